@@ -15,7 +15,10 @@
 #include "Platform/Async/Clock.h"
 #include "Platform/Async/TaskScope.h"
 
+#include <QPointer>
 #include <QScopeGuard>
+
+#include <algorithm>
 
 namespace velmora {
 
@@ -86,7 +89,7 @@ AnswerExportMenu::Inputs ExportFacade::menuInputs(bool hasContent, bool streamin
     menu.canExportAnswer = canExportAnswer();
     menu.hasTasks = hasTrackerTasks();
     // Muting an app is not published either: the trackers are read now too.
-    menu.hasWritebackTarget = !writebackTargetNames().isEmpty();
+    menu.hasWritebackTarget = !writebackTargets().isEmpty();
     menu.googleHasDocsScope = availableDocumentExports().contains(DocumentExport::googleDoc);
     // The grant's version is not published: read from the settings each time.
     menu.googleScopeVersion = m_store.googleWorkspace().scopeVersion();
@@ -111,13 +114,52 @@ QList<TasksArtifact::Item> ExportFacade::trackerTasks() const
     return tasks ? tasks->items : QList<TasksArtifact::Item>();
 }
 
-QStringList ExportFacade::writebackTargetNames() const
+QList<ExportFacade::WritebackTarget> ExportFacade::writebackTargets() const
 {
-    QStringList names;
+    QList<WritebackTarget> targets;
     if (const MCPConnectionManager *const manager = m_store.assistant().mcp.data())
         for (const MCPServerDescriptor &server : manager->writebackTargets())
-            names.append(server.name);
-    return names;
+            targets.append({ server.id, server.name });
+    return targets;
+}
+
+void ExportFacade::fileTasks(const QString &serverID, const QList<TasksArtifact::Item> &tasks,
+    std::function<void(int filed, std::optional<QString> failure)> finished)
+{
+    MCPConnectionManager *const manager = m_store.assistant().mcp.data();
+    const QList<MCPServerDescriptor> targets = manager ? manager->writebackTargets() : QList<MCPServerDescriptor>();
+    const auto server = std::find_if(
+        targets.cbegin(), targets.cend(), [&](const MCPServerDescriptor &target) { return target.id == serverID; });
+    if (server == targets.cend()) {
+        finished(0, MCPConnectionError(MCPConnectionError::Code::notConnected, serverID).userMessage());
+        return;
+    }
+    std::optional<MCPConnectionLease> lease;
+    try {
+        lease = manager->captureConnectionLease(*server, false);
+    } catch (const Error &error) {
+        finished(0, error.userMessage());
+        return;
+    }
+    m_tasks->spawn([manager = QPointer<MCPConnectionManager>(manager), server = *server, tasks, lease,
+                       finished = std::move(finished)](TaskContext context) -> QCoro::Task<void> {
+        int filed = 0;
+        std::optional<QString> failure;
+        for (const TasksArtifact::Item &item : tasks) {
+            if (!manager) {
+                failure = MCPConnectionError(MCPConnectionError::Code::notConnected, server.name).userMessage();
+                break;
+            }
+            try {
+                co_await manager->createTrackerItem(context, item, server, QJsonObject(), std::nullopt, lease);
+                ++filed;
+            } catch (const Error &error) {
+                failure = error.userMessage();
+                break;
+            }
+        }
+        finished(filed, failure);
+    });
 }
 
 std::optional<GoogleFileExportTable> ExportFacade::answerTable(qsizetype index) const

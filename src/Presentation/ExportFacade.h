@@ -90,8 +90,17 @@ public:
     // list (empty without one), one table of the answer and the title its file takes.
     QString dialogClipboardText() const;
     QList<TasksArtifact::Item> trackerTasks() const;
-    // The names of the connected, unmuted trackers the tasks can be filed in, in list order.
-    QStringList writebackTargetNames() const;
+    // The connected, unmuted trackers the tasks can be filed in, in list order.
+    struct WritebackTarget
+    {
+        QString id;
+        QString name;
+    };
+    QList<WritebackTarget> writebackTargets() const;
+    // Files the tasks one by one in the tracker under one connection lease taken now; `finished`
+    // gets how many were filed and the reason the rest were not (none when all were).
+    void fileTasks(const QString &serverID, const QList<TasksArtifact::Item> &tasks,
+        std::function<void(int filed, std::optional<QString> failure)> finished);
     std::optional<GoogleFileExportTable> answerTable(qsizetype index) const;
     QString tableFileTitle(qsizetype index) const;
     // The Word package of the current answer and its proposed file name, or why it cannot be

@@ -364,13 +364,17 @@ TaskWritebackSheet::TaskWritebackSheet(
     setObjectName(u"taskWritebackSheet"_s);
     QVBoxLayout *column = sheetColumn(this, sheetWidth, u"arrow.up.forward.app"_s, tr("Send tasks to a tracker"));
 
-    QStringList targets = initialTargets;
-    for (const QString &name : exports.writebackTargetNames())
-        if (!targets.contains(name))
-            targets.append(name);
-    column->addWidget(wrappingLabel(targets.isEmpty() ? tr("Connect Linear, Jira, or Asana in Connected apps first.")
-                                                      : tr("Trackers: %1").arg(targets.join(u", "_s)),
-        Typo::caption, Theme::inkTertiary));
+    // The trackers offered first, then the other connected ones.
+    QList<ExportFacade::WritebackTarget> targets;
+    const QList<ExportFacade::WritebackTarget> connected = exports.writebackTargets();
+    for (const QString &id : initialTargets)
+        for (const ExportFacade::WritebackTarget &target : connected)
+            if (target.id == id)
+                targets.append(target);
+    for (const ExportFacade::WritebackTarget &target : connected)
+        if (!initialTargets.contains(target.id))
+            targets.append(target);
+
     for (const TasksArtifact::Item &item : tasks) {
         QString line = u"• "_s + item.task;
         if (item.owner)
@@ -379,9 +383,45 @@ TaskWritebackSheet::TaskWritebackSheet(
             line += u" · "_s + *item.due;
         column->addWidget(wrappingLabel(line, Typo::callout, Theme::inkSecondary));
     }
+    auto *status
+        = wrappingLabel(targets.isEmpty() ? tr("Connect Linear, Jira, or Asana in Connected apps first.") : QString(),
+            Typo::caption, Theme::inkTertiary);
+    status->setObjectName(u"taskWritebackSheet.status"_s);
+    status->setVisible(!status->text().isEmpty());
+    column->addWidget(status);
+
     auto *footer = new QHBoxLayout;
+    footer->setSpacing(Space::s);
     footer->addStretch();
-    auto *done = new StyledButton(QuietButtonStyle { true }, tr("Done"), u"taskWritebackSheet.done"_s);
+    QList<StyledButton *> creates;
+    for (const ExportFacade::WritebackTarget &target : targets) {
+        auto *create = new StyledButton(
+            QuietButtonStyle { true }, tr("Create in %1").arg(target.name), u"taskWritebackSheet.create"_s);
+        create->setEnabled(!tasks.isEmpty());
+        creates.append(create);
+        footer->addWidget(create);
+        connect(create, &QAbstractButton::clicked, this, [this, &exports, tasks, target, creates, status] {
+            for (StyledButton *button : creates)
+                button->setEnabled(false);
+            status->setText(tr("Filing in %1…").arg(target.name));
+            status->show();
+            QPointer<TaskWritebackSheet> self(this);
+            exports.fileTasks(target.id, tasks,
+                [self, &exports, target, creates, status](int filed, const std::optional<QString> &failure) {
+                    if (failure)
+                        exports.reportFailure(*failure);
+                    if (!self)
+                        return;
+                    status->setText(failure ? *failure
+                                            : (filed == 1 ? tr("Filed 1 task in %1.").arg(target.name)
+                                                          : tr("Filed %1 tasks in %2.").arg(filed).arg(target.name)));
+                    // Filed once is enough; after a failure the user may try again.
+                    for (StyledButton *button : creates)
+                        button->setEnabled(failure.has_value());
+                });
+        });
+    }
+    auto *done = new StyledButton(PrimaryButtonStyle {}, tr("Done"), u"taskWritebackSheet.done"_s);
     footer->addWidget(done);
     column->addLayout(footer);
     connect(done, &QAbstractButton::clicked, this, &QDialog::accept);

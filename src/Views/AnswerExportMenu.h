@@ -100,7 +100,7 @@ class TaskWritebackSheet final : public QDialog
 public:
     static constexpr int sheetWidth = 460;
 
-    // `initialTargets` names trackers to offer first; the rest come from the connected apps.
+    // `initialTargets` holds the ids of trackers to offer first; the other connected ones follow.
     TaskWritebackSheet(ExportFacade &exports, const QList<TasksArtifact::Item> &tasks,
         const QStringList &initialTargets, QWidget *parent = nullptr);
     ~TaskWritebackSheet() override;

@@ -10,6 +10,7 @@
 #include <QClipboard>
 #include <QFile>
 #include <QFileDialog>
+#include <QLabel>
 #include <QMenu>
 #include <QTemporaryDir>
 
@@ -113,11 +114,6 @@ TEST_F(AnswerExportControlsTest, theControlsFollowTheAnswerTasksAndTrackers)
             u"Table 1 as CSV"_s, u"Table 1 as JSON"_s, u"Table 1 as Excel"_s, u"Table 2 as CSV"_s, u"Table 2 as JSON"_s,
             u"Table 2 as Excel"_s }));
 
-    // Muting the tracker takes its entry away as the menu next opens; the button stays.
-    UserDefaults::standard().setStringList(u"apps.muted"_s, { u"mcp:linear"_s });
-    EXPECT_FALSE(entries().contains(u"Send tasks to a tracker…"_s));
-    EXPECT_TRUE(controls->trackerButton()->isVisible());
-
     controls->trackerButton()->click();
     turn();
     EXPECT_TRUE(controls->showsWriteback());
@@ -127,9 +123,28 @@ TEST_F(AnswerExportControlsTest, theControlsFollowTheAnswerTasksAndTrackers)
             if ((sheet = qobject_cast<TaskWritebackSheet *>(top)))
                 break;
     ASSERT_TRUE(sheet);
+    // Filing goes through the tracker's create tool, one call per task.
+    auto *create = sheet->findChild<StyledButton *>(u"taskWritebackSheet.create"_s);
+    ASSERT_TRUE(create);
+    EXPECT_EQ(create->text(), u"Create in Linear"_s);
+    create->click();
+    auto *status = sheet->findChild<QLabel *>(u"taskWritebackSheet.status"_s);
+    ASSERT_TRUE(waitUntil([&] {
+        turn();
+        return status->text() == u"Filed 1 task in Linear."_s;
+    })) << status->text().toStdString();
+    ASSERT_EQ(manager.caller->calls.size(), 1);
+    EXPECT_EQ(manager.caller->calls[0].tool, u"create_issue"_s);
+    EXPECT_EQ(manager.caller->calls[0].arguments.value(u"title"_s).toString(), u"Send the pricing sheet"_s);
+    EXPECT_FALSE(create->isEnabled()) << "filed once";
     sheet->reject();
     turn();
     EXPECT_FALSE(controls->showsWriteback());
+
+    // Muting the tracker takes its entry away as the menu next opens; the button stays.
+    UserDefaults::standard().setStringList(u"apps.muted"_s, { u"mcp:linear"_s });
+    EXPECT_FALSE(entries().contains(u"Send tasks to a tracker…"_s));
+    EXPECT_TRUE(controls->trackerButton()->isVisible());
 }
 
 TEST_F(AnswerExportControlsTest, copyPutsTheWholeDialogOnTheClipboard)
