@@ -59,18 +59,17 @@ QByteArray contentTypes()
     QXmlStreamWriter &w = part.writer();
     w.writeDefaultNamespace(u"http://schemas.openxmlformats.org/package/2006/content-types"_s);
     w.writeStartElement(u"Types"_s);
-    w.writeEmptyElement(u"Default"_s);
-    w.writeAttribute(u"Extension"_s, u"rels"_s);
-    w.writeAttribute(u"ContentType"_s, u"application/vnd.openxmlformats-package.relationships+xml"_s);
-    w.writeEmptyElement(u"Default"_s);
-    w.writeAttribute(u"Extension"_s, u"xml"_s);
-    w.writeAttribute(u"ContentType"_s, u"application/xml"_s);
-    w.writeEmptyElement(u"Override"_s);
-    w.writeAttribute(u"PartName"_s, u"/xl/workbook.xml"_s);
-    w.writeAttribute(u"ContentType"_s, u"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"_s);
-    w.writeEmptyElement(u"Override"_s);
-    w.writeAttribute(u"PartName"_s, u"/xl/worksheets/sheet1.xml"_s);
-    w.writeAttribute(u"ContentType"_s, u"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"_s);
+    const auto type = [&w](const QString &element, const QString &key, const QString &value, const QString &content) {
+        w.writeEmptyElement(element);
+        w.writeAttribute(key, value);
+        w.writeAttribute(u"ContentType"_s, content);
+    };
+    type(u"Default"_s, u"Extension"_s, u"rels"_s, u"application/vnd.openxmlformats-package.relationships+xml"_s);
+    type(u"Default"_s, u"Extension"_s, u"xml"_s, u"application/xml"_s);
+    type(u"Override"_s, u"PartName"_s, u"/xl/workbook.xml"_s,
+        u"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"_s);
+    type(u"Override"_s, u"PartName"_s, u"/xl/worksheets/sheet1.xml"_s,
+        u"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"_s);
     w.writeEndElement();
     return part.finish();
 }
