@@ -343,8 +343,9 @@ void AnswerExportControls::followPendingSpreadsheet()
 {
     const QString summary = m_exports.pendingSpreadsheetSummary();
     if (summary.isEmpty()) {
+        // Taken by the commit or dropped: nothing left to cancel.
         if (m_spreadsheetSheet)
-            m_spreadsheetSheet->close();
+            m_spreadsheetSheet->accept();
         return;
     }
     if (m_spreadsheetSheet)
@@ -457,10 +458,9 @@ SpreadsheetExportConfirmSheet::SpreadsheetExportConfirmSheet(
     footer->addWidget(create);
     column->addLayout(footer);
     connect(cancel, &QAbstractButton::clicked, this, &QDialog::reject);
-    connect(create, &QAbstractButton::clicked, this, [this, &exports] {
-        exports.confirmSpreadsheetExport();
-        accept();
-    });
+    // The sheet stays until the store takes the proposal: a commit refused at once (no Google
+    // grant) leaves it open under the store's reason.
+    connect(create, &QAbstractButton::clicked, &exports, &ExportFacade::confirmSpreadsheetExport);
     // Dismissed any other way (Cancel, Escape, the window's close), the proposal is dropped.
     connect(this, &QDialog::rejected, this, [&exports] { exports.cancelSpreadsheetExport(); });
 }

@@ -1,4 +1,5 @@
 #include "AppState/AnswerActionTestSupport.h"
+#include "AppState/GoogleWorkspace/GoogleWorkspace.h"
 #include "AppState/StructuredButtons/StructuredButtons.h"
 #include "DesignSystem/StyledButton.h"
 #include "Models/StructuredArtifact.h"
@@ -145,6 +146,34 @@ TEST_F(AnswerExportControlsTest, theControlsFollowTheAnswerTasksAndTrackers)
     UserDefaults::standard().setStringList(u"apps.muted"_s, { u"mcp:linear"_s });
     EXPECT_FALSE(entries().contains(u"Send tasks to a tracker…"_s));
     EXPECT_TRUE(controls->trackerButton()->isVisible());
+}
+
+TEST_F(AnswerExportControlsTest, theSpreadsheetConfirmationFollowsTheProposalWaiting)
+{
+    make();
+    const auto propose = [&] {
+        state->googleWorkspace().prepareSpreadsheetExport(GoogleFileExportProposal::createSpreadsheet(
+            u"Plan"_s, { { u"Task"_s }, { { u"Pricing"_s }, { u"Review"_s } } }));
+        turn();
+        return controls->findChild<SpreadsheetExportConfirmSheet *>();
+    };
+    SpreadsheetExportConfirmSheet *sheet = propose();
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(
+        sheet->findChild<QLabel *>(u"spreadsheetExportSheet.summary"_s)->text(), exports->pendingSpreadsheetSummary());
+
+    // Without a Google grant the commit is refused at once: the sheet stays, the reason shows.
+    sheet->findChild<StyledButton *>(u"spreadsheetExportSheet.create"_s)->click();
+    turn();
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_EQ(lastError(), u"Connect Google Calendar first."_s);
+    EXPECT_FALSE(exports->pendingSpreadsheetSummary().isEmpty());
+
+    // Cancel drops the proposal.
+    sheet->findChild<StyledButton *>(u"spreadsheetExportSheet.cancel"_s)->click();
+    turn();
+    EXPECT_TRUE(exports->pendingSpreadsheetSummary().isEmpty());
+    EXPECT_FALSE(controls->findChild<SpreadsheetExportConfirmSheet *>());
 }
 
 TEST_F(AnswerExportControlsTest, copyPutsTheWholeDialogOnTheClipboard)
