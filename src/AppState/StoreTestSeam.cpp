@@ -119,6 +119,7 @@ SEAM_SETTER(setGoogleConnected, googleWorkspace().m_connected, bool)
 SEAM_SETTER(setGoogleConnecting, googleWorkspace().m_connecting, bool)
 SEAM_SETTER(setGoogleConnectionError, googleWorkspace().m_connectionError, std::optional<QString>)
 SEAM_SETTER(setLastCreatedSpreadsheetTitle, googleWorkspace().m_lastCreatedSpreadsheetTitle, std::optional<QString>)
+SEAM_SETTER(setStructuredArtifact, structuredButtons().m_artifact, std::optional<StructuredArtifact>)
 SEAM_SETTER(setMicrosoftConnected, microsoftConnected, bool)
 SEAM_SETTER(
     setLinkedDocumentGroundingGaps, grounding().m_linkedDocumentGaps, QList<GoogleLinkedDocuments::DocumentRead>)

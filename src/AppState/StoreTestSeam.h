@@ -162,6 +162,7 @@ public:
     static void setGoogleConnecting(AppState &store, bool value);
     static void setGoogleConnectionError(AppState &store, std::optional<QString> value);
     static void setLastCreatedSpreadsheetTitle(AppState &store, std::optional<QString> value);
+    static void setStructuredArtifact(AppState &store, std::optional<StructuredArtifact> value);
     static void setMicrosoftConnected(AppState &store, bool value);
     static void setLinkedDocumentGroundingGaps(AppState &store, QList<GoogleLinkedDocuments::DocumentRead> value);
     static void setConnectedGlossarySuggestions(AppState &store, QList<ConnectedGlossarySuggestion> value);

@@ -1,5 +1,6 @@
 #include "AssistantDOCXExporter.h"
 
+#include "Export/OfficeXML.h"
 #include "Platform/Text/UnicodeText.h"
 #include "Platform/Text/Words.h"
 
@@ -18,50 +19,6 @@ const QString docxRelationshipNamespace = u"http://schemas.openxmlformats.org/pa
 const QString docxOfficeRelationships = u"http://schemas.openxmlformats.org/officeDocument/2006/relationships"_s;
 constexpr qsizetype docxFilenameCharacters = 80;
 
-// Keeps only what XML 1.0 may carry: tab, line feed, carriage return, and no lone surrogate,
-// U+FFFE or U+FFFF.
-QString docxXmlSafe(const QString &text)
-{
-    QString safe;
-    safe.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (text::scalarAt(text, i).width == 2) {
-            safe.append(QStringView(text).sliced(i, 2));
-            ++i;
-            continue;
-        }
-        if (c.isSurrogate() || c.unicode() == 0xFFFE || c.unicode() == 0xFFFF)
-            continue;
-        if (c.unicode() < 0x20 && c != u'\t' && c != u'\n' && c != u'\r')
-            continue;
-        safe.append(c);
-    }
-    return safe;
-}
-
-class DocxPart
-{
-public:
-    DocxPart()
-        : m_writer(&m_bytes)
-    {
-        m_writer.setAutoFormatting(true);
-        m_writer.setAutoFormattingIndent(2);
-        m_writer.writeStartDocument(u"1.0"_s, true);
-    }
-    QXmlStreamWriter &writer() { return m_writer; }
-    QByteArray finish()
-    {
-        m_writer.writeEndDocument();
-        return m_bytes;
-    }
-
-private:
-    QByteArray m_bytes;
-    QXmlStreamWriter m_writer;
-};
-
 void docxParagraph(QXmlStreamWriter &w, const QString &style, const QString &text)
 {
     w.writeStartElement(u"w:p"_s);
@@ -74,7 +31,7 @@ void docxParagraph(QXmlStreamWriter &w, const QString &style, const QString &tex
     w.writeStartElement(u"w:r"_s);
     w.writeStartElement(u"w:t"_s);
     w.writeAttribute(u"xml:space"_s, u"preserve"_s);
-    w.writeCharacters(docxXmlSafe(text));
+    w.writeCharacters(OfficeXML::xmlSafe(text));
     w.writeEndElement();
     w.writeEndElement();
     w.writeEndElement();
@@ -99,7 +56,7 @@ void docxMarkdownParagraphs(QXmlStreamWriter &w, const QString &markdown)
 
 QByteArray docxDocument(const AssistantAnswerDocument &document)
 {
-    DocxPart part;
+    OfficeXML::Part part;
     QXmlStreamWriter &w = part.writer();
     w.writeNamespace(docxWordNamespace, u"w"_s);
     w.writeStartElement(docxWordNamespace, u"document"_s);
@@ -130,7 +87,7 @@ QByteArray docxDocument(const AssistantAnswerDocument &document)
 
 QByteArray docxStyles()
 {
-    DocxPart part;
+    OfficeXML::Part part;
     QXmlStreamWriter &w = part.writer();
     w.writeNamespace(docxWordNamespace, u"w"_s);
     w.writeStartElement(docxWordNamespace, u"styles"_s);
@@ -167,7 +124,7 @@ QByteArray docxStyles()
 QByteArray docxContentTypes()
 {
     const QString ns = u"http://schemas.openxmlformats.org/package/2006/content-types"_s;
-    DocxPart part;
+    OfficeXML::Part part;
     QXmlStreamWriter &w = part.writer();
     w.writeDefaultNamespace(ns);
     w.writeStartElement(ns, u"Types"_s);
@@ -190,7 +147,7 @@ QByteArray docxContentTypes()
 
 QByteArray docxRelationships(const QList<std::pair<QString, QString>> &typeAndTarget)
 {
-    DocxPart part;
+    OfficeXML::Part part;
     QXmlStreamWriter &w = part.writer();
     w.writeDefaultNamespace(docxRelationshipNamespace);
     w.writeStartElement(docxRelationshipNamespace, u"Relationships"_s);
@@ -212,14 +169,14 @@ QByteArray docxCoreProperties(const AssistantAnswerDocument &document)
     const QString dcterms = u"http://purl.org/dc/terms/"_s;
     const QString xsi = u"http://www.w3.org/2001/XMLSchema-instance"_s;
     const QString at = document.exportedAt.toUTC().toString(u"yyyy-MM-ddTHH:mm:ss'Z'"_s);
-    DocxPart part;
+    OfficeXML::Part part;
     QXmlStreamWriter &w = part.writer();
     w.writeNamespace(cp, u"cp"_s);
     w.writeNamespace(dc, u"dc"_s);
     w.writeNamespace(dcterms, u"dcterms"_s);
     w.writeNamespace(xsi, u"xsi"_s);
     w.writeStartElement(cp, u"coreProperties"_s);
-    w.writeTextElement(dc, u"title"_s, docxXmlSafe(document.title));
+    w.writeTextElement(dc, u"title"_s, OfficeXML::xmlSafe(document.title));
     w.writeTextElement(dc, u"creator"_s, u"Brindove"_s);
     for (const QString &name : { u"created"_s, u"modified"_s }) {
         w.writeStartElement(dcterms, name);

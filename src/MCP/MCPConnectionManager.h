@@ -121,6 +121,9 @@ public:
     // then without those the user muted ("mcp:" + id in the muted-apps list, read at each call).
     QList<MCPServerDescriptor> researchableServersIncludingMuted() const;
     QList<MCPServerDescriptor> researchableServers() const;
+    // The researchable trackers the task write-back can file into: a known tracker whose listed
+    // tools include one that creates an issue or task.
+    QList<MCPServerDescriptor> writebackTargets() const;
 
     // What a caller of a grounding round may add: team services in place of the configured ones,
     // the search that reads a team service (none: team services are not read), and hooks awaited

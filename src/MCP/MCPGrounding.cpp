@@ -9,6 +9,7 @@
 #include "Integrations/TeamConnectors.h"
 #include "Models/MCP/GroundingContextPolicy.h"
 #include "Models/MCP/MCPImportToolPolicy.h"
+#include "Models/MCP/TaskWriteback.h"
 #include "Platform/Async/Clock.h"
 #include "Platform/Async/TaskGroup.h"
 #include "Platform/Text/UnicodeText.h"
@@ -83,6 +84,16 @@ QList<MCPServerDescriptor> MCPConnectionManager::researchableServers() const
     QList<MCPServerDescriptor> researchable = researchableServersIncludingMuted();
     researchable.removeIf([&](const MCPServerDescriptor &server) { return muted.contains(mcpSourceID(server)); });
     return researchable;
+}
+
+QList<MCPServerDescriptor> MCPConnectionManager::writebackTargets() const
+{
+    QList<MCPServerDescriptor> targets = researchableServers();
+    targets.removeIf([this](const MCPServerDescriptor &server) {
+        return !TaskWriteback::createToolPreferences().contains(server.id)
+            || !TaskWriteback::pickCreateTool(toolCache.value(server.id), server.id);
+    });
+    return targets;
 }
 
 QCoro::Task<GroundingRound> MCPConnectionManager::groundingSnippets(TaskContext context, QString goal,

@@ -2,8 +2,23 @@
 
 #include "AppState/AnswerExport/AnswerExport.h"
 #include "AppState/AppState.h"
+#include "AppState/CallContext/CallContext.h"
+#include "AppState/Conversation/Conversation.h"
 #include "AppState/GoogleWorkspace/GoogleWorkspace.h"
+#include "AppState/RecordingSession/RecordingSession.h"
+#include "AppState/StructuredButtons/StructuredButtons.h"
 #include "ChangeCoalescer.h"
+#include "Export/AssistantDOCXExporter.h"
+#include "Export/StoredZIPWriter.h"
+#include "MCP/MCPConnectionManager.h"
+#include "Models/StructuredArtifact.h"
+#include "Platform/Async/Clock.h"
+#include "Platform/Async/TaskScope.h"
+
+#include <QPointer>
+#include <QScopeGuard>
+
+#include <algorithm>
 
 namespace velmora {
 
@@ -11,6 +26,7 @@ ExportFacade::ExportFacade(AppState &store, QObject *parent)
     : QObject(parent)
     , m_store(store)
     , m_changes(new ChangeCoalescer([this] { refresh(); }, this))
+    , m_tasks(std::make_unique<TaskScope>())
 {
     // Whether the answer can be exported and its spreadsheet proposals, each bound to what it is
     // computed from (the answer, whether it streams, the earlier exchanges, the grant, the call's
@@ -26,10 +42,27 @@ ExportFacade::ExportFacade(AppState &store, QObject *parent)
     m_changes->watch(store.answerExport().runningDocumentExport());
     m_changes->watch(store.googleWorkspace().pendingSpreadsheetExport());
     m_changes->watch(store.googleWorkspace().lastCreatedSpreadsheetTitle());
+    // The header's menu: the answer's content and tables, the task list, and the trackers that
+    // can take it (following the connected tools).
+    m_tables.setBinding([&store] { return store.answerExport().answerTables(); });
+    m_hasWritebackTarget.setBinding([&store] {
+        const MCPConnectionManager *const manager = store.assistant().mcp.data();
+        if (!manager)
+            return false;
+        Q_UNUSED(manager->capabilityRevision.value());
+        return !manager->writebackTargets().isEmpty();
+    });
+    m_changes->watch(m_tables);
+    m_changes->watch(m_hasWritebackTarget);
+    m_changes->watch(store.structuredButtons().artifact());
     refresh();
 }
 
-ExportFacade::~ExportFacade() = default;
+ExportFacade::~ExportFacade()
+{
+    // Its tasks call back into the facade's views; they end before anything else goes.
+    m_tasks->close();
+}
 
 void ExportFacade::refresh()
 {
@@ -42,6 +75,168 @@ void ExportFacade::refresh()
     batch.set(m_pendingSpreadsheetSummary, sheet ? sheet->summary() : QString());
     batch.set(m_lastCreatedSpreadsheetTitle,
         m_store.googleWorkspace().lastCreatedSpreadsheetTitle().value().value_or(QString()));
+
+    batch.set(m_hasTrackerTasks, !trackerTasks().isEmpty());
+    batch.set(m_hasWritebackTargetShown, m_hasWritebackTarget.value());
+    batch.set(m_answerTableCount, int(m_tables.value().size()));
+}
+
+AnswerExportMenu::Inputs ExportFacade::menuInputs(bool hasContent, bool streaming) const
+{
+    AnswerExportMenu::Inputs menu;
+    menu.streaming = streaming;
+    menu.hasContent = hasContent;
+    menu.canExportAnswer = canExportAnswer();
+    menu.hasTasks = hasTrackerTasks();
+    // Muting an app is not published either: the trackers are read now too.
+    menu.hasWritebackTarget = !writebackTargets().isEmpty();
+    menu.googleHasDocsScope = availableDocumentExports().contains(DocumentExport::googleDoc);
+    // The grant's version is not published: read from the settings each time.
+    menu.googleScopeVersion = m_store.googleWorkspace().scopeVersion();
+    for (const GoogleFileExportProposal &proposal : spreadsheetProposals())
+        menu.spreadsheetProposals.append(proposal.summary());
+    menu.tableCount = answerTableCount();
+    if (!lastCreatedSpreadsheetTitle().isEmpty())
+        menu.lastCreatedSpreadsheetTitle = lastCreatedSpreadsheetTitle();
+    menu.canExportToNotion = availableDocumentExports().contains(DocumentExport::notionPage);
+    return menu;
+}
+
+QString ExportFacade::dialogClipboardText() const
+{
+    return m_store.conversation().dialogClipboardText();
+}
+
+QList<TasksArtifact::Item> ExportFacade::trackerTasks() const
+{
+    const std::optional<StructuredArtifact> &artifact = m_store.structuredButtons().artifact().value();
+    const TasksArtifact *const tasks = artifact ? artifact->tasksArtifact() : nullptr;
+    return tasks ? tasks->items : QList<TasksArtifact::Item>();
+}
+
+QList<ExportFacade::WritebackTarget> ExportFacade::writebackTargets() const
+{
+    QList<WritebackTarget> targets;
+    if (const MCPConnectionManager *const manager = m_store.assistant().mcp.data())
+        for (const MCPServerDescriptor &server : manager->writebackTargets())
+            targets.append({ server.id, server.name });
+    return targets;
+}
+
+void ExportFacade::fileTasks(const QString &serverID, const QList<TasksArtifact::Item> &tasks,
+    std::function<void(int filed, std::optional<QString> failure)> finished)
+{
+    MCPConnectionManager *const manager = m_store.assistant().mcp.data();
+    const QList<MCPServerDescriptor> targets = manager ? manager->writebackTargets() : QList<MCPServerDescriptor>();
+    const auto server = std::find_if(
+        targets.cbegin(), targets.cend(), [&](const MCPServerDescriptor &target) { return target.id == serverID; });
+    if (server == targets.cend()) {
+        finished(0, MCPConnectionError(MCPConnectionError::Code::notConnected, serverID).userMessage());
+        return;
+    }
+    std::optional<MCPConnectionLease> lease;
+    try {
+        lease = manager->captureConnectionLease(*server, false);
+    } catch (const Error &error) {
+        finished(0, error.userMessage());
+        return;
+    }
+    m_tasks->spawn([manager = QPointer<MCPConnectionManager>(manager), server = *server, tasks, lease,
+                       finished = std::move(finished)](TaskContext context) -> QCoro::Task<void> {
+        int filed = 0;
+        std::optional<QString> failure;
+        for (const TasksArtifact::Item &item : tasks) {
+            if (!manager) {
+                failure = MCPConnectionError(MCPConnectionError::Code::notConnected, server.name).userMessage();
+                break;
+            }
+            try {
+                co_await manager->createTrackerItem(context, item, server, QJsonObject(), std::nullopt, lease);
+                ++filed;
+            } catch (const Error &error) {
+                failure = error.userMessage();
+                break;
+            }
+        }
+        finished(filed, failure);
+    });
+}
+
+std::optional<GoogleFileExportTable> ExportFacade::answerTable(qsizetype index) const
+{
+    const QList<GoogleFileExportTable> tables = m_store.answerExport().answerTables();
+    if (index < 0 || index >= tables.size())
+        return std::nullopt;
+    return tables.at(index);
+}
+
+QString ExportFacade::tableFileTitle(qsizetype index) const
+{
+    return AnswerExportMenu::tableFileTitle(
+        m_store.assistant().meetingTitle.value(), m_store.recording().sessionDate().value(), index);
+}
+
+std::variant<ExportFacade::WordFile, QString> ExportFacade::buildAnswerWordFile()
+{
+    try {
+        const AssistantAnswerDocument document
+            = m_store.answerExport().prepareCurrentAnswerExport(m_store.storeClockRef().now());
+        QByteArray bytes = StoredZIPWriter::makeArchive(AssistantDOCXExporter::packageParts(document));
+        return WordFile { std::move(bytes), AnswerExportMenu::wordFileName(document.title, document.exportedAt) };
+    } catch (const Error &error) {
+        return error.userMessage();
+    }
+}
+
+void ExportFacade::reportFailure(const QString &message)
+{
+    m_store.callContext().setLastError(message);
+}
+
+namespace {
+
+// Runs `body` in the scope and calls `finished` once it has ended, cancelled included.
+ExportFacade::Operation operation(TaskScope &scope, std::function<QCoro::Task<void>(TaskContext)> body)
+{
+    return [&scope, body = std::move(body)](std::function<void()> finished) {
+        scope.spawn([body, finished = std::move(finished)](TaskContext context) -> QCoro::Task<void> {
+            const auto done = qScopeGuard([&finished] {
+                if (finished)
+                    finished();
+            });
+            co_await body(context);
+        });
+    };
+}
+
+} // namespace
+
+std::optional<ExportFacade::Operation> ExportFacade::googleDocsExport()
+{
+    const std::optional<appstate::GoogleWorkspaceActionLease> lease
+        = m_store.googleWorkspace().captureActionLease(true);
+    if (!lease)
+        return std::nullopt;
+    return operation(*m_tasks, [this, lease](TaskContext context) {
+        return m_store.answerExport().exportAssistantAnswerToGoogleDocs(std::move(context), lease);
+    });
+}
+
+std::optional<ExportFacade::Operation> ExportFacade::notionExport()
+{
+    const std::optional<MCPConnectionLease> lease = m_store.answerExport().captureNotionExportLease();
+    if (!lease)
+        return std::nullopt;
+    return operation(*m_tasks, [this, lease = *lease](TaskContext context) {
+        return m_store.answerExport().exportAssistantAnswerToNotion(std::move(context), lease);
+    });
+}
+
+ExportFacade::Operation ExportFacade::undoLastSpreadsheetExportOperation()
+{
+    return operation(*m_tasks, [this](TaskContext context) {
+        return m_store.googleWorkspace().undoLastSpreadsheetExport(std::move(context));
+    });
 }
 
 void ExportFacade::setWordFileLocation(std::function<std::optional<QString>(const QString &proposedName)> location)

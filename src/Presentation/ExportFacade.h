@@ -1,7 +1,9 @@
 #pragma once
 
+#include "AnswerExportMenu.h"
 #include "Models/DocumentExport.h"
 #include "Models/Integrations/GoogleFileExport.h"
+#include "Models/TasksArtifact.h"
 
 #include <QList>
 #include <QObject>
@@ -9,12 +11,15 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
+#include <variant>
 
 namespace velmora {
 
 class AppState;
 class ChangeCoalescer;
+class TaskScope;
 
 // What views show of the answer's exports (whether the answer can be exported, the spreadsheet
 // proposals and the one waiting for confirmation, the undo of the last spreadsheet) and the export
@@ -38,6 +43,13 @@ class ExportFacade final : public QObject
             BINDABLE bindablePendingSpreadsheetSummary)
     Q_PROPERTY(QString lastCreatedSpreadsheetTitle READ lastCreatedSpreadsheetTitle NOTIFY
             lastCreatedSpreadsheetTitleChanged BINDABLE bindableLastCreatedSpreadsheetTitle)
+    // What the copilot header's menu offers beyond the above: a task list to file, a tracker to
+    // file it in, and the answer's tables.
+    Q_PROPERTY(bool hasTrackerTasks READ hasTrackerTasks NOTIFY hasTrackerTasksChanged BINDABLE bindableHasTrackerTasks)
+    Q_PROPERTY(bool hasWritebackTarget READ hasWritebackTarget NOTIFY hasWritebackTargetChanged BINDABLE
+            bindableHasWritebackTarget)
+    Q_PROPERTY(
+        int answerTableCount READ answerTableCount NOTIFY answerTableCountChanged BINDABLE bindableAnswerTableCount)
 
 public:
     explicit ExportFacade(AppState &store, QObject *parent = nullptr);
@@ -64,6 +76,51 @@ public:
     QString lastCreatedSpreadsheetTitle() const { return m_lastCreatedSpreadsheetTitle.value(); }
     QBindable<QString> bindableLastCreatedSpreadsheetTitle() const { return &m_lastCreatedSpreadsheetTitle; }
 
+    bool hasTrackerTasks() const { return m_hasTrackerTasks.value(); }
+    QBindable<bool> bindableHasTrackerTasks() const { return &m_hasTrackerTasks; }
+    bool hasWritebackTarget() const { return m_hasWritebackTargetShown.value(); }
+    QBindable<bool> bindableHasWritebackTarget() const { return &m_hasWritebackTargetShown; }
+    int answerTableCount() const { return m_answerTableCount.value(); }
+    QBindable<int> bindableAnswerTableCount() const { return &m_answerTableCount; }
+    // The header menu's inputs from the above, with the answer's content and streaming state
+    // (the answer facade's), and the grant's scope version read from the settings now.
+    AnswerExportMenu::Inputs menuInputs(bool hasContent, bool streaming) const;
+
+    // Read when the user acts: the call's whole dialog as plain text, the items of the last task
+    // list (empty without one), one table of the answer and the title its file takes.
+    QString dialogClipboardText() const;
+    QList<TasksArtifact::Item> trackerTasks() const;
+    // The connected, unmuted trackers the tasks can be filed in, in list order.
+    struct WritebackTarget
+    {
+        QString id;
+        QString name;
+    };
+    QList<WritebackTarget> writebackTargets() const;
+    // Files the tasks one by one in the tracker under one connection lease taken now; `finished`
+    // gets how many were filed and the reason the rest were not (none when all were).
+    void fileTasks(const QString &serverID, const QList<TasksArtifact::Item> &tasks,
+        std::function<void(int filed, std::optional<QString> failure)> finished);
+    std::optional<GoogleFileExportTable> answerTable(qsizetype index) const;
+    QString tableFileTitle(qsizetype index) const;
+    // The Word package of the current answer and its proposed file name, or why it cannot be
+    // built (no answer, still streaming, changed while titled, too large).
+    struct WordFile
+    {
+        QByteArray bytes;
+        QString proposedName;
+    };
+    std::variant<WordFile, QString> buildAnswerWordFile();
+    // Shows a failure the views handled themselves on the store's error line.
+    void reportFailure(const QString &message);
+
+    // An export run for the menu: started with what to call once it has ended, however it ended.
+    using Operation = std::function<void(std::function<void()> finished)>;
+    // The lease is taken here; none (with the store's reason on its error line) without one.
+    std::optional<Operation> googleDocsExport();
+    std::optional<Operation> notionExport();
+    Operation undoLastSpreadsheetExportOperation();
+
 public Q_SLOTS:
     // Saves the live answer as a Word file; dropped while another document export runs.
     void exportAnswerAsWordFile();
@@ -86,6 +143,9 @@ Q_SIGNALS:
     void spreadsheetProposalsChanged();
     void pendingSpreadsheetSummaryChanged();
     void lastCreatedSpreadsheetTitleChanged();
+    void hasTrackerTasksChanged();
+    void hasWritebackTargetChanged();
+    void answerTableCountChanged();
 
 private:
     void refresh();
@@ -96,6 +156,8 @@ private:
     QProperty<bool> m_exportable;
     QProperty<QList<GoogleFileExportProposal>> m_proposals;
     QProperty<QList<DocumentExport>> m_targets;
+    QProperty<bool> m_hasWritebackTarget;
+    QProperty<QList<GoogleFileExportTable>> m_tables;
 
     Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
         ExportFacade, bool, m_canExportAnswer, false, &ExportFacade::canExportAnswerChanged)
@@ -109,6 +171,14 @@ private:
         ExportFacade, QString, m_pendingSpreadsheetSummary, &ExportFacade::pendingSpreadsheetSummaryChanged)
     Q_OBJECT_BINDABLE_PROPERTY(
         ExportFacade, QString, m_lastCreatedSpreadsheetTitle, &ExportFacade::lastCreatedSpreadsheetTitleChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
+        ExportFacade, bool, m_hasTrackerTasks, false, &ExportFacade::hasTrackerTasksChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
+        ExportFacade, bool, m_hasWritebackTargetShown, false, &ExportFacade::hasWritebackTargetChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
+        ExportFacade, int, m_answerTableCount, 0, &ExportFacade::answerTableCountChanged)
+    // The menu's exports; closed first when the facade goes.
+    std::unique_ptr<TaskScope> m_tasks;
 };
 
 } // namespace velmora

@@ -5,6 +5,7 @@
 #include "AppState/AppState.h"
 #include "AppState/AssistantSettings/AssistantSettings.h"
 #include "AppState/CallContext/CallContext.h"
+#include "AppState/GoogleWorkspace/GoogleWorkspace.h"
 #include "AppState/LiveWatches/LiveWatches.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/StoreTestSeam.h"
@@ -12,6 +13,7 @@
 #include "MCP/MCPConnectionManager.h"
 #include "Models/ImportedContextFile.h"
 #include "Models/Persistence/SavedSession.h"
+#include "Models/StructuredArtifact.h"
 #include "Presentation.h"
 
 #include "AI/DecisionLogService.h"
@@ -28,8 +30,36 @@ namespace {
 // before the facades read the offers.
 AppState &withDocsGrant(AppState &store, SampleCall::Stage stage)
 {
-    if (stage == SampleCall::Stage::answerActions)
+    if (stage == SampleCall::Stage::answerActions || stage == SampleCall::Stage::answerExport
+        || stage == SampleCall::Stage::spreadsheetConfirm)
         appstate::StoreTestSeam::documentExportRoutes(store).googleHasDocsScope = [] { return true; };
+    return store;
+}
+
+// Notion and Linear connected for the export stages, handed to the store before the facades
+// read what can be exported.
+AppState &withExportConnectors(
+    AppState &store, SampleCall::Stage stage, std::unique_ptr<MCPConnectionManager> &connectors)
+{
+    if (stage != SampleCall::Stage::answerExport && stage != SampleCall::Stage::spreadsheetConfirm)
+        return store;
+    connectors = std::make_unique<MCPConnectionManager>(UserDefaults::inMemory());
+    connectors->accountContextActivated = true;
+    connectors->tokenAccountScope = MCPTokenAccountScope::account(u"sample"_s);
+    connectors->tokenGeneration = 1;
+    const auto connect = [&](const QString &id, const QString &name, const QString &tool) {
+        MCPServerDescriptor server;
+        server.id = id;
+        server.name = name;
+        connectors->servers.append(server);
+        connectors->states.insert(id, MCPConnectionManager::ConnectionState::connected);
+        MCPTool listed;
+        listed.name = tool;
+        connectors->toolCache.insert(id, { listed });
+    };
+    connect(u"notion"_s, u"Notion"_s, u"notion-create-pages"_s);
+    connect(u"linear"_s, u"Linear"_s, u"create_issue"_s);
+    store.assistantSettings().setMCP(connectors.get());
     return store;
 }
 
@@ -50,7 +80,7 @@ AppStateDependencies sampleDependencies()
 struct SampleCall::Parts
 {
     explicit Parts(Stage stage)
-        : presentation(withDocsGrant(store, stage))
+        : presentation(withExportConnectors(withDocsGrant(store, stage), stage, connectors))
     { }
 
     // Declared first so it outlives the store that holds it weakly.
@@ -214,6 +244,37 @@ void seedAnswerActions(AppState &store, SampleCall::Stage stage)
     Seam::setPendingAnswerAction(store, pending);
 }
 
+// A finished answer with two tables and a task list, a Google grant with Docs at the current
+// scope version and a spreadsheet made from it earlier; for the confirmation stage, one of its
+// tables proposed as a new spreadsheet.
+void seedAnswerExport(AppState &store, SampleCall::Stage stage)
+{
+    using Seam = appstate::StoreTestSeam;
+    const QString answer
+        = u"The launch holds for the twelfth if both review findings close.\n\n"
+          u"| Task | Owner | Due |\n|---|---|---|\n| Send the pricing sheet | Dana | Friday |\n"
+          u"| Close the review findings | Lee | Monday |\n| Draft the rollout plan | Sam | 30 June |\n\n"
+          u"| Plan | Price now | Price at launch |\n|---|---|---|\n| Annual | $96 | $96 |\n"
+          u"| Monthly | $10 | $12 |\n"_s;
+    Seam::setLiveAnswer(store, &appstate::LiveAnswerValue::text, answer);
+    TasksArtifact tasks;
+    tasks.items = {
+        { .task = u"Send the pricing sheet to Acme"_s, .owner = u"Dana"_s, .due = u"Friday"_s },
+        { .task = u"Close the review findings"_s, .owner = u"Lee"_s, .due = u"Monday"_s },
+    };
+    Seam::setStructuredArtifact(store, StructuredArtifact::tasks(tasks));
+    store.userDefaults().setInteger(u"google.scopeVersion"_s, 8);
+    Seam::setLastCreatedSpreadsheetTitle(store, u"Assistant chat · Launch readiness review"_s);
+
+    if (stage == SampleCall::Stage::spreadsheetConfirm)
+        store.googleWorkspace().prepareSpreadsheetExport(
+            GoogleFileExportProposal::createSpreadsheet(u"Assistant chat · Launch readiness review"_s,
+                { { u"Task"_s, u"Owner"_s, u"Due"_s },
+                    { { u"Send the pricing sheet"_s, u"Dana"_s, u"Friday"_s },
+                        { u"Close the review findings"_s, u"Lee"_s, u"Monday"_s },
+                        { u"Draft the rollout plan"_s, u"Sam"_s, u"30 June"_s } } }));
+}
+
 } // namespace
 
 // The screenshots reach the stages through the store's seam: a real recording needs capture
@@ -291,6 +352,8 @@ SampleCall::SampleCall(Stage stage, QObject *parent)
     }
     if (stage == Stage::answers || stage == Stage::answerRewriting)
         setAnswers(store, start, stage == Stage::answerRewriting);
+    if (stage == Stage::answerExport || stage == Stage::spreadsheetConfirm)
+        seedAnswerExport(store, stage);
     // The facades take what was set on their next turn.
     QCoreApplication::processEvents();
 }

@@ -35,7 +35,9 @@ public:
         restoredCall,
         answerActions,
         stagedFieldWrite,
-        stagedItemWrite
+        stagedItemWrite,
+        answerExport,
+        spreadsheetConfirm
     };
 
     // What the decisions footer shows: the ledger not loaded yet, read with nothing filed, not

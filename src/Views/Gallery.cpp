@@ -19,6 +19,7 @@
 #include "Presentation/AnswerFacade.h"
 #include "Presentation/ComposerFacade.h"
 #include "Presentation/ContextFacade.h"
+#include "Presentation/ExportFacade.h"
 #include "Presentation/NavigationFacade.h"
 #include "Presentation/Presentation.h"
 #include "Presentation/RedactionFacade.h"
@@ -27,6 +28,7 @@
 #include "Views/AIResponseView.h"
 #include "Views/AnswerActionConfirmSheet.h"
 #include "Views/AnswerActionsRow.h"
+#include "Views/AnswerExportMenu.h"
 #include "Views/AnswerFeedbackRow.h"
 #include "Views/AssistantFailureStrip.h"
 #include "Views/ClarificationCard.h"
@@ -63,6 +65,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QScreen>
@@ -1099,6 +1102,42 @@ std::unique_ptr<QWidget> answerTraceRetry()
         true, 480);
 }
 
+// The copilot header's trailing controls over a finished answer, their share menu open: a still
+// frame of the menu, drawn in the picture rather than as a popup window.
+std::unique_ptr<QWidget> answerExportMenu()
+{
+    auto host = std::make_unique<SampleHost>(SampleCall::Stage::answerExport);
+    auto *controls = new AnswerExportControls(host->presentation(), host.get());
+    QMenu *menu = controls->menu();
+    Q_EMIT menu->aboutToShow();
+    menu->setParent(host.get(), Qt::Widget);
+    const QSize menuSize = menu->sizeHint();
+    const int width = std::max(CopilotLayout::copilotWidth, menuSize.width() + 2 * Space::l);
+    host->resize(width, menuSize.height() + controls->sizeHint().height() + 3 * Space::l);
+    controls->resize(controls->sizeHint());
+    controls->move(width - controls->width() - Space::l, Space::l);
+    menu->resize(menuSize);
+    menu->move(width - menuSize.width() - Space::l, controls->geometry().bottom() + Space::xs);
+    menu->show();
+    return host;
+}
+
+// The confirmation of a new spreadsheet made from one of the answer's tables.
+std::unique_ptr<QWidget> spreadsheetConfirmSheet()
+{
+    auto host = std::make_unique<SampleHost>(SampleCall::Stage::spreadsheetConfirm);
+    Presentation &presentation = host->presentation();
+    auto *sheet = new SpreadsheetExportConfirmSheet(
+        presentation.exports(), presentation.exports().pendingSpreadsheetSummary(), host.get());
+    sheet->setWindowFlags(Qt::Widget);
+    auto *layout = new QVBoxLayout(host.get());
+    layout->setContentsMargins(Space::l, Space::l, Space::l, Space::l);
+    layout->addWidget(sheet);
+    sheet->adjustSize();
+    host->resize(sheet->width() + 2 * Space::l, sheet->sizeHint().height() + 2 * Space::l);
+    return host;
+}
+
 } // namespace
 
 QStringList renderScreenshots(const QString &folder, QString *error)
@@ -1154,6 +1193,8 @@ QStringList renderScreenshots(const QString &folder, QString *error)
         { u"answer-trace-streaming"_s, &answerTraceStreaming },
         { u"answer-trace-expanded"_s, &answerTraceExpanded },
         { u"answer-trace-retry"_s, &answerTraceRetry },
+        { u"answer-export-menu"_s, &answerExportMenu },
+        { u"spreadsheet-confirm-sheet"_s, &spreadsheetConfirmSheet },
     };
     for (const auto &[name, make] : views) {
         for (const ColorScheme scheme : { ColorScheme::light, ColorScheme::dark }) {

@@ -275,7 +275,8 @@ TEST(WorkspaceExportLinks, onlyHttpsWebAddressesOpenAndNotionLinksAreFoundInRepl
 {
     EXPECT_EQ(appstate::safeExternalWebURL(u"https://docs.example/d/1"_s), QUrl(u"https://docs.example/d/1"_s));
     for (const QString &unsafe : { u"http://docs.example/d"_s, u"javascript:alert(1)"_s, u"file:///etc/passwd"_s,
-             u"https:///nohost"_s, u"not a url"_s, QString() })
+             u"https:///nohost"_s, u"not a url"_s, QString(), u"https://www.notion.so@evil.example/x"_s,
+             u"https://user:secret@docs.example/d"_s })
         EXPECT_FALSE(appstate::safeExternalWebURL(unsafe)) << unsafe.toStdString();
 
     EXPECT_EQ(appstate::firstNotionURL(u"Created (https://acme.notion.site/Page-1) and \"https://www.notion.so/x\""_s),

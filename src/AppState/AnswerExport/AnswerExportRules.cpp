@@ -38,8 +38,9 @@ QString AssistantAnswerExportError::userMessage() const
 std::optional<QUrl> safeExternalWebURL(const QString &text)
 {
     const QUrl url(text, QUrl::StrictMode);
-    // Only web pages over https open in the browser: no plain http, no other scheme.
-    if (!url.isValid() || url.scheme().toLower() != u"https"_s || url.host().isEmpty())
+    // Only web pages over https open in the browser: no plain http, no other scheme, and no user
+    // info, which can make "https://notion.so@elsewhere" read as a trusted host.
+    if (!url.isValid() || url.scheme().toLower() != u"https"_s || url.host().isEmpty() || !url.userInfo().isEmpty())
         return std::nullopt;
     return url;
 }

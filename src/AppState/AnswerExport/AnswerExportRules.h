@@ -29,7 +29,7 @@ private:
     Code m_code;
 };
 
-// An https web address with a host; none for anything else.
+// An https web address with a host and no user info; none for anything else.
 std::optional<QUrl> safeExternalWebURL(const QString &text);
 // The first https link to a Notion page in a connector's reply.
 std::optional<QUrl> firstNotionURL(const QString &text);

@@ -8,6 +8,12 @@ using namespace Qt::StringLiterals;
 
 namespace velmora::TaskWriteback {
 
+const QSet<QString> &createToolPreferences()
+{
+    static const QSet<QString> trackers { u"linear"_s, u"atlassian"_s, u"asana"_s };
+    return trackers;
+}
+
 std::optional<MCPTool> pickCreateTool(const QList<MCPTool> &tools, const QString &)
 {
     static const QStringList nouns = { u"issue"_s, u"task"_s, u"ticket"_s, u"card"_s };

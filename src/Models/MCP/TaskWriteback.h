@@ -5,6 +5,7 @@
 
 #include <QJsonObject>
 #include <QList>
+#include <QSet>
 #include <QString>
 
 #include <optional>
@@ -13,6 +14,9 @@ namespace velmora {
 
 // Filing one work item as a tracker item: which listed tool creates it and what it is given.
 namespace TaskWriteback {
+
+// The tracker servers the write-back files into: "linear", "atlassian" and "asana".
+const QSet<QString> &createToolPreferences();
 
 // The first tool whose normalised name creates an issue, task, ticket or card.
 std::optional<MCPTool> pickCreateTool(const QList<MCPTool> &tools, const QString &serverID);

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QXmlStreamWriter>
+
+// What the Office package writers share: the text XML can carry, and one XML part in memory.
+namespace velmora::OfficeXML {
+
+// Keeps only what XML 1.0 may carry: tab, line feed, carriage return, and no lone surrogate,
+// U+FFFE or U+FFFF.
+QString xmlSafe(const QString &text);
+
+// One XML part, indented by two spaces, with its declaration written.
+class Part
+{
+public:
+    Part();
+    QXmlStreamWriter &writer() { return m_writer; }
+    QByteArray finish();
+
+private:
+    QByteArray m_bytes;
+    QXmlStreamWriter m_writer;
+};
+
+} // namespace velmora::OfficeXML

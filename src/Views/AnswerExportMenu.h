@@ -1,0 +1,129 @@
+#pragma once
+
+#include "Models/TasksArtifact.h"
+#include "Presentation/AnswerExportMenu.h"
+
+#include <QDialog>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QMenu;
+
+namespace velmora {
+
+class ActivitySpinner;
+class AnswerFacade;
+class ExportFacade;
+class Presentation;
+class StyledButton;
+
+// Where a save panel asks to write: its title, message, confirm label, extension and proposed name.
+struct ExportSaveRequest
+{
+    QString title;
+    QString message;
+    QString extension;
+    QString proposedName;
+};
+// Asks where to save and answers once: the chosen path, or none when the user cancelled.
+using ExportSaveLocation = std::function<void(const ExportSaveRequest &, std::function<void(std::optional<QString>)>)>;
+
+// The copilot header's trailing controls: the tracker button that opens the task write-back sheet,
+// and the share menu that copies the call's dialog or exports the answer as a Word file, its
+// tables as CSV, JSON or Excel files, to Google Docs, a spreadsheet (with its undo), a Notion
+// page or a tracker. The Word export and the other exports each run one at a time; while either
+// runs the menu shows a spinner and takes no choice. It presents the write-back sheet and the
+// spreadsheet confirmation itself.
+class AnswerExportControls final : public QWidget
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(AnswerExportControls)
+
+public:
+    explicit AnswerExportControls(Presentation &presentation, QWidget *parent = nullptr);
+    AnswerExportControls(AnswerFacade &answers, ExportFacade &exports, QWidget *parent = nullptr);
+    ~AnswerExportControls() override;
+
+    StyledButton *trackerButton() const { return m_tracker; }
+    StyledButton *shareButton() const { return m_share; }
+    // Rebuilt whenever what it offers changes.
+    QMenu *menu() const { return m_menu; }
+    bool exportingDOCX() const { return m_exportingDOCX; }
+    bool exportingElsewhere() const { return m_exportingElsewhere; }
+    bool showsWriteback() const { return m_showWriteback; }
+    // The save panel (a non-modal file dialog by default); tests answer it themselves.
+    void setSaveLocation(ExportSaveLocation location) { m_saveLocation = std::move(location); }
+
+protected:
+    void changeEvent(QEvent *event) override;
+
+private:
+    AnswerExportMenu::Model currentModel() const;
+    void follow();
+    void rebuildMenu(const AnswerExportMenu::Model &model);
+    void choose(const AnswerExportMenu::Entry &entry);
+    void copyWholeDialog();
+    void exportTo(const std::function<void(std::function<void()>)> &operation);
+    void exportResponseAsDOCX();
+    void exportLocalTable(AnswerExportMenu::Action action, qsizetype index);
+    void setExporting(bool *flag, bool value);
+    void presentWriteback();
+    void followPendingSpreadsheet();
+
+    AnswerFacade &m_answers;
+    ExportFacade &m_exports;
+    StyledButton *m_tracker;
+    StyledButton *m_share;
+    ActivitySpinner *m_spinner;
+    QMenu *m_menu;
+    ExportSaveLocation m_saveLocation;
+    bool m_showWriteback = false;
+    bool m_exportingDOCX = false;
+    bool m_exportingElsewhere = false;
+    QPointer<QDialog> m_writebackSheet;
+    QPointer<QDialog> m_spreadsheetSheet;
+};
+
+// Opens the platform's save panel without blocking and answers when it closes.
+void openExportSavePanel(
+    QWidget *parent, const ExportSaveRequest &request, std::function<void(std::optional<QString>)> done);
+
+// Files the last task list in a tracker: the tasks, and the connected trackers that can take them.
+class TaskWritebackSheet final : public QDialog
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(TaskWritebackSheet)
+
+public:
+    static constexpr int sheetWidth = 460;
+
+    // `initialTargets` holds the ids of trackers to offer first; the other connected ones follow.
+    TaskWritebackSheet(ExportFacade &exports, const QList<TasksArtifact::Item> &tasks,
+        const QStringList &initialTargets, QWidget *parent = nullptr);
+    ~TaskWritebackSheet() override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+};
+
+// Confirms a new spreadsheet of an answer table: its summary, then Create (the store's commit) or
+// Cancel (the proposal dropped).
+class SpreadsheetExportConfirmSheet final : public QDialog
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(SpreadsheetExportConfirmSheet)
+
+public:
+    static constexpr int sheetWidth = 420;
+
+    SpreadsheetExportConfirmSheet(ExportFacade &exports, const QString &summary, QWidget *parent = nullptr);
+    ~SpreadsheetExportConfirmSheet() override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+};
+
+} // namespace velmora
