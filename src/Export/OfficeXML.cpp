@@ -1,6 +1,7 @@
 #include "OfficeXML.h"
 
 #include "Platform/Text/UnicodeText.h"
+#include "Platform/Text/Words.h"
 
 using namespace Qt::StringLiterals;
 
