@@ -158,6 +158,11 @@ void ComposerFacade::editPrompt(const QuickPrompt &prompt)
     m_store.composer().editPrompt(prompt);
 }
 
+void ComposerFacade::dismissPromptDraft()
+{
+    m_store.composer().dismissPromptDraft();
+}
+
 void ComposerFacade::beginNewPrompt()
 {
     m_store.composer().beginNewPrompt();

@@ -123,6 +123,8 @@ public Q_SLOTS:
     void beginPromptFromText(const QString &text);
     // Opens the prompt editor on an existing prompt.
     void editPrompt(const QuickPrompt &prompt);
+    // The prompt editor was closed.
+    void dismissPromptDraft();
     void saveCustomPrompt(const QuickPrompt &prompt);
     void deleteCustomPrompt(const QString &id);
     // The command palette, where the user asks without leaving the call.

@@ -209,6 +209,11 @@ void Composer::editPrompt(const QuickPrompt &prompt)
     publish(m_promptDraft, PromptDraft { prompt.id, prompt.icon, prompt.title, prompt.prompt, false });
 }
 
+void Composer::dismissPromptDraft()
+{
+    publish(m_promptDraft, std::nullopt);
+}
+
 bool Composer::saveCustomPrompt(const QuickPrompt &prompt)
 {
     // Only the user's own prompts live here: a built-in id would shadow the built-in prompt.

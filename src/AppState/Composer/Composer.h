@@ -127,6 +127,8 @@ public:
     void beginPromptFromText(const QString &text);
     // Opens the prompt editor on an existing prompt.
     void editPrompt(const QuickPrompt &prompt);
+    // The prompt editor closed: no prompt is being edited any more.
+    void dismissPromptDraft();
     // Replaces the prompt with its id in place, or appends it; false (lastError says why) for a
     // prompt without a custom id or a prompt text.
     bool saveCustomPrompt(const QuickPrompt &prompt);
