@@ -361,6 +361,14 @@ void SampleCall::showDock(DockState state)
     QCoreApplication::processEvents();
 }
 
+void SampleCall::showPastCalls()
+{
+    AppState &store = m_parts->store;
+    // Before the dock's saved calls arrive, which refresh what reads the owner.
+    appstate::StoreTestSeam::setCurrentSessionOwnerAccountID(store, store.accountScope().historyOwnerID());
+    showDock(DockState::scanning);
+}
+
 void SampleCall::setLedgerSample(LedgerSample sample)
 {
     using Seam = appstate::StoreTestSeam;
