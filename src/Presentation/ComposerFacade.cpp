@@ -158,11 +158,6 @@ void ComposerFacade::editPrompt(const QuickPrompt &prompt)
     m_store.composer().editPrompt(prompt);
 }
 
-void ComposerFacade::dismissPromptDraft()
-{
-    m_store.composer().dismissPromptDraft();
-}
-
 void ComposerFacade::beginNewPrompt()
 {
     m_store.composer().beginNewPrompt();
@@ -173,9 +168,14 @@ void ComposerFacade::beginPromptFromText(const QString &text)
     m_store.composer().beginPromptFromText(text);
 }
 
-void ComposerFacade::saveCustomPrompt(const QuickPrompt &prompt)
+bool ComposerFacade::saveCustomPrompt(const QuickPrompt &prompt)
 {
-    m_store.composer().saveCustomPrompt(prompt);
+    return m_store.composer().saveCustomPrompt(prompt);
+}
+
+void ComposerFacade::dismissPromptDraft()
+{
+    m_store.composer().dismissPromptDraft();
 }
 
 void ComposerFacade::deleteCustomPrompt(const QString &id)

@@ -123,9 +123,10 @@ public Q_SLOTS:
     void beginPromptFromText(const QString &text);
     // Opens the prompt editor on an existing prompt.
     void editPrompt(const QuickPrompt &prompt);
-    // The prompt editor was closed.
+    // False when the store refused the prompt (its error line says why).
+    bool saveCustomPrompt(const QuickPrompt &prompt);
+    // The prompt editor closed, saved or not.
     void dismissPromptDraft();
-    void saveCustomPrompt(const QuickPrompt &prompt);
     void deleteCustomPrompt(const QString &id);
     // The command palette, where the user asks without leaving the call.
     void openCommandPalette();

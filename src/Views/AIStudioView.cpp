@@ -16,6 +16,7 @@
 #include "Views/HeadsUpsPane.h"
 #include "Views/Live/PaneHeader.h"
 #include "Views/LiveHistoryBrowser.h"
+#include "Views/PromptEditorView.h"
 
 #include <QDialog>
 #include <QHBoxLayout>
@@ -99,10 +100,14 @@ AIStudioView::AIStudioView(Presentation &presentation, std::function<void()> onC
                 << cards.bindableUnseenSuggestionIDs().addNotifier(tabs);
     followTabs();
 
+    m_editorFactory = [&presentation](const PromptDraft &draft, QWidget *parent) -> QDialog * {
+        return new PromptEditorView(presentation, draft, parent);
+    };
     ComposerFacade &composer = presentation.composer();
     const auto draft = [this] { followPromptDraft(); };
     m_notifiers << composer.bindableHasPromptDraft().addNotifier(draft)
                 << composer.bindablePromptDraft().addNotifier(draft);
+    followPromptDraft();
 }
 
 AIStudioView::~AIStudioView()

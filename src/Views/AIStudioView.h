@@ -35,7 +35,8 @@ class AIStudioView final : public QWidget
     Q_DISABLE_COPY_MOVE(AIStudioView)
 
 public:
-    // Makes the sheet that edits a custom prompt; the pane opens it, and closing it ends the edit.
+    // Makes the sheet that edits a custom prompt (the prompt editor unless replaced); the pane opens
+    // it, and closing it ends the edit.
     using PromptEditorFactory = std::function<QDialog *(const PromptDraft &draft, QWidget *parent)>;
 
     AIStudioView(Presentation &presentation, std::function<void()> onCollapse, QWidget *parent = nullptr);

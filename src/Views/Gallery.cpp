@@ -17,6 +17,7 @@
 #include "Models/NotesRtf.h"
 #include "Models/TranscriptEntry.h"
 #include "Presentation/AnswerFacade.h"
+#include "Presentation/ComposerFacade.h"
 #include "Presentation/ContextFacade.h"
 #include "Presentation/LiveSurfaceRules.h"
 #include "Presentation/NavigationFacade.h"
@@ -48,6 +49,8 @@
 #include "Views/MeetingNotesSection.h"
 #include "Views/MenuBarView.h"
 #include "Views/Overlay/OverlayView.h"
+#include "Views/PromptBudgetBar.h"
+#include "Views/PromptEditorView.h"
 #include "Views/SelectableTranscriptText.h"
 #include "Views/ThemedWidgets.h"
 #include "Views/TranscriptSelectionBar.h"
@@ -67,6 +70,8 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QVBoxLayout>
+
+#include <functional>
 
 using namespace Qt::StringLiterals;
 
@@ -932,6 +937,93 @@ std::unique_ptr<QWidget> copilotPanePastCalls()
     return copilotPaneOn(CopilotTab::pastCalls);
 }
 
+// The prompt editor on the canvas it opens over, on the store's draft.
+std::unique_ptr<QWidget> promptEditorOn(
+    std::unique_ptr<SampleHost> host, const std::function<void(PromptEditorView &)> &edit = {})
+{
+    auto *editor
+        = new PromptEditorView(host->presentation(), host->presentation().composer().promptDraft(), host.get());
+    editor->setWindowFlags(Qt::Widget);
+    if (edit)
+        edit(*editor);
+    auto *layout = new QVBoxLayout(host.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(editor, 0, Qt::AlignTop);
+    layout->addStretch();
+    host->resize(editor->width(), editor->height() + Space::xxl);
+    return host;
+}
+
+// A new prompt begun from the composer's text: no title or icon yet.
+std::unique_ptr<QWidget> promptEditorNew()
+{
+    auto host = std::make_unique<SampleHost>(SampleCall::Stage::recording);
+    host->presentation().composer().beginPromptFromText(
+        u"Draft a short follow-up email to the attendees: the decisions we made, who owns each next step and by "
+        u"when. Quote the transcript where a date was agreed."_s);
+    QCoreApplication::processEvents();
+    return promptEditorOn(std::move(host));
+}
+
+// An existing prompt whose text was cleared: "Save prompt" is off, with its reason shown as the
+// tooltip it carries.
+std::unique_ptr<QWidget> promptEditorEditInvalid()
+{
+    auto host = std::make_unique<SampleHost>(SampleCall::Stage::recording);
+    ComposerFacade &composer = host->presentation().composer();
+    const QuickPrompt existing { u"custom-8D3F1A52-6B7C-4E9D-A1F0-2B3C4D5E6F70"_s, u"🧾"_s, u"Pricing pushback"_s,
+        std::nullopt, u"Help me answer the pricing objection"_s,
+        u"Help me answer the pricing objection with numbers from past notes."_s, true };
+    composer.saveCustomPrompt(existing);
+    composer.editPrompt(existing);
+    QCoreApplication::processEvents();
+    auto scene = promptEditorOn(std::move(host), [](PromptEditorView &editor) { editor.promptField()->clear(); });
+    auto *editor = scene->findChild<PromptEditorView *>();
+    // A still frame of the tooltip, under the button it explains.
+    auto *tip = new CardModifier(Space::xs, Radius::s, Theme::surface, scene.get());
+    tip->setContent(new ThemedLabel(editor->saveButton()->toolTip(), Typo::caption, Theme::ink));
+    tip->adjustSize();
+    scene->resize(scene->width(), scene->height() + tip->height());
+    scene->layout()->activate();
+    const QPoint below = editor->saveButton()->mapTo(scene.get(), QPoint(0, editor->saveButton()->height() + 4));
+    tip->move(std::min(below.x(), scene->width() - tip->width() - Space::s), below.y());
+    tip->raise();
+    return scene;
+}
+
+// The budget summary at three widths over the breakdown panel, for one estimate.
+std::unique_ptr<QWidget> promptBudget(const TokenEstimate &estimate, qint64 potential, bool appsEnabled)
+{
+    auto host = std::make_unique<QWidget>();
+    host->setAutoFillBackground(true);
+    auto *column = new QVBoxLayout(host.get());
+    column->setContentsMargins(Space::xl, Space::xl, Space::xl, Space::xl);
+    column->setSpacing(Space::m);
+    for (const int width : { 320, 220, 160 }) {
+        auto *summary = new BudgetSummary(estimate, host.get());
+        summary->setFixedWidth(width);
+        column->addWidget(summary);
+    }
+    auto *details = new CardModifier(0, Radius::m, Theme::surface, host.get());
+    details->setContent(new PromptBudgetDetails(estimate, potential, appsEnabled));
+    column->addWidget(details, 0, Qt::AlignLeft);
+    column->addStretch();
+    host->resize(PromptBudgetDetails::panelWidth + 2 * Space::xl, column->totalSizeHint().height() + Space::xl);
+    return host;
+}
+
+// Within the mark, connected apps paused.
+std::unique_ptr<QWidget> promptBudgetUnder()
+{
+    return promptBudget({ 14'000, 3'200, 2'000, 2'400 }, 2'000, false);
+}
+
+// Over the mark, connected apps on with room for fewer reads than the sources hold.
+std::unique_ptr<QWidget> promptBudgetOver()
+{
+    return promptBudget({ 30'000, 8'000, 4'800, 2'400 }, 800, true);
+}
+
 } // namespace
 
 QStringList renderScreenshots(const QString &folder, QString *error)
@@ -983,6 +1075,10 @@ QStringList renderScreenshots(const QString &folder, QString *error)
         { u"copilot-pane-chat"_s, &copilotPaneChat },
         { u"copilot-pane-headsups"_s, &copilotPaneHeadsUps },
         { u"copilot-pane-pastcalls"_s, &copilotPanePastCalls },
+        { u"prompt-editor-new"_s, &promptEditorNew },
+        { u"prompt-editor-edit-invalid"_s, &promptEditorEditInvalid },
+        { u"prompt-budget-under"_s, &promptBudgetUnder },
+        { u"prompt-budget-over"_s, &promptBudgetOver },
     };
     for (const auto &[name, make] : views) {
         for (const ColorScheme scheme : { ColorScheme::light, ColorScheme::dark }) {

@@ -19,6 +19,7 @@
 #include "Views/HeadsUpsPane.h"
 #include "Views/Live/PaneHeader.h"
 #include "Views/LiveHistoryBrowser.h"
+#include "Views/PromptEditorView.h"
 #include "support/TempHome.h"
 
 #include <QAbstractButton>
@@ -217,6 +218,16 @@ TEST_F(CopilotPaneTest, theTrailingSlotTakesTheWidgetsGiven)
 TEST_F(CopilotPaneTest, thePromptEditorOpensForADraftAndClosingItEndsTheDraft)
 {
     const auto pane = shownPane();
+    // The pane's own editor first.
+    presentation.composer().beginNewPrompt();
+    turn();
+    auto *editor = qobject_cast<PromptEditorView *>(pane->promptEditor());
+    ASSERT_NE(editor, nullptr);
+    editor->cancelButton()->click();
+    turn();
+    EXPECT_FALSE(store.composer().promptDraft().value().has_value());
+    EXPECT_EQ(pane->promptEditor(), nullptr);
+
     QList<PromptDraft> made;
     pane->setPromptEditorFactory([&made](const PromptDraft &draft, QWidget *parent) {
         made << draft;

@@ -211,7 +211,7 @@ void Composer::editPrompt(const QuickPrompt &prompt)
 
 void Composer::dismissPromptDraft()
 {
-    publish(m_promptDraft, std::nullopt);
+    publish(m_promptDraft, std::optional<PromptDraft>());
 }
 
 bool Composer::saveCustomPrompt(const QuickPrompt &prompt)

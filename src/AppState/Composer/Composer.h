@@ -127,7 +127,7 @@ public:
     void beginPromptFromText(const QString &text);
     // Opens the prompt editor on an existing prompt.
     void editPrompt(const QuickPrompt &prompt);
-    // The prompt editor closed: no prompt is being edited any more.
+    // The prompt editor closed: no prompt is being drafted any more.
     void dismissPromptDraft();
     // Replaces the prompt with its id in place, or appends it; false (lastError says why) for a
     // prompt without a custom id or a prompt text.

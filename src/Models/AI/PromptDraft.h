@@ -14,6 +14,9 @@ struct PromptDraft
     bool isNew = false;
 
     bool operator==(const PromptDraft &) const = default;
+
+    // A prompt with something to send, white space and line breaks aside; icon and title may be empty.
+    bool canSave() const;
 };
 
 } // namespace velmora
