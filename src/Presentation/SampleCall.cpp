@@ -7,6 +7,7 @@
 #include "AppState/CallContext/CallContext.h"
 #include "AppState/LiveWatches/LiveWatches.h"
 #include "AppState/RecordingSession/RecordingSession.h"
+#include "AppState/SavedCalls/SavedCalls.h"
 #include "AppState/StoreTestSeam.h"
 #include "DecisionsFacade.h"
 #include "MCP/MCPConnectionManager.h"
@@ -17,6 +18,7 @@
 #include "AI/DecisionLogService.h"
 
 #include <QCoreApplication>
+#include <QThread>
 
 using namespace Qt::StringLiterals;
 
@@ -364,6 +366,11 @@ void SampleCall::showDock(DockState state)
 void SampleCall::showPastCalls()
 {
     AppState &store = m_parts->store;
+    // The launch's listing of the empty folder would replace the sample's calls when it ends.
+    for (int turn = 0; turn < 300 && !store.savedCalls().isListed(); ++turn) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(5);
+    }
     // Before the dock's saved calls arrive, which refresh what reads the owner.
     appstate::StoreTestSeam::setCurrentSessionOwnerAccountID(store, store.accountScope().historyOwnerID());
     showDock(DockState::scanning);
