@@ -2,6 +2,11 @@
 
 // Where the windows stand: the main window's screen and the settings and copilot tabs.
 
+#include <QList>
+#include <QString>
+
+#include <optional>
+
 namespace velmora {
 
 // The main window's screen.
@@ -27,5 +32,18 @@ enum class CopilotTab {
     headsUps,
     pastCalls,
 };
+
+namespace CopilotTabs {
+
+// In declaration order.
+QList<CopilotTab> all();
+// The case name.
+QString rawValue(CopilotTab tab);
+// Exactly the three raw values, case-sensitive; anything else is none.
+std::optional<CopilotTab> fromRawValue(const QString &raw);
+// Every tab, without the past calls when there are none to show.
+QList<CopilotTab> available(bool hasPastCalls);
+
+} // namespace CopilotTabs
 
 } // namespace velmora

@@ -60,6 +60,16 @@ void NavigationFacade::requestTour()
     m_store.navigation().requestTour();
 }
 
+void NavigationFacade::selectCopilotTab(CopilotTab tab)
+{
+    m_store.navigation().selectCopilotTab(tab);
+}
+
+void NavigationFacade::setTourPresence(const TourPresence &presence)
+{
+    m_tourPresence = presence;
+}
+
 void NavigationFacade::refresh()
 {
     std::vector<void (NavigationFacade::*)()> requests;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Models/AppNavigation.h"
+#include "Presentation/TourPresence.h"
 
 #include <QObject>
 #include <QProperty>
@@ -20,6 +21,7 @@ class NavigationFacade final : public QObject
     Q_PROPERTY(SettingsTab settingsTab READ settingsTab NOTIFY settingsTabChanged BINDABLE bindableSettingsTab)
     Q_PROPERTY(CopilotTab copilotTab READ copilotTab NOTIFY copilotTabChanged BINDABLE bindableCopilotTab)
     Q_PROPERTY(bool paletteOpen READ paletteOpen NOTIFY paletteOpenChanged BINDABLE bindablePaletteOpen)
+    Q_PROPERTY(TourPresence tourPresence READ tourPresence NOTIFY tourPresenceChanged BINDABLE bindableTourPresence)
 
 public:
     explicit NavigationFacade(AppState &store, QObject *parent = nullptr);
@@ -33,6 +35,9 @@ public:
     QBindable<CopilotTab> bindableCopilotTab() const { return &m_copilotTab; }
     bool paletteOpen() const { return m_paletteOpen.value(); }
     QBindable<bool> bindablePaletteOpen() const { return &m_paletteOpen; }
+    // The guided tour's hold on the windows' tabs; the views' own state, not the store's.
+    TourPresence tourPresence() const { return m_tourPresence.value(); }
+    QBindable<TourPresence> bindableTourPresence() const { return &m_tourPresence; }
 
 public Q_SLOTS:
     void showScreen(AppScreen screen);
@@ -41,12 +46,16 @@ public Q_SLOTS:
     void requestRecap();
     void requestWalkthrough();
     void requestTour();
+    void selectCopilotTab(CopilotTab tab);
+    // Set by the tour as it moves between its stops.
+    void setTourPresence(const TourPresence &presence);
 
 Q_SIGNALS:
     void screenChanged();
     void settingsTabChanged();
     void copilotTabChanged();
     void paletteOpenChanged();
+    void tourPresenceChanged();
     // Raised after the properties of the same turn have announced themselves.
     void recapRequested();
     void walkthroughRequested();
@@ -72,6 +81,7 @@ private:
         NavigationFacade, CopilotTab, m_copilotTab, CopilotTab::chat, &NavigationFacade::copilotTabChanged)
     Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
         NavigationFacade, bool, m_paletteOpen, false, &NavigationFacade::paletteOpenChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(NavigationFacade, TourPresence, m_tourPresence, &NavigationFacade::tourPresenceChanged)
 };
 
 } // namespace velmora

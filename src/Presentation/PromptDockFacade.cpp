@@ -77,6 +77,12 @@ void PromptDockFacade::refresh()
     // The live call's own ranking of its history arrives with the live-history suggestions.
     batch.set(m_pastCallSuggestions, PromptDock::pastCallSuggestions({}, visible, saved.deletedIDs()));
     batch.set(m_attachedPastCalls, PromptDock::attachedPastCalls(files));
+    batch.set(m_hasPastCallHistory, saved.hasPastCallHistory());
+    QList<PastCallRow> rows;
+    for (const SavedSessionSummary &summary :
+        m_store.recording().isSessionLive() ? saved.liveHistoryEligibleSessions() : saved.historySessions())
+        rows.append({ summary.session.id, summary.displayTitle(), summary.rowMetaLine() });
+    batch.set(m_pastCalls, rows);
 }
 
 void PromptDockFacade::runResearch()

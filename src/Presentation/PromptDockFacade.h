@@ -32,6 +32,9 @@ class PromptDockFacade final : public QObject
             BINDABLE bindablePastCallSuggestions)
     Q_PROPERTY(QSet<QUuid> attachedPastCalls READ attachedPastCalls NOTIFY attachedPastCallsChanged BINDABLE
             bindableAttachedPastCalls)
+    Q_PROPERTY(bool hasPastCallHistory READ hasPastCallHistory NOTIFY hasPastCallHistoryChanged BINDABLE
+            bindableHasPastCallHistory)
+    Q_PROPERTY(QList<PastCallRow> pastCalls READ pastCalls NOTIFY pastCallsChanged BINDABLE bindablePastCalls)
 
 public:
     explicit PromptDockFacade(AppState &store, QObject *parent = nullptr);
@@ -51,6 +54,13 @@ public:
     // The saved calls some context file of the call was taken from.
     QSet<QUuid> attachedPastCalls() const { return m_attachedPastCalls.value(); }
     QBindable<QSet<QUuid>> bindableAttachedPastCalls() const { return &m_attachedPastCalls; }
+    // There is something for the copilot's past-calls tab.
+    bool hasPastCallHistory() const { return m_hasPastCallHistory.value(); }
+    QBindable<bool> bindableHasPastCallHistory() const { return &m_hasPastCallHistory; }
+    // What that tab lists, newest first: while a call is live the calls it may take as context,
+    // otherwise the account's history.
+    QList<PastCallRow> pastCalls() const { return m_pastCalls.value(); }
+    QBindable<QList<PastCallRow>> bindablePastCalls() const { return &m_pastCalls; }
 
     // Reads the connector manager again: its connectors are not published fields, so the dock
     // asks when it is about to show them.
@@ -71,6 +81,8 @@ Q_SIGNALS:
     void attachedContextCountChanged();
     void pastCallSuggestionsChanged();
     void attachedPastCallsChanged();
+    void hasPastCallHistoryChanged();
+    void pastCallsChanged();
 
 private:
     void refresh();
@@ -92,6 +104,9 @@ private:
         &PromptDockFacade::pastCallSuggestionsChanged)
     Q_OBJECT_BINDABLE_PROPERTY(
         PromptDockFacade, QSet<QUuid>, m_attachedPastCalls, &PromptDockFacade::attachedPastCallsChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
+        PromptDockFacade, bool, m_hasPastCallHistory, false, &PromptDockFacade::hasPastCallHistoryChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(PromptDockFacade, QList<PastCallRow>, m_pastCalls, &PromptDockFacade::pastCallsChanged)
 };
 
 } // namespace velmora

@@ -46,6 +46,16 @@ struct SavedCallEntry
     QString title;
 };
 
+// A saved call as the past-calls tab lists it: its shown title and its date line.
+struct PastCallRow
+{
+    QUuid id;
+    QString title;
+    QString meta;
+
+    bool operator==(const PastCallRow &) const = default;
+};
+
 namespace PromptDock {
 
 QString researchTitle(bool running);

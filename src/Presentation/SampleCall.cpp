@@ -8,6 +8,7 @@
 #include "AppState/GoogleWorkspace/GoogleWorkspace.h"
 #include "AppState/LiveWatches/LiveWatches.h"
 #include "AppState/RecordingSession/RecordingSession.h"
+#include "AppState/SavedCalls/SavedCalls.h"
 #include "AppState/StoreTestSeam.h"
 #include "DecisionsFacade.h"
 #include "MCP/MCPConnectionManager.h"
@@ -19,6 +20,7 @@
 #include "AI/DecisionLogService.h"
 
 #include <QCoreApplication>
+#include <QThread>
 
 using namespace Qt::StringLiterals;
 
@@ -422,6 +424,19 @@ void SampleCall::showDock(DockState state)
         Seam::setSavedSessions(store, saved);
     }
     QCoreApplication::processEvents();
+}
+
+void SampleCall::showPastCalls()
+{
+    AppState &store = m_parts->store;
+    // The launch's listing of the empty folder would replace the sample's calls when it ends.
+    for (int turn = 0; turn < 300 && !store.savedCalls().isListed(); ++turn) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(5);
+    }
+    // Before the dock's saved calls arrive, which refresh what reads the owner.
+    appstate::StoreTestSeam::setCurrentSessionOwnerAccountID(store, store.accountScope().historyOwnerID());
+    showDock(DockState::scanning);
 }
 
 void SampleCall::setLedgerSample(LedgerSample sample)

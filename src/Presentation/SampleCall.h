@@ -57,6 +57,9 @@ public:
     // (the call has neither goal nor title); or paused for this call.
     enum class DockState { scanning, waitingForGoal, paused };
     void showDock(DockState state);
+    // The scanning dock's call, filed under the current account, so that its earlier calls are
+    // the ones the copilot's past-calls tab offers.
+    void showPastCalls();
 
 private:
     struct Parts;

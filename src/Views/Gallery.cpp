@@ -20,12 +20,14 @@
 #include "Presentation/ComposerFacade.h"
 #include "Presentation/ContextFacade.h"
 #include "Presentation/ExportFacade.h"
+#include "Presentation/LiveSurfaceRules.h"
 #include "Presentation/NavigationFacade.h"
 #include "Presentation/Presentation.h"
 #include "Presentation/RedactionFacade.h"
 #include "Presentation/SampleCall.h"
 #include "Presentation/TranscriptFacade.h"
 #include "Views/AIResponseView.h"
+#include "Views/AIStudioView.h"
 #include "Views/AnswerActionConfirmSheet.h"
 #include "Views/AnswerActionsRow.h"
 #include "Views/AnswerExportMenu.h"
@@ -906,6 +908,40 @@ std::unique_ptr<QWidget> promptDockContext()
     return host;
 }
 
+// The copilot pane of a call in progress on `tab`, over its prompt dock, at the column's width:
+// two answers so far, two cards not yet seen and three earlier calls to draw on.
+std::unique_ptr<QWidget> copilotPaneOn(CopilotTab tab)
+{
+    auto host = std::make_unique<SampleHost>(SampleCall::Stage::recording);
+    host->call().showPastCalls();
+    host->presentation().navigation().selectCopilotTab(tab);
+    auto *layout = new QVBoxLayout(host.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(new AIStudioView(
+                          host->presentation(), [] {}, host.get()),
+        1);
+    layout->addWidget(new RunPromptDock(host->presentation(), host.get()));
+    host->resize(CopilotLayout::copilotWidth, 760);
+    QCoreApplication::processEvents();
+    return host;
+}
+
+std::unique_ptr<QWidget> copilotPaneChat()
+{
+    return copilotPaneOn(CopilotTab::chat);
+}
+
+std::unique_ptr<QWidget> copilotPaneHeadsUps()
+{
+    return copilotPaneOn(CopilotTab::headsUps);
+}
+
+std::unique_ptr<QWidget> copilotPanePastCalls()
+{
+    return copilotPaneOn(CopilotTab::pastCalls);
+}
+
 // The prompt editor on the canvas it opens over, on the store's draft.
 std::unique_ptr<QWidget> promptEditorOn(
     std::unique_ptr<SampleHost> host, const std::function<void(PromptEditorView &)> &edit = {})
@@ -1186,6 +1222,9 @@ QStringList renderScreenshots(const QString &folder, QString *error)
         { u"captured-footer-rows"_s, &capturedFooterRows },
         { u"captured-footer-notices"_s, &capturedFooterNotices },
         { u"secrets-footer"_s, &secretsFooter },
+        { u"copilot-pane-chat"_s, &copilotPaneChat },
+        { u"copilot-pane-headsups"_s, &copilotPaneHeadsUps },
+        { u"copilot-pane-pastcalls"_s, &copilotPanePastCalls },
         { u"prompt-editor-new"_s, &promptEditorNew },
         { u"prompt-editor-edit-invalid"_s, &promptEditorEditInvalid },
         { u"prompt-budget-under"_s, &promptBudgetUnder },

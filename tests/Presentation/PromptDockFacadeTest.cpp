@@ -101,6 +101,57 @@ TEST_F(PromptDockFacadeTest, aRecentCallIsOfferedAndTogglingItAttachesAndDetache
     EXPECT_EQ(facade.attachedContextCount(), 0);
 }
 
+TEST_F(PromptDockFacadeTest, thePastCallsTabListsTheHistoryOrWhileLiveTheCallsItMayDrawOn)
+{
+    using Seam = appstate::StoreTestSeam;
+    using Status = appstate::RecordingStatus;
+    const QString owner = store.accountScope().historyOwnerID();
+    const QUuid live = QUuid::createUuid();
+    const auto summary = [](const QUuid &id, const QString &title, const std::optional<QString> &by) {
+        SavedSessionSummary saved;
+        saved.session.id = id;
+        saved.session.title = title;
+        saved.session.startedAt = QDateTime::currentDateTimeUtc().addDays(-1);
+        saved.session.ownerAccountID = by;
+        return saved;
+    };
+    const SavedSessionSummary retro = summary(QUuid::createUuid(), u"Pricing retro"_s, owner);
+    const SavedSessionSummary running = summary(live, u"This call"_s, owner);
+    const SavedSessionSummary foreign = summary(QUuid::createUuid(), u"Someone else's"_s, u"account:other"_s);
+    Seam::setCurrentSessionID(store, live);
+    const struct
+    {
+        const char *name;
+        Status::Kind status;
+        std::optional<QString> callOwner;
+        QList<SavedSessionSummary> saved;
+        QStringList listed;
+    } cases[] = {
+        { "no saved calls", Status::idle, owner, {}, {} },
+        { "idle: the account's history", Status::idle, std::nullopt, { retro, foreign }, { u"Pricing retro"_s } },
+        // The running call is saved as it goes; it is never its own context.
+        { "live: only the running call", Status::recording, owner, { running }, {} },
+        { "live: the other calls", Status::recording, owner, { running, retro }, { u"Pricing retro"_s } },
+        { "paused counts as live", Status::paused, owner, { retro }, { u"Pricing retro"_s } },
+        // Started under another account: nothing of the current one is offered.
+        { "live under another owner", Status::recording, u"account:other"_s, { retro }, {} },
+    };
+    for (const auto &c : cases) {
+        Seam::setCurrentSessionOwnerAccountID(store, c.callOwner);
+        Seam::setStatus(store, Status { c.status });
+        turn();
+        // A recording's first save lists the folder again; the list is set once that is done.
+        ASSERT_TRUE(test::waitUntil([&] { return store.savedCalls().isListed(); })) << c.name;
+        Seam::setSavedSessions(store, c.saved);
+        turn();
+        QStringList listed;
+        for (const PastCallRow &row : facade.pastCalls())
+            listed << row.title;
+        EXPECT_EQ(listed, c.listed) << c.name;
+        EXPECT_EQ(facade.hasPastCallHistory(), !c.listed.isEmpty()) << c.name;
+    }
+}
+
 } // namespace
 
 } // namespace VELMORA_UNITY_ID

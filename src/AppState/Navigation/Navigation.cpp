@@ -12,6 +12,11 @@ void Navigation::showChat()
     publish(m_copilotTab, CopilotTab::chat);
 }
 
+void Navigation::selectCopilotTab(CopilotTab tab)
+{
+    publish(m_copilotTab, tab);
+}
+
 void Navigation::openPalette()
 {
     publish(m_paletteOpen, true);

@@ -32,6 +32,8 @@ public:
 
     void showScreen(AppScreen screen);
     void showChat();
+    // The copilot tab the user picked, kept while the tab is not offered.
+    void selectCopilotTab(CopilotTab tab);
     void openPalette();
     void closePalette();
     void requestRecap();

@@ -446,6 +446,30 @@ QCoro::Task<QList<SavedSession>> SavedCalls::open(TaskContext context, QList<Sav
         });
 }
 
+QList<SavedSessionSummary> SavedCalls::historySessions() const
+{
+    return authorized(m_savedSessions.value(), m_context.historyOwnerID());
+}
+
+QList<SavedSessionSummary> SavedCalls::liveHistoryEligibleSessions() const
+{
+    // A call started under one account offers nothing once another account is current.
+    if (!m_context.isRecording() || !m_context.callOwner || *m_context.callOwner != m_context.historyOwnerID())
+        return {};
+    QList<SavedSessionSummary> eligible;
+    for (const SavedSessionSummary &summary : historySessions()) {
+        if (summary.session.id != m_context.callID
+            && LiveHistoryContextService::isVisible(summary.session, *m_context.callOwner))
+            eligible.append(summary);
+    }
+    return eligible;
+}
+
+bool SavedCalls::hasPastCallHistory() const
+{
+    return m_context.isRecording() ? !liveHistoryEligibleSessions().isEmpty() : !historySessions().isEmpty();
+}
+
 QList<SavedSessionSummary> SavedCalls::authorized(
     const QList<SavedSessionSummary> &sessions, const QString &owner) const
 {

@@ -91,6 +91,14 @@ public:
     QList<SavedSessionSummary> listNow();
     // Those of `sessions` the deletion journal lets through for `owner`, without deleted ones.
     QList<SavedSessionSummary> authorized(const QList<SavedSessionSummary> &sessions, const QString &owner) const;
+    // The listed calls the deletion journal lets through for the current account, newest first.
+    QList<SavedSessionSummary> historySessions() const;
+    // While a call is live and still filed under the current account: its owner's other saved
+    // calls, newest first, which may become its context. Nothing otherwise.
+    QList<SavedSessionSummary> liveHistoryEligibleSessions() const;
+    // There is something for the past-calls tab: while live, a call eligible as context; else any
+    // call in the history.
+    bool hasPastCallHistory() const;
     // The whole calls of `listed`, read off the main thread; a call whose file no longer reads or
     // holds it is left out.
     QCoro::Task<QList<SavedSession>> open(TaskContext context, QList<SavedSessionSummary> listed);
