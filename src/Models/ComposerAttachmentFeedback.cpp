@@ -114,6 +114,21 @@ void ComposerAttachmentFeedback::finishFolders(const QList<QUuid> &ids, const QS
     settleRemovingMatched(*this, ids, importedNames);
 }
 
+void ComposerAttachmentFeedback::settle(const QUuid &id, const std::optional<QUuid> &added)
+{
+    const auto found = std::find_if(items.begin(), items.end(), [&](const Item &item) { return item.id == id; });
+    if (found == items.end())
+        return;
+    if (!added) {
+        found->phase = { Phase::failed, {} };
+        return;
+    }
+    if (found->kind == Kind::image || found->kind == Kind::folder)
+        items.erase(found);
+    else
+        found->phase = Phase::readyWith(*added);
+}
+
 void ComposerAttachmentFeedback::remove(const QUuid &id)
 {
     items.removeIf([&](const Item &item) { return item.id == id; });

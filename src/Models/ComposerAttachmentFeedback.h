@@ -8,6 +8,8 @@
 #include <QUrl>
 #include <QUuid>
 
+#include <optional>
+
 namespace velmora {
 
 struct ImportedContextFile;
@@ -53,6 +55,9 @@ struct ComposerAttachmentFeedback
     // the others fail. Folders are matched by their names (the last component of their paths).
     void finishImages(const QList<QUuid> &ids, const QList<Attachment> &imported);
     void finishFolders(const QList<QUuid> &ids, const QStringList &importedNames);
+    // Settles one item by what the store reports it added (the context file, image or folder id),
+    // or failed when it added nothing. Nothing for an item no longer listed.
+    void settle(const QUuid &id, const std::optional<QUuid> &added);
 
     void remove(const QUuid &id);
     // Drops ready items whose context file is no longer among the call's.

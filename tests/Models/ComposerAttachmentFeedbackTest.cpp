@@ -170,6 +170,44 @@ TEST(ComposerAttachmentFeedback, mediaImportingAndPruningOfReadyItems)
     EXPECT_EQ(feedback.items[2].name, u"standup.m4a"_s);
 }
 
+TEST(ComposerAttachmentFeedback, settlesAnItemByWhatTheStoreSaysItAdded)
+{
+    struct Case
+    {
+        const char *what;
+        AttachKind kind;
+        bool added;
+        std::optional<Phase::Value> phase; // none: the item left the list
+    };
+    const Case cases[] = {
+        { "a file that arrived", AttachKind::file, true, Phase::ready },
+        { "a video that arrived", AttachKind::video, true, Phase::ready },
+        { "an image that arrived", AttachKind::image, true, std::nullopt },
+        { "a folder that arrived", AttachKind::folder, true, std::nullopt },
+        { "an audio file refused", AttachKind::audio, false, Phase::failed },
+        { "an image refused", AttachKind::image, false, Phase::failed },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Feedback feedback;
+        // The store may list it under another form of the name: the id decides.
+        const QUuid id = feedback.stage({ picked(decomposed) }, c.kind).value(0);
+        const QUuid entry = QUuid::createUuid();
+        feedback.settle(id, c.added ? std::optional(entry) : std::nullopt);
+        if (!c.phase) {
+            EXPECT_TRUE(feedback.items.isEmpty());
+            continue;
+        }
+        ASSERT_EQ(feedback.items.size(), 1);
+        EXPECT_EQ(feedback.items[0].phase.value, *c.phase);
+        if (*c.phase == Phase::ready)
+            EXPECT_EQ(feedback.items[0].phase.contextFileID, entry);
+    }
+    Feedback empty;
+    empty.settle(QUuid::createUuid(), QUuid::createUuid());
+    EXPECT_TRUE(empty.items.isEmpty()) << "an item removed meanwhile is not brought back";
+}
+
 } // namespace
 
 } // namespace VELMORA_UNITY_ID
