@@ -19,6 +19,7 @@
 #include "AppState/ChunkRoad/ChunkRoad.h"
 #include "AppState/CloudStream/CloudStream.h"
 #include "AppState/Composer/Composer.h"
+#include "AppState/ContextImport/ContextImport.h"
 #include "AppState/Conversation/Conversation.h"
 #include "AppState/DecisionLedger/DecisionLedger.h"
 #include "AppState/EngineSelection/EngineSelection.h"
@@ -189,6 +190,7 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
     m_factCheck = std::make_unique<appstate::FactCheck>(factCheckContext());
     m_engineSelection = std::make_unique<appstate::EngineSelection>(engineSelectionContext());
     m_composer = std::make_unique<appstate::Composer>(composerContext());
+    m_contextImport = std::make_unique<appstate::ContextImport>(contextImportContext());
     m_promptRuns = std::make_unique<appstate::PromptRuns>(promptRunsContext());
     m_navigation = std::make_unique<appstate::Navigation>();
     m_callDetection = std::make_unique<appstate::CallDetection>(callDetectionContext());

@@ -139,6 +139,9 @@ public:
     // The ask composer: its text, dictation, custom prompts and a question held for clarification.
     appstate::Composer &composer() { return *m_composer; }
     const appstate::Composer &composer() const { return *m_composer; }
+    // Picked documents, images, folders and media brought into the call's context.
+    appstate::ContextImport &contextImport() { return *m_contextImport; }
+    const appstate::ContextImport &contextImport() const { return *m_contextImport; }
     // Quick prompts and asking about cards: the preflight, Socratic mode's limits, the dispatch.
     appstate::PromptRuns &promptRuns() { return *m_promptRuns; }
     const appstate::PromptRuns &promptRuns() const { return *m_promptRuns; }
@@ -349,6 +352,8 @@ private:
 
     // What the composer reaches of the store (AppStateAsk.cpp).
     appstate::ComposerContext composerContext();
+    // What the context import reaches of the store (AppStateContextImport.cpp).
+    appstate::ContextImportContext contextImportContext();
 
     std::vector<QPropertyNotifier> m_notifiers;
 
@@ -361,6 +366,8 @@ private:
     // Its watch tells the saved calls of every edit of the snapshot's fields but the transcript
     // lines; declared after them so the watch ends before they go.
     std::unique_ptr<appstate::Workspace> m_workspace;
+    // After the composer, whose pending images it appends to.
+    std::unique_ptr<appstate::ContextImport> m_contextImport;
 };
 
 } // namespace velmora

@@ -28,6 +28,8 @@ class CloudStream;
 struct CloudStreamContext;
 class Composer;
 struct ComposerContext;
+class ContextImport;
+struct ContextImportContext;
 class Conversation;
 struct ConversationContext;
 class DecisionLedger;

@@ -13,6 +13,7 @@
 #include "AppState/ChunkRoad/ChunkRoad.h"
 #include "AppState/CloudStream/CloudStream.h"
 #include "AppState/Composer/Composer.h"
+#include "AppState/ContextImport/ContextImport.h"
 #include "AppState/Conversation/Conversation.h"
 #include "AppState/DecisionLedger/DecisionLedger.h"
 #include "AppState/EngineSelection/EngineSelection.h"
@@ -136,6 +137,7 @@ AppState::~AppState()
     m_decisionLedger->closeTasks();
     m_meetingSync->closeTasks();
     m_composer->closeTasks();
+    m_contextImport->closeTasks();
     m_lifetime.close();
     if (callNotifier)
         callNotifier->close();

@@ -3,6 +3,7 @@
 #include "AppState/AppState.h"
 #include "AppState/AssistantSettings/AssistantSettings.h"
 #include "AppState/Composer/Composer.h"
+#include "AppState/ContextImport/ContextImport.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/LiveWatches/LiveWatches.h"
 #include "AppState/Navigation/Navigation.h"
@@ -10,6 +11,7 @@
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/StoreRules/ComposerRules.h"
 #include "ChangeCoalescer.h"
+#include "Context/ContextImporter.h"
 #include "Transcription/PromptDictation.h"
 
 #include <QPointer>
@@ -67,6 +69,11 @@ ComposerFacade::ComposerFacade(AppState &store, QObject *parent)
     m_changes->watch(store.assistant().socraticBrokenOut);
     m_changes->watch(store.assistant().socraticNotice);
     m_changes->watch(store.assistant().socraticExchanges);
+    m_changes->watch(store.contextState().contextFiles);
+    m_changes->watch(store.contextState().contextFolders);
+    m_changes->watch(store.contextState().contextImporting);
+    m_changes->watch(store.composer().pendingImages());
+    m_changes->watch(store.assistant().attaching);
     // The dock chips follow the transcript's tail, the recording and what was asked last; the
     // Socratic counters follow the recording too.
     m_changes->watch(store.recording().status());
@@ -117,6 +124,11 @@ void ComposerFacade::refresh()
         batch.set(m_socraticNotice, m_store.assistant().socraticNotice.value().value_or(QString()));
         batch.set(m_socraticWillWithhold, m_store.promptRuns().socraticWillWithhold());
         batch.set(m_socraticRemainingExchanges, m_store.promptRuns().socraticRemainingExchanges());
+        batch.set(m_contextFiles, m_store.contextState().contextFiles.value());
+        batch.set(m_contextFolders, m_store.contextState().contextFolders.value());
+        batch.set(m_pendingImages, m_store.composer().pendingImages().value());
+        batch.set(m_attaching, m_store.assistant().attaching.value());
+        batch.set(m_contextImporting, m_store.contextState().contextImporting.value());
     }
     // Events after the batch: their slots read properties that already show them.
     announceEvents();
@@ -208,6 +220,72 @@ void ComposerFacade::setCallGoal(const QString &goal)
 void ComposerFacade::setUseConnectedAppsInPrompts(bool enabled)
 {
     m_store.assistantSettings().setUseConnectedAppsInPrompts(enabled);
+}
+
+namespace {
+
+// The caller's completion, dropped when the facade went before the batch ended.
+AttachmentsDone guarded(ComposerFacade *facade, AttachmentsDone done)
+{
+    if (!done)
+        return {};
+    return [self = QPointer<ComposerFacade>(facade), done = std::move(done)](const QList<AttachmentOutcome> &outcomes) {
+        if (self)
+            done(outcomes);
+    };
+}
+
+} // namespace
+
+void ComposerFacade::importContext(const QList<AttachmentRequest> &items, AttachmentsDone done)
+{
+    m_store.contextImport().importContext(items, guarded(this, std::move(done)));
+}
+
+void ComposerFacade::attachImages(const QList<AttachmentRequest> &items, AttachmentsDone done)
+{
+    m_store.contextImport().attachImages(items, guarded(this, std::move(done)));
+}
+
+void ComposerFacade::attachContextFolder(const AttachmentRequest &item, AttachmentsDone done)
+{
+    m_store.contextImport().attachContextFolder(item, guarded(this, std::move(done)));
+}
+
+void ComposerFacade::attachMedia(const QList<AttachmentRequest> &items, AttachmentsDone done)
+{
+    appstate::ContextImport &import = m_store.contextImport();
+    import.attachMedia(items, import.mediaLease(), guarded(this, std::move(done)));
+}
+
+void ComposerFacade::cancelAttachment(const QUuid &item)
+{
+    m_store.contextImport().cancelAttachment(item);
+}
+
+void ComposerFacade::removeContextFile(const QUuid &id)
+{
+    m_store.contextImport().removeContextFile(id);
+}
+
+void ComposerFacade::removeImage(const QUuid &id)
+{
+    m_store.contextImport().removeImage(id);
+}
+
+void ComposerFacade::detachContextFolder(const QUuid &id)
+{
+    m_store.contextImport().detachContextFolder(id);
+}
+
+QStringList ComposerFacade::fileImportTypes()
+{
+    return ContextImporter::allowedTypes();
+}
+
+QString ComposerFacade::fileImportSummary()
+{
+    return ContextImporter::pickerSummary();
 }
 
 } // namespace velmora

@@ -1,13 +1,19 @@
 #pragma once
 
+#include "Context/ContextFolder.h"
 #include "Models/AI/PromptDraft.h"
+#include "Models/AIExchange.h"
+#include "Models/AttachmentImport.h"
 #include "Models/ClarifyingQuestion.h"
+#include "Models/ImportedContextFile.h"
 #include "Models/QuickPrompt.h"
 
 #include <QList>
 #include <QObject>
 #include <QProperty>
 #include <QString>
+#include <QStringList>
+#include <QUuid>
 
 #include <memory>
 #include <optional>
@@ -54,6 +60,15 @@ class ComposerFacade final : public QObject
             bindableSocraticWillWithhold)
     Q_PROPERTY(int socraticRemainingExchanges READ socraticRemainingExchanges NOTIFY socraticRemainingExchangesChanged
             BINDABLE bindableSocraticRemainingExchanges)
+    Q_PROPERTY(QList<ImportedContextFile> contextFiles READ contextFiles NOTIFY contextFilesChanged BINDABLE
+            bindableContextFiles)
+    Q_PROPERTY(QList<ContextFolder> contextFolders READ contextFolders NOTIFY contextFoldersChanged BINDABLE
+            bindableContextFolders)
+    Q_PROPERTY(
+        QList<Attachment> pendingImages READ pendingImages NOTIFY pendingImagesChanged BINDABLE bindablePendingImages)
+    Q_PROPERTY(bool attaching READ attaching NOTIFY attachingChanged BINDABLE bindableAttaching)
+    Q_PROPERTY(
+        bool contextImporting READ contextImporting NOTIFY contextImportingChanged BINDABLE bindableContextImporting)
 
 public:
     // The dictation service outside a call.
@@ -120,6 +135,38 @@ public:
     QBindable<bool> bindableSocraticWillWithhold() const { return &m_socraticWillWithhold; }
     int socraticRemainingExchanges() const { return m_socraticRemainingExchanges.value(); }
     QBindable<int> bindableSocraticRemainingExchanges() const { return &m_socraticRemainingExchanges; }
+    // The call's context files, in the order they were attached.
+    QList<ImportedContextFile> contextFiles() const { return m_contextFiles.value(); }
+    QBindable<QList<ImportedContextFile>> bindableContextFiles() const { return &m_contextFiles; }
+    QList<ContextFolder> contextFolders() const { return m_contextFolders.value(); }
+    QBindable<QList<ContextFolder>> bindableContextFolders() const { return &m_contextFolders; }
+    // The images that go out with the next question.
+    QList<Attachment> pendingImages() const { return m_pendingImages.value(); }
+    QBindable<QList<Attachment>> bindablePendingImages() const { return &m_pendingImages; }
+    // Attached audio or video is being transcribed.
+    bool attaching() const { return m_attaching.value(); }
+    QBindable<bool> bindableAttaching() const { return &m_attaching; }
+    // A document or folder import is reading files.
+    bool contextImporting() const { return m_contextImporting.value(); }
+    QBindable<bool> bindableContextImporting() const { return &m_contextImporting; }
+
+    // The attach menu's imports. Each item is the composer's own id and the picked URL; `done`
+    // runs once on the main thread with one outcome per item, in order (not at all when the facade
+    // is gone by then). Problems show in the store's error line.
+    void importContext(const QList<AttachmentRequest> &items, AttachmentsDone done = {});
+    void attachImages(const QList<AttachmentRequest> &items, AttachmentsDone done = {});
+    void attachContextFolder(const AttachmentRequest &item, AttachmentsDone done = {});
+    // Under the account and transcription settings of the moment; fails every item at once when
+    // no account context can be taken.
+    void attachMedia(const QList<AttachmentRequest> &items, AttachmentsDone done = {});
+    // Cancels one importing item: it adds nothing, or what it added is taken back.
+    void cancelAttachment(const QUuid &item);
+    void removeContextFile(const QUuid &id);
+    void removeImage(const QUuid &id);
+    void detachContextFolder(const QUuid &id);
+    // The file entry's picker filters (MIME type names) and its help line.
+    static QStringList fileImportTypes();
+    static QString fileImportSummary();
 
 public Q_SLOTS:
     // False when the store refused the question; the composer keeps its text then.
@@ -166,6 +213,11 @@ Q_SIGNALS:
     void socraticNoticeChanged();
     void socraticWillWithholdChanged();
     void socraticRemainingExchangesChanged();
+    void contextFilesChanged();
+    void contextFoldersChanged();
+    void pendingImagesChanged();
+    void attachingChanged();
+    void contextImportingChanged();
 
 private:
     void refresh();
@@ -212,6 +264,15 @@ private:
         ComposerFacade, bool, m_socraticWillWithhold, false, &ComposerFacade::socraticWillWithholdChanged)
     Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
         ComposerFacade, int, m_socraticRemainingExchanges, 0, &ComposerFacade::socraticRemainingExchangesChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(
+        ComposerFacade, QList<ImportedContextFile>, m_contextFiles, &ComposerFacade::contextFilesChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(
+        ComposerFacade, QList<ContextFolder>, m_contextFolders, &ComposerFacade::contextFoldersChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(
+        ComposerFacade, QList<Attachment>, m_pendingImages, &ComposerFacade::pendingImagesChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(ComposerFacade, bool, m_attaching, false, &ComposerFacade::attachingChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
+        ComposerFacade, bool, m_contextImporting, false, &ComposerFacade::contextImportingChanged)
 };
 
 } // namespace velmora

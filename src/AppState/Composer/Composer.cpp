@@ -477,4 +477,18 @@ void Composer::dropPendingClarification()
     publish(m_pendingClarification, std::nullopt);
 }
 
+void Composer::appendPendingImage(Attachment image)
+{
+    QList<Attachment> images = m_pendingImages.value();
+    images.append(std::move(image));
+    publish(m_pendingImages, std::move(images));
+}
+
+void Composer::removePendingImage(const QUuid &id)
+{
+    QList<Attachment> images = m_pendingImages.value();
+    if (images.removeIf([&id](const Attachment &image) { return image.id == id; }) > 0)
+        publish(m_pendingImages, std::move(images));
+}
+
 } // namespace velmora::appstate

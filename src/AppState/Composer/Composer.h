@@ -159,6 +159,10 @@ public:
         = std::function<std::optional<QString>(const MCPConnectionManager &, const MCPServerDescriptor &)>;
     void setConnectorTaskTrackerName(TrackerName name) { m_connectorTaskTrackerName = std::move(name); }
 
+    // The images that go out with the next question: one appended, every one with an id removed.
+    void appendPendingImage(Attachment image);
+    void removePendingImage(const QUuid &id);
+
     // Cancels the dictation and the assessment and waits for them to unwind; the store calls it
     // before it goes.
     void closeTasks() { m_tasks.close(); }

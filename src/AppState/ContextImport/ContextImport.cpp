@@ -1,0 +1,477 @@
+#include "ContextImport.h"
+
+#include "AppState/Composer/Composer.h"
+#include "Context/ContextFolderScanner.h"
+#include "Context/ContextImporter.h"
+#include "Platform/Async/Clock.h"
+#include "Platform/Async/Errors.h"
+#include "Platform/Async/Executor.h"
+#include "Platform/Settings/UserDefaults.h"
+#include "Transcription/RecordingSettingsSnapshot.h"
+#include "Transcription/TranscriptionService.h"
+
+#include <QCollator>
+#include <QFile>
+#include <QFileInfo>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace velmora::appstate {
+
+namespace {
+
+constexpr qint64 kMaximumImageBytes = 20'971'520;
+constexpr int kMaximumFolders = 4;
+const QString kFoldersKey = u"context.folders"_s;
+
+// The picked item's name as the issue lines give it: the URL's last path component.
+QString nameOf(const QUrl &url)
+{
+    const QString name = url.fileName();
+    return name.isEmpty() ? url.toDisplayString() : name;
+}
+
+QString summary(const QString &lead, const QStringList &issues)
+{
+    return lead + issues.join(u"; "_s);
+}
+
+// The bytes of one picked image, read on a worker thread; none when it cannot be read. Larger
+// than the limit is told apart before anything is read, so a huge file is never loaded.
+struct ImageRead
+{
+    std::optional<QByteArray> bytes;
+    bool tooLarge = false;
+};
+
+QCoro::Task<ImageRead> readImage(TaskContext context, QString path)
+{
+    context.checkCancellation();
+    auto executor = std::make_unique<SerialExecutor>(u"velmora.image-read"_s);
+    co_return co_await async::runOn(*executor, context, [path](TaskContext) -> QCoro::Task<ImageRead> {
+        const QFileInfo info(path);
+        if (!info.isFile())
+            co_return ImageRead {};
+        if (info.size() > kMaximumImageBytes)
+            co_return ImageRead { .tooLarge = true };
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            co_return ImageRead {};
+        QByteArray bytes = file.readAll();
+        if (file.error() != QFileDevice::NoError)
+            co_return ImageRead {};
+        if (bytes.size() > kMaximumImageBytes)
+            co_return ImageRead { .tooLarge = true };
+        co_return ImageRead { .bytes = std::move(bytes) };
+    });
+}
+
+// Folders by name as a file manager orders them (case ignored, digit runs by value), then by path.
+void sortFolders(QList<ContextFolder> &folders)
+{
+    QCollator collator;
+    collator.setNumericMode(true);
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    std::stable_sort(folders.begin(), folders.end(), [&collator](const ContextFolder &a, const ContextFolder &b) {
+        if (const int order = collator.compare(a.name, b.name); order != 0)
+            return order < 0;
+        return a.path < b.path;
+    });
+}
+
+} // namespace
+
+ContextImport::ContextImport(ContextImportContext context)
+    : m_context(std::move(context))
+{ }
+
+ContextImport::~ContextImport() = default;
+
+TaskHandle<ContextImport::Outcomes> ContextImport::importContext(QList<AttachmentRequest> items, AttachmentsDone done)
+{
+    return start(
+        Target::contextFile, [this, items](TaskContext context) { return runImport(std::move(context), items); }, items,
+        std::move(done));
+}
+
+TaskHandle<ContextImport::Outcomes> ContextImport::attachImages(QList<AttachmentRequest> items, AttachmentsDone done)
+{
+    return start(
+        Target::image, [this, items](TaskContext context) { return runImages(std::move(context), items); }, items,
+        std::move(done));
+}
+
+TaskHandle<ContextImport::Outcomes> ContextImport::attachContextFolder(AttachmentRequest item, AttachmentsDone done)
+{
+    return start(
+        Target::folder, [this, item](TaskContext context) { return runFolder(std::move(context), item); }, { item },
+        std::move(done));
+}
+
+TaskHandle<ContextImport::Outcomes> ContextImport::attachMedia(
+    QList<AttachmentRequest> items, std::optional<MediaAttachmentRequestLease> lease, AttachmentsDone done)
+{
+    return start(
+        Target::contextFile,
+        [this, items, lease = std::move(lease)](
+            TaskContext context) { return runMedia(std::move(context), items, lease); },
+        items, std::move(done));
+}
+
+std::optional<MediaAttachmentRequestLease> ContextImport::mediaLease() const
+{
+    std::optional<AccountOperationContext> account = m_context.captureAccount();
+    if (!account)
+        return std::nullopt;
+    return MediaAttachmentRequestLease { .account = std::move(*account), .settings = m_context.mediaSettings() };
+}
+
+void ContextImport::cancelAttachment(const QUuid &item)
+{
+    const auto found = m_running.find(item);
+    if (found == m_running.end())
+        return;
+    found->context.cancel();
+    if (const std::optional<QUuid> added = std::exchange(found->added, std::nullopt))
+        takeBack(found->target, *added);
+}
+
+void ContextImport::removeContextFile(const QUuid &id)
+{
+    QList<ImportedContextFile> files = m_context.contextFiles.value();
+    if (files.removeIf([&id](const ImportedContextFile &file) { return file.id == id; }) > 0)
+        publish(m_context.contextFiles, std::move(files));
+}
+
+void ContextImport::removeImage(const QUuid &id)
+{
+    m_context.composer.removePendingImage(id);
+}
+
+void ContextImport::detachContextFolder(const QUuid &id)
+{
+    QList<ContextFolder> folders = m_context.contextFolders.value();
+    folders.removeIf([&id](const ContextFolder &folder) { return folder.id == id; });
+    publish(m_context.contextFolders, std::move(folders));
+    persistContextFolders();
+}
+
+void ContextImport::persistContextFolders()
+{
+    QVariantList saved;
+    for (const ContextFolder &folder : m_context.contextFolders.value())
+        saved.append(
+            QVariantMap { { u"name"_s, folder.name }, { u"path"_s, folder.path }, { u"bookmark"_s, folder.bookmark } });
+    m_context.defaults.setObject(kFoldersKey, saved);
+}
+
+TaskHandle<ContextImport::Outcomes> ContextImport::start(Target target,
+    std::function<QCoro::Task<Outcomes>(TaskContext)> batch, QList<AttachmentRequest> items, AttachmentsDone done)
+{
+    // Registered before the batch runs, so an item cancelled before its turn is skipped.
+    QList<TaskContext> itemContexts;
+    for (const AttachmentRequest &item : std::as_const(items)) {
+        TaskContext context = m_tasks.context().child();
+        m_running.insert(item.item, RunningItem { .context = context, .target = target });
+        itemContexts.append(context);
+    }
+    return m_tasks.spawn([this, batch = std::move(batch), items = std::move(items), itemContexts,
+                             done = std::move(done)](TaskContext context) -> QCoro::Task<Outcomes> {
+        // Cancelling the batch cancels every item of it.
+        const CancellationHandler link = context.onCancel([itemContexts] {
+            for (const TaskContext &item : itemContexts)
+                item.cancel();
+        });
+        Outcomes outcomes;
+        try {
+            outcomes = co_await batch(context);
+        } catch (const CancellationError &) { }
+        // An item cancelled after it added something has been taken back by cancelAttachment;
+        // one the batch itself cancelled is taken back here.
+        for (const AttachmentRequest &item : items) {
+            const auto found = m_running.find(item.item);
+            if (found == m_running.end())
+                continue;
+            const bool cancelled = found->context.isCancelled();
+            if (cancelled && found->added)
+                takeBack(found->target, *found->added);
+            const auto outcome = std::find_if(outcomes.begin(), outcomes.end(),
+                [&item](const AttachmentOutcome &candidate) { return candidate.item == item.item; });
+            if (outcome == outcomes.end())
+                outcomes.append(AttachmentOutcome { .item = item.item, .cancelled = cancelled });
+            else if (cancelled)
+                *outcome = AttachmentOutcome { .item = item.item, .cancelled = true };
+            m_running.erase(found);
+        }
+        if (done)
+            done(outcomes);
+        co_return outcomes;
+    });
+}
+
+bool ContextImport::itemCancelled(const QUuid &item) const
+{
+    const auto found = m_running.constFind(item);
+    return found == m_running.cend() || found->context.isCancelled();
+}
+
+TaskContext ContextImport::itemContext(const QUuid &item) const
+{
+    const auto found = m_running.constFind(item);
+    return found == m_running.cend() ? TaskContext() : found->context;
+}
+
+void ContextImport::noteAdded(const QUuid &item, const QUuid &added)
+{
+    if (const auto found = m_running.find(item); found != m_running.end())
+        found->added = added;
+}
+
+void ContextImport::takeBack(Target target, const QUuid &added)
+{
+    switch (target) {
+    case Target::contextFile:
+        removeContextFile(added);
+        return;
+    case Target::image:
+        removeImage(added);
+        return;
+    case Target::folder:
+        detachContextFolder(added);
+        return;
+    }
+}
+
+QCoro::Task<ContextImport::Outcomes> ContextImport::runImport(TaskContext context, QList<AttachmentRequest> items)
+{
+    if (items.isEmpty())
+        co_return Outcomes();
+    publish(m_context.contextImporting, true);
+    Outcomes outcomes;
+    QStringList issues;
+    for (const AttachmentRequest &item : std::as_const(items)) {
+        AttachmentOutcome outcome { .item = item.item };
+        if (itemCancelled(item.item)) {
+            outcome.cancelled = true;
+            outcomes.append(outcome);
+            continue;
+        }
+        try {
+            if (!item.url.isLocalFile())
+                throw ContextImportError::unreadable(u"not a file on this computer"_s);
+            ImportedContextFile file
+                = co_await ContextImporter::importFile(itemContext(item.item), item.url.toLocalFile());
+            if (itemCancelled(item.item)) {
+                outcome.cancelled = true;
+            } else {
+                QList<ImportedContextFile> files = m_context.contextFiles.value();
+                files.append(file);
+                publish(m_context.contextFiles, std::move(files));
+                noteAdded(item.item, file.id);
+                outcome.added = file.id;
+            }
+        } catch (const CancellationError &) {
+            outcome.cancelled = true;
+        } catch (const Error &error) {
+            outcome.issue = error.userMessage();
+            issues.append(nameOf(item.url) + u": "_s + outcome.issue);
+        }
+        outcomes.append(outcome);
+    }
+    if (!context.isCancelled()) {
+        if (issues.isEmpty())
+            publish(m_context.lastError, std::nullopt);
+        else
+            publish(m_context.lastError, summary(u"Import issues — "_s, issues));
+    }
+    publish(m_context.contextImporting, false);
+    co_return outcomes;
+}
+
+QCoro::Task<ContextImport::Outcomes> ContextImport::runImages(TaskContext context, QList<AttachmentRequest> items)
+{
+    Outcomes outcomes;
+    QStringList issues;
+    for (const AttachmentRequest &item : std::as_const(items)) {
+        AttachmentOutcome outcome { .item = item.item };
+        if (itemCancelled(item.item)) {
+            outcome.cancelled = true;
+            outcomes.append(outcome);
+            continue;
+        }
+        ImageRead read;
+        try {
+            if (item.url.isLocalFile())
+                read = co_await readImage(itemContext(item.item), item.url.toLocalFile());
+        } catch (const CancellationError &) {
+            outcome.cancelled = true;
+            outcomes.append(outcome);
+            continue;
+        }
+        if (itemCancelled(item.item)) {
+            outcome.cancelled = true;
+        } else if (read.tooLarge) {
+            outcome.issue = u"image too large (max 20 MB)"_s;
+        } else if (!read.bytes) {
+            outcome.issue = u"unreadable"_s;
+        } else {
+            const Attachment image { .id = QUuid::createUuid(), .name = nameOf(item.url), .imageData = *read.bytes };
+            m_context.composer.appendPendingImage(image);
+            noteAdded(item.item, image.id);
+            outcome.added = image.id;
+        }
+        if (!outcome.issue.isEmpty())
+            issues.append(nameOf(item.url) + u": "_s + outcome.issue);
+        outcomes.append(outcome);
+    }
+    // A batch that all went in leaves an earlier message in place.
+    if (!issues.isEmpty() && !context.isCancelled())
+        publish(m_context.lastError, summary(u"Image issues — "_s, issues));
+    co_return outcomes;
+}
+
+QCoro::Task<ContextImport::Outcomes> ContextImport::runFolder(TaskContext context, AttachmentRequest item)
+{
+    AttachmentOutcome outcome { .item = item.item };
+    const QString name = nameOf(item.url);
+    const QString couldNotAttach
+        = u"Could not attach \""_s + name + u"\". Check that the folder is readable and try again."_s;
+    if (m_context.contextImporting.value()) {
+        outcome.issue = u"Another context source is still indexing. Wait or cancel it first."_s;
+        publish(m_context.lastError, outcome.issue);
+        co_return Outcomes { outcome };
+    }
+    const QString path = item.url.isLocalFile() ? QFileInfo(item.url.toLocalFile()).canonicalFilePath() : QString();
+    const QList<ContextFolder> attached = m_context.contextFolders.value();
+    const bool reattach = !path.isEmpty()
+        && std::any_of(attached.cbegin(), attached.cend(), [&path](const ContextFolder &f) { return f.path == path; });
+    if (!reattach && attached.size() >= kMaximumFolders) {
+        outcome.issue = u"You can attach up to %1 folders. Remove one before adding another."_s.arg(kMaximumFolders);
+        publish(m_context.lastError, outcome.issue);
+        co_return Outcomes { outcome };
+    }
+    publish(m_context.contextImporting, true);
+    try {
+        if (path.isEmpty())
+            throw ContextFolderScanError(u"no such folder"_s);
+        ContextFolderScanner::Result scanned = co_await ContextFolderScanner::scan(itemContext(item.item), path);
+        if (itemCancelled(item.item))
+            throw CancellationError();
+        ContextFolder folder { .path = path,
+            .files = std::move(scanned.files),
+            .id = QUuid::createUuid(),
+            .name = name,
+            .bookmark = {},
+            .skipped = std::move(scanned.skipped),
+            .scannedAt = m_context.clock.now() };
+        QList<ContextFolder> folders = m_context.contextFolders.value();
+        folders.removeIf([&path](const ContextFolder &existing) { return existing.path == path; });
+        folders.append(folder);
+        sortFolders(folders);
+        publish(m_context.contextFolders, std::move(folders));
+        persistContextFolders();
+        noteAdded(item.item, folder.id);
+        outcome.added = folder.id;
+        publish(m_context.lastError, std::nullopt);
+        if (!folder.skipped.isEmpty())
+            publish(m_context.lastError,
+                u"\"%1\": attached %2 file(s); %3 left out (folder budget)."_s.arg(
+                    folder.name, QString::number(folder.files.size()), QString::number(folder.skipped.size())));
+    } catch (const CancellationError &) {
+        outcome.cancelled = true;
+    } catch (const Error &) {
+        outcome.issue = couldNotAttach;
+        if (!context.isCancelled())
+            publish(m_context.lastError, couldNotAttach);
+    }
+    publish(m_context.contextImporting, false);
+    co_return Outcomes { outcome };
+}
+
+QCoro::Task<ContextImport::Outcomes> ContextImport::runMedia(
+    TaskContext context, QList<AttachmentRequest> items, std::optional<MediaAttachmentRequestLease> lease)
+{
+    Outcomes outcomes;
+    if (items.isEmpty())
+        co_return outcomes;
+    // Without an account to transcribe for nothing can start; every item says so at once rather
+    // than waiting for a result that never comes.
+    if (!lease || !m_context.accountIsCurrent(lease->account)) {
+        const QString issue = lease ? u"the signed-in account changed"_s : u"no account to transcribe for"_s;
+        QStringList issues;
+        for (const AttachmentRequest &item : std::as_const(items)) {
+            outcomes.append(AttachmentOutcome { .item = item.item, .issue = issue });
+            issues.append(nameOf(item.url) + u": "_s + issue);
+        }
+        publish(m_context.lastError, summary(u"Media issues — "_s, issues));
+        co_return outcomes;
+    }
+    publish(m_context.attaching, true);
+    const std::shared_ptr<TranscriptionService> service = m_context.makeTranscriber(lease->settings, lease->account);
+    const auto current = [&] { return !context.isCancelled() && m_context.accountIsCurrent(lease->account); };
+    QStringList issues;
+    bool stopped = false;
+    for (const AttachmentRequest &item : std::as_const(items)) {
+        AttachmentOutcome outcome { .item = item.item };
+        if (stopped || !current()) {
+            stopped = true;
+            outcome.cancelled = true;
+            outcomes.append(outcome);
+            continue;
+        }
+        if (itemCancelled(item.item)) {
+            outcome.cancelled = true;
+            outcomes.append(outcome);
+            continue;
+        }
+        try {
+            const TaskContext itemContext = this->itemContext(item.item);
+            if (!service)
+                throw Error(u"no transcription service is available"_s);
+            const QByteArray wav = co_await m_context.extractWAV(itemContext, item.url);
+            itemContext.checkCancellation();
+            const QString transcript = (co_await service->transcribe(itemContext, wav)).trimmed();
+            if (itemCancelled(item.item) || !current()) {
+                outcome.cancelled = true;
+                stopped = !current();
+            } else if (transcript.isEmpty()) {
+                outcome.issue = u"no speech found"_s;
+            } else {
+                ImportedContextFile file { .id = QUuid::createUuid(),
+                    .name = nameOf(item.url),
+                    .text = transcript,
+                    .origin = ImportedContextOrigin::local };
+                QList<ImportedContextFile> files = m_context.contextFiles.value();
+                files.append(file);
+                publish(m_context.contextFiles, std::move(files));
+                noteAdded(item.item, file.id);
+                outcome.added = file.id;
+            }
+        } catch (const CancellationError &) {
+            outcome.cancelled = true;
+        } catch (const Error &error) {
+            if (current())
+                outcome.issue = error.userMessage();
+            else
+                outcome.cancelled = stopped = true;
+        }
+        if (!outcome.issue.isEmpty())
+            issues.append(nameOf(item.url) + u": "_s + outcome.issue);
+        outcomes.append(outcome);
+    }
+    // The service goes on a task of its own, so the batch does not wait for it.
+    if (service)
+        m_tasks.spawn(
+            [service](TaskContext shutdown) -> QCoro::Task<void> { co_await service->shutdown(shutdown.unlinked()); });
+    publish(m_context.attaching, false);
+    if (!stopped && current())
+        publish(m_context.lastError,
+            issues.isEmpty() ? std::optional<QString>() : std::optional(summary(u"Media issues — "_s, issues)));
+    co_return outcomes;
+}
+
+} // namespace velmora::appstate

@@ -1,0 +1,136 @@
+#pragma once
+
+#include "AppState/AppStateRecords.h"
+#include "AppState/StoreArea.h"
+#include "Context/ContextFolder.h"
+#include "Models/AttachmentImport.h"
+#include "Models/ImportedContextFile.h"
+#include "Platform/Async/Task.h"
+#include "Platform/Async/TaskScope.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QUrl>
+#include <QUuid>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace velmora {
+
+class Clock;
+class TranscriptionService;
+class UserDefaults;
+struct RecordingSettingsSnapshot;
+
+namespace appstate {
+
+class Composer;
+class StoreTestSeam;
+
+// What the context import reaches of the rest of the store: the call-context fields it appends to
+// (the store's, written by other subsystems too), the composer's pending images, and what a media
+// attach needs of the account and the transcription settings.
+struct ContextImportContext
+{
+    // "context.folders", the attached folders' saved list.
+    UserDefaults &defaults;
+    Clock &clock;
+    StoreProperty<QList<ImportedContextFile>> &contextFiles;
+    StoreProperty<QList<ContextFolder>> &contextFolders;
+    StoreProperty<bool> &contextImporting;
+    StoreProperty<bool> &attaching;
+    StoreProperty<std::optional<QString>> &lastError;
+    Composer &composer;
+    // The account a media attach runs for, captured without a connector lease; none when the
+    // account scope cannot be taken. Whether it is still the live one.
+    std::function<std::optional<AccountOperationContext>()> captureAccount;
+    std::function<bool(const AccountOperationContext &)> accountIsCurrent;
+    // The running call's frozen settings while it is live, else the current ones.
+    std::function<RecordingSettingsSnapshot()> mediaSettings;
+    // A transcription service for one media batch, and the audio of one media file as WAV.
+    std::function<std::shared_ptr<TranscriptionService>(
+        const RecordingSettingsSnapshot &, const AccountOperationContext &)>
+        makeTranscriber;
+    std::function<QCoro::Task<QByteArray>(TaskContext, QUrl)> extractWAV;
+};
+
+// The call's picked context: documents read into context files, images held for the next
+// question, attached folders scanned into their files, and audio or video transcribed into
+// context files. Every batch reports one outcome per picked item, keyed by the caller's id;
+// cancelling an item skips it or takes back what it brought, so a cancelled import adds nothing.
+// Problems of a batch are gathered into one line in lastError ("Import issues — ",
+// "Image issues — ", "Media issues — " and the per-file notes joined by "; ").
+class ContextImport final : public StoreArea
+{
+public:
+    using Outcomes = QList<AttachmentOutcome>;
+
+    explicit ContextImport(ContextImportContext context);
+    ~ContextImport();
+
+    // Documents, read one after another off the main thread, appended to contextFiles.
+    TaskHandle<Outcomes> importContext(QList<AttachmentRequest> items, AttachmentsDone done = {});
+    // Images of at most 20 MB, appended to the composer's pending images.
+    TaskHandle<Outcomes> attachImages(QList<AttachmentRequest> items, AttachmentsDone done = {});
+    // One folder, scanned into its readable files (at most 4 folders); saves the folder list.
+    TaskHandle<Outcomes> attachContextFolder(AttachmentRequest item, AttachmentsDone done = {});
+    // Audio or video transcribed under `lease`, published as attaching while it runs; without a
+    // lease, or with one whose account is no longer current, every item fails at once.
+    TaskHandle<Outcomes> attachMedia(
+        QList<AttachmentRequest> items, std::optional<MediaAttachmentRequestLease> lease, AttachmentsDone done = {});
+    // The lease a media attach picked now runs under; none without an account context.
+    std::optional<MediaAttachmentRequestLease> mediaLease() const;
+
+    // Cancels one item of a running batch: it is skipped, or what it already added is removed.
+    // An item of a finished batch (or an unknown id) is left alone.
+    void cancelAttachment(const QUuid &item);
+
+    void removeContextFile(const QUuid &id);
+    void removeImage(const QUuid &id);
+    void detachContextFolder(const QUuid &id);
+    // Writes the attached folders to "context.folders" as a list of name, path and bookmark.
+    void persistContextFolders();
+
+    // Cancels the running batches and waits for them to unwind; the store calls it before it goes.
+    void closeTasks() { m_tasks.close(); }
+
+private:
+    friend class StoreTestSeam;
+
+    enum class Target { contextFile, image, folder };
+    // One running item: its own cancellation, and where what it added went.
+    struct RunningItem
+    {
+        TaskContext context;
+        Target target = Target::contextFile;
+        std::optional<QUuid> added;
+    };
+
+    // Registers the items (each with a cancellation of its own, cancelled with the batch) and runs
+    // the batch under the area's scope; settles the outcomes of cancelled items.
+    TaskHandle<Outcomes> start(Target target, std::function<QCoro::Task<Outcomes>(TaskContext)> batch,
+        QList<AttachmentRequest> items, AttachmentsDone done);
+    QCoro::Task<Outcomes> runImport(TaskContext context, QList<AttachmentRequest> items);
+    QCoro::Task<Outcomes> runImages(TaskContext context, QList<AttachmentRequest> items);
+    QCoro::Task<Outcomes> runFolder(TaskContext context, AttachmentRequest item);
+    QCoro::Task<Outcomes> runMedia(
+        TaskContext context, QList<AttachmentRequest> items, std::optional<MediaAttachmentRequestLease> lease);
+    bool itemCancelled(const QUuid &item) const;
+    TaskContext itemContext(const QUuid &item) const;
+    void noteAdded(const QUuid &item, const QUuid &added);
+    void takeBack(Target target, const QUuid &added);
+
+    ContextImportContext m_context;
+    QHash<QUuid, RunningItem> m_running;
+    TaskScope m_tasks;
+};
+
+} // namespace appstate
+
+} // namespace velmora
