@@ -1,8 +1,12 @@
 #pragma once
 
+#include <QByteArray>
+#include <QList>
 #include <QObject>
+#include <QString>
 
 #include <memory>
+#include <utility>
 
 namespace velmora {
 
@@ -55,6 +59,10 @@ public:
     // (the call has neither goal nor title); or paused for this call.
     enum class DockState { scanning, waitingForGoal, paused };
     void showDock(DockState state);
+
+    // The ask composer's attachments over the recording stage: the images (name and encoded
+    // picture) for the next question and a folder attached to the call.
+    void showComposerAttachments(const QList<std::pair<QString, QByteArray>> &images);
 
 private:
     struct Parts;
