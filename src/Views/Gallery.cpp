@@ -939,7 +939,7 @@ std::unique_ptr<QWidget> composerAttachments()
     composer->editor()->setPlainText(u"Which of these numbers changed since the last review?"_s);
     layout->addStretch(1);
     layout->addWidget(composer);
-    host->resize(420, 190);
+    host->resize(860, 190);
     return host;
 }
 

@@ -245,11 +245,14 @@ AskComposer::AskComposer(
     m_strip->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_strip->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_strip->setFixedHeight(stripHeight);
-    m_strip->setWidgetResizable(true);
+    // The row keeps the width of its chips; the strip scrolls over it.
+    m_strip->setWidgetResizable(false);
+    m_strip->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     m_strip->viewport()->setAutoFillBackground(false);
     m_stripContent = new QWidget(m_strip);
     m_stripContent->setAutoFillBackground(false);
     m_stripRow = new QHBoxLayout(m_stripContent);
+    m_stripRow->setSizeConstraint(QLayout::SetFixedSize);
     m_stripRow->setContentsMargins(2, 0, 2, 0);
     m_stripRow->setSpacing(Space::s);
     m_transcribing = new QWidget(m_stripContent);
@@ -417,6 +420,10 @@ bool AskComposer::eventFilter(QObject *watched, QEvent *event)
         ask();
         return true;
     }
+    case QEvent::Resize:
+        // A new width wraps the text anew.
+        QMetaObject::invokeMethod(this, &AskComposer::fitEditor, Qt::QueuedConnection);
+        break;
     case QEvent::FocusIn:
     case QEvent::FocusOut:
         static_cast<InputRow *>(m_inputRow)->setFocused(event->type() == QEvent::FocusIn);
@@ -513,8 +520,10 @@ void AskComposer::followState()
 
 void AskComposer::fitEditor()
 {
-    // The plain-text layout counts the wrapped lines as its height.
-    const int lines = int(m_editor->document()->documentLayout()->documentSize().height());
+    // The wrapped lines of the laid-out blocks; a block not laid out yet counts as one.
+    int lines = 0;
+    for (QTextBlock block = m_editor->document()->begin(); block.isValid(); block = block.next())
+        lines += std::max(1, block.layout() ? block.layout()->lineCount() : 1);
     m_editor->setVerticalScrollBarPolicy(lines > maximumLines ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
     const int shown = std::clamp(lines, 1, maximumLines);
     const int height = shown * m_editor->fontMetrics().lineSpacing()

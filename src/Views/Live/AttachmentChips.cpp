@@ -10,6 +10,7 @@
 
 #include <QBuffer>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QImageReader>
@@ -17,6 +18,8 @@
 #include <QPainterPath>
 #include <QTextDocument>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -41,9 +44,11 @@ void paintChipFrame(QWidget *chip)
 // The chip's name line and the row under it, beside a symbol and before the remove control.
 QVBoxLayout *chipBody(QWidget *chip, const QString &symbol, const QString &name, ChipRemoveButton *remove)
 {
-    chip->setFixedHeight(chipHeight);
     chip->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     auto *row = new QHBoxLayout(chip);
+    // As wide as its texts: the strip scrolls rather than squeezes it.
+    row->setSizeConstraint(QLayout::SetFixedSize);
+    row->addStrut(chipHeight);
     row->setContentsMargins(Space::s, 0, Space::s, 0);
     row->setSpacing(Space::s);
     row->addWidget(new SymbolView(symbol, 14, Theme::accent, chip), 0, Qt::AlignVCenter);
@@ -54,7 +59,9 @@ QVBoxLayout *chipBody(QWidget *chip, const QString &symbol, const QString &name,
     nameFont.weight = QFont::DemiBold;
     auto *title = new ThemedLabel(name, nameFont, Theme::ink, chip);
     title->setElidesAtEnd(true);
-    title->setMaximumWidth(180);
+    // A long name stays on one line, cut at the end.
+    constexpr int longestName = 180;
+    title->setFixedWidth(std::min(QFontMetrics(title->font()).horizontalAdvance(name) + 1, longestName));
     text->addWidget(title);
     row->addLayout(text);
     row->addWidget(remove, 0, Qt::AlignVCenter);
@@ -154,6 +161,7 @@ ComposerAttachmentStatusChip::ComposerAttachmentStatusChip(
     }
     const bool failed = item.phase.value == ComposerAttachmentFeedback::Phase::failed;
     m_status = new ThemedLabel(status, Typo::caption, failed ? Theme::recordRed : Theme::inkTertiary, this);
+    m_status->setMinimumWidth(QFontMetrics(m_status->font()).horizontalAdvance(status) + 1);
     statusRow->addWidget(m_status, 0, Qt::AlignVCenter);
     statusRow->addStretch(1);
     text->addLayout(statusRow);
@@ -181,6 +189,7 @@ ComposerFolderChip::ComposerFolderChip(const ContextFolder &folder, std::functio
     QVBoxLayout *text = chipBody(this, u"folder"_s, name, m_remove);
     m_count
         = new ThemedLabel(AskComposerText::folderCount(folder.files.size()), Typo::caption, Theme::inkTertiary, this);
+    m_count->setMinimumWidth(QFontMetrics(m_count->font()).horizontalAdvance(m_count->text()) + 1);
     text->addWidget(m_count);
 
     m_remove->setAccessibleName(u"Remove folder "_s + name);
