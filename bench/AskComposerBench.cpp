@@ -2,6 +2,7 @@
 // painted field, against a bare plain-text editor with the same text (goal: at most 1.2x). Each
 // iteration types one character and takes it back off the clock, so the draft keeps its size.
 #include "AppState/AppState.h"
+#include "DesignSystem/Typo.h"
 #include "Presentation/Presentation.h"
 #include "StoreBenchMain.h"
 #include "Views/Live/AskComposer.h"
@@ -53,14 +54,37 @@ void measure(benchmark::State &bench, QPlainTextEdit *field, QWidget *window)
         bench.SkipWithError("the draft changed size");
 }
 
+// The size the composer gives its field with the draft in it; the bare editor gets the same.
+QSize composerFieldSize()
+{
+    AppState store { AppStateDependencies {} };
+    Presentation presentation { store };
+    QWidget window;
+    window.resize(360, 220);
+    auto *composer = new AskComposer(
+        presentation, [](const QString &) {}, &window);
+    composer->resize(360, 220);
+    composer->editor()->setPlainText(draft());
+    window.show();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    return composer->editor()->size();
+}
+
 void BM_BarePlainTextEdit(benchmark::State &bench)
 {
+    const QSize size = composerFieldSize();
     QWidget window;
     window.resize(360, 220);
     auto *field = new QPlainTextEdit(&window);
-    field->resize(300, 150);
+    // The composer's type and margins, so the text wraps into the same lines.
+    field->setFrameShape(QFrame::NoFrame);
+    field->setFont(Typo::font(Typo::body));
+    field->document()->setDocumentMargin(2);
+    field->resize(size);
     field->setFocus();
     measure(bench, field, &window);
+    bench.counters["field_width"] = size.width();
 }
 BENCHMARK(BM_BarePlainTextEdit)->Unit(benchmark::kMicrosecond);
 
@@ -75,6 +99,7 @@ void BM_AskComposerKeystroke(benchmark::State &bench)
     composer->resize(360, 220);
     composer->editor()->setFocus();
     measure(bench, composer->editor(), &window);
+    bench.counters["field_width"] = composer->editor()->width();
 }
 BENCHMARK(BM_AskComposerKeystroke)->Unit(benchmark::kMicrosecond);
 

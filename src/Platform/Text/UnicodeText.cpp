@@ -79,7 +79,18 @@ QString trimmedSpacesAndTabs(const QString &text)
 
 bool isBlank(const QString &text)
 {
-    return trimmed(text).isEmpty();
+    // Scanned in place up to the first other character: the composer asks this of its whole
+    // draft on every keystroke.
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        char32_t c = text[i].unicode();
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(text[i], text[i + 1]);
+            ++i;
+        }
+        if (!isWhiteSpaceOrNewline(c))
+            return false;
+    }
+    return true;
 }
 
 QString trimmedOrEmpty(const QString *text)

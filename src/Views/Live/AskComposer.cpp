@@ -44,6 +44,31 @@ constexpr int controlSide = 28;
 constexpr int stripHeight = 60;
 constexpr int maximumLines = 6;
 
+// A symbol's tinted picture, drawn again only when the symbol, colour or scale changes: a
+// keystroke repaints the row, and the picture comes from a vector file.
+class TintedSymbol
+{
+public:
+    const QPixmap &get(const QString &symbol, int side, const QColor &color, qreal ratio)
+    {
+        if (symbol != m_symbol || side != m_side || color != m_color || ratio != m_ratio) {
+            m_symbol = symbol;
+            m_side = side;
+            m_color = color;
+            m_ratio = ratio;
+            m_picture = Icons::tinted(symbol, side, color, ratio);
+        }
+        return m_picture;
+    }
+
+private:
+    QString m_symbol;
+    int m_side = 0;
+    QColor m_color;
+    qreal m_ratio = 0;
+    QPixmap m_picture;
+};
+
 // A round control drawn from tokens: a filled disc and a symbol in it.
 class RoundButton final : public QAbstractButton
 {
@@ -82,13 +107,14 @@ protected:
         painter.setBrush(m_look.fill.resolve(this));
         painter.drawEllipse(QRectF(rect()));
         const QColor ink = m_look.ink ? m_look.ink->resolve(this) : QColor(Qt::white);
-        const QPixmap symbol = Icons::tinted(m_look.symbol, m_look.symbolSide, ink, devicePixelRatioF());
+        const QPixmap &symbol = m_symbol.get(m_look.symbol, m_look.symbolSide, ink, devicePixelRatioF());
         const QSizeF side = symbol.deviceIndependentSize();
         painter.drawPixmap(QPointF((width() - side.width()) / 2, (height() - side.height()) / 2), symbol);
     }
 
 private:
     Look m_look { Theme::surfaceHover, u"arrow.up"_s, Theme::inkTertiary, 13 };
+    TintedSymbol m_symbol;
 };
 
 // Dictation: a tinted disc, while listening a ring that grows with the microphone level, and the
@@ -145,13 +171,14 @@ protected:
         if (symbol.isEmpty())
             return;
         const QColor ink = (active ? Theme::recordRed : Theme::inkSecondary).resolve(this);
-        const QPixmap picture = Icons::tinted(symbol, 14, ink, devicePixelRatioF());
+        const QPixmap &picture = m_symbol.get(symbol, 14, ink, devicePixelRatioF());
         const QSizeF side = picture.deviceIndependentSize();
         painter.drawPixmap(QPointF((width() - side.width()) / 2, (height() - side.height()) / 2), picture);
     }
 
 private:
     ActivitySpinner *m_spinner;
+    TintedSymbol m_symbol;
     Text::Dictation m_dictation;
     double m_ringScale = 1.0;
 };
@@ -330,14 +357,16 @@ AskComposer::AskComposer(
     connect(m_send, &QAbstractButton::clicked, this, [this] { streaming() ? stop() : ask(); });
     connect(m_dictate, &QAbstractButton::clicked, &m_composer, &ComposerFacade::toggleDictation);
     connect(m_editor, &QPlainTextEdit::textChanged, this, [this] {
-        m_composer.setComposerText(m_editor->toPlainText());
+        // The facade's copy follows the field; its notifier then has nothing to bring back.
+        m_text = m_editor->toPlainText();
+        m_composer.setComposerText(m_text);
         followText();
     });
     connect(m_editor->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
         &AskComposer::fitEditor);
     // Dictation appends to the facade's copy of the text.
     m_notifiers << m_composer.bindableComposerText().addNotifier([this] {
-        if (m_composer.composerText() != m_editor->toPlainText()) {
+        if (m_composer.composerText() != m_text) {
             m_editor->setPlainText(m_composer.composerText());
             m_editor->moveCursor(QTextCursor::End);
         }
@@ -482,7 +511,7 @@ void AskComposer::takeHandedDraft()
 
 void AskComposer::followText()
 {
-    const QString text = m_editor->toPlainText();
+    const QString &text = m_text;
     m_saveAsPrompt->setVisible(Text::offersSaveAsPrompt(text));
     if (streaming())
         return;

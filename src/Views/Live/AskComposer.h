@@ -98,6 +98,8 @@ private:
     QAbstractButton *m_send;
     QShortcut *m_escape;
     QList<QUuid> m_contextFileIDs;
+    // The field's text as of its last change.
+    QString m_text;
     Notifiers m_notifiers;
 };
 

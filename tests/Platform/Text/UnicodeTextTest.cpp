@@ -60,6 +60,8 @@ TEST(UnicodeText, trimsTheRightSetOfCharacters)
     EXPECT_EQ(text::trimmedSpacesAndTabs(u(" \tname\n ")), u("name\n"));
     EXPECT_TRUE(text::isBlank(u(" \n\t\xE2\x80\xA8")));
     EXPECT_FALSE(text::isBlank(u(" . ")));
+    EXPECT_TRUE(text::isBlank(QString()));
+    EXPECT_FALSE(text::isBlank(u(" \xF0\x9F\x98\x80 "))) << "a character beyond the BMP";
 }
 
 TEST(UnicodeText, mapsCaseFullyAndFoldsDiacritics)
