@@ -85,6 +85,9 @@ ComposerFacade::ComposerFacade(AppState &store, QObject *parent)
     if (store.recordingState().dictation) {
         connect(store.recordingState().dictation.get(), &PromptDictation::stateChanged, m_changes,
             &ChangeCoalescer::schedule);
+        // The level moves many times a second: it goes straight to its property.
+        connect(store.recordingState().dictation.get(), &PromptDictation::levelChanged, this,
+            [this] { m_dictationLevel = m_store.recordingState().dictation->level(); });
         // A take the time limit ended is transcribed without a press: its text is the composer's too.
         connect(store.recordingState().dictation.get(), &PromptDictation::autoStopTranscribed, this,
             [this](const QString &text) { appstate::appendToComposer(text, composerBinding(this)); });
@@ -140,9 +143,23 @@ void ComposerFacade::announceEvents()
         Q_EMIT promptFocusRequested();
 }
 
-void ComposerFacade::ask(const QString &text)
+bool ComposerFacade::ask(const QString &text)
 {
-    m_store.composer().ask(text);
+    return m_store.composer().ask(text);
+}
+
+QList<QuickPrompt> ComposerFacade::startingPrompts() const
+{
+    QList<QuickPrompt> prompts;
+    for (const QuickPrompt &prompt : QuickPrompts::all())
+        prompts.append(m_store.promptRuns().promptForCurrentRecording(prompt));
+    prompts.append(m_store.composer().customPrompts().value());
+    return prompts;
+}
+
+std::optional<QString> ComposerFacade::takeComposerDraft()
+{
+    return m_store.composer().takeDraft();
 }
 
 void ComposerFacade::resolveClarification(const QList<ClarificationAnswer> &answers)

@@ -46,6 +46,7 @@ class ComposerFacade final : public QObject
         DictationState dictationState READ dictationState NOTIFY dictationStateChanged BINDABLE bindableDictationState)
     Q_PROPERTY(bool callDictationOpen READ callDictationOpen NOTIFY callDictationOpenChanged BINDABLE
             bindableCallDictationOpen)
+    Q_PROPERTY(float dictationLevel READ dictationLevel NOTIFY dictationLevelChanged BINDABLE bindableDictationLevel)
     Q_PROPERTY(bool useConnectedAppsInPrompts READ useConnectedAppsInPrompts NOTIFY useConnectedAppsInPromptsChanged
             BINDABLE bindableUseConnectedAppsInPrompts)
     Q_PROPERTY(QString callGoal READ callGoal NOTIFY callGoalChanged BINDABLE bindableCallGoal)
@@ -107,6 +108,14 @@ public:
     // During a recording: a dictation window is open over the call's own speech.
     bool callDictationOpen() const { return m_callDictationOpen.value(); }
     QBindable<bool> bindableCallDictationOpen() const { return &m_callDictationOpen; }
+    // The microphone level while dictating, 0 otherwise.
+    float dictationLevel() const { return m_dictationLevel.value(); }
+    QBindable<float> bindableDictationLevel() const { return &m_dictationLevel; }
+    // The prompts the composer may start from: the built-in ones worded for this recording and
+    // answer style, then the user's own unchanged.
+    QList<QuickPrompt> startingPrompts() const;
+    // Takes up the text handed to the composer (an empty one too); none when none waits.
+    std::optional<QString> takeComposerDraft();
     bool useConnectedAppsInPrompts() const { return m_useConnectedAppsInPrompts.value(); }
     QBindable<bool> bindableUseConnectedAppsInPrompts() const { return &m_useConnectedAppsInPrompts; }
     QString callGoal() const { return m_callGoal.value(); }
@@ -160,7 +169,8 @@ public:
     static QString fileImportSummary();
 
 public Q_SLOTS:
-    void ask(const QString &text);
+    // False when the store refused the question; the composer keeps its text then.
+    bool ask(const QString &text);
     void resolveClarification(const QList<ClarificationAnswer> &answers);
     void skipClarification();
     // The view keeps the facade's copy of its text current, so dictation appends to what is shown.
@@ -197,6 +207,7 @@ Q_SIGNALS:
     void clarificationQuestionsChanged();
     void dictationStateChanged();
     void callDictationOpenChanged();
+    void dictationLevelChanged();
     void useConnectedAppsInPromptsChanged();
     void callGoalChanged();
     void suggestedGoalChanged();
@@ -241,6 +252,8 @@ private:
         ComposerFacade, DictationState, m_dictationState, DictationState::idle, &ComposerFacade::dictationStateChanged)
     Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
         ComposerFacade, bool, m_callDictationOpen, false, &ComposerFacade::callDictationOpenChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
+        ComposerFacade, float, m_dictationLevel, 0.0F, &ComposerFacade::dictationLevelChanged)
     Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
         ComposerFacade, bool, m_useConnectedAppsInPrompts, false, &ComposerFacade::useConnectedAppsInPromptsChanged)
     Q_OBJECT_BINDABLE_PROPERTY(ComposerFacade, QString, m_callGoal, &ComposerFacade::callGoalChanged)

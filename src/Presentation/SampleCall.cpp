@@ -10,6 +10,7 @@
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/SavedCalls/SavedCalls.h"
 #include "AppState/StoreTestSeam.h"
+#include "Context/ContextFolder.h"
 #include "DecisionsFacade.h"
 #include "MCP/MCPConnectionManager.h"
 #include "Models/ImportedContextFile.h"
@@ -484,6 +485,30 @@ void SampleCall::setLedgerSample(LedgerSample sample)
     Seam::setLedgerReadState(store, read);
     m_parts->presentation.decisions().setCapturedCollapsed(sample == LedgerSample::filedFolded);
     QCoreApplication::processEvents();
+}
+
+void SampleCall::showComposerAttachments(const QList<std::pair<QString, QByteArray>> &images)
+{
+    AppState &store = m_parts->store;
+    using Seam = appstate::StoreTestSeam;
+    Seam::setStatus(store, appstate::RecordingStatus::recording);
+    QList<Attachment> pending;
+    for (const auto &[name, data] : images)
+        pending.append({ QUuid::createUuid(), name, data });
+    Seam::setPendingImages(store, pending);
+    ContextFolder folder;
+    folder.id = QUuid::createUuid();
+    folder.path = u"/home/sample/Documents/Launch research"_s;
+    folder.name = u"Launch research"_s;
+    for (const QString &name : { u"Competitors.md"_s, u"Pricing notes.txt"_s, u"Interviews.docx"_s }) {
+        ImportedContextFile file;
+        file.id = QUuid::createUuid();
+        file.name = name;
+        file.text = u"Notes on "_s + name;
+        file.origin = ImportedContextOrigin::local;
+        folder.files.append(file);
+    }
+    Seam::setContextFolders(store, { folder });
 }
 
 } // namespace velmora

@@ -1,8 +1,12 @@
 #pragma once
 
+#include <QByteArray>
+#include <QList>
 #include <QObject>
+#include <QString>
 
 #include <memory>
+#include <utility>
 
 namespace velmora {
 
@@ -60,6 +64,10 @@ public:
     // The scanning dock's call, filed under the current account, so that its earlier calls are
     // the ones the copilot's past-calls tab offers.
     void showPastCalls();
+
+    // The ask composer's attachments over the recording stage: the images (name and encoded
+    // picture) for the next question and a folder attached to the call.
+    void showComposerAttachments(const QList<std::pair<QString, QByteArray>> &images);
 
 private:
     struct Parts;

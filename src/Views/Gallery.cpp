@@ -39,6 +39,7 @@
 #include "Views/FollowUpDraftCard.h"
 #include "Views/JumpToLatestButton.h"
 #include "Views/Live/AnswerRefineControls.h"
+#include "Views/Live/AskComposer.h"
 #include "Views/Live/CapturedFooter.h"
 #include "Views/Live/IdleRecordingNoticeBar.h"
 #include "Views/Live/RailScreens.h"
@@ -62,10 +63,12 @@
 #include "Views/WorkflowTracePanel.h"
 
 #include <QAbstractButton>
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QImage>
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
@@ -1174,6 +1177,50 @@ std::unique_ptr<QWidget> spreadsheetConfirmSheet()
     return host;
 }
 
+// The ask composer with what goes along: two images, a folder of the call, and picked files
+// still importing or failed.
+std::unique_ptr<QWidget> composerAttachments()
+{
+    // Pictures drawn here: a whiteboard with three lines and a slide with a bar chart.
+    const auto picture = [](const QColor &ground, const QList<QRect> &shapes, const QColor &ink) {
+        QImage image(320, 200, QImage::Format_RGB32);
+        image.fill(ground);
+        QPainter painter(&image);
+        for (const QRect &shape : shapes)
+            painter.fillRect(shape, ink);
+        painter.end();
+        QByteArray data;
+        QBuffer buffer(&data);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        return data;
+    };
+    auto host = std::make_unique<SampleHost>(SampleCall::Stage::recording);
+    host->call().showComposerAttachments(
+        { { u"Whiteboard.png"_s,
+              picture(QColor(0xF4F1EA), { { 40, 50, 220, 14 }, { 40, 90, 160, 14 }, { 40, 130, 190, 14 } },
+                  QColor(0x2F5D8C)) },
+            { u"Pricing slide.png"_s,
+                picture(QColor(0x1F2937), { { 60, 120, 40, 60 }, { 130, 80, 40, 100 }, { 200, 40, 40, 140 } },
+                    QColor(0xF59E0B)) } });
+    auto *layout = new QVBoxLayout(host.get());
+    layout->setContentsMargins(Space::l, Space::l, Space::l, Space::l);
+    auto *composer = new AskComposer(
+        host->presentation(), [](const QString &) {}, host.get());
+    ComposerAttachmentFeedback feedback;
+    const QString folder = u"/home/sample/Documents/"_s;
+    feedback.stage({ QUrl::fromLocalFile(folder + u"Q3 plan & budget.xlsx"_s) }, AttachKind::file);
+    const QList<QUuid> failed = feedback.stage({ QUrl::fromLocalFile(folder + u"Scan.heic"_s) }, AttachKind::image);
+    feedback.stage({ QUrl::fromLocalFile(folder + u"Standup.m4a"_s) }, AttachKind::audio);
+    feedback.settle(failed.constFirst(), std::nullopt);
+    composer->showAttachmentFeedback(feedback);
+    composer->editor()->setPlainText(u"Which of these numbers changed since the last review?"_s);
+    layout->addStretch(1);
+    layout->addWidget(composer);
+    host->resize(860, 190);
+    return host;
+}
+
 } // namespace
 
 QStringList renderScreenshots(const QString &folder, QString *error)
@@ -1234,6 +1281,7 @@ QStringList renderScreenshots(const QString &folder, QString *error)
         { u"answer-trace-retry"_s, &answerTraceRetry },
         { u"answer-export-menu"_s, &answerExportMenu },
         { u"spreadsheet-confirm-sheet"_s, &spreadsheetConfirmSheet },
+        { u"composer-attachments"_s, &composerAttachments },
     };
     for (const auto &[name, make] : views) {
         for (const ColorScheme scheme : { ColorScheme::light, ColorScheme::dark }) {

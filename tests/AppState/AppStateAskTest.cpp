@@ -253,15 +253,27 @@ TEST_F(Ask, anAccountChangeDuringTheAssessmentFailsVisiblyAndTheRetryAsksThatQue
 TEST_F(Ask, imagesAndEmptyQuestions)
 {
     UserDefaults::standard().setBool(u"copilot.clarify"_s, false);
-    state->composer().ask(u"   \n"_s);
+    EXPECT_FALSE(state->composer().ask(u"   \n"_s));
     EXPECT_TRUE(answers.isEmpty());
     EXPECT_FALSE(state->liveAnswer().answer().value().submittedPromptPreview);
+
+    // Images alone for a model that cannot read them: refused, and the images stay.
+    const QList<Attachment> whiteboard { { QUuid::createUuid(), u"whiteboard.png"_s, QByteArray("PNGDATA") } };
+    ASSERT_TRUE(Config::setSelectedModelID(u"kimi-k2.6"_s, UserDefaults::standard()));
+    ASSERT_FALSE(Config::selectedModel(UserDefaults::standard()).supportsVision);
+    seam::setPendingImages(*state, whiteboard);
+    EXPECT_FALSE(state->composer().ask(u" "_s));
+    EXPECT_EQ(state->composer().pendingImages().value(), whiteboard);
+    EXPECT_EQ(state->contextState().lastError.value(),
+        u"The selected model doesn't support images — choose one that does, or type a question."_s);
+    EXPECT_FALSE(state->liveAnswer().answer().value().submittedPromptPreview);
+    seam::setLastError(*state, std::nullopt);
 
     // A vision model sends the picture with a question made for it.
     ASSERT_TRUE(Config::setSelectedModelID(u"gpt-5.4"_s, UserDefaults::standard()));
     ASSERT_TRUE(Config::selectedModel(UserDefaults::standard()).supportsVision);
     seam::setPendingImages(*state, QList<Attachment> { { QUuid::createUuid(), u"a.png"_s, QByteArray("PNGDATA") } });
-    state->composer().ask(QString());
+    EXPECT_TRUE(state->composer().ask(QString()));
     EXPECT_TRUE(state->composer().pendingImages().value().isEmpty());
     ASSERT_TRUE(waitUntil([&] { return answered(); }));
     EXPECT_EQ(state->liveAnswer().answer().value().prompt, u"Describe the attached image(s)."_s);

@@ -1,8 +1,12 @@
 #include "Presentation/ComposerFacade.h"
+#include "AppState/Composer/Composer.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/Navigation/Navigation.h"
 #include "Config/Config.h"
 #include "FacadeTestFixture.h"
+#include "Models/AI/AnswerStyle.h"
+#include "Models/RecordingContext.h"
+#include "Models/RecordingPromptAdapter.h"
 #include "Platform/Async/Clock.h"
 #include "Presentation/ChangeCoalescer.h"
 #include "Transcription/PromptDictation.h"
@@ -241,6 +245,38 @@ TEST_F(ComposerFacadeTest, attachmentsReportTheirOutcomesAndShowInTheComposersLi
     ASSERT_TRUE(waitUntil([&] { return !store.contextState().contextFiles.value().isEmpty(); }));
     turn();
     EXPECT_FALSE(calledBack);
+}
+
+TEST_F(ComposerFacadeTest, theComposerStartsFromPromptsWordedForTheRecordingAndStyle)
+{
+    QuickPrompt own;
+    own.id = QuickPrompt::customIDPrefix() + u"1"_s;
+    own.icon = u"✨"_s;
+    own.title = u"Risks"_s;
+    own.prompt = u"List the risks"_s;
+    seam::setCustomPrompts(store, { own });
+    seam::setRecordingContextSelection(store, RecordingContextSelection(RecordingContextSelection::Mode::lecture));
+    seam::setAnswerStyle(store, AnswerStyle::concise);
+    turn();
+    const QList<QuickPrompt> prompts = facade.startingPrompts();
+    ASSERT_EQ(prompts.size(), QuickPrompts::all().size() + 1);
+    for (qsizetype i = 0; i < QuickPrompts::all().size(); ++i) {
+        const QuickPrompt expected
+            = RecordingPromptAdapter::adapt(QuickPrompts::all()[i], RecordingContextKind::lecture);
+        EXPECT_EQ(prompts[i].title, expected.title);
+        EXPECT_EQ(prompts[i].prompt, AnswerStyle(AnswerStyle::concise).applied(expected.prompt));
+    }
+    EXPECT_EQ(prompts.constLast(), own) << "the user's own prompts come last, unchanged";
+}
+
+TEST_F(ComposerFacadeTest, aHandedDraftIsTakenUpOnce)
+{
+    store.composer().handText(u"Quote"_s);
+    EXPECT_EQ(facade.takeComposerDraft(), u"Quote"_s);
+    EXPECT_FALSE(facade.takeComposerDraft());
+    store.composer().replaceDraft(QString());
+    EXPECT_EQ(facade.takeComposerDraft(), QString()) << "an empty one is taken up too";
+    EXPECT_FALSE(store.composer().draft().value());
 }
 
 } // namespace VELMORA_UNITY_ID

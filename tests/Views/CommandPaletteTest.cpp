@@ -7,6 +7,7 @@
 #include "AppState/StoreTestSeam.h"
 #include "Models/AppNavigation.h"
 #include "Models/QuickPrompt.h"
+#include "Presentation/ComposerFacade.h"
 #include "Presentation/Presentation.h"
 #include "Views/ContentView.h"
 #include "Views/CopilotLayout.h"
@@ -202,7 +203,9 @@ TEST_F(CommandPaletteTest, returnClosesThePaletteAndRunsTheSelectedRow)
         { u"  who owns the budget?\t"_s, 0, AppScreen::apps,
             [&] {
                 EXPECT_EQ(store.navigation().appScreen().value(), AppScreen::live);
-                EXPECT_EQ(store.composer().draft().value(), u"who owns the budget?"_s);
+                // The shown composer takes the handed text up into its field.
+                EXPECT_FALSE(store.composer().draft().value());
+                EXPECT_EQ(presentation.composer().composerText(), u"who owns the budget?"_s);
                 EXPECT_FALSE(store.liveAnswer().streaming().value()) << "the question waits in the composer, unsent";
             } },
     };

@@ -238,10 +238,10 @@ TEST_F(RunPromptDockTest, theNewPromptButtonAndSaveAsPromptOpenThePromptEditor)
     EXPECT_TRUE(composer.promptDraft().prompt.isEmpty());
 
     AskComposer *ask = dock.composer();
-    EXPECT_FALSE(ask->saveAsPrompt()->isEnabled()) << "nothing typed yet";
+    EXPECT_FALSE(ask->saveAsPromptAction()->isVisible()) << "nothing typed yet";
     QTest::keyClicks(ask->editor(), u"  Summarise the pricing options  "_s);
-    ASSERT_TRUE(ask->saveAsPrompt()->isEnabled());
-    QTest::mouseClick(ask->saveAsPrompt(), Qt::LeftButton);
+    ASSERT_TRUE(ask->saveAsPromptAction()->isVisible());
+    ask->saveAsPromptAction()->trigger();
     turn();
     EXPECT_EQ(composer.promptDraft().prompt, u"Summarise the pricing options"_s);
     EXPECT_TRUE(composer.promptDraft().isNew);
@@ -256,9 +256,12 @@ TEST_F(RunPromptDockTest, theDocksRowsStackWithoutOverlapping)
     turn();
     AskComposer *composer = dock.composer();
     const QRect editor(composer->editor()->mapTo(&dock, QPoint()), composer->editor()->size());
-    const QRect save(composer->saveAsPrompt()->mapTo(&dock, QPoint()), composer->saveAsPrompt()->size());
-    EXPECT_FALSE(editor.intersects(save)) << "editor " << editor.y() << "+" << editor.height() << ", save " << save.y();
-    EXPECT_LE(save.bottom(), dock.height());
+    const QRect attach(composer->attachButton()->mapTo(&dock, QPoint()), composer->attachButton()->size());
+    const QRect send(composer->send()->mapTo(&dock, QPoint()), composer->send()->size());
+    EXPECT_FALSE(editor.intersects(attach)) << "editor " << editor.x() << ", attach " << attach.right();
+    EXPECT_FALSE(editor.intersects(send)) << "editor " << editor.right() << ", send " << send.x();
+    EXPECT_LE(editor.bottom(), dock.height());
+    EXPECT_LE(send.right(), dock.width());
 
     // The quick prompts take at most two rows, the "+" button included.
     QuickPromptsBar *prompts = dock.quickPrompts();

@@ -37,6 +37,8 @@ namespace {
 
 const QString askImageOnlyPrompt = u"Describe the attached image(s)."_s;
 const QString askNoVisionNotice = u"The selected model doesn't support images — sending as text-only."_s;
+const QString askImagesNeedVision
+    = u"The selected model doesn't support images — choose one that does, or type a question."_s;
 
 const QString composerNothingTranscribed = u"Nothing was transcribed in that window."_s;
 const QString composerCustomPromptsUnreadable = u"Your custom prompts couldn't be read — they are kept as they were."_s;
@@ -86,6 +88,14 @@ void Composer::handText(const QString &text)
 void Composer::replaceDraft(const QString &text)
 {
     publish(m_draft, std::optional<QString>(text));
+}
+
+std::optional<QString> Composer::takeDraft()
+{
+    std::optional<QString> text = m_draft.value();
+    if (text)
+        publish(m_draft, std::optional<QString>());
+    return text;
 }
 
 void Composer::askAboutTranscriptSelection()
@@ -280,11 +290,17 @@ bool Composer::clarificationAllowed() const
         && m_context.recording.status().value().kind != RecordingStatus::recording && !m_pendingClarification.value();
 }
 
-void Composer::ask(const QString &text)
+bool Composer::ask(const QString &text)
 {
     const QString trimmed = text::trimmed(text);
     if (trimmed.isEmpty() && m_pendingImages.value().isEmpty())
-        return;
+        return false;
+    // Images alone are the whole question: without a model that reads them there is nothing to
+    // ask, and they stay for a model that can.
+    if (trimmed.isEmpty() && !Config::selectedModel(m_context.defaults).supportsVision) {
+        m_context.reportError(askImagesNeedVision);
+        return false;
+    }
     m_context.showChat();
     supersedeClarification();
 
@@ -301,13 +317,14 @@ void Composer::ask(const QString &text)
     m_context.liveAnswer.setSubmittedPromptPreview(prompt);
     if (!clarificationAllowed()) {
         m_context.runAnswer(prompt, images);
-        return;
+        return true;
     }
     if (const std::optional<QList<ClarifyingQuestion>> questions = tierZeroClarification(prompt)) {
         publish(m_pendingClarification, PendingClarification { QUuid::createUuid(), prompt, images, *questions });
-        return;
+        return true;
     }
     beginClarificationAssessment(prompt, images);
+    return true;
 }
 
 std::optional<QList<ClarifyingQuestion>> Composer::tierZeroClarification(const QString &prompt) const

@@ -115,6 +115,8 @@ public:
     void handText(const QString &text);
     // Replaces what the composer has not taken up with `text`.
     void replaceDraft(const QString &text);
+    // The composer takes up the handed text: it leaves the store, an empty one too.
+    std::optional<QString> takeDraft();
     // Hands the composer a draft quoting the transcript's selection, which stays; nothing without
     // a selection.
     void askAboutTranscriptSelection();
@@ -139,8 +141,9 @@ public:
     void noteUnreadableCustomPrompts();
 
     // A typed question with the attached images. It may be held back as a pending clarification;
-    // answering or skipping it runs it.
-    void ask(const QString &text);
+    // answering or skipping it runs it. False when it was refused (blank, or only images for a
+    // model that cannot read them, which stay attached); the composer keeps its text then.
+    bool ask(const QString &text);
     void resolveClarification(const QList<ClarificationAnswer> &answers);
     void skipClarification();
     // The local planner's questions over the call's documents and task-taking connectors; none

@@ -232,7 +232,7 @@ RunPromptDock::RunPromptDock(Presentation &presentation, QWidget *parent)
         [&composer](const QuickPrompt &prompt) { composer.editPrompt(prompt); }, 2, this);
     m_blindSpots = new BlindSpotComposerControl(dock, this);
     m_composer = new AskComposer(
-        composer, [&composer](const QString &text) { composer.beginPromptFromText(text); }, this);
+        presentation, [&composer](const QString &text) { composer.beginPromptFromText(text); }, this);
     for (QWidget *row : std::initializer_list<QWidget *> { m_prompts, m_blindSpots, m_composer }) {
         auto *holder = new QVBoxLayout;
         inset(holder, row == m_composer ? Space::xs : 0);

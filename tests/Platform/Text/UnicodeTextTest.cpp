@@ -70,6 +70,7 @@ TEST(UnicodeText, trimsTheRightSetOfCharacters)
     EXPECT_EQ(text::trimmed(u" "_s + stray + u"\t"_s), stray);
     EXPECT_EQ(text::trimmed(stray + QChar(0xDE00) + u" "_s), stray + QChar(0xDE00));
     EXPECT_FALSE(text::isBlank(QString(QChar(0xDC00))));
+    EXPECT_FALSE(text::isBlank(u(" \xF0\x9F\x98\x80 "))) << "a character beyond the BMP";
 }
 
 TEST(UnicodeText, mapsCaseFullyAndFoldsDiacritics)
