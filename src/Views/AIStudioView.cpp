@@ -12,6 +12,7 @@
 #include "Presentation/PromptDockFacade.h"
 #include "Presentation/SignalCardsFacade.h"
 #include "Views/AIResponseView.h"
+#include "Views/AnswerExportMenu.h"
 #include "Views/BrainstormSection.h"
 #include "Views/HeadsUpsPane.h"
 #include "Views/Live/PaneHeader.h"
@@ -99,6 +100,9 @@ AIStudioView::AIStudioView(Presentation &presentation, std::function<void()> onC
                 << cards.bindableSuggestions().addNotifier(tabs)
                 << cards.bindableUnseenSuggestionIDs().addNotifier(tabs);
     followTabs();
+
+    // The tracker button and the copy and export menu of the finished answer.
+    setTrailingWidgets({ new AnswerExportControls(presentation) });
 
     m_editorFactory = [&presentation](const PromptDraft &draft, QWidget *parent) -> QDialog * {
         return new PromptEditorView(presentation, draft, parent);
