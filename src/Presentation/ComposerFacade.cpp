@@ -3,11 +3,13 @@
 #include "AppState/AppState.h"
 #include "AppState/AssistantSettings/AssistantSettings.h"
 #include "AppState/Composer/Composer.h"
+#include "AppState/Grounding/Grounding.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/LiveWatches/LiveWatches.h"
 #include "AppState/Navigation/Navigation.h"
 #include "AppState/PromptRuns/PromptRuns.h"
 #include "AppState/RecordingSession/RecordingSession.h"
+#include "AppState/Research/Research.h"
 #include "AppState/StoreRules/ComposerRules.h"
 #include "ChangeCoalescer.h"
 #include "Transcription/PromptDictation.h"
@@ -96,7 +98,11 @@ void ComposerFacade::refresh()
         PropertyBatch batch;
         batch.set(m_composerDraft, m_store.composer().draft().value().value_or(QString()));
         batch.set(m_customPrompts, m_store.composer().customPrompts().value());
-        batch.set(m_dockChips, m_store.liveAnswer().dockChips());
+        const QList<QuickPrompt> dock = m_store.liveAnswer().dockChips();
+        batch.set(m_dockPromptChips,
+            builtinChips(QuickPromptsRules::entries(
+                dock, QuickPromptResolver::Configuration(m_store.research().connectedConnectorKeywords()))));
+        batch.set(m_dockChips, dock);
         const std::optional<PromptDraft> draft = m_store.composer().promptDraft().value();
         batch.set(m_hasPromptDraft, draft.has_value());
         batch.set(m_promptDraft, draft.value_or(PromptDraft {}));
@@ -117,6 +123,29 @@ void ComposerFacade::refresh()
     }
     // Events after the batch: their slots read properties that already show them.
     announceEvents();
+}
+
+QList<PromptChipModel> ComposerFacade::builtinChips(const QList<QuickPromptsRules::BuiltinEntry> &entries) const
+{
+    QList<PromptChipModel> chips;
+    chips.reserve(entries.size());
+    for (const QuickPromptsRules::BuiltinEntry &entry : entries) {
+        // The store's reason only for a prompt that can run: an excluded one says why not.
+        chips.append(QuickPromptsRules::builtinChip(entry, m_store.promptRuns().promptForCurrentRecording(entry.prompt),
+            m_store.grounding().workflowSummary(entry.prompt),
+            entry.exclusion ? std::nullopt : m_store.grounding().promptReason(entry.prompt)));
+    }
+    return chips;
+}
+
+QList<PromptChipModel> ComposerFacade::panelPromptChips() const
+{
+    QList<PromptChipModel> chips = builtinChips(QuickPromptsRules::panelBuiltins(
+        QuickPromptResolver::Configuration(m_store.research().connectedConnectorKeywords())));
+    for (const QuickPrompt &prompt : m_store.composer().customPrompts().value())
+        chips.append(QuickPromptsRules::customChip(
+            prompt, m_store.grounding().workflowSummary(prompt), m_store.grounding().promptReason(prompt)));
+    return chips;
 }
 
 void ComposerFacade::announceEvents()

@@ -258,6 +258,24 @@ QString Conversation::transcriptText() const
     return formatEntriesForPrompt(m_context.transcript.value());
 }
 
+QString Conversation::transcriptTail(qsizetype characters) const
+{
+    const QList<TranscriptEntry> &lines = m_context.transcript.value();
+    // Lines are joined by line feeds, where characters always break: the tail of the lines that
+    // reach the count, and one more, is the tail of the whole.
+    qsizetype first = lines.size();
+    qsizetype counted = 0;
+    bool oneMore = false;
+    while (first > 0) {
+        --first;
+        if (oneMore)
+            break;
+        counted += text::characterCount(formatEntriesForPrompt({ lines.at(first) })) + 1;
+        oneMore = counted > characters;
+    }
+    return text::suffixCharacters(formatEntriesForPrompt(lines.mid(first)), characters);
+}
+
 QString Conversation::promptTranscript(qsizetype cap) const
 {
     const QString whole = transcriptText();

@@ -87,6 +87,8 @@ struct GroundingContext
     std::function<QString()> callGoal;
     std::function<QString()> transcriptText;
     std::function<QString(qsizetype cap)> promptTranscript;
+    // The transcript's last characters, without formatting the whole call.
+    std::function<QString(qsizetype characters)> transcriptTail;
     // The trace writer: a plan replaces the trace; a step of an app is updated in place.
     std::function<void(const QList<WorkflowStep> &)> installPlan;
     std::function<void(const QString &appID, const std::optional<QString> &label, WorkflowStep::Status status,

@@ -312,8 +312,9 @@ std::optional<QString> Grounding::promptReason(const QuickPrompt &prompt) const
         u"tasks"_s, u"commitments"_s, u"agenda"_s, u"whattoask"_s, u"dispute"_s };
     if (!reasoned.contains(text::lowercased(prompt.id)))
         return std::nullopt;
-    const std::optional<PromptReason::Hook> hook = PromptReason::strongestHook(
-        text::suffixCharacters(m_context.transcriptText(), workflowReasonTranscriptCharacters));
+    const std::optional<PromptReason::Hook> hook = PromptReason::strongestHook(m_context.transcriptTail
+            ? m_context.transcriptTail(workflowReasonTranscriptCharacters)
+            : text::suffixCharacters(m_context.transcriptText(), workflowReasonTranscriptCharacters));
     if (!hook)
         return std::nullopt;
     return u"You mentioned "_s + hook->phrase;
