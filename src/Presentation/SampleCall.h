@@ -55,6 +55,8 @@ public:
     // (the call has neither goal nor title); or paused for this call.
     enum class DockState { scanning, waitingForGoal, paused };
     void showDock(DockState state);
+    // Two prompts of the user's own beside the built-in ones, titles with "&" as people write them.
+    void addCustomPrompts();
 
 private:
     struct Parts;

@@ -73,10 +73,15 @@ QMenu *PromptChip::makeContextMenu(QWidget *parent) const
 {
     auto *menu = new QMenu(parent);
     menu->setObjectName(u"prompt.chip.menu"_s);
+    // Symbols in the ink of the scheme the chip is drawn in: the desktop's own are dark on dark.
+    const QWidget *scheme = parent ? parent : this;
+    const auto symbol = [&](const QString &name, const DynamicColor &color) {
+        return QIcon(Icons::tinted(name, 16, color.resolve(scheme), scheme->devicePixelRatioF()));
+    };
     if (m_onEdit)
-        menu->addAction(Icons::icon(u"pencil"), u"Edit"_s, menu, m_onEdit);
+        menu->addAction(symbol(u"pencil"_s, Theme::ink), u"Edit"_s, menu, m_onEdit);
     if (m_onDelete)
-        menu->addAction(Icons::icon(u"trash"), u"Delete"_s, menu, m_onDelete);
+        menu->addAction(symbol(u"trash"_s, Theme::danger), u"Delete"_s, menu, m_onDelete);
     return menu;
 }
 

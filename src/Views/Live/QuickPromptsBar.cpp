@@ -261,8 +261,12 @@ void QuickPromptsBar::rebuildPopover()
     flow->setContentsMargins(Space::m, Space::m, Space::m, Space::m);
     const QList<QWidget *> made = assemble(
         m_presentation.composer().panelPromptChips(), false, false, 0, [this] { closeAllPrompts(); }, content);
-    for (QWidget *slot : made)
+    // Shown now: a child added to an open popover stays hidden until told, and the height below
+    // counts only shown chips.
+    for (QWidget *slot : made) {
         flow->addWidget(slot);
+        slot->show();
+    }
     m_popover->fitHeight();
 }
 
