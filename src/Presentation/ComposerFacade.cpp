@@ -127,13 +127,18 @@ void ComposerFacade::refresh()
 
 QList<PromptChipModel> ComposerFacade::builtinChips(const QList<QuickPromptsRules::BuiltinEntry> &entries) const
 {
+    // The store's reasons only for prompts that can run: an excluded one says why not.
+    QList<QuickPrompt> open;
+    for (const QuickPromptsRules::BuiltinEntry &entry : entries)
+        if (!entry.exclusion)
+            open.append(entry.prompt);
+    const QList<std::optional<QString>> reasons = m_store.grounding().promptReasons(open);
     QList<PromptChipModel> chips;
     chips.reserve(entries.size());
+    qsizetype next = 0;
     for (const QuickPromptsRules::BuiltinEntry &entry : entries) {
-        // The store's reason only for a prompt that can run: an excluded one says why not.
         chips.append(QuickPromptsRules::builtinChip(entry, m_store.promptRuns().promptForCurrentRecording(entry.prompt),
-            m_store.grounding().workflowSummary(entry.prompt),
-            entry.exclusion ? std::nullopt : m_store.grounding().promptReason(entry.prompt)));
+            m_store.grounding().workflowSummary(entry.prompt), entry.exclusion ? std::nullopt : reasons.at(next++)));
     }
     return chips;
 }

@@ -30,9 +30,10 @@ namespace {
 
 QSizeF idealSize(const QLayoutItem *item)
 {
-    // A hidden widget's item reports no size; the plan needs the chip's own.
-    if (QWidget *widget = item->widget())
-        return widget->sizeHint().expandedTo(widget->minimumSizeHint()).boundedTo(widget->maximumSize());
+    // A hidden widget's item reports no size; the plan needs the chip's own. A shown one's item
+    // keeps its hint between passes.
+    if (QWidget *widget = item->widget(); widget && widget->isHidden())
+        return widget->sizeHint();
     return item->sizeHint();
 }
 
@@ -72,6 +73,7 @@ QLayoutItem *ChipRowsLayout::takeAt(int index)
 void ChipRowsLayout::invalidate()
 {
     m_sizes.reset();
+    m_plan.reset();
     m_heightForWidth.reset();
     QLayout::invalidate();
 }
@@ -81,8 +83,12 @@ const QList<QSizeF> &ChipRowsLayout::sizes() const
     if (!m_sizes) {
         QList<QSizeF> sizes;
         sizes.reserve(m_items.size());
-        for (const QLayoutItem *item : m_items)
+        m_widths.clear();
+        m_widths.reserve(m_items.size());
+        for (const QLayoutItem *item : m_items) {
             sizes.append(idealSize(item));
+            m_widths.append(sizes.last().width());
+        }
         m_sizes = std::move(sizes);
     }
     return *m_sizes;

@@ -81,6 +81,8 @@ private:
     bool m_alwaysShowsOverflow;
     QList<QLayoutItem *> m_items;
     mutable std::optional<QList<QSizeF>> m_sizes;
+    mutable QList<double> m_widths;
+    mutable std::optional<std::pair<double, ChipRows::Plan>> m_plan;
     mutable std::optional<std::pair<int, int>> m_heightForWidth;
 };
 

@@ -263,17 +263,15 @@ QString Conversation::transcriptTail(qsizetype characters) const
     const QList<TranscriptEntry> &lines = m_context.transcript.value();
     // Lines are joined by line feeds, where characters always break: the tail of the lines that
     // reach the count, and one more, is the tail of the whole.
-    qsizetype first = lines.size();
+    QStringList formatted;
     qsizetype counted = 0;
-    bool oneMore = false;
-    while (first > 0) {
-        --first;
-        if (oneMore)
+    for (qsizetype row = lines.size() - 1; row >= 0; --row) {
+        formatted.prepend(formatEntriesForPrompt({ lines.at(row) }));
+        if (counted > characters)
             break;
-        counted += text::characterCount(formatEntriesForPrompt({ lines.at(first) })) + 1;
-        oneMore = counted > characters;
+        counted += text::characterCount(formatted.first()) + 1;
     }
-    return text::suffixCharacters(formatEntriesForPrompt(lines.mid(first)), characters);
+    return text::suffixCharacters(formatted.join(u'\n'), characters);
 }
 
 QString Conversation::promptTranscript(qsizetype cap) const
