@@ -55,6 +55,7 @@ appstate::GroundingContext AppState::groundingContext()
         .callGoal = [this] { return effectiveCallGoal(); },
         .transcriptText = [this] { return m_conversation->transcriptText(); },
         .promptTranscript = [this](qsizetype cap) { return m_conversation->promptTranscript(cap); },
+        .transcriptTail = [this](qsizetype characters) { return m_conversation->transcriptTail(characters); },
         .installPlan = [this](const QList<WorkflowStep> &steps) { m_liveAnswer->installWorkflowPlan(steps); },
         .updateStep =
             [this](const QString &appID, const std::optional<QString> &label, WorkflowStep::Status status,

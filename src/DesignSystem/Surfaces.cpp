@@ -117,6 +117,17 @@ void SectionLabel::changeEvent(QEvent *event)
     QWidget::changeEvent(event);
 }
 
+void paintPopoverFrame(QWidget *popover)
+{
+    QPainter painter(popover);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(popover->rect()).adjusted(0.5, 0.5, -0.5, -0.5), Radius::m, Radius::m);
+    painter.fillPath(path, Theme::canvas.resolve(popover));
+    painter.setPen(QPen(Theme::hairlineStrong.resolve(popover), 1));
+    painter.drawPath(path);
+}
+
 void paintFocusRing(QWidget *widget, double width)
 {
     if (!widget->hasFocus())

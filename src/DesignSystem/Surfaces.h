@@ -82,4 +82,8 @@ void paintFocusRing(QWidget *widget, double width);
 // 50 × strength. Draw the card with a margin of that size around it, or the shadow is clipped.
 void softShadow(QWidget *card, double strength);
 
+// The frame of a popover the app draws itself: the canvas in a rectangle rounded by `Radius::m`,
+// edged by the strong hairline.
+void paintPopoverFrame(QWidget *popover);
+
 } // namespace velmora

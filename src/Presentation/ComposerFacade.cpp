@@ -4,11 +4,13 @@
 #include "AppState/AssistantSettings/AssistantSettings.h"
 #include "AppState/Composer/Composer.h"
 #include "AppState/ContextImport/ContextImport.h"
+#include "AppState/Grounding/Grounding.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/LiveWatches/LiveWatches.h"
 #include "AppState/Navigation/Navigation.h"
 #include "AppState/PromptRuns/PromptRuns.h"
 #include "AppState/RecordingSession/RecordingSession.h"
+#include "AppState/Research/Research.h"
 #include "AppState/StoreRules/ComposerRules.h"
 #include "ChangeCoalescer.h"
 #include "Context/ContextImporter.h"
@@ -106,7 +108,11 @@ void ComposerFacade::refresh()
         PropertyBatch batch;
         batch.set(m_composerDraft, m_store.composer().draft().value().value_or(QString()));
         batch.set(m_customPrompts, m_store.composer().customPrompts().value());
-        batch.set(m_dockChips, m_store.liveAnswer().dockChips());
+        const QList<QuickPrompt> dock = m_store.liveAnswer().dockChips();
+        batch.set(m_dockPromptChips,
+            builtinChips(QuickPromptsRules::entries(
+                dock, QuickPromptResolver::Configuration(m_store.research().connectedConnectorKeywords()))));
+        batch.set(m_dockChips, dock);
         const std::optional<PromptDraft> draft = m_store.composer().promptDraft().value();
         batch.set(m_hasPromptDraft, draft.has_value());
         batch.set(m_promptDraft, draft.value_or(PromptDraft {}));
@@ -132,6 +138,34 @@ void ComposerFacade::refresh()
     }
     // Events after the batch: their slots read properties that already show them.
     announceEvents();
+}
+
+QList<PromptChipModel> ComposerFacade::builtinChips(const QList<QuickPromptsRules::BuiltinEntry> &entries) const
+{
+    // The store's reasons only for prompts that can run: an excluded one says why not.
+    QList<QuickPrompt> open;
+    for (const QuickPromptsRules::BuiltinEntry &entry : entries)
+        if (!entry.exclusion)
+            open.append(entry.prompt);
+    const QList<std::optional<QString>> reasons = m_store.grounding().promptReasons(open);
+    QList<PromptChipModel> chips;
+    chips.reserve(entries.size());
+    qsizetype next = 0;
+    for (const QuickPromptsRules::BuiltinEntry &entry : entries) {
+        chips.append(QuickPromptsRules::builtinChip(entry, m_store.promptRuns().promptForCurrentRecording(entry.prompt),
+            m_store.grounding().workflowSummary(entry.prompt), entry.exclusion ? std::nullopt : reasons.at(next++)));
+    }
+    return chips;
+}
+
+QList<PromptChipModel> ComposerFacade::panelPromptChips() const
+{
+    QList<PromptChipModel> chips = builtinChips(QuickPromptsRules::panelBuiltins(
+        QuickPromptResolver::Configuration(m_store.research().connectedConnectorKeywords())));
+    for (const QuickPrompt &prompt : m_store.composer().customPrompts().value())
+        chips.append(QuickPromptsRules::customChip(
+            prompt, m_store.grounding().workflowSummary(prompt), m_store.grounding().promptReason(prompt)));
+    return chips;
 }
 
 void ComposerFacade::announceEvents()

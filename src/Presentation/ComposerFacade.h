@@ -7,6 +7,7 @@
 #include "Models/ClarifyingQuestion.h"
 #include "Models/ImportedContextFile.h"
 #include "Models/QuickPrompt.h"
+#include "Presentation/QuickPromptRules.h"
 
 #include <QList>
 #include <QObject>
@@ -35,6 +36,8 @@ class ComposerFacade final : public QObject
     Q_PROPERTY(
         QList<QuickPrompt> customPrompts READ customPrompts NOTIFY customPromptsChanged BINDABLE bindableCustomPrompts)
     Q_PROPERTY(QList<QuickPrompt> dockChips READ dockChips NOTIFY dockChipsChanged BINDABLE bindableDockChips)
+    Q_PROPERTY(QList<PromptChipModel> dockPromptChips READ dockPromptChips NOTIFY dockPromptChipsChanged BINDABLE
+            bindableDockPromptChips)
     Q_PROPERTY(bool hasPromptDraft READ hasPromptDraft NOTIFY hasPromptDraftChanged BINDABLE bindableHasPromptDraft)
     Q_PROPERTY(PromptDraft promptDraft READ promptDraft NOTIFY promptDraftChanged BINDABLE bindablePromptDraft)
     Q_PROPERTY(bool clarifying READ clarifying NOTIFY clarifyingChanged BINDABLE bindableClarifying)
@@ -90,6 +93,13 @@ public:
     // The prompt dock's chips for the current call, from its last lines and history.
     QList<QuickPrompt> dockChips() const { return m_dockChips.value(); }
     QBindable<QList<QuickPrompt>> bindableDockChips() const { return &m_dockChips; }
+    // The dock's chips as the quick prompts bar shows them: adapted to the call, with their
+    // shortcut, workflow and reason (or why they cannot run), once per transcript revision.
+    QList<PromptChipModel> dockPromptChips() const { return m_dockPromptChips.value(); }
+    QBindable<QList<PromptChipModel>> bindableDockPromptChips() const { return &m_dockPromptChips; }
+    // Every offered built-in in panel order, then the custom prompts, read as asked: only the
+    // all-prompts list and the unfolded bar show them.
+    QList<PromptChipModel> panelPromptChips() const;
     // The custom prompt being created in the prompt editor.
     bool hasPromptDraft() const { return m_hasPromptDraft.value(); }
     QBindable<bool> bindableHasPromptDraft() const { return &m_hasPromptDraft; }
@@ -200,6 +210,7 @@ Q_SIGNALS:
     void composerTextChanged();
     void customPromptsChanged();
     void dockChipsChanged();
+    void dockPromptChipsChanged();
     void hasPromptDraftChanged();
     void promptDraftChanged();
     void clarifyingChanged();
@@ -225,6 +236,7 @@ Q_SIGNALS:
 private:
     void refresh();
     void announceEvents();
+    QList<PromptChipModel> builtinChips(const QList<QuickPromptsRules::BuiltinEntry> &entries) const;
 
     AppState &m_store;
     ChangeCoalescer *m_changes = nullptr;
@@ -240,6 +252,8 @@ private:
     Q_OBJECT_BINDABLE_PROPERTY(
         ComposerFacade, QList<QuickPrompt>, m_customPrompts, &ComposerFacade::customPromptsChanged)
     Q_OBJECT_BINDABLE_PROPERTY(ComposerFacade, QList<QuickPrompt>, m_dockChips, &ComposerFacade::dockChipsChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(
+        ComposerFacade, QList<PromptChipModel>, m_dockPromptChips, &ComposerFacade::dockPromptChipsChanged)
     Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
         ComposerFacade, bool, m_hasPromptDraft, false, &ComposerFacade::hasPromptDraftChanged)
     Q_OBJECT_BINDABLE_PROPERTY(ComposerFacade, PromptDraft, m_promptDraft, &ComposerFacade::promptDraftChanged)

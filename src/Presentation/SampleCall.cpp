@@ -368,6 +368,23 @@ Presentation &SampleCall::presentation() const
     return m_parts->presentation;
 }
 
+void SampleCall::addCustomPrompts()
+{
+    appstate::StoreTestSeam::setCustomPrompts(m_parts->store,
+        { QuickPrompt { .id = u"custom-3F2A9C1E-7B44-4D1A-9E0B-5C6D7E8F9A01"_s,
+              .icon = u"\u2728"_s,
+              .title = u"Pricing & terms check"_s,
+              .tooltip = u"Check every price and term mentioned against the proposal"_s,
+              .prompt = u"List every price, discount and contract term mentioned so far."_s,
+              .isCustom = true },
+            QuickPrompt { .id = u"custom-8C1D2E3F-4A5B-4C6D-8E7F-9A0B1C2D3E4F"_s,
+                .icon = u"\U0001F9ED"_s,
+                .title = u"Next steps for R&D"_s,
+                .tooltip = u"Draft the engineering follow-ups"_s,
+                .prompt = u"Draft the engineering follow-ups from this call."_s,
+                .isCustom = true } });
+}
+
 void SampleCall::showDock(DockState state)
 {
     AppState &store = m_parts->store;

@@ -68,6 +68,8 @@ public:
     // The ask composer's attachments over the recording stage: the images (name and encoded
     // picture) for the next question and a folder attached to the call.
     void showComposerAttachments(const QList<std::pair<QString, QByteArray>> &images);
+    // Two prompts of the user's own beside the built-in ones, titles with "&" as people write them.
+    void addCustomPrompts();
 
 private:
     struct Parts;

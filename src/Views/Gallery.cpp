@@ -35,6 +35,7 @@
 #include "Views/AssistantFailureStrip.h"
 #include "Views/ClarificationCard.h"
 #include "Views/ContentView.h"
+#include "Views/ControlChips.h"
 #include "Views/CopilotLayout.h"
 #include "Views/FollowUpDraftCard.h"
 #include "Views/JumpToLatestButton.h"
@@ -42,6 +43,7 @@
 #include "Views/Live/AskComposer.h"
 #include "Views/Live/CapturedFooter.h"
 #include "Views/Live/IdleRecordingNoticeBar.h"
+#include "Views/Live/QuickPromptsBar.h"
 #include "Views/Live/RailScreens.h"
 #include "Views/Live/RecognitionControl.h"
 #include "Views/Live/RunPromptDock.h"
@@ -54,6 +56,7 @@
 #include "Views/Overlay/OverlayView.h"
 #include "Views/PromptActivityViews.h"
 #include "Views/PromptBudgetBar.h"
+#include "Views/PromptChip.h"
 #include "Views/PromptEditorView.h"
 #include "Views/SelectableTranscriptText.h"
 #include "Views/ThemedWidgets.h"
@@ -1221,6 +1224,90 @@ std::unique_ptr<QWidget> composerAttachments()
     return host;
 }
 
+// The quick prompts bar without a row cap, as wide as the copilot column, with two prompts of the
+// user's own: folded to sixteen chips, or opened.
+std::unique_ptr<QWidget> quickPromptsAt(bool open)
+{
+    auto host = std::make_unique<SampleHost>(SampleCall::Stage::recording);
+    host->call().addCustomPrompts();
+    auto *layout = new QVBoxLayout(host.get());
+    layout->setContentsMargins(Space::l, Space::l, Space::l, Space::l);
+    auto *bar = new QuickPromptsBar(
+        host->presentation(), [] {}, [](const QuickPrompt &) {}, std::nullopt, host.get());
+    layout->addWidget(bar);
+    layout->addStretch();
+    if (open && bar->foldToggle())
+        bar->foldToggle()->click();
+    const int width = CopilotLayout::copilotWidth;
+    host->resize(width, bar->heightForWidth(width - 2 * Space::l) + 2 * Space::l);
+    return host;
+}
+
+std::unique_ptr<QWidget> quickPromptsFolded()
+{
+    return quickPromptsAt(false);
+}
+
+std::unique_ptr<QWidget> quickPromptsFull()
+{
+    return quickPromptsAt(true);
+}
+
+// The dock's capped bar at the foot of the copilot column with the all-prompts popover open over
+// it, drawn in the picture rather than as a window of its own.
+std::unique_ptr<QWidget> quickPromptsAllPrompts()
+{
+    auto host = std::make_unique<SampleHost>(SampleCall::Stage::recording);
+    host->call().addCustomPrompts();
+    auto *layout = new QVBoxLayout(host.get());
+    layout->setContentsMargins(Space::l, 0, Space::l, Space::l);
+    layout->addStretch(1);
+    ComposerFacade &composer = host->presentation().composer();
+    auto *bar = new QuickPromptsBar(
+        host->presentation(), [] {}, [&composer](const QuickPrompt &prompt) { composer.editPrompt(prompt); }, 2,
+        host.get());
+    layout->addWidget(bar);
+    bar->openAllPrompts();
+    AllPromptsPopover *popover = bar->allPromptsPopover();
+    popover->setWindowFlags(Qt::Widget);
+    popover->setAttribute(Qt::WA_TranslucentBackground, false);
+    popover->setParent(host.get());
+    const int width = popover->width() + 2 * Space::l;
+    const int barHeight = bar->heightForWidth(width - 2 * Space::l);
+    host->resize(width, popover->height() + barHeight + Space::s + 2 * Space::l);
+    popover->move(Space::l, Space::l);
+    popover->show();
+    popover->raise();
+    return host;
+}
+
+// A custom prompt's chip with its menu open beside it.
+std::unique_ptr<QWidget> quickPromptsCustomMenu()
+{
+    auto host = std::make_unique<SampleHost>(SampleCall::Stage::recording);
+    host->call().addCustomPrompts();
+    auto *layout = new QVBoxLayout(host.get());
+    layout->setContentsMargins(Space::l, Space::l, Space::l, Space::l);
+    auto *bar = new QuickPromptsBar(
+        host->presentation(), [] {}, [](const QuickPrompt &) {}, std::nullopt, host.get());
+    layout->addWidget(bar);
+    layout->addStretch();
+    if (bar->foldToggle())
+        bar->foldToggle()->click();
+    const int width = CopilotLayout::copilotWidth;
+    const int barHeight = bar->heightForWidth(width - 2 * Space::l);
+    host->resize(width, barHeight + 2 * Space::l + 90);
+    // Opened from the last chip, "Next steps for R&D", on the row above the fold toggle.
+    PromptChip *chip = bar->promptChips().last();
+    QMenu *menu = chip->makeContextMenu(host.get());
+    menu->setWindowFlags(Qt::Widget);
+    menu->adjustSize();
+    menu->move(Space::l + chip->sizeHint().width() / 2, Space::l + barHeight + Space::xs);
+    menu->show();
+    menu->raise();
+    return host;
+}
+
 } // namespace
 
 QStringList renderScreenshots(const QString &folder, QString *error)
@@ -1265,6 +1352,10 @@ QStringList renderScreenshots(const QString &folder, QString *error)
         { u"prompt-dock-waiting-for-goal"_s, &promptDockWaitingForGoal },
         { u"prompt-dock-paused"_s, &promptDockPaused },
         { u"prompt-dock-context"_s, &promptDockContext },
+        { u"quick-prompts-folded"_s, &quickPromptsFolded },
+        { u"quick-prompts-full"_s, &quickPromptsFull },
+        { u"quick-prompts-all-prompts"_s, &quickPromptsAllPrompts },
+        { u"quick-prompts-custom-menu"_s, &quickPromptsCustomMenu },
         { u"captured-footer-folded"_s, &capturedFooterFolded },
         { u"captured-footer-rows"_s, &capturedFooterRows },
         { u"captured-footer-notices"_s, &capturedFooterNotices },

@@ -2,6 +2,7 @@
 
 #include "AppState/AccountScope/AccountScope.h"
 #include "AppState/AssistantSettings/AssistantSettings.h"
+#include "AppState/Conversation/Conversation.h"
 #include "AppState/Grounding/Grounding.h"
 #include "AppState/Research/Research.h"
 #include "AppState/StoreRules/WorkflowTraceRules.h"
@@ -10,6 +11,7 @@
 #include "Config/LLMModel.h"
 #include "LoopbackBackend.h"
 #include "Models/PromptWorkflowGrounding.h"
+#include "Platform/Text/UnicodeText.h"
 
 namespace VELMORA_UNITY_ID {
 
@@ -401,6 +403,28 @@ TEST_F(WorkflowDesign, summariesAndReasonsDescribeAQuickPrompt)
     asked.promptID = u"Risks"_s;
     seam::setAIHistory(*state, QList<AIExchange> { asked });
     EXPECT_EQ(state->grounding().promptReason(prompt(u"Risks"_s)), std::nullopt) << "already asked in this call";
+}
+
+TEST_F(WorkflowDesign, theReasonsTailOfTheTranscriptIsTheWholeTranscriptsTail)
+{
+    // Lines of every length around the cut, one with a cluster of several code points (a flag and
+    // a family emoji), so the cut counts characters, not code units.
+    QList<TranscriptEntry> lines;
+    for (int row = 0; row < 60; ++row) {
+        const QString text = row % 7 == 3
+            ? u"\U0001F1E9\U0001F1EA and \U0001F468\u200D\U0001F469\u200D\U0001F467 at $%1k"_s.arg(row)
+            : QString(row * 3 % 50, QChar(char16_t(u'a' + row % 26)));
+        lines.append(TranscriptEntry(QUuid::createUuid(), row % 2 ? TranscriptSource::mic : TranscriptSource::system,
+            text, QDateTime::fromSecsSinceEpoch(1'800'000'000 + row, Qt::UTC)));
+    }
+    for (const qsizetype count : { 0, 1, 2, 5, 12, 60 }) {
+        seam::setTranscript(*state, lines.mid(0, count));
+        for (const qsizetype characters : { 0, 1, 40, 41, 199, 1500, 100000 }) {
+            SCOPED_TRACE(QString(u"%1 lines, %2 characters"_s.arg(count).arg(characters)).toStdString());
+            EXPECT_EQ(state->conversation().transcriptTail(characters),
+                text::suffixCharacters(state->conversation().transcriptText(), characters));
+        }
+    }
 }
 
 TEST_F(WorkflowDesign, rebuildingDesignsEveryPromptAndALaterPromptWithTheSameIdWins)

@@ -157,7 +157,7 @@ TEST_F(ComposerFacadeTest, aStreamingAnswerRefreshesNothingButWhatWasAskedMovesT
     turn();
     EXPECT_FALSE(dockIDs(facade).contains(u"agenda"_s)) << "what is being asked is not offered again";
     const qsizetype afterStart = announcements.count();
-    EXPECT_EQ(afterStart, 1) << "the dock's change alone";
+    EXPECT_EQ(afterStart, 2) << "the dock's change alone: its prompts and its chips";
 
     for (int token = 0; token < 100; ++token) {
         store.liveAnswer().appendText(u"word "_s);

@@ -12,6 +12,7 @@
 #include "Presentation/Presentation.h"
 #include "Presentation/PromptDockFacade.h"
 #include "Views/ContextSection.h"
+#include "Views/ControlChips.h"
 #include "Views/Live/AskComposer.h"
 #include "Views/Live/ComposerMeter.h"
 #include "Views/Live/QuickPromptsBar.h"
@@ -229,7 +230,7 @@ TEST_F(RunPromptDockTest, thePopoverOffersRecentCallsAndARowAttachesAndDetachesI
 TEST_F(RunPromptDockTest, theNewPromptButtonAndSaveAsPromptOpenThePromptEditor)
 {
     ComposerFacade &composer = presentation.composer();
-    auto *add = dock.quickPrompts()->findChild<StyledButton *>(u"composer.newPrompt"_s);
+    auto *add = dock.quickPrompts()->findChild<QAbstractButton *>(u"composer.newPrompt"_s);
     ASSERT_TRUE(add);
     QTest::mouseClick(add, Qt::LeftButton);
     turn();
@@ -263,15 +264,20 @@ TEST_F(RunPromptDockTest, theDocksRowsStackWithoutOverlapping)
     EXPECT_LE(editor.bottom(), dock.height());
     EXPECT_LE(send.right(), dock.width());
 
-    // The quick prompts take at most two rows, the "+" button included.
+    // The quick prompts take at most two rows, the new-prompt and "All prompts" chips included.
     QuickPromptsBar *prompts = dock.quickPrompts();
     const QList<QWidget *> chips = prompts->shownChips();
     ASSERT_FALSE(chips.isEmpty());
     QSet<int> rows;
+    // Chips of one row share their middle line.
     for (const QWidget *chip : chips)
-        rows.insert(chip->y());
+        rows.insert(chip->geometry().center().y());
+    ASSERT_TRUE(prompts->allPromptsChip());
+    EXPECT_TRUE(prompts->allPromptsChip()->isVisible()) << "the way to every prompt stays";
+    rows.insert(prompts->allPromptsChip()->parentWidget()->geometry().center().y());
     EXPECT_LE(rows.size(), 2);
-    EXPECT_LT(chips.size(), prompts->findChildren<StyledButton *>().size() - 1) << "the built-in prompts fill more";
+    const QRect bar(prompts->mapTo(&dock, QPoint()), prompts->size());
+    EXPECT_GE(editor.top(), bar.bottom()) << "the chips stay above the composer";
 }
 
 } // namespace

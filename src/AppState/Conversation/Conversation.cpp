@@ -258,6 +258,22 @@ QString Conversation::transcriptText() const
     return formatEntriesForPrompt(m_context.transcript.value());
 }
 
+QString Conversation::transcriptTail(qsizetype characters) const
+{
+    const QList<TranscriptEntry> &lines = m_context.transcript.value();
+    // Lines are joined by line feeds, where characters always break: the tail of the lines that
+    // reach the count, and one more, is the tail of the whole.
+    QStringList formatted;
+    qsizetype counted = 0;
+    for (qsizetype row = lines.size() - 1; row >= 0; --row) {
+        formatted.prepend(formatEntriesForPrompt({ lines.at(row) }));
+        if (counted > characters)
+            break;
+        counted += text::characterCount(formatted.first()) + 1;
+    }
+    return text::suffixCharacters(formatted.join(u'\n'), characters);
+}
+
 QString Conversation::promptTranscript(qsizetype cap) const
 {
     const QString whole = transcriptText();

@@ -112,6 +112,8 @@ public:
 
     // The live transcript as one text.
     QString transcriptText() const;
+    // Its last `characters` characters, formatting only the lines they reach.
+    QString transcriptTail(qsizetype characters) const;
     // The transcript for a prompt: past `cap` characters, with a rolling digest, the digest and
     // the recent tail (at least 2,000 characters, from a line start); else the whole transcript.
     QString promptTranscript(qsizetype cap) const;

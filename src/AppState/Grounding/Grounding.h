@@ -87,6 +87,8 @@ struct GroundingContext
     std::function<QString()> callGoal;
     std::function<QString()> transcriptText;
     std::function<QString(qsizetype cap)> promptTranscript;
+    // The transcript's last characters, without formatting the whole call.
+    std::function<QString(qsizetype characters)> transcriptTail;
     // The trace writer: a plan replaces the trace; a step of an app is updated in place.
     std::function<void(const QList<WorkflowStep> &)> installPlan;
     std::function<void(const QString &appID, const std::optional<QString> &label, WorkflowStep::Status status,
@@ -242,6 +244,8 @@ public:
     QString workflowSummary(const QuickPrompt &prompt) const;
     // "You mentioned ..." from a concrete hook in the recent transcript, for a prompt not yet asked.
     std::optional<QString> promptReason(const QuickPrompt &prompt) const;
+    // The same for several prompts, reading the transcript once.
+    QList<std::optional<QString>> promptReasons(const QList<QuickPrompt> &prompts) const;
     // Designs every quick and custom prompt's workflow again (a later prompt with the same id
     // replaces an earlier one) after forgetting the cache; the connected glossary's proposals start
     // over unless a run of it is active, and its review waits for an authorised app outside a call.

@@ -305,18 +305,35 @@ QString Grounding::workflowSummary(const QuickPrompt &prompt) const
 
 std::optional<QString> Grounding::promptReason(const QuickPrompt &prompt) const
 {
-    for (const AIExchange &exchange : m_context.assistant.aiHistory.value())
-        if (exchange.promptID == prompt.id)
-            return std::nullopt;
+    return promptReasons({ prompt }).constFirst();
+}
+
+QList<std::optional<QString>> Grounding::promptReasons(const QList<QuickPrompt> &prompts) const
+{
     static const QSet<QString> reasoned { u"logdecision"_s, u"risks"_s, u"unresolved"_s, u"factcheck"_s, u"summary"_s,
         u"tasks"_s, u"commitments"_s, u"agenda"_s, u"whattoask"_s, u"dispute"_s };
-    if (!reasoned.contains(text::lowercased(prompt.id)))
-        return std::nullopt;
-    const std::optional<PromptReason::Hook> hook = PromptReason::strongestHook(
-        text::suffixCharacters(m_context.transcriptText(), workflowReasonTranscriptCharacters));
-    if (!hook)
-        return std::nullopt;
-    return u"You mentioned "_s + hook->phrase;
+    QSet<QString> asked;
+    for (const AIExchange &exchange : m_context.assistant.aiHistory.value())
+        if (exchange.promptID)
+            asked.insert(*exchange.promptID);
+    // The hook is looked for once, and only when some prompt can carry it.
+    std::optional<std::optional<QString>> because;
+    QList<std::optional<QString>> reasons;
+    reasons.reserve(prompts.size());
+    for (const QuickPrompt &prompt : prompts) {
+        if (asked.contains(prompt.id) || !reasoned.contains(text::lowercased(prompt.id))) {
+            reasons.append(std::nullopt);
+            continue;
+        }
+        if (!because) {
+            const std::optional<PromptReason::Hook> hook = PromptReason::strongestHook(m_context.transcriptTail
+                    ? m_context.transcriptTail(workflowReasonTranscriptCharacters)
+                    : text::suffixCharacters(m_context.transcriptText(), workflowReasonTranscriptCharacters));
+            because = hook ? std::optional<QString>(u"You mentioned "_s + hook->phrase) : std::nullopt;
+        }
+        reasons.append(*because);
+    }
+    return reasons;
 }
 
 } // namespace velmora::appstate

@@ -14,7 +14,6 @@
 
 #include <QHBoxLayout>
 #include <QPainter>
-#include <QPainterPath>
 #include <QScreen>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -133,13 +132,7 @@ void ContextPopover::rebuildPastCalls()
 
 void ContextPopover::paintEvent(QPaintEvent *)
 {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), Radius::m, Radius::m);
-    painter.fillPath(path, Theme::canvas.resolve(this));
-    painter.setPen(QPen(Theme::hairlineStrong.resolve(this), 1));
-    painter.drawPath(path);
+    paintPopoverFrame(this);
 }
 
 // --- ContextButton ---
