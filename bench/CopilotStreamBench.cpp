@@ -11,7 +11,13 @@
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "PacedGateway.h"
 #include "Platform/Async.h"
+#include "Presentation/AnswerFacade.h"
+#include "Presentation/ComposerFacade.h"
+#include "Presentation/NavigationFacade.h"
 #include "Presentation/Presentation.h"
+#include "Presentation/PromptDockFacade.h"
+#include "Presentation/RecordingFacade.h"
+#include "Presentation/SignalCardsFacade.h"
 #include "StoreBenchMain.h"
 #include "Views/AIResponseView.h"
 #include "Views/AIStudioView.h"
@@ -31,6 +37,7 @@
 #include <array>
 #include <ctime>
 #include <memory>
+#include <vector>
 
 using namespace velmora;
 using namespace Qt::StringLiterals;
@@ -137,12 +144,42 @@ void BM_CopilotColumnStream(benchmark::State &bench)
     window.show();
     QCoreApplication::processEvents();
 
+    // The facade members these views follow: a change runs their handlers outside any event.
+    int followedChanges = 0;
+    std::vector<QPropertyNotifier> followed;
+    const auto count = [&followedChanges] { ++followedChanges; };
+    AnswerFacade &answer = presentation.answer();
+    ComposerFacade &composerFacade = presentation.composer();
+    NavigationFacade &navigation = presentation.navigation();
+    SignalCardsFacade &cards = presentation.signalCards();
+    followed.push_back(answer.bindableHistory().addNotifier(count));
+    followed.push_back(navigation.bindableCopilotTab().addNotifier(count));
+    followed.push_back(navigation.bindableTourPresence().addNotifier(count));
+    followed.push_back(presentation.promptDock().bindableHasPastCallHistory().addNotifier(count));
+    followed.push_back(cards.bindableSuggestions().addNotifier(count));
+    followed.push_back(cards.bindableUnseenSuggestionIDs().addNotifier(count));
+    followed.push_back(composerFacade.bindableHasPromptDraft().addNotifier(count));
+    followed.push_back(composerFacade.bindablePromptDraft().addNotifier(count));
+    followed.push_back(composerFacade.bindableCustomPrompts().addNotifier(count));
+    followed.push_back(composerFacade.bindableDockPromptChips().addNotifier(count));
+    followed.push_back(composerFacade.bindableComposerText().addNotifier(count));
+    followed.push_back(composerFacade.bindableComposerDraft().addNotifier(count));
+    followed.push_back(presentation.recording().bindablePhase().addNotifier(count));
+    followed.push_back(composerFacade.bindableDictationState().addNotifier(count));
+    followed.push_back(composerFacade.bindableCallDictationOpen().addNotifier(count));
+    followed.push_back(composerFacade.bindableDictationLevel().addNotifier(count));
+    followed.push_back(composerFacade.bindablePendingImages().addNotifier(count));
+    followed.push_back(composerFacade.bindableContextFolders().addNotifier(count));
+    followed.push_back(composerFacade.bindableAttaching().addNotifier(count));
+    followed.push_back(composerFacade.bindableContextFiles().addNotifier(count));
+
     WatchingApplication &app = application();
     app.watch(studio->feed(), dock->quickPrompts(), dock->composer(), studio, dock);
     qint64 runNs = 0;
     qint64 cpuNs = 0;
     for (auto _ : bench) {
         app.reset();
+        followedChanges = 0;
         QEventLoop loop;
         const auto ended = store.liveAnswer().streaming().addNotifier([&] {
             if (!store.liveAnswer().streaming().value())
@@ -169,6 +206,8 @@ void BM_CopilotColumnStream(benchmark::State &bench)
     report("pane", pane);
     report("dock_rest", dockRest);
     report("feed", feed);
+    // The streaming flag's own start and end are left out: the views follow those by design.
+    bench.counters["followed_facade_changes"] = followedChanges;
     bench.counters["run_ms"] = double(runNs) / 1e6;
     bench.counters["main_thread_busy_ms"] = double(cpuNs) / 1e6;
     if (store.liveAnswer().answer().value().text.isEmpty())
