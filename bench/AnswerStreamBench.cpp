@@ -2,11 +2,11 @@
 // the store every millisecond for one second while a 1 ms probe timer on the main thread notes
 // the longest gap between its ticks. Goal: no stall of the main thread above 16 ms; the
 // published answer changes at most once per 80 ms.
-#include "AI/LLMGateway.h"
 #include "AppState/AnswerRun/AnswerRun.h"
 #include "AppState/AppState.h"
 #include "AppState/AssistantSettings/AssistantSettings.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
+#include "PacedGateway.h"
 #include "Platform/Async.h"
 #include "StoreBenchMain.h"
 
@@ -26,26 +26,6 @@ namespace {
 
 constexpr int deltasPerSecond = 20000;
 constexpr int deltasPerTick = 20;
-
-class PacedGateway final : public LLMGateway
-{
-public:
-    using LLMGateway::streamChat;
-    QCoro::Task<QString> streamChat(
-        TaskContext context, QString, QString, ImageList, LLMModel, std::optional<int>, DeltaHandler onDelta) override
-    {
-        QString whole;
-        for (int sent = 0; sent < deltasPerSecond; sent += deltasPerTick) {
-            co_await systemSleeper().sleep(context, std::chrono::milliseconds(1));
-            for (int i = 0; i < deltasPerTick; ++i) {
-                const QString piece = u"tok%1 "_s.arg((sent + i) % 1000);
-                whole += piece;
-                onDelta(piece);
-            }
-        }
-        co_return whole;
-    }
-};
 
 // A 1 ms timer on the main thread noting the longest gap between its ticks.
 class MainThreadProbe
@@ -73,7 +53,8 @@ private:
 void BM_StreamTwentyThousandDeltasASecond(benchmark::State &bench)
 {
     AppStateDependencies dependencies;
-    dependencies.llm = std::make_shared<PacedGateway>();
+    dependencies.llm = std::make_shared<PacedGateway>(
+        deltasPerSecond, deltasPerTick, [](int index) { return u"tok%1 "_s.arg(index % 1000); });
     AppState state(std::move(dependencies));
     state.assistantSettings().installObservers();
     double worstStallMs = 0;
