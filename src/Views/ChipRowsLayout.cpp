@@ -24,15 +24,25 @@ ChipSlot::ChipSlot(QWidget *content, QWidget *parent)
 
 ChipSlot::~ChipSlot() = default;
 
+bool ChipSlot::event(QEvent *event)
+{
+    // A shown slot's layout passes its chip's new size on when it activates; a hidden one's does
+    // not activate, so the size the rows keep for it is dropped here.
+    if (event->type() == QEvent::LayoutRequest && isHidden())
+        updateGeometry();
+    return QWidget::event(event);
+}
+
 // --- ChipRowsLayout ---
 
 namespace {
 
 QSizeF idealSize(const QLayoutItem *item)
 {
-    // A hidden widget's item reports no size; the plan needs the chip's own. A shown one's item
-    // keeps its hint between passes.
-    if (QWidget *widget = item->widget(); widget && widget->isHidden())
+    // The items keep their chips' sizes while hidden (see addItem), so the item's hint, cached
+    // until the chip's updateGeometry, serves hidden chips too. A hidden widget that drops its
+    // size reports none through its item; the plan needs its own.
+    if (QWidget *widget = item->widget(); widget && widget->isHidden() && item->isEmpty())
         return widget->sizeHint();
     return item->sizeHint();
 }
@@ -57,6 +67,15 @@ ChipRowsLayout::~ChipRowsLayout()
 
 void ChipRowsLayout::addItem(QLayoutItem *item)
 {
+    // A hidden chip keeps its size in the plan: its item then caches its hint, and its own
+    // updateGeometry reaches this layout. Hidden items are never placed (see setGeometry).
+    if (QWidget *widget = item->widget()) {
+        QSizePolicy policy = widget->sizePolicy();
+        if (!policy.retainSizeWhenHidden()) {
+            policy.setRetainSizeWhenHidden(true);
+            widget->setSizePolicy(policy);
+        }
+    }
     m_items.append(item);
     invalidate();
 }
@@ -72,53 +91,57 @@ QLayoutItem *ChipRowsLayout::takeAt(int index)
 
 void ChipRowsLayout::invalidate()
 {
-    m_sizes.reset();
-    m_plan.reset();
-    m_heightForWidth.reset();
+    // The sizes are read again on the next pass; the plan and measure stay while they match.
+    m_sizesRead = false;
     QLayout::invalidate();
 }
 
 const QList<QSizeF> &ChipRowsLayout::sizes() const
 {
-    if (!m_sizes) {
-        QList<QSizeF> sizes;
-        sizes.reserve(m_items.size());
-        m_widths.clear();
-        m_widths.reserve(m_items.size());
-        for (const QLayoutItem *item : m_items) {
-            sizes.append(idealSize(item));
-            m_widths.append(sizes.last().width());
-        }
-        m_sizes = std::move(sizes);
+    if (m_sizesRead)
+        return m_sizes;
+    m_sizesRead = true;
+    bool changed = m_sizes.size() != m_items.size();
+    if (changed) {
+        m_sizes.resize(m_items.size());
+        m_widths.resize(m_items.size());
     }
-    return *m_sizes;
+    for (qsizetype index = 0; index < m_items.size(); ++index) {
+        const QSizeF size = idealSize(m_items.at(index));
+        if (changed || size != m_sizes.at(index)) {
+            changed = true;
+            m_sizes[index] = size;
+            m_widths[index] = size.width();
+        }
+    }
+    if (changed) {
+        m_plan.reset();
+        m_measured.reset();
+    }
+    return m_sizes;
 }
 
 ChipRows::Plan ChipRowsLayout::planFor(double limit) const
 {
-    // A copy: placing an item can invalidate the cache.
-    const QList<QSizeF> all = sizes();
-    QList<double> widths;
-    widths.reserve(all.size());
-    for (const QSizeF &size : all)
-        widths.append(size.width());
-    return ChipRows::plan(widths, m_spacing, limit, m_rows, m_alwaysShowsOverflow);
+    sizes();
+    if (!m_plan || m_plan->first != limit)
+        m_plan = std::pair(limit, ChipRows::plan(m_widths, m_spacing, limit, m_rows, m_alwaysShowsOverflow));
+    return m_plan->second;
 }
 
 QSizeF ChipRowsLayout::measure(double limit) const
 {
-    return ChipRows::sizeThatFits(sizes(), planFor(limit), m_spacing, limit);
+    const ChipRows::Plan plan = planFor(limit);
+    if (!m_measured || m_measured->first != limit)
+        m_measured = std::pair(limit, ChipRows::sizeThatFits(m_sizes, plan, m_spacing, limit));
+    return m_measured->second;
 }
 
 int ChipRowsLayout::heightForWidth(int width) const
 {
-    if (m_heightForWidth && m_heightForWidth->first == width)
-        return m_heightForWidth->second;
     const QMargins margins = contentsMargins();
     const double limit = std::max(0, width - margins.left() - margins.right());
-    const int height = int(std::ceil(measure(limit).height())) + margins.top() + margins.bottom();
-    m_heightForWidth = std::pair(width, height);
-    return height;
+    return int(std::ceil(measure(limit).height())) + margins.top() + margins.bottom();
 }
 
 QSize ChipRowsLayout::sizeHint() const
@@ -132,7 +155,7 @@ QSize ChipRowsLayout::sizeHint() const
 QSize ChipRowsLayout::minimumSize() const
 {
     // As narrow as the overflow control, which shows even when nothing else fits.
-    // A copy: placing an item can invalidate the cache.
+    // A shared copy: a later pass may read the sizes again.
     const QList<QSizeF> all = sizes();
     const QMargins margins = contentsMargins();
     const double control = all.isEmpty() ? 0 : all.last().width();
@@ -150,7 +173,7 @@ void ChipRowsLayout::setGeometry(const QRect &rect)
 {
     QLayout::setGeometry(rect);
     const QRect area = rect.marginsRemoved(contentsMargins());
-    // A copy: placing an item can invalidate the cache.
+    // A shared copy: placing an item can invalidate the layout, and the next read changes the sizes.
     const QList<QSizeF> all = sizes();
     const ChipRows::Plan plan = planFor(area.width());
     double rowHeight = 0;
@@ -163,8 +186,10 @@ void ChipRowsLayout::setGeometry(const QRect &rect)
         QLayoutItem *item = m_items.at(index);
         const bool shown = index == last ? plan.showsOverflow : index < plan.visible;
         if (!shown) {
-            // Hidden already, or about to be by the next visibility pass: it takes no room.
-            item->setGeometry(QRect(area.topLeft(), QSize(0, 0)));
+            // About to be hidden by the next visibility pass: it takes no room. A hidden one
+            // stays where it is.
+            if (QWidget *widget = item->widget(); !widget || !widget->isHidden())
+                item->setGeometry(QRect(area.topLeft(), QSize(0, 0)));
             continue;
         }
         const QSizeF size = all.at(index);

@@ -24,6 +24,9 @@ public:
 
     QWidget *content() const { return m_content; }
 
+protected:
+    bool event(QEvent *event) override;
+
 private:
     QWidget *m_content;
 };
@@ -71,7 +74,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    // Every item's ideal size, hidden ones included; kept until the layout is invalidated.
+    // Every item's ideal size, hidden ones included; read again after the layout is invalidated.
     const QList<QSizeF> &sizes() const;
     void applyVisibility(double limit);
     double limitFor(int hostWidth) const;
@@ -80,10 +83,13 @@ private:
     qint64 m_rows;
     bool m_alwaysShowsOverflow;
     QList<QLayoutItem *> m_items;
-    mutable std::optional<QList<QSizeF>> m_sizes;
+    // The last sizes read, and the plan and measure for the last limit asked; these two last
+    // until the sizes change.
+    mutable QList<QSizeF> m_sizes;
     mutable QList<double> m_widths;
+    mutable bool m_sizesRead = false;
     mutable std::optional<std::pair<double, ChipRows::Plan>> m_plan;
-    mutable std::optional<std::pair<int, int>> m_heightForWidth;
+    mutable std::optional<std::pair<double, QSizeF>> m_measured;
 };
 
 } // namespace velmora

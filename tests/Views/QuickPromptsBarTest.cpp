@@ -16,6 +16,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCoreApplication>
+#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -309,5 +310,48 @@ TEST_F(QuickPromptsBarTest, runningAPromptFromThePopoverClosesIt)
 }
 
 } // namespace
+
+// The rows keep each chip's size between passes; a chip that changes while hidden must still
+// bring its new size to the plan, and the plan must stay the same as chips come and go.
+TEST(ChipRowsLayoutTest, aChipThatChangesWhileHiddenBringsItsNewSizeToThePlan)
+{
+    QWidget host;
+    auto *rows = new ChipRowsLayout(8, 1, true, &host);
+    rows->setContentsMargins(0, 0, 0, 0);
+    QList<QLabel *> labels;
+    for (const QString &text : { u"One"_s, u"Two"_s, u"Three"_s, u"More"_s }) {
+        labels.append(new QLabel(text));
+        rows->addWidget(new ChipSlot(labels.last(), &host));
+    }
+    host.resize(1000, 40);
+    host.show();
+    turn();
+    ASSERT_EQ(rows->planFor(1000).visible, 3);
+
+    // Narrow enough that the third chip makes way for the overflow control.
+    const auto widthOf = [&](int index) { return rows->itemAt(index)->widget()->sizeHint().width(); };
+    const int narrow = widthOf(0) + widthOf(1) + widthOf(3) + 3 * 8;
+    host.resize(narrow, 40);
+    turn();
+    ASSERT_TRUE(rows->itemAt(2)->widget()->isHidden());
+    const ChipRows::Plan hiddenPlan = rows->planFor(narrow);
+    EXPECT_EQ(hiddenPlan.visible, 2);
+    rows->invalidate();
+    EXPECT_EQ(rows->planFor(narrow), hiddenPlan) << "a pass with nothing changed keeps the plan";
+
+    // The second chip grows while shown: the third stays hidden, and the second goes too.
+    labels[1]->setText(u"Two, and a much longer caption than fits"_s);
+    turn();
+    EXPECT_EQ(rows->planFor(narrow).visible, 1);
+    EXPECT_TRUE(rows->itemAt(1)->widget()->isHidden());
+
+    // Both shrink to nothing while hidden: they fit again.
+    labels[1]->setText(QString());
+    labels[2]->setText(QString());
+    turn();
+    EXPECT_EQ(rows->planFor(narrow).visible, 3);
+    EXPECT_FALSE(rows->itemAt(1)->widget()->isHidden());
+    EXPECT_FALSE(rows->itemAt(2)->widget()->isHidden());
+}
 
 } // namespace VELMORA_UNITY_ID
