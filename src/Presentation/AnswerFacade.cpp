@@ -9,6 +9,7 @@
 #include "AppState/Research/Research.h"
 #include "ChangeCoalescer.h"
 #include "Models/AI/AnswerChecklist.h"
+#include "Platform/Text/UnicodeText.h"
 
 #include <algorithm>
 
@@ -106,6 +107,7 @@ AnswerFacade::~AnswerFacade() = default;
 
 void AnswerFacade::refresh()
 {
+    bool clipboardMoved = false;
     {
         PropertyBatch batch;
         const appstate::LiveAnswerValue &live = m_store.liveAnswer().answer().value();
@@ -137,14 +139,28 @@ void AnswerFacade::refresh()
         batch.set(m_answerActionResult, actions.result().value().value_or(QString()));
         batch.set(m_answerActionItemResults, actions.itemResults().value());
         batch.set(m_hasAnswerContent, m_store.conversation().hasContent());
-        batch.set(m_clipboardText, m_store.conversation().dialogClipboardText());
+        ClipboardSource clipboard { m_store.assistant().aiHistory.value(),
+            failure ? std::optional<QString>(failure->message) : std::nullopt, text::trimmed(live.prompt),
+            text::trimmed(answer) };
+        clipboardMoved = !(clipboard == m_clipboardSource);
+        if (clipboardMoved)
+            m_clipboardSource = std::move(clipboard);
         QList<AnswerRefineState> refine { refineStateOf(m_store, QUuid()) };
         for (const AIExchange &exchange : m_store.assistant().aiHistory.value())
             refine.append(refineStateOf(m_store, exchange.id));
         batch.set(m_refineControls, refine);
     }
+    if (clipboardMoved) {
+        m_clipboardText.notify();
+        Q_EMIT clipboardTextChanged();
+    }
     // Events after the batch: their slots read properties that already show them.
     announceEvents();
+}
+
+QString AnswerFacade::computeClipboardText() const
+{
+    return m_store.conversation().dialogClipboardText();
 }
 
 void AnswerFacade::announceEvents()

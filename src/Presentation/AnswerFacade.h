@@ -265,12 +265,24 @@ private:
 
     void refresh();
     void announceEvents();
+    QString computeClipboardText() const;
 
     AppState &m_store;
     ChangeCoalescer *m_changes = nullptr;
     std::optional<Ending> m_lastEnding;
     bool m_sawStreaming = false;
     bool m_announcesEvents = false;
+    // What the dialog's clipboard text is made of, so that it is built only when read, not per
+    // streamed delta, and announced only when one of these moved.
+    struct ClipboardSource
+    {
+        QList<AIExchange> history;
+        std::optional<QString> failure;
+        QString prompt;
+        QString answer;
+        bool operator==(const ClipboardSource &) const = default;
+    };
+    ClipboardSource m_clipboardSource;
 
     Q_OBJECT_BINDABLE_PROPERTY(AnswerFacade, QString, m_answer, &AnswerFacade::answerChanged)
     Q_OBJECT_BINDABLE_PROPERTY(AnswerFacade, QString, m_answerPrompt, &AnswerFacade::answerPromptChanged)
@@ -310,7 +322,7 @@ private:
         &AnswerFacade::answerActionItemResultsChanged)
     Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
         AnswerFacade, bool, m_hasAnswerContent, false, &AnswerFacade::hasAnswerContentChanged)
-    Q_OBJECT_BINDABLE_PROPERTY(AnswerFacade, QString, m_clipboardText, &AnswerFacade::clipboardTextChanged)
+    Q_OBJECT_COMPUTED_PROPERTY(AnswerFacade, QString, m_clipboardText, &AnswerFacade::computeClipboardText)
     Q_OBJECT_BINDABLE_PROPERTY(
         AnswerFacade, QList<AnswerRefineState>, m_refineControls, &AnswerFacade::refineControlsChanged)
 };

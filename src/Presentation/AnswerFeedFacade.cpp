@@ -83,8 +83,21 @@ void AnswerFeedFacade::refresh()
     inputs.callGoal = m_store.assistant().callGoal.value();
     inputs.followUp = m_store.assistant().efficiencyFollowUp.value();
 
+    AnswerFeed::Layout layout;
+    layout.empty = AnswerFeed::showsEmptyState(inputs);
+    if (layout.empty) {
+        layout.starters = m_store.workspace().importedCallStarters();
+    } else {
+        if (!m_archived || m_archived->history != inputs.history || m_archived->customPrompts != inputs.customPrompts
+            || m_archived->followUpPrompts != inputs.followUpPrompts)
+            m_archived = ArchivedSource { inputs.history, inputs.customPrompts, inputs.followUpPrompts,
+                AnswerFeed::archivedBlocks(inputs.history, inputs.customPrompts, inputs.followUpPrompts) };
+        layout.archived = m_archived->blocks;
+        layout.live = AnswerFeed::liveRows(inputs);
+    }
+
     PropertyBatch batch;
-    batch.set(m_layout, AnswerFeed::layout(inputs, m_store.workspace().importedCallStarters()));
+    batch.set(m_layout, layout);
     batch.set(m_answer, inputs.answer);
     batch.set(m_streaming, inputs.streaming);
     batch.set(m_answerID, live.id.value_or(QUuid()));

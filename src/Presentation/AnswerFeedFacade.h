@@ -107,6 +107,16 @@ private:
     AppState &m_store;
     ChangeCoalescer *m_changes = nullptr;
     std::shared_ptr<void> m_transcriptListening;
+    // The archived blocks with what they were made from: a live delta leaves all three alone, so
+    // the list (and its shared data) stays as it is.
+    struct ArchivedSource
+    {
+        QList<AIExchange> history;
+        QList<QuickPrompt> customPrompts;
+        QList<QuickPrompt> followUpPrompts;
+        QList<AnswerFeed::ArchivedBlock> blocks;
+    };
+    std::optional<ArchivedSource> m_archived;
 
     Q_OBJECT_BINDABLE_PROPERTY(AnswerFeedFacade, AnswerFeed::Layout, m_layout, &AnswerFeedFacade::layoutChanged)
     Q_OBJECT_BINDABLE_PROPERTY(AnswerFeedFacade, QString, m_answer, &AnswerFeedFacade::answerChanged)

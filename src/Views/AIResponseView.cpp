@@ -184,6 +184,124 @@ protected:
     }
 };
 
+// The earlier exchanges, one under the other at the column's width. Placed by hand rather than by
+// a box layout: the feed's layout asks this column for its height on every streamed delta, and a
+// box layout would answer by measuring every block down to its text each time. Here the answer is
+// kept until a block asks for a new layout, the list changes or the width does.
+class ArchivedColumn final : public QWidget
+{
+public:
+    explicit ArchivedColumn(QWidget *parent)
+        : QWidget(parent)
+    {
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+
+    void setBlocks(const QList<QWidget *> &blocks)
+    {
+        m_blocks = blocks;
+        changed();
+    }
+
+    bool hasHeightForWidth() const override { return true; }
+
+    int heightForWidth(int width) const override
+    {
+        if (width != m_measuredWidth) {
+            m_heights.clear();
+            m_height = 0;
+            for (QWidget *block : m_blocks) {
+                const int height = block->isHidden() ? 0 : heightOf(block, width);
+                m_heights.append(height);
+                m_height += height;
+            }
+            m_measuredWidth = width;
+        }
+        return m_height;
+    }
+
+    QSize sizeHint() const override
+    {
+        if (!m_hint)
+            m_hint = sum([](const QWidgetItem &item) { return item.sizeHint(); });
+        return *m_hint;
+    }
+
+    QSize minimumSizeHint() const override
+    {
+        if (!m_minimum)
+            m_minimum = sum([](const QWidgetItem &item) { return item.minimumSize(); });
+        return *m_minimum;
+    }
+
+protected:
+    bool event(QEvent *event) override
+    {
+        // A block's own layout settled to another size, or one was shown or hidden.
+        if (event->type() == QEvent::LayoutRequest)
+            changed();
+        return QWidget::event(event);
+    }
+
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QWidget::resizeEvent(event);
+        place();
+    }
+
+private:
+    // What a box layout gives a block: its height for the width, within its own bounds.
+    static int heightOf(QWidget *block, int width)
+    {
+        const QWidgetItem item(block);
+        const int height = item.hasHeightForWidth() ? item.heightForWidth(width) : -1;
+        return height >= 0 ? height : item.sizeHint().height();
+    }
+
+    template<typename Size> QSize sum(Size size) const
+    {
+        QSize total(0, 0);
+        for (QWidget *block : m_blocks) {
+            if (block->isHidden())
+                continue;
+            const QSize one = size(QWidgetItem(block));
+            total = QSize(std::max(total.width(), one.width()), total.height() + one.height());
+        }
+        return total;
+    }
+
+    void changed()
+    {
+        m_measuredWidth = -1;
+        m_hint.reset();
+        m_minimum.reset();
+        updateGeometry();
+        place();
+    }
+
+    void place()
+    {
+        const int width = this->width();
+        heightForWidth(width);
+        int top = 0;
+        for (qsizetype i = 0; i < m_blocks.size(); ++i) {
+            if (m_blocks.at(i)->isHidden())
+                continue;
+            m_blocks.at(i)->setGeometry(0, top, width, m_heights.at(i));
+            top += m_heights.at(i);
+        }
+    }
+
+    QList<QWidget *> m_blocks;
+    mutable int m_measuredWidth = -1;
+    mutable int m_height = 0;
+    mutable QList<int> m_heights;
+    mutable std::optional<QSize> m_hint;
+    mutable std::optional<QSize> m_minimum;
+};
+
 ThemedLabel *centredLine(const QString &text, const FontToken &font, DynamicColor color, QWidget *parent)
 {
     auto *label = new ThemedLabel(text, font, color, parent);
@@ -213,11 +331,8 @@ ResponseView::ResponseView(Presentation &presentation, QWidget *parent)
     auto *rows = new QVBoxLayout(m_content);
     rows->setContentsMargins(Space::l, Space::l, Space::l, 0);
     rows->setSpacing(0);
-    auto *archived = new QWidget(m_content);
-    m_archivedRows = new QVBoxLayout(archived);
-    m_archivedRows->setContentsMargins(0, 0, 0, 0);
-    m_archivedRows->setSpacing(0);
-    rows->addWidget(archived);
+    m_archivedColumn = new ArchivedColumn(m_content);
+    rows->addWidget(m_archivedColumn);
     m_head = new QWidget(m_content);
     m_head->setObjectName(u"response-head"_s);
     m_head->setFixedHeight(0);
@@ -413,29 +528,32 @@ void ResponseView::applyLayout(const AnswerFeed::Layout &layout)
 
 void ResponseView::applyArchived(const QList<AnswerFeed::ArchivedBlock> &archived)
 {
+    // The same list as last time (a live delta) leaves the blocks as they are.
+    if (archived == m_shownArchived && m_archived.size() == archived.size())
+        return;
+    m_shownArchived = archived;
     // Blocks are keyed by exchange id: one whose exchange is unchanged stays as it is.
     QHash<QUuid, ArchivedExchangeBlock *> shown;
     for (ArchivedExchangeBlock *block : std::as_const(m_archived))
         shown.insert(block->block().exchange.id, block);
     QList<ArchivedExchangeBlock *> next;
-    for (qsizetype i = 0; i < archived.size(); ++i) {
-        const AnswerFeed::ArchivedBlock &wanted = archived.at(i);
+    QList<QWidget *> column;
+    for (const AnswerFeed::ArchivedBlock &wanted : archived) {
         ArchivedExchangeBlock *block = shown.take(wanted.exchange.id);
         if (block && !(block->block() == wanted)) {
             delete block;
             block = nullptr;
         }
         if (!block)
-            block = new ArchivedExchangeBlock(m_presentation.answerFeed(), m_presentation.answer(), wanted, m_content);
-        if (m_archivedRows->indexOf(block) != i) {
-            m_archivedRows->removeWidget(block);
-            m_archivedRows->insertWidget(int(i), block);
-        }
+            block = new ArchivedExchangeBlock(
+                m_presentation.answerFeed(), m_presentation.answer(), wanted, m_archivedColumn);
         block->show();
         next.append(block);
+        column.append(block);
     }
     qDeleteAll(shown);
     m_archived = next;
+    static_cast<ArchivedColumn *>(m_archivedColumn)->setBlocks(column);
 }
 
 void ResponseView::applyEmptyState(const QList<ImportedCallStarters::Starter> &starters)

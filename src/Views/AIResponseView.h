@@ -66,7 +66,7 @@ private:
     QScrollArea *m_emptyArea;
     QScrollArea *m_feedArea;
     QWidget *m_content;
-    QVBoxLayout *m_archivedRows;
+    QWidget *m_archivedColumn;
     QWidget *m_head;
     QWidget *m_questionRow;
     AssistantPromptBlock *m_question;
@@ -89,6 +89,7 @@ private:
     LiveScrollPositionObserver *m_observer;
     JumpToLatestButton *m_jump;
     QList<ArchivedExchangeBlock *> m_archived;
+    QList<AnswerFeed::ArchivedBlock> m_shownArchived;
     std::optional<QList<ImportedCallStarters::Starter>> m_shownStarters;
     // What the feed last saw of each scroll trigger.
     struct Seen

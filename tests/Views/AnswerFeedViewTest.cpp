@@ -2,6 +2,7 @@
 #include "AppState/Composer/Composer.h"
 #include "AppState/Navigation/Navigation.h"
 #include "AppState/StoreTestSeam.h"
+#include "DesignSystem/Metrics.h"
 #include "Presentation/AnswerFeedScroller.h"
 #include "Presentation/Presentation.h"
 #include "Views/AIResponseView.h"
@@ -117,6 +118,57 @@ TEST_F(AnswerFeedViewTest, earlierExchangesReplaceTheEmptyStateAndTheirDeleteBut
     blocks = feed->findChildren<ArchivedExchangeBlock *>();
     ASSERT_EQ(blocks.size(), 1);
     EXPECT_EQ(blocks.first()->block().exchange.id, cut.id);
+}
+
+// Earlier exchanges stand one under the other at their height for the width, above the live
+// answer, and follow a block that grows by itself or a width that rewraps them.
+TEST_F(AnswerFeedViewTest, earlierExchangesStackAboveTheLiveAnswerAndFollowTheirOwnGrowth)
+{
+    auto feed = shownFeed();
+    QList<AIExchange> history;
+    for (const QString &answer :
+        { u"Short."_s, u"A longer answer that wraps over a few lines in a narrow feed."_s, u"- one\n- two\n- three"_s })
+        history.append(answered(u"Question"_s, answer, AIExchangeStatus::succeeded));
+    Seam::setAIHistory(store, history);
+    Seam::setLiveAnswer(store, &appstate::LiveAnswerValue::text, u"Live text."_s);
+    turn();
+
+    const auto blocksInOrder = [&] {
+        QList<ArchivedExchangeBlock *> blocks;
+        for (const AIExchange &exchange : history)
+            blocks.append(feed->findChild<ArchivedExchangeBlock *>(
+                u"answer.exchange."_s + exchange.id.toString(QUuid::WithoutBraces).toUpper()));
+        return blocks;
+    };
+    const auto expectStacked = [&](const char *when) {
+        SCOPED_TRACE(when);
+        const QList<ArchivedExchangeBlock *> blocks = blocksInOrder();
+        QWidget *content = feed->feedArea()->widget();
+        int top = blocks.first()->mapTo(content, QPoint()).y();
+        for (ArchivedExchangeBlock *block : blocks) {
+            ASSERT_TRUE(block);
+            EXPECT_EQ(block->mapTo(content, QPoint()).y(), top);
+            EXPECT_EQ(block->height(), block->heightForWidth(block->width()));
+            EXPECT_EQ(block->width(), blocks.first()->width());
+            top += block->height();
+        }
+        EXPECT_GE(feed->liveResponse()->mapTo(content, QPoint()).y(), top);
+    };
+    expectStacked("as shown");
+
+    const int before = blocksInOrder().at(1)->height();
+    blocksInOrder().at(1)->findChild<FormattedResponse *>()->setText(
+        u"Grown by itself.\n\nWith a second paragraph.\n\nAnd a third one."_s);
+    // The new size climbs one nested layout per turn.
+    for (int level = 0; level < 3; ++level)
+        turn();
+    EXPECT_GT(blocksInOrder().at(1)->height(), before);
+    expectStacked("after a block grew");
+
+    feed->resize(260, 360);
+    turn();
+    EXPECT_EQ(blocksInOrder().first()->width(), feed->feedArea()->viewport()->width() - 2 * Space::l);
+    expectStacked("at a narrower width");
 }
 
 TEST_F(AnswerFeedViewTest, startersOfARestoredCallRunOnlyTheirBuiltInPrompt)
