@@ -2,6 +2,7 @@
 
 #include "Platform/Text/UnicodeText.h"
 
+#include <QHash>
 #include <QRegularExpression>
 
 using namespace Qt::StringLiterals;
@@ -42,10 +43,16 @@ const QSet<QString> &actOnSubstance()
 
 QList<Match> matches(const QString &pattern, const QString &text, bool caseInsensitive)
 {
-    QRegularExpression::PatternOptions options = QRegularExpression::UseUnicodePropertiesOption;
-    if (caseInsensitive)
-        options |= QRegularExpression::CaseInsensitiveOption;
-    const QRegularExpression expression(pattern, options);
+    // The patterns are few and fixed: compiling one anew for every scan cost more than the scan.
+    thread_local QHash<std::pair<QString, bool>, QRegularExpression> compiled;
+    auto found = compiled.constFind({ pattern, caseInsensitive });
+    if (found == compiled.cend()) {
+        QRegularExpression::PatternOptions options = QRegularExpression::UseUnicodePropertiesOption;
+        if (caseInsensitive)
+            options |= QRegularExpression::CaseInsensitiveOption;
+        found = compiled.insert({ pattern, caseInsensitive }, QRegularExpression(pattern, options));
+    }
+    const QRegularExpression &expression = *found;
     if (!expression.isValid())
         return {};
     QList<Match> result;

@@ -7,7 +7,9 @@
 #include <unicode/unistr.h>
 #include <unicode/ustring.h>
 
+#include <algorithm>
 #include <memory>
+#include <numeric>
 #include <vector>
 
 namespace velmora::text {
@@ -30,10 +32,22 @@ bool isWhiteSpaceOrNewline(char32_t c)
     return u_hasBinaryProperty(UChar32(c), UCHAR_WHITE_SPACE);
 }
 
+// Whether every UTF-16 unit is a cluster of its own: in ASCII only CR LF joins, and nothing
+// outside ASCII is taken on trust. Most transcript text is ASCII, and ICU's iterator is costly.
+bool unitsAreClusters(const QString &text)
+{
+    return std::all_of(text.cbegin(), text.cend(), [](QChar unit) { return unit.unicode() < 0x80 && unit != u'\r'; });
+}
+
 // UTF-16 offsets of every cluster boundary, first 0 and last text.size().
 std::vector<qsizetype> clusterBoundaries(const QString &text)
 {
     std::vector<qsizetype> result;
+    if (unitsAreClusters(text)) {
+        result.resize(size_t(text.size()) + 1);
+        std::iota(result.begin(), result.end(), qsizetype(0));
+        return result;
+    }
     UErrorCode status = U_ZERO_ERROR;
     thread_local std::unique_ptr<icu::BreakIterator> iterator(
         icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
@@ -124,6 +138,8 @@ qsizetype characterCount(const QString &text)
 {
     if (text.isEmpty())
         return 0;
+    if (unitsAreClusters(text))
+        return text.size();
     return qsizetype(clusterBoundaries(text).size()) - 1;
 }
 
@@ -131,6 +147,8 @@ QString prefixCharacters(const QString &text, qsizetype count)
 {
     if (count <= 0)
         return {};
+    if (unitsAreClusters(text))
+        return text.left(count);
     const auto boundaries = clusterBoundaries(text);
     if (qsizetype(boundaries.size()) - 1 <= count)
         return text;
@@ -141,6 +159,8 @@ QString suffixCharacters(const QString &text, qsizetype count)
 {
     if (count <= 0)
         return {};
+    if (unitsAreClusters(text))
+        return text.right(count);
     const auto boundaries = clusterBoundaries(text);
     const qsizetype clusters = qsizetype(boundaries.size()) - 1;
     if (clusters <= count)

@@ -37,6 +37,9 @@ TEST(UnicodeText, countsAndCutsUserPerceivedCharacters)
             "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB " },
         { "\xE2\x9A\xA0\xEF\xB8\x8F!", 2, 3, 7, "\xE2\x9A\xA0\xEF\xB8\x8F!" }, // warning sign + U+FE0F
         { "", 0, 0, 0, "" },
+        { "a\r\nb\tc\n", 6, 7, 7, "a\r\n" }, // CR LF is one character, the only cluster ASCII has
+        { "\r\n\r\n", 2, 4, 4, "\r\n\r\n" },
+        { "ok e\xCC\x81", 4, 5, 6, "ok" },
     };
     for (const Case &c : cases) {
         const QString text = u(c.text);
@@ -52,6 +55,9 @@ TEST(UnicodeText, countsAndCutsUserPerceivedCharacters)
     EXPECT_EQ(text::prefixUtf8Bytes(u("e\xCC\x81x"), 2), QString());
     EXPECT_EQ(
         text::suffixCharacters(u("ab\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD"), 1), u("\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD"));
+    EXPECT_EQ(text::suffixCharacters(u("ab\r\n"), 2), u("b\r\n"));
+    EXPECT_EQ(text::suffixCharacters(u("ab\ncd"), 4), u("b\ncd"));
+    EXPECT_EQ(text::suffixCharacters(u("abc"), 9), u("abc"));
 }
 
 TEST(UnicodeText, trimsTheRightSetOfCharacters)
