@@ -6,6 +6,7 @@
 #include "Presentation/CommandsFacade.h"
 #include "Presentation/NavigationFacade.h"
 #include "Presentation/Presentation.h"
+#include "Presentation/QuickPromptRules.h"
 #include "Presentation/TranscriptFacade.h"
 #include "Views/ContentView.h"
 #include "Views/CopilotLayout.h"
@@ -160,7 +161,9 @@ void MainWindow::rebuildPrompts(Presentation &presentation)
     CommandsFacade *commands = &presentation.commands();
     m_prompts->clear();
     const auto addPrompt = [&](const QuickPrompt &prompt, const QKeySequence &shortcut) {
-        QAction *item = addItem(m_prompts, prompt.title, u"main.menu.prompt."_s + prompt.id, shortcut);
+        // A title's "&" is the user's, not a mnemonic.
+        QAction *item = addItem(
+            m_prompts, PromptChipText::escapedMnemonic(prompt.title), u"main.menu.prompt."_s + prompt.id, shortcut);
         connect(item, &QAction::triggered, commands, [commands, prompt] { commands->runPrompt(prompt); });
     };
     // The six pinned prompts in their digit order, on Alt+digit (Ctrl+digit picks a screen).

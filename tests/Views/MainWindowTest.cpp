@@ -118,14 +118,16 @@ TEST_F(MainWindowTest, thePromptsMenuPinsSixPromptsOnAltDigitsAndStopsOnlyAnAnsw
 
     QuickPrompt mine;
     mine.id = u"custom-1"_s;
-    mine.title = u"My prompt"_s;
+    mine.title = u"R&D prompt"_s;
     mine.isCustom = true;
     Seam::setCustomPrompts(store, QList<QuickPrompt> { mine });
     Seam::setAnswerStreaming(store, true);
     turn();
     const QStringList after = titles();
     EXPECT_EQ(after.count(u"—"_s), 3);
-    EXPECT_EQ(after.at(after.size() - 3), u"My prompt"_s) << "its item sits just before the last separator";
+    QAction *own = window.findChild<QMenu *>(u"main.menu.prompts"_s)->actions().at(after.size() - 3);
+    EXPECT_EQ(own->objectName(), u"main.menu.prompt.custom-1"_s) << "its item sits just before the last separator";
+    EXPECT_EQ(own->iconText(), u"R&D prompt"_s) << "the title's \"&\" shows as typed, not as a mnemonic";
     EXPECT_TRUE(action(u"main.menu.stopAnswer"_s)->isEnabled());
     action(u"main.menu.stopAnswer"_s)->trigger();
     EXPECT_FALSE(store.liveAnswer().streaming().value());
