@@ -221,6 +221,14 @@ TaskContext ContextImport::itemContext(const QUuid &item) const
     return found == m_running.cend() ? TaskContext() : found->context;
 }
 
+void ContextImport::addContextFile(const QUuid &item, const ImportedContextFile &file)
+{
+    QList<ImportedContextFile> files = m_context.contextFiles.value();
+    files.append(file);
+    publish(m_context.contextFiles, std::move(files));
+    noteAdded(item, file.id);
+}
+
 void ContextImport::noteAdded(const QUuid &item, const QUuid &added)
 {
     if (const auto found = m_running.find(item); found != m_running.end())
@@ -264,10 +272,7 @@ QCoro::Task<ContextImport::Outcomes> ContextImport::runImport(TaskContext contex
             if (itemCancelled(item.item)) {
                 outcome.cancelled = true;
             } else {
-                QList<ImportedContextFile> files = m_context.contextFiles.value();
-                files.append(file);
-                publish(m_context.contextFiles, std::move(files));
-                noteAdded(item.item, file.id);
+                addContextFile(item.item, file);
                 outcome.added = file.id;
             }
         } catch (const CancellationError &) {
@@ -441,10 +446,7 @@ QCoro::Task<ContextImport::Outcomes> ContextImport::runMedia(
                     .name = nameOf(item.url),
                     .text = transcript,
                     .origin = ImportedContextOrigin::local };
-                QList<ImportedContextFile> files = m_context.contextFiles.value();
-                files.append(file);
-                publish(m_context.contextFiles, std::move(files));
-                noteAdded(item.item, file.id);
+                addContextFile(item.item, file);
                 outcome.added = file.id;
             }
         } catch (const CancellationError &) {

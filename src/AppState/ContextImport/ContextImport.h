@@ -123,6 +123,8 @@ private:
         TaskContext context, QList<AttachmentRequest> items, std::optional<MediaAttachmentRequestLease> lease);
     bool itemCancelled(const QUuid &item) const;
     TaskContext itemContext(const QUuid &item) const;
+    // Appends a file to the call's context, recorded as what `item` brought.
+    void addContextFile(const QUuid &item, const ImportedContextFile &file);
     void noteAdded(const QUuid &item, const QUuid &added);
     void takeBack(Target target, const QUuid &added);
 
