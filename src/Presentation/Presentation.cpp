@@ -1,22 +1,28 @@
 #include "Presentation/Presentation.h"
 
+#include "Presentation/AISettingsFacade.h"
 #include "Presentation/AccountFacade.h"
+#include "Presentation/AccountPrivacySettingsFacade.h"
 #include "Presentation/AnswerFacade.h"
 #include "Presentation/AnswerFeedFacade.h"
 #include "Presentation/CommandsFacade.h"
 #include "Presentation/ComposerFacade.h"
+#include "Presentation/ConnectedAppsSettingsFacade.h"
 #include "Presentation/ContextFacade.h"
 #include "Presentation/DecisionsFacade.h"
 #include "Presentation/EngineFacade.h"
 #include "Presentation/ExportFacade.h"
+#include "Presentation/GeneralSettingsFacade.h"
 #include "Presentation/NavigationFacade.h"
 #include "Presentation/NoticesFacade.h"
 #include "Presentation/PostCallFacade.h"
 #include "Presentation/PromptDockFacade.h"
+#include "Presentation/ProviderKeysFacade.h"
 #include "Presentation/RecordingFacade.h"
 #include "Presentation/RedactionFacade.h"
 #include "Presentation/SignalCardsFacade.h"
 #include "Presentation/TranscriptFacade.h"
+#include "Presentation/TranscriptionSettingsFacade.h"
 
 #include "AI/RedactingGateway.h"
 
@@ -41,6 +47,12 @@ Presentation::Presentation(AppState &store, QObject *parent)
     , m_commands(new CommandsFacade(store, this))
     , m_promptDock(new PromptDockFacade(store, this))
     , m_redactions(new RedactionFacade(OutboundRedactionLog::shared(), this))
+    , m_generalSettings(new GeneralSettingsFacade(store, this))
+    , m_transcriptionSettings(new TranscriptionSettingsFacade(store, this))
+    , m_aiSettings(new AISettingsFacade(store, this))
+    , m_connectedAppsSettings(new ConnectedAppsSettingsFacade(store, this))
+    , m_accountPrivacySettings(new AccountPrivacySettingsFacade(store, this))
+    , m_providerKeys(new ProviderKeysFacade(store, this))
 { }
 
 Presentation::~Presentation() = default;

@@ -5,6 +5,12 @@
 namespace velmora {
 
 class AccountFacade;
+class GeneralSettingsFacade;
+class TranscriptionSettingsFacade;
+class AISettingsFacade;
+class ConnectedAppsSettingsFacade;
+class AccountPrivacySettingsFacade;
+class ProviderKeysFacade;
 class AnswerFacade;
 class AnswerFeedFacade;
 class AppState;
@@ -50,6 +56,13 @@ public:
     NavigationFacade &navigation() const { return *m_navigation; }
     CommandsFacade &commands() const { return *m_commands; }
     PromptDockFacade &promptDock() const { return *m_promptDock; }
+    // The settings window's pages, and the provider keys two of them hold.
+    GeneralSettingsFacade &generalSettings() const { return *m_generalSettings; }
+    TranscriptionSettingsFacade &transcriptionSettings() const { return *m_transcriptionSettings; }
+    AISettingsFacade &aiSettings() const { return *m_aiSettings; }
+    ConnectedAppsSettingsFacade &connectedAppsSettings() const { return *m_connectedAppsSettings; }
+    AccountPrivacySettingsFacade &accountPrivacySettings() const { return *m_accountPrivacySettings; }
+    ProviderKeysFacade &providerKeys() const { return *m_providerKeys; }
     // Over the process-wide redaction log, which every store's requests share.
     RedactionFacade &redactions() const { return *m_redactions; }
 
@@ -71,6 +84,12 @@ private:
     CommandsFacade *m_commands;
     PromptDockFacade *m_promptDock;
     RedactionFacade *m_redactions;
+    GeneralSettingsFacade *m_generalSettings;
+    TranscriptionSettingsFacade *m_transcriptionSettings;
+    AISettingsFacade *m_aiSettings;
+    ConnectedAppsSettingsFacade *m_connectedAppsSettings;
+    AccountPrivacySettingsFacade *m_accountPrivacySettings;
+    ProviderKeysFacade *m_providerKeys;
 };
 
 } // namespace velmora

@@ -76,7 +76,7 @@ TEST_F(AppStateConstruction, readsAndWritesTheSettingsItIsGivenAndNoOthers)
     AppState state(std::move(d));
     EXPECT_EQ(state.assistant().userRoleID.value(), u"pm"_s);
 
-    test::seam::setUserCustomRole(state, u"Head of growth"_s);
+    appstate::StoreTestSeam::setUserCustomRole(state, u"Head of growth"_s);
     EXPECT_EQ(given.string(u"skills.userCustomRole"_s), u"Head of growth"_s);
     EXPECT_FALSE(UserDefaults::standard().contains(u"skills.userCustomRole"_s));
     EXPECT_FALSE(UserDefaults::standard().contains(u"skills.userRole"_s));

@@ -1,4 +1,5 @@
 #include "AppState/AppState.h"
+#include "AppState/RetainedAudio/RetainedAudio.h"
 #include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 
 #include "Persistence/SessionStore.h"

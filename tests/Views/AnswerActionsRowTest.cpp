@@ -8,6 +8,7 @@
 #include "Views/AnswerActionConfirmSheet.h"
 
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QTest>
 
 #include <gtest/gtest.h>
