@@ -23,6 +23,7 @@ appstate::AssistantSettingsContext AppState::assistantSettingsContext()
         .composer = *m_composer,
         .userRoleID = userRoleID,
         .userCustomRole = userCustomRole,
+        .roleDraft = roleDraft,
         .mutedAppIDs = mutedAppIDs,
         .useConnectedAppsInPrompts = useConnectedAppsInPrompts,
         .groundLedger = groundLedger,

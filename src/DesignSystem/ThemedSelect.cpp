@@ -180,6 +180,10 @@ void ThemedSelect::openMenu()
     menu.setAccessibleName(m_title);
     auto *group = new QActionGroup(&menu);
     for (const Option &option : std::as_const(m_options)) {
+        if (option.isDivider()) {
+            menu.addSeparator();
+            continue;
+        }
         QAction *action = menu.addAction(option.text);
         action->setCheckable(true);
         action->setChecked(option.value == m_selection);

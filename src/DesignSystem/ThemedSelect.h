@@ -23,6 +23,10 @@ public:
     {
         QString text;
         QVariant value;
+
+        // A line between two groups of options; it selects nothing.
+        static Option divider() { return {}; }
+        bool isDivider() const { return text.isEmpty() && !value.isValid(); }
     };
 
     static constexpr int boxWidth = 280;

@@ -18,6 +18,7 @@
 #include "Views/MeetingHeaderParts.h"
 #include "Views/MeetingNotesSection.h"
 #include "Views/PostCallTools.h"
+#include "Views/RoleWriteSheet.h"
 #include "Views/ThemedWidgets.h"
 #include "Views/TranscriptView.h"
 #include "Views/WindowNotices.h"
@@ -138,6 +139,9 @@ MeetingColumn::MeetingColumn(Presentation &presentation, double notesEditorHeigh
 
     // The decisions filed during the call, under every tab.
     column->addWidget(new CapturedFooter(presentation, 10, false, true, this));
+
+    // The own role being written, whoever began the draft.
+    RoleWriteSheet::presentWhileDrafting(presentation.generalSettings(), this);
 
     // The footer shows itself while it has something; the holder keeps it to the transcript tab.
     m_polishFooter = new QWidget(this);

@@ -1,10 +1,12 @@
 #include "AssistantSettings.h"
 
+#include "AI/RoleSkillMatrix.h"
 #include "AppState/Composer/Composer.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "Config/Config.h"
 #include "MCP/MCPConnectionManager.h"
 #include "Platform/Settings/UserDefaults.h"
+#include "Platform/Text/UnicodeText.h"
 
 using namespace Qt::StringLiterals;
 
@@ -88,6 +90,36 @@ void AssistantSettings::setUseConnectedAppsInPrompts(bool enabled)
     ++m_context.syntheticCallReplayGroundingRevision;
     m_context.rebuildPromptWorkflows();
     m_context.invalidateOpportunitySelection();
+}
+
+void AssistantSettings::setUserRoleID(std::optional<QString> roleID)
+{
+    publish(m_context.userRoleID, std::move(roleID));
+}
+
+void AssistantSettings::writeCustomRoleSetting(const QString &text)
+{
+    m_context.defaults.setString(userCustomRoleKey, text);
+}
+
+void AssistantSettings::setRoleDraft(std::optional<QString> draft)
+{
+    publish(m_context.roleDraft, std::move(draft));
+}
+
+void AssistantSettings::commitRoleDraft()
+{
+    const QString role = text::trimmed(m_context.roleDraft.value().value_or(QString()));
+    publish(m_context.roleDraft, std::nullopt);
+    publish(m_context.userCustomRole, role);
+    // The observer writes only a changed field; the setting, which the settings page may have
+    // edited since, follows the commit either way.
+    m_context.defaults.setString(userCustomRoleKey, role);
+    const QString custom = RoleSkillMatrix::customRoleID();
+    if (!role.isEmpty())
+        publish(m_context.userRoleID, custom);
+    else if (m_context.userRoleID.value() == custom)
+        publish(m_context.userRoleID, std::nullopt);
 }
 
 void AssistantSettings::setMCP(MCPConnectionManager *manager)

@@ -37,6 +37,8 @@ struct AssistantSettingsContext
     Composer &composer;
     StoreProperty<std::optional<QString>> &userRoleID;
     StoreProperty<QString> &userCustomRole;
+    // The own role being written; the role write sheet is open while it holds a value.
+    StoreProperty<std::optional<QString>> &roleDraft;
     StoreProperty<QSet<QString>> &mutedAppIDs;
     StoreProperty<bool> &useConnectedAppsInPrompts;
     StoreProperty<bool> &groundLedger;
@@ -82,6 +84,17 @@ public:
     // Stores and persists the switch; a change also raises the replay grounding revision,
     // rebuilds the prompt workflows and invalidates the opportunity selection.
     void setUseConnectedAppsInPrompts(bool enabled);
+    // The user's role: a position id, "custom" for the own role, or none (persisted by its
+    // observer, which removes the setting for none).
+    void setUserRoleID(std::optional<QString> roleID);
+    // The own role's text as typed in settings, written to its setting as it is; the store's
+    // own-role field changes only through a committed draft.
+    void writeCustomRoleSetting(const QString &text);
+    // Opens (a value) or drops (none) the own role being written.
+    void setRoleDraft(std::optional<QString> draft);
+    // The draft, trimmed, becomes the own role; the draft ends. A text selects the own role, an
+    // empty one leaves no role where the own role was selected and any other choice alone.
+    void commitRoleDraft();
     // Hands the store its connector manager (or none): the previous one loses the store's
     // credential callback and the workflow designer follows the new one.
     void setMCP(MCPConnectionManager *manager);

@@ -56,6 +56,13 @@ void CallContext::setAppearance(AppAppearance appearance)
         m_context.appearanceApplier(appearance);
 }
 
+void CallContext::setReadingTextScale(double scale)
+{
+    publish(m_readingTextScale, scale);
+    UserDefaults defaults = m_context.defaults;
+    Config::setReadingTextScale(m_readingTextScale.value(), defaults);
+}
+
 void CallContext::setSendMeetingNotesWithAsks(bool enabled)
 {
     publish(m_sendMeetingNotesWithAsks, enabled);

@@ -84,6 +84,8 @@ public:
 
     // Stores and persists the appearance, and applies it to the running app.
     void setAppearance(AppAppearance appearance);
+    // Publishes the reading text scale, then stores what was published (clamped by the setting).
+    void setReadingTextScale(double scale);
     // Stores and persists the switch.
     void setSendMeetingNotesWithAsks(bool enabled);
     // The meeting notes to send with a question, or none.

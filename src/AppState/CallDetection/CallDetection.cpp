@@ -6,6 +6,7 @@
 #include "AppState/RecordingSession/RecordingSession.h"
 
 #include "Config/Config.h"
+#include "Config/ConfigKeys.h"
 #include "Detection/CallDetector.h"
 #include "Detection/CallNotifier.h"
 #include "Detection/MeetingReminderScheduler.h"
@@ -17,6 +18,8 @@
 #include "Platform/Async/ThreadHop.h"
 #include "Platform/PlatformWording.h"
 #include "Platform/Settings/UserDefaults.h"
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -97,6 +100,44 @@ void CallDetection::applyReminderSettings()
     if (const auto scheduler = m_context.reminderScheduler)
         m_context.storeLifetime.spawn(
             [scheduler](TaskContext context) -> QCoro::Task<void> { co_await scheduler->cancelAll(context); });
+}
+
+void CallDetection::setCallDetectionEnabled(bool enabled)
+{
+    m_context.defaults.setBool(Config::Keys::callDetection, enabled);
+    if (const auto detector = m_context.callDetector) {
+        if (Config::callDetectionEnabled(m_context.defaults))
+            detector->start();
+        else
+            detector->stop();
+    }
+}
+
+void CallDetection::setIgnoreMediaApps(bool ignore)
+{
+    m_context.defaults.setBool(Config::Keys::ignoreMedia, ignore);
+}
+
+void CallDetection::setIdleRecordingGuardEnabled(bool enabled)
+{
+    m_context.defaults.setBool(Config::Keys::idleGuard, enabled);
+}
+
+void CallDetection::setBlindSpotTextNotificationsEnabled(bool enabled)
+{
+    m_context.defaults.setBool(Config::Keys::blindSpotText, enabled);
+}
+
+void CallDetection::setMeetingRemindersEnabled(bool enabled)
+{
+    m_context.defaults.setBool(Config::Keys::reminders, enabled);
+    applyReminderSettings();
+}
+
+void CallDetection::setMeetingReminderMinutes(int minutes)
+{
+    m_context.defaults.setInteger(Config::Keys::reminderMinutes, std::clamp(minutes, 1, 60));
+    applyReminderSettings();
 }
 
 } // namespace velmora::appstate

@@ -59,6 +59,18 @@ public:
     // Reminder polling follows the setting; with reminders off, the posted reminders are withdrawn.
     void applyReminderSettings();
 
+    // The settings of the detector, the notifier and the reminders, each written at once. The
+    // detector starts or stops as the stored switch then reads; the reminders apply again. The
+    // others are read where they act (the detector's media check, the recording's idle guard, the
+    // blind-spot banner).
+    void setCallDetectionEnabled(bool enabled);
+    void setIgnoreMediaApps(bool ignore);
+    void setIdleRecordingGuardEnabled(bool enabled);
+    void setBlindSpotTextNotificationsEnabled(bool enabled);
+    void setMeetingRemindersEnabled(bool enabled);
+    // Stored clamped to 1...60.
+    void setMeetingReminderMinutes(int minutes);
+
 private:
     CallDetectionContext m_context;
     std::shared_ptr<CallDetection *> m_alive;

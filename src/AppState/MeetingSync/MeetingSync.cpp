@@ -219,6 +219,21 @@ void MeetingSync::scheduleDeletionFlush(const QString &ownerID)
 
 // MARK: Backlog
 
+std::optional<QString> MeetingSync::signedInOwnerID() const
+{
+    return upload::signedInOwnerID();
+}
+
+bool MeetingSync::isSyncEnabled(const std::optional<QString> &ownerID) const
+{
+    return upload::isEnabled(ownerID, m_context.defaults);
+}
+
+void MeetingSync::setSyncEnabled(bool enabled, const std::optional<QString> &ownerID)
+{
+    upload::setEnabled(enabled, ownerID, m_context.defaults);
+}
+
 int MeetingSync::backlogCount() const
 {
     const std::optional<QString> owner = upload::signedInOwnerID();

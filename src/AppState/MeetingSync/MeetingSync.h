@@ -110,6 +110,14 @@ public:
     // A purge found pending: calls wait for it, and its flush runs.
     void resumePendingPurge(const QString &ownerID);
 
+    // The account owner signed in now, read from the credential cache at each call: none when
+    // signed out or for a device-local or unscoped account.
+    std::optional<QString> signedInOwnerID() const;
+    // The owner's own sync switch; off for none and for an id that is not an account owner's,
+    // which the setter leaves alone.
+    bool isSyncEnabled(const std::optional<QString> &ownerID) const;
+    void setSyncEnabled(bool enabled, const std::optional<QString> &ownerID);
+
     // Calls of the signed-in account that were never uploaded; 0 while a purge is queued.
     int backlogCount() const;
     // Pins the account of the moment the user asked; none when nobody (or no account) is signed in.

@@ -42,6 +42,11 @@ void Navigation::requestTour()
     publish(m_tourToken, m_tourToken.value() + 1);
 }
 
+void Navigation::requestAudioSetup()
+{
+    publish(m_audioSetupToken, m_audioSetupToken.value() + 1);
+}
+
 void Navigation::focusComposer()
 {
     publish(m_composerFocusToken, m_composerFocusToken.value() + 1);

@@ -39,6 +39,8 @@ public:
     void requestRecap();
     void requestWalkthrough();
     void requestTour();
+    // The recording setup panel opens its permission rows and capture check.
+    void requestAudioSetup();
     void focusComposer();
     // Keeps `text` trimmed; an unchanged selection announces nothing.
     void updateTranscriptSelection(const QString &text);

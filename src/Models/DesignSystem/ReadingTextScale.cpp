@@ -14,4 +14,9 @@ QString ReadingTextScale::label(double scale)
     return QString::number(static_cast<long long>(std::round(percent))) + u'%';
 }
 
+QList<double> ReadingTextScale::steps()
+{
+    return { 0.85, 1.0, 1.15, 1.3, 1.45, 1.6 };
+}
+
 } // namespace velmora

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 
 namespace velmora {
@@ -10,6 +11,8 @@ namespace ReadingTextScale {
 // The scale as a whole percentage ("115%"): clamped to 85 ... 160, rounded half away from zero;
 // a scale that is not a finite number above zero reads as 100%.
 QString label(double scale);
+// The scales offered to the user, smallest first: 0.85, 1.0, 1.15, 1.3, 1.45, 1.6.
+QList<double> steps();
 
 } // namespace ReadingTextScale
 
