@@ -51,6 +51,7 @@ GeneralSettingsTab::GeneralSettingsTab(Presentation &presentation, QWidget *pare
     : SettingsPage(SettingsPage::standardWidth, parent)
     , m_presentation(presentation)
     , m_settings(presentation.generalSettings())
+    , m_settingsAlive(&presentation.generalSettings())
 {
     setObjectName(u"settings.general"_s);
     m_settings.pageCreated();
@@ -79,9 +80,10 @@ GeneralSettingsTab::GeneralSettingsTab(Presentation &presentation, QWidget *pare
 
 GeneralSettingsTab::~GeneralSettingsTab()
 {
-    if (m_backlogPrompt)
-        delete m_backlogPrompt.data();
-    m_settings.pageDisappeared();
+    // The prompt's answers call back into this page.
+    delete m_backlogPrompt.data();
+    if (m_settingsAlive)
+        m_settingsAlive->pageDisappeared();
 }
 
 void GeneralSettingsTab::showEvent(QShowEvent *event)

@@ -63,6 +63,8 @@ private:
     SettingsSwitch *m_reminders = nullptr;
     ThemedSelect *m_leadTime = nullptr;
     QPointer<MeetingSyncBacklogPrompt> m_backlogPrompt;
+    // The facade may go first at quit.
+    QPointer<GeneralSettingsFacade> m_settingsAlive;
 };
 
 } // namespace velmora
