@@ -125,6 +125,12 @@ TEST_F(GeneralSettingsTabTest, choosingTheOwnRoleShowsItsFieldWhichWritesEachTyp
     GeneralSettingsTab &page = shownTab();
     auto *role = find<ThemedSelect>(u"settings.general.role"_s);
     auto *field = find<QLineEdit>(u"settings.general.custom-role"_s);
+    const QList<ThemedSelect::Option> &options = role->options();
+    ASSERT_GE(options.size(), 4);
+    EXPECT_EQ(options.first().text, u"Not set"_s);
+    EXPECT_TRUE(options.at(1).isDivider());
+    EXPECT_TRUE(options.at(options.size() - 2).isDivider()) << "the groups are set apart";
+    EXPECT_EQ(options.last().value, QVariant(u"custom"_s));
     Q_EMIT role->selectionChanged(u"custom"_s);
     EXPECT_EQ(role->selectedLabel(), u"Write my own…"_s);
     EXPECT_TRUE(field->isVisibleTo(&page));
