@@ -90,6 +90,11 @@ void ThemedSelect::setSelectedLabel(const QString &label)
     update();
 }
 
+void ThemedSelect::setOptions(QList<Option> options)
+{
+    m_options = std::move(options);
+}
+
 bool ThemedSelect::isHovering() const
 {
     return m_hover->isHovering();
@@ -180,6 +185,10 @@ void ThemedSelect::openMenu()
     menu.setAccessibleName(m_title);
     auto *group = new QActionGroup(&menu);
     for (const Option &option : std::as_const(m_options)) {
+        if (option.isDivider()) {
+            menu.addSeparator();
+            continue;
+        }
         QAction *action = menu.addAction(option.text);
         action->setCheckable(true);
         action->setChecked(option.value == m_selection);
