@@ -58,8 +58,7 @@ QString remoteConfirmationText(const QString &host)
 
 QString unconfirmedRemoteProblem(const QString &host)
 {
-    return u"Not checked: "_s + host + u" isn't "_s + PlatformWording::thisComputer()
-        + u", and sending meeting text there wasn't confirmed."_s;
+    return u"Not checked: sending meeting text to "_s + host + u" wasn't confirmed."_s;
 }
 
 } // namespace velmora::LocalModelServerRules

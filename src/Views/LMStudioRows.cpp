@@ -13,6 +13,7 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
@@ -34,6 +35,32 @@ bool askToReachLocalServerHost(QWidget *parent, const QString &host)
     return box.clickedButton() == use;
 }
 
+// A one-line field in a rounded border, in the window's ink over its own card.
+class LocalServerAddressField final : public QLineEdit
+{
+public:
+    LocalServerAddressField()
+    {
+        setFrame(false);
+        setTextMargins(Space::s, Space::xs, Space::s, Space::xs);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        followFieldTokens(this);
+        {
+            QPainter painter(this);
+            painter.setRenderHint(QPainter::Antialiasing);
+            const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+            painter.setPen(QPen((hasFocus() ? Theme::accent : Theme::hairlineStrong).resolve(this), 1));
+            painter.setBrush(Theme::surfaceSunken.resolve(this));
+            painter.drawRoundedRect(box, Radius::s - 2, Radius::s - 2);
+        }
+        QLineEdit::paintEvent(event);
+    }
+};
+
 } // namespace
 
 LMStudioRows::LMStudioRows(AISettingsFacade &settings, QWidget *parent)
@@ -41,7 +68,7 @@ LMStudioRows::LMStudioRows(AISettingsFacade &settings, QWidget *parent)
     , m_settings(settings)
     , m_confirm(askToReachLocalServerHost)
     , m_switch(new SettingsSwitch(u"Use a local model"_s, u"settings.ai.lmstudio.enabled"_s))
-    , m_address(new QLineEdit)
+    , m_address(new LocalServerAddressField)
     , m_check(new StyledButton(
           QuietButtonStyle { false }, LocalModelServerRules::checkButtonTitle(false), u"settings.ai.lmstudio.check"_s))
     , m_status(new ThemedLabel(QString(), Typo::caption, Theme::inkSecondary))
@@ -57,7 +84,7 @@ LMStudioRows::LMStudioRows(AISettingsFacade &settings, QWidget *parent)
     m_address->setObjectName(u"settings.ai.lmstudio.url"_s);
     m_address->setAccessibleName(u"Server"_s);
     m_address->setPlaceholderText(AISettingsFacade::defaultLocalServerAddress());
-    m_address->setMaximumWidth(220);
+    m_address->setFixedWidth(220);
     m_addressRow = new SettingsRow(new SettingLabel(u"Server"_s, u"network"_s), m_address);
     layout->addWidget(m_addressRow);
 
@@ -72,13 +99,12 @@ LMStudioRows::LMStudioRows(AISettingsFacade &settings, QWidget *parent)
 
     auto *checkRow = new SettingsRow;
     checkRow->row()->addWidget(m_check, 0, Qt::AlignVCenter);
-    checkRow->row()->addStretch(1);
     m_status->setTextFormat(Qt::PlainText);
     m_status->setWordWrap(true);
     m_status->setMaximumWidth(300);
     m_status->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     m_status->setObjectName(u"settings.ai.lmstudio.status"_s);
-    checkRow->row()->addWidget(m_status, 0, Qt::AlignVCenter);
+    checkRow->row()->addWidget(m_status, 1);
     m_checkRow = checkRow;
     layout->addWidget(m_checkRow);
 
@@ -92,9 +118,8 @@ LMStudioRows::LMStudioRows(AISettingsFacade &settings, QWidget *parent)
     for (auto signal : { &AISettingsFacade::localServerEnabledChanged, &AISettingsFacade::checkingChanged,
              &AISettingsFacade::localServerProblemChanged, &AISettingsFacade::foundModelLabelsChanged })
         connect(&m_settings, signal, this, &LMStudioRows::showState);
-    connect(&m_settings, &AISettingsFacade::localServerAddressChanged, this,
-        [this] { m_address->setText(m_settings.localServerAddress()); });
-    m_address->setText(m_settings.localServerAddress());
+    connect(&m_settings, &AISettingsFacade::localServerAddressChanged, this, [this] { showSavedAddress(); });
+    showSavedAddress();
     showState();
 }
 
@@ -127,6 +152,13 @@ void LMStudioRows::submitAddress()
     if (!confirmAddress(address))
         return;
     m_settings.submitLocalServerAddress(typed);
+}
+
+void LMStudioRows::showSavedAddress()
+{
+    m_address->setText(m_settings.localServerAddress());
+    // The start of an address says most about where it points.
+    m_address->setCursorPosition(0);
 }
 
 void LMStudioRows::showTypedAddress()

@@ -36,6 +36,7 @@ private:
     // Whether `address` may be reached: loopback, confirmed before, or confirmed now.
     bool confirmAddress(const QString &address);
     void showState();
+    void showSavedAddress();
     void showTypedAddress();
 
     AISettingsFacade &m_settings;
