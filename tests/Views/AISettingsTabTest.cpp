@@ -1,10 +1,12 @@
 #include "Views/AISettingsTab.h"
+#include "Views/LMStudioRows.h"
 
 #include "AppState/AppState.h"
 #include "AppState/LiveWatches/LiveWatches.h"
 #include "Config/ConfigKeys.h"
 #include "DesignSystem/ThemedSelect.h"
 #include "Platform/Settings/UserDefaultsNotifier.h"
+#include "Presentation/AISettingsFacade.h"
 #include "Presentation/Presentation.h"
 #include "Views/SettingsRows.h"
 #include "support/TempHome.h"
@@ -115,6 +117,40 @@ TEST_F(AISettingsTabTest, switchesCallTheStoreAndTheLiveSummarySwitchHidesItsCad
     // The local server's rows but its switch stay hidden while it is off.
     EXPECT_FALSE(control(u"settings.ai.lmstudio.url"_s)->isVisibleTo(page.get()));
     EXPECT_FALSE(control(u"settings.ai.lmstudio.check"_s)->isVisibleTo(page.get()));
+}
+
+TEST_F(AISettingsTabTest, anotherMachineIsConfirmedOncePerHostBeforeAnyCheck)
+{
+    defaults().setString(QString(Config::Keys::lmStudioBaseURL), u"http://192.0.2.7:9"_s);
+    open();
+    presentation.aiSettings().setCheckTimeout(std::chrono::milliseconds(200));
+    QStringList asked;
+    bool answer = false;
+    page->findChild<LMStudioRows *>()->setRemoteConfirmation([&](QWidget *, const QString &host) {
+        asked.append(host);
+        return answer;
+    });
+    auto *check = control<QAbstractButton>(u"settings.ai.lmstudio.check"_s);
+
+    // Declined: the switch is on, nothing was sent, and the status says why.
+    control<QAbstractButton>(u"settings.ai.lmstudio.enabled"_s)->click();
+    EXPECT_EQ(asked, QStringList { u"192.0.2.7"_s });
+    EXPECT_TRUE(check->isVisibleTo(page.get()));
+    EXPECT_FALSE(presentation.aiSettings().checking());
+    EXPECT_TRUE(presentation.aiSettings().localServerStatus().problem);
+
+    answer = true;
+    check->click();
+    EXPECT_EQ(asked.size(), 2);
+    EXPECT_TRUE(presentation.aiSettings().checking());
+    EXPECT_EQ(check->text(), u"Checking…"_s);
+    EXPECT_FALSE(check->isEnabled());
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !presentation.aiSettings().checking(); }));
+    EXPECT_EQ(check->text(), u"Check connection"_s);
+
+    check->click();
+    EXPECT_EQ(asked.size(), 2) << "a confirmed host is not asked about again";
+    EXPECT_TRUE(presentation.aiSettings().checking());
 }
 
 } // namespace
