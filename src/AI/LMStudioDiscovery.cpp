@@ -91,11 +91,11 @@ QList<LLMModel> catalogue(const QList<Model> &models)
 }
 
 QCoro::Task<QList<Model>> models(TaskContext context, QString baseURL, UserDefaults settings,
-    QNetworkAccessManager &session, std::chrono::milliseconds timeout)
+    QNetworkAccessManager &session, std::chrono::milliseconds timeout, bool remoteConfirmed)
 {
     const QUrl url = Config::lmStudioURL(u"models"_s, baseURL);
-    // The local route never reaches past this machine.
-    if (!Config::isLoopback(url.toString()))
+    // The local route reaches past this machine only where the user said so.
+    if (!remoteConfirmed && !Config::isLoopback(url.toString()))
         throw Failure::unreachable(settings, u"only a server on this machine can be used"_s);
     QNetworkRequest request(url);
     request.setRawHeader("Authorization", "Bearer ll-server");

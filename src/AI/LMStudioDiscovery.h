@@ -18,7 +18,7 @@ class QNetworkAccessManager;
 
 // Asks the local model server (an OpenAI-compatible server on this machine) which models it has
 // loaded, and turns them into catalogue entries. Only a loopback address counts as local: any
-// other address is refused before a byte is sent.
+// other address is refused before a byte is sent, unless the user confirmed that host.
 namespace velmora::LMStudioDiscovery {
 
 struct Model
@@ -55,9 +55,9 @@ private:
 };
 
 // The loaded models; never an empty list: no models is always a Failure, whose text names the
-// address stored in `settings`.
+// address stored in `settings`. `remoteConfirmed`: the user agreed to reach a server elsewhere.
 QCoro::Task<QList<Model>> models(TaskContext context, QString baseURL, UserDefaults settings,
-    QNetworkAccessManager &session, std::chrono::milliseconds timeout);
+    QNetworkAccessManager &session, std::chrono::milliseconds timeout, bool remoteConfirmed = false);
 // The "data" objects' ids, trimmed, the first of each; nothing for a body of another shape.
 QList<Model> parse(const QByteArray &body);
 QList<LLMModel> catalogue(const QList<Model> &models);

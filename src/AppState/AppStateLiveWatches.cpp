@@ -26,6 +26,10 @@ appstate::LiveWatchesContext AppState::liveWatchesContext()
         .blindSpotRefreshDebounce = blindSpotRefreshDebounce,
         .blindSpotRefreshRequested = blindSpotRefreshRequested,
         .lastSyntheticBlindSpotTrace = lastSyntheticBlindSpotTrace,
+        .agendaTask = agendaTask,
+        .factCheckLoopTask = factCheckLoopTask,
+        .rhetoricLoopTask = rhetoricLoopTask,
+        .facilitationLoopTask = facilitationLoopTask,
     };
 }
 

@@ -97,7 +97,20 @@ bool isLoopback(const QString &url)
     if (!parsed.isValid() || parsed.host().isEmpty())
         return false;
     const QString host = text::lowercased(parsed.host());
-    return host == u"127.0.0.1"_s || host == u"localhost"_s || host == u"::1"_s || host == u"[::1]"_s;
+    if (host == u"localhost"_s || host == u"::1"_s || host == u"[::1]"_s)
+        return true;
+    // Any address of 127.0.0.0/8, written as four decimal parts; a name that merely starts so
+    // ("127.0.0.1.example.com") is another host.
+    const QStringList parts = host.split(u'.');
+    if (parts.size() != 4 || parts.first() != u"127"_s)
+        return false;
+    for (const QString &part : parts) {
+        bool number = false;
+        const int value = part.toInt(&number);
+        if (!number || part.size() > 3 || value < 0 || value > 255 || !part.front().isDigit())
+            return false;
+    }
+    return true;
 }
 
 bool isLoopbackHost(const QString &host)

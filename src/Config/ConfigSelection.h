@@ -98,7 +98,8 @@ bool llmViaBackend(const Environment &environment = Environment::current());
 QUrl lmStudioURL(const QString &path, const std::optional<QString> &base, const UserDefaults &defaults);
 // The same at a given address, which reads no setting.
 QUrl lmStudioURL(const QString &path, const QString &base);
-// The URL's host is 127.0.0.1, localhost, ::1 or [::1] (any case); false when it has no host.
+// The URL's host is an address of 127.0.0.0/8, localhost or ::1 (any case); false when it has no
+// host, so an address written without a scheme is never loopback.
 bool isLoopback(const QString &url);
 // Of a lower-cased host: localhost, 127.0.0.1, ::1, 0.0.0.0, or a name under .localhost or .local.
 bool isLoopbackHost(const QString &host);

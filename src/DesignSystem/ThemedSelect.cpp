@@ -90,6 +90,11 @@ void ThemedSelect::setSelectedLabel(const QString &label)
     update();
 }
 
+void ThemedSelect::setOptions(QList<Option> options)
+{
+    m_options = std::move(options);
+}
+
 bool ThemedSelect::isHovering() const
 {
     return m_hover->isHovering();

@@ -24,7 +24,7 @@ public:
         QString text;
         QVariant value;
 
-        // A line between two groups of options; it selects nothing.
+        // A line between groups of options: no text, no value.
         static Option divider() { return {}; }
         bool isDivider() const { return text.isEmpty() && !value.isValid(); }
     };
@@ -43,6 +43,8 @@ public:
     QString selectedLabel() const { return m_selectedLabel; }
     void setSelectedLabel(const QString &label);
     const QList<Option> &options() const { return m_options; }
+    // Takes effect the next time the menu opens; the selection and its label stay as they are.
+    void setOptions(QList<Option> options);
     bool isHovering() const;
 
     // Opens the option menu below the control (what a click, Space, Return or Down does).

@@ -156,6 +156,94 @@ void LiveWatches::setBlindSpotsEnabled(bool enabled)
         invalidateBlindSpotWork();
 }
 
+namespace {
+
+struct LiveWatchSwitchRow
+{
+    LiveWatches::Watch watch;
+    QLatin1String key;
+    bool (*stored)(const UserDefaults &);
+    QCoro::Task<void> (LiveWatches::*loop)(TaskContext);
+};
+
+const LiveWatchSwitchRow &liveWatchSwitchRow(LiveWatches::Watch watch)
+{
+    static const LiveWatchSwitchRow rows[] = {
+        { LiveWatches::Watch::agenda, Config::Keys::agendaCheck, &Config::agendaCheckerEnabled,
+            &LiveWatches::agendaLoop },
+        { LiveWatches::Watch::factCheck, Config::Keys::factCheck, &Config::factCheckDuringCallsEnabled,
+            &LiveWatches::factCheckLoop },
+        { LiveWatches::Watch::rhetoric, Config::Keys::rhetoric, &Config::rhetoricDuringCallsEnabled,
+            &LiveWatches::rhetoricLoop },
+        { LiveWatches::Watch::facilitation, Config::Keys::facilitation, &Config::facilitationDuringCallsEnabled,
+            &LiveWatches::facilitationLoop },
+    };
+    return rows[int(watch)];
+}
+
+} // namespace
+
+std::optional<AnyTaskHandle> &LiveWatches::watchTask(Watch watch) const
+{
+    switch (watch) {
+    case Watch::agenda:
+        return m_context.agendaTask;
+    case Watch::factCheck:
+        return m_context.factCheckLoopTask;
+    case Watch::rhetoric:
+        return m_context.rhetoricLoopTask;
+    case Watch::facilitation:
+        break;
+    }
+    return m_context.facilitationLoopTask;
+}
+
+bool LiveWatches::holdsWatchLoop(Watch watch) const
+{
+    return watchTask(watch).has_value();
+}
+
+void LiveWatches::setWatchEnabled(Watch watch, bool enabled)
+{
+    const LiveWatchSwitchRow &row = liveWatchSwitchRow(watch);
+    m_context.defaults.setBool(QString(row.key), enabled);
+    StoreProperty<bool> *flags[] = { &m_agendaCheckingEnabled, &m_liveFactCheckingEnabled, &m_rhetoricWatchEnabled,
+        &m_facilitationWatchEnabled };
+    publish(*flags[int(watch)], enabled);
+    if (m_context.recording.status().value().kind != RecordingStatus::recording)
+        return;
+    std::optional<AnyTaskHandle> &task = watchTask(watch);
+    if (task) {
+        task->cancel();
+        task.reset();
+    }
+    if (!enabled || !row.stored(m_context.defaults))
+        return;
+    // Under the store's lifetime, like the loops the recording start spawns: the stop cancels them.
+    task = m_context.storeLifetime.spawn(
+        [this, loop = row.loop](TaskContext context) -> QCoro::Task<void> { co_await (this->*loop)(context); });
+}
+
+void LiveWatches::setAgendaCheckingEnabled(bool enabled)
+{
+    setWatchEnabled(Watch::agenda, enabled);
+}
+
+void LiveWatches::setFactCheckDuringCallsEnabled(bool enabled)
+{
+    setWatchEnabled(Watch::factCheck, enabled);
+}
+
+void LiveWatches::setRhetoricDuringCallsEnabled(bool enabled)
+{
+    setWatchEnabled(Watch::rhetoric, enabled);
+}
+
+void LiveWatches::setFacilitationDuringCallsEnabled(bool enabled)
+{
+    setWatchEnabled(Watch::facilitation, enabled);
+}
+
 // --- The goal and the blind-spot selection ---
 
 void LiveWatches::setCallGoal(const QString &goal)

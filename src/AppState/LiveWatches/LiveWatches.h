@@ -51,6 +51,12 @@ struct LiveWatchesContext
     std::optional<AnyTaskHandle> &blindSpotRefreshDebounce;
     bool &blindSpotRefreshRequested;
     std::optional<BlindSpotDevTrace> &lastSyntheticBlindSpotTrace;
+    // The call's watch loops, which the recording start spawns and its stop cancels; the switches
+    // start and stop them during a call.
+    std::optional<AnyTaskHandle> &agendaTask;
+    std::optional<AnyTaskHandle> &factCheckLoopTask;
+    std::optional<AnyTaskHandle> &rhetoricLoopTask;
+    std::optional<AnyTaskHandle> &facilitationLoopTask;
 };
 
 // The store side of the live copilot watches: their switches as loaded at launch, the blind-spot
@@ -110,6 +116,16 @@ public:
     // The automatic blind-spot scans on or off, kept under "brainstorm.enabled"; while the call
     // records, the scans start or their work is dropped. Nothing when both already agree.
     void setBlindSpotsEnabled(bool enabled);
+    // The optional watches on or off, each kept under its setting. While the call records, false
+    // cancels the watch's loop and true starts it afresh (when its setting reads on).
+    void setAgendaCheckingEnabled(bool enabled);
+    void setFactCheckDuringCallsEnabled(bool enabled);
+    void setRhetoricDuringCallsEnabled(bool enabled);
+    void setFacilitationDuringCallsEnabled(bool enabled);
+
+    enum class Watch { agenda, factCheck, rhetoric, facilitation };
+    // Whether the store holds a loop of that watch for the current call.
+    bool holdsWatchLoop(Watch watch) const;
 
     // A user's edit clears goalWasProposed (the store's own proposal keeps it) and asks for a
     // debounced blind-spot refresh.
@@ -119,6 +135,9 @@ public:
 
 private:
     friend class StoreTestSeam;
+
+    std::optional<AnyTaskHandle> &watchTask(Watch watch) const;
+    void setWatchEnabled(Watch watch, bool enabled);
 
     LiveWatchesContext m_context;
     StoreProperty<bool> m_blindSpotsEnabled { false };

@@ -35,4 +35,31 @@ QList<LiveSummaryCadence> LiveSummaryCadence::allCases()
     return { adaptive, everyFiveMinutes, everyTenMinutes, everyFifteenMinutes, manual };
 }
 
+std::optional<int> LiveSummaryCadence::intervalSeconds() const
+{
+    switch (value) {
+    case everyFiveMinutes:
+        return 300;
+    case everyTenMinutes:
+        return 600;
+    case everyFifteenMinutes:
+        return 900;
+    case adaptive:
+    case manual:
+        break;
+    }
+    return std::nullopt;
+}
+
+QString LiveSummaryCadence::consequence() const
+{
+    if (const std::optional<int> interval = intervalSeconds()) {
+        return u"At most "_s + QString::number(3600 / *interval)
+            + u" automatic checks/hour, and only after new speech."_s;
+    }
+    if (value == manual)
+        return u"No automatic checks. Refresh only when you choose."_s;
+    return u"Checks about once a minute after meaningful new speech."_s;
+}
+
 } // namespace velmora

@@ -19,6 +19,10 @@ struct LiveSummaryCadence
     QString rawValue() const; // "adaptive", "5m", "10m", "15m", "manual"
     static std::optional<LiveSummaryCadence> fromRawValue(const QString &raw);
     static QList<LiveSummaryCadence> allCases();
+    // The seconds between automatic checks; none for the adaptive and manual cadences.
+    std::optional<int> intervalSeconds() const;
+    // What the cadence means for the user, one sentence.
+    QString consequence() const;
     friend bool operator==(LiveSummaryCadence, LiveSummaryCadence) = default;
 };
 

@@ -1,0 +1,37 @@
+#include "Presentation/LiveSummaryRules.h"
+
+using namespace Qt::StringLiterals;
+
+namespace velmora::LiveSummaryRules {
+
+LiveSummaryCadence cadence(const QString &storedRaw)
+{
+    return LiveSummaryCadence::fromRawValue(storedRaw).value_or(LiveSummaryCadence::adaptive);
+}
+
+QString cadenceText(LiveSummaryCadence cadence)
+{
+    switch (cadence.value) {
+    case LiveSummaryCadence::adaptive:
+        return u"Adaptive (Recommended)"_s;
+    case LiveSummaryCadence::everyFiveMinutes:
+        return u"Every 5 min"_s;
+    case LiveSummaryCadence::everyTenMinutes:
+        return u"Every 10 min"_s;
+    case LiveSummaryCadence::everyFifteenMinutes:
+        return u"Every 15 min"_s;
+    case LiveSummaryCadence::manual:
+        break;
+    }
+    return u"Manual"_s;
+}
+
+QList<SelectChoice> cadenceOptions()
+{
+    QList<SelectChoice> options;
+    for (const LiveSummaryCadence cadence : LiveSummaryCadence::allCases())
+        options.append({ cadenceText(cadence), cadence.rawValue() });
+    return options;
+}
+
+} // namespace velmora::LiveSummaryRules
