@@ -1,11 +1,15 @@
 #include "Views/ConnectedAppsWidgets.h"
 
+#include "DesignSystem/LiveIndicators.h"
 #include "DesignSystem/Metrics.h"
+#include "DesignSystem/StyledButton.h"
 #include "Views/ThemedWidgets.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
+
+using namespace Qt::StringLiterals;
 
 namespace velmora {
 
@@ -79,6 +83,43 @@ void SunkenStrip::paintEvent(QPaintEvent *)
     QPainterPath shape;
     shape.addRoundedRect(QRectF(rect()), Radius::s, Radius::s);
     painter.fillPath(shape, Theme::surfaceSunken.resolve(this));
+}
+
+SuiteActionArea::SuiteActionArea(const QString &suite, QWidget *connectControl, QWidget *parent)
+    : QWidget(parent)
+    , m_connecting(new QWidget)
+    , m_cancel(new StyledButton(QuietButtonStyle {}, u"Cancel"_s, u"settings.connected."_s + suite + u".cancel"_s))
+    , m_disconnect(
+          new StyledButton(QuietButtonStyle {}, u"Disconnect"_s, u"settings.connected."_s + suite + u".disconnect"_s))
+    , m_connect(connectControl)
+{
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(Space::s);
+    auto *connecting = new QHBoxLayout(m_connecting);
+    connecting->setContentsMargins(0, 0, 0, 0);
+    connecting->setSpacing(Space::s);
+    connecting->addWidget(new ActivitySpinner(12, Theme::inkSecondary), 0, Qt::AlignVCenter);
+    connecting->addWidget(new ThemedLabel(u"Connecting…"_s, Typo::caption, Theme::inkSecondary), 0, Qt::AlignVCenter);
+    connecting->addWidget(m_cancel, 0, Qt::AlignVCenter);
+    layout->addWidget(m_connecting, 0, Qt::AlignVCenter);
+    layout->addWidget(m_disconnect, 0, Qt::AlignVCenter);
+    layout->addWidget(m_connect, 0, Qt::AlignVCenter);
+}
+
+SuiteActionArea::~SuiteActionArea() = default;
+
+void SuiteActionArea::follow(ConnectedAppsRules::SuiteAction action, const ConnectedAppsRules::Control &cancel,
+    const ConnectedAppsRules::Control &disconnect)
+{
+    using ConnectedAppsRules::SuiteAction;
+    m_connecting->setVisible(action == SuiteAction::connecting);
+    m_disconnect->setVisible(action == SuiteAction::disconnect);
+    m_connect->setVisible(action == SuiteAction::connect);
+    m_cancel->setEnabled(cancel.enabled);
+    m_cancel->setToolTip(cancel.help);
+    m_disconnect->setEnabled(disconnect.enabled);
+    m_disconnect->setToolTip(disconnect.help);
 }
 
 } // namespace velmora

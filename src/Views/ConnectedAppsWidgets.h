@@ -2,6 +2,7 @@
 
 #include "DesignSystem/Theme.h"
 #include "DesignSystem/Typo.h"
+#include "Presentation/ConnectedAppsRules.h"
 
 #include <QWidget>
 
@@ -9,6 +10,7 @@ class QBoxLayout;
 
 namespace velmora {
 
+class StyledButton;
 class SymbolView;
 class ThemedLabel;
 
@@ -61,6 +63,30 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+};
+
+// A suite card's action area: while connecting a spinner, "Connecting…" and Cancel; while
+// connected Disconnect; otherwise the suite's own connect control. Identifiers
+// "settings.connected." + `suite` + ".cancel" / ".disconnect".
+class SuiteActionArea final : public QWidget
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(SuiteActionArea)
+
+public:
+    SuiteActionArea(const QString &suite, QWidget *connectControl, QWidget *parent = nullptr);
+    ~SuiteActionArea() override;
+
+    StyledButton *cancelButton() const { return m_cancel; }
+    StyledButton *disconnectButton() const { return m_disconnect; }
+    void follow(ConnectedAppsRules::SuiteAction action, const ConnectedAppsRules::Control &cancel,
+        const ConnectedAppsRules::Control &disconnect);
+
+private:
+    QWidget *m_connecting;
+    StyledButton *m_cancel;
+    StyledButton *m_disconnect;
+    QWidget *m_connect;
 };
 
 } // namespace velmora

@@ -1,6 +1,5 @@
 #include "Views/GoogleSignInRow.h"
 
-#include "DesignSystem/LiveIndicators.h"
 #include "DesignSystem/Metrics.h"
 #include "DesignSystem/StyledButton.h"
 #include "DesignSystem/Surfaces.h"
@@ -92,10 +91,8 @@ GoogleSignInRow::GoogleSignInRow(ConnectedAppsSettingsFacade &facade, QWidget *p
     , m_status(new SuiteStatusLabel)
     , m_expired(new ThemedLabel(QString(), Typo::caption, Theme::inkTertiary))
     , m_summary(new ThemedLabel(QString(), Typo::caption, Theme::inkTertiary))
-    , m_connecting(new QWidget)
-    , m_cancel(new StyledButton(QuietButtonStyle {}, u"Cancel"_s, u"settings.connected.google.cancel"_s))
-    , m_disconnect(new StyledButton(QuietButtonStyle {}, u"Disconnect"_s, u"settings.connected.google.disconnect"_s))
     , m_connect(new GoogleSignInButton)
+    , m_actions(new SuiteActionArea(u"google"_s, m_connect))
     , m_selectionWarning(new SymbolCaption(
           u"exclamationmark.triangle.fill"_s, u"Select at least one service before connecting."_s, Theme::danger))
     , m_error(new SymbolCaption(u"exclamationmark.triangle.fill"_s, QString(), Theme::danger))
@@ -117,15 +114,7 @@ GoogleSignInRow::GoogleSignInRow(ConnectedAppsSettingsFacade &facade, QWidget *p
     statusStack->addWidget(m_summary);
     m_summary->setWordWrap(true);
     card->row()->addLayout(statusStack, 1);
-    auto *connecting = new QHBoxLayout(m_connecting);
-    connecting->setContentsMargins(0, 0, 0, 0);
-    connecting->setSpacing(Space::s);
-    connecting->addWidget(new ActivitySpinner(12, Theme::inkSecondary), 0, Qt::AlignVCenter);
-    connecting->addWidget(new ThemedLabel(u"Connecting…"_s, Typo::caption, Theme::inkSecondary), 0, Qt::AlignVCenter);
-    connecting->addWidget(m_cancel, 0, Qt::AlignVCenter);
-    card->row()->addWidget(m_connecting, 0, Qt::AlignVCenter);
-    card->row()->addWidget(m_disconnect, 0, Qt::AlignVCenter);
-    card->row()->addWidget(m_connect, 0, Qt::AlignVCenter);
+    card->row()->addWidget(m_actions, 0, Qt::AlignVCenter);
     stack->addWidget(card);
 
     auto *strip = new SunkenStrip;
@@ -165,8 +154,9 @@ GoogleSignInRow::GoogleSignInRow(ConnectedAppsSettingsFacade &facade, QWidget *p
 
     connect(m_connect, &QAbstractButton::clicked, &facade, &ConnectedAppsSettingsFacade::connectGoogle);
     connect(m_reconnect, &QAbstractButton::clicked, &facade, &ConnectedAppsSettingsFacade::connectGoogle);
-    connect(m_cancel, &QAbstractButton::clicked, &facade, &ConnectedAppsSettingsFacade::cancelGoogle);
-    connect(m_disconnect, &QAbstractButton::clicked, &facade, &ConnectedAppsSettingsFacade::disconnectGoogle);
+    connect(m_actions->cancelButton(), &QAbstractButton::clicked, &facade, &ConnectedAppsSettingsFacade::cancelGoogle);
+    connect(m_actions->disconnectButton(), &QAbstractButton::clicked, &facade,
+        &ConnectedAppsSettingsFacade::disconnectGoogle);
     connect(&facade, &ConnectedAppsSettingsFacade::googleRowChanged, this, &GoogleSignInRow::follow);
     follow();
 }
@@ -176,7 +166,6 @@ GoogleSignInRow::~GoogleSignInRow() = default;
 void GoogleSignInRow::follow()
 {
     using ConnectedAppsRules::GoogleStatusLine;
-    using ConnectedAppsRules::SuiteAction;
     const ConnectedAppsRules::GoogleRow row = m_facade.googleRow();
     m_status->set(row.title, row.symbol);
     m_expired->setText(row.expiredCaption);
@@ -184,13 +173,7 @@ void GoogleSignInRow::follow()
     m_summary->setText(row.summary);
     m_summary->setVisible(!row.summary.isEmpty());
 
-    m_connecting->setVisible(row.action == SuiteAction::connecting);
-    m_disconnect->setVisible(row.action == SuiteAction::disconnect);
-    m_connect->setVisible(row.action == SuiteAction::connect);
-    m_cancel->setEnabled(row.cancel.enabled);
-    m_cancel->setToolTip(row.cancel.help);
-    m_disconnect->setEnabled(row.disconnect.enabled);
-    m_disconnect->setToolTip(row.disconnect.help);
+    m_actions->follow(row.action, row.cancel, row.disconnect);
     m_connect->setEnabled(row.connect.enabled);
     m_connect->setToolTip(row.connect.help);
     m_connect->setAccessibleDescription(row.connect.enabled ? QString() : row.connect.help);

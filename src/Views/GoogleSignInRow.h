@@ -8,9 +8,9 @@ class QCheckBox;
 
 namespace velmora {
 
-class ActivitySpinner;
 class ConnectedAppsSettingsFacade;
 class StyledButton;
+class SuiteActionArea;
 class SuiteStatusLabel;
 class SymbolCaption;
 class ThemedLabel;
@@ -33,10 +33,8 @@ private:
     SuiteStatusLabel *m_status;
     ThemedLabel *m_expired;
     ThemedLabel *m_summary;
-    QWidget *m_connecting;
-    StyledButton *m_cancel;
-    StyledButton *m_disconnect;
     QAbstractButton *m_connect;
+    SuiteActionArea *m_actions;
     QHash<QString, QCheckBox *> m_services;
     SymbolCaption *m_selectionWarning;
     SymbolCaption *m_error;

@@ -1,6 +1,5 @@
 #include "Views/MicrosoftSignInRow.h"
 
-#include "DesignSystem/LiveIndicators.h"
 #include "DesignSystem/Metrics.h"
 #include "DesignSystem/StyledButton.h"
 #include "DesignSystem/Theme.h"
@@ -73,10 +72,8 @@ MicrosoftSignInRow::MicrosoftSignInRow(ConnectedAppsSettingsFacade &facade, QWid
     , m_status(new SuiteStatusLabel)
     , m_summary(new ThemedLabel(QString(), Typo::caption, Theme::inkTertiary))
     , m_error(new ThemedLabel(QString(), Typo::caption, Theme::accentText))
-    , m_connecting(new QWidget)
-    , m_cancel(new StyledButton(QuietButtonStyle {}, u"Cancel"_s, u"settings.connected.microsoft.cancel"_s))
-    , m_disconnect(new StyledButton(QuietButtonStyle {}, u"Disconnect"_s, u"settings.connected.microsoft.disconnect"_s))
     , m_connectColumn(new QWidget)
+    , m_actions(new SuiteActionArea(u"microsoft"_s, m_connectColumn))
     , m_connect(new StyledButton(
           PrimaryButtonStyle {}, u"Connect Microsoft 365"_s, u"settings.connected.microsoft.connect"_s))
     , m_blocker(new ThemedLabel(QString(), Typo::caption, Theme::inkTertiary))
@@ -97,21 +94,13 @@ MicrosoftSignInRow::MicrosoftSignInRow(ConnectedAppsSettingsFacade &facade, QWid
     m_error->setWordWrap(true);
     statusStack->addWidget(m_error);
     card->row()->addLayout(statusStack, 1);
-    auto *connecting = new QHBoxLayout(m_connecting);
-    connecting->setContentsMargins(0, 0, 0, 0);
-    connecting->setSpacing(Space::s);
-    connecting->addWidget(new ActivitySpinner(12, Theme::inkSecondary), 0, Qt::AlignVCenter);
-    connecting->addWidget(new ThemedLabel(u"Connecting…"_s, Typo::caption, Theme::inkSecondary), 0, Qt::AlignVCenter);
-    connecting->addWidget(m_cancel, 0, Qt::AlignVCenter);
-    card->row()->addWidget(m_connecting, 0, Qt::AlignVCenter);
-    card->row()->addWidget(m_disconnect, 0, Qt::AlignVCenter);
     auto *connectColumn = new QVBoxLayout(m_connectColumn);
     connectColumn->setContentsMargins(0, 0, 0, 0);
     connectColumn->setSpacing(4);
     connectColumn->addWidget(m_connect, 0, Qt::AlignLeft);
     m_blocker->setObjectName(u"settings.connected.microsoft.blocker"_s);
     connectColumn->addWidget(m_blocker, 0, Qt::AlignLeft);
-    card->row()->addWidget(m_connectColumn, 0, Qt::AlignVCenter);
+    card->row()->addWidget(m_actions, 0, Qt::AlignVCenter);
     stack->addWidget(card);
 
     m_accountNote->setObjectName(u"settings.connected.microsoft.accountNote"_s);
@@ -178,8 +167,10 @@ MicrosoftSignInRow::MicrosoftSignInRow(ConnectedAppsSettingsFacade &facade, QWid
     stack->addWidget(m_adminBlock);
 
     connect(m_connect, &QAbstractButton::clicked, &facade, &ConnectedAppsSettingsFacade::connectMicrosoft);
-    connect(m_cancel, &QAbstractButton::clicked, &facade, &ConnectedAppsSettingsFacade::cancelMicrosoft);
-    connect(m_disconnect, &QAbstractButton::clicked, &facade, &ConnectedAppsSettingsFacade::disconnectMicrosoft);
+    connect(
+        m_actions->cancelButton(), &QAbstractButton::clicked, &facade, &ConnectedAppsSettingsFacade::cancelMicrosoft);
+    connect(m_actions->disconnectButton(), &QAbstractButton::clicked, &facade,
+        &ConnectedAppsSettingsFacade::disconnectMicrosoft);
     connect(&facade, &ConnectedAppsSettingsFacade::microsoftRowChanged, this, &MicrosoftSignInRow::follow);
     follow();
 }
@@ -188,7 +179,6 @@ MicrosoftSignInRow::~MicrosoftSignInRow() = default;
 
 void MicrosoftSignInRow::follow()
 {
-    using ConnectedAppsRules::SuiteAction;
     const ConnectedAppsRules::MicrosoftRow row = m_facade.microsoftRow();
     m_status->set(row.title, row.symbol);
     m_summary->setText(row.summary);
@@ -196,13 +186,7 @@ void MicrosoftSignInRow::follow()
     m_error->setText(row.error);
     m_error->setVisible(!row.error.isEmpty());
 
-    m_connecting->setVisible(row.action == SuiteAction::connecting);
-    m_disconnect->setVisible(row.action == SuiteAction::disconnect);
-    m_connectColumn->setVisible(row.action == SuiteAction::connect);
-    m_cancel->setEnabled(row.cancel.enabled);
-    m_cancel->setToolTip(row.cancel.help);
-    m_disconnect->setEnabled(row.disconnect.enabled);
-    m_disconnect->setToolTip(row.disconnect.help);
+    m_actions->follow(row.action, row.cancel, row.disconnect);
     m_connect->setEnabled(row.connect.enabled);
     m_connect->setToolTip(row.connect.help);
     m_connect->setAccessibleDescription(row.connect.help);

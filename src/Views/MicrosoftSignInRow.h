@@ -9,6 +9,7 @@ namespace velmora {
 
 class ConnectedAppsSettingsFacade;
 class StyledButton;
+class SuiteActionArea;
 class SuiteStatusLabel;
 class SymbolCaption;
 class ThemedLabel;
@@ -31,10 +32,8 @@ private:
     SuiteStatusLabel *m_status;
     ThemedLabel *m_summary;
     ThemedLabel *m_error;
-    QWidget *m_connecting;
-    StyledButton *m_cancel;
-    StyledButton *m_disconnect;
     QWidget *m_connectColumn;
+    SuiteActionArea *m_actions;
     StyledButton *m_connect;
     ThemedLabel *m_blocker;
     SymbolCaption *m_accountNote;

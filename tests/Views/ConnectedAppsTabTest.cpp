@@ -1,5 +1,7 @@
 #include "Views/ConnectedAppsTab.h"
 #include "AppState/AppState.h"
+#include "AppState/GoogleWorkspace/GoogleWorkspace.h"
+#include "AppState/StoreTestSeam.h"
 #include "Config/Config.h"
 #include "Config/ConfigSelection.h"
 #include "Config/CredentialMemoryCache.h"
@@ -81,6 +83,28 @@ TEST_F(ConnectedAppsPage, controlsWithNothingBehindThemAreDisabledWithTheirReaso
     auto *mail = find<QCheckBox>(page, u"settings.connected.microsoft.service.mail"_s);
     ASSERT_NE(mail, nullptr);
     EXPECT_FALSE(mail->isChecked());
+}
+
+TEST_F(ConnectedAppsPage, connectedSuitesOfferDisconnectOnlyWhereTheStoreCanDoIt)
+{
+    appstate::StoreTestSeam::setGoogleConnected(store, true);
+    appstate::StoreTestSeam::setMicrosoftConnected(store, true);
+    ConnectedAppsTab page(presentation);
+    auto *connectGoogle = find<QAbstractButton>(page, u"settings.connected.google.connect"_s);
+    auto *disconnectGoogle = find<QAbstractButton>(page, u"settings.connected.google.disconnect"_s);
+    auto *disconnectMicrosoft = find<QAbstractButton>(page, u"settings.connected.microsoft.disconnect"_s);
+    ASSERT_TRUE(connectGoogle && disconnectGoogle && disconnectMicrosoft);
+    EXPECT_FALSE(connectGoogle->isVisibleTo(&page));
+    EXPECT_TRUE(disconnectMicrosoft->isVisibleTo(&page));
+    EXPECT_FALSE(disconnectMicrosoft->isEnabled());
+    EXPECT_EQ(disconnectMicrosoft->toolTip(), u"Disconnecting Microsoft 365 isn't available in this build"_s);
+
+    ASSERT_TRUE(disconnectGoogle->isVisibleTo(&page) && disconnectGoogle->isEnabled());
+    disconnectGoogle->click();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(store.googleWorkspace().connected().value());
+    EXPECT_TRUE(connectGoogle->isVisibleTo(&page));
+    EXPECT_FALSE(disconnectGoogle->isVisibleTo(&page));
 }
 
 TEST_F(ConnectedAppsPage, theAddressCopiesAsPlainTextAndTheButtonConfirms)
