@@ -111,6 +111,11 @@ void ConnectedAppsSettingsFacade::reseed()
 {
     m_googleSelection = Config::googleEnabledServices(m_store.userDefaults());
     m_microsoftSelection = MicrosoftGrantStore::enabledServices(m_store.userDefaults());
+    refresh();
+}
+
+void ConnectedAppsSettingsFacade::resetMemoryServerSection()
+{
     m_memoryServerError.clear();
     m_memoryServerConfigCopied = false;
     refresh();

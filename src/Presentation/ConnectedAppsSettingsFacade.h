@@ -48,8 +48,10 @@ public:
     std::optional<QString> memoryServerClientConfig() const;
 
 public Q_SLOTS:
-    // The page was built: selections from storage, the memory section's view state reset.
+    // The page was built: selections from storage, the work apps read again.
     void reseed();
+    // The memory server section was built: no copy confirmed, no failure shown.
+    void resetMemoryServerSection();
     void setGoogleServiceEnabled(const QString &rawValue, bool enabled);
     void setMicrosoftServiceEnabled(const QString &rawValue, bool enabled);
     // Each acts only when its row's control is enabled.

@@ -56,6 +56,8 @@ MemoryServerSection::MemoryServerSection(
     connect(m_toggle, &QAbstractButton::toggled, &facade, &ConnectedAppsSettingsFacade::setMemoryServerEnabled);
     connect(m_copy, &QAbstractButton::clicked, this, &MemoryServerSection::copyConfig);
     connect(&facade, &ConnectedAppsSettingsFacade::memoryServerRowChanged, this, &MemoryServerSection::follow);
+    // The section's own state starts afresh; the server's survives it.
+    facade.resetMemoryServerSection();
     follow();
 }
 

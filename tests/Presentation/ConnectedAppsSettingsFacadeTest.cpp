@@ -188,6 +188,12 @@ TEST_F(ConnectedAppsSettingsFacadeTest, memoryServerNeedsAnAccountAndABuildThatC
 
     facade.noteMemoryServerConfigCopied();
     EXPECT_EQ(facade.memoryServerRow().copyTitle, u"Copied"_s);
+    facade.reseed();
+    EXPECT_EQ(facade.memoryServerRow().copyTitle, u"Copied"_s) << "rebuilding the Connected Apps page leaves it";
+    facade.resetMemoryServerSection();
+    EXPECT_EQ(facade.memoryServerRow().copyTitle, u"Copy for Claude Desktop"_s) << "a new section starts afresh";
+    EXPECT_TRUE(store.memoryServer().isRunning()) << "while the server keeps running";
+    facade.noteMemoryServerConfigCopied();
     facade.setMemoryServerEnabled(false);
     turn();
     EXPECT_FALSE(store.memoryServer().isRunning());
