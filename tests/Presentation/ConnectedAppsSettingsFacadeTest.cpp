@@ -201,6 +201,14 @@ TEST_F(ConnectedAppsSettingsFacadeTest, memoryServerNeedsAnAccountAndABuildThatC
     EXPECT_FALSE(facade.memoryServerRow().showClientConfig);
     EXPECT_EQ(facade.memoryServerRow().copyTitle, u"Copy for Claude Desktop"_s);
     EXPECT_FALSE(facade.memoryServerClientConfig());
+
+    // A stop from elsewhere (the account changed) reaches the section too.
+    facade.setMemoryServerEnabled(true);
+    ASSERT_TRUE(facade.memoryServerRow().switchOn);
+    store.memoryServer().disable();
+    turn();
+    EXPECT_FALSE(facade.memoryServerRow().switchOn);
+    EXPECT_EQ(facade.memoryServerRow().statusText, u"Off"_s);
 }
 
 } // namespace
