@@ -78,6 +78,7 @@ MicrosoftSignInRow::MicrosoftSignInRow(ConnectedAppsSettingsFacade &facade, QWid
           PrimaryButtonStyle {}, u"Connect Microsoft 365"_s, u"settings.connected.microsoft.connect"_s))
     , m_blocker(new ThemedLabel(QString(), Typo::caption, Theme::inkTertiary))
     , m_accountNote(new SymbolCaption(u"person.crop.circle"_s, QString(), Theme::inkSecondary))
+    , m_strip(new SunkenStrip)
     , m_adminBlock(new QWidget)
     , m_adminLink(new StyledButton(QuietButtonStyle {}, QString(), u"settings.connected.microsoft.adminConsent"_s))
 {
@@ -107,39 +108,13 @@ MicrosoftSignInRow::MicrosoftSignInRow(ConnectedAppsSettingsFacade &facade, QWid
     stack->addWidget(m_accountNote);
 
     // Two columns: the page leaves room for two of at least 190 px.
-    auto *strip = new SunkenStrip;
-    auto *grid = new QGridLayout(strip);
-    grid->setContentsMargins(Space::m, 6, Space::m, 6);
-    grid->setVerticalSpacing(Space::xs);
-    grid->setHorizontalSpacing(Space::m);
-    int index = 0;
-    for (const ConnectedAppsRules::MicrosoftServiceCell &cell : facade.microsoftRow().services) {
-        QWidget *item = nullptr;
-        if (cell.interactive) {
-            auto *box = new QCheckBox(cell.label);
-            box->setFont(Typo::font(Typo::caption));
-            connect(box, &QCheckBox::toggled, this,
-                [this, raw = cell.rawValue](bool on) { m_facade.setMicrosoftServiceEnabled(raw, on); });
-            m_services.insert(cell.rawValue, box);
-            item = box;
-        } else {
-            item = new QWidget;
-            auto *line = new QHBoxLayout(item);
-            line->setContentsMargins(0, 0, 0, 0);
-            line->setSpacing(Space::xxs);
-            line->addWidget(new SymbolView(u"square"_s, 12, Theme::inkTertiary));
-            line->addWidget(new ThemedLabel(cell.label, Typo::caption, Theme::ink));
-            line->addWidget(new MicrosoftServiceBadge(cell.badge));
-            line->addStretch(1);
-        }
-        item->setObjectName(u"settings.connected.microsoft.service."_s + cell.rawValue);
-        item->setAccessibleName(cell.accessibleName);
-        grid->addWidget(item, index / 2, index % 2, Qt::AlignLeft);
-        ++index;
-    }
-    grid->setColumnStretch(0, 1);
-    grid->setColumnStretch(1, 1);
-    stack->addWidget(strip);
+    m_grid = new QGridLayout(m_strip);
+    m_grid->setContentsMargins(Space::m, 6, Space::m, 6);
+    m_grid->setVerticalSpacing(Space::xs);
+    m_grid->setHorizontalSpacing(Space::m);
+    m_grid->setColumnStretch(0, 1);
+    m_grid->setColumnStretch(1, 1);
+    stack->addWidget(m_strip);
 
     auto *admin = new QVBoxLayout(m_adminBlock);
     admin->setContentsMargins(0, 0, 0, 0);
@@ -177,6 +152,42 @@ MicrosoftSignInRow::MicrosoftSignInRow(ConnectedAppsSettingsFacade &facade, QWid
 
 MicrosoftSignInRow::~MicrosoftSignInRow() = default;
 
+void MicrosoftSignInRow::buildServiceGrid(const QList<ConnectedAppsRules::MicrosoftServiceCell> &cells)
+{
+    while (QLayoutItem *item = m_grid->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    m_services.clear();
+    m_gridShape.clear();
+    int index = 0;
+    for (const ConnectedAppsRules::MicrosoftServiceCell &cell : cells) {
+        QWidget *item = nullptr;
+        if (cell.interactive) {
+            auto *box = new QCheckBox(cell.label);
+            box->setFont(Typo::font(Typo::caption));
+            connect(box, &QCheckBox::toggled, this,
+                [this, raw = cell.rawValue](bool on) { m_facade.setMicrosoftServiceEnabled(raw, on); });
+            m_services.insert(cell.rawValue, box);
+            item = box;
+        } else {
+            item = new QWidget;
+            auto *line = new QHBoxLayout(item);
+            line->setContentsMargins(0, 0, 0, 0);
+            line->setSpacing(Space::xxs);
+            line->addWidget(new SymbolView(u"square"_s, 12, Theme::inkTertiary));
+            line->addWidget(new ThemedLabel(cell.label, Typo::caption, Theme::ink));
+            line->addWidget(new MicrosoftServiceBadge(cell.badge));
+            line->addStretch(1);
+        }
+        item->setObjectName(u"settings.connected.microsoft.service."_s + cell.rawValue);
+        item->setAccessibleName(cell.accessibleName);
+        m_grid->addWidget(item, index / 2, index % 2, Qt::AlignLeft);
+        m_gridShape.append(cell.rawValue + u'|' + cell.badge);
+        ++index;
+    }
+}
+
 void MicrosoftSignInRow::follow()
 {
     const ConnectedAppsRules::MicrosoftRow row = m_facade.microsoftRow();
@@ -193,6 +204,12 @@ void MicrosoftSignInRow::follow()
     m_blocker->setText(row.blocker);
     m_blocker->setVisible(!row.blocker.isEmpty());
 
+    // The account kind decides which cells are checkboxes: a new kind lays the grid out again.
+    QStringList shape;
+    for (const ConnectedAppsRules::MicrosoftServiceCell &cell : row.services)
+        shape.append(cell.rawValue + u'|' + cell.badge);
+    if (shape != m_gridShape)
+        buildServiceGrid(row.services);
     m_accountNote->setText(row.accountNote);
     m_accountNote->setVisible(!row.accountNote.isEmpty());
     for (const ConnectedAppsRules::MicrosoftServiceCell &cell : row.services) {

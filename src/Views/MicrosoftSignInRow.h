@@ -1,13 +1,18 @@
 #pragma once
 
+#include "Presentation/ConnectedAppsRules.h"
+
 #include <QHash>
+#include <QStringList>
 #include <QWidget>
 
 class QCheckBox;
+class QGridLayout;
 
 namespace velmora {
 
 class ConnectedAppsSettingsFacade;
+class SunkenStrip;
 class StyledButton;
 class SuiteActionArea;
 class SuiteStatusLabel;
@@ -27,6 +32,7 @@ public:
 
 private:
     void follow();
+    void buildServiceGrid(const QList<ConnectedAppsRules::MicrosoftServiceCell> &cells);
 
     ConnectedAppsSettingsFacade &m_facade;
     SuiteStatusLabel *m_status;
@@ -37,6 +43,9 @@ private:
     StyledButton *m_connect;
     ThemedLabel *m_blocker;
     SymbolCaption *m_accountNote;
+    SunkenStrip *m_strip;
+    QGridLayout *m_grid = nullptr;
+    QStringList m_gridShape;
     QHash<QString, QCheckBox *> m_services;
     QWidget *m_adminBlock;
     StyledButton *m_adminLink;
