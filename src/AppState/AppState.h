@@ -191,6 +191,8 @@ public:
     // The settings the store reads and writes, as given at construction. A handle: writing a
     // setting changes the suite, not the store.
     UserDefaults &userDefaults() const { return *m_defaults; }
+    // The local decision-memory server's controller (MCP/MemoryServerController.h).
+    MemoryServerController &memoryServer() const { return *memoryServerController; }
 
     // Saved calls: their list, stores and deletions this run, every save of the live call with the
     // autosave loop, and the quit question (SavedCalls/SavedCalls.h).

@@ -1,21 +1,282 @@
 #include "Presentation/ConnectedAppsSettingsFacade.h"
 
+#include "AppState/AccountScope/AccountScope.h"
 #include "AppState/AppState.h"
+#include "AppState/CallContext/CallContext.h"
+#include "AppState/GoogleWorkspace/GoogleWorkspace.h"
+#include "BuildSettings.h"
 #include "ChangeCoalescer.h"
+#include "Config/Config.h"
+#include "Config/ConfigSelection.h"
+#include "Integrations/MicrosoftGrantStore.h"
+#include "MCP/MCPConnectionManager.h"
+#include "MCP/MemoryServerController.h"
+#include "Models/WorkflowStep.h"
+#include "Platform/Async/Errors.h"
+#include "Platform/Text/UnicodeText.h"
+
+using namespace Qt::StringLiterals;
 
 namespace velmora {
+
+namespace {
+
+namespace Rules = ConnectedAppsRules;
+
+// The sign-in flows and the Microsoft grant store are not part of this build: their controls
+// stay disabled with the reason, and only the Google disconnect has a store operation.
+constexpr bool googleSignInBuilt = false;
+constexpr bool microsoftSignInBuilt = false;
+constexpr double memoryServerStartSeconds = 3;
+
+Rules::WorkAppState workAppStateOf(MCPConnectionManager::ConnectionState state)
+{
+    switch (state) {
+    case MCPConnectionManager::ConnectionState::connecting:
+        return Rules::WorkAppState::connecting;
+    case MCPConnectionManager::ConnectionState::connected:
+        return Rules::WorkAppState::connected;
+    case MCPConnectionManager::ConnectionState::failed:
+        return Rules::WorkAppState::failed;
+    case MCPConnectionManager::ConnectionState::disconnecting:
+        return Rules::WorkAppState::disconnecting;
+    case MCPConnectionManager::ConnectionState::disconnected:
+        break;
+    }
+    return Rules::WorkAppState::disconnected;
+}
+
+int workflowsReading(const QHash<QString, QList<WorkflowApp>> &sources, const QString &prefix)
+{
+    int count = 0;
+    for (const QList<WorkflowApp> &apps : sources)
+        count += std::any_of(
+                     apps.cbegin(), apps.cend(), [&](const WorkflowApp &app) { return app.id.startsWith(prefix); })
+            ? 1
+            : 0;
+    return count;
+}
+
+QString downloadPageURL()
+{
+    QString site = text::trimmed(QString::fromUtf8(BuildSettings::siteURL));
+    while (site.endsWith(u'/'))
+        site.chop(1);
+    return (site.isEmpty() ? u"https://brindove.app"_s : site) + u"/download"_s;
+}
+
+} // namespace
 
 ConnectedAppsSettingsFacade::ConnectedAppsSettingsFacade(AppState &store, QObject *parent)
     : QObject(parent)
     , m_store(store)
     , m_changes(new ChangeCoalescer([this] { refresh(); }, this))
 {
-    refresh();
+    const appstate::GoogleWorkspace &google = store.googleWorkspace();
+    m_changes->watch(google.connected());
+    m_changes->watch(google.connecting());
+    m_changes->watch(google.connectionError());
+    m_changes->watch(google.grantExpired());
+    m_changes->watch(store.contextState().microsoftConnected);
+    m_changes->watch(store.contextState().microsoftConnecting);
+    m_changes->watch(store.contextState().microsoftConnectionError);
+    m_changes->watch(store.contextState().microsoftConsentRequired);
+    m_changes->watch(store.callContext().microsoftAccountKind());
+    m_changes->watch(store.assistant().promptWorkflowSources);
+    QBindable<bool> running = store.memoryServer().bindableRunning();
+    QBindable<bool> starting = store.memoryServer().bindableStarting();
+    m_changes->watch(running);
+    m_changes->watch(starting);
+    reseed();
 }
 
 ConnectedAppsSettingsFacade::~ConnectedAppsSettingsFacade() = default;
 
-void ConnectedAppsSettingsFacade::refresh()
+QString ConnectedAppsSettingsFacade::currentPublicMCPURL()
+{
+    return Config::publicMCPURL(Config::backendBaseURL());
+}
+
+bool ConnectedAppsSettingsFacade::memoryServerSectionAvailable()
+{
+    return BuildSettings::developerBuild;
+}
+
+std::optional<QString> ConnectedAppsSettingsFacade::memoryServerClientConfig() const
+{
+    return m_store.memoryServer().clientConfig();
+}
+
+void ConnectedAppsSettingsFacade::reseed()
+{
+    m_googleSelection = Config::googleEnabledServices(m_store.userDefaults());
+    m_microsoftSelection = MicrosoftGrantStore::enabledServices(m_store.userDefaults());
+    refresh();
+}
+
+void ConnectedAppsSettingsFacade::resetMemoryServerSection()
+{
+    m_memoryServerError.clear();
+    m_memoryServerConfigCopied = false;
+    refresh();
+}
+
+void ConnectedAppsSettingsFacade::setGoogleServiceEnabled(const QString &rawValue, bool enabled)
+{
+    const std::optional<GoogleService> service = GoogleService::fromRawValue(rawValue);
+    if (!service)
+        return;
+    if (enabled)
+        m_googleSelection.insert(*service);
+    else
+        m_googleSelection.remove(*service);
+    Config::setGoogleEnabledServices(m_googleSelection, m_store.userDefaults());
+    refresh();
+}
+
+void ConnectedAppsSettingsFacade::setMicrosoftServiceEnabled(const QString &rawValue, bool enabled)
+{
+    const std::optional<MicrosoftService> service = MicrosoftService::fromRawValue(rawValue);
+    if (!service)
+        return;
+    if (enabled)
+        m_microsoftSelection.insert(*service);
+    else
+        m_microsoftSelection.remove(*service);
+    MicrosoftGrantStore::setEnabledServices(m_microsoftSelection, m_store.userDefaults());
+    refresh();
+}
+
+// No sign-in flow is built in yet: these controls are disabled, and the commands refuse too.
+void ConnectedAppsSettingsFacade::connectGoogle()
 { }
+void ConnectedAppsSettingsFacade::cancelGoogle()
+{ }
+void ConnectedAppsSettingsFacade::connectMicrosoft()
+{ }
+void ConnectedAppsSettingsFacade::cancelMicrosoft()
+{ }
+void ConnectedAppsSettingsFacade::disconnectMicrosoft()
+{ }
+
+void ConnectedAppsSettingsFacade::disconnectGoogle()
+{
+    if (!m_googleRow.value().disconnect.enabled)
+        return;
+    m_store.googleWorkspace().clearGrant(/*revoking=*/true, /*preservingCurrentWorkspace=*/false);
+}
+
+std::optional<QString> ConnectedAppsSettingsFacade::memoryServerOwner() const
+{
+    const MemoryServerController::OwnerProvider &provider = m_store.memoryServer().currentOwnerProvider();
+    std::optional<QString> owner = provider ? provider() : std::nullopt;
+    if (owner && !owner->startsWith(u"account:"_s))
+        owner.reset();
+    return owner;
+}
+
+void ConnectedAppsSettingsFacade::setMemoryServerEnabled(bool enabled)
+{
+    const quint64 revision = ++m_memoryServerRequestRevision;
+    m_memoryServerError.clear();
+    MemoryServerController &controller = m_store.memoryServer();
+    if (!enabled) {
+        controller.disable();
+        m_memoryServerConfigCopied = false;
+        refresh();
+        return;
+    }
+    if (!m_memoryServerRow.value().toggle.enabled) {
+        refresh();
+        return;
+    }
+    QString failure;
+    try {
+        controller.enable(memoryServerOwner(), memoryServerStartSeconds);
+    } catch (const CancellationError &) {
+        // A newer flip superseded this start: nothing to report.
+    } catch (const Error &error) {
+        failure = error.userMessage();
+    } catch (const std::exception &error) {
+        failure = QString::fromUtf8(error.what());
+    }
+    if (revision == m_memoryServerRequestRevision)
+        m_memoryServerError = failure;
+    refresh();
+}
+
+void ConnectedAppsSettingsFacade::noteMemoryServerConfigCopied()
+{
+    if (!m_store.memoryServer().clientConfig())
+        return;
+    m_memoryServerConfigCopied = true;
+    refresh();
+}
+
+void ConnectedAppsSettingsFacade::refresh()
+{
+    const appstate::GoogleWorkspace &google = m_store.googleWorkspace();
+    Rules::GoogleRowInput googleInput;
+    googleInput.connected = google.connected().value();
+    googleInput.connecting = google.connecting().value();
+    googleInput.grantExpired = google.grantExpired().value();
+    googleInput.connectionError = google.connectionError().value().value_or(QString());
+    googleInput.hasClientID = !google.clientID().isEmpty();
+    googleInput.hasClientSecret = !google.clientSecret().isEmpty();
+    googleInput.canConnect = googleSignInBuilt;
+    googleInput.canCancel = googleSignInBuilt;
+    googleInput.canDisconnect = true;
+    googleInput.developerBuild = BuildSettings::developerBuild;
+    googleInput.downloadPageURL = downloadPageURL();
+    googleInput.selection = m_googleSelection;
+    googleInput.granted = google.grantedServices();
+    googleInput.scopeVersion = google.scopeVersion();
+    googleInput.workflowCount = workflowsReading(m_store.assistant().promptWorkflowSources.value(), u"google:"_s);
+    const QList<GoogleService> grounding = google.groundingServices();
+    googleInput.readsLinkedDocuments = std::any_of(
+        grounding.cbegin(), grounding.cend(), [](GoogleService service) { return service != GoogleService::calendar; });
+
+    Rules::MicrosoftRowInput microsoftInput;
+    microsoftInput.connected = m_store.contextState().microsoftConnected.value();
+    microsoftInput.connecting = m_store.contextState().microsoftConnecting.value();
+    microsoftInput.connectionError = m_store.contextState().microsoftConnectionError.value().value_or(QString());
+    microsoftInput.accountKind = m_store.callContext().microsoftAccountKind().value();
+    microsoftInput.hasClient = m_store.accountScope().hasMicrosoftClient();
+    microsoftInput.canConnect = microsoftSignInBuilt;
+    microsoftInput.canCancel = microsoftSignInBuilt;
+    microsoftInput.canDisconnect = microsoftSignInBuilt;
+    microsoftInput.selection = m_microsoftSelection;
+
+    QList<Rules::WorkApp> apps;
+    const MCPConnectionManager *manager = m_store.assistant().mcp.data();
+    if (manager) {
+        for (const MCPServerDescriptor &server : manager->servers)
+            apps.append({ server.id, server.name, server.symbol,
+                workAppStateOf(manager->states.value(server.id, MCPConnectionManager::ConnectionState::disconnected)),
+                server.isCustom });
+    }
+
+    const MemoryServerController &controller = m_store.memoryServer();
+    Rules::MemoryServerInput memoryInput;
+    memoryInput.running = controller.isRunning();
+    memoryInput.starting = controller.isStarting();
+    memoryInput.port = controller.currentPort();
+    memoryInput.hasOwner = memoryServerOwner().has_value();
+    memoryInput.canStart = controller.canStart();
+    memoryInput.enableError = m_memoryServerError;
+    memoryInput.hasClientConfig = controller.clientConfig().has_value();
+    // The copy's confirmation lasts while the server that was copied keeps running.
+    if (!memoryInput.hasClientConfig)
+        m_memoryServerConfigCopied = false;
+    memoryInput.copied = m_memoryServerConfigCopied;
+
+    PropertyBatch batch;
+    batch.set(m_publicMCPURL, currentPublicMCPURL());
+    batch.set(m_googleRow, Rules::googleRow(googleInput));
+    batch.set(m_microsoftRow, Rules::microsoftRow(microsoftInput));
+    batch.set(m_workApps, apps);
+    batch.set(m_workAppsManagerAttached, manager != nullptr);
+    batch.set(m_memoryServerRow, Rules::memoryServerRow(memoryInput));
+}
 
 } // namespace velmora

@@ -6,7 +6,8 @@ namespace velmora {
 
 class Presentation;
 
-// The Connected Apps page: the public MCP address, work apps, the memory server, Google Workspace and Microsoft 365.
+// The Connected Apps page: Google Workspace, Microsoft 365, the work apps and the app's own MCP
+// address, 40 px wider than the other pages.
 class ConnectedAppsTab final : public SettingsPage
 {
     Q_OBJECT

@@ -1,0 +1,216 @@
+#include "Presentation/ConnectedAppsSettingsFacade.h"
+#include "AppState/AppState.h"
+#include "AppState/AssistantSettings/AssistantSettings.h"
+#include "AppState/StoreTestSeam.h"
+#include "Config/Config.h"
+#include "Config/ConfigSelection.h"
+#include "Config/CredentialMemoryCache.h"
+#include "FacadeTestFixture.h"
+#include "MCP/MCPConnectionManager.h"
+#include "MCP/MemoryServerController.h"
+#include "support/TempHome.h"
+
+#include <QCoreApplication>
+#include <QTcpServer>
+
+#include <gtest/gtest.h>
+
+namespace VELMORA_UNITY_ID {
+
+using namespace velmora;
+using namespace velmora::ConnectedAppsRules;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+using ConnectedAppsSettingsFacadeTest = test::FacadeTest<ConnectedAppsSettingsFacade>;
+
+// A memory server that really holds a loopback port.
+class FacadeLoopbackMemoryServer final : public MemoryServer
+{
+public:
+    bool listen(quint16 port) { return m_socket.listen(QHostAddress::LocalHost, port); }
+    void stop() override { m_socket.close(); }
+    QString accessToken() const override { return u"per-start-secret"_s; }
+
+private:
+    QTcpServer m_socket;
+};
+
+std::shared_ptr<MemoryServer> startLoopbackMemoryServer(const QString &, quint16 port)
+{
+    auto server = std::make_shared<FacadeLoopbackMemoryServer>();
+    return server->listen(port) ? server : nullptr;
+}
+
+// Signs an account in for the memory server's owner check, and out again at the end.
+struct SignedInForMemory
+{
+    SignedInForMemory()
+    {
+        KestromSession session;
+        session.accessToken = u"at-1"_s;
+        session.email = u"ana@example.com"_s;
+        session.userID = u"u-1"_s;
+        session.accessExpiry = QDateTime::fromSecsSinceEpoch(2'000'000'000, Qt::UTC);
+        Config::credentialCache().setKestromSession(session);
+    }
+    ~SignedInForMemory() { Config::credentialCache().setKestromSession(std::nullopt); }
+};
+
+TEST_F(ConnectedAppsSettingsFacadeTest, theDefaultBuildOffersNeitherSuiteButKeepsTheSelections)
+{
+    const GoogleRow google = facade.googleRow();
+    EXPECT_EQ(google.title, u"Google Workspace"_s);
+    EXPECT_EQ(google.action, SuiteAction::connect);
+    EXPECT_EQ(google.connect, (Control { false, u"Google Workspace isn't available in this build"_s }));
+    EXPECT_EQ(google.statusLine, GoogleStatusLine::unavailable);
+    EXPECT_FALSE(google.statusText.isEmpty());
+    for (const ServiceChoice &choice : google.services)
+        EXPECT_TRUE(choice.on) << "a first run asks for every offered service: " << choice.rawValue.toStdString();
+
+    const MicrosoftRow microsoft = facade.microsoftRow();
+    EXPECT_EQ(microsoft.blocker, u"Microsoft 365 isn't available in this build"_s);
+    EXPECT_FALSE(microsoft.connect.enabled);
+    QStringList on;
+    for (const MicrosoftServiceCell &cell : microsoft.services)
+        if (cell.on)
+            on.append(cell.rawValue);
+    EXPECT_EQ(on, (QStringList { u"files"_s, u"oneNote"_s })) << "only what a user may consent to alone";
+}
+
+TEST_F(ConnectedAppsSettingsFacadeTest, everyCheckboxWritesTheWholeSortedSelection)
+{
+    QSignalSpy googleChanged(&facade, &ConnectedAppsSettingsFacade::googleRowChanged);
+    facade.setGoogleServiceEnabled(u"docs"_s, false);
+    EXPECT_EQ(store.userDefaults().stringList(u"google.enabledServices"_s),
+        (QStringList { u"calendar"_s, u"forms"_s, u"sheets"_s, u"slides"_s }));
+    EXPECT_EQ(googleChanged.count(), 1);
+    for (const QString &raw : { u"calendar"_s, u"forms"_s, u"sheets"_s, u"slides"_s })
+        facade.setGoogleServiceEnabled(raw, false);
+    EXPECT_EQ(store.userDefaults().stringList(u"google.enabledServices"_s), QStringList {});
+    EXPECT_TRUE(facade.googleRow().selectionWarning);
+    facade.setGoogleServiceEnabled(u"not-a-service"_s, true);
+    EXPECT_EQ(store.userDefaults().stringList(u"google.enabledServices"_s), QStringList {}) << "unknown raw ignored";
+
+    facade.setMicrosoftServiceEnabled(u"mail"_s, true);
+    facade.setMicrosoftServiceEnabled(u"files"_s, false);
+    EXPECT_EQ(
+        store.userDefaults().stringList(u"microsoft.enabledServices"_s), (QStringList { u"mail"_s, u"oneNote"_s }));
+    facade.setMicrosoftServiceEnabled(u"mail"_s, false);
+    facade.setMicrosoftServiceEnabled(u"oneNote"_s, false);
+    EXPECT_EQ(store.userDefaults().stringList(u"microsoft.enabledServices"_s), QStringList {});
+
+    // A page built again reads the stored selections, not the defaults.
+    store.userDefaults().setStringList(u"google.enabledServices"_s, { u"sheets"_s });
+    facade.reseed();
+    QStringList googleOn;
+    for (const ServiceChoice &choice : facade.googleRow().services)
+        if (choice.on)
+            googleOn.append(choice.rawValue);
+    EXPECT_EQ(googleOn, QStringList { u"sheets"_s });
+    for (const MicrosoftServiceCell &cell : facade.microsoftRow().services)
+        EXPECT_FALSE(cell.on) << cell.rawValue.toStdString();
+}
+
+TEST_F(ConnectedAppsSettingsFacadeTest, showsThePublicAddressAndDisconnectsGoogleThroughTheStore)
+{
+    EXPECT_EQ(facade.publicMCPURL(), Config::publicMCPURL(Config::backendBaseURL()));
+    EXPECT_TRUE(facade.publicMCPURL().startsWith(u"https://"_s));
+    EXPECT_TRUE(facade.publicMCPURL().endsWith(u"/mcp"_s));
+    EXPECT_FALSE(facade.publicMCPURL().endsWith(u"//mcp"_s));
+
+    appstate::StoreTestSeam::setGoogleConnected(store, true);
+    turn();
+    EXPECT_EQ(facade.googleRow().action, SuiteAction::disconnect);
+    EXPECT_EQ(facade.googleRow().title, u"Google Workspace connected"_s);
+    EXPECT_TRUE(facade.googleRow().disconnect.enabled);
+    EXPECT_EQ(facade.googleRow().statusLine, GoogleStatusLine::unavailable) << "the build still lacks its client";
+
+    facade.disconnectGoogle();
+    turn();
+    EXPECT_FALSE(store.googleWorkspace().connected().value());
+    EXPECT_EQ(facade.googleRow().action, SuiteAction::connect);
+}
+
+TEST_F(ConnectedAppsSettingsFacadeTest, listsTheConnectorManagersServersWithTheirStates)
+{
+    EXPECT_TRUE(facade.workApps().isEmpty());
+    EXPECT_FALSE(facade.workAppsManagerAttached());
+
+    MCPConnectionManager manager(UserDefaults::inMemory());
+    manager.servers
+        = { { u"linear"_s, {}, u"Linear"_s, u"checklist"_s, false }, { u"acme"_s, {}, QString(), QString(), true } };
+    manager.states.insert(u"linear"_s, MCPConnectionManager::ConnectionState::connected);
+    store.assistantSettings().setMCP(&manager);
+    facade.reseed();
+    const QList<WorkApp> apps = facade.workApps();
+    ASSERT_EQ(apps.size(), 2);
+    EXPECT_TRUE(facade.workAppsManagerAttached());
+    EXPECT_EQ(workAppTitle(apps.at(0)), u"Linear"_s);
+    EXPECT_EQ(workAppStateText(apps.at(0).state), u"Connected"_s);
+    EXPECT_EQ(workAppTitle(apps.at(1)), u"acme"_s) << "a nameless server shows its id";
+    EXPECT_EQ(workAppStateText(apps.at(1).state), u"Not connected"_s);
+    EXPECT_TRUE(apps.at(1).isCustom);
+    store.assistantSettings().setMCP(nullptr);
+}
+
+TEST_F(ConnectedAppsSettingsFacadeTest, memoryServerNeedsAnAccountAndABuildThatCarriesIt)
+{
+    EXPECT_FALSE(facade.memoryServerRow().toggle.enabled);
+    EXPECT_EQ(facade.memoryServerRow().toggle.help, u"Sign in to an account before sharing its meeting memory."_s);
+    facade.setMemoryServerEnabled(true);
+    EXPECT_FALSE(store.memoryServer().isRunning());
+
+    const SignedInForMemory signedIn;
+    facade.reseed();
+    EXPECT_EQ(facade.memoryServerRow().toggle.help, u"The meeting memory server isn't part of this build."_s);
+
+    // Every port taken: the failure shows under the row and the switch stays off.
+    store.memoryServer().setServerStarter([](const QString &, quint16) { return std::shared_ptr<MemoryServer>(); });
+    facade.reseed();
+    ASSERT_TRUE(facade.memoryServerRow().toggle.enabled);
+    facade.setMemoryServerEnabled(true);
+    EXPECT_EQ(facade.memoryServerRow().error, u"No free local port for the memory server — try again."_s);
+    EXPECT_EQ(facade.memoryServerRow().statusText, u"Off"_s);
+    EXPECT_FALSE(facade.memoryServerRow().switchOn);
+
+    store.memoryServer().setServerStarter(&startLoopbackMemoryServer);
+    facade.setMemoryServerEnabled(true);
+    turn();
+    const MemoryServerRow serving = facade.memoryServerRow();
+    EXPECT_TRUE(serving.error.isEmpty()) << "a new flip clears the last failure";
+    ASSERT_TRUE(store.memoryServer().currentPort());
+    EXPECT_EQ(serving.statusText, u"Serving on 127.0.0.1:%1"_s.arg(*store.memoryServer().currentPort()));
+    EXPECT_EQ(serving.symbol, u"brain.head.profile"_s);
+    EXPECT_TRUE(serving.showClientConfig);
+    ASSERT_TRUE(facade.memoryServerClientConfig());
+
+    facade.noteMemoryServerConfigCopied();
+    EXPECT_EQ(facade.memoryServerRow().copyTitle, u"Copied"_s);
+    facade.reseed();
+    EXPECT_EQ(facade.memoryServerRow().copyTitle, u"Copied"_s) << "rebuilding the Connected Apps page leaves it";
+    facade.resetMemoryServerSection();
+    EXPECT_EQ(facade.memoryServerRow().copyTitle, u"Copy for Claude Desktop"_s) << "a new section starts afresh";
+    EXPECT_TRUE(store.memoryServer().isRunning()) << "while the server keeps running";
+    facade.noteMemoryServerConfigCopied();
+    facade.setMemoryServerEnabled(false);
+    turn();
+    EXPECT_FALSE(store.memoryServer().isRunning());
+    EXPECT_EQ(facade.memoryServerRow().statusText, u"Off"_s);
+    EXPECT_FALSE(facade.memoryServerRow().showClientConfig);
+    EXPECT_EQ(facade.memoryServerRow().copyTitle, u"Copy for Claude Desktop"_s);
+    EXPECT_FALSE(facade.memoryServerClientConfig());
+
+    // A stop from elsewhere (the account changed) reaches the section too.
+    facade.setMemoryServerEnabled(true);
+    ASSERT_TRUE(facade.memoryServerRow().switchOn);
+    store.memoryServer().disable();
+    turn();
+    EXPECT_FALSE(facade.memoryServerRow().switchOn);
+    EXPECT_EQ(facade.memoryServerRow().statusText, u"Off"_s);
+}
+
+} // namespace
+
+} // namespace VELMORA_UNITY_ID
