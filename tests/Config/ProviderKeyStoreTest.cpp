@@ -4,6 +4,7 @@
 #include "Platform/Keychain/InMemoryKeychainStore.h"
 #include "Platform/Settings/UserDefaults.h"
 
+#include "support/CapturedLog.h"
 #include "support/RealKeyringTest.h"
 #include "support/RunAsync.h"
 
@@ -197,12 +198,23 @@ TEST_F(ProviderKeyStoreLockedKeyring, aLockedCollectionRefusesSaveAndRemovalAndK
     ASSERT_TRUE(runAsync(keys.save(TaskContext(), openAISlot, u"sk-kept"_s)).done);
 
     ASSERT_TRUE(bus.lockDefaultCollection());
+    CapturedLog::clear();
+    std::optional<CapturedLog> log;
+    log.emplace();
     const ProviderKeyChange save = runAsync(keys.save(TaskContext(), deepSeekSlot, u"sk-new"_s));
     const ProviderKeyChange replace = runAsync(keys.save(TaskContext(), openAISlot, u"sk-replacement"_s));
     const ProviderKeyChange removal = runAsync(keys.remove(TaskContext(), openAISlot));
     ProviderKeyStore relaunched(reopened());
     runAsync(relaunched.load(TaskContext()));
+    const QString logged = log->text();
+    log.reset();
     ASSERT_TRUE(bus.unlockDefaultCollection(*password)) << "the keyring stays locked: later tests will fail";
+
+    // The log says what the keyring answered, never a key.
+    EXPECT_TRUE(logged.contains(u"Keychain write failed: the keyring is locked"_s)) << logged.toStdString();
+    EXPECT_FALSE(logged.contains(u"OSStatus"_s));
+    for (const QString &key : { u"sk-kept"_s, u"sk-new"_s, u"sk-replacement"_s })
+        EXPECT_FALSE(logged.contains(key)) << logged.toStdString();
 
     EXPECT_FALSE(save.done);
     EXPECT_EQ(save.message, u"The keyring is locked, so the key was not saved. Unlock it and save again."_s);

@@ -5,12 +5,11 @@
 // VELMORA_TEST_KEYRING_PASSWORD, so it never locks a developer's own keyring for good.
 #include "Platform/Keychain/SystemKeychain.h"
 
-#include <QUuid>
-
 #include "support/SecretServiceBus.h"
 
-#include <gtest/gtest.h>
+#include <QUuid>
 
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
