@@ -13,7 +13,7 @@
 namespace velmora {
 
 // Keychain statuses are 32-bit codes with the values of the platform keychain's result codes, so
-// that every caller, test and log line reads the same numbers whatever keeps the rows.
+// that every caller and test reads the same numbers whatever keeps the rows.
 namespace KeychainStatus {
 inline constexpr std::int32_t success = 0;
 inline constexpr std::int32_t itemNotFound = -25300;
