@@ -39,7 +39,7 @@ bool captionIsError(const ProviderKeyRow &row)
 
 QString placeholder(const ProviderKeyRow &row)
 {
-    return row.saved ? u"Enter a new key to replace it"_s : u"Paste your API key"_s;
+    return row.saved ? u"Paste a new key"_s : u"Paste your API key"_s;
 }
 
 QString saveTitle(const ProviderKeyRow &row)
