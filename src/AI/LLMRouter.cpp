@@ -1,5 +1,6 @@
 #include "AI/LLMRouter.h"
 
+#include "Config/ProviderKeyStore.h"
 #include "Platform/Settings/UserDefaults.h"
 #include "Platform/SharedURLSession.h"
 
@@ -9,12 +10,28 @@ using namespace Qt::StringLiterals;
 
 namespace velmora {
 
+namespace {
+
+// Keys not given are the user's saved ones, read at each request.
+LLMRouter::Setup llmRouterSetupWithSavedKeys(LLMRouter::Setup setup)
+{
+    if (!setup.openAIKey)
+        setup.openAIKey = ProviderKeyStore::sharedKeySource(ProviderKeySlot::of(LLMProvider::openAI));
+    if (!setup.anthropicKey)
+        setup.anthropicKey = ProviderKeyStore::sharedKeySource(ProviderKeySlot::of(LLMProvider::anthropic));
+    if (!setup.geminiKey)
+        setup.geminiKey = ProviderKeyStore::sharedKeySource(ProviderKeySlot::of(LLMProvider::google));
+    return setup;
+}
+
+} // namespace
+
 LLMRouter::LLMRouter(UserDefaults &defaults)
     : LLMRouter(defaults, Setup {})
 { }
 
 LLMRouter::LLMRouter(UserDefaults &defaults, Setup setup)
-    : m_setup(std::move(setup))
+    : m_setup(llmRouterSetupWithSavedKeys(std::move(setup)))
     , m_session(m_setup.session ? *m_setup.session : sharedURLSession())
     , m_openAI(std::make_shared<OpenAIClient>(m_session, u"OpenAI"_s, m_setup.openAIEndpoint, m_setup.openAIKey))
     , m_anthropic(std::make_shared<AnthropicClient>(m_session, m_setup.anthropicKey, m_setup.anthropicEndpoint))

@@ -22,7 +22,8 @@ class UserDefaults;
 class LLMRouter final : public LLMGateway
 {
 public:
-    // Where the clients go; the defaults are the providers' public hosts and the build's keys.
+    // Where the clients go; the defaults are the providers' public hosts and the user's saved keys
+    // (ProviderKeyStore), read at each request.
     struct Setup
     {
         QNetworkAccessManager *session = nullptr; // the shared session when null

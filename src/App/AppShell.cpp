@@ -15,6 +15,7 @@
 #include "Config/ConfigSelection.h"
 #include "Config/ConfigValues.h"
 #include "Config/Log.h"
+#include "Config/ProviderKeyStore.h"
 #include "DesignSystem/AppearanceController.h"
 #include "DesignSystem/PortalColorScheme.h"
 #include "Integrations/FunnelTracker.h"
@@ -72,6 +73,8 @@ AppShell::AppShell(QApplication &app)
     // The workspace grant lives in the system keyring; exported documents open in the browser.
     dependencies.credentialStore = std::shared_ptr<KeychainStore>(&SystemKeychain::shared(), [](KeychainStore *) {});
     dependencies.externalURLOpener = [](const QUrl &url) { QDesktopServices::openUrl(url); };
+    // The user's AssemblyAI key, from the keyring cache at each use.
+    dependencies.assemblyDiarizationAPIKey = ProviderKeyStore::sharedKeySource(ProviderKeySlot::assemblyAI());
     dependencies.funnelRoute = std::make_shared<const FunnelTracker::Route>(
         FunnelTracker::Route { .keychain = dependencies.credentialStore });
     m_store = std::make_unique<AppState>(std::move(dependencies));
@@ -133,6 +136,9 @@ bool AppShell::launch()
     UiAutomation::installIfRequested(QDBusConnection::sessionBus(), this);
     showMainWindow();
     CopilotVisibilityStore::shared().widenOnceIfFolded(m_store->userDefaults());
+    // The user's API keys, read from the keyring on the key store's worker; until the read ends
+    // the settings show them as not yet known and requests find no key.
+    m_tasks.spawn([](TaskContext context) -> QCoro::Task<void> { co_await ProviderKeyStore::shared().load(context); });
     // The backend's model list, in the background: the catalogue keeps what it has until (and
     // unless) it answers.
     m_tasks.spawn([](TaskContext context) -> QCoro::Task<void> {

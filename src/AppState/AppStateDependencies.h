@@ -5,6 +5,7 @@
 // whose service belongs to a subsystem that is not built yet stays empty until that subsystem
 // fills in its default; callers check before calling.
 
+#include "Config/KeySource.h"
 #include "Models/Integrations/TeamService.h"
 #include "Models/Transcription/TranscriptionEngine.h"
 #include "Platform/Async/TaskContext.h"
@@ -202,8 +203,9 @@ struct AppStateDependencies
     // ones when null (not owned).
     Clock *storeClock = nullptr;
     Sleeper *storeSleeper = nullptr;
-    // The user's own AssemblyAI key for speaker labelling; nothing stores or asks for it.
-    std::optional<QString> assemblyDiarizationAPIKey;
+    // The user's own AssemblyAI key for speaker labelling, read at each use (the app gives the
+    // keyring cache's key).
+    KeySource assemblyDiarizationAPIKey;
     // The account subsystem's check for an unfinished account deletion of an owner; nothing
     // pending when empty.
     std::function<appstate::AccountDeletionAttempt(const QString &ownerID)> accountDeletionAttemptCheck;

@@ -1,6 +1,7 @@
 #include "LLMModel.h"
 
 #include "Config.h"
+#include "Config/ProviderKeyStore.h"
 #include "Platform/Async/LockGuarded.h"
 
 using namespace Qt::StringLiterals;
@@ -84,18 +85,19 @@ LLMProvider::Jurisdiction LLMProvider::jurisdiction() const
 
 std::optional<LLMProvider::OpenAIDialect> LLMProvider::openAIDialect(const UserDefaults &defaults) const
 {
-    // This build carries no provider keys: the cloud key sources give the empty text.
-    const auto noKey = [] { return QString(); };
+    // The cloud keys are the user's own, read from the keyring cache at each request, so a key
+    // saved or removed takes effect at once; empty when none is saved.
+    const auto savedKey = ProviderKeyStore::sharedKeySource(ProviderKeySlot::of(*this));
     switch (value) {
     case deepSeek:
-        return OpenAIDialect { QUrl(u"https://api.deepseek.com/chat/completions"_s), noKey };
+        return OpenAIDialect { QUrl(u"https://api.deepseek.com/chat/completions"_s), savedKey };
     case qwen:
         return OpenAIDialect { QUrl(u"https://dashscope-intl.aliyuncs.com/compatible-mode/v1/chat/completions"_s),
-            noKey };
+            savedKey };
     case zhipu:
-        return OpenAIDialect { QUrl(u"https://open.bigmodel.cn/api/paas/v4/chat/completions"_s), noKey };
+        return OpenAIDialect { QUrl(u"https://open.bigmodel.cn/api/paas/v4/chat/completions"_s), savedKey };
     case moonshot:
-        return OpenAIDialect { QUrl(u"https://api.moonshot.ai/v1/chat/completions"_s), noKey };
+        return OpenAIDialect { QUrl(u"https://api.moonshot.ai/v1/chat/completions"_s), savedKey };
     case lmStudio:
         // The local server accepts any bearer; the placeholder is no credential.
         return OpenAIDialect { Config::lmStudioURL(u"chat/completions"_s, std::nullopt, defaults),
@@ -111,7 +113,8 @@ bool LLMProvider::hasDirectKey(const UserDefaults &defaults) const
     case openAI:
     case anthropic:
     case google:
-        return false;
+        // The native clients read the same saved keys (LLMRouter).
+        return ProviderKeyStore::shared().hasKey(ProviderKeySlot::of(*this));
     case lmStudio:
         return defaults.boolValue(Config::Keys::lmStudioEnabled);
     default: {

@@ -34,7 +34,8 @@ struct LLMProvider
     Jurisdiction jurisdiction() const;
 
     // The chat-completions endpoint and key source of the OpenAI-compatible providers (DeepSeek,
-    // Qwen, Zhipu, Moonshot, the local server); none for the three with native clients.
+    // Qwen, Zhipu, Moonshot, the local server); none for the three with native clients. The cloud
+    // key sources read the user's saved key at each call.
     struct OpenAIDialect
     {
         QUrl endpoint;
@@ -42,8 +43,8 @@ struct LLMProvider
     };
     std::optional<OpenAIDialect> openAIDialect(const UserDefaults &defaults) const;
 
-    // A key of the provider's own is at hand: the local server when "lmstudio.enabled" is on; no
-    // cloud provider, as this build carries no direct keys.
+    // A key of the provider's own is at hand: the local server when "lmstudio.enabled" is on; a
+    // cloud provider once the user saved its API key (ProviderKeyStore).
     bool hasDirectKey(const UserDefaults &defaults) const;
     // The provider can serve requests: the local server when "lmstudio.enabled" is on; any other
     // when model calls go through the backend (Config::llmViaBackend) or it has a direct key.

@@ -5,8 +5,10 @@
 #include "AppState/SavedCalls/SavedCalls.h"
 #include "Audio/SessionAudioRecorder.h"
 #include "Audio/WAVEncoder.h"
+#include "Config/ProviderKeyStore.h"
 #include "Persistence/SessionStore.h"
 #include "Platform/Async/Errors.h"
+#include "Platform/Keychain/InMemoryKeychainStore.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/RunAsync.h"
 
@@ -169,6 +171,30 @@ TEST_F(SpeakerLabelsTest, theRouteIsTheBackendWhileTheAudioFitsItElseAssemblyAIW
     test::seam::setStatus(*state, appstate::RecordingStatus::idle);
     test::seam::setLocalRetranscribing(*state, true);
     EXPECT_FALSE(state->finalPass().canDiarize());
+}
+
+TEST_F(SpeakerLabelsTest, aKeySavedOrRemovedInTheKeyringTurnsAssemblyAIOnAndOffAtOnce)
+{
+    auto keychain = std::make_shared<InMemoryKeychainStore>();
+    ProviderKeyStore keys(keychain);
+    runAsync(keys.load(TaskContext()));
+    AppStateDependencies dependencies = labelDependencies();
+    dependencies.hooks.serverDiarizationEligibilityOverride = false;
+    dependencies.assemblyDiarizationAPIKey
+        = std::function<QString()>([&keys] { return keys.key(ProviderKeySlot::assemblyAI()); });
+    build(std::move(dependencies));
+    auto recorder = std::make_shared<SessionAudioRecorder>(SessionAudioRecorder::SampleCap { 13'200'000 });
+    recorder->append(std::vector<qint16>(size_t(10), 1));
+    test::seam::setSessionRecorder(*state, recorder);
+    EXPECT_FALSE(state->finalPass().hasAssemblyAI());
+
+    ASSERT_TRUE(runAsync(keys.save(TaskContext(), ProviderKeySlot::assemblyAI(), u"aai-key"_s)).done);
+    EXPECT_TRUE(state->finalPass().hasAssemblyAI());
+    EXPECT_EQ(state->finalPass().currentDiarizationRoute(), appstate::DiarizationRoute::assemblyAI);
+
+    ASSERT_TRUE(runAsync(keys.remove(TaskContext(), ProviderKeySlot::assemblyAI())).done);
+    EXPECT_FALSE(state->finalPass().hasAssemblyAI());
+    EXPECT_EQ(state->finalPass().currentDiarizationRoute(), std::nullopt);
 }
 
 TEST_F(SpeakerLabelsTest, theBackendLabelsTheCallOverTheNetworkAndTheLabelsAreSaved)

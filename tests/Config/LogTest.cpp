@@ -1,5 +1,7 @@
 #include "Config/Log.h"
 
+#include "support/CapturedLog.h"
+
 #include <QMutex>
 #include <QRegularExpression>
 #include <QStringList>
@@ -13,40 +15,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// Everything the app's categories write while a test runs, as "category: message".
-class CapturedLog
-{
-public:
-    CapturedLog() { previous = qInstallMessageHandler(&CapturedLog::handle); }
-    ~CapturedLog() { qInstallMessageHandler(previous); }
-
-    QString text() const
-    {
-        QMutexLocker locker(&mutex);
-        return lines.join(u'\n');
-    }
-    qsizetype count() const
-    {
-        QMutexLocker locker(&mutex);
-        return lines.size();
-    }
-    static void clear()
-    {
-        QMutexLocker locker(&mutex);
-        lines.clear();
-    }
-
-private:
-    static void handle(QtMsgType, const QMessageLogContext &context, const QString &message)
-    {
-        QMutexLocker locker(&mutex);
-        lines.append(QString::fromUtf8(context.category ? context.category : "") + u": "_s + message);
-    }
-
-    static inline QMutex mutex;
-    static inline QStringList lines;
-    QtMessageHandler previous = nullptr;
-};
+using test::CapturedLog;
 
 struct CategoryCase
 {

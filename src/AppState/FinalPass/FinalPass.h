@@ -3,6 +3,7 @@
 #include "AppState/AppStateRecords.h"
 #include "AppState/StoreArea.h"
 #include "Config/ConfigEnvironment.h"
+#include "Config/KeySource.h"
 #include "Models/FarSideSeparation.h"
 #include "Models/Integrations/DiarizedUtterance.h"
 #include "Models/TranscriptEntry.h"
@@ -96,7 +97,7 @@ struct FinalPassContext
     // Speaker labelling: the user's AssemblyAI key, whether the backend may label (in place of
     // the sign-in's say), the account's token, the labelling clients (the defaults when empty),
     // and hooks awaited at the run's start and after the WAV snapshot.
-    std::optional<QString> assemblyAPIKey;
+    KeySource assemblyAPIKey;
     std::optional<bool> serverEligibilityOverride;
     std::function<QCoro::Task<std::optional<QString>>(TaskContext)> accessToken;
     std::function<QCoro::Task<QList<DiarizedUtterance>>(TaskContext, QByteArray, std::optional<QString>, QString)>

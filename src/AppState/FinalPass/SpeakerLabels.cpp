@@ -39,7 +39,7 @@ bool callIsUnderWay(RecordingStatus::Kind kind)
 
 bool FinalPass::hasAssemblyAI() const
 {
-    return !text::trimmed(m_context.assemblyAPIKey.value_or(QString())).isEmpty();
+    return !text::trimmed(m_context.assemblyAPIKey().value_or(QString())).isEmpty();
 }
 
 std::optional<DiarizationRoute> FinalPass::currentDiarizationRoute() const
@@ -75,7 +75,7 @@ void FinalPass::diarizeNow()
     const std::optional<AccountOperationContext> account = m_context.captureAccount();
     if (!account || !audio.start())
         return;
-    const QString key = text::trimmed(m_context.assemblyAPIKey.value_or(QString()));
+    const QString key = text::trimmed(m_context.assemblyAPIKey().value_or(QString()));
     if (*route == DiarizationRoute::assemblyAI
         && (key.isEmpty() || !m_context.defaults.boolean(u"transcription.assemblyDiarization"_s).value_or(false)))
         return;

@@ -45,21 +45,31 @@ KeychainReadResult InMemoryKeychainStore::read(const QString &key) const
 
 bool InMemoryKeychainStore::set(const QByteArray &data, const QString &key)
 {
+    return setReportingStatus(data, key) == KeychainStatus::success;
+}
+
+std::int32_t InMemoryKeychainStore::setReportingStatus(const QByteArray &data, const QString &key)
+{
     QMutexLocker locker(&m_state->lock);
-    if (m_state->failure(Operation::set, key))
-        return false;
+    if (const auto status = m_state->failure(Operation::set, key))
+        return *status;
     m_state->values.insert(key, data);
     ++m_state->writes;
-    return true;
+    return KeychainStatus::success;
 }
 
 bool InMemoryKeychainStore::remove(const QString &key)
 {
+    return removeReportingStatus(key) == KeychainStatus::success;
+}
+
+std::int32_t InMemoryKeychainStore::removeReportingStatus(const QString &key)
+{
     QMutexLocker locker(&m_state->lock);
-    if (m_state->failure(Operation::remove, key))
-        return false;
+    if (const auto status = m_state->failure(Operation::remove, key))
+        return *status;
     m_state->values.remove(key);
-    return true;
+    return KeychainStatus::success;
 }
 
 std::optional<QStringList> InMemoryKeychainStore::accounts(const QString &withPrefix) const

@@ -26,6 +26,8 @@ public:
     KeychainReadResult read(const QString &key) const override;
     bool set(const QByteArray &data, const QString &key) override;
     bool remove(const QString &key) override;
+    std::int32_t setReportingStatus(const QByteArray &data, const QString &key) override;
+    std::int32_t removeReportingStatus(const QString &key) override;
     std::optional<QStringList> accounts(const QString &withPrefix) const override;
 
     // Every later call of the operation fails with the status (a read gives `failed` with it, a

@@ -13,7 +13,7 @@
 namespace velmora {
 
 // Keychain statuses are 32-bit codes with the values of the platform keychain's result codes, so
-// that every caller, test and log line reads the same numbers whatever keeps the rows.
+// that every caller and test reads the same numbers whatever keeps the rows.
 namespace KeychainStatus {
 inline constexpr std::int32_t success = 0;
 inline constexpr std::int32_t itemNotFound = -25300;
@@ -29,6 +29,31 @@ inline constexpr std::int32_t invalidOwnerEdit = -25244;
 inline constexpr std::int32_t decode = -26275;
 // Any other failure of the keyring or of the connection to it.
 inline constexpr std::int32_t ioFailure = -36;
+
+// What a status means, for log lines (names nothing stored).
+inline const char *meaning(std::int32_t status)
+{
+    switch (status) {
+    case success:
+        return "success";
+    case itemNotFound:
+        return "no such item";
+    case duplicateItem:
+        return "the item already exists";
+    case authFailed:
+        return "access denied";
+    case notAvailable:
+        return "no Secret Service is reachable";
+    case interactionNotAllowed:
+        return "the keyring is locked";
+    case invalidOwnerEdit:
+        return "the item belongs to another application";
+    case decode:
+        return "the item's data could not be read";
+    default:
+        return "the keyring failed";
+    }
+}
 } // namespace KeychainStatus
 
 // Item naming shared by every store: one service, account names "v1." + application id + "." + key.
@@ -94,6 +119,16 @@ public:
     virtual bool set(const QByteArray &data, const QString &key) = 0;
     // delete(_:): true when the row is gone (a missing row counts as gone).
     virtual bool remove(const QString &key) = 0;
+    // set() and remove() with the status of a failure (KeychainStatus::success when done), for
+    // callers that must tell a locked keyring from a missing one.
+    virtual std::int32_t setReportingStatus(const QByteArray &data, const QString &key)
+    {
+        return set(data, key) ? KeychainStatus::success : KeychainStatus::ioFailure;
+    }
+    virtual std::int32_t removeReportingStatus(const QString &key)
+    {
+        return remove(key) ? KeychainStatus::success : KeychainStatus::ioFailure;
+    }
     // accounts(withPrefix:): the caller's keys that begin with the prefix; absent when the store
     // could not be listed (an empty list means there is none).
     virtual std::optional<QStringList> accounts(const QString &withPrefix) const = 0;

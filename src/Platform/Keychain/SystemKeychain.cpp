@@ -21,22 +21,22 @@ namespace {
 // services layer; one name, so the same logging rules apply to both.
 Q_LOGGING_CATEGORY(lcKeychain, "ai.kestrom.velmora.keychain", QtInfoMsg)
 
-// Log lines carry statuses only: never keys, account names, data, or the service's error texts
-// (which may echo object paths or attributes); the error's domain and code say enough.
+// Log lines say what failed: the Secret Service's own error message when there is one, else what
+// the status means. Never a key, an account name or a row's data (the service's messages name
+// object paths at most, never secrets).
 void logStatus(const QString &message, std::int32_t status, const GError *error = nullptr)
 {
-    if (error) {
-        qCWarning(lcKeychain, "%s (%s %d)", qUtf8Printable(message.arg(status)), g_quark_to_string(error->domain),
-            error->code);
+    if (error && error->message && *error->message) {
+        qCWarning(lcKeychain, "%s: %s (%s)", qUtf8Printable(message), error->message, KeychainStatus::meaning(status));
     } else {
-        qCWarning(lcKeychain, "%s", qUtf8Printable(message.arg(status)));
+        qCWarning(lcKeychain, "%s: %s", qUtf8Printable(message), KeychainStatus::meaning(status));
     }
 }
 
-const QString readFailed = u"Keychain read failed — OSStatus %1"_s;
-const QString writeFailed = u"Keychain write failed — OSStatus %1"_s;
-const QString deleteFailed = u"Keychain delete failed — OSStatus %1"_s;
-const QString enumerationFailed = u"Keychain account enumeration failed — OSStatus %1"_s;
+const QString readFailed = u"Keychain read failed"_s;
+const QString writeFailed = u"Keychain write failed"_s;
+const QString deleteFailed = u"Keychain delete failed"_s;
+const QString enumerationFailed = u"Keychain account enumeration failed"_s;
 
 // ---- GLib ownership -------------------------------------------------------------------------
 
@@ -435,9 +435,14 @@ KeychainReadResult SystemKeychain::read(const QString &key) const
 
 bool SystemKeychain::set(const QByteArray &data, const QString &key)
 {
+    return setReportingStatus(data, key) == KeychainStatus::success;
+}
+
+std::int32_t SystemKeychain::setReportingStatus(const QByteArray &data, const QString &key)
+{
     const QString account = fullAccountName(key);
     if (m_usesEphemeralTestStorage)
-        return ephemeralSet(data, account);
+        return ephemeralSet(data, account) ? KeychainStatus::success : KeychainStatus::ioFailure;
 
     std::int32_t status = KeychainStatus::success;
     ErrorHolder error;
@@ -445,12 +450,12 @@ bool SystemKeychain::set(const QByteArray &data, const QString &key)
     const auto service = connection.acquire(status, error);
     if (!service) {
         logStatus(writeFailed, status, error.error);
-        return false;
+        return status;
     }
     const auto fail = [&](std::int32_t failure, const GError *cause) {
         connection.reportStatus(service.get(), failure);
         logStatus(writeFailed, failure, cause);
-        return false;
+        return failure;
     };
     const SecretValuePtr value = secretValue(data);
 
@@ -463,7 +468,7 @@ bool SystemKeychain::set(const QByteArray &data, const QString &key)
         if (SecretItem *item = rows->newestUnlocked()) {
             // An existing row keeps its item; only its data changes.
             if (secret_item_set_secret_sync(item, value.get(), nullptr, error.out()))
-                return true;
+                return KeychainStatus::success;
             if (isVanished(error.error))
                 continue;
             return fail(statusFor(error.error), error.error);
@@ -487,16 +492,21 @@ bool SystemKeychain::set(const QByteArray &data, const QString &key)
             qUtf8Printable(itemLabel()), value.get(), SECRET_ITEM_CREATE_REPLACE, nullptr, error.out()));
         if (!created)
             return fail(statusFor(error.error), error.error);
-        return true;
+        return KeychainStatus::success;
     }
     return fail(KeychainStatus::ioFailure, nullptr);
 }
 
 bool SystemKeychain::remove(const QString &key)
 {
+    return removeReportingStatus(key) == KeychainStatus::success;
+}
+
+std::int32_t SystemKeychain::removeReportingStatus(const QString &key)
+{
     const QString account = fullAccountName(key);
     if (m_usesEphemeralTestStorage)
-        return ephemeralRemove(account);
+        return ephemeralRemove(account) ? KeychainStatus::success : KeychainStatus::ioFailure;
 
     std::int32_t status = KeychainStatus::success;
     ErrorHolder error;
@@ -504,18 +514,18 @@ bool SystemKeychain::remove(const QString &key)
     const auto service = connection.acquire(status, error);
     if (!service) {
         logStatus(deleteFailed, status, error.error);
-        return false;
+        return status;
     }
     const auto rows = findRows(service.get(), account, status, error);
     if (!rows) {
         connection.reportStatus(service.get(), status);
         logStatus(deleteFailed, status, error.error);
-        return false;
+        return status;
     }
     if (rows->locked > 0) {
         // A locked row cannot be deleted without unlocking; the caller learns it is still there.
         logStatus(deleteFailed, KeychainStatus::interactionNotAllowed);
-        return false;
+        return KeychainStatus::interactionNotAllowed;
     }
     for (const auto &item : rows->unlocked) {
         if (secret_item_delete_sync(item.get(), nullptr, error.out()))
@@ -527,9 +537,9 @@ bool SystemKeychain::remove(const QString &key)
         status = statusFor(error.error);
         connection.reportStatus(service.get(), status);
         logStatus(deleteFailed, status, error.error);
-        return false;
+        return status;
     }
-    return true;
+    return KeychainStatus::success;
 }
 
 std::optional<QStringList> SystemKeychain::accounts(const QString &withPrefix) const

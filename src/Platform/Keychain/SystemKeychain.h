@@ -52,6 +52,8 @@ public:
     KeychainReadResult read(const QString &key) const override;
     bool set(const QByteArray &data, const QString &key) override;
     bool remove(const QString &key) override;
+    std::int32_t setReportingStatus(const QByteArray &data, const QString &key) override;
+    std::int32_t removeReportingStatus(const QString &key) override;
     std::optional<QStringList> accounts(const QString &withPrefix) const override;
     // True for the rows in the Secret Service; false in the in-memory mode.
     bool isSystemKeychain() const override { return !m_usesEphemeralTestStorage; }
