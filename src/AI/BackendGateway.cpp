@@ -179,8 +179,12 @@ QString BackendGateway::unreachableBody(const QString &root)
         && (host == u"localhost"_s || host == u"127.0.0.1"_s || host == u"::1"_s || host == u"0.0.0.0"_s)) {
         return u"This build points at "_s + Http::displayURL(url) + u" and nothing is listening there. "_s
             + u"It was built against a local API server that is not running — "_s
-            + u"start it, or rebuild with BACKEND_URL="_s + Config::builtInBackendURL() + u". "_s
+            + u"start it, or rebuild without BRINDOVE_BACKEND_URL to call the providers directly. "_s
             + u"No AI provider was contacted, so this is not a provider or billing problem."_s;
+    }
+    if (url.isValid() && !host.isEmpty()) {
+        return u"Can't reach the Brindove backend at "_s + host + u". Check the connection, or rebuild "_s
+            + u"without BRINDOVE_BACKEND_URL to use your own provider keys or the local model server."_s;
     }
     return u"Bad Gateway"_s;
 }

@@ -60,6 +60,8 @@ public:
     static ModelStreamEvent decodeEvent(QByteArrayView payload, const QString &providerName);
     static QString logKind(const std::exception_ptr &error);
     static bool isBackendUnreachable(const std::exception_ptr &error);
+    // What an unreachable backend at `root` tells the user: a local server that is not running, or
+    // the host that can't be reached; "Bad Gateway" when the root names no host.
     static QString unreachableBody(const QString &root);
 
     static constexpr int maxImages = 8;

@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
+#include <QTextEdit>
 #include <QWidget>
 
 using namespace Qt::StringLiterals;
@@ -73,7 +74,13 @@ QString UiAutomation::Text(const QString &identifier) const
         return label->text();
     if (auto *button = qobject_cast<QAbstractButton *>(widget))
         return button->text();
-    return widget->accessibleName();
+    if (auto *view = qobject_cast<QTextEdit *>(widget))
+        return view->toPlainText();
+    if (!widget->accessibleName().isEmpty())
+        return widget->accessibleName();
+    // A block that shows formatted text (an answer) holds it in a text view of its own.
+    auto *inner = widget->findChild<QTextEdit *>();
+    return inner ? inner->toPlainText() : QString();
 }
 
 QString UiAutomation::Property(const QString &identifier, const QString &name) const

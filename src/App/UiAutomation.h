@@ -28,7 +28,8 @@ public Q_SLOTS:
     bool Exists(const QString &identifier) const;
     // Presses the shown button with this identifier; false when there is none or it is disabled.
     bool Click(const QString &identifier);
-    // The shown text of a label or button (its accessible name otherwise); empty when none.
+    // The shown text of a label, button or text view (its accessible name otherwise, else the
+    // plain text of a text view inside it); empty when none.
     QString Text(const QString &identifier) const;
     // A Qt property of the widget, as text; empty when none.
     QString Property(const QString &identifier, const QString &name) const;

@@ -32,9 +32,11 @@ std::optional<Hardware::AppleChipTier> tierByCPUCount(int count)
 
 } // namespace
 
-const BuildValues &BuildValues::compiled()
+namespace {
+
+BuildValues &compiledBuildValues()
 {
-    static const BuildValues values {
+    static BuildValues values {
         QString::fromUtf8(BuildSettings::backendURL),
         QString::fromUtf8(BuildSettings::llmGateway),
         QString::fromUtf8(BuildSettings::googleClientID),
@@ -50,6 +52,18 @@ const BuildValues &BuildValues::compiled()
         QString::fromUtf8(BuildSettings::councilPanel),
     };
     return values;
+}
+
+} // namespace
+
+const BuildValues &BuildValues::compiled()
+{
+    return compiledBuildValues();
+}
+
+void BuildValues::standInBackendForTests(const QString &backendURL)
+{
+    compiledBuildValues().backendURL = backendURL;
 }
 
 SystemFacts SystemFacts::measured()

@@ -31,6 +31,10 @@ struct BuildValues
     QString councilPanel;
 
     static const BuildValues &compiled();
+    // Test programs of the managed route give their own backend address in place of the build's
+    // (which has none by default). Only before anything reads the build values: Environment::
+    // current() keeps the first values it sees, and no other thread may be running.
+    static void standInBackendForTests(const QString &backendURL);
 };
 
 // The machine as the on-device model choice and the engine default see it.

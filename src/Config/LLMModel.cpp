@@ -279,12 +279,34 @@ LLMModel fastAudit(const LLMModel &model, bool managed, const UserDefaults &defa
         }
         return std::nullopt;
     };
+    // A model of another provider than the one selected is taken only when this route can reach it.
+    const auto reachable = [&](const std::optional<LLMModel> &candidate) {
+        return candidate && candidate->provider.isConfigured(managed, defaults);
+    };
     const QString mini = u"gpt-5.4-mini"_s;
+    const bool routed = model.id == u"auto"_s || model.id.startsWith(u"council:"_s);
     LLMModel chosen = model;
-    if (managed && find(mini)) {
+    if (model.provider == LLMProvider::lmStudio && !routed) {
+        // The local server's model answers its own auxiliary calls, whatever the build's route:
+        // the user chose to keep the call on this machine.
+        chosen = model;
+    } else if (managed && find(mini)) {
         chosen = *find(mini);
-    } else if (model.id == u"auto"_s || model.id.startsWith(u"council:"_s)) {
-        chosen = find(mini).value_or(model);
+    } else if (routed) {
+        if (reachable(find(mini))) {
+            chosen = *find(mini);
+        } else {
+            // The first model of a provider that can serve: the catalogue lists each provider's
+            // models from the lightest up, and the local server's last.
+            std::optional<LLMModel> served;
+            for (const LLMModel &candidate : models) {
+                if (reachable(candidate)) {
+                    served = candidate;
+                    break;
+                }
+            }
+            chosen = served ? *served : find(mini).value_or(model);
+        }
     } else {
         std::optional<QString> fastID;
         if (model.provider == LLMProvider::openAI)

@@ -124,7 +124,9 @@ std::optional<LLMModel> strongest(const QList<LLMModel> &models);
 // The council seats of a jurisdiction: per configured provider with a direct key, its last model.
 QList<CouncilMember> councilPanel(
     LLMProvider::Jurisdiction jurisdiction, bool llmViaBackend, const UserDefaults &defaults);
-// The model for quick auxiliary calls, without context size and with its own id as selection.
+// The model for quick auxiliary calls, without context size and with its own id as selection. It
+// follows the user's route: a local server model is its own fast model; "auto" and councils take
+// "gpt-5.4-mini" only where it can be served, else the first model of a configured provider.
 LLMModel fastAudit(const LLMModel &model, bool managed, const UserDefaults &defaults);
 // "openai", "anthropic", ... in any case; none for any other text.
 std::optional<LLMProvider> providerID(const QString &backendProvider);

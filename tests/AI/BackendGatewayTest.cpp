@@ -256,6 +256,37 @@ TEST_F(BackendGatewayTest, anUnreachableBackendExplainsItselfAndATimeoutIsNoCanc
     server.releaseHeldParts();
 }
 
+TEST_F(BackendGatewayTest, aBackendThatCantBeReachedIsNamedInTheMessageUsersSee)
+{
+    // A host that resolves nowhere (the reserved ".test" domain): the transport failure names it.
+    BackendGateway nowhere = gateway(u"https://backend.brindove.test"_s);
+    StreamOutcome lost = ask(nowhere);
+    EXPECT_EQ(lost.errorKind(), u"llm:http:Backend:502"_s);
+    EXPECT_TRUE(lost.errorText().startsWith(u"Can't reach the Brindove backend at backend.brindove.test."_s))
+        << lost.errorText().toStdString();
+
+    struct Case
+    {
+        QString root;
+        QString opening;
+        QString mentions;
+    };
+    const QList<Case> cases {
+        { u"https://api.brindove.app"_s, u"Can't reach the Brindove backend at api.brindove.app. "_s,
+            u"rebuild without BRINDOVE_BACKEND_URL"_s },
+        { u"http://127.0.0.1:8080"_s, u"This build points at http://127.0.0.1:8080"_s,
+            u"rebuild without BRINDOVE_BACKEND_URL"_s },
+        // A root without a host reads as any gateway outage.
+        { u""_s, u"AI features are temporarily unavailable"_s, u"could not be reached"_s },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.root.toStdString());
+        const QString shown = LLMError::http(u"Backend"_s, 502, BackendGateway::unreachableBody(c.root)).userMessage();
+        EXPECT_TRUE(shown.startsWith(c.opening)) << shown.toStdString();
+        EXPECT_TRUE(shown.contains(c.mentions)) << shown.toStdString();
+    }
+}
+
 TEST_F(BackendGatewayTest, aLongAnswerThatKeepsFlowingOutlastsTheInactivityLimit)
 {
     // Twelve pieces 100 ms apart take longer than the 1 s limit, but no gap comes near it.

@@ -1,6 +1,7 @@
 #include "Platform/Settings/UserDefaults.h"
 #include "Platform/Whisper/WhisperModelGenerator.h"
 
+#include "support/LoopbackHttpServer.h"
 #include "support/RunAsync.h"
 #include "support/SpeechFixture.h"
 
@@ -68,6 +69,12 @@ protected:
 
     void TearDown() override
     {
+        // The named connection outlives its bus otherwise, and the next test would get it back dead.
+        if (connection) {
+            const QString name = connection->name();
+            connection.reset();
+            QDBusConnection::disconnectFromBus(name);
+        }
         if (app.state() != QProcess::NotRunning) {
             app.kill();
             app.waitForFinished(5000);
@@ -205,6 +212,27 @@ protected:
         return log;
     }
 
+    // The saved call of the session store, once one is on disk; empty when none came.
+    QJsonObject savedCall()
+    {
+        QJsonObject saved;
+        test::waitUntil(
+            [&] {
+                QDirIterator files(home + u"/.local/share/Brindove/Sessions"_s, { u"*.json"_s }, QDir::Files);
+                while (files.hasNext()) {
+                    QFile file(files.next());
+                    if (file.open(QIODevice::ReadOnly)) {
+                        const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+                        if (document.isObject() && document.object().contains(u"entries"_s))
+                            saved = document.object();
+                    }
+                }
+                return !saved.isEmpty();
+            },
+            30s);
+        return saved;
+    }
+
     void play(const QString &sink, const QString &wav)
     {
         QProcess player;
@@ -266,22 +294,8 @@ TEST_F(EndToEnd, aCallRecordedFromTheWindowReachesTheRuntimeOnBothTracksAndIsSav
         << output().toStdString();
 
     // The call is saved, with what the runtime returned on each track.
-    QJsonObject saved;
-    ASSERT_TRUE(test::waitUntil(
-        [&] {
-            QDirIterator files(home + u"/.local/share/Brindove/Sessions"_s, { u"*.json"_s }, QDir::Files);
-            while (files.hasNext()) {
-                QFile file(files.next());
-                if (file.open(QIODevice::ReadOnly)) {
-                    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
-                    if (document.isObject() && document.object().contains(u"entries"_s))
-                        saved = document.object();
-                }
-            }
-            return !saved.isEmpty();
-        },
-        30s))
-        << listing().toStdString() << output().toStdString();
+    const QJsonObject saved = savedCall();
+    ASSERT_FALSE(saved.isEmpty()) << listing().toStdString() << output().toStdString();
     QSet<QString> sources;
     for (const QJsonValue &line : saved.value(u"entries"_s).toArray())
         sources.insert(line.toObject().value(u"source"_s).toString());
@@ -295,6 +309,85 @@ TEST_F(EndToEnd, aCallRecordedFromTheWindowReachesTheRuntimeOnBothTracksAndIsSav
     ASSERT_TRUE(app.waitForFinished(20000)) << output().toStdString();
     EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(app.exitCode(), 0) << output().toStdString();
+}
+
+// The default build names no backend: with the local model server on and its model selected, a
+// prompt run from the window streams its answer from that server, every auxiliary call of the
+// answer goes there too, and the answer is saved with the call.
+TEST_F(EndToEnd, aPromptOfALocalModelStreamsFromTheLocalServerAndIsSavedWithTheCall)
+{
+    const QByteArray modelID = "local/echo-1";
+    const QList<QByteArray> pieces { "Confirm who owns ", "the budget review ", "before Thursday." };
+    test::LoopbackHttpServer localServer;
+    localServer.on("GET", "/v1/models", test::Response::json(R"({"data":[{"id":")" + modelID + R"("}]})"));
+    QList<test::SseEvent> stream;
+    for (const QByteArray &piece : pieces)
+        stream.append({ .data = R"({"choices":[{"delta":{"content":")" + piece + R"("}}]})" });
+    stream.append({ .data = "[DONE]" });
+    localServer.on("POST", "/v1/chat/completions", test::Response::sse(stream));
+
+    placeModel();
+    writeSettings();
+    {
+        UserDefaults settings = UserDefaults::fileBacked(home + u"/.config/Brindove/defaults.json"_s);
+        settings.setBool(u"lmstudio.enabled"_s, true);
+        settings.setString(u"lmstudio.baseURL"_s, localServer.url("/").toString());
+        settings.setStringList(u"lmstudio.models"_s, { QString::fromUtf8(modelID) });
+        settings.setString(u"llm.selectedProvider"_s, u"lmStudio"_s);
+        settings.setString(u"llm.selectedVersion"_s, QString::fromUtf8(modelID));
+        ASSERT_TRUE(settings.synchronize());
+    }
+    // The app's own model chain, not the stand-in that a test host gets.
+    environment.remove(u"VELMORA_UNDER_TEST"_s);
+    launch();
+
+    ASSERT_TRUE(click(u"recording.record"_s)) << output().toStdString();
+    ASSERT_TRUE(test::waitUntil([&] { return call<bool>(u"Exists"_s, { u"recording.pauseResume"_s }); }, 60s))
+        << "the call never started\n"
+        << output().toStdString();
+    const QString far
+        = test::SpeechFixture::make(u"The budget review moves to Thursday afternoon."_s, { .padSeconds = 0.5 });
+    ASSERT_FALSE(far.isEmpty());
+    for (int round = 0; round < 2; ++round)
+        play(u"far_side"_s, far);
+    ASSERT_TRUE(test::waitUntil([&] { return output().contains(u"event=chunk_decoded track=system"_s); }, 60s))
+        << output().toStdString();
+
+    ASSERT_TRUE(test::waitUntil([&] { return click(u"prompt.chip.whattoask"_s); }, 30s)) << "no quick prompt to run\n"
+                                                                                         << output().toStdString();
+    const QString answer = QString::fromUtf8(pieces.join());
+    ASSERT_TRUE(test::waitUntil([&] { return text(u"answer.live"_s).contains(answer); }, 60s))
+        << text(u"answer.live"_s).toStdString() << "\n"
+        << text(u"answer.failure.message"_s).toStdString() << "\n"
+        << localServer.requestCount() << " requests to the local server\n"
+        << output().toStdString();
+
+    // The answer's follow-up chips come from a second call, after the answer.
+    const auto chatRequests = [&] {
+        QList<test::RecordedRequest> chats;
+        for (const test::RecordedRequest &request : localServer.requests())
+            if (request.path == "/v1/chat/completions")
+                chats.append(request);
+        return chats;
+    };
+    ASSERT_TRUE(test::waitUntil([&] { return chatRequests().size() >= 2; }, 60s))
+        << "the follow-ups never reached the local server\n"
+        << output().toStdString();
+
+    ASSERT_TRUE(click(u"recording.stop"_s));
+    ASSERT_TRUE(test::waitUntil([&] { return call<bool>(u"Exists"_s, { u"recording.record"_s }); }, 60s))
+        << "the call never stopped\n"
+        << output().toStdString();
+    const QJsonObject saved = savedCall();
+    ASSERT_FALSE(saved.isEmpty()) << listing().toStdString() << output().toStdString();
+    EXPECT_TRUE(QJsonDocument(saved).toJson(QJsonDocument::Compact).contains(answer.toUtf8()))
+        << QJsonDocument(saved).toJson().toStdString();
+
+    // Every model call went to the local server and named its model; no backend was spoken to.
+    for (const test::RecordedRequest &request : chatRequests())
+        EXPECT_EQ(QJsonDocument::fromJson(request.body).object().value(u"model"_s).toString().toUtf8(), modelID);
+
+    EXPECT_FALSE(output().contains(u"event=backend_"_s)) << output().toStdString();
 }
 
 } // namespace

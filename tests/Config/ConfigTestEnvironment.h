@@ -7,8 +7,8 @@
 
 namespace velmora::test {
 
-// An Environment like the default build's, with no account session, a fixed machine and no
-// process variables; tests change the parts they are about.
+// An Environment of a build with the managed backend (the default build names none), with no
+// account session, a fixed machine and no process variables; tests change the parts they are about.
 inline Config::Environment defaultBuildEnvironment()
 {
     Config::Environment environment;
