@@ -2,10 +2,12 @@
 
 #include "DesignSystem/Metrics.h"
 #include "DesignSystem/PillTabStrip.h"
+#include "DesignSystem/ReadingTextScaleEnvironment.h"
 #include "DesignSystem/Surfaces.h"
 #include "DesignSystem/Theme.h"
 #include "Presentation/NavigationFacade.h"
 #include "Presentation/Presentation.h"
+#include "Presentation/TranscriptFacade.h"
 #include "Views/AISettingsTab.h"
 #include "Views/AccountPrivacyTab.h"
 #include "Views/ConnectedAppsTab.h"
@@ -105,6 +107,12 @@ SettingsView::SettingsView(Presentation &presentation, QWidget *parent)
     strip->addStretch(1);
     m_column->addLayout(strip);
     m_column->addWidget(new Hairline(false, false, this));
+
+    // The pages' reading texts follow the published scale, as the main window's do.
+    TranscriptFacade *transcript = &presentation.transcript();
+    ReadingTextScale::set(this, transcript->readingTextScale());
+    connect(transcript, &TranscriptFacade::readingTextScaleChanged, this,
+        [this, transcript] { ReadingTextScale::set(this, transcript->readingTextScale()); });
 
     connect(&presentation.navigation(), &NavigationFacade::settingsTabChanged, this, &SettingsView::showSelectedTab);
     m_shownTab = presentation.navigation().settingsTab();

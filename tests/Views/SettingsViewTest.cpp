@@ -2,8 +2,10 @@
 
 #include "AppState/AppState.h"
 #include "AppState/Navigation/Navigation.h"
+#include "Config/Config.h"
 #include "DesignSystem/Icons.h"
 #include "DesignSystem/PillTabStrip.h"
+#include "DesignSystem/ReadingTextScaleEnvironment.h"
 #include "DesignSystem/Surfaces.h"
 #include "Diagnostics/AnalyticsEvent.h"
 #include "Presentation/NavigationFacade.h"
@@ -179,6 +181,20 @@ TEST_F(SettingsViewTest, theStoresTabIsTheOnePageShownAndFollowedWhileOpen)
     turn();
     EXPECT_TRUE(isPageOf(SettingsTab::connectedApps, view.page()));
     EXPECT_EQ(view.width(), widthFor(view, 560));
+}
+
+TEST_F(SettingsViewTest, everyPagesReadingTextFollowsTheStoredScale)
+{
+    SettingsView view(presentation);
+    Config::setReadingTextScale(1.3, UserDefaults::standard());
+    turn();
+    EXPECT_DOUBLE_EQ(ReadingTextScale::of(view.page()), 1.3);
+    presentation.navigation().selectSettingsTab(SettingsTab::ai);
+    turn();
+    EXPECT_DOUBLE_EQ(ReadingTextScale::of(view.page()), 1.3) << "a page built later reads it too";
+    Config::setReadingTextScale(1.0, UserDefaults::standard());
+    turn();
+    EXPECT_DOUBLE_EQ(ReadingTextScale::of(view.page()), 1.0);
 }
 
 // The tab a view holds each time it is shown.
