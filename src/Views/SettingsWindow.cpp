@@ -20,7 +20,11 @@ void SettingsWindow::open()
         // Closing only hides it; the quit flow, not the last window, ends the app.
         m_view->setAttribute(Qt::WA_QuitOnClose, false);
     }
-    m_view->show();
+    // A minimized window comes back as it was rather than staying in the taskbar.
+    if (m_view->isMinimized())
+        m_view->showNormal();
+    else
+        m_view->show();
     m_view->raise();
     m_view->activateWindow();
 }
