@@ -96,8 +96,8 @@ SettingsView::SettingsView(Presentation &presentation, QWidget *parent)
     setWindowTitle(QString::fromLatin1(windowTitleText));
     m_column->setContentsMargins(0, 0, 0, 0);
     m_column->setSpacing(0);
-    // The window has no size of its own: it is as wide as the page and as tall as the strip, the
-    // line and the page.
+    // The window has no size of its own: it is as wide as the page (or the inset strip, where that is
+    // wider) and as tall as the strip, the line and the page.
     m_column->setSizeConstraint(QLayout::SetFixedSize);
 
     auto *strip = new QHBoxLayout;

@@ -34,7 +34,8 @@ private:
 // The settings window's content on the canvas: the tab strip, centred; a hairline; then the page
 // of the store's selected tab. Only that page exists: it is built when its tab is selected, so it
 // starts from the current settings, and destroyed when another is. The window takes its size from
-// the page. Each time the content appears it reports one usage event.
+// the page, or its width from the strip where the font makes the strip the wider. Each time the
+// content appears it reports one usage event.
 class SettingsView final : public QWidget
 {
     Q_OBJECT
