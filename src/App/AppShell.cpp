@@ -32,6 +32,7 @@
 #include "Views/MainWindow.h"
 #include "Views/MenuBarExtra.h"
 #include "Views/Overlay/OverlayController.h"
+#include "Views/SettingsWindow.h"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -107,6 +108,10 @@ AppShell::AppShell(QApplication &app)
     m_menuBar = std::make_unique<MenuBarExtra>(*m_presentation, *m_overlay);
     connect(m_menuBar.get(), &MenuBarExtra::showMainWindowRequested, this, &AppShell::showMainWindow);
     connect(m_menuBar.get(), &MenuBarExtra::quitRequested, m_quit.get(), &QuitFlow::requestQuit);
+    // Every way to the settings: the tray's panel, the File menu and its Ctrl+, and the palette.
+    m_settings = std::make_unique<SettingsWindow>(*m_presentation);
+    connect(m_menuBar.get(), &MenuBarExtra::settingsRequested, m_settings.get(), &SettingsWindow::open);
+    connect(m_window.get(), &MainWindow::settingsRequested, m_settings.get(), &SettingsWindow::open);
     // With a tray to come back from, closing the window only hides it; without one, closing it is
     // quitting, so no recording runs on with nothing on screen.
     m_window->setCloseHandler([this] {
@@ -121,6 +126,7 @@ AppShell::~AppShell()
 {
     m_tasks.close();
     // Views first, then the facades, then the store, whose destructor ends its tasks.
+    m_settings.reset();
     m_menuBar.reset();
     m_overlay.reset();
     m_window.reset();

@@ -20,6 +20,7 @@ class PortalColorScheme;
 class Presentation;
 class QuitCleanup;
 class QuitFlow;
+class SettingsWindow;
 class SingleInstance;
 
 // The application's long-lived objects and its launch: the store with its real collaborators, the
@@ -44,6 +45,8 @@ public:
     QuitFlow &quitFlow() const { return *m_quit; }
     // Shows the main window again and brings it forward.
     void showMainWindow();
+    // The settings window, built when first opened.
+    SettingsWindow &settingsWindow() const { return *m_settings; }
 
 private:
     QApplication &m_app;
@@ -57,6 +60,7 @@ private:
     std::unique_ptr<MainWindow> m_window;
     std::unique_ptr<OverlayController> m_overlay;
     std::unique_ptr<MenuBarExtra> m_menuBar;
+    std::unique_ptr<SettingsWindow> m_settings;
     std::unique_ptr<QuitCleanup> m_quitCleanup;
     std::unique_ptr<QuitFlow> m_quit;
     std::unique_ptr<SingleInstance> m_instance;

@@ -42,6 +42,7 @@
 #include "AppState/StructuredButtons/StructuredButtons.h"
 #include "AppState/TranscriptEnhancement/TranscriptEnhancement.h"
 #include "AppState/TranscriptionRoute/TranscriptionRoute.h"
+#include "AppState/UsageFunnel/UsageFunnel.h"
 #include "AppState/Workspace/Workspace.h"
 #include "Audio/AudioTrackDiagnostics.h"
 #include "Audio/LiveAudioCaptureGate.h"
@@ -193,6 +194,8 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
     m_contextImport = std::make_unique<appstate::ContextImport>(contextImportContext());
     m_promptRuns = std::make_unique<appstate::PromptRuns>(promptRunsContext());
     m_navigation = std::make_unique<appstate::Navigation>();
+    m_usageFunnel = std::make_unique<appstate::UsageFunnel>(appstate::UsageFunnelContext {
+        .defaults = userDefaults(), .route = m_dependencies.funnelRoute, .analytics = m_dependencies.analytics });
     m_callDetection = std::make_unique<appstate::CallDetection>(callDetectionContext());
     m_callContext = std::make_unique<appstate::CallContext>(callContextContext());
     m_research = std::make_unique<appstate::Research>(researchContext());

@@ -148,6 +148,8 @@ public:
     // The main window's screen, tabs, palette, one-shot requests and the transcript selection.
     appstate::Navigation &navigation() { return *m_navigation; }
     const appstate::Navigation &navigation() const { return *m_navigation; }
+    // The views' usage events on their way to the funnel.
+    appstate::UsageFunnel &usageFunnel() { return *m_usageFunnel; }
     // The live answer's research session and the repeat of one connector's research.
     appstate::Research &research() { return *m_research; }
     const appstate::Research &research() const { return *m_research; }
@@ -315,6 +317,7 @@ private:
     // What the prompt runs reach of the store (AppStatePromptRuns.cpp).
     appstate::PromptRunsContext promptRunsContext();
     std::unique_ptr<appstate::Navigation> m_navigation;
+    std::unique_ptr<appstate::UsageFunnel> m_usageFunnel;
     // After every area it reaches; the saved calls and the meeting sync through callbacks, since
     // they are built later (AppStateRecordingStart.cpp).
     std::unique_ptr<appstate::RecordingStart> m_recordingStart;

@@ -73,6 +73,7 @@ struct StructuredButtonsContext;
 class TranscriptEnhancement;
 struct TranscriptEnhancementContext;
 class TranscriptionRoute;
+class UsageFunnel;
 class Workspace;
 struct WorkspaceContext;
 

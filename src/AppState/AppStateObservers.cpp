@@ -37,6 +37,7 @@
 #include "AppState/StructuredButtons/StructuredButtons.h"
 #include "AppState/TranscriptEnhancement/TranscriptEnhancement.h"
 #include "AppState/TranscriptionRoute/TranscriptionRoute.h"
+#include "AppState/UsageFunnel/UsageFunnel.h"
 #include "AppState/Workspace/Workspace.h"
 #include "Config/ConfigCredentials.h"
 #include "Config/CredentialMemoryCache.h"
@@ -138,6 +139,7 @@ AppState::~AppState()
     m_meetingSync->closeTasks();
     m_composer->closeTasks();
     m_contextImport->closeTasks();
+    m_usageFunnel->closeTasks();
     m_lifetime.close();
     if (callNotifier)
         callNotifier->close();

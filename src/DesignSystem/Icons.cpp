@@ -133,6 +133,7 @@ constexpr Icons::Mapping mappings[] = {
     { "pencil", "document-edit-symbolic", nullptr },
     { "person.2", "system-users-symbolic", nullptr },
     { "person.2.wave.2", "system-users-symbolic", nullptr },
+    { "person.badge.key", "dialog-password-symbolic", nullptr },
     { "person.crop.circle", "avatar-default-symbolic", nullptr },
     { "person.crop.circle.badge.checkmark", "avatar-default-symbolic", nullptr },
     { "person.crop.circle.badge.plus", "contact-new-symbolic", nullptr },

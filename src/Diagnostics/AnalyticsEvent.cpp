@@ -16,7 +16,7 @@ namespace {
 
 using EventKind = AnalyticsEvent::Kind;
 
-constexpr std::array<std::pair<EventKind, QLatin1StringView>, 9> wireNames { {
+constexpr std::array<std::pair<EventKind, QLatin1StringView>, 10> wireNames { {
     { EventKind::recordingIntent, "recording_intent"_L1 },
     { EventKind::recordingStartedSuccessfully, "recording_started_successfully"_L1 },
     { EventKind::permissionResult, "permission_result"_L1 },
@@ -26,6 +26,11 @@ constexpr std::array<std::pair<EventKind, QLatin1StringView>, 9> wireNames { {
     { EventKind::promptRun, "prompt_run"_L1 },
     { EventKind::firstAIAction, "first_ai_action"_L1 },
     { EventKind::firstOptionalAIResult, "first_optional_ai_result"_L1 },
+    { EventKind::surfaceOpened, "surface_opened"_L1 },
+} };
+
+constexpr std::array<std::pair<AnalyticsEvent::Surface, QLatin1StringView>, 1> surfaceNames { {
+    { AnalyticsEvent::Surface::settings, "settings"_L1 },
 } };
 
 constexpr std::array<std::pair<AnalyticsEvent::Feature, QLatin1StringView>, 2> featureNames { {
@@ -107,6 +112,9 @@ QJsonObject AnalyticsEvent::wireProperties() const
         break;
     case EventKind::featureUsed:
         putWireToken(properties, u"feature"_s, wireLookUp(featureNames, feature));
+        break;
+    case EventKind::surfaceOpened:
+        putWireToken(properties, u"surface"_s, wireLookUp(surfaceNames, surface));
         break;
     case EventKind::recordingIntent:
     case EventKind::recordingStartedSuccessfully:

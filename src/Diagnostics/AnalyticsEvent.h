@@ -13,8 +13,8 @@ namespace velmora {
 enum class RecordingOrigin; // ordinary, practice (AppState/RecordingSession/RecordingSession.h)
 
 // One product-usage event: a fixed wire name and a few closed-vocabulary properties, never free
-// text. Only the events the recording lifecycle, the live routing, the post-call tools and the
-// assistant send are here.
+// text. Only the events the recording lifecycle, the live routing, the post-call tools, the
+// assistant and the counted surfaces send are here.
 struct AnalyticsEvent
 {
     enum class Kind {
@@ -27,6 +27,11 @@ struct AnalyticsEvent
         promptRun, // with promptID and style
         firstAIAction,
         firstOptionalAIResult,
+        surfaceOpened, // with surface
+    };
+    // A window or panel whose appearance is counted.
+    enum class Surface {
+        settings,
     };
     enum class PermissionKind {
         microphone,
@@ -55,6 +60,7 @@ struct AnalyticsEvent
     Feature feature = Feature::retranscribeLocal;
     QString promptID; // as the store ran it; only a built-in prompt's id leaves the app
     AnswerStyle style;
+    Surface surface = Surface::settings;
 
     // The snake-case wire name, e.g. "prompt_run".
     QString name() const;
@@ -125,6 +131,13 @@ struct AnalyticsEvent
     {
         AnalyticsEvent event;
         event.kind = Kind::firstOptionalAIResult;
+        return event;
+    }
+    static AnalyticsEvent surfaceOpened(Surface surface)
+    {
+        AnalyticsEvent event;
+        event.kind = Kind::surfaceOpened;
+        event.surface = surface;
         return event;
     }
 

@@ -2,6 +2,76 @@
 
 #include <utility>
 
+using namespace Qt::StringLiterals;
+
+namespace velmora::SettingsTabs {
+
+namespace {
+struct SettingsTabRow
+{
+    SettingsTab tab;
+    QStringView raw;
+    QStringView title;
+    QStringView symbol;
+};
+
+const SettingsTabRow settingsTabRows[] = {
+    { SettingsTab::general, u"general", u"General", u"gearshape" },
+    { SettingsTab::transcription, u"transcription", u"Transcription", u"waveform" },
+    { SettingsTab::ai, u"ai", u"AI", u"sparkles" },
+    { SettingsTab::connectedApps, u"connectedApps", u"Connected Apps", u"puzzlepiece.extension" },
+    { SettingsTab::accountPrivacy, u"accountPrivacy", u"Account & Privacy", u"person.badge.key" },
+};
+
+const SettingsTabRow &settingsTabRow(SettingsTab tab)
+{
+    for (const SettingsTabRow &row : settingsTabRows) {
+        if (row.tab == tab)
+            return row;
+    }
+    return settingsTabRows[0];
+}
+} // namespace
+
+QList<SettingsTab> all()
+{
+    QList<SettingsTab> tabs;
+    for (const SettingsTabRow &row : settingsTabRows)
+        tabs.append(row.tab);
+    return tabs;
+}
+
+QString rawValue(SettingsTab tab)
+{
+    return settingsTabRow(tab).raw.toString();
+}
+
+std::optional<SettingsTab> fromRawValue(const QString &raw)
+{
+    for (const SettingsTabRow &row : settingsTabRows) {
+        if (row.raw == raw)
+            return row.tab;
+    }
+    return std::nullopt;
+}
+
+QString title(SettingsTab tab)
+{
+    return settingsTabRow(tab).title.toString();
+}
+
+QString symbol(SettingsTab tab)
+{
+    return settingsTabRow(tab).symbol.toString();
+}
+
+QString identifier(SettingsTab tab)
+{
+    return u"settings.tab."_s + rawValue(tab);
+}
+
+} // namespace velmora::SettingsTabs
+
 namespace velmora::CopilotTabs {
 
 namespace {

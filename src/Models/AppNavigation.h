@@ -33,6 +33,21 @@ enum class CopilotTab {
     pastCalls,
 };
 
+namespace SettingsTabs {
+
+// In declaration order.
+QList<SettingsTab> all();
+// The case name.
+QString rawValue(SettingsTab tab);
+// Exactly the five raw values, case-sensitive; anything else (a pill title too) is none.
+std::optional<SettingsTab> fromRawValue(const QString &raw);
+// The pill's title, its symbol and its accessibility identifier ("settings.tab." and the raw value).
+QString title(SettingsTab tab);
+QString symbol(SettingsTab tab);
+QString identifier(SettingsTab tab);
+
+} // namespace SettingsTabs
+
 namespace CopilotTabs {
 
 // In declaration order.

@@ -2,6 +2,7 @@
 
 #include "AppState/AppState.h"
 #include "AppState/Navigation/Navigation.h"
+#include "AppState/UsageFunnel/UsageFunnel.h"
 #include "ChangeCoalescer.h"
 
 #include <vector>
@@ -63,6 +64,16 @@ void NavigationFacade::requestTour()
 void NavigationFacade::selectCopilotTab(CopilotTab tab)
 {
     m_store.navigation().selectCopilotTab(tab);
+}
+
+void NavigationFacade::selectSettingsTab(SettingsTab tab)
+{
+    m_store.navigation().selectSettingsTab(tab);
+}
+
+void NavigationFacade::reportSettingsOpened()
+{
+    m_store.usageFunnel().reportSurfaceOpened(AnalyticsEvent::Surface::settings);
 }
 
 void NavigationFacade::setTourPresence(const TourPresence &presence)

@@ -47,6 +47,9 @@ public Q_SLOTS:
     void requestWalkthrough();
     void requestTour();
     void selectCopilotTab(CopilotTab tab);
+    void selectSettingsTab(SettingsTab tab);
+    // The settings window's content appeared: one usage event, unless the user opted out.
+    void reportSettingsOpened();
     // Set by the tour as it moves between its stops.
     void setTourPresence(const TourPresence &presence);
 

@@ -116,7 +116,8 @@ ContentView::ContentView(Presentation &presentation, CopilotVisibilityStore &cop
 
     // The window-wide layers, over every screen: the command palette, the error toast near the
     // top, the mandatory notice over everything.
-    new CommandPalette(presentation, QString(), this);
+    auto *palette = new CommandPalette(presentation, QString(), this);
+    connect(palette, &CommandPalette::settingsRequested, this, &ContentView::settingsRequested);
     m_toast = new ErrorToast(presentation, this);
     m_mandatory = new MandatoryInformationOverlay(presentation, this);
     connect(&presentation.notices(), &NoticesFacade::lastErrorChanged, this, &ContentView::placeLayers,

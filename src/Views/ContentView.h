@@ -33,6 +33,8 @@ public:
 
 Q_SIGNALS:
     void startupDone();
+    // The command palette's settings row was chosen.
+    void settingsRequested();
 
 protected:
     void showEvent(QShowEvent *event) override;

@@ -59,6 +59,7 @@
 #include "Views/PromptChip.h"
 #include "Views/PromptEditorView.h"
 #include "Views/SelectableTranscriptText.h"
+#include "Views/SettingsView.h"
 #include "Views/ThemedWidgets.h"
 #include "Views/TranscriptSelectionBar.h"
 #include "Views/TranscriptView.h"
@@ -1308,6 +1309,46 @@ std::unique_ptr<QWidget> quickPromptsCustomMenu()
     return host;
 }
 
+// The settings window's content on one tab, as the window shows it.
+std::unique_ptr<QWidget> settingsWindowOn(SettingsTab tab)
+{
+    auto host = std::make_unique<SampleHost>(SampleCall::Stage::idle);
+    host->presentation().navigation().selectSettingsTab(tab);
+    // The selection reaches the facade on the next turn; the view opens on it.
+    QCoreApplication::processEvents();
+    auto *layout = new QVBoxLayout(host.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    layout->addWidget(new SettingsView(host->presentation(), host.get()));
+    host->adjustSize();
+    return host;
+}
+
+std::unique_ptr<QWidget> settingsGeneral()
+{
+    return settingsWindowOn(SettingsTab::general);
+}
+
+std::unique_ptr<QWidget> settingsTranscription()
+{
+    return settingsWindowOn(SettingsTab::transcription);
+}
+
+std::unique_ptr<QWidget> settingsAI()
+{
+    return settingsWindowOn(SettingsTab::ai);
+}
+
+std::unique_ptr<QWidget> settingsConnectedApps()
+{
+    return settingsWindowOn(SettingsTab::connectedApps);
+}
+
+std::unique_ptr<QWidget> settingsAccountPrivacy()
+{
+    return settingsWindowOn(SettingsTab::accountPrivacy);
+}
+
 } // namespace
 
 QStringList renderScreenshots(const QString &folder, QString *error)
@@ -1373,6 +1414,11 @@ QStringList renderScreenshots(const QString &folder, QString *error)
         { u"answer-export-menu"_s, &answerExportMenu },
         { u"spreadsheet-confirm-sheet"_s, &spreadsheetConfirmSheet },
         { u"composer-attachments"_s, &composerAttachments },
+        { u"settings-general"_s, &settingsGeneral },
+        { u"settings-transcription"_s, &settingsTranscription },
+        { u"settings-ai"_s, &settingsAI },
+        { u"settings-connected-apps"_s, &settingsConnectedApps },
+        { u"settings-account-privacy"_s, &settingsAccountPrivacy },
     };
     for (const auto &[name, make] : views) {
         for (const ColorScheme scheme : { ColorScheme::light, ColorScheme::dark }) {

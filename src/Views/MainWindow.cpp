@@ -80,6 +80,11 @@ void MainWindow::buildMenus(Presentation &presentation, CopilotVisibilityStore &
     // Menu titles carry no mnemonics: Alt with a letter or digit is a command here.
     QMenu *file = menuBar()->addMenu(tr("File"));
     file->setObjectName(u"main.menu.file"_s);
+    QAction *settings = addItem(file, tr("Settings…"), u"main.menu.settings"_s, QKeySequence(u"Ctrl+,"_s));
+    settings->setMenuRole(QAction::PreferencesRole);
+    connect(settings, &QAction::triggered, this, &MainWindow::settingsRequested);
+    connect(m_content, &ContentView::settingsRequested, this, &MainWindow::settingsRequested);
+    file->addSeparator();
     QAction *quit = addItem(file, tr("Quit Brindove"), u"main.menu.quit"_s, QKeySequence(u"Ctrl+Q"_s));
     quit->setMenuRole(QAction::QuitRole);
     connect(quit, &QAction::triggered, this, &MainWindow::quitRequested);

@@ -32,6 +32,8 @@ public:
 
 Q_SIGNALS:
     void quitRequested();
+    // From the File menu (Ctrl+,) or the command palette: whoever owns the settings window opens it.
+    void settingsRequested();
 
 protected:
     void closeEvent(QCloseEvent *event) override;

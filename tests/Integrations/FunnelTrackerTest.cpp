@@ -47,6 +47,8 @@ TEST(AnalyticsEventWire, theAssistantsEventsCarryOnlyABuiltInPromptIdAndTheStyle
             u"prompt_run"_s, { { u"prompt"_s, u"custom"_s }, { u"style"_s, u"concise"_s } } },
         { "the first assistant use", AnalyticsEvent::firstAIAction(), u"first_ai_action"_s, {} },
         { "the first answer", AnalyticsEvent::firstOptionalAIResult(), u"first_optional_ai_result"_s, {} },
+        { "the settings window", AnalyticsEvent::surfaceOpened(AnalyticsEvent::Surface::settings), u"surface_opened"_s,
+            { { u"surface"_s, u"settings"_s } } },
         { "a permission",
             AnalyticsEvent::permissionResult(
                 AnalyticsEvent::PermissionKind::systemAudio, AnalyticsEvent::PermissionOutcome::undetermined),

@@ -54,6 +54,34 @@ TEST_F(NavigationFacadeTest, eachRiseOfARequestCounterIsOneRequestAfterTheStateO
     EXPECT_EQ(recap.count(), 1);
 }
 
+TEST_F(NavigationFacadeTest, theSettingsTabIsSelectedThroughTheStoreForThisRunOnly)
+{
+    EXPECT_EQ(facade.settingsTab(), SettingsTab::general) << "every launch starts on General";
+    const QStringList keysBefore = store.userDefaults().keys();
+    QSignalSpy changed(&facade, &NavigationFacade::settingsTabChanged);
+
+    facade.selectSettingsTab(SettingsTab::connectedApps);
+    EXPECT_EQ(store.navigation().selectedSettingsTab().value(), SettingsTab::connectedApps);
+    EXPECT_EQ(changed.count(), 0) << "the facade follows on the next turn";
+    turn();
+    EXPECT_EQ(facade.settingsTab(), SettingsTab::connectedApps);
+    EXPECT_EQ(changed.count(), 1);
+
+    facade.selectSettingsTab(SettingsTab::connectedApps);
+    turn();
+    EXPECT_EQ(changed.count(), 1) << "the same tab again announces nothing";
+    facade.selectSettingsTab(SettingsTab::accountPrivacy);
+    facade.selectSettingsTab(SettingsTab::ai);
+    turn();
+    EXPECT_EQ(facade.settingsTab(), SettingsTab::ai);
+    EXPECT_EQ(changed.count(), 2) << "two selections in one turn announce once";
+
+    EXPECT_EQ(store.userDefaults().keys(), keysBefore) << "the tab is never stored";
+    AppState relaunched { AppStateDependencies {} };
+    NavigationFacade again { relaunched };
+    EXPECT_EQ(again.settingsTab(), SettingsTab::general);
+}
+
 } // namespace
 
 } // namespace VELMORA_UNITY_ID

@@ -166,6 +166,7 @@ TEST_F(CommandPaletteTest, escapeOverARailScreenClosesOnlyThePalette)
 TEST_F(CommandPaletteTest, returnClosesThePaletteAndRunsTheSelectedRow)
 {
     QSignalSpy settings(palette(), &CommandPalette::settingsRequested);
+    QSignalSpy windowSettings(&window, &MainWindow::settingsRequested);
     const struct
     {
         QString query;
@@ -191,7 +192,11 @@ TEST_F(CommandPaletteTest, returnClosesThePaletteAndRunsTheSelectedRow)
         { u"Recap"_s, 0, AppScreen::apps,
             [&] { EXPECT_EQ(store.navigation().recapToken().value(), 2) << "tokens only grow"; } },
         { u"explain"_s, 0, AppScreen::live, [&] { EXPECT_EQ(store.navigation().walkthroughToken().value(), 1); } },
-        { u"settings"_s, 0, AppScreen::live, [&] { EXPECT_EQ(settings.count(), 1); } },
+        { u"settings"_s, 0, AppScreen::live,
+            [&] {
+                EXPECT_EQ(settings.count(), 1);
+                EXPECT_EQ(windowSettings.count(), 1) << "the window passes it on to whoever owns the settings";
+            } },
         { u"fact check"_s, 0, AppScreen::context,
             [&] {
                 EXPECT_EQ(store.navigation().appScreen().value(), AppScreen::live);

@@ -94,6 +94,23 @@ TEST_F(MainWindowTest, theGoMenuSwitchesScreensAndEscapeComesBackToLive)
     EXPECT_TRUE(store.navigation().paletteOpen().value()) << "a second press leaves it open";
 }
 
+TEST_F(MainWindowTest, theFileMenuAndCtrlCommaAskForTheSettings)
+{
+    window.content()->setStartupEnabled(false);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QSignalSpy settings(&window, &MainWindow::settingsRequested);
+    QAction *item = action(u"main.menu.settings"_s);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->text(), u"Settings…"_s);
+    EXPECT_EQ(item->shortcut(), QKeySequence(u"Ctrl+,"_s));
+    item->trigger();
+    EXPECT_EQ(settings.count(), 1);
+    QTest::keyClick(&window, Qt::Key_Comma, Qt::ControlModifier);
+    EXPECT_EQ(settings.count(), 2) << "the shortcut works from anywhere in the window";
+}
+
 TEST_F(MainWindowTest, thePromptsMenuPinsSixPromptsOnAltDigitsAndStopsOnlyAnAnswer)
 {
     const auto titles = [&] {

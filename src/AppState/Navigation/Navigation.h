@@ -31,6 +31,8 @@ public:
     const StoreProperty<QString> &transcriptSelection() const { return m_transcriptSelection; }
 
     void showScreen(AppScreen screen);
+    // The settings window's page; kept for this run only, so every launch starts on General.
+    void selectSettingsTab(SettingsTab tab);
     void showChat();
     // The copilot tab the user picked, kept while the tab is not offered.
     void selectCopilotTab(CopilotTab tab);

@@ -1,0 +1,22 @@
+#include "UsageFunnel.h"
+
+#include "Integrations/FunnelTracker.h"
+
+namespace velmora::appstate {
+
+UsageFunnel::UsageFunnel(UsageFunnelContext context)
+    : m_context(std::move(context))
+{ }
+
+UsageFunnel::~UsageFunnel() = default;
+
+void UsageFunnel::reportSurfaceOpened(AnalyticsEvent::Surface surface)
+{
+    const AnalyticsEvent event = AnalyticsEvent::surfaceOpened(surface);
+    if (m_context.analytics)
+        m_context.analytics(event);
+    if (m_context.route)
+        FunnelTracker::track(m_tasks, event, m_context.defaults, *m_context.route);
+}
+
+} // namespace velmora::appstate

@@ -1,0 +1,74 @@
+// The views' usage events from the store to a loopback funnel endpoint.
+#include "AppState/UsageFunnel/UsageFunnel.h"
+#include "AppState/AppState.h"
+#include "Diagnostics/AnalyticsEvent.h"
+#include "Integrations/FunnelTracker.h"
+#include "Platform/Keychain/InMemoryKeychainStore.h"
+#include "support/LoopbackHttpServer.h"
+#include "support/RunAsync.h"
+#include "support/TempHome.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+
+#include <gtest/gtest.h>
+
+namespace VELMORA_UNITY_ID {
+
+using namespace velmora;
+using namespace velmora::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+class UsageFunnelTest : public testing::Test
+{
+protected:
+    AppStateDependencies dependencies()
+    {
+        AppStateDependencies made;
+        made.defaults = defaults;
+        made.funnelRoute = std::make_shared<const FunnelTracker::Route>(
+            FunnelTracker::Route { .baseURL = server.url().toString(), .session = &network, .keychain = keychain });
+        made.analytics = [this](const AnalyticsEvent &event) { reported.append(event); };
+        return made;
+    }
+
+    TempHome home;
+    LoopbackHttpServer server;
+    QNetworkAccessManager network;
+    std::shared_ptr<InMemoryKeychainStore> keychain = std::make_shared<InMemoryKeychainStore>();
+    UserDefaults defaults = UserDefaults::inMemory();
+    QList<AnalyticsEvent> reported;
+};
+
+TEST_F(UsageFunnelTest, eachOpeningOfTheSettingsIsOneEventAndNoneIsSentWhileTheUserOptedOut)
+{
+    server.on("POST", "/api/funnel", Response(204));
+    AppState store { dependencies() };
+
+    store.usageFunnel().reportSurfaceOpened(AnalyticsEvent::Surface::settings);
+    store.usageFunnel().reportSurfaceOpened(AnalyticsEvent::Surface::settings);
+    ASSERT_TRUE(waitUntil([&] { return store.usageFunnel().activeSends() == 0; }));
+    ASSERT_EQ(server.requestCount(), 2);
+    for (const RecordedRequest &request : server.requests()) {
+        const QJsonObject body = QJsonDocument::fromJson(request.body).object();
+        EXPECT_EQ(body.value(u"stage"_s), u"surface_opened"_s);
+        EXPECT_EQ(body.value(u"props"_s).toObject(), QJsonObject({ { u"surface"_s, u"settings"_s } }));
+    }
+
+    defaults.setBool(u"funnel.optOut"_s, true);
+    store.usageFunnel().reportSurfaceOpened(AnalyticsEvent::Surface::settings);
+    defaults.setBool(u"funnel.optOut"_s, false);
+    store.usageFunnel().reportSurfaceOpened(AnalyticsEvent::Surface::settings);
+    ASSERT_TRUE(waitUntil([&] { return store.usageFunnel().activeSends() == 0; }));
+    EXPECT_EQ(server.requestCount(), 3) << "the opted-out opening sent nothing";
+    EXPECT_EQ(reported.size(), 4) << "each opening is reported; the funnel decides what it sends";
+    for (const AnalyticsEvent &event : reported)
+        EXPECT_EQ(event, AnalyticsEvent::surfaceOpened(AnalyticsEvent::Surface::settings));
+}
+
+} // namespace
+
+} // namespace VELMORA_UNITY_ID
