@@ -86,6 +86,11 @@ GeneralSettingsTab::~GeneralSettingsTab()
         m_settingsAlive->pageDisappeared();
 }
 
+MeetingSyncBacklogPrompt *GeneralSettingsTab::backlogPrompt() const
+{
+    return m_backlogPrompt;
+}
+
 void GeneralSettingsTab::showEvent(QShowEvent *event)
 {
     SettingsPage::showEvent(event);

@@ -26,7 +26,7 @@ public:
     ~GeneralSettingsTab() override;
 
     // The backlog prompt while one is shown.
-    MeetingSyncBacklogPrompt *backlogPrompt() const { return m_backlogPrompt; }
+    MeetingSyncBacklogPrompt *backlogPrompt() const;
 
 protected:
     void showEvent(QShowEvent *event) override;
