@@ -1,5 +1,6 @@
 #include "Net/LLMError.h"
 
+#include "Config/ConfigSelection.h"
 #include "Platform/Text/UnicodeText.h"
 
 #include <QJsonDocument>
@@ -110,8 +111,15 @@ QString LLMError::userMessage() const
 {
     switch (m_kind) {
     case Kind::missingKey:
-        return m_name
-            + u" isn't available in this build — sign in to use managed models, or pick an on-device option."_s;
+        // Signing in only helps a build that has a backend; without one the user's own key does.
+        if (Config::llmViaBackend())
+            return m_name
+                + u" isn't available in this build — sign in to use managed models, or pick an on-device option."_s;
+        if (m_name.startsWith(u"Backend"_s))
+            return m_name
+                + u" isn't available in this build — pick a provider whose API key you saved in Settings → AI, or an "
+                  u"on-device option."_s;
+        return m_name + u" isn't available — save its API key in Settings → AI, or pick an on-device option."_s;
     case Kind::badResponse:
         return m_name + u" returned an invalid response."_s;
     case Kind::http:

@@ -8,6 +8,7 @@
 #include "Config/ConfigKeys.h"
 #include "Config/ConfigSelection.h"
 #include "Config/LLMModel.h"
+#include "Config/ProviderKeyStore.h"
 #include "Platform/Async/Errors.h"
 #include "Platform/Async/Task.h"
 #include "Platform/Async/TaskScope.h"
@@ -49,6 +50,11 @@ AISettingsFacade::AISettingsFacade(AppState &store, QObject *parent)
     m_localServerEnabled.setValueBypassingBindings(
         defaults.boolean(QString(Config::Keys::lmStudioEnabled)).value_or(false));
     m_localServerAddress.setValueBypassingBindings(Config::lmStudioBaseURL(defaults));
+    // A saved or removed key, the local server switched, or its models found change which
+    // providers can answer, so the pickers' options follow.
+    connect(&ProviderKeyStore::shared(), &ProviderKeyStore::changed, this, &AISettingsFacade::catalogueChanged);
+    connect(this, &AISettingsFacade::localServerEnabledChanged, this, &AISettingsFacade::catalogueChanged);
+    connect(this, &AISettingsFacade::foundModelLabelsChanged, this, &AISettingsFacade::catalogueChanged);
     refresh();
 }
 
@@ -185,6 +191,11 @@ QString AISettingsFacade::providerLabel() const
 QString AISettingsFacade::versionLabel() const
 {
     return ModelSelectionRules::versionLabel(version(), versionsOfProvider(provider(), m_store.userDefaults()));
+}
+
+bool AISettingsFacade::managedRoute() const
+{
+    return Config::llmViaBackend();
 }
 
 bool AISettingsFacade::noModelsAvailable() const

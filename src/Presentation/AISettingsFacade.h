@@ -86,6 +86,8 @@ public:
     QString providerLabel() const;
     QString versionLabel() const;
     bool noModelsAvailable() const;
+    // Model calls go through the backend (this build has one).
+    bool managedRoute() const;
 
     bool localServerEnabled() const { return m_localServerEnabled.value(); }
     QBindable<bool> bindableLocalServerEnabled() const { return &m_localServerEnabled; }
@@ -150,6 +152,8 @@ Q_SIGNALS:
     void checkingChanged();
     void localServerProblemChanged();
     void foundModelLabelsChanged();
+    // The providers and models that can answer may differ: offer them again.
+    void catalogueChanged();
 
 private:
     void refresh();

@@ -158,8 +158,10 @@ std::optional<QString> councilNote(const QString &provider)
     return std::nullopt;
 }
 
-QString noModelsNotice()
+QString noModelsNotice(bool managedRoute)
 {
+    if (!managedRoute)
+        return u"No AI models are available yet — save a provider's API key below, or turn on a local model server."_s;
     return u"No AI models are available in this build — sign in to use managed models."_s;
 }
 

@@ -57,8 +57,8 @@ QList<SelectChoice> versionOptions(const QList<LLMModel> &versions);
 QString versionLabel(const QString &version, const QList<LLMModel> &versions);
 // The sentence under the pickers that explains a council; none otherwise.
 std::optional<QString> councilNote(const QString &provider);
-// Shown when no provider can serve requests.
-QString noModelsNotice();
+// Shown when no provider can serve requests; without a backend, signing in can't help.
+QString noModelsNotice(bool managedRoute);
 
 } // namespace ModelSelectionRules
 

@@ -30,7 +30,8 @@ ModelSelectionRows::ModelSelectionRows(AISettingsFacade &settings, QWidget *pare
     , m_version(new ThemedSelect(u"AI model version"_s, settings.version(), settings.versionLabel(),
           selectOptions(settings.versionOptions()), u"settings.ai.model-version"_s))
     , m_versionRow(new SettingsRow(new SettingLabel(u"Version"_s, u"number"_s), m_version))
-    , m_notice(new ThemedLabel(ModelSelectionRules::noModelsNotice(), Typo::caption, Theme::accentText))
+    , m_notice(new ThemedLabel(
+          ModelSelectionRules::noModelsNotice(settings.managedRoute()), Typo::caption, Theme::accentText))
     , m_note(new ThemedLabel(QString(), Typo::caption, Theme::inkSecondary))
 {
     auto *layout = new QVBoxLayout(this);
@@ -51,6 +52,7 @@ ModelSelectionRows::ModelSelectionRows(AISettingsFacade &settings, QWidget *pare
         [this](const QVariant &value) { m_settings.pickVersion(value.toString()); });
     connect(&m_settings, &AISettingsFacade::providerChanged, this, &ModelSelectionRows::showChoice);
     connect(&m_settings, &AISettingsFacade::versionChanged, this, &ModelSelectionRows::showChoice);
+    connect(&m_settings, &AISettingsFacade::catalogueChanged, this, &ModelSelectionRows::showChoice);
     showChoice();
 }
 

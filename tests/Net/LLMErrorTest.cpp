@@ -37,8 +37,12 @@ TEST(LLMErrorText, statusBodyAndSourceDecideTheUserText)
     };
     for (const auto &c : cases)
         EXPECT_EQ(LLMError::http(c.name, c.status, c.body).userMessage(), c.text) << c.body.toStdString();
+    // This test program's build has no backend: the user's own key is the way out, never signing in.
     EXPECT_EQ(LLMError::missingKey(u"OpenAI"_s).userMessage(),
-        u"OpenAI isn't available in this build — sign in to use managed models, or pick an on-device option."_s);
+        u"OpenAI isn't available — save its API key in Settings → AI, or pick an on-device option."_s);
+    EXPECT_EQ(LLMError::missingKey(u"Backend (BACKEND_URL)"_s).userMessage(),
+        u"Backend (BACKEND_URL) isn't available in this build — pick a provider whose API key you saved in Settings "
+        u"→ AI, or an on-device option."_s);
     EXPECT_EQ(LLMError::badResponse(u"Backend"_s).userMessage(), u"Backend returned an invalid response."_s);
     // What logs see never holds the body.
     EXPECT_FALSE(QString::fromUtf8(LLMError::http(u"OpenAI"_s, 400, u"secret body"_s).what()).contains(u"secret"_s));

@@ -104,6 +104,13 @@ TEST(ModelSelectionRules, versionsStartWithAutoAndADividerAndShowUnknownIdsAsSto
     EXPECT_EQ(rules::versionLabel(u"gpt-5.5"_s, models), u"gpt-5.5"_s);
 }
 
+TEST(ModelSelectionRules, withoutABackendTheNoModelsNoticeNeverAsksToSignIn)
+{
+    EXPECT_TRUE(rules::noModelsNotice(true).contains(u"sign in"_s));
+    EXPECT_FALSE(rules::noModelsNotice(false).contains(u"sign in"_s));
+    EXPECT_TRUE(rules::noModelsNotice(false).contains(u"API key"_s));
+}
+
 TEST(LiveSummaryRules, cadencesReadTheirTextAndConsequenceAndUnknownTextReadsAdaptive)
 {
     struct Case
