@@ -60,6 +60,11 @@ void NavigationFacade::requestTour()
     m_store.navigation().requestTour();
 }
 
+void NavigationFacade::selectSettingsTab(SettingsTab tab)
+{
+    m_store.navigation().selectSettingsTab(tab);
+}
+
 void NavigationFacade::selectCopilotTab(CopilotTab tab)
 {
     m_store.navigation().selectCopilotTab(tab);

@@ -47,6 +47,7 @@ public Q_SLOTS:
     void requestWalkthrough();
     void requestTour();
     void selectCopilotTab(CopilotTab tab);
+    void selectSettingsTab(SettingsTab tab);
     // Set by the tour as it moves between its stops.
     void setTourPresence(const TourPresence &presence);
 

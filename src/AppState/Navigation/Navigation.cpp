@@ -7,6 +7,11 @@ void Navigation::showScreen(AppScreen screen)
     publish(m_appScreen, screen);
 }
 
+void Navigation::selectSettingsTab(SettingsTab tab)
+{
+    publish(m_selectedSettingsTab, tab);
+}
+
 void Navigation::showChat()
 {
     publish(m_copilotTab, CopilotTab::chat);

@@ -32,6 +32,8 @@ public:
 
     void showScreen(AppScreen screen);
     void showChat();
+    // The settings page to show; the settings window follows it.
+    void selectSettingsTab(SettingsTab tab);
     // The copilot tab the user picked, kept while the tab is not offered.
     void selectCopilotTab(CopilotTab tab);
     void openPalette();
