@@ -94,6 +94,9 @@ public:
         for (QWidget *child : findChildren<QWidget *>())
             if (child != m_status)
                 child->setAttribute(Qt::WA_TransparentForMouseEvents);
+        // Labels inside a button would take its button-text role; they keep their own ink.
+        for (ThemedLabel *label : findChildren<ThemedLabel *>())
+            label->setForegroundRole(QPalette::WindowText);
         setGraphicsEffect(m_dim);
         m_engine = engine;
     }
@@ -110,7 +113,9 @@ public:
         m_status->setToolTip(available ? QString() : Rules::engineStatusHelp(m_engine, hasAccountSession));
         m_status->setVisible(!available);
         setEnabled(available);
-        m_dim->setOpacity(available ? 1.0 : engineCardDimmed);
+        m_dim->setOpacity(engineCardDimmed);
+        // Full strength draws without the effect, straight into the window.
+        m_dim->setEnabled(!available);
         setAccessibleDescription(selected ? u"Selected"_s : u"Not selected"_s);
         update();
     }
@@ -146,6 +151,31 @@ private:
     QGraphicsOpacityEffect *m_dim;
     Engine m_engine = Engine::local;
     bool m_selected = false;
+};
+
+// One option of the model picker, its text in the ink of the window it is drawn in.
+class ModelChoice final : public QRadioButton
+{
+public:
+    ModelChoice(const QString &title, QWidget *parent)
+        : QRadioButton(title, parent)
+    {
+        setFont(Typo::font(Typo::callout));
+        setCursor(Qt::PointingHandCursor);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        const QColor ink = Theme::ink.resolve(this);
+        if (palette().color(QPalette::WindowText) != ink) {
+            QPalette colours = palette();
+            colours.setColor(QPalette::WindowText, ink);
+            colours.setColor(QPalette::ButtonText, ink);
+            setPalette(colours);
+        }
+        QRadioButton::paintEvent(event);
+    }
 };
 
 // A caption of the page: caption type, wrapping.
@@ -294,10 +324,9 @@ void TranscriptionSettingsTab::buildLocalSections()
     m_models = new QButtonGroup(picker);
     m_models->setExclusive(false);
     for (const LocalWhisperModel &option : LocalWhisperModel::options()) {
-        auto *choice = new QRadioButton(option.title, picker);
+        auto *choice = new ModelChoice(option.title, picker);
         choice->setObjectName(u"settings.transcription.local-model."_s + option.id);
         choice->setProperty("modelID", option.id);
-        choice->setFont(Typo::font(Typo::callout));
         m_models->addButton(choice);
         pickerLayout->addWidget(choice);
     }
