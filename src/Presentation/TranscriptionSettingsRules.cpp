@@ -11,6 +11,7 @@
 
 #include <QSet>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace Qt::StringLiterals;
@@ -24,6 +25,16 @@ using Engine = EngineOption::Engine;
 QString pluralised(qint64 count, const QString &noun)
 {
     return QString::number(count) + u" "_s + noun + (count == 1 ? QString() : u"s"_s);
+}
+
+// A-Z to a-z, the whole of lower-casing for ASCII text.
+QString asciiLowercased(const QString &text)
+{
+    QString lowered(text.size(), Qt::Uninitialized);
+    QChar *out = lowered.data();
+    for (const QChar c : text)
+        *out++ = (c >= u'A' && c <= u'Z') ? QChar(c.unicode() + 32) : c;
+    return lowered;
 }
 
 } // namespace
@@ -117,11 +128,17 @@ std::optional<QString> termCountText(const QString &vocabulary)
 
 std::optional<QString> vocabularyNotice(const QString &vocabulary)
 {
+    return vocabularySummary(vocabulary).notice;
+}
+
+VocabularySummary vocabularySummary(const QString &vocabulary)
+{
     // The term list's own walk, counting what it skips rather than keeping the terms.
     qsizetype tooLong = 0;
     qsizetype kept = 0;
     qsizetype pastLimit = 0;
     QSet<QString> seen;
+    seen.reserve(2 * Glossary::maximumTermCount);
     qsizetype start = 0;
     for (qsizetype i = 0; i <= vocabulary.size(); ++i) {
         if (i < vocabulary.size()) {
@@ -131,8 +148,10 @@ std::optional<QString> vocabularyNotice(const QString &vocabulary)
         }
         const QStringView piece = QStringView(vocabulary).mid(start, i - start);
         start = i + 1;
-        // Trimming and counting clusters only where a piece could be too long or new.
-        const QString trimmed = text::trimmed(piece.toString());
+        // Plain ASCII trims and lower-cases the same with Qt's own tables, without the Unicode
+        // machinery; anything else goes the term list's way.
+        const bool ascii = std::all_of(piece.cbegin(), piece.cend(), [](QChar c) { return c.unicode() < 0x80; });
+        const QString trimmed = ascii ? piece.trimmed().toString() : text::trimmed(piece.toString());
         if (trimmed.isEmpty())
             continue;
         if (trimmed.size() > Glossary::maximumTermCharacters
@@ -140,7 +159,7 @@ std::optional<QString> vocabularyNotice(const QString &vocabulary)
             ++tooLong;
             continue;
         }
-        const QString key = text::lowercased(trimmed);
+        const QString key = ascii ? asciiLowercased(trimmed) : text::lowercased(trimmed);
         if (seen.contains(key))
             continue;
         seen.insert(key);
@@ -156,9 +175,13 @@ std::optional<QString> vocabularyNotice(const QString &vocabulary)
     if (pastLimit > 0)
         parts.append(u"Only the first 200 terms are used; "_s + QString::number(pastLimit) + u" more "_s
             + (pastLimit == 1 ? u"is"_s : u"are"_s) + u" left out."_s);
-    if (parts.isEmpty())
-        return std::nullopt;
-    return parts.join(u" "_s);
+    VocabularySummary summary;
+    // The same count as the term list's, which stops at 200.
+    if (!vocabulary.isEmpty())
+        summary.count = pluralised(kept, u"term"_s) + u" active"_s;
+    if (!parts.isEmpty())
+        summary.notice = parts.join(u" "_s);
+    return summary;
 }
 
 QString costCaption(const QString &modelLabel)

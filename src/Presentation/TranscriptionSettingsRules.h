@@ -48,6 +48,13 @@ std::optional<QString> termCountText(const QString &vocabulary);
 // What the term list leaves out of the typed text, as a warning: pieces longer than 80
 // characters, and terms past the 200th; none when it uses every piece.
 std::optional<QString> vocabularyNotice(const QString &vocabulary);
+// Both captions of the editor from one walk over the text.
+struct VocabularySummary
+{
+    std::optional<QString> count;
+    std::optional<QString> notice;
+};
+VocabularySummary vocabularySummary(const QString &vocabulary);
 // "Reads up to 3 bounded app excerpts, then ranks locally extracted candidates with <model>. No
 // call transcript is sent."
 QString costCaption(const QString &modelLabel);

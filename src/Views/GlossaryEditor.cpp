@@ -11,7 +11,6 @@
 #include <QPainterPath>
 #include <QPlainTextEdit>
 #include <QSignalBlocker>
-#include <QTimer>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -23,7 +22,8 @@ namespace {
 constexpr FontToken glossaryFont { 12, QFont::Normal, FontToken::Design::monospaced };
 constexpr int glossaryHeight = 96;
 
-// The field itself, drawn over the card's sunken fill with the window's ink and placeholder.
+// The field itself, opaque on the card's sunken fill, so that typing repaints only the field and
+// never the card's outline around it.
 class GlossaryField final : public QPlainTextEdit
 {
 public:
@@ -38,14 +38,24 @@ public:
         setTabChangesFocus(true);
         setLineWrapMode(QPlainTextEdit::WidgetWidth);
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        viewport()->setAutoFillBackground(false);
+        viewport()->setAutoFillBackground(true);
         document()->setDocumentMargin(Space::xs);
     }
 
 protected:
     void paintEvent(QPaintEvent *event) override
     {
-        followFieldTokens(this);
+        QPalette own = palette();
+        const QColor ink = Theme::ink.resolve(this);
+        const QColor placeholder = Theme::inkTertiary.resolve(this);
+        const QColor fill = Theme::surfaceSunken.resolve(this);
+        if (own.color(QPalette::Text) != ink || own.color(QPalette::PlaceholderText) != placeholder
+            || own.color(QPalette::Base) != fill) {
+            own.setColor(QPalette::Text, ink);
+            own.setColor(QPalette::PlaceholderText, placeholder);
+            own.setColor(QPalette::Base, fill);
+            setPalette(own);
+        }
         QPlainTextEdit::paintEvent(event);
     }
 };
@@ -58,7 +68,6 @@ GlossaryEditor::GlossaryEditor(TranscriptionSettingsFacade &settings, QWidget *p
     , m_editor(new GlossaryField(this))
     , m_count(new ThemedLabel({}, Typo::caption, Theme::inkTertiary, this))
     , m_notice(new ThemedLabel({}, Typo::caption, Theme::amber, this))
-    , m_write(new QTimer(this))
 {
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -75,9 +84,6 @@ GlossaryEditor::GlossaryEditor(TranscriptionSettingsFacade &settings, QWidget *p
     m_notice->setWordWrap(true);
     column->addWidget(m_notice);
 
-    m_write->setSingleShot(true);
-    m_write->setInterval(0);
-    connect(m_write, &QTimer::timeout, this, &GlossaryEditor::flush);
     connect(m_editor, &QPlainTextEdit::textChanged, this, &GlossaryEditor::edited);
     showCounts({});
 }
@@ -106,8 +112,11 @@ QString GlossaryEditor::text() const
 
 void GlossaryEditor::edited()
 {
+    // One posted call per turn, however many changes the turn makes.
+    if (m_pending)
+        return;
     m_pending = true;
-    m_write->start();
+    QMetaObject::invokeMethod(this, &GlossaryEditor::flush, Qt::QueuedConnection);
 }
 
 void GlossaryEditor::flush()
@@ -115,7 +124,6 @@ void GlossaryEditor::flush()
     if (!m_pending)
         return;
     m_pending = false;
-    m_write->stop();
     const QString text = m_editor->toPlainText();
     m_settings.setGlossary(text);
     showCounts(text);
@@ -123,12 +131,11 @@ void GlossaryEditor::flush()
 
 void GlossaryEditor::showCounts(const QString &text)
 {
-    const std::optional<QString> count = TranscriptionSettingsRules::termCountText(text);
-    m_count->setText(count.value_or(QString()));
-    m_count->setVisible(count.has_value());
-    const std::optional<QString> notice = TranscriptionSettingsRules::vocabularyNotice(text);
-    m_notice->setText(notice.value_or(QString()));
-    m_notice->setVisible(notice.has_value());
+    const TranscriptionSettingsRules::VocabularySummary summary = TranscriptionSettingsRules::vocabularySummary(text);
+    m_count->setText(summary.count.value_or(QString()));
+    m_count->setVisible(summary.count.has_value());
+    m_notice->setText(summary.notice.value_or(QString()));
+    m_notice->setVisible(summary.notice.has_value());
 }
 
 void GlossaryEditor::paintEvent(QPaintEvent *)

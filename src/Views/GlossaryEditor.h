@@ -3,7 +3,6 @@
 #include <QWidget>
 
 class QPlainTextEdit;
-class QTimer;
 
 namespace velmora {
 
@@ -43,7 +42,6 @@ private:
     QPlainTextEdit *m_editor;
     ThemedLabel *m_count;
     ThemedLabel *m_notice;
-    QTimer *m_write;
     // An edit not yet written.
     bool m_pending = false;
 };

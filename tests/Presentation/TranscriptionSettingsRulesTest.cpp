@@ -46,6 +46,10 @@ TEST(TranscriptionSettingsRules, vocabularyCountAndNoticeFollowWhatTheTermListKe
         SCOPED_TRACE(c.name);
         EXPECT_EQ(Rules::termCountText(c.vocabulary), c.count);
         EXPECT_EQ(Rules::vocabularyNotice(c.vocabulary), c.notice);
+        // The editor's one-walk summary agrees with the term list.
+        const Rules::VocabularySummary summary = Rules::vocabularySummary(c.vocabulary);
+        EXPECT_EQ(summary.count, c.count);
+        EXPECT_EQ(summary.notice, c.notice);
     }
 }
 
