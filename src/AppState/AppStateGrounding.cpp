@@ -75,6 +75,11 @@ appstate::GroundingContext AppState::groundingContext()
         .connectedGlossarySuggestionMessage = connectedGlossarySuggestionMessage,
         .connectedGlossarySuggestionStatus = connectedGlossarySuggestionStatus,
         .glossaryReviewPending = glossaryReviewPending,
+        .connectedGlossaryAcceptedCount = connectedGlossaryAcceptedCount,
+        .connectedGlossaryRejectedCount = connectedGlossaryRejectedCount,
+        .connectedGlossaryRejectedKeys = connectedGlossaryRejectedKeys,
+        .connectedGlossaryActiveRunID = connectedGlossaryActiveRunID,
+        .connectedGlossarySources = m_dependencies.connectedGlossarySourceProvider,
         .isRecording = [this] { return m_recording->status().value().kind == appstate::RecordingStatus::recording; },
         // The composer is built after the grounding; the rebuild runs once both stand.
         .customPrompts = [this] { return m_composer->customPrompts().value(); },

@@ -19,6 +19,7 @@ namespace {
 
 // Symbolic names first: they are single-colour shapes, which tinting needs.
 constexpr Icons::Mapping mappings[] = {
+    { "app.connected.to.app.below.fill", "view-app-grid-symbolic", nullptr },
     { "arrow.clockwise", "view-refresh-symbolic", nullptr },
     { "arrow.clockwise.circle", "view-refresh-symbolic", nullptr },
     { "arrow.counterclockwise", "edit-undo-symbolic", nullptr },
@@ -38,6 +39,7 @@ constexpr Icons::Mapping mappings[] = {
     { "bell", "preferences-system-notifications-symbolic", nullptr },
     { "bell.and.waves.left.and.right", "alarm-symbolic", nullptr },
     { "bell.badge", "preferences-system-notifications-symbolic", nullptr },
+    { "bolt", "weather-storm-symbolic", nullptr },
     { "bookmark", "user-bookmarks-symbolic", nullptr },
     { "binoculars.fill", "edit-find-symbolic", nullptr },
     { "bold", "format-text-bold-symbolic", nullptr },
@@ -153,6 +155,7 @@ constexpr Icons::Mapping mappings[] = {
     { "record.circle", "media-record-symbolic", nullptr },
     { "rectangle.inset.topright.filled", "view-pin-symbolic", nullptr },
     { "scope", nullptr, "target.svg" },
+    { "server.rack", "network-server-symbolic", nullptr },
     { "shield", "security-medium-symbolic", nullptr },
     { "sparkle.magnifyingglass", "edit-find-symbolic", nullptr },
     { "sparkles", nullptr, "sparkles.svg" },
@@ -191,8 +194,10 @@ constexpr Icons::Mapping mappings[] = {
     { "underline", "format-text-underline-symbolic", nullptr },
     { "wand.and.stars", nullptr, "wand.svg" },
     { "waveform", nullptr, "waveform.svg" },
+    { "waveform.badge.checkmark", nullptr, "waveform.svg" },
     { "waveform.badge.exclamationmark", nullptr, "waveform.svg" },
     { "waveform.badge.magnifyingglass", nullptr, "waveform.svg" },
+    { "waveform.badge.mic", "audio-input-microphone-symbolic", nullptr },
     { "waveform.badge.minus", nullptr, "waveform.svg" },
     { "xmark", "window-close-symbolic", nullptr },
     { "xmark.circle.fill", "window-close-symbolic", nullptr },

@@ -21,7 +21,9 @@ QStringList terms(const QString &text)
         }
         const QString piece = text::trimmed(text.mid(pieceStart, i - pieceStart));
         pieceStart = i + 1;
-        if (piece.isEmpty() || text::characterCount(piece) > maximumTermCharacters)
+        // A piece of at most 80 UTF-16 units holds at most 80 characters: only longer ones are counted.
+        if (piece.isEmpty()
+            || (piece.size() > maximumTermCharacters && text::characterCount(piece) > maximumTermCharacters))
             continue;
         const QString key = text::lowercased(piece);
         if (seen.contains(key))

@@ -61,14 +61,14 @@ void NavigationFacade::requestTour()
     m_store.navigation().requestTour();
 }
 
-void NavigationFacade::selectCopilotTab(CopilotTab tab)
-{
-    m_store.navigation().selectCopilotTab(tab);
-}
-
 void NavigationFacade::selectSettingsTab(SettingsTab tab)
 {
     m_store.navigation().selectSettingsTab(tab);
+}
+
+void NavigationFacade::selectCopilotTab(CopilotTab tab)
+{
+    m_store.navigation().selectCopilotTab(tab);
 }
 
 void NavigationFacade::reportSettingsOpened()

@@ -1,27 +1,216 @@
 #pragma once
 
+#include "Presentation/TranscriptionSettingsRules.h"
+
+#include <QList>
 #include <QObject>
 #include <QProperty>
+#include <QString>
+#include <QStringList>
 
 namespace velmora {
 
 class AppState;
 class ChangeCoalescer;
 
-// The Transcription page: language, engine, on-device model, clean-up passes, vocabulary and the speech pack.
+// One connected-app term waiting for review, as its row shows it.
+struct GlossarySuggestionRow
+{
+    Q_GADGET
+    Q_PROPERTY(QString key MEMBER key)
+    Q_PROPERTY(QString term MEMBER term)
+    Q_PROPERTY(QString detail MEMBER detail)
+
+public:
+    // What Add and Dismiss name it by.
+    QString key;
+    QString term;
+    QString detail;
+
+    friend bool operator==(const GlossarySuggestionRow &, const GlossarySuggestionRow &) = default;
+};
+
+// The page's own settings as they are stored: read when the page is made and each time it is
+// shown, and never written by reading.
+struct TranscriptionSettingsValues
+{
+    QString language;
+    QString glossary;
+    QString localModel;
+    bool micNoiseSuppression = false;
+    bool transcriptPolish = true;
+    bool adaptiveLocal = true;
+    bool postStopFinalPass = false;
+    bool assemblyDiarization = false;
+    bool firefliesEnhance = true;
+    bool russianAudio = true;
+    bool localSpeakers = true;
+
+    friend bool operator==(const TranscriptionSettingsValues &, const TranscriptionSettingsValues &) = default;
+};
+
+// The Transcription page: language, engine, on-device model, clean-up passes, vocabulary and the
+// speech pack. The engine cards follow EngineFacade; this holds the rest. Reading the settings
+// writes nothing; each setter writes its key at once.
 class TranscriptionSettingsFacade final : public QObject
 {
     Q_OBJECT
+    Q_PROPERTY(
+        bool useConnectedApps READ useConnectedApps NOTIFY useConnectedAppsChanged BINDABLE bindableUseConnectedApps)
+    Q_PROPERTY(int glossarySourceCount READ glossarySourceCount NOTIFY glossarySourceCountChanged BINDABLE
+            bindableGlossarySourceCount)
+    Q_PROPERTY(bool canFindTerms READ canFindTerms NOTIFY canFindTermsChanged BINDABLE bindableCanFindTerms)
+    Q_PROPERTY(bool findingTerms READ findingTerms NOTIFY findingTermsChanged BINDABLE bindableFindingTerms)
+    Q_PROPERTY(QString suggestionStatusText READ suggestionStatusText NOTIFY suggestionStatusTextChanged BINDABLE
+            bindableSuggestionStatusText)
+    Q_PROPERTY(bool suggestionStatusIsFailure READ suggestionStatusIsFailure NOTIFY suggestionStatusIsFailureChanged
+            BINDABLE bindableSuggestionStatusIsFailure)
+    Q_PROPERTY(QList<velmora::GlossarySuggestionRow> suggestions READ suggestions NOTIFY suggestionsChanged BINDABLE
+            bindableSuggestions)
+    Q_PROPERTY(QString metricsCaption READ metricsCaption NOTIFY metricsCaptionChanged BINDABLE bindableMetricsCaption)
+    Q_PROPERTY(QString costCaption READ costCaption NOTIFY costCaptionChanged BINDABLE bindableCostCaption)
+    Q_PROPERTY(bool hasAccountSession READ hasAccountSession NOTIFY hasAccountSessionChanged BINDABLE
+            bindableHasAccountSession)
+    Q_PROPERTY(bool showsSpeakerLabelsRow READ showsSpeakerLabelsRow NOTIFY showsSpeakerLabelsRowChanged BINDABLE
+            bindableShowsSpeakerLabelsRow)
+    Q_PROPERTY(PackState packState READ packState NOTIFY packStateChanged BINDABLE bindablePackState)
+    Q_PROPERTY(double packProgress READ packProgress NOTIFY packProgressChanged BINDABLE bindablePackProgress)
+    Q_PROPERTY(QString packFailure READ packFailure NOTIFY packFailureChanged BINDABLE bindablePackFailure)
+    Q_PROPERTY(
+        bool packDownloadable READ packDownloadable NOTIFY packDownloadableChanged BINDABLE bindablePackDownloadable)
 
 public:
+    using PackState = TranscriptionSettingsRules::PackState;
+
     explicit TranscriptionSettingsFacade(AppState &store, QObject *parent = nullptr);
     ~TranscriptionSettingsFacade() override;
+
+    // --- The page's settings ---
+    TranscriptionSettingsValues values() const;
+    // What the model offer compares: the recommendation for this machine and whether nobody is
+    // known to have chosen the stored model. Read afresh at each call, without writing.
+    QString recommendedModel() const;
+    bool modelProvenanceUnknown() const;
+
+    // --- Custom vocabulary ---
+    bool useConnectedApps() const { return m_useConnectedApps.value(); }
+    QBindable<bool> bindableUseConnectedApps() const { return &m_useConnectedApps; }
+    int glossarySourceCount() const { return m_glossarySourceCount.value(); }
+    QBindable<int> bindableGlossarySourceCount() const { return &m_glossarySourceCount; }
+    bool canFindTerms() const { return m_canFindTerms.value(); }
+    QBindable<bool> bindableCanFindTerms() const { return &m_canFindTerms; }
+    bool findingTerms() const { return m_findingTerms.value(); }
+    QBindable<bool> bindableFindingTerms() const { return &m_findingTerms; }
+    // Empty while the line is hidden.
+    QString suggestionStatusText() const { return m_suggestionStatusText.value(); }
+    QBindable<QString> bindableSuggestionStatusText() const { return &m_suggestionStatusText; }
+    bool suggestionStatusIsFailure() const { return m_suggestionStatusIsFailure.value(); }
+    QBindable<bool> bindableSuggestionStatusIsFailure() const { return &m_suggestionStatusIsFailure; }
+    QList<GlossarySuggestionRow> suggestions() const { return m_suggestions.value(); }
+    QBindable<QList<GlossarySuggestionRow>> bindableSuggestions() const { return &m_suggestions; }
+    // Empty without metrics.
+    QString metricsCaption() const { return m_metricsCaption.value(); }
+    QBindable<QString> bindableMetricsCaption() const { return &m_metricsCaption; }
+    QString costCaption() const { return m_costCaption.value(); }
+    QBindable<QString> bindableCostCaption() const { return &m_costCaption; }
+
+    // Whether an account session is held: the cloud card's status words depend on it.
+    bool hasAccountSession() const { return m_hasAccountSession.value(); }
+    QBindable<bool> bindableHasAccountSession() const { return &m_hasAccountSession; }
+
+    // --- Cloud speaker labels: the switch shows once the speech service has a key ---
+    bool showsSpeakerLabelsRow() const { return m_showsSpeakerLabelsRow.value(); }
+    QBindable<bool> bindableShowsSpeakerLabelsRow() const { return &m_showsSpeakerLabelsRow; }
+
+    // --- Local speech pack ---
+    PackState packState() const { return m_packState.value(); }
+    QBindable<PackState> bindablePackState() const { return &m_packState; }
+    double packProgress() const { return m_packProgress.value(); }
+    QBindable<double> bindablePackProgress() const { return &m_packProgress; }
+    QString packFailure() const { return m_packFailure.value(); }
+    QBindable<QString> bindablePackFailure() const { return &m_packFailure; }
+    // Whether this build has a pack to download at all.
+    bool packDownloadable() const { return m_packDownloadable.value(); }
+    QBindable<bool> bindablePackDownloadable() const { return &m_packDownloadable; }
+
+public Q_SLOTS:
+    void setLanguage(const QString &code);
+    void setMicNoiseSuppression(bool enabled);
+    void setTranscriptPolish(bool enabled);
+    void setFirefliesEnhance(bool enabled);
+    void setAdaptiveLocal(bool enabled);
+    void setPostStopFinalPass(bool enabled);
+    void setAssemblyDiarization(bool enabled);
+    // The user's pick: marks the model as chosen by the user, then stores it.
+    void chooseLocalModel(const QString &modelID);
+    void setRussianAudio(bool enabled);
+    void setLocalSpeakers(bool enabled);
+    // Stores the vocabulary as typed and tells the review of the edit.
+    void setGlossary(const QString &text);
+    void setUseConnectedApps(bool enabled);
+    void findTerms();
+    // Whether the term was added; when it was, values().glossary holds it.
+    bool acceptSuggestion(const QString &key);
+    void dismissSuggestion(const QString &key);
+    void dismissAllSuggestions();
+    void downloadSpeechPack();
+
+Q_SIGNALS:
+    void useConnectedAppsChanged();
+    void glossarySourceCountChanged();
+    void canFindTermsChanged();
+    void findingTermsChanged();
+    void suggestionStatusTextChanged();
+    void suggestionStatusIsFailureChanged();
+    void suggestionsChanged();
+    void metricsCaptionChanged();
+    void costCaptionChanged();
+    void hasAccountSessionChanged();
+    void showsSpeakerLabelsRowChanged();
+    void packStateChanged();
+    void packProgressChanged();
+    void packFailureChanged();
+    void packDownloadableChanged();
 
 private:
     void refresh();
 
     AppState &m_store;
     ChangeCoalescer *m_changes = nullptr;
+    // The pack's state as this build knows it; there is no runtime to download one into.
+    PackState m_pack = PackState::missing;
+    QString m_packMessage;
+
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(TranscriptionSettingsFacade, bool, m_useConnectedApps, false,
+        &TranscriptionSettingsFacade::useConnectedAppsChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(TranscriptionSettingsFacade, int, m_glossarySourceCount, 0,
+        &TranscriptionSettingsFacade::glossarySourceCountChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
+        TranscriptionSettingsFacade, bool, m_canFindTerms, false, &TranscriptionSettingsFacade::canFindTermsChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
+        TranscriptionSettingsFacade, bool, m_findingTerms, false, &TranscriptionSettingsFacade::findingTermsChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(TranscriptionSettingsFacade, QString, m_suggestionStatusText,
+        &TranscriptionSettingsFacade::suggestionStatusTextChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(TranscriptionSettingsFacade, bool, m_suggestionStatusIsFailure, false,
+        &TranscriptionSettingsFacade::suggestionStatusIsFailureChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(TranscriptionSettingsFacade, QList<GlossarySuggestionRow>, m_suggestions,
+        &TranscriptionSettingsFacade::suggestionsChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(
+        TranscriptionSettingsFacade, QString, m_metricsCaption, &TranscriptionSettingsFacade::metricsCaptionChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(
+        TranscriptionSettingsFacade, QString, m_costCaption, &TranscriptionSettingsFacade::costCaptionChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(TranscriptionSettingsFacade, bool, m_hasAccountSession, false,
+        &TranscriptionSettingsFacade::hasAccountSessionChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(TranscriptionSettingsFacade, bool, m_showsSpeakerLabelsRow, false,
+        &TranscriptionSettingsFacade::showsSpeakerLabelsRowChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(TranscriptionSettingsFacade, PackState, m_packState, PackState::missing,
+        &TranscriptionSettingsFacade::packStateChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
+        TranscriptionSettingsFacade, double, m_packProgress, 0.0, &TranscriptionSettingsFacade::packProgressChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(
+        TranscriptionSettingsFacade, QString, m_packFailure, &TranscriptionSettingsFacade::packFailureChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(TranscriptionSettingsFacade, bool, m_packDownloadable, false,
+        &TranscriptionSettingsFacade::packDownloadableChanged)
 };
 
 } // namespace velmora

@@ -27,6 +27,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QUuid>
 
 #include <qcoro/qcorotask.h>
 
@@ -115,6 +116,13 @@ struct GroundingContext
     StoreProperty<std::optional<QString>> &connectedGlossarySuggestionMessage;
     StoreProperty<ConnectedGlossarySuggestionStatus> &connectedGlossarySuggestionStatus;
     StoreProperty<bool> &glossaryReviewPending;
+    // The glossary review's tallies, the keys the user dismissed and the run that is active.
+    StoreProperty<int> &connectedGlossaryAcceptedCount;
+    StoreProperty<int> &connectedGlossaryRejectedCount;
+    QSet<QString> &connectedGlossaryRejectedKeys;
+    std::optional<QUuid> &connectedGlossaryActiveRunID;
+    // The excerpts a glossary run reads in place of the app's own (automation); empty: none.
+    std::function<QCoro::Task<QList<GroundingSnippet>>(TaskContext)> connectedGlossarySources;
     // Whether a call records, and the user's own prompts.
     std::function<bool()> isRecording;
     std::function<QList<QuickPrompt>()> customPrompts;
@@ -251,6 +259,33 @@ public:
     // over unless a run of it is active, and its review waits for an authorised app outside a call.
     void rebuildPromptWorkflows();
 
+    // --- The connected glossary: terms from the connected apps for the user to review ---
+    // The readable sources: 1 with injected excerpts; else the researchable, unmuted connector
+    // servers, the Google services grounding reads and the configured team services.
+    int connectedGlossarySourceCount() const;
+    // Connected apps are on, a source is readable, and no run is loading.
+    bool canGenerateConnectedGlossarySuggestions() const;
+    const StoreProperty<std::optional<ConnectedGlossarySuggestionMetrics>> &connectedGlossarySuggestionMetrics() const
+    {
+        return m_glossaryMetrics;
+    }
+    // A listed suggestion's identity: its term folded, trimmed and with white space runs made one.
+    static QString connectedGlossaryKey(const ConnectedGlossarySuggestion &suggestion);
+    // Adds the suggestion's term to "transcription.glossary" and drops it from the list. False,
+    // with the reason as the message, when it is not listed, already in the vocabulary, would not
+    // be one term there (blank, over 80 characters, holding a separator) or the vocabulary is full;
+    // a listed one leaves the list then too.
+    bool acceptConnectedGlossarySuggestion(const QString &key);
+    // Drops the suggestion and remembers its key so that later runs leave it out.
+    bool rejectConnectedGlossarySuggestion(const QString &key);
+    void rejectAllConnectedGlossarySuggestions();
+    // After the user edited the vocabulary: drops the suggestions it now holds and forgets the
+    // cached run, so that the next run starts afresh.
+    void noteConnectedGlossaryManualEdit(const QString &vocabulary);
+    // Starts a run under the account (and connector lease) of this moment; nothing when none can
+    // be captured. Its outcome is published as the status, list, message and metrics.
+    void startConnectedGlossarySuggestionGeneration();
+
     // Cancels what the area runs and waits for it to unwind; the store calls it before it goes.
     void closeTasks() { m_tasks.close(); }
 
@@ -265,8 +300,23 @@ private:
     };
     Alive alive() const { return Alive { m_alive }; }
 
+    // The last run's outcome, reused for five minutes while its key holds.
+    struct GlossaryRunCache
+    {
+        QString key;
+        QDateTime at;
+        QList<ConnectedGlossarySuggestion> suggestions;
+        ConnectedGlossarySuggestionMetrics metrics;
+    };
+    QCoro::Task<void> generateConnectedGlossarySuggestions(TaskContext context, ConnectedGlossaryRequestLease lease);
+    QString connectedGlossaryVocabulary() const;
+    QList<ConnectedGlossarySuggestion> unreviewedSuggestions(
+        const QList<ConnectedGlossarySuggestion> &suggestions, const QString &vocabulary) const;
+
     GroundingContext m_context;
     QHash<QString, GroundingCacheEntry> m_cache;
+    StoreProperty<std::optional<ConnectedGlossarySuggestionMetrics>> m_glossaryMetrics;
+    std::optional<GlossaryRunCache> m_glossaryCache;
     StoreProperty<std::optional<GroundingReadState>> m_ledgerGap;
     StoreProperty<QList<GroundingSourceRead>> m_connectorGaps;
     StoreProperty<QList<GoogleLinkedDocuments::DocumentRead>> m_linkedDocumentGaps;

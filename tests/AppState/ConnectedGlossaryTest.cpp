@@ -1,0 +1,230 @@
+#include "AppStateTestFixture.h"
+
+#include "AppState/AssistantSettings/AssistantSettings.h"
+#include "AppState/Grounding/Grounding.h"
+#include "AppState/StoreTestSeam.h"
+#include "Platform/Async/Clock.h"
+#include "support/RunAsync.h"
+
+namespace VELMORA_UNITY_ID {
+
+using namespace velmora;
+using namespace Qt::StringLiterals;
+using Status = appstate::ConnectedGlossarySuggestionStatus;
+
+namespace {
+
+const QString glossaryKey = u"transcription.glossary"_s;
+
+ConnectedGlossarySuggestion suggestion(const QString &term, QStringList sources = { u"Notion"_s })
+{
+    return { QUuid::createUuid(), term, u"Project name"_s, std::move(sources) };
+}
+
+QString key(const QString &term)
+{
+    return appstate::Grounding::connectedGlossaryKey({ {}, term, {}, {} });
+}
+
+class ConnectedGlossary : public test::StoreFixture
+{
+protected:
+    static UserDefaults &defaults() { return UserDefaults::standard(); }
+    appstate::Grounding &grounding() { return state->grounding(); }
+    QStringList listedTerms() const
+    {
+        QStringList terms;
+        for (const ConnectedGlossarySuggestion &listed : state->contextState().connectedGlossarySuggestions.value())
+            terms.append(listed.term);
+        return terms;
+    }
+    std::optional<QString> message() const { return state->contextState().connectedGlossarySuggestionMessage.value(); }
+    Status status() const { return state->contextState().connectedGlossarySuggestionStatus.value(); }
+
+    // A store whose glossary runs read `excerpts` (counting the reads), on a clock the test moves.
+    void withExcerpts(QList<GroundingSnippet> excerpts)
+    {
+        AppStateDependencies dependencies;
+        dependencies.storeClock = &clock;
+        dependencies.storeSleeper = &clock;
+        dependencies.connectedGlossarySourceProvider
+            = [this, excerpts](TaskContext) -> QCoro::Task<QList<GroundingSnippet>> {
+            ++reads;
+            co_return excerpts;
+        };
+        rebuildStore(std::move(dependencies));
+        state->assistantSettings().setUseConnectedAppsInPrompts(true);
+    }
+    // Starts a run and waits for its end; the status is set back to idle first so that the wait
+    // sees this run's outcome rather than the last one's.
+    void generate()
+    {
+        appstate::StoreTestSeam::setConnectedGlossarySuggestionStatus(*state, Status::idle);
+        grounding().startConnectedGlossarySuggestionGeneration();
+        ASSERT_TRUE(test::waitUntil([&] {
+            const Status::Kind kind = status().kind;
+            return kind != Status::idle && kind != Status::loading;
+        }));
+    }
+
+    ManualClock clock;
+    int reads = 0;
+};
+
+GroundingSnippet excerpt(const QString &app, const QString &text)
+{
+    GroundingSnippet snippet;
+    snippet.serverName = app;
+    snippet.text = text;
+    return snippet;
+}
+
+} // namespace
+
+TEST_F(ConnectedGlossary, acceptingAppendsTheTermOnceAndSaysWhenItApplies)
+{
+    defaults().setString(glossaryKey, u"RICE"_s);
+    appstate::StoreTestSeam::setConnectedGlossarySuggestions(
+        *state, { suggestion(u"Kubernetes"_s), suggestion(u"Crème Brûlée"_s) });
+
+    EXPECT_FALSE(grounding().acceptConnectedGlossarySuggestion(key(u"Nothing listed"_s)));
+    EXPECT_EQ(listedTerms().size(), 2);
+
+    // The identity folds case, diacritics and white space.
+    EXPECT_TRUE(grounding().acceptConnectedGlossarySuggestion(key(u"  creme   BRULEE "_s)));
+    EXPECT_EQ(defaults().string(glossaryKey), u"RICE\nCrème Brûlée"_s);
+    EXPECT_EQ(listedTerms(), QStringList { u"Kubernetes"_s });
+    EXPECT_EQ(state->contextState().connectedGlossaryAcceptedCount.value(), 1);
+    EXPECT_EQ(message(), u"Added to every transcription engine for the next recording."_s);
+
+    appstate::StoreTestSeam::setStatus(*state, appstate::RecordingStatus(appstate::RecordingStatus::recording));
+    EXPECT_TRUE(grounding().acceptConnectedGlossarySuggestion(key(u"Kubernetes"_s)));
+    EXPECT_EQ(message(), u"Added for the next recording; this call keeps its original engine dictionary."_s);
+    EXPECT_EQ(defaults().string(glossaryKey), u"RICE\nCrème Brûlée\nKubernetes"_s);
+}
+
+TEST_F(ConnectedGlossary, refusedTermsLeaveTheVocabularyAloneAndSayWhy)
+{
+    QStringList full;
+    for (int i = 0; i < 200; ++i)
+        full.append(u"T"_s + QString::number(i));
+    const struct
+    {
+        const char *name;
+        QString vocabulary;
+        QString term;
+        QString reason;
+    } cases[] = {
+        { "already there in other case", u"Kafka\nRICE"_s, u"KAFKA"_s, u"already in your vocabulary"_s },
+        { "over 80 characters", u"RICE"_s, u"👨‍👩‍👧‍👦"_s.repeated(81),
+            u"longer than 80 characters"_s },
+        { "would split", u"RICE"_s, u"Acme, Inc"_s, u"would split into several terms"_s },
+        { "vocabulary full", full.join(u'\n'), u"Brand new"_s, u"already holds 200 terms"_s },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        defaults().setString(glossaryKey, c.vocabulary);
+        appstate::StoreTestSeam::setConnectedGlossarySuggestions(*state, { suggestion(c.term) });
+        EXPECT_FALSE(grounding().acceptConnectedGlossarySuggestion(key(c.term)));
+        EXPECT_EQ(defaults().string(glossaryKey), c.vocabulary);
+        EXPECT_TRUE(listedTerms().isEmpty());
+        ASSERT_TRUE(message());
+        EXPECT_TRUE(message()->contains(c.reason)) << message()->toStdString();
+        EXPECT_FALSE(message()->startsWith(u"Added"_s));
+    }
+    EXPECT_EQ(state->contextState().connectedGlossaryAcceptedCount.value(), 0);
+}
+
+TEST_F(ConnectedGlossary, dismissingAndEditingPruneTheList)
+{
+    appstate::StoreTestSeam::setConnectedGlossarySuggestions(
+        *state, { suggestion(u"Kafka"_s), suggestion(u"Linear"_s), suggestion(u"Notion"_s), suggestion(u"ARR"_s) });
+    EXPECT_TRUE(grounding().rejectConnectedGlossarySuggestion(key(u"kafka"_s)));
+    EXPECT_FALSE(grounding().rejectConnectedGlossarySuggestion(key(u"kafka"_s)));
+    EXPECT_EQ(listedTerms(), (QStringList { u"Linear"_s, u"Notion"_s, u"ARR"_s }));
+
+    grounding().noteConnectedGlossaryManualEdit(u"notion; something else"_s);
+    EXPECT_EQ(listedTerms(), (QStringList { u"Linear"_s, u"ARR"_s }));
+
+    grounding().rejectAllConnectedGlossarySuggestions();
+    EXPECT_TRUE(listedTerms().isEmpty());
+    EXPECT_EQ(state->contextState().connectedGlossaryRejectedCount.value(), 3);
+    EXPECT_EQ(state->contextState().connectedGlossaryRejectedKeys,
+        (QSet<QString> { key(u"Kafka"_s), key(u"Linear"_s), key(u"ARR"_s) }));
+}
+
+TEST_F(ConnectedGlossary, aRunWithoutConnectedAppsOrSourcesSaysWhatIsMissing)
+{
+    state->assistantSettings().setUseConnectedAppsInPrompts(false);
+    EXPECT_FALSE(grounding().canGenerateConnectedGlossarySuggestions());
+    generate();
+    EXPECT_EQ(status(), Status::makeUnavailable(u"Connected-app context is off. Enable it before finding terms."_s));
+    EXPECT_EQ(message(), std::nullopt);
+
+    state->assistantSettings().setUseConnectedAppsInPrompts(true);
+    ASSERT_EQ(grounding().connectedGlossarySourceCount(), 0);
+    generate();
+    EXPECT_EQ(status(), Status::makeUnavailable(u"Connect at least one readable app before finding terms."_s));
+}
+
+TEST_F(ConnectedGlossary, aRunOffersNewNamesFromTheExcerptsAndReusesItsResultForFiveMinutes)
+{
+    withExcerpts(
+        { excerpt(u"Notion"_s, u"The ARR review moved. Kubernetes upgrade with Kubernetes owners, and RICE."_s),
+            excerpt(u"Linear"_s, u"GraphQL schema for ARR dashboards; the team met Tuesday."_s) });
+    defaults().setString(glossaryKey, u"RICE"_s);
+    EXPECT_EQ(grounding().connectedGlossarySourceCount(), 1);
+    EXPECT_TRUE(grounding().canGenerateConnectedGlossarySuggestions());
+
+    generate();
+    EXPECT_EQ(status(), Status::ready);
+    // RICE is in the vocabulary already; a capitalised word met once is not offered.
+    EXPECT_EQ(listedTerms(), (QStringList { u"ARR"_s, u"GraphQL"_s, u"Kubernetes"_s }));
+    const ConnectedGlossarySuggestion arr = state->contextState().connectedGlossarySuggestions.value().first();
+    EXPECT_EQ(arr.sources, (QStringList { u"Notion"_s, u"Linear"_s }));
+    EXPECT_FALSE(arr.reason.isEmpty());
+    const auto metrics = grounding().connectedGlossarySuggestionMetrics().value();
+    ASSERT_TRUE(metrics);
+    EXPECT_EQ(metrics->sourceCount, 2);
+    EXPECT_GT(metrics->estimatedInputTokens, 0);
+    EXPECT_FALSE(metrics->cached);
+
+    // Within five minutes the same query and vocabulary reuse the result, minus what was dismissed.
+    grounding().rejectConnectedGlossarySuggestion(key(u"GraphQL"_s));
+    clock.advance(std::chrono::minutes(4));
+    generate();
+    EXPECT_EQ(reads, 1);
+    EXPECT_EQ(listedTerms(), (QStringList { u"ARR"_s, u"Kubernetes"_s }));
+    EXPECT_EQ(message(), u"Reused suggestions from the last five minutes."_s);
+    EXPECT_TRUE(grounding().connectedGlossarySuggestionMetrics().value()->cached);
+
+    // An edit of the vocabulary forgets the cached result.
+    defaults().setString(glossaryKey, u"RICE\nARR\nKubernetes"_s);
+    grounding().noteConnectedGlossaryManualEdit(u"RICE\nARR\nKubernetes"_s);
+    generate();
+    EXPECT_EQ(reads, 2);
+    EXPECT_EQ(status(), Status::empty);
+    EXPECT_EQ(message(), u"No new terms were found beyond your current dictionary."_s);
+}
+
+TEST_F(ConnectedGlossary, excerptsWithoutTermsEndEmptyAndAFailedReadIsReported)
+{
+    withExcerpts({ excerpt(u"Notion"_s, u"nothing here but lower case words."_s) });
+    generate();
+    EXPECT_EQ(status(), Status::empty);
+    EXPECT_EQ(message(), u"Connected apps returned no names or technical terms to review."_s);
+
+    AppStateDependencies failing;
+    failing.connectedGlossarySourceProvider = [](TaskContext) -> QCoro::Task<QList<GroundingSnippet>> {
+        throw std::runtime_error("The workspace refused the read.");
+        co_return {};
+    };
+    rebuildStore(std::move(failing));
+    state->assistantSettings().setUseConnectedAppsInPrompts(true);
+    generate();
+    EXPECT_EQ(status().kind, Status::failed);
+    EXPECT_FALSE(status().message.isEmpty());
+    EXPECT_FALSE(state->contextState().connectedGlossaryActiveRunID.has_value());
+}
+
+} // namespace VELMORA_UNITY_ID

@@ -1,0 +1,182 @@
+#include "Views/TranscriptionSettingsTab.h"
+
+#include "AppState/AppState.h"
+#include "AppState/StoreTestSeam.h"
+#include "DesignSystem/ThemedSelect.h"
+#include "Presentation/NavigationFacade.h"
+#include "Presentation/Presentation.h"
+#include "Presentation/TranscriptionSettingsFacade.h"
+#include "Views/GlossaryEditor.h"
+#include "Views/RussianAudioSettings.h"
+#include "Views/ThemedWidgets.h"
+#include "support/TempHome.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QPlainTextEdit>
+#include <QRadioButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace VELMORA_UNITY_ID {
+
+using namespace velmora;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QVariantMap storedSettings()
+{
+    QVariantMap all;
+    UserDefaults &defaults = UserDefaults::standard();
+    for (const QString &key : defaults.keys())
+        all.insert(key, defaults.object(key));
+    return all;
+}
+
+class TranscriptionSettingsTabTest : public testing::Test
+{
+protected:
+    TranscriptionSettingsTabTest()
+    {
+        // On the cloud route nothing reads the on-device model while the test sets it up.
+        appstate::StoreTestSeam::setSelectedTranscriptionEngine(store, TranscriptionEngine::deepgram);
+        QCoreApplication::processEvents();
+    }
+    static UserDefaults &defaults() { return UserDefaults::standard(); }
+    template<typename Widget = QWidget> Widget *find(TranscriptionSettingsTab &tab, const QString &name)
+    {
+        Widget *found = tab.findChild<Widget *>(name);
+        EXPECT_NE(found, nullptr) << name.toStdString();
+        return found;
+    }
+
+    test::TempHome home;
+    AppState store { AppStateDependencies {} };
+    Presentation presentation { store };
+};
+
+} // namespace
+
+TEST_F(TranscriptionSettingsTabTest, seedingAndShowingThePageWriteNoSetting)
+{
+    // A "base" saved before provenance was kept, and settings of every kind.
+    defaults().removeObject(u"transcription.localModelProvenance"_s);
+    defaults().removeObject(u"transcription.localModelUserChosen"_s);
+    defaults().removeObject(u"transcription.localModelHardwareDefaultV2"_s);
+    defaults().setString(u"transcription.localModel"_s, u"base"_s);
+    defaults().setString(u"transcription.language"_s, u"zh"_s);
+    defaults().setString(u"transcription.glossary"_s, u"Kafka, KAFKA"_s);
+    defaults().setBool(u"transcription.postStopFinalPass"_s, true);
+    defaults().setBool(u"transcription.russianAudio"_s, false);
+    QCoreApplication::processEvents();
+    const QVariantMap before = storedSettings();
+
+    {
+        TranscriptionSettingsTab tab(presentation);
+        tab.show();
+        QCoreApplication::processEvents();
+        tab.hide();
+        defaults().setBool(u"mic.noiseSuppression"_s, true);
+        tab.show();
+        QCoreApplication::processEvents();
+
+        // The stored code that is not offered shows as itself; the rest as stored.
+        EXPECT_EQ(find<ThemedSelect>(tab, u"settings.transcription.language"_s)->selectedLabel(), u"zh"_s);
+        EXPECT_TRUE(find<QAbstractButton>(tab, u"settings.transcription.post-stop-final-pass"_s)->isChecked());
+        EXPECT_TRUE(find<QAbstractButton>(tab, u"settings.transcription.aec"_s)->isChecked());
+        EXPECT_FALSE(find<QAbstractButton>(tab, u"settings.transcription.russian-audio-enabled"_s)->isChecked());
+        EXPECT_TRUE(find<QRadioButton>(tab, u"settings.transcription.local-model.base"_s)->isChecked());
+        auto *glossary = tab.findChild<GlossaryEditor *>();
+        ASSERT_NE(glossary, nullptr);
+        EXPECT_EQ(glossary->text(), u"Kafka, KAFKA"_s);
+        EXPECT_EQ(glossary->countLabel()->text(), u"1 term active"_s);
+        // The offer stands exactly when this machine is recommended more than "base".
+        const bool offered = presentation.transcriptionSettings().recommendedModel() != u"base"_s;
+        EXPECT_EQ(!find(tab, u"settings.transcription.recommended-model"_s)->isHidden(), offered);
+    }
+    QCoreApplication::processEvents();
+    QVariantMap after = storedSettings();
+    after.remove(u"mic.noiseSuppression"_s);
+    EXPECT_EQ(after, before);
+    EXPECT_FALSE(defaults().contains(u"transcription.localModelProvenance"_s));
+}
+
+TEST_F(TranscriptionSettingsTabTest, engineCardsFollowTheStoreAndTheLocalSectionsFollowTheEngine)
+{
+    TranscriptionSettingsTab tab(presentation);
+    tab.show();
+    QCoreApplication::processEvents();
+    auto *local = find<QAbstractButton>(tab, u"settings.transcription.engine.local"_s);
+    auto *cloud = find<QAbstractButton>(tab, u"settings.transcription.engine.deepgram"_s);
+    EXPECT_EQ(tab.findChild<QAbstractButton *>(u"settings.transcription.engine.server"_s), nullptr);
+    auto *speechPack = tab.findChild<RussianAudioSettings *>();
+    EXPECT_TRUE(cloud->isChecked());
+    EXPECT_EQ(cloud->accessibleDescription(), u"Selected"_s);
+    EXPECT_TRUE(speechPack->isHidden());
+
+    QTest::mouseClick(local, Qt::LeftButton);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(local->isChecked());
+    EXPECT_FALSE(cloud->isChecked());
+    EXPECT_FALSE(speechPack->isHidden());
+    EXPECT_EQ(local->accessibleName(), u"On this computer — private transcription engine"_s);
+
+    // Signed out, the cloud card cannot be pressed, so the store keeps the local engine.
+    EXPECT_FALSE(cloud->isEnabled());
+    QTest::mouseClick(cloud, Qt::LeftButton);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(local->isChecked());
+}
+
+TEST_F(TranscriptionSettingsTabTest, userPicksWriteTheirSettingsAndAnAddedTermReachesTheEditor)
+{
+    TranscriptionSettingsTab tab(presentation);
+    tab.show();
+    QCoreApplication::processEvents();
+
+    auto *language = find<ThemedSelect>(tab, u"settings.transcription.language"_s);
+    Q_EMIT language->selectionChanged(u"ja"_s);
+    EXPECT_EQ(defaults().string(u"transcription.language"_s), u"ja"_s);
+    EXPECT_EQ(language->selectedLabel(), u"Japanese"_s);
+
+    QTest::mouseClick(find<QRadioButton>(tab, u"settings.transcription.local-model.small"_s), Qt::LeftButton);
+    EXPECT_EQ(defaults().string(u"transcription.localModel"_s), u"small"_s);
+    EXPECT_EQ(defaults().string(u"transcription.localModelProvenance"_s), u"user"_s);
+    EXPECT_EQ(defaults().boolean(u"transcription.localModelUserChosen"_s), true);
+    EXPECT_FALSE(find<QRadioButton>(tab, u"settings.transcription.local-model.base"_s)->isChecked());
+
+    // Typing is stored as typed, once per turn.
+    auto *glossary = tab.findChild<GlossaryEditor *>();
+    glossary->editor()->setFocus();
+    QTest::keyClicks(glossary->editor(), u"RICE"_s);
+    EXPECT_NE(defaults().string(u"transcription.glossary"_s), u"RICE"_s);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(defaults().string(u"transcription.glossary"_s), u"RICE"_s);
+
+    appstate::StoreTestSeam::setConnectedGlossarySuggestions(
+        store, { { QUuid::createUuid(), u"Kubernetes"_s, u"Platform"_s, { u"Linear"_s } } });
+    QCoreApplication::processEvents();
+    QAbstractButton *add = nullptr;
+    for (QAbstractButton *button : tab.findChildren<QAbstractButton *>())
+        if (button->accessibleName() == u"Add Kubernetes to transcription dictionary"_s)
+            add = button;
+    ASSERT_NE(add, nullptr);
+    QTest::mouseClick(add, Qt::LeftButton);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(glossary->text(), u"RICE\nKubernetes"_s);
+    EXPECT_EQ(glossary->countLabel()->text(), u"2 terms active"_s);
+    EXPECT_EQ(defaults().string(u"transcription.glossary"_s), u"RICE\nKubernetes"_s);
+    EXPECT_EQ(find<QLabel>(tab, u"settings.transcription.glossary-suggestions.status"_s)->text(),
+        u"Added to every transcription engine for the next recording."_s);
+
+    presentation.transcriptionSettings().setUseConnectedApps(true);
+    QCoreApplication::processEvents();
+    QTest::mouseClick(
+        find<QAbstractButton>(tab, u"settings.transcription.glossary-suggestions.open-apps"_s), Qt::LeftButton);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(presentation.navigation().settingsTab(), SettingsTab::connectedApps);
+}
+
+} // namespace VELMORA_UNITY_ID
