@@ -19,6 +19,7 @@ namespace {
 
 // Symbolic names first: they are single-colour shapes, which tinting needs.
 constexpr Icons::Mapping mappings[] = {
+    { "archivebox", "package-x-generic-symbolic", nullptr },
     { "arrow.clockwise", "view-refresh-symbolic", nullptr },
     { "arrow.clockwise.circle", "view-refresh-symbolic", nullptr },
     { "arrow.down", "go-down-symbolic", nullptr },
@@ -84,6 +85,7 @@ constexpr Icons::Mapping mappings[] = {
     { "exclamationmark.shield.fill", "security-low-symbolic", nullptr },
     { "exclamationmark.triangle", "dialog-warning-symbolic", nullptr },
     { "exclamationmark.triangle.fill", "dialog-warning-symbolic", nullptr },
+    { "externaldrive.badge.xmark", "drive-harddisk-symbolic", nullptr },
     { "eye", "view-reveal-symbolic", nullptr },
     { "eye.slash", "view-conceal-symbolic", nullptr },
     { "film", "video-x-generic-symbolic", nullptr },
@@ -147,6 +149,7 @@ constexpr Icons::Mapping mappings[] = {
     { "speedometer", nullptr, "gauge.svg" },
     { "square", "checkbox-symbolic", nullptr },
     { "square.and.arrow.down", "document-save-symbolic", nullptr },
+    { "square.and.arrow.down.on.square", "document-save-symbolic", nullptr },
     { "square.and.arrow.up", "document-send-symbolic", nullptr },
     { "square.and.pencil", "document-new-symbolic", nullptr },
     { "square.grid.2x2", "view-app-grid-symbolic", nullptr },

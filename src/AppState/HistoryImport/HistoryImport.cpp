@@ -10,6 +10,7 @@
 #include "Persistence/SessionStore.h"
 #include "Platform/Async/Clock.h"
 #include "Platform/Async/Errors.h"
+#include "Platform/Async/Executor.h"
 
 #include <QFileInfo>
 
@@ -55,13 +56,7 @@ std::optional<ImportBatchStore::UndoResult> HistoryImport::undoLast()
         return std::nullopt;
     const QString owner = m_context.historyOwnerID();
     const QDateTime now = m_context.clock.now();
-    std::optional<HistoryImportBatch> chosen;
-    for (const HistoryImportBatch &batch : m_batches->list(owner)) {
-        if (!batch.undoneAt && holdsSomething(batch) && batch.startedAt.msecsTo(now) <= undoWindowMs) {
-            chosen = batch;
-            break;
-        }
-    }
+    std::optional<HistoryImportBatch> chosen = undoableBatch(m_batches->list(owner), now);
     if (!chosen)
         return std::nullopt;
 
@@ -100,6 +95,34 @@ std::optional<ImportBatchStore::UndoResult> HistoryImport::undoLast()
     savedCalls.reload();
     publish(m_lastBatchID, std::nullopt);
     return result;
+}
+
+std::optional<HistoryImportBatch> HistoryImport::undoableBatch(
+    const QList<HistoryImportBatch> &newestFirst, const QDateTime &now)
+{
+    for (const HistoryImportBatch &batch : newestFirst)
+        if (!batch.undoneAt && holdsSomething(batch) && batch.startedAt.isValid()
+            && batch.startedAt.msecsTo(now) <= undoWindowMs)
+            return batch;
+    return std::nullopt;
+}
+
+QCoro::Task<ImportedHistoryOverview> HistoryImport::readOverview(TaskContext context) const
+{
+    if (!m_listingExecutor)
+        m_listingExecutor = std::make_shared<SerialExecutor>(u"ImportedHistoryListing"_s);
+    co_return co_await async::runOn(*m_listingExecutor, context,
+        [executor = m_listingExecutor, batches = m_batches, archive = m_archive, owner = m_context.historyOwnerID(),
+            now = m_context.clock.now()](TaskContext inner) -> QCoro::Task<ImportedHistoryOverview> {
+            ImportedHistoryOverview overview;
+            // The archive's index, or the index rebuilt from its entries when it cannot be read.
+            if (archive)
+                overview.archivedConversations = archive->list(owner).size();
+            inner.checkCancellation();
+            if (batches)
+                overview.lastImport = undoableBatch(batches->list(owner), now);
+            co_return overview;
+        });
 }
 
 void HistoryImport::attachArchivedConversation(const QString &id)
