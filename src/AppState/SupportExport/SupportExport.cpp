@@ -73,6 +73,7 @@ void SupportExport::save(const QString &path, const QStringList &connectedApps)
     const SupportBundle snapshot = bundle(connectedApps);
     if (!m_writer)
         m_writer = std::make_shared<SerialExecutor>(u"SupportBundleWriter"_s);
+    ++m_pendingSaves;
     publish(m_saving, true);
     m_tasks.spawn([this, snapshot, path, writer = m_writer](TaskContext context) -> QCoro::Task<void> {
         std::optional<QString> failure;
@@ -87,12 +88,12 @@ void SupportExport::save(const QString &path, const QStringList &connectedApps)
                     co_return std::nullopt;
                 });
         } catch (const CancellationError &) {
-            publish(m_saving, false);
+            publish(m_saving, --m_pendingSaves > 0);
             throw;
         } catch (const Error &error) {
             failure = error.userMessage();
         }
-        publish(m_saving, false);
+        publish(m_saving, --m_pendingSaves > 0);
         if (failure)
             m_context.showError(u"Could not save the support bundle: "_s + *failure);
     });

@@ -42,7 +42,7 @@ public:
     explicit SupportExport(SupportExportContext context);
     ~SupportExport();
 
-    // A save is under way.
+    // A save is under way (the last of several requested ends it).
     const StoreProperty<bool> &saving() const { return m_saving; }
 
     // The bundle of this moment, with the given connected apps' names.
@@ -55,6 +55,7 @@ public:
 private:
     SupportExportContext m_context;
     StoreProperty<bool> m_saving { false };
+    int m_pendingSaves = 0;
     std::shared_ptr<SerialExecutor> m_writer;
     TaskScope m_tasks;
 };
