@@ -12,6 +12,8 @@
 #include <QLabel>
 #include <QMessageBox>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 namespace VELMORA_UNITY_ID {
@@ -119,6 +121,32 @@ TEST_F(AccountPrivacyPage, signInOpensTheSheetAndTheRowsThatCannotActSayWhy)
         EXPECT_EQ(reason->text(), row.reason);
         EXPECT_TRUE(reason->isVisibleTo(page.get()));
     }
+}
+
+TEST_F(AccountPrivacyPage, turningSharingOffTurnsForwardingOffAndOnAgainLeavesItOff)
+{
+    state->userDefaults().setBool(u"analytics.thirdPartyConsent"_s, true);
+    shownPage();
+    QAbstractButton *share = find(u"settings.privacy.analytics"_s);
+    QAbstractButton *forward = find(u"settings.privacy.analytics.thirdparty"_s);
+    ASSERT_TRUE(share && forward);
+    EXPECT_TRUE(share->isChecked());
+    EXPECT_TRUE(forward->isChecked());
+    EXPECT_TRUE(forward->isEnabled());
+
+    share->click();
+    EXPECT_FALSE(forward->isChecked());
+    EXPECT_FALSE(forward->isEnabled());
+    EXPECT_EQ(state->userDefaults().boolean(u"funnel.optOut"_s), true);
+    EXPECT_EQ(state->userDefaults().boolean(u"analytics.thirdPartyConsent"_s), false);
+    auto captions = page->findChildren<QLabel *>();
+    EXPECT_TRUE(std::any_of(captions.cbegin(), captions.cend(),
+        [](const QLabel *label) { return label->text() == u"Unavailable while usage data sharing is off."_s; }));
+
+    share->click();
+    EXPECT_TRUE(forward->isEnabled());
+    EXPECT_FALSE(forward->isChecked()) << "forwarding waits for the user";
+    EXPECT_EQ(state->userDefaults().boolean(u"funnel.optOut"_s), false);
 }
 
 } // namespace
