@@ -43,7 +43,7 @@ struct ImportedHistory
             batch.id = QUuid::createUuid();
             batch.tool = u"granola"_s;
             batch.ownerAccountID = owner;
-            batch.startedAt = now.addSecs(-qint64(i) * 3600);
+            batch.startedAt = now.addSecs(-qint64(i) * 60);
             batch.createdSessionIDs = { QUuid::createUuid(), QUuid::createUuid() };
             if (i < batchCount - 1)
                 batch.undoneAt = now;
