@@ -288,6 +288,26 @@ TEST_F(HistoryImport, deletingTheChatArchiveRemovesOnlyTheOwnersConversations)
     EXPECT_GT(state->historyImport().chatArchiveRevision().value(), revision) << "views that list the archive redraw";
 }
 
+TEST_F(HistoryImport, theOverviewListsTheOwnersArchiveAndTheBatchToUndoOnAWorker)
+{
+    chats->add({ archived(u"c-1"_s, owner, u"chatGPT"_s, u"Mine"_s), archived(u"c-2"_s, owner, u"claude"_s, u"Also"_s),
+        archived(u"c-3"_s, u"account:someone-else"_s, u"chatGPT"_s, u"Theirs"_s) });
+    const QUuid created = savedCall(u"Imported"_s).id;
+    importRun(40, { savedCall(u"Too old"_s).id });
+    const HistoryImportBatch recent = importRun(3, { created });
+
+    const appstate::ImportedHistoryOverview overview = runAsync(state->historyImport().readOverview(TaskContext()));
+    EXPECT_EQ(overview.archivedConversations, 2);
+    ASSERT_TRUE(overview.lastImport);
+    EXPECT_EQ(overview.lastImport->id, recent.id);
+
+    // The owner's import folder is gone: no batch, and the archive is still counted.
+    ASSERT_TRUE(QDir(batches->root()).removeRecursively());
+    const appstate::ImportedHistoryOverview afterwards = runAsync(state->historyImport().readOverview(TaskContext()));
+    EXPECT_EQ(afterwards.archivedConversations, 2);
+    EXPECT_FALSE(afterwards.lastImport);
+}
+
 TEST(HistoryImportUndoableBatch, theNewestRunOfThirtyDaysToTheSecondThatHoldsSomethingAndIsNotUndone)
 {
     const QDateTime now(QDate(2026, 12, 19), QTime(12, 0), Qt::UTC);
