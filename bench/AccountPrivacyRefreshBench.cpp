@@ -9,6 +9,7 @@
 #include "StoreBenchMain.h"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -75,20 +76,35 @@ ImportedHistory &history()
 void BM_PageRefresh(benchmark::State &state)
 {
     ImportedHistory &fixture = history();
-    quint64 listed = 0;
-    const QMetaObject::Connection counting = QObject::connect(fixture.facade.get(),
-        &AccountPrivacySettingsFacade::historyListed, fixture.facade.get(), [&listed] { ++listed; });
+    QEventLoop loop;
+    QObject::connect(fixture.facade.get(), &AccountPrivacySettingsFacade::historyListed, &loop, &QEventLoop::quit);
     for (auto _ : state) {
-        const quint64 before = listed;
         fixture.facade->reloadHistory();
-        while (listed == before)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        loop.exec();
     }
-    QObject::disconnect(counting);
     if (fixture.facade->archivedConversations() != conversationCount || fixture.facade->lastImportText().isEmpty())
         state.SkipWithError("the page listed something else");
 }
 BENCHMARK(BM_PageRefresh)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The two reads of the listing apart, on the calling thread.
+void BM_ArchiveListing(benchmark::State &state)
+{
+    ImportedHistory &fixture = history();
+    const QString owner = fixture.store->accountScope().historyOwnerID();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(fixture.chats->list(owner).size());
+}
+BENCHMARK(BM_ArchiveListing)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_BatchListing(benchmark::State &state)
+{
+    ImportedHistory &fixture = history();
+    const QString owner = fixture.store->accountScope().historyOwnerID();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(fixture.batches->list(owner).size());
+}
+BENCHMARK(BM_BatchListing)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // What the listing cannot do without: every batch file read and parsed, the index read and parsed.
 void BM_BareListingAndParse(benchmark::State &state)

@@ -109,20 +109,26 @@ std::optional<HistoryImportBatch> HistoryImport::undoableBatch(
 
 QCoro::Task<ImportedHistoryOverview> HistoryImport::readOverview(TaskContext context) const
 {
+    // The archive and the batches are read side by side, each on a worker of its own.
     if (!m_listingExecutor)
         m_listingExecutor = std::make_shared<SerialExecutor>(u"ImportedHistoryListing"_s);
-    co_return co_await async::runOn(*m_listingExecutor, context,
-        [executor = m_listingExecutor, batches = m_batches, archive = m_archive, owner = m_context.historyOwnerID(),
-            now = m_context.clock.now()](TaskContext inner) -> QCoro::Task<ImportedHistoryOverview> {
-            ImportedHistoryOverview overview;
-            // The archive's index, or the index rebuilt from its entries when it cannot be read.
-            if (archive)
-                overview.archivedConversations = archive->list(owner).size();
-            inner.checkCancellation();
-            if (batches)
-                overview.lastImport = undoableBatch(batches->list(owner), now);
-            co_return overview;
+    if (!m_archiveExecutor)
+        m_archiveExecutor = std::make_shared<SerialExecutor>(u"ChatArchiveCount"_s);
+    const QString owner = m_context.historyOwnerID();
+    // The archive's index, or the index rebuilt from its entries when it cannot be read.
+    TaskHandle<qsizetype> archived = async::spawn(
+        context,
+        [executor = m_archiveExecutor, archive = m_archive, owner](
+            TaskContext) -> QCoro::Task<qsizetype> { co_return archive ? archive->list(owner).size() : 0; },
+        m_archiveExecutor.get());
+    ImportedHistoryOverview overview;
+    overview.lastImport = co_await async::runOn(*m_listingExecutor, context,
+        [executor = m_listingExecutor, batches = m_batches, owner, now = m_context.clock.now()](
+            TaskContext) -> QCoro::Task<std::optional<HistoryImportBatch>> {
+            co_return batches ? undoableBatch(batches->list(owner), now) : std::nullopt;
         });
+    overview.archivedConversations = co_await archived.value();
+    co_return overview;
 }
 
 void HistoryImport::attachArchivedConversation(const QString &id)

@@ -101,6 +101,7 @@ private:
     StoreProperty<std::optional<QUuid>> m_lastBatchID;
     StoreProperty<quint64> m_chatArchiveRevision { 0 };
     mutable std::shared_ptr<SerialExecutor> m_listingExecutor;
+    mutable std::shared_ptr<SerialExecutor> m_archiveExecutor;
     TaskScope m_tasks;
 };
 
