@@ -129,8 +129,8 @@ QWidget *AccountPrivacyTab::buildAccountSection()
     connect(m_syncedDelete, &QAbstractButton::clicked, this, [this] {
         const QString computer = PlatformWording::thisComputer();
         ask(u"settings.account.delete-synced-meetings.confirm"_s, u"Delete all synced meeting copies?"_s,
-            u"This removes meeting transcripts from your Brindove account, including copies uploaded by another "_s
-                + u"computer. History on "_s + computer
+            u"This removes meeting transcripts from your Brindove account, including copies uploaded by "_s
+                + PlatformWording::anotherComputer() + u". History on "_s + computer
                 + u" stays. New meetings can still sync while account sync is on."_s,
             u"Delete synced copies"_s, [this] { m_facade.deleteSyncedMeetings(); });
     });
