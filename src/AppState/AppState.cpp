@@ -40,6 +40,7 @@
 #include "AppState/Research/Research.h"
 #include "AppState/SavedCalls/SavedCalls.h"
 #include "AppState/StructuredButtons/StructuredButtons.h"
+#include "AppState/SupportExport/SupportExport.h"
 #include "AppState/TranscriptEnhancement/TranscriptEnhancement.h"
 #include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 #include "AppState/UsageFunnel/UsageFunnel.h"
@@ -288,6 +289,15 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
         dependencies.chatArchiveStore
             ? dependencies.chatArchiveStore
             : std::make_shared<const ChatArchiveStore>(SessionStore::dataDirectory() + QStringLiteral("/ChatArchive")));
+    m_supportExport = std::make_unique<appstate::SupportExport>(appstate::SupportExportContext {
+        .defaults = defaults,
+        .clock = storeClockRef(),
+        .transcript = transcript,
+        .recordingStartedAt = [this] { return m_recording->startedAt(); },
+        .engine = [this] { return m_route->selectedTranscriptionEngine().value().rawValue(); },
+        .savedCallCount = [this] { return m_savedCalls->savedSessions().value().size(); },
+        .showError = [this](const QString &message) { lastError = message; },
+    });
     memoryServerController = std::make_unique<MemoryServerController>(m_savedCalls->sessionStore(), [] {
         return LiveHistoryContextService::accountOwnerID(Config::credentialCache().kestromSessionSnapshot().session);
     });

@@ -214,6 +214,9 @@ public:
     // History imports and the chat archive (HistoryImport/HistoryImport.h).
     appstate::HistoryImport &historyImport() { return *m_historyImport; }
     const appstate::HistoryImport &historyImport() const { return *m_historyImport; }
+    // The diagnostics file of a bug report (SupportExport/SupportExport.h).
+    appstate::SupportExport &supportExport() { return *m_supportExport; }
+    const appstate::SupportExport &supportExport() const { return *m_supportExport; }
 
     // What construction set up, read-only: the notification centre the observers listen on,
     // whether the model gateway is the default chain (false when one was injected), and the
@@ -368,6 +371,7 @@ private:
     // After the saved calls, which they read.
     std::unique_ptr<appstate::MeetingSync> m_meetingSync;
     std::unique_ptr<appstate::HistoryImport> m_historyImport;
+    std::unique_ptr<appstate::SupportExport> m_supportExport;
     // Its watch tells the saved calls of every edit of the snapshot's fields but the transcript
     // lines; declared after them so the watch ends before they go.
     std::unique_ptr<appstate::Workspace> m_workspace;

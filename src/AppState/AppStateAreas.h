@@ -46,6 +46,7 @@ class Grounding;
 struct GroundingContext;
 class HistoryImport;
 struct HistoryImportContext;
+class SupportExport;
 class LiveAnswer;
 struct LiveAnswerContext;
 class LivePolish;

@@ -35,6 +35,7 @@
 #include "AppState/RetainedAudio/RetainedAudio.h"
 #include "AppState/SavedCalls/SavedCalls.h"
 #include "AppState/StructuredButtons/StructuredButtons.h"
+#include "AppState/SupportExport/SupportExport.h"
 #include "AppState/TranscriptEnhancement/TranscriptEnhancement.h"
 #include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 #include "AppState/UsageFunnel/UsageFunnel.h"
@@ -140,6 +141,7 @@ AppState::~AppState()
     m_composer->closeTasks();
     m_contextImport->closeTasks();
     m_usageFunnel->closeTasks();
+    m_supportExport->closeTasks();
     m_lifetime.close();
     if (callNotifier)
         callNotifier->close();

@@ -20,6 +20,7 @@ namespace {
 // Symbolic names first: they are single-colour shapes, which tinting needs.
 constexpr Icons::Mapping mappings[] = {
     { "app.connected.to.app.below.fill", "view-app-grid-symbolic", nullptr },
+    { "archivebox", "package-x-generic-symbolic", nullptr },
     { "arrow.clockwise", "view-refresh-symbolic", nullptr },
     { "arrow.clockwise.circle", "view-refresh-symbolic", nullptr },
     { "arrow.counterclockwise", "edit-undo-symbolic", nullptr },
@@ -94,6 +95,7 @@ constexpr Icons::Mapping mappings[] = {
     { "exclamationmark.shield.fill", "security-low-symbolic", nullptr },
     { "exclamationmark.triangle", "dialog-warning-symbolic", nullptr },
     { "exclamationmark.triangle.fill", "dialog-warning-symbolic", nullptr },
+    { "externaldrive.badge.xmark", "drive-harddisk-symbolic", nullptr },
     { "eye", "view-reveal-symbolic", nullptr },
     { "eye.slash", "view-conceal-symbolic", nullptr },
     { "film", "video-x-generic-symbolic", nullptr },
@@ -163,6 +165,7 @@ constexpr Icons::Mapping mappings[] = {
     { "speedometer", nullptr, "gauge.svg" },
     { "square", "checkbox-symbolic", nullptr },
     { "square.and.arrow.down", "document-save-symbolic", nullptr },
+    { "square.and.arrow.down.on.square", "document-save-symbolic", nullptr },
     { "square.and.arrow.up", "document-send-symbolic", nullptr },
     { "square.and.pencil", "document-new-symbolic", nullptr },
     { "square.grid.2x2", "view-app-grid-symbolic", nullptr },

@@ -14,6 +14,11 @@ QString yourComputer()
     return u"your computer"_s;
 }
 
+QString anotherComputer()
+{
+    return u"another computer"_s;
+}
+
 QString systemSettings()
 {
     return u"your system settings"_s;

@@ -8,6 +8,7 @@ namespace velmora::PlatformWording {
 
 QString thisComputer(); // "this Mac"
 QString yourComputer(); // "your Mac"
+QString anotherComputer(); // "another Mac"
 QString systemSettings(); // "System Settings"
 QString soundSettings(); // "System Settings → Sound" / privacy panes for audio
 QString keyring(); // "Keychain" / "the keychain"

@@ -288,6 +288,68 @@ TEST_F(HistoryImport, deletingTheChatArchiveRemovesOnlyTheOwnersConversations)
     EXPECT_GT(state->historyImport().chatArchiveRevision().value(), revision) << "views that list the archive redraw";
 }
 
+TEST_F(HistoryImport, theOverviewListsTheOwnersArchiveAndTheBatchToUndoOnAWorker)
+{
+    chats->add({ archived(u"c-1"_s, owner, u"chatGPT"_s, u"Mine"_s), archived(u"c-2"_s, owner, u"claude"_s, u"Also"_s),
+        archived(u"c-3"_s, u"account:someone-else"_s, u"chatGPT"_s, u"Theirs"_s) });
+    const QUuid created = savedCall(u"Imported"_s).id;
+    importRun(40, { savedCall(u"Too old"_s).id });
+    const HistoryImportBatch recent = importRun(3, { created });
+
+    const appstate::ImportedHistoryOverview overview = runAsync(state->historyImport().readOverview(TaskContext()));
+    EXPECT_EQ(overview.archivedConversations, 2);
+    ASSERT_TRUE(overview.lastImport);
+    EXPECT_EQ(overview.lastImport->id, recent.id);
+
+    // The owner's import folder is gone: no batch, and the archive is still counted.
+    ASSERT_TRUE(QDir(batches->root()).removeRecursively());
+    const appstate::ImportedHistoryOverview afterwards = runAsync(state->historyImport().readOverview(TaskContext()));
+    EXPECT_EQ(afterwards.archivedConversations, 2);
+    EXPECT_FALSE(afterwards.lastImport);
+}
+
+TEST(HistoryImportUndoableBatch, theNewestRunOfThirtyDaysToTheSecondThatHoldsSomethingAndIsNotUndone)
+{
+    const QDateTime now(QDate(2026, 12, 19), QTime(12, 0), Qt::UTC);
+    const auto run = [&](qint64 secondsAgo, int created, int merged, int chats, bool undone) {
+        HistoryImportBatch batch;
+        batch.id = QUuid::createUuid();
+        batch.startedAt = now.addSecs(-secondsAgo);
+        for (int i = 0; i < created; ++i)
+            batch.createdSessionIDs.append(QUuid::createUuid());
+        for (int i = 0; i < merged; ++i)
+            batch.mergedSnapshots.append(SavedSession {});
+        for (int i = 0; i < chats; ++i)
+            batch.chatEntryIDs.append(QString::number(i));
+        if (undone)
+            batch.undoneAt = now;
+        return batch;
+    };
+    const struct
+    {
+        const char *name;
+        HistoryImportBatch batch;
+        bool taken;
+    } cases[] = {
+        { "thirty days to the second", run(2'592'000, 1, 0, 0, false), true },
+        { "one second older", run(2'592'001, 1, 0, 0, false), false },
+        { "a merge only", run(60, 0, 1, 0, false), true },
+        { "archived chats only", run(60, 0, 0, 1, false), true },
+        { "nothing in it", run(60, 0, 0, 0, false), false },
+        { "undone", run(60, 1, 0, 0, true), false },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<HistoryImportBatch> chosen = appstate::HistoryImport::undoableBatch({ c.batch }, now);
+        EXPECT_EQ(chosen.has_value(), c.taken);
+    }
+    // Down the list past every batch that does not qualify.
+    const HistoryImportBatch older = run(3600, 2, 0, 0, false);
+    EXPECT_EQ(
+        appstate::HistoryImport::undoableBatch({ run(60, 1, 0, 0, true), run(90, 0, 0, 0, false), older }, now)->id,
+        older.id);
+}
+
 } // namespace
 
 } // namespace VELMORA_UNITY_ID

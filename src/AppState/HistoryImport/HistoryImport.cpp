@@ -10,6 +10,7 @@
 #include "Persistence/SessionStore.h"
 #include "Platform/Async/Clock.h"
 #include "Platform/Async/Errors.h"
+#include "Platform/Async/Executor.h"
 
 #include <QFileInfo>
 
@@ -55,13 +56,7 @@ std::optional<ImportBatchStore::UndoResult> HistoryImport::undoLast()
         return std::nullopt;
     const QString owner = m_context.historyOwnerID();
     const QDateTime now = m_context.clock.now();
-    std::optional<HistoryImportBatch> chosen;
-    for (const HistoryImportBatch &batch : m_batches->list(owner)) {
-        if (!batch.undoneAt && holdsSomething(batch) && batch.startedAt.msecsTo(now) <= undoWindowMs) {
-            chosen = batch;
-            break;
-        }
-    }
+    std::optional<HistoryImportBatch> chosen = undoableBatch(m_batches->list(owner), now);
     if (!chosen)
         return std::nullopt;
 
@@ -100,6 +95,40 @@ std::optional<ImportBatchStore::UndoResult> HistoryImport::undoLast()
     savedCalls.reload();
     publish(m_lastBatchID, std::nullopt);
     return result;
+}
+
+std::optional<HistoryImportBatch> HistoryImport::undoableBatch(
+    const QList<HistoryImportBatch> &newestFirst, const QDateTime &now)
+{
+    for (const HistoryImportBatch &batch : newestFirst)
+        if (!batch.undoneAt && holdsSomething(batch) && batch.startedAt.isValid()
+            && batch.startedAt.msecsTo(now) <= undoWindowMs)
+            return batch;
+    return std::nullopt;
+}
+
+QCoro::Task<ImportedHistoryOverview> HistoryImport::readOverview(TaskContext context) const
+{
+    // The archive and the batches are read side by side, each on a worker of its own.
+    if (!m_listingExecutor)
+        m_listingExecutor = std::make_shared<SerialExecutor>(u"ImportedHistoryListing"_s);
+    if (!m_archiveExecutor)
+        m_archiveExecutor = std::make_shared<SerialExecutor>(u"ChatArchiveCount"_s);
+    const QString owner = m_context.historyOwnerID();
+    // The archive's index, or the index rebuilt from its entries when it cannot be read.
+    TaskHandle<qsizetype> archived = async::spawn(
+        context,
+        [executor = m_archiveExecutor, archive = m_archive, owner](
+            TaskContext) -> QCoro::Task<qsizetype> { co_return archive ? archive->list(owner).size() : 0; },
+        m_archiveExecutor.get());
+    ImportedHistoryOverview overview;
+    overview.lastImport = co_await async::runOn(*m_listingExecutor, context,
+        [executor = m_listingExecutor, batches = m_batches, owner, now = m_context.clock.now()](
+            TaskContext) -> QCoro::Task<std::optional<HistoryImportBatch>> {
+            co_return batches ? undoableBatch(batches->list(owner), now) : std::nullopt;
+        });
+    overview.archivedConversations = co_await archived.value();
+    co_return overview;
 }
 
 void HistoryImport::attachArchivedConversation(const QString &id)

@@ -16,6 +16,7 @@ namespace velmora {
 
 class ChatArchiveStore;
 class Clock;
+class SerialExecutor;
 struct ImportedContextFile;
 struct SavedSession;
 namespace AIDialogImport {
@@ -26,6 +27,14 @@ namespace appstate {
 
 class SavedCalls;
 class StoreTestSeam;
+
+// What the settings page shows of the owner's imports: how many archived conversations it has,
+// and the batch an undo would take back.
+struct ImportedHistoryOverview
+{
+    qsizetype archivedConversations = 0;
+    std::optional<HistoryImportBatch> lastImport;
+};
 
 // What the history imports reach of the rest of the store: the saved calls an import wrote, the
 // call on screen an undo may replace, and where an attached conversation goes.
@@ -70,6 +79,13 @@ public:
     // Undoes the owner's newest import batch of the last 30 days that is not undone and holds
     // something; none when nothing was undone (the error toast says why when the undo failed).
     std::optional<ImportBatchStore::UndoResult> undoLast();
+    // Of the owner's batches, newest first, the newest one of the last 30 days (2,592,000 seconds
+    // to the second) that is not undone and holds something.
+    static std::optional<HistoryImportBatch> undoableBatch(
+        const QList<HistoryImportBatch> &newestFirst, const QDateTime &now);
+    // Lists the current owner's archive and import batches on a worker: the window never waits
+    // on the disk.
+    QCoro::Task<ImportedHistoryOverview> readOverview(TaskContext context) const;
     // Attaches the owner's archived conversation as a context file.
     void attachArchivedConversation(const QString &id);
     void chooseConversation(const AIDialogImport::Conversation &conversation);
@@ -84,6 +100,8 @@ private:
     std::shared_ptr<const ChatArchiveStore> m_archive;
     StoreProperty<std::optional<QUuid>> m_lastBatchID;
     StoreProperty<quint64> m_chatArchiveRevision { 0 };
+    mutable std::shared_ptr<SerialExecutor> m_listingExecutor;
+    mutable std::shared_ptr<SerialExecutor> m_archiveExecutor;
     TaskScope m_tasks;
 };
 

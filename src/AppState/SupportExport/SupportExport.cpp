@@ -1,0 +1,102 @@
+#include "SupportExport.h"
+
+#include "AppState/TranscriptLines.h"
+#include "Config/ConfigSelection.h"
+#include "Config/LocalWhisperModel.h"
+#include "Platform/Async/Clock.h"
+#include "Platform/Async/Errors.h"
+#include "Platform/Async/Executor.h"
+#include "Platform/Settings/UserDefaults.h"
+#include "Platform/Text/UnicodeText.h"
+
+#include <QCoreApplication>
+#include <QSysInfo>
+
+using namespace Qt::StringLiterals;
+
+namespace velmora::appstate {
+
+SupportExport::SupportExport(SupportExportContext context)
+    : m_context(std::move(context))
+{ }
+
+SupportExport::~SupportExport()
+{
+    closeTasks();
+}
+
+void SupportExport::closeTasks()
+{
+    m_tasks.close();
+}
+
+SupportBundle SupportExport::bundle(const QStringList &connectedApps) const
+{
+    SupportBundle bundle;
+    const QString version = QCoreApplication::applicationVersion();
+    bundle.appVersion = version.isEmpty() ? u"unknown"_s : version;
+    bundle.architecture = QSysInfo::buildCpuArchitecture();
+    bundle.osVersion = QSysInfo::prettyProductName();
+    bundle.engine = m_context.engine();
+
+    // Stored ids and codes are compared with the fixed lists; what is not on them is named by
+    // its kind only, so nothing typed into the settings file reaches the bundle.
+    QStringList models;
+    for (const LocalWhisperModel &model : LocalWhisperModel::options())
+        models.append(model.id);
+    const std::optional<QString> model = m_context.defaults.string(u"transcription.localModel"_s);
+    bundle.localModel = model ? SupportBundleExporter::allowListed(*model, models, u"custom"_s) : u"default"_s;
+    QStringList languages;
+    for (const Config::TranscriptionLanguageOption &option : Config::transcriptionLanguageOptions())
+        languages.append(option.code);
+    const std::optional<QString> language = m_context.defaults.string(u"transcription.language"_s);
+    bundle.language = language ? SupportBundleExporter::allowListed(*language, languages, u"other"_s) : u"multi"_s;
+
+    bundle.settings = SupportBundleExporter::allowedSwitches(m_context.defaults);
+    bundle.connectedApps = connectedApps;
+    bundle.savedCallCount = m_context.savedCallCount();
+    if (!m_context.transcript.isEmpty()) {
+        SupportBundle::SessionStats stats;
+        stats.transcriptLineCount = m_context.transcript.size();
+        for (const TranscriptEntry &line : m_context.transcript.value())
+            stats.transcriptCharacterCount += text::characterCount(line.text());
+        if (const std::optional<QDateTime> started = m_context.recordingStartedAt())
+            stats.durationSeconds = std::max<qint64>(0, started->secsTo(m_context.clock.now()));
+        bundle.sessionStats = stats;
+    }
+    return bundle;
+}
+
+void SupportExport::save(const QString &path, const QStringList &connectedApps)
+{
+    // The file describes the moment of the request.
+    const SupportBundle snapshot = bundle(connectedApps);
+    if (!m_writer)
+        m_writer = std::make_shared<SerialExecutor>(u"SupportBundleWriter"_s);
+    ++m_pendingSaves;
+    publish(m_saving, true);
+    m_tasks.spawn([this, snapshot, path, writer = m_writer](TaskContext context) -> QCoro::Task<void> {
+        std::optional<QString> failure;
+        try {
+            failure = co_await async::runOn(
+                *writer, context, [snapshot, path](TaskContext) -> QCoro::Task<std::optional<QString>> {
+                    try {
+                        SupportBundleExporter::write(snapshot, path);
+                    } catch (const Error &error) {
+                        co_return error.userMessage();
+                    }
+                    co_return std::nullopt;
+                });
+        } catch (const CancellationError &) {
+            publish(m_saving, --m_pendingSaves > 0);
+            throw;
+        } catch (const Error &error) {
+            failure = error.userMessage();
+        }
+        publish(m_saving, --m_pendingSaves > 0);
+        if (failure)
+            m_context.showError(u"Could not save the support bundle: "_s + *failure);
+    });
+}
+
+} // namespace velmora::appstate

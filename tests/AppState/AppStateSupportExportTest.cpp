@@ -1,0 +1,98 @@
+#include "AppStateTestFixture.h"
+
+#include "AppState/SupportExport/SupportExport.h"
+#include "support/RunAsync.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace VELMORA_UNITY_ID {
+
+using namespace velmora;
+using namespace velmora::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+using SupportExport = StoreFixture;
+
+QByteArray savedBundle(AppState &store, const QString &path)
+{
+    store.supportExport().save(path, { u"Google"_s });
+    EXPECT_TRUE(store.supportExport().saving().value());
+    EXPECT_TRUE(waitUntil([&] { return !store.supportExport().saving().value(); }));
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+TEST_F(SupportExport, theBundleCarriesSwitchesCountsAndNamesButNothingAUserWroteOrSaid)
+{
+    // Everything private the store and the settings hold, each a text that must never reach the file.
+    const QStringList secrets {
+        u"Nightjar-Codename"_s,
+        u"Zyxglossterm"_s,
+        u"Chief Widget Officer"_s,
+        u"sk-proj-verysecretkey123"_s,
+        u"ada@example.com"_s,
+        u"at-1"_s,
+        u"rt-1"_s,
+        u"confidential transcript words"_s,
+        u"evil-stored-model"_s,
+        u"tr-and-injected"_s,
+        u"Bob Speaker"_s,
+    };
+    UserDefaults &defaults = state->userDefaults();
+    defaults.setString(u"privacy.redactionTerms"_s, u"Nightjar-Codename\nAcme"_s);
+    defaults.setString(u"transcription.glossary"_s, u"Zyxglossterm"_s);
+    defaults.setString(u"skills.userCustomRole"_s, u"Chief Widget Officer"_s);
+    defaults.setString(u"llm.apiKey.openAI"_s, u"sk-proj-verysecretkey123"_s);
+    defaults.setString(u"account.lastSignedInEmail"_s, u"ada@example.com"_s);
+    defaults.setString(u"transcription.localModel"_s, u"evil-stored-model"_s);
+    defaults.setString(u"transcription.language"_s, u"tr-and-injected"_s);
+    defaults.setBool(u"privacy.outboundRedaction"_s, false);
+    defaults.setBool(u"consent.recording"_s, true);
+    Config::credentialCache().setKestromSession(account(u"ada"_s));
+    seam::setKestromEmail(*state, u"ada@example.com"_s);
+    seam::setLastError(*state, u"Upload failed for ada@example.com with sk-proj-verysecretkey123"_s);
+    seam::setTranscript(*state,
+        { TranscriptEntry(QUuid::createUuid(), TranscriptSource::system, u"confidential transcript words"_s,
+            QDateTime::currentDateTimeUtc(), u"Bob Speaker"_s) });
+
+    const QString path = home.path() + u"/bundle.json"_s;
+    const QByteArray bytes = savedBundle(*state, path);
+    ASSERT_FALSE(bytes.isEmpty());
+    for (const QString &secret : secrets)
+        EXPECT_FALSE(bytes.contains(secret.toUtf8())) << secret.toStdString();
+    EXPECT_FALSE(state->contextState().lastError.value()->startsWith(u"Could not save"_s));
+
+    const QJsonObject bundle = QJsonDocument::fromJson(bytes).object();
+    EXPECT_EQ(bundle.value(u"bundleFormat"_s).toInt(), 1);
+    EXPECT_EQ(bundle.value(u"localModel"_s).toString(), u"custom"_s) << "an id off the list is named by its kind";
+    EXPECT_EQ(bundle.value(u"language"_s).toString(), u"other"_s);
+    EXPECT_EQ(bundle.value(u"connectedApps"_s).toVariant().toStringList(), QStringList { u"Google"_s });
+    const QJsonObject switches = bundle.value(u"settings"_s).toObject();
+    EXPECT_EQ(switches.value(u"privacy.outboundRedaction"_s), QJsonValue(false));
+    EXPECT_EQ(switches.value(u"consent.recording"_s), QJsonValue(true));
+    const QJsonObject stats = bundle.value(u"sessionStats"_s).toObject();
+    EXPECT_EQ(stats.value(u"transcriptLineCount"_s).toInt(), 1);
+    EXPECT_EQ(stats.value(u"transcriptCharacterCount"_s).toInt(), 29);
+}
+
+TEST_F(SupportExport, withNoTranscriptTheBundleHasNoSessionCountsAndAFailedSaveSaysWhy)
+{
+    EXPECT_FALSE(state->supportExport().bundle({}).sessionStats);
+
+    const QString missingFolder = home.path() + u"/no-such-folder/bundle.json"_s;
+    EXPECT_TRUE(savedBundle(*state, missingFolder).isEmpty());
+    ASSERT_TRUE(state->contextState().lastError.value());
+    EXPECT_TRUE(state->contextState().lastError.value()->startsWith(u"Could not save the support bundle: "_s))
+        << state->contextState().lastError.value()->toStdString();
+    EXPECT_GT(state->contextState().lastError.value()->size(), QString(u"Could not save the support bundle: "_s).size())
+        << "the reason follows";
+}
+
+} // namespace
+
+} // namespace VELMORA_UNITY_ID

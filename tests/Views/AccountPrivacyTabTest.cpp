@@ -1,0 +1,154 @@
+#include "Views/AccountPrivacyTab.h"
+
+#include "../AppState/AppStateTestFixture.h"
+#include "AppState/AccountScope/AccountScope.h"
+#include "Persistence/ImportBatchStore.h"
+#include "Persistence/SessionStore.h"
+#include "Presentation/Presentation.h"
+#include "Views/SignInSheet.h"
+#include "support/RunAsync.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QMessageBox>
+
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+namespace VELMORA_UNITY_ID {
+
+using namespace velmora;
+using namespace velmora::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// The page over a store whose import batches live in the test's folder, shown off screen.
+class AccountPrivacyPage : public StoreFixture
+{
+protected:
+    AccountPrivacyPage()
+    {
+        AppStateDependencies dependencies;
+        dependencies.sessionStore = std::make_shared<SessionStore>(home.path() + u"/Sessions"_s);
+        dependencies.importBatchStore = batches;
+        rebuildStore(std::move(dependencies));
+        presentation = std::make_unique<Presentation>(*state);
+    }
+    ~AccountPrivacyPage() override
+    {
+        page.reset();
+        presentation.reset();
+        state.reset();
+    }
+
+    AccountPrivacyTab &shownPage()
+    {
+        page = std::make_unique<AccountPrivacyTab>(*presentation);
+        page->setAttribute(Qt::WA_DontShowOnScreen);
+        page->show();
+        return *page;
+    }
+
+    template<typename T = QAbstractButton> T *find(const QString &name) const { return page->findChild<T *>(name); }
+
+    std::shared_ptr<ImportBatchStore> batches = std::make_shared<ImportBatchStore>(home.path() + u"/Imports"_s);
+    std::unique_ptr<Presentation> presentation;
+    std::unique_ptr<AccountPrivacyTab> page;
+};
+
+TEST_F(AccountPrivacyPage, undoAsksFirstAndOnlyTheConfirmationUndoes)
+{
+    HistoryImportBatch batch;
+    batch.id = QUuid::createUuid();
+    batch.tool = u"otter"_s;
+    batch.ownerAccountID = state->accountScope().historyOwnerID();
+    batch.startedAt = QDateTime::currentDateTimeUtc().addSecs(-3600);
+    batch.chatEntryIDs = { u"chat-1"_s };
+    batches->save(batch);
+
+    shownPage();
+    QAbstractButton *undo = find(u"settings.import.undo-last"_s);
+    ASSERT_TRUE(undo);
+    ASSERT_TRUE(waitUntil([&] { return undo->isVisibleTo(page.get()); })) << "the row appears once listed";
+    EXPECT_TRUE(find<QLabel>(u"settings.import.last-import"_s)->text().startsWith(u"1 from Otter · "_s));
+
+    const auto undone = [&] { return batches->list(batch.ownerAccountID).value(0).undoneAt.has_value(); };
+    for (const QString &answer : { u".cancel"_s, u".action"_s }) {
+        SCOPED_TRACE(answer.toStdString());
+        undo->click();
+        auto *question = find<QMessageBox>(u"settings.import.undo-last.confirm"_s);
+        ASSERT_TRUE(question) << "Undo asks first";
+        EXPECT_TRUE(question->isVisible());
+        EXPECT_FALSE(undone()) << "nothing is undone before the answer";
+        question->findChild<QAbstractButton *>(u"settings.import.undo-last.confirm"_s + answer)->click();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(undone(), answer == u".action"_s);
+    }
+    EXPECT_TRUE(waitUntil([&] { return !undo->isVisibleTo(page.get()); })) << "the undone batch's row goes";
+}
+
+TEST_F(AccountPrivacyPage, signInOpensTheSheetAndTheRowsThatCannotActSayWhy)
+{
+    shownPage();
+    QAbstractButton *signIn = find(u"settings.account.sign-in"_s);
+    ASSERT_TRUE(signIn);
+    EXPECT_TRUE(signIn->isVisibleTo(page.get()));
+    EXPECT_FALSE(find(u"settings.account.sign-out"_s)->isVisibleTo(page.get()));
+    signIn->click();
+    auto *sheet = page->findChild<SignInSheet *>();
+    ASSERT_TRUE(sheet);
+    EXPECT_TRUE(sheet->isVisible());
+    sheet->reject();
+
+    const struct
+    {
+        QString button;
+        QString reason;
+    } rows[] = {
+        { u"settings.account.delete"_s, u"Sign in to delete your account."_s },
+        { u"settings.account.delete-synced-meetings"_s,
+            u"Sign in to delete the meeting copies synced to your account."_s },
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.button.toStdString());
+        QAbstractButton *button = find(row.button);
+        ASSERT_TRUE(button);
+        EXPECT_FALSE(button->isEnabled()) << "never a button that leads nowhere";
+        auto *reason = find<QLabel>(row.button + u".reason"_s);
+        ASSERT_TRUE(reason);
+        EXPECT_EQ(reason->text(), row.reason);
+        EXPECT_TRUE(reason->isVisibleTo(page.get()));
+    }
+}
+
+TEST_F(AccountPrivacyPage, turningSharingOffTurnsForwardingOffAndOnAgainLeavesItOff)
+{
+    state->userDefaults().setBool(u"analytics.thirdPartyConsent"_s, true);
+    shownPage();
+    QAbstractButton *share = find(u"settings.privacy.analytics"_s);
+    QAbstractButton *forward = find(u"settings.privacy.analytics.thirdparty"_s);
+    ASSERT_TRUE(share && forward);
+    EXPECT_TRUE(share->isChecked());
+    EXPECT_TRUE(forward->isChecked());
+    EXPECT_TRUE(forward->isEnabled());
+
+    share->click();
+    EXPECT_FALSE(forward->isChecked());
+    EXPECT_FALSE(forward->isEnabled());
+    EXPECT_EQ(state->userDefaults().boolean(u"funnel.optOut"_s), true);
+    EXPECT_EQ(state->userDefaults().boolean(u"analytics.thirdPartyConsent"_s), false);
+    auto captions = page->findChildren<QLabel *>();
+    EXPECT_TRUE(std::any_of(captions.cbegin(), captions.cend(),
+        [](const QLabel *label) { return label->text() == u"Unavailable while usage data sharing is off."_s; }));
+
+    share->click();
+    EXPECT_TRUE(forward->isEnabled());
+    EXPECT_FALSE(forward->isChecked()) << "forwarding waits for the user";
+    EXPECT_EQ(state->userDefaults().boolean(u"funnel.optOut"_s), false);
+}
+
+} // namespace
+
+} // namespace VELMORA_UNITY_ID
