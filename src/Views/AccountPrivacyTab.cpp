@@ -6,8 +6,10 @@
 #include "Platform/PlatformWording.h"
 #include "Presentation/AccountPrivacyRules.h"
 #include "Presentation/AccountPrivacySettingsFacade.h"
+#include "Presentation/ConnectedAppsSettingsFacade.h"
 #include "Presentation/Presentation.h"
 #include "Views/KestromAccountRow.h"
+#include "Views/MemoryServerSection.h"
 #include "Views/SignInSheet.h"
 #include "Views/ThemedWidgets.h"
 
@@ -52,7 +54,9 @@ AccountPrivacyTab::AccountPrivacyTab(Presentation &presentation, QWidget *parent
     setObjectName(u"settings.account"_s);
     addSection(buildAccountSection());
     addSection(buildImportedHistorySection());
-    // The meeting memory server section of development builds takes its place here.
+    // Development builds only; a distribution build puts nothing in its place.
+    if (ConnectedAppsSettingsFacade::memoryServerSectionAvailable())
+        addSection(new MemoryServerSection(presentation.connectedAppsSettings()));
     addSection(buildSupportSection());
     addSection(buildConsentSection());
     addSection(buildRedactionSection());
