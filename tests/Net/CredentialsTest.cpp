@@ -23,7 +23,10 @@ TEST(CredentialRoute, onlyHttpsToAHostOrPlainHttpToThisMachineCarriesACredential
         { "HTTP://example.com/", false },
         { "http://example.com/token", false },
         { "http://10.0.0.1/token", false },
-        { "http://127.0.0.2/token", false },
+        // Every address of 127.0.0.0/8 is this machine's loopback.
+        { "http://127.0.0.2/token", true },
+        { "http://127.255.0.9/token", true },
+        { "http://128.0.0.1/token", false },
         { "http://0.0.0.0/token", false },
         { "", false },
         { "https://", false },
