@@ -131,8 +131,9 @@ std::optional<QString> vocabularyNotice(const QString &vocabulary)
     return vocabularySummary(vocabulary).notice;
 }
 
-VocabularySummary vocabularySummary(const QString &vocabulary)
+VocabularySummary vocabularySummary(const QString &vocabulary, QHash<QString, QString> *keys)
 {
+    QHash<QString, QString> walked;
     // The term list's own walk, counting what it skips rather than keeping the terms.
     qsizetype tooLong = 0;
     qsizetype kept = 0;
@@ -159,7 +160,18 @@ VocabularySummary vocabularySummary(const QString &vocabulary)
             ++tooLong;
             continue;
         }
-        const QString key = ascii ? asciiLowercased(trimmed) : text::lowercased(trimmed);
+        QString key;
+        if (ascii) {
+            key = asciiLowercased(trimmed);
+        } else if (const auto known = keys ? keys->constFind(trimmed) : QHash<QString, QString>::const_iterator();
+                   keys && known != keys->cend()) {
+            key = *known;
+            walked.insert(trimmed, key);
+        } else {
+            key = text::lowercased(trimmed);
+            if (keys)
+                walked.insert(trimmed, key);
+        }
         if (seen.contains(key))
             continue;
         seen.insert(key);
@@ -175,6 +187,8 @@ VocabularySummary vocabularySummary(const QString &vocabulary)
     if (pastLimit > 0)
         parts.append(u"Only the first 200 terms are used; "_s + QString::number(pastLimit) + u" more "_s
             + (pastLimit == 1 ? u"is"_s : u"are"_s) + u" left out."_s);
+    if (keys)
+        *keys = std::move(walked);
     VocabularySummary summary;
     // The same count as the term list's, which stops at 200.
     if (!vocabulary.isEmpty())

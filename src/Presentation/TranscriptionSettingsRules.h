@@ -2,6 +2,7 @@
 
 #include "Presentation/EngineFacade.h"
 
+#include <QHash>
 #include <QLocale>
 #include <QString>
 #include <QStringList>
@@ -54,7 +55,9 @@ struct VocabularySummary
     std::optional<QString> count;
     std::optional<QString> notice;
 };
-VocabularySummary vocabularySummary(const QString &vocabulary);
+// `keys`, when given, holds the lower-cased forms of the last walk's terms and is left holding
+// this walk's, so that an editor re-walking its text on each keystroke maps only the changed term.
+VocabularySummary vocabularySummary(const QString &vocabulary, QHash<QString, QString> *keys = nullptr);
 // "Reads up to 3 bounded app excerpts, then ranks locally extracted candidates with <model>. No
 // call transcript is sent."
 QString costCaption(const QString &modelLabel);

@@ -131,7 +131,8 @@ void GlossaryEditor::flush()
 
 void GlossaryEditor::showCounts(const QString &text)
 {
-    const TranscriptionSettingsRules::VocabularySummary summary = TranscriptionSettingsRules::vocabularySummary(text);
+    const TranscriptionSettingsRules::VocabularySummary summary
+        = TranscriptionSettingsRules::vocabularySummary(text, &m_termKeys);
     m_count->setText(summary.count.value_or(QString()));
     m_count->setVisible(summary.count.has_value());
     m_notice->setText(summary.notice.value_or(QString()));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QWidget>
 
 class QPlainTextEdit;
@@ -44,6 +45,8 @@ private:
     ThemedLabel *m_notice;
     // An edit not yet written.
     bool m_pending = false;
+    // The lower-cased forms of the terms the captions last counted.
+    QHash<QString, QString> m_termKeys;
 };
 
 } // namespace velmora

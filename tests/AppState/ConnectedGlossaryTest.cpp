@@ -205,6 +205,11 @@ TEST_F(ConnectedGlossary, aRunOffersNewNamesFromTheExcerptsAndReusesItsResultFor
     EXPECT_EQ(reads, 2);
     EXPECT_EQ(status(), Status::empty);
     EXPECT_EQ(message(), u"No new terms were found beyond your current dictionary."_s);
+
+    // After five minutes the same run reads the apps again.
+    clock.advance(std::chrono::minutes(5));
+    generate();
+    EXPECT_EQ(reads, 3);
 }
 
 TEST_F(ConnectedGlossary, excerptsWithoutTermsEndEmptyAndAFailedReadIsReported)

@@ -32,6 +32,7 @@ TEST(TranscriptionSettingsRules, vocabularyCountAndNoticeFollowWhatTheTermListKe
         { "separators only", u"\n,;\n"_s, u"0 terms active"_s, std::nullopt },
         { "one", u"Kubernetes"_s, u"1 term active"_s, std::nullopt },
         { "repeats in other case", u"Kafka, KAFKA; kafka"_s, u"1 term active"_s, std::nullopt },
+        { "repeats beyond ASCII", u"Étude\nÉTUDE\nétude, ΣΊΣΥΦΟΣ"_s, u"2 terms active"_s, std::nullopt },
         { "twelve", distinctTerms(12), u"12 terms active"_s, std::nullopt },
         // 80 emoji clusters fit although they are 880 UTF-16 units; 81 do not.
         { "80 clusters", family.repeated(80), u"1 term active"_s, std::nullopt },
@@ -46,10 +47,16 @@ TEST(TranscriptionSettingsRules, vocabularyCountAndNoticeFollowWhatTheTermListKe
         SCOPED_TRACE(c.name);
         EXPECT_EQ(Rules::termCountText(c.vocabulary), c.count);
         EXPECT_EQ(Rules::vocabularyNotice(c.vocabulary), c.notice);
-        // The editor's one-walk summary agrees with the term list.
+        // The editor's one-walk summary agrees with the term list, with or without the keys of
+        // an earlier walk.
         const Rules::VocabularySummary summary = Rules::vocabularySummary(c.vocabulary);
         EXPECT_EQ(summary.count, c.count);
         EXPECT_EQ(summary.notice, c.notice);
+        QHash<QString, QString> keys;
+        Rules::vocabularySummary(c.vocabulary + u"\nÉtude, ÉTUDE"_s, &keys);
+        const Rules::VocabularySummary again = Rules::vocabularySummary(c.vocabulary, &keys);
+        EXPECT_EQ(again.count, c.count);
+        EXPECT_EQ(again.notice, c.notice);
     }
 }
 
