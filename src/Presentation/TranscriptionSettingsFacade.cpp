@@ -7,6 +7,7 @@
 #include "ChangeCoalescer.h"
 #include "Config/Config.h"
 #include "Config/ConfigKeys.h"
+#include "Config/ConfigSelection.h"
 #include "Config/LLMModel.h"
 #include "Config/LocalWhisperModel.h"
 #include "SettingsFollower.h"
@@ -55,6 +56,11 @@ bool speechPackShipped()
 }
 
 } // namespace
+
+bool TranscriptionSettingsFacade::backendAvailable()
+{
+    return !Config::backendBaseURL().trimmed().isEmpty();
+}
 
 TranscriptionSettingsFacade::TranscriptionSettingsFacade(AppState &store, QObject *parent)
     : QObject(parent)

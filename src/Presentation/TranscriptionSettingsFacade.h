@@ -116,6 +116,8 @@ public:
 
     // Whether an account session is held: the cloud card's status words depend on it.
     bool hasAccountSession() const { return m_hasAccountSession.value(); }
+    // This build has a backend address (fixed for the run).
+    static bool backendAvailable();
     QBindable<bool> bindableHasAccountSession() const { return &m_hasAccountSession; }
 
     // --- Cloud speaker labels: the switch shows once the speech service has a key ---

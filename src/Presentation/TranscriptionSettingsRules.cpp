@@ -39,8 +39,10 @@ QString asciiLowercased(const QString &text)
 
 } // namespace
 
-QString engineStatusText(Engine engine, bool hasAccountSession)
+QString engineStatusText(Engine engine, bool hasAccountSession, bool backendAvailable)
 {
+    if (engine == Engine::deepgram && !backendAvailable)
+        return u"Not in this build"_s;
     switch (engine) {
     case Engine::local:
         return u"Available"_s;
@@ -54,8 +56,10 @@ QString engineStatusText(Engine engine, bool hasAccountSession)
     return {};
 }
 
-QString engineStatusHelp(Engine engine, bool hasAccountSession)
+QString engineStatusHelp(Engine engine, bool hasAccountSession, bool backendAvailable)
 {
+    if (engine == Engine::deepgram && !backendAvailable)
+        return u"Cloud captions come through the Brindove backend, which this build doesn't have."_s;
     if (engine == Engine::deepgram)
         return hasAccountSession ? u"Cloud captions are not available in this build."_s
                                  : u"Sign in to your Brindove account to use cloud captions."_s;

@@ -19,8 +19,9 @@ namespace TranscriptionSettingsRules {
 
 // --- Engine cards ---
 // The short word beside a route that cannot be picked, and its tooltip; empty while it can.
-QString engineStatusText(EngineOption::Engine engine, bool hasAccountSession);
-QString engineStatusHelp(EngineOption::Engine engine, bool hasAccountSession);
+// Cloud captions come through the backend: a build without one can't offer them, signed in or not.
+QString engineStatusText(EngineOption::Engine engine, bool hasAccountSession, bool backendAvailable);
+QString engineStatusHelp(EngineOption::Engine engine, bool hasAccountSession, bool backendAvailable);
 // "<title> transcription engine".
 QString engineAccessibleName(EngineOption::Engine engine);
 

@@ -103,14 +103,16 @@ public:
 
     Engine engine() const { return m_engine; }
 
-    void present(bool selected, bool available, bool hasAccountSession)
+    void present(bool selected, bool available, bool hasAccountSession, bool backendAvailable)
     {
         m_selected = selected;
         setChecked(selected);
         m_mark->setSymbol(
             selected ? u"largecircle.fill.circle"_s : u"circle"_s, selected ? Theme::accent : Theme::inkTertiary);
-        m_status->setText(available ? QString() : Rules::engineStatusText(m_engine, hasAccountSession));
-        m_status->setToolTip(available ? QString() : Rules::engineStatusHelp(m_engine, hasAccountSession));
+        m_status->setText(
+            available ? QString() : Rules::engineStatusText(m_engine, hasAccountSession, backendAvailable));
+        m_status->setToolTip(
+            available ? QString() : Rules::engineStatusHelp(m_engine, hasAccountSession, backendAvailable));
         m_status->setVisible(!available);
         setEnabled(available);
         m_dim->setOpacity(engineCardDimmed);
@@ -532,7 +534,8 @@ void TranscriptionSettingsTab::followEngines()
     const Engine selected = m_engine.selectedEngine();
     for (qsizetype i = 0; i < options.size(); ++i)
         static_cast<EngineChoiceRow *>(m_engineCards.at(i))
-            ->present(options.at(i).engine == selected, options.at(i).available, m_settings.hasAccountSession());
+            ->present(options.at(i).engine == selected, options.at(i).available, m_settings.hasAccountSession(),
+                m_settings.backendAvailable());
     const bool local = selected == Engine::local;
     m_speechPack->setVisible(local);
     m_modelSection->setVisible(local);
