@@ -27,6 +27,7 @@
 #include "Platform/Async/QuitCleanup.h"
 #include "Platform/Keychain/SystemKeychain.h"
 #include "Platform/Settings/UserDefaults.h"
+#include "Presentation/NavigationFacade.h"
 #include "Presentation/Presentation.h"
 #include "Views/CopilotLayout.h"
 #include "Views/MainWindow.h"
@@ -112,6 +113,11 @@ AppShell::AppShell(QApplication &app)
     m_settings = std::make_unique<SettingsWindow>(*m_presentation);
     connect(m_menuBar.get(), &MenuBarExtra::settingsRequested, m_settings.get(), &SettingsWindow::open);
     connect(m_window.get(), &MainWindow::settingsRequested, m_settings.get(), &SettingsWindow::open);
+    // The tour and the audio check play out in the main window: asked for from the settings
+    // window, it comes forward over it.
+    NavigationFacade &navigation = m_presentation->navigation();
+    connect(&navigation, &NavigationFacade::tourRequested, this, &AppShell::showMainWindow);
+    connect(&navigation, &NavigationFacade::audioSetupRequested, this, &AppShell::showMainWindow);
     // With a tray to come back from, closing the window only hides it; without one, closing it is
     // quitting, so no recording runs on with nothing on screen.
     m_window->setCloseHandler([this] {
