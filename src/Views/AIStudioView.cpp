@@ -102,7 +102,9 @@ AIStudioView::AIStudioView(Presentation &presentation, std::function<void()> onC
     followTabs();
 
     // The tracker button and the copy and export menu of the finished answer.
-    setTrailingWidgets({ new AnswerExportControls(presentation) });
+    auto *exportControls = new AnswerExportControls(presentation);
+    setTrailingWidgets({ exportControls });
+    m_ownTrailing = exportControls;
 
     m_editorFactory = [&presentation](const PromptDraft &draft, QWidget *parent) -> QDialog * {
         return new PromptEditorView(presentation, draft, parent);
@@ -205,8 +207,10 @@ void AIStudioView::followTabs()
 void AIStudioView::setTrailingWidgets(const QList<QWidget *> &widgets)
 {
     while (QLayoutItem *item = m_trailingRow->takeAt(0)) {
-        if (item->widget())
-            item->widget()->setParent(nullptr);
+        if (QWidget *widget = item->widget(); widget && widget == m_ownTrailing)
+            delete widget;
+        else if (widget)
+            widget->setParent(nullptr);
         delete item;
     }
     for (QWidget *widget : widgets)

@@ -56,7 +56,8 @@ public:
     QString tabTitle(CopilotTab tab) const;
 
     // The header's trailing slot, before the collapse button, in the order given; replaces what
-    // was there.
+    // was there. Widgets given here are handed back unparented when replaced; the pane's own
+    // export controls are deleted, as they follow facades that may not outlive the pane.
     void setTrailingWidgets(const QList<QWidget *> &widgets);
     // Without a factory no editor opens; a prompt being edited opens in the one given at once.
     void setPromptEditorFactory(PromptEditorFactory factory);
@@ -73,6 +74,7 @@ private:
     BreathingDots *m_dots;
     QWidget *m_trailing;
     QHBoxLayout *m_trailingRow;
+    QPointer<QWidget> m_ownTrailing;
     BrainstormSection *m_block;
     QWidget *m_stripHolder;
     QHBoxLayout *m_stripRow;

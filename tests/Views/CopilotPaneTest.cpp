@@ -15,6 +15,7 @@
 #include "Presentation/NavigationFacade.h"
 #include "Presentation/Presentation.h"
 #include "Views/AIResponseView.h"
+#include "Views/AnswerExportMenu.h"
 #include "Views/BrainstormSection.h"
 #include "Views/HeadsUpsPane.h"
 #include "Views/Live/PaneHeader.h"
@@ -23,6 +24,7 @@
 #include "support/TempHome.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QLineEdit>
@@ -210,6 +212,10 @@ TEST_F(CopilotPaneTest, theTrailingSlotTakesTheWidgetsGiven)
     turn();
     EXPECT_TRUE(pane->header()->isAncestorOf(menu));
     EXPECT_TRUE(menu->isVisibleTo(pane.get()));
+    // The pane's own export controls went with the replacement, not into a window of their own
+    // that would outlive their facades.
+    for (QWidget *window : QApplication::topLevelWidgets())
+        EXPECT_EQ(qobject_cast<AnswerExportControls *>(window), nullptr);
     pane->setTrailingWidgets({});
     EXPECT_FALSE(pane->header()->isAncestorOf(menu));
     delete menu;
