@@ -42,7 +42,7 @@ QString asciiLowercased(const QString &text)
 QString engineStatusText(Engine engine, bool hasAccountSession, bool backendAvailable)
 {
     if (engine == Engine::deepgram && !backendAvailable)
-        return u"Not in this build"_s;
+        return u"Needs a backend"_s;
     switch (engine) {
     case Engine::local:
         return u"Available"_s;

@@ -167,7 +167,7 @@ TEST(TranscriptionSettingsRules, engineCardStatusWords)
     EXPECT_EQ(Rules::engineStatusHelp(Engine::whisper, true, true), u"Needs your own OpenAI key."_s);
     EXPECT_TRUE(Rules::engineStatusHelp(Engine::deepgram, false, true).contains(u"Sign in"_s));
     // Without a backend, signing in can't bring cloud captions.
-    EXPECT_EQ(Rules::engineStatusText(Engine::deepgram, false, false), u"Not in this build"_s);
+    EXPECT_EQ(Rules::engineStatusText(Engine::deepgram, false, false), u"Needs a backend"_s);
     EXPECT_FALSE(Rules::engineStatusHelp(Engine::deepgram, false, false).contains(u"Sign in"_s));
     EXPECT_EQ(Rules::engineAccessibleName(Engine::local), u"On this computer — private transcription engine"_s);
 }
