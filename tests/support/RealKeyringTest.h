@@ -59,11 +59,15 @@ protected:
         return std::make_shared<SystemKeychain>(keychain->bundleIdentifier());
     }
 
-    QList<SecretServiceBus::Item> rowsOf(const QString &key)
+    QList<SecretServiceBus::Item> rowsOf(const SystemKeychain &store, const QString &key)
     {
         return bus.items({ { QStringLiteral("service"), KeychainNaming::service() },
-            { QStringLiteral("account"), KeychainNaming::fullAccountName(keychain->accountNamespace(), key) } });
+            { QStringLiteral("account"), KeychainNaming::fullAccountName(store.accountNamespace(), key) } });
     }
+    QList<SecretServiceBus::Item> rowsOf(const QString &key) { return rowsOf(*keychain, key); }
+
+    // The service answered: the test runs, and its rows are deleted afterwards.
+    bool ready() const { return m_ready; }
 
     SecretServiceBus bus;
     std::shared_ptr<SystemKeychain> keychain = std::make_shared<SystemKeychain>(

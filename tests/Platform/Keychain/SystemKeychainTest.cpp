@@ -5,6 +5,7 @@
 // VELMORA_TEST_KEYRING_PASSWORD, so it never locks a developer's own keyring for good.
 #include "Platform/Keychain/SystemKeychain.h"
 
+#include "support/RealKeyringTest.h"
 #include "support/SecretServiceBus.h"
 
 #include <QUuid>
@@ -24,7 +25,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-using test::KeyringTestLock;
 using test::SecretServiceBus;
 using test::secretServiceRequired;
 
@@ -42,46 +42,23 @@ QByteArray everyByte()
     return bytes;
 }
 
-class SystemKeychainService : public testing::Test
+// The shared real-keyring fixture, with a second store beside it for the tests of isolation.
+class SystemKeychainService : public test::RealKeyringTest
 {
 protected:
-    void SetUp() override
-    {
-        m_lock.emplace(exclusiveLock());
-        if (const QString reason = m_bus.unavailableReason(); !reason.isEmpty()) {
-            if (secretServiceRequired())
-                FAIL() << "VELMORA_REQUIRE_SECRET_SERVICE is set but " << qPrintable(reason);
-            GTEST_SKIP() << "Secret Service not reachable (" << qPrintable(reason)
-                         << "); run scripts/test, which starts gnome-keyring-daemon on a private bus";
-        }
-        m_ready = true;
-    }
-
     void TearDown() override
     {
-        for (SystemKeychain *store : { &m_store, &m_neighbour }) {
-            if (!m_ready)
-                break;
-            if (const auto keys = store->accounts(QString())) {
+        if (ready()) {
+            if (const auto keys = m_neighbour.accounts(QString())) {
                 for (const QString &key : *keys)
-                    store->remove(key);
+                    m_neighbour.remove(key);
             }
         }
-        m_lock.reset();
+        RealKeyringTest::TearDown();
     }
 
-    virtual bool exclusiveLock() const { return false; }
-
-    QList<SecretServiceBus::Item> rowsOf(const SystemKeychain &store, const QString &key)
-    {
-        return m_bus.items({ { u"service"_s, KeychainNaming::service() },
-            { u"account"_s, KeychainNaming::fullAccountName(store.accountNamespace(), key) } });
-    }
-
-    std::optional<KeyringTestLock> m_lock;
-    bool m_ready = false;
-    SecretServiceBus m_bus;
-    SystemKeychain m_store = uniqueKeychain();
+    SecretServiceBus &m_bus = bus;
+    SystemKeychain &m_store = *keychain;
     SystemKeychain m_neighbour = uniqueKeychain();
 };
 
