@@ -3,11 +3,14 @@
 #include "DesignSystem/LiveIndicators.h"
 #include "DesignSystem/Metrics.h"
 #include "DesignSystem/StyledButton.h"
+#include "Views/SettingsRows.h"
 #include "Views/ThemedWidgets.h"
 
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
 
@@ -120,6 +123,25 @@ void SuiteActionArea::follow(ConnectedAppsRules::SuiteAction action, const Conne
     m_cancel->setToolTip(cancel.help);
     m_disconnect->setEnabled(disconnect.enabled);
     m_disconnect->setToolTip(disconnect.help);
+}
+
+SettingsRow *makeSuiteCard(const QList<QWidget *> &statusLines, SuiteActionArea *actions)
+{
+    auto *card = new SettingsRow;
+    card->row()->setSpacing(Space::s);
+    auto *statusStack = new QVBoxLayout;
+    statusStack->setSpacing(Space::xxs);
+    for (QWidget *line : statusLines)
+        statusStack->addWidget(line);
+    card->row()->addLayout(statusStack, 1);
+    card->row()->addWidget(actions, 0, Qt::AlignVCenter);
+    return card;
+}
+
+void showText(QLabel *label, const QString &text)
+{
+    label->setText(text);
+    label->setVisible(!text.isEmpty());
 }
 
 } // namespace velmora

@@ -7,6 +7,7 @@
 #include <QWidget>
 
 class QBoxLayout;
+class QLabel;
 
 namespace velmora {
 
@@ -88,5 +89,13 @@ private:
     StyledButton *m_disconnect;
     QWidget *m_connect;
 };
+
+// A suite's card: its status lines stacked on the leading side (2 px apart), its action area
+// trailing.
+class SettingsRow;
+SettingsRow *makeSuiteCard(const QList<QWidget *> &statusLines, SuiteActionArea *actions);
+
+// Puts `text` in `label` and shows the label only while it holds any.
+void showText(QLabel *label, const QString &text);
 
 } // namespace velmora

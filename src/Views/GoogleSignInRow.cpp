@@ -104,18 +104,9 @@ GoogleSignInRow::GoogleSignInRow(ConnectedAppsSettingsFacade &facade, QWidget *p
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(Space::s);
 
-    auto *card = new SettingsRow;
-    card->row()->setSpacing(Space::s);
-    auto *statusStack = new QVBoxLayout;
-    statusStack->setSpacing(Space::xxs);
-    statusStack->addWidget(m_status);
     m_expired->setWordWrap(true);
-    statusStack->addWidget(m_expired);
-    statusStack->addWidget(m_summary);
     m_summary->setWordWrap(true);
-    card->row()->addLayout(statusStack, 1);
-    card->row()->addWidget(m_actions, 0, Qt::AlignVCenter);
-    stack->addWidget(card);
+    stack->addWidget(makeSuiteCard({ m_status, m_expired, m_summary }, m_actions));
 
     auto *strip = new SunkenStrip;
     auto *toggles = new QHBoxLayout(strip);
@@ -168,10 +159,8 @@ void GoogleSignInRow::follow()
     using ConnectedAppsRules::GoogleStatusLine;
     const ConnectedAppsRules::GoogleRow row = m_facade.googleRow();
     m_status->set(row.title, row.symbol);
-    m_expired->setText(row.expiredCaption);
-    m_expired->setVisible(!row.expiredCaption.isEmpty());
-    m_summary->setText(row.summary);
-    m_summary->setVisible(!row.summary.isEmpty());
+    showText(m_expired, row.expiredCaption);
+    showText(m_summary, row.summary);
 
     m_actions->follow(row.action, row.cancel, row.disconnect);
     m_connect->setEnabled(row.connect.enabled);

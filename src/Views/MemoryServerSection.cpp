@@ -84,8 +84,7 @@ void MemoryServerSection::follow()
     m_toggle->setEnabled(row.toggle.enabled);
     m_toggle->setToolTip(row.toggle.help);
     m_toggle->setAccessibleDescription(row.toggle.help);
-    m_error->setText(row.error);
-    m_error->setVisible(!row.error.isEmpty());
+    showText(m_error, row.error);
     m_configRow->setVisible(row.showClientConfig);
     m_copy->setText(row.copyTitle);
 }

@@ -86,23 +86,14 @@ MicrosoftSignInRow::MicrosoftSignInRow(ConnectedAppsSettingsFacade &facade, QWid
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(Space::s);
 
-    auto *card = new SettingsRow;
-    card->row()->setSpacing(Space::s);
-    auto *statusStack = new QVBoxLayout;
-    statusStack->setSpacing(Space::xxs);
-    statusStack->addWidget(m_status);
-    statusStack->addWidget(m_summary);
     m_error->setWordWrap(true);
-    statusStack->addWidget(m_error);
-    card->row()->addLayout(statusStack, 1);
     auto *connectColumn = new QVBoxLayout(m_connectColumn);
     connectColumn->setContentsMargins(0, 0, 0, 0);
     connectColumn->setSpacing(4);
     connectColumn->addWidget(m_connect, 0, Qt::AlignLeft);
     m_blocker->setObjectName(u"settings.connected.microsoft.blocker"_s);
     connectColumn->addWidget(m_blocker, 0, Qt::AlignLeft);
-    card->row()->addWidget(m_actions, 0, Qt::AlignVCenter);
-    stack->addWidget(card);
+    stack->addWidget(makeSuiteCard({ m_status, m_summary, m_error }, m_actions));
 
     m_accountNote->setObjectName(u"settings.connected.microsoft.accountNote"_s);
     stack->addWidget(m_accountNote);
@@ -192,17 +183,14 @@ void MicrosoftSignInRow::follow()
 {
     const ConnectedAppsRules::MicrosoftRow row = m_facade.microsoftRow();
     m_status->set(row.title, row.symbol);
-    m_summary->setText(row.summary);
-    m_summary->setVisible(!row.summary.isEmpty());
-    m_error->setText(row.error);
-    m_error->setVisible(!row.error.isEmpty());
+    showText(m_summary, row.summary);
+    showText(m_error, row.error);
 
     m_actions->follow(row.action, row.cancel, row.disconnect);
     m_connect->setEnabled(row.connect.enabled);
     m_connect->setToolTip(row.connect.help);
     m_connect->setAccessibleDescription(row.connect.help);
-    m_blocker->setText(row.blocker);
-    m_blocker->setVisible(!row.blocker.isEmpty());
+    showText(m_blocker, row.blocker);
 
     // The account kind decides which cells are checkboxes: a new kind lays the grid out again.
     QStringList shape;
