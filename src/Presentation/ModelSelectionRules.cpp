@@ -1,5 +1,7 @@
 #include "Presentation/ModelSelectionRules.h"
 
+#include <iterator>
+
 using namespace Qt::StringLiterals;
 
 namespace velmora::ModelSelectionRules {
@@ -31,48 +33,46 @@ QString modelLevelOptionText(OrchestrationLevel level)
 
 } // namespace
 
+namespace {
+
+// Each council level as the pickers show it, in case order.
+struct LevelTexts
+{
+    OrchestrationLevel::Value level;
+    const char16_t *name;
+    const char16_t *panel;
+    int panelSize;
+};
+constexpr LevelTexts levelTexts[] = {
+    { OrchestrationLevel::free, u"Free", u"Two fast models, reconciled", 2 },
+    { OrchestrationLevel::medium, u"Medium", u"Sonnet + GPT + Gemini panel", 3 },
+    { OrchestrationLevel::max, u"Max", u"Sol + Opus + Gemini Pro panel", 3 },
+    { OrchestrationLevel::ultra, u"Ultra", u"Sol + Opus + Gemini Pro + DeepSeek — widest council", 4 },
+};
+
+const LevelTexts &textsOfLevel(OrchestrationLevel level)
+{
+    for (const LevelTexts &texts : levelTexts)
+        if (texts.level == level.value)
+            return texts;
+    return levelTexts[std::size(levelTexts) - 1];
+}
+
+} // namespace
+
 QString levelName(OrchestrationLevel level)
 {
-    switch (level.value) {
-    case OrchestrationLevel::free:
-        return u"Free"_s;
-    case OrchestrationLevel::medium:
-        return u"Medium"_s;
-    case OrchestrationLevel::max:
-        return u"Max"_s;
-    case OrchestrationLevel::ultra:
-        break;
-    }
-    return u"Ultra"_s;
+    return QString::fromUtf16(textsOfLevel(level).name);
 }
 
 QString levelPanelText(OrchestrationLevel level)
 {
-    switch (level.value) {
-    case OrchestrationLevel::free:
-        return u"Two fast models, reconciled"_s;
-    case OrchestrationLevel::medium:
-        return u"Sonnet + GPT + Gemini panel"_s;
-    case OrchestrationLevel::max:
-        return u"Sol + Opus + Gemini Pro panel"_s;
-    case OrchestrationLevel::ultra:
-        break;
-    }
-    return u"Sol + Opus + Gemini Pro + DeepSeek — widest council"_s;
+    return QString::fromUtf16(textsOfLevel(level).panel);
 }
 
 int levelPanelSize(OrchestrationLevel level)
 {
-    switch (level.value) {
-    case OrchestrationLevel::free:
-        return 2;
-    case OrchestrationLevel::medium:
-    case OrchestrationLevel::max:
-        return 3;
-    case OrchestrationLevel::ultra:
-        break;
-    }
-    return 4;
+    return textsOfLevel(level).panelSize;
 }
 
 std::optional<OrchestrationLevel> orchestrationLevel(const QString &provider)
