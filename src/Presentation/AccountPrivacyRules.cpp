@@ -33,8 +33,11 @@ QString accountSymbol(bool connected)
     return connected ? u"checkmark.seal.fill"_s : u"person.crop.circle"_s;
 }
 
-QString accountCaption(bool connected)
+QString accountCaption(bool backendAvailable, bool connected)
 {
+    if (!backendAvailable)
+        return u"This build has no account backend: answers come from the providers whose API keys you save "
+               u"under AI, or from a local model server."_s;
     return connected ? u"Managed AI models and Decision Ledger sync are available on this account."_s
                      : u"Sign in to use managed AI models and sync your Decision Ledger."_s;
 }

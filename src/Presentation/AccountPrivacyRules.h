@@ -12,7 +12,8 @@ namespace velmora::AccountPrivacyRules {
 // "Signed in · " and the address as stored.
 QString accountTitle(bool connected, const QString &email);
 QString accountSymbol(bool connected);
-QString accountCaption(bool connected);
+// Without an account backend there is nothing to sign in to: the caption says where answers come from.
+QString accountCaption(bool backendAvailable, bool connected);
 
 // What the account row offers: a text where the build has no account backend, else the button
 // that fits the session.

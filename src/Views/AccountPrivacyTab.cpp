@@ -195,8 +195,8 @@ QWidget *AccountPrivacyTab::buildImportedHistorySection()
 QWidget *AccountPrivacyTab::buildSupportSection()
 {
     auto *section = new SettingsSection(u"Support"_s,
-        u"Export a diagnostics file for a bug report. It contains version, architecture, permissions, engine "
-        u"settings, and session counts — never transcripts, documents, or tokens."_s);
+        u"Export a diagnostics file for a bug report. It contains version, architecture, engine settings, and "
+        u"session counts — never transcripts, documents, or tokens."_s);
     m_exportBundle = new StyledButton(QuietButtonStyle {}, u"Export…"_s, u"settings.support.exportBundle"_s);
     connect(m_exportBundle, &QAbstractButton::clicked, this, &AccountPrivacyTab::exportBundle);
     section->addRow(new SettingsRow(new SettingLabel(u"Diagnostics bundle"_s, u"stethoscope"_s), m_exportBundle));
@@ -309,7 +309,7 @@ QWidget *AccountPrivacyTab::buildAnalyticsSection()
 
 void AccountPrivacyTab::updateAccount()
 {
-    m_accountSection->setCaption(AccountPrivacyRules::accountCaption(m_facade.signedIn()));
+    m_accountSection->setCaption(AccountPrivacyRules::accountCaption(m_facade.backendAvailable(), m_facade.signedIn()));
     m_deletionReason->setText(m_facade.deletionReason());
     const QString syncedReason = m_facade.syncedCopiesReason();
     const bool syncedLive = syncedReason.isEmpty();

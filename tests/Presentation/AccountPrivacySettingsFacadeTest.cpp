@@ -55,9 +55,10 @@ TEST(AccountPrivacyRules, theAccountRowFollowsTheSessionAndTheBuild)
         EXPECT_EQ(Rules::accountSymbol(c.connected), c.symbol);
         EXPECT_EQ(Rules::accountControl(c.available, c.connected), c.control);
     }
-    EXPECT_EQ(
-        Rules::accountCaption(true), u"Managed AI models and Decision Ledger sync are available on this account."_s);
-    EXPECT_EQ(Rules::accountCaption(false), u"Sign in to use managed AI models and sync your Decision Ledger."_s);
+    EXPECT_EQ(Rules::accountCaption(true, true),
+        u"Managed AI models and Decision Ledger sync are available on this account."_s);
+    EXPECT_EQ(Rules::accountCaption(true, false), u"Sign in to use managed AI models and sync your Decision Ledger."_s);
+    EXPECT_FALSE(Rules::accountCaption(false, false).contains(u"Sign in"_s));
 }
 
 TEST(AccountPrivacyRules, rowsThatCannotActSayWhy)
