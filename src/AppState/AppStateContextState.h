@@ -9,8 +9,10 @@
 #include "AppStateRecords.h"
 #include "Context/AIDialogImport.h"
 #include "Context/ContextFolder.h"
+#include "Context/LiveHistoryContextService.h"
 #include "Models/AppNavigation.h"
 #include "Models/ContextSet.h"
+#include "Models/EventContextBinding.h"
 #include "Models/ImportedContextFile.h"
 #include "Models/Integrations/ConnectedGlossarySuggestion.h"
 #include "Models/MCP/MCPLeases.h"
@@ -32,7 +34,7 @@
 namespace velmora {
 
 // Declared with their types by the subsystems that define them (not here yet): contextSuggestions,
-// eventBindings, prepOffer, reminderScheduler, microsoftAuth, connectedGlossarySuggestionMetrics,
+// reminderScheduler, microsoftAuth, connectedGlossarySuggestionMetrics,
 // connectedGlossaryCache, firefliesMeetings. The store's
 // collaborators (credential store, session persistence, notification center, session store,
 // memory server controller, the workspace readers and writers, the account-deletion providers)
@@ -58,6 +60,9 @@ struct AppStateContextState
     appstate::StoreProperty<QList<UpcomingMeeting>> prepMeetings;
     appstate::StoreProperty<std::optional<UpcomingMeeting>> preparingEvent;
     appstate::StoreProperty<bool> prepLoading { false };
+    // The preparations of the signed-in account (or of this device), and what is offered of them.
+    appstate::StoreProperty<QList<EventContextBinding>> eventBindings;
+    appstate::StoreProperty<EventPrepMatcher::Offer> prepOffer;
     appstate::StoreProperty<QHash<QString, MeetingBrief>> meetingBriefs;
     QSet<QString> briefsRequested;
     quint64 meetingHistoryRevision = 0;
@@ -65,6 +70,8 @@ struct AppStateContextState
     appstate::StoreProperty<QString> calendarSyncNote;
     appstate::StoreProperty<bool> calendarImporting { false };
     appstate::StoreProperty<std::optional<appstate::AppliedMeetingContext>> appliedMeetingContext;
+    // Saved calls proposed as context for the live call, best first (at most three).
+    appstate::StoreProperty<QList<LiveHistoryContextService::Suggestion>> liveHistorySuggestions;
     int callAttendeeCount = 0;
     std::optional<AnyTaskHandle> remindersTask;
 

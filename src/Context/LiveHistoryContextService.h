@@ -12,6 +12,17 @@
 // Which saved calls count as the current account's history, and how much of it a prompt carries.
 namespace velmora::LiveHistoryContextService {
 
+// One saved call proposed as context for the live call; `sessionID` is its identity in lists.
+struct Suggestion
+{
+    QUuid sessionID;
+    QString title; // the saved call's display title
+    QString reason; // why it is proposed
+    double score = 0; // higher ranks first
+
+    bool operator==(const Suggestion &) const = default;
+};
+
 inline constexpr qsizetype maximumPastCallFiles = 3;
 inline constexpr qsizetype maximumPastCallCharacters = 24'000;
 

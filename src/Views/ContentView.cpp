@@ -16,7 +16,7 @@
 #include "Presentation/RecordingFacade.h"
 #include "Views/AIStudioView.h"
 #include "Views/CopilotLayout.h"
-#include "Views/HomeScreens.h"
+#include "Views/Live/PrepareScreen.h"
 #include "Views/Live/CommandPalette.h"
 #include "Views/Live/IdleRecordingNoticeBar.h"
 #include "Views/Live/LiveSurface.h"
@@ -102,7 +102,7 @@ ContentView::ContentView(Presentation &presentation, CopilotVisibilityStore &cop
     m_screens->addWidget(m_live);
     m_screens->addWidget(new ContextScreen(presentation));
     m_screens->addWidget(new AppsScreen(presentation));
-    m_screens->addWidget(new HomeScreen(presentation));
+    m_screens->addWidget(new PrepareScreen(presentation));
 
     connect(&navigation, &NavigationFacade::screenChanged, this, &ContentView::showScreen);
     connect(&navigation, &NavigationFacade::recapRequested, this, &ContentView::presentRecap);

@@ -8,7 +8,8 @@
 #include "Presentation/NavigationFacade.h"
 #include "Presentation/PaneHeaderText.h"
 #include "Presentation/Presentation.h"
-#include "Views/HomeScreens.h"
+#include "Views/Live/AppsScreenBody.h"
+#include "Views/Live/ContextScreenBody.h"
 #include "Views/TintedViews.h"
 
 #include <QHBoxLayout>
@@ -120,8 +121,8 @@ ContextScreen::ContextScreen(Presentation &presentation, QWidget *parent)
 {
     setObjectName(u"screen.context"_s);
     NavigationFacade &navigation = presentation.navigation();
-    frameRailScreen(
-        this, navigation, screenHeaderFor(navigation, AppScreen::context), new ContextScreenBody(std::nullopt));
+    frameRailScreen(this, navigation, screenHeaderFor(navigation, AppScreen::context),
+        new ContextScreenBody(presentation, std::nullopt));
 }
 
 ContextScreen::~ContextScreen() = default;
@@ -131,7 +132,7 @@ AppsScreen::AppsScreen(Presentation &presentation, QWidget *parent)
 {
     setObjectName(u"screen.apps"_s);
     NavigationFacade &navigation = presentation.navigation();
-    frameRailScreen(this, navigation, screenHeaderFor(navigation, AppScreen::apps), new AppsScreenBody);
+    frameRailScreen(this, navigation, screenHeaderFor(navigation, AppScreen::apps), new AppsScreenBody(presentation));
 }
 
 AppsScreen::~AppsScreen() = default;
