@@ -53,6 +53,7 @@ class LivePolish;
 struct LivePolishContext;
 class LiveWatches;
 struct LiveWatchesContext;
+class MeetingDismissals;
 class MeetingSync;
 struct MeetingSyncContext;
 class ModelAccess;

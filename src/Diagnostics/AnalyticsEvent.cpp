@@ -16,7 +16,7 @@ namespace {
 
 using EventKind = AnalyticsEvent::Kind;
 
-constexpr std::array<std::pair<EventKind, QLatin1StringView>, 10> wireNames { {
+constexpr std::array<std::pair<EventKind, QLatin1StringView>, 11> wireNames { {
     { EventKind::recordingIntent, "recording_intent"_L1 },
     { EventKind::recordingStartedSuccessfully, "recording_started_successfully"_L1 },
     { EventKind::permissionResult, "permission_result"_L1 },
@@ -27,6 +27,7 @@ constexpr std::array<std::pair<EventKind, QLatin1StringView>, 10> wireNames { {
     { EventKind::firstAIAction, "first_ai_action"_L1 },
     { EventKind::firstOptionalAIResult, "first_optional_ai_result"_L1 },
     { EventKind::surfaceOpened, "surface_opened"_L1 },
+    { EventKind::onboardingHomeSeen, "onboarding_home_seen"_L1 },
 } };
 
 constexpr std::array<std::pair<AnalyticsEvent::Surface, QLatin1StringView>, 1> surfaceNames { {
@@ -121,6 +122,7 @@ QJsonObject AnalyticsEvent::wireProperties() const
     case EventKind::sessionSavedSuccessfully:
     case EventKind::firstAIAction:
     case EventKind::firstOptionalAIResult:
+    case EventKind::onboardingHomeSeen:
         break;
     }
     return properties;

@@ -28,6 +28,7 @@ struct AnalyticsEvent
         firstAIAction,
         firstOptionalAIResult,
         surfaceOpened, // with surface
+        onboardingHomeSeen, // the home screen, by a user without saved calls
     };
     // A window or panel whose appearance is counted.
     enum class Surface {
@@ -131,6 +132,12 @@ struct AnalyticsEvent
     {
         AnalyticsEvent event;
         event.kind = Kind::firstOptionalAIResult;
+        return event;
+    }
+    static AnalyticsEvent onboardingHomeSeen()
+    {
+        AnalyticsEvent event;
+        event.kind = Kind::onboardingHomeSeen;
         return event;
     }
     static AnalyticsEvent surfaceOpened(Surface surface)

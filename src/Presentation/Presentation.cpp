@@ -13,6 +13,7 @@
 #include "Presentation/EngineFacade.h"
 #include "Presentation/ExportFacade.h"
 #include "Presentation/GeneralSettingsFacade.h"
+#include "Presentation/HomeFacade.h"
 #include "Presentation/NavigationFacade.h"
 #include "Presentation/NoticesFacade.h"
 #include "Presentation/PostCallFacade.h"
@@ -53,6 +54,7 @@ Presentation::Presentation(AppState &store, QObject *parent)
     , m_connectedAppsSettings(new ConnectedAppsSettingsFacade(store, this))
     , m_accountPrivacySettings(new AccountPrivacySettingsFacade(store, this))
     , m_providerKeys(new ProviderKeysFacade(store, this))
+    , m_home(new HomeFacade(store, this))
 { }
 
 Presentation::~Presentation() = default;

@@ -6,6 +6,7 @@ namespace velmora {
 
 class AccountFacade;
 class GeneralSettingsFacade;
+class HomeFacade;
 class TranscriptionSettingsFacade;
 class AISettingsFacade;
 class ConnectedAppsSettingsFacade;
@@ -63,6 +64,8 @@ public:
     ConnectedAppsSettingsFacade &connectedAppsSettings() const { return *m_connectedAppsSettings; }
     AccountPrivacySettingsFacade &accountPrivacySettings() const { return *m_accountPrivacySettings; }
     ProviderKeysFacade &providerKeys() const { return *m_providerKeys; }
+    // The home screen between calls.
+    HomeFacade &home() const { return *m_home; }
     // Over the process-wide redaction log, which every store's requests share.
     RedactionFacade &redactions() const { return *m_redactions; }
 
@@ -90,6 +93,7 @@ private:
     ConnectedAppsSettingsFacade *m_connectedAppsSettings;
     AccountPrivacySettingsFacade *m_accountPrivacySettings;
     ProviderKeysFacade *m_providerKeys;
+    HomeFacade *m_home;
 };
 
 } // namespace velmora

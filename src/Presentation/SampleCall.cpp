@@ -528,4 +528,69 @@ void SampleCall::showComposerAttachments(const QList<std::pair<QString, QByteArr
     Seam::setContextFolders(store, { folder });
 }
 
+void SampleCall::showHome()
+{
+    AppState &store = m_parts->store;
+    using Seam = appstate::StoreTestSeam;
+    for (int turn = 0; turn < 300 && !store.savedCalls().isListed(); ++turn) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(5);
+    }
+    // Meetings a little ahead, so most of them stay within today.
+    const QDateTime now = QDateTime::currentDateTime();
+    const auto meeting = [&](const QString &id, const QString &title, int minutes, QStringList attendees = {}) {
+        return UpcomingMeeting { id, title, now.addSecs(minutes * 60), now.addSecs((minutes + 30) * 60),
+            std::move(attendees) };
+    };
+    Seam::setUpcomingMeetings(store,
+        { meeting(u"evt-pricing"_s, u"Pricing review with finance"_s, 25,
+              { u"dana@example.com"_s, u"sam@example.com"_s, u"ari@example.com"_s, u"lee@example.com"_s,
+                  u"kim@example.com"_s }),
+            meeting(u"evt-standup"_s, u"Design stand-up"_s, 70), meeting(u"evt-vendor"_s, u"Vendor check-in"_s, 95),
+            meeting(u"evt-retro"_s, u"Launch retro"_s, 130) });
+    Seam::setDismissedMeetingIDs(store, { u"evt-vendor"_s });
+    QList<ImportedContextFile> files;
+    for (const QString &name : { u"Pricing proposal.pdf"_s, u"Q3 revenue.xlsx"_s, u"Finance notes.md"_s,
+             u"Competitor tiers.docx"_s, u"Old draft.txt"_s }) {
+        ImportedContextFile file;
+        file.id = QUuid::createUuid();
+        file.name = name;
+        file.text = u"Notes on "_s + name;
+        file.origin = ImportedContextOrigin::local;
+        files.append(file);
+    }
+    Seam::setContextFiles(store, files);
+    QList<ContextFolder> folders;
+    for (const QString &name : { u"Launch research"_s, u"Customer interviews"_s, u"Archive"_s }) {
+        ContextFolder folder;
+        folder.id = QUuid::createUuid();
+        folder.name = name;
+        folder.path = u"/home/sample/Documents/"_s + name;
+        folders.append(folder);
+    }
+    Seam::setContextFolders(store, folders);
+    SummaryArtifact summary;
+    summary.actions = QList<SummaryArtifact::Action> {
+        { .task = u"Send the revised pricing tiers to finance"_s,
+            .owner = u"Dana"_s,
+            .due = u"[DUE?] (suggest: Friday)"_s },
+        { .task = u"Book the launch review"_s, .owner = u"[OWNER?]"_s },
+        { .task = u"Share the interview notes"_s, .owner = u"Sam"_s, .due = u"Tuesday"_s },
+    };
+    Seam::setStructuredArtifact(store, StructuredArtifact::summary(summary));
+    QList<SavedSessionSummary> saved;
+    int daysAgo = 1;
+    for (const QString &title : { u"Q2 pricing retro"_s, u"Security review sync"_s, u"Onboarding walkthrough"_s }) {
+        SavedSessionSummary call;
+        call.session.id = QUuid::createUuid();
+        call.session.title = title;
+        call.session.startedAt = now.addDays(-daysAgo);
+        call.session.ownerAccountID = store.accountScope().historyOwnerID();
+        saved.append(call);
+        daysAgo += 3;
+    }
+    Seam::setSavedSessions(store, saved);
+    QCoreApplication::processEvents();
+}
+
 } // namespace velmora

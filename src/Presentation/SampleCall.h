@@ -68,6 +68,9 @@ public:
     // The ask composer's attachments over the recording stage: the images (name and encoded
     // picture) for the next question and a folder attached to the call.
     void showComposerAttachments(const QList<std::pair<QString, QByteArray>> &images);
+    // The home screen's day: the next call with its attendees, three more today (one set aside),
+    // context files and folders beyond what it lists, three open commitments and saved calls.
+    void showHome();
     // Two prompts of the user's own beside the built-in ones, titles with "&" as people write them.
     void addCustomPrompts();
 

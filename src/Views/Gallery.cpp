@@ -43,6 +43,7 @@
 #include "Views/Live/AskComposer.h"
 #include "Views/Live/CapturedFooter.h"
 #include "Views/Live/IdleRecordingNoticeBar.h"
+#include "Views/Live/PrepareScreen.h"
 #include "Views/Live/QuickPromptsBar.h"
 #include "Views/Live/RailScreens.h"
 #include "Views/Live/RecognitionControl.h"
@@ -675,6 +676,28 @@ std::unique_ptr<QWidget> contextScreen()
     layout->addWidget(new ContextScreen(host->presentation(), host.get()));
     host->resize(MainWindow::defaultWidth, 480);
     return host;
+}
+
+// The home screen's day with the next call, later ones (one set aside), context and carry-over.
+std::unique_ptr<QWidget> homeScreenAt(int width, int height)
+{
+    auto host = std::make_unique<SampleHost>(SampleCall::Stage::idle);
+    host->call().showHome();
+    auto *layout = new QVBoxLayout(host.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new PrepareScreen(host->presentation(), host.get()));
+    host->resize(width, height);
+    return host;
+}
+
+std::unique_ptr<QWidget> homeScreenWide()
+{
+    return homeScreenAt(MainWindow::defaultWidth, 760);
+}
+
+std::unique_ptr<QWidget> homeScreenNarrow()
+{
+    return homeScreenAt(600, 1180);
 }
 
 // The copilot's answer feed at the width of its pane.
@@ -1365,6 +1388,8 @@ QStringList renderScreenshots(const QString &folder, QString *error)
         { u"main-window-after-call"_s, &mainWindowAfterCall },
         { u"live-surface-folded"_s, &liveSurfaceFolded },
         { u"context-screen"_s, &contextScreen },
+        { u"home-screen-wide"_s, &homeScreenWide },
+        { u"home-screen-narrow"_s, &homeScreenNarrow },
         { u"meeting-column-idle"_s, &meetingColumnIdle },
         { u"meeting-column-recording"_s, &meetingColumnRecording },
         { u"meeting-column-after-call"_s, &meetingColumnAfterCall },

@@ -19,4 +19,12 @@ void UsageFunnel::reportSurfaceOpened(AnalyticsEvent::Surface surface)
         FunnelTracker::track(m_tasks, event, m_context.defaults, *m_context.route);
 }
 
+void UsageFunnel::reportOnce(const AnalyticsEvent &event)
+{
+    if (!m_context.route)
+        return;
+    if (FunnelTracker::trackOnce(m_tasks, event, m_context.defaults, *m_context.route).isValid() && m_context.analytics)
+        m_context.analytics(event);
+}
+
 } // namespace velmora::appstate

@@ -37,6 +37,9 @@ public:
 
     // One appearance of a counted window or panel.
     void reportSurfaceOpened(AnalyticsEvent::Surface surface);
+    // A milestone counted once per installation: reported and sent the first time only, never
+    // while the user opted out (nor remembered then).
+    void reportOnce(const AnalyticsEvent &event);
 
     // Sends started and not yet ended.
     int activeSends() const { return m_tasks.activeCount(); }

@@ -88,9 +88,20 @@ ScreenHeader::ScreenHeader(NavigationFacade &navigation, const QString &title, c
     caption->setObjectName(u"screen.header.subtitle"_s);
     caption->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     row->addWidget(caption, 1, Qt::AlignVCenter);
+    m_subtitle = caption;
 }
 
 ScreenHeader::~ScreenHeader() = default;
+
+void ScreenHeader::setSubtitle(const QString &subtitle)
+{
+    m_subtitle->setText(subtitle);
+}
+
+QString ScreenHeader::subtitle() const
+{
+    return m_subtitle->text();
+}
 
 void ScreenHeader::resizeEvent(QResizeEvent *event)
 {

@@ -28,12 +28,16 @@ public:
     ~ScreenHeader() override;
 
     QAbstractButton *backButton() const { return m_back; }
+    // For a screen whose summary line follows its content.
+    void setSubtitle(const QString &subtitle);
+    QString subtitle() const;
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
     QAbstractButton *m_back;
+    TintedLabel *m_subtitle = nullptr;
     Hairline *m_separator;
 };
 
