@@ -58,7 +58,8 @@ std::optional<ScreenHeaderText::Heading> ScreenHeaderText::heading(AppScreen scr
     case AppScreen::apps:
         return Heading { u"Connected apps"_s, u"what can be read, and what can be written back"_s };
     case AppScreen::prepare:
-        return Heading { u"Home"_s, u"Your upcoming meetings and past calls."_s };
+        // The home screen's subtitle is its summary of the day (PreparePresentation::headerLine).
+        return Heading { u"Today"_s, QString() };
     }
     return std::nullopt;
 }

@@ -230,7 +230,7 @@ TEST_F(LiveSurfaceTest, railScreensReturnToTheCallByBackButtonAndEscape)
     } cases[] = {
         { AppScreen::context, "screen.context", "Context" },
         { AppScreen::apps, "screen.apps", "Connected apps" },
-        { AppScreen::prepare, "screen.home", "Home" },
+        { AppScreen::prepare, "screen.home", "Today" },
     };
     for (const auto &c : cases) {
         for (const bool byEscape : { false, true }) {

@@ -7,6 +7,7 @@
 #include "Models/AppNavigation.h"
 #include "Presentation/HomeFacade.h"
 #include "Presentation/NavigationFacade.h"
+#include "Presentation/PaneHeaderText.h"
 #include "Presentation/PreparePresentation.h"
 #include "Presentation/Presentation.h"
 #include "Presentation/RecordingFacade.h"
@@ -161,7 +162,7 @@ PrepareScreen::PrepareScreen(Presentation &presentation, QWidget *parent)
     setObjectName(u"screen.home"_s);
     setFocusPolicy(Qt::StrongFocus);
 
-    m_header = new ScreenHeader(m_navigation, u"Today"_s, QString());
+    m_header = new ScreenHeader(m_navigation, ScreenHeaderText::heading(AppScreen::prepare)->title, QString());
     auto *headerHost = new QWidget;
     auto *headerGrid = new QGridLayout(headerHost);
     headerGrid->setContentsMargins(0, 0, 0, 0);
