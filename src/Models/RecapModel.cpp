@@ -4,7 +4,7 @@ using namespace Qt::StringLiterals;
 
 namespace velmora::RecapModel {
 
-namespace {
+namespace recap_due_text {
 
 bool isBlankOrParenthesis(QChar character)
 {
@@ -22,7 +22,7 @@ QString trimmedOfBlanksAndParentheses(const QString &text)
     return text.mid(from, to - from);
 }
 
-} // namespace
+} // namespace recap_due_text
 
 Commitment::Owner owner(const std::optional<QString> &text)
 {
@@ -40,7 +40,7 @@ Commitment::Due due(const std::optional<QString> &text)
         return Commitment::Due::unset();
     if (!trimmed.startsWith(marker))
         return Commitment::Due::stated(trimmed);
-    QString suggestion = trimmedOfBlanksAndParentheses(trimmed.mid(marker.size()));
+    QString suggestion = recap_due_text::trimmedOfBlanksAndParentheses(trimmed.mid(marker.size()));
     suggestion.remove(u"suggest:"_s);
     suggestion = suggestion.trimmed();
     if (suggestion.isEmpty())

@@ -6,7 +6,7 @@ using namespace Qt::StringLiterals;
 
 namespace velmora::PreparePresentation {
 
-namespace {
+namespace prepare_rules {
 
 constexpr qsizetype namedAttendees = 4;
 
@@ -42,7 +42,9 @@ template<typename Row> RecapModel::Commitment commitmentOf(const Row &row, int p
     };
 }
 
-} // namespace
+} // namespace prepare_rules
+
+using namespace prepare_rules;
 
 bool isOpen(const UpcomingMeeting &meeting, const QDateTime &now)
 {

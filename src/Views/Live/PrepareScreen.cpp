@@ -150,8 +150,6 @@ QWidget *contextRow(const QString &name, bool folder)
 
 } // namespace prepare_screen
 
-using namespace prepare_screen;
-
 PrepareScreen::PrepareScreen(Presentation &presentation, QWidget *parent)
     : QWidget(parent)
     , m_presentation(presentation)
@@ -185,8 +183,9 @@ PrepareScreen::PrepareScreen(Presentation &presentation, QWidget *parent)
     auto *content = new QWidget;
     content->setObjectName(u"home.body"_s);
     content->setAutoFillBackground(false);
-    auto *padded = stackIn(content, 0);
-    padded->setContentsMargins(screenPadding, screenPadding, screenPadding, screenPadding);
+    auto *padded = prepare_screen::stackIn(content, 0);
+    padded->setContentsMargins(prepare_screen::screenPadding, prepare_screen::screenPadding,
+        prepare_screen::screenPadding, prepare_screen::screenPadding);
     m_columns = new QBoxLayout(QBoxLayout::LeftToRight);
     m_columns->setContentsMargins(0, 0, 0, 0);
     m_main = makeMainColumn();
@@ -197,7 +196,7 @@ PrepareScreen::PrepareScreen(Presentation &presentation, QWidget *parent)
     padded->addStretch(1);
     scroll->setWidget(content);
 
-    auto *column = stackIn(this, 0);
+    auto *column = prepare_screen::stackIn(this, 0);
     column->addWidget(headerHost);
     column->addWidget(scroll, 1);
     backToLiveOnEscape(this, m_navigation);
@@ -216,15 +215,16 @@ QWidget *PrepareScreen::makeMainColumn()
 {
     auto *column = new QWidget;
     column->setObjectName(u"home.main"_s);
-    auto *stack = stackIn(column, Space::l);
+    auto *stack = prepare_screen::stackIn(column, Space::l);
     stack->addWidget(new FocusSection(m_presentation));
     m_hero = makeHeroCard();
     stack->addWidget(m_hero);
     m_empty = new RecapSection(u"Nothing scheduled"_s, std::nullopt, std::nullopt);
     m_empty->setObjectName(u"home.nothingScheduled"_s);
-    m_empty->setContent(wrappingLabel(u"When a calendar call is coming up it lands here, with its goal and the "
+    m_empty->setContent(
+        prepare_screen::wrappingLabel(u"When a calendar call is coming up it lands here, with its goal and the "
                                       u"context it will use. Connect Google Workspace in Settings to fill this in."_s,
-        Typo::sidebarBody, Theme::inkSecondary));
+            Typo::sidebarBody, Theme::inkSecondary));
     stack->addWidget(m_empty);
     m_later = new RecapSection(u"Later today"_s, 0, std::nullopt);
     m_later->setObjectName(u"home.laterToday"_s);
@@ -237,22 +237,22 @@ QWidget *PrepareScreen::makeHeroCard()
     auto *card = new CardModifier(Space::l, Radius::m, Theme::surface);
     card->setObjectName(u"home.hero"_s);
     auto *content = new QWidget;
-    auto *stack = stackIn(content, Space::m);
+    auto *stack = prepare_screen::stackIn(content, Space::m);
 
     auto *top = new QWidget;
-    auto *topRow = rowIn(top, Space::s);
-    m_heroTime = labelIn(QString(), systemFont(11, QFont::Medium, true), Theme::accentText);
+    auto *topRow = prepare_screen::rowIn(top, Space::s);
+    m_heroTime = prepare_screen::labelIn(QString(), systemFont(11, QFont::Medium, true), Theme::accentText);
     m_heroTime->setObjectName(u"home.hero.time"_s);
     topRow->addWidget(m_heroTime, 0, Qt::AlignVCenter);
-    topRow->addWidget(new ArmedChip, 0, Qt::AlignVCenter);
+    topRow->addWidget(new prepare_screen::ArmedChip, 0, Qt::AlignVCenter);
     topRow->addStretch(1);
     stack->addWidget(top);
 
-    m_heroTitle = labelIn(QString(), systemFont(21, QFont::Medium), Theme::ink);
+    m_heroTitle = prepare_screen::labelIn(QString(), systemFont(21, QFont::Medium), Theme::ink);
     m_heroTitle->setObjectName(u"home.hero.title"_s);
     m_heroTitle->setWordWrap(true);
     stack->addWidget(m_heroTitle);
-    m_heroAttendees = labelIn(QString(), systemFont(11.5, QFont::Normal), Theme::inkMeta);
+    m_heroAttendees = prepare_screen::labelIn(QString(), systemFont(11.5, QFont::Normal), Theme::inkMeta);
     m_heroAttendees->setObjectName(u"home.hero.attendees"_s);
     m_heroAttendees->setElidesAtEnd(true);
     stack->addWidget(m_heroAttendees);
@@ -266,7 +266,7 @@ QWidget *PrepareScreen::makeSideColumn()
 {
     auto *column = new QWidget;
     column->setObjectName(u"home.side"_s);
-    auto *stack = stackIn(column, Space::l);
+    auto *stack = prepare_screen::stackIn(column, Space::l);
     stack->addWidget(new NewCallButton(m_presentation));
 
     auto *practice = new StyledButton(
@@ -276,17 +276,18 @@ QWidget *PrepareScreen::makeSideColumn()
     m_practice = practice;
 
     auto *preparation = new QWidget;
-    auto *group = stackIn(preparation, Space::xl);
+    auto *group = prepare_screen::stackIn(preparation, Space::xl);
     m_context = new RecapSection(u"Context it will use"_s, std::nullopt, std::nullopt);
     m_context->setObjectName(u"home.context"_s);
     group->addWidget(m_context);
 
     m_carried = new RecapSection(u"Carried forward"_s, std::nullopt, std::nullopt);
     m_carried->setObjectName(u"home.carriedForward"_s);
-    auto *card = new RoundedFill(Theme::accentTint, Theme::accent);
-    auto *cardStack = stackIn(card, 4);
-    cardStack->setContentsMargins(commitmentPadding, commitmentPadding, commitmentPadding, commitmentPadding);
-    m_carriedWhat = labelIn(QString(), systemFont(13, QFont::Normal), Theme::ink);
+    auto *card = new prepare_screen::RoundedFill(Theme::accentTint, Theme::accent);
+    auto *cardStack = prepare_screen::stackIn(card, 4);
+    cardStack->setContentsMargins(prepare_screen::commitmentPadding, prepare_screen::commitmentPadding,
+        prepare_screen::commitmentPadding, prepare_screen::commitmentPadding);
+    m_carriedWhat = prepare_screen::labelIn(QString(), systemFont(13, QFont::Normal), Theme::ink);
     m_carriedWhat->setWordWrap(true);
     m_carriedWhat->setObjectName(u"home.carriedForward.what"_s);
     cardStack->addWidget(m_carriedWhat);
@@ -297,14 +298,14 @@ QWidget *PrepareScreen::makeSideColumn()
     group->addWidget(m_carried);
 
     auto *start = new QWidget;
-    auto *startStack = stackIn(start, Space::s);
+    auto *startStack = prepare_screen::stackIn(start, Space::s);
     auto *startButton
         = new StyledButton(PrimaryButtonStyle {}, u"Start when the call starts"_s, u"home.startWhenCallStarts"_s);
     startButton->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     connect(
         startButton, &QAbstractButton::clicked, &m_navigation, [this] { m_navigation.showScreen(AppScreen::live); });
     startStack->addWidget(startButton);
-    startStack->addWidget(wrappingLabel(
+    startStack->addWidget(prepare_screen::wrappingLabel(
         u"Brindove detects the call, asks once, and records both sides."_s, Typo::caption, Theme::inkMeta));
     group->addWidget(start);
     stack->addWidget(preparation);
@@ -339,7 +340,7 @@ void PrepareScreen::placeColumns()
 {
     m_narrow = width() < stackBelowWidth;
     m_columns->setDirection(m_narrow ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
-    m_columns->setSpacing(m_narrow ? Space::l : wideColumnSpacing);
+    m_columns->setSpacing(m_narrow ? Space::l : prepare_screen::wideColumnSpacing);
     if (m_narrow) {
         m_side->setMinimumWidth(0);
         m_side->setMaximumWidth(QWIDGETSIZE_MAX);
@@ -391,16 +392,16 @@ void PrepareScreen::showLaterToday(const std::optional<UpcomingMeeting> &hero)
     m_later->setVisible(!items.isEmpty());
     m_later->setCount(int(items.size()));
     auto *rows = new QWidget;
-    auto *stack = stackIn(rows, rowSpacing);
+    auto *stack = prepare_screen::stackIn(rows, prepare_screen::rowSpacing);
     for (const PreparePresentation::LaterTodayItem &item : items) {
-        auto *row = new RoundedFill(Theme::surface, std::nullopt);
+        auto *row = new prepare_screen::RoundedFill(Theme::surface, std::nullopt);
         row->setObjectName(u"home.laterToday.row"_s);
         row->setProperty("meetingID", item.meeting.id);
-        auto *line = rowIn(row, Space::s);
+        auto *line = prepare_screen::rowIn(row, Space::s);
         line->setContentsMargins(10, 7, 10, 7);
-        auto *time = labelIn(
+        auto *time = prepare_screen::labelIn(
             PreparePresentation::timeText(item.meeting.start), systemFont(11, QFont::Normal, true), Theme::inkMeta);
-        time->setFixedWidth(timeColumnWidth);
+        time->setFixedWidth(prepare_screen::timeColumnWidth);
         time->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         line->addWidget(time, 0, Qt::AlignVCenter);
         auto *title
@@ -438,11 +439,11 @@ void PrepareScreen::showLaterToday(const std::optional<UpcomingMeeting> &hero)
 void PrepareScreen::showContext()
 {
     auto *list = new QWidget;
-    auto *stack = stackIn(list, rowSpacing);
+    auto *stack = prepare_screen::stackIn(list, prepare_screen::rowSpacing);
     for (const QString &name : m_home.contextFileNames().mid(0, PreparePresentation::shownContextFiles))
-        stack->addWidget(contextRow(name, false));
+        stack->addWidget(prepare_screen::contextRow(name, false));
     for (const QString &name : m_home.contextFolderNames().mid(0, PreparePresentation::shownContextFolders))
-        stack->addWidget(contextRow(name, true));
+        stack->addWidget(prepare_screen::contextRow(name, true));
     stack->addSpacing(3);
     auto *add = new StyledButton(QuietButtonStyle { true }, u"Add a source"_s, u"home.addSource"_s);
     connect(add, &QAbstractButton::clicked, &m_navigation, [this] { m_navigation.showScreen(AppScreen::context); });
