@@ -193,6 +193,9 @@ TEST_F(PrepareScreenTest, theSideColumnListsFourFilesTwoFoldersAndTheFirstCommit
 
 TEST_F(PrepareScreenTest, thePracticeOfferIsForUsersWithoutSavedCalls)
 {
+    // Calls earlier tests of the run left in the shared folder are not this user's history.
+    Seam::setSavedSessions(store, {});
+    turn();
     EXPECT_TRUE(screen->practiceButton()->isVisible());
     SavedSessionSummary call;
     call.session.id = QUuid::createUuid();
