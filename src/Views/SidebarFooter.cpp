@@ -123,6 +123,11 @@ void SidebarFooter::setAccountAvailable(std::optional<bool> available)
     follow();
 }
 
+SignInSheet *SidebarFooter::signInSheet() const
+{
+    return qobject_cast<SignInSheet *>(m_sheet.data());
+}
+
 bool SidebarFooter::chipShowsDanger() const
 {
     return !m_dangerDot->isHidden();

@@ -5,8 +5,9 @@
 
 #include <optional>
 
-class QMenu;
 class QAction;
+class QDialog;
+class QMenu;
 
 namespace velmora {
 
@@ -38,7 +39,7 @@ public:
     QAction *signOutAction() const { return m_signOut; }
     StyledButton *settingsButton() const { return m_settings; }
     // The sign-in sheet while it is open.
-    SignInSheet *signInSheet() const { return m_sheet; }
+    SignInSheet *signInSheet() const;
     // Which dot the chip shows: the caution (amber) one or the danger one.
     bool chipShowsDanger() const;
 
@@ -59,7 +60,7 @@ private:
     QAction *m_menuTitle;
     QAction *m_signOut;
     StyledButton *m_settings;
-    QPointer<SignInSheet> m_sheet;
+    QPointer<QDialog> m_sheet;
 };
 
 } // namespace velmora
