@@ -55,17 +55,13 @@ const QSet<QString> &titleStopwords()
     return words;
 }
 
-QSet<QString> titleWords(const QString &title)
+bool wordSetsMatch(const QSet<QString> &a, const QSet<QString> &b, double threshold)
 {
-    static const QRegularExpression notWordOrSpace(
-        u"[^\\p{L}\\p{N}\\s]"_s, QRegularExpression::UseUnicodePropertiesOption);
-    QString key = text::lowercased(title);
-    key.remove(notWordOrSpace);
-    QSet<QString> words;
-    for (const QString &piece : key.simplified().split(u' ', Qt::SkipEmptyParts))
-        if (!titleStopwords().contains(piece))
-            words.insert(piece);
-    return words;
+    if (a.isEmpty() || b.isEmpty())
+        return false;
+    const double shared = double(QSet<QString>(a).intersect(b).size());
+    const double all = double(QSet<QString>(a).unite(b).size());
+    return shared / all >= threshold;
 }
 
 int compareText(const QString &a, const QString &b)
@@ -138,15 +134,30 @@ QStringList bySpecificity(const QSet<QString> &words)
     return ordered;
 }
 
+QSet<QString> titleWords(const QString &title)
+{
+    static const QRegularExpression notWordOrSpace(
+        u"[^\\p{L}\\p{N}\\s]"_s, QRegularExpression::UseUnicodePropertiesOption);
+    QString key = text::lowercased(title);
+    key.remove(notWordOrSpace);
+    QSet<QString> words;
+    for (const QString &piece : key.simplified().split(u' ', Qt::SkipEmptyParts))
+        if (!titleStopwords().contains(piece))
+            words.insert(piece);
+    return words;
+}
+
 bool titlesMatch(const QString &first, const QString &second, double threshold)
 {
-    const QSet<QString> a = titleWords(first);
-    const QSet<QString> b = titleWords(second);
-    if (a.isEmpty() || b.isEmpty())
-        return false;
-    const double shared = double(QSet<QString>(a).intersect(b).size());
-    const double all = double(QSet<QString>(a).unite(b).size());
-    return shared / all >= threshold;
+    return wordSetsMatch(titleWords(first), titleWords(second), threshold);
+}
+
+Candidate Candidate::of(const QUuid &id, const QString &displayTitle, const QString &goal, const QDateTime &startedAt,
+    const QString &transcriptTail)
+{
+    QSet<QString> words = tokens(text::suffixCharacters(displayTitle, candidateTitleLimit));
+    words.unite(tokens(text::suffixCharacters(goal, candidateTextLimit) + u' ' + transcriptTail));
+    return { id, displayTitle, startedAt, words, LiveHistorySuggestions::titleWords(displayTitle) };
 }
 
 QList<LiveHistoryContextService::Suggestion> ranked(const QString &meetingTitle, const QString &goal,
@@ -157,14 +168,13 @@ QList<LiveHistoryContextService::Suggestion> ranked(const QString &meetingTitle,
     if (query.isEmpty() && live.isEmpty())
         return {};
 
+    const QSet<QString> liveTitle = titleWords(meetingTitle);
+
     QList<LiveHistoryContextService::Suggestion> found;
     for (const Candidate &candidate : candidates) {
-        QSet<QString> words = tokens(text::suffixCharacters(candidate.displayTitle, candidateTitleLimit));
-        words.unite(
-            tokens(text::suffixCharacters(candidate.goal, candidateTextLimit) + u' ' + candidate.transcriptTail));
-        const QSet<QString> identity = QSet<QString>(words).intersect(query);
-        const QSet<QString> spoken = QSet<QString>(words).intersect(live);
-        const bool titleMatch = titlesMatch(meetingTitle, candidate.displayTitle, titleMatchThreshold);
+        const QSet<QString> identity = QSet<QString>(candidate.words).intersect(query);
+        const QSet<QString> spoken = QSet<QString>(candidate.words).intersect(live);
+        const bool titleMatch = wordSetsMatch(liveTitle, candidate.titleWords, titleMatchThreshold);
         if (!titleMatch && identity.isEmpty() && spoken.isEmpty())
             continue;
         const double ageDays = std::max(0.0, double(candidate.startedAt.secsTo(now)) / 86'400.0);
@@ -203,8 +213,8 @@ QList<LiveHistoryContextService::Suggestion> suggestions(const QUuid &currentSes
     for (const SavedSession &session : sessions) {
         if (session.id == currentSessionID || !LiveHistoryContextService::isVisible(session, ownerID))
             continue;
-        candidates.append({ session.id, session.displayTitle(), session.goal, session.startedAt,
-            transcriptTail(session.entries, candidateTextLimit) });
+        candidates.append(Candidate::of(session.id, session.displayTitle(), session.goal, session.startedAt,
+            transcriptTail(session.entries, candidateTextLimit)));
     }
     return ranked(meetingTitle, goal, transcriptTail(transcript, queryLimit), candidates, now);
 }

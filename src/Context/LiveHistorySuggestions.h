@@ -21,16 +21,20 @@ inline constexpr double titleMatchThreshold = 0.34;
 inline constexpr qsizetype maximumSuggestions = 3;
 inline constexpr qsizetype maximumSharedWords = 3;
 
-// A saved call as the ranking reads it: its transcript only as its tail.
+// A saved call as the ranking reads it: its words, made once per version of the call.
 struct Candidate
 {
     QUuid id;
     QString displayTitle;
-    QString goal;
     QDateTime startedAt;
-    QString transcriptTail; // transcriptTail(lines, candidateTextLimit)
+    QSet<QString> words; // of its title, goal and transcript tail
+    QSet<QString> titleWords; // as titlesMatch compares titles
 
     bool operator==(const Candidate &) const = default;
+
+    // `transcriptTail` is transcriptTail(lines, candidateTextLimit) of its lines.
+    static Candidate of(const QUuid &id, const QString &displayTitle, const QString &goal, const QDateTime &startedAt,
+        const QString &transcriptTail);
 };
 
 // The words worth comparing: lower case, letters and numbers only, more than two characters,
@@ -44,6 +48,9 @@ QStringList bySpecificity(const QSet<QString> &words);
 // Whether two call titles name the same thread: their words without meeting filler overlap by
 // at least `threshold` of all their words.
 bool titlesMatch(const QString &first, const QString &second, double threshold);
+// A title's words as titlesMatch compares them: letters, numbers and single spaces, lower case,
+// without meeting filler.
+QSet<QString> titleWords(const QString &title);
 
 // At most three of `candidates` for the live call with this title, goal and transcript tail, best
 // first: a matching title or a shared word qualifies; shared title and goal words weigh most,

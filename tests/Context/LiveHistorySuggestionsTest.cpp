@@ -125,12 +125,14 @@ TEST(LiveHistorySuggestionsTest, scoresWeighTitleIdentityLiveWordsAndAgeAndTheBe
 {
     // 20 for the title, 6 per identity word, 2 per live word, 1 for today, ½ after 30 days.
     const auto one = Suggestions::ranked(u"Acme roadmap"_s, QString(), u"budget pricing"_s,
-        { { QUuid::createUuid(), u"Acme roadmap review"_s, QString(), now.addDays(-30), u"budget"_s } }, now);
+        { Suggestions::Candidate::of(
+            QUuid::createUuid(), u"Acme roadmap review"_s, QString(), now.addDays(-30), u"budget"_s) },
+        now);
     ASSERT_EQ(one.size(), 1);
     EXPECT_DOUBLE_EQ(one.first().score, 20 + 6 * 2 + 2 * 1 + 0.5);
     // A call that seems to start later than now counts as today.
     const auto future = Suggestions::ranked(u"Roadmap"_s, QString(), QString(),
-        { { QUuid::createUuid(), u"Roadmap"_s, QString(), now.addDays(3), QString() } }, now);
+        { Suggestions::Candidate::of(QUuid::createUuid(), u"Roadmap"_s, QString(), now.addDays(3), QString()) }, now);
     ASSERT_EQ(future.size(), 1);
     EXPECT_DOUBLE_EQ(future.first().score, 20 + 6 + 1);
 

@@ -85,43 +85,47 @@ QCoro::Task<void> HistorySuggestions::recompute(TaskContext context)
             continue;
         }
 
-        // Tails of the calls not read yet, or changed since.
+        // The words of the calls not read yet, or changed since.
         QSet<QUuid> listed;
         QList<SavedSessionSummary> unread;
         for (const SavedSessionSummary &summary : eligible) {
             listed.insert(summary.session.id);
-            const auto known = m_tails.constFind(summary.session.id);
-            if (known == m_tails.cend() || known->savedAt != summary.session.savedAt
+            const auto known = m_known.constFind(summary.session.id);
+            if (known == m_known.cend() || known->savedAt != summary.session.savedAt
                 || known->lineCount != summary.transcript.lineCount)
                 unread.append(summary);
         }
-        for (auto tail = m_tails.begin(); tail != m_tails.end();)
-            tail = listed.contains(tail.key()) ? std::next(tail) : m_tails.erase(tail);
+        m_known.removeIf([&listed](const auto &known) { return !listed.contains(known.key()); });
         for (qsizetype first = 0; first < unread.size(); first += openBatch) {
-            QList<SavedSession> opened = co_await m_context.savedCalls.open(context, unread.mid(first, openBatch));
-            // The lines are cut to their tails, and let go of, off the main thread too.
-            const QHash<QUuid, Tail> read = co_await async::runOn(*executor(), context,
-                [calls = std::move(opened)](TaskContext) mutable -> QCoro::Task<QHash<QUuid, Tail>> {
-                    QHash<QUuid, Tail> tails;
+            const QList<SavedSessionSummary> batch = unread.mid(first, openBatch);
+            QList<SavedSession> opened = co_await m_context.savedCalls.open(context, batch);
+            // Read into words, and the lines let go of, off the main thread too.
+            const QHash<QUuid, Known> read = co_await async::runOn(*executor(), context,
+                [batch, calls = std::move(opened)](TaskContext) mutable -> QCoro::Task<QHash<QUuid, Known>> {
+                    QHash<QUuid, QString> tails;
                     for (const SavedSession &call : std::as_const(calls))
                         tails.insert(call.id,
-                            { call.savedAt, call.entries.size(),
-                                LiveHistorySuggestions::transcriptTail(
-                                    call.entries, LiveHistorySuggestions::candidateTextLimit) });
+                            LiveHistorySuggestions::transcriptTail(
+                                call.entries, LiveHistorySuggestions::candidateTextLimit));
                     calls.clear();
-                    co_return tails;
+                    // A call whose file no longer reads is ranked on its title and goal alone.
+                    QHash<QUuid, Known> known;
+                    for (const SavedSessionSummary &summary : batch)
+                        known.insert(summary.session.id,
+                            { summary.session.savedAt, summary.transcript.lineCount,
+                                LiveHistorySuggestions::Candidate::of(summary.session.id, summary.displayTitle(),
+                                    summary.session.goal, summary.session.startedAt,
+                                    tails.value(summary.session.id)) });
+                    co_return known;
                 });
-            m_tails.insert(read);
+            m_known.insert(read);
         }
 
         QList<LiveHistorySuggestions::Candidate> candidates;
         candidates.reserve(eligible.size());
-        for (const SavedSessionSummary &summary : eligible) {
-            const auto tail = m_tails.constFind(summary.session.id);
-            // A call whose file no longer reads is ranked on its title and goal alone.
-            candidates.append({ summary.session.id, summary.displayTitle(), summary.session.goal,
-                summary.session.startedAt, tail == m_tails.cend() ? QString() : tail->text });
-        }
+        for (const SavedSessionSummary &summary : eligible)
+            if (const auto known = m_known.constFind(summary.session.id); known != m_known.cend())
+                candidates.append(known->candidate);
         const QString title = m_context.meetingTitle.value();
         const QString goal = m_context.callGoal.value();
         const QString liveTail

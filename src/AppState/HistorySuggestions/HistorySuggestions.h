@@ -3,6 +3,7 @@
 #include "AppState/AppStateRecords.h"
 #include "AppState/StoreArea.h"
 #include "Context/LiveHistoryContextService.h"
+#include "Context/LiveHistorySuggestions.h"
 #include "Platform/Async/TaskScope.h"
 
 #include <QDateTime>
@@ -67,18 +68,19 @@ private:
     QCoro::Task<void> recompute(TaskContext context);
     const std::shared_ptr<SerialExecutor> &executor();
 
-    struct Tail
+    // A saved call's words, for the version of it they were read from.
+    struct Known
     {
         QDateTime savedAt;
         qsizetype lineCount = 0;
-        QString text;
+        LiveHistorySuggestions::Candidate candidate;
     };
 
     HistorySuggestionsContext m_context;
     std::vector<QPropertyNotifier> m_watches;
     std::shared_ptr<void> m_transcriptListener;
-    // The transcript tail of every saved call read so far, by id, for the version it was read of.
-    QHash<QUuid, Tail> m_tails;
+    // Every eligible saved call read so far, by id.
+    QHash<QUuid, Known> m_known;
     bool m_running = false;
     bool m_dirty = false;
     std::shared_ptr<SerialExecutor> m_executor;
