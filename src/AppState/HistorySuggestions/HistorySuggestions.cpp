@@ -136,9 +136,10 @@ QCoro::Task<void> HistorySuggestions::recompute(TaskContext context)
                 TaskContext) -> QCoro::Task<QList<LiveHistoryContextService::Suggestion>> {
                 co_return LiveHistorySuggestions::ranked(title, goal, liveTail, candidates, now);
             });
-        // A change while it ran is ranked again before anything is shown.
-        if (!m_dirty)
-            publish(m_context.suggestions, std::move(ranked));
+        // Published even when something changed meanwhile, so a steady stream of edits never
+        // starves the list; the next pass follows at once, and a call no longer live is emptied
+        // in this same turn, before any view reads.
+        publish(m_context.suggestions, std::move(ranked));
     }
 }
 
