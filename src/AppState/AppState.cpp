@@ -28,6 +28,7 @@
 #include "AppState/GoogleWorkspace/GoogleWorkspace.h"
 #include "AppState/Grounding/Grounding.h"
 #include "AppState/HistoryImport/HistoryImport.h"
+#include "AppState/HistorySuggestions/HistorySuggestions.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/LivePolish/LivePolish.h"
 #include "AppState/LiveWatches/LiveWatches.h"
@@ -293,6 +294,18 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
         dependencies.chatArchiveStore
             ? dependencies.chatArchiveStore
             : std::make_shared<const ChatArchiveStore>(SessionStore::dataDirectory() + QStringLiteral("/ChatArchive")));
+    m_historySuggestions = std::make_unique<appstate::HistorySuggestions>(appstate::HistorySuggestionsContext {
+        .clock = storeClockRef(),
+        .suggestions = liveHistorySuggestions,
+        .meetingTitle = meetingTitle,
+        .callGoal = callGoal,
+        .transcript = transcript,
+        .savedCalls = *m_savedCalls,
+        .status = m_recording->status(),
+        .accountConnected = kestromConnected,
+        .sessionEpoch = sessionEpoch,
+        .accountDataOwnerRevision = accountDataOwnerRevision,
+    });
     m_supportExport = std::make_unique<appstate::SupportExport>(appstate::SupportExportContext {
         .defaults = defaults,
         .clock = storeClockRef(),
@@ -331,6 +344,7 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
     m_recording->installObservers();
     m_assistantSettings->installObservers();
     m_callContext->installObservers();
+    m_historySuggestions->installObservers();
     // 12. Account notifications.
     installSessionLifecycleObservers();
 

@@ -216,6 +216,9 @@ public:
     // History imports and the chat archive (HistoryImport/HistoryImport.h).
     appstate::HistoryImport &historyImport() { return *m_historyImport; }
     const appstate::HistoryImport &historyImport() const { return *m_historyImport; }
+    // The saved calls proposed as context for the live call (HistorySuggestions/HistorySuggestions.h).
+    appstate::HistorySuggestions &historySuggestions() { return *m_historySuggestions; }
+    const appstate::HistorySuggestions &historySuggestions() const { return *m_historySuggestions; }
     // The diagnostics file of a bug report (SupportExport/SupportExport.h).
     appstate::SupportExport &supportExport() { return *m_supportExport; }
     const appstate::SupportExport &supportExport() const { return *m_supportExport; }
@@ -380,6 +383,8 @@ private:
     std::unique_ptr<appstate::Workspace> m_workspace;
     // After the composer, whose pending images it appends to.
     std::unique_ptr<appstate::ContextImport> m_contextImport;
+    // After the saved calls, whose calls it reads.
+    std::unique_ptr<appstate::HistorySuggestions> m_historySuggestions;
 };
 
 } // namespace velmora

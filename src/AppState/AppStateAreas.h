@@ -45,6 +45,7 @@ struct GoogleWorkspaceContext;
 class Grounding;
 struct GroundingContext;
 class HistoryImport;
+class HistorySuggestions;
 struct HistoryImportContext;
 class SupportExport;
 class LiveAnswer;

@@ -139,7 +139,7 @@ constexpr Icons::Mapping mappings[] = {
     { "person.2.wave.2", "system-users-symbolic", nullptr },
     { "person.badge.key", "dialog-password-symbolic", nullptr },
     { "person.crop.circle", "avatar-default-symbolic", nullptr },
-    { "person.crop.circle.badge.checkmark", "avatar-default-symbolic", nullptr },
+    { "person.crop.circle.badge.checkmark", nullptr, "person-check.svg" },
     { "person.crop.circle.badge.plus", "contact-new-symbolic", nullptr },
     { "person.crop.circle.badge.questionmark", "avatar-default-symbolic", nullptr },
     { "person.crop.circle.dashed", "avatar-default-symbolic", nullptr },

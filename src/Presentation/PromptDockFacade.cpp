@@ -30,6 +30,7 @@ PromptDockFacade::PromptDockFacade(AppState &store, QObject *parent)
     m_changes->watch(store.contextState().contextFolders);
     m_changes->watch(store.contextState().contextNotes);
     m_changes->watch(store.savedCalls().savedSessions());
+    m_changes->watch(store.contextState().liveHistorySuggestions);
     refresh();
 }
 
@@ -74,8 +75,8 @@ void PromptDockFacade::refresh()
     for (const SavedSessionSummary &summary :
         saved.authorized(saved.savedSessions().value(), m_store.accountScope().historyOwnerID()))
         visible.append({ summary.session.id, summary.session.title });
-    // The live call's own ranking of its history arrives with the live-history suggestions.
-    batch.set(m_pastCallSuggestions, PromptDock::pastCallSuggestions({}, visible, saved.deletedIDs()));
+    batch.set(m_pastCallSuggestions,
+        PromptDock::pastCallSuggestions(context.liveHistorySuggestions.value(), visible, saved.deletedIDs()));
     batch.set(m_attachedPastCalls, PromptDock::attachedPastCalls(files));
     batch.set(m_hasPastCallHistory, saved.hasPastCallHistory());
     QList<PastCallRow> rows;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Context/LiveHistoryContextService.h"
 #include "Models/ImportedContextFile.h"
 
 #include <QList>
@@ -28,16 +29,8 @@ struct BlindSpotSwitch
     QString status() const;
 };
 
-// A saved call offered as live context in the context popover.
-struct PastCallSuggestion
-{
-    QUuid sessionID;
-    QString title;
-    QString reason;
-    double score = 0;
-
-    bool operator==(const PastCallSuggestion &) const = default;
-};
+// A saved call offered as live context in the context popover: the store's suggestion.
+using PastCallSuggestion = LiveHistoryContextService::Suggestion;
 
 // A saved call as the popover's fallback list reads it.
 struct SavedCallEntry

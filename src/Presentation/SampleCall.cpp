@@ -457,6 +457,17 @@ void SampleCall::showPastCalls()
     showDock(DockState::scanning);
 }
 
+void SampleCall::signIn(const QString &email)
+{
+    appstate::StoreTestSeam::setKestromConnected(m_parts->store, true);
+    appstate::StoreTestSeam::setKestromEmail(m_parts->store, email);
+}
+
+void SampleCall::failRecording(const QString &message)
+{
+    appstate::StoreTestSeam::setStatus(m_parts->store, appstate::RecordingStatus::makeError(message));
+}
+
 void SampleCall::setLedgerSample(LedgerSample sample)
 {
     using Seam = appstate::StoreTestSeam;

@@ -64,6 +64,9 @@ public:
     // The scanning dock's call, filed under the current account, so that its earlier calls are
     // the ones the copilot's past-calls tab offers.
     void showPastCalls();
+    // The home screen's account bar: signed in as `email`; a recording that failed.
+    void signIn(const QString &email);
+    void failRecording(const QString &message);
 
     // The ask composer's attachments over the recording stage: the images (name and encoded
     // picture) for the next question and a folder attached to the call.

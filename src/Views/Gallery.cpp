@@ -55,6 +55,7 @@
 #include "Views/MeetingNotesSection.h"
 #include "Views/MenuBarView.h"
 #include "Views/Overlay/OverlayView.h"
+#include "Views/PastCallGalleryScenes.h"
 #include "Views/PromptActivityViews.h"
 #include "Views/PromptBudgetBar.h"
 #include "Views/PromptChip.h"
@@ -1444,6 +1445,8 @@ QStringList renderScreenshots(const QString &folder, QString *error)
         { u"settings-ai"_s, &settingsAI },
         { u"settings-connected-apps"_s, &settingsConnectedApps },
         { u"settings-account-privacy"_s, &settingsAccountPrivacy },
+        { u"past-call-outcome"_s, &pastCallOutcomeScene },
+        { u"home-footer"_s, &homeFooterScene },
     };
     for (const auto &[name, make] : views) {
         for (const ColorScheme scheme : { ColorScheme::light, ColorScheme::dark }) {

@@ -1,38 +1,40 @@
 #pragma once
 
-#include "Presentation/PromptDockRules.h"
+#include "Context/LiveHistoryContextService.h"
 
-#include <QAbstractButton>
+#include <QWidget>
 
 #include <functional>
 
 namespace velmora {
 
-class SymbolView;
-class ThemedLabel;
+class PastCallContextToggle;
 
-// One saved call offered as live context: its title and why it is offered, marked when it is
-// attached; using it runs `action`.
-class LiveHistorySuggestionRow final : public QAbstractButton
+// One saved call offered as live context: its title on one line, why it is offered, and the
+// toggle that attaches or detaches it. The row itself does nothing when clicked.
+class LiveHistorySuggestionRow final : public QWidget
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(LiveHistorySuggestionRow)
 
 public:
-    LiveHistorySuggestionRow(
-        const PastCallSuggestion &suggestion, bool attached, std::function<void()> action, QWidget *parent = nullptr);
+    LiveHistorySuggestionRow(const LiveHistoryContextService::Suggestion &suggestion, bool attached,
+        std::function<void()> action, QWidget *parent = nullptr);
     ~LiveHistorySuggestionRow() override;
 
-    const PastCallSuggestion &suggestion() const { return m_suggestion; }
-    bool attached() const { return m_attached; }
-    QSize sizeHint() const override;
+    const LiveHistoryContextService::Suggestion &suggestion() const { return m_suggestion; }
+    bool attached() const;
+    PastCallContextToggle *toggle() const { return m_toggle; }
+
+    // "Suggested past call: " + title + ". " + reason.
+    static QString accessibleLabel(const LiveHistoryContextService::Suggestion &suggestion);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    PastCallSuggestion m_suggestion;
-    bool m_attached;
+    LiveHistoryContextService::Suggestion m_suggestion;
+    PastCallContextToggle *m_toggle;
 };
 
 } // namespace velmora

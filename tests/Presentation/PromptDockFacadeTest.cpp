@@ -101,6 +101,34 @@ TEST_F(PromptDockFacadeTest, aRecentCallIsOfferedAndTogglingItAttachesAndDetache
     EXPECT_EQ(facade.attachedContextCount(), 0);
 }
 
+TEST_F(PromptDockFacadeTest, duringALiveCallTheStoresRankedSuggestionsReplaceTheRecentCalls)
+{
+    using Seam = appstate::StoreTestSeam;
+    SavedSession call;
+    call.id = QUuid::createUuid();
+    call.title = u"Supplier check-in"_s;
+    call.startedAt = QDateTime::currentDateTimeUtc().addDays(-2);
+    call.savedAt = call.startedAt.addSecs(900);
+    call.ownerAccountID = store.accountScope().historyOwnerID();
+    call.entries = { TranscriptEntry(
+        QUuid::createUuid(), TranscriptSource::system, u"The zebrafish permits arrive Monday."_s, call.startedAt) };
+    store.savedCalls().sessionStore()->save(call);
+    store.savedCalls().reload();
+    ASSERT_TRUE(test::waitUntil([&] { return store.savedCalls().isListed(); }));
+
+    Seam::setCurrentSessionID(store, QUuid::createUuid());
+    Seam::setCurrentSessionOwnerAccountID(store, store.accountScope().historyOwnerID());
+    Seam::setStatus(store, appstate::RecordingStatus { appstate::RecordingStatus::recording });
+    Seam::setTranscript(store,
+        { TranscriptEntry(QUuid::createUuid(), TranscriptSource::mic, u"Where are the zebrafish permits?"_s,
+            QDateTime::currentDateTimeUtc()) });
+    ASSERT_TRUE(test::waitUntil([&] {
+        return !facade.pastCallSuggestions().isEmpty() && facade.pastCallSuggestions().first().sessionID == call.id;
+    }));
+    EXPECT_EQ(facade.pastCallSuggestions().first().reason, u"Mentioned in this call · shared: zebrafish, permits"_s);
+    Seam::setStatus(store, appstate::RecordingStatus { appstate::RecordingStatus::idle });
+}
+
 TEST_F(PromptDockFacadeTest, thePastCallsTabListsTheHistoryOrWhileLiveTheCallsItMayDrawOn)
 {
     using Seam = appstate::StoreTestSeam;

@@ -17,6 +17,7 @@
 #include "Views/Live/ComposerMeter.h"
 #include "Views/Live/QuickPromptsBar.h"
 #include "Views/LiveHistorySuggestionRow.h"
+#include "Views/PastCallContextToggle.h"
 #include "support/RunAsync.h"
 #include "support/TempHome.h"
 
@@ -203,7 +204,7 @@ TEST_F(RunPromptDockTest, thePopoverOffersRecentCallsAndARowAttachesAndDetachesI
     ASSERT_TRUE(popover->pastCalls()->isVisible());
     QList<LiveHistorySuggestionRow *> rows = popover->findChildren<LiveHistorySuggestionRow *>();
     ASSERT_EQ(rows.size(), 1);
-    EXPECT_EQ(rows.first()->accessibleName(), u"Suggested past call: Untitled meeting"_s);
+    EXPECT_EQ(rows.first()->accessibleName(), u"Suggested past call: Untitled meeting. Recent call"_s);
     EXPECT_FALSE(rows.first()->attached());
 
     // A past-call file of that call marks the row; using it detaches the call.
@@ -218,7 +219,7 @@ TEST_F(RunPromptDockTest, thePopoverOffersRecentCallsAndARowAttachesAndDetachesI
     ASSERT_EQ(rows.size(), 1);
     EXPECT_TRUE(rows.first()->attached());
     EXPECT_EQ(popover->section()->rowTexts(), (QStringList { u"Past call · Untitled meeting"_s }));
-    QTest::mouseClick(rows.first(), Qt::LeftButton);
+    QTest::mouseClick(rows.first()->toggle()->button(), Qt::LeftButton);
     turn();
     EXPECT_TRUE(store.contextState().contextFiles.value().isEmpty());
 
