@@ -76,7 +76,18 @@ QString startText(const QDateTime &start, const QLocale &locale)
     pattern.replace(u"MMMM"_s, u"MMM"_s);
     const QDateTime local = start.toLocalTime();
     return locale.toString(local.date(), pattern.trimmed()) + u", "_s
-        + locale.toString(local.time(), QLocale::ShortFormat);
+        + locale.toString(local.time(), minuteTimeFormat(locale));
+}
+
+QString minuteTimeFormat(const QLocale &locale)
+{
+    static const QRegularExpression seconds(u"[:.]s{1,2}"_s);
+    return locale.timeFormat(QLocale::ShortFormat).remove(seconds);
+}
+
+QString pickerFormat(const QLocale &locale)
+{
+    return locale.dateFormat(QLocale::ShortFormat) + u" "_s + minuteTimeFormat(locale);
 }
 
 } // namespace velmora::PrepareSheetPolicy

@@ -48,6 +48,9 @@ QString saveFailureText();
 
 // The abbreviated date and short time of the locale, in local time ("Dec 19, 2026, 3:00 PM").
 QString startText(const QDateTime &start, const QLocale &locale = QLocale());
+// The locale's short time, to the minute; and the picker's date plus that time.
+QString minuteTimeFormat(const QLocale &locale = QLocale());
+QString pickerFormat(const QLocale &locale = QLocale());
 
 } // namespace PrepareSheetPolicy
 

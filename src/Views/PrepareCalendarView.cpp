@@ -201,8 +201,7 @@ PrepareCalendarView::PrepareCalendarView(Presentation &presentation, QWidget *pa
     m_start->setObjectName(u"prepare.start"_s);
     m_start->setAccessibleName(u"Start"_s);
     m_start->setCalendarPopup(true);
-    m_start->setDisplayFormat(
-        QLocale().dateFormat(QLocale::ShortFormat) + u" "_s + QLocale().timeFormat(QLocale::ShortFormat));
+    m_start->setDisplayFormat(PrepareSheetPolicy::pickerFormat());
     nameRow->addWidget(m_start);
     nameBlock->addLayout(nameRow);
     stack->addLayout(nameBlock);
@@ -239,8 +238,8 @@ PrepareCalendarView::PrepareCalendarView(Presentation &presentation, QWidget *pa
     QObject::connect(m_name, &QLineEdit::textEdited, this, [this] {
         if (m_context.preparingEvent())
             m_prep.clearSelectedEvent();
-        follow();
     });
+    QObject::connect(m_name, &QLineEdit::textChanged, this, [this] { follow(); });
     QObject::connect(m_start, &QDateTimeEdit::dateTimeChanged, this, [this] { follow(); });
 
     m_notifiers << m_context.bindablePrepMeetings().addNotifier([this] { follow(); })
