@@ -236,18 +236,25 @@ PrepareCalendarView::PrepareCalendarView(Presentation &presentation, QWidget *pa
     QObject::connect(m_save, &QAbstractButton::clicked, this, &PrepareCalendarView::save);
     // Only the user's own edits clear the picked event; emptying the field after a pick does not.
     QObject::connect(m_name, &QLineEdit::textEdited, this, [this] {
-        if (m_context.preparingEvent())
+        if (m_selected || m_context.preparingEvent()) {
+            m_selected.reset();
             m_prep.clearSelectedEvent();
+            follow();
+        }
     });
     QObject::connect(m_name, &QLineEdit::textChanged, this, [this] { follow(); });
     QObject::connect(m_start, &QDateTimeEdit::dateTimeChanged, this, [this] { follow(); });
 
     m_notifiers << m_context.bindablePrepMeetings().addNotifier([this] { follow(); })
                 << m_context.bindablePrepLoading().addNotifier([this] { follow(); })
-                << m_context.bindablePreparingEvent().addNotifier([this] { follow(); })
+                << m_context.bindablePreparingEvent().addNotifier([this] {
+                       m_selected = m_context.preparingEvent();
+                       follow();
+                   })
                 << m_prep.bindablePreparedEventIDs().addNotifier([this] { follow(); })
                 << m_prep.bindableGoogleHasCalendarScope().addNotifier([this] { follow(); })
                 << m_prep.bindableTotalContextChars().addNotifier([this] { follow(); });
+    m_selected = m_context.preparingEvent();
     follow();
 }
 
@@ -255,7 +262,7 @@ PrepareCalendarView::~PrepareCalendarView() = default;
 
 std::optional<UpcomingMeeting> PrepareCalendarView::saveTarget() const
 {
-    return PrepareSheetPolicy::saveTarget(m_context.preparingEvent(), m_name->text(), m_start->dateTime(), m_manualID);
+    return PrepareSheetPolicy::saveTarget(m_selected, m_name->text(), m_start->dateTime(), m_manualID);
 }
 
 void PrepareCalendarView::showEvent(QShowEvent *event)
@@ -270,6 +277,7 @@ void PrepareCalendarView::showEvent(QShowEvent *event)
 void PrepareCalendarView::hideEvent(QHideEvent *event)
 {
     QDialog::hideEvent(event);
+    m_selected.reset();
     m_prep.clearSelectedEvent();
 }
 
@@ -283,6 +291,7 @@ void PrepareCalendarView::rebuildRows()
     for (const UpcomingMeeting &meeting : m_rowsFor) {
         auto *row = new PrepEventRow(meeting, m_rows);
         QObject::connect(row, &QAbstractButton::clicked, this, [this, meeting] {
+            m_selected = meeting;
             m_prep.selectEvent(meeting);
             m_name->clear();
             follow();
@@ -298,7 +307,7 @@ void PrepareCalendarView::follow()
     const QList<UpcomingMeeting> meetings = m_context.prepMeetings();
     if (meetings != m_rowsFor)
         rebuildRows();
-    const std::optional<UpcomingMeeting> selected = m_context.preparingEvent();
+    const std::optional<UpcomingMeeting> &selected = m_selected;
     const QSet<QString> prepared = m_prep.preparedEventIDs();
     for (int index = 0; index < m_rowsLayout->count(); ++index)
         if (auto *row = dynamic_cast<PrepEventRow *>(m_rowsLayout->itemAt(index)->widget()))

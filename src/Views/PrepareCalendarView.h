@@ -61,6 +61,9 @@ private:
     const QString m_manualID;
     bool m_loadedOnce = false;
     QList<UpcomingMeeting> m_rowsFor;
+    // The picked event as the store last announced it, or as a press or an edit just changed it
+    // (the store's announcement follows a turn later).
+    std::optional<UpcomingMeeting> m_selected;
 
     QWidget *m_connectRow;
     QProgressBar *m_loading;
