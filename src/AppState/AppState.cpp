@@ -215,6 +215,27 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
     m_conversation = std::make_unique<appstate::Conversation>(conversationContext());
     m_liveWatches = std::make_unique<appstate::LiveWatches>(liveWatchesContext());
     m_assistantSettings = std::make_unique<appstate::AssistantSettings>(assistantSettingsContext());
+    m_eventPrep = std::make_unique<appstate::EventPrep>(appstate::EventPrepContext {
+        .defaults = defaults,
+        .clock = storeClockRef(),
+        .google = *m_googleWorkspace,
+        .accountScope = *m_accountScope,
+        .prepHorizon = prepHorizon,
+        .prepMeetings = prepMeetings,
+        .prepLoading = prepLoading,
+        .preparingEvent = preparingEvent,
+        .eventBindings = eventBindings,
+        .prepOffer = prepOffer,
+        .upcomingMeetings = upcomingMeetings,
+        .storedContextSets = storedContextSets,
+        .contextFiles = contextFiles,
+        .contextNotes = contextNotes,
+        .appliedAccountContextSet = appliedAccountContextSet,
+        .meetingNotesForPrompt = [this] { return m_callContext->meetingNotesForPrompt(); },
+        .googleReader = dependencies.googlePrepMeetingsReader,
+        .microsoftReader = dependencies.microsoftPrepMeetingsReader,
+        .microsoftAccessToken = dependencies.hooks.microsoftAccessTokenOverride,
+    });
 
     // 1. Field initial values that read the machine or the settings, in declaration order.
     // Linux has no microphone permission prompt: the source opening is the permission.
@@ -351,27 +372,6 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
     };
 
     // The preparations of the account signed in at launch.
-    m_eventPrep = std::make_unique<appstate::EventPrep>(appstate::EventPrepContext {
-        .defaults = defaults,
-        .clock = storeClockRef(),
-        .google = *m_googleWorkspace,
-        .accountScope = *m_accountScope,
-        .prepHorizon = prepHorizon,
-        .prepMeetings = prepMeetings,
-        .prepLoading = prepLoading,
-        .preparingEvent = preparingEvent,
-        .eventBindings = eventBindings,
-        .prepOffer = prepOffer,
-        .upcomingMeetings = upcomingMeetings,
-        .storedContextSets = storedContextSets,
-        .contextFiles = contextFiles,
-        .contextNotes = contextNotes,
-        .appliedAccountContextSet = appliedAccountContextSet,
-        .meetingNotesForPrompt = [this] { return m_callContext->meetingNotesForPrompt(); },
-        .googleReader = dependencies.googlePrepMeetingsReader,
-        .microsoftReader = dependencies.microsoftPrepMeetingsReader,
-        .microsoftAccessToken = dependencies.hooks.microsoftAccessTokenOverride,
-    });
     m_eventPrep->reloadEventBindings();
 
     // 14. Call detection, reminders and the automation hooks; a test host never starts them.
