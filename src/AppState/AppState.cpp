@@ -23,6 +23,7 @@
 #include "AppState/Conversation/Conversation.h"
 #include "AppState/DecisionLedger/DecisionLedger.h"
 #include "AppState/EngineSelection/EngineSelection.h"
+#include "AppState/EventPrep/EventPrep.h"
 #include "AppState/FactCheck/FactCheck.h"
 #include "AppState/FinalPass/FinalPass.h"
 #include "AppState/GoogleWorkspace/GoogleWorkspace.h"
@@ -60,6 +61,7 @@
 #include "Detection/CallNotifier.h"
 #include "Detection/MeetingReminderScheduler.h"
 #include "Dev/LiveTestHooks.h"
+#include "Integrations/CalendarService.h"
 #include "Integrations/FunnelTracker.h"
 #include "Integrations/GoogleAuth.h"
 #include "Integrations/GoogleDriveWriter.h"
@@ -126,6 +128,12 @@ void AppStateDependencies::fillDefaults()
                   return MicrosoftLinkedDocumentReader::read(
                       context, std::move(reference), std::move(accessToken), sharedURLSession(), host);
               };
+    // The primary Google calendar's coming events over the shared session.
+    if (!googlePrepMeetingsReader)
+        googlePrepMeetingsReader = [](TaskContext context, QString accessToken, double horizon, int maxResults) {
+            return CalendarService::upcomingEvents(
+                context, std::move(accessToken), horizon, maxResults, sharedURLSession());
+        };
     if (!notificationCenter)
         notificationCenter = &NotificationCenter::defaultCenter();
     // The answer table's spreadsheet through the Sheets API (or the injected hosts).
@@ -212,6 +220,27 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
     m_conversation = std::make_unique<appstate::Conversation>(conversationContext());
     m_liveWatches = std::make_unique<appstate::LiveWatches>(liveWatchesContext());
     m_assistantSettings = std::make_unique<appstate::AssistantSettings>(assistantSettingsContext());
+    m_eventPrep = std::make_unique<appstate::EventPrep>(appstate::EventPrepContext {
+        .defaults = defaults,
+        .clock = storeClockRef(),
+        .google = *m_googleWorkspace,
+        .accountScope = *m_accountScope,
+        .prepHorizon = prepHorizon,
+        .prepMeetings = prepMeetings,
+        .prepLoading = prepLoading,
+        .preparingEvent = preparingEvent,
+        .eventBindings = eventBindings,
+        .prepOffer = prepOffer,
+        .upcomingMeetings = upcomingMeetings,
+        .storedContextSets = storedContextSets,
+        .contextFiles = contextFiles,
+        .contextNotes = contextNotes,
+        .appliedAccountContextSet = appliedAccountContextSet,
+        .meetingNotesForPrompt = [this] { return m_callContext->meetingNotesForPrompt(); },
+        .googleReader = dependencies.googlePrepMeetingsReader,
+        .microsoftReader = dependencies.microsoftPrepMeetingsReader,
+        .microsoftAccessToken = dependencies.hooks.microsoftAccessTokenOverride,
+    });
 
     // 1. Field initial values that read the machine or the settings, in declaration order.
     // Linux has no microphone permission prompt: the source opening is the permission.
@@ -359,6 +388,9 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
         return PromptDataOrigins::mayCarryGoogleData(state->contextFiles.value(),
             state->syncedCalendarEvent.value().has_value(), state->appliedMeetingContext.value().has_value());
     };
+
+    // The preparations of the account signed in at launch.
+    m_eventPrep->reloadEventBindings();
 
     // 14. Call detection, reminders and the automation hooks; a test host never starts them.
     if (!TestHost::isActive()) {

@@ -60,6 +60,10 @@ class TranscriptionService;
 // headers; only the store writes the recording, assistant and context state (outside code reads
 // them through recordingState(), assistant() and contextState()). The operations live with the
 // subsystems that use them.
+namespace appstate {
+class EventPrep;
+} // namespace appstate
+
 class AppState final : public QObject,
                        private AppStateRecordingState,
                        private AppStateAssistantState,
@@ -188,6 +192,11 @@ public:
     // (GoogleWorkspace/).
     appstate::GoogleWorkspace &googleWorkspace() { return *m_googleWorkspace; }
     const appstate::GoogleWorkspace &googleWorkspace() const { return *m_googleWorkspace; }
+
+    // Calendar preparation: the meetings to prepare, bindings per account and their offer
+    // (EventPrep/).
+    appstate::EventPrep &eventPrep() { return *m_eventPrep; }
+    const appstate::EventPrep &eventPrep() const { return *m_eventPrep; }
 
     // The store's clock and sleeper as given at construction, the system ones when none was.
     Clock &storeClockRef() const;
@@ -385,6 +394,8 @@ private:
     std::unique_ptr<appstate::ContextImport> m_contextImport;
     // After the saved calls, whose calls it reads.
     std::unique_ptr<appstate::HistorySuggestions> m_historySuggestions;
+    // After the Google workspace, the account scope and the call context, which it reaches.
+    std::unique_ptr<appstate::EventPrep> m_eventPrep;
 };
 
 } // namespace velmora

@@ -17,6 +17,7 @@
 #include "AppState/Conversation/Conversation.h"
 #include "AppState/DecisionLedger/DecisionLedger.h"
 #include "AppState/EngineSelection/EngineSelection.h"
+#include "AppState/EventPrep/EventPrep.h"
 #include "AppState/FactCheck/FactCheck.h"
 #include "AppState/FinalPass/FinalPass.h"
 #include "AppState/GoogleWorkspace/GoogleWorkspace.h"
@@ -114,6 +115,7 @@ void AppState::accountContextChanged()
     if (memoryServerController)
         memoryServerController->reconcileOwner(LiveHistoryContextService::accountOwnerID(session));
     accountDataOwnerRevision = accountDataOwnerRevision.value() + 1;
+    m_eventPrep->reloadEventBindings();
     // Copies kept while another owner was current are filed once theirs is: after the change has
     // settled, since it may be announced in the middle of an operation that reads the account.
     QMetaObject::invokeMethod(
@@ -127,6 +129,7 @@ AppState::~AppState()
     // Every task the store started is a child of its lifetime or of one of its areas: cancel them
     // all and let them unwind while the store is still whole, so none resumes into a store that is
     // gone. An area's tasks run store code, so they go first.
+    m_eventPrep->closeTasks();
     m_answerExport->closeTasks();
     m_answerActions->closeTasks();
     m_answerRefinement->closeTasks();

@@ -3,6 +3,7 @@
 
 #include "AppState.h"
 
+#include "AppState/EventPrep/EventPrep.h"
 #include "AppState/LiveWatches/LiveWatches.h"
 #include "AppState/MeetingSync/MeetingSync.h"
 #include "AppState/RecordingSession/RecordingSession.h"
@@ -69,7 +70,7 @@ appstate::RecordingStartContext AppState::recordingStartContext()
                 m_workspace->resetForNewRecording(ownerID, keepingPreparedIntent, preservingAssistantDialog);
             },
         .isViewingRestoredSession = [this] { return m_workspace->isViewingRestoredSession().value(); },
-        .offerPreparedContext = [this] { m_liveWatches->offerPreparedContextIfNeeded(); },
+        .offerPreparedContext = [this] { m_eventPrep->offerPreparedContextIfNeeded(); },
         .detectVisibleRecordingContext
         = [weak = QPointer<AppState>(this)](TaskContext context, QUuid sessionID) -> QCoro::Task<void> {
             if (weak)

@@ -1,5 +1,6 @@
 #include "Integrations/CalendarService.h"
 
+#include "Models/Coding/JsonCoding.h"
 #include "Net/Credentials.h"
 #include "Net/HttpExchange.h"
 
@@ -8,6 +9,7 @@
 #include <QNetworkRequest>
 #include <QUrlQuery>
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -106,6 +108,71 @@ QCoro::Task<CalendarAgenda> currentAgenda(TaskContext context, QString accessTok
     if (reply.status && !reply.isSuccess())
         throw CalendarError::http(*reply.status);
     co_return parse(reply.body, excluding);
+}
+
+QCoro::Task<QList<UpcomingMeeting>> upcomingEvents(TaskContext context, QString accessToken, double horizon,
+    int maxResults, QNetworkAccessManager &network, QUrl base, QDateTime now)
+{
+    QUrl url = base;
+    url.setPath(url.path() + u"/calendar/v3/calendars/primary/events"_s);
+    QUrlQuery query;
+    query.addQueryItem(u"timeMin"_s, isoSeconds(now));
+    // A horizon past what a date holds reads as far ahead as one goes.
+    const double seconds = std::clamp(horizon, 0.0, 100.0 * 365 * 86'400);
+    query.addQueryItem(u"timeMax"_s, isoSeconds(now.addSecs(qint64(seconds))));
+    query.addQueryItem(u"singleEvents"_s, u"true"_s);
+    query.addQueryItem(u"orderBy"_s, u"startTime"_s);
+    query.addQueryItem(u"maxResults"_s, QString::number(std::max(maxResults, 1)));
+    url.setQuery(query);
+    if (!Net::mayCarryCredentials(url))
+        throw CalendarError::http(0);
+
+    QNetworkRequest request(url);
+    request.setTransferTimeout(calendarTimeoutMs);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setRawHeader("Authorization", "Bearer " + accessToken.toUtf8());
+    const HttpReply reply = co_await Http::send(context, network, request, "GET");
+    if (reply.status && !reply.isSuccess())
+        throw CalendarError::http(*reply.status);
+    QList<UpcomingMeeting> meetings = parseUpcoming(reply.body);
+    if (meetings.size() > maxResults)
+        meetings.resize(std::max(maxResults, 0));
+    co_return meetings;
+}
+
+QList<UpcomingMeeting> parseUpcoming(const QByteArray &body)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(body);
+    const QJsonValue items = document.object().value(u"items"_s);
+    if (!document.isObject() || !items.isArray())
+        throw DecodingError(DecodingError::Kind::DataCorrupted, u"items"_s, u"not a calendar events list"_s);
+    QList<UpcomingMeeting> meetings;
+    for (const QJsonValue &item : items.toArray()) {
+        const QJsonObject event = item.toObject();
+        const QJsonValue id = event.value(u"id"_s);
+        const QJsonValue start = event.value(u"start"_s).toObject().value(u"dateTime"_s);
+        if (!id.isString() || id.toString().isEmpty() || !start.isString())
+            continue;
+        const QDateTime startTime = QDateTime::fromString(start.toString(), Qt::ISODateWithMs);
+        if (!startTime.isValid())
+            continue;
+        UpcomingMeeting meeting;
+        meeting.id = id.toString();
+        const QJsonValue summary = event.value(u"summary"_s);
+        meeting.title = summary.isString() ? summary.toString() : u"Calendar event"_s;
+        meeting.start = startTime.toUTC();
+        const QDateTime endTime = QDateTime::fromString(
+            event.value(u"end"_s).toObject().value(u"dateTime"_s).toString(), Qt::ISODateWithMs);
+        if (endTime.isValid())
+            meeting.end = endTime.toUTC();
+        for (const QJsonValue &attendee : event.value(u"attendees"_s).toArray())
+            if (const QJsonValue email = attendee.toObject().value(u"email"_s); email.isString())
+                meeting.attendees.append(email.toString());
+        meetings.append(std::move(meeting));
+    }
+    std::stable_sort(meetings.begin(), meetings.end(),
+        [](const UpcomingMeeting &a, const UpcomingMeeting &b) { return a.start < b.start; });
+    return meetings;
 }
 
 CalendarAgenda parse(const QByteArray &body, const QSet<QString> &excluding)

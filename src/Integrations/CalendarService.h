@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Models/Integrations/CalendarAgenda.h"
+#include "Models/UpcomingMeeting.h"
 #include "Platform/Async/Errors.h"
 #include "Platform/Async/TaskContext.h"
 
@@ -49,6 +50,16 @@ QUrl defaultBase();
 // qualifies or the answer is unreadable), the transport's error, or CancellationError.
 QCoro::Task<CalendarAgenda> currentAgenda(TaskContext context, QString accessToken, QSet<QString> excluding,
     QNetworkAccessManager &network, QUrl base = defaultBase(), QDateTime now = QDateTime::currentDateTimeUtc());
+
+// The timed events of the primary calendar from `now` to `horizon` seconds ahead, one per
+// occurrence, in start order, at most `maxResults`. Throws CalendarError::http for a status
+// outside 200-299, DecodingError for an answer that is not an events list, the transport's error,
+// or CancellationError.
+QCoro::Task<QList<UpcomingMeeting>> upcomingEvents(TaskContext context, QString accessToken, double horizon,
+    int maxResults, QNetworkAccessManager &network, QUrl base = defaultBase(),
+    QDateTime now = QDateTime::currentDateTimeUtc());
+// The timed events of an events list (all-day events have no start time and are left out).
+QList<UpcomingMeeting> parseUpcoming(const QByteArray &body);
 
 // The first item of an events list not excluded by id; throws CalendarError::noEvent.
 CalendarAgenda parse(const QByteArray &body, const QSet<QString> &excluding);

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "Models/UpcomingMeeting.h"
+
 #include <QDateTime>
+#include <QList>
 #include <QString>
 #include <QUuid>
 
@@ -35,6 +38,18 @@ struct Offer
 
     bool operator==(const Offer &) const = default;
 };
+
+// The one offer of this moment: the first meeting in its window that has a binding (by event id,
+// else by an unambiguous title), moved when found by id with a start more than 30 minutes off;
+// else the first binding whose event left `meetings` and whose start passed within a day.
+Offer offer(const QList<UpcomingMeeting> &meetings, const QList<EventContextBinding> &bindings, const QDateTime &now);
+// The binding of `meeting`: by event id, else by title when no other meeting of that day in
+// `liveSameDay` carries the same title and the candidates come down to one.
+std::optional<EventContextBinding> match(const UpcomingMeeting &meeting, const QList<EventContextBinding> &bindings,
+    const QList<UpcomingMeeting> &liveSameDay);
+// Starts within the next 30 minutes, or is under way (which needs an end).
+bool inWindow(const UpcomingMeeting &meeting, const QDateTime &now);
+bool sameEventTitle(const QString &first, const QString &second);
 
 } // namespace EventPrepMatcher
 

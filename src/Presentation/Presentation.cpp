@@ -17,6 +17,7 @@
 #include "Presentation/NavigationFacade.h"
 #include "Presentation/NoticesFacade.h"
 #include "Presentation/PostCallFacade.h"
+#include "Presentation/PrepFacade.h"
 #include "Presentation/PromptDockFacade.h"
 #include "Presentation/ProviderKeysFacade.h"
 #include "Presentation/RecordingFacade.h"
@@ -47,6 +48,7 @@ Presentation::Presentation(AppState &store, QObject *parent)
     , m_navigation(new NavigationFacade(store, this))
     , m_commands(new CommandsFacade(store, this))
     , m_promptDock(new PromptDockFacade(store, this))
+    , m_prep(new PrepFacade(store, this))
     , m_redactions(new RedactionFacade(OutboundRedactionLog::shared(), this))
     , m_generalSettings(new GeneralSettingsFacade(store, this))
     , m_transcriptionSettings(new TranscriptionSettingsFacade(store, this))

@@ -24,6 +24,7 @@ class ExportFacade;
 class NavigationFacade;
 class NoticesFacade;
 class PostCallFacade;
+class PrepFacade;
 class PromptDockFacade;
 class RecordingFacade;
 class RedactionFacade;
@@ -57,6 +58,7 @@ public:
     NavigationFacade &navigation() const { return *m_navigation; }
     CommandsFacade &commands() const { return *m_commands; }
     PromptDockFacade &promptDock() const { return *m_promptDock; }
+    PrepFacade &prep() const { return *m_prep; }
     // The settings window's pages, and the provider keys two of them hold.
     GeneralSettingsFacade &generalSettings() const { return *m_generalSettings; }
     TranscriptionSettingsFacade &transcriptionSettings() const { return *m_transcriptionSettings; }
@@ -86,6 +88,7 @@ private:
     NavigationFacade *m_navigation;
     CommandsFacade *m_commands;
     PromptDockFacade *m_promptDock;
+    PrepFacade *m_prep;
     RedactionFacade *m_redactions;
     GeneralSettingsFacade *m_generalSettings;
     TranscriptionSettingsFacade *m_transcriptionSettings;

@@ -5,11 +5,14 @@
 #include "AppState/AppState.h"
 #include "AppState/AssistantSettings/AssistantSettings.h"
 #include "AppState/CallContext/CallContext.h"
+#include "AppState/EventPrep/EventPrep.h"
+#include "AppState/EventPrep/EventPrepStore.h"
 #include "AppState/GoogleWorkspace/GoogleWorkspace.h"
 #include "AppState/LiveWatches/LiveWatches.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/SavedCalls/SavedCalls.h"
 #include "AppState/StoreTestSeam.h"
+#include "Config/Config.h"
 #include "Context/ContextFolder.h"
 #include "DecisionsFacade.h"
 #include "MCP/MCPConnectionManager.h"
@@ -75,6 +78,13 @@ AppStateDependencies sampleDependencies()
     auto ledger = std::make_shared<DecisionLogService::Backend>();
     ledger->environment.build.backendURL = u"https://ledger.example.com"_s;
     dependencies.decisionLedgerBackend = ledger;
+    // A calendar of made-up meetings, read like Outlook's.
+    dependencies.hooks.microsoftAccessTokenOverride
+        = [](TaskContext) -> QCoro::Task<std::optional<QString>> { co_return u"sample"_s; };
+    dependencies.microsoftPrepMeetingsReader
+        = [](TaskContext, QString, double, int) -> QCoro::Task<QList<UpcomingMeeting>> {
+        co_return SampleCall::preparationMeetings();
+    };
     return dependencies;
 }
 
@@ -466,6 +476,63 @@ void SampleCall::signIn(const QString &email)
 void SampleCall::failRecording(const QString &message)
 {
     appstate::StoreTestSeam::setStatus(m_parts->store, appstate::RecordingStatus::makeError(message));
+}
+
+QList<UpcomingMeeting> SampleCall::preparationMeetings()
+{
+    const QDate tomorrow = QDate::currentDate().addDays(1);
+    const auto at = [&](int days, int hour, int minute) {
+        return QDateTime(tomorrow.addDays(days), QTime(hour, minute)).toUTC();
+    };
+    return {
+        { u"sample-pricing"_s, u"Acme pricing review"_s, at(0, 10, 0), at(0, 10, 45), { u"dana@acme.example"_s } },
+        { u"sample-design"_s, u"Design sync with the platform team"_s, at(0, 14, 30), at(0, 15, 0), {} },
+        { u"sample-planning"_s, u"Quarterly planning with Dana"_s, at(2, 9, 30), at(2, 11, 0), {} },
+    };
+}
+
+void SampleCall::showPreparation(PrepSample sample)
+{
+    using Seam = appstate::StoreTestSeam;
+    AppState &store = m_parts->store;
+    UserDefaults &defaults = store.userDefaults();
+    Seam::setContextNotes(store, u"Pricing tiers and the renewal terms Dana asked about."_s);
+    const QList<UpcomingMeeting> meetings = preparationMeetings();
+    const auto bindingFor = [](const UpcomingMeeting &meeting, const QDateTime &start, bool autoApply) {
+        return EventContextBinding { QUuid::createUuid(), meeting.id, meeting.title, start, QUuid::createUuid(),
+            autoApply, QDateTime::currentDateTimeUtc() };
+    };
+    if (sample == PrepSample::calendar || sample == PrepSample::noCalendar) {
+        if (sample == PrepSample::calendar) {
+            defaults.setInteger(u"google.scopeVersion"_s, 8);
+            Config::setGoogleGrantedServices({ GoogleService::calendar }, defaults);
+            Seam::setGoogleConnected(store, true);
+        }
+        EventPrepStore::save({ bindingFor(meetings.at(1), meetings.at(1).start, false) },
+            appstate::EventPrep::bindingAccount(), defaults);
+        store.eventPrep().reloadEventBindings();
+        Seam::setPrepMeetings(store, meetings);
+        if (sample == PrepSample::calendar)
+            store.eventPrep().selectPrepEvent(meetings.at(0));
+        QCoreApplication::processEvents();
+        return;
+    }
+    // A meeting starting in ten minutes, or one that left the calendar two hours ago.
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    UpcomingMeeting soon { u"sample-soon"_s, u"Acme pricing review"_s, now.addSecs(600), now.addSecs(3300), {} };
+    QList<EventContextBinding> bindings;
+    if (sample == PrepSample::offerReady)
+        bindings = { bindingFor(soon, soon.start, true) };
+    else if (sample == PrepSample::offerMoved)
+        bindings = { bindingFor(soon, soon.start.addSecs(-7200), false) };
+    else
+        bindings = { bindingFor(
+            UpcomingMeeting { u"sample-gone"_s, u"Vendor onboarding"_s, now.addSecs(-7200), std::nullopt, {} },
+            now.addSecs(-7200), false) };
+    Seam::setUpcomingMeetings(store, { sample == PrepSample::offerMissing ? meetings.at(2) : soon });
+    EventPrepStore::save(bindings, appstate::EventPrep::bindingAccount(), defaults);
+    store.eventPrep().reloadEventBindings();
+    QCoreApplication::processEvents();
 }
 
 void SampleCall::setLedgerSample(LedgerSample sample)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Models/UpcomingMeeting.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QObject>
@@ -76,6 +78,14 @@ public:
     void showHome();
     // Two prompts of the user's own beside the built-in ones, titles with "&" as people write them.
     void addCustomPrompts();
+
+    // Calendar preparation over the idle stage: the sheet's meetings (one prepared, one picked)
+    // with the calendar connected, the sheet without the calendar and with a typed name, and the
+    // offer of a prepared meeting that is starting, that moved or that left the calendar.
+    enum class PrepSample { calendar, noCalendar, offerReady, offerMoved, offerMissing };
+    void showPreparation(PrepSample sample);
+    // The meetings the sample's calendar holds, from tomorrow on.
+    static QList<UpcomingMeeting> preparationMeetings();
 
 private:
     struct Parts;

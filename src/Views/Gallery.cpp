@@ -56,6 +56,8 @@
 #include "Views/MenuBarView.h"
 #include "Views/Overlay/OverlayView.h"
 #include "Views/PastCallGalleryScenes.h"
+#include "Views/PrepareCalendarView.h"
+#include "Views/PreparedContextOfferBanner.h"
 #include "Views/PromptActivityViews.h"
 #include "Views/PromptBudgetBar.h"
 #include "Views/PromptChip.h"
@@ -76,6 +78,7 @@
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
 #include <QPlainTextEdit>
@@ -1205,6 +1208,65 @@ std::unique_ptr<QWidget> spreadsheetConfirmSheet()
     return host;
 }
 
+// The preparation sheet over the sample calendar, its first load ended: with the calendar (one
+// meeting prepared, one picked) or without it, a name typed.
+std::unique_ptr<QWidget> prepareSheetAt(SampleCall::PrepSample sample)
+{
+    auto host = std::make_unique<SampleHost>(SampleCall::Stage::idle);
+    host->call().showPreparation(sample);
+    auto *sheet = new PrepareCalendarView(host->presentation(), host.get());
+    sheet->setWindowFlags(Qt::Widget);
+    auto *layout = new QVBoxLayout(host.get());
+    layout->setContentsMargins(Space::l, Space::l, Space::l, Space::l);
+    layout->addWidget(sheet);
+    if (sample == SampleCall::PrepSample::noCalendar)
+        if (auto *name = sheet->findChild<QLineEdit *>(u"prepare.name"_s))
+            name->setText(u"Board prep with Dana"_s);
+    host->setAttribute(Qt::WA_DontShowOnScreen);
+    host->show();
+    for (int turn = 0; turn < 50 && (turn < 5 || host->presentation().context().prepLoading()); ++turn)
+        QCoreApplication::processEvents();
+    host->resize(sheet->width() + 2 * Space::l, sheet->height() + 2 * Space::l);
+    return host;
+}
+
+std::unique_ptr<QWidget> prepareSheetEvents()
+{
+    return prepareSheetAt(SampleCall::PrepSample::calendar);
+}
+
+std::unique_ptr<QWidget> prepareSheetConnect()
+{
+    return prepareSheetAt(SampleCall::PrepSample::noCalendar);
+}
+
+// The offer banner in its three states, each over a sample of its own; the banners go before
+// the samples they read.
+class PrepOfferHost final : public QWidget
+{
+public:
+    PrepOfferHost() { setAutoFillBackground(true); }
+    ~PrepOfferHost() override { qDeleteAll(findChildren<QWidget *>(Qt::FindDirectChildrenOnly)); }
+    std::vector<std::unique_ptr<SampleCall>> calls;
+};
+
+std::unique_ptr<QWidget> prepOfferBanners()
+{
+    auto host = std::make_unique<PrepOfferHost>();
+    auto *layout = new QVBoxLayout(host.get());
+    layout->setContentsMargins(Space::l, Space::l, Space::l, Space::l);
+    layout->setSpacing(Space::m);
+    for (const SampleCall::PrepSample sample : { SampleCall::PrepSample::offerReady, SampleCall::PrepSample::offerMoved,
+             SampleCall::PrepSample::offerMissing }) {
+        auto *call = host->calls.emplace_back(std::make_unique<SampleCall>(SampleCall::Stage::idle)).get();
+        call->showPreparation(sample);
+        layout->addWidget(new PreparedContextOfferBanner(call->presentation(), host.get()));
+    }
+    layout->addStretch(1);
+    host->resize(360, layout->sizeHint().height());
+    return host;
+}
+
 // The ask composer with what goes along: two images, a folder of the call, and picked files
 // still importing or failed.
 std::unique_ptr<QWidget> composerAttachments()
@@ -1440,6 +1502,9 @@ QStringList renderScreenshots(const QString &folder, QString *error)
         { u"answer-export-menu"_s, &answerExportMenu },
         { u"spreadsheet-confirm-sheet"_s, &spreadsheetConfirmSheet },
         { u"composer-attachments"_s, &composerAttachments },
+        { u"prepare-sheet-events"_s, &prepareSheetEvents },
+        { u"prepare-sheet-connect"_s, &prepareSheetConnect },
+        { u"prep-offer-banners"_s, &prepOfferBanners },
         { u"settings-general"_s, &settingsGeneral },
         { u"settings-transcription"_s, &settingsTranscription },
         { u"settings-ai"_s, &settingsAI },

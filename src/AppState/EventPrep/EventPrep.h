@@ -1,0 +1,138 @@
+#pragma once
+
+#include "AppState/AppStateRecords.h"
+#include "AppState/StoreArea.h"
+#include "Models/ContextSet.h"
+#include "Models/EventContextBinding.h"
+#include "Models/ImportedContextFile.h"
+#include "Models/UpcomingMeeting.h"
+#include "Platform/Async/TaskContext.h"
+#include "Platform/Async/TaskScope.h"
+
+#include <QList>
+#include <QString>
+#include <QUuid>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <optional>
+
+namespace velmora {
+
+class Clock;
+class UserDefaults;
+
+namespace appstate {
+
+class AccountScope;
+class GoogleWorkspace;
+class StoreTestSeam;
+
+// What the calendar preparation reaches of the store: its settings and clock, the Google grant and
+// the account's view of context, the calendar and context fields it reads and writes, and the two
+// calendar readers (each takes an access token, a horizon in seconds and a maximum count).
+struct EventPrepContext
+{
+    using CalendarReader = std::function<QCoro::Task<QList<UpcomingMeeting>>(
+        TaskContext, QString accessToken, double horizon, int maxResults)>;
+
+    UserDefaults &defaults;
+    Clock &clock;
+    GoogleWorkspace &google;
+    const AccountScope &accountScope;
+    StoreProperty<double> &prepHorizon;
+    StoreProperty<QList<UpcomingMeeting>> &prepMeetings;
+    StoreProperty<bool> &prepLoading;
+    StoreProperty<std::optional<UpcomingMeeting>> &preparingEvent;
+    StoreProperty<QList<EventContextBinding>> &eventBindings;
+    StoreProperty<EventPrepMatcher::Offer> &prepOffer;
+    const StoreProperty<QList<UpcomingMeeting>> &upcomingMeetings;
+    StoreProperty<QList<ContextSet>> &storedContextSets;
+    StoreProperty<QList<ImportedContextFile>> &contextFiles;
+    StoreProperty<QString> &contextNotes;
+    std::optional<AppliedAccountContextSet> &appliedAccountContextSet;
+    // The meeting notes as prompts get them; none when they are not sent.
+    std::function<std::optional<QString>()> meetingNotesForPrompt;
+    CalendarReader googleReader;
+    CalendarReader microsoftReader;
+    // A fresh Microsoft access token; none without a Microsoft grant.
+    std::function<QCoro::Task<std::optional<QString>>(TaskContext)> microsoftAccessToken;
+};
+
+// Preparing calls ahead: the meetings of both calendars over a widening look-ahead, the meeting
+// picked, context saved as a set bound to a meeting (kept per account), and the offer of that set
+// when its meeting comes up, applied by itself at a recording start where the binding asks and
+// nothing in the call would be lost.
+class EventPrep final : public StoreArea
+{
+public:
+    explicit EventPrep(EventPrepContext context);
+    ~EventPrep();
+
+    // Under which account the bindings are kept: the signed-in e-mail, lower-cased, or "local".
+    static QString bindingAccount();
+    // False while the account's stored bindings do not read: nothing is offered or changed then.
+    bool bindingsReadable() const { return m_bindingsReadable; }
+    // A load of the calendars has published a list since launch.
+    bool calendarLoaded() const { return m_calendarLoaded; }
+    // Loads of the calendars running now.
+    int loadsInFlight() const { return m_loadsInFlight; }
+
+    bool googleHasCalendarScope() const;
+    // Characters of call context that prompts would carry; never negative.
+    qsizetype totalContextChars() const;
+    // The saved sets the signed-in account may see, in stored order.
+    QList<ContextSet> contextSets() const;
+    bool isContextSetVisible(const ContextSet &set) const;
+
+    // Reads both calendars from now to the look-ahead; the newest load's list is the one shown,
+    // and the loading flag stays on until the last overlapping load ends.
+    QCoro::Task<void> loadPrepMeetings(TaskContext context, std::optional<GoogleWorkspaceActionLease> lease);
+    // The same, in a task of the area.
+    void startLoadPrepMeetings(std::optional<GoogleWorkspaceActionLease> lease);
+    // Two weeks more, then a load under a lease taken now.
+    void extendPrepHorizonAndLoad();
+    void selectPrepEvent(const UpcomingMeeting &meeting);
+    void clearPreparingEvent();
+
+    // Saves the call's context as a set named after the meeting and binds it; false, saving
+    // nothing, when the account's bindings or the saved sets cannot be written.
+    bool savePreparedContext(const UpcomingMeeting &meeting, bool autoApply);
+    void applyContextSet(const QUuid &id);
+    bool setBindingAutoApply(const EventContextBinding &binding, bool enabled);
+    bool deleteEventBinding(const EventContextBinding &binding);
+    void reloadEventBindings();
+    void refreshPrepOffer();
+    // At a recording start: refreshes the offer and applies a ready one that asks for it, only
+    // into a call without context files or notes.
+    void offerPreparedContextIfNeeded();
+
+    void closeTasks();
+
+private:
+    friend class StoreTestSeam;
+
+    enum class CalendarAnswerKind { meetings, unavailable, unreadable };
+    struct CalendarAnswer
+    {
+        CalendarAnswerKind kind = CalendarAnswerKind::unavailable;
+        QList<UpcomingMeeting> meetings;
+    };
+    QCoro::Task<CalendarAnswer> googleMeetings(TaskContext context, std::optional<GoogleWorkspaceActionLease> lease);
+    QCoro::Task<CalendarAnswer> microsoftMeetings(TaskContext context, double horizon);
+    // The call's files as a set keeps them: this account's, without past-call excerpts.
+    QList<ImportedContextFile> filesToKeep(const QList<ImportedContextFile> &files) const;
+    std::optional<QString> googleContextOwner(const QList<ImportedContextFile> &files) const;
+
+    EventPrepContext m_context;
+    bool m_bindingsReadable = true;
+    bool m_calendarLoaded = false;
+    quint64 m_loadGeneration = 0;
+    int m_loadsInFlight = 0;
+    TaskScope m_tasks;
+};
+
+} // namespace appstate
+
+} // namespace velmora
