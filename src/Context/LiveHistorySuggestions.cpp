@@ -1,5 +1,7 @@
 #include "Context/LiveHistorySuggestions.h"
 
+#include "Models/OpenCommitments.h"
+
 #include "Models/Coding/JsonCoding.h"
 #include "Platform/Text/UnicodeText.h"
 #include "Platform/Text/Words.h"
@@ -43,25 +45,6 @@ const QSet<QString> &stopwords()
         return set;
     }();
     return words;
-}
-
-// The filler every meeting title shares, left out when titles are compared.
-const QSet<QString> &titleStopwords()
-{
-    static const QSet<QString> words { u"the"_s, u"a"_s, u"an"_s, u"and"_s, u"or"_s, u"of"_s, u"for"_s, u"with"_s,
-        u"to"_s, u"on"_s, u"in"_s, u"meeting"_s, u"call"_s, u"sync"_s, u"weekly"_s, u"daily"_s, u"monthly"_s,
-        u"standup"_s, u"review"_s, u"catch"_s, u"up"_s, u"chat"_s, u"1on1"_s, u"11"_s, u"session"_s, u"followup"_s,
-        u"follow"_s, u"check"_s };
-    return words;
-}
-
-bool wordSetsMatch(const QSet<QString> &a, const QSet<QString> &b, double threshold)
-{
-    if (a.isEmpty() || b.isEmpty())
-        return false;
-    const double shared = double(QSet<QString>(a).intersect(b).size());
-    const double all = double(QSet<QString>(a).unite(b).size());
-    return shared / all >= threshold;
 }
 
 int compareText(const QString &a, const QString &b)
@@ -134,30 +117,12 @@ QStringList bySpecificity(const QSet<QString> &words)
     return ordered;
 }
 
-QSet<QString> titleWords(const QString &title)
-{
-    static const QRegularExpression notWordOrSpace(
-        u"[^\\p{L}\\p{N}\\s]"_s, QRegularExpression::UseUnicodePropertiesOption);
-    QString key = text::lowercased(title);
-    key.remove(notWordOrSpace);
-    QSet<QString> words;
-    for (const QString &piece : key.simplified().split(u' ', Qt::SkipEmptyParts))
-        if (!titleStopwords().contains(piece))
-            words.insert(piece);
-    return words;
-}
-
-bool titlesMatch(const QString &first, const QString &second, double threshold)
-{
-    return wordSetsMatch(titleWords(first), titleWords(second), threshold);
-}
-
 Candidate Candidate::of(const QUuid &id, const QString &displayTitle, const QString &goal, const QDateTime &startedAt,
     const QString &transcriptTail)
 {
     QSet<QString> words = tokens(text::suffixCharacters(displayTitle, candidateTitleLimit));
     words.unite(tokens(text::suffixCharacters(goal, candidateTextLimit) + u' ' + transcriptTail));
-    return { id, displayTitle, startedAt, words, LiveHistorySuggestions::titleWords(displayTitle) };
+    return { id, displayTitle, startedAt, words, OpenCommitments::titleWords(displayTitle) };
 }
 
 QList<LiveHistoryContextService::Suggestion> ranked(const QString &meetingTitle, const QString &goal,
@@ -168,13 +133,13 @@ QList<LiveHistoryContextService::Suggestion> ranked(const QString &meetingTitle,
     if (query.isEmpty() && live.isEmpty())
         return {};
 
-    const QSet<QString> liveTitle = titleWords(meetingTitle);
+    const QSet<QString> liveTitle = OpenCommitments::titleWords(meetingTitle);
 
     QList<LiveHistoryContextService::Suggestion> found;
     for (const Candidate &candidate : candidates) {
         const QSet<QString> identity = QSet<QString>(candidate.words).intersect(query);
         const QSet<QString> spoken = QSet<QString>(candidate.words).intersect(live);
-        const bool titleMatch = wordSetsMatch(liveTitle, candidate.titleWords, titleMatchThreshold);
+        const bool titleMatch = OpenCommitments::wordSetsMatch(liveTitle, candidate.titleWords, titleMatchThreshold);
         if (!titleMatch && identity.isEmpty() && spoken.isEmpty())
             continue;
         const double ageDays = std::max(0.0, double(candidate.startedAt.secsTo(now)) / 86'400.0);

@@ -28,7 +28,7 @@ struct Candidate
     QString displayTitle;
     QDateTime startedAt;
     QSet<QString> words; // of its title, goal and transcript tail
-    QSet<QString> titleWords; // as titlesMatch compares titles
+    QSet<QString> titleWords; // as OpenCommitments compares titles
 
     bool operator==(const Candidate &) const = default;
 
@@ -45,12 +45,6 @@ QSet<QString> tokens(const QString &text);
 QString transcriptTail(const QList<TranscriptEntry> &lines, qsizetype limit);
 // Longer words first; words of one length in ascending order.
 QStringList bySpecificity(const QSet<QString> &words);
-// Whether two call titles name the same thread: their words without meeting filler overlap by
-// at least `threshold` of all their words.
-bool titlesMatch(const QString &first, const QString &second, double threshold);
-// A title's words as titlesMatch compares them: letters, numbers and single spaces, lower case,
-// without meeting filler.
-QSet<QString> titleWords(const QString &title);
 
 // At most three of `candidates` for the live call with this title, goal and transcript tail, best
 // first: a matching title or a shared word qualifies; shared title and goal words weigh most,

@@ -43,8 +43,11 @@ QSet<QString> titleWords(const QString &title)
 
 bool titlesMatch(const QString &first, const QString &second, double threshold)
 {
-    const QSet<QString> a = titleWords(first);
-    const QSet<QString> b = titleWords(second);
+    return wordSetsMatch(titleWords(first), titleWords(second), threshold);
+}
+
+bool wordSetsMatch(const QSet<QString> &a, const QSet<QString> &b, double threshold)
+{
     if (a.isEmpty() || b.isEmpty())
         return false;
     const double shared = double(QSet<QString>(a).intersect(b).size());

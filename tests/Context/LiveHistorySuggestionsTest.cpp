@@ -1,4 +1,5 @@
 #include "Context/LiveHistorySuggestions.h"
+#include "Models/OpenCommitments.h"
 
 #include <gtest/gtest.h>
 
@@ -73,10 +74,10 @@ TEST(LiveHistorySuggestionsTest, theTranscriptTailTakesTheNewestCharactersAndSto
 
 TEST(LiveHistorySuggestionsTest, titlesMatchOnSharedWordsBeyondMeetingFiller)
 {
-    EXPECT_TRUE(Suggestions::titlesMatch(u"Acme weekly sync"_s, u"Acme — sync"_s, 0.34));
-    EXPECT_TRUE(Suggestions::titlesMatch(u"Acme pricing"_s, u"Acme roadmap"_s, 0.33));
-    EXPECT_FALSE(Suggestions::titlesMatch(u"Acme pricing"_s, u"Acme roadmap"_s, 0.34));
-    EXPECT_FALSE(Suggestions::titlesMatch(u"Weekly sync"_s, u"Weekly sync"_s, 0.34));
+    EXPECT_TRUE(OpenCommitments::titlesMatch(u"Acme weekly sync"_s, u"Acme — sync"_s, 0.34));
+    EXPECT_TRUE(OpenCommitments::titlesMatch(u"Acme pricing"_s, u"Acme roadmap"_s, 0.33));
+    EXPECT_FALSE(OpenCommitments::titlesMatch(u"Acme pricing"_s, u"Acme roadmap"_s, 0.34));
+    EXPECT_FALSE(OpenCommitments::titlesMatch(u"Weekly sync"_s, u"Weekly sync"_s, 0.34));
 }
 
 TEST(LiveHistorySuggestionsTest, reasonsSayWhyAndNameUpToThreeSharedWords)
