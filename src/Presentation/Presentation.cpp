@@ -15,6 +15,7 @@
 #include "Presentation/GeneralSettingsFacade.h"
 #include "Presentation/NavigationFacade.h"
 #include "Presentation/NoticesFacade.h"
+#include "Presentation/PastCallsFacade.h"
 #include "Presentation/PostCallFacade.h"
 #include "Presentation/PromptDockFacade.h"
 #include "Presentation/ProviderKeysFacade.h"
@@ -46,6 +47,7 @@ Presentation::Presentation(AppState &store, QObject *parent)
     , m_navigation(new NavigationFacade(store, this))
     , m_commands(new CommandsFacade(store, this))
     , m_promptDock(new PromptDockFacade(store, this))
+    , m_pastCalls(new PastCallsFacade(store, this))
     , m_redactions(new RedactionFacade(OutboundRedactionLog::shared(), this))
     , m_generalSettings(new GeneralSettingsFacade(store, this))
     , m_transcriptionSettings(new TranscriptionSettingsFacade(store, this))

@@ -22,6 +22,7 @@ class EngineFacade;
 class ExportFacade;
 class NavigationFacade;
 class NoticesFacade;
+class PastCallsFacade;
 class PostCallFacade;
 class PromptDockFacade;
 class RecordingFacade;
@@ -56,6 +57,7 @@ public:
     NavigationFacade &navigation() const { return *m_navigation; }
     CommandsFacade &commands() const { return *m_commands; }
     PromptDockFacade &promptDock() const { return *m_promptDock; }
+    PastCallsFacade &pastCalls() const { return *m_pastCalls; }
     // The settings window's pages, and the provider keys two of them hold.
     GeneralSettingsFacade &generalSettings() const { return *m_generalSettings; }
     TranscriptionSettingsFacade &transcriptionSettings() const { return *m_transcriptionSettings; }
@@ -83,6 +85,7 @@ private:
     NavigationFacade *m_navigation;
     CommandsFacade *m_commands;
     PromptDockFacade *m_promptDock;
+    PastCallsFacade *m_pastCalls;
     RedactionFacade *m_redactions;
     GeneralSettingsFacade *m_generalSettings;
     TranscriptionSettingsFacade *m_transcriptionSettings;

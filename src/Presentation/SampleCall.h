@@ -64,6 +64,8 @@ public:
     // The scanning dock's call, filed under the current account, so that its earlier calls are
     // the ones the copilot's past-calls tab offers.
     void showPastCalls();
+    // A live call of the current account with three saved calls of its own on disk, to browse.
+    void showBrowsableCalls();
 
     // The ask composer's attachments over the recording stage: the images (name and encoded
     // picture) for the next question and a folder attached to the call.
