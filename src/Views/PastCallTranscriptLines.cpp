@@ -48,6 +48,13 @@ void PastCallTranscriptModel::setCall(const SavedSession &call)
 {
     beginResetModel();
     m_call = call;
+    m_polished.clear();
+    if (call.polishedLines)
+        for (auto it = call.polishedLines->constBegin(); it != call.polishedLines->constEnd(); ++it) {
+            const QUuid id = QUuid::fromString(it.key());
+            if (!id.isNull() && json::uuidString(id) == it.key())
+                m_polished.insert(id, it.value());
+        }
     endResetModel();
 }
 
@@ -107,7 +114,9 @@ const TranscriptEntry *PastCallTranscriptModel::entryAt(int row) const
 QString PastCallTranscriptModel::shownText(int row) const
 {
     const TranscriptEntry *entry = entryAt(row);
-    return entry ? PastCallBrowser::displayText(m_call, *entry) : QString();
+    if (!entry)
+        return {};
+    return m_polished.value(entry->id(), entry->text());
 }
 
 int PastCallTranscriptModel::rowCount(const QModelIndex &parent) const
@@ -192,29 +201,51 @@ QRect PastCallTranscriptDelegate::checkboxFrame(const QRect &row)
         line.left() + Space::xs, line.top() + transcriptRowInset, transcriptCheckboxSide, transcriptCheckboxSide);
 }
 
-int PastCallTranscriptDelegate::lineHeight(const QModelIndex &index, int width) const
+int &PastCallTranscriptDelegate::heightSlot(const QModelIndex &index, int width, bool picking) const
 {
-    const bool picking = index.data(PastCallTranscriptModel::pickingRole).toBool();
-    if (width != m_heightsWidth || picking != m_heightsPicking) {
-        m_heights.clear();
+    const int rows = index.model()->rowCount();
+    if (width != m_heightsWidth || picking != m_heightsPicking || m_heights.size() != rows) {
+        m_heights = QList<int>(rows, 0);
         m_heightsWidth = width;
         m_heightsPicking = picking;
     }
-    const auto cached = m_heights.constFind(index.row());
-    if (cached != m_heights.constEnd())
-        return *cached;
+    return m_heights[index.row()];
+}
+
+namespace {
+
+int transcriptTextWidth(int width, bool picking)
+{
     const int textLeft = Space::xs + (picking ? transcriptCheckboxSide + Space::s : 0);
-    const int textWidth = std::max(40, width - 2 * transcriptSideInset - textLeft - Space::xs);
-    const QFontMetrics caption(Typo::font(Typo::caption));
+    return std::max(40, width - 2 * transcriptSideInset - textLeft - Space::xs);
+}
+
+int transcriptRowHeight(int bodyHeight, bool picking)
+{
+    static const int captionHeight = QFontMetrics(Typo::font(Typo::caption)).height();
+    const int height = transcriptRowInset * 2 + captionHeight + transcriptCaptionGap + bodyHeight;
+    return picking ? std::max(height, transcriptCheckboxSide + transcriptRowInset * 2) : height;
+}
+
+} // namespace
+
+int PastCallTranscriptDelegate::measuredHeight(const QModelIndex &index, int width, bool picking) const
+{
     const QFontMetrics body(Typo::font(Typo::body));
-    const QRect text = body.boundingRect(QRect(0, 0, textWidth, 1 << 20), Qt::TextWordWrap | Qt::TextWrapAnywhere,
-        index.data(Qt::DisplayRole).toString());
-    int height
-        = transcriptRowInset * 2 + caption.height() + transcriptCaptionGap + std::max(text.height(), body.height());
-    if (picking)
-        height = std::max(height, transcriptCheckboxSide + transcriptRowInset * 2);
-    m_heights.insert(index.row(), height);
-    return height;
+    const QRect text = body.boundingRect(QRect(0, 0, transcriptTextWidth(width, picking), 1 << 20),
+        Qt::TextWordWrap | Qt::TextWrapAnywhere, index.data(Qt::DisplayRole).toString());
+    return transcriptRowHeight(std::max(text.height(), body.height()), picking);
+}
+
+int PastCallTranscriptDelegate::estimatedHeight(const QModelIndex &index, int width, bool picking) const
+{
+    static const QFontMetrics body(Typo::font(Typo::body));
+    const auto *lines = qobject_cast<const PastCallTranscriptModel *>(index.model());
+    const qsizetype length = lines ? lines->shownText(index.row()).size() : 0;
+    // Wrapped lines rarely fill their width: a little slack over the average glyph.
+    const double perLine = transcriptTextWidth(width, picking) / (body.averageCharWidth() * 1.1);
+    const int count = std::max(1, int(std::ceil(double(length) / std::max(1.0, perLine))));
+    return transcriptRowHeight(count * body.lineSpacing(), picking);
 }
 
 QSize PastCallTranscriptDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &index) const
@@ -227,7 +258,11 @@ QSize PastCallTranscriptDelegate::sizeHint(const QStyleOptionViewItem &, const Q
             return { width, 0 };
         return { width, header->hasHeightForWidth() ? header->heightForWidth(width) : header->sizeHint().height() };
     }
-    return { width, lineHeight(index, width) };
+    const bool picking = index.data(PastCallTranscriptModel::pickingRole).toBool();
+    int &slot = heightSlot(index, width, picking);
+    if (slot == 0)
+        slot = -estimatedHeight(index, width, picking);
+    return { width, std::abs(slot) };
 }
 
 void PastCallTranscriptDelegate::paint(
@@ -240,6 +275,25 @@ void PastCallTranscriptDelegate::paint(
     const bool picked = picking && index.data(PastCallTranscriptModel::pickedRole).toBool();
     const bool hovered = picking && (option.state & QStyle::State_MouseOver);
     const QRect row = transcriptLineRect(option.rect);
+    const int width = m_view->viewport()->width();
+    int &slot = heightSlot(index, width, picking);
+    if (slot <= 0) {
+        const int measured = measuredHeight(index, width, picking);
+        const bool differs = slot != 0 && -slot != measured;
+        slot = measured;
+        // The estimate placed the rows; the painted line corrects them once.
+        if (differs && !m_relayoutQueued) {
+            m_relayoutQueued = true;
+            QMetaObject::invokeMethod(
+                m_view,
+                [this] {
+                    m_relayoutQueued = false;
+                    if (auto *lines = qobject_cast<PastCallTranscriptLines *>(m_view))
+                        lines->relayout();
+                },
+                Qt::QueuedConnection);
+        }
+    }
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
     if (picked || hovered) {
@@ -309,9 +363,6 @@ PastCallTranscriptLines::PastCallTranscriptLines(QWidget *parent)
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setResizeMode(QListView::Adjust);
-    // Long calls are laid out a batch at a time: the first lines show before the rest is measured.
-    setLayoutMode(QListView::Batched);
-    setBatchSize(200);
     setUniformItemSizes(false);
     setMouseTracking(true);
     viewport()->setAttribute(Qt::WA_Hover);

@@ -58,12 +58,16 @@ Q_SIGNALS:
 
 private:
     SavedSession m_call;
+    // The polished wording by line, read once from the keys that are upper-case UUID text.
+    QHash<QUuid, QString> m_polished;
     bool m_header = false;
     bool m_picking = false;
     QSet<QUuid> m_picked;
 };
 
-// Paints one line (and the picking row's checkbox and fills); heights are kept per width.
+// Paints one line (and the picking row's checkbox and fills). A line's height is first estimated
+// from its length and measured only when it is painted, so a call of 20,000 lines is laid out
+// without shaping every line; a painted line whose height differs lays the rows out again.
 class PastCallTranscriptDelegate final : public QStyledItemDelegate
 {
     Q_OBJECT
@@ -82,12 +86,16 @@ public:
     void forgetHeights() const { m_heights.clear(); }
 
 private:
-    int lineHeight(const QModelIndex &index, int width) const;
+    // The measured height, or (negative) the estimate, of each row at the current width.
+    int &heightSlot(const QModelIndex &index, int width, bool picking) const;
+    int measuredHeight(const QModelIndex &index, int width, bool picking) const;
+    int estimatedHeight(const QModelIndex &index, int width, bool picking) const;
 
     QListView *m_view;
-    mutable QHash<int, int> m_heights;
+    mutable QList<int> m_heights;
     mutable int m_heightsWidth = -1;
     mutable bool m_heightsPicking = false;
+    mutable bool m_relayoutQueued = false;
 };
 
 class PastCallTranscriptLines final : public QListView

@@ -16,7 +16,23 @@ using namespace Qt::StringLiterals;
 using Seam = appstate::StoreTestSeam;
 using Status = appstate::RecordingStatus;
 
-using PastCallsFacadeTest = test::FacadeTest<PastCallsFacade>;
+// Saved calls in folders of the test's own, so no other test's calls are listed.
+class PastCallsFacadeTest : public testing::Test
+{
+protected:
+    static void turn() { QCoreApplication::processEvents(); }
+    static AppStateDependencies ownFolders(const test::TempHome &home)
+    {
+        AppStateDependencies dependencies;
+        dependencies.sessionStore = std::make_shared<SessionStore>(home.path() + u"/Sessions"_s);
+        dependencies.recoveryStore = std::make_shared<SessionStore>(home.path() + u"/Recovery"_s);
+        return dependencies;
+    }
+
+    test::TempHome home;
+    AppState store { ownFolders(home) };
+    PastCallsFacade facade { store };
+};
 
 SavedSession storedCall(AppState &store, const QString &title, int daysAgo, int lines)
 {
