@@ -127,4 +127,16 @@ bool PastCallsFacade::detach(const QUuid &sessionID)
     return changed;
 }
 
+void PastCallsFacade::toggle(const QUuid &sessionID)
+{
+    if (isAttached(sessionID)) {
+        detach(sessionID);
+        return;
+    }
+    open(sessionID, this, [this](std::optional<SavedSession> call) {
+        if (call)
+            attach(*call, std::nullopt);
+    });
+}
+
 } // namespace velmora

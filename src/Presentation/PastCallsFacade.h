@@ -81,6 +81,9 @@ public Q_SLOTS:
     // nothing changed.
     bool attach(const SavedSession &call, const std::optional<QSet<QUuid>> &lines);
     bool detach(const QUuid &sessionID);
+    // Detaches the listed call when it is attached; otherwise reads it whole off the main thread
+    // and attaches all of it. For rows that hold only the call's id.
+    void toggle(const QUuid &sessionID);
 
 Q_SIGNALS:
     void liveChanged();

@@ -5,6 +5,7 @@
 #include "DesignSystem/StyledButton.h"
 #include "DesignSystem/Surfaces.h"
 #include "Models/Persistence/PastCallPreview.h"
+#include "Platform/PlatformWording.h"
 #include "Platform/Text/UnicodeText.h"
 #include "Presentation/AnswerAttributed.h"
 #include "Presentation/PastCallsFacade.h"
@@ -559,8 +560,8 @@ QWidget *LiveHistoryBrowser::makeHeader()
     });
     row->addWidget(done, 0, Qt::AlignVCenter);
     column->addLayout(row);
-    column->addWidget(browserText(u"Only calls owned by this account or local profile and saved on this computer are "
-                                  u"available."_s,
+    column->addWidget(browserText(u"Only calls owned by this account or local profile and saved on "_s
+            + PlatformWording::thisComputer() + u" are available."_s,
         Typo::caption, Theme::inkTertiary, header));
     return header;
 }
@@ -670,6 +671,8 @@ void LiveHistoryBrowser::openShownCall()
             return;
         m_openingID.reset();
         m_opened = std::move(call);
+        // A call read again (saved meanwhile) replaces the lines shown.
+        m_linesOf.reset();
         rebuildDetail();
     });
 }
@@ -706,15 +709,17 @@ void LiveHistoryBrowser::rebuildDetail()
     if (!shown) {
         m_transcript->setHeader(nullptr);
         lines.clear();
+        m_linesOf.reset();
         return;
     }
     const bool opened = m_opened && m_opened->id == *shown;
-    if (!opened) {
-        if (lines.lineCount() > 0)
+    const std::optional<QUuid> linesOf = opened ? shown : std::nullopt;
+    if (linesOf != m_linesOf) {
+        m_linesOf = linesOf;
+        if (opened)
+            lines.setCall(*m_opened);
+        else
             lines.clear();
-    } else if (lines.lineCount() != m_opened->entries.size() || lines.entryAt(lines.rowOf(0)) == nullptr
-        || lines.entryAt(lines.rowOf(0))->id() != m_opened->entries.first().id()) {
-        lines.setCall(*m_opened);
     }
 
     QString title;

@@ -92,6 +92,8 @@ private:
     std::optional<QUuid> m_openingID;
     quint64 m_openGeneration = 0;
     std::optional<SavedSession> m_opened;
+    // The call whose lines the transcript list holds.
+    std::optional<QUuid> m_linesOf;
 
     QStackedWidget *m_pages;
     QWidget *m_emptyPage;

@@ -86,6 +86,13 @@ TEST_F(PastCallsFacadeTest, listsTheHistoryOpensACallOffTheMainThreadAndAttaches
     EXPECT_TRUE(facade.detach(older.id));
     EXPECT_FALSE(facade.isAttached(older.id));
 
+    // A row that holds only the id attaches the whole call once it is read, and detaches it.
+    facade.toggle(older.id);
+    ASSERT_TRUE(test::waitUntil([&] { return facade.isAttached(older.id); }));
+    EXPECT_FALSE(facade.attachedLines(older.id));
+    facade.toggle(older.id);
+    EXPECT_FALSE(facade.isAttached(older.id));
+
     // A call that is not listed (or a receiver that is gone) gets no call, or no answer.
     answered = false;
     facade.open(QUuid::createUuid(), &receiver, [&](std::optional<SavedSession> call) {
