@@ -85,6 +85,22 @@ void BM_TranscriptListFirstPaint(benchmark::State &bench)
 }
 BENCHMARK(BM_TranscriptListFirstPaint)->Unit(benchmark::kMillisecond);
 
+// Placing every row again, as a painted line whose measured height differs from its estimate
+// (or a resize) asks: the cost a scroll through the call pays at most once per paint.
+void BM_TranscriptListRelayout(benchmark::State &bench)
+{
+    PastCallTranscriptLines view;
+    view.resize(610, 700);
+    view.lines().setCall(longCall());
+    view.show();
+    QCoreApplication::processEvents();
+    for (auto _ : bench) {
+        view.doItemsLayout();
+        view.viewport()->repaint();
+    }
+}
+BENCHMARK(BM_TranscriptListRelayout)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 int main(int argc, char **argv)

@@ -251,6 +251,14 @@ int PastCallTranscriptDelegate::estimatedHeight(const QModelIndex &index, int wi
 QSize PastCallTranscriptDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &index) const
 {
     const int width = m_view->viewport()->width();
+    // Asked for every row at each layout: read the model directly rather than through variants.
+    const auto *model = qobject_cast<const PastCallTranscriptModel *>(index.model());
+    if (model && !(model->hasHeaderRow() && index.row() == 0)) {
+        int &slot = heightSlot(index, width, model->picking());
+        if (slot == 0)
+            slot = -estimatedHeight(index, width, model->picking());
+        return { width, std::abs(slot) };
+    }
     if (index.data(PastCallTranscriptModel::headerRole).toBool()) {
         const auto *lines = qobject_cast<PastCallTranscriptLines *>(m_view);
         QWidget *header = lines ? lines->header() : nullptr;
