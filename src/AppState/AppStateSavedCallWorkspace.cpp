@@ -4,11 +4,13 @@
 #include "AppState/AccountScope/AccountScope.h"
 #include "AppState/CallContext/CallContext.h"
 #include "AppState/Conversation/Conversation.h"
+#include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/LiveWatches/LiveWatches.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/Workspace/Workspace.h"
 
 #include "Audio/LiveAudioCaptureGate.h"
+#include "Platform/Async/Clock.h"
 #include "Transcription/PromptDictation.h"
 
 namespace velmora {
@@ -76,6 +78,14 @@ appstate::WorkspaceContext AppState::workspaceContext()
                     dictation->cancel();
             },
         .closeCaptureGate = [this] { liveAudioCaptureGate->setAccepting(false); },
+        .invalidateMeetingHistoryWork =
+            [this] {
+                ++meetingHistoryRevision;
+                m_conversation->supersedeActiveAI(AIExchangeStatus::cancelled, storeClockRef().now());
+                m_liveAnswer->stopFollowUps();
+                meetingBriefs = QHash<QString, MeetingBrief>();
+                briefsRequested.clear();
+            },
         .invalidateBlindSpotWork = [this] { m_liveWatches->invalidateBlindSpotWork(); },
         .forgetBlindSpotScans =
             [this] {

@@ -5,6 +5,7 @@
 #include "Models/Persistence/SavedSession.h"
 
 #include <QList>
+#include <QSet>
 #include <QString>
 
 #include <optional>
@@ -25,6 +26,8 @@ struct Suggestion
 
 inline constexpr qsizetype maximumPastCallFiles = 3;
 inline constexpr qsizetype maximumPastCallCharacters = 24'000;
+// One past-call file: evidence header, transcript and closing marker together.
+inline constexpr qsizetype pastCallFileCharacters = 8'000;
 
 // "account:" + the session's account scope id; none without a session or scope id.
 std::optional<QString> accountOwnerID(const std::optional<KestromSession> &session);
@@ -42,5 +45,19 @@ QList<ImportedContextFile> removing(const QUuid &sessionID, const QList<Imported
 // Whether the saved call is in `ownerID`'s history: it names that owner exactly, and the owner is
 // not the unresolved one. A call without an owner is nobody's.
 bool isVisible(const SavedSession &session, const QString &ownerID);
+
+// The saved call as one context file of the live call: an evidence header that tells the
+// assistant how to cite it, the transcript (all of it, or the selected lines with their gaps
+// marked) and a closing marker, within 8,000 characters. A whole call too long keeps its newest
+// lines, a selection its first ones. Each call makes a file with a new id.
+ImportedContextFile contextFile(const SavedSession &session, const std::optional<QSet<QUuid>> &selecting);
+// Whether attaching exactly these lines makes a file of at most 8,000 characters uncut; false
+// when the call has no lines or none of them is selected. Counting stops once past the budget.
+bool selectionFitsAttachmentBudget(const SavedSession &session, const QSet<QUuid> &selecting);
+// The files with the saved call attached (whole, or the selected lines), replacing an earlier
+// file of that call at its position; the same list when refused (no owner, an empty or too
+// large selection, three other past calls, more than 24,000 characters of them) or unchanged.
+QList<ImportedContextFile> adding(
+    const SavedSession &session, const std::optional<QSet<QUuid>> &selecting, const QList<ImportedContextFile> &files);
 
 } // namespace velmora::LiveHistoryContextService

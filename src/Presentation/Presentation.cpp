@@ -16,6 +16,7 @@
 #include "Presentation/HomeFacade.h"
 #include "Presentation/NavigationFacade.h"
 #include "Presentation/NoticesFacade.h"
+#include "Presentation/PastCallsFacade.h"
 #include "Presentation/PostCallFacade.h"
 #include "Presentation/PrepFacade.h"
 #include "Presentation/PromptDockFacade.h"
@@ -49,6 +50,7 @@ Presentation::Presentation(AppState &store, QObject *parent)
     , m_commands(new CommandsFacade(store, this))
     , m_promptDock(new PromptDockFacade(store, this))
     , m_prep(new PrepFacade(store, this))
+    , m_pastCalls(new PastCallsFacade(store, this))
     , m_redactions(new RedactionFacade(OutboundRedactionLog::shared(), this))
     , m_generalSettings(new GeneralSettingsFacade(store, this))
     , m_transcriptionSettings(new TranscriptionSettingsFacade(store, this))

@@ -23,6 +23,7 @@ class EngineFacade;
 class ExportFacade;
 class NavigationFacade;
 class NoticesFacade;
+class PastCallsFacade;
 class PostCallFacade;
 class PrepFacade;
 class PromptDockFacade;
@@ -59,6 +60,7 @@ public:
     CommandsFacade &commands() const { return *m_commands; }
     PromptDockFacade &promptDock() const { return *m_promptDock; }
     PrepFacade &prep() const { return *m_prep; }
+    PastCallsFacade &pastCalls() const { return *m_pastCalls; }
     // The settings window's pages, and the provider keys two of them hold.
     GeneralSettingsFacade &generalSettings() const { return *m_generalSettings; }
     TranscriptionSettingsFacade &transcriptionSettings() const { return *m_transcriptionSettings; }
@@ -89,6 +91,7 @@ private:
     CommandsFacade *m_commands;
     PromptDockFacade *m_promptDock;
     PrepFacade *m_prep;
+    PastCallsFacade *m_pastCalls;
     RedactionFacade *m_redactions;
     GeneralSettingsFacade *m_generalSettings;
     TranscriptionSettingsFacade *m_transcriptionSettings;

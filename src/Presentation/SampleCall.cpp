@@ -19,11 +19,13 @@
 #include "Models/ImportedContextFile.h"
 #include "Models/Persistence/SavedSession.h"
 #include "Models/StructuredArtifact.h"
+#include "Persistence/SessionStore.h"
 #include "Presentation.h"
 
 #include "AI/DecisionLogService.h"
 
 #include <QCoreApplication>
+#include <QTemporaryDir>
 #include <QThread>
 
 using namespace Qt::StringLiterals;
@@ -71,10 +73,13 @@ AppState &withExportConnectors(
 
 // Settings of its own, never the user's; a ledger backend, which no request reaches: the sample
 // has no account to send one with.
-AppStateDependencies sampleDependencies()
+AppStateDependencies sampleDependencies(const QString &sessionsFolder)
 {
     AppStateDependencies dependencies;
     dependencies.defaults = UserDefaults::inMemory();
+    // Sample calls are saved and listed in a folder of their own, never among the user's.
+    dependencies.sessionStore = std::make_shared<SessionStore>(sessionsFolder + u"/Sessions"_s);
+    dependencies.recoveryStore = std::make_shared<SessionStore>(sessionsFolder + u"/Recovery"_s);
     auto ledger = std::make_shared<DecisionLogService::Backend>();
     ledger->environment.build.backendURL = u"https://ledger.example.com"_s;
     dependencies.decisionLedgerBackend = ledger;
@@ -98,7 +103,8 @@ struct SampleCall::Parts
 
     // Declared first so it outlives the store that holds it weakly.
     std::unique_ptr<MCPConnectionManager> connectors;
-    AppState store { sampleDependencies() };
+    QTemporaryDir sessionsFolder;
+    AppState store { sampleDependencies(sessionsFolder.path()) };
     Presentation presentation;
 };
 
@@ -532,6 +538,50 @@ void SampleCall::showPreparation(PrepSample sample)
     Seam::setUpcomingMeetings(store, { sample == PrepSample::offerMissing ? meetings.at(2) : soon });
     EventPrepStore::save(bindings, appstate::EventPrep::bindingAccount(), defaults);
     store.eventPrep().reloadEventBindings();
+    QCoreApplication::processEvents();
+}
+
+void SampleCall::showBrowsableCalls()
+{
+    AppState &store = m_parts->store;
+    for (int turn = 0; turn < 300 && !store.savedCalls().isListed(); ++turn) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(5);
+    }
+    appstate::StoreTestSeam::setStatus(store, appstate::RecordingStatus::recording);
+    appstate::StoreTestSeam::setCurrentSessionOwnerAccountID(store, store.accountScope().historyOwnerID());
+    const QDateTime now = QDateTime::currentDateTime();
+    SavedSession retro;
+    retro.id = QUuid::createUuid();
+    retro.title = u"Q2 pricing retro"_s;
+    retro.startedAt = now.addDays(-3);
+    retro.savedAt = retro.startedAt.addSecs(1800);
+    retro.goal = u"Decide whether monthly pricing changes before the launch"_s;
+    retro.ownerAccountID = store.accountScope().historyOwnerID();
+    retro.entries = sampleLines(retro.startedAt);
+    retro.digest
+        = u"The team kept the **annual plan** at its price and raised monthly by two dollars. "
+          u"Security review findings have fixes in `testing`; see the [launch plan](https://example.com/plan)."_s;
+    retro.polishedLines = SavedSession::polishedLinesFrom({ { retro.entries.at(1).id(),
+        u"We are on track for the twelfth if the security review closes this week."_s } });
+    SavedSession sync = retro;
+    sync.id = QUuid::createUuid();
+    sync.title = u"Security review sync"_s;
+    sync.startedAt = now.addDays(-8);
+    sync.goal.clear();
+    sync.digest.clear();
+    sync.polishedLines.reset();
+    SavedSession untitled = sync;
+    untitled.id = QUuid::createUuid();
+    untitled.title.clear();
+    untitled.startedAt = now.addDays(-15);
+    for (const SavedSession &call : { retro, sync, untitled })
+        store.savedCalls().sessionStore()->save(call);
+    store.savedCalls().reload();
+    for (int turn = 0; turn < 300 && !store.savedCalls().isListed(); ++turn) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(5);
+    }
     QCoreApplication::processEvents();
 }
 

@@ -69,6 +69,8 @@ public:
     // The home screen's account bar: signed in as `email`; a recording that failed.
     void signIn(const QString &email);
     void failRecording(const QString &message);
+    // A live call of the current account with three saved calls of its own on disk, to browse.
+    void showBrowsableCalls();
 
     // The ask composer's attachments over the recording stage: the images (name and encoded
     // picture) for the next question and a folder attached to the call.

@@ -50,6 +50,7 @@
 #include "Views/Live/RunPromptDock.h"
 #include "Views/Live/SecretsFooter.h"
 #include "Views/Live/SignedOutNoticeBar.h"
+#include "Views/LiveHistoryBrowser.h"
 #include "Views/MainWindow.h"
 #include "Views/MeetingColumn.h"
 #include "Views/MeetingNotesSection.h"
@@ -58,6 +59,7 @@
 #include "Views/PastCallGalleryScenes.h"
 #include "Views/PrepareCalendarView.h"
 #include "Views/PreparedContextOfferBanner.h"
+#include "Views/PastCallTranscriptLines.h"
 #include "Views/PromptActivityViews.h"
 #include "Views/PromptBudgetBar.h"
 #include "Views/PromptChip.h"
@@ -86,6 +88,7 @@
 #include <QScrollArea>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QThread>
 #include <QVBoxLayout>
 
 #include <functional>
@@ -976,6 +979,32 @@ std::unique_ptr<QWidget> copilotPanePastCalls()
     return copilotPaneOn(CopilotTab::pastCalls);
 }
 
+// The past-call browser as the saved-calls list's sheet during a live call: the newest call read,
+// its excerpt bar open with two lines picked.
+std::unique_ptr<QWidget> pastCallBrowserExcerpt()
+{
+    auto host = std::make_unique<SampleHost>(SampleCall::Stage::recording);
+    host->call().showBrowsableCalls();
+    auto *browser = new LiveHistoryBrowser(host->presentation(), std::nullopt, false, false, host.get());
+    auto *layout = new QVBoxLayout(host.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(browser);
+    host->resize(860, 900);
+    host->setAttribute(Qt::WA_DontShowOnScreen);
+    host->show();
+    for (int turn = 0; turn < 300 && !browser->openedCall(); ++turn) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(5);
+    }
+    if (auto *pick = browser->findChild<QAbstractButton *>(u"liveHistory.selectExcerpts"_s))
+        pick->click();
+    PastCallTranscriptModel &lines = browser->transcript()->lines();
+    for (const int line : { 1, 2 })
+        lines.setData(lines.index(lines.rowOf(line)), Qt::Checked, Qt::CheckStateRole);
+    QCoreApplication::processEvents();
+    return host;
+}
+
 // The prompt editor on the canvas it opens over, on the store's draft.
 std::unique_ptr<QWidget> promptEditorOn(
     std::unique_ptr<SampleHost> host, const std::function<void(PromptEditorView &)> &edit = {})
@@ -1492,6 +1521,7 @@ QStringList renderScreenshots(const QString &folder, QString *error)
         { u"copilot-pane-chat"_s, &copilotPaneChat },
         { u"copilot-pane-headsups"_s, &copilotPaneHeadsUps },
         { u"copilot-pane-pastcalls"_s, &copilotPanePastCalls },
+        { u"past-call-browser-excerpt"_s, &pastCallBrowserExcerpt },
         { u"prompt-editor-new"_s, &promptEditorNew },
         { u"prompt-editor-edit-invalid"_s, &promptEditorEditInvalid },
         { u"prompt-budget-under"_s, &promptBudgetUnder },

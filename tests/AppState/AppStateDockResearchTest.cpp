@@ -12,6 +12,7 @@
 #include "Models/Persistence/SavedSession.h"
 #include "Models/TranscriptEntry.h"
 #include "Persistence/SessionStore.h"
+#include "support/RunAsync.h"
 
 #include <QElapsedTimer>
 
@@ -268,16 +269,29 @@ TEST_F(DockResearch, aSavedCallIsAttachedWholeOnceAndDetachedAgain)
         TranscriptEntry(
             QUuid::createUuid(), TranscriptSource::mic, u"Vendor review took longer."_s, call.startedAt.addSecs(30)) };
     state->savedCalls().sessionStore()->save(call);
+    SavedSession other = call;
+    other.id = QUuid::createUuid();
+    other.ownerAccountID = u"account:someone-else"_s;
+    state->savedCalls().sessionStore()->save(other);
+    state->savedCalls().reload();
+    ASSERT_TRUE(test::waitUntil([&] { return state->savedCalls().isListed(); }));
     appstate::StoreTestSeam::setContextFiles(*state, { contextFile(u"Brief.pdf"_s) });
     appstate::Workspace &workspace = state->workspace();
 
+    // Only a live call draws on past calls.
+    EXPECT_FALSE(workspace.addPastCallContext(call.id, std::nullopt));
+    appstate::StoreTestSeam::setStatus(*state, RecordingStatus(RecordingStatus::recording));
+    appstate::StoreTestSeam::setCurrentSessionOwnerAccountID(*state, state->accountScope().historyOwnerID());
+
     ASSERT_TRUE(workspace.addPastCallContext(call.id, std::nullopt));
-    // Attaching it again replaces its excerpt rather than adding a second one.
-    ASSERT_TRUE(workspace.addPastCallContext(call.id, std::nullopt));
-    EXPECT_EQ(fileNames(), (QStringList { u"Brief.pdf"_s, u"Past call · Q2 retro"_s }));
+    // The same whole call again changes nothing.
+    EXPECT_FALSE(workspace.addPastCallContext(call.id, std::nullopt));
+    ASSERT_EQ(state->contextState().contextFiles.value().size(), 2);
     const ImportedContextFile past = state->contextState().contextFiles.value().last();
     EXPECT_EQ(past.sourceSessionID, call.id);
-    EXPECT_EQ(past.text, u"Anna: We slipped the beta by two weeks.\nVendor review took longer."_s);
+    EXPECT_TRUE(past.name.startsWith(u"Past-call source \u00b7 "_s)) << past.name.toStdString();
+    EXPECT_TRUE(past.text.contains(u" Anna: We slipped the beta by two weeks.\n"_s)) << past.text.toStdString();
+    EXPECT_TRUE(past.text.endsWith(u" ---"_s));
 
     EXPECT_TRUE(workspace.removePastCallContext(call.id));
     EXPECT_FALSE(workspace.removePastCallContext(call.id));
@@ -285,10 +299,7 @@ TEST_F(DockResearch, aSavedCallIsAttachedWholeOnceAndDetachedAgain)
 
     // Another owner's call, or one that is gone, cannot be attached.
     EXPECT_FALSE(workspace.addPastCallContext(QUuid::createUuid(), std::nullopt));
-    call.id = QUuid::createUuid();
-    call.ownerAccountID = u"account:someone-else"_s;
-    state->savedCalls().sessionStore()->save(call);
-    EXPECT_FALSE(workspace.addPastCallContext(call.id, std::nullopt));
+    EXPECT_FALSE(workspace.addPastCallContext(other.id, std::nullopt));
     EXPECT_EQ(fileNames(), (QStringList { u"Brief.pdf"_s }));
 }
 

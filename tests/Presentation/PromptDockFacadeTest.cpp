@@ -91,6 +91,10 @@ TEST_F(PromptDockFacadeTest, aRecentCallIsOfferedAndTogglingItAttachesAndDetache
     ASSERT_EQ(facade.pastCallSuggestions().size(), 1);
     EXPECT_EQ(facade.pastCallSuggestions().first().title, u"Pricing review"_s);
 
+    // Past calls join a live call only.
+    appstate::StoreTestSeam::setStatus(store, appstate::RecordingStatus(appstate::RecordingStatus::recording));
+    appstate::StoreTestSeam::setCurrentSessionOwnerAccountID(store, store.accountScope().historyOwnerID());
+    turn();
     facade.togglePastCall(call.id);
     turn();
     EXPECT_TRUE(facade.attachedPastCalls().contains(call.id));

@@ -23,6 +23,7 @@
 #include "AppState/TranscriptEnhancement/TranscriptEnhancement.h"
 #include "AppState/TranscriptLines.h"
 #include "AppState/TranscriptionRoute/TranscriptionRoute.h"
+#include "Config/Log.h"
 #include "Context/LiveHistoryContextService.h"
 #include "Models/CallAgenda.h"
 #include "Models/Coding/JsonCoding.h"
@@ -139,43 +140,45 @@ void Workspace::resetForNewRecording(
     store.callAttendeeCount = 0;
 }
 
+std::optional<SavedSessionSummary> Workspace::eligiblePastCall(const QUuid &sessionID) const
+{
+    for (const SavedSessionSummary &summary : m_context.savedCalls.liveHistoryEligibleSessions())
+        if (summary.session.id == sessionID)
+            return summary;
+    return std::nullopt;
+}
+
 bool Workspace::addPastCallContext(const QUuid &sessionID, const std::optional<QList<QUuid>> &selecting)
 {
-    const QString owner = m_context.accountScope.historyOwnerID();
-    if (m_context.savedCalls.isDeleted(sessionID))
+    const std::optional<SavedSessionSummary> listed = eligiblePastCall(sessionID);
+    if (!listed || !m_context.savedCalls.sessionStore())
         return false;
-    const std::optional<SavedSession> call = m_context.savedCalls.sessionStore()->load(sessionID, owner);
-    if (!call || !LiveHistoryContextService::isVisible(*call, owner))
+    SavedSession call;
+    try {
+        call = m_context.savedCalls.sessionStore()->open(*listed);
+    } catch (const Error &error) {
+        qCWarning(Log::general).nospace() << "event=past_call_attach_unreadable error=" << error.message();
         return false;
-    const QSet<QUuid> chosen = selecting ? QSet<QUuid>(selecting->cbegin(), selecting->cend()) : QSet<QUuid>();
-    QStringList lines;
-    QList<QUuid> taken;
-    qsizetype length = 0;
-    for (const TranscriptEntry &entry : call->entries) {
-        if (selecting && !chosen.contains(entry.id()))
-            continue;
-        const QString line = entry.speaker() ? *entry.speaker() + u": "_s + entry.text() : entry.text();
-        // Whole lines only: the excerpt stops at the first one past the budget.
-        if (length + line.size() + 1 > LiveHistoryContextService::maximumPastCallCharacters)
-            break;
-        length += line.size() + 1;
-        lines.append(line);
-        taken.append(entry.id());
     }
-    if (lines.isEmpty())
+    return addPastCallContext(call,
+        selecting ? std::optional<QSet<QUuid>>(QSet<QUuid>(selecting->cbegin(), selecting->cend())) : std::nullopt);
+}
+
+bool Workspace::addPastCallContext(const SavedSession &call, const std::optional<QSet<QUuid>> &selecting)
+{
+    const std::optional<SavedSessionSummary> listed = eligiblePastCall(call.id);
+    // The call handed in must still be the one listed for this owner.
+    if (!listed || listed->session.ownerAccountID != call.ownerAccountID)
         return false;
-    ImportedContextFile file;
-    file.id = QUuid::createUuid();
-    file.name = u"Past call · "_s + (call->title.isEmpty() ? u"Untitled meeting"_s : call->title);
-    file.text = lines.join(u'\n');
-    file.origin = ImportedContextOrigin::local;
-    file.sourceSessionID = sessionID;
-    file.sourceOwnerAccountID = call->ownerAccountID;
-    if (selecting)
-        file.sourceSelectedLineIDs = taken;
-    QList<ImportedContextFile> files = LiveHistoryContextService::removing(sessionID, m_context.contextFiles.value());
-    files.append(file);
-    publish(m_context.contextFiles, files);
+    const QList<ImportedContextFile> &files = m_context.contextFiles.value();
+    const QList<ImportedContextFile> next = LiveHistoryContextService::adding(call, selecting, files);
+    if (next == files)
+        return false;
+    const bool replacing = std::any_of(files.cbegin(), files.cend(),
+        [&call](const ImportedContextFile &file) { return file.sourceSessionID == call.id; });
+    if (replacing)
+        m_context.invalidateMeetingHistoryWork();
+    publish(m_context.contextFiles, next);
     return true;
 }
 
@@ -185,8 +188,17 @@ bool Workspace::removePastCallContext(const QUuid &sessionID)
         = LiveHistoryContextService::removing(sessionID, m_context.contextFiles.value());
     if (kept.size() == m_context.contextFiles.value().size())
         return false;
+    m_context.invalidateMeetingHistoryWork();
     publish(m_context.contextFiles, kept);
     return true;
+}
+
+std::optional<QList<QUuid>> Workspace::attachedPastCallLines(const QUuid &sessionID) const
+{
+    for (const ImportedContextFile &file : m_context.contextFiles.value())
+        if (file.sourceSessionID == sessionID)
+            return file.sourceSelectedLineIDs;
+    return std::nullopt;
 }
 
 void Workspace::clearAll(bool preservingAssistantDialog)

@@ -13,6 +13,7 @@
 #include <QList>
 #include <QMap>
 #include <QProperty>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QUuid>
@@ -125,6 +126,9 @@ struct WorkspaceContext
     // The prompt dictation stops and the capture gate closes before the call's data goes.
     std::function<void()> cancelDictation;
     std::function<void()> closeCaptureGate;
+    // Work drawn from saved history (briefs, follow-ups, the running answer) is dropped: an
+    // attached past call was replaced or detached.
+    std::function<void()> invalidateMeetingHistoryWork;
     // The live watches' blind-spot work: restarted, its scan figures forgotten, its refresh
     // requests and debounce dropped.
     std::function<void()> invalidateBlindSpotWork;
@@ -172,12 +176,19 @@ public:
     void deleteSession(const QUuid &id);
     void clearAllHistory();
 
-    // Attaches a saved call of the current owner as context of the live call: all of its lines
-    // within the past-call budget, or only the selected ones; replaces an earlier excerpt of that
-    // call. False when it cannot be read (or the selection leaves nothing).
+    // Attaches a saved call the live call may draw on (liveHistoryEligibleSessions) as one of its
+    // context files: the whole call, or only the selected lines; it takes the place of an earlier
+    // file of that call. False, changing nothing, when the call is not eligible, the attachment is
+    // declined (no selected line of the call, a selection over its budget, past-call context over
+    // its overall limit) or the files would stay the same. This form reads the call's file on the
+    // calling thread; a caller that holds the whole call already passes it instead.
     bool addPastCallContext(const QUuid &sessionID, const std::optional<QList<QUuid>> &selecting);
-    // Detaches it; false when nothing was attached from it.
+    bool addPastCallContext(const SavedSession &call, const std::optional<QSet<QUuid>> &selecting);
+    // Detaches every file of that call; false when nothing was attached from it.
     bool removePastCallContext(const QUuid &sessionID);
+    // The selected lines of the call's attached file, in transcript order; none when it is not
+    // attached or attached whole.
+    std::optional<QList<QUuid>> attachedPastCallLines(const QUuid &sessionID) const;
 
     // The live call as a saved call filed under `ownerAccountID`: what every save writes.
     SavedSession currentSessionSnapshot(const std::optional<QString> &ownerAccountID) const;
@@ -188,6 +199,8 @@ private:
     friend class StoreTestSeam;
 
     void clearDeletedRestoredWorkspaceContext();
+    // The listed call with that id while the live call may draw on it.
+    std::optional<SavedSessionSummary> eligiblePastCall(const QUuid &sessionID) const;
     bool liveCallHoldsSession(const QUuid &id) const;
     // Tells the saved calls of every edit of the snapshot's fields but the transcript lines.
     void watchEdits();

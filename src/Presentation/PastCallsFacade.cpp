@@ -1,0 +1,142 @@
+#include "Presentation/PastCallsFacade.h"
+
+#include "AppState/AppState.h"
+#include "AppState/RecordingSession/RecordingSession.h"
+#include "AppState/SavedCalls/SavedCalls.h"
+#include "AppState/Workspace/Workspace.h"
+#include "ChangeCoalescer.h"
+#include "Context/LiveHistoryContextService.h"
+#include "Models/Persistence/PastCallPreview.h"
+#include "Platform/Async/TaskScope.h"
+
+using namespace Qt::StringLiterals;
+
+namespace velmora {
+
+namespace {
+
+QList<SavedSessionSummary> listedPastCalls(const AppState &store)
+{
+    const appstate::SavedCalls &saved = store.savedCalls();
+    return store.recording().isSessionLive() ? saved.liveHistoryEligibleSessions() : saved.historySessions();
+}
+
+// The preview of a listed call: its outline keeps the one line of the transcript the preview
+// reads, which stands for the lines not held.
+std::optional<QString> previewOfListed(const SavedSessionSummary &summary)
+{
+    QList<TranscriptEntry> gist;
+    if (summary.transcript.firstSubstantiveLine)
+        gist.append(TranscriptEntry(
+            QUuid(), TranscriptSource::system, *summary.transcript.firstSubstantiveLine, summary.session.startedAt));
+    return PastCallPreview::previewLine(summary.session.digest, gist);
+}
+
+} // namespace
+
+PastCallsFacade::PastCallsFacade(AppState &store, QObject *parent)
+    : QObject(parent)
+    , m_store(store)
+    , m_changes(new ChangeCoalescer([this] { refresh(); }, this))
+    , m_tasks(std::make_unique<TaskScope>())
+{
+    m_changes->watch(store.recording().status());
+    m_changes->watch(store.contextState().contextFiles);
+    m_changes->watch(store.savedCalls().savedSessions());
+    refresh();
+}
+
+PastCallsFacade::~PastCallsFacade()
+{
+    m_tasks->close();
+}
+
+void PastCallsFacade::refresh()
+{
+    PropertyBatch batch;
+    const QList<ImportedContextFile> &files = m_store.contextState().contextFiles.value();
+    QList<PastCallAttachment> attachments;
+    QSet<QUuid> attached;
+    for (const ImportedContextFile &file : files) {
+        if (!file.sourceSessionID || attached.contains(*file.sourceSessionID))
+            continue;
+        attached.insert(*file.sourceSessionID);
+        attachments.append({ *file.sourceSessionID, file.sourceSelectedLineIDs });
+    }
+    QList<PastCallListRow> rows;
+    for (const SavedSessionSummary &summary : listedPastCalls(m_store))
+        rows.append({ summary.session.id, summary.displayTitle(), summary.hasDerivedTitle(), summary.rowMetaLine(),
+            previewOfListed(summary), attached.contains(summary.session.id) });
+    batch.set(m_live, m_store.recording().isSessionLive());
+    batch.set(m_calls, rows);
+    batch.set(m_attachments, attachments);
+}
+
+bool PastCallsFacade::isAttached(const QUuid &sessionID) const
+{
+    for (const PastCallAttachment &attachment : m_attachments.value())
+        if (attachment.sessionID == sessionID)
+            return true;
+    return false;
+}
+
+std::optional<QList<QUuid>> PastCallsFacade::attachedLines(const QUuid &sessionID) const
+{
+    for (const PastCallAttachment &attachment : m_attachments.value())
+        if (attachment.sessionID == sessionID)
+            return attachment.lines;
+    return std::nullopt;
+}
+
+bool PastCallsFacade::selectionFits(const SavedSession &call, const QSet<QUuid> &lines)
+{
+    return LiveHistoryContextService::selectionFitsAttachmentBudget(call, lines);
+}
+
+void PastCallsFacade::open(
+    const QUuid &sessionID, QObject *receiver, std::function<void(std::optional<SavedSession>)> done)
+{
+    std::optional<SavedSessionSummary> listed;
+    for (const SavedSessionSummary &summary : listedPastCalls(m_store))
+        if (summary.session.id == sessionID) {
+            listed = summary;
+            break;
+        }
+    m_tasks->spawn([this, listed, receiver = QPointer<QObject>(receiver), done = std::move(done)](
+                       TaskContext context) -> QCoro::Task<void> {
+        QList<SavedSession> read;
+        if (listed)
+            read = co_await m_store.savedCalls().open(context, { *listed });
+        if (!receiver)
+            co_return;
+        done(read.isEmpty() ? std::nullopt : std::optional<SavedSession>(read.first()));
+    });
+}
+
+bool PastCallsFacade::attach(const SavedSession &call, const std::optional<QSet<QUuid>> &lines)
+{
+    const bool changed = m_store.workspace().addPastCallContext(call, lines);
+    m_changes->flush();
+    return changed;
+}
+
+bool PastCallsFacade::detach(const QUuid &sessionID)
+{
+    const bool changed = m_store.workspace().removePastCallContext(sessionID);
+    m_changes->flush();
+    return changed;
+}
+
+void PastCallsFacade::toggle(const QUuid &sessionID)
+{
+    if (isAttached(sessionID)) {
+        detach(sessionID);
+        return;
+    }
+    open(sessionID, this, [this](std::optional<SavedSession> call) {
+        if (call)
+            attach(*call, std::nullopt);
+    });
+}
+
+} // namespace velmora

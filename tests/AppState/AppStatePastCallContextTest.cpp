@@ -1,0 +1,110 @@
+#include "AppState/AccountScope/AccountScope.h"
+#include "AppState/SavedCalls/SavedCalls.h"
+#include "AppState/Workspace/Workspace.h"
+#include "AppStateTestFixture.h"
+#include "Context/LiveHistoryContextService.h"
+#include "Models/MeetingBrief.h"
+#include "Persistence/SessionStore.h"
+#include "support/RunAsync.h"
+
+using namespace Qt::StringLiterals;
+
+namespace VELMORA_UNITY_ID {
+
+using namespace velmora;
+using namespace velmora::test;
+using appstate::RecordingStatus;
+
+class PastCallContext : public StoreFixture
+{
+protected:
+    SavedSession savedCall(int lines, const QString &text = u"We agreed the price"_s)
+    {
+        SavedSession call;
+        call.id = QUuid::createUuid();
+        call.title = u"Pricing retro"_s;
+        call.startedAt = QDateTime::currentDateTimeUtc().addDays(-2);
+        call.savedAt = call.startedAt.addSecs(600);
+        call.ownerAccountID = state->accountScope().historyOwnerID();
+        for (int at = 0; at < lines; ++at)
+            call.entries.append(TranscriptEntry(QUuid::createUuid(), TranscriptSource::system,
+                text + u' ' + QString::number(at), call.startedAt.addSecs(at)));
+        state->savedCalls().sessionStore()->save(call);
+        return call;
+    }
+    void listAndGoLive()
+    {
+        state->savedCalls().reload();
+        ASSERT_TRUE(waitUntil([&] { return state->savedCalls().isListed(); }));
+        seam::setStatus(*state, RecordingStatus(RecordingStatus::paused));
+        seam::setCurrentSessionOwnerAccountID(*state, state->accountScope().historyOwnerID());
+    }
+    quint64 revision() const { return state->contextState().meetingHistoryRevision; }
+    appstate::Workspace &workspace() { return state->workspace(); }
+    const QList<ImportedContextFile> &files() const { return state->contextState().contextFiles.value(); }
+};
+
+TEST_F(PastCallContext, narrowingAWholeCallReplacesItInPlaceAndInvalidatesHistoryWorkOnce)
+{
+    const SavedSession call = savedCall(12);
+    listAndGoLive();
+    seam::setMeetingBriefs(*state, { { u"event-1"_s, MeetingBrief {} } });
+
+    ASSERT_TRUE(workspace().addPastCallContext(call, std::nullopt));
+    EXPECT_EQ(revision(), 0u) << "a first attachment invalidates nothing";
+    EXPECT_FALSE(workspace().attachedPastCallLines(call.id)) << "attached whole";
+    EXPECT_FALSE(workspace().addPastCallContext(call.id, std::nullopt)) << "the same whole call again";
+    EXPECT_EQ(revision(), 0u);
+
+    const QList<QUuid> picked { call.entries.at(5).id(), call.entries.at(1).id() };
+    ASSERT_TRUE(workspace().addPastCallContext(call.id, picked));
+    EXPECT_EQ(revision(), 1u);
+    EXPECT_TRUE(state->contextState().meetingBriefs.value().isEmpty());
+    ASSERT_EQ(files().size(), 1);
+    EXPECT_EQ(
+        workspace().attachedPastCallLines(call.id), (QList<QUuid> { call.entries.at(1).id(), call.entries.at(5).id() }))
+        << "in transcript order";
+
+    EXPECT_TRUE(workspace().removePastCallContext(call.id));
+    EXPECT_EQ(revision(), 2u);
+    EXPECT_FALSE(workspace().removePastCallContext(call.id));
+    EXPECT_EQ(revision(), 2u);
+    EXPECT_FALSE(workspace().attachedPastCallLines(call.id));
+}
+
+TEST_F(PastCallContext, onlyAListedCallOfTheLiveCallsOwnerIsAttachedAndOnlyASelectionThatFits)
+{
+    const SavedSession call = savedCall(3);
+    const SavedSession wordy = savedCall(400, u"A long line of the call that takes room in the excerpt"_s);
+    SavedSession stranger = savedCall(2);
+    stranger.ownerAccountID = u"account:someone-else"_s;
+    state->savedCalls().sessionStore()->save(stranger);
+
+    // Not live yet: nothing is attached.
+    state->savedCalls().reload();
+    ASSERT_TRUE(waitUntil([&] { return state->savedCalls().isListed(); }));
+    EXPECT_FALSE(workspace().addPastCallContext(call, std::nullopt));
+    listAndGoLive();
+
+    EXPECT_FALSE(workspace().addPastCallContext(stranger, std::nullopt));
+    QList<QUuid> everyLine;
+    for (const TranscriptEntry &entry : wordy.entries)
+        everyLine.append(entry.id());
+    EXPECT_FALSE(LiveHistoryContextService::selectionFitsAttachmentBudget(
+        wordy, QSet<QUuid>(everyLine.cbegin(), everyLine.cend())));
+    EXPECT_FALSE(workspace().addPastCallContext(wordy.id, everyLine)) << "over the budget";
+    EXPECT_FALSE(workspace().addPastCallContext(call.id, QList<QUuid> { QUuid::createUuid() })) << "no line of it";
+    EXPECT_TRUE(files().isEmpty());
+
+    // The live call started under another account: nothing of this one is eligible.
+    seam::setCurrentSessionOwnerAccountID(*state, u"account:earlier"_s);
+    EXPECT_FALSE(workspace().addPastCallContext(call, std::nullopt));
+    seam::setCurrentSessionOwnerAccountID(*state, state->accountScope().historyOwnerID());
+
+    // A call deleted meanwhile is no longer listed.
+    state->savedCalls().markDeleted({ call.id });
+    EXPECT_FALSE(workspace().addPastCallContext(call, std::nullopt));
+    EXPECT_TRUE(files().isEmpty());
+}
+
+} // namespace VELMORA_UNITY_ID
