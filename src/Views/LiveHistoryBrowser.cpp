@@ -8,6 +8,7 @@
 #include "Platform/PlatformWording.h"
 #include "Platform/Text/UnicodeText.h"
 #include "Presentation/AnswerAttributed.h"
+#include "Presentation/PastCallOutcome.h"
 #include "Presentation/PastCallsFacade.h"
 #include "Presentation/Presentation.h"
 #include "Views/PastCallContextToggle.h"
@@ -397,13 +398,6 @@ QWidget *detailBlock(const QString &label, QWidget *body, QWidget *parent)
     return block;
 }
 
-// Marked for the outcome's meta line of a saved call: nothing until it is wired to
-// PastCallOutcome::metaLine.
-std::optional<QString> browserOutcomeMetaLine(const SavedSession &)
-{
-    return std::nullopt;
-}
-
 } // namespace
 
 // MARK: Browser
@@ -744,7 +738,7 @@ void LiveHistoryBrowser::rebuildDetail()
         titles->addWidget(browserText(
             PastCallPreview::startTimeText(m_opened->startedAt), Typo::caption, Theme::inkTertiary, header));
     if (opened)
-        if (const std::optional<QString> meta = browserOutcomeMetaLine(*m_opened))
+        if (const std::optional<QString> meta = PastCallOutcome::metaLine(*m_opened))
             titles->addWidget(browserText(*meta, Typo::caption, Theme::inkTertiary, header));
     titleRow->addLayout(titles, 1);
     if (live && opened) {
