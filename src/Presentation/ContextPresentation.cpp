@@ -14,23 +14,7 @@ using namespace Qt::StringLiterals;
 
 namespace velmora::ContextPresentation {
 
-namespace {
-
-bool isContextLineBreak(char16_t unit)
-{
-    switch (unit) {
-    case 0x000A:
-    case 0x000B:
-    case 0x000C:
-    case 0x000D:
-    case 0x0085:
-    case 0x2028:
-    case 0x2029:
-        return true;
-    default:
-        return false;
-    }
-}
+namespace context_presentation {
 
 const QStringList &sortedExtensions()
 {
@@ -58,14 +42,16 @@ QStringList glossaryPieces(const QString &input)
     return pieces;
 }
 
-} // namespace
+} // namespace context_presentation
+
+using namespace context_presentation;
 
 QStringList preview(const QString &text, int lines)
 {
     QStringList shown;
     qsizetype start = 0;
     for (qsizetype i = 0; i <= text.size() && shown.size() < lines; ++i) {
-        if (i < text.size() && !isContextLineBreak(text.at(i).unicode()))
+        if (i < text.size() && !text::isLineBreak(text.at(i).unicode()))
             continue;
         const QString piece = text::trimmedSpacesAndTabs(QStringView(text).mid(start, i - start).toString());
         start = i + 1;

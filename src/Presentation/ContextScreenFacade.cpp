@@ -75,7 +75,12 @@ void ContextScreenFacade::refresh()
     batch.set(m_glossaryReviewPending, m_store.contextState().glossaryReviewPending.value());
     batch.set(m_transcriptionOnDevice,
         m_store.transcriptionRoute().selectedTranscriptionEngine().value() == TranscriptionEngine::local);
-    batch.set(m_glossary, m_store.userDefaults().string(Config::Keys::transcriptionGlossary).value_or(QString()));
+    batch.set(m_glossary, storedGlossary());
+}
+
+QString ContextScreenFacade::storedGlossary() const
+{
+    return m_store.userDefaults().string(Config::Keys::transcriptionGlossary).value_or(QString());
 }
 
 QStringList ContextScreenFacade::previewLines(const QUuid &fileID, int lines) const
@@ -90,8 +95,8 @@ QStringList ContextScreenFacade::previewLines(const QUuid &fileID, int lines) co
 ContextPresentation::GlossaryTermAddition ContextScreenFacade::addGlossaryTerms(const QString &input)
 {
     UserDefaults &defaults = m_store.userDefaults();
-    const ContextPresentation::GlossaryTermAddition addition = ContextPresentation::addingTerms(
-        input, defaults.string(Config::Keys::transcriptionGlossary).value_or(QString()));
+    const ContextPresentation::GlossaryTermAddition addition
+        = ContextPresentation::addingTerms(input, storedGlossary());
     if (addition.glossary) {
         defaults.setString(Config::Keys::transcriptionGlossary, *addition.glossary);
         m_store.grounding().noteConnectedGlossaryManualEdit(*addition.glossary);

@@ -96,6 +96,9 @@ public:
     QString glossary() const { return m_glossary.value(); }
     QBindable<QString> bindableGlossary() const { return &m_glossary; }
 
+    // The glossary as stored this moment, ahead of the property's next refresh.
+    QString storedGlossary() const;
+
     // The first `lines` preview lines of one attached file; empty for a file no longer attached.
     QStringList previewLines(const QUuid &fileID, int lines) const;
 

@@ -70,6 +70,10 @@ public:
     void showComposerAttachments(const QList<std::pair<QString, QByteArray>> &images);
     // Two prompts of the user's own beside the built-in ones, titles with "&" as people write them.
     void addCustomPrompts();
+    // The call's context as the context screen lists it: a local brief, a Google sheet and a
+    // connected app's read, a folder whose scan left files out, notes, two saved sets, and a
+    // glossary with terms proposed from the documents waiting for review.
+    void showContext();
 
 private:
     struct Parts;
