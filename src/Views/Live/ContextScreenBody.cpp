@@ -26,7 +26,7 @@ using namespace Qt::StringLiterals;
 
 namespace velmora {
 
-namespace context_screen {
+namespace ctxscreen {
 
 constexpr int columnPadding = 22;
 constexpr int leftColumnWidth = 390;
@@ -303,9 +303,7 @@ QWidget *flowOf(double spacing, QWidget *parent = nullptr)
     return flow;
 }
 
-} // namespace context_screen
-
-using namespace context_screen;
+} // namespace ctxscreen
 
 ContextScreenBody::ContextScreenBody(Presentation &presentation, std::optional<QString> glossary, QWidget *parent)
     : QWidget(parent)
@@ -316,15 +314,15 @@ ContextScreenBody::ContextScreenBody(Presentation &presentation, std::optional<Q
     , m_notes(new RecapSection(u"Notes"_s, std::nullopt, u"always sent whole"_s))
     , m_sets(new RecapSection(u"Sets"_s, std::nullopt, std::nullopt))
     , m_preview(new RecapSection(QString(), std::nullopt, std::nullopt))
-    , m_glossaryChips(flowOf(4))
-    , m_termField(new TermField(nullptr))
+    , m_glossaryChips(ctxscreen::flowOf(4))
+    , m_termField(new ctxscreen::TermField(nullptr))
     , m_addTerm(new StyledButton(QuietButtonStyle { true }, u"Add"_s, u"context.glossary.add"_s))
-    , m_refusal(caption(QString(), Theme::danger))
-    , m_reviewNotice(
-          caption(u"New terms proposed from attached documents are waiting for your confirmation in Settings."_s,
-              Theme::accentText))
-    , m_whatLeaves(caption(QString(), Theme::inkSecondary))
-    , m_fileKinds(flowOf(4))
+    , m_refusal(ctxscreen::caption(QString(), Theme::danger))
+    , m_reviewNotice(ctxscreen::caption(
+          u"New terms proposed from attached documents are waiting for your confirmation in Settings."_s,
+          Theme::accentText))
+    , m_whatLeaves(ctxscreen::caption(QString(), Theme::inkSecondary))
+    , m_fileKinds(ctxscreen::flowOf(4))
     , m_fileKindsToggle(new StyledButton(QuietButtonStyle { false }, QString(), u"context.fileKinds.toggle"_s))
 {
     setObjectName(u"context.body"_s);
@@ -340,21 +338,22 @@ ContextScreenBody::ContextScreenBody(Presentation &presentation, std::optional<Q
     m_fileKinds->setObjectName(u"context.fileKinds"_s);
 
     auto *left = new QWidget;
-    QVBoxLayout *leftColumn = columnStack(left);
+    QVBoxLayout *leftColumn = ctxscreen::columnStack(left);
     for (RecapSection *section : { m_files, m_folders, m_notes, m_sets })
         leftColumn->addWidget(section);
     leftColumn->addStretch();
 
     auto *right = new QWidget;
-    QVBoxLayout *rightColumn = columnStack(right);
+    QVBoxLayout *rightColumn = ctxscreen::columnStack(right);
     rightColumn->addWidget(m_preview);
-    rightColumn->addWidget(caption(u"A link-shared sheet is read without connecting Google; a private one needs the "
-                                   "grant — and a missing grant fails by name rather than ingesting a login page."_s,
-        Theme::inkMeta));
+    rightColumn->addWidget(
+        ctxscreen::caption(u"A link-shared sheet is read without connecting Google; a private one needs the "
+                           "grant — and a missing grant fails by name rather than ingesting a login page."_s,
+            Theme::inkMeta));
 
     auto *glossarySection = new RecapSection(u"Glossary"_s, std::nullopt, u"terms transcription must not mishear"_s);
     glossarySection->setObjectName(u"context.glossary"_s);
-    QWidget *glossaryStack = stackOf(Space::s);
+    QWidget *glossaryStack = ctxscreen::stackOf(Space::s);
     glossaryStack->layout()->addWidget(m_glossaryChips);
     auto *input = new QHBoxLayout;
     input->setContentsMargins(0, 0, 0, 0);
@@ -369,11 +368,11 @@ ContextScreenBody::ContextScreenBody(Presentation &presentation, std::optional<Q
 
     auto *leavesSection = new RecapSection(ContextPresentation::whatLeavesTitle(), std::nullopt, std::nullopt);
     leavesSection->setObjectName(u"context.leaves"_s);
-    QWidget *leavesStack = stackOf(Space::s);
+    QWidget *leavesStack = ctxscreen::stackOf(Space::s);
     leavesStack->layout()->addWidget(m_whatLeaves);
     auto *kindsHeading = new ThemedLabel(
         u"FILE KINDS A FOLDER SCAN MAY READ"_s, { 9, QFont::Medium }, Theme::inkTertiary, leavesStack);
-    kindsHeading->setFont(systemFont(9, QFont::Medium, 0.9));
+    kindsHeading->setFont(ctxscreen::systemFont(9, QFont::Medium, 0.9));
     leavesStack->layout()->addWidget(kindsHeading);
     leavesStack->layout()->addWidget(m_fileKinds);
     leavesStack->layout()->addWidget(m_fileKindsToggle);
@@ -383,18 +382,18 @@ ContextScreenBody::ContextScreenBody(Presentation &presentation, std::optional<Q
     rightColumn->addStretch();
 
     auto *leftFrame = new QWidget(this);
-    leftFrame->setFixedWidth(leftColumnWidth);
+    leftFrame->setFixedWidth(ctxscreen::leftColumnWidth);
     auto *leftRow = new QHBoxLayout(leftFrame);
     leftRow->setContentsMargins(0, 0, 0, 0);
     leftRow->setSpacing(0);
-    leftRow->addWidget(columnScroll(left, leftFrame), 1);
+    leftRow->addWidget(ctxscreen::columnScroll(left, leftFrame), 1);
     leftRow->addWidget(new Hairline(true, false, leftFrame));
 
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
     row->addWidget(leftFrame);
-    row->addWidget(columnScroll(right, this), 1);
+    row->addWidget(ctxscreen::columnScroll(right, this), 1);
 
     connect(m_termField, &QLineEdit::returnPressed, this, &ContextScreenBody::addTerm);
     connect(m_addTerm, &QAbstractButton::clicked, this, &ContextScreenBody::addTerm);
@@ -446,10 +445,10 @@ void ContextScreenBody::markSelectedFile()
 {
     QList<QUuid> ids;
     for (const QAbstractButton *row : std::as_const(m_fileRows))
-        ids << static_cast<const FileRow *>(row)->id();
+        ids << static_cast<const ctxscreen::FileRow *>(row)->id();
     const qsizetype selected = ContextPresentation::selectedFileIndex(ids, m_selectedFileID);
     for (qsizetype index = 0; index < m_fileRows.size(); ++index)
-        static_cast<FileRow *>(m_fileRows.at(index))->setSelected(index == selected);
+        static_cast<ctxscreen::FileRow *>(m_fileRows.at(index))->setSelected(index == selected);
 }
 
 void ContextScreenBody::showFiles()
@@ -458,18 +457,19 @@ void ContextScreenBody::showFiles()
     m_files->setCount(int(files.size()));
     m_fileRows.clear();
     if (files.isEmpty()) {
-        replaceContent(m_files, caption(ContextPresentation::noFilesCaption(m_facade.sessionLive()), Theme::inkMeta));
+        ctxscreen::replaceContent(
+            m_files, ctxscreen::caption(ContextPresentation::noFilesCaption(m_facade.sessionLive()), Theme::inkMeta));
         return;
     }
-    QWidget *rows = stackOf(4);
+    QWidget *rows = ctxscreen::stackOf(4);
     for (const ContextFileRow &file : files) {
-        auto *row = new FileRow(file, rows);
+        auto *row = new ctxscreen::FileRow(file, rows);
         const QUuid id = file.id;
         connect(row, &QAbstractButton::clicked, this, [this, id] { selectFile(id); });
         rows->layout()->addWidget(row);
         m_fileRows.append(row);
     }
-    replaceContent(m_files, rows);
+    ctxscreen::replaceContent(m_files, rows);
     markSelectedFile();
 }
 
@@ -477,26 +477,27 @@ void ContextScreenBody::showFolders()
 {
     const QList<ContextFolderRow> folders = m_facade.folders();
     if (folders.isEmpty()) {
-        replaceContent(m_folders, caption(u"A folder stays on disk and is searched per question."_s, Theme::inkMeta));
+        ctxscreen::replaceContent(
+            m_folders, ctxscreen::caption(u"A folder stays on disk and is searched per question."_s, Theme::inkMeta));
         return;
     }
-    QWidget *rows = stackOf(4);
+    QWidget *rows = ctxscreen::stackOf(4);
     for (const ContextFolderRow &folder : folders)
-        rows->layout()->addWidget(new FolderRow(folder, rows));
-    replaceContent(m_folders, rows);
+        rows->layout()->addWidget(new ctxscreen::FolderRow(folder, rows));
+    ctxscreen::replaceContent(m_folders, rows);
 }
 
 void ContextScreenBody::showNotes()
 {
     const QString notes = m_facade.notes();
     if (!ContextPresentation::showsNotes(notes)) {
-        replaceContent(
-            m_notes, caption(u"Grounding notes typed under Add context travel with every ask."_s, Theme::inkMeta));
+        ctxscreen::replaceContent(m_notes,
+            ctxscreen::caption(u"Grounding notes typed under Add context travel with every ask."_s, Theme::inkMeta));
         return;
     }
-    auto *shown = new LineLimitedLabel(notes, Typo::callout, Theme::inkSecondary, notesLineLimit);
+    auto *shown = new LineLimitedLabel(notes, Typo::callout, Theme::inkSecondary, ctxscreen::notesLineLimit);
     shown->setObjectName(u"context.notes.text"_s);
-    replaceContent(m_notes, shown);
+    ctxscreen::replaceContent(m_notes, shown);
 }
 
 void ContextScreenBody::showSets()
@@ -506,9 +507,11 @@ void ContextScreenBody::showSets()
     QStringList names;
     for (const ContextSetChip &set : sets)
         names << set.name;
-    QWidget *chips = flowOf(5);
-    refill(chips, names, { systemFont(11), Theme::inkSecondary, 8, 3, Pill::Shape::outlinedCapsule, Theme::hairline });
-    replaceContent(m_sets, chips);
+    QWidget *chips = ctxscreen::flowOf(5);
+    ctxscreen::refill(chips, names,
+        { ctxscreen::systemFont(11), Theme::inkSecondary, 8, 3, ctxscreen::Pill::Shape::outlinedCapsule,
+            Theme::hairline });
+    ctxscreen::replaceContent(m_sets, chips);
 }
 
 void ContextScreenBody::showPreview()
@@ -520,44 +523,46 @@ void ContextScreenBody::showPreview()
     const qsizetype selected = ContextPresentation::selectedFileIndex(ids, m_selectedFileID);
     m_preview->setVisible(selected >= 0);
     if (selected < 0) {
-        replaceContent(m_preview, nullptr);
+        ctxscreen::replaceContent(m_preview, nullptr);
         return;
     }
     const ContextFileRow &file = files.at(selected);
     m_preview->titleLabel()->setText(file.name);
-    QWidget *stack = stackOf(Space::s);
+    QWidget *stack = ctxscreen::stackOf(Space::s);
     auto *origin = new ThemedLabel(ContextPresentation::originLabel(file.origin), Typo::caption, Theme::inkMeta);
     origin->setObjectName(u"context.preview.origin"_s);
     stack->layout()->addWidget(origin);
-    auto *box = new RoundedBox(Theme::surfaceSunken);
+    auto *box = new ctxscreen::RoundedBox(Theme::surfaceSunken);
     box->setObjectName(u"context.preview.lines"_s);
     auto *lines = new QVBoxLayout(box);
     lines->setContentsMargins(10, 10, 10, 10);
     lines->setSpacing(3);
     // Only this file's first lines are read, now that it is the one shown.
-    for (const QString &line : m_facade.previewLines(file.id, previewLineCount)) {
+    for (const QString &line : m_facade.previewLines(file.id, ctxscreen::previewLineCount)) {
         auto *label = new ThemedLabel(line, Typo::mono, Theme::inkSecondary, box);
         label->setElidesAtEnd(true);
         lines->addWidget(label);
     }
     box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     stack->layout()->addWidget(box);
-    replaceContent(m_preview, stack);
+    ctxscreen::replaceContent(m_preview, stack);
 }
 
 void ContextScreenBody::showGlossary()
 {
     const QStringList terms = Glossary::terms(m_glossaryText);
-    refill(m_glossaryChips, terms,
-        { systemFont(11), Theme::ink, 7, 3, Pill::Shape::filledRoundedRect, Theme::surface, Radius::s });
+    ctxscreen::refill(m_glossaryChips, terms,
+        { ctxscreen::systemFont(11), Theme::ink, 7, 3, ctxscreen::Pill::Shape::filledRoundedRect, Theme::surface,
+            Radius::s });
     m_glossaryChips->setVisible(!terms.isEmpty());
     m_reviewNotice->setVisible(m_facade.glossaryReviewPending());
 }
 
 void ContextScreenBody::showFileKinds()
 {
-    refill(m_fileKinds, ContextPresentation::visibleExtensionTags(m_showAllExtensions),
-        { Typo::font(Typo::monoS), Theme::inkMeta, 5, 2, Pill::Shape::filledRoundedRect, Theme::surface, 4 });
+    ctxscreen::refill(m_fileKinds, ContextPresentation::visibleExtensionTags(m_showAllExtensions),
+        { Typo::font(Typo::monoS), Theme::inkMeta, 5, 2, ctxscreen::Pill::Shape::filledRoundedRect, Theme::surface,
+            4 });
     const QString label = ContextPresentation::extensionToggleLabel(m_showAllExtensions);
     m_fileKindsToggle->setText(label);
     m_fileKindsToggle->setAccessibleName(label);
