@@ -123,6 +123,11 @@ TEST_F(ContextScreen, PickingAFileMovesTheHighlightAndThePreview)
 TEST_F(ContextScreen, GlossaryAddsTermsAndRefusesABadOneKeepingIt)
 {
     store.userDefaults().setString(Config::Keys::transcriptionGlossary, u"Anna"_s);
+    {
+        ContextScreenBody given(presentation, u"Zed; Yan"_s);
+        EXPECT_EQ(pills(given, u"context.glossary.terms"_s), QStringList({ u"Zed"_s, u"Yan"_s }))
+            << "a given glossary comes first";
+    }
     ContextScreenBody body(presentation, std::nullopt);
     auto *field = find<QLineEdit>(body, u"context.glossary.term"_s);
     auto *add = find<QAbstractButton>(body, u"context.glossary.add"_s);
@@ -134,8 +139,10 @@ TEST_F(ContextScreen, GlossaryAddsTermsAndRefusesABadOneKeepingIt)
     QTest::keyClick(field, Qt::Key_Return);
     EXPECT_EQ(storedGlossary(), u"Anna"_s);
 
-    // The settings window stores a term while the screen is open.
+    // The settings window stores a term while the screen is open: it shows, and the next addition keeps it.
     store.userDefaults().setString(Config::Keys::transcriptionGlossary, u"Anna\nBob"_s);
+    settle();
+    EXPECT_EQ(pills(body, u"context.glossary.terms"_s), QStringList({ u"Anna"_s, u"Bob"_s }));
     field->clear();
     QTest::keyClicks(field, u"Carla, Dana; Emil"_s);
     EXPECT_TRUE(add->isEnabled());

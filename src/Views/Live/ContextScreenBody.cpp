@@ -409,16 +409,22 @@ ContextScreenBody::ContextScreenBody(Presentation &presentation, std::optional<Q
     m_notifiers << m_facade.bindableFiles().addNotifier([this] {
         showFiles();
         showPreview();
-    }) << m_facade.bindableSessionLive().addNotifier([this] { showFiles(); })
-                << m_facade.bindableFolders().addNotifier([this] { showFolders(); })
-                << m_facade.bindableNotes().addNotifier([this] { showNotes(); })
-                << m_facade.bindableContextSets().addNotifier([this] { showSets(); })
-                << m_facade.bindableGlossaryReviewPending().addNotifier([this] { showGlossary(); })
-                << m_facade.bindableTranscriptionOnDevice().addNotifier([this] { showWhatLeaves(); })
-                << m_facade.bindableGlossary().addNotifier([this] {
-                       m_glossaryText = m_facade.glossary();
-                       showGlossary();
-                   });
+    });
+    m_notifiers << m_facade.bindableSessionLive().addNotifier([this] {
+        // Only the caption of an empty list follows the call.
+        if (m_facade.files().isEmpty())
+            showFiles();
+    });
+    m_notifiers << m_facade.bindableFolders().addNotifier([this] { showFolders(); });
+    m_notifiers << m_facade.bindableNotes().addNotifier([this] { showNotes(); });
+    m_notifiers << m_facade.bindableContextSets().addNotifier([this] { showSets(); });
+    m_notifiers << m_facade.bindableGlossaryReviewPending().addNotifier([this] { showGlossary(); });
+    m_notifiers << m_facade.bindableTranscriptionOnDevice().addNotifier([this] { showWhatLeaves(); });
+    // The settings window and the connected review write the glossary too; the editor follows.
+    m_notifiers << m_facade.bindableGlossary().addNotifier([this] {
+        m_glossaryText = m_facade.glossary();
+        showGlossary();
+    });
 
     m_addTerm->setEnabled(false);
     m_refusal->hide();
