@@ -176,6 +176,8 @@ public:
     static void setCalendarSyncNote(AppState &store, QString value);
     static void setContextImporting(AppState &store, bool value);
     static void setContextNotes(AppState &store, QString value);
+    static void setStoredContextSets(AppState &store, QList<ContextSet> value);
+    static void setGlossaryReviewPending(AppState &store, bool value);
     static void setDismissedMeetingIDs(AppState &store, QSet<QString> value);
     static void setIsViewingRestoredSession(AppState &store, bool value);
     static void setKestromEmail(AppState &store, std::optional<QString> value);

@@ -9,6 +9,7 @@ namespace velmora::Config::Keys {
 // Transcription
 inline constexpr QLatin1String transcriptionEngine { "transcription.engine" };
 inline constexpr QLatin1String transcriptionLanguage { "transcription.language" };
+inline constexpr QLatin1String transcriptionGlossary { "transcription.glossary" };
 inline constexpr QLatin1String localModel { "transcription.localModel" };
 inline constexpr QLatin1String localModelProvenance { "transcription.localModelProvenance" };
 inline constexpr QLatin1String localModelUserChosen { "transcription.localModelUserChosen" };

@@ -75,6 +75,7 @@ constexpr Icons::Mapping mappings[] = {
     { "clock.badge.exclamationmark", "alarm-symbolic", nullptr },
     { "command", "input-keyboard-symbolic", nullptr },
     { "cpu", nullptr, "cpu.svg" },
+    { "cube", "package-x-generic-symbolic", nullptr },
     { "curlybraces", nullptr, "braces.svg" },
     { "desktopcomputer", "computer-symbolic", nullptr },
     { "doc", "text-x-generic-symbolic", nullptr },

@@ -9,6 +9,7 @@
 #include "Presentation/ComposerFacade.h"
 #include "Presentation/ConnectedAppsSettingsFacade.h"
 #include "Presentation/ContextFacade.h"
+#include "Presentation/ContextScreenFacade.h"
 #include "Presentation/DecisionsFacade.h"
 #include "Presentation/EngineFacade.h"
 #include "Presentation/ExportFacade.h"
@@ -44,6 +45,7 @@ Presentation::Presentation(AppState &store, QObject *parent)
     , m_exports(new ExportFacade(store, this))
     , m_decisions(new DecisionsFacade(store, this))
     , m_context(new ContextFacade(store, this))
+    , m_contextScreen(new ContextScreenFacade(store, this))
     , m_account(new AccountFacade(store, this))
     , m_notices(new NoticesFacade(store, this))
     , m_navigation(new NavigationFacade(store, this))

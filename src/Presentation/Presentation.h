@@ -18,6 +18,7 @@ class AppState;
 class CommandsFacade;
 class ComposerFacade;
 class ContextFacade;
+class ContextScreenFacade;
 class DecisionsFacade;
 class EngineFacade;
 class ExportFacade;
@@ -54,6 +55,7 @@ public:
     ExportFacade &exports() const { return *m_exports; }
     DecisionsFacade &decisions() const { return *m_decisions; }
     ContextFacade &context() const { return *m_context; }
+    ContextScreenFacade &contextScreen() const { return *m_contextScreen; }
     AccountFacade &account() const { return *m_account; }
     NoticesFacade &notices() const { return *m_notices; }
     NavigationFacade &navigation() const { return *m_navigation; }
@@ -85,6 +87,7 @@ private:
     ExportFacade *m_exports;
     DecisionsFacade *m_decisions;
     ContextFacade *m_context;
+    ContextScreenFacade *m_contextScreen;
     AccountFacade *m_account;
     NoticesFacade *m_notices;
     NavigationFacade *m_navigation;

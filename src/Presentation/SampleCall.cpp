@@ -13,6 +13,7 @@
 #include "AppState/SavedCalls/SavedCalls.h"
 #include "AppState/StoreTestSeam.h"
 #include "Config/Config.h"
+#include "Config/ConfigKeys.h"
 #include "Context/ContextFolder.h"
 #include "DecisionsFacade.h"
 #include "MCP/MCPConnectionManager.h"
@@ -718,6 +719,48 @@ void SampleCall::showHome()
         daysAgo += 3;
     }
     Seam::setSavedSessions(store, saved);
+void SampleCall::showContext()
+{
+    AppState &store = m_parts->store;
+    using Seam = appstate::StoreTestSeam;
+    const auto file = [](const QString &name, const QString &text, ImportedContextOrigin origin) {
+        ImportedContextFile made;
+        made.id = QUuid::createUuid();
+        made.name = name;
+        made.text = text;
+        made.origin = origin;
+        if (origin != ImportedContextOrigin::local)
+            made.accountOwnerNamespace = u"local"_s;
+        return made;
+    };
+    const ImportedContextFile brief = file(u"Launch brief.md"_s,
+        u"# Launch brief\n\nLaunch on the twelfth once the security review closes.\n\n"
+        "- Annual plan stays at the current price\n- Monthly plan goes up by two dollars\n"
+        "- The pilot keeps its discount until renewal\n- Support hours widen to cover the new regions"_s,
+        ImportedContextOrigin::local);
+    const ImportedContextFile sheet = file(u"Sheet · Pricing tiers"_s,
+        u"Tier,Annual,Monthly\nStarter,96,10\nTeam,240,24\nBusiness,480,46\n"_s.repeated(80),
+        ImportedContextOrigin::googleWorkspace);
+    ImportedContextFile notion
+        = file(u"Roadmap · Notion"_s, u"Q3: regions, SSO, audit log."_s, ImportedContextOrigin::mcp);
+    notion.accountOwnerNamespace.reset();
+    Seam::setContextFiles(store, { brief, sheet, notion });
+    ContextFolder folder;
+    folder.id = QUuid::createUuid();
+    folder.name = u"launch-specs"_s;
+    folder.path = u"/home/anna/Projects/launch-specs"_s;
+    folder.files = { brief, brief, brief, brief, brief };
+    folder.skipped = { u"mockups/hero.psd"_s, u"recordings/demo.mov"_s };
+    Seam::setContextFolders(store, { folder });
+    Seam::setContextNotes(store,
+        u"Keep the annual price where it is.\nAsk who signs off the budget before Thursday.\n"
+        "Bob owns the security review."_s);
+    Seam::setStoredContextSets(store,
+        { ContextSet { QUuid::createUuid(), u"Launch review"_s, { brief }, QString(), std::nullopt },
+            ContextSet { QUuid::createUuid(), u"Pricing weekly"_s, { brief }, u"Tiers"_s, std::nullopt } });
+    Seam::setGlossaryReviewPending(store, true);
+    store.userDefaults().setString(
+        Config::Keys::transcriptionGlossary, u"Anna\nBob\nBrindove\nVelmora\nSSO\nKestrom\nPipeWire"_s);
     QCoreApplication::processEvents();
 }
 

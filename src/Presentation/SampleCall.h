@@ -80,6 +80,10 @@ public:
     void showHome();
     // Two prompts of the user's own beside the built-in ones, titles with "&" as people write them.
     void addCustomPrompts();
+    // The call's context as the context screen lists it: a local brief, a Google sheet and a
+    // connected app's read, a folder whose scan left files out, notes, two saved sets, and a
+    // glossary with terms proposed from the documents waiting for review.
+    void showContext();
 
     // Calendar preparation over the idle stage: the sheet's meetings (one prepared, one picked)
     // with the calendar connected, the sheet without the calendar and with a typed name, and the

@@ -5,23 +5,19 @@
 #include "DesignSystem/Theme.h"
 #include "DesignSystem/Typo.h"
 #include "Presentation/FollowUpMail.h"
+#include "Views/LineLimitedLabel.h"
 #include "Views/ThemedWidgets.h"
 
-#include <QAbstractTextDocumentLayout>
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
-#include <QTextBlock>
-#include <QTextDocument>
-#include <QTextLayout>
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include <algorithm>
-#include <cmath>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -31,72 +27,6 @@ namespace {
 
 constexpr int followUpBodyLines = 6;
 constexpr FontToken followUpTitleFont { Typo::caption.size, QFont::DemiBold, Typo::caption.design };
-
-// Wrapped, selectable text that shows at most `lines` lines: the layout gives it the height of
-// the text up to that line, and what lies below is cut off. The whole text stays the label's, so
-// a selection and the card's actions carry all of it.
-class FollowUpBodyLabel final : public ThemedLabel
-{
-public:
-    FollowUpBodyLabel(const QString &text, int lines, QWidget *parent)
-        : ThemedLabel(text, Typo::caption, Theme::inkSecondary, parent)
-        , m_lines(lines)
-    {
-        setWordWrap(true);
-        setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        setTextInteractionFlags(Qt::TextSelectableByMouse);
-        // The height follows the width and is never squeezed below it.
-        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-        policy.setHeightForWidth(true);
-        setSizePolicy(policy);
-    }
-
-    int heightForWidth(int width) const override
-    {
-        return std::min(ThemedLabel::heightForWidth(width), limitFor(width));
-    }
-
-    QSize sizeHint() const override
-    {
-        const QSize full = ThemedLabel::sizeHint();
-        return { full.width(), std::min(full.height(), limitFor(full.width())) };
-    }
-
-    QSize minimumSizeHint() const override
-    {
-        const QSize minimum = ThemedLabel::minimumSizeHint();
-        return { minimum.width(), std::min(minimum.height(), limitFor(std::max(width(), minimum.width()))) };
-    }
-
-private:
-    // The bottom of the last line shown when the text is laid out `width` wide.
-    int limitFor(int width) const
-    {
-        const QMargins margins = contentsMargins();
-        QTextDocument document;
-        document.setDocumentMargin(0);
-        document.setDefaultFont(font());
-        QTextOption option = document.defaultTextOption();
-        option.setWrapMode(QTextOption::WordWrap);
-        document.setDefaultTextOption(option);
-        document.setPlainText(text());
-        document.setTextWidth(std::max(1, width - margins.left() - margins.right()));
-        int seen = 0;
-        for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
-            const QTextLayout *layout = block.layout();
-            const QRectF frame = document.documentLayout()->blockBoundingRect(block);
-            for (int index = 0; index < layout->lineCount(); ++index) {
-                if (++seen == m_lines) {
-                    const QTextLine line = layout->lineAt(index);
-                    return int(std::ceil(frame.top() + line.y() + line.height())) + margins.top() + margins.bottom();
-                }
-            }
-        }
-        return std::numeric_limits<int>::max();
-    }
-
-    int m_lines;
-};
 
 } // namespace
 
@@ -137,7 +67,8 @@ FollowUpDraftCard::FollowUpDraftCard(FollowUpDraft::Draft draft, Outlets outlets
     title->addWidget(mail, 0, Qt::AlignVCenter);
     stack->addLayout(title);
 
-    m_body = new FollowUpBodyLabel(m_draft.body, followUpBodyLines, this);
+    m_body = new LineLimitedLabel(m_draft.body, Typo::caption, Theme::inkSecondary, followUpBodyLines, this);
+    m_body->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_body->setObjectName(u"followup.draft.body"_s);
     stack->addWidget(m_body);
     follow();

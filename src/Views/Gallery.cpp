@@ -42,6 +42,7 @@
 #include "Views/Live/AnswerRefineControls.h"
 #include "Views/Live/AskComposer.h"
 #include "Views/Live/CapturedFooter.h"
+#include "Views/Live/ContextScreenBody.h"
 #include "Views/Live/IdleRecordingNoticeBar.h"
 #include "Views/Live/PrepareScreen.h"
 #include "Views/Live/QuickPromptsBar.h"
@@ -674,14 +675,23 @@ std::unique_ptr<QWidget> liveSurfaceFolded()
     return host;
 }
 
-// The context screen under its header.
+// The context screen under its header: the second file picked and previewed, a folder that left
+// files out, notes, sets, the glossary, and a term refused as one it already lists.
 std::unique_ptr<QWidget> contextScreen()
 {
     auto host = std::make_unique<SampleHost>(SampleCall::Stage::recording);
+    host->call().showContext();
     auto *layout = new QVBoxLayout(host.get());
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(new ContextScreen(host->presentation(), host.get()));
-    host->resize(MainWindow::defaultWidth, 480);
+    host->resize(MainWindow::defaultWidth, 760);
+    const QList<QAbstractButton *> files = host->findChildren<QAbstractButton *>(u"context.file"_s);
+    if (files.size() > 1)
+        files.at(1)->click();
+    if (auto *term = host->findChild<QLineEdit *>(u"context.glossary.term"_s)) {
+        term->setText(u"velmora"_s);
+        host->findChild<ContextScreenBody *>()->addTerm();
+    }
     return host;
 }
 

@@ -134,6 +134,30 @@ QList<ContextFolder> AccountScope::visibleContextFolders() const
     return visible;
 }
 
+QList<ContextSet> AccountScope::visibleContextSets(const QList<ContextSet> &sets) const
+{
+    const std::optional<QString> ownerNamespace = contextOwnerNamespace();
+    const std::optional<KestromSession> session = cachedSession();
+    QList<ContextSet> visible;
+    for (const ContextSet &set : sets) {
+        // Never shown or applied in part.
+        if (ImportedContextFile::filteringForAccount(set.files, ownerNamespace) != set.files)
+            continue;
+        if (set.containsGoogleWorkspaceSource()) {
+            const QString owner = text::trimmed(set.googleOwnerAccountID.value_or(QString()));
+            if (owner.isEmpty() ? session.has_value() : !session)
+                continue;
+            if (!owner.isEmpty() && session->accountScopeID() != owner) {
+                const QString email = text::lowercased(text::trimmed(session->email));
+                if (email.isEmpty() || QStringLiteral("email:") + email != owner)
+                    continue;
+            }
+        }
+        visible.append(set);
+    }
+    return visible;
+}
+
 QList<SavedSession> AccountScope::visibleSavedSessions(const QList<SavedSession> &sessions) const
 {
     const std::optional<QString> ownerNamespace = contextOwnerNamespace();

@@ -4,6 +4,7 @@
 #include "AppState/StoreArea.h"
 #include "Config/ConfigEnvironment.h"
 #include "Context/ContextFolder.h"
+#include "Models/ContextSet.h"
 #include "Models/ImportedContextFile.h"
 #include "Models/KestromSession.h"
 #include "Models/Persistence/SavedSession.h"
@@ -73,6 +74,9 @@ public:
     // connector manager's account context is not activated or the account scope is unavailable.
     std::optional<QString> contextOwnerNamespace() const;
     QList<ContextFolder> visibleContextFolders() const;
+    // The saved sets the signed-in account may see, in order: none holding a file it may not use,
+    // and a set with Google Workspace files only under the account whose grant read them.
+    QList<ContextSet> visibleContextSets(const QList<ContextSet> &sets) const;
     // Each saved call with its context files (when it lists any) narrowed to the current
     // account; one to one, order kept.
     QList<SavedSession> visibleSavedSessions(const QList<SavedSession> &sessions) const;

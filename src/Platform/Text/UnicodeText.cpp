@@ -282,24 +282,30 @@ int compareByScalars(const QString &a, const QString &b)
     return left < right ? -1 : (right < left ? 1 : 0);
 }
 
+bool isLineBreak(char16_t unit)
+{
+    switch (unit) {
+    case 0x000A:
+    case 0x000B:
+    case 0x000C:
+    case 0x000D:
+    case 0x0085:
+    case 0x2028:
+    case 0x2029:
+        return true;
+    default:
+        return false;
+    }
+}
+
 QStringList splitLines(const QString &text)
 {
     QStringList lines;
     qsizetype start = 0;
     for (qsizetype i = 0; i < text.size(); ++i) {
-        switch (text.at(i).unicode()) {
-        case 0x000A:
-        case 0x000B:
-        case 0x000C:
-        case 0x000D:
-        case 0x0085:
-        case 0x2028:
-        case 0x2029:
+        if (isLineBreak(text.at(i).unicode())) {
             lines.append(text.mid(start, i - start));
             start = i + 1;
-            break;
-        default:
-            break;
         }
     }
     lines.append(text.mid(start));

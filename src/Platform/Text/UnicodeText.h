@@ -44,6 +44,8 @@ bool containsIgnoringCase(const QString &haystack, const QString &needle);
 // Orders by Unicode scalar values (UTF-16 order differs outside the basic plane).
 int compareByScalars(const QString &a, const QString &b);
 
+// Whether the UTF-16 unit is one of the line-break characters splitLines() splits at.
+bool isLineBreak(char16_t unit);
 // The pieces between line-break characters (line feed, vertical tab, form feed, carriage return,
 // next line, line and paragraph separators). Each break ends a piece on its own, so "\r\n"
 // leaves an empty piece between; empty pieces are kept.
