@@ -50,6 +50,12 @@ QUrl defaultBase();
 QCoro::Task<CalendarAgenda> currentAgenda(TaskContext context, QString accessToken, QSet<QString> excluding,
     QNetworkAccessManager &network, QUrl base = defaultBase(), QDateTime now = QDateTime::currentDateTimeUtc());
 
+// One event of the primary calendar by its id, which goes into the path as one percent-encoded
+// segment. Throws CalendarError (http for a status outside 200-299, noEvent for an empty id or an
+// unreadable answer), the transport's error, or CancellationError.
+QCoro::Task<CalendarAgenda> eventAgenda(TaskContext context, QString eventID, QString accessToken,
+    QNetworkAccessManager &network, QUrl base = defaultBase());
+
 // The first item of an events list not excluded by id; throws CalendarError::noEvent.
 CalendarAgenda parse(const QByteArray &body, const QSet<QString> &excluding);
 CalendarAgenda agenda(const QJsonObject &event);

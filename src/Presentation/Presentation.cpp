@@ -12,6 +12,7 @@
 #include "Presentation/DecisionsFacade.h"
 #include "Presentation/EngineFacade.h"
 #include "Presentation/ExportFacade.h"
+#include "Presentation/FocusFacade.h"
 #include "Presentation/GeneralSettingsFacade.h"
 #include "Presentation/NavigationFacade.h"
 #include "Presentation/NoticesFacade.h"
@@ -46,6 +47,7 @@ Presentation::Presentation(AppState &store, QObject *parent)
     , m_navigation(new NavigationFacade(store, this))
     , m_commands(new CommandsFacade(store, this))
     , m_promptDock(new PromptDockFacade(store, this))
+    , m_focus(new FocusFacade(store, this))
     , m_redactions(new RedactionFacade(OutboundRedactionLog::shared(), this))
     , m_generalSettings(new GeneralSettingsFacade(store, this))
     , m_transcriptionSettings(new TranscriptionSettingsFacade(store, this))

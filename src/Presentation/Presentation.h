@@ -20,6 +20,7 @@ class ContextFacade;
 class DecisionsFacade;
 class EngineFacade;
 class ExportFacade;
+class FocusFacade;
 class NavigationFacade;
 class NoticesFacade;
 class PostCallFacade;
@@ -56,6 +57,8 @@ public:
     NavigationFacade &navigation() const { return *m_navigation; }
     CommandsFacade &commands() const { return *m_commands; }
     PromptDockFacade &promptDock() const { return *m_promptDock; }
+    // The home screen's focus section.
+    FocusFacade &focus() const { return *m_focus; }
     // The settings window's pages, and the provider keys two of them hold.
     GeneralSettingsFacade &generalSettings() const { return *m_generalSettings; }
     TranscriptionSettingsFacade &transcriptionSettings() const { return *m_transcriptionSettings; }
@@ -83,6 +86,7 @@ private:
     NavigationFacade *m_navigation;
     CommandsFacade *m_commands;
     PromptDockFacade *m_promptDock;
+    FocusFacade *m_focus;
     RedactionFacade *m_redactions;
     GeneralSettingsFacade *m_generalSettings;
     TranscriptionSettingsFacade *m_transcriptionSettings;

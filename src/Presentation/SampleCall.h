@@ -70,6 +70,9 @@ public:
     void showComposerAttachments(const QList<std::pair<QString, QByteArray>> &images);
     // Two prompts of the user's own beside the built-in ones, titles with "&" as people write them.
     void addCustomPrompts();
+    // The home screen's focus: an error, a meeting under way with its brief, one starting soon,
+    // a meeting loaded into the call and two meetings hidden.
+    void showFocus();
 
 private:
     struct Parts;

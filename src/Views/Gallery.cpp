@@ -37,6 +37,7 @@
 #include "Views/ContentView.h"
 #include "Views/ControlChips.h"
 #include "Views/CopilotLayout.h"
+#include "Views/FocusSection.h"
 #include "Views/FollowUpDraftCard.h"
 #include "Views/JumpToLatestButton.h"
 #include "Views/Live/AnswerRefineControls.h"
@@ -667,6 +668,23 @@ std::unique_ptr<QWidget> liveSurfaceFolded()
 }
 
 // The context screen under its header.
+// The home screen's focus section: an error, a meeting under way with its brief, one starting
+// soon, a meeting loaded into the call and the hidden meetings unfolded.
+std::unique_ptr<QWidget> focusSection()
+{
+    auto host = std::make_unique<SampleHost>(SampleCall::Stage::idle);
+    host->call().showFocus();
+    QCoreApplication::processEvents();
+    auto *layout = new QVBoxLayout(host.get());
+    layout->setContentsMargins(Space::l, Space::l, Space::l, Space::l);
+    auto *section = new FocusSection(host->presentation(), host.get());
+    layout->addWidget(section);
+    layout->addStretch();
+    section->findChild<HiddenMeetingsDisclosure *>()->setExpanded(true);
+    host->resize(420, 640);
+    return host;
+}
+
 std::unique_ptr<QWidget> contextScreen()
 {
     auto host = std::make_unique<SampleHost>(SampleCall::Stage::recording);
@@ -1365,6 +1383,7 @@ QStringList renderScreenshots(const QString &folder, QString *error)
         { u"main-window-after-call"_s, &mainWindowAfterCall },
         { u"live-surface-folded"_s, &liveSurfaceFolded },
         { u"context-screen"_s, &contextScreen },
+        { u"focus-section"_s, &focusSection },
         { u"meeting-column-idle"_s, &meetingColumnIdle },
         { u"meeting-column-recording"_s, &meetingColumnRecording },
         { u"meeting-column-after-call"_s, &meetingColumnAfterCall },
