@@ -428,14 +428,15 @@ void HiddenMeetingsDisclosure::rebuild()
         list->addWidget(entry);
     }
     if (FocusRules::offersShowAll(m_meetings.size())) {
-        auto *all
-            = new PlainTextButton(u"Show all"_s, Typo::caption, Theme::inkTertiary, u"focus.hidden.showAll"_s, m_list);
-        connect(all, &QAbstractButton::clicked, this, [this] { m_onRestoreAll(); });
-        auto *inset = new QHBoxLayout;
+        auto *entry = new QWidget(m_list);
+        auto *inset = new QHBoxLayout(entry);
         inset->setContentsMargins(Space::m, 0, 0, 0);
+        auto *all
+            = new PlainTextButton(u"Show all"_s, Typo::caption, Theme::inkTertiary, u"focus.hidden.showAll"_s, entry);
+        connect(all, &QAbstractButton::clicked, this, [this] { m_onRestoreAll(); });
         inset->addWidget(all);
         inset->addStretch();
-        list->addLayout(inset);
+        list->addWidget(entry);
     }
 }
 
