@@ -232,13 +232,13 @@ void FocusRow::setItem(const FocusItem &item)
             m_dismiss->setAccessibleName(dismiss->accessibleName);
 }
 
-void FocusRow::setHovering(bool hovering)
+void FocusRow::setHovering(bool hovering, bool animate)
 {
     if (m_hovering == hovering)
         return;
     m_hovering = hovering;
     m_hoverFade->stop();
-    if (Motion::reduceMotion()) {
+    if (!animate || Motion::reduceMotion()) {
         applyHoverProgress(hovering ? 1 : 0);
         return;
     }

@@ -44,6 +44,8 @@ public:
     // The same row with the item's new title or detail (its time moved on).
     void setItem(const FocusItem &item);
     bool isHovering() const { return m_hovering; }
+    // Follows the pointer; without `animate` the cue and the dismiss button change at once.
+    void setHovering(bool hovering, bool animate = true);
     StyledButton *dismissButton() const { return m_dismiss; }
 
 protected:
@@ -54,7 +56,6 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
-    void setHovering(bool hovering);
     void applyHoverProgress(double progress);
     void activate();
 

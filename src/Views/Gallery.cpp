@@ -681,6 +681,10 @@ std::unique_ptr<QWidget> focusSection()
     layout->addWidget(section);
     layout->addStretch();
     section->findChild<HiddenMeetingsDisclosure *>()->setExpanded(true);
+    // The meeting under way as the pointer rests on it: its cue and hide button at full strength.
+    for (FocusRow *row : section->rows())
+        if (row->item().meetingID == u"evt-pricing"_s)
+            row->setHovering(true, false);
     host->resize(420, 640);
     return host;
 }
