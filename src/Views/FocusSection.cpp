@@ -171,9 +171,11 @@ FocusRow::FocusRow(const FocusItem &item, std::function<void()> onAct, std::func
 {
     setObjectName(u"focus.row"_s);
     setAttribute(Qt::WA_Hover);
-    setFocusPolicy(Qt::TabFocus);
-    setCursor(Qt::PointingHandCursor);
     const FocusRules::RowLook look = FocusRules::rowLook(item);
+    if (look.tap == FocusRules::Tap::act) {
+        setFocusPolicy(Qt::TabFocus);
+        setCursor(Qt::PointingHandCursor);
+    }
 
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(Space::s, Space::s, Space::s, Space::s);
