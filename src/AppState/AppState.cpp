@@ -26,6 +26,7 @@
 #include "AppState/EventPrep/EventPrep.h"
 #include "AppState/FactCheck/FactCheck.h"
 #include "AppState/FinalPass/FinalPass.h"
+#include "AppState/Focus/Focus.h"
 #include "AppState/GoogleWorkspace/GoogleWorkspace.h"
 #include "AppState/Grounding/Grounding.h"
 #include "AppState/HistoryImport/HistoryImport.h"
@@ -241,6 +242,7 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
         .microsoftReader = dependencies.microsoftPrepMeetingsReader,
         .microsoftAccessToken = dependencies.hooks.microsoftAccessTokenOverride,
     });
+    m_focus = std::make_unique<appstate::Focus>(focusContext());
 
     // 1. Field initial values that read the machine or the settings, in declaration order.
     // Linux has no microphone permission prompt: the source opening is the permission.

@@ -192,6 +192,10 @@ public:
     // (GoogleWorkspace/).
     appstate::GoogleWorkspace &googleWorkspace() { return *m_googleWorkspace; }
     const appstate::GoogleWorkspace &googleWorkspace() const { return *m_googleWorkspace; }
+    // The home screen's focus list, the hidden meetings and a calendar meeting's set-up of the
+    // call with its undo (Focus/).
+    appstate::Focus &focus() { return *m_focus; }
+    const appstate::Focus &focus() const { return *m_focus; }
 
     // Calendar preparation: the meetings to prepare, bindings per account and their offer
     // (EventPrep/).
@@ -360,6 +364,10 @@ private:
     appstate::AnswerRunContext answerRunContext();
     // After the recording, which it wires to the notifier.
     std::unique_ptr<appstate::CallDetection> m_callDetection;
+    // After the Google workspace, which it reads; the prompt runs and live watches through
+    // callbacks.
+    std::unique_ptr<appstate::Focus> m_focus;
+    appstate::FocusContext focusContext();
 
     // Moves the running call to `target` without suspending; false (nothing changed) when a
     // precondition fails. It stays with the store: it reaches the cloud stream, the chunk road,

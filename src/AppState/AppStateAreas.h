@@ -38,6 +38,8 @@ class EngineSelection;
 struct EngineSelectionContext;
 class FactCheck;
 struct FactCheckContext;
+class Focus;
+struct FocusContext;
 class FinalPass;
 struct FinalPassContext;
 class GoogleWorkspace;

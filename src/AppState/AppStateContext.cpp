@@ -3,6 +3,7 @@
 #include "AppState.h"
 
 #include "AppState/CallContext/CallContext.h"
+#include "AppState/Focus/Focus.h"
 #include "AppState/Grounding/Grounding.h"
 #include "AppState/RecordingStart/RecordingStart.h"
 #include "AppState/SavedCalls/SavedCalls.h"
@@ -32,6 +33,7 @@ appstate::CallContextContext AppState::callContextContext()
         .navigation = *m_navigation,
         // The saved calls are built at step 9, before the window starts.
         .reconcileRecoveredSessions = [this] { m_savedCalls->reconcileRecoveredSessions(); },
+        .loadDismissedMeetings = [this] { m_focus->loadDismissedMeetings(); },
     };
 }
 

@@ -141,6 +141,8 @@ struct AppStateDependencies
     std::function<Async<CalendarAgenda>(TaskContext, QString accessToken, QSet<QString> excluding)> googleAgendaReader;
     std::function<Async<CalendarAgenda>(TaskContext, QString accessToken, QSet<QString> excluding)>
         microsoftAgendaReader;
+    // One Google calendar event by its id; the Calendar API when empty.
+    std::function<Async<CalendarAgenda>(TaskContext, QString eventID, QString accessToken)> googleEventReader;
     // Where the Microsoft Graph reads go; Microsoft Graph's own host when absent.
     std::optional<QUrl> microsoftGraphHost;
     std::function<Async<FetchedDocument>(TaskContext, MicrosoftLinkedDocumentReference, QString accessToken)>

@@ -20,6 +20,7 @@
 #include "AppState/EventPrep/EventPrep.h"
 #include "AppState/FactCheck/FactCheck.h"
 #include "AppState/FinalPass/FinalPass.h"
+#include "AppState/Focus/Focus.h"
 #include "AppState/GoogleWorkspace/GoogleWorkspace.h"
 #include "AppState/Grounding/Grounding.h"
 #include "AppState/HistoryImport/HistoryImport.h"
@@ -146,6 +147,7 @@ AppState::~AppState()
     m_meetingSync->closeTasks();
     m_composer->closeTasks();
     m_contextImport->closeTasks();
+    m_focus->closeTasks();
     m_usageFunnel->closeTasks();
     m_supportExport->closeTasks();
     m_lifetime.close();

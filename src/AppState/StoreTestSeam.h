@@ -117,6 +117,8 @@ public:
     static void setBlindSpotsEnabled(AppState &store, bool value);
     static void setFactCheckError(AppState &store, std::optional<QString> value);
     static void setMeetingTitle(AppState &store, QString value);
+    static void setSuggestedGoal(AppState &store, std::optional<QString> value);
+    static void setCallAgenda(AppState &store, CallAgenda value);
     static void setAIHistory(AppState &store, QList<AIExchange> value);
     static void setAssistantFailure(AppState &store, std::optional<AssistantFailure> value);
     static void setAnswerStyle(AppState &store, AnswerStyle value);

@@ -48,6 +48,7 @@ constexpr Icons::Mapping mappings[] = {
     { "brain.head.profile", nullptr, "brain.svg" },
     { "building.2", "network-server-symbolic", nullptr },
     { "calendar", "x-office-calendar-symbolic", nullptr },
+    { "calendar.badge.checkmark", "x-office-calendar-symbolic", nullptr },
     { "calendar.badge.exclamationmark", "appointment-missed-symbolic", nullptr },
     { "calendar.badge.plus", "appointment-new-symbolic", nullptr },
     { "character.bubble", nullptr, "bubble-text.svg" },

@@ -140,6 +140,32 @@ QCoro::Task<QList<UpcomingMeeting>> upcomingEvents(TaskContext context, QString 
     co_return meetings;
 }
 
+QCoro::Task<CalendarAgenda> eventAgenda(
+    TaskContext context, QString eventID, QString accessToken, QNetworkAccessManager &network, QUrl base)
+{
+    // "." and ".." would climb out of the events collection once the URL is normalised.
+    if (eventID.isEmpty() || eventID == u"."_s || eventID == u".."_s)
+        throw CalendarError::noEvent();
+    QUrl url = base;
+    url.setPath(url.path(QUrl::FullyEncoded) + u"/calendar/v3/calendars/primary/events/"_s
+            + QString::fromLatin1(QUrl::toPercentEncoding(eventID)),
+        QUrl::TolerantMode);
+    if (!Net::mayCarryCredentials(url))
+        throw CalendarError::noEvent();
+
+    QNetworkRequest request(url);
+    request.setTransferTimeout(calendarTimeoutMs);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setRawHeader("Authorization", "Bearer " + accessToken.toUtf8());
+    const HttpReply reply = co_await Http::send(context, network, request, "GET");
+    if (reply.status && !reply.isSuccess())
+        throw CalendarError::http(*reply.status);
+    const QJsonDocument document = QJsonDocument::fromJson(reply.body);
+    if (!document.isObject())
+        throw CalendarError::noEvent();
+    co_return agenda(document.object());
+}
+
 QList<UpcomingMeeting> parseUpcoming(const QByteArray &body)
 {
     const QJsonDocument document = QJsonDocument::fromJson(body);

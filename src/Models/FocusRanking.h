@@ -26,6 +26,8 @@ struct FocusItem
     double score = 0; // higher comes first
     std::optional<QUuid> suggestionID {};
     std::optional<QString> meetingID {};
+
+    bool operator==(const FocusItem &) const = default;
 };
 
 size_t qHash(FocusItem::Kind kind, size_t seed = 0) noexcept;

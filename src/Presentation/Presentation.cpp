@@ -13,6 +13,7 @@
 #include "Presentation/DecisionsFacade.h"
 #include "Presentation/EngineFacade.h"
 #include "Presentation/ExportFacade.h"
+#include "Presentation/FocusFacade.h"
 #include "Presentation/GeneralSettingsFacade.h"
 #include "Presentation/HomeFacade.h"
 #include "Presentation/NavigationFacade.h"
@@ -53,6 +54,7 @@ Presentation::Presentation(AppState &store, QObject *parent)
     , m_promptDock(new PromptDockFacade(store, this))
     , m_prep(new PrepFacade(store, this))
     , m_pastCalls(new PastCallsFacade(store, this))
+    , m_focus(new FocusFacade(store, this))
     , m_redactions(new RedactionFacade(OutboundRedactionLog::shared(), this))
     , m_generalSettings(new GeneralSettingsFacade(store, this))
     , m_transcriptionSettings(new TranscriptionSettingsFacade(store, this))

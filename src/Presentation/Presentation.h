@@ -22,6 +22,7 @@ class ContextScreenFacade;
 class DecisionsFacade;
 class EngineFacade;
 class ExportFacade;
+class FocusFacade;
 class NavigationFacade;
 class NoticesFacade;
 class PastCallsFacade;
@@ -63,6 +64,8 @@ public:
     PromptDockFacade &promptDock() const { return *m_promptDock; }
     PrepFacade &prep() const { return *m_prep; }
     PastCallsFacade &pastCalls() const { return *m_pastCalls; }
+    // The home screen's focus section.
+    FocusFacade &focus() const { return *m_focus; }
     // The settings window's pages, and the provider keys two of them hold.
     GeneralSettingsFacade &generalSettings() const { return *m_generalSettings; }
     TranscriptionSettingsFacade &transcriptionSettings() const { return *m_transcriptionSettings; }
@@ -95,6 +98,7 @@ private:
     PromptDockFacade *m_promptDock;
     PrepFacade *m_prep;
     PastCallsFacade *m_pastCalls;
+    FocusFacade *m_focus;
     RedactionFacade *m_redactions;
     GeneralSettingsFacade *m_generalSettings;
     TranscriptionSettingsFacade *m_transcriptionSettings;

@@ -21,6 +21,7 @@
 #include "Models/Persistence/SavedSession.h"
 #include "Models/StructuredArtifact.h"
 #include "Persistence/SessionStore.h"
+#include "Platform/Async/Clock.h"
 #include "Presentation.h"
 
 #include "AI/DecisionLogService.h"
@@ -762,6 +763,33 @@ void SampleCall::showContext()
     store.userDefaults().setString(
         Config::Keys::transcriptionGlossary, u"Anna\nBob\nBrindove\nVelmora\nSSO\nKestrom\nPipeWire"_s);
     QCoreApplication::processEvents();
+}
+
+} // namespace velmora
+
+namespace velmora {
+
+void SampleCall::showFocus()
+{
+    AppState &store = m_parts->store;
+    using Seam = appstate::StoreTestSeam;
+    const QDateTime now = store.storeClockRef().now();
+    const auto meeting = [&](const char16_t *id, const char16_t *title, int startMinutes) {
+        return UpcomingMeeting { QString::fromUtf16(id), QString::fromUtf16(title), now.addSecs(startMinutes * 60),
+            now.addSecs((startMinutes + 30) * 60), { u"anna@example.com"_s } };
+    };
+    Seam::setUpcomingMeetings(store,
+        { meeting(u"evt-pricing", u"Pricing review", -12), meeting(u"evt-standup", u"Design standup", 25),
+            meeting(u"evt-hiring", u"Hiring sync", 50), meeting(u"evt-vendor", u"Vendor check-in", 70) });
+    Seam::setDismissedMeetingIDs(store, { u"evt-hiring"_s, u"evt-vendor"_s });
+    MeetingBrief brief;
+    brief.openFromLastTime = { { u"Send the revised annual quote to Anna"_s, true, u"notes"_s } };
+    brief.points = { { u"Monthly plan goes up by two dollars; annual stays"_s, u"Pricing proposal"_s, u"Anna"_s },
+        { u"Security review closes this week"_s, u"Launch tracker"_s, std::nullopt } };
+    Seam::setMeetingBriefs(store, { { u"evt-pricing"_s, brief } });
+    Seam::setAppliedMeetingContext(
+        store, appstate::AppliedMeetingContext { u"evt-pricing"_s, u"Calendar · Pricing review"_s, {}, {}, {}, 0 });
+    Seam::setLastError(store, u"Connect Google Calendar first."_s);
 }
 
 } // namespace velmora

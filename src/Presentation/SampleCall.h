@@ -92,6 +92,9 @@ public:
     void showPreparation(PrepSample sample);
     // The meetings the sample's calendar holds, from tomorrow on.
     static QList<UpcomingMeeting> preparationMeetings();
+    // The home screen's focus: an error, a meeting under way with its brief, one starting soon,
+    // a meeting loaded into the call and two meetings hidden.
+    void showFocus();
 
 private:
     struct Parts;

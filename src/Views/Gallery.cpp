@@ -37,6 +37,7 @@
 #include "Views/ContentView.h"
 #include "Views/ControlChips.h"
 #include "Views/CopilotLayout.h"
+#include "Views/FocusSection.h"
 #include "Views/FollowUpDraftCard.h"
 #include "Views/JumpToLatestButton.h"
 #include "Views/Live/AnswerRefineControls.h"
@@ -677,6 +678,28 @@ std::unique_ptr<QWidget> liveSurfaceFolded()
 
 // The context screen under its header: the second file picked and previewed, a folder that left
 // files out, notes, sets, the glossary, and a term refused as one it already lists.
+// The context screen under its header.
+// The home screen's focus section: an error, a meeting under way with its brief, one starting
+// soon, a meeting loaded into the call and the hidden meetings unfolded.
+std::unique_ptr<QWidget> focusSection()
+{
+    auto host = std::make_unique<SampleHost>(SampleCall::Stage::idle);
+    host->call().showFocus();
+    QCoreApplication::processEvents();
+    auto *layout = new QVBoxLayout(host.get());
+    layout->setContentsMargins(Space::l, Space::l, Space::l, Space::l);
+    auto *section = new FocusSection(host->presentation(), host.get());
+    layout->addWidget(section);
+    layout->addStretch();
+    section->findChild<HiddenMeetingsDisclosure *>()->setExpanded(true);
+    // The meeting under way as the pointer rests on it: its cue and hide button at full strength.
+    for (FocusRow *row : section->rows())
+        if (row->item().meetingID == u"evt-pricing"_s)
+            row->setHovering(true, false);
+    host->resize(420, 640);
+    return host;
+}
+
 std::unique_ptr<QWidget> contextScreen()
 {
     auto host = std::make_unique<SampleHost>(SampleCall::Stage::recording);
@@ -1492,6 +1515,7 @@ QStringList renderScreenshots(const QString &folder, QString *error)
         { u"context-screen"_s, &contextScreen },
         { u"home-screen-wide"_s, &homeScreenWide },
         { u"home-screen-narrow"_s, &homeScreenNarrow },
+        { u"focus-section"_s, &focusSection },
         { u"meeting-column-idle"_s, &meetingColumnIdle },
         { u"meeting-column-recording"_s, &meetingColumnRecording },
         { u"meeting-column-after-call"_s, &meetingColumnAfterCall },

@@ -128,6 +128,7 @@ TEST_F(StoreState, theWindowStartupReadsThePermissionsShowsTheLiveScreenAndMoves
         dependencies.hooks.screenRecordingPermissionOverride = [](TaskContext) -> QCoro::Task<bool> { co_return true; };
         rebuildStore(std::move(dependencies));
         state->navigation().showScreen(AppScreen::apps);
+        defaults().setStringList(u"focus.dismissedMeetings"_s, { u"evt-1"_s });
 
         test::runAsync(state->callContext().runWindowStartup(TaskContext()));
 
@@ -136,6 +137,7 @@ TEST_F(StoreState, theWindowStartupReadsThePermissionsShowsTheLiveScreenAndMoves
         EXPECT_TRUE(state->recording().screenRecordingGranted().value());
         EXPECT_TRUE(state->recording().systemCaptureGranted().value()) << "screen capture covers the far side";
         EXPECT_EQ(defaults().integer(Config::Keys::onboardingStateVersion).value_or(-1), c.expectedVersion);
+        EXPECT_EQ(state->contextState().dismissedMeetingIDs.value(), QSet<QString> { u"evt-1"_s });
     }
 }
 

@@ -145,6 +145,8 @@ bool CallContext::clearMandatoryNotice(const QString &id, bool hooksEnabled)
 
 QCoro::Task<void> CallContext::runWindowStartup(TaskContext context)
 {
+    if (m_context.loadDismissedMeetings)
+        m_context.loadDismissedMeetings();
     co_await m_context.refreshPermissionStatus(context);
     m_context.navigation.showScreen(AppScreen::live);
     UserDefaults onboarding = Config::onboardingDefaults(context);

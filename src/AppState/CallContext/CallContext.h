@@ -50,6 +50,8 @@ struct CallContextContext
     std::function<QCoro::Task<void>(TaskContext)> refreshPermissionStatus;
     Navigation &navigation;
     std::function<void()> reconcileRecoveredSessions;
+    // The calendar meetings the user hid from the focus list, read back.
+    std::function<void()> loadDismissedMeetings;
 };
 
 // The context of the call as the window shows it: the appearance and reading scale, the meeting
