@@ -51,7 +51,6 @@ QUrl defaultBase();
 QCoro::Task<CalendarAgenda> currentAgenda(TaskContext context, QString accessToken, QSet<QString> excluding,
     QNetworkAccessManager &network, QUrl base = defaultBase(), QDateTime now = QDateTime::currentDateTimeUtc());
 
-<<<<<<< HEAD
 // The timed events of the primary calendar from `now` to `horizon` seconds ahead, one per
 // occurrence, in start order, at most `maxResults`. Throws CalendarError::http for a status
 // outside 200-299, DecodingError for an answer that is not an events list, the transport's error,
@@ -61,13 +60,11 @@ QCoro::Task<QList<UpcomingMeeting>> upcomingEvents(TaskContext context, QString 
     QDateTime now = QDateTime::currentDateTimeUtc());
 // The timed events of an events list (all-day events have no start time and are left out).
 QList<UpcomingMeeting> parseUpcoming(const QByteArray &body);
-=======
 // One event of the primary calendar by its id, which goes into the path as one percent-encoded
 // segment. Throws CalendarError (http for a status outside 200-299, noEvent for an empty id or an
 // unreadable answer), the transport's error, or CancellationError.
 QCoro::Task<CalendarAgenda> eventAgenda(TaskContext context, QString eventID, QString accessToken,
     QNetworkAccessManager &network, QUrl base = defaultBase());
->>>>>>> s-focus
 
 // The first item of an events list not excluded by id; throws CalendarError::noEvent.
 CalendarAgenda parse(const QByteArray &body, const QSet<QString> &excluding);
