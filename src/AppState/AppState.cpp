@@ -34,7 +34,6 @@
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/LivePolish/LivePolish.h"
 #include "AppState/LiveWatches/LiveWatches.h"
-#include "AppState/MeetingDismissals/MeetingDismissals.h"
 #include "AppState/MeetingSync/MeetingSync.h"
 #include "AppState/ModelAccess/ModelAccess.h"
 #include "AppState/Navigation/Navigation.h"
@@ -208,9 +207,6 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
     m_navigation = std::make_unique<appstate::Navigation>();
     m_usageFunnel = std::make_unique<appstate::UsageFunnel>(appstate::UsageFunnelContext {
         .defaults = userDefaults(), .route = m_dependencies.funnelRoute, .analytics = m_dependencies.analytics });
-    // The dismissed ids' persistence and the calendar sync's eviction join it with their store side.
-    m_meetingDismissals = std::make_unique<appstate::MeetingDismissals>(
-        appstate::MeetingDismissalsContext { .dismissedMeetingIDs = dismissedMeetingIDs });
     m_callDetection = std::make_unique<appstate::CallDetection>(callDetectionContext());
     m_callContext = std::make_unique<appstate::CallContext>(callContextContext());
     m_research = std::make_unique<appstate::Research>(researchContext());

@@ -154,8 +154,6 @@ public:
     const appstate::Navigation &navigation() const { return *m_navigation; }
     // The views' usage events on their way to the funnel.
     appstate::UsageFunnel &usageFunnel() { return *m_usageFunnel; }
-    // Today's calendar meetings the user set aside on the home screen, and their undo.
-    appstate::MeetingDismissals &meetingDismissals() { return *m_meetingDismissals; }
     // The live answer's research session and the repeat of one connector's research.
     appstate::Research &research() { return *m_research; }
     const appstate::Research &research() const { return *m_research; }
@@ -339,7 +337,6 @@ private:
     appstate::PromptRunsContext promptRunsContext();
     std::unique_ptr<appstate::Navigation> m_navigation;
     std::unique_ptr<appstate::UsageFunnel> m_usageFunnel;
-    std::unique_ptr<appstate::MeetingDismissals> m_meetingDismissals;
     // After every area it reaches; the saved calls and the meeting sync through callbacks, since
     // they are built later (AppStateRecordingStart.cpp).
     std::unique_ptr<appstate::RecordingStart> m_recordingStart;

@@ -56,7 +56,6 @@ class LivePolish;
 struct LivePolishContext;
 class LiveWatches;
 struct LiveWatchesContext;
-class MeetingDismissals;
 class MeetingSync;
 struct MeetingSyncContext;
 class ModelAccess;

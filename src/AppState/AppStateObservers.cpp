@@ -28,7 +28,6 @@
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/LivePolish/LivePolish.h"
 #include "AppState/LiveWatches/LiveWatches.h"
-#include "AppState/MeetingDismissals/MeetingDismissals.h"
 #include "AppState/MeetingSync/MeetingSync.h"
 #include "AppState/ModelAccess/ModelAccess.h"
 #include "AppState/Navigation/Navigation.h"

@@ -149,7 +149,6 @@ SEAM_SETTER(setMicrosoftConnectionError, microsoftConnectionError, std::optional
 SEAM_SETTER(setPaletteOpen, navigation().m_paletteOpen, bool)
 SEAM_SETTER(setPendingAIDialogChoice, pendingAIDialogChoice, QList<AIDialogImport::Conversation>)
 SEAM_SETTER(setPrepLoading, prepLoading, bool)
-SEAM_SETTER(setStoredContextSets, storedContextSets, QList<ContextSet>)
 SEAM_SETTER(setPrepMeetings, prepMeetings, QList<UpcomingMeeting>)
 SEAM_SETTER(setPreparingEvent, preparingEvent, std::optional<UpcomingMeeting>)
 SEAM_SETTER(setRecapToken, navigation().m_recapToken, int)

@@ -157,7 +157,6 @@ public:
     static void setContextFolders(AppState &store, QList<ContextFolder> value);
     static void setSavedSessions(AppState &store, QList<SavedSessionSummary> value);
     static void setUpcomingMeetings(AppState &store, QList<UpcomingMeeting> value);
-    static void setStoredContextSets(AppState &store, QList<ContextSet> value);
     static void setKestromConnected(AppState &store, bool value);
     static void setSessionEpoch(AppState &store, int value);
     static void setAccountDeletionInProgress(AppState &store, bool value);

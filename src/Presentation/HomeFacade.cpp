@@ -1,7 +1,7 @@
 #include "HomeFacade.h"
 
 #include "AppState/AppState.h"
-#include "AppState/MeetingDismissals/MeetingDismissals.h"
+#include "AppState/Focus/Focus.h"
 #include "AppState/SavedCalls/SavedCalls.h"
 #include "AppState/StructuredButtons/StructuredButtons.h"
 #include "AppState/UsageFunnel/UsageFunnel.h"
@@ -51,12 +51,12 @@ void HomeFacade::refresh()
 
 void HomeFacade::dismissMeeting(const QString &meetingID)
 {
-    m_store.meetingDismissals().dismiss(meetingID);
+    m_store.focus().dismissMeeting(meetingID);
 }
 
 void HomeFacade::restoreMeeting(const QString &meetingID)
 {
-    m_store.meetingDismissals().restore(meetingID);
+    m_store.focus().restoreMeeting(meetingID);
 }
 
 void HomeFacade::reportShown()

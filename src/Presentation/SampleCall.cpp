@@ -720,6 +720,9 @@ void SampleCall::showHome()
         daysAgo += 3;
     }
     Seam::setSavedSessions(store, saved);
+    QCoreApplication::processEvents();
+}
+
 void SampleCall::showContext()
 {
     AppState &store = m_parts->store;
@@ -764,10 +767,6 @@ void SampleCall::showContext()
         Config::Keys::transcriptionGlossary, u"Anna\nBob\nBrindove\nVelmora\nSSO\nKestrom\nPipeWire"_s);
     QCoreApplication::processEvents();
 }
-
-} // namespace velmora
-
-namespace velmora {
 
 void SampleCall::showFocus()
 {
