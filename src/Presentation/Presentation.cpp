@@ -5,6 +5,7 @@
 #include "Presentation/AccountPrivacySettingsFacade.h"
 #include "Presentation/AnswerFacade.h"
 #include "Presentation/AnswerFeedFacade.h"
+#include "Presentation/AppsFacade.h"
 #include "Presentation/CommandsFacade.h"
 #include "Presentation/ComposerFacade.h"
 #include "Presentation/ConnectedAppsSettingsFacade.h"
@@ -46,6 +47,7 @@ Presentation::Presentation(AppState &store, QObject *parent)
     , m_navigation(new NavigationFacade(store, this))
     , m_commands(new CommandsFacade(store, this))
     , m_promptDock(new PromptDockFacade(store, this))
+    , m_apps(new AppsFacade(store, this))
     , m_redactions(new RedactionFacade(OutboundRedactionLog::shared(), this))
     , m_generalSettings(new GeneralSettingsFacade(store, this))
     , m_transcriptionSettings(new TranscriptionSettingsFacade(store, this))

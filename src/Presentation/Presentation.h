@@ -14,6 +14,7 @@ class ProviderKeysFacade;
 class AnswerFacade;
 class AnswerFeedFacade;
 class AppState;
+class AppsFacade;
 class CommandsFacade;
 class ComposerFacade;
 class ContextFacade;
@@ -56,6 +57,7 @@ public:
     NavigationFacade &navigation() const { return *m_navigation; }
     CommandsFacade &commands() const { return *m_commands; }
     PromptDockFacade &promptDock() const { return *m_promptDock; }
+    AppsFacade &apps() const { return *m_apps; }
     // The settings window's pages, and the provider keys two of them hold.
     GeneralSettingsFacade &generalSettings() const { return *m_generalSettings; }
     TranscriptionSettingsFacade &transcriptionSettings() const { return *m_transcriptionSettings; }
@@ -83,6 +85,7 @@ private:
     NavigationFacade *m_navigation;
     CommandsFacade *m_commands;
     PromptDockFacade *m_promptDock;
+    AppsFacade *m_apps;
     RedactionFacade *m_redactions;
     GeneralSettingsFacade *m_generalSettings;
     TranscriptionSettingsFacade *m_transcriptionSettings;

@@ -677,6 +677,18 @@ std::unique_ptr<QWidget> contextScreen()
     return host;
 }
 
+// The apps screen under its header, with cards in each state, a custom server and the add tile.
+std::unique_ptr<QWidget> appsScreen()
+{
+    auto host = std::make_unique<SampleHost>(SampleCall::Stage::idle);
+    host->call().showConnectedApps();
+    auto *layout = new QVBoxLayout(host.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new AppsScreen(host->presentation(), host.get()));
+    host->resize(MainWindow::defaultWidth, 1240);
+    return host;
+}
+
 // The copilot's answer feed at the width of its pane.
 std::unique_ptr<QWidget> answerFeedAt(SampleCall::Stage stage)
 {
@@ -1365,6 +1377,7 @@ QStringList renderScreenshots(const QString &folder, QString *error)
         { u"main-window-after-call"_s, &mainWindowAfterCall },
         { u"live-surface-folded"_s, &liveSurfaceFolded },
         { u"context-screen"_s, &contextScreen },
+        { u"apps-screen"_s, &appsScreen },
         { u"meeting-column-idle"_s, &meetingColumnIdle },
         { u"meeting-column-recording"_s, &meetingColumnRecording },
         { u"meeting-column-after-call"_s, &meetingColumnAfterCall },
