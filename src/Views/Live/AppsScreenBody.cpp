@@ -394,7 +394,8 @@ void AppsScreenBody::openAddSheet()
     sheet->setObjectName(u"apps.screen.add-sheet"_s);
     sheet->setWindowTitle(u"Add another app"_s);
     sheet->setWindowModality(Qt::WindowModal);
-    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    // Closed by Done, Escape or the window manager: gone, and the screen as it was.
+    connect(sheet, &QDialog::finished, sheet, &QObject::deleteLater);
     sheet->setFixedSize(520, 480);
     auto *column = new QVBoxLayout(sheet);
     auto *scroll = new QScrollArea(sheet);
