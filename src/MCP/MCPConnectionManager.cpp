@@ -1,6 +1,7 @@
 #include "MCP/MCPConnectionManager.h"
 
 #include "MCP/MCPToolCalling.h"
+#include "Models/MCP/GoogleAnalyticsReport.h"
 #include "Models/MCP/MCPCatalog.h"
 #include "Models/MCP/NotionExport.h"
 #include "Models/MCP/TaskWriteback.h"
@@ -82,9 +83,22 @@ bool MCPConnectionManager::prefersMCP(const QString &serverID) const
     return authorizedServerIDs.contains(serverID);
 }
 
-std::optional<ConnectorReadContext> MCPConnectionManager::opportunityReadContext(const QString &) const
+std::optional<ConnectorReadContext> MCPConnectionManager::opportunityReadContext(const QString &serverID) const
 {
-    return std::nullopt;
+    const auto stored = m_readSelections.constFind(serverID);
+    if (stored == m_readSelections.cend() || opportunityCallID != stored->callID)
+        return std::nullopt;
+    const auto server = std::find_if(servers.cbegin(), servers.cend(),
+        [&](const MCPServerDescriptor &candidate) { return candidate.id == serverID; });
+    if (server == servers.cend())
+        return std::nullopt;
+    try {
+        if (!(captureConnectionLease(*server, true) == stored->connection))
+            return std::nullopt;
+    } catch (const Error &) {
+        return std::nullopt;
+    }
+    return stored->context;
 }
 
 MCPReadRequestLease MCPConnectionManager::captureReadRequestLease(const QString &serverID, bool) const
@@ -233,8 +247,28 @@ void MCPConnectionManager::beginOpportunityCall(const QString &callID)
     if (opportunityCallID == callID)
         return;
     opportunityCallID = callID;
+    m_readSelections.clear();
     if (verifiedConnectorReads.remove(u"miro"_s) > 0)
         Q_EMIT publishedStateChanged();
+}
+
+bool MCPConnectionManager::setOpportunityReadContext(const ConnectorReadContext &context,
+    const MCPServerDescriptor &server, const QString &callID, std::optional<MCPConnectionLease> requiredConnectionLease)
+{
+    if (opportunityCallID != callID)
+        return false;
+    if (context.analyticsReport && GoogleAnalyticsReport::validationError(*context.analyticsReport))
+        return false;
+    std::optional<MCPConnectionLease> connection;
+    try {
+        connection = captureConnectionLease(server, true);
+    } catch (const Error &) {
+        return false;
+    }
+    if (requiredConnectionLease && !(*requiredConnectionLease == *connection))
+        return false;
+    m_readSelections.insert(server.id, { context, callID, *connection });
+    return true;
 }
 
 MCPLifecycleActionLease MCPConnectionManager::captureLifecycleActionLease(const MCPServerDescriptor &server) const

@@ -172,7 +172,8 @@ public:
     // The transport of the tool calls; no server has a live client without one.
     std::shared_ptr<MCPToolCalling> toolCaller;
     virtual bool isConnected(const QString &serverID) const;
-    // The call's read context of a server (none until the grounding subsystem sets one).
+    // The call's read context of a server: the one stored for the current call while the
+    // server's connection is still the one it was stored under.
     virtual std::optional<ConnectorReadContext> opportunityReadContext(const QString &serverID) const;
     bool hasLiveClient(const QString &serverID) const;
     // The connector account lease, then a connected server with (unless accepted without) a live
@@ -212,9 +213,14 @@ public:
     QHash<QString, ConnectorReadReceipt> verifiedConnectorReads;
     // The call the connector read selections belong to; none before the first.
     std::optional<QString> opportunityCallID;
-    // A new call id becomes the call scope and drops the whiteboard's read receipt; the same id
-    // changes nothing.
+    // A new call id becomes the call scope, empties the read selections and drops the
+    // whiteboard's read receipt; the same id changes nothing.
     void beginOpportunityCall(const QString &callID);
+    // Stores what the call may read from a connected server, with the connection lease taken now.
+    // Refused (false) for another call than the current one, an invalid analytics report, a
+    // server without a connection lease, or a required lease that differs from it.
+    bool setOpportunityReadContext(const ConnectorReadContext &context, const MCPServerDescriptor &server,
+        const QString &callID, std::optional<MCPConnectionLease> requiredConnectionLease = std::nullopt);
 
     // The connector account, the server and its provider revision for a user's connect or
     // disconnect; throws MCPConnectionError::accountChanged when the account is not ready.
@@ -262,6 +268,13 @@ private:
         TaskContext context;
     };
     QHash<QString, ConnectAttempt> m_connects;
+    struct ReadSelection
+    {
+        ConnectorReadContext context;
+        QString callID;
+        MCPConnectionLease connection;
+    };
+    QHash<QString, ReadSelection> m_readSelections;
     quint64 m_connectGeneration = 0;
     struct BrokerRequest
     {

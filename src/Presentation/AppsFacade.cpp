@@ -142,4 +142,33 @@ void AppsFacade::disconnectServer(const QString &serverID)
     });
 }
 
+std::optional<QString> AppsFacade::beginReportSettings(const QString &serverID)
+{
+    MCPConnectionManager *mcp = manager();
+    if (!mcp || !server(serverID))
+        return std::nullopt;
+    const QString callID = m_store.contextState().currentSessionID.toString(QUuid::WithoutBraces);
+    mcp->beginOpportunityCall(callID);
+    return callID;
+}
+
+std::optional<GoogleAnalyticsReport::Selection> AppsFacade::storedAnalyticsReport(const QString &serverID) const
+{
+    const MCPConnectionManager *mcp = manager();
+    const std::optional<ConnectorReadContext> stored = mcp ? mcp->opportunityReadContext(serverID) : std::nullopt;
+    return stored ? stored->analyticsReport : std::nullopt;
+}
+
+bool AppsFacade::useAnalyticsReport(
+    const QString &serverID, const QString &callID, const GoogleAnalyticsReport::Selection &selection)
+{
+    MCPConnectionManager *mcp = manager();
+    const std::optional<MCPServerDescriptor> descriptor = server(serverID);
+    if (!mcp || !descriptor)
+        return false;
+    ConnectorReadContext context;
+    context.analyticsReport = selection;
+    return mcp->setOpportunityReadContext(context, *descriptor, callID);
+}
+
 } // namespace velmora

@@ -44,6 +44,16 @@ public Q_SLOTS:
     void connectServer(const QString &serverID);
     void disconnectServer(const QString &serverID);
 
+public:
+    // "Report settings" of the analytics connector: the call scope becomes the current call; its
+    // id, or none without the server.
+    std::optional<QString> beginReportSettings(const QString &serverID);
+    // The report stored for the call and the server's current connection.
+    std::optional<GoogleAnalyticsReport::Selection> storedAnalyticsReport(const QString &serverID) const;
+    // False when the manager refuses it (another call, another connection, an invalid report).
+    bool useAnalyticsReport(
+        const QString &serverID, const QString &callID, const GoogleAnalyticsReport::Selection &selection);
+
 Q_SIGNALS:
     void changed();
 

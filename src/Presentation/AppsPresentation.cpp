@@ -50,6 +50,7 @@ Card card(const CardInput &input)
         card.actionTitle = u"Connect"_s;
     }
     card.accessibleName = input.server.name + u", "_s + card.stateWord;
+    card.reportSettings = card.connected && input.server.id == u"google-analytics"_s;
     return card;
 }
 
@@ -103,6 +104,38 @@ QList<MCPServerDescriptor> cardServers(const QList<ConnectorCatalogEntry> &inven
             servers.append(*entry.configuredServer);
     }
     return servers;
+}
+
+GoogleAnalyticsReport::Selection analyticsSelection(const QString &propertyID, const QString &startDate,
+    const QString &endDate, const QSet<QString> &metrics, const QSet<QString> &dimensions)
+{
+    qsizetype first = 0;
+    qsizetype last = propertyID.size();
+    const auto blank = [](QChar character) { return character == u' ' || character == u'\t'; };
+    while (first < last && blank(propertyID.at(first)))
+        ++first;
+    while (last > first && blank(propertyID.at(last - 1)))
+        --last;
+    GoogleAnalyticsReport::Selection selection;
+    selection.propertyID = propertyID.mid(first, last - first);
+    selection.startDate = startDate;
+    selection.endDate = endDate;
+    selection.metrics = QStringList(metrics.cbegin(), metrics.cend());
+    selection.metrics.sort();
+    selection.dimensions = QStringList(dimensions.cbegin(), dimensions.cend());
+    selection.dimensions.sort();
+    return selection;
+}
+
+std::optional<QString> analyticsMessage(
+    const std::optional<QString> &saveError, const GoogleAnalyticsReport::Selection &selection)
+{
+    return saveError ? saveError : GoogleAnalyticsReport::validationError(selection);
+}
+
+QString analyticsSaveRefused()
+{
+    return u"The call or connection changed. Reopen report settings."_s;
 }
 
 QString grantsTitle()

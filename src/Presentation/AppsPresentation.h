@@ -1,11 +1,13 @@
 #pragma once
 
 #include "MCP/MCPConnectionManager.h"
+#include "Models/MCP/GoogleAnalyticsReport.h"
 #include "Models/MCP/MCPCatalog.h"
 #include "Models/MCP/MCPServerDescriptor.h"
 #include "Models/MCP/MCPTool.h"
 
 #include <QList>
+#include <QSet>
 #include <QString>
 
 #include <optional>
@@ -48,6 +50,8 @@ struct Card
     QString actionTitle;
     // The server name, ", " and the state word.
     QString accessibleName;
+    // "Report settings" before Disconnect: the connected analytics connector only.
+    bool reportSettings = false;
     bool operator==(const Card &) const = default;
 };
 
@@ -66,6 +70,15 @@ std::optional<QString> unavailableSummary(const QList<ConnectorCatalogEntry> &in
 
 // The usable servers of the inventory, in its order: one card each, before the add tile.
 QList<MCPServerDescriptor> cardServers(const QList<ConnectorCatalogEntry> &inventory);
+
+// The analytics report sheet: the selection its fields make (the property id trimmed of spaces and
+// tabs, the dates as typed, the names sorted), the message it shows (a refused save before any
+// validation text) and the text of a refused save.
+GoogleAnalyticsReport::Selection analyticsSelection(const QString &propertyID, const QString &startDate,
+    const QString &endDate, const QSet<QString> &metrics, const QSet<QString> &dimensions);
+std::optional<QString> analyticsMessage(
+    const std::optional<QString> &saveError, const GoogleAnalyticsReport::Selection &selection);
+QString analyticsSaveRefused();
 
 struct ExplainerRow
 {

@@ -395,7 +395,7 @@ void SampleCall::showConnectedApps()
     connectors->tokenGeneration = 1;
     connectors->servers = MCPCatalog::builtIn();
     for (const MCPServerDescriptor &server : MCPCatalog::providerContracts()) {
-        if (server.id == u"slack"_s || server.id == u"gmail"_s)
+        if (server.id == u"slack"_s || server.id == u"gmail"_s || server.id == u"google-analytics"_s)
             connectors->servers.append(server);
     }
     MCPServerDescriptor wiki;
@@ -419,6 +419,9 @@ void SampleCall::showConnectedApps()
     MCPConnectionLease board { MCPAccountLease { connectors->tokenAccountScope, 0 }, u"miro"_s, 0 };
     connectors->verifiedConnectorReads.insert(
         u"miro"_s, ConnectorReadReceipt { board, u"get_board_content"_s, QDateTime::currentDateTimeUtc() });
+    connectors->states.insert(u"google-analytics"_s, State::connected);
+    connectors->toolCache.insert(u"google-analytics"_s,
+        { listed(u"run_report"_s, u"Run a GA4 report."_s), listed(u"get_property"_s, u"Read a property."_s) });
     connectors->states.insert(u"linear"_s, State::connecting);
     connectors->states.insert(u"slack"_s, State::failed);
     connectors->failureTexts.insert(u"slack"_s, u"The sign-in window was closed."_s);

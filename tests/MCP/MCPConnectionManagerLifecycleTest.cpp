@@ -168,6 +168,32 @@ TEST_F(LifecycleManager, aNewCallDropsOnlyTheWhiteboardReceipt)
     EXPECT_TRUE(mcp.verifiedConnectorReads.contains(u"notion"_s));
 }
 
+TEST_F(LifecycleManager, aReadSelectionHoldsForItsCallAndConnectionOnly)
+{
+    const MCPServerDescriptor notion = descriptor(u"notion"_s);
+    ConnectorReadContext report;
+    report.analyticsReport
+        = ConnectorReadContext::AnalyticsReport { u"42"_s, u"2026-01-01"_s, u"2026-01-31"_s, { u"sessions"_s }, {} };
+    mcp.beginOpportunityCall(u"call-1"_s);
+    EXPECT_FALSE(mcp.setOpportunityReadContext(report, notion, u"call-1"_s)) << "not connected";
+    mcp.states.insert(u"notion"_s, State::connected);
+    EXPECT_FALSE(mcp.setOpportunityReadContext(report, notion, u"call-0"_s)) << "another call";
+    ConnectorReadContext invalid = report;
+    invalid.analyticsReport->metrics.clear();
+    EXPECT_FALSE(mcp.setOpportunityReadContext(invalid, notion, u"call-1"_s));
+    const MCPConnectionLease other { mcp.captureAccountLease(), u"notion"_s, 7 };
+    EXPECT_FALSE(mcp.setOpportunityReadContext(report, notion, u"call-1"_s, other));
+
+    ASSERT_TRUE(mcp.setOpportunityReadContext(report, notion, u"call-1"_s));
+    EXPECT_EQ(mcp.opportunityReadContext(u"notion"_s), report);
+    // A reconnection (a new provider revision) voids it; so does a new call.
+    mcp.providerRevisions.insert(u"notion"_s, 1);
+    EXPECT_EQ(mcp.opportunityReadContext(u"notion"_s), std::nullopt);
+    ASSERT_TRUE(mcp.setOpportunityReadContext(report, notion, u"call-1"_s));
+    mcp.beginOpportunityCall(u"call-2"_s);
+    EXPECT_EQ(mcp.opportunityReadContext(u"notion"_s), std::nullopt);
+}
+
 TEST_F(LifecycleManager, theBrokerIsAskedOncePerAccountAndFiveMinutesAndItsOffersJoinTheList)
 {
     runAsync(mcp.refreshBrokerAvailability(TaskContext(), false));

@@ -130,6 +130,30 @@ TEST(AppsUnavailableSummary, namesTheConnectorsWithoutAUsableServerInCatalogueOr
     EXPECT_EQ(AppsPresentation::cardServers(all).size(), 27);
 }
 
+TEST(AppsAnalyticsSheet, trimsOnlySpacesAndTabsSortsTheNamesAndPutsARefusalFirst)
+{
+    const GoogleAnalyticsReport::Selection selection = AppsPresentation::analyticsSelection(u" \t42 "_s,
+        u"2026-01-01"_s, u"2026-01-31 "_s, { u"sessions"_s, u"activeUsers"_s }, { u"date"_s, u"country"_s });
+    EXPECT_EQ(selection.propertyID, u"42"_s);
+    EXPECT_EQ(selection.endDate, u"2026-01-31 "_s) << "dates stay as typed";
+    EXPECT_EQ(selection.metrics, (QStringList { u"activeUsers"_s, u"sessions"_s }));
+    EXPECT_EQ(selection.dimensions, (QStringList { u"country"_s, u"date"_s }));
+    EXPECT_EQ(AppsPresentation::analyticsSelection(u"42\n"_s, {}, {}, {}, {}).propertyID, u"42\n"_s);
+
+    EXPECT_EQ(
+        AppsPresentation::analyticsMessage(std::nullopt, selection), GoogleAnalyticsReport::validationError(selection));
+    EXPECT_EQ(AppsPresentation::analyticsMessage(AppsPresentation::analyticsSaveRefused(), selection),
+        u"The call or connection changed. Reopen report settings."_s);
+
+    const auto connected = [](const QString &id) {
+        return AppsPresentation::card({ .server = server(id, id), .state = State::connected }).reportSettings;
+    };
+    EXPECT_TRUE(connected(u"google-analytics"_s));
+    EXPECT_FALSE(connected(u"Google-Analytics"_s));
+    EXPECT_FALSE(connected(u"notion"_s));
+    EXPECT_FALSE(AppsPresentation::card({ .server = server(u"google-analytics"_s, u"GA"_s) }).reportSettings);
+}
+
 TEST(AppsExplainers, sayWhereTheTokenLandsInTheLinuxWording)
 {
     const QList<AppsPresentation::ExplainerRow> rows = AppsPresentation::grantsRows();

@@ -7,12 +7,15 @@
 #include "Models/MCP/MCPCatalog.h"
 #include "Platform/Async/Clock.h"
 #include "Presentation/Presentation.h"
+#include "Views/GoogleAnalyticsReportSheet.h"
 #include "Views/MCPAppsSection.h"
 #include "Views/ThemedWidgets.h"
 #include "support/RunAsync.h"
 #include "support/TempHome.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -141,6 +144,56 @@ TEST_F(AppsScreen, eachCardFollowsTheManagersStateAndConnectsUnderALease)
         QCoreApplication::processEvents();
     EXPECT_FALSE(mcp.states.value(u"notion"_s) == State::connecting);
     EXPECT_EQ(notion->stateLabel()->text(), u"not connected"_s);
+}
+
+TEST_F(AppsScreen, reportSettingsOfTheConnectedAnalyticsConnectorStoresTheCallsReport)
+{
+    for (const MCPServerDescriptor &contract : MCPCatalog::providerContracts()) {
+        if (contract.id == u"google-analytics"_s)
+            mcp.servers.append(contract);
+    }
+    mcp.states.insert(u"google-analytics"_s, State::connected);
+    mcp.states.insert(u"notion"_s, State::connected);
+    QWidget window;
+    auto *body = new AppsScreenBody(presentation, &window);
+    window.show();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(card(*body, u"notion"_s)->reportSettingsButton()->isVisibleTo(&window));
+    ServerCard *analytics = card(*body, u"google-analytics"_s);
+    ASSERT_TRUE(analytics->reportSettingsButton()->isVisibleTo(&window));
+    EXPECT_EQ(analytics->actionButton()->text(), u"Disconnect"_s);
+
+    analytics->reportSettingsButton()->click();
+    auto *sheet = qobject_cast<GoogleAnalyticsReportSheet *>(analytics->reportSheet());
+    ASSERT_NE(sheet, nullptr);
+    const QString callID = store.contextState().currentSessionID.toString(QUuid::WithoutBraces);
+    EXPECT_EQ(mcp.opportunityCallID, callID);
+    EXPECT_EQ(sheet->message()->text(), u"Enter the numeric GA4 property ID."_s);
+    EXPECT_FALSE(sheet->useButton()->isEnabled());
+    sheet->propertyField()->setText(u" 123456 "_s);
+    sheet->startField()->setText(u"2026-01-01"_s);
+    sheet->endField()->setText(u"2026-01-31"_s);
+    sheet->option(u"sessions"_s)->setChecked(true);
+    sheet->option(u"activeUsers"_s)->setChecked(true);
+    ASSERT_TRUE(sheet->useButton()->isEnabled());
+    sheet->useButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return analytics->reportSheet() == nullptr; }));
+    const std::optional<ConnectorReadContext> stored = mcp.opportunityReadContext(u"google-analytics"_s);
+    ASSERT_TRUE(stored && stored->analyticsReport);
+    EXPECT_EQ(stored->analyticsReport->propertyID, u"123456"_s);
+    EXPECT_EQ(stored->analyticsReport->metrics, (QStringList { u"activeUsers"_s, u"sessions"_s }));
+
+    // Reopened in the same call: the stored choice; a call that changes meanwhile refuses the save.
+    analytics->reportSettingsButton()->click();
+    sheet = qobject_cast<GoogleAnalyticsReportSheet *>(analytics->reportSheet());
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->propertyField()->text(), u"123456"_s);
+    EXPECT_TRUE(sheet->option(u"sessions"_s)->isChecked());
+    mcp.beginOpportunityCall(u"another-call"_s);
+    sheet->useButton()->click();
+    EXPECT_EQ(sheet->message()->text(), u"The call or connection changed. Reopen report settings."_s);
+    EXPECT_EQ(analytics->reportSheet(), sheet);
+    sheet->reject();
 }
 
 TEST_F(AppsScreen, theAddTileOpensTheConnectedAppsSectionInASheetAndClosingItLeavesTheScreen)

@@ -8,6 +8,7 @@
 #include "Presentation/AppsFacade.h"
 #include "Presentation/ConnectedAppsSettingsFacade.h"
 #include "Presentation/Presentation.h"
+#include "Views/GoogleAnalyticsReportSheet.h"
 #include "Views/MCPAppsSection.h"
 #include "Views/Recap/RecapSection.h"
 #include "Views/ThemedWidgets.h"
@@ -141,6 +142,8 @@ ServerCard::ServerCard(AppsFacade &apps, const AppsPresentation::Card &card, QWi
     , m_capability(new ThemedLabel(QString(), Typo::caption, Theme::inkSecondary, this))
     , m_verified(new ThemedLabel(QString(), Typo::caption, Theme::inkSecondary, this))
     , m_action(new StyledButton(QuietButtonStyle { true }, u"Connect"_s, QString(), this))
+    , m_reportSettings(new StyledButton(
+          QuietButtonStyle { false }, u"Report settings"_s, u"apps.card."_s + card.id + u".report-settings"_s, this))
     , m_progress(new ActivitySpinner(11, Theme::inkMeta, this))
 {
     setObjectName(u"apps.card."_s + card.id);
@@ -167,6 +170,7 @@ ServerCard::ServerCard(AppsFacade &apps, const AppsPresentation::Card &card, QWi
     auto *actions = new QHBoxLayout;
     actions->addStretch(1);
     actions->addWidget(m_progress);
+    actions->addWidget(m_reportSettings);
     actions->addWidget(m_action);
     column->addLayout(actions);
 
@@ -176,6 +180,7 @@ ServerCard::ServerCard(AppsFacade &apps, const AppsPresentation::Card &card, QWi
         else if (m_card.action != AppsPresentation::CardAction::progress)
             m_apps.connectServer(m_card.id);
     });
+    connect(m_reportSettings, &QAbstractButton::clicked, this, &ServerCard::openReportSettings);
     setCard(card);
 }
 
@@ -195,6 +200,7 @@ void ServerCard::setCard(const AppsPresentation::Card &card)
     const bool busy = card.action == AppsPresentation::CardAction::progress;
     m_progress->setVisible(busy);
     m_action->setVisible(!busy);
+    m_reportSettings->setVisible(card.reportSettings);
     if (!busy) {
         const bool prominent = card.action != AppsPresentation::CardAction::disconnect;
         m_action->setButtonStyle(QuietButtonStyle { prominent });
@@ -204,6 +210,18 @@ void ServerCard::setCard(const AppsPresentation::Card &card)
     }
     setAccessibleName(card.accessibleName);
     update();
+}
+
+void ServerCard::openReportSettings()
+{
+    const std::optional<QString> callID = m_apps.beginReportSettings(m_card.id);
+    if (!callID || m_reportSheet)
+        return;
+    auto *sheet = new GoogleAnalyticsReportSheet(m_apps, m_card.id, *callID, window());
+    sheet->setWindowModality(Qt::WindowModal);
+    connect(sheet, &QDialog::finished, sheet, &QObject::deleteLater);
+    m_reportSheet = sheet;
+    sheet->open();
 }
 
 void ServerCard::paintEvent(QPaintEvent *)

@@ -35,12 +35,17 @@ public:
     ThemedLabel *capabilityLabel() const { return m_capability; }
     ThemedLabel *verifiedLabel() const { return m_verified; }
     StyledButton *actionButton() const { return m_action; }
+    StyledButton *reportSettingsButton() const { return m_reportSettings; }
+    // The analytics report sheet while it is open.
+    QDialog *reportSheet() const { return m_reportSheet; }
     ActivitySpinner *progress() const { return m_progress; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    void openReportSettings();
+
     AppsFacade &m_apps;
     AppsPresentation::Card m_card;
     SymbolView *m_symbol;
@@ -49,7 +54,9 @@ private:
     ThemedLabel *m_capability;
     ThemedLabel *m_verified;
     StyledButton *m_action;
+    StyledButton *m_reportSettings;
     ActivitySpinner *m_progress;
+    QPointer<QDialog> m_reportSheet;
 };
 
 // The grid's last cell: a dashed tile that opens the full connected-apps section.
