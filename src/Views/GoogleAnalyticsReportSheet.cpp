@@ -17,12 +17,14 @@ using namespace Qt::StringLiterals;
 
 namespace velmora {
 
-namespace {
+namespace analyticsSheet {
 
 constexpr int analyticsSheetWidth = 540;
 constexpr int analyticsFieldHeight = 28;
 
-} // namespace
+} // namespace analyticsSheet
+
+using namespace analyticsSheet;
 
 GoogleAnalyticsReportSheet::GoogleAnalyticsReportSheet(
     AppsFacade &apps, QString serverID, QString callID, QWidget *parent)

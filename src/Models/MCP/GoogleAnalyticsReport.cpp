@@ -9,7 +9,7 @@ using namespace Qt::StringLiterals;
 
 namespace velmora::GoogleAnalyticsReport {
 
-namespace {
+namespace analyticsReportChecks {
 
 // Exactly "yyyy-MM-dd" that prints back to the same text; none for anything else.
 std::optional<QDate> strictDate(const QString &text)
@@ -30,7 +30,9 @@ bool distinctAndAllowed(const QStringList &names, const QStringList &allowed)
         && std::all_of(names.cbegin(), names.cend(), [&](const QString &name) { return allowed.contains(name); });
 }
 
-} // namespace
+} // namespace analyticsReportChecks
+
+using namespace analyticsReportChecks;
 
 const QStringList &metrics()
 {

@@ -7,7 +7,7 @@ using namespace Qt::StringLiterals;
 
 namespace velmora {
 
-namespace {
+namespace catalogRows {
 
 struct CatalogRow
 {
@@ -48,7 +48,9 @@ const QList<MCPServerDescriptor> &preRegisteredContracts()
     return contracts;
 }
 
-} // namespace
+} // namespace catalogRows
+
+using namespace catalogRows;
 
 const QList<MCPServerDescriptor> &MCPCatalog::builtIn()
 {

@@ -280,7 +280,7 @@ void AddAppTile::paintEvent(QPaintEvent *)
 
 // --- AppsScreenBody -------------------------------------------------------------------------------
 
-namespace {
+namespace appsScreen {
 
 QWidget *explainerRows(const QList<AppsPresentation::ExplainerRow> &rows)
 {
@@ -307,7 +307,7 @@ RecapSection *explainerSection(const QString &title, const QList<AppsPresentatio
     return section;
 }
 
-} // namespace
+} // namespace appsScreen
 
 AppsScreenBody::AppsScreenBody(Presentation &presentation, QWidget *parent)
     : QWidget(parent)
@@ -343,9 +343,10 @@ AppsScreenBody::AppsScreenBody(Presentation &presentation, QWidget *parent)
     auto *explainers = new QHBoxLayout;
     explainers->setSpacing(appsScreen::explainerSpacing);
     explainers->addWidget(
-        explainerSection(AppsPresentation::grantsTitle(), AppsPresentation::grantsRows()), 1, Qt::AlignTop);
+        appsScreen::explainerSection(AppsPresentation::grantsTitle(), AppsPresentation::grantsRows()), 1, Qt::AlignTop);
     explainers->addWidget(
-        explainerSection(AppsPresentation::toolUseTitle(), AppsPresentation::toolUseRows()), 1, Qt::AlignTop);
+        appsScreen::explainerSection(AppsPresentation::toolUseTitle(), AppsPresentation::toolUseRows()), 1,
+        Qt::AlignTop);
     column->addLayout(explainers);
     column->addStretch(1);
 
