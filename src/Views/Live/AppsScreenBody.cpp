@@ -275,7 +275,11 @@ int AddAppTile::heightForWidth(int width) const
 
 void AddAppTile::paintEvent(QPaintEvent *)
 {
-    appsScreen::paintTile(this, Theme::hairline, 1.0, true);
+    // Reached with Tab, the tile shows it by its border.
+    if (hasFocus())
+        appsScreen::paintTile(this, Theme::accent, 0.6, true);
+    else
+        appsScreen::paintTile(this, Theme::hairline, 1.0, true);
 }
 
 // --- AppsScreenBody -------------------------------------------------------------------------------
