@@ -14,6 +14,7 @@
 #include "Views/ThemedWidgets.h"
 
 #include <QDialog>
+#include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QLayout>
 #include <QPainter>
@@ -273,10 +274,16 @@ int AddAppTile::heightForWidth(int width) const
     return std::max(appsScreen::tileMinimumHeight, layout()->totalHeightForWidth(width));
 }
 
+void AddAppTile::focusInEvent(QFocusEvent *event)
+{
+    m_keyboardFocus = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+    QAbstractButton::focusInEvent(event);
+}
+
 void AddAppTile::paintEvent(QPaintEvent *)
 {
     // Reached with Tab, the tile shows it by its border.
-    if (hasFocus())
+    if (hasFocus() && m_keyboardFocus)
         appsScreen::paintTile(this, Theme::accent, 0.6, true);
     else
         appsScreen::paintTile(this, Theme::hairline, 1.0, true);

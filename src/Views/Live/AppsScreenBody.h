@@ -74,7 +74,11 @@ public:
     int heightForWidth(int width) const override;
 
 protected:
+    void focusInEvent(QFocusEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
+
+private:
+    bool m_keyboardFocus = false;
 };
 
 // The connected-apps screen's body: a card per usable connector and custom server, the add tile,
