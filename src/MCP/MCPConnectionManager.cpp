@@ -1,11 +1,16 @@
 #include "MCP/MCPConnectionManager.h"
 
 #include "MCP/MCPToolCalling.h"
+#include "Models/MCP/GoogleAnalyticsReport.h"
+#include "Models/MCP/MCPCatalog.h"
 #include "Models/MCP/NotionExport.h"
 #include "Models/MCP/TaskWriteback.h"
+#include "Platform/Async/Clock.h"
 
 #include <algorithm>
 #include <atomic>
+
+#include <QPointer>
 
 using namespace Qt::StringLiterals;
 
@@ -78,9 +83,22 @@ bool MCPConnectionManager::prefersMCP(const QString &serverID) const
     return authorizedServerIDs.contains(serverID);
 }
 
-std::optional<ConnectorReadContext> MCPConnectionManager::opportunityReadContext(const QString &) const
+std::optional<ConnectorReadContext> MCPConnectionManager::opportunityReadContext(const QString &serverID) const
 {
-    return std::nullopt;
+    const auto stored = m_readSelections.constFind(serverID);
+    if (stored == m_readSelections.cend() || opportunityCallID != stored->callID)
+        return std::nullopt;
+    const auto server = std::find_if(servers.cbegin(), servers.cend(),
+        [&](const MCPServerDescriptor &candidate) { return candidate.id == serverID; });
+    if (server == servers.cend())
+        return std::nullopt;
+    try {
+        if (!(captureConnectionLease(*server, true) == stored->connection))
+            return std::nullopt;
+    } catch (const Error &) {
+        return std::nullopt;
+    }
+    return stored->context;
 }
 
 MCPReadRequestLease MCPConnectionManager::captureReadRequestLease(const QString &serverID, bool) const
@@ -222,6 +240,212 @@ QCoro::Task<QString> MCPConnectionManager::createNotionPage(
         throw MCPConnectionError(MCPConnectionError::Code::toolFailed, name, u"no create-page tool available"_s);
     co_return co_await callToolText(context, *server, tool->name, *arguments, std::nullopt, std::nullopt,
         requiredConnectionLease, u"notion_export"_s);
+}
+
+void MCPConnectionManager::beginOpportunityCall(const QString &callID)
+{
+    if (opportunityCallID == callID)
+        return;
+    opportunityCallID = callID;
+    m_readSelections.clear();
+    if (verifiedConnectorReads.remove(u"miro"_s) > 0)
+        Q_EMIT publishedStateChanged();
+}
+
+bool MCPConnectionManager::setOpportunityReadContext(const ConnectorReadContext &context,
+    const MCPServerDescriptor &server, const QString &callID, std::optional<MCPConnectionLease> requiredConnectionLease)
+{
+    if (opportunityCallID != callID)
+        return false;
+    if (context.analyticsReport && GoogleAnalyticsReport::validationError(*context.analyticsReport))
+        return false;
+    std::optional<MCPConnectionLease> connection;
+    try {
+        connection = captureConnectionLease(server, true);
+    } catch (const Error &) {
+        return false;
+    }
+    if (requiredConnectionLease && !(*requiredConnectionLease == *connection))
+        return false;
+    m_readSelections.insert(server.id, { context, callID, *connection });
+    return true;
+}
+
+MCPLifecycleActionLease MCPConnectionManager::captureLifecycleActionLease(const MCPServerDescriptor &server) const
+{
+    return MCPLifecycleActionLease { captureAccountLease(), server.id, providerRevisions.value(server.id, 0) };
+}
+
+bool MCPConnectionManager::isCurrent(const MCPLifecycleActionLease &lease) const
+{
+    return accountContextActivated && lease.account == MCPAccountLease { tokenAccountScope, accountContextRevision }
+    && lease.providerRevision == providerRevisions.value(lease.serverID, 0);
+}
+
+QCoro::Task<void> MCPConnectionManager::connectServer(
+    TaskContext context, MCPServerDescriptor server, MCPLifecycleActionLease lease)
+{
+    const QString id = server.id;
+    if (lease.serverID != id || !isCurrent(lease)) {
+        states.insert(id, ConnectionState::failed);
+        failureTexts.insert(id, u"Account state is still loading — try again."_s);
+        Q_EMIT publishedStateChanged();
+        co_return;
+    }
+    if (m_connects.contains(id))
+        co_return;
+    if (!signIn) {
+        states.insert(id, ConnectionState::failed);
+        failureTexts.insert(id,
+            u"Signing in to "_s + (server.name.isEmpty() ? id : server.name)
+                + u" isn't available in this build yet."_s);
+        Q_EMIT publishedStateChanged();
+        co_return;
+    }
+    const quint64 generation = ++m_connectGeneration;
+    const TaskContext attempt = context.child();
+    m_connects.insert(id, { generation, attempt });
+    states.insert(id, ConnectionState::connecting);
+    failureTexts.remove(id);
+    Q_EMIT publishedStateChanged();
+
+    const QPointer<MCPConnectionManager> self(this);
+    std::optional<QList<MCPTool>> tools;
+    QString failure;
+    bool cancelled = false;
+    try {
+        tools = co_await signIn(attempt, server);
+    } catch (const CancellationError &) {
+        cancelled = true;
+    } catch (const Error &error) {
+        failure = error.userMessage();
+    } catch (const std::exception &error) {
+        failure = QString::fromUtf8(error.what());
+    }
+    if (!self)
+        co_return;
+    const auto running = m_connects.constFind(id);
+    // A disconnect or a newer connect took over: what this attempt found is dropped.
+    if (running == m_connects.cend() || running->generation != generation) {
+        if (cancelled)
+            context.checkCancellation();
+        co_return;
+    }
+    m_connects.remove(id);
+    if (cancelled || !isCurrent(lease)) {
+        states.insert(id, ConnectionState::disconnected);
+        Q_EMIT publishedStateChanged();
+        context.checkCancellation();
+        co_return;
+    }
+    if (!tools) {
+        states.insert(id, ConnectionState::failed);
+        failureTexts.insert(id, failure.isEmpty() ? u"The connection failed."_s : failure);
+        toolCache.remove(id);
+    } else {
+        states.insert(id, ConnectionState::connected);
+        toolCache.insert(id, *tools);
+        authorizedServerIDs.insert(id);
+        capabilityRevision = capabilityRevision.value() + 1;
+    }
+    Q_EMIT publishedStateChanged();
+}
+
+void MCPConnectionManager::disconnectServer(const MCPServerDescriptor &server, const MCPLifecycleActionLease &lease)
+{
+    const QString id = server.id;
+    if (lease.serverID != id || !isCurrent(lease))
+        return;
+    if (const auto running = m_connects.constFind(id); running != m_connects.cend()) {
+        running->context.cancel();
+        m_connects.remove(id);
+    }
+    states.insert(id, ConnectionState::disconnecting);
+    Q_EMIT publishedStateChanged();
+    const bool hadTools = toolCache.remove(id) > 0;
+    authorizedServerIDs.remove(id);
+    failureTexts.remove(id);
+    verifiedConnectorReads.remove(id);
+    states.insert(id, ConnectionState::disconnected);
+    if (hadTools)
+        capabilityRevision = capabilityRevision.value() + 1;
+    Q_EMIT publishedStateChanged();
+}
+
+QCoro::Task<void> MCPConnectionManager::refreshBrokerAvailability(TaskContext context, bool force)
+{
+    if (!brokerProviders)
+        co_return;
+    std::optional<MCPAccountLease> account;
+    try {
+        account = captureAccountLease();
+    } catch (const Error &) {
+        co_return;
+    }
+    const Clock &time = clock ? *clock : systemClock();
+    constexpr std::chrono::seconds reuseFor(300);
+    if (!force && m_brokerAnswer && m_brokerAnswer->account == *account
+        && time.uptime() - m_brokerAnswer->at < reuseFor)
+        co_return;
+    if (!force && m_brokerRequest && m_brokerRequest->account == *account) {
+        const std::shared_ptr<TaskHandle<QStringList>> joined = m_brokerRequest->handle;
+        co_await joined->wait();
+        context.checkCancellation();
+        co_return;
+    }
+    ++m_brokerRequestCount;
+    auto handle = std::make_shared<TaskHandle<QStringList>>(async::spawn(context,
+        [fetch = brokerProviders](TaskContext child) -> QCoro::Task<QStringList> { co_return co_await fetch(child); }));
+    m_brokerRequest = BrokerRequest { *account, handle };
+    const QPointer<MCPConnectionManager> self(this);
+    std::optional<QStringList> offered;
+    bool cancelled = false;
+    try {
+        offered = co_await handle->value();
+    } catch (const CancellationError &) {
+        cancelled = true;
+    } catch (const Error &) {
+        // A broker that cannot be reached offers nothing new; the list stays as it was.
+    } catch (const std::exception &) { }
+    if (!self)
+        co_return;
+    if (m_brokerRequest && m_brokerRequest->handle == handle)
+        m_brokerRequest.reset();
+    if (cancelled)
+        context.checkCancellation();
+    if (!offered || !accountContextActivated
+        || !(*account == MCPAccountLease { tokenAccountScope, accountContextRevision }))
+        co_return;
+    m_brokerAnswer = BrokerAnswer { *account, time.uptime() };
+    applyBrokerOffers(*offered);
+}
+
+void MCPConnectionManager::applyBrokerOffers(const QStringList &providerIDs)
+{
+    QList<MCPServerDescriptor> offered;
+    for (const MCPServerDescriptor &contract : MCPCatalog::providerContracts()) {
+        if (providerIDs.contains(contract.id))
+            offered.append(contract);
+    }
+    std::sort(offered.begin(), offered.end(),
+        [](const MCPServerDescriptor &a, const MCPServerDescriptor &b) { return a.id < b.id; });
+    if (offered == m_brokerServers)
+        return;
+    QList<MCPServerDescriptor> listed;
+    for (const MCPServerDescriptor &server : std::as_const(servers)) {
+        const bool previousOffer = m_brokerServers.contains(server);
+        const bool shadowed = !server.isCustom
+            && std::any_of(offered.cbegin(), offered.cend(),
+                [&](const MCPServerDescriptor &offer) { return offer.id == server.id; });
+        if (!previousOffer && !shadowed)
+            listed.append(server);
+    }
+    const qsizetype firstCustom = std::find_if(listed.cbegin(), listed.cend(), [](const MCPServerDescriptor &server) {
+        return server.isCustom;
+    }) - listed.cbegin();
+    servers = listed.mid(0, firstCustom) + offered + listed.mid(firstCustom);
+    m_brokerServers = offered;
+    Q_EMIT publishedStateChanged();
 }
 
 } // namespace velmora

@@ -3,6 +3,7 @@
 #include "Models/GroundingRound.h"
 #include "Models/Integrations/TeamService.h"
 #include "Models/MCP/ConnectorReadContext.h"
+#include "Models/MCP/ConnectorReadReceipt.h"
 #include "Models/MCP/FirefliesTranscript.h"
 #include "Models/MCP/GroundingSnippet.h"
 #include "Models/MCP/MCPLeases.h"
@@ -10,6 +11,7 @@
 #include "Models/MCP/MCPTool.h"
 #include "Models/TasksArtifact.h"
 #include "Platform/Async/Errors.h"
+#include "Platform/Async/Task.h"
 #include "Platform/Async/TaskContext.h"
 #include "Platform/Settings/UserDefaults.h"
 
@@ -26,12 +28,14 @@
 
 #include <QStringList>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 
 namespace velmora {
 
+class Clock;
 class MCPToolCalling;
 class Sleeper;
 
@@ -168,7 +172,8 @@ public:
     // The transport of the tool calls; no server has a live client without one.
     std::shared_ptr<MCPToolCalling> toolCaller;
     virtual bool isConnected(const QString &serverID) const;
-    // The call's read context of a server (none until the grounding subsystem sets one).
+    // The call's read context of a server: the one stored for the current call while the
+    // server's connection is still the one it was stored under.
     virtual std::optional<ConnectorReadContext> opportunityReadContext(const QString &serverID) const;
     bool hasLiveClient(const QString &serverID) const;
     // The connector account lease, then a connected server with (unless accepted without) a live
@@ -199,9 +204,92 @@ public:
         MCPServerDescriptor server, QJsonObject extra, std::optional<quint64> requiredConnectionScope,
         std::optional<MCPConnectionLease> requiredConnectionLease);
 
+    // --- Connecting and disconnecting at the user's request -------------------------------------
+
+    // Each server's failure text while its state is `failed`.
+    QHash<QString, QString> failureTexts;
+    // The last read per server that returned a result under a still-current connection lease
+    // during the current call.
+    QHash<QString, ConnectorReadReceipt> verifiedConnectorReads;
+    // The call the connector read selections belong to; none before the first.
+    std::optional<QString> opportunityCallID;
+    // A new call id becomes the call scope, empties the read selections and drops the
+    // whiteboard's read receipt; the same id changes nothing.
+    void beginOpportunityCall(const QString &callID);
+    // Stores what the call may read from a connected server, with the connection lease taken now.
+    // Refused (false) for another call than the current one, an invalid analytics report, a
+    // server without a connection lease, or a required lease that differs from it.
+    bool setOpportunityReadContext(const ConnectorReadContext &context, const MCPServerDescriptor &server,
+        const QString &callID, std::optional<MCPConnectionLease> requiredConnectionLease = std::nullopt);
+
+    // The connector account, the server and its provider revision for a user's connect or
+    // disconnect; throws MCPConnectionError::accountChanged when the account is not ready.
+    MCPLifecycleActionLease captureLifecycleActionLease(const MCPServerDescriptor &server) const;
+    bool isCurrent(const MCPLifecycleActionLease &lease) const;
+    // Signs in to one server and lists its tools; none in a build without connector sign-in.
+    std::function<QCoro::Task<QList<MCPTool>>(TaskContext, MCPServerDescriptor)> signIn;
+    // Connects the server under the lease, or leaves a connect already running for it alone.
+    // Progress and result go to `states` (a refusal or failure as `failed` with its text), the
+    // tools to `toolCache`. Never throws but CancellationError.
+    QCoro::Task<void> connectServer(TaskContext context, MCPServerDescriptor server, MCPLifecycleActionLease lease);
+    // Under a current lease: cancels a connect in flight, drops the tools and the stored sign-in
+    // and publishes the server as disconnected.
+    void disconnectServer(const MCPServerDescriptor &server, const MCPLifecycleActionLease &lease);
+
+    // --- The backend's sign-in broker ---------------------------------------------------------
+
+    // Asks the backend's sign-in broker which catalogue providers it signs in for (provider
+    // ids); none when no broker is configured.
+    std::function<QCoro::Task<QStringList>(TaskContext)> brokerProviders;
+    // The time the reuse of a broker answer is measured with; the system's clock when null.
+    Clock *clock = nullptr;
+    // Asks the broker and lists the catalogue connectors it offers in `servers` (sorted by id,
+    // before the custom servers, in place of a self-signed entry of the same id). Without
+    // `force`, an answer under 300 s old for the same connector account is kept and a request
+    // already running for it is joined. A failed request changes nothing. Never throws but
+    // CancellationError.
+    QCoro::Task<void> refreshBrokerAvailability(TaskContext context, bool force);
+    int brokerRequestCount() const { return m_brokerRequestCount; }
+
+Q_SIGNALS:
+    // The published connection state changed: states, tools, sign-ins, read receipts or the
+    // server list.
+    void publishedStateChanged();
+
 private:
+    void applyBrokerOffers(const QStringList &providerIDs);
+
     quint64 m_objectIdentity;
     UserDefaults m_defaults;
+    // One per connect in flight: its generation and the context a disconnect cancels.
+    struct ConnectAttempt
+    {
+        quint64 generation = 0;
+        TaskContext context;
+    };
+    QHash<QString, ConnectAttempt> m_connects;
+    struct ReadSelection
+    {
+        ConnectorReadContext context;
+        QString callID;
+        MCPConnectionLease connection;
+    };
+    QHash<QString, ReadSelection> m_readSelections;
+    quint64 m_connectGeneration = 0;
+    struct BrokerRequest
+    {
+        MCPAccountLease account;
+        std::shared_ptr<TaskHandle<QStringList>> handle;
+    };
+    std::optional<BrokerRequest> m_brokerRequest;
+    struct BrokerAnswer
+    {
+        MCPAccountLease account;
+        std::chrono::milliseconds at;
+    };
+    std::optional<BrokerAnswer> m_brokerAnswer;
+    QList<MCPServerDescriptor> m_brokerServers;
+    int m_brokerRequestCount = 0;
 };
 
 } // namespace velmora

@@ -5,6 +5,7 @@
 #include "Presentation/AccountPrivacySettingsFacade.h"
 #include "Presentation/AnswerFacade.h"
 #include "Presentation/AnswerFeedFacade.h"
+#include "Presentation/AppsFacade.h"
 #include "Presentation/CommandsFacade.h"
 #include "Presentation/ComposerFacade.h"
 #include "Presentation/ConnectedAppsSettingsFacade.h"
@@ -55,6 +56,7 @@ Presentation::Presentation(AppState &store, QObject *parent)
     , m_prep(new PrepFacade(store, this))
     , m_pastCalls(new PastCallsFacade(store, this))
     , m_focus(new FocusFacade(store, this))
+    , m_apps(new AppsFacade(store, this))
     , m_redactions(new RedactionFacade(OutboundRedactionLog::shared(), this))
     , m_generalSettings(new GeneralSettingsFacade(store, this))
     , m_transcriptionSettings(new TranscriptionSettingsFacade(store, this))

@@ -15,6 +15,7 @@ class ProviderKeysFacade;
 class AnswerFacade;
 class AnswerFeedFacade;
 class AppState;
+class AppsFacade;
 class CommandsFacade;
 class ComposerFacade;
 class ContextFacade;
@@ -66,6 +67,7 @@ public:
     PastCallsFacade &pastCalls() const { return *m_pastCalls; }
     // The home screen's focus section.
     FocusFacade &focus() const { return *m_focus; }
+    AppsFacade &apps() const { return *m_apps; }
     // The settings window's pages, and the provider keys two of them hold.
     GeneralSettingsFacade &generalSettings() const { return *m_generalSettings; }
     TranscriptionSettingsFacade &transcriptionSettings() const { return *m_transcriptionSettings; }
@@ -99,6 +101,7 @@ private:
     PrepFacade *m_prep;
     PastCallsFacade *m_pastCalls;
     FocusFacade *m_focus;
+    AppsFacade *m_apps;
     RedactionFacade *m_redactions;
     GeneralSettingsFacade *m_generalSettings;
     TranscriptionSettingsFacade *m_transcriptionSettings;

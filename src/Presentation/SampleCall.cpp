@@ -18,6 +18,7 @@
 #include "DecisionsFacade.h"
 #include "MCP/MCPConnectionManager.h"
 #include "Models/ImportedContextFile.h"
+#include "Models/MCP/MCPCatalog.h"
 #include "Models/Persistence/SavedSession.h"
 #include "Models/StructuredArtifact.h"
 #include "Persistence/SessionStore.h"
@@ -401,6 +402,54 @@ void SampleCall::addCustomPrompts()
                 .tooltip = u"Draft the engineering follow-ups"_s,
                 .prompt = u"Draft the engineering follow-ups from this call."_s,
                 .isCustom = true } });
+}
+
+void SampleCall::showConnectedApps()
+{
+    using State = MCPConnectionManager::ConnectionState;
+    auto connectors = std::make_unique<MCPConnectionManager>(UserDefaults::inMemory());
+    connectors->accountContextActivated = true;
+    connectors->tokenAccountScope = MCPTokenAccountScope::account(u"sample"_s);
+    connectors->tokenGeneration = 1;
+    connectors->servers = MCPCatalog::builtIn();
+    for (const MCPServerDescriptor &server : MCPCatalog::providerContracts()) {
+        if (server.id == u"slack"_s || server.id == u"gmail"_s || server.id == u"google-analytics"_s)
+            connectors->servers.append(server);
+    }
+    MCPServerDescriptor wiki;
+    wiki.id = u"custom-acme-wiki"_s;
+    wiki.name = u"Acme Wiki"_s;
+    wiki.symbol = u"link"_s;
+    wiki.isCustom = true;
+    connectors->servers.append(wiki);
+    const auto listed = [](const QString &name, const QString &description) {
+        MCPTool tool;
+        tool.name = name;
+        tool.description = description;
+        return tool;
+    };
+    connectors->states.insert(u"notion"_s, State::connected);
+    connectors->toolCache.insert(u"notion"_s,
+        { listed(u"search_pages"_s, u"Search pages in the workspace."_s), listed(u"get_page"_s, u"Read one page."_s),
+            listed(u"list_databases"_s, u"List databases."_s), listed(u"create_page"_s, u"Create a page."_s) });
+    connectors->states.insert(u"miro"_s, State::connected);
+    connectors->toolCache.insert(u"miro"_s, { listed(u"get_board_content"_s, u"Read a board's items."_s) });
+    MCPConnectionLease board { MCPAccountLease { connectors->tokenAccountScope, 0 }, u"miro"_s, 0 };
+    connectors->verifiedConnectorReads.insert(
+        u"miro"_s, ConnectorReadReceipt { board, u"get_board_content"_s, QDateTime::currentDateTimeUtc() });
+    connectors->states.insert(u"google-analytics"_s, State::connected);
+    connectors->toolCache.insert(u"google-analytics"_s,
+        { listed(u"run_report"_s, u"Run a GA4 report."_s), listed(u"get_property"_s, u"Read a property."_s) });
+    connectors->states.insert(u"linear"_s, State::connecting);
+    connectors->states.insert(u"slack"_s, State::failed);
+    connectors->failureTexts.insert(u"slack"_s, u"The sign-in window was closed."_s);
+    connectors->authorizedServerIDs.insert(u"slack"_s);
+    connectors->states.insert(wiki.id, State::connected);
+    connectors->toolCache.insert(wiki.id,
+        { listed(u"search"_s, u"Search the wiki."_s), listed(u"create_draft"_s, u"Create a draft article."_s),
+            listed(u"update_article"_s, u"Update an article."_s) });
+    m_parts->store.assistantSettings().setMCP(connectors.get());
+    m_parts->connectors = std::move(connectors);
 }
 
 void SampleCall::showDock(DockState state)

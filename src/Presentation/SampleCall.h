@@ -63,6 +63,10 @@ public:
     // (the call has neither goal nor title); or paused for this call.
     enum class DockState { scanning, waitingForGoal, paused };
     void showDock(DockState state);
+    // A connector account with the whole built-in catalogue, Slack, Gmail, Google Analytics and a
+    // custom server: connected with tools and a verified read, connecting, failed after an earlier
+    // sign-in, and not connected.
+    void showConnectedApps();
     // The scanning dock's call, filed under the current account, so that its earlier calls are
     // the ones the copilot's past-calls tab offers.
     void showPastCalls();

@@ -740,6 +740,18 @@ std::unique_ptr<QWidget> homeScreenNarrow()
     return homeScreenAt(600, 1180);
 }
 
+// The apps screen under its header, with cards in each state, a custom server and the add tile.
+std::unique_ptr<QWidget> appsScreen()
+{
+    auto host = std::make_unique<SampleHost>(SampleCall::Stage::idle);
+    host->call().showConnectedApps();
+    auto *layout = new QVBoxLayout(host.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new AppsScreen(host->presentation(), host.get()));
+    host->resize(MainWindow::defaultWidth, 1240);
+    return host;
+}
+
 // The copilot's answer feed at the width of its pane.
 std::unique_ptr<QWidget> answerFeedAt(SampleCall::Stage stage)
 {
@@ -1516,6 +1528,7 @@ QStringList renderScreenshots(const QString &folder, QString *error)
         { u"home-screen-wide"_s, &homeScreenWide },
         { u"home-screen-narrow"_s, &homeScreenNarrow },
         { u"focus-section"_s, &focusSection },
+        { u"apps-screen"_s, &appsScreen },
         { u"meeting-column-idle"_s, &meetingColumnIdle },
         { u"meeting-column-recording"_s, &meetingColumnRecording },
         { u"meeting-column-after-call"_s, &meetingColumnAfterCall },

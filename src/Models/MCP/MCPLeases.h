@@ -28,6 +28,17 @@ struct MCPConnectionLease
     bool operator==(const MCPConnectionLease &) const = default;
 };
 
+// A user's connect or disconnect of one server: the connector account it was asked under and the
+// server's provider connection revision then (0 when it had none).
+struct MCPLifecycleActionLease
+{
+    MCPAccountLease account;
+    QString serverID;
+    quint64 providerRevision = 0;
+
+    bool operator==(const MCPLifecycleActionLease &) const = default;
+};
+
 // One pending connector read.
 struct MCPReadRequestLease
 {

@@ -1,0 +1,223 @@
+#include "Views/Live/AppsScreenBody.h"
+#include "AppState/AppState.h"
+#include "AppState/AssistantSettings/AssistantSettings.h"
+#include "DesignSystem/LiveIndicators.h"
+#include "DesignSystem/StyledButton.h"
+#include "MCP/MCPConnectionManager.h"
+#include "Models/MCP/MCPCatalog.h"
+#include "Platform/Async/Clock.h"
+#include "Presentation/Presentation.h"
+#include "Views/GoogleAnalyticsReportSheet.h"
+#include "Views/MCPAppsSection.h"
+#include "Views/ThemedWidgets.h"
+#include "support/RunAsync.h"
+#include "support/TempHome.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace VELMORA_UNITY_ID {
+
+using namespace velmora;
+using namespace velmora::test;
+using namespace Qt::StringLiterals;
+using State = MCPConnectionManager::ConnectionState;
+
+namespace {
+
+// The whole built-in catalogue, Slack and a custom server, under a connector account that is
+// ready unless a test says otherwise.
+struct AppsScreen : testing::Test
+{
+    AppsScreen()
+    {
+        mcp.accountContextActivated = true;
+        mcp.tokenAccountScope = MCPTokenAccountScope::account(u"ada"_s);
+        mcp.tokenGeneration = 1;
+        mcp.servers = MCPCatalog::builtIn();
+        for (const MCPServerDescriptor &contract : MCPCatalog::providerContracts()) {
+            if (contract.id == u"slack"_s)
+                mcp.servers.append(contract);
+        }
+        MCPServerDescriptor wiki;
+        wiki.id = u"custom-wiki"_s;
+        wiki.name = u"Acme Wiki"_s;
+        wiki.isCustom = true;
+        mcp.servers.append(wiki);
+        store.assistantSettings().setMCP(&mcp);
+    }
+    ~AppsScreen() override { store.assistantSettings().setMCP(nullptr); }
+
+    ServerCard *card(AppsScreenBody &body, const QString &id)
+    {
+        auto *found = body.findChild<ServerCard *>(u"apps.card."_s + id);
+        EXPECT_NE(found, nullptr) << id.toStdString();
+        return found;
+    }
+
+    TempHome home;
+    MCPConnectionManager mcp { UserDefaults::inMemory() };
+    AppState store { AppStateDependencies {} };
+    Presentation presentation { store };
+};
+
+} // namespace
+
+TEST_F(AppsScreen, showsACardPerUsableConnectorThenTheCustomServerThenTheAddTile)
+{
+    AppsScreenBody body(presentation);
+    body.resize(1080, 1200);
+    body.show();
+    QCoreApplication::processEvents();
+
+    const QList<ServerCard *> cards = body.cards();
+    ASSERT_EQ(cards.size(), 23);
+    EXPECT_EQ(cards.first()->card().id, u"notion"_s);
+    EXPECT_EQ(cards.at(21)->card().id, u"slack"_s);
+    EXPECT_EQ(cards.last()->card().id, u"custom-wiki"_s);
+    // The add tile is the last cell, after the custom server's card and in the same grid.
+    EXPECT_EQ(body.addTile()->accessibleName(), u"Add another app"_s);
+    const QRect last = cards.last()->geometry();
+    const QRect tile = body.addTile()->geometry();
+    EXPECT_TRUE(tile.top() > last.top() || (tile.top() == last.top() && tile.left() > last.left()));
+    EXPECT_GE(cards.first()->width(), 240);
+    EXPECT_GE(cards.first()->height(), 92);
+
+    ASSERT_TRUE(body.unavailableSummary()->isVisibleTo(&body));
+    EXPECT_EQ(body.unavailableSummary()->text(),
+        u"Not in this build yet: HubSpot, Affinity, Zoom, Gmail, Google Analytics \u2014 each needs its sign-in "
+        u"client configured first."_s);
+
+    // A connector the broker comes to offer turns from a name in the summary into a card.
+    mcp.brokerProviders = [](TaskContext) -> QCoro::Task<QStringList> { co_return QStringList { u"zoom"_s }; };
+    body.hide();
+    body.show();
+    ASSERT_TRUE(waitUntil([&] { return body.cards().size() == 24; }));
+    EXPECT_EQ(body.cards().at(22)->card().id, u"zoom"_s);
+    EXPECT_FALSE(body.unavailableSummary()->text().contains(u"Zoom"_s));
+}
+
+TEST_F(AppsScreen, eachCardFollowsTheManagersStateAndConnectsUnderALease)
+{
+    mcp.states.insert(u"slack"_s, State::failed);
+    mcp.authorizedServerIDs.insert(u"slack"_s);
+    mcp.states.insert(u"linear"_s, State::connecting);
+    AppsScreenBody body(presentation);
+    body.show();
+    QCoreApplication::processEvents();
+
+    ServerCard *slack = card(body, u"slack"_s);
+    EXPECT_EQ(slack->accessibleName(), u"Slack, failed"_s);
+    EXPECT_EQ(slack->actionButton()->text(), u"Reconnect"_s);
+    ServerCard *linear = card(body, u"linear"_s);
+    EXPECT_TRUE(linear->progress()->isVisibleTo(linear));
+    EXPECT_FALSE(linear->actionButton()->isVisibleTo(linear));
+
+    // Connect runs the manager's connect, and the card follows what it publishes.
+    ManualClock clock;
+    mcp.signIn = [&](TaskContext context, MCPServerDescriptor) -> QCoro::Task<QList<MCPTool>> {
+        co_await clock.sleep(context, std::chrono::seconds(1));
+        co_return QList<MCPTool> { MCPTool { .name = u"search_pages"_s }, MCPTool { .name = u"create_page"_s } };
+    };
+    ServerCard *notion = card(body, u"notion"_s);
+    EXPECT_EQ(notion->stateLabel()->text(), u"not connected"_s);
+    QTest::mouseClick(notion->actionButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return notion->stateLabel()->text() == u"connecting\u2026"_s; }));
+    EXPECT_FALSE(notion->actionButton()->isVisibleTo(notion));
+    clock.advance(std::chrono::seconds(1));
+    ASSERT_TRUE(waitUntil([&] { return notion->stateLabel()->text() == u"connected"_s; }));
+    EXPECT_EQ(notion->capabilityLabel()->text(), u"1 read tool \u00B7 1 write, ask first"_s);
+    EXPECT_EQ(notion->actionButton()->text(), u"Disconnect"_s);
+    QTest::mouseClick(notion->actionButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return notion->stateLabel()->text() == u"not connected"_s; }));
+    EXPECT_EQ(notion->actionButton()->text(), u"Connect"_s);
+    EXPECT_FALSE(notion->capabilityLabel()->isVisibleTo(notion));
+
+    // Without a ready connector account the press changes nothing.
+    mcp.tokenGeneration.reset();
+    QTest::mouseClick(notion->actionButton(), Qt::LeftButton);
+    for (int turn = 0; turn < 5; ++turn)
+        QCoreApplication::processEvents();
+    EXPECT_FALSE(mcp.states.value(u"notion"_s) == State::connecting);
+    EXPECT_EQ(notion->stateLabel()->text(), u"not connected"_s);
+}
+
+TEST_F(AppsScreen, reportSettingsOfTheConnectedAnalyticsConnectorStoresTheCallsReport)
+{
+    for (const MCPServerDescriptor &contract : MCPCatalog::providerContracts()) {
+        if (contract.id == u"google-analytics"_s)
+            mcp.servers.append(contract);
+    }
+    mcp.states.insert(u"google-analytics"_s, State::connected);
+    mcp.states.insert(u"notion"_s, State::connected);
+    QWidget window;
+    auto *body = new AppsScreenBody(presentation, &window);
+    window.show();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(card(*body, u"notion"_s)->reportSettingsButton()->isVisibleTo(&window));
+    ServerCard *analytics = card(*body, u"google-analytics"_s);
+    ASSERT_TRUE(analytics->reportSettingsButton()->isVisibleTo(&window));
+    EXPECT_EQ(analytics->actionButton()->text(), u"Disconnect"_s);
+
+    analytics->reportSettingsButton()->click();
+    auto *sheet = qobject_cast<GoogleAnalyticsReportSheet *>(analytics->reportSheet());
+    ASSERT_NE(sheet, nullptr);
+    const QString callID = store.contextState().currentSessionID.toString(QUuid::WithoutBraces);
+    EXPECT_EQ(mcp.opportunityCallID, callID);
+    EXPECT_EQ(sheet->message()->text(), u"Enter the numeric GA4 property ID."_s);
+    EXPECT_FALSE(sheet->useButton()->isEnabled());
+    sheet->propertyField()->setText(u" 123456 "_s);
+    sheet->startField()->setText(u"2026-01-01"_s);
+    sheet->endField()->setText(u"2026-01-31"_s);
+    sheet->option(u"sessions"_s)->setChecked(true);
+    sheet->option(u"activeUsers"_s)->setChecked(true);
+    ASSERT_TRUE(sheet->useButton()->isEnabled());
+    sheet->useButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return analytics->reportSheet() == nullptr; }));
+    const std::optional<ConnectorReadContext> stored = mcp.opportunityReadContext(u"google-analytics"_s);
+    ASSERT_TRUE(stored && stored->analyticsReport);
+    EXPECT_EQ(stored->analyticsReport->propertyID, u"123456"_s);
+    EXPECT_EQ(stored->analyticsReport->metrics, (QStringList { u"activeUsers"_s, u"sessions"_s }));
+
+    // Reopened in the same call: the stored choice; a call that changes meanwhile refuses the save.
+    analytics->reportSettingsButton()->click();
+    sheet = qobject_cast<GoogleAnalyticsReportSheet *>(analytics->reportSheet());
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->propertyField()->text(), u"123456"_s);
+    EXPECT_TRUE(sheet->option(u"sessions"_s)->isChecked());
+    mcp.beginOpportunityCall(u"another-call"_s);
+    sheet->useButton()->click();
+    EXPECT_EQ(sheet->message()->text(), u"The call or connection changed. Reopen report settings."_s);
+    EXPECT_EQ(analytics->reportSheet(), sheet);
+    sheet->reject();
+}
+
+TEST_F(AppsScreen, theAddTileOpensTheConnectedAppsSectionInASheetAndClosingItLeavesTheScreen)
+{
+    QWidget window;
+    auto *body = new AppsScreenBody(presentation, &window);
+    window.resize(1080, 800);
+    body->resize(1080, 800);
+    window.show();
+    QCoreApplication::processEvents();
+    const qsizetype before = body->cards().size();
+
+    QTest::mouseClick(body->addTile(), Qt::LeftButton, {}, QPoint(20, 20));
+    QDialog *sheet = body->addSheet();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->size(), QSize(520, 480));
+    EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(sheet->parentWidget(), &window);
+    EXPECT_NE(sheet->findChild<MCPAppsSection *>(), nullptr);
+    EXPECT_NE(sheet->findChild<QWidget *>(u"settings.connected.workApps.slack"_s), nullptr);
+
+    sheet->findChild<QAbstractButton *>(u"apps.screen.add-sheet.done"_s)->click();
+    ASSERT_TRUE(waitUntil([&] { return body->addSheet() == nullptr; }));
+    EXPECT_EQ(body->cards().size(), before);
+}
+
+} // namespace VELMORA_UNITY_ID
