@@ -94,32 +94,9 @@ qsizetype EventPrep::totalContextChars() const
     return std::max<qsizetype>(total, 0);
 }
 
-bool EventPrep::isContextSetVisible(const ContextSet &set) const
-{
-    if (ImportedContextFile::filteringForAccount(set.files, m_context.accountScope.contextOwnerNamespace())
-        != set.files)
-        return false;
-    if (!set.containsGoogleWorkspaceSource())
-        return true;
-    const std::optional<KestromSession> session = Config::credentialCache().kestromSessionSnapshot().session;
-    const QString owner = set.googleOwnerAccountID.value_or(QString()).trimmed();
-    if (owner.isEmpty())
-        return !session;
-    if (!session)
-        return false;
-    if (session->accountScopeID() == owner)
-        return true;
-    const QString email = session->email.trimmed().toLower();
-    return !email.isEmpty() && u"email:"_s + email == owner;
-}
-
 QList<ContextSet> EventPrep::contextSets() const
 {
-    QList<ContextSet> visible;
-    for (const ContextSet &set : m_context.storedContextSets.value())
-        if (isContextSetVisible(set))
-            visible.append(set);
-    return visible;
+    return m_context.accountScope.visibleContextSets(m_context.storedContextSets.value());
 }
 
 QList<ImportedContextFile> EventPrep::filesToKeep(const QList<ImportedContextFile> &files) const

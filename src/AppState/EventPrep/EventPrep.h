@@ -84,7 +84,6 @@ public:
     qsizetype totalContextChars() const;
     // The saved sets the signed-in account may see, in stored order.
     QList<ContextSet> contextSets() const;
-    bool isContextSetVisible(const ContextSet &set) const;
 
     // Reads both calendars from now to the look-ahead; the newest load's list is the one shown,
     // and the loading flag stays on until the last overlapping load ends.
