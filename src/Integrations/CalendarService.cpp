@@ -81,6 +81,25 @@ QString CalendarError::userMessage() const
 
 namespace CalendarService {
 
+namespace {
+
+// A GET under the access token, not following redirects (the token would go with them); a status
+// outside 200-299 throws CalendarError::http.
+QCoro::Task<HttpReply> calendarAuthorizedGet(
+    TaskContext context, QNetworkAccessManager &network, const QUrl &url, const QString &accessToken)
+{
+    QNetworkRequest request(url);
+    request.setTransferTimeout(calendarTimeoutMs);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setRawHeader("Authorization", "Bearer " + accessToken.toUtf8());
+    HttpReply reply = co_await Http::send(context, network, request, "GET");
+    if (reply.status && !reply.isSuccess())
+        throw CalendarError::http(*reply.status);
+    co_return reply;
+}
+
+} // namespace
+
 QUrl defaultBase()
 {
     return QUrl(u"https://www.googleapis.com"_s);
@@ -100,13 +119,7 @@ QCoro::Task<CalendarAgenda> currentAgenda(TaskContext context, QString accessTok
     if (!Net::mayCarryCredentials(url))
         throw CalendarError::noEvent();
 
-    QNetworkRequest request(url);
-    request.setTransferTimeout(calendarTimeoutMs);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setRawHeader("Authorization", "Bearer " + accessToken.toUtf8());
-    const HttpReply reply = co_await Http::send(context, network, request, "GET");
-    if (reply.status && !reply.isSuccess())
-        throw CalendarError::http(*reply.status);
+    const HttpReply reply = co_await calendarAuthorizedGet(context, network, url, accessToken);
     co_return parse(reply.body, excluding);
 }
 
@@ -127,13 +140,7 @@ QCoro::Task<QList<UpcomingMeeting>> upcomingEvents(TaskContext context, QString 
     if (!Net::mayCarryCredentials(url))
         throw CalendarError::http(0);
 
-    QNetworkRequest request(url);
-    request.setTransferTimeout(calendarTimeoutMs);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setRawHeader("Authorization", "Bearer " + accessToken.toUtf8());
-    const HttpReply reply = co_await Http::send(context, network, request, "GET");
-    if (reply.status && !reply.isSuccess())
-        throw CalendarError::http(*reply.status);
+    const HttpReply reply = co_await calendarAuthorizedGet(context, network, url, accessToken);
     QList<UpcomingMeeting> meetings = parseUpcoming(reply.body);
     if (meetings.size() > maxResults)
         meetings.resize(std::max(maxResults, 0));
@@ -153,13 +160,7 @@ QCoro::Task<CalendarAgenda> eventAgenda(
     if (!Net::mayCarryCredentials(url))
         throw CalendarError::noEvent();
 
-    QNetworkRequest request(url);
-    request.setTransferTimeout(calendarTimeoutMs);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setRawHeader("Authorization", "Bearer " + accessToken.toUtf8());
-    const HttpReply reply = co_await Http::send(context, network, request, "GET");
-    if (reply.status && !reply.isSuccess())
-        throw CalendarError::http(*reply.status);
+    const HttpReply reply = co_await calendarAuthorizedGet(context, network, url, accessToken);
     const QJsonDocument document = QJsonDocument::fromJson(reply.body);
     if (!document.isObject())
         throw CalendarError::noEvent();
