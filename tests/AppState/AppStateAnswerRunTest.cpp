@@ -102,7 +102,12 @@ TEST_F(AnswerRun, withoutADigestALongCallSendsOnlyWhatTheModelsWindowHolds)
         const int before = server.requestCount();
         ask(u"What was said?"_s);
         ASSERT_TRUE(waitUntil([&] { return ended(); }));
-        const QByteArray body = server.requests().at(before).body;
+        // The fast model's side requests (a title, an audit) may come first: the answer's own
+        // request is the one that carries the transcript, the largest.
+        QByteArray body;
+        for (qsizetype at = before; at < server.requests().size(); ++at)
+            if (server.requests().at(at).body.size() > body.size())
+                body = server.requests().at(at).body;
         ASSERT_TRUE(body.contains("What was said?"));
         EXPECT_TRUE(body.contains("line 399 ")) << c.model.toStdString();
         EXPECT_EQ(body.contains("line 000 "), c.sendsTheFirstLine) << c.model.toStdString();
