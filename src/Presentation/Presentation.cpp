@@ -13,6 +13,7 @@
 #include "Presentation/EngineFacade.h"
 #include "Presentation/ExportFacade.h"
 #include "Presentation/GeneralSettingsFacade.h"
+#include "Presentation/HistoryFacade.h"
 #include "Presentation/NavigationFacade.h"
 #include "Presentation/NoticesFacade.h"
 #include "Presentation/PostCallFacade.h"
@@ -46,6 +47,7 @@ Presentation::Presentation(AppState &store, QObject *parent)
     , m_navigation(new NavigationFacade(store, this))
     , m_commands(new CommandsFacade(store, this))
     , m_promptDock(new PromptDockFacade(store, this))
+    , m_history(new HistoryFacade(store, this))
     , m_redactions(new RedactionFacade(OutboundRedactionLog::shared(), this))
     , m_generalSettings(new GeneralSettingsFacade(store, this))
     , m_transcriptionSettings(new TranscriptionSettingsFacade(store, this))

@@ -6,6 +6,7 @@ namespace velmora {
 
 class AccountFacade;
 class GeneralSettingsFacade;
+class HistoryFacade;
 class TranscriptionSettingsFacade;
 class AISettingsFacade;
 class ConnectedAppsSettingsFacade;
@@ -56,6 +57,7 @@ public:
     NavigationFacade &navigation() const { return *m_navigation; }
     CommandsFacade &commands() const { return *m_commands; }
     PromptDockFacade &promptDock() const { return *m_promptDock; }
+    HistoryFacade &history() const { return *m_history; }
     // The settings window's pages, and the provider keys two of them hold.
     GeneralSettingsFacade &generalSettings() const { return *m_generalSettings; }
     TranscriptionSettingsFacade &transcriptionSettings() const { return *m_transcriptionSettings; }
@@ -83,6 +85,7 @@ private:
     NavigationFacade *m_navigation;
     CommandsFacade *m_commands;
     PromptDockFacade *m_promptDock;
+    HistoryFacade *m_history;
     RedactionFacade *m_redactions;
     GeneralSettingsFacade *m_generalSettings;
     TranscriptionSettingsFacade *m_transcriptionSettings;

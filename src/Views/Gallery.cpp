@@ -38,6 +38,7 @@
 #include "Views/ControlChips.h"
 #include "Views/CopilotLayout.h"
 #include "Views/FollowUpDraftCard.h"
+#include "Views/HistoryScenes.h"
 #include "Views/JumpToLatestButton.h"
 #include "Views/Live/AnswerRefineControls.h"
 #include "Views/Live/AskComposer.h"
@@ -1419,6 +1420,10 @@ QStringList renderScreenshots(const QString &folder, QString *error)
         { u"settings-ai"_s, &settingsAI },
         { u"settings-connected-apps"_s, &settingsConnectedApps },
         { u"settings-account-privacy"_s, &settingsAccountPrivacy },
+        { u"history-idle"_s, &HistoryScenes::idle },
+        { u"history-live"_s, &HistoryScenes::live },
+        { u"history-empty"_s, &HistoryScenes::empty },
+        { u"history-import-sheet"_s, &HistoryScenes::importSheet },
     };
     for (const auto &[name, make] : views) {
         for (const ColorScheme scheme : { ColorScheme::light, ColorScheme::dark }) {
