@@ -16,7 +16,14 @@ namespace velmora::HistoryScenes {
 
 namespace {
 
-// The side column at its width, on the sidebar's ground, with the sample it shows.
+// Every scene stands on the canvas, as the window's views do.
+void paintCanvas(QWidget *scene)
+{
+    QPainter painter(scene);
+    painter.fillRect(scene->rect(), Theme::canvas.resolve(scene));
+}
+
+// The side column at its width, with the sample it shows.
 class ColumnHost final : public QWidget
 {
 public:
@@ -34,11 +41,7 @@ public:
     ~ColumnHost() override { qDeleteAll(findChildren<QWidget *>(Qt::FindDirectChildrenOnly)); }
 
 protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.fillRect(rect(), Theme::sidebar.resolve(this));
-    }
+    void paintEvent(QPaintEvent *) override { paintCanvas(this); }
 
 private:
     std::unique_ptr<HistorySample> m_sample;
@@ -57,13 +60,16 @@ public:
         m_import.add({ QUrl::fromLocalFile(u"/home/sam/Exports/./Pricing sync 2026-03-02.vtt"_s),
             QUrl::fromLocalFile(u"/home/sam/Exports/Otter archive/"_s) });
         auto *layout = new QVBoxLayout(this);
-        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setContentsMargins(Space::xl, Space::xl, Space::xl, Space::xl);
         auto *sheet = new HistoryImportSheet(m_import, this);
         sheet->setWindowFlags(Qt::Widget);
         layout->addWidget(sheet);
-        resize(680, 560);
+        resize(680 + 2 * Space::xl, 560 + 2 * Space::xl);
     }
     ~SheetHost() override { qDeleteAll(findChildren<QWidget *>(Qt::FindDirectChildrenOnly)); }
+
+protected:
+    void paintEvent(QPaintEvent *) override { paintCanvas(this); }
 
 private:
     HistoryImportCoordinator m_import;
