@@ -4,6 +4,7 @@
 #include "AppState/AppState.h"
 #include "AppState/SavedCalls/SavedCalls.h"
 #include "AppState/StoreTestSeam.h"
+#include "AppState/Workspace/Workspace.h"
 #include "Models/ImportedContextFile.h"
 #include "Platform/Settings/UserDefaults.h"
 #include "Presentation.h"
@@ -91,6 +92,12 @@ HistorySample::HistorySample(Scene scene, QObject *parent)
                 { saved.at(1).session.id, saved.at(1).session.title, u"Matches this call · shared: finance"_s, 0.6 } });
     }
     Seam::setSavedSessions(store, saved);
+    if (scene == Scene::restored) {
+        SavedSession opened = saved.first().session;
+        opened.entries = { TranscriptEntry(QUuid::createUuid(), TranscriptSource::system,
+            u"Where does the launch date stand?"_s, opened.startedAt.addSecs(4)) };
+        store.workspace().restoreSession(opened);
+    }
     QCoreApplication::processEvents();
 }
 

@@ -1422,6 +1422,7 @@ QStringList renderScreenshots(const QString &folder, QString *error)
         { u"settings-account-privacy"_s, &settingsAccountPrivacy },
         { u"history-idle"_s, &HistoryScenes::idle },
         { u"history-live"_s, &HistoryScenes::live },
+        { u"history-restored"_s, &HistoryScenes::restored },
         { u"history-empty"_s, &HistoryScenes::empty },
         { u"history-import-sheet"_s, &HistoryScenes::importSheet },
     };

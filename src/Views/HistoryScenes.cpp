@@ -87,6 +87,11 @@ std::unique_ptr<QWidget> live()
     return std::make_unique<ColumnHost>(HistorySample::Scene::live);
 }
 
+std::unique_ptr<QWidget> restored()
+{
+    return std::make_unique<ColumnHost>(HistorySample::Scene::restored);
+}
+
 std::unique_ptr<QWidget> empty()
 {
     return std::make_unique<ColumnHost>(HistorySample::Scene::empty);

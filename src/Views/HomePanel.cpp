@@ -583,11 +583,11 @@ void HistorySection::browserRequested()
 void HistorySection::openHistoryImport(const QList<QUrl> &urls)
 {
     // An earlier sheet's import is dropped with it.
+    // Before the import it shows goes; nothing of the sheet runs this.
     if (HistoryImportSheet *earlier = m_importSheet.data()) {
         m_importSheet = nullptr;
         earlier->disconnect(this);
-        earlier->close();
-        earlier->deleteLater();
+        delete earlier;
     }
     m_import = m_history.makeHistoryImportCoordinator();
     if (!urls.isEmpty()) {
