@@ -3,9 +3,11 @@
 // folder listed as at a relaunch, through the listing index or with every file read); no turn of
 // the main thread's event loop longer than 16 ms while the list fills; every frame of a scroll
 // through the whole list within 16 ms. The figures are counters: first_rows_ms, listed_ms,
-// longest_stall_ms, longest_frame_ms and mean_frame_ms.
+// first_turn_ms (the new window laid out and painted), longest_stall_ms (after that turn),
+// longest_frame_ms and mean_frame_ms.
 #include "AppState/AppState.h"
 #include "AppState/SavedCalls/SavedCalls.h"
+#include "AppState/StoreTestSeam.h"
 #include "Persistence/SessionStore.h"
 #include "Platform/Settings/UserDefaults.h"
 #include "Presentation/HistoryFacade.h"
@@ -79,6 +81,8 @@ struct Opening
 {
     double firstRowsMs = -1;
     double listedMs = -1;
+    // The first turn lays the new window out and paints it whole; the list fills in the later ones.
+    double firstTurnMs = 0;
     double longestStallMs = 0;
 };
 
@@ -106,9 +110,15 @@ Opening openHome()
     qint64 lastTurn = clock.nsecsElapsed();
     QTimer turns;
     turns.setInterval(0);
+    bool firstTurn = true;
     QObject::connect(&turns, &QTimer::timeout, [&] {
         const qint64 now = clock.nsecsElapsed();
-        opening.longestStallMs = std::max(opening.longestStallMs, (now - lastTurn) / 1e6);
+        const double gap = (now - lastTurn) / 1e6;
+        if (firstTurn)
+            opening.firstTurnMs = gap;
+        else
+            opening.longestStallMs = std::max(opening.longestStallMs, gap);
+        firstTurn = false;
         lastTurn = now;
     });
     {
@@ -141,14 +151,16 @@ Opening openHome()
 
 void report(benchmark::State &bench, const QList<Opening> &openings)
 {
-    double first = 0, listed = 0, stall = 0;
+    double first = 0, listed = 0, firstTurn = 0, stall = 0;
     for (const Opening &opening : openings) {
         first = std::max(first, opening.firstRowsMs);
         listed = std::max(listed, opening.listedMs);
+        firstTurn = std::max(firstTurn, opening.firstTurnMs);
         stall = std::max(stall, opening.longestStallMs);
     }
     bench.counters["first_rows_ms"] = first;
     bench.counters["listed_ms"] = listed;
+    bench.counters["first_turn_ms"] = firstTurn;
     bench.counters["longest_stall_ms"] = stall;
 }
 
@@ -179,6 +191,34 @@ void BM_OpenHomeReadingEveryFile(benchmark::State &bench)
     report(bench, openings);
 }
 BENCHMARK(BM_OpenHomeReadingEveryFile)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// The whole listing arriving in one batch (as a relaunch's index gives it) and the facades over it
+// refreshing, in one turn of the event loop: the history's facade alone (0) or every facade (1).
+void BM_OneBatchOfEveryCall(benchmark::State &bench)
+{
+    AppState store { overTheFolder() };
+    std::optional<HistoryFacade> alone;
+    std::optional<Presentation> all;
+    if (bench.range(0) == 0)
+        alone.emplace(store);
+    else
+        all.emplace(store);
+    QElapsedTimer wait;
+    wait.start();
+    while (!store.savedCalls().isListed() && wait.elapsed() < 120'000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    const QList<SavedSessionSummary> listed = store.savedCalls().savedSessions().value();
+    for (auto _ : bench) {
+        bench.PauseTiming();
+        appstate::StoreTestSeam::setSavedSessions(store, {});
+        QCoreApplication::processEvents();
+        bench.ResumeTiming();
+        appstate::StoreTestSeam::setSavedSessions(store, listed);
+        QCoreApplication::processEvents();
+    }
+    bench.counters["rows"] = double(listed.size());
+}
+BENCHMARK(BM_OneBatchOfEveryCall)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // A scroll through all the listed calls, one step at a time, each frame painted before the next.
 void BM_ScrollTheWholeList(benchmark::State &bench)
