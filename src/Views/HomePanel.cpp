@@ -1,6 +1,7 @@
 #include "Views/HomePanel.h"
 
 #include "DesignSystem/ButtonStyles.h"
+#include "DesignSystem/HoverFade.h"
 #include "DesignSystem/Icons.h"
 #include "DesignSystem/Metrics.h"
 #include "DesignSystem/StyledButton.h"
@@ -188,6 +189,7 @@ HistoryRow::HistoryRow(const Call &call, bool disabled, bool previewOnly, std::f
     , m_call(call)
     , m_disabled(disabled)
     , m_previewOnly(previewOnly)
+    , m_hover(new HoverFade(this, true))
     , m_delete(new StyledButton(IconButtonStyle { 18 }, HistorySectionRules::deleteAccessibleName(call.displayTitle),
           u"history.row."_s + homepanel::uuidText(call.id) + u".delete"_s, this))
     , m_deleteOpacity(new QGraphicsOpacityEffect(m_delete))
@@ -246,33 +248,24 @@ QSize HistoryRow::sizeHint() const
     return layout()->sizeHint();
 }
 
-void HistoryRow::setHovering(bool hovering)
+bool HistoryRow::isHovering() const
 {
-    if (m_hovering == hovering)
-        return;
-    m_hovering = hovering;
-    m_deleteOpacity->setOpacity(hovering ? 1.0 : HistorySectionRules::deleteOpacityAtRest);
-    update();
-}
-
-void HistoryRow::enterEvent(QEnterEvent *event)
-{
-    QAbstractButton::enterEvent(event);
-    setHovering(true);
-}
-
-void HistoryRow::leaveEvent(QEvent *event)
-{
-    QAbstractButton::leaveEvent(event);
-    setHovering(false);
+    return m_hover->isHovering();
 }
 
 void HistoryRow::paintEvent(QPaintEvent *)
 {
-    if (!m_hovering)
+    // The fade repaints the row at each step; the delete button follows it.
+    const double progress = m_hover->progress();
+    const double deleteOpacity
+        = HistorySectionRules::deleteOpacityAtRest + (1.0 - HistorySectionRules::deleteOpacityAtRest) * progress;
+    if (!qFuzzyCompare(m_deleteOpacity->opacity(), deleteOpacity))
+        m_deleteOpacity->setOpacity(deleteOpacity);
+    if (progress <= 0)
         return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
+    painter.setOpacity(progress);
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()), Radius::s, Radius::s);
     painter.fillPath(path, Theme::surface.resolve(this));

@@ -21,6 +21,7 @@ class QVBoxLayout;
 namespace velmora {
 
 class HistoryFacade;
+class HoverFade;
 class HistoryImportCoordinator;
 class HistoryImportSheet;
 class Presentation;
@@ -73,22 +74,18 @@ public:
     const Call &call() const { return m_call; }
     bool isDisabled() const { return m_disabled; }
     bool isPreviewOnly() const { return m_previewOnly; }
-    bool isHovering() const { return m_hovering; }
+    bool isHovering() const;
     QAbstractButton *deleteButton() const { return m_delete; }
     QSize sizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-    void enterEvent(QEnterEvent *event) override;
-    void leaveEvent(QEvent *event) override;
 
 private:
-    void setHovering(bool hovering);
-
     Call m_call;
     bool m_disabled;
     bool m_previewOnly;
-    bool m_hovering = false;
+    HoverFade *m_hover;
     QAbstractButton *m_delete;
     QGraphicsOpacityEffect *m_deleteOpacity;
 };
