@@ -27,6 +27,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 using namespace Qt::StringLiterals;
 
@@ -127,7 +128,19 @@ QString uuidText(const QUuid &id)
 NewCallButton::NewCallButton(Presentation &presentation, QWidget *parent)
     : QAbstractButton(parent)
     , m_history(presentation.history())
+    , m_opacity(new QGraphicsOpacityEffect(this))
+    , m_fade(new QVariantAnimation(this))
 {
+    setGraphicsEffect(m_opacity);
+    m_fade->setDuration(Motion::quick.durationMs);
+    m_fade->setEasingCurve(Motion::quick.curve);
+    connect(m_fade, &QVariantAnimation::valueChanged, this,
+        [this](const QVariant &value) { m_opacity->setOpacity(value.toDouble()); });
+    connect(m_fade, &QVariantAnimation::finished, this, [this] {
+        if (!m_wanted)
+            hide();
+    });
+    hide();
     setObjectName(u"home.newCall"_s);
     setText(u"New call"_s);
     setAccessibleName(u"New call"_s);
@@ -146,7 +159,25 @@ NewCallButton::~NewCallButton() = default;
 
 void NewCallButton::follow()
 {
-    setVisible(m_history.viewingRestoredSession() && m_history.canStartNewCall());
+    const bool wanted = m_history.viewingRestoredSession() && m_history.canStartNewCall();
+    if (wanted == m_wanted)
+        return;
+    m_wanted = wanted;
+    m_fade->stop();
+    // Nothing to fade before the window is on screen.
+    if (Motion::reduceMotion() || !window()->isVisible()) {
+        m_opacity->setOpacity(1.0);
+        setVisible(wanted);
+        return;
+    }
+    // From where a fade cut short left it.
+    const double from = isHidden() ? 0.0 : m_opacity->opacity();
+    m_opacity->setOpacity(from);
+    if (wanted)
+        show();
+    m_fade->setStartValue(from);
+    m_fade->setEndValue(wanted ? 1.0 : 0.0);
+    m_fade->start();
 }
 
 QSize NewCallButton::sizeHint() const

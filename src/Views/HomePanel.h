@@ -17,6 +17,7 @@ class QGraphicsOpacityEffect;
 class QMenu;
 class QMessageBox;
 class QVBoxLayout;
+class QVariantAnimation;
 
 namespace velmora {
 
@@ -48,6 +49,10 @@ private:
     void follow();
 
     HistoryFacade &m_history;
+    // Its coming and going fades.
+    QGraphicsOpacityEffect *m_opacity;
+    QVariantAnimation *m_fade;
+    bool m_wanted = false;
     Notifiers m_notifiers;
 };
 

@@ -192,8 +192,8 @@ TEST_F(HomePanel, aRowOpensItsCallWhileIdleAndTheNewCallButtonThenLeadsOut)
     EXPECT_EQ(section->browserSheet(), nullptr);
 
     QTest::mouseClick(newCall, Qt::LeftButton);
-    settle();
-    EXPECT_FALSE(newCall->isVisible());
+    // It fades out, then goes.
+    EXPECT_TRUE(test::waitUntil([&] { return !newCall->isVisible(); }));
     EXPECT_FALSE(store.workspace().isViewingRestoredSession().value());
     // The saved call is still in the history.
     ASSERT_TRUE(test::waitUntil([&] { return row(call.id) != nullptr; }));
