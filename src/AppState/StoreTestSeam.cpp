@@ -113,6 +113,8 @@ SEAM_SETTER(setSuggestedMeetingTitle, suggestedMeetingTitle, std::optional<QStri
 SEAM_SETTER(setContextFiles, contextFiles, QList<ImportedContextFile>)
 SEAM_SETTER(setContextFolders, contextFolders, QList<ContextFolder>)
 SEAM_SETTER(setSavedSessions, savedCalls().m_savedSessions, QList<SavedSessionSummary>)
+SEAM_SETTER(setLiveHistorySuggestions, liveHistorySuggestions, QList<LiveHistoryContextService::Suggestion>)
+SEAM_SETTER(setHistoryBrowserRequest, historyBrowserRequest, quint64)
 SEAM_SETTER(setUpcomingMeetings, upcomingMeetings, QList<UpcomingMeeting>)
 SEAM_SETTER(setKestromConnected, kestromConnected, bool)
 SEAM_SETTER(setSessionEpoch, sessionEpoch, int)

@@ -156,6 +156,8 @@ public:
     static void setContextFiles(AppState &store, QList<ImportedContextFile> value);
     static void setContextFolders(AppState &store, QList<ContextFolder> value);
     static void setSavedSessions(AppState &store, QList<SavedSessionSummary> value);
+    static void setLiveHistorySuggestions(AppState &store, QList<LiveHistoryContextService::Suggestion> value);
+    static void setHistoryBrowserRequest(AppState &store, quint64 value);
     static void setUpcomingMeetings(AppState &store, QList<UpcomingMeeting> value);
     static void setKestromConnected(AppState &store, bool value);
     static void setSessionEpoch(AppState &store, int value);

@@ -17,6 +17,7 @@
 #include "Presentation/FocusFacade.h"
 #include "Presentation/GeneralSettingsFacade.h"
 #include "Presentation/HomeFacade.h"
+#include "Presentation/HistoryFacade.h"
 #include "Presentation/NavigationFacade.h"
 #include "Presentation/NoticesFacade.h"
 #include "Presentation/PastCallsFacade.h"
@@ -57,6 +58,7 @@ Presentation::Presentation(AppState &store, QObject *parent)
     , m_pastCalls(new PastCallsFacade(store, this))
     , m_focus(new FocusFacade(store, this))
     , m_apps(new AppsFacade(store, this))
+    , m_history(new HistoryFacade(store, this))
     , m_redactions(new RedactionFacade(OutboundRedactionLog::shared(), this))
     , m_generalSettings(new GeneralSettingsFacade(store, this))
     , m_transcriptionSettings(new TranscriptionSettingsFacade(store, this))

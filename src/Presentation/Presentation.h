@@ -7,6 +7,7 @@ namespace velmora {
 class AccountFacade;
 class GeneralSettingsFacade;
 class HomeFacade;
+class HistoryFacade;
 class TranscriptionSettingsFacade;
 class AISettingsFacade;
 class ConnectedAppsSettingsFacade;
@@ -68,6 +69,7 @@ public:
     // The home screen's focus section.
     FocusFacade &focus() const { return *m_focus; }
     AppsFacade &apps() const { return *m_apps; }
+    HistoryFacade &history() const { return *m_history; }
     // The settings window's pages, and the provider keys two of them hold.
     GeneralSettingsFacade &generalSettings() const { return *m_generalSettings; }
     TranscriptionSettingsFacade &transcriptionSettings() const { return *m_transcriptionSettings; }
@@ -102,6 +104,7 @@ private:
     PastCallsFacade *m_pastCalls;
     FocusFacade *m_focus;
     AppsFacade *m_apps;
+    HistoryFacade *m_history;
     RedactionFacade *m_redactions;
     GeneralSettingsFacade *m_generalSettings;
     TranscriptionSettingsFacade *m_transcriptionSettings;

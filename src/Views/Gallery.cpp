@@ -39,6 +39,7 @@
 #include "Views/CopilotLayout.h"
 #include "Views/FocusSection.h"
 #include "Views/FollowUpDraftCard.h"
+#include "Views/HistoryScenes.h"
 #include "Views/JumpToLatestButton.h"
 #include "Views/Live/AnswerRefineControls.h"
 #include "Views/Live/AskComposer.h"
@@ -1589,6 +1590,11 @@ QStringList renderScreenshots(const QString &folder, QString *error)
         { u"settings-account-privacy"_s, &settingsAccountPrivacy },
         { u"past-call-outcome"_s, &pastCallOutcomeScene },
         { u"home-footer"_s, &homeFooterScene },
+        { u"history-idle"_s, &HistoryScenes::idle },
+        { u"history-live"_s, &HistoryScenes::live },
+        { u"history-restored"_s, &HistoryScenes::restored },
+        { u"history-empty"_s, &HistoryScenes::empty },
+        { u"history-import-sheet"_s, &HistoryScenes::importSheet },
     };
     for (const auto &[name, make] : views) {
         for (const ColorScheme scheme : { ColorScheme::light, ColorScheme::dark }) {

@@ -311,6 +311,61 @@ TEST_F(EndToEnd, aCallRecordedFromTheWindowReachesTheRuntimeOnBothTracksAndIsSav
     EXPECT_EQ(app.exitCode(), 0) << output().toStdString();
 }
 
+// A call recorded and stopped is on the home screen after a relaunch, and opens from its row there.
+TEST_F(EndToEnd, aCallSavedBeforeARelaunchOpensFromTheHomeScreensHistory)
+{
+    if (!onPath(u"xdotool"_s))
+        GTEST_SKIP() << "xdotool is needed to reach the home screen";
+    placeModel();
+    writeSettings();
+    launch();
+    ASSERT_TRUE(click(u"recording.record"_s)) << output().toStdString();
+    ASSERT_TRUE(test::waitUntil([&] { return call<bool>(u"Exists"_s, { u"recording.pauseResume"_s }); }, 60s))
+        << "the call never started\n"
+        << output().toStdString();
+    const QString far
+        = test::SpeechFixture::make(u"The budget review moves to Thursday afternoon."_s, { .padSeconds = 0.5 });
+    ASSERT_FALSE(far.isEmpty());
+    for (int round = 0; round < 2; ++round)
+        play(u"far_side"_s, far);
+    ASSERT_TRUE(test::waitUntil([&] { return output().contains(u"event=chunk_decoded track=system"_s); }, 60s))
+        << output().toStdString();
+    ASSERT_TRUE(click(u"recording.stop"_s));
+    ASSERT_TRUE(test::waitUntil([&] { return call<bool>(u"Exists"_s, { u"recording.record"_s }); }, 60s))
+        << "the call never stopped\n"
+        << output().toStdString();
+    const QJsonObject saved = savedCall();
+    ASSERT_FALSE(saved.isEmpty()) << listing().toStdString() << output().toStdString();
+    const QString row = u"history.row."_s + saved.value(u"id"_s).toString().toUpper();
+    ::kill(pid_t(app.processId()), SIGTERM);
+    ASSERT_TRUE(app.waitForFinished(20000)) << output().toStdString();
+
+    log.clear();
+    launch();
+    // Home is the Go menu's fourth screen. No window manager runs: the window is given the focus
+    // and the keys go to it.
+    QProcess keys;
+    keys.setProcessEnvironment(environment);
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            keys.start(u"xdotool"_s,
+                { u"search"_s, u"--onlyvisible"_s, u"--name"_s, u"Brindove"_s, u"windowfocus"_s, u"%1"_s, u"key"_s,
+                    u"ctrl+4"_s });
+            keys.waitForFinished(10000);
+            return call<bool>(u"Exists"_s, { row });
+        },
+        60s))
+        << "the saved call is not on the home screen: home " << call<bool>(u"Exists"_s, { u"screen.home"_s })
+        << ", history " << call<bool>(u"Exists"_s, { u"history"_s }) << ", keys "
+        << keys.readAllStandardError().toStdString() << "\n"
+        << output().toStdString();
+    EXPECT_FALSE(call<bool>(u"Exists"_s, { u"home.newCall"_s }));
+    ASSERT_TRUE(click(row));
+    // Opened into the workspace: the way out of a saved call shows.
+    EXPECT_TRUE(test::waitUntil([&] { return call<bool>(u"Exists"_s, { u"home.newCall"_s }); }, 30s))
+        << output().toStdString();
+}
+
 // The default build names no backend: with the local model server on and its model selected, a
 // prompt run from the window streams its answer from that server, every auxiliary call of the
 // answer goes there too, and the answer is saved with the call.

@@ -122,13 +122,20 @@ QCoro::Task<ImportedHistoryOverview> HistoryImport::readOverview(TaskContext con
             TaskContext) -> QCoro::Task<qsizetype> { co_return archive ? archive->list(owner).size() : 0; },
         m_archiveExecutor.get());
     ImportedHistoryOverview overview;
-    overview.lastImport = co_await async::runOn(*m_listingExecutor, context,
-        [executor = m_listingExecutor, batches = m_batches, owner, now = m_context.clock.now()](
-            TaskContext) -> QCoro::Task<std::optional<HistoryImportBatch>> {
-            co_return batches ? undoableBatch(batches->list(owner), now) : std::nullopt;
-        });
+    overview.lastImport = co_await readUndoableBatch(context);
     overview.archivedConversations = co_await archived.value();
     co_return overview;
+}
+
+QCoro::Task<std::optional<HistoryImportBatch>> HistoryImport::readUndoableBatch(TaskContext context) const
+{
+    if (!m_listingExecutor)
+        m_listingExecutor = std::make_shared<SerialExecutor>(u"ImportedHistoryListing"_s);
+    co_return co_await async::runOn(*m_listingExecutor, context,
+        [executor = m_listingExecutor, batches = m_batches, owner = m_context.historyOwnerID(),
+            now = m_context.clock.now()](TaskContext) -> QCoro::Task<std::optional<HistoryImportBatch>> {
+            co_return batches ? undoableBatch(batches->list(owner), now) : std::nullopt;
+        });
 }
 
 void HistoryImport::attachArchivedConversation(const QString &id)

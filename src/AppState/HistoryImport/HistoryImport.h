@@ -86,6 +86,8 @@ public:
     // Lists the current owner's archive and import batches on a worker: the window never waits
     // on the disk.
     QCoro::Task<ImportedHistoryOverview> readOverview(TaskContext context) const;
+    // The batch undoLast() would take back now, read on the same worker.
+    QCoro::Task<std::optional<HistoryImportBatch>> readUndoableBatch(TaskContext context) const;
     // Attaches the owner's archived conversation as a context file.
     void attachArchivedConversation(const QString &id);
     void chooseConversation(const AIDialogImport::Conversation &conversation);

@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <mutex>
 
 using namespace Qt::StringLiterals;
@@ -82,6 +83,26 @@ QString listedOwner()
 bool startsLater(const SavedSessionSummary &a, const SavedSessionSummary &b)
 {
     return a.session.startedAt > b.session.startedAt;
+}
+
+// The order of the upper-case text of two ids: their fields compared as numbers, in the order
+// the text writes them.
+bool idTextBefore(const QUuid &a, const QUuid &b)
+{
+    if (a.data1 != b.data1)
+        return a.data1 < b.data1;
+    if (a.data2 != b.data2)
+        return a.data2 < b.data2;
+    if (a.data3 != b.data3)
+        return a.data3 < b.data3;
+    return std::memcmp(a.data4, b.data4, sizeof a.data4) < 0;
+}
+
+bool listedBefore(const SavedSessionSummary &a, const SavedSessionSummary &b)
+{
+    if (a.session.startedAt != b.session.startedAt)
+        return a.session.startedAt > b.session.startedAt;
+    return idTextBefore(a.session.id, b.session.id);
 }
 
 // Newest start first, stable over the order given.
@@ -497,6 +518,9 @@ QList<SavedSessionSummary> SavedCalls::authorized(
     for (const Candidate &candidate : visible)
         if (!m_deletedIDs.contains(candidate.id))
             listed.append(sessions.at(candidate.at));
+    // Newest start first; calls that started together by the text of their ids, which the
+    // listing's merges and the folder's order leave as they come.
+    std::stable_sort(listed.begin(), listed.end(), &listedBefore);
     return listed;
 }
 

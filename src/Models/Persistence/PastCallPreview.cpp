@@ -173,8 +173,16 @@ QString clip(const QString &text, qsizetype limit)
 QString startTimeText(const QDateTime &startedAt)
 {
     const QLocale locale;
-    const std::unique_ptr<icu::DateFormat> format(icu::DateFormat::createDateTimeInstance(
-        icu::DateFormat::kMedium, icu::DateFormat::kShort, icu::Locale(locale.name().toLatin1().constData())));
+    // Making the formatter costs far more than formatting: a list of a thousand calls would
+    // spend a fifth of a second on it. One per thread (a formatter is not shared between
+    // threads), made again when the locale changes.
+    thread_local QString formatLocale;
+    thread_local std::unique_ptr<icu::DateFormat> format;
+    if (!format || formatLocale != locale.name()) {
+        formatLocale = locale.name();
+        format.reset(icu::DateFormat::createDateTimeInstance(
+            icu::DateFormat::kMedium, icu::DateFormat::kShort, icu::Locale(formatLocale.toLatin1().constData())));
+    }
     if (!format)
         return locale.toString(startedAt.toLocalTime(), QLocale::ShortFormat);
     icu::UnicodeString formatted;

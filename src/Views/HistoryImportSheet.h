@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QDialog>
+#include <QList>
+#include <QUrl>
+
+class QVBoxLayout;
+
+namespace velmora {
+
+class HistoryImportCoordinator;
+
+// The history import sheet over one import: the sources it can read, then the chosen source's
+// guide beside a drop box and the queued files, each removable. Files come from the picker or a
+// drop, both through the import's add(), so a file already queued is not queued again.
+class HistoryImportSheet final : public QDialog
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(HistoryImportSheet)
+
+public:
+    HistoryImportSheet(HistoryImportCoordinator &coordinator, QWidget *parent = nullptr);
+    ~HistoryImportSheet() override;
+
+    HistoryImportCoordinator &coordinator() const { return m_coordinator; }
+    // As the picker and the drop box do.
+    void addFiles(const QList<QUrl> &urls);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void rebuild();
+    QWidget *buildSources();
+    QWidget *buildFiles();
+    void chooseFiles();
+
+    HistoryImportCoordinator &m_coordinator;
+    QVBoxLayout *m_column;
+    QWidget *m_content = nullptr;
+};
+
+} // namespace velmora

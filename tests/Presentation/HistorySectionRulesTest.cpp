@@ -1,0 +1,128 @@
+#include "Presentation/HistorySectionRules.h"
+#include "Presentation/HistoryImportSheetText.h"
+
+#include <gtest/gtest.h>
+
+namespace VELMORA_UNITY_ID {
+
+using namespace velmora;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+using Layout = HistorySectionRules::Layout;
+using Menu = HistorySectionRules::Menu;
+
+TEST(HistorySectionRules, whatTheSectionDrawsFollowsTheLiveCallAndTheListedCalls)
+{
+    const struct
+    {
+        const char *name;
+        bool live;
+        qsizetype visible, suggestions;
+        Layout layout;
+    } cases[] = {
+        { "no calls, idle: header and the empty state", false, 0, 0, { true, false, true, 0, false } },
+        { "live with nothing eligible: nothing at all", true, 0, 2, {} },
+        { "twenty calls: fifteen rows and the link", false, 20, 0, { true, false, false, 15, true } },
+        { "live with suggestions", true, 3, 2, { true, true, false, 3, true } },
+        { "suggestions only show while live", false, 3, 2, { true, false, false, 3, true } },
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(HistorySectionRules::layout(c.live, c.visible, c.suggestions), c.layout) << c.name;
+}
+
+TEST(HistorySectionRules, theMenuOffersTheBrowserWhileLiveAndGreysWhatWouldActOnTheHistory)
+{
+    EXPECT_EQ(HistorySectionRules::menu(false, 5, false), (Menu { false, true, false, true, true }));
+    EXPECT_EQ(HistorySectionRules::menu(true, 5, true), (Menu { true, false, true, false, false }));
+    EXPECT_EQ(HistorySectionRules::menu(false, 0, true), (Menu { false, true, true, true, true }));
+}
+
+TEST(HistorySectionRules, aRowPreviewsWhileLiveAndWaitsWhileARecordingStartsOrStops)
+{
+    const struct
+    {
+        const char *name;
+        bool live, idle;
+        bool disabled, previewOnly;
+        QString help, accessible;
+    } cases[] = {
+        { "idle", false, true, false, false, u"Open this meeting"_s, u"Open Weekly sync"_s },
+        { "recording or paused", true, false, false, true, u"Preview without replacing the live call"_s,
+            u"Preview Weekly sync without leaving the live call"_s },
+        { "starting, stopping or an error", false, false, true, false, u"Wait for the recording transition to finish"_s,
+            u"Open Weekly sync"_s },
+    };
+    for (const auto &c : cases) {
+        const HistorySectionRules::RowMode mode = HistorySectionRules::rowMode(c.live, c.idle);
+        EXPECT_EQ(mode.disabled, c.disabled) << c.name;
+        EXPECT_EQ(mode.previewOnly, c.previewOnly) << c.name;
+        EXPECT_EQ(HistorySectionRules::rowHelp(mode), c.help) << c.name;
+        EXPECT_EQ(HistorySectionRules::rowAccessibleName(u"Weekly sync"_s, mode.previewOnly), c.accessible) << c.name;
+    }
+}
+
+TEST(HistorySectionRules, theStartIsToldInTheLargestUnitItFills)
+{
+    const QDateTime now(QDate(2026, 3, 1), QTime(12, 0), Qt::UTC);
+    const struct
+    {
+        qint64 secondsAgo;
+        QString text;
+    } cases[] = {
+        { 0, u"0 sec. ago"_s },
+        { 59, u"59 sec. ago"_s },
+        { 5 * 60 + 10, u"5 min. ago"_s },
+        { 3600, u"1 hr. ago"_s },
+        { 86'400, u"1 day ago"_s },
+        { 3 * 86'400, u"3 days ago"_s },
+        { 15 * 86'400, u"2 wk. ago"_s },
+        { 65 * 86'400, u"2 mo. ago"_s },
+        { 800 * 86'400, u"2 yr. ago"_s },
+        { -120, u"in 2 min."_s },
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(HistorySectionRules::relativeStart(now.addSecs(-c.secondsAgo), now), c.text) << c.secondsAgo;
+}
+
+TEST(HistorySectionRules, theConfirmationsCarryTheCallsTitleAndTheCount)
+{
+    EXPECT_EQ(HistorySectionRules::deleteTitle(u"Pricing review"_s), u"Delete “Pricing review”?"_s);
+    EXPECT_EQ(HistorySectionRules::deleteTitle(QString()), u"Delete “Untitled meeting”?"_s);
+    EXPECT_EQ(HistorySectionRules::clearAllButton(0), u"Remove all 0 meetings"_s);
+    EXPECT_EQ(HistorySectionRules::clearAllButton(1), u"Remove all 1 meeting"_s);
+    EXPECT_EQ(HistorySectionRules::clearAllButton(20), u"Remove all 20 meetings"_s);
+    EXPECT_EQ(HistorySectionRules::deleteMessage(),
+        u"This permanently deletes the recording, its transcript and its notes from this computer, and queues the "
+        u"account copy for deletion. It cannot be undone."_s);
+    EXPECT_EQ(HistorySectionRules::browserLinkTitle(), u"Search all calls · Ctrl+K"_s);
+}
+
+TEST(HistoryImportSheetText, theSheetNamesItsStepTheQueuedEntriesAndTheDropPrompt)
+{
+    using Step = HistoryImportCoordinator::Step;
+    const HistoryImportSource file = HistoryImportSource::all().last();
+    ASSERT_EQ(file.id, u"file"_s);
+    EXPECT_EQ(HistoryImportSheetText::title(Step::source, std::nullopt), u"Bring your history"_s);
+    EXPECT_EQ(HistoryImportSheetText::title(Step::files, file), u"From Any transcript file"_s);
+    EXPECT_EQ(HistoryImportSheetText::title(Step::files, std::nullopt), u"Bring your history"_s);
+    EXPECT_TRUE(HistoryImportSheetText::subtitle(Step::files, std::nullopt).isEmpty());
+    EXPECT_EQ(HistoryImportSheetText::dropPrompt(0), u"Drop files, a folder or a zip here"_s);
+    EXPECT_EQ(HistoryImportSheetText::dropPrompt(2), u"Drop more, or continue"_s);
+    EXPECT_EQ(HistoryImportSheetText::extensionsLine(*HistoryImportSheetText::guide(u"file"_s)),
+        u".srt  .vtt  .txt  .md  .docx  .pdf  .csv  .zip"_s);
+    const QUrl folder = QUrl::fromLocalFile(u"/home/sam/Otter archive/"_s);
+    const QUrl document = QUrl::fromLocalFile(u"/home/sam/Board prep.docx"_s);
+    EXPECT_TRUE(HistoryImportSheetText::isFolder(folder));
+    EXPECT_FALSE(HistoryImportSheetText::isFolder(document));
+    EXPECT_EQ(HistoryImportSheetText::entryName(folder), u"Otter archive"_s);
+    EXPECT_EQ(HistoryImportSheetText::entryName(document), u"Board prep.docx"_s);
+    // Only the generic files source can be read here so far.
+    ASSERT_EQ(HistoryImportSheetText::offeredSources().size(), 1);
+    EXPECT_EQ(HistoryImportSheetText::offeredSources().first().id, u"file"_s);
+}
+
+} // namespace
+
+} // namespace VELMORA_UNITY_ID

@@ -1,0 +1,350 @@
+#include "Views/HomePanel.h"
+
+#include "AppState/AccountScope/AccountScope.h"
+#include "AppState/AppState.h"
+#include "AppState/SavedCalls/SavedCalls.h"
+#include "AppState/StoreTestSeam.h"
+#include "AppState/Workspace/Workspace.h"
+#include "Integrations/HistoryImport/HistoryImportCoordinator.h"
+#include "Persistence/SessionStore.h"
+#include "Presentation/Presentation.h"
+#include "Views/HistoryImportSheet.h"
+#include "Views/LiveHistoryBrowser.h"
+#include "Views/LiveHistorySuggestionRow.h"
+#include "support/RunAsync.h"
+#include "support/SavedCallFixture.h"
+#include "support/TempHome.h"
+
+#include <QAction>
+#include <QDialog>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+namespace VELMORA_UNITY_ID {
+
+using namespace velmora;
+using namespace Qt::StringLiterals;
+using Seam = appstate::StoreTestSeam;
+using Status = appstate::RecordingStatus;
+
+namespace {
+
+// The home screen's side column over a store whose saved calls live in the test's folder.
+class HomePanel : public testing::Test
+{
+protected:
+    HomePanel()
+    {
+        EXPECT_TRUE(test::waitUntil([&] { return store.savedCalls().isListed(); }));
+        auto *column = new QVBoxLayout(&window);
+        newCall = new NewCallButton(presentation, &window);
+        section = new HistorySection(presentation, &window);
+        column->addWidget(newCall);
+        column->addWidget(section);
+        column->addStretch();
+        window.resize(320, 900);
+        window.setAttribute(Qt::WA_DontShowOnScreen);
+        window.show();
+        settle();
+    }
+    ~HomePanel() override
+    {
+        for (QDialog *dialog : window.findChildren<QDialog *>())
+            dialog->hide();
+    }
+    static void settle()
+    {
+        for (int turn = 0; turn < 3; ++turn)
+            QCoreApplication::processEvents();
+    }
+    AppStateDependencies dependencies()
+    {
+        AppStateDependencies made;
+        made.sessionStore = std::make_shared<SessionStore>(home.path() + u"/Sessions"_s);
+        made.recoveryStore = std::make_shared<SessionStore>(home.path() + u"/Recovery"_s);
+        return made;
+    }
+    QString owner() const { return store.accountScope().historyOwnerID(); }
+    SavedSession file(const QString &title, int hoursAgo)
+    {
+        SavedSession call = test::savedCall(QDateTime::currentDateTimeUtc().addSecs(-3600 * hoursAgo), owner(), title);
+        store.savedCalls().sessionStore()->save(call);
+        return call;
+    }
+    void relist()
+    {
+        store.savedCalls().reload();
+        ASSERT_TRUE(test::waitUntil([&] { return store.savedCalls().isListed(); }));
+        settle();
+    }
+    void goLive()
+    {
+        Seam::setCurrentSessionID(store, QUuid::createUuid());
+        Seam::setCurrentSessionOwnerAccountID(store, owner());
+        Seam::setStatus(store, Status { Status::recording });
+        settle();
+    }
+    QList<HistoryRow *> rows() const
+    {
+        QList<HistoryRow *> shown;
+        for (HistoryRow *row : section->findChildren<HistoryRow *>())
+            if (row->isVisibleTo(section))
+                shown.append(row);
+        return shown;
+    }
+    HistoryRow *row(const QUuid &id) const
+    {
+        return section->findChild<HistoryRow *>(u"history.row."_s + id.toString(QUuid::WithoutBraces).toUpper());
+    }
+    QAction *menuEntry(const QString &identifier) const
+    {
+        for (QAction *action : section->actionsMenu()->actions())
+            if (action->objectName() == identifier)
+                return action;
+        return nullptr;
+    }
+    QAbstractButton *button(const QString &identifier) const
+    {
+        return section->findChild<QAbstractButton *>(identifier);
+    }
+    std::optional<QUuid> browserSelection() const
+    {
+        QDialog *sheet = section->browserSheet();
+        return sheet ? sheet->findChild<LiveHistoryBrowser *>()->selection() : std::nullopt;
+    }
+    void closeBrowser()
+    {
+        ASSERT_NE(section->browserSheet(), nullptr);
+        section->browserSheet()->reject();
+        settle();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    bool drop(const QList<QUrl> &urls)
+    {
+        QMimeData data;
+        data.setUrls(urls);
+        const QPoint at(10, 10);
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(section, &enter);
+        if (!enter.isAccepted())
+            return false;
+        QDropEvent dropped(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(section, &dropped);
+        settle();
+        return dropped.isAccepted();
+    }
+
+    test::TempHome home;
+    AppState store { dependencies() };
+    Presentation presentation { store };
+    QWidget window;
+    NewCallButton *newCall = nullptr;
+    HistorySection *section = nullptr;
+};
+
+TEST_F(HomePanel, theSectionListsFifteenRowsCountsEveryCallAndOffersTheEmptyStateWithout)
+{
+    const struct
+    {
+        const char *name;
+        int calls, rows;
+        bool emptyState, link;
+    } cases[] = {
+        { "no saved calls", 0, 0, true, false },
+        { "twenty saved calls", 20, 15, false, true },
+        { "three saved calls", 3, 3, false, true },
+    };
+    for (const auto &c : cases) {
+        QList<SavedSessionSummary> saved;
+        for (int at = 0; at < c.calls; ++at) {
+            SavedSessionSummary summary;
+            summary.session = test::savedCall(test::morning.addSecs(-600 * at), owner(), u"Call %1"_s.arg(at));
+            saved.append(summary);
+        }
+        Seam::setSavedSessions(store, saved);
+        settle();
+        EXPECT_TRUE(section->isVisible()) << c.name;
+        EXPECT_EQ(section->findChild<QLabel *>(u"history.count"_s)->text(), QString::number(c.calls)) << c.name;
+        ASSERT_EQ(rows().size(), c.rows) << c.name;
+        for (int at = 0; at < c.rows; ++at)
+            EXPECT_EQ(rows().at(at)->call().id, saved.at(at).session.id) << c.name;
+        EXPECT_EQ(section->findChild<QWidget *>(u"history.empty"_s)->isVisible(), c.emptyState) << c.name;
+        EXPECT_EQ(button(u"history.browse"_s)->isVisible(), c.link) << c.name;
+    }
+}
+
+TEST_F(HomePanel, aRowOpensItsCallWhileIdleAndTheNewCallButtonThenLeadsOut)
+{
+    const SavedSession call = file(u"Pricing review"_s, 2);
+    relist();
+    EXPECT_FALSE(newCall->isVisible());
+    ASSERT_NE(row(call.id), nullptr);
+    EXPECT_EQ(row(call.id)->toolTip(), u"Open this meeting"_s);
+    QTest::mouseClick(row(call.id), Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil([&] { return newCall->isVisible(); }));
+    EXPECT_TRUE(store.workspace().isViewingRestoredSession().value());
+    EXPECT_EQ(section->browserSheet(), nullptr);
+
+    QTest::mouseClick(newCall, Qt::LeftButton);
+    // It fades out, then goes.
+    EXPECT_TRUE(test::waitUntil([&] { return !newCall->isVisible(); }));
+    EXPECT_FALSE(store.workspace().isViewingRestoredSession().value());
+    // The saved call is still in the history.
+    ASSERT_TRUE(test::waitUntil([&] { return row(call.id) != nullptr; }));
+}
+
+TEST_F(HomePanel, whileLiveARowPreviewsItsCallInTheBrowserAndTheLinkOpensItWithNone)
+{
+    const SavedSession retro = file(u"Q2 pricing retro"_s, 30);
+    relist();
+    goLive();
+    ASSERT_NE(row(retro.id), nullptr);
+    EXPECT_EQ(row(retro.id)->toolTip(), u"Preview without replacing the live call"_s);
+    EXPECT_EQ(row(retro.id)->accessibleName(), u"Preview Q2 pricing retro without leaving the live call"_s);
+    QTest::mouseClick(row(retro.id), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(browserSelection(), retro.id);
+    EXPECT_TRUE(store.recording().isSessionLive());
+    closeBrowser();
+
+    // "Browse past calls" keeps the row's call; the link opens the browser with none.
+    ASSERT_NE(menuEntry(u"history.menu.browse"_s), nullptr);
+    EXPECT_FALSE(menuEntry(u"history.import.open"_s)->isEnabled());
+    EXPECT_FALSE(menuEntry(u"history.menu.clear"_s)->isEnabled());
+    menuEntry(u"history.menu.browse"_s)->trigger();
+    settle();
+    EXPECT_EQ(browserSelection(), retro.id);
+    closeBrowser();
+    QTest::mouseClick(button(u"history.browse"_s), Qt::LeftButton);
+    settle();
+    ASSERT_NE(section->browserSheet(), nullptr);
+    EXPECT_EQ(browserSelection(), std::nullopt);
+}
+
+TEST_F(HomePanel, whileLiveWithNothingToOfferTheSectionIsAbsentAndRefusesDrops)
+{
+    goLive();
+    EXPECT_FALSE(section->isVisible());
+    EXPECT_FALSE(drop({ QUrl::fromLocalFile(home.path() + u"/notes.vtt"_s) }));
+    EXPECT_EQ(section->importSheet(), nullptr);
+}
+
+TEST_F(HomePanel, aSuggestedCallOfTheLiveCallTogglesBetweenAttachedAndDetached)
+{
+    const SavedSession retro = file(u"Q2 pricing retro"_s, 30);
+    relist();
+    Seam::setLiveHistorySuggestions(store, { { retro.id, retro.title, u"Same meeting thread"_s, 0.9 } });
+    goLive();
+    auto suggestion = [&] { return section->findChild<LiveHistorySuggestionRow *>(); };
+    ASSERT_NE(suggestion(), nullptr);
+    EXPECT_FALSE(suggestion()->attached());
+    QTest::mouseClick(suggestion(), Qt::LeftButton);
+    settle();
+    ASSERT_TRUE(test::waitUntil([&] { return suggestion() && suggestion()->attached(); }));
+    QTest::mouseClick(suggestion(), Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil([&] { return suggestion() && !suggestion()->attached(); }));
+}
+
+TEST_F(HomePanel, aDimmedRowDoesNotOpenButItsDeleteStillAsksAndDeletes)
+{
+    const SavedSession untitled = file(QString(), 3);
+    const SavedSession kept = file(u"Kept"_s, 4);
+    relist();
+    Seam::setStatus(store, Status { Status::starting });
+    settle();
+    HistoryRow *dimmed = row(untitled.id);
+    ASSERT_NE(dimmed, nullptr);
+    EXPECT_TRUE(dimmed->isDisabled());
+    EXPECT_EQ(dimmed->toolTip(), u"Wait for the recording transition to finish"_s);
+    QTest::mouseClick(dimmed, Qt::LeftButton);
+    settle();
+    EXPECT_FALSE(store.workspace().isViewingRestoredSession().value());
+
+    QTest::mouseClick(dimmed->deleteButton(), Qt::LeftButton);
+    settle();
+    QMessageBox *confirmation = section->confirmation();
+    ASSERT_NE(confirmation, nullptr);
+    EXPECT_EQ(confirmation->text(), u"Delete “Untitled meeting”?"_s);
+    EXPECT_EQ(confirmation->windowModality(), Qt::WindowModal);
+    confirmation->findChild<QPushButton *>(u"history.confirmDelete.delete"_s)->click();
+    settle();
+    EXPECT_EQ(row(untitled.id), nullptr);
+    EXPECT_NE(row(kept.id), nullptr);
+    EXPECT_FALSE(QFileInfo::exists(store.savedCalls().sessionStore()->fileOf(untitled.id)));
+}
+
+TEST_F(HomePanel, clearingAllNamesHowManyCallsGoAndCancelKeepsThem)
+{
+    const SavedSession first = file(u"First"_s, 3);
+    file(u"Second"_s, 4);
+    relist();
+    menuEntry(u"history.menu.clear"_s)->trigger();
+    settle();
+    QMessageBox *confirmation = section->confirmation();
+    ASSERT_NE(confirmation, nullptr);
+    EXPECT_EQ(confirmation->text(), u"Remove all history?"_s);
+    EXPECT_EQ(
+        confirmation->findChild<QPushButton *>(u"history.confirmClear.remove"_s)->text(), u"Remove all 2 meetings"_s);
+    confirmation->findChild<QPushButton *>(u"history.confirmClear.cancel"_s)->click();
+    settle();
+    EXPECT_EQ(rows().size(), 2);
+    menuEntry(u"history.menu.clear"_s)->trigger();
+    settle();
+    section->confirmation()->findChild<QPushButton *>(u"history.confirmClear.remove"_s)->click();
+    settle();
+    EXPECT_TRUE(rows().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(store.savedCalls().sessionStore()->fileOf(first.id)));
+}
+
+TEST_F(HomePanel, droppedFilesOpenTheSheetOnTheGenericSourceWithThemQueued)
+{
+    const QUrl notes = QUrl::fromLocalFile(home.path() + u"/notes.vtt"_s);
+    const QUrl board = QUrl::fromLocalFile(home.path() + u"/board.docx"_s);
+    ASSERT_TRUE(drop({ notes, board }));
+    HistoryImportSheet *sheet = section->importSheet();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+    ASSERT_TRUE(sheet->coordinator().source().has_value());
+    EXPECT_EQ(sheet->coordinator().source()->id, u"file"_s);
+    EXPECT_EQ(sheet->coordinator().urls(), (QList<QUrl> { notes, board }));
+    EXPECT_EQ(sheet->coordinator().ownerID(), owner());
+    // The sheet queues a file once, however its path is written.
+    sheet->addFiles({ QUrl::fromLocalFile(home.path() + u"/./notes.vtt"_s) });
+    settle();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(sheet->findChildren<QWidget *>(u"history.import.file"_s).size(), 2);
+
+    // Without files the sheet opens on its sources, with a new import.
+    QTest::mouseClick(button(u"history.import.empty-state"_s), Qt::LeftButton);
+    settle();
+    ASSERT_NE(section->importSheet(), nullptr);
+    EXPECT_EQ(section->importSheet()->coordinator().step(), HistoryImportCoordinator::Step::source);
+    EXPECT_TRUE(section->importSheet()->coordinator().urls().isEmpty());
+}
+
+TEST_F(HomePanel, aBrowserRequestWaitsForTheImportSheetToCloseAndThenOpensWithNoCallChosen)
+{
+    file(u"Pricing review"_s, 2);
+    relist();
+    menuEntry(u"history.import.open"_s)->trigger();
+    settle();
+    ASSERT_NE(section->importSheet(), nullptr);
+    Seam::setHistoryBrowserRequest(store, 1);
+    settle();
+    EXPECT_EQ(section->browserSheet(), nullptr);
+    section->importSheet()->reject();
+    settle();
+    EXPECT_EQ(section->importSheet(), nullptr);
+    ASSERT_NE(section->browserSheet(), nullptr);
+    EXPECT_EQ(browserSelection(), std::nullopt);
+}
+
+} // namespace
+
+} // namespace VELMORA_UNITY_ID
