@@ -574,17 +574,11 @@ void HistorySection::showBrowser()
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->setWindowModality(Qt::WindowModal);
     sheet->setWindowTitle(u"Past calls"_s);
-    sheet->resize(760, 560);
+    sheet->resize(860, 600);
+    // The browser draws its own header with "Done", which closes this sheet.
     auto *column = new QVBoxLayout(sheet);
-    column->setContentsMargins(Space::l, Space::l, Space::l, Space::l);
-    column->setSpacing(Space::m);
-    column->addWidget(new LiveHistoryBrowser(m_presentation, m_initialBrowserSelection, false, false, sheet), 1);
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch();
-    auto *done = new StyledButton(QuietButtonStyle { true }, u"Done"_s, u"history.browser.done"_s, sheet);
-    connect(done, &QAbstractButton::clicked, sheet, &QDialog::accept);
-    buttons->addWidget(done);
-    column->addLayout(buttons);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(new LiveHistoryBrowser(m_presentation, m_initialBrowserSelection, false, false, sheet));
     m_browser = sheet;
     sheet->open();
 }

@@ -116,7 +116,7 @@ protected:
     std::optional<QUuid> browserSelection() const
     {
         QDialog *sheet = section->browserSheet();
-        return sheet ? sheet->findChild<LiveHistoryBrowser *>()->selection() : std::nullopt;
+        return sheet ? sheet->findChild<LiveHistoryBrowser *>()->selectedSessionID() : std::nullopt;
     }
     void closeBrowser()
     {
