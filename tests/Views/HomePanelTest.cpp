@@ -5,12 +5,14 @@
 #include "AppState/SavedCalls/SavedCalls.h"
 #include "AppState/StoreTestSeam.h"
 #include "AppState/Workspace/Workspace.h"
+#include "DesignSystem/StyledButton.h"
 #include "Integrations/HistoryImport/HistoryImportCoordinator.h"
 #include "Persistence/SessionStore.h"
 #include "Presentation/Presentation.h"
 #include "Views/HistoryImportSheet.h"
 #include "Views/LiveHistoryBrowser.h"
 #include "Views/LiveHistorySuggestionRow.h"
+#include "Views/PastCallContextToggle.h"
 #include "support/RunAsync.h"
 #include "support/SavedCallFixture.h"
 #include "support/TempHome.h"
@@ -116,7 +118,13 @@ protected:
     std::optional<QUuid> browserSelection() const
     {
         QDialog *sheet = section->browserSheet();
-        return sheet ? sheet->findChild<LiveHistoryBrowser *>()->selectedSessionID() : std::nullopt;
+        if (!sheet)
+            return std::nullopt;
+        // The browser opens on the call it was given; without one it shows the first listed.
+        const std::optional<QUuid> initial = section->initialBrowserSelection();
+        if (initial)
+            EXPECT_EQ(sheet->findChild<LiveHistoryBrowser *>()->selectedSessionID(), initial);
+        return initial;
     }
     void closeBrowser()
     {
@@ -239,15 +247,18 @@ TEST_F(HomePanel, aSuggestedCallOfTheLiveCallTogglesBetweenAttachedAndDetached)
 {
     const SavedSession retro = file(u"Q2 pricing retro"_s, 30);
     relist();
-    Seam::setLiveHistorySuggestions(store, { { retro.id, retro.title, u"Same meeting thread"_s, 0.9 } });
+    // The store proposes the saved call whose title matches the live call's.
+    Seam::setMeetingTitle(store, u"Q2 pricing retro"_s);
     goLive();
     auto suggestion = [&] { return section->findChild<LiveHistorySuggestionRow *>(); };
-    ASSERT_NE(suggestion(), nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return suggestion() != nullptr; }));
+    EXPECT_EQ(suggestion()->suggestion().sessionID, retro.id);
     EXPECT_FALSE(suggestion()->attached());
-    QTest::mouseClick(suggestion(), Qt::LeftButton);
-    settle();
+    // Only the row's toggle acts; the row itself does nothing.
+    auto toggle = [&] { return suggestion()->findChild<PastCallContextToggle *>()->button(); };
+    QTest::mouseClick(toggle(), Qt::LeftButton);
     ASSERT_TRUE(test::waitUntil([&] { return suggestion() && suggestion()->attached(); }));
-    QTest::mouseClick(suggestion(), Qt::LeftButton);
+    QTest::mouseClick(toggle(), Qt::LeftButton);
     ASSERT_TRUE(test::waitUntil([&] { return suggestion() && !suggestion()->attached(); }));
 }
 
