@@ -47,6 +47,23 @@ void CardModifier::paintEvent(QPaintEvent *)
     painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), m_radius, m_radius);
 }
 
+RoundedFill::RoundedFill(DynamicColor fill, double radius, QWidget *parent)
+    : QWidget(parent)
+    , m_fill(fill)
+    , m_radius(radius)
+{ }
+
+RoundedFill::~RoundedFill() = default;
+
+void RoundedFill::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()), m_radius, m_radius);
+    painter.fillPath(shape, m_fill.resolve(this));
+}
+
 Hairline::Hairline(bool vertical, bool strong, QWidget *parent)
     : QWidget(parent)
     , m_strong(strong)

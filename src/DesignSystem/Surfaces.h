@@ -28,6 +28,24 @@ private:
     DynamicColor m_fill;
 };
 
+// A rounded panel filled with one colour token and no outline; its children lie on it.
+class RoundedFill final : public QWidget
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(RoundedFill)
+
+public:
+    RoundedFill(DynamicColor fill, double radius, QWidget *parent = nullptr);
+    ~RoundedFill() override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    DynamicColor m_fill;
+    double m_radius;
+};
+
 // A 1 px separator, `Theme::hairlineStrong` when strong: as wide (or, vertical, as high) as offered.
 class Hairline final : public QWidget
 {

@@ -35,7 +35,6 @@ namespace velmora {
 
 namespace homepanel {
 
-constexpr FontToken symbolCaption { 11, QFont::Medium };
 constexpr FontToken linkText { 11.5, QFont::Normal };
 
 // A button drawn as its symbol alone, in a colour of its own.

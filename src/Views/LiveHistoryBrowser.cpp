@@ -59,23 +59,6 @@ private:
     DynamicColor m_fill;
 };
 
-// A rounded `Theme::surface` panel (the excerpt bar).
-class BrowserPanel final : public QWidget
-{
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath shape;
-        shape.addRoundedRect(QRectF(rect()), Radius::s, Radius::s);
-        painter.fillPath(shape, Theme::surface.resolve(this));
-    }
-};
-
 // Lays `text` out in at most `maxLines` lines of `width`, the last one cut with "…"; draws it at
 // `origin` when a painter is given. Returns the height used.
 int clampedText(QPainter *painter, const QFont &font, const QString &text, QPoint origin, int width, int maxLines)
@@ -814,7 +797,7 @@ QWidget *LiveHistoryBrowser::excerptBar(const SavedSession &call)
     const PastCallBrowser::ExcerptBar state = PastCallBrowser::excerptBar(
         call.displayTitle(), ids, m_picked, m_calls.isAttached(call.id), attachedLines, fits);
 
-    auto *bar = new BrowserPanel;
+    auto *bar = new RoundedFill(Theme::surface, Radius::s);
     bar->setObjectName(u"liveHistory.excerptBar"_s);
     auto *column = new QVBoxLayout(bar);
     column->setContentsMargins(Space::s, Space::s, Space::s, Space::s);

@@ -33,23 +33,6 @@ constexpr int prepListMaxHeight = 240;
 constexpr FontToken prepCaptionMedium { Typo::caption.size, QFont::Medium };
 constexpr FontToken prepTitleMedium { Typo::callout.size, QFont::Medium };
 
-// A rounded surface behind the connect row, without a border.
-class PrepConnectRow final : public QWidget
-{
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath shape;
-        shape.addRoundedRect(QRectF(rect()), Radius::s, Radius::s);
-        painter.fillPath(shape, Theme::surface.resolve(this));
-    }
-};
-
 // One meeting of the picker: title over start, "Prepared" at the trailing edge; tinted and
 // outlined in the accent while selected.
 class PrepEventRow final : public QAbstractButton
@@ -125,7 +108,7 @@ PrepareCalendarView::PrepareCalendarView(Presentation &presentation, QWidget *pa
     , m_prep(presentation.prep())
     , m_createdAt(QDateTime::currentDateTime())
     , m_manualID(json::uuidString(QUuid::createUuid()))
-    , m_connectRow(new PrepConnectRow(this))
+    , m_connectRow(new RoundedFill(Theme::surface, Radius::s, this))
     , m_loading(new QProgressBar(this))
     , m_empty(new ThemedLabel(u"No timed events in this window."_s, Typo::caption, Theme::inkTertiary, this))
     , m_list(new QScrollArea(this))
