@@ -197,6 +197,23 @@ protected:
     bool click(const QString &identifier) { return call<bool>(u"Click"_s, { identifier }); }
     QString text(const QString &identifier) { return call<QString>(u"Text"_s, { identifier }); }
 
+    // Starts a call from the window and plays one sentence on the far side until a chunk of it
+    // was decoded.
+    void startACallAndSpeakTheFarSide()
+    {
+        ASSERT_TRUE(click(u"recording.record"_s)) << output().toStdString();
+        ASSERT_TRUE(test::waitUntil([&] { return call<bool>(u"Exists"_s, { u"recording.pauseResume"_s }); }, 60s))
+            << "the call never started\n"
+            << output().toStdString();
+        const QString far
+            = test::SpeechFixture::make(u"The budget review moves to Thursday afternoon."_s, { .padSeconds = 0.5 });
+        ASSERT_FALSE(far.isEmpty());
+        for (int round = 0; round < 2; ++round)
+            play(u"far_side"_s, far);
+        ASSERT_TRUE(test::waitUntil([&] { return output().contains(u"event=chunk_decoded track=system"_s); }, 60s))
+            << output().toStdString();
+    }
+
     QString listing() const
     {
         QString files;
@@ -319,17 +336,7 @@ TEST_F(EndToEnd, aCallSavedBeforeARelaunchOpensFromTheHomeScreensHistory)
     placeModel();
     writeSettings();
     launch();
-    ASSERT_TRUE(click(u"recording.record"_s)) << output().toStdString();
-    ASSERT_TRUE(test::waitUntil([&] { return call<bool>(u"Exists"_s, { u"recording.pauseResume"_s }); }, 60s))
-        << "the call never started\n"
-        << output().toStdString();
-    const QString far
-        = test::SpeechFixture::make(u"The budget review moves to Thursday afternoon."_s, { .padSeconds = 0.5 });
-    ASSERT_FALSE(far.isEmpty());
-    for (int round = 0; round < 2; ++round)
-        play(u"far_side"_s, far);
-    ASSERT_TRUE(test::waitUntil([&] { return output().contains(u"event=chunk_decoded track=system"_s); }, 60s))
-        << output().toStdString();
+    ASSERT_NO_FATAL_FAILURE(startACallAndSpeakTheFarSide());
     ASSERT_TRUE(click(u"recording.stop"_s));
     ASSERT_TRUE(test::waitUntil([&] { return call<bool>(u"Exists"_s, { u"recording.record"_s }); }, 60s))
         << "the call never stopped\n"
@@ -396,17 +403,7 @@ TEST_F(EndToEnd, aPromptOfALocalModelStreamsFromTheLocalServerAndIsSavedWithTheC
     environment.remove(u"VELMORA_UNDER_TEST"_s);
     launch();
 
-    ASSERT_TRUE(click(u"recording.record"_s)) << output().toStdString();
-    ASSERT_TRUE(test::waitUntil([&] { return call<bool>(u"Exists"_s, { u"recording.pauseResume"_s }); }, 60s))
-        << "the call never started\n"
-        << output().toStdString();
-    const QString far
-        = test::SpeechFixture::make(u"The budget review moves to Thursday afternoon."_s, { .padSeconds = 0.5 });
-    ASSERT_FALSE(far.isEmpty());
-    for (int round = 0; round < 2; ++round)
-        play(u"far_side"_s, far);
-    ASSERT_TRUE(test::waitUntil([&] { return output().contains(u"event=chunk_decoded track=system"_s); }, 60s))
-        << output().toStdString();
+    ASSERT_NO_FATAL_FAILURE(startACallAndSpeakTheFarSide());
 
     ASSERT_TRUE(test::waitUntil([&] { return click(u"prompt.chip.whattoask"_s); }, 30s)) << "no quick prompt to run\n"
                                                                                          << output().toStdString();
