@@ -125,6 +125,7 @@ void AppState::accountContextChanged()
 AppState::~AppState()
 {
     m_workspace->stopWatchingEdits();
+    m_workspace->closeTasks();
     m_historySuggestions->closeTasks();
     // Every task the store started is a child of its lifetime or of one of its areas: cancel them
     // all and let them unwind while the store is still whole, so none resumes into a store that is

@@ -135,10 +135,7 @@ void HistoryFacade::undoLastImport()
 
 void HistoryFacade::togglePastCall(const QUuid &sessionID)
 {
-    if (PromptDock::attachedPastCalls(m_store.contextState().contextFiles.value()).contains(sessionID))
-        m_store.workspace().removePastCallContext(sessionID);
-    else
-        m_store.workspace().addPastCallContext(sessionID, std::nullopt);
+    m_store.workspace().togglePastCallContext(sessionID);
 }
 
 void HistoryFacade::reloadUndoableImport()

@@ -129,14 +129,8 @@ bool PastCallsFacade::detach(const QUuid &sessionID)
 
 void PastCallsFacade::toggle(const QUuid &sessionID)
 {
-    if (isAttached(sessionID)) {
-        detach(sessionID);
-        return;
-    }
-    open(sessionID, this, [this](std::optional<SavedSession> call) {
-        if (call)
-            attach(*call, std::nullopt);
-    });
+    m_store.workspace().togglePastCallContext(sessionID);
+    m_changes->flush();
 }
 
 } // namespace velmora

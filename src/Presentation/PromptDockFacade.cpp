@@ -103,11 +103,7 @@ void PromptDockFacade::resumeBlindSpots()
 
 void PromptDockFacade::togglePastCall(const QUuid &sessionID)
 {
-    const QList<ImportedContextFile> files = m_store.contextState().contextFiles.value();
-    if (PromptDock::attachedPastCalls(files).contains(sessionID))
-        m_store.workspace().removePastCallContext(sessionID);
-    else
-        m_store.workspace().addPastCallContext(sessionID, std::nullopt);
+    m_store.workspace().togglePastCallContext(sessionID);
 }
 
 } // namespace velmora

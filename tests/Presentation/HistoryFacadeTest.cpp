@@ -155,8 +155,7 @@ TEST_F(HistoryFacadeTest, whileLiveTheListIsWhatTheCallMayDrawOnAndItsSuggestion
     EXPECT_EQ(listedIDs(), (QList<QUuid> { retro.id, sync.id }));
     ASSERT_EQ(facade.suggestions().size(), 1);
     facade.togglePastCall(retro.id);
-    turn();
-    EXPECT_TRUE(facade.attachedPastCalls().contains(retro.id));
+    ASSERT_TRUE(test::waitUntil([&] { return facade.attachedPastCalls().contains(retro.id); }));
     facade.togglePastCall(retro.id);
     turn();
     EXPECT_TRUE(facade.attachedPastCalls().isEmpty());

@@ -95,9 +95,9 @@ TEST_F(PromptDockFacadeTest, aRecentCallIsOfferedAndTogglingItAttachesAndDetache
     appstate::StoreTestSeam::setStatus(store, appstate::RecordingStatus(appstate::RecordingStatus::recording));
     appstate::StoreTestSeam::setCurrentSessionOwnerAccountID(store, store.accountScope().historyOwnerID());
     turn();
+    // The call is read off the main thread, then attached.
     facade.togglePastCall(call.id);
-    turn();
-    EXPECT_TRUE(facade.attachedPastCalls().contains(call.id));
+    ASSERT_TRUE(test::waitUntil([&] { return facade.attachedPastCalls().contains(call.id); }));
     EXPECT_EQ(facade.attachedContextCount(), 1);
     facade.togglePastCall(call.id);
     turn();
@@ -126,9 +126,12 @@ TEST_F(PromptDockFacadeTest, duringALiveCallTheStoresRankedSuggestionsReplaceThe
     Seam::setTranscript(store,
         { TranscriptEntry(QUuid::createUuid(), TranscriptSource::mic, u"Where are the zebrafish permits?"_s,
             QDateTime::currentDateTimeUtc()) });
+    // Until the store has ranked the call, the dock offers it as a recent call.
     ASSERT_TRUE(test::waitUntil([&] {
-        return !facade.pastCallSuggestions().isEmpty() && facade.pastCallSuggestions().first().sessionID == call.id;
+        return !facade.pastCallSuggestions().isEmpty()
+            && facade.pastCallSuggestions().first().reason != u"Recent call"_s;
     }));
+    EXPECT_EQ(facade.pastCallSuggestions().first().sessionID, call.id);
     EXPECT_EQ(facade.pastCallSuggestions().first().reason, u"Mentioned in this call · shared: zebrafish, permits"_s);
     Seam::setStatus(store, appstate::RecordingStatus { appstate::RecordingStatus::idle });
 }

@@ -193,6 +193,21 @@ bool Workspace::removePastCallContext(const QUuid &sessionID)
     return true;
 }
 
+void Workspace::togglePastCallContext(const QUuid &sessionID)
+{
+    if (removePastCallContext(sessionID))
+        return;
+    const std::optional<SavedSessionSummary> listed = eligiblePastCall(sessionID);
+    if (!listed)
+        return;
+    m_tasks.spawn([this, listed = *listed](TaskContext context) -> QCoro::Task<void> {
+        const QList<SavedSession> read = co_await m_context.savedCalls.open(context, { listed });
+        // Attaching checks again that the call is still eligible and what it was when listed.
+        if (!read.isEmpty())
+            addPastCallContext(read.first(), std::nullopt);
+    });
+}
+
 std::optional<QList<QUuid>> Workspace::attachedPastCallLines(const QUuid &sessionID) const
 {
     for (const ImportedContextFile &file : m_context.contextFiles.value())

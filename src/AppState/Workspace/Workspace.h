@@ -7,6 +7,7 @@
 #include "Models/Persistence/SavedSession.h"
 #include "Models/RecordingContext.h"
 #include "Models/TranscriptEntry.h"
+#include "Platform/Async/TaskScope.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -139,8 +140,8 @@ struct WorkspaceContext
 // The call on screen as one workspace: emptied for the next recording or a new call, evicted at an
 // account boundary, replaced by a restored saved call, emptied when its saved call is deleted, and
 // turned into the snapshot every save writes. The list, saves and quit question are the saved
-// calls'; the workspace calls them. It runs no tasks of its own, so it has no task scope. Its watch
-// tells the saved calls of every edit of the snapshot's fields; the store builds it after the
+// calls'; the workspace calls them. Its one task reads a past call to attach off the main thread.
+// Its watch tells the saved calls of every edit of the snapshot's fields; the store builds it after the
 // saved calls and ends the watch first in its destructor.
 class Workspace final : public StoreArea
 {
@@ -186,6 +187,9 @@ public:
     bool addPastCallContext(const SavedSession &call, const std::optional<QSet<QUuid>> &selecting);
     // Detaches every file of that call; false when nothing was attached from it.
     bool removePastCallContext(const QUuid &sessionID);
+    // Detaches the call when a file of it is attached; else reads the eligible call off the main
+    // thread and attaches all of it, once read.
+    void togglePastCallContext(const QUuid &sessionID);
     // The selected lines of the call's attached file, in transcript order; none when it is not
     // attached or attached whole.
     std::optional<QList<QUuid>> attachedPastCallLines(const QUuid &sessionID) const;
@@ -194,6 +198,7 @@ public:
     SavedSession currentSessionSnapshot(const std::optional<QString> &ownerAccountID) const;
     // The watch of the snapshot's fields ends (the store's destructor, before anything goes).
     void stopWatchingEdits() { m_watch.clear(); }
+    void closeTasks() { m_tasks.close(); }
 
 private:
     friend class StoreTestSeam;
@@ -209,8 +214,9 @@ private:
     StoreProperty<bool> m_viewingRestoredSession { false };
     StoreProperty<CallAnalysisProfile> m_callAnalysisProfile;
     StoreProperty<bool> m_hasDetectedRecordingContext { false };
-    // Last, so it ends before the fields it watches.
+    // Last but the tasks, so it ends before the fields it watches.
     std::vector<QPropertyNotifier> m_watch;
+    TaskScope m_tasks;
 };
 
 } // namespace appstate
