@@ -303,6 +303,16 @@ int main(int argc, char **argv)
     std::vector<int> threadCounts { 2, 8 };
     if (const int all = WhisperThreadPool::hardwareThreads(); all != 2 && all != 8)
         threadCounts.push_back(all);
+    // The pool's own cost: a run of 16 empty tasks, which a token pays some 40 to 55 times.
+    for (const int t : threadCounts)
+        benchmark::RegisterBenchmark(("handoff/empty16/threads:" + std::to_string(t)).c_str(),
+            [t](benchmark::State &s) {
+                WhisperThreadPool pool(t);
+                for (auto _ : s)
+                    pool.parallelFor(16, [](size_t i) { benchmark::DoNotOptimize(i); });
+            })
+            ->Unit(benchmark::kMicrosecond)
+            ->UseRealTime();
     if (!modelPath.isEmpty()) {
         if (!wavPath.isEmpty()) {
             const int status = decodeFile(modelPath, wavPath, threads);

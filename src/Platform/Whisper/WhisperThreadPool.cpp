@@ -11,6 +11,21 @@ namespace {
 
 thread_local int t_threadIndex = 0;
 
+// How long a thread spins on a flag before it parks: long enough to catch the next product of a
+// decoding step (microseconds apart), short enough that on a loaded machine a spinning thread
+// gives its core back soon.
+constexpr int poolSpinRounds = 2000;
+
+// m_claim: sequence (24 bits) | task count (20 bits) | next task (20 bits).
+constexpr int poolTaskBits = 20;
+constexpr uint64_t poolTaskMask = (uint64_t(1) << poolTaskBits) - 1;
+constexpr size_t poolMaxTasksPerRun = size_t(poolTaskMask);
+
+constexpr uint64_t poolClaimWord(uint64_t sequence, uint64_t count)
+{
+    return (sequence << (2 * poolTaskBits)) | (count << poolTaskBits);
+}
+
 } // namespace
 
 WhisperThreadPool::IndexScope::IndexScope(int index)
@@ -27,9 +42,43 @@ int WhisperThreadPool::threadIndex()
     return t_threadIndex;
 }
 
+uint32_t WhisperThreadPool::Flag::add(uint32_t by)
+{
+    // Sequentially consistent with the waiter's `parked` store and value load: one of the two
+    // sees the other, so a waiter never parks through a change.
+    const uint32_t now = value.fetch_add(by, std::memory_order_seq_cst) + by;
+    if (parked.load(std::memory_order_seq_cst)) {
+        {
+            const std::lock_guard lock(mutex);
+        }
+        wake.notify_one();
+    }
+    return now;
+}
+
+uint32_t WhisperThreadPool::Flag::awaitChange(uint32_t seen)
+{
+    for (int spin = 0; spin < poolSpinRounds; ++spin) {
+        const uint32_t now = value.load(std::memory_order_acquire);
+        if (now != seen)
+            return now;
+        _mm_pause();
+    }
+    std::unique_lock lock(mutex);
+    parked.store(true, std::memory_order_seq_cst);
+    uint32_t now = value.load(std::memory_order_seq_cst);
+    while (now == seen) {
+        wake.wait(lock);
+        now = value.load(std::memory_order_seq_cst);
+    }
+    parked.store(false, std::memory_order_relaxed);
+    return now;
+}
+
 WhisperThreadPool::WhisperThreadPool(int threads)
 {
     const int workers = std::clamp(threads, 1, 256) - 1;
+    m_slots = std::make_unique<Slot[]>(size_t(workers));
     m_workers.reserve(size_t(workers));
     for (int i = 0; i < workers; ++i)
         m_workers.emplace_back([this, i] { workerLoop(i + 1); });
@@ -37,12 +86,9 @@ WhisperThreadPool::WhisperThreadPool(int threads)
 
 WhisperThreadPool::~WhisperThreadPool()
 {
-    {
-        std::lock_guard lock(m_mutex);
-        m_stop = true;
-        m_generation.fetch_add(1);
-    }
-    m_wake.notify_all();
+    m_stop.store(true, std::memory_order_release);
+    for (size_t i = 0; i < m_workers.size(); ++i)
+        m_slots[i].add();
     for (std::thread &worker : m_workers)
         worker.join();
 }
@@ -52,56 +98,60 @@ int WhisperThreadPool::hardwareThreads()
     return std::max(1, int(std::thread::hardware_concurrency()));
 }
 
-void WhisperThreadPool::drain(Job &job, int index)
+void WhisperThreadPool::drain(int index)
 {
     const IndexScope scope(index);
+    uint64_t claim = m_claim.load(std::memory_order_acquire);
     for (;;) {
-        const size_t i = job.next.fetch_add(1, std::memory_order_relaxed);
-        if (i >= job.count)
+        const uint64_t next = claim & poolTaskMask;
+        const uint64_t count = (claim >> poolTaskBits) & poolTaskMask;
+        if (next >= count)
             return;
-        job.trampoline(job.context, i);
-        if (job.done.fetch_add(1, std::memory_order_acq_rel) + 1 == job.count)
-            job.done.notify_all();
+        // A failed exchange reloads `claim`: another thread took the task, or a new run began.
+        if (!m_claim.compare_exchange_weak(claim, claim + 1, std::memory_order_acq_rel, std::memory_order_acquire))
+            continue;
+        m_trampoline(m_context, m_offset + size_t(next));
+        m_done.add();
+        claim = m_claim.load(std::memory_order_acquire);
     }
 }
 
 void WhisperThreadPool::run(size_t count, Trampoline trampoline, void *context)
 {
     std::lock_guard runLock(m_runMutex);
-    auto job = std::make_shared<Job>();
-    job->trampoline = trampoline;
-    job->context = context;
-    job->count = count;
-    {
-        std::lock_guard lock(m_mutex);
-        m_job = job;
-        m_generation.fetch_add(1, std::memory_order_release);
+    for (size_t offset = 0; offset < count; offset += poolMaxTasksPerRun) {
+        const size_t tasks = std::min(count - offset, poolMaxTasksPerRun);
+        m_trampoline = trampoline;
+        m_context = context;
+        m_offset = offset;
+        const uint32_t doneBefore = m_done.value.load(std::memory_order_relaxed);
+        m_sequence = (m_sequence + 1) & 0xFF'FFFF;
+        m_claim.store(poolClaimWord(m_sequence, tasks), std::memory_order_release);
+        // Only as many workers as there are tasks beside the caller's first; the others stay
+        // parked.
+        const size_t helpers = std::min(m_workers.size(), tasks - 1);
+        for (size_t i = 0; i < helpers; ++i)
+            m_slots[i].add();
+        // The caller works too, then waits for the tasks others hold, never for a worker that has
+        // not shown up: what it has not claimed, the caller runs itself.
+        drain(0);
+        // The count only grows (wrapping), so the run is done once it moved by `tasks`.
+        for (uint32_t done = m_done.value.load(std::memory_order_acquire); done - doneBefore < uint32_t(tasks);)
+            done = m_done.awaitChange(done);
     }
-    m_wake.notify_all();
-    drain(*job, 0);
-    for (size_t done = job->done.load(std::memory_order_acquire); done < count;
-         done = job->done.load(std::memory_order_acquire))
-        job->done.wait(done, std::memory_order_acquire);
 }
 
 void WhisperThreadPool::workerLoop(int index)
 {
-    uint64_t seen = 0;
+    Flag &signal = m_slots[size_t(index - 1)];
+    // From the flag's first value, not its value now: a worker that starts late must still see
+    // the signals (a stop among them) raised before it ran.
+    uint32_t seen = 0;
     for (;;) {
-        // Decoding runs many short products back to back: spin briefly before sleeping.
-        for (int spin = 0; spin < 4000 && m_generation.load(std::memory_order_acquire) == seen; ++spin)
-            _mm_pause();
-        std::shared_ptr<Job> job;
-        {
-            std::unique_lock lock(m_mutex);
-            m_wake.wait(lock, [&] { return m_stop || m_generation.load(std::memory_order_relaxed) != seen; });
-            if (m_stop)
-                return;
-            seen = m_generation.load(std::memory_order_relaxed);
-            job = m_job;
-        }
-        if (job)
-            drain(*job, index);
+        seen = signal.awaitChange(seen);
+        if (m_stop.load(std::memory_order_acquire))
+            return;
+        drain(index);
     }
 }
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -45,16 +46,22 @@ public:
 
 private:
     using Trampoline = void (*)(void *, size_t);
-    // One parallelFor. Workers that wake late find no task left and touch nothing else; the
-    // caller waits for the tasks, never for the workers to show up.
-    struct Job
+    // A worker's own wake flag, on a cache line of its own: a run raises only the flags of the
+    // workers it has tasks for, so the others stay parked.
+    // A flag a thread spins on, then parks on: the setter wakes it only when it is parked.
+    struct alignas(64) Flag
     {
-        Trampoline trampoline = nullptr;
-        void *context = nullptr;
-        size_t count = 0;
-        std::atomic<size_t> next { 0 };
-        std::atomic<size_t> done { 0 };
+        std::atomic<uint32_t> value { 0 };
+        std::atomic<bool> parked { false };
+        std::mutex mutex;
+        std::condition_variable wake;
+
+        // Adds one (or `by`) and wakes a parked waiter; returns the new value.
+        uint32_t add(uint32_t by = 1);
+        // Waits until the value is no longer `seen`: a bounded spin, then parked; returns it.
+        uint32_t awaitChange(uint32_t seen);
     };
+    using Slot = Flag;
     // Sets threadIndex() while a thread runs this pool's tasks; a caller may itself be a worker
     // of another pool.
     struct IndexScope
@@ -67,15 +74,25 @@ private:
     };
     void run(size_t count, Trampoline trampoline, void *context);
     void workerLoop(int index);
-    static void drain(Job &job, int index);
+    // Claims and runs tasks of the current run until none is left.
+    void drain(int index);
 
     std::vector<std::thread> m_workers;
+    std::unique_ptr<Slot[]> m_slots;
     std::mutex m_runMutex;
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::atomic<uint64_t> m_generation { 0 };
-    bool m_stop = false;
-    std::shared_ptr<Job> m_job;
+    // The current run, written by the caller before it publishes the run in m_claim and read
+    // only by a thread that holds one of its tasks: until that task is done the run cannot end, so
+    // a late worker never sees a half-written run.
+    Trampoline m_trampoline = nullptr;
+    void *m_context = nullptr;
+    size_t m_offset = 0;
+    // The run's sequence number, its task count and its next unclaimed task, packed so one
+    // compare-and-swap both checks the run and claims the task.
+    alignas(64) std::atomic<uint64_t> m_claim { 0 };
+    // Tasks of the current run done; the caller waits on it.
+    Flag m_done;
+    uint64_t m_sequence = 0;
+    std::atomic<bool> m_stop { false };
 };
 
 } // namespace velmora::whisper
