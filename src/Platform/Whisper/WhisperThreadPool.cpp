@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 namespace velmora::whisper {
@@ -11,10 +12,10 @@ namespace {
 
 thread_local int t_threadIndex = 0;
 
-// How long a thread spins on a flag before it parks: long enough to catch the next product of a
-// decoding step (microseconds apart), short enough that on a loaded machine a spinning thread
-// gives its core back soon.
-constexpr int poolSpinRounds = 2000;
+// How long a thread spins on a flag before it parks: longer than the gap between two products of
+// a decoding step (tens of microseconds), so a worker is rarely parked between them, and short
+// enough that on a loaded machine a spinning thread soon gives its core back.
+constexpr std::chrono::microseconds poolSpinTime { 60 };
 
 // m_claim: sequence (24 bits) | task count (20 bits) | next task (20 bits).
 constexpr int poolTaskBits = 20;
@@ -58,11 +59,14 @@ uint32_t WhisperThreadPool::Flag::add(uint32_t by)
 
 uint32_t WhisperThreadPool::Flag::awaitChange(uint32_t seen)
 {
-    for (int spin = 0; spin < poolSpinRounds; ++spin) {
+    const auto until = std::chrono::steady_clock::now() + poolSpinTime;
+    for (int spin = 1;; ++spin) {
         const uint32_t now = value.load(std::memory_order_acquire);
         if (now != seen)
             return now;
         _mm_pause();
+        if (spin % 64 == 0 && std::chrono::steady_clock::now() >= until)
+            break;
     }
     std::unique_lock lock(mutex);
     parked.store(true, std::memory_order_seq_cst);
@@ -101,19 +105,24 @@ int WhisperThreadPool::hardwareThreads()
 void WhisperThreadPool::drain(int index)
 {
     const IndexScope scope(index);
+    // Tasks run here are reported once, when no task is left: until then the run cannot end, so
+    // every task this thread claims is of the same run.
+    uint32_t ran = 0;
     uint64_t claim = m_claim.load(std::memory_order_acquire);
     for (;;) {
         const uint64_t next = claim & poolTaskMask;
         const uint64_t count = (claim >> poolTaskBits) & poolTaskMask;
         if (next >= count)
-            return;
-        // A failed exchange reloads `claim`: another thread took the task, or a new run began.
+            break;
+        // A failed exchange reloads `claim`: another thread took the task.
         if (!m_claim.compare_exchange_weak(claim, claim + 1, std::memory_order_acq_rel, std::memory_order_acquire))
             continue;
         m_trampoline(m_context, m_offset + size_t(next));
-        m_done.add();
+        ++ran;
         claim = m_claim.load(std::memory_order_acquire);
     }
+    if (ran > 0)
+        m_done.add(ran);
 }
 
 void WhisperThreadPool::run(size_t count, Trampoline trampoline, void *context)
