@@ -60,10 +60,6 @@ class TranscriptionService;
 // headers; only the store writes the recording, assistant and context state (outside code reads
 // them through recordingState(), assistant() and contextState()). The operations live with the
 // subsystems that use them.
-namespace appstate {
-class EventPrep;
-} // namespace appstate
-
 class AppState final : public QObject,
                        private AppStateRecordingState,
                        private AppStateAssistantState,

@@ -38,6 +38,7 @@ class EngineSelection;
 struct EngineSelectionContext;
 class FactCheck;
 struct FactCheckContext;
+class EventPrep;
 class Focus;
 struct FocusContext;
 class FinalPass;

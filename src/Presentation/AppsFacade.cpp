@@ -103,6 +103,16 @@ std::optional<MCPServerDescriptor> AppsFacade::server(const QString &serverID) c
 
 void AppsFacade::connectServer(const QString &serverID)
 {
+    runLifecycle(serverID, true);
+}
+
+void AppsFacade::disconnectServer(const QString &serverID)
+{
+    runLifecycle(serverID, false);
+}
+
+void AppsFacade::runLifecycle(const QString &serverID, bool connecting)
+{
     MCPConnectionManager *mcp = manager();
     const std::optional<MCPServerDescriptor> descriptor = server(serverID);
     if (!descriptor)
@@ -114,31 +124,15 @@ void AppsFacade::connectServer(const QString &serverID)
         // The connector account is not ready: the press does nothing.
         return;
     }
-    m_tasks->spawn([manager = QPointer<MCPConnectionManager>(mcp), server = *descriptor, lease = *lease](
+    // Queued, so the press never waits on it.
+    m_tasks->spawn([manager = QPointer<MCPConnectionManager>(mcp), server = *descriptor, lease = *lease, connecting](
                        TaskContext context) -> QCoro::Task<void> {
-        if (manager)
+        if (!manager)
+            co_return;
+        if (connecting)
             co_await manager->connectServer(context, server, lease);
-    });
-}
-
-void AppsFacade::disconnectServer(const QString &serverID)
-{
-    MCPConnectionManager *mcp = manager();
-    const std::optional<MCPServerDescriptor> descriptor = server(serverID);
-    if (!descriptor)
-        return;
-    std::optional<MCPLifecycleActionLease> lease;
-    try {
-        lease = mcp->captureLifecycleActionLease(*descriptor);
-    } catch (const Error &) {
-        return;
-    }
-    // Queued like a connect, so the press never waits on it.
-    m_tasks->spawn([manager = QPointer<MCPConnectionManager>(mcp), server = *descriptor, lease = *lease](
-                       TaskContext) -> QCoro::Task<void> {
-        if (manager)
+        else
             manager->disconnectServer(server, lease);
-        co_return;
     });
 }
 

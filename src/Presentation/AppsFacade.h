@@ -62,6 +62,9 @@ private:
     void refresh();
     MCPConnectionManager *manager() const;
     std::optional<MCPServerDescriptor> server(const QString &serverID) const;
+    // Connects or disconnects under a lease taken now; none can be taken while the connector
+    // account is not ready, and then nothing happens.
+    void runLifecycle(const QString &serverID, bool connecting);
 
     AppState &m_store;
     ChangeCoalescer *m_changes;
