@@ -51,7 +51,9 @@ struct AppAppearance;
 enum class Permission;
 struct AnalyticsEvent;
 struct AudioBuffer;
-struct BrainstormSuggestionResult; // BrainstormService.SuggestionResult
+namespace BrainstormService {
+struct SuggestionResult;
+}
 struct BriefResponse;
 struct BriefSource; // BriefService.Source
 struct CalendarAgenda;
@@ -194,7 +196,7 @@ struct AppStateDependencies
     std::function<bool(TranscriptionEngine)> transcriptionEngineAvailability;
     std::shared_ptr<const DeepgramAuth> deepgramAuthOverride;
     std::shared_ptr<BackgroundLLMQueue> backgroundLLMQueue;
-    std::function<Async<BrainstormSuggestionResult>(TaskContext, appstate::BlindSpotProviderRequest)>
+    std::function<Async<BrainstormService::SuggestionResult>(TaskContext, appstate::BlindSpotProviderRequest)>
         blindSpotSuggestionProvider;
     std::function<Async<FactCheckOutcome>(TaskContext, appstate::FactCheckProviderRequest, LLMModel)> factCheckProvider;
     std::function<Async<std::optional<QString>>(TaskContext)> blindSpotAccessTokenProvider;

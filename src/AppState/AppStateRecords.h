@@ -9,6 +9,7 @@
 #include "Dev/SyntheticCallReplayService.h"
 #include "MCP/MCPConnectionManager.h"
 #include "Models/AI/AnswerActionPlanner.h"
+#include "Models/AI/OpportunityEvidence.h"
 #include "Models/CallAnalysisProfile.h"
 #include "Models/GroundingSourceRead.h"
 #include "Models/Integrations/ConnectedGlossarySuggestion.h"
@@ -407,6 +408,7 @@ struct BlindSpotProviderRequest
     bool grounded = false;
     bool canProbe = false;
     CallAnalysisProfile analysisProfile;
+    QList<OpportunityEvidenceSource> externalSources;
 
     friend bool operator==(const BlindSpotProviderRequest &, const BlindSpotProviderRequest &) = default;
 };

@@ -86,6 +86,16 @@ QCoro::Task<void> LiveWatches::facilitationLoop(TaskContext)
     co_return;
 }
 
+void LiveWatches::changeBackgroundSpendState(const std::function<void(BackgroundSpendSessionState &)> &change)
+{
+    change(m_backgroundSpendState);
+}
+
+void LiveWatches::resetBackgroundSpendState()
+{
+    m_backgroundSpendState = {};
+}
+
 void LiveWatches::invalidateBlindSpotWork()
 {
     invalidateOpportunitySelection();

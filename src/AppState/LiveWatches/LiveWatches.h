@@ -2,6 +2,7 @@
 
 #include "AppState/AppStateRecords.h"
 #include "AppState/StoreArea.h"
+#include "Models/AI/BackgroundSpendPolicy.h"
 #include "Models/AI/SignalSeenLedger.h"
 #include "Platform/Async/Task.h"
 
@@ -77,6 +78,10 @@ public:
     const StoreProperty<bool> &liveFactCheckingEnabled() const { return m_liveFactCheckingEnabled; }
     const StoreProperty<bool> &rhetoricWatchEnabled() const { return m_rhetoricWatchEnabled; }
     const StoreProperty<bool> &facilitationWatchEnabled() const { return m_facilitationWatchEnabled; }
+    // The call's pacing record of background model work; emptied for each new recording.
+    const BackgroundSpendSessionState &backgroundSpendState() const { return m_backgroundSpendState; }
+    void changeBackgroundSpendState(const std::function<void(BackgroundSpendSessionState &)> &change);
+    void resetBackgroundSpendState();
     // Raised whenever the blind-spot work starts over; a run of an older one is stale.
     int blindSpotGeneration() const { return m_blindSpotGeneration; }
 
@@ -146,6 +151,7 @@ private:
     StoreProperty<bool> m_rhetoricWatchEnabled { false };
     StoreProperty<bool> m_facilitationWatchEnabled { false };
     int m_blindSpotGeneration = 0;
+    BackgroundSpendSessionState m_backgroundSpendState;
     std::optional<AnyTaskHandle> m_goalSuggestTask;
     std::optional<AnyTaskHandle> m_titleSuggestTask;
 };
