@@ -9,7 +9,8 @@
 // (16 kHz PCM) and prints the segments with their times and probabilities. With
 // --write-model tiny|base|micro[-q8_0|-f32] FILE it writes a random-weight model of that shape
 // (f16 matrices unless a suffix says otherwise) and exits. --kernels avx2|scalar lowers the
-// instruction set from the best one the processor has.
+// instruction set from the best one the processor has. --busy N keeps N other threads spinning
+// through the run. "decoder_floor" is the time to read a token's bytes once, on the same threads.
 #include "Platform/Whisper/WhisperDecoder.h"
 #include "Platform/Whisper/WhisperKernels.h"
 #include "Platform/Whisper/WhisperMelFeatures.h"
@@ -28,9 +29,11 @@
 
 #include <sys/resource.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <thread>
 
 using namespace Qt::StringLiterals;
 using namespace velmora;
@@ -135,6 +138,88 @@ void decoder(benchmark::State &state, const WhisperModel &model, int threads)
     }
     state.SetLabel(whisperkernels::levelName(whisperkernels::activeLevel()));
 }
+
+// The bytes one token must read: the decoder's weights at their stored width (not the
+// cross-attention key and value projections, whose products the audio cache holds) and the
+// audio cache itself.
+std::vector<std::pair<const std::byte *, size_t>> tokenBytes(
+    const WhisperModel &model, const WhisperModel::AudioCache &audio)
+{
+    std::vector<std::pair<const std::byte *, size_t>> spans;
+    for (const WhisperTensor &t : model.file().tensors()) {
+        if (!t.name.startsWith("decoder.") || t.name == "decoder.positional_embedding"
+            || t.name.contains("cross_attn.key") || t.name.contains("cross_attn.value"))
+            continue;
+        spans.emplace_back(t.data, t.byteCount);
+    }
+    spans.emplace_back(reinterpret_cast<const std::byte *>(audio.keys.data()), audio.keys.size() * 2);
+    spans.emplace_back(reinterpret_cast<const std::byte *>(audio.valuesT.data()), audio.valuesT.size() * 2);
+    return spans;
+}
+
+// The physical floor of a token: a bare read loop over the same bytes, on the same threads,
+// in pieces of 64 KiB, once per iteration.
+void tokenFloor(benchmark::State &state, const WhisperModel &model, int threads)
+{
+    WhisperThreadPool pool(threads);
+    const std::vector<float> mel = testMel(model);
+    const auto audio = model.audioCache(model.encode(mel.data(), &pool), &pool);
+    constexpr size_t piece = 64 * 1024;
+    std::vector<std::pair<const std::byte *, size_t>> pieces;
+    size_t total = 0;
+    for (const auto &[data, bytes] : tokenBytes(model, audio)) {
+        for (size_t at = 0; at < bytes; at += piece)
+            pieces.emplace_back(data + at, std::min(piece, bytes - at));
+        total += bytes;
+    }
+    std::vector<uint64_t> sums(size_t(threads) * 8);
+    for (auto _ : state) {
+        pool.parallelFor(pieces.size(), [&](size_t i) {
+            const auto *words = reinterpret_cast<const uint64_t *>(pieces[i].first);
+            const size_t count = pieces[i].second / 8;
+            uint64_t a = 0, b = 0, c = 0, d = 0;
+            size_t w = 0;
+            for (; w + 4 <= count; w += 4) {
+                a ^= words[w];
+                b ^= words[w + 1];
+                c ^= words[w + 2];
+                d ^= words[w + 3];
+            }
+            for (; w < count; ++w)
+                a ^= words[w];
+            sums[size_t(WhisperThreadPool::threadIndex()) * 8] ^= a ^ b ^ c ^ d;
+        });
+        benchmark::DoNotOptimize(sums.data());
+    }
+    state.counters["MB"] = double(total) / 1e6;
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(total));
+}
+
+// Threads that keep the other cores busy for the whole run, as a call in progress does.
+class BusyCores
+{
+public:
+    explicit BusyCores(int count)
+    {
+        for (int i = 0; i < count; ++i)
+            m_threads.emplace_back([this] {
+                volatile double x = 1.0;
+                while (!m_stop.load(std::memory_order_relaxed))
+                    for (int k = 0; k < 4096; ++k)
+                        x = x * 1.0000001 + 1e-9;
+            });
+    }
+    ~BusyCores()
+    {
+        m_stop = true;
+        for (std::thread &t : m_threads)
+            t.join();
+    }
+
+private:
+    std::atomic<bool> m_stop { false };
+    std::vector<std::thread> m_threads;
+};
 
 // "RssAnon" or "RssFile" of /proc/self/status in MB: the runtime's own memory against the mapping.
 double residentMegabytes(const char *field)
@@ -298,11 +383,28 @@ int main(int argc, char **argv)
         return 0;
     }
 
-    // Two threads and eight in every run, so the scaling between them is read off one run, and
-    // every core when that is another count.
-    std::vector<int> threadCounts { 2, 8 };
-    if (const int all = WhisperThreadPool::hardwareThreads(); all != 2 && all != 8)
+    // One, two, four and eight threads in every run, so the scaling is read off one run, and every
+    // core when that is another count. --busy N keeps N other threads spinning for the whole run.
+    std::vector<int> threadCounts { 1, 2, 4, 8 };
+    if (const int all = WhisperThreadPool::hardwareThreads(); all > 8)
         threadCounts.push_back(all);
+    const int busy = option(u"--busy"_s).toInt();
+    const BusyCores busyCores(busy);
+    // The largest one-row product of a token alone: tiny's logits, 51,865 f16 rows of 384.
+    for (const int t : threadCounts)
+        benchmark::RegisterBenchmark(("matvec/tiny_logits/threads:" + std::to_string(t)).c_str(),
+            [t](benchmark::State &s) {
+                WhisperThreadPool pool(t);
+                const WhisperModel &model = *generated(u"tiny"_s).model;
+                const WhisperTensor *e = model.file().tensor("decoder.token_embedding.weight");
+                whisperkernels::Rows rows { e->data, whisperkernels::Storage::F16, size_t(e->rowLength()) };
+                std::vector<float> x(size_t(e->rowLength()), 0.5f), y(size_t(e->rowCount()));
+                for (auto _ : s)
+                    whisperkernels::gemmNT(&pool, 1, int(e->rowCount()), int(e->rowLength()), x.data(),
+                        size_t(e->rowLength()), rows, nullptr, y.data(), y.size());
+            })
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
     // The pool's own cost: a run of 16 empty tasks, which a token pays some 40 to 55 times.
     for (const int t : threadCounts)
         benchmark::RegisterBenchmark(("handoff/empty16/threads:" + std::to_string(t)).c_str(),
@@ -358,6 +460,11 @@ int main(int argc, char **argv)
                     [name, t](benchmark::State &s) { decoder(s, *generated(name).model, t); })
                     ->Unit(benchmark::kMillisecond)
                     ->UseRealTime();
+                benchmark::RegisterBenchmark(
+                    (std::string("decoder_floor/") + shape + "/threads:" + std::to_string(t)).c_str(),
+                    [name, t](benchmark::State &s) { tokenFloor(s, *generated(name).model, t); })
+                    ->Unit(benchmark::kMillisecond)
+                    ->UseRealTime();
             }
         }
     }
@@ -365,7 +472,7 @@ int main(int argc, char **argv)
     std::vector<char *> rest { argv[0] };
     for (int i = 1; i < argc; ++i) {
         const QString a = QString::fromLocal8Bit(argv[i]);
-        if (a == u"--model"_s || a == u"--wav"_s || a == u"--threads"_s || a == u"--kernels"_s) {
+        if (a == u"--model"_s || a == u"--wav"_s || a == u"--threads"_s || a == u"--kernels"_s || a == u"--busy"_s) {
             ++i;
             continue;
         }

@@ -249,10 +249,8 @@ void gelu(float *x, size_t n)
     table().gelu(x, n);
 }
 
-void softmax(float *x, size_t n, float scale)
+float expScaled(float *x, size_t n, float scale, float *top)
 {
-    if (n == 0)
-        return;
     // Sixteen running maxima, so the compiler keeps them in vector registers; the maximum is
     // the same in any order.
     constexpr size_t lanes = 16;
@@ -269,15 +267,25 @@ void softmax(float *x, size_t n, float scale)
         x[i] *= scale;
         tops[0] = std::max(tops[0], x[i]);
     }
-    const float top = *std::max_element(tops, tops + lanes);
-    if (!std::isfinite(top)) {
-        // Everything masked: no weight anywhere rather than NaNs.
+    *top = *std::max_element(tops, tops + lanes);
+    if (!std::isfinite(*top)) {
         std::fill(x, x + n, 0.0f);
-        return;
+        return 0.0f;
     }
-    const float sum = table().expShiftSum(x, n, top);
+    return table().expShiftSum(x, n, *top);
+}
+
+void softmax(float *x, size_t n, float scale)
+{
+    if (n == 0)
+        return;
+    float top;
+    const float sum = expScaled(x, n, scale, &top);
+    // Everything masked: expScaled left no weight anywhere rather than NaNs.
+    if (!std::isfinite(top))
+        return;
     const float inverse = 1.0f / sum;
-    for (i = 0; i < n; ++i)
+    for (size_t i = 0; i < n; ++i)
         x[i] *= inverse;
 }
 

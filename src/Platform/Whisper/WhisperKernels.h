@@ -64,6 +64,9 @@ void toHalves(const float *x, uint16_t *y, size_t n);
 void gelu(float *x, size_t n);
 // x ← softmax(scale · x), stable against large values; entries at −∞ become 0.
 void softmax(float *x, size_t n, float scale = 1.0f);
+// x ← exp(scale · x − top) with top the largest scale · x, written to *top; returns the sum.
+// For a softmax in pieces: each piece's weights combine with factors exp(top − overall top).
+float expScaled(float *x, size_t n, float scale, float *top);
 // y = (x − mean) / √(var + 1e-5) · w + b.
 void layerNorm(const float *x, float *y, size_t n, const float *w, const float *b);
 

@@ -34,16 +34,22 @@ VELMORA_AVX2 inline float q8Scale(const char *block)
     return _cvtsh_ss(h);
 }
 
+// Eight q8_0 values as floats, before their block's scale.
+VELMORA_AVX2 inline __m256 q8Values8(const void *row, int at)
+{
+    const char *block = static_cast<const char *>(row) + at / 32 * 34;
+    return _mm256_cvtepi32_ps(
+        _mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(block + 2 + at % 32))));
+}
+
 template<Storage S> VELMORA_AVX2 inline __m256 load8(const void *row, int at)
 {
     if constexpr (S == Storage::F16) {
         return _mm256_cvtph_ps(
             _mm_loadu_si128(reinterpret_cast<const __m128i *>(static_cast<const uint16_t *>(row) + at)));
     } else if constexpr (S == Storage::Q8_0) {
-        const char *block = static_cast<const char *>(row) + at / 32 * 34;
-        const __m256 q = _mm256_cvtepi32_ps(
-            _mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(block + 2 + at % 32))));
-        return _mm256_mul_ps(q, _mm256_set1_ps(q8Scale(block)));
+        return _mm256_mul_ps(
+            q8Values8(row, at), _mm256_set1_ps(q8Scale(static_cast<const char *>(row) + at / 32 * 34)));
     } else {
         return _mm256_loadu_ps(static_cast<const float *>(row) + at);
     }
@@ -63,8 +69,9 @@ template<Storage S> VELMORA_AVX2 inline float scalarAt(const void *row, int at)
     }
 }
 
-// R rows of A against C rows of B, each dot product in its own accumulator.
-template<int R, int C, Storage S>
+// R rows of A against C rows of B, each dot product in its own accumulator. Streamed tiles (the
+// few rows of a decoding step, which use each weight once) fetch the next tile as they go.
+template<int R, int C, Storage S, bool Stream>
 VELMORA_AVX2 void tileNT(
     int k, const float *a, size_t lda, const void *b, size_t ldb, const float *bias, float *c, size_t ldc)
 {
@@ -76,10 +83,41 @@ VELMORA_AVX2 void tileNT(
     for (int q = 0; q < C; ++q)
         rows[q] = rowAt<S>(b, size_t(q) * ldb);
     int x = 0;
+    [[maybe_unused]] float scales[C];
+    // A few rows have no reuse to hide memory behind: fetch the next tile's rows while this one
+    // is summed. Whole rows lie end to end, so the next tile is one run of bytes, fetched as fast
+    // as this step reads; slices of wider rows get a line of each next row as this tile reaches
+    // that column.
+    const bool wholeRows = ldb == size_t(k);
+    const char *next = static_cast<const char *>(rowAt<S>(b, size_t(C) * ldb));
+    constexpr size_t stepBytes = size_t(C) * (S == Storage::F32 ? 32 : S == Storage::F16 ? 16 : 9);
+    constexpr int lineElements = S == Storage::F32 ? 16 : 32;
     for (; x + 8 <= k; x += 8) {
+        if constexpr (Stream) {
+            if (wholeRows) {
+                for (size_t line = 0; line < stepBytes; line += 64)
+                    _mm_prefetch(next + size_t(x) / 8 * stepBytes + line, _MM_HINT_T0);
+            } else if (x % lineElements == 0) {
+                for (int q = 0; q < C; ++q) {
+                    const char *line = static_cast<const char *>(rowAt<S>(rows[q], size_t(C) * ldb + size_t(x)));
+                    _mm_prefetch(line, _MM_HINT_T0);
+                    if constexpr (S == Storage::Q8_0)
+                        _mm_prefetch(line + 33, _MM_HINT_T0);
+                }
+            }
+        }
         __m256 bv[C];
-        for (int q = 0; q < C; ++q)
-            bv[q] = load8<S>(rows[q], x);
+        if constexpr (S == Storage::Q8_0) {
+            // A block's scale once per block of 32, not once per 8 values.
+            if (x % 32 == 0)
+                for (int q = 0; q < C; ++q)
+                    scales[q] = q8Scale(static_cast<const char *>(rows[q]) + x / 32 * 34);
+            for (int q = 0; q < C; ++q)
+                bv[q] = _mm256_mul_ps(q8Values8(rows[q], x), _mm256_broadcast_ss(&scales[q]));
+        } else {
+            for (int q = 0; q < C; ++q)
+                bv[q] = load8<S>(rows[q], x);
+        }
         for (int r = 0; r < R; ++r) {
             const __m256 av = _mm256_loadu_ps(a + size_t(r) * lda + size_t(x));
             for (int q = 0; q < C; ++q)
@@ -96,30 +134,52 @@ VELMORA_AVX2 void tileNT(
     }
 }
 
-template<int R, Storage S>
+template<int R, Storage S, bool Stream>
 VELMORA_AVX2 void rowTilesNT(
     int n, int k, const float *a, size_t lda, const void *b, size_t ldb, const float *bias, float *c, size_t ldc)
 {
-    // Four rows by three columns: twelve accumulators, three weight rows and one input row fill
-    // the sixteen registers without spilling. A single row (the decoder) streams six weight rows
-    // at once instead, for more independent sums in flight.
-    constexpr int columns = R == 1 ? 6 : 3;
+    // As many weight rows at once as the sixteen registers hold beside R·C accumulators and one
+    // input row: six for a single row (more sums in flight), down to one for eight rows; four
+    // rows by three for the blocked products.
+    constexpr int columns = R == 1 ? 6 : R == 2 ? 5 : R <= 4 ? 3 : R <= 6 ? 2 : 1;
     int j = 0;
     for (; j + columns <= n; j += columns)
-        tileNT<R, columns, S>(k, a, lda, rowAt<S>(b, size_t(j) * ldb), ldb, bias ? bias + j : nullptr, c + j, ldc);
+        tileNT<R, columns, S, Stream>(
+            k, a, lda, rowAt<S>(b, size_t(j) * ldb), ldb, bias ? bias + j : nullptr, c + j, ldc);
     for (; j < n; ++j)
-        tileNT<R, 1, S>(k, a, lda, rowAt<S>(b, size_t(j) * ldb), ldb, bias ? bias + j : nullptr, c + j, ldc);
+        tileNT<R, 1, S, Stream>(k, a, lda, rowAt<S>(b, size_t(j) * ldb), ldb, bias ? bias + j : nullptr, c + j, ldc);
 }
 
 template<Storage S>
 VELMORA_AVX2 void avx2GemmNTTyped(
     int m, int n, int k, const float *a, size_t lda, const void *b, size_t ldb, const float *bias, float *c, size_t ldc)
 {
+    // Up to eight rows (a token of each decoding lane) read every weight once, all rows at a time.
+    switch (m) {
+    case 1:
+        return rowTilesNT<1, S, true>(n, k, a, lda, b, ldb, bias, c, ldc);
+    case 2:
+        return rowTilesNT<2, S, true>(n, k, a, lda, b, ldb, bias, c, ldc);
+    case 3:
+        return rowTilesNT<3, S, true>(n, k, a, lda, b, ldb, bias, c, ldc);
+    case 4:
+        return rowTilesNT<4, S, true>(n, k, a, lda, b, ldb, bias, c, ldc);
+    case 5:
+        return rowTilesNT<5, S, true>(n, k, a, lda, b, ldb, bias, c, ldc);
+    case 6:
+        return rowTilesNT<6, S, true>(n, k, a, lda, b, ldb, bias, c, ldc);
+    case 7:
+        return rowTilesNT<7, S, true>(n, k, a, lda, b, ldb, bias, c, ldc);
+    case 8:
+        return rowTilesNT<8, S, true>(n, k, a, lda, b, ldb, bias, c, ldc);
+    default:
+        break;
+    }
     int i = 0;
     for (; i + 4 <= m; i += 4)
-        rowTilesNT<4, S>(n, k, a + size_t(i) * lda, lda, b, ldb, bias, c + size_t(i) * ldc, ldc);
+        rowTilesNT<4, S, false>(n, k, a + size_t(i) * lda, lda, b, ldb, bias, c + size_t(i) * ldc, ldc);
     for (; i < m; ++i)
-        rowTilesNT<1, S>(n, k, a + size_t(i) * lda, lda, b, ldb, bias, c + size_t(i) * ldc, ldc);
+        rowTilesNT<1, S, false>(n, k, a + size_t(i) * lda, lda, b, ldb, bias, c + size_t(i) * ldc, ldc);
 }
 
 VELMORA_AVX2 void avx2GemmNT(

@@ -20,6 +20,14 @@ namespace wk = whisperkernels;
 namespace {
 
 constexpr int attentionRowBlock = 32;
+constexpr int positionBlock = 192;
+
+// One task of a decoding step's products: a block of one product's columns.
+struct ProductPiece
+{
+    const void *product;
+    int first, count;
+};
 
 wk::Storage storageOf(WhisperTensorType type)
 {
@@ -200,6 +208,44 @@ void WhisperModel::apply(const Linear &l, const float *x, int rows, float *y, Wh
 {
     wk::gemmNT(
         pool, rows, l.out, l.in, x, size_t(l.in), l.weight, l.bias.empty() ? nullptr : l.bias.data(), y, size_t(l.out));
+}
+
+void WhisperModel::applyProducts(std::span<const Product> products, int rows, WhisperThreadPool *pool) const
+{
+    // About two shares per thread over all the products' columns, in whole tiles of six, so the
+    // threads finish together; one block per product on a single thread.
+    const int threads = pool ? pool->threadCount() : 1;
+    size_t columns = 0;
+    double macs = 0;
+    for (const Product &p : products) {
+        columns += size_t(p.linear->out);
+        macs += double(rows) * p.linear->out * p.linear->in;
+    }
+    const int block = threads > 1 && macs > double(1 << 16)
+        ? std::max(24, int((columns / size_t(2 * threads) + 5) / 6 * 6))
+        : std::numeric_limits<int>::max();
+    // The tasks' list keeps its memory from step to step. Named through a reference: inside the
+    // tasks the thread-local name would be each worker's own, empty list.
+    thread_local std::vector<ProductPiece> callerPieces;
+    std::vector<ProductPiece> &pieces = callerPieces;
+    pieces.clear();
+    for (size_t i = 0; i < products.size(); ++i)
+        for (int j0 = 0; j0 < products[i].linear->out; j0 += block)
+            pieces.push_back({ &products[i], j0, std::min(block, products[i].linear->out - j0) });
+    auto work = [&](size_t task) {
+        const ProductPiece &piece = pieces[task];
+        const Product *product = static_cast<const Product *>(piece.product);
+        const Linear &l = *product->linear;
+        wk::Rows part = l.weight;
+        part.data = l.weight.row(size_t(piece.first));
+        float *y = product->y + piece.first;
+        wk::gemmNTBlock(rows, piece.count, l.in, product->x, size_t(l.in), part,
+            l.bias.empty() ? nullptr : l.bias.data() + piece.first, y, size_t(l.out));
+        if (product->gelu)
+            for (int r = 0; r < rows; ++r)
+                wk::gelu(y + size_t(r) * size_t(l.out), size_t(piece.count));
+    };
+    spread(pieces.size() > 1 ? pool : nullptr, pieces.size(), work);
 }
 
 void WhisperModel::applyRows(const Linear &l, const float *x, int rows, float *y) const
@@ -444,12 +490,33 @@ void WhisperModel::decode(std::span<const Lane> lanes, const AudioCache &audio, 
     const float scale = 1.0f / std::sqrt(float(headWidth));
     const size_t layerStride = size_t(context) * size_t(width);
     const size_t audioLayer = size_t(audio.length) * size_t(width);
+    // A few rows (a token of each lane) go through the products together in one run; a long
+    // prompt's rows through the blocked products.
+    auto products = [&](std::span<const Product> list) {
+        if (rows <= 8) {
+            applyProducts(list, rows, pool);
+            return;
+        }
+        for (const Product &p : list) {
+            apply(*p.linear, p.x, rows, p.y, pool);
+            if (p.gelu)
+                wk::gelu(p.y, size_t(rows) * size_t(p.linear->out));
+        }
+    };
+    // Blocks of audio positions of a fixed size, so a head's sums do not depend on the thread
+    // count and decoding gives the same tokens on any machine: 8 blocks of a 30 s window give a
+    // single token 48 to 64 tasks.
+    const size_t rowBlocks = size_t((rows + attentionRowBlock - 1) / attentionRowBlock);
+    const size_t positionBlocks = size_t(std::max(1, (audio.length + positionBlock - 1) / positionBlock));
+    std::vector<float> partialTops(size_t(heads) * size_t(rows) * positionBlocks);
+    std::vector<float> partialSums(partialTops.size());
+    std::vector<float> partialOut(partialTops.size() * size_t(headWidth));
     for (size_t layer = 0; layer < m_decoder.size(); ++layer) {
         const Block &b = m_decoder[layer];
         layerNormRows(b.attentionNorm, x.data(), normed.data(), rows, width);
-        apply(b.attention.query, normed.data(), rows, q.data(), pool);
-        apply(b.attention.key, normed.data(), rows, k.data(), pool);
-        apply(b.attention.value, normed.data(), rows, v.data(), pool);
+        const Product qkv[] = { { &b.attention.query, normed.data(), q.data() },
+            { &b.attention.key, normed.data(), k.data() }, { &b.attention.value, normed.data(), v.data() } };
+        products(qkv);
         for (size_t l = 0; l < lanes.size(); ++l) {
             TextCache &cache = *lanes[l].cache;
             const size_t at = layer * layerStride + size_t(cache.length) * size_t(width);
@@ -485,43 +552,79 @@ void WhisperModel::decode(std::span<const Lane> lanes, const AudioCache &audio, 
         else
             for (size_t task = 0; task < lanes.size() * size_t(heads); ++task)
                 attendSelf(task);
-        apply(b.attention.out, attended.data(), rows, projected.data(), pool);
+        const Product selfOut[] = { { &b.attention.out, attended.data(), projected.data() } };
+        products(selfOut);
         for (size_t i = 0; i < x.size(); ++i)
             x[i] += projected[i];
 
-        // Attention over the audio: every row against the same keys.
+        // Attention over the audio: every row against the same keys. A task takes one head, a
+        // block of rows and a block of positions, so a single token still has work for every
+        // thread: each block keeps its own maximum and sum, and the blocks of a head are combined
+        // after the run.
         layerNormRows(b.crossNorm, x.data(), normed.data(), rows, width);
-        apply(b.cross.query, normed.data(), rows, q.data(), pool);
-        const size_t rowBlocks = size_t((rows + attentionRowBlock - 1) / attentionRowBlock);
+        const Product crossQuery[] = { { &b.cross.query, normed.data(), q.data() } };
+        products(crossQuery);
         auto attendAudio = [&](size_t task) {
-            const int head = int(task / rowBlocks);
-            const int r0 = int(task % rowBlocks) * attentionRowBlock;
+            const int head = int(task / (rowBlocks * positionBlocks));
+            const size_t rest = task % (rowBlocks * positionBlocks);
+            const int r0 = int(rest / positionBlocks) * attentionRowBlock;
+            const int block = int(rest % positionBlocks);
             const int count = std::min(attentionRowBlock, rows - r0);
-            std::vector<float> &scores = scratch(size_t(attentionRowBlock) * size_t(audio.length));
-            wk::gemmNTBlock(count, audio.length, headWidth,
-                q.data() + size_t(r0) * size_t(width) + size_t(head * headWidth), size_t(width),
-                { audio.keys.data() + layer * audioLayer + size_t(head * headWidth), wk::Storage::F16, size_t(width) },
-                nullptr, scores.data(), size_t(audio.length));
-            for (int r = 0; r < count; ++r)
-                wk::softmax(scores.data() + size_t(r) * size_t(audio.length), size_t(audio.length), scale);
-            wk::gemmNTBlock(count, headWidth, audio.length, scores.data(), size_t(audio.length),
-                { audio.valuesT.data() + layer * audioLayer + size_t(head * headWidth) * size_t(audio.length),
+            const int p0 = block * positionBlock, length = std::min(positionBlock, audio.length - p0);
+            std::vector<float> &scores = scratch(size_t(attentionRowBlock) * size_t(positionBlock));
+            wk::gemmNTBlock(count, length, headWidth, q.data() + size_t(r0) * size_t(width) + size_t(head * headWidth),
+                size_t(width),
+                { audio.keys.data() + layer * audioLayer + size_t(p0) * size_t(width) + size_t(head * headWidth),
+                    wk::Storage::F16, size_t(width) },
+                nullptr, scores.data(), size_t(length));
+            for (int r = 0; r < count; ++r) {
+                const size_t slot = (size_t(head) * size_t(rows) + size_t(r0 + r)) * positionBlocks + size_t(block);
+                partialSums[slot] = wk::expScaled(
+                    scores.data() + size_t(r) * size_t(length), size_t(length), scale, &partialTops[slot]);
+            }
+            wk::gemmNTBlock(count, headWidth, length, scores.data(), size_t(length),
+                { audio.valuesT.data() + layer * audioLayer + size_t(head * headWidth) * size_t(audio.length)
+                        + size_t(p0),
                     wk::Storage::F16, size_t(audio.length) },
-                nullptr, attended.data() + size_t(r0) * size_t(width) + size_t(head * headWidth), size_t(width));
+                nullptr,
+                partialOut.data()
+                    + ((size_t(head) * size_t(rows) + size_t(r0)) * positionBlocks + size_t(block)) * size_t(headWidth),
+                positionBlocks * size_t(headWidth));
         };
-        if (pool)
-            pool->parallelFor(size_t(heads) * rowBlocks, attendAudio);
-        else
-            for (size_t task = 0; task < size_t(heads) * rowBlocks; ++task)
-                attendAudio(task);
-        apply(b.cross.out, attended.data(), rows, projected.data(), pool);
+        spread(pool, size_t(heads) * rowBlocks * positionBlocks, attendAudio);
+        for (int head = 0; head < heads; ++head) {
+            for (int r = 0; r < rows; ++r) {
+                const size_t first = (size_t(head) * size_t(rows) + size_t(r)) * positionBlocks;
+                float top = -std::numeric_limits<float>::infinity();
+                for (size_t p = 0; p < positionBlocks; ++p)
+                    top = std::max(top, partialTops[first + p]);
+                float *out = attended.data() + size_t(r) * size_t(width) + size_t(head * headWidth);
+                std::fill(out, out + headWidth, 0.0f);
+                if (!std::isfinite(top))
+                    continue;
+                float total = 0.0f;
+                for (size_t p = 0; p < positionBlocks; ++p) {
+                    const float weight = std::exp(partialTops[first + p] - top);
+                    total += weight * partialSums[first + p];
+                    const float *part = partialOut.data() + (first + p) * size_t(headWidth);
+                    for (int c = 0; c < headWidth; ++c)
+                        out[c] += weight * part[c];
+                }
+                const float inverse = 1.0f / total;
+                for (int c = 0; c < headWidth; ++c)
+                    out[c] *= inverse;
+            }
+        }
+        const Product crossOut[] = { { &b.cross.out, attended.data(), projected.data() } };
+        products(crossOut);
         for (size_t i = 0; i < x.size(); ++i)
             x[i] += projected[i];
 
         layerNormRows(b.mlpNorm, x.data(), normed.data(), rows, width);
-        apply(b.fc1, normed.data(), rows, hidden.data(), pool);
-        wk::gelu(hidden.data(), hidden.size());
-        apply(b.fc2, hidden.data(), rows, projected.data(), pool);
+        const Product up[] = { { &b.fc1, normed.data(), hidden.data(), true } };
+        products(up);
+        const Product down[] = { { &b.fc2, hidden.data(), projected.data() } };
+        products(down);
         for (size_t i = 0; i < x.size(); ++i)
             x[i] += projected[i];
     }

@@ -155,6 +155,16 @@ private:
     Norm norm(const QByteArray &name) const;
     Block block(const QByteArray &prefix, bool cross) const;
     void apply(const Linear &l, const float *x, int rows, float *y, WhisperThreadPool *pool) const;
+    // A decoding step's few rows through several products at once, in one run of the pool: the
+    // products' column blocks are its tasks, so the threads meet once for all of them.
+    struct Product
+    {
+        const Linear *linear = nullptr;
+        const float *x = nullptr;
+        float *y = nullptr;
+        bool gelu = false; // GELU on the outputs, in the task that made them
+    };
+    void applyProducts(std::span<const Product> products, int rows, WhisperThreadPool *pool) const;
     // The same on the calling thread, for a block of rows of a task.
     void applyRows(const Linear &l, const float *x, int rows, float *y) const;
     void layerNormRows(const Norm &n, const float *x, float *y, int rows, int width) const;

@@ -20,7 +20,14 @@ constexpr std::chrono::microseconds poolSpinTime { 60 };
 // m_claim: sequence (24 bits) | task count (20 bits) | next task (20 bits).
 constexpr int poolTaskBits = 20;
 constexpr uint64_t poolTaskMask = (uint64_t(1) << poolTaskBits) - 1;
-constexpr size_t poolMaxTasksPerRun = size_t(poolTaskMask);
+// Claims take tasks with one addition each, so a run's next task may pass its count by one per
+// thread that looked for more: room for that below the field's limit.
+constexpr size_t poolMaxTasksPerRun = size_t(poolTaskMask) - 512;
+
+constexpr uint64_t poolSequenceOf(uint64_t claim)
+{
+    return claim >> (2 * poolTaskBits);
+}
 
 constexpr uint64_t poolClaimWord(uint64_t sequence, uint64_t count)
 {
@@ -57,6 +64,16 @@ uint32_t WhisperThreadPool::Flag::add(uint32_t by)
     return now;
 }
 
+void WhisperThreadPool::Flag::wakeParked()
+{
+    // Under the mutex: a waiter is then either before its check, which will see the change, or
+    // waiting.
+    {
+        const std::lock_guard lock(mutex);
+    }
+    wake.notify_one();
+}
+
 uint32_t WhisperThreadPool::Flag::awaitChange(uint32_t seen)
 {
     const auto until = std::chrono::steady_clock::now() + poolSpinTime;
@@ -90,9 +107,9 @@ WhisperThreadPool::WhisperThreadPool(int threads)
 
 WhisperThreadPool::~WhisperThreadPool()
 {
-    m_stop.store(true, std::memory_order_release);
+    m_stop.store(true, std::memory_order_seq_cst);
     for (size_t i = 0; i < m_workers.size(); ++i)
-        m_slots[i].add();
+        m_slots[i].wakeParked();
     for (std::thread &worker : m_workers)
         worker.join();
 }
@@ -106,20 +123,18 @@ void WhisperThreadPool::drain(int index)
 {
     const IndexScope scope(index);
     // Tasks run here are reported once, when no task is left: until then the run cannot end, so
-    // every task this thread claims is of the same run.
+    // every task this thread claims is of the same run. A thread that comes late may claim the
+    // first task of the next run: the run's fields were written before its claim word, which the
+    // addition reads, and the task is reported like any other.
     uint32_t ran = 0;
-    uint64_t claim = m_claim.load(std::memory_order_acquire);
     for (;;) {
+        const uint64_t claim = m_claim.fetch_add(1, std::memory_order_acq_rel);
         const uint64_t next = claim & poolTaskMask;
         const uint64_t count = (claim >> poolTaskBits) & poolTaskMask;
         if (next >= count)
             break;
-        // A failed exchange reloads `claim`: another thread took the task.
-        if (!m_claim.compare_exchange_weak(claim, claim + 1, std::memory_order_acq_rel, std::memory_order_acquire))
-            continue;
         m_trampoline(m_context, m_offset + size_t(next));
         ++ran;
-        claim = m_claim.load(std::memory_order_acquire);
     }
     if (ran > 0)
         m_done.add(ran);
@@ -135,12 +150,13 @@ void WhisperThreadPool::run(size_t count, Trampoline trampoline, void *context)
         m_offset = offset;
         const uint32_t doneBefore = m_done.value.load(std::memory_order_relaxed);
         m_sequence = (m_sequence + 1) & 0xFF'FFFF;
-        m_claim.store(poolClaimWord(m_sequence, tasks), std::memory_order_release);
-        // Only as many workers as there are tasks beside the caller's first; the others stay
-        // parked.
+        // Spinning workers see the new word themselves; of the parked ones, only as many as
+        // there are tasks beside the caller's first are woken.
+        m_claim.store(poolClaimWord(m_sequence, tasks), std::memory_order_seq_cst);
         const size_t helpers = std::min(m_workers.size(), tasks - 1);
         for (size_t i = 0; i < helpers; ++i)
-            m_slots[i].add();
+            if (m_slots[i].parked.load(std::memory_order_seq_cst))
+                m_slots[i].wakeParked();
         // The caller works too, then waits for the tasks others hold, never for a worker that has
         // not shown up: what it has not claimed, the caller runs itself.
         drain(0);
@@ -150,17 +166,47 @@ void WhisperThreadPool::run(size_t count, Trampoline trampoline, void *context)
     }
 }
 
+void WhisperThreadPool::awaitRun(Slot &slot, uint64_t &seenSequence) const
+{
+    auto changed = [&](std::memory_order order) {
+        const uint64_t sequence = poolSequenceOf(m_claim.load(order));
+        if (sequence == seenSequence && !m_stop.load(std::memory_order_acquire))
+            return false;
+        seenSequence = sequence;
+        return true;
+    };
+    const auto until = std::chrono::steady_clock::now() + poolSpinTime;
+    for (int spin = 1;; ++spin) {
+        if (changed(std::memory_order_acquire))
+            return;
+        _mm_pause();
+        if (spin % 64 == 0 && std::chrono::steady_clock::now() >= until)
+            break;
+    }
+    // Parked: the caller reads `parked` after publishing a run, and this thread reads the run
+    // after raising `parked`, both sequentially consistent, so one of them sees the other.
+    std::unique_lock lock(slot.mutex);
+    slot.parked.store(true, std::memory_order_seq_cst);
+    while (!changed(std::memory_order_seq_cst))
+        slot.wake.wait(lock);
+    slot.parked.store(false, std::memory_order_relaxed);
+}
+
 void WhisperThreadPool::workerLoop(int index)
 {
-    Flag &signal = m_slots[size_t(index - 1)];
-    // From the flag's first value, not its value now: a worker that starts late must still see
-    // the signals (a stop among them) raised before it ran.
-    uint32_t seen = 0;
+    Slot &slot = m_slots[size_t(index - 1)];
+    // From the first sequence, not the current one: a worker that starts late must still see the
+    // runs (and a stop) begun before it ran.
+    uint64_t seen = 0;
     for (;;) {
-        seen = signal.awaitChange(seen);
+        awaitRun(slot, seen);
         if (m_stop.load(std::memory_order_acquire))
             return;
-        drain(index);
+        // A run with fewer tasks than this worker's place does without it; the caller takes
+        // its first task.
+        const uint64_t count = (m_claim.load(std::memory_order_acquire) >> poolTaskBits) & poolTaskMask;
+        if (uint64_t(index) < count)
+            drain(index);
     }
 }
 

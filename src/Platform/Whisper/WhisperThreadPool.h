@@ -46,9 +46,9 @@ public:
 
 private:
     using Trampoline = void (*)(void *, size_t);
-    // A worker's own wake flag, on a cache line of its own: a run raises only the flags of the
-    // workers it has tasks for, so the others stay parked.
-    // A flag a thread spins on, then parks on: the setter wakes it only when it is parked.
+    // A flag a thread spins on, then parks on: the setter wakes it only when it is parked. Each
+    // worker parks on one of its own, on a cache line of its own, so a run wakes only the parked
+    // workers it has tasks for.
     struct alignas(64) Flag
     {
         std::atomic<uint32_t> value { 0 };
@@ -60,6 +60,8 @@ private:
         uint32_t add(uint32_t by = 1);
         // Waits until the value is no longer `seen`: a bounded spin, then parked; returns it.
         uint32_t awaitChange(uint32_t seen);
+        // Wakes the thread parked on this flag's condition.
+        void wakeParked();
     };
     using Slot = Flag;
     // Sets threadIndex() while a thread runs this pool's tasks; a caller may itself be a worker
@@ -74,6 +76,9 @@ private:
     };
     void run(size_t count, Trampoline trampoline, void *context);
     void workerLoop(int index);
+    // A worker's wait for a run after the one it saw (or the stop): it spins on the claim word,
+    // which the caller writes once for all, then parks on its own slot.
+    void awaitRun(Slot &slot, uint64_t &seenSequence) const;
     // Claims and runs tasks of the current run until none is left.
     void drain(int index);
 

@@ -57,7 +57,7 @@ TEST(WhisperKernels, MatrixProductsAgreeWithDoublePrecisionAtEveryLevelAndShape)
     };
     // Edges of every tile size, odd reductions, and one large enough to use the threads.
     const std::vector<Shape> shapes = { { 1, 1, 1 }, { 3, 5, 7 }, { 4, 4, 8 }, { 5, 9, 17 }, { 9, 3, 33 },
-        { 1, 131, 64 }, { 70, 70, 100 }, { 130, 67, 64 }, { 6, 9, 96 } };
+        { 1, 131, 64 }, { 70, 70, 100 }, { 130, 67, 64 }, { 6, 9, 96 }, { 2, 11, 40 }, { 7, 13, 24 }, { 8, 8, 48 } };
     for (const wk::Level level : levels()) {
         wk::setLevel(level);
         for (const Shape s : shapes) {
@@ -162,6 +162,24 @@ TEST(WhisperKernels, GeluSoftmaxAndLayerNormMatchTheirDefinitions)
         std::vector<float> masked = { -INFINITY, -INFINITY };
         wk::softmax(masked.data(), masked.size());
         EXPECT_EQ(masked[0], 0.0f);
+
+        // A softmax in two pieces, each with its own maximum, recombined, is the whole one; a
+        // piece with nothing but masked entries weighs nothing.
+        std::vector<float> whole = raw, first(raw.begin(), raw.begin() + 5), second(raw.begin() + 5, raw.end());
+        wk::softmax(whole.data(), whole.size(), 0.5f);
+        float top1, top2;
+        const float sum1 = wk::expScaled(first.data(), first.size(), 0.5f, &top1);
+        const float sum2 = wk::expScaled(second.data(), second.size(), 0.5f, &top2);
+        const float top = std::max(top1, top2);
+        const float w1 = std::exp(top1 - top), w2 = std::exp(top2 - top), total12 = w1 * sum1 + w2 * sum2;
+        for (size_t i = 0; i < whole.size(); ++i) {
+            const float combined = i < 5 ? w1 * first[i] / total12 : w2 * second[i - 5] / total12;
+            ASSERT_NEAR(combined, whole[i], 1e-6) << wk::levelName(level) << " at " << i;
+        }
+        std::vector<float> none = { -INFINITY, -INFINITY, -INFINITY };
+        float noneTop;
+        EXPECT_EQ(wk::expScaled(none.data(), none.size(), 1.0f, &noneTop), 0.0f);
+        EXPECT_TRUE(std::isinf(noneTop));
     }
     const std::vector<float> x = { 1.0f, 2.0f, 3.0f, 6.0f };
     const std::vector<float> w = { 1.0f, 2.0f, 1.0f, 1.0f }, b = { 0.0f, 0.0f, 1.0f, 0.0f };
