@@ -177,6 +177,92 @@ QSet<QString> GroundingContextPolicy::meaningfulTerms(const QString &text)
     return terms;
 }
 
+bool GroundingContextPolicy::nearDuplicate(const QStringList &a, const QStringList &b)
+{
+    if (a.isEmpty() || b.isEmpty())
+        return false;
+    const QSet<QString> left(a.cbegin(), a.cend());
+    const QSet<QString> right(b.cbegin(), b.cend());
+    if (left == right)
+        return true;
+    const auto withDigits = [](const QSet<QString> &terms) {
+        QSet<QString> kept;
+        for (const QString &term : terms)
+            if (std::any_of(term.cbegin(), term.cend(), [](QChar c) { return c.isDigit(); }))
+                kept.insert(term);
+        return kept;
+    };
+    if (withDigits(left) != withDigits(right) || left.size() < 4 || right.size() < 4)
+        return false;
+    const qsizetype common = QSet<QString>(left).intersect(right).size();
+    const qsizetype all = QSet<QString>(left).unite(right).size();
+    return double(common) / double(all) >= 0.78;
+}
+
+namespace {
+
+QString policyCollapsedWhitespace(const QString &text)
+{
+    static const QRegularExpression space(u"\\s+"_s, QRegularExpression::UseUnicodePropertiesOption);
+    return text.split(space, Qt::SkipEmptyParts).join(u' ');
+}
+
+// The end of `text` of at most `cap` characters, starting after a cut word.
+QString policyTailAtWord(const QString &text, qsizetype cap)
+{
+    if (cap < 1)
+        return {};
+    if (text::characterCount(text) <= cap)
+        return text;
+    QString tail = text::suffixCharacters(text, cap);
+    const QString before = text::prefixCharacters(text, text::characterCount(text) - cap);
+    if (!before.isEmpty() && !before.back().isSpace() && !tail.front().isSpace()) {
+        const qsizetype space = tail.indexOf(u' ');
+        if (space >= 0)
+            tail = tail.mid(space + 1);
+    }
+    return text::trimmed(tail);
+}
+
+} // namespace
+
+QString GroundingContextPolicy::backgroundQuery(
+    const QString &goal, const QString &recentTranscript, qsizetype maxChars)
+{
+    if (maxChars < 1)
+        return {};
+    const QString goalText = policyCollapsedWhitespace(goal);
+    const QString transcript = policyCollapsedWhitespace(text::suffixCharacters(recentTranscript, 600));
+    if (goalText.isEmpty())
+        return policyTailAtWord(transcript, maxChars);
+    if (transcript.isEmpty())
+        return clippedAtBoundary(goalText, maxChars);
+    const QString head = clippedAtBoundary(goalText, std::clamp<qsizetype>(maxChars / 2, 1, 110));
+    static const QString joint = u" — now: "_s;
+    const QString tail
+        = policyTailAtWord(transcript, maxChars - text::characterCount(head) - text::characterCount(joint));
+    return tail.isEmpty() ? head : head + joint + tail;
+}
+
+QString GroundingContextPolicy::clippedAtBoundary(const QString &text, qsizetype cap)
+{
+    if (cap < 1)
+        return {};
+    if (text::characterCount(text) <= cap)
+        return text;
+    if (cap == 1)
+        return u"…"_s;
+    QString cut = text::prefixCharacters(text, cap - 1);
+    for (qsizetype at = cut.size() - 1; at > 0; --at) {
+        if (cut.at(at).isSpace()) {
+            if (!text::isBlank(cut.left(at)))
+                cut.truncate(at);
+            break;
+        }
+    }
+    return text::trimmed(cut) + u"…"_s;
+}
+
 bool GroundingContextPolicy::retrievalIsWorthwhile(const QString &query)
 {
     const QString trimmed = text::trimmed(query);

@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QSet>
+#include <QStringList>
 
 #include <optional>
 
@@ -56,6 +57,20 @@ struct GroundingContextPolicy
     // The query-relevant words of a text: folded, split at anything but letters and numbers,
     // simple plurals made singular, single letters and boilerplate words left out.
     static QSet<QString> meaningfulTerms(const QString &text);
+    // Two texts' sorted meaningful terms say nearly the same: both non-empty and equal as sets, or
+    // with the same terms holding a digit, at least 4 terms each and at least 0.78 of their union
+    // in common.
+    static bool nearDuplicate(const QStringList &a, const QStringList &b);
+
+    // A background read's query: the goal (white space collapsed) clipped at a word to half of
+    // `maxChars` (at most 110), " — now: " and as much of the end of the last 600 characters of
+    // the transcript as still fits, starting at a word. Only one of them with text: that text,
+    // clipped to `maxChars` (the goal from its start, the transcript from its end). Empty below 1.
+    static QString backgroundQuery(const QString &goal, const QString &recentTranscript, qsizetype maxChars);
+    // The text when it has at most `cap` characters; otherwise its first cap − 1 characters cut
+    // back to their last white space (when text remains before it), trimmed, and "…". Empty for
+    // a cap below 1, "…" for a cap of 1.
+    static QString clippedAtBoundary(const QString &text, qsizetype cap);
 
     // How a request's source slots divide: the ledger first, then connector results, and what
     // is left (`remainder`) for the workspace suites. All three are never negative.

@@ -193,4 +193,76 @@ TEST(GroundingContextPolicy, sourcesRankByThemeThenIdThenSharedWordsThenGivenOrd
     EXPECT_EQ(ids, (QStringList { u"mcp:slack"_s, u"mcp:notion"_s }));
 }
 
+TEST(GroundingContextPolicy, clippingCutsBackToAWordAndEndsWithAnEllipsis)
+{
+    struct Case
+    {
+        QString text;
+        qsizetype cap;
+        QString expected;
+    };
+    const QList<Case> cases {
+        { u"anything"_s, 0, u""_s },
+        { u"anything"_s, -3, u""_s },
+        { u"fits"_s, 4, u"fits"_s },
+        { u"too long"_s, 1, u"…"_s },
+        { u"alpha beta gamma"_s, 12, u"alpha beta…"_s },
+        // The word that would have fitted whole still goes: the cut keeps cap − 1 characters.
+        { u"alpha beta gamma"_s, 11, u"alpha…"_s },
+        { u"unbroken-word-here"_s, 8, u"unbroke…"_s },
+        { u" leading spaceword"_s, 8, u"leadin…"_s },
+        // Characters, not UTF-16 units: four flags of two scalars each.
+        { u"🇫🇷🇩🇪🇮🇹🇪🇸"_s, 3, u"🇫🇷🇩🇪…"_s },
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(GroundingContextPolicy::clippedAtBoundary(c.text, c.cap), c.expected) << c.text.toStdString();
+}
+
+TEST(GroundingContextPolicy, backgroundQueryJoinsTheClippedGoalAndTheRecentSpeech)
+{
+    const QString goal = u"Close   the renewal\nwith Acme"_s;
+    const QString transcript = u"we talked about pricing and the discount for the second year"_s;
+    EXPECT_EQ(GroundingContextPolicy::backgroundQuery(goal, transcript, 180),
+        u"Close the renewal with Acme — now: we talked about pricing and the discount for the second year"_s);
+    // The goal takes at most half; the transcript's end fills the rest from a word on.
+    EXPECT_EQ(
+        GroundingContextPolicy::backgroundQuery(goal, transcript, 40), u"Close the renewal… — now: second year"_s);
+    EXPECT_EQ(GroundingContextPolicy::backgroundQuery(QString(), transcript, 20), u"for the second year"_s);
+    EXPECT_EQ(GroundingContextPolicy::backgroundQuery(goal, u"  \n "_s, 12), u"Close the…"_s);
+    EXPECT_EQ(GroundingContextPolicy::backgroundQuery(goal, transcript, 0), u""_s);
+    // A long goal is held to 110 characters; only the last 600 of the transcript are read.
+    const QString longGoal = QStringList(40, u"goal"_s).join(u' ');
+    const QString query = GroundingContextPolicy::backgroundQuery(longGoal, u"early "_s + QString(700, u'x'), 400);
+    EXPECT_LE(text::characterCount(query.section(u" — now: "_s, 0, 0)), 110);
+    EXPECT_FALSE(query.contains(u"early"_s));
+}
+
+TEST(GroundingContextPolicy, nearDuplicatesShareTheirNumbersAndMostTerms)
+{
+    const QStringList base { u"acme"_s, u"budget"_s, u"q3"_s, u"renewal"_s, u"signed"_s };
+    struct Case
+    {
+        QStringList a;
+        QStringList b;
+        bool expected;
+    };
+    const QList<Case> cases {
+        { base, base, true },
+        { { u"one"_s }, { u"one"_s }, true },
+        { {}, {}, false },
+        { base, {}, false },
+        // 5 of 6 in common (0.83) with the same figure.
+        { base, base + QStringList { u"today"_s }, true },
+        // 5 of 7 (0.71).
+        { base, base + QStringList { u"today"_s, u"later"_s }, false },
+        // Another figure is never a repeat.
+        { base, { u"acme"_s, u"budget"_s, u"q4"_s, u"renewal"_s, u"signed"_s }, false },
+        // Fewer than 4 terms must match exactly.
+        { { u"acme"_s, u"budget"_s, u"plan"_s }, { u"acme"_s, u"budget"_s, u"plans"_s }, false },
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(GroundingContextPolicy::nearDuplicate(c.a, c.b), c.expected)
+            << c.a.join(u',').toStdString() << " / " << c.b.join(u',').toStdString();
+}
+
 } // namespace VELMORA_UNITY_ID
