@@ -333,12 +333,12 @@ bool LiveWatches::shouldSpendOnWatch(const QString &watch)
         elapsedMs = startedAt->msecsTo(m_context.clock.now());
     // Whole five-minute ticks of call time, truncated toward zero, counted from 1.
     const qint64 tick = elapsedMs / (qint64(watchTickSeconds) * 1000) + 1;
-    const int boundedTick = int(std::clamp<qint64>(
-        tick, std::numeric_limits<int>::min() + 1, std::numeric_limits<int>::max()));
+    const int boundedTick
+        = int(std::clamp<qint64>(tick, std::numeric_limits<int>::min() + 1, std::numeric_limits<int>::max()));
     if (BackgroundSpendPolicy::watch(boundedTick) != watch)
         return false;
-    const int count = int(std::min<qsizetype>(
-        text::characterCount(m_context.transcriptText()), std::numeric_limits<int>::max()));
+    const int count
+        = int(std::min<qsizetype>(text::characterCount(m_context.transcriptText()), std::numeric_limits<int>::max()));
     const auto last = m_backgroundSpendState.charactersAtLastRun.constFind(watch);
     if (last != m_backgroundSpendState.charactersAtLastRun.cend() && qint64(count) - *last < watchNewCharacters)
         return false;
@@ -415,8 +415,7 @@ QCoro::Task<bool> LiveWatches::agendaCheck(TaskContext context)
         = LLMCatalog::fastAudit(Config::selectedModel(m_context.defaults), Config::llmViaBackend(), m_context.defaults);
     QList<Suggestion> cards;
     try {
-        cards = co_await AgendaCheckService::findings(
-            context, m_context.transcriptText(), priorTitles, gateway, model);
+        cards = co_await AgendaCheckService::findings(context, m_context.transcriptText(), priorTitles, gateway, model);
     } catch (const CancellationError &) {
         throw;
     } catch (...) {
@@ -550,9 +549,10 @@ void LiveWatches::requestBlindSpotRefresh()
 {
     // The store closes its lifetime, and with it this debounce, before the area goes.
     bool *const requested = &m_context.blindSpotRefreshRequested;
+    Sleeper *const sleeper = &m_context.sleeper;
     restartRun(m_context.storeLifetime, m_context.blindSpotRefreshDebounce,
-        [requested](TaskContext context) -> QCoro::Task<void> {
-            co_await systemSleeper().sleep(context, blindSpotRefreshDebounceDelay);
+        [requested, sleeper](TaskContext context) -> QCoro::Task<void> {
+            co_await sleeper->sleep(context, blindSpotRefreshDebounceDelay);
             if (!context.isCancelled())
                 *requested = true;
         });
