@@ -199,6 +199,18 @@ TEST_F(WatchLoops, aPauseEndsTheAgendaWatchTheOthersTickOnAndTheResumeStartsItAg
     ASSERT_TRUE(waitUntil([&] { return askedBy(Asker::agenda) == 1 && askedBy(Asker::rhetoric) == 1; }));
 }
 
+TEST_F(WatchLoops, aWatchSwitchedOnLateWaitsItsFirstDelayAndThenForItsWindowOfCallTime)
+{
+    advanceTo(7 * 60);
+    state->liveWatches().setRhetoricDuringCallsEnabled(true);
+    ASSERT_TRUE(waitUntil([&] { return clock.sleeperCount() >= 1; }));
+    // Checks at 755 s (the facilitation watch's window) and 1055 s (the agenda watch's) spend nothing.
+    advanceTo(1350);
+    EXPECT_FALSE(recordedSpend(u"rhetoric"_s));
+    advanceTo(1355);
+    ASSERT_TRUE(waitUntil([&] { return askedBy(Asker::rhetoric) == 1; }));
+}
+
 TEST_F(WatchLoops, aSwitchOrAnAccountChangeDropsTheReplyOfAWatchInFlightAndFreesItsQueueKey)
 {
     scripts[int(Asker::rhetoric)] = { watchReply(u"Late note."_s, true) };

@@ -3,6 +3,7 @@
 #include "AppState/LiveWatches/LiveWatches.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "Config/ConfigKeys.h"
+#include "Platform/Async/Clock.h"
 #include "Platform/Text/UnicodeText.h"
 
 namespace VELMORA_UNITY_ID {
@@ -136,6 +137,14 @@ TEST_F(LiveWatchSwitches, theActivityCountsEveryHeldTaskEvenACancelledOne)
 class WatchSpendDecision : public StoreFixture
 {
 protected:
+    WatchSpendDecision()
+    {
+        AppStateDependencies dependencies;
+        dependencies.storeClock = &clock;
+        rebuildStore(std::move(dependencies));
+    }
+    ~WatchSpendDecision() override { state.reset(); }
+
     appstate::LiveWatches &watches() { return state->liveWatches(); }
 
     // A one-line transcript whose text form is `characters` long.
@@ -149,11 +158,12 @@ protected:
     // Asked `seconds` after the recording started.
     bool spendsAt(const QString &watch, double seconds)
     {
-        const QDateTime now = QDateTime::currentDateTimeUtc();
-        seam::setRecordingStartedAt(*state, now.addMSecs(-qint64(seconds * 1000)));
+        seam::setRecordingStartedAt(*state, clock.now().addMSecs(-qint64(seconds * 1000)));
         return watches().shouldSpendOnWatch(watch);
     }
     QMap<QString, int> recorded() const { return state->liveWatches().backgroundSpendState().charactersAtLastRun; }
+
+    ManualClock clock;
 
 private:
     static TranscriptEntry lineOf(qsizetype letters)

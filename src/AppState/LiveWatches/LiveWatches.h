@@ -120,7 +120,7 @@ public:
     // Launch load, called by the constructor at its step 1.3.
     void loadLiveWatchSwitchesAtLaunch();
 
-    // Operations the recording start calls; their bodies are interim.
+    // Operations the recording start calls; those of other watches stay interim until they land.
     void offerPreparedContextIfNeeded();
     QCoro::Task<void> detectVisibleRecordingContext(TaskContext context, QUuid sessionID);
     QString effectiveRecordingContextLabel() const;
@@ -130,6 +130,9 @@ public:
     void stopGoalSuggestion();
     void startTitleSuggestion();
     void startDigestLoop();
+    // The watches' task bodies. The agenda watch waits 20 s, the rhetoric and facilitation
+    // watches 35 and 40 s, then each checks every 300 s on the store's sleeper; a pause ends the
+    // agenda watch at its next check, the other two skip their checks until the call records.
     QCoro::Task<void> agendaLoop(TaskContext context);
     QCoro::Task<void> factCheckLoop(TaskContext context);
     QCoro::Task<void> rhetoricLoop(TaskContext context);
