@@ -3,10 +3,13 @@
 #include "AI/BackgroundLLMQueue.h"
 #include "AppState/AppStateHelpers.h"
 #include "AppState/Composer/Composer.h"
+#include "AppState/Conversation/Conversation.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/LiveWatches/LiveWatches.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "Config/ConfigKeys.h"
+#include "Config/ConfigSelection.h"
+#include "Config/LLMModel.h"
 #include "Platform/Async/Clock.h"
 
 #include <QJsonDocument>
@@ -65,6 +68,7 @@ protected:
         server.on("POST", chatPath, [this](const RecordedRequest &request) {
             const Asker asker = askerOf(request.body);
             asked[int(asker)] += 1;
+            bodies[int(asker)].append(QJsonDocument::fromJson(request.body).object());
             std::deque<Response> &script = scripts[int(asker)];
             if (script.empty())
                 return watchReply(u"NONE"_s);
@@ -122,6 +126,7 @@ protected:
     QList<TranscriptEntry> lines;
     std::deque<Response> scripts[4];
     int asked[4] = {};
+    QList<QJsonObject> bodies[4];
 };
 
 TEST_F(WatchLoops, theNoteWatchesTakeTheirTurnsAndAFailedRequestKeepsTheNote)
@@ -140,6 +145,18 @@ TEST_F(WatchLoops, theNoteWatchesTakeTheirTurnsAndAFailedRequestKeepsTheNote)
     advanceTo(640);
     ASSERT_TRUE(waitUntil([&] { return facilitationNote() == u"Steer back to the migration owner"_s; }));
     EXPECT_EQ(askedBy(Asker::rhetoric), 1);
+    // The fast audit model of the selected one, and the recent transcript after each watch's lead.
+    const UserDefaults &settings = state->userDefaults();
+    const QString fastModel
+        = LLMCatalog::fastAudit(Config::selectedModel(settings), Config::llmViaBackend(), settings).id;
+    const QJsonObject rhetoricBody = bodies[int(Asker::rhetoric)].constFirst();
+    const QJsonObject facilitationBody = bodies[int(Asker::facilitation)].constFirst();
+    EXPECT_EQ(rhetoricBody.value(u"model"_s).toString(), fastModel);
+    EXPECT_EQ(facilitationBody.value(u"model"_s).toString(), fastModel);
+    EXPECT_EQ(rhetoricBody.value(u"user"_s).toString(),
+        u"Recent transcript:\n"_s + state->conversation().promptTranscript(6000));
+    EXPECT_TRUE(facilitationBody.value(u"user"_s).toString().startsWith(
+        u"Meeting goal: (no explicit goal set)\n\nRecent transcript:\n"_s));
 
     // The rhetoric watch's next window: its request fails and the note it showed stays.
     speakAtLength();
