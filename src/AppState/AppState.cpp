@@ -7,6 +7,7 @@
 #include "AppState/RetainedAudio/RetainedAudio.h"
 #include "Platform/TestHost.h"
 
+#include "AI/BackgroundLLMQueue.h"
 #include "AI/FactCheckService.h"
 #include "AI/LLMGatewayFactory.h"
 #include "AppState/AnswerActions/AnswerActions.h"
@@ -104,6 +105,9 @@ void AppStateDependencies::fillDefaults()
 {
     if (!defaults)
         defaults = UserDefaults::standard();
+    // One queue admits every background model job of the store's watches.
+    if (!backgroundLLMQueue)
+        backgroundLLMQueue = std::make_shared<BackgroundLLMQueue>();
     // On-demand fact check: the fact-check service with the request's fields.
     if (!factCheckProvider)
         factCheckProvider = [settings = *defaults](TaskContext context, appstate::FactCheckProviderRequest request,

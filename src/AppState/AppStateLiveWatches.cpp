@@ -2,13 +2,22 @@
 
 #include "AppState.h"
 
+#include "AppState/Conversation/Conversation.h"
+#include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/LiveWatches/LiveWatches.h"
+#include "AppState/ModelAccess/ModelAccess.h"
 #include "AppState/RecordingSession/RecordingSession.h"
+#include "Config/Config.h"
 
 namespace velmora {
 
 appstate::LiveWatchesContext AppState::liveWatchesContext()
 {
+    appstate::AccountModelAccess watchAccess = accountModelAccess();
+    // A watch's request never demands a managed token: the direct-model route serves it too.
+    watchAccess.captureLease = [this](TaskContext context, appstate::AccountOperationContext account) {
+        return m_modelAccess->captureLease(std::move(context), std::move(account), false);
+    };
     return appstate::LiveWatchesContext {
         .defaults = userDefaults(),
         .recording = *m_recording,
@@ -30,6 +39,37 @@ appstate::LiveWatchesContext AppState::liveWatchesContext()
         .factCheckLoopTask = factCheckLoopTask,
         .rhetoricLoopTask = rhetoricLoopTask,
         .facilitationLoopTask = facilitationLoopTask,
+
+        .clock = storeClockRef(),
+        .sleeper = storeSleeperRef(),
+        .recordingStartedAt = [this] { return m_recording->startedAt(); },
+        .backgroundQueue = *m_dependencies.backgroundLLMQueue,
+        .access = std::move(watchAccess),
+        .transcript = [this] { return transcript.value(); },
+        .transcriptText = [this] { return m_conversation->transcriptText(); },
+        .promptTranscript = [this](qsizetype cap) { return m_conversation->promptTranscript(cap); },
+        .aiStreaming = [this] { return m_liveAnswer->streaming().value(); },
+        // Interim until the call framing lands: a blind-spot, fact-check or rhetoric setting on,
+        // or, in a meeting, the agenda or facilitation setting.
+        .automaticCopilotEnabled =
+            [this] {
+                const UserDefaults &settings = userDefaults();
+                if (Config::brainstormEnabled(settings) || Config::factCheckDuringCallsEnabled(settings)
+                    || Config::rhetoricDuringCallsEnabled(settings))
+                    return true;
+                return recordingContextSelection.value().resolvedKind(detectedRecordingContext.value())
+                    == RecordingContextKind::meeting
+                    && (Config::agendaCheckerEnabled(settings) || Config::facilitationDuringCallsEnabled(settings));
+            },
+        // Interim until the card road lands: the batch joins the cards as it is.
+        .mergeSuggestions =
+            [this](QList<Suggestion> batch, QString) {
+                if (!batch.isEmpty())
+                    suggestions = suggestions.value() + batch;
+            },
+        .rhetoricNote = rhetoricNote,
+        .facilitationNote = facilitationNote,
+        .blindSpotScheduleRefreshRequested = blindSpotScheduleRefreshRequested,
     };
 }
 

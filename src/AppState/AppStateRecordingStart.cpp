@@ -19,14 +19,6 @@ namespace velmora {
 
 appstate::RecordingStartContext AppState::recordingStartContext()
 {
-    // The loops and the detection run under the store's lifetime; each looks at the store first.
-    using Loop = QCoro::Task<void> (appstate::LiveWatches::*)(TaskContext);
-    auto loop = [weak = QPointer<AppState>(this)](Loop body) -> appstate::RecordingStartContext::TaskBody {
-        return [weak, body](TaskContext context) -> QCoro::Task<void> {
-            if (weak)
-                co_await (weak.data()->m_liveWatches.get()->*body)(context);
-        };
-    };
     return appstate::RecordingStartContext {
         .storeLifetime = m_lifetime,
         .clock = storeClockRef(),
@@ -95,10 +87,10 @@ appstate::RecordingStartContext AppState::recordingStartContext()
                     { u"facilitation"_s, m_liveWatches->facilitationWatchEnabled().value() },
                 };
             },
-        .agendaLoop = { agendaTask, loop(&appstate::LiveWatches::agendaLoop) },
-        .factCheckLoop = { factCheckLoopTask, loop(&appstate::LiveWatches::factCheckLoop) },
-        .rhetoricLoop = { rhetoricLoopTask, loop(&appstate::LiveWatches::rhetoricLoop) },
-        .facilitationLoop = { facilitationLoopTask, loop(&appstate::LiveWatches::facilitationLoop) },
+        .startAgendaChecking = [this] { m_liveWatches->startAgendaChecking(); },
+        .startFactCheckLoop = [this] { m_liveWatches->startFactCheckLoop(); },
+        .startRhetoricLoop = [this] { m_liveWatches->startRhetoricLoop(); },
+        .startFacilitationLoop = [this] { m_liveWatches->startFacilitationLoop(); },
     };
 }
 

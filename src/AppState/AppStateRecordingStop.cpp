@@ -59,6 +59,7 @@ appstate::RecordingSessionContext AppState::recordingSessionContext()
         .noteMicrophoneCaptureStopped
         = [this](const Error &error) { m_recordingStart->noteMicrophoneCaptureStopped(error); },
         .invalidateBlindSpotWork = [this] { m_liveWatches->invalidateBlindSpotWork(); },
+        .restartLoopsAfterPause = [this] { m_liveWatches->restartLoopsAfterPause(); },
         .accountDeletionInProgress = [this] { return accountDeletionInProgress.value(); },
         .resolvePendingStreamHandoff
         = [this](const QString &message) { m_cloudStream->resolvePendingDeepgramHandoff(message); },
@@ -80,11 +81,7 @@ appstate::RecordingSessionContext AppState::recordingSessionContext()
         .currentSessionID = [this] { return currentSessionID; },
         .stopCallLoops =
             [this] {
-                for (auto *loop : { &agendaTask, &factCheckLoopTask, &rhetoricLoopTask, &facilitationLoopTask }) {
-                    if (*loop)
-                        (*loop)->cancel();
-                    loop->reset();
-                }
+                m_liveWatches->stopWatchLoops();
                 m_savedCalls->stopAutosave();
                 if (digestTask) {
                     digestTask->cancel();

@@ -116,6 +116,8 @@ appstate::WorkspaceContext AppState::workspaceContext()
                 blindSpotLastProbeIDs.clear();
                 blindSpotLastGrounded = false;
                 blindSpotScanInFlight = false;
+                // The pacing of the watches starts over with the call.
+                m_liveWatches->resetBackgroundSpendState();
             },
         .forgetBlindSpotRefresh =
             [this] {

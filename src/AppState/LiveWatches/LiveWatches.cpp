@@ -3,19 +3,58 @@
 #include "AppState/AppStateAssistantState.h"
 #include "AppState/AppStateRuns.h"
 #include "AppState/RecordingSession/RecordingSession.h"
+
+#include "AI/AgendaCheckService.h"
+#include "AI/BackgroundLLMQueue.h"
+#include "AI/FacilitationWatch.h"
+#include "AI/LLMGateway.h"
+#include "AI/RhetoricWatch.h"
 #include "Config/Config.h"
 #include "Config/ConfigKeys.h"
+#include "Config/ConfigSelection.h"
+#include "Config/Log.h"
+#include "Models/CopilotTranscriptEligibility.h"
+#include "Models/TranscriptEntry.h"
 #include "Platform/Async/Clock.h"
+#include "Platform/Async/Errors.h"
 #include "Platform/Async/TaskScope.h"
 #include "Platform/Settings/UserDefaults.h"
+#include "Platform/Text/UnicodeText.h"
 
+#include <algorithm>
 #include <chrono>
+#include <limits>
+
+using namespace Qt::StringLiterals;
 
 namespace velmora::appstate {
 
 namespace {
 
 constexpr std::chrono::milliseconds blindSpotRefreshDebounceDelay { 1200 };
+constexpr std::chrono::seconds agendaFirstWait { 20 };
+constexpr std::chrono::seconds rhetoricFirstWait { 35 };
+constexpr std::chrono::seconds facilitationFirstWait { 40 };
+constexpr std::chrono::seconds watchPeriod { 300 };
+// The rhetoric and facilitation watches read this much of the recent call.
+constexpr qsizetype notePromptCharacters = 6000;
+
+// A watch's place in the background queue, given back however its check ends: a skip, a failed
+// request or a cancellation unwinding through it.
+class WatchQueueReservation final
+{
+public:
+    WatchQueueReservation(BackgroundLLMQueue &queue, QString key)
+        : m_queue(queue)
+        , m_key(std::move(key))
+    { }
+    ~WatchQueueReservation() { m_queue.finish(m_key); }
+    Q_DISABLE_COPY_MOVE(WatchQueueReservation)
+
+private:
+    BackgroundLLMQueue &m_queue;
+    QString m_key;
+};
 
 } // namespace
 
@@ -69,19 +108,7 @@ void LiveWatches::startTitleSuggestion()
 void LiveWatches::startDigestLoop()
 { }
 
-QCoro::Task<void> LiveWatches::agendaLoop(TaskContext)
-{
-    co_return;
-}
 QCoro::Task<void> LiveWatches::factCheckLoop(TaskContext)
-{
-    co_return;
-}
-QCoro::Task<void> LiveWatches::rhetoricLoop(TaskContext)
-{
-    co_return;
-}
-QCoro::Task<void> LiveWatches::facilitationLoop(TaskContext)
 {
     co_return;
 }
@@ -213,6 +240,11 @@ bool LiveWatches::holdsWatchLoop(Watch watch) const
     return watchTask(watch).has_value();
 }
 
+bool LiveWatches::isRecording() const
+{
+    return m_context.recording.status().value().kind == RecordingStatus::recording;
+}
+
 void LiveWatches::setWatchEnabled(Watch watch, bool enabled)
 {
     const LiveWatchSwitchRow &row = liveWatchSwitchRow(watch);
@@ -220,18 +252,257 @@ void LiveWatches::setWatchEnabled(Watch watch, bool enabled)
     StoreProperty<bool> *flags[] = { &m_agendaCheckingEnabled, &m_liveFactCheckingEnabled, &m_rhetoricWatchEnabled,
         &m_facilitationWatchEnabled };
     publish(*flags[int(watch)], enabled);
-    if (m_context.recording.status().value().kind != RecordingStatus::recording)
+    if (!isRecording())
         return;
-    std::optional<AnyTaskHandle> &task = watchTask(watch);
-    if (task) {
+    if (enabled) {
+        startWatch(watch);
+    } else if (std::optional<AnyTaskHandle> &task = watchTask(watch)) {
         task->cancel();
         task.reset();
     }
-    if (!enabled || !row.stored(m_context.defaults))
+    // The blind-spot loop works out its next wait again: the watches it shares the call with changed.
+    if (m_blindSpotsEnabled.value())
+        m_context.blindSpotScheduleRefreshRequested = true;
+}
+
+void LiveWatches::startWatch(Watch watch)
+{
+    std::optional<AnyTaskHandle> &task = watchTask(watch);
+    // The cancelled handle stays until a new task replaces it: the activity snapshot counts it.
+    if (task)
+        task->cancel();
+    const LiveWatchSwitchRow &row = liveWatchSwitchRow(watch);
+    if (!row.stored(m_context.defaults))
         return;
-    // Under the store's lifetime, like the loops the recording start spawns: the stop cancels them.
+    // Under the store's lifetime: the stop and the store's end cancel it with the call's other work.
     task = m_context.storeLifetime.spawn(
         [this, loop = row.loop](TaskContext context) -> QCoro::Task<void> { co_await (this->*loop)(context); });
+}
+
+void LiveWatches::startAgendaChecking()
+{
+    startWatch(Watch::agenda);
+}
+
+void LiveWatches::startFactCheckLoop()
+{
+    startWatch(Watch::factCheck);
+}
+
+void LiveWatches::startRhetoricLoop()
+{
+    startWatch(Watch::rhetoric);
+}
+
+void LiveWatches::startFacilitationLoop()
+{
+    startWatch(Watch::facilitation);
+}
+
+void LiveWatches::stopWatchLoops()
+{
+    for (const Watch watch : { Watch::agenda, Watch::factCheck, Watch::rhetoric, Watch::facilitation }) {
+        std::optional<AnyTaskHandle> &task = watchTask(watch);
+        if (task)
+            task->cancel();
+        task.reset();
+    }
+}
+
+void LiveWatches::restartLoopsAfterPause()
+{
+    if (!isRecording())
+        return;
+    // The pause ended these at their next check (the fact check, rhetoric and facilitation watches
+    // ticked on through it); each starter keeps to its own switch and gates.
+    startBrainstorming();
+    startAgendaChecking();
+    startGoalSuggestion();
+    startTitleSuggestion();
+    startDigestLoop();
+}
+
+// --- Pacing ---
+
+bool LiveWatches::shouldSpendOnWatch(const QString &watch)
+{
+    if (!BackgroundSpendPolicy::watchRotation().contains(watch))
+        return true;
+    qint64 elapsedMs = 0;
+    if (const std::optional<QDateTime> startedAt = m_context.recordingStartedAt())
+        elapsedMs = startedAt->msecsTo(m_context.clock.now());
+    // Whole five-minute ticks of call time, truncated toward zero, counted from 1.
+    const qint64 tick = elapsedMs / (qint64(watchTickSeconds) * 1000) + 1;
+    const int boundedTick
+        = int(std::clamp<qint64>(tick, std::numeric_limits<int>::min() + 1, std::numeric_limits<int>::max()));
+    if (BackgroundSpendPolicy::watch(boundedTick) != watch)
+        return false;
+    const int count
+        = int(std::min<qsizetype>(text::characterCount(m_context.transcriptText()), std::numeric_limits<int>::max()));
+    const auto last = m_backgroundSpendState.charactersAtLastRun.constFind(watch);
+    if (last != m_backgroundSpendState.charactersAtLastRun.cend() && qint64(count) - *last < watchNewCharacters)
+        return false;
+    m_backgroundSpendState.charactersAtLastRun.insert(watch, count);
+    return true;
+}
+
+LiveWatches::LiveWatchActivity LiveWatches::liveWatchActivity(const QDateTime &at) const
+{
+    // The flags as they are now; the moment only names the snapshot.
+    Q_UNUSED(at);
+    return LiveWatchActivity {
+        .brainstormConfigured = m_blindSpotsEnabled.value(),
+        .brainstormTaskActive = m_context.assistant.brainstormTask.has_value(),
+        .agendaConfigured = m_agendaCheckingEnabled.value(),
+        .agendaTaskActive = m_context.agendaTask.has_value(),
+        .factCheckConfigured = m_liveFactCheckingEnabled.value(),
+        .factCheckTaskActive = m_context.factCheckLoopTask.has_value(),
+        .rhetoricConfigured = m_rhetoricWatchEnabled.value(),
+        .rhetoricTaskActive = m_context.rhetoricLoopTask.has_value(),
+        .facilitationConfigured = m_facilitationWatchEnabled.value(),
+        .facilitationTaskActive = m_context.facilitationLoopTask.has_value(),
+    };
+}
+
+// --- The agenda, rhetoric and facilitation watches ---
+
+QCoro::Task<void> LiveWatches::agendaLoop(TaskContext context)
+{
+    co_await m_context.sleeper.sleep(context, agendaFirstWait);
+    for (;;) {
+        context.checkCancellation();
+        co_await m_context.sleeper.sleep(context, watchPeriod);
+        // A call that no longer records ends the watch: a pause too.
+        if (!co_await agendaCheck(context))
+            co_return;
+    }
+}
+
+QCoro::Task<bool> LiveWatches::agendaCheck(TaskContext context)
+{
+    if (!isRecording())
+        co_return false;
+    const AppStateAssistantState &assistant = m_context.assistant;
+    if (assistant.recordingContextSelection.value().resolvedKind(assistant.detectedRecordingContext.value())
+        != RecordingContextKind::meeting)
+        co_return true;
+    if (!CopilotTranscriptEligibility::evaluate(m_context.transcript()).isEligible)
+        co_return true;
+    if (!m_context.automaticCopilotEnabled() || m_context.aiStreaming())
+        co_return true;
+    // Last of the gates: a yes records the transcript's length.
+    if (!shouldSpendOnWatch(u"agenda"_s))
+        co_return true;
+    const QString key = u"agenda"_s;
+    if (!m_context.backgroundQueue.reserve(key, text::characterCount(m_context.transcriptText())))
+        co_return true;
+    const WatchQueueReservation reservation(m_context.backgroundQueue, key);
+
+    const AccountModelAccess &access = m_context.access;
+    const std::optional<AccountOperationContext> account = access.captureAccount(true);
+    if (!account)
+        co_return true;
+    const std::optional<AccountBoundModelLease> lease = co_await access.captureLease(context, *account);
+    const auto current = [&] { return access.accountIsCurrent(*account, true) && access.leaseIsCurrent(*lease); };
+    if (!lease || !current())
+        co_return true;
+
+    QStringList priorTitles;
+    for (const Suggestion &card : assistant.suggestions.value())
+        priorTitles.append(card.title);
+    const std::shared_ptr<LLMGateway> gateway = access.gateway(*lease, *account);
+    const LLMModel model
+        = LLMCatalog::fastAudit(Config::selectedModel(m_context.defaults), Config::llmViaBackend(), m_context.defaults);
+    QList<Suggestion> cards;
+    try {
+        cards = co_await AgendaCheckService::findings(context, m_context.transcriptText(), priorTitles, gateway, model);
+    } catch (const CancellationError &) {
+        throw;
+    } catch (...) {
+        qCInfo(Log::general).noquote() << u"agenda watch check failed (%1): %2"_s.arg(
+            model.id, userErrorDescription(std::current_exception(), u"unknown error"_s));
+        co_return true;
+    }
+    // A result for another account or model, or of a cancelled watch, is dropped.
+    if (context.isCancelled() || !current())
+        co_return true;
+    m_context.mergeSuggestions(cards, QString());
+    co_return true;
+}
+
+QCoro::Task<void> LiveWatches::rhetoricLoop(TaskContext context)
+{
+    co_await m_context.sleeper.sleep(context, rhetoricFirstWait);
+    for (;;) {
+        context.checkCancellation();
+        co_await m_context.sleeper.sleep(context, watchPeriod);
+        co_await noteCheck(context, Watch::rhetoric);
+    }
+}
+
+QCoro::Task<void> LiveWatches::facilitationLoop(TaskContext context)
+{
+    co_await m_context.sleeper.sleep(context, facilitationFirstWait);
+    for (;;) {
+        context.checkCancellation();
+        co_await m_context.sleeper.sleep(context, watchPeriod);
+        co_await noteCheck(context, Watch::facilitation);
+    }
+}
+
+QCoro::Task<void> LiveWatches::noteCheck(TaskContext context, Watch watch)
+{
+    const bool rhetoric = watch == Watch::rhetoric;
+    // A paused call skips its checks until it records again.
+    if (!isRecording())
+        co_return;
+    const AppStateAssistantState &assistant = m_context.assistant;
+    if (!rhetoric
+        && assistant.recordingContextSelection.value().resolvedKind(assistant.detectedRecordingContext.value())
+            != RecordingContextKind::meeting)
+        co_return;
+    if (m_context.transcript().size() <= 3)
+        co_return;
+    if (!m_context.automaticCopilotEnabled() || m_context.aiStreaming())
+        co_return;
+    const QString key = rhetoric ? u"rhetoric"_s : u"facilitation"_s;
+    if (!shouldSpendOnWatch(key))
+        co_return;
+    if (!m_context.backgroundQueue.reserve(key, text::characterCount(m_context.transcriptText())))
+        co_return;
+    const WatchQueueReservation reservation(m_context.backgroundQueue, key);
+
+    const AccountModelAccess &access = m_context.access;
+    const std::optional<AccountOperationContext> account = access.captureAccount(true);
+    if (!account)
+        co_return;
+    const std::optional<AccountBoundModelLease> lease = co_await access.captureLease(context, *account);
+    const auto current = [&] { return access.accountIsCurrent(*account, true) && access.leaseIsCurrent(*lease); };
+    if (!lease || !current())
+        co_return;
+
+    const QString recent = m_context.promptTranscript(notePromptCharacters);
+    const std::shared_ptr<LLMGateway> gateway = access.gateway(*lease, *account);
+    const LLMModel model
+        = LLMCatalog::fastAudit(Config::selectedModel(m_context.defaults), Config::llmViaBackend(), m_context.defaults);
+    const QString system = rhetoric ? RhetoricWatch::systemPrompt() : FacilitationWatch::systemPrompt();
+    const QString user = rhetoric ? RhetoricWatch::userPrompt(recent)
+                                  : FacilitationWatch::userPrompt(assistant.effectiveCallGoal(), recent);
+    QString reply;
+    try {
+        reply = co_await gateway->streamChat(context, system, user, model, [](const QString &) {});
+    } catch (const CancellationError &) {
+        throw;
+    } catch (...) {
+        // A failed request says nothing about the call: the note shown stays.
+        qCInfo(Log::general).noquote() << u"%1 watch check failed (%2): %3"_s.arg(
+            key, model.id, userErrorDescription(std::current_exception(), u"unknown error"_s));
+        co_return;
+    }
+    if (context.isCancelled() || !current())
+        co_return;
+    const std::optional<QString> note = rhetoric ? RhetoricWatch::parse(reply) : FacilitationWatch::parse(reply);
+    publish(rhetoric ? m_context.rhetoricNote : m_context.facilitationNote, note.value_or(QString()));
 }
 
 void LiveWatches::setAgendaCheckingEnabled(bool enabled)
@@ -278,9 +549,10 @@ void LiveWatches::requestBlindSpotRefresh()
 {
     // The store closes its lifetime, and with it this debounce, before the area goes.
     bool *const requested = &m_context.blindSpotRefreshRequested;
+    Sleeper *const sleeper = &m_context.sleeper;
     restartRun(m_context.storeLifetime, m_context.blindSpotRefreshDebounce,
-        [requested](TaskContext context) -> QCoro::Task<void> {
-            co_await systemSleeper().sleep(context, blindSpotRefreshDebounceDelay);
+        [requested, sleeper](TaskContext context) -> QCoro::Task<void> {
+            co_await sleeper->sleep(context, blindSpotRefreshDebounceDelay);
             if (!context.isCancelled())
                 *requested = true;
         });

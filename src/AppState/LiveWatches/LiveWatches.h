@@ -1,11 +1,14 @@
 #pragma once
 
+#include "AppState/AccountModelAccess.h"
 #include "AppState/AppStateRecords.h"
 #include "AppState/StoreArea.h"
 #include "Models/AI/BackgroundSpendPolicy.h"
 #include "Models/AI/SignalSeenLedger.h"
 #include "Platform/Async/Task.h"
 
+#include <QDateTime>
+#include <QList>
 #include <QString>
 #include <QUuid>
 
@@ -16,9 +19,14 @@
 
 namespace velmora {
 
+class BackgroundLLMQueue;
+class Clock;
+class Sleeper;
 class TaskScope;
+class TranscriptEntry;
 class UserDefaults;
 struct AppStateAssistantState;
+struct Suggestion;
 
 namespace appstate {
 
@@ -58,12 +66,36 @@ struct LiveWatchesContext
     std::optional<AnyTaskHandle> &factCheckLoopTask;
     std::optional<AnyTaskHandle> &rhetoricLoopTask;
     std::optional<AnyTaskHandle> &facilitationLoopTask;
+
+    // What the agenda, rhetoric and facilitation watches read and write. Their waits sleep on the
+    // store's sleeper; the rotation counts call time on its clock from the recording's start.
+    Clock &clock;
+    Sleeper &sleeper;
+    std::function<std::optional<QDateTime>()> recordingStartedAt;
+    // Admits at most two background model jobs at once, each key once per input.
+    BackgroundLLMQueue &backgroundQueue;
+    // The account and the model lease a watch's request runs under (no managed token demanded).
+    AccountModelAccess access;
+    std::function<QList<TranscriptEntry>()> transcript;
+    std::function<QString()> transcriptText;
+    std::function<QString(qsizetype cap)> promptTranscript;
+    // An assistant answer is streaming: the user's question comes first.
+    std::function<bool()> aiStreaming;
+    // Some automatic watch is on for this kind of recording.
+    std::function<bool()> automaticCopilotEnabled;
+    // The card road the agenda watch's cards join; `producedFrom` empty turns its restatement
+    // check off.
+    std::function<void(QList<Suggestion> batch, QString producedFrom)> mergeSuggestions;
+    StoreProperty<QString> &rhetoricNote;
+    StoreProperty<QString> &facilitationNote;
+    // Wakes the blind-spot loop's wait to plan its next one again.
+    bool &blindSpotScheduleRefreshRequested;
 };
 
 // The store side of the live copilot watches: their switches as loaded at launch, the blind-spot
 // generation and the checks a run makes against it, the cards' seen and snoozed marks, the call's
-// goal and the refresh it asks for. The watches' own bodies are interim until they land: the loops
-// the recording start spawns return at once. The watch loops and the refresh debounce run under
+// goal and the refresh it asks for, the pacing of the rotated watches and the agenda, rhetoric and
+// facilitation watches themselves, one task each per call. The watch loops and the refresh debounce run under
 // the store's lifetime, since their handles are the store's (the recording start and stop and the
 // workspace's reset cancel them); the area has no tasks of its own.
 class LiveWatches final : public StoreArea
@@ -88,7 +120,7 @@ public:
     // Launch load, called by the constructor at its step 1.3.
     void loadLiveWatchSwitchesAtLaunch();
 
-    // Operations the recording start calls; their bodies are interim.
+    // Operations the recording start calls; those of other watches stay interim until they land.
     void offerPreparedContextIfNeeded();
     QCoro::Task<void> detectVisibleRecordingContext(TaskContext context, QUuid sessionID);
     QString effectiveRecordingContextLabel() const;
@@ -98,6 +130,9 @@ public:
     void stopGoalSuggestion();
     void startTitleSuggestion();
     void startDigestLoop();
+    // The watches' task bodies. The agenda watch waits 20 s, the rhetoric and facilitation
+    // watches 35 and 40 s, then each checks every 300 s on the store's sleeper; a pause ends the
+    // agenda watch at its next check, the other two skip their checks until the call records.
     QCoro::Task<void> agendaLoop(TaskContext context);
     QCoro::Task<void> factCheckLoop(TaskContext context);
     QCoro::Task<void> rhetoricLoop(TaskContext context);
@@ -132,6 +167,42 @@ public:
     // Whether the store holds a loop of that watch for the current call.
     bool holdsWatchLoop(Watch watch) const;
 
+    // Whether a rotated watch ("agenda", "rhetoric", "facilitation") may call its model now: only
+    // in its own five minutes of every fifteen of call time, and only once the transcript has
+    // grown by 280 characters since its last run. A yes records the length at once, so a job
+    // dropped later still counts. Any other name is never held back here.
+    bool shouldSpendOnWatch(const QString &watch);
+    static constexpr int watchTickSeconds = 300;
+    static constexpr int watchNewCharacters = 280;
+
+    // Each watch's switch and whether the store holds its task (a cancelled or ended one too).
+    struct LiveWatchActivity
+    {
+        bool brainstormConfigured = false;
+        bool brainstormTaskActive = false;
+        bool agendaConfigured = false;
+        bool agendaTaskActive = false;
+        bool factCheckConfigured = false;
+        bool factCheckTaskActive = false;
+        bool rhetoricConfigured = false;
+        bool rhetoricTaskActive = false;
+        bool facilitationConfigured = false;
+        bool facilitationTaskActive = false;
+        friend bool operator==(const LiveWatchActivity &, const LiveWatchActivity &) = default;
+    };
+    LiveWatchActivity liveWatchActivity(const QDateTime &at) const;
+
+    // The watches' starters: each cancels its watch's task and, when its setting reads on, starts
+    // a fresh one from its first wait. The recording start runs all four, a switch its own.
+    void startAgendaChecking();
+    void startFactCheckLoop();
+    void startRhetoricLoop();
+    void startFacilitationLoop();
+    // The recording stop: the four tasks cancelled and cleared.
+    void stopWatchLoops();
+    // A resumed call: the loops a pause ended start again through their gated starters.
+    void restartLoopsAfterPause();
+
     // A user's edit clears goalWasProposed (the store's own proposal keeps it) and asks for a
     // debounced blind-spot refresh.
     void setCallGoal(const QString &goal);
@@ -143,6 +214,12 @@ private:
 
     std::optional<AnyTaskHandle> &watchTask(Watch watch) const;
     void setWatchEnabled(Watch watch, bool enabled);
+    void startWatch(Watch watch);
+    bool isRecording() const;
+    // One check of the rhetoric or facilitation watch; its note changes only on a reply.
+    QCoro::Task<void> noteCheck(TaskContext context, Watch watch);
+    // One agenda check; false when the call no longer records and the watch ends.
+    QCoro::Task<bool> agendaCheck(TaskContext context);
 
     LiveWatchesContext m_context;
     StoreProperty<bool> m_blindSpotsEnabled { false };

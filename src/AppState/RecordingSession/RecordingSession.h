@@ -88,6 +88,8 @@ struct RecordingSessionContext
     std::function<void(const Error &)> noteMicrophoneCaptureStopped;
     // The live copilot watches' work of the call goes stale.
     std::function<void()> invalidateBlindSpotWork;
+    // A resumed call starts again the watches its pause ended.
+    std::function<void()> restartLoopsAfterPause;
     std::function<bool()> accountDeletionInProgress;
 
     // The cloud stream: a hand-off still connecting is settled with the message, a stream that

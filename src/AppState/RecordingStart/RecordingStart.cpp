@@ -545,31 +545,12 @@ void RecordingStart::applyEngineChangeQueuedDuringStart()
 
 void RecordingStart::startRecordingLoops()
 {
-    auto restart = [](std::optional<AnyTaskHandle> &task) {
-        if (task) {
-            task->cancel();
-            task.reset();
-        }
-    };
     m_context.startTicking();
     m_context.startBrainstorming();
-    const struct
-    {
-        RecordingStartContext::WatchLoop *loop;
-        bool enabled;
-    } loops[] = {
-        { &m_context.agendaLoop, Config::agendaCheckerEnabled(m_context.defaults) },
-        { &m_context.factCheckLoop, Config::factCheckDuringCallsEnabled(m_context.defaults) },
-        { &m_context.rhetoricLoop, Config::rhetoricDuringCallsEnabled(m_context.defaults) },
-        { &m_context.facilitationLoop, Config::facilitationDuringCallsEnabled(m_context.defaults) },
-    };
-    for (const auto &watch : loops) {
-        restart(watch.loop->task);
-        if (!watch.enabled)
-            continue;
-        watch.loop->task = m_context.storeLifetime.spawn(
-            [body = watch.loop->body](TaskContext context) -> QCoro::Task<void> { co_await body(context); });
-    }
+    m_context.startAgendaChecking();
+    m_context.startFactCheckLoop();
+    m_context.startRhetoricLoop();
+    m_context.startFacilitationLoop();
     m_context.startGoalSuggestion();
     m_context.startTitleSuggestion();
     m_context.startAutosave();

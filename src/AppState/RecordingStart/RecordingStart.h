@@ -59,15 +59,6 @@ class TranscriptionRoute;
 // What the recording start reaches of the rest of the store.
 struct RecordingStartContext
 {
-    using TaskBody = std::function<QCoro::Task<void>(TaskContext)>;
-
-    // One live watch's loop a call starts: the handle a new start replaces, and the loop.
-    struct WatchLoop
-    {
-        std::optional<AnyTaskHandle> &task;
-        TaskBody body;
-    };
-
     // What the start task, the call's loops and its context detection run under.
     TaskScope &storeLifetime;
     Clock &clock;
@@ -137,10 +128,11 @@ struct RecordingStartContext
     std::function<void()> startDigestLoop;
     // The live watches' switches, for the call's diagnostics.
     std::function<QVariantMap()> watchSwitches;
-    WatchLoop agendaLoop;
-    WatchLoop factCheckLoop;
-    WatchLoop rhetoricLoop;
-    WatchLoop facilitationLoop;
+    // The live watches' starters, in this order: each replaces its watch's task when its setting is on.
+    std::function<void()> startAgendaChecking;
+    std::function<void()> startFactCheckLoop;
+    std::function<void()> startRhetoricLoop;
+    std::function<void()> startFacilitationLoop;
 };
 
 // The recording start: the consent and the account barriers, the single start task from a start
