@@ -7,6 +7,7 @@
 #include "AppState/RetainedAudio/RetainedAudio.h"
 #include "Platform/TestHost.h"
 
+#include "AI/BackgroundLLMQueue.h"
 #include "AI/FactCheckService.h"
 #include "AI/LLMGatewayFactory.h"
 #include "AppState/AnswerActions/AnswerActions.h"
@@ -14,6 +15,7 @@
 #include "AppState/AnswerRefinement/AnswerRefinement.h"
 #include "AppState/AnswerRun/AnswerRun.h"
 #include "AppState/AssistantSettings/AssistantSettings.h"
+#include "AppState/BlindSpots/BlindSpots.h"
 #include "AppState/CallContext/CallContext.h"
 #include "AppState/CallDetection/CallDetection.h"
 #include "AppState/ChunkRoad/ChunkRoad.h"
@@ -136,6 +138,9 @@ void AppStateDependencies::fillDefaults()
         };
     if (!notificationCenter)
         notificationCenter = &NotificationCenter::defaultCenter();
+    // One queue for every watch's background model jobs.
+    if (!backgroundLLMQueue)
+        backgroundLLMQueue = std::make_shared<BackgroundLLMQueue>();
     // The answer table's spreadsheet through the Sheets API (or the injected hosts).
     if (!googleSpreadsheetCreator)
         googleSpreadsheetCreator
@@ -216,6 +221,7 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
     m_recordingStart = std::make_unique<appstate::RecordingStart>(recordingStartContext());
     m_conversation = std::make_unique<appstate::Conversation>(conversationContext());
     m_liveWatches = std::make_unique<appstate::LiveWatches>(liveWatchesContext());
+    m_blindSpots = std::make_unique<appstate::BlindSpots>(blindSpotsContext());
     m_assistantSettings = std::make_unique<appstate::AssistantSettings>(assistantSettingsContext());
     m_eventPrep = std::make_unique<appstate::EventPrep>(appstate::EventPrepContext {
         .defaults = defaults,

@@ -2,6 +2,7 @@
 
 #include "AppState.h"
 
+#include "AppState/BlindSpots/BlindSpots.h"
 #include "AppState/LiveWatches/LiveWatches.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 
@@ -30,6 +31,10 @@ appstate::LiveWatchesContext AppState::liveWatchesContext()
         .factCheckLoopTask = factCheckLoopTask,
         .rhetoricLoopTask = rhetoricLoopTask,
         .facilitationLoopTask = facilitationLoopTask,
+        .startBlindSpotLoop
+        = [this](const std::function<int()> &advance) { m_blindSpots->startBrainstorming(advance); },
+        .endBlindSpotWork = [this](const appstate::BlindSpotRunIdentity &current) { m_blindSpots->endWork(current); },
+        .requestBlindSpotRefresh = [this] { m_blindSpots->requestBlindSpotRefresh(); },
     };
 }
 

@@ -2,6 +2,7 @@
 
 #include "AppState.h"
 #include "AppState/AccountScope/AccountScope.h"
+#include "AppState/BlindSpots/BlindSpots.h"
 #include "AppState/CallContext/CallContext.h"
 #include "AppState/Conversation/Conversation.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
@@ -116,6 +117,7 @@ appstate::WorkspaceContext AppState::workspaceContext()
                 blindSpotLastProbeIDs.clear();
                 blindSpotLastGrounded = false;
                 blindSpotScanInFlight = false;
+                m_blindSpots->forgetScans();
             },
         .forgetBlindSpotRefresh =
             [this] {
