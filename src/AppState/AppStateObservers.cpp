@@ -117,7 +117,9 @@ void AppState::accountContextChanged()
         memoryServerController->reconcileOwner(LiveHistoryContextService::accountOwnerID(session));
     accountDataOwnerRevision = accountDataOwnerRevision.value() + 1;
     m_eventPrep->reloadEventBindings();
-    // A probe query asked for under the previous account is never sent under this one.
+    // An account boundary ends the blind-spot work, and a probe query asked for under the
+    // previous account is never sent under this one.
+    m_liveWatches->invalidateBlindSpotWork();
     m_blindSpots->forgetProbeQuery();
     // Copies kept while another owner was current are filed once theirs is: after the change has
     // settled, since it may be announced in the middle of an operation that reads the account.

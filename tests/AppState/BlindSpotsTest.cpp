@@ -5,6 +5,7 @@
 #include "AppState/Conversation/Conversation.h"
 #include "AppState/LiveWatches/LiveWatches.h"
 #include "AppState/RecordingSession/RecordingSession.h"
+#include "Integrations/KestromSessionNotifications.h"
 #include "Models/AI/BackgroundSpendPolicy.h"
 #include "Platform/Async/Clock.h"
 #include "Platform/Async/Errors.h"
@@ -231,6 +232,36 @@ TEST_F(BlindSpotLoop, newSpeechGatesTimedScansOnlyAndEmptyScansStretchTheCadence
     EXPECT_EQ(requests.last().probe, BlindSpotProbeRotation::probeIDs(5, 4).first());
 }
 
+TEST_F(BlindSpotLoop, aStreamingAnswerHoldsTheScanAndANewProfileLiftsTheGate)
+{
+    replies.push_back({});
+    replies.push_back({ .result = { .suggestions = { card(u"Who signs off?"_s) } } });
+    start();
+    run(120s);
+    ASSERT_EQ(requests.size(), 1);
+
+    // Due while an answer streams: the checks repeat every half second until it has finished.
+    say(u"The vendor quote came in higher than expected, so finance wants another review of the numbers."_s);
+    seam::setAnswerStreaming(*state, true);
+    run(130s);
+    EXPECT_EQ(requests.size(), 1);
+    seam::setAnswerStreaming(*state, false);
+    run(500ms);
+    ASSERT_EQ(requests.size(), 2);
+
+    // A new analysis profile scans at the next timed wake-up without new speech, once.
+    CallAnalysisProfile profile;
+    profile.lens = CallAnalysisLens::risks;
+    seam::setCallAnalysisProfile(*state, profile);
+    seam::setBlindSpotProfileRefreshPending(*state, true);
+    run(120s);
+    ASSERT_EQ(requests.size(), 3);
+    EXPECT_EQ(requests.last().analysisProfile, profile);
+    EXPECT_FALSE(store().blindSpotProfileRefreshPending);
+    run(240s);
+    EXPECT_EQ(requests.size(), 3);
+}
+
 TEST_F(BlindSpotLoop, aScheduleWakeUpRecomputesTheWaitWithoutScanning)
 {
     start();
@@ -300,30 +331,35 @@ TEST_F(BlindSpotLoop, invalidationDuringAScanClosesTheAttemptAndDropsItsResult)
     EXPECT_EQ(queue->activeCount(), 0) << "released on the cancelled path too";
 }
 
-TEST_F(BlindSpotLoop, aResultOutlivingItsAccountOrHistoryIsDropped)
+TEST_F(BlindSpotLoop, aResultOutlivingItsHistoryOrAccountIsDropped)
 {
-    // An account signing in during the provider call makes the model lease stale.
-    replies.push_back({ .result = { .suggestions = { card(u"Who signs off?"_s) } }, .hold = 30s });
+    // The meeting history moving before the provider call closes the attempt before it is sent;
+    // the loop goes on.
+    beforeProvider
+        = [this] { seam::setMeetingHistoryRevision(*state, state->contextState().meetingHistoryRevision + 1); };
     start();
     run(120s);
+    EXPECT_TRUE(requests.isEmpty());
+    EXPECT_EQ(store().blindSpotAttempts, 1);
+    EXPECT_EQ(store().blindSpotLastOutcome, u"cancelled"_s);
+    EXPECT_FALSE(store().blindSpotScanInFlight.value());
+    EXPECT_TRUE(store().blindSpotLoopRunning.value());
+    EXPECT_EQ(queue->activeCount(), 0);
+
+    // An account signing in during the provider call: the result is dropped and the boundary
+    // ends the loop.
+    beforeProvider = nullptr;
+    replies.push_back({ .result = { .suggestions = { card(u"Who signs off?"_s) } }, .hold = 30s });
+    say(u"The vendor quote came in higher than expected, so finance wants another review of the numbers."_s);
+    seam::setBlindSpotManualScanRequested(*state, true);
+    run(500ms);
     ASSERT_EQ(requests.size(), 1);
     signIn(account(u"user-2"_s));
     run(30s);
     EXPECT_EQ(store().blindSpotLastOutcome, u"cancelled"_s);
     EXPECT_TRUE(store().suggestions.value().isEmpty());
     EXPECT_EQ(store().blindSpotSuccesses, 0);
-    EXPECT_TRUE(store().blindSpotLoopRunning.value()) << "the loop goes on";
-
-    // The meeting history moving before the provider call closes the attempt before it is sent.
-    beforeProvider
-        = [this] { seam::setMeetingHistoryRevision(*state, state->contextState().meetingHistoryRevision + 1); };
-    seam::setBlindSpotManualScanRequested(*state, true);
-    say(u"The vendor quote came in higher than expected, so finance wants another review of the numbers."_s);
-    run(500ms);
-    EXPECT_EQ(requests.size(), 1);
-    EXPECT_EQ(store().blindSpotAttempts, 2);
-    EXPECT_EQ(store().blindSpotLastOutcome, u"cancelled"_s);
-    EXPECT_FALSE(store().blindSpotScanInFlight.value());
+    EXPECT_FALSE(store().blindSpotLoopRunning.value());
     EXPECT_EQ(queue->activeCount(), 0);
 }
 
@@ -405,8 +441,10 @@ TEST_F(BlindSpotLoop, theProbeQueryIsBoundedAndGoesWithTheAccount)
     ASSERT_EQ(requests.size(), 2);
     EXPECT_FALSE(store().blindSpotPendingProbeQuery);
     seam::setBlindSpotPendingProbeQuery(*state, u"renewal terms"_s);
-    state->blindSpots().forgetProbeQuery();
+    ASSERT_TRUE(state->notifications());
+    state->notifications()->post(KestromSessionNotifications::accountContextChangedName());
     EXPECT_FALSE(store().blindSpotPendingProbeQuery);
+    EXPECT_FALSE(store().blindSpotLoopRunning.value()) << "an account boundary ends the loop";
 }
 
 TEST_F(BlindSpotLoop, aSyntheticCallsScanLeavesItsTrace)
