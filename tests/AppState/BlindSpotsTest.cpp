@@ -5,6 +5,7 @@
 #include "AppState/Conversation/Conversation.h"
 #include "AppState/LiveWatches/LiveWatches.h"
 #include "AppState/RecordingSession/RecordingSession.h"
+#include "AppState/Workspace/Workspace.h"
 #include "Integrations/KestromSessionNotifications.h"
 #include "Models/AI/BackgroundSpendPolicy.h"
 #include "Platform/Async/Clock.h"
@@ -329,6 +330,38 @@ TEST_F(BlindSpotLoop, invalidationDuringAScanClosesTheAttemptAndDropsItsResult)
     EXPECT_EQ(store().blindSpotFailures, 0);
     EXPECT_EQ(store().blindSpotLastOutcome, u"cancelled"_s);
     EXPECT_EQ(queue->activeCount(), 0) << "released on the cancelled path too";
+}
+
+TEST_F(BlindSpotLoop, aPauseEndsTheScanAndANewCallForgetsTheLastOne)
+{
+    replies.push_back({ .result = { .suggestions = { card(u"Who signs off?"_s) } }, .hold = 30s });
+    start();
+    run(120s);
+    ASSERT_TRUE(store().blindSpotScanInFlight.value());
+    state->recording().pauseRecording();
+    EXPECT_EQ(store().blindSpotLastOutcome, u"cancelled"_s);
+    EXPECT_FALSE(store().blindSpotLoopRunning.value());
+    run(60s);
+    EXPECT_TRUE(store().suggestions.value().isEmpty());
+    EXPECT_EQ(queue->activeCount(), 0);
+
+    // A scan that leaves a probe query and provider attempts, then a new call.
+    BrainstormService::ExecutionTrace trace;
+    trace.attempts = QList<BrainstormService::ExecutionTrace::ProviderAttempt> { { u"p"_s, u"m"_s, u"ok"_s } };
+    replies.push_back({ .result = { .execution = trace, .probeQuery = u"renewal terms"_s } });
+    state->recording().resumeRecording();
+    say(u"The vendor quote came in higher than expected, so finance wants another review of the numbers."_s);
+    start();
+    seam::setBlindSpotManualScanRequested(*state, true);
+    run(500ms);
+    ASSERT_EQ(requests.size(), 2);
+    ASSERT_TRUE(store().blindSpotPendingProbeQuery);
+    state->workspace().resetForNewRecording(std::nullopt, true, false);
+    EXPECT_FALSE(store().blindSpotLoopRunning.value());
+    EXPECT_FALSE(store().blindSpotPendingProbeQuery);
+    appstate::BlindSpotActivity cleared;
+    cleared.probeTick = pacing().probeTick; // the pacing record is the live watches' to empty
+    EXPECT_EQ(state->blindSpots().blindSpotActivity(), cleared);
 }
 
 TEST_F(BlindSpotLoop, aResultOutlivingItsHistoryOrAccountIsDropped)
