@@ -15,6 +15,7 @@
 #include "AppState/AnswerRefinement/AnswerRefinement.h"
 #include "AppState/AnswerRun/AnswerRun.h"
 #include "AppState/AssistantSettings/AssistantSettings.h"
+#include "AppState/BlindSpots/BlindSpots.h"
 #include "AppState/CallContext/CallContext.h"
 #include "AppState/CallDetection/CallDetection.h"
 #include "AppState/ChunkRoad/ChunkRoad.h"
@@ -220,6 +221,7 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
     m_recordingStart = std::make_unique<appstate::RecordingStart>(recordingStartContext());
     m_conversation = std::make_unique<appstate::Conversation>(conversationContext());
     m_liveWatches = std::make_unique<appstate::LiveWatches>(liveWatchesContext());
+    m_blindSpots = std::make_unique<appstate::BlindSpots>(blindSpotsContext());
     m_assistantSettings = std::make_unique<appstate::AssistantSettings>(assistantSettingsContext());
     m_eventPrep = std::make_unique<appstate::EventPrep>(appstate::EventPrepContext {
         .defaults = defaults,

@@ -164,6 +164,9 @@ public:
     // marks and the call's goal.
     appstate::LiveWatches &liveWatches() { return *m_liveWatches; }
     const appstate::LiveWatches &liveWatches() const { return *m_liveWatches; }
+    // The blind-spot scan loop: its runs, scans, attempt record and developer trace.
+    appstate::BlindSpots &blindSpots() { return *m_blindSpots; }
+    const appstate::BlindSpots &blindSpots() const { return *m_blindSpots; }
     // The assistant's settings: the role, grounding and prompt switches' launch values and
     // observers, the connected-apps switch and the connector manager.
     appstate::AssistantSettings &assistantSettings() { return *m_assistantSettings; }
@@ -343,6 +346,9 @@ private:
     // After the recording, which it reads (AppStateLiveWatches.cpp).
     std::unique_ptr<appstate::LiveWatches> m_liveWatches;
     appstate::LiveWatchesContext liveWatchesContext();
+    // After the live watches and the recording, which it reaches (AppStateBlindSpots.cpp).
+    std::unique_ptr<appstate::BlindSpots> m_blindSpots;
+    appstate::BlindSpotsContext blindSpotsContext();
     // After the live answer and the composer, which it observes (AppStateAssistant.cpp).
     std::unique_ptr<appstate::AssistantSettings> m_assistantSettings;
     appstate::AssistantSettingsContext assistantSettingsContext();

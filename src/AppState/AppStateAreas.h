@@ -16,6 +16,8 @@ class AnswerRefinement;
 struct AnswerRefinementContext;
 class AnswerRun;
 struct AnswerRunContext;
+class BlindSpots;
+struct BlindSpotsContext;
 class AssistantSettings;
 struct AssistantSettingsContext;
 class CallContext;

@@ -4,6 +4,7 @@
 
 #include "AppState/Conversation/Conversation.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
+#include "AppState/BlindSpots/BlindSpots.h"
 #include "AppState/LiveWatches/LiveWatches.h"
 #include "AppState/ModelAccess/ModelAccess.h"
 #include "AppState/RecordingSession/RecordingSession.h"
@@ -70,6 +71,10 @@ appstate::LiveWatchesContext AppState::liveWatchesContext()
         .rhetoricNote = rhetoricNote,
         .facilitationNote = facilitationNote,
         .blindSpotScheduleRefreshRequested = blindSpotScheduleRefreshRequested,
+        .startBlindSpotLoop
+        = [this](const std::function<int()> &advance) { m_blindSpots->startBrainstorming(advance); },
+        .endBlindSpotWork = [this](const appstate::BlindSpotRunIdentity &current) { m_blindSpots->endWork(current); },
+        .requestBlindSpotRefresh = [this] { m_blindSpots->requestBlindSpotRefresh(); },
     };
 }
 

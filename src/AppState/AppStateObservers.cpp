@@ -8,6 +8,7 @@
 #include "AppState/AnswerRefinement/AnswerRefinement.h"
 #include "AppState/AnswerRun/AnswerRun.h"
 #include "AppState/AssistantSettings/AssistantSettings.h"
+#include "AppState/BlindSpots/BlindSpots.h"
 #include "AppState/CallContext/CallContext.h"
 #include "AppState/CallDetection/CallDetection.h"
 #include "AppState/ChunkRoad/ChunkRoad.h"
@@ -116,6 +117,10 @@ void AppState::accountContextChanged()
         memoryServerController->reconcileOwner(LiveHistoryContextService::accountOwnerID(session));
     accountDataOwnerRevision = accountDataOwnerRevision.value() + 1;
     m_eventPrep->reloadEventBindings();
+    // An account boundary ends the blind-spot work, and a probe query asked for under the
+    // previous account is never sent under this one.
+    m_liveWatches->invalidateBlindSpotWork();
+    m_blindSpots->forgetProbeQuery();
     // Copies kept while another owner was current are filed once theirs is: after the change has
     // settled, since it may be announced in the middle of an operation that reads the account.
     QMetaObject::invokeMethod(
@@ -131,6 +136,7 @@ AppState::~AppState()
     // all and let them unwind while the store is still whole, so none resumes into a store that is
     // gone. An area's tasks run store code, so they go first.
     m_eventPrep->closeTasks();
+    m_blindSpots->closeTasks();
     m_answerExport->closeTasks();
     m_answerActions->closeTasks();
     m_answerRefinement->closeTasks();

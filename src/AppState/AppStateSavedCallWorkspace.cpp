@@ -2,6 +2,7 @@
 
 #include "AppState.h"
 #include "AppState/AccountScope/AccountScope.h"
+#include "AppState/BlindSpots/BlindSpots.h"
 #include "AppState/CallContext/CallContext.h"
 #include "AppState/Conversation/Conversation.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
@@ -118,6 +119,7 @@ appstate::WorkspaceContext AppState::workspaceContext()
                 blindSpotScanInFlight = false;
                 // The pacing of the watches starts over with the call.
                 m_liveWatches->resetBackgroundSpendState();
+                m_blindSpots->forgetScans();
             },
         .forgetBlindSpotRefresh =
             [this] {

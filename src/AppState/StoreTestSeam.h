@@ -258,6 +258,13 @@ public:
     static void setLastSyntheticBlindSpotTrace(AppState &store, std::optional<BlindSpotDevTrace> value);
     static void setCallDigest(AppState &store, QString value);
     static void setBlindSpotProfileRefreshPending(AppState &store, bool value);
+    // The blind-spot loop's wake-up flags (the switches and the find-now control set the last
+    // two), the synthetic call's trace goal and a pending probe query.
+    static void setBlindSpotRefreshRequested(AppState &store, bool value);
+    static void setBlindSpotScheduleRefreshRequested(AppState &store, bool value);
+    static void setBlindSpotManualScanRequested(AppState &store, bool value);
+    static void setSyntheticBlindSpotTraceGoal(AppState &store, std::optional<QString> value);
+    static void setBlindSpotPendingProbeQuery(AppState &store, std::optional<QString> value);
     static void setAnswerActionRunRevision(AppState &store, quint64 value);
     static void setAnswerProposalTask(AppState &store, std::optional<AnyTaskHandle> value);
     static void setLastAssistantRun(AppState &store, std::optional<AppStateAssistantState::AssistantRunInputs> value);

@@ -31,7 +31,6 @@ namespace velmora::appstate {
 
 namespace {
 
-constexpr std::chrono::milliseconds blindSpotRefreshDebounceDelay { 1200 };
 constexpr std::chrono::seconds agendaFirstWait { 20 };
 constexpr std::chrono::seconds rhetoricFirstWait { 35 };
 constexpr std::chrono::seconds facilitationFirstWait { 40 };
@@ -92,7 +91,10 @@ QString LiveWatches::effectiveRecordingContextLabel() const
 }
 
 void LiveWatches::startBrainstorming()
-{ }
+{
+    // The loop is the blind-spot area's; the generation it runs under is counted here.
+    m_context.startBlindSpotLoop([this] { return ++m_blindSpotGeneration; });
+}
 void LiveWatches::startGoalSuggestion()
 { }
 void LiveWatches::stopGoalSuggestion()
@@ -125,7 +127,13 @@ void LiveWatches::resetBackgroundSpendState()
 
 void LiveWatches::invalidateBlindSpotWork()
 {
-    invalidateOpportunitySelection();
+    if (m_context.opportunityIsRunning.value()) {
+        publish(m_context.opportunityStatusMessage, std::nullopt);
+        publish(m_context.opportunityIsRunning, false);
+    }
+    // The open attempt closes under the generation it ran with; every older run is stale after.
+    m_context.endBlindSpotWork({ m_blindSpotGeneration, m_context.currentSessionID });
+    ++m_blindSpotGeneration;
 }
 
 // --- Blind-spot checks ---
@@ -547,15 +555,7 @@ void LiveWatches::invalidateOpportunitySelection()
 
 void LiveWatches::requestBlindSpotRefresh()
 {
-    // The store closes its lifetime, and with it this debounce, before the area goes.
-    bool *const requested = &m_context.blindSpotRefreshRequested;
-    Sleeper *const sleeper = &m_context.sleeper;
-    restartRun(m_context.storeLifetime, m_context.blindSpotRefreshDebounce,
-        [requested, sleeper](TaskContext context) -> QCoro::Task<void> {
-            co_await sleeper->sleep(context, blindSpotRefreshDebounceDelay);
-            if (!context.isCancelled())
-                *requested = true;
-        });
+    m_context.requestBlindSpotRefresh();
 }
 
 } // namespace velmora::appstate

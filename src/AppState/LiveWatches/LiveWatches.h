@@ -90,6 +90,11 @@ struct LiveWatchesContext
     StoreProperty<QString> &facilitationNote;
     // Wakes the blind-spot loop's wait to plan its next one again.
     bool &blindSpotScheduleRefreshRequested;
+    // The blind-spot loop's area: its start (given how to raise the generation), the end of its
+    // work under the run that is current, and its debounced refresh.
+    std::function<void(const std::function<int()> &advanceGeneration)> startBlindSpotLoop;
+    std::function<void(const BlindSpotRunIdentity &current)> endBlindSpotWork;
+    std::function<void()> requestBlindSpotRefresh;
 };
 
 // The store side of the live copilot watches: their switches as loaded at launch, the blind-spot
