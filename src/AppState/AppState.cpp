@@ -7,6 +7,7 @@
 #include "AppState/RetainedAudio/RetainedAudio.h"
 #include "Platform/TestHost.h"
 
+#include "AI/BackgroundLLMQueue.h"
 #include "AI/FactCheckService.h"
 #include "AI/LLMGatewayFactory.h"
 #include "AppState/AnswerActions/AnswerActions.h"
@@ -110,8 +111,11 @@ void AppStateDependencies::fillDefaults()
                                 LLMModel model) -> QCoro::Task<FactCheckOutcome> {
             co_return co_await FactCheckService::checkWithSearch(context, request.transcript, request.context,
                 request.accessToken, request.extraGuidance, model, request.searchWeb,
-                FactCheckService::Route::standard(settings));
+                FactCheckService::Route::standard(settings), request.verbatimTranscript);
         };
+    // One queue for every watch's background model jobs, so they share its budget.
+    if (!backgroundLLMQueue)
+        backgroundLLMQueue = std::make_shared<BackgroundLLMQueue>();
     // A linked Google document: its reader on the shared session with the grant's token.
     if (!googleLinkedDocumentReader)
         googleLinkedDocumentReader

@@ -2,6 +2,7 @@
 
 #include "AppState.h"
 
+#include "AppState/FactCheck/FactCheck.h"
 #include "AppState/LiveWatches/LiveWatches.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 
@@ -30,6 +31,7 @@ appstate::LiveWatchesContext AppState::liveWatchesContext()
         .factCheckLoopTask = factCheckLoopTask,
         .rhetoricLoopTask = rhetoricLoopTask,
         .facilitationLoopTask = facilitationLoopTask,
+        .factCheckLoop = [this](TaskContext context) { return m_factCheck->liveLoop(std::move(context)); },
     };
 }
 

@@ -73,9 +73,9 @@ QCoro::Task<void> LiveWatches::agendaLoop(TaskContext)
 {
     co_return;
 }
-QCoro::Task<void> LiveWatches::factCheckLoop(TaskContext)
+QCoro::Task<void> LiveWatches::factCheckLoop(TaskContext context)
 {
-    co_return;
+    co_await m_context.factCheckLoop(context);
 }
 QCoro::Task<void> LiveWatches::rhetoricLoop(TaskContext)
 {

@@ -58,6 +58,9 @@ struct LiveWatchesContext
     std::optional<AnyTaskHandle> &factCheckLoopTask;
     std::optional<AnyTaskHandle> &rhetoricLoopTask;
     std::optional<AnyTaskHandle> &facilitationLoopTask;
+
+    // The live fact check's loop, which the fact check owns.
+    std::function<QCoro::Task<void>(TaskContext)> factCheckLoop;
 };
 
 // The store side of the live copilot watches: their switches as loaded at launch, the blind-spot
