@@ -45,9 +45,18 @@ FactClaim liveClaim(const QString &text, std::optional<QString> provenance = std
 class LiveFactCheck : public StoreFixture
 {
 protected:
-    LiveFactCheck()
+    LiveFactCheck() { buildStore(); }
+    ~LiveFactCheck() override
+    {
+        server.releaseHeldParts();
+        state.reset(); // before the clock its loop sleeps on
+        settle();
+    }
+
+    void buildStore(std::optional<quint64> testDelayNanoseconds = std::nullopt)
     {
         AppStateDependencies dependencies;
+        dependencies.hooks.factCheckDelayNanosecondsForTesting = testDelayNanoseconds;
         dependencies.llm = loopbackBackendGateway(network, server);
         dependencies.storeClock = &clock;
         dependencies.storeSleeper = &clock;
@@ -73,14 +82,9 @@ protected:
             contextQueries.append(query);
             return attachedContext;
         };
+        lines.clear();
         say(u"Revenue was 4 million last quarter."_s);
         seam::setStatus(*state, appstate::RecordingStatus { appstate::RecordingStatus::recording });
-    }
-    ~LiveFactCheck() override
-    {
-        server.releaseHeldParts();
-        state.reset(); // before the clock its loop sleeps on
-        settle();
     }
 
     // The switch turned on during the call: a fresh loop, asleep on the clock.
@@ -187,6 +191,21 @@ TEST_F(LiveFactCheck, checksAt325SecondsWithoutTheWebThenOnlyAfterANewLineAndKee
     ASSERT_TRUE(waitUntil([&] { return checkRequests() == 3; }));
     ASSERT_TRUE(passEnded());
     EXPECT_TRUE(claims().isEmpty()) << "a pass that finds nothing empties the live claims";
+}
+
+TEST_F(LiveFactCheck, theTestDelayReplacesBothTheFirstDelayAndTheInterval)
+{
+    buildStore(1'000'000'000);
+    server.on("POST", factCheckPath, Response::json(twoClaims));
+    startLoop();
+    pass(1s);
+    EXPECT_EQ(checkRequests(), 0);
+    pass(1s);
+    ASSERT_TRUE(waitUntil([&] { return checkRequests() == 1; })) << "the first pass two seconds after the start";
+    ASSERT_TRUE(passEnded());
+    say(u"And churn halved."_s);
+    pass(1s);
+    ASSERT_TRUE(waitUntil([&] { return checkRequests() == 2; })) << "the next a second later";
 }
 
 TEST_F(LiveFactCheck, aPassActsOnlyWhenEveryGateIsOpenAndTheLoopKeepsTickingThroughAPause)
