@@ -283,6 +283,7 @@ TEST_F(LiveFactCheck, aResultThatWentStaleOrFailedChangesNothingAndGivesItsJobBa
         state->liveWatches().setFactCheckDuringCallsEnabled(false);
         startLoop();
         seam::setFactClaims(*state, earlier);
+        seam::setFactCheckError(*state, u"The last on-demand check failed."_s);
         replyHeld(c.reply);
         const int before = checkRequests();
         pass(25s);
@@ -293,6 +294,10 @@ TEST_F(LiveFactCheck, aResultThatWentStaleOrFailedChangesNothingAndGivesItsJobBa
         ASSERT_TRUE(passEnded()) << "the reservation is released on every path";
         settle();
         EXPECT_EQ(claims(), c.claimsCleared ? QList<FactClaim>() : earlier);
+        if (!c.claimsCleared)
+            EXPECT_EQ(state->factCheck().error().value(), u"The last on-demand check failed."_s)
+                << "the live check never writes the on-demand check's error";
+        EXPECT_FALSE(state->factCheck().search().value());
 
         // A loop that ended asks nothing more; one that goes on checks the next new line.
         server.on("POST", factCheckPath, Response::json(twoClaims));
