@@ -36,6 +36,8 @@ public:
     const std::optional<QString> &reason() const { return m_reason; }
     QString userMessage() const override; // "Fact check could not read the model's answer — try again."
 
+    friend bool operator==(const Refusal &a, const Refusal &b) { return a.m_reason == b.m_reason; }
+
 private:
     std::optional<QString> m_reason;
 };

@@ -14,6 +14,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
+#include <QScopeGuard>
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QTemporaryDir>
@@ -290,6 +291,9 @@ TEST_F(FactCheckServiceTest, theWebLaneHelpersReadTheReportAndTheSettledClaims)
     EXPECT_FALSE(FactCheckService::webLaneUnavailable(Outcome { false, std::nullopt, {} }));
     EXPECT_FALSE(FactCheckService::webLaneUnavailable(Outcome { false, u"rate limited"_s, {} }));
     EXPECT_FALSE(FactCheckService::webLaneUnavailable(std::nullopt));
+    EXPECT_EQ(FactCheckService::Refusal(), FactCheckService::Refusal());
+    EXPECT_EQ(FactCheckService::Refusal(u"timeout"_s), FactCheckService::Refusal(u"timeout"_s));
+    EXPECT_NE(FactCheckService::Refusal(u"timeout"_s), FactCheckService::Refusal());
 
     const auto claim = [](FactClaim::Status status, std::optional<QString> provenance, std::optional<QString> url) {
         FactClaim made;
