@@ -4,6 +4,7 @@
 #include "AI/LLMGatewayFactory.h"
 #include "AI/PromptResearchScope.h"
 #include "Config/Config.h"
+#include "Models/AI/OpportunityEvidence.h"
 #include "Models/AI/OutboundRedactor.h"
 #include "Models/Glossary.h"
 #include "Net/BackendPinning.h"
@@ -19,6 +20,8 @@
 #include <QNetworkRequest>
 #include <QRegularExpression>
 #include <QUrl>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -110,11 +113,8 @@ std::optional<FactClaim> factCheckMapped(const ReplyItem &item)
     claim.sourceTitle = factCheckTrimmedOrNone(item.sourceTitle);
     if (item.confidence)
         claim.confidence = FactClaim::Confidence::fromRawValue(text::lowercased(*item.confidence));
-    if (const std::optional<QString> url = factCheckTrimmedOrNone(item.sourceUrl)) {
-        const QString lower = text::lowercased(*url);
-        if (lower.startsWith(u"https://"_s) || lower.startsWith(u"http://"_s))
-            claim.sourceUrl = *url;
-    }
+    // Only a link that may be opened is kept: plain https, no credentials, no query.
+    claim.sourceUrl = OpportunityEvidence::safeURL(factCheckTrimmedOrNone(item.sourceUrl));
     return factCheckWebVerdictGuard(claim);
 }
 
@@ -217,7 +217,7 @@ QList<FactClaim> factCheckGrounded(
 }
 
 QCoro::Task<FactCheckOutcome> fromLLM(TaskContext context, QString transcript, QString callContext,
-    std::optional<QString> extraGuidance, LLMModel model, Route route)
+    std::optional<QString> extraGuidance, LLMModel model, Route route, QString verbatimTranscript)
 {
     QString system = checkerPrompt;
     if (extraGuidance && !text::isBlank(*extraGuidance))
@@ -230,7 +230,7 @@ QCoro::Task<FactCheckOutcome> fromLLM(TaskContext context, QString transcript, Q
     const std::shared_ptr<LLMGateway> gateway = route.gateway();
     const QString answer = co_await gateway->streamChat(
         context, system, prefix, suffix, {}, model, std::nullopt, {}, [](const QString &) {});
-    co_return FactCheckOutcome { decodeModelAnswer(answer, callContext, transcript), std::nullopt };
+    co_return FactCheckOutcome { decodeModelAnswer(answer, callContext, verbatimTranscript), std::nullopt };
 }
 
 } // namespace
@@ -247,9 +247,13 @@ QString Refusal::userMessage() const
 
 FactCheckOutcome decodeBackendReply(const QByteArray &body)
 {
-    const Reply decoded = factCheckDecoded(body);
+    Reply decoded = factCheckDecoded(body);
     if (decoded.empty == true)
         throw Refusal(decoded.reason);
+    // The sheet lists the consulted pages as links.
+    if (decoded.search && decoded.search->sources)
+        for (FactCheckWebSearchOutcome::Source &source : *decoded.search->sources)
+            source.url = OpportunityEvidence::safeURL(factCheckTrimmedOrNone(source.url));
     return FactCheckOutcome { factCheckMappedAll(decoded.claims), decoded.search };
 }
 
@@ -274,9 +278,23 @@ Route Route::standard(const UserDefaults &defaults)
     return route;
 }
 
+bool webLaneUnavailable(const std::optional<WebSearchOutcome> &search)
+{
+    return search && search->ran != true && search->reason
+        && search->reason->contains(u"not configured"_s, Qt::CaseInsensitive);
+}
+
+int webSettledCount(const QList<FactClaim> &claims)
+{
+    return int(std::count_if(claims.cbegin(), claims.cend(), [](const FactClaim &claim) {
+        return claim.provenance == u"web"_s && claim.sourceUrl
+            && (claim.status == FactClaim::Status::verified || claim.status == FactClaim::Status::contradicted);
+    }));
+}
+
 QCoro::Task<FactCheckOutcome> checkWithSearch(TaskContext context, QString transcript, QString callContext,
     std::optional<QString> accessToken, std::optional<QString> extraGuidance, LLMModel model, bool searchWeb,
-    Route route)
+    Route route, std::optional<QString> verbatimTranscript)
 {
     const QString transcriptPart = text::suffixCharacters(transcript, transcriptWindow);
     if (text::isBlank(transcriptPart))
@@ -286,7 +304,8 @@ QCoro::Task<FactCheckOutcome> checkWithSearch(TaskContext context, QString trans
     if (!base.isEmpty())
         co_return co_await fromBackend(
             context, base, transcriptPart, contextPart, accessToken, extraGuidance, searchWeb, std::move(route));
-    co_return co_await fromLLM(context, transcriptPart, contextPart, extraGuidance, model, std::move(route));
+    co_return co_await fromLLM(context, transcriptPart, contextPart, extraGuidance, model, std::move(route),
+        verbatimTranscript.value_or(transcriptPart));
 }
 
 } // namespace velmora::FactCheckService

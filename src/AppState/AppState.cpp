@@ -115,7 +115,7 @@ void AppStateDependencies::fillDefaults()
                                 LLMModel model) -> QCoro::Task<FactCheckOutcome> {
             co_return co_await FactCheckService::checkWithSearch(context, request.transcript, request.context,
                 request.accessToken, request.extraGuidance, model, request.searchWeb,
-                FactCheckService::Route::standard(settings));
+                FactCheckService::Route::standard(settings), request.verbatimTranscript);
         };
     // A linked Google document: its reader on the shared session with the grant's token.
     if (!googleLinkedDocumentReader)

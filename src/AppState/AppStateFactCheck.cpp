@@ -1,6 +1,7 @@
-// What the on-demand fact check reaches of the store: the live answer it runs as, the account, the
-// model lease and gateway, and the store's pieces of an answer run (research session, context,
-// workflow plan, grounding pass, trace and failure strip).
+// What the fact check reaches of the store: the live answer it runs as, the account, the model
+// lease and gateway, the store's pieces of an answer run (research session, context, workflow
+// plan, grounding pass, trace and failure strip), and for the live check the store's sleeper, the
+// background queue, the recording, the transcript and the workspace and history leases.
 
 #include "AppState.h"
 #include "AppState/AccountScope/AccountScope.h"
@@ -9,8 +10,11 @@
 #include "AppState/Conversation/Conversation.h"
 #include "AppState/DecisionLedger/DecisionLedger.h"
 #include "AppState/FactCheck/FactCheck.h"
+#include "AppState/GoogleWorkspace/GoogleWorkspace.h"
 #include "AppState/Grounding/Grounding.h"
+#include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/Research/Research.h"
+#include "Config/Config.h"
 
 namespace velmora {
 
@@ -77,6 +81,33 @@ appstate::FactCheckContext AppState::factCheckContext()
                 const std::shared_ptr<PromptResearchSession> &session) {
                 return m_modelAccess->gateway(lease, account, session);
             },
+        .sleeper = storeSleeperRef(),
+        .queue = m_dependencies.backgroundLLMQueue,
+        .liveDelayNanosecondsForTesting = m_dependencies.hooks.factCheckDelayNanosecondsForTesting,
+        .isRecording = [this] { return m_recording->status().value().kind == appstate::RecordingStatus::recording; },
+        .callID = [this] { return currentSessionID; },
+        .transcriptText = [this] { return m_conversation->transcriptText(); },
+        .transcriptLineCount = [this] { return transcript.size(); },
+        // Any automatic watch on: the blind-spot, fact-check or rhetoric setting, or in a meeting
+        // the agenda or facilitation one.
+        .automaticCopilotEnabled =
+            [this] {
+                const UserDefaults &defaults = userDefaults();
+                if (Config::brainstormEnabled(defaults) || Config::factCheckDuringCallsEnabled(defaults)
+                    || Config::rhetoricDuringCallsEnabled(defaults))
+                    return true;
+                const AppStateAssistantState &framing = assistant();
+                return framing.recordingContextSelection.value().resolvedKind(framing.detectedRecordingContext.value())
+                    == RecordingContextKind::meeting
+                    && (Config::agendaCheckerEnabled(defaults) || Config::facilitationDuringCallsEnabled(defaults));
+            },
+        .workspaceLease = [this] { return m_googleWorkspace->contextLease(); },
+        .historyLease = [this] { return m_accountScope->meetingHistoryLease(); },
+        .historyLeaseIsCurrent =
+            [this](const appstate::MeetingHistoryLease &lease) {
+                return m_accountScope->isMeetingHistoryLeaseCurrent(lease);
+            },
+        .beforeHistory = m_dependencies.hooks.meetingHistoryBeforeProvider,
     };
 }
 

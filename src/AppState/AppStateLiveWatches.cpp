@@ -5,6 +5,7 @@
 #include "AppState/Conversation/Conversation.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/BlindSpots/BlindSpots.h"
+#include "AppState/FactCheck/FactCheck.h"
 #include "AppState/LiveWatches/LiveWatches.h"
 #include "AppState/ModelAccess/ModelAccess.h"
 #include "AppState/RecordingSession/RecordingSession.h"
@@ -75,6 +76,7 @@ appstate::LiveWatchesContext AppState::liveWatchesContext()
         = [this](const std::function<int()> &advance) { m_blindSpots->startBrainstorming(advance); },
         .endBlindSpotWork = [this](const appstate::BlindSpotRunIdentity &current) { m_blindSpots->endWork(current); },
         .requestBlindSpotRefresh = [this] { m_blindSpots->requestBlindSpotRefresh(); },
+        .factCheckLoop = [this](TaskContext context) { return m_factCheck->liveLoop(std::move(context)); },
     };
 }
 

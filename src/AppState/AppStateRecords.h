@@ -422,6 +422,9 @@ struct FactCheckProviderRequest
     std::optional<QString> accessToken;
     std::optional<QString> extraGuidance;
     bool searchWeb = false;
+    // The call's own words, which a quoted inconsistency must be found in; `transcript` may open
+    // with the call's digest. None: `transcript` itself.
+    std::optional<QString> verbatimTranscript;
 
     friend bool operator==(const FactCheckProviderRequest &, const FactCheckProviderRequest &) = default;
 };

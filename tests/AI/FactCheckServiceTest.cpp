@@ -1,14 +1,23 @@
 #include "AI/FactCheckService.h"
 #include "AI/BackendGateway.h"
+#include "AI/PromptResearchScope.h"
 #include "GatewayTestSupport.h"
+#include "Net/BackendPinning.h"
+#include "Net/DomainError.h"
+#include "Net/HttpExchange.h"
 #include "Net/LLMError.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/LoopbackTlsServer.h"
 #include "support/RunAsync.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
+#include <QScopeGuard>
+#include <QSslConfiguration>
+#include <QSslSocket>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -61,10 +70,10 @@ protected:
 
     FactCheckOutcome check(FactCheckService::Route route, const QString &transcript = u"Revenue was 4 million."_s,
         const QString &context = u"Q3 report: revenue was 4 million."_s, std::optional<QString> guidance = std::nullopt,
-        bool searchWeb = false)
+        bool searchWeb = false, std::optional<QString> verbatim = std::nullopt, TaskContext task = {})
     {
-        return runAsync(FactCheckService::checkWithSearch(TaskContext(), transcript, context, u"tok-1"_s,
-            std::move(guidance), testModel(u"gpt-5.4"_s), searchWeb, std::move(route)));
+        return runAsync(FactCheckService::checkWithSearch(task, transcript, context, u"tok-1"_s, std::move(guidance),
+            testModel(u"gpt-5.4"_s), searchWeb, std::move(route), std::move(verbatim)));
     }
     QString failureText(FactCheckService::Route route)
     {
@@ -87,7 +96,7 @@ TEST_F(FactCheckServiceTest, theBackendGetsTheWindowsAndGuidanceAndItsClaimsAreM
 {
     server.on("POST", factCheckPath, Response::json(R"({"claims":[
         {"claim":"  Revenue was 4 million ","status":"verified","source":"Q3 report","confidence":"HIGH",
-         "sourceUrl":"HTTPS://example.com/q3"},
+         "sourceUrl":" https://example.com/q3 "},
         {"claim":"Churn fell","status":"Verified","explanation":null,"sourceUrl":"ftp://example.com"},
         {"claim":"   "},
         {"claim":"Growth tripled","status":"contradicted","provenance":"web","confidence":"low"}],
@@ -110,7 +119,7 @@ TEST_F(FactCheckServiceTest, theBackendGetsTheWindowsAndGuidanceAndItsClaimsAreM
     EXPECT_EQ(outcome.claims[0].text, u"Revenue was 4 million"_s);
     EXPECT_EQ(outcome.claims[0].status, FactClaim::Status::verified);
     EXPECT_EQ(outcome.claims[0].confidence, FactClaim::Confidence::high);
-    EXPECT_EQ(outcome.claims[0].sourceUrl, u"HTTPS://example.com/q3"_s);
+    EXPECT_EQ(outcome.claims[0].sourceUrl, u"https://example.com/q3"_s);
     EXPECT_EQ(outcome.claims[1].status, FactClaim::Status::unverifiable) << "the status match is case-sensitive";
     EXPECT_EQ(outcome.claims[1].explanation, QString());
     EXPECT_FALSE(outcome.claims[1].sourceUrl);
@@ -217,6 +226,219 @@ TEST_F(FactCheckServiceTest, aModelAnswerThatCannotBeReadIsAClearRetryableFailur
         modelAnswers(QString::fromUtf8(answer));
         EXPECT_EQ(failureText(modelRoute()), u"Fact check could not read the model's answer — try again."_s);
     }
+}
+
+TEST_F(FactCheckServiceTest, theRequestBodyIsExactlyTheWireFormWithSortedKeys)
+{
+    server.on("POST", factCheckPath, Response::json(R"({"claims":[]})"));
+    const TaskContext google = PromptResearchOrigins::carriesGoogleData.bind(TaskContext(), true);
+    check(backendRoute(), u"Revenue was 4 million."_s, u"Q3 report"_s, u"Role: CFO"_s, true, std::nullopt, google);
+    const RecordedRequest &sent = server.requests().constLast();
+    EXPECT_EQ(sent.method, "POST");
+    EXPECT_EQ(sent.header("Content-Type"), "application/json");
+    EXPECT_EQ(sent.body,
+        R"({"context":"Q3 report","dataOrigins":["google-workspace"],"guidance":"Role: CFO","searchWeb":true,)"
+        R"("transcript":"Revenue was 4 million."})");
+
+    check(backendRoute(), u"Revenue was 4 million."_s, QString(), std::nullopt, false);
+    EXPECT_EQ(server.requests().constLast().body, R"({"context":"","transcript":"Revenue was 4 million."})")
+        << "no guidance, no Google data and no web search: their keys are left out";
+}
+
+TEST_F(FactCheckServiceTest, onlyLinksThatPassTheSafeLinkRuleAreKept)
+{
+    struct Case
+    {
+        const char *url;
+        std::optional<QString> kept;
+    };
+    const Case cases[] = {
+        { " https://example.com/q3#p2 ", u"https://example.com/q3#p2"_s },
+        { "HTTPS://example.com/q3", std::nullopt },
+        { "http://example.com/q3", std::nullopt },
+        { "javascript:alert(1)", std::nullopt },
+        { "example.com/q3", std::nullopt },
+        { "https://user:pw@example.com/", std::nullopt },
+        { "https://example.com/q3?token=abc", std::nullopt },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.url);
+        const QJsonObject claim { { u"claim"_s, u"Revenue was 4 million"_s }, { u"status"_s, u"verified"_s },
+            { u"provenance"_s, u"web"_s }, { u"sourceUrl"_s, QString::fromUtf8(c.url) } };
+        const QJsonObject search { { u"ran"_s, true },
+            { u"sources"_s,
+                QJsonArray { QJsonObject { { u"url"_s, QString::fromUtf8(c.url) }, { u"title"_s, u"Q3"_s } } } } };
+        server.on("POST", factCheckPath,
+            Response::json(QJsonDocument(QJsonObject { { u"claims"_s, QJsonArray { claim } }, { u"search"_s, search } })
+                               .toJson(QJsonDocument::Compact)));
+        const FactCheckOutcome outcome = check(backendRoute());
+        ASSERT_EQ(outcome.claims.size(), 1);
+        EXPECT_EQ(outcome.claims[0].sourceUrl, c.kept);
+        EXPECT_EQ(outcome.claims[0].status, c.kept ? FactClaim::Status::verified : FactClaim::Status::needsContext)
+            << "a web verdict whose page may not be opened is not shown as settled";
+        ASSERT_TRUE(outcome.search && outcome.search->sources);
+        EXPECT_EQ(outcome.search->sources->constFirst().url, c.kept);
+        EXPECT_EQ(outcome.search->sources->constFirst().title, u"Q3"_s);
+    }
+}
+
+TEST_F(FactCheckServiceTest, theWebLaneHelpersReadTheReportAndTheSettledClaims)
+{
+    using Outcome = FactCheckService::WebSearchOutcome;
+    EXPECT_TRUE(FactCheckService::webLaneUnavailable(Outcome { false, u"Web search is NOT Configured here"_s, {} }));
+    EXPECT_TRUE(FactCheckService::webLaneUnavailable(Outcome { std::nullopt, u"not configured"_s, {} }));
+    EXPECT_FALSE(FactCheckService::webLaneUnavailable(Outcome { true, u"not configured"_s, {} }));
+    EXPECT_FALSE(FactCheckService::webLaneUnavailable(Outcome { false, std::nullopt, {} }));
+    EXPECT_FALSE(FactCheckService::webLaneUnavailable(Outcome { false, u"rate limited"_s, {} }));
+    EXPECT_FALSE(FactCheckService::webLaneUnavailable(std::nullopt));
+    EXPECT_EQ(FactCheckService::Refusal(), FactCheckService::Refusal());
+    EXPECT_EQ(FactCheckService::Refusal(u"timeout"_s), FactCheckService::Refusal(u"timeout"_s));
+    EXPECT_NE(FactCheckService::Refusal(u"timeout"_s), FactCheckService::Refusal());
+
+    const auto claim = [](FactClaim::Status status, std::optional<QString> provenance, std::optional<QString> url) {
+        FactClaim made;
+        made.text = u"x"_s;
+        made.status = status;
+        made.provenance = std::move(provenance);
+        made.sourceUrl = std::move(url);
+        return made;
+    };
+    const QString page = u"https://example.com"_s;
+    EXPECT_EQ(FactCheckService::webSettledCount({
+                  claim(FactClaim::Status::verified, u"web"_s, page),
+                  claim(FactClaim::Status::contradicted, u"web"_s, page),
+                  claim(FactClaim::Status::needsContext, u"web"_s, page),
+                  claim(FactClaim::Status::verified, u"web"_s, std::nullopt),
+                  claim(FactClaim::Status::verified, u"context"_s, page),
+              }),
+        2);
+}
+
+TEST_F(FactCheckServiceTest, aBackendRefusalKeepsItsTextOnlyWhenItIsReadableAndPlainHttpGoesNowhere)
+{
+    struct Case
+    {
+        const char *name;
+        Response reply;
+        int status;
+        QString body;
+    };
+    const Case cases[] = {
+        { "an outage page", Response(502, "<html><body><h1>502 Bad Gateway</h1>nginx</body></html>"), 502,
+            u"<html><body><h1>502 Bad Gateway</h1>nginx</body></html>"_s },
+        { "a body that is not UTF-8", Response(500, "\xff\xfe\xfd"), 500, QString() },
+        { "the app's own message", Response::json(R"({"error":"Fact checks are paused."})", 429), 429,
+            uR"({"error":"Fact checks are paused."})"_s },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        server.on("POST", factCheckPath, c.reply);
+        try {
+            check(backendRoute());
+            ADD_FAILURE() << "a refusal is a failure";
+        } catch (const LLMError &error) {
+            EXPECT_EQ(error.name(), u"Fact check"_s);
+            EXPECT_EQ(error.httpStatus(), c.status);
+            EXPECT_EQ(error.bodyText(), c.body);
+            EXPECT_FALSE(error.userMessage().contains(u'<')) << "no markup reaches the user's text";
+        }
+    }
+
+    const int before = server.requestCount();
+    try {
+        check(backendRoute(u"http://backend.example.com"_s));
+        ADD_FAILURE() << "the token never travels in the clear";
+    } catch (const LLMError &error) {
+        EXPECT_EQ(error.userMessage(), u"Fact check returned an invalid response."_s);
+    }
+    EXPECT_EQ(server.requestCount(), before);
+}
+
+TEST_F(FactCheckServiceTest, aSlowReplyIsAbortedWhenTheCheckIsCancelledOrTimesOutAndAnOversizedOneIsRefused)
+{
+    server.on("POST", factCheckPath, Response::hang());
+    const TaskContext task = TaskContext().child();
+    bool cancelled = false;
+    const auto run = [&]() -> QCoro::Task<void> {
+        try {
+            co_await FactCheckService::checkWithSearch(task, u"Revenue was 4 million."_s, u"Q3"_s, u"tok-1"_s,
+                std::nullopt, testModel(u"gpt-5.4"_s), false, backendRoute());
+        } catch (const CancellationError &) {
+            cancelled = true;
+        }
+    };
+    QCoro::Task<void> pending = run();
+    ASSERT_TRUE(server.waitForRequests(1));
+    task.cancel();
+    runAsync(std::move(pending));
+    EXPECT_TRUE(cancelled);
+    EXPECT_TRUE(server.waitForClientDisconnects(1)) << "the request is aborted, not left open";
+
+    FactCheckService::Route impatient = backendRoute();
+    impatient.backendTimeout = 200ms;
+    EXPECT_THROW(check(impatient), URLTransportError) << "a time-out is a failure, never a cancellation";
+
+    server.on("POST", factCheckPath, Response::json(QByteArray(Http::maximumReplyBytes + 1, ' ')));
+    EXPECT_THROW(check(backendRoute()), URLTransportError);
+}
+
+TEST_F(FactCheckServiceTest, overTlsTheCheckReachesOnlyABackendWithAPinnedCertificate)
+{
+    ASSERT_TRUE(QSslSocket::supportsSsl());
+    QTemporaryDir folder;
+    QString error;
+    const std::optional<TlsIdentity> identity = makeSelfSignedIdentity(folder.path(), u"localhost"_s, &error);
+    ASSERT_TRUE(identity) << error.toStdString();
+    LoopbackTlsServer tls(*identity);
+    tls.setHandler([](const RecordedRequest &) {
+        return TlsResponse { 200, R"({"claims":[{"claim":"Revenue was 4 million","status":"verified"}]})",
+            "application/json" };
+    });
+    // The test certificate stands in for one the system trusts.
+    const QSslConfiguration previous = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration trusting = previous;
+    trusting.addCaCertificate(identity->certificate);
+    QSslConfiguration::setDefaultConfiguration(trusting);
+    const auto restore = qScopeGuard([&] { QSslConfiguration::setDefaultConfiguration(previous); });
+
+    const QString base = u"https://localhost:"_s + QString::number(tls.port());
+    const auto routeOver = [&](BackendPinning &pinning) {
+        FactCheckService::Route route;
+        route.backendBaseURL = base;
+        route.backendSession = &pinning;
+        route.redactsOutbound = false;
+        return route;
+    };
+    BackendPinning pinned(CertPinningPolicy::pinOf(identity->certificate), base);
+    const FactCheckOutcome outcome = check(routeOver(pinned));
+    ASSERT_EQ(outcome.claims.size(), 1);
+    ASSERT_EQ(tls.requestCount(), 1);
+    EXPECT_EQ(tls.requests().constFirst().header("Authorization"), "Bearer tok-1");
+
+    BackendPinning otherPin(u"47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU="_s, base);
+    EXPECT_THROW(check(routeOver(otherPin)), Error);
+    EXPECT_EQ(tls.requestCount(), 1) << "nothing, and no token, is sent to a certificate that is not pinned";
+}
+
+TEST_F(FactCheckServiceTest, aModelsInconsistencyMustQuoteTheCallsOwnWordsNotItsDigest)
+{
+    const QString window = u"Call so far (rolling digest of earlier discussion):\nARR was put at 4 million.\n\n"
+                           u"Recent transcript (verbatim):\nARR is 5.2 million now."_s;
+    const QString verbatim = u"[mic] We think ARR is about 4.1 million.\n[mic] ARR is 5.2 million now."_s;
+    modelAnswers(uR"({"claims":[
+        {"claim":"ARR is 5.2 million","status":"inconsistent","source":"ARR was put at 4 million"},
+        {"claim":"ARR is 5.2 million now","status":"inconsistent","source":"ARR is about 4.1 million"}]})"_s);
+    const FactCheckOutcome outcome = check(modelRoute(), window, u"Board memo"_s, u"Role: CFO"_s, false, verbatim);
+    ASSERT_EQ(outcome.claims.size(), 2);
+    EXPECT_EQ(outcome.claims[0].status, FactClaim::Status::unverifiable) << "the quote is the digest's, not the call's";
+    EXPECT_EQ(outcome.claims[0].explanation,
+        u"The conflict it named is not quoted anywhere in the transcript, so it is not shown as a finding."_s);
+    EXPECT_EQ(outcome.claims[1].status, FactClaim::Status::inconsistent) << "an earlier line beyond the window counts";
+    const QByteArray sent = server.requests().constLast().body;
+    EXPECT_TRUE(sent.contains(R"(ONLY JSON:\n{\"claims\":[{\"claim\":\"<=20 words\")")) << sent.toStdString();
+    EXPECT_TRUE(sent.contains(R"(null for unverifiable ones. Return ONLY JSON:)"));
+    EXPECT_TRUE(sent.contains(R"(\"counterQuestion\":\"<=25 words or null\"}]}\n\nRole: CFO)"))
+        << "guidance follows the template after one blank line";
 }
 
 } // namespace

@@ -1,10 +1,13 @@
-// The on-demand fact check: the entry resets the check's state and gathers its inputs on the main
+// The fact check. On demand: the entry resets the check's state and gathers its inputs on the main
 // thread; the task binds the check to the account with a model lease, optionally grounds and
-// researches the context, calls the fact-check provider and publishes claims or a failure. Every
-// wait is followed by a currency check, and a stale or cancelled check publishes nothing.
+// researches the context, calls the fact-check provider and publishes claims or a failure. Live:
+// a loop on the store's sleeper whose passes reserve the "factcheck" job, check the recent
+// transcript without a web search and replace the claims silently. Every wait is followed by a
+// currency check, and a stale or cancelled check publishes nothing.
 
 #include "FactCheck.h"
 
+#include "AI/BackgroundLLMQueue.h"
 #include "AI/BundledSkillRouter.h"
 #include "AI/FactCheckService.h"
 #include "AI/PromptResearchGateway.h"
@@ -22,8 +25,11 @@
 #include "Platform/Async/Clock.h"
 #include "Platform/Async/Errors.h"
 #include "Platform/Settings/UserDefaults.h"
+#include "Platform/Text/UnicodeText.h"
 
 #include <algorithm>
+#include <chrono>
+#include <limits>
 #include <utility>
 
 using namespace Qt::StringLiterals;
@@ -50,6 +56,54 @@ std::optional<QString> factCheckJoinedGuidance(const QList<std::optional<QString
 std::optional<quint64> connectorScope(const AppStateAssistantState &assistant)
 {
     return assistant.mcp ? std::optional<quint64>(assistant.mcp->groundingCacheScope) : std::nullopt;
+}
+
+// --- The live check ---
+
+const QString liveFactCheckKey = u"factcheck"_s;
+constexpr std::chrono::milliseconds liveFactCheckFirstDelay { 25'000 };
+constexpr std::chrono::milliseconds liveFactCheckInterval { 300'000 };
+constexpr qsizetype liveFactCheckQueryTail = 4000;
+constexpr qsizetype liveFactCheckTranscriptCap = 8000;
+
+std::chrono::milliseconds liveFactCheckWait(std::optional<quint64> testNanoseconds, std::chrono::milliseconds standard)
+{
+    if (!testNanoseconds)
+        return standard;
+    const quint64 nanoseconds = std::min<quint64>(*testNanoseconds, quint64(std::numeric_limits<qint64>::max()));
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::nanoseconds(qint64(nanoseconds)));
+}
+
+// The live check's job in the background queue, released however the pass ends.
+class LiveFactCheckReservation final
+{
+public:
+    explicit LiveFactCheckReservation(BackgroundLLMQueue &queue)
+        : m_queue(queue)
+    { }
+    ~LiveFactCheckReservation() { m_queue.finish(liveFactCheckKey); }
+    Q_DISABLE_COPY_MOVE(LiveFactCheckReservation)
+
+private:
+    BackgroundLLMQueue &m_queue;
+};
+
+// A live pass never searches the web, so the claims a web search settled stay, first, and the
+// pass's claim of the same text gives way to them.
+QList<FactClaim> liveFactCheckMerged(const QList<FactClaim> &earlier, const QList<FactClaim> &found)
+{
+    const auto key = [](const FactClaim &claim) { return text::lowercased(text::trimmed(claim.text)); };
+    QList<FactClaim> merged;
+    QSet<QString> webTexts;
+    for (const FactClaim &claim : earlier)
+        if (claim.provenance == u"web"_s) {
+            merged.append(claim);
+            webTexts.insert(key(claim));
+        }
+    for (const FactClaim &claim : found)
+        if (!webTexts.contains(key(claim)))
+            merged.append(claim);
+    return merged;
 }
 
 } // namespace
@@ -88,7 +142,7 @@ void FactCheck::run(const std::optional<QString> &originatingPrompt, bool search
     }
     const std::optional<AccountOperationContext> account = m_context.captureAccount(true);
     if (!account) {
-        publish(m_claims, QList<FactClaim>());
+        setClaims(QList<FactClaim>());
         publish(m_search, std::nullopt);
         publish(
             m_error, u"Your account session is still loading, so the check cannot start yet. Try again in a moment."_s);
@@ -107,7 +161,7 @@ void FactCheck::run(const std::optional<QString> &originatingPrompt, bool search
 
     publish(m_checking, true);
     publish(m_sheetShown, true);
-    publish(m_claims, QList<FactClaim>());
+    setClaims(QList<FactClaim>());
     publish(m_error, std::nullopt);
     publish(m_search, std::nullopt);
     m_context.setFailure(std::nullopt);
@@ -128,18 +182,8 @@ void FactCheck::run(const std::optional<QString> &originatingPrompt, bool search
     else
         m_context.installPlan(workflow, factCheckComposition);
 
-    const QString skillQuery
-        = seams.bundledSkillQuery ? seams.bundledSkillQuery(groundingQuery) : m_context.skillQuery(groundingQuery);
-    const std::optional<QString> &sessionLanguage = m_context.route.activeSessionLanguage();
-    const std::optional<QString> language = BundledSkillLanguage::pinnedLanguage(
-        sessionLanguage ? sessionLanguage : std::optional<QString>(Config::transcriptionLanguage(m_context.defaults)));
-    const AppStateAssistantState &assistant = m_context.assistant;
-    const std::optional<QString> guidance = factCheckJoinedGuidance({
-        assistant.recordingContextSelection.value().promptGuidance(assistant.detectedRecordingContext.value()),
-        m_context.themeGuidance(),
-        RoleSkillMatrix::guidance(assistant.userRoleID.value(), factCheckPromptID, m_context.defaults),
-        BundledSkillRouter::guidance(factCheckPromptID, skillQuery, language),
-    });
+    const std::optional<QString> guidance = checkGuidance(
+        seams.bundledSkillQuery ? seams.bundledSkillQuery(groundingQuery) : m_context.skillQuery(groundingQuery));
 
     RunInputs inputs { *account, generation, startedAt, model, searchWeb, contextText, workflow, groundingQuery,
         transcriptExcerpt, guidance, std::move(session) };
@@ -152,6 +196,26 @@ void FactCheck::run(const std::optional<QString> &originatingPrompt, bool search
     });
 }
 
+std::optional<QString> FactCheck::checkGuidance(const QString &skillQuery) const
+{
+    const std::optional<QString> &sessionLanguage = m_context.route.activeSessionLanguage();
+    const std::optional<QString> language = BundledSkillLanguage::pinnedLanguage(
+        sessionLanguage ? sessionLanguage : std::optional<QString>(Config::transcriptionLanguage(m_context.defaults)));
+    const AppStateAssistantState &assistant = m_context.assistant;
+    return factCheckJoinedGuidance({
+        assistant.recordingContextSelection.value().promptGuidance(assistant.detectedRecordingContext.value()),
+        m_context.themeGuidance(),
+        RoleSkillMatrix::guidance(assistant.userRoleID.value(), factCheckPromptID, m_context.defaults),
+        BundledSkillRouter::guidance(factCheckPromptID, skillQuery, language),
+    });
+}
+
+void FactCheck::setClaims(QList<FactClaim> claims)
+{
+    ++m_claimsRevision;
+    publish(m_claims, std::move(claims));
+}
+
 void FactCheck::endRun()
 {
     publish(m_checking, false);
@@ -160,7 +224,7 @@ void FactCheck::endRun()
 
 void FactCheck::clearClaims()
 {
-    publish(m_claims, QList<FactClaim>());
+    setClaims(QList<FactClaim>());
 }
 
 void FactCheck::clearResults()
@@ -177,7 +241,7 @@ void FactCheck::clearResultsAndSearch()
 
 void FactCheck::restoreClaims(QList<FactClaim> claims)
 {
-    publish(m_claims, std::move(claims));
+    setClaims(std::move(claims));
 }
 
 void FactCheck::finish(int generation)
@@ -265,8 +329,8 @@ QCoro::Task<void> FactCheck::runBody(TaskContext context, RunInputs inputs)
             co_return;
         }
         outcome = co_await m_context.provider(context,
-            FactCheckProviderRequest {
-                inputs.transcript, checkContext, lease->accessToken, inputs.guidance, inputs.searchWeb },
+            FactCheckProviderRequest { inputs.transcript, checkContext, lease->accessToken, inputs.guidance,
+                inputs.searchWeb, m_context.transcriptText() },
             inputs.model);
     } catch (...) {
         failure = std::current_exception();
@@ -308,7 +372,7 @@ QCoro::Task<void> FactCheck::runBody(TaskContext context, RunInputs inputs)
     }
 
     if (outcome && runIsCurrent()) {
-        publish(m_claims, outcome->claims);
+        setClaims(outcome->claims);
         if (outcome->claims.isEmpty())
             m_context.setFailure(AssistantFailure { u"No checkable claims found in this recording."_s, false,
                 AssistantFailure::RetryRoute::lastAssistantRun() });
@@ -322,6 +386,106 @@ QCoro::Task<void> FactCheck::runBody(TaskContext context, RunInputs inputs)
             publish(m_search, std::nullopt);
     }
     finish(generation);
+}
+
+// --- The live check ---
+
+QCoro::Task<void> FactCheck::liveLoop(TaskContext context)
+{
+    // A new call or another history owner (an account boundary) ends the loop.
+    const QUuid call = m_context.callID();
+    const QString owner = m_context.historyLease().ownerID;
+    const auto sameCall = [&] { return m_context.callID() == call && m_context.historyLease().ownerID == owner; };
+    const std::chrono::milliseconds firstDelay
+        = liveFactCheckWait(m_context.liveDelayNanosecondsForTesting, liveFactCheckFirstDelay);
+    const std::chrono::milliseconds interval
+        = liveFactCheckWait(m_context.liveDelayNanosecondsForTesting, liveFactCheckInterval);
+    try {
+        co_await m_context.sleeper.sleep(context, firstDelay);
+        while (!context.isCancelled() && sameCall()) {
+            co_await m_context.sleeper.sleep(context, interval);
+            if (context.isCancelled() || !sameCall())
+                break;
+            co_await livePass(context);
+        }
+    } catch (const CancellationError &) {
+        // Stopped: the loop just ends.
+    }
+}
+
+QCoro::Task<void> FactCheck::livePass(TaskContext context)
+{
+    // Entry conditions, in order: one that fails ends the pass with nothing reserved.
+    if (!m_context.isRecording() || m_checking.value())
+        co_return;
+    const GoogleWorkspaceContextLease workspace = m_context.workspaceLease();
+    const MeetingHistoryLease history = m_context.historyLease();
+    const QString query
+        = m_context.callGoal() + u"\n"_s + text::suffixCharacters(m_context.transcriptText(), liveFactCheckQueryTail);
+    const FactCheckCollaborators &seams = m_collaborators;
+    const QString callContext = seams.promptContext ? seams.promptContext(query) : m_context.promptContext(query);
+    // Without anything attached to the call there is nothing to check against.
+    if (text::isBlank(callContext))
+        co_return;
+    const qsizetype lines = m_context.transcriptLineCount();
+    if (lines < 1 || !m_context.automaticCopilotEnabled() || m_context.liveAnswer.streaming().value())
+        co_return;
+    // The line count is the signature: a pass that finds no new line since the last is refused.
+    if (!m_context.queue || !m_context.queue->reserve(liveFactCheckKey, lines))
+        co_return;
+    const LiveFactCheckReservation reservation(*m_context.queue);
+
+    if (m_context.workspaceLease() != workspace)
+        co_return;
+    const std::optional<AccountOperationContext> account = m_context.captureAccount(true);
+    if (!account)
+        co_return;
+    std::optional<AccountBoundModelLease> lease;
+    const auto passIsCurrent = [&] {
+        return !context.isCancelled() && m_context.workspaceLease() == workspace
+            && m_context.accountIsCurrent(*account, true) && lease && m_context.leaseIsCurrent(*lease)
+            && m_context.historyLeaseIsCurrent(history);
+    };
+    std::exception_ptr failure;
+    try {
+        lease = co_await m_context.captureModelLease(context, *account);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure && isCancellation(failure))
+        std::rethrow_exception(failure);
+    if (failure || !passIsCurrent())
+        co_return;
+
+    const QString transcript = m_context.recentTranscript(liveFactCheckTranscriptCap);
+    const std::optional<QString> guidance
+        = checkGuidance(seams.bundledSkillQuery ? seams.bundledSkillQuery(QString()) : m_context.skillQuery(QString()));
+    if (m_context.beforeHistory)
+        co_await m_context.beforeHistory(liveFactCheckKey);
+    if (!passIsCurrent())
+        co_return;
+
+    const quint64 revision = m_claimsRevision;
+    std::optional<FactCheckOutcome> outcome;
+    try {
+        outcome = co_await m_context.provider(context,
+            FactCheckProviderRequest {
+                transcript, callContext, lease->accessToken, guidance, false, m_context.transcriptText() },
+            Config::selectedRequestModel(m_context.defaults));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure && isCancellation(failure))
+        std::rethrow_exception(failure);
+    // A failed pass is silent and leaves the claims as they were; an on-demand check that started
+    // or ended meanwhile, or a new call's reset, keeps its own.
+    if (failure) {
+        qCInfo(Log::general).noquote() << u"event=live_fact_check_failed"_s;
+        co_return;
+    }
+    if (m_checking.value() || m_claimsRevision != revision || !passIsCurrent())
+        co_return;
+    setClaims(liveFactCheckMerged(m_claims.value(), outcome->claims));
 }
 
 } // namespace velmora::appstate

@@ -25,8 +25,10 @@
 
 namespace velmora {
 
+class BackgroundLLMQueue;
 class Clock;
 class LLMGateway;
+class Sleeper;
 class PromptResearchSession;
 class UserDefaults;
 struct AppStateAssistantState;
@@ -115,12 +117,37 @@ struct FactCheckContext
     std::function<std::shared_ptr<LLMGateway>(const AccountBoundModelLease &, const AccountOperationContext &,
         const std::shared_ptr<PromptResearchSession> &)>
         gateway;
+
+    // --- The live check of a recording ---
+    // Every wait of the live check sleeps here.
+    Sleeper &sleeper;
+    // The background model jobs of every watch; the live check holds its "factcheck" key.
+    std::shared_ptr<BackgroundLLMQueue> queue;
+    // In place of both the first delay and the interval.
+    std::optional<quint64> liveDelayNanosecondsForTesting;
+    std::function<bool()> isRecording;
+    // The call on screen; a new call ends the live check.
+    std::function<QUuid()> callID;
+    // The whole transcript as one text, and its number of lines.
+    std::function<QString()> transcriptText;
+    std::function<qsizetype()> transcriptLineCount;
+    // Whether any automatic watch may run for this kind of recording.
+    std::function<bool()> automaticCopilotEnabled;
+    // The Google Workspace context and the saved-call history of this moment, and whether the
+    // history one still holds.
+    std::function<GoogleWorkspaceContextLease()> workspaceLease;
+    std::function<MeetingHistoryLease()> historyLease;
+    std::function<bool(const MeetingHistoryLease &)> historyLeaseIsCurrent;
+    // Awaited before past-call history is read; empty in the app.
+    std::function<QCoro::Task<void>(QString watch)> beforeHistory;
 };
 
-// The on-demand fact check: the sheet's state (whether a check runs, whether the sheet shows, the
-// claims, the error and the web lane's report) and the check's run. The run is a live answer with
-// prompt id "factcheck": it runs in the live answer's run slot, so a newer answer supersedes it
-// and the store closes it with the live answer's runs; the area has no tasks of its own.
+// The fact check: the sheet's state (whether a check runs, whether the sheet shows, the claims,
+// the error and the web lane's report), the on-demand check's run and the live check of a
+// recording. The on-demand run is a live answer with prompt id "factcheck": it runs in the live
+// answer's run slot, so a newer answer supersedes it and the store closes it with the live
+// answer's runs. The live check runs in the task the watches' starter spawns under the store's
+// lifetime; the area has no tasks of its own.
 class FactCheck final : public StoreArea
 {
 public:
@@ -145,6 +172,12 @@ public:
     // A saved call's claims.
     void restoreClaims(QList<FactClaim> claims);
 
+    // The live check of the recording: a pass 25 s and 300 s after the start, then every 300 s,
+    // each checking the recent transcript against the call's context without a web search. Passes
+    // act only while the call records; the loop ends when cancelled, at a new call or at another
+    // history owner. A pass that went stale while it waited changes nothing.
+    QCoro::Task<void> liveLoop(TaskContext context);
+
 private:
     friend class StoreTestSeam;
 
@@ -152,6 +185,11 @@ private:
     QCoro::Task<void> runBody(TaskContext context, RunInputs inputs);
     // Ends the check of `generation`, unless a newer run took over.
     void finish(int generation);
+    // Every write of the claims goes here, so a live pass sees that they changed under it.
+    void setClaims(QList<FactClaim> claims);
+    // The role, theme, recording-context and skill guidance of a check.
+    std::optional<QString> checkGuidance(const QString &skillQuery) const;
+    QCoro::Task<void> livePass(TaskContext context);
 
     FactCheckContext m_context;
     FactCheckCollaborators m_collaborators;
@@ -160,6 +198,7 @@ private:
     StoreProperty<QList<FactClaim>> m_claims;
     StoreProperty<std::optional<QString>> m_error;
     StoreProperty<std::optional<FactCheckWebSearchOutcome>> m_search;
+    quint64 m_claimsRevision = 0;
 };
 
 } // namespace appstate

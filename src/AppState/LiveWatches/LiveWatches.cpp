@@ -110,9 +110,9 @@ void LiveWatches::startTitleSuggestion()
 void LiveWatches::startDigestLoop()
 { }
 
-QCoro::Task<void> LiveWatches::factCheckLoop(TaskContext)
+QCoro::Task<void> LiveWatches::factCheckLoop(TaskContext context)
 {
-    co_return;
+    co_await m_context.factCheckLoop(context);
 }
 
 void LiveWatches::changeBackgroundSpendState(const std::function<void(BackgroundSpendSessionState &)> &change)

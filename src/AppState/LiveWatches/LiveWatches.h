@@ -95,6 +95,8 @@ struct LiveWatchesContext
     std::function<void(const std::function<int()> &advanceGeneration)> startBlindSpotLoop;
     std::function<void(const BlindSpotRunIdentity &current)> endBlindSpotWork;
     std::function<void()> requestBlindSpotRefresh;
+    // The live fact check's loop, which the fact check owns.
+    std::function<QCoro::Task<void>(TaskContext)> factCheckLoop;
 };
 
 // The store side of the live copilot watches: their switches as loaded at launch, the blind-spot
