@@ -111,7 +111,8 @@ QCoro::Task<SuggestionResult> fromBackend(TaskContext context, QString base, Out
         if (std::optional<Suggestion> card = map(item, sent.window, analysisProfile, sent.externalSources))
             result.suggestions.append(std::move(*card));
     result.execution = decoded.execution;
-    if (decoded.probeQuery && !text::isBlank(*decoded.probeQuery))
+    // A probe query drives connector reads of the next scan: only a scan allowed to probe may propose one.
+    if (canProbe && decoded.probeQuery && !text::isBlank(*decoded.probeQuery))
         result.probeQuery = text::trimmed(*decoded.probeQuery);
     if (decoded.covered)
         result.covered = coveredItems(*decoded.covered, sent.window);

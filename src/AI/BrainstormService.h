@@ -170,7 +170,8 @@ QString directUserText(const QString &window);
 // The cards of the span from the first "{" to the last "}"; none when it is not one reply object.
 QList<Suggestion> directCards(const QString &answer, const QString &window);
 
-// The only entry point of a scan. Without a backend, a non-default profile is refused before
+// The only entry point of a scan. A reply's probe query is kept only when `canProbe` was sent.
+// Without a backend, a non-default profile is refused before
 // anything is sent; the token, theme, grounding flag, probe permission and sources then play no
 // part. Throws LLMError for the backend's refusals and unusable addresses, DecodingError for a
 // reply that does not decode, CallAnalysisCompatibilityError, and transport errors and

@@ -238,6 +238,7 @@ TEST_F(BrainstormServiceTest, aReplyBecomesGroundedCardsCoveredItemsAProbeAndThe
                            .toUtf8()));
     ScanArguments arguments;
     arguments.sources = { notionSource() };
+    arguments.canProbe = true;
     const BrainstormService::SuggestionResult result = scan(backendRoute(), arguments);
 
     ASSERT_EQ(result.suggestions.size(), 2) << "the ungrounded card is dropped";
@@ -265,8 +266,13 @@ TEST_F(BrainstormServiceTest, aReplyBecomesGroundedCardsCoveredItemsAProbeAndThe
     EXPECT_EQ(result.covered,
         (QList<BrainstormService::CoveredItem> { { u"Budget owner"_s, u"who actually signs off on the budget"_s } }));
 
+    arguments.canProbe = false;
+    EXPECT_FALSE(scan(backendRoute(), arguments).probeQuery) << "a scan not allowed to probe takes no probe query";
+
     server.on("POST", brainstormPath, Response::json(R"({"probeQuery":" \n "})"));
-    EXPECT_EQ(scan(backendRoute()), BrainstormService::SuggestionResult {}) << "an empty reply is an empty scan";
+    arguments.canProbe = true;
+    EXPECT_EQ(scan(backendRoute(), arguments), BrainstormService::SuggestionResult {})
+        << "an empty reply is an empty scan";
 }
 
 TEST_F(BrainstormServiceTest, theRepliedProfileMustBeTheRequestedOne)
