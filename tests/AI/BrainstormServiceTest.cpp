@@ -480,11 +480,18 @@ TEST_F(BrainstormServiceTest, pinningGuardsTheScanOnTls)
     tls.setHandler([](const RecordedRequest &) { return TlsResponse { 200, "{}", "application/json" }; });
     const QString base = u"https://localhost:"_s + QString::number(tls.port());
 
-    // The test certificate stands in for one the system trusts.
-    const QSslConfiguration saved = QSslConfiguration::defaultConfiguration();
-    QSslConfiguration trusting = saved;
-    trusting.addCaCertificate(identity->certificate);
-    QSslConfiguration::setDefaultConfiguration(trusting);
+    // The test certificate stands in for one the system trusts, for this test only.
+    struct TrustedForTheTest
+    {
+        QSslConfiguration saved = QSslConfiguration::defaultConfiguration();
+        explicit TrustedForTheTest(const QSslCertificate &certificate)
+        {
+            QSslConfiguration trusting = saved;
+            trusting.addCaCertificate(certificate);
+            QSslConfiguration::setDefaultConfiguration(trusting);
+        }
+        ~TrustedForTheTest() { QSslConfiguration::setDefaultConfiguration(saved); }
+    } trusted(identity->certificate);
 
     ScanArguments arguments;
     arguments.accessToken = u"tok-7"_s;
@@ -499,7 +506,6 @@ TEST_F(BrainstormServiceTest, pinningGuardsTheScanOnTls)
     BackendPinning otherPin(u"47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU="_s, base);
     route.backendSession = &otherPin;
     const std::exception_ptr refused = failure(route, arguments);
-    QSslConfiguration::setDefaultConfiguration(saved);
     EXPECT_TRUE(failsWith<URLTransportError>(refused));
     EXPECT_EQ(tls.requestCount(), 1) << "no byte of the request, nor its token, reached an unlisted server";
 }
