@@ -107,9 +107,8 @@ QCoro::Task<SuggestionResult> fromBackend(TaskContext context, QString base, Out
         throw CallAnalysisCompatibilityError();
 
     SuggestionResult result;
-    for (const BackendResponse::Item &item : decoded.suggestions.value_or(QList<BackendResponse::Item>()))
-        if (std::optional<Suggestion> card = map(item, sent.window, analysisProfile, sent.externalSources))
-            result.suggestions.append(std::move(*card));
+    result.suggestions = mapAll(decoded.suggestions.value_or(QList<BackendResponse::Item>()), sent.window,
+        analysisProfile, sent.externalSources);
     result.execution = decoded.execution;
     // A probe query drives connector reads of the next scan: only a scan allowed to probe may propose one.
     if (canProbe && decoded.probeQuery && !text::isBlank(*decoded.probeQuery))

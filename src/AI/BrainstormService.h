@@ -5,6 +5,7 @@
 #include "Models/CallAnalysisProfile.h"
 #include "Models/Coding/JsonCoding.h"
 #include "Models/Suggestion.h"
+#include "Models/SuggestionGrounding.h"
 #include "Platform/Async/TaskContext.h"
 
 #include <QList>
@@ -158,6 +159,13 @@ std::optional<ExecutionTrace> executionTrace(const std::exception_ptr &error);
 // One reply item as a card, or none when it is not grounded in `transcript`, cites a source that
 // was not sent or rests only on stale connector data without being a question or a hunch.
 std::optional<Suggestion> map(const BackendResponse::Item &item, const QString &transcript,
+    const CallAnalysisProfile &analysisProfile, const QList<OpportunityEvidenceSource> &externalSources);
+// The same against a transcript normalised once for all the items of a reply.
+std::optional<Suggestion> map(const BackendResponse::Item &item,
+    const SuggestionGrounding::PreparedTranscript &transcript, const CallAnalysisProfile &analysisProfile,
+    const QList<OpportunityEvidenceSource> &externalSources);
+// Every item of a reply that passes, in reply order.
+QList<Suggestion> mapAll(const QList<BackendResponse::Item> &items, const QString &transcript,
     const CallAnalysisProfile &analysisProfile, const QList<OpportunityEvidenceSource> &externalSources);
 // The covered entries with a title and a grounded quote, trimmed, in order.
 QList<CoveredItem> coveredItems(const QList<BackendResponse::Covered> &entries, const QString &transcript);

@@ -78,11 +78,7 @@ QList<Suggestion> directCards(const QString &answer, const QString &window)
     } catch (const DecodingError &) {
         return {};
     }
-    QList<Suggestion> cards;
-    for (const BackendResponse::Item &item : reply.suggestions.value_or(QList<BackendResponse::Item>()))
-        if (std::optional<Suggestion> card = map(item, window, CallAnalysisProfile(), {}))
-            cards.append(std::move(*card));
-    return cards;
+    return mapAll(reply.suggestions.value_or(QList<BackendResponse::Item>()), window, CallAnalysisProfile(), {});
 }
 
 QCoro::Task<SuggestionResult> directScan(TaskContext context, QString goal, QString window, QStringList priorTitles,

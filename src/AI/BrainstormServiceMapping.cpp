@@ -130,6 +130,29 @@ BackendResponse BackendResponse::fromJson(const QJsonValue &value)
 std::optional<Suggestion> map(const BackendResponse::Item &item, const QString &transcript,
     const CallAnalysisProfile &analysisProfile, const QList<OpportunityEvidenceSource> &externalSources)
 {
+    // A title is checked first, so an untitled item never costs a pass over the transcript.
+    if (!brainstormMapping::trimmedOrNone(item.title))
+        return std::nullopt;
+    return map(item, SuggestionGrounding::PreparedTranscript(transcript), analysisProfile, externalSources);
+}
+
+QList<Suggestion> mapAll(const QList<BackendResponse::Item> &items, const QString &transcript,
+    const CallAnalysisProfile &analysisProfile, const QList<OpportunityEvidenceSource> &externalSources)
+{
+    QList<Suggestion> cards;
+    if (items.isEmpty())
+        return cards;
+    const SuggestionGrounding::PreparedTranscript prepared(transcript);
+    for (const BackendResponse::Item &item : items)
+        if (std::optional<Suggestion> card = map(item, prepared, analysisProfile, externalSources))
+            cards.append(std::move(*card));
+    return cards;
+}
+
+std::optional<Suggestion> map(const BackendResponse::Item &item,
+    const SuggestionGrounding::PreparedTranscript &transcript, const CallAnalysisProfile &analysisProfile,
+    const QList<OpportunityEvidenceSource> &externalSources)
+{
     using brainstormMapping::trimmedOrNone;
     const std::optional<QString> title = trimmedOrNone(item.title);
     if (!title)
