@@ -6,6 +6,9 @@
 #include "Models/SuggestionGrounding.h"
 #include "Platform/Text/UnicodeText.h"
 
+#include <algorithm>
+#include <limits>
+
 using namespace Qt::StringLiterals;
 
 namespace velmora::BrainstormService {
@@ -38,6 +41,14 @@ CallAnalysisProfile echoedProfile(const QJsonValue &value, const CodingOptions &
     profile.outputLanguage
         = reader.optionalEnumeration<CallOutputLanguage>(u"outputLanguage"_s).value_or(CallOutputLanguage::automatic);
     return profile;
+}
+
+// Any integer the backend writes is a valid count; one beyond the field's range is held at its end.
+std::optional<int> clampedCount(const std::optional<qint64> &value)
+{
+    if (!value)
+        return std::nullopt;
+    return int(std::clamp<qint64>(*value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
 bool staleCitation(const OpportunityCitation &citation)
@@ -81,9 +92,9 @@ ExecutionTrace ExecutionTrace::fromJson(const QJsonValue &value, const CodingOpt
     trace.correlationId = reader.string(u"correlationId"_s);
     trace.provider = reader.optionalString(u"provider"_s);
     trace.model = reader.optionalString(u"model"_s);
-    trace.latencyMs = reader.optionalInt32(u"latencyMs"_s);
+    trace.latencyMs = brainstormMapping::clampedCount(reader.optionalInteger(u"latencyMs"_s));
     trace.cacheHit = reader.optionalBoolean(u"cacheHit"_s);
-    trace.attemptCount = reader.optionalInt32(u"attemptCount"_s);
+    trace.attemptCount = brainstormMapping::clampedCount(reader.optionalInteger(u"attemptCount"_s));
     if (auto attempts = reader.optionalArray(u"attempts"_s, &ProviderAttempt::fromJson))
         trace.attempts = json::toList(std::move(*attempts));
     return trace;

@@ -229,7 +229,7 @@ TEST_F(BrainstormServiceTest, aReplyBecomesGroundedCardsCoveredItemsAProbeAndThe
         {"title":"May launch","kind":"hypothesis","evidence":"launching in May looks risky","claim":" May is too early ",
          "cheapTest":" Ask QA for a date ","costOfMissing":" a slipped launch "}],
         "execution":{"correlationId":"c-1","provider":"openai","model":"gpt","latencyMs":420,"cacheHit":false,
-         "attemptCount":2,"attempts":[{"provider":"  ","model":"m","reason":"Rate limited"},
+         "attemptCount":4000000000,"attempts":[{"provider":"  ","model":"m","reason":"Rate limited"},
          {"provider":")"_s
             + longProvider + uR"(","reason":"timed out"},{}]},
         "probeQuery":"  pricing history  ",
@@ -256,6 +256,7 @@ TEST_F(BrainstormServiceTest, aReplyBecomesGroundedCardsCoveredItemsAProbeAndThe
     EXPECT_EQ(result.execution->correlationId, u"c-1"_s);
     EXPECT_EQ(result.execution->latencyMs, 420);
     EXPECT_EQ(result.execution->cacheHit, false);
+    EXPECT_EQ(result.execution->attemptCount, std::numeric_limits<int>::max()) << "a 64-bit count is no decoding error";
     ASSERT_TRUE(result.execution->attempts);
     using Attempt = BrainstormService::ExecutionTrace::ProviderAttempt;
     EXPECT_EQ(*result.execution->attempts,
