@@ -8,6 +8,7 @@
 #include "Platform/TestHost.h"
 
 #include "AI/BackgroundLLMQueue.h"
+#include "AI/BrainstormService.h"
 #include "AI/FactCheckService.h"
 #include "AI/LLMGatewayFactory.h"
 #include "AppState/AnswerActions/AnswerActions.h"
@@ -117,6 +118,17 @@ void AppStateDependencies::fillDefaults()
                 request.accessToken, request.extraGuidance, model, request.searchWeb,
                 FactCheckService::Route::standard(settings), request.verbatimTranscript);
         };
+    // A blind-spot scan: the scan service with the request's fields (the guidance as its extra guidance).
+    // Not a coroutine itself: the task owns its arguments, whatever becomes of this function object.
+    if (!blindSpotSuggestionProvider)
+        blindSpotSuggestionProvider
+            = [settings = *defaults](TaskContext context, appstate::BlindSpotProviderRequest request) mutable {
+                  return BrainstormService::suggestionsWithExecution(context, std::move(request.goal),
+                      std::move(request.transcript), std::move(request.priorTitles), std::move(request.accessToken),
+                      std::move(request.guidance), std::move(request.context), std::move(request.probe),
+                      std::move(request.theme), request.grounded, request.canProbe, request.analysisProfile,
+                      std::move(request.externalSources), BrainstormService::Route::standard(settings));
+              };
     // A linked Google document: its reader on the shared session with the grant's token.
     if (!googleLinkedDocumentReader)
         googleLinkedDocumentReader

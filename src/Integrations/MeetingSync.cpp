@@ -5,6 +5,7 @@
 #include "Config/Log.h"
 #include "Context/LiveHistoryContextService.h"
 #include "Integrations/KestromAuth.h"
+#include "Models/AI/OpportunityEvidence.h"
 #include "Models/Coding/JsonCoding.h"
 #include "Models/Persistence/SavedSession.h"
 #include "Net/BackendEndpoints.h"
@@ -299,6 +300,13 @@ QJsonObject body(const SavedSession &session)
                 { u"evidence"_s, *card.evidence }, { u"detail"_s, card.detail } });
     if (!cards.isEmpty())
         meta.insert(u"blindSpots"_s, cards);
+    // Which connected-app sources the cards rest on, never their excerpts.
+    QJsonArray provenance;
+    for (const QJsonObject &record :
+        OpportunityEvidence::syncProvenance(session.suggestions.value_or(QList<Suggestion>())))
+        provenance.append(record);
+    if (!provenance.isEmpty())
+        meta.insert(u"blindSpotProvenance"_s, provenance);
     QJsonArray context;
     const QString separator = u" · "_s;
     for (const ImportedContextFile &file : session.contextFiles.value_or(QList<ImportedContextFile>())) {

@@ -1,13 +1,17 @@
+#include "AI/BrainstormService.h"
 #include "AppState/AppState.h"
+#include "AppState/AppStateRecords.h"
 #include "AppState/RetainedAudio/RetainedAudio.h"
 #include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 
+#include "Net/DomainError.h"
 #include "Persistence/SessionStore.h"
 #include "Platform/Keychain/InMemoryKeychainStore.h"
 #include "Platform/Notifications/NotificationCenter.h"
 #include "Transcription/LocalWhisperTranscription.h"
 #include "Transcription/PromptDictation.h"
 
+#include "support/RunAsync.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>
@@ -45,6 +49,21 @@ TEST(AppStateProductionDefaults, aStoreBuiltFromTheEntrysArgumentsHasEveryCollab
     EXPECT_NE(state.retainedAudio().recorder(), nullptr);
     EXPECT_NE(state.recordingState().dictation, nullptr);
     EXPECT_EQ(state.notifications(), &center);
+}
+
+// The default scan provider hands the request to the scan service, which sends it to the build's
+// backend (a stand-in host that resolves nowhere here) and never falls back to a model.
+TEST(AppStateProductionDefaults, aBlindSpotScanGoesToTheBuildsBackend)
+{
+    test::TempHome home;
+    NotificationCenter center;
+    AppStateDependencies dependencies = AppStateDependencies::production(std::make_shared<InMemoryKeychainStore>(),
+        std::make_shared<SessionStore>(home.dataHome() + u"/calls"_s), &center);
+    ASSERT_TRUE(dependencies.blindSpotSuggestionProvider);
+    appstate::BlindSpotProviderRequest request;
+    request.goal = u"Close the deal"_s;
+    request.transcript = u"[mic] Who signs off on the budget?"_s;
+    EXPECT_THROW(test::runAsync(dependencies.blindSpotSuggestionProvider(TaskContext(), request)), URLTransportError);
 }
 
 } // namespace

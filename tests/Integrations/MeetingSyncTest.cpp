@@ -159,6 +159,30 @@ TEST_F(MeetingSyncServiceTest, aFlushDeletesInIdOrderAndStopsAtTheFirstRefusal)
     EXPECT_EQ(signedOut, (MeetingDeletionOutbox::FlushResult { owner, 0, false, 1, false }));
 }
 
+TEST_F(MeetingSyncServiceTest, theUploadNamesTheSourcesItsCardsCiteButNeverTheirExcerpts)
+{
+    SavedSession session = call();
+    const OpportunityCitation citation { u"s1"_s, u"the Q3 target is 12%"_s, u"notion"_s, u"Notion"_s, u"search"_s,
+        1'767'600'000.0, u"https://notion.so/p"_s, std::nullopt, std::nullopt };
+    Suggestion cited;
+    cited.title = u"Target"_s;
+    cited.evidence = u"we agreed on the Q3 target"_s;
+    cited.citations = QList<OpportunityCitation> { citation };
+    Suggestion quoteless = cited;
+    quoteless.evidence = std::nullopt;
+    session.suggestions = QList<Suggestion> { quoteless, cited };
+
+    const QJsonObject meta = MeetingSync::body(session).value(u"meta"_s).toObject();
+    const QJsonArray provenance = meta.value(u"blindSpotProvenance"_s).toArray();
+    ASSERT_EQ(provenance.size(), 1) << "only cards with evidence";
+    EXPECT_EQ(provenance.at(0).toObject().value(u"suggestionID"_s).toString(), json::uuidString(cited.id));
+    EXPECT_EQ(provenance.at(0).toObject().value(u"url"_s).toString(), u"https://notion.so/p"_s);
+    EXPECT_FALSE(json::serialize(MeetingSync::body(session)).contains("the Q3 target is 12%"));
+
+    session.suggestions = QList<Suggestion> { quoteless };
+    EXPECT_FALSE(MeetingSync::body(session).value(u"meta"_s).toObject().contains(u"blindSpotProvenance"_s));
+}
+
 } // namespace
 
 } // namespace VELMORA_UNITY_ID
