@@ -349,6 +349,8 @@ private:
     // After the live watches and the recording, which it reaches (AppStateBlindSpots.cpp).
     std::unique_ptr<appstate::BlindSpots> m_blindSpots;
     appstate::BlindSpotsContext blindSpotsContext();
+    // The blind-spot scan's connector reads, under the run and account checks of the store.
+    appstate::BlindSpotGroundingAccess blindSpotGroundingAccess();
     // After the live answer and the composer, which it observes (AppStateAssistant.cpp).
     std::unique_ptr<appstate::AssistantSettings> m_assistantSettings;
     appstate::AssistantSettingsContext assistantSettingsContext();

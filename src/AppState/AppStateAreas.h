@@ -18,6 +18,7 @@ class AnswerRun;
 struct AnswerRunContext;
 class BlindSpots;
 struct BlindSpotsContext;
+struct BlindSpotGroundingAccess;
 class AssistantSettings;
 struct AssistantSettingsContext;
 class CallContext;

@@ -1,19 +1,25 @@
-// What the blind-spot scan loop reaches of the store. The card road, the scan's context and the
-// reading of a scan service's errors are bound to interim stand-ins until their own parts land:
-// cards are appended as they come, the context is empty and errors carry nothing.
+// What the blind-spot scan loop reaches of the store.
 
 #include "AppState.h"
 
+#include "AI/BlindSpotSkillGuidance.h"
+#include "AI/BundledSkillLibrary.h"
 #include "AppState/AccountScope/AccountScope.h"
+#include "AppState/BlindSpots/BlindSpotScanContext.h"
 #include "AppState/BlindSpots/BlindSpots.h"
 #include "AppState/Conversation/Conversation.h"
 #include "AppState/DecisionLedger/DecisionLedger.h"
+#include "AppState/Grounding/Grounding.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/LiveWatches/LiveWatches.h"
 #include "AppState/ModelAccess/ModelAccess.h"
 #include "AppState/PromptRuns/PromptRuns.h"
 #include "AppState/RecordingSession/RecordingSession.h"
+#include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 #include "AppState/Workspace/Workspace.h"
+#include "Config/Config.h"
+#include "Models/AI/BundledSkillLanguage.h"
+#include "Models/AI/OpportunityEvidence.h"
 
 namespace velmora {
 
@@ -64,23 +70,99 @@ appstate::BlindSpotsContext AppState::blindSpotsContext()
         .useConnectedApps = [this] { return useConnectedAppsInPrompts.value(); },
         .hasResearchEvidence = [this] { return hasResearchEvidenceForThisCall.value(); },
         .dismissedTitles = [this] { return m_promptRuns->dismissedSuggestionTitles().values(); },
-        // Interim: no skill guidance but the injected one.
+        // The injected guidance when there is one, else the shipped skills in the call's language.
         .skillGuidance = [this](const QString &query, const QStringList &probeIDs) -> std::optional<QString> {
             if (m_dependencies.blindSpotSkillGuidanceProvider)
                 return m_dependencies.blindSpotSkillGuidanceProvider(query, probeIDs);
-            return std::nullopt;
+            const std::optional<QString> &sessionLanguage = m_route->activeSessionLanguage();
+            return BlindSpotSkillGuidance::assemble(probeIDs, query,
+                BundledSkillLanguage::pinnedLanguage(sessionLanguage
+                        ? sessionLanguage
+                        : std::optional<QString>(Config::transcriptionLanguage(userDefaults()))),
+                BundledSkillLibrary::rankable());
         },
         .mergeLocalBlindSpots = [](const QString &) {},
         .mergeSuggestions
         = [this](QList<Suggestion> cards, const QString &) { suggestions = suggestions.value() + cards; },
         .coverSuggestions = [](const QList<BrainstormService::CoveredItem> &) {},
-        .localContext = [](const QString &, int) { return QString(); },
-        .groundedContext = [](TaskContext, appstate::BlindSpotGroundedRequest) -> QCoro::Task<std::optional<QString>> {
-            co_return std::nullopt;
+        .localContext =
+            [this](const QString &query, int cap) {
+                const appstate::BlindSpotLocalSources sources {
+                    .agenda = callAgenda.value(),
+                    .decisions = m_decisionLedger->ledgerDecisions().value(),
+                    .notes = contextNotes.value(),
+                    .files = m_accountScope->safeContextFiles(),
+                    .folders = m_accountScope->visibleContextFolders(),
+                };
+                return appstate::BlindSpotScanContext::localContext(sources, query, cap);
+            },
+        .groundedContext =
+            [this](TaskContext context, appstate::BlindSpotGroundedRequest request) {
+                return appstate::BlindSpotScanContext::groundedContext(std::move(context), blindSpotGroundingAccess(),
+                    std::move(request.goal), std::move(request.transcript), std::move(request.probeIDs),
+                    request.identity, std::move(request.explicitQuery));
+            },
+        .evidenceTimestamp =
+            [this](const std::optional<QString> &evidence) {
+                return OpportunityEvidence::timestamp(evidence, transcript.value());
+            },
+        .executionTrace = [](const std::exception_ptr &error) { return BrainstormService::executionTrace(error); },
+        .isCompatibilityError =
+            [](const std::exception_ptr &error) {
+                try {
+                    std::rethrow_exception(error);
+                } catch (const CallAnalysisCompatibilityError &) {
+                    return true;
+                } catch (...) {
+                    return false;
+                }
+            },
+    };
+}
+
+appstate::BlindSpotGroundingAccess AppState::blindSpotGroundingAccess()
+{
+    return appstate::BlindSpotGroundingAccess {
+        .runIsCurrent =
+            [this](const appstate::BlindSpotRunIdentity &run) { return m_liveWatches->blindSpotRunIsCurrent(run); },
+        .account = appstate::AccountModelAccess {
+            .captureAccount =
+                [this](bool includeMCP) { return m_accountScope->captureOperationContext(includeMCP); },
+            .accountIsCurrent =
+                [this](const appstate::AccountOperationContext &context, bool requireGroundingScope) {
+                    return m_accountScope->operationContextIsCurrent(context, requireGroundingScope);
+                },
+            // No managed token: the scan's connector reads need none, whichever route its model takes.
+            .captureLease =
+                [this](TaskContext context, appstate::AccountOperationContext account) {
+                    return m_modelAccess->captureLease(std::move(context), std::move(account), false);
+                },
+            .leaseIsCurrent =
+                [this](const appstate::AccountBoundModelLease &lease) {
+                    return m_accountScope->modelLeaseIsCurrent(lease);
+                },
+            .gateway = {},
         },
-        .evidenceTimestamp = [](const std::optional<QString> &) { return std::optional<QDateTime>(); },
-        .executionTrace = [](const std::exception_ptr &) { return std::optional<BrainstormService::ExecutionTrace>(); },
-        .isCompatibilityError = [](const std::exception_ptr &) { return false; },
+        .readSnippets =
+            [this](TaskContext context, PromptWorkflow workflow, QString probeID, QString query, int maxSources,
+                appstate::AccountOperationContext account, appstate::AccountBoundModelLease lease) {
+                return m_grounding->groundingSnippets(std::move(context), std::move(workflow), std::move(probeID),
+                    std::move(query), -1, maxSources, false, std::move(account), std::move(lease), nullptr);
+            },
+        .connectorGaps = [this] { return m_grounding->connectorGaps().value(); },
+        .linkedDocumentGaps = [this] { return m_grounding->linkedDocumentGaps().value(); },
+        .ledgerGap = [this] { return m_grounding->ledgerGap().value(); },
+        .connectorState = [this]() -> std::optional<appstate::BlindSpotConnectorStamp> {
+            if (const MCPConnectionManager *manager = mcp.data())
+                return appstate::BlindSpotConnectorStamp { manager->objectIdentity(), manager->groundingCacheScope };
+            return std::nullopt;
+        },
+        .changeTrace =
+            [this](const appstate::BlindSpotRunIdentity &run, const std::function<void(appstate::BlindSpotDevTrace &)> &change) {
+                m_liveWatches->mutateBlindSpotDevTrace(run, change);
+            },
+        .clock = storeClockRef(),
+        .packingExecutor = nullptr,
     };
 }
 
