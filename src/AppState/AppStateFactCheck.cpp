@@ -74,6 +74,10 @@ appstate::FactCheckContext AppState::factCheckContext()
             [this](TaskContext context, appstate::AccountOperationContext account) {
                 return m_modelAccess->captureLease(std::move(context), std::move(account), true);
             },
+        .captureLiveModelLease =
+            [this](TaskContext context, appstate::AccountOperationContext account) {
+                return m_modelAccess->captureLease(std::move(context), std::move(account), std::nullopt);
+            },
         .leaseIsCurrent
         = [this](const appstate::AccountBoundModelLease &lease) { return m_accountScope->modelLeaseIsCurrent(lease); },
         .gateway =

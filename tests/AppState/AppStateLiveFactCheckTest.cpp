@@ -193,6 +193,20 @@ TEST_F(LiveFactCheck, checksAt325SecondsWithoutTheWebThenOnlyAfterANewLineAndKee
     EXPECT_TRUE(claims().isEmpty()) << "a pass that finds nothing empties the live claims";
 }
 
+// A model the app reaches itself needs no account token: the live check still runs, with none.
+TEST_F(LiveFactCheck, runsWithoutAManagedTokenWhenItsModelIsNotReachedThroughTheBackend)
+{
+    signIn(account(u"u-1"_s, QString()));
+    server.on("POST", factCheckPath, Response::json(twoClaims));
+    startLoop();
+    pass(25s);
+    pass(300s);
+    ASSERT_TRUE(waitUntil([&] { return claims().size() == 2; }));
+    ASSERT_TRUE(passEnded());
+    ASSERT_EQ(provided.size(), 1);
+    EXPECT_FALSE(provided.constLast().accessToken.has_value() && !provided.constLast().accessToken->isEmpty());
+}
+
 TEST_F(LiveFactCheck, theTestDelayReplacesBothTheFirstDelayAndTheInterval)
 {
     buildStore(1'000'000'000);

@@ -448,7 +448,7 @@ QCoro::Task<void> FactCheck::livePass(TaskContext context)
     };
     std::exception_ptr failure;
     try {
-        lease = co_await m_context.captureModelLease(context, *account);
+        lease = co_await m_context.captureLiveModelLease(context, *account);
     } catch (...) {
         failure = std::current_exception();
     }

@@ -113,6 +113,9 @@ struct FactCheckContext
     // the gateway of one request under it.
     std::function<QCoro::Task<std::optional<AccountBoundModelLease>>(TaskContext, AccountOperationContext)>
         captureModelLease;
+    // The live check's lease: a managed token only where its model is reached through the backend.
+    std::function<QCoro::Task<std::optional<AccountBoundModelLease>>(TaskContext, AccountOperationContext)>
+        captureLiveModelLease;
     std::function<bool(const AccountBoundModelLease &)> leaseIsCurrent;
     std::function<std::shared_ptr<LLMGateway>(const AccountBoundModelLease &, const AccountOperationContext &,
         const std::shared_ptr<PromptResearchSession> &)>
