@@ -164,6 +164,9 @@ public:
     // marks and the call's goal.
     appstate::LiveWatches &liveWatches() { return *m_liveWatches; }
     const appstate::LiveWatches &liveWatches() const { return *m_liveWatches; }
+    // The blind-spot cards' one road into the list: the settling pen, admission and covering.
+    appstate::CardRoad &cardRoad() { return *m_cardRoad; }
+    const appstate::CardRoad &cardRoad() const { return *m_cardRoad; }
     // The assistant's settings: the role, grounding and prompt switches' launch values and
     // observers, the connected-apps switch and the connector manager.
     appstate::AssistantSettings &assistantSettings() { return *m_assistantSettings; }
@@ -343,6 +346,9 @@ private:
     // After the recording, which it reads (AppStateLiveWatches.cpp).
     std::unique_ptr<appstate::LiveWatches> m_liveWatches;
     appstate::LiveWatchesContext liveWatchesContext();
+    // After the prompt runs and the conversation, which it reads (AppStateCardRoad.cpp).
+    std::unique_ptr<appstate::CardRoad> m_cardRoad;
+    appstate::CardRoadContext cardRoadContext();
     // After the live answer and the composer, which it observes (AppStateAssistant.cpp).
     std::unique_ptr<appstate::AssistantSettings> m_assistantSettings;
     appstate::AssistantSettingsContext assistantSettingsContext();

@@ -22,6 +22,8 @@ class CallContext;
 struct CallContextContext;
 class CallDetection;
 struct CallDetectionContext;
+class CardRoad;
+struct CardRoadContext;
 class ChunkRoad;
 struct ChunkRoadContext;
 class CloudStream;

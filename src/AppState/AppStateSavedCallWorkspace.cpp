@@ -3,6 +3,7 @@
 #include "AppState.h"
 #include "AppState/AccountScope/AccountScope.h"
 #include "AppState/CallContext/CallContext.h"
+#include "AppState/CardRoad/CardRoad.h"
 #include "AppState/Conversation/Conversation.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/LiveWatches/LiveWatches.h"
@@ -116,6 +117,7 @@ appstate::WorkspaceContext AppState::workspaceContext()
                 blindSpotLastProbeIDs.clear();
                 blindSpotLastGrounded = false;
                 blindSpotScanInFlight = false;
+                m_cardRoad->clearPen();
             },
         .forgetBlindSpotRefresh =
             [this] {
