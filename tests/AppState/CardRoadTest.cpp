@@ -105,23 +105,26 @@ private:
 
 TEST_F(CardRoadStore, questionsWaitInThePenUntilTheTalkMovesOn450CharactersAfterTheirLine)
 {
+    say(u"So we need to confirm the launch budget owner today"_s);
     say(u"We should go over the vendor shortlist before Friday"_s);
     const Suggestion question = roadCard(u"Who owns the migration budget?"_s, SuggestionKind::question);
+    const Suggestion restating = roadCard(u"Confirm the launch budget owner today?"_s, SuggestionKind::question);
     const Suggestion risk = roadCard(u"The vendor shortlist has no security review"_s);
-    road().mergeSuggestions({ question, risk }, QString());
-    EXPECT_EQ(roadTitles(listed()), QStringList { risk.title }) << "only the question waits";
-    ASSERT_EQ(road().pen().size(), 1);
+    road().mergeSuggestions({ question, risk, restating }, QString());
+    EXPECT_EQ(roadTitles(listed()), QStringList { risk.title }) << "only the questions wait";
+    ASSERT_EQ(road().pen().size(), 2);
     EXPECT_EQ(road().pen().first().suggestion, question);
 
     // Polish rewrites the line the question was penned after: what came after it is unchanged.
-    const TranscriptEntry first = state->recordingState().transcript.value().first();
-    seam::replaceLine(*state, 0, first.replacingText(first.text() + QString(400, u'y')));
+    const TranscriptEntry anchor = state->recordingState().transcript.value().at(1);
+    seam::replaceLine(*state, 1, anchor.replacingText(anchor.text() + u" and the new pricing page"_s.repeated(12)));
     for (int line = 0; line < 4; ++line)
         sayFiller();
-    EXPECT_EQ(road().pen().size(), 1) << "360 characters since the question";
+    EXPECT_EQ(road().pen().size(), 2) << "360 characters since the questions";
     sayFiller();
     EXPECT_TRUE(road().pen().isEmpty()) << "450 characters";
-    EXPECT_EQ(roadTitles(listed()), QStringList({ risk.title, question.title }));
+    EXPECT_EQ(roadTitles(listed()), QStringList({ risk.title, question.title }))
+        << "released, the restating question is checked against the whole transcript";
     EXPECT_TRUE(unseen().contains(question.id));
 }
 

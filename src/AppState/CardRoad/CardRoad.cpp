@@ -85,25 +85,19 @@ void CardRoad::flushBlindSpotPen()
         anchors.append(cardRoadAnchorRow(lines, entry.anchor));
         oldest = std::min(oldest, anchors.constLast());
     }
-    // The lines said after the oldest anchor, each with its word sets and the characters of the
-    // text from it to the end; every entry's tail is a run of them, the same text the pen would
-    // cut from the whole transcript text.
-    struct SaidLine
-    {
-        QList<QSet<QString>> words;
-        qsizetype charactersToEnd = 0;
-    };
+    // The lines said after the oldest anchor, each with the characters of the text from it to the
+    // end; every entry's tail is a run of them, the text the pen would cut from the whole
+    // transcript text.
     const qsizetype first = oldest + 1;
-    QList<SaidLine> said(lines.size() - first);
-    qsizetype charactersToEnd = 0;
+    QList<QList<QSet<QString>>> said(lines.size() - first);
+    QList<qsizetype> charactersToEnd(lines.size() - first);
+    qsizetype counted = 0;
     for (qsizetype row = lines.size() - 1; row >= first; --row) {
-        const QString text = cardRoadLineText(lines[row]);
-        // The newline before the line belongs to it, but for the transcript's first line.
-        charactersToEnd += text::characterCount(text) + (row > 0 ? 1 : 0);
-        SaidLine &line = said[row - first];
-        line.charactersToEnd = charactersToEnd;
-        for (const QString &comparable : SuggestionNovelty::comparableLines(text))
-            line.words.append(ReflectionCritics::significantWords(comparable));
+        const LineWords &line = lineWords(lines[row]);
+        // The line feed before a line belongs to it, but for the transcript's first line.
+        counted += line.characters + (row > 0 ? 1 : 0);
+        said[row - first] = line.words.lines;
+        charactersToEnd[row - first] = counted;
     }
 
     QList<BlindSpotSettling::Pending> held;
@@ -111,10 +105,10 @@ void CardRoad::flushBlindSpotPen()
     for (qsizetype index = 0; index < m_pen.size(); ++index) {
         const BlindSpotSettling::Pending &entry = m_pen[index];
         const qsizetype from = anchors[index] + 1 - first;
-        const qsizetype tailCharacters = from < said.size() ? said[from].charactersToEnd : 0;
+        const qsizetype tailCharacters = from < said.size() ? charactersToEnd[from] : 0;
         QList<QSet<QString>> tail;
         for (qsizetype at = from; at < said.size(); ++at)
-            tail += said[at].words;
+            tail += said[at];
         switch (BlindSpotSettling::judge(
             ReflectionCritics::significantWords(entry.suggestion.title), tail, tailCharacters)) {
         case BlindSpotSettling::Verdict::held:
@@ -132,15 +126,54 @@ void CardRoad::flushBlindSpotPen()
         }
     }
     m_pen = std::move(held);
+    // Against the whole transcript text, read line by line from what is kept.
     if (!ready.isEmpty())
-        admitSuggestions(ready, m_context.transcriptText());
+        admitNovel(ready.size(), SuggestionNovelty::novel(ready, transcriptWords()));
+}
+
+const CardRoad::LineWords &CardRoad::lineWords(const TranscriptEntry &entry)
+{
+    LineWords &line = m_lineWords[entry.id()];
+    if (line.source != int(entry.source().value) || line.said != entry.text()) {
+        const QString text = cardRoadLineText(entry);
+        line.said = entry.text();
+        line.source = int(entry.source().value);
+        line.characters = text::characterCount(text);
+        line.words = SuggestionNovelty::transcriptWords(text);
+    }
+    return line;
+}
+
+SuggestionNovelty::TranscriptWords CardRoad::transcriptWords()
+{
+    const QList<TranscriptEntry> &lines = m_context.transcript.value();
+    // Lines gone since (a new call, a clean-up) leave the cache when it has grown past them.
+    if (m_lineWords.size() > 2 * lines.size() + 64) {
+        QHash<QUuid, LineWords> kept;
+        for (const TranscriptEntry &entry : lines)
+            if (const auto found = m_lineWords.constFind(entry.id()); found != m_lineWords.cend())
+                kept.insert(entry.id(), found.value());
+        m_lineWords = std::move(kept);
+    }
+    SuggestionNovelty::TranscriptWords words;
+    words.lines.reserve(lines.size());
+    for (const TranscriptEntry &entry : lines) {
+        const LineWords &line = lineWords(entry);
+        words.lines += line.words.lines;
+        words.questions += line.words.questions;
+    }
+    return words;
 }
 
 void CardRoad::admitSuggestions(const QList<Suggestion> &batch, const QString &producedFrom)
 {
-    const QList<Suggestion> novel = SuggestionNovelty::novel(batch, producedFrom);
-    if (novel.size() < batch.size())
-        qCInfo(Log::general, "blind-spot restatements dropped=%lld kept=%lld", qlonglong(batch.size() - novel.size()),
+    admitNovel(batch.size(), SuggestionNovelty::novel(batch, producedFrom));
+}
+
+void CardRoad::admitNovel(qsizetype offered, const QList<Suggestion> &novel)
+{
+    if (novel.size() < offered)
+        qCInfo(Log::general, "blind-spot restatements dropped=%lld kept=%lld", qlonglong(offered - novel.size()),
             qlonglong(novel.size()));
 
     const QList<Suggestion> &listed = m_context.suggestions.value();

@@ -4,9 +4,11 @@
 #include "AppState/StoreArea.h"
 #include "Models/AI/BlindSpotSettling.h"
 #include "Models/AI/SignalSeenLedger.h"
+#include "Models/AI/SuggestionNovelty.h"
 #include "Models/Suggestion.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -18,6 +20,7 @@
 namespace velmora {
 
 class BlindSpotDismissalJournal;
+class TranscriptEntry;
 class TranscriptLines;
 class UserDefaults;
 
@@ -88,9 +91,25 @@ private:
     friend class StoreTestSeam;
 
     void admitSuggestions(const QList<Suggestion> &batch, const QString &producedFrom);
+    // The second half of admission, after the restatement check kept `novel` of `offered` cards.
+    void admitNovel(qsizetype offered, const QList<Suggestion> &novel);
+
+    // One transcript line as the rules read it, kept while its text stays the same: a flush
+    // then reads only the lines after the oldest anchor, and a release's restatement check
+    // reads no line twice over a long call.
+    struct LineWords
+    {
+        QString said; // the entry's text and source, compared without building the line
+        int source = -1;
+        qsizetype characters = 0;
+        SuggestionNovelty::TranscriptWords words;
+    };
+    const LineWords &lineWords(const TranscriptEntry &entry);
+    SuggestionNovelty::TranscriptWords transcriptWords();
 
     CardRoadContext m_context;
     QList<BlindSpotSettling::Pending> m_pen;
+    QHash<QUuid, LineWords> m_lineWords;
 };
 
 } // namespace appstate

@@ -121,14 +121,23 @@ QList<Suggestion> SuggestionNovelty::novel(const QList<Suggestion> &cards, const
 {
     if (text::isBlank(transcript) || cards.isEmpty())
         return cards;
-    // The transcript's word sets once for the whole batch.
+    return novel(cards, transcriptWords(transcript));
+}
+
+SuggestionNovelty::TranscriptWords SuggestionNovelty::transcriptWords(const QString &transcript)
+{
     const QStringList lines = comparableLines(transcript);
-    const QList<QSet<QString>> lineWords = noveltyWordSets(lines);
-    const QList<QSet<QString>> questionWords = noveltyWordSets(noveltyQuestionsOf(lines));
+    return TranscriptWords { noveltyWordSets(lines), noveltyWordSets(noveltyQuestionsOf(lines)) };
+}
+
+QList<Suggestion> SuggestionNovelty::novel(const QList<Suggestion> &cards, const TranscriptWords &words)
+{
+    if (words.lines.isEmpty())
+        return cards;
     QList<Suggestion> kept;
     for (const Suggestion &card : cards) {
         const QSet<QString> title = ReflectionCritics::significantWords(text::trimmed(card.title));
-        if (!noveltyRestates(title, lineWords) && !noveltyRepeats(title, questionWords))
+        if (!noveltyRestates(title, words.lines) && !noveltyRepeats(title, words.questions))
             kept.append(card);
     }
     return kept;

@@ -3,6 +3,7 @@
 #include "Models/Suggestion.h"
 
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -22,6 +23,17 @@ bool restatesTranscript(const QString &title, const QString &transcript);
 bool repeatsAskedQuestion(const QString &title, const QString &transcript);
 // The cards that do neither, in order; all of them against a blank transcript.
 QList<Suggestion> novel(const QList<Suggestion> &cards, const QString &transcript);
+
+// The significant words of a transcript's comparable lines and of its asked questions, which a
+// caller may gather line by line and keep between batches.
+struct TranscriptWords
+{
+    QList<QSet<QString>> lines;
+    QList<QSet<QString>> questions;
+};
+TranscriptWords transcriptWords(const QString &transcript);
+// novel() over words gathered beforehand; an empty set of lines restates nothing.
+QList<Suggestion> novel(const QList<Suggestion> &cards, const TranscriptWords &words);
 
 } // namespace SuggestionNovelty
 
