@@ -128,6 +128,20 @@ TEST_F(CardRoadStore, questionsWaitInThePenUntilTheTalkMovesOn450CharactersAfter
     EXPECT_TRUE(unseen().contains(question.id));
 }
 
+TEST_F(CardRoadStore, aQuestionWhoseLineWasRemovedCountsFromTheLineBeforeIt)
+{
+    say(u"We should go over the vendor shortlist before Friday"_s);
+    say(u"and the echo of that from the microphone"_s);
+    road().mergeSuggestions({ roadCard(u"Who owns the migration budget?"_s, SuggestionKind::question) }, QString());
+    seam::removeLines(*state, 1);
+    for (int line = 0; line < 4; ++line)
+        sayFiller();
+    EXPECT_EQ(road().pen().size(), 1);
+    sayFiller();
+    EXPECT_TRUE(road().pen().isEmpty());
+    EXPECT_EQ(listed().size(), 1);
+}
+
 TEST_F(CardRoadStore, aLineThatCoversAHeldQuestionSettlesItIntoTheJournalOnly)
 {
     const QString title = u"Who owns the migration budget?"_s;
