@@ -60,20 +60,25 @@ void BM_AdmitLineWithCardRoad(benchmark::State &bench)
             Suggestion { .title = u"Who signs off on the %1 plan for region %2?"_s.arg(roadWords[i], QChar(u'a' + i)),
                 .kind = SuggestionKind::question });
 
+    // Held as merges earlier in the call leave them: anchored at the last line, and for a release
+    // one anchored six lines back, which this line takes past 450 characters.
+    const auto anchoredAt = [&](qsizetype row) {
+        return BlindSpotSettling::LineAnchor { base[row].id(), base[row].timestamp() };
+    };
+    QList<BlindSpotSettling::Pending> held;
+    for (qsizetype i = 0; i < questions.size(); ++i)
+        held.append(BlindSpotSettling::Pending {
+            questions[i], 0, anchoredAt(pen == Pen::releasing && i == 0 ? lines - 6 : lines - 1) });
+    appstate::StoreTestSeam::setTranscript(*state, base);
+
     std::vector<double> samples;
     int next = lines;
     for (auto _ : bench) {
         bench.PauseTiming();
         appstate::StoreTestSeam::setSuggestions(*state, {});
-        state->cardRoad().clearPen();
-        if (pen == Pen::releasing) {
-            // One question penned six lines back: this line takes it past 450 characters.
-            appstate::StoreTestSeam::setTranscript(*state, base.mid(0, lines - 5));
-            state->cardRoad().mergeSuggestions(questions.mid(0, 1), QString());
-        }
         appstate::StoreTestSeam::setTranscript(*state, base);
-        if (pen != Pen::empty)
-            state->cardRoad().mergeSuggestions(questions.mid(pen == Pen::releasing ? 1 : 0), QString());
+        appstate::StoreTestSeam::setBlindSpotPen(
+            *state, pen == Pen::empty ? QList<BlindSpotSettling::Pending>() : held);
         const TranscriptEntry line = roadLine(next++);
         bench.ResumeTiming();
         const auto started = std::chrono::steady_clock::now();
