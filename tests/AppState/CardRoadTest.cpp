@@ -128,6 +128,29 @@ TEST_F(CardRoadStore, questionsWaitInThePenUntilTheTalkMovesOn450CharactersAfter
     EXPECT_TRUE(unseen().contains(question.id));
 }
 
+TEST_F(CardRoadStore, aBatchOfTimedLinesMovesThePen)
+{
+    say(u"We should go over the vendor shortlist before Friday"_s);
+    road().mergeSuggestions({ roadCard(u"Who owns the migration budget?"_s, SuggestionKind::question) }, QString());
+    // Five lines of 90 characters in one batch: the question sees all of them at once.
+    QList<TranscriptEntry> lines;
+    QStringList texts;
+    for (int line = 0; line < 5; ++line) {
+        const QString said = u"part "_s + QString::number(line)
+            + u" of what we keep on saying about the weather and the traffic into the office today"_s;
+        const QString text = said.left(80);
+        texts.append(text);
+        lines.append(
+            TranscriptEntry(QUuid::createUuid(), TranscriptSource::system, text, cardRoadT0.addSecs(100 + line)));
+    }
+    const TranscriptEntry summary(
+        QUuid::createUuid(), TranscriptSource::system, texts.join(u' '), cardRoadT0.addSecs(100));
+    ASSERT_TRUE(state->chunkRoad().admitTimedTranscriptEntries(lines, summary));
+    EXPECT_EQ(state->recordingState().transcript.value().size(), 6);
+    EXPECT_TRUE(road().pen().isEmpty());
+    EXPECT_EQ(listed().size(), 1);
+}
+
 TEST_F(CardRoadStore, aQuestionWhoseLineWasRemovedCountsFromTheLineBeforeIt)
 {
     say(u"We should go over the vendor shortlist before Friday"_s);
