@@ -75,6 +75,7 @@ AppShell::AppShell(QApplication &app)
     // The workspace grant lives in the system keyring; exported documents open in the browser.
     dependencies.credentialStore = std::shared_ptr<KeychainStore>(&SystemKeychain::shared(), [](KeychainStore *) {});
     dependencies.externalURLOpener = [](const QUrl &url) { QDesktopServices::openUrl(url); };
+    dependencies.applicationIsActive = [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; };
     // The user's AssemblyAI key, from the keyring cache at each use.
     dependencies.assemblyDiarizationAPIKey = ProviderKeyStore::sharedKeySource(ProviderKeySlot::assemblyAI());
     dependencies.funnelRoute = std::make_shared<const FunnelTracker::Route>(

@@ -19,6 +19,7 @@
 #include "AppState/BlindSpots/BlindSpots.h"
 #include "AppState/CallContext/CallContext.h"
 #include "AppState/CallDetection/CallDetection.h"
+#include "AppState/CardRoad/CardRoad.h"
 #include "AppState/ChunkRoad/ChunkRoad.h"
 #include "AppState/CloudStream/CloudStream.h"
 #include "AppState/Composer/Composer.h"
@@ -234,6 +235,7 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
     m_conversation = std::make_unique<appstate::Conversation>(conversationContext());
     m_liveWatches = std::make_unique<appstate::LiveWatches>(liveWatchesContext());
     m_blindSpots = std::make_unique<appstate::BlindSpots>(blindSpotsContext());
+    m_cardRoad = std::make_unique<appstate::CardRoad>(cardRoadContext());
     m_assistantSettings = std::make_unique<appstate::AssistantSettings>(assistantSettingsContext());
     m_eventPrep = std::make_unique<appstate::EventPrep>(appstate::EventPrepContext {
         .defaults = defaults,
@@ -266,6 +268,7 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
     m_callContext->loadSessionIdentityAtLaunch();
     m_assistantSettings->loadUserRolesAtLaunch();
     m_liveWatches->loadLiveWatchSwitchesAtLaunch();
+    m_cardRoad->followJournalAccount();
     audioMeter = std::make_unique<AudioMeterState>();
     micLevelUpdateGate = std::make_shared<AudioLevelUpdateGate>();
     m_callContext->loadMicrosoftAccountAtLaunch();

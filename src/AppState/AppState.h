@@ -167,6 +167,9 @@ public:
     // The blind-spot scan loop: its runs, scans, attempt record and developer trace.
     appstate::BlindSpots &blindSpots() { return *m_blindSpots; }
     const appstate::BlindSpots &blindSpots() const { return *m_blindSpots; }
+    // The blind-spot cards' one road into the list: the settling pen, admission and covering.
+    appstate::CardRoad &cardRoad() { return *m_cardRoad; }
+    const appstate::CardRoad &cardRoad() const { return *m_cardRoad; }
     // The assistant's settings: the role, grounding and prompt switches' launch values and
     // observers, the connected-apps switch and the connector manager.
     appstate::AssistantSettings &assistantSettings() { return *m_assistantSettings; }
@@ -351,6 +354,9 @@ private:
     appstate::BlindSpotsContext blindSpotsContext();
     // The blind-spot scan's connector reads, under the run and account checks of the store.
     appstate::BlindSpotGroundingAccess blindSpotGroundingAccess();
+    // After the prompt runs and the conversation, which it reads (AppStateCardRoad.cpp).
+    std::unique_ptr<appstate::CardRoad> m_cardRoad;
+    appstate::CardRoadContext cardRoadContext();
     // After the live answer and the composer, which it observes (AppStateAssistant.cpp).
     std::unique_ptr<appstate::AssistantSettings> m_assistantSettings;
     appstate::AssistantSettingsContext assistantSettingsContext();

@@ -25,6 +25,8 @@ class CallContext;
 struct CallContextContext;
 class CallDetection;
 struct CallDetectionContext;
+class CardRoad;
+struct CardRoadContext;
 class ChunkRoad;
 struct ChunkRoadContext;
 class CloudStream;

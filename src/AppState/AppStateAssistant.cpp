@@ -5,6 +5,7 @@
 #include "AppState/AccountScope/AccountScope.h"
 #include "AppState/AnswerRun/AnswerRun.h"
 #include "AppState/AssistantSettings/AssistantSettings.h"
+#include "AppState/CardRoad/CardRoad.h"
 #include "AppState/Grounding/Grounding.h"
 #include "AppState/LiveWatches/LiveWatches.h"
 
@@ -37,7 +38,12 @@ appstate::AssistantSettingsContext AppState::assistantSettingsContext()
         .firefliesMeetingPickerRevision = firefliesMeetingPickerRevision,
         .answerStreamingChanged = [this] { m_answerRun->streamingChanged(); },
         .rebuildPromptWorkflows = [this] { m_grounding->rebuildPromptWorkflows(); },
-        .invalidateOpportunitySelection = [this] { m_liveWatches->invalidateOpportunitySelection(); },
+        // Cards held for settling were found under the old selection.
+        .invalidateOpportunitySelection =
+            [this] {
+                m_liveWatches->invalidateOpportunitySelection();
+                m_cardRoad->clearPen();
+            },
         .enforceContextOwnership =
             [this](bool refreshManager, bool credentialStateIsAuthoritative) {
                 m_accountScope->enforceContextOwnership(refreshManager, credentialStateIsAuthoritative);

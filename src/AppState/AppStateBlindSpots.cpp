@@ -7,6 +7,7 @@
 #include "AppState/AccountScope/AccountScope.h"
 #include "AppState/BlindSpots/BlindSpotScanContext.h"
 #include "AppState/BlindSpots/BlindSpots.h"
+#include "AppState/CardRoad/CardRoad.h"
 #include "AppState/Conversation/Conversation.h"
 #include "AppState/DecisionLedger/DecisionLedger.h"
 #include "AppState/Grounding/Grounding.h"
@@ -81,10 +82,13 @@ appstate::BlindSpotsContext AppState::blindSpotsContext()
                         : std::optional<QString>(Config::transcriptionLanguage(userDefaults()))),
                 BundledSkillLibrary::rankable());
         },
-        .mergeLocalBlindSpots = [](const QString &) {},
-        .mergeSuggestions
-        = [this](QList<Suggestion> cards, const QString &) { suggestions = suggestions.value() + cards; },
-        .coverSuggestions = [](const QList<BrainstormService::CoveredItem> &) {},
+        .mergeLocalBlindSpots = [this](const QString &window) { m_cardRoad->mergeLocalBlindSpots(window); },
+        .mergeSuggestions = [this](QList<Suggestion> cards,
+                                const QString &producedFrom) { m_cardRoad->mergeSuggestions(cards, producedFrom); },
+        .coverSuggestions =
+            [this](const QList<BrainstormService::CoveredItem> &items) {
+                m_cardRoad->markSuggestionsCovered(items, storeClockRef().now());
+            },
         .localContext =
             [this](const QString &query, int cap) {
                 const appstate::BlindSpotLocalSources sources {

@@ -3,6 +3,7 @@
 
 #include "AppState.h"
 #include "AppState/AccountScope/AccountScope.h"
+#include "AppState/CardRoad/CardRoad.h"
 
 #include "AppState/ChunkRoad/ChunkRoad.h"
 #include "AppState/EngineSelection/EngineSelection.h"
@@ -46,8 +47,7 @@ appstate::ChunkRoadContext AppState::chunkRoadContext()
                     && lease.statusRevision == m_recording->statusRevision()
                     && m_accountScope->operationContextIsCurrent(lease.account, false);
             },
-        // Blind-spot cards: none are held yet.
-        .flushBlindSpotPen = [] {},
+        .flushBlindSpotPen = [this] { m_cardRoad->flushBlindSpotPen(); },
     };
 }
 

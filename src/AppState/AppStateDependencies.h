@@ -48,6 +48,7 @@ class ImportBatchStore;
 class SessionStore;
 class TranscriptionService;
 struct AppAppearance;
+struct Suggestion;
 enum class Permission;
 struct AnalyticsEvent;
 struct AudioBuffer;
@@ -201,6 +202,11 @@ struct AppStateDependencies
     std::function<Async<FactCheckOutcome>(TaskContext, appstate::FactCheckProviderRequest, LLMModel)> factCheckProvider;
     std::function<Async<std::optional<QString>>(TaskContext)> blindSpotAccessTokenProvider;
     std::function<std::optional<QString>(QString, QStringList)> blindSpotSkillGuidanceProvider;
+    // Whether a window of the app is the active one (the interface layer's answer); never when
+    // empty. New blind-spot cards are announced only while it is not.
+    std::function<bool()> applicationIsActive;
+    // Announces newly admitted blind-spot cards; BlindSpotNotifier::post when empty.
+    std::function<void(const QList<Suggestion> &, const QString &meetingTitle)> blindSpotNotificationPoster;
     std::function<Async<QList<GroundingSnippet>>(TaskContext)> connectedGlossarySourceProvider; // main thread
     std::shared_ptr<DevCallDiagnostics> devCallDiagnostics;
     // The store's clock and sleeper (recording lifecycle, routing, post-call passes); the system

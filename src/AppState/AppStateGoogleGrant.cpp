@@ -10,6 +10,7 @@
 #include "AppState/AnswerExport/AnswerExport.h"
 #include "AppState/AnswerRefinement/AnswerRefinement.h"
 #include "AppState/CallDetection/CallDetection.h"
+#include "AppState/CardRoad/CardRoad.h"
 #include "AppState/FactCheck/FactCheck.h"
 #include "AppState/GoogleWorkspace/GoogleWorkspace.h"
 #include "AppState/Grounding/Grounding.h"
@@ -82,6 +83,7 @@ appstate::GoogleWorkspaceContext AppState::googleWorkspaceContext()
         .clearLiveWatchResults =
             [this](bool keepingSuggestions) {
                 blindSpotPendingProbeQuery.reset();
+                m_cardRoad->clearPen();
                 opportunityStatusMessage = std::nullopt;
                 opportunityIsRunning = false;
                 blindSpotProfileRefreshPending = false;

@@ -2,10 +2,11 @@
 
 #include "AppState.h"
 
-#include "AppState/Conversation/Conversation.h"
-#include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/BlindSpots/BlindSpots.h"
+#include "AppState/CardRoad/CardRoad.h"
+#include "AppState/Conversation/Conversation.h"
 #include "AppState/FactCheck/FactCheck.h"
+#include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/LiveWatches/LiveWatches.h"
 #include "AppState/ModelAccess/ModelAccess.h"
 #include "AppState/RecordingSession/RecordingSession.h"
@@ -63,12 +64,8 @@ appstate::LiveWatchesContext AppState::liveWatchesContext()
                     == RecordingContextKind::meeting
                     && (Config::agendaCheckerEnabled(settings) || Config::facilitationDuringCallsEnabled(settings));
             },
-        // Interim until the card road lands: the batch joins the cards as it is.
-        .mergeSuggestions =
-            [this](QList<Suggestion> batch, QString) {
-                if (!batch.isEmpty())
-                    suggestions = suggestions.value() + batch;
-            },
+        .mergeSuggestions
+        = [this](QList<Suggestion> batch, QString producedFrom) { m_cardRoad->mergeSuggestions(batch, producedFrom); },
         .rhetoricNote = rhetoricNote,
         .facilitationNote = facilitationNote,
         .blindSpotScheduleRefreshRequested = blindSpotScheduleRefreshRequested,

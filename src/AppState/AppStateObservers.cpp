@@ -11,6 +11,7 @@
 #include "AppState/BlindSpots/BlindSpots.h"
 #include "AppState/CallContext/CallContext.h"
 #include "AppState/CallDetection/CallDetection.h"
+#include "AppState/CardRoad/CardRoad.h"
 #include "AppState/ChunkRoad/ChunkRoad.h"
 #include "AppState/CloudStream/CloudStream.h"
 #include "AppState/Composer/Composer.h"
@@ -96,6 +97,7 @@ void AppState::sessionAdopted(const QVariantMap &userInfo)
     if (Config::kestromSessionSnapshot().lifecycleRevision != adoption.lifecycleRevision)
         return;
     m_accountScope->applySession(adoption.session, true);
+    m_cardRoad->followJournalAccount();
 }
 
 void AppState::sessionRefreshed(const QVariantMap &userInfo)
@@ -112,6 +114,7 @@ void AppState::sessionRefreshed(const QVariantMap &userInfo)
 void AppState::accountContextChanged()
 {
     m_accountScope->enforceContextOwnership(true, true);
+    m_cardRoad->followJournalAccount();
     const std::optional<KestromSession> session = Config::credentialCache().kestromSessionSnapshot().session;
     if (memoryServerController)
         memoryServerController->reconcileOwner(LiveHistoryContextService::accountOwnerID(session));

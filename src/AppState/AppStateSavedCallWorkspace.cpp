@@ -4,6 +4,7 @@
 #include "AppState/AccountScope/AccountScope.h"
 #include "AppState/BlindSpots/BlindSpots.h"
 #include "AppState/CallContext/CallContext.h"
+#include "AppState/CardRoad/CardRoad.h"
 #include "AppState/Conversation/Conversation.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/LiveWatches/LiveWatches.h"
@@ -120,6 +121,7 @@ appstate::WorkspaceContext AppState::workspaceContext()
                 // The pacing of the watches starts over with the call.
                 m_liveWatches->resetBackgroundSpendState();
                 m_blindSpots->forgetScans();
+                m_cardRoad->clearPen();
             },
         .forgetBlindSpotRefresh =
             [this] {

@@ -2,6 +2,7 @@
 
 #include "AppState/AccountScope/AccountScope.h"
 #include "AppState/CallContext/CallContext.h"
+#include "AppState/CardRoad/CardRoad.h"
 #include "AppState/ChunkRoad/ChunkRoad.h"
 #include "AppState/Composer/Composer.h"
 #include "AppState/FinalPass/FinalPass.h"
@@ -107,6 +108,11 @@ SEAM_SETTER(setHasChosenRecordingContext, hasChosenRecordingContext, bool)
 SEAM_SETTER(setCallAnalysisProfile, workspace().m_callAnalysisProfile, CallAnalysisProfile)
 SEAM_SETTER(setSuggestions, suggestions, QList<Suggestion>)
 SEAM_SETTER(setSignalLedger, signalLedger, SignalSeenLedger)
+
+void StoreTestSeam::setBlindSpotPen(AppState &store, QList<BlindSpotSettling::Pending> value)
+{
+    store.cardRoad().m_pen = std::move(value);
+}
 SEAM_SETTER(setBlindSpotFailureMessage, blindSpotFailureMessage, std::optional<QString>)
 SEAM_SETTER(setFactClaims, factCheck().m_claims, QList<FactClaim>)
 SEAM_SETTER(setSuggestedMeetingTitle, suggestedMeetingTitle, std::optional<QString>)

@@ -17,6 +17,7 @@
 #include "LiveAnswer/LiveAnswer.h"
 #include "LivePolish/LivePolish.h"
 #include "MeetingSync/MeetingSync.h"
+#include "Models/AI/BlindSpotSettling.h"
 #include "Models/Persistence/SavedSession.h"
 #include "RecordingSession/RecordingSession.h"
 #include "RetainedAudio/RetainedAudio.h"
@@ -148,6 +149,8 @@ public:
     static void setCallAnalysisProfile(AppState &store, CallAnalysisProfile value);
     static void setSuggestions(AppState &store, QList<Suggestion> value);
     static void setSignalLedger(AppState &store, SignalSeenLedger value);
+    // The card road's held questions, as merges at earlier moments of the call would leave them.
+    static void setBlindSpotPen(AppState &store, QList<BlindSpotSettling::Pending> value);
     static void setBlindSpotFailureMessage(AppState &store, std::optional<QString> value);
     static void setFactClaims(AppState &store, QList<FactClaim> value);
     static void setSuggestedMeetingTitle(AppState &store, std::optional<QString> value);

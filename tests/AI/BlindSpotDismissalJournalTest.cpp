@@ -1,6 +1,8 @@
 #include "AI/BlindSpotDismissalJournal.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -65,6 +67,45 @@ TEST(BlindSpotDismissalJournal, pastItsSizeCapKeepsTheNewerHalfOfItsLines)
     EXPECT_LT(QFile(*journal.fileName()).size(), 200'000);
     EXPECT_EQ(lines.size(), 400) << "the newer half of the 801 lines";
     EXPECT_TRUE(lines.last().contains(QString(180, u'z').toUtf8())) << "the newest line stays";
+}
+
+TEST(BlindSpotDismissalJournal, eachAccountWritesItsOwnPrivateJournalWhichSignOutPurges)
+{
+    QTemporaryDir folder;
+    BlindSpotDismissalJournal journal(folder.path());
+    const QString device = *journal.fileName();
+    journal.record(u"asked"_s, u"Device card"_s, u"risk"_s);
+
+    journal.setOwner(u"account:../../escape"_s);
+    const QString account = *journal.fileName();
+    EXPECT_NE(account, device);
+    EXPECT_TRUE(account.startsWith(folder.path() + u"/Accounts/"_s)) << qPrintable(account);
+    journal.record(u"dismissed"_s, u"Account card"_s, u"advice"_s);
+    ASSERT_EQ(linesOf(account).size(), 1);
+    EXPECT_EQ(linesOf(device).size(), 1) << "the device's journal is not the account's";
+
+    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+        | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    EXPECT_EQ(QFile::permissions(account) & others, QFileDevice::Permissions());
+    EXPECT_EQ(QFile::permissions(device) & others, QFileDevice::Permissions());
+    EXPECT_EQ(QFile::permissions(QFileInfo(account).path()) & others, QFileDevice::Permissions());
+
+    EXPECT_TRUE(journal.purge(u"account:../../escape"_s));
+    EXPECT_FALSE(QFile::exists(account));
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(account).path()));
+    EXPECT_TRUE(QFile::exists(device));
+}
+
+TEST(BlindSpotDismissalJournal, aJournalThatCannotBeReadIsNeverReplaced)
+{
+    QTemporaryDir folder;
+    BlindSpotDismissalJournal journal(folder.path());
+    // A folder where the file should be: it exists, and opening it for reading fails.
+    ASSERT_TRUE(QDir().mkpath(*journal.fileName()));
+    ASSERT_TRUE(QDir().mkpath(*journal.fileName() + u"/kept"_s));
+    journal.record(u"asked"_s, u"Budget owner"_s, u"risk"_s);
+    EXPECT_TRUE(QFileInfo(*journal.fileName()).isDir());
+    EXPECT_TRUE(QFileInfo::exists(*journal.fileName() + u"/kept"_s));
 }
 
 } // namespace

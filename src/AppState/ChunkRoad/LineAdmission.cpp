@@ -156,7 +156,6 @@ void ChunkRoad::insertAdmittedTranscriptEntry(const TranscriptEntry &entry)
     m_context.insertLine(at, entry);
     m_context.polish.enqueue(entry);
     m_context.observePinnedLanguage(entry);
-    m_context.flushBlindSpotPen();
 }
 
 bool ChunkRoad::admitTranscriptEntry(const TranscriptEntry &entry)
@@ -172,6 +171,7 @@ bool ChunkRoad::admitTranscriptEntry(const TranscriptEntry &entry)
     if (isDuplicateTranscriptLine(*stripped))
         return false;
     insertAdmittedTranscriptEntry(*stripped);
+    m_context.flushBlindSpotPen();
     return true;
 }
 
@@ -196,6 +196,8 @@ bool ChunkRoad::admitTimedTranscriptEntries(const QList<TranscriptEntry> &entrie
         return false;
     for (const TranscriptEntry &entry : entries)
         insertAdmittedTranscriptEntry(entry);
+    // Once for the batch: the held questions see all of its lines together.
+    m_context.flushBlindSpotPen();
     return true;
 }
 
