@@ -21,6 +21,7 @@
 #include "Config/Config.h"
 #include "Models/AI/BundledSkillLanguage.h"
 #include "Models/AI/OpportunityEvidence.h"
+#include "Platform/Async/Clock.h"
 
 namespace velmora {
 
