@@ -2,8 +2,21 @@
 
 #include "AppState.h"
 
+#include "AppState/AccountScope/AccountScope.h"
+#include "AppState/Conversation/Conversation.h"
+#include "AppState/Focus/Focus.h"
+#include "AppState/GoogleWorkspace/GoogleWorkspace.h"
+#include "AppState/Grounding/Grounding.h"
 #include "AppState/LiveWatches/LiveWatches.h"
 #include "AppState/RecordingSession/RecordingSession.h"
+#include "AppState/Research/Research.h"
+#include "Config/ConfigCredentials.h"
+#include "Config/CredentialMemoryCache.h"
+#include "Integrations/CalendarService.h"
+#include "Models/PromptWorkflow.h"
+#include "Platform/Async/Clock.h"
+#include "Platform/Async/Errors.h"
+#include "Platform/SharedURLSession.h"
 
 namespace velmora {
 
@@ -30,6 +43,60 @@ appstate::LiveWatchesContext AppState::liveWatchesContext()
         .factCheckLoopTask = factCheckLoopTask,
         .rhetoricLoopTask = rhetoricLoopTask,
         .facilitationLoopTask = facilitationLoopTask,
+
+        .sleeper = storeSleeperRef(),
+        .access = accountModelAccess(),
+        .transcript = transcript,
+        .transcriptText = [this] { return m_conversation->transcriptText(); },
+        .transcriptTextCharacters = [this] { return m_conversation->transcriptTextCharacters(); },
+        .applyingProposedGoal = isApplyingProposedGoal,
+        .suggestedGoal = suggestedGoal,
+        .meetingTitle = meetingTitle,
+        .suggestedMeetingTitle = suggestedMeetingTitle,
+        .callDigest = callDigest,
+        .digestedEntryCount = digestedEntryCount,
+        .digestTask = digestTask,
+        .callAttendeeCount = [this] { return callAttendeeCount; },
+        .meetingHistoryLease = [this] { return m_accountScope->meetingHistoryLease(); },
+        .meetingHistoryLeaseIsCurrent =
+            [this](const appstate::MeetingHistoryLease &lease) {
+                return m_accountScope->isMeetingHistoryLeaseCurrent(lease);
+            },
+        .googleWorkspaceContextLease = [this] { return m_googleWorkspace->contextLease(); },
+        .googleCalendarEvent = [this](TaskContext context) -> QCoro::Task<std::optional<CalendarAgenda>> {
+            appstate::GoogleWorkspace &google = *m_googleWorkspace;
+            if (!google.grantedServices().contains(GoogleService::calendar) || google.scopeVersion() < 8)
+                co_return std::nullopt;
+            const std::optional<Config::GoogleGrantSnapshot> snapshot = google.activeGrantSnapshot();
+            if (!snapshot)
+                co_return std::nullopt;
+            const std::optional<Config::GoogleGrantSnapshot> grant = co_await google.refreshedGrant(context, *snapshot);
+            if (!grant)
+                co_return std::nullopt;
+            const QSet<QString> dismissed = dismissedMeetingIDs.value();
+            CalendarAgenda agenda = m_dependencies.googleAgendaReader
+                ? co_await m_dependencies.googleAgendaReader(context, grant->tokens.accessToken, dismissed)
+                : co_await CalendarService::currentAgenda(context, grant->tokens.accessToken, dismissed,
+                    sharedURLSession(), CalendarService::defaultBase(), storeClockRef().now());
+            // The event belongs to the grant it was read with.
+            const quint64 revision = grant->revision;
+            if (!Config::credentialCache().withLock([&](const CredentialMemoryCache::State &state) {
+                    return state.google.has_value() && state.googleRevision == revision;
+                }))
+                co_return std::nullopt;
+            co_return agenda;
+        },
+        .microsoftCalendarEvent = {},
+        .applyCalendarAgenda = [this](const CalendarAgenda &agenda) { m_focus->applyCalendarAgenda(agenda); },
+        .promptContext = [this](const QString &query) { return m_research->promptContext(query); },
+        .groundingSnippets =
+            [this](TaskContext context, QString promptID, QString query, appstate::AccountOperationContext account,
+                appstate::AccountBoundModelLease lease) {
+                // No run generation: the reads write no rows into the answer's trace.
+                return grounding().groundingSnippets(std::move(context), PromptWorkflows::byID().value(promptID),
+                    promptID, std::move(query), -1, std::nullopt, false, std::move(account), std::move(lease), nullptr);
+            },
+        .beforeHistoryProvider = m_dependencies.hooks.meetingHistoryBeforeProvider,
     };
 }
 

@@ -86,11 +86,13 @@ appstate::RecordingSessionContext AppState::recordingSessionContext()
                     loop->reset();
                 }
                 m_savedCalls->stopAutosave();
+                m_liveWatches->stopGoalSuggestion();
                 if (digestTask) {
                     digestTask->cancel();
                     digestTask.reset();
                 }
             },
+        .resumeCallLoops = [this] { m_liveWatches->resumeFramingLoops(); },
         .reconcileTranscriptionSelection = [this] { m_engineSelection->reconcilePublishedTranscriptionSelection(); },
         .saveCall = [this] { m_savedCalls->save(false); },
         .assistantCallCounts =

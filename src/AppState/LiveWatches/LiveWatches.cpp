@@ -47,28 +47,8 @@ QCoro::Task<void> LiveWatches::detectVisibleRecordingContext(TaskContext context
     co_return;
 }
 
-QString LiveWatches::effectiveRecordingContextLabel() const
-{
-    return m_context.assistant.detectedRecordingContext.value().rawValue();
-}
-
 void LiveWatches::startBrainstorming()
 { }
-void LiveWatches::startGoalSuggestion()
-{ }
-void LiveWatches::stopGoalSuggestion()
-{
-    for (auto *task : { &m_goalSuggestTask, &m_titleSuggestTask }) {
-        if (*task)
-            (*task)->cancel();
-        task->reset();
-    }
-}
-void LiveWatches::startTitleSuggestion()
-{ }
-void LiveWatches::startDigestLoop()
-{ }
-
 QCoro::Task<void> LiveWatches::agendaLoop(TaskContext)
 {
     co_return;

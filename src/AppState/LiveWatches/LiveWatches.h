@@ -1,9 +1,13 @@
 #pragma once
 
+#include "AppState/AccountModelAccess.h"
 #include "AppState/AppStateRecords.h"
 #include "AppState/StoreArea.h"
 #include "Models/AI/BackgroundSpendPolicy.h"
 #include "Models/AI/SignalSeenLedger.h"
+#include "Models/Integrations/CalendarAgenda.h"
+#include "Models/MCP/GroundingSnippet.h"
+#include "Models/MeetingTitleProposal.h"
 #include "Platform/Async/Task.h"
 
 #include <QString>
@@ -16,7 +20,9 @@
 
 namespace velmora {
 
+class Sleeper;
 class TaskScope;
+class TranscriptLines;
 class UserDefaults;
 struct AppStateAssistantState;
 
@@ -58,6 +64,39 @@ struct LiveWatchesContext
     std::optional<AnyTaskHandle> &factCheckLoopTask;
     std::optional<AnyTaskHandle> &rhetoricLoopTask;
     std::optional<AnyTaskHandle> &facilitationLoopTask;
+
+    // The goal, title and digest loops: the store's sleeper they wait on, the account their model
+    // calls go out under, the transcript as lines and as text, and the framing they read and fill.
+    Sleeper &sleeper;
+    AccountModelAccess access;
+    const TranscriptLines &transcript;
+    std::function<QString()> transcriptText;
+    std::function<qsizetype()> transcriptTextCharacters;
+    // The same flag as isApplyingProposedGoal, raised while the store writes its own proposal.
+    bool &applyingProposedGoal;
+    StoreProperty<std::optional<QString>> &suggestedGoal;
+    StoreProperty<QString> &meetingTitle;
+    StoreProperty<std::optional<QString>> &suggestedMeetingTitle;
+    QString &callDigest;
+    int &digestedEntryCount;
+    std::optional<AnyTaskHandle> &digestTask;
+    std::function<int()> callAttendeeCount;
+    std::function<MeetingHistoryLease()> meetingHistoryLease;
+    std::function<bool(const MeetingHistoryLease &)> meetingHistoryLeaseIsCurrent;
+    std::function<GoogleWorkspaceContextLease()> googleWorkspaceContextLease;
+    // The call's current Google calendar event, read with a refreshed grant when the calendar is
+    // granted (scope version 8 or later); none when there is none or the grant moved meanwhile.
+    std::function<QCoro::Task<std::optional<CalendarAgenda>>(TaskContext)> googleCalendarEvent;
+    // The current Outlook event; empty until the Microsoft calendar read exists.
+    std::function<QCoro::Task<std::optional<CalendarAgenda>>(TaskContext)> microsoftCalendarEvent;
+    std::function<void(const CalendarAgenda &)> applyCalendarAgenda;
+    std::function<QString(const QString &query)> promptContext;
+    // The grounding reads of a workflow for a query, under the account and lease.
+    std::function<QCoro::Task<QList<GroundingSnippet>>(
+        TaskContext, QString promptID, QString query, AccountOperationContext, AccountBoundModelLease)>
+        groundingSnippets;
+    // Awaited before past-call history is read (tests); empty otherwise.
+    std::function<QCoro::Task<void>(QString)> beforeHistoryProvider;
 };
 
 // The store side of the live copilot watches: their switches as loaded at launch, the blind-spot
@@ -93,11 +132,35 @@ public:
     QCoro::Task<void> detectVisibleRecordingContext(TaskContext context, QUuid sessionID);
     QString effectiveRecordingContextLabel() const;
     void startBrainstorming();
+
+    // The goal suggestion of a call without a goal: the calendar's title offered, then one model
+    // proposal once enough speech has arrived. Cancels the previous run.
     void startGoalSuggestion();
     // Cancels the goal and title suggestion tasks.
     void stopGoalSuggestion();
+    // The user rejects a proposed goal: it empties, with its proposal mark and the suggestion.
+    void clearProposedGoal();
+    // At most one proposed meeting title per run, from the fifth minute on.
     void startTitleSuggestion();
+    void acceptSuggestedMeetingTitle();
+    // A new digest, folded every 120 s once 4,000 characters of new transcript are pending.
     void startDigestLoop();
+    // A resumed call starts again what its pause ended: the goal and title suggestions where they
+    // still have work, and the digest loop over the digest it has.
+    void resumeFramingLoops();
+    const std::optional<AnyTaskHandle> &goalSuggestTask() const { return m_goalSuggestTask; }
+    const std::optional<AnyTaskHandle> &titleSuggestTask() const { return m_titleSuggestTask; }
+    // "Others on this call, by position: …" over the trimmed roles; none without one.
+    std::optional<QString> counterpartRolesLine() const;
+    // The recording type's prompt guidance, with the counterpart line under it.
+    QString effectiveRecordingContextGuidance() const;
+    // Whether any automatic watch is on for this kind of recording, from the settings.
+    bool automaticCopilotEnabled() const;
+    // The system texts of the goal, title and digest requests.
+    static const QString &goalSuggestionSystemText();
+    static const QString &titleSuggestionSystemText();
+    static const QString &digestFoldSystemText();
+
     QCoro::Task<void> agendaLoop(TaskContext context);
     QCoro::Task<void> factCheckLoop(TaskContext context);
     QCoro::Task<void> rhetoricLoop(TaskContext context);
@@ -144,6 +207,15 @@ private:
     std::optional<AnyTaskHandle> &watchTask(Watch watch) const;
     void setWatchEnabled(Watch watch, bool enabled);
 
+    bool isRecording() const;
+    void writeStoreGoal(const QString &goal);
+    QCoro::Task<void> goalSuggestionLoop(TaskContext context);
+    QCoro::Task<void> titleSuggestionLoop(TaskContext context);
+    QCoro::Task<MeetingTitleProposal::Outcome> proposeMeetingTitle(TaskContext context, QString transcriptText);
+    void spawnDigestLoop();
+    QCoro::Task<void> digestLoop(TaskContext context);
+    QCoro::Task<void> foldDigest(TaskContext context, quint64 callGeneration);
+
     LiveWatchesContext m_context;
     StoreProperty<bool> m_blindSpotsEnabled { false };
     StoreProperty<bool> m_agendaCheckingEnabled { false };
@@ -154,6 +226,9 @@ private:
     BackgroundSpendSessionState m_backgroundSpendState;
     std::optional<AnyTaskHandle> m_goalSuggestTask;
     std::optional<AnyTaskHandle> m_titleSuggestTask;
+
+    // Moves at every start of the digest loop: a fold begun for an earlier call drops its reply.
+    quint64 m_digestGeneration = 0;
 };
 
 } // namespace appstate

@@ -62,6 +62,8 @@ void RecordingSession::resumeRecording()
     setStatus(RecordingStatus::recording);
     m_context.degradeStreamFailedDuringPause();
     m_context.captureGate->setAccepting(true);
+    if (m_context.resumeCallLoops)
+        m_context.resumeCallLoops();
     appendDiagnostics(m_context.devCallDiagnostics, u"recording_resumed"_s);
 }
 

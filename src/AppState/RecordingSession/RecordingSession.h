@@ -105,10 +105,12 @@ struct RecordingSessionContext
     std::function<void()> scheduleLocalFinalPass;
 
     // The end of the call's work around the recording: its loops (agenda, fact check, rhetoric,
-    // facilitation), the autosave and the digest stop; the engine selection is published again;
-    // the call is saved.
+    // facilitation, the goal and title suggestions), the autosave and the digest stop; the engine selection is
+    // published again; the call is saved.
     std::function<QUuid()> currentSessionID;
     std::function<void()> stopCallLoops;
+    // A resumed call starts again the loops its pause ended.
+    std::function<void()> resumeCallLoops;
     std::function<void()> reconcileTranscriptionSelection;
     std::function<void()> saveCall;
     // The assistant's attempts of the call, for the developer diagnostics of its end.
