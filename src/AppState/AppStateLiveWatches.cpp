@@ -10,8 +10,11 @@
 #include "AppState/LiveWatches/LiveWatches.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/Research/Research.h"
+#include "AppState/SavedCalls/SavedCalls.h"
+#include "AppState/Workspace/Workspace.h"
 #include "Config/ConfigCredentials.h"
 #include "Config/CredentialMemoryCache.h"
+#include "Detection/VisibleRecordingContext.h"
 #include "Integrations/CalendarService.h"
 #include "Models/PromptWorkflow.h"
 #include "Platform/Async/Clock.h"
@@ -97,6 +100,25 @@ appstate::LiveWatchesContext AppState::liveWatchesContext()
                     promptID, std::move(query), -1, std::nullopt, false, std::move(account), std::move(lease), nullptr);
             },
         .beforeHistoryProvider = m_dependencies.hooks.meetingHistoryBeforeProvider,
+        .recordingContextSelection = recordingContextSelection,
+        .detectedRecordingContext = detectedRecordingContext,
+        .hasChosenRecordingContext = hasChosenRecordingContext,
+        .counterpartRoles = counterpartRoles,
+        .clearGroundingCache = [this] { grounding().clearCache(); },
+        .recordCallDiagnostic = [this](const QString &event,
+                                    const QVariantMap &fields) { m_conversation->recordCallDiagnostic(event, fields); },
+        .isViewingRestoredSession = [this] { return workspace().isViewingRestoredSession().value(); },
+        .saveCall = [this](bool autosave) { m_savedCalls->save(autosave); },
+        .markRecordingContextDetected = [this] { workspace().markRecordingContextDetected(); },
+        .callAnalysisProfile = [this] { return workspace().callAnalysisProfile().value(); },
+        .adoptCallAnalysisProfile
+        = [this](const CallAnalysisProfile &profile) { workspace().adoptCallAnalysisProfile(profile); },
+        .blindSpotPendingProbeQuery = blindSpotPendingProbeQuery,
+        .blindSpotFailureMessage = blindSpotFailureMessage,
+        .inferVisibleContext =
+            [](TaskContext context, QStringList titles) {
+                return RecordingContextDetector::inferVisibleContext(std::move(context), std::move(titles));
+            },
     };
 }
 

@@ -40,13 +40,6 @@ void LiveWatches::loadLiveWatchSwitchesAtLaunch()
 void LiveWatches::offerPreparedContextIfNeeded()
 { }
 
-QCoro::Task<void> LiveWatches::detectVisibleRecordingContext(TaskContext context, QUuid sessionID)
-{
-    Q_UNUSED(context);
-    Q_UNUSED(sessionID);
-    co_return;
-}
-
 void LiveWatches::startBrainstorming()
 { }
 QCoro::Task<void> LiveWatches::agendaLoop(TaskContext)

@@ -5,13 +5,16 @@
 #include "AppState/StoreArea.h"
 #include "Models/AI/BackgroundSpendPolicy.h"
 #include "Models/AI/SignalSeenLedger.h"
+#include "Models/CallAnalysisProfile.h"
 #include "Models/Integrations/CalendarAgenda.h"
 #include "Models/MCP/GroundingSnippet.h"
 #include "Models/MeetingTitleProposal.h"
+#include "Models/RecordingContext.h"
 #include "Platform/Async/Task.h"
 
 #include <QString>
 #include <QUuid>
+#include <QVariantMap>
 
 #include <qcoro/qcorotask.h>
 
@@ -97,6 +100,23 @@ struct LiveWatchesContext
         groundingSnippets;
     // Awaited before past-call history is read (tests); empty otherwise.
     std::function<QCoro::Task<void>(QString)> beforeHistoryProvider;
+    // The recording type, roles and analysis profile the framing operations change, and what a
+    // change of them reaches: the grounding cache, the call diagnostics, the call's save.
+    StoreProperty<RecordingContextSelection> &recordingContextSelection;
+    StoreProperty<RecordingContextKind> &detectedRecordingContext;
+    StoreProperty<bool> &hasChosenRecordingContext;
+    StoreProperty<QStringList> &counterpartRoles;
+    std::function<void()> clearGroundingCache;
+    std::function<void(const QString &event, const QVariantMap &fields)> recordCallDiagnostic;
+    std::function<bool()> isViewingRestoredSession;
+    std::function<void(bool autosave)> saveCall;
+    std::function<void()> markRecordingContextDetected;
+    std::function<CallAnalysisProfile()> callAnalysisProfile;
+    std::function<void(const CallAnalysisProfile &)> adoptCallAnalysisProfile;
+    std::optional<QString> &blindSpotPendingProbeQuery;
+    StoreProperty<std::optional<QString>> &blindSpotFailureMessage;
+    // The kind of recording the screen shows, with the meeting's title in front of the window titles.
+    std::function<QCoro::Task<RecordingContextKind>(TaskContext, QStringList additionalTitles)> inferVisibleContext;
 };
 
 // The store side of the live copilot watches: their switches as loaded at launch, the blind-spot
@@ -150,6 +170,18 @@ public:
     void resumeFramingLoops();
     const std::optional<AnyTaskHandle> &goalSuggestTask() const { return m_goalSuggestTask; }
     const std::optional<AnyTaskHandle> &titleSuggestTask() const { return m_titleSuggestTask; }
+    // The recording-type control: always marks the choice; a new selection empties the grounding
+    // cache, asks for a blind-spot refresh, is recorded and saves a call with lines.
+    void selectRecordingContext(RecordingContextSelection::Mode mode, const std::optional<QString> &customLabel);
+    // A detected kind for the call `sessionID` (any call when none); nothing for another call.
+    void applyDetectedRecordingContext(RecordingContextKind kind, const std::optional<QUuid> &sessionID);
+    // A free-text role, single-spaced and cut to 60 characters; a blank or (ignoring case)
+    // known role changes nothing.
+    void addCustomCounterpartRole(const QString &role);
+    // Removes the trimmed role when listed exactly, else appends it; a blank role is ignored.
+    void toggleCounterpartRole(const QString &role);
+    // A supported (version 1), different profile starts the blind-spot work over under it.
+    void updateCallAnalysisProfile(const CallAnalysisProfile &profile);
     // "Others on this call, by position: …" over the trimmed roles; none without one.
     std::optional<QString> counterpartRolesLine() const;
     // The recording type's prompt guidance, with the counterpart line under it.
