@@ -100,6 +100,7 @@ appstate::LiveWatchesContext AppState::liveWatchesContext()
                     promptID, std::move(query), -1, std::nullopt, false, std::move(account), std::move(lease), nullptr);
             },
         .beforeHistoryProvider = m_dependencies.hooks.meetingHistoryBeforeProvider,
+        .goalSuggestionStepOverride = m_dependencies.hooks.goalSuggestionDelayNanosecondsForTesting,
         .recordingContextSelection = recordingContextSelection,
         .detectedRecordingContext = detectedRecordingContext,
         .hasChosenRecordingContext = hasChosenRecordingContext,

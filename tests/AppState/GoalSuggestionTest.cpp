@@ -134,20 +134,51 @@ TEST_F(GoalSuggestion, aPauseEndsTheLoopTheResumeRestartsItAndTheStopCancelsIt)
     EXPECT_EQ(server.requestCount(), 0);
 }
 
-TEST_F(GoalSuggestion, aReplyLandingAfterTheAccountChangedIsDropped)
+TEST_F(GoalSuggestion, aReplyLandingAfterTheHistoryOrTheAccountMovedIsDropped)
 {
-    server.on("POST", chatPath, reply(u"Ship the beta"_s, true));
-    setTranscriptCharacters(800);
+    const struct
+    {
+        const char *name;
+        std::function<void()> move;
+    } cases[] = {
+        { "the saved-call history changed", [this] { seam::setMeetingHistoryRevision(*state, 99); } },
+        { "another account signed in", [this] { signIn(account(u"u-2"_s)); } },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        server.on("POST", chatPath, reply(u"Ship the beta"_s, true));
+        const int before = server.requestCount();
+        setTranscriptCharacters(800);
+        watches().startGoalSuggestion();
+        settle();
+        advance(15s);
+        ASSERT_TRUE(server.waitForRequests(before + 1));
+        c.move();
+        server.releaseHeldParts();
+        requestsReach(before + 1, watches().goalSuggestTask());
+        EXPECT_TRUE(loopEnded());
+        EXPECT_TRUE(assistant().callGoal.value().isEmpty());
+        EXPECT_FALSE(assistant().goalWasProposed.value());
+    }
+}
+
+TEST_F(GoalSuggestion, theAttachedContextGoesBetweenTheMeetingFactsAndTheTranscriptOpening)
+{
+    server.on("POST", chatPath, reply(u"NONE"_s));
+    seam::setContextNotes(*state, u"Q3 target: 120 qualified leads"_s);
+    setTranscriptCharacters(3000);
     watches().startGoalSuggestion();
     settle();
     advance(15s);
-    ASSERT_TRUE(server.waitForRequests(1));
-    signIn(account(u"u-2"_s));
-    server.releaseHeldParts();
-    requestsReach(1, watches().goalSuggestTask());
-    EXPECT_TRUE(loopEnded());
-    EXPECT_TRUE(assistant().callGoal.value().isEmpty());
-    EXPECT_FALSE(assistant().goalWasProposed.value());
+    ASSERT_TRUE(requestsReach(1, watches().goalSuggestTask()));
+    const QString user = requestBody(0).value(u"user"_s).toString();
+    const qsizetype attached = user.indexOf(u"\n\nAttached context and connected apps:\n"_s);
+    ASSERT_GT(attached, 0);
+    EXPECT_TRUE(user.indexOf(u"Q3 target: 120 qualified leads"_s) > attached);
+    EXPECT_TRUE(user.endsWith(
+        u"\n\nTranscript opening:\n"_s + text::prefixCharacters(state->conversation().transcriptText(), 2500)))
+        << "the opening is the transcript's first 2500 characters";
+    EXPECT_TRUE(assistant().callGoal.value().isEmpty()) << "NONE is no goal";
 }
 
 } // namespace

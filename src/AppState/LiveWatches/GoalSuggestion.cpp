@@ -17,7 +17,9 @@
 #include "Platform/Settings/UserDefaults.h"
 #include "Platform/Text/UnicodeText.h"
 
+#include <algorithm>
 #include <chrono>
+#include <limits>
 
 using namespace Qt::StringLiterals;
 
@@ -138,10 +140,14 @@ QCoro::Task<void> LiveWatches::goalSuggestionLoop(TaskContext context)
         publish(m_context.suggestedGoal, title);
 
     // Polling: every step until enough speech has arrived, at most 24 looks.
+    const std::chrono::milliseconds pollStep = m_context.goalSuggestionStepOverride
+        ? std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::nanoseconds(qint64(
+            std::min<quint64>(*m_context.goalSuggestionStepOverride, quint64(std::numeric_limits<qint64>::max())))))
+        : std::chrono::milliseconds(step);
     QString transcript;
     QString title;
     for (int check = 0;; ++check) {
-        co_await m_context.sleeper.sleep(context, step);
+        co_await m_context.sleeper.sleep(context, pollStep);
         if (!isRecording() || !workspaceIsCurrent() || !text::trimmed(m_context.callGoal.value()).isEmpty())
             co_return;
         title = text::trimmed(m_context.meetingTitle.value());

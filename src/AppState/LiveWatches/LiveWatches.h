@@ -100,6 +100,8 @@ struct LiveWatchesContext
         groundingSnippets;
     // Awaited before past-call history is read (tests); empty otherwise.
     std::function<QCoro::Task<void>(QString)> beforeHistoryProvider;
+    // In place of the goal suggestion's 15-second step, in nanoseconds (tests).
+    std::optional<quint64> goalSuggestionStepOverride;
     // The recording type, roles and analysis profile the framing operations change, and what a
     // change of them reaches: the grounding cache, the call diagnostics, the call's save.
     StoreProperty<RecordingContextSelection> &recordingContextSelection;
