@@ -37,10 +37,10 @@ TEST_F(TitleSuggestion, theFirstLookAt300SecondsProposesTheCleanedTitleOnceFromT
     EXPECT_EQ(suggested(), std::optional<QString>(u"Q3 Launch Readiness Review"_s));
     EXPECT_TRUE(loopEnded());
 
-    watches().acceptSuggestedMeetingTitle();
+    state->callContext().acceptSuggestedMeetingTitle();
     EXPECT_EQ(state->assistant().meetingTitle.value(), u"Q3 Launch Readiness Review"_s);
     EXPECT_FALSE(suggested());
-    watches().acceptSuggestedMeetingTitle();
+    state->callContext().acceptSuggestedMeetingTitle();
     EXPECT_EQ(state->assistant().meetingTitle.value(), u"Q3 Launch Readiness Review"_s) << "nothing to accept";
 }
 

@@ -164,7 +164,6 @@ public:
     void clearProposedGoal();
     // At most one proposed meeting title per run, from the fifth minute on.
     void startTitleSuggestion();
-    void acceptSuggestedMeetingTitle();
     // A new digest, folded every 120 s once 4,000 characters of new transcript are pending.
     void startDigestLoop();
     // A resumed call starts again what its pause ended: the goal and title suggestions where they

@@ -51,13 +51,6 @@ void LiveWatches::startTitleSuggestion()
         [this](TaskContext context) -> QCoro::Task<void> { co_await titleSuggestionLoop(context); });
 }
 
-void LiveWatches::acceptSuggestedMeetingTitle()
-{
-    if (const std::optional<QString> suggestion = m_context.suggestedMeetingTitle.value())
-        publish(m_context.meetingTitle, *suggestion);
-    publish(m_context.suggestedMeetingTitle, std::nullopt);
-}
-
 QCoro::Task<void> LiveWatches::titleSuggestionLoop(TaskContext context)
 {
     using namespace titlesuggestion;
