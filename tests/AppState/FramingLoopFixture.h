@@ -4,6 +4,9 @@
 // requests to a managed backend on a loopback port, signed in as "u-1".
 
 #include "AppState/LiveWatches/LiveWatches.h"
+#include "Config/Config.h"
+#include "Integrations/CalendarService.h"
+#include "Integrations/GoogleEndpoints.h"
 #include "LoopbackBackend.h"
 #include "RecordingLifecycleFixture.h"
 #include "support/LoopbackHttpServer.h"
@@ -25,6 +28,19 @@ protected:
     {
         AppStateDependencies dependencies = lifecycleDependencies();
         dependencies.llm = loopbackBackendGateway(network, server);
+        // Google is reachable only through the scripted calendar reader.
+        dependencies.credentialStore = grantKeychain;
+        dependencies.googleClientIDOverride = QStringLiteral("client.apps.example");
+        dependencies.googleClientSecretOverride = QStringLiteral("client-secret");
+        const QUrl nowhere(QStringLiteral("http://127.0.0.1:9"));
+        dependencies.googleEndpoints
+            = std::make_shared<GoogleEndpoints>(GoogleEndpoints { nowhere, nowhere, nowhere, nowhere });
+        dependencies.googleAgendaReader
+            = [this](TaskContext, QString, QSet<QString> excluding) -> QCoro::Task<CalendarAgenda> {
+            if (!calendarEvent || excluding.contains(calendarEvent->id))
+                throw CalendarError::noEvent();
+            co_return *calendarEvent;
+        };
         rebuildStore(std::move(dependencies));
         signIn(account(QStringLiteral("u-1")));
         beginCall();
@@ -33,6 +49,7 @@ protected:
     }
     ~FramingLoopFixture() override
     {
+        Config::credentialCache().setGoogleGrant(std::nullopt, std::nullopt);
         server.releaseHeldParts();
         while (!engine->pending.empty())
             engine->answer(QString());
@@ -42,6 +59,16 @@ protected:
     }
 
     appstate::LiveWatches &watches() { return state->liveWatches(); }
+
+    // A Google grant of "u-1" with the calendar, as a finished sign-in installs it.
+    void connectGoogleCalendar()
+    {
+        ASSERT_TRUE(Config::setFreshGoogleGrant(
+            GoogleTokens { QStringLiteral("g-token"), QStringLiteral("g-refresh"), clock.now().addSecs(3600) },
+            QStringLiteral("u-1"), QSet<QString> { QStringLiteral("calendar") }, 8, *grantKeychain,
+            Config::credentialCache().revisions().googleLifecycleRevision));
+        seam::setGoogleConnected(*state, true);
+    }
 
     // One streamed reply carrying `text`; with `held`, the end waits for releaseHeldParts().
     static Response reply(const QString &text, bool held = false)
@@ -112,6 +139,9 @@ protected:
     QNetworkAccessManager network;
     // What sleeps on the clock in a running call before any framing loop starts.
     int baseSleepers = 0;
+    std::shared_ptr<InMemoryKeychainStore> grantKeychain = std::make_shared<InMemoryKeychainStore>();
+    // The event the calendar reader answers with, unless its id is excluded.
+    std::optional<CalendarAgenda> calendarEvent;
 };
 
 } // namespace velmora::test

@@ -181,6 +181,29 @@ TEST_F(GoalSuggestion, theAttachedContextGoesBetweenTheMeetingFactsAndTheTranscr
     EXPECT_TRUE(assistant().callGoal.value().isEmpty()) << "NONE is no goal";
 }
 
+TEST_F(GoalSuggestion, theCalendarEventNamesTheCallAndIsOfferedAsTheGoalUnlessItWasDismissed)
+{
+    CalendarAgenda event;
+    event.title = u"Beta launch planning review"_s;
+    event.summary = u"Event: Beta launch planning review"_s;
+    event.attendeeCount = 5;
+    event.id = u"evt-1"_s;
+    calendarEvent = event;
+    connectGoogleCalendar();
+
+    seam::setDismissedMeetingIDs(*state, { u"evt-1"_s });
+    watches().startGoalSuggestion();
+    settle();
+    EXPECT_TRUE(assistant().meetingTitle.value().isEmpty()) << "a dismissed meeting is neither applied";
+    EXPECT_FALSE(assistant().suggestedGoal.value()) << "nor suggested";
+
+    seam::setDismissedMeetingIDs(*state, {});
+    watches().startGoalSuggestion();
+    settle();
+    EXPECT_EQ(assistant().meetingTitle.value(), u"Beta launch planning review"_s);
+    EXPECT_EQ(assistant().suggestedGoal.value(), std::optional<QString>(u"Beta launch planning review"_s));
+}
+
 } // namespace
 
 } // namespace VELMORA_UNITY_ID
