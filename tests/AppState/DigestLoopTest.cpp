@@ -38,6 +38,7 @@ TEST_F(DigestLoop, foldsOnlyOnce4000CharactersArePendingAndKeepsLinesAdmittedDur
     for (int attempt = 0; attempt < 5; ++attempt)
         advance(120s);
     EXPECT_EQ(server.requestCount(), 0) << "ten minutes under 4000 pending characters make no fold";
+    EXPECT_GT(clock.sleeperCount(), baseSleepers) << "the loop waits for its next try, not for a model";
 
     lines = segmentOf(4000);
     seam::setTranscript(*state, lines);

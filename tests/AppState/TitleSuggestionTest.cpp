@@ -109,6 +109,20 @@ TEST_F(TitleSuggestion, theStopEndsTheLoopAndAPausedCallResumesIt)
     EXPECT_EQ(server.requestCount(), 0);
 }
 
+TEST_F(TitleSuggestion, aDismissedProposalIsNotAskedForAgainAfterAPause)
+{
+    server.on("POST", chatPath, reply(u"Beta launch plan"_s));
+    setTranscriptCharacters(800);
+    watches().startTitleSuggestion();
+    advance(300s);
+    ASSERT_TRUE(requestsReach(1, watches().titleSuggestTask()));
+    state->callContext().dismissSuggestedMeetingTitle();
+    state->recording().pauseRecording();
+    state->recording().resumeRecording();
+    EXPECT_TRUE(loopEnded()) << "the resume starts no second title run";
+    EXPECT_FALSE(state->assistant().suggestedMeetingTitle.value());
+}
+
 } // namespace
 
 } // namespace VELMORA_UNITY_ID

@@ -170,8 +170,8 @@ void LiveWatches::resumeFramingLoops()
     const auto ended = [](const std::optional<AnyTaskHandle> &task) { return !task || task->isFinished(); };
     if (ended(m_goalSuggestTask) && text::trimmed(m_context.callGoal.value()).isEmpty())
         startGoalSuggestion();
-    if (ended(m_titleSuggestTask) && text::trimmed(m_context.meetingTitle.value()).isEmpty()
-        && !m_context.suggestedMeetingTitle.value())
+    // A call gets one proposed title, also when the user dismissed it.
+    if (ended(m_titleSuggestTask) && text::trimmed(m_context.meetingTitle.value()).isEmpty() && !m_titleProposed)
         startTitleSuggestion();
     if (ended(m_context.digestTask))
         spawnDigestLoop();

@@ -262,6 +262,8 @@ private:
 
     // Moves at every start of the digest loop: a fold begun for an earlier call drops its reply.
     quint64 m_digestGeneration = 0;
+    // The call's title loop has proposed its title (shown, accepted or dismissed since).
+    bool m_titleProposed = false;
 };
 
 } // namespace appstate

@@ -47,6 +47,7 @@ void LiveWatches::startTitleSuggestion()
     if (m_titleSuggestTask)
         m_titleSuggestTask->cancel();
     publish(m_context.suggestedMeetingTitle, std::nullopt);
+    m_titleProposed = false;
     m_titleSuggestTask = m_context.storeLifetime.spawn(
         [this](TaskContext context) -> QCoro::Task<void> { co_await titleSuggestionLoop(context); });
 }
@@ -125,6 +126,7 @@ QCoro::Task<MeetingTitleProposal::Outcome> LiveWatches::proposeMeetingTitle(Task
         || !text::trimmed(m_context.meetingTitle.value()).isEmpty())
         co_return Outcome::refused;
     publish(m_context.suggestedMeetingTitle, *title);
+    m_titleProposed = true;
     co_return Outcome::proposed;
 }
 
