@@ -2,6 +2,7 @@
 #include "AppState/Workspace/Workspace.h"
 #include "Config/ConfigKeys.h"
 #include "FramingLoopFixture.h"
+#include "Platform/Text/UnicodeText.h"
 
 namespace VELMORA_UNITY_ID {
 
@@ -44,9 +45,22 @@ TEST_F(CallFraming, theTranscriptTextIsOneSideTaggedLinePerEntryRebuiltAfterEver
         u"[system] We ship on Friday.\n[mic] Budget is \U0001F1E9\U0001F1EA 40k"_s);
     EXPECT_EQ(state->conversation().transcriptTextCharacters(), 27 + 1 + 21) << "a flag is one character";
 
-    seam::setTranscript(*state, { line(TranscriptSource::mic, u"Only this"_s) });
+    QList<TranscriptEntry> lines { line(TranscriptSource::mic, u"Only this"_s) };
+    seam::setTranscript(*state, lines);
     EXPECT_EQ(state->conversation().transcriptText(), u"[mic] Only this"_s);
     EXPECT_EQ(state->conversation().transcriptTextCharacters(), 15);
+
+    // Lines admitted at the end extend the text; a carriage return that would join the next line
+    // feed into one character is counted as the whole text counts it.
+    for (const QString &text : { u"caf\u00E9 \U0001F680"_s, u"ends in a return\r"_s, u"after it"_s }) {
+        lines.append(line(TranscriptSource::system, text));
+        seam::setTranscript(*state, lines);
+        QStringList expected;
+        for (const TranscriptEntry &entry : lines)
+            expected.append(u"["_s + entry.source().rawValue() + u"] "_s + entry.text());
+        EXPECT_EQ(state->conversation().transcriptText(), expected.join(u'\n'));
+        EXPECT_EQ(state->conversation().transcriptTextCharacters(), text::characterCount(expected.join(u'\n')));
+    }
 }
 
 TEST_F(CallFraming, customRolesAreSingleSpacedCutAndKeptOnceIgnoringCase)

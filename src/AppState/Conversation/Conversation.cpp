@@ -44,6 +44,11 @@ void keepNewest(QList<AIExchange> &exchanges)
         exchanges.remove(0, exchanges.size() - maxKeptExchanges);
 }
 
+QString transcriptTextLine(const TranscriptEntry &entry)
+{
+    return u"["_s + entry.source().rawValue() + u"] "_s + entry.text();
+}
+
 QString providerOfModel(const std::optional<QString> &modelID, const UserDefaults &defaults)
 {
     if (modelID)
@@ -57,7 +62,36 @@ QString providerOfModel(const std::optional<QString> &modelID, const UserDefault
 
 Conversation::Conversation(ConversationContext context)
     : m_context(std::move(context))
-{ }
+{
+    m_transcriptListener
+        = m_context.transcript.listen([this](const TranscriptEdit &edit) { extendTranscriptText(edit); });
+}
+
+void Conversation::extendTranscriptText(const TranscriptEdit &edit)
+{
+    // Lines admitted at the end extend a text built just before them; any other edit rebuilds it
+    // at the next read. A carriage return before the new line feed would join it into one
+    // character, so that text is rebuilt too.
+    const TranscriptLines &transcript = m_context.transcript;
+    const bool appended = edit.kind == TranscriptEdit::Kind::inserted && edit.first + edit.count == transcript.size()
+        && edit.lines.size() == edit.count;
+    if (!m_transcriptText || !appended || m_transcriptText->revision + 1 != transcript.revision()
+        || m_transcriptText->text.endsWith(u'\r')) {
+        m_transcriptText.reset();
+        return;
+    }
+    TranscriptTextCache &cache = *m_transcriptText;
+    for (qsizetype row = 0; row < edit.lines.size(); ++row) {
+        if (edit.first + row > 0) {
+            cache.text += u'\n';
+            ++cache.characters;
+        }
+        const QString line = transcriptTextLine(edit.lines.at(row));
+        cache.text += line;
+        cache.characters += text::characterCount(line);
+    }
+    cache.revision = transcript.revision();
+}
 
 Conversation::~Conversation() = default;
 
@@ -251,15 +285,6 @@ void Conversation::clearAnswerMachinery()
 }
 
 // MARK: Views of the conversation
-
-namespace {
-
-QString transcriptTextLine(const TranscriptEntry &entry)
-{
-    return u"["_s + entry.source().rawValue() + u"] "_s + entry.text();
-}
-
-} // namespace
 
 const Conversation::TranscriptTextCache &Conversation::transcriptTextCache() const
 {

@@ -21,6 +21,7 @@ class Clock;
 class DevCallDiagnostics;
 class PromptResearchSession;
 class TranscriptLines;
+struct TranscriptEdit;
 class UserDefaults;
 
 namespace appstate {
@@ -136,9 +137,11 @@ private:
         qsizetype characters = 0;
     };
     const TranscriptTextCache &transcriptTextCache() const;
+    void extendTranscriptText(const TranscriptEdit &edit);
 
     ConversationContext m_context;
     mutable std::optional<TranscriptTextCache> m_transcriptText;
+    std::shared_ptr<void> m_transcriptListener;
 };
 
 } // namespace appstate
