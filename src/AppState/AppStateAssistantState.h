@@ -123,8 +123,11 @@ struct AppStateAssistantState
     // --- Call framing ---
     // The goal the call works to: the user's, else the meeting's title, else the proposed one.
     QString effectiveCallGoal() const;
-    // The pinned theme, else the one the goal and `transcript` suggest.
+    // The pinned theme, else the one the goal and `transcript` suggest, holding the last
+    // inference for the same goal unless another theme clearly wins (reading updates the hold).
     CallTheme activeCallTheme(const QList<TranscriptEntry> &transcript) const;
+    // The words that picked the inferred theme; none for a pinned one.
+    QStringList activeCallThemeSignals(const QList<TranscriptEntry> &transcript) const;
     // Change through LiveWatches::setCallGoal, which keeps goalWasProposed honest.
     appstate::StoreProperty<QString> callGoal;
     appstate::StoreProperty<std::optional<QString>> suggestedGoal;
@@ -141,7 +144,7 @@ struct AppStateAssistantState
     appstate::StoreProperty<QString> userCustomRole;
     appstate::StoreProperty<std::optional<QString>> roleDraft;
     appstate::StoreProperty<std::optional<CallTheme>> callThemeOverride;
-    std::optional<std::pair<QString, CallTheme>> heldCallThemeInference;
+    mutable std::optional<std::pair<QString, CallTheme>> heldCallThemeInference;
     appstate::StoreProperty<quint64> callAnalysisProfileRevision { 0 };
     appstate::StoreProperty<std::optional<QString>> opportunityStatusMessage;
     appstate::StoreProperty<bool> opportunityIsRunning { false };

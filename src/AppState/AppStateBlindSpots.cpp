@@ -55,17 +55,13 @@ appstate::BlindSpotsContext AppState::blindSpotsContext()
             },
         .callGoal = [this] { return effectiveCallGoal(); },
         .analysisProfile = [this] { return m_workspace->callAnalysisProfile().value(); },
-        // Interim: the loop runs only while the blind-spot setting is on, which alone enables the
-        // automatic copilot.
-        .automaticCopilotEnabled = [] { return true; },
+        .automaticCopilotEnabled = [this] { return m_liveWatches->automaticCopilotEnabled(); },
         .answerStreaming = [this] { return m_liveAnswer->streaming().value(); },
         .transcript = transcript,
         .transcriptText = [this] { return m_conversation->transcriptText(); },
         .promptTranscript = [this](qsizetype cap) { return m_conversation->promptTranscript(cap); },
         .recordingContextLabel = [this] { return m_liveWatches->effectiveRecordingContextLabel(); },
-        // Interim: the selection's guidance without the counterpart roles line.
-        .recordingContextGuidance
-        = [this] { return recordingContextSelection.value().promptGuidance(detectedRecordingContext.value()); },
+        .recordingContextGuidance = [this] { return m_liveWatches->effectiveRecordingContextGuidance(); },
         .activeCallTheme = [this] { return activeCallTheme(transcript.value()); },
         .userRoleID = [this] { return userRoleID.value(); },
         .skillQuery = [this](const QString &extra) { return m_decisionLedger->bundledSkillQuery(extra); },

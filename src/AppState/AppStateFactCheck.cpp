@@ -4,7 +4,9 @@
 // background queue, the recording, the transcript and the workspace and history leases.
 
 #include "AppState.h"
+
 #include "AppState/AccountScope/AccountScope.h"
+#include "AppState/LiveWatches/LiveWatches.h"
 #include "AppState/ModelAccess/ModelAccess.h"
 
 #include "AppState/Conversation/Conversation.h"
@@ -94,17 +96,8 @@ appstate::FactCheckContext AppState::factCheckContext()
         .transcriptLineCount = [this] { return transcript.size(); },
         // Any automatic watch on: the blind-spot, fact-check or rhetoric setting, or in a meeting
         // the agenda or facilitation one.
-        .automaticCopilotEnabled =
-            [this] {
-                const UserDefaults &defaults = userDefaults();
-                if (Config::brainstormEnabled(defaults) || Config::factCheckDuringCallsEnabled(defaults)
-                    || Config::rhetoricDuringCallsEnabled(defaults))
-                    return true;
-                const AppStateAssistantState &framing = assistant();
-                return framing.recordingContextSelection.value().resolvedKind(framing.detectedRecordingContext.value())
-                    == RecordingContextKind::meeting
-                    && (Config::agendaCheckerEnabled(defaults) || Config::facilitationDuringCallsEnabled(defaults));
-            },
+        .automaticCopilotEnabled = [this] { return m_liveWatches->automaticCopilotEnabled(); },
+        .recordingContextGuidance = [this] { return m_liveWatches->effectiveRecordingContextGuidance(); },
         .workspaceLease = [this] { return m_googleWorkspace->contextLease(); },
         .historyLease = [this] { return m_accountScope->meetingHistoryLease(); },
         .historyLeaseIsCurrent =

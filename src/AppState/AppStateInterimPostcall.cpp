@@ -1,5 +1,5 @@
-// Least bodies of what the post-call passes and the answers read of the call, until their owners'
-// code lands: the call's goal and theme, and the transcript as prompt text.
+// What the post-call passes and the answers read of the call: its goal and theme, and the
+// transcript as prompt text.
 
 #include "AppStateAssistantState.h"
 
@@ -17,14 +17,39 @@ QString AppStateAssistantState::effectiveCallGoal() const
     return GoalSuggestion::resolveEffective(callGoal.value(), meetingTitle.value(), suggestedGoal.value());
 }
 
+namespace {
+
+// The transcript text the watches read ("[side] text", one a line).
+QString themeTranscriptText(const QList<TranscriptEntry> &transcript)
+{
+    QStringList lines;
+    lines.reserve(transcript.size());
+    for (const TranscriptEntry &entry : transcript)
+        lines.append(u"["_s + entry.source().rawValue() + u"] "_s + entry.text());
+    return lines.join(u'\n');
+}
+
+} // namespace
+
 CallTheme AppStateAssistantState::activeCallTheme(const QList<TranscriptEntry> &transcript) const
 {
     if (const auto pinned = callThemeOverride.value())
         return *pinned;
-    QStringList texts;
-    for (const TranscriptEntry &entry : transcript)
-        texts.append(entry.text());
-    return CallTheme::infer(effectiveCallGoal(), texts.join(u' '), std::nullopt);
+    const QString goal = effectiveCallGoal();
+    std::optional<CallTheme> holding;
+    if (heldCallThemeInference && heldCallThemeInference->first == goal)
+        holding = heldCallThemeInference->second;
+    const CallTheme theme = CallTheme::infer(goal, themeTranscriptText(transcript), holding);
+    heldCallThemeInference = std::pair(goal, theme);
+    return theme;
+}
+
+QStringList AppStateAssistantState::activeCallThemeSignals(const QList<TranscriptEntry> &transcript) const
+{
+    if (callThemeOverride.value())
+        return {};
+    const CallTheme theme = activeCallTheme(transcript);
+    return CallTheme::signals(effectiveCallGoal(), themeTranscriptText(transcript)).value(theme);
 }
 
 QString appstate::formatEntriesForPrompt(const QList<TranscriptEntry> &entries)

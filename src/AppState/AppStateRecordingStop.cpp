@@ -83,6 +83,7 @@ appstate::RecordingSessionContext AppState::recordingSessionContext()
             [this] {
                 m_liveWatches->stopWatchLoops();
                 m_savedCalls->stopAutosave();
+                m_liveWatches->stopGoalSuggestion();
                 if (digestTask) {
                     digestTask->cancel();
                     digestTask.reset();

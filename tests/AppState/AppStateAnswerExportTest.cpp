@@ -1,8 +1,6 @@
 #include "AppState/Conversation/Conversation.h"
 #include "AppStateTestFixture.h"
 
-#include "AppState/StoreRules/TranscriptRules.h"
-
 namespace VELMORA_UNITY_ID {
 
 using namespace velmora;
@@ -22,7 +20,7 @@ protected:
         for (int i = 0; characters > 0; ++i) {
             entries.append(TranscriptEntry(QUuid::createUuid(), TranscriptSource::system,
                 u"line %1 of the discussion about the rollout"_s.arg(i), at.addSecs(i)));
-            characters -= appstate::formatEntriesForPrompt({ entries.last() }).size() + 1;
+            characters -= QString(u"[system] "_s + entries.last().text()).size() + 1;
         }
         seam::setTranscript(*state, entries);
     }

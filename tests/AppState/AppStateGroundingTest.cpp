@@ -5,7 +5,6 @@
 #include "AppState/AccountScope/AccountScope.h"
 #include "AppState/LiveWatches/LiveWatches.h"
 #include "AppState/StoreRules/AnswerRules.h"
-#include "AppState/StoreRules/TranscriptRules.h"
 #include "AppStateTestFixture.h"
 #include "Config/ConfigTestEnvironment.h"
 #include "Models/AI/LedgerDecision.h"
@@ -88,8 +87,7 @@ protected:
     void transcriptOf(qsizetype characters, QChar fill = u'x')
     {
         const QDateTime at = QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC);
-        TranscriptEntry probe(QUuid::createUuid(), TranscriptSource::system, QString(), at);
-        const qsizetype frame = appstate::formatEntriesForPrompt({ probe }).size();
+        const qsizetype frame = u"[system] "_s.size();
         QString body(characters - frame, fill);
         body.replace(0, 5, u"BEGIN"_s);
         seam::setTranscript(*state, { TranscriptEntry(QUuid::createUuid(), TranscriptSource::system, body, at) });

@@ -11,7 +11,6 @@
 #include "AppState/FactCheck/FactCheck.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/Research/Research.h"
-#include "AppState/StoreRules/TranscriptRules.h"
 #include "AppState/TranscriptLines.h"
 #include "Config/Config.h"
 #include "Config/Log.h"
@@ -45,6 +44,11 @@ void keepNewest(QList<AIExchange> &exchanges)
         exchanges.remove(0, exchanges.size() - maxKeptExchanges);
 }
 
+QString transcriptTextLine(const TranscriptEntry &entry)
+{
+    return u"["_s + entry.source().rawValue() + u"] "_s + entry.text();
+}
+
 QString providerOfModel(const std::optional<QString> &modelID, const UserDefaults &defaults)
 {
     if (modelID)
@@ -58,7 +62,36 @@ QString providerOfModel(const std::optional<QString> &modelID, const UserDefault
 
 Conversation::Conversation(ConversationContext context)
     : m_context(std::move(context))
-{ }
+{
+    m_transcriptListener
+        = m_context.transcript.listen([this](const TranscriptEdit &edit) { extendTranscriptText(edit); });
+}
+
+void Conversation::extendTranscriptText(const TranscriptEdit &edit)
+{
+    // Lines admitted at the end extend a text built just before them; any other edit rebuilds it
+    // at the next read. A carriage return before the new line feed would join it into one
+    // character, so that text is rebuilt too.
+    const TranscriptLines &transcript = m_context.transcript;
+    const bool appended = edit.kind == TranscriptEdit::Kind::inserted && edit.first + edit.count == transcript.size()
+        && edit.lines.size() == edit.count;
+    if (!m_transcriptText || !appended || m_transcriptText->revision + 1 != transcript.revision()
+        || m_transcriptText->text.endsWith(u'\r')) {
+        m_transcriptText.reset();
+        return;
+    }
+    TranscriptTextCache &cache = *m_transcriptText;
+    for (qsizetype row = 0; row < edit.lines.size(); ++row) {
+        if (edit.first + row > 0) {
+            cache.text += u'\n';
+            ++cache.characters;
+        }
+        const QString line = transcriptTextLine(edit.lines.at(row));
+        cache.text += line;
+        cache.characters += text::characterCount(line);
+    }
+    cache.revision = transcript.revision();
+}
 
 Conversation::~Conversation() = default;
 
@@ -253,9 +286,29 @@ void Conversation::clearAnswerMachinery()
 
 // MARK: Views of the conversation
 
+const Conversation::TranscriptTextCache &Conversation::transcriptTextCache() const
+{
+    const TranscriptLines &transcript = m_context.transcript;
+    if (!m_transcriptText || m_transcriptText->revision != transcript.revision()) {
+        QStringList lines;
+        lines.reserve(transcript.size());
+        for (const TranscriptEntry &entry : transcript.value())
+            lines.append(transcriptTextLine(entry));
+        QString text = lines.join(u'\n');
+        const qsizetype characters = text::characterCount(text);
+        m_transcriptText = TranscriptTextCache { transcript.revision(), std::move(text), characters };
+    }
+    return *m_transcriptText;
+}
+
 QString Conversation::transcriptText() const
 {
-    return formatEntriesForPrompt(m_context.transcript.value());
+    return transcriptTextCache().text;
+}
+
+qsizetype Conversation::transcriptTextCharacters() const
+{
+    return transcriptTextCache().characters;
 }
 
 QString Conversation::transcriptTail(qsizetype characters) const
@@ -266,7 +319,7 @@ QString Conversation::transcriptTail(qsizetype characters) const
     QStringList formatted;
     qsizetype counted = 0;
     for (qsizetype row = lines.size() - 1; row >= 0; --row) {
-        formatted.prepend(formatEntriesForPrompt({ lines.at(row) }));
+        formatted.prepend(transcriptTextLine(lines.at(row)));
         if (counted > characters)
             break;
         counted += text::characterCount(formatted.first()) + 1;
@@ -276,17 +329,18 @@ QString Conversation::transcriptTail(qsizetype characters) const
 
 QString Conversation::promptTranscript(qsizetype cap) const
 {
-    const QString whole = transcriptText();
+    const TranscriptTextCache &cached = transcriptTextCache();
+    const QString &whole = cached.text;
     // The selected model, not the request model: the latter carries no context window, so its
     // quote would never grant the full context the user asked for.
     if (m_context.fullContextRequested.value()) {
         const FullContextRequest::Quote quote = FullContextRequest::quote(
-            Config::selectedModel(m_context.defaults), true, text::characterCount(whole) + attachedContextCharacters());
+            Config::selectedModel(m_context.defaults), true, cached.characters + attachedContextCharacters());
         if (quote.fullContext)
             return text::suffixCharacters(whole, quote.inputCharLimit);
     }
     const QString digest = text::trimmed(m_context.callDigest);
-    if (digest.isEmpty() || text::characterCount(whole) <= cap)
+    if (digest.isEmpty() || cached.characters <= cap)
         return whole;
     const QString head = u"Call so far (rolling digest of earlier discussion):\n"_s + digest
         + u"\n\nRecent transcript (verbatim):\n"_s;

@@ -21,6 +21,7 @@ class Clock;
 class DevCallDiagnostics;
 class PromptResearchSession;
 class TranscriptLines;
+struct TranscriptEdit;
 class UserDefaults;
 
 namespace appstate {
@@ -110,8 +111,12 @@ public:
     // One record of the call's diagnostics log; nothing outside a diagnosed call.
     void recordCallDiagnostic(const QString &event, const QVariantMap &fields);
 
-    // The live transcript as one text.
+    // The live transcript as one text: "[system] " or "[mic] " and the text of each line, one a
+    // line. Every watch's gates, offsets and evidence checks count on this form; it is built once
+    // per transcript revision.
     QString transcriptText() const;
+    // Its length in characters (grapheme clusters), from the same build.
+    qsizetype transcriptTextCharacters() const;
     // Its last `characters` characters, formatting only the lines they reach.
     QString transcriptTail(qsizetype characters) const;
     // The transcript for a prompt: past `cap` characters, with a rolling digest, the digest and
@@ -125,7 +130,18 @@ public:
     qsizetype attachedContextCharacters() const;
 
 private:
+    struct TranscriptTextCache
+    {
+        quint64 revision = 0;
+        QString text;
+        qsizetype characters = 0;
+    };
+    const TranscriptTextCache &transcriptTextCache() const;
+    void extendTranscriptText(const TranscriptEdit &edit);
+
     ConversationContext m_context;
+    mutable std::optional<TranscriptTextCache> m_transcriptText;
+    std::shared_ptr<void> m_transcriptListener;
 };
 
 } // namespace appstate

@@ -203,7 +203,7 @@ std::optional<QString> FactCheck::checkGuidance(const QString &skillQuery) const
         sessionLanguage ? sessionLanguage : std::optional<QString>(Config::transcriptionLanguage(m_context.defaults)));
     const AppStateAssistantState &assistant = m_context.assistant;
     return factCheckJoinedGuidance({
-        assistant.recordingContextSelection.value().promptGuidance(assistant.detectedRecordingContext.value()),
+        m_context.recordingContextGuidance(),
         m_context.themeGuidance(),
         RoleSkillMatrix::guidance(assistant.userRoleID.value(), factCheckPromptID, m_context.defaults),
         BundledSkillRouter::guidance(factCheckPromptID, skillQuery, language),

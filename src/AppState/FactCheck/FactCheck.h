@@ -136,6 +136,8 @@ struct FactCheckContext
     std::function<qsizetype()> transcriptLineCount;
     // Whether any automatic watch may run for this kind of recording.
     std::function<bool()> automaticCopilotEnabled;
+    // The recording type's prompt guidance with the counterpart roles line.
+    std::function<QString()> recordingContextGuidance;
     // The Google Workspace context and the saved-call history of this moment, and whether the
     // history one still holds.
     std::function<GoogleWorkspaceContextLease()> workspaceLease;

@@ -78,37 +78,11 @@ void LiveWatches::loadLiveWatchSwitchesAtLaunch()
 void LiveWatches::offerPreparedContextIfNeeded()
 { }
 
-QCoro::Task<void> LiveWatches::detectVisibleRecordingContext(TaskContext context, QUuid sessionID)
-{
-    Q_UNUSED(context);
-    Q_UNUSED(sessionID);
-    co_return;
-}
-
-QString LiveWatches::effectiveRecordingContextLabel() const
-{
-    return m_context.assistant.detectedRecordingContext.value().rawValue();
-}
-
 void LiveWatches::startBrainstorming()
 {
     // The loop is the blind-spot area's; the generation it runs under is counted here.
     m_context.startBlindSpotLoop([this] { return ++m_blindSpotGeneration; });
 }
-void LiveWatches::startGoalSuggestion()
-{ }
-void LiveWatches::stopGoalSuggestion()
-{
-    for (auto *task : { &m_goalSuggestTask, &m_titleSuggestTask }) {
-        if (*task)
-            (*task)->cancel();
-        task->reset();
-    }
-}
-void LiveWatches::startTitleSuggestion()
-{ }
-void LiveWatches::startDigestLoop()
-{ }
 
 QCoro::Task<void> LiveWatches::factCheckLoop(TaskContext context)
 {
@@ -322,12 +296,11 @@ void LiveWatches::restartLoopsAfterPause()
     if (!isRecording())
         return;
     // The pause ended these at their next check (the fact check, rhetoric and facilitation watches
-    // ticked on through it); each starter keeps to its own switch and gates.
+    // ticked on through it); each starter keeps to its own switch and gates. The goal, title and
+    // digest loops restart where they still have work.
     startBrainstorming();
     startAgendaChecking();
-    startGoalSuggestion();
-    startTitleSuggestion();
-    startDigestLoop();
+    resumeFramingLoops();
 }
 
 // --- Pacing ---

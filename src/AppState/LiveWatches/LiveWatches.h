@@ -5,12 +5,18 @@
 #include "AppState/StoreArea.h"
 #include "Models/AI/BackgroundSpendPolicy.h"
 #include "Models/AI/SignalSeenLedger.h"
+#include "Models/CallAnalysisProfile.h"
+#include "Models/Integrations/CalendarAgenda.h"
+#include "Models/MCP/GroundingSnippet.h"
+#include "Models/MeetingTitleProposal.h"
+#include "Models/RecordingContext.h"
 #include "Platform/Async/Task.h"
 
 #include <QDateTime>
 #include <QList>
 #include <QString>
 #include <QUuid>
+#include <QVariantMap>
 
 #include <qcoro/qcorotask.h>
 
@@ -24,6 +30,7 @@ class Clock;
 class Sleeper;
 class TaskScope;
 class TranscriptEntry;
+class TranscriptLines;
 class UserDefaults;
 struct AppStateAssistantState;
 struct Suggestion;
@@ -97,6 +104,56 @@ struct LiveWatchesContext
     std::function<void()> requestBlindSpotRefresh;
     // The live fact check's loop, which the fact check owns.
     std::function<QCoro::Task<void>(TaskContext)> factCheckLoop;
+    // The goal, title and digest loops: the account their model calls go out under, the
+    // transcript as lines and its text's length, and the framing they read and fill. They wait on
+    // the store's sleeper above.
+    AccountModelAccess framingAccess;
+    const TranscriptLines &transcriptLines;
+    std::function<qsizetype()> transcriptTextCharacters;
+    // The same flag as isApplyingProposedGoal, raised while the store writes its own proposal.
+    bool &applyingProposedGoal;
+    StoreProperty<std::optional<QString>> &suggestedGoal;
+    StoreProperty<QString> &meetingTitle;
+    StoreProperty<std::optional<QString>> &suggestedMeetingTitle;
+    QString &callDigest;
+    int &digestedEntryCount;
+    std::optional<AnyTaskHandle> &digestTask;
+    std::function<int()> callAttendeeCount;
+    std::function<MeetingHistoryLease()> meetingHistoryLease;
+    std::function<bool(const MeetingHistoryLease &)> meetingHistoryLeaseIsCurrent;
+    std::function<GoogleWorkspaceContextLease()> googleWorkspaceContextLease;
+    // The call's current Google calendar event, read with a refreshed grant when the calendar is
+    // granted (scope version 8 or later); none when there is none or the grant moved meanwhile.
+    std::function<QCoro::Task<std::optional<CalendarAgenda>>(TaskContext)> googleCalendarEvent;
+    // The current Outlook event; empty until the Microsoft calendar read exists.
+    std::function<QCoro::Task<std::optional<CalendarAgenda>>(TaskContext)> microsoftCalendarEvent;
+    std::function<void(const CalendarAgenda &)> applyCalendarAgenda;
+    std::function<QString(const QString &query)> promptContext;
+    // The grounding reads of a workflow for a query, under the account and lease.
+    std::function<QCoro::Task<QList<GroundingSnippet>>(
+        TaskContext, QString promptID, QString query, AccountOperationContext, AccountBoundModelLease)>
+        groundingSnippets;
+    // Awaited before past-call history is read (tests); empty otherwise.
+    std::function<QCoro::Task<void>(QString)> beforeHistoryProvider;
+    // In place of the goal suggestion's 15-second step, in nanoseconds (tests).
+    std::optional<quint64> goalSuggestionStepOverride;
+    // The recording type, roles and analysis profile the framing operations change, and what a
+    // change of them reaches: the grounding cache, the call diagnostics, the call's save.
+    StoreProperty<RecordingContextSelection> &recordingContextSelection;
+    StoreProperty<RecordingContextKind> &detectedRecordingContext;
+    StoreProperty<bool> &hasChosenRecordingContext;
+    StoreProperty<QStringList> &counterpartRoles;
+    std::function<void()> clearGroundingCache;
+    std::function<void(const QString &event, const QVariantMap &fields)> recordCallDiagnostic;
+    std::function<bool()> isViewingRestoredSession;
+    std::function<void(bool autosave)> saveCall;
+    std::function<void()> markRecordingContextDetected;
+    std::function<CallAnalysisProfile()> callAnalysisProfile;
+    std::function<void(const CallAnalysisProfile &)> adoptCallAnalysisProfile;
+    std::optional<QString> &blindSpotPendingProbeQuery;
+    StoreProperty<std::optional<QString>> &blindSpotFailureMessage;
+    // The kind of recording the screen shows, with the meeting's title in front of the window titles.
+    std::function<QCoro::Task<RecordingContextKind>(TaskContext, QStringList additionalTitles)> inferVisibleContext;
 };
 
 // The store side of the live copilot watches: their switches as loaded at launch, the blind-spot
@@ -132,14 +189,49 @@ public:
     QCoro::Task<void> detectVisibleRecordingContext(TaskContext context, QUuid sessionID);
     QString effectiveRecordingContextLabel() const;
     void startBrainstorming();
+
+    // The goal suggestion of a call without a goal: the calendar's title offered, then one model
+    // proposal once enough speech has arrived. Cancels the previous run.
     void startGoalSuggestion();
     // Cancels the goal and title suggestion tasks.
     void stopGoalSuggestion();
+    // The user rejects a proposed goal: it empties, with its proposal mark and the suggestion.
+    void clearProposedGoal();
+    // At most one proposed meeting title per run, from the fifth minute on.
     void startTitleSuggestion();
+    // A new digest, folded every 120 s once 4,000 characters of new transcript are pending.
     void startDigestLoop();
     // The watches' task bodies. The agenda watch waits 20 s, the rhetoric and facilitation
     // watches 35 and 40 s, then each checks every 300 s on the store's sleeper; a pause ends the
     // agenda watch at its next check, the other two skip their checks until the call records.
+    // A resumed call starts again what its pause ended: the goal and title suggestions where they
+    // still have work, and the digest loop over the digest it has.
+    void resumeFramingLoops();
+    const std::optional<AnyTaskHandle> &goalSuggestTask() const { return m_goalSuggestTask; }
+    const std::optional<AnyTaskHandle> &titleSuggestTask() const { return m_titleSuggestTask; }
+    // The recording-type control: always marks the choice; a new selection empties the grounding
+    // cache, asks for a blind-spot refresh, is recorded and saves a call with lines.
+    void selectRecordingContext(RecordingContextSelection::Mode mode, const std::optional<QString> &customLabel);
+    // A detected kind for the call `sessionID` (any call when none); nothing for another call.
+    void applyDetectedRecordingContext(RecordingContextKind kind, const std::optional<QUuid> &sessionID);
+    // A free-text role, single-spaced and cut to 60 characters; a blank or (ignoring case)
+    // known role changes nothing.
+    void addCustomCounterpartRole(const QString &role);
+    // Removes the trimmed role when listed exactly, else appends it; a blank role is ignored.
+    void toggleCounterpartRole(const QString &role);
+    // A supported (version 1), different profile starts the blind-spot work over under it.
+    void updateCallAnalysisProfile(const CallAnalysisProfile &profile);
+    // "Others on this call, by position: …" over the trimmed roles; none without one.
+    std::optional<QString> counterpartRolesLine() const;
+    // The recording type's prompt guidance, with the counterpart line under it.
+    QString effectiveRecordingContextGuidance() const;
+    // Whether any automatic watch is on for this kind of recording, from the settings.
+    bool automaticCopilotEnabled() const;
+    // The system texts of the goal, title and digest requests.
+    static const QString &goalSuggestionSystemText();
+    static const QString &titleSuggestionSystemText();
+    static const QString &digestFoldSystemText();
+
     QCoro::Task<void> agendaLoop(TaskContext context);
     QCoro::Task<void> factCheckLoop(TaskContext context);
     QCoro::Task<void> rhetoricLoop(TaskContext context);
@@ -228,6 +320,15 @@ private:
     // One agenda check; false when the call no longer records and the watch ends.
     QCoro::Task<bool> agendaCheck(TaskContext context);
 
+    bool isRecording() const;
+    void writeStoreGoal(const QString &goal);
+    QCoro::Task<void> goalSuggestionLoop(TaskContext context);
+    QCoro::Task<void> titleSuggestionLoop(TaskContext context);
+    QCoro::Task<MeetingTitleProposal::Outcome> proposeMeetingTitle(TaskContext context, QString transcriptText);
+    void spawnDigestLoop();
+    QCoro::Task<void> digestLoop(TaskContext context);
+    QCoro::Task<void> foldDigest(TaskContext context, quint64 callGeneration);
+
     LiveWatchesContext m_context;
     StoreProperty<bool> m_blindSpotsEnabled { false };
     StoreProperty<bool> m_agendaCheckingEnabled { false };
@@ -238,6 +339,11 @@ private:
     BackgroundSpendSessionState m_backgroundSpendState;
     std::optional<AnyTaskHandle> m_goalSuggestTask;
     std::optional<AnyTaskHandle> m_titleSuggestTask;
+
+    // Moves at every start of the digest loop: a fold begun for an earlier call drops its reply.
+    quint64 m_digestGeneration = 0;
+    // The call's title loop has proposed its title (shown, accepted or dismissed since).
+    bool m_titleProposed = false;
 };
 
 } // namespace appstate

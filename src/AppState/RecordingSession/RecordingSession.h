@@ -107,8 +107,8 @@ struct RecordingSessionContext
     std::function<void()> scheduleLocalFinalPass;
 
     // The end of the call's work around the recording: its loops (agenda, fact check, rhetoric,
-    // facilitation), the autosave and the digest stop; the engine selection is published again;
-    // the call is saved.
+    // facilitation, the goal and title suggestions), the autosave and the digest stop; the engine selection is
+    // published again; the call is saved.
     std::function<QUuid()> currentSessionID;
     std::function<void()> stopCallLoops;
     std::function<void()> reconcileTranscriptionSelection;

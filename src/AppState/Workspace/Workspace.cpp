@@ -87,6 +87,18 @@ Workspace::~Workspace() = default;
 
 // MARK: Reset, clearing, new call and eviction
 
+void Workspace::markRecordingContextDetected()
+{
+    publish(m_hasDetectedRecordingContext, true);
+}
+
+void Workspace::adoptCallAnalysisProfile(const CallAnalysisProfile &profile)
+{
+    publish(m_callAnalysisProfile, profile);
+    StoreProperty<quint64> &revision = m_context.callAnalysisProfileRevision;
+    publish(revision, revision.value() + 1);
+}
+
 void Workspace::resetForNewRecording(
     const std::optional<QString> &ownerID, bool keepingPreparedIntent, bool preservingAssistantDialog)
 {

@@ -154,6 +154,11 @@ public:
     const StoreProperty<CallAnalysisProfile> &callAnalysisProfile() const { return m_callAnalysisProfile; }
     const StoreProperty<bool> &hasDetectedRecordingContext() const { return m_hasDetectedRecordingContext; }
 
+    // The screen's recording kind was applied to the current call.
+    void markRecordingContextDetected();
+    // A new analysis profile for the call, with the next profile revision.
+    void adoptCallAnalysisProfile(const CallAnalysisProfile &profile);
+
     // Empties the workspace for the next call: a new call id, the owner given (the current
     // history owner when none), nothing of the previous call but what the flags keep.
     void resetForNewRecording(
