@@ -397,10 +397,10 @@ WhisperMelFeatures WhisperMelFeatures::compute(
     const BatchFunction batch = batchFunction();
     // A frame of zeros (the silence after the audio, and any digital silence in it) has an
     // all-zero spectrum, so its bands are computed once.
-    std::vector<float> silentColumn(static_cast<size_t>(melBins) * lanes);
+    std::vector<float> silentColumn(static_cast<size_t>(melBins));
     {
         alignas(64) const double zeros[fftSize * lanes] = {};
-        batch(fft, bank, zeros, silentColumn.data(), lanes, 1);
+        batch(fft, bank, zeros, silentColumn.data(), 1, 1);
     }
 
     constexpr int framesPerTask = 64;
@@ -417,7 +417,10 @@ WhisperMelFeatures WhisperMelFeatures::compute(
             const int used = std::min(lanes, last - group);
             const long start = long(group) * hop - pad;
             bool silent = true;
-            if (used == lanes && start >= 0 && size_t(start) + (lanes - 1) * hop + fftSize <= count) {
+            if (start >= long(count)) {
+                // Wholly in the silence after the audio (its reflection at the far end stays in
+                // it too).
+            } else if (used == lanes && start >= 0 && size_t(start) + (lanes - 1) * hop + fftSize <= count) {
                 // Four frames inside the audio, hop apart.
                 static_assert(lanes == 4);
                 const float *x = samples + start;
@@ -435,8 +438,7 @@ WhisperMelFeatures WhisperMelFeatures::compute(
                 for (int l = 0; l < lanes; ++l) {
                     const long laneStart = start + long(l) * hop;
                     if (l >= used || laneStart >= long(count)) {
-                        // Past the task, or wholly in the silence (its reflection at the far
-                        // end stays in it too).
+                        // Past the task, or in the silence.
                         for (int i = 0; i < fftSize; ++i)
                             frame[i * lanes + l] = 0.0;
                         continue;
@@ -452,7 +454,7 @@ WhisperMelFeatures WhisperMelFeatures::compute(
             if (silent) {
                 for (int m = 0; m < melBins; ++m)
                     for (int l = 0; l < used; ++l)
-                        columns[size_t(m) * framesPerTask + size_t(l)] = silentColumn[size_t(m) * lanes];
+                        columns[size_t(m) * framesPerTask + size_t(l)] = silentColumn[size_t(m)];
                 continue;
             }
             batch(fft, bank, frame, columns, framesPerTask, used);
