@@ -364,6 +364,8 @@ BatchFunction batchFunction()
     return batchPortable;
 }
 
+#undef MEL_INLINE
+
 } // namespace melfeatures
 
 WhisperMelFeatures WhisperMelFeatures::compute(
