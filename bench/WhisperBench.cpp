@@ -86,6 +86,20 @@ void encoder(benchmark::State &state, const WhisperModel &model, int threads)
     state.SetLabel(whisperkernels::levelName(whisperkernels::activeLevel()));
 }
 
+// The log-mel of 30 s of audio (80 bands), as a chunk's transcription computes it.
+void melSpectrogram(benchmark::State &state, int threads)
+{
+    WhisperThreadPool pool(threads);
+    const std::vector<float> filters = WhisperModelGenerator::melFilterBank(80);
+    std::vector<float> samples(WhisperMelFeatures::windowSamples, 0.0f);
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = 0.2f * std::sin(float(i) * 0.05f) * std::sin(float(i) * 0.0003f);
+    for (auto _ : state) {
+        const auto mel = WhisperMelFeatures::compute(samples.data(), samples.size(), filters, 80, &pool);
+        benchmark::DoNotOptimize(mel.at(0, 0));
+    }
+}
+
 // The load's prewarm alone, the model file already in the page cache but mapped afresh each
 // time; "first_ms" is the first call on the network after it (the encoder on a window and one
 // decoder step), to compare with later ones.
@@ -414,6 +428,11 @@ int main(int argc, char **argv)
                     pool.parallelFor(16, [](size_t i) { benchmark::DoNotOptimize(i); });
             })
             ->Unit(benchmark::kMicrosecond)
+            ->UseRealTime();
+    for (const int t : { 1, 2, 8 })
+        benchmark::RegisterBenchmark(
+            ("mel/30s/threads:" + std::to_string(t)).c_str(), [t](benchmark::State &s) { melSpectrogram(s, t); })
+            ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
     if (!modelPath.isEmpty()) {
         if (!wavPath.isEmpty()) {
