@@ -1,16 +1,18 @@
 // The on-device Whisper runtime on real-shaped models with random weights (tiny: 4 layers of
-// width 384, base: 6 of 512), at two threads, at eight and at every core: the encoder per 30 s
-// window (with the decoder's keys and values of the audio), the load's prewarm, and the decoder
-// per token. Goals on two
-// cores: tiny ≤ 450 ms and base ≤ 1,100 ms per window; ≤ 2.5 ms (tiny) and ≤ 5 ms (base) per
-// token.
+// width 384, base: 6 of 512), at one, two, four and eight threads and at every core: the 30 s
+// log-mel, the encoder per window (with the decoder's keys and values of the audio), the load's
+// prewarm, and the decoder per token beside its floor ("decoder_floor": the time to read the
+// bytes a token must read, the decoder's weights at their stored width and the audio cache, once,
+// on the same threads). Goals on two cores: tiny ≤ 450 ms and base ≤ 1,100 ms per window; a token
+// within 1.2× its floor at two threads and 1.5× at eight; the pool's empty hand-off ≤ 1 µs at
+// eight threads.
 //
 // With --model FILE --wav FILE [--threads N] it times that model instead, decodes the WAV
 // (16 kHz PCM) and prints the segments with their times and probabilities. With
 // --write-model tiny|base|micro[-q8_0|-f32] FILE it writes a random-weight model of that shape
 // (f16 matrices unless a suffix says otherwise) and exits. --kernels avx2|scalar lowers the
 // instruction set from the best one the processor has. --busy N keeps N other threads spinning
-// through the run. "decoder_floor" is the time to read a token's bytes once, on the same threads.
+// through the run, as a call in progress keeps the other cores busy.
 #include "Platform/Whisper/WhisperDecoder.h"
 #include "Platform/Whisper/WhisperKernels.h"
 #include "Platform/Whisper/WhisperMelFeatures.h"
