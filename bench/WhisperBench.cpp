@@ -29,6 +29,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <immintrin.h>
 #include <sys/resource.h>
 
 #include <atomic>
@@ -83,7 +84,7 @@ void encoder(benchmark::State &state, const WhisperModel &model, int threads)
     for (auto _ : state) {
         model.encode(mel.data(), features, &pool);
         model.fillAudioCache(features, audio, &pool);
-        benchmark::DoNotOptimize(audio.valuesT.data());
+        benchmark::DoNotOptimize(audio.values.data());
     }
     state.SetLabel(whisperkernels::levelName(whisperkernels::activeLevel()));
 }
@@ -169,8 +170,38 @@ std::vector<std::pair<const std::byte *, size_t>> tokenBytes(
         spans.emplace_back(t.data, t.byteCount);
     }
     spans.emplace_back(reinterpret_cast<const std::byte *>(audio.keys.data()), audio.keys.size() * 2);
-    spans.emplace_back(reinterpret_cast<const std::byte *>(audio.valuesT.data()), audio.valuesT.size() * 2);
+    spans.emplace_back(reinterpret_cast<const std::byte *>(audio.values.data()), audio.values.size() * 2);
     return spans;
+}
+
+// Reads every byte once as fast as one core can: wide loads, fetched a few lines ahead.
+__attribute__((target("avx2"))) uint64_t readBytesWide(const std::byte *data, size_t bytes)
+{
+    __m256i a = _mm256_setzero_si256(), b = a, c = a, d = a;
+    size_t at = 0;
+    for (; at + 128 <= bytes; at += 128) {
+        _mm_prefetch(reinterpret_cast<const char *>(data + at + 1024), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char *>(data + at + 1088), _MM_HINT_T0);
+        a = _mm256_xor_si256(a, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(data + at)));
+        b = _mm256_xor_si256(b, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(data + at + 32)));
+        c = _mm256_xor_si256(c, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(data + at + 64)));
+        d = _mm256_xor_si256(d, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(data + at + 96)));
+    }
+    const __m256i all = _mm256_xor_si256(_mm256_xor_si256(a, b), _mm256_xor_si256(c, d));
+    uint64_t sum = uint64_t(_mm256_extract_epi64(all, 0) ^ _mm256_extract_epi64(all, 3));
+    for (; at < bytes; ++at)
+        sum ^= uint64_t(data[at]);
+    return sum;
+}
+
+uint64_t readBytes(const std::byte *data, size_t bytes)
+{
+    if (whisperkernels::activeLevel() != whisperkernels::Level::Scalar)
+        return readBytesWide(data, bytes);
+    uint64_t sum = 0;
+    for (size_t at = 0; at < bytes; ++at)
+        sum ^= uint64_t(data[at]);
+    return sum;
 }
 
 // The physical floor of a token: a bare read loop over the same bytes, on the same threads,
@@ -191,19 +222,7 @@ void tokenFloor(benchmark::State &state, const WhisperModel &model, int threads)
     std::vector<uint64_t> sums(size_t(threads) * 8);
     for (auto _ : state) {
         pool.parallelFor(pieces.size(), [&](size_t i) {
-            const auto *words = reinterpret_cast<const uint64_t *>(pieces[i].first);
-            const size_t count = pieces[i].second / 8;
-            uint64_t a = 0, b = 0, c = 0, d = 0;
-            size_t w = 0;
-            for (; w + 4 <= count; w += 4) {
-                a ^= words[w];
-                b ^= words[w + 1];
-                c ^= words[w + 2];
-                d ^= words[w + 3];
-            }
-            for (; w < count; ++w)
-                a ^= words[w];
-            sums[size_t(WhisperThreadPool::threadIndex()) * 8] ^= a ^ b ^ c ^ d;
+            sums[size_t(WhisperThreadPool::threadIndex()) * 8] ^= readBytes(pieces[i].first, pieces[i].second);
         });
         benchmark::DoNotOptimize(sums.data());
     }
