@@ -1,16 +1,18 @@
 // The on-device Whisper runtime on real-shaped models with random weights (tiny: 4 layers of
-// width 384, base: 6 of 512), at two threads, at eight and at every core: the encoder per 30 s
-// window (with the decoder's keys and values of the audio), the load's prewarm, and the decoder
-// per token. Goals on two
-// cores: tiny ≤ 450 ms and base ≤ 1,100 ms per window; ≤ 2.5 ms (tiny) and ≤ 5 ms (base) per
-// token.
+// width 384, base: 6 of 512), at one, two, four and eight threads and at every core: the 30 s
+// log-mel, the encoder per window (with the decoder's keys and values of the audio), the load's
+// prewarm, and the decoder per token beside its floor ("decoder_floor": the time to read the
+// bytes a token must read, the decoder's weights at their stored width and the audio cache, once,
+// on the same threads). Goals on two cores: tiny ≤ 450 ms and base ≤ 1,100 ms per window; a token
+// within 1.2× its floor at two threads and 1.5× at eight; the pool's empty hand-off ≤ 1 µs at
+// eight threads.
 //
 // With --model FILE --wav FILE [--threads N] it times that model instead, decodes the WAV
 // (16 kHz PCM) and prints the segments with their times and probabilities. With
 // --write-model tiny|base|micro[-q8_0|-f32] FILE it writes a random-weight model of that shape
 // (f16 matrices unless a suffix says otherwise) and exits. --kernels avx2|scalar lowers the
 // instruction set from the best one the processor has. --busy N keeps N other threads spinning
-// through the run. "decoder_floor" is the time to read a token's bytes once, on the same threads.
+// through the run, as a call in progress keeps the other cores busy.
 #include "Platform/Whisper/WhisperDecoder.h"
 #include "Platform/Whisper/WhisperKernels.h"
 #include "Platform/Whisper/WhisperMelFeatures.h"
@@ -27,6 +29,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <immintrin.h>
 #include <sys/resource.h>
 
 #include <atomic>
@@ -81,9 +84,23 @@ void encoder(benchmark::State &state, const WhisperModel &model, int threads)
     for (auto _ : state) {
         model.encode(mel.data(), features, &pool);
         model.fillAudioCache(features, audio, &pool);
-        benchmark::DoNotOptimize(audio.valuesT.data());
+        benchmark::DoNotOptimize(audio.values.data());
     }
     state.SetLabel(whisperkernels::levelName(whisperkernels::activeLevel()));
+}
+
+// The log-mel of 30 s of audio (80 bands), as a chunk's transcription computes it.
+void melSpectrogram(benchmark::State &state, int threads)
+{
+    WhisperThreadPool pool(threads);
+    const std::vector<float> filters = WhisperModelGenerator::melFilterBank(80);
+    std::vector<float> samples(WhisperMelFeatures::windowSamples, 0.0f);
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = 0.2f * std::sin(float(i) * 0.05f) * std::sin(float(i) * 0.0003f);
+    for (auto _ : state) {
+        const auto mel = WhisperMelFeatures::compute(samples.data(), samples.size(), filters, 80, &pool);
+        benchmark::DoNotOptimize(mel.at(0, 0));
+    }
 }
 
 // The load's prewarm alone, the model file already in the page cache but mapped afresh each
@@ -153,8 +170,38 @@ std::vector<std::pair<const std::byte *, size_t>> tokenBytes(
         spans.emplace_back(t.data, t.byteCount);
     }
     spans.emplace_back(reinterpret_cast<const std::byte *>(audio.keys.data()), audio.keys.size() * 2);
-    spans.emplace_back(reinterpret_cast<const std::byte *>(audio.valuesT.data()), audio.valuesT.size() * 2);
+    spans.emplace_back(reinterpret_cast<const std::byte *>(audio.values.data()), audio.values.size() * 2);
     return spans;
+}
+
+// Reads every byte once as fast as one core can: wide loads, fetched a few lines ahead.
+__attribute__((target("avx2"))) uint64_t readBytesWide(const std::byte *data, size_t bytes)
+{
+    __m256i a = _mm256_setzero_si256(), b = a, c = a, d = a;
+    size_t at = 0;
+    for (; at + 128 <= bytes; at += 128) {
+        _mm_prefetch(reinterpret_cast<const char *>(data + at + 1024), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char *>(data + at + 1088), _MM_HINT_T0);
+        a = _mm256_xor_si256(a, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(data + at)));
+        b = _mm256_xor_si256(b, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(data + at + 32)));
+        c = _mm256_xor_si256(c, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(data + at + 64)));
+        d = _mm256_xor_si256(d, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(data + at + 96)));
+    }
+    const __m256i all = _mm256_xor_si256(_mm256_xor_si256(a, b), _mm256_xor_si256(c, d));
+    uint64_t sum = uint64_t(_mm256_extract_epi64(all, 0) ^ _mm256_extract_epi64(all, 3));
+    for (; at < bytes; ++at)
+        sum ^= uint64_t(data[at]);
+    return sum;
+}
+
+uint64_t readBytes(const std::byte *data, size_t bytes)
+{
+    if (whisperkernels::activeLevel() != whisperkernels::Level::Scalar)
+        return readBytesWide(data, bytes);
+    uint64_t sum = 0;
+    for (size_t at = 0; at < bytes; ++at)
+        sum ^= uint64_t(data[at]);
+    return sum;
 }
 
 // The physical floor of a token: a bare read loop over the same bytes, on the same threads,
@@ -175,19 +222,7 @@ void tokenFloor(benchmark::State &state, const WhisperModel &model, int threads)
     std::vector<uint64_t> sums(size_t(threads) * 8);
     for (auto _ : state) {
         pool.parallelFor(pieces.size(), [&](size_t i) {
-            const auto *words = reinterpret_cast<const uint64_t *>(pieces[i].first);
-            const size_t count = pieces[i].second / 8;
-            uint64_t a = 0, b = 0, c = 0, d = 0;
-            size_t w = 0;
-            for (; w + 4 <= count; w += 4) {
-                a ^= words[w];
-                b ^= words[w + 1];
-                c ^= words[w + 2];
-                d ^= words[w + 3];
-            }
-            for (; w < count; ++w)
-                a ^= words[w];
-            sums[size_t(WhisperThreadPool::threadIndex()) * 8] ^= a ^ b ^ c ^ d;
+            sums[size_t(WhisperThreadPool::threadIndex()) * 8] ^= readBytes(pieces[i].first, pieces[i].second);
         });
         benchmark::DoNotOptimize(sums.data());
     }
@@ -414,6 +449,11 @@ int main(int argc, char **argv)
                     pool.parallelFor(16, [](size_t i) { benchmark::DoNotOptimize(i); });
             })
             ->Unit(benchmark::kMicrosecond)
+            ->UseRealTime();
+    for (const int t : { 1, 2, 8 })
+        benchmark::RegisterBenchmark(
+            ("mel/30s/threads:" + std::to_string(t)).c_str(), [t](benchmark::State &s) { melSpectrogram(s, t); })
+            ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
     if (!modelPath.isEmpty()) {
         if (!wavPath.isEmpty()) {

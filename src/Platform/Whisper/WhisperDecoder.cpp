@@ -230,7 +230,7 @@ void WhisperDecoder::encodeWindow(const WhisperMelFeatures &mel, int seek, Whisp
     // The previous window's cache is not kept while this one is encoded: the encoder's buffers
     // would come on top of it.
     into.keys.release();
-    into.valuesT.release();
+    into.values.release();
     {
         const std::vector<float> window = mel.window(seek, m_model.inputFrames());
         // The features only feed the cache: not kept while the window is decoded.

@@ -139,9 +139,9 @@ VELMORA_AVX2 void rowTilesNT(
     int n, int k, const float *a, size_t lda, const void *b, size_t ldb, const float *bias, float *c, size_t ldc)
 {
     // As many weight rows at once as the sixteen registers hold beside R·C accumulators and one
-    // input row: six for a single row (more sums in flight), down to one for eight rows; four
-    // rows by three for the blocked products.
-    constexpr int columns = R == 1 ? 6 : R == 2 ? 5 : R <= 4 ? 3 : R <= 6 ? 2 : 1;
+    // input row: six for a single row (more sums in flight), down to two for six rows; four rows
+    // by three for the blocked products.
+    constexpr int columns = R == 1 ? 6 : R == 2 ? 5 : R <= 4 ? 3 : 2;
     int j = 0;
     for (; j + columns <= n; j += columns)
         tileNT<R, columns, S, Stream>(
@@ -154,7 +154,8 @@ template<Storage S>
 VELMORA_AVX2 void avx2GemmNTTyped(
     int m, int n, int k, const float *a, size_t lda, const void *b, size_t ldb, const float *bias, float *c, size_t ldc)
 {
-    // Up to eight rows (a token of each decoding lane) read every weight once, all rows at a time.
+    // Up to six rows (a token of each decoding lane) read every weight once, all rows at a time;
+    // from seven the blocked tiles, whose fewer loads per sum win over reading the weights twice.
     switch (m) {
     case 1:
         return rowTilesNT<1, S, true>(n, k, a, lda, b, ldb, bias, c, ldc);
@@ -168,10 +169,6 @@ VELMORA_AVX2 void avx2GemmNTTyped(
         return rowTilesNT<5, S, true>(n, k, a, lda, b, ldb, bias, c, ldc);
     case 6:
         return rowTilesNT<6, S, true>(n, k, a, lda, b, ldb, bias, c, ldc);
-    case 7:
-        return rowTilesNT<7, S, true>(n, k, a, lda, b, ldb, bias, c, ldc);
-    case 8:
-        return rowTilesNT<8, S, true>(n, k, a, lda, b, ldb, bias, c, ldc);
     default:
         break;
     }

@@ -20,7 +20,6 @@ namespace wk = whisperkernels;
 namespace {
 
 constexpr int attentionRowBlock = 32;
-constexpr int positionBlock = 192;
 
 // One task of a decoding step's products: a block of one product's columns.
 struct ProductPiece
@@ -400,11 +399,13 @@ void WhisperModel::fillAudioCache(const std::vector<float> &features, AudioCache
     cache.length = length;
     const size_t layerSize = size_t(length) * size_t(width);
     cache.keys.resize(layerSize * m_decoder.size());
-    cache.valuesT.resize(layerSize * m_decoder.size());
+    cache.values.resize(layerSize * m_decoder.size());
     useHugePages(cache.keys);
-    useHugePages(cache.valuesT);
+    useHugePages(cache.values);
     // A task per layer and block of rows, through its thread's small buffers straight into the
-    // f16 cache.
+    // f16 cache. A task's rows lie in one block of positions: the blocks are whole tasks.
+    static_assert(audioBlock % encoderTaskRows == 0);
+    const int headWidth = width / h.textHeads;
     const size_t slotSize = 2 * size_t(encoderTaskRows) * size_t(width);
     std::vector<float> slots(slotSize * size_t(pool ? pool->threadCount() : 1));
     const size_t inWidth = size_t(h.audioState);
@@ -415,16 +416,25 @@ void WhisperModel::fillAudioCache(const std::vector<float> &features, AudioCache
         float *projected = slots.data() + slotSize * size_t(pool ? WhisperThreadPool::threadIndex() : 0);
         float *transposed = projected + size_t(encoderTaskRows) * size_t(width);
         uint16_t *keys = cache.keys.data() + l * layerSize;
-        uint16_t *valuesT = cache.valuesT.data() + l * layerSize;
+        uint16_t *values = cache.values.data() + l * layerSize;
+        const size_t headSize = size_t(length) * size_t(headWidth);
         applyRows(m_decoder[l].cross.key, features.data() + size_t(t0) * inWidth, rows, projected);
-        wk::toHalves(projected, keys + size_t(t0) * size_t(width), size_t(rows) * size_t(width));
+        for (int t = 0; t < rows; ++t)
+            for (int head = 0; head < h.textHeads; ++head)
+                wk::toHalves(projected + size_t(t) * size_t(width) + size_t(head * headWidth),
+                    keys + size_t(head) * headSize + size_t(t0 + t) * size_t(headWidth), size_t(headWidth));
         applyRows(m_decoder[l].cross.value, features.data() + size_t(t0) * inWidth, rows, projected);
         for (int t = 0; t < rows; ++t)
             for (int c = 0; c < width; ++c)
                 transposed[size_t(c) * size_t(rows) + size_t(t)] = projected[size_t(t) * size_t(width) + size_t(c)];
-        for (int c = 0; c < width; ++c)
-            wk::toHalves(
-                transposed + size_t(c) * size_t(rows), valuesT + size_t(c) * size_t(length) + size_t(t0), size_t(rows));
+        const int p0 = t0 / audioBlock * audioBlock, blockLength = std::min(audioBlock, length - p0);
+        for (int c = 0; c < width; ++c) {
+            const int head = c / headWidth, channel = c % headWidth;
+            wk::toHalves(transposed + size_t(c) * size_t(rows),
+                values + size_t(head) * headSize + size_t(p0) * size_t(headWidth)
+                    + size_t(channel) * size_t(blockLength) + size_t(t0 - p0),
+                size_t(rows));
+        }
     });
 }
 
@@ -490,6 +500,7 @@ void WhisperModel::decode(std::span<const Lane> lanes, const AudioCache &audio, 
     const float scale = 1.0f / std::sqrt(float(headWidth));
     const size_t layerStride = size_t(context) * size_t(width);
     const size_t audioLayer = size_t(audio.length) * size_t(width);
+    const size_t audioHead = size_t(audio.length) * size_t(headWidth);
     // A few rows (a token of each lane) go through the products together in one run; a long
     // prompt's rows through the blocked products.
     auto products = [&](std::span<const Product> list) {
@@ -503,11 +514,11 @@ void WhisperModel::decode(std::span<const Lane> lanes, const AudioCache &audio, 
                 wk::gelu(p.y, size_t(rows) * size_t(p.linear->out));
         }
     };
-    // Blocks of audio positions of a fixed size, so a head's sums do not depend on the thread
-    // count and decoding gives the same tokens on any machine: 8 blocks of a 30 s window give a
-    // single token 48 to 64 tasks.
+    // The audio cache's blocks of positions, of a fixed size, so a head's sums do not depend on
+    // the thread count and decoding gives the same tokens on any machine: 8 blocks of a 30 s
+    // window give a single token 48 to 64 tasks.
     const size_t rowBlocks = size_t((rows + attentionRowBlock - 1) / attentionRowBlock);
-    const size_t positionBlocks = size_t(std::max(1, (audio.length + positionBlock - 1) / positionBlock));
+    const size_t positionBlocks = size_t(std::max(1, (audio.length + audioBlock - 1) / audioBlock));
     std::vector<float> partialTops(size_t(heads) * size_t(rows) * positionBlocks);
     std::vector<float> partialSums(partialTops.size());
     std::vector<float> partialOut(partialTops.size() * size_t(headWidth));
@@ -570,23 +581,19 @@ void WhisperModel::decode(std::span<const Lane> lanes, const AudioCache &audio, 
             const int r0 = int(rest / positionBlocks) * attentionRowBlock;
             const int block = int(rest % positionBlocks);
             const int count = std::min(attentionRowBlock, rows - r0);
-            const int p0 = block * positionBlock, length = std::min(positionBlock, audio.length - p0);
-            std::vector<float> &scores = scratch(size_t(attentionRowBlock) * size_t(positionBlock));
+            const int p0 = block * audioBlock, length = std::min(audioBlock, audio.length - p0);
+            std::vector<float> &scores = scratch(size_t(attentionRowBlock) * size_t(audioBlock));
+            const size_t piece = layer * audioLayer + size_t(head) * audioHead + size_t(p0) * size_t(headWidth);
             wk::gemmNTBlock(count, length, headWidth, q.data() + size_t(r0) * size_t(width) + size_t(head * headWidth),
-                size_t(width),
-                { audio.keys.data() + layer * audioLayer + size_t(p0) * size_t(width) + size_t(head * headWidth),
-                    wk::Storage::F16, size_t(width) },
-                nullptr, scores.data(), size_t(length));
+                size_t(width), { audio.keys.data() + piece, wk::Storage::F16, size_t(headWidth) }, nullptr,
+                scores.data(), size_t(length));
             for (int r = 0; r < count; ++r) {
                 const size_t slot = (size_t(head) * size_t(rows) + size_t(r0 + r)) * positionBlocks + size_t(block);
                 partialSums[slot] = wk::expScaled(
                     scores.data() + size_t(r) * size_t(length), size_t(length), scale, &partialTops[slot]);
             }
             wk::gemmNTBlock(count, headWidth, length, scores.data(), size_t(length),
-                { audio.valuesT.data() + layer * audioLayer + size_t(head * headWidth) * size_t(audio.length)
-                        + size_t(p0),
-                    wk::Storage::F16, size_t(audio.length) },
-                nullptr,
+                { audio.values.data() + piece, wk::Storage::F16, size_t(length) }, nullptr,
                 partialOut.data()
                     + ((size_t(head) * size_t(rows) + size_t(r0)) * positionBlocks + size_t(block)) * size_t(headWidth),
                 positionBlocks * size_t(headWidth));

@@ -79,12 +79,18 @@ class WhisperModel final
 public:
     // Keys and values of one encoded window for every decoder layer; shared by all lanes. In
     // f16, like the weights: every decoded token reads all of it, so half the bytes is about
-    // half the time of attention over the audio, and half the memory.
+    // half the time of attention over the audio, and half the memory. Laid out in the order a
+    // token reads them, a head and a block of audioBlock positions at a time, each such piece
+    // one run of memory.
+    static constexpr int audioBlock = 192;
     struct AudioCache
     {
         int length = 0;
-        WhisperHalfBuffer keys; // [layer][length][width]: a key per row, as the scores take them
-        WhisperHalfBuffer valuesT; // [layer][width][length]: transposed, a channel per row
+        // [layer][head][position][channel of the head]: a key per row, as the scores take them.
+        WhisperHalfBuffer keys;
+        // [layer][head][block of positions][channel of the head][position in the block]:
+        // transposed, a channel of a block per row, as the weighted sums take them.
+        WhisperHalfBuffer values;
     };
     // One decoding lane's self-attention keys and values.
     struct TextCache

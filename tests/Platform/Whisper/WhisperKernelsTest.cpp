@@ -207,6 +207,25 @@ TEST(WhisperThreadPool, RunsEveryTaskExactlyOnceOnAllThreads)
     }
 }
 
+// Back-to-back runs of a few tasks, so late workers meet the next run, and runs after pauses
+// long enough for the workers to park, so they must be woken: every task still runs once per run.
+TEST(WhisperThreadPool, RunsOfFewTasksBackToBackAndAfterParkingEachRunEveryTaskOnce)
+{
+    WhisperThreadPool pool(8);
+    std::vector<std::atomic<int>> hits(12);
+    int expected[12] = {};
+    for (int round = 0; round < 3000; ++round) {
+        const size_t count = size_t(1 + round % 12);
+        pool.parallelFor(count, [&](size_t i) { hits[i].fetch_add(1); });
+        for (size_t i = 0; i < count; ++i)
+            ++expected[i];
+        if (round % 250 == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    for (size_t i = 0; i < hits.size(); ++i)
+        EXPECT_EQ(hits[i].load(), expected[i]) << "task " << i;
+}
+
 // Tasks take per-thread scratch by their thread's index: it must be in range and never held by
 // two running tasks at once, also for a caller that is itself another pool's worker.
 TEST(WhisperThreadPool, EachRunningTaskHasItsOwnThreadIndex)

@@ -155,7 +155,7 @@ TEST(WhisperModel, EncoderGivesTheSameWindowOnAnyNumberOfThreads)
             model.fillAudioCache(features, audio, &pool);
             EXPECT_EQ(audio.length, expectedAudio.length);
             EXPECT_LT(halvesError(audio.keys, expectedAudio.keys), 1e-3) << threads << " threads, window " << window;
-            EXPECT_LT(halvesError(audio.valuesT, expectedAudio.valuesT), 1e-3)
+            EXPECT_LT(halvesError(audio.values, expectedAudio.values), 1e-3)
                 << threads << " threads, window " << window;
         }
     }
