@@ -114,7 +114,7 @@ protected:
 
 // --- Rules ------------------------------------------------------------------------------------
 
-TEST(LiveSummaryRules, cadenceTextsIntervalsAndRelativeTimes)
+TEST(LiveSummaryServiceRules, cadenceTextsIntervalsAndRelativeTimes)
 {
     QStringList titles;
     for (const LiveSummaryCadence cadence : LiveSummaryCadence::allCases())
@@ -137,7 +137,7 @@ TEST(LiveSummaryRules, cadenceTextsIntervalsAndRelativeTimes)
     EXPECT_EQ(Service::relativeAvailability(now.addSecs(-300), now), u"in less than a minute"_s);
 }
 
-TEST(LiveSummaryRules, newSpeechDeltaAndWhatIsWorthAnAutomaticRefresh)
+TEST(LiveSummaryServiceRules, newSpeechDeltaAndWhatIsWorthAnAutomaticRefresh)
 {
     EXPECT_EQ(Service::newSpeechDelta(u"we met"_s, u"we met and then agreed"_s), u"and then agreed"_s);
     EXPECT_EQ(Service::newSpeechDelta({}, u" all of it "_s), u" all of it "_s);
@@ -168,7 +168,7 @@ TEST(LiveSummaryRules, newSpeechDeltaAndWhatIsWorthAnAutomaticRefresh)
         EXPECT_EQ(Service::isMeaningfulAutomaticDelta(test.delta), test.meaningful) << test.delta.toStdString();
 }
 
-TEST(LiveSummaryRules, theRevisionHashesTheTranscriptTailGoalContextHeadAndProfile)
+TEST(LiveSummaryServiceRules, theRevisionHashesTheTranscriptTailGoalContextHeadAndProfile)
 {
     LiveSummarySnapshot snapshot;
     snapshot.transcript = QString(7000, u'x');

@@ -1,0 +1,121 @@
+// The live summary over a three-hour call (4,000 lines, about 200 KB, English and Russian): the
+// snapshot and its revision against one plain scan of the same text, the refresh button's check
+// with the snapshot cached, and the evidence checks of one reply.
+#include "AI/LiveSummaryService.h"
+#include "AppState/AppState.h"
+#include "AppState/StoreTestSeam.h"
+#include "Platform/Async/Clock.h"
+#include "Presentation/LiveSummaryFacade.h"
+#include "StoreBenchMain.h"
+
+#include <QNetworkRequest>
+
+using namespace velmora;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int callLines = 4000;
+
+QString callLine(int index)
+{
+    return index % 2 == 0 ? u"Line %1: we reviewed the launch plan and the budget for Q3 today"_s.arg(index)
+                          : u"Строка %1: обсудили бюджет и сроки запуска на третий квартал"_s.arg(index);
+}
+
+TranscriptEntry callEntry(int index, const QDateTime &at)
+{
+    return TranscriptEntry(QUuid::createUuid(), index % 2 == 0 ? TranscriptSource::mic : TranscriptSource::system,
+        callLine(index), at.addSecs(index * 3));
+}
+
+struct Call
+{
+    ManualClock clock;
+    AppState store { AppStateDependencies {} };
+    std::unique_ptr<LiveSummaryFacade> facade;
+
+    Call()
+    {
+        QList<TranscriptEntry> lines;
+        for (int i = 0; i < callLines; ++i)
+            lines.append(callEntry(i, clock.now()));
+        appstate::StoreTestSeam::setTranscript(store, lines);
+        LiveSummaryService::Collaborators collaborators;
+        collaborators.baseURLProvider = [] { return u"https://backend.example.com"_s; };
+        collaborators.tokenProvider = [](TaskContext) -> QCoro::Task<std::optional<QString>> { co_return u"t"_s; };
+        collaborators.clock = &clock;
+        collaborators.sleeper = &clock;
+        collaborators.send = [](TaskContext, QNetworkRequest, QByteArray) -> QCoro::Task<HttpReply> {
+            co_return HttpReply { 200, R"({"nothingNew":true})", {}, {} };
+        };
+        facade = std::make_unique<LiveSummaryFacade>(
+            store, std::make_unique<LiveSummaryService>(std::move(collaborators)));
+    }
+};
+
+void BM_LiveSummarySnapshotAndRevision(benchmark::State &state)
+{
+    Call call;
+    int edit = 0;
+    qsizetype bytes = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        // An edit moves the transcript's revision, so the snapshot joins every line again.
+        appstate::StoreTestSeam::replaceLine(
+            call.store, callLines - 1, callEntry(callLines + ++edit, call.clock.now()));
+        state.ResumeTiming();
+        const LiveSummarySnapshot snapshot = call.facade->makeSnapshot();
+        benchmark::DoNotOptimize(LiveSummaryService::transcriptRevision(snapshot));
+        bytes = snapshot.transcript.toUtf8().size();
+    }
+    state.counters["transcript_bytes"] = double(bytes);
+}
+BENCHMARK(BM_LiveSummarySnapshotAndRevision)->Unit(benchmark::kMicrosecond);
+
+void BM_LiveSummaryIndexOfScanOfTheSameText(benchmark::State &state)
+{
+    Call call;
+    const QString text = call.facade->makeSnapshot().transcript;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(text.indexOf(u"a phrase nobody said"_s));
+}
+BENCHMARK(BM_LiveSummaryIndexOfScanOfTheSameText)->Unit(benchmark::kMicrosecond);
+
+void BM_LiveSummaryCanRefreshNowWithACachedSnapshot(benchmark::State &state)
+{
+    Call call;
+    // One answered pass, so the check compares revisions.
+    LiveSummaryService &service = call.facade->service();
+    service.refreshNow();
+    for (int spin = 0; spin < 10000 && !service.lastSubmittedRevision(); ++spin)
+        QCoreApplication::processEvents();
+    if (!service.lastSubmittedRevision())
+        state.SkipWithError("the pass did not finish");
+    for (auto _ : state)
+        benchmark::DoNotOptimize(call.facade->canRefreshNow(call.clock.now()));
+}
+BENCHMARK(BM_LiveSummaryCanRefreshNowWithACachedSnapshot)->Unit(benchmark::kMicrosecond);
+
+void BM_LiveSummaryEvidenceOfThirtyItems(benchmark::State &state)
+{
+    Call call;
+    const QString transcript = call.facade->makeSnapshot().transcript;
+    QList<LiveSummaryService::ReplyItem> items;
+    for (int i = 0; i < 30; ++i) {
+        // Quotes from all over the call, a third of them not said at all.
+        const int line = (i * 137) % callLines;
+        items.append(
+            { u"Item %1"_s.arg(i), i % 3 == 2 ? u"words nobody said %1"_s.arg(i) : callLine(line).mid(8, 40) });
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(LiveSummaryService::validatedEvidence(items, transcript));
+}
+BENCHMARK(BM_LiveSummaryEvidenceOfThirtyItems)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    return runStoreBenchmarks(argc, argv);
+}
