@@ -19,8 +19,9 @@ constexpr int callLines = 4000;
 
 QString callLine(int index)
 {
-    return index % 2 == 0 ? u"Line %1: we reviewed the launch plan and the budget for Q3 today"_s.arg(index)
-                          : u"Строка %1: обсудили бюджет и сроки запуска на третий квартал"_s.arg(index);
+    // About 50 bytes of UTF-8 a line with its label: 4,000 lines make some 200 KB.
+    return index % 2 == 0 ? u"%1: we reviewed the launch plan for Q3"_s.arg(index)
+                          : u"%1: обсудили сроки запуска"_s.arg(index);
 }
 
 TranscriptEntry callEntry(int index, const QDateTime &at)
@@ -72,6 +73,21 @@ void BM_LiveSummarySnapshotAndRevision(benchmark::State &state)
     state.counters["transcript_bytes"] = double(bytes);
 }
 BENCHMARK(BM_LiveSummarySnapshotAndRevision)->Unit(benchmark::kMicrosecond);
+
+// The first snapshot of a call, or one after an edit inside it: every line joined.
+void BM_LiveSummarySnapshotJoiningEveryLine(benchmark::State &state)
+{
+    Call call;
+    int edit = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        appstate::StoreTestSeam::replaceLine(call.store, 0, callEntry(++edit, call.clock.now()));
+        state.ResumeTiming();
+        const LiveSummarySnapshot snapshot = call.facade->makeSnapshot();
+        benchmark::DoNotOptimize(LiveSummaryService::transcriptRevision(snapshot));
+    }
+}
+BENCHMARK(BM_LiveSummarySnapshotJoiningEveryLine)->Unit(benchmark::kMicrosecond);
 
 void BM_LiveSummaryIndexOfScanOfTheSameText(benchmark::State &state)
 {

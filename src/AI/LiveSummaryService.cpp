@@ -561,14 +561,32 @@ QString LiveSummaryService::normalizedSpeech(const QString &text)
     return LiveSummaryEvidence::collapsedWhitespace(text);
 }
 
+namespace {
+
+// Units that are a whole character each whatever stands around them: Latin, Greek and Cyrillic
+// letters, digits and punctuation, without combining marks, surrogates or carriage returns.
+bool liveSummaryUnitsAreCharacters(QStringView text)
+{
+    return std::all_of(text.cbegin(), text.cend(), [](QChar unit) {
+        const char16_t code = unit.unicode();
+        return (code < 0x0300 && code != u'\r') || (code >= 0x0370 && code < 0x0483)
+            || (code >= 0x048A && code < 0x0530) || (code >= 0x2010 && code < 0x2028);
+    });
+}
+
+} // namespace
+
 QString LiveSummaryService::tailCharacters(const QString &text, qsizetype count)
 {
     if (count <= 0)
         return {};
     if (text.size() <= count)
         return text;
-    // Clusters are counted over a window of the tail only: a long call's text is not walked
-    // whole for the last few thousand characters.
+    // The common case, read from the tail alone: one unit per character (and the unit before the
+    // cut starts no cluster that the cut would split, as none of these units extends another).
+    if (liveSummaryUnitsAreCharacters(QStringView(text).right(count + 1)))
+        return text.right(count);
+    // Otherwise clusters are counted over a window of the tail only.
     const qsizetype window = std::min<qsizetype>(text.size(), 2 * count + 64);
     const QString tail = text.right(window);
     if (window < text.size() && text::characterCount(tail) > count)

@@ -61,14 +61,50 @@ LiveSummaryFacade::LiveSummaryFacade(AppState &store, std::unique_ptr<LiveSummar
             m_storeChanges->schedule();
     });
     connect(m_service.get(), &LiveSummaryService::changed, m_serviceChanges, &ChangeCoalescer::schedule);
+    // A live call grows by appended lines: those extend the joined text in place; any other edit
+    // has it joined again at the next snapshot.
+    m_transcriptListener = store.recordingState().transcript.listen([this](const TranscriptEdit &edit) {
+        if (!m_transcript)
+            return;
+        if (edit.kind != TranscriptEdit::Kind::inserted || edit.first != m_transcript->lineCount) {
+            m_transcript.reset();
+            return;
+        }
+        for (const TranscriptEntry &entry : edit.lines)
+            m_transcript->append(entry);
+    });
     storeChanged();
     refresh();
 }
 
 LiveSummaryFacade::~LiveSummaryFacade()
 {
-    // The service's tasks read the snapshot through this facade while they unwind.
-    m_service.reset();
+    // The service's tasks read the snapshot through this facade while they unwind; its
+    // announcements then reach nothing.
+    std::unique_ptr<LiveSummaryService> service = std::move(m_service);
+    disconnect(service.get(), nullptr, this, nullptr);
+    disconnect(service.get(), nullptr, m_serviceChanges, nullptr);
+    service.reset();
+    m_transcriptListener.reset();
+}
+
+void LiveSummaryFacade::TranscriptCache::append(const TranscriptEntry &entry)
+{
+    ++lineCount;
+    const QString text = text::trimmed(entry.text());
+    if (text.isEmpty())
+        return;
+    const std::optional<QString> label = entry.attributionLabel();
+    if (!transcript.isEmpty()) {
+        transcript.append(u'\n');
+        speechText.append(u'\n');
+    }
+    if (label) {
+        transcript.append(*label);
+        transcript.append(u": "_s);
+    }
+    transcript.append(text);
+    speechText.append(text);
 }
 
 QString LiveSummaryFacade::lifecycleID() const
@@ -87,22 +123,10 @@ QString LiveSummaryFacade::lifecycleID() const
 
 LiveSummarySnapshot LiveSummaryFacade::makeSnapshot() const
 {
-    const TranscriptLines &lines = m_store.recordingState().transcript;
-    // Joining a long call's lines is the snapshot's one real cost: done once per transcript edit.
-    if (!m_transcript || m_transcript->revision != lines.revision()) {
-        QStringList labelled;
-        QStringList plain;
-        labelled.reserve(lines.size());
-        plain.reserve(lines.size());
-        for (const TranscriptEntry &entry : lines.value()) {
-            const QString text = text::trimmed(entry.text());
-            if (text.isEmpty())
-                continue;
-            const std::optional<QString> label = entry.attributionLabel();
-            labelled.append(label ? *label + u": "_s + text : text);
-            plain.append(text);
-        }
-        m_transcript = TranscriptCache { lines.revision(), labelled.join(u'\n'), plain.join(u'\n') };
+    if (!m_transcript) {
+        m_transcript.emplace();
+        for (const TranscriptEntry &entry : m_store.recordingState().transcript.value())
+            m_transcript->append(entry);
     }
     LiveSummarySnapshot snapshot;
     snapshot.transcript = m_transcript->transcript;
@@ -121,6 +145,8 @@ LiveSummarySnapshot LiveSummaryFacade::makeSnapshot() const
 
 void LiveSummaryFacade::storeChanged()
 {
+    if (!m_service)
+        return;
     const QString accountKey = QStringList {
         m_store.contextState().kestromConnected.value() ? u"in"_s : u"out"_s,
         m_store.contextState().kestromEmail.value().value_or(QString()),
@@ -158,6 +184,8 @@ void LiveSummaryFacade::runLifecycle()
 
 void LiveSummaryFacade::refresh()
 {
+    if (!m_service)
+        return;
     const LiveSummaryService &service = *m_service;
     PropertyBatch batch;
     batch.set(m_phase, service.phase());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Models/AI/LiveSummaryBriefing.h"
+#include "Models/TranscriptEntry.h"
 
 #include <QDateTime>
 #include <QList>
@@ -101,11 +102,16 @@ private:
     void runLifecycle();
     void refresh();
 
+    // The call's lines joined as the snapshot needs them.
     struct TranscriptCache
     {
-        quint64 revision = 0;
+        TranscriptCache() { }
+
+        qsizetype lineCount = 0;
         QString transcript;
         QString speechText;
+
+        void append(const TranscriptEntry &entry);
     };
 
     AppState &m_store;
@@ -115,6 +121,7 @@ private:
     QString m_lifecycleID;
     QString m_accountKey;
     mutable std::optional<TranscriptCache> m_transcript;
+    std::shared_ptr<void> m_transcriptListener;
 
     Q_OBJECT_BINDABLE_PROPERTY(LiveSummaryFacade, LiveSummaryPhase, m_phase, &LiveSummaryFacade::phaseChanged)
     Q_OBJECT_BINDABLE_PROPERTY(

@@ -62,8 +62,12 @@ TEST_F(LiveSummaryFacadeTest, theSnapshotIsTheCallsLabelledLinesGoalAndProfile)
     EXPECT_EQ(snapshot.analysisProfile, profile);
     EXPECT_EQ(snapshot.profileRevision, store.assistant().callAnalysisProfileRevision.value());
 
+    StoreTestSeam::insertLine(store, 3, line(TranscriptSource::mic, u"Appended"_s));
+    EXPECT_EQ(facade->makeSnapshot().transcript, u"You: We agreed\nAlice: Ship it\nYou: Appended"_s);
+    StoreTestSeam::insertLine(store, 0, line(TranscriptSource::mic, u"Late"_s));
+    EXPECT_EQ(facade->makeSnapshot().speechText, u"Late\nWe agreed\nShip it\nAppended"_s);
     StoreTestSeam::setTranscript(store, { line(TranscriptSource::mic, u"Later"_s) });
-    EXPECT_EQ(facade->makeSnapshot().transcript, u"You: Later"_s) << "a transcript edit is seen at once";
+    EXPECT_EQ(facade->makeSnapshot().transcript, u"You: Later"_s) << "every edit is seen at once";
 }
 
 TEST_F(LiveSummaryFacadeTest, theLifecycleFollowsTheRecordingTheSwitchAndTheCadence)
