@@ -59,16 +59,16 @@ void BM_LiveSummarySnapshotAndRevision(benchmark::State &state)
 {
     Call call;
     int edit = 0;
-    qsizetype bytes = 0;
+    const qsizetype bytes = call.facade->makeSnapshot().transcript.toUtf8().size();
     for (auto _ : state) {
         state.PauseTiming();
-        // An edit moves the transcript's revision, so the snapshot joins every line again.
-        appstate::StoreTestSeam::replaceLine(
-            call.store, callLines - 1, callEntry(callLines + ++edit, call.clock.now()));
+        // A newly admitted line, as during the call.
+        appstate::StoreTestSeam::insertLine(
+            call.store, callLines + edit, callEntry(callLines + edit, call.clock.now()));
+        ++edit;
         state.ResumeTiming();
         const LiveSummarySnapshot snapshot = call.facade->makeSnapshot();
         benchmark::DoNotOptimize(LiveSummaryService::transcriptRevision(snapshot));
-        bytes = snapshot.transcript.toUtf8().size();
     }
     state.counters["transcript_bytes"] = double(bytes);
 }
@@ -104,12 +104,16 @@ void BM_LiveSummaryCanRefreshNowWithACachedSnapshot(benchmark::State &state)
     // One answered pass, so the check compares revisions.
     LiveSummaryService &service = call.facade->service();
     service.refreshNow();
-    for (int spin = 0; spin < 10000 && !service.lastSubmittedRevision(); ++spin)
+    for (int spin = 0; spin < 10000 && (!service.lastSubmittedRevision() || service.hasPassInFlight()); ++spin)
         QCoreApplication::processEvents();
     if (!service.lastSubmittedRevision())
         state.SkipWithError("the pass did not finish");
+    // Past the reply's cooldown, so the check takes the snapshot and compares its revision.
+    const QDateTime later = call.clock.now().addSecs(3600);
+    if (service.canRefreshNow(later))
+        state.SkipWithError("the same transcript should not be refreshable");
     for (auto _ : state)
-        benchmark::DoNotOptimize(call.facade->canRefreshNow(call.clock.now()));
+        benchmark::DoNotOptimize(call.facade->canRefreshNow(later));
 }
 BENCHMARK(BM_LiveSummaryCanRefreshNowWithACachedSnapshot)->Unit(benchmark::kMicrosecond);
 

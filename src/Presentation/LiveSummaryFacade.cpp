@@ -61,17 +61,25 @@ LiveSummaryFacade::LiveSummaryFacade(AppState &store, std::unique_ptr<LiveSummar
             m_storeChanges->schedule();
     });
     connect(m_service.get(), &LiveSummaryService::changed, m_serviceChanges, &ChangeCoalescer::schedule);
-    // A live call grows by appended lines: those extend the joined text in place; any other edit
-    // has it joined again at the next snapshot.
+    // A live call grows by appended lines: those extend the joined text in place, and a change of
+    // a line's other fields (its end time) leaves it alone; any other edit has it joined again at
+    // the next snapshot.
     m_transcriptListener = store.recordingState().transcript.listen([this](const TranscriptEdit &edit) {
         if (!m_transcript)
             return;
-        if (edit.kind != TranscriptEdit::Kind::inserted || edit.first != m_transcript->lineCount) {
-            m_transcript.reset();
+        if (edit.kind == TranscriptEdit::Kind::inserted && edit.first == m_transcript->rows.size()) {
+            for (const TranscriptEntry &entry : edit.lines)
+                m_transcript->append(entry);
             return;
         }
-        for (const TranscriptEntry &entry : edit.lines)
-            m_transcript->append(entry);
+        if (edit.kind == TranscriptEdit::Kind::changed && edit.first + edit.lines.size() <= m_transcript->rows.size()) {
+            bool sameWords = true;
+            for (qsizetype i = 0; i < edit.lines.size() && sameWords; ++i)
+                sameWords = m_transcript->rows.at(edit.first + i) == TranscriptCache::rowOf(edit.lines.at(i));
+            if (sameWords)
+                return;
+        }
+        m_transcript.reset();
     });
     storeChanged();
     refresh();
@@ -88,13 +96,17 @@ LiveSummaryFacade::~LiveSummaryFacade()
     m_transcriptListener.reset();
 }
 
+LiveSummaryFacade::TranscriptCache::Row LiveSummaryFacade::TranscriptCache::rowOf(const TranscriptEntry &entry)
+{
+    return { entry.attributionLabel(), text::trimmed(entry.text()) };
+}
+
 void LiveSummaryFacade::TranscriptCache::append(const TranscriptEntry &entry)
 {
-    ++lineCount;
-    const QString text = text::trimmed(entry.text());
+    rows.append(rowOf(entry));
+    const auto &[label, text] = rows.constLast();
     if (text.isEmpty())
         return;
-    const std::optional<QString> label = entry.attributionLabel();
     if (!transcript.isEmpty()) {
         transcript.append(u'\n');
         speechText.append(u'\n');

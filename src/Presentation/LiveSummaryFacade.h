@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace velmora {
 
@@ -105,13 +106,16 @@ private:
     // The call's lines joined as the snapshot needs them.
     struct TranscriptCache
     {
-        TranscriptCache() { }
+        // A line's label and trimmed words.
+        using Row = std::pair<std::optional<QString>, QString>;
 
-        qsizetype lineCount = 0;
+        TranscriptCache() { }
+        static Row rowOf(const TranscriptEntry &entry);
+        void append(const TranscriptEntry &entry);
+
+        QList<Row> rows;
         QString transcript;
         QString speechText;
-
-        void append(const TranscriptEntry &entry);
     };
 
     AppState &m_store;
