@@ -85,9 +85,9 @@ TEST_F(LiveSummaryFacadeTest, theLifecycleFollowsTheRecordingTheSwitchAndTheCade
     ASSERT_TRUE(waitUntil([&] { return sent.size() == 1; }));
     EXPECT_EQ(sent.constFirst().value(u"transcript"_s), u"You: We agreed to launch on Friday"_s);
     ASSERT_TRUE(waitUntil([&] { return facade->phase().kind == LiveSummaryPhase::Kind::briefed; }));
+    ASSERT_TRUE(waitUntil([&] { return !facade->refreshing(); })) << "the pass lets go of its handle";
     ASSERT_TRUE(facade->latest());
     EXPECT_EQ(facade->latest()->whatChanged.size(), 1);
-    EXPECT_FALSE(facade->refreshing());
 
     store.userDefaults().setBool(QString(Config::Keys::liveSummary), false);
     ASSERT_TRUE(waitUntil([&] { return !facade->enabled(); }));
