@@ -31,7 +31,7 @@ protected:
         // The wire is the service's own tests' business: here the backend answers in place.
         collaborators.send = [this](TaskContext, QNetworkRequest, QByteArray body) -> QCoro::Task<HttpReply> {
             sent.append(QJsonDocument::fromJson(body).object());
-            co_return HttpReply { 200, reply, {}, {} };
+            co_return HttpReply { status, reply, {}, {} };
         };
         return std::make_unique<LiveSummaryFacade>(
             store, std::make_unique<LiveSummaryService>(std::move(collaborators)));
@@ -43,6 +43,7 @@ protected:
 
     ManualClock clock;
     QList<QJsonObject> sent;
+    int status = 200;
     QByteArray reply;
 };
 
@@ -106,6 +107,21 @@ TEST_F(LiveSummaryFacadeTest, theLifecycleFollowsTheRecordingTheSwitchAndTheCade
     StoreTestSeam::setStatus(store, appstate::RecordingStatus::idle);
     turn();
     EXPECT_FALSE(service.hasWakeLoop());
+}
+
+TEST_F(LiveSummaryFacadeTest, anotherAccountEndsTheHoldARefusalPutOnAutomaticChecks)
+{
+    StoreTestSeam::setTranscript(store, { line(TranscriptSource::mic, u"We agreed to launch on Friday"_s) });
+    status = 401;
+    const auto facade = makeFacade();
+    StoreTestSeam::setStatus(store, appstate::RecordingStatus::recording);
+    turn();
+    ASSERT_TRUE(waitUntil([&] { return facade->service().automaticRefreshHeld(); }));
+    EXPECT_EQ(facade->phase(), LiveSummaryPhase::failed(u"Sign in to use the live briefing."_s));
+
+    StoreTestSeam::setSessionEpoch(store, store.contextState().sessionEpoch.value() + 1);
+    turn();
+    EXPECT_FALSE(facade->service().automaticRefreshHeld());
 }
 
 } // namespace VELMORA_UNITY_ID
