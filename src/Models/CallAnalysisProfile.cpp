@@ -157,8 +157,7 @@ CallAnalysisProfile CallAnalysisProfile::fromJson(
     const json::Reader reader(value, options, path);
     CallAnalysisProfile profile;
     profile.version = reader.optionalInteger(u"version"_s).value_or(1);
-    // Checked, then dropped: the missed-opportunities mode never comes back from stored JSON.
-    (void)reader.optionalEnumeration<BlindSpotMode>(u"mode"_s);
+    profile.mode = reader.optionalEnumeration<BlindSpotMode>(u"mode"_s).value_or(BlindSpotMode::standard);
     profile.lens = reader.optionalEnumeration<CallAnalysisLens>(u"lens"_s).value_or(CallAnalysisLens::automatic);
     profile.outputLanguage
         = reader.optionalEnumeration<CallOutputLanguage>(u"outputLanguage"_s).value_or(CallOutputLanguage::automatic);

@@ -81,8 +81,7 @@ struct CallAnalysisProfile
     // The lens title and the language's compact title joined by " · ".
     QString displaySummary() const;
 
-    // Every key falls back to its default when missing or null. A present "mode" must be valid
-    // but is not restored: decoded profiles are always `standard`.
+    // Every key falls back to its default when missing or null; a present one must be valid.
     QJsonObject toJson(const CodingOptions &options = {}) const;
     static CallAnalysisProfile fromJson(
         const QJsonValue &value, const CodingOptions &options = {}, const QString &path = {});

@@ -49,10 +49,11 @@ QCoro::Task<HttpReply> finish(TaskContext context, QNetworkReply *started)
         throw URLTransportError(int(QNetworkReply::OperationCanceledError), u"The server's reply was too large."_s);
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid())
-        co_return HttpReply { status.toInt(), reply->readAll(), reply->rawHeader("Location") };
+        co_return HttpReply { status.toInt(), reply->readAll(), reply->rawHeader("Location"),
+            reply->rawHeader("Retry-After") };
     if (reply->error() != QNetworkReply::NoError)
         throw URLTransportError(int(reply->error()), sanitizedErrorString(*reply));
-    co_return HttpReply { std::nullopt, reply->readAll(), {} };
+    co_return HttpReply { std::nullopt, reply->readAll(), {}, {} };
 }
 
 // The network object serves requests only on its own thread; engines may call from theirs. The

@@ -24,6 +24,8 @@ struct HttpReply
     QByteArray body;
     // The Location header as sent; empty without one.
     QByteArray location;
+    // The Retry-After header as sent; empty without one.
+    QByteArray retryAfter;
 
     bool isSuccess() const { return status && *status >= 200 && *status <= 299; }
 };

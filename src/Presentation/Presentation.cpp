@@ -18,6 +18,7 @@
 #include "Presentation/GeneralSettingsFacade.h"
 #include "Presentation/HistoryFacade.h"
 #include "Presentation/HomeFacade.h"
+#include "Presentation/LiveSummaryFacade.h"
 #include "Presentation/NavigationFacade.h"
 #include "Presentation/NoticesFacade.h"
 #include "Presentation/PastCallsFacade.h"
@@ -67,6 +68,7 @@ Presentation::Presentation(AppState &store, QObject *parent)
     , m_accountPrivacySettings(new AccountPrivacySettingsFacade(store, this))
     , m_providerKeys(new ProviderKeysFacade(store, this))
     , m_home(new HomeFacade(store, this))
+    , m_liveSummary(new LiveSummaryFacade(store, this))
 { }
 
 Presentation::~Presentation() = default;

@@ -7,6 +7,7 @@ namespace velmora {
 class AccountFacade;
 class GeneralSettingsFacade;
 class HomeFacade;
+class LiveSummaryFacade;
 class HistoryFacade;
 class TranscriptionSettingsFacade;
 class AISettingsFacade;
@@ -79,6 +80,8 @@ public:
     ProviderKeysFacade &providerKeys() const { return *m_providerKeys; }
     // The home screen between calls.
     HomeFacade &home() const { return *m_home; }
+    // The meeting column's live summary: its one service and that service's lifecycle.
+    LiveSummaryFacade &liveSummary() const { return *m_liveSummary; }
     // Over the process-wide redaction log, which every store's requests share.
     RedactionFacade &redactions() const { return *m_redactions; }
 
@@ -113,6 +116,7 @@ private:
     AccountPrivacySettingsFacade *m_accountPrivacySettings;
     ProviderKeysFacade *m_providerKeys;
     HomeFacade *m_home;
+    LiveSummaryFacade *m_liveSummary;
 };
 
 } // namespace velmora

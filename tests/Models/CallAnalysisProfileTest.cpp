@@ -51,20 +51,20 @@ TEST(CallAnalysisProfile, anEmptyObjectDecodesToTheDefault)
             { u"outputLanguage"_s, u"automatic"_s } }));
 }
 
-TEST(CallAnalysisProfile, aDecodedModeIsCheckedButNotRestored)
+TEST(CallAnalysisProfile, aDecodedModeIsRestoredSoEveryFieldRoundTrips)
 {
     const CallAnalysisProfile profile
         = decoded(R"({"version":1,"mode":"missed_opportunities","lens":"risks","outputLanguage":"ru"})");
-    EXPECT_EQ(profile.mode, BlindSpotMode::standard);
+    EXPECT_EQ(profile.mode, BlindSpotMode::missedOpportunities);
     EXPECT_EQ(profile.lens, CallAnalysisLens::risks);
     EXPECT_EQ(profile.outputLanguage, CallOutputLanguage::russian);
-    EXPECT_EQ(profile.toJson().value(u"mode"_s), QJsonValue(u"standard"_s));
+    EXPECT_EQ(profile.toJson().value(u"mode"_s), QJsonValue(u"missed_opportunities"_s));
 
     CallAnalysisProfile missed;
     missed.mode = BlindSpotMode::missedOpportunities;
     EXPECT_FALSE(missed.isDefault());
-    EXPECT_EQ(missed.toJson().value(u"mode"_s), QJsonValue(u"missed_opportunities"_s));
-    EXPECT_EQ(CallAnalysisProfile::fromJson(missed.toJson()), CallAnalysisProfile());
+    EXPECT_EQ(CallAnalysisProfile::fromJson(missed.toJson()), missed);
+    EXPECT_NE(CallAnalysisProfile::fromJson(missed.toJson()), CallAnalysisProfile());
 }
 
 TEST(CallAnalysisProfile, aLaterVersionIsNotTheDefault)

@@ -66,11 +66,6 @@ const QString &LiveWatches::goalSuggestionSystemText()
     return goalsuggestion::systemText();
 }
 
-bool LiveWatches::isRecording() const
-{
-    return m_context.recording.status().value().kind == RecordingStatus::recording;
-}
-
 void LiveWatches::startGoalSuggestion()
 {
     if (m_goalSuggestTask)

@@ -320,7 +320,6 @@ private:
     // One agenda check; false when the call no longer records and the watch ends.
     QCoro::Task<bool> agendaCheck(TaskContext context);
 
-    bool isRecording() const;
     void writeStoreGoal(const QString &goal);
     QCoro::Task<void> goalSuggestionLoop(TaskContext context);
     QCoro::Task<void> titleSuggestionLoop(TaskContext context);

@@ -51,6 +51,13 @@ std::optional<int> LiveSummaryCadence::intervalSeconds() const
     return std::nullopt;
 }
 
+QString LiveSummaryCadence::compactTitle() const
+{
+    if (const std::optional<int> interval = intervalSeconds())
+        return u"Every "_s + QString::number(*interval / 60) + u" min"_s;
+    return value == manual ? u"Manual"_s : u"Adaptive"_s;
+}
+
 QString LiveSummaryCadence::consequence() const
 {
     if (const std::optional<int> interval = intervalSeconds()) {

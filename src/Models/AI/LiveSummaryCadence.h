@@ -21,6 +21,8 @@ struct LiveSummaryCadence
     static QList<LiveSummaryCadence> allCases();
     // The seconds between automatic checks; none for the adaptive and manual cadences.
     std::optional<int> intervalSeconds() const;
+    // "Adaptive", "Every 5 min", "Every 10 min", "Every 15 min", "Manual".
+    QString compactTitle() const;
     // What the cadence means for the user, one sentence.
     QString consequence() const;
     friend bool operator==(LiveSummaryCadence, LiveSummaryCadence) = default;
