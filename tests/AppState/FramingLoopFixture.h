@@ -42,10 +42,18 @@ protected:
             co_return *calendarEvent;
         };
         rebuildStore(std::move(dependencies));
+        // The watches talk to the same model peer and sleep on the same clock; these tests are
+        // about the other loops.
+        appstate::LiveWatches &watches = state->liveWatches();
+        watches.setBlindSpotsEnabled(false);
+        watches.setAgendaCheckingEnabled(false);
+        watches.setFactCheckDuringCallsEnabled(false);
+        watches.setRhetoricDuringCallsEnabled(false);
+        watches.setFacilitationDuringCallsEnabled(false);
         signIn(account(QStringLiteral("u-1")));
         beginCall();
         settle();
-        baseSleepers = clock.sleeperCount();
+        baseSleepers = loopSleepers();
     }
     ~FramingLoopFixture() override
     {
@@ -127,8 +135,15 @@ protected:
             return false;
         return waitUntil([&] {
             clock.settle();
-            return !loop || loop->isFinished() || clock.sleeperCount() > baseSleepers;
+            return !loop || loop->isFinished() || loopSleepers() > baseSleepers;
         });
+    }
+    // Sleepers on the clock other than the blind-spot refresh's debounce, which a goal edit
+    // starts.
+    int loopSleepers() const
+    {
+        const std::optional<AnyTaskHandle> &debounce = state->assistant().blindSpotRefreshDebounce;
+        return int(clock.sleeperCount()) - (debounce && !debounce->isFinished() ? 1 : 0);
     }
     QJsonObject requestBody(int index) const
     {
