@@ -73,10 +73,11 @@ void LiveWatches::loadLiveWatchSwitchesAtLaunch()
     publish(m_facilitationWatchEnabled, Config::facilitationDuringCallsEnabled(defaults));
 }
 
-// --- Interim bodies: the least that lets a call start ---
-
+// The prepared-context offer belongs to the call's context and stays empty until that lands.
 void LiveWatches::offerPreparedContextIfNeeded()
 { }
+
+// --- The loops other areas own ---
 
 void LiveWatches::startBrainstorming()
 {

@@ -158,10 +158,11 @@ struct LiveWatchesContext
 
 // The store side of the live copilot watches: their switches as loaded at launch, the blind-spot
 // generation and the checks a run makes against it, the cards' seen and snoozed marks, the call's
-// goal and the refresh it asks for, the pacing of the rotated watches and the agenda, rhetoric and
-// facilitation watches themselves, one task each per call. The watch loops and the refresh debounce run under
-// the store's lifetime, since their handles are the store's (the recording start and stop and the
-// workspace's reset cancel them); the area has no tasks of its own.
+// goal and the refresh it asks for, the pacing of the rotated watches, the agenda, rhetoric and
+// facilitation watches themselves (one task each per call), the call's framing and its goal, title
+// and digest loops. The loops run under the store's lifetime, since their handles are the store's
+// (the recording start and stop and the workspace's reset cancel them); the area has no tasks of
+// its own.
 class LiveWatches final : public StoreArea
 {
 public:
@@ -184,7 +185,7 @@ public:
     // Launch load, called by the constructor at its step 1.3.
     void loadLiveWatchSwitchesAtLaunch();
 
-    // Operations the recording start calls; those of other watches stay interim until they land.
+    // Operations the recording start calls.
     void offerPreparedContextIfNeeded();
     QCoro::Task<void> detectVisibleRecordingContext(TaskContext context, QUuid sessionID);
     QString effectiveRecordingContextLabel() const;
