@@ -182,6 +182,7 @@ protected:
     // every running loop sleeps on the clock again, so no request's reply lands late in call time.
     void step()
     {
+        const int before = totalAsked();
         clock.advance(1s);
         QElapsedTimer guard;
         guard.start();
@@ -195,6 +196,9 @@ protected:
             peakInFlight = std::max(peakInFlight, queue->activeCount());
         }
         peakInFlight = std::max(peakInFlight, queue->activeCount());
+        // Replies come at once, so only the requests of one second can be open together on the
+        // wire; the goal, title and digest loops are counted here too, though they take no job.
+        peakBurst = std::max(peakBurst, totalAsked() - before);
     }
     int totalAsked() const
     {
@@ -218,7 +222,8 @@ protected:
                 text += u' ' + QString::number(at);
             text += u'\n';
         }
-        text += u"peak background jobs in flight: "_s + QString::number(peakInFlight) + u"\nafter stop: "_s
+        text += u"peak background jobs in flight: "_s + QString::number(peakInFlight)
+            + u"\npeak requests in one second: "_s + QString::number(peakBurst) + u"\nafter stop: "_s
             + QString::number(afterStop) + u'\n';
         return text;
     }
@@ -266,6 +271,7 @@ protected:
     std::array<int, watchCount> asked {};
     std::array<QList<int>, watchCount> seconds {};
     qint64 peakInFlight = 0;
+    int peakBurst = 0;
     // What sleeps on the clock before the loops start.
     int otherSleepers = 0;
     bool stopped = false;
@@ -335,6 +341,7 @@ TEST_F(WatchRequestRate, anHourLongCallWithEveryWatchOnSpendsOnTheirSchedulesAnd
                                                                << summary().toStdString();
     EXPECT_EQ(asked[int(Watch::other)], 0) << summary().toStdString();
     EXPECT_LE(peakInFlight, BackgroundLLMQueue::maxConcurrent);
+    EXPECT_LE(peakBurst, BackgroundLLMQueue::maxConcurrent);
     EXPECT_EQ(afterStop, 0) << summary().toStdString();
     EXPECT_EQ(queue->activeCount(), 0);
 }
