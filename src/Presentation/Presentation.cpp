@@ -3,6 +3,7 @@
 #include "Presentation/AISettingsFacade.h"
 #include "Presentation/AccountFacade.h"
 #include "Presentation/AccountPrivacySettingsFacade.h"
+#include "Presentation/AgendaFacade.h"
 #include "Presentation/AnswerFacade.h"
 #include "Presentation/AnswerFeedFacade.h"
 #include "Presentation/AppsFacade.h"
@@ -69,6 +70,7 @@ Presentation::Presentation(AppState &store, QObject *parent)
     , m_providerKeys(new ProviderKeysFacade(store, this))
     , m_home(new HomeFacade(store, this))
     , m_liveSummary(new LiveSummaryFacade(store, this))
+    , m_agenda(new AgendaFacade(store, this))
 { }
 
 Presentation::~Presentation() = default;

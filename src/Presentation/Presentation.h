@@ -5,6 +5,7 @@
 namespace velmora {
 
 class AccountFacade;
+class AgendaFacade;
 class GeneralSettingsFacade;
 class HomeFacade;
 class LiveSummaryFacade;
@@ -82,6 +83,8 @@ public:
     HomeFacade &home() const { return *m_home; }
     // The meeting column's live summary: its one service and that service's lifecycle.
     LiveSummaryFacade &liveSummary() const { return *m_liveSummary; }
+    // The call's agenda checklist on the notes tab.
+    AgendaFacade &agenda() const { return *m_agenda; }
     // Over the process-wide redaction log, which every store's requests share.
     RedactionFacade &redactions() const { return *m_redactions; }
 
@@ -117,6 +120,7 @@ private:
     ProviderKeysFacade *m_providerKeys;
     HomeFacade *m_home;
     LiveSummaryFacade *m_liveSummary;
+    AgendaFacade *m_agenda;
 };
 
 } // namespace velmora

@@ -322,6 +322,11 @@ void Focus::applyCalendarAgenda(const CalendarAgenda &agenda)
     noteCalendarSync(agenda);
 }
 
+void Focus::toggleAgendaItem(int id)
+{
+    publish(m_context.callAgenda, m_context.callAgenda.value().toggling(id));
+}
+
 void Focus::noteCalendarSync(const CalendarAgenda &agenda)
 {
     const QString title = text::trimmed(agenda.title);

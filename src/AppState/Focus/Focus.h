@@ -99,6 +99,8 @@ public:
     void evictCalendarSync(const QString &meetingID);
     // Takes an event's agenda, attendees and title into the call; ignored for a hidden meeting.
     void applyCalendarAgenda(const CalendarAgenda &agenda);
+    // Ticks one agenda point off, or back on; an id no point has changes nothing.
+    void toggleAgendaItem(int id);
 
     void closeTasks() { m_tasks.close(); }
 
