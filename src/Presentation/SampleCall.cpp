@@ -7,6 +7,7 @@
 #include "AppState/CallContext/CallContext.h"
 #include "AppState/EventPrep/EventPrep.h"
 #include "AppState/EventPrep/EventPrepStore.h"
+#include "AppState/Focus/Focus.h"
 #include "AppState/GoogleWorkspace/GoogleWorkspace.h"
 #include "AppState/LiveWatches/LiveWatches.h"
 #include "AppState/RecordingSession/RecordingSession.h"
@@ -814,6 +815,23 @@ void SampleCall::showContext()
     Seam::setGlossaryReviewPending(store, true);
     store.userDefaults().setString(
         Config::Keys::transcriptionGlossary, u"Anna\nBob\nBrindove\nVelmora\nSSO\nKestrom\nPipeWire"_s);
+    QCoreApplication::processEvents();
+}
+
+void SampleCall::showAgenda()
+{
+    AppState &store = m_parts->store;
+    appstate::StoreTestSeam::setCallAgenda(store,
+        CallAgenda::parse(u"Zoom link below\n"
+                          u"Agenda:\n"
+                          u"1. Welcome and goals\n"
+                          u"2. Q3 numbers\n"
+                          u"3. Pricing for the annual plan, including the discount Anna asked for last week and "
+                          u"how it changes the renewal terms\n"
+                          u"4. Hiring\n"
+                          u"5. Next steps"_s));
+    store.focus().toggleAgendaItem(0);
+    store.focus().toggleAgendaItem(1);
     QCoreApplication::processEvents();
 }
 

@@ -99,6 +99,8 @@ public:
     // The home screen's focus: an error, a meeting under way with its brief, one starting soon,
     // a meeting loaded into the call and two meetings hidden.
     void showFocus();
+    // The call's agenda from its calendar event, the first two topics ticked off.
+    void showAgenda();
 
 private:
     struct Parts;

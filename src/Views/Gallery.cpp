@@ -41,6 +41,7 @@
 #include "Views/FollowUpDraftCard.h"
 #include "Views/HistoryScenes.h"
 #include "Views/JumpToLatestButton.h"
+#include "Views/Live/AgendaSection.h"
 #include "Views/Live/AnswerRefineControls.h"
 #include "Views/Live/AskComposer.h"
 #include "Views/Live/CapturedFooter.h"
@@ -682,6 +683,21 @@ std::unique_ptr<QWidget> liveSurfaceFolded()
 // The context screen under its header.
 // The home screen's focus section: an error, a meeting under way with its brief, one starting
 // soon, a meeting loaded into the call and the hidden meetings unfolded.
+// The notes tab's agenda of a running call: two topics covered, the current one wrapping over
+// several lines, two still open.
+std::unique_ptr<QWidget> agendaChecklist()
+{
+    auto host = std::make_unique<SampleHost>(SampleCall::Stage::recording);
+    host->call().showAgenda();
+    QCoreApplication::processEvents();
+    auto *layout = new QVBoxLayout(host.get());
+    layout->setContentsMargins(Space::xxl, Space::l, Space::xxl, Space::l);
+    layout->addWidget(new AgendaSection(host->presentation().agenda(), host.get()));
+    layout->addStretch();
+    host->resize(420, 240);
+    return host;
+}
+
 std::unique_ptr<QWidget> focusSection()
 {
     auto host = std::make_unique<SampleHost>(SampleCall::Stage::idle);
@@ -1529,6 +1545,7 @@ QStringList renderScreenshots(const QString &folder, QString *error)
         { u"home-screen-wide"_s, &homeScreenWide },
         { u"home-screen-narrow"_s, &homeScreenNarrow },
         { u"focus-section"_s, &focusSection },
+        { u"agenda-checklist"_s, &agendaChecklist },
         { u"apps-screen"_s, &appsScreen },
         { u"meeting-column-idle"_s, &meetingColumnIdle },
         { u"meeting-column-recording"_s, &meetingColumnRecording },

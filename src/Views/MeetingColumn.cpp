@@ -9,6 +9,7 @@
 #include "Presentation/Presentation.h"
 #include "Presentation/RecordingFacade.h"
 #include "Presentation/RedactionFacade.h"
+#include "Views/Live/AgendaSection.h"
 #include "Views/Live/CapturedFooter.h"
 #include "Views/Live/RecognitionControl.h"
 #include "Views/Live/SecretsFooter.h"
@@ -131,8 +132,17 @@ MeetingColumn::MeetingColumn(Presentation &presentation, double notesEditorHeigh
     // The tabs' content, in the order of the tabs.
     m_content = new QStackedWidget(this);
     m_content->setMinimumHeight(0);
-    auto *notes = new MeetingNotesSection(presentation, notesEditorHeight, false, true, true, m_content);
-    m_content->addWidget(notes);
+    // The notes tab: the call's agenda, when it has one, above the notes.
+    auto *notesTab = new QWidget(m_content);
+    auto *notesColumn = new QVBoxLayout(notesTab);
+    notesColumn->setContentsMargins(0, 0, 0, 0);
+    notesColumn->setSpacing(0);
+    auto *agendaHolder = new QVBoxLayout;
+    agendaHolder->setContentsMargins(Space::xl, Space::s, Space::xl, Space::s);
+    agendaHolder->addWidget(new AgendaSection(presentation.agenda(), notesTab));
+    notesColumn->addLayout(agendaHolder);
+    notesColumn->addWidget(new MeetingNotesSection(presentation, notesEditorHeight, false, true, true, notesTab), 1);
+    m_content->addWidget(notesTab);
     m_content->addWidget(new TranscriptView(presentation, m_content));
     m_content->addWidget(new LiveSummaryTab(m_content));
     column->addWidget(m_content, 1);
