@@ -35,16 +35,29 @@ QLayoutItem *FlowLayout::takeAt(int index)
     return item;
 }
 
-template<typename Place> QSizeF FlowLayout::flow(double width, Place place) const
+QList<QLayoutItem *> FlowLayout::shownItems() const
 {
     QList<QLayoutItem *> shown;
-    QList<QSizeF> sizes;
     for (QLayoutItem *item : m_items) {
-        if (item->isEmpty())
-            continue;
-        shown.append(item);
-        sizes.append(QSizeF(item->sizeHint()));
+        if (!item->isEmpty())
+            shown.append(item);
     }
+    return shown;
+}
+
+QList<QSizeF> FlowLayout::itemSizes(const QList<QLayoutItem *> &shown, double) const
+{
+    QList<QSizeF> sizes;
+    sizes.reserve(shown.size());
+    for (QLayoutItem *item : shown)
+        sizes.append(QSizeF(item->sizeHint()));
+    return sizes;
+}
+
+template<typename Place> QSizeF FlowLayout::flow(double width, Place place) const
+{
+    const QList<QLayoutItem *> shown = shownItems();
+    const QList<QSizeF> sizes = itemSizes(shown, width);
     const QList<ChipFlowLine> lines = ChipFlowPacking::lines(sizes, width, m_spacing);
     const QList<QPointF> origins = ChipFlowPacking::origins(lines, sizes, m_spacing, m_lineSpacing);
     for (qsizetype i = 0; i < shown.size(); ++i)

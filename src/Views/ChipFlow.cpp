@@ -41,43 +41,11 @@ bool isChipCondensable(const QWidget *chip)
 }
 
 ChipFlow::ChipFlow(double spacing, double lineSpacing, std::optional<int> maximumLines, QWidget *parent)
-    : QLayout(parent)
-    , m_spacing(spacing)
-    , m_lineSpacing(lineSpacing)
+    : FlowLayout(spacing, lineSpacing, parent)
     , m_maximumLines(maximumLines)
-{
-    setContentsMargins(0, 0, 0, 0);
-}
+{ }
 
-ChipFlow::~ChipFlow()
-{
-    qDeleteAll(m_items);
-}
-
-void ChipFlow::addItem(QLayoutItem *item)
-{
-    m_items.append(item);
-    invalidate();
-}
-
-QLayoutItem *ChipFlow::takeAt(int index)
-{
-    if (index < 0 || index >= m_items.size())
-        return nullptr;
-    QLayoutItem *item = m_items.takeAt(index);
-    invalidate();
-    return item;
-}
-
-QList<QLayoutItem *> ChipFlow::shownItems() const
-{
-    QList<QLayoutItem *> shown;
-    for (QLayoutItem *item : m_items) {
-        if (!item->isEmpty())
-            shown.append(item);
-    }
-    return shown;
-}
+ChipFlow::~ChipFlow() = default;
 
 ChipFlowChild ChipFlow::childFor(QLayoutItem *item)
 {
@@ -97,53 +65,20 @@ ChipFlowChild ChipFlow::childFor(QLayoutItem *item)
             } };
 }
 
-QList<QSizeF> ChipFlow::chipSizes(double width) const
+QList<QSizeF> ChipFlow::itemSizes(const QList<QLayoutItem *> &shown, double width) const
 {
     QList<ChipFlowChild> children;
-    for (QLayoutItem *item : shownItems())
+    children.reserve(shown.size());
+    for (QLayoutItem *item : shown)
         children.append(childFor(item));
-    return ChipFlowPacking::measure(children, width, m_spacing, m_maximumLines);
+    return ChipFlowPacking::measure(children, width, horizontalGap(), m_maximumLines);
 }
 
 QSizeF ChipFlow::measure(double proposedWidth) const
 {
     const double width = std::isfinite(proposedWidth) ? proposedWidth : std::numeric_limits<double>::infinity();
     const QList<QSizeF> sizes = chipSizes(width);
-    return ChipFlowPacking::size(ChipFlowPacking::lines(sizes, width, m_spacing), width, m_lineSpacing);
-}
-
-int ChipFlow::heightForWidth(int width) const
-{
-    const QMargins margins = contentsMargins();
-    const double inner = std::max(0, width - margins.left() - margins.right());
-    return int(std::ceil(measure(inner).height())) + margins.top() + margins.bottom();
-}
-
-QSize ChipFlow::sizeHint() const
-{
-    const QSizeF size = measure(std::numeric_limits<double>::infinity());
-    const QMargins margins = contentsMargins();
-    return QSize(int(std::ceil(size.width())), int(std::ceil(size.height())))
-        + QSize(margins.left() + margins.right(), margins.top() + margins.bottom());
-}
-
-QSize ChipFlow::minimumSize() const
-{
-    // Any width will do: chips wrap (or stick out when wider than it) rather than hold it open.
-    const QMargins margins = contentsMargins();
-    return { margins.left() + margins.right(), margins.top() + margins.bottom() };
-}
-
-void ChipFlow::setGeometry(const QRect &rect)
-{
-    QLayout::setGeometry(rect);
-    const QRect inner = rect.marginsRemoved(contentsMargins());
-    const QList<QLayoutItem *> shown = shownItems();
-    const QList<QSizeF> sizes = chipSizes(inner.width());
-    const QList<ChipFlowLine> lines = ChipFlowPacking::lines(sizes, inner.width(), m_spacing);
-    const QList<QPointF> origins = ChipFlowPacking::origins(lines, sizes, m_spacing, m_lineSpacing);
-    for (qsizetype i = 0; i < shown.size(); ++i)
-        shown[i]->setGeometry(QRect(inner.topLeft() + origins[i].toPoint(), sizes[i].toSize()));
+    return ChipFlowPacking::size(ChipFlowPacking::lines(sizes, width, horizontalGap()), width, lineSpacing());
 }
 
 } // namespace velmora

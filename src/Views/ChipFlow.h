@@ -1,8 +1,6 @@
 #pragma once
 
-#include <QLayout>
-#include <QList>
-#include <QSizeF>
+#include "DesignSystem/FlowLayout.h"
 
 #include <optional>
 
@@ -16,12 +14,12 @@ struct ChipFlowChild;
 void chipCondensable(QWidget *chip, bool condensable = true);
 bool isChipCondensable(const QWidget *chip);
 
-// Lays a row of chips out in wrapped lines, left to right and top to bottom, lines left-aligned
-// and chips top-aligned. With `maximumLines` it condenses marked chips from the end of the row
-// backwards until the row fits, or none when even all of them do not; the limit never hides or
-// clips a line. Every pass measures the chips afresh, so placing matches the size reported for
-// the same width. Its height follows its width.
-class ChipFlow final : public QLayout
+// A flow of chips in wrapped lines, left to right and top to bottom, lines left-aligned and chips
+// top-aligned. A chip wider than the width is asked again at that width. With `maximumLines` it
+// condenses marked chips from the end of the row backwards until the row fits, or none when even
+// all of them do not; the limit never hides or clips a line. Every pass measures the chips
+// afresh, so placing matches the size reported for the same width.
+class ChipFlow final : public FlowLayout
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(ChipFlow)
@@ -30,35 +28,20 @@ public:
     ChipFlow(double spacing, double lineSpacing, std::optional<int> maximumLines, QWidget *parent = nullptr);
     ~ChipFlow() override;
 
-    double horizontalGap() const { return m_spacing; }
-    double lineSpacing() const { return m_lineSpacing; }
     std::optional<int> maximumLines() const { return m_maximumLines; }
 
-    // The size for a proposed width; infinity lays every chip in one line.
-    QSizeF measure(double proposedWidth) const;
+    // No wider than the width nor than the widest line.
+    QSizeF measure(double proposedWidth) const override;
     // The size each shown chip gets at a width, condensed where chosen, in layout order.
-    QList<QSizeF> chipSizes(double width) const;
+    QList<QSizeF> chipSizes(double width) const { return itemSizes(shownItems(), width); }
 
-    void addItem(QLayoutItem *item) override;
-    int count() const override { return int(m_items.size()); }
-    QLayoutItem *itemAt(int index) const override { return m_items.value(index); }
-    QLayoutItem *takeAt(int index) override;
-    Qt::Orientations expandingDirections() const override { return {}; }
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override;
-    QSize sizeHint() const override;
-    QSize minimumSize() const override;
-    void setGeometry(const QRect &rect) override;
+protected:
+    QList<QSizeF> itemSizes(const QList<QLayoutItem *> &shown, double width) const override;
 
 private:
-    // The chips that show (a hidden chip takes no place in the row), as the packing sees them.
-    QList<QLayoutItem *> shownItems() const;
     static ChipFlowChild childFor(QLayoutItem *item);
 
-    double m_spacing;
-    double m_lineSpacing;
     std::optional<int> m_maximumLines;
-    QList<QLayoutItem *> m_items;
 };
 
 } // namespace velmora
