@@ -40,6 +40,9 @@ public:
     {
         setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         chipCondensable(this, condensable);
+        // Icon-only, the chip still names itself.
+        m_icon->setAccessibleName(caption);
+        m_icon->setToolTip(caption);
         m_icon->hide();
     }
 
