@@ -1,5 +1,7 @@
 #include "DesignSystem/FlowLayout.h"
 
+#include "Presentation/ChipFlowPacking.h"
+
 #include <cmath>
 #include <limits>
 
@@ -33,30 +35,34 @@ QLayoutItem *FlowLayout::takeAt(int index)
     return item;
 }
 
+QList<QLayoutItem *> FlowLayout::shownItems() const
+{
+    QList<QLayoutItem *> shown;
+    for (QLayoutItem *item : m_items) {
+        if (!item->isEmpty())
+            shown.append(item);
+    }
+    return shown;
+}
+
+QList<QSizeF> FlowLayout::itemSizes(const QList<QLayoutItem *> &shown, double) const
+{
+    QList<QSizeF> sizes;
+    sizes.reserve(shown.size());
+    for (QLayoutItem *item : shown)
+        sizes.append(QSizeF(item->sizeHint()));
+    return sizes;
+}
+
 template<typename Place> QSizeF FlowLayout::flow(double width, Place place) const
 {
-    double x = 0;
-    double y = 0;
-    double rowHeight = 0;
-    double widestRow = 0;
-    for (QLayoutItem *item : m_items) {
-        if (item->isEmpty())
-            continue;
-        const QSize ideal = item->sizeHint();
-        const double w = ideal.width();
-        const double h = ideal.height();
-        // Strict: an item whose right edge lands exactly on the width stays in the row.
-        if (x > 0 && x + w > width) {
-            y += rowHeight + m_lineSpacing;
-            x = 0;
-            rowHeight = 0;
-        }
-        place(item, QPointF(x, y), ideal);
-        x += w + m_spacing;
-        widestRow = std::max(widestRow, x - m_spacing);
-        rowHeight = std::max(rowHeight, h);
-    }
-    return { widestRow, y + rowHeight };
+    const QList<QLayoutItem *> shown = shownItems();
+    const QList<QSizeF> sizes = itemSizes(shown, width);
+    const QList<ChipFlowLine> lines = ChipFlowPacking::lines(sizes, width, m_spacing);
+    const QList<QPointF> origins = ChipFlowPacking::origins(lines, sizes, m_spacing, m_lineSpacing);
+    for (qsizetype i = 0; i < shown.size(); ++i)
+        place(shown[i], origins[i], sizes[i].toSize());
+    return ChipFlowPacking::size(lines, std::numeric_limits<double>::infinity(), m_lineSpacing);
 }
 
 QSizeF FlowLayout::measure(double proposedWidth) const

@@ -9,7 +9,7 @@ namespace velmora {
 // width, like words in a paragraph. Every item keeps its size hint: rows hang from their top edge,
 // are left-aligned and never justified, and an item wider than the width sits alone and sticks
 // out. Its height follows its width.
-class FlowLayout final : public QLayout
+class FlowLayout : public QLayout
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(FlowLayout)
@@ -23,7 +23,7 @@ public:
     double lineSpacing() const { return m_lineSpacing; }
 
     // The size for a proposed width; none (or infinity) lays every item in one row.
-    QSizeF measure(double proposedWidth) const;
+    virtual QSizeF measure(double proposedWidth) const;
 
     void addItem(QLayoutItem *item) override;
     int count() const override { return int(m_items.size()); }
@@ -35,6 +35,12 @@ public:
     QSize sizeHint() const override;
     QSize minimumSize() const override;
     void setGeometry(const QRect &rect) override;
+
+protected:
+    // The items that show (a hidden one takes no place), in order.
+    QList<QLayoutItem *> shownItems() const;
+    // The size each shown item takes at a row width: here its size hint.
+    virtual QList<QSizeF> itemSizes(const QList<QLayoutItem *> &shown, double width) const;
 
 private:
     // Walks the rows for `width`, handing each item its top-left corner; returns the size used.

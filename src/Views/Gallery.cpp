@@ -33,6 +33,7 @@
 #include "Views/AnswerExportMenu.h"
 #include "Views/AnswerFeedbackRow.h"
 #include "Views/AssistantFailureStrip.h"
+#include "Views/ChipFlowScenes.h"
 #include "Views/ClarificationCard.h"
 #include "Views/ContentView.h"
 #include "Views/ControlChips.h"
@@ -1612,6 +1613,7 @@ QStringList renderScreenshots(const QString &folder, QString *error)
         { u"history-restored"_s, &HistoryScenes::restored },
         { u"history-empty"_s, &HistoryScenes::empty },
         { u"history-import-sheet"_s, &HistoryScenes::importSheet },
+        { u"chip-flow"_s, &chipFlowScene },
     };
     for (const auto &[name, make] : views) {
         for (const ColorScheme scheme : { ColorScheme::light, ColorScheme::dark }) {
