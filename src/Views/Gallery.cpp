@@ -33,6 +33,7 @@
 #include "Views/AnswerExportMenu.h"
 #include "Views/AnswerFeedbackRow.h"
 #include "Views/AssistantFailureStrip.h"
+#include "Views/BlindSpotCardScenes.h"
 #include "Views/ClarificationCard.h"
 #include "Views/ContentView.h"
 #include "Views/ControlChips.h"
@@ -1595,6 +1596,8 @@ QStringList renderScreenshots(const QString &folder, QString *error)
         { u"history-restored"_s, &HistoryScenes::restored },
         { u"history-empty"_s, &HistoryScenes::empty },
         { u"history-import-sheet"_s, &HistoryScenes::importSheet },
+        { u"blindspot-suggestion-cards"_s, &BlindSpotCardScenes::suggestionCards },
+        { u"blindspot-note-cards"_s, &BlindSpotCardScenes::noteCards },
     };
     for (const auto &[name, make] : views) {
         for (const ColorScheme scheme : { ColorScheme::light, ColorScheme::dark }) {
