@@ -161,21 +161,53 @@ void paintCardFrame(QWidget *card, DynamicColor fill, double fillOpacity, Dynami
     painter.drawRoundedRect(frame, Radius::s, Radius::s);
 }
 
-// The provider name: a link only to an address the evidence rules accepted.
+// The provider name as a link in the label's own colour token. Rich text bakes a link's colour in
+// when it is read, so the markup is rebuilt whenever the window's scheme changes the colour.
+class InkLinkLabel final : public ThemedLabel
+{
+public:
+    InkLinkLabel(const QUrl &url, const QString &name, QWidget *parent)
+        : ThemedLabel(QString(), captionMedium, Theme::ink, parent)
+        , m_url(url)
+        , m_name(name)
+    {
+        setTextFormat(Qt::RichText);
+        setOpenExternalLinks(false);
+        setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+        setToolTip(url.toString());
+        setAccessibleName(name);
+        markUp(color().resolve(this));
+        // Only the address the evidence rules accepted opens, whatever the markup says.
+        connect(this, &QLabel::linkActivated, this, [this](const QString &) { QDesktopServices::openUrl(m_url); });
+    }
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        const QColor resolved = color().resolve(this);
+        if (resolved != m_marked)
+            markUp(resolved);
+        ThemedLabel::paintEvent(event);
+    }
+
+private:
+    void markUp(const QColor &ink)
+    {
+        m_marked = ink;
+        setText(u"<a style=\"color: "_s + ink.name(QColor::HexRgb) + u"\" href=\""_s
+            + m_url.toString(QUrl::FullyEncoded).toHtmlEscaped() + u"\">"_s + m_name.toHtmlEscaped() + u"</a>"_s);
+    }
+
+    QUrl m_url;
+    QString m_name;
+    QColor m_marked;
+};
+
 QWidget *providerLabel(const BlindSpotCardText::Source &source, QWidget *parent)
 {
     if (!source.link)
         return new ThemedLabel(source.providerName, captionMedium, Theme::ink, parent);
-    auto *label = new ThemedLabel(QString(), captionMedium, Theme::ink, parent);
-    label->setTextFormat(Qt::RichText);
-    label->setText(u"<a href=\""_s + source.link->toString(QUrl::FullyEncoded).toHtmlEscaped() + u"\">"_s
-        + source.providerName.toHtmlEscaped() + u"</a>"_s);
-    label->setOpenExternalLinks(false);
-    label->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
-    label->setToolTip(source.link->toString());
-    const QUrl url = *source.link;
-    QObject::connect(label, &QLabel::linkActivated, label, [url](const QString &) { QDesktopServices::openUrl(url); });
-    return label;
+    return new InkLinkLabel(*source.link, source.providerName, parent);
 }
 
 } // namespace BlindSpotCardViews
