@@ -95,12 +95,13 @@ Attributed attributed(const QString &text)
     return made;
 }
 
-QString Attributed::richText() const
+QString Attributed::richText(const QString &linkColor) const
 {
     if (!link || linkStart < 0)
         return text.toHtmlEscaped();
-    return text.first(linkStart).toHtmlEscaped() + u"<a href=\""_s + link->toString().toHtmlEscaped() + u"\"><u>"_s
-        + text.sliced(linkStart, linkLength).toHtmlEscaped() + u"</u></a>"_s
+    const QString style = linkColor.isEmpty() ? QString() : u" style=\"color: "_s + linkColor.toHtmlEscaped() + u"\""_s;
+    return text.first(linkStart).toHtmlEscaped() + u"<a"_s + style + u" href=\""_s + link->toString().toHtmlEscaped()
+        + u"\"><u>"_s + text.sliced(linkStart, linkLength).toHtmlEscaped() + u"</u></a>"_s
         + text.sliced(linkStart + linkLength).toHtmlEscaped();
 }
 

@@ -50,8 +50,9 @@ struct Attributed
 
     bool operator==(const Attributed &) const = default;
 
-    // Escaped rich text for a label: only the linked phrase becomes markup.
-    QString richText() const;
+    // Escaped rich text for a label: only the linked phrase becomes markup. Rich text fixes a
+    // link's colour when it is read, so a label passes its own (a "#rrggbb" name) to match the line.
+    QString richText(const QString &linkColor = {}) const;
 };
 
 Attributed attributed(const QString &text);

@@ -1,7 +1,9 @@
 #include "Views/BlindSpotCardScenes.h"
 
 #include "DesignSystem/Metrics.h"
+#include "Presentation/BlindSpotPanelPresentation.h"
 #include "Views/BlindSpotCards.h"
+#include "Views/BlindSpotStatusLabel.h"
 
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -90,6 +92,32 @@ std::unique_ptr<QWidget> noteCards()
                 u"Priya has not spoken for ten minutes; ask for her view on the timeline."_s, [] {}, host));
         },
         220);
+}
+
+std::unique_ptr<QWidget> statusLines()
+{
+    const QDateTime now = QDateTime(QDate(2026, 3, 4), QTime(10, 30));
+    const QDateTime scanned = now.addSecs(-180);
+    const BlindSpotPanelPresentation lines[] = {
+        BlindSpotPanelPresentation::resolve(false, false, true, true, false, std::nullopt, std::nullopt, now),
+        BlindSpotPanelPresentation::resolve(true, true, true, true, false, std::nullopt, std::nullopt, now),
+        BlindSpotPanelPresentation::resolve(true, false, true, false, false, std::nullopt, std::nullopt, now),
+        BlindSpotPanelPresentation::resolve(true, false, true, true, false, std::nullopt, std::nullopt, now),
+        BlindSpotPanelPresentation::resolve(true, false, true, true, false, std::nullopt, scanned, now),
+        BlindSpotPanelPresentation::resolve(
+            true, false, true, true, false, u"Sign in to use blind-spot scans."_s, std::nullopt, now),
+    };
+    return cardColumn(
+        [&](QWidget *host, QVBoxLayout *column) {
+            for (const BlindSpotPanelPresentation &line : lines) {
+                if (line.title)
+                    column->addWidget(new ThemedLabel(*line.title, Typo::label, Theme::ink, host));
+                auto *label = new BlindSpotStatusLabel(Typo::caption, Theme::inkTertiary, host);
+                label->showStatus(line);
+                column->addWidget(label);
+            }
+        },
+        300);
 }
 
 } // namespace velmora::BlindSpotCardScenes

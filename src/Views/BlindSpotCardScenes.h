@@ -11,5 +11,7 @@ namespace velmora::BlindSpotCardScenes {
 std::unique_ptr<QWidget> suggestionCards();
 // The rhetoric and facilitation notes.
 std::unique_ptr<QWidget> noteCards();
+// The pane's status lines: off, paused, listening, an empty scan, and a failure asking to sign in.
+std::unique_ptr<QWidget> statusLines();
 
 } // namespace velmora::BlindSpotCardScenes

@@ -1598,6 +1598,7 @@ QStringList renderScreenshots(const QString &folder, QString *error)
         { u"history-import-sheet"_s, &HistoryScenes::importSheet },
         { u"blindspot-suggestion-cards"_s, &BlindSpotCardScenes::suggestionCards },
         { u"blindspot-note-cards"_s, &BlindSpotCardScenes::noteCards },
+        { u"blindspot-status-lines"_s, &BlindSpotCardScenes::statusLines },
     };
     for (const auto &[name, make] : views) {
         for (const ColorScheme scheme : { ColorScheme::light, ColorScheme::dark }) {

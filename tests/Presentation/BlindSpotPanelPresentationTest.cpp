@@ -124,6 +124,8 @@ TEST(BlindSpotStatusText, richTextEscapesTheSentenceAndMarksUpOnlyTheSignInLink)
         u"&lt;b&gt;<a href=\"brindove://sign-in\"><u>Sign in</u></a>&lt;/b&gt; &amp; &lt;a "
         "href=&quot;https://x&quot;&gt;go&lt;/a&gt;"_s);
     EXPECT_EQ(BlindSpotStatusText::attributed(u"1 < 2"_s).richText(), u"1 &lt; 2"_s);
+    EXPECT_EQ(BlindSpotStatusText::attributed(u"Sign up"_s).richText(u"#8f5f00"_s),
+        u"<a style=\"color: #8f5f00\" href=\"brindove://sign-in\"><u>Sign up</u></a>"_s);
 
     EXPECT_TRUE(BlindSpotStatusText::isSignInLink(u"brindove://sign-in"_s));
     for (const QString &other :

@@ -1,6 +1,8 @@
 #include "Views/BlindSpotCards.h"
 
 #include "DesignSystem/StyledButton.h"
+#include "Presentation/BlindSpotPanelPresentation.h"
+#include "Views/BlindSpotStatusLabel.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -90,6 +92,28 @@ TEST(NoteCards, dismissCallsBackAndTheCardsNameTheirWatch)
     cardButton(&facilitation, u"copilot.blindspots.dismissNote"_s)->click();
     EXPECT_EQ(dismissed, 2);
     EXPECT_EQ(cardButton(&rhetoric, u"copilot.blindspots.dismissNote"_s)->accessibleName(), u"Dismiss this note"_s);
+}
+
+TEST(BlindSpotStatusLabel, escapesTheSentenceAndOpensOnlyTheAppsSignIn)
+{
+    BlindSpotStatusLabel label(Typo::caption, Theme::inkTertiary);
+    int signIns = 0;
+    QObject::connect(&label, &BlindSpotStatusLabel::signInRequested, [&] { ++signIns; });
+    label.setSentence(u"<img src=x> Sign in to use the live briefing."_s);
+    EXPECT_TRUE(label.text().startsWith(u"&lt;img src=x&gt; <a "_s)) << label.text().toStdString();
+    EXPECT_EQ(label.accessibleName(), u"<img src=x> Sign in to use the live briefing."_s);
+
+    label.activate(u"brindove://sign-in"_s);
+    label.activate(u"https://example.com"_s);
+    label.activate(u"brindove://sign-in/../settings"_s);
+    EXPECT_EQ(signIns, 1);
+
+    // The pane's line follows the tone; a hidden tone hides the label.
+    label.showStatus(BlindSpotPanelPresentation { .statusText = u"Offline."_s, .tone = BlindSpotStatusTone::warning });
+    EXPECT_EQ(label.color(), Theme::amber);
+    EXPECT_FALSE(label.isHidden());
+    label.showStatus(BlindSpotPanelPresentation { .statusText = u"Offline."_s, .tone = BlindSpotStatusTone::hidden });
+    EXPECT_TRUE(label.isHidden());
 }
 
 } // namespace VELMORA_UNITY_ID
