@@ -17,6 +17,7 @@ class StyledButton;
 
 // One blind-spot card of the live call. It owns no data and calls no service: the pane hands in
 // the record and the actions and passes a new record when the card changes (once covered, say).
+// The actions run inside the button's press: a pane that drops the card from one uses deleteLater.
 class SuggestionCard final : public QWidget
 {
     Q_OBJECT
