@@ -33,6 +33,7 @@
 #include "Views/AnswerExportMenu.h"
 #include "Views/AnswerFeedbackRow.h"
 #include "Views/AssistantFailureStrip.h"
+#include "Views/BlindSpotCardScenes.h"
 #include "Views/ChipFlowScenes.h"
 #include "Views/ClarificationCard.h"
 #include "Views/ContentView.h"
@@ -1614,6 +1615,9 @@ QStringList renderScreenshots(const QString &folder, QString *error)
         { u"history-empty"_s, &HistoryScenes::empty },
         { u"history-import-sheet"_s, &HistoryScenes::importSheet },
         { u"chip-flow"_s, &chipFlowScene },
+        { u"blindspot-suggestion-cards"_s, &BlindSpotCardScenes::suggestionCards },
+        { u"blindspot-note-cards"_s, &BlindSpotCardScenes::noteCards },
+        { u"blindspot-status-lines"_s, &BlindSpotCardScenes::statusLines },
     };
     for (const auto &[name, make] : views) {
         for (const ColorScheme scheme : { ColorScheme::light, ColorScheme::dark }) {
