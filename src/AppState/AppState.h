@@ -352,8 +352,6 @@ private:
     // After the live watches and the recording, which it reaches (AppStateBlindSpots.cpp).
     std::unique_ptr<appstate::BlindSpots> m_blindSpots;
     appstate::BlindSpotsContext blindSpotsContext();
-    // The blind-spot scan's connector reads, under the run and account checks of the store.
-    appstate::BlindSpotGroundingAccess blindSpotGroundingAccess();
     // After the prompt runs and the conversation, which it reads (AppStateCardRoad.cpp).
     std::unique_ptr<appstate::CardRoad> m_cardRoad;
     appstate::CardRoadContext cardRoadContext();

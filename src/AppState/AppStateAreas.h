@@ -18,7 +18,6 @@ class AnswerRun;
 struct AnswerRunContext;
 class BlindSpots;
 struct BlindSpotsContext;
-struct BlindSpotGroundingAccess;
 class AssistantSettings;
 struct AssistantSettingsContext;
 class CallContext;

@@ -32,6 +32,33 @@ appstate::BlindSpotsContext AppState::blindSpotsContext()
     access.captureLease = [this](TaskContext context, appstate::AccountOperationContext account) {
         return m_modelAccess->captureLease(std::move(context), std::move(account), false);
     };
+    // The scan's connector reads, under the run's checks and the same account access.
+    appstate::BlindSpotGroundingAccess grounding {
+        .runIsCurrent
+        = [this](const appstate::BlindSpotRunIdentity &run) { return m_liveWatches->blindSpotRunIsCurrent(run); },
+        .account = access,
+        .readSnippets =
+            [this](TaskContext context, PromptWorkflow workflow, QString probeID, QString query, int maxSources,
+                appstate::AccountOperationContext account, appstate::AccountBoundModelLease lease) {
+                return m_grounding->groundingSnippets(std::move(context), std::move(workflow), std::move(probeID),
+                    std::move(query), -1, maxSources, false, std::move(account), std::move(lease), nullptr);
+            },
+        .connectorGaps = [this] { return m_grounding->connectorGaps().value(); },
+        .linkedDocumentGaps = [this] { return m_grounding->linkedDocumentGaps().value(); },
+        .ledgerGap = [this] { return m_grounding->ledgerGap().value(); },
+        .connectorState = [this]() -> std::optional<appstate::BlindSpotConnectorStamp> {
+            if (const MCPConnectionManager *manager = mcp.data())
+                return appstate::BlindSpotConnectorStamp { manager->objectIdentity(), manager->groundingCacheScope };
+            return std::nullopt;
+        },
+        .changeTrace =
+            [this](const appstate::BlindSpotRunIdentity &run,
+                const std::function<void(appstate::BlindSpotDevTrace &)> &change) {
+                m_liveWatches->mutateBlindSpotDevTrace(run, change);
+            },
+        .clock = storeClockRef(),
+        .packingExecutor = nullptr,
+    };
     return appstate::BlindSpotsContext {
         .clock = storeClockRef(),
         .sleeper = storeSleeperRef(),
@@ -98,8 +125,8 @@ appstate::BlindSpotsContext AppState::blindSpotsContext()
                 return appstate::BlindSpotScanContext::localContext(sources, query, cap);
             },
         .groundedContext =
-            [this](TaskContext context, appstate::BlindSpotGroundedRequest request) {
-                return appstate::BlindSpotScanContext::groundedContext(std::move(context), blindSpotGroundingAccess(),
+            [grounding = std::move(grounding)](TaskContext context, appstate::BlindSpotGroundedRequest request) {
+                return appstate::BlindSpotScanContext::groundedContext(std::move(context), grounding,
                     std::move(request.goal), std::move(request.transcript), std::move(request.probeIDs),
                     request.identity, std::move(request.explicitQuery));
             },
@@ -118,52 +145,6 @@ appstate::BlindSpotsContext AppState::blindSpotsContext()
                     return false;
                 }
             },
-    };
-}
-
-appstate::BlindSpotGroundingAccess AppState::blindSpotGroundingAccess()
-{
-    return appstate::BlindSpotGroundingAccess {
-        .runIsCurrent =
-            [this](const appstate::BlindSpotRunIdentity &run) { return m_liveWatches->blindSpotRunIsCurrent(run); },
-        .account = appstate::AccountModelAccess {
-            .captureAccount =
-                [this](bool includeMCP) { return m_accountScope->captureOperationContext(includeMCP); },
-            .accountIsCurrent =
-                [this](const appstate::AccountOperationContext &context, bool requireGroundingScope) {
-                    return m_accountScope->operationContextIsCurrent(context, requireGroundingScope);
-                },
-            // No managed token: the scan's connector reads need none, whichever route its model takes.
-            .captureLease =
-                [this](TaskContext context, appstate::AccountOperationContext account) {
-                    return m_modelAccess->captureLease(std::move(context), std::move(account), false);
-                },
-            .leaseIsCurrent =
-                [this](const appstate::AccountBoundModelLease &lease) {
-                    return m_accountScope->modelLeaseIsCurrent(lease);
-                },
-            .gateway = {},
-        },
-        .readSnippets =
-            [this](TaskContext context, PromptWorkflow workflow, QString probeID, QString query, int maxSources,
-                appstate::AccountOperationContext account, appstate::AccountBoundModelLease lease) {
-                return m_grounding->groundingSnippets(std::move(context), std::move(workflow), std::move(probeID),
-                    std::move(query), -1, maxSources, false, std::move(account), std::move(lease), nullptr);
-            },
-        .connectorGaps = [this] { return m_grounding->connectorGaps().value(); },
-        .linkedDocumentGaps = [this] { return m_grounding->linkedDocumentGaps().value(); },
-        .ledgerGap = [this] { return m_grounding->ledgerGap().value(); },
-        .connectorState = [this]() -> std::optional<appstate::BlindSpotConnectorStamp> {
-            if (const MCPConnectionManager *manager = mcp.data())
-                return appstate::BlindSpotConnectorStamp { manager->objectIdentity(), manager->groundingCacheScope };
-            return std::nullopt;
-        },
-        .changeTrace =
-            [this](const appstate::BlindSpotRunIdentity &run, const std::function<void(appstate::BlindSpotDevTrace &)> &change) {
-                m_liveWatches->mutateBlindSpotDevTrace(run, change);
-            },
-        .clock = storeClockRef(),
-        .packingExecutor = nullptr,
     };
 }
 
