@@ -50,8 +50,6 @@ appstate::LiveWatchesContext AppState::liveWatchesContext()
         .opportunityStatusMessage = opportunityStatusMessage,
         .opportunityIsRunning = opportunityIsRunning,
         .blindSpotProfileRefreshPending = blindSpotProfileRefreshPending,
-        .blindSpotRefreshDebounce = blindSpotRefreshDebounce,
-        .blindSpotRefreshRequested = blindSpotRefreshRequested,
         .lastSyntheticBlindSpotTrace = lastSyntheticBlindSpotTrace,
         .agendaTask = agendaTask,
         .factCheckLoopTask = factCheckLoopTask,

@@ -64,8 +64,6 @@ struct LiveWatchesContext
     StoreProperty<std::optional<QString>> &opportunityStatusMessage;
     StoreProperty<bool> &opportunityIsRunning;
     bool &blindSpotProfileRefreshPending;
-    std::optional<AnyTaskHandle> &blindSpotRefreshDebounce;
-    bool &blindSpotRefreshRequested;
     std::optional<BlindSpotDevTrace> &lastSyntheticBlindSpotTrace;
     // The call's watch loops, which the recording start spawns and its stop cancels; the switches
     // start and stop them during a call.
