@@ -80,6 +80,15 @@ appstate::GroundingContext AppState::groundingContext()
         .connectedGlossaryRejectedKeys = connectedGlossaryRejectedKeys,
         .connectedGlossaryActiveRunID = connectedGlossaryActiveRunID,
         .connectedGlossarySources = m_dependencies.connectedGlossarySourceProvider,
+        .sleeper = storeSleeperRef(),
+        .captureModelLease =
+            [this](TaskContext context, appstate::AccountOperationContext account) {
+                return m_modelAccess->captureLease(std::move(context), std::move(account), std::nullopt);
+            },
+        .diagnostics = [this] { return devCallDiagnostics; },
+        .beforeGlossaryModelLeaseCapture = m_dependencies.hooks.connectedGlossaryBeforeModelLeaseCapture,
+        .beforeGlossarySourceTransport = m_dependencies.hooks.connectedGlossaryBeforeSourceTransport,
+        .beforeGlossaryRankerTransport = m_dependencies.hooks.connectedGlossaryBeforeRankerTransport,
         .isRecording = [this] { return m_recording->status().value().kind == appstate::RecordingStatus::recording; },
         // The composer is built after the grounding; the rebuild runs once both stand.
         .customPrompts = [this] { return m_composer->customPrompts().value(); },

@@ -85,7 +85,7 @@ std::optional<int> appstate::diagnosticHTTPStatus(const std::exception_ptr &erro
 
 QString appstate::normalizedGlossaryTerm(const QString &term)
 {
-    return collapsedWhiteSpace(text::trimmed(text::folded(term)));
+    return ConnectedGlossarySuggestion::termKey(term);
 }
 
 QList<ConnectedGlossarySuggestion> appstate::suggestionsWithoutTerms(

@@ -32,6 +32,12 @@ public:
     // Takes `lock`: writes "call_ended" with `fields` and closes the call's log.
     void endCall(const QVariantMap &fields);
 
+    // Masks bearer tokens, credential assignments, vendor API tokens, JSON web tokens and private
+    // key blocks; then, when the UTF-8 form is longer than `maximumBytes`, cuts it and appends a
+    // line feed and "[TRUNCATED]" (12 bytes, counted in the limit). Pure, whether or not a
+    // recorder is set.
+    static QString sanitizeString(const QString &value, qsizetype maximumBytes);
+
 private:
     Recorder m_recorder;
 };

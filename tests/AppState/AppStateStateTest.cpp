@@ -202,8 +202,7 @@ TEST_F(StoreState, connectedAppsAreAlwaysPersistedButOnlyAChangeRaisesTheRevisio
 TEST_F(StoreState, rebuildingWorkflowsResetsGlossaryProposalsOnlyWhenNoRunIsActive)
 {
     test::seam::setGroundingCache(*state, { { u"q"_s, {} } });
-    test::seam::setConnectedGlossarySuggestions(
-        *state, QList<ConnectedGlossarySuggestion> { { QUuid::createUuid(), u"Kafka"_s } });
+    test::seam::setConnectedGlossarySuggestions(*state, QList<ConnectedGlossarySuggestion> { { u"Kafka"_s } });
     test::seam::setConnectedGlossarySuggestionStatus(*state, appstate::ConnectedGlossarySuggestionStatus::ready);
     test::seam::setConnectedGlossaryActiveRunID(*state, QUuid::createUuid());
     state->grounding().rebuildPromptWorkflows();

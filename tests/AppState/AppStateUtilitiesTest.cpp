@@ -275,8 +275,7 @@ TEST(StoreUtilities, glossaryTermsDifferingInCaseAccentsAndSpacingNormalizeAlike
     for (const QString &form : forms)
         EXPECT_EQ(appstate::normalizedGlossaryTerm(form), u"creme brulee"_s) << qPrintable(form);
 
-    const QList<ConnectedGlossarySuggestion> pending { { QUuid::createUuid(), u"Crème Brûlée"_s },
-        { QUuid::createUuid(), u"Kubernetes"_s } };
+    const QList<ConnectedGlossarySuggestion> pending { { u"Crème Brûlée"_s }, { u"Kubernetes"_s } };
     const QList<ConnectedGlossarySuggestion> left
         = appstate::suggestionsWithoutTerms(pending, { appstate::normalizedGlossaryTerm(u"creme   BRULEE"_s) });
     ASSERT_EQ(left.size(), 1);

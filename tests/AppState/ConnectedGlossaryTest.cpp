@@ -1,4 +1,6 @@
 #include "AppStateTestFixture.h"
+#include "AssistantBackendFixture.h"
+#include "LoopbackBackend.h"
 
 #include "AppState/AssistantSettings/AssistantSettings.h"
 #include "AppState/Grounding/Grounding.h"
@@ -18,15 +20,16 @@ const QString glossaryKey = u"transcription.glossary"_s;
 
 ConnectedGlossarySuggestion suggestion(const QString &term, QStringList sources = { u"Notion"_s })
 {
-    return { QUuid::createUuid(), term, u"Project name"_s, std::move(sources) };
+    return { term, u"Project name"_s, std::move(sources) };
 }
 
 QString key(const QString &term)
 {
-    return appstate::Grounding::connectedGlossaryKey({ {}, term, {}, {} });
+    return appstate::Grounding::connectedGlossaryKey({ term, {}, {} });
 }
 
-class ConnectedGlossary : public test::StoreFixture
+// Runs read the excerpts a test gives and rank them on a managed backend on a loopback port.
+class ConnectedGlossary : public test::AssistantBackendFixture
 {
 protected:
     static UserDefaults &defaults() { return UserDefaults::standard(); }
@@ -44,16 +47,33 @@ protected:
     // A store whose glossary runs read `excerpts` (counting the reads), on a clock the test moves.
     void withExcerpts(QList<GroundingSnippet> excerpts)
     {
+        withSources([this, excerpts](TaskContext) -> QCoro::Task<QList<GroundingSnippet>> {
+            ++reads;
+            co_return excerpts;
+        });
+    }
+    void withSources(std::function<QCoro::Task<QList<GroundingSnippet>>(TaskContext)> provider)
+    {
         AppStateDependencies dependencies;
         dependencies.storeClock = &clock;
         dependencies.storeSleeper = &clock;
-        dependencies.connectedGlossarySourceProvider
-            = [this, excerpts](TaskContext) -> QCoro::Task<QList<GroundingSnippet>> {
-            ++reads;
-            co_return excerpts;
-        };
+        dependencies.llm = test::loopbackBackendGateway(network, server);
+        dependencies.connectedGlossarySourceProvider = std::move(provider);
         rebuildStore(std::move(dependencies));
+        signIn(account(u"u-1"_s));
         state->assistantSettings().setUseConnectedAppsInPrompts(true);
+    }
+    void rankWith(const QString &reply) { server.on("POST", chatPath, AssistantBackendFixture::reply(reply)); }
+    int chatRequests() const
+    {
+        int count = 0;
+        for (const test::RecordedRequest &request : server.requests())
+            count += request.path == chatPath ? 1 : 0;
+        return count;
+    }
+    std::optional<ConnectedGlossarySuggestionMetrics> metrics()
+    {
+        return grounding().connectedGlossarySuggestionMetrics().value();
     }
     // Starts a run and waits for its end; the status is set back to idle first so that the wait
     // sees this run's outcome rather than the last one's.
@@ -167,44 +187,57 @@ TEST_F(ConnectedGlossary, aRunWithoutConnectedAppsOrSourcesSaysWhatIsMissing)
     EXPECT_EQ(status(), Status::makeUnavailable(u"Connect at least one readable app before finding terms."_s));
 }
 
-TEST_F(ConnectedGlossary, aRunOffersNewNamesFromTheExcerptsAndReusesItsResultForFiveMinutes)
+TEST_F(ConnectedGlossary, aRunRanksTheExcerptsWithTheFastModelAndReusesItsResultForFiveMinutes)
 {
     withExcerpts(
         { excerpt(u"Notion"_s, u"The ARR review moved. Kubernetes upgrade with Kubernetes owners, and RICE."_s),
             excerpt(u"Linear"_s, u"GraphQL schema for ARR dashboards; the team met Tuesday."_s) });
+    rankWith(u"Here you go:\n{\"suggestions\":[{\"term\":\"GraphQL\",\"reason\":\"API name\",\"sources\":[\"Linear\"]},"
+             u"{\"term\":\"ARR\"},{\"term\":\"RICE\"},{\"term\":\"Invented\"}]}"_s);
     defaults().setString(glossaryKey, u"RICE"_s);
     EXPECT_EQ(grounding().connectedGlossarySourceCount(), 1);
     EXPECT_TRUE(grounding().canGenerateConnectedGlossarySuggestions());
 
     generate();
     EXPECT_EQ(status(), Status::ready);
-    // RICE is in the vocabulary already; a capitalised word met once is not offered.
-    EXPECT_EQ(listedTerms(), (QStringList { u"ARR"_s, u"GraphQL"_s, u"Kubernetes"_s }));
-    const ConnectedGlossarySuggestion arr = state->contextState().connectedGlossarySuggestions.value().first();
-    EXPECT_EQ(arr.sources, (QStringList { u"Notion"_s, u"Linear"_s }));
-    EXPECT_FALSE(arr.reason.isEmpty());
-    const auto metrics = grounding().connectedGlossarySuggestionMetrics().value();
-    ASSERT_TRUE(metrics);
-    EXPECT_EQ(metrics->sourceCount, 2);
-    EXPECT_GT(metrics->estimatedInputTokens, 0);
-    EXPECT_FALSE(metrics->cached);
+    // The model's order; RICE is in the vocabulary already and an invented term has no backing.
+    EXPECT_EQ(listedTerms(), (QStringList { u"GraphQL"_s, u"ARR"_s }));
+    const QList<ConnectedGlossarySuggestion> listed = state->contextState().connectedGlossarySuggestions.value();
+    EXPECT_EQ(listed[0].reason, u"API name"_s);
+    EXPECT_EQ(listed[1].sources, (QStringList { u"Linear"_s, u"Notion"_s }));
+    EXPECT_EQ(listed[1].reason, u"Acronym whose capitalization may be lost"_s);
+    EXPECT_EQ(message(), std::nullopt);
+    ASSERT_TRUE(metrics());
+    EXPECT_EQ(metrics()->ranking, ConnectedGlossarySuggestionMetrics::Ranking::fastModel);
+    EXPECT_EQ(metrics()->sourceCount, 2);
+    EXPECT_EQ(metrics()->transcriptCharsSent, 0);
+    EXPECT_FALSE(metrics()->cached);
+    // One request: the excerpts and the local candidates, never the call's transcript.
+    ASSERT_EQ(chatRequests(), 1);
+    const QByteArray sent = bodies().constLast();
+    EXPECT_TRUE(sent.contains("Connected-app excerpts (not a call transcript):")) << sent.constData();
+    EXPECT_TRUE(sent.contains("Locally extracted candidates to verify and rank:"));
+    EXPECT_FALSE(state->contextState().connectedGlossaryActiveRunID.has_value());
 
     // Within five minutes the same query and vocabulary reuse the result, minus what was dismissed.
     grounding().rejectConnectedGlossarySuggestion(key(u"GraphQL"_s));
     clock.advance(std::chrono::minutes(4));
     generate();
     EXPECT_EQ(reads, 1);
-    EXPECT_EQ(listedTerms(), (QStringList { u"ARR"_s, u"Kubernetes"_s }));
+    EXPECT_EQ(chatRequests(), 1);
+    EXPECT_EQ(listedTerms(), (QStringList { u"ARR"_s }));
     EXPECT_EQ(message(), u"Reused suggestions from the last five minutes."_s);
-    EXPECT_TRUE(grounding().connectedGlossarySuggestionMetrics().value()->cached);
+    EXPECT_TRUE(metrics()->cached);
 
-    // An edit of the vocabulary forgets the cached result.
-    defaults().setString(glossaryKey, u"RICE\nARR\nKubernetes"_s);
-    grounding().noteConnectedGlossaryManualEdit(u"RICE\nARR\nKubernetes"_s);
+    // An edit of the vocabulary forgets the cached result; what the model offers is all known now.
+    defaults().setString(glossaryKey, u"RICE\nARR\nGraphQL"_s);
+    grounding().noteConnectedGlossaryManualEdit(u"RICE\nARR\nGraphQL"_s);
     generate();
     EXPECT_EQ(reads, 2);
-    EXPECT_EQ(status(), Status::empty);
-    EXPECT_EQ(message(), u"No new terms were found beyond your current dictionary."_s);
+    EXPECT_EQ(status(), Status::ready);
+    EXPECT_EQ(metrics()->ranking, ConnectedGlossarySuggestionMetrics::Ranking::localFallback);
+    EXPECT_EQ(message(), u"Fast AI cleanup returned no supported terms; showing locally extracted suggestions."_s);
+    EXPECT_FALSE(listedTerms().contains(u"ARR"_s));
 
     // After five minutes the same run reads the apps again.
     clock.advance(std::chrono::minutes(5));
@@ -212,24 +245,50 @@ TEST_F(ConnectedGlossary, aRunOffersNewNamesFromTheExcerptsAndReusesItsResultFor
     EXPECT_EQ(reads, 3);
 }
 
-TEST_F(ConnectedGlossary, excerptsWithoutTermsEndEmptyAndAFailedReadIsReported)
+TEST_F(ConnectedGlossary, aFailingModelFallsBackToTheLocalOrder)
 {
-    withExcerpts({ excerpt(u"Notion"_s, u"nothing here but lower case words."_s) });
+    withExcerpts({ excerpt(u"Notion"_s, u"The OKR for Kestrel"_s) });
+    server.on("POST", chatPath, test::Response(500).body(R"({"error":"overloaded"})"));
+    generate();
+    EXPECT_EQ(status(), Status::ready);
+    EXPECT_EQ(listedTerms(), (QStringList { u"OKR"_s, u"The OKR"_s, u"Kestrel"_s }));
+    EXPECT_EQ(message(), u"Fast AI cleanup was unavailable; showing locally extracted suggestions."_s);
+    EXPECT_EQ(metrics()->ranking, ConnectedGlossarySuggestionMetrics::Ranking::localFallback);
+}
+
+TEST_F(ConnectedGlossary, excerptsWithoutTermsEndEmptyAndAFailedOrLateReadIsReported)
+{
+    withExcerpts({});
     generate();
     EXPECT_EQ(status(), Status::empty);
     EXPECT_EQ(message(), u"Connected apps returned no names or technical terms to review."_s);
 
-    AppStateDependencies failing;
-    failing.connectedGlossarySourceProvider = [](TaskContext) -> QCoro::Task<QList<GroundingSnippet>> {
+    withExcerpts({ excerpt(u"Notion"_s, u"nothing here but lower case words."_s) });
+    generate();
+    EXPECT_EQ(status(), Status::empty);
+    EXPECT_EQ(message(), u"No new terms were found beyond your current dictionary."_s);
+    EXPECT_EQ(chatRequests(), 0);
+
+    withSources([](TaskContext) -> QCoro::Task<QList<GroundingSnippet>> {
         throw std::runtime_error("The workspace refused the read.");
         co_return {};
-    };
-    rebuildStore(std::move(failing));
-    state->assistantSettings().setUseConnectedAppsInPrompts(true);
+    });
     generate();
     EXPECT_EQ(status().kind, Status::failed);
     EXPECT_FALSE(status().message.isEmpty());
     EXPECT_FALSE(state->contextState().connectedGlossaryActiveRunID.has_value());
+
+    // A read that outlasts its twelve seconds.
+    withSources([this](TaskContext context) -> QCoro::Task<QList<GroundingSnippet>> {
+        co_await clock.sleep(context, std::chrono::hours(1));
+        co_return {};
+    });
+    appstate::StoreTestSeam::setConnectedGlossarySuggestionStatus(*state, Status::idle);
+    grounding().startConnectedGlossarySuggestionGeneration();
+    ASSERT_TRUE(test::waitUntil([&] { return clock.sleeperCount() == 2; }));
+    clock.advance(std::chrono::seconds(12));
+    ASSERT_TRUE(test::waitUntil([&] { return status().kind == Status::failed; }));
+    EXPECT_EQ(status(), Status::makeFailed(u"Connected-app lookup timed out. Try again when the app is reachable."_s));
 }
 
 } // namespace VELMORA_UNITY_ID

@@ -93,9 +93,8 @@ TEST_F(TranscriptionSettingsFacadeTest, theReviewShowsTheStoresSuggestionsStatus
     EXPECT_TRUE(facade.suggestionStatusText().isEmpty());
 
     facade.setUseConnectedApps(true);
-    appstate::StoreTestSeam::setConnectedGlossarySuggestions(store,
-        { { QUuid::createUuid(), u"Crème Brûlée"_s, u"Dessert"_s, { u"Notion"_s, u"Linear"_s } },
-            { QUuid::createUuid(), u"ARR"_s, u"Acronym"_s, {} } });
+    appstate::StoreTestSeam::setConnectedGlossarySuggestions(
+        store, { { u"Crème Brûlée"_s, u"Dessert"_s, { u"Notion"_s, u"Linear"_s } }, { u"ARR"_s, u"Acronym"_s, {} } });
     appstate::StoreTestSeam::setConnectedGlossarySuggestionStatus(
         store, Status::makeFailed(u"The apps could not be read."_s));
     turn();

@@ -156,7 +156,7 @@ TEST_F(TranscriptionSettingsTabTest, userPicksWriteTheirSettingsAndAnAddedTermRe
     EXPECT_EQ(defaults().string(u"transcription.glossary"_s), u"RICE"_s);
 
     appstate::StoreTestSeam::setConnectedGlossarySuggestions(
-        store, { { QUuid::createUuid(), u"Kubernetes"_s, u"Platform"_s, { u"Linear"_s } } });
+        store, { { u"Kubernetes"_s, u"Platform"_s, { u"Linear"_s } } });
     QCoreApplication::processEvents();
     QAbstractButton *add = nullptr;
     for (QAbstractButton *button : tab.findChildren<QAbstractButton *>())

@@ -3,11 +3,15 @@
 
 #include "Grounding.h"
 
+#include "AI/LLMGateway.h"
 #include "AppState/AppStateAssistantState.h"
 #include "AppState/AppStateContextState.h"
 #include "AppState/GoogleWorkspace/GoogleWorkspace.h"
 #include "AppState/StoreRules/ContextRules.h"
+#include "Config/Config.h"
+#include "Config/LLMModel.h"
 #include "Config/Log.h"
+#include "Dev/DevCallDiagnostics.h"
 #include "Integrations/TeamConnectors.h"
 #include "MCP/MCPConnectionManager.h"
 #include "Models/Glossary.h"
@@ -15,10 +19,16 @@
 #include "Platform/Async/Clock.h"
 #include "Platform/Settings/UserDefaults.h"
 #include "Platform/Text/UnicodeText.h"
+#include "Transcription/ConnectedGlossarySuggestionService.h"
 
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <typeinfo>
+
+#include <cxxabi.h>
 
 using namespace Qt::StringLiterals;
 
@@ -28,74 +38,35 @@ namespace {
 
 const QString glossaryKey = u"transcription.glossary"_s;
 constexpr qsizetype glossaryQueryCharacters = 200;
-constexpr qsizetype glossaryExcerptCount = 3;
-constexpr qsizetype glossaryExcerptCharacters = 4000;
-constexpr qsizetype glossarySuggestionLimit = 12;
 constexpr qint64 glossaryCacheSeconds = 300;
+constexpr double glossarySourceDeadlineSeconds = 12;
+constexpr double glossaryModelDeadlineSeconds = 20;
 
-// What a run found of one term: its first spelling, how it looks, how often and where.
-struct GlossaryCandidate
+QString rankingName(ConnectedGlossarySuggestionMetrics::Ranking ranking)
 {
-    QString term;
-    bool acronym = false;
-    bool mixedCase = false;
-    int occurrences = 0;
-    QStringList sources;
-};
-
-// Words that are names or technical terms by their shape: acronyms (two or more capitals or
-// capitals with digits), mixed case inside a word, or capitalised words met at least twice.
-QList<GlossaryCandidate> glossaryCandidates(const QList<GroundingSnippet> &snippets)
-{
-    static const QRegularExpression word(
-        u"[\\p{L}\\p{N}][\\p{L}\\p{N}_\\-]*[\\p{L}\\p{N}]"_s, QRegularExpression::UseUnicodePropertiesOption);
-    QList<GlossaryCandidate> candidates;
-    QHash<QString, qsizetype> byKey;
-    for (const GroundingSnippet &snippet : snippets) {
-        QRegularExpressionMatchIterator it = word.globalMatch(snippet.text);
-        while (it.hasNext()) {
-            const QString token = it.next().captured();
-            if (!token.at(0).isUpper())
-                continue;
-            const qsizetype upper = std::count_if(token.cbegin(), token.cend(), [](QChar c) { return c.isUpper(); });
-            const bool digits = std::any_of(token.cbegin(), token.cend(), [](QChar c) { return c.isDigit(); });
-            const bool acronym = upper >= 2 && upper + (digits ? 1 : 0) >= token.size() / 2 + 1;
-            const bool mixedCase = !acronym && upper >= 2;
-            const QString key = Grounding::connectedGlossaryKey({ {}, token, {}, {} });
-            qsizetype index = byKey.value(key, -1);
-            if (index < 0) {
-                index = candidates.size();
-                byKey.insert(key, index);
-                candidates.append(GlossaryCandidate { token, acronym, mixedCase, 0, {} });
-            }
-            GlossaryCandidate &candidate = candidates[index];
-            ++candidate.occurrences;
-            if (!snippet.serverName.isEmpty() && !candidate.sources.contains(snippet.serverName))
-                candidate.sources.append(snippet.serverName);
-        }
+    switch (ranking) {
+    case ConnectedGlossarySuggestionMetrics::Ranking::fastModel:
+        return u"fastModel"_s;
+    case ConnectedGlossarySuggestionMetrics::Ranking::localFallback:
+        return u"localFallback"_s;
+    case ConnectedGlossarySuggestionMetrics::Ranking::localOnly:
+        break;
     }
-    QList<GlossaryCandidate> kept;
-    for (const GlossaryCandidate &candidate : std::as_const(candidates))
-        if (candidate.acronym || candidate.mixedCase || candidate.occurrences >= 2)
-            kept.append(candidate);
-    // The most telling first: shape, then how often it came up; ties keep reading order.
-    std::stable_sort(kept.begin(), kept.end(), [](const GlossaryCandidate &a, const GlossaryCandidate &b) {
-        const int rankA = (a.acronym || a.mixedCase) ? 1 : 0;
-        const int rankB = (b.acronym || b.mixedCase) ? 1 : 0;
-        if (rankA != rankB)
-            return rankA > rankB;
-        return a.occurrences > b.occurrences;
-    });
-    return kept;
+    return u"localOnly"_s;
 }
 
-QString candidateReason(const GlossaryCandidate &candidate)
+// The kind of a failed read, for the log: never its text, which may quote an app's reply.
+QByteArray errorTypeName(const std::exception_ptr &error)
 {
-    if (candidate.acronym)
-        return u"Acronym the recognizer may spell out or mishear"_s;
-    if (candidate.mixedCase)
-        return u"Product or project name with unusual capitalisation"_s;
-    return u"Name that comes up "_s + QString::number(candidate.occurrences) + u" times in your apps"_s;
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception &failure) {
+        int status = 0;
+        const std::unique_ptr<char, void (*)(void *)> name(
+            abi::__cxa_demangle(typeid(failure).name(), nullptr, nullptr, &status), std::free);
+        return status == 0 && name ? QByteArray(name.get()) : QByteArray(typeid(failure).name());
+    } catch (...) { }
+    return "unknown";
 }
 
 } // namespace
@@ -248,8 +219,12 @@ QCoro::Task<void> Grounding::generateConnectedGlossarySuggestions(
     }
 
     const QString vocabulary = connectedGlossaryVocabulary();
-    // Ranking is local: no model is asked, so the model flag of the key is constant.
-    const QString cacheKey = lease.query + QChar(0x1F) + vocabulary + QChar(0x1F) + u"local"_s;
+    constexpr bool useFastModel = true;
+    QStringList glossaryKeys;
+    for (const QString &term : Glossary::terms(vocabulary))
+        glossaryKeys.append(normalizedGlossaryTerm(term));
+    const QString cacheKey
+        = QStringList { lease.query, glossaryKeys.join(u'|'), useFastModel ? u"true"_s : u"false"_s }.join(QChar(0x1F));
     const QDateTime now = m_context.clock.now();
     if (m_glossaryCache && m_glossaryCache->key == cacheKey && m_glossaryCache->at.secsTo(now) < glossaryCacheSeconds
         && m_glossaryCache->at <= now) {
@@ -265,6 +240,7 @@ QCoro::Task<void> Grounding::generateConnectedGlossarySuggestions(
         co_return;
     }
 
+    const int generation = ++m_context.connectedGlossaryGeneration;
     const QUuid runID = QUuid::createUuid();
     m_context.connectedGlossaryActiveRunID = runID;
     publish(m_context.connectedGlossarySuggestionStatus, Status(Status::loading));
@@ -272,20 +248,46 @@ QCoro::Task<void> Grounding::generateConnectedGlossarySuggestions(
     publish(m_context.connectedGlossarySuggestions, QList<ConnectedGlossarySuggestion>());
     publish(m_glossaryMetrics, std::nullopt);
     const Alive stillHere = alive();
+    // Every way out of a begun run comes back through here: a still-loading run ends idle.
     const auto finish = [this, runID] {
-        if (m_context.connectedGlossaryActiveRunID == runID)
-            m_context.connectedGlossaryActiveRunID.reset();
+        if (m_context.connectedGlossaryActiveRunID != runID)
+            return;
+        m_context.connectedGlossaryActiveRunID.reset();
+        if (m_context.connectedGlossarySuggestionStatus.value().kind == Status::loading)
+            publish(m_context.connectedGlossarySuggestionStatus, Status(Status::idle));
     };
+    std::optional<AccountBoundModelLease> modelLease;
+    const auto current = [&] {
+        return m_context.connectedGlossaryGeneration == generation && m_context.connectedGlossaryActiveRunID == runID
+            && !context.isCancelled() && m_context.accountIsCurrent(lease.account, false)
+            && (!modelLease || m_context.modelLeaseIsCurrent(*modelLease));
+    };
+
+    try {
+        if (m_context.beforeGlossaryModelLeaseCapture)
+            co_await m_context.beforeGlossaryModelLeaseCapture();
+        if (!stillHere)
+            co_return;
+        if (m_context.captureModelLease)
+            modelLease = co_await m_context.captureModelLease(context, lease.account);
+        if (!stillHere)
+            co_return;
+        if (!modelLease || !current() || !m_context.accountIsCurrent(lease.account, true)) {
+            finish();
+            co_return;
+        }
+    } catch (const CancellationError &) {
+        if (stillHere)
+            finish();
+        throw;
+    }
 
     QList<GroundingSnippet> excerpts;
     try {
-        if (m_context.connectedGlossarySources) {
-            excerpts = co_await m_context.connectedGlossarySources(context);
-        } else {
-            // Without injected sources, the excerpts the grounding read from the apps lately.
-            for (const GroundingCacheEntry &entry : std::as_const(m_cache))
-                excerpts.append(entry.snippets);
-        }
+        excerpts = co_await ConnectedGlossarySuggestionService::loadSources(context, m_context.sleeper,
+            glossarySourceDeadlineSeconds, [this, account = lease.account](TaskContext read) {
+                return readGlossarySources(std::move(read), account);
+            });
     } catch (const CancellationError &) {
         if (stillHere)
             finish();
@@ -293,54 +295,118 @@ QCoro::Task<void> Grounding::generateConnectedGlossarySuggestions(
     } catch (...) {
         if (!stillHere)
             co_return;
+        const std::exception_ptr failure = std::current_exception();
+        if (current()) {
+            m_context.connectedGlossaryActiveRunID.reset();
+            publish(m_context.connectedGlossarySuggestionMessage, std::nullopt);
+            publish(m_context.connectedGlossarySuggestionStatus,
+                Status::makeFailed(userErrorDescription(failure, u"The connected apps could not be read."_s)));
+            qCInfo(Log::general, "event=connected_glossary_failed error=%s", errorTypeName(failure).constData());
+        }
         finish();
-        publish(m_context.connectedGlossarySuggestionStatus,
-            Status::makeFailed(
-                userErrorDescription(std::current_exception(), u"The connected apps could not be read."_s)));
         co_return;
     }
-    if (!stillHere || context.isCancelled())
+    if (!stillHere)
         co_return;
-    if (m_context.connectedGlossaryActiveRunID != runID || !m_context.accountIsCurrent(lease.account, false)) {
+    if (!current()) {
         finish();
-        publish(m_context.connectedGlossarySuggestionStatus, Status(Status::idle));
         co_return;
     }
-    finish();
-
-    if (excerpts.size() > glossaryExcerptCount)
-        excerpts.resize(glossaryExcerptCount);
-    ConnectedGlossarySuggestionMetrics metrics;
-    QSet<QString> sourceNames;
-    for (GroundingSnippet &excerpt : excerpts) {
-        excerpt.text = text::prefixCharacters(excerpt.text, glossaryExcerptCharacters);
-        metrics.groundingChars += int(excerpt.text.size());
-        sourceNames.insert(excerpt.serverName);
-    }
-    metrics.sourceCount = int(sourceNames.size());
-    metrics.estimatedInputTokens = (metrics.groundingChars + 3) / 4;
-    metrics.ranking = ConnectedGlossarySuggestionMetrics::Ranking::localOnly;
-
-    const QList<GlossaryCandidate> candidates = glossaryCandidates(excerpts);
-    QList<ConnectedGlossarySuggestion> found;
-    for (const GlossaryCandidate &candidate : candidates)
-        found.append({ QUuid::createUuid(), candidate.term, candidateReason(candidate), candidate.sources });
-    const QList<ConnectedGlossarySuggestion> fresh
-        = unreviewedSuggestions(found, vocabulary).mid(0, glossarySuggestionLimit);
-    m_glossaryCache = GlossaryRunCache { cacheKey, now, fresh, metrics };
-    publish(m_glossaryMetrics, std::optional(metrics));
-    if (candidates.isEmpty()) {
+    if (excerpts.isEmpty()) {
+        m_context.connectedGlossaryActiveRunID.reset();
         publish(m_context.connectedGlossarySuggestionMessage,
             std::optional<QString>(u"Connected apps returned no names or technical terms to review."_s));
         publish(m_context.connectedGlossarySuggestionStatus, Status(Status::empty));
-    } else if (fresh.isEmpty()) {
+        co_return;
+    }
+
+    const LLMModel model
+        = LLMCatalog::fastAudit(Config::selectedModel(m_context.defaults), Config::llmViaBackend(), m_context.defaults);
+    const std::weak_ptr<const bool> token = alive().token;
+    ConnectedGlossarySuggestionService::Ranker ranker
+        = [this, token, lease = *modelLease, account = lease.account](
+              TaskContext call, QString system, QString user, int outputTokens) -> QCoro::Task<QString> {
+        if (token.expired())
+            throw CancellationError();
+        if (m_context.beforeGlossaryRankerTransport)
+            co_await m_context.beforeGlossaryRankerTransport();
+        if (token.expired() || !m_context.modelLeaseIsCurrent(lease))
+            throw CancellationError();
+        const std::shared_ptr<LLMGateway> gateway = m_context.accountModel(lease, account);
+        if (!gateway)
+            throw CancellationError();
+        const LLMModel fast = LLMCatalog::fastAudit(
+            Config::selectedModel(m_context.defaults), Config::llmViaBackend(), m_context.defaults);
+        co_return co_await gateway->streamChat(
+            std::move(call), std::move(system), std::move(user), fast, outputTokens, [](const QString &) {});
+    };
+    const auto onPrepared
+        = [this, token, modelID = model.id](const ConnectedGlossarySuggestionService::PreparedRequest &request) {
+              if (token.expired() || !m_context.diagnostics)
+                  return;
+              const std::shared_ptr<DevCallDiagnostics> diagnostics = m_context.diagnostics();
+              if (!diagnostics)
+                  return;
+              const qsizetype promptChars = text::characterCount(request.system) + text::characterCount(request.user);
+              diagnostics->record(u"connected_glossary_request"_s,
+                  { { u"model"_s, modelID }, { u"system"_s, request.system }, { u"user"_s, request.user },
+                      { u"sourceCount"_s, request.sourceCount }, { u"groundingChars"_s, request.groundingChars },
+                      { u"promptChars"_s, qint64(promptChars) },
+                      { u"estimatedInputTokens"_s, qint64((promptChars + 3) / 4) }, { u"transcriptCharsSent"_s, 0 } });
+          };
+    const std::optional<ConnectedGlossarySuggestionService::Generation> result
+        = co_await ConnectedGlossarySuggestionService::generate(context, m_context.sleeper, excerpts, vocabulary,
+            m_context.connectedGlossaryRejectedKeys, model, useFastModel, std::move(ranker), onPrepared,
+            glossaryModelDeadlineSeconds);
+    if (!stillHere)
+        co_return;
+    if (!current()) {
+        finish();
+        co_return;
+    }
+    m_context.connectedGlossaryActiveRunID.reset();
+    if (!result || result->suggestions.isEmpty()) {
         publish(m_context.connectedGlossarySuggestionMessage,
             std::optional<QString>(u"No new terms were found beyond your current dictionary."_s));
         publish(m_context.connectedGlossarySuggestionStatus, Status(Status::empty));
-    } else {
-        publish(m_context.connectedGlossarySuggestions, fresh);
-        publish(m_context.connectedGlossarySuggestionStatus, Status(Status::ready));
+        co_return;
     }
+    publish(m_context.connectedGlossarySuggestions, result->suggestions);
+    publish(m_context.glossaryReviewPending, false);
+    publish(m_glossaryMetrics, std::optional(result->metrics));
+    publish(m_context.connectedGlossarySuggestionMessage, result->fallbackMessage);
+    publish(m_context.connectedGlossarySuggestionStatus, Status(Status::ready));
+    m_glossaryCache = GlossaryRunCache { cacheKey, now, result->suggestions, result->metrics };
+    qCInfo(Log::general,
+        "event=connected_glossary_ready sources=%d grounding_chars=%d prompt_tokens=%d model=%s ranking=%s",
+        result->metrics.sourceCount, result->metrics.groundingChars, result->metrics.estimatedInputTokens,
+        qUtf8Printable(result->metrics.modelID), qUtf8Printable(rankingName(result->metrics.ranking)));
+    if (const std::shared_ptr<DevCallDiagnostics> diagnostics
+        = m_context.diagnostics ? m_context.diagnostics() : nullptr) {
+        QVariantList suggestions;
+        for (const ConnectedGlossarySuggestion &suggestion : result->suggestions)
+            suggestions.append(QVariantMap { { u"term"_s, suggestion.term }, { u"reason"_s, suggestion.reason },
+                { u"sources"_s, suggestion.sources } });
+        diagnostics->record(u"connected_glossary_terminal"_s,
+            { { u"outcome"_s, u"ready"_s }, { u"suggestions"_s, suggestions },
+                { u"ranking"_s, rankingName(result->metrics.ranking) } });
+    }
+}
+
+QCoro::Task<QList<GroundingSnippet>> Grounding::readGlossarySources(
+    TaskContext context, AccountOperationContext account)
+{
+    if (m_context.beforeGlossarySourceTransport)
+        co_await m_context.beforeGlossarySourceTransport();
+    if (context.isCancelled() || !m_context.accountIsCurrent(account, true))
+        throw CancellationError();
+    if (m_context.connectedGlossarySources)
+        co_return co_await m_context.connectedGlossarySources(context);
+    // Without injected sources, the excerpts the grounding read from the apps lately.
+    QList<GroundingSnippet> excerpts;
+    for (const GroundingCacheEntry &entry : std::as_const(m_cache))
+        excerpts.append(entry.snippets);
+    co_return excerpts;
 }
 
 } // namespace velmora::appstate

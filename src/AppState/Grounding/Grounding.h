@@ -41,7 +41,9 @@ namespace velmora {
 struct AppStateAssistantState;
 struct AppStateContextState;
 class Clock;
+class DevCallDiagnostics;
 class LLMGateway;
+class Sleeper;
 class MCPConnectionManager;
 class PromptResearchSession;
 class UserDefaults;
@@ -123,6 +125,16 @@ struct GroundingContext
     std::optional<QUuid> &connectedGlossaryActiveRunID;
     // The excerpts a glossary run reads in place of the app's own (automation); empty: none.
     std::function<QCoro::Task<QList<GroundingSnippet>>(TaskContext)> connectedGlossarySources;
+    // What a glossary run waits on (its read and model deadlines), the model lease it ranks
+    // under, the per-call diagnostics its request goes to, and the test hooks awaited before the
+    // lease is taken, before the apps are read and before the model is called.
+    Sleeper &sleeper;
+    std::function<QCoro::Task<std::optional<AccountBoundModelLease>>(TaskContext, AccountOperationContext)>
+        captureModelLease;
+    std::function<std::shared_ptr<DevCallDiagnostics>()> diagnostics;
+    std::function<QCoro::Task<void>()> beforeGlossaryModelLeaseCapture;
+    std::function<QCoro::Task<void>()> beforeGlossarySourceTransport;
+    std::function<QCoro::Task<void>()> beforeGlossaryRankerTransport;
     // Whether a call records, and the user's own prompts.
     std::function<bool()> isRecording;
     std::function<QList<QuickPrompt>()> customPrompts;
@@ -309,6 +321,8 @@ private:
         ConnectedGlossarySuggestionMetrics metrics;
     };
     QCoro::Task<void> generateConnectedGlossarySuggestions(TaskContext context, ConnectedGlossaryRequestLease lease);
+    // The excerpts of one run: the injected ones, else what the grounding read from the apps lately.
+    QCoro::Task<QList<GroundingSnippet>> readGlossarySources(TaskContext context, AccountOperationContext account);
     QString connectedGlossaryVocabulary() const;
     QList<ConnectedGlossarySuggestion> unreviewedSuggestions(
         const QList<ConnectedGlossarySuggestion> &suggestions, const QString &vocabulary) const;

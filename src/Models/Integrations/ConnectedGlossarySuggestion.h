@@ -2,20 +2,21 @@
 
 #include <QString>
 #include <QStringList>
-#include <QUuid>
 
 namespace velmora {
 
-// One glossary term proposed from connected sources and past calls. The connected-glossary
-// service adds its evidence fields; the store prunes and accepts by `id` and `term`, and the
-// review identifies a suggestion by its term's normalized form.
+// One glossary term proposed from connected sources and past calls. A suggestion is known by its
+// term key, the form the glossary review compares known and rejected terms in.
 struct ConnectedGlossarySuggestion
 {
-    QUuid id;
     QString term;
-    // Why the recognizer may need it, and the names of the apps it came from.
+    // Why the recognizer may need it, and the names of the apps it came from (plain order).
     QString reason;
     QStringList sources;
+
+    QString id() const { return termKey(term); }
+    // Case and diacritics folded, trimmed, inner white space runs made one space.
+    static QString termKey(const QString &term);
 
     bool operator==(const ConnectedGlossarySuggestion &) const = default;
 };
