@@ -1,6 +1,12 @@
 #include "Models/OpenCommitments.h"
 
+#include "Models/Persistence/SavedSession.h"
+#include "Platform/Text/UnicodeText.h"
+
+#include <QHash>
 #include <QRegularExpression>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -10,7 +16,8 @@ QString key(const QString &title)
 {
     static const QRegularExpression notWordish(u"[^\\p{L}\\p{N}\\s]"_s, QRegularExpression::UseUnicodePropertiesOption);
     static const QRegularExpression blanks(u"\\s+"_s, QRegularExpression::UseUnicodePropertiesOption);
-    QString text = title.toLower();
+    // Full case mapping, the same in every locale.
+    QString text = text::lowercased(title);
     text.remove(notWordish);
     text.replace(blanks, u" "_s);
     // Blanks and tabs only: line breaks are already blanks.
@@ -53,6 +60,88 @@ bool wordSetsMatch(const QSet<QString> &a, const QSet<QString> &b, double thresh
     const double shared = double(QSet<QString>(a).intersect(b).size());
     const double all = double(QSet<QString>(a).unite(b).size());
     return shared / all >= threshold;
+}
+
+namespace {
+
+std::optional<QString> nonEmpty(const std::optional<QString> &value)
+{
+    if (!value || value->isEmpty())
+        return std::nullopt;
+    return value;
+}
+
+} // namespace
+
+QList<Commitment> all(const QList<SavedSession> &sessions)
+{
+    QList<Commitment> commitments;
+    for (const SavedSession &session : sessions) {
+        if (!session.followUp)
+            continue;
+        const QString sessionTitle = session.displayTitle();
+        for (const SavedActionItem &item : session.followUp->actionItems)
+            commitments.append({ item.title, nonEmpty(item.owner), nonEmpty(item.due), session.id, sessionTitle,
+                session.startedAt, item.score });
+    }
+    return commitments;
+}
+
+QList<RepeatedPromise> repeatedPromises(const QList<SavedSession> &sessions)
+{
+    QHash<QString, QList<Commitment>> byKey;
+    QStringList keys; // first-seen order, for a stable tie-break below
+    for (Commitment &commitment : all(sessions)) {
+        const QString titleKey = key(commitment.title);
+        auto found = byKey.find(titleKey);
+        if (found == byKey.end()) {
+            keys.append(titleKey);
+            found = byKey.insert(titleKey, {});
+        }
+        found->append(std::move(commitment));
+    }
+
+    struct Keyed
+    {
+        QString key;
+        RepeatedPromise promise;
+    };
+    QList<Keyed> results;
+    for (const QString &titleKey : std::as_const(keys)) {
+        QList<Commitment> group = byKey.value(titleKey);
+        QSet<QUuid> calls;
+        for (const Commitment &commitment : std::as_const(group))
+            calls.insert(commitment.sessionID);
+        if (calls.size() < 2)
+            continue;
+        std::stable_sort(group.begin(), group.end(),
+            [](const Commitment &a, const Commitment &b) { return a.promisedAt < b.promisedAt; });
+        RepeatedPromise promise;
+        promise.title = group.constLast().title;
+        for (auto it = group.crbegin(); it != group.crend(); ++it) {
+            if (it->owner) {
+                promise.owner = it->owner;
+                break;
+            }
+        }
+        promise.count = calls.size();
+        promise.firstPromisedAt = group.constFirst().promisedAt;
+        promise.lastPromisedAt = group.constLast().promisedAt;
+        for (const Commitment &commitment : std::as_const(group))
+            promise.sessionTitles.append(commitment.sessionTitle);
+        results.append({ titleKey, std::move(promise) });
+    }
+    std::sort(results.begin(), results.end(), [](const Keyed &a, const Keyed &b) {
+        if (a.promise.count != b.promise.count)
+            return a.promise.count > b.promise.count;
+        if (a.promise.lastPromisedAt != b.promise.lastPromisedAt)
+            return a.promise.lastPromisedAt > b.promise.lastPromisedAt;
+        return text::compareByScalars(a.key, b.key) < 0;
+    });
+    QList<RepeatedPromise> promises;
+    for (Keyed &keyed : results)
+        promises.append(std::move(keyed.promise));
+    return promises;
 }
 
 } // namespace velmora::OpenCommitments
