@@ -266,8 +266,12 @@ void LiveSummaryTab::redraw()
     followMenus();
     arrangeProfileControls();
     while (QLayoutItem *item = m_bodyColumn->takeAt(0)) {
-        if (QWidget *widget = item->widget())
+        // Out of the tab at once; deleted later, as the recap's toggle may be the one asking.
+        if (QWidget *widget = item->widget()) {
+            widget->hide();
+            widget->setParent(nullptr);
             widget->deleteLater();
+        }
         delete item;
     }
     const LiveSummaryPhase phase = m_summary.phase();
