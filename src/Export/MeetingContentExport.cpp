@@ -110,7 +110,8 @@ QString liveSummaryMarkdown(const std::optional<LiveSummaryBriefing> &latest, co
 QString notesMarkdown(const QString &plainText, const QString &title, const QDateTime &date, const QLocale &locale)
 {
     const QString notes = text::trimmed(plainText);
-    const QStringList lines { u"# "_s + heading(title, u"Notes"_s), dateLine(date, locale), QString(), notes.isEmpty() ? u"_No notes for this meeting._"_s : notes };
+    const QStringList lines { u"# "_s + heading(title, u"Notes"_s), dateLine(date, locale), QString(),
+        notes.isEmpty() ? u"_No notes for this meeting._"_s : notes };
     return lines.join(u'\n') + u'\n';
 }
 

@@ -89,8 +89,8 @@ LiveSummarySample::LiveSummarySample(Scene scene, QObject *parent)
             co_await systemSleeper().sleep(context, std::chrono::hours(1));
         co_return parts->next;
     };
-    m_parts->summary = std::make_unique<LiveSummaryFacade>(
-        store, std::make_unique<LiveSummaryService>(std::move(collaborators)));
+    m_parts->summary
+        = std::make_unique<LiveSummaryFacade>(store, std::make_unique<LiveSummaryService>(std::move(collaborators)));
 
     switch (scene) {
     case Scene::briefing:

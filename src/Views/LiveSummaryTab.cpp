@@ -45,8 +45,8 @@ StyledButton *menuButton(const QString &symbol, const QString &identifier, const
     return button;
 }
 
-StyledButton *iconButton(
-    const QString &symbol, const QString &identifier, const QString &accessibleName, const QString &toolTip, QWidget *parent)
+StyledButton *iconButton(const QString &symbol, const QString &identifier, const QString &accessibleName,
+    const QString &toolTip, QWidget *parent)
 {
     auto *button = new StyledButton(IconButtonStyle { 22 }, accessibleName, identifier, parent);
     button->setSymbol(symbol);
@@ -96,8 +96,8 @@ LiveSummaryTab::LiveSummaryTab(
 {
     setObjectName(u"live.summary"_s);
     m_saveLocation = [this](const QString &proposedName, std::function<void(std::optional<QString>)> done) {
-        openExportSavePanel(window(), ExportSaveRequest { u"Download"_s, QString(), u"md"_s, proposedName },
-            std::move(done));
+        openExportSavePanel(
+            window(), ExportSaveRequest { u"Download"_s, QString(), u"md"_s, proposedName }, std::move(done));
     };
 
     auto *column = new QVBoxLayout(this);
@@ -154,16 +154,16 @@ void LiveSummaryTab::buildHeader(QVBoxLayout *column)
     m_profileTitle = new ThemedLabel(u"For this call"_s, menuFont, Theme::inkTertiary, profile);
     m_lens = menuButton(u"scope"_s, u"live.summary.lens"_s, u"Live Summary lens"_s,
         u"Choose what this call's briefing emphasizes"_s, profile);
-    m_language = menuButton(u"character.bubble"_s, u"live.summary.output-language"_s,
-        u"Live Summary output language"_s, u"Changes generated text; quoted evidence keeps its language"_s, profile);
+    m_language = menuButton(u"character.bubble"_s, u"live.summary.output-language"_s, u"Live Summary output language"_s,
+        u"Changes generated text; quoted evidence keeps its language"_s, profile);
     connect(m_lens, &QAbstractButton::clicked, this, &LiveSummaryTab::showLensMenu);
     connect(m_language, &QAbstractButton::clicked, this, &LiveSummaryTab::showOutputLanguageMenu);
     row->addWidget(profile, 0, Qt::AlignVCenter);
     row->addStretch(1);
 
     // summaryActions.
-    auto *copy = iconButton(u"doc.on.doc"_s, u"live.summary.copy"_s, u"Copy Live Summary"_s,
-        u"Copy the Live Summary"_s, m_header);
+    auto *copy = iconButton(
+        u"doc.on.doc"_s, u"live.summary.copy"_s, u"Copy Live Summary"_s, u"Copy the Live Summary"_s, m_header);
     auto *download = iconButton(u"square.and.arrow.down"_s, u"live.summary.download"_s, u"Download Live Summary"_s,
         u"Download the Live Summary as Markdown"_s, m_header);
     connect(copy, &QAbstractButton::clicked, this, &LiveSummaryTab::copySummary);
@@ -204,8 +204,8 @@ void LiveSummaryTab::arrangeProfileControls()
     if (arrangement == m_arrangement)
         return;
     m_arrangement = arrangement;
-    for (QWidget *widget : { static_cast<QWidget *>(m_profileTitle), static_cast<QWidget *>(m_lens),
-             static_cast<QWidget *>(m_language) })
+    for (QWidget *widget :
+        { static_cast<QWidget *>(m_profileTitle), static_cast<QWidget *>(m_lens), static_cast<QWidget *>(m_language) })
         m_profileGrid->removeWidget(widget);
     m_profileGrid->addWidget(m_profileTitle, 0, 0, Qt::AlignLeft | Qt::AlignVCenter);
     if (arrangement == 0) {
@@ -426,7 +426,7 @@ QWidget *LiveSummaryTab::recapSection(QWidget *parent)
     }
     layout->addLayout(header);
     for (qsizetype i = LiveSummaryTabText::firstVisibleChapter(chapters.size(), m_recapExpanded); i < chapters.size();
-        ++i)
+         ++i)
         layout->addWidget(new LiveSummaryChapterRow(chapters.at(i), section));
     return section;
 }
@@ -448,8 +448,7 @@ void LiveSummaryTab::buildFooter(QVBoxLayout *column)
     m_status = new ThemedLabel(QString(), Typo::caption, Theme::inkTertiary, footer);
     m_status->setObjectName(u"live.summary.status"_s);
     m_status->setWordWrap(true);
-    m_backupModel
-        = new ThemedLabel(u"Used backup model for this refresh"_s, Typo::caption, Theme::inkTertiary, footer);
+    m_backupModel = new ThemedLabel(u"Used backup model for this refresh"_s, Typo::caption, Theme::inkTertiary, footer);
     m_backupModel->setObjectName(u"live.summary.backup-model"_s);
     lines->addWidget(m_status);
     lines->addWidget(m_backupModel);

@@ -35,8 +35,8 @@ TEST(MeetingContentExport, aBriefingWithItsRecapBecomesMarkdownWithCallTextUnesc
 {
     const QList<LiveSummaryChapter> recap { { u"Pricing"_s, u"Annual only"_s, u"we’re dropping monthly"_s },
         { u"Pilot"_s, QString(), QString() } };
-    EXPECT_EQ(MeetingContentExport::liveSummaryMarkdown(fullBriefing(), recap, u" Q3 Planning \n"_s, briefingDate,
-                  english),
+    EXPECT_EQ(
+        MeetingContentExport::liveSummaryMarkdown(fullBriefing(), recap, u" Q3 Planning \n"_s, briefingDate, english),
         u"# Q3 Planning — Live Summary\n"
         "_Mar 4, 2026, 10:05\u202fAM_\n"
         "\n"
@@ -75,8 +75,8 @@ TEST(MeetingContentExport, emptyBriefingsKeepToTheHeadingAndSayWhenNothingCameYe
     empty.headline = QString();
     EXPECT_EQ(MeetingContentExport::liveSummaryMarkdown(empty, {}, u"Sync"_s, briefingDate, english),
         u"# Sync — Live Summary\n"_s + dateLine);
-    EXPECT_EQ(MeetingContentExport::liveSummaryMarkdown(std::nullopt, { { u"Intro"_s, u"Hi"_s, QString() } },
-                  QString(), briefingDate, english),
+    EXPECT_EQ(MeetingContentExport::liveSummaryMarkdown(
+                  std::nullopt, { { u"Intro"_s, u"Hi"_s, QString() } }, QString(), briefingDate, english),
         u"# Live Summary\n"_s + dateLine + u"\n## So far\n- **Intro** — Hi\n"_s);
     EXPECT_EQ(MeetingContentExport::suggestedFilename(u"Q3 Planning: Budget"_s, u"Live Summary"_s),
         u"q3-planning-budget-live-summary"_s);

@@ -83,7 +83,8 @@ TEST(LiveSummaryTabText, quietReasonsRecapCountsAndSpokenLabels)
         { std::nullopt, 1, u"Nothing new that bears on your goal."_s },
     };
     for (const Case &c : cases)
-        EXPECT_EQ(LiveSummaryTabText::quietMessage(c.reason, c.policy), c.text) << c.reason.value_or(u"-"_s).toStdString();
+        EXPECT_EQ(LiveSummaryTabText::quietMessage(c.reason, c.policy), c.text)
+            << c.reason.value_or(u"-"_s).toStdString();
 
     EXPECT_EQ(LiveSummaryTabText::recapCountText(1), u"· 1 topic"_s);
     EXPECT_EQ(LiveSummaryTabText::recapCountText(4), u"· 4 topics"_s);
