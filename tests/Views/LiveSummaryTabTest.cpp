@@ -208,4 +208,29 @@ TEST_F(LiveSummaryTabTest, theMenusWriteTheCallsProfileAndTheSaveReportsAFailedW
         << sample->notices().lastError().toStdString();
 }
 
+TEST_F(LiveSummaryTabTest, theFooterFollowsTheClockAndTheHeaderStacksWhenNarrow)
+{
+    const auto tab = show(Scene::failedAfterBriefing);
+    StyledButton *refresh = button(*tab, u"live.summary.refresh"_s);
+    EXPECT_FALSE(refresh->isEnabled());
+    EXPECT_EQ(text(*tab, u"live.summary.status"_s), u"Retry in 1 min."_s);
+    EXPECT_EQ(refresh->toolTip(), u"Retry in 1 min."_s) << "the tooltip says why it cannot be pressed";
+
+    sample->addSpeech();
+    tab->setFooterClock([] { return QDateTime::currentDateTime().addSecs(5 * 60); });
+    EXPECT_TRUE(refresh->isEnabled());
+    EXPECT_EQ(refresh->toolTip(), u"Ask for a briefing now"_s);
+    EXPECT_FALSE(text(*tab, u"live.summary.status"_s).startsWith(u"Retry"_s));
+
+    QWidget *lens = button(*tab, u"live.summary.lens"_s);
+    QWidget *language = button(*tab, u"live.summary.output-language"_s);
+    EXPECT_EQ(lens->y(), language->y()) << "beside the title at full width";
+    EXPECT_GT(lens->x(), 0);
+    tab->resize(240, 600);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_GT(lens->y(), 0) << "under the title when narrow";
+    EXPECT_EQ(lens->x(), 0);
+}
+
 } // namespace VELMORA_UNITY_ID
