@@ -1,5 +1,6 @@
 #include "Export/MeetingContentExport.h"
 
+#include "Export/ExportFile.h"
 #include "Platform/Text/UnicodeText.h"
 
 #include <QTimeZone>
@@ -45,13 +46,72 @@ QString mediumDateShortTime(const QDateTime &date, const QLocale &locale)
     return shown;
 }
 
+QString dateLine(const QDateTime &date, const QLocale &locale)
+{
+    return u"_"_s + mediumDateShortTime(date, locale) + u"_"_s;
+}
+
+struct Entry
+{
+    QString text;
+    QString quote;
+    QString rationale;
+};
+
+void section(QStringList &lines, const QString &title, const QList<Entry> &entries)
+{
+    if (entries.isEmpty())
+        return;
+    lines << QString() << u"## "_s + title;
+    for (const Entry &entry : entries) {
+        lines << u"- "_s + entry.text + (entry.rationale.isEmpty() ? QString() : u" — "_s + entry.rationale);
+        if (!entry.quote.isEmpty())
+            lines << u"  > "_s + entry.quote;
+    }
+}
+
+QList<Entry> itemEntries(const QList<LiveSummaryItem> &items)
+{
+    QList<Entry> entries;
+    for (const LiveSummaryItem &item : items)
+        entries.append({ item.text, item.quote, QString() });
+    return entries;
+}
+
 } // namespace
+
+QString liveSummaryMarkdown(const std::optional<LiveSummaryBriefing> &latest, const QList<LiveSummaryChapter> &recap,
+    const QString &title, const QDateTime &date, const QLocale &locale)
+{
+    QStringList lines { u"# "_s + heading(title, u"Live Summary"_s), dateLine(date, locale) };
+    if (latest) {
+        if (latest->headline && !latest->headline->isEmpty())
+            lines << QString() << u"_"_s + *latest->headline + u"_"_s;
+        section(lines, u"What changed"_s, itemEntries(latest->whatChanged));
+        section(lines, u"Why it matters"_s, itemEntries(latest->whyItMatters));
+        if (const std::optional<LiveSummaryAction> &action = latest->nextAction)
+            section(lines, u"Next action"_s, { { action->text, action->quote, action->rationale } });
+        if (const std::optional<LiveSummaryCoaching> &coaching = latest->coaching)
+            section(lines, u"Coaching"_s, { { coaching->text, coaching->quote, coaching->rationale } });
+    }
+    if (!recap.isEmpty()) {
+        lines << QString() << u"## So far"_s;
+        for (const LiveSummaryChapter &chapter : recap) {
+            lines << u"- **"_s + chapter.title + u"** — "_s + chapter.gist;
+            if (!chapter.quote.isEmpty())
+                lines << u"  > "_s + chapter.quote;
+        }
+    }
+    if (!latest && recap.isEmpty())
+        lines << QString() << u"_No briefing yet — the summary fills in once there is enough new speech._"_s;
+    return lines.join(u'\n') + u'\n';
+}
 
 QString notesMarkdown(const QString &plainText, const QString &title, const QDateTime &date, const QLocale &locale)
 {
     const QString notes = text::trimmed(plainText);
-    const QStringList lines { u"# "_s + heading(title, u"Notes"_s), u"_"_s + mediumDateShortTime(date, locale) + u"_"_s,
-        QString(), notes.isEmpty() ? u"_No notes for this meeting._"_s : notes };
+    const QStringList lines { u"# "_s + heading(title, u"Notes"_s), dateLine(date, locale), QString(),
+        notes.isEmpty() ? u"_No notes for this meeting._"_s : notes };
     return lines.join(u'\n') + u'\n';
 }
 
@@ -71,6 +131,27 @@ QString suggestedFilename(const QString &title, const QString &suffix)
     while (stem.endsWith(u'-'))
         stem.chop(1);
     return stem.isEmpty() ? text::lowercased(suffix) : stem;
+}
+
+QString markdownFileName(const QString &suggestedName)
+{
+    return suggestedName.endsWith(u".md"_s) ? suggestedName : suggestedName + u".md"_s;
+}
+
+std::optional<QString> writeMarkdown(const QString &markdown, const QString &path)
+{
+    return ExportFile::writeAtomically(path, markdown.toUtf8());
+}
+
+void downloadMarkdown(const QString &markdown, const QString &suggestedName, const SaveLocation &ask,
+    std::function<void(const QString &reason)> failed)
+{
+    ask(markdownFileName(suggestedName), [markdown, failed = std::move(failed)](const std::optional<QString> &path) {
+        if (!path || path->isEmpty())
+            return;
+        if (const std::optional<QString> reason = writeMarkdown(markdown, *path); reason && failed)
+            failed(*reason);
+    });
 }
 
 } // namespace velmora::MeetingContentExport

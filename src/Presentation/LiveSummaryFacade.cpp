@@ -2,6 +2,7 @@
 
 #include "AI/LiveSummaryService.h"
 #include "AppState/AppState.h"
+#include "AppState/LiveWatches/LiveWatches.h"
 #include "AppState/ModelAccess/ModelAccess.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/Research/Research.h"
@@ -159,6 +160,7 @@ void LiveSummaryFacade::storeChanged()
 {
     if (!m_service)
         return;
+    m_analysisProfile = m_store.workspace().callAnalysisProfile().value();
     const QString accountKey = QStringList {
         m_store.contextState().kestromConnected.value() ? u"in"_s : u"out"_s,
         m_store.contextState().kestromEmail.value().value_or(QString()),
@@ -234,6 +236,27 @@ void LiveSummaryFacade::chooseCadence(const QString &raw)
     UserDefaults &defaults = m_store.userDefaults();
     Config::setLiveSummaryCadence(*cadence, defaults);
     m_service->configure(Config::liveSummaryEnabled(defaults), *cadence);
+}
+
+void LiveSummaryFacade::chooseLens(CallAnalysisLens lens)
+{
+    CallAnalysisProfile profile = m_analysisProfile.value();
+    profile.lens = lens;
+    chooseProfile(profile);
+}
+
+void LiveSummaryFacade::chooseOutputLanguage(CallOutputLanguage language)
+{
+    CallAnalysisProfile profile = m_analysisProfile.value();
+    profile.outputLanguage = language;
+    chooseProfile(profile);
+}
+
+void LiveSummaryFacade::chooseProfile(const CallAnalysisProfile &profile)
+{
+    m_store.liveWatches().updateCallAnalysisProfile(profile);
+    // The store's echo arrives on the next turn; the menus show the choice at once.
+    m_analysisProfile = m_store.workspace().callAnalysisProfile().value();
 }
 
 } // namespace velmora

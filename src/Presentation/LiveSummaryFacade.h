@@ -38,6 +38,8 @@ class LiveSummaryFacade final : public QObject
     Q_PROPERTY(std::optional<int> refreshPolicyVersion READ refreshPolicyVersion NOTIFY refreshPolicyVersionChanged
             BINDABLE bindableRefreshPolicyVersion)
     Q_PROPERTY(bool refreshing READ refreshing NOTIFY refreshingChanged BINDABLE bindableRefreshing)
+    Q_PROPERTY(CallAnalysisProfile analysisProfile READ analysisProfile NOTIFY analysisProfileChanged BINDABLE
+            bindableAnalysisProfile)
     Q_PROPERTY(quint64 stateRevision READ stateRevision NOTIFY stateRevisionChanged BINDABLE bindableStateRevision)
 
 public:
@@ -65,6 +67,9 @@ public:
     // A request is in flight.
     bool refreshing() const { return m_refreshing.value(); }
     QBindable<bool> bindableRefreshing() const { return &m_refreshing; }
+    // The profile the user wants the next briefings made with: the call's, as the store keeps it.
+    CallAnalysisProfile analysisProfile() const { return m_analysisProfile.value(); }
+    QBindable<CallAnalysisProfile> bindableAnalysisProfile() const { return &m_analysisProfile; }
     // Moves with every change of the service's state: the footer asks cadenceStatus() and
     // canRefreshNow() again then (and on its own timeline).
     quint64 stateRevision() const { return m_stateRevision.value(); }
@@ -86,6 +91,10 @@ public Q_SLOTS:
     // The tab's cadence menu: stores the cadence, then configures the service with the stored
     // switch and it. An unknown raw value changes nothing.
     void chooseCadence(const QString &raw);
+    // The tab's lens and language menus: the call's profile with only that field changed. The
+    // service takes it up at its next refresh.
+    void chooseLens(CallAnalysisLens lens);
+    void chooseOutputLanguage(CallOutputLanguage language);
 
 Q_SIGNALS:
     void phaseChanged();
@@ -97,11 +106,13 @@ Q_SIGNALS:
     void refreshPolicyVersionChanged();
     void refreshingChanged();
     void stateRevisionChanged();
+    void analysisProfileChanged();
 
 private:
     void storeChanged();
     void runLifecycle();
     void refresh();
+    void chooseProfile(const CallAnalysisProfile &profile);
 
     // The call's lines joined as the snapshot needs them.
     struct TranscriptCache
@@ -140,6 +151,8 @@ private:
         LiveSummaryFacade, std::optional<int>, m_refreshPolicyVersion, &LiveSummaryFacade::refreshPolicyVersionChanged)
     Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
         LiveSummaryFacade, bool, m_refreshing, false, &LiveSummaryFacade::refreshingChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(
+        LiveSummaryFacade, CallAnalysisProfile, m_analysisProfile, &LiveSummaryFacade::analysisProfileChanged)
     Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
         LiveSummaryFacade, quint64, m_stateRevision, 0, &LiveSummaryFacade::stateRevisionChanged)
 };

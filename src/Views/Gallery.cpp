@@ -57,6 +57,7 @@
 #include "Views/Live/SecretsFooter.h"
 #include "Views/Live/SignedOutNoticeBar.h"
 #include "Views/LiveHistoryBrowser.h"
+#include "Views/LiveSummaryScenes.h"
 #include "Views/MainWindow.h"
 #include "Views/MeetingColumn.h"
 #include "Views/MeetingNotesSection.h"
@@ -1618,6 +1619,12 @@ QStringList renderScreenshots(const QString &folder, QString *error)
         { u"blindspot-suggestion-cards"_s, &BlindSpotCardScenes::suggestionCards },
         { u"blindspot-note-cards"_s, &BlindSpotCardScenes::noteCards },
         { u"blindspot-status-lines"_s, &BlindSpotCardScenes::statusLines },
+        { u"live-summary-briefing"_s, &LiveSummaryScenes::briefing },
+        { u"live-summary-failure"_s, &LiveSummaryScenes::failure },
+        { u"live-summary-quiet"_s, &LiveSummaryScenes::quiet },
+        { u"live-summary-first-refresh"_s, &LiveSummaryScenes::firstRefresh },
+        { u"live-summary-empty"_s, &LiveSummaryScenes::empty },
+        { u"live-summary-off"_s, &LiveSummaryScenes::off },
     };
     for (const auto &[name, make] : views) {
         for (const ColorScheme scheme : { ColorScheme::light, ColorScheme::dark }) {

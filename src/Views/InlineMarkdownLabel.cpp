@@ -20,7 +20,7 @@ InlineMarkdownLabel::InlineMarkdownLabel(
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard | Qt::LinksAccessibleByMouse);
     connect(this, &QLabel::linkActivated, this, [](const QString &target) {
         const QUrl url(target, QUrl::StrictMode);
-        if (url.isValid() && (url.scheme() == u"http"_s || url.scheme() == u"https"_s))
+        if (url.isValid() && (url.scheme() == u"http"_s || url.scheme() == u"https"_s) && !url.host().isEmpty())
             QDesktopServices::openUrl(url);
     });
 }

@@ -6,7 +6,7 @@ namespace velmora {
 
 // Inline Markdown (emphasis, strong text, code spans, strikethrough, links) shown selectable with
 // every space and line break kept. The text is never read as markup: each run is escaped, and
-// only http and https links open.
+// only http and https links with a host open.
 class InlineMarkdownLabel final : public ThemedLabel
 {
     Q_OBJECT

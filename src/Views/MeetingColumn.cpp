@@ -144,7 +144,7 @@ MeetingColumn::MeetingColumn(Presentation &presentation, double notesEditorHeigh
     notesColumn->addWidget(new MeetingNotesSection(presentation, notesEditorHeight, false, true, true, notesTab), 1);
     m_content->addWidget(notesTab);
     m_content->addWidget(new TranscriptView(presentation, m_content));
-    m_content->addWidget(new LiveSummaryTab(m_content));
+    m_content->addWidget(new LiveSummaryTab(presentation, m_content));
     column->addWidget(m_content, 1);
 
     // The decisions filed during the call, under every tab.
