@@ -115,6 +115,8 @@ void StoreTestSeam::setBlindSpotPen(AppState &store, QList<BlindSpotSettling::Pe
 }
 SEAM_SETTER(setBlindSpotFailureMessage, blindSpotFailureMessage, std::optional<QString>)
 SEAM_SETTER(setFactClaims, factCheck().m_claims, QList<FactClaim>)
+SEAM_SETTER(setFactChecking, factCheck().m_checking, bool)
+SEAM_SETTER(setFactCheckSearch, factCheck().m_search, std::optional<FactCheckWebSearchOutcome>)
 SEAM_SETTER(setSuggestedMeetingTitle, suggestedMeetingTitle, std::optional<QString>)
 SEAM_SETTER(setContextFiles, contextFiles, QList<ImportedContextFile>)
 SEAM_SETTER(setContextFolders, contextFolders, QList<ContextFolder>)

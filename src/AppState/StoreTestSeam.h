@@ -153,6 +153,8 @@ public:
     static void setBlindSpotPen(AppState &store, QList<BlindSpotSettling::Pending> value);
     static void setBlindSpotFailureMessage(AppState &store, std::optional<QString> value);
     static void setFactClaims(AppState &store, QList<FactClaim> value);
+    static void setFactChecking(AppState &store, bool value);
+    static void setFactCheckSearch(AppState &store, std::optional<FactCheckWebSearchOutcome> value);
     static void setSuggestedMeetingTitle(AppState &store, std::optional<QString> value);
 
     // Context, accounts and navigation.

@@ -33,6 +33,7 @@ struct AnalyticsEvent
     // A window or panel whose appearance is counted.
     enum class Surface {
         settings,
+        factCheck,
     };
     enum class PermissionKind {
         microphone,

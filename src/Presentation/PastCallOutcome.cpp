@@ -3,6 +3,7 @@
 #include "Models/Coding/JsonCoding.h"
 #include "Models/Persistence/PastCallPreview.h"
 #include "Models/Persistence/SavedSession.h"
+#include "Presentation/FactCheckSheetText.h"
 
 #include <QLocale>
 
@@ -47,19 +48,7 @@ QString capitalisedWords(const QString &text)
 
 QString verdictLabel(FactClaim::Status status)
 {
-    switch (status.value) {
-    case FactClaim::Status::verified:
-        return u"Verified"_s;
-    case FactClaim::Status::contradicted:
-        return u"Contradicted"_s;
-    case FactClaim::Status::needsContext:
-        return u"Needs source"_s;
-    case FactClaim::Status::unverifiable:
-        return u"Not checkable"_s;
-    case FactClaim::Status::inconsistent:
-        return u"Doesn't add up"_s;
-    }
-    return {};
+    return FactCheckSheetText::badgeWord(status);
 }
 
 qsizetype wordCount(const QString &text)

@@ -7,6 +7,7 @@
 #include "AppState/CallContext/CallContext.h"
 #include "AppState/EventPrep/EventPrep.h"
 #include "AppState/EventPrep/EventPrepStore.h"
+#include "AppState/FactCheck/FactCheck.h"
 #include "AppState/Focus/Focus.h"
 #include "AppState/GoogleWorkspace/GoogleWorkspace.h"
 #include "AppState/LiveWatches/LiveWatches.h"
@@ -832,6 +833,67 @@ void SampleCall::showAgenda()
                           u"5. Next steps"_s));
     store.focus().toggleAgendaItem(0);
     store.focus().toggleAgendaItem(1);
+    QCoreApplication::processEvents();
+}
+
+void SampleCall::showFactCheck(FactCheckSample sample)
+{
+    using Seam = appstate::StoreTestSeam;
+    AppState &store = m_parts->store;
+    switch (sample) {
+    case FactCheckSample::running:
+        Seam::setFactChecking(store, true);
+        break;
+    case FactCheckSample::failed:
+        Seam::setFactCheckError(
+            store, u"Fact check couldn't reach the server in time. Check your connection, then try again."_s);
+        break;
+    case FactCheckSample::results:
+    case FactCheckSample::webSources: {
+        const auto claim = [](const QString &text, FactClaim::Status status, const QString &explanation) {
+            FactClaim made;
+            made.text = text;
+            made.status = status;
+            made.explanation = explanation;
+            return made;
+        };
+        FactClaim revenue = claim(u"Q3 revenue came in at **4.2 million**"_s, FactClaim::Status::verified,
+            u"The board deck you attached gives the same figure."_s);
+        revenue.source = u"Q3 revenue: $4.2M (up 18% year over year)"_s;
+        revenue.confidence = FactClaim::Confidence::high;
+        revenue.counterQuestion = u"Is the 4.2 million before or after the one-off services deal?"_s;
+        FactClaim market = claim(u"The market grows 30% a year"_s, FactClaim::Status::contradicted,
+            u"The analyst page puts growth at 12% a year for 2024–2026."_s);
+        market.source = u"The segment is forecast to grow at a 12% compound annual rate."_s;
+        market.confidence = FactClaim::Confidence::medium;
+        market.provenance = u"web"_s;
+        market.sourceUrl = u"https://research.example.com/reports/segment-outlook"_s;
+        market.sourceTitle = u"Segment outlook 2024–2026"_s;
+        FactClaim margin = claim(u"Margin is 70% on 2M revenue and 900k costs"_s, FactClaim::Status::inconsistent,
+            u"2M revenue with 900k costs gives a 55% margin, not 70%."_s);
+        margin.source = u"we did about two million in revenue"_s;
+        margin.confidence = FactClaim::Confidence::high;
+        FactClaim seats = claim(u"Acme has 400 seats"_s, FactClaim::Status::needsContext, QString());
+        seats.counterQuestion = u"How many seats are on Acme's current contract?"_s;
+        FactClaim best = claim(u"We have the best support in the market"_s, FactClaim::Status::unverifiable,
+            u"An opinion, not a checkable fact."_s);
+        Seam::setFactClaims(store,
+            sample == FactCheckSample::results ? QList { revenue, market, margin, seats, best }
+                                               : QList { revenue, market });
+        FactCheckWebSearchOutcome search;
+        search.ran = true;
+        search.sources = QList<FactCheckWebSearchOutcome::Source> {
+            { u"https://research.example.com/reports/segment-outlook"_s, u"Segment outlook 2024–2026"_s },
+            { u"https://news.example.org/markets/2025/growth"_s, std::nullopt },
+            { std::nullopt, u"A page without an address"_s },
+            { u"https://stats.example.net/industry"_s, u"Industry statistics"_s },
+            { u"https://blog.example.com/why-the-market-is-booming"_s, QString() },
+            { u"https://sixth.example.com/"_s, u"Beyond the fifth"_s },
+        };
+        Seam::setFactCheckSearch(store, search);
+        break;
+    }
+    }
     QCoreApplication::processEvents();
 }
 

@@ -101,6 +101,11 @@ public:
     void showFocus();
     // The call's agenda from its calendar event, the first two topics ticked off.
     void showAgenda();
+    // The fact check: its claims after a web pass that consulted six pages (one without an
+    // address); the first two of them only, so the consulted pages show under them; a check under
+    // way; and a check that failed.
+    enum class FactCheckSample { results, webSources, running, failed };
+    void showFactCheck(FactCheckSample sample);
 
 private:
     struct Parts;

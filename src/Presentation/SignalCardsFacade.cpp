@@ -4,6 +4,7 @@
 #include "AppState/FactCheck/FactCheck.h"
 #include "AppState/LiveWatches/LiveWatches.h"
 #include "AppState/PromptRuns/PromptRuns.h"
+#include "AppState/UsageFunnel/UsageFunnel.h"
 #include "ChangeCoalescer.h"
 
 namespace velmora {
@@ -46,6 +47,7 @@ void SignalCardsFacade::refresh()
     batch.set(m_factClaims, check.claims().value());
     batch.set(m_factCheckError, check.error().value().value_or(QString()));
     batch.set(m_factCheckSearch, check.search().value());
+    batch.set(m_factCheckFailed, check.error().value().has_value());
 }
 
 void SignalCardsFacade::askSuggestion(const Suggestion &suggestion)
@@ -61,6 +63,16 @@ void SignalCardsFacade::dismissSuggestion(const QUuid &id)
 void SignalCardsFacade::runFactCheck(bool searchWeb)
 {
     m_store.factCheck().run(std::nullopt, searchWeb);
+}
+
+void SignalCardsFacade::dismissFactCheck()
+{
+    m_store.factCheck().dismissSheet();
+}
+
+void SignalCardsFacade::reportFactCheckOpened()
+{
+    m_store.usageFunnel().reportSurfaceOpened(AnalyticsEvent::Surface::factCheck);
 }
 
 } // namespace velmora

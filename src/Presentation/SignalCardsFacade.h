@@ -45,6 +45,7 @@ class SignalCardsFacade final : public QObject
     Q_PROPERTY(QString factCheckError READ factCheckError NOTIFY factCheckErrorChanged BINDABLE bindableFactCheckError)
     Q_PROPERTY(std::optional<FactCheckWebSearchOutcome> factCheckSearch READ factCheckSearch NOTIFY
             factCheckSearchChanged BINDABLE bindableFactCheckSearch)
+    Q_PROPERTY(bool factCheckFailed READ factCheckFailed NOTIFY factCheckFailedChanged BINDABLE bindableFactCheckFailed)
 
 public:
     explicit SignalCardsFacade(AppState &store, QObject *parent = nullptr);
@@ -80,6 +81,9 @@ public:
     QBindable<QString> bindableFactCheckError() const { return &m_factCheckError; }
     std::optional<FactCheckWebSearchOutcome> factCheckSearch() const { return m_factCheckSearch.value(); }
     QBindable<std::optional<FactCheckWebSearchOutcome>> bindableFactCheckSearch() const { return &m_factCheckSearch; }
+    // The last check left an error, even one with an empty text.
+    bool factCheckFailed() const { return m_factCheckFailed.value(); }
+    QBindable<bool> bindableFactCheckFailed() const { return &m_factCheckFailed; }
 
 public Q_SLOTS:
     // A card still listed is marked seen; see the store for the rest.
@@ -87,6 +91,10 @@ public Q_SLOTS:
     void dismissSuggestion(const QUuid &id);
     // On-demand fact check of the whole conversation, with or without a web search.
     void runFactCheck(bool searchWeb);
+    // The fact-check sheet closed, however it was closed; a running check goes on.
+    void dismissFactCheck();
+    // The fact-check sheet came on screen.
+    void reportFactCheckOpened();
 
 Q_SIGNALS:
     void suggestionsChanged();
@@ -101,6 +109,7 @@ Q_SIGNALS:
     void factClaimsChanged();
     void factCheckErrorChanged();
     void factCheckSearchChanged();
+    void factCheckFailedChanged();
 
 private:
     void refresh();
@@ -130,6 +139,8 @@ private:
     Q_OBJECT_BINDABLE_PROPERTY(SignalCardsFacade, QString, m_factCheckError, &SignalCardsFacade::factCheckErrorChanged)
     Q_OBJECT_BINDABLE_PROPERTY(SignalCardsFacade, std::optional<FactCheckWebSearchOutcome>, m_factCheckSearch,
         &SignalCardsFacade::factCheckSearchChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
+        SignalCardsFacade, bool, m_factCheckFailed, false, &SignalCardsFacade::factCheckFailedChanged)
 };
 
 } // namespace velmora

@@ -39,6 +39,7 @@
 #include "Views/ContentView.h"
 #include "Views/ControlChips.h"
 #include "Views/CopilotLayout.h"
+#include "Views/FactCheckSheetScenes.h"
 #include "Views/FocusSection.h"
 #include "Views/FollowUpDraftCard.h"
 #include "Views/HistoryScenes.h"
@@ -1625,6 +1626,10 @@ QStringList renderScreenshots(const QString &folder, QString *error)
         { u"live-summary-first-refresh"_s, &LiveSummaryScenes::firstRefresh },
         { u"live-summary-empty"_s, &LiveSummaryScenes::empty },
         { u"live-summary-off"_s, &LiveSummaryScenes::off },
+        { u"factcheck-sheet-results"_s, &FactCheckSheetScenes::results },
+        { u"factcheck-sheet-sources"_s, &FactCheckSheetScenes::webSources },
+        { u"factcheck-sheet-running"_s, &FactCheckSheetScenes::running },
+        { u"factcheck-sheet-failed"_s, &FactCheckSheetScenes::failed },
     };
     for (const auto &[name, make] : views) {
         for (const ColorScheme scheme : { ColorScheme::light, ColorScheme::dark }) {

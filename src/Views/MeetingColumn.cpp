@@ -9,6 +9,7 @@
 #include "Presentation/Presentation.h"
 #include "Presentation/RecordingFacade.h"
 #include "Presentation/RedactionFacade.h"
+#include "Views/FactCheckSheet.h"
 #include "Views/Live/AgendaSection.h"
 #include "Views/Live/CapturedFooter.h"
 #include "Views/Live/RecognitionControl.h"
@@ -152,6 +153,8 @@ MeetingColumn::MeetingColumn(Presentation &presentation, double notesEditorHeigh
 
     // The own role being written, whoever began the draft.
     RoleWriteSheet::presentWhileDrafting(presentation.generalSettings(), this);
+    // The call's fact check, whoever started it.
+    FactCheckSheet::presentWhileShown(presentation.signalCards(), this);
 
     // The footer shows itself while it has something; the holder keeps it to the transcript tab.
     m_polishFooter = new QWidget(this);

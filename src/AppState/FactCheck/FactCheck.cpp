@@ -222,6 +222,11 @@ void FactCheck::endRun()
     publish(m_sheetShown, false);
 }
 
+void FactCheck::dismissSheet()
+{
+    publish(m_sheetShown, false);
+}
+
 void FactCheck::clearClaims()
 {
     setClaims(QList<FactClaim>());

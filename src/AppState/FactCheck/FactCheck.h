@@ -170,6 +170,8 @@ public:
     void run(const std::optional<QString> &originatingPrompt, bool searchWeb);
     // The running AI work was superseded or cancelled: no check runs and the sheet closes.
     void endRun();
+    // The sheet was closed, by its own button or by the window: a running check goes on.
+    void dismissSheet();
     // The claims go; with them the error, and with both the web lane's report.
     void clearClaims();
     void clearResults();

@@ -67,6 +67,29 @@ auto decodeOptionalList(const json::Reader &reader, const QString &key, F decode
     return decodeList(reader, key, decode);
 }
 
+// The call's claims. A claim whose verdict this version does not know (one a newer version wrote)
+// is left out, so that it costs neither the other claims nor the call; any other fault of a claim
+// still fails the file.
+std::optional<QList<FactClaim>> decodeFactClaims(const json::Reader &reader)
+{
+    const QString key = u"factClaims"_s;
+    const QJsonValue value = reader.object().value(key);
+    if (!reader.has(key) || !value.isArray())
+        return decodeOptionalList(reader, key, &FactClaim::fromJson);
+    const QString path = reader.pathOf(key);
+    QList<FactClaim> claims;
+    qsizetype index = 0;
+    for (const QJsonValue &element : value.toArray()) {
+        const QJsonValue status = element.toObject().value(u"status"_s);
+        if (status.isString() && !FactClaim::Status::fromRawValue(status.toString())) {
+            ++index;
+            continue;
+        }
+        claims.append(json::Reader::decodeElement(element, reader.options(), path, index++, &FactClaim::fromJson));
+    }
+    return claims;
+}
+
 // The record of a saved call's object, its lines given by `entries()`.
 template<typename Entries> SavedSession sessionOf(const json::Reader &reader, Entries entries)
 {
@@ -93,7 +116,7 @@ template<typename Entries> SavedSession sessionOf(const json::Reader &reader, En
     session.suggestions = decodeOptionalList(reader, u"suggestions"_s, &Suggestion::fromJson);
     session.analysisProfile = reader.optionalValue(u"analysisProfile"_s, &CallAnalysisProfile::fromJson);
     session.digest = reader.string(u"digest"_s);
-    session.factClaims = decodeOptionalList(reader, u"factClaims"_s, &FactClaim::fromJson);
+    session.factClaims = decodeFactClaims(reader);
     session.rhetoricNote = reader.optionalString(u"rhetoricNote"_s);
     session.facilitationNote = reader.optionalString(u"facilitationNote"_s);
     session.followUp = reader.optionalValue(u"followUp"_s, &SavedFollowUp::fromJson);

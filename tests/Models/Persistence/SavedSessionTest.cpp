@@ -248,6 +248,8 @@ TEST(SavedSession, malformedDocumentsAreRejectedWhole)
         { "import origin with a bad batch id",
             nested(u"importOrigin"_s, R"({"tool":"granola","batchID":"x","importedAt":"2026-01-06T08:00:00Z"})") },
         { "fact claim without status", nested(u"factClaims"_s, R"([{"text":"t","explanation":"e"}])") },
+        { "fact claim with a numeric status",
+            nested(u"factClaims"_s, R"([{"text":"t","status":3,"explanation":"e"}])") },
         { "follow-up without label",
             nested(u"followUp"_s, R"({"goalType":"g","efficiencyScore":1,"actionItems":[]})") },
         { "decision list holding a text", nested(u"decisions"_s, R"(["Two tiers"])") },
@@ -257,6 +259,33 @@ TEST(SavedSession, malformedDocumentsAreRejectedWhole)
 
     for (const char *bytes : { "", "{", "[]", "null", R"({"id": "6F1C2B8E-3A4D-4E5F-9A0B-1C2D3E4F5A6B")" })
         EXPECT_THROW(SavedSession::decoded(QByteArray(bytes)), DecodingError) << bytes;
+}
+
+// A verdict a newer version wrote drops that claim alone: the call and its other claims still open.
+TEST(SavedSession, aClaimWithAnUnknownVerdictIsLeftOutAndTheOthersKept)
+{
+    QJsonObject object = objectOf(fullDocument);
+    object.insert(u"factClaims"_s,
+        QJsonDocument::fromJson(R"([{"text":"Churn was 4%","status":"verified","explanation":"Matches."},
+                                    {"text":"ARR doubled","status":"disputed","explanation":"New verdict."},
+                                    {"text":"Ten seats","status":"Verified","explanation":"Other case."},
+                                    {"text":"Q3 closed","status":"needs_context","explanation":""}])")
+            .array());
+    const SavedSession session = SavedSession::fromJson(object);
+    ASSERT_TRUE(session.factClaims);
+    ASSERT_EQ(session.factClaims->size(), 2);
+    EXPECT_EQ(session.factClaims->at(0).text, u"Churn was 4%"_s);
+    EXPECT_EQ(session.factClaims->at(1).text, u"Q3 closed"_s);
+    EXPECT_EQ(session.factClaims->at(1).status, FactClaim::Status::needsContext);
+
+    object.insert(
+        u"factClaims"_s, QJsonDocument::fromJson(R"([{"text":"t","status":"disputed","explanation":"e"}])").array());
+    const SavedSession alone = SavedSession::fromJson(object);
+    ASSERT_TRUE(alone.factClaims);
+    EXPECT_TRUE(alone.factClaims->isEmpty());
+    // The bytes of a saved file take the same road.
+    const SavedSession read = SavedSession::decoded(QJsonDocument(object).toJson());
+    EXPECT_TRUE(read.factClaims && read.factClaims->isEmpty());
 }
 
 // A file's lines are read from its bytes where they can be: every line, of whatever shape, must
