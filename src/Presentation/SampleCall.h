@@ -101,6 +101,10 @@ public:
     void showFocus();
     // The call's agenda from its calendar event, the first two topics ticked off.
     void showAgenda();
+    // The copilot block over the recording stage: a goal the copilot proposed, a detected
+    // podcast, Socratic mode on, a model with a large context window, a switch to the cloud engine
+    // under way and a synced calendar event.
+    void showCopilotBlock();
 
 private:
     struct Parts;

@@ -38,6 +38,7 @@
 #include "Views/ClarificationCard.h"
 #include "Views/ContentView.h"
 #include "Views/ControlChips.h"
+#include "Views/CopilotBlockScenes.h"
 #include "Views/CopilotLayout.h"
 #include "Views/FocusSection.h"
 #include "Views/FollowUpDraftCard.h"
@@ -1618,6 +1619,8 @@ QStringList renderScreenshots(const QString &folder, QString *error)
         { u"blindspot-suggestion-cards"_s, &BlindSpotCardScenes::suggestionCards },
         { u"blindspot-note-cards"_s, &BlindSpotCardScenes::noteCards },
         { u"blindspot-status-lines"_s, &BlindSpotCardScenes::statusLines },
+        { u"copilot-block-fresh"_s, &CopilotBlockScenes::fresh },
+        { u"copilot-block-framed"_s, &CopilotBlockScenes::framed },
     };
     for (const auto &[name, make] : views) {
         for (const ColorScheme scheme : { ColorScheme::light, ColorScheme::dark }) {
