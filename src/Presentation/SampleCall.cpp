@@ -841,6 +841,7 @@ void SampleCall::showCopilotBlock()
     using Seam = appstate::StoreTestSeam;
     store.liveWatches().setCallGoal(u"Agree the renewal price and who signs off on the discount"_s);
     Seam::setGoalWasProposed(store, true);
+    store.liveWatches().selectRecordingContext(RecordingContextSelection::Mode::automatic, std::nullopt);
     store.liveWatches().applyDetectedRecordingContext(RecordingContextKind::podcast, std::nullopt);
     Seam::setSocraticModeEnabled(store, true);
     Seam::setSelectedModelID(store, u"gpt-5.4-mini"_s);

@@ -19,6 +19,7 @@
 #include <QPainterPath>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QTextLayout>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
@@ -60,22 +61,52 @@ GoalTextEdit::GoalTextEdit(QWidget *parent)
     setTabChangesFocus(true);
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     document()->setDocumentMargin(0);
     viewport()->setAutoFillBackground(false);
-    connect(this, &QPlainTextEdit::blockCountChanged, this, [this] { updateGeometry(); });
-    connect(this, &QPlainTextEdit::textChanged, this, [this] { updateGeometry(); });
+    connect(this, &QPlainTextEdit::textChanged, this, &GoalTextEdit::followLines);
 }
 
 GoalTextEdit::~GoalTextEdit() = default;
 
-int GoalTextEdit::shownLines() const
+int GoalTextEdit::wrappedLines() const
 {
+    // An empty field is as tall as its placeholder, wrapped at the field's width.
+    if (document()->isEmpty() && !placeholderText().isEmpty()) {
+        QTextLayout layout(placeholderText(), font());
+        QTextOption option;
+        option.setWrapMode(QTextOption::WordWrap);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        int lines = 0;
+        const qreal width = std::max(1, viewport()->width());
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            ++lines;
+        }
+        layout.endLayout();
+        return std::max(1, lines);
+    }
     int lines = 0;
     for (QTextBlock block = document()->firstBlock(); block.isValid(); block = block.next())
         lines += std::max(1, block.layout() ? block.layout()->lineCount() : 1);
-    return std::clamp(lines, 1, fieldMaximumLines);
+    return std::max(1, lines);
+}
+
+int GoalTextEdit::shownLines() const
+{
+    return std::min(wrappedLines(), fieldMaximumLines);
+}
+
+void GoalTextEdit::followLines()
+{
+    // Beyond four lines the field scrolls; below, a scroll bar would only take room.
+    const Qt::ScrollBarPolicy policy
+        = wrappedLines() > fieldMaximumLines ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff;
+    if (verticalScrollBarPolicy() != policy)
+        setVerticalScrollBarPolicy(policy);
+    updateGeometry();
 }
 
 QSize GoalTextEdit::sizeHint() const
@@ -99,7 +130,7 @@ void GoalTextEdit::resizeEvent(QResizeEvent *event)
 {
     QPlainTextEdit::resizeEvent(event);
     // The wrapped line count depends on the width.
-    updateGeometry();
+    followLines();
 }
 
 GoalField::GoalField(QWidget *parent)
@@ -173,7 +204,10 @@ GoalCard::GoalCard(ComposerFacade &composer, QWidget *parent)
     , m_edit(new StyledButton(IconButtonStyle { editButtonSize }, u"Edit the goal"_s, QString(), m_settled))
     , m_field(new GoalField(this))
 {
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    // As tall as its wrapped text at the width it is given: a fixed height would clip the goal.
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
     auto *stack = new QVBoxLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->addWidget(m_settled);

@@ -27,7 +27,8 @@ public:
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
-    // The lines shown without scrolling: the text's wrapped lines, one to four.
+    // The lines shown without scrolling: the text's wrapped lines (the placeholder's while
+    // empty), one to four.
     int shownLines() const;
 
 Q_SIGNALS:
@@ -36,6 +37,10 @@ Q_SIGNALS:
 protected:
     void keyPressEvent(QKeyEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+
+private:
+    int wrappedLines() const;
+    void followLines();
 };
 
 // The goal card's editing form: the target symbol beside the field, on a surface whose border

@@ -5,9 +5,14 @@
 #include "Presentation/SampleCall.h"
 #include "Views/BrainstormSection.h"
 #include "Views/CopilotLayout.h"
+#include "Views/FramingChips.h"
 #include "Views/ThemedWidgets.h"
 
 #include <QCoreApplication>
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QMenu>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -42,14 +47,22 @@ std::unique_ptr<QWidget> hostWith(bool framedCall, const QList<std::pair<QString
     column->setSpacing(Space::s);
     for (const auto &[caption, width] : widths) {
         column->addWidget(new ThemedLabel(caption, Typo::caption, Theme::inkTertiary, host.get()));
-        auto *block = new BrainstormSection(host->call().presentation(), host.get());
+        // In a row, so the block's wrapped height is asked at its own width.
+        auto *holder = new QWidget(host.get());
+        auto *row = new QHBoxLayout(holder);
+        row->setContentsMargins(0, 0, 0, 0);
+        auto *block = new BrainstormSection(host->call().presentation(), holder);
         block->setFixedWidth(width);
-        column->addWidget(block, 0, Qt::AlignLeft);
+        row->addWidget(block);
+        row->addStretch(1);
+        column->addWidget(holder);
         column->addSpacing(Space::m);
     }
     column->addStretch(1);
     QCoreApplication::processEvents();
-    host->resize(CopilotLayout::copilotWidth + 2 * Space::l, column->sizeHint().height());
+    // The block's texts wrap: its height follows the width it is given.
+    const int width = CopilotLayout::copilotWidth + 2 * Space::l;
+    host->resize(width, column->totalHeightForWidth(width));
     return host;
 }
 
@@ -65,6 +78,47 @@ std::unique_ptr<QWidget> framed()
     return hostWith(true,
         { { u"At the pane's width"_s, CopilotLayout::copilotWidth - 2 * Space::l },
             { u"Narrow: the Socratic chip shows its icon"_s, 230 } });
+}
+
+std::unique_ptr<QWidget> recordingMenu()
+{
+    auto host = std::make_unique<BlockHost>();
+    host->call().showCopilotBlock();
+    const int width = CopilotLayout::copilotWidth + 2 * Space::l;
+    auto *block = new BrainstormSection(host->call().presentation(), host.get());
+    const int blockWidth = width - 2 * Space::l;
+    block->setGeometry(Space::l, Space::l, blockWidth, block->heightForWidth(blockWidth));
+    block->layout()->activate();
+    block->chipRow()->layout()->activate();
+    auto *chip = block->chipRow()->findChild<RecordingContextChip *>();
+    QMenu *menu = chip->buildMenu();
+    menu->setParent(host.get(), Qt::Widget);
+    QCoreApplication::processEvents();
+    const QPoint below = chip->mapTo(host.get(), QPoint(0, chip->height() + Space::xs));
+    const QSize menuSize = menu->sizeHint();
+    menu->setGeometry(QRect(below, menuSize));
+    menu->show();
+    host->resize(width, below.y() + menuSize.height() + Space::l);
+    return host;
+}
+
+std::unique_ptr<QWidget> customType()
+{
+    auto host = std::make_unique<BlockHost>();
+    auto *block = new BrainstormSection(host->call().presentation(), host.get());
+    block->hide();
+    auto *chip = block->chipRow()->findChild<RecordingContextChip *>();
+    chip->openCustomTypeDialog();
+    QDialog *dialog = chip->customTypeDialog();
+    dialog->setParent(host.get(), Qt::Widget);
+    dialog->findChild<QLineEdit *>()->setText(u"Architecture review video"_s);
+    auto *layout = new QVBoxLayout(host.get());
+    layout->setContentsMargins(Space::l, Space::l, Space::l, Space::l);
+    layout->addWidget(dialog);
+    dialog->show();
+    const QSize size = dialog->sizeHint();
+    host->resize(size.width() + 2 * Space::l, size.height() + 2 * Space::l);
+    return host;
 }
 
 } // namespace velmora::CopilotBlockScenes

@@ -11,6 +11,7 @@
 #include "Views/FixedWidthSheet.h"
 
 #include <QDialog>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QMenu>
@@ -24,6 +25,8 @@ namespace velmora {
 namespace {
 
 constexpr int customTypeDialogWidth = 360;
+constexpr int menuIconSide = 16;
+constexpr char menuSymbolProperty[] = "recordingMenuSymbol";
 
 ChipCapsuleLook plainLook(DynamicColor icon)
 {
@@ -144,7 +147,8 @@ QMenu *RecordingContextChip::buildMenu()
         CopilotChipText::recordingMenu(selection, m_block.detectedRecordingContext())) {
         if (item.separatorBefore)
             menu->addSeparator();
-        QAction *action = menu->addAction(Icons::icon(item.symbol), item.title);
+        QAction *action = menu->addAction(item.title);
+        action->setProperty(menuSymbolProperty, item.symbol);
         action->setData(item.checked);
         switch (item.kind) {
         case CopilotChipText::RecordingMenuItem::Kind::automatic:
@@ -162,7 +166,28 @@ QMenu *RecordingContextChip::buildMenu()
             break;
         }
     }
+    tintMenuIcons(menu);
+    menu->installEventFilter(this);
     return menu;
+}
+
+bool RecordingContextChip::eventFilter(QObject *watched, QEvent *event)
+{
+    // The symbols take the ink of the appearance the menu is drawn in.
+    if (event->type() == QEvent::PaletteChange)
+        if (auto *menu = qobject_cast<QMenu *>(watched))
+            tintMenuIcons(menu);
+    return ChipCapsule::eventFilter(watched, event);
+}
+
+void RecordingContextChip::tintMenuIcons(QMenu *menu) const
+{
+    const QColor ink = Theme::ink.resolve(menu);
+    for (QAction *action : menu->actions()) {
+        const QString symbol = action->property(menuSymbolProperty).toString();
+        if (!symbol.isEmpty())
+            action->setIcon(QIcon(Icons::tinted(symbol, menuIconSide, ink, menu->devicePixelRatioF())));
+    }
 }
 
 void RecordingContextChip::openCustomTypeDialog()

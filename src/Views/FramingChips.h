@@ -32,8 +32,12 @@ public:
     QDialog *customTypeDialog() const { return m_dialog; }
     void openCustomTypeDialog();
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void follow();
+    void tintMenuIcons(QMenu *menu) const;
 
     CopilotBlockFacade &m_block;
     QPointer<QDialog> m_dialog;

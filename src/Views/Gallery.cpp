@@ -1621,6 +1621,8 @@ QStringList renderScreenshots(const QString &folder, QString *error)
         { u"blindspot-status-lines"_s, &BlindSpotCardScenes::statusLines },
         { u"copilot-block-fresh"_s, &CopilotBlockScenes::fresh },
         { u"copilot-block-framed"_s, &CopilotBlockScenes::framed },
+        { u"copilot-block-recording-menu"_s, &CopilotBlockScenes::recordingMenu },
+        { u"copilot-block-custom-type"_s, &CopilotBlockScenes::customType },
     };
     for (const auto &[name, make] : views) {
         for (const ColorScheme scheme : { ColorScheme::light, ColorScheme::dark }) {

@@ -105,13 +105,14 @@ TEST_F(CopilotBlockTest, theFieldGrowsToFourLinesThenScrolls)
 {
     const auto block = shownBlock();
     GoalTextEdit *field = block->goalCard()->field();
-    EXPECT_EQ(field->shownLines(), 1);
     presentation.composer().setCallGoal(u"one\ntwo\nthree"_s);
     turn();
     EXPECT_EQ(field->shownLines(), 3);
+    EXPECT_EQ(field->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
     presentation.composer().setCallGoal(u"one\ntwo\nthree\nfour\nfive\nsix"_s);
     turn();
     EXPECT_EQ(field->shownLines(), 4);
+    EXPECT_EQ(field->verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
     EXPECT_LT(field->height(), 6 * field->fontMetrics().lineSpacing());
 }
 
