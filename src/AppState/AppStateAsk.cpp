@@ -54,6 +54,7 @@ appstate::ComposerContext AppState::composerContext()
                 if (sources.remove(id))
                     promptWorkflowSources = sources;
             },
+        .fullContextRequested = fullContextRequested,
     };
 }
 

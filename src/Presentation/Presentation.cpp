@@ -12,6 +12,7 @@
 #include "Presentation/ConnectedAppsSettingsFacade.h"
 #include "Presentation/ContextFacade.h"
 #include "Presentation/ContextScreenFacade.h"
+#include "Presentation/CopilotBlockFacade.h"
 #include "Presentation/DecisionsFacade.h"
 #include "Presentation/EngineFacade.h"
 #include "Presentation/ExportFacade.h"
@@ -71,6 +72,7 @@ Presentation::Presentation(AppState &store, QObject *parent)
     , m_home(new HomeFacade(store, this))
     , m_liveSummary(new LiveSummaryFacade(store, this))
     , m_agenda(new AgendaFacade(store, this))
+    , m_copilotBlock(new CopilotBlockFacade(store, this))
 { }
 
 Presentation::~Presentation() = default;

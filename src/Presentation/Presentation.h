@@ -22,6 +22,7 @@ class AppsFacade;
 class CommandsFacade;
 class ComposerFacade;
 class ContextFacade;
+class CopilotBlockFacade;
 class ContextScreenFacade;
 class DecisionsFacade;
 class EngineFacade;
@@ -85,6 +86,8 @@ public:
     LiveSummaryFacade &liveSummary() const { return *m_liveSummary; }
     // The call's agenda checklist on the notes tab.
     AgendaFacade &agenda() const { return *m_agenda; }
+    // The copilot block's framing of the call: proposed goal, recording type, chips and notes.
+    CopilotBlockFacade &copilotBlock() const { return *m_copilotBlock; }
     // Over the process-wide redaction log, which every store's requests share.
     RedactionFacade &redactions() const { return *m_redactions; }
 
@@ -121,6 +124,7 @@ private:
     HomeFacade *m_home;
     LiveSummaryFacade *m_liveSummary;
     AgendaFacade *m_agenda;
+    CopilotBlockFacade *m_copilotBlock;
 };
 
 } // namespace velmora

@@ -894,6 +894,18 @@ void SampleCall::showFactCheck(FactCheckSample sample)
         break;
     }
     }
+void SampleCall::showCopilotBlock()
+{
+    AppState &store = m_parts->store;
+    using Seam = appstate::StoreTestSeam;
+    store.liveWatches().setCallGoal(u"Agree the renewal price and who signs off on the discount"_s);
+    Seam::setGoalWasProposed(store, true);
+    store.liveWatches().selectRecordingContext(RecordingContextSelection::Mode::automatic, std::nullopt);
+    store.liveWatches().applyDetectedRecordingContext(RecordingContextKind::podcast, std::nullopt);
+    Seam::setSocraticModeEnabled(store, true);
+    Seam::setSelectedModelID(store, u"gpt-5.4-mini"_s);
+    Seam::setPendingEngineChange(store, TranscriptionEngine::server);
+    Seam::setCalendarSyncNote(store, u"Synced from “Renewal pricing” in your calendar · 3 attendees"_s);
     QCoreApplication::processEvents();
 }
 

@@ -106,6 +106,10 @@ public:
     // way; and a check that failed.
     enum class FactCheckSample { results, webSources, running, failed };
     void showFactCheck(FactCheckSample sample);
+    // The copilot block over the recording stage: a goal the copilot proposed, a detected
+    // podcast, Socratic mode on, a model with a large context window, a switch to the cloud engine
+    // under way and a synced calendar event.
+    void showCopilotBlock();
 
 private:
     struct Parts;

@@ -38,6 +38,7 @@
 #include "Views/ClarificationCard.h"
 #include "Views/ContentView.h"
 #include "Views/ControlChips.h"
+#include "Views/CopilotBlockScenes.h"
 #include "Views/CopilotLayout.h"
 #include "Views/FactCheckSheetScenes.h"
 #include "Views/FocusSection.h"
@@ -1630,6 +1631,10 @@ QStringList renderScreenshots(const QString &folder, QString *error)
         { u"factcheck-sheet-sources"_s, &FactCheckSheetScenes::webSources },
         { u"factcheck-sheet-running"_s, &FactCheckSheetScenes::running },
         { u"factcheck-sheet-failed"_s, &FactCheckSheetScenes::failed },
+        { u"copilot-block-fresh"_s, &CopilotBlockScenes::fresh },
+        { u"copilot-block-framed"_s, &CopilotBlockScenes::framed },
+        { u"copilot-block-recording-menu"_s, &CopilotBlockScenes::recordingMenu },
+        { u"copilot-block-custom-type"_s, &CopilotBlockScenes::customType },
     };
     for (const auto &[name, make] : views) {
         for (const ColorScheme scheme : { ColorScheme::light, ColorScheme::dark }) {

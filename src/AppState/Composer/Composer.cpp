@@ -224,6 +224,11 @@ void Composer::dismissPromptDraft()
     publish(m_promptDraft, std::optional<PromptDraft>());
 }
 
+void Composer::setFullContextRequested(bool requested)
+{
+    publish(m_context.fullContextRequested, requested);
+}
+
 bool Composer::saveCustomPrompt(const QuickPrompt &prompt)
 {
     // Only the user's own prompts live here: a built-in id would shadow the built-in prompt.

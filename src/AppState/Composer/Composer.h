@@ -84,6 +84,8 @@ struct ComposerContext
     // The prompt workflows follow the custom prompts: all rebuilt on a save, one dropped on a delete.
     std::function<void()> rebuildPromptWorkflows;
     std::function<void(const QString &id)> dropPromptWorkflow;
+    // The user's ask that the next request carry the whole call; the answer run clears it.
+    StoreProperty<bool> &fullContextRequested;
 };
 
 // The ask composer's store side: the text handed to it and not yet taken up, dictation into its
@@ -134,6 +136,8 @@ public:
     // Replaces the prompt with its id in place, or appends it; false (lastError says why) for a
     // prompt without a custom id or a prompt text.
     bool saveCustomPrompt(const QuickPrompt &prompt);
+    // For the next send only: the answer run that goes out with it clears the ask again.
+    void setFullContextRequested(bool requested);
     void deleteCustomPrompt(const QString &id);
     // The stored custom prompts, read at launch; says so when they did not read whole.
     void loadCustomPrompts();
