@@ -115,6 +115,11 @@ void StoreTestSeam::setBlindSpotPen(AppState &store, QList<BlindSpotSettling::Pe
 }
 SEAM_SETTER(setBlindSpotFailureMessage, blindSpotFailureMessage, std::optional<QString>)
 SEAM_SETTER(setFactClaims, factCheck().m_claims, QList<FactClaim>)
+SEAM_SETTER(setRhetoricNote, rhetoricNote, QString)
+SEAM_SETTER(setFacilitationNote, facilitationNote, QString)
+SEAM_SETTER(setBlindSpotLoopRunning, blindSpotLoopRunning, bool)
+SEAM_SETTER(setBlindSpotScanInFlight, blindSpotScanInFlight, bool)
+SEAM_SETTER(setLastEmptyBlindSpotScanAt, lastEmptyBlindSpotScanAt, std::optional<QDateTime>)
 SEAM_SETTER(setSuggestedMeetingTitle, suggestedMeetingTitle, std::optional<QString>)
 SEAM_SETTER(setContextFiles, contextFiles, QList<ImportedContextFile>)
 SEAM_SETTER(setContextFolders, contextFolders, QList<ContextFolder>)
