@@ -204,6 +204,11 @@ QList<SuggestionCard *> SignalsSection::cards() const
     return shown;
 }
 
+SignInSheet *SignalsSection::signInSheet() const
+{
+    return qobject_cast<SignInSheet *>(m_signIn.data());
+}
+
 void SignalsSection::follow()
 {
     const SignalCardsFacade &facade = m_presentation.signalCards();

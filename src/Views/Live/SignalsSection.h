@@ -2,6 +2,7 @@
 
 #include "Views/ThemedWidgets.h"
 
+#include <QAbstractButton>
 #include <QHash>
 #include <QPointer>
 #include <QUuid>
@@ -63,7 +64,7 @@ public:
     RhetoricNoteCard *rhetoricCard() const { return m_rhetoric; }
     FacilitationNoteCard *facilitationCard() const { return m_facilitation; }
     StyledButton *factCheckFlag() const { return m_factFlag; }
-    SignInSheet *signInSheet() const { return m_signIn.data(); }
+    SignInSheet *signInSheet() const;
 
 private:
     void follow();
@@ -93,7 +94,7 @@ private:
     FacilitationNoteCard *m_facilitation = nullptr;
     QString m_facilitationText;
     StyledButton *m_factFlag;
-    QPointer<SignInSheet> m_signIn;
+    QPointer<QWidget> m_signIn;
     bool m_hovering = false;
     bool m_expandedOlder = false;
     bool m_canPause = false;
