@@ -43,7 +43,9 @@
 #include "Views/FollowUpDraftCard.h"
 #include "Views/HistoryScenes.h"
 #include "Views/JumpToLatestButton.h"
+#include "Views/HeadsUpsPane.h"
 #include "Views/Live/AgendaSection.h"
+#include "Views/Live/SignalsSection.h"
 #include "Views/Live/AnswerRefineControls.h"
 #include "Views/Live/AskComposer.h"
 #include "Views/Live/CapturedFooter.h"
@@ -697,6 +699,56 @@ std::unique_ptr<QWidget> agendaChecklist()
     layout->addWidget(new AgendaSection(host->presentation().agenda(), host.get()));
     layout->addStretch();
     host->resize(420, 240);
+    return host;
+}
+
+// The copilot's heads-ups tab during a call: a card of every kind, two unseen, one covered, with
+// both notes and the fact-check flag under them.
+std::unique_ptr<QWidget> headsUpsPane()
+{
+    auto host = std::make_unique<SampleHost>(SampleCall::Stage::recording);
+    host->call().showHeadsUps(SampleCall::HeadsUpsSample::everyKind);
+    auto *layout = new QVBoxLayout(host.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new HeadsUpsPane(host->presentation(), host.get()));
+    host->resize(360, 1280);
+    return host;
+}
+
+// The heads-ups tab of a call with nothing raised yet: the watch's dot, the manual scan and the
+// listening line.
+std::unique_ptr<QWidget> headsUpsPaneListening()
+{
+    auto host = std::make_unique<SampleHost>(SampleCall::Stage::recording);
+    host->call().showHeadsUps(SampleCall::HeadsUpsSample::listening);
+    auto *layout = new QVBoxLayout(host.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new HeadsUpsPane(host->presentation(), host.get()));
+    host->resize(360, 160);
+    return host;
+}
+
+// The heads-ups tab before anything was raised, outside a call.
+std::unique_ptr<QWidget> headsUpsPaneEmpty()
+{
+    auto host = std::make_unique<SampleHost>(SampleCall::Stage::idle);
+    auto *layout = new QVBoxLayout(host.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new HeadsUpsPane(host->presentation(), host.get()));
+    host->resize(360, 200);
+    return host;
+}
+
+// The signals list under a failed scan, its three earlier cards folded above the first unseen one.
+std::unique_ptr<QWidget> signalsSection()
+{
+    auto host = std::make_unique<SampleHost>(SampleCall::Stage::recording);
+    host->call().showHeadsUps(SampleCall::HeadsUpsSample::folded);
+    auto *layout = new QVBoxLayout(host.get());
+    layout->setContentsMargins(Space::l, Space::m, Space::l, Space::m);
+    layout->addWidget(new SignalsSection(host->presentation(), host.get()));
+    layout->addStretch();
+    host->resize(360, 640);
     return host;
 }
 
@@ -1548,6 +1600,10 @@ QStringList renderScreenshots(const QString &folder, QString *error)
         { u"home-screen-narrow"_s, &homeScreenNarrow },
         { u"focus-section"_s, &focusSection },
         { u"agenda-checklist"_s, &agendaChecklist },
+        { u"headsups-pane"_s, &headsUpsPane },
+        { u"headsups-pane-listening"_s, &headsUpsPaneListening },
+        { u"headsups-pane-empty"_s, &headsUpsPaneEmpty },
+        { u"headsups-signals-section"_s, &signalsSection },
         { u"apps-screen"_s, &appsScreen },
         { u"meeting-column-idle"_s, &meetingColumnIdle },
         { u"meeting-column-recording"_s, &meetingColumnRecording },
