@@ -41,11 +41,10 @@
 #include "Views/CopilotLayout.h"
 #include "Views/FocusSection.h"
 #include "Views/FollowUpDraftCard.h"
+#include "Views/HeadsUpsPane.h"
 #include "Views/HistoryScenes.h"
 #include "Views/JumpToLatestButton.h"
-#include "Views/HeadsUpsPane.h"
 #include "Views/Live/AgendaSection.h"
-#include "Views/Live/SignalsSection.h"
 #include "Views/Live/AnswerRefineControls.h"
 #include "Views/Live/AskComposer.h"
 #include "Views/Live/CapturedFooter.h"
@@ -57,6 +56,7 @@
 #include "Views/Live/RecognitionControl.h"
 #include "Views/Live/RunPromptDock.h"
 #include "Views/Live/SecretsFooter.h"
+#include "Views/Live/SignalsSection.h"
 #include "Views/Live/SignedOutNoticeBar.h"
 #include "Views/LiveHistoryBrowser.h"
 #include "Views/MainWindow.h"
@@ -702,41 +702,37 @@ std::unique_ptr<QWidget> agendaChecklist()
     return host;
 }
 
-// The copilot's heads-ups tab during a call: a card of every kind, two unseen, one covered, with
-// both notes and the fact-check flag under them.
+// The copilot's heads-ups tab alone, over a call at `stage` holding `sample` (none: as it stands).
+std::unique_ptr<QWidget> headsUpsScene(
+    SampleCall::Stage stage, std::optional<SampleCall::HeadsUpsSample> sample, int height)
+{
+    auto host = std::make_unique<SampleHost>(stage);
+    if (sample)
+        host->call().showHeadsUps(*sample);
+    auto *layout = new QVBoxLayout(host.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new HeadsUpsPane(host->presentation(), host.get()));
+    host->resize(360, height);
+    return host;
+}
+
+// During a call: a card of every kind, two unseen, one covered, with both notes and the
+// fact-check flag under them.
 std::unique_ptr<QWidget> headsUpsPane()
 {
-    auto host = std::make_unique<SampleHost>(SampleCall::Stage::recording);
-    host->call().showHeadsUps(SampleCall::HeadsUpsSample::everyKind);
-    auto *layout = new QVBoxLayout(host.get());
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new HeadsUpsPane(host->presentation(), host.get()));
-    host->resize(360, 1280);
-    return host;
+    return headsUpsScene(SampleCall::Stage::recording, SampleCall::HeadsUpsSample::everyKind, 1280);
 }
 
-// The heads-ups tab of a call with nothing raised yet: the watch's dot, the manual scan and the
-// listening line.
+// A call with nothing raised yet: the watch's dot, the manual scan and the listening line.
 std::unique_ptr<QWidget> headsUpsPaneListening()
 {
-    auto host = std::make_unique<SampleHost>(SampleCall::Stage::recording);
-    host->call().showHeadsUps(SampleCall::HeadsUpsSample::listening);
-    auto *layout = new QVBoxLayout(host.get());
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new HeadsUpsPane(host->presentation(), host.get()));
-    host->resize(360, 160);
-    return host;
+    return headsUpsScene(SampleCall::Stage::recording, SampleCall::HeadsUpsSample::listening, 160);
 }
 
-// The heads-ups tab before anything was raised, outside a call.
+// Before anything was raised, outside a call.
 std::unique_ptr<QWidget> headsUpsPaneEmpty()
 {
-    auto host = std::make_unique<SampleHost>(SampleCall::Stage::idle);
-    auto *layout = new QVBoxLayout(host.get());
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new HeadsUpsPane(host->presentation(), host.get()));
-    host->resize(360, 200);
-    return host;
+    return headsUpsScene(SampleCall::Stage::idle, std::nullopt, 200);
 }
 
 // The signals list under a failed scan, its three earlier cards folded above the first unseen one.

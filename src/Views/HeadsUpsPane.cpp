@@ -52,8 +52,7 @@ HeadsUpsPane::HeadsUpsPane(Presentation &presentation, QWidget *parent)
     m_notifiers << cards.bindableSuggestions().addNotifier(followed)
                 << cards.bindableSuggestionsSnoozed().addNotifier(followed)
                 << cards.bindableBlindSpotsEnabled().addNotifier(followed)
-                << cards.bindableLiveWatch().addNotifier(followed)
-                << cards.bindableFactClaims().addNotifier(followed);
+                << cards.bindableLiveWatch().addNotifier(followed) << cards.bindableFactClaims().addNotifier(followed);
     follow();
 }
 

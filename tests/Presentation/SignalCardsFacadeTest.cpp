@@ -1,10 +1,10 @@
 #include "Presentation/SignalCardsFacade.h"
 #include "AppState/AppState.h"
 #include "AppState/AssistantSettings/AssistantSettings.h"
-#include "Config/ConfigKeys.h"
-#include "Dev/DevCallDiagnostics.h"
 #include "AppState/PromptRuns/PromptRuns.h"
 #include "AppState/StoreTestSeam.h"
+#include "Config/ConfigKeys.h"
+#include "Dev/DevCallDiagnostics.h"
 #include "FacadeTestFixture.h"
 #include "MCP/MCPConnectionManager.h"
 
@@ -87,10 +87,11 @@ TEST_F(SignalCardsFacadeTest, theHeadsUpCommandsReachTheStoreAndAManualScanAsksO
 {
     using Seam = appstate::StoreTestSeam;
     QStringList events;
-    Seam::setDevCallDiagnostics(store, std::make_shared<DevCallDiagnostics>([&events](const QString &event, const QVariantMap &fields) {
-        if (event == u"blind_spot_manual_request"_s && fields.isEmpty())
-            events.append(event);
-    }));
+    Seam::setDevCallDiagnostics(
+        store, std::make_shared<DevCallDiagnostics>([&events](const QString &event, const QVariantMap &fields) {
+            if (event == u"blind_spot_manual_request"_s && fields.isEmpty())
+                events.append(event);
+        }));
     Seam::setStatus(store, appstate::RecordingStatus::paused);
     facade.requestManualScan();
     EXPECT_FALSE(store.assistant().blindSpotManualScanRequested);

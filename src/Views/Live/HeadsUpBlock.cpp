@@ -183,8 +183,7 @@ HeadsUpBlock::HeadsUpBlock(Presentation &presentation, QWidget *parent)
                 << cards.bindableSuggestionsSnoozed().addNotifier(followed)
                 << cards.bindableBlindSpotsEnabled().addNotifier(followed)
                 << cards.bindableBlindSpotScanInFlight().addNotifier(followed)
-                << cards.bindableLiveWatch().addNotifier(followed)
-                << cards.bindableFactClaims().addNotifier(followed);
+                << cards.bindableLiveWatch().addNotifier(followed) << cards.bindableFactClaims().addNotifier(followed);
     follow();
 }
 

@@ -101,9 +101,8 @@ SignalsSection::SignalsSection(Presentation &presentation, QWidget *parent)
     , m_earlier(new RowButton)
     , m_earlierText(new ThemedLabel({}, captionMedium, Theme::inkTertiary))
     , m_cardList(new QVBoxLayout)
-    , m_goalHint(new ThemedLabel(
-          u"Set a goal and the co-pilot will surface questions and risks while you record."_s, Typo::caption,
-          Theme::inkTertiary))
+    , m_goalHint(new ThemedLabel(u"Set a goal and the co-pilot will surface questions and risks while you record."_s,
+          Typo::caption, Theme::inkTertiary))
     , m_notes(new QVBoxLayout)
     , m_factFlag(new StyledButton(QuietButtonStyle { .prominent = true }, {}, {}))
 {
@@ -186,8 +185,7 @@ SignalsSection::SignalsSection(Presentation &presentation, QWidget *parent)
                 << facade.bindableSuggestionsSnoozed().addNotifier(followed)
                 << facade.bindableBlindSpotsEnabled().addNotifier(followed)
                 << facade.bindableBlindSpotFailureMessage().addNotifier(followed)
-                << facade.bindableLiveWatch().addNotifier(followed)
-                << facade.bindableFactClaims().addNotifier(followed)
+                << facade.bindableLiveWatch().addNotifier(followed) << facade.bindableFactClaims().addNotifier(followed)
                 << facade.bindableShowFactCheck().addNotifier(followed);
     follow();
 }
@@ -214,10 +212,10 @@ void SignalsSection::follow()
     const SignalCardsFacade &facade = m_presentation.signalCards();
     const LiveWatchState watch = facade.liveWatch();
     const QString failure = facade.blindSpotFailureMessage();
-    const BlindSpotPanelPresentation panel = BlindSpotPanelPresentation::resolve(facade.blindSpotsEnabled(),
-        facade.suggestionsSnoozed(), watch.recording, !watch.effectiveCallGoal.isEmpty(),
-        !facade.suggestions().isEmpty(), failure.isEmpty() ? std::nullopt : std::optional<QString>(failure),
-        watch.lastEmptyScanAt, facade.now());
+    const BlindSpotPanelPresentation panel
+        = BlindSpotPanelPresentation::resolve(facade.blindSpotsEnabled(), facade.suggestionsSnoozed(), watch.recording,
+            !watch.effectiveCallGoal.isEmpty(), !facade.suggestions().isEmpty(),
+            failure.isEmpty() ? std::nullopt : std::optional<QString>(failure), watch.lastEmptyScanAt, facade.now());
 
     m_panel->setVisible(panel.isVisible);
     m_goalHint->setVisible(!panel.isVisible && watch.effectiveCallGoal.isEmpty());
@@ -321,7 +319,8 @@ void SignalsSection::followNotes()
         m_rhetoric = nullptr;
         m_rhetoricText = watch.rhetoricNote;
         if (!m_rhetoricText.isEmpty()) {
-            m_rhetoric = new RhetoricNoteCard(m_rhetoricText, [&facade] { facade.dismissRhetoricNote(); }, this);
+            m_rhetoric = new RhetoricNoteCard(
+                m_rhetoricText, [&facade] { facade.dismissRhetoricNote(); }, this);
             m_notes->insertWidget(0, m_rhetoric);
         }
     }
@@ -330,8 +329,8 @@ void SignalsSection::followNotes()
         m_facilitation = nullptr;
         m_facilitationText = watch.facilitationNote;
         if (!m_facilitationText.isEmpty()) {
-            m_facilitation
-                = new FacilitationNoteCard(m_facilitationText, [&facade] { facade.dismissFacilitationNote(); }, this);
+            m_facilitation = new FacilitationNoteCard(
+                m_facilitationText, [&facade] { facade.dismissFacilitationNote(); }, this);
             m_notes->addWidget(m_facilitation);
         }
     }
