@@ -82,6 +82,14 @@ void WatchingIndicator::showEvent(QShowEvent *event)
     animate();
 }
 
+void WatchingIndicator::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    // Off screen (another tab, say) the pulse would only spend timer ticks; showing starts it again.
+    m_pulsing = false;
+    m_fade->stop();
+}
+
 void WatchingIndicator::animate()
 {
     m_fade->stop();

@@ -306,8 +306,7 @@ void SignalsSection::followCards()
 
 void SignalsSection::followNotes()
 {
-    SignalCardsFacade &facade = m_presentation.signalCards();
-    const LiveWatchState watch = facade.liveWatch();
+    const LiveWatchState watch = m_presentation.signalCards().liveWatch();
     const auto replace = [](QWidget *card) {
         if (card) {
             card->hide();
@@ -320,7 +319,7 @@ void SignalsSection::followNotes()
         m_rhetoricText = watch.rhetoricNote;
         if (!m_rhetoricText.isEmpty()) {
             m_rhetoric = new RhetoricNoteCard(
-                m_rhetoricText, [&facade] { facade.dismissRhetoricNote(); }, this);
+                m_rhetoricText, [this] { m_presentation.signalCards().dismissRhetoricNote(); }, this);
             m_notes->insertWidget(0, m_rhetoric);
         }
     }
@@ -330,7 +329,7 @@ void SignalsSection::followNotes()
         m_facilitationText = watch.facilitationNote;
         if (!m_facilitationText.isEmpty()) {
             m_facilitation = new FacilitationNoteCard(
-                m_facilitationText, [&facade] { facade.dismissFacilitationNote(); }, this);
+                m_facilitationText, [this] { m_presentation.signalCards().dismissFacilitationNote(); }, this);
             m_notes->addWidget(m_facilitation);
         }
     }
