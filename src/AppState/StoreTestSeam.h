@@ -155,6 +155,11 @@ public:
     static void setFactClaims(AppState &store, QList<FactClaim> value);
     static void setFactChecking(AppState &store, bool value);
     static void setFactCheckSearch(AppState &store, std::optional<FactCheckWebSearchOutcome> value);
+    static void setRhetoricNote(AppState &store, QString value);
+    static void setFacilitationNote(AppState &store, QString value);
+    static void setBlindSpotLoopRunning(AppState &store, bool value);
+    static void setBlindSpotScanInFlight(AppState &store, bool value);
+    static void setLastEmptyBlindSpotScanAt(AppState &store, std::optional<QDateTime> value);
     static void setSuggestedMeetingTitle(AppState &store, std::optional<QString> value);
 
     // Context, accounts and navigation.

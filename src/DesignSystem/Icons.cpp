@@ -30,6 +30,7 @@ constexpr Icons::Mapping mappings[] = {
     { "arrow.down.right.and.arrow.up.left", "view-restore-symbolic", nullptr },
     { "arrow.right", "go-next-symbolic", nullptr },
     { "arrow.triangle.2.circlepath", "emblem-synchronizing-symbolic", nullptr },
+    { "arrow.trianglehead.2.clockwise.rotate.90", "view-refresh-symbolic", nullptr },
     { "arrow.up", "go-up-symbolic", nullptr },
     { "arrow.up.circle", "go-up-symbolic", nullptr },
     { "arrow.up.forward.app", "send-to-symbolic", nullptr },

@@ -19,6 +19,8 @@
 #include "Context/ContextFolder.h"
 #include "DecisionsFacade.h"
 #include "MCP/MCPConnectionManager.h"
+#include "Models/AI/SignalSeenLedger.h"
+#include "Models/FactClaim.h"
 #include "Models/ImportedContextFile.h"
 #include "Models/MCP/MCPCatalog.h"
 #include "Models/Persistence/SavedSession.h"
@@ -906,6 +908,58 @@ void SampleCall::showCopilotBlock()
     Seam::setSelectedModelID(store, u"gpt-5.4-mini"_s);
     Seam::setPendingEngineChange(store, TranscriptionEngine::server);
     Seam::setCalendarSyncNote(store, u"Synced from “Renewal pricing” in your calendar · 3 attendees"_s);
+void SampleCall::showHeadsUps(HeadsUpsSample sample)
+{
+    AppState &store = m_parts->store;
+    using Seam = appstate::StoreTestSeam;
+    const QDateTime now = store.storeClockRef().now();
+    Seam::setStatus(store, appstate::RecordingStatus::recording);
+    Seam::setBlindSpotsEnabled(store, true);
+    Seam::setBlindSpotLoopRunning(store, true);
+    store.liveWatches().setCallGoal(u"Agree the launch date and the pricing tier"_s);
+
+    QList<Suggestion> cards;
+    if (sample == HeadsUpsSample::everyKind) {
+        cards = {
+            { .title = u"Who signs off on the pilot budget?"_s,
+                .detail = u"Dana said the budget is **approved**, but not *by whom*."_s,
+                .kind = SuggestionKind::question,
+                .evidence = u"The budget's fine, we've got that covered."_s },
+            { .title = u"The rollout date depends on the security review"_s,
+                .detail = u"No one owns the review yet."_s,
+                .kind = SuggestionKind::risk },
+            { .title = u"Last quarter's churn was not mentioned"_s, .kind = SuggestionKind::missingInfo },
+            { .title = u"Offer the annual plan before the discount comes up"_s,
+                .detail = u"They asked twice about the monthly price."_s,
+                .kind = SuggestionKind::advice },
+            { .title = u"They may be comparing us with another vendor"_s,
+                .kind = SuggestionKind::hypothesis,
+                .claim = u"A second vendor is in the running."_s,
+                .cheapTest = u"Are you looking at other options for this?"_s,
+                .costOfMissing = u"We price against nobody and lose on terms."_s },
+        };
+        cards[1].coveredAt = now.addSecs(-120);
+        Seam::setSignalLedger(store, SignalSeenLedger { { cards[0].id, cards[4].id } });
+        Seam::setRhetoricNote(store, u"You answered a question about price with three minutes on features."_s);
+        Seam::setFacilitationNote(store, u"Priya has not spoken for ten minutes; ask for her view on the timeline."_s);
+        store.userDefaults().setBool(QString(Config::Keys::factCheck), true);
+        Seam::setFactClaims(store,
+            { FactClaim { .text = u"Churn was 2% last quarter."_s },
+                FactClaim { .text = u"The security review takes a week."_s } });
+    } else if (sample == HeadsUpsSample::folded) {
+        const char16_t *titles[] = { u"Nobody has said who signs off the budget.",
+            u"Ask what happens to the pilot if the vendor slips a quarter.", u"The pilot's scope is still open.",
+            u"The launch date assumes the security review passes first time.",
+            u"Pricing for the second year was not discussed.", u"Ask who else needs to approve the contract." };
+        for (const char16_t *title : titles)
+            cards.append(Suggestion { .title = QString::fromUtf16(title), .kind = SuggestionKind::question });
+        cards[1].kind = SuggestionKind::risk;
+        cards[3].kind = SuggestionKind::risk;
+        cards[4].kind = SuggestionKind::missingInfo;
+        Seam::setSignalLedger(store, SignalSeenLedger { { cards[3].id, cards[5].id } });
+        Seam::setBlindSpotFailureMessage(store, u"The last scan did not finish. It runs again on the next pass."_s);
+    }
+    Seam::setSuggestions(store, cards);
     QCoreApplication::processEvents();
 }
 

@@ -110,6 +110,12 @@ public:
     // podcast, Socratic mode on, a model with a large context window, a switch to the cloud engine
     // under way and a synced calendar event.
     void showCopilotBlock();
+    // The heads-ups tab of the recording stage: a card of every kind (the first and last unseen, one covered)
+    // with a rhetoric and a facilitation note and claims to review; or six cards with the first
+    // unseen at the fourth, under a failed scan, so that earlier ones fold; or nothing raised yet
+    // while the watch listens.
+    enum class HeadsUpsSample { everyKind, folded, listening };
+    void showHeadsUps(HeadsUpsSample sample);
 
 private:
     struct Parts;

@@ -3,6 +3,7 @@
 #include "Models/AI/FactCheckOutcome.h"
 #include "Models/FactClaim.h"
 #include "Models/Suggestion.h"
+#include "Presentation/HeadsUpWatch.h"
 
 #include <QList>
 #include <QObject>
@@ -38,6 +39,7 @@ class SignalCardsFacade final : public QObject
             bindableBlindSpotScanInFlight)
     Q_PROPERTY(QString blindSpotFailureMessage READ blindSpotFailureMessage NOTIFY blindSpotFailureMessageChanged
             BINDABLE bindableBlindSpotFailureMessage)
+    Q_PROPERTY(LiveWatchState liveWatch READ liveWatch NOTIFY liveWatchChanged BINDABLE bindableLiveWatch)
     // On-demand fact check
     Q_PROPERTY(bool factChecking READ factChecking NOTIFY factCheckingChanged BINDABLE bindableFactChecking)
     Q_PROPERTY(bool showFactCheck READ showFactCheck NOTIFY showFactCheckChanged BINDABLE bindableShowFactCheck)
@@ -69,6 +71,17 @@ public:
     // Why the last scan failed; empty when it did not.
     QString blindSpotFailureMessage() const { return m_blindSpotFailureMessage.value(); }
     QBindable<QString> bindableBlindSpotFailureMessage() const { return &m_blindSpotFailureMessage; }
+    // Whether the call records, the watch's loop and opportunity scan, the goal and the notes.
+    LiveWatchState liveWatch() const { return m_liveWatch.value(); }
+    QBindable<LiveWatchState> bindableLiveWatch() const { return &m_liveWatch; }
+    // The header's inputs, with the fact-check setting read afresh; that read announces nothing.
+    HeadsUpWatch::Inputs headsUpInputs() const;
+    bool factCheckDuringCalls() const;
+    // Why a missed-opportunities scan cannot run now; none when it can. Read when asked.
+    std::optional<QString> opportunityUnavailableReason() const;
+    // The store's clock, for the status line's "n min ago".
+    QDateTime now() const;
+
     // On-demand fact check: running, its sheet shown, the last check's claims, its error (empty
     // when none) and what its web search did (none when it reported nothing).
     bool factChecking() const { return m_factChecking.value(); }
@@ -95,6 +108,17 @@ public Q_SLOTS:
     void dismissFactCheck();
     // The fact-check sheet came on screen.
     void reportFactCheckOpened();
+    // The card is marked dealt with now.
+    void markSuggestionCovered(const QUuid &id);
+    // Pausing drops the running scan; resuming starts the loop again while the call records.
+    void pauseSuggestions();
+    void resumeSuggestions();
+    void dismissRhetoricNote();
+    void dismissFacilitationNote();
+    // Opens the fact-check sheet over the claims already found.
+    void showFactCheckSheet();
+    // A blind-spot pass now, while the call records.
+    void requestManualScan();
 
 Q_SIGNALS:
     void suggestionsChanged();
@@ -104,6 +128,7 @@ Q_SIGNALS:
     void blindSpotsEnabledChanged();
     void blindSpotScanInFlightChanged();
     void blindSpotFailureMessageChanged();
+    void liveWatchChanged();
     void factCheckingChanged();
     void showFactCheckChanged();
     void factClaimsChanged();
@@ -131,6 +156,7 @@ private:
         SignalCardsFacade, bool, m_blindSpotScanInFlight, false, &SignalCardsFacade::blindSpotScanInFlightChanged)
     Q_OBJECT_BINDABLE_PROPERTY(
         SignalCardsFacade, QString, m_blindSpotFailureMessage, &SignalCardsFacade::blindSpotFailureMessageChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(SignalCardsFacade, LiveWatchState, m_liveWatch, &SignalCardsFacade::liveWatchChanged)
     Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
         SignalCardsFacade, bool, m_factChecking, false, &SignalCardsFacade::factCheckingChanged)
     Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(

@@ -43,6 +43,7 @@
 #include "Views/FactCheckSheetScenes.h"
 #include "Views/FocusSection.h"
 #include "Views/FollowUpDraftCard.h"
+#include "Views/HeadsUpsPane.h"
 #include "Views/HistoryScenes.h"
 #include "Views/JumpToLatestButton.h"
 #include "Views/Live/AgendaSection.h"
@@ -57,6 +58,7 @@
 #include "Views/Live/RecognitionControl.h"
 #include "Views/Live/RunPromptDock.h"
 #include "Views/Live/SecretsFooter.h"
+#include "Views/Live/SignalsSection.h"
 #include "Views/Live/SignedOutNoticeBar.h"
 #include "Views/LiveHistoryBrowser.h"
 #include "Views/LiveSummaryScenes.h"
@@ -700,6 +702,52 @@ std::unique_ptr<QWidget> agendaChecklist()
     layout->addWidget(new AgendaSection(host->presentation().agenda(), host.get()));
     layout->addStretch();
     host->resize(420, 240);
+    return host;
+}
+
+// The copilot's heads-ups tab alone, over a call at `stage` holding `sample` (none: as it stands).
+std::unique_ptr<QWidget> headsUpsScene(
+    SampleCall::Stage stage, std::optional<SampleCall::HeadsUpsSample> sample, int height)
+{
+    auto host = std::make_unique<SampleHost>(stage);
+    if (sample)
+        host->call().showHeadsUps(*sample);
+    auto *layout = new QVBoxLayout(host.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new HeadsUpsPane(host->presentation(), host.get()));
+    host->resize(360, height);
+    return host;
+}
+
+// During a call: a card of every kind, two unseen, one covered, with both notes and the
+// fact-check flag under them.
+std::unique_ptr<QWidget> headsUpsPane()
+{
+    return headsUpsScene(SampleCall::Stage::recording, SampleCall::HeadsUpsSample::everyKind, 1280);
+}
+
+// A call with nothing raised yet: the watch's dot, the manual scan and the listening line.
+std::unique_ptr<QWidget> headsUpsPaneListening()
+{
+    return headsUpsScene(SampleCall::Stage::recording, SampleCall::HeadsUpsSample::listening, 160);
+}
+
+// Before anything was raised, outside a call.
+std::unique_ptr<QWidget> headsUpsPaneEmpty()
+{
+    return headsUpsScene(SampleCall::Stage::idle, std::nullopt, 200);
+}
+
+// The signals list under a failed scan, its three earlier cards folded above the first unseen one.
+std::unique_ptr<QWidget> signalsSection()
+{
+    auto host = std::make_unique<SampleHost>(SampleCall::Stage::recording);
+    host->call().showHeadsUps(SampleCall::HeadsUpsSample::folded);
+    auto *layout = new QVBoxLayout(host.get());
+    layout->setContentsMargins(Space::l, Space::m, Space::l, Space::m);
+    layout->addWidget(new SignalsSection(host->presentation(), host.get()));
+    layout->addStretch();
+    host->resize(360, 640);
     return host;
 }
 
@@ -1551,6 +1599,10 @@ QStringList renderScreenshots(const QString &folder, QString *error)
         { u"home-screen-narrow"_s, &homeScreenNarrow },
         { u"focus-section"_s, &focusSection },
         { u"agenda-checklist"_s, &agendaChecklist },
+        { u"headsups-pane"_s, &headsUpsPane },
+        { u"headsups-pane-listening"_s, &headsUpsPaneListening },
+        { u"headsups-pane-empty"_s, &headsUpsPaneEmpty },
+        { u"headsups-signals-section"_s, &signalsSection },
         { u"apps-screen"_s, &appsScreen },
         { u"meeting-column-idle"_s, &meetingColumnIdle },
         { u"meeting-column-recording"_s, &meetingColumnRecording },

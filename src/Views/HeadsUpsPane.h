@@ -5,14 +5,15 @@
 #include <QScrollArea>
 
 class QAbstractButton;
-class QVBoxLayout;
 
 namespace velmora {
 
+class HeadsUpBlock;
 class Presentation;
 
-// The copilot's heads-ups tab: the call's blind-spot cards, newest last, with how many the user
-// has not seen; a short empty state while there are none.
+// The copilot's heads-ups tab: the heads-up block (the watch's state, the unread count, a manual
+// scan and the signals list) in one scrolling column, or a short empty state while there is
+// nothing to show.
 class HeadsUpsPane final : public QScrollArea
 {
     Q_OBJECT
@@ -22,18 +23,18 @@ public:
     explicit HeadsUpsPane(Presentation &presentation, QWidget *parent = nullptr);
     ~HeadsUpsPane() override;
 
+    HeadsUpBlock *block() const { return m_block; }
     // Shown while there are unseen cards; marks them seen.
-    QAbstractButton *unreadButton() const { return m_unread; }
+    QAbstractButton *unreadButton() const;
     QWidget *emptyState() const { return m_empty; }
+    ThemedLabel *emptyTitle() const { return m_emptyTitle; }
     int cardCount() const;
 
 private:
     void follow();
 
     Presentation &m_presentation;
-    QAbstractButton *m_unread;
-    QWidget *m_cards;
-    QVBoxLayout *m_cardList;
+    HeadsUpBlock *m_block;
     QWidget *m_empty;
     ThemedLabel *m_emptyTitle;
     Notifiers m_notifiers;

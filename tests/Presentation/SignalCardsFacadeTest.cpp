@@ -3,6 +3,8 @@
 #include "AppState/AssistantSettings/AssistantSettings.h"
 #include "AppState/PromptRuns/PromptRuns.h"
 #include "AppState/StoreTestSeam.h"
+#include "Config/ConfigKeys.h"
+#include "Dev/DevCallDiagnostics.h"
 #include "FacadeTestFixture.h"
 #include "MCP/MCPConnectionManager.h"
 
@@ -79,6 +81,49 @@ TEST_F(SignalCardsFacadeTest, askingAndDismissingCardsReachTheStoresCardsAndLedg
     turn();
     EXPECT_TRUE(facade.suggestions().isEmpty());
     EXPECT_EQ(cards.count(), 1);
+}
+
+TEST_F(SignalCardsFacadeTest, theHeadsUpCommandsReachTheStoreAndAManualScanAsksOnlyWhileRecording)
+{
+    using Seam = appstate::StoreTestSeam;
+    QStringList events;
+    Seam::setDevCallDiagnostics(
+        store, std::make_shared<DevCallDiagnostics>([&events](const QString &event, const QVariantMap &fields) {
+            if (event == u"blind_spot_manual_request"_s && fields.isEmpty())
+                events.append(event);
+        }));
+    Seam::setStatus(store, appstate::RecordingStatus::paused);
+    facade.requestManualScan();
+    EXPECT_FALSE(store.assistant().blindSpotManualScanRequested);
+    EXPECT_TRUE(events.isEmpty()) << "a paused call writes no event";
+    Seam::setStatus(store, appstate::RecordingStatus::recording);
+    facade.requestManualScan();
+    EXPECT_TRUE(store.assistant().blindSpotManualScanRequested);
+    EXPECT_EQ(events, QStringList { u"blind_spot_manual_request"_s });
+
+    Seam::setRhetoricNote(store, u"Three minutes on features."_s);
+    Seam::setFacilitationNote(store, u"Priya has not spoken."_s);
+    turn();
+    EXPECT_EQ(facade.liveWatch().rhetoricNote, u"Three minutes on features."_s);
+    EXPECT_TRUE(facade.liveWatch().recording);
+    facade.dismissRhetoricNote();
+    EXPECT_TRUE(store.assistant().rhetoricNote.value().isEmpty());
+    EXPECT_EQ(store.assistant().facilitationNote.value(), u"Priya has not spoken."_s);
+    facade.dismissFacilitationNote();
+    EXPECT_TRUE(store.assistant().facilitationNote.value().isEmpty());
+
+    facade.showFactCheckSheet();
+    EXPECT_TRUE(store.factCheck().sheetShown().value());
+    EXPECT_FALSE(store.factCheck().checking().value()) << "opening the review runs no check";
+
+    Suggestion card { .title = u"Budget owner"_s };
+    Seam::setSuggestions(store, { card });
+    facade.markSuggestionCovered(card.id);
+    EXPECT_TRUE(store.assistant().suggestions.value().constFirst().coveredAt.has_value());
+
+    EXPECT_FALSE(facade.factCheckDuringCalls());
+    store.userDefaults().setBool(QString(Config::Keys::factCheck), true);
+    EXPECT_TRUE(facade.factCheckDuringCalls()) << "read afresh, without waiting for an announcement";
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/TranscriptLines.h"
 #include "Config/Config.h"
+#include "Dev/DevCallDiagnostics.h"
 #include "Models/AI/BackgroundSpendPolicy.h"
 #include "Models/CopilotTranscriptEligibility.h"
 #include "Platform/Async/Clock.h"
@@ -101,6 +102,15 @@ void BlindSpots::requestBlindSpotRefresh()
 {
     restartRun(m_tasks, m_context.assistant.blindSpotRefreshDebounce,
         [this](TaskContext context) { return refreshAfterDebounce(context); });
+}
+
+void BlindSpots::requestManualScan()
+{
+    if (m_context.recording.status().value().kind != RecordingStatus::recording)
+        return;
+    m_context.assistant.blindSpotManualScanRequested = true;
+    if (m_context.diagnostics)
+        m_context.diagnostics->record(u"blind_spot_manual_request"_s, {});
 }
 
 QCoro::Task<void> BlindSpots::refreshAfterDebounce(TaskContext context)

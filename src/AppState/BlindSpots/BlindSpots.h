@@ -173,6 +173,9 @@ public:
     void endWork(const BlindSpotRunIdentity &current);
     // A refresh 1.2 s after the last of several requests.
     void requestBlindSpotRefresh();
+    // The user asks for a pass now: while the call records, the loop's next 0.5 s check takes the
+    // flag and scans without waiting out its interval. Nothing otherwise.
+    void requestManualScan();
     // One wait of the loop: until `seconds` passed, a flag was taken or the task was cancelled.
     QCoro::Task<BlindSpotWakeReason> waitForNextBlindSpotCycle(TaskContext context, uint64_t seconds);
 

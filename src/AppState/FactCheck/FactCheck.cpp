@@ -216,6 +216,11 @@ void FactCheck::setClaims(QList<FactClaim> claims)
     publish(m_claims, std::move(claims));
 }
 
+void FactCheck::showSheet()
+{
+    publish(m_sheetShown, true);
+}
+
 void FactCheck::endRun()
 {
     publish(m_checking, false);

@@ -168,6 +168,8 @@ public:
     // Checks the call's claims, optionally with a web search, as a live answer; while one runs
     // only shows its sheet.
     void run(const std::optional<QString> &originatingPrompt, bool searchWeb);
+    // Opens the sheet over the claims it holds, without a new check.
+    void showSheet();
     // The running AI work was superseded or cancelled: no check runs and the sheet closes.
     void endRun();
     // The sheet was closed, by its own button or by the window: a running check goes on.

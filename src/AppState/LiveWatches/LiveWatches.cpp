@@ -161,6 +161,16 @@ void LiveWatches::resumeSuggestionsThisCall()
         startBrainstorming();
 }
 
+void LiveWatches::dismissRhetoricNote()
+{
+    publish(m_context.rhetoricNote, QString());
+}
+
+void LiveWatches::dismissFacilitationNote()
+{
+    publish(m_context.facilitationNote, QString());
+}
+
 void LiveWatches::setBlindSpotsEnabled(bool enabled)
 {
     // The stored setting is compared too: a run checks it, so the two must not drift apart.

@@ -251,6 +251,9 @@ public:
     void markSignalsSeen();
     void pauseSuggestionsThisCall();
     void resumeSuggestionsThisCall();
+    // The user closes the rhetoric or facilitation note; the watch's next reply may bring another.
+    void dismissRhetoricNote();
+    void dismissFacilitationNote();
     // The automatic blind-spot scans on or off, kept under "brainstorm.enabled"; while the call
     // records, the scans start or their work is dropped. Nothing when both already agree.
     void setBlindSpotsEnabled(bool enabled);
