@@ -20,7 +20,7 @@
 #include "Transcription/LocalFinalPass.h"
 #include "Transcription/LocalRecognitionBoost.h"
 #include "Transcription/RecordingSettingsSnapshot.h"
-#include "Transcription/TranscriptEnhancementService.h"
+#include "AI/TranscriptEnhancementService.h"
 #include "Transcription/TranscriptionRoutePrimitives.h"
 
 #include <QList>

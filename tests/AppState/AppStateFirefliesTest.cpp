@@ -6,7 +6,7 @@
 #include "Models/MCP/FirefliesTranscript.h"
 #include "Persistence/SessionStore.h"
 #include "Platform/Async/Clock.h"
-#include "Transcription/TranscriptEnhancementService.h"
+#include "AI/TranscriptEnhancementService.h"
 #include "support/RunAsync.h"
 
 #include <QCoreApplication>

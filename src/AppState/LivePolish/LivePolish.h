@@ -4,7 +4,7 @@
 #include "AppState/StoreArea.h"
 #include "Platform/Async/Task.h"
 #include "Platform/Async/TaskScope.h"
-#include "Transcription/TranscriptPolishService.h"
+#include "AI/TranscriptPolishService.h"
 
 #include <QDateTime>
 #include <QHash>
