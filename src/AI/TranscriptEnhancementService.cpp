@@ -115,23 +115,29 @@ QSet<QString> wordSet(const QString &text)
 
 QString systemText()
 {
-    static const QString text =
-        u"You reconcile transcripts of the SAME meeting into one clean record.\n"
-        u"\n"
-        u"SOURCE A — Whisper (on-device): short timed chunks, often missing speaker names, may drop/garble words, good wall-clock timing.\n"
-        u"SOURCE B — Fireflies (cloud): speaker-diarized sentences, fuller wording, may lag the live call or mis-hear names/numbers.\n"
-        u"SOURCE C — Connected apps (Notion, CRM, trackers, docs, …): canonical spellings for people, companies, products, ticket IDs, and project terms. Use this to correct ASR garbles when a connector clearly names the entity. Do NOT pull new decisions or commitments from connectors that were not said in A or B.\n"
-        u"\n"
-        u"Rules:\n"
-        u"1. Prefer Fireflies for speaker identity and fluent sentence boundaries.\n"
-        u"2. Prefer Whisper timing (offsetSec from session start) when both cover    the same moment; otherwise estimate offsets from Fireflies order.\n"
-        u"3. When wording conflicts, prefer the reading that matches A+B, else the    connector-backed spelling for proper nouns, else ordinary meeting    common sense (fix obvious ASR gibberish).\n"
-        u"4. NEVER invent decisions, commitments, or facts absent from A and B.\n"
-        u"5. Mark source as \"mic\" only for the local user when clear; otherwise \"system\".\n"
-        u"6. Keep entries chronological. Drop pure silence / filler-only lines.\n"
-        u"\n"
-        u"Return ONLY minified JSON (no prose, no fences):\n"
-        u"{\"summary\":\"<=25 words on what changed\",\"entries\":[{\"offsetSec\":0.0,\"speaker\":\"Name or null\",\"source\":\"system|mic\",\"text\":\"utterance\"}]}"_s;
+    static const QString text
+        = u"You reconcile transcripts of the SAME meeting into one clean record.\n"
+          u"\n"
+          u"SOURCE A — Whisper (on-device): short timed chunks, often missing speaker names, may drop/garble words, "
+          u"good wall-clock timing.\n"
+          u"SOURCE B — Fireflies (cloud): speaker-diarized sentences, fuller wording, may lag the live call or "
+          u"mis-hear names/numbers.\n"
+          u"SOURCE C — Connected apps (Notion, CRM, trackers, docs, …): canonical spellings for people, companies, "
+          u"products, ticket IDs, and project terms. Use this to correct ASR garbles when a connector clearly names "
+          u"the entity. Do NOT pull new decisions or commitments from connectors that were not said in A or B.\n"
+          u"\n"
+          u"Rules:\n"
+          u"1. Prefer Fireflies for speaker identity and fluent sentence boundaries.\n"
+          u"2. Prefer Whisper timing (offsetSec from session start) when both cover    the same moment; otherwise "
+          u"estimate offsets from Fireflies order.\n"
+          u"3. When wording conflicts, prefer the reading that matches A+B, else the    connector-backed spelling for "
+          u"proper nouns, else ordinary meeting    common sense (fix obvious ASR gibberish).\n"
+          u"4. NEVER invent decisions, commitments, or facts absent from A and B.\n"
+          u"5. Mark source as \"mic\" only for the local user when clear; otherwise \"system\".\n"
+          u"6. Keep entries chronological. Drop pure silence / filler-only lines.\n"
+          u"\n"
+          u"Return ONLY minified JSON (no prose, no fences):\n"
+          u"{\"summary\":\"<=25 words on what changed\",\"entries\":[{\"offsetSec\":0.0,\"speaker\":\"Name or null\",\"source\":\"system|mic\",\"text\":\"utterance\"}]}"_s;
     return text;
 }
 
@@ -191,7 +197,7 @@ QCoro::Task<Result> enhance(TaskContext context, QList<TranscriptEntry> whisper,
     if (!llm)
         throw TranscriptEnhancementError::unparseable(u"no model available"_s);
     const QString answer = co_await llm->streamChat(
-        context, systemText(), sections.join(u"\n\n"_s), model, maxOutputTokens, [](const QString &) { });
+        context, systemText(), sections.join(u"\n\n"_s), model, maxOutputTokens, [](const QString &) {});
 
     const QString summary = text::trimmed(TranscriptMergeParser::stringValue(u"summary"_s, answer).value_or(QString()));
     const TranscriptMergeParser::Entries parsed = TranscriptMergeParser::entries(answer);

@@ -35,8 +35,8 @@ enum class Script { latin, cyrillic };
 
 const QRegularExpression &numberPattern()
 {
-    static const QRegularExpression pattern(u"(?:[$€£₽]\\s*)?[+-]?\\p{N}+(?:[.,:/-]\\p{N}+)*(?:\\s*%)?"_s,
-        QRegularExpression::UseUnicodePropertiesOption);
+    static const QRegularExpression pattern(
+        u"(?:[$€£₽]\\s*)?[+-]?\\p{N}+(?:[.,:/-]\\p{N}+)*(?:\\s*%)?"_s, QRegularExpression::UseUnicodePropertiesOption);
     return pattern;
 }
 
@@ -200,7 +200,7 @@ QCoro::Task<QHash<QUuid, QString>> polish(
     if (batch.isEmpty() || !llm)
         co_return QHash<QUuid, QString> {};
     const QString reply = co_await llm->streamChat(
-        context, systemText(), encodedPayload(batch), ImageList {}, model, maxOutputTokens, [](const QString &) { });
+        context, systemText(), encodedPayload(batch), ImageList {}, model, maxOutputTokens, [](const QString &) {});
     co_return parse(reply, batch);
 }
 

@@ -17,12 +17,13 @@ Item item(std::optional<double> offset, QString text, std::optional<QString> spe
     return { offset, std::move(speaker), std::move(source), std::move(text) };
 }
 
-const QString threeEntries = uR"({"summary":"Names fixed","entries":[{"offsetSec":0,"speaker":"Ann","source":"mic","text":"Hello"},{"offsetSec":4.5,"speaker":"Bob","source":"system","text":"Hi }] \"there\""},{"offsetSec":9,"text":"Bye"}]})"_s;
+const QString threeEntries
+    = uR"({"summary":"Names fixed","entries":[{"offsetSec":0,"speaker":"Ann","source":"mic","text":"Hello"},{"offsetSec":4.5,"speaker":"Bob","source":"system","text":"Hi }] \"there\""},{"offsetSec":9,"text":"Bye"}]})"_s;
 
 TEST(TranscriptMergeParser, entriesAreReadOneObjectAtATimeAndACutOffAnswerKeepsTheCompleteOnes)
 {
-    const QList<Item> all { item(0, u"Hello"_s, u"Ann"_s, u"mic"_s), item(4.5, u"Hi }] \"there\""_s, u"Bob"_s, u"system"_s),
-        item(9, u"Bye"_s) };
+    const QList<Item> all { item(0, u"Hello"_s, u"Ann"_s, u"mic"_s),
+        item(4.5, u"Hi }] \"there\""_s, u"Bob"_s, u"system"_s), item(9, u"Bye"_s) };
     struct Case
     {
         const char *name;
@@ -54,8 +55,8 @@ TEST(TranscriptMergeParser, entriesAreReadOneObjectAtATimeAndACutOffAnswerKeepsT
         { "stray values between entries", uR"({"entries":[1, "x", {"text":"a"} , true]})"_s,
             { item(std::nullopt, u"a"_s) }, true },
         { "a key with a tab before its colon is not the key",
-            u"{\"entries\"\t:[{\"text\":\"no\"}],\"entries\" :[{\"text\":\"yes\"}]}"_s, { item(std::nullopt, u"yes"_s) },
-            true },
+            u"{\"entries\"\t:[{\"text\":\"no\"}],\"entries\" :[{\"text\":\"yes\"}]}"_s,
+            { item(std::nullopt, u"yes"_s) }, true },
     };
     for (const Case &c : cases) {
         const TranscriptMergeParser::Entries entries = TranscriptMergeParser::entries(c.answer);

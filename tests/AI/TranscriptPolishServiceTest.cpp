@@ -1,5 +1,5 @@
-#include "AI/LLMRouter.h"
 #include "AI/TranscriptPolishService.h"
+#include "AI/LLMRouter.h"
 #include "GatewayTestSupport.h"
 #include "Platform/Settings/UserDefaults.h"
 
@@ -55,8 +55,9 @@ TEST(TranscriptPolishService, theRequestIsTheFixedSystemTextAndACompactSortedPay
     const Line withSpeaker = line(u"so \"we\" ship"_s, u"Ann"_s);
     const Line withoutSpeaker = line(u"ок"_s);
     EXPECT_EQ(Polish::encodedPayload({ withSpeaker, withoutSpeaker }),
-        u"{\"lines\":[{\"id\":\""_s + idText(withSpeaker) + u"\",\"speaker\":\"Ann\",\"text\":\"so \\\"we\\\" ship\"},"_s
-            + u"{\"id\":\""_s + idText(withoutSpeaker) + u"\",\"text\":\"ок\"}],\"operation\":\"polish_transcript_lines\"}"_s);
+        u"{\"lines\":[{\"id\":\""_s + idText(withSpeaker)
+            + u"\",\"speaker\":\"Ann\",\"text\":\"so \\\"we\\\" ship\"},"_s + u"{\"id\":\""_s + idText(withoutSpeaker)
+            + u"\",\"text\":\"ок\"}],\"operation\":\"polish_transcript_lines\"}"_s);
     EXPECT_EQ(Polish::encodedPayload({}), u"{\"lines\":[],\"operation\":\"polish_transcript_lines\"}"_s);
 
     const auto gateway = replyingGateway(u"{}"_s);
@@ -80,8 +81,8 @@ TEST(TranscriptPolishService, aBatchIsBoundedToItsNewestLinesAndOnlySentLinesCan
     EXPECT_EQ(bounded.first(), thirty[6]);
     EXPECT_EQ(bounded.last(), thirty[29]);
 
-    const auto gateway = replyingGateway(reply({ { idText(thirty[0]), u"Line number 0 here."_s },
-        { idText(thirty[29]), u"Line number 29 here."_s } }));
+    const auto gateway = replyingGateway(
+        reply({ { idText(thirty[0]), u"Line number 0 here."_s }, { idText(thirty[29]), u"Line number 29 here."_s } }));
     const QHash<QUuid, QString> rewrites = polish(thirty, gateway);
     EXPECT_EQ(rewrites, (QHash<QUuid, QString> { { thirty[29].id, u"Line number 29 here."_s } }));
 
@@ -158,8 +159,8 @@ TEST(TranscriptPolishService, theReplyIsReadTolerantlyButEveryRewriteIsChecked)
         { "blank text", reply({ { idText(a), u" \n\t"_s } }), {} },
         { "trimmed", reply({ { idText(a), u"\n So we ship Friday. \n"_s } }), accepted },
         { "element without text",
-            u"{\"rewrites\":[{\"id\":\""_s + idText(a) + u"\",\"text\":\"So we ship Friday.\"},{\"id\":\""_s
-                + idText(b) + u"\"}]}"_s,
+            u"{\"rewrites\":[{\"id\":\""_s + idText(a) + u"\",\"text\":\"So we ship Friday.\"},{\"id\":\""_s + idText(b)
+                + u"\"}]}"_s,
             {} },
         { "text of another type", u"{\"rewrites\":[{\"id\":\""_s + idText(a) + u"\",\"text\":5}]}"_s, {} },
         { "no rewrites key", u"{\"lines\":[]}"_s, {} },
@@ -232,8 +233,8 @@ TEST_F(TranscriptPolishOverHttp, aStreamedReplyIsAssembledAndReadAndAThrottleSus
     const QString answer = u"```json\n"_s + reply({ { idText(a), u"The demo is at 3 pm."_s } }) + u"\n```"_s;
     server.on("POST", "/v1/chat/completions",
         eventStream({ chunk(answer.left(20)), chunk(answer.mid(20)), "data: [DONE]\n\n" }));
-    const QHash<QUuid, QString> rewrites = runAsync(
-        Polish::polish(TaskContext(), { a }, router(), testModel(u"gpt-5.4-mini"_s, LLMProvider::openAI)));
+    const QHash<QUuid, QString> rewrites
+        = runAsync(Polish::polish(TaskContext(), { a }, router(), testModel(u"gpt-5.4-mini"_s, LLMProvider::openAI)));
     EXPECT_EQ(rewrites, (QHash<QUuid, QString> { { a.id, u"The demo is at 3 pm."_s } }));
     ASSERT_EQ(server.requestCount(), 1);
     const QJsonObject body = QJsonDocument::fromJson(server.requests().constFirst().body).object();

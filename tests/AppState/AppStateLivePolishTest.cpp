@@ -11,10 +11,10 @@
 #include "Platform/Async/Continuation.h"
 #include "support/RunAsync.h"
 
+#include "AI/TranscriptPolishService.h"
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include "AI/TranscriptPolishService.h"
 
 namespace VELMORA_UNITY_ID {
 

@@ -37,8 +37,7 @@ QString failureSummary(const std::exception_ptr &error)
         }
     } catch (const TimeoutError &) {
         return QStringLiteral("timeout");
-    } catch (...) {
-    }
+    } catch (...) { }
     return QStringLiteral("request failure");
 }
 

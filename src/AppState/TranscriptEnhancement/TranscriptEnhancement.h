@@ -1,10 +1,10 @@
 #pragma once
 
+#include "AI/TranscriptEnhancementService.h"
 #include "AppState/AppStateRecords.h"
 #include "AppState/StoreArea.h"
 #include "Platform/Async/Task.h"
 #include "Platform/Async/TaskScope.h"
-#include "AI/TranscriptEnhancementService.h"
 
 #include <QDateTime>
 #include <QList>
