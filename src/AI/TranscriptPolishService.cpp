@@ -47,34 +47,30 @@ const QRegularExpression &wordPattern()
     return pattern;
 }
 
+QSet<QString> wordSet(const QString &words)
+{
+    const QStringList list = words.split(u' ');
+    return QSet<QString>(list.cbegin(), list.cend());
+}
+
 const QSet<QString> &numberWords()
 {
-    static const QSet<QString> words = [] {
-        QSet<QString> set;
-        for (const QString &word : u"zero one two three four five six seven eight nine ten eleven twelve thirteen "
-                                   u"fourteen fifteen sixteen seventeen eighteen nineteen twenty thirty forty fifty "
-                                   u"sixty seventy eighty ninety hundred thousand million billion ноль один одна "
-                                   u"одно два две три четыре пять шесть семь восемь девять десять одиннадцать "
-                                   u"двенадцать тринадцать четырнадцать пятнадцать шестнадцать семнадцать "
-                                   u"восемнадцать девятнадцать двадцать тридцать сорок пятьдесят шестьдесят "
-                                   u"семьдесят восемьдесят девяносто сто тысяча миллион"_s.split(u' '))
-            set.insert(word);
-        return set;
-    }();
+    static const QSet<QString> words = wordSet(
+        u"zero one two three four five six seven eight nine ten eleven twelve thirteen fourteen fifteen sixteen "
+        u"seventeen eighteen nineteen twenty thirty forty fifty sixty seventy eighty ninety hundred thousand million "
+        u"billion ноль один одна одно два две три четыре пять шесть семь восемь девять десять одиннадцать "
+        u"двенадцать тринадцать четырнадцать пятнадцать шестнадцать семнадцать восемнадцать девятнадцать двадцать "
+        u"тридцать сорок пятьдесят шестьдесят семьдесят восемьдесят девяносто сто тысяча миллион"_s);
     return words;
 }
 
+// The apostrophes are straight: words are compared after the typographic one is folded.
 const QSet<QString> &negations()
 {
-    static const QSet<QString> words = [] {
-        QSet<QString> set;
-        for (const QString &word : u"no not never none nothing nobody neither nor without cannot can't don't doesn't "
-                                   u"didn't isn't aren't wasn't weren't won't couldn't shouldn't wouldn't haven't "
-                                   u"hasn't hadn't mustn't needn't не нет нету ни никогда никто ничто ничего нельзя "
-                                   u"без"_s.split(u' '))
-            set.insert(word);
-        return set;
-    }();
+    static const QSet<QString> words = wordSet(
+        u"no not never none nothing nobody neither nor without cannot can't don't doesn't didn't isn't aren't "
+        u"wasn't weren't won't couldn't shouldn't wouldn't haven't hasn't hadn't mustn't needn't не нет нету ни "
+        u"никогда никто ничто ничего нельзя без"_s);
     return words;
 }
 

@@ -11,8 +11,6 @@
 #include "support/RunAsync.h"
 
 #include <QCoreApplication>
-#include <QJsonDocument>
-#include <QJsonObject>
 
 namespace VELMORA_UNITY_ID {
 
@@ -280,15 +278,7 @@ protected:
     }
     ~FirefliesWiredMerge() override { state.reset(); }
 
-    void answer(const QString &reply)
-    {
-        Response response(200);
-        response.header("Content-Type", "text/event-stream").chunked();
-        const QByteArray delta = QJsonDocument(QJsonObject { { u"delta"_s, reply } }).toJson(QJsonDocument::Compact);
-        response.part(std::chrono::milliseconds(1), "data: " + delta + "\n\n");
-        response.part(std::chrono::milliseconds(1), "data: [DONE]\n\n");
-        server.on("POST", "/api/llm/chat", response);
-    }
+    void answer(const QString &reply) { server.on("POST", "/api/llm/chat", backendChatAnswer(reply)); }
 
     LoopbackHttpServer server;
     QNetworkAccessManager network;

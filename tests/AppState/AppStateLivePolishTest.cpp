@@ -298,15 +298,7 @@ protected:
         clock.settle();
     }
     // The backend's chat stream answering `reply` whole.
-    void answer(const QString &reply)
-    {
-        Response response(200);
-        response.header("Content-Type", "text/event-stream").chunked();
-        const QByteArray delta = QJsonDocument(QJsonObject { { u"delta"_s, reply } }).toJson(QJsonDocument::Compact);
-        response.part(std::chrono::milliseconds(1), "data: " + delta + "\n\n");
-        response.part(std::chrono::milliseconds(1), "data: [DONE]\n\n");
-        server.on("POST", "/api/llm/chat", response);
-    }
+    void answer(const QString &reply) { server.on("POST", "/api/llm/chat", backendChatAnswer(reply)); }
 
     ManualClock clock;
     LoopbackHttpServer server;
