@@ -6,6 +6,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <cstdlib>
+#include <limits>
 
 using namespace Qt::StringLiterals;
 
@@ -75,10 +80,28 @@ template<typename T> bool readOptional(const QJsonObject &object, const QString 
     return true;
 }
 
+// The object with an offset outside the range of a double replaced by the nearest one, which the
+// decoder would otherwise refuse, losing the whole entry.
+QString withRepresentableOffset(const QString &objectText)
+{
+    static const QRegularExpression offset(u"(\"offsetSec\" *: *)(-?[0-9]+(?:\\.[0-9]+)?(?:[eE][+-]?[0-9]+)?)"_s);
+    QString result = objectText;
+    QRegularExpressionMatch match = offset.match(result);
+    if (!match.hasMatch())
+        return result;
+    const QByteArray number = match.captured(2).toLatin1();
+    const double value = std::clamp(std::strtod(number.constData(), nullptr), std::numeric_limits<double>::lowest(),
+        std::numeric_limits<double>::max());
+    result.replace(match.capturedStart(2), match.capturedLength(2), QString::number(value, 'g', 17));
+    return result;
+}
+
 std::optional<Item> decodedItem(const QString &objectText)
 {
     QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(objectText.toUtf8(), &error);
+    QJsonDocument document = QJsonDocument::fromJson(objectText.toUtf8(), &error);
+    if (error.error == QJsonParseError::IllegalNumber)
+        document = QJsonDocument::fromJson(withRepresentableOffset(objectText).toUtf8(), &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return std::nullopt;
     const QJsonObject object = document.object();

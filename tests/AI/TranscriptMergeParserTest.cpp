@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace VELMORA_UNITY_ID {
 
 using namespace velmora;
@@ -52,6 +54,11 @@ TEST(TranscriptMergeParser, entriesAreReadOneObjectAtATimeAndACutOffAnswerKeepsT
         { "null counts as absent, other keys are ignored",
             uR"({"entries":[{"offsetSec":null,"speaker":null,"text":"a","extra":[1,{"x":"}"}]}]})"_s,
             { item(std::nullopt, u"a"_s) }, true },
+        { "an offset beyond a double keeps its entry",
+            uR"({"entries":[{"offsetSec":1e400,"text":"far"},{"offsetSec":-1e999,"text":"before"}]})"_s,
+            { item(std::numeric_limits<double>::max(), u"far"_s),
+                item(std::numeric_limits<double>::lowest(), u"before"_s) },
+            true },
         { "stray values between entries", uR"({"entries":[1, "x", {"text":"a"} , true]})"_s,
             { item(std::nullopt, u"a"_s) }, true },
         { "a key with a tab before its colon is not the key",
