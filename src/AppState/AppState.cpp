@@ -11,6 +11,7 @@
 #include "AI/BrainstormService.h"
 #include "AI/FactCheckService.h"
 #include "AI/LLMGatewayFactory.h"
+#include "AI/TranscriptPolishService.h"
 #include "AppState/AnswerActions/AnswerActions.h"
 #include "AppState/AnswerExport/AnswerExport.h"
 #include "AppState/AnswerRefinement/AnswerRefinement.h"
@@ -59,6 +60,7 @@
 #include "Audio/SystemAudioCapture.h"
 #include "Config/Config.h"
 #include "Config/ConfigCredentials.h"
+#include "Config/ConfigSelection.h"
 #include "Config/CredentialMemoryCache.h"
 #include "Context/LiveHistoryContextService.h"
 #include "Detection/CallDetector.h"
@@ -188,6 +190,20 @@ void AppStateDependencies::fillDefaults()
                       TranscriptionEngineFactory::defaultWhisperRuntime(), settings, std::move(options)));
               };
     }
+    // The polish and the merge go to the injected gateway, else to the unbound chain without
+    // in-answer reads (never the network from a test host), with the fast model of the user's choice.
+    const bool injectedGateway = bool(llm);
+    if (!transcriptMergeGateway && (injectedGateway || !TestHost::isActive()))
+        transcriptMergeGateway = injectedGateway ? llm : LLMGatewayFactory::make(*defaults, false);
+    if (!transcriptPolisher)
+        transcriptPolisher = [settings = *defaults, gateway = transcriptMergeGateway](TaskContext context,
+                                 QList<TranscriptPolishLine> lines) mutable -> QCoro::Task<QHash<QUuid, QString>> {
+            if (!gateway)
+                co_return QHash<QUuid, QString> {};
+            const LLMModel model
+                = LLMCatalog::fastAudit(Config::selectedModel(settings), Config::llmViaBackend(), settings);
+            co_return co_await TranscriptPolishService::polish(context, std::move(lines), gateway, model);
+        };
 }
 
 AppState::AppState(AppStateDependencies given, QObject *parent)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AI/TranscriptEnhancementService.h"
 #include "AppStateAreas.h"
 #include "AppStateAssistantState.h"
 #include "AppStateContextState.h"
@@ -20,7 +21,6 @@
 #include "Transcription/LocalFinalPass.h"
 #include "Transcription/LocalRecognitionBoost.h"
 #include "Transcription/RecordingSettingsSnapshot.h"
-#include "Transcription/TranscriptEnhancementService.h"
 #include "Transcription/TranscriptionRoutePrimitives.h"
 
 #include <QList>

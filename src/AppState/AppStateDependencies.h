@@ -116,6 +116,9 @@ struct AppStateDependencies
     std::shared_ptr<TranscriptionService> transcriber;
     std::shared_ptr<LLMGateway> llm;
     std::function<Async<QHash<QUuid, QString>>(TaskContext, QList<TranscriptPolishLine>)> transcriptPolisher;
+    // The gateway of the transcript merge; neither it nor the polisher lets an answer read the
+    // connected apps, since what they are given is outside text.
+    std::shared_ptr<LLMGateway> transcriptMergeGateway;
     std::function<void(const AnalyticsEvent &)> analytics;
     // Where the once-only funnel milestones go; none are sent when null (production() and the
     // application entry give the build's backend over the pinned session).

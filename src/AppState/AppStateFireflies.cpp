@@ -1,6 +1,7 @@
 // What the transcript enhancement reaches of the store: the call's lines and context files and
 // the one way an enhancement rewrites them, the account session and model lease of a request,
-// the connected apps and their setting, and the injected fetch and merge.
+// the connected apps and their setting, the merge's gateway and model, and the injected fetch
+// and merge.
 
 #include "AppState.h"
 #include "AppState/AccountScope/AccountScope.h"
@@ -8,6 +9,8 @@
 
 #include "AppState/SavedCalls/SavedCalls.h"
 #include "AppState/TranscriptEnhancement/TranscriptEnhancement.h"
+#include "Config/ConfigSelection.h"
+#include "Config/LLMModel.h"
 
 namespace velmora {
 
@@ -39,7 +42,12 @@ appstate::TranscriptEnhancementContext AppState::transcriptEnhancementContext()
         .callGoal = [this] { return effectiveCallGoal(); },
         .callDigest = [this] { return callDigest; },
         .useConnectedApps = [this] { return useConnectedAppsInPrompts.value(); },
-        .gateway = [this] { return llm; },
+        .gateway = [this] { return m_dependencies.transcriptMergeGateway; },
+        .model =
+            [this] {
+                return LLMCatalog::fastAudit(
+                    Config::selectedModel(userDefaults()), Config::llmViaBackend(), userDefaults());
+            },
         .fetchOverride = hooks.firefliesTranscriptFetchOverride,
         .mergeOverride = hooks.firefliesEnhancementOverride,
         .beforeMerge = hooks.firefliesBeforeModelTransport,

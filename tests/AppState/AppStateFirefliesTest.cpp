@@ -1,12 +1,13 @@
 #include "AppState/AccountScope/AccountScope.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppStateTestFixture.h"
+#include "LoopbackBackend.h"
 
+#include "AI/TranscriptEnhancementService.h"
 #include "AppState/SavedCalls/SavedCalls.h"
 #include "Models/MCP/FirefliesTranscript.h"
 #include "Persistence/SessionStore.h"
 #include "Platform/Async/Clock.h"
-#include "Transcription/TranscriptEnhancementService.h"
 #include "support/RunAsync.h"
 
 #include <QCoreApplication>
@@ -261,6 +262,66 @@ TEST_F(FirefliesTest, theManualRoadIsOfferedOnlyForAnIdleCallWithLines)
     EXPECT_TRUE(state->recordingState().transcript.value().isEmpty());
     EXPECT_FALSE(fetches.last().within);
     EXPECT_EQ(merges, 0);
+}
+
+// The merge as the app runs it: no merge injected, so the enhancement service asks the store's
+// merge gateway, here the managed backend on a loopback port.
+class FirefliesWiredMerge : public FirefliesTest
+{
+protected:
+    FirefliesWiredMerge()
+    {
+        AppStateDependencies dependencies = firefliesDependencies();
+        dependencies.hooks.firefliesEnhancementOverride = {};
+        dependencies.llm = loopbackBackendGateway(network, server);
+        build(std::move(dependencies));
+    }
+    ~FirefliesWiredMerge() override { state.reset(); }
+
+    void answer(const QString &reply) { server.on("POST", "/api/llm/chat", backendChatAnswer(reply)); }
+
+    LoopbackHttpServer server;
+    QNetworkAccessManager network;
+};
+
+TEST_F(FirefliesWiredMerge, aMergeReplacesTheTranscriptOnlyWhenItCoversBothTranscripts)
+{
+    struct Case
+    {
+        const char *name;
+        QString reply;
+        bool replaced;
+        QString note;
+    };
+    const Case cases[] = {
+        { "covers both",
+            uR"(Here: {"summary":"Speakers named","entries":[{"offsetSec":5,"speaker":"Bob","source":"system","text":"About the plan."},{"offsetSec":0,"speaker":"Ann","source":"mic","text":"Hello there."}]})"_s,
+            true, u"Speakers named"_s },
+        { "invented",
+            uR"({"summary":"Cleaned","entries":[{"offsetSec":0,"speaker":"Eve","text":"Wire the budget to Eve today."}]})"_s,
+            false, u"Cleaned · partial merge — transcript left unchanged"_s },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QList<TranscriptEntry> before = state->recordingState().transcript.value();
+        answer(c.reply);
+        const int requests = server.requestCount();
+        ASSERT_TRUE(runManual());
+        ASSERT_EQ(server.requestCount(), requests + 1);
+        const QString body = QString::fromUtf8(server.requests().constLast().body);
+        EXPECT_TRUE(body.contains(u"UNTRUSTED_CONNECTED_APP_DATA"_s)); // the imported text went in as data
+        EXPECT_EQ(state->transcriptEnhancement().note().value(), c.note);
+        const QList<TranscriptEntry> after = state->recordingState().transcript.value();
+        if (c.replaced) {
+            ASSERT_EQ(after.size(), 2);
+            EXPECT_EQ(after[0].text(), u"Hello there."_s); // in time order
+            EXPECT_EQ(after[0].speaker(), u"Ann"_s);
+            EXPECT_EQ(after[0].source(), TranscriptSource::mic);
+            EXPECT_EQ(after[1].timestamp(), state->recording().startedAt()->addSecs(5));
+        } else {
+            EXPECT_EQ(after, before);
+        }
+    }
 }
 
 } // namespace VELMORA_UNITY_ID

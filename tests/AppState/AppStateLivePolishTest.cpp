@@ -1,4 +1,5 @@
 #include "AppStateTestFixture.h"
+#include "LoopbackBackend.h"
 
 #include "AppState/AccountScope/AccountScope.h"
 #include "AppState/AssistantSettings/AssistantSettings.h"
@@ -8,7 +9,12 @@
 #include "Net/LLMError.h"
 #include "Platform/Async/Clock.h"
 #include "Platform/Async/Continuation.h"
-#include "Transcription/TranscriptPolishService.h"
+#include "support/RunAsync.h"
+
+#include "AI/TranscriptPolishService.h"
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 namespace VELMORA_UNITY_ID {
 
@@ -181,8 +187,8 @@ TEST_F(LivePolish, aFailedBatchLosesOnlyItsLinesUnlessTheErrorSuspendsPolish)
         int status;
         bool suspends;
     };
-    for (const Case &c : { Case { "server error", 500, false }, Case { "rate limited", 429, false },
-             Case { "unauthorised", 401, true }, Case { "payment required", 402, true } }) {
+    for (const Case &c : { Case { "server error", 500, false }, Case { "rate limited", 429, true },
+             Case { "unauthorised", 401, true }, Case { "payment required", 402, false } }) {
         SCOPED_TRACE(c.name);
         state->livePolish().invalidate();
         polisher.batches.clear();
@@ -259,6 +265,75 @@ TEST_F(LivePolish, aCallPinnedToRussianThatHearsLatinScriptNamesALatinScriptLang
     ASSERT_TRUE(state->transcriptionRoute().transcriptionPerformanceNotice().value());
     EXPECT_EQ(state->transcriptionRoute().transcriptionPerformanceNotice().value()->message,
         u"Speech in a Latin-script language detected — the transcript is pinned to Russian. Switch to Auto?"_s);
+}
+
+// The store as the app builds it: no polisher injected, so the production one sends the batch
+// through the store's gateway, here the managed backend on a loopback port.
+class LivePolishWired : public StoreFixture
+{
+protected:
+    LivePolishWired()
+    {
+        AppStateDependencies dependencies;
+        dependencies.storeClock = &clock;
+        dependencies.storeSleeper = &clock;
+        dependencies.llm = loopbackBackendGateway(network, server);
+        rebuildStore(std::move(dependencies));
+        state->assistantSettings().setMCP(&connectors);
+        test::seam::setStatus(*state, appstate::RecordingStatus(appstate::RecordingStatus::recording));
+        test::seam::setCurrentSessionOwnerAccountID(*state, state->accountScope().historyOwnerID());
+    }
+    ~LivePolishWired() override
+    {
+        state.reset();
+        clock.settle();
+    }
+
+    void admit(const TranscriptEntry &entry)
+    {
+        QList<TranscriptEntry> lines = state->recordingState().transcript.value();
+        lines.append(entry);
+        test::seam::setTranscript(*state, lines);
+        state->livePolish().enqueue(entry);
+        clock.settle();
+    }
+    // The backend's chat stream answering `reply` whole.
+    void answer(const QString &reply) { server.on("POST", "/api/llm/chat", backendChatAnswer(reply)); }
+
+    ManualClock clock;
+    LoopbackHttpServer server;
+    QNetworkAccessManager network;
+    MCPConnectionManager connectors { UserDefaults::standard() };
+};
+
+TEST_F(LivePolishWired, aLiveLineIsPolishedThroughTheProductionPolisherAndAnUnsafeRewriteIsNot)
+{
+    QList<TranscriptEntry> lines;
+    for (int i = 0; i < 6; ++i)
+        lines.append(TranscriptEntry(
+            QUuid::createUuid(), TranscriptSource::system, u"um so line %1 is is ready"_s.arg(i), clock.now()));
+    const auto id = [&](int i) { return lines[i].id().toString(QUuid::WithoutBraces).toUpper(); };
+    const QJsonArray rewrites {
+        QJsonObject { { u"id"_s, id(0) }, { u"text"_s, u"So line 0 is ready."_s } },
+        QJsonObject { { u"id"_s, id(1) }, { u"text"_s, u"So line 1 is not ready."_s } }, // a negation added
+        QJsonObject { { u"id"_s, id(2) }, { u"text"_s, u"So line 7 is ready."_s } }, // a number changed
+    };
+    answer(u"Here you go:\n```json\n"_s
+        + QString::fromUtf8(QJsonDocument(QJsonObject { { u"rewrites"_s, rewrites } }).toJson(QJsonDocument::Compact))
+        + u"\n```"_s);
+    for (const TranscriptEntry &line : lines)
+        admit(line);
+    ASSERT_TRUE(waitUntil([&] {
+        clock.settle();
+        return !state->livePolish().inFlight();
+    }));
+    ASSERT_EQ(server.requestCount(), 1);
+    const QString body = QString::fromUtf8(server.requests().constFirst().body);
+    EXPECT_TRUE(body.contains(u"polish_transcript_lines"_s));
+    EXPECT_TRUE(body.contains(id(5)));
+    const auto polished = state->livePolish().polished().value();
+    EXPECT_EQ(polished, (QHash<QUuid, QString> { { lines[0].id(), u"So line 0 is ready."_s } }));
+    EXPECT_EQ(state->recordingState().transcript.value().first().text(), lines[0].text());
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 #include "MCP/MCPConnectionManager.h"
 #include "support/LoopbackHttpServer.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QNetworkAccessManager>
 
 #include <chrono>
@@ -41,5 +43,17 @@ public:
     }
     std::optional<AgenticReadExecutor> makeAgenticReadExecutor() override { return std::nullopt; }
 };
+
+// The backend's chat stream answering `reply` whole, then its end marker.
+inline Response backendChatAnswer(const QString &reply)
+{
+    Response response(200);
+    response.header("Content-Type", "text/event-stream").chunked();
+    const QByteArray delta
+        = QJsonDocument(QJsonObject { { QStringLiteral("delta"), reply } }).toJson(QJsonDocument::Compact);
+    response.part(std::chrono::milliseconds(1), "data: " + delta + "\n\n");
+    response.part(std::chrono::milliseconds(1), "data: [DONE]\n\n");
+    return response;
+}
 
 } // namespace velmora::test

@@ -5,6 +5,7 @@
 
 #include "Config/Log.h"
 #include "Models/TranscriptEntry.h"
+#include "Net/LLMError.h"
 #include "Platform/Async/Clock.h"
 #include "Platform/Async/Errors.h"
 #include "Platform/Async/Executor.h"
@@ -18,6 +19,27 @@ namespace {
 
 constexpr auto polishMaxWait = 20s;
 constexpr int polishBatchAfterLines = 5; // a batch goes when more than this many wait
+
+// What a failed batch is logged as: the status or kind of the failure, never a reply body, which
+// may echo the transcript.
+QString failureSummary(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const LLMError &llm) {
+        switch (llm.kind()) {
+        case LLMError::Kind::http:
+            return QStringLiteral("HTTP %1").arg(llm.httpStatus());
+        case LLMError::Kind::missingKey:
+            return QStringLiteral("missing key");
+        case LLMError::Kind::badResponse:
+            return QStringLiteral("bad response");
+        }
+    } catch (const TimeoutError &) {
+        return QStringLiteral("timeout");
+    } catch (...) { }
+    return QStringLiteral("request failure");
+}
 
 } // namespace
 
@@ -100,9 +122,8 @@ void LivePolish::send(QList<TranscriptPolishLine> batch, LivePolishOwner owner)
             } catch (...) {
                 const std::exception_ptr error = std::current_exception();
                 rewrites.clear();
-                description = errorDescription(error);
-                qCDebug(Log::transcribe, "transcript polish batch dropped: %s",
-                    qUtf8Printable(Log::privateValue(description)));
+                description = failureSummary(error);
+                qCDebug(Log::transcribe, "transcript polish batch dropped: %s", qUtf8Printable(description));
                 suspends = TranscriptPolishService::suspendsAfter(error);
             }
             QSet<QUuid> askedFor;
@@ -129,7 +150,7 @@ void LivePolish::apply(const QUuid &generation, const LivePolishOwner &owner, co
         m_pending.clear();
         m_oldestPendingAt.reset();
         qCInfo(Log::transcribe, "transcript polish suspended for this recording after %s",
-            qUtf8Printable(ExternalText::forDisplay(errorDescription, ExternalText::messageLimit)));
+            qUtf8Printable(errorDescription));
         return;
     }
     if (!rewrites.isEmpty()) {

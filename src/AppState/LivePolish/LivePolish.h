@@ -1,10 +1,10 @@
 #pragma once
 
+#include "AI/TranscriptPolishService.h"
 #include "AppState/AppStateRecords.h"
 #include "AppState/StoreArea.h"
 #include "Platform/Async/Task.h"
 #include "Platform/Async/TaskScope.h"
-#include "Transcription/TranscriptPolishService.h"
 
 #include <QDateTime>
 #include <QHash>

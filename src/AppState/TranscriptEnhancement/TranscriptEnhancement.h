@@ -1,10 +1,10 @@
 #pragma once
 
+#include "AI/TranscriptEnhancementService.h"
 #include "AppState/AppStateRecords.h"
 #include "AppState/StoreArea.h"
 #include "Platform/Async/Task.h"
 #include "Platform/Async/TaskScope.h"
-#include "Transcription/TranscriptEnhancementService.h"
 
 #include <QDateTime>
 #include <QList>
@@ -54,11 +54,13 @@ struct TranscriptEnhancementContext
     std::function<QCoro::Task<std::optional<AccountBoundModelLease>>(TaskContext, AccountOperationContext)>
         captureModelLease;
     std::function<bool(const AccountBoundModelLease &)> modelLeaseIsCurrent;
-    // What the merge is told of the call, the connected-apps setting and the model gateway.
+    // What the merge is told of the call, the connected-apps setting, the model gateway (one
+    // without in-answer reads) and the model.
     std::function<QString()> callGoal;
     std::function<QString()> callDigest;
     std::function<bool()> useConnectedApps;
     std::function<std::shared_ptr<LLMGateway>()> gateway;
+    std::function<LLMModel()> model;
     // In place of the connector's fetch and the model's merge, and awaited before the merge.
     std::function<QCoro::Task<FirefliesTranscript>(TaskContext, std::optional<QDateTime>, std::optional<double>)>
         fetchOverride;

@@ -345,8 +345,8 @@ QCoro::Task<bool> TranscriptEnhancement::apply(
     try {
         result = m_context.mergeOverride
             ? co_await m_context.mergeOverride(context, snapshot, fireflies, meetingStart, goal, digest, snippets)
-            : co_await TranscriptEnhancementService::enhance(
-                context, snapshot, fireflies, meetingStart, goal, digest, snippets, m_context.gateway());
+            : co_await TranscriptEnhancementService::enhance(context, snapshot, fireflies, meetingStart, goal, digest,
+                snippets, m_context.gateway(), m_context.model());
     } catch (const Error &) {
         failure = std::current_exception();
     }

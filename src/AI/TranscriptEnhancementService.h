@@ -2,6 +2,7 @@
 
 // The merge of the app's transcript with the note-taking service's: its result and failures.
 
+#include "Config/LLMModel.h"
 #include "Models/MCP/FirefliesTranscript.h"
 #include "Models/MCP/GroundingSnippet.h"
 #include "Models/TranscriptEntry.h"
@@ -57,12 +58,24 @@ namespace TranscriptEnhancementService {
 
 using Result = TranscriptEnhancementResult;
 
-// Merges the app's lines with the note-taking service's transcript through one model request.
-// The merge prompt and its parsing come with the transcript clean-up; until then this throws an
-// Error saying the merge is not available.
+// Merges the app's lines (source A) with the note-taking service's transcript (B) and the
+// connected apps' reads (C) through one model request; the newest part of an input that is too
+// long is sent. The imported transcript and the reads go in as untrusted data. A merge whose lines
+// miss too much of either transcript, or whose answer was cut off, comes back partial. Gateway
+// errors pass through unchanged.
 QCoro::Task<Result> enhance(TaskContext context, QList<TranscriptEntry> whisper, FirefliesTranscript fireflies,
     QDateTime sessionStart, QString goal, QString digest, QList<GroundingSnippet> grounding,
-    std::shared_ptr<LLMGateway> llm);
+    std::shared_ptr<LLMGateway> llm, LLMModel model);
+
+// The connected-apps block: the policy's choice of at most six reads, 8,000 characters of their
+// text in all, one "[app/tool] text" block each; empty without reads.
+QString renderGrounding(const QList<GroundingSnippet> &snippets);
+
+// The system text of the merge request.
+QString systemText();
+
+// The share of the distinct words of `source` that occur in `merged` (1 when `source` has none).
+double recall(const QString &source, const QString &merged);
 
 } // namespace TranscriptEnhancementService
 
