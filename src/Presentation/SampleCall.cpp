@@ -896,6 +896,9 @@ void SampleCall::showFactCheck(FactCheckSample sample)
         break;
     }
     }
+    QCoreApplication::processEvents();
+}
+
 void SampleCall::showCopilotBlock()
 {
     AppState &store = m_parts->store;
@@ -908,6 +911,9 @@ void SampleCall::showCopilotBlock()
     Seam::setSelectedModelID(store, u"gpt-5.4-mini"_s);
     Seam::setPendingEngineChange(store, TranscriptionEngine::server);
     Seam::setCalendarSyncNote(store, u"Synced from “Renewal pricing” in your calendar · 3 attendees"_s);
+    QCoreApplication::processEvents();
+}
+
 void SampleCall::showHeadsUps(HeadsUpsSample sample)
 {
     AppState &store = m_parts->store;

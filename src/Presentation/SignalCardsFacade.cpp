@@ -137,6 +137,8 @@ void SignalCardsFacade::dismissFactCheck()
 void SignalCardsFacade::reportFactCheckOpened()
 {
     m_store.usageFunnel().reportSurfaceOpened(AnalyticsEvent::Surface::factCheck);
+}
+
 void SignalCardsFacade::markSuggestionCovered(const QUuid &id)
 {
     m_store.cardRoad().markSuggestionCovered(id, now());
