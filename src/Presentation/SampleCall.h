@@ -101,6 +101,11 @@ public:
     void showFocus();
     // The call's agenda from its calendar event, the first two topics ticked off.
     void showAgenda();
+    // The edit sheet's decision: a filed one with every field, or one without statement or
+    // rationale whose status is none of the picker's; being edited, saving, or refused for want
+    // of a sign-in.
+    enum class LedgerEditSample { filled, empty, saving, signedOut };
+    void showLedgerEdit(LedgerEditSample sample);
 
 private:
     struct Parts;

@@ -39,6 +39,7 @@
 #include "Views/ContentView.h"
 #include "Views/ControlChips.h"
 #include "Views/CopilotLayout.h"
+#include "Views/DecisionSheetScenes.h"
 #include "Views/FocusSection.h"
 #include "Views/FollowUpDraftCard.h"
 #include "Views/HistoryScenes.h"
@@ -1618,6 +1619,12 @@ QStringList renderScreenshots(const QString &folder, QString *error)
         { u"blindspot-suggestion-cards"_s, &BlindSpotCardScenes::suggestionCards },
         { u"blindspot-note-cards"_s, &BlindSpotCardScenes::noteCards },
         { u"blindspot-status-lines"_s, &BlindSpotCardScenes::statusLines },
+        { u"decision-review-filled"_s, &DecisionSheetScenes::reviewFilled },
+        { u"decision-review-blank"_s, &DecisionSheetScenes::reviewBlank },
+        { u"ledger-edit-filled"_s, &DecisionSheetScenes::ledgerFilled },
+        { u"ledger-edit-empty"_s, &DecisionSheetScenes::ledgerEmpty },
+        { u"ledger-edit-saving"_s, &DecisionSheetScenes::ledgerSaving },
+        { u"ledger-edit-signed-out"_s, &DecisionSheetScenes::ledgerSignedOut },
     };
     for (const auto &[name, make] : views) {
         for (const ColorScheme scheme : { ColorScheme::light, ColorScheme::dark }) {

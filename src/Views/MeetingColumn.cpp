@@ -9,6 +9,8 @@
 #include "Presentation/Presentation.h"
 #include "Presentation/RecordingFacade.h"
 #include "Presentation/RedactionFacade.h"
+#include "Views/DecisionReviewSheet.h"
+#include "Views/LedgerDecisionEditSheet.h"
 #include "Views/Live/AgendaSection.h"
 #include "Views/Live/CapturedFooter.h"
 #include "Views/Live/RecognitionControl.h"
@@ -152,6 +154,9 @@ MeetingColumn::MeetingColumn(Presentation &presentation, double notesEditorHeigh
 
     // The own role being written, whoever began the draft.
     RoleWriteSheet::presentWhileDrafting(presentation.generalSettings(), this);
+    // The drafted decision waiting for review, and the filed one being edited.
+    DecisionReviewSheet::presentWhileReviewing(presentation.decisions(), this);
+    LedgerDecisionEditSheet::presentWhileEditing(presentation.decisions(), this);
 
     // The footer shows itself while it has something; the holder keeps it to the transcript tab.
     m_polishFooter = new QWidget(this);
