@@ -55,6 +55,8 @@ DecisionReviewSheet::DecisionReviewSheet(
     auto *statement
         = new SheetTextEditor(m_draft.statement.value_or(QString()), u"decisionReview.statement"_s, tr("Statement"));
     m_statement = statement->editor();
+    connect(statement, &SheetTextEditor::heightChanged, this,
+        [this] { fitSheetToWidth(this, DecisionSheetParts::sheetWidth); });
     fields->addLayout(Parts::labelled(tr("Statement"), statement));
     m_status = new StatusSegments(DecisionSheetText::reviewStatuses(),
         DecisionSheetText::reviewShownStatus(m_draft.status), u"decisionReview.status"_s, tr("Status"));
@@ -90,6 +92,9 @@ DecisionReviewSheet::DecisionReviewSheet(
 
     followDraft();
     m_title->setFocus();
+    // Long texts open at their start, not scrolled to the cursor's end.
+    for (QLineEdit *line : { m_title, m_rationale })
+        line->setCursorPosition(0);
     fitSheetToWidth(this, Parts::sheetWidth);
 }
 

@@ -150,6 +150,8 @@ SheetTextEditor::SheetTextEditor(
     m_editor->setAutoFillBackground(false);
     m_editor->viewport()->setAutoFillBackground(false);
     m_editor->setTabChangesFocus(true);
+    m_editor->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    m_editor->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_editor->document()->setDocumentMargin(0);
     m_editor->setPlainText(text);
     setFocusProxy(m_editor);
@@ -175,8 +177,7 @@ void SheetTextEditor::fit()
         DecisionSheetParts::multiLineMaximum);
     if (height != minimumHeight() || height != maximumHeight()) {
         setFixedHeight(height);
-        if (QWidget *sheet = window(); sheet && sheet != this)
-            sheet->updateGeometry();
+        Q_EMIT heightChanged();
     }
 }
 

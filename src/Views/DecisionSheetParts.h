@@ -42,6 +42,10 @@ public:
 
     QPlainTextEdit *editor() const { return m_editor; }
 
+Q_SIGNALS:
+    // The card took a new height for its text: the sheet refits around it.
+    void heightChanged();
+
 protected:
     void paintEvent(QPaintEvent *event) override;
 

@@ -36,7 +36,8 @@ public:
         auto *layout = new QVBoxLayout(this);
         layout->setContentsMargins(Space::l, Space::l, Space::l, Space::l);
         layout->addWidget(sheet);
-        resize(sheet->width() + 2 * Space::l, sheet->height() + 2 * Space::l);
+        // The host follows the sheet, which refits once its text has wrapped.
+        layout->setSizeConstraint(QLayout::SetFixedSize);
     }
 
 protected:

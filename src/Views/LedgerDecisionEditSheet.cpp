@@ -51,6 +51,8 @@ LedgerDecisionEditSheet::LedgerDecisionEditSheet(
     auto *statement
         = new SheetTextEditor(decision.statement.value_or(QString()), u"ledgerEdit.statement"_s, tr("Statement"));
     m_statement = statement->editor();
+    connect(statement, &SheetTextEditor::heightChanged, this,
+        [this] { fitSheetToWidth(this, DecisionSheetParts::sheetWidth); });
     fields->addLayout(Parts::labelled(tr("Statement"), statement));
     m_status = new StatusSegments(
         DecisionSheetText::ledgerStatuses(), decision.status, u"ledgerEdit.status"_s, tr("Status"));
@@ -90,6 +92,9 @@ LedgerDecisionEditSheet::LedgerDecisionEditSheet(
 
     followStore();
     m_title->setFocus();
+    // Long texts open at their start, not scrolled to the cursor's end.
+    for (QLineEdit *line : { m_title, m_rationale })
+        line->setCursorPosition(0);
     fitSheetToWidth(this, Parts::sheetWidth);
 }
 
