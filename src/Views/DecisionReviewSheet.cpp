@@ -15,10 +15,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPlainTextEdit>
-#include <QPointer>
 #include <QVBoxLayout>
-
-#include <memory>
 
 using namespace Qt::StringLiterals;
 
@@ -125,27 +122,16 @@ void DecisionReviewSheet::paintEvent(QPaintEvent *)
 
 void DecisionReviewSheet::presentWhileReviewing(DecisionsFacade &decisions, QWidget *host)
 {
-    auto sheet = std::make_shared<QPointer<DecisionReviewSheet>>();
-    const auto follow = [&decisions, host, sheet] {
-        const bool waiting = decisions.decisionReviewPending();
-        // A sheet of an earlier review goes without answering: its review has ended already.
-        if (*sheet && (!waiting || (*sheet)->reviewID() != decisions.decisionReviewID())) {
-            DecisionReviewSheet *closing = sheet->data();
-            *sheet = nullptr;
-            closing->hide();
-            closing->deleteLater();
-        }
-        if (waiting && !*sheet) {
-            *sheet = new DecisionReviewSheet(
-                decisions, decisions.decisionReviewID(), decisions.decisionReviewDraft(), host);
-            (*sheet)->setWindowFlag(Qt::Dialog);
-            (*sheet)->setWindowModality(Qt::WindowModal);
-            (*sheet)->open();
-        }
-    };
+    const std::function<void()> follow = DecisionSheetParts::presentWhileOpen(
+        host,
+        [&decisions]() -> std::optional<quint64> {
+            return decisions.decisionReviewPending() ? std::optional(decisions.decisionReviewID()) : std::nullopt;
+        },
+        [&decisions, host](quint64 review) -> QDialog * {
+            return new DecisionReviewSheet(decisions, review, decisions.decisionReviewDraft(), host);
+        });
     QObject::connect(&decisions, &DecisionsFacade::decisionReviewPendingChanged, host, follow);
     QObject::connect(&decisions, &DecisionsFacade::decisionReviewIDChanged, host, follow);
-    follow();
 }
 
 } // namespace velmora

@@ -10,14 +10,17 @@
 #include <QAbstractButton>
 #include <QAbstractTextDocumentLayout>
 #include <QButtonGroup>
+#include <QDialog>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 using namespace Qt::StringLiterals;
 
@@ -133,6 +136,35 @@ QVBoxLayout *DecisionSheetParts::labelled(const QString &label, QWidget *control
     field->addWidget(new SectionLabel(label));
     field->addWidget(control);
     return field;
+}
+
+std::function<void()> DecisionSheetParts::presentWhileOpen(
+    QWidget *host, std::function<std::optional<quint64>()> open, std::function<QDialog *(quint64 token)> make)
+{
+    struct Shown
+    {
+        QPointer<QDialog> sheet;
+        quint64 token = 0;
+    };
+    auto shown = std::make_shared<Shown>();
+    std::function<void()> follow = [host, shown, open = std::move(open), make = std::move(make)] {
+        const std::optional<quint64> token = open();
+        if (shown->sheet && token != shown->token) {
+            QDialog *closing = shown->sheet.data();
+            shown->sheet = nullptr;
+            closing->hide();
+            closing->deleteLater();
+        }
+        if (token && !shown->sheet) {
+            shown->token = *token;
+            shown->sheet = make(*token);
+            shown->sheet->setParent(host, Qt::Dialog);
+            shown->sheet->setWindowModality(Qt::WindowModal);
+            shown->sheet->open();
+        }
+    };
+    follow();
+    return follow;
 }
 
 SheetTextEditor::SheetTextEditor(

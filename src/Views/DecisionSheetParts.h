@@ -3,8 +3,12 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <functional>
+#include <optional>
+
 class QAbstractButton;
 class QButtonGroup;
+class QDialog;
 class QPlainTextEdit;
 class QVBoxLayout;
 
@@ -25,6 +29,13 @@ QVBoxLayout *frame(QWidget *sheet);
 QVBoxLayout *header(const QString &heading, const QString &explanation);
 // A section caption over its control.
 QVBoxLayout *labelled(const QString &label, QWidget *control);
+
+// Keeps one window-modal sheet over `host` for what `open()` names (the store's token for the
+// review or edit it holds open; none when nothing is), made by `make`. A sheet whose token is no
+// longer the open one goes without answering for it: what it showed has ended already. Returns
+// the function to call whenever the store's fields change; it is called once here.
+std::function<void()> presentWhileOpen(
+    QWidget *host, std::function<std::optional<quint64>()> open, std::function<QDialog *(quint64 token)> make);
 
 } // namespace DecisionSheetParts
 

@@ -16,10 +16,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPlainTextEdit>
-#include <QPointer>
 #include <QVBoxLayout>
-
-#include <memory>
 
 using namespace Qt::StringLiterals;
 
@@ -137,27 +134,16 @@ void LedgerDecisionEditSheet::paintEvent(QPaintEvent *)
 
 void LedgerDecisionEditSheet::presentWhileEditing(DecisionsFacade &decisions, QWidget *host)
 {
-    auto sheet = std::make_shared<QPointer<LedgerDecisionEditSheet>>();
-    const auto follow = [&decisions, host, sheet] {
-        const bool editing = decisions.ledgerDecisionEditing();
-        // A sheet of an earlier edit goes without cancelling: that edit has ended already.
-        if (*sheet && (!editing || (*sheet)->editToken() != decisions.ledgerEditToken())) {
-            LedgerDecisionEditSheet *closing = sheet->data();
-            *sheet = nullptr;
-            closing->hide();
-            closing->deleteLater();
-        }
-        if (editing && !*sheet) {
-            *sheet = new LedgerDecisionEditSheet(
-                decisions, decisions.ledgerEditToken(), decisions.editingLedgerDecision(), host);
-            (*sheet)->setWindowFlag(Qt::Dialog);
-            (*sheet)->setWindowModality(Qt::WindowModal);
-            (*sheet)->open();
-        }
-    };
+    const std::function<void()> follow = DecisionSheetParts::presentWhileOpen(
+        host,
+        [&decisions]() -> std::optional<quint64> {
+            return decisions.ledgerDecisionEditing() ? std::optional(decisions.ledgerEditToken()) : std::nullopt;
+        },
+        [&decisions, host](quint64 edit) -> QDialog * {
+            return new LedgerDecisionEditSheet(decisions, edit, decisions.editingLedgerDecision(), host);
+        });
     QObject::connect(&decisions, &DecisionsFacade::ledgerDecisionEditingChanged, host, follow);
     QObject::connect(&decisions, &DecisionsFacade::ledgerEditTokenChanged, host, follow);
-    follow();
 }
 
 } // namespace velmora
