@@ -45,6 +45,9 @@ protected:
     DecisionSheets() { build(server.url("/").toString()); }
     ~DecisionSheets() override
     {
+        // A review still waiting ends here, while the verdicts it appends to are alive.
+        ledger().resumeDecisionReview(std::nullopt);
+        turn();
         host.reset();
         presentation.reset();
         state.reset();
