@@ -144,6 +144,8 @@ public:
     static void setLedgerReadState(AppState &store, GroundingReadState value);
     static void setLocallyCapturedDecisions(AppState &store, QList<LedgerDecision> value);
     static void setEditingLedgerDecision(AppState &store, std::optional<LedgerDecision> value);
+    static void setLedgerEditSaving(AppState &store, bool value);
+    static void setLedgerEditError(AppState &store, std::optional<QString> value);
     static void setRecordingContextSelection(AppState &store, RecordingContextSelection value);
     static void setHasChosenRecordingContext(AppState &store, bool value);
     static void setCallAnalysisProfile(AppState &store, CallAnalysisProfile value);

@@ -19,7 +19,9 @@ DecisionsFacade::DecisionsFacade(AppState &store, QObject *parent)
 {
     const appstate::DecisionLedger &ledger = store.decisionLedger();
     m_changes->watch(ledger.pendingDecisionReview());
+    m_changes->watch(ledger.decisionReviewID());
     m_changes->watch(ledger.editingLedgerDecision());
+    m_changes->watch(ledger.ledgerEditToken());
     m_changes->watch(ledger.ledgerEditSaving());
     m_changes->watch(ledger.ledgerEditError());
     m_changes->watch(ledger.ledgerDecisions());
@@ -39,6 +41,8 @@ void DecisionsFacade::refresh()
     const std::optional<CapturedDecision> review = ledger.pendingDecisionReview().value();
     batch.set(m_decisionReviewPending, review.has_value());
     batch.set(m_decisionReviewDraft, review.value_or(CapturedDecision::blank()));
+    batch.set(m_decisionReviewID, ledger.decisionReviewID().value());
+    batch.set(m_ledgerEditToken, ledger.ledgerEditToken().value());
     const std::optional<LedgerDecision> editing = ledger.editingLedgerDecision().value();
     batch.set(m_ledgerDecisionEditing, editing.has_value());
     batch.set(m_editingLedgerDecision, editing.value_or(LedgerDecision {}));
@@ -84,14 +88,19 @@ void DecisionsFacade::logDecision()
     m_store.decisionLedger().runLogDecision(std::nullopt);
 }
 
-void DecisionsFacade::fileReviewedDecision(const CapturedDecision &decision)
+void DecisionsFacade::fileReviewedDecision(quint64 reviewID, const CapturedDecision &decision)
 {
-    m_store.decisionLedger().resumeDecisionReview(decision);
+    m_store.decisionLedger().answerDecisionReview(reviewID, decision);
 }
 
-void DecisionsFacade::dismissDecisionReview()
+void DecisionsFacade::dismissDecisionReview(quint64 reviewID)
 {
-    m_store.decisionLedger().resumeDecisionReview(std::nullopt);
+    m_store.decisionLedger().answerDecisionReview(reviewID, std::nullopt);
+}
+
+void DecisionsFacade::cancelLedgerDecisionEdit(quint64 editToken)
+{
+    m_store.decisionLedger().cancelLedgerDecisionEdit(editToken);
 }
 
 void DecisionsFacade::refreshLedger(bool quiet)

@@ -29,6 +29,11 @@ class DecisionsFacade final : public QObject
             bindableDecisionReviewPending)
     Q_PROPERTY(CapturedDecision decisionReviewDraft READ decisionReviewDraft NOTIFY decisionReviewDraftChanged BINDABLE
             bindableDecisionReviewDraft)
+    // Names the review that waits and the edit that is open, for the sheet's answers.
+    Q_PROPERTY(
+        quint64 decisionReviewID READ decisionReviewID NOTIFY decisionReviewIDChanged BINDABLE bindableDecisionReviewID)
+    Q_PROPERTY(
+        quint64 ledgerEditToken READ ledgerEditToken NOTIFY ledgerEditTokenChanged BINDABLE bindableLedgerEditToken)
     Q_PROPERTY(bool ledgerDecisionEditing READ ledgerDecisionEditing NOTIFY ledgerDecisionEditingChanged BINDABLE
             bindableLedgerDecisionEditing)
     Q_PROPERTY(LedgerDecision editingLedgerDecision READ editingLedgerDecision NOTIFY editingLedgerDecisionChanged
@@ -66,6 +71,10 @@ public:
     // The blank draft when no review waits.
     CapturedDecision decisionReviewDraft() const { return m_decisionReviewDraft.value(); }
     QBindable<CapturedDecision> bindableDecisionReviewDraft() const { return &m_decisionReviewDraft; }
+    quint64 decisionReviewID() const { return m_decisionReviewID.value(); }
+    QBindable<quint64> bindableDecisionReviewID() const { return &m_decisionReviewID; }
+    quint64 ledgerEditToken() const { return m_ledgerEditToken.value(); }
+    QBindable<quint64> bindableLedgerEditToken() const { return &m_ledgerEditToken; }
     bool ledgerDecisionEditing() const { return m_ledgerDecisionEditing.value(); }
     QBindable<bool> bindableLedgerDecisionEditing() const { return &m_ledgerDecisionEditing; }
     LedgerDecision editingLedgerDecision() const { return m_editingLedgerDecision.value(); }
@@ -98,11 +107,13 @@ public:
     AnyTaskHandle startQuietLedgerRead(const AnyTaskHandle &after);
 
 public Q_SLOTS:
-    // Decision review and ledger edits: the pin's request, the review sheet's two answers (a sheet
-    // closed any other way dismisses) and the edit sheet's save.
+    // Decision review and ledger edits: the pin's request, the review sheet's two answers to the
+    // review it shows (a sheet closed any other way dismisses), and the edit sheet's save and its
+    // cancel of the edit it shows (which stops the save).
     void logDecision();
-    void fileReviewedDecision(const CapturedDecision &decision);
-    void dismissDecisionReview();
+    void fileReviewedDecision(quint64 reviewID, const CapturedDecision &decision);
+    void dismissDecisionReview(quint64 reviewID);
+    void cancelLedgerDecisionEdit(quint64 editToken);
     // Reads the team's ledger again under the account current now; a quiet read says nothing
     // when it fails.
     void refreshLedger(bool quiet);
@@ -115,6 +126,8 @@ public Q_SLOTS:
 Q_SIGNALS:
     void decisionReviewPendingChanged();
     void decisionReviewDraftChanged();
+    void decisionReviewIDChanged();
+    void ledgerEditTokenChanged();
     void ledgerDecisionEditingChanged();
     void editingLedgerDecisionChanged();
     void ledgerEditSavingChanged();
@@ -137,6 +150,10 @@ private:
         DecisionsFacade, bool, m_decisionReviewPending, false, &DecisionsFacade::decisionReviewPendingChanged)
     Q_OBJECT_BINDABLE_PROPERTY(
         DecisionsFacade, CapturedDecision, m_decisionReviewDraft, &DecisionsFacade::decisionReviewDraftChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
+        DecisionsFacade, quint64, m_decisionReviewID, 0, &DecisionsFacade::decisionReviewIDChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
+        DecisionsFacade, quint64, m_ledgerEditToken, 0, &DecisionsFacade::ledgerEditTokenChanged)
     Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
         DecisionsFacade, bool, m_ledgerDecisionEditing, false, &DecisionsFacade::ledgerDecisionEditingChanged)
     Q_OBJECT_BINDABLE_PROPERTY(

@@ -5,6 +5,7 @@
 #include "AppState/AppState.h"
 #include "AppState/AssistantSettings/AssistantSettings.h"
 #include "AppState/CallContext/CallContext.h"
+#include "AppState/DecisionLedger/DecisionLedger.h"
 #include "AppState/EventPrep/EventPrep.h"
 #include "AppState/EventPrep/EventPrepStore.h"
 #include "AppState/FactCheck/FactCheck.h"
@@ -684,6 +685,32 @@ void SampleCall::setLedgerSample(LedgerSample sample)
     Seam::setLocallyCapturedDecisions(store, local);
     Seam::setLedgerReadState(store, read);
     m_parts->presentation.decisions().setCapturedCollapsed(sample == LedgerSample::filedFolded);
+    QCoreApplication::processEvents();
+}
+
+void SampleCall::showLedgerEdit(LedgerEditSample sample)
+{
+    using Seam = appstate::StoreTestSeam;
+    AppState &store = m_parts->store;
+    LedgerDecision decision;
+    decision.id = u"d-101"_s;
+    decision.goalType = u"planning"_s;
+    decision.createdAt = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
+    if (sample == LedgerEditSample::empty) {
+        decision.title = u"Move the offsite to May"_s;
+        decision.status = u"deferred"_s;
+    } else {
+        decision.title = u"Launch on the twelfth if the security review closes this week"_s;
+        decision.statement = u"We launch on the twelfth. If the security review is still open on Friday, the "
+                             u"launch moves one week and support is told by Monday."_s;
+        decision.status = u"decided"_s;
+        decision.rationale = u"Marketing has the twelfth booked; a slip costs less than a rushed review."_s;
+    }
+    store.decisionLedger().openLedgerDecisionEdit(decision);
+    if (sample == LedgerEditSample::saving)
+        Seam::setLedgerEditSaving(store, true);
+    if (sample == LedgerEditSample::signedOut)
+        Seam::setLedgerEditError(store, u"Sign in to edit filed decisions."_s);
     QCoreApplication::processEvents();
 }
 

@@ -116,6 +116,11 @@ public:
     // while the watch listens.
     enum class HeadsUpsSample { everyKind, folded, listening };
     void showHeadsUps(HeadsUpsSample sample);
+    // The edit sheet's decision: a filed one with every field, or one without statement or
+    // rationale whose status is none of the picker's; being edited, saving, or refused for want
+    // of a sign-in.
+    enum class LedgerEditSample { filled, empty, saving, signedOut };
+    void showLedgerEdit(LedgerEditSample sample);
 
 private:
     struct Parts;

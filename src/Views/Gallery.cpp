@@ -41,6 +41,7 @@
 #include "Views/CopilotBlockScenes.h"
 #include "Views/CopilotLayout.h"
 #include "Views/FactCheckSheetScenes.h"
+#include "Views/DecisionSheetScenes.h"
 #include "Views/FocusSection.h"
 #include "Views/FollowUpDraftCard.h"
 #include "Views/HeadsUpsPane.h"
@@ -1687,6 +1688,12 @@ QStringList renderScreenshots(const QString &folder, QString *error)
         { u"copilot-block-framed"_s, &CopilotBlockScenes::framed },
         { u"copilot-block-recording-menu"_s, &CopilotBlockScenes::recordingMenu },
         { u"copilot-block-custom-type"_s, &CopilotBlockScenes::customType },
+        { u"decision-review-filled"_s, &DecisionSheetScenes::reviewFilled },
+        { u"decision-review-blank"_s, &DecisionSheetScenes::reviewBlank },
+        { u"ledger-edit-filled"_s, &DecisionSheetScenes::ledgerFilled },
+        { u"ledger-edit-empty"_s, &DecisionSheetScenes::ledgerEmpty },
+        { u"ledger-edit-saving"_s, &DecisionSheetScenes::ledgerSaving },
+        { u"ledger-edit-signed-out"_s, &DecisionSheetScenes::ledgerSignedOut },
     };
     for (const auto &[name, make] : views) {
         for (const ColorScheme scheme : { ColorScheme::light, ColorScheme::dark }) {

@@ -10,6 +10,8 @@
 #include "Presentation/RecordingFacade.h"
 #include "Presentation/RedactionFacade.h"
 #include "Views/FactCheckSheet.h"
+#include "Views/DecisionReviewSheet.h"
+#include "Views/LedgerDecisionEditSheet.h"
 #include "Views/Live/AgendaSection.h"
 #include "Views/Live/CapturedFooter.h"
 #include "Views/Live/RecognitionControl.h"
@@ -155,6 +157,9 @@ MeetingColumn::MeetingColumn(Presentation &presentation, double notesEditorHeigh
     RoleWriteSheet::presentWhileDrafting(presentation.generalSettings(), this);
     // The call's fact check, whoever started it.
     FactCheckSheet::presentWhileShown(presentation.signalCards(), this);
+    // The drafted decision waiting for review, and the filed one being edited.
+    DecisionReviewSheet::presentWhileReviewing(presentation.decisions(), this);
+    LedgerDecisionEditSheet::presentWhileEditing(presentation.decisions(), this);
 
     // The footer shows itself while it has something; the holder keeps it to the transcript tab.
     m_polishFooter = new QWidget(this);

@@ -1,6 +1,7 @@
 #include "AI/BackendGateway.h"
 #include "AI/DecisionLogService.h"
 #include "AppState/Conversation/Conversation.h"
+#include "AppState/DecisionLedger/DecisionLedger.h"
 #include "AppState/LiveWatches/LiveWatches.h"
 #include "AppStateTestFixture.h"
 #include "Platform/Async/Clock.h"
@@ -295,6 +296,71 @@ TEST_F(Decisions, savingAnEditClosesTheSheetAndReloadsOrKeepsItOpenWithTheReason
     state->decisionLedger().saveLedgerDecisionEdit(u"d1"_s, u"T3"_s, std::nullopt, u"decided"_s, std::nullopt);
     EXPECT_EQ(state->decisionLedger().ledgerEditError().value(), u"Configure a backend to edit filed decisions."_s);
     EXPECT_FALSE(state->decisionLedger().ledgerEditSaving().value());
+}
+
+TEST_F(Decisions, cancellingAnEditStopsItsSaveAndALateOutcomeNeverReachesTheNextEdit)
+{
+    appstate::DecisionLedger &ledger = state->decisionLedger();
+    const LedgerDecision first { u"d1"_s, u"T"_s };
+    const LedgerDecision second { u"d2"_s, u"U"_s };
+    server.on("PUT", "/api/decisions/d1", Response(500).heldPart("boom"));
+
+    // Cancel while the save is on the wire: the sheet closes at once and the request is dropped.
+    ledger.openLedgerDecisionEdit(first);
+    ledger.saveLedgerDecisionEdit(u"d1"_s, u"T2"_s, std::nullopt, u"decided"_s, std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return requestsTo("PUT", "/api/decisions/d1") == 1; }));
+    const int disconnects = server.clientDisconnects();
+    ledger.cancelLedgerDecisionEdit(ledger.ledgerEditToken().value());
+    EXPECT_FALSE(ledger.editingLedgerDecision().value());
+    EXPECT_FALSE(ledger.ledgerEditSaving().value());
+    EXPECT_TRUE(server.waitForClientDisconnects(disconnects + 1)) << "the filing stops";
+    const quint64 stale = ledger.ledgerEditToken().value();
+    ledger.openLedgerDecisionEdit(second);
+    ledger.cancelLedgerDecisionEdit(stale);
+    EXPECT_EQ(ledger.editingLedgerDecision().value(), second) << "a stale cancel closes nothing";
+    server.releaseHeldParts();
+    EXPECT_FALSE(waitUntil([&] { return ledger.ledgerEditError().value().has_value(); }, 300ms));
+
+    // Left running while another edit opens, its failure shows on neither.
+    ledger.openLedgerDecisionEdit(first);
+    ledger.saveLedgerDecisionEdit(u"d1"_s, u"T2"_s, std::nullopt, u"decided"_s, std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return requestsTo("PUT", "/api/decisions/d1") == 2; }));
+    ledger.openLedgerDecisionEdit(second);
+    EXPECT_FALSE(ledger.ledgerEditSaving().value()) << "the new edit can save";
+    server.releaseHeldParts();
+    EXPECT_FALSE(waitUntil([&] { return ledger.ledgerEditError().value().has_value(); }, 300ms));
+    EXPECT_EQ(ledger.editingLedgerDecision().value(), second);
+    EXPECT_FALSE(ledger.ledgerEditSaving().value());
+}
+
+TEST_F(Decisions, aLateAnswerOfAnEndedReviewLeavesTheNextReviewWaiting)
+{
+    appstate::DecisionLedger &ledger = state->decisionLedger();
+    CapturedDecision first = CapturedDecision::blank();
+    first.title = u"First"_s;
+    CapturedDecision second = first;
+    second.title = u"Second"_s;
+    auto verdicts = std::make_shared<QList<std::optional<CapturedDecision>>>();
+    TaskScope scope;
+    const auto review = [&](const CapturedDecision &draft) {
+        scope.spawn([&ledger, draft, verdicts](TaskContext context) -> QCoro::Task<void> {
+            verdicts->append(co_await ledger.reviewDecisionBeforeFiling(context, draft));
+        });
+    };
+    review(first);
+    ASSERT_TRUE(waitUntil([&] { return ledger.pendingDecisionReview().value() == first; }));
+    const quint64 firstID = ledger.decisionReviewID().value();
+    ledger.answerDecisionReview(firstID, first);
+    review(second);
+    ASSERT_TRUE(waitUntil([&] { return ledger.pendingDecisionReview().value() == second; }));
+
+    // The first sheet's dismissal, arriving after its own answer, names the first review.
+    ledger.answerDecisionReview(firstID, std::nullopt);
+    EXPECT_EQ(ledger.pendingDecisionReview().value(), second);
+    EXPECT_TRUE(ledger.decisionReviewWaits());
+    ledger.answerDecisionReview(ledger.decisionReviewID().value(), std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return verdicts->size() == 2; }));
+    EXPECT_EQ(*verdicts, (QList<std::optional<CapturedDecision>> { first, std::nullopt }));
 }
 
 // --- The decision log request ---

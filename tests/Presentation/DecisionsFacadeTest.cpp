@@ -37,12 +37,18 @@ TEST_F(DecisionsFacadeTest, theDecisionSheetsShowTheStoresDraftAndTheirAnswersRe
     EXPECT_EQ(facade.decisionReviewDraft(), draft);
     CapturedDecision edited = draft;
     edited.rationale = u"QA is done"_s;
-    facade.fileReviewedDecision(edited);
+    const quint64 firstReview = facade.decisionReviewID();
+    facade.fileReviewedDecision(firstReview, edited);
     turn();
     EXPECT_FALSE(facade.decisionReviewPending());
 
     review();
-    facade.dismissDecisionReview();
+    ASSERT_NE(facade.decisionReviewID(), firstReview);
+    // The first sheet closing late names its own review: the second one still waits.
+    facade.dismissDecisionReview(firstReview);
+    turn();
+    EXPECT_TRUE(facade.decisionReviewPending());
+    facade.dismissDecisionReview(facade.decisionReviewID());
     ASSERT_TRUE(test::waitUntil([&] { return verdicts->size() == 2; }));
     EXPECT_EQ(*verdicts, (QList<std::optional<CapturedDecision>> { edited, std::nullopt }));
 

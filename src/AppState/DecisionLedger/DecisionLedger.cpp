@@ -245,6 +245,7 @@ QCoro::Task<std::optional<CapturedDecision>> DecisionLedger::reviewDecisionBefor
     co_return co_await withCheckedContinuation<std::optional<CapturedDecision>>(
         [this, draft](CheckedContinuation<std::optional<CapturedDecision>> continuation) {
             m_reviewContinuation = continuation;
+            publish(m_reviewID, m_reviewID.value() + 1);
             publish(m_pendingReview, draft);
         },
         { .name = "reviewDecisionBeforeFiling(_:)",
@@ -263,10 +264,31 @@ void DecisionLedger::resumeDecisionReview(const std::optional<CapturedDecision> 
         waiting->resume(decision);
 }
 
+void DecisionLedger::answerDecisionReview(quint64 reviewID, const std::optional<CapturedDecision> &decision)
+{
+    if (reviewID != m_reviewID.value())
+        return;
+    resumeDecisionReview(decision);
+}
+
 void DecisionLedger::openLedgerDecisionEdit(const LedgerDecision &decision)
 {
+    // A save of an earlier edit may still be reloading the ledger: this edit is not saving.
+    publish(m_editToken, m_editToken.value() + 1);
+    publish(m_editSaving, false);
     publish(m_editError, std::nullopt);
     publish(m_editing, decision);
+}
+
+void DecisionLedger::cancelLedgerDecisionEdit(quint64 editToken)
+{
+    if (editToken != m_editToken.value())
+        return;
+    publish(m_editToken, m_editToken.value() + 1);
+    std::exchange(m_editSave, AnyTaskHandle()).cancel();
+    publish(m_editing, std::nullopt);
+    publish(m_editError, std::nullopt);
+    publish(m_editSaving, false);
 }
 
 void DecisionLedger::saveLedgerDecisionEdit(const QString &id, const QString &title,
@@ -280,18 +302,37 @@ void DecisionLedger::saveLedgerDecisionEdit(const QString &id, const QString &ti
         return;
     }
     const std::optional<AccountOperationContext> account = m_context.access.captureAccount(false);
-    if (!account)
+    if (!account) {
+        publish(m_editError, u"Sign in to edit filed decisions."_s);
         return;
+    }
+    const quint64 edit = m_editToken.value();
     publish(m_editSaving, true);
     publish(m_editError, std::nullopt);
-    m_tasks.spawn([this, account = *account, base, id, title, statement, status, rationale](
-                      TaskContext context) -> QCoro::Task<void> {
-        std::optional<QString> token;
-        if (m_context.access.accountIsCurrent(account, false))
-            token = co_await m_context.accessToken(context);
-        if (!token || !m_context.access.accountIsCurrent(account, false)) {
-            publish(m_editError, u"Sign in to edit filed decisions."_s);
+    m_editSave = m_tasks.spawn([this, edit, account = *account, base, id, title, statement, status, rationale](
+                                   TaskContext context) -> QCoro::Task<void> {
+        // The outcome belongs to the edit it was made in; once that sheet is gone it shows nowhere.
+        const auto stillOpen = [this, edit] { return m_editToken.value() == edit; };
+        const auto fail = [this, stillOpen](const QString &message) {
+            if (!stillOpen())
+                return;
+            publish(m_editError, message);
             publish(m_editSaving, false);
+        };
+        std::optional<QString> token;
+        if (m_context.access.accountIsCurrent(account, false)) {
+            try {
+                token = co_await m_context.accessToken(context);
+            } catch (...) {
+                // Never left saving: the sheet could not save again.
+                if (isCancellation(std::current_exception()))
+                    co_return;
+            }
+        }
+        if (context.isCancelled())
+            co_return;
+        if (!token || !m_context.access.accountIsCurrent(account, false)) {
+            fail(u"Sign in to edit filed decisions."_s);
             co_return;
         }
         std::exception_ptr failure;
@@ -301,16 +342,18 @@ void DecisionLedger::saveLedgerDecisionEdit(const QString &id, const QString &ti
         } catch (...) {
             failure = std::current_exception();
         }
-        if (isCancellation(failure))
+        if (isCancellation(failure) || context.isCancelled())
             co_return;
         if (failure) {
-            publish(m_editError, u"Couldn't save: "_s + userErrorDescription(failure, u"unknown error"_s));
-            publish(m_editSaving, false);
+            fail(u"Couldn't save: "_s + userErrorDescription(failure, u"unknown error"_s));
             co_return;
         }
-        publish(m_editing, std::nullopt);
+        // The ledger changed either way; only the sheet it was saved from closes.
+        if (stillOpen())
+            publish(m_editing, std::nullopt);
         co_await refreshLedger(context, false, account);
-        publish(m_editSaving, false);
+        if (stillOpen())
+            publish(m_editSaving, false);
     });
 }
 

@@ -133,12 +133,17 @@ public:
     const StoreProperty<QList<LedgerDecision>> &locallyCapturedDecisions() const { return m_locallyCaptured; }
     const QSet<QString> &decisionIDsFiledThisCall() const { return m_filedThisCall; }
     const StoreProperty<std::optional<LedgerDecision>> &editingLedgerDecision() const { return m_editing; }
+    // Names the edit sheet that is open: every opening and closing makes a new one, and a save's
+    // outcome reaches the fields only while the edit it started under is still open.
+    const StoreProperty<quint64> &ledgerEditToken() const { return m_editToken; }
     const StoreProperty<bool> &ledgerEditSaving() const { return m_editSaving; }
     const StoreProperty<std::optional<QString>> &ledgerEditError() const { return m_editError; }
     const StoreProperty<QHash<QString, QStringList>> &efficiencyFieldOrder() const { return m_fieldOrder; }
     // The draft the review sheet shows; present exactly while a review waits.
     const StoreProperty<std::optional<CapturedDecision>> &pendingDecisionReview() const { return m_pendingReview; }
     bool decisionReviewWaits() const { return m_reviewContinuation.has_value(); }
+    // Names the review that waits (each request gets its own); 0 before the first.
+    const StoreProperty<quint64> &decisionReviewID() const { return m_reviewID; }
     const std::optional<LogDecisionRunInputs> &lastLogDecisionRun() const { return m_lastLogDecisionRun; }
     // Where the ledger's requests go.
     const DecisionLogService::Backend &backend() const { return m_context.backend; }
@@ -174,9 +179,16 @@ public:
         TaskContext context, CapturedDecision draft);
     // Ends the waiting review with `decision` (none = dismissed); resumes it at most once.
     void resumeDecisionReview(const std::optional<CapturedDecision> &decision);
+    // The review sheet's answer to the review `reviewID`: nothing happens once another review has
+    // taken its place, so a sheet closing late never answers the one shown after it.
+    void answerDecisionReview(quint64 reviewID, const std::optional<CapturedDecision> &decision);
     // Opens the edit sheet on a filed (or locally kept) decision, without the last edit's error.
     void openLedgerDecisionEdit(const LedgerDecision &decision);
-    // Saves the user's edit of a filed decision; the outcome arrives in the edit fields.
+    // Closes the edit sheet named `editToken` and stops its save; a later outcome of that save
+    // changes nothing. A token of an edit no longer open changes nothing either.
+    void cancelLedgerDecisionEdit(quint64 editToken);
+    // Saves the user's edit of a filed decision; the outcome arrives in the edit fields while the
+    // edit it was made in stays open.
     void saveLedgerDecisionEdit(const QString &id, const QString &title, const std::optional<QString> &statement,
         const QString &status, const std::optional<QString> &rationale);
     // Captures the decision just made from the call, has it reviewed and files it to the ledger,
@@ -204,11 +216,14 @@ private:
     StoreProperty<QList<LedgerDecision>> m_locallyCaptured;
     QSet<QString> m_filedThisCall;
     StoreProperty<std::optional<LedgerDecision>> m_editing;
+    StoreProperty<quint64> m_editToken { 0 };
+    AnyTaskHandle m_editSave;
     StoreProperty<bool> m_editSaving { false };
     StoreProperty<std::optional<QString>> m_editError;
     StoreProperty<QHash<QString, QStringList>> m_fieldOrder;
     StoreProperty<std::optional<CapturedDecision>> m_pendingReview;
     std::optional<CheckedContinuation<std::optional<CapturedDecision>>> m_reviewContinuation;
+    StoreProperty<quint64> m_reviewID { 0 };
     std::optional<LogDecisionRunInputs> m_lastLogDecisionRun;
     TaskScope m_tasks;
 };
