@@ -4,6 +4,7 @@
 #include "Presentation/AccountFacade.h"
 #include "Presentation/AccountPrivacySettingsFacade.h"
 #include "Presentation/AgendaFacade.h"
+#include "Presentation/CopilotChipsFacade.h"
 #include "Presentation/AnswerFacade.h"
 #include "Presentation/AnswerFeedFacade.h"
 #include "Presentation/AppsFacade.h"
@@ -71,6 +72,7 @@ Presentation::Presentation(AppState &store, QObject *parent)
     , m_home(new HomeFacade(store, this))
     , m_liveSummary(new LiveSummaryFacade(store, this))
     , m_agenda(new AgendaFacade(store, this))
+    , m_copilotChips(new CopilotChipsFacade(store, this))
 { }
 
 Presentation::~Presentation() = default;

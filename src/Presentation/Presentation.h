@@ -37,6 +37,7 @@ class RecordingFacade;
 class RedactionFacade;
 class SignalCardsFacade;
 class TranscriptFacade;
+class CopilotChipsFacade;
 
 // Every facade over one store, made once by the application and handed to each window: views
 // take this and never the store.
@@ -85,6 +86,8 @@ public:
     LiveSummaryFacade &liveSummary() const { return *m_liveSummary; }
     // The call's agenda checklist on the notes tab.
     AgendaFacade &agenda() const { return *m_agenda; }
+    // The copilot block's skill-pack, own-role and counterpart chips.
+    CopilotChipsFacade &copilotChips() const { return *m_copilotChips; }
     // Over the process-wide redaction log, which every store's requests share.
     RedactionFacade &redactions() const { return *m_redactions; }
 
@@ -121,6 +124,7 @@ private:
     HomeFacade *m_home;
     LiveSummaryFacade *m_liveSummary;
     AgendaFacade *m_agenda;
+    CopilotChipsFacade *m_copilotChips;
 };
 
 } // namespace velmora
