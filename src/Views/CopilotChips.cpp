@@ -61,6 +61,43 @@ QActionGroup *choiceGroup(QMenu *menu, const QString &identifier)
     return group;
 }
 
+// Refills an open menu when its colours change, so that its symbols take the new scheme's ink.
+class RefillOnPaletteChange final : public QObject
+{
+public:
+    RefillOnPaletteChange(QMenu *menu, std::function<void()> fill)
+        : QObject(menu)
+        , m_fill(std::move(fill))
+    {
+        menu->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::PaletteChange && static_cast<QWidget *>(watched)->isVisible())
+            m_fill();
+        return false;
+    }
+
+private:
+    std::function<void()> m_fill;
+};
+
+// The custom-position dialog, on the canvas of the scheme it is drawn in.
+class CustomPositionDialog final : public QDialog
+{
+public:
+    using QDialog::QDialog;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), Theme::canvas.resolve(this));
+    }
+};
+
 void popUnder(QMenu *menu, QWidget *anchor)
 {
     menu->popup(anchor->mapToGlobal(QPoint(0, anchor->height() + Space::xs)));
@@ -250,10 +287,8 @@ ThemeChip::ThemeChip(Presentation &presentation, QWidget *parent)
     m_button->setAccessibleName(u"Change the skill pack for this call"_s);
     m_menu->setObjectName(u"copilot.theme.menu"_s);
     connect(m_menu, &QMenu::aboutToShow, this, &ThemeChip::fillMenu);
-    connect(m_button, &QAbstractButton::clicked, this, [this] {
-        m_chips.refresh();
-        popUnder(m_menu, m_button);
-    });
+    new RefillOnPaletteChange(m_menu, [this] { fillMenu(); });
+    connect(m_button, &QAbstractButton::clicked, this, [this] { popUnder(m_menu, m_button); });
     connect(&m_chips, &CopilotChipsFacade::themeChanged, this, &ThemeChip::showState);
     showState();
 }
@@ -274,6 +309,8 @@ void ThemeChip::showState()
 
 void ThemeChip::fillMenu()
 {
+    // What the store holds now, not what the last coalesced refresh saw.
+    m_chips.refresh();
     m_menu->clear();
     for (QActionGroup *group : m_menu->findChildren<QActionGroup *>(Qt::FindDirectChildrenOnly))
         delete group;
@@ -329,10 +366,8 @@ RoleChip::RoleChip(Presentation &presentation, QWidget *parent)
     m_button->setToolTip(u"Your job position — the assistant reads the room from your side"_s);
     m_menu->setObjectName(u"copilot.role.menu"_s);
     connect(m_menu, &QMenu::aboutToShow, this, &RoleChip::fillMenu);
-    connect(m_button, &QAbstractButton::clicked, this, [this] {
-        m_chips.refresh();
-        popUnder(m_menu, m_button);
-    });
+    new RefillOnPaletteChange(m_menu, [this] { fillMenu(); });
+    connect(m_button, &QAbstractButton::clicked, this, [this] { popUnder(m_menu, m_button); });
     connect(&m_chips, &CopilotChipsFacade::roleChanged, this, &RoleChip::showState);
     showState();
     // Without the role matrix there is nothing to choose from.
@@ -353,6 +388,8 @@ void RoleChip::showState()
 
 void RoleChip::fillMenu()
 {
+    // What the store holds now, not what the last coalesced refresh saw.
+    m_chips.refresh();
     m_menu->clear();
     for (QActionGroup *group : m_menu->findChildren<QActionGroup *>(Qt::FindDirectChildrenOnly))
         delete group;
@@ -390,10 +427,8 @@ AddCounterpartChip::AddCounterpartChip(Presentation &presentation, QWidget *pare
         u"Who else is on this call — add their position, and the assistant reads the room from their side too"_s);
     m_menu->setObjectName(u"copilot.counterpart.menu"_s);
     connect(m_menu, &QMenu::aboutToShow, this, &AddCounterpartChip::fillMenu);
-    connect(m_button, &QAbstractButton::clicked, this, [this] {
-        m_chips.refresh();
-        popUnder(m_menu, m_button);
-    });
+    new RefillOnPaletteChange(m_menu, [this] { fillMenu(); });
+    connect(m_button, &QAbstractButton::clicked, this, [this] { popUnder(m_menu, m_button); });
     connect(&m_chips, &CopilotChipsFacade::counterpartRolesChanged, this, &AddCounterpartChip::showState);
     showState();
 }
@@ -410,6 +445,8 @@ void AddCounterpartChip::showState()
 
 void AddCounterpartChip::fillMenu()
 {
+    // What the store holds now, not what the last coalesced refresh saw.
+    m_chips.refresh();
     m_menu->clear();
     const QList<RolePosition> addable = m_chips.addablePositions();
     for (const RolePosition &position : addable) {
@@ -432,7 +469,7 @@ void AddCounterpartChip::beginCustomPosition()
         m_dialog->raise();
         return;
     }
-    auto *dialog = new QDialog(window());
+    auto *dialog = new CustomPositionDialog(window());
     m_dialog = dialog;
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::WindowModal);
@@ -440,10 +477,6 @@ void AddCounterpartChip::beginCustomPosition()
     const QString title = u"Add a specialisation"_s;
     dialog->setWindowTitle(title);
     dialog->setAccessibleName(title);
-    dialog->setAutoFillBackground(true);
-    QPalette palette = dialog->palette();
-    palette.setColor(QPalette::Window, Theme::canvas.resolve(this));
-    dialog->setPalette(palette);
 
     auto *column = new QVBoxLayout(dialog);
     column->setSpacing(Space::l);

@@ -35,6 +35,7 @@
 #include "Views/AssistantFailureStrip.h"
 #include "Views/BlindSpotCardScenes.h"
 #include "Views/ChipFlowScenes.h"
+#include "Views/CopilotChipScenes.h"
 #include "Views/ClarificationCard.h"
 #include "Views/ContentView.h"
 #include "Views/ControlChips.h"
@@ -1618,6 +1619,11 @@ QStringList renderScreenshots(const QString &folder, QString *error)
         { u"blindspot-suggestion-cards"_s, &BlindSpotCardScenes::suggestionCards },
         { u"blindspot-note-cards"_s, &BlindSpotCardScenes::noteCards },
         { u"blindspot-status-lines"_s, &BlindSpotCardScenes::statusLines },
+        { u"copilot-chips-rows"_s, &CopilotChipScenes::chipRows },
+        { u"copilot-chips-theme-menu"_s, &CopilotChipScenes::themeMenu },
+        { u"copilot-chips-role-menu"_s, &CopilotChipScenes::roleMenu },
+        { u"copilot-chips-add-menu"_s, &CopilotChipScenes::addMenu },
+        { u"copilot-chips-custom-dialog"_s, &CopilotChipScenes::customPositionDialog },
     };
     for (const auto &[name, make] : views) {
         for (const ColorScheme scheme : { ColorScheme::light, ColorScheme::dark }) {
