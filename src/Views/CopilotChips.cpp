@@ -52,7 +52,7 @@ QIcon menuIcon(const QString &symbol, const QWidget *widget)
 }
 
 // A choice group of checkable entries that may show none checked (an unknown role, auto mode).
-QActionGroup *choiceGroup(QMenu *menu, const QString &identifier)
+QActionGroup *choiceGroup(QMenu *menu, const QString &identifier = {})
 {
     auto *group = new QActionGroup(menu);
     group->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
@@ -98,9 +98,13 @@ protected:
     }
 };
 
-void popUnder(QMenu *menu, QWidget *anchor)
+// The chip's menu opens under it, filled as it opens and again when its colours change.
+void attachMenu(QAbstractButton *chip, QMenu *menu, const std::function<void()> &fill)
 {
-    menu->popup(anchor->mapToGlobal(QPoint(0, anchor->height() + Space::xs)));
+    QObject::connect(menu, &QMenu::aboutToShow, menu, fill);
+    new RefillOnPaletteChange(menu, fill);
+    QObject::connect(chip, &QAbstractButton::clicked, menu,
+        [chip, menu] { menu->popup(chip->mapToGlobal(QPoint(0, chip->height() + Space::xs))); });
 }
 
 } // namespace
@@ -285,10 +289,7 @@ ThemeChip::ThemeChip(Presentation &presentation, QWidget *parent)
     , m_menu(new QMenu(this))
 {
     m_button->setAccessibleName(u"Change the skill pack for this call"_s);
-    m_menu->setObjectName(u"copilot.theme.menu"_s);
-    connect(m_menu, &QMenu::aboutToShow, this, &ThemeChip::fillMenu);
-    new RefillOnPaletteChange(m_menu, [this] { fillMenu(); });
-    connect(m_button, &QAbstractButton::clicked, this, [this] { popUnder(m_menu, m_button); });
+    attachMenu(m_button, m_menu, [this] { fillMenu(); });
     connect(&m_chips, &CopilotChipsFacade::themeChanged, this, &ThemeChip::showState);
     showState();
 }
@@ -341,7 +342,7 @@ void ThemeChip::fillMenu()
     m_menu->addSeparator();
 
     m_menu->addSection(Rules::callThemeTitle());
-    QActionGroup *themes = choiceGroup(m_menu, u"copilot.theme.choices"_s);
+    QActionGroup *themes = choiceGroup(m_menu);
     for (const auto &choice : Rules::callThemeChoices(m_chips.pinnedTheme())) {
         if (choice.divider) {
             m_menu->addSeparator();
@@ -364,10 +365,7 @@ RoleChip::RoleChip(Presentation &presentation, QWidget *parent)
 {
     m_button->setAccessibleName(u"Change your role"_s);
     m_button->setToolTip(u"Your job position — the assistant reads the room from your side"_s);
-    m_menu->setObjectName(u"copilot.role.menu"_s);
-    connect(m_menu, &QMenu::aboutToShow, this, &RoleChip::fillMenu);
-    new RefillOnPaletteChange(m_menu, [this] { fillMenu(); });
-    connect(m_button, &QAbstractButton::clicked, this, [this] { popUnder(m_menu, m_button); });
+    attachMenu(m_button, m_menu, [this] { fillMenu(); });
     connect(&m_chips, &CopilotChipsFacade::roleChanged, this, &RoleChip::showState);
     showState();
     // Without the role matrix there is nothing to choose from.
@@ -395,7 +393,7 @@ void RoleChip::fillMenu()
         delete group;
 
     m_menu->addSection(Rules::yourRoleTitle());
-    QActionGroup *roles = choiceGroup(m_menu, u"copilot.role.choices"_s);
+    QActionGroup *roles = choiceGroup(m_menu);
     const std::optional<QString> custom = m_chips.customLabel();
     for (const auto &choice : Rules::roleChoices(m_chips.userRoleID(), m_chips.rolePositions(), custom)) {
         if (choice.divider) {
@@ -411,7 +409,6 @@ void RoleChip::fillMenu()
     }
     m_menu->addSeparator();
     QAction *edit = m_menu->addAction(menuIcon(u"square.and.pencil"_s, this), Rules::editRoleTitle(custom.has_value()));
-    edit->setObjectName(u"copilot.role.edit"_s);
     connect(edit, &QAction::triggered, this, [this] { m_chips.editOwnRole(); });
 }
 
@@ -425,10 +422,7 @@ AddCounterpartChip::AddCounterpartChip(Presentation &presentation, QWidget *pare
     m_button->setAccessibleName(u"Add someone else's position on this call"_s);
     m_button->setToolTip(
         u"Who else is on this call — add their position, and the assistant reads the room from their side too"_s);
-    m_menu->setObjectName(u"copilot.counterpart.menu"_s);
-    connect(m_menu, &QMenu::aboutToShow, this, &AddCounterpartChip::fillMenu);
-    new RefillOnPaletteChange(m_menu, [this] { fillMenu(); });
-    connect(m_button, &QAbstractButton::clicked, this, [this] { popUnder(m_menu, m_button); });
+    attachMenu(m_button, m_menu, [this] { fillMenu(); });
     connect(&m_chips, &CopilotChipsFacade::counterpartRolesChanged, this, &AddCounterpartChip::showState);
     showState();
 }
@@ -457,7 +451,6 @@ void AddCounterpartChip::fillMenu()
     if (!addable.isEmpty())
         m_menu->addSeparator();
     QAction *other = m_menu->addAction(menuIcon(u"square.and.pencil"_s, this), Rules::otherSpecialisationTitle());
-    other->setObjectName(u"copilot.counterpart.other"_s);
     connect(other, &QAction::triggered, this, &AddCounterpartChip::beginCustomPosition);
 }
 
@@ -473,7 +466,6 @@ void AddCounterpartChip::beginCustomPosition()
     m_dialog = dialog;
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::WindowModal);
-    dialog->setObjectName(u"copilot.counterpart.dialog"_s);
     const QString title = u"Add a specialisation"_s;
     dialog->setWindowTitle(title);
     dialog->setAccessibleName(title);
@@ -497,8 +489,8 @@ void AddCounterpartChip::beginCustomPosition()
     column->addWidget(field);
 
     auto *buttons = new QHBoxLayout;
-    auto *cancel = new StyledButton(QuietButtonStyle { false }, u"Cancel"_s, u"copilot.counterpart.cancel"_s);
-    auto *add = new StyledButton(PrimaryButtonStyle {}, u"Add"_s, u"copilot.counterpart.confirm"_s);
+    auto *cancel = new StyledButton(QuietButtonStyle { false }, u"Cancel"_s, QString());
+    auto *add = new StyledButton(PrimaryButtonStyle {}, u"Add"_s, QString());
     buttons->addStretch();
     buttons->addWidget(cancel, 0, Qt::AlignVCenter);
     buttons->addWidget(add, 0, Qt::AlignVCenter);
@@ -628,7 +620,6 @@ void CounterpartsTokens::rebuild()
             role, [this, role] { m_chips.toggleCounterpart(role); }, this));
     if (Rules::showsClear(roles)) {
         auto *clear = new CopilotMenuChip({}, this);
-        clear->setObjectName(u"copilot.counterpart.clear"_s);
         clear->setContent({ .caption = u"Clear"_s, .captionColor = Theme::inkTertiary });
         clear->setAccessibleName(u"Clear"_s);
         clear->setToolTip(u"Remove everyone from the other side of this call"_s);

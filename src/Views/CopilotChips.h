@@ -7,7 +7,6 @@
 
 class QAbstractButton;
 class QDialog;
-class QLineEdit;
 class QMenu;
 
 namespace velmora {

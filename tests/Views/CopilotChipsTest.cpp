@@ -68,14 +68,22 @@ protected:
         ADD_FAILURE() << "no entry " << text.toStdString();
         return nullptr;
     }
-    static QStringList checked(QMenu *menu, const QString &group)
+    // The checked entries of the choice group that holds `member`.
+    static QStringList checked(QMenu *menu, const QString &member)
     {
-        Q_EMIT menu->aboutToShow();
         QStringList texts;
-        for (const QAction *action : menu->findChild<QActionGroup *>(group)->actions())
+        for (const QAction *action : entry(menu, member)->actionGroup()->actions())
             if (action->isChecked())
                 texts << action->text();
         return texts;
+    }
+    static QAbstractButton *button(QWidget *dialog, const QString &text)
+    {
+        for (QAbstractButton *button : dialog->findChildren<QAbstractButton *>())
+            if (button->text() == text)
+                return button;
+        ADD_FAILURE() << "no button " << text.toStdString();
+        return nullptr;
     }
     QList<CounterpartToken *> shownTokens() const
     {
@@ -88,8 +96,8 @@ protected:
     QAbstractButton *clearButton() const
     {
         // Replaced widgets wait hidden for their deferred deletion.
-        for (QAbstractButton *clear : tokens->findChildren<QAbstractButton *>(u"copilot.counterpart.clear"_s))
-            if (!clear->isHidden())
+        for (QAbstractButton *clear : tokens->findChildren<QAbstractButton *>())
+            if (!clear->isHidden() && clear->accessibleName() == u"Clear"_s)
                 return clear;
         return nullptr;
     }
@@ -107,19 +115,24 @@ protected:
 TEST_F(CopilotChipsTest, skillPackMenuSetsTheStylePinsAThemeAndOffersAPlainAnswerOnlyInSocraticMode)
 {
     EXPECT_FALSE(entries(theme->menu()).contains(u"Answer plainly next  Ctrl+Shift+A"_s));
-    EXPECT_EQ(checked(theme->menu(), u"copilot.theme.choices"_s), QStringList { u"Auto-detect"_s });
-    EXPECT_EQ(checked(theme->menu(), u"composer.answerStyle"_s), QStringList { u"Standard"_s });
+    EXPECT_EQ(checked(theme->menu(), u"Auto-detect"_s), QStringList { u"Auto-detect"_s });
+    EXPECT_EQ(checked(theme->menu(), u"Standard"_s), QStringList { u"Standard"_s });
+    EXPECT_EQ(entry(theme->menu(), u"Standard"_s)->actionGroup()->objectName(), u"composer.answerStyle"_s);
 
     entry(theme->menu(), u"Concise"_s)->trigger();
     EXPECT_EQ(store.assistant().answerStyle.value(), AnswerStyle(AnswerStyle::concise));
-    EXPECT_EQ(checked(theme->menu(), u"composer.answerStyle"_s), QStringList { u"Concise"_s });
+    EXPECT_EQ(checked(theme->menu(), u"Standard"_s), QStringList { u"Concise"_s });
 
     const QString legal = CallTheme(CallTheme::legal).label();
     entry(theme->menu(), legal)->trigger();
     EXPECT_EQ(store.assistant().callThemeOverride.value()->value, CallTheme::legal);
-    EXPECT_EQ(checked(theme->menu(), u"copilot.theme.choices"_s), QStringList { legal });
-    const QAbstractButton *chip = theme->findChild<QAbstractButton *>();
+    EXPECT_EQ(checked(theme->menu(), u"Auto-detect"_s), QStringList { legal });
+    QAbstractButton *chip = theme->findChild<QAbstractButton *>();
     EXPECT_EQ(chip->accessibleName(), u"Change the skill pack for this call"_s);
+    chip->click();
+    EXPECT_TRUE(theme->menu()->isVisible()) << "a click on the chip opens its menu";
+    EXPECT_TRUE(theme->menu()->actions().size() > 10);
+    theme->menu()->close();
     EXPECT_TRUE(chip->toolTip().startsWith(legal + u" — pinned"_s));
     entry(theme->menu(), u"Auto-detect"_s)->trigger();
     EXPECT_FALSE(store.assistant().callThemeOverride.value().has_value());
@@ -145,16 +158,16 @@ TEST_F(CopilotChipsTest, roleMenuChoosesARoleAndItsEditEntryOpensTheRoleSheet)
     const QList<RolePosition> &positions = presentation.copilotChips().rolePositions();
     ASSERT_FALSE(positions.isEmpty()) << "the shipped role matrix";
     EXPECT_FALSE(role->isHidden());
-    EXPECT_EQ(checked(role->menu(), u"copilot.role.choices"_s), QStringList { u"No role"_s });
+    EXPECT_EQ(checked(role->menu(), u"No role"_s), QStringList { u"No role"_s });
     EXPECT_TRUE(entries(role->menu()).contains(u"Write your own…"_s));
 
     entry(role->menu(), positions.first().label)->trigger();
     EXPECT_EQ(store.assistant().userRoleID.value(), positions.first().id);
     EXPECT_EQ(store.userDefaults().string(u"skills.userRole"_s), positions.first().id);
-    EXPECT_EQ(checked(role->menu(), u"copilot.role.choices"_s), QStringList { positions.first().label });
+    EXPECT_EQ(checked(role->menu(), u"No role"_s), QStringList { positions.first().label });
 
     store.assistantSettings().setUserRoleID(u"retired-role"_s);
-    EXPECT_TRUE(checked(role->menu(), u"copilot.role.choices"_s).isEmpty()) << "an unknown id checks nothing";
+    EXPECT_TRUE(checked(role->menu(), u"No role"_s).isEmpty()) << "an unknown id checks nothing";
 
     entry(role->menu(), u"Write your own…"_s)->trigger();
     EXPECT_EQ(store.assistant().roleDraft.value(), QString()) << "the role sheet opens on the empty own role";
@@ -164,7 +177,7 @@ TEST_F(CopilotChipsTest, roleMenuChoosesARoleAndItsEditEntryOpensTheRoleSheet)
     QStringList texts = entries(role->menu());
     EXPECT_TRUE(texts.contains(u"Edit your role…"_s));
     EXPECT_TRUE(texts.contains(u"Procurement && legal"_s)) << "a data text's & is no mnemonic";
-    EXPECT_EQ(checked(role->menu(), u"copilot.role.choices"_s), QStringList { u"Procurement && legal"_s });
+    EXPECT_EQ(checked(role->menu(), u"No role"_s), QStringList { u"Procurement && legal"_s });
     entry(role->menu(), u"Edit your role…"_s)->trigger();
     EXPECT_EQ(store.assistant().roleDraft.value(), u"Procurement & legal"_s);
 }
@@ -219,7 +232,7 @@ TEST_F(CopilotChipsTest, otherSpecialisationAsksInADialogThatStartsEmptyEachTime
     ASSERT_TRUE(field);
     EXPECT_EQ(field->placeholderText(), u"e.g. Procurement lead"_s);
     field->setText(u"  Procurement   lead "_s);
-    dialog->findChild<QAbstractButton *>(u"copilot.counterpart.confirm"_s)->click();
+    button(dialog, u"Add"_s)->click();
     settle();
     EXPECT_FALSE(add->customDialog());
     EXPECT_EQ(store.assistant().counterpartRoles.value(), QStringList { u"Procurement lead"_s });
@@ -229,11 +242,11 @@ TEST_F(CopilotChipsTest, otherSpecialisationAsksInADialogThatStartsEmptyEachTime
     field = add->customDialog()->findChild<QLineEdit *>(u"copilot.counterpart.custom-field"_s);
     EXPECT_TRUE(field->text().isEmpty());
     field->setText(u"Head of legal"_s);
-    add->customDialog()->findChild<QAbstractButton *>(u"copilot.counterpart.cancel"_s)->click();
+    button(add->customDialog(), u"Cancel"_s)->click();
     settle();
     EXPECT_FALSE(add->customDialog());
     add->beginCustomPosition();
-    add->customDialog()->findChild<QAbstractButton *>(u"copilot.counterpart.confirm"_s)->click();
+    button(add->customDialog(), u"Add"_s)->click();
     settle();
     EXPECT_FALSE(add->customDialog());
     EXPECT_EQ(store.assistant().counterpartRoles.value(), QStringList { u"Procurement lead"_s });
