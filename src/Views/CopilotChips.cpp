@@ -368,11 +368,16 @@ RoleChip::RoleChip(Presentation &presentation, QWidget *parent)
     attachMenu(m_button, m_menu, [this] { fillMenu(); });
     connect(&m_chips, &CopilotChipsFacade::roleChanged, this, &RoleChip::showState);
     showState();
-    // Without the role matrix there is nothing to choose from.
-    setVisible(m_chips.showsRoleChip());
+    if (!m_chips.showsRoleChip())
+        hide();
 }
 
 RoleChip::~RoleChip() = default;
+
+void RoleChip::setVisible(bool visible)
+{
+    QWidget::setVisible(visible && m_chips.showsRoleChip());
+}
 
 void RoleChip::showState()
 {
@@ -601,6 +606,11 @@ CounterpartsTokens::CounterpartsTokens(Presentation &presentation, QWidget *pare
 
 CounterpartsTokens::~CounterpartsTokens() = default;
 
+void CounterpartsTokens::setVisible(bool visible)
+{
+    QWidget::setVisible(visible && !m_shown.isEmpty());
+}
+
 void CounterpartsTokens::rebuild()
 {
     const QStringList roles = m_chips.counterpartRoles();
@@ -626,8 +636,12 @@ void CounterpartsTokens::rebuild()
         connect(clear, &QAbstractButton::clicked, this, [this] { m_chips.clearCounterparts(); });
         m_flow->addWidget(clear);
     }
-    // Nobody listed: nothing shows, and the block leaves no gap for it.
-    setVisible(!roles.isEmpty());
+    // Nobody listed: nothing shows, and the block leaves no gap for it. A token row made on its
+    // own is no window of its own.
+    if (roles.isEmpty())
+        hide();
+    else if (parentWidget())
+        show();
     updateGeometry();
 }
 

@@ -48,6 +48,9 @@ public:
     explicit RoleChip(Presentation &presentation, QWidget *parent = nullptr);
     ~RoleChip() override;
 
+    // Never shown without positions to choose from, whoever asks.
+    void setVisible(bool visible) override;
+
     QMenu *menu() const { return m_menu; }
 
 private:
@@ -123,6 +126,9 @@ class CounterpartsTokens final : public QWidget
 public:
     explicit CounterpartsTokens(Presentation &presentation, QWidget *parent = nullptr);
     ~CounterpartsTokens() override;
+
+    // Never shown while nobody is listed, whoever asks.
+    void setVisible(bool visible) override;
 
 private:
     void rebuild();
