@@ -48,6 +48,8 @@ appstate::AssistantSettingsContext AppState::assistantSettingsContext()
             [this](bool refreshManager, bool credentialStateIsAuthoritative) {
                 m_accountScope->enforceContextOwnership(refreshManager, credentialStateIsAuthoritative);
             },
+        .callThemeOverride = callThemeOverride,
+        .answerStyle = answerStyle,
     };
 }
 

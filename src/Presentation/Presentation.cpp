@@ -13,6 +13,7 @@
 #include "Presentation/ContextFacade.h"
 #include "Presentation/ContextScreenFacade.h"
 #include "Presentation/CopilotBlockFacade.h"
+#include "Presentation/CopilotChipsFacade.h"
 #include "Presentation/DecisionsFacade.h"
 #include "Presentation/EngineFacade.h"
 #include "Presentation/ExportFacade.h"
@@ -73,6 +74,7 @@ Presentation::Presentation(AppState &store, QObject *parent)
     , m_liveSummary(new LiveSummaryFacade(store, this))
     , m_agenda(new AgendaFacade(store, this))
     , m_copilotBlock(new CopilotBlockFacade(store, this))
+    , m_copilotChips(new CopilotChipsFacade(store, this))
 { }
 
 Presentation::~Presentation() = default;

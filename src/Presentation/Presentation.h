@@ -38,6 +38,7 @@ class RecordingFacade;
 class RedactionFacade;
 class SignalCardsFacade;
 class TranscriptFacade;
+class CopilotChipsFacade;
 
 // Every facade over one store, made once by the application and handed to each window: views
 // take this and never the store.
@@ -88,6 +89,8 @@ public:
     AgendaFacade &agenda() const { return *m_agenda; }
     // The copilot block's framing of the call: proposed goal, recording type, chips and notes.
     CopilotBlockFacade &copilotBlock() const { return *m_copilotBlock; }
+    // The copilot block's skill-pack, own-role and counterpart chips.
+    CopilotChipsFacade &copilotChips() const { return *m_copilotChips; }
     // Over the process-wide redaction log, which every store's requests share.
     RedactionFacade &redactions() const { return *m_redactions; }
 
@@ -125,6 +128,7 @@ private:
     LiveSummaryFacade *m_liveSummary;
     AgendaFacade *m_agenda;
     CopilotBlockFacade *m_copilotBlock;
+    CopilotChipsFacade *m_copilotChips;
 };
 
 } // namespace velmora

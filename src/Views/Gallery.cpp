@@ -39,6 +39,7 @@
 #include "Views/ContentView.h"
 #include "Views/ControlChips.h"
 #include "Views/CopilotBlockScenes.h"
+#include "Views/CopilotChipScenes.h"
 #include "Views/CopilotLayout.h"
 #include "Views/FactCheckSheetScenes.h"
 #include "Views/DecisionSheetScenes.h"
@@ -1694,6 +1695,11 @@ QStringList renderScreenshots(const QString &folder, QString *error)
         { u"ledger-edit-empty"_s, &DecisionSheetScenes::ledgerEmpty },
         { u"ledger-edit-saving"_s, &DecisionSheetScenes::ledgerSaving },
         { u"ledger-edit-signed-out"_s, &DecisionSheetScenes::ledgerSignedOut },
+        { u"copilot-chips-rows"_s, &CopilotChipScenes::chipRows },
+        { u"copilot-chips-theme-menu"_s, &CopilotChipScenes::themeMenu },
+        { u"copilot-chips-role-menu"_s, &CopilotChipScenes::roleMenu },
+        { u"copilot-chips-add-menu"_s, &CopilotChipScenes::addMenu },
+        { u"copilot-chips-custom-dialog"_s, &CopilotChipScenes::customPositionDialog },
     };
     for (const auto &[name, make] : views) {
         for (const ColorScheme scheme : { ColorScheme::light, ColorScheme::dark }) {

@@ -122,6 +122,21 @@ void AssistantSettings::commitRoleDraft()
         publish(m_context.userRoleID, std::nullopt);
 }
 
+void AssistantSettings::setCallThemeOverride(std::optional<CallTheme> theme)
+{
+    publish(m_context.callThemeOverride, theme);
+}
+
+void AssistantSettings::setAnswerStyle(AnswerStyle style)
+{
+    publish(m_context.answerStyle, style);
+}
+
+void AssistantSettings::setSocraticModeEnabled(bool enabled)
+{
+    publish(m_context.socraticModeEnabled, enabled);
+}
+
 void AssistantSettings::setMCP(MCPConnectionManager *manager)
 {
     if (MCPConnectionManager *previous = m_context.connectionManager.data(); previous && previous != manager)

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "AppState/StoreArea.h"
+#include "Models/AI/AnswerStyle.h"
+#include "Models/CallTheme.h"
 #include "Models/ContextSet.h"
 
 #include <QList>
@@ -45,7 +47,7 @@ struct AssistantSettingsContext
     StoreProperty<QList<ContextSet>> &storedContextSets;
     StoreProperty<QString> &selectedModelID;
     // A change of the mode resets its exchange count and the broken-out flag.
-    const StoreProperty<bool> &socraticModeEnabled;
+    StoreProperty<bool> &socraticModeEnabled;
     StoreProperty<int> &socraticExchanges;
     StoreProperty<bool> &socraticBrokenOut;
     // Raised whenever what a replayed call is grounded in changes.
@@ -61,6 +63,9 @@ struct AssistantSettingsContext
     std::function<void()> invalidateOpportunitySelection;
     // The account checks the new manager against its context.
     std::function<void(bool refreshManager, bool credentialStateIsAuthoritative)> enforceContextOwnership;
+    // The call's skill pack pin and the register of the next answers, held in memory only.
+    StoreProperty<std::optional<CallTheme>> &callThemeOverride;
+    StoreProperty<AnswerStyle> &answerStyle;
 };
 
 // The assistant's settings: the role, grounding and prompt switches' launch values, the observers
@@ -95,6 +100,11 @@ public:
     // The draft, trimmed, becomes the own role; the draft ends. A text selects the own role, an
     // empty one leaves no role where the own role was selected and any other choice alone.
     void commitRoleDraft();
+    // Pins the call's skill pack; none goes back to detecting it from the goal and transcript.
+    void setCallThemeOverride(std::optional<CallTheme> theme);
+    void setAnswerStyle(AnswerStyle style);
+    // A change also resets the Socratic exchange count and the plain-answer request.
+    void setSocraticModeEnabled(bool enabled);
     // Hands the store its connector manager (or none): the previous one loses the store's
     // credential callback and the workflow designer follows the new one.
     void setMCP(MCPConnectionManager *manager);

@@ -110,6 +110,11 @@ void LiveWatches::toggleCounterpartRole(const QString &role)
     publish(m_context.counterpartRoles, roles);
 }
 
+void LiveWatches::clearCounterpartRoles()
+{
+    publish(m_context.counterpartRoles, QStringList());
+}
+
 void LiveWatches::updateCallAnalysisProfile(const CallAnalysisProfile &profile)
 {
     if (profile.version != 1 || profile == m_context.callAnalysisProfile())

@@ -218,6 +218,8 @@ public:
     void addCustomCounterpartRole(const QString &role);
     // Removes the trimmed role when listed exactly, else appends it; a blank role is ignored.
     void toggleCounterpartRole(const QString &role);
+    // Nobody left on the other side of the call.
+    void clearCounterpartRoles();
     // A supported (version 1), different profile starts the blind-spot work over under it.
     void updateCallAnalysisProfile(const CallAnalysisProfile &profile);
     // "Others on this call, by position: …" over the trimmed roles; none without one.
