@@ -313,6 +313,25 @@ std::optional<std::pair<double, QString>> closestScore(
     return best;
 }
 
+std::optional<qsizetype> supersededIndex(const TranscriptEntry &entry, const QList<TranscriptEntry> &recent, double window)
+{
+    const QStringList t = tokens(entry.text());
+    if (t.size() < 5)
+        return std::nullopt;
+    for (qsizetype index = recent.size() - 1; index >= 0; --index) {
+        const TranscriptEntry &line = recent[index];
+        const double delta = secondsBetween(entry.timestamp(), line.timestamp());
+        if (delta > window)
+            break;
+        if (delta < -window || line.source() != entry.source())
+            continue;
+        const QStringList o = tokens(line.text());
+        if (o.size() >= 4 && o.size() < t.size() && isClippedRepeat(o, t))
+            return index;
+    }
+    return std::nullopt;
+}
+
 bool isNoiseArtifact(const TranscriptEntry &entry, const QStringList &glossary)
 {
     const QStringList t = tokens(entry.text());
@@ -391,7 +410,9 @@ QString removingCumulativeCrossTrackEcho(const QString &text, TranscriptSource s
 std::optional<qsizetype> preferredMicEchoIndex(
     const TranscriptEntry &system, const QList<TranscriptEntry> &recent, bool microphoneHearsFarSide)
 {
-    if (system.source() != TranscriptSource::system || recent.isEmpty())
+    // A line without a word is no evidence of anything: the duplicate test drops it, and it must
+    // not take a microphone line with it.
+    if (system.source() != TranscriptSource::system || recent.isEmpty() || tokens(system.text()).isEmpty())
         return std::nullopt;
     for (qsizetype index = recent.size() - 1; index >= 0; --index) {
         const TranscriptEntry &line = recent[index];

@@ -139,6 +139,26 @@ TEST_F(Admission, aMicrophoneEchoGivesWayToTheSystemLineOnlyWhenTheMicrophoneHea
     }
 }
 
+TEST_F(Admission, aSystemLineWithoutWordsTakesNoMicrophoneLineWithIt)
+{
+    ASSERT_TRUE(state->chunkRoad().admitTranscriptEntry(line(TranscriptSource::mic, u"I think we are ready"_s, 0)));
+    EXPECT_FALSE(state->chunkRoad().admitTranscriptEntry(line(TranscriptSource::system, u"…"_s, 2)));
+    EXPECT_EQ(texts(), QStringList { u"I think we are ready"_s });
+}
+
+TEST_F(Admission, aLineThatCarriesARecentOneOnTakesItsPlaceWithItsNewWords)
+{
+    const TranscriptEntry shorter = line(TranscriptSource::system, u"we ship the build on friday"_s, 0);
+    ASSERT_TRUE(state->chunkRoad().admitTranscriptEntry(shorter));
+    ASSERT_TRUE(state->chunkRoad().admitTranscriptEntry(line(TranscriptSource::mic, u"okay sounds good"_s, 3)));
+    EXPECT_TRUE(state->chunkRoad().admitTranscriptEntry(
+        line(TranscriptSource::system, u"we ship the build on friday and then review"_s, 5)));
+    const QList<TranscriptEntry> &lines = state->recordingState().transcript.value();
+    EXPECT_EQ(texts(), (QStringList { u"we ship the build on friday and then review"_s, u"okay sounds good"_s }));
+    EXPECT_EQ(lines[0].id(), shorter.id());
+    EXPECT_EQ(lines[0].timestamp(), shorter.timestamp());
+}
+
 TEST_F(Admission, onDeviceLinesTakeTheGlossarysSpellings)
 {
     UserDefaults::standard().setString(u"transcription.glossary"_s, u"Kubernetes"_s);

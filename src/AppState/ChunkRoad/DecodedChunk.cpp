@@ -168,9 +168,13 @@ std::optional<PendingDriftCheck> ChunkRoad::admitDecodedChunk(const DecodedChunk
     std::optional<PendingDriftCheck> pending;
     if (marker == TranscriptQualityMarker::possibleRussianLanguageDrift) {
         QString admittedText = cleaned;
-        for (const TranscriptEntry &line : m_context.transcript.value())
-            if (line.id() == entry.id())
-                admittedText = line.text();
+        // A live line lands near the end: look from there, not through the whole call.
+        const QList<TranscriptEntry> &lines = m_context.transcript.value();
+        for (qsizetype i = lines.size() - 1; i >= 0 && lines[i].timestamp() >= entry.timestamp(); --i)
+            if (lines[i].id() == entry.id()) {
+                admittedText = lines[i].text();
+                break;
+            }
         pending = PendingDriftCheck { entry.id(), admittedText };
     }
     if (stopped)
