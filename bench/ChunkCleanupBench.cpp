@@ -74,12 +74,11 @@ QList<TranscriptEntry> makeTranscript(int lines)
         // The last 40 lie within 14 s (34 of them far side, within the echo's minute).
         const int fromEnd = lines - i;
         const bool tail = fromEnd <= 40;
-        const QDateTime at
-            = tail ? tailStart.addMSecs(qint64(40 - fromEnd) * 340) : start.addSecs(qint64(i) * 2 - 120);
+        const QDateTime at = tail ? tailStart.addMSecs(qint64(40 - fromEnd) * 340) : start.addSecs(qint64(i) * 2 - 120);
         const TranscriptSource source = tail ? (fromEnd % 7 == 0 ? TranscriptSource::mic : TranscriptSource::system)
                                              : (i % 3 ? TranscriptSource::system : TranscriptSource::mic);
-        transcript.append(
-            TranscriptEntry(QUuid::createUuid(), source, fullLine(random), at, std::nullopt, TranscriptionEngine::local));
+        transcript.append(TranscriptEntry(
+            QUuid::createUuid(), source, fullLine(random), at, std::nullopt, TranscriptionEngine::local));
     }
     return transcript;
 }
@@ -99,8 +98,8 @@ std::unique_ptr<AppState> makeStore(bool cleanUp)
 void reset(AppState &state, const QList<TranscriptEntry> &base)
 {
     appstate::StoreTestSeam::setTranscript(state, base);
-    appstate::StoreTestSeam::insertLine(state, 0,
-        TranscriptEntry(QUuid::createUuid(), TranscriptSource::mic, u"hello"_s, start.addSecs(-7200)));
+    appstate::StoreTestSeam::insertLine(
+        state, 0, TranscriptEntry(QUuid::createUuid(), TranscriptSource::mic, u"hello"_s, start.addSecs(-7200)));
 }
 
 void report(benchmark::State &bench, std::vector<double> &milliseconds)
@@ -161,8 +160,8 @@ void BM_BareInsert(benchmark::State &bench)
     for (auto _ : bench) {
         bench.PauseTiming();
         reset(*state, base);
-        const TranscriptEntry entry(
-            QUuid::createUuid(), TranscriptSource::system, fullLine(random), at, std::nullopt, TranscriptionEngine::local);
+        const TranscriptEntry entry(QUuid::createUuid(), TranscriptSource::system, fullLine(random), at, std::nullopt,
+            TranscriptionEngine::local);
         const qsizetype row = state->recordingState().transcript.value().size();
         bench.ResumeTiming();
         const auto began = std::chrono::steady_clock::now();

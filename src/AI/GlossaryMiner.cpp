@@ -95,7 +95,8 @@ bool isHyphenatedTechnical(const QString &word)
     const QStringList parts = word.split(u'-');
     if (parts.size() < 2 || std::any_of(parts.begin(), parts.end(), [](const QString &p) { return p.isEmpty(); }))
         return false;
-    return std::any_of(parts.begin(), parts.end(), [](const QString &part) { return hasUpperOrNumber(part.toUcs4(), 0); });
+    return std::any_of(
+        parts.begin(), parts.end(), [](const QString &part) { return hasUpperOrNumber(part.toUcs4(), 0); });
 }
 
 bool isAcronym(const QString &word)
@@ -150,8 +151,7 @@ QList<Candidate> candidates(const QString &text, const QStringList &existing)
                     technical.append({ word, u"Technical term"_s });
                 else if (isAcronym(word))
                     acronyms.append({ word, u"Acronym"_s });
-                else if (isProperNoun(word)
-                    && (hasUpperOrNumber(word.toUcs4(), 1) || insideSentence.contains(lower)))
+                else if (isProperNoun(word) && (hasUpperOrNumber(word.toUcs4(), 1) || insideSentence.contains(lower)))
                     names.append({ word, u"Name or product"_s });
             }
         }

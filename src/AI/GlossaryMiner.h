@@ -12,7 +12,7 @@ namespace GlossaryMiner {
 
 struct Candidate
 {
-    QString term;   // the word as found, surrounding punctuation trimmed
+    QString term; // the word as found, surrounding punctuation trimmed
     QString reason; // "Acronym", "Technical term" or "Name or product"
     bool operator==(const Candidate &) const = default;
 };

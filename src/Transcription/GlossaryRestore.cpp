@@ -30,7 +30,7 @@ struct Term
     QString norm;
     QStringList words;
     qsizetype normLength = 0; // in characters
-    QString digits;           // the norm's digit runs, in order
+    QString digits; // the norm's digit runs, in order
     // Phrases only: the expression that re-cases it, and its first word folded, which any text
     // it matches contains.
     std::optional<text::IcuRegex> pattern;

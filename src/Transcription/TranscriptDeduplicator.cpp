@@ -313,7 +313,8 @@ std::optional<std::pair<double, QString>> closestScore(
     return best;
 }
 
-std::optional<qsizetype> supersededIndex(const TranscriptEntry &entry, const QList<TranscriptEntry> &recent, double window)
+std::optional<qsizetype> supersededIndex(
+    const TranscriptEntry &entry, const QList<TranscriptEntry> &recent, double window)
 {
     const QStringList t = tokens(entry.text());
     if (t.size() < 5)

@@ -52,7 +52,8 @@ std::optional<std::pair<double, QString>> closestScore(
 // (the shorter line is a run of at least four words, and 60 % or more, of the new one): the
 // duplicate test would drop the new entry with its new words, so the caller puts it in that
 // line's place instead.
-std::optional<qsizetype> supersededIndex(const TranscriptEntry &entry, const QList<TranscriptEntry> &recent, double window);
+std::optional<qsizetype> supersededIndex(
+    const TranscriptEntry &entry, const QList<TranscriptEntry> &recent, double window);
 // A lone filler word, or a line made only of glossary words.
 bool isNoiseArtifact(const TranscriptEntry &entry, const QStringList &glossary);
 

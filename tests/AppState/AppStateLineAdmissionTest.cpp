@@ -8,6 +8,8 @@
 #include "Dev/DevCallDiagnostics.h"
 #include "Transcription/LocalDiarizedTranscription.h"
 
+#include <limits>
+
 namespace VELMORA_UNITY_ID {
 
 using namespace velmora;
@@ -346,6 +348,20 @@ TEST_F(DecodedChunkLines, aLabellingEnginesWordsBecomeTimedSpeakerLinesWithTheir
     state->chunkRoad().admitDecodedChunk(mic);
     ASSERT_EQ(state->recordingState().transcript.value().size(), 3);
     EXPECT_EQ(state->recordingState().transcript.value().last().speaker(), u"You"_s);
+}
+
+TEST_F(DecodedChunkLines, wordTimesThatAreAllUnusableStillLeaveTheChunksText)
+{
+    auto decoded = chunk(TranscriptSource::system, u"we ship friday"_s, 6);
+    decoded.transcriber = std::make_shared<LabellingEngine>();
+    LocalDiarizedResult result;
+    result.text = decoded.text;
+    result.words = timed(decoded.text, 0.0, 0.5);
+    for (LocalTimedWord &word : result.words)
+        word.start = std::numeric_limits<double>::quiet_NaN();
+    decoded.result = result;
+    state->chunkRoad().admitDecodedChunk(decoded);
+    EXPECT_EQ(texts(), QStringList { u"we ship friday"_s });
 }
 
 TEST_F(DecodedChunkLines, aLineArrivingAfterStopIsSavedOnlyWhenAdmitted)

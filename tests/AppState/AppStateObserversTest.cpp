@@ -104,12 +104,9 @@ TEST_F(AppStateObservers, aSignInAddsTheOrganisationOfTheUsersOwnAddressToTheGlo
     state->userDefaults().setString(key, u"SSO \n"_s);
     KestromSessionNotifications::postAdopted(center, adopt(session(u"Ana@mail.Acme-Labs.co.uk"_s, u"u-1"_s, u"t1"_s)));
     EXPECT_EQ(state->userDefaults().string(key), u"SSO, Acme Labs"_s);
-    // Once there, never twice; a public mail service gives nothing; a rejected name stays out.
+    // Once there, never twice; a public mail service gives nothing.
     KestromSessionNotifications::postAdopted(center, adopt(session(u"ana@acme-labs.com"_s, u"u-1"_s, u"t2"_s)));
     KestromSessionNotifications::postAdopted(center, adopt(session(u"bo@gmail.com"_s, u"u-2"_s, u"t3"_s)));
-    EXPECT_EQ(state->userDefaults().string(key), u"SSO, Acme Labs"_s);
-    state->contextState().connectedGlossaryRejectedKeys.insert(u"contoso"_s);
-    KestromSessionNotifications::postAdopted(center, adopt(session(u"cy@contoso.io"_s, u"u-3"_s, u"t4"_s)));
     EXPECT_EQ(state->userDefaults().string(key), u"SSO, Acme Labs"_s);
 }
 

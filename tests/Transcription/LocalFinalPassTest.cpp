@@ -270,13 +270,13 @@ TEST(LocalFinalPass, acceptedPolishMovesToTheLinesThatReplaceItsLines)
     const QList<TranscriptEntry> live = { first, second, mine, half, unpolished };
     const QHash<QUuid, QString> polished = { { first.id(), u"We ship Friday."_s }, { second.id(), u"Then review."_s },
         { half.id(), u"Later words."_s }, { mine.id(), u"Okay."_s } };
-    const QList<F::DecodedWindow> windows = { { u"we ship on friday then review"_s, 0, 12 },
-        { u"later words and more words"_s, 10.5, 12 } };
+    const QList<F::DecodedWindow> windows
+        = { { u"we ship on friday then review"_s, 0, 12 }, { u"later words and more words"_s, 10.5, 12 } };
     const auto replaced = F::replacingRefinementTarget(live, windows, start, end);
     const QHash<QUuid, QString> carried = F::polishCarriedOver(live, replaced, polished, start, end);
     ASSERT_EQ(replaced.size(), 3);
     // The first window replaced two polished lines; the second one polished and one not, so it
     // keeps its own decode; the mic line was never replaced.
-    EXPECT_EQ(carried, (QHash<QUuid, QString> { { replaced[0].id(), u"We ship Friday. Then review."_s },
-                           { mine.id(), u"Okay."_s } }));
+    EXPECT_EQ(carried,
+        (QHash<QUuid, QString> { { replaced[0].id(), u"We ship Friday. Then review."_s }, { mine.id(), u"Okay."_s } }));
 }

@@ -3,6 +3,7 @@
 #include "AI/EmailDomainGlossary.h"
 #include "AI/GlossaryAutoApply.h"
 #include "Config/Log.h"
+#include "Models/GlossaryAddition.h"
 #include "Platform/Settings/UserDefaults.h"
 
 using namespace Qt::StringLiterals;
@@ -18,7 +19,11 @@ bool applySignInDomainToGlossary(UserDefaults &defaults, const QString &signInEm
     if (suggestions.isEmpty())
         return false;
     const QString existing = defaults.string(glossaryKey).value_or(QString());
-    const QStringList adding = GlossaryAutoApply::termsToAdd(suggestions, existing, rejectedKeys);
+    QStringList adding;
+    // A term past the glossary's 200 would be written and then silently ignored.
+    for (const QString &term : GlossaryAutoApply::termsToAdd(suggestions, existing, rejectedKeys))
+        if (!Glossary::additionRefusal(term, existing))
+            adding.append(term);
     if (adding.isEmpty())
         return false;
     defaults.setString(glossaryKey, GlossaryAutoApply::merge(existing, adding));
