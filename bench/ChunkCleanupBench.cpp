@@ -102,6 +102,14 @@ void reset(AppState &state, const QList<TranscriptEntry> &base)
         state, 0, TranscriptEntry(QUuid::createUuid(), TranscriptSource::mic, u"hello"_s, start.addSecs(-7200)));
 }
 
+// Runs `work` on the clock and notes its own time in milliseconds.
+template<typename Work> void timed(std::vector<double> &milliseconds, Work &&work)
+{
+    const auto began = std::chrono::steady_clock::now();
+    work();
+    milliseconds.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count());
+}
+
 void report(benchmark::State &bench, std::vector<double> &milliseconds)
 {
     if (milliseconds.empty())
@@ -136,10 +144,7 @@ void BM_ChunkCleanup(benchmark::State &bench)
         chunk.engine = TranscriptionEngine::local;
         chunk.transcriber = engine;
         bench.ResumeTiming();
-        const auto began = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(state->chunkRoad().admitDecodedChunk(chunk));
-        milliseconds.push_back(
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count());
+        timed(milliseconds, [&] { benchmark::DoNotOptimize(state->chunkRoad().admitDecodedChunk(chunk)); });
     }
     report(bench, milliseconds);
 }
@@ -164,10 +169,7 @@ void BM_BareInsert(benchmark::State &bench)
             TranscriptionEngine::local);
         const qsizetype row = state->recordingState().transcript.value().size();
         bench.ResumeTiming();
-        const auto began = std::chrono::steady_clock::now();
-        appstate::StoreTestSeam::insertLine(*state, row, entry);
-        milliseconds.push_back(
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count());
+        timed(milliseconds, [&] { appstate::StoreTestSeam::insertLine(*state, row, entry); });
     }
     report(bench, milliseconds);
 }

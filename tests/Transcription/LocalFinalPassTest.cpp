@@ -242,7 +242,6 @@ TEST(LocalFinalPass, refinedLinesKeepTheFarSideSpeakerAndTheirWindowsSpan)
     EXPECT_EQ(replaced[1].endTimestamp(), start.addSecs(33));
 }
 
-} // namespace VELMORA_UNITY_ID
 
 TEST(LocalFinalPassDecode, aLastPieceWhollyInsideThePreviousWindowIsNotDecoded)
 {
@@ -280,3 +279,5 @@ TEST(LocalFinalPass, acceptedPolishMovesToTheLinesThatReplaceItsLines)
     EXPECT_EQ(carried,
         (QHash<QUuid, QString> { { replaced[0].id(), u"We ship Friday. Then review."_s }, { mine.id(), u"Okay."_s } }));
 }
+
+} // namespace VELMORA_UNITY_ID
