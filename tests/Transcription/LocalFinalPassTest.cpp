@@ -242,7 +242,6 @@ TEST(LocalFinalPass, refinedLinesKeepTheFarSideSpeakerAndTheirWindowsSpan)
     EXPECT_EQ(replaced[1].endTimestamp(), start.addSecs(33));
 }
 
-
 TEST(LocalFinalPassDecode, aLastPieceWhollyInsideThePreviousWindowIsNotDecoded)
 {
     // With boundary slack the first cut lands on the only silent 30 ms, at the very end, so what
