@@ -6,6 +6,7 @@
 #include "AppState/ModelAccess/ModelAccess.h"
 
 #include "AppState/FinalPass/FinalPass.h"
+#include "AppState/LivePolish/LivePolish.h"
 #include "AppState/RecordingStart/RecordingStart.h"
 #include "AppState/RetainedAudio/RetainedAudio.h"
 #include "AppState/SavedCalls/SavedCalls.h"
@@ -31,6 +32,12 @@ appstate::FinalPassContext AppState::finalPassContext()
                 transcript = std::move(lines);
                 lastError = std::nullopt;
                 m_savedCalls->save(false);
+            },
+        .polished = [this] { return m_livePolish->polished().value(); },
+        .carryPolish =
+            [this](QHash<QUuid, QString> rewrites) {
+                if (!m_livePolish->inFlight() && m_livePolish->pendingCount() == 0)
+                    m_livePolish->restore(rewrites);
             },
         .showError = [this](QString message) { lastError = std::move(message); },
         .settleOverride = hooks.localFinalPassSettleOverride,

@@ -23,6 +23,7 @@
 #include "AppState/FactCheck/FactCheck.h"
 #include "AppState/FinalPass/FinalPass.h"
 #include "AppState/Focus/Focus.h"
+#include "AppState/GlossaryGrowth/SignInDomainGlossary.h"
 #include "AppState/GoogleWorkspace/GoogleWorkspace.h"
 #include "AppState/Grounding/Grounding.h"
 #include "AppState/HistoryImport/HistoryImport.h"
@@ -98,6 +99,7 @@ void AppState::sessionAdopted(const QVariantMap &userInfo)
         return;
     m_accountScope->applySession(adoption.session, true);
     m_cardRoad->followJournalAccount();
+    appstate::applySignInDomainToGlossary(userDefaults(), adoption.session.email, connectedGlossaryRejectedKeys);
 }
 
 void AppState::sessionRefreshed(const QVariantMap &userInfo)

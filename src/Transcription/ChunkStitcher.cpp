@@ -6,6 +6,7 @@
 #include <QList>
 #include <QStringList>
 
+#include <optional>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -52,29 +53,55 @@ QList<Word> words(const QString &text)
     return result;
 }
 
-bool wordsMatch(const QString &a, const QString &b)
+// Whether word i of the previous text's last k0 words matches word j of the next text's first k0
+// words, decided once for every pair: each run length compares subsets of the same pairs.
+class MatchTable
 {
-    if (a == b)
-        return true;
-    const QString na = TranscriptDeduplicator::normalizedCharacters(a);
-    const QString nb = TranscriptDeduplicator::normalizedCharacters(b);
-    if (na.size() >= 3 && nb.size() >= 3)
-        return TranscriptDeduplicator::characterSimilarity(na, nb) >= 0.72;
-    return na == nb;
-}
+public:
+    MatchTable(const QList<Word> &tail, const QList<Word> &head)
+        : m_columns(head.size())
+        , m_matches(size_t(tail.size() * head.size()))
+    {
+        QStringList tailCharacters, headCharacters;
+        for (const Word &word : tail)
+            tailCharacters.append(TranscriptDeduplicator::normalizedCharacters(word.normalized));
+        for (const Word &word : head)
+            headCharacters.append(TranscriptDeduplicator::normalizedCharacters(word.normalized));
+        for (qsizetype i = 0; i < tail.size(); ++i)
+            for (qsizetype j = 0; j < head.size(); ++j)
+                m_matches[size_t(i * m_columns + j)]
+                    = wordsMatch(tail[i].normalized, head[j].normalized, tailCharacters[i], headCharacters[j]);
+    }
+    bool matches(qsizetype i, qsizetype j) const { return m_matches[size_t(i * m_columns + j)]; }
 
-double agreement(const QList<Word> &a, const QList<Word> &b)
+private:
+    static bool wordsMatch(const QString &a, const QString &b, const QString &na, const QString &nb)
+    {
+        if (a == b)
+            return true;
+        if (na.size() >= 3 && nb.size() >= 3)
+            return TranscriptDeduplicator::characterSimilarity(na, nb) >= 0.72;
+        return na == nb;
+    }
+
+    qsizetype m_columns;
+    std::vector<bool> m_matches;
+};
+
+// LCS of the last k words of the tail and the first k of the head, over the longer length.
+double agreement(const MatchTable &table, qsizetype tailSize, qsizetype k)
 {
-    if (a.isEmpty() || b.isEmpty())
+    if (k <= 0)
         return 0;
-    std::vector<int> previous(size_t(b.size() + 1), 0), current(size_t(b.size() + 1), 0);
-    for (qsizetype i = 1; i <= a.size(); ++i) {
-        for (qsizetype j = 1; j <= b.size(); ++j)
-            current[j] = wordsMatch(a[i - 1].normalized, b[j - 1].normalized) ? previous[j - 1] + 1
-                                                                              : std::max(previous[j], current[j - 1]);
+    const qsizetype offset = tailSize - k;
+    std::vector<int> previous(size_t(k + 1), 0), current(size_t(k + 1), 0);
+    for (qsizetype i = 1; i <= k; ++i) {
+        for (qsizetype j = 1; j <= k; ++j)
+            current[j]
+                = table.matches(offset + i - 1, j - 1) ? previous[j - 1] + 1 : std::max(previous[j], current[j - 1]);
         std::swap(previous, current);
     }
-    return double(previous[size_t(b.size())]) / double(std::max(a.size(), b.size()));
+    return double(previous[size_t(k)]) / double(k);
 }
 
 QString remainder(const QString &text, qsizetype k, const QList<Word> &textWords)
@@ -114,8 +141,9 @@ QString ChunkStitcher::stitch(const QString &previous, const QString &next)
         return next;
     std::optional<qsizetype> best;
     double bestAgreement = -1;
+    const MatchTable table(p.mid(p.size() - k0), n.mid(0, k0));
     for (qsizetype k = k0; k >= 3; --k) {
-        const double value = agreement(p.mid(p.size() - k), n.mid(0, k));
+        const double value = agreement(table, k0, k);
         const bool candidate = k >= 4 ? value >= 0.65 : value >= 0.999;
         // Walking down from the largest k, a strictly better agreement is needed to replace.
         if (candidate && value > bestAgreement) {

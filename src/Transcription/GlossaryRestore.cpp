@@ -2,15 +2,19 @@
 
 #include "Models/Glossary.h"
 #include "Models/TranscriptEntry.h"
+#include "Platform/Text/IcuRegex.h"
 #include "Platform/Text/UnicodeText.h"
 #include "Platform/Text/Words.h"
 
+#include <QHash>
+#include <QMutex>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -25,6 +29,25 @@ struct Term
     QString canonical;
     QString norm;
     QStringList words;
+    qsizetype normLength = 0; // in characters
+    QString digits; // the norm's digit runs, in order
+    // Phrases only: the expression that re-cases it, and its first word folded, which any text
+    // it matches contains.
+    std::optional<text::IcuRegex> pattern;
+    QString firstWordFolded;
+};
+
+// A glossary made ready once: the terms, their sets of norms and the phrase expressions.
+struct Prepared
+{
+    QStringList glossary;
+    QStringList casingOnly;
+    QList<Term> phrases; // most words first
+    QList<Term> singles;
+    QHash<QString, qsizetype> singleByNorm; // the first single-word term of each norm
+    QSet<QString> protectedNorms;
+    QSet<QString> fuzzyNorms;
+    bool empty = true;
 };
 
 QStringList graphemes(const QString &text)
@@ -40,8 +63,28 @@ QStringList graphemes(const QString &text)
     return result;
 }
 
+QString digitRuns(const QString &text)
+{
+    QString result;
+    for (const uint scalar : text.toUcs4())
+        if (QChar::isNumber(char32_t(scalar))) {
+            const auto c = char32_t(scalar);
+            result += QString::fromUcs4(&c, 1);
+        } else if (!result.isEmpty() && !result.endsWith(u' ')) {
+            result += u' ';
+        }
+    return text::trimmed(result);
+}
+
+bool hasLetter(const QString &text)
+{
+    const QList<uint> scalars = text.toUcs4();
+    return std::any_of(scalars.begin(), scalars.end(), [](uint s) { return QChar::isLetter(char32_t(s)); });
+}
+
 QList<Term> prepared(const QStringList &entries)
 {
+    static const QRegularExpression whitespace(u"\\s+"_s, QRegularExpression::UseUnicodePropertiesOption);
     QList<Term> terms;
     QSet<QString> seen;
     for (const QString &entry : entries) {
@@ -50,38 +93,83 @@ QList<Term> prepared(const QStringList &entries)
         if (canonical.isEmpty() || norm.isEmpty() || seen.contains(norm))
             continue;
         seen.insert(norm);
-        terms.append({ canonical, norm, canonical.split(QRegularExpression(u"\\s+"_s), Qt::SkipEmptyParts) });
+        Term term { canonical, norm, canonical.split(whitespace, Qt::SkipEmptyParts), text::characterCount(norm),
+            digitRuns(norm), std::nullopt, QString() };
+        terms.append(std::move(term));
     }
     return terms;
 }
 
-QString restoreCasing(const Term &term, const QString &text)
+std::shared_ptr<const Prepared> prepare(const QStringList &glossary, const QStringList &casingOnly)
 {
-    QStringList escaped;
-    for (const QString &word : term.words)
-        escaped.append(QRegularExpression::escape(word));
-    const QRegularExpression pattern(u"(?<![.\\w])"_s + escaped.join(u"\\s+"_s) + u"\\b(?!\\.\\w)"_s,
-        QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
-    if (!pattern.isValid())
-        return text;
-    // Literal replacement: "$" and "\" in the term are not template syntax.
-    QString result;
-    qsizetype last = 0;
-    for (auto it = pattern.globalMatch(text); it.hasNext();) {
-        const QRegularExpressionMatch match = it.next();
-        result += QStringView(text).mid(last, match.capturedStart() - last);
-        result += term.canonical;
-        last = match.capturedEnd();
+    auto result = std::make_shared<Prepared>();
+    result->glossary = glossary;
+    result->casingOnly = casingOnly;
+    const QList<Term> glossaryTerms = prepared(glossary);
+    for (const Term &term : glossaryTerms)
+        result->fuzzyNorms.insert(term.norm);
+    QList<Term> all = glossaryTerms;
+    for (const Term &term : prepared(casingOnly))
+        if (!result->fuzzyNorms.contains(term.norm))
+            all.append(term); // the glossary's written form wins
+    result->empty = all.isEmpty();
+    for (Term &term : all) {
+        result->protectedNorms.insert(term.norm);
+        if (term.words.size() >= 2) {
+            QStringList escaped;
+            for (const QString &word : std::as_const(term.words))
+                escaped.append(text::IcuRegex::escaped(word));
+            term.pattern = text::IcuRegex::compile(
+                u"(?<![.\\w])"_s + escaped.join(u"\\s+"_s) + u"\\b(?!\\.\\w)"_s, /*caseInsensitive=*/true);
+            term.firstWordFolded = text::caseFolded(term.words.front());
+            result->phrases.append(term);
+        } else if (term.words.size() == 1) {
+            result->singleByNorm.insert(term.norm, result->singles.size());
+            result->singles.append(term);
+        }
     }
-    if (last == 0)
-        return text;
-    result += QStringView(text).mid(last);
+    // A longer phrase is re-cased before a shorter one inside it.
+    std::stable_sort(result->phrases.begin(), result->phrases.end(),
+        [](const Term &a, const Term &b) { return a.words.size() > b.words.size(); });
     return result;
 }
 
-const QRegularExpression &tokenPattern()
+// The prepared form of the last few glossaries seen: the live admission and the final pass each
+// ask with the same lists line after line, so the expressions are compiled once per change.
+std::shared_ptr<const Prepared> preparedFor(const QStringList &glossary, const QStringList &casingOnly)
 {
-    static const QRegularExpression pattern(u"[A-Za-zА-Яа-яЁё0-9][A-Za-zА-Яа-яЁё0-9'’-]*"_s);
+    static QMutex mutex;
+    static QList<std::shared_ptr<const Prepared>> recent;
+    constexpr qsizetype kept = 4;
+    {
+        const QMutexLocker lock(&mutex);
+        for (qsizetype i = 0; i < recent.size(); ++i)
+            if (recent[i]->glossary == glossary && recent[i]->casingOnly == casingOnly) {
+                const auto found = recent[i];
+                recent.move(i, 0);
+                return found;
+            }
+    }
+    auto made = prepare(glossary, casingOnly);
+    const QMutexLocker lock(&mutex);
+    recent.prepend(made);
+    if (recent.size() > kept)
+        recent.resize(kept);
+    return made;
+}
+
+QString restoreCasing(const Term &term, const QString &text, const QString &foldedText)
+{
+    // If the expression cannot be built, the text stays as it is.
+    if (!term.pattern || !foldedText.contains(term.firstWordFolded))
+        return text;
+    return term.pattern->replacingLiterally(text, term.canonical);
+}
+
+const std::optional<text::IcuRegex> &tokenPattern()
+{
+    static const std::optional<text::IcuRegex> pattern
+        = text::IcuRegex::compile(u"[A-Za-zА-Яа-яЁё0-9][A-Za-zА-Яа-яЁё0-9'’-]*"_s);
     return pattern;
 }
 
@@ -113,56 +201,52 @@ bool isPartOfQualifiedName(qsizetype start, qsizetype end, const QString &text)
     return false;
 }
 
-std::optional<QString> replacement(const QString &token, const QList<Term> &terms, const QSet<QString> &protectedNorms,
-    const QSet<QString> &fuzzyNorms)
+std::optional<QString> replacement(const QString &token, const Prepared &glossary)
 {
     const QString n = normalise(token);
     if (n.isEmpty())
         return std::nullopt;
-    for (const Term &term : terms)
-        if (term.norm == n)
-            return term.canonical;
-    for (const Term &term : terms) {
-        if (term.norm + u's' == n) {
+    if (const auto exact = glossary.singleByNorm.constFind(n); exact != glossary.singleByNorm.constEnd())
+        return glossary.singles[*exact].canonical;
+    if (n.endsWith(u's')) {
+        if (const auto plural = glossary.singleByNorm.constFind(n.chopped(1));
+            plural != glossary.singleByNorm.constEnd()) {
             if (token.contains(u'\'') || token.contains(u'’'))
                 return std::nullopt;
-            return term.canonical + u's';
+            return glossary.singles[*plural].canonical + u's';
         }
     }
-    if (text::characterCount(n) < 3 || !looksLikeGarble(token) || protectedNorms.contains(n))
+    const qsizetype length = text::characterCount(n);
+    if (length < 3 || !looksLikeGarble(token) || glossary.protectedNorms.contains(n))
         return std::nullopt;
-    for (const Term &term : terms) {
-        const qsizetype length = text::characterCount(term.norm);
-        if (length < 3 || !fuzzyNorms.contains(term.norm))
+    // A near miss never changes a number: the digits must agree, and a bare number is no name.
+    const QString digits = digitRuns(n);
+    if (!hasLetter(n))
+        return std::nullopt;
+    for (const Term &term : glossary.singles) {
+        if (term.normLength < 3 || !glossary.fuzzyNorms.contains(term.norm) || term.digits != digits
+            || std::abs(term.normLength - length) > 2)
             continue;
-        const int allowed = int(std::max<qsizetype>(1, length / 5));
+        const int allowed = int(std::max<qsizetype>(1, term.normLength / 5));
         if (editDistance(n, term.norm) <= allowed)
             return term.canonical;
     }
     return std::nullopt;
 }
 
-QString repairTokens(
-    const QString &text, const QList<Term> &terms, const QSet<QString> &protectedNorms, const QSet<QString> &fuzzyNorms)
+QString repairTokens(const QString &text, const Prepared &glossary)
 {
-    struct Span
-    {
-        qsizetype start;
-        qsizetype length;
-    };
-    std::vector<Span> spans;
-    for (auto it = tokenPattern().globalMatch(text); it.hasNext();) {
-        const auto match = it.next();
-        spans.push_back({ match.capturedStart(), match.capturedLength() });
-    }
+    if (!tokenPattern())
+        return text;
+    const QList<text::IcuRegex::Match> spans = tokenPattern()->matches(text);
     // Last to first, so that a replacement never moves a token still to be processed.
     QString result = text;
-    for (auto span = spans.rbegin(); span != spans.rend(); ++span) {
-        if (isPartOfQualifiedName(span->start, span->start + span->length, text))
+    for (auto span = spans.crbegin(); span != spans.crend(); ++span) {
+        if (isPartOfQualifiedName(span->start, span->end, text))
             continue;
-        const QString token = text.mid(span->start, span->length);
-        if (const auto replaced = replacement(token, terms, protectedNorms, fuzzyNorms); replaced && *replaced != token)
-            result.replace(span->start, span->length, *replaced);
+        const QString token = text.mid(span->start, span->end - span->start);
+        if (const auto replaced = replacement(token, glossary); replaced && *replaced != token)
+            result.replace(span->start, span->end - span->start, *replaced);
     }
     return result;
 }
@@ -214,36 +298,25 @@ int editDistance(const QString &a, const QString &b)
 
 QString restore(const QString &transcript, const QStringList &glossary, const QStringList &casingOnlyGlossary)
 {
-    const QList<Term> glossaryTerms = prepared(glossary);
-    QSet<QString> glossaryNorms;
-    for (const Term &term : glossaryTerms)
-        glossaryNorms.insert(term.norm);
-    QList<Term> all = glossaryTerms;
-    for (const Term &term : prepared(casingOnlyGlossary))
-        if (!glossaryNorms.contains(term.norm))
-            all.append(term); // the glossary's written form wins
-    if (transcript.isEmpty() || all.isEmpty())
+    if (transcript.isEmpty() || (glossary.isEmpty() && casingOnlyGlossary.isEmpty()))
         return transcript;
-
-    QList<Term> phrases;
-    QList<Term> singles;
-    QSet<QString> protectedNorms;
-    for (const Term &term : all) {
-        protectedNorms.insert(term.norm);
-        if (term.words.size() >= 2)
-            phrases.append(term);
-        else if (term.words.size() == 1)
-            singles.append(term);
-    }
-    // A longer phrase is re-cased before a shorter one inside it.
-    std::stable_sort(
-        phrases.begin(), phrases.end(), [](const Term &a, const Term &b) { return a.words.size() > b.words.size(); });
+    const std::shared_ptr<const Prepared> prepared = preparedFor(glossary, casingOnlyGlossary);
+    if (prepared->empty)
+        return transcript;
     QString text = transcript;
-    for (const Term &phrase : std::as_const(phrases))
-        text = restoreCasing(phrase, text);
-    if (singles.isEmpty())
+    if (!prepared->phrases.isEmpty()) {
+        QString folded = text::caseFolded(text);
+        for (const Term &phrase : prepared->phrases) {
+            const QString next = restoreCasing(phrase, text, folded);
+            if (next != text) {
+                text = next;
+                folded = text::caseFolded(text);
+            }
+        }
+    }
+    if (prepared->singles.isEmpty())
         return text;
-    return repairTokens(text, singles, protectedNorms, glossaryNorms);
+    return repairTokens(text, *prepared);
 }
 
 TranscriptEntry liveRestored(const TranscriptEntry &entry, const QString &glossaryRaw)

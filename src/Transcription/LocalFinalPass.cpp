@@ -8,6 +8,7 @@
 #include "Transcription/TranscriptionService.h"
 
 #include <QHash>
+#include <QSet>
 
 #include <algorithm>
 #include <cmath>
@@ -217,6 +218,12 @@ QCoro::Task<QList<DecodedWindow>> decodeRetainedAudio(TaskContext context,
         const std::span<const qint16> span(audio.data() + start, size_t(end - start));
         const bool voiced = VoiceActivity::isVoiced(span, configuration.voiceThreshold);
         const double startOffset = double(start) / rate;
+        // A last piece that lies wholly inside the previous one holds nothing new, and a decoder
+        // may well find nothing in so short a stretch: it is not decoded at all.
+        if (start > 0 && end <= previousEnd) {
+            start = next;
+            continue;
+        }
         const bool startsInsidePrevious = start < previousEnd;
         previousEnd = end;
         if (configuration.skipsUnvoicedWindows && !voiced) {
@@ -367,6 +374,49 @@ QList<TranscriptEntry> replacingRefinementTarget(const QList<TranscriptEntry> &l
     }
     std::stable_sort(result.begin(), result.end(),
         [](const TranscriptEntry &a, const TranscriptEntry &b) { return a.timestamp() < b.timestamp(); });
+    return result;
+}
+
+QHash<QUuid, QString> polishCarriedOver(const QList<TranscriptEntry> &before, const QList<TranscriptEntry> &after,
+    const QHash<QUuid, QString> &polished, const QDateTime &retainedAudioStart, const QDateTime &retainedAudioEnd)
+{
+    QSet<QUuid> kept;
+    for (const TranscriptEntry &entry : after)
+        kept.insert(entry.id());
+    QSet<QUuid> previous;
+    for (const TranscriptEntry &entry : before)
+        previous.insert(entry.id());
+    QList<const TranscriptEntry *> added;
+    for (const TranscriptEntry &entry : after)
+        if (!previous.contains(entry.id()))
+            added.append(&entry);
+    // Each replaced line belongs to the first new line whose span holds its start.
+    QHash<QUuid, QStringList> rewrites;
+    QHash<QUuid, bool> complete;
+    for (const TranscriptEntry &entry : before) {
+        if (kept.contains(entry.id()) || !isRefinementTarget(entry, retainedAudioStart, retainedAudioEnd))
+            continue;
+        const auto owner = std::find_if(added.cbegin(), added.cend(), [&](const TranscriptEntry *line) {
+            return entry.timestamp() >= line->timestamp()
+                && entry.timestamp() < line->endTimestamp().value_or(line->timestamp().addMSecs(1));
+        });
+        if (owner == added.cend())
+            continue;
+        const QUuid id = (*owner)->id();
+        const auto rewrite = polished.constFind(entry.id());
+        complete[id] = complete.value(id, true) && rewrite != polished.constEnd();
+        if (rewrite != polished.constEnd())
+            rewrites[id].append(*rewrite);
+    }
+    QHash<QUuid, QString> result;
+    for (auto it = polished.cbegin(); it != polished.cend(); ++it)
+        if (kept.contains(it.key()))
+            result.insert(it.key(), it.value());
+    // Only a new line all of whose replaced lines were polished shows their rewrites; where some
+    // were not, the new decode's own text is the better reading.
+    for (auto it = rewrites.cbegin(); it != rewrites.cend(); ++it)
+        if (complete.value(it.key()))
+            result.insert(it.key(), it.value().join(u' '));
     return result;
 }
 

@@ -8,6 +8,7 @@
 #include "Platform/Async/TaskContext.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -143,6 +144,12 @@ Decision evaluate(const QList<TranscriptEntry> &live, const QString &refinedText
 // the speaker of the target line it overlaps most, else "Them"), sorted by time, stably.
 QList<TranscriptEntry> replacingRefinementTarget(const QList<TranscriptEntry> &live,
     const QList<DecodedWindow> &refinedWindows, const QDateTime &retainedAudioStart, const QDateTime &retainedAudioEnd);
+
+// The live polish after a replacement: rewrites of lines that stayed are kept, and a new line
+// takes the rewrites of the lines it replaced (each belongs to the first new line whose span holds
+// its start), joined in order, when every one of them had a rewrite.
+QHash<QUuid, QString> polishCarriedOver(const QList<TranscriptEntry> &before, const QList<TranscriptEntry> &after,
+    const QHash<QUuid, QString> &polished, const QDateTime &retainedAudioStart, const QDateTime &retainedAudioEnd);
 
 } // namespace LocalFinalPass
 

@@ -1,5 +1,6 @@
 #include "Transcription/TranscriptArtifacts.h"
 
+#include "Platform/Text/IcuRegex.h"
 #include "Platform/Text/UnicodeText.h"
 
 #include <algorithm>
@@ -10,12 +11,13 @@ namespace velmora {
 
 namespace {
 
-QRegularExpression pattern(const QString &source, bool caseInsensitive = true)
+// The expressions are fixed: one that failed to compile would be a programming error, and it
+// then matches nothing rather than everything.
+text::IcuRegex pattern(const QString &source, bool caseInsensitive = true)
 {
-    QRegularExpression::PatternOptions options = QRegularExpression::UseUnicodePropertiesOption;
-    if (caseInsensitive)
-        options |= QRegularExpression::CaseInsensitiveOption;
-    return QRegularExpression(source, options);
+    std::optional<text::IcuRegex> compiled = text::IcuRegex::compile(source, caseInsensitive);
+    Q_ASSERT(compiled);
+    return compiled ? *compiled : *text::IcuRegex::compile(u"(?!)"_s);
 }
 
 // Recognisers hallucinate caption credits naming this volunteer subtitling community.
@@ -25,7 +27,7 @@ const QString subtitlingCommunityAddress = u"amara\\.org"_s;
 
 QString TranscriptArtifacts::cleanInline(const QString &text)
 {
-    static const QList<QRegularExpression> markers = {
+    static const QList<text::IcuRegex> markers = {
         pattern(u"[\\[(]\\s*(?:BLANK[_ ]?AUDIO|MUSIC(?:\\s+PLAYING)?|NOISE|INAUDIBLE|SILENCE|APPLAUSE|LAUGHTER|"
                 u"CROSSTALK|TYPING|COUGHING|SIGHS?)\\s*[\\])]"_s),
         pattern(u"[\\[(]\\s*(?:all\\s+|both\\s+|everyone\\s+)?(?:[a-zа-яё]+\\s+){0,2}(?:(?:laugh|chuckl|giggl|talk|"
@@ -40,17 +42,16 @@ QString TranscriptArtifacts::cleanInline(const QString &text)
         pattern(u"\\[\\s*[A-Za-zА-Яа-яЁё][A-Za-zА-Яа-яЁё'’ \\-]{0,40}\\]"_s),
         pattern(u"\\(\\s*(?:speaking[^)]{0,60}language|speaks\\s[^)]{0,40}|foreign\\s+language[^)]{0,40})\\s*\\)"_s),
     };
-    static const QRegularExpression spaces = pattern(u"\\s{2,}"_s, false);
+    static const text::IcuRegex spaces = pattern(u"\\s{2,}"_s, false);
     QString cleaned = text;
-    for (const QRegularExpression &marker : markers)
-        cleaned.remove(marker);
-    cleaned.replace(spaces, u" "_s);
-    return text::trimmed(cleaned);
+    for (const text::IcuRegex &marker : markers)
+        cleaned = marker.replacingLiterally(cleaned, QString());
+    return text::trimmed(spaces.replacingLiterally(cleaned, u" "_s));
 }
 
-const QList<QRegularExpression> &TranscriptArtifacts::standaloneHallucinationPatterns()
+const QList<text::IcuRegex> &TranscriptArtifacts::standaloneHallucinationPatterns()
 {
-    static const QList<QRegularExpression> patterns = {
+    static const QList<text::IcuRegex> patterns = {
         pattern(u"^\\s*[\\[(]\\s*[A-Za-zА-Яа-яЁё][A-Za-zА-Яа-яЁё' -]{1,30}\\s*[\\])]\\s*[.!…]*\\s*$"_s),
         pattern(u"^\\s*(?:thanks?|thank\\s+you)(?:\\s+so\\s+much)?\\s+for\\s+(?:watching|listening)[.!]?\\s*$"_s),
         pattern(u"^\\s*takk\\s+for\\s+at\\s+du\\s+så\\s+med[.!]?\\s*$"_s),
@@ -70,29 +71,36 @@ const QList<QRegularExpression> &TranscriptArtifacts::standaloneHallucinationPat
 
 bool TranscriptArtifacts::isStandaloneHallucination(const QString &line)
 {
-    for (const QRegularExpression &p : standaloneHallucinationPatterns())
-        if (p.match(line).hasMatch())
+    for (const text::IcuRegex &p : standaloneHallucinationPatterns())
+        if (!p.matches(line).isEmpty())
             return true;
     return false;
 }
 
 bool TranscriptArtifacts::isStockEnglishSegment(const QString &text)
 {
-    static const QRegularExpression separators(u"[.!?…]"_s);
-    static const QRegularExpression stock = pattern(
+    static const text::IcuRegex stock = pattern(
         u"^(?:thanks?(?:\\s+(?:you|a\\s+lot|so\\s+much|very\\s+much))?(?:\\s+for\\s+(?:watching|listening|joining|"
         u"everything))?|thank\\s+you(?:\\s+(?:very|so)\\s+much)?|have\\s+a\\s+(?:nice|good|great|lovely)\\s+"
         u"(?:year|day|evening|night|weekend|one)|(?:good)?bye(?:\\s*bye)?|see\\s+you(?:\\s+(?:soon|later|again|"
         u"next\\s+time))?|you['’]?re\\s+welcome|damn)$"_s);
     QStringList pieces;
-    for (const QString &piece : text.split(separators, Qt::SkipEmptyParts)) {
-        const QString trimmed = text::trimmed(piece);
-        if (!trimmed.isEmpty())
+    QString piece;
+    const auto close = [&] {
+        if (const QString trimmed = text::trimmed(piece); !trimmed.isEmpty())
             pieces.append(trimmed);
+        piece.clear();
+    };
+    for (const QChar c : text) {
+        if (c == u'.' || c == u'!' || c == u'?' || c == u'\u2026')
+            close();
+        else
+            piece += c;
     }
+    close();
     if (pieces.isEmpty())
         return false;
-    return std::all_of(pieces.begin(), pieces.end(), [](const QString &p) { return stock.match(p).hasMatch(); });
+    return std::all_of(pieces.begin(), pieces.end(), [](const QString &p) { return !stock.matches(p).isEmpty(); });
 }
 
 std::optional<bool> TranscriptArtifacts::callIsEnglish(const QString &pinnedLanguage, const QStringList &recentLines)

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "Platform/Text/IcuRegex.h"
+
 #include <QList>
-#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 
@@ -14,7 +15,7 @@ namespace TranscriptArtifacts {
 // Drops inline markers ("[BLANK_AUDIO]", "(music playing)", bracketed names), collapses spaces.
 QString cleanInline(const QString &text);
 // The 13 whole-line patterns of recogniser hallucinations, in order (case-insensitive).
-const QList<QRegularExpression> &standaloneHallucinationPatterns();
+const QList<text::IcuRegex> &standaloneHallucinationPatterns();
 // Whether any of them matches the (cleaned) line.
 bool isStandaloneHallucination(const QString &line);
 // Whether the text is nothing but stock English closings ("Thank you. Bye!").

@@ -89,19 +89,36 @@ QList<IndexedToken> indexedTokens(const QString &text)
     return result;
 }
 
-QList<qsizetype> lcsMatchedCandidateIndices(const QStringList &reference, const QStringList &candidate)
+QList<qsizetype> lcsMatchedCandidateIndices(const QStringList &referenceWords, const QStringList &candidateWords)
 {
-    const qsizetype rows = reference.size(), columns = candidate.size();
+    // The table has up to two million cells: its words are compared as numbers, each word looked
+    // up once.
+    QHash<QString, int> ids;
+    const auto numbered = [&](const QStringList &words) {
+        std::vector<int> result;
+        result.reserve(size_t(words.size()));
+        for (const QString &word : words) {
+            auto it = ids.constFind(word);
+            if (it == ids.constEnd())
+                it = ids.insert(word, int(ids.size()));
+            result.push_back(*it);
+        }
+        return result;
+    };
+    const std::vector<int> reference = numbered(referenceWords);
+    const std::vector<int> candidate = numbered(candidateWords);
+    const qsizetype rows = qsizetype(reference.size()), columns = qsizetype(candidate.size());
     std::vector<quint16> table(size_t((rows + 1) * (columns + 1)), 0);
     auto cell = [&](qsizetype r, qsizetype c) -> quint16 & { return table[size_t(r * (columns + 1) + c)]; };
     for (qsizetype r = 1; r <= rows; ++r)
         for (qsizetype c = 1; c <= columns; ++c)
-            cell(r, c) = reference[r - 1] == candidate[c - 1] ? quint16(cell(r - 1, c - 1) + 1)
-                                                              : std::max(cell(r - 1, c), cell(r, c - 1));
+            cell(r, c) = reference[size_t(r - 1)] == candidate[size_t(c - 1)]
+                ? quint16(cell(r - 1, c - 1) + 1)
+                : std::max(cell(r - 1, c), cell(r, c - 1));
     QList<qsizetype> matched;
     qsizetype r = rows, c = columns;
     while (r > 0 && c > 0) {
-        if (reference[r - 1] == candidate[c - 1]) {
+        if (reference[size_t(r - 1)] == candidate[size_t(c - 1)]) {
             matched.prepend(c - 1);
             --r;
             --c;
@@ -112,6 +129,19 @@ QList<qsizetype> lcsMatchedCandidateIndices(const QStringList &reference, const 
         }
     }
     return matched;
+}
+
+// The Jaccard index of `a` (a set built once for many comparisons) and the tokens of `b`.
+double setSimilarity(const QSet<QString> &a, const QStringList &b)
+{
+    if (a.isEmpty() || b.isEmpty())
+        return 0;
+    const QSet<QString> setB(b.begin(), b.end());
+    qsizetype common = 0;
+    for (const QString &token : setB)
+        common += a.contains(token) ? 1 : 0;
+    const qsizetype all = a.size() + setB.size() - common;
+    return all == 0 ? 0 : double(common) / double(all);
 }
 
 bool hasAlphanumericScalar(QStringView text)
@@ -233,6 +263,12 @@ bool isDuplicate(
         return true;
     if (recent.isEmpty())
         return false;
+    std::optional<QSet<QString>> tSet; // the entry's token set, built once on demand
+    auto entryTokenSet = [&]() -> const QSet<QString> & {
+        if (!tSet)
+            tSet = QSet<QString>(t.begin(), t.end());
+        return *tSet;
+    };
     std::optional<QString> a; // normalised characters of the entry, computed once on demand
     auto entryCharacters = [&]() -> const QString & {
         if (!a)
@@ -283,7 +319,7 @@ bool isDuplicate(
         if (overlapsAtChunkBoundary(o, t, 4))
             return true;
         const double threshold = !same && near ? 0.55 : 0.72;
-        if (similarity(t, o) >= threshold && numeralsAgree(t, o))
+        if (setSimilarity(entryTokenSet(), o) >= threshold && numeralsAgree(t, o))
             return true;
     }
     return false;
@@ -296,6 +332,7 @@ std::optional<std::pair<double, QString>> closestScore(
     if (t.size() <= 3 || recent.isEmpty())
         return std::nullopt;
     std::optional<std::pair<double, QString>> best;
+    const QSet<QString> tSet(t.begin(), t.end());
     for (qsizetype index = recent.size() - 1; index >= 0; --index) {
         const TranscriptEntry &line = recent[index];
         const double delta = secondsBetween(entry.timestamp(), line.timestamp());
@@ -306,11 +343,31 @@ std::optional<std::pair<double, QString>> closestScore(
         const QStringList o = tokens(line.text());
         if (o.size() <= 3)
             continue;
-        const double score = similarity(t, o);
+        const double score = setSimilarity(tSet, o);
         if (!best || score > best->first)
             best = std::pair(score, line.text());
     }
     return best;
+}
+
+std::optional<qsizetype> supersededIndex(
+    const TranscriptEntry &entry, const QList<TranscriptEntry> &recent, double window)
+{
+    const QStringList t = tokens(entry.text());
+    if (t.size() < 5)
+        return std::nullopt;
+    for (qsizetype index = recent.size() - 1; index >= 0; --index) {
+        const TranscriptEntry &line = recent[index];
+        const double delta = secondsBetween(entry.timestamp(), line.timestamp());
+        if (delta > window)
+            break;
+        if (delta < -window || line.source() != entry.source())
+            continue;
+        const QStringList o = tokens(line.text());
+        if (o.size() >= 4 && o.size() < t.size() && isClippedRepeat(o, t))
+            return index;
+    }
+    return std::nullopt;
 }
 
 bool isNoiseArtifact(const TranscriptEntry &entry, const QStringList &glossary)
@@ -391,7 +448,9 @@ QString removingCumulativeCrossTrackEcho(const QString &text, TranscriptSource s
 std::optional<qsizetype> preferredMicEchoIndex(
     const TranscriptEntry &system, const QList<TranscriptEntry> &recent, bool microphoneHearsFarSide)
 {
-    if (system.source() != TranscriptSource::system || recent.isEmpty())
+    // A line without a word is no evidence of anything: the duplicate test drops it, and it must
+    // not take a microphone line with it.
+    if (system.source() != TranscriptSource::system || recent.isEmpty() || tokens(system.text()).isEmpty())
         return std::nullopt;
     for (qsizetype index = recent.size() - 1; index >= 0; --index) {
         const TranscriptEntry &line = recent[index];

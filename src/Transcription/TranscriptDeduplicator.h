@@ -48,6 +48,12 @@ bool isDuplicate(
 // The most similar recent line of more than three words and its score, for a near-miss log.
 std::optional<std::pair<double, QString>> closestScore(
     const TranscriptEntry &entry, const QList<TranscriptEntry> &recent, double window);
+// The newest recent line of the same track that the new entry repeats whole and carries on
+// (the shorter line is a run of at least four words, and 60 % or more, of the new one): the
+// duplicate test would drop the new entry with its new words, so the caller puts it in that
+// line's place instead.
+std::optional<qsizetype> supersededIndex(
+    const TranscriptEntry &entry, const QList<TranscriptEntry> &recent, double window);
 // A lone filler word, or a line made only of glossary words.
 bool isNoiseArtifact(const TranscriptEntry &entry, const QStringList &glossary);
 

@@ -76,7 +76,8 @@ LocalMicAttribution::FarSide LocalMicAttribution::farSide(const std::pair<QDateT
 {
     const QDateTime lo = range.first.addMSecs(-500);
     const QDateTime hi = range.second.addMSecs(500);
-    const qint64 lineMs = qint64(std::llround(assumedLineDuration * 1000.0));
+    const double lineSeconds = std::isfinite(assumedLineDuration) ? std::clamp(assumedLineDuration, 0.0, 3600.0) : 0.0;
+    const qint64 lineMs = qint64(std::llround(lineSeconds * 1000.0));
     for (const TranscriptEntry &entry : recent)
         if (entry.source() == TranscriptSource::system && entry.timestamp() <= hi
             && entry.timestamp().addMSecs(lineMs) >= lo)

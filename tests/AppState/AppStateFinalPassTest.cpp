@@ -2,6 +2,7 @@
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppStateTestFixture.h"
 
+#include "AppState/LivePolish/LivePolish.h"
 #include "AppState/RecordingStart/RecordingStart.h"
 #include "AppState/SavedCalls/SavedCalls.h"
 #include "AppState/TranscriptionRoute/TranscriptionRoute.h"
@@ -182,6 +183,11 @@ TEST_F(FinalPassTest, anAcceptedPassReplacesTheFarSideLinesOfSpokenAudioAndRelea
         { farSide(u"we will ship the cluster upgrade on friday after review"_s, 0.2, u"Speaker A"_s),
             mine(u"sounds good"_s, 1) });
     replies = { u"We will ship the kubernetes upgrade on Friday after the review."_s };
+    // Accepted polish of the replaced line moves to the line that replaces it.
+    const QList<TranscriptEntry> live = state->recordingState().transcript.value();
+    ASSERT_EQ(live.size(), 2);
+    const QString rewrite = u"We will ship the cluster upgrade on Friday, after review."_s;
+    test::seam::setPolishedTranscript(*state, { { live[0].id(), rewrite }, { live[1].id(), u"Sounds good."_s } });
 
     ASSERT_TRUE(runPass());
 
@@ -196,6 +202,9 @@ TEST_F(FinalPassTest, anAcceptedPassReplacesTheFarSideLinesOfSpokenAudioAndRelea
     EXPECT_EQ(lines[0].speaker(), u"Speaker A"_s);
     EXPECT_TRUE(lines[0].endTimestamp().has_value());
     EXPECT_EQ(lines[1].text(), u"sounds good"_s);
+    EXPECT_NE(lines[0].id(), live[0].id());
+    EXPECT_EQ(state->livePolish().polished().value(),
+        (QHash<QUuid, QString> { { lines[0].id(), rewrite }, { lines[1].id(), u"Sounds good."_s } }));
     const QVariantMap record = lastRecord();
     EXPECT_EQ(record.value(u"outcome"_s).toString(), u"replaced"_s);
     EXPECT_EQ(record.value(u"reason"_s).toString(), u"accepted"_s);

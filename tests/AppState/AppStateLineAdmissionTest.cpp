@@ -8,6 +8,8 @@
 #include "Dev/DevCallDiagnostics.h"
 #include "Transcription/LocalDiarizedTranscription.h"
 
+#include <limits>
+
 namespace VELMORA_UNITY_ID {
 
 using namespace velmora;
@@ -137,6 +139,26 @@ TEST_F(Admission, aMicrophoneEchoGivesWayToTheSystemLineOnlyWhenTheMicrophoneHea
         else
             EXPECT_EQ(sources, QList<TranscriptSource::Value>({ TranscriptSource::system }));
     }
+}
+
+TEST_F(Admission, aSystemLineWithoutWordsTakesNoMicrophoneLineWithIt)
+{
+    ASSERT_TRUE(state->chunkRoad().admitTranscriptEntry(line(TranscriptSource::mic, u"I think we are ready"_s, 0)));
+    EXPECT_FALSE(state->chunkRoad().admitTranscriptEntry(line(TranscriptSource::system, u"…"_s, 2)));
+    EXPECT_EQ(texts(), QStringList { u"I think we are ready"_s });
+}
+
+TEST_F(Admission, aLineThatCarriesARecentOneOnTakesItsPlaceWithItsNewWords)
+{
+    const TranscriptEntry shorter = line(TranscriptSource::system, u"we ship the build on friday"_s, 0);
+    ASSERT_TRUE(state->chunkRoad().admitTranscriptEntry(shorter));
+    ASSERT_TRUE(state->chunkRoad().admitTranscriptEntry(line(TranscriptSource::mic, u"okay sounds good"_s, 3)));
+    EXPECT_TRUE(state->chunkRoad().admitTranscriptEntry(
+        line(TranscriptSource::system, u"we ship the build on friday and then review"_s, 5)));
+    const QList<TranscriptEntry> &lines = state->recordingState().transcript.value();
+    EXPECT_EQ(texts(), (QStringList { u"we ship the build on friday and then review"_s, u"okay sounds good"_s }));
+    EXPECT_EQ(lines[0].id(), shorter.id());
+    EXPECT_EQ(lines[0].timestamp(), shorter.timestamp());
 }
 
 TEST_F(Admission, onDeviceLinesTakeTheGlossarysSpellings)
@@ -326,6 +348,20 @@ TEST_F(DecodedChunkLines, aLabellingEnginesWordsBecomeTimedSpeakerLinesWithTheir
     state->chunkRoad().admitDecodedChunk(mic);
     ASSERT_EQ(state->recordingState().transcript.value().size(), 3);
     EXPECT_EQ(state->recordingState().transcript.value().last().speaker(), u"You"_s);
+}
+
+TEST_F(DecodedChunkLines, wordTimesThatAreAllUnusableStillLeaveTheChunksText)
+{
+    auto decoded = chunk(TranscriptSource::system, u"we ship friday"_s, 6);
+    decoded.transcriber = std::make_shared<LabellingEngine>();
+    LocalDiarizedResult result;
+    result.text = decoded.text;
+    result.words = timed(decoded.text, 0.0, 0.5);
+    for (LocalTimedWord &word : result.words)
+        word.start = std::numeric_limits<double>::quiet_NaN();
+    decoded.result = result;
+    state->chunkRoad().admitDecodedChunk(decoded);
+    EXPECT_EQ(texts(), QStringList { u"we ship friday"_s });
 }
 
 TEST_F(DecodedChunkLines, aLineArrivingAfterStopIsSavedOnlyWhenAdmitted)

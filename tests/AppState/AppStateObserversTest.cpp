@@ -97,6 +97,19 @@ TEST_F(AppStateObservers, adoptionIsAppliedOnceWhenItStillNamesTheCachedSession)
     EXPECT_EQ(applied[0], std::pair(u"t1"_s, true));
 }
 
+TEST_F(AppStateObservers, aSignInAddsTheOrganisationOfTheUsersOwnAddressToTheGlossary)
+{
+    auto state = makeStore();
+    const QString key = u"transcription.glossary"_s;
+    state->userDefaults().setString(key, u"SSO \n"_s);
+    KestromSessionNotifications::postAdopted(center, adopt(session(u"Ana@mail.Acme-Labs.co.uk"_s, u"u-1"_s, u"t1"_s)));
+    EXPECT_EQ(state->userDefaults().string(key), u"SSO, Acme Labs"_s);
+    // Once there, never twice; a public mail service gives nothing.
+    KestromSessionNotifications::postAdopted(center, adopt(session(u"ana@acme-labs.com"_s, u"u-1"_s, u"t2"_s)));
+    KestromSessionNotifications::postAdopted(center, adopt(session(u"bo@gmail.com"_s, u"u-2"_s, u"t3"_s)));
+    EXPECT_EQ(state->userDefaults().string(key), u"SSO, Acme Labs"_s);
+}
+
 TEST_F(AppStateObservers, staleOrMalformedAdoptionsChangeNothing)
 {
     auto state = makeStore();

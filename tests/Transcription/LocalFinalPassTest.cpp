@@ -242,4 +242,41 @@ TEST(LocalFinalPass, refinedLinesKeepTheFarSideSpeakerAndTheirWindowsSpan)
     EXPECT_EQ(replaced[1].endTimestamp(), start.addSecs(33));
 }
 
+TEST(LocalFinalPassDecode, aLastPieceWhollyInsideThePreviousWindowIsNotDecoded)
+{
+    // With boundary slack the first cut lands on the only silent 30 ms, at the very end, so what
+    // is left after the overlap lies wholly inside that window; decoding it (and getting nothing
+    // back from so short a stretch) would fail the whole run.
+    std::vector<qint16> samples = audio(13.97);
+    samples.resize(size_t(14 * 16000), 0);
+    auto engine = std::make_shared<Engine>();
+    engine->reply = [](int index, const Engine::Call &) { return index == 0 ? u"all of it"_s : QString(); };
+    F::DecodeConfiguration configuration;
+    configuration.boundarySlackSeconds = 4;
+    EXPECT_EQ(decode(samples, engine, configuration), (QList<F::DecodedWindow> { { u"all of it"_s, 0, 14 } }));
+    EXPECT_EQ(engine->calls.size(), 1);
+}
+
+TEST(LocalFinalPass, acceptedPolishMovesToTheLinesThatReplaceItsLines)
+{
+    const QDateTime end = start.addSecs(30);
+    const TranscriptEntry first = line(TranscriptSource::system, u"uh we ship friday"_s, 2);
+    const TranscriptEntry second = line(TranscriptSource::system, u"then review"_s, 6);
+    const TranscriptEntry half = line(TranscriptSource::system, u"later words"_s, 14);
+    const TranscriptEntry unpolished = line(TranscriptSource::system, u"more words"_s, 16);
+    const TranscriptEntry mine = line(TranscriptSource::mic, u"okay"_s, 7);
+    const QList<TranscriptEntry> live = { first, second, mine, half, unpolished };
+    const QHash<QUuid, QString> polished = { { first.id(), u"We ship Friday."_s }, { second.id(), u"Then review."_s },
+        { half.id(), u"Later words."_s }, { mine.id(), u"Okay."_s } };
+    const QList<F::DecodedWindow> windows
+        = { { u"we ship on friday then review"_s, 0, 12 }, { u"later words and more words"_s, 10.5, 12 } };
+    const auto replaced = F::replacingRefinementTarget(live, windows, start, end);
+    const QHash<QUuid, QString> carried = F::polishCarriedOver(live, replaced, polished, start, end);
+    ASSERT_EQ(replaced.size(), 3);
+    // The first window replaced two polished lines; the second one polished and one not, so it
+    // keeps its own decode; the mic line was never replaced.
+    EXPECT_EQ(carried,
+        (QHash<QUuid, QString> { { replaced[0].id(), u"We ship Friday. Then review."_s }, { mine.id(), u"Okay."_s } }));
+}
+
 } // namespace VELMORA_UNITY_ID

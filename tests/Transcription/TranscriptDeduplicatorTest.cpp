@@ -197,6 +197,30 @@ TEST(TranscriptDeduplicator, micEchoOfASystemLineIsFound)
         = line(TranscriptSource::system, u"the migration finishes tonight unless the database is slow"_s, 10);
     EXPECT_FALSE(D::preferredMicEchoIndex(longSystem, clipped, false));
     EXPECT_EQ(D::preferredMicEchoIndex(longSystem, clipped, true), 0);
+    // A system line without a word (the duplicate test drops it) takes no microphone line along.
+    const QList<TranscriptEntry> mine = { line(TranscriptSource::mic, u"I think we are ready"_s, 8) };
+    for (const QString &wordless : { u"…"_s, u""_s, u"?!"_s })
+        EXPECT_FALSE(D::preferredMicEchoIndex(line(TranscriptSource::system, wordless, 10), mine, true))
+            << wordless.toStdString();
+}
+
+TEST(TranscriptDeduplicator, aLineThatCarriesARecentLineOnSupersedesIt)
+{
+    using S = TranscriptSource;
+    const auto longer = line(S::system, u"we ship the build on friday and then review"_s, 10);
+    const QList<TranscriptEntry> recent = {
+        line(S::system, u"we ship the build on friday"_s, 4),
+        line(S::mic, u"okay sounds good"_s, 8),
+    };
+    // The duplicate test alone would drop the longer line and its new words.
+    EXPECT_TRUE(D::isDuplicate(longer, recent, 14, false));
+    EXPECT_EQ(D::supersededIndex(longer, recent, 14), 0);
+    // Not across tracks, not a shorter new line, not beyond the window, not under 60 %.
+    EXPECT_FALSE(D::supersededIndex(line(S::mic, longer.text(), 10), recent, 14));
+    EXPECT_FALSE(D::supersededIndex(line(S::system, u"we ship the build"_s, 10), recent, 14));
+    EXPECT_FALSE(D::supersededIndex(line(S::system, longer.text(), 30), recent, 14));
+    EXPECT_FALSE(D::supersededIndex(
+        line(S::system, u"we ship the build on friday and then review it all again"_s, 10), recent, 14));
 }
 
 } // namespace VELMORA_UNITY_ID

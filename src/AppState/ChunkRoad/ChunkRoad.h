@@ -205,6 +205,9 @@ private:
     // True means drop (noise or a repeat of the last 14 seconds); updates the speech-quality flag.
     bool isDuplicateTranscriptLine(const TranscriptEntry &entry);
     void insertAdmittedTranscriptEntry(const TranscriptEntry &entry);
+    // Puts a line that repeats a recent line of its track whole and carries it on in that line's
+    // place, in place of dropping it with its new words; whether one was replaced.
+    bool replaceSupersededLine(const TranscriptEntry &entry);
     // Removes an earlier microphone line that only echoed the new system line; whether one went.
     bool removeMicEcho(const TranscriptEntry &entry);
     bool microphoneHearsFarSide() const { return !m_context.microphoneIsIsolated(); }

@@ -106,43 +106,45 @@ std::optional<PendingDriftCheck> ChunkRoad::admitDecodedChunk(const DecodedChunk
     const bool stopped = m_context.recording.status().value().kind == RecordingStatus::idle;
 
     // 5. Timed lines, when the wrapper's word timings spell what is left of the text.
-    if (chunk.result) {
-        if (const auto words = LocalTimedTranscript::suffix(cleaned, chunk.result->words)) {
-            const QList<SpeakerSegment> speakers
-                = chunk.source == TranscriptSource::system ? chunk.result->speakerIntervals : QList<SpeakerSegment>();
-            const QList<LocalTimedUtterance> utterances = LocalTimedTranscript::project(*words, speakers);
-            QList<TranscriptEntry> entries;
-            for (const LocalTimedUtterance &utterance : utterances) {
-                std::optional<LocalAudioSampleRange> range;
-                if (chunk.startSample && wrapper)
-                    range = LocalAudioSampleRange { wrapper->recordingID(),
-                        *chunk.startSample + decodedSampleOffset(utterance.start),
-                        *chunk.startSample + decodedSampleOffset(utterance.end) };
-                entries.append(TranscriptEntry(QUuid::createUuid(), chunk.source, utterance.text,
-                    lineTimeOffsetBy(lineTime, utterance.start),
-                    chunk.source == TranscriptSource::system ? utterance.speaker : speaker, chunk.engine, std::nullopt,
-                    std::nullopt, lineTimeOffsetBy(lineTime, utterance.end), range));
-            }
-            if (!entries.isEmpty()) {
-                const TranscriptEntry &first = entries.first();
-                const TranscriptEntry &last = entries.last();
-                std::optional<LocalAudioSampleRange> range;
-                if (first.localAudioRange() && last.localAudioRange())
-                    range = LocalAudioSampleRange { first.localAudioRange()->recordingID,
-                        first.localAudioRange()->startSample, last.localAudioRange()->endSample };
-                const TranscriptEntry summary(QUuid::createUuid(), chunk.source, cleaned, first.timestamp(), speaker,
-                    chunk.engine, std::nullopt, std::nullopt, last.endTimestamp().value_or(last.timestamp()), range);
-                admitTimedTranscriptEntries(entries, summary);
-            }
-            if (chunk.result->speakerLabellingActive)
-                recordChunkDiagnostics(u"local_speaker_route"_s,
-                    { { u"source"_s, trackName(chunk.source) }, { u"model"_s, u"gigaam-v3-e2e-rnnt"_s },
-                        { u"timedUtterances"_s, QString::number(utterances.size()) },
-                        { u"speakerIntervals"_s, QString::number(chunk.result->speakerIntervals.size()) } });
-            if (stopped)
-                m_context.saveCall();
-            return std::nullopt;
+    // Word times that are all unusable (not finite, reversed) leave no utterance: the text then
+    // enters as one line below rather than not at all.
+    QList<LocalTimedUtterance> utterances;
+    if (chunk.result)
+        if (const auto words = LocalTimedTranscript::suffix(cleaned, chunk.result->words))
+            utterances = LocalTimedTranscript::project(*words,
+                chunk.source == TranscriptSource::system ? chunk.result->speakerIntervals : QList<SpeakerSegment>());
+    if (!utterances.isEmpty()) {
+        QList<TranscriptEntry> entries;
+        for (const LocalTimedUtterance &utterance : utterances) {
+            std::optional<LocalAudioSampleRange> range;
+            if (chunk.startSample && wrapper)
+                range = LocalAudioSampleRange { wrapper->recordingID(),
+                    *chunk.startSample + decodedSampleOffset(utterance.start),
+                    *chunk.startSample + decodedSampleOffset(utterance.end) };
+            entries.append(TranscriptEntry(QUuid::createUuid(), chunk.source, utterance.text,
+                lineTimeOffsetBy(lineTime, utterance.start),
+                chunk.source == TranscriptSource::system ? utterance.speaker : speaker, chunk.engine, std::nullopt,
+                std::nullopt, lineTimeOffsetBy(lineTime, utterance.end), range));
         }
+        if (!entries.isEmpty()) {
+            const TranscriptEntry &first = entries.first();
+            const TranscriptEntry &last = entries.last();
+            std::optional<LocalAudioSampleRange> range;
+            if (first.localAudioRange() && last.localAudioRange())
+                range = LocalAudioSampleRange { first.localAudioRange()->recordingID,
+                    first.localAudioRange()->startSample, last.localAudioRange()->endSample };
+            const TranscriptEntry summary(QUuid::createUuid(), chunk.source, cleaned, first.timestamp(), speaker,
+                chunk.engine, std::nullopt, std::nullopt, last.endTimestamp().value_or(last.timestamp()), range);
+            admitTimedTranscriptEntries(entries, summary);
+        }
+        if (chunk.result->speakerLabellingActive)
+            recordChunkDiagnostics(u"local_speaker_route"_s,
+                { { u"source"_s, trackName(chunk.source) }, { u"model"_s, u"gigaam-v3-e2e-rnnt"_s },
+                    { u"timedUtterances"_s, QString::number(utterances.size()) },
+                    { u"speakerIntervals"_s, QString::number(chunk.result->speakerIntervals.size()) } });
+        if (stopped)
+            m_context.saveCall();
+        return std::nullopt;
     }
 
     // 6. One line.
@@ -168,9 +170,13 @@ std::optional<PendingDriftCheck> ChunkRoad::admitDecodedChunk(const DecodedChunk
     std::optional<PendingDriftCheck> pending;
     if (marker == TranscriptQualityMarker::possibleRussianLanguageDrift) {
         QString admittedText = cleaned;
-        for (const TranscriptEntry &line : m_context.transcript.value())
-            if (line.id() == entry.id())
-                admittedText = line.text();
+        // A live line lands near the end: look from there, not through the whole call.
+        const QList<TranscriptEntry> &lines = m_context.transcript.value();
+        for (qsizetype i = lines.size() - 1; i >= 0 && lines[i].timestamp() >= entry.timestamp(); --i)
+            if (lines[i].id() == entry.id()) {
+                admittedText = lines[i].text();
+                break;
+            }
         pending = PendingDriftCheck { entry.id(), admittedText };
     }
     if (stopped)

@@ -145,6 +145,39 @@ bool ChunkRoad::isDuplicateTranscriptLine(const TranscriptEntry &entry)
     return false;
 }
 
+bool ChunkRoad::replaceSupersededLine(const TranscriptEntry &entry)
+{
+    if (!Config::transcriptDeduplicationEnabled(m_context.defaults)
+        || TranscriptDeduplicator::isNoiseArtifact(entry, Glossary::terms(admissionGlossaryRaw(m_context.defaults))))
+        return false;
+    const QDateTime since = entry.timestamp().addMSecs(-qint64(duplicateWindowSeconds * 1000));
+    TranscriptTail tail = transcriptTail(m_context.transcript.value(), since);
+    if (tail.lines.size() > duplicateWindowLines) {
+        tail.offset += tail.lines.size() - duplicateWindowLines;
+        tail.lines = tail.lines.mid(tail.lines.size() - duplicateWindowLines);
+    }
+    const auto index = TranscriptDeduplicator::supersededIndex(entry, tail.lines, duplicateWindowSeconds);
+    if (!index)
+        return false;
+    // The shorter line keeps its place, id and start; its rewrite was of the old text.
+    const TranscriptEntry &shorter = tail.lines[*index];
+    std::optional<LocalAudioSampleRange> range;
+    if (shorter.localAudioRange() && entry.localAudioRange()
+        && shorter.localAudioRange()->recordingID == entry.localAudioRange()->recordingID)
+        range = LocalAudioSampleRange { shorter.localAudioRange()->recordingID,
+            std::min(shorter.localAudioRange()->startSample, entry.localAudioRange()->startSample),
+            std::max(shorter.localAudioRange()->endSample, entry.localAudioRange()->endSample) };
+    const TranscriptEntry longer(shorter.id(), shorter.source(), entry.text(), shorter.timestamp(), shorter.speaker(),
+        shorter.transcriptionEngine(), entry.qualityMarker(), std::nullopt,
+        entry.endTimestamp().value_or(entry.timestamp()), range);
+    m_context.replaceLine(tail.offset + *index, longer);
+    m_context.polish.dropRewrite(longer.id());
+    m_context.polish.enqueue(longer);
+    qCDebug(Log::transcribe, "replaced a shorter transcript line with the line that carries it on (%s)",
+        qUtf8Printable(trackName(entry.source())));
+    return true;
+}
+
 void ChunkRoad::insertAdmittedTranscriptEntry(const TranscriptEntry &entry)
 {
     const QList<TranscriptEntry> &lines = m_context.transcript.value();
@@ -168,9 +201,12 @@ bool ChunkRoad::admitTranscriptEntry(const TranscriptEntry &entry)
     }
     if (Config::transcriptDeduplicationEnabled(m_context.defaults) && removeMicEcho(*stripped))
         qCDebug(Log::transcribe, "replaced earlier microphone echo with cleaner system transcript");
-    if (isDuplicateTranscriptLine(*stripped))
-        return false;
-    insertAdmittedTranscriptEntry(*stripped);
+    if (isDuplicateTranscriptLine(*stripped)) {
+        if (!replaceSupersededLine(*stripped))
+            return false;
+    } else {
+        insertAdmittedTranscriptEntry(*stripped);
+    }
     m_context.flushBlindSpotPen();
     return true;
 }
@@ -192,8 +228,12 @@ bool ChunkRoad::admitTimedTranscriptEntries(const QList<TranscriptEntry> &entrie
 
     if (Config::transcriptDeduplicationEnabled(m_context.defaults))
         removeMicEcho(*stripped);
-    if (isDuplicateTranscriptLine(*stripped))
-        return false;
+    if (isDuplicateTranscriptLine(*stripped)) {
+        if (!replaceSupersededLine(*stripped))
+            return false;
+        m_context.flushBlindSpotPen();
+        return true;
+    }
     for (const TranscriptEntry &entry : entries)
         insertAdmittedTranscriptEntry(entry);
     // Once for the batch: the held questions see all of its lines together.

@@ -67,6 +67,10 @@ struct FinalPassContext
     std::function<QList<TranscriptEntry>()> transcript;
     // A pass's result: the transcript becomes `lines`, the error goes and the call is saved.
     std::function<void(QList<TranscriptEntry> lines)> replaceTranscript;
+    // The live polish's rewrites by line id, and what they become after a replacement (the store
+    // applies them only while no polish work is under way, which they would cut short).
+    std::function<QHash<QUuid, QString>()> polished;
+    std::function<void(QHash<QUuid, QString> rewrites)> carryPolish;
     // The error the user sees.
     std::function<void(QString message)> showError;
     // Awaited in place of the whole settle wait when set (tests that are not about it).

@@ -335,8 +335,15 @@ QCoro::Task<void> FinalPass::retranscribe(
         co_return;
     }
     // 26. Replace.
-    m_context.replaceTranscript(
-        LocalFinalPass::replacingRefinementTarget(m_context.transcript(), windows, intervalStart, windowEnd));
+    const QList<TranscriptEntry> before = m_context.transcript();
+    QList<TranscriptEntry> replaced
+        = LocalFinalPass::replacingRefinementTarget(before, windows, intervalStart, windowEnd);
+    // The new lines' ids are new: accepted rewrites move to them by span before the call is saved.
+    if (m_context.polished && m_context.carryPolish)
+        if (const QHash<QUuid, QString> polished = m_context.polished(); !polished.isEmpty())
+            m_context.carryPolish(
+                LocalFinalPass::polishCarriedOver(before, replaced, polished, intervalStart, windowEnd));
+    m_context.replaceTranscript(std::move(replaced));
     verdict(std::nullopt, decision, recordingSeconds, retainedSeconds, int(text::characterCount(refinedText)), model);
 }
 
