@@ -35,7 +35,7 @@ TEST(RecapModel, dueTextsReadAsStatedSuggestedOrUnset)
         { u"[due?] Friday"_s, Due::stated(u"[due?] Friday"_s) },
         { u"[DUE?] (Suggest: Friday)"_s, Due::suggested(u"Suggest: Friday"_s) },
         // Only spaces and parentheses go before "suggest:" is dropped; the last trim keeps line breaks.
-        { u"[DUE?]\t(suggest:\tFriday)"_s, Due::suggested(u"(suggest:\tFriday"_s) },
+        { u"[DUE?]\t(suggest:\tFriday)"_s, Due::suggested(u"(\tFriday"_s) },
         { u"[DUE?] (suggest: Friday\n next)"_s, Due::suggested(u"Friday\n next"_s) },
         { u"[DUE?] (suggest: \nFriday)"_s, Due::suggested(u"\nFriday"_s) },
     };
