@@ -196,6 +196,31 @@ QString dueText(const RecapModel::Commitment::Due &due)
     return u"No date"_s;
 }
 
+AudioRoutes audioRoutes(const QList<TranscriptionEngine> &engines)
+{
+    AudioRoutes routes;
+    for (const TranscriptionEngine engine : engines) {
+        QString service;
+        switch (engine.value) {
+        case TranscriptionEngine::local:
+            routes.onDevice = true;
+            continue;
+        case TranscriptionEngine::server:
+            service = u"Brindove's backend"_s;
+            break;
+        case TranscriptionEngine::deepgram:
+            service = u"Deepgram"_s;
+            break;
+        case TranscriptionEngine::whisper:
+            service = u"OpenAI"_s;
+            break;
+        }
+        if (!routes.services.contains(service))
+            routes.services.append(service);
+    }
+    return routes;
+}
+
 QList<ProvenanceLine> provenance(std::optional<bool> wholeFilePassRead, const AudioRoutes &audio)
 {
     QList<ProvenanceLine> lines;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Models/StructuredArtifact.h"
+#include "Models/Transcription/TranscriptionEngine.h"
 
 #include <QDateTime>
 #include <QList>
@@ -110,6 +111,9 @@ struct AudioRoutes
     QStringList services; // the cloud services that transcribed the others, by name, in first-use order
     bool operator==(const AudioRoutes &) const = default;
 };
+
+// The routes of the engines that transcribed a call's lines, in the lines' order.
+AudioRoutes audioRoutes(const QList<TranscriptionEngine> &engines);
 
 // The provenance lines: the whole-file statement when one is made, then where the audio and the
 // answers went.

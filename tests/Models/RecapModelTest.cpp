@@ -195,6 +195,11 @@ TEST(RecapStyle, provenanceFollowsThePassAndTheEnginesThatTranscribed)
     EXPECT_EQ(RecapStyle::provenance(true, local), QList<Line>({ whole, onDevice }));
     EXPECT_EQ(RecapStyle::provenance(false, local), QList<Line>({ live, onDevice }));
 
+    EXPECT_EQ(RecapStyle::audioRoutes({ TranscriptionEngine::local, TranscriptionEngine::local }), local);
+    EXPECT_EQ(RecapStyle::audioRoutes({ TranscriptionEngine::deepgram, TranscriptionEngine::local,
+                  TranscriptionEngine::whisper, TranscriptionEngine::deepgram }),
+        (RecapStyle::AudioRoutes { .onDevice = true, .services = { u"Deepgram"_s, u"OpenAI"_s } }));
+
     const QList<Line> cloud = RecapStyle::provenance(std::nullopt, { .services = { u"Deepgram"_s } });
     ASSERT_EQ(cloud.size(), 1);
     EXPECT_EQ(cloud.at(0).text, u"Audio was transcribed by Deepgram. Answers went to the model you chose."_s);
