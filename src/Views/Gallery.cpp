@@ -70,6 +70,7 @@
 #include "Views/PromptBudgetBar.h"
 #include "Views/PromptChip.h"
 #include "Views/PromptEditorView.h"
+#include "Views/Recap/RecapScenes.h"
 #include "Views/SelectableTranscriptText.h"
 #include "Views/SettingsView.h"
 #include "Views/ThemedWidgets.h"
@@ -1618,6 +1619,8 @@ QStringList renderScreenshots(const QString &folder, QString *error)
         { u"blindspot-suggestion-cards"_s, &BlindSpotCardScenes::suggestionCards },
         { u"blindspot-note-cards"_s, &BlindSpotCardScenes::noteCards },
         { u"blindspot-status-lines"_s, &BlindSpotCardScenes::statusLines },
+        { u"recap-summary-call"_s, &RecapScenes::summaryCall },
+        { u"recap-nothing-yet"_s, &RecapScenes::nothingToRecap },
     };
     for (const auto &[name, make] : views) {
         for (const ColorScheme scheme : { ColorScheme::light, ColorScheme::dark }) {

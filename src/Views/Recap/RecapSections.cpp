@@ -42,7 +42,9 @@ ThemedLabel *wrapping(const QString &text, const FontToken &font, DynamicColor c
 {
     auto *label = new ThemedLabel(text, font, color);
     label->setWordWrap(true);
-    label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    label->setSizePolicy(policy);
     return label;
 }
 
@@ -197,7 +199,7 @@ QWidget *RecapCommitments::headerRow()
         return shown;
     };
     ThemedLabel *what = label(tr("What"));
-    what->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    what->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     row->addWidget(what, 1, Qt::AlignVCenter);
     row->addWidget(column(label(tr("Whose")), whoseWidth), 0, Qt::AlignVCenter);
     row->addWidget(column(label(tr("When")), whenWidth), 0, Qt::AlignVCenter);
