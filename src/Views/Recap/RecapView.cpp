@@ -128,7 +128,7 @@ RecapDestinations::RecapDestinations(const QList<MCPServerDescriptor> &destinati
     : QWidget(parent)
 {
     setObjectName(u"recap.destinations"_s);
-    setFixedWidth(width);
+    setFixedWidth(columnWidth);
     auto *outer = new QVBoxLayout(this);
     // The leading hairline lies outside the scroll area.
     outer->setContentsMargins(1, 0, 0, 0);

@@ -60,7 +60,8 @@ class RecapDestinations final : public QWidget
     Q_DISABLE_COPY_MOVE(RecapDestinations)
 
 public:
-    static constexpr int width = 330;
+    // The column's fixed width (QWidget::width() is taken).
+    static constexpr int columnWidth = 330;
 
     RecapDestinations(const QList<MCPServerDescriptor> &destinations, std::optional<bool> wholeFilePassRead,
         const RecapStyle::AudioRoutes &audio, std::function<void()> openSettings, QWidget *parent = nullptr);
