@@ -2,11 +2,11 @@
 
 #include "AppState/AppState.h"
 #include "AppState/AppStateAssistantState.h"
-#include "AppState/StructuredButtons/StructuredButtons.h"
 #include "AppState/FinalPass/FinalPass.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/RetainedAudio/RetainedAudio.h"
 #include "AppState/StoreRules/TranscriptRules.h"
+#include "AppState/StructuredButtons/StructuredButtons.h"
 #include "AppState/TranscriptEnhancement/TranscriptEnhancement.h"
 #include "Audio/SessionAudioRecorder.h"
 #include "ChangeCoalescer.h"

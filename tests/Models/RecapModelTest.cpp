@@ -1,5 +1,5 @@
-#include "Models/QuickPrompt.h"
 #include "Models/RecapModel.h"
+#include "Models/QuickPrompt.h"
 
 #include <cmath>
 #include <limits>
@@ -101,14 +101,12 @@ TEST(RecapModel, commitmentsFollowTheArtefactsRowsOneEach)
         { 1, u"Send deck"_s, Owner::person(u"Ops team"_s), Due::stated(u"May 3"_s), Filed::notFiled },
         { 2, u"Book room"_s, Owner::person(u"[owner?]"_s), Due::unset(), Filed::tracked },
     };
-    const QList<RecapModel::Commitment> fromSummary
-        = RecapModel::commitments(StructuredArtifact::summary(summary));
+    const QList<RecapModel::Commitment> fromSummary = RecapModel::commitments(StructuredArtifact::summary(summary));
     EXPECT_EQ(fromSummary, expected);
     EXPECT_EQ(RecapModel::unfiledCount(fromSummary), 2);
 
     TasksArtifact tasks;
-    tasks.items = { { .task = u"Draft memo"_s, .owner = u"Dana"_s, .tracked = true },
-        { .task = u"Call vendor"_s } };
+    tasks.items = { { .task = u"Draft memo"_s, .owner = u"Dana"_s, .tracked = true }, { .task = u"Call vendor"_s } };
     const QList<RecapModel::Commitment> fromTasks = RecapModel::commitments(StructuredArtifact::tasks(tasks));
     ASSERT_EQ(fromTasks.size(), 2);
     EXPECT_EQ(fromTasks.at(0).id, 0);

@@ -123,7 +123,8 @@ TEST(RecapView, theLeftColumnFollowsTheArtefactsCase)
     const RecapSection *empty = none.findChild<RecapSection *>(u"recap.empty"_s);
     ASSERT_NE(empty, nullptr);
     EXPECT_EQ(empty->titleLabel()->shownText(), u"NOTHING TO RECAP YET"_s);
-    EXPECT_TRUE(labelNamed(none, u"recap.empty.hint"_s)->text().endsWith(u" and the recap fills in from the answer."_s));
+    EXPECT_TRUE(
+        labelNamed(none, u"recap.empty.hint"_s)->text().endsWith(u" and the recap fills in from the answer."_s));
 
     TasksArtifact tasks;
     tasks.items = { { .task = u"Call vendor"_s } };
@@ -155,8 +156,8 @@ TEST(RecapView, headerOffersOnlyTheActionsItIsGiven)
     EXPECT_TRUE(view.findChild<StyledButton *>(u"recap.transcript"_s)->isHidden());
     EXPECT_TRUE(view.findChild<StyledButton *>(u"recap.export"_s)->isHidden());
 
-    view.setInputs(RecapInputs { .duration = 5400, .endedAt = ended, .onExport = [] {},
-        .onOpenTranscript = [&transcripts] { ++transcripts; } });
+    view.setInputs(RecapInputs {
+        .duration = 5400, .endedAt = ended, .onExport = [] {}, .onOpenTranscript = [&transcripts] { ++transcripts; } });
     EXPECT_EQ(labelNamed(view, u"recap.meta"_s)->text(), u"1 hr 30 min · ended 09:07"_s);
     StyledButton *transcript = view.findChild<StyledButton *>(u"recap.transcript"_s);
     EXPECT_FALSE(transcript->isHidden());

@@ -27,8 +27,8 @@ constexpr int rowPadding = 12;
 constexpr int headerHeight = 30;
 
 // A section with no count or note unless given, that lays `content` out under its header.
-RecapSection *frame(QWidget *host, const QString &title, std::optional<int> count, std::optional<QString> note,
-    QWidget *content)
+RecapSection *frame(
+    QWidget *host, const QString &title, std::optional<int> count, std::optional<QString> note, QWidget *content)
 {
     auto *column = new QVBoxLayout(host);
     column->setContentsMargins(0, 0, 0, 0);
@@ -67,13 +67,12 @@ public:
         column->setContentsMargins(rowPadding, 10, rowPadding, 10);
         column->addWidget(wrapping(decision.text, decisionFont, Theme::ink));
         if (decision.quote)
-            column->addWidget(
-                wrapping(QCoreApplication::translate("RecapDecided", "“%1”").arg(*decision.quote), Typo::sidebarBody,
-                    Theme::inkSecondary));
+            column->addWidget(wrapping(QCoreApplication::translate("RecapDecided", "“%1”").arg(*decision.quote),
+                Typo::sidebarBody, Theme::inkSecondary));
         else
-            column->addWidget(wrapping(
-                QCoreApplication::translate("RecapDecided", "No quote was attached to this one."), Typo::caption,
-                Theme::inkMeta));
+            column->addWidget(
+                wrapping(QCoreApplication::translate("RecapDecided", "No quote was attached to this one."),
+                    Typo::caption, Theme::inkMeta));
         if (decision.attribution)
             column->addWidget(wrapping(*decision.attribution, Typo::mono, Theme::inkMeta));
     }
@@ -153,7 +152,7 @@ RecapSummary::RecapSummary(const QStringList &paragraphs, QWidget *parent)
         // The extra line spacing of running text.
         label->setTextFormat(Qt::RichText);
         label->setText(u"<p style=\"line-height:%1px\">%2</p>"_s.arg(QFontMetrics(label->font()).lineSpacing() + 3)
-                .arg(paragraph.toHtmlEscaped()));
+                           .arg(paragraph.toHtmlEscaped()));
         label->setAccessibleName(paragraph);
         list->addWidget(label);
     }
@@ -218,7 +217,8 @@ QWidget *RecapCommitments::commitmentRow(const RecapModel::Commitment &commitmen
     row->addWidget(wrapping(commitment.what, Typo::sidebarBody, Theme::ink), 1, Qt::AlignTop);
 
     const bool assigned = commitment.whose.kind == RecapModel::Commitment::Owner::Kind::person;
-    auto *whose = wrapping(RecapStyle::ownerText(commitment.whose), Typo::callout, assigned ? Theme::ink : Theme::amber);
+    auto *whose
+        = wrapping(RecapStyle::ownerText(commitment.whose), Typo::callout, assigned ? Theme::ink : Theme::amber);
     whose->setObjectName(u"recap.commitment.whose"_s);
     row->addWidget(column(whose, whoseWidth), 0, Qt::AlignTop);
 
@@ -248,7 +248,8 @@ QWidget *RecapCommitments::filedCell(const RecapModel::Commitment &commitment)
         return filed;
     }
     if (m_onFile) {
-        auto *file = new StyledButton(QuietButtonStyle { .prominent = true }, tr("File it"), u"recap.commitment.file"_s);
+        auto *file
+            = new StyledButton(QuietButtonStyle { .prominent = true }, tr("File it"), u"recap.commitment.file"_s);
         connect(file, &QAbstractButton::clicked, this, [this, commitment] {
             if (m_onFile)
                 m_onFile(commitment);
