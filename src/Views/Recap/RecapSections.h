@@ -1,14 +1,28 @@
 #pragma once
 
+#include "DesignSystem/Theme.h"
 #include "Models/RecapModel.h"
 
 #include <QWidget>
 
 #include <functional>
 
+class QVBoxLayout;
+
 namespace velmora {
 
 class RecapSection;
+class ThemedLabel;
+struct FontToken;
+
+namespace recap_sections {
+
+// A label that wraps to as many lines as it needs and takes the width it is offered.
+ThemedLabel *wrapping(const QString &text, const FontToken &font, DynamicColor color);
+// A column with no margins laid out in `host`.
+QVBoxLayout *stack(QWidget *host, int spacing);
+
+} // namespace recap_sections
 
 // The recap's three lists, each framed by a titled section. An empty list draws nothing at all,
 // not even its title. The views change nothing themselves: filing a commitment is the host's.

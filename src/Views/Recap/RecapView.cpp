@@ -11,7 +11,6 @@
 
 #include <QHBoxLayout>
 #include <QPainter>
-#include <QPainterPath>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -20,6 +19,8 @@ using namespace Qt::StringLiterals;
 namespace velmora {
 
 namespace recap_view {
+
+using recap_sections::wrapping;
 
 constexpr FontToken headingFont { 16, QFont::Medium };
 constexpr FontToken metaFont { 12, QFont::Normal };
@@ -42,38 +43,19 @@ QScrollArea *clearScroll(const QString &name)
     return scroll;
 }
 
-ThemedLabel *wrapping(const QString &text, const FontToken &font, DynamicColor color)
-{
-    auto *label = new ThemedLabel(text, font, color);
-    label->setWordWrap(true);
-    return label;
-}
-
 // One connected app that can take the commitments; not interactive.
-class DestinationRow final : public QWidget
+QWidget *destinationRow(const MCPServerDescriptor &server)
 {
-public:
-    explicit DestinationRow(const MCPServerDescriptor &server)
-    {
-        setObjectName(u"recap.destination."_s + server.id);
-        auto *row = new QHBoxLayout(this);
-        row->setContentsMargins(10, 6, 10, 6);
-        row->setSpacing(Space::s);
-        row->addWidget(new SymbolView(server.symbol, int(symbolFont.size), Theme::inkMeta, 16), 0, Qt::AlignVCenter);
-        row->addWidget(new ThemedLabel(server.name, Typo::callout, Theme::ink), 0, Qt::AlignVCenter);
-        row->addStretch();
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath shape;
-        shape.addRoundedRect(QRectF(rect()), Radius::s, Radius::s);
-        painter.fillPath(shape, Theme::surface.resolve(this));
-    }
-};
+    auto *fill = new RoundedFill(Theme::surface, Radius::s);
+    fill->setObjectName(u"recap.destination."_s + server.id);
+    auto *row = new QHBoxLayout(fill);
+    row->setContentsMargins(10, 6, 10, 6);
+    row->setSpacing(Space::s);
+    row->addWidget(new SymbolView(server.symbol, int(symbolFont.size), Theme::inkMeta, 16), 0, Qt::AlignVCenter);
+    row->addWidget(new ThemedLabel(server.name, Typo::callout, Theme::ink), 0, Qt::AlignVCenter);
+    row->addStretch();
+    return fill;
+}
 
 QWidget *provenanceLine(const RecapStyle::ProvenanceLine &line)
 {
@@ -159,7 +141,7 @@ RecapDestinations::RecapDestinations(const QList<MCPServerDescriptor> &destinati
     } else {
         list->setSpacing(Space::xs);
         for (const MCPServerDescriptor &server : destinations)
-            list->addWidget(new DestinationRow(server));
+            list->addWidget(destinationRow(server));
     }
     send->setContent(apps);
     column->addWidget(send);
