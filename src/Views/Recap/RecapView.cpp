@@ -270,7 +270,8 @@ void RecapView::rebuildDestinations()
     auto *next = new RecapDestinations(
         m_inputs.destinations, m_inputs.wholeFilePassRead, m_inputs.audio, std::move(openSettings), this);
     if (m_destinations) {
-        m_columns->replaceWidget(m_destinations, next);
+        // The layout hands back the old column's item, which is ours to delete.
+        delete m_columns->replaceWidget(m_destinations, next);
         m_destinations->hide();
         m_destinations->setParent(nullptr);
         m_destinations->deleteLater();
