@@ -1,13 +1,19 @@
 #include "Views/Recap/RecapView.h"
 
+#include "AppState/AppState.h"
+#include "AppState/StoreTestSeam.h"
 #include "DesignSystem/StyledButton.h"
 #include "DesignSystem/Surfaces.h"
+#include "Presentation/PostCallFacade.h"
 #include "Views/Recap/RecapSection.h"
 #include "Views/Recap/RecapSections.h"
+#include "Views/Recap/RecapSheet.h"
 #include "Views/ThemedWidgets.h"
 
 #include <QScrollArea>
 #include <QTest>
+
+#include "support/TempHome.h"
 
 #include <gtest/gtest.h>
 
@@ -225,6 +231,32 @@ TEST(RecapView, neverSmallerThanItsMinimumWithAFixedRightColumn)
         QCoreApplication::processEvents();
         EXPECT_EQ(view.findChild<RecapDestinations *>()->width(), RecapDestinations::columnWidth);
     }
+}
+
+TEST(RecapSheet, followsTheCallWhileShownAndClosesForTheTranscript)
+{
+    test::TempHome home;
+    AppState store { AppStateDependencies {} };
+    PostCallFacade postCall(store);
+    QWidget window;
+    auto *sheet = new RecapSheet(postCall, &window);
+    sheet->open();
+    const ThemedLabel *meta = sheet->findChild<ThemedLabel *>(u"recap.meta"_s);
+    EXPECT_TRUE(meta->text().startsWith(u"under a minute · ended "_s)) << meta->text().toStdString();
+    EXPECT_TRUE(sheet->findChild<StyledButton *>(u"recap.export"_s)->isHidden()) << "the shell passes no export";
+
+    appstate::StoreTestSeam::setMeetingTitle(store, u"Pricing sync"_s);
+    TasksArtifact tasks;
+    tasks.items = { { .task = u"Call vendor"_s } };
+    appstate::StoreTestSeam::setStructuredArtifact(store, StructuredArtifact::tasks(tasks));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(meta->text().startsWith(u"Pricing sync · "_s)) << meta->text().toStdString();
+    EXPECT_NE(sheet->findChild<QWidget *>(u"recap.commitment.0"_s), nullptr);
+    EXPECT_EQ(sheet->findChild<StyledButton *>(u"recap.commitment.file"_s), nullptr) << "the shell files nothing";
+
+    QTest::mouseClick(sheet->findChild<StyledButton *>(u"recap.transcript"_s), Qt::LeftButton);
+    EXPECT_FALSE(sheet->isVisible());
+    EXPECT_EQ(sheet->result(), QDialog::Accepted);
 }
 
 } // namespace VELMORA_UNITY_ID
