@@ -1,14 +1,19 @@
 #include "PostCallFacade.h"
 
 #include "AppState/AppState.h"
+#include "AppState/AppStateAssistantState.h"
 #include "AppState/FinalPass/FinalPass.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/RetainedAudio/RetainedAudio.h"
 #include "AppState/StoreRules/TranscriptRules.h"
+#include "AppState/StructuredButtons/StructuredButtons.h"
 #include "AppState/TranscriptEnhancement/TranscriptEnhancement.h"
 #include "Audio/SessionAudioRecorder.h"
 #include "ChangeCoalescer.h"
+#include "Config/Config.h"
 #include "Config/ConfigKeys.h"
+#include "Config/ConfigSelection.h"
+#include "MCP/MCPConnectionManager.h"
 #include "MeetingColumnText.h"
 #include "SettingsFollower.h"
 
@@ -36,14 +41,80 @@ PostCallFacade::PostCallFacade(AppState &store, QObject *parent)
     m_changes->watch(store.contextState().kestromConnected);
     m_changes->watch(store.contextState().accountDataOwnerRevision);
     followSettings(*m_changes, store.userDefaults(),
-        { Config::Keys::transcriptionEngine, u"transcription.assemblyDiarization"_s });
+        { Config::Keys::transcriptionEngine, u"transcription.assemblyDiarization"_s, Config::Keys::mutedApps });
+    m_changes->watch(store.assistant().meetingTitle);
+    m_changes->watch(store.structuredButtons().artifact());
+    connect(&store.recording().clock(), &RecordingClockState::elapsedChanged, m_changes, &ChangeCoalescer::schedule);
     refresh();
+}
+
+bool PostCallFacade::takesTasks(const QList<MCPTool> &tools)
+{
+    static const QStringList makes { u"create"_s, u"add"_s, u"new"_s };
+    static const QStringList things { u"task"_s, u"issue"_s, u"ticket"_s, u"todo"_s };
+    return std::any_of(tools.cbegin(), tools.cend(), [](const MCPTool &tool) {
+        const QString name = tool.name.toLower();
+        const auto named = [&name](const QString &word) { return name.contains(word); };
+        return std::any_of(makes.cbegin(), makes.cend(), named) && std::any_of(things.cbegin(), things.cend(), named);
+    });
+}
+
+void PostCallFacade::followConnectors()
+{
+    MCPConnectionManager *current = m_store.assistant().mcp.data();
+    if (current == m_followedConnectors)
+        return;
+    QObject::disconnect(m_connectorsConnection);
+    m_followedConnectors = current;
+    if (current)
+        m_connectorsConnection
+            = connect(current, &MCPConnectionManager::publishedStateChanged, m_changes, &ChangeCoalescer::schedule);
+}
+
+void PostCallFacade::refreshRecap()
+{
+    followConnectors();
+    QString title = m_store.assistant().meetingTitle.value();
+    const double elapsed = m_store.recording().clock().elapsed();
+    QDateTime endedAt = m_store.recording().stoppedAt().value_or(QDateTime::currentDateTime());
+    std::optional<StructuredArtifact> artifact = m_store.structuredButtons().artifact().value();
+
+    QList<MCPServerDescriptor> destinations;
+    if (const MCPConnectionManager *manager = m_store.assistant().mcp.data()) {
+        const QSet<QString> muted = Config::mutedConnectedApps(m_store.userDefaults());
+        for (const MCPServerDescriptor &server : manager->servers)
+            if ((manager->isConnected(server.id) || manager->authorizedServerIDs.contains(server.id))
+                && !muted.contains(server.mutedAppID()) && takesTasks(manager->toolCache.value(server.id)))
+                destinations.append(server);
+    }
+
+    QList<TranscriptionEngine> engines;
+    for (const TranscriptEntry &line : m_store.recordingState().transcript.value())
+        if (line.transcriptionEngine())
+            engines.append(*line.transcriptionEngine());
+    if (engines.isEmpty())
+        engines.append(Config::transcriptionEngineValue(m_store.userDefaults()));
+    RecapStyle::AudioRoutes audio = RecapStyle::audioRoutes(engines);
+
+    // The end time of a call still running follows the clock; a minute's change is what shows.
+    const bool changed = title != m_recapTitle || elapsed != m_recapDuration || artifact != m_recapArtifact
+        || destinations != m_recapDestinations || audio != m_recapAudio
+        || endedAt.toString(u"HH:mm"_s) != m_recapEndedAt.toString(u"HH:mm"_s);
+    m_recapTitle = std::move(title);
+    m_recapDuration = elapsed;
+    m_recapEndedAt = std::move(endedAt);
+    m_recapArtifact = std::move(artifact);
+    m_recapDestinations = std::move(destinations);
+    m_recapAudio = std::move(audio);
+    if (changed)
+        Q_EMIT recapChanged();
 }
 
 PostCallFacade::~PostCallFacade() = default;
 
 void PostCallFacade::refresh()
 {
+    refreshRecap();
     PropertyBatch batch;
     const bool retranscribing = m_store.finalPass().retranscribing().value();
     const bool diarizing = m_store.finalPass().diarizing().value();

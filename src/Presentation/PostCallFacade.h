@@ -1,6 +1,11 @@
 #pragma once
 
+#include "Models/MCP/MCPServerDescriptor.h"
+#include "Models/RecapModel.h"
+
+#include <QDateTime>
 #include <QObject>
+#include <QPointer>
 #include <QProperty>
 #include <QString>
 
@@ -10,6 +15,8 @@ namespace velmora {
 
 class AppState;
 class ChangeCoalescer;
+class MCPConnectionManager;
+struct MCPTool;
 
 // What views show of the passes over a finished call (local re-transcription, speaker labels,
 // the note-taking service's enhancement and import, the audio still held) and the commands that
@@ -94,6 +101,19 @@ public:
     QString diarizeHelp() const { return m_diarizeHelp.value(); }
     QBindable<QString> bindableDiarizeHelp() const { return &m_diarizeHelp; }
 
+    // What the recap sheet shows of the call; `recapChanged` announces any change.
+    const QString &recapTitle() const { return m_recapTitle; }
+    double recapDuration() const { return m_recapDuration; }
+    // When the recording stopped, or the time of the last change while none is known.
+    const QDateTime &recapEndedAt() const { return m_recapEndedAt; }
+    const std::optional<StructuredArtifact> &recapArtifact() const { return m_recapArtifact; }
+    // The connected or authorized apps, not muted, that can create a task, in the manager's order.
+    const QList<MCPServerDescriptor> &recapDestinations() const { return m_recapDestinations; }
+    // Where the call's lines were transcribed; the engine in force when no line says.
+    const RecapStyle::AudioRoutes &recapAudio() const { return m_recapAudio; }
+    // A tool list with a tool that creates a task, issue, ticket or to-do.
+    static bool takesTasks(const QList<MCPTool> &tools);
+
 public Q_SLOTS:
     void diarizeNow();
     void enhanceTranscriptWithFirefliesNow();
@@ -117,13 +137,24 @@ Q_SIGNALS:
     void retainedAudioNoteChanged();
     void enhancementPendingChanged();
     void diarizeHelpChanged();
+    void recapChanged();
 
 private:
     void refresh();
+    void refreshRecap();
+    void followConnectors();
 
     AppState &m_store;
     ChangeCoalescer *m_changes = nullptr;
     std::shared_ptr<void> m_transcriptListening;
+    QPointer<MCPConnectionManager> m_followedConnectors;
+    QMetaObject::Connection m_connectorsConnection;
+    QString m_recapTitle;
+    double m_recapDuration = 0;
+    QDateTime m_recapEndedAt;
+    std::optional<StructuredArtifact> m_recapArtifact;
+    QList<MCPServerDescriptor> m_recapDestinations;
+    RecapStyle::AudioRoutes m_recapAudio;
 
     Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
         PostCallFacade, bool, m_localRetranscribing, false, &PostCallFacade::localRetranscribingChanged)

@@ -30,18 +30,6 @@ const UpcomingMeeting *earliest(const QList<const UpcomingMeeting *> &meetings)
     return first;
 }
 
-template<typename Row> RecapModel::Commitment commitmentOf(const Row &row, int position)
-{
-    return RecapModel::Commitment {
-        .id = position,
-        .what = row.task,
-        .whose = RecapModel::owner(row.owner),
-        .when = RecapModel::due(row.due),
-        .filed = row.tracked.value_or(false) ? RecapModel::Commitment::Filed::tracked
-                                             : RecapModel::Commitment::Filed::notFiled,
-    };
-}
-
 } // namespace prepare_rules
 
 using namespace prepare_rules;
@@ -101,17 +89,7 @@ QString headerLine(const QList<UpcomingMeeting> &meetings, const QSet<QString> &
 
 QList<RecapModel::Commitment> carriedForward(const std::optional<StructuredArtifact> &artifact)
 {
-    QList<RecapModel::Commitment> all;
-    if (!artifact)
-        return all;
-    if (const SummaryArtifact *summary = artifact->summaryArtifact()) {
-        const QList<SummaryArtifact::Action> actions = summary->actions.value_or(QList<SummaryArtifact::Action>());
-        for (qsizetype row = 0; row < actions.size(); ++row)
-            all.append(commitmentOf(actions.at(row), int(row)));
-    } else if (const TasksArtifact *tasks = artifact->tasksArtifact()) {
-        for (qsizetype row = 0; row < tasks->items.size(); ++row)
-            all.append(commitmentOf(tasks->items.at(row), int(row)));
-    }
+    QList<RecapModel::Commitment> all = RecapModel::commitments(artifact);
     all.removeIf([](const RecapModel::Commitment &commitment) {
         return commitment.filed == RecapModel::Commitment::Filed::tracked;
     });
@@ -140,22 +118,7 @@ std::optional<QString> carriedForwardNote(qsizetype commitments)
 
 QString commitmentCaption(const RecapModel::Commitment &commitment)
 {
-    using Owner = RecapModel::Commitment::Owner;
-    using Due = RecapModel::Commitment::Due;
-    const QString owner = commitment.whose.kind == Owner::Kind::person ? commitment.whose.name : u"Unassigned"_s;
-    QString due;
-    switch (commitment.when.kind) {
-    case Due::Kind::stated:
-        due = commitment.when.text;
-        break;
-    case Due::Kind::suggested:
-        due = u"suggested "_s + commitment.when.text;
-        break;
-    case Due::Kind::unset:
-        due = u"No date"_s;
-        break;
-    }
-    return owner + u" · "_s + due;
+    return RecapStyle::ownerText(commitment.whose) + u" · "_s + RecapStyle::dueText(commitment.when);
 }
 
 QString dismissLabel(const UpcomingMeeting &meeting)

@@ -1,7 +1,6 @@
 #include "Views/ContentView.h"
 
 #include "BuildSettings.h"
-#include "DesignSystem/FormatElapsed.h"
 #include "DesignSystem/Metrics.h"
 #include "DesignSystem/StyledButton.h"
 #include "DesignSystem/Surfaces.h"
@@ -24,14 +23,13 @@
 #include "Views/Live/RunPromptDock.h"
 #include "Views/Live/SignedOutNoticeBar.h"
 #include "Views/MeetingColumn.h"
+#include "Views/Recap/RecapSheet.h"
 #include "Views/RecordingConsentSheet.h"
 #include "Views/WindowNotices.h"
 
-#include <QDateTime>
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLocale>
 #include <QPainter>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -229,14 +227,15 @@ void ContentView::presentFirstMeetingFeedback()
 
 void ContentView::presentRecap()
 {
-    const RecordingFacade &recording = m_presentation.recording();
-    const QString title = m_presentation.context().meetingTitle().trimmed();
-    const QStringList lines {
-        title.isEmpty() ? tr("Untitled call") : title,
-        tr("Length: %1").arg(formatElapsed(recording.elapsedSeconds())),
-        tr("Ended %1").arg(QLocale().toString(QDateTime::currentDateTime(), QLocale::ShortFormat)),
-    };
-    makeSheet(this, u"recap.sheet"_s, tr("Recap of this call"), lines, tr("Open transcript"))->open();
+    if (m_recap) {
+        m_recap->raise();
+        m_recap->activateWindow();
+        return;
+    }
+    auto *sheet = new RecapSheet(m_presentation.postCall(), this);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    m_recap = sheet;
+    sheet->open();
 }
 
 void ContentView::presentWalkthrough()

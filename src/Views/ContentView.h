@@ -55,6 +55,7 @@ private:
     // Guarded: a sheet can go with the window's children, after this view is no longer itself.
     QPointer<QWidget> m_consent;
     QPointer<QWidget> m_feedback;
+    QPointer<QWidget> m_recap;
     QWidget *m_toast = nullptr;
     QWidget *m_mandatory = nullptr;
     bool m_startupFinished = false;

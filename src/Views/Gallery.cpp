@@ -77,6 +77,7 @@
 #include "Views/PromptBudgetBar.h"
 #include "Views/PromptChip.h"
 #include "Views/PromptEditorView.h"
+#include "Views/Recap/RecapScenes.h"
 #include "Views/SelectableTranscriptText.h"
 #include "Views/SettingsView.h"
 #include "Views/ThemedWidgets.h"
@@ -1700,6 +1701,8 @@ QStringList renderScreenshots(const QString &folder, QString *error)
         { u"copilot-chips-role-menu"_s, &CopilotChipScenes::roleMenu },
         { u"copilot-chips-add-menu"_s, &CopilotChipScenes::addMenu },
         { u"copilot-chips-custom-dialog"_s, &CopilotChipScenes::customPositionDialog },
+        { u"recap-summary-call"_s, &RecapScenes::summaryCall },
+        { u"recap-nothing-yet"_s, &RecapScenes::nothingToRecap },
     };
     for (const auto &[name, make] : views) {
         for (const ColorScheme scheme : { ColorScheme::light, ColorScheme::dark }) {

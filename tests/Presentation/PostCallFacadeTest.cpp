@@ -6,6 +6,7 @@
 #include "Audio/SessionAudioRecorder.h"
 #include "Diagnostics/AnalyticsEvent.h"
 #include "Models/MCP/FirefliesTranscript.h"
+#include "Models/MCP/MCPTool.h"
 #include "Platform/Settings/UserDefaults.h"
 #include "support/TempHome.h"
 
@@ -187,5 +188,42 @@ TEST_F(PostCallFacadeTest, theToolsShowForAnyOneReasonAndNotForHeldAudioWhileRec
 }
 
 } // namespace
+
+TEST_F(PostCallFacadeTest, theRecapFollowsTheCallsTitleArtefactAndTranscribingEngines)
+{
+    EXPECT_EQ(facade.recapAudio(), (RecapStyle::AudioRoutes { .onDevice = true }))
+        << "with no line yet, the engine in force says where audio goes";
+    EXPECT_FALSE(facade.recapArtifact());
+
+    QSignalSpy changed(&facade, &PostCallFacade::recapChanged);
+    SummaryArtifact summary;
+    summary.tldr = { u"Agreed on annual billing."_s };
+    appstate::StoreTestSeam::setMeetingTitle(store, u"Pricing sync"_s);
+    appstate::StoreTestSeam::setStructuredArtifact(store, StructuredArtifact::summary(summary));
+    TranscriptEntry cloud(QUuid::createUuid(), TranscriptSource::system, u"hello"_s, audioStart, std::nullopt,
+        TranscriptionEngine::deepgram);
+    seed(store, { .transcript = QList<TranscriptEntry> { farSideLine(1), cloud } });
+    turn();
+    EXPECT_EQ(changed.count(), 1) << "one announcement for the whole change";
+    EXPECT_EQ(facade.recapTitle(), u"Pricing sync"_s);
+    EXPECT_EQ(facade.recapArtifact(), StructuredArtifact::summary(summary));
+    EXPECT_EQ(facade.recapAudio(), (RecapStyle::AudioRoutes { .onDevice = true, .services = { u"Deepgram"_s } }));
+    EXPECT_TRUE(facade.recapDestinations().isEmpty()) << "no connector manager, no destination";
+}
+
+TEST(PostCallFacadeRules, onlyAToolThatCreatesATaskMakesADestination)
+{
+    const auto tools = [](const QStringList &names) {
+        QList<MCPTool> listed;
+        for (const QString &name : names)
+            listed.append(MCPTool { .name = name });
+        return listed;
+    };
+    EXPECT_TRUE(PostCallFacade::takesTasks(tools({ u"search"_s, u"create_issue"_s })));
+    EXPECT_TRUE(PostCallFacade::takesTasks(tools({ u"addTodo"_s })));
+    EXPECT_TRUE(PostCallFacade::takesTasks(tools({ u"NewTicket"_s })));
+    EXPECT_FALSE(PostCallFacade::takesTasks(tools({ u"list_issues"_s, u"create_page"_s })));
+    EXPECT_FALSE(PostCallFacade::takesTasks({}));
+}
 
 } // namespace VELMORA_UNITY_ID

@@ -292,7 +292,7 @@ TEST_F(LiveSurfaceTest, theWindowActsOnEveryRiseOfARequestToken)
         store.navigation().requestRecap();
         turn();
         ASSERT_EQ(shownSheets(), 1) << "round " << round;
-        content.findChild<QAbstractButton *>(u"recap.sheet.close"_s)->click();
+        content.findChild<QAbstractButton *>(u"recap.transcript"_s)->click();
         turn();
         ASSERT_EQ(shownSheets(), 0) << "round " << round;
     }
