@@ -1,6 +1,7 @@
 #include "AI/GlossaryAutoApply.h"
 
 #include "Models/Glossary.h"
+#include "Models/Integrations/ConnectedGlossarySuggestion.h"
 #include "Platform/Text/UnicodeText.h"
 
 #include <QRegularExpression>
@@ -31,7 +32,7 @@ QString withoutSeparators(const QString &term)
 
 QString termKey(const QString &term)
 {
-    return collapsedWhitespace(text::trimmed(text::folded(term)));
+    return ConnectedGlossarySuggestion::termKey(term);
 }
 
 bool isPlausibleTerm(const QString &term)

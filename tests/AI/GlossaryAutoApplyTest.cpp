@@ -14,7 +14,7 @@ QList<ConnectedGlossarySuggestion> suggestions(const QStringList &terms)
 {
     QList<ConnectedGlossarySuggestion> result;
     for (const QString &term : terms)
-        result.append({ QUuid::createUuid(), term, u"reason"_s, {} });
+        result.append({ term, u"reason"_s, {} });
     return result;
 }
 

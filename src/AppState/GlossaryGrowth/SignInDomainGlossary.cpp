@@ -15,7 +15,7 @@ bool applySignInDomainToGlossary(UserDefaults &defaults, const QString &signInEm
     const QString glossaryKey = u"transcription.glossary"_s;
     QList<ConnectedGlossarySuggestion> suggestions;
     for (const QString &name : EmailDomainGlossary::candidates(signInEmail))
-        suggestions.append(ConnectedGlossarySuggestion { {}, name, u"Your sign-in domain"_s, {} });
+        suggestions.append(ConnectedGlossarySuggestion { name, u"Your sign-in domain"_s, {} });
     if (suggestions.isEmpty())
         return false;
     const QString existing = defaults.string(glossaryKey).value_or(QString());
