@@ -4,7 +4,6 @@
 #include "Platform/Text/UnicodeText.h"
 
 #include <QHash>
-#include <QRegularExpression>
 
 #include <algorithm>
 
@@ -14,20 +13,32 @@ namespace velmora::OpenCommitments {
 
 QString key(const QString &title)
 {
-    static const QRegularExpression notWordish(u"[^\\p{L}\\p{N}\\s]"_s, QRegularExpression::UseUnicodePropertiesOption);
-    static const QRegularExpression blanks(u"\\s+"_s, QRegularExpression::UseUnicodePropertiesOption);
-    // Full case mapping, the same in every locale.
-    QString text = text::lowercased(title);
-    text.remove(notWordish);
-    text.replace(blanks, u" "_s);
-    // Blanks and tabs only: line breaks are already blanks.
-    qsizetype from = 0;
-    qsizetype to = text.size();
-    while (from < to && (text[from] == u' ' || text[from] == u'\t'))
-        ++from;
-    while (to > from && (text[to - 1] == u' ' || text[to - 1] == u'\t'))
-        --to;
-    return text.mid(from, to - from);
+    // Full case mapping, the same in every locale; ASCII needs no table.
+    const bool ascii = std::all_of(title.cbegin(), title.cend(), [](QChar c) { return c.unicode() < 0x80; });
+    const QString lower = ascii ? title.toLower() : text::lowercased(title);
+    // Letters and numbers kept, white space runs made one blank, everything else dropped: one pass
+    // instead of two expressions, as every saved call's promises are keyed.
+    QString key;
+    key.reserve(lower.size());
+    bool blank = false;
+    for (qsizetype i = 0; i < lower.size();) {
+        char32_t codePoint = lower.at(i).unicode();
+        qsizetype width = 1;
+        if (QChar::isHighSurrogate(codePoint) && i + 1 < lower.size() && lower.at(i + 1).isLowSurrogate()) {
+            codePoint = QChar::surrogateToUcs4(lower.at(i), lower.at(i + 1));
+            width = 2;
+        }
+        if (QChar::isLetterOrNumber(codePoint)) {
+            if (blank && !key.isEmpty())
+                key += u' ';
+            blank = false;
+            key.append(lower.constData() + i, width);
+        } else if (QChar::isSpace(codePoint)) {
+            blank = true;
+        }
+        i += width;
+    }
+    return key;
 }
 
 const QSet<QString> &titleStopwords()
@@ -108,12 +119,15 @@ QList<RepeatedPromise> repeatedPromises(const QList<SavedSession> &sessions)
     };
     QList<Keyed> results;
     for (const QString &titleKey : std::as_const(keys)) {
-        QList<Commitment> group = byKey.value(titleKey);
+        QList<Commitment> &group = byKey[titleKey];
+        // Most promises stand once: no set of calls for them.
+        if (group.size() < 2
+            || std::all_of(group.cbegin(), group.cend(),
+                [&](const Commitment &c) { return c.sessionID == group.constFirst().sessionID; }))
+            continue;
         QSet<QUuid> calls;
         for (const Commitment &commitment : std::as_const(group))
             calls.insert(commitment.sessionID);
-        if (calls.size() < 2)
-            continue;
         std::stable_sort(group.begin(), group.end(),
             [](const Commitment &a, const Commitment &b) { return a.promisedAt < b.promisedAt; });
         RepeatedPromise promise;
