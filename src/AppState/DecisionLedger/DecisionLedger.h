@@ -139,6 +139,11 @@ public:
     // The draft the review sheet shows; present exactly while a review waits.
     const StoreProperty<std::optional<CapturedDecision>> &pendingDecisionReview() const { return m_pendingReview; }
     bool decisionReviewWaits() const { return m_reviewContinuation.has_value(); }
+    // The teams to choose from when the account lists several and none is chosen for it yet;
+    // empty otherwise. Filing keeps the decision locally until the user chooses.
+    const StoreProperty<QList<DecisionLogService::Team>> &ledgerTeamChoice() const { return m_teamChoice; }
+    // Files the account's later decisions under `teamID`, one of the teams offered.
+    void chooseLedgerTeam(const QString &teamID);
     const std::optional<LogDecisionRunInputs> &lastLogDecisionRun() const { return m_lastLogDecisionRun; }
     // Where the ledger's requests go.
     const DecisionLogService::Backend &backend() const { return m_context.backend; }
@@ -208,6 +213,9 @@ private:
     StoreProperty<std::optional<QString>> m_editError;
     StoreProperty<QHash<QString, QStringList>> m_fieldOrder;
     StoreProperty<std::optional<CapturedDecision>> m_pendingReview;
+    StoreProperty<QList<DecisionLogService::Team>> m_teamChoice;
+    // The owner the offered teams were listed for.
+    QString m_teamChoiceOwner;
     std::optional<CheckedContinuation<std::optional<CapturedDecision>>> m_reviewContinuation;
     std::optional<LogDecisionRunInputs> m_lastLogDecisionRun;
     TaskScope m_tasks;
