@@ -119,6 +119,16 @@ TEST(DecisionCapture, aDecisionKeepsItsTextsAndNormalisesGoalTypeAndStatus)
     EXPECT_FALSE(plain.decision->status);
     EXPECT_EQ(plain.decision->markdown(), u"## 📌 T\n- **Status:** proposed · **Goal:** status review"_s);
     EXPECT_EQ(CapturedDecision::blank().markdown(), u"## 📌 \n- **Status:** decided · **Goal:** close deal"_s);
+
+    // The JSON form round-trips and writes only what is present.
+    EXPECT_EQ(CapturedDecision::fromJson(found.decision->toJson()), *found.decision);
+    EXPECT_EQ(CapturedDecision::blank().toJson(),
+        QJsonObject({ { u"title"_s, QString() }, { u"goalType"_s, u"close_deal"_s }, { u"status"_s, u"decided"_s } }));
+    EXPECT_FALSE(CapturedDecision::fromJson(QJsonObject { { u"title"_s, u"T"_s }, { u"goalType"_s, u"retro"_s } }).status);
+    EXPECT_THROW(CapturedDecision::fromJson(QJsonObject { { u"title"_s, u"T"_s } }), DecodingError);
+    EXPECT_THROW(CapturedDecision::fromJson(QJsonObject { { u"title"_s, u"T"_s }, { u"goalType"_s, u"retro"_s },
+                     { u"risks"_s, u"late"_s } }),
+        DecodingError);
 }
 
 TEST(DecisionCapture, thePromptCarriesTheTranscriptTailTheTrimmedGoalAndTheCutContext)
