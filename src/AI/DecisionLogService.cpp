@@ -282,7 +282,7 @@ QCoro::Task<std::optional<CapturedDecision>> extract(TaskContext context, QStrin
     try {
         co_return decodeDecision(reply);
     } catch (const ExtractionError &error) {
-        qCWarning(Log::general, "decision capture failed: %s", qUtf8Printable(error.diagnosis()));
+        qCCritical(Log::general, "decision capture failed: %s", qUtf8Printable(error.diagnosis()));
         throw;
     }
 }

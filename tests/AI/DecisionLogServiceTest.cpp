@@ -3,6 +3,7 @@
 #include "GatewayTestSupport.h"
 #include "Models/PromptWorkflowGrounding.h"
 #include "Platform/Settings/UserDefaults.h"
+#include "support/CapturedLog.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/RunAsync.h"
 
@@ -95,6 +96,14 @@ TEST(DecisionCapture, repliesAreReadStrictlyBetweenTheOuterBraces)
         EXPECT_FALSE(result.decision);
     }
     EXPECT_EQ(capture({ u"No decision was made."_s, u"Still nothing to report here, sorry!!!!!"_s }).length, 40);
+    {
+        const CapturedLog log;
+        CapturedLog::clear();
+        capture({ uR"({"decision":{"title":"T","risks":"secret words"}})"_s });
+        EXPECT_TRUE(log.text().contains(u"decision capture failed: malformed-json reply-length=49 field=decision.risks"_s))
+            << log.text().toStdString();
+        EXPECT_FALSE(log.text().contains(u"secret"_s)) << "no reply text in the log";
+    }
     const Capture retried = capture({ u"No."_s, uR"({"decision":null})"_s });
     EXPECT_TRUE(retried.gateway->calls->at(1).system.endsWith(u"reply exactly {\"decision\":null}."_s));
     EXPECT_TRUE(retried.gateway->calls->at(1).user.endsWith(u"reply exactly {\"decision\":null}."_s));
@@ -422,6 +431,18 @@ TEST(FollowUpMarkdown, fieldsFollowTheContractOrderThenTheirKeysAndItemsShowThei
         u"- **One:** only\n\n**Action items** — scored on owner, date, and one clear ask\n"
         u"- ███░░ Tell QA — Dana, due Friday\n- ░░░░░ Book room — due Mon\n- █████ Plan\n"
         u"  - _needs: Owner, Due date_"_s);
+
+    // Five steps, rounded half away from zero.
+    const std::pair<double, int> steps[]
+        = { { 0, 0 }, { 0.09, 0 }, { 0.1, 1 }, { 0.2, 1 }, { 0.3, 2 }, { 0.5, 3 }, { 0.7, 4 }, { 0.9, 5 }, { 1, 5 },
+              { 7, 5 }, { -0.4, 0 } };
+    for (const auto &[score, filled] : steps) {
+        SCOPED_TRACE(score);
+        FollowUp scored;
+        scored.actionItems = { item("x", score) };
+        EXPECT_TRUE(EfficiencyEngineService::render(scored, {}).endsWith(
+            u"- "_s + QString(filled, u'█') + QString(5 - filled, u'░') + u" x"_s));
+    }
 
     EXPECT_EQ(EfficiencyEngineService::humanize(u"decision-owner_ID"_s), u"Decision owner ID"_s);
     EXPECT_EQ(EfficiencyEngineService::humanize(u"_owner"_s), u"Owner"_s);
