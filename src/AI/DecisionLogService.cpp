@@ -3,11 +3,11 @@
 #include "Config/ConfigSelection.h"
 #include "Config/Log.h"
 #include "Models/Coding/JsonCoding.h"
+#include "Models/PromptWorkflowGrounding.h"
 #include "Net/BackendEndpoints.h"
 #include "Net/BackendPinning.h"
 #include "Net/Credentials.h"
 #include "Net/HttpExchange.h"
-#include "Models/PromptWorkflowGrounding.h"
 #include "Platform/Settings/UserDefaults.h"
 #include "Platform/Text/UnicodeText.h"
 
@@ -319,8 +319,8 @@ TeamChoiceNeeded::TeamChoiceNeeded(QList<Team> teams)
 QString teamIDKey(const QString &ownerID)
 {
     return teamIDPrefix
-        + QString::fromLatin1(text::trimmed(ownerID).toUtf8().toBase64(
-            QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+        + QString::fromLatin1(
+            text::trimmed(ownerID).toUtf8().toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
 }
 
 void chooseTeam(const QString &ownerID, const QString &teamID, UserDefaults defaults)

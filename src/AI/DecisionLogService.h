@@ -117,8 +117,8 @@ void chooseTeam(const QString &ownerID, const QString &teamID, UserDefaults defa
 // The owner's stored team when the backend still lists it, else the only listed one, else a new
 // "My Ledger"; the id adopted is stored for the owner. With several teams listed and none stored
 // (or the stored one gone), throws TeamChoiceNeeded and stores nothing.
-QCoro::Task<Team> ensureTeam(TaskContext context, QString base, QString token, QString ownerID, UserDefaults defaults,
-    Backend backend = {});
+QCoro::Task<Team> ensureTeam(
+    TaskContext context, QString base, QString token, QString ownerID, UserDefaults defaults, Backend backend = {});
 // Files the decision under the team; the new row's id.
 QCoro::Task<QString> logDecision(
     TaskContext context, CapturedDecision decision, QString teamID, QString base, QString token, Backend backend = {});

@@ -224,8 +224,8 @@ QString numberText(double number)
             return u"0"_s;
         // Whole numbers in full decimal, also beyond the 64-bit range, never with an exponent.
         std::array<char, 400> digits {};
-        const auto written = std::to_chars(digits.data(), digits.data() + digits.size(), number,
-            std::chars_format::fixed, 0);
+        const auto written
+            = std::to_chars(digits.data(), digits.data() + digits.size(), number, std::chars_format::fixed, 0);
         return QString::fromLatin1(digits.data(), written.ptr - digits.data());
     }
     return QString::number(number, 'g', QLocale::FloatingPointShortest);
@@ -360,7 +360,8 @@ std::optional<QString> inlineAt(
         QStringList texts;
         const QJsonArray array = value.toArray();
         for (qsizetype i = 0; i < array.size(); ++i)
-            if (const std::optional<QString> text = inlineAt(array.at(i), pointer + u"/"_s + QString::number(i), exactNumbers))
+            if (const std::optional<QString> text
+                = inlineAt(array.at(i), pointer + u"/"_s + QString::number(i), exactNumbers))
                 texts.append(*text);
         return texts.isEmpty() ? std::nullopt : std::optional<QString>(texts.join(u"; "_s));
     }
@@ -370,7 +371,8 @@ std::optional<QString> inlineAt(
         std::sort(keys.begin(), keys.end(), scalarOrder);
         QStringList texts;
         for (const QString &key : keys)
-            if (const std::optional<QString> text = inlineAt(object.value(key), pointer + pointerSegment(key), exactNumbers))
+            if (const std::optional<QString> text
+                = inlineAt(object.value(key), pointer + pointerSegment(key), exactNumbers))
                 texts.append(humanize(key) + u": "_s + *text);
         return texts.isEmpty() ? std::nullopt : std::optional<QString>(texts.join(u" · "_s));
     }

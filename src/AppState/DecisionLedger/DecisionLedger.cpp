@@ -285,7 +285,8 @@ void DecisionLedger::saveLedgerDecisionEdit(const QString &id, const QString &ti
     if (m_editSaving.value())
         return;
     if (id.startsWith(u"local-"_s)) {
-        publish(m_editError, u"This decision was captured locally and isn't in the ledger, so there is nothing there to edit."_s);
+        publish(m_editError,
+            u"This decision was captured locally and isn't in the ledger, so there is nothing there to edit."_s);
         return;
     }
     const QString base = text::trimmed(Config::backendBaseURL(m_context.backend.environment));
