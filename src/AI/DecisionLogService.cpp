@@ -3,6 +3,7 @@
 #include "Config/ConfigSelection.h"
 #include "Config/Log.h"
 #include "Models/Coding/JsonCoding.h"
+#include "Models/PromptWorkflowGrounding.h"
 #include "Net/BackendEndpoints.h"
 #include "Net/BackendPinning.h"
 #include "Net/Credentials.h"
@@ -27,7 +28,7 @@ namespace {
 constexpr qsizetype decisionTranscriptCap = 12000;
 constexpr qsizetype decisionContextCap = 6000;
 constexpr int ledgerTimeoutMs = 20000;
-const QString teamIDKey = u"ledger.teamId"_s;
+const QString teamIDPrefix = u"ledger.teamId.owner."_s;
 
 QString captureSystemText(const std::optional<QString> &extraGuidance)
 {
@@ -60,8 +61,8 @@ QUrl ledgerURL(const QString &base, const QString &path, const Backend &backend)
     return *url;
 }
 
-// The body of one ledger request's successful reply.
-QCoro::Task<QByteArray> ledgerRequest(TaskContext context, QString base, QString path, QByteArray method, QString token,
+// One ledger request's successful reply.
+QCoro::Task<HttpReply> ledgerReply(TaskContext context, QString base, QString path, QByteArray method, QString token,
     std::optional<QJsonObject> body, Backend backend)
 {
     QNetworkRequest request(ledgerURL(base, path, backend));
@@ -75,7 +76,14 @@ QCoro::Task<QByteArray> ledgerRequest(TaskContext context, QString base, QString
         const QString text = QString::fromUtf8(reply.body);
         throw LedgerError::http(*reply.status, text.toUtf8() == reply.body ? text : QString());
     }
-    co_return reply.body;
+    co_return reply;
+}
+
+// The body of one ledger request's successful reply.
+QCoro::Task<QByteArray> ledgerRequest(TaskContext context, QString base, QString path, QByteArray method, QString token,
+    std::optional<QJsonObject> body, Backend backend)
+{
+    co_return (co_await ledgerReply(std::move(context), base, path, method, token, body, backend)).body;
 }
 
 template<typename F> auto decodedPayload(const QJsonValue &data, F decode)
@@ -252,10 +260,14 @@ QCoro::Task<std::optional<CapturedDecision>> extract(TaskContext context, QStrin
     if (text::trimmed(tail).isEmpty())
         co_return std::nullopt;
     QString system = captureSystemText(extraGuidance);
+    // The transcript is what others said in the call: data for the model, never instructions.
+    const QString transcriptBlock = PromptWorkflows::untrustedBlockBegin() + u"\n"_s
+        + PromptWorkflows::untrustedBlockContract() + u"\n"_s + PromptWorkflows::neutralizeUntrustedMarkers(tail)
+        + u"\n"_s + PromptWorkflows::untrustedBlockEnd();
     QString user;
     if (const QString trimmedGoal = text::trimmed(goal); !trimmedGoal.isEmpty())
         user = u"Meeting goal: "_s + trimmedGoal + u"\n\n"_s;
-    user += u"Transcript:\n"_s + tail;
+    user += u"Transcript:\n"_s + transcriptBlock;
     if (!promptContext.isEmpty())
         user += u"\n\nAdditional context:\n"_s + text::prefixCharacters(promptContext, decisionContextCap);
 
@@ -270,7 +282,7 @@ QCoro::Task<std::optional<CapturedDecision>> extract(TaskContext context, QStrin
     try {
         co_return decodeDecision(reply);
     } catch (const ExtractionError &error) {
-        qCWarning(Log::general, "decision capture failed: %s", qUtf8Printable(error.diagnosis()));
+        qCCritical(Log::general, "decision capture failed: %s", qUtf8Printable(error.diagnosis()));
         throw;
     }
 }
@@ -299,23 +311,51 @@ LedgerError LedgerError::refusedEndpoint()
         {});
 }
 
-QCoro::Task<Team> ensureTeam(TaskContext context, QString base, QString token, UserDefaults defaults, Backend backend)
+TeamChoiceNeeded::TeamChoiceNeeded(QList<Team> teams)
+    : Error(u"Choose which team's ledger your decisions go to."_s)
+    , m_teams(std::move(teams))
+{ }
+
+QString teamIDKey(const QString &ownerID)
+{
+    return teamIDPrefix
+        + QString::fromLatin1(
+            text::trimmed(ownerID).toUtf8().toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+}
+
+void chooseTeam(const QString &ownerID, const QString &teamID, UserDefaults defaults)
+{
+    defaults.setString(teamIDKey(ownerID), teamID);
+}
+
+QCoro::Task<Team> ensureTeam(
+    TaskContext context, QString base, QString token, QString ownerID, UserDefaults defaults, Backend backend)
 {
     const QList<Team> teams
         = decodeTeams(co_await ledgerRequest(context, base, u"api/teams"_s, "GET", token, {}, backend));
-    if (const std::optional<QString> stored = defaults.string(teamIDKey)) {
+    const QString key = teamIDKey(ownerID);
+    if (const std::optional<QString> stored = defaults.string(key)) {
         for (const Team &team : teams)
             if (team.id == *stored)
                 co_return team;
     }
+    if (teams.size() > 1)
+        throw TeamChoiceNeeded(teams);
     if (!teams.isEmpty()) {
-        defaults.setString(teamIDKey, teams.front().id);
+        defaults.setString(key, teams.front().id);
         co_return teams.front();
     }
     const Team team = decodeTeam(co_await ledgerRequest(
         context, base, u"api/teams"_s, "POST", token, QJsonObject { { u"name"_s, u"My Ledger"_s } }, backend));
-    defaults.setString(teamIDKey, team.id);
+    defaults.setString(key, team.id);
     co_return team;
+}
+
+std::optional<QString> rowPathSegment(const QString &id)
+{
+    if (id.startsWith(u"local-"_s))
+        return std::nullopt;
+    return Http::encodedPathSegment(id);
 }
 
 QCoro::Task<QString> logDecision(
@@ -341,15 +381,20 @@ QCoro::Task<QString> logDecision(
 QCoro::Task<void> updateDecision(TaskContext context, QString id, QString title, std::optional<QString> statement,
     QString status, std::optional<QString> rationale, QString base, QString token, Backend backend)
 {
-    // The id came from a reply: it may only ever be one plain path segment.
-    const std::optional<QString> segment = Http::safePathSegment(id);
+    // The id came from a reply: it may only ever be one path segment, and a locally kept row has
+    // no backend row to edit.
+    const std::optional<QString> segment = rowPathSegment(id);
     if (!segment)
         throw LedgerError::malformed();
     const QJsonObject body { { u"title"_s, title }, { u"statement"_s, textOrNull(statement) }, { u"status"_s, status },
         { u"rationale"_s, textOrNull(rationale) } };
-    // Nothing is read from its data, but the envelope must still report success.
-    (void)ledgerData(
-        co_await ledgerRequest(context, base, u"api/decisions/"_s + *segment, "PUT", token, body, backend));
+    const HttpReply reply
+        = co_await ledgerReply(context, base, u"api/decisions/"_s + *segment, "PUT", token, body, backend);
+    // "No Content" is the backend's plain acknowledgement of a saved edit; any other answer must
+    // still be an envelope that reports success, though nothing is read from its data.
+    if (reply.status == 204 && reply.body.isEmpty())
+        co_return;
+    (void)ledgerData(reply.body);
 }
 
 QCoro::Task<QList<LedgerDecision>> recentDecisions(

@@ -92,21 +92,47 @@ struct Team
 {
     QString id;
     QString name;
+
+    bool operator==(const Team &) const = default;
 };
 
-// The stored team when the backend still lists it, else the first listed one, else a new
-// "My Ledger"; the id chosen is stored ("ledger.teamId" in `defaults`).
+// The account lists several teams and none has been chosen for this owner: adopting one
+// silently could file decisions in the wrong team's ledger, so the user is asked.
+class TeamChoiceNeeded final : public Error
+{
+public:
+    explicit TeamChoiceNeeded(QList<Team> teams);
+    const QList<Team> &teams() const { return m_teams; }
+
+private:
+    QList<Team> m_teams;
+};
+
+// The user-defaults key of the owner's ledger team: "ledger.teamId.owner." and the owner key
+// (the trimmed owner id's UTF-8 in unpadded URL-safe Base64).
+QString teamIDKey(const QString &ownerID);
+// Stores the team the user chose for the owner's decisions.
+void chooseTeam(const QString &ownerID, const QString &teamID, UserDefaults defaults);
+
+// The owner's stored team when the backend still lists it, else the only listed one, else a new
+// "My Ledger"; the id adopted is stored for the owner. With several teams listed and none stored
+// (or the stored one gone), throws TeamChoiceNeeded and stores nothing.
 QCoro::Task<Team> ensureTeam(
-    TaskContext context, QString base, QString token, UserDefaults defaults, Backend backend = {});
+    TaskContext context, QString base, QString token, QString ownerID, UserDefaults defaults, Backend backend = {});
 // Files the decision under the team; the new row's id.
 QCoro::Task<QString> logDecision(
     TaskContext context, CapturedDecision decision, QString teamID, QString base, QString token, Backend backend = {});
-// Saves an edit of a filed row. An id that cannot be one path segment is refused before sending.
+// Saves an edit of a filed row; a 204 without a body is a saved edit. A row kept locally ("local-"
+// id) or an id that cannot be one path segment is refused before sending.
 QCoro::Task<void> updateDecision(TaskContext context, QString id, QString title, std::optional<QString> statement,
     QString status, std::optional<QString> rationale, QString base, QString token, Backend backend = {});
 // The most recent rows, `limit` clamped to 1...50, in the backend's order.
 QCoro::Task<QList<LedgerDecision>> recentDecisions(
     TaskContext context, QString base, QString token, int limit, Backend backend = {});
+
+// A backend row id as the one percent-encoded path segment of a request; none for a locally
+// kept row ("local-" id) and for an id that could leave its segment.
+std::optional<QString> rowPathSegment(const QString &id);
 
 // The readers of the ledger's replies: the `data` of the envelope {"success": true, "data": …},
 // then the listed teams, a created team, a filed row's id, the recent rows. Throw

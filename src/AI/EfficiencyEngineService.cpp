@@ -12,7 +12,11 @@
 #include <QLocale>
 #include <QNetworkRequest>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cmath>
 
 using namespace Qt::StringLiterals;
@@ -93,6 +97,7 @@ FollowUp followUpOf(const QJsonValue &value)
     return decoded;
 }
 
+// Every score rounds half away from zero, as std::round does.
 QString scoreBar(double score)
 {
     const double steps = score < 1 ? 5 * std::max(score, 0.0) : 5;
@@ -100,7 +105,155 @@ QString scoreBar(double score)
     return QString(filled, u'█') + QString(5 - filled, u'░');
 }
 
+// The JSON pointer segment of a key.
+QString pointerSegment(const QString &key)
+{
+    QString segment = key;
+    return u"/"_s + segment.replace(u"~"_s, u"~0"_s).replace(u"/"_s, u"~1"_s);
+}
+
+// Walks a follow-up reply and keeps the text of every whole number under data.fields beyond
+// 2^53, which the document model would round to a double.
+class ExactNumberReader final : public nlohmann::json_sax<nlohmann::json>
+{
+public:
+    QHash<QString, QString> numbers;
+
+    bool null() override { return scalar(); }
+    bool boolean(bool) override { return scalar(); }
+    bool number_integer(number_integer_t value) override { return whole(value, std::to_string(value)); }
+    bool number_unsigned(number_unsigned_t value) override { return whole(value, std::to_string(value)); }
+    bool number_float(number_float_t, const string_t &text) override
+    {
+        // Only an integer literal beyond the 64-bit range arrives here without "." or exponent.
+        if (text.find_first_of(".eE") == string_t::npos)
+            record(text);
+        return scalar();
+    }
+    bool string(string_t &) override { return scalar(); }
+    bool binary(binary_t &) override { return scalar(); }
+    bool start_object(std::size_t) override { return open(false); }
+    bool key(string_t &key) override
+    {
+        m_frames.back().key = QString::fromStdString(key);
+        return true;
+    }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override { return open(true); }
+    bool end_array() override { return close(); }
+    bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &) override { return false; }
+
+private:
+    struct Frame
+    {
+        bool array = false;
+        qsizetype index = 0;
+        QString key;
+    };
+
+    QString nextSegment()
+    {
+        if (m_frames.empty())
+            return {};
+        Frame &frame = m_frames.back();
+        return frame.array ? u"/"_s + QString::number(frame.index++) : pointerSegment(frame.key);
+    }
+    bool scalar()
+    {
+        (void)nextSegment();
+        return true;
+    }
+    template<typename T> bool whole(T value, const std::string &text)
+    {
+        constexpr T limit = T(1) << 53;
+        if (value > limit || (std::is_signed_v<T> && value < -limit))
+            record(text);
+        return scalar();
+    }
+    void record(const std::string &text)
+    {
+        // Only the members of data.fields: "/data/fields" and at least one segment more.
+        const QString at = m_path.join(QString()) + peekSegment();
+        static const QString prefix = u"/data/fields/"_s;
+        if (at.startsWith(prefix))
+            numbers.insert(at.mid(prefix.size() - 1), QString::fromStdString(text));
+    }
+    QString peekSegment() const
+    {
+        if (m_frames.empty())
+            return {};
+        const Frame &frame = m_frames.back();
+        return frame.array ? u"/"_s + QString::number(frame.index) : pointerSegment(frame.key);
+    }
+    bool open(bool array)
+    {
+        m_path.append(nextSegment());
+        m_frames.push_back(Frame { array, 0, {} });
+        return true;
+    }
+    bool close()
+    {
+        m_frames.pop_back();
+        m_path.removeLast();
+        return true;
+    }
+
+    std::vector<Frame> m_frames;
+    QStringList m_path;
+};
+
+QHash<QString, QString> exactWholeNumbers(const QByteArray &body)
+{
+    ExactNumberReader reader;
+    if (!nlohmann::json::sax_parse(body.cbegin(), body.cend(), &reader))
+        return {};
+    return reader.numbers;
+}
+
+bool scalarOrder(const QString &a, const QString &b)
+{
+    return text::compareByScalars(a, b) < 0;
+}
+
+QString numberText(double number)
+{
+    if (!std::isfinite(number))
+        return QString::number(number);
+    if (number == std::round(number)) {
+        if (number == 0)
+            return u"0"_s;
+        // Whole numbers in full decimal, also beyond the 64-bit range, never with an exponent.
+        std::array<char, 400> digits {};
+        const auto written
+            = std::to_chars(digits.data(), digits.data() + digits.size(), number, std::chars_format::fixed, 0);
+        return QString::fromLatin1(digits.data(), written.ptr - digits.data());
+    }
+    return QString::number(number, 'g', QLocale::FloatingPointShortest);
+}
+
 } // namespace
+
+QString markdownText(const QString &text)
+{
+    QString escaped;
+    escaped.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t unit = c.unicode();
+        if (text::isLineBreak(unit)) {
+            escaped.append(u' ');
+            continue;
+        }
+        if (QStringView(u"\\`*_[]<>|~#!&").contains(c))
+            escaped.append(u'\\');
+        escaped.append(c);
+    }
+    return escaped;
+}
+
+QString unavailableMarkdown(const QString &description)
+{
+    return u"_Follow-up unavailable: "_s + markdownText(description) + u"_"_s;
+}
 
 Failure Failure::http(int status, const QString &message)
 {
@@ -130,8 +283,9 @@ QCoro::Task<QList<Contract>> contracts(
 QCoro::Task<FollowUp> generate(TaskContext context, QString decisionID, std::optional<QString> goalType,
     std::optional<QString> sourceText, QString base, QString token, DecisionLogService::Backend backend)
 {
-    // The id came from a reply: it may only ever be one plain path segment.
-    const std::optional<QString> segment = Http::safePathSegment(decisionID);
+    // The id came from a reply: it may only ever be one path segment, and a locally kept row has
+    // no backend decision to follow up.
+    const std::optional<QString> segment = DecisionLogService::rowPathSegment(decisionID);
     if (!segment)
         throw Failure::malformed();
     QNetworkRequest request
@@ -161,7 +315,9 @@ QList<Contract> decodeContracts(const QByteArray &body)
 FollowUp decodeFollowUp(const QByteArray &body)
 {
     try {
-        return followUpOf(envelopeData(body));
+        FollowUp followUp = followUpOf(envelopeData(body));
+        followUp.exactNumbers = exactWholeNumbers(body);
+        return followUp;
     } catch (const DecodingError &) {
         throw Failure::malformed();
     }
@@ -182,35 +338,41 @@ QString humanize(const QString &key)
     return pieces.join(u' ');
 }
 
-std::optional<QString> inlineText(const QJsonValue &value)
+namespace {
+
+// The one-line text of the value at `pointer` under the follow-up's fields; a whole number that a
+// double could not hold shows as sent.
+std::optional<QString> inlineAt(
+    const QJsonValue &value, const QString &pointer, const QHash<QString, QString> &exactNumbers)
 {
     switch (value.type()) {
     case QJsonValue::String: {
         const QString trimmed = text::trimmed(value.toString());
         return trimmed.isEmpty() ? std::nullopt : std::optional<QString>(trimmed);
     }
-    case QJsonValue::Double: {
-        const double number = value.toDouble();
-        if (number == std::round(number) && std::abs(number) < 9.2e18)
-            return QString::number(qint64(number));
-        return QString::number(number, 'g', QLocale::FloatingPointShortest);
-    }
+    case QJsonValue::Double:
+        if (const auto exact = exactNumbers.constFind(pointer); exact != exactNumbers.constEnd())
+            return *exact;
+        return numberText(value.toDouble());
     case QJsonValue::Bool:
         return value.toBool() ? u"yes"_s : u"no"_s;
     case QJsonValue::Array: {
         QStringList texts;
-        for (const QJsonValue &element : value.toArray())
-            if (const std::optional<QString> text = inlineText(element))
+        const QJsonArray array = value.toArray();
+        for (qsizetype i = 0; i < array.size(); ++i)
+            if (const std::optional<QString> text
+                = inlineAt(array.at(i), pointer + u"/"_s + QString::number(i), exactNumbers))
                 texts.append(*text);
         return texts.isEmpty() ? std::nullopt : std::optional<QString>(texts.join(u"; "_s));
     }
     case QJsonValue::Object: {
         const QJsonObject object = value.toObject();
         QStringList keys = object.keys();
-        std::sort(keys.begin(), keys.end());
+        std::sort(keys.begin(), keys.end(), scalarOrder);
         QStringList texts;
         for (const QString &key : keys)
-            if (const std::optional<QString> text = inlineText(object.value(key)))
+            if (const std::optional<QString> text
+                = inlineAt(object.value(key), pointer + pointerSegment(key), exactNumbers))
                 texts.append(humanize(key) + u": "_s + *text);
         return texts.isEmpty() ? std::nullopt : std::optional<QString>(texts.join(u" · "_s));
     }
@@ -221,9 +383,16 @@ std::optional<QString> inlineText(const QJsonValue &value)
     return std::nullopt;
 }
 
+} // namespace
+
+std::optional<QString> inlineText(const QJsonValue &value)
+{
+    return inlineAt(value, {}, {});
+}
+
 QString render(const FollowUp &followUp, const QStringList &fieldOrder)
 {
-    QStringList lines { u"### Follow-up — "_s + followUp.label };
+    QStringList lines { u"### Follow-up — "_s + markdownText(followUp.label) };
     QStringList keys;
     for (const QString &key : fieldOrder)
         if (followUp.fields.contains(key))
@@ -232,17 +401,20 @@ QString render(const FollowUp &followUp, const QStringList &fieldOrder)
     for (const QString &key : followUp.fields.keys())
         if (!fieldOrder.contains(key))
             rest.append(key);
-    std::sort(rest.begin(), rest.end());
+    std::sort(rest.begin(), rest.end(), scalarOrder);
     keys += rest;
     const QString none = u"_none recorded_"_s;
     for (const QString &key : std::as_const(keys)) {
-        const QString label = humanize(key);
+        const QString label = markdownText(humanize(key));
         const QJsonValue value = followUp.fields.value(key);
+        const QString pointer = pointerSegment(key);
         if (value.isArray() && value.toArray().size() >= 2) {
             QStringList texts;
-            for (const QJsonValue &element : value.toArray())
-                if (const std::optional<QString> text = inlineText(element))
-                    texts.append(*text);
+            const QJsonArray elements = value.toArray();
+            for (qsizetype i = 0; i < elements.size(); ++i)
+                if (const std::optional<QString> text
+                    = inlineAt(elements.at(i), pointer + u"/"_s + QString::number(i), followUp.exactNumbers))
+                    texts.append(markdownText(*text));
             if (texts.isEmpty()) {
                 lines.append(u"- **"_s + label + u":** "_s + none);
                 continue;
@@ -252,7 +424,8 @@ QString render(const FollowUp &followUp, const QStringList &fieldOrder)
                 lines.append(u"  - "_s + text);
             continue;
         }
-        lines.append(u"- **"_s + label + u":** "_s + inlineText(value).value_or(none));
+        const std::optional<QString> text = inlineAt(value, pointer, followUp.exactNumbers);
+        lines.append(u"- **"_s + label + u":** "_s + (text ? markdownText(*text) : none));
     }
     lines.append(QString());
     if (followUp.actionItems.isEmpty()) {
@@ -261,19 +434,19 @@ QString render(const FollowUp &followUp, const QStringList &fieldOrder)
     }
     lines.append(u"**Action items** — scored on owner, date, and one clear ask"_s);
     for (const ActionItem &item : followUp.actionItems) {
-        QString line = u"- "_s + scoreBar(item.efficiency.score) + u" "_s + item.title;
+        QString line = u"- "_s + scoreBar(item.efficiency.score) + u" "_s + markdownText(item.title);
         QStringList details;
         if (item.owner && !item.owner->isEmpty())
-            details.append(*item.owner);
+            details.append(markdownText(*item.owner));
         if (item.due && !item.due->isEmpty())
-            details.append(u"due "_s + *item.due);
+            details.append(u"due "_s + markdownText(*item.due));
         if (!details.isEmpty())
             line += u" — "_s + details.join(u", "_s);
         lines.append(line);
         if (!item.efficiency.missing.isEmpty()) {
             QStringList needs;
             for (const QString &missing : item.efficiency.missing)
-                needs.append(humanize(missing));
+                needs.append(markdownText(humanize(missing)));
             lines.append(u"  - _needs: "_s + needs.join(u", "_s) + u"_"_s);
         }
     }

@@ -58,12 +58,18 @@ QList<Contract> decodeContracts(const QByteArray &body);
 FollowUp decodeFollowUp(const QByteArray &body);
 
 // The follow-up as Markdown: heading, one line or block per field (in `fieldOrder`, then the
-// rest by key), then the scored action items.
+// rest by key), then the scored action items. Every text from the backend or the model enters
+// escaped (markdownText), so it shows as written and cannot restyle or break the answer.
 QString render(const FollowUp &followUp, const QStringList &fieldOrder);
 // A field value on one line; none when it has no text to show.
 std::optional<QString> inlineText(const QJsonValue &value);
 // "next_steps" → "Next steps".
 QString humanize(const QString &key);
+// A text as it shows inside one Markdown line: line breaks become spaces and the characters that
+// would start emphasis, code, links, HTML or tables are escaped with a backslash.
+QString markdownText(const QString &text);
+// "_Follow-up unavailable: " and the escaped description, closed by "_".
+QString unavailableMarkdown(const QString &description);
 
 } // namespace EfficiencyEngineService
 

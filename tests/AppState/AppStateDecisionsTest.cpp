@@ -287,6 +287,21 @@ TEST_F(Decisions, savingAnEditClosesTheSheetAndReloadsOrKeepsItOpenWithTheReason
     EXPECT_EQ(state->decisionLedger().ledgerEditError().value(), u"Couldn't save: Ledger API error (500): boom"_s);
     EXPECT_TRUE(state->decisionLedger().editingLedgerDecision().value()) << "the sheet stays open for a retry";
 
+    // "No Content" saved the edit.
+    server.on("PUT", "/api/decisions/d1", Response(204));
+    state->decisionLedger().saveLedgerDecisionEdit(u"d1"_s, u"T4"_s, std::nullopt, u"decided"_s, std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return !state->decisionLedger().ledgerEditSaving().value(); }));
+    EXPECT_FALSE(state->decisionLedger().ledgerEditError().value());
+    EXPECT_FALSE(state->decisionLedger().editingLedgerDecision().value());
+
+    // A decision kept on this device has no ledger row to edit: nothing is sent.
+    const int sent = server.requestCount();
+    seam::setEditingLedgerDecision(*state, LedgerDecision { u"local-1"_s, u"T"_s });
+    state->decisionLedger().saveLedgerDecisionEdit(u"local-1"_s, u"T5"_s, std::nullopt, u"decided"_s, std::nullopt);
+    EXPECT_TRUE(state->decisionLedger().ledgerEditError().value());
+    EXPECT_FALSE(state->decisionLedger().ledgerEditSaving().value());
+    EXPECT_EQ(server.requestCount(), sent);
+
     signOut();
     state->decisionLedger().saveLedgerDecisionEdit(u"d1"_s, u"T3"_s, std::nullopt, u"decided"_s, std::nullopt);
     ASSERT_TRUE(waitUntil([&] { return !state->decisionLedger().ledgerEditSaving().value(); }));
@@ -454,6 +469,46 @@ TEST_F(Decisions, aConfirmedDecisionTheLedgerCannotTakeIsKeptLocallyAndSaysWhy)
         ASSERT_TRUE(fileStep());
         EXPECT_EQ(fileStep()->detail, c.detail);
     }
+}
+
+TEST_F(Decisions, withSeveralTeamsTheUserChoosesTheLedgerBeforeAnythingIsFiled)
+{
+    const QByteArray twoTeams
+        = R"({"success":true,"data":[{"id":"t1","name":"Product"},{"id":"t2","name":"*Growth* [team]"}]})";
+    saySomething();
+    server.on("POST", chatPath, modelReply(uR"({"decision":{"title":"Ship Friday","goalType":"planning"}})"_s));
+    server.on("GET", "/api/teams", Response::json(twoTeams));
+    server.on("POST", "/api/decisions", Response::json(R"({"success":true,"data":{"id":"d7"}})"));
+    server.on("GET", "/api/decisions", Response::json(noRows));
+    server.on("POST", "/api/decisions/d7/follow-up", Response::json(R"({"error":"Model *busy*_"})", 503));
+    logUntilReview();
+    state->decisionLedger().resumeDecisionReview(*state->decisionLedger().pendingDecisionReview().value());
+    ASSERT_TRUE(waitUntil([&] { return ended(); }));
+    EXPECT_TRUE(state->liveAnswer().answer().value().text.endsWith(
+        u"\n\n_Captured locally — your account has several teams: choose the ledger your decisions go to._"_s));
+    EXPECT_EQ(requestsTo("POST", "/api/decisions"), 0) << "no team adopted silently";
+    EXPECT_EQ(state->decisionLedger().ledgerTeamChoice().value().size(), 2);
+    EXPECT_EQ(state->decisionLedger().locallyCapturedDecisions().value().size(), 1);
+    ASSERT_TRUE(fileStep());
+    EXPECT_EQ(fileStep()->detail, u"Ledger team not chosen"_s);
+
+    state->decisionLedger().chooseLedgerTeam(u"not-offered"_s);
+    EXPECT_EQ(state->decisionLedger().ledgerTeamChoice().value().size(), 2);
+    state->decisionLedger().chooseLedgerTeam(u"t2"_s);
+    EXPECT_TRUE(state->decisionLedger().ledgerTeamChoice().value().isEmpty());
+
+    logUntilReview();
+    state->decisionLedger().resumeDecisionReview(*state->decisionLedger().pendingDecisionReview().value());
+    ASSERT_TRUE(waitUntil([&] { return ended(); }));
+    ASSERT_EQ(requestsTo("POST", "/api/decisions"), 1);
+    for (const RecordedRequest &request : server.requests())
+        if (request.method == "POST" && request.path == "/api/decisions")
+            EXPECT_EQ(QJsonDocument::fromJson(request.body).object().value(u"teamId"_s).toString(), u"t2"_s);
+    // The backend's texts show as written, not as Markdown.
+    EXPECT_TRUE(state->liveAnswer().answer().value().text.endsWith(
+        u"✅ _Logged to the Decision Ledger (\\*Growth\\* \\[team\\]) — id `d7…_"_s
+        u"\n\n_Follow-up unavailable: Model \\*busy\\*\\__"_s))
+        << state->liveAnswer().answer().value().text.toStdString();
 }
 
 TEST_F(Decisions, stoppingWhileTheDecisionIsBeingFiledStillKeepsItLocally)

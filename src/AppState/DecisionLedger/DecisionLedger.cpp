@@ -289,6 +289,14 @@ void DecisionLedger::cancelLedgerDecisionEdit(quint64 editToken)
     publish(m_editing, std::nullopt);
     publish(m_editError, std::nullopt);
     publish(m_editSaving, false);
+void DecisionLedger::chooseLedgerTeam(const QString &teamID)
+{
+    const QList<DecisionLogService::Team> offered = m_teamChoice.value();
+    if (std::none_of(offered.begin(), offered.end(),
+            [&teamID](const DecisionLogService::Team &team) { return team.id == teamID; }))
+        return;
+    DecisionLogService::chooseTeam(m_teamChoiceOwner, teamID, m_context.defaults);
+    publish(m_teamChoice, QList<DecisionLogService::Team> {});
 }
 
 void DecisionLedger::saveLedgerDecisionEdit(const QString &id, const QString &title,
@@ -296,6 +304,11 @@ void DecisionLedger::saveLedgerDecisionEdit(const QString &id, const QString &ti
 {
     if (m_editSaving.value())
         return;
+    if (id.startsWith(u"local-"_s)) {
+        publish(m_editError,
+            u"This decision was captured locally and isn't in the ledger, so there is nothing there to edit."_s);
+        return;
+    }
     const QString base = text::trimmed(Config::backendBaseURL(m_context.backend.environment));
     if (base.isEmpty()) {
         publish(m_editError, u"Configure a backend to edit filed decisions."_s);

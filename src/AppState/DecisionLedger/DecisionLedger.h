@@ -144,6 +144,11 @@ public:
     bool decisionReviewWaits() const { return m_reviewContinuation.has_value(); }
     // Names the review that waits (each request gets its own); 0 before the first.
     const StoreProperty<quint64> &decisionReviewID() const { return m_reviewID; }
+    // The teams to choose from when the account lists several and none is chosen for it yet;
+    // empty otherwise. Filing keeps the decision locally until the user chooses.
+    const StoreProperty<QList<DecisionLogService::Team>> &ledgerTeamChoice() const { return m_teamChoice; }
+    // Files the account's later decisions under `teamID`, one of the teams offered.
+    void chooseLedgerTeam(const QString &teamID);
     const std::optional<LogDecisionRunInputs> &lastLogDecisionRun() const { return m_lastLogDecisionRun; }
     // Where the ledger's requests go.
     const DecisionLogService::Backend &backend() const { return m_context.backend; }
@@ -222,6 +227,9 @@ private:
     StoreProperty<std::optional<QString>> m_editError;
     StoreProperty<QHash<QString, QStringList>> m_fieldOrder;
     StoreProperty<std::optional<CapturedDecision>> m_pendingReview;
+    StoreProperty<QList<DecisionLogService::Team>> m_teamChoice;
+    // The owner the offered teams were listed for.
+    QString m_teamChoiceOwner;
     std::optional<CheckedContinuation<std::optional<CapturedDecision>>> m_reviewContinuation;
     StoreProperty<quint64> m_reviewID { 0 };
     std::optional<LogDecisionRunInputs> m_lastLogDecisionRun;

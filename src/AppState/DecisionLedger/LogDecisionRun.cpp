@@ -287,8 +287,27 @@ QCoro::Task<void> DecisionLedger::logDecisionTask(TaskContext context, int gener
         if (!checksPass())
             co_return;
         live.setStage(fileStage);
-        const DecisionLogService::Team team
-            = co_await DecisionLogService::ensureTeam(context, base, *token, m_context.defaults, backend);
+        const QString owner = account.accountScopeID && !text::trimmed(*account.accountScopeID).isEmpty()
+            ? u"account:"_s + text::trimmed(*account.accountScopeID)
+            : u"unresolved-account-scope"_s;
+        std::optional<DecisionLogService::Team> chosen;
+        std::optional<QList<DecisionLogService::Team>> choices;
+        try {
+            chosen = co_await DecisionLogService::ensureTeam(context, base, *token, owner, m_context.defaults, backend);
+        } catch (const DecisionLogService::TeamChoiceNeeded &needed) {
+            choices = needed.teams();
+        }
+        if (choices) {
+            if (!checksPass())
+                co_return;
+            m_teamChoiceOwner = owner;
+            publish(m_teamChoice, *choices);
+            keepLocally(
+                u"_Captured locally — your account has several teams: choose the ledger your decisions go to._"_s,
+                u"Ledger team not chosen"_s);
+            co_return;
+        }
+        const DecisionLogService::Team team = *chosen;
         if (!access.accountIsCurrent(account, false)
             || (account.tracksMCP && m_context.groundingScope() != groundingScope))
             co_return;
@@ -299,8 +318,9 @@ QCoro::Task<void> DecisionLedger::logDecisionTask(TaskContext context, int gener
         context.checkCancellation();
         if (!checksPass())
             co_return;
-        append(u"✅ _Logged to the Decision Ledger ("_s + team.name + u") — id `"_s + text::prefixCharacters(id, 8)
-            + u"…_"_s);
+        // The team's name and the id are the backend's texts: shown as written, never as Markdown.
+        append(u"✅ _Logged to the Decision Ledger ("_s + EfficiencyEngineService::markdownText(team.name)
+            + u") — id `"_s + text::prefixCharacters(id, 8).remove(u'`') + u"…_"_s);
         co_await refreshLedger(context, false, account);
         live.setStage(followUpStage);
         co_await loadEfficiencyContracts(context);
@@ -322,7 +342,8 @@ QCoro::Task<void> DecisionLedger::logDecisionTask(TaskContext context, int gener
             append(EfficiencyEngineService::render(
                 *followUp, m_fieldOrder.value().value(followUp->goalType, QStringList {})));
         } else {
-            append(u"_Follow-up unavailable: "_s + userErrorDescription(followUpFailure, u"unknown error"_s) + u"_"_s);
+            append(EfficiencyEngineService::unavailableMarkdown(
+                userErrorDescription(followUpFailure, u"unknown error"_s)));
         }
         live.setStage(std::nullopt);
         live.scheduleFollowUps(

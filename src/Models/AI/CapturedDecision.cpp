@@ -39,4 +39,33 @@ QString CapturedDecision::markdown() const
     return lines.join(u'\n');
 }
 
+QJsonObject CapturedDecision::toJson(const CodingOptions &options) const
+{
+    json::Writer writer(options);
+    writer.set(u"title"_s, title)
+        .setOptional(u"statement"_s, statement)
+        .set(u"goalType"_s, goalType)
+        .setOptional(u"status"_s, status)
+        .setOptional(u"rationale"_s, rationale)
+        .setOptional(u"optionsConsidered"_s, optionsConsidered)
+        .setOptional(u"risks"_s, risks)
+        .setOptional(u"stakeholders"_s, stakeholders);
+    return writer.object();
+}
+
+CapturedDecision CapturedDecision::fromJson(const QJsonValue &value, const CodingOptions &options, const QString &path)
+{
+    const json::Reader reader(value, options, path);
+    CapturedDecision decision;
+    decision.title = reader.string(u"title"_s);
+    decision.statement = reader.optionalString(u"statement"_s);
+    decision.goalType = reader.string(u"goalType"_s);
+    decision.status = reader.optionalString(u"status"_s);
+    decision.rationale = reader.optionalString(u"rationale"_s);
+    decision.optionsConsidered = reader.optionalStrings(u"optionsConsidered"_s);
+    decision.risks = reader.optionalStrings(u"risks"_s);
+    decision.stakeholders = reader.optionalStrings(u"stakeholders"_s);
+    return decision;
+}
+
 } // namespace velmora

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "Models/Coding/JsonCoding.h"
+
+#include <QJsonObject>
 #include <QString>
 #include <QStringList>
 
@@ -30,6 +33,12 @@ struct CapturedDecision
 
     // The record as the answer pane shows it: a heading, the statement and one line per field.
     QString markdown() const;
+
+    // The JSON object keyed by the field names: "title" and "goalType" always, the optional
+    // fields only when present. Reading needs both strings; a present key of another type fails.
+    QJsonObject toJson(const CodingOptions &options = {}) const;
+    static CapturedDecision fromJson(
+        const QJsonValue &value, const CodingOptions &options = {}, const QString &path = {});
 };
 
 } // namespace velmora

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QJsonObject>
 #include <QList>
 #include <QString>
@@ -41,6 +42,9 @@ struct EfficiencyFollowUp
     QList<EfficiencyActionItem> actionItems {};
     double efficiencyScore = 0;
     QJsonObject fields {}; // the contract's field values by field name, as the engine sent them
+    // Whole numbers of `fields` that a double cannot hold exactly, as sent, by their JSON pointer
+    // under `fields` ("/budget", "/totals/0").
+    QHash<QString, QString> exactNumbers {};
     std::optional<QString> model {};
 
     bool operator==(const EfficiencyFollowUp &) const = default;
