@@ -289,6 +289,8 @@ void DecisionLedger::cancelLedgerDecisionEdit(quint64 editToken)
     publish(m_editing, std::nullopt);
     publish(m_editError, std::nullopt);
     publish(m_editSaving, false);
+}
+
 void DecisionLedger::chooseLedgerTeam(const QString &teamID)
 {
     const QList<DecisionLogService::Team> offered = m_teamChoice.value();
