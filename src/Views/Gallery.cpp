@@ -659,6 +659,13 @@ std::unique_ptr<QWidget> makeMenuBarPanel()
         .phase = RecordingFacade::Phase::recording, .suggestions = sampleSignals(), .elapsedSeconds = 1472 });
 }
 
+// Between calls, right after the team digest was copied: the confirmation under its row.
+std::unique_ptr<QWidget> makeMenuBarPanelDigestCopied()
+{
+    return std::make_unique<MenuBarView>(
+        MenuBarView::Sample { .digestNotice = u"Team digest copied — paste it wherever it belongs."_s });
+}
+
 std::unique_ptr<QWidget> makeIdleOverlay()
 {
     return std::make_unique<OverlayView>(OverlayView::Sample {});
@@ -1557,6 +1564,7 @@ QStringList renderScreenshots(const QString &folder, QString *error)
         { u"transcript-selection"_s, &transcriptSelection },
         { u"live-surface-selection"_s, &liveSurfaceSelection },
         { u"menu-bar-panel"_s, &makeMenuBarPanel },
+        { u"menu-bar-panel-digest-copied"_s, &makeMenuBarPanelDigestCopied },
         { u"overlay-idle"_s, &makeIdleOverlay },
         { u"overlay-recording"_s, &makeRecordingOverlay },
         { u"palette-open"_s, &mainWindowWithPalette },
