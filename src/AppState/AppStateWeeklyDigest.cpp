@@ -21,8 +21,7 @@ void AppState::copyWeeklyDigest(
     // The history's own filter: the owner's calls the deletion journal lets through, without the
     // ones deleted this run; nothing while the journal cannot be read.
     const QList<SavedSessionSummary> visible = m_savedCalls->authorized(calls, m_accountScope->historyOwnerID());
-    const QString digest
-        = WeeklyDigest::build(audience, visible, storeClockRef().now(), WeeklyDigest::weekSeconds);
+    const QString digest = WeeklyDigest::build(audience, visible, storeClockRef().now(), WeeklyDigest::weekSeconds);
     if (write)
         write(digest);
     digestCopyNotice = WeeklyDigest::title(audience) + u" copied — paste it wherever it belongs."_s;

@@ -37,8 +37,10 @@ protected:
         dependencies.sessionStore = sessions;
         dependencies.storeClock = &clock;
         dependencies.storeSleeper = &clock;
-        dependencies.devCallDiagnostics = std::make_shared<DevCallDiagnostics>(
-            [this](const QString &name, const QVariantMap &fields) { events.append({ name, fields }); });
+        dependencies.devCallDiagnostics
+            = std::make_shared<DevCallDiagnostics>([this](const QString &name, const QVariantMap &fields) {
+                  events.append({ name, fields });
+              });
         rebuildStore(std::move(dependencies));
     }
 
@@ -82,8 +84,8 @@ TEST_F(WeeklyDigestCopyTest, copiesOnlyTheOwnersVisibleCallsThenSetsTheNoticeAnd
     const QString digest = copy(Audience::investor);
     EXPECT_TRUE(digest.startsWith(u"# Investor update\n"_s)) << qPrintable(digest);
     EXPECT_TRUE(digest.contains(u"\n1 meeting recorded: Roadmap.\n"_s)) << qPrintable(digest);
-    EXPECT_EQ(state->contextState().digestCopyNotice.value(),
-        u"Investor update copied — paste it wherever it belongs."_s);
+    EXPECT_EQ(
+        state->contextState().digestCopyNotice.value(), u"Investor update copied — paste it wherever it belongs."_s);
     ASSERT_EQ(events.size(), 1);
     EXPECT_EQ(events.first().name, u"weekly_digest_copied"_s);
     EXPECT_EQ(events.first().fields,
@@ -91,8 +93,7 @@ TEST_F(WeeklyDigestCopyTest, copiesOnlyTheOwnersVisibleCallsThenSetsTheNoticeAnd
 
     // A later copy replaces the notice.
     copy(Audience::team);
-    EXPECT_EQ(
-        state->contextState().digestCopyNotice.value(), u"Team digest copied — paste it wherever it belongs."_s);
+    EXPECT_EQ(state->contextState().digestCopyNotice.value(), u"Team digest copied — paste it wherever it belongs."_s);
     EXPECT_EQ(events.size(), 2);
 }
 
@@ -107,8 +108,8 @@ TEST_F(WeeklyDigestCopyTest, anUnreadableDeletionJournalGivesADigestWithoutMeeti
     damaged.close();
 
     EXPECT_TRUE(copy(Audience::stakeholder).endsWith(u"_\n\nNo meetings recorded in this window."_s));
-    EXPECT_EQ(state->contextState().digestCopyNotice.value(),
-        u"Stakeholder update copied — paste it wherever it belongs."_s);
+    EXPECT_EQ(
+        state->contextState().digestCopyNotice.value(), u"Stakeholder update copied — paste it wherever it belongs."_s);
 }
 
 TEST_F(WeeklyDigestCopyTest, withoutAStoreTheListedCallsAreDigested)
@@ -127,7 +128,8 @@ TEST_F(WeeklyDigestCopyTest, clearingTheGroundedStateResetsTheReflectionAndAdvan
 {
     appstate::Reflection &reflection = state->reflection();
     reflection.setRunning(true);
-    reflection.setArtefact(PostCallReflection::Artefact { { { QUuid::createUuid(), u"Scope"_s, u"We cut it."_s } }, 1 });
+    reflection.setArtefact(
+        PostCallReflection::Artefact { { { QUuid::createUuid(), u"Scope"_s, u"We cut it."_s } }, 1 });
     state->googleWorkspace().clearGroundedAssistantState(false);
     EXPECT_EQ(reflection.runRevision(), 1u);
     EXPECT_FALSE(reflection.running().value());

@@ -61,13 +61,14 @@ void appendPassages(QList<Passage> &passages, const QString &digest, const QStri
     }
 }
 
-void appendCommitments(QStringList &lines, Audience audience, const QList<SavedSession> &all, const QDateTime &start,
+// `calls` are those of the window: a commitment is promised when its call started.
+void appendCommitments(QStringList &lines, Audience audience, const QList<SavedSession> &calls, const QDateTime &start,
     const QDateTime &now)
 {
     if (audience == Audience::investor)
         return;
     QList<OpenCommitments::Commitment> listed;
-    for (OpenCommitments::Commitment &commitment : OpenCommitments::all(all)) {
+    for (OpenCommitments::Commitment &commitment : OpenCommitments::all(calls)) {
         if (!inWindow(commitment.promisedAt, start, now))
             continue;
         if (audience == Audience::stakeholder && !(commitment.owner && commitment.due))
@@ -77,8 +78,8 @@ void appendCommitments(QStringList &lines, Audience audience, const QList<SavedS
     if (listed.isEmpty())
         return;
     if (audience == Audience::team)
-        std::stable_sort(listed.begin(), listed.end(),
-            [](const auto &a, const auto &b) { return a.promisedAt > b.promisedAt; });
+        std::stable_sort(
+            listed.begin(), listed.end(), [](const auto &a, const auto &b) { return a.promisedAt > b.promisedAt; });
     lines.append(u"\n## Commitments"_s);
     for (qsizetype i = 0; i < std::min(listed.size(), commitmentLimit); ++i) {
         const OpenCommitments::Commitment &commitment = listed.at(i);
@@ -104,18 +105,18 @@ void appendRepeatedPromises(QStringList &lines, const QList<SavedSession> &all)
     lines.append(u"\n## Still open from earlier"_s);
     for (qsizetype i = 0; i < std::min(promises.size(), promiseLimit); ++i) {
         const OpenCommitments::RepeatedPromise &promise = promises.at(i);
-        lines.append(u"- Promised "_s + QString::number(promise.count) + u"× — "_s + shortened(promise.title)
-            + u" ("_s + promise.owner.value_or(u"no owner"_s) + u")"_s);
+        lines.append(u"- Promised "_s + QString::number(promise.count) + u"× — "_s + shortened(promise.title) + u" ("_s
+            + promise.owner.value_or(u"no owner"_s) + u")"_s);
     }
     if (const auto note = overflowNote(promises.size(), promiseLimit))
         lines.append(*note);
 }
 
-// `session(i)` and `callTitle(i)` read the i-th call; `all` is every call as a whole record, for
-// the commitments, which are not bound to the window of the calls.
-template<typename Session, typename CallTitle>
-QString buildOver(Audience audience, qsizetype count, Session session, CallTitle callTitle,
-    const QList<SavedSession> &all, const QDateTime &now, double window)
+// `session(i)` and `callTitle(i)` read the i-th call; `all()` gives every call as a whole record,
+// for the promises repeated across them, which are not bound to the window.
+template<typename Session, typename CallTitle, typename All>
+QString buildOver(Audience audience, qsizetype count, Session session, CallTitle callTitle, All all,
+    const QDateTime &now, double window)
 {
     const QDateTime start = now.addMSecs(-std::llround(window * 1000));
     QStringList lines;
@@ -126,6 +127,7 @@ QString buildOver(Audience audience, qsizetype count, Session session, CallTitle
     }
 
     QStringList titles;
+    QList<SavedSession> calls;
     QList<Passage> passages;
     const int minimum = minimumScore(audience);
     for (qsizetype i = 0; i < count; ++i) {
@@ -133,6 +135,7 @@ QString buildOver(Audience audience, qsizetype count, Session session, CallTitle
         if (!inWindow(call.startedAt, start, now))
             continue;
         titles.append(callTitle(i));
+        calls.append(call);
         appendPassages(passages, call.digest, titles.constLast(), minimum);
     }
     if (titles.isEmpty()) {
@@ -155,9 +158,9 @@ QString buildOver(Audience audience, qsizetype count, Session session, CallTitle
         }
     }
 
-    appendCommitments(lines, audience, all, start, now);
+    appendCommitments(lines, audience, calls, start, now);
     if (audience == Audience::team)
-        appendRepeatedPromises(lines, all);
+        appendRepeatedPromises(lines, all());
     return lines.join(u'\n');
 }
 
@@ -217,15 +220,18 @@ QString build(Audience audience, const QList<SavedSession> &sessions, const QDat
 {
     return buildOver(
         audience, sessions.size(), [&](qsizetype i) -> const SavedSession & { return sessions.at(i); },
-        [&](qsizetype i) { return sessions.at(i).displayTitle(); }, sessions, now, window);
+        [&](qsizetype i) { return sessions.at(i).displayTitle(); }, [&] { return sessions; }, now, window);
 }
 
 QString build(Audience audience, const QList<SavedSessionSummary> &sessions, const QDateTime &now, double window)
 {
-    QList<SavedSession> whole;
-    whole.reserve(sessions.size());
-    for (const SavedSessionSummary &summary : sessions)
-        whole.append(summary.session);
+    const auto whole = [&] {
+        QList<SavedSession> calls;
+        calls.reserve(sessions.size());
+        for (const SavedSessionSummary &summary : sessions)
+            calls.append(summary.session);
+        return calls;
+    };
     return buildOver(
         audience, sessions.size(), [&](qsizetype i) -> const SavedSession & { return sessions.at(i).session; },
         [&](qsizetype i) { return sessions.at(i).displayTitle(); }, whole, now, window);

@@ -56,7 +56,8 @@ protected:
 
 TEST(WeeklyDigestAudience, RawValuesTitlesAndOrder)
 {
-    EXPECT_EQ(WeeklyDigest::audiences(), (QList<Audience> { Audience::team, Audience::stakeholder, Audience::investor }));
+    EXPECT_EQ(
+        WeeklyDigest::audiences(), (QList<Audience> { Audience::team, Audience::stakeholder, Audience::investor }));
     EXPECT_EQ(WeeklyDigest::title(Audience::stakeholder), u"Stakeholder update"_s);
     for (const Audience audience : WeeklyDigest::audiences())
         EXPECT_EQ(WeeklyDigest::audience(WeeklyDigest::rawValue(audience)), audience);
@@ -73,7 +74,8 @@ TEST_F(WeeklyDigestTest, WindowIsInclusiveAtBothEndsAndNothingElseWithoutCalls)
         u"# Investor update\n_Mar 7, 2026 – Mar 14, 2026_\n\n2 meetings recorded: At start, At now."_s);
 
     // Older calls hold a repeated promise; with none in the window the digest stops early.
-    const QList<SavedSession> old { call(u"A"_s, start.addDays(-3), u"We will launch in May."_s, { item(u"Send the deck"_s) }),
+    const QList<SavedSession> old { call(u"A"_s, start.addDays(-3), u"We will launch in May."_s,
+                                        { item(u"Send the deck"_s) }),
         call(u"B"_s, start.addDays(-2), {}, { item(u"Send the deck"_s) }) };
     EXPECT_EQ(WeeklyDigest::build(Audience::team, old, now, week),
         u"# Team digest\n_Mar 7, 2026 – Mar 14, 2026_\n\nNo meetings recorded in this window."_s);
@@ -148,8 +150,8 @@ TEST_F(WeeklyDigestTest, StakeholderListsOwnedAndDatedCommitmentsInListOrderAndI
         call(u"Review"_s, now.addDays(-1), {}, { item(u"Ship notes"_s, u"Ann"_s, u"Tuesday"_s) }) };
     const QStringList stakeholder = lines(WeeklyDigest::build(Audience::stakeholder, calls, now, week));
     EXPECT_EQ(stakeholder.mid(4),
-        (QStringList { u""_s, u"## Commitments"_s, u"- Ship notes — Ann (due Monday)"_s,
-            u"- Ship notes — Ann (due Tuesday)"_s }));
+        (QStringList {
+            u""_s, u"## Commitments"_s, u"- Ship notes — Ann (due Monday)"_s, u"- Ship notes — Ann (due Tuesday)"_s }));
     const QString investor = WeeklyDigest::build(Audience::investor, calls, now, week);
     EXPECT_FALSE(investor.contains(u"##"_s)) << qPrintable(investor);
 
@@ -160,8 +162,8 @@ TEST_F(WeeklyDigestTest, StakeholderListsOwnedAndDatedCommitmentsInListOrderAndI
 TEST_F(WeeklyDigestTest, ListedCallsGiveTheSameDigestAsWholeOnes)
 {
     SavedSession untitled = call(QString(), now.addDays(-1), u"Launch slips to May."_s, { item(u"Send it"_s) });
-    untitled.entries.append(TranscriptEntry(QUuid::createUuid(), TranscriptSource::system,
-        u"Let's talk about the launch plan."_s, untitled.startedAt));
+    untitled.entries.append(TranscriptEntry(
+        QUuid::createUuid(), TranscriptSource::system, u"Let's talk about the launch plan."_s, untitled.startedAt));
     const QList<SavedSession> whole { untitled };
     EXPECT_EQ(WeeklyDigest::build(Audience::team, QList { SavedSessionSummary::of(untitled) }, now, week),
         WeeklyDigest::build(Audience::team, whole, now, week));
