@@ -59,18 +59,32 @@ const Listing &listing()
     return list;
 }
 
+// As the store's history filter: the journal sees each call's id and place in the list.
 QList<SavedSessionSummary> filtered(const Listing &list, UserDefaults defaults)
 {
-    QList<SavedSessionSummary> visible = MeetingDeletionOutbox::authorizedSessions(
-        list.calls, owner, defaults, [](const QList<SavedSessionSummary> &all, const QString &ownerID) {
-            QList<SavedSessionSummary> owned;
-            for (const SavedSessionSummary &call : all)
-                if (call.session.ownerAccountID == ownerID)
-                    owned.append(call);
+    struct Candidate
+    {
+        QUuid id;
+        qsizetype at = 0;
+    };
+    QList<Candidate> candidates;
+    candidates.reserve(list.calls.size());
+    for (qsizetype at = 0; at < list.calls.size(); ++at)
+        candidates.append({ list.calls.at(at).session.id, at });
+    const QList<Candidate> visible = MeetingDeletionOutbox::authorizedSessions(
+        candidates, owner, defaults, [&list](const QList<Candidate> &all, const QString &ownerID) {
+            QList<Candidate> owned;
+            for (const Candidate &candidate : all)
+                if (list.calls.at(candidate.at).session.ownerAccountID == ownerID)
+                    owned.append(candidate);
             return owned;
         });
-    visible.removeIf([&](const SavedSessionSummary &call) { return list.deleted.contains(call.session.id); });
-    return visible;
+    QList<SavedSessionSummary> listed;
+    listed.reserve(visible.size());
+    for (const Candidate &candidate : visible)
+        if (!list.deleted.contains(candidate.id))
+            listed.append(list.calls.at(candidate.at));
+    return listed;
 }
 
 void BM_BareFilter(benchmark::State &state)

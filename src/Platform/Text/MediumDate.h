@@ -7,9 +7,8 @@
 
 namespace velmora {
 
-// ICU's medium date style without a time, in the user's locale and the system time zone. Opening
-// the formatter is the costly part: keep one for a run of dates. Falls back to Qt's short date
-// when ICU cannot open or format.
+// ICU's medium date style without a time, in the user's locale and the system time zone, read when
+// it is made. Falls back to Qt's short date when ICU cannot open or format.
 class MediumDate final
 {
 public:
