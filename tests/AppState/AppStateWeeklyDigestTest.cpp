@@ -7,6 +7,7 @@
 #include "Persistence/MeetingDeletionOutbox.h"
 #include "Persistence/SessionStore.h"
 #include "Platform/Async/Clock.h"
+#include "support/RunAsync.h"
 
 #include <QDir>
 #include <QFile>
@@ -116,9 +117,7 @@ TEST_F(WeeklyDigestCopyTest, withoutAStoreTheListedCallsAreDigested)
 {
     sessions->save(ownCall(u"Roadmap"_s, 1));
     state->savedCalls().reload();
-    for (int i = 0; i < 200 && !state->savedCalls().isListed(); ++i)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    ASSERT_EQ(state->savedCalls().savedSessions().value().size(), 1);
+    ASSERT_TRUE(waitUntil([&] { return state->savedCalls().savedSessions().value().size() == 1; }));
     QString written;
     state->copyWeeklyDigest(Audience::team, nullptr, [&](const QString &text) { written = text; });
     EXPECT_TRUE(written.contains(u"1 meeting recorded: Roadmap."_s)) << qPrintable(written);
