@@ -3,15 +3,10 @@
 #include "Models/OpenCommitments.h"
 #include "Models/Persistence/SavedSession.h"
 #include "Models/UpcomingMeeting.h"
+#include "Platform/Text/MediumDate.h"
 #include "Platform/Text/UnicodeText.h"
 
-#include <QLocale>
-#include <QTimeZone>
-
-#include <unicode/udat.h>
-
 #include <algorithm>
-#include <memory>
 
 using namespace Qt::StringLiterals;
 
@@ -26,43 +21,6 @@ constexpr qsizetype commitmentLimit = 5;
 constexpr qsizetype questionLimit = 3;
 constexpr qsizetype promiseLimit = 5;
 constexpr double titleThreshold = 0.34;
-
-struct DateFormatClose
-{
-    void operator()(UDateFormat *format) const { udat_close(format); }
-};
-
-// ICU's medium date without a time, in the user's locale and time zone; one per function call.
-class MediumDate
-{
-public:
-    MediumDate()
-    {
-        const QString zone = QString::fromUtf8(QTimeZone::systemTimeZoneId());
-        UErrorCode status = U_ZERO_ERROR;
-        m_format.reset(udat_open(UDAT_NONE, UDAT_MEDIUM, QLocale().name().toUtf8().constData(),
-            reinterpret_cast<const UChar *>(zone.utf16()), int32_t(zone.size()), nullptr, 0, &status));
-        if (U_FAILURE(status))
-            m_format.reset();
-    }
-
-    QString operator()(const QDateTime &date) const
-    {
-        if (!m_format)
-            return QLocale().toString(date.toLocalTime().date(), QLocale::ShortFormat);
-        QString shown(64, Qt::Uninitialized);
-        UErrorCode status = U_ZERO_ERROR;
-        const int32_t length = udat_format(m_format.get(), UDate(date.toMSecsSinceEpoch()),
-            reinterpret_cast<UChar *>(shown.data()), int32_t(shown.size()), nullptr, &status);
-        if (U_FAILURE(status))
-            return QLocale().toString(date.toLocalTime().date(), QLocale::ShortFormat);
-        shown.truncate(length);
-        return shown;
-    }
-
-private:
-    std::unique_ptr<UDateFormat, DateFormatClose> m_format;
-};
 
 QString origin(const QString &title, const QString &date)
 {

@@ -45,6 +45,7 @@
 #include "AppState/PromptRuns/PromptRuns.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/RecordingStart/RecordingStart.h"
+#include "AppState/Reflection/Reflection.h"
 #include "AppState/Research/Research.h"
 #include "AppState/SavedCalls/SavedCalls.h"
 #include "AppState/StructuredButtons/StructuredButtons.h"
@@ -275,6 +276,7 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
         .microsoftAccessToken = dependencies.hooks.microsoftAccessTokenOverride,
     });
     m_focus = std::make_unique<appstate::Focus>(focusContext());
+    m_reflection = std::make_unique<appstate::Reflection>();
 
     // 1. Field initial values that read the machine or the settings, in declaration order.
     // Linux has no microphone permission prompt: the source opening is the permission.

@@ -11,6 +11,7 @@
 #include "Config/ConfigEnvironment.h"
 #include "Integrations/ManagedAudioAuthorization.h"
 #include "Models/AI/BlindSpotResearchHandoff.h"
+#include "Models/AI/WeeklyDigest.h"
 #include "Models/FarSideSeparation.h"
 #include "Models/Integrations/GoogleFileExport.h"
 #include "Models/Integrations/GoogleService.h"
@@ -201,6 +202,16 @@ public:
     // (EventPrep/).
     appstate::EventPrep &eventPrep() { return *m_eventPrep; }
     const appstate::EventPrep &eventPrep() const { return *m_eventPrep; }
+
+    // The post-call reflection held with the grounded assistant state (Reflection/).
+    appstate::Reflection &reflection() { return *m_reflection; }
+    const appstate::Reflection &reflection() const { return *m_reflection; }
+
+    // The weekly digest of the last seven days for `audience`, over the calls of `store` (the
+    // listed saved calls when none) that the current history owner may see and that were not
+    // deleted, handed to `write`; then the copy notice and the diagnostics event.
+    void copyWeeklyDigest(WeeklyDigest::Audience audience, const SessionStore *store,
+        const std::function<void(const QString &text)> &write);
 
     // The store's clock and sleeper as given at construction, the system ones when none was.
     Clock &storeClockRef() const;
@@ -409,6 +420,7 @@ private:
     std::unique_ptr<appstate::HistorySuggestions> m_historySuggestions;
     // After the Google workspace, the account scope and the call context, which it reaches.
     std::unique_ptr<appstate::EventPrep> m_eventPrep;
+    std::unique_ptr<appstate::Reflection> m_reflection;
 };
 
 } // namespace velmora

@@ -72,6 +72,7 @@ class RecordingSession;
 struct RecordingSessionContext;
 class RecordingStart;
 struct RecordingStartContext;
+class Reflection;
 class Research;
 struct ResearchContext;
 class RetainedAudio;

@@ -16,6 +16,7 @@
 #include "AppState/Grounding/Grounding.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/RecordingSession/RecordingSession.h"
+#include "AppState/Reflection/Reflection.h"
 #include "AppState/StructuredButtons/StructuredButtons.h"
 #include "Platform/Async/Clock.h"
 
@@ -80,6 +81,7 @@ appstate::GoogleWorkspaceContext AppState::googleWorkspaceContext()
         .resetAnswerActions = [this] { m_answerActions->reset(); },
         .clearStructuredArtifact = [this] { m_structuredButtons->clearArtifact(); },
         .clearFactCheck = [this] { m_factCheck->clearResultsAndSearch(); },
+        .resetReflection = [this] { m_reflection->reset(); },
         .clearLiveWatchResults =
             [this](bool keepingSuggestions) {
                 blindSpotPendingProbeQuery.reset();

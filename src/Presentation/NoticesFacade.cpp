@@ -39,6 +39,12 @@ NoticesFacade::NoticesFacade(AppState &store, QObject *parent)
 
 NoticesFacade::~NoticesFacade() = default;
 
+void NoticesFacade::copyWeeklyDigest(
+    WeeklyDigest::Audience audience, const std::function<void(const QString &text)> &write)
+{
+    m_store.copyWeeklyDigest(audience, nullptr, write);
+}
+
 void NoticesFacade::refresh()
 {
     const QString errorBefore = m_lastError.value();

@@ -1,8 +1,12 @@
 #pragma once
 
+#include "Models/AI/WeeklyDigest.h"
+
 #include <QObject>
 #include <QProperty>
 #include <QString>
+
+#include <functional>
 
 namespace velmora {
 
@@ -11,8 +15,8 @@ class ChangeCoalescer;
 
 // What views show of the notices that cross the whole window: the error toast, the signed-out
 // bar, the automation's mandatory notice, the synced-meeting deletion and digest confirmations;
-// and, as events, each notice that appears. Read-only: every change comes from the store,
-// announced once after the store operation that made it.
+// and, as events, each notice that appears. Every change comes from the store, announced once
+// after the store operation that made it; the commands here only ask the store.
 class NoticesFacade final : public QObject
 {
     Q_OBJECT
@@ -66,6 +70,11 @@ public:
     // The confirmation of the last weekly digest copy; empty when none.
     QString digestCopyNotice() const { return m_digestCopyNotice.value(); }
     QBindable<QString> bindableDigestCopyNotice() const { return &m_digestCopyNotice; }
+
+    // Copies the weekly digest of the last seven days for `audience` over the current owner's
+    // saved calls, handing the text to `write` (the clipboard's plain-text writer in the app); the
+    // store then sets the confirmation.
+    void copyWeeklyDigest(WeeklyDigest::Audience audience, const std::function<void(const QString &text)> &write);
 
 public Q_SLOTS:
     // Clears the mandatory notice shown now; false when the build's automation hooks are off or

@@ -667,6 +667,32 @@ std::unique_ptr<QWidget> makeMenuBarPanel()
         .phase = RecordingFacade::Phase::recording, .suggestions = sampleSignals(), .elapsedSeconds = 1472 });
 }
 
+// Between calls, right after the team digest was copied: the confirmation under its row.
+std::unique_ptr<QWidget> makeMenuBarPanelDigestCopied()
+{
+    return std::make_unique<MenuBarView>(
+        MenuBarView::Sample { .digestNotice = u"Team digest copied — paste it wherever it belongs."_s });
+}
+
+// The digest row's audiences, open under the row as its pull-down shows them.
+std::unique_ptr<QWidget> makeMenuBarPanelDigestMenu()
+{
+    auto host = std::make_unique<QWidget>();
+    auto *panel = new MenuBarView(MenuBarView::Sample {}, host.get());
+    panel->adjustSize();
+    host->resize(panel->size());
+    // Lay the rows out now, before the panel is shown, so the row's place is known.
+    panel->layout()->setGeometry(panel->rect());
+    auto *row = panel->findChild<QWidget *>(u"menuBar.weeklyDigest"_s);
+    auto *menu = panel->findChild<QMenu *>(u"menuBar.weeklyDigestMenu"_s);
+    Q_EMIT menu->aboutToShow();
+    menu->setParent(host.get(), Qt::Widget);
+    menu->resize(menu->sizeHint());
+    menu->move(row->mapTo(panel, QPoint(Space::m, row->height())));
+    menu->show();
+    return host;
+}
+
 std::unique_ptr<QWidget> makeIdleOverlay()
 {
     return std::make_unique<OverlayView>(OverlayView::Sample {});
@@ -1615,6 +1641,8 @@ QStringList renderScreenshots(const QString &folder, QString *error)
         { u"transcript-selection"_s, &transcriptSelection },
         { u"live-surface-selection"_s, &liveSurfaceSelection },
         { u"menu-bar-panel"_s, &makeMenuBarPanel },
+        { u"menu-bar-panel-digest-copied"_s, &makeMenuBarPanelDigestCopied },
+        { u"menu-bar-panel-digest-menu"_s, &makeMenuBarPanelDigestMenu },
         { u"overlay-idle"_s, &makeIdleOverlay },
         { u"overlay-recording"_s, &makeRecordingOverlay },
         { u"palette-open"_s, &mainWindowWithPalette },

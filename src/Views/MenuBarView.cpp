@@ -10,10 +10,12 @@
 #include "Views/CallSnapshot.h"
 #include "Views/Overlay/OverlayController.h"
 #include "Views/Overlay/SignalKindStyle.h"
+#include "Views/SecretClipboard.h"
 #include "Views/TintedViews.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
+#include <QMenu>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -99,6 +101,7 @@ struct MenuBarView::Parts
     StyledButton *overlay = nullptr;
     ButtonRow *overlayRow = nullptr;
     StyledButton *digest = nullptr;
+    QMenu *digestMenu = nullptr;
     TintedLabel *digestNotice = nullptr;
 };
 
@@ -128,7 +131,7 @@ MenuBarView::~MenuBarView() = default;
 MenuBarView::Shown MenuBarView::shown() const
 {
     if (!m_presentation)
-        return { CallSnapshot::of(m_sample.phase, m_sample.suggestions), m_sample.overlayShown, {} };
+        return { CallSnapshot::of(m_sample.phase, m_sample.suggestions), m_sample.overlayShown, m_sample.digestNotice };
     return { CallSnapshot::of(*m_presentation), m_overlay->isShown(), m_presentation->notices().digestCopyNotice() };
 }
 
@@ -221,11 +224,26 @@ void MenuBarView::build(QBindable<int> elapsed)
             m_overlay->toggle();
     });
 
-    // The digest of the week needs the ledger's digests, which this version does not build yet.
+    // One entry per audience; the panel stays open, so the confirmation shows under the row.
     std::tie(parts.digest, std::ignore)
         = menuRow(u"doc.on.clipboard"_s, tr("Copy this week's digest"), u"menuBar.weeklyDigest"_s, this);
     parts.digest->setToolTip(tr("Decisions and commitments from the last 7 days, ready to paste"));
-    parts.digest->setEnabled(false);
+    parts.digestMenu = new QMenu(this);
+    parts.digestMenu->setObjectName(u"menuBar.weeklyDigestMenu"_s);
+    for (const WeeklyDigest::Audience audience : WeeklyDigest::audiences()) {
+        QAction *item = parts.digestMenu->addAction(WeeklyDigest::title(audience));
+        item->setObjectName(u"menuBar.weeklyDigest."_s + WeeklyDigest::rawValue(audience));
+        connect(item, &QAction::triggered, this, [this, audience] {
+            // The clipboard keeps the text while the app runs; without a clipboard manager X11
+            // drops it at quit, as it does for every app.
+            if (m_presentation)
+                m_presentation->notices().copyWeeklyDigest(audience, &SecretClipboard::copyPlainText);
+        });
+    }
+    connect(parts.digest, &QAbstractButton::clicked, this, [this] {
+        QMenu *menu = m_parts->digestMenu;
+        menu->popup(m_parts->digest->mapToGlobal(QPoint(0, m_parts->digest->height())));
+    });
     controls->addWidget(parts.digest);
     parts.digestNotice = new TintedLabel(QString(), Typo::font(Typo::caption), Theme::inkSecondary, this);
     parts.digestNotice->setObjectName(u"menuBar.digestNotice"_s);

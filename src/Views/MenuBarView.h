@@ -31,6 +31,8 @@ public:
         QList<Suggestion> suggestions;
         int elapsedSeconds = 0;
         bool overlayShown = false;
+        // The confirmation of a digest copy, shown under its row; none when empty.
+        QString digestNotice;
     };
 
     MenuBarView(Presentation &presentation, OverlayController &overlay, QWidget *parent = nullptr);

@@ -11,6 +11,9 @@
 #include "Views/Overlay/OverlayController.h"
 #include "Views/TintedViews.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -138,7 +141,6 @@ TEST_F(MenuBarViewTest, rowsReachTheStoreTheOverlayAndTheApplication)
     EXPECT_FALSE(overlay.isShown());
     EXPECT_EQ(row(u"menuBar.overlay"_s)->text(), u"Show overlay"_s);
 
-    EXPECT_FALSE(button(u"menuBar.weeklyDigest"_s)->isEnabled());
     EXPECT_FALSE(shown(u"menuBar.digestNotice"_s));
 
     QSignalSpy settings(&view, &MenuBarView::settingsRequested);
@@ -149,6 +151,29 @@ TEST_F(MenuBarViewTest, rowsReachTheStoreTheOverlayAndTheApplication)
     EXPECT_EQ(quit.count(), 1);
     EXPECT_EQ(button(u"menuBar.quit"_s)->shortcut(), QKeySequence(u"Ctrl+Q"_s));
     EXPECT_EQ(button(u"menuBar.pauseResume"_s)->shortcut(), QKeySequence(u"Ctrl+Shift+P"_s));
+}
+
+TEST_F(MenuBarViewTest, theDigestRowOffersEachAudienceAndConfirmsTheCopyUnderIt)
+{
+    auto *menu = view.findChild<QMenu *>(u"menuBar.weeklyDigestMenu"_s);
+    ASSERT_NE(menu, nullptr);
+    QStringList titles;
+    for (const QAction *item : menu->actions())
+        titles.append(item->text());
+    EXPECT_EQ(titles, (QStringList { u"Team digest"_s, u"Stakeholder update"_s, u"Investor update"_s }));
+    EXPECT_TRUE(button(u"menuBar.weeklyDigest"_s)->isEnabled());
+    QTest::mouseClick(button(u"menuBar.weeklyDigest"_s), Qt::LeftButton);
+    EXPECT_TRUE(menu->isVisible());
+    menu->hide();
+
+    menu->findChild<QAction *>(u"menuBar.weeklyDigest.stakeholder"_s)->trigger();
+    turn();
+    EXPECT_TRUE(QGuiApplication::clipboard()->text().startsWith(u"# Stakeholder update\n_"_s));
+    EXPECT_TRUE(shown(u"menuBar.digestNotice"_s));
+    EXPECT_EQ(text(u"menuBar.digestNotice"_s), u"Stakeholder update copied — paste it wherever it belongs."_s);
+    menu->findChild<QAction *>(u"menuBar.weeklyDigest.team"_s)->trigger();
+    turn();
+    EXPECT_EQ(text(u"menuBar.digestNotice"_s), u"Team digest copied — paste it wherever it belongs."_s);
 }
 
 TEST_F(MenuBarViewTest, theTrayItemFollowsTheCallAndItsPanelHandsRequestsOn)

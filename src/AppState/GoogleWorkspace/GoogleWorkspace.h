@@ -108,6 +108,7 @@ struct GoogleWorkspaceContext
     std::function<void()> resetAnswerActions;
     std::function<void()> clearStructuredArtifact;
     std::function<void()> clearFactCheck;
+    std::function<void()> resetReflection;
     // The live watches' results and profile; `keepingSuggestions` keeps the cards.
     std::function<void(bool keepingSuggestions)> clearLiveWatchResults;
 };

@@ -106,6 +106,7 @@ void GoogleWorkspace::clearGroundedAssistantState(bool preservingOwnWork)
 
     m_context.clearStructuredArtifact();
     m_context.clearFactCheck();
+    m_context.resetReflection();
     m_context.clearLiveWatchResults(preservingOwnWork);
 }
 
