@@ -53,6 +53,7 @@
 #include "AppState/TranscriptEnhancement/TranscriptEnhancement.h"
 #include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 #include "AppState/UsageFunnel/UsageFunnel.h"
+#include "AppState/WeeklyDigest/WeeklyDigestCopy.h"
 #include "AppState/Workspace/Workspace.h"
 #include "Audio/AudioTrackDiagnostics.h"
 #include "Audio/LiveAudioCaptureGate.h"
@@ -277,6 +278,16 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
     });
     m_focus = std::make_unique<appstate::Focus>(focusContext());
     m_reflection = std::make_unique<appstate::Reflection>();
+    m_weeklyDigest = std::make_unique<appstate::WeeklyDigestCopy>(appstate::WeeklyDigestCopyContext {
+        .listedCalls = [this] { return m_savedCalls->savedSessions().value(); },
+        .visibleCalls =
+            [this](const QList<SavedSessionSummary> &calls) {
+                return m_savedCalls->authorized(calls, m_accountScope->historyOwnerID());
+            },
+        .now = [this] { return storeClockRef().now(); },
+        .diagnostics = [this] { return devCallDiagnostics; },
+        .notice = digestCopyNotice,
+    });
 
     // 1. Field initial values that read the machine or the settings, in declaration order.
     // Linux has no microphone permission prompt: the source opening is the permission.

@@ -207,11 +207,8 @@ public:
     appstate::Reflection &reflection() { return *m_reflection; }
     const appstate::Reflection &reflection() const { return *m_reflection; }
 
-    // The weekly digest of the last seven days for `audience`, over the calls of `store` (the
-    // listed saved calls when none) that the current history owner may see and that were not
-    // deleted, handed to `write`; then the copy notice and the diagnostics event.
-    void copyWeeklyDigest(WeeklyDigest::Audience audience, const SessionStore *store,
-        const std::function<void(const QString &text)> &write);
+    // The tray panel's copy of the weekly digest (WeeklyDigest/).
+    appstate::WeeklyDigestCopy &weeklyDigest() { return *m_weeklyDigest; }
 
     // The store's clock and sleeper as given at construction, the system ones when none was.
     Clock &storeClockRef() const;
@@ -421,6 +418,7 @@ private:
     // After the Google workspace, the account scope and the call context, which it reaches.
     std::unique_ptr<appstate::EventPrep> m_eventPrep;
     std::unique_ptr<appstate::Reflection> m_reflection;
+    std::unique_ptr<appstate::WeeklyDigestCopy> m_weeklyDigest;
 };
 
 } // namespace velmora

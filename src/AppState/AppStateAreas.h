@@ -73,6 +73,7 @@ struct RecordingSessionContext;
 class RecordingStart;
 struct RecordingStartContext;
 class Reflection;
+class WeeklyDigestCopy;
 class Research;
 struct ResearchContext;
 class RetainedAudio;

@@ -18,6 +18,7 @@
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/Reflection/Reflection.h"
 #include "AppState/StructuredButtons/StructuredButtons.h"
+#include "AppState/WeeklyDigest/WeeklyDigestCopy.h"
 #include "Platform/Async/Clock.h"
 
 namespace velmora {

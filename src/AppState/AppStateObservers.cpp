@@ -46,6 +46,7 @@
 #include "AppState/TranscriptEnhancement/TranscriptEnhancement.h"
 #include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 #include "AppState/UsageFunnel/UsageFunnel.h"
+#include "AppState/WeeklyDigest/WeeklyDigestCopy.h"
 #include "AppState/Workspace/Workspace.h"
 #include "Config/ConfigCredentials.h"
 #include "Config/CredentialMemoryCache.h"

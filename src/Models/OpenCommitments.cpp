@@ -121,9 +121,9 @@ QList<RepeatedPromise> repeatedPromises(const QList<SavedSession> &sessions)
     for (const QString &titleKey : std::as_const(keys)) {
         QList<Commitment> &group = byKey[titleKey];
         // Most promises stand once: no set of calls for them.
-        if (group.size() < 2
-            || std::all_of(group.cbegin(), group.cend(),
-                [&](const Commitment &c) { return c.sessionID == group.constFirst().sessionID; }))
+        if (group.size() < 2 || std::all_of(group.cbegin(), group.cend(), [&](const Commitment &c) {
+                return c.sessionID == group.constFirst().sessionID;
+            }))
             continue;
         QSet<QUuid> calls;
         for (const Commitment &commitment : std::as_const(group))

@@ -4,6 +4,7 @@
 #include "AppState/AppState.h"
 #include "AppState/CallContext/CallContext.h"
 #include "AppState/MeetingSync/MeetingSync.h"
+#include "AppState/WeeklyDigest/WeeklyDigestCopy.h"
 #include "ChangeCoalescer.h"
 
 using namespace Qt::StringLiterals;
@@ -42,7 +43,7 @@ NoticesFacade::~NoticesFacade() = default;
 void NoticesFacade::copyWeeklyDigest(
     WeeklyDigest::Audience audience, const std::function<void(const QString &text)> &write)
 {
-    m_store.copyWeeklyDigest(audience, nullptr, write);
+    m_store.weeklyDigest().copy(audience, nullptr, write);
 }
 
 void NoticesFacade::refresh()

@@ -2,6 +2,7 @@
 #include "AppState/GoogleWorkspace/GoogleWorkspace.h"
 #include "AppState/Reflection/Reflection.h"
 #include "AppState/SavedCalls/SavedCalls.h"
+#include "AppState/WeeklyDigest/WeeklyDigestCopy.h"
 #include "AppStateTestFixture.h"
 #include "Dev/DevCallDiagnostics.h"
 #include "Persistence/MeetingDeletionOutbox.h"
@@ -60,7 +61,7 @@ protected:
     QString copy(Audience audience)
     {
         QString written;
-        state->copyWeeklyDigest(audience, sessions.get(), [&](const QString &text) { written = text; });
+        state->weeklyDigest().copy(audience, sessions.get(), [&](const QString &text) { written = text; });
         return written;
     }
 
@@ -119,7 +120,7 @@ TEST_F(WeeklyDigestCopyTest, withoutAStoreTheListedCallsAreDigested)
     state->savedCalls().reload();
     ASSERT_TRUE(waitUntil([&] { return state->savedCalls().savedSessions().value().size() == 1; }));
     QString written;
-    state->copyWeeklyDigest(Audience::team, nullptr, [&](const QString &text) { written = text; });
+    state->weeklyDigest().copy(Audience::team, nullptr, [&](const QString &text) { written = text; });
     EXPECT_TRUE(written.contains(u"1 meeting recorded: Roadmap."_s)) << qPrintable(written);
 }
 
