@@ -50,7 +50,7 @@ void followUp(const QByteArray &body, const QStringList &fieldOrder)
     const QString shown = EES::render(decoded, fieldOrder);
     fuzz::require(shown.startsWith(u"### Follow-up — "_s), "a follow-up rendered without its heading");
     for (auto it = decoded.fields.begin(); it != decoded.fields.end(); ++it)
-        fuzz::require(shown.contains(EES::humanize(it.key())), "a follow-up field left out");
+        fuzz::require(shown.contains(EES::markdownText(EES::humanize(it.key()))), "a follow-up field left out");
     const SavedFollowUp saved = SavedFollowUp::make(decoded);
     const SavedFollowUp again = SavedFollowUp::fromJson(json::parse(json::serialize(saved.toJson())));
     // JSON has no form for an infinite score: the saved one is the largest finite number instead.
