@@ -67,8 +67,20 @@ bool isASCII(QStringView text)
     return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
 }
 
-// The words of a lower-cased text; callers lower-case first. Letters and numbers by code point.
-void collectTokens(QStringView text, QSet<QString> &into)
+// Characters of a text; ASCII needs no grapheme walk.
+qsizetype characterLength(const QString &text)
+{
+    return isASCII(text) ? text.size() : text::characterCount(text);
+}
+
+QString firstCharacters(const QString &text, qsizetype count)
+{
+    return isASCII(text) ? text.left(count) : text::prefixCharacters(text, count);
+}
+
+// Each word of a lower-cased text (letters and numbers by code point) of three or more
+// characters; callers lower-case first.
+template<typename F> void forEachWord(QStringView text, F &&visit)
 {
     const qsizetype size = text.size();
     qsizetype begin = -1;
@@ -78,11 +90,8 @@ void collectTokens(QStringView text, QSet<QString> &into)
         const QStringView piece = text.mid(begin, end - begin);
         begin = -1;
         const qsizetype length = isASCII(piece) ? piece.size() : text::characterCount(piece.toString());
-        if (length < 3)
-            return;
-        QString token = piece.toString();
-        if (!shortlistStopwords().contains(token))
-            into.insert(std::move(token));
+        if (length >= 3)
+            visit(piece);
     };
     for (qsizetype i = 0; i < size;) {
         char32_t codePoint = text[i].unicode();
@@ -91,7 +100,10 @@ void collectTokens(QStringView text, QSet<QString> &into)
             codePoint = QChar::surrogateToUcs4(text[i], text[i + 1]);
             width = 2;
         }
-        if (QChar::isLetterOrNumber(codePoint)) {
+        const bool wordish = codePoint < 0x80 ? (codePoint >= u'a' && codePoint <= u'z')
+                || (codePoint >= u'A' && codePoint <= u'Z') || (codePoint >= u'0' && codePoint <= u'9')
+                                              : QChar::isLetterOrNumber(codePoint);
+        if (wordish) {
             if (begin < 0)
                 begin = i;
         } else {
@@ -102,9 +114,24 @@ void collectTokens(QStringView text, QSet<QString> &into)
     flush(size);
 }
 
+void collectTokens(QStringView text, QSet<QString> &into)
+{
+    forEachWord(text, [&](QStringView word) {
+        QString token = word.toString();
+        if (!shortlistStopwords().contains(token))
+            into.insert(std::move(token));
+    });
+}
+
 QString lowercasedFast(const QString &text)
 {
-    return isASCII(text) ? text.toLower() : text::lowercased(text);
+    if (!isASCII(text))
+        return text::lowercased(text);
+    QString lower = text;
+    for (QChar &c : lower)
+        if (c >= u'A' && c <= u'Z')
+            c = QChar(c.unicode() + 32);
+    return lower;
 }
 
 qsizetype sharedCount(const QSet<QString> &a, const QSet<QString> &b)
@@ -150,7 +177,7 @@ QString transcriptPrefix(const SavedSession &session, qsizetype characters)
         if (i > 0)
             joined += u' ';
         joined += session.entries.at(i).text();
-        if (joined.size() >= characters && text::characterCount(joined) >= characters)
+        if (joined.size() >= characters && characterLength(joined) >= characters)
             break;
     }
     return joined;
@@ -245,16 +272,31 @@ QList<const SavedSession *> shortlist(const QString &query, const QList<SavedSes
     if (queryTokens.isEmpty())
         return calls.mid(0, shortlistLimit);
 
+    QSet<QStringView> queryViews;
+    quint64 lengths = 0;
+    for (const QString &token : queryTokens) {
+        queryViews.insert(token);
+        lengths |= token.size() < 64 ? quint64(1) << token.size() : 0;
+    }
     QList<std::pair<double, const SavedSession *>> scored;
     scored.reserve(calls.size());
     for (const SavedSession *session : std::as_const(calls)) {
         QString scoring = session->displayTitle();
         if (scope != EvidenceScope::transcriptOnly)
             scoring += u'\n' + session->digest;
-        if (text::characterCount(scoring) <= scoringCharacters - 1)
+        if (characterLength(scoring) <= scoringCharacters - 1)
             scoring += u'\n' + transcriptPrefix(*session, scoringCharacters);
-        const QSet<QString> scoringTokens = tokens(text::prefixCharacters(scoring, scoringCharacters));
-        scored.append({ double(sharedCount(scoringTokens, queryTokens)) / double(queryTokens.size()), session });
+        // Only the query's tokens are looked up: no set of the text's words is built.
+        const QString lowered = lowercasedFast(firstCharacters(scoring, scoringCharacters));
+        QSet<QStringView> found;
+        forEachWord(lowered, [&](QStringView word) {
+            // Most words differ in length from every query token: no hash for them.
+            if (word.size() < 64 && !(lengths & (quint64(1) << word.size())))
+                return;
+            if (queryViews.contains(word))
+                found.insert(word);
+        });
+        scored.append({ double(found.size()) / double(queryTokens.size()), session });
     }
     std::stable_sort(scored.begin(), scored.end(), [](const auto &a, const auto &b) {
         if (a.first != b.first)
