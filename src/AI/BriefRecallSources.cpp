@@ -32,9 +32,14 @@ bool matchesByTitle(const SavedSession &session, const QString &query)
     return OpenCommitments::titlesMatch(session.displayTitle(), query, titleThreshold);
 }
 
-// The calls recall finds for the meeting, with every call whose title matches it.
-QSet<QUuid> relatedCalls(const QString &query, const QList<SavedSession> &sessions, const SkillTextEmbedder &embedder)
+// The calls recall finds for the meeting, with every call whose title matches it; none for a
+// blank title or when only transcripts may be read.
+QSet<QUuid> relatedCalls(
+    const UpcomingMeeting &meeting, const QList<SavedSession> &sessions, const SkillTextEmbedder &embedder, Scope scope)
 {
+    const QString query = text::trimmed(meeting.title);
+    if (query.isEmpty() || scope == Scope::transcriptOnly)
+        return {};
     QSet<QUuid> related;
     for (const DecisionRecallService::RecallHit &hit :
         DecisionRecallService::recall(query, sessions, embedder, recallLimit, Scope::all))
@@ -65,10 +70,7 @@ QList<BriefService::Source> build(
 QList<BriefService::Source> commitments(
     const UpcomingMeeting &meeting, const QList<SavedSession> &sessions, const SkillTextEmbedder &embedder, Scope scope)
 {
-    const QString query = text::trimmed(meeting.title);
-    if (query.isEmpty() || scope == Scope::transcriptOnly)
-        return {};
-    const QSet<QUuid> related = relatedCalls(query, sessions, embedder);
+    const QSet<QUuid> related = relatedCalls(meeting, sessions, embedder, scope);
     if (related.isEmpty())
         return {};
     QList<OpenCommitments::Commitment> kept;
@@ -92,10 +94,7 @@ QList<BriefService::Source> commitments(
 QList<BriefService::Source> questions(
     const UpcomingMeeting &meeting, const QList<SavedSession> &sessions, const SkillTextEmbedder &embedder, Scope scope)
 {
-    const QString query = text::trimmed(meeting.title);
-    if (query.isEmpty() || scope == Scope::transcriptOnly)
-        return {};
-    const QSet<QUuid> related = relatedCalls(query, sessions, embedder);
+    const QSet<QUuid> related = relatedCalls(meeting, sessions, embedder, scope);
     if (related.isEmpty())
         return {};
     QList<const SavedSession *> calls;
