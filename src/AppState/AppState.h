@@ -11,7 +11,6 @@
 #include "Config/ConfigEnvironment.h"
 #include "Integrations/ManagedAudioAuthorization.h"
 #include "Models/AI/BlindSpotResearchHandoff.h"
-#include "Models/AI/WeeklyDigest.h"
 #include "Models/FarSideSeparation.h"
 #include "Models/Integrations/GoogleFileExport.h"
 #include "Models/Integrations/GoogleService.h"
