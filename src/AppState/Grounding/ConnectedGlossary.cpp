@@ -324,7 +324,7 @@ QCoro::Task<void> Grounding::generateConnectedGlossarySuggestions(
         = LLMCatalog::fastAudit(Config::selectedModel(m_context.defaults), Config::llmViaBackend(), m_context.defaults);
     const std::weak_ptr<const bool> token = alive().token;
     ConnectedGlossarySuggestionService::Ranker ranker
-        = [this, token, lease = *modelLease, account = lease.account](
+        = [this, token, model, lease = *modelLease, account = lease.account](
               TaskContext call, QString system, QString user, int outputTokens) -> QCoro::Task<QString> {
         if (token.expired())
             throw CancellationError();
@@ -335,10 +335,8 @@ QCoro::Task<void> Grounding::generateConnectedGlossarySuggestions(
         const std::shared_ptr<LLMGateway> gateway = m_context.accountModel(lease, account);
         if (!gateway)
             throw CancellationError();
-        const LLMModel fast = LLMCatalog::fastAudit(
-            Config::selectedModel(m_context.defaults), Config::llmViaBackend(), m_context.defaults);
         co_return co_await gateway->streamChat(
-            std::move(call), std::move(system), std::move(user), fast, outputTokens, [](const QString &) {});
+            std::move(call), std::move(system), std::move(user), model, outputTokens, [](const QString &) {});
     };
     const auto onPrepared
         = [this, token, modelID = model.id](const ConnectedGlossarySuggestionService::PreparedRequest &request) {
