@@ -28,6 +28,20 @@ QList<QUuid> sortedByName(const QSet<QUuid> &ids)
     return sorted;
 }
 
+// Deleted now, or already gone: a meeting the backend no longer knows (404) or has removed for
+// good (410) is as deleted as one it just removed, and must not stay queued forever.
+bool meetingIsGone(const HttpReply &reply)
+{
+    return reply.isSuccess() || reply.status == 404 || reply.status == 410;
+}
+
+// The status and the body's size only: an error page may echo the request or account details.
+void logRefusal(const QString &what, const HttpReply &reply)
+{
+    qCCritical(Log::network, "%s: status %d, %lld body bytes", qUtf8Printable(what), reply.status.value_or(0),
+        qint64(reply.body.size()));
+}
+
 } // namespace
 
 FlushResult result(const QString &ownerID, UserDefaults defaults)
@@ -86,12 +100,21 @@ QCoro::Task<FlushResult> flush(
         try {
             reply = co_await backend.send(context, deletion(u"/api/transcripts/calls/"_s + name), "DELETE", {});
         } catch (const Error &error) {
+            // The connection, not this meeting, failed: the rest would fail alike.
             qCCritical(Log::network, "meeting delete retry failed for %s: %s", qUtf8Printable(name),
                 qUtf8Printable(error.userMessage()));
             break;
         }
-        if (!current() || !reply.isSuccess())
+        if (!current())
             break;
+        if (!meetingIsGone(reply)) {
+            logRefusal(u"meeting delete refused for "_s + name, reply);
+            // A refused token refuses every meeting; anything else is this meeting's own trouble,
+            // and must not hold back the ones after it.
+            if (reply.status == 401)
+                break;
+            continue;
+        }
         // The id stays tombstoned: the meeting never uploads again.
         if (!updateState(request.ownerID, defaults, [&](OwnerState &state) { state.pendingSessionIDs.remove(id); }))
             break;
@@ -116,8 +139,12 @@ QCoro::Task<FlushResult> flush(
         }
         if (!current())
             co_return plain();
-        if (!reply.isSuccess())
-            break;
+        if (!reply.isSuccess()) {
+            logRefusal(u"account meeting purge refused"_s, reply);
+            if (reply.status == 401)
+                break;
+            continue;
+        }
         bool recorded = false;
         const bool stored = updateState(request.ownerID, defaults, [&](OwnerState &state) {
             if (state.accountPurgeOperationIDs.remove(operation)) {

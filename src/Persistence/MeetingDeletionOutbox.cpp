@@ -388,12 +388,17 @@ bool updateState(
 bool enqueueLocalDeletion(
     const QSet<QUuid> &sessionIDs, const std::optional<QString> &ownerID, bool includeRemoteCopy, UserDefaults defaults)
 {
+    return enqueueLocalDeletion(sessionIDs, ownerID, includeRemoteCopy ? sessionIDs : QSet<QUuid>(), defaults);
+}
+
+bool enqueueLocalDeletion(const QSet<QUuid> &sessionIDs, const std::optional<QString> &ownerID,
+    const QSet<QUuid> &remoteCopyIDs, UserDefaults defaults)
+{
+    const QSet<QUuid> remote = QSet<QUuid>(remoteCopyIDs).intersect(sessionIDs);
     return updateState(ownerID, defaults, [&](OwnerState &state) {
         state.pendingLocalSessionIDs.unite(sessionIDs);
-        if (includeRemoteCopy) {
-            state.pendingSessionIDs.unite(sessionIDs);
-            state.tombstonedSessionIDs.unite(sessionIDs);
-        }
+        state.pendingSessionIDs.unite(remote);
+        state.tombstonedSessionIDs.unite(remote);
     });
 }
 

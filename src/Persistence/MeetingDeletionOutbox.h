@@ -139,6 +139,10 @@ bool updateState(
 // Local deletions (and, with `includeRemoteCopy`, backend deletions and tombstones).
 bool enqueueLocalDeletion(const QSet<QUuid> &sessionIDs, const std::optional<QString> &ownerID, bool includeRemoteCopy,
     UserDefaults defaults);
+// Local deletions of all the ids, and backend deletions and tombstones only for those of them
+// that have a copy on the backend (`remoteCopyIDs`), in one write.
+bool enqueueLocalDeletion(const QSet<QUuid> &sessionIDs, const std::optional<QString> &ownerID,
+    const QSet<QUuid> &remoteCopyIDs, UserDefaults defaults);
 // Queues one purge (an already queued purge keeps its id) and queues and tombstones the ids.
 bool enqueueAccountPurge(
     const QSet<QUuid> &localSessionIDs, const std::optional<QString> &ownerID, UserDefaults defaults);

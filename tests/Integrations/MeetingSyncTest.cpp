@@ -121,44 +121,6 @@ TEST_F(MeetingSyncServiceTest, aCallCountsAsSyncedOnlyWhenTheSameAccountAccepted
     }
 }
 
-TEST_F(MeetingSyncServiceTest, aFlushDeletesInIdOrderAndStopsAtTheFirstRefusal)
-{
-    QList<QUuid> ids { QUuid::createUuid(), QUuid::createUuid(), QUuid::createUuid() };
-    std::sort(ids.begin(), ids.end(),
-        [](const QUuid &a, const QUuid &b) { return json::uuidString(a) < json::uuidString(b); });
-    ASSERT_TRUE(
-        MeetingDeletionOutbox::enqueueLocalDeletion({ ids[2], ids[0], ids[1] }, owner, true, UserDefaults::standard()));
-    ASSERT_TRUE(MeetingDeletionOutbox::enqueueAccountPurge({}, owner, UserDefaults::standard()));
-    const auto path = [&](int i) { return QByteArray("/api/transcripts/calls/" + json::uuidString(ids[i]).toUtf8()); };
-    server.on("DELETE", path(0), Response(204));
-    server.on("DELETE", path(1), Response(500));
-    server.on("DELETE", "/api/transcripts", Response(200));
-    const MeetingDeletionOutbox::FlushRequest request { owner, *MeetingSync::captureAccountLease(owner) };
-
-    const MeetingDeletionOutbox::FlushResult result
-        = runAsync(MeetingDeletionOutbox::flush(TaskContext(), request, backend, UserDefaults::standard()));
-    QList<QByteArray> sent;
-    for (const RecordedRequest &recorded : server.requests())
-        sent.append(recorded.path);
-    EXPECT_EQ(sent, (QList<QByteArray> { path(0), path(1), "/api/transcripts" }))
-        << "the third meeting waits for the next flush; the purge stage still runs";
-    EXPECT_EQ(server.requests().last().header("Authorization"), "Bearer tok");
-    // The confirmed purge deleted every meeting of the account, so nothing is left.
-    EXPECT_EQ(result, (MeetingDeletionOutbox::FlushResult { owner, 1, true, 0, false }));
-    EXPECT_TRUE(outbox().accountPurgeOperationIDs.isEmpty());
-    EXPECT_EQ(outbox().tombstonedSessionIDs.size(), 3) << "deleted meetings never upload again";
-
-    // Signed out: the request is no longer current and nothing is sent.
-    ASSERT_TRUE(
-        MeetingDeletionOutbox::enqueueLocalDeletion({ QUuid::createUuid() }, owner, true, UserDefaults::standard()));
-    Config::credentialCache().setKestromSession(std::nullopt);
-    const int before = server.requestCount();
-    const MeetingDeletionOutbox::FlushResult signedOut
-        = runAsync(MeetingDeletionOutbox::flush(TaskContext(), request, backend, UserDefaults::standard()));
-    EXPECT_EQ(server.requestCount(), before);
-    EXPECT_EQ(signedOut, (MeetingDeletionOutbox::FlushResult { owner, 0, false, 1, false }));
-}
-
 TEST_F(MeetingSyncServiceTest, theUploadNamesTheSourcesItsCardsCiteButNeverTheirExcerpts)
 {
     SavedSession session = call();

@@ -426,6 +426,15 @@ TEST_F(MeetingDeletionOutboxTest, localDeletionEntersTheRemoteSetsOnlyWhenAsked)
     EXPECT_EQ(read(alice).state, stateOf({ idB, idC }, { idB, idC, idD }, { idC }));
 }
 
+TEST_F(MeetingDeletionOutboxTest, onlyCallsWithACopyOnTheBackendQueueABackendDeletion)
+{
+    // C is not among the deleted calls: naming it as uploaded queues nothing for it.
+    ASSERT_TRUE(Outbox::enqueueLocalDeletion({ idA, idB }, alice, QSet<QUuid> { idB, idC }, defaults));
+    EXPECT_EQ(read(alice).state, stateOf({ idB }, { idB }, { idA, idB }));
+    ASSERT_TRUE(Outbox::enqueueLocalDeletion({ idD }, alice, QSet<QUuid> {}, defaults));
+    EXPECT_EQ(read(alice).state, stateOf({ idB }, { idB }, { idA, idB, idD }));
+}
+
 TEST_F(MeetingDeletionOutboxTest, accountPurgeKeepsOneOperationIdAndQueuesTheIds)
 {
     ASSERT_TRUE(Outbox::enqueueAccountPurge({ idA }, alice, defaults));

@@ -10,6 +10,7 @@
 #include "Context/LiveHistoryContextService.h"
 #include "Integrations/MeetingDeletionFlush.h"
 #include "Integrations/MeetingSync.h"
+#include "Models/Coding/JsonCoding.h"
 #include "Persistence/MeetingDeletionOutbox.h"
 #include "Platform/Async/Errors.h"
 #include "Platform/PlatformWording.h"
@@ -137,12 +138,22 @@ bool MeetingSync::queueLocalDeletion(const QSet<QUuid> &sessionIDs, const QStrin
         = LiveHistoryContextService::accountOwnerID(Config::kestromSessionSnapshot().session);
     if (signedIn && *signedIn != ownerID)
         return false;
-    const bool includeRemoteCopy = signedIn.has_value();
-    if (!MeetingDeletionOutbox::enqueueLocalDeletion(sessionIDs, ownerID, includeRemoteCopy, m_context.defaults)) {
+    // Only calls with a copy on the account (synced, or being uploaded now) have anything to
+    // delete there; the others would only send requests for meetings the backend never had.
+    QSet<QUuid> remoteCopies;
+    if (signedIn) {
+        const QSet<QString> synced = upload::syncedSessionIds(ownerID, m_context.defaults);
+        for (const QUuid &id : sessionIDs) {
+            const auto running = m_uploads.constFind(id);
+            if (synced.contains(json::uuidString(id)) || (running != m_uploads.cend() && running->ownerID == ownerID))
+                remoteCopies.insert(id);
+        }
+    }
+    if (!MeetingDeletionOutbox::enqueueLocalDeletion(sessionIDs, ownerID, remoteCopies, m_context.defaults)) {
         m_context.showError(u"Couldn't safely queue deletion. Nothing was removed; check disk access and try again."_s);
         return false;
     }
-    if (includeRemoteCopy)
+    if (signedIn)
         scheduleDeletionFlush(ownerID);
     return true;
 }
