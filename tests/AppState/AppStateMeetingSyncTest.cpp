@@ -317,6 +317,26 @@ TEST_F(MeetingSyncTest, aBacklogUploadDeletesPendingServerCopiesFirstAndUploadsO
     EXPECT_EQ(state->meetingSync().backlogCount(), 0);
 }
 
+TEST_F(MeetingSyncTest, clearingHistoryQueuesBackendDeletionsOnlyForSyncedCalls)
+{
+    const QUuid synced = recordCall(u"Uploaded"_s);
+    const QUuid local = recordCall(u"Never uploaded"_s);
+    ASSERT_TRUE(test::waitUntil([&] { return state->meetingSync().uploads().isEmpty(); }));
+    MeetingSync::markSynced(synced, owner, UserDefaults::standard());
+    server.on("DELETE", callPath(synced), test::Response(204));
+
+    state->workspace().clearAllHistory();
+    ASSERT_TRUE(test::waitUntil([&] { return !state->meetingSync().deletionFlush(); }));
+    QList<QByteArray> deletions;
+    for (const RecordedRequest &request : server.requests())
+        if (request.method == "DELETE")
+            deletions.append(request.path);
+    EXPECT_EQ(deletions, QList<QByteArray> { callPath(synced) });
+    EXPECT_EQ(outbox(), (MeetingDeletionOutbox::OwnerState { {}, { synced }, {}, {} }))
+        << "the call that never left this computer needs no tombstone";
+    EXPECT_FALSE(sessions->load(local, owner));
+}
+
 } // namespace
 
 } // namespace VELMORA_UNITY_ID
