@@ -4,6 +4,7 @@
 #include "Config/ConfigSelection.h"
 #include "Config/Log.h"
 #include "Context/LiveHistoryContextService.h"
+#include "Integrations/BackendURL.h"
 #include "Integrations/KestromAuth.h"
 #include "Models/AI/OpportunityEvidence.h"
 #include "Models/Coding/JsonCoding.h"
@@ -122,10 +123,10 @@ QCoro::Task<UploadOutcome> upload(TaskContext context, const SavedSession &sessi
     };
     if (!current())
         co_return UploadOutcome::cancelled;
-    const std::optional<QString> base = backend.resolvedBase();
-    const QUrl url(base.value_or(QString()) + u"/api/transcripts"_s, QUrl::StrictMode);
-    if (!base || !url.isValid() || url.host().isEmpty())
+    const std::optional<QUrl> endpoint = backend.endpoint({ u"api"_s, u"transcripts"_s });
+    if (!endpoint)
         co_return failed(u"No account server is configured in this build."_s);
+    const QUrl url = *endpoint;
     std::optional<QString> token;
     try {
         token = co_await backend.accessToken(context);
@@ -168,6 +169,12 @@ std::optional<QString> Backend::resolvedBase() const
     if (!Net::mayCarryCredentials(QUrl(base, QUrl::StrictMode)))
         return std::nullopt;
     return base;
+}
+
+std::optional<QUrl> Backend::endpoint(const QStringList &components) const
+{
+    const std::optional<QString> base = resolvedBase();
+    return base ? BackendURL::join(*base, components) : std::nullopt;
 }
 
 QCoro::Task<std::optional<QString>> Backend::accessToken(TaskContext context) const

@@ -10,6 +10,8 @@
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <QStringList>
+#include <QUrl>
 #include <QUuid>
 
 #include <qcoro/qcorotask.h>
@@ -39,6 +41,8 @@ struct Backend
 
     // The trimmed base URL (argument or setting) when it may carry the token; none otherwise.
     std::optional<QString> resolvedBase() const;
+    // The resolved base joined with the path components (BackendURL::join); none without one.
+    std::optional<QUrl> endpoint(const QStringList &components) const;
     QCoro::Task<std::optional<QString>> accessToken(TaskContext context) const;
     QCoro::Task<HttpReply> send(TaskContext context, QNetworkRequest request, QByteArray verb, QByteArray body) const;
 };
