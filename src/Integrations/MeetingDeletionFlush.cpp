@@ -1,6 +1,7 @@
 #include "Integrations/MeetingDeletionFlush.h"
 
 #include "Config/Log.h"
+#include "Integrations/BackendURL.h"
 #include "Models/Coding/JsonCoding.h"
 #include "Net/BackendEndpoints.h"
 #include "Persistence/MeetingDeletionOutbox.h"
@@ -70,11 +71,9 @@ QCoro::Task<FlushResult> flush(
     StateRead read = readState(request.ownerID, defaults);
     if (read.corrupt || (read.state.pendingSessionIDs.isEmpty() && read.state.accountPurgeOperationIDs.isEmpty()))
         co_return plain();
-    std::optional<QString> base = backend.resolvedBase();
-    if (!base || !current())
+    const std::optional<QString> base = backend.resolvedBase();
+    if (!base || !BackendURL::join(*base, { u"api"_s, u"transcripts"_s }) || !current())
         co_return plain();
-    if (base->endsWith(u'/'))
-        base->chop(1);
     std::optional<QString> token;
     try {
         token = co_await backend.accessToken(context);
@@ -84,8 +83,9 @@ QCoro::Task<FlushResult> flush(
     read = readState(request.ownerID, defaults);
     if (read.corrupt)
         co_return plain();
-    const auto deletion = [&](const QString &path) {
-        QNetworkRequest deleteRequest(QUrl(*base + path));
+    // The components are fixed words and upper-case UUIDs, so the join cannot fail once the base joined.
+    const auto deletion = [&](const QStringList &components) {
+        QNetworkRequest deleteRequest(BackendURL::join(*base, components).value_or(QUrl()));
         deleteRequest.setTransferTimeout(deletionTimeoutMs);
         deleteRequest.setRawHeader("Authorization", BackendEndpoints::bearer(*token));
         return deleteRequest;
@@ -98,7 +98,8 @@ QCoro::Task<FlushResult> flush(
         const QString name = json::uuidString(id);
         HttpReply reply;
         try {
-            reply = co_await backend.send(context, deletion(u"/api/transcripts/calls/"_s + name), "DELETE", {});
+            reply = co_await backend.send(
+                context, deletion({ u"api"_s, u"transcripts"_s, u"calls"_s, name }), "DELETE", {});
         } catch (const Error &error) {
             // The connection, not this meeting, failed: the rest would fail alike.
             qCCritical(Log::network, "meeting delete retry failed for %s: %s", qUtf8Printable(name),
@@ -127,7 +128,7 @@ QCoro::Task<FlushResult> flush(
     for (const QUuid &operation : sortedByName(purges)) {
         if (!current())
             break;
-        QNetworkRequest purge = deletion(u"/api/transcripts"_s);
+        QNetworkRequest purge = deletion({ u"api"_s, u"transcripts"_s });
         // The same key on every retry of this purge, here or after a relaunch.
         purge.setRawHeader("Idempotency-Key", operation.toString(QUuid::WithoutBraces).toLower().toUtf8());
         HttpReply reply;

@@ -134,6 +134,43 @@ TEST_F(MeetingDeletionFlushTest, everyRequestCarriesTheBearerAndThePurgeItsLower
         << "deleted meetings never upload again";
 }
 
+TEST_F(MeetingDeletionFlushTest, theBaseURLsSlashesAndPathPrefixLeadToTheSameEndpoints)
+{
+    const QString root = u"http://127.0.0.1:%1"_s.arg(server.port());
+    struct Case
+    {
+        QString base;
+        QByteArray prefix;
+        bool sent;
+    };
+    const Case cases[] = {
+        { root, "", true },
+        { root + u"/"_s, "", true },
+        { u"  "_s + root + u"//\n"_s, "", true },
+        { root + u"/edge/"_s, "/edge", true },
+        { u" \t "_s, "", false },
+        { u"not a url"_s, "", false },
+    };
+    for (const Case &c : cases) {
+        const QList<QUuid> ids = sortedIds(1);
+        queueRemote(ids);
+        backend.baseURL = c.base;
+        server.on("DELETE", QByteArray(c.prefix + callPath(ids[0])), Response(204));
+        const int before = server.requestCount();
+        const FlushResult result = flush();
+        if (!c.sent) {
+            EXPECT_EQ(server.requestCount(), before) << qPrintable(c.base);
+            EXPECT_EQ(result, (FlushResult { owner, 0, false, 1, false })) << qPrintable(c.base);
+            ASSERT_TRUE(
+                Outbox::updateState(owner, defaults, [](Outbox::OwnerState &s) { s.pendingSessionIDs.clear(); }));
+            continue;
+        }
+        ASSERT_EQ(server.requestCount(), before + 1) << qPrintable(c.base);
+        EXPECT_EQ(server.requests().last().path, c.prefix + callPath(ids[0])) << qPrintable(c.base);
+        EXPECT_EQ(result, (FlushResult { owner, 1, false, 0, false })) << qPrintable(c.base);
+    }
+}
+
 TEST_F(MeetingDeletionFlushTest, goneMeetingsCountAsDeletedAndRefusedOnesAreSkipped)
 {
     struct Case
