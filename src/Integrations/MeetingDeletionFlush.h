@@ -20,12 +20,16 @@ class Sleeper;
 // Sending what the deletion outbox holds for an account to the backend: one DELETE per queued
 // meeting, then one per queued purge of all the account's meetings, each confirmed deletion
 // recorded in the ledger at once. Only for the account the request was captured for.
+//
+// A meeting the backend answers 2xx, 404 or 410 for is deleted; any other answer skips just that
+// item, except a refused token (401), which ends the stage as a transport failure does. Refusals
+// are logged with their status and body size, never the body.
 namespace MeetingDeletionOutbox {
 
 struct FlushResult
 {
     QString ownerID;
-    int deletedMeetings = 0; // confirmed and recorded by this flush
+    int deletedMeetings = 0; // confirmed (or found gone) and recorded by this flush
     bool accountPurged = false; // a purge was confirmed and recorded by this flush
     int pendingMeetings = 0; // left when it ended
     bool accountPurgePending = false; // a purge left, or the ledger unreadable
