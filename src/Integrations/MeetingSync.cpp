@@ -15,12 +15,14 @@
 #include "Persistence/MeetingDeletionOutbox.h"
 #include "Platform/Text/UnicodeText.h"
 
+#include <QCryptographicHash>
 #include <QHash>
 #include <QJsonArray>
 #include <QNetworkRequest>
 #include <QUrl>
 
 #include <algorithm>
+#include <cmath>
 
 using namespace Qt::StringLiterals;
 
@@ -32,6 +34,7 @@ constexpr int uploadTimeoutMs = 60'000;
 
 const QString enabledPrefix = u"sync.meetingsToAccount.owner."_s;
 const QString syncedPrefix = u"sync.syncedSessionIds.owner."_s;
+const QString revisionsPrefix = u"sync.syncedRevisions.owner."_s;
 
 // Main thread only, never persisted: calls barred from upload, and how often each owner's uploads
 // were cancelled.
@@ -84,14 +87,24 @@ std::optional<QString> ownerKey(const std::optional<QString> &ownerID)
     return owner ? MeetingDeletionOutbox::encodedOwner(owner) : std::nullopt;
 }
 
+qint64 wholeSecondsRounded(double seconds)
+{
+    // Halves away from zero; never negative, and nothing non-finite reaches the conversion.
+    if (!std::isfinite(seconds) || seconds <= 0)
+        return 0;
+    return qint64(std::min(std::round(seconds), 9.0e15));
+}
+
 qint64 durationSeconds(const SavedSession &session)
 {
     if (!session.importOrigin)
         return std::max<qint64>(0, session.startedAt.msecsTo(session.savedAt) / 1000);
+    if (const std::optional<double> given = session.importOrigin->durationSeconds; given && *given > 0)
+        return wholeSecondsRounded(*given);
     if (session.entries.isEmpty())
         return 0;
-    const qint64 ms = session.entries.first().timestamp().msecsTo(session.entries.last().timestamp());
-    return std::max<qint64>(0, (ms + 500) / 1000);
+    return wholeSecondsRounded(
+        double(session.entries.first().timestamp().msecsTo(session.entries.last().timestamp())) / 1000.0);
 }
 
 QString transcriptText(const SavedSession &session)
@@ -106,60 +119,101 @@ QString transcriptText(const SavedSession &session)
     return lines.join(u'\n');
 }
 
-enum class UploadOutcome { uploaded, cancelled, gone, failed };
-
 // One POST of the call's document; the currency check runs before and after every suspension.
-QCoro::Task<UploadOutcome> upload(TaskContext context, const SavedSession &session, const QString &expectedOwnerID,
-    const AccountLease &lease, const UploadLease &uploadLease, const UserDefaults &defaults, const Backend &backend)
+// Throws SyncError, or what the sender throws.
+QCoro::Task<void> upload(TaskContext context, const SavedSession &session, QByteArray document,
+    const QString &expectedOwnerID, const AccountLease &lease, const UploadLease &uploadLease,
+    const UserDefaults &defaults, const Backend &backend)
 {
     const auto current = [&] {
         return uploadLeaseIsCurrent(uploadLease, context, defaults) && accountLeaseIsCurrent(lease, context)
             && outboxAllows(expectedOwnerID, session.id, defaults);
     };
-    const QString id = json::uuidString(session.id);
-    const auto failed = [&](const QString &description) {
-        qCCritical(Log::network, "meeting sync failed for %s: %s", qUtf8Printable(id), qUtf8Printable(description));
-        return UploadOutcome::failed;
-    };
     if (!current())
-        co_return UploadOutcome::cancelled;
-    const std::optional<QUrl> endpoint = backend.endpoint({ u"api"_s, u"transcripts"_s });
-    if (!endpoint)
-        co_return failed(u"No account server is configured in this build."_s);
-    const QUrl url = *endpoint;
-    std::optional<QString> token;
-    try {
-        token = co_await backend.accessToken(context);
-    } catch (const Error &error) {
-        co_return failed(error.userMessage());
-    }
+        throw SyncError::cancelled();
+    const std::optional<QUrl> url = backend.endpoint({ u"api"_s, u"transcripts"_s });
+    if (!url)
+        throw SyncError::noBackend();
+    const std::optional<QString> token = co_await backend.accessToken(context);
     if (!current())
-        co_return UploadOutcome::cancelled;
+        throw SyncError::cancelled();
     if (!token || !ownerLeaseMatches(session.ownerAccountID, expectedOwnerID, lease.ownerID))
-        co_return failed(u"Sign in to your Brindove account to sync meetings."_s);
-    QNetworkRequest request(url);
+        throw SyncError::notSignedIn();
+    QNetworkRequest request(*url);
     request.setTransferTimeout(uploadTimeoutMs);
     request.setRawHeader("Content-Type", "application/json");
     request.setRawHeader("Authorization", BackendEndpoints::bearer(*token));
     if (!current())
-        co_return UploadOutcome::cancelled;
-    HttpReply reply;
-    try {
-        reply = co_await backend.send(context, request, "POST", json::serialize(QJsonValue(body(session))));
-    } catch (const Error &error) {
-        co_return failed(error.userMessage());
-    }
+        throw SyncError::cancelled();
+    const HttpReply reply = co_await backend.send(context, request, "POST", std::move(document));
+    // Also after an accepted upload: a call whose lease lapsed meanwhile is not counted as synced.
     if (!current())
-        co_return UploadOutcome::cancelled;
-    if (reply.isSuccess())
-        co_return UploadOutcome::uploaded;
-    if (reply.status == 410)
-        co_return UploadOutcome::gone;
-    co_return failed(
-        u"The server refused the upload (%1). "_s.arg(reply.status.value_or(0)) + QString::fromUtf8(reply.body));
+        throw SyncError::cancelled();
+    if (!reply.isSuccess())
+        throw SyncError::http(reply.status.value_or(0), QString::fromUtf8(reply.body));
+}
+
+QString syncErrorText(SyncError::Kind kind, int status, const QString &body)
+{
+    switch (kind) {
+    case SyncError::Kind::http:
+        return u"The server refused the upload ("_s + QString::number(status) + u"). "_s + body;
+    case SyncError::Kind::notSignedIn:
+        return u"Sign in to your Brindove account to sync meetings."_s;
+    case SyncError::Kind::noBackend:
+        return u"No account server is configured in this build."_s;
+    case SyncError::Kind::cancelled:
+        break;
+    }
+    return u"This meeting upload was cancelled."_s;
+}
+
+// The log form: a refusal's body stays out, only its length is told.
+QString syncErrorLogText(SyncError::Kind kind, int status, const QString &body)
+{
+    if (kind != SyncError::Kind::http)
+        return syncErrorText(kind, status, body);
+    return u"The server refused the upload (%1), %2-byte body."_s.arg(status).arg(body.toUtf8().size());
+}
+
+QString revisionOf(const QByteArray &document)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(document, QCryptographicHash::Sha256).toHex().left(32));
 }
 
 } // namespace
+
+SyncError::SyncError(Kind kind, int status, QString body)
+    : Error(syncErrorLogText(kind, status, body))
+    , m_kind(kind)
+    , m_status(status)
+    , m_body(std::move(body))
+{ }
+
+SyncError SyncError::http(int status, QString body)
+{
+    return SyncError(Kind::http, status, std::move(body));
+}
+
+SyncError SyncError::notSignedIn()
+{
+    return SyncError(Kind::notSignedIn, 0, {});
+}
+
+SyncError SyncError::noBackend()
+{
+    return SyncError(Kind::noBackend, 0, {});
+}
+
+SyncError SyncError::cancelled()
+{
+    return SyncError(Kind::cancelled, 0, {});
+}
+
+QString SyncError::userMessage() const
+{
+    return syncErrorText(m_kind, m_status, m_body);
+}
 
 std::optional<QString> Backend::resolvedBase() const
 {
@@ -256,16 +310,88 @@ QSet<QString> syncedSessionIds(const std::optional<QString> &ownerID, UserDefaul
     return QSet<QString>(ids.cbegin(), ids.cend());
 }
 
-void markSynced(const QUuid &sessionID, const std::optional<QString> &ownerID, UserDefaults defaults)
+void markSynced(const QUuid &sessionID, const std::optional<QString> &ownerID, UserDefaults defaults,
+    const std::optional<QString> &revision)
 {
     const std::optional<QString> key = ownerKey(ownerID);
     if (!key)
         return;
+    const QString id = json::uuidString(sessionID);
     QSet<QString> ids = syncedSessionIds(ownerID, defaults);
-    ids.insert(json::uuidString(sessionID));
+    ids.insert(id);
     QStringList sorted(ids.cbegin(), ids.cend());
     std::sort(sorted.begin(), sorted.end());
     defaults.setStringList(syncedPrefix + *key, sorted);
+    QVariantMap revisions = defaults.dictionary(revisionsPrefix + *key).value_or(QVariantMap());
+    if (revision)
+        revisions.insert(id, *revision);
+    else
+        revisions.remove(id);
+    defaults.setDictionary(revisionsPrefix + *key, revisions);
+}
+
+bool isSyncedAt(const QUuid &sessionID, const QString &revision, const std::optional<QString> &ownerID,
+    const UserDefaults &defaults)
+{
+    const std::optional<QString> key = ownerKey(ownerID);
+    const QString id = json::uuidString(sessionID);
+    if (!key || !syncedSessionIds(ownerID, defaults).contains(id))
+        return false;
+    const QVariant uploaded = defaults.dictionary(revisionsPrefix + *key).value_or(QVariantMap()).value(id);
+    return !uploaded.isValid() || uploaded.toString() == revision;
+}
+
+QString contentRevision(const SavedSession &session)
+{
+    return revisionOf(json::serialize(QJsonValue(body(session))));
+}
+
+void migrateOwnerState(const QString &fromOwnerID, const QString &toOwnerID, UserDefaults defaults)
+{
+    if (fromOwnerID == toOwnerID)
+        return;
+    const std::optional<QString> from = accountOwner(fromOwnerID);
+    const std::optional<QString> to = accountOwner(toOwnerID);
+    // Ids that differ only in surrounding white space name the same entries: nothing to move.
+    if (!from || !to || *from == *to)
+        return;
+    const QString fromKey = *MeetingDeletionOutbox::encodedOwner(from);
+    const QString toKey = *MeetingDeletionOutbox::encodedOwner(to);
+    if (!defaults.contains(enabledPrefix + toKey))
+        if (const std::optional<bool> enabled = defaults.boolean(enabledPrefix + fromKey))
+            defaults.setBool(enabledPrefix + toKey, *enabled);
+    const QSet<QString> ids = syncedSessionIds(*to, defaults) | syncedSessionIds(*from, defaults);
+    if (!ids.isEmpty()) {
+        QStringList sorted(ids.cbegin(), ids.cend());
+        std::sort(sorted.begin(), sorted.end());
+        defaults.setStringList(syncedPrefix + toKey, sorted);
+        // The target's own record of a call wins over the source's.
+        QVariantMap revisions = defaults.dictionary(revisionsPrefix + fromKey).value_or(QVariantMap());
+        revisions.insert(defaults.dictionary(revisionsPrefix + toKey).value_or(QVariantMap()));
+        if (!revisions.isEmpty())
+            defaults.setDictionary(revisionsPrefix + toKey, revisions);
+    }
+    defaults.removeObject(enabledPrefix + fromKey);
+    defaults.removeObject(syncedPrefix + fromKey);
+    defaults.removeObject(revisionsPrefix + fromKey);
+}
+
+bool forgetAccountState(
+    const std::optional<QString> &ownerID, UserDefaults defaults, const PersistRemoval &persistRemoval)
+{
+    const std::optional<QString> owner = accountOwner(ownerID);
+    if (!owner)
+        return false;
+    cancelUploads(*owner, {});
+    const QString key = *MeetingDeletionOutbox::encodedOwner(owner);
+    const QStringList keys { enabledPrefix + key, syncedPrefix + key, revisionsPrefix + key };
+    const bool persisted = persistRemoval ? persistRemoval(defaults, keys) : [&] {
+        for (const QString &entry : keys)
+            defaults.removeObject(entry);
+        return defaults.synchronize();
+    }();
+    return persisted
+        && std::none_of(keys.cbegin(), keys.cend(), [&](const QString &entry) { return defaults.contains(entry); });
 }
 
 void cancelUploads(const QString &ownerID, const QSet<QUuid> &sessionIDs)
@@ -334,34 +460,44 @@ QJsonObject body(const SavedSession &session)
 QCoro::Task<bool> sync(TaskContext context, SavedSession session, QString expectedOwnerID, AccountLease lease,
     UserDefaults defaults, Backend backend)
 {
+    QByteArray document = json::serialize(QJsonValue(body(session)));
+    const QString revision = revisionOf(document);
     if (!isEnabled(expectedOwnerID, defaults) || !outboxAllows(expectedOwnerID, session.id, defaults)
-        || syncedSessionIds(expectedOwnerID, defaults).contains(json::uuidString(session.id))
-        || lease.ownerID != expectedOwnerID || !accountLeaseIsCurrent(lease, context))
+        || isSyncedAt(session.id, revision, expectedOwnerID, defaults) || lease.ownerID != expectedOwnerID
+        || !accountLeaseIsCurrent(lease, context))
         co_return false;
     const std::optional<UploadLease> uploadLease = captureUploadLease(session.id, expectedOwnerID);
     if (!uploadLease || !ownerLeaseMatches(session.ownerAccountID, expectedOwnerID, lease.ownerID))
         co_return false;
-    UploadOutcome outcome = UploadOutcome::cancelled;
+    const QString id = json::uuidString(session.id);
+    // Status and body length only: a refusal's body may echo the meeting, and no token is logged.
+    const auto logFailure = [&](const QString &description) {
+        qCCritical(Log::network, "meeting sync failed for %s: %s", qUtf8Printable(id), qUtf8Printable(description));
+    };
     try {
-        outcome = co_await upload(context, session, expectedOwnerID, lease, *uploadLease, defaults, backend);
+        co_await upload(context, session, std::move(document), expectedOwnerID, lease, *uploadLease, defaults, backend);
     } catch (const CancellationError &) {
         co_return false;
-    }
-    if (outcome == UploadOutcome::gone) {
-        // The server deleted it: never offered for upload again.
-        if (accountLeaseIsCurrent(lease, context))
-            MeetingDeletionOutbox::updateState(expectedOwnerID, defaults,
-                [&](MeetingDeletionOutbox::OwnerState &state) { state.tombstonedSessionIDs.insert(session.id); });
+    } catch (const SyncError &error) {
+        if (error.kind() == SyncError::Kind::http && error.status() == 410) {
+            // Deleted on the server: never offered for upload again.
+            if (accountLeaseIsCurrent(lease, context))
+                MeetingDeletionOutbox::updateState(expectedOwnerID, defaults,
+                    [&](MeetingDeletionOutbox::OwnerState &state) { state.tombstonedSessionIDs.insert(session.id); });
+        } else if (error.kind() != SyncError::Kind::cancelled) {
+            logFailure(error.message());
+        }
+        co_return false;
+    } catch (const Error &error) {
+        logFailure(error.message());
         co_return false;
     }
-    if (outcome != UploadOutcome::uploaded)
-        co_return false;
     // Counted as synced only while it is still the same account that the call was uploaded to.
     if (!uploadLeaseIsCurrent(*uploadLease, context, defaults) || !accountLeaseIsCurrent(lease, context)
         || !outboxAllows(expectedOwnerID, std::nullopt, defaults)
         || !ownerLeaseMatches(session.ownerAccountID, expectedOwnerID, signedInOwnerID()))
         co_return false;
-    markSynced(session.id, expectedOwnerID, defaults);
+    markSynced(session.id, expectedOwnerID, defaults, revision);
     co_return true;
 }
 

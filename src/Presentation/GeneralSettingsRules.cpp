@@ -208,12 +208,4 @@ QString GeneralSettingsRules::roleWritePlaceholder()
     return u"e.g. Founder doing sales and support"_s;
 }
 
-QString MeetingSyncBacklogConsent::detail(int count)
-{
-    return u"Sync is on for meetings that finish from now on. The "_s + QString::number(count) + u" past call"_s
-        + generalPlural(count) + u" "_s + u"already on "_s + PlatformWording::thisComputer()
-        + u" stay here unless you upload them — the transcript text "_s
-        + u"and the blind-spot cards, never the audio. You can do this later from Settings."_s;
-}
-
 } // namespace velmora

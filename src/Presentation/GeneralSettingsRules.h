@@ -76,11 +76,4 @@ QString roleWritePlaceholder();
 
 } // namespace GeneralSettingsRules
 
-// What turning meeting sync on means for the calls already saved here.
-namespace MeetingSyncBacklogConsent {
-
-QString detail(int count);
-
-} // namespace MeetingSyncBacklogConsent
-
 } // namespace velmora

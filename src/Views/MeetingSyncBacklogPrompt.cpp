@@ -5,6 +5,7 @@
 #include "DesignSystem/Surfaces.h"
 #include "DesignSystem/Theme.h"
 #include "DesignSystem/Typo.h"
+#include "Integrations/MeetingSyncBacklogConsent.h"
 #include "Presentation/GeneralSettingsRules.h"
 #include "Views/FixedWidthSheet.h"
 #include "Views/ThemedWidgets.h"

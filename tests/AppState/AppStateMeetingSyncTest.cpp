@@ -337,6 +337,73 @@ TEST_F(MeetingSyncTest, clearingHistoryQueuesBackendDeletionsOnlyForSyncedCalls)
     EXPECT_FALSE(sessions->load(local, owner));
 }
 
+TEST_F(MeetingSyncTest, aCallSavedWhileRecordingIsUploadedAgainWithEverythingOnceItsRecordingEnds)
+{
+    MeetingSync::setEnabled(true, owner, UserDefaults::standard());
+    server.on("POST", "/api/transcripts", test::Response(200));
+    state->workspace().resetForNewRecording(std::nullopt, true, false);
+    test::seam::enterRunningCall(*state, { .startedAt = clock.now() });
+    test::seam::insertLine(
+        *state, 0, TranscriptEntry(QUuid::createUuid(), TranscriptSource::mic, u"Early"_s, clock.now()));
+    // A save during the call (after an answer, say) uploads what the call holds so far.
+    EXPECT_TRUE(state->savedCalls().save(false));
+    ASSERT_TRUE(test::waitUntil([&] { return state->meetingSync().uploads().isEmpty(); }));
+    ASSERT_EQ(requestsTo("POST", "/api/transcripts").size(), 1);
+
+    clock.advance(30s);
+    test::seam::insertLine(
+        *state, 1, TranscriptEntry(QUuid::createUuid(), TranscriptSource::system, u"Late"_s, clock.now()));
+    test::seam::setStatus(*state, Status::idle);
+    EXPECT_TRUE(state->savedCalls().save(false));
+    ASSERT_TRUE(test::waitUntil([&] { return state->meetingSync().uploads().isEmpty(); }));
+    const QList<RecordedRequest> uploads = requestsTo("POST", "/api/transcripts");
+    ASSERT_EQ(uploads.size(), 2) << "the end of the recording sends the whole call";
+    EXPECT_TRUE(QJsonDocument::fromJson(uploads.last().body)
+                    .object()
+                    .value(u"originalText"_s)
+                    .toString()
+                    .endsWith(u"] Participant: Late"_s));
+
+    // Saved again with nothing new: not sent a third time.
+    EXPECT_TRUE(state->savedCalls().save(false));
+    ASSERT_TRUE(test::waitUntil([&] { return state->meetingSync().uploads().isEmpty(); }));
+    EXPECT_EQ(requestsTo("POST", "/api/transcripts").size(), 2);
+}
+
+TEST_F(MeetingSyncTest, aCallDeletedWhileItsUploadIsInFlightIsNeitherCountedNorSentAgain)
+{
+    MeetingSync::setEnabled(true, owner, UserDefaults::standard());
+    server.on("POST", "/api/transcripts", test::Response(200));
+    server.enqueue("POST", "/api/transcripts", test::Response::hang());
+    const QUuid id = recordCall(u"Delete me"_s);
+    server.on("DELETE", callPath(id), test::Response(204));
+    ASSERT_TRUE(server.waitForRequests(1));
+
+    state->workspace().deleteSession(id);
+    EXPECT_TRUE(state->meetingSync().uploads().isEmpty());
+    ASSERT_TRUE(server.waitForClientDisconnects(1)) << "the upload is aborted";
+    EXPECT_FALSE(MeetingSync::syncedSessionIds(owner, UserDefaults::standard()).contains(json::uuidString(id)));
+    // A late save of the deleted call (a write already under way) uploads nothing.
+    SavedSession late;
+    late.id = id;
+    late.ownerAccountID = owner;
+    state->meetingSync().scheduleUpload(late, owner);
+    ASSERT_TRUE(test::waitUntil([&] { return state->meetingSync().uploads().isEmpty(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(requestsTo("POST", "/api/transcripts").size(), 1);
+
+    // Forgetting the account stops its running upload and its switch.
+    server.enqueue("POST", "/api/transcripts", test::Response::hang());
+    const QUuid other = recordCall(u"Another"_s);
+    ASSERT_TRUE(test::waitUntil([&] { return requestsTo("POST", "/api/transcripts").size() == 2; }));
+    EXPECT_TRUE(state->meetingSync().forgetAccountState(owner));
+    EXPECT_TRUE(state->meetingSync().uploads().isEmpty());
+    ASSERT_TRUE(server.waitForClientDisconnects(2)) << "its upload is aborted";
+    EXPECT_FALSE(state->meetingSync().isSyncEnabled(owner));
+    EXPECT_FALSE(MeetingSync::syncedSessionIds(owner, UserDefaults::standard()).contains(json::uuidString(other)));
+    EXPECT_FALSE(state->meetingSync().forgetAccountState(u"local-device"_s));
+}
+
 } // namespace
 
 } // namespace VELMORA_UNITY_ID

@@ -8,7 +8,7 @@ namespace VELMORA_UNITY_ID {
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
-TEST(BackendURL, aBaseWithOrWithoutTrailingSlashesReachesTheSamePath)
+TEST(BackendURLJoin, aBaseWithOrWithoutTrailingSlashesReachesTheSamePath)
 {
     struct Case
     {

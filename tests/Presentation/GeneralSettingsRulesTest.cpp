@@ -115,12 +115,6 @@ TEST(GeneralSettingsRules, countedTextsTakeThePluralUnlessTheCountIsExactlyOne)
     EXPECT_EQ(Rules::backlogPromptTitle(1), u"Also upload 1 past call?"_s);
     EXPECT_EQ(Rules::backlogPromptTitle(3), u"Also upload 3 past calls?"_s);
     EXPECT_EQ(Rules::backlogPromptTitle(0), u"Also upload 0 past calls?"_s);
-
-    EXPECT_EQ(MeetingSyncBacklogConsent::detail(1),
-        u"Sync is on for meetings that finish from now on. The 1 past call already on this computer stay here unless "
-        u"you upload them — the transcript text and the blind-spot cards, never the audio. You can do this later from "
-        u"Settings."_s);
-    EXPECT_TRUE(MeetingSyncBacklogConsent::detail(3).contains(u"The 3 past calls already on"_s));
 }
 
 TEST(GeneralSettingsRules, theRemindersCaptionFollowsTheCalendarGrant)

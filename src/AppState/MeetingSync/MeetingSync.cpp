@@ -128,6 +128,22 @@ void MeetingSync::cancelUploads(const QString &ownerID, const QSet<QUuid> &sessi
     }
 }
 
+bool MeetingSync::forgetAccountState(const QString &ownerID)
+{
+    const std::optional<QString> owner = upload::accountOwner(ownerID);
+    if (!owner)
+        return false;
+    for (auto it = m_uploads.begin(); it != m_uploads.end();) {
+        if (upload::accountOwner(it->ownerID) == owner) {
+            it->task.cancel();
+            it = m_uploads.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return upload::forgetAccountState(*owner, m_context.defaults);
+}
+
 // MARK: Deletion flush
 
 bool MeetingSync::queueLocalDeletion(const QSet<QUuid> &sessionIDs, const QString &ownerID)

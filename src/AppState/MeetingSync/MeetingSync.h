@@ -100,6 +100,9 @@ public:
     // No later upload of the call (or of the calls) for this owner is accepted, also one under way.
     void cancelUpload(const QUuid &sessionID, const QString &ownerID);
     void cancelUploads(const QString &ownerID, const QSet<QUuid> &sessionIDs);
+    // The local clean-up after the account was deleted: its uploads stop and its sync switch and
+    // synced calls are forgotten; true when that is durable.
+    bool forgetAccountState(const QString &ownerID);
     // Journals the local deletion of the owner's calls (and of their synced copies when the owner
     // is signed in, which starts the flush); false, with the error toast when the journal could
     // not be written, also when another account is signed in.
