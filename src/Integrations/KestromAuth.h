@@ -4,6 +4,7 @@
 #include "Integrations/KestromAuthError.h"
 #include "Models/KestromSession.h"
 #include "Platform/Async/TaskContext.h"
+#include "Platform/Settings/UserDefaults.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -13,6 +14,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -25,7 +27,6 @@ class Clock;
 class KestromSessionPersistence;
 class KeychainStore;
 class NotificationCenter;
-class UserDefaults;
 
 // The client of the backend's account service and the access token every backend call carries.
 // Every request is a POST of a flat JSON object of strings, with no authorization header: the
@@ -79,8 +80,73 @@ QCoro::Task<void> logout(TaskContext context, QString refreshToken, Backend back
 // The account scope id of the cached session; none when signed out.
 std::optional<QString> currentAccountScope();
 
-// The cached account session's access token, unless it expires within 60 seconds.
+// --- The access token and its refresh ------------------------------------------------------
+
+// From a refresh token to the renewed session (default: refresh() against the build's backend).
+using RefreshRequest = std::function<QCoro::Task<KestromSession>(TaskContext, QString refreshToken)>;
+// Moves the account-deletion ledger's record from one owner id to another in a credential store;
+// true when it moved or there was nothing to move.
+using OwnerMigration = std::function<bool(const QString &from, const QString &to, KeychainStore &store)>;
+
+// What a refresh relies on besides its arguments; empty members are the real ones.
+struct RefreshCollaborators
+{
+    const Clock *clock = nullptr; // systemClock()
+    std::optional<UserDefaults> outboxDefaults; // the standard store, for the meeting deletion outbox
+    OwnerMigration deletionLedgerMigration; // deletionLedgerOwnerMigration()
+};
+
+// After a refresh failed for another reason than a rejected session, calls of the same session
+// wait this long, doubling per failure up to the maximum, before the next refresh is sent.
+inline constexpr std::chrono::seconds firstRefreshBackoff { 5 };
+inline constexpr std::chrono::seconds maximumRefreshBackoff { 300 };
+
+// The account session's access token while it has more than 60 seconds left; otherwise (or when
+// forced) the session is refreshed first. However many calls need a refresh at once, one request
+// is sent; each call leaves it when its own context is cancelled, and the request is aborted when
+// the last one left. A 401 ends the session (cleared in the store, the expired notification
+// posted); any other failure keeps it and backs off: until the back-off ends, calls get the old
+// token while it has not expired, else none, and nothing is sent. A renewed token is handed out
+// only while the account lifecycle the call started in still holds. Callable from any thread;
+// the fast path touches only the credential cache, the refresh bookkeeping runs on the main thread.
+QCoro::Task<std::optional<QString>> validAccessToken(TaskContext context, KeychainStore &credentialStore,
+    std::shared_ptr<KestromSessionPersistence> persistence, NotificationCenter &notificationCenter, bool forceRefresh,
+    RefreshRequest refreshRequest = {}, RefreshCollaborators collaborators = {});
+// The same over the system keychain, its persistence and the default notification center.
 QCoro::Task<std::optional<QString>> validAccessToken(TaskContext context, bool forceRefresh);
+
+// Sign-out and expiry: every call waiting for the refresh in flight gets none, and what it
+// brings back is not stored. Main thread.
+void cancelInflightRefresh();
+bool hasInflightRefresh();
+
+// Stores a renewed session in place of the snapshot's one: the keychain row and the cache first,
+// then the owner state follows a newly verified user id (deletion ledger, meeting deletion
+// outbox, Google grant); when owner state cannot follow, the renewed session is cleared again and
+// the expiry posted, so no session runs under an owner id its state did not reach. Posts the
+// refreshed and account-context-changed notifications; the stored session, or none when refused.
+// Main thread.
+std::optional<KestromSession> acceptRefreshedSession(const KestromSession &refreshed,
+    const Config::KestromSessionSnapshot &replacing, KeychainStore &credentialStore,
+    std::shared_ptr<KestromSessionPersistence> persistence, NotificationCenter &notificationCenter,
+    const RefreshCollaborators &collaborators = {});
+
+// The refreshed session with the replaced one's e-mail where the refresh left it empty and its
+// user id where the refresh sent none (or a blank one); tokens, expiry and display name are the
+// refresh's own.
+KestromSession preservingAccountIdentity(const KestromSession &refreshed, const KestromSession &previous);
+
+// The new account scope id when a refresh verified the stable user id of an account known by its
+// e-mail alone, for an owner still under the old scope: the stored owner (trimmed) is the previous
+// scope, the previous session has no user id and the refreshed one a user id that is its scope,
+// both e-mails (trimmed, lower-cased) are equal and not empty, and the scope changed.
+std::optional<QString> migratedOwnerAfterVerifiedRefresh(const std::optional<QString> &storedOwner,
+    const KestromSession &previousSession, const KestromSession &refreshedSession);
+
+// The process's migration of the account-deletion ledger's records, used when a refresh gives none.
+// Until the ledger's owner installs one, there are no records to move and it succeeds.
+void setDeletionLedgerOwnerMigration(OwnerMigration migration);
+OwnerMigration deletionLedgerOwnerMigration();
 
 } // namespace KestromAuth
 
