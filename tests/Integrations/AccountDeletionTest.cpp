@@ -5,12 +5,14 @@
 #include "Config/ConfigCredentials.h"
 #include "Config/CredentialMemoryCache.h"
 #include "Platform/Keychain/InMemoryKeychainStore.h"
+#include "support/AccountServicePeer.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/RealKeyringTest.h"
 #include "support/RunAsync.h"
 
 #include <QCryptographicHash>
 #include <QNetworkAccessManager>
+#include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
@@ -339,6 +341,59 @@ TEST_F(AccountDeletionRequests, aSenderGivenReplacesTheSession)
         runAsync(AccountDeletion::perform(TaskContext(), baseURL(), prepared(), u"u-1"_s, revision, store, sender)),
         Outcome::makeDeleted(false));
     EXPECT_EQ(verbs, QList<QByteArray> { "DELETE" });
+}
+
+// The account service itself: it checks the bearer and recognises a repeated idempotency key.
+TEST(AccountDeletionService, aRejectedBearerAndALostConfirmationEndInOneDeletion)
+{
+    AccountServicePeer peer;
+    QNetworkAccessManager network;
+    const auto store = std::make_shared<InMemoryKeychainStore>();
+    const auto signOut = qScopeGuard([] { Config::credentialCache().setKestromSession(std::nullopt); });
+    const auto signInAt = [&](const std::pair<QString, QString> &tokens) {
+        KestromSession session = signedIn(u"user-1"_s, tokens.first);
+        session.refreshToken = tokens.second;
+        Config::credentialCache().setKestromSession(session);
+        return Config::kestromSessionSnapshot().lifecycleRevision;
+    };
+    const auto perform = [&](const PreparedAttempt &attempt, quint64 revision) {
+        return runAsync(AccountDeletion::perform(
+            TaskContext(), peer.baseURL(), attempt, u"user-1"_s, revision, store, {}, &network));
+    };
+
+    const auto stale = peer.issueSession();
+    quint64 revision = signInAt(stale);
+    peer.revokeAll();
+    const AttemptPreparation first
+        = prepareAttempt(u"account:user-1"_s, stale.first, sessionProof(stale.second), *store);
+    ASSERT_EQ(first.kind, AttemptPreparation::ready);
+    EXPECT_EQ(perform(*first.attempt, revision).kind, Outcome::reauthorizationRequired);
+    EXPECT_FALSE(peer.accountDeleted());
+
+    const auto fresh = peer.issueSession();
+    revision = signInAt(fresh);
+    const AttemptPreparation renewed
+        = replaceRejectedBearer(u"account:user-1"_s, fresh.first, sessionProof(fresh.second), *store);
+    ASSERT_EQ(renewed.kind, AttemptPreparation::ready);
+    ASSERT_TRUE(markAmbiguous(*renewed.attempt, *store));
+    // The service deletes the account, but this install cannot record the confirmation.
+    store->failOperation(InMemoryKeychainStore::Operation::set);
+    EXPECT_EQ(perform(*renewed.attempt, revision).message,
+        u"The server confirmed deletion, but durable local recovery could not be updated."_s);
+    EXPECT_TRUE(peer.accountDeleted());
+    store->clearFailures();
+
+    // The account's tokens went with it; the repeat is still known by its key.
+    peer.revokeAll();
+    Config::credentialCache().setKestromSession(std::nullopt);
+    EXPECT_EQ(runAsync(AccountDeletion::recoverAmbiguous(
+                  TaskContext(), peer.baseURL(), *renewed.attempt, store, {}, &network)),
+        Outcome::makeDeleted(false));
+    EXPECT_EQ(loadState(u"account:user-1"_s, *store).kind, StateLoad::localCleanupPending);
+    const QList<RecordedRequest> sent = peer.requests("/auth/account");
+    ASSERT_EQ(sent.size(), 3);
+    EXPECT_EQ(sent.at(1).header("Idempotency-Key"), sent.at(2).header("Idempotency-Key"));
+    EXPECT_EQ(sent.at(0).header("Idempotency-Key"), sent.at(2).header("Idempotency-Key"));
 }
 
 class AccountDeletionKeyring : public RealKeyringTest
