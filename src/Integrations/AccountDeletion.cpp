@@ -52,10 +52,11 @@ template<typename F> QCoro::Task<std::invoke_result_t<F>> onLedger(F step)
         ledgerExecutor(), TaskContext(), [step = std::move(step)](TaskContext) -> QCoro::Task<R> { co_return step(); });
 }
 
-// One locked cycle that changes the attempt's record: `change` edits it and says whether a write
-// is needed; it returns false to refuse.
-template<typename F>
-bool changeRecord(const PreparedAttempt &attempt, bool allowingPredecessor, KeychainStore &store, F change)
+// One locked cycle moving the attempt's record from `from` to `to`; a record already in `to` counts
+// as moved when `alreadyMoved` says so. Reaching the clean-up drops the attempt's credentials for
+// good: the server is done with it.
+bool movePhase(const PreparedAttempt &attempt, bool allowingPredecessor, Phase from, Phase to, bool alreadyMoved,
+    KeychainStore &store)
 {
     std::lock_guard lock(ledgerLock());
     const LedgerLoad load = loadLedgerUnlocked(store);
@@ -64,15 +65,30 @@ bool changeRecord(const PreparedAttempt &attempt, bool allowingPredecessor, Keyc
     const std::optional<LocatedRecord> found = locate(attempt, allowingPredecessor, *load.ledger);
     if (!found)
         return false;
-    PersistedRecord record = found->record;
-    bool write = false;
-    if (!change(record, write))
+    if (found->record.phase == to)
+        return alreadyMoved;
+    if (found->record.phase != from)
         return false;
-    if (!write)
-        return true;
+    PersistedRecord record = found->record;
+    record.phase = to;
+    if (to == Phase::localCleanupPending) {
+        record.replayToken = u"cleanup:"_s + freshUuid();
+        record.sessionProof.reset();
+    }
     Ledger updated = *load.ledger;
     updated.recordsByOwnerDigest.insert(found->digest, record);
     return writeLedgerUnlocked(*load.ledger, updated, store);
+}
+
+// Writes the record under its digest into the ledger just read; the attempt is ready once stored.
+AttemptPreparation storeReady(
+    const Ledger &read, const QString &digest, const PersistedRecord &record, KeychainStore &store)
+{
+    Ledger updated = read;
+    updated.recordsByOwnerDigest.insert(digest, record);
+    if (!writeLedgerUnlocked(read, updated, store))
+        return AttemptPreparation::makeFailed(notDurable);
+    return AttemptPreparation::make(AttemptPreparation::ready, attemptOf(record));
 }
 
 QString bodyExcerpt(const QByteArray &body)
@@ -143,8 +159,13 @@ QNetworkRequest deletionRequest(const QUrl &endpoint, const PreparedAttempt &att
     return request;
 }
 
-AttemptPreparation prepareAttempt(const QString &ownerID, const QString &replayToken,
-    const std::optional<QString> &sessionProof, KeychainStore &store)
+namespace {
+
+// The input checks and the locked read both operations share; `decide` gets the ledger read and the
+// owner's record (if any) and returns the preparation, writing with storeReady() when it changes one.
+template<typename F>
+AttemptPreparation withOwnerRecord(const QString &ownerID, const QString &replayToken,
+    const std::optional<QString> &sessionProof, KeychainStore &store, F decide)
 {
     if (!validInputs(ownerID, replayToken, sessionProof))
         return AttemptPreparation::makeFailed(unavailableMessage());
@@ -152,106 +173,76 @@ AttemptPreparation prepareAttempt(const QString &ownerID, const QString &replayT
     const LedgerLoad load = loadLedgerUnlocked(store);
     if (load.isUnavailable())
         return AttemptPreparation::makeFailed(unavailableMessage());
-    const std::optional<LocatedRecord> found = recordForIdentity(ownerID, *load.ledger);
-    if (!found) {
-        PersistedRecord record { ownerID, {}, freshUuid(), replayToken, sessionProof, Phase::prepared };
-        Ledger updated = *load.ledger;
-        updated.recordsByOwnerDigest.insert(ownerDigest(ownerID), record);
-        if (!writeLedgerUnlocked(*load.ledger, updated, store))
-            return AttemptPreparation::makeFailed(notDurable);
-        return AttemptPreparation::make(AttemptPreparation::ready, attemptOf(record));
-    }
-    if (found->isPredecessor) {
-        return AttemptPreparation::makeFailed(
-            u"Account deletion is pending under the verified successor account. No deletion request was sent."_s);
-    }
-    const PersistedRecord &recorded = found->record;
-    switch (recorded.phase.value) {
-    case Phase::reauthorizationRequired:
-        return AttemptPreparation::make(AttemptPreparation::reauthorizationRequired, attemptOf(recorded));
-    case Phase::localCleanupPending:
-        return AttemptPreparation::make(AttemptPreparation::localCleanupPending, attemptOf(recorded));
-    case Phase::ambiguous:
-        // The stored request may have left: the next send repeats it exactly.
-        return AttemptPreparation::make(AttemptPreparation::ready, attemptOf(recorded));
-    case Phase::prepared:
-        break;
-    }
-    if (recorded.replayToken == replayToken && recorded.sessionProof == sessionProof)
-        return AttemptPreparation::make(AttemptPreparation::ready, attemptOf(recorded));
-    PersistedRecord renewed = recorded;
-    renewed.replayToken = replayToken;
-    renewed.sessionProof = sessionProof;
-    Ledger updated = *load.ledger;
-    updated.recordsByOwnerDigest.insert(found->digest, renewed);
-    if (!writeLedgerUnlocked(*load.ledger, updated, store))
-        return AttemptPreparation::makeFailed(notDurable);
-    return AttemptPreparation::make(AttemptPreparation::ready, attemptOf(renewed));
+    return decide(*load.ledger, recordForIdentity(ownerID, *load.ledger));
+}
+
+} // namespace
+
+AttemptPreparation prepareAttempt(const QString &ownerID, const QString &replayToken,
+    const std::optional<QString> &sessionProof, KeychainStore &store)
+{
+    return withOwnerRecord(
+        ownerID, replayToken, sessionProof, store, [&](const Ledger &read, const std::optional<LocatedRecord> &found) {
+            if (!found) {
+                const PersistedRecord record { ownerID, {}, freshUuid(), replayToken, sessionProof, Phase::prepared };
+                return storeReady(read, ownerDigest(ownerID), record, store);
+            }
+            if (found->isPredecessor) {
+                return AttemptPreparation::makeFailed(
+                    u"Account deletion is pending under the verified successor account. No deletion request was sent."_s);
+            }
+            const PersistedRecord &recorded = found->record;
+            switch (recorded.phase.value) {
+            case Phase::reauthorizationRequired:
+                return AttemptPreparation::make(AttemptPreparation::reauthorizationRequired, attemptOf(recorded));
+            case Phase::localCleanupPending:
+                return AttemptPreparation::make(AttemptPreparation::localCleanupPending, attemptOf(recorded));
+            case Phase::ambiguous:
+                // The stored request may have left: the next send repeats it exactly.
+                return AttemptPreparation::make(AttemptPreparation::ready, attemptOf(recorded));
+            case Phase::prepared:
+                break;
+            }
+            if (recorded.replayToken == replayToken && recorded.sessionProof == sessionProof)
+                return AttemptPreparation::make(AttemptPreparation::ready, attemptOf(recorded));
+            PersistedRecord renewed = recorded;
+            renewed.replayToken = replayToken;
+            renewed.sessionProof = sessionProof;
+            return storeReady(read, found->digest, renewed, store);
+        });
 }
 
 AttemptPreparation replaceRejectedBearer(const QString &ownerID, const QString &newReplayToken,
     const std::optional<QString> &newSessionProof, KeychainStore &store)
 {
-    if (!validInputs(ownerID, newReplayToken, newSessionProof))
-        return AttemptPreparation::makeFailed(unavailableMessage());
-    std::lock_guard lock(ledgerLock());
-    const LedgerLoad load = loadLedgerUnlocked(store);
-    if (load.isUnavailable())
-        return AttemptPreparation::makeFailed(unavailableMessage());
-    const std::optional<LocatedRecord> found = recordForIdentity(ownerID, *load.ledger);
-    if (!found || found->isPredecessor || found->record.phase != Phase::reauthorizationRequired)
-        return AttemptPreparation::makeFailed(unavailableMessage());
-    if (found->record.replayToken == newReplayToken && found->record.sessionProof == newSessionProof)
-        return AttemptPreparation::make(AttemptPreparation::reauthorizationRequired, attemptOf(found->record));
-    PersistedRecord renewed = found->record;
-    renewed.replayToken = newReplayToken;
-    renewed.sessionProof = newSessionProof;
-    renewed.phase = Phase::prepared;
-    Ledger updated = *load.ledger;
-    updated.recordsByOwnerDigest.insert(found->digest, renewed);
-    if (!writeLedgerUnlocked(*load.ledger, updated, store))
-        return AttemptPreparation::makeFailed(notDurable);
-    return AttemptPreparation::make(AttemptPreparation::ready, attemptOf(renewed));
+    return withOwnerRecord(ownerID, newReplayToken, newSessionProof, store,
+        [&](const Ledger &read, const std::optional<LocatedRecord> &found) {
+            if (!found || found->isPredecessor || found->record.phase != Phase::reauthorizationRequired)
+                return AttemptPreparation::makeFailed(unavailableMessage());
+            // The fresh sign-in gave back the credential the server rejected.
+            if (found->record.replayToken == newReplayToken && found->record.sessionProof == newSessionProof)
+                return AttemptPreparation::make(AttemptPreparation::reauthorizationRequired, attemptOf(found->record));
+            PersistedRecord renewed = found->record;
+            renewed.replayToken = newReplayToken;
+            renewed.sessionProof = newSessionProof;
+            renewed.phase = Phase::prepared;
+            return storeReady(read, found->digest, renewed, store);
+        });
 }
 
 bool markAmbiguous(const PreparedAttempt &attempt, KeychainStore &store)
 {
-    return changeRecord(attempt, false, store, [](PersistedRecord &record, bool &write) {
-        if (record.phase == Phase::ambiguous)
-            return true;
-        if (record.phase != Phase::prepared)
-            return false;
-        record.phase = Phase::ambiguous;
-        write = true;
-        return true;
-    });
+    return movePhase(attempt, false, Phase::prepared, Phase::ambiguous, true, store);
 }
 
 bool markReauthorizationRequired(const PreparedAttempt &attempt, KeychainStore &store)
 {
-    return changeRecord(attempt, true, store, [](PersistedRecord &record, bool &write) {
-        if (record.phase != Phase::ambiguous)
-            return false;
-        record.phase = Phase::reauthorizationRequired;
-        write = true;
-        return true;
-    });
+    return movePhase(attempt, true, Phase::ambiguous, Phase::reauthorizationRequired, false, store);
 }
 
 bool markLocalCleanupPending(const PreparedAttempt &attempt, KeychainStore &store)
 {
-    return changeRecord(attempt, true, store, [](PersistedRecord &record, bool &write) {
-        if (record.phase == Phase::localCleanupPending)
-            return true;
-        if (record.phase != Phase::ambiguous)
-            return false;
-        // The server is done with this attempt: its credentials are dropped for good.
-        record.phase = Phase::localCleanupPending;
-        record.replayToken = u"cleanup:"_s + freshUuid();
-        record.sessionProof.reset();
-        write = true;
-        return true;
-    });
+    return movePhase(attempt, true, Phase::ambiguous, Phase::localCleanupPending, true, store);
 }
 
 QCoro::Task<Outcome> perform(TaskContext context, QString baseURL, PreparedAttempt attempt,
