@@ -1,6 +1,7 @@
 #include "Integrations/KestromAuth.h"
 
 #include "Config/ConfigSelection.h"
+#include "Config/CredentialMemoryCache.h"
 #include "Config/Log.h"
 #include "Context/LiveHistoryContextService.h"
 #include "Integrations/KestromSessionNotifications.h"
@@ -21,6 +22,7 @@
 #include <QNetworkRequest>
 
 #include <cmath>
+#include <ctime>
 #include <map>
 
 using namespace Qt::StringLiterals;
@@ -245,11 +247,18 @@ const Clock &clockOf(const RefreshCollaborators &collaborators)
     return collaborators.clock ? *collaborators.clock : systemClock();
 }
 
+// The wall-clock time from the coarse clock: a few milliseconds of resolution against a
+// 60-second margin, at a fraction of the cost, since it runs on every backend call.
+qint64 coarseNowMilliseconds()
+{
+    timespec now {};
+    if (clock_gettime(CLOCK_REALTIME_COARSE, &now) == 0)
+        return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
 qint64 nowMilliseconds(const Clock &clock)
 {
-    // The system clock's time without building a date: this runs on every backend call.
-    if (&clock == &systemClock())
-        return QDateTime::currentMSecsSinceEpoch();
     return clock.now().toMSecsSinceEpoch();
 }
 
@@ -424,20 +433,44 @@ QCoro::Task<Token> refreshedToken(TaskContext context, KeychainStore &credential
     co_return currentToken(result, snapshot);
 }
 
-} // namespace
+QCoro::Task<Token> readyToken(Token token)
+{
+    co_return token;
+}
 
-QCoro::Task<std::optional<QString>> validAccessToken(TaskContext context, KeychainStore &credentialStore,
+// The answer of the valid path, read under the cache lock without copying the rest of the
+// session and without building a date: none when a refresh (or the main thread) is needed. Not
+// a coroutine, so that the valid path pays for one small frame only.
+std::optional<Token> validCachedToken(const TaskContext &context, bool forceRefresh, const Clock *clock)
+{
+    if (forceRefresh || context.isCancelled())
+        return std::nullopt;
+    struct Cached
+    {
+        bool present = false;
+        QString token;
+        std::optional<qint64> expiry;
+    };
+    Cached cached = Config::credentialCache().withLock([](const CredentialMemoryCache::State &state) {
+        if (!state.kestrom)
+            return Cached {};
+        const QDateTime &expiry = state.kestrom->accessExpiry;
+        return Cached { true, state.kestrom->accessToken,
+            expiry.isValid() ? std::optional(expiry.toMSecsSinceEpoch()) : std::nullopt };
+    });
+    if (!cached.present)
+        return Token();
+    const qint64 now = clock ? clock->now().toMSecsSinceEpoch() : coarseNowMilliseconds();
+    if (cached.expiry && now < *cached.expiry - 60'000)
+        return Token(std::move(cached.token));
+    return std::nullopt;
+}
+
+QCoro::Task<Token> tokenAfterRefresh(TaskContext context, KeychainStore &credentialStore,
     std::shared_ptr<KestromSessionPersistence> persistence, NotificationCenter &notificationCenter, bool forceRefresh,
     RefreshRequest refreshRequest, RefreshCollaborators collaborators)
 {
     context.checkCancellation();
-    {
-        const Config::KestromSessionSnapshot snapshot = Config::kestromSessionSnapshot();
-        if (!snapshot.session)
-            co_return std::nullopt;
-        if (!forceRefresh && isFresh(*snapshot.session, clockOf(collaborators)))
-            co_return std::move(snapshot.session->accessToken);
-    }
     if (!mainExecutor().isCurrent()) {
         co_return co_await async::runOn(mainExecutor(), context,
             [&credentialStore, &notificationCenter, persistence = std::move(persistence), forceRefresh,
@@ -451,10 +484,24 @@ QCoro::Task<std::optional<QString>> validAccessToken(TaskContext context, Keycha
         forceRefresh, std::move(refreshRequest), std::move(collaborators));
 }
 
+} // namespace
+
+QCoro::Task<std::optional<QString>> validAccessToken(TaskContext context, KeychainStore &credentialStore,
+    std::shared_ptr<KestromSessionPersistence> persistence, NotificationCenter &notificationCenter, bool forceRefresh,
+    RefreshRequest refreshRequest, RefreshCollaborators collaborators)
+{
+    if (std::optional<Token> valid = validCachedToken(context, forceRefresh, collaborators.clock))
+        return readyToken(std::move(*valid));
+    return tokenAfterRefresh(std::move(context), credentialStore, std::move(persistence), notificationCenter,
+        forceRefresh, std::move(refreshRequest), std::move(collaborators));
+}
+
 QCoro::Task<std::optional<QString>> validAccessToken(TaskContext context, bool forceRefresh)
 {
-    return validAccessToken(
-        std::move(context), SystemKeychain::shared(), nullptr, NotificationCenter::defaultCenter(), forceRefresh);
+    if (std::optional<Token> valid = validCachedToken(context, forceRefresh, nullptr))
+        return readyToken(std::move(*valid));
+    return tokenAfterRefresh(std::move(context), SystemKeychain::shared(), nullptr, NotificationCenter::defaultCenter(),
+        forceRefresh, {}, {});
 }
 
 void cancelInflightRefresh()

@@ -8,6 +8,8 @@
 #include "Persistence/MeetingDeletionOutbox.h"
 #include "Platform/Async/Clock.h"
 #include "Platform/Async/Errors.h"
+#include "Platform/Async/Executor.h"
+#include "Platform/Async/Task.h"
 #include "Platform/Keychain/InMemoryKeychainStore.h"
 #include "Platform/Notifications/NotificationCenter.h"
 #include "support/AccountServicePeer.h"
@@ -393,6 +395,26 @@ TEST_F(KestromAuthRefreshTest, aVerifiedUserIDMovesTheOwnerStateWithTheSession)
                 EXPECT_FALSE(stored());
         }
     }
+}
+
+TEST_F(KestromAuthRefreshTest, aCallFromAnotherThreadRefreshesOnTheMainThreadAndComesBack)
+{
+    const KestromSession session = signIn(3600);
+    SerialExecutor worker(u"token-caller"_s);
+    const auto fromWorker = [&](bool force) {
+        return runAsync(async::runOn(worker, TaskContext(), [&, force](TaskContext context) -> QCoro::Task<Token> {
+            const Token token = co_await call(force, context);
+            EXPECT_TRUE(worker.isCurrent());
+            co_return token;
+        }));
+    };
+    EXPECT_EQ(fromWorker(false), std::optional(session.accessToken));
+    EXPECT_EQ(peer.requestCount(), 0);
+    const Token renewed = fromWorker(true);
+    ASSERT_TRUE(renewed);
+    EXPECT_NE(*renewed, session.accessToken);
+    EXPECT_EQ(peer.requestCount(refreshPath), 1);
+    EXPECT_EQ(cached()->accessToken, *renewed);
 }
 
 TEST_F(KestromAuthRefreshTest, aRefreshTheKeychainCannotKeepIsDropped)
