@@ -1,5 +1,6 @@
 #include "Integrations/KestromAuth.h"
 
+#include "Config/AccountDeletionLedger.h"
 #include "Config/ConfigSelection.h"
 #include "Config/CredentialMemoryCache.h"
 #include "Config/Log.h"
@@ -603,7 +604,9 @@ OwnerMigration deletionLedgerOwnerMigration()
     OwnerMigration installed = installedLedgerMigration().get();
     if (installed)
         return installed;
-    return [](const QString &, const QString &, KeychainStore &) { return true; };
+    return [](const QString &from, const QString &to, KeychainStore &store) {
+        return AccountDeletion::migrateOwner(from, to, store);
+    };
 }
 
 } // namespace velmora::KestromAuth

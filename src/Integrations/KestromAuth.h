@@ -143,8 +143,8 @@ KestromSession preservingAccountIdentity(const KestromSession &refreshed, const 
 std::optional<QString> migratedOwnerAfterVerifiedRefresh(const std::optional<QString> &storedOwner,
     const KestromSession &previousSession, const KestromSession &refreshedSession);
 
-// The process's migration of the account-deletion ledger's records, used when a refresh gives none.
-// Until the ledger's owner installs one, there are no records to move and it succeeds.
+// The process's migration of the account-deletion ledger's records, used when a refresh gives none;
+// the ledger's own unless one was installed.
 void setDeletionLedgerOwnerMigration(OwnerMigration migration);
 OwnerMigration deletionLedgerOwnerMigration();
 
