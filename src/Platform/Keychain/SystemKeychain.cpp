@@ -334,6 +334,95 @@ std::optional<Rows> findRows(SecretService *service, const QString &account, std
     return rows;
 }
 
+// The "account" attribute of every unlocked row the search finds, read with one Properties.Get
+// per row, all in flight at once: building an item proxy per row costs a round trip of its own
+// each, one after the other, which makes a listing of a dozen rows slower than a read.
+std::optional<QStringList> accountNames(SecretService *service, std::int32_t &status, ErrorHolder &error)
+{
+    const Attributes attributes((QString()));
+    gchar **unlockedPaths = nullptr;
+    gchar **lockedPaths = nullptr;
+    if (!secret_service_search_for_dbus_paths_sync(
+            service, credentialSchema(), attributes.table(), nullptr, &unlockedPaths, &lockedPaths, error.out())) {
+        status = statusFor(error.error);
+        return std::nullopt;
+    }
+    const auto freePaths = qScopeGuard([&] {
+        g_strfreev(unlockedPaths);
+        g_strfreev(lockedPaths);
+    });
+    if (lockedPaths && *lockedPaths) {
+        status = KeychainStatus::interactionNotAllowed;
+        return std::nullopt;
+    }
+
+    struct Reply
+    {
+        GVariant *value = nullptr;
+        GError *error = nullptr;
+        bool done = false;
+    };
+    const guint count = unlockedPaths ? g_strv_length(unlockedPaths) : 0;
+    std::vector<Reply> replies(count);
+    GDBusProxy *proxy = G_DBUS_PROXY(service);
+    GDBusConnection *bus = g_dbus_proxy_get_connection(proxy);
+    const char *serviceName = g_dbus_proxy_get_name(proxy);
+    // A private context, so that the replies are taken here whatever thread this runs on.
+    GMainContext *context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    const auto restoreContext = qScopeGuard([&] {
+        g_main_context_pop_thread_default(context);
+        g_main_context_unref(context);
+    });
+    auto finished = [](GObject *source, GAsyncResult *result, gpointer data) {
+        auto *reply = static_cast<Reply *>(data);
+        reply->value = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &reply->error);
+        reply->done = true;
+    };
+    for (guint i = 0; i < count; ++i) {
+        g_dbus_connection_call(bus, serviceName, unlockedPaths[i], "org.freedesktop.DBus.Properties", "Get",
+            g_variant_new("(ss)", "org.freedesktop.Secret.Item", "Attributes"), G_VARIANT_TYPE("(v)"),
+            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, finished, &replies[i]);
+    }
+    const auto freeReplies = qScopeGuard([&] {
+        for (Reply &reply : replies) {
+            if (reply.value)
+                g_variant_unref(reply.value);
+            g_clear_error(&reply.error);
+        }
+    });
+    for (const Reply &reply : replies) {
+        while (!reply.done)
+            g_main_context_iteration(context, TRUE);
+    }
+
+    QStringList names;
+    for (Reply &reply : replies) {
+        if (reply.error) {
+            if (isVanished(reply.error))
+                continue;
+            status = statusFor(reply.error);
+            g_propagate_error(error.out(), reply.error);
+            reply.error = nullptr;
+            return std::nullopt;
+        }
+        GVariant *boxed = nullptr;
+        g_variant_get(reply.value, "(v)", &boxed);
+        if (!boxed || !g_variant_is_of_type(boxed, G_VARIANT_TYPE("a{ss}"))) {
+            if (boxed)
+                g_variant_unref(boxed);
+            status = KeychainStatus::decode;
+            return std::nullopt;
+        }
+        const char *account = nullptr;
+        if (g_variant_lookup(boxed, "account", "&s", &account))
+            names.append(QString::fromUtf8(account));
+        g_variant_unref(boxed);
+    }
+    status = KeychainStatus::success;
+    return names;
+}
+
 SecretValuePtr secretValue(const QByteArray &data)
 {
     return SecretValuePtr(secret_value_new(data.constData(), data.size(), "application/octet-stream"));
@@ -556,29 +645,17 @@ std::optional<QStringList> SystemKeychain::accounts(const QString &withPrefix) c
         logStatus(enumerationFailed, status, error.error);
         return std::nullopt;
     }
-    const auto rows = findRows(service.get(), QString(), status, error);
-    if (!rows) {
+    const auto names = accountNames(service.get(), status, error);
+    if (!names) {
+        // A partial list would tell callers that rows are gone when they are only locked away.
         connection.reportStatus(service.get(), status);
         logStatus(enumerationFailed, status, error.error);
         return std::nullopt;
     }
-    if (rows->locked > 0) {
-        // A partial list would tell callers that rows are gone when they are only locked away.
-        logStatus(enumerationFailed, KeychainStatus::interactionNotAllowed);
-        return std::nullopt;
-    }
     const qsizetype namespaceLength = m_accountNamespace.size() + 1;
     QStringList keys;
-    for (const auto &item : rows->unlocked) {
-        GHashTable *attributes = secret_item_get_attributes(item.get());
-        if (!attributes) {
-            qCWarning(lcKeychain, "Keychain account enumeration returned unexpected attributes");
-            return std::nullopt;
-        }
-        const auto *account = static_cast<const char *>(g_hash_table_lookup(attributes, "account"));
-        const QString name = account ? QString::fromUtf8(account) : QString();
-        g_hash_table_unref(attributes);
-        if (account && name.startsWith(accountPrefix))
+    for (const QString &name : *names) {
+        if (name.startsWith(accountPrefix))
             keys.append(name.mid(namespaceLength));
     }
     return keys;
