@@ -331,20 +331,27 @@ std::optional<qint64> SheetParser::columnIndex(QStringView reference)
 void SheetParser::startElement(QStringView localName, const QXmlStreamAttributes &attributes)
 {
     if (localName == u"c") {
-        m_cellType = attributeText(attributes, "t"_L1).toString();
+        const QStringView type = attributeText(attributes, "t"_L1);
+        m_cellType = type == u"s"  ? CellType::shared
+            : type == u"inlineStr" ? CellType::inlineString
+            : type == u"b"         ? CellType::boolean
+            : type == u"e"         ? CellType::error
+            : type == u"str"       ? CellType::formulaString
+                                   : CellType::other;
         m_cellStyle = integerOf(attributeText(attributes, "s"_L1)).value_or(-1);
         if (const std::optional<QStringView> reference = attribute(attributes, "r"_L1)) {
             if (const std::optional<qint64> column = columnIndex(*reference))
                 m_column = *column;
         }
-        m_value.clear();
-        m_inline.clear();
+        // Emptied in place: the buffers are reused from cell to cell.
+        m_value.resize(0);
+        m_inline.resize(0);
     } else if (localName == u"v") {
         m_inValue = true;
-        m_value.clear();
+        m_value.resize(0);
     } else if (localName == u"is") {
         m_inInline = true;
-        m_inline.clear();
+        m_inline.resize(0);
     } else if (localName == u"t") {
         m_inText = m_inInline;
     } else if (localName == u"row") {
@@ -382,15 +389,15 @@ void SheetParser::endElement(QStringView localName)
 QString SheetParser::resolved() const
 {
     QString text;
-    if (m_cellType == u"s") {
+    if (m_cellType == CellType::shared) {
         const std::optional<qint64> index = integerOf(m_value);
         if (index && *index >= 0 && *index < m_shared.size())
             text = m_shared.at(*index);
-    } else if (m_cellType == u"inlineStr") {
+    } else if (m_cellType == CellType::inlineString) {
         text = m_inline;
-    } else if (m_cellType == u"b") {
+    } else if (m_cellType == CellType::boolean) {
         text = m_value == u"1" ? u"TRUE"_s : u"FALSE"_s;
-    } else if (m_cellType == u"e" || m_cellType == u"str") {
+    } else if (m_cellType == CellType::error || m_cellType == CellType::formulaString) {
         text = m_value;
     } else {
         text = m_value;
@@ -410,13 +417,13 @@ QString SheetParser::resolved() const
 // stays as stored, so only an empty value gives nothing.
 bool SheetParser::resolvesToText() const
 {
-    if (m_cellType == u"s") {
+    if (m_cellType == CellType::shared) {
         const std::optional<qint64> index = integerOf(m_value);
         return index && *index >= 0 && *index < m_shared.size() && !m_shared.at(*index).isEmpty();
     }
-    if (m_cellType == u"inlineStr")
+    if (m_cellType == CellType::inlineString)
         return !m_inline.isEmpty();
-    if (m_cellType == u"b")
+    if (m_cellType == CellType::boolean)
         return true;
     return !m_value.isEmpty();
 }
