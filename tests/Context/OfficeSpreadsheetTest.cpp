@@ -248,7 +248,7 @@ TEST(OfficeSpreadsheet, columnOfAReference)
 {
     const QList<std::pair<QString, std::optional<qint64>>> cases { { u"A1"_s, 0 }, { u"B12"_s, 1 }, { u"AA3"_s, 26 },
         { u"aa3"_s, 26 }, { u"IW7"_s, 256 }, { u"C"_s, 2 }, { u"12"_s, std::nullopt }, { u""_s, std::nullopt },
-        { u"Ä1"_s, std::nullopt }, { u"A-1"_s, std::nullopt } };
+        { u"Ä1"_s, std::nullopt }, { u"A-1"_s, std::nullopt }, { u"ß1"_s, 512 } };
     for (const auto &[reference, column] : cases)
         EXPECT_EQ(SheetParser::columnIndex(reference), column) << reference.toStdString();
     // Letters enough to overflow any integer: a column past every limit, never a wrapped one.
