@@ -39,17 +39,21 @@ std::optional<qint64> sheetInteger(QStringView text)
     }
     if (at == text.size())
         return std::nullopt;
+    // Accumulated on the negative side, which reaches one further.
     qint64 value = 0;
+    constexpr qint64 lowest = std::numeric_limits<qint64>::min();
     for (; at < text.size(); ++at) {
         const char16_t c = text.at(at).unicode();
         if (c < u'0' || c > u'9')
             return std::nullopt;
         const int digit = c - u'0';
-        if (value > (sheetSaturated - digit) / 10)
+        if (value < (lowest + digit) / 10)
             return std::nullopt;
-        value = value * 10 + digit;
+        value = value * 10 - digit;
     }
-    return negative ? -value : value;
+    if (!negative && value == lowest)
+        return std::nullopt;
+    return negative ? value : -value;
 }
 
 std::optional<int> sheetInt(QStringView text)
