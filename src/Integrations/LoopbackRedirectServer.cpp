@@ -131,6 +131,31 @@ QByteArray LoopbackRedirectServer::notFoundAnswer()
            "Not found.";
 }
 
+QList<LoopbackRedirectServer::QueryItem> LoopbackRedirectServer::queryItems(const QUrl &callback)
+{
+    QList<QueryItem> items;
+    if (!callback.hasQuery())
+        return items;
+    const QByteArray query = callback.query(QUrl::FullyEncoded).toLatin1();
+    for (const QByteArray &pair : query.split('&')) {
+        const qsizetype equals = pair.indexOf('=');
+        if (equals < 0) {
+            items.append({ QUrl::fromPercentEncoding(pair), std::nullopt });
+            continue;
+        }
+        items.append({ QUrl::fromPercentEncoding(pair.left(equals)), QUrl::fromPercentEncoding(pair.mid(equals + 1)) });
+    }
+    return items;
+}
+
+std::optional<QString> LoopbackRedirectServer::firstValue(const QList<QueryItem> &items, const QString &name)
+{
+    for (const QueryItem &item : items)
+        if (item.name == name)
+            return item.value;
+    return std::nullopt;
+}
+
 QCoro::Task<QUrl> LoopbackRedirectServer::run(TaskContext context, QUrl opening, double timeoutSeconds)
 {
     if (context.isCancelled())

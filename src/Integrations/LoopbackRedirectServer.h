@@ -4,6 +4,7 @@
 #include "Platform/Async/Errors.h"
 #include "Platform/Async/TaskContext.h"
 
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -89,6 +90,17 @@ public:
     // The answer to an accepted request: a 302 to the done page, or 200 without one.
     static QByteArray acceptedAnswer(const std::optional<QUrl> &doneURL);
     static QByteArray notFoundAnswer();
+
+    // A callback's query items in order, percent-decoded ("+" stays "+"); an item without "="
+    // has no value, which is not the same as an empty one. No query gives none.
+    struct QueryItem
+    {
+        QString name;
+        std::optional<QString> value;
+    };
+    static QList<QueryItem> queryItems(const QUrl &callback);
+    // The value of the first item named exactly `name`; none when missing or valueless.
+    static std::optional<QString> firstValue(const QList<QueryItem> &items, const QString &name);
 
 private:
     using Outcome = std::variant<QUrl, std::exception_ptr>;
