@@ -27,6 +27,19 @@ const QByteArray connectedPage = "<!doctype html><html><head><meta charset=\"utf
                                  "<body><h1>Brindove is connected.</h1>"
                                  "<p>You can close this tab and return to the app.</p></body></html>";
 
+// Writes the answer and closes once it is out. The socket leaves the receiver, which may be gone
+// before the browser has read the answer, and is dropped if the browser never takes it.
+void answer(QTcpSocket *socket, const QByteArray &bytes)
+{
+    socket->setParent(nullptr);
+    QTimer::singleShot(std::chrono::seconds(10), socket, [socket] {
+        socket->abort();
+        socket->deleteLater();
+    });
+    socket->write(bytes);
+    socket->disconnectFromHost();
+}
+
 bool isCallbackTarget(const QString &target)
 {
     for (const QString &path : { u"/callback"_s, u"/picked"_s })
@@ -273,12 +286,10 @@ void LoopbackRedirectServer::handleRequestLine(QTcpSocket *socket, const QString
     const bool accepted = parts.size() >= 2 && parts.at(0) == u"GET"_s && isCallbackTarget(target);
     const QUrl callback(u"http://127.0.0.1:"_s + QString::number(m_port) + target, QUrl::TolerantMode);
     if (!accepted || !callback.isValid() || (m_options.acceptsCallback && !m_options.acceptsCallback(callback))) {
-        socket->write(notFoundAnswer());
-        socket->disconnectFromHost();
+        answer(socket, notFoundAnswer());
         return;
     }
-    socket->write(acceptedAnswer(m_doneURL));
-    socket->disconnectFromHost();
+    answer(socket, acceptedAnswer(m_doneURL));
     complete(callback);
     if (m_options.activate)
         m_options.activate();
