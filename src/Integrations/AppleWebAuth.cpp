@@ -5,8 +5,6 @@
 #include "Integrations/KestromAuth.h"
 #include "Integrations/KestromAuthError.h"
 
-#include <QRandomGenerator>
-
 using namespace Qt::StringLiterals;
 
 namespace velmora {
@@ -14,15 +12,6 @@ namespace velmora {
 namespace {
 
 const QString startPath = u"/auth/apple/start"_s;
-
-// 32 secure random bytes as unpadded base64url: 43 characters that need no escaping.
-QString randomState()
-{
-    QByteArray bytes(32, Qt::Uninitialized);
-    for (char &byte : bytes)
-        byte = char(QRandomGenerator::system()->bounded(256));
-    return QString::fromLatin1(bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
-}
 
 } // namespace
 
@@ -97,41 +86,21 @@ QUrl AppleWebAuth::startURL(const QString &backendBaseURL, quint16 port, const Q
     return url;
 }
 
-void AppleWebAuth::releaseLoopback(const std::shared_ptr<LoopbackRedirectServer> &receiver)
-{
-    if (m_activeLoopback == receiver)
-        m_activeLoopback.reset();
-}
-
 QCoro::Task<QString> AppleWebAuth::authorizeHandoffCode(TaskContext context, double timeout)
 {
     const quint16 port = m_options.portPicker ? m_options.portPicker() : LoopbackRedirectServer::randomPort();
-    const QString state = randomState();
+    const QString state = LoopbackRedirectServer::randomToken(32);
     const QUrl start = startURL(m_options.backendBaseURL.value_or(Config::backendBaseURL()), port, state);
-
-    LoopbackRedirectServer::Options receiverOptions = m_options.receiver;
-    // Only the redirect that carries this attempt's state hands a code over; any other request
-    // to the port (another attempt's tab, another page) is answered "Not found.".
-    receiverOptions.acceptsCallback = [state](const QUrl &callback) {
-        return LoopbackRedirectServer::firstValue(LoopbackRedirectServer::queryItems(callback), u"state"_s) == state;
-    };
-    const auto receiver
-        = std::make_shared<LoopbackRedirectServer>(port, LoopbackRedirectServer::Flow::signIn, receiverOptions);
-    m_activeLoopback = receiver;
 
     QUrl callback;
     try {
-        callback = co_await receiver->run(context, start, timeout);
+        callback = co_await LoopbackRedirectServer::awaitSignInCallback(
+            context, m_activeLoopback, port, m_options.receiver, state, start, timeout);
     } catch (const LoopbackRedirectServer::LoopbackError &error) {
-        releaseLoopback(receiver);
         if (error.kind() == LoopbackRedirectServer::LoopbackError::Kind::cancelled)
             throw AppleAccountAuthError::cancelled();
         throw;
-    } catch (...) {
-        releaseLoopback(receiver);
-        throw;
     }
-    releaseLoopback(receiver);
     co_return handoffCode(callback);
 }
 

@@ -79,8 +79,6 @@ public:
     const std::shared_ptr<LoopbackRedirectServer> &activeLoopback() const { return m_activeLoopback; }
 
 private:
-    void releaseLoopback(const std::shared_ptr<LoopbackRedirectServer> &receiver);
-
     Options m_options;
     std::shared_ptr<LoopbackRedirectServer> m_activeLoopback;
 };

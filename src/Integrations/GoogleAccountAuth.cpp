@@ -9,7 +9,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkRequest>
-#include <QRandomGenerator>
 #include <QUrlQuery>
 
 using namespace Qt::StringLiterals;
@@ -58,17 +57,7 @@ QString GoogleAccountAuth::codeChallenge(const QString &verifier)
 
 QString GoogleAccountAuth::randomState(int length)
 {
-    QByteArray bytes(length, Qt::Uninitialized);
-    for (char &byte : bytes)
-        byte = char(QRandomGenerator::system()->bounded(256));
-    return base64URL(bytes);
-}
-
-void GoogleAccountAuth::releaseLoopback(const std::shared_ptr<LoopbackRedirectServer> &receiver)
-{
-    // A newer attempt's receiver stays.
-    if (m_activeLoopback == receiver)
-        m_activeLoopback.reset();
+    return LoopbackRedirectServer::randomToken(length);
 }
 
 QCoro::Task<QString> GoogleAccountAuth::authorizeIDToken(
@@ -97,44 +86,25 @@ QCoro::Task<QString> GoogleAccountAuth::authorizeIDToken(
     if (!authorization.isValid() || authorization.host().isEmpty())
         throw GoogleAuthError::badClientID();
 
-    LoopbackRedirectServer::Options receiverOptions = m_options.receiver;
-    // A redirect of another attempt, or one forged by another page, is not this sign-in's.
-    receiverOptions.acceptsCallback = [state](const QUrl &callback) {
-        return LoopbackRedirectServer::firstValue(LoopbackRedirectServer::queryItems(callback), u"state"_s) == state;
-    };
-    const auto receiver
-        = std::make_shared<LoopbackRedirectServer>(port, LoopbackRedirectServer::Flow::signIn, receiverOptions);
-    m_activeLoopback = receiver;
-
     QUrl callback;
     try {
-        callback = co_await receiver->run(context, authorization, timeout);
+        callback = co_await LoopbackRedirectServer::awaitSignInCallback(
+            context, m_activeLoopback, port, m_options.receiver, state, authorization, timeout);
     } catch (const LoopbackRedirectServer::LoopbackError &error) {
-        releaseLoopback(receiver);
         if (error.kind() == LoopbackRedirectServer::LoopbackError::Kind::cancelled)
             throw GoogleAuthError::cancelled();
         throw;
-    } catch (...) {
-        releaseLoopback(receiver);
-        throw;
     }
 
-    try {
-        const QList<LoopbackRedirectServer::QueryItem> items = LoopbackRedirectServer::queryItems(callback);
-        if (const std::optional<QString> error = LoopbackRedirectServer::firstValue(items, u"error"_s))
-            throw GoogleAuthError::server(*error, LoopbackRedirectServer::firstValue(items, u"error_description"_s));
-        if (LoopbackRedirectServer::firstValue(items, u"state"_s) != state)
-            throw GoogleAuthError::stateMismatch();
-        const std::optional<QString> code = LoopbackRedirectServer::firstValue(items, u"code"_s);
-        if (!code)
-            throw GoogleAuthError::noCode();
-        const QString idToken = co_await exchangeIDToken(context, *code, verifier, id, secret, redirectURI);
-        releaseLoopback(receiver);
-        co_return idToken;
-    } catch (...) {
-        releaseLoopback(receiver);
-        throw;
-    }
+    const QList<LoopbackRedirectServer::QueryItem> items = LoopbackRedirectServer::queryItems(callback);
+    if (const std::optional<QString> error = LoopbackRedirectServer::firstValue(items, u"error"_s))
+        throw GoogleAuthError::server(*error, LoopbackRedirectServer::firstValue(items, u"error_description"_s));
+    if (LoopbackRedirectServer::firstValue(items, u"state"_s) != state)
+        throw GoogleAuthError::stateMismatch();
+    const std::optional<QString> code = LoopbackRedirectServer::firstValue(items, u"code"_s);
+    if (!code)
+        throw GoogleAuthError::noCode();
+    co_return co_await exchangeIDToken(context, *code, verifier, id, secret, redirectURI);
 }
 
 QCoro::Task<QString> GoogleAccountAuth::exchangeIDToken(

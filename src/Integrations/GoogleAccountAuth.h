@@ -65,7 +65,6 @@ private:
     static QString randomState(int length);
     QCoro::Task<QString> exchangeIDToken(TaskContext context, QString code, QString verifier, QString clientID,
         QString clientSecret, QString redirectURI);
-    void releaseLoopback(const std::shared_ptr<LoopbackRedirectServer> &receiver);
 
     Options m_options;
     std::shared_ptr<LoopbackRedirectServer> m_activeLoopback;

@@ -120,6 +120,37 @@ quint16 LoopbackRedirectServer::randomPort()
     return quint16(lowestPort + QRandomGenerator::system()->bounded(quint32(highestPort - lowestPort + 1)));
 }
 
+QString LoopbackRedirectServer::randomToken(int bytes)
+{
+    QByteArray random(qMax(bytes, 0), Qt::Uninitialized);
+    for (char &byte : random)
+        byte = char(QRandomGenerator::system()->bounded(256));
+    return QString::fromLatin1(random.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+}
+
+QCoro::Task<QUrl> LoopbackRedirectServer::awaitSignInCallback(TaskContext context,
+    std::shared_ptr<LoopbackRedirectServer> &active, quint16 port, Options options, QString state, QUrl opening,
+    double timeoutSeconds)
+{
+    // A redirect of another attempt, or one forged by another page, is not this sign-in's.
+    options.acceptsCallback
+        = [state](const QUrl &callback) { return firstValue(queryItems(callback), u"state"_s) == state; };
+    const auto receiver = std::make_shared<LoopbackRedirectServer>(port, Flow::signIn, std::move(options));
+    active = receiver;
+    std::exception_ptr failure;
+    QUrl callback;
+    try {
+        callback = co_await receiver->run(context, std::move(opening), timeoutSeconds);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (active == receiver)
+        active.reset();
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return callback;
+}
+
 QByteArray LoopbackRedirectServer::acceptedAnswer(const std::optional<QUrl> &doneURL)
 {
     QByteArray head = doneURL ? "HTTP/1.1 302 Found\r\nLocation: " + doneURL->toEncoded() + "\r\n"

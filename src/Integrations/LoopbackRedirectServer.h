@@ -87,6 +87,14 @@ public:
     static std::optional<QUrl> doneURL(const QString &backendBaseURL, Flow flow);
     // A port from 49500 to 64500, from the system's secure random generator.
     static quint16 randomPort();
+    // `bytes` bytes of the system's secure random source as unpadded base64url.
+    static QString randomToken(int bytes);
+
+    // The browser wait of one sign-in attempt: a receiver at `port` that takes only callbacks
+    // whose "state" is `state` (anything else is answered "Not found."), kept in `active` while it
+    // waits and taken out again once it ended, unless a newer attempt's receiver replaced it.
+    static QCoro::Task<QUrl> awaitSignInCallback(TaskContext context, std::shared_ptr<LoopbackRedirectServer> &active,
+        quint16 port, Options options, QString state, QUrl opening, double timeoutSeconds);
     // The answer to an accepted request: a 302 to the done page, or 200 without one.
     static QByteArray acceptedAnswer(const std::optional<QUrl> &doneURL);
     static QByteArray notFoundAnswer();

@@ -26,13 +26,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
 // The native Apple sheet as a script: each request is answered with an identity token.
 class ScriptedAppleSheet final : public AppleAuthorizationController
 {
@@ -98,9 +91,9 @@ protected:
     QNetworkAccessManager network;
     RedirectBrowser browser;
     AppleWebAuth appleWeb { AppleWebAuth::Options {
-        .backendBaseURL = peer.baseURL(), .receiver = receiver(), .portPicker = [] { return freePort(); } } };
+        .backendBaseURL = peer.baseURL(), .receiver = receiver(), .portPicker = &RedirectBrowser::freePort } };
     GoogleAccountAuth google { GoogleAccountAuth::Options {
-        .session = &network, .receiver = receiver(), .portPicker = [] { return freePort(); } } };
+        .session = &network, .receiver = receiver(), .portPicker = &RedirectBrowser::freePort } };
     std::shared_ptr<ScriptedAppleSheet> sheet = std::make_shared<ScriptedAppleSheet>();
     AppleAccountAuth appleNative { sheet };
     QList<std::pair<KestromSession, bool>> applied;

@@ -19,13 +19,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
 QString failureText(const std::function<void()> &attempt)
 {
     try {
@@ -50,7 +43,7 @@ protected:
         options.backendBaseURL = peer.baseURL() + u"/"_s;
         options.receiver.opener = browser.opener();
         options.receiver.activate = [] {};
-        options.portPicker = [] { return freePort(); };
+        options.portPicker = &RedirectBrowser::freePort;
         return options;
     }
 

@@ -23,13 +23,6 @@ namespace {
 const QString clientID = u"1234-abc.apps.googleusercontent.com"_s;
 const QString clientSecret = u"GOCSPX-not-a-real-secret"_s;
 
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
 QString valueOf(const QUrlQuery &query, const QString &name)
 {
     return query.queryItemValue(name, QUrl::FullyDecoded);
@@ -43,7 +36,10 @@ protected:
     GoogleAccountAuthTest()
     {
         google.on("GET", "/o/oauth2/v2/auth", [this](const RecordedRequest &request) {
-            authorizationRequests.append(request.query);
+            // Qt's client now and then sends the same page request twice: one attempt, one entry.
+            if (authorizationRequests.isEmpty()
+                || valueOf(authorizationRequests.last(), u"state"_s) != valueOf(request.query, u"state"_s))
+                authorizationRequests.append(request.query);
             const QString redirect = valueOf(request.query, u"redirect_uri"_s);
             const QByteArray query = callbackQuery(valueOf(request.query, u"state"_s));
             QByteArray location = redirect.toUtf8();
@@ -64,7 +60,7 @@ protected:
         options.receiver.opener = browser.opener();
         options.receiver.activate = [] {};
         options.receiver.backendBaseURL = backend.url("").toString();
-        options.portPicker = [] { return freePort(); };
+        options.portPicker = &RedirectBrowser::freePort;
         return options;
     }
     QString authorize(const QString &id = clientID, const QString &secret = clientSecret)
@@ -81,14 +77,16 @@ protected:
         ADD_FAILURE() << "the sign-in did not fail";
         return GoogleAuthError::noCode();
     }
-    QUrlQuery tokenForm(int index = 0) const { return QUrlQuery(QString::fromUtf8(google.requests().at(index).body)); }
-    int tokenRequests() const
+    QList<RecordedRequest> tokenPosts() const
     {
-        int count = 0;
+        QList<RecordedRequest> posts;
         for (const RecordedRequest &request : google.requests())
-            count += request.method == "POST" ? 1 : 0;
-        return count;
+            if (request.method == "POST")
+                posts.append(request);
+        return posts;
     }
+    QUrlQuery tokenForm(qsizetype index) const { return QUrlQuery(QString::fromUtf8(tokenPosts().at(index).body)); }
+    int tokenRequests() const { return int(tokenPosts().size()); }
 
     std::function<QByteArray(const QString &state)> callbackQuery
         = [](const QString &state) { return "code=4%2F0Ab-code&state=" + QUrl::toPercentEncoding(state); };
@@ -125,9 +123,9 @@ TEST_F(GoogleAccountAuthTest, theBrowserRoundTripEndsInGooglesIDTokenWithPKCEAnd
     EXPECT_EQ(state.size(), 43);
 
     ASSERT_EQ(tokenRequests(), 1);
-    const RecordedRequest &post = google.requests().at(1);
+    const RecordedRequest post = tokenPosts().at(0);
     EXPECT_EQ(post.header("Content-Type"), "application/x-www-form-urlencoded");
-    const QUrlQuery form = tokenForm(1);
+    const QUrlQuery form = tokenForm(0);
     EXPECT_EQ(valueOf(form, u"client_id"_s), clientID);
     EXPECT_EQ(valueOf(form, u"client_secret"_s), clientSecret);
     EXPECT_EQ(valueOf(form, u"code"_s), u"4/0Ab-code"_s);
@@ -151,7 +149,7 @@ TEST_F(GoogleAccountAuthTest, theBrowserRoundTripEndsInGooglesIDTokenWithPKCEAnd
     authorize();
     ASSERT_EQ(authorizationRequests.size(), 2);
     EXPECT_NE(valueOf(authorizationRequests.at(1), u"state"_s), state);
-    EXPECT_NE(valueOf(tokenForm(3), u"code_verifier"_s), verifier);
+    EXPECT_NE(valueOf(tokenForm(1), u"code_verifier"_s), verifier);
 }
 
 TEST_F(GoogleAccountAuthTest, theChallengeIsTheUnpaddedBase64URLOfTheVerifiersSHA256)
@@ -228,7 +226,7 @@ TEST_F(GoogleAccountAuthTest, theRedirectsAnswersAreReadInOrderAndOnlyAMatchingS
     browser.load(QUrl::fromEncoded(waitingAt.toEncoded() + "?code=real&state=" + QUrl::toPercentEncoding(realState)));
     EXPECT_EQ(runAsync(std::move(task)), u"eyJ.id.token"_s);
     ASSERT_EQ(tokenRequests(), 1);
-    EXPECT_EQ(valueOf(tokenForm(int(google.requests().size()) - 1), u"code"_s), u"real"_s);
+    EXPECT_EQ(valueOf(tokenForm(0), u"code"_s), u"real"_s);
 }
 
 TEST_F(GoogleAccountAuthTest, theTokenAnswerWithoutAnIDTokenOrWithAnErrorIsReported)

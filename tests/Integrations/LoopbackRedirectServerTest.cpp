@@ -18,14 +18,6 @@ namespace {
 
 using LoopbackError = LoopbackRedirectServer::LoopbackError;
 
-// A port nothing listens at right now.
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
 class LoopbackRedirectServerTest : public testing::Test
 {
 protected:
@@ -55,7 +47,7 @@ protected:
         return LoopbackError::cancelled();
     }
 
-    quint16 port = freePort();
+    quint16 port = RedirectBrowser::freePort();
     LoopbackHttpServer backendPeer;
     RedirectBrowser browser;
     int activations = 0;

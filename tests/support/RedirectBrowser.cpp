@@ -5,6 +5,7 @@
 #include <QHostAddress>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTcpServer>
 #include <QTcpSocket>
 
 #include <memory>
@@ -53,6 +54,13 @@ bool RedirectBrowser::waitForVisits(int count)
             finished += visit.finished ? 1 : 0;
         return finished >= count;
     });
+}
+
+quint16 RedirectBrowser::freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
 }
 
 QByteArray RedirectBrowser::exchange(quint16 port, const QByteArray &request)

@@ -42,6 +42,8 @@ public:
     // The guard stops a broken receiver from hanging the test; it is not a timing assertion.
     bool waitForVisits(int count);
 
+    // A loopback port nothing listens at right now, for a receiver to take.
+    static quint16 freePort();
     // One raw request on a fresh connection to 127.0.0.1:`port`; the bytes the receiver
     // answered before it closed.
     static QByteArray exchange(quint16 port, const QByteArray &request);
