@@ -26,7 +26,7 @@ QString base64URL(const QByteArray &bytes)
     return QString::fromLatin1(bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
 }
 
-QJsonObject objectOrEmpty(const QByteArray &body)
+QJsonObject tokenAnswerObject(const QByteArray &body)
 {
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(body, &error);
@@ -125,7 +125,7 @@ QCoro::Task<QString> GoogleAccountAuth::exchangeIDToken(
         throw *error;
     if (reply.status && !reply.isSuccess())
         throw GoogleAuthError::http(*reply.status);
-    const QJsonValue idToken = objectOrEmpty(reply.body).value(u"id_token"_s);
+    const QJsonValue idToken = tokenAnswerObject(reply.body).value(u"id_token"_s);
     if (idToken.isString() && !idToken.toString().isEmpty())
         co_return idToken.toString();
     throw GoogleAuthError::server(u"missing_id_token"_s, u"Google did not return an OpenID id_token."_s);

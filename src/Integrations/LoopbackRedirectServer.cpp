@@ -29,7 +29,7 @@ const QByteArray connectedPage = "<!doctype html><html><head><meta charset=\"utf
 
 // Writes the answer and closes once it is out. The socket leaves the receiver, which may be gone
 // before the browser has read the answer, and is dropped if the browser never takes it.
-void answer(QTcpSocket *socket, const QByteArray &bytes)
+void answerAndClose(QTcpSocket *socket, const QByteArray &bytes)
 {
     socket->setParent(nullptr);
     QTimer::singleShot(std::chrono::seconds(10), socket, [socket] {
@@ -317,10 +317,10 @@ void LoopbackRedirectServer::handleRequestLine(QTcpSocket *socket, const QString
     const bool accepted = parts.size() >= 2 && parts.at(0) == u"GET"_s && isCallbackTarget(target);
     const QUrl callback(u"http://127.0.0.1:"_s + QString::number(m_port) + target, QUrl::TolerantMode);
     if (!accepted || !callback.isValid() || (m_options.acceptsCallback && !m_options.acceptsCallback(callback))) {
-        answer(socket, notFoundAnswer());
+        answerAndClose(socket, notFoundAnswer());
         return;
     }
-    answer(socket, acceptedAnswer(m_doneURL));
+    answerAndClose(socket, acceptedAnswer(m_doneURL));
     complete(callback);
     if (m_options.activate)
         m_options.activate();

@@ -174,10 +174,12 @@ TEST_F(ProviderSignInTest, anotherSignInStillRunningIsWaitedForAndNotCancelled)
     ASSERT_TRUE(waitUntil([&] { return appleWeb.activeLoopback() != nullptr; }));
 
     bool googleDone = false;
-    auto googleTask = [&]() -> QCoro::Task<void> {
+    // Named: the coroutine lambda's captures must outlive the task.
+    auto pressGoogle = [&]() -> QCoro::Task<void> {
         co_await area().signInWithGoogleAccount(TaskContext(), {}, unusedLogin());
         googleDone = true;
-    }();
+    };
+    auto googleTask = pressGoogle();
     for (int poll = 0; poll < 49; ++poll)
         clock.advance(std::chrono::milliseconds(100));
     EXPECT_FALSE(googleDone);

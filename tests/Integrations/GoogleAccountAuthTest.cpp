@@ -88,8 +88,9 @@ protected:
     QUrlQuery tokenForm(qsizetype index) const { return QUrlQuery(QString::fromUtf8(tokenPosts().at(index).body)); }
     int tokenRequests() const { return int(tokenPosts().size()); }
 
-    std::function<QByteArray(const QString &state)> callbackQuery
-        = [](const QString &state) { return "code=4%2F0Ab-code&state=" + QUrl::toPercentEncoding(state); };
+    std::function<QByteArray(const QString &state)> callbackQuery = [](const QString &state) -> QByteArray {
+        return "code=4%2F0Ab-code&state=" + QUrl::toPercentEncoding(state);
+    };
     Response token = Response::json(R"({"access_token":"ya29.x","id_token":"eyJ.id.token","expires_in":3599})");
     LoopbackHttpServer google;
     LoopbackHttpServer backend;
@@ -198,7 +199,7 @@ TEST_F(GoogleAccountAuthTest, theRedirectsAnswersAreReadInOrderAndOnlyAMatchingS
         { "error=access_denied&error_description=The%20user%20said%20no&state=STATE", u"Google: The user said no"_s },
     };
     for (const Case &c : cases) {
-        callbackQuery = [&c](const QString &state) {
+        callbackQuery = [&c](const QString &state) -> QByteArray {
             QByteArray query = c.query;
             return query.replace("STATE", QUrl::toPercentEncoding(state));
         };
@@ -210,7 +211,7 @@ TEST_F(GoogleAccountAuthTest, theRedirectsAnswersAreReadInOrderAndOnlyAMatchingS
     // A redirect with no or another state is not this attempt's: it is answered "Not found." and
     // the attempt goes on to take the real one.
     QString realState;
-    callbackQuery = [&](const QString &state) {
+    callbackQuery = [&](const QString &state) -> QByteArray {
         realState = state;
         return QByteArray("code=forged");
     };
