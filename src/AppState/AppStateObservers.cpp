@@ -35,6 +35,7 @@
 #include "AppState/ModelAccess/ModelAccess.h"
 #include "AppState/Navigation/Navigation.h"
 #include "AppState/PromptRuns/PromptRuns.h"
+#include "AppState/ProviderSignIn/ProviderSignIn.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/RecordingStart/RecordingStart.h"
 #include "AppState/Reflection/Reflection.h"
@@ -152,6 +153,7 @@ AppState::~AppState()
     m_research->closeTasks();
     m_finalPass->closeTasks();
     m_googleWorkspace->closeTasks();
+    m_providerSignIn->closeTasks();
     m_recording->closeTasks();
     m_livePolish->closeTasks();
     m_transcriptEnhancement->closeTasks();
