@@ -254,6 +254,12 @@ TEST(OfficePresentation, decksWithoutTextAreRefused)
                 .add(u"ppt/presentation.xml"_s, presentationXml({ u"rId1"_s }))
                 .add(u"ppt/_rels/presentation.xml.rels"_s,
                     relationshipsXml({ { u"rId1"_s, u"slides/slide1.xml"_s } })) },
+        { "text only through a declared entity",
+            ZipWriter()
+                .add(u"ppt/slides/slide1.xml"_s,
+                    "<!DOCTYPE p:sld [<!ENTITY e \"many "
+                    "words\">]><p:sld><a:p><a:r><a:t>&e;&e;</a:t></a:r></a:p></p:sld>")
+                .add(u"ppt/presentation.xml"_s, "<p:presentation/>") },
         { "text outside the text elements",
             ZipWriter()
                 .add(u"ppt/slides/slide1.xml"_s, "<p:sld><a:p>loose text</a:p></p:sld>")
