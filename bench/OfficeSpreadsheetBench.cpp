@@ -27,7 +27,7 @@ QByteArray worksheet()
     xml.reserve(62'000'000);
     for (int row = 0; row < rowCount; ++row) {
         xml += "<row><c><v>";
-        xml += QByteArray::number(100'000'000 + row * 7) + ".25";
+        xml += QByteArray::number(1'000'000'000 + row * 7) + ".25";
         xml += "</v></c><c t=\"s\"><v>";
         xml += QByteArray::number(row % sharedCount);
         xml += "</v></c></row>";

@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QXmlStreamAttributes>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -18,19 +19,17 @@ namespace velmora {
 
 namespace {
 
-constexpr int maxColumns = 256;
+constexpr int sheetMaxColumns = 256;
 constexpr qint64 maxRowsPerSheet = 5000;
-constexpr qint64 saturated = std::numeric_limits<qint64>::max();
+constexpr qint64 sheetSaturated = std::numeric_limits<qint64>::max();
 
-using OfficeXmlParser::attribute;
-
-QStringView attributeText(const QXmlStreamAttributes &attributes, QLatin1StringView name)
+QStringView sheetAttributeText(const QXmlStreamAttributes &attributes, QLatin1StringView name)
 {
-    return attribute(attributes, name).value_or(QStringView());
+    return OfficeXmlParser::attribute(attributes, name).value_or(QStringView());
 }
 
 // A decimal integer with an optional sign and nothing around it; none on overflow.
-std::optional<qint64> integerOf(QStringView text)
+std::optional<qint64> sheetInteger(QStringView text)
 {
     qsizetype at = 0;
     bool negative = false;
@@ -40,29 +39,33 @@ std::optional<qint64> integerOf(QStringView text)
     }
     if (at == text.size())
         return std::nullopt;
+    // Accumulated on the negative side, which reaches one further.
     qint64 value = 0;
+    constexpr qint64 lowest = std::numeric_limits<qint64>::min();
     for (; at < text.size(); ++at) {
         const char16_t c = text.at(at).unicode();
         if (c < u'0' || c > u'9')
             return std::nullopt;
         const int digit = c - u'0';
-        if (value > (saturated - digit) / 10)
+        if (value < (lowest + digit) / 10)
             return std::nullopt;
-        value = value * 10 + digit;
+        value = value * 10 - digit;
     }
-    return negative ? -value : value;
+    if (!negative && value == lowest)
+        return std::nullopt;
+    return negative ? value : -value;
 }
 
-std::optional<int> intOf(QStringView text)
+std::optional<int> sheetInt(QStringView text)
 {
-    const std::optional<qint64> value = integerOf(text);
+    const std::optional<qint64> value = sheetInteger(text);
     if (!value || *value < std::numeric_limits<int>::min() || *value > std::numeric_limits<int>::max())
         return std::nullopt;
     return int(*value);
 }
 
 // A floating-point number written in full (decimal or exponent form, inf, nan, an optional sign).
-std::optional<double> doubleOf(QStringView text)
+std::optional<double> sheetDouble(QStringView text)
 {
     if (text.isEmpty() || text.size() > 400)
         return std::nullopt;
@@ -87,7 +90,7 @@ std::optional<double> doubleOf(QStringView text)
     return value;
 }
 
-void appendPadded(QString &out, int value, int width)
+void appendSerialDigits(QString &out, int value, int width)
 {
     const QString digits = QString::number(value);
     for (qsizetype i = digits.size(); i < width; ++i)
@@ -122,7 +125,7 @@ ExcelNumberKind kindOfFormatCode(const QString &code)
     return kept.contains(u's') ? ExcelNumberKind::time : ExcelNumberKind::number;
 }
 
-QString withoutBreaks(QString text)
+QString cellWithoutBreaks(QString text)
 {
     if (!text.contains(u'\t') && !text.contains(u'\n') && !text.contains(u'\r'))
         return text;
@@ -146,12 +149,12 @@ QString worksheetPath(const WorkbookSheet &sheet, qsizetype position, const QHas
     return u"xl/"_s + *target;
 }
 
-QString plural(qint64 count, const QString &noun)
+QString sheetCount(qint64 count, const QString &noun)
 {
     return QString::number(count) + u' ' + noun + (count == 1 ? u""_s : u"s"_s);
 }
 
-template<class Delegate> Delegate parsedPart(const ZipArchive &archive, const QString &name)
+template<class Delegate> Delegate parsedWorkbookPart(const ZipArchive &archive, const QString &name)
 {
     Delegate delegate;
     if (const std::optional<QByteArray> xml = OfficeXmlParser::readPart(archive, name))
@@ -211,21 +214,21 @@ std::optional<QString> ExcelSerialDate::string(double serial, ExcelNumberKind ki
     const bool withDate = kind != ExcelNumberKind::time;
     const bool withTime = kind != ExcelNumberKind::date || days != std::floor(days);
     if (withDate) {
-        appendPadded(text, date.year(), 4);
+        appendSerialDigits(text, date.year(), 4);
         text += u'-';
-        appendPadded(text, date.month(), 2);
+        appendSerialDigits(text, date.month(), 2);
         text += u'-';
-        appendPadded(text, date.day(), 2);
+        appendSerialDigits(text, date.day(), 2);
     }
     if (withTime) {
         if (withDate)
             text += u' ';
-        appendPadded(text, time.hour(), 2);
+        appendSerialDigits(text, time.hour(), 2);
         text += u':';
-        appendPadded(text, time.minute(), 2);
+        appendSerialDigits(text, time.minute(), 2);
         if (kind == ExcelNumberKind::time) {
             text += u':';
-            appendPadded(text, time.second(), 2);
+            appendSerialDigits(text, time.second(), 2);
         }
     }
     return text;
@@ -234,18 +237,18 @@ std::optional<QString> ExcelSerialDate::string(double serial, ExcelNumberKind ki
 void WorkbookParser::startElement(QStringView localName, const QXmlStreamAttributes &attributes)
 {
     if (localName == u"workbookPr") {
-        const QStringView flag = attributeText(attributes, "date1904"_L1);
+        const QStringView flag = sheetAttributeText(attributes, "date1904"_L1);
         date1904 = flag == u"1" || flag.toString().toLower() == u"true"_s;
     } else if (localName == u"sheet") {
-        const std::optional<QStringView> state = attribute(attributes, "state"_L1);
+        const std::optional<QStringView> state = OfficeXmlParser::attribute(attributes, "state"_L1);
         const QString lowered = state ? state->toString().toLower() : u"visible"_s;
-        const std::optional<QStringView> name = attribute(attributes, "name"_L1);
-        const std::optional<QStringView> relationshipID = attribute(attributes, "r:id"_L1);
+        const std::optional<QStringView> name = OfficeXmlParser::attribute(attributes, "name"_L1);
+        const std::optional<QStringView> relationshipID = OfficeXmlParser::attribute(attributes, "r:id"_L1);
         WorkbookSheet sheet;
         sheet.isHidden = lowered == u"hidden"_s || lowered == u"veryhidden"_s;
         sheet.name = name ? name->toString() : u"Sheet "_s + QString::number(sheets.size() + 1);
         sheet.relationshipID
-            = relationshipID ? relationshipID->toString() : attributeText(attributes, "id"_L1).toString();
+            = relationshipID ? relationshipID->toString() : sheetAttributeText(attributes, "id"_L1).toString();
         sheets.append(std::move(sheet));
     }
 }
@@ -281,14 +284,14 @@ void SharedStringsParser::endElement(QStringView localName)
 void StylesParser::startElement(QStringView localName, const QXmlStreamAttributes &attributes)
 {
     if (localName == u"numFmt") {
-        const std::optional<int> id = intOf(attributeText(attributes, "numFmtId"_L1));
-        const std::optional<QStringView> code = attribute(attributes, "formatCode"_L1);
+        const std::optional<int> id = sheetInt(sheetAttributeText(attributes, "numFmtId"_L1));
+        const std::optional<QStringView> code = OfficeXmlParser::attribute(attributes, "formatCode"_L1);
         if (id && code)
             m_customFormats.insert(*id, code->toString());
     } else if (localName == u"cellXfs") {
         m_inCellXfs = true;
     } else if (localName == u"xf" && m_inCellXfs) {
-        m_cellNumberFormats.append(intOf(attributeText(attributes, "numFmtId"_L1)).value_or(0));
+        m_cellNumberFormats.append(sheetInt(sheetAttributeText(attributes, "numFmtId"_L1)).value_or(0));
     }
 }
 
@@ -307,6 +310,14 @@ SheetParser::SheetParser(const QStringList &shared, const StylesParser::Formats 
 
 std::optional<qint64> SheetParser::columnIndex(QStringView reference)
 {
+    // Full upper-casing, as the rule reads: "ß" becomes "SS" and the long s an S. ASCII is
+    // upper-cased on the fly, without a copy.
+    if (!std::all_of(reference.begin(), reference.end(), [](QChar c) { return c.unicode() < 0x80; })) {
+        const QString upper = text::uppercased(reference.toString());
+        if (!std::all_of(upper.begin(), upper.end(), [](QChar c) { return c.unicode() < 0x80; }))
+            return std::nullopt;
+        return columnIndex(upper);
+    }
     // Far past the last column a sheet can have, and far from overflowing when advanced.
     constexpr qint64 cap = qint64(1) << 40;
     qint64 n = 0;
@@ -331,28 +342,35 @@ std::optional<qint64> SheetParser::columnIndex(QStringView reference)
 void SheetParser::startElement(QStringView localName, const QXmlStreamAttributes &attributes)
 {
     if (localName == u"c") {
-        m_cellType = attributeText(attributes, "t"_L1).toString();
-        m_cellStyle = integerOf(attributeText(attributes, "s"_L1)).value_or(-1);
-        if (const std::optional<QStringView> reference = attribute(attributes, "r"_L1)) {
+        const QStringView type = sheetAttributeText(attributes, "t"_L1);
+        m_cellType = type == u"s"  ? CellType::shared
+            : type == u"inlineStr" ? CellType::inlineString
+            : type == u"b"         ? CellType::boolean
+            : type == u"e"         ? CellType::error
+            : type == u"str"       ? CellType::formulaString
+                                   : CellType::other;
+        m_cellStyle = sheetInteger(sheetAttributeText(attributes, "s"_L1)).value_or(-1);
+        if (const std::optional<QStringView> reference = OfficeXmlParser::attribute(attributes, "r"_L1)) {
             if (const std::optional<qint64> column = columnIndex(*reference))
                 m_column = *column;
         }
-        m_value.clear();
-        m_inline.clear();
+        // Emptied in place: the buffers are reused from cell to cell.
+        m_value.resize(0);
+        m_inline.resize(0);
     } else if (localName == u"v") {
         m_inValue = true;
-        m_value.clear();
+        m_value.resize(0);
     } else if (localName == u"is") {
         m_inInline = true;
-        m_inline.clear();
+        m_inline.resize(0);
     } else if (localName == u"t") {
         m_inText = m_inInline;
     } else if (localName == u"row") {
         m_row.clear();
         m_rowHasText = false;
         m_column = 0;
-        const std::optional<qint64> index = integerOf(attributeText(attributes, "r"_L1));
-        m_rowIndex = index ? *index : (m_lastRowIndex == saturated ? saturated : m_lastRowIndex + 1);
+        const std::optional<qint64> index = sheetInteger(sheetAttributeText(attributes, "r"_L1));
+        m_rowIndex = index ? *index : (m_lastRowIndex == sheetSaturated ? sheetSaturated : m_lastRowIndex + 1);
     }
 }
 
@@ -382,19 +400,19 @@ void SheetParser::endElement(QStringView localName)
 QString SheetParser::resolved() const
 {
     QString text;
-    if (m_cellType == u"s") {
-        const std::optional<qint64> index = integerOf(m_value);
+    if (m_cellType == CellType::shared) {
+        const std::optional<qint64> index = sheetInteger(m_value);
         if (index && *index >= 0 && *index < m_shared.size())
             text = m_shared.at(*index);
-    } else if (m_cellType == u"inlineStr") {
+    } else if (m_cellType == CellType::inlineString) {
         text = m_inline;
-    } else if (m_cellType == u"b") {
+    } else if (m_cellType == CellType::boolean) {
         text = m_value == u"1" ? u"TRUE"_s : u"FALSE"_s;
-    } else if (m_cellType == u"e" || m_cellType == u"str") {
+    } else if (m_cellType == CellType::error || m_cellType == CellType::formulaString) {
         text = m_value;
     } else {
         text = m_value;
-        if (const std::optional<double> serial = doubleOf(m_value)) {
+        if (const std::optional<double> serial = sheetDouble(m_value)) {
             const QList<int> &ids = m_formats.numberFormatIDs;
             const ExcelNumberKind kind = m_cellStyle >= 0 && m_cellStyle < ids.size()
                 ? ExcelNumberKinds::of(ids.at(m_cellStyle), m_formats.custom)
@@ -403,20 +421,20 @@ QString SheetParser::resolved() const
                 text = std::move(*date);
         }
     }
-    return withoutBreaks(std::move(text));
+    return cellWithoutBreaks(std::move(text));
 }
 
 // Whether resolved() would give a text, without building it: a number either becomes a date or
 // stays as stored, so only an empty value gives nothing.
 bool SheetParser::resolvesToText() const
 {
-    if (m_cellType == u"s") {
-        const std::optional<qint64> index = integerOf(m_value);
+    if (m_cellType == CellType::shared) {
+        const std::optional<qint64> index = sheetInteger(m_value);
         return index && *index >= 0 && *index < m_shared.size() && !m_shared.at(*index).isEmpty();
     }
-    if (m_cellType == u"inlineStr")
+    if (m_cellType == CellType::inlineString)
         return !m_inline.isEmpty();
-    if (m_cellType == u"b")
+    if (m_cellType == CellType::boolean)
         return true;
     return !m_value.isEmpty();
 }
@@ -429,7 +447,7 @@ bool SheetParser::writingDone() const
 
 void SheetParser::place()
 {
-    if (m_column >= 0 && m_column < maxColumns) {
+    if (m_column >= 0 && m_column < sheetMaxColumns) {
         if (writingDone()) {
             m_rowHasText = m_rowHasText || resolvesToText();
         } else if (QString text = resolved(); !text.isEmpty()) {
@@ -439,7 +457,7 @@ void SheetParser::place()
             m_rowHasText = true;
         }
     }
-    if (m_column < saturated)
+    if (m_column < sheetSaturated)
         ++m_column;
 }
 
@@ -484,9 +502,10 @@ QString OfficeDocument::spreadsheet(const ZipArchive &archive, const QString &la
         throw OfficeImportError::damaged(label, u"unreadable workbook part"_s);
     WorkbookParser workbook;
     OfficeXmlParser::parse(*workbookXml, workbook);
-    const RelationshipParser relationships = parsedPart<RelationshipParser>(archive, u"xl/_rels/workbook.xml.rels"_s);
-    const SharedStringsParser shared = parsedPart<SharedStringsParser>(archive, u"xl/sharedStrings.xml"_s);
-    const StylesParser::Formats formats = parsedPart<StylesParser>(archive, u"xl/styles.xml"_s).formats();
+    const RelationshipParser relationships
+        = parsedWorkbookPart<RelationshipParser>(archive, u"xl/_rels/workbook.xml.rels"_s);
+    const SharedStringsParser shared = parsedWorkbookPart<SharedStringsParser>(archive, u"xl/sharedStrings.xml"_s);
+    const StylesParser::Formats formats = parsedWorkbookPart<StylesParser>(archive, u"xl/styles.xml"_s).formats();
 
     QString sections;
     qint64 charactersUsed = 0;
@@ -521,9 +540,9 @@ QString OfficeDocument::spreadsheet(const ZipArchive &archive, const QString &la
     if (rowsWritten < 1)
         throw OfficeImportError::noText(label);
 
-    QString text = label + u" — "_s + plural(countedSheets, u"sheet"_s);
+    QString text = label + u" — "_s + sheetCount(countedSheets, u"sheet"_s);
     if (hiddenSheets > 0)
-        text += u" ("_s + plural(hiddenSheets, u"hidden sheet"_s) + u" skipped)"_s;
+        text += u" ("_s + sheetCount(hiddenSheets, u"hidden sheet"_s) + u" skipped)"_s;
     text += u", "_s + QString::number(rowsWritten) + u" of "_s + QString::number(rowsSeen) + u" rows.\n"_s;
     text += u"Cells are tab-separated; a blank inside a row is a genuinely empty cell, and a formula cell shows its "
             u"last calculated value."_s;

@@ -120,7 +120,9 @@ private:
     QStringList m_row;
     bool m_rowHasText = false;
     qint64 m_column = 0;
-    QString m_cellType;
+    // The cell's "t" attribute; other for any type shown as a number or as stored.
+    enum class CellType { other, shared, inlineString, boolean, error, formulaString };
+    CellType m_cellType = CellType::other;
     qint64 m_cellStyle = -1;
     QString m_value;
     QString m_inline;

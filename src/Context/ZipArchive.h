@@ -84,6 +84,12 @@ public:
     QByteArray data(const Entry &entry, qint64 maxBytes) const;
 
 private:
+    // Little-endian reads; none when the position is negative or the read would pass the end.
+    static std::optional<quint16> u16(const QByteArray &bytes, qint64 at);
+    static std::optional<quint32> u32(const QByteArray &bytes, qint64 at);
+    static std::optional<qint64> findEndOfCentralDirectory(const QByteArray &bytes);
+    static QByteArray inflate(const char *source, qint64 sourceSize, qint64 expectedSize, const QString &name);
+
     QByteArray m_bytes;
     QList<Entry> m_entries;
 };

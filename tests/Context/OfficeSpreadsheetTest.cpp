@@ -244,11 +244,23 @@ TEST(OfficeSpreadsheet, cellsThatResolveToNothingOnlyAdvanceTheColumn)
     EXPECT_EQ(sectionLines(text), QStringList { u"\t\t\tx"_s + QString(251, u'\t') + u"\tlast"_s });
 }
 
+TEST(OfficeSpreadsheet, rowNumbersAtTheEndsOfTheRangeDoNotOverflow)
+{
+    // The largest row number, then a row numbered after it, then the smallest: each is judged
+    // without arithmetic past the range (the sanitizers of the CI build would stop on it).
+    const QString edge
+        = u"<row r=\"9223372036854775807\"><c t=\"b\"><v>1</v></c></row><row><c t=\"b\"><v>0</v></c></row>"
+          u"<row r=\"-9223372036854775808\"><c t=\"b\"><v>1</v></c></row>"
+          u"<row r=\"99999999999999999999\"><c t=\"b\"><v>0</v></c></row>"_s;
+    EXPECT_EQ(sectionLines(textOf(workbook({ { u"S"_s, edge } }))),
+        (QStringList { u"TRUE"_s, u"FALSE"_s, u"TRUE"_s, u"FALSE"_s }));
+}
+
 TEST(OfficeSpreadsheet, columnOfAReference)
 {
     const QList<std::pair<QString, std::optional<qint64>>> cases { { u"A1"_s, 0 }, { u"B12"_s, 1 }, { u"AA3"_s, 26 },
         { u"aa3"_s, 26 }, { u"IW7"_s, 256 }, { u"C"_s, 2 }, { u"12"_s, std::nullopt }, { u""_s, std::nullopt },
-        { u"Ä1"_s, std::nullopt }, { u"A-1"_s, std::nullopt } };
+        { u"Ä1"_s, std::nullopt }, { u"A-1"_s, std::nullopt }, { u"ß1"_s, 512 } };
     for (const auto &[reference, column] : cases)
         EXPECT_EQ(SheetParser::columnIndex(reference), column) << reference.toStdString();
     // Letters enough to overflow any integer: a column past every limit, never a wrapped one.
