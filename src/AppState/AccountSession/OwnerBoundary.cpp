@@ -70,6 +70,10 @@ void AccountSession::cancelStartForAlreadyAdoptedAccount(const KestromSession &s
     if (!start) {
         if (store.persistCurrentSession)
             store.persistCurrentSession(false);
+        // Nothing is starting any more: without leaving the status, the session would come
+        // back to this boundary again and again.
+        if (store.setStatus)
+            store.setStatus(RecordingStatus::idle);
         if (store.evictWorkspaceIfUnauthorized)
             store.evictWorkspaceIfUnauthorized(nextOwnerID);
         if (store.setExpiringOwnerID)
@@ -110,7 +114,8 @@ void AccountSession::forceStopForAlreadyAdoptedAccount(const KestromSession &ses
     if (store.setExpiringOwnerID)
         store.setExpiringOwnerID(captured);
     afterBoundaryTask(stop, captured, [this, session, nextOwnerID] {
-        if (!stillHolds(session))
+        // A stop that left the call in progress would lead straight back here.
+        if (!stillHolds(session) || callInProgress())
             return;
         if (m_context.evictWorkspaceIfUnauthorized)
             m_context.evictWorkspaceIfUnauthorized(nextOwnerID);
