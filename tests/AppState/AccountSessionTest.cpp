@@ -55,7 +55,8 @@ ImportedContextFile pastCallExcerpt(const QString &owner)
 class AccountSessionStore : public StoreFixture
 {
 protected:
-    AccountSessionStore()
+    AccountSessionStore() { rebuild(); }
+    void rebuild()
     {
         AppStateDependencies dependencies;
         dependencies.credentialStore = storeKeychain;
@@ -140,14 +141,7 @@ TEST_F(AccountSessionStore, aSessionChangeUnderACallIsAdoptedRefusedOrWaitsForTh
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Config::credentialCache().setKestromSession(std::nullopt);
-        rebuildStore([&] {
-            AppStateDependencies dependencies;
-            dependencies.credentialStore = storeKeychain;
-            dependencies.kestromSessionPersistence = persistence;
-            dependencies.sessionStore = calls;
-            dependencies.notificationCenter = &center;
-            return dependencies;
-        }());
+        rebuild();
         if (c.previous) {
             install(*c.previous);
             ASSERT_TRUE(account().applySession(*c.previous, true));

@@ -47,6 +47,21 @@ void AccountSession::afterBoundaryTask(
     });
 }
 
+void AccountSession::stopAtBoundary(std::function<void()> then)
+{
+    AccountSessionContext &store = m_context;
+    // A stop already under way is the one awaited; no second stop starts.
+    std::optional<AnyTaskHandle> stop = store.stopTask ? store.stopTask() : std::nullopt;
+    if (!stop && store.status.value().kind != RecordingStatus::stopping && store.beginStop)
+        stop = store.beginStop();
+    if (store.setStatus)
+        store.setStatus(RecordingStatus::stopping);
+    const std::optional<QString> captured = store.currentSessionOwnerAccountID;
+    if (store.setExpiringOwnerID)
+        store.setExpiringOwnerID(captured);
+    afterBoundaryTask(std::move(stop), captured, std::move(then));
+}
+
 void AccountSession::freezeLiveOutboundForOwnerBoundary()
 {
     run(m_context.invalidateTranscriptPolish);
@@ -104,16 +119,7 @@ void AccountSession::forceStopForAlreadyAdoptedAccount(const KestromSession &ses
     freezeLiveOutboundForOwnerBoundary();
     if (store.retireManagedAudioRouteForAccountBoundary)
         store.retireManagedAudioRouteForAccountBoundary(false);
-    // A stop already under way is the one awaited; no second stop starts.
-    std::optional<AnyTaskHandle> stop = store.stopTask ? store.stopTask() : std::nullopt;
-    if (!stop && store.status.value().kind != RecordingStatus::stopping && store.beginStop)
-        stop = store.beginStop();
-    if (store.setStatus)
-        store.setStatus(RecordingStatus::stopping);
-    const std::optional<QString> captured = store.currentSessionOwnerAccountID;
-    if (store.setExpiringOwnerID)
-        store.setExpiringOwnerID(captured);
-    afterBoundaryTask(stop, captured, [this, session, nextOwnerID] {
+    stopAtBoundary([this, session, nextOwnerID] {
         // A stop that left the call in progress would lead straight back here.
         if (!stillHolds(session) || callInProgress())
             return;
@@ -155,15 +161,7 @@ void AccountSession::handleSessionExpired()
         return;
     }
     freezeLiveOutboundForOwnerBoundary();
-    std::optional<AnyTaskHandle> stop = store.stopTask ? store.stopTask() : std::nullopt;
-    if (!stop && live && store.beginStop)
-        stop = store.beginStop();
-    if (store.setStatus)
-        store.setStatus(RecordingStatus::stopping);
-    const std::optional<QString> captured = store.currentSessionOwnerAccountID;
-    if (store.setExpiringOwnerID)
-        store.setExpiringOwnerID(captured);
-    afterBoundaryTask(stop, captured, [this] {
+    stopAtBoundary([this] {
         // A session adopted meanwhile wins.
         if (!cachedSession())
             run(m_context.finishSessionExpired);
