@@ -271,6 +271,35 @@ TEST_F(AccountSessionStore, aStableIdentityUpgradeMovesOwnerKeyedStateAndTheCall
     EXPECT_FALSE(context().lastError.value());
 }
 
+TEST_F(AccountSessionStore, aSessionThatCannotBeMovedOrStoredSafelyIsNotApplied)
+{
+    const QString emailOwner = u"account:email:ana@x.io"_s;
+    UserDefaults defaults = state->userDefaults();
+    const KestromSession before = emailOnly(u"ana@x.io"_s, u"at-1"_s);
+    KestromSession upgraded = emailOnly(u"ana@x.io"_s, u"at-2"_s);
+    upgraded.userID = u"u-1"_s;
+
+    // The outbox already moved the e-mail owner elsewhere: the move to the stable id is refused.
+    install(before);
+    ASSERT_TRUE(account().applySession(before, true));
+    ASSERT_TRUE(MeetingDeletionOutbox::migrateOwnerState(emailOwner, u"account:u-other"_s, defaults));
+    EXPECT_FALSE(account().applySession(upgraded, false));
+    EXPECT_EQ(context().lastError.value(),
+        u"Couldn't safely move deletion recovery to your stable account identity. Nothing was exposed, synced, or "
+        u"deleted; check Keychain and disk access and try again."_s);
+    EXPECT_EQ(cachedToken(), u"at-1"_s) << "neither persisted nor applied";
+    EXPECT_EQ(context().appliedAccountOwnerID, before.accountScopeID());
+
+    // A keychain that refuses the write: the session is not applied.
+    storeKeychain->failOperation(InMemoryKeychainStore::Operation::set);
+    EXPECT_FALSE(account().applySession(StoreFixture::account(u"u-b"_s, u"at-b"_s), false));
+    EXPECT_EQ(context().lastError.value(),
+        u"Account credentials are temporarily unavailable. Unlock Keychain and try again."_s);
+    EXPECT_EQ(cachedToken(), u"at-1"_s);
+    EXPECT_EQ(context().appliedAccountOwnerID, before.accountScopeID());
+    storeKeychain->clearFailures();
+}
+
 TEST_F(AccountSessionStore, aVerifiedRefreshOfTheSameAccountKeepsItsLeasesAndAStaleOneChangesNothing)
 {
     const KestromSession a = StoreFixture::account(u"u-a"_s, u"at-a"_s);
