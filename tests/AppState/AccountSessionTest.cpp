@@ -462,6 +462,22 @@ TEST_F(AccountSessionStore, anExpiryDuringACallWaitsForTheStopAndANewSessionWins
     }
 }
 
+TEST_F(AccountSessionStore, anAccessTokenRequestThatFindsTheSessionGoneRunsTheExpiry)
+{
+    int finished = 0;
+    account().installFinishSessionExpired([&] { ++finished; });
+    const KestromSession a = StoreFixture::account(u"u-a"_s, u"at-a"_s);
+    install(a);
+    ASSERT_TRUE(account().applySession(a, true));
+    EXPECT_EQ(runAsync(account().kestromAccessToken(state->lifetime(), false)), u"at-a"_s);
+    EXPECT_EQ(finished, 0);
+
+    // The refresh was refused and the session cleared while the store still shows it.
+    Config::credentialCache().setKestromSession(std::nullopt);
+    EXPECT_EQ(runAsync(account().kestromAccessToken(state->lifetime(), false)), std::nullopt);
+    EXPECT_EQ(finished, 1);
+}
+
 TEST_F(AccountSessionStore, theSignedOutNoticeNeedsAnEarlierSignInAndTheFirstStays)
 {
     account().noteSignedOut(appstate::SignedOutReason::expired);
