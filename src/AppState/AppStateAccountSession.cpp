@@ -21,10 +21,12 @@
 #include "AppState/TranscriptEnhancement/TranscriptEnhancement.h"
 #include "AppState/Workspace/Workspace.h"
 #include "Audio/LiveAudioCaptureGate.h"
+#include "Config/AccountDeletionLedger.h"
 #include "Integrations/KestromAuth.h"
 #include "MCP/MemoryServerController.h"
 #include "Persistence/SessionStore.h"
 #include "Platform/Async/Clock.h"
+#include "Platform/Keychain/SystemKeychain.h"
 #include "Transcription/PromptDictation.h"
 
 namespace velmora {
@@ -126,7 +128,10 @@ appstate::AccountSessionContext AppState::accountSessionContext()
             }
             return std::nullopt;
         },
-        .migrateAccountDeletionOwner = {},
+        .migrateAccountDeletionOwner = [this](const QString &from, const QString &to) {
+            KeychainStore *credentials = m_dependencies.credentialStore.get();
+            return AccountDeletion::migrateOwner(from, to, credentials ? *credentials : SystemKeychain::shared());
+        },
         .validAccessToken
         = [](TaskContext context, bool forceRefresh) { return KestromAuth::validAccessToken(context, forceRefresh); },
         .finishSessionExpired = {},

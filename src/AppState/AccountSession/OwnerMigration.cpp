@@ -26,15 +26,7 @@ namespace {
 
 void moveSyncState(const QString &from, const QString &to, UserDefaults &defaults)
 {
-    for (const QString &id : MeetingSync::syncedSessionIds(from, defaults)) {
-        const QUuid session = QUuid::fromString(id);
-        if (!session.isNull())
-            MeetingSync::markSynced(session, to, defaults);
-    }
-    if (MeetingSync::isEnabled(from, defaults)) {
-        MeetingSync::setEnabled(true, to, defaults);
-        MeetingSync::setEnabled(false, from, defaults);
-    }
+    MeetingSync::migrateOwnerState(from, to, defaults);
 }
 
 void moveDeclinedSuggestions(const QString &from, const QString &to, UserDefaults &defaults)
