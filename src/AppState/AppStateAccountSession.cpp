@@ -128,10 +128,11 @@ appstate::AccountSessionContext AppState::accountSessionContext()
             }
             return std::nullopt;
         },
-        .migrateAccountDeletionOwner = [this](const QString &from, const QString &to) {
-            KeychainStore *credentials = m_dependencies.credentialStore.get();
-            return AccountDeletion::migrateOwner(from, to, credentials ? *credentials : SystemKeychain::shared());
-        },
+        .migrateAccountDeletionOwner =
+            [this](const QString &from, const QString &to) {
+                KeychainStore *credentials = m_dependencies.credentialStore.get();
+                return AccountDeletion::migrateOwner(from, to, credentials ? *credentials : SystemKeychain::shared());
+            },
         .validAccessToken
         = [](TaskContext context, bool forceRefresh) { return KestromAuth::validAccessToken(context, forceRefresh); },
         .finishSessionExpired = {},
