@@ -3,6 +3,7 @@
 
 #include "AppState.h"
 
+#include "AppState/AccountDeletion/AccountDeletion.h"
 #include "AppState/AccountScope/AccountScope.h"
 #include "AppState/RetainedAudio/RetainedAudio.h"
 #include "Platform/TestHost.h"
@@ -392,6 +393,7 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
         .savedCallCount = [this] { return m_savedCalls->savedSessions().value().size(); },
         .showError = [this](const QString &message) { lastError = message; },
     });
+    m_accountDeletion = std::make_unique<appstate::AccountDeletion>(accountDeletionContext());
     memoryServerController = std::make_unique<MemoryServerController>(m_savedCalls->sessionStore(), [] {
         return LiveHistoryContextService::accountOwnerID(Config::credentialCache().kestromSessionSnapshot().session);
     });
@@ -424,6 +426,9 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
     m_historySuggestions->installObservers();
     // 12. Account notifications.
     installSessionLifecycleObservers();
+    // The connection state the store was built over is loaded: finish interrupted account
+    // deletions.
+    m_accountDeletion->persistedConnectionStateDidLoad();
 
     // 13. The server route's on-device fallback notice.
     m_engineSelection->installServerFallbackNotice(m_route->transcriber(), snapshot.localModel);

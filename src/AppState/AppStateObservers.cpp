@@ -2,6 +2,7 @@
 
 #include "AppState.h"
 
+#include "AppState/AccountDeletion/AccountDeletion.h"
 #include "AppState/AccountScope/AccountScope.h"
 #include "AppState/AnswerActions/AnswerActions.h"
 #include "AppState/AnswerExport/AnswerExport.h"
@@ -136,6 +137,7 @@ void AppState::accountContextChanged()
 
 AppState::~AppState()
 {
+    m_accountDeletion->closeTasks();
     m_workspace->stopWatchingEdits();
     m_workspace->closeTasks();
     m_historySuggestions->closeTasks();
