@@ -41,6 +41,9 @@ appstate::AccountDeletionContext AppState::accountDeletionContext()
         .accountDeletionInProgress = accountDeletionInProgress,
         .accountDeletionIdentityRefreshInProgress = accountDeletionIdentityRefreshInProgress,
         .lastError = lastError,
+        .kestromConnected = kestromConnected,
+        .kestromEmail = kestromEmail,
+        .sessionEpoch = sessionEpoch,
         .accountScope = *m_accountScope,
         .credentialStore = m_dependencies.credentialStore,
         .callInProgress =

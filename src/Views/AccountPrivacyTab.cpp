@@ -355,8 +355,7 @@ void AccountPrivacyTab::updateAccount()
         m_facade.deletionReason(), account.accountDeletionOffered(), account.accountIdentityRefreshOffered());
     m_deletionReason->setText(deletion.reason);
     m_deletionReason->setVisible(!deletion.reason.isEmpty());
-    m_deleteAccount->setVisible(deletion.canDelete);
-    m_deleteAccount->setEnabled(!deleting && !m_facade.sessionLive());
+    m_deleteAccount->setEnabled(deletion.canDelete && !deleting && !m_facade.sessionLive());
     m_deleteAccount->setText(deleting ? u"Deleting…"_s : u"Delete…"_s);
     m_refreshIdentity->setVisible(deletion.canRefreshIdentity);
     m_refreshIdentity->setEnabled(!refreshing);

@@ -12,9 +12,11 @@
 #include "Persistence/ImportBatchStore.h"
 #include "Persistence/MeetingDeletionOutbox.h"
 #include "Persistence/SessionStore.h"
+#include "Platform/Async/Task.h"
 #include "Platform/Keychain/InMemoryKeychainStore.h"
 #include "Platform/Notifications/NotificationCenter.h"
 
+#include "support/AccountServicePeer.h"
 #include "support/RunAsync.h"
 #include "support/TempHome.h"
 
@@ -80,6 +82,7 @@ protected:
         dependencies.chatArchiveStore = chats;
         dependencies.importBatchStore = batches;
         dependencies.accountDeletionAccessTokenProvider = tokenProvider;
+        dependencies.hooks.accountBackendURLOverride = peer.baseURL();
         store = std::make_unique<AppState>(std::move(dependencies));
     }
     appstate::AccountDeletion &deletion() { return store->accountDeletion(); }
@@ -123,6 +126,7 @@ protected:
     }
 
     TempHome home;
+    AccountServicePeer peer;
     UserDefaults defaults = UserDefaults::inMemory();
     NotificationCenter center;
     std::shared_ptr<InMemoryKeychainStore> keychain = std::make_shared<InMemoryKeychainStore>();
@@ -339,6 +343,119 @@ TEST_F(AppStateAccountDeletion, cleanupOwnersFollowOutboxMigrationsTransitively)
     Ledger::RecordSnapshot snapshot;
     snapshot.attempt.ownerID = a;
     EXPECT_EQ(deletion().accountDeletionCleanupOwnerIDs(snapshot), (QSet<QString> { a, b, c, d }));
+}
+
+TEST_F(AppStateAccountDeletion, aConfirmedDeletionSignsOutAndKeepsTheCallsOnThisComputer)
+{
+    const auto [access, refresh] = peer.issueSession();
+    KestromSession signedIn = session(u"person@example.com"_s, u"user-1"_s, access);
+    signedIn.refreshToken = refresh;
+    signIn(signedIn);
+    defaults.setString(u"account.knownAccountEmail"_s, u"Person@Example.com"_s);
+    const SavedSession mine = call(u"account:user-1"_s);
+    sessions->save(mine);
+    makeStore();
+
+    const auto request = deletion().captureAccountDeletionRequest();
+    ASSERT_TRUE(request);
+    EXPECT_TRUE(runAsync(deletion().deleteAccount(store->lifetime(), *request)));
+
+    EXPECT_TRUE(peer.accountDeleted());
+    const QList<RecordedRequest> sent = peer.requests("/auth/account");
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_EQ(sent[0].method, "DELETE");
+    EXPECT_EQ(sent[0].header("Authorization"), "Bearer " + access.toUtf8());
+    EXPECT_TRUE(ledgerEmpty());
+    EXPECT_FALSE(Config::kestromSessionSnapshot().session) << "signed out on this computer";
+    EXPECT_FALSE(defaults.contains(u"account.knownAccountEmail"_s));
+    EXPECT_TRUE(sessions->load(mine.id, u"local-device"_s)) << "the call is this computer's now";
+    EXPECT_FALSE(store->contextState().lastError.value());
+    EXPECT_FALSE(store->contextState().accountDeletionInProgress.value());
+    EXPECT_TRUE(deletion().inFlightAccountDeletionSubjects().isEmpty());
+    EXPECT_FALSE(deletion().currentAccountDeletionOwnerID());
+}
+
+TEST_F(AppStateAccountDeletion, aDeletionWithoutAnAnswerIsReplayedUnderItsKeyAndBearer)
+{
+    const auto [access, refresh] = peer.issueSession();
+    KestromSession signedIn = session(u"person@example.com"_s, u"user-1"_s, access);
+    signedIn.refreshToken = refresh;
+    signIn(signedIn);
+    makeStore();
+    // The network layer repeats an idempotent request once on a closed connection: close both.
+    peer.enqueue("DELETE", "/auth/account", Response::closeWithoutResponse());
+    peer.enqueue("DELETE", "/auth/account", Response::closeWithoutResponse());
+
+    auto request = deletion().captureAccountDeletionRequest();
+    ASSERT_TRUE(request);
+    EXPECT_FALSE(runAsync(deletion().deleteAccount(store->lifetime(), *request)));
+    ASSERT_TRUE(store->contextState().lastError.value());
+    EXPECT_TRUE(store->contextState().lastError.value()->startsWith(u"Account deletion failed: "_s));
+    const Ledger::StateLoad state = Ledger::loadState(u"account:user-1"_s, *keychain);
+    ASSERT_EQ(state.kind, Ledger::StateLoad::ambiguous) << "the request may have arrived";
+    EXPECT_TRUE(Config::kestromSessionSnapshot().session) << "a failed run never signs out";
+    EXPECT_FALSE(peer.accountDeleted());
+
+    // The next run repeats the identical request, without asking for a token again.
+    int tokenAsks = 0;
+    tokenProvider = [&](TaskContext, bool) -> QCoro::Task<std::optional<QString>> {
+        ++tokenAsks;
+        co_return std::nullopt;
+    };
+    store.reset();
+    makeStore();
+    request = deletion().captureAccountDeletionRequest();
+    ASSERT_TRUE(request);
+    EXPECT_TRUE(runAsync(deletion().deleteAccount(store->lifetime(), *request)));
+    EXPECT_EQ(tokenAsks, 0);
+    const QList<RecordedRequest> sent = peer.requests("/auth/account");
+    ASSERT_GE(sent.size(), 2);
+    for (const RecordedRequest &repeat : sent) {
+        EXPECT_EQ(QString::fromUtf8(repeat.header("Idempotency-Key")), state.attempt->idempotencyKey);
+        EXPECT_EQ(repeat.header("Authorization"), sent[0].header("Authorization"));
+        EXPECT_EQ(repeat.header("Account-Deletion-Session-Proof"), sent[0].header("Account-Deletion-Session-Proof"));
+    }
+    EXPECT_TRUE(peer.accountDeleted());
+    EXPECT_TRUE(ledgerEmpty());
+}
+
+TEST_F(AppStateAccountDeletion, aSecondRunForTheSameOwnerWaitsForTheFirst)
+{
+    const auto [access, refresh] = peer.issueSession();
+    KestromSession signedIn = session(u"person@example.com"_s, u"user-1"_s, access);
+    signedIn.refreshToken = refresh;
+    signIn(signedIn);
+    makeStore();
+    peer.setHoldAnswers(true);
+    const auto request = deletion().captureAccountDeletionRequest();
+    ASSERT_TRUE(request);
+    auto first = async::spawn(store->lifetime(), [this, request = *request](TaskContext context) -> QCoro::Task<bool> {
+        co_return co_await deletion().deleteAccount(context, request);
+    });
+    ASSERT_TRUE(pumpUntil([&] { return peer.requestCount("/auth/account") == 1; }));
+    EXPECT_FALSE(runAsync(deletion().deleteAccount(store->lifetime(), *request)));
+    EXPECT_EQ(store->contextState().lastError.value(),
+        u"Account deletion is still finishing for this account. Wait, then try again."_s);
+    peer.server().releaseHeldParts();
+    ASSERT_TRUE(pumpUntil([&] { return first.isFinished(); }));
+    EXPECT_FALSE(runAsync(first.value())) << "the second run released the first one's barrier";
+    EXPECT_TRUE(peer.accountDeleted());
+}
+
+TEST_F(AppStateAccountDeletion, aDamagedDeletionRecordIsResetOnlyAfterConfirmation)
+{
+    keychain->set("{not json", Ledger::rowKey());
+    signIn(session(u"ana@x.io"_s, u"u-1"_s));
+    makeStore();
+    EXPECT_FALSE(deletion().captureAccountDeletionRequest());
+    EXPECT_EQ(store->contextState().lastError.value(), Ledger::unavailableMessage());
+    ASSERT_TRUE(pumpUntil([&] { return deletion().deletionLedgerDamaged().value(); }));
+    EXPECT_TRUE(keychain->read(Ledger::rowKey()).isFound()) << "nothing is removed without the user";
+
+    deletion().resetDamagedDeletionLedger();
+    ASSERT_TRUE(pumpUntil([&] { return !deletion().deletionLedgerDamaged().value(); }));
+    EXPECT_FALSE(store->contextState().lastError.value());
+    EXPECT_TRUE(deletion().captureAccountDeletionRequest());
 }
 
 } // namespace VELMORA_UNITY_ID

@@ -76,7 +76,15 @@ std::optional<QString> declinedContextSuggestionsKey(const QString &ownerID)
 
 AccountDeletion::AccountDeletion(AccountDeletionContext context)
     : m_context(std::move(context))
-{ }
+{
+    const auto sessionChanged = [this] {
+        retireAccountDeletionBarrierIfAccountChanged();
+        scheduleAccountDeletionCleanupRecovery();
+    };
+    m_sessionWatch.push_back(m_context.kestromConnected.addNotifier(sessionChanged));
+    m_sessionWatch.push_back(m_context.kestromEmail.addNotifier(sessionChanged));
+    m_sessionWatch.push_back(m_context.sessionEpoch.addNotifier(sessionChanged));
+}
 
 AccountDeletion::~AccountDeletion()
 {

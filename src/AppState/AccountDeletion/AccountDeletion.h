@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QNetworkRequest;
 
@@ -48,6 +49,10 @@ struct AccountDeletionContext
     StoreProperty<bool> &accountDeletionInProgress;
     StoreProperty<bool> &accountDeletionIdentityRefreshInProgress;
     StoreProperty<std::optional<QString>> &lastError;
+    // Every session change releases a barrier whose account changed and schedules the recovery.
+    const StoreProperty<bool> &kestromConnected;
+    const StoreProperty<std::optional<QString>> &kestromEmail;
+    const StoreProperty<int> &sessionEpoch;
     const AccountScope &accountScope;
     // Where the deletion ledger lives; none in a store built without a keychain.
     std::shared_ptr<KeychainStore> credentialStore;
@@ -190,6 +195,7 @@ private:
     StoreProperty<bool> m_deletionLedgerDamaged { false };
     std::shared_ptr<velmora::AccountDeletion::LedgerDamage> m_ledgerDamage;
     quint64 m_ledgerInspection = 0;
+    std::vector<QPropertyNotifier> m_sessionWatch;
     TaskScope m_tasks;
 };
 
