@@ -132,8 +132,8 @@ QWidget *AccountPrivacyTab::buildAccountSection()
                 + PlatformWording::thisComputer() + u" are not affected."_s,
             u"Delete account and all data"_s, [&facade] { facade.deleteAccount(); });
     });
-    m_refreshIdentity = new StyledButton(
-        QuietButtonStyle {}, u"Refresh sign-in"_s, u"settings.account.delete.refresh-identity"_s);
+    m_refreshIdentity
+        = new StyledButton(QuietButtonStyle {}, u"Refresh sign-in"_s, u"settings.account.delete.refresh-identity"_s);
     connect(m_refreshIdentity, &QAbstractButton::clicked, &facade, &AccountFacade::refreshAccountIdentityForDeletion);
     auto *deleteControls = new QWidget;
     auto *deleteLayout = new QHBoxLayout(deleteControls);
@@ -155,15 +155,15 @@ QWidget *AccountPrivacyTab::buildAccountSection()
             u"you asked to delete your account, ask again afterwards."_s,
             u"Reset record"_s, [&facade] { facade.resetDamagedDeletionLedger(); });
     });
-    m_resetLedgerRow = new SettingsRow(SettingsRow::explained(new SettingLabel(u"Deletion record damaged"_s,
-                                                                  u"exclamationmark.triangle"_s),
-                                           u"Recording stays blocked until the damaged record is reset."_s),
+    m_resetLedgerRow = new SettingsRow(
+        SettingsRow::explained(new SettingLabel(u"Deletion record damaged"_s, u"exclamationmark.triangle"_s),
+            u"Recording stays blocked until the damaged record is reset."_s),
         resetLedger);
     m_accountSection->addRow(m_resetLedgerRow);
-    for (auto signal : { &AccountFacade::accountDeletionOfferedChanged,
-             &AccountFacade::accountIdentityRefreshOfferedChanged, &AccountFacade::deletionLedgerResetOfferedChanged,
-             &AccountFacade::accountDeletionInProgressChanged,
-             &AccountFacade::accountDeletionIdentityRefreshInProgressChanged })
+    for (auto signal :
+        { &AccountFacade::accountDeletionOfferedChanged, &AccountFacade::accountIdentityRefreshOfferedChanged,
+            &AccountFacade::deletionLedgerResetOfferedChanged, &AccountFacade::accountDeletionInProgressChanged,
+            &AccountFacade::accountDeletionIdentityRefreshInProgressChanged })
         connect(&facade, signal, this, &AccountPrivacyTab::updateAccount);
 
     m_syncedDelete = new StyledButton(

@@ -88,6 +88,15 @@ protected:
     appstate::AccountDeletion &deletion() { return store->accountDeletion(); }
 
     void signIn(const KestromSession &s) { Config::credentialCache().setKestromSession(s); }
+    // Signs in with a session the account service issued; its access token.
+    QString signInAtPeer()
+    {
+        const auto [access, refresh] = peer.issueSession();
+        KestromSession signedIn = session(u"person@example.com"_s, u"user-1"_s, access);
+        signedIn.refreshToken = refresh;
+        signIn(signedIn);
+        return access;
+    }
 
     // Writes one record straight into the ledger row.
     void record(const QString &owner, Ledger::Phase phase, QStringList predecessors = {})
@@ -347,10 +356,7 @@ TEST_F(AppStateAccountDeletion, cleanupOwnersFollowOutboxMigrationsTransitively)
 
 TEST_F(AppStateAccountDeletion, aConfirmedDeletionSignsOutAndKeepsTheCallsOnThisComputer)
 {
-    const auto [access, refresh] = peer.issueSession();
-    KestromSession signedIn = session(u"person@example.com"_s, u"user-1"_s, access);
-    signedIn.refreshToken = refresh;
-    signIn(signedIn);
+    const QString access = signInAtPeer();
     defaults.setString(u"account.knownAccountEmail"_s, u"Person@Example.com"_s);
     const SavedSession mine = call(u"account:user-1"_s);
     sessions->save(mine);
@@ -377,10 +383,7 @@ TEST_F(AppStateAccountDeletion, aConfirmedDeletionSignsOutAndKeepsTheCallsOnThis
 
 TEST_F(AppStateAccountDeletion, aDeletionWithoutAnAnswerIsReplayedUnderItsKeyAndBearer)
 {
-    const auto [access, refresh] = peer.issueSession();
-    KestromSession signedIn = session(u"person@example.com"_s, u"user-1"_s, access);
-    signedIn.refreshToken = refresh;
-    signIn(signedIn);
+    signInAtPeer();
     makeStore();
     // The network layer repeats an idempotent request once on a closed connection: close both.
     peer.enqueue("DELETE", "/auth/account", Response::closeWithoutResponse());
@@ -421,10 +424,7 @@ TEST_F(AppStateAccountDeletion, aDeletionWithoutAnAnswerIsReplayedUnderItsKeyAnd
 
 TEST_F(AppStateAccountDeletion, aSecondRunForTheSameOwnerWaitsForTheFirst)
 {
-    const auto [access, refresh] = peer.issueSession();
-    KestromSession signedIn = session(u"person@example.com"_s, u"user-1"_s, access);
-    signedIn.refreshToken = refresh;
-    signIn(signedIn);
+    signInAtPeer();
     makeStore();
     peer.setHoldAnswers(true);
     const auto request = deletion().captureAccountDeletionRequest();

@@ -129,6 +129,8 @@ TEST_F(AccountPrivacyPage, deletingTheAccountAsksFirstAndAnEmailOnlySessionRefre
     AppStateDependencies dependencies;
     dependencies.credentialStore = std::make_shared<InMemoryKeychainStore>(keychain);
     dependencies.kestromSessionPersistence = persistence;
+    // No backend: the deletion must not reach any network.
+    dependencies.hooks.accountBackendURLOverride = QString();
     page.reset();
     presentation.reset();
     rebuildStore(std::move(dependencies));
@@ -169,7 +171,7 @@ TEST_F(AccountPrivacyPage, deletingTheAccountAsksFirstAndAnEmailOnlySessionRefre
         if (answer == u".cancel"_s)
             EXPECT_FALSE(state->contextState().accountDeletionInProgress.value()) << "nothing before the answer";
     }
-    // This build has no backend: the run refuses before anything is sent and says so.
+    // Without a backend the run refuses before anything is sent and says so.
     ASSERT_TRUE(waitUntil([&] { return !state->contextState().accountDeletionInProgress.value(); }));
     EXPECT_EQ(state->contextState().lastError.value(), u"No backend is configured."_s);
     EXPECT_TRUE(Config::kestromSessionSnapshot().session) << "a refused deletion keeps the sign-in";

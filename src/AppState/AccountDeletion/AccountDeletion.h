@@ -164,6 +164,11 @@ private:
     // request is current) otherwise.
     QCoro::Task<std::optional<Bearer>> bearerFor(
         TaskContext context, const AccountDeletionRequest &request, bool forceRefresh, QString failureText);
+    // Records the attempt with the current bearer (forcing a refresh and swapping the rejected
+    // bearer when `replacingRejectedBearer`) and sends it.
+    QCoro::Task<bool> prepareAndSend(TaskContext context, const AccountDeletionRequest &request,
+        std::shared_ptr<KeychainStore> store, bool replacingRejectedBearer, QString bearerFailureText,
+        QString rejectionText);
     QCoro::Task<bool> afterPreparation(TaskContext context, const AccountDeletionRequest &request,
         std::shared_ptr<KeychainStore> store, velmora::AccountDeletion::AttemptPreparation preparation,
         QString rejectionText);

@@ -133,33 +133,34 @@ QCoro::Task<bool> AccountDeletion::runDeletion(
             context, *state.attempt, request.account, std::nullopt, true, true);
     case Ledger::StateLoad::ambiguous:
         co_return co_await sendAttempt(context, request, store, *state.attempt);
-    case Ledger::StateLoad::reauthorizationRequired: {
-        const std::optional<Bearer> bearer = co_await bearerFor(
-            context, request, true, u"Account deletion needs a refreshed sign-in. Try again after reconnecting."_s);
-        if (!bearer)
-            co_return false;
-        const Ledger::AttemptPreparation preparation = co_await onLedger<Ledger::AttemptPreparation>(
-            context, store, [owner, bearer = *bearer](KeychainStore &keychain) {
-                return Ledger::replaceRejectedBearer(owner, bearer.token, bearer.proof, keychain);
-            });
-        co_return co_await afterPreparation(context, request, store, preparation,
+    case Ledger::StateLoad::reauthorizationRequired:
+        // The server rejected the recorded bearer: a refreshed one takes its place under the same key.
+        co_return co_await prepareAndSend(context, request, store, true,
+            u"Account deletion needs a refreshed sign-in. Try again after reconnecting."_s,
             u"The refreshed sign-in returned the same rejected credential. Reconnect and try again."_s);
-    }
     case Ledger::StateLoad::prepared:
-    case Ledger::StateLoad::none: {
-        const std::optional<Bearer> bearer
-            = co_await bearerFor(context, request, false, u"The account changed before deletion began. Try again."_s);
-        if (!bearer)
-            co_return false;
-        const Ledger::AttemptPreparation preparation = co_await onLedger<Ledger::AttemptPreparation>(
-            context, store, [owner, bearer = *bearer](KeychainStore &keychain) {
-                return Ledger::prepareAttempt(owner, bearer.token, bearer.proof, keychain);
-            });
-        co_return co_await afterPreparation(context, request, store, preparation,
+    case Ledger::StateLoad::none:
+        co_return co_await prepareAndSend(context, request, store, false,
+            u"The account changed before deletion began. Try again."_s,
             u"Account deletion needs a refreshed sign-in. Confirm again to continue safely."_s);
     }
-    }
     co_return false;
+}
+
+QCoro::Task<bool> AccountDeletion::prepareAndSend(TaskContext context, const AccountDeletionRequest &request,
+    std::shared_ptr<KeychainStore> store, bool replacingRejectedBearer, QString bearerFailureText,
+    QString rejectionText)
+{
+    const std::optional<Bearer> bearer
+        = co_await bearerFor(context, request, replacingRejectedBearer, std::move(bearerFailureText));
+    if (!bearer)
+        co_return false;
+    const Ledger::AttemptPreparation preparation = co_await onLedger<Ledger::AttemptPreparation>(
+        context, store, [owner = request.ownerID, bearer = *bearer, replacingRejectedBearer](KeychainStore &keychain) {
+            return replacingRejectedBearer ? Ledger::replaceRejectedBearer(owner, bearer.token, bearer.proof, keychain)
+                                           : Ledger::prepareAttempt(owner, bearer.token, bearer.proof, keychain);
+        });
+    co_return co_await afterPreparation(context, request, store, preparation, std::move(rejectionText));
 }
 
 QCoro::Task<void> AccountDeletion::dropUnsent(
