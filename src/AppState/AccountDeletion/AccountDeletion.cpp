@@ -35,12 +35,6 @@ std::optional<QString> userIDOwner(const std::optional<KestromSession> &session)
     return accountPrefix + id;
 }
 
-QString ownerForm(const std::optional<QString> &value)
-{
-    const QString trimmed = value ? text::trimmed(*value) : QString();
-    return trimmed.isEmpty() ? u"local-device"_s : accountPrefix + trimmed;
-}
-
 // The refreshed session's account scope when the same e-mail now carries its stable user id.
 std::optional<QString> migratedOwnerAfterVerifiedRefresh(
     const std::optional<QString> &storedOwner, const KestromSession &previous, const KestromSession &refreshed)
@@ -63,6 +57,12 @@ std::optional<QString> migratedOwnerAfterVerifiedRefresh(
 }
 
 } // namespace
+
+QString accountDeletionOwnerForm(const std::optional<QString> &value)
+{
+    const QString trimmed = value ? text::trimmed(*value) : QString();
+    return trimmed.isEmpty() ? u"local-device"_s : accountPrefix + trimmed;
+}
 
 std::optional<QString> declinedContextSuggestionsKey(const QString &ownerID)
 {
@@ -204,7 +204,7 @@ std::optional<AccountDeletionRequest> AccountDeletion::captureAccountDeletionReq
         showError(refresh);
         return std::nullopt;
     }
-    if (ownerForm(account->accountScopeID) != *owner) {
+    if (accountDeletionOwnerForm(account->accountScopeID) != *owner) {
         showError(refresh);
         return std::nullopt;
     }

@@ -30,12 +30,6 @@ namespace {
 
 const QString deviceOwner = u"local-device"_s;
 
-QString ownerForm(const std::optional<QString> &value)
-{
-    const QString trimmed = value ? text::trimmed(*value) : QString();
-    return trimmed.isEmpty() ? deviceOwner : u"account:"_s + trimmed;
-}
-
 QCoro::Task<velmora::AccountDeletion::RecordsLoad> loadRecords(
     TaskContext context, std::shared_ptr<KeychainStore> store)
 {
@@ -215,7 +209,7 @@ QCoro::Task<bool> AccountDeletion::finishAccountDeletionLocalCleanup(TaskContext
     if (signsOut) {
         const bool matches = currentAccountDeletionOwnerID() == record->attempt.ownerID && requiredAccount
             && m_context.accountScope.operationContextIsCurrent(*requiredAccount, false)
-            && ownerForm(requiredAccount->accountScopeID) == record->attempt.ownerID;
+            && accountDeletionOwnerForm(requiredAccount->accountScopeID) == record->attempt.ownerID;
         if (!matches)
             co_return fail(u"Your account was deleted, but this sign-in changed before local cleanup. Reopen Settings "
                            u"to finish safely."_s);
@@ -242,7 +236,7 @@ QCoro::Task<bool> AccountDeletion::finishAccountDeletionLocalCleanup(TaskContext
         if (!m_context.signOutLocally || !m_context.signOutLocally())
             co_return false;
     } else if (const std::optional<Config::GoogleGrantSnapshot> grant = Config::googleGrantSnapshot();
-               grant && grant->ownerAccountID && owners.contains(ownerForm(grant->ownerAccountID))) {
+               grant && grant->ownerAccountID && owners.contains(accountDeletionOwnerForm(grant->ownerAccountID))) {
         if (m_context.clearGoogleWorkspaceGrant)
             m_context.clearGoogleWorkspaceGrant();
     }
@@ -252,7 +246,7 @@ QCoro::Task<bool> AccountDeletion::finishAccountDeletionLocalCleanup(TaskContext
             || Config::kestromSessionSnapshot().lifecycleRevision != startingLifecycle))
         co_return false;
     if (const std::optional<Config::GoogleGrantSnapshot> grant = Config::googleGrantSnapshot();
-        grant && grant->ownerAccountID && owners.contains(ownerForm(grant->ownerAccountID)))
+        grant && grant->ownerAccountID && owners.contains(accountDeletionOwnerForm(grant->ownerAccountID)))
         co_return fail(u"Your account was deleted, but its Google credential could not be retired. Account-deletion "
                        u"recovery remains locked; restore access to "_s
             + PlatformWording::keyring() + u" and try again."_s);
