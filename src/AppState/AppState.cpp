@@ -3,6 +3,7 @@
 
 #include "AppState.h"
 
+#include "AppState/AccountDeletion/AccountDeletion.h"
 #include "AppState/AccountScope/AccountScope.h"
 #include "AppState/AccountSession/AccountSession.h"
 #include "AppState/RetainedAudio/RetainedAudio.h"
@@ -395,6 +396,7 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
         .savedCallCount = [this] { return m_savedCalls->savedSessions().value().size(); },
         .showError = [this](const QString &message) { lastError = message; },
     });
+    m_accountDeletion = std::make_unique<appstate::AccountDeletion>(accountDeletionContext());
     memoryServerController = std::make_unique<MemoryServerController>(m_savedCalls->sessionStore(), [] {
         return LiveHistoryContextService::accountOwnerID(Config::credentialCache().kestromSessionSnapshot().session);
     });
@@ -429,6 +431,9 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
     m_accountSession = std::make_unique<appstate::AccountSession>(accountSessionContext());
     installAccountSessionHandlers();
     installSessionLifecycleObservers();
+    // The connection state the store was built over is loaded: finish interrupted account
+    // deletions.
+    m_accountDeletion->persistedConnectionStateDidLoad();
 
     // 13. The server route's on-device fallback notice.
     m_engineSelection->installServerFallbackNotice(m_route->transcriber(), snapshot.localModel);

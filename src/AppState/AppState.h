@@ -199,6 +199,10 @@ public:
     // The Apple and Google sign-ins of the account (ProviderSignIn/).
     appstate::ProviderSignIn &providerSignIn() { return *m_providerSignIn; }
     const appstate::ProviderSignIn &providerSignIn() const { return *m_providerSignIn; }
+    // Deleting the account: the request and its barrier, the identity refresh, the run, the local
+    // clean-up and its recovery (AccountDeletion/).
+    appstate::AccountDeletion &accountDeletion() { return *m_accountDeletion; }
+    const appstate::AccountDeletion &accountDeletion() const { return *m_accountDeletion; }
     // The home screen's focus list, the hidden meetings and a calendar meeting's set-up of the
     // call with its undo (Focus/).
     appstate::Focus &focus() { return *m_focus; }
@@ -428,6 +432,9 @@ private:
     std::unique_ptr<appstate::EventPrep> m_eventPrep;
     std::unique_ptr<appstate::Reflection> m_reflection;
     std::unique_ptr<appstate::WeeklyDigestCopy> m_weeklyDigest;
+    // After the saved calls, the history import and the Google workspace, which it reaches.
+    std::unique_ptr<appstate::AccountDeletion> m_accountDeletion;
+    appstate::AccountDeletionContext accountDeletionContext();
     // After every area it switches at an account change; installed as the session handlers.
     std::unique_ptr<appstate::AccountSession> m_accountSession;
     appstate::AccountSessionContext accountSessionContext();

@@ -5,6 +5,8 @@
 
 namespace velmora::appstate {
 
+class AccountDeletion;
+struct AccountDeletionContext;
 struct AccountModelAccess;
 class AccountScope;
 struct AccountScopeContext;

@@ -86,13 +86,9 @@ struct AppStateContextState
     appstate::StoreProperty<std::optional<QString>> pendingAuthEmail;
     std::optional<TaskHandle<std::optional<QString>>> refreshTask;
     bool kestromConnectionMutatedSinceLaunch = false;
+    // Published for the views; the requests behind them are the AccountDeletion area's.
     appstate::StoreProperty<bool> accountDeletionInProgress { false };
-    std::optional<appstate::AccountDeletionRequest> activeAccountDeletionRequest;
     appstate::StoreProperty<bool> accountDeletionIdentityRefreshInProgress { false };
-    std::optional<QUuid> activeAccountDeletionIdentityRefreshID;
-    std::optional<AnyTaskHandle> accountDeletionRecoveryTask;
-    quint64 accountDeletionRecoveryRevision = 0;
-    QSet<QString> inFlightAccountDeletionSubjects;
 
     // --- Workspace suites and connected glossary (the Google grant is the GoogleWorkspace area's) ---
     appstate::StoreProperty<bool> microsoftConnected { false }; // whether a Microsoft grant is stored, at launch

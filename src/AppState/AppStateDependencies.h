@@ -80,7 +80,7 @@ struct RecordingSettingsSnapshot;
 struct TranscriptEnhancementResult;
 class TranscriptEntry;
 struct TranscriptPolishLine;
-struct URLExchange; // the body and response head of one HTTP exchange
+struct HttpReply; // the status, headers and body of one HTTP exchange
 struct UpcomingMeeting;
 enum class LocalFinalPassTrigger;
 
@@ -130,7 +130,9 @@ struct AppStateDependencies
     std::shared_ptr<KeychainStore> credentialStore;
     std::shared_ptr<KestromSessionPersistence> kestromSessionPersistence;
     std::function<Async<std::optional<QString>>(TaskContext, bool)> accountDeletionAccessTokenProvider;
-    std::function<Async<URLExchange>(TaskContext, QNetworkRequest, QByteArray body)> accountDeletionRequestSender;
+    // Sends the account deletion request instead of the backend session.
+    std::function<Async<HttpReply>(TaskContext, QNetworkRequest, QByteArray verb, QByteArray body)>
+        accountDeletionRequestSender;
     std::function<bool(QString accountID)> meetingSyncAccountStateForgetter; // main thread
     std::function<Async<void>(TaskContext, std::optional<QString> refreshToken)> googleGrantRevoker;
     std::shared_ptr<GoogleAuthorizing> googleAuth;
@@ -298,6 +300,8 @@ struct AppStateDependencies
         std::optional<quint64> factCheckDelayNanosecondsForTesting;
         // The team sources a workflow takes as configured, in place of the app's own (none).
         std::optional<QList<TeamService>> teamServicesOverride;
+        // The account backend the deletion request goes to, in place of the build's.
+        std::optional<QString> accountBackendURLOverride;
     };
     Hooks hooks;
 

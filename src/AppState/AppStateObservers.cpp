@@ -2,6 +2,7 @@
 
 #include "AppState.h"
 
+#include "AppState/AccountDeletion/AccountDeletion.h"
 #include "AppState/AccountScope/AccountScope.h"
 #include "AppState/AccountSession/AccountSession.h"
 #include "AppState/AnswerActions/AnswerActions.h"
@@ -139,6 +140,7 @@ void AppState::accountContextChanged()
 AppState::~AppState()
 {
     m_accountSession->closeTasks();
+    m_accountDeletion->closeTasks();
     m_workspace->stopWatchingEdits();
     m_workspace->closeTasks();
     m_historySuggestions->closeTasks();

@@ -1,5 +1,6 @@
 #include "AccountFacade.h"
 
+#include "AppState/AccountDeletion/AccountDeletion.h"
 #include "AppState/AccountScope/AccountScope.h"
 #include "AppState/AppState.h"
 #include "AppState/CallContext/CallContext.h"
@@ -47,6 +48,7 @@ AccountFacade::AccountFacade(AppState &store, QObject *parent)
     m_changes->watch(store.contextState().microsoftConnecting);
     m_changes->watch(store.contextState().microsoftConnectionError);
     refresh();
+    watchAccountDeletion();
 }
 
 AccountFacade::~AccountFacade() = default;
@@ -84,6 +86,55 @@ void AccountFacade::refresh()
         Q_EMIT googleConnectionFailed(error);
     if (const QString error = m_microsoftConnectionError.value(); !error.isEmpty() && error != microsoftErrorBefore)
         Q_EMIT microsoftConnectionFailed(error);
+}
+
+// MARK: Account deletion
+
+void AccountFacade::watchAccountDeletion()
+{
+    m_deletionChanges = new ChangeCoalescer([this] { refreshAccountDeletion(); }, this);
+    // What is offered follows the cached session, which every sign-in, refresh and sign-out
+    // announces through these.
+    m_deletionChanges->watch(m_store.contextState().kestromConnected);
+    m_deletionChanges->watch(m_store.contextState().kestromEmail);
+    m_deletionChanges->watch(m_store.contextState().sessionEpoch);
+    m_deletionChanges->watch(m_store.contextState().accountDeletionInProgress);
+    m_deletionChanges->watch(m_store.contextState().accountDeletionIdentityRefreshInProgress);
+    m_deletionChanges->watch(m_store.contextState().lastError);
+    m_deletionChanges->watch(m_store.accountDeletion().deletionLedgerDamaged());
+    refreshAccountDeletion();
+}
+
+void AccountFacade::refreshAccountDeletion()
+{
+    const appstate::AccountDeletion &deletion = m_store.accountDeletion();
+    const bool owner = deletion.currentAccountDeletionOwnerID().has_value();
+    PropertyBatch batch;
+    batch.set(m_accountDeletionOffered, owner);
+    batch.set(m_accountIdentityRefreshOffered, !owner && deletion.accountDeletionIdentityRefreshRequired());
+    batch.set(m_deletionLedgerResetOffered, deletion.deletionLedgerDamaged().value());
+}
+
+void AccountFacade::refreshAccountIdentityForDeletion()
+{
+    m_store.accountDeletion().startIdentityRefresh();
+    m_deletionChanges->flush();
+}
+
+void AccountFacade::deleteAccount()
+{
+    m_store.accountDeletion().startDeletion();
+    m_deletionChanges->flush();
+}
+
+void AccountFacade::checkDeletionLedger()
+{
+    m_store.accountDeletion().inspectDeletionLedger();
+}
+
+void AccountFacade::resetDamagedDeletionLedger()
+{
+    m_store.accountDeletion().resetDamagedDeletionLedger();
 }
 
 } // namespace velmora

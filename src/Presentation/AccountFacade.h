@@ -174,6 +174,47 @@ private:
         AccountFacade, bool, m_googleSignInAvailable, false, &AccountFacade::googleSignInAvailableChanged)
     Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
         AccountFacade, bool, m_microsoftSignInAvailable, false, &AccountFacade::microsoftSignInAvailableChanged)
+
+    // --- Account deletion ---
+    Q_PROPERTY(bool accountDeletionOffered READ accountDeletionOffered NOTIFY accountDeletionOfferedChanged)
+    Q_PROPERTY(bool accountIdentityRefreshOffered READ accountIdentityRefreshOffered NOTIFY
+            accountIdentityRefreshOfferedChanged)
+    Q_PROPERTY(bool deletionLedgerResetOffered READ deletionLedgerResetOffered NOTIFY deletionLedgerResetOfferedChanged)
+
+public:
+    // The signed-in session carries its stable user id: the account can be deleted.
+    bool accountDeletionOffered() const { return m_accountDeletionOffered.value(); }
+    // An e-mail-only session must refresh its identity before it can be deleted.
+    bool accountIdentityRefreshOffered() const { return m_accountIdentityRefreshOffered.value(); }
+    // The deletion record is damaged; recording and deletion stay blocked until the user resets it.
+    bool deletionLedgerResetOffered() const { return m_deletionLedgerResetOffered.value(); }
+
+Q_SIGNALS:
+    void accountDeletionOfferedChanged();
+    void accountIdentityRefreshOfferedChanged();
+    void deletionLedgerResetOfferedChanged();
+
+public Q_SLOTS:
+    // Each answers at once; what the user is to read comes through the store's error notice.
+    void refreshAccountIdentityForDeletion();
+    // After the user confirmed "Delete your account?".
+    void deleteAccount();
+    // Looks at the deletion record (the settings page, when it is shown).
+    void checkDeletionLedger();
+    // After the user confirmed the reset of the damaged record.
+    void resetDamagedDeletionLedger();
+
+private:
+    void watchAccountDeletion();
+    void refreshAccountDeletion();
+
+    ChangeCoalescer *m_deletionChanges = nullptr;
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
+        AccountFacade, bool, m_accountDeletionOffered, false, &AccountFacade::accountDeletionOfferedChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(AccountFacade, bool, m_accountIdentityRefreshOffered, false,
+        &AccountFacade::accountIdentityRefreshOfferedChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
+        AccountFacade, bool, m_deletionLedgerResetOffered, false, &AccountFacade::deletionLedgerResetOfferedChanged)
 };
 
 } // namespace velmora

@@ -55,7 +55,16 @@ QString accountDeletionReason(const AccountGate &gate)
         return u"This build has no account backend, so there is no account to delete."_s;
     if (!gate.hasAccountOwner)
         return u"Sign in to delete your account."_s;
-    return u"Account deletion isn't available in this build yet."_s;
+    return u"Refresh your sign-in before deleting the account."_s;
+}
+
+DeletionRow deletionRow(const QString &gateReason, bool deletionOffered, bool identityRefreshOffered)
+{
+    if (deletionOffered)
+        return { {}, true, false };
+    if (identityRefreshOffered)
+        return { u"Refresh your sign-in to confirm this account before deleting it."_s, false, true };
+    return { gateReason, false, false };
 }
 
 QString syncedCopiesReason(const AccountGate &gate)

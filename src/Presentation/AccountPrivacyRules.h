@@ -30,6 +30,14 @@ struct AccountGate
 // Account deletion belongs to the account subsystem, which this build does not carry, so the
 // row always says why it waits.
 QString accountDeletionReason(const AccountGate &gate);
+// The delete-account row: its explanation and which of its controls it shows.
+struct DeletionRow
+{
+    QString reason;
+    bool canDelete = false;
+    bool canRefreshIdentity = false;
+};
+DeletionRow deletionRow(const QString &gateReason, bool deletionOffered, bool identityRefreshOffered);
 QString syncedCopiesReason(const AccountGate &gate);
 
 // "Empty", "1 conversation", "2 conversations".

@@ -4,6 +4,7 @@
 #include "DesignSystem/StyledButton.h"
 #include "DesignSystem/Theme.h"
 #include "Platform/PlatformWording.h"
+#include "Presentation/AccountFacade.h"
 #include "Presentation/AccountPrivacyRules.h"
 #include "Presentation/AccountPrivacySettingsFacade.h"
 #include "Presentation/ConnectedAppsSettingsFacade.h"
@@ -108,6 +109,7 @@ void AccountPrivacyTab::showEvent(QShowEvent *event)
         m_shareAnalytics->setChecked(m_facade.storedShareAnalytics());
     }
     updateForwarding();
+    m_presentation.account().checkDeletionLedger();
     m_facade.reloadSettings();
     m_facade.reloadHistory();
 }
@@ -119,14 +121,50 @@ QWidget *AccountPrivacyTab::buildAccountSection()
     connect(account, &KestromAccountRow::signInRequested, this, &AccountPrivacyTab::presentSignIn);
     m_accountSection->addRow(account);
 
-    // Deleting the account needs the account subsystem: the row stays, disabled, and says why.
-    auto *deleteAccount
+    // Deletion is offered for a session with its stable identity; an e-mail-only one refreshes first.
+    AccountFacade &facade = m_presentation.account();
+    m_deleteAccount
         = new StyledButton(QuietButtonStyle { .prominent = true }, u"Delete…"_s, u"settings.account.delete"_s);
-    deleteAccount->setEnabled(false);
+    connect(m_deleteAccount, &QAbstractButton::clicked, this, [this, &facade] {
+        ask(u"settings.account.delete.confirm"_s, u"Delete your account?"_s,
+            u"This permanently deletes your Brindove account and what it keeps on the server, synced meeting copies "
+            u"included, and signs you out. Meetings saved on "_s
+                + PlatformWording::thisComputer() + u" are not affected."_s,
+            u"Delete account and all data"_s, [&facade] { facade.deleteAccount(); });
+    });
+    m_refreshIdentity
+        = new StyledButton(QuietButtonStyle {}, u"Refresh sign-in"_s, u"settings.account.delete.refresh-identity"_s);
+    connect(m_refreshIdentity, &QAbstractButton::clicked, &facade, &AccountFacade::refreshAccountIdentityForDeletion);
+    auto *deleteControls = new QWidget;
+    auto *deleteLayout = new QHBoxLayout(deleteControls);
+    deleteLayout->setContentsMargins(0, 0, 0, 0);
+    deleteLayout->addWidget(m_refreshIdentity);
+    deleteLayout->addWidget(m_deleteAccount);
     m_accountSection->addRow(new SettingsRow(
         SettingsRow::explained(new SettingLabel(u"Delete account"_s, u"trash"_s), QString(), &m_deletionReason),
-        deleteAccount));
+        deleteControls));
     m_deletionReason->setObjectName(u"settings.account.delete.reason"_s);
+
+    // A damaged deletion record blocks recording and deletion until the user resets it.
+    auto *resetLedger = new StyledButton(
+        QuietButtonStyle { .prominent = true }, u"Reset…"_s, u"settings.account.delete.reset-record"_s);
+    connect(resetLedger, &QAbstractButton::clicked, this, [this, &facade] {
+        ask(u"settings.account.delete.reset-record.confirm"_s, u"Reset the account deletion record?"_s,
+            u"Brindove can't read its record of unfinished account deletions, so recording and account deletion "
+            u"stay blocked. Resetting removes the damaged record. A deletion that was under way is forgotten: if "
+            u"you asked to delete your account, ask again afterwards."_s,
+            u"Reset record"_s, [&facade] { facade.resetDamagedDeletionLedger(); });
+    });
+    m_resetLedgerRow = new SettingsRow(
+        SettingsRow::explained(new SettingLabel(u"Deletion record damaged"_s, u"exclamationmark.triangle"_s),
+            u"Recording stays blocked until the damaged record is reset."_s),
+        resetLedger);
+    m_accountSection->addRow(m_resetLedgerRow);
+    for (auto signal :
+        { &AccountFacade::accountDeletionOfferedChanged, &AccountFacade::accountIdentityRefreshOfferedChanged,
+            &AccountFacade::deletionLedgerResetOfferedChanged, &AccountFacade::accountDeletionInProgressChanged,
+            &AccountFacade::accountDeletionIdentityRefreshInProgressChanged })
+        connect(&facade, signal, this, &AccountPrivacyTab::updateAccount);
 
     m_syncedDelete = new StyledButton(
         QuietButtonStyle { .prominent = true }, u"Delete…"_s, u"settings.account.delete-synced-meetings"_s);
@@ -310,7 +348,19 @@ QWidget *AccountPrivacyTab::buildAnalyticsSection()
 void AccountPrivacyTab::updateAccount()
 {
     m_accountSection->setCaption(AccountPrivacyRules::accountCaption(m_facade.backendAvailable(), m_facade.signedIn()));
-    m_deletionReason->setText(m_facade.deletionReason());
+    const AccountFacade &account = m_presentation.account();
+    const bool deleting = account.accountDeletionInProgress();
+    const bool refreshing = account.accountDeletionIdentityRefreshInProgress();
+    const AccountPrivacyRules::DeletionRow deletion = AccountPrivacyRules::deletionRow(
+        m_facade.deletionReason(), account.accountDeletionOffered(), account.accountIdentityRefreshOffered());
+    m_deletionReason->setText(deletion.reason);
+    m_deletionReason->setVisible(!deletion.reason.isEmpty());
+    m_deleteAccount->setEnabled(deletion.canDelete && !deleting && !m_facade.sessionLive());
+    m_deleteAccount->setText(deleting ? u"Deleting…"_s : u"Delete…"_s);
+    m_refreshIdentity->setVisible(deletion.canRefreshIdentity);
+    m_refreshIdentity->setEnabled(!refreshing);
+    m_refreshIdentity->setText(refreshing ? u"Refreshing…"_s : u"Refresh sign-in"_s);
+    m_resetLedgerRow->setVisible(account.deletionLedgerResetOffered());
     const QString syncedReason = m_facade.syncedCopiesReason();
     const bool syncedLive = syncedReason.isEmpty();
     m_syncedReason->setText(syncedReason);

@@ -60,6 +60,9 @@ private:
 
     SettingsSection *m_accountSection = nullptr;
     ThemedLabel *m_deletionReason = nullptr;
+    StyledButton *m_deleteAccount = nullptr;
+    StyledButton *m_refreshIdentity = nullptr;
+    QWidget *m_resetLedgerRow = nullptr;
     StyledButton *m_syncedDelete = nullptr;
     ThemedLabel *m_syncedReason = nullptr;
     ThemedLabel *m_syncedNotice = nullptr;

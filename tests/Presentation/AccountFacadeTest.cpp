@@ -2,6 +2,7 @@
 #include "AppState/AccountScope/AccountScope.h"
 #include "AppState/AppState.h"
 #include "AppState/StoreTestSeam.h"
+#include "Config/CredentialMemoryCache.h"
 #include "FacadeTestFixture.h"
 #include "support/TempHome.h"
 
@@ -99,5 +100,30 @@ TEST_F(AccountFacadeTest, eachSuitesConnectionErrorIsShownAndANewOneIsAnEvent)
 }
 
 } // namespace
+
+TEST_F(AccountFacadeTest, deletionIsOfferedUnderAStableIdentityAndAnEmailOnlySessionIsOfferedTheRefresh)
+{
+    KestromSession session;
+    session.accessToken = u"at"_s;
+    session.refreshToken = u"rt"_s;
+    session.email = u"ana@example.com"_s;
+    Config::credentialCache().setKestromSession(session);
+    seed(store, { .signedIn = true, .email = u"ana@example.com"_s });
+    turn();
+    EXPECT_FALSE(facade.accountDeletionOffered());
+    EXPECT_TRUE(facade.accountIdentityRefreshOffered());
+    facade.deleteAccount();
+    EXPECT_EQ(store.contextState().lastError.value(), u"Refresh your sign-in before deleting the account."_s);
+    EXPECT_FALSE(facade.accountDeletionInProgress());
+
+    session.userID = u"u-1"_s;
+    Config::credentialCache().setKestromSession(session);
+    seed(store, { .email = u"Ana@example.com"_s });
+    turn();
+    EXPECT_TRUE(facade.accountDeletionOffered());
+    EXPECT_FALSE(facade.accountIdentityRefreshOffered());
+    EXPECT_FALSE(facade.deletionLedgerResetOffered());
+    Config::credentialCache().setKestromSession(std::nullopt);
+}
 
 } // namespace VELMORA_UNITY_ID

@@ -224,7 +224,7 @@ TEST_F(AccountPrivacyFacade, theAccountRowsFollowTheStoredSessionAndSayWhyTheyWa
     EXPECT_TRUE(facade.signedIn());
     EXPECT_EQ(facade.accountTitle(), u"Signed in · ada@example.com"_s);
     EXPECT_TRUE(facade.syncedCopiesReason().isEmpty());
-    EXPECT_EQ(facade.deletionReason(), u"Account deletion isn't available in this build yet."_s);
+    EXPECT_EQ(facade.deletionReason(), u"Refresh your sign-in before deleting the account."_s);
 
     appstate::StoreTestSeam::setStatus(store, appstate::RecordingStatus::recording);
     turn();

@@ -4,6 +4,7 @@
 #include "AppState/AccountScope/AccountScope.h"
 #include "Persistence/ImportBatchStore.h"
 #include "Persistence/SessionStore.h"
+#include "Platform/Keychain/InMemoryKeychainStore.h"
 #include "Presentation/Presentation.h"
 #include "Views/SignInSheet.h"
 #include "support/RunAsync.h"
@@ -121,6 +122,59 @@ TEST_F(AccountPrivacyPage, signInOpensTheSheetAndTheRowsThatCannotActSayWhy)
         EXPECT_EQ(reason->text(), row.reason);
         EXPECT_TRUE(reason->isVisibleTo(page.get()));
     }
+}
+
+TEST_F(AccountPrivacyPage, deletingTheAccountAsksFirstAndAnEmailOnlySessionRefreshesItsIdentity)
+{
+    AppStateDependencies dependencies;
+    dependencies.credentialStore = std::make_shared<InMemoryKeychainStore>(keychain);
+    dependencies.kestromSessionPersistence = persistence;
+    // No backend: the deletion must not reach any network.
+    dependencies.hooks.accountBackendURLOverride = QString();
+    page.reset();
+    presentation.reset();
+    rebuildStore(std::move(dependencies));
+    presentation = std::make_unique<Presentation>(*state);
+
+    KestromSession emailOnly = account(u"u-1"_s);
+    emailOnly.userID.reset();
+    signIn(emailOnly);
+    seam::setKestromConnected(*state, true);
+    shownPage();
+    QAbstractButton *remove = find(u"settings.account.delete"_s);
+    QAbstractButton *refresh = find(u"settings.account.delete.refresh-identity"_s);
+    ASSERT_TRUE(remove && refresh);
+    ASSERT_TRUE(waitUntil([&] { return refresh->isVisibleTo(page.get()); })) << "the refresh comes first";
+    EXPECT_FALSE(remove->isEnabled());
+    EXPECT_EQ(find<QLabel>(u"settings.account.delete.reason"_s)->text(),
+        u"Refresh your sign-in to confirm this account before deleting it."_s);
+
+    signIn(account(u"u-1"_s));
+    seam::setKestromEmail(*state, u"u-1@example.com"_s);
+    ASSERT_TRUE(waitUntil([&] { return remove->isEnabled(); }));
+    EXPECT_FALSE(refresh->isVisibleTo(page.get()));
+    EXPECT_FALSE(find<QLabel>(u"settings.account.delete.reason"_s)->isVisibleTo(page.get()));
+
+    for (const QString &answer : { u".cancel"_s, u".action"_s }) {
+        SCOPED_TRACE(answer.toStdString());
+        remove->click();
+        auto *question = find<QMessageBox>(u"settings.account.delete.confirm"_s);
+        ASSERT_TRUE(question) << "deleting asks first";
+        EXPECT_EQ(question->windowTitle(), u"Delete your account?"_s);
+        EXPECT_TRUE(question->text().endsWith(u"Meetings saved on this computer are not affected."_s));
+        QAbstractButton *button = question->findChild<QAbstractButton *>(u"settings.account.delete.confirm"_s + answer);
+        ASSERT_TRUE(button);
+        if (answer == u".action"_s)
+            EXPECT_EQ(button->text(), u"Delete account and all data"_s);
+        button->click();
+        QCoreApplication::processEvents();
+        if (answer == u".cancel"_s)
+            EXPECT_FALSE(state->contextState().accountDeletionInProgress.value()) << "nothing before the answer";
+    }
+    // Without a backend the run refuses before anything is sent and says so.
+    ASSERT_TRUE(waitUntil([&] { return !state->contextState().accountDeletionInProgress.value(); }));
+    EXPECT_EQ(state->contextState().lastError.value(), u"No backend is configured."_s);
+    EXPECT_TRUE(Config::kestromSessionSnapshot().session) << "a refused deletion keeps the sign-in";
 }
 
 TEST_F(AccountPrivacyPage, turningSharingOffTurnsForwardingOffAndOnAgainLeavesItOff)

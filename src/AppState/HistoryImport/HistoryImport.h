@@ -94,6 +94,10 @@ public:
     // Removes every archived conversation of the current owner.
     void deleteChatArchive();
 
+    // The stores the batches and the archive are kept in.
+    const std::shared_ptr<const ImportBatchStore> &batchStore() const { return m_batches; }
+    const std::shared_ptr<const ChatArchiveStore> &archiveStore() const { return m_archive; }
+
 private:
     friend class StoreTestSeam;
 
