@@ -1,5 +1,6 @@
 #include "Context/AIDialogImport.h"
 
+#include "Context/ChatJson.h"
 #include "Platform/Async/Executor.h"
 #include "Platform/Async/Task.h"
 #include "Platform/Text/InternetDateTime.h"
@@ -33,6 +34,8 @@ namespace velmora::AIDialogImport {
 
 namespace {
 
+using chatjson::isArrayOfObjects;
+
 constexpr std::array<std::pair<Source::Value, const char16_t *>, 3> sourceRawValues { {
     { Source::chatGPT, u"chatGPT" },
     { Source::claude, u"claude" },
@@ -42,14 +45,6 @@ constexpr std::array<std::pair<Source::Value, const char16_t *>, 3> sourceRawVal
 QString titleOrUntitled(const QString &title)
 {
     return title.isEmpty() ? u"Untitled conversation"_s : title;
-}
-
-bool isArrayOfObjects(const QJsonValue &value)
-{
-    if (!value.isArray())
-        return false;
-    const QJsonArray array = value.toArray();
-    return std::all_of(array.begin(), array.end(), [](const QJsonValueConstRef element) { return element.isObject(); });
 }
 
 std::optional<QJsonDocument> jsonDocument(const QByteArray &utf8)
@@ -65,8 +60,7 @@ std::optional<QJsonArray> topLevelArray(const QJsonDocument &document)
 {
     if (document.isArray()) {
         QJsonArray array = document.array();
-        if (std::all_of(
-                array.begin(), array.end(), [](const QJsonValueConstRef element) { return element.isObject(); }))
+        if (isArrayOfObjects(array))
             return array;
         return std::nullopt;
     }
@@ -139,48 +133,22 @@ std::optional<QDateTime> numericDate(const QJsonValue &value)
 
 std::optional<Conversation> chatGPTConversation(const QJsonObject &object)
 {
-    const QJsonValue mapping = object.value("mapping"_L1);
-    if (!mapping.isObject())
+    std::optional<QList<Turn>> turns
+        = chatjson::mappingMessages<Turn>(object, [](const chatjson::AuthoredMessage &authored) -> std::optional<Turn> {
+              const QString lowered = text::lowercased(authored.role);
+              if (lowered != "user"_L1 && lowered != "assistant"_L1)
+                  return std::nullopt;
+              if (!isVisibleChatGPTMessage(authored.message))
+                  return std::nullopt;
+              std::optional<QString> text = chatGPTText(authored.message.value("content"_L1));
+              if (!text || text->isEmpty())
+                  return std::nullopt;
+              return Turn { lowered == "user"_L1 ? Speaker::person : Speaker::assistant, std::move(*text) };
+          });
+    if (!turns || turns->isEmpty())
         return std::nullopt;
-    struct Timed
-    {
-        double time;
-        Turn turn;
-    };
-    QList<Timed> timed;
-    const QJsonObject nodes = mapping.toObject();
-    for (auto node = nodes.begin(); node != nodes.end(); ++node) {
-        if (!node->isObject())
-            continue;
-        const QJsonValue message = node->toObject().value("message"_L1);
-        if (!message.isObject())
-            continue;
-        const QJsonObject fields = message.toObject();
-        const QJsonValue author = fields.value("author"_L1);
-        if (!author.isObject())
-            continue;
-        const QJsonValue role = author.toObject().value("role"_L1);
-        if (!role.isString())
-            continue;
-        const QString lowered = text::lowercased(role.toString());
-        if (lowered != "user"_L1 && lowered != "assistant"_L1)
-            continue;
-        if (!isVisibleChatGPTMessage(fields))
-            continue;
-        std::optional<QString> text = chatGPTText(fields.value("content"_L1));
-        if (!text || text->isEmpty())
-            continue;
-        const QJsonValue created = fields.value("create_time"_L1);
-        timed.append({ created.isDouble() ? created.toDouble() : 0.0,
-            { lowered == "user"_L1 ? Speaker::person : Speaker::assistant, std::move(*text) } });
-    }
-    if (timed.isEmpty())
-        return std::nullopt;
-    std::stable_sort(timed.begin(), timed.end(), [](const Timed &a, const Timed &b) { return a.time < b.time; });
     Conversation conversation;
-    conversation.turns.reserve(timed.size());
-    for (Timed &entry : timed)
-        conversation.turns.append(std::move(entry.turn));
+    conversation.turns = std::move(*turns);
     conversation.updated = numericDate(object.value("update_time"_L1));
     if (!conversation.updated)
         conversation.updated = numericDate(object.value("create_time"_L1));
@@ -225,12 +193,11 @@ std::optional<QDateTime> isoDate(const QJsonValue &value)
 
 std::optional<Conversation> claudeConversation(const QJsonObject &object)
 {
-    const QJsonValue chatMessages = object.value("chat_messages"_L1);
-    if (!isArrayOfObjects(chatMessages))
+    const std::optional<QList<QJsonObject>> messages = chatjson::chatMessages(object);
+    if (!messages)
         return std::nullopt;
     Conversation conversation;
-    for (const QJsonValueConstRef element : chatMessages.toArray()) {
-        const QJsonObject message = element.toObject();
+    for (const QJsonObject &message : *messages) {
         const QJsonValue sender = message.value("sender"_L1);
         if (!sender.isString())
             continue;

@@ -1,5 +1,6 @@
 #include "Context/ChatExportImporter.h"
 
+#include "Context/ChatJson.h"
 #include "Platform/Text/InternetDateTime.h"
 #include "Platform/Text/UnicodeText.h"
 
@@ -19,6 +20,8 @@ using namespace Qt::StringLiterals;
 namespace velmora::ChatExportImporter {
 
 namespace {
+
+using chatjson::isArrayOfObjects;
 
 const QString untitled = u"Untitled conversation"_s;
 
@@ -85,72 +88,42 @@ QString trimmed(const QString &text)
     return text::trimmed(text);
 }
 
-bool isArrayOfObjects(const QJsonValue &value)
-{
-    if (!value.isArray())
-        return false;
-    const QJsonArray array = value.toArray();
-    return std::all_of(array.begin(), array.end(), [](const QJsonValueConstRef element) { return element.isObject(); });
-}
-
 std::optional<Conversation> chatGPTConversation(const QJsonObject &object)
 {
-    const QJsonValue mapping = object.value("mapping"_L1);
-    if (!mapping.isObject())
+    std::optional<QList<Message>> messages = chatjson::mappingMessages<Message>(
+        object, [](const chatjson::AuthoredMessage &authored) -> std::optional<Message> {
+            if (authored.role == "system"_L1 || authored.role == "tool"_L1)
+                return std::nullopt;
+            const QJsonValue content = authored.message.value("content"_L1);
+            if (!content.isObject())
+                return std::nullopt;
+            QStringList pieces;
+            for (const QJsonValueConstRef part : content.toObject().value("parts"_L1).toArray())
+                if (part.isString())
+                    pieces.append(part.toString());
+            QString text = trimmed(pieces.join(u'\n'));
+            if (text.isEmpty())
+                return std::nullopt;
+            return Message { authored.role, std::move(text) };
+        });
+    if (!messages || messages->isEmpty())
         return std::nullopt;
-    struct Timed
-    {
-        double time;
-        Message message;
-    };
-    QList<Timed> timed;
-    const QJsonObject nodes = mapping.toObject();
-    for (auto node = nodes.begin(); node != nodes.end(); ++node) {
-        if (!node->isObject())
-            continue;
-        const QJsonValue message = node->toObject().value("message"_L1);
-        if (!message.isObject())
-            continue;
-        const QJsonObject fields = message.toObject();
-        const QJsonValue author = fields.value("author"_L1);
-        const QJsonValue content = fields.value("content"_L1);
-        if (!author.isObject() || !content.isObject())
-            continue;
-        const QJsonValue role = author.toObject().value("role"_L1);
-        if (!role.isString() || role.toString() == "system"_L1 || role.toString() == "tool"_L1)
-            continue;
-        QStringList pieces;
-        for (const QJsonValueConstRef part : content.toObject().value("parts"_L1).toArray())
-            if (part.isString())
-                pieces.append(part.toString());
-        QString text = trimmed(pieces.join(u'\n'));
-        if (text.isEmpty())
-            continue;
-        const QJsonValue created = fields.value("create_time"_L1);
-        timed.append({ created.isDouble() ? created.toDouble() : 0.0, { role.toString(), std::move(text) } });
-    }
-    if (timed.isEmpty())
-        return std::nullopt;
-    std::stable_sort(timed.begin(), timed.end(), [](const Timed &a, const Timed &b) { return a.time < b.time; });
     Conversation conversation;
     const QJsonValue title = object.value("title"_L1);
     conversation.title = title.isString() ? title.toString() : untitled;
     if (const QJsonValue created = object.value("create_time"_L1); created.isDouble())
         conversation.date = text::dateFromUnixSeconds(created.toDouble());
-    conversation.messages.reserve(timed.size());
-    for (Timed &entry : timed)
-        conversation.messages.append(std::move(entry.message));
+    conversation.messages = std::move(*messages);
     return conversation;
 }
 
 std::optional<Conversation> claudeConversation(const QJsonObject &object)
 {
-    const QJsonValue chatMessages = object.value("chat_messages"_L1);
-    if (!isArrayOfObjects(chatMessages))
+    const std::optional<QList<QJsonObject>> messages = chatjson::chatMessages(object);
+    if (!messages)
         return std::nullopt;
     Conversation conversation;
-    for (const QJsonValueConstRef element : chatMessages.toArray()) {
-        const QJsonObject message = element.toObject();
+    for (const QJsonObject &message : *messages) {
         const QJsonValue sender = message.value("sender"_L1);
         QString role = sender.isString() ? sender.toString() : u"unknown"_s;
         const QJsonValue ownText = message.value("text"_L1);
@@ -243,7 +216,7 @@ std::optional<Export> parse(const QByteArray &bytes)
     if (error.error != QJsonParseError::NoError || !document.isArray())
         return std::nullopt;
     const QJsonArray array = document.array();
-    if (!std::all_of(array.begin(), array.end(), [](const QJsonValueConstRef element) { return element.isObject(); }))
+    if (!isArrayOfObjects(array))
         return std::nullopt;
     const auto any = [&](auto holds) {
         return std::any_of(
