@@ -89,6 +89,14 @@ QString randomID()
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
 }
 
+// Role words lower-cased; ASCII ones, nearly all, without the full Unicode mapping.
+QString loweredRole(const QString &role)
+{
+    if (std::all_of(role.cbegin(), role.cend(), [](QChar unit) { return unit.unicode() < 0x80; }))
+        return role.toLower();
+    return text::lowercased(role);
+}
+
 bool isVisibleChatGPTMessage(const QJsonObject &message)
 {
     if (const QJsonValue recipient = message.value("recipient"_L1);
@@ -119,7 +127,7 @@ std::optional<QString> chatGPTText(const QJsonValue &content)
                     pieces.append(*transcript);
             }
         }
-        return text::trimmed(pieces.join(u'\n'));
+        return text::trimmed(chatjson::joinedLines(pieces));
     }
     if (std::optional<QString> text = stringOf(fields.value("text"_L1)))
         return text::trimmed(*text);
@@ -135,7 +143,7 @@ std::optional<Conversation> chatGPTConversation(const QJsonObject &object)
 {
     std::optional<QList<Turn>> turns
         = chatjson::mappingMessages<Turn>(object, [](const chatjson::AuthoredMessage &authored) -> std::optional<Turn> {
-              const QString lowered = text::lowercased(authored.role);
+              const QString lowered = loweredRole(authored.role);
               if (lowered != "user"_L1 && lowered != "assistant"_L1)
                   return std::nullopt;
               if (!isVisibleChatGPTMessage(authored.message))
@@ -175,7 +183,7 @@ QString claudeText(const QJsonObject &message)
             if (std::optional<QString> text = stringOf(block.value("text"_L1)))
                 pieces.append(*text);
         }
-        if (QString joined = text::trimmed(pieces.join(u'\n')); !joined.isEmpty())
+        if (QString joined = text::trimmed(chatjson::joinedLines(pieces)); !joined.isEmpty())
             return joined;
     }
     return text::trimmed(stringOf(message.value("text"_L1)).value_or(QString()));
@@ -201,7 +209,7 @@ std::optional<Conversation> claudeConversation(const QJsonObject &object)
         const QJsonValue sender = message.value("sender"_L1);
         if (!sender.isString())
             continue;
-        const QString lowered = text::lowercased(sender.toString());
+        const QString lowered = loweredRole(sender.toString());
         if (lowered != "human"_L1 && lowered != "assistant"_L1)
             continue;
         QString text = claudeText(message);
@@ -632,12 +640,23 @@ bool looksLikeProjectFile(const QString &text)
         || (has("uuid") && has("name") && has("creator") && !has("chat_messages") && !has("mapping"));
 }
 
+namespace {
+
+// One worker for every scan, started on first use and kept for the process: starting a thread per
+// pick, and waiting on the main thread for it to end once the scan is done, stalled the main thread
+// for more than a frame.
+Executor &scanWorker()
+{
+    static auto *const worker = new SerialExecutor(u"velmora.chat-scan"_s);
+    return *worker;
+}
+
+} // namespace
+
 QCoro::Task<ExportScan> scanFile(TaskContext context, QString path)
 {
     context.checkCancellation();
-    // A worker of its own per file: picks are rare, and the thread ends with the scan.
-    auto executor = std::make_unique<SerialExecutor>(u"velmora.chat-scan"_s);
-    co_return co_await async::runOn(*executor, context, [path](TaskContext worker) -> QCoro::Task<ExportScan> {
+    co_return co_await async::runOn(scanWorker(), context, [path](TaskContext worker) -> QCoro::Task<ExportScan> {
         worker.checkCancellation();
         std::optional<QByteArray> bytes = readWithinLimit(path);
         worker.checkCancellation();
@@ -647,7 +666,9 @@ QCoro::Task<ExportScan> scanFile(TaskContext context, QString path)
             bytes->remove(0, 3);
         if (!isTextUtf8(*bytes))
             co_return ExportScan {};
-        co_return scanUtf8(*bytes, &worker);
+        ExportScan found = scanUtf8(*bytes, &worker);
+        bytes.reset(); // the 64 MiB go back on the worker, before the result is handed over
+        co_return found;
     });
 }
 

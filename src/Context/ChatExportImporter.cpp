@@ -101,7 +101,7 @@ std::optional<Conversation> chatGPTConversation(const QJsonObject &object)
             for (const QJsonValueConstRef part : content.toObject().value("parts"_L1).toArray())
                 if (part.isString())
                     pieces.append(part.toString());
-            QString text = trimmed(pieces.join(u'\n'));
+            QString text = trimmed(chatjson::joinedLines(pieces));
             if (text.isEmpty())
                 return std::nullopt;
             return Message { authored.role, std::move(text) };
@@ -134,7 +134,7 @@ std::optional<Conversation> claudeConversation(const QJsonObject &object)
             for (const QJsonValueConstRef block : content.toArray())
                 if (const QJsonValue blockText = block.toObject().value("text"_L1); blockText.isString())
                     pieces.append(blockText.toString());
-            text = pieces.join(u'\n');
+            text = chatjson::joinedLines(pieces);
         }
         text = trimmed(text);
         if (text.isEmpty())

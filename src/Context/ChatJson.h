@@ -5,6 +5,7 @@
 #include <QJsonValue>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <algorithm>
 #include <optional>
@@ -34,6 +35,12 @@ inline std::optional<QList<QJsonObject>> chatMessages(const QJsonObject &convers
     for (const QJsonValueConstRef element : value.toArray())
         messages.append(element.toObject());
     return messages;
+}
+
+// The pieces joined with line feeds; most messages have one, which is then not copied.
+inline QString joinedLines(const QStringList &pieces)
+{
+    return pieces.size() == 1 ? pieces.first() : pieces.join(u'\n');
 }
 
 // A ChatGPT mapping node that carries a message with an author's role.
