@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <cstring>
 #include <numeric>
+#include <string_view>
 #include <utility>
 
 #include <fcntl.h>
@@ -278,15 +279,40 @@ std::optional<std::pair<Speaker, qsizetype>> labelOf(QByteArrayView line)
     return std::nullopt;
 }
 
+// The UTF-8 forms of the space separators (Unicode category Zs) beyond the ASCII space.
+constexpr std::array<std::string_view, 15> wideSpaces { "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
+    "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
+    "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xAF", "\xE2\x81\x9F" };
+
+// The length of the space or tab that `line` starts (or, with `atEnd`, ends) with; 0 for none.
+qsizetype spaceLength(QByteArrayView line, bool atEnd)
+{
+    if (line.isEmpty())
+        return 0;
+    const char edge = atEnd ? line.back() : line.front();
+    if (edge == ' ' || edge == '\t')
+        return 1;
+    if (uchar(edge) < 0x80)
+        return 0;
+    const auto matches = [&](std::string_view space) {
+        const QByteArrayView form(space.data(), qsizetype(space.size()));
+        return atEnd ? line.endsWith(form) : line.startsWith(form);
+    };
+    for (const std::string_view space : wideSpaces)
+        if (matches(space))
+            return qsizetype(space.size());
+    return matches("\xE3\x80\x80") ? 3 : 0; // the ideographic space
+}
+
+// Spaces and tabs off both ends, as the lines of a transcript are compared: every space separator
+// counts, line breaks do not.
 QByteArrayView trimmedSpacesAndTabs(QByteArrayView line)
 {
-    qsizetype begin = 0;
-    qsizetype end = line.size();
-    while (begin < end && (line.at(begin) == ' ' || line.at(begin) == '\t'))
-        ++begin;
-    while (end > begin && (line.at(end - 1) == ' ' || line.at(end - 1) == '\t'))
-        --end;
-    return line.sliced(begin, end - begin);
+    while (const qsizetype length = spaceLength(line, false))
+        line = line.sliced(length);
+    while (const qsizetype length = spaceLength(line, true))
+        line.chop(length);
+    return line;
 }
 
 QString pastedTitle(const QList<Turn> &turns)

@@ -283,6 +283,8 @@ TEST(AIDialogImport, aPastedTranscriptNeedsBothSpeakersOpeningWithTheirLabels)
         { "any case, spaces and tabs around, lines before the first label lost",
             u"Copied from the app\n \tHUMAN:\n  first line\n\nsecond\nAi: ok"_s,
             { { Speaker::person, u"first line\n\nsecond"_s }, { Speaker::assistant, u"ok"_s } }, u"first line"_s },
+        { "any space separator is trimmed, as a tab is", u"\u00A0\u3000You:\u2009first\u202F\nsecond\nAI: ok\u00A0"_s,
+            { { Speaker::person, u"first\nsecond"_s }, { Speaker::assistant, u"ok"_s } }, u"first"_s },
         { "the person's list is tried first", u"me: a\nassistant: b\nyou: c"_s,
             { { Speaker::person, u"a"_s }, { Speaker::assistant, u"b"_s }, { Speaker::person, u"c"_s } }, u"a"_s },
         { "a long first line", u"you: "_s + sixty + u"y\nclaude: ok"_s,
