@@ -50,6 +50,8 @@ QString titleOrUntitled(const QString &title)
 
 std::optional<QJsonDocument> jsonDocument(const QByteArray &utf8)
 {
+    if (chatjson::hasLoneSurrogateEscape(utf8))
+        return std::nullopt;
     QJsonParseError error;
     QJsonDocument document = QJsonDocument::fromJson(utf8, &error);
     if (error.error != QJsonParseError::NoError)

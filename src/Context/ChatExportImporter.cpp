@@ -209,7 +209,7 @@ QString label(Source source)
 std::optional<Export> parse(const QByteArray &bytes)
 {
     const std::optional<QByteArray> utf8 = asUtf8(bytes);
-    if (!utf8)
+    if (!utf8 || chatjson::hasLoneSurrogateEscape(*utf8))
         return std::nullopt;
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(*utf8, &error);

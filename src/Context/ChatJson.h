@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -14,6 +15,44 @@
 // Value-tree steps that both chat-export readers take the same way; what each reader keeps of a
 // message is its own.
 namespace velmora::chatjson {
+
+// Whether the JSON text escapes one half of a surrogate pair without the other: the parser would
+// take it and put a "?" in the text, so such a file is refused instead. Outside strings a
+// backslash is no JSON at all, so every one opens an escape.
+inline bool hasLoneSurrogateEscape(QByteArrayView json)
+{
+    const auto hexAt = [&](qsizetype at) -> int {
+        if (at + 6 > json.size() || json.at(at) != '\\' || json.at(at + 1) != 'u')
+            return -1;
+        int value = 0;
+        for (qsizetype index = at + 2; index < at + 6; ++index) {
+            const char digit = json.at(index);
+            const int nibble = digit >= '0' && digit <= '9' ? digit - '0'
+                : digit >= 'a' && digit <= 'f'              ? digit - 'a' + 10
+                : digit >= 'A' && digit <= 'F'              ? digit - 'A' + 10
+                                                            : -1;
+            if (nibble < 0)
+                return -1;
+            value = value * 16 + nibble;
+        }
+        return value;
+    };
+    qsizetype at = json.indexOf('\\');
+    while (at >= 0) {
+        const int unit = hexAt(at);
+        qsizetype next = at + 2;
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            const int low = hexAt(at + 6);
+            if (low < 0xDC00 || low > 0xDFFF)
+                return true;
+            next = at + 12;
+        } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+            return true;
+        }
+        at = next < json.size() ? json.indexOf('\\', next) : -1;
+    }
+    return false;
+}
 
 inline bool isArrayOfObjects(const QJsonArray &array)
 {
