@@ -282,9 +282,9 @@ std::optional<std::pair<Speaker, qsizetype>> labelOf(QByteArrayView line)
 }
 
 // The UTF-8 forms of the space separators (Unicode category Zs) beyond the ASCII space.
-constexpr std::array<std::string_view, 15> wideSpaces { "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
+constexpr std::array<std::string_view, 16> wideSpaces { "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
     "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
-    "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xAF", "\xE2\x81\x9F" };
+    "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80" };
 
 // The length of the space or tab that `line` starts (or, with `atEnd`, ends) with; 0 for none.
 qsizetype spaceLength(QByteArrayView line, bool atEnd)
@@ -303,7 +303,7 @@ qsizetype spaceLength(QByteArrayView line, bool atEnd)
     for (const std::string_view space : wideSpaces)
         if (matches(space))
             return qsizetype(space.size());
-    return matches("\xE3\x80\x80") ? 3 : 0; // the ideographic space
+    return 0;
 }
 
 // Spaces and tabs off both ends, as the lines of a transcript are compared: every space separator
