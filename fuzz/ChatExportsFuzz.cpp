@@ -1,10 +1,17 @@
 // The chat readers over any bytes: the whole-export renderer and the conversation scan never give
-// an empty turn, a document past its budget or a conversation of one speaker from pasted text.
+// an empty turn, a document past its budget or a conversation of one speaker from pasted text; and
+// every document their JSON reader takes, the platform's parser takes too, with the same values.
 #include "FuzzSupport.h"
 
 #include "Context/AIDialogImport.h"
 #include "Context/ChatExportImporter.h"
+#include "Context/ChatJson.h"
 #include "Platform/Text/UnicodeText.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStringList>
 
 using namespace velmora;
 using namespace Qt::StringLiterals;
@@ -62,10 +69,57 @@ void readPasted(const QByteArray &bytes)
         checkConversation(conversation);
 }
 
+// Numbers as doubles on both sides: the platform's parser keeps large integers exactly.
+bool sameValue(const chatjson::Value &value, const QJsonValue &reference)
+{
+    if (value.isObject()) {
+        if (!reference.isObject())
+            return false;
+        const QJsonObject object = reference.toObject();
+        QStringList keys;
+        for (const auto &[key, member] : value.members()) {
+            keys.append(key);
+            if (!object.contains(key) || !sameValue(value[std::string_view(key.toStdString())], object.value(key)))
+                return false;
+        }
+        keys.removeDuplicates();
+        return keys.size() == object.size();
+    }
+    if (value.isArray()) {
+        const QList<chatjson::Value> elements = value.elements();
+        const QJsonArray array = reference.toArray();
+        if (!reference.isArray() || array.size() != elements.size())
+            return false;
+        for (qsizetype index = 0; index < elements.size(); ++index)
+            if (!sameValue(elements.at(index), array.at(index)))
+                return false;
+        return true;
+    }
+    if (const std::optional<QString> text = value.string())
+        return reference.isString() && reference.toString() == *text;
+    if (const std::optional<double> number = value.number())
+        return reference.isDouble() && reference.toDouble() == *number;
+    if (value.isNull())
+        return reference.isNull();
+    return reference.isBool() && reference.toBool() == value.isTrue();
+}
+
+void compareParsers(const QByteArray &bytes)
+{
+    const std::optional<chatjson::Document> document = chatjson::Document::parse(bytes);
+    if (!document)
+        return;
+    QJsonParseError error;
+    const QJsonDocument reference = QJsonDocument::fromJson(bytes, &error);
+    fuzz::require(error.error == QJsonParseError::NoError, "a document only the chat reader takes");
+    const QJsonValue root = reference.isArray() ? QJsonValue(reference.array()) : QJsonValue(reference.object());
+    fuzz::require(sameValue(document->root(), root), "a document read differently");
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static const fuzz::Reader readers[] = { renderExport, scanText, readPasted };
+    static const fuzz::Reader readers[] = { renderExport, scanText, readPasted, compareParsers };
     return fuzz::pickReader(data, size, readers);
 }

@@ -7,11 +7,6 @@
 #include "Platform/Text/UnicodeText.h"
 
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QJsonParseError>
-#include <QJsonValue>
 #include <QScopeGuard>
 #include <QStringList>
 #include <QTextBoundaryFinder>
@@ -48,43 +43,18 @@ QString titleOrUntitled(const QString &title)
     return title.isEmpty() ? u"Untitled conversation"_s : title;
 }
 
-std::optional<QJsonDocument> jsonDocument(const QByteArray &utf8)
-{
-    if (chatjson::hasLoneSurrogateEscape(utf8))
-        return std::nullopt;
-    QJsonParseError error;
-    QJsonDocument document = QJsonDocument::fromJson(utf8, &error);
-    if (error.error != QJsonParseError::NoError)
-        return std::nullopt;
-    return document;
-}
+using chatjson::Document;
+using chatjson::Value;
 
-std::optional<QJsonArray> topLevelArray(const QJsonDocument &document)
+std::optional<Value> topLevelArray(const Document &document)
 {
-    if (document.isArray()) {
-        QJsonArray array = document.array();
-        if (isArrayOfObjects(array))
-            return array;
-        return std::nullopt;
-    }
-    if (document.isObject()) {
-        const QJsonObject root = document.object();
-        for (const QLatin1StringView key : { "conversations"_L1, "data"_L1, "items"_L1 })
-            if (const QJsonValue value = root.value(key); isArrayOfObjects(value))
-                return value.toArray();
-    }
+    const Value root = document.root();
+    if (root.isArray())
+        return isArrayOfObjects(root) ? std::optional(root) : std::nullopt;
+    for (const char *key : { "conversations", "data", "items" })
+        if (const Value value = root[key]; isArrayOfObjects(value))
+            return value;
     return std::nullopt;
-}
-
-std::optional<QJsonArray> topLevelArray(const QByteArray &utf8)
-{
-    const std::optional<QJsonDocument> document = jsonDocument(utf8);
-    return document ? topLevelArray(*document) : std::nullopt;
-}
-
-std::optional<QString> stringOf(const QJsonValue &value)
-{
-    return value.isString() ? std::optional(value.toString()) : std::nullopt;
 }
 
 QString randomID()
@@ -100,49 +70,41 @@ QString loweredRole(const QString &role)
     return text::lowercased(role);
 }
 
-bool isVisibleChatGPTMessage(const QJsonObject &message)
+bool isVisibleChatGPTMessage(const Value &message)
 {
-    if (const QJsonValue recipient = message.value("recipient"_L1);
-        recipient.isString() && recipient.toString() != "all"_L1)
+    if (const std::optional<QString> recipient = message["recipient"].string(); recipient && *recipient != "all"_L1)
         return false;
-    const QJsonValue metadata = message.value("metadata"_L1);
-    if (!metadata.isObject())
-        return true;
-    const QJsonValue hidden = metadata.toObject().value("is_visually_hidden_from_conversation"_L1);
-    return !(hidden.isBool() && hidden.toBool());
+    return !message["metadata"]["is_visually_hidden_from_conversation"].isTrue();
 }
 
-std::optional<QString> chatGPTText(const QJsonValue &content)
+std::optional<QString> chatGPTText(const Value &content)
 {
     if (!content.isObject())
         return std::nullopt;
-    const QJsonObject fields = content.toObject();
-    if (const QJsonValue parts = fields.value("parts"_L1); parts.isArray()) {
-        QStringList pieces;
-        for (const QJsonValueConstRef part : parts.toArray()) {
-            if (part.isString()) {
-                pieces.append(part.toString());
-            } else if (part.isObject()) {
-                const QJsonObject object = part.toObject();
-                if (std::optional<QString> text = stringOf(object.value("text"_L1)))
-                    pieces.append(*text);
-                else if (std::optional<QString> transcript = stringOf(object.value("transcript"_L1)))
-                    pieces.append(*transcript);
-            }
+    if (const Value parts = content["parts"]; parts.isArray()) {
+        QList<QString> pieces;
+        for (const Value &part : parts.elements()) {
+            if (std::optional<QString> text = part.string())
+                pieces.append(std::move(*text));
+            else if (std::optional<QString> inner = part["text"].string())
+                pieces.append(std::move(*inner));
+            else if (std::optional<QString> transcript = part["transcript"].string())
+                pieces.append(std::move(*transcript));
         }
         return text::trimmed(chatjson::joinedLines(pieces));
     }
-    if (std::optional<QString> text = stringOf(fields.value("text"_L1)))
+    if (std::optional<QString> text = content["text"].string())
         return text::trimmed(*text);
     return std::nullopt;
 }
 
-std::optional<QDateTime> numericDate(const QJsonValue &value)
+std::optional<QDateTime> numericDate(const Value &value)
 {
-    return value.isDouble() ? text::dateFromUnixSeconds(value.toDouble()) : std::nullopt;
+    const std::optional<double> seconds = value.number();
+    return seconds ? text::dateFromUnixSeconds(*seconds) : std::nullopt;
 }
 
-std::optional<Conversation> chatGPTConversation(const QJsonObject &object)
+std::optional<Conversation> chatGPTConversation(const Value &object)
 {
     std::optional<QList<Turn>> turns
         = chatjson::mappingMessages<Turn>(object, [](const chatjson::AuthoredMessage &authored) -> std::optional<Turn> {
@@ -151,7 +113,7 @@ std::optional<Conversation> chatGPTConversation(const QJsonObject &object)
                   return std::nullopt;
               if (!isVisibleChatGPTMessage(authored.message))
                   return std::nullopt;
-              std::optional<QString> text = chatGPTText(authored.message.value("content"_L1));
+              std::optional<QString> text = chatGPTText(authored.message["content"]);
               if (!text || text->isEmpty())
                   return std::nullopt;
               return Turn { lowered == "user"_L1 ? Speaker::person : Speaker::assistant, std::move(*text) };
@@ -160,13 +122,13 @@ std::optional<Conversation> chatGPTConversation(const QJsonObject &object)
         return std::nullopt;
     Conversation conversation;
     conversation.turns = std::move(*turns);
-    conversation.updated = numericDate(object.value("update_time"_L1));
+    conversation.updated = numericDate(object["update_time"]);
     if (!conversation.updated)
-        conversation.updated = numericDate(object.value("create_time"_L1));
-    const std::optional<QString> title = stringOf(object.value("title"_L1));
-    std::optional<QString> id = stringOf(object.value("id"_L1));
+        conversation.updated = numericDate(object["create_time"]);
+    const std::optional<QString> title = object["title"].string();
+    std::optional<QString> id = object["id"].string();
     if (!id)
-        id = stringOf(object.value("conversation_id"_L1));
+        id = object["conversation_id"].string();
     if (!id)
         id = title;
     conversation.id = id ? *id : randomID();
@@ -175,44 +137,43 @@ std::optional<Conversation> chatGPTConversation(const QJsonObject &object)
     return conversation;
 }
 
-QString claudeText(const QJsonObject &message)
+QString claudeText(const Value &message)
 {
-    if (const QJsonValue content = message.value("content"_L1); isArrayOfObjects(content)) {
-        QStringList pieces;
-        for (const QJsonValueConstRef element : content.toArray()) {
-            const QJsonObject block = element.toObject();
-            if (block.value("type"_L1) != "text"_L1)
+    if (const Value content = message["content"]; isArrayOfObjects(content)) {
+        QList<QString> pieces;
+        for (const Value &block : content.elements()) {
+            if (block["type"].string() != u"text"_s)
                 continue;
-            if (std::optional<QString> text = stringOf(block.value("text"_L1)))
-                pieces.append(*text);
+            if (std::optional<QString> text = block["text"].string())
+                pieces.append(std::move(*text));
         }
         if (QString joined = text::trimmed(chatjson::joinedLines(pieces)); !joined.isEmpty())
             return joined;
     }
-    return text::trimmed(stringOf(message.value("text"_L1)).value_or(QString()));
+    return text::trimmed(message["text"].string().value_or(QString()));
 }
 
-std::optional<QDateTime> isoDate(const QJsonValue &value)
+std::optional<QDateTime> isoDate(const Value &value)
 {
-    if (!value.isString())
+    const std::optional<QString> text = value.string();
+    if (!text)
         return std::nullopt;
-    const QString text = value.toString();
-    if (std::optional<QDateTime> date = text::internetDateTime(text, text::FractionalSeconds::required))
+    if (std::optional<QDateTime> date = text::internetDateTime(*text, text::FractionalSeconds::required))
         return date;
-    return text::internetDateTime(text, text::FractionalSeconds::refused);
+    return text::internetDateTime(*text, text::FractionalSeconds::refused);
 }
 
-std::optional<Conversation> claudeConversation(const QJsonObject &object)
+std::optional<Conversation> claudeConversation(const Value &object)
 {
-    const std::optional<QList<QJsonObject>> messages = chatjson::chatMessages(object);
+    const std::optional<QList<Value>> messages = chatjson::chatMessages(object);
     if (!messages)
         return std::nullopt;
     Conversation conversation;
-    for (const QJsonObject &message : *messages) {
-        const QJsonValue sender = message.value("sender"_L1);
-        if (!sender.isString())
+    for (const Value &message : *messages) {
+        const std::optional<QString> sender = message["sender"].string();
+        if (!sender)
             continue;
-        const QString lowered = loweredRole(sender.toString());
+        const QString lowered = loweredRole(*sender);
         if (lowered != "human"_L1 && lowered != "assistant"_L1)
             continue;
         QString text = claudeText(message);
@@ -222,24 +183,24 @@ std::optional<Conversation> claudeConversation(const QJsonObject &object)
     }
     if (conversation.turns.isEmpty())
         return std::nullopt;
-    const std::optional<QString> name = stringOf(object.value("name"_L1));
-    std::optional<QString> id = stringOf(object.value("uuid"_L1));
+    const std::optional<QString> name = object["name"].string();
+    std::optional<QString> id = object["uuid"].string();
     if (!id)
         id = name;
     conversation.id = id ? *id : randomID();
     conversation.title = name.value_or(QString());
-    conversation.updated = isoDate(object.value("updated_at"_L1));
+    conversation.updated = isoDate(object["updated_at"]);
     if (!conversation.updated)
-        conversation.updated = isoDate(object.value("created_at"_L1));
+        conversation.updated = isoDate(object["created_at"]);
     conversation.source = Source::claude;
     return conversation;
 }
 
-template<typename Reader> QList<Conversation> conversationsOf(const QJsonArray &array, Reader read)
+template<typename Reader> QList<Conversation> conversationsOf(const Value &array, Reader read)
 {
     QList<Conversation> found;
-    for (const QJsonValueConstRef element : array)
-        if (std::optional<Conversation> conversation = read(element.toObject()))
+    for (const Value &element : array.elements())
+        if (std::optional<Conversation> conversation = read(element))
             found.append(std::move(*conversation));
     return found;
 }
@@ -427,14 +388,14 @@ ExportScan scanUtf8(const QByteArray &utf8, const TaskContext *context)
 {
     ExportScan result;
     qsizetype recognised = 0;
-    if (const std::optional<QJsonArray> array = topLevelArray(utf8)) {
+    if (const std::optional<Document> document = Document::parse(utf8)) {
         checkCancellation(context);
-        result.conversations = conversationsOf(*array, chatGPTConversation);
-        result.conversations.append(conversationsOf(*array, claudeConversation));
-        for (const QJsonValueConstRef element : *array) {
-            const QJsonObject object = element.toObject();
-            if (object.value("mapping"_L1).isObject() || isArrayOfObjects(object.value("chat_messages"_L1)))
-                ++recognised;
+        if (const std::optional<Value> array = topLevelArray(*document)) {
+            result.conversations = conversationsOf(*array, chatGPTConversation);
+            result.conversations.append(conversationsOf(*array, claudeConversation));
+            for (const Value &element : array->elements())
+                if (element["mapping"].isObject() || isArrayOfObjects(element["chat_messages"]))
+                    ++recognised;
         }
     }
     checkCancellation(context);
@@ -631,16 +592,25 @@ ExportScan scan(const QString &text)
     return scanUtf8(text.toUtf8(), nullptr);
 }
 
+namespace {
+
+template<typename Reader> QList<Conversation> exportConversations(const QString &text, Reader read)
+{
+    const std::optional<Document> document = Document::parse(text.toUtf8());
+    const std::optional<Value> array = document ? topLevelArray(*document) : std::nullopt;
+    return array ? conversationsOf(*array, read) : QList<Conversation>();
+}
+
+} // namespace
+
 QList<Conversation> parseChatGPTExport(const QString &text)
 {
-    const std::optional<QJsonArray> array = topLevelArray(text.toUtf8());
-    return array ? conversationsOf(*array, chatGPTConversation) : QList<Conversation>();
+    return exportConversations(text, chatGPTConversation);
 }
 
 QList<Conversation> parseClaudeExport(const QString &text)
 {
-    const std::optional<QJsonArray> array = topLevelArray(text.toUtf8());
-    return array ? conversationsOf(*array, claudeConversation) : QList<Conversation>();
+    return exportConversations(text, claudeConversation);
 }
 
 QList<Conversation> parsePastedTranscript(const QString &text)
@@ -651,19 +621,17 @@ QList<Conversation> parsePastedTranscript(const QString &text)
 
 bool looksLikeProjectFile(const QString &text)
 {
-    const std::optional<QJsonDocument> document = jsonDocument(text.toUtf8());
+    const std::optional<Document> document = Document::parse(text.toUtf8());
     if (!document)
         return false;
-    QJsonObject record;
-    if (document->isObject()) {
-        record = document->object();
-    } else {
-        const QJsonArray array = document->array();
-        if (array.isEmpty() || !isArrayOfObjects(array))
+    Value record = document->root();
+    if (record.isArray()) {
+        const QList<Value> elements = record.elements();
+        if (elements.isEmpty() || !isArrayOfObjects(record))
             return false;
-        record = array.first().toObject();
+        record = elements.first();
     }
-    const auto has = [&](const char *key) { return record.contains(QLatin1StringView(key)); };
+    const auto has = [&](const char *key) { return record.contains(key); };
     return has("prompt_template") || (has("docs") && has("is_private"))
         || (has("uuid") && has("name") && has("creator") && !has("chat_messages") && !has("mapping"));
 }
