@@ -1,0 +1,76 @@
+#include "OfficeXmlParser.h"
+
+#include "ZipArchive.h"
+
+#include <QXmlStreamReader>
+
+using namespace Qt::StringLiterals;
+
+namespace velmora {
+
+OfficeXmlDelegate::~OfficeXmlDelegate() = default;
+
+namespace OfficeXmlParser {
+
+QStringView localName(QStringView qualifiedName)
+{
+    const qsizetype colon = qualifiedName.lastIndexOf(u':');
+    return colon < 0 ? qualifiedName : qualifiedName.sliced(colon + 1);
+}
+
+std::optional<QStringView> attribute(const QXmlStreamAttributes &attributes, QLatin1StringView qualifiedName)
+{
+    for (const QXmlStreamAttribute &candidate : attributes) {
+        if (candidate.qualifiedName() == qualifiedName)
+            return candidate.value();
+    }
+    return std::nullopt;
+}
+
+void parse(const QByteArray &xml, OfficeXmlDelegate &delegate)
+{
+    QXmlStreamReader reader(xml);
+    reader.setNamespaceProcessing(false);
+    // No entity resolver is set: external entities stay unresolved.
+    while (!reader.atEnd()) {
+        switch (reader.readNext()) {
+        case QXmlStreamReader::StartElement:
+            delegate.startElement(localName(reader.qualifiedName()), reader.attributes());
+            break;
+        case QXmlStreamReader::EndElement:
+            delegate.endElement(localName(reader.qualifiedName()));
+            break;
+        case QXmlStreamReader::Characters:
+            delegate.characters(reader.text());
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+std::optional<QByteArray> readPart(const ZipArchive &archive, const QString &name)
+{
+    const std::optional<ZipArchive::Entry> entry = archive.entry(name);
+    if (!entry)
+        return std::nullopt;
+    try {
+        return archive.data(*entry, partByteLimit);
+    } catch (const ZipReadError &) {
+        return std::nullopt;
+    }
+}
+
+} // namespace OfficeXmlParser
+
+void RelationshipParser::startElement(QStringView localName, const QXmlStreamAttributes &attributes)
+{
+    if (localName != u"Relationship")
+        return;
+    const std::optional<QStringView> id = OfficeXmlParser::attribute(attributes, "Id"_L1);
+    const std::optional<QStringView> target = OfficeXmlParser::attribute(attributes, "Target"_L1);
+    if (id && target)
+        targets.insert(id->toString(), target->toString());
+}
+
+} // namespace velmora

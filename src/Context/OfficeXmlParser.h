@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+#include <QStringView>
+
+#include <optional>
+
+class QXmlStreamAttributes;
+
+namespace velmora {
+
+class ZipArchive;
+
+// The Office readers' way through package XML: one event stream per part, no document tree.
+// Namespace processing is off, so a prefix the part never declares is not fatal; elements are
+// matched by their local name (x:row is a row) and attributes by their name as written ("r:id").
+class OfficeXmlDelegate
+{
+public:
+    virtual ~OfficeXmlDelegate();
+    virtual void startElement(QStringView localName, const QXmlStreamAttributes &attributes) = 0;
+    virtual void characters(QStringView text) = 0;
+    virtual void endElement(QStringView localName) = 0;
+};
+
+namespace OfficeXmlParser {
+
+// Each package part is read with this limit.
+inline constexpr qint64 partByteLimit = 64LL * 1024 * 1024;
+
+// The text after the last ":" of a qualified name.
+QStringView localName(QStringView qualifiedName);
+// The attribute of exactly this qualified name ("r:id"), present even when its value is empty.
+std::optional<QStringView> attribute(const QXmlStreamAttributes &attributes, QLatin1StringView qualifiedName);
+// Feeds the part's events to the delegate. XML that breaks off ends the stream where it breaks:
+// the delegate keeps what it gathered. External entities are never resolved.
+void parse(const QByteArray &xml, OfficeXmlDelegate &delegate);
+// The first member of exactly this name, read within the part limit; empty when it is missing
+// or cannot be read.
+std::optional<QByteArray> readPart(const ZipArchive &archive, const QString &name);
+
+} // namespace OfficeXmlParser
+
+// A part's relationships: id to target, a repeated id keeping its last target.
+class RelationshipParser final : public OfficeXmlDelegate
+{
+public:
+    QHash<QString, QString> targets;
+
+    void startElement(QStringView localName, const QXmlStreamAttributes &attributes) override;
+    void characters(QStringView) override { }
+    void endElement(QStringView) override { }
+};
+
+} // namespace velmora
