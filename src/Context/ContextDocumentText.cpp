@@ -374,17 +374,19 @@ QString legacyWord(const QByteArray &bytes, const CancelCheck &cancelled)
         process.kill();
         process.waitForFinished(1000);
     };
-    while (process.state() != QProcess::NotRunning) {
-        process.waitForFinished(50);
-        output += process.readAllStandardOutput();
+    for (;;) {
         if (cancelled && cancelled()) {
             stop();
             throw CancellationError();
         }
+        process.waitForFinished(50);
+        output += process.readAllStandardOutput();
         if (output.size() > legacyWordOutputLimit) {
             stop();
             throw ContextImportError::unreadable(u"the document’s text is too long"_s);
         }
+        if (process.state() == QProcess::NotRunning)
+            break;
         if (deadline.hasExpired()) {
             stop();
             throw ContextImportError::unreadable(u"antiword took too long to read the document"_s);
@@ -398,7 +400,7 @@ QString legacyWord(const QByteArray &bytes, const CancelCheck &cancelled)
     return QString::fromUtf8(output);
 }
 
-QString document(const QByteArray &bytes, bool asHtml, const CancelCheck &cancelled)
+QString document(const QByteArray &bytes, const QString &extension, const CancelCheck &cancelled)
 {
     if (isRtf(bytes))
         return rtf(bytes);
@@ -406,8 +408,10 @@ QString document(const QByteArray &bytes, bool asHtml, const CancelCheck &cancel
         return package(bytes);
     if (isCompoundFile(bytes))
         return legacyWord(bytes, cancelled);
-    if (asHtml)
+    if (extension == u"html" || extension == u"htm")
         return html(bytes);
+    if (extension == u"rtf")
+        return rtf(bytes);
     throw ContextImportError::unreadable(u"its content is not a document of this kind"_s);
 }
 

@@ -17,9 +17,10 @@ using CancelCheck = std::function<bool()>;
 QString pdf(const QByteArray &bytes);
 
 // A word-processor document of any of the kinds below, told apart by its content: RTF, a Word
-// or OpenDocument package (ZIP), a binary Word file (OLE2). HTML is read only when `html` is set
-// and the content is none of those, since a web page has no signature of its own.
-QString document(const QByteArray &bytes, bool html, const CancelCheck &cancelled = {});
+// or OpenDocument package (ZIP), a binary Word file (OLE2). Content that is none of those is read
+// as the extension says when it names HTML (a web page has no signature of its own) or RTF (whose
+// reader then says what is wrong), and refused otherwise.
+QString document(const QByteArray &bytes, const QString &extension, const CancelCheck &cancelled = {});
 
 QString rtf(const QByteArray &bytes);
 QString html(const QByteArray &bytes);

@@ -154,10 +154,8 @@ QString extract(const QString &path, const CancelCheck &cancelled)
         return ContextDocumentText::pdf(readFile(path));
     if (extension == u"rtfd")
         return ContextDocumentText::rtf(readRtfdText(path));
-    if (documentExtensions().contains(extension)) {
-        const bool html = extension == u"html" || extension == u"htm";
-        return ContextDocumentText::document(readFile(path), html, cancelled);
-    }
+    if (documentExtensions().contains(extension))
+        return ContextDocumentText::document(readFile(path), extension, cancelled);
     if (textExtensions().contains(extension))
         return ContextImporter::decodeText(readFile(path));
 
@@ -179,7 +177,7 @@ QString extract(const QString &path, const CancelCheck &cancelled)
         return ContextImporter::decodeText(bytes);
     } catch (const ContextImportError &) { }
     try {
-        return ContextDocumentText::document(bytes, false, cancelled);
+        return ContextDocumentText::document(bytes, QString(), cancelled);
     } catch (const ContextImportError &) {
         throw ContextImportError::unsupported(extension);
     }
