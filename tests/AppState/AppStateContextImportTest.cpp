@@ -119,8 +119,9 @@ TEST_F(ContextImport, textLikeFilesBecomeContextFilesSettledByTheCallersIDs)
 
 TEST_F(ContextImport, refusedFilesAreNamedInOneMessageAndTheRestAttach)
 {
-    const QList<AttachmentRequest> batch = items({ write(u"ok.txt"_s, "kept"), write(u"Slides.PDF"_s, "%PDF-1.7"),
-        write(u"blank.txt"_s, "  \n\t\n"), write(u"photo.png"_s, QByteArray("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16)), dir.filePath(u"gone.md"_s) });
+    const QList<AttachmentRequest> batch
+        = items({ write(u"ok.txt"_s, "kept"), write(u"Slides.PDF"_s, "%PDF-1.7"), write(u"blank.txt"_s, "  \n\t\n"),
+            write(u"photo.png"_s, QByteArray("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16)), dir.filePath(u"gone.md"_s) });
 
     const QList<AttachmentOutcome> outcomes = runAsync(import().importContext(batch).value());
 
