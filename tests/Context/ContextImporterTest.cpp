@@ -157,7 +157,7 @@ TEST_F(ContextReading, onlyRegularFilesWithinTheLimitAreOpened)
     ASSERT_TRUE(atLimit.open(QIODevice::WriteOnly));
     ASSERT_TRUE(atLimit.resize(ContextImporter::fileByteLimit));
     atLimit.close();
-    // At the limit it is read, and a file of zero bytes is binary data.
+    // At the limit it is read (and, being all NUL bytes, refused as binary).
     EXPECT_EQ(refusal(atLimit.fileName()), u"Could not read file: unknown text encoding"_s);
 }
 
