@@ -21,6 +21,8 @@
 #include <libxml/HTMLparser.h>
 #include <libxml/parser.h>
 
+#include <algorithm>
+#include <limits>
 #include <mutex>
 
 using namespace Qt::StringLiterals;
@@ -163,8 +165,14 @@ private:
 class HtmlText
 {
 public:
-    void walk(const xmlNode *node, bool preformatted)
+    // Elements nested deeper than this are skipped with their content, so a hostile page cannot
+    // exhaust the worker's stack.
+    static constexpr int maxDepth = 256;
+
+    void walk(const xmlNode *node, bool preformatted, int depth = 0)
     {
+        if (depth > maxDepth)
+            return;
         for (const xmlNode *child = node; child; child = child->next) {
             if (child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE) {
                 text(QString::fromUtf8(reinterpret_cast<const char *>(child->content)), preformatted);
@@ -191,7 +199,7 @@ public:
                 m_out.append(u"• ");
                 m_space = false;
             }
-            walk(child->children, preformatted || name == u"pre" || name == u"textarea");
+            walk(child->children, preformatted || name == u"pre" || name == u"textarea", depth + 1);
             if (block)
                 breakLine();
             if (name == u"p" || (name.size() == 2 && name.startsWith(u'h') && name[1].isDigit()))

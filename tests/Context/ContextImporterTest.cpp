@@ -182,6 +182,13 @@ TEST_F(ContextReading, webPagesAreReadAsTheirTextByAnHtmlParser)
         quoted);
     EXPECT_EQ(refusal(write(u"binary.html"_s, QByteArray("<p>a\0b</p>", 10))),
         u"Could not read file: unknown text encoding"_s);
+    // Nesting far past any real page ends in the text around it, not in a crash.
+    QByteArray nested = "<p>before</p>";
+    for (int level = 0; level < 200'000; ++level)
+        nested += "<span>";
+    nested += "deep";
+    EXPECT_EQ(
+        text::trimmed(ContextImporter::extractText(write(u"nested.html"_s, nested + "<p>after</p>"))), u"before"_s);
 }
 
 TEST_F(ContextReading, rtfAndRtfdPackagesAreReadByTheRtfReader)
