@@ -178,7 +178,7 @@ QString extract(const QString &path, const CancelCheck &cancelled)
     } catch (const ContextImportError &) { }
     try {
         return ContextDocumentText::document(bytes, QString(), cancelled);
-    } catch (const ContextImportError &) {
+    } catch (const Error &) {
         throw ContextImportError::unsupported(extension);
     }
 }

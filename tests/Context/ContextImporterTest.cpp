@@ -209,7 +209,7 @@ TEST_F(ContextReading, rtfAndRtfdPackagesAreReadByTheRtfReader)
     EXPECT_EQ(refusal(dir.filePath(u"Linked.rtfd"_s)), u"Could not read file: the RTFD package holds no TXT.rtf"_s);
 }
 
-TEST_F(ContextReading, wordAndOpenDocumentPackagesAreReadFromTheirXml)
+TEST_F(ContextReading, wordAndOpenDocumentPackagesGoToTheWordProcessorReaderByTheirContent)
 {
     const QByteArray document
         = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><w:document xmlns:w=\"urn:w\" xmlns:mc=\"urn:mc\"><w:body>"
@@ -222,9 +222,9 @@ TEST_F(ContextReading, wordAndOpenDocumentPackagesAreReadFromTheirXml)
           "</w:body></w:document>";
     const QByteArray docx
         = ZipWriter().add(u"[Content_Types].xml"_s, "<Types/>").add(u"word/document.xml"_s, document, 8).archive();
-    EXPECT_EQ(ContextImporter::extractText(write(u"letter.docx"_s, docx)), u"Hello\tworld \nSecond\nline\nBox\n"_s);
+    EXPECT_EQ(ContextImporter::extractText(write(u"letter.docx"_s, docx)), u"Hello\tworld\nSecond\nline\nBox"_s);
     // The same package under a name of no known kind is found by its content.
-    EXPECT_EQ(ContextImporter::extractText(write(u"letter.bak"_s, docx)), u"Hello\tworld \nSecond\nline\nBox\n"_s);
+    EXPECT_EQ(ContextImporter::extractText(write(u"letter.bak"_s, docx)), u"Hello\tworld\nSecond\nline\nBox"_s);
 
     // An undeclared prefix (x:) is not fatal: prefixes are never resolved.
     const QByteArray content = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><office:document-content "
@@ -237,12 +237,12 @@ TEST_F(ContextReading, wordAndOpenDocumentPackagesAreReadFromTheirXml)
                                .add(u"mimetype"_s, "application/vnd.oasis.opendocument.text")
                                .add(u"content.xml"_s, content, 8)
                                .archive();
-    EXPECT_EQ(ContextImporter::extractText(write(u"agenda.odt"_s, odt)), u"Agenda\na   b\tc\nline\ntwo\n"_s);
+    EXPECT_EQ(ContextImporter::extractText(write(u"agenda.odt"_s, odt)), u"Agenda\na   b\tc\nline\ntwo"_s);
 
     EXPECT_EQ(refusal(write(u"other.docx"_s, ZipWriter().add(u"readme.txt"_s, "x").archive())),
-        u"Could not read file: the package holds no Word or OpenDocument text"_s);
+        OfficeImportError::damaged(u"DOCX file"_s, u"no document text inside"_s).userMessage());
     EXPECT_EQ(refusal(write(u"cut.docx"_s, docx.left(docx.size() / 2))),
-        u"Could not read file: the document’s container is damaged"_s);
+        OfficeImportError::damaged(u"DOCX file"_s, u"its container is not readable"_s).userMessage());
 }
 
 TEST_F(ContextReading, importedFilesAreTrimmedAndEmptyOnesRefused)
