@@ -16,6 +16,7 @@
 #include "Config/ConfigValues.h"
 #include "Config/Log.h"
 #include "Config/ProviderKeyStore.h"
+#include "Context/RejectedContextSuggestions.h"
 #include "DesignSystem/AppearanceController.h"
 #include "DesignSystem/PortalColorScheme.h"
 #include "Integrations/FunnelTracker.h"
@@ -69,6 +70,9 @@ AppShell::AppShell(QApplication &app)
     // answers later and only repaints (its call never holds the window back).
     m_desktopScheme = std::make_unique<PortalColorScheme>(QDBusConnection::sessionBus());
     m_appearance = std::make_unique<AppearanceController>(ConfigValues::standard(), m_desktopScheme.get());
+
+    // Dismissed context suggestions of versions that kept one list move to this device's owner.
+    RejectedContextSuggestions::migrateLegacy(defaults);
 
     AppStateDependencies dependencies;
     dependencies.defaults = defaults;

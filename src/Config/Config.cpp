@@ -25,21 +25,22 @@ StoredCustomPrompts storedCustomPrompts(const UserDefaults &defaults)
     return StoredCustomPrompts::fromJson(QJsonValue(true), plainCoding);
 }
 
+} // namespace
+
+namespace Config {
+
 // A list that is not a list must neither be lost nor lock every later write out: its value moves,
-// kind and bytes as they were, to a sibling key no earlier copy took ("<key>.unreadable",
-// "<key>.unreadable-2", ...), and the key is free for the write.
-void keepUnreadableAside(UserDefaults &defaults, const QString &key)
+// kind and bytes as they were, to a sibling key no earlier copy took.
+QString keepUnreadableAside(UserDefaults &defaults, const QString &key)
 {
     QString aside = key + u".unreadable"_s;
     for (int n = 2; defaults.contains(aside); ++n)
         aside = key + u".unreadable-%1"_s.arg(n);
     defaults.setObject(aside, defaults.object(key));
     qCWarning(Log::general).nospace() << "event=settings_list_unreadable key=" << key << " kept=" << aside
-                                      << " reason=stored_value_not_a_json_array";
+                                      << " reason=stored_value_not_a_list";
+    return aside;
 }
-} // namespace
-
-namespace Config {
 
 QString contextSetsKey()
 {
@@ -87,7 +88,7 @@ bool setContextSets(const QList<ContextSet> &sets, UserDefaults &defaults)
 {
     StoredContextSets stored = storedContextSets(defaults);
     if (stored.unreadable) {
-        keepUnreadableAside(defaults, contextSetsKey());
+        Config::keepUnreadableAside(defaults, contextSetsKey());
         stored = StoredContextSets {};
     }
     QJsonArray elements;
@@ -116,7 +117,7 @@ bool setCustomPrompts(const QList<QuickPrompt> &prompts, UserDefaults &defaults)
 {
     StoredCustomPrompts stored = storedCustomPrompts(defaults);
     if (!stored.isWritable()) {
-        keepUnreadableAside(defaults, Keys::customPrompts);
+        Config::keepUnreadableAside(defaults, Keys::customPrompts);
         stored = StoredCustomPrompts {};
     }
     stored.setPrompts(prompts);

@@ -99,6 +99,11 @@ QSet<QString> mutedConnectedApps(const UserDefaults &defaults); // empty
 
 // --- Context and preparation -----------------------------------------------------------------
 
+// Moves the value under `key`, kind and bytes as they were, to "<key>.unreadable" (or "-2", "-3",
+// ... when taken), with a warning, so that a write of a list that did not read loses nothing.
+// Returns the key it was moved to; `key` itself is left as it was.
+QString keepUnreadableAside(UserDefaults &defaults, const QString &key);
+
 // The user-defaults key of the saved context sets (a data value holding a JSON array).
 QString contextSetsKey();
 

@@ -47,7 +47,7 @@ public Q_SLOTS:
     void showMoreWeeks();
     void selectEvent(const velmora::UpcomingMeeting &meeting);
     void clearSelectedEvent();
-    // False when nothing could be saved (the preparations stored for this account do not read).
+    // False when nothing could be saved (the saved context sets could not be written).
     bool savePreparation(const velmora::UpcomingMeeting &meeting, bool autoApply);
     // The offer card's buttons; nothing without an offer.
     void applyOffer();

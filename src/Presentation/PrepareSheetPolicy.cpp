@@ -64,7 +64,7 @@ RowMarks rowMarks(const UpcomingMeeting &meeting, const std::optional<UpcomingMe
 
 QString saveFailureText()
 {
-    return u"The preparation wasn’t saved: the preparations kept for this account can’t be read."_s;
+    return u"The preparation wasn’t saved: the saved context sets can’t be written."_s;
 }
 
 QString startText(const QDateTime &start, const QLocale &locale)

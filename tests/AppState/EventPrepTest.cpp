@@ -1,5 +1,5 @@
 #include "AppState/EventPrep/EventPrep.h"
-#include "AppState/EventPrep/EventPrepStore.h"
+#include "Context/EventPrepStore.h"
 #include "GoogleWorkspaceTestSupport.h"
 
 #include <QUuid>
@@ -77,10 +77,6 @@ protected:
     appstate::EventPrep &prep() { return state->eventPrep(); }
     const AppStateContextState &fields() const { return state->contextState(); }
     void load() { runAsync(prep().loadPrepMeetings(state->lifetime(), std::nullopt)); }
-    QByteArray storedBindings() const
-    {
-        return state->userDefaults().data(EventPrepStore::key(u"local"_s)).value_or(QByteArray());
-    }
 
     std::optional<QString> microsoftToken = u"ms-token"_s;
     QList<Answer> microsoftAnswers;
@@ -202,7 +198,7 @@ TEST_F(EventPrepFixture, PreparingSavesTheContextAsASetAndOneBindingPerMeeting)
     EXPECT_EQ(EventPrepStore::load(u"local"_s, state->userDefaults()).bindings, bindings);
 }
 
-TEST_F(EventPrepFixture, UnreadableBindingsAreNeverWrittenOver)
+TEST_F(EventPrepFixture, UnreadableBindingsAreKeptAsideByTheNextPreparationNeverWrittenOver)
 {
     const QByteArray unreadable = R"([{"eventID":"evt-1"}])";
     state->userDefaults().setData(EventPrepStore::key(u"local"_s), unreadable);
@@ -211,13 +207,13 @@ TEST_F(EventPrepFixture, UnreadableBindingsAreNeverWrittenOver)
     EXPECT_TRUE(fields().eventBindings.value().isEmpty());
 
     seam::setContextNotes(*state, u"notes"_s);
-    const EventContextBinding binding { QUuid::createUuid(), u"evt-1"_s, u"Review"_s, clock.now(), QUuid::createUuid(),
-        false, clock.now() };
-    EXPECT_FALSE(prep().savePreparedContext(meetingAt(u"evt-2"_s, u"Other"_s, clock.now()), false));
-    EXPECT_FALSE(prep().setBindingAutoApply(binding, true));
-    EXPECT_FALSE(prep().deleteEventBinding(binding));
-    EXPECT_EQ(storedBindings(), unreadable);
-    EXPECT_TRUE(fields().storedContextSets.value().isEmpty()) << "no set without its binding";
+    EXPECT_TRUE(prep().savePreparedContext(meetingAt(u"evt-2"_s, u"Other"_s, clock.now()), false));
+    EXPECT_EQ(state->userDefaults().data(EventPrepStore::key(u"local"_s) + u".unreadable"_s), unreadable);
+    EXPECT_TRUE(prep().bindingsReadable());
+    const QList<EventContextBinding> bindings = fields().eventBindings.value();
+    ASSERT_EQ(bindings.size(), 1);
+    EXPECT_EQ(bindings.first().eventID, u"evt-2"_s);
+    EXPECT_EQ(bindings.first().contextSetID, fields().storedContextSets.value().last().id);
 }
 
 TEST_F(EventPrepFixture, ARecordingStartAppliesAReadyOfferOnlyIntoAnEmptyCall)
@@ -251,7 +247,7 @@ TEST_F(EventPrepFixture, ARecordingStartAppliesAReadyOfferOnlyIntoAnEmptyCall)
     EventContextBinding moved = fields().eventBindings.value().first();
     seam::setUpcomingMeetings(*state, { meetingAt(u"evt-1"_s, u"Acme review"_s, clock.now().addSecs(1200)) });
     moved.start = clock.now().addSecs(1200 + 1801);
-    ASSERT_TRUE(EventPrepStore::save({ moved }, u"local"_s, state->userDefaults()));
+    EventPrepStore::save({ moved }, u"local"_s, state->userDefaults());
     prep().reloadEventBindings();
     seam::setContextNotes(*state, QString());
     seam::setContextFiles(*state, {});
@@ -264,7 +260,7 @@ TEST_F(EventPrepFixture, AnEventIsGoneFromTheCalendarOnlyOnceACalendarWasRead)
 {
     const EventContextBinding binding { QUuid::createUuid(), u"gone"_s, u"Vendor onboarding"_s,
         clock.now().addSecs(-7200), QUuid::createUuid(), false, clock.now() };
-    ASSERT_TRUE(EventPrepStore::save({ binding }, u"local"_s, state->userDefaults()));
+    EventPrepStore::save({ binding }, u"local"_s, state->userDefaults());
     prep().reloadEventBindings();
     EXPECT_EQ(fields().prepOffer.value().kind, Kind::none);
 

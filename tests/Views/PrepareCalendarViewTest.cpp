@@ -1,8 +1,8 @@
 #include "Views/PrepareCalendarView.h"
 #include "AppState/AppStateTestFixture.h"
 #include "AppState/EventPrep/EventPrep.h"
-#include "AppState/EventPrep/EventPrepStore.h"
 #include "Config/Config.h"
+#include "Context/EventPrepStore.h"
 #include "Presentation/ContextFacade.h"
 #include "Presentation/Presentation.h"
 #include "Views/PreparedContextOfferBanner.h"
@@ -10,7 +10,6 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
-#include <QLabel>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
@@ -115,20 +114,17 @@ TEST_F(PrepareSheetTest, PickingAndTypingDecideTheTargetAndAHandNamedCallIsNever
     EXPECT_FALSE(bindings.first().autoApply);
 }
 
-TEST_F(PrepareSheetTest, ASaveThatStoresNothingSaysSoAndKeepsTheSheetOpen)
+TEST_F(PrepareSheetTest, ASaveOverPreparationsThatDoNotReadKeepsThemAsideAndCloses)
 {
     const QByteArray unreadable = "not a list";
     state->userDefaults().setData(EventPrepStore::key(u"local"_s), unreadable);
     open();
     click(rows().at(0));
     click(control(u"prepare.save"_s));
-    EXPECT_TRUE(sheet->isVisible());
-    auto *failure = control<QLabel>(u"prepare.failure"_s);
-    ASSERT_TRUE(failure);
-    EXPECT_TRUE(failure->isVisible());
-    EXPECT_FALSE(failure->text().isEmpty());
-    EXPECT_EQ(picked(), calendarMeetings().at(0)) << "the choice stays";
-    EXPECT_EQ(state->userDefaults().data(EventPrepStore::key(u"local"_s)), unreadable);
+    EXPECT_FALSE(sheet->isVisible());
+    EXPECT_EQ(state->userDefaults().data(EventPrepStore::key(u"local"_s) + u".unreadable"_s), unreadable);
+    ASSERT_EQ(state->contextState().eventBindings.value().size(), 1);
+    EXPECT_EQ(state->contextState().eventBindings.value().first().eventID, calendarMeetings().at(0).id);
 }
 
 TEST_F(PrepareSheetTest, CancelSavesNothingAndForgetsThePick)

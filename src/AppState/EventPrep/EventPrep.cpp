@@ -1,12 +1,12 @@
 #include "AppState/EventPrep/EventPrep.h"
 
 #include "AppState/AccountScope/AccountScope.h"
-#include "AppState/EventPrep/EventPrepStore.h"
 #include "AppState/GoogleWorkspace/GoogleWorkspace.h"
 #include "Config/Config.h"
 #include "Config/ConfigCredentials.h"
 #include "Config/CredentialMemoryCache.h"
 #include "Config/Log.h"
+#include "Context/EventPrepStore.h"
 #include "Context/LiveHistoryContextService.h"
 #include "Models/MeetingCalendarMerge.h"
 #include "Platform/Async/Clock.h"
@@ -236,12 +236,6 @@ void EventPrep::clearPreparingEvent()
 
 bool EventPrep::savePreparedContext(const UpcomingMeeting &meeting, bool autoApply)
 {
-    const QString account = bindingAccount();
-    // Bindings that do not read are never written over; nothing is saved then.
-    if (!EventPrepStore::load(account, m_context.defaults).readable) {
-        reloadEventBindings();
-        return false;
-    }
     ContextSet set;
     set.id = QUuid::createUuid();
     set.name = meeting.title;
@@ -261,9 +255,10 @@ bool EventPrep::savePreparedContext(const UpcomingMeeting &meeting, bool autoApp
         .contextSetID = set.id,
         .autoApply = autoApply,
         .preparedAt = m_context.clock.now() };
-    const bool stored = EventPrepStore::upsert(binding, account, m_context.defaults);
+    // Stored bindings that do not read are kept aside by the write, never written over.
+    EventPrepStore::upsert(binding, bindingAccount(), m_context.defaults);
     reloadEventBindings();
-    return stored;
+    return true;
 }
 
 void EventPrep::applyContextSet(const QUuid &id)
@@ -288,16 +283,16 @@ bool EventPrep::setBindingAutoApply(const EventContextBinding &binding, bool ena
 {
     EventContextBinding changed = binding;
     changed.autoApply = enabled;
-    const bool stored = EventPrepStore::upsert(changed, bindingAccount(), m_context.defaults);
+    EventPrepStore::upsert(changed, bindingAccount(), m_context.defaults);
     reloadEventBindings();
-    return stored;
+    return true;
 }
 
 bool EventPrep::deleteEventBinding(const EventContextBinding &binding)
 {
-    const bool stored = EventPrepStore::remove(binding.id, bindingAccount(), m_context.defaults);
+    EventPrepStore::remove(binding.id, bindingAccount(), m_context.defaults);
     reloadEventBindings();
-    return stored;
+    return true;
 }
 
 void EventPrep::reloadEventBindings()

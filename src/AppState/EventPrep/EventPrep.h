@@ -72,7 +72,8 @@ public:
 
     // Under which account the bindings are kept: the signed-in e-mail, lower-cased, or "local".
     static QString bindingAccount();
-    // False while the account's stored bindings do not read: nothing is offered or changed then.
+    // False while the account's stored bindings do not read: nothing is offered from them, and the
+    // next change keeps them aside.
     bool bindingsReadable() const { return m_bindingsReadable; }
     // A load of the calendars has published a list since launch.
     bool calendarLoaded() const { return m_calendarLoaded; }
@@ -95,8 +96,8 @@ public:
     void selectPrepEvent(const UpcomingMeeting &meeting);
     void clearPreparingEvent();
 
-    // Saves the call's context as a set named after the meeting and binds it; false, saving
-    // nothing, when the account's bindings or the saved sets cannot be written.
+    // Saves the call's context as a set named after the meeting and binds it; false, binding
+    // nothing, when the saved sets cannot be written.
     bool savePreparedContext(const UpcomingMeeting &meeting, bool autoApply);
     void applyContextSet(const QUuid &id);
     bool setBindingAutoApply(const EventContextBinding &binding, bool enabled);

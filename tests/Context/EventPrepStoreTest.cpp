@@ -1,5 +1,6 @@
-#include "AppState/EventPrep/EventPrepStore.h"
+#include "Context/EventPrepStore.h"
 #include "Platform/Settings/UserDefaults.h"
+#include "support/TempHome.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -19,11 +20,24 @@ EventContextBinding binding(const QString &eventID, bool autoApply = false)
         QDateTime::fromMSecsSinceEpoch(1'790'000'000'000, Qt::UTC) };
 }
 
-TEST(EventPrepStore, WritesTheStoredFormAndReadsItBackUnderTheLowerCasedAccount)
+// A real defaults file in a temporary home.
+class EventPrepStoreFile : public ::testing::Test
 {
-    UserDefaults defaults = UserDefaults::inMemory();
+protected:
+    test::TempHome home;
+    UserDefaults defaults { UserDefaults::fileBacked(home.configHome() + u"/prep.json"_s) };
+
+    UserDefaults reopened()
+    {
+        EXPECT_TRUE(defaults.synchronize());
+        return UserDefaults::fileBacked(home.configHome() + u"/prep.json"_s);
+    }
+};
+
+TEST_F(EventPrepStoreFile, WritesTheStoredFormAndReadsItBackUnderTheLowerCasedAccount)
+{
     const EventContextBinding first = binding(u"evt-1"_s, true);
-    ASSERT_TRUE(EventPrepStore::save({ first }, u"Dana@Example.com"_s, defaults));
+    EventPrepStore::save({ first }, u"Dana@Example.com"_s, defaults);
     EXPECT_EQ(EventPrepStore::key(u"Dana@Example.com"_s), u"prep.bindings.dana@example.com"_s);
 
     const QByteArray data = defaults.data(u"prep.bindings.dana@example.com"_s).value();
@@ -33,7 +47,7 @@ TEST(EventPrepStore, WritesTheStoredFormAndReadsItBackUnderTheLowerCasedAccount)
     EXPECT_EQ(object.value(u"autoApply"_s).toBool(), true);
     EXPECT_FALSE(data.contains('\n'));
 
-    const EventPrepStore::Loaded loaded = EventPrepStore::load(u"dana@example.com"_s, defaults);
+    const EventPrepStore::Loaded loaded = EventPrepStore::load(u"dana@example.com"_s, reopened());
     EXPECT_TRUE(loaded.readable);
     EXPECT_EQ(loaded.bindings, QList<EventContextBinding> { first });
 }
@@ -49,6 +63,9 @@ TEST(EventPrepStore, ReadsLenientlyOnFiveKeysAndFailsTheWholeListOnTwo)
     const EventContextBinding &read = lenient->first();
     EXPECT_FALSE(read.id.isNull());
     EXPECT_NE(read.id, lenient->last().id);
+    // No "id": named after the content, so that every read gives the same one.
+    EXPECT_EQ(
+        EventPrepStore::decode(u"[{%1,\"eventID\":\"e\"}]"_s.arg(set).toUtf8(), now.addDays(1))->first().id, read.id);
     EXPECT_TRUE(read.eventTitle.isEmpty());
     EXPECT_EQ(read.start, QDateTime(QDate(1, 1, 1), QTime(0, 0), Qt::UTC));
     EXPECT_FALSE(read.autoApply);
@@ -72,46 +89,62 @@ TEST(EventPrepStore, ReadsLenientlyOnFiveKeysAndFailsTheWholeListOnTwo)
         EXPECT_FALSE(EventPrepStore::decode(c.json.toUtf8(), now)) << c.why;
 }
 
-TEST(EventPrepStore, UpsertReplacesTheSameEventOrIdAndMovesItToTheEnd)
+TEST_F(EventPrepStoreFile, UpsertReplacesTheSameEventOrIdAndMovesItToTheEnd)
 {
-    UserDefaults defaults = UserDefaults::inMemory();
     const EventContextBinding a = binding(u"a"_s);
     const EventContextBinding b = binding(u"b"_s);
-    ASSERT_TRUE(EventPrepStore::save({ a, b }, u"local"_s, defaults));
+    EventPrepStore::save({ a, b }, u"local"_s, defaults);
 
     EventContextBinding sameEvent = binding(u"a"_s, true);
-    ASSERT_TRUE(EventPrepStore::upsert(sameEvent, u"local"_s, defaults));
+    EventPrepStore::upsert(sameEvent, u"local"_s, defaults);
     EXPECT_EQ(EventPrepStore::load(u"local"_s, defaults).bindings, (QList<EventContextBinding> { b, sameEvent }));
 
     EventContextBinding sameID = b;
     sameID.autoApply = true;
-    ASSERT_TRUE(EventPrepStore::upsert(sameID, u"local"_s, defaults));
+    EventPrepStore::upsert(sameID, u"local"_s, defaults);
     EXPECT_EQ(EventPrepStore::load(u"local"_s, defaults).bindings, (QList<EventContextBinding> { sameEvent, sameID }));
 
-    ASSERT_TRUE(EventPrepStore::remove(sameEvent.id, u"local"_s, defaults));
-    EXPECT_EQ(EventPrepStore::load(u"local"_s, defaults).bindings, QList<EventContextBinding> { sameID });
+    EventPrepStore::remove(sameEvent.id, u"local"_s, defaults);
+    EXPECT_EQ(EventPrepStore::load(u"local"_s, reopened()).bindings, QList<EventContextBinding> { sameID });
 }
 
-TEST(EventPrepStore, AStoredListThatDoesNotReadIsKeptAndRefusesEveryChange)
+TEST_F(EventPrepStoreFile, ABindingStoredWithoutAnIdCanBeDeletedByTheIdItReadsWith)
 {
-    UserDefaults defaults = UserDefaults::inMemory();
+    defaults.setData(EventPrepStore::key(u"local"_s),
+        R"([{"eventID":"a","contextSetID":"0F8FAD5B-D9CB-469F-A165-70867728950E"},)"
+        R"({"eventID":"b","contextSetID":"0F8FAD5B-D9CB-469F-A165-70867728950E"}])");
+    const QList<EventContextBinding> read = EventPrepStore::load(u"local"_s, defaults).bindings;
+    ASSERT_EQ(read.size(), 2);
+    EventPrepStore::remove(read.first().id, u"local"_s, defaults);
+    const QList<EventContextBinding> left = EventPrepStore::load(u"local"_s, reopened()).bindings;
+    ASSERT_EQ(left.size(), 1);
+    EXPECT_EQ(left.first().eventID, u"b"_s);
+    EXPECT_EQ(left.first().id, read.last().id) << "the written id is the one it read with";
+}
+
+TEST_F(EventPrepStoreFile, AStoredListThatDoesNotReadIsKeptAsideByTheNextChangeNeverWrittenOver)
+{
+    const QString key = EventPrepStore::key(u"local"_s);
     const QByteArray stored = R"([{"eventID":"a","contextSetID":"not a uuid"}])";
-    defaults.setData(EventPrepStore::key(u"local"_s), stored);
+    defaults.setData(key, stored);
     const EventPrepStore::Loaded loaded = EventPrepStore::load(u"local"_s, defaults);
     EXPECT_FALSE(loaded.readable);
     EXPECT_TRUE(loaded.bindings.isEmpty());
+    EXPECT_EQ(defaults.data(key), stored) << "reading changes nothing";
 
-    EXPECT_FALSE(EventPrepStore::upsert(binding(u"b"_s), u"local"_s, defaults));
-    EXPECT_FALSE(EventPrepStore::remove(QUuid::createUuid(), u"local"_s, defaults));
-    EXPECT_FALSE(EventPrepStore::save({}, u"local"_s, defaults));
-    EXPECT_EQ(defaults.data(EventPrepStore::key(u"local"_s)), stored);
+    const EventContextBinding first = binding(u"b"_s);
+    EventPrepStore::upsert(first, u"local"_s, defaults);
+    // A second unreadable value under the key takes the next free name.
+    defaults.setString(key, u"[]"_s);
+    EXPECT_FALSE(EventPrepStore::load(u"local"_s, defaults).readable) << "a text is not a data value";
+    EventPrepStore::remove(first.id, u"local"_s, defaults);
 
-    // A value of another kind under the key does not read either.
-    defaults.setString(EventPrepStore::key(u"other"_s), u"[]"_s);
-    EXPECT_FALSE(EventPrepStore::load(u"other"_s, defaults).readable);
-    // Nothing stored reads as an empty list that can be written.
-    EXPECT_TRUE(EventPrepStore::load(u"fresh"_s, defaults).readable);
-    EXPECT_TRUE(EventPrepStore::upsert(binding(u"c"_s), u"fresh"_s, defaults));
+    UserDefaults file = reopened();
+    EXPECT_EQ(file.data(key + u".unreadable"_s), stored);
+    EXPECT_EQ(file.string(key + u".unreadable-2"_s), u"[]"_s);
+    const EventPrepStore::Loaded after = EventPrepStore::load(u"local"_s, file);
+    EXPECT_TRUE(after.readable);
+    EXPECT_TRUE(after.bindings.isEmpty());
 }
 
 } // namespace VELMORA_UNITY_ID

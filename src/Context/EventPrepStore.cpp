@@ -1,5 +1,6 @@
-#include "AppState/EventPrep/EventPrepStore.h"
+#include "Context/EventPrepStore.h"
 
+#include "Config/Config.h"
 #include "Models/Coding/JsonCoding.h"
 #include "Platform/Settings/UserDefaults.h"
 
@@ -36,6 +37,15 @@ std::optional<QUuid> prepUuid(const QJsonValue &value)
     return value.isString() ? json::parseUuid(value.toString()) : std::nullopt;
 }
 
+// A binding stored without an id is named after its content, so that every read gives it the same id
+// and it can be changed or deleted by it.
+QUuid contentID(QJsonObject object)
+{
+    static const QUuid space = QUuid::fromString(u"6C4E2D1A-93B5-4F0E-8A77-2B5D9C13E4F6"_s);
+    object.remove(u"id"_s);
+    return QUuid::createUuidV5(space, QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
 const QDateTime &distantPast()
 {
     static const QDateTime date(QDate(1, 1, 1), QTime(0, 0), Qt::UTC);
@@ -50,7 +60,7 @@ std::optional<EventContextBinding> decodeBinding(const QJsonValue &value, const 
     const auto absent = [&](const QString &name) { return !object.contains(name) || object.value(name).isNull(); };
     EventContextBinding binding;
     if (absent(u"id"_s)) {
-        binding.id = QUuid::createUuid();
+        binding.id = contentID(object);
     } else if (const std::optional<QUuid> id = prepUuid(object.value(u"id"_s))) {
         binding.id = *id;
     } else {
@@ -144,35 +154,41 @@ Loaded load(const QString &account, const UserDefaults &defaults)
     return { std::move(*bindings), true };
 }
 
-bool save(const QList<EventContextBinding> &bindings, const QString &account, UserDefaults &defaults)
-{
-    if (!load(account, defaults).readable)
-        return false;
-    defaults.setData(key(account), encode(bindings));
-    return true;
-}
+namespace {
 
-bool upsert(const EventContextBinding &binding, const QString &account, UserDefaults &defaults)
+// The account's list to change: a stored value that does not read is first kept aside, so that the
+// write neither loses it nor is refused.
+QList<EventContextBinding> writableList(const QString &account, UserDefaults &defaults)
 {
     Loaded loaded = load(account, defaults);
     if (!loaded.readable)
-        return false;
-    loaded.bindings.removeIf([&](const EventContextBinding &stored) {
+        Config::keepUnreadableAside(defaults, key(account));
+    return std::move(loaded.bindings);
+}
+
+} // namespace
+
+void save(const QList<EventContextBinding> &bindings, const QString &account, UserDefaults &defaults)
+{
+    writableList(account, defaults);
+    defaults.setData(key(account), encode(bindings));
+}
+
+void upsert(const EventContextBinding &binding, const QString &account, UserDefaults &defaults)
+{
+    QList<EventContextBinding> bindings = writableList(account, defaults);
+    bindings.removeIf([&](const EventContextBinding &stored) {
         return stored.eventID == binding.eventID || stored.id == binding.id;
     });
-    loaded.bindings.append(binding);
-    defaults.setData(key(account), encode(loaded.bindings));
-    return true;
+    bindings.append(binding);
+    defaults.setData(key(account), encode(bindings));
 }
 
-bool remove(const QUuid &id, const QString &account, UserDefaults &defaults)
+void remove(const QUuid &id, const QString &account, UserDefaults &defaults)
 {
-    Loaded loaded = load(account, defaults);
-    if (!loaded.readable)
-        return false;
-    loaded.bindings.removeIf([&](const EventContextBinding &stored) { return stored.id == id; });
-    defaults.setData(key(account), encode(loaded.bindings));
-    return true;
+    QList<EventContextBinding> bindings = writableList(account, defaults);
+    bindings.removeIf([&](const EventContextBinding &stored) { return stored.id == id; });
+    defaults.setData(key(account), encode(bindings));
 }
 
 } // namespace velmora::EventPrepStore

@@ -1,0 +1,95 @@
+#include "Context/RejectedContextSuggestions.h"
+
+#include "Config/Config.h"
+#include "Platform/Settings/UserDefaults.h"
+#include "Platform/Text/UnicodeText.h"
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace velmora::RejectedContextSuggestions {
+
+namespace {
+
+const QString legacyKey = u"context.suggestions.rejected"_s;
+const QString ownerKeyPrefix = u"context.suggestions.rejected.owner."_s;
+const QString localDeviceOwner = u"local-device"_s;
+const QString accountPrefix = u"account:"_s;
+
+QStringList sortedUnique(QStringList keys)
+{
+    std::sort(
+        keys.begin(), keys.end(), [](const QString &a, const QString &b) { return text::compareByScalars(a, b) < 0; });
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    return keys;
+}
+
+// A value that is not a list of texts is kept aside before the list is written over it.
+void store(const QString &key, const QStringList &keys, UserDefaults &defaults)
+{
+    if (defaults.contains(key) && !defaults.stringList(key))
+        Config::keepUnreadableAside(defaults, key);
+    defaults.setStringList(key, sortedUnique(keys));
+}
+
+} // namespace
+
+std::optional<QString> key(const std::optional<QString> &ownerID)
+{
+    if (!ownerID)
+        return std::nullopt;
+    const QString owner = text::trimmed(*ownerID);
+    const bool account = owner.startsWith(accountPrefix) && owner.size() > accountPrefix.size();
+    if (owner != localDeviceOwner && !account)
+        return std::nullopt;
+    const QByteArray encoded = owner.toUtf8().toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    return ownerKeyPrefix + QString::fromLatin1(encoded);
+}
+
+QStringList rejected(const std::optional<QString> &ownerID, const UserDefaults &defaults)
+{
+    const std::optional<QString> ownerKey = key(ownerID);
+    return ownerKey ? defaults.stringList(*ownerKey).value_or(QStringList()) : QStringList();
+}
+
+void reject(const QString &suggestionKey, const std::optional<QString> &ownerID, UserDefaults &defaults)
+{
+    const std::optional<QString> ownerKey = key(ownerID);
+    if (!ownerKey)
+        return;
+    QStringList keys = defaults.stringList(*ownerKey).value_or(QStringList());
+    keys.append(suggestionKey);
+    store(*ownerKey, keys, defaults);
+}
+
+void migrateOwnerState(const QString &from, const QString &to, UserDefaults &defaults)
+{
+    if (from == to)
+        return;
+    const std::optional<QString> source = key(from);
+    const std::optional<QString> target = key(to);
+    // Two spellings of one owner (blanks around it) share one entry, which must stay.
+    if (!source || !target || *source == *target)
+        return;
+    if (defaults.contains(*source) && !defaults.stringList(*source))
+        Config::keepUnreadableAside(defaults, *source);
+    const QStringList keys
+        = defaults.stringList(*target).value_or(QStringList()) + defaults.stringList(*source).value_or(QStringList());
+    if (!keys.isEmpty())
+        store(*target, keys, defaults);
+    defaults.removeObject(*source);
+}
+
+void migrateLegacy(UserDefaults &defaults)
+{
+    const std::optional<QStringList> legacy = defaults.stringList(legacyKey);
+    if (!legacy)
+        return;
+    const QString target = *key(localDeviceOwner);
+    if (!defaults.contains(target) && !legacy->isEmpty())
+        defaults.setStringList(target, sortedUnique(*legacy));
+    defaults.removeObject(legacyKey);
+}
+
+} // namespace velmora::RejectedContextSuggestions
