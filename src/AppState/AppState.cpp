@@ -48,6 +48,7 @@
 #include "AppState/Reflection/Reflection.h"
 #include "AppState/Research/Research.h"
 #include "AppState/SavedCalls/SavedCalls.h"
+#include "AppState/SignIn/SignIn.h"
 #include "AppState/StructuredButtons/StructuredButtons.h"
 #include "AppState/SupportExport/SupportExport.h"
 #include "AppState/TranscriptEnhancement/TranscriptEnhancement.h"
@@ -288,6 +289,8 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
         .diagnostics = [this] { return devCallDiagnostics; },
         .notice = digestCopyNotice,
     });
+
+    m_signIn = std::make_unique<appstate::SignIn>(signInContext());
 
     // 1. Field initial values that read the machine or the settings, in declaration order.
     // Linux has no microphone permission prompt: the source opening is the permission.

@@ -209,6 +209,10 @@ public:
     // The tray panel's copy of the weekly digest (WeeklyDigest/).
     appstate::WeeklyDigestCopy &weeklyDigest() { return *m_weeklyDigest; }
 
+    // Signing in and out of the account and the end of an expired session (SignIn/).
+    appstate::SignIn &signIn() { return *m_signIn; }
+    const appstate::SignIn &signIn() const { return *m_signIn; }
+
     // The store's clock and sleeper as given at construction, the system ones when none was.
     Clock &storeClockRef() const;
     Sleeper &storeSleeperRef() const;
@@ -418,6 +422,9 @@ private:
     std::unique_ptr<appstate::EventPrep> m_eventPrep;
     std::unique_ptr<appstate::Reflection> m_reflection;
     std::unique_ptr<appstate::WeeklyDigestCopy> m_weeklyDigest;
+    // After every area it reaches (AppStateSignIn.cpp).
+    std::unique_ptr<appstate::SignIn> m_signIn;
+    appstate::SignInContext signInContext();
 };
 
 } // namespace velmora

@@ -94,6 +94,7 @@ struct Route;
 
 namespace appstate {
 struct BlindSpotProviderRequest;
+struct SignInClient;
 struct FactCheckProviderRequest;
 
 // The account subsystem's answer whether an owner has an unfinished account deletion.
@@ -125,6 +126,8 @@ struct AppStateDependencies
     std::shared_ptr<const FunnelTracker::Route> funnelRoute;
     std::shared_ptr<KeychainStore> credentialStore;
     std::shared_ptr<KestromSessionPersistence> kestromSessionPersistence;
+    // The account backend sign-in talks to; the account client when null.
+    std::shared_ptr<const appstate::SignInClient> signInClient;
     std::function<Async<std::optional<QString>>(TaskContext, bool)> accountDeletionAccessTokenProvider;
     std::function<Async<URLExchange>(TaskContext, QNetworkRequest, QByteArray body)> accountDeletionRequestSender;
     std::function<bool(QString accountID)> meetingSyncAccountStateForgetter; // main thread
