@@ -4,6 +4,7 @@
 #include "DesignSystem/StyledButton.h"
 #include "DesignSystem/Theme.h"
 #include "Platform/PlatformWording.h"
+#include "Presentation/AccountFacade.h"
 #include "Presentation/AccountPrivacyRules.h"
 #include "Presentation/AccountPrivacySettingsFacade.h"
 #include "Presentation/ConnectedAppsSettingsFacade.h"
@@ -117,6 +118,8 @@ QWidget *AccountPrivacyTab::buildAccountSection()
     m_accountSection = new SettingsSection(u"Account"_s, QString());
     auto *account = new KestromAccountRow(m_facade);
     connect(account, &KestromAccountRow::signInRequested, this, &AccountPrivacyTab::presentSignIn);
+    // A refusal shows as the store's error.
+    connect(account, &KestromAccountRow::signOutRequested, this, [this] { m_presentation.account().signOut(); });
     m_accountSection->addRow(account);
 
     // Deleting the account needs the account subsystem: the row stays, disabled, and says why.
@@ -357,7 +360,7 @@ void AccountPrivacyTab::updateForwarding()
 
 void AccountPrivacyTab::presentSignIn()
 {
-    auto *sheet = new SignInSheet(m_presentation, std::nullopt, false, std::nullopt, this);
+    auto *sheet = new SignInSheet(m_presentation, std::nullopt, std::nullopt, std::nullopt, this);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     // The sheet goes once the account is connected.
     connect(
