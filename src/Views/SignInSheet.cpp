@@ -129,7 +129,7 @@ SignInSheet::SignInSheet(Presentation &presentation, const std::optional<QString
     m_picker = new PillTabStrip(
         methods, QVariant::fromValue(int(m_method)),
         [](const QVariant &tab) { return methodLabel(Method(tab.toInt())); }, std::nullopt,
-        [](const QVariant &tab) { return u"signin.method."_s + methodTag(Method(tab.toInt())); }, QString(), this);
+        [](const QVariant &tab) -> QString { return u"signin.method."_s + methodTag(Method(tab.toInt())); }, QString(), this);
     m_picker->setObjectName(u"signin.method"_s);
     connect(m_picker, &PillTabStrip::selectionChanged, this,
         [this](const QVariant &selection) { setMethod(Method(selection.toInt())); });
@@ -165,7 +165,7 @@ SignInSheet::~SignInSheet() = default;
 QString SignInSheet::greeting(bool returning, const std::optional<QString> &email)
 {
     if (!returning)
-        return u"New here? Create your account — the same box signs you in next time."_s;
+        return u"New here? Sign up once — this same box signs you in later."_s;
     QString line = u"Welcome back"_s;
     if (email && !email->isEmpty())
         line += u" — "_s + *email;
@@ -227,11 +227,8 @@ QWidget *SignInSheet::buildProviders()
 
     const QString appleLabel = (returning() ? u"Sign in"_s : u"Sign up"_s) + u" with Apple"_s;
     m_apple = new StyledButton(PrimaryButtonStyle {}, appleLabel, u"signin.apple"_s, buttons);
-    m_apple->setLabelParts(StyledButton::LabelParts {
-        .leadingSymbol = u"apple.logo"_s,
-        .leadingSide = 13,
-        .font = FontToken { 13, QFont::DemiBold },
-    });
+    // The icon theme has no Apple mark: the label alone.
+    m_apple->setLabelParts(StyledButton::LabelParts { .font = FontToken { 13, QFont::DemiBold } });
     m_apple->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     m_apple->setMinimumHeight(QFontMetrics(Typo::font(Typo::callout)).height() + 16);
     connect(m_apple, &QAbstractButton::clicked, &m_account, &AccountFacade::signInWithApple);
@@ -290,7 +287,7 @@ QWidget *SignInSheet::buildCodeFlow()
     m_codeEntry->layout()->addWidget(
         wrapping(u"We'll email you a 6-digit code — no password."_s, Typo::callout, Theme::inkSecondary, m_codeEntry));
     m_codeEmail = field(m_codeEntry, samplePlaceholder, u"signin.code.email"_s, u"Email"_s);
-    connect(m_codeEmail, &QLineEdit::textEdited, this, &SignInSheet::setEmail);
+    connect(m_codeEmail, &QLineEdit::textChanged, this, &SignInSheet::setEmail);
     connect(m_codeEmail, &QLineEdit::returnPressed, this, [this] {
         if (m_sendCode->isEnabled())
             sendCode();
@@ -312,7 +309,7 @@ QWidget *SignInSheet::buildCodeFlow()
     m_codeSentTo->setObjectName(u"signin.code.sentTo"_s);
     m_codeStep->layout()->addWidget(m_codeSentTo);
     m_codeField = field(m_codeStep, u"123456"_s, u"signin.code.code"_s, u"Code"_s);
-    connect(m_codeField, &QLineEdit::textEdited, this, &SignInSheet::setCode);
+    connect(m_codeField, &QLineEdit::textChanged, this, &SignInSheet::setCode);
     connect(m_codeField, &QLineEdit::returnPressed, this, [this] {
         if (m_verifyCode->isEnabled())
             verifyCode();
@@ -338,10 +335,10 @@ QWidget *SignInSheet::buildPasswordFlow()
     m_passwordFlow = new QWidget(this);
     auto *flow = column(m_passwordFlow, Space::m);
     m_passwordEmail = field(m_passwordFlow, samplePlaceholder, u"signin.password.email"_s, u"Email"_s);
-    connect(m_passwordEmail, &QLineEdit::textEdited, this, &SignInSheet::setEmail);
+    connect(m_passwordEmail, &QLineEdit::textChanged, this, &SignInSheet::setEmail);
     m_passwordField = field(
         m_passwordFlow, u"password (min 8 characters)"_s, u"signin.password.password"_s, u"Password"_s, true);
-    connect(m_passwordField, &QLineEdit::textEdited, this, [this](const QString &text) {
+    connect(m_passwordField, &QLineEdit::textChanged, this, [this](const QString &text) {
         m_password = text;
         follow();
     });
@@ -374,14 +371,14 @@ QWidget *SignInSheet::buildPhoneFlow()
     m_phoneFlow = new QWidget(this);
     auto *flow = column(m_phoneFlow, Space::m);
     m_phoneField = field(m_phoneFlow, u"+15551234567"_s, u"signin.phone.number"_s, u"Phone number"_s);
-    connect(m_phoneField, &QLineEdit::textEdited, this, [this](const QString &text) {
+    connect(m_phoneField, &QLineEdit::textChanged, this, [this](const QString &text) {
         m_phone = text;
         follow();
     });
     m_smsCodeBox = new QWidget(m_phoneFlow);
     column(m_smsCodeBox, 0);
     m_smsCodeField = field(m_smsCodeBox, u"SMS code"_s, u"signin.phone.code"_s, u"SMS code"_s);
-    connect(m_smsCodeField, &QLineEdit::textEdited, this, &SignInSheet::setCode);
+    connect(m_smsCodeField, &QLineEdit::textChanged, this, &SignInSheet::setCode);
     connect(m_smsCodeField, &QLineEdit::returnPressed, this, [this] {
         if (m_phoneMain->isEnabled())
             runPhone();
