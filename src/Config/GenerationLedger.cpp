@@ -119,7 +119,11 @@ std::optional<quint64> GenerationLedger::retire()
     State state;
     switch (readLocked(state)) {
     case Stored::unreadable:
-        return std::nullopt;
+        // Retiring only has to make every stored row stale, and a fresh random generation does
+        // that without knowing the old one. Refusing would make sign-out fail for good.
+        qCWarning(Log::general, "event=generation_ledger_reset key=%s", qUtf8Printable(m_defaultsKey));
+        state.generation = freshGeneration();
+        break;
     case Stored::nothing:
         state.generation = freshGeneration();
         break;

@@ -14,8 +14,9 @@ namespace velmora {
 // written under and loads only while that is the ledger's current one; forgetting or replacing a
 // credential first retires (advances) the generation, so a row that could not be rewritten or
 // deleted never loads again. The state is kept as JSON data in a user-defaults store (or in
-// memory, for a ledger without one). A state that cannot be read is never overwritten: every
-// operation then fails, so the credential reads as unavailable rather than signed out.
+// memory, for a ledger without one). A state that cannot be read is never overwritten by a read
+// or a cleanup: those then fail, so the credential reads as unavailable rather than signed out.
+// Only a retire replaces it, with a fresh state, since no stored row may load after a retire.
 // Generations are unsigned 64-bit numbers, exact up to 2^64 - 1. Safe from any thread.
 class GenerationLedger
 {
@@ -51,8 +52,9 @@ public:
     // The current generation; on first use a random one from 1 to 2^63 - 1 is drawn and stored.
     // Absent when the state is unreadable or storing failed.
     std::optional<Snapshot> snapshot();
-    // Stores and returns the current generation + 1 with the cleanup debt set. Absent when the
-    // state is unreadable, the generation is already 2^64 - 1, or storing failed.
+    // Stores and returns the current generation + 1 with the cleanup debt set; over a state that
+    // cannot be read, a freshly drawn generation + 1. Absent when the generation is already
+    // 2^64 - 1 or storing failed.
     std::optional<quint64> retire();
     // Clears the debt when `generation` is still the current one; whether that was stored.
     bool markCleaned(quint64 generation);

@@ -179,21 +179,29 @@ TEST_F(ConfigCredentials, signOutRetiresTheGenerationSoARowThatCannotBeDeletedNe
     EXPECT_EQ(posted, 3);
 }
 
-TEST_F(ConfigCredentials, signOutWithAnUnreadableLedgerKeepsTheSessionAndDeletesNothing)
+TEST_F(ConfigCredentials, signOutWithAnUnreadableLedgerStartsAFreshOneAndSucceeds)
 {
     UserDefaults ledgerStore = UserDefaults::inMemory();
     const auto persistence = std::make_shared<KestromSessionPersistence>(ledgerStore);
     ASSERT_TRUE(Config::setKestromSession(session(u"a@x.io"_s, u"u-1"_s), keychain, persistence));
     posted = 0;
     ledgerStore.setData(u"kestrom.session-generation.v1"_s, "garbage");
-
-    EXPECT_FALSE(Config::setKestromSession(std::nullopt, keychain, persistence));
-    EXPECT_TRUE(Config::kestromSessionSnapshot().session);
-    EXPECT_TRUE(keychain.row(sessionRow));
-    EXPECT_FALSE(persistence->storageAvailable());
-    EXPECT_EQ(ledgerStore.data(u"kestrom.session-generation.v1"_s), "garbage");
     EXPECT_EQ(Config::loadKestromSession(keychain, persistence).kind, KestromSessionLoadResult::unavailable);
-    EXPECT_EQ(posted, 0);
+    // The row cannot be deleted either: the fresh generation alone keeps it from loading.
+    keychain.failOperation(Operation::remove);
+
+    EXPECT_TRUE(Config::setKestromSession(std::nullopt, keychain, persistence));
+    EXPECT_FALSE(Config::kestromSessionSnapshot().session);
+    EXPECT_TRUE(keychain.row(sessionRow));
+    EXPECT_NE(ledgerStore.data(u"kestrom.session-generation.v1"_s), "garbage");
+    EXPECT_TRUE(persistence->ledger().snapshot());
+    EXPECT_EQ(Config::loadKestromSession(keychain, persistence).kind, KestromSessionLoadResult::signedOut);
+    EXPECT_EQ(posted, 1);
+
+    // A later sign-in writes under the fresh generation and loads again.
+    keychain.clearFailures();
+    ASSERT_TRUE(Config::setKestromSession(session(u"a@x.io"_s, u"u-1"_s), keychain, persistence));
+    EXPECT_EQ(Config::loadKestromSession(keychain, persistence).value->userID, u"u-1"_s);
 }
 
 TEST_F(ConfigCredentials, loadingASessionTellsSignedOutFromUnavailable)
@@ -478,7 +486,7 @@ TEST_F(ConfigCredentials, disconnectWritesATombstoneAndAFailedWriteStillNeverLoa
     EXPECT_FALSE(Config::loadGoogleGrant(keychain).value->tokens);
 }
 
-TEST_F(ConfigCredentials, anUnreadableLedgerRefusesEveryGrantWriteAndKeepsEverything)
+TEST_F(ConfigCredentials, anUnreadableLedgerRefusesGrantWritesUntilARetireStartsAFreshOne)
 {
     connect(tokens(u"a"_s), u"u-1"_s);
     const auto snapshot = *Config::googleGrantSnapshot();
@@ -486,19 +494,22 @@ TEST_F(ConfigCredentials, anUnreadableLedgerRefusesEveryGrantWriteAndKeepsEveryt
     defaults().setData(ledgerKey, "{\"schemaVersion\":1,\"generation\":-1}");
     const int writes = keychain.writeCount();
 
-    EXPECT_FALSE(Config::clearGoogleGrant(keychain));
-    EXPECT_FALSE(Config::rejectLoadedGoogleGrant(keychain, snapshot.revision));
-    EXPECT_FALSE(Config::setFreshGoogleGrant(
-        tokens(u"b"_s), u"u-2"_s, {}, 1, keychain, cache().revisions().googleLifecycleRevision));
     EXPECT_FALSE(Config::acceptGoogleTokenRefresh(tokens(u"a2"_s), snapshot, keychain));
     EXPECT_FALSE(Config::persistAcceptedLoadedGoogleGrant(std::nullopt, std::nullopt, {}, 0, keychain));
     EXPECT_FALSE(Config::migrateGoogleGrantOwner(snapshot, u"u-2"_s, keychain));
-
     EXPECT_EQ(Config::googleGrantSnapshot(), snapshot);
     EXPECT_EQ(keychain.row(grantRow), row);
     EXPECT_EQ(keychain.writeCount(), writes);
     EXPECT_EQ(defaults().data(ledgerKey), "{\"schemaVersion\":1,\"generation\":-1}");
     EXPECT_TRUE(Config::loadGoogleGrant(keychain).isUnavailable());
+
+    // Disconnecting must not fail for good: it retires into a fresh generation.
+    EXPECT_TRUE(Config::clearGoogleGrant(keychain));
+    EXPECT_FALSE(Config::googleGrantSnapshot());
+    EXPECT_NE(defaults().data(ledgerKey), "{\"schemaVersion\":1,\"generation\":-1}");
+    const Config::LoadedGoogleGrant loaded = Config::loadGoogleGrant(keychain);
+    ASSERT_FALSE(loaded.isUnavailable());
+    EXPECT_FALSE(loaded.value->tokens);
 }
 
 TEST_F(ConfigCredentials, aTokenRefreshRewritesTheRowUnderTheCurrentGenerationOnlyWhenTokensChanged)

@@ -95,7 +95,7 @@ TEST(GenerationLedger, keepsGenerationsExactUpToTheLargestUnsignedValue)
     EXPECT_EQ(top.ledger.snapshot(), (GenerationLedger::Snapshot { maxGeneration, false }));
 }
 
-TEST(GenerationLedger, anUnreadableStateFailsEveryOperationAndIsNeverOverwritten)
+TEST(GenerationLedger, anUnreadableStateFailsReadsAndCleanupsAndOnlyARetireReplacesIt)
 {
     const struct
     {
@@ -120,9 +120,15 @@ TEST(GenerationLedger, anUnreadableStateFailsEveryOperationAndIsNeverOverwritten
         Ledger l;
         ASSERT_TRUE(l.defaults.setObject(GoogleGrantGenerationLedger::key(), c.stored)) << c.name;
         EXPECT_FALSE(l.ledger.snapshot()) << c.name;
-        EXPECT_FALSE(l.ledger.retire()) << c.name;
         EXPECT_FALSE(l.ledger.markCleaned(5)) << c.name;
         EXPECT_EQ(l.defaults.object(GoogleGrantGenerationLedger::key()), c.stored) << c.name << ": kept as stored";
+
+        // A retire must still succeed (sign-out, disconnect): it starts over from a fresh state.
+        const auto retired = l.ledger.retire();
+        ASSERT_TRUE(retired) << c.name;
+        EXPECT_GE(*retired, 2u) << c.name;
+        EXPECT_EQ(l.state(), (GenerationLedger::State { 1, *retired, true })) << c.name;
+        EXPECT_EQ(l.ledger.snapshot(), (GenerationLedger::Snapshot { *retired, true })) << c.name;
     }
 }
 
