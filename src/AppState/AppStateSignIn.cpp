@@ -1,4 +1,4 @@
-// What sign-in reaches of the store, and the account client it signs in with.
+// What sign-in reaches of the store.
 
 #include "AppState.h"
 
@@ -11,38 +11,11 @@
 #include "AppState/SignIn/SignIn.h"
 #include "AppState/Workspace/Workspace.h"
 #include "MCP/MemoryServerController.h"
-#include "Platform/Async/Errors.h"
 
 using namespace Qt::StringLiterals;
 
 namespace velmora {
 
-namespace {
-
-// Until the account client exists every sign-in reports the missing backend.
-appstate::SignInClient accountClient()
-{
-    const auto unavailable = [] {
-        return Error(u"This build isn't connected to a backend yet — sign-in is unavailable."_s);
-    };
-    appstate::SignInClient client;
-    client.postRaw = [unavailable](TaskContext, QString, appstate::SignInClient::Body) -> QCoro::Task<QByteArray> {
-        throw unavailable();
-        co_return {};
-    };
-    const auto session = [unavailable](TaskContext, QString, QString) -> QCoro::Task<KestromSession> {
-        throw unavailable();
-        co_return {};
-    };
-    client.verifyEmail = session;
-    client.verifyPhone = session;
-    client.loginPassword = session;
-    client.registerPassword = session;
-    client.logout = [](TaskContext, QString) -> QCoro::Task<void> { co_return; };
-    return client;
-}
-
-} // namespace
 
 appstate::SignInContext AppState::signInContext()
 {
@@ -61,7 +34,7 @@ appstate::SignInContext AppState::signInContext()
         .firefliesImportError = firefliesImportError,
         .credentialStore = [this] { return m_dependencies.credentialStore.get(); },
         .sessionPersistence = m_dependencies.kestromSessionPersistence,
-        .client = m_dependencies.signInClient ? *m_dependencies.signInClient : accountClient(),
+        .client = m_dependencies.signInClient ? *m_dependencies.signInClient : appstate::accountSignInClient(),
         .applySession = [this](const KestromSession &session,
                             bool alreadyPersisted) { return m_accountScope->applySession(session, alreadyPersisted); },
         .callInProgress =

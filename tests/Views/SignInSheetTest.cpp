@@ -30,7 +30,7 @@ namespace {
 struct Call
 {
     QString path;
-    QHash<QString, QString> body;
+    QMap<QString, QString> body;
 };
 
 // A store whose account backend records each call and answers as the test says.

@@ -58,6 +58,31 @@ bool isPhoneSeparator(QChar c)
 
 } // namespace
 
+SignInClient accountSignInClient(KestromAuth::Backend backend)
+{
+    SignInClient client;
+    client.postRaw = [backend](TaskContext context, QString path, SignInClient::Body body) {
+        return KestromAuth::postRaw(context, std::move(path), std::move(body), backend);
+    };
+    client.verifyEmail = [backend](TaskContext context, QString email, QString code) {
+        return KestromAuth::verify(context, std::move(email), std::move(code), backend);
+    };
+    client.verifyPhone = [backend](TaskContext context, QString phone, QString code) {
+        return KestromAuth::verifyPhone(context, std::move(phone), std::move(code), backend);
+    };
+    client.loginPassword = [backend](TaskContext context, QString email, QString password) {
+        return KestromAuth::loginPassword(context, std::move(email), std::move(password), backend);
+    };
+    client.registerPassword = [backend](TaskContext context, QString email, QString password) {
+        return KestromAuth::registerPassword(context, std::move(email), std::move(password), backend);
+    };
+    client.logout = [backend](TaskContext context, QString refreshToken) {
+        return KestromAuth::logout(context, std::move(refreshToken), backend);
+    };
+    client.cancelInflightRefresh = [] { KestromAuth::cancelInflightRefresh(); };
+    return client;
+}
+
 SignIn::SignIn(SignInContext context)
     : m_context(std::move(context))
 { }

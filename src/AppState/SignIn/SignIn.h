@@ -2,12 +2,13 @@
 
 #include "AppState/AppStateDependencies.h"
 #include "AppState/StoreArea.h"
+#include "Integrations/KestromAuth.h"
 #include "Models/ImportedContextFile.h"
 #include "Models/KestromSession.h"
 #include "Platform/Async/Task.h"
 #include "Platform/Async/TaskScope.h"
 
-#include <QHash>
+#include <QMap>
 #include <QList>
 #include <QString>
 
@@ -28,7 +29,7 @@ namespace appstate {
 // Each throws what the client throws; its user text is the error's description.
 struct SignInClient
 {
-    using Body = QHash<QString, QString>;
+    using Body = QMap<QString, QString>;
     // One POST of a flat body of strings; the answer's body.
     std::function<QCoro::Task<QByteArray>(TaskContext, QString path, Body body)> postRaw;
     std::function<QCoro::Task<KestromSession>(TaskContext, QString email, QString code)> verifyEmail;
@@ -40,6 +41,9 @@ struct SignInClient
     // Drops the shared refresh under way, if any.
     std::function<void()> cancelInflightRefresh;
 };
+
+// The account client's calls against `backend` (the build's backend when empty).
+SignInClient accountSignInClient(KestromAuth::Backend backend = {});
 
 // What sign-in reaches of the rest of the store.
 struct SignInContext
