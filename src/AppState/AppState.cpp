@@ -4,6 +4,7 @@
 #include "AppState.h"
 
 #include "AppState/AccountScope/AccountScope.h"
+#include "AppState/AccountSession/AccountSession.h"
 #include "AppState/RetainedAudio/RetainedAudio.h"
 #include "Platform/TestHost.h"
 
@@ -425,7 +426,9 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
     m_assistantSettings->installObservers();
     m_callContext->installObservers();
     m_historySuggestions->installObservers();
-    // 12. Account notifications.
+    // 12. Account notifications, handled by the account session.
+    m_accountSession = std::make_unique<appstate::AccountSession>(accountSessionContext());
+    installAccountSessionHandlers();
     installSessionLifecycleObservers();
 
     // 13. The server route's on-device fallback notice.

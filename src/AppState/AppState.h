@@ -188,6 +188,10 @@ public:
     // and history, and the session handlers (AccountScope/).
     appstate::AccountScope &accountScope() { return *m_accountScope; }
     const appstate::AccountScope &accountScope() const { return *m_accountScope; }
+    // The account session: applying sessions, the owner boundary, verified refreshes and context
+    // ownership (AccountSession/).
+    appstate::AccountSession &accountSession() { return *m_accountSession; }
+    const appstate::AccountSession &accountSession() const { return *m_accountSession; }
     // The grant, its leases and revocations, the spreadsheet export and what a grant's end clears
     // (GoogleWorkspace/).
     appstate::GoogleWorkspace &googleWorkspace() { return *m_googleWorkspace; }
@@ -422,6 +426,10 @@ private:
     std::unique_ptr<appstate::EventPrep> m_eventPrep;
     std::unique_ptr<appstate::Reflection> m_reflection;
     std::unique_ptr<appstate::WeeklyDigestCopy> m_weeklyDigest;
+    // After every area it switches at an account change; installed as the session handlers.
+    std::unique_ptr<appstate::AccountSession> m_accountSession;
+    appstate::AccountSessionContext accountSessionContext();
+    void installAccountSessionHandlers();
     // After every area it reaches (AppStateSignIn.cpp).
     std::unique_ptr<appstate::SignIn> m_signIn;
     appstate::SignInContext signInContext();

@@ -8,6 +8,8 @@ namespace velmora::appstate {
 struct AccountModelAccess;
 class AccountScope;
 struct AccountScopeContext;
+class AccountSession;
+struct AccountSessionContext;
 class AnswerActions;
 struct AnswerActionsContext;
 class AnswerExport;

@@ -3,6 +3,7 @@
 #include "AppState.h"
 
 #include "AppState/AccountScope/AccountScope.h"
+#include "AppState/AccountSession/AccountSession.h"
 #include "AppState/AnswerActions/AnswerActions.h"
 #include "AppState/AnswerExport/AnswerExport.h"
 #include "AppState/AnswerRefinement/AnswerRefinement.h"
@@ -137,6 +138,7 @@ void AppState::accountContextChanged()
 
 AppState::~AppState()
 {
+    m_accountSession->closeTasks();
     m_workspace->stopWatchingEdits();
     m_workspace->closeTasks();
     m_historySuggestions->closeTasks();

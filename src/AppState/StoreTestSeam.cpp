@@ -202,6 +202,8 @@ SEAM_SETTER(setLocalFinalPassSampleOffset, finalPass().m_intervalSampleOffset, q
 SEAM_SETTER(setPostStopRouteLease, finalPass().m_postStopRouteLease, std::shared_ptr<TranscriptionRouteLease>)
 SEAM_SETTER(setCurrentSessionID, currentSessionID, QUuid)
 SEAM_SETTER(setCurrentSessionOwnerAccountID, currentSessionOwnerAccountID, std::optional<QString>)
+SEAM_SETTER(setAppliedAccountContextSet, appliedAccountContextSet, std::optional<AppliedAccountContextSet>)
+SEAM_SETTER(setStopTask, recording().m_stopTask, std::optional<TaskHandle<void>>)
 SEAM_SETTER(setCallAttendeeCount, callAttendeeCount, int)
 SEAM_SETTER(setMeetingHistoryRevision, meetingHistoryRevision, quint64)
 SEAM_SETTER(setGoogleWorkspaceContextGeneration, googleWorkspace().m_generation, quint64)

@@ -258,6 +258,8 @@ public:
     // The store's own bookkeeping of the session, the assistant and the account context.
     static void setCurrentSessionID(AppState &store, QUuid value);
     static void setCurrentSessionOwnerAccountID(AppState &store, std::optional<QString> value);
+    static void setAppliedAccountContextSet(AppState &store, std::optional<AppliedAccountContextSet> value);
+    static void setStopTask(AppState &store, std::optional<TaskHandle<void>> value);
     static void setCallAttendeeCount(AppState &store, int value);
     static void setMeetingHistoryRevision(AppState &store, quint64 value);
     static void setGoogleWorkspaceContextGeneration(AppState &store, quint64 value);

@@ -158,6 +158,7 @@ protected:
         seam::setMicrosoftConnected(*state, true);
         // One Google document and one OneDrive file are linked in the call.
         ImportedContextFile file;
+        file.origin = ImportedContextOrigin::local;
         file.text = u"https://docs.google.com/document/d/doc-1/edit and https://1drv.ms/w/s!A1"_s;
         seam::setContextFiles(*state, { file });
     }

@@ -103,6 +103,8 @@ public:
     // Any part of the app may show an error or clear it.
     void setLastError(std::optional<QString> message);
     void dismissSignedOutNotice();
+    // The account session records why it went away.
+    void showSignedOutNotice(const SignedOutNotice &notice) { publish(m_signedOutNotice, notice); }
 
     // The live test hooks' mandatory notice: one at a time, by id.
     bool debugPresentMandatoryNotice(const QString &id, const QString &message);

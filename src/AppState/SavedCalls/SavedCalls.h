@@ -157,6 +157,9 @@ public:
     // A field the snapshot writes changed, other than the transcript lines (which count their own
     // edits): while idle, the call on screen is saved in full once no edit came for two seconds.
     void edited();
+    // The owner a call stopped at an account boundary may still be filed under.
+    const std::optional<QString> &expiringOwnerID() const { return m_expiringOwnerID; }
+    void setExpiringOwnerID(const std::optional<QString> &ownerID) { m_expiringOwnerID = ownerID; }
 
 private:
     friend class StoreTestSeam;
