@@ -429,6 +429,7 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
     // 12. Account notifications, handled by the account session.
     m_accountSession = std::make_unique<appstate::AccountSession>(accountSessionContext());
     installAccountSessionHandlers();
+    m_accountSession->installFinishSessionExpired([this] { m_signIn->finishSessionExpired(); });
     installSessionLifecycleObservers();
 
     // 13. The server route's on-device fallback notice.

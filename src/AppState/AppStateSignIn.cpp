@@ -3,6 +3,7 @@
 #include "AppState.h"
 
 #include "AppState/AccountScope/AccountScope.h"
+#include "AppState/AccountSession/AccountSession.h"
 #include "AppState/CallContext/CallContext.h"
 #include "AppState/EngineSelection/EngineSelection.h"
 #include "AppState/EventPrep/EventPrep.h"
@@ -45,7 +46,8 @@ appstate::SignInContext AppState::signInContext()
                     || kind == Status::stopping;
             },
         .deletionAttemptCheck = m_dependencies.accountDeletionAttemptCheck,
-        .supersedeAccountBoundWork = {},
+        .supersedeAccountBoundWork =
+            [this](bool preserving) { m_accountSession->supersedeAccountBoundWork(preserving); },
         .clearGoogleWorkspaceGrant = [this] { m_googleWorkspace->clearGrant(true, false); },
         .evictWorkspaceIfUnauthorized = [this](const QString &owner) { m_workspace->evictWorkspaceIfUnauthorized(owner); },
         .clearFirefliesMeetings = {},
@@ -60,7 +62,7 @@ appstate::SignInContext AppState::signInContext()
             },
         .reconcilePublishedTranscriptionSelection =
             [this] { m_engineSelection->reconcilePublishedTranscriptionSelection(); },
-        .noteSessionExpired = {},
+        .noteSessionExpired = [this] { m_accountSession->noteSignedOut(appstate::SignedOutReason::expired); },
         .clearSignedOutNotice = [this] { m_callContext->dismissSignedOutNotice(); },
         .reloadEventBindings = [this] { m_eventPrep->reloadEventBindings(); },
         .scheduleAccountDeletionCleanupRecovery = {},

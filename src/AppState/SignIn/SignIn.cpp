@@ -350,21 +350,4 @@ void SignIn::finishSessionExpired()
         m_context.scheduleAccountDeletionCleanupRecovery();
 }
 
-void SignIn::finishSessionExpiredAfterStop(AnyTaskHandle stopTask, std::optional<QString> ownerID)
-{
-    m_tasks.spawn([this, stopTask = std::move(stopTask), ownerID = std::move(ownerID)](
-                      TaskContext context) -> QCoro::Task<void> {
-        // The call is saved under its owner meanwhile; the store closes this area after the
-        // recording's tasks, so the wait ends before the store goes.
-        co_await stopTask.wait();
-        if (context.isCancelled())
-            co_return;
-        if (m_expiringOwnerID == ownerID)
-            m_expiringOwnerID.reset();
-        // A sign-in during the wait wins.
-        if (!Config::credentialCache().kestromSessionSnapshot().session)
-            finishSessionExpired();
-    });
-}
-
 } // namespace velmora::appstate

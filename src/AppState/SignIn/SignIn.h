@@ -127,17 +127,11 @@ public:
     // Removes the session and resets what was bound to the account; with `logOutBackendSession`
     // the backend session is ended too, in the background.
     bool clearKestromAccountLocally(bool logOutBackendSession);
-    // The end of a session the backend rejected (already gone from keyring and cache).
+    // The end of a session the backend rejected (already gone from keyring and cache); the
+    // account session runs it at once, or after a live call stopped.
     void finishSessionExpired();
-    // The end of an expiry that had to wait for the live call: once `stopTask` ended, finishes
-    // the expiry unless a new session was signed in meanwhile.
-    void finishSessionExpiredAfterStop(AnyTaskHandle stopTask, std::optional<QString> ownerID);
-    // The owner of the call being stopped because its session expired.
-    const std::optional<QString> &expiringSessionPersistenceOwnerID() const { return m_expiringOwnerID; }
-    void setExpiringSessionPersistenceOwnerID(std::optional<QString> ownerID) { m_expiringOwnerID = std::move(ownerID); }
 
-    // Phone numbers as one owner: spaces, dashes, dots and brackets dropped, a leading "00"
-    // kept as typed; trimmed.
+    // Phone numbers as one owner: white space, dashes, dots, slashes and brackets dropped.
     static QString normalizedPhoneNumber(const QString &typed);
 
     void closeTasks();
@@ -147,7 +141,6 @@ private:
     void resetAccountState();
 
     SignInContext m_context;
-    std::optional<QString> m_expiringOwnerID;
     TaskScope m_tasks;
 };
 
