@@ -17,7 +17,6 @@ using namespace Qt::StringLiterals;
 
 namespace velmora {
 
-
 appstate::SignInContext AppState::signInContext()
 {
     // Built after every area; the later parts of the store are reached through callbacks.
@@ -46,22 +45,22 @@ appstate::SignInContext AppState::signInContext()
                     || kind == Status::stopping;
             },
         .deletionAttemptCheck = m_dependencies.accountDeletionAttemptCheck,
-        .supersedeAccountBoundWork =
-            [this](bool preserving) { m_accountSession->supersedeAccountBoundWork(preserving); },
+        .supersedeAccountBoundWork
+        = [this](bool preserving) { m_accountSession->supersedeAccountBoundWork(preserving); },
         .clearGoogleWorkspaceGrant = [this] { m_googleWorkspace->clearGrant(true, false); },
-        .evictWorkspaceIfUnauthorized = [this](const QString &owner) { m_workspace->evictWorkspaceIfUnauthorized(owner); },
+        .evictWorkspaceIfUnauthorized
+        = [this](const QString &owner) { m_workspace->evictWorkspaceIfUnauthorized(owner); },
         .clearFirefliesMeetings = {},
-        .enforceContextOwnership = [this](bool refreshManager,
-                                       bool authoritative) {
-            m_accountScope->enforceContextOwnership(refreshManager, authoritative);
-        },
+        .enforceContextOwnership
+        = [this](bool refreshManager,
+              bool authoritative) { m_accountScope->enforceContextOwnership(refreshManager, authoritative); },
         .reconcileMemoryServerOwner =
             [this](const std::optional<QString> &owner) {
                 if (memoryServerController)
                     memoryServerController->reconcileOwner(owner);
             },
-        .reconcilePublishedTranscriptionSelection =
-            [this] { m_engineSelection->reconcilePublishedTranscriptionSelection(); },
+        .reconcilePublishedTranscriptionSelection
+        = [this] { m_engineSelection->reconcilePublishedTranscriptionSelection(); },
         .noteSessionExpired = [this] { m_accountSession->noteSignedOut(appstate::SignedOutReason::expired); },
         .clearSignedOutNotice = [this] { m_callContext->dismissSignedOutNotice(); },
         .reloadEventBindings = [this] { m_eventPrep->reloadEventBindings(); },

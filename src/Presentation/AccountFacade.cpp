@@ -131,9 +131,8 @@ void AccountFacade::signInWithPassword(
     const QString &email, const QString &password, bool registering, SignInStepDone done)
 {
     appstate::SignIn &signIn = m_store.signIn();
-    signIn.start([&signIn, email, password, registering](TaskContext context) {
-        return signIn.signInWithPassword(context, email, password, registering);
-    },
+    signIn.start([&signIn, email, password, registering](
+                     TaskContext context) { return signIn.signInWithPassword(context, email, password, registering); },
         delivering(this, std::move(done)));
 }
 
@@ -190,9 +189,11 @@ QString AccountFacade::normalizedPhoneNumber(const QString &typed)
     return appstate::SignIn::normalizedPhoneNumber(typed);
 }
 
-void AccountFacade::signInWithApple() { }
+void AccountFacade::signInWithApple()
+{ }
 
-void AccountFacade::signInWithGoogle() { }
+void AccountFacade::signInWithGoogle()
+{ }
 
 QString AccountFacade::shownSignInError(const QString &text)
 {

@@ -129,7 +129,8 @@ SignInSheet::SignInSheet(Presentation &presentation, const std::optional<QString
     m_picker = new PillTabStrip(
         methods, QVariant::fromValue(int(m_method)),
         [](const QVariant &tab) { return methodLabel(Method(tab.toInt())); }, std::nullopt,
-        [](const QVariant &tab) -> QString { return u"signin.method."_s + methodTag(Method(tab.toInt())); }, QString(), this);
+        [](const QVariant &tab) -> QString { return u"signin.method."_s + methodTag(Method(tab.toInt())); }, QString(),
+        this);
     m_picker->setObjectName(u"signin.method"_s);
     connect(m_picker, &PillTabStrip::selectionChanged, this,
         [this](const QVariant &selection) { setMethod(Method(selection.toInt())); });
@@ -210,9 +211,8 @@ QWidget *SignInSheet::buildHeader()
     callRow->setContentsMargins(0, 4, 0, 0);
     callRow->setSpacing(4);
     callRow->addWidget(new SymbolView(u"record.circle"_s, 11, Theme::inkSecondary, m_duringCall));
-    callRow->addWidget(
-        new ThemedLabel(u"Your call keeps recording — this never stops it."_s, Typo::caption, Theme::inkSecondary,
-            m_duringCall),
+    callRow->addWidget(new ThemedLabel(u"Your call keeps recording — this never stops it."_s, Typo::caption,
+                           Theme::inkSecondary, m_duringCall),
         1);
     layout->addWidget(m_duringCall);
     return header;
@@ -241,7 +241,8 @@ QWidget *SignInSheet::buildProviders()
     googleRow->setContentsMargins(Space::m, 8, Space::m, 8);
     googleRow->setSpacing(Space::s);
     googleRow->addStretch(1);
-    auto *letter = new ThemedLabel(u"G"_s, FontToken { 13, QFont::Bold, FontToken::Design::rounded }, Theme::ink, m_google);
+    auto *letter
+        = new ThemedLabel(u"G"_s, FontToken { 13, QFont::Bold, FontToken::Design::rounded }, Theme::ink, m_google);
     auto *googleText = new ThemedLabel(QString(), FontToken { 13, QFont::DemiBold }, Theme::ink, m_google);
     googleText->setObjectName(u"signin.google.label"_s);
     for (QWidget *part : { static_cast<QWidget *>(letter), static_cast<QWidget *>(googleText) }) {
@@ -336,8 +337,8 @@ QWidget *SignInSheet::buildPasswordFlow()
     auto *flow = column(m_passwordFlow, Space::m);
     m_passwordEmail = field(m_passwordFlow, samplePlaceholder, u"signin.password.email"_s, u"Email"_s);
     connect(m_passwordEmail, &QLineEdit::textChanged, this, &SignInSheet::setEmail);
-    m_passwordField = field(
-        m_passwordFlow, u"password (min 8 characters)"_s, u"signin.password.password"_s, u"Password"_s, true);
+    m_passwordField
+        = field(m_passwordFlow, u"password (min 8 characters)"_s, u"signin.password.password"_s, u"Password"_s, true);
     connect(m_passwordField, &QLineEdit::textChanged, this, [this](const QString &text) {
         m_password = text;
         follow();

@@ -57,8 +57,8 @@ private:
     QWidget *buildCodeFlow();
     QWidget *buildPasswordFlow();
     QWidget *buildPhoneFlow();
-    QLineEdit *field(QWidget *parent, const QString &prompt, const QString &identifier, const QString &name,
-        bool secure = false);
+    QLineEdit *field(
+        QWidget *parent, const QString &prompt, const QString &identifier, const QString &name, bool secure = false);
 
     void setEmail(const QString &email);
     void setCode(const QString &code);

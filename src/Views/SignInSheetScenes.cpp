@@ -27,8 +27,8 @@ public:
     explicit SheetHost(Sample sample)
         : m_sample(std::move(sample))
     {
-        Presentation &presentation = std::visit([](auto &owned) -> Presentation & { return owned->presentation(); },
-            m_sample);
+        Presentation &presentation
+            = std::visit([](auto &owned) -> Presentation & { return owned->presentation(); }, m_sample);
         m_sheet = new SignInSheet(presentation, std::nullopt, std::nullopt, std::nullopt, this);
         m_sheet->setWindowFlags(Qt::Widget);
         auto *layout = new QVBoxLayout(this);

@@ -46,7 +46,8 @@ protected:
         if (knownEmail)
             dependencies.defaults->setString(Config::Keys::knownAccountEmail, *knownEmail);
         appstate::SignInClient client;
-        client.postRaw = [this](TaskContext, QString path, appstate::SignInClient::Body body) -> QCoro::Task<QByteArray> {
+        client.postRaw
+            = [this](TaskContext, QString path, appstate::SignInClient::Body body) -> QCoro::Task<QByteArray> {
             calls.push_back({ path, body });
             if (refusal)
                 throw Error(*refusal);
@@ -139,7 +140,8 @@ TEST_F(SignInSheetTest, theCodeIsSentToTheCleanedAddressAndAWrongCodeKeepsTheCod
     EXPECT_EQ(calls[0].body.value(u"email"_s), u"ana@northwind.io"_s);
     EXPECT_TRUE(shown(u"signin.code.code"_s));
     EXPECT_FALSE(shown(u"signin.code.email"_s));
-    EXPECT_EQ(sheet->findChild<QLabel *>(u"signin.code.sentTo"_s)->text(), u"Enter the code sent to ana@northwind.io."_s);
+    EXPECT_EQ(
+        sheet->findChild<QLabel *>(u"signin.code.sentTo"_s)->text(), u"Enter the code sent to ana@northwind.io."_s);
 
     refusal = u"That code is wrong."_s;
     EXPECT_FALSE(button(u"signin.code.verify"_s)->isEnabled());

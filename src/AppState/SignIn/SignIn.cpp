@@ -221,7 +221,8 @@ QCoro::Task<std::optional<QString>> SignIn::requestPhoneCode(TaskContext context
 
 QCoro::Task<SignInStepOutcome> SignIn::verifyPhone(TaskContext context, QString phone, QString code)
 {
-    co_return co_await applyObtained(context, m_context.client.verifyPhone(context, normalizedPhoneNumber(phone), code));
+    co_return co_await applyObtained(
+        context, m_context.client.verifyPhone(context, normalizedPhoneNumber(phone), code));
 }
 
 void SignIn::start(std::function<QCoro::Task<SignInStepOutcome>(TaskContext)> step,

@@ -8,8 +8,8 @@
 #include "Platform/Async/Task.h"
 #include "Platform/Async/TaskScope.h"
 
-#include <QMap>
 #include <QList>
+#include <QMap>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
