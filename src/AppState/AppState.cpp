@@ -44,6 +44,7 @@
 #include "AppState/ModelAccess/ModelAccess.h"
 #include "AppState/Navigation/Navigation.h"
 #include "AppState/PromptRuns/PromptRuns.h"
+#include "AppState/ProviderSignIn/ProviderSignIn.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/RecordingStart/RecordingStart.h"
 #include "AppState/Reflection/Reflection.h"
@@ -224,6 +225,7 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
     m_route = std::make_unique<appstate::TranscriptionRoute>();
     m_liveAnswer = std::make_unique<appstate::LiveAnswer>(liveAnswerContext());
     m_googleWorkspace = std::make_unique<appstate::GoogleWorkspace>(googleWorkspaceContext());
+    m_providerSignIn = std::make_unique<appstate::ProviderSignIn>(providerSignInContext());
     m_recording = std::make_unique<appstate::RecordingSession>(recordingSessionContext());
     m_retainedAudio = std::make_unique<appstate::RetainedAudio>(
         appstate::RetainedAudioContext { .captureGate = [this] { return liveAudioCaptureGate; } });

@@ -196,6 +196,9 @@ public:
     // (GoogleWorkspace/).
     appstate::GoogleWorkspace &googleWorkspace() { return *m_googleWorkspace; }
     const appstate::GoogleWorkspace &googleWorkspace() const { return *m_googleWorkspace; }
+    // The Apple and Google sign-ins of the account (ProviderSignIn/).
+    appstate::ProviderSignIn &providerSignIn() { return *m_providerSignIn; }
+    const appstate::ProviderSignIn &providerSignIn() const { return *m_providerSignIn; }
     // The home screen's focus list, the hidden meetings and a calendar meeting's set-up of the
     // call with its undo (Focus/).
     appstate::Focus &focus() { return *m_focus; }
@@ -302,6 +305,9 @@ private:
     std::unique_ptr<appstate::GoogleWorkspace> m_googleWorkspace;
     // What the Google workspace reaches of the store.
     appstate::GoogleWorkspaceContext googleWorkspaceContext();
+    std::unique_ptr<appstate::ProviderSignIn> m_providerSignIn;
+    // What the provider sign-ins reach of the store (AppStateProviderSignIn.cpp).
+    appstate::ProviderSignInContext providerSignInContext();
     std::unique_ptr<appstate::RecordingSession> m_recording;
     // What the recording and the call detection reach of the store.
     appstate::RecordingSessionContext recordingSessionContext();

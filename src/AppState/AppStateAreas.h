@@ -69,6 +69,8 @@ class ModelAccess;
 struct ModelAccessContext;
 class Navigation;
 class PromptRuns;
+class ProviderSignIn;
+struct ProviderSignInContext;
 struct PromptRunsContext;
 class RecordingSession;
 struct RecordingSessionContext;

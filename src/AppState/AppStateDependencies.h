@@ -28,11 +28,15 @@
 #include <memory>
 #include <optional>
 
+class QNetworkAccessManager;
 class QNetworkRequest;
 
 namespace velmora {
 
 class AnswerActionDispatching;
+class AppleAccountAuth;
+class AppleWebAuth;
+class GoogleAccountAuth;
 class BackgroundLLMQueue;
 class DeepgramStreamer;
 class DevCallDiagnostics;
@@ -172,6 +176,15 @@ struct AppStateDependencies
         assemblyDiarizationProvider;
     std::function<Async<std::optional<QString>>(TaskContext)> serverDiarizationAccessTokenProvider;
     std::function<void(const QUrl &)> externalURLOpener;
+    // The account's Apple and Google sign-ins: their flows (the shared ones when null, not owned),
+    // whether the Apple button shows the native sheet (the build's answer when absent), and the
+    // account service they end at (the build's backend and pinned session when absent).
+    AppleWebAuth *appleWebAuth = nullptr;
+    GoogleAccountAuth *googleAccountAuth = nullptr;
+    AppleAccountAuth *appleAccountAuth = nullptr;
+    std::optional<bool> nativeAppleSignInOverride;
+    std::optional<QString> accountServiceURL;
+    QNetworkAccessManager *accountServiceNetwork = nullptr;
     std::shared_ptr<SessionStore> sessionStore;
     // Where meeting uploads and outbox deletions go; the build's backend when null.
     std::shared_ptr<const MeetingSync::Backend> meetingSyncBackend;

@@ -36,6 +36,7 @@
 #include "AppState/ModelAccess/ModelAccess.h"
 #include "AppState/Navigation/Navigation.h"
 #include "AppState/PromptRuns/PromptRuns.h"
+#include "AppState/ProviderSignIn/ProviderSignIn.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/RecordingStart/RecordingStart.h"
 #include "AppState/Reflection/Reflection.h"
@@ -155,6 +156,7 @@ AppState::~AppState()
     m_research->closeTasks();
     m_finalPass->closeTasks();
     m_googleWorkspace->closeTasks();
+    m_providerSignIn->closeTasks();
     m_recording->closeTasks();
     m_signIn->closeTasks();
     m_livePolish->closeTasks();

@@ -55,6 +55,27 @@ GoogleAuthError GoogleAuthError::notConnected()
     return GoogleAuthError(Kind::notConnected, u"Connect Google Calendar first."_s);
 }
 
+GoogleAuthError GoogleAuthError::badClientID()
+{
+    return GoogleAuthError(Kind::badClientID, u"That doesn't look like a Google OAuth client ID."_s);
+}
+
+GoogleAuthError GoogleAuthError::cancelled()
+{
+    return GoogleAuthError(Kind::cancelled, u"Google sign-in was cancelled."_s);
+}
+
+GoogleAuthError GoogleAuthError::noCode()
+{
+    return GoogleAuthError(Kind::noCode, u"Google didn't return an authorization code."_s);
+}
+
+GoogleAuthError GoogleAuthError::stateMismatch()
+{
+    return GoogleAuthError(
+        Kind::stateMismatch, u"Google sign-in could not be verified (state mismatch). Please try again."_s);
+}
+
 namespace {
 
 constexpr int requestTimeoutMilliseconds = 60'000;
@@ -113,6 +134,14 @@ QHash<QString, QString> GoogleAuth::refreshTokenForm(
 {
     return { { u"client_id"_s, clientID }, { u"client_secret"_s, clientSecret }, { u"refresh_token"_s, refreshToken },
         { u"grant_type"_s, u"refresh_token"_s } };
+}
+
+QHash<QString, QString> GoogleAuth::authorizationCodeTokenForm(const QString &clientID, const QString &clientSecret,
+    const QString &code, const QString &verifier, const QString &redirectURI)
+{
+    return { { u"client_id"_s, clientID }, { u"client_secret"_s, clientSecret }, { u"code"_s, code },
+        { u"code_verifier"_s, verifier }, { u"grant_type"_s, u"authorization_code"_s },
+        { u"redirect_uri"_s, redirectURI } };
 }
 
 std::optional<GoogleAuthError> GoogleAuth::oauthError(const QByteArray &body)

@@ -40,6 +40,11 @@ public:
     static GoogleAuthError missingClientID();
     static GoogleAuthError missingClientSecret();
     static GoogleAuthError notConnected();
+    static GoogleAuthError badClientID();
+    // The wait for the browser ended; nothing is shown for it.
+    static GoogleAuthError cancelled();
+    static GoogleAuthError noCode();
+    static GoogleAuthError stateMismatch();
 
     Kind kind() const { return m_kind; }
     // The OAuth error code of `server`; empty otherwise.
@@ -73,6 +78,9 @@ public:
     // client_id, client_secret, refresh_token, grant_type "refresh_token".
     static QHash<QString, QString> refreshTokenForm(
         const QString &clientID, const QString &clientSecret, const QString &refreshToken);
+    // client_id, client_secret, code, code_verifier, grant_type "authorization_code", redirect_uri.
+    static QHash<QString, QString> authorizationCodeTokenForm(const QString &clientID, const QString &clientSecret,
+        const QString &code, const QString &verifier, const QString &redirectURI);
     // `server` for a JSON object body whose "error" is a string; none otherwise.
     static std::optional<GoogleAuthError> oauthError(const QByteArray &body);
     // The pairs as an application/x-www-form-urlencoded body: only letters, digits and "-._~"

@@ -1,0 +1,34 @@
+// What the Apple and Google sign-ins reach of the store.
+
+#include "AppState.h"
+#include "AppState/AccountScope/AccountScope.h"
+#include "AppState/ProviderSignIn/ProviderSignIn.h"
+#include "Config/Config.h"
+#include "Integrations/AppleAccountAuth.h"
+#include "Integrations/AppleWebAuth.h"
+#include "Integrations/GoogleAccountAuth.h"
+
+namespace velmora {
+
+appstate::ProviderSignInContext AppState::providerSignInContext()
+{
+    const AppStateDependencies &dependencies = m_dependencies;
+    return appstate::ProviderSignInContext {
+        .authWorking = authWorking,
+        .lastError = lastError,
+        .applySession = [this](const KestromSession &session,
+                            bool alreadyPersisted) { return m_accountScope->applySession(session, alreadyPersisted); },
+        .sleeper = storeSleeperRef(),
+        .appleWebAuth = dependencies.appleWebAuth ? *dependencies.appleWebAuth : AppleWebAuth::shared(),
+        .googleAccountAuth
+        = dependencies.googleAccountAuth ? *dependencies.googleAccountAuth : GoogleAccountAuth::shared(),
+        .appleAccountAuth = dependencies.appleAccountAuth ? *dependencies.appleAccountAuth : AppleAccountAuth::shared(),
+        .nativeAppleSignIn
+        = dependencies.nativeAppleSignInOverride.value_or(appstate::ProviderSignIn::bundleGrantsNativeAppleSignIn()),
+        .accountBackend = KestromAuth::Backend { dependencies.accountServiceURL, dependencies.accountServiceNetwork },
+        .googleSignInClientID = [] { return Config::googleSignInClientID(); },
+        .googleSignInClientSecret = [] { return Config::googleSignInClientSecret(); },
+    };
+}
+
+} // namespace velmora
