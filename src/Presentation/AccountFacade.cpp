@@ -4,6 +4,7 @@
 #include "AppState/AppState.h"
 #include "AppState/CallContext/CallContext.h"
 #include "AppState/GoogleWorkspace/GoogleWorkspace.h"
+#include "AppState/ProviderSignIn/ProviderSignIn.h"
 #include "AppState/SignIn/SignIn.h"
 #include "ChangeCoalescer.h"
 #include "Config/Config.h"
@@ -190,10 +191,14 @@ QString AccountFacade::normalizedPhoneNumber(const QString &typed)
 }
 
 void AccountFacade::signInWithApple()
-{ }
+{
+    m_store.providerSignIn().startSignInWithApple();
+}
 
 void AccountFacade::signInWithGoogle()
-{ }
+{
+    m_store.providerSignIn().startSignInWithGoogleAccount();
+}
 
 QString AccountFacade::shownSignInError(const QString &text)
 {
