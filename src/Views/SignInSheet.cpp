@@ -29,30 +29,25 @@ namespace {
 constexpr int fieldHeight = 38;
 const QString samplePlaceholder = u"you@company.com"_s;
 
-QString methodTag(SignInSheet::Method method)
+// The picker's methods: tag (the identifiers' last part) and label.
+struct MethodName
 {
-    switch (method) {
-    case SignInSheet::Method::password:
-        return u"password"_s;
-    case SignInSheet::Method::phone:
-        return u"phone"_s;
-    case SignInSheet::Method::code:
-        break;
-    }
-    return u"code"_s;
-}
+    SignInSheet::Method method;
+    QString tag;
+    QString label;
+};
 
-QString methodLabel(SignInSheet::Method method)
+const MethodName &methodName(SignInSheet::Method method)
 {
-    switch (method) {
-    case SignInSheet::Method::password:
-        return u"Password"_s;
-    case SignInSheet::Method::phone:
-        return u"Phone"_s;
-    case SignInSheet::Method::code:
-        break;
-    }
-    return u"Email code"_s;
+    static const MethodName names[] = {
+        { SignInSheet::Method::code, u"code"_s, u"Email code"_s },
+        { SignInSheet::Method::password, u"password"_s, u"Password"_s },
+        { SignInSheet::Method::phone, u"phone"_s, u"Phone"_s },
+    };
+    for (const MethodName &name : names)
+        if (name.method == method)
+            return name;
+    return names[0];
 }
 
 // A 1-point rule in the hairline colour that takes the width it is given.
@@ -128,9 +123,9 @@ SignInSheet::SignInSheet(Presentation &presentation, const std::optional<QString
         methods.append(QVariant::fromValue(int(Method::phone)));
     m_picker = new PillTabStrip(
         methods, QVariant::fromValue(int(m_method)),
-        [](const QVariant &tab) { return methodLabel(Method(tab.toInt())); }, std::nullopt,
-        [](const QVariant &tab) -> QString { return u"signin.method."_s + methodTag(Method(tab.toInt())); }, QString(),
-        this);
+        [](const QVariant &tab) { return methodName(Method(tab.toInt())).label; }, std::nullopt,
+        [](const QVariant &tab) -> QString { return u"signin.method."_s + methodName(Method(tab.toInt())).tag; },
+        QString(), this);
     m_picker->setObjectName(u"signin.method"_s);
     connect(m_picker, &PillTabStrip::selectionChanged, this,
         [this](const QVariant &selection) { setMethod(Method(selection.toInt())); });

@@ -34,8 +34,8 @@ protected:
         store.reset();
         Config::credentialCache().setKestromSession(std::nullopt);
     }
-    static AppStateDependencies dependencies(const QString &backend, std::shared_ptr<KeychainStore> keychain,
-        NotificationCenter &center)
+    static AppStateDependencies dependencies(
+        const QString &backend, std::shared_ptr<KeychainStore> keychain, NotificationCenter &center)
     {
         AppStateDependencies made;
         made.defaults = UserDefaults::inMemory();
@@ -113,8 +113,8 @@ TEST_F(AccountFacadeSignIn, thePasswordAndPhoneStepsHandBackTheirOutcome)
     ASSERT_TRUE(waitUntil([&] { return verified.done; }));
     EXPECT_TRUE(verified.applied);
     EXPECT_TRUE(verified.error.isEmpty());
-    EXPECT_EQ(AccountServicePeer::stringBody(peer.requests("/auth/phone/verify")[0])->value(u"phone"_s),
-        u"+15551234567"_s);
+    EXPECT_EQ(
+        AccountServicePeer::stringBody(peer.requests("/auth/phone/verify")[0])->value(u"phone"_s), u"+15551234567"_s);
     ASSERT_TRUE(waitUntil([&] { return facade->signedIn(); }));
 
     // Refused while a deletion runs: the reason is the store's error.
@@ -127,8 +127,8 @@ TEST_F(AccountFacadeSignIn, thePasswordAndPhoneStepsHandBackTheirOutcome)
 TEST_F(AccountFacadeSignIn, aStepThatOutlivesItsFacadeStillSignsInAndCallsNobody)
 {
     bool called = false;
-    facade->signInWithPassword(u"person@example.com"_s, u"correct horse"_s, false,
-        [&](bool, const QString &) { called = true; });
+    facade->signInWithPassword(
+        u"person@example.com"_s, u"correct horse"_s, false, [&](bool, const QString &) { called = true; });
     facade.reset();
     ASSERT_TRUE(waitUntil([&] { return store->contextState().kestromConnected.value(); }));
     EXPECT_FALSE(called);

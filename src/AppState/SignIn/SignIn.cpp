@@ -283,13 +283,7 @@ bool SignIn::clearKestromAccountLocally(bool logOutBackendSession)
         publish(m_context.lastError, credentialsUnavailable());
         return false;
     }
-    if (m_context.supersedeAccountBoundWork)
-        m_context.supersedeAccountBoundWork(false);
-    m_context.kestromConnectionMutatedSinceLaunch = true;
-    if (m_context.client.cancelInflightRefresh)
-        m_context.client.cancelInflightRefresh();
-    if (m_context.clearGoogleWorkspaceGrant)
-        m_context.clearGoogleWorkspaceGrant();
+    endAccountBoundWork();
     if (logOutBackendSession && refreshToken && !refreshToken->isEmpty() && m_context.client.logout) {
         // Nobody waits for the logout; the user is signed out here whatever it answers.
         m_tasks.spawn([logout = m_context.client.logout, token = *refreshToken](
@@ -306,6 +300,19 @@ bool SignIn::clearKestromAccountLocally(bool logOutBackendSession)
     if (m_context.reloadEventBindings)
         m_context.reloadEventBindings();
     return true;
+}
+
+// The first steps of both sign-out and expiry once the session is gone: the account's work in
+// flight, the shared refresh and the Google grant.
+void SignIn::endAccountBoundWork()
+{
+    if (m_context.supersedeAccountBoundWork)
+        m_context.supersedeAccountBoundWork(false);
+    m_context.kestromConnectionMutatedSinceLaunch = true;
+    if (m_context.client.cancelInflightRefresh)
+        m_context.client.cancelInflightRefresh();
+    if (m_context.clearGoogleWorkspaceGrant)
+        m_context.clearGoogleWorkspaceGrant();
 }
 
 // What sign-out and expiry both reset once the session is gone: the workspace of another owner,
@@ -335,13 +342,7 @@ void SignIn::resetAccountState()
 
 void SignIn::finishSessionExpired()
 {
-    if (m_context.supersedeAccountBoundWork)
-        m_context.supersedeAccountBoundWork(false);
-    m_context.kestromConnectionMutatedSinceLaunch = true;
-    if (m_context.client.cancelInflightRefresh)
-        m_context.client.cancelInflightRefresh();
-    if (m_context.clearGoogleWorkspaceGrant)
-        m_context.clearGoogleWorkspaceGrant();
+    endAccountBoundWork();
     publish(m_context.pendingAuthEmail, std::nullopt);
     resetAccountState();
     if (m_context.noteSessionExpired)

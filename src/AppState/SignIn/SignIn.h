@@ -138,6 +138,7 @@ public:
 
 private:
     QCoro::Task<SignInStepOutcome> applyObtained(TaskContext context, QCoro::Task<KestromSession> obtain);
+    void endAccountBoundWork();
     void resetAccountState();
 
     SignInContext m_context;
