@@ -117,7 +117,7 @@ void AccountFacade::cancelPendingCode()
 namespace {
 
 // The step's outcome for the view, dropped when the facade went meanwhile.
-std::function<void(const appstate::SignInStepOutcome &)> delivering(
+std::function<void(const appstate::SignInStepOutcome &)> deliveringSignInStep(
     QPointer<AccountFacade> facade, AccountFacade::SignInStepDone done)
 {
     return [facade, done = std::move(done)](const appstate::SignInStepOutcome &outcome) {
@@ -134,7 +134,7 @@ void AccountFacade::signInWithPassword(
     appstate::SignIn &signIn = m_store.signIn();
     signIn.start([&signIn, email, password, registering](
                      TaskContext context) { return signIn.signInWithPassword(context, email, password, registering); },
-        delivering(this, std::move(done)));
+        deliveringSignInStep(this, std::move(done)));
 }
 
 void AccountFacade::requestPhoneCode(const QString &phone, std::function<void(const QString &error)> done)
@@ -145,7 +145,7 @@ void AccountFacade::requestPhoneCode(const QString &phone, std::function<void(co
             const std::optional<QString> error = co_await signIn.requestPhoneCode(context, phone);
             co_return appstate::SignInStepOutcome { .applied = false, .error = error };
         },
-        delivering(this, [done = std::move(done)](bool, const QString &error) {
+        deliveringSignInStep(this, [done = std::move(done)](bool, const QString &error) {
             if (done)
                 done(error);
         }));
@@ -155,7 +155,7 @@ void AccountFacade::verifyPhone(const QString &phone, const QString &code, SignI
 {
     appstate::SignIn &signIn = m_store.signIn();
     signIn.start([&signIn, phone, code](TaskContext context) { return signIn.verifyPhone(context, phone, code); },
-        delivering(this, std::move(done)));
+        deliveringSignInStep(this, std::move(done)));
 }
 
 bool AccountFacade::signOut()

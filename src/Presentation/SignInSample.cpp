@@ -18,7 +18,7 @@ namespace velmora {
 namespace {
 
 // The backend's side of the pictures: no network, fixed answers.
-appstate::SignInClient sampleClient()
+appstate::SignInClient signInSampleClient()
 {
     appstate::SignInClient client;
     client.postRaw = [](TaskContext, QString, appstate::SignInClient::Body) -> QCoro::Task<QByteArray> {
@@ -39,7 +39,7 @@ appstate::SignInClient sampleClient()
     return client;
 }
 
-AppStateDependencies sampleDependencies(const QString &folder, const SignInSample::Options &options)
+AppStateDependencies signInSampleDependencies(const QString &folder, const SignInSample::Options &options)
 {
     AppStateDependencies dependencies;
     dependencies.defaults = UserDefaults::inMemory();
@@ -49,7 +49,7 @@ AppStateDependencies sampleDependencies(const QString &folder, const SignInSampl
         dependencies.defaults->setString(Config::Keys::knownAccountEmail, SignInSample::knownEmail());
     dependencies.sessionStore = std::make_shared<SessionStore>(folder + u"/Sessions"_s);
     dependencies.recoveryStore = std::make_shared<SessionStore>(folder + u"/Recovery"_s);
-    dependencies.signInClient = std::make_shared<const appstate::SignInClient>(sampleClient());
+    dependencies.signInClient = std::make_shared<const appstate::SignInClient>(signInSampleClient());
     return dependencies;
 }
 
@@ -58,7 +58,7 @@ AppStateDependencies sampleDependencies(const QString &folder, const SignInSampl
 struct SignInSample::Parts
 {
     explicit Parts(const Options &options)
-        : store(sampleDependencies(folder.path(), options))
+        : store(signInSampleDependencies(folder.path(), options))
         , presentation(store)
     { }
 

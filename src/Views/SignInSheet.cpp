@@ -26,35 +26,35 @@ namespace velmora {
 
 namespace {
 
-constexpr int fieldHeight = 38;
-const QString samplePlaceholder = u"you@company.com"_s;
+constexpr int signInFieldHeight = 38;
+const QString signInEmailPlaceholder = u"you@company.com"_s;
 
 // The picker's methods: tag (the identifiers' last part) and label.
-struct MethodName
+struct SignInMethodName
 {
     SignInSheet::Method method;
     QString tag;
     QString label;
 };
 
-const MethodName &methodName(SignInSheet::Method method)
+const SignInMethodName &signInMethodName(SignInSheet::Method method)
 {
-    static const MethodName names[] = {
+    static const SignInMethodName names[] = {
         { SignInSheet::Method::code, u"code"_s, u"Email code"_s },
         { SignInSheet::Method::password, u"password"_s, u"Password"_s },
         { SignInSheet::Method::phone, u"phone"_s, u"Phone"_s },
     };
-    for (const MethodName &name : names)
+    for (const SignInMethodName &name : names)
         if (name.method == method)
             return name;
     return names[0];
 }
 
 // A 1-point rule in the hairline colour that takes the width it is given.
-class Rule final : public QWidget
+class SignInRule final : public QWidget
 {
 public:
-    explicit Rule(QWidget *parent)
+    explicit SignInRule(QWidget *parent)
         : QWidget(parent)
     {
         setFixedHeight(1);
@@ -69,7 +69,7 @@ protected:
     }
 };
 
-ThemedLabel *wrapping(const QString &text, const FontToken &font, DynamicColor colour, QWidget *parent)
+ThemedLabel *signInWrappingLabel(const QString &text, const FontToken &font, DynamicColor colour, QWidget *parent)
 {
     auto *label = new ThemedLabel(text, font, colour, parent);
     label->setWordWrap(true);
@@ -77,7 +77,7 @@ ThemedLabel *wrapping(const QString &text, const FontToken &font, DynamicColor c
     return label;
 }
 
-QHBoxLayout *row()
+QHBoxLayout *signInRow()
 {
     auto *layout = new QHBoxLayout;
     layout->setContentsMargins(0, 0, 0, 0);
@@ -85,7 +85,7 @@ QHBoxLayout *row()
     return layout;
 }
 
-QVBoxLayout *column(QWidget *owner, int spacing)
+QVBoxLayout *signInColumn(QWidget *owner, int spacing)
 {
     auto *layout = new QVBoxLayout(owner);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -112,7 +112,7 @@ SignInSheet::SignInSheet(Presentation &presentation, const std::optional<QString
     layout->setContentsMargins(Space::xl, Space::xl, Space::xl, Space::xl);
     layout->setSpacing(Space::l);
     layout->addWidget(buildHeader());
-    m_error = wrapping(QString(), Typo::caption, Theme::recordRed, this);
+    m_error = signInWrappingLabel(QString(), Typo::caption, Theme::recordRed, this);
     m_error->setObjectName(u"signin.error"_s);
     m_error->setAccessibleName(u"Sign-in error"_s);
     layout->addWidget(m_error);
@@ -123,8 +123,8 @@ SignInSheet::SignInSheet(Presentation &presentation, const std::optional<QString
         methods.append(QVariant::fromValue(int(Method::phone)));
     m_picker = new PillTabStrip(
         methods, QVariant::fromValue(int(m_method)),
-        [](const QVariant &tab) { return methodName(Method(tab.toInt())).label; }, std::nullopt,
-        [](const QVariant &tab) -> QString { return u"signin.method."_s + methodName(Method(tab.toInt())).tag; },
+        [](const QVariant &tab) { return signInMethodName(Method(tab.toInt())).label; }, std::nullopt,
+        [](const QVariant &tab) -> QString { return u"signin.method."_s + signInMethodName(Method(tab.toInt())).tag; },
         QString(), this);
     m_picker->setObjectName(u"signin.method"_s);
     connect(m_picker, &PillTabStrip::selectionChanged, this,
@@ -183,8 +183,8 @@ std::optional<QString> SignInSheet::sheetError() const
 QWidget *SignInSheet::buildHeader()
 {
     auto *header = new QWidget(this);
-    auto *layout = column(header, 2);
-    auto *titleRow = row();
+    auto *layout = signInColumn(header, 2);
+    auto *titleRow = signInRow();
     const bool isReturning = returning();
     m_titleSymbol = new SymbolView(
         isReturning ? u"person.crop.circle"_s : u"person.crop.circle.badge.plus"_s, 20, Theme::ink, header);
@@ -195,7 +195,7 @@ QWidget *SignInSheet::buildHeader()
     titleRow->addStretch(1);
     layout->addLayout(titleRow);
     const std::optional<QString> email = m_seededKnownEmail ? m_seededKnownEmail : m_account.knownAccountEmail();
-    m_greeting = wrapping(greeting(isReturning, email), Typo::caption, Theme::inkSecondary, header);
+    m_greeting = signInWrappingLabel(greeting(isReturning, email), Typo::caption, Theme::inkSecondary, header);
     m_greeting->setObjectName(u"signin.greeting"_s);
     layout->addWidget(m_greeting);
 
@@ -216,9 +216,9 @@ QWidget *SignInSheet::buildHeader()
 QWidget *SignInSheet::buildProviders()
 {
     m_providers = new QWidget(this);
-    auto *layout = column(m_providers, Space::l);
+    auto *layout = signInColumn(m_providers, Space::l);
     auto *buttons = new QWidget(m_providers);
-    auto *stack = column(buttons, Space::s);
+    auto *stack = signInColumn(buttons, Space::s);
 
     const QString appleLabel = (returning() ? u"Sign in"_s : u"Sign up"_s) + u" with Apple"_s;
     m_apple = new StyledButton(PrimaryButtonStyle {}, appleLabel, u"signin.apple"_s, buttons);
@@ -248,16 +248,16 @@ QWidget *SignInSheet::buildProviders()
     connect(m_google, &QAbstractButton::clicked, &m_account, &AccountFacade::signInWithGoogle);
     stack->addWidget(m_google);
 
-    auto *caption = wrapping(u"Account login is separate from Connect Google Calendar in Connected Apps."_s,
+    auto *caption = signInWrappingLabel(u"Account login is separate from Connect Google Calendar in Connected Apps."_s,
         Typo::caption, Theme::inkTertiary, buttons);
     caption->setAlignment(Qt::AlignHCenter);
     stack->addWidget(caption);
     layout->addWidget(buttons);
 
-    auto *divider = row();
-    divider->addWidget(new Rule(m_providers), 1, Qt::AlignVCenter);
+    auto *divider = signInRow();
+    divider->addWidget(new SignInRule(m_providers), 1, Qt::AlignVCenter);
     divider->addWidget(new ThemedLabel(u"or"_s, Typo::caption, Theme::inkTertiary, m_providers));
-    divider->addWidget(new Rule(m_providers), 1, Qt::AlignVCenter);
+    divider->addWidget(new SignInRule(m_providers), 1, Qt::AlignVCenter);
     layout->addLayout(divider);
     return m_providers;
 }
@@ -265,7 +265,8 @@ QWidget *SignInSheet::buildProviders()
 QLineEdit *SignInSheet::field(
     QWidget *parent, const QString &prompt, const QString &identifier, const QString &name, bool secure)
 {
-    auto *box = new SettingsTextField(prompt, Typo::callout, Theme::surface, fieldHeight, identifier, name, parent);
+    auto *box
+        = new SettingsTextField(prompt, Typo::callout, Theme::surface, signInFieldHeight, identifier, name, parent);
     if (secure)
         box->lineEdit()->setEchoMode(QLineEdit::Password);
     parent->layout()->addWidget(box);
@@ -274,21 +275,21 @@ QLineEdit *SignInSheet::field(
 
 QWidget *SignInSheet::buildCodeFlow()
 {
-    // Its steps sit directly in the sheet's column: the same spacing as the sheet's.
+    // Its steps sit directly in the sheet's signInColumn: the same spacing as the sheet's.
     m_codeFlow = new QWidget(this);
-    auto *flow = column(m_codeFlow, Space::l);
+    auto *flow = signInColumn(m_codeFlow, Space::l);
 
     m_codeEntry = new QWidget(m_codeFlow);
-    column(m_codeEntry, Space::l);
-    m_codeEntry->layout()->addWidget(
-        wrapping(u"We'll email you a 6-digit code — no password."_s, Typo::callout, Theme::inkSecondary, m_codeEntry));
-    m_codeEmail = field(m_codeEntry, samplePlaceholder, u"signin.code.email"_s, u"Email"_s);
+    signInColumn(m_codeEntry, Space::l);
+    m_codeEntry->layout()->addWidget(signInWrappingLabel(
+        u"We'll email you a 6-digit code — no password."_s, Typo::callout, Theme::inkSecondary, m_codeEntry));
+    m_codeEmail = field(m_codeEntry, signInEmailPlaceholder, u"signin.code.email"_s, u"Email"_s);
     connect(m_codeEmail, &QLineEdit::textChanged, this, &SignInSheet::setEmail);
     connect(m_codeEmail, &QLineEdit::returnPressed, this, [this] {
         if (m_sendCode->isEnabled())
             sendCode();
     });
-    auto *entryRow = row();
+    auto *entryRow = signInRow();
     entryRow->addStretch(1);
     auto *cancel = new StyledButton(QuietButtonStyle {}, u"Cancel"_s, u"signin.code.cancel"_s, m_codeEntry);
     connect(cancel, &QAbstractButton::clicked, this, &QDialog::reject);
@@ -300,8 +301,8 @@ QWidget *SignInSheet::buildCodeFlow()
     flow->addWidget(m_codeEntry);
 
     m_codeStep = new QWidget(m_codeFlow);
-    column(m_codeStep, Space::l);
-    m_codeSentTo = wrapping(QString(), Typo::callout, Theme::inkSecondary, m_codeStep);
+    signInColumn(m_codeStep, Space::l);
+    m_codeSentTo = signInWrappingLabel(QString(), Typo::callout, Theme::inkSecondary, m_codeStep);
     m_codeSentTo->setObjectName(u"signin.code.sentTo"_s);
     m_codeStep->layout()->addWidget(m_codeSentTo);
     m_codeField = field(m_codeStep, u"123456"_s, u"signin.code.code"_s, u"Code"_s);
@@ -310,7 +311,7 @@ QWidget *SignInSheet::buildCodeFlow()
         if (m_verifyCode->isEnabled())
             verifyCode();
     });
-    auto *stepRow = row();
+    auto *stepRow = signInRow();
     auto *back = new StyledButton(QuietButtonStyle {}, u"Back"_s, u"signin.code.back"_s, m_codeStep);
     connect(back, &QAbstractButton::clicked, this, [this] {
         m_account.cancelPendingCode();
@@ -329,8 +330,8 @@ QWidget *SignInSheet::buildCodeFlow()
 QWidget *SignInSheet::buildPasswordFlow()
 {
     m_passwordFlow = new QWidget(this);
-    auto *flow = column(m_passwordFlow, Space::m);
-    m_passwordEmail = field(m_passwordFlow, samplePlaceholder, u"signin.password.email"_s, u"Email"_s);
+    auto *flow = signInColumn(m_passwordFlow, Space::m);
+    m_passwordEmail = field(m_passwordFlow, signInEmailPlaceholder, u"signin.password.email"_s, u"Email"_s);
     connect(m_passwordEmail, &QLineEdit::textChanged, this, &SignInSheet::setEmail);
     m_passwordField
         = field(m_passwordFlow, u"password (min 8 characters)"_s, u"signin.password.password"_s, u"Password"_s, true);
@@ -350,7 +351,7 @@ QWidget *SignInSheet::buildPasswordFlow()
         follow();
     });
     flow->addWidget(m_registeringBox);
-    auto *buttons = row();
+    auto *buttons = signInRow();
     buttons->addStretch(1);
     auto *cancel = new StyledButton(QuietButtonStyle {}, u"Cancel"_s, u"signin.password.cancel"_s, m_passwordFlow);
     connect(cancel, &QAbstractButton::clicked, this, &QDialog::reject);
@@ -365,14 +366,14 @@ QWidget *SignInSheet::buildPasswordFlow()
 QWidget *SignInSheet::buildPhoneFlow()
 {
     m_phoneFlow = new QWidget(this);
-    auto *flow = column(m_phoneFlow, Space::m);
+    auto *flow = signInColumn(m_phoneFlow, Space::m);
     m_phoneField = field(m_phoneFlow, u"+15551234567"_s, u"signin.phone.number"_s, u"Phone number"_s);
     connect(m_phoneField, &QLineEdit::textChanged, this, [this](const QString &text) {
         m_phone = text;
         follow();
     });
     m_smsCodeBox = new QWidget(m_phoneFlow);
-    column(m_smsCodeBox, 0);
+    signInColumn(m_smsCodeBox, 0);
     m_smsCodeField = field(m_smsCodeBox, u"SMS code"_s, u"signin.phone.code"_s, u"SMS code"_s);
     connect(m_smsCodeField, &QLineEdit::textChanged, this, &SignInSheet::setCode);
     connect(m_smsCodeField, &QLineEdit::returnPressed, this, [this] {
@@ -380,7 +381,7 @@ QWidget *SignInSheet::buildPhoneFlow()
             runPhone();
     });
     flow->addWidget(m_smsCodeBox);
-    auto *buttons = row();
+    auto *buttons = signInRow();
     m_phoneBack = new StyledButton(QuietButtonStyle {}, u"Back"_s, u"signin.phone.back"_s, m_phoneFlow);
     connect(m_phoneBack, &QAbstractButton::clicked, this, [this] {
         m_phoneCodeSent = false;

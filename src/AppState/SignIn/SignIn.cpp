@@ -21,23 +21,23 @@ namespace velmora::appstate {
 
 namespace {
 
-QString describe(const std::exception_ptr &error)
+QString describeSignInFailure(const std::exception_ptr &error)
 {
     return userErrorDescription(error, u"Sign-in failed."_s);
 }
 
-QString credentialsUnavailable()
+QString signInCredentialsUnavailable()
 {
     return u"Account credentials are temporarily unavailable. Unlock "_s + PlatformWording::keyring()
         + u" and try again."_s;
 }
 
-QString signInNotFinished()
+QString signInNotFinishedText()
 {
     return u"Couldn't finish signing in on "_s + PlatformWording::thisComputer() + u". Please try again."_s;
 }
 
-bool isPhoneSeparator(QChar c)
+bool isPhoneNumberSeparator(QChar c)
 {
     switch (c.unicode()) {
     case u'-':
@@ -99,17 +99,17 @@ QString SignIn::normalizedPhoneNumber(const QString &typed)
     QString number;
     number.reserve(typed.size());
     for (const QChar c : typed)
-        if (!isPhoneSeparator(c))
+        if (!isPhoneNumberSeparator(c))
             number.append(c);
     return number;
 }
 
 // Several fields of one step announced together.
-struct UpdateGroup
+struct SignInUpdateGroup
 {
-    UpdateGroup() { Qt::beginPropertyUpdateGroup(); }
-    ~UpdateGroup() { Qt::endPropertyUpdateGroup(); }
-    Q_DISABLE_COPY_MOVE(UpdateGroup)
+    SignInUpdateGroup() { Qt::beginPropertyUpdateGroup(); }
+    ~SignInUpdateGroup() { Qt::endPropertyUpdateGroup(); }
+    Q_DISABLE_COPY_MOVE(SignInUpdateGroup)
 };
 
 QCoro::Task<void> SignIn::requestSignInCode(TaskContext context, QString email)
@@ -125,9 +125,9 @@ QCoro::Task<void> SignIn::requestSignInCode(TaskContext context, QString email)
         publish(m_context.authWorking, false);
         co_return;
     } catch (...) {
-        failure = describe(std::current_exception());
+        failure = describeSignInFailure(std::current_exception());
     }
-    const UpdateGroup group;
+    const SignInUpdateGroup group;
     if (failure) {
         publish(m_context.lastError, *failure);
     } else {
@@ -154,7 +154,7 @@ QCoro::Task<void> SignIn::verifySignIn(TaskContext context, QString code)
         publish(m_context.authWorking, false);
         co_return;
     } catch (...) {
-        failure = describe(std::current_exception());
+        failure = describeSignInFailure(std::current_exception());
     }
     // Whether the store took the session, the step is over.
     if (session && m_context.applySession)
@@ -188,14 +188,14 @@ QCoro::Task<SignInStepOutcome> SignIn::applyObtained(TaskContext, QCoro::Task<Ke
     } catch (const CancellationError &) {
         throw;
     } catch (...) {
-        co_return SignInStepOutcome { .applied = false, .error = describe(std::current_exception()) };
+        co_return SignInStepOutcome { .applied = false, .error = describeSignInFailure(std::current_exception()) };
     }
     if (m_context.applySession && m_context.applySession(session, false))
         co_return SignInStepOutcome { .applied = true, .error = std::nullopt };
     const std::optional<QString> reason = m_context.lastError.value();
     co_return SignInStepOutcome {
         .applied = false,
-        .error = reason && !reason->isEmpty() ? *reason : signInNotFinished(),
+        .error = reason && !reason->isEmpty() ? *reason : signInNotFinishedText(),
     };
 }
 
@@ -214,7 +214,7 @@ QCoro::Task<std::optional<QString>> SignIn::requestPhoneCode(TaskContext context
     } catch (const CancellationError &) {
         throw;
     } catch (...) {
-        co_return describe(std::current_exception());
+        co_return describeSignInFailure(std::current_exception());
     }
     co_return std::nullopt;
 }
@@ -280,7 +280,7 @@ bool SignIn::clearKestromAccountLocally(bool logOutBackendSession)
     const bool removed = store ? Config::setKestromSession(std::nullopt, *store, m_context.sessionPersistence)
                                : (Config::credentialCache().setKestromSession(std::nullopt), true);
     if (!removed) {
-        publish(m_context.lastError, credentialsUnavailable());
+        publish(m_context.lastError, signInCredentialsUnavailable());
         return false;
     }
     endAccountBoundWork();
@@ -291,7 +291,7 @@ bool SignIn::clearKestromAccountLocally(bool logOutBackendSession)
     }
     resetAccountState();
     {
-        const UpdateGroup group;
+        const SignInUpdateGroup group;
         publish(m_context.pendingAuthEmail, std::nullopt);
         m_context.defaults.removeObject(Config::Keys::lastSignedInEmail);
         if (m_context.clearSignedOutNotice)
@@ -331,7 +331,7 @@ void SignIn::resetAccountState()
     if (m_context.reconcileMemoryServerOwner)
         m_context.reconcileMemoryServerOwner(std::nullopt);
     {
-        const UpdateGroup group;
+        const SignInUpdateGroup group;
         publish(m_context.kestromConnected, false);
         publish(m_context.kestromEmail, std::nullopt);
         m_context.appliedAccountOwnerID.reset();
