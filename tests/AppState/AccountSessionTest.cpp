@@ -55,7 +55,8 @@ ImportedContextFile pastCallExcerpt(const QString &owner)
 class AccountSessionStore : public StoreFixture
 {
 protected:
-    AccountSessionStore()
+    AccountSessionStore() { rebuild(); }
+    void rebuild()
     {
         AppStateDependencies dependencies;
         dependencies.credentialStore = storeKeychain;
@@ -140,14 +141,7 @@ TEST_F(AccountSessionStore, aSessionChangeUnderACallIsAdoptedRefusedOrWaitsForTh
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Config::credentialCache().setKestromSession(std::nullopt);
-        rebuildStore([&] {
-            AppStateDependencies dependencies;
-            dependencies.credentialStore = storeKeychain;
-            dependencies.kestromSessionPersistence = persistence;
-            dependencies.sessionStore = calls;
-            dependencies.notificationCenter = &center;
-            return dependencies;
-        }());
+        rebuild();
         if (c.previous) {
             install(*c.previous);
             ASSERT_TRUE(account().applySession(*c.previous, true));
@@ -275,6 +269,35 @@ TEST_F(AccountSessionStore, aStableIdentityUpgradeMovesOwnerKeyedStateAndTheCall
     EXPECT_EQ(defaults.stringList(*appstate::rejectedContextSuggestionsKey(stableOwner)), QStringList { u"budget"_s });
     EXPECT_EQ(context().appliedAccountOwnerID, u"u-1"_s);
     EXPECT_FALSE(context().lastError.value());
+}
+
+TEST_F(AccountSessionStore, aSessionThatCannotBeMovedOrStoredSafelyIsNotApplied)
+{
+    const QString emailOwner = u"account:email:ana@x.io"_s;
+    UserDefaults defaults = state->userDefaults();
+    const KestromSession before = emailOnly(u"ana@x.io"_s, u"at-1"_s);
+    KestromSession upgraded = emailOnly(u"ana@x.io"_s, u"at-2"_s);
+    upgraded.userID = u"u-1"_s;
+
+    // The outbox already moved the e-mail owner elsewhere: the move to the stable id is refused.
+    install(before);
+    ASSERT_TRUE(account().applySession(before, true));
+    ASSERT_TRUE(MeetingDeletionOutbox::migrateOwnerState(emailOwner, u"account:u-other"_s, defaults));
+    EXPECT_FALSE(account().applySession(upgraded, false));
+    EXPECT_EQ(context().lastError.value(),
+        u"Couldn't safely move deletion recovery to your stable account identity. Nothing was exposed, synced, or "
+        u"deleted; check Keychain and disk access and try again."_s);
+    EXPECT_EQ(cachedToken(), u"at-1"_s) << "neither persisted nor applied";
+    EXPECT_EQ(context().appliedAccountOwnerID, before.accountScopeID());
+
+    // A keychain that refuses the write: the session is not applied.
+    storeKeychain->failOperation(InMemoryKeychainStore::Operation::set);
+    EXPECT_FALSE(account().applySession(StoreFixture::account(u"u-b"_s, u"at-b"_s), false));
+    EXPECT_EQ(context().lastError.value(),
+        u"Account credentials are temporarily unavailable. Unlock Keychain and try again."_s);
+    EXPECT_EQ(cachedToken(), u"at-1"_s);
+    EXPECT_EQ(context().appliedAccountOwnerID, before.accountScopeID());
+    storeKeychain->clearFailures();
 }
 
 TEST_F(AccountSessionStore, aVerifiedRefreshOfTheSameAccountKeepsItsLeasesAndAStaleOneChangesNothing)
@@ -437,6 +460,22 @@ TEST_F(AccountSessionStore, anExpiryDuringACallWaitsForTheStopAndANewSessionWins
         seam::setStopTask(*state, std::nullopt);
         EXPECT_EQ(finished, 2);
     }
+}
+
+TEST_F(AccountSessionStore, anAccessTokenRequestThatFindsTheSessionGoneRunsTheExpiry)
+{
+    int finished = 0;
+    account().installFinishSessionExpired([&] { ++finished; });
+    const KestromSession a = StoreFixture::account(u"u-a"_s, u"at-a"_s);
+    install(a);
+    ASSERT_TRUE(account().applySession(a, true));
+    EXPECT_EQ(runAsync(account().kestromAccessToken(state->lifetime(), false)), u"at-a"_s);
+    EXPECT_EQ(finished, 0);
+
+    // The refresh was refused and the session cleared while the store still shows it.
+    Config::credentialCache().setKestromSession(std::nullopt);
+    EXPECT_EQ(runAsync(account().kestromAccessToken(state->lifetime(), false)), std::nullopt);
+    EXPECT_EQ(finished, 1);
 }
 
 TEST_F(AccountSessionStore, theSignedOutNoticeNeedsAnEarlierSignInAndTheFirstStays)

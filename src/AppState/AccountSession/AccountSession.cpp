@@ -17,11 +17,6 @@ namespace velmora::appstate {
 
 namespace {
 
-std::optional<KestromSession> cachedSession()
-{
-    return Config::credentialCache().withLock([](const CredentialMemoryCache::State &state) { return state.kestrom; });
-}
-
 QString trimmedUserID(const KestromSession &session)
 {
     return text::trimmed(session.userID.value_or(QString()));
@@ -132,7 +127,7 @@ void AccountSession::setOwnerAndMigrateContext(const QString &from, const QStrin
 bool AccountSession::applySession(const KestromSession &session, bool alreadyPersisted)
 {
     AccountSessionContext &store = m_context;
-    const std::optional<KestromSession> previous = cachedSession();
+    const std::optional<KestromSession> previous = Config::kestromSessionSnapshot().session;
     const bool switchedAccount = previous && !sameAccount(*previous, session);
     const QString previousOwner = ownerOf(previous);
     const QString nextOwner = LiveHistoryContextService::activeOwnerID(session.accountScopeID(), true);
@@ -296,7 +291,7 @@ void AccountSession::applyGoogleWorkspaceGrant(const KestromSession &session)
 void AccountSession::handleVerifiedSessionRefresh(const KestromSession &previous, const KestromSession &refreshed)
 {
     AccountSessionContext &store = m_context;
-    const std::optional<KestromSession> current = cachedSession();
+    const std::optional<KestromSession> current = Config::kestromSessionSnapshot().session;
     if (!current || !sameTokens(*current, refreshed))
         return;
     const QString previousOwner = LiveHistoryContextService::activeOwnerID(previous.accountScopeID(), true);
@@ -338,7 +333,7 @@ QCoro::Task<std::optional<QString>> AccountSession::kestromAccessToken(TaskConte
     std::optional<QString> token;
     if (m_context.validAccessToken)
         token = co_await m_context.validAccessToken(context, forceRefresh);
-    const std::optional<KestromSession> session = cachedSession();
+    const std::optional<KestromSession> session = Config::kestromSessionSnapshot().session;
     if (session && !session->email.isEmpty())
         publish(m_context.kestromEmail, session->email);
     // The session vanished while the store still showed it: a refused refresh.

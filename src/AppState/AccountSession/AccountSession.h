@@ -171,6 +171,9 @@ private:
 
     bool callInProgress() const;
     void setOwnerAndMigrateContext(const QString &from, const QString &to);
+    // Stops the call in progress (or awaits the stop under way) with its owner kept as the
+    // expiring one, then runs `then`.
+    void stopAtBoundary(std::function<void()> then);
     // Awaits `task`, clears the expiring owner when it is still `captured`, then runs `then`
     // unless the area went.
     void afterBoundaryTask(

@@ -3,7 +3,7 @@
 
 #include "AccountSession.h"
 
-#include "Config/CredentialMemoryCache.h"
+#include "Config/ConfigCredentials.h"
 
 #include <QPointer>
 
@@ -11,19 +11,14 @@ namespace velmora::appstate {
 
 namespace {
 
-std::optional<KestromSession> cachedSession()
-{
-    return Config::credentialCache().withLock([](const CredentialMemoryCache::State &state) { return state.kestrom; });
-}
-
 // The credential cache still holds exactly the session a deferred tail was started for.
 bool stillHolds(const KestromSession &session)
 {
-    const std::optional<KestromSession> current = cachedSession();
+    const std::optional<KestromSession> current = Config::kestromSessionSnapshot().session;
     return current && current->accessToken == session.accessToken && current->refreshToken == session.refreshToken;
 }
 
-void run(const std::function<void()> &step)
+void runStep(const std::function<void()> &step)
 {
     if (step)
         step();
@@ -47,16 +42,31 @@ void AccountSession::afterBoundaryTask(
     });
 }
 
+void AccountSession::stopAtBoundary(std::function<void()> then)
+{
+    AccountSessionContext &store = m_context;
+    // A stop already under way is the one awaited; no second stop starts.
+    std::optional<AnyTaskHandle> stop = store.stopTask ? store.stopTask() : std::nullopt;
+    if (!stop && store.status.value().kind != RecordingStatus::stopping && store.beginStop)
+        stop = store.beginStop();
+    if (store.setStatus)
+        store.setStatus(RecordingStatus::stopping);
+    const std::optional<QString> captured = store.currentSessionOwnerAccountID;
+    if (store.setExpiringOwnerID)
+        store.setExpiringOwnerID(captured);
+    afterBoundaryTask(std::move(stop), captured, std::move(then));
+}
+
 void AccountSession::freezeLiveOutboundForOwnerBoundary()
 {
-    run(m_context.invalidateTranscriptPolish);
-    run(m_context.closeLiveAudioGate);
-    run(m_context.supersedeActiveAI);
-    run(m_context.invalidateBlindSpotWork);
-    run(m_context.cancelLiveWatchTasks);
-    run(m_context.stopGoalSuggestion);
-    run(m_context.cancelDigest);
-    run(m_context.cancelFirefliesEnhance);
+    runStep(m_context.invalidateTranscriptPolish);
+    runStep(m_context.closeLiveAudioGate);
+    runStep(m_context.supersedeActiveAI);
+    runStep(m_context.invalidateBlindSpotWork);
+    runStep(m_context.cancelLiveWatchTasks);
+    runStep(m_context.stopGoalSuggestion);
+    runStep(m_context.cancelDigest);
+    runStep(m_context.cancelFirefliesEnhance);
 }
 
 void AccountSession::cancelStartForAlreadyAdoptedAccount(const KestromSession &session, const QString &nextOwnerID)
@@ -104,16 +114,7 @@ void AccountSession::forceStopForAlreadyAdoptedAccount(const KestromSession &ses
     freezeLiveOutboundForOwnerBoundary();
     if (store.retireManagedAudioRouteForAccountBoundary)
         store.retireManagedAudioRouteForAccountBoundary(false);
-    // A stop already under way is the one awaited; no second stop starts.
-    std::optional<AnyTaskHandle> stop = store.stopTask ? store.stopTask() : std::nullopt;
-    if (!stop && store.status.value().kind != RecordingStatus::stopping && store.beginStop)
-        stop = store.beginStop();
-    if (store.setStatus)
-        store.setStatus(RecordingStatus::stopping);
-    const std::optional<QString> captured = store.currentSessionOwnerAccountID;
-    if (store.setExpiringOwnerID)
-        store.setExpiringOwnerID(captured);
-    afterBoundaryTask(stop, captured, [this, session, nextOwnerID] {
+    stopAtBoundary([this, session, nextOwnerID] {
         // A stop that left the call in progress would lead straight back here.
         if (!stillHolds(session) || callInProgress())
             return;
@@ -126,21 +127,21 @@ void AccountSession::forceStopForAlreadyAdoptedAccount(const KestromSession &ses
 void AccountSession::supersedeAccountBoundWork(bool preservingOwnInCallWork)
 {
     AccountSessionContext &store = m_context;
-    run(store.cancelPromptDictation);
-    run(store.invalidateTranscriptPolish);
-    run(store.retireAccountDeletionBarrierIfAccountChanged);
-    run(store.invalidateSyncedMeetingDeletion);
+    runStep(store.cancelPromptDictation);
+    runStep(store.invalidateTranscriptPolish);
+    runStep(store.retireAccountDeletionBarrierIfAccountChanged);
+    runStep(store.invalidateSyncedMeetingDeletion);
     if (store.retireManagedAudioRouteForAccountBoundary)
         store.retireManagedAudioRouteForAccountBoundary(true);
-    run(store.discardRetainedAudio);
-    run(store.resetGroundingAndLedger);
-    run(store.resetConnectedGlossarySuggestionReview);
-    run(store.stopGoalSuggestion);
-    run(store.invalidateBlindSpotWork);
-    run(store.cancelFirefliesEnhance);
-    run(store.invalidateFirefliesMeetingPicker);
+    runStep(store.discardRetainedAudio);
+    runStep(store.resetGroundingAndLedger);
+    runStep(store.resetConnectedGlossarySuggestionReview);
+    runStep(store.stopGoalSuggestion);
+    runStep(store.invalidateBlindSpotWork);
+    runStep(store.cancelFirefliesEnhance);
+    runStep(store.invalidateFirefliesMeetingPicker);
     if (!preservingOwnInCallWork)
-        run(store.resetCallAnalysisProfile);
+        runStep(store.resetCallAnalysisProfile);
     if (store.clearGoogleGroundedAssistantState)
         store.clearGoogleGroundedAssistantState(preservingOwnInCallWork);
 }
@@ -151,22 +152,14 @@ void AccountSession::handleSessionExpired()
     const RecordingStatus::Kind kind = store.status.value().kind;
     const bool live = kind == RecordingStatus::recording || kind == RecordingStatus::paused;
     if (!live && kind != RecordingStatus::stopping) {
-        run(store.finishSessionExpired);
+        runStep(store.finishSessionExpired);
         return;
     }
     freezeLiveOutboundForOwnerBoundary();
-    std::optional<AnyTaskHandle> stop = store.stopTask ? store.stopTask() : std::nullopt;
-    if (!stop && live && store.beginStop)
-        stop = store.beginStop();
-    if (store.setStatus)
-        store.setStatus(RecordingStatus::stopping);
-    const std::optional<QString> captured = store.currentSessionOwnerAccountID;
-    if (store.setExpiringOwnerID)
-        store.setExpiringOwnerID(captured);
-    afterBoundaryTask(stop, captured, [this] {
+    stopAtBoundary([this] {
         // A session adopted meanwhile wins.
-        if (!cachedSession())
-            run(m_context.finishSessionExpired);
+        if (!Config::kestromSessionSnapshot().session)
+            runStep(m_context.finishSessionExpired);
     });
 }
 
