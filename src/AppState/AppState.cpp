@@ -51,6 +51,7 @@
 #include "AppState/Reflection/Reflection.h"
 #include "AppState/Research/Research.h"
 #include "AppState/SavedCalls/SavedCalls.h"
+#include "AppState/SignIn/SignIn.h"
 #include "AppState/StructuredButtons/StructuredButtons.h"
 #include "AppState/SupportExport/SupportExport.h"
 #include "AppState/TranscriptEnhancement/TranscriptEnhancement.h"
@@ -299,6 +300,8 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
         .notice = digestCopyNotice,
     });
 
+    m_signIn = std::make_unique<appstate::SignIn>(signInContext());
+
     // 1. Field initial values that read the machine or the settings, in declaration order.
     // Linux has no microphone permission prompt: the source opening is the permission.
     m_recording->setMicGranted(true);
@@ -436,6 +439,7 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
     // 12. Account notifications, handled by the account session.
     m_accountSession = std::make_unique<appstate::AccountSession>(accountSessionContext());
     installAccountSessionHandlers();
+    m_accountSession->installFinishSessionExpired([this] { m_signIn->finishSessionExpired(); });
     installSessionLifecycleObservers();
     // The connection state the store was built over is loaded: finish interrupted account
     // deletions.

@@ -220,6 +220,10 @@ public:
     // The tray panel's copy of the weekly digest (WeeklyDigest/).
     appstate::WeeklyDigestCopy &weeklyDigest() { return *m_weeklyDigest; }
 
+    // Signing in and out of the account and the end of an expired session (SignIn/).
+    appstate::SignIn &signIn() { return *m_signIn; }
+    const appstate::SignIn &signIn() const { return *m_signIn; }
+
     // The store's clock and sleeper as given at construction, the system ones when none was.
     Clock &storeClockRef() const;
     Sleeper &storeSleeperRef() const;
@@ -439,6 +443,9 @@ private:
     std::unique_ptr<appstate::AccountSession> m_accountSession;
     appstate::AccountSessionContext accountSessionContext();
     void installAccountSessionHandlers();
+    // After every area it reaches (AppStateSignIn.cpp).
+    std::unique_ptr<appstate::SignIn> m_signIn;
+    appstate::SignInContext signInContext();
 };
 
 } // namespace velmora

@@ -98,6 +98,7 @@ struct Route;
 
 namespace appstate {
 struct BlindSpotProviderRequest;
+struct SignInClient;
 struct FactCheckProviderRequest;
 
 // The account subsystem's answer whether an owner has an unfinished account deletion.
@@ -129,6 +130,8 @@ struct AppStateDependencies
     std::shared_ptr<const FunnelTracker::Route> funnelRoute;
     std::shared_ptr<KeychainStore> credentialStore;
     std::shared_ptr<KestromSessionPersistence> kestromSessionPersistence;
+    // The account backend sign-in talks to; the account client when null.
+    std::shared_ptr<const appstate::SignInClient> signInClient;
     std::function<Async<std::optional<QString>>(TaskContext, bool)> accountDeletionAccessTokenProvider;
     // Sends the account deletion request instead of the backend session.
     std::function<Async<HttpReply>(TaskContext, QNetworkRequest, QByteArray verb, QByteArray body)>

@@ -44,6 +44,7 @@
 #include "AppState/Research/Research.h"
 #include "AppState/RetainedAudio/RetainedAudio.h"
 #include "AppState/SavedCalls/SavedCalls.h"
+#include "AppState/SignIn/SignIn.h"
 #include "AppState/StructuredButtons/StructuredButtons.h"
 #include "AppState/SupportExport/SupportExport.h"
 #include "AppState/TranscriptEnhancement/TranscriptEnhancement.h"
@@ -159,6 +160,7 @@ AppState::~AppState()
     m_googleWorkspace->closeTasks();
     m_providerSignIn->closeTasks();
     m_recording->closeTasks();
+    m_signIn->closeTasks();
     m_livePolish->closeTasks();
     m_transcriptEnhancement->closeTasks();
     m_grounding->closeTasks();

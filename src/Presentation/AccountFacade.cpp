@@ -5,7 +5,17 @@
 #include "AppState/AppState.h"
 #include "AppState/CallContext/CallContext.h"
 #include "AppState/GoogleWorkspace/GoogleWorkspace.h"
+#include "AppState/ProviderSignIn/ProviderSignIn.h"
+#include "AppState/SignIn/SignIn.h"
 #include "ChangeCoalescer.h"
+#include "Config/Config.h"
+#include "Config/ConfigKeys.h"
+#include "Platform/Settings/UserDefaults.h"
+#include "Platform/Text/UnicodeText.h"
+
+#include <QPointer>
+
+using namespace Qt::StringLiterals;
 
 namespace velmora {
 
@@ -135,6 +145,136 @@ void AccountFacade::checkDeletionLedger()
 void AccountFacade::resetDamagedDeletionLedger()
 {
     m_store.accountDeletion().resetDamagedDeletionLedger();
+}
+
+// --- Sign-in and sign-out ---
+
+void AccountFacade::requestSignInCode(const QString &email)
+{
+    m_store.signIn().startRequestSignInCode(email);
+}
+
+void AccountFacade::verifySignIn(const QString &code)
+{
+    m_store.signIn().startVerifySignIn(code);
+}
+
+void AccountFacade::cancelPendingCode()
+{
+    m_store.signIn().cancelPendingCode();
+    m_changes->flush();
+}
+
+namespace {
+
+// The step's outcome for the view, dropped when the facade went meanwhile.
+std::function<void(const appstate::SignInStepOutcome &)> deliveringSignInStep(
+    QPointer<AccountFacade> facade, AccountFacade::SignInStepDone done)
+{
+    return [facade, done = std::move(done)](const appstate::SignInStepOutcome &outcome) {
+        if (facade && done)
+            done(outcome.applied, outcome.error.value_or(QString()));
+    };
+}
+
+} // namespace
+
+void AccountFacade::signInWithPassword(
+    const QString &email, const QString &password, bool registering, SignInStepDone done)
+{
+    appstate::SignIn &signIn = m_store.signIn();
+    signIn.start([&signIn, email, password, registering](
+                     TaskContext context) { return signIn.signInWithPassword(context, email, password, registering); },
+        deliveringSignInStep(this, std::move(done)));
+}
+
+void AccountFacade::requestPhoneCode(const QString &phone, std::function<void(const QString &error)> done)
+{
+    appstate::SignIn &signIn = m_store.signIn();
+    signIn.start(
+        [&signIn, phone](TaskContext context) -> QCoro::Task<appstate::SignInStepOutcome> {
+            const std::optional<QString> error = co_await signIn.requestPhoneCode(context, phone);
+            co_return appstate::SignInStepOutcome { .applied = false, .error = error };
+        },
+        deliveringSignInStep(this, [done = std::move(done)](bool, const QString &error) {
+            if (done)
+                done(error);
+        }));
+}
+
+void AccountFacade::verifyPhone(const QString &phone, const QString &code, SignInStepDone done)
+{
+    appstate::SignIn &signIn = m_store.signIn();
+    signIn.start([&signIn, phone, code](TaskContext context) { return signIn.verifyPhone(context, phone, code); },
+        deliveringSignInStep(this, std::move(done)));
+}
+
+bool AccountFacade::signOut()
+{
+    const bool signedOut = m_store.signIn().signOutKestrom();
+    m_changes->flush();
+    return signedOut;
+}
+
+bool AccountFacade::phoneSignInEnabled() const
+{
+    return Config::phoneSignInEnabled(m_store.userDefaults());
+}
+
+bool AccountFacade::socialSignInEnabled() const
+{
+    return Config::socialAccountLoginEnabled(m_store.userDefaults());
+}
+
+bool AccountFacade::returningUser() const
+{
+    return Config::hasKnownAccount(m_store.userDefaults());
+}
+
+std::optional<QString> AccountFacade::knownAccountEmail() const
+{
+    return m_store.userDefaults().string(Config::Keys::knownAccountEmail);
+}
+
+QString AccountFacade::normalizedPhoneNumber(const QString &typed)
+{
+    return appstate::SignIn::normalizedPhoneNumber(typed);
+}
+
+void AccountFacade::signInWithApple()
+{
+    m_store.providerSignIn().startSignInWithApple();
+}
+
+void AccountFacade::signInWithGoogle()
+{
+    m_store.providerSignIn().startSignInWithGoogleAccount();
+}
+
+QString AccountFacade::shownSignInError(const QString &text)
+{
+    constexpr qsizetype limit = 240;
+    QString line;
+    line.reserve(text.size());
+    bool pendingSpace = false;
+    for (const QChar c : text) {
+        const QChar::Category category = c.category();
+        if (c.isSpace() || category == QChar::Other_Control) {
+            pendingSpace = !line.isEmpty();
+            continue;
+        }
+        // Format characters (bidirectional overrides, zero-width joiners) would reorder or hide
+        // what the line says.
+        if (category == QChar::Other_Format)
+            continue;
+        if (pendingSpace)
+            line.append(u' ');
+        pendingSpace = false;
+        line.append(c);
+    }
+    if (text::characterCount(line) <= limit)
+        return line;
+    return text::prefixCharacters(line, limit - 1) + u"…"_s;
 }
 
 } // namespace velmora

@@ -4,6 +4,9 @@
 #include <QProperty>
 #include <QString>
 
+#include <functional>
+#include <optional>
+
 namespace velmora {
 
 class AppState;
@@ -11,9 +14,8 @@ class ChangeCoalescer;
 
 // What views show of the user's account and the workspace suites it connects (Google,
 // Microsoft): signed in or not, sign-in and deletion under way, each suite's connection and its
-// error. Read-only: every change comes from the store, announced once after the store operation
-// that made it. The store has no account commands yet: sign-in, sign-out, deletion and the suites'
-// connect and revoke come with the account subsystem.
+// error. Every change comes from the store, announced once after the store operation that made it;
+// the commands below hand the user's sign-in and sign-out to the store.
 class AccountFacade final : public QObject
 {
     Q_OBJECT
@@ -110,6 +112,38 @@ public:
     // This build has a Microsoft sign-in client.
     bool microsoftSignInAvailable() const { return m_microsoftSignInAvailable.value(); }
     QBindable<bool> bindableMicrosoftSignInAvailable() const { return &m_microsoftSignInAvailable; }
+
+    // --- Sign-in and sign-out ---
+    // The e-mail code steps; their progress and failures show in authWorking, pendingAuthEmail and
+    // the store's last error.
+    void requestSignInCode(const QString &email);
+    void verifySignIn(const QString &code);
+    // The code step's Back.
+    void cancelPendingCode();
+    // Steps the sign-in sheet follows itself: `done` runs on the main thread with whether the
+    // session was applied and otherwise the text to show. They run on when the sheet closes.
+    using SignInStepDone = std::function<void(bool applied, const QString &error)>;
+    void signInWithPassword(const QString &email, const QString &password, bool registering, SignInStepDone done);
+    // `done` gets an empty text when the code was sent.
+    void requestPhoneCode(const QString &phone, std::function<void(const QString &error)> done);
+    void verifyPhone(const QString &phone, const QString &code, SignInStepDone done);
+    // The browser sign-ins; like the code steps they report through the store. Google may start
+    // over while one is under way.
+    void signInWithApple();
+    void signInWithGoogle();
+    // False, with the reason in the store's last error, when the account cannot sign out now.
+    bool signOut();
+    // What the sheet offers: the switches and the stored hints about this device's account.
+    bool phoneSignInEnabled() const;
+    bool socialSignInEnabled() const;
+    // A known account e-mail is stored; its raw value, untrimmed (none when nothing is stored).
+    bool returningUser() const;
+    std::optional<QString> knownAccountEmail() const;
+    // The phone number as it is sent.
+    static QString normalizedPhoneNumber(const QString &typed);
+    // A sign-in error as the sheet shows it: one line of plain text without control or direction
+    // characters, at most 240 characters; a server may put anything in its error text.
+    static QString shownSignInError(const QString &text);
 
 Q_SIGNALS:
     void signedInChanged();

@@ -119,6 +119,8 @@ QWidget *AccountPrivacyTab::buildAccountSection()
     m_accountSection = new SettingsSection(u"Account"_s, QString());
     auto *account = new KestromAccountRow(m_facade);
     connect(account, &KestromAccountRow::signInRequested, this, &AccountPrivacyTab::presentSignIn);
+    // A refusal shows as the store's error.
+    connect(account, &KestromAccountRow::signOutRequested, this, [this] { m_presentation.account().signOut(); });
     m_accountSection->addRow(account);
 
     // Deletion is offered for a session with its stable identity; an e-mail-only one refreshes first.
@@ -407,7 +409,7 @@ void AccountPrivacyTab::updateForwarding()
 
 void AccountPrivacyTab::presentSignIn()
 {
-    auto *sheet = new SignInSheet(m_presentation, std::nullopt, false, std::nullopt, this);
+    auto *sheet = new SignInSheet(m_presentation, std::nullopt, std::nullopt, std::nullopt, this);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     // The sheet goes once the account is connected.
     connect(

@@ -80,6 +80,7 @@
 #include "Views/Recap/RecapScenes.h"
 #include "Views/SelectableTranscriptText.h"
 #include "Views/SettingsView.h"
+#include "Views/SignInSheetScenes.h"
 #include "Views/ThemedWidgets.h"
 #include "Views/TranscriptSelectionBar.h"
 #include "Views/TranscriptView.h"
@@ -1731,6 +1732,13 @@ QStringList renderScreenshots(const QString &folder, QString *error)
         { u"copilot-chips-custom-dialog"_s, &CopilotChipScenes::customPositionDialog },
         { u"recap-summary-call"_s, &RecapScenes::summaryCall },
         { u"recap-nothing-yet"_s, &RecapScenes::nothingToRecap },
+        { u"signin-code-entry"_s, &SignInSheetScenes::codeEntry },
+        { u"signin-code-sent"_s, &SignInSheetScenes::codeSent },
+        { u"signin-wrong-code"_s, &SignInSheetScenes::wrongCode },
+        { u"signin-new-password"_s, &SignInSheetScenes::newPassword },
+        { u"signin-server-error"_s, &SignInSheetScenes::serverError },
+        { u"signin-phone-code-sent"_s, &SignInSheetScenes::phoneCodeSent },
+        { u"signin-during-call"_s, &SignInSheetScenes::duringCall },
     };
     for (const auto &[name, make] : views) {
         for (const ColorScheme scheme : { ColorScheme::light, ColorScheme::dark }) {

@@ -35,9 +35,7 @@ KestromAccountRow::KestromAccountRow(AccountPrivacySettingsFacade &facade, QWidg
     card->row()->addWidget(m_signOut);
     card->row()->addWidget(m_signIn);
     outer->addWidget(card);
-    // Signing out belongs to the account subsystem, which this build does not carry yet.
-    m_signOut->setEnabled(false);
-    m_signOut->setToolTip(u"Signing out isn't available in this build yet."_s);
+    connect(m_signOut, &QAbstractButton::clicked, this, &KestromAccountRow::signOutRequested);
     connect(m_signIn, &QAbstractButton::clicked, this, &KestromAccountRow::signInRequested);
     connect(&facade, &AccountPrivacySettingsFacade::signedInChanged, this, &KestromAccountRow::update);
     connect(&facade, &AccountPrivacySettingsFacade::accountTitleChanged, this, &KestromAccountRow::update);

@@ -22,6 +22,7 @@ public:
 
 Q_SIGNALS:
     void signInRequested();
+    void signOutRequested();
 
 private:
     void update();

@@ -92,10 +92,8 @@ SidebarFooter::SidebarFooter(Presentation &presentation, QWidget *parent)
     m_menu->addSeparator();
     m_signOut = m_menu->addAction(u"Sign out"_s);
     m_signOut->setObjectName(u"home.footer.signOut"_s);
-    // The store has no sign-out yet (the account subsystem is not in this build): offered, as in
-    // the settings, but not usable.
-    m_signOut->setEnabled(false);
-    m_signOut->setToolTip(u"Signing out isn't available in this build yet."_s);
+    // A refusal shows as the store's error.
+    connect(m_signOut, &QAction::triggered, this, [this] { m_presentation.account().signOut(); });
     connect(m_account, &QAbstractButton::clicked, this,
         [this] { m_menu->popup(m_account->mapToGlobal(QPoint(0, m_account->height()))); });
     row->addWidget(m_account, 0, Qt::AlignVCenter);
@@ -163,7 +161,7 @@ void SidebarFooter::presentSignIn()
     if (m_sheet)
         return;
     // Opened from the bar: no known address, no returning-user hint, no provider error.
-    auto *sheet = new SignInSheet(m_presentation, std::nullopt, false, std::nullopt, window());
+    auto *sheet = new SignInSheet(m_presentation, std::nullopt, std::nullopt, std::nullopt, window());
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     m_sheet = sheet;
     sheet->open();

@@ -340,7 +340,7 @@ void SignalsSection::presentSignIn()
     if (m_signIn)
         return;
     // Opened from the status line: no known address, no returning-user hint, no provider error.
-    auto *sheet = new SignInSheet(m_presentation, std::nullopt, false, std::nullopt, window());
+    auto *sheet = new SignInSheet(m_presentation, std::nullopt, std::nullopt, std::nullopt, window());
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     m_signIn = sheet;
     sheet->open();

@@ -55,7 +55,7 @@ void SignedOutNoticeBar::presentSignIn()
     if (m_sheet)
         return;
     // No known address, no returning-user hint, no provider error: the notice already names them.
-    auto *sheet = new SignInSheet(m_presentation, std::nullopt, false, std::nullopt, window());
+    auto *sheet = new SignInSheet(m_presentation, std::nullopt, std::nullopt, std::nullopt, window());
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     m_sheet = sheet;
     sheet->open();
