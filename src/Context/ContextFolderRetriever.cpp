@@ -1,11 +1,9 @@
 #include "ContextFolderRetriever.h"
 
+#include "Platform/Text/Collation.h"
 #include "Platform/Text/UnicodeText.h"
 #include "Platform/Text/Words.h"
 
-#include <QCollator>
-#include <QDir>
-#include <QFileInfo>
 #include <QSet>
 
 #include <algorithm>
@@ -36,12 +34,6 @@ const QSet<QString> &stopWords()
         u"on"_s, u"or"_s, u"please"_s, u"that"_s, u"the"_s, u"this"_s, u"to"_s, u"we"_s, u"what"_s, u"when"_s,
         u"where"_s, u"which"_s, u"with"_s, u"would"_s, u"you"_s };
     return words;
-}
-
-// The folder's own name, as a file manager shows it.
-QString folderName(const ContextFolder &folder)
-{
-    return QFileInfo(QDir::cleanPath(folder.path)).fileName();
 }
 
 QStringList queryTerms(const QString &query)
@@ -103,17 +95,6 @@ int score(const ImportedContextFile &file, const QStringList &terms)
     return total;
 }
 
-// The 64-bit FNV-1a hash of the text's UTF-8 bytes.
-quint64 fingerprint(const QString &text)
-{
-    quint64 hash = 14695981039346656037ULL;
-    for (const char byte : text.toUtf8()) {
-        hash ^= quint8(byte);
-        hash *= 1099511628211ULL;
-    }
-    return hash;
-}
-
 QString snippet(const QString &text, const QStringList &terms)
 {
     const QString trimmed = text::trimmed(text);
@@ -134,6 +115,16 @@ QString snippet(const QString &text, const QStringList &terms)
 
 } // namespace
 
+quint64 stableFingerprint(const QString &text)
+{
+    quint64 hash = 0xcbf29ce484222325ULL;
+    for (const char byte : text.toUtf8()) {
+        hash ^= quint8(byte);
+        hash *= 0x100000001b3ULL;
+    }
+    return hash;
+}
+
 QString render(const QList<ContextFolder> &folders, const QString &query, int characterLimit, int fileLimit)
 {
     if (fileLimit < 1 || characterLimit < 1 || folders.isEmpty())
@@ -142,15 +133,11 @@ QString render(const QList<ContextFolder> &folders, const QString &query, int ch
     const qsizetype limit = std::min(characterLimit, highestCharacterLimit);
     const QStringList terms = queryTerms(query);
 
-    // Finder order: letter case ignored, digit runs compared by value.
-    QCollator collator;
-    collator.setNumericMode(true);
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
     QList<ContextFolder> ordered = folders;
-    std::stable_sort(ordered.begin(), ordered.end(), [&](const ContextFolder &a, const ContextFolder &b) {
-        if (const int byName = collator.compare(folderName(a), folderName(b)))
+    std::stable_sort(ordered.begin(), ordered.end(), [](const ContextFolder &a, const ContextFolder &b) {
+        if (const int byName = text::localizedStandardCompare(a.name, b.name))
             return byName < 0;
-        return collator.compare(a.path, b.path) < 0;
+        return text::localizedStandardCompare(a.path, b.path) < 0;
     });
 
     struct Scored
@@ -162,15 +149,15 @@ QString render(const QList<ContextFolder> &folders, const QString &query, int ch
     std::vector<Scored> scored;
     for (const ContextFolder &folder : std::as_const(ordered))
         for (const ImportedContextFile &file : folder.files)
-            scored.push_back({ score(file, terms), folderName(folder), &file });
-    std::stable_sort(scored.begin(), scored.end(), [&](const Scored &a, const Scored &b) {
+            scored.push_back({ score(file, terms), folder.name, &file });
+    std::stable_sort(scored.begin(), scored.end(), [](const Scored &a, const Scored &b) {
         if (a.score != b.score)
             return a.score > b.score;
         const int aPriority = fallbackPriority(a.file->name);
         const int bPriority = fallbackPriority(b.file->name);
         if (aPriority != bPriority)
             return aPriority > bPriority;
-        return collator.compare(a.folder + u'/' + a.file->name, b.folder + u'/' + b.file->name) < 0;
+        return text::localizedStandardCompare(a.folder + u'/' + a.file->name, b.folder + u'/' + b.file->name) < 0;
     });
     const bool anyMatch
         = std::any_of(scored.cbegin(), scored.cend(), [](const Scored &entry) { return entry.score > 0; });
@@ -187,7 +174,7 @@ QString render(const QList<ContextFolder> &folders, const QString &query, int ch
             if (!anyMatch && emitted == 1)
                 break;
         }
-        const quint64 print = fingerprint(entry.file->text);
+        const quint64 print = stableFingerprint(entry.file->text);
         if (seen.contains(print))
             continue;
         seen.insert(print);

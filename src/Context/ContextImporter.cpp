@@ -159,6 +159,21 @@ QString extractText(const QString &path)
     throw ContextImportError::unsupported(extension);
 }
 
+QString extractText(int descriptor, const QString &fileName)
+{
+    const QString extension = extensionOf(fileName);
+    if (documentExtensions().contains(extension) || guidedExtensions().contains(extension)
+        || (!extension.isEmpty() && !supportedExtensions().contains(extension)))
+        throw ContextImportError::unsupported(extension);
+    QFile file;
+    if (!file.open(descriptor, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+        throw ContextImportError::unreadable(file.errorString());
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw ContextImportError::unreadable(file.errorString());
+    return decodePlainText(bytes);
+}
+
 QCoro::Task<ImportedContextFile> importFile(TaskContext context, QString path)
 {
     context.checkCancellation();

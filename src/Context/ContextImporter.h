@@ -49,6 +49,10 @@ QString pickerSummary();
 // The file's text, untrimmed; runs on the caller's thread. Throws ContextImportError.
 QString extractText(const QString &path);
 
+// The text of a file already open for reading (the folder scan opens files itself, so that what
+// it read is what it checked); `fileName` picks the reader. Leaves the descriptor open.
+QString extractText(int descriptor, const QString &fileName);
+
 // One file as a local context file with a fresh id, named with its file name and holding its
 // trimmed text. Reads on a worker thread and comes back to the caller's; checks for cancellation
 // before it touches the file and after reading. Throws ContextImportError or CancellationError.
