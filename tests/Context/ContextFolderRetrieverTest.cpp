@@ -143,6 +143,14 @@ TEST(ContextFolderRetriever, scoresAndExcerptsFollowTheQuestionsWords)
         { "name and text add up",
             { file(u"plan-a.md"_s, u"x"_s), file(u"plan-b.md"_s, u"plan plan"_s), file(u"other.md"_s, u"plan"_s) },
             u"What is the plan for the launch?"_s, { u"F/plan-b.md"_s, u"F/plan-a.md"_s, u"F/other.md"_s } },
+        // aaaaa holds two occurrences of aa that do not overlap (8), the other file three (12).
+        { "occurrences never overlap", { file(u"x.txt"_s, u"aaaaa"_s), file(u"y.txt"_s, u"aa aa aa"_s) }, u"aa"_s,
+            { u"F/y.txt"_s, u"F/x.txt"_s } },
+        // plan stops counting at 8 (32), budget still counts after it (36); the other file 32.
+        { "one term at its cap, the others still count",
+            { file(u"b.txt"_s, QStringList(9, u"budget"_s).join(u' ')),
+                file(u"a.txt"_s, QStringList(20, u"plan"_s).join(u' ') + u" budget"_s) },
+            u"plan budget"_s, { u"F/a.txt"_s, u"F/b.txt"_s } },
         { "a long question keeps only its head and tail",
             { file(u"a.txt"_s, u"middle"_s), file(u"b.txt"_s, u"omega"_s) }, longQuery, { u"F/b.txt"_s } },
         { "a blank text is passed over",
