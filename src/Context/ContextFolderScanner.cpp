@@ -129,7 +129,9 @@ public:
                 m_stopped = true;
                 return true;
             }
-            struct stat info { };
+            struct stat info
+            {
+            };
             if (::fstatat(folder, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(info.st_mode))
                 continue;
             const QString shown = QString::fromUtf8(name);
@@ -138,7 +140,9 @@ public:
                     continue;
                 Descriptor inner(
                     ::openat(folder, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
-                struct stat opened { };
+                struct stat opened
+                {
+                };
                 if (inner.get() < 0 || ::fstat(inner.get(), &opened) != 0 || opened.st_dev != info.st_dev
                     || opened.st_ino != info.st_ino)
                     continue;
@@ -233,7 +237,9 @@ Result scanHere(const TaskContext &context, const QByteArray &bookmark)
             const Descriptor file(detail::openFound(root.get(), candidate.found, allowance));
             if (file.get() < 0)
                 throw ContextImportError::unreadable(u"changed since the folder was listed"_s);
-            text = ContextImporter::extractText(file.get(), candidate.relativePath.section(u'/', -1)).trimmed();
+            text = ContextImporter::extractText(file.get(), candidate.relativePath.section(u'/', -1), [&context] {
+                return context.isCancelled();
+            }).trimmed();
             if (text.isEmpty())
                 throw ContextImportError::empty();
         } catch (const Error &) {
@@ -295,7 +301,9 @@ int openFound(int root, const FoundFile &found, qint64 allowance)
     // Non-blocking, so that a FIFO put in the file's place cannot hold the scan at the open.
     Descriptor file(
         ::openat(current, parts.last().constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    struct stat info { };
+    struct stat info
+    {
+    };
     if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)
         || quint64(info.st_dev) != found.device || quint64(info.st_ino) != found.inode || info.st_size > allowance)
         return -1;

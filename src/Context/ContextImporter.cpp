@@ -1,15 +1,28 @@
 #include "ContextImporter.h"
 
+#include "ChatExportImporter.h"
+#include "ContextDocumentText.h"
+#include "OfficeDocument.h"
+#include "OfficeFile.h"
+#include "OfficeFormats.h"
+#include "OfficeImportError.h"
 #include "Platform/Async/Executor.h"
 #include "Platform/Async/Task.h"
+#include "Platform/Text/UnicodeText.h"
+#include "ZipArchive.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QMimeDatabase>
+#include <QScopeGuard>
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -37,55 +50,137 @@ ContextImportError ContextImportError::empty()
 
 namespace {
 
-// Formats the readers of this build cannot turn into text yet; refused by extension rather than
-// decoded as bytes.
+using ContextDocumentText::CancelCheck;
+
+// Read by the document readers, the content telling RTF, Word and OpenDocument apart.
 const QSet<QString> &documentExtensions()
 {
-    static const QSet<QString> extensions { u"pdf"_s, u"docx"_s, u"doc"_s, u"rtf"_s, u"rtfd"_s, u"odt"_s, u"html"_s,
-        u"htm"_s, u"xlsx"_s, u"xlsm"_s, u"pptx"_s, u"pptm"_s };
+    static const QSet<QString> extensions { u"docx"_s, u"doc"_s, u"rtf"_s, u"odt"_s, u"html"_s, u"htm"_s };
     return extensions;
 }
 
-// Office formats the picker offers although they are refused with conversion guidance.
-const QStringList &guidedExtensions()
+// Read as text whatever they hold.
+const QSet<QString> &textExtensions()
 {
-    static const QStringList extensions { u"key"_s, u"numbers"_s, u"pages"_s, u"ppt"_s, u"xls"_s };
+    static const QSet<QString> extensions { QString(), u"txt"_s, u"md"_s, u"markdown"_s, u"log"_s, u"csv"_s, u"tsv"_s,
+        u"json"_s, u"xml"_s, u"yml"_s, u"yaml"_s };
     return extensions;
 }
 
-QString extensionOf(const QString &path)
+bool isOfficeExtension(const QString &extension)
 {
-    return QFileInfo(path).suffix().toLower();
+    return OfficeFormats::readableExtensions().contains(extension)
+        || OfficeFormats::guidedExtensions().contains(extension);
 }
 
-// UTF-8, then UTF-16 when the bytes start with its byte-order mark, then Latin-1, which takes
-// any byte sequence.
-QString decodePlainText(const QByteArray &bytes)
+QString tooLargeReason()
 {
+    return u"the file is larger than %1 MB"_s.arg(ContextImporter::fileByteLimit / (1024 * 1024));
+}
+
+// The whole of an open file, which must be a regular one within the size limit: a FIFO or a
+// device is refused by fstat before anything could block on it.
+QByteArray readDescriptor(int descriptor)
+{
+    struct stat info
     {
-        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        QString text = utf8.decode(bytes);
-        if (!utf8.hasError())
-            return text.startsWith(QChar(0xFEFF)) ? text.mid(1) : text;
+    };
+    if (::fstat(descriptor, &info) != 0)
+        throw ContextImportError::unreadable(qt_error_string(errno));
+    if (!S_ISREG(info.st_mode))
+        throw ContextImportError::unreadable(u"it is not a regular file"_s);
+    if (info.st_size > ContextImporter::fileByteLimit)
+        throw ContextImportError::unreadable(tooLargeReason());
+    try {
+        return OfficeFile::read(descriptor, QString(), ContextImporter::fileByteLimit);
+    } catch (const OfficeImportError &error) {
+        if (error.kind() == OfficeImportError::Kind::tooLarge)
+            throw ContextImportError::unreadable(tooLargeReason());
+        throw ContextImportError::unreadable(u"the file could not be read"_s);
     }
-    if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")) {
-        QStringDecoder utf16(QStringDecoder::Utf16, QStringDecoder::Flag::Stateless);
-        QString text = utf16.decode(bytes);
-        if (!utf16.hasError())
-            return text.startsWith(QChar(0xFEFF)) ? text.mid(1) : text;
-    }
-    return QString::fromLatin1(bytes);
 }
 
-QString readPlainText(const QString &path)
+// Opened without blocking and without becoming the controlling terminal.
+QByteArray readFile(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw ContextImportError::unreadable(file.errorString());
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw ContextImportError::unreadable(file.errorString());
-    return decodePlainText(bytes);
+    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (descriptor < 0)
+        throw ContextImportError::unreadable(qt_error_string(errno));
+    const auto closing = qScopeGuard([descriptor] { ::close(descriptor); });
+    return readDescriptor(descriptor);
+}
+
+// An RTFD package is a folder whose text is TXT.rtf; the member is opened inside the folder that
+// was opened, never followed out of it by a link.
+QByteArray readRtfdText(const QString &path)
+{
+    const int folder = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_DIRECTORY);
+    if (folder < 0) {
+        if (errno == ENOTDIR)
+            return readFile(path);
+        throw ContextImportError::unreadable(qt_error_string(errno));
+    }
+    const auto closingFolder = qScopeGuard([folder] { ::close(folder); });
+    const int descriptor = ::openat(folder, "TXT.rtf", O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
+    if (descriptor < 0)
+        throw ContextImportError::unreadable(u"the RTFD package holds no TXT.rtf"_s);
+    const auto closing = qScopeGuard([descriptor] { ::close(descriptor); });
+    return readDescriptor(descriptor);
+}
+
+// The bytes 0x80 to 0x9F of Windows-1252, which Latin-1 would turn into control characters; the
+// five it leaves undefined keep their Latin-1 values, as browsers read them.
+constexpr char16_t windows1252High[32] = { 0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6,
+    0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013,
+    0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178 };
+
+QString fromWindows1252(const QByteArray &bytes)
+{
+    QString text(bytes.size(), Qt::Uninitialized);
+    QChar *out = text.data();
+    for (const char byte : bytes) {
+        const auto value = static_cast<unsigned char>(byte);
+        *out++ = QChar(value >= 0x80 && value < 0xA0 ? windows1252High[value - 0x80] : char16_t(value));
+    }
+    return text;
+}
+
+QString extract(const QString &path, const CancelCheck &cancelled)
+{
+    const QString extension = OfficeFormats::pathExtension(path);
+    if (isOfficeExtension(extension))
+        return OfficeDocument::extractText(path);
+    if (extension == u"pdf")
+        return ContextDocumentText::pdf(readFile(path));
+    if (extension == u"rtfd")
+        return ContextDocumentText::rtf(readRtfdText(path));
+    if (documentExtensions().contains(extension))
+        return ContextDocumentText::document(readFile(path), extension, cancelled);
+    if (textExtensions().contains(extension))
+        return ContextImporter::decodeText(readFile(path));
+
+    // Any other kind: an Office package under another name, then text, then a document; only the
+    // last failure counts, and it is told as the kind not being supported.
+    QByteArray bytes;
+    try {
+        bytes = readFile(path);
+    } catch (const ContextImportError &) {
+        throw ContextImportError::unsupported(extension);
+    }
+    if (ZipArchive::isZipContainer(bytes.left(4))) {
+        try {
+            return OfficeDocument::extractText(bytes, OfficeFormats::label(extension));
+        } catch (const OfficeImportError &) {
+        } catch (const ZipReadError &) { }
+    }
+    try {
+        return ContextImporter::decodeText(bytes);
+    } catch (const ContextImportError &) { }
+    try {
+        return ContextDocumentText::document(bytes, QString(), cancelled);
+    } catch (const ContextImportError &) {
+        throw ContextImportError::unsupported(extension);
+    }
 }
 
 } // namespace
@@ -104,11 +199,10 @@ const QSet<QString> &supportedExtensions()
         u"swift"_s, u"m"_s, u"mm"_s, u"h"_s, u"hpp"_s, u"c"_s, u"cc"_s, u"cpp"_s, u"js"_s, u"jsx"_s, u"mjs"_s, u"cjs"_s,
         u"ts"_s, u"tsx"_s, u"css"_s, u"scss"_s, u"sass"_s, u"py"_s, u"rb"_s, u"go"_s, u"rs"_s, u"java"_s, u"kt"_s,
         u"kts"_s, u"cs"_s, u"php"_s, u"sh"_s, u"bash"_s, u"zsh"_s, u"fish"_s, u"sql"_s, u"graphql"_s, u"gql"_s,
-        u"proto"_s, u"gradle"_s, u"properties"_s,
-        // Office Open XML
-        u"xlsx"_s, u"xlsm"_s, u"pptx"_s, u"pptm"_s
+        u"proto"_s, u"gradle"_s, u"properties"_s
     };
-    return extensions;
+    static const QSet<QString> all = extensions | OfficeFormats::readableExtensions();
+    return all;
 }
 
 const QSet<QString> &supportedExtensionlessNames()
@@ -123,7 +217,10 @@ const QStringList &allowedTypes()
     static const QStringList types = [] {
         QStringList list { u"text/plain"_s, u"application/pdf"_s, u"text/rtf"_s };
         QStringList extensions(supportedExtensions().cbegin(), supportedExtensions().cend());
-        extensions += guidedExtensions();
+        for (const QString &extension : OfficeFormats::guidedExtensions()) {
+            if (!supportedExtensions().contains(extension))
+                extensions.append(extension);
+        }
         std::sort(extensions.begin(), extensions.end());
         const QMimeDatabase database;
         for (const QString &extension : std::as_const(extensions)) {
@@ -139,7 +236,7 @@ const QStringList &allowedTypes()
 
 QString pickerSummary()
 {
-    QStringList guided = guidedExtensions();
+    QStringList guided = OfficeFormats::guidedExtensions().values();
     std::sort(guided.begin(), guided.end());
     for (QString &extension : guided)
         extension.prepend(u'.');
@@ -147,31 +244,55 @@ QString pickerSummary()
         + u" can be picked too — Brindove says how to convert them."_s;
 }
 
-QString extractText(const QString &path)
+QString decodeText(const QByteArray &bytes)
 {
-    const QString extension = extensionOf(path);
-    if (documentExtensions().contains(extension) || guidedExtensions().contains(extension))
-        throw ContextImportError::unsupported(extension);
-    if (!QFileInfo(path).isFile())
-        throw ContextImportError::unreadable(u"no such file"_s);
-    if (extension.isEmpty() || supportedExtensions().contains(extension))
-        return readPlainText(path);
-    throw ContextImportError::unsupported(extension);
+    const auto unknown = [] { return ContextImportError::unreadable(u"unknown text encoding"_s); };
+    if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")) {
+        // UTF-32 starts with the same two bytes; its zero units come out as NUL characters.
+        if (bytes.size() % 2 != 0)
+            throw unknown();
+        QStringDecoder utf16(bytes.startsWith("\xFF\xFE") ? QStringDecoder::Utf16LE : QStringDecoder::Utf16BE,
+            QStringDecoder::Flag::Stateless);
+        QString text = utf16.decode(QByteArrayView(bytes).sliced(2));
+        if (utf16.hasError() || text.contains(QChar(0)))
+            throw unknown();
+        return text;
+    }
+    // A zero byte is binary data: in text it only comes from an encoding this reader does not guess.
+    if (bytes.contains('\0'))
+        throw unknown();
+    const bool marked = bytes.startsWith("\xEF\xBB\xBF");
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = utf8.decode(QByteArrayView(bytes).sliced(marked ? 3 : 0));
+    if (!utf8.hasError())
+        return text;
+    if (marked)
+        throw unknown();
+    return fromWindows1252(bytes);
 }
 
-QString extractText(int descriptor, const QString &fileName)
+QString extractText(const QString &path)
 {
-    const QString extension = extensionOf(fileName);
-    if (documentExtensions().contains(extension) || guidedExtensions().contains(extension)
-        || (!extension.isEmpty() && !supportedExtensions().contains(extension)))
+    return extract(path, {});
+}
+
+QString extractText(int descriptor, const QString &fileName, const std::function<bool()> &cancelled)
+{
+    const QString extension = OfficeFormats::pathExtension(fileName);
+    // A package is a folder, never one open file.
+    if (extension == u"rtfd")
         throw ContextImportError::unsupported(extension);
-    QFile file;
-    if (!file.open(descriptor, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
-        throw ContextImportError::unreadable(file.errorString());
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw ContextImportError::unreadable(file.errorString());
-    return decodePlainText(bytes);
+    const QByteArray bytes = readDescriptor(descriptor);
+    if (isOfficeExtension(extension))
+        return OfficeDocument::extractText(bytes, OfficeFormats::label(extension));
+    if (extension == u"pdf")
+        return ContextDocumentText::pdf(bytes);
+    if (documentExtensions().contains(extension))
+        return ContextDocumentText::document(bytes, extension, cancelled);
+    if (textExtensions().contains(extension)
+        || (extension.isEmpty() && supportedExtensionlessNames().contains(fileName.toLower())))
+        return decodeText(bytes);
+    throw ContextImportError::unsupported(extension);
 }
 
 QCoro::Task<ImportedContextFile> importFile(TaskContext context, QString path)
@@ -181,14 +302,28 @@ QCoro::Task<ImportedContextFile> importFile(TaskContext context, QString path)
     auto executor = std::make_unique<SerialExecutor>(u"velmora.context-import"_s);
     co_return co_await async::runOn(*executor, context, [path](TaskContext worker) -> QCoro::Task<ImportedContextFile> {
         worker.checkCancellation();
-        const QString text = extractText(path).trimmed();
+        const QString name = QFileInfo(path).fileName();
+        if (OfficeFormats::pathExtension(path) == u"json") {
+            std::optional<QByteArray> bytes;
+            try {
+                bytes = readFile(path);
+            } catch (const ContextImportError &) { }
+            if (bytes) {
+                if (std::optional<ChatExportImporter::Export> chat = ChatExportImporter::parse(*bytes)) {
+                    co_return ImportedContextFile { .id = QUuid::createUuid(),
+                        .name = ChatExportImporter::label(chat->source) + u" export"_s,
+                        .text = std::move(chat->text),
+                        .origin = ImportedContextOrigin::local };
+                }
+            }
+        }
+        const QString text = text::trimmed(extract(path, [worker] { return worker.isCancelled(); }));
         worker.checkCancellation();
         if (text.isEmpty())
             throw ContextImportError::empty();
-        co_return ImportedContextFile { .id = QUuid::createUuid(),
-            .name = QFileInfo(path).fileName(),
-            .text = text,
-            .origin = ImportedContextOrigin::local };
+        co_return ImportedContextFile {
+            .id = QUuid::createUuid(), .name = name, .text = text, .origin = ImportedContextOrigin::local
+        };
     });
 }
 

@@ -1,10 +1,14 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
+
+#include <optional>
 
 namespace velmora {
 
 class ZipArchive;
+class ZipReadError;
 
 // The Office Open XML readers: a package opened as a ZipArchive becomes budgeted prompt text.
 // Their failures are OfficeImportError values carrying the format's label.
@@ -20,6 +24,29 @@ QString budgetNotice(const QString &unit, const QString &fix);
 // Throws OfficeImportError (damaged for an unreadable workbook part, noText when no row is
 // written).
 QString spreadsheet(const ZipArchive &archive, const QString &label);
+
+// A deck's slides in presentation order, one line per paragraph and each slide's speaker notes
+// on one line after it. Throws OfficeImportError (noText when no slide yields a line).
+QString presentation(const ZipArchive &archive, const QString &label);
+// The member holding the slide's notes page, or none.
+std::optional<QString> notesPath(const ZipArchive &archive, const QString &slidePath);
+// The decimal number in a member name (ppt/slides/slide12.xml is 12); 0 when there is none.
+qint64 slideNumber(const QString &name);
+
+// Office files are refused above this size before anything is unpacked.
+inline constexpr qint64 fileByteLimit = 128LL * 1024 * 1024;
+
+// The text of a workbook or deck file, or the refusal of a format that is not read (with advice
+// on converting it). The extension names the format in messages and headers; the package's
+// content picks the reader. Only regular files are read. Throws OfficeImportError.
+QString extractText(const QString &path);
+// The same for a file the caller has already opened (a folder scan that checked what it opened);
+// `fileName` gives the extension. The descriptor stays open.
+QString extractText(int descriptor, const QString &fileName);
+// The text of a workbook or deck held in memory. Throws OfficeImportError.
+QString extractText(const QByteArray &bytes, const QString &label);
+// The words a message gives to a failed directory read.
+QString describe(const ZipReadError &error);
 
 } // namespace OfficeDocument
 

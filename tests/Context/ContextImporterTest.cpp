@@ -1,5 +1,11 @@
 #include "Context/ContextImporter.h"
+#include "Context/ChatExportImporter.h"
+#include "Context/ContextDocumentText.h"
+#include "Context/OfficeFormats.h"
+#include "Context/OfficeImportError.h"
+#include "Platform/Text/UnicodeText.h"
 #include "support/RunAsync.h"
+#include "support/ZipWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +13,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <QStandardPaths>
 #include <QTemporaryDir>
+
+#include <sys/stat.h>
 
 namespace VELMORA_UNITY_ID {
 
@@ -34,7 +43,7 @@ protected:
     {
         try {
             ContextImporter::extractText(path);
-        } catch (const ContextImportError &error) {
+        } catch (const Error &error) {
             return error.userMessage();
         }
         return {};
@@ -45,27 +54,187 @@ protected:
 
 } // namespace
 
-TEST_F(ContextReading, extensionsDecideWhatIsReadAndWhatIsRefused)
+TEST_F(ContextReading, theExtensionPicksTheReaderAndEachRefusalSaysWhy)
 {
     struct Case
     {
         QString name;
-        QString refusal;
+        QByteArray bytes;
+        QString refusal; // empty: read
     };
     const QList<Case> cases {
-        { u"notes.TXT"_s, {} },
-        { u"README"_s, {} },
-        { u"anything-without-extension"_s, {} },
-        { u"query.sql"_s, {} },
-        { u"Report.PDF"_s, u"Unsupported file type: .pdf"_s },
-        { u"letter.docx"_s, u"Unsupported file type: .docx"_s },
-        { u"sheet.xls"_s, u"Unsupported file type: .xls"_s },
-        { u"archive.zip"_s, u"Unsupported file type: .zip"_s },
+        { u"notes.TXT"_s, "some text", {} },
+        { u"README"_s, "some text", {} },
+        { u"anything-without-extension"_s, "some text", {} },
+        { u"query.sql"_s, "some text", {} },
+        // Text under an archive's name is text: only a real container goes to the Office reader.
+        { u"archive.zip"_s, "some text", {} },
+        { u"blob.bin"_s,
+            QByteArray("\x7F"
+                       "ELF\x02\x01\x00\x00",
+                8),
+            u"Unsupported file type: .bin"_s },
+        { u"Report.PDF"_s, "some text", u"Could not read file: Qt PDF could not open the document"_s },
+        { u"letter.docx"_s, "some text", u"Could not read file: its content is not a document of this kind"_s },
+        { u"broken.rtf"_s, "{not rtf", u"Could not read file: the file is not in RTF format"_s },
+        { u"sheet.xls"_s, "some text", OfficeFormats::guidance(u"xls"_s)->userMessage() },
+        { u"model.numbers"_s, "some text", OfficeFormats::guidance(u"numbers"_s)->userMessage() },
+        { u"old.txt"_s, QByteArray("a\0b", 3), u"Could not read file: unknown text encoding"_s },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name.toStdString());
-        EXPECT_EQ(refusal(write(c.name, "some text")), c.refusal);
+        EXPECT_EQ(refusal(write(c.name, c.bytes)).toStdString(), c.refusal.toStdString());
     }
+}
+
+TEST_F(ContextReading, textIsDecodedWithoutGuessingAnEncodingFromItsBytes)
+{
+    struct Case
+    {
+        const char *label;
+        QByteArray bytes;
+        std::optional<QString> text; // none: refused as "unknown text encoding"
+    };
+    const QString sample = u"Zoë’s plan — €5"_s;
+    const QByteArray utf16le
+        = QByteArray("\xFF\xFE", 2) + QByteArray(reinterpret_cast<const char *>(sample.utf16()), sample.size() * 2);
+    QByteArray utf16be("\xFE\xFF", 2);
+    for (const QChar c : sample)
+        utf16be.append(char(c.unicode() >> 8)).append(char(c.unicode() & 0xFF));
+    const QList<Case> cases {
+        { "UTF-8", sample.toUtf8(), sample },
+        { "UTF-8 with its mark", "\xEF\xBB\xBF" + sample.toUtf8(), sample },
+        { "UTF-16 LE with its mark", utf16le, sample },
+        { "UTF-16 BE with its mark", utf16be, sample },
+        // Windows-1252, not Latin-1: the curly quotes and the euro sign, never control characters.
+        { "Windows-1252 without a mark",
+            "Zo\xEB\x92s plan \x97 \x80"
+            "5",
+            sample },
+        { "Latin-1 letters", "caf\xE9", u"café"_s },
+        { "UTF-16 LE without a mark", utf16le.mid(2), std::nullopt },
+        { "a zero byte in otherwise plain text", QByteArray("plan\0notes", 10), std::nullopt },
+        { "UTF-16 cut in the middle of a unit", utf16le.chopped(1), std::nullopt },
+        { "UTF-32 LE with its mark", QByteArray("\xFF\xFE\0\0Z\0\0\0", 8), std::nullopt },
+        { "a UTF-8 mark before bytes that are not UTF-8",
+            "\xEF\xBB\xBF"
+            "caf\xE9",
+            std::nullopt },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        try {
+            const QString text = ContextImporter::decodeText(c.bytes);
+            EXPECT_EQ(std::optional(text), c.text);
+        } catch (const ContextImportError &error) {
+            EXPECT_EQ(c.text, std::nullopt);
+            EXPECT_EQ(error.userMessage(), u"Could not read file: unknown text encoding"_s);
+        }
+    }
+}
+
+TEST_F(ContextReading, onlyRegularFilesWithinTheLimitAreOpened)
+{
+    // A FIFO would block a plain open and a read for ever; fstat refuses it first.
+    const QString fifo = dir.filePath(u"pipe.txt"_s);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    EXPECT_EQ(refusal(fifo), u"Could not read file: it is not a regular file"_s);
+    const QString sourceFifo = dir.filePath(u"pipe.py"_s);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(sourceFifo).constData(), 0600), 0);
+    EXPECT_EQ(refusal(sourceFifo), u"Unsupported file type: .py"_s);
+    ASSERT_TRUE(QDir(dir.path()).mkdir(u"folder.md"_s));
+    EXPECT_EQ(refusal(dir.filePath(u"folder.md"_s)), u"Could not read file: it is not a regular file"_s);
+    EXPECT_TRUE(refusal(dir.filePath(u"missing.txt"_s)).startsWith(u"Could not read file: "_s));
+
+    // Sparse: the size is what fstat reports, and nothing is read.
+    QFile huge(dir.filePath(u"huge.log"_s));
+    ASSERT_TRUE(huge.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(huge.resize(ContextImporter::fileByteLimit + 1));
+    huge.close();
+    EXPECT_EQ(refusal(huge.fileName()), u"Could not read file: the file is larger than 128 MB"_s);
+    QFile atLimit(dir.filePath(u"limit.log"_s));
+    ASSERT_TRUE(atLimit.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(atLimit.resize(ContextImporter::fileByteLimit));
+    atLimit.close();
+    // At the limit it is read, and a file of zero bytes is binary data.
+    EXPECT_EQ(refusal(atLimit.fileName()), u"Could not read file: unknown text encoding"_s);
+}
+
+TEST_F(ContextReading, webPagesAreReadAsTheirTextByAnHtmlParser)
+{
+    const QByteArray page = "<!DOCTYPE html><html><head><title>Hidden title</title><style>p { color: red }</style>"
+                            "<script>var x = \"<p>not text</p>\";</script></head>\n<body><h1>Plan &amp; budget</h1>\n"
+                            "<p>First   line<br>second line</p>\n<ul><li>One</li>\n<li>Two</li></ul>\n"
+                            "<table><tr><td>A</td> <td>B</td></tr></table>\n<pre>  keep   this</pre>\n"
+                            "<p>Caf&eacute; &#8212; done<img src=\"http://example.invalid/x.png\"></p></body></html>";
+    EXPECT_EQ(ContextImporter::extractText(write(u"page.html"_s, page)).toStdString(),
+        u"Plan & budget\n\nFirst line\nsecond line\n\n• One\n• Two\nA\tB\n  keep   this\nCafé — done\n\n"_s
+            .toStdString());
+
+    // A page in Windows-1252, declared or not.
+    const QByteArray body = "<p>\x93quoted\x94 \x80"
+                            "5</p>";
+    const QString quoted = u"“quoted” €5"_s;
+    EXPECT_EQ(text::trimmed(ContextImporter::extractText(write(u"plain.htm"_s, body))), quoted);
+    EXPECT_EQ(text::trimmed(ContextImporter::extractText(
+                  write(u"declared.htm"_s, "<html><head><meta charset=\"windows-1252\"></head><body>" + body))),
+        quoted);
+    EXPECT_EQ(refusal(write(u"binary.html"_s, QByteArray("<p>a\0b</p>", 10))),
+        u"Could not read file: unknown text encoding"_s);
+}
+
+TEST_F(ContextReading, rtfAndRtfdPackagesAreReadByTheRtfReader)
+{
+    const QByteArray rtf = "{\\rtf1\\ansi\\ansicpg1252{\\fonttbl{\\f0 Helvetica;}}\\f0 Zo\\'eb\\u8217?s plan\\par "
+                           "{\\b second} line\\par}";
+    EXPECT_EQ(text::trimmed(ContextImporter::extractText(write(u"notes.rtf"_s, rtf))), u"Zoë’s plan\nsecond line"_s);
+
+    write(u"Notes.rtfd/TXT.rtf"_s, rtf);
+    write(u"Notes.rtfd/picture.png"_s, "\x89PNG");
+    EXPECT_EQ(text::trimmed(ContextImporter::extractText(dir.filePath(u"Notes.rtfd"_s))), u"Zoë’s plan\nsecond line"_s);
+
+    ASSERT_TRUE(QDir(dir.path()).mkdir(u"Empty.rtfd"_s));
+    EXPECT_EQ(refusal(dir.filePath(u"Empty.rtfd"_s)), u"Could not read file: the RTFD package holds no TXT.rtf"_s);
+    // A package whose text is a link to a file elsewhere is not followed out of the package.
+    ASSERT_TRUE(QDir(dir.path()).mkdir(u"Linked.rtfd"_s));
+    ASSERT_TRUE(QFile::link(dir.filePath(u"notes.rtf"_s), dir.filePath(u"Linked.rtfd/TXT.rtf"_s)));
+    EXPECT_EQ(refusal(dir.filePath(u"Linked.rtfd"_s)), u"Could not read file: the RTFD package holds no TXT.rtf"_s);
+}
+
+TEST_F(ContextReading, wordAndOpenDocumentPackagesAreReadFromTheirXml)
+{
+    const QByteArray document
+        = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><w:document xmlns:w=\"urn:w\" xmlns:mc=\"urn:mc\"><w:body>"
+          "<w:p><w:pPr><w:tabs><w:tab w:val=\"left\" w:pos=\"720\"/></w:tabs></w:pPr><w:r><w:t>Hello</w:t></w:r>"
+          "<w:r><w:tab/><w:t xml:space=\"preserve\">world </w:t></w:r>"
+          "<w:del><w:r><w:delText>gone</w:delText></w:r></w:del></w:p>"
+          "<w:p><w:r><w:t>Second</w:t><w:br/><w:t>line</w:t></w:r></w:p>"
+          "<mc:AlternateContent><mc:Choice><w:p><w:r><w:t>Box</w:t></w:r></w:p></mc:Choice>"
+          "<mc:Fallback><w:p><w:r><w:t>Box</w:t></w:r></w:p></mc:Fallback></mc:AlternateContent>"
+          "</w:body></w:document>";
+    const QByteArray docx
+        = ZipWriter().add(u"[Content_Types].xml"_s, "<Types/>").add(u"word/document.xml"_s, document, 8).archive();
+    EXPECT_EQ(ContextImporter::extractText(write(u"letter.docx"_s, docx)), u"Hello\tworld \nSecond\nline\nBox\n"_s);
+    // The same package under a name of no known kind is found by its content.
+    EXPECT_EQ(ContextImporter::extractText(write(u"letter.bak"_s, docx)), u"Hello\tworld \nSecond\nline\nBox\n"_s);
+
+    // An undeclared prefix (x:) is not fatal: prefixes are never resolved.
+    const QByteArray content = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><office:document-content "
+                               "xmlns:office=\"urn:office\" xmlns:text=\"urn:text\"><office:body><office:text>"
+                               "<text:h>Agenda</text:h><text:p>a<text:s text:c=\"3\"/>b<text:tab/>c<x:mark/>"
+                               "<office:annotation><text:p>comment</text:p></office:annotation></text:p>"
+                               "<text:p>line<text:line-break/>two</text:p></office:text></office:body>"
+                               "</office:document-content>";
+    const QByteArray odt = ZipWriter()
+                               .add(u"mimetype"_s, "application/vnd.oasis.opendocument.text")
+                               .add(u"content.xml"_s, content, 8)
+                               .archive();
+    EXPECT_EQ(ContextImporter::extractText(write(u"agenda.odt"_s, odt)), u"Agenda\na   b\tc\nline\ntwo\n"_s);
+
+    EXPECT_EQ(refusal(write(u"other.docx"_s, ZipWriter().add(u"readme.txt"_s, "x").archive())),
+        u"Could not read file: the package holds no Word or OpenDocument text"_s);
+    EXPECT_EQ(refusal(write(u"cut.docx"_s, docx.left(docx.size() / 2))),
+        u"Could not read file: the document’s container is damaged"_s);
 }
 
 TEST_F(ContextReading, importedFilesAreTrimmedAndEmptyOnesRefused)
@@ -74,17 +243,53 @@ TEST_F(ContextReading, importedFilesAreTrimmedAndEmptyOnesRefused)
         = runAsync(ContextImporter::importFile(TaskContext(), write(u"plan.md"_s, "\n  # Plan \n")));
     EXPECT_EQ(file.name, u"plan.md"_s);
     EXPECT_EQ(file.text, u"# Plan"_s);
+    EXPECT_EQ(file.origin, ImportedContextOrigin::local);
     EXPECT_FALSE(file.id.isNull());
 
-    EXPECT_THROW(
-        runAsync(ContextImporter::importFile(TaskContext(), write(u"blank.txt"_s, " \n\t "))), ContextImportError);
+    try {
+        runAsync(ContextImporter::importFile(TaskContext(), write(u"blank.txt"_s, " \n\t \n")));
+        ADD_FAILURE() << "a blank file was imported";
+    } catch (const ContextImportError &error) {
+        EXPECT_EQ(error.userMessage(), u"File contained no readable text."_s);
+    }
+    // Cancelled before it starts: the file is never opened, so a FIFO cannot hold it up.
+    const QString fifo = dir.filePath(u"never.txt"_s);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     TaskContext cancelled = TaskContext().child();
     cancelled.cancel();
-    EXPECT_THROW(runAsync(ContextImporter::importFile(cancelled, write(u"ok.txt"_s, "x"))), CancellationError);
+    EXPECT_THROW(runAsync(ContextImporter::importFile(cancelled, fifo)), CancellationError);
+}
+
+TEST_F(ContextReading, aChatExportBecomesOneDocumentAndOtherJsonStaysText)
+{
+    const QByteArray export_
+        = R"([{"title":"Launch","create_time":1700000000,"mapping":{"a":{"message":)"
+          R"({"author":{"role":"user"},"content":{"parts":["When do we ship?"]},"create_time":1}}}}])";
+    const ImportedContextFile chat
+        = runAsync(ContextImporter::importFile(TaskContext(), write(u"conversations.json"_s, export_)));
+    EXPECT_EQ(chat.name, u"ChatGPT export"_s);
+    EXPECT_EQ(chat.text, ChatExportImporter::parse(export_)->text);
+
+    const ImportedContextFile other
+        = runAsync(ContextImporter::importFile(TaskContext(), write(u"config.json"_s, " {\"a\": 1}\n")));
+    EXPECT_EQ(other.name, u"config.json"_s);
+    EXPECT_EQ(other.text, u"{\"a\": 1}"_s);
+}
+
+TEST_F(ContextReading, aLegacyWordReaderStopsWhenTheImportIsCancelled)
+{
+    if (QStandardPaths::findExecutable(u"antiword"_s).isEmpty())
+        GTEST_SKIP() << "antiword is needed for .doc files: run scripts/install-deps";
+    EXPECT_THROW(
+        ContextDocumentText::legacyWord("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", [] { return true; }), CancellationError);
+    EXPECT_EQ(refusal(write(u"fake.doc"_s, QByteArray("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + QByteArray(600, 'x'))),
+        u"Could not read file: antiword could not read the document"_s);
 }
 
 TEST_F(ContextReading, pickerVocabulary)
 {
+    EXPECT_EQ(ContextImporter::supportedExtensions().size(), 62);
+    EXPECT_TRUE(ContextImporter::supportedExtensions().contains(u"pptm"_s));
     EXPECT_EQ(ContextImporter::pickerSummary(),
         u"Text, PDF, Word, Excel, PowerPoint, CSV, JSON and source files. .key, .numbers, .pages, .ppt, .xls can be "
         u"picked too — Brindove says how to convert them."_s);

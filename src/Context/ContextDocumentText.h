@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+
+// The context importer's readers of documents held in memory: PDF, RTF, Word (.docx and the
+// binary .doc), OpenDocument text and HTML, each giving the document's plain text. Failures are
+// ContextImportError values (unreadable, with a reason for the user).
+namespace velmora::ContextDocumentText {
+
+// Asked now and then while an external reader runs; true stops it with a CancellationError.
+using CancelCheck = std::function<bool()>;
+
+// The text of every page, each ending in a line feed. Qt PDF reads the document.
+QString pdf(const QByteArray &bytes);
+
+// A word-processor document of any of the kinds below, told apart by its content: RTF, a Word
+// or OpenDocument package (ZIP), a binary Word file (OLE2). Content that is none of those is read
+// as the extension says when it names HTML (a web page has no signature of its own) or RTF (whose
+// reader then says what is wrong), and refused otherwise.
+QString document(const QByteArray &bytes, const QString &extension, const CancelCheck &cancelled = {});
+
+QString rtf(const QByteArray &bytes);
+QString html(const QByteArray &bytes);
+// A .docx or .odt package: word/document.xml or content.xml.
+QString package(const QByteArray &bytes);
+// A binary Word document through antiword, run with a time and output limit.
+QString legacyWord(const QByteArray &bytes, const CancelCheck &cancelled = {});
+
+// antiword is stopped after this long.
+inline constexpr int legacyWordTimeoutMs = 30'000;
+// ... or once it has written this much text.
+inline constexpr qint64 legacyWordOutputLimit = 32LL * 1024 * 1024;
+
+} // namespace velmora::ContextDocumentText

@@ -1,0 +1,192 @@
+#include "OfficePresentation.h"
+
+#include "OfficeDocument.h"
+#include "OfficeImportError.h"
+#include "Platform/Text/UnicodeText.h"
+#include "ZipArchive.h"
+
+#include <QXmlStreamAttributes>
+
+#include <algorithm>
+#include <limits>
+
+using namespace Qt::StringLiterals;
+
+namespace velmora {
+
+namespace {
+
+template<class Delegate> void parsePart(const ZipArchive &archive, const QString &name, Delegate &delegate)
+{
+    if (const std::optional<QByteArray> xml = OfficeXmlParser::readPart(archive, name))
+        OfficeXmlParser::parse(*xml, delegate);
+}
+
+// The member a relationship target of the deck points to: slides/slide1.xml is
+// ppt/slides/slide1.xml, and an absolute target names the member itself.
+QString memberOf(const QString &target)
+{
+    if (target.startsWith(u'/'))
+        return target.mid(1);
+    return u"ppt/"_s + QString(target).remove(u"../"_s);
+}
+
+QStringList slideNames(const ZipArchive &archive)
+{
+    RelationshipParser relationships;
+    parsePart(archive, u"ppt/_rels/presentation.xml.rels"_s, relationships);
+    AttributeListParser slideList(u"sldId"_s, "r:id"_L1);
+    parsePart(archive, u"ppt/presentation.xml"_s, slideList);
+
+    QStringList names;
+    for (const QString &id : std::as_const(slideList.values)) {
+        const auto target = relationships.targets.constFind(id);
+        if (target != relationships.targets.cend())
+            names.append(memberOf(*target));
+    }
+    if (!names.isEmpty())
+        return names;
+
+    for (const ZipArchive::Entry &entry : archive.entries()) {
+        if (entry.name.startsWith(u"ppt/slides/slide"_s) && entry.name.endsWith(u".xml"_s))
+            names.append(entry.name);
+    }
+    std::ranges::stable_sort(names, {}, [](const QString &name) { return OfficeDocument::slideNumber(name); });
+    return names;
+}
+
+QString plural(qint64 count, const QString &noun)
+{
+    return QString::number(count) + u' ' + noun + (count == 1 ? u""_s : u"s"_s);
+}
+
+} // namespace
+
+AttributeListParser::AttributeListParser(QString element, QLatin1StringView attribute)
+    : m_element(std::move(element))
+    , m_attribute(attribute)
+{ }
+
+void AttributeListParser::startElement(QStringView localName, const QXmlStreamAttributes &attributes)
+{
+    if (localName != m_element)
+        return;
+    if (const std::optional<QStringView> value = OfficeXmlParser::attribute(attributes, m_attribute))
+        values.append(value->toString());
+}
+
+void SlideParser::startElement(QStringView localName, const QXmlStreamAttributes &)
+{
+    if (localName == u"p")
+        m_current.clear();
+    else if (localName == u"t")
+        m_inText = true;
+}
+
+void SlideParser::characters(QStringView text)
+{
+    if (m_inText)
+        m_current += text;
+}
+
+void SlideParser::endElement(QStringView localName)
+{
+    if (localName == u"t") {
+        m_inText = false;
+    } else if (localName == u"p") {
+        QString paragraph = text::trimmed(m_current);
+        if (!paragraph.isEmpty())
+            paragraphs.append(std::move(paragraph));
+        m_current.clear();
+    }
+}
+
+qint64 OfficeDocument::slideNumber(const QString &name)
+{
+    QString digits;
+    for (const char32_t scalar : name.toUcs4()) {
+        if (QChar::isDigit(scalar) || QChar::category(scalar) == QChar::Number_Letter
+            || QChar::category(scalar) == QChar::Number_Other)
+            digits += QString::fromUcs4(&scalar, 1);
+    }
+    // Only an ASCII decimal number counts; other numeric characters (², ٣) spoil it.
+    qint64 number = 0;
+    for (const QChar digit : std::as_const(digits)) {
+        if (digit < u'0' || digit > u'9')
+            return 0;
+        if (number > (std::numeric_limits<qint64>::max() - 9) / 10)
+            return 0;
+        number = number * 10 + (digit.unicode() - u'0');
+    }
+    return number;
+}
+
+std::optional<QString> OfficeDocument::notesPath(const ZipArchive &archive, const QString &slidePath)
+{
+    const QStringList components = slidePath.split(u'/', Qt::SkipEmptyParts);
+    if (components.isEmpty())
+        return std::nullopt;
+    RelationshipParser relationships;
+    parsePart(archive, u"ppt/slides/_rels/"_s + components.constLast() + u".rels"_s, relationships);
+    // A slide has one notes page; should a package list several, the lowest id is taken so that
+    // the same file always gives the same text.
+    std::optional<QString> chosenID;
+    for (auto it = relationships.targets.cbegin(); it != relationships.targets.cend(); ++it) {
+        if (it.value().contains(u"notesSlide"_s) && (!chosenID || it.key() < *chosenID))
+            chosenID = it.key();
+    }
+    if (!chosenID)
+        return std::nullopt;
+    return memberOf(relationships.targets.value(*chosenID));
+}
+
+QString OfficeDocument::presentation(const ZipArchive &archive, const QString &label)
+{
+    const QStringList names = slideNames(archive);
+    if (names.isEmpty())
+        throw OfficeImportError::noText(label);
+
+    QString sections;
+    qint64 charactersUsed = 0;
+    qint64 written = 0;
+    bool truncated = false;
+    for (qsizetype index = 0; index < names.size(); ++index) {
+        const std::optional<QByteArray> slideXml = OfficeXmlParser::readPart(archive, names.at(index));
+        if (!slideXml)
+            continue;
+        SlideParser slide;
+        OfficeXmlParser::parse(*slideXml, slide);
+        QStringList lines = std::move(slide.paragraphs);
+        if (const std::optional<QString> notesName = notesPath(archive, names.at(index))) {
+            if (const std::optional<QByteArray> notesXml = OfficeXmlParser::readPart(archive, *notesName)) {
+                SlideParser notes;
+                OfficeXmlParser::parse(*notesXml, notes);
+                const QString joined = notes.paragraphs.join(u' ');
+                if (!joined.isEmpty())
+                    lines.append(u"Notes: "_s + joined);
+            }
+        }
+        if (lines.isEmpty())
+            continue;
+        const QString section = u"\n\n## Slide "_s + QString::number(index + 1) + u'\n' + lines.join(u'\n');
+        const qint64 count = text::characterCount(section);
+        if (charactersUsed + count > characterBudget) {
+            truncated = true;
+            break;
+        }
+        sections += section;
+        charactersUsed += count;
+        ++written;
+    }
+    if (written == 0)
+        throw OfficeImportError::noText(label);
+
+    QString text
+        = label + u" — "_s + QString::number(written) + u" of "_s + plural(names.size(), u"slide"_s).append(u".\n"_s);
+    text += u"One line per paragraph; speaker notes follow each slide."_s;
+    if (truncated)
+        text += u'\n' + budgetNotice(u"Slides"_s, u"Split the deck, or export it as PDF and add the pages you need."_s);
+    return text + sections;
+}
+
+} // namespace velmora

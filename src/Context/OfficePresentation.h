@@ -1,0 +1,45 @@
+#pragma once
+
+#include "OfficeXmlParser.h"
+
+#include <QString>
+#include <QStringList>
+
+// The parts of a deck, each read as one event stream by its own delegate.
+namespace velmora {
+
+// The values of one attribute (named exactly as written, "r:id") on every element of one local
+// name, in document order.
+class AttributeListParser final : public OfficeXmlDelegate
+{
+public:
+    AttributeListParser(QString element, QLatin1StringView attribute);
+
+    QStringList values;
+
+    void startElement(QStringView localName, const QXmlStreamAttributes &attributes) override;
+    void characters(QStringView) override { }
+    void endElement(QStringView) override { }
+
+private:
+    const QString m_element;
+    const QLatin1StringView m_attribute;
+};
+
+// The paragraphs of a slide or notes page: the text runs of each, joined with nothing between
+// them and trimmed; blank paragraphs are left out.
+class SlideParser final : public OfficeXmlDelegate
+{
+public:
+    QStringList paragraphs;
+
+    void startElement(QStringView localName, const QXmlStreamAttributes &attributes) override;
+    void characters(QStringView text) override;
+    void endElement(QStringView localName) override;
+
+private:
+    QString m_current;
+    bool m_inText = false;
+};
+
+} // namespace velmora
