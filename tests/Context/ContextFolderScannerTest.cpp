@@ -180,6 +180,19 @@ TEST_F(FolderScan, longTextsAreCutWithTheMarkerWithinWhatIsLeft)
     EXPECT_EQ(ContextFolderScanner::truncated(u"e\u0301e\u0301"_s, 2), u"e\u0301e\u0301"_s);
 }
 
+TEST_F(FolderScan, documentsAreReadByTheirReadersFromTheOpenFile)
+{
+    write("page.html", "<html><body><h1>Launch</h1><p>Plan &amp; budget</p></body></html>");
+    write("memo.rtf", "{\\rtf1\\ansi Memo text}");
+    write("data.json", "{\"key\": 1}");
+    const ContextFolderScanner::Result result = scan();
+    ASSERT_EQ(names(result), (QStringList { u"data.json"_s, u"memo.rtf"_s, u"page.html"_s }));
+    EXPECT_EQ(result.files[0].text, u"{\"key\": 1}"_s);
+    EXPECT_EQ(result.files[1].text, u"Memo text"_s);
+    EXPECT_TRUE(result.files[2].text.contains(u"Plan & budget"_s)) << result.files[2].text.toStdString();
+    EXPECT_FALSE(result.files[2].text.contains(u"<p>"_s));
+}
+
 TEST_F(FolderScan, secretsInTextAreMaskedBeforeTheTextIsKept)
 {
     write("deploy.md", "Deploy with password: Tr0ub4dor-and-3 on the host.");
