@@ -23,7 +23,9 @@ std::optional<QByteArray> create(const QString &path)
     if (canonical.isEmpty())
         return std::nullopt;
     const QByteArray bytes = QFile::encodeName(canonical);
-    struct stat info { };
+    struct stat info
+    {
+    };
     if (::stat(bytes.constData(), &info) != 0 || !S_ISDIR(info.st_mode))
         return std::nullopt;
     // The path goes last and in Base64: file names may hold any byte but "/" and NUL.
@@ -58,7 +60,9 @@ int open(const QByteArray &bookmark)
     while (descriptor < 0 && errno == EINTR);
     if (descriptor < 0)
         return -1;
-    struct stat info { };
+    struct stat info
+    {
+    };
     if (::fstat(descriptor, &info) != 0 || !S_ISDIR(info.st_mode) || quint64(info.st_dev) != target->device
         || quint64(info.st_ino) != target->inode) {
         ::close(descriptor);

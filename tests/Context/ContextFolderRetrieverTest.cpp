@@ -153,13 +153,13 @@ TEST(ContextFolderRetriever, scoresAndExcerptsFollowTheQuestionsWords)
             u"plan budget"_s, { u"F/a.txt"_s, u"F/b.txt"_s } },
         { "a long question keeps only its head and tail",
             { file(u"a.txt"_s, u"middle"_s), file(u"b.txt"_s, u"omega"_s) }, longQuery, { u"F/b.txt"_s } },
-        { "a blank text is passed over",
-            { file(u"README.md"_s, u"  \n "_s), file(u"z.txt"_s, u"text"_s) }, QString(), { u"F/z.txt"_s } },
+        { "a blank text is passed over", { file(u"README.md"_s, u"  \n "_s), file(u"z.txt"_s, u"text"_s) }, QString(),
+            { u"F/z.txt"_s } },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(rendered(ContextFolderRetriever::render({ folder(u"/f/F"_s, c.files) }, c.query, 12000, 6)),
-            c.expected);
+        EXPECT_EQ(
+            rendered(ContextFolderRetriever::render({ folder(u"/f/F"_s, c.files) }, c.query, 12000, 6)), c.expected);
     }
 
     // Positions and windows count characters, not code units.

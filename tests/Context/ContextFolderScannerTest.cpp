@@ -210,7 +210,9 @@ TEST_F(FolderScan, onlyTheFileTheWalkFoundIsOpened)
     const int folder = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY);
     ASSERT_GE(folder, 0);
     const auto found = [&](const QByteArray &relative) {
-        struct stat info { };
+        struct stat info
+        {
+        };
         EXPECT_EQ(::lstat(path(relative).constData(), &info), 0);
         return ContextFolderScanner::detail::FoundFile { relative, quint64(info.st_dev), quint64(info.st_ino) };
     };
@@ -285,7 +287,8 @@ TEST_F(FolderScan, aMissingOrReplacedFolderOrAnEmptyOneEndsAsItShould)
 TEST_F(FolderScan, cancellingEndsTheScanWithoutAResult)
 {
     for (int i = 0; i < 300; ++i)
-        write("d" + QByteArray::number(i % 10) + "/f" + QByteArray::number(i) + ".txt", "text " + QByteArray::number(i));
+        write(
+            "d" + QByteArray::number(i % 10) + "/f" + QByteArray::number(i) + ".txt", "text " + QByteArray::number(i));
     const TaskContext before = TaskContext().child();
     before.cancel();
     EXPECT_THROW(scan(before), CancellationError);

@@ -27,7 +27,9 @@ TEST(FolderBookmark, opensTheFolderItWasMadeForAndNoOther)
     const std::optional<FolderBookmark::Target> target = FolderBookmark::decode(*bookmark);
     ASSERT_TRUE(target);
     EXPECT_EQ(target->path, QFile::encodeName(QDir(folder).canonicalPath())) << "links resolved";
-    struct stat info { };
+    struct stat info
+    {
+    };
     ASSERT_EQ(::stat(target->path.constData(), &info), 0);
     EXPECT_EQ(target->inode, quint64(info.st_ino));
     EXPECT_EQ(target->device, quint64(info.st_dev));

@@ -359,8 +359,7 @@ QCoro::Task<ContextImport::Outcomes> ContextImport::runFolder(TaskContext contex
     }
     publish(m_context.contextImporting, true);
     try {
-        const std::optional<QByteArray> bookmark
-            = path.isEmpty() ? std::nullopt : FolderBookmark::create(path);
+        const std::optional<QByteArray> bookmark = path.isEmpty() ? std::nullopt : FolderBookmark::create(path);
         if (!bookmark)
             throw ContextFolderScanError(u"no such folder"_s);
         ContextFolderScanner::Result scanned = co_await ContextFolderScanner::scan(itemContext(item.item), *bookmark);
