@@ -9,6 +9,8 @@
 #include "Platform/Text/Collation.h"
 #include "Platform/Text/UnicodeText.h"
 
+#include <QScopeGuard>
+
 #include <algorithm>
 #include <memory>
 #include <optional>
@@ -85,9 +87,10 @@ bool isImportable(const QString &fileName)
     return ContextImporter::supportedExtensions().contains(fileName.mid(dot + 1).toLower());
 }
 
-// The names in a folder, in byte order so that a stopped walk stops at the same entry each time.
-// Hidden names are left out here: they never count as examined entries.
-std::optional<std::vector<QByteArray>> visibleNames(int folder)
+// The visible names in a folder, at most `most` of them (the walk examines no more), in byte
+// order so that a stopped walk stops at the same entry each time. Hidden names are left out
+// here: they never count as examined entries.
+std::optional<std::vector<QByteArray>> visibleNames(int folder, int most, const TaskContext &context)
 {
     const int copy = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
     if (copy < 0)
@@ -97,11 +100,17 @@ std::optional<std::vector<QByteArray>> visibleNames(int folder)
         ::close(copy);
         return std::nullopt;
     }
+    const auto closing = qScopeGuard([dir] { ::closedir(dir); });
     std::vector<QByteArray> names;
-    while (const dirent *entry = ::readdir(dir))
+    for (int read = 0; int(names.size()) < most; ++read) {
+        const dirent *entry = ::readdir(dir);
+        if (!entry)
+            break;
+        if (read % 256 == 255)
+            context.checkCancellation();
         if (entry->d_name[0] != '.')
             names.emplace_back(entry->d_name);
-    ::closedir(dir);
+    }
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -120,7 +129,8 @@ public:
     // False when the folder cannot be listed.
     bool enter(int folder, const QByteArray &prefixBytes, const QString &prefix, int depth)
     {
-        const std::optional<std::vector<QByteArray>> names = visibleNames(folder);
+        const std::optional<std::vector<QByteArray>> names
+            = visibleNames(folder, kMaximumEntries - m_examined + 1, m_context);
         if (!names)
             return false;
         for (const QByteArray &name : *names) {

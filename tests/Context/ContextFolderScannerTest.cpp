@@ -252,10 +252,11 @@ TEST_F(FolderScan, onlyTheFileTheWalkFoundIsOpened)
 
 TEST_F(FolderScan, theWalkStopsAfterTwoThousandEntries)
 {
+    // 0.txt and the folder a come first, a's 2,000 entries use up the rest: b.txt is never reached.
     write("0.txt", "first");
     for (int i = 0; i < 2'000; ++i)
-        write("a" + QByteArray::number(i).rightJustified(4, '0') + ".bin", {});
-    write("z.txt", "past the stop");
+        write("a/" + QByteArray::number(i).rightJustified(4, '0') + ".bin", {});
+    write("b.txt", "past the stop");
     EXPECT_EQ(names(scan()), QStringList { u"0.txt"_s });
 }
 
