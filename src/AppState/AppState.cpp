@@ -64,6 +64,7 @@
 #include "Config/ConfigCredentials.h"
 #include "Config/ConfigSelection.h"
 #include "Config/CredentialMemoryCache.h"
+#include "Context/ContextImporter.h"
 #include "Context/LiveHistoryContextService.h"
 #include "Detection/CallDetector.h"
 #include "Detection/CallNotifier.h"
@@ -141,15 +142,20 @@ void AppStateDependencies::fillDefaults()
                   return GoogleLinkedDocumentReader::read(
                       context, std::move(reference), std::move(accessToken), sharedURLSession());
               };
-    // A linked Microsoft document: its Graph read on the shared session with the grant's token. No
-    // file importer exists yet, so a shared file is refused before anything is sent.
+    // A downloaded file becomes text the way a picked one does.
+    if (!downloadedFileImporter)
+        downloadedFileImporter = [](TaskContext context, QString path) -> QCoro::Task<QString> {
+            co_return (co_await ContextImporter::importFile(context, std::move(path))).text;
+        };
+    // A linked Microsoft document: its Graph read on the shared session with the grant's token;
+    // a shared file is read by the downloaded-file importer.
     if (!microsoftLinkedDocumentReader)
-        microsoftLinkedDocumentReader
-            = [host = microsoftGraphHost.value_or(MicrosoftGraphService::defaultHost())](
-                  TaskContext context, MicrosoftLinkedDocumentReference reference, QString accessToken) {
-                  return MicrosoftLinkedDocumentReader::read(
-                      context, std::move(reference), std::move(accessToken), sharedURLSession(), host);
-              };
+        microsoftLinkedDocumentReader = [host = microsoftGraphHost.value_or(MicrosoftGraphService::defaultHost()),
+                                            importer = downloadedFileImporter](TaskContext context,
+                                            MicrosoftLinkedDocumentReference reference, QString accessToken) {
+            return MicrosoftLinkedDocumentReader::read(
+                context, std::move(reference), std::move(accessToken), sharedURLSession(), host, importer);
+        };
     // The primary Google calendar's coming events over the shared session.
     if (!googlePrepMeetingsReader)
         googlePrepMeetingsReader = [](TaskContext context, QString accessToken, double horizon, int maxResults) {

@@ -153,6 +153,9 @@ struct AppStateDependencies
     std::optional<QUrl> microsoftGraphHost;
     std::function<Async<FetchedDocument>(TaskContext, MicrosoftLinkedDocumentReference, QString accessToken)>
         microsoftLinkedDocumentReader;
+    // A downloaded file (a linked OneDrive file, a Drive search hit) read to text from its temporary
+    // copy; the context importer when empty.
+    std::function<Async<QString>(TaskContext, QString path)> downloadedFileImporter;
     std::function<Async<GoogleDriveCreatedFile>(
         TaskContext, QString title, GoogleFileExportTable table, QString accessToken)>
         googleSpreadsheetCreator;

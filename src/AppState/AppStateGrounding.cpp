@@ -67,6 +67,7 @@ appstate::GroundingContext AppState::groundingContext()
         .microsoftAccessToken = m_dependencies.hooks.microsoftAccessTokenOverride,
         .googleAgendaReader = m_dependencies.googleAgendaReader,
         .googleDocumentReader = m_dependencies.googleLinkedDocumentReader,
+        .downloadedFileImporter = m_dependencies.downloadedFileImporter,
         .teamServices = m_dependencies.hooks.teamServicesOverride,
         .designedPromptWorkflows = designedPromptWorkflows,
         .promptWorkflowSources = promptWorkflowSources,

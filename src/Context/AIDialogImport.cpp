@@ -1,16 +1,12 @@
 #include "Context/AIDialogImport.h"
 
+#include "Context/ChatJson.h"
 #include "Platform/Async/Executor.h"
 #include "Platform/Async/Task.h"
 #include "Platform/Text/InternetDateTime.h"
 #include "Platform/Text/UnicodeText.h"
 
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QJsonParseError>
-#include <QJsonValue>
 #include <QScopeGuard>
 #include <QStringList>
 #include <QTextBoundaryFinder>
@@ -21,6 +17,7 @@
 #include <cerrno>
 #include <cstring>
 #include <numeric>
+#include <string_view>
 #include <utility>
 
 #include <fcntl.h>
@@ -33,6 +30,8 @@ namespace velmora::AIDialogImport {
 
 namespace {
 
+using chatjson::isArrayOfObjects;
+
 constexpr std::array<std::pair<Source::Value, const char16_t *>, 3> sourceRawValues { {
     { Source::chatGPT, u"chatGPT" },
     { Source::claude, u"claude" },
@@ -44,50 +43,18 @@ QString titleOrUntitled(const QString &title)
     return title.isEmpty() ? u"Untitled conversation"_s : title;
 }
 
-bool isArrayOfObjects(const QJsonValue &value)
-{
-    if (!value.isArray())
-        return false;
-    const QJsonArray array = value.toArray();
-    return std::all_of(array.begin(), array.end(), [](const QJsonValueConstRef element) { return element.isObject(); });
-}
+using chatjson::Document;
+using chatjson::Value;
 
-std::optional<QJsonDocument> jsonDocument(const QByteArray &utf8)
+std::optional<Value> topLevelArray(const Document &document)
 {
-    QJsonParseError error;
-    QJsonDocument document = QJsonDocument::fromJson(utf8, &error);
-    if (error.error != QJsonParseError::NoError)
-        return std::nullopt;
-    return document;
-}
-
-std::optional<QJsonArray> topLevelArray(const QJsonDocument &document)
-{
-    if (document.isArray()) {
-        QJsonArray array = document.array();
-        if (std::all_of(
-                array.begin(), array.end(), [](const QJsonValueConstRef element) { return element.isObject(); }))
-            return array;
-        return std::nullopt;
-    }
-    if (document.isObject()) {
-        const QJsonObject root = document.object();
-        for (const QLatin1StringView key : { "conversations"_L1, "data"_L1, "items"_L1 })
-            if (const QJsonValue value = root.value(key); isArrayOfObjects(value))
-                return value.toArray();
-    }
+    const Value root = document.root();
+    if (root.isArray())
+        return isArrayOfObjects(root) ? std::optional(root) : std::nullopt;
+    for (const char *key : { "conversations", "data", "items" })
+        if (const Value value = root[key]; isArrayOfObjects(value))
+            return value;
     return std::nullopt;
-}
-
-std::optional<QJsonArray> topLevelArray(const QByteArray &utf8)
-{
-    const std::optional<QJsonDocument> document = jsonDocument(utf8);
-    return document ? topLevelArray(*document) : std::nullopt;
-}
-
-std::optional<QString> stringOf(const QJsonValue &value)
-{
-    return value.isString() ? std::optional(value.toString()) : std::nullopt;
 }
 
 QString randomID()
@@ -95,99 +62,73 @@ QString randomID()
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
 }
 
-bool isVisibleChatGPTMessage(const QJsonObject &message)
+// Role words lower-cased; ASCII ones, nearly all, without the full Unicode mapping.
+QString loweredRole(const QString &role)
 {
-    if (const QJsonValue recipient = message.value("recipient"_L1);
-        recipient.isString() && recipient.toString() != "all"_L1)
-        return false;
-    const QJsonValue metadata = message.value("metadata"_L1);
-    if (!metadata.isObject())
-        return true;
-    const QJsonValue hidden = metadata.toObject().value("is_visually_hidden_from_conversation"_L1);
-    return !(hidden.isBool() && hidden.toBool());
+    if (std::all_of(role.cbegin(), role.cend(), [](QChar unit) { return unit.unicode() < 0x80; }))
+        return role.toLower();
+    return text::lowercased(role);
 }
 
-std::optional<QString> chatGPTText(const QJsonValue &content)
+bool isVisibleChatGPTMessage(const Value &message)
+{
+    if (const std::optional<QString> recipient = message["recipient"].string(); recipient && *recipient != "all"_L1)
+        return false;
+    return !message["metadata"]["is_visually_hidden_from_conversation"].isTrue();
+}
+
+std::optional<QString> chatGPTText(const Value &content)
 {
     if (!content.isObject())
         return std::nullopt;
-    const QJsonObject fields = content.toObject();
-    if (const QJsonValue parts = fields.value("parts"_L1); parts.isArray()) {
-        QStringList pieces;
-        for (const QJsonValueConstRef part : parts.toArray()) {
-            if (part.isString()) {
-                pieces.append(part.toString());
-            } else if (part.isObject()) {
-                const QJsonObject object = part.toObject();
-                if (std::optional<QString> text = stringOf(object.value("text"_L1)))
-                    pieces.append(*text);
-                else if (std::optional<QString> transcript = stringOf(object.value("transcript"_L1)))
-                    pieces.append(*transcript);
-            }
+    if (const Value parts = content["parts"]; parts.isArray()) {
+        QList<QString> pieces;
+        for (const Value &part : parts.elements()) {
+            if (std::optional<QString> text = part.string())
+                pieces.append(std::move(*text));
+            else if (std::optional<QString> inner = part["text"].string())
+                pieces.append(std::move(*inner));
+            else if (std::optional<QString> transcript = part["transcript"].string())
+                pieces.append(std::move(*transcript));
         }
-        return text::trimmed(pieces.join(u'\n'));
+        return text::trimmed(chatjson::joinedLines(pieces));
     }
-    if (std::optional<QString> text = stringOf(fields.value("text"_L1)))
+    if (std::optional<QString> text = content["text"].string())
         return text::trimmed(*text);
     return std::nullopt;
 }
 
-std::optional<QDateTime> numericDate(const QJsonValue &value)
+std::optional<QDateTime> numericDate(const Value &value)
 {
-    return value.isDouble() ? text::dateFromUnixSeconds(value.toDouble()) : std::nullopt;
+    const std::optional<double> seconds = value.number();
+    return seconds ? text::dateFromUnixSeconds(*seconds) : std::nullopt;
 }
 
-std::optional<Conversation> chatGPTConversation(const QJsonObject &object)
+std::optional<Conversation> chatGPTConversation(const Value &object)
 {
-    const QJsonValue mapping = object.value("mapping"_L1);
-    if (!mapping.isObject())
+    std::optional<QList<Turn>> turns
+        = chatjson::mappingMessages<Turn>(object, [](const chatjson::AuthoredMessage &authored) -> std::optional<Turn> {
+              const QString lowered = loweredRole(authored.role);
+              if (lowered != "user"_L1 && lowered != "assistant"_L1)
+                  return std::nullopt;
+              if (!isVisibleChatGPTMessage(authored.message))
+                  return std::nullopt;
+              std::optional<QString> text = chatGPTText(authored.message["content"]);
+              if (!text || text->isEmpty())
+                  return std::nullopt;
+              return Turn { lowered == "user"_L1 ? Speaker::person : Speaker::assistant, std::move(*text) };
+          });
+    if (!turns || turns->isEmpty())
         return std::nullopt;
-    struct Timed
-    {
-        double time;
-        Turn turn;
-    };
-    QList<Timed> timed;
-    const QJsonObject nodes = mapping.toObject();
-    for (auto node = nodes.begin(); node != nodes.end(); ++node) {
-        if (!node->isObject())
-            continue;
-        const QJsonValue message = node->toObject().value("message"_L1);
-        if (!message.isObject())
-            continue;
-        const QJsonObject fields = message.toObject();
-        const QJsonValue author = fields.value("author"_L1);
-        if (!author.isObject())
-            continue;
-        const QJsonValue role = author.toObject().value("role"_L1);
-        if (!role.isString())
-            continue;
-        const QString lowered = text::lowercased(role.toString());
-        if (lowered != "user"_L1 && lowered != "assistant"_L1)
-            continue;
-        if (!isVisibleChatGPTMessage(fields))
-            continue;
-        std::optional<QString> text = chatGPTText(fields.value("content"_L1));
-        if (!text || text->isEmpty())
-            continue;
-        const QJsonValue created = fields.value("create_time"_L1);
-        timed.append({ created.isDouble() ? created.toDouble() : 0.0,
-            { lowered == "user"_L1 ? Speaker::person : Speaker::assistant, std::move(*text) } });
-    }
-    if (timed.isEmpty())
-        return std::nullopt;
-    std::stable_sort(timed.begin(), timed.end(), [](const Timed &a, const Timed &b) { return a.time < b.time; });
     Conversation conversation;
-    conversation.turns.reserve(timed.size());
-    for (Timed &entry : timed)
-        conversation.turns.append(std::move(entry.turn));
-    conversation.updated = numericDate(object.value("update_time"_L1));
+    conversation.turns = std::move(*turns);
+    conversation.updated = numericDate(object["update_time"]);
     if (!conversation.updated)
-        conversation.updated = numericDate(object.value("create_time"_L1));
-    const std::optional<QString> title = stringOf(object.value("title"_L1));
-    std::optional<QString> id = stringOf(object.value("id"_L1));
+        conversation.updated = numericDate(object["create_time"]);
+    const std::optional<QString> title = object["title"].string();
+    std::optional<QString> id = object["id"].string();
     if (!id)
-        id = stringOf(object.value("conversation_id"_L1));
+        id = object["conversation_id"].string();
     if (!id)
         id = title;
     conversation.id = id ? *id : randomID();
@@ -196,45 +137,43 @@ std::optional<Conversation> chatGPTConversation(const QJsonObject &object)
     return conversation;
 }
 
-QString claudeText(const QJsonObject &message)
+QString claudeText(const Value &message)
 {
-    if (const QJsonValue content = message.value("content"_L1); isArrayOfObjects(content)) {
-        QStringList pieces;
-        for (const QJsonValueConstRef element : content.toArray()) {
-            const QJsonObject block = element.toObject();
-            if (block.value("type"_L1) != "text"_L1)
+    if (const Value content = message["content"]; isArrayOfObjects(content)) {
+        QList<QString> pieces;
+        for (const Value &block : content.elements()) {
+            if (block["type"].string() != u"text"_s)
                 continue;
-            if (std::optional<QString> text = stringOf(block.value("text"_L1)))
-                pieces.append(*text);
+            if (std::optional<QString> text = block["text"].string())
+                pieces.append(std::move(*text));
         }
-        if (QString joined = text::trimmed(pieces.join(u'\n')); !joined.isEmpty())
+        if (QString joined = text::trimmed(chatjson::joinedLines(pieces)); !joined.isEmpty())
             return joined;
     }
-    return text::trimmed(stringOf(message.value("text"_L1)).value_or(QString()));
+    return text::trimmed(message["text"].string().value_or(QString()));
 }
 
-std::optional<QDateTime> isoDate(const QJsonValue &value)
+std::optional<QDateTime> isoDate(const Value &value)
 {
-    if (!value.isString())
+    const std::optional<QString> text = value.string();
+    if (!text)
         return std::nullopt;
-    const QString text = value.toString();
-    if (std::optional<QDateTime> date = text::internetDateTime(text, text::FractionalSeconds::required))
+    if (std::optional<QDateTime> date = text::internetDateTime(*text, text::FractionalSeconds::required))
         return date;
-    return text::internetDateTime(text, text::FractionalSeconds::refused);
+    return text::internetDateTime(*text, text::FractionalSeconds::refused);
 }
 
-std::optional<Conversation> claudeConversation(const QJsonObject &object)
+std::optional<Conversation> claudeConversation(const Value &object)
 {
-    const QJsonValue chatMessages = object.value("chat_messages"_L1);
-    if (!isArrayOfObjects(chatMessages))
+    const std::optional<QList<Value>> messages = chatjson::chatMessages(object);
+    if (!messages)
         return std::nullopt;
     Conversation conversation;
-    for (const QJsonValueConstRef element : chatMessages.toArray()) {
-        const QJsonObject message = element.toObject();
-        const QJsonValue sender = message.value("sender"_L1);
-        if (!sender.isString())
+    for (const Value &message : *messages) {
+        const std::optional<QString> sender = message["sender"].string();
+        if (!sender)
             continue;
-        const QString lowered = text::lowercased(sender.toString());
+        const QString lowered = loweredRole(*sender);
         if (lowered != "human"_L1 && lowered != "assistant"_L1)
             continue;
         QString text = claudeText(message);
@@ -244,24 +183,24 @@ std::optional<Conversation> claudeConversation(const QJsonObject &object)
     }
     if (conversation.turns.isEmpty())
         return std::nullopt;
-    const std::optional<QString> name = stringOf(object.value("name"_L1));
-    std::optional<QString> id = stringOf(object.value("uuid"_L1));
+    const std::optional<QString> name = object["name"].string();
+    std::optional<QString> id = object["uuid"].string();
     if (!id)
         id = name;
     conversation.id = id ? *id : randomID();
     conversation.title = name.value_or(QString());
-    conversation.updated = isoDate(object.value("updated_at"_L1));
+    conversation.updated = isoDate(object["updated_at"]);
     if (!conversation.updated)
-        conversation.updated = isoDate(object.value("created_at"_L1));
+        conversation.updated = isoDate(object["created_at"]);
     conversation.source = Source::claude;
     return conversation;
 }
 
-template<typename Reader> QList<Conversation> conversationsOf(const QJsonArray &array, Reader read)
+template<typename Reader> QList<Conversation> conversationsOf(const Value &array, Reader read)
 {
     QList<Conversation> found;
-    for (const QJsonValueConstRef element : array)
-        if (std::optional<Conversation> conversation = read(element.toObject()))
+    for (const Value &element : array.elements())
+        if (std::optional<Conversation> conversation = read(element))
             found.append(std::move(*conversation));
     return found;
 }
@@ -303,15 +242,40 @@ std::optional<std::pair<Speaker, qsizetype>> labelOf(QByteArrayView line)
     return std::nullopt;
 }
 
+// The UTF-8 forms of the space separators (Unicode category Zs) beyond the ASCII space.
+constexpr std::array<std::string_view, 16> wideSpaces { "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
+    "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
+    "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80" };
+
+// The length of the space or tab that `line` starts (or, with `atEnd`, ends) with; 0 for none.
+qsizetype spaceLength(QByteArrayView line, bool atEnd)
+{
+    if (line.isEmpty())
+        return 0;
+    const char edge = atEnd ? line.back() : line.front();
+    if (edge == ' ' || edge == '\t')
+        return 1;
+    if (uchar(edge) < 0x80)
+        return 0;
+    const auto matches = [&](std::string_view space) {
+        const QByteArrayView form(space.data(), qsizetype(space.size()));
+        return atEnd ? line.endsWith(form) : line.startsWith(form);
+    };
+    for (const std::string_view space : wideSpaces)
+        if (matches(space))
+            return qsizetype(space.size());
+    return 0;
+}
+
+// Spaces and tabs off both ends, as the lines of a transcript are compared: every space separator
+// counts, line breaks do not.
 QByteArrayView trimmedSpacesAndTabs(QByteArrayView line)
 {
-    qsizetype begin = 0;
-    qsizetype end = line.size();
-    while (begin < end && (line.at(begin) == ' ' || line.at(begin) == '\t'))
-        ++begin;
-    while (end > begin && (line.at(end - 1) == ' ' || line.at(end - 1) == '\t'))
-        --end;
-    return line.sliced(begin, end - begin);
+    while (const qsizetype length = spaceLength(line, false))
+        line = line.sliced(length);
+    while (const qsizetype length = spaceLength(line, true))
+        line.chop(length);
+    return line;
 }
 
 QString pastedTitle(const QList<Turn> &turns)
@@ -424,14 +388,14 @@ ExportScan scanUtf8(const QByteArray &utf8, const TaskContext *context)
 {
     ExportScan result;
     qsizetype recognised = 0;
-    if (const std::optional<QJsonArray> array = topLevelArray(utf8)) {
+    if (const std::optional<Document> document = Document::parse(utf8)) {
         checkCancellation(context);
-        result.conversations = conversationsOf(*array, chatGPTConversation);
-        result.conversations.append(conversationsOf(*array, claudeConversation));
-        for (const QJsonValueConstRef element : *array) {
-            const QJsonObject object = element.toObject();
-            if (object.value("mapping"_L1).isObject() || isArrayOfObjects(object.value("chat_messages"_L1)))
-                ++recognised;
+        if (const std::optional<Value> array = topLevelArray(*document)) {
+            result.conversations = conversationsOf(*array, chatGPTConversation);
+            result.conversations.append(conversationsOf(*array, claudeConversation));
+            for (const Value &element : array->elements())
+                if (element["mapping"].isObject() || isArrayOfObjects(element["chat_messages"]))
+                    ++recognised;
         }
     }
     checkCancellation(context);
@@ -628,16 +592,25 @@ ExportScan scan(const QString &text)
     return scanUtf8(text.toUtf8(), nullptr);
 }
 
+namespace {
+
+template<typename Reader> QList<Conversation> exportConversations(const QString &text, Reader read)
+{
+    const std::optional<Document> document = Document::parse(text.toUtf8());
+    const std::optional<Value> array = document ? topLevelArray(*document) : std::nullopt;
+    return array ? conversationsOf(*array, read) : QList<Conversation>();
+}
+
+} // namespace
+
 QList<Conversation> parseChatGPTExport(const QString &text)
 {
-    const std::optional<QJsonArray> array = topLevelArray(text.toUtf8());
-    return array ? conversationsOf(*array, chatGPTConversation) : QList<Conversation>();
+    return exportConversations(text, chatGPTConversation);
 }
 
 QList<Conversation> parseClaudeExport(const QString &text)
 {
-    const std::optional<QJsonArray> array = topLevelArray(text.toUtf8());
-    return array ? conversationsOf(*array, claudeConversation) : QList<Conversation>();
+    return exportConversations(text, claudeConversation);
 }
 
 QList<Conversation> parsePastedTranscript(const QString &text)
@@ -648,29 +621,38 @@ QList<Conversation> parsePastedTranscript(const QString &text)
 
 bool looksLikeProjectFile(const QString &text)
 {
-    const std::optional<QJsonDocument> document = jsonDocument(text.toUtf8());
+    const std::optional<Document> document = Document::parse(text.toUtf8());
     if (!document)
         return false;
-    QJsonObject record;
-    if (document->isObject()) {
-        record = document->object();
-    } else {
-        const QJsonArray array = document->array();
-        if (array.isEmpty() || !isArrayOfObjects(array))
+    Value record = document->root();
+    if (record.isArray()) {
+        const QList<Value> elements = record.elements();
+        if (elements.isEmpty() || !isArrayOfObjects(record))
             return false;
-        record = array.first().toObject();
+        record = elements.first();
     }
-    const auto has = [&](const char *key) { return record.contains(QLatin1StringView(key)); };
+    const auto has = [&](const char *key) { return record.contains(key); };
     return has("prompt_template") || (has("docs") && has("is_private"))
         || (has("uuid") && has("name") && has("creator") && !has("chat_messages") && !has("mapping"));
 }
 
+namespace {
+
+// One worker for every scan, started on first use and kept for the process: starting a thread per
+// pick, and waiting on the main thread for it to end once the scan is done, stalled the main thread
+// for more than a frame.
+Executor &scanWorker()
+{
+    static auto *const worker = new SerialExecutor(u"velmora.chat-scan"_s);
+    return *worker;
+}
+
+} // namespace
+
 QCoro::Task<ExportScan> scanFile(TaskContext context, QString path)
 {
     context.checkCancellation();
-    // A worker of its own per file: picks are rare, and the thread ends with the scan.
-    auto executor = std::make_unique<SerialExecutor>(u"velmora.chat-scan"_s);
-    co_return co_await async::runOn(*executor, context, [path](TaskContext worker) -> QCoro::Task<ExportScan> {
+    co_return co_await async::runOn(scanWorker(), context, [path](TaskContext worker) -> QCoro::Task<ExportScan> {
         worker.checkCancellation();
         std::optional<QByteArray> bytes = readWithinLimit(path);
         worker.checkCancellation();
@@ -680,7 +662,9 @@ QCoro::Task<ExportScan> scanFile(TaskContext context, QString path)
             bytes->remove(0, 3);
         if (!isTextUtf8(*bytes))
             co_return ExportScan {};
-        co_return scanUtf8(*bytes, &worker);
+        ExportScan found = scanUtf8(*bytes, &worker);
+        bytes.reset(); // the 64 MiB go back on the worker, before the result is handed over
+        co_return found;
     });
 }
 

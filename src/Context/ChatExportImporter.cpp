@@ -1,13 +1,9 @@
 #include "Context/ChatExportImporter.h"
 
+#include "Context/ChatJson.h"
 #include "Platform/Text/InternetDateTime.h"
 #include "Platform/Text/UnicodeText.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QJsonParseError>
-#include <QJsonValue>
 #include <QLocale>
 #include <QStringConverter>
 #include <QStringList>
@@ -19,6 +15,10 @@ using namespace Qt::StringLiterals;
 namespace velmora::ChatExportImporter {
 
 namespace {
+
+using chatjson::Document;
+using chatjson::isArrayOfObjects;
+using chatjson::Value;
 
 const QString untitled = u"Untitled conversation"_s;
 
@@ -85,83 +85,50 @@ QString trimmed(const QString &text)
     return text::trimmed(text);
 }
 
-bool isArrayOfObjects(const QJsonValue &value)
+std::optional<Conversation> chatGPTConversation(const Value &object)
 {
-    if (!value.isArray())
-        return false;
-    const QJsonArray array = value.toArray();
-    return std::all_of(array.begin(), array.end(), [](const QJsonValueConstRef element) { return element.isObject(); });
-}
-
-std::optional<Conversation> chatGPTConversation(const QJsonObject &object)
-{
-    const QJsonValue mapping = object.value("mapping"_L1);
-    if (!mapping.isObject())
+    std::optional<QList<Message>> messages = chatjson::mappingMessages<Message>(
+        object, [](const chatjson::AuthoredMessage &authored) -> std::optional<Message> {
+            if (authored.role == "system"_L1 || authored.role == "tool"_L1)
+                return std::nullopt;
+            const Value content = authored.message["content"];
+            if (!content.isObject())
+                return std::nullopt;
+            QList<QString> pieces;
+            for (const Value &part : content["parts"].elements())
+                if (std::optional<QString> text = part.string())
+                    pieces.append(std::move(*text));
+            QString text = trimmed(chatjson::joinedLines(pieces));
+            if (text.isEmpty())
+                return std::nullopt;
+            return Message { authored.role, std::move(text) };
+        });
+    if (!messages || messages->isEmpty())
         return std::nullopt;
-    struct Timed
-    {
-        double time;
-        Message message;
-    };
-    QList<Timed> timed;
-    const QJsonObject nodes = mapping.toObject();
-    for (auto node = nodes.begin(); node != nodes.end(); ++node) {
-        if (!node->isObject())
-            continue;
-        const QJsonValue message = node->toObject().value("message"_L1);
-        if (!message.isObject())
-            continue;
-        const QJsonObject fields = message.toObject();
-        const QJsonValue author = fields.value("author"_L1);
-        const QJsonValue content = fields.value("content"_L1);
-        if (!author.isObject() || !content.isObject())
-            continue;
-        const QJsonValue role = author.toObject().value("role"_L1);
-        if (!role.isString() || role.toString() == "system"_L1 || role.toString() == "tool"_L1)
-            continue;
-        QStringList pieces;
-        for (const QJsonValueConstRef part : content.toObject().value("parts"_L1).toArray())
-            if (part.isString())
-                pieces.append(part.toString());
-        QString text = trimmed(pieces.join(u'\n'));
-        if (text.isEmpty())
-            continue;
-        const QJsonValue created = fields.value("create_time"_L1);
-        timed.append({ created.isDouble() ? created.toDouble() : 0.0, { role.toString(), std::move(text) } });
-    }
-    if (timed.isEmpty())
-        return std::nullopt;
-    std::stable_sort(timed.begin(), timed.end(), [](const Timed &a, const Timed &b) { return a.time < b.time; });
     Conversation conversation;
-    const QJsonValue title = object.value("title"_L1);
-    conversation.title = title.isString() ? title.toString() : untitled;
-    if (const QJsonValue created = object.value("create_time"_L1); created.isDouble())
-        conversation.date = text::dateFromUnixSeconds(created.toDouble());
-    conversation.messages.reserve(timed.size());
-    for (Timed &entry : timed)
-        conversation.messages.append(std::move(entry.message));
+    conversation.title = object["title"].string().value_or(untitled);
+    if (const std::optional<double> created = object["create_time"].number())
+        conversation.date = text::dateFromUnixSeconds(*created);
+    conversation.messages = std::move(*messages);
     return conversation;
 }
 
-std::optional<Conversation> claudeConversation(const QJsonObject &object)
+std::optional<Conversation> claudeConversation(const Value &object)
 {
-    const QJsonValue chatMessages = object.value("chat_messages"_L1);
-    if (!isArrayOfObjects(chatMessages))
+    const std::optional<QList<Value>> messages = chatjson::chatMessages(object);
+    if (!messages)
         return std::nullopt;
     Conversation conversation;
-    for (const QJsonValueConstRef element : chatMessages.toArray()) {
-        const QJsonObject message = element.toObject();
-        const QJsonValue sender = message.value("sender"_L1);
-        QString role = sender.isString() ? sender.toString() : u"unknown"_s;
-        const QJsonValue ownText = message.value("text"_L1);
-        QString text = ownText.isString() ? ownText.toString() : QString();
+    for (const Value &message : *messages) {
+        QString role = message["sender"].string().value_or(u"unknown"_s);
+        QString text = message["text"].string().value_or(QString());
         // Only a missing or empty text falls back to the blocks: one of white space stays empty.
-        if (const QJsonValue content = message.value("content"_L1); text.isEmpty() && isArrayOfObjects(content)) {
-            QStringList pieces;
-            for (const QJsonValueConstRef block : content.toArray())
-                if (const QJsonValue blockText = block.toObject().value("text"_L1); blockText.isString())
-                    pieces.append(blockText.toString());
-            text = pieces.join(u'\n');
+        if (const Value content = message["content"]; text.isEmpty() && isArrayOfObjects(content)) {
+            QList<QString> pieces;
+            for (const Value &block : content.elements())
+                if (std::optional<QString> blockText = block["text"].string())
+                    pieces.append(std::move(*blockText));
+            text = chatjson::joinedLines(pieces);
         }
         text = trimmed(text);
         if (text.isEmpty())
@@ -172,10 +139,10 @@ std::optional<Conversation> claudeConversation(const QJsonObject &object)
     }
     if (conversation.messages.isEmpty())
         return std::nullopt;
-    const QJsonValue name = object.value("name"_L1);
-    conversation.title = name.isString() && !name.toString().isEmpty() ? name.toString() : untitled;
-    if (const QJsonValue created = object.value("created_at"_L1); created.isString())
-        conversation.date = text::internetDateTime(created.toString(), text::FractionalSeconds::refused);
+    const QString name = object["name"].string().value_or(QString());
+    conversation.title = name.isEmpty() ? untitled : name;
+    if (const std::optional<QString> created = object["created_at"].string())
+        conversation.date = text::internetDateTime(*created, text::FractionalSeconds::refused);
     return conversation;
 }
 
@@ -238,27 +205,23 @@ std::optional<Export> parse(const QByteArray &bytes)
     const std::optional<QByteArray> utf8 = asUtf8(bytes);
     if (!utf8)
         return std::nullopt;
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(*utf8, &error);
-    if (error.error != QJsonParseError::NoError || !document.isArray())
+    const std::optional<Document> document = Document::parse(*utf8);
+    if (!document)
         return std::nullopt;
-    const QJsonArray array = document.array();
-    if (!std::all_of(array.begin(), array.end(), [](const QJsonValueConstRef element) { return element.isObject(); }))
+    const Value array = document->root();
+    if (!isArrayOfObjects(array))
         return std::nullopt;
-    const auto any = [&](auto holds) {
-        return std::any_of(
-            array.begin(), array.end(), [&](const QJsonValueConstRef element) { return holds(element.toObject()); });
-    };
+    const QList<Value> elements = array.elements();
+    const auto any = [&](auto holds) { return std::any_of(elements.begin(), elements.end(), holds); };
     std::optional<Source> source;
-    if (any([](const QJsonObject &object) { return object.value("mapping"_L1).isObject(); }))
+    if (any([](const Value &object) { return object["mapping"].isObject(); }))
         source = Source::chatGPT;
-    else if (any([](const QJsonObject &object) { return isArrayOfObjects(object.value("chat_messages"_L1)); }))
+    else if (any([](const Value &object) { return isArrayOfObjects(object["chat_messages"]); }))
         source = Source::claude;
     if (!source)
         return std::nullopt;
     QList<Conversation> conversations;
-    for (const QJsonValueConstRef element : array) {
-        const QJsonObject object = element.toObject();
+    for (const Value &object : elements) {
         std::optional<Conversation> conversation
             = *source == Source::chatGPT ? chatGPTConversation(object) : claudeConversation(object);
         if (conversation)

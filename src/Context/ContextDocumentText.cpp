@@ -2,8 +2,9 @@
 
 #include "ContextImporter.h"
 #include "Models/NotesRtf.h"
-#include "OfficeXmlParser.h"
+#include "OfficeFormats.h"
 #include "Platform/Async/Errors.h"
+#include "WordProcessorDocument.h"
 #include "ZipArchive.h"
 
 #include <QBuffer>
@@ -16,11 +17,11 @@
 #include <QStandardPaths>
 #include <QStringDecoder>
 #include <QTemporaryFile>
-#include <QXmlStreamAttributes>
 
 #include <libxml/HTMLparser.h>
 #include <libxml/parser.h>
 
+#include <limits>
 #include <mutex>
 
 using namespace Qt::StringLiterals;
@@ -67,104 +68,19 @@ private:
     int m_breaks = 0;
 };
 
-// word/document.xml: paragraphs as lines, runs' text, tabs and breaks. Deleted revisions
-// (w:delText), field instructions and the fallback copies of alternate content are left out.
-class WordDocumentText final : public OfficeXmlDelegate
-{
-public:
-    void startElement(QStringView name, const QXmlStreamAttributes &) override
-    {
-        if (m_skipped > 0 || name == u"Fallback") {
-            ++m_skipped;
-            return;
-        }
-        if (name == u"r")
-            ++m_runs;
-        else if (name == u"t")
-            m_inText = true;
-        else if (m_runs > 0 && name == u"tab")
-            text.append(u"\t");
-        else if (m_runs > 0 && (name == u"br" || name == u"cr"))
-            text.append(u"\n");
-    }
-    void characters(QStringView chars) override
-    {
-        if (m_skipped == 0 && m_inText)
-            text.append(chars);
-    }
-    void endElement(QStringView name) override
-    {
-        if (m_skipped > 0) {
-            --m_skipped;
-            return;
-        }
-        if (name == u"r")
-            --m_runs;
-        else if (name == u"t")
-            m_inText = false;
-        else if (name == u"p")
-            text.append(u"\n");
-    }
-
-    QString text;
-
-private:
-    int m_skipped = 0;
-    int m_runs = 0;
-    bool m_inText = false;
-};
-
-// content.xml of OpenDocument text: paragraphs and headings as lines, text:s as its count of
-// spaces. Tracked deletions, comments and notes are left out.
-class OpenDocumentText final : public OfficeXmlDelegate
-{
-public:
-    void startElement(QStringView name, const QXmlStreamAttributes &attributes) override
-    {
-        if (m_skipped > 0 || name == u"tracked-changes" || name == u"annotation" || name == u"note") {
-            ++m_skipped;
-            return;
-        }
-        if (name == u"p" || name == u"h") {
-            ++m_paragraphs;
-        } else if (m_paragraphs > 0 && name == u"s") {
-            const std::optional<QStringView> count = OfficeXmlParser::attribute(attributes, "text:c"_L1);
-            text.append(QString(std::clamp(count ? count->toInt() : 1, 1, 1024), u' '));
-        } else if (m_paragraphs > 0 && name == u"tab") {
-            text.append(u'\t');
-        } else if (m_paragraphs > 0 && name == u"line-break") {
-            text.append(u'\n');
-        }
-    }
-    void characters(QStringView chars) override
-    {
-        if (m_skipped == 0 && m_paragraphs > 0)
-            text.append(chars);
-    }
-    void endElement(QStringView name) override
-    {
-        if (m_skipped > 0) {
-            --m_skipped;
-            return;
-        }
-        if ((name == u"p" || name == u"h") && m_paragraphs > 0 && --m_paragraphs == 0)
-            text.append(u'\n');
-    }
-
-    QString text;
-
-private:
-    int m_skipped = 0;
-    int m_paragraphs = 0;
-};
-
 // HTML as a browser lays out its text: white space collapsed outside <pre>, blocks on lines of
 // their own, table cells separated by tabs; the head, scripts and styles are not text.
 class HtmlText
 {
 public:
-    void walk(const xmlNode *node, bool preformatted)
+    // Elements nested deeper than this are skipped with their content, so a hostile page cannot
+    // exhaust the worker's stack.
+    static constexpr int maxDepth = 256;
+
+    void walk(const xmlNode *node, bool preformatted, int depth = 0)
     {
+        if (depth > maxDepth)
+            return;
         for (const xmlNode *child = node; child; child = child->next) {
             if (child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE) {
                 text(QString::fromUtf8(reinterpret_cast<const char *>(child->content)), preformatted);
@@ -191,7 +107,7 @@ public:
                 m_out.append(u"• ");
                 m_space = false;
             }
-            walk(child->children, preformatted || name == u"pre" || name == u"textarea");
+            walk(child->children, preformatted || name == u"pre" || name == u"textarea", depth + 1);
             if (block)
                 breakLine();
             if (name == u"p" || (name.size() == 2 && name.startsWith(u'h') && name[1].isDigit()))
@@ -327,29 +243,6 @@ QString html(const QByteArray &bytes)
     return text.take();
 }
 
-QString package(const QByteArray &bytes)
-{
-    std::optional<ZipArchive> archive;
-    try {
-        archive.emplace(bytes);
-    } catch (const ZipReadError &) {
-        throw ContextImportError::unreadable(u"the document’s container is damaged"_s);
-    }
-    if (const std::optional<QByteArray> xml = OfficeXmlParser::readPart(*archive, u"word/document.xml"_s)) {
-        WordDocumentText text;
-        OfficeXmlParser::parse(*xml, text);
-        return text.text;
-    }
-    if (const std::optional<QByteArray> xml = OfficeXmlParser::readPart(*archive, u"content.xml"_s)) {
-        OpenDocumentText text;
-        OfficeXmlParser::parse(*xml, text);
-        return text.text;
-    }
-    if (archive->entry(u"word/document.xml"_s) || archive->entry(u"content.xml"_s))
-        throw ContextImportError::unreadable(u"the document’s text could not be unpacked"_s);
-    throw ContextImportError::unreadable(u"the package holds no Word or OpenDocument text"_s);
-}
-
 QString legacyWord(const QByteArray &bytes, const CancelCheck &cancelled)
 {
     const QString program = QStandardPaths::findExecutable(u"antiword"_s);
@@ -405,7 +298,7 @@ QString document(const QByteArray &bytes, const QString &extension, const Cancel
     if (isRtf(bytes))
         return rtf(bytes);
     if (ZipArchive::isZipContainer(bytes.left(4)))
-        return package(bytes);
+        return WordProcessorDocument::extractText(bytes, OfficeFormats::label(extension));
     if (isCompoundFile(bytes))
         return legacyWord(bytes, cancelled);
     if (extension == u"html" || extension == u"htm")

@@ -7,7 +7,8 @@
 
 // The context importer's readers of documents held in memory: PDF, RTF, Word (.docx and the
 // binary .doc), OpenDocument text and HTML, each giving the document's plain text. Failures are
-// ContextImportError values (unreadable, with a reason for the user).
+// ContextImportError values (unreadable, with a reason for the user), except those of the Word and
+// OpenDocument package reader, which are OfficeImportError values.
 namespace velmora::ContextDocumentText {
 
 // Asked now and then while an external reader runs; true stops it with a CancellationError.
@@ -24,8 +25,6 @@ QString document(const QByteArray &bytes, const QString &extension, const Cancel
 
 QString rtf(const QByteArray &bytes);
 QString html(const QByteArray &bytes);
-// A .docx or .odt package: word/document.xml or content.xml.
-QString package(const QByteArray &bytes);
 // A binary Word document through antiword, run with a time and output limit.
 QString legacyWord(const QByteArray &bytes, const CancelCheck &cancelled = {});
 

@@ -178,7 +178,7 @@ QString extract(const QString &path, const CancelCheck &cancelled)
     } catch (const ContextImportError &) { }
     try {
         return ContextDocumentText::document(bytes, QString(), cancelled);
-    } catch (const ContextImportError &) {
+    } catch (const Error &) {
         throw ContextImportError::unsupported(extension);
     }
 }
@@ -289,8 +289,8 @@ QString extractText(int descriptor, const QString &fileName, const std::function
         return ContextDocumentText::pdf(bytes);
     if (documentExtensions().contains(extension))
         return ContextDocumentText::document(bytes, extension, cancelled);
-    if (textExtensions().contains(extension)
-        || (extension.isEmpty() && supportedExtensionlessNames().contains(fileName.toLower())))
+    // The rest of what a folder scan takes is text: source, configuration, named files.
+    if (textExtensions().contains(extension) || supportedExtensions().contains(extension))
         return decodeText(bytes);
     throw ContextImportError::unsupported(extension);
 }
@@ -303,21 +303,21 @@ QCoro::Task<ImportedContextFile> importFile(TaskContext context, QString path)
     co_return co_await async::runOn(*executor, context, [path](TaskContext worker) -> QCoro::Task<ImportedContextFile> {
         worker.checkCancellation();
         const QString name = QFileInfo(path).fileName();
+        QString raw;
         if (OfficeFormats::pathExtension(path) == u"json") {
-            std::optional<QByteArray> bytes;
-            try {
-                bytes = readFile(path);
-            } catch (const ContextImportError &) { }
-            if (bytes) {
-                if (std::optional<ChatExportImporter::Export> chat = ChatExportImporter::parse(*bytes)) {
-                    co_return ImportedContextFile { .id = QUuid::createUuid(),
-                        .name = ChatExportImporter::label(chat->source) + u" export"_s,
-                        .text = std::move(chat->text),
-                        .origin = ImportedContextOrigin::local };
-                }
+            // Read once: an export is taken whole, any other JSON file is text.
+            const QByteArray bytes = readFile(path);
+            if (std::optional<ChatExportImporter::Export> chat = ChatExportImporter::parse(bytes)) {
+                co_return ImportedContextFile { .id = QUuid::createUuid(),
+                    .name = ChatExportImporter::label(chat->source) + u" export"_s,
+                    .text = std::move(chat->text),
+                    .origin = ImportedContextOrigin::local };
             }
+            raw = ContextImporter::decodeText(bytes);
+        } else {
+            raw = extract(path, [worker] { return worker.isCancelled(); });
         }
-        const QString text = text::trimmed(extract(path, [worker] { return worker.isCancelled(); }));
+        const QString text = text::trimmed(raw);
         worker.checkCancellation();
         if (text.isEmpty())
             throw ContextImportError::empty();

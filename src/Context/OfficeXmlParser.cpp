@@ -43,6 +43,10 @@ void parse(const QByteArray &xml, OfficeXmlDelegate &delegate)
         case QXmlStreamReader::Characters:
             delegate.characters(reader.text());
             break;
+        case QXmlStreamReader::DTD:
+            // Package parts never declare a DTD; one that does could multiply a small part
+            // into gigabytes through its entities, so the part ends there.
+            return;
         default:
             break;
         }

@@ -35,7 +35,8 @@ QStringView localName(QStringView qualifiedName);
 // The attribute of exactly this qualified name ("r:id"), present even when its value is empty.
 std::optional<QStringView> attribute(const QXmlStreamAttributes &attributes, QLatin1StringView qualifiedName);
 // Feeds the part's events to the delegate. XML that breaks off ends the stream where it breaks:
-// the delegate keeps what it gathered. External entities are never resolved.
+// the delegate keeps what it gathered. External entities are never resolved, and a document
+// type declaration ends the stream.
 void parse(const QByteArray &xml, OfficeXmlDelegate &delegate);
 // The first member of exactly this name, read within the part limit; empty when it is missing
 // or cannot be read.

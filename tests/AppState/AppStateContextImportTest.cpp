@@ -119,16 +119,18 @@ TEST_F(ContextImport, textLikeFilesBecomeContextFilesSettledByTheCallersIDs)
 
 TEST_F(ContextImport, refusedFilesAreNamedInOneMessageAndTheRestAttach)
 {
-    const QList<AttachmentRequest> batch = items({ write(u"ok.txt"_s, "kept"), write(u"Slides.PDF"_s, "%PDF-1.7"),
-        write(u"blank.txt"_s, "  \n\t\n"), write(u"photo.png"_s, "\x89PNG"), dir.filePath(u"gone.md"_s) });
+    const QList<AttachmentRequest> batch
+        = items({ write(u"ok.txt"_s, "kept"), write(u"Slides.PDF"_s, "%PDF-1.7"), write(u"blank.txt"_s, "  \n\t\n"),
+            write(u"photo.png"_s, QByteArray("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16)), dir.filePath(u"gone.md"_s) });
 
     const QList<AttachmentOutcome> outcomes = runAsync(import().importContext(batch).value());
 
     ASSERT_EQ(files().size(), 1);
     EXPECT_EQ(files()[0].text, u"kept"_s);
     EXPECT_EQ(lastError(),
-        u"Import issues — Slides.PDF: Unsupported file type: .pdf; blank.txt: File contained no readable text.; "
-        u"photo.png: Unsupported file type: .png; gone.md: Could not read file: no such file"_s);
+        u"Import issues — Slides.PDF: Could not read file: Qt PDF could not open the document; blank.txt: File "
+        u"contained no readable text.; photo.png: Unsupported file type: .png; gone.md: Could not read file: No such "
+        u"file or directory"_s);
     ASSERT_EQ(outcomes.size(), 5);
     EXPECT_TRUE(outcomes[0].added);
     for (qsizetype i = 1; i < outcomes.size(); ++i) {

@@ -7,6 +7,7 @@
 #include "AppState/StoreRules/AnswerRules.h"
 #include "AppStateTestFixture.h"
 #include "Config/ConfigTestEnvironment.h"
+#include "Integrations/MicrosoftGraphService.h"
 #include "Models/AI/LedgerDecision.h"
 #include "Models/Integrations/MicrosoftLinkedDocumentReference.h"
 #include "Net/DomainError.h"
@@ -328,7 +329,8 @@ TEST_F(Grounding, linkedMicrosoftDocumentsBecomeSnippetsWithOneReadPerDocument)
     EXPECT_TRUE(context.contains(u"## Doc 1"_s));
 }
 
-// Without a scripted reader the store reads linked documents from the Graph host it was given.
+// Without a scripted reader the store reads linked documents from the Graph host it was given, and
+// a shared file through the context importer.
 TEST_F(Grounding, theDefaultMicrosoftReaderReadsFromTheGivenGraphHost)
 {
     AppStateDependencies dependencies;
@@ -340,22 +342,24 @@ TEST_F(Grounding, theDefaultMicrosoftReaderReadsFromTheGivenGraphHost)
     rebuildStore(std::move(dependencies));
     server.on("GET", "/v1.0/me/onenote/pages/0-p1", Response::json(R"({"title":"Roadmap"})"));
     server.on("GET", "/v1.0/me/onenote/pages/0-p1/content", Response(200, "<p>Ship in March</p>"));
+    const QByteArray share = "/v1.0/shares/" + MicrosoftGraphService::shareID(u"https://1drv.ms/w/s!A1"_s).toLatin1();
+    server.on("GET", QByteArray(share + "/driveItem"), Response::json(R"({"name":"Plan.html","size":48,"file":{}})"));
+    server.on("GET", QByteArray(share + "/driveItem/content"),
+        Response(200, "<title>x</title><h1>Plan</h1><p>Ship &amp; go</p>"));
 
     const auto round = runAsync(state->grounding().microsoftGroundingSnippets(state->lifetime(),
         { MicrosoftService::files, MicrosoftService::oneNote },
         u"see https://www.onenote.com/n/pages/0-p1 and https://1drv.ms/w/s!A1"_s, 4000));
-    ASSERT_EQ(round.snippets.size(), 1);
-    EXPECT_EQ(round.snippets[0].text, u"## Roadmap\nShip in March"_s);
+    QStringList texts;
+    for (const auto &snippet : round.snippets)
+        texts.append(snippet.text);
+    EXPECT_EQ(texts, (QStringList { u"## Plan.html\nPlan\n\nShip & go"_s, u"## Roadmap\nShip in March"_s }));
     EXPECT_EQ(round.reads,
-        (QList<GroundingSourceRead> {
-            { u"microsoft:files"_s, u"Microsoft OneDrive files"_s, GroundingReadState::unavailable },
-            { u"microsoft:oneNote"_s, u"Microsoft OneNote"_s, GroundingReadState::read } }))
-        << "no file importer yet: a shared file is not read";
-    ASSERT_EQ(server.requestCount(), 2);
-    for (const RecordedRequest &request : server.requests()) {
-        EXPECT_TRUE(request.path.startsWith("/v1.0/me/onenote/pages/0-p1"));
+        (QList<GroundingSourceRead> { { u"microsoft:files"_s, u"Microsoft OneDrive files"_s, GroundingReadState::read },
+            { u"microsoft:oneNote"_s, u"Microsoft OneNote"_s, GroundingReadState::read } }));
+    ASSERT_EQ(server.requestCount(), 4);
+    for (const RecordedRequest &request : server.requests())
         EXPECT_EQ(request.header("Authorization"), "Bearer ms-token");
-    }
 }
 
 // The linked-document gaps a cached pass recorded reach the grounded request's context, and a

@@ -133,6 +133,23 @@ const QJsonObject greeting
     = chatGPTObject({ chatNode(u"user"_s, parts({ u"Hi"_s }), 1), chatNode(u"assistant"_s, parts({ u"Hello"_s }), 2) },
         { { u"title"_s, u"Greeting"_s } });
 
+// The fields of one conversation object and the id and date read from them.
+struct IdAndDateCase
+{
+    const char *name;
+    QJsonObject fields;
+    QString id;
+    std::optional<QDateTime> updated;
+};
+
+void expectIdAndDate(const IdAndDateCase &c, const QList<Conversation> &read)
+{
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(read.size(), 1);
+    EXPECT_EQ(read.at(0).id, c.id);
+    EXPECT_EQ(read.at(0).updated, c.updated);
+}
+
 TEST(AIDialogImport, aChatGPTConversationKeepsTheVisibleUserAndAssistantTurnsInTimeOrder)
 {
     const QJsonObject conversation = chatGPTObject({
@@ -161,16 +178,9 @@ TEST(AIDialogImport, aChatGPTConversationKeepsTheVisibleUserAndAssistantTurnsInT
     EXPECT_FALSE(read.at(0).updated);
     EXPECT_EQ(QUuid(read.at(0).id).isNull(), false) << "no id, conversation id or title: a random UUID";
 
-    struct Case
-    {
-        const char *name;
-        QJsonObject fields;
-        QString id;
-        std::optional<QDateTime> updated;
-    };
     const QDateTime november = QDateTime(QDate(2023, 11, 14), QTime(22, 13, 20), QTimeZone::utc());
     const QDateTime september = QDateTime::fromSecsSinceEpoch(1600000000, QTimeZone::utc());
-    const Case cases[] = {
+    const IdAndDateCase cases[] = {
         { "the update time first",
             { { u"id"_s, u"a"_s }, { u"conversation_id"_s, u"b"_s }, { u"update_time"_s, 1700000000 },
                 { u"create_time"_s, 1600000000 } },
@@ -182,16 +192,12 @@ TEST(AIDialogImport, aChatGPTConversationKeepsTheVisibleUserAndAssistantTurnsInT
         { "a time as a string is no date", { { u"id"_s, u"d"_s }, { u"update_time"_s, u"1700000000"_s } }, u"d"_s,
             std::nullopt },
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
+    for (const IdAndDateCase &c : cases) {
         QJsonObject object = greeting;
         object.remove(u"title"_s);
         for (auto field = c.fields.begin(); field != c.fields.end(); ++field)
             object.insert(field.key(), field.value());
-        const QList<Conversation> one = parseChatGPTExport(json(QJsonArray { object }));
-        ASSERT_EQ(one.size(), 1);
-        EXPECT_EQ(one.at(0).id, c.id);
-        EXPECT_EQ(one.at(0).updated, c.updated);
+        expectIdAndDate(c, parseChatGPTExport(json(QJsonArray { object })));
     }
 }
 
@@ -237,14 +243,7 @@ TEST(AIDialogImport, aClaudeConversationKeepsHumanAndAssistantTurnsAndPrefersTex
     EXPECT_EQ(read.at(0).source, Source::claude);
 
     const QDateTime instant(QDate(2024, 3, 5), QTime(10, 15, 30), QTimeZone::utc());
-    struct Case
-    {
-        const char *name;
-        QJsonObject fields;
-        QString id;
-        std::optional<QDateTime> updated;
-    };
-    const Case cases[] = {
+    const IdAndDateCase cases[] = {
         { "fractional seconds", { { u"uuid"_s, u"u"_s }, { u"updated_at"_s, u"2024-03-05T10:15:30.123456Z"_s } },
             u"u"_s, instant.addMSecs(123) },
         { "whole seconds, a number before them",
@@ -261,14 +260,9 @@ TEST(AIDialogImport, aClaudeConversationKeepsHumanAndAssistantTurnsAndPrefersTex
         { "no day 30 in February", { { u"name"_s, u"n"_s }, { u"created_at"_s, u"2024-02-30T10:15:30Z"_s } }, u"n"_s,
             std::nullopt },
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        const QList<Conversation> one
-            = parseClaudeExport(json(QJsonArray { claudeObject({ claudeMessage(u"human"_s, u"hi"_s) }, c.fields) }));
-        ASSERT_EQ(one.size(), 1);
-        EXPECT_EQ(one.at(0).id, c.id);
-        EXPECT_EQ(one.at(0).updated, c.updated);
-    }
+    for (const IdAndDateCase &c : cases)
+        expectIdAndDate(
+            c, parseClaudeExport(json(QJsonArray { claudeObject({ claudeMessage(u"human"_s, u"hi"_s) }, c.fields) })));
 }
 
 TEST(AIDialogImport, aPastedTranscriptNeedsBothSpeakersOpeningWithTheirLabels)
@@ -289,6 +283,8 @@ TEST(AIDialogImport, aPastedTranscriptNeedsBothSpeakersOpeningWithTheirLabels)
         { "any case, spaces and tabs around, lines before the first label lost",
             u"Copied from the app\n \tHUMAN:\n  first line\n\nsecond\nAi: ok"_s,
             { { Speaker::person, u"first line\n\nsecond"_s }, { Speaker::assistant, u"ok"_s } }, u"first line"_s },
+        { "any space separator is trimmed, as a tab is", u"\u00A0\u3000You:\u2009first\u202F\nsecond\nAI: ok\u00A0"_s,
+            { { Speaker::person, u"first\nsecond"_s }, { Speaker::assistant, u"ok"_s } }, u"first"_s },
         { "the person's list is tried first", u"me: a\nassistant: b\nyou: c"_s,
             { { Speaker::person, u"a"_s }, { Speaker::assistant, u"b"_s }, { Speaker::person, u"c"_s } }, u"a"_s },
         { "a long first line", u"you: "_s + sixty + u"y\nclaude: ok"_s,

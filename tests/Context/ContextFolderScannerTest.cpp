@@ -185,8 +185,10 @@ TEST_F(FolderScan, documentsAreReadByTheirReadersFromTheOpenFile)
     write("page.html", "<html><body><h1>Launch</h1><p>Plan &amp; budget</p></body></html>");
     write("memo.rtf", "{\\rtf1\\ansi Memo text}");
     write("data.json", "{\"key\": 1}");
+    write("tool.py", "print('hi')");
     const ContextFolderScanner::Result result = scan();
-    ASSERT_EQ(names(result), (QStringList { u"data.json"_s, u"memo.rtf"_s, u"page.html"_s }));
+    ASSERT_EQ(names(result), (QStringList { u"data.json"_s, u"memo.rtf"_s, u"page.html"_s, u"tool.py"_s }));
+    EXPECT_EQ(result.files[3].text, u"print('hi')"_s);
     EXPECT_EQ(result.files[0].text, u"{\"key\": 1}"_s);
     EXPECT_EQ(result.files[1].text, u"Memo text"_s);
     EXPECT_TRUE(result.files[2].text.contains(u"Plan & budget"_s)) << result.files[2].text.toStdString();

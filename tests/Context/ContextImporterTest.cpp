@@ -156,7 +156,7 @@ TEST_F(ContextReading, onlyRegularFilesWithinTheLimitAreOpened)
     ASSERT_TRUE(atLimit.open(QIODevice::WriteOnly));
     ASSERT_TRUE(atLimit.resize(ContextImporter::fileByteLimit));
     atLimit.close();
-    // At the limit it is read, and a file of zero bytes is binary data.
+    // At the limit it is read (and, being all NUL bytes, refused as binary).
     EXPECT_EQ(refusal(atLimit.fileName()), u"Could not read file: unknown text encoding"_s);
 }
 
@@ -181,6 +181,13 @@ TEST_F(ContextReading, webPagesAreReadAsTheirTextByAnHtmlParser)
         quoted);
     EXPECT_EQ(refusal(write(u"binary.html"_s, QByteArray("<p>a\0b</p>", 10))),
         u"Could not read file: unknown text encoding"_s);
+    // Nesting far past any real page ends in the text around it, not in a crash.
+    QByteArray nested = "<p>before</p>";
+    for (int level = 0; level < 200'000; ++level)
+        nested += "<span>";
+    nested += "deep";
+    EXPECT_EQ(
+        text::trimmed(ContextImporter::extractText(write(u"nested.html"_s, nested + "<p>after</p>"))), u"before"_s);
 }
 
 TEST_F(ContextReading, rtfAndRtfdPackagesAreReadByTheRtfReader)
@@ -201,7 +208,7 @@ TEST_F(ContextReading, rtfAndRtfdPackagesAreReadByTheRtfReader)
     EXPECT_EQ(refusal(dir.filePath(u"Linked.rtfd"_s)), u"Could not read file: the RTFD package holds no TXT.rtf"_s);
 }
 
-TEST_F(ContextReading, wordAndOpenDocumentPackagesAreReadFromTheirXml)
+TEST_F(ContextReading, wordAndOpenDocumentPackagesGoToTheWordProcessorReaderByTheirContent)
 {
     const QByteArray document
         = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><w:document xmlns:w=\"urn:w\" xmlns:mc=\"urn:mc\"><w:body>"
@@ -214,9 +221,9 @@ TEST_F(ContextReading, wordAndOpenDocumentPackagesAreReadFromTheirXml)
           "</w:body></w:document>";
     const QByteArray docx
         = ZipWriter().add(u"[Content_Types].xml"_s, "<Types/>").add(u"word/document.xml"_s, document, 8).archive();
-    EXPECT_EQ(ContextImporter::extractText(write(u"letter.docx"_s, docx)), u"Hello\tworld \nSecond\nline\nBox\n"_s);
+    EXPECT_EQ(ContextImporter::extractText(write(u"letter.docx"_s, docx)), u"Hello\tworld\nSecond\nline\nBox"_s);
     // The same package under a name of no known kind is found by its content.
-    EXPECT_EQ(ContextImporter::extractText(write(u"letter.bak"_s, docx)), u"Hello\tworld \nSecond\nline\nBox\n"_s);
+    EXPECT_EQ(ContextImporter::extractText(write(u"letter.bak"_s, docx)), u"Hello\tworld\nSecond\nline\nBox"_s);
 
     // An undeclared prefix (x:) is not fatal: prefixes are never resolved.
     const QByteArray content = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><office:document-content "
@@ -229,12 +236,12 @@ TEST_F(ContextReading, wordAndOpenDocumentPackagesAreReadFromTheirXml)
                                .add(u"mimetype"_s, "application/vnd.oasis.opendocument.text")
                                .add(u"content.xml"_s, content, 8)
                                .archive();
-    EXPECT_EQ(ContextImporter::extractText(write(u"agenda.odt"_s, odt)), u"Agenda\na   b\tc\nline\ntwo\n"_s);
+    EXPECT_EQ(ContextImporter::extractText(write(u"agenda.odt"_s, odt)), u"Agenda\na   b\tc\nline\ntwo"_s);
 
     EXPECT_EQ(refusal(write(u"other.docx"_s, ZipWriter().add(u"readme.txt"_s, "x").archive())),
-        u"Could not read file: the package holds no Word or OpenDocument text"_s);
+        OfficeImportError::damaged(u"DOCX file"_s, u"no document text inside"_s).userMessage());
     EXPECT_EQ(refusal(write(u"cut.docx"_s, docx.left(docx.size() / 2))),
-        u"Could not read file: the document’s container is damaged"_s);
+        OfficeImportError::damaged(u"DOCX file"_s, u"its container is not readable"_s).userMessage());
 }
 
 TEST_F(ContextReading, importedFilesAreTrimmedAndEmptyOnesRefused)

@@ -106,6 +106,8 @@ struct GroundingContext
         googleAgendaReader;
     std::function<QCoro::Task<FetchedDocument>(TaskContext, GoogleLinkedDocumentReference, QString accessToken)>
         googleDocumentReader;
+    // Reads a downloaded Drive file to text; none: such hits yield nothing.
+    std::function<QCoro::Task<QString>(TaskContext, QString path)> downloadedFileImporter;
     // The team sources a workflow takes as configured, in place of the app's own.
     std::optional<QList<TeamService>> teamServices;
     // What a rebuild of the prompts' workflows writes: the designs and their apps, and the

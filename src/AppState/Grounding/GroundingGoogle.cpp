@@ -160,6 +160,7 @@ QCoro::Task<GroundingRound> Grounding::googleGroundingSnippets(TaskContext conte
         session.network = &sharedURLSession();
         session.base = google.endpoints().driveAPI;
         session.readDocument = m_context.googleDocumentReader;
+        session.importFile = m_context.downloadedFileImporter;
         for (const GoogleService service : { GoogleService::docs, GoogleService::sheets, GoogleService::drive }) {
             if (!enabled.contains(service))
                 continue;

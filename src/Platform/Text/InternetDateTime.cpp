@@ -103,7 +103,8 @@ std::optional<QDateTime> dateFromUnixSeconds(double seconds)
     constexpr double limit = 8.64e12;
     if (!(std::abs(seconds) <= limit))
         return std::nullopt;
-    return QDateTime::fromMSecsSinceEpoch(qint64(std::llround(seconds * 1000)), QTimeZone::utc());
+    // Qt::UTC rather than a UTC time zone: comparisons then skip the zone machinery.
+    return QDateTime::fromMSecsSinceEpoch(qint64(std::llround(seconds * 1000)), Qt::UTC);
 }
 
 } // namespace velmora::text

@@ -1,0 +1,276 @@
+#include "WordProcessorDocument.h"
+
+#include "OfficeDocument.h"
+#include "OfficeFile.h"
+#include "OfficeFormats.h"
+#include "OfficeImportError.h"
+#include "Platform/Text/UnicodeText.h"
+#include "ZipArchive.h"
+
+#include <QXmlStreamAttributes>
+
+using namespace Qt::StringLiterals;
+
+namespace velmora {
+
+namespace {
+
+// A document's text never grows past what its largest part could hold as text: a run of
+// repeated-space elements cannot blow a small part up into gigabytes.
+constexpr qint64 textUnitLimit = OfficeXmlParser::partByteLimit;
+// One OpenDocument space element stands for at most this many spaces.
+constexpr int maxRepeatedSpaces = 64;
+
+QString flattened(QString text)
+{
+    text.replace(u'\t', u' ').replace(u'\n', u' ');
+    return text;
+}
+
+// Comments, foot- and endnotes (a Word file keeps them in parts of their own), the record of
+// deleted text and a drawing's description are not the body's text.
+bool isSkipped(QStringView localName)
+{
+    return localName == u"annotation" || localName == u"note" || localName == u"tracked-changes"
+        || localName == u"desc";
+}
+
+} // namespace
+
+void FlowTextCollector::beginParagraph()
+{
+    m_paragraphs.append(QString());
+}
+
+void FlowTextCollector::endParagraph()
+{
+    if (m_paragraphs.isEmpty())
+        return;
+    QString paragraph = text::trimmed(m_paragraphs.takeLast());
+    if (!paragraph.isEmpty())
+        write(std::move(paragraph));
+}
+
+void FlowTextCollector::append(QStringView text)
+{
+    if (m_paragraphs.isEmpty() || m_units + text.size() > textUnitLimit)
+        return;
+    m_units += text.size();
+    m_paragraphs.last() += text;
+}
+
+void FlowTextCollector::beginRow()
+{
+    m_rows.append(Row());
+}
+
+void FlowTextCollector::endRow()
+{
+    if (m_rows.isEmpty())
+        return;
+    endCell();
+    const Row row = m_rows.takeLast();
+    const bool blank = std::ranges::all_of(row.cells, &QString::isEmpty);
+    if (!blank)
+        write(row.cells.join(u'\t'));
+}
+
+void FlowTextCollector::beginCell()
+{
+    if (m_rows.isEmpty())
+        return;
+    endCell();
+    m_rows.last().cellOpen = true;
+}
+
+void FlowTextCollector::endCell()
+{
+    if (m_rows.isEmpty() || !m_rows.last().cellOpen)
+        return;
+    Row &row = m_rows.last();
+    // A cell's paragraphs share its field; its tabs and breaks would split the row.
+    row.cells.append(flattened(row.cellParagraphs.join(u' ')));
+    row.cellParagraphs.clear();
+    row.cellOpen = false;
+}
+
+void FlowTextCollector::write(QString line)
+{
+    if (!m_rows.isEmpty() && m_rows.last().cellOpen)
+        m_rows.last().cellParagraphs.append(std::move(line));
+    else
+        m_lines.append(std::move(line));
+}
+
+void WordBodyParser::startElement(QStringView localName, const QXmlStreamAttributes &)
+{
+    // A drawing's fallback repeats the text its preferred rendering already holds.
+    if (localName == u"Fallback") {
+        ++m_fallbackDepth;
+        return;
+    }
+    if (m_fallbackDepth > 0)
+        return;
+    if (localName == u"p")
+        collector.beginParagraph();
+    else if (localName == u"tr")
+        collector.beginRow();
+    else if (localName == u"tc")
+        collector.beginCell();
+    else if (localName == u"r")
+        ++m_runDepth;
+    else if (localName == u"t")
+        m_inText = true;
+    else if (m_runDepth == 0)
+        return; // tab stops and breaks outside a run are layout, not text
+    else if (localName == u"tab")
+        collector.append(u"\t");
+    else if (localName == u"br" || localName == u"cr")
+        collector.append(u"\n");
+    else if (localName == u"noBreakHyphen")
+        collector.append(u"-");
+}
+
+void WordBodyParser::characters(QStringView text)
+{
+    if (m_inText && m_fallbackDepth == 0)
+        collector.append(text);
+}
+
+void WordBodyParser::endElement(QStringView localName)
+{
+    if (localName == u"Fallback") {
+        m_fallbackDepth = std::max(0, m_fallbackDepth - 1);
+        return;
+    }
+    if (m_fallbackDepth > 0)
+        return;
+    if (localName == u"p")
+        collector.endParagraph();
+    else if (localName == u"tr")
+        collector.endRow();
+    else if (localName == u"tc")
+        collector.endCell();
+    else if (localName == u"r")
+        m_runDepth = std::max(0, m_runDepth - 1);
+    else if (localName == u"t")
+        m_inText = false;
+}
+
+void OpenDocumentBodyParser::startElement(QStringView localName, const QXmlStreamAttributes &attributes)
+{
+    if (localName == u"body") {
+        ++m_bodyDepth;
+        return;
+    }
+    if (m_bodyDepth == 0)
+        return;
+    if (isSkipped(localName)) {
+        ++m_skipDepth;
+        return;
+    }
+    if (m_skipDepth > 0)
+        return;
+    if (localName == u"p" || localName == u"h") {
+        collector.beginParagraph();
+    } else if (localName == u"table-row") {
+        collector.beginRow();
+    } else if (localName == u"table-cell" || localName == u"covered-table-cell") {
+        collector.beginCell();
+    } else if (localName == u"frame") {
+        m_frames.append(collector.paragraphDepth());
+    } else if (localName == u"s") {
+        int count = 1;
+        if (const std::optional<QStringView> c = OfficeXmlParser::attribute(attributes, "text:c"_L1)) {
+            bool ok = false;
+            const int given = c->toInt(&ok);
+            if (ok)
+                count = std::clamp(given, 1, maxRepeatedSpaces);
+        }
+        collector.append(QString(count, u' '));
+    } else if (localName == u"tab") {
+        collector.append(u"\t");
+    } else if (localName == u"line-break") {
+        collector.append(u"\n");
+    }
+}
+
+void OpenDocumentBodyParser::characters(QStringView text)
+{
+    if (m_bodyDepth == 0 || m_skipDepth > 0)
+        return;
+    if (!m_frames.isEmpty() && collector.paragraphDepth() <= m_frames.constLast())
+        return;
+    collector.append(text);
+}
+
+void OpenDocumentBodyParser::endElement(QStringView localName)
+{
+    if (localName == u"body") {
+        m_bodyDepth = std::max(0, m_bodyDepth - 1);
+        return;
+    }
+    if (m_bodyDepth == 0)
+        return;
+    if (isSkipped(localName)) {
+        m_skipDepth = std::max(0, m_skipDepth - 1);
+        return;
+    }
+    if (m_skipDepth > 0)
+        return;
+    if (localName == u"p" || localName == u"h")
+        collector.endParagraph();
+    else if (localName == u"table-row")
+        collector.endRow();
+    else if (localName == u"table-cell" || localName == u"covered-table-cell")
+        collector.endCell();
+    else if (localName == u"frame" && !m_frames.isEmpty())
+        m_frames.removeLast();
+}
+
+namespace WordProcessorDocument {
+
+namespace {
+
+template<class Delegate> QString bodyText(const ZipArchive &archive, const QString &part, const QString &label)
+{
+    const std::optional<QByteArray> xml = OfficeXmlParser::readPart(archive, part);
+    if (!xml)
+        throw OfficeImportError::damaged(label, u"unreadable document part"_s);
+    Delegate delegate;
+    OfficeXmlParser::parse(*xml, delegate);
+    return delegate.collector.text();
+}
+
+} // namespace
+
+QString extractText(const QString &path)
+{
+    const QString label = OfficeFormats::label(OfficeFormats::pathExtension(path));
+    return extractText(OfficeFile::read(path, label, OfficeDocument::fileByteLimit), label);
+}
+
+QString extractText(int descriptor, const QString &fileName)
+{
+    const QString label = OfficeFormats::label(OfficeFormats::pathExtension(fileName));
+    return extractText(OfficeFile::read(descriptor, label, OfficeDocument::fileByteLimit), label);
+}
+
+QString extractText(const QByteArray &bytes, const QString &label)
+{
+    std::optional<ZipArchive> archive;
+    try {
+        archive.emplace(bytes);
+    } catch (const ZipReadError &error) {
+        throw OfficeImportError::damaged(label, OfficeDocument::describe(error));
+    }
+    if (archive->entry(u"word/document.xml"_s))
+        return bodyText<WordBodyParser>(*archive, u"word/document.xml"_s, label);
+    if (archive->entry(u"content.xml"_s))
+        return bodyText<OpenDocumentBodyParser>(*archive, u"content.xml"_s, label);
+    throw OfficeImportError::damaged(label, u"no document text inside"_s);
+}
+
+} // namespace WordProcessorDocument
+
+} // namespace velmora

@@ -1,0 +1,95 @@
+#pragma once
+
+#include "OfficeXmlParser.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace velmora {
+
+// The plain text of a word-processor document's body: Word (.docx) and OpenDocument text
+// (.odt) packages, read as event streams of their main XML part. One line per paragraph (blank
+// ones left out), a table row on one line with its cells tab-separated; tabs and line breaks
+// inside a paragraph are kept. Comments, notes, deleted text and alternative renderings are not
+// text.
+namespace WordProcessorDocument {
+
+// The text of the file; only regular files within the Office size limit are read. The
+// extension only names the format in messages. Throws OfficeImportError (damaged, tooLarge).
+QString extractText(const QString &path);
+// The same for a file the caller has already opened; `fileName` gives the extension.
+QString extractText(int descriptor, const QString &fileName);
+// A package held in memory; empty when the body holds no text. Throws OfficeImportError.
+QString extractText(const QByteArray &bytes, const QString &label);
+
+} // namespace WordProcessorDocument
+
+// Paragraphs and table rows as lines, whichever XML vocabulary names them.
+class FlowTextCollector final
+{
+public:
+    void beginParagraph();
+    void endParagraph();
+    // Ignored outside a paragraph.
+    void append(QStringView text);
+    void beginRow();
+    void endRow();
+    void beginCell();
+    void endCell();
+
+    qsizetype paragraphDepth() const { return m_paragraphs.size(); }
+    QString text() const { return m_lines.join(u'\n'); }
+
+private:
+    struct Row
+    {
+        QStringList cells;
+        QStringList cellParagraphs;
+        bool cellOpen = false;
+    };
+
+    void write(QString line);
+
+    QStringList m_paragraphs;
+    QList<Row> m_rows;
+    QStringList m_lines;
+    qint64 m_units = 0;
+};
+
+// word/document.xml of a .docx.
+class WordBodyParser final : public OfficeXmlDelegate
+{
+public:
+    FlowTextCollector collector;
+
+    void startElement(QStringView localName, const QXmlStreamAttributes &attributes) override;
+    void characters(QStringView text) override;
+    void endElement(QStringView localName) override;
+
+private:
+    int m_runDepth = 0;
+    int m_fallbackDepth = 0;
+    bool m_inText = false;
+};
+
+// content.xml of an .odt.
+class OpenDocumentBodyParser final : public OfficeXmlDelegate
+{
+public:
+    FlowTextCollector collector;
+
+    void startElement(QStringView localName, const QXmlStreamAttributes &attributes) override;
+    void characters(QStringView text) override;
+    void endElement(QStringView localName) override;
+
+private:
+    int m_bodyDepth = 0;
+    int m_skipDepth = 0;
+    // The paragraph depth at each open frame: a frame's own titles and descriptions are not
+    // text, the paragraphs of its text box are.
+    QList<qsizetype> m_frames;
+};
+
+} // namespace velmora

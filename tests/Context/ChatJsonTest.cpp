@@ -1,0 +1,88 @@
+#include "Context/ChatJson.h"
+
+#include <gtest/gtest.h>
+
+namespace VELMORA_UNITY_ID {
+
+using namespace velmora;
+using namespace velmora::chatjson;
+using namespace Qt::StringLiterals;
+
+TEST(ChatJson, onlyStrictJsonOfAnObjectOrArrayIsADocument)
+{
+    struct Case
+    {
+        const char *name;
+        QByteArray text;
+        bool accepted;
+    };
+    const Case cases[] = {
+        { "an array", " [1, -0.5e+2, true, false, null, \"x\", {}, []] \r\n\t", true },
+        { "an object", "{\"a\": {\"b\": [\"c\"]}}", true },
+        { "a byte-order mark first", "\xEF\xBB\xBF[]", true },
+        { "a number alone", "3", false },
+        { "a string alone", "\"x\"", false },
+        { "nothing", "", false },
+        { "garbage after", "[] x", false },
+        { "a trailing comma", "[1,]", false },
+        { "a trailing comma in an object", "{\"a\":1,}", false },
+        { "a leading zero", "[01]", false },
+        { "a dot without digits", "[1.]", false },
+        { "past the largest double", "[1e400]", false },
+        { "below the smallest one", "[1e-400]", true },
+        { "a raw tab in a string", "[\"a\tb\"]", false },
+        { "an unknown escape", "[\"\\x\"]", false },
+        { "a cut escape", "[\"\\u12\"]", false },
+        { "a surrogate pair", "[\"\\ud83d\\udc4d\"]", true },
+        { "a high surrogate alone", "[\"\\ud83d\"]", false },
+        { "a high surrogate before another escape", "[\"\\ud83d\\n\"]", false },
+        { "a low surrogate alone", "[\"\\udc4d\"]", false },
+        { "an escaped backslash before u", "[\"\\\\ud800\"]", true },
+        { "broken UTF-8", "[\"caf\xe9\"]", false },
+        { "an overlong form", "[\"\xc0\xaf\"]", false },
+        { "an encoded surrogate", "[\"\xed\xa0\x80\"]", false },
+        { "a key that is no string", "{1: 2}", false },
+        { "a missing colon", "{\"a\" 2}", false },
+        { "an unclosed array", "[1, 2", false },
+        { "a misspelt literal", "[tru]", false },
+        { "1,024 levels", QByteArray(1024, '[') + QByteArray(1024, ']'), true },
+        { "1,025 levels", QByteArray(1025, '[') + QByteArray(1025, ']'), false },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Document::parse(c.text).has_value(), c.accepted);
+    }
+}
+
+TEST(ChatJson, valuesAreReadAsTheirTypeOnly)
+{
+    const std::optional<Document> document = Document::parse(
+        "{\"text\": \"caf\\u00e9 \\ud83d\\udc4d\\n\\\"\\/\\\\\", \"n\": -0.25, \"k\": 1, \"k\": 2, \"t\": true, \"f\": "
+        "false,"
+        " \"z\": null, \"list\": [1, {\"a\": []}, \"s\"], \"\\u006bey\": \"escaped key\", \"caf\xc3\xa9\": 3}");
+    ASSERT_TRUE(document);
+    const Value root = document->root();
+    EXPECT_EQ(root["text"].string(), u"café 👍\n\"/\\"_s);
+    EXPECT_EQ(root["n"].number(), -0.25);
+    EXPECT_EQ(root["k"].number(), 2.0) << "the last of a repeated key";
+    EXPECT_TRUE(root["t"].isTrue());
+    EXPECT_FALSE(root["f"].isTrue());
+    EXPECT_TRUE(root["z"].exists());
+    EXPECT_FALSE(root["z"].string());
+    EXPECT_FALSE(root["missing"].exists());
+    EXPECT_FALSE(root["text"].number());
+    EXPECT_FALSE(root["n"]["inner"].exists());
+    EXPECT_EQ(root["key"].string(), u"escaped key"_s);
+    EXPECT_EQ(root["café"].number(), 3.0);
+    const QList<Value> list = root["list"].elements();
+    ASSERT_EQ(list.size(), 3);
+    EXPECT_EQ(list.at(0).number(), 1.0);
+    EXPECT_TRUE(list.at(1)["a"].isArray());
+    EXPECT_TRUE(list.at(1)["a"].elements().isEmpty());
+    EXPECT_EQ(list.at(2).string(), u"s"_s);
+    EXPECT_EQ(root.members().size(), 10) << "a repeated key is listed twice";
+    EXPECT_EQ(root.members().at(7).first, u"list"_s);
+    EXPECT_EQ(Document::parse("[1e-400]")->root().elements().at(0).number(), 0.0);
+}
+
+} // namespace VELMORA_UNITY_ID
