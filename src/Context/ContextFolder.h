@@ -20,8 +20,8 @@ struct ContextFolder
     QUuid id;
     // The picked folder's last path component, as the chips show it.
     QString name;
-    // Opaque data that keeps the folder reachable across launches; empty where the platform needs
-    // none (a plain path is enough on Linux).
+    // Made when the folder was attached (FolderBookmark): its resolved path with its device and
+    // inode, so that a rescan never reads another folder that has come to have the same path.
     QByteArray bookmark;
     // Relative paths the scan left out.
     QStringList skipped;

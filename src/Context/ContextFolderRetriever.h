@@ -17,6 +17,10 @@ namespace ContextFolderRetriever {
 // lowered to 12,000 characters and 6 files.
 QString render(const QList<ContextFolder> &folders, const QString &query, int characterLimit, int fileLimit);
 
+// A fingerprint of the text's content, the same in every run (64-bit FNV-1a over its UTF-8
+// bytes), by which the folder scan and the rendering recognise repeated files.
+quint64 stableFingerprint(const QString &text);
+
 } // namespace ContextFolderRetriever
 
 } // namespace velmora

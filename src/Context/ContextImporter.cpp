@@ -276,6 +276,25 @@ QString extractText(const QString &path)
     return extract(path, {});
 }
 
+QString extractText(int descriptor, const QString &fileName, const std::function<bool()> &cancelled)
+{
+    const QString extension = OfficeFormats::pathExtension(fileName);
+    // A package is a folder, never one open file.
+    if (extension == u"rtfd")
+        throw ContextImportError::unsupported(extension);
+    const QByteArray bytes = readDescriptor(descriptor);
+    if (isOfficeExtension(extension))
+        return OfficeDocument::extractText(bytes, OfficeFormats::label(extension));
+    if (extension == u"pdf")
+        return ContextDocumentText::pdf(bytes);
+    if (documentExtensions().contains(extension))
+        return ContextDocumentText::document(bytes, extension, cancelled);
+    // The rest of what a folder scan takes is text: source, configuration, named files.
+    if (textExtensions().contains(extension) || supportedExtensions().contains(extension))
+        return decodeText(bytes);
+    throw ContextImportError::unsupported(extension);
+}
+
 QCoro::Task<ImportedContextFile> importFile(TaskContext context, QString path)
 {
     context.checkCancellation();

@@ -10,6 +10,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
+
 namespace velmora {
 
 // Why one picked file could not become call context; its message is the user-facing line.
@@ -59,6 +61,11 @@ QString extractText(const QString &path);
 // and text in neither as Windows-1252. Bytes holding a zero byte outside UTF-16 are binary data.
 // Throws ContextImportError (unreadable, "unknown text encoding").
 QString decodeText(const QByteArray &bytes);
+
+// The text of a file already open for reading (the folder scan opens files itself, so that what
+// it read is what it checked); `fileName` picks the reader, `cancelled` stops an external one.
+// Leaves the descriptor open. Throws as extractText(path) does.
+QString extractText(int descriptor, const QString &fileName, const std::function<bool()> &cancelled = {});
 
 // One file as a local context file with a fresh id, named with its file name and holding its
 // trimmed text; a ChatGPT or Claude export (a .json file) becomes one document named after its

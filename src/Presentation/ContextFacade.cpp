@@ -8,15 +8,6 @@ namespace velmora {
 
 namespace {
 
-QList<ContextFolderEntry> contextFolderEntriesOf(const QList<ContextFolder> &folders)
-{
-    QList<ContextFolderEntry> entries;
-    entries.reserve(folders.size());
-    for (const ContextFolder &folder : folders)
-        entries.append(ContextFolderEntry { folder.path, folder.files });
-    return entries;
-}
-
 std::optional<AppliedMeeting> appliedMeetingOf(const std::optional<appstate::AppliedMeetingContext> &context)
 {
     if (!context)
@@ -71,7 +62,7 @@ void ContextFacade::refresh()
     batch.set(m_meetingNotesForPrompt, m_store.callContext().meetingNotesForPrompt().value_or(QString()));
     batch.set(m_sendMeetingNotesWithAsks, m_store.callContext().sendMeetingNotesWithAsks().value());
     batch.set(m_contextFiles, m_store.contextState().contextFiles.value());
-    batch.set(m_contextFolders, contextFolderEntriesOf(m_store.contextState().contextFolders.value()));
+    batch.set(m_contextFolders, m_store.contextState().contextFolders.value());
     batch.set(m_contextNotes, m_store.contextState().contextNotes.value());
     batch.set(m_contextImporting, m_store.contextState().contextImporting.value());
     batch.set(m_calendarImporting, m_store.contextState().calendarImporting.value());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Context/ContextFolder.h"
 #include "Models/ImportedContextFile.h"
 #include "Models/MeetingBrief.h"
 #include "Models/UpcomingMeeting.h"
@@ -18,15 +19,6 @@ namespace velmora {
 
 class AppState;
 class ChangeCoalescer;
-
-// A folder attached as call context, with the files read from it at its last scan.
-struct ContextFolderEntry
-{
-    QString path;
-    QList<ImportedContextFile> files;
-
-    bool operator==(const ContextFolderEntry &) const = default;
-};
 
 // The calendar meeting whose context was applied to the call: what its banner names.
 struct AppliedMeeting
@@ -67,7 +59,7 @@ class ContextFacade final : public QObject
             BINDABLE bindableSendMeetingNotesWithAsks)
     Q_PROPERTY(QList<ImportedContextFile> contextFiles READ contextFiles NOTIFY contextFilesChanged BINDABLE
             bindableContextFiles)
-    Q_PROPERTY(QList<ContextFolderEntry> contextFolders READ contextFolders NOTIFY contextFoldersChanged BINDABLE
+    Q_PROPERTY(QList<ContextFolder> contextFolders READ contextFolders NOTIFY contextFoldersChanged BINDABLE
             bindableContextFolders)
     Q_PROPERTY(QString contextNotes READ contextNotes NOTIFY contextNotesChanged BINDABLE bindableContextNotes)
     Q_PROPERTY(
@@ -115,8 +107,8 @@ public:
     // The call's context files, in order.
     QList<ImportedContextFile> contextFiles() const { return m_contextFiles.value(); }
     QBindable<QList<ImportedContextFile>> bindableContextFiles() const { return &m_contextFiles; }
-    QList<ContextFolderEntry> contextFolders() const { return m_contextFolders.value(); }
-    QBindable<QList<ContextFolderEntry>> bindableContextFolders() const { return &m_contextFolders; }
+    QList<ContextFolder> contextFolders() const { return m_contextFolders.value(); }
+    QBindable<QList<ContextFolder>> bindableContextFolders() const { return &m_contextFolders; }
     QString contextNotes() const { return m_contextNotes.value(); }
     QBindable<QString> bindableContextNotes() const { return &m_contextNotes; }
     bool contextImporting() const { return m_contextImporting.value(); }
@@ -200,7 +192,7 @@ private:
     Q_OBJECT_BINDABLE_PROPERTY(
         ContextFacade, QList<ImportedContextFile>, m_contextFiles, &ContextFacade::contextFilesChanged)
     Q_OBJECT_BINDABLE_PROPERTY(
-        ContextFacade, QList<ContextFolderEntry>, m_contextFolders, &ContextFacade::contextFoldersChanged)
+        ContextFacade, QList<ContextFolder>, m_contextFolders, &ContextFacade::contextFoldersChanged)
     Q_OBJECT_BINDABLE_PROPERTY(ContextFacade, QString, m_contextNotes, &ContextFacade::contextNotesChanged)
     Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
         ContextFacade, bool, m_contextImporting, false, &ContextFacade::contextImportingChanged)

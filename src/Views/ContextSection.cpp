@@ -4,7 +4,6 @@
 #include "DesignSystem/Surfaces.h"
 #include "Presentation/ContextFacade.h"
 
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
@@ -69,8 +68,8 @@ void ContextSection::rebuild()
     }
     for (const ImportedContextFile &file : m_context.contextFiles())
         m_rows->addWidget(contextRow(file.sourceSessionID ? u"clock"_s : u"doc.text"_s, file.name, this));
-    for (const ContextFolderEntry &folder : m_context.contextFolders())
-        m_rows->addWidget(contextRow(u"folder"_s, QFileInfo(folder.path).fileName(), this));
+    for (const ContextFolder &folder : m_context.contextFolders())
+        m_rows->addWidget(contextRow(u"folder"_s, folder.name, this));
     const QString notes = m_context.contextNotes();
     if (!notes.isEmpty())
         m_rows->addWidget(contextRow(u"square.and.pencil"_s, u"Notes: "_s + notes.section(u'\n', 0, 0), this));

@@ -238,7 +238,8 @@ TEST_F(ResearchRun, thePromptContextRendersTheFolderFilesThatMatchTheQuery)
     hiring.name = u"hiring.md"_s;
     hiring.text = u"Hire two people."_s;
     hiring.origin = ImportedContextOrigin::local;
-    seam::setContextFolders(*state, { ContextFolder { u"/home/u/Specs"_s, { launch, hiring } } });
+    seam::setContextFolders(
+        *state, { ContextFolder { .path = u"/home/u/Specs"_s, .files = { launch, hiring }, .name = u"Specs"_s } });
     EXPECT_EQ(state->research().promptContext(u"When is the launch?"_s),
         u"=== memo.txt ===\nThe memo.\n\n=== Folder: Specs/launch.md ===\nLaunch in March."_s);
 }

@@ -20,9 +20,12 @@ ImportedContextFile file(const QString &name, const QString &text)
     return made;
 }
 
+// Named, as the store names it, with the last component of the path.
 ContextFolder folder(const QString &path, const QList<ImportedContextFile> &files)
 {
-    return ContextFolder { path, files };
+    ContextFolder made { path, files };
+    made.name = path.section(u'/', -1);
+    return made;
 }
 
 // The "Folder/file" of each header, in the order rendered.
@@ -116,6 +119,60 @@ TEST(ContextFolderRetriever, theExcerptStartsShortlyBeforeTheFirstMatch)
     const QString fromStart
         = ContextFolderRetriever::render({ folder(u"/c/Early"_s, { file(u"e.txt"_s, early) }) }, u"needle"_s, 12000, 6);
     EXPECT_TRUE(fromStart.section(u'\n', 1).startsWith(u"needle "_s)) << "a match in the first 800: no marker";
+}
+
+TEST(ContextFolderRetriever, scoresAndExcerptsFollowTheQuestionsWords)
+{
+    const QString acute = u"e\u0301"_s; // one character of two code units
+    QString accented;
+    for (int i = 0; i < 5000; ++i)
+        accented += acute;
+    const QString longQuery = u"alpha "_s + QString(3000, u' ') + u"middle"_s + QString(3000, u' ') + u" omega"_s;
+    struct Case
+    {
+        const char *name;
+        QList<ImportedContextFile> files;
+        QString query;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        // 40 by name alone beats 32, the most the text can add; 20 occurrences count as 8.
+        { "the name outweighs the text",
+            { file(u"notes.txt"_s, QStringList(20, u"plan"_s).join(u' ')), file(u"docs/plan.md"_s, u"nothing"_s) },
+            u"plan"_s, { u"F/docs/plan.md"_s, u"F/notes.txt"_s } },
+        { "name and text add up",
+            { file(u"plan-a.md"_s, u"x"_s), file(u"plan-b.md"_s, u"plan plan"_s), file(u"other.md"_s, u"plan"_s) },
+            u"What is the plan for the launch?"_s, { u"F/plan-b.md"_s, u"F/plan-a.md"_s, u"F/other.md"_s } },
+        // aaaaa holds two occurrences of aa that do not overlap (8), the other file three (12).
+        { "occurrences never overlap", { file(u"x.txt"_s, u"aaaaa"_s), file(u"y.txt"_s, u"aa aa aa"_s) }, u"aa"_s,
+            { u"F/y.txt"_s, u"F/x.txt"_s } },
+        // plan stops counting at 8 (32), budget still counts after it (36); the other file 32.
+        { "one term at its cap, the others still count",
+            { file(u"b.txt"_s, QStringList(9, u"budget"_s).join(u' ')),
+                file(u"a.txt"_s, QStringList(20, u"plan"_s).join(u' ') + u" budget"_s) },
+            u"plan budget"_s, { u"F/a.txt"_s, u"F/b.txt"_s } },
+        { "a long question keeps only its head and tail",
+            { file(u"a.txt"_s, u"middle"_s), file(u"b.txt"_s, u"omega"_s) }, longQuery, { u"F/b.txt"_s } },
+        { "a blank text is passed over", { file(u"README.md"_s, u"  \n "_s), file(u"z.txt"_s, u"text"_s) }, QString(),
+            { u"F/z.txt"_s } },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(
+            rendered(ContextFolderRetriever::render({ folder(u"/f/F"_s, c.files) }, c.query, 12000, 6)), c.expected);
+    }
+
+    // Positions and windows count characters, not code units.
+    const QString text = accented + u" needle "_s + QString(4992, u'b');
+    const QString excerpt
+        = ContextFolderRetriever::render({ folder(u"/c/Long"_s, { file(u"long.txt"_s, text) }) }, u"needle"_s, 12000, 6)
+              .section(u'\n', 1);
+    QString expected;
+    for (int i = 0; i < 799; ++i)
+        expected += acute;
+    expected += u" needle "_s;
+    EXPECT_TRUE(excerpt.startsWith(u"… "_s + expected));
+    EXPECT_EQ(excerpt.size(), 2 + 2 * 799 + (2398 - 799)) << "2,398 characters after the marker";
 }
 
 } // namespace

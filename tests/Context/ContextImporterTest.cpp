@@ -1,7 +1,6 @@
 #include "Context/ContextImporter.h"
 #include "Context/ChatExportImporter.h"
 #include "Context/ContextDocumentText.h"
-#include "Context/ContextFolderScanner.h"
 #include "Context/OfficeFormats.h"
 #include "Context/OfficeImportError.h"
 #include "Platform/Text/UnicodeText.h"
@@ -308,42 +307,6 @@ TEST_F(ContextReading, pickerVocabulary)
     EXPECT_TRUE(types.contains(u"text/markdown"_s));
     EXPECT_TRUE(types.contains(u"text/csv"_s));
     EXPECT_TRUE(types.contains(u"application/json"_s));
-}
-
-TEST_F(ContextReading, truncationKeepsTheMarkerWithinTheLimit)
-{
-    const QString text(100, u'a');
-    EXPECT_EQ(ContextFolderScanner::truncated(text, 100), text);
-    EXPECT_EQ(ContextFolderScanner::truncated(text, 20), QString(6, u'a') + u"\n… (truncated)"_s);
-    EXPECT_EQ(ContextFolderScanner::truncated(text, 5), u"\n… (t"_s);
-}
-
-TEST_F(ContextReading, aFolderScanTakesTopFilesFirstWithinItsBudgets)
-{
-    write(u"b/deep.md"_s, "deep");
-    write(u"Zeta.txt"_s, "zeta");
-    write(u"alpha.txt"_s, "alpha");
-    write(u"file10.txt"_s, "ten");
-    write(u"file9.txt"_s, "nine");
-    write(u"huge.log"_s, QByteArray(ContextFolderScanner::kMaximumFileBytes + 1, 'x'));
-    write(u"long.txt"_s, QByteArray(ContextFolderScanner::kMaximumFileCharacters + 10, 'y'));
-    write(u"build/out.txt"_s, "ignored");
-    ASSERT_TRUE(QFile::link(dir.filePath(u"alpha.txt"_s), dir.filePath(u"linked.txt"_s)));
-
-    const ContextFolderScanner::Result result = runAsync(ContextFolderScanner::scan(TaskContext(), dir.path()));
-
-    QStringList names;
-    for (const ImportedContextFile &file : result.files)
-        names.append(file.name);
-    EXPECT_EQ(names,
-        (QStringList {
-            u"alpha.txt"_s, u"file9.txt"_s, u"file10.txt"_s, u"long.txt"_s, u"Zeta.txt"_s, u"b/deep.md"_s }));
-    EXPECT_EQ(result.skipped, QStringList { u"huge.log"_s });
-    EXPECT_EQ(result.files[3].text.size(), ContextFolderScanner::kMaximumFileCharacters);
-    EXPECT_TRUE(result.files[3].text.endsWith(u"(truncated)"_s));
-
-    EXPECT_THROW(
-        runAsync(ContextFolderScanner::scan(TaskContext(), dir.filePath(u"nowhere"_s))), ContextFolderScanError);
 }
 
 } // namespace VELMORA_UNITY_ID

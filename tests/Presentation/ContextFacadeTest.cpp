@@ -161,8 +161,8 @@ TEST_F(ContextFacadeTest, showsTheStoresContextFields)
     EXPECT_EQ(facade.meetingTitle(), u"Practice recording"_s);
     EXPECT_EQ(facade.suggestedMeetingTitle(), u"Pricing review"_s);
     EXPECT_EQ(facade.contextFiles(), QList<ImportedContextFile> { notes });
-    EXPECT_EQ(facade.contextFolders(),
-        (QList<ContextFolderEntry> { ContextFolderEntry { u"/home/ana/Plans"_s, { folderFile } } }));
+    EXPECT_EQ(
+        facade.contextFolders(), (QList<ContextFolder> { ContextFolder { u"/home/ana/Plans"_s, { folderFile } } }));
     EXPECT_EQ(facade.contextNotes(), u"Ana owns the renewal."_s);
     EXPECT_TRUE(facade.contextImporting());
     EXPECT_TRUE(facade.calendarImporting());

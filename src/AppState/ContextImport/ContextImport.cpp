@@ -6,7 +6,9 @@
 #include "Platform/Async/Clock.h"
 #include "Platform/Async/Errors.h"
 #include "Platform/Async/Executor.h"
+#include "Platform/FolderBookmark.h"
 #include "Platform/Settings/UserDefaults.h"
+#include "Platform/Text/Collation.h"
 #include "Transcription/RecordingSettingsSnapshot.h"
 #include "Transcription/TranscriptionService.h"
 
@@ -73,7 +75,7 @@ QCoro::Task<ImageRead> readImage(TaskContext context, QString path)
 void sortFolders(QList<ContextFolder> &folders)
 {
     std::stable_sort(folders.begin(), folders.end(), [](const ContextFolder &a, const ContextFolder &b) {
-        if (const int order = ContextFolderScanner::compareNames(a.name, b.name); order != 0)
+        if (const int order = text::localizedStandardCompare(a.name, b.name); order != 0)
             return order < 0;
         return a.path < b.path;
     });
@@ -357,16 +359,17 @@ QCoro::Task<ContextImport::Outcomes> ContextImport::runFolder(TaskContext contex
     }
     publish(m_context.contextImporting, true);
     try {
-        if (path.isEmpty())
+        const std::optional<QByteArray> bookmark = path.isEmpty() ? std::nullopt : FolderBookmark::create(path);
+        if (!bookmark)
             throw ContextFolderScanError(u"no such folder"_s);
-        ContextFolderScanner::Result scanned = co_await ContextFolderScanner::scan(itemContext(item.item), path);
+        ContextFolderScanner::Result scanned = co_await ContextFolderScanner::scan(itemContext(item.item), *bookmark);
         if (itemCancelled(item.item))
             throw CancellationError();
         ContextFolder folder { .path = path,
             .files = std::move(scanned.files),
             .id = QUuid::createUuid(),
             .name = name,
-            .bookmark = {},
+            .bookmark = *bookmark,
             .skipped = std::move(scanned.skipped),
             .scannedAt = m_context.clock.now() };
         QList<ContextFolder> folders = m_context.contextFolders.value();
