@@ -64,6 +64,7 @@
 #include "Audio/MicrophoneCapture.h"
 #include "Audio/SessionAudioRecorder.h"
 #include "Audio/SystemAudioCapture.h"
+#include "Config/AccountDeletionLedger.h"
 #include "Config/Config.h"
 #include "Config/ConfigCredentials.h"
 #include "Config/ConfigSelection.h"
@@ -109,6 +110,21 @@ AppStateDependencies AppStateDependencies::production(std::shared_ptr<KeychainSt
     dependencies.notificationCenter = notificationCenter;
     dependencies.funnelRoute = std::make_shared<const FunnelTracker::Route>(
         FunnelTracker::Route { .keychain = dependencies.credentialStore });
+    // Recording start and sign-out wait while an account deletion is recorded for the owner; an
+    // unreadable ledger blocks them too (fail closed).
+    dependencies.accountDeletionAttemptCheck = [store = dependencies.credentialStore](const QString &ownerID) {
+        if (!store)
+            return appstate::AccountDeletionAttempt::recordsUnavailable;
+        switch (AccountDeletion::hasPendingAttempt(ownerID, *store).kind) {
+        case AccountDeletion::PendingCheck::none:
+            return appstate::AccountDeletionAttempt::none;
+        case AccountDeletion::PendingCheck::pending:
+            return appstate::AccountDeletionAttempt::pending;
+        case AccountDeletion::PendingCheck::unavailable:
+            break;
+        }
+        return appstate::AccountDeletionAttempt::recordsUnavailable;
+    };
     dependencies.fillDefaults();
     return dependencies;
 }

@@ -5,9 +5,11 @@
 #include "AppState/AccountScope/AccountScope.h"
 #include "AppState/GoogleWorkspace/GoogleWorkspace.h"
 #include "AppState/HistoryImport/HistoryImport.h"
+#include "AppState/MeetingSync/MeetingSync.h"
 #include "AppState/ModelAccess/ModelAccess.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/SavedCalls/SavedCalls.h"
+#include "AppState/SignIn/SignIn.h"
 #include "Config/ConfigCredentials.h"
 #include "Config/ConfigSelection.h"
 #include "Integrations/MeetingSync.h"
@@ -16,23 +18,6 @@
 using namespace Qt::StringLiterals;
 
 namespace velmora {
-
-namespace {
-
-// Turns sync off for the owner and forgets what it uploaded, written through before it answers.
-bool forgetMeetingSyncState(UserDefaults defaults, const QString &ownerID)
-{
-    const std::optional<QString> key = MeetingDeletionOutbox::encodedOwner(ownerID);
-    if (!key || !ownerID.startsWith(u"account:"_s))
-        return false;
-    const QString enabled = u"sync.meetingsToAccount.owner."_s + *key;
-    const QString synced = u"sync.syncedSessionIds.owner."_s + *key;
-    defaults.removeObject(enabled);
-    defaults.removeObject(synced);
-    return defaults.synchronize() && !defaults.contains(enabled) && !defaults.contains(synced);
-}
-
-} // namespace
 
 appstate::AccountDeletionContext AppState::accountDeletionContext()
 {
@@ -62,18 +47,9 @@ appstate::AccountDeletionContext AppState::accountDeletionContext()
             [this](const QString &ownerID) {
                 if (m_dependencies.meetingSyncAccountStateForgetter)
                     return m_dependencies.meetingSyncAccountStateForgetter(ownerID);
-                return forgetMeetingSyncState(userDefaults(), ownerID);
+                return m_meetingSync->forgetAccountState(ownerID);
             },
-        .signOutLocally =
-            [this] {
-                if (!m_dependencies.credentialStore)
-                    return false;
-                const bool signedOut = Config::setKestromSession(
-                    std::nullopt, *m_dependencies.credentialStore, m_dependencies.kestromSessionPersistence);
-                if (!signedOut)
-                    lastError = u"Couldn't sign out on this computer. Try again."_s;
-                return signedOut;
-            },
+        .signOutLocally = [this] { return m_signIn->clearKestromAccountLocally(false); },
         .clearGoogleWorkspaceGrant = [this] { m_googleWorkspace->clearGrant(true, true); },
         .connectionManager = [this] { return mcp.data(); },
         .sessionStore = [this] { return m_savedCalls->sessionStore(); },

@@ -3,6 +3,7 @@
 
 #include "AppState.h"
 
+#include "AppState/AccountDeletion/AccountDeletion.h"
 #include "AppState/AccountScope/AccountScope.h"
 #include "AppState/AccountSession/AccountSession.h"
 #include "AppState/CallContext/CallContext.h"
@@ -105,7 +106,8 @@ appstate::AccountSessionContext AppState::accountSessionContext()
         .clearGoogleWorkspaceGrant
         = [this](bool revoking, bool preserving) { m_googleWorkspace->clearGrant(revoking, preserving); },
         .scheduleMeetingDeletionFlush = [this](const QString &owner) { m_meetingSync->scheduleDeletionFlush(owner); },
-        .scheduleAccountDeletionCleanupRecovery = {},
+        .scheduleAccountDeletionCleanupRecovery
+        = [this] { m_accountDeletion->scheduleAccountDeletionCleanupRecovery(); },
         .persistCurrentSession = [this](bool autosave) { return m_savedCalls->save(autosave); },
         .reconcilePendingLocalDeletions = [this]() -> std::optional<QString> {
             const auto pending
@@ -160,7 +162,8 @@ appstate::AccountSessionContext AppState::accountSessionContext()
                 if (dictation)
                     dictation->cancel();
             },
-        .retireAccountDeletionBarrierIfAccountChanged = {},
+        .retireAccountDeletionBarrierIfAccountChanged
+        = [this] { m_accountDeletion->retireAccountDeletionBarrierIfAccountChanged(); },
         .invalidateSyncedMeetingDeletion = [this] { m_meetingSync->invalidateDeletion(); },
         .retireManagedAudioRouteForAccountBoundary
         = [this](bool reopen) { m_engineSelection->retireManagedAudioRouteForAccountBoundary(reopen); },

@@ -2,6 +2,7 @@
 
 #include "AppState.h"
 
+#include "AppState/AccountDeletion/AccountDeletion.h"
 #include "AppState/AccountScope/AccountScope.h"
 #include "AppState/AccountSession/AccountSession.h"
 #include "AppState/CallContext/CallContext.h"
@@ -64,7 +65,8 @@ appstate::SignInContext AppState::signInContext()
         .noteSessionExpired = [this] { m_accountSession->noteSignedOut(appstate::SignedOutReason::expired); },
         .clearSignedOutNotice = [this] { m_callContext->dismissSignedOutNotice(); },
         .reloadEventBindings = [this] { m_eventPrep->reloadEventBindings(); },
-        .scheduleAccountDeletionCleanupRecovery = {},
+        .scheduleAccountDeletionCleanupRecovery
+        = [this] { m_accountDeletion->scheduleAccountDeletionCleanupRecovery(); },
     };
 }
 
