@@ -36,6 +36,7 @@
 #include "AppState/Grounding/Grounding.h"
 #include "AppState/HistoryImport/HistoryImport.h"
 #include "AppState/HistorySuggestions/HistorySuggestions.h"
+#include "AppState/MeetingBriefs/MeetingBriefs.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/LivePolish/LivePolish.h"
 #include "AppState/LiveWatches/LiveWatches.h"
@@ -385,6 +386,7 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
         .sessionEpoch = sessionEpoch,
         .accountDataOwnerRevision = accountDataOwnerRevision,
     });
+    m_meetingBriefs = std::make_unique<appstate::MeetingBriefs>(meetingBriefsContext());
     m_supportExport = std::make_unique<appstate::SupportExport>(appstate::SupportExportContext {
         .defaults = defaults,
         .clock = storeClockRef(),

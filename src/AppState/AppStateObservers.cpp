@@ -28,6 +28,7 @@
 #include "AppState/Grounding/Grounding.h"
 #include "AppState/HistoryImport/HistoryImport.h"
 #include "AppState/HistorySuggestions/HistorySuggestions.h"
+#include "AppState/MeetingBriefs/MeetingBriefs.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/LivePolish/LivePolish.h"
 #include "AppState/LiveWatches/LiveWatches.h"
@@ -140,6 +141,7 @@ AppState::~AppState()
     m_workspace->stopWatchingEdits();
     m_workspace->closeTasks();
     m_historySuggestions->closeTasks();
+    m_meetingBriefs->closeTasks();
     // Every task the store started is a child of its lifetime or of one of its areas: cancel them
     // all and let them unwind while the store is still whole, so none resumes into a store that is
     // gone. An area's tasks run store code, so they go first.

@@ -1,0 +1,120 @@
+#include "AppState/MeetingBriefs/MeetingBriefs.h"
+
+#include "AppState/AccountScope/AccountScope.h"
+#include "AppState/AppStateRecords.h"
+#include "AppState/SavedCalls/SavedCalls.h"
+#include "Config/Log.h"
+#include "Context/LocalBriefBuilder.h"
+#include "Models/MeetingBrief.h"
+#include "Models/Persistence/SavedSession.h"
+#include "Models/UpcomingMeeting.h"
+#include "Platform/Async/Clock.h"
+#include "Platform/Async/Errors.h"
+#include "Platform/Text/UnicodeText.h"
+
+using namespace Qt::StringLiterals;
+
+namespace velmora::appstate {
+
+MeetingBriefs::MeetingBriefs(MeetingBriefsContext context)
+    : m_context(std::move(context))
+{ }
+
+MeetingBriefs::~MeetingBriefs()
+{
+    m_tasks.close();
+}
+
+void MeetingBriefs::closeTasks()
+{
+    m_tasks.close();
+}
+
+void MeetingBriefs::startRefresh()
+{
+    m_tasks.spawn([this](TaskContext context) -> QCoro::Task<void> { co_await refreshMeetingBrief(context); });
+}
+
+bool MeetingBriefs::meetingIsUpcoming(const QString &id) const
+{
+    for (const UpcomingMeeting &meeting : m_context.upcomingMeetings.value())
+        if (meeting.id == id)
+            return true;
+    return false;
+}
+
+QCoro::Task<void> MeetingBriefs::refreshMeetingBrief(TaskContext context)
+{
+    const GoogleWorkspaceContextLease workspace = m_context.workspaceLease();
+    const MeetingHistoryLease history = m_context.accountScope.meetingHistoryLease();
+    const auto current = [&] { return m_context.accountScope.isMeetingHistoryLeaseCurrent(history); };
+    const auto currentWithLease = [&] { return current() && m_context.workspaceLease() == workspace; };
+
+    const std::optional<UpcomingMeeting> target
+        = BriefTarget::next(m_context.upcomingMeetings.value(), m_context.clock.now(), m_context.briefsRequested);
+    if (!target)
+        co_return;
+    const QString id = target->id;
+
+    // The history owner's calls, without those deleted this run, read whole off the main thread.
+    QList<SavedSession> sessions;
+    try {
+        sessions = co_await m_context.savedCalls.open(context, m_context.savedCalls.historySessions());
+    } catch (const CancellationError &) {
+        co_return;
+    }
+    if (!current() || context.isCancelled())
+        co_return;
+    sessions.removeIf([this](const SavedSession &call) { return m_context.savedCalls.isDeleted(call.id); });
+
+    const LocalBriefBuilder::Recalled recalled = LocalBriefBuilder::recall(
+        *target, sessions, m_context.embedder, DecisionRecallService::EvidenceScope::transcriptOnly);
+    sessions.clear();
+    if (const std::optional<MeetingBrief> local = LocalBriefBuilder::assemble(*target, recalled)) {
+        QHash<QString, MeetingBrief> briefs = m_context.meetingBriefs.value();
+        briefs.insert(id, *local);
+        publish(m_context.meetingBriefs, std::move(briefs));
+    }
+
+    const QString base = text::trimmed(m_context.backendBaseURL());
+    if (base.isEmpty())
+        co_return;
+    if (!current())
+        co_return;
+    std::optional<QString> token;
+    try {
+        token = co_await m_context.accessToken(context);
+    } catch (const CancellationError &) {
+        co_return;
+    } catch (const std::exception &) {
+        // No token is no backend brief; the local one stays.
+        co_return;
+    }
+    if (!token || !currentWithLease() || !meetingIsUpcoming(id))
+        co_return;
+
+    m_context.briefsRequested.insert(id);
+    const QList<BriefService::Source> sources = recalled.sources();
+    if (m_context.beforeProvider)
+        co_await m_context.beforeProvider();
+    if (context.isCancelled() || !currentWithLease() || !meetingIsUpcoming(id))
+        co_return;
+
+    try {
+        const BriefResponse reply = co_await m_context.provider(context, *target, sources, base, *token);
+        if (!currentWithLease() || reply.brief.focusLines().isEmpty())
+            co_return;
+        QHash<QString, MeetingBrief> briefs = m_context.meetingBriefs.value();
+        briefs.insert(id, reply.brief);
+        publish(m_context.meetingBriefs, std::move(briefs));
+    } catch (const CancellationError &) {
+        co_return;
+    } catch (const std::exception &) {
+        if (!currentWithLease())
+            co_return;
+        m_context.briefsRequested.remove(id);
+        qCCritical(Log::general).noquote() << u"brief skipped — "_s + errorDescription(std::current_exception());
+    }
+}
+
+} // namespace velmora::appstate
