@@ -426,6 +426,7 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
     m_assistantSettings->installObservers();
     m_callContext->installObservers();
     m_historySuggestions->installObservers();
+    m_meetingBriefs->installObservers();
     // 12. Account notifications.
     installSessionLifecycleObservers();
 

@@ -40,6 +40,9 @@ appstate::MeetingBriefsContext AppState::meetingBriefsContext()
         .provider = std::move(provider),
         .beforeProvider = m_dependencies.hooks.meetingBriefBeforeProvider,
         .embedder = RecallEmbedder::production(),
+        .accountConnected = kestromConnected,
+        .sessionEpoch = sessionEpoch,
+        .accountDataOwnerRevision = accountDataOwnerRevision,
     };
 }
 

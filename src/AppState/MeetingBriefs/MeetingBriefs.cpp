@@ -22,12 +22,42 @@ MeetingBriefs::MeetingBriefs(MeetingBriefsContext context)
 
 MeetingBriefs::~MeetingBriefs()
 {
+    m_watches.clear();
     m_tasks.close();
 }
 
 void MeetingBriefs::closeTasks()
 {
+    m_watches.clear();
     m_tasks.close();
+}
+
+void MeetingBriefs::installObservers()
+{
+    const auto follow = [this] { dropBriefsOfAnotherOwner(); };
+    m_watches.push_back(m_context.accountConnected.addNotifier(follow));
+    m_watches.push_back(m_context.sessionEpoch.addNotifier(follow));
+    m_watches.push_back(m_context.accountDataOwnerRevision.addNotifier(follow));
+}
+
+void MeetingBriefs::dropBriefsOfAnotherOwner()
+{
+    if (!m_briefsOwner || *m_briefsOwner == m_context.accountScope.historyOwnerID())
+        return;
+    m_briefsOwner.reset();
+    m_context.briefsRequested.clear();
+    publish(m_context.meetingBriefs, QHash<QString, MeetingBrief>());
+}
+
+void MeetingBriefs::store(const QString &id, const MeetingBrief &brief, const QString &owner)
+{
+    QHash<QString, MeetingBrief> briefs = m_context.meetingBriefs.value();
+    // The pass checked that `owner` is current; anything of an earlier owner goes with it.
+    if (m_briefsOwner != owner)
+        briefs.clear();
+    briefs.insert(id, brief);
+    m_briefsOwner = owner;
+    publish(m_context.meetingBriefs, std::move(briefs));
 }
 
 void MeetingBriefs::startRefresh()
@@ -49,6 +79,7 @@ QCoro::Task<void> MeetingBriefs::refreshMeetingBrief(TaskContext context)
     const MeetingHistoryLease history = m_context.accountScope.meetingHistoryLease();
     const auto current = [&] { return m_context.accountScope.isMeetingHistoryLeaseCurrent(history); };
     const auto currentWithLease = [&] { return current() && m_context.workspaceLease() == workspace; };
+    dropBriefsOfAnotherOwner();
 
     const std::optional<UpcomingMeeting> target
         = BriefTarget::next(m_context.upcomingMeetings.value(), m_context.clock.now(), m_context.briefsRequested);
@@ -70,11 +101,8 @@ QCoro::Task<void> MeetingBriefs::refreshMeetingBrief(TaskContext context)
     const LocalBriefBuilder::Recalled recalled = LocalBriefBuilder::recall(
         *target, sessions, m_context.embedder, DecisionRecallService::EvidenceScope::transcriptOnly);
     sessions.clear();
-    if (const std::optional<MeetingBrief> local = LocalBriefBuilder::assemble(*target, recalled)) {
-        QHash<QString, MeetingBrief> briefs = m_context.meetingBriefs.value();
-        briefs.insert(id, *local);
-        publish(m_context.meetingBriefs, std::move(briefs));
-    }
+    if (const std::optional<MeetingBrief> local = LocalBriefBuilder::assemble(*target, recalled))
+        store(id, *local, history.ownerID);
 
     const QString base = text::trimmed(m_context.backendBaseURL());
     if (base.isEmpty())
@@ -104,9 +132,7 @@ QCoro::Task<void> MeetingBriefs::refreshMeetingBrief(TaskContext context)
         const BriefResponse reply = co_await m_context.provider(context, *target, sources, base, *token);
         if (!currentWithLease() || reply.brief.focusLines().isEmpty())
             co_return;
-        QHash<QString, MeetingBrief> briefs = m_context.meetingBriefs.value();
-        briefs.insert(id, reply.brief);
-        publish(m_context.meetingBriefs, std::move(briefs));
+        store(id, reply.brief, history.ownerID);
     } catch (const CancellationError &) {
         co_return;
     } catch (const std::exception &) {

@@ -6,6 +6,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QProperty>
 #include <QSet>
 #include <QString>
 
@@ -13,6 +14,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace velmora {
 
@@ -55,6 +57,10 @@ struct MeetingBriefsContext
     // Awaited just before the provider; absent in normal runs.
     std::function<QCoro::Task<void>()> beforeProvider;
     const SkillTextEmbedder &embedder;
+    // The account: a change of any of these can change the history owner.
+    const StoreProperty<bool> &accountConnected;
+    const StoreProperty<int> &sessionEpoch;
+    const StoreProperty<quint64> &accountDataOwnerRevision;
 };
 
 // The brief of the next meeting with attendees: first one built here from the user's saved calls,
@@ -67,6 +73,9 @@ public:
     explicit MeetingBriefs(MeetingBriefsContext context);
     ~MeetingBriefs();
 
+    // Briefs made from one owner's history are never shown under another: they go as soon as the
+    // account changes.
+    void installObservers();
     // One pass; a failure of the backend is logged, never shown.
     QCoro::Task<void> refreshMeetingBrief(TaskContext context);
     // The same, in a task of the area.
@@ -75,8 +84,13 @@ public:
 
 private:
     bool meetingIsUpcoming(const QString &id) const;
+    void dropBriefsOfAnotherOwner();
+    void store(const QString &id, const MeetingBrief &brief, const QString &owner);
 
     MeetingBriefsContext m_context;
+    // The history owner the published briefs were made for.
+    std::optional<QString> m_briefsOwner;
+    std::vector<QPropertyNotifier> m_watches;
     TaskScope m_tasks;
 };
 
