@@ -165,7 +165,8 @@ struct AppStateDependencies
     std::function<Async<QList<LedgerDecision>>(TaskContext, QString base, QString token)> decisionLedgerReader;
     // Where the decision ledger's requests go; the build's backend over the pinned session when null.
     std::shared_ptr<const DecisionLogService::Backend> decisionLedgerBackend;
-    std::function<Async<BriefResponse>(TaskContext, UpcomingMeeting, QList<BriefService::Source>, QString base, QString token)>
+    std::function<Async<BriefResponse>(
+        TaskContext, UpcomingMeeting, QList<BriefService::Source>, QString base, QString token)>
         meetingBriefProvider;
     std::function<Async<QList<DiarizedUtterance>>(
         TaskContext, QByteArray wav, std::optional<QString> language, QString accessToken)>

@@ -1,10 +1,10 @@
 #include "AppState/MeetingBriefs/MeetingBriefs.h"
 
+#include "AI/LocalBriefBuilder.h"
 #include "AppState/AccountScope/AccountScope.h"
 #include "AppState/AppStateRecords.h"
 #include "AppState/SavedCalls/SavedCalls.h"
 #include "Config/Log.h"
-#include "Context/LocalBriefBuilder.h"
 #include "Models/MeetingBrief.h"
 #include "Models/Persistence/SavedSession.h"
 #include "Models/UpcomingMeeting.h"

@@ -1,4 +1,4 @@
-#include "Context/LocalBriefBuilder.h"
+#include "AI/LocalBriefBuilder.h"
 #include "Models/UpcomingMeeting.h"
 
 #include <gtest/gtest.h>

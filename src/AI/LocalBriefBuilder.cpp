@@ -1,4 +1,4 @@
-#include "Context/LocalBriefBuilder.h"
+#include "AI/LocalBriefBuilder.h"
 
 #include "AI/BriefRecallSources.h"
 #include "Models/Persistence/SavedSession.h"
