@@ -311,6 +311,7 @@ TEST_F(MeetingBriefsTest, aStaleReplyIsDroppedWhenHistoryOrTheMeetingChanged)
         refresh();
         *c.hook = nullptr;
         EXPECT_EQ(asked.size(), c.asks);
+        EXPECT_EQ(requested().contains(u"m1"_s), c.asks == 1) << "a meeting never asked about stays eligible";
         EXPECT_EQ(briefs().value(u"m1"_s).headline, u"Acme weekly sync"_s) << "what was published stays";
     }
 }

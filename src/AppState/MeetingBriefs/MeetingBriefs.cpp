@@ -93,6 +93,9 @@ QCoro::Task<void> MeetingBriefs::refreshMeetingBrief(TaskContext context)
         sessions = co_await m_context.savedCalls.open(context, m_context.savedCalls.historySessions());
     } catch (const CancellationError &) {
         co_return;
+    } catch (const std::exception &) {
+        qCCritical(Log::general).noquote() << u"brief skipped — "_s + errorDescription(std::current_exception());
+        co_return;
     }
     if (!current() || context.isCancelled())
         co_return;
@@ -123,10 +126,19 @@ QCoro::Task<void> MeetingBriefs::refreshMeetingBrief(TaskContext context)
 
     m_context.briefsRequested.insert(id);
     const QList<BriefService::Source> sources = recalled.sources();
-    if (m_context.beforeProvider)
-        co_await m_context.beforeProvider();
-    if (context.isCancelled() || !currentWithLease() || !meetingIsUpcoming(id))
+    // A pass that ends before asking leaves the meeting to the next pass, which will ask.
+    bool cancelled = false;
+    if (m_context.beforeProvider) {
+        try {
+            co_await m_context.beforeProvider();
+        } catch (const CancellationError &) {
+            cancelled = true;
+        }
+    }
+    if (cancelled || context.isCancelled() || !currentWithLease() || !meetingIsUpcoming(id)) {
+        m_context.briefsRequested.remove(id);
         co_return;
+    }
 
     try {
         const BriefResponse reply = co_await m_context.provider(context, *target, sources, base, *token);
