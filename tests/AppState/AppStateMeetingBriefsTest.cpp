@@ -14,6 +14,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
+#include <QTemporaryDir>
 
 namespace VELMORA_UNITY_ID {
 
@@ -43,6 +44,9 @@ protected:
     {
         AppStateDependencies dependencies;
         dependencies.storeClock = &clock;
+        // Saved calls of this test alone.
+        dependencies.sessionStore = std::make_shared<SessionStore>(calls.path());
+        dependencies.recoveryStore = std::make_shared<SessionStore>(calls.path() + u"/recovered"_s);
         dependencies.hooks.meetingBriefBackendURL = backend.value_or(QString());
         dependencies.hooks.kestromAccessTokenOverride
             = [this](TaskContext, bool forced) -> QCoro::Task<std::optional<QString>> {
@@ -112,6 +116,7 @@ protected:
         QString token;
     };
 
+    QTemporaryDir calls;
     ManualClock clock;
     std::optional<QString> token = u"tok-1"_s;
     BriefResponse reply { backendBrief(u"Pricing is the open point"_s), false, std::nullopt, std::nullopt };
