@@ -41,6 +41,7 @@
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/LivePolish/LivePolish.h"
 #include "AppState/LiveWatches/LiveWatches.h"
+#include "AppState/MeetingBriefs/MeetingBriefs.h"
 #include "AppState/MeetingSync/MeetingSync.h"
 #include "AppState/ModelAccess/ModelAccess.h"
 #include "AppState/Navigation/Navigation.h"
@@ -412,6 +413,7 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
         .sessionEpoch = sessionEpoch,
         .accountDataOwnerRevision = accountDataOwnerRevision,
     });
+    m_meetingBriefs = std::make_unique<appstate::MeetingBriefs>(meetingBriefsContext());
     m_supportExport = std::make_unique<appstate::SupportExport>(appstate::SupportExportContext {
         .defaults = defaults,
         .clock = storeClockRef(),
@@ -452,6 +454,7 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
     m_assistantSettings->installObservers();
     m_callContext->installObservers();
     m_historySuggestions->installObservers();
+    m_meetingBriefs->installObservers();
     // 12. Account notifications, handled by the account session.
     m_accountSession = std::make_unique<appstate::AccountSession>(accountSessionContext());
     installAccountSessionHandlers();

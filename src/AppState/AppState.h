@@ -254,6 +254,9 @@ public:
     // The saved calls proposed as context for the live call (HistorySuggestions/HistorySuggestions.h).
     appstate::HistorySuggestions &historySuggestions() { return *m_historySuggestions; }
     const appstate::HistorySuggestions &historySuggestions() const { return *m_historySuggestions; }
+    // The briefs of upcoming meetings, local first, then the backend's (MeetingBriefs/).
+    appstate::MeetingBriefs &briefs() { return *m_meetingBriefs; }
+    const appstate::MeetingBriefs &briefs() const { return *m_meetingBriefs; }
     // The diagnostics file of a bug report (SupportExport/SupportExport.h).
     appstate::SupportExport &supportExport() { return *m_supportExport; }
     const appstate::SupportExport &supportExport() const { return *m_supportExport; }
@@ -432,6 +435,9 @@ private:
     std::unique_ptr<appstate::ContextImport> m_contextImport;
     // After the saved calls, whose calls it reads.
     std::unique_ptr<appstate::HistorySuggestions> m_historySuggestions;
+    // After the saved calls, the account scope and the Google workspace, which it reads.
+    std::unique_ptr<appstate::MeetingBriefs> m_meetingBriefs;
+    appstate::MeetingBriefsContext meetingBriefsContext();
     // After the Google workspace, the account scope and the call context, which it reaches.
     std::unique_ptr<appstate::EventPrep> m_eventPrep;
     std::unique_ptr<appstate::Reflection> m_reflection;

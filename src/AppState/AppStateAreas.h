@@ -57,6 +57,8 @@ class Grounding;
 struct GroundingContext;
 class HistoryImport;
 class HistorySuggestions;
+class MeetingBriefs;
+struct MeetingBriefsContext;
 struct HistoryImportContext;
 class SupportExport;
 class LiveAnswer;

@@ -60,7 +60,9 @@ namespace BrainstormService {
 struct SuggestionResult;
 }
 struct BriefResponse;
-struct BriefSource; // BriefService.Source
+namespace BriefService {
+struct Source;
+}
 struct CalendarAgenda;
 struct DeepgramAuth;
 struct DiarizedUtterance;
@@ -171,7 +173,8 @@ struct AppStateDependencies
     std::function<Async<QList<LedgerDecision>>(TaskContext, QString base, QString token)> decisionLedgerReader;
     // Where the decision ledger's requests go; the build's backend over the pinned session when null.
     std::shared_ptr<const DecisionLogService::Backend> decisionLedgerBackend;
-    std::function<Async<BriefResponse>(TaskContext, UpcomingMeeting, QList<BriefSource>, QString base, QString token)>
+    std::function<Async<BriefResponse>(
+        TaskContext, UpcomingMeeting, QList<BriefService::Source>, QString base, QString token)>
         meetingBriefProvider;
     std::function<Async<QList<DiarizedUtterance>>(
         TaskContext, QByteArray wav, std::optional<QString> language, QString accessToken)>
@@ -298,6 +301,8 @@ struct AppStateDependencies
         // the fact-check watch and the follow-ups.
         std::function<Async<void>(QString)> meetingHistoryBeforeProvider;
         std::function<Async<void>()> meetingBriefBeforeProvider;
+        // In place of the build's backend URL, for the meeting brief.
+        std::optional<QString> meetingBriefBackendURL;
         std::function<Async<void>()> connectedGlossaryBeforeRankerTransport;
         std::function<Async<void>()> connectedGlossaryBeforeModelLeaseCapture;
         std::function<Async<void>()> connectedGlossaryBeforeSourceTransport;

@@ -33,6 +33,7 @@
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/LivePolish/LivePolish.h"
 #include "AppState/LiveWatches/LiveWatches.h"
+#include "AppState/MeetingBriefs/MeetingBriefs.h"
 #include "AppState/MeetingSync/MeetingSync.h"
 #include "AppState/ModelAccess/ModelAccess.h"
 #include "AppState/Navigation/Navigation.h"
@@ -145,6 +146,7 @@ AppState::~AppState()
     m_workspace->stopWatchingEdits();
     m_workspace->closeTasks();
     m_historySuggestions->closeTasks();
+    m_meetingBriefs->closeTasks();
     // Every task the store started is a child of its lifetime or of one of its areas: cancel them
     // all and let them unwind while the store is still whole, so none resumes into a store that is
     // gone. An area's tasks run store code, so they go first.

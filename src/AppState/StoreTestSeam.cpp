@@ -161,6 +161,7 @@ SEAM_SETTER(setLastHistoryImportBatchID, historyImport().m_lastBatchID, std::opt
 SEAM_SETTER(setLiveTestMandatoryNotice, callContext().m_liveTestMandatoryNotice,
     std::optional<appstate::LiveTestMandatoryNotice>)
 SEAM_SETTER(setMeetingBriefs, meetingBriefs, QHash<QString, MeetingBrief>)
+SEAM_SETTER(setBriefsRequested, briefsRequested, QSet<QString>)
 SEAM_SETTER(setMicrosoftAccountKind, callContext().m_microsoftAccountKind, MicrosoftAccountKind)
 SEAM_SETTER(setMicrosoftConnectionError, microsoftConnectionError, std::optional<QString>)
 SEAM_SETTER(setPaletteOpen, navigation().m_paletteOpen, bool)

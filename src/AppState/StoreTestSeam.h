@@ -199,6 +199,7 @@ public:
     static void setLastHistoryImportBatchID(AppState &store, std::optional<QUuid> value);
     static void setLiveTestMandatoryNotice(AppState &store, std::optional<appstate::LiveTestMandatoryNotice> value);
     static void setMeetingBriefs(AppState &store, QHash<QString, MeetingBrief> value);
+    static void setBriefsRequested(AppState &store, QSet<QString> value);
     static void setMicrosoftAccountKind(AppState &store, MicrosoftAccountKind value);
     static void setMicrosoftConnectionError(AppState &store, std::optional<QString> value);
     static void setPaletteOpen(AppState &store, bool value);
