@@ -114,8 +114,8 @@ AppStateDependencies AppStateDependencies::production(std::shared_ptr<KeychainSt
     // Recording start and sign-out wait while an account deletion is recorded for the owner; an
     // unreadable ledger blocks them too (fail closed).
     dependencies.accountDeletionAttemptCheck = [store = dependencies.credentialStore](const QString &ownerID) {
-        if (!store)
-            return appstate::AccountDeletionAttempt::recordsUnavailable;
+        if (!store) // a store without credentials keeps no ledger either
+            return appstate::AccountDeletionAttempt::none;
         switch (AccountDeletion::hasPendingAttempt(ownerID, *store).kind) {
         case AccountDeletion::PendingCheck::none:
             return appstate::AccountDeletionAttempt::none;

@@ -5,6 +5,7 @@
 #include "AppState/SavedCalls/SavedCalls.h"
 #include "AppState/Workspace/Workspace.h"
 #include "AppStateTestFixture.h"
+#include "Context/RejectedContextSuggestions.h"
 #include "Integrations/KestromSessionNotifications.h"
 #include "Integrations/MeetingSync.h"
 #include "MCP/MCPConnectionManager.h"
@@ -245,7 +246,7 @@ TEST_F(AccountSessionStore, aStableIdentityUpgradeMovesOwnerKeyedStateAndTheCall
     calls->save(saved);
     MeetingSync::setEnabled(true, emailOwner, defaults);
     MeetingSync::markSynced(saved.id, emailOwner, defaults);
-    const QString declinedFrom = *appstate::rejectedContextSuggestionsKey(emailOwner);
+    const QString declinedFrom = *RejectedContextSuggestions::key(emailOwner);
     defaults.setStringList(declinedFrom, { u"budget"_s });
 
     KestromSession upgraded = emailOnly(u"ana@x.io"_s, u"at-2"_s);
@@ -266,7 +267,7 @@ TEST_F(AccountSessionStore, aStableIdentityUpgradeMovesOwnerKeyedStateAndTheCall
     EXPECT_TRUE(MeetingSync::syncedSessionIds(stableOwner, defaults)
                     .contains(saved.id.toString(QUuid::WithoutBraces).toUpper()));
     EXPECT_FALSE(defaults.contains(declinedFrom));
-    EXPECT_EQ(defaults.stringList(*appstate::rejectedContextSuggestionsKey(stableOwner)), QStringList { u"budget"_s });
+    EXPECT_EQ(defaults.stringList(*RejectedContextSuggestions::key(stableOwner)), QStringList { u"budget"_s });
     EXPECT_EQ(context().appliedAccountOwnerID, u"u-1"_s);
     EXPECT_FALSE(context().lastError.value());
 }

@@ -1,6 +1,7 @@
 #include "AppState/AccountDeletion/AccountDeletion.h"
 #include "AppState/AppState.h"
 #include "AppState/StoreTestSeam.h"
+#include "Context/RejectedContextSuggestions.h"
 
 #include "Config/AccountDeletionLedger.h"
 #include "Config/ConfigCredentials.h"
@@ -297,7 +298,7 @@ TEST_F(AppStateAccountDeletion, theRecoveryFinishesAnInterruptedCleanupAndKeepsT
     batch.mergedSnapshots = { earlier };
     batches->save(batch);
 
-    const QString declined = *appstate::declinedContextSuggestionsKey(owner);
+    const QString declined = *RejectedContextSuggestions::key(owner);
     defaults.setStringList(declined, { u"a"_s });
     const QString syncKey = u"sync.meetingsToAccount.owner."_s + *MeetingDeletionOutbox::encodedOwner(owner);
     defaults.setBool(syncKey, true);

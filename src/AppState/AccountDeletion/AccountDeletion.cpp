@@ -64,16 +64,6 @@ QString accountDeletionOwnerForm(const std::optional<QString> &value)
     return trimmed.isEmpty() ? u"local-device"_s : accountPrefix + trimmed;
 }
 
-std::optional<QString> declinedContextSuggestionsKey(const QString &ownerID)
-{
-    const bool known = ownerID == u"local-device"_s || ownerID == u"unresolved-account-scope"_s
-        || (ownerID.startsWith(accountPrefix) && ownerID.size() > accountPrefix.size());
-    if (!known)
-        return std::nullopt;
-    return u"context.suggestions.rejected.owner."_s
-        + QString::fromLatin1(ownerID.toUtf8().toBase64(QByteArray::Base64UrlEncoding));
-}
-
 AccountDeletion::AccountDeletion(AccountDeletionContext context)
     : m_context(std::move(context))
 {

@@ -206,8 +206,6 @@ private:
 
 // "account:" followed by the trimmed value; "local-device" when it is absent or blank.
 QString accountDeletionOwnerForm(const std::optional<QString> &value);
-// The user-defaults key of an owner's declined context suggestions; none for other owner ids.
-std::optional<QString> declinedContextSuggestionsKey(const QString &ownerID);
 
 } // namespace appstate
 

@@ -9,6 +9,7 @@
 #include "Config/ConfigCredentials.h"
 #include "Config/CredentialMemoryCache.h"
 #include "Context/LiveHistoryContextService.h"
+#include "Context/RejectedContextSuggestions.h"
 #include "MCP/MCPConnectionManager.h"
 #include "Models/MCP/MCPTokenAccountScope.h"
 #include "Persistence/ChatArchiveStore.h"
@@ -80,13 +81,11 @@ std::optional<QString> AccountDeletion::forgetOwnerState(const QSet<QString> &ow
             return u"Your account was deleted, but meeting-sync consent could not be cleared durably. Recording "
                    u"remains blocked for this account; restore local storage access and try again."_s;
     for (const QString &owner : sorted) {
-        const std::optional<QString> key = declinedContextSuggestionsKey(owner);
-        bool cleared = false;
-        if (key) {
-            m_context.defaults.removeObject(*key);
-            cleared = m_context.defaults.synchronize() && !m_context.defaults.contains(*key);
-        }
-        if (!cleared)
+        const std::optional<QString> key = RejectedContextSuggestions::key(owner);
+        if (!key)
+            continue; // an owner that keeps no list has none to clear
+        m_context.defaults.removeObject(*key);
+        if (!m_context.defaults.synchronize() || m_context.defaults.contains(*key))
             return u"Your account was deleted, but its declined context suggestions could not be cleared durably. "
                    u"Recording remains blocked for this account; restore local storage access and try again."_s;
     }
@@ -250,9 +249,10 @@ QCoro::Task<bool> AccountDeletion::finishAccountDeletionLocalCleanup(TaskContext
         co_return fail(u"Your account was deleted, but its Google credential could not be retired. Account-deletion "
                        u"recovery remains locked; restore access to "_s
             + PlatformWording::keyring() + u" and try again."_s);
-    const bool systemKeychain = m_context.credentialStore && m_context.credentialStore->isSystemKeychain();
+    // Connected-app tokens exist only through a connector manager; with none attached there is
+    // nothing to retire, and waiting for one would keep the finished deletion locked for good.
     const bool hasManager = m_context.connectionManager && m_context.connectionManager();
-    if (!connectorCredentialsRetired() && (systemKeychain || hasManager))
+    if (hasManager && !connectorCredentialsRetired())
         co_return fail(u"Your account was deleted, but connected-app credentials could not be retired durably. "
                        u"Account-deletion recovery remains locked; restore local storage access and try again."_s);
 
@@ -289,6 +289,9 @@ QCoro::Task<void> AccountDeletion::reconcileAccountDeletionLocalCleanup(
     TaskContext context, quint64 requiredRecoveryRevision)
 {
     namespace Ledger = velmora::AccountDeletion;
+    // A store built without credentials keeps no ledger, so there is nothing to recover.
+    if (!m_context.credentialStore)
+        co_return;
     const Ledger::RecordsLoad load = co_await loadRecords(context, m_context.credentialStore);
     if (context.isCancelled() || m_recoveryRevision != requiredRecoveryRevision || !m_persistedConnectionStateLoaded)
         co_return;

@@ -187,8 +187,6 @@ private:
 ImportedContextFile migratingOwner(const QString &from, const QString &to, ImportedContextFile file);
 // The e-mail owner id of a session known only by its address.
 QString emailOwnerID(const KestromSession &session);
-// The user-defaults key of an owner's declined context suggestions; none for other ids.
-std::optional<QString> rejectedContextSuggestionsKey(const QString &ownerID);
 
 } // namespace appstate
 } // namespace velmora

@@ -3,6 +3,7 @@
 
 #include "AccountSession.h"
 
+#include "Context/RejectedContextSuggestions.h"
 #include "Integrations/MeetingSync.h"
 #include "Persistence/MeetingDeletionOutbox.h"
 #include "Platform/Settings/UserDefaults.h"
@@ -13,15 +14,6 @@ using namespace Qt::StringLiterals;
 
 namespace velmora::appstate {
 
-std::optional<QString> rejectedContextSuggestionsKey(const QString &ownerID)
-{
-    const bool accountOwner = ownerID.startsWith(u"account:"_s) && ownerID.size() > 8;
-    if (!accountOwner && ownerID != u"local-device"_s && ownerID != u"unresolved-account-scope"_s)
-        return std::nullopt;
-    return u"context.suggestions.rejected.owner."_s
-        + QString::fromLatin1(ownerID.toUtf8().toBase64(QByteArray::Base64UrlEncoding));
-}
-
 namespace {
 
 void moveSyncState(const QString &from, const QString &to, UserDefaults &defaults)
@@ -31,21 +23,7 @@ void moveSyncState(const QString &from, const QString &to, UserDefaults &default
 
 void moveDeclinedSuggestions(const QString &from, const QString &to, UserDefaults &defaults)
 {
-    const std::optional<QString> source = rejectedContextSuggestionsKey(from);
-    const std::optional<QString> target = rejectedContextSuggestionsKey(to);
-    if (!source || !target || !defaults.contains(*source))
-        return;
-    const std::optional<QStringList> moved = defaults.stringList(*source);
-    if (moved) {
-        QStringList merged = defaults.stringList(*target).value_or(QStringList());
-        for (const QString &item : *moved)
-            if (!merged.contains(item))
-                merged.append(item);
-        defaults.setStringList(*target, merged);
-    } else if (!defaults.contains(*target)) {
-        defaults.setObject(*target, defaults.object(*source));
-    }
-    defaults.removeObject(*source);
+    RejectedContextSuggestions::migrateOwnerState(from, to, defaults);
 }
 
 } // namespace
