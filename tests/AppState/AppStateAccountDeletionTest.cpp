@@ -61,6 +61,26 @@ SavedSession call(const QString &owner)
     return saved;
 }
 
+// The in-memory keychain standing in for the system's, as the app's store runs over it.
+class SystemStandIn final : public KeychainStore
+{
+public:
+    explicit SystemStandIn(std::shared_ptr<KeychainStore> rows)
+        : m_rows(std::move(rows))
+    { }
+    KeychainReadResult read(const QString &key) const override { return m_rows->read(key); }
+    bool set(const QByteArray &data, const QString &key) override { return m_rows->set(data, key); }
+    bool remove(const QString &key) override { return m_rows->remove(key); }
+    std::optional<QStringList> accounts(const QString &withPrefix) const override
+    {
+        return m_rows->accounts(withPrefix);
+    }
+    bool isSystemKeychain() const override { return true; }
+
+private:
+    std::shared_ptr<KeychainStore> m_rows;
+};
+
 // A store over an in-memory keychain and defaults, with its calls, chats and batches in a
 // temporary home.
 class AppStateAccountDeletion : public ::testing::Test
@@ -78,7 +98,7 @@ protected:
         AppStateDependencies dependencies;
         dependencies.defaults = defaults;
         dependencies.notificationCenter = &center;
-        dependencies.credentialStore = keychain;
+        dependencies.credentialStore = credentialStore ? credentialStore : keychain;
         dependencies.sessionStore = sessions;
         dependencies.chatArchiveStore = chats;
         dependencies.importBatchStore = batches;
@@ -140,6 +160,8 @@ protected:
     UserDefaults defaults = UserDefaults::inMemory();
     NotificationCenter center;
     std::shared_ptr<InMemoryKeychainStore> keychain = std::make_shared<InMemoryKeychainStore>();
+    // The store's keychain when not `keychain` itself.
+    std::shared_ptr<KeychainStore> credentialStore;
     std::shared_ptr<SessionStore> sessions = std::make_shared<SessionStore>(home.dataHome() + u"/Sessions"_s);
     std::shared_ptr<const ChatArchiveStore> chats
         = std::make_shared<const ChatArchiveStore>(home.dataHome() + u"/ChatArchive"_s);
@@ -357,6 +379,9 @@ TEST_F(AppStateAccountDeletion, cleanupOwnersFollowOutboxMigrationsTransitively)
 
 TEST_F(AppStateAccountDeletion, aConfirmedDeletionSignsOutAndKeepsTheCallsOnThisComputer)
 {
+    // Over the system keychain with no connector manager running, as in the app: there are no
+    // connected-app tokens to retire, so the clean-up finishes.
+    credentialStore = std::make_shared<SystemStandIn>(keychain);
     const QString access = signInAtPeer();
     defaults.setString(u"account.knownAccountEmail"_s, u"Person@Example.com"_s);
     const SavedSession mine = call(u"account:user-1"_s);
