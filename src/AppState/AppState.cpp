@@ -158,6 +158,13 @@ void AppStateDependencies::fillDefaults()
             return CalendarService::upcomingEvents(
                 context, std::move(accessToken), horizon, maxResults, sharedURLSession());
         };
+    // The Outlook calendar view over the shared session.
+    if (!microsoftPrepMeetingsReader)
+        microsoftPrepMeetingsReader = [host = microsoftGraphHost.value_or(MicrosoftGraphService::defaultHost())](
+                                          TaskContext context, QString accessToken, double horizon, int maxResults) {
+            return MicrosoftGraphService::upcomingEvents(
+                context, std::move(accessToken), horizon, maxResults, sharedURLSession(), host);
+        };
     if (!notificationCenter)
         notificationCenter = &NotificationCenter::defaultCenter();
     // The answer table's spreadsheet through the Sheets API (or the injected hosts).
