@@ -155,6 +155,8 @@ struct AppStateDependencies
     std::function<Async<CalendarAgenda>(TaskContext, QString eventID, QString accessToken)> googleEventReader;
     // Where the Microsoft Graph reads go; Microsoft Graph's own host when absent.
     std::optional<QUrl> microsoftGraphHost;
+    // Where the Microsoft 365 token refresh goes; Microsoft's identity platform when absent.
+    std::optional<QUrl> microsoftAuthority;
     std::function<Async<FetchedDocument>(TaskContext, MicrosoftLinkedDocumentReference, QString accessToken)>
         microsoftLinkedDocumentReader;
     std::function<Async<GoogleDriveCreatedFile>(

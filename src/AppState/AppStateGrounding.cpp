@@ -12,6 +12,7 @@
 #include "AppState/Conversation/Conversation.h"
 #include "AppState/DecisionLedger/DecisionLedger.h"
 #include "AppState/Grounding/Grounding.h"
+#include "AppState/MicrosoftGrant/MicrosoftGrant.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/StoreRules/AnswerRules.h"
 #include "Config/Config.h"
@@ -64,7 +65,9 @@ appstate::GroundingContext AppState::groundingContext()
             },
         .ledgerReader = m_dependencies.decisionLedgerReader,
         .microsoftDocumentReader = m_dependencies.microsoftLinkedDocumentReader,
-        .microsoftAccessToken = m_dependencies.hooks.microsoftAccessTokenOverride,
+        // The grant is built after the grounding; a token is asked for only later.
+        .microsoftAccessToken
+        = [this](TaskContext context) { return m_microsoftGrant->freshAccessToken(std::move(context)); },
         .googleAgendaReader = m_dependencies.googleAgendaReader,
         .googleDocumentReader = m_dependencies.googleLinkedDocumentReader,
         .teamServices = m_dependencies.hooks.teamServicesOverride,

@@ -33,6 +33,7 @@
 #include "AppState/LivePolish/LivePolish.h"
 #include "AppState/LiveWatches/LiveWatches.h"
 #include "AppState/MeetingSync/MeetingSync.h"
+#include "AppState/MicrosoftGrant/MicrosoftGrant.h"
 #include "AppState/ModelAccess/ModelAccess.h"
 #include "AppState/Navigation/Navigation.h"
 #include "AppState/PromptRuns/PromptRuns.h"
