@@ -260,6 +260,7 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
         .clock = storeClockRef(),
         .microsoftConnected = microsoftConnected,
         .authority = dependencies.microsoftAuthority,
+        .clientIDOverride = dependencies.microsoftClientIDOverride,
         .accessTokenOverride = dependencies.hooks.microsoftAccessTokenOverride,
         .calendarReader = dependencies.microsoftPrepMeetingsReader,
         .showError = [this](const QString &message) { lastError = message; },

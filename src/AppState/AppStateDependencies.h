@@ -157,6 +157,8 @@ struct AppStateDependencies
     std::optional<QUrl> microsoftGraphHost;
     // Where the Microsoft 365 token refresh goes; Microsoft's identity platform when absent.
     std::optional<QUrl> microsoftAuthority;
+    // The Microsoft 365 client id in place of the build's.
+    std::optional<QString> microsoftClientIDOverride;
     std::function<Async<FetchedDocument>(TaskContext, MicrosoftLinkedDocumentReference, QString accessToken)>
         microsoftLinkedDocumentReader;
     std::function<Async<GoogleDriveCreatedFile>(

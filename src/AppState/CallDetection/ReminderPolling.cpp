@@ -32,19 +32,6 @@ namespace {
 constexpr double reminderHorizonSeconds = 86'400;
 constexpr int reminderMeetingLimit = 25;
 
-QString reminderFailureText(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const Error &failure) {
-        return failure.userMessage();
-    } catch (const std::exception &failure) {
-        return QString::fromUtf8(failure.what());
-    } catch (...) {
-        return u"unknown error"_s;
-    }
-}
-
 bool cacheHoldsGoogleTokensAt(quint64 revision)
 {
     return Config::credentialCache().withLock([&](const CredentialMemoryCache::State &state) {
@@ -148,7 +135,8 @@ QCoro::Task<std::optional<QList<UpcomingMeeting>>> CallDetection::googleReminder
     if (weak.expired())
         co_return std::nullopt;
     if (cacheHoldsGoogleTokensAt(snapshot->revision) && !google.handleAuthError(failure))
-        qCCritical(Log::general).noquote() << u"reminder sync skipped — %1"_s.arg(reminderFailureText(failure));
+        qCCritical(Log::general).noquote()
+            << u"reminder sync skipped — %1"_s.arg(userErrorDescription(failure, u"unknown error"_s));
     co_return std::nullopt;
 }
 

@@ -15,23 +15,6 @@ using namespace Qt::StringLiterals;
 
 namespace velmora::appstate {
 
-namespace {
-
-QString failureText(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const Error &failure) {
-        return failure.userMessage();
-    } catch (const std::exception &failure) {
-        return QString::fromUtf8(failure.what());
-    } catch (...) {
-        return u"unknown error"_s;
-    }
-}
-
-} // namespace
-
 MicrosoftGrant::MicrosoftGrant(MicrosoftGrantContext context)
     : m_context(std::move(context))
 { }
@@ -80,8 +63,9 @@ QCoro::Task<std::optional<QString>> MicrosoftGrant::freshAccessToken(TaskContext
             options.authority = *m_context.authority;
         options.clock = &m_context.clock;
         const std::optional<MicrosoftTokens> current = MicrosoftGrantStore::tokens(*m_context.credentials);
-        const MicrosoftTokens tokens = co_await MicrosoftAuth::validTokens(context, Config::microsoftClientID(),
-            Config::microsoftTenant(), grantedServices(), current, sharedURLSession(), options);
+        const MicrosoftTokens tokens = co_await MicrosoftAuth::validTokens(context,
+            m_context.clientIDOverride.value_or(Config::microsoftClientID()), Config::microsoftTenant(),
+            grantedServices(), current, sharedURLSession(), options);
         // A grant ended during the refresh keeps ended: its tokens are not written back.
         if (!self || !holds(revision))
             co_return std::nullopt;
@@ -104,7 +88,7 @@ QCoro::Task<std::optional<QString>> MicrosoftGrant::freshAccessToken(TaskContext
             co_return std::nullopt;
         }
     } catch (...) { }
-    report(failureText(failure), failures);
+    report(userErrorDescription(failure, u"unknown error"_s), failures);
     co_return std::nullopt;
 }
 
@@ -132,7 +116,8 @@ QCoro::Task<MicrosoftGrant::CalendarAnswer> MicrosoftGrant::upcomingMeetings(
     }
     if (!self || !holds(revision))
         co_return CalendarAnswer {};
-    qCCritical(Log::general).noquote() << u"Outlook calendar skipped — %1"_s.arg(failureText(failure));
+    qCCritical(Log::general).noquote() << u"Outlook calendar skipped — %1"_s.arg(
+        userErrorDescription(failure, u"unknown error"_s));
     co_return CalendarAnswer { CalendarAnswerKind::unreadable, {} };
 }
 

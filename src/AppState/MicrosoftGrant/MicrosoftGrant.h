@@ -37,6 +37,8 @@ struct MicrosoftGrantContext
     StoreProperty<bool> &microsoftConnected;
     // The identity platform's host; Microsoft's own when absent.
     std::optional<QUrl> authority;
+    // The client id in place of the build's.
+    std::optional<QString> clientIDOverride;
     // In place of the grant's token refresh, for tests and automation.
     std::function<QCoro::Task<std::optional<QString>>(TaskContext)> accessTokenOverride;
     CalendarReader calendarReader;
