@@ -43,6 +43,7 @@
 #include "AppState/LiveWatches/LiveWatches.h"
 #include "AppState/MeetingBriefs/MeetingBriefs.h"
 #include "AppState/MeetingSync/MeetingSync.h"
+#include "AppState/MicrosoftGrant/MicrosoftGrant.h"
 #include "AppState/ModelAccess/ModelAccess.h"
 #include "AppState/Navigation/Navigation.h"
 #include "AppState/PromptRuns/PromptRuns.h"
@@ -183,6 +184,13 @@ void AppStateDependencies::fillDefaults()
             return CalendarService::upcomingEvents(
                 context, std::move(accessToken), horizon, maxResults, sharedURLSession());
         };
+    // The Outlook calendar view over the shared session.
+    if (!microsoftPrepMeetingsReader)
+        microsoftPrepMeetingsReader = [host = microsoftGraphHost.value_or(MicrosoftGraphService::defaultHost())](
+                                          TaskContext context, QString accessToken, double horizon, int maxResults) {
+            return MicrosoftGraphService::upcomingEvents(
+                context, std::move(accessToken), horizon, maxResults, sharedURLSession(), host);
+        };
     if (!notificationCenter)
         notificationCenter = &NotificationCenter::defaultCenter();
     // The answer table's spreadsheet through the Sheets API (or the injected hosts).
@@ -271,6 +279,17 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
     m_navigation = std::make_unique<appstate::Navigation>();
     m_usageFunnel = std::make_unique<appstate::UsageFunnel>(appstate::UsageFunnelContext {
         .defaults = userDefaults(), .route = m_dependencies.funnelRoute, .analytics = m_dependencies.analytics });
+    m_microsoftGrant = std::make_unique<appstate::MicrosoftGrant>(appstate::MicrosoftGrantContext {
+        .defaults = defaults,
+        .credentials = dependencies.credentialStore.get(),
+        .clock = storeClockRef(),
+        .microsoftConnected = microsoftConnected,
+        .authority = dependencies.microsoftAuthority,
+        .clientIDOverride = dependencies.microsoftClientIDOverride,
+        .accessTokenOverride = dependencies.hooks.microsoftAccessTokenOverride,
+        .calendarReader = dependencies.microsoftPrepMeetingsReader,
+        .showError = [this](const QString &message) { lastError = message; },
+    });
     m_callDetection = std::make_unique<appstate::CallDetection>(callDetectionContext());
     m_callContext = std::make_unique<appstate::CallContext>(callContextContext());
     m_research = std::make_unique<appstate::Research>(researchContext());
@@ -302,7 +321,8 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
         .meetingNotesForPrompt = [this] { return m_callContext->meetingNotesForPrompt(); },
         .googleReader = dependencies.googlePrepMeetingsReader,
         .microsoftReader = dependencies.microsoftPrepMeetingsReader,
-        .microsoftAccessToken = dependencies.hooks.microsoftAccessTokenOverride,
+        .microsoftAccessToken
+        = [this](TaskContext context) { return m_microsoftGrant->freshAccessToken(std::move(context)); },
     });
     m_focus = std::make_unique<appstate::Focus>(focusContext());
     m_reflection = std::make_unique<appstate::Reflection>();

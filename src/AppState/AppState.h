@@ -96,6 +96,8 @@ public:
     // The call detector and notifier wired to the recording, and the reminders' switch.
     appstate::CallDetection &callDetection() { return *m_callDetection; }
     const appstate::CallDetection &callDetection() const { return *m_callDetection; }
+    // The Microsoft 365 grant: its services, tokens and Outlook calendar (MicrosoftGrant/).
+    appstate::MicrosoftGrant &microsoftGrant() { return *m_microsoftGrant; }
     // The post-call final pass and speaker labelling: their runs, tasks and published flags.
     appstate::FinalPass &finalPass() { return *m_finalPass; }
     const appstate::FinalPass &finalPass() const { return *m_finalPass; }
@@ -396,6 +398,8 @@ private:
     appstate::ModelAccessContext modelAccessContext();
     appstate::AnswerRunContext answerRunContext();
     // After the recording, which it wires to the notifier.
+    // Before the call detection, whose reminder polling reads the Outlook calendar with it.
+    std::unique_ptr<appstate::MicrosoftGrant> m_microsoftGrant;
     std::unique_ptr<appstate::CallDetection> m_callDetection;
     // After the Google workspace, which it reads; the prompt runs and live watches through
     // callbacks.

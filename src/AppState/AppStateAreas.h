@@ -27,6 +27,7 @@ struct AssistantSettingsContext;
 class CallContext;
 struct CallContextContext;
 class CallDetection;
+class MicrosoftGrant;
 struct CallDetectionContext;
 class CardRoad;
 struct CardRoadContext;

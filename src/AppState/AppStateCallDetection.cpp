@@ -3,6 +3,7 @@
 #include "AppState.h"
 
 #include "AppState/CallDetection/CallDetection.h"
+#include "AppState/EventPrep/EventPrep.h"
 #include "AppState/RecordingStart/RecordingStart.h"
 
 namespace velmora {
@@ -21,6 +22,14 @@ appstate::CallDetectionContext AppState::callDetectionContext()
         .meetingBriefs = meetingBriefs,
         .beginRecordingIfConsented = [this] { m_recordingStart->beginRecordingIfConsented(); },
         .showError = [this](const QString &message) { lastError = message; },
+        .clock = storeClockRef(),
+        .sleeper = storeSleeperRef(),
+        .google = *m_googleWorkspace,
+        .microsoft = *m_microsoftGrant,
+        .googleCalendarReader = m_dependencies.googlePrepMeetingsReader,
+        .briefsRequested = briefsRequested,
+        // Calendar preparation is built after the call detection; a pass runs only later.
+        .refreshPrepOffer = [this] { m_eventPrep->refreshPrepOffer(); },
     };
 }
 

@@ -162,6 +162,10 @@ struct AppStateDependencies
     std::function<Async<CalendarAgenda>(TaskContext, QString eventID, QString accessToken)> googleEventReader;
     // Where the Microsoft Graph reads go; Microsoft Graph's own host when absent.
     std::optional<QUrl> microsoftGraphHost;
+    // Where the Microsoft 365 token refresh goes; Microsoft's identity platform when absent.
+    std::optional<QUrl> microsoftAuthority;
+    // The Microsoft 365 client id in place of the build's.
+    std::optional<QString> microsoftClientIDOverride;
     std::function<Async<FetchedDocument>(TaskContext, MicrosoftLinkedDocumentReference, QString accessToken)>
         microsoftLinkedDocumentReader;
     // A downloaded file (a linked OneDrive file, a Drive search hit) read to text from its temporary

@@ -13,6 +13,7 @@
 #include "AppState/DecisionLedger/DecisionLedger.h"
 #include "AppState/Grounding/Grounding.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
+#include "AppState/MicrosoftGrant/MicrosoftGrant.h"
 #include "AppState/StoreRules/AnswerRules.h"
 #include "Config/Config.h"
 #include "Net/DomainError.h"
@@ -64,7 +65,9 @@ appstate::GroundingContext AppState::groundingContext()
             },
         .ledgerReader = m_dependencies.decisionLedgerReader,
         .microsoftDocumentReader = m_dependencies.microsoftLinkedDocumentReader,
-        .microsoftAccessToken = m_dependencies.hooks.microsoftAccessTokenOverride,
+        // The grant is built after the grounding; a token is asked for only later.
+        .microsoftAccessToken
+        = [this](TaskContext context) { return m_microsoftGrant->freshAccessToken(std::move(context)); },
         .googleAgendaReader = m_dependencies.googleAgendaReader,
         .googleDocumentReader = m_dependencies.googleLinkedDocumentReader,
         .downloadedFileImporter = m_dependencies.downloadedFileImporter,

@@ -35,6 +35,7 @@
 #include "AppState/LiveWatches/LiveWatches.h"
 #include "AppState/MeetingBriefs/MeetingBriefs.h"
 #include "AppState/MeetingSync/MeetingSync.h"
+#include "AppState/MicrosoftGrant/MicrosoftGrant.h"
 #include "AppState/ModelAccess/ModelAccess.h"
 #include "AppState/Navigation/Navigation.h"
 #include "AppState/PromptRuns/PromptRuns.h"

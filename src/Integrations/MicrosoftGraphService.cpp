@@ -5,8 +5,15 @@
 #include "Net/LLMError.h"
 #include "Platform/Text/UnicodeText.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QTimeZone>
+#include <QUrlQuery>
+
+#include <algorithm>
+#include <cmath>
 
 using namespace Qt::StringLiterals;
 
@@ -19,6 +26,7 @@ constexpr qsizetype documentCharacters = 20'000;
 const QString oneDriveName = u"OneDrive"_s;
 const QString oneNoteName = u"OneNote"_s;
 const QString mailName = u"Outlook Mail"_s;
+const QString calendarName = u"Outlook Calendar"_s;
 
 LLMError tooLarge(const QString &name)
 {
@@ -33,6 +41,27 @@ QString itemPath(const QString &collection, const QString &id, const QString &re
     if (!segment)
         throw LLMError::badResponse(service);
     return u"/v1.0/"_s + collection + *segment + rest;
+}
+
+// A Graph dateTimeTimeZone: its local "dateTime" (seven fraction digits, no offset) in its
+// "timeZone", which the request asks to be UTC; invalid when either does not read.
+QDateTime graphDateTime(const QJsonObject &value)
+{
+    QString local = value.value(u"dateTime"_s).toString();
+    if (local.isEmpty())
+        return {};
+    if (const qsizetype dot = local.indexOf(u'.'); dot >= 0)
+        local.truncate(std::min(local.size(), dot + 4));
+    const QDateTime parsed = QDateTime::fromString(local, Qt::ISODateWithMs);
+    if (!parsed.isValid() || parsed.timeSpec() != Qt::LocalTime)
+        return parsed.toUTC();
+    const QString zoneName = value.value(u"timeZone"_s).toString();
+    const QTimeZone zone = zoneName.isEmpty() || zoneName.compare(u"UTC"_s, Qt::CaseInsensitive) == 0
+        ? QTimeZone::utc()
+        : QTimeZone(zoneName.toUtf8());
+    if (!zone.isValid())
+        return {};
+    return QDateTime(parsed.date(), parsed.time(), zone).toUTC();
 }
 
 } // namespace
@@ -148,6 +177,65 @@ QCoro::Task<FetchedDocument> mailMessageDocument(
     const QString text = header.isEmpty() ? body : header.join(u"\n"_s) + u"\n\n"_s + body;
     co_return FetchedDocument { GoogleDocumentRequest::string(message, u"subject"_s).value_or(u"Email"_s),
         text::prefixCharacters(text, documentCharacters) };
+}
+
+QList<UpcomingMeeting> parseCalendarView(const QByteArray &body)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(body);
+    const QJsonValue items = document.object().value(u"value"_s);
+    if (!document.isObject() || !items.isArray())
+        throw LLMError::badResponse(calendarName);
+    QList<UpcomingMeeting> meetings;
+    for (const QJsonValue &item : items.toArray()) {
+        const QJsonObject event = item.toObject();
+        const QString id = event.value(u"id"_s).toString();
+        if (id.isEmpty() || event.value(u"isCancelled"_s).toBool() || event.value(u"isAllDay"_s).toBool())
+            continue;
+        const QDateTime start = graphDateTime(event.value(u"start"_s).toObject());
+        if (!start.isValid())
+            continue;
+        UpcomingMeeting meeting;
+        meeting.id = id;
+        const QString subject = event.value(u"subject"_s).toString();
+        meeting.title = text::trimmed(subject).isEmpty() ? u"Calendar event"_s : subject;
+        meeting.start = start;
+        if (const QDateTime end = graphDateTime(event.value(u"end"_s).toObject()); end.isValid())
+            meeting.end = end;
+        for (const QJsonValue &attendee : event.value(u"attendees"_s).toArray()) {
+            const QString address
+                = attendee.toObject().value(u"emailAddress"_s).toObject().value(u"address"_s).toString();
+            if (!address.isEmpty())
+                meeting.attendees.append(address);
+        }
+        meetings.append(std::move(meeting));
+    }
+    std::stable_sort(meetings.begin(), meetings.end(),
+        [](const UpcomingMeeting &a, const UpcomingMeeting &b) { return a.start < b.start; });
+    return meetings;
+}
+
+QCoro::Task<QList<UpcomingMeeting>> upcomingEvents(TaskContext context, QString accessToken, double horizon,
+    int maxResults, QNetworkAccessManager &session, QUrl host, QDateTime now)
+{
+    if (!std::isfinite(horizon) || horizon <= 0 || maxResults <= 0)
+        co_return QList<UpcomingMeeting> {};
+    // Graph pages a calendar view at 999 events at most.
+    const int top = std::min(maxResults, 999);
+    const QDateTime from = now.toUTC();
+    const QDateTime until = from.addMSecs(qint64(std::min(horizon, 366.0 * 86'400) * 1000));
+    QUrlQuery query;
+    query.addQueryItem(u"startDateTime"_s, from.toString(Qt::ISODate));
+    query.addQueryItem(u"endDateTime"_s, until.toString(Qt::ISODate));
+    query.addQueryItem(u"$top"_s, QString::number(top));
+    query.addQueryItem(u"$orderby"_s, u"start/dateTime"_s);
+    query.addQueryItem(u"$select"_s, u"id,subject,start,end,attendees,isCancelled,isAllDay"_s);
+    const QByteArray body
+        = co_await getData(context, host, u"/v1.0/me/calendarView?"_s + query.toString(QUrl::FullyEncoded),
+            std::move(accessToken), session, calendarName, { { "Prefer", "outlook.timezone=\"UTC\"" } });
+    QList<UpcomingMeeting> meetings = parseCalendarView(body);
+    if (meetings.size() > top)
+        meetings.resize(top);
+    co_return meetings;
 }
 
 } // namespace velmora::MicrosoftGraphService

@@ -3,9 +3,11 @@
 #include "Integrations/DownloadedFileImport.h"
 #include "Integrations/GoogleDocumentRequest.h"
 #include "Models/Integrations/FetchedDocument.h"
+#include "Models/UpcomingMeeting.h"
 #include "Platform/Async/TaskContext.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QList>
 #include <QString>
 #include <QUrl>
@@ -54,6 +56,16 @@ QCoro::Task<FetchedDocument> oneNotePageDocument(TaskContext context, QString pa
 // The message's subject, and its sender and time of receipt above its plain-text body.
 QCoro::Task<FetchedDocument> mailMessageDocument(TaskContext context, QString messageID, QString accessToken,
     QNetworkAccessManager &session, QUrl host = defaultHost());
+
+// The Outlook calendar's events from `now` to `horizon` seconds ahead, one per occurrence, in
+// start order, at most `maxResults` (1...999); cancelled and all-day events are left out. Fails
+// as "Outlook Calendar" (http for a status outside 200-299, badResponse for an answer that is no
+// event list).
+QCoro::Task<QList<UpcomingMeeting>> upcomingEvents(TaskContext context, QString accessToken, double horizon,
+    int maxResults, QNetworkAccessManager &session, QUrl host = defaultHost(),
+    QDateTime now = QDateTime::currentDateTimeUtc());
+// The timed, not cancelled events of a calendar view answer given in UTC.
+QList<UpcomingMeeting> parseCalendarView(const QByteArray &body);
 
 } // namespace MicrosoftGraphService
 

@@ -247,12 +247,19 @@ TEST_F(AppStateCallDetection, RemindersSwitchedOffWithdrawTheRemindersAlreadySch
     const auto pending = [&] { return runAsync(backend.pendingRequestIDs(TaskContext())); };
     ASSERT_EQ(pending().size(), 1);
 
-    // On: the polling owns them; nothing is withdrawn.
-    state->callDetection().applyReminderSettings();
-    EXPECT_EQ(state->contextState().upcomingMeetings.value().size(), 1);
-
+    // Off: the list goes and every reminder is withdrawn from the notification service.
     UserDefaults::standard().setBool(u"reminders.enabled"_s, false);
     state->callDetection().applyReminderSettings();
+    EXPECT_TRUE(state->contextState().upcomingMeetings.value().isEmpty());
+    EXPECT_TRUE(waitUntil([&] { return pending().isEmpty(); }));
+
+    // On, but without Google Calendar nothing polls: nothing of it is left either.
+    UserDefaults::standard().setBool(u"reminders.enabled"_s, true);
+    appstate::StoreTestSeam::setUpcomingMeetings(*state, QList<UpcomingMeeting> { meeting });
+    runAsync(scheduler->sync(TaskContext(), { meeting }, 5));
+    ASSERT_EQ(pending().size(), 1);
+    state->callDetection().applyReminderSettings();
+    EXPECT_FALSE(state->contextState().remindersTask);
     EXPECT_TRUE(state->contextState().upcomingMeetings.value().isEmpty());
     EXPECT_TRUE(waitUntil([&] { return pending().isEmpty(); }));
 }

@@ -87,16 +87,18 @@ void CallDetection::setUpCallDetection()
 
 void CallDetection::applyReminderSettings()
 {
-    // The polling itself belongs to calendar preparation, which starts it when reminders are on;
-    // switched off, nothing may remain of it.
-    if (Config::meetingRemindersEnabled(m_context.defaults))
+    if (remindersWanted()) {
+        startReminderPolling();
         return;
+    }
+    // Switched off, nothing may remain of the polling: no loop, no list, no briefs, no reminder.
     if (m_context.remindersTask) {
         m_context.remindersTask->cancel();
         m_context.remindersTask.reset();
     }
     publish(m_context.upcomingMeetings, QList<UpcomingMeeting>());
     publish(m_context.meetingBriefs, QHash<QString, MeetingBrief>());
+    m_context.briefsRequested.clear();
     if (const auto scheduler = m_context.reminderScheduler)
         m_context.storeLifetime.spawn(
             [scheduler](TaskContext context) -> QCoro::Task<void> { co_await scheduler->cancelAll(context); });

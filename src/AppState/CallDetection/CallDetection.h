@@ -1,28 +1,37 @@
 #pragma once
 
+#include "AppState/AppStateRecords.h"
 #include "AppState/StoreArea.h"
+#include "Platform/Async/TaskContext.h"
 
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 
 #include <functional>
 #include <memory>
 #include <optional>
 
+#include <qcoro/qcorotask.h>
+
 namespace velmora {
 
 class AnyTaskHandle;
 class CallDetector;
+class Clock;
 class CallNotifier;
 struct MeetingBrief;
 class MeetingReminderScheduler;
+class Sleeper;
 class TaskScope;
 struct UpcomingMeeting;
 class UserDefaults;
 
 namespace appstate {
 
+class GoogleWorkspace;
+class MicrosoftGrant;
 class RecordingSession;
 
 // What the call detection reaches of the store.
@@ -42,6 +51,16 @@ struct CallDetectionContext
     StoreProperty<QHash<QString, MeetingBrief>> &meetingBriefs;
     std::function<void()> beginRecordingIfConsented;
     std::function<void(const QString &)> showError;
+    // The reminder polling: its pace, the two calendars it reads (the Google one through
+    // `googleCalendarReader`: an access token, a horizon in seconds, a maximum count), and what it
+    // renews after a pass.
+    Clock &clock;
+    Sleeper &sleeper;
+    GoogleWorkspace &google;
+    MicrosoftGrant &microsoft;
+    std::function<QCoro::Task<QList<UpcomingMeeting>>(TaskContext, QString, double, int)> googleCalendarReader;
+    QSet<QString> &briefsRequested;
+    std::function<void()> refreshPrepOffer;
 };
 
 // The call detector and the call notifier wired to the recording, and the meeting reminders
@@ -71,7 +90,20 @@ public:
     // Stored clamped to 1...60.
     void setMeetingReminderMinutes(int minutes);
 
+    // Seconds between two refreshes of the upcoming meetings while reminders poll.
+    static constexpr int reminderPollSeconds = 300;
+    // One refresh of the upcoming meetings and their reminders (the loop runs one at once, then
+    // every five minutes).
+    QCoro::Task<void> syncReminders(TaskContext context);
+
 private:
+    bool remindersWanted() const;
+    void startReminderPolling();
+    QCoro::Task<void> reminderLoop(TaskContext context, std::weak_ptr<CallDetection *> weak);
+    // The Google meetings of the next day, or none when Google gave no usable answer for `lease`.
+    QCoro::Task<std::optional<QList<UpcomingMeeting>>> googleReminderMeetings(
+        TaskContext context, GoogleWorkspaceContextLease lease);
+
     CallDetectionContext m_context;
     std::shared_ptr<CallDetection *> m_alive;
 };

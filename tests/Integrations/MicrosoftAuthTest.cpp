@@ -1,0 +1,113 @@
+// The Microsoft 365 token refresh against a loopback peer playing the v2.0 token endpoint, and the
+// grant's keychain rows.
+#include "Integrations/MicrosoftAuth.h"
+#include "Integrations/MicrosoftGrantStore.h"
+#include "Platform/Async/Clock.h"
+#include "Platform/Keychain/InMemoryKeychainStore.h"
+#include "support/LoopbackHttpServer.h"
+#include "support/RunAsync.h"
+
+#include <QNetworkAccessManager>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+
+namespace velmora::test {
+namespace VELMORA_UNITY_ID {
+
+class MicrosoftTokenRefresh : public testing::Test
+{
+protected:
+    MicrosoftTokens refresh(std::optional<MicrosoftTokens> current, QString tenant = u"common"_s)
+    {
+        return runAsync(MicrosoftAuth::validTokens(TaskContext(), u"client-1"_s, tenant,
+            { MicrosoftService::calendar, MicrosoftService::files }, std::move(current), network,
+            { .authority = server.url(), .clock = &clock }));
+    }
+    MicrosoftTokens expiring() const { return { u"old-access"_s, u"old-refresh"_s, clock.now().addSecs(30) }; }
+
+    ManualClock clock;
+    LoopbackHttpServer server;
+    QNetworkAccessManager network;
+};
+
+TEST_F(MicrosoftTokenRefresh, ValidTokensAreKeptAndExpiringOnesRefreshedAtTheTenant)
+{
+    const MicrosoftTokens valid { u"a"_s, u"r"_s, clock.now().addSecs(600) };
+    EXPECT_EQ(refresh(valid), valid);
+    EXPECT_TRUE(server.requests().isEmpty());
+
+    server.on("POST", "/common/oauth2/v2.0/token",
+        Response::json(R"({"access_token":"new-access","expires_in":3600,"token_type":"Bearer"})"));
+    const MicrosoftTokens fresh = refresh(expiring());
+    EXPECT_EQ(fresh.accessToken, u"new-access"_s);
+    EXPECT_EQ(fresh.refreshToken, u"old-refresh"_s); // none sent: the old one stays
+    EXPECT_EQ(fresh.expiry, clock.now().addSecs(3600));
+
+    ASSERT_EQ(server.requests().size(), 1);
+    const QUrlQuery form(QString::fromUtf8(server.requests().first().body));
+    EXPECT_EQ(form.queryItemValue(u"client_id"_s), u"client-1"_s);
+    EXPECT_EQ(form.queryItemValue(u"grant_type"_s), u"refresh_token"_s);
+    EXPECT_EQ(form.queryItemValue(u"refresh_token"_s), u"old-refresh"_s);
+    EXPECT_TRUE(form.queryItemValue(u"scope"_s, QUrl::FullyDecoded).endsWith(u" offline_access"_s));
+    EXPECT_FALSE(server.requests().first().target.contains("old-refresh"));
+}
+
+TEST_F(MicrosoftTokenRefresh, RefusalsFailWithTheirCode)
+{
+    server.on("POST", "/common/oauth2/v2.0/token",
+        Response::json(R"({"error":"invalid_grant","error_description":"AADSTS70008: expired"})", 400));
+    try {
+        refresh(expiring());
+        ADD_FAILURE() << "an invalid_grant answer gave tokens";
+    } catch (const MicrosoftAuthError &error) {
+        EXPECT_EQ(error.kind(), MicrosoftAuthError::Kind::server);
+        EXPECT_EQ(error.oauthCode(), u"invalid_grant"_s);
+    }
+    for (const auto &[body, status] : { std::pair { "{}"_ba, 500 }, std::pair { R"({"token_type":"x"})"_ba, 200 } }) {
+        server.on("POST", "/common/oauth2/v2.0/token", Response::json(body, status));
+        try {
+            refresh(expiring());
+            ADD_FAILURE() << body.constData();
+        } catch (const MicrosoftAuthError &error) {
+            EXPECT_EQ(error.kind(), MicrosoftAuthError::Kind::http);
+        }
+    }
+    EXPECT_THROW(refresh(std::nullopt), MicrosoftAuthError);
+}
+
+TEST_F(MicrosoftTokenRefresh, ATenantThatIsNoSinglePathSegmentSendsNothing)
+{
+    for (const QString &tenant : { u"../evil"_s, u"a/b"_s, u" "_s, u"%2F"_s }) {
+        try {
+            refresh(expiring(), tenant);
+            ADD_FAILURE() << qPrintable(tenant);
+        } catch (const MicrosoftAuthError &error) {
+            EXPECT_EQ(error.kind(), MicrosoftAuthError::Kind::badTenant) << qPrintable(tenant);
+        }
+    }
+    EXPECT_TRUE(server.requests().isEmpty());
+}
+
+TEST(MicrosoftGrantRows, TokensRoundTripAndUnreadableRowsCountAsNone)
+{
+    InMemoryKeychainStore keychain;
+    EXPECT_FALSE(MicrosoftGrantStore::tokens(keychain));
+    const MicrosoftTokens tokens { u"a"_s, std::nullopt, QDateTime(QDate(2026, 1, 5), QTime(9, 0), Qt::UTC) };
+    ASSERT_TRUE(MicrosoftGrantStore::setTokens(tokens, keychain));
+    EXPECT_EQ(MicrosoftGrantStore::tokens(keychain), tokens);
+    keychain.set("{\"accessToken\":3}", u"microsoft.tokens"_s);
+    EXPECT_FALSE(MicrosoftGrantStore::tokens(keychain));
+    ASSERT_TRUE(MicrosoftGrantStore::setTokens(std::nullopt, keychain));
+    EXPECT_TRUE(keychain.read(u"microsoft.tokens"_s).isNotFound());
+
+    keychain.set(R"(["calendar","nonsense",7,"mail"])", u"microsoft.grantedServices"_s);
+    EXPECT_EQ(MicrosoftGrantStore::grantedServices(keychain),
+        (QSet<MicrosoftService> { MicrosoftService::calendar, MicrosoftService::mail }));
+    keychain.set("not json", u"microsoft.grantedServices"_s);
+    EXPECT_TRUE(MicrosoftGrantStore::grantedServices(keychain).isEmpty());
+}
+
+} // namespace VELMORA_UNITY_ID
+} // namespace velmora::test
