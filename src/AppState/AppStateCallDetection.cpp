@@ -4,6 +4,7 @@
 
 #include "AppState/CallDetection/CallDetection.h"
 #include "AppState/EventPrep/EventPrep.h"
+#include "AppState/MeetingBriefs/MeetingBriefs.h"
 #include "AppState/RecordingStart/RecordingStart.h"
 
 namespace velmora {
@@ -30,6 +31,7 @@ appstate::CallDetectionContext AppState::callDetectionContext()
         .briefsRequested = briefsRequested,
         // Calendar preparation is built after the call detection; a pass runs only later.
         .refreshPrepOffer = [this] { m_eventPrep->refreshPrepOffer(); },
+        .refreshMeetingBrief = [this](TaskContext context) { return m_meetingBriefs->refreshMeetingBrief(context); },
     };
 }
 

@@ -1,12 +1,15 @@
 // The meeting reminders' polling over loopback peers playing Google's token and Calendar
 // endpoints and Microsoft's token and Graph endpoints, paced by the store's manual clock.
+#include "AppState/AccountScope/AccountScope.h"
 #include "AppState/CallDetection/CallDetection.h"
 #include "AppState/MicrosoftGrant/MicrosoftGrant.h"
+#include "AppState/SavedCalls/SavedCalls.h"
 #include "Detection/MeetingReminderScheduler.h"
 #include "GoogleWorkspaceTestSupport.h"
 #include "Integrations/CalendarService.h"
 #include "Integrations/MicrosoftGrantStore.h"
 #include "Integrations/MicrosoftGraphService.h"
+#include "Persistence/SessionStore.h"
 #include "Platform/Settings/UserDefaults.h"
 #include "support/CapturedLog.h"
 
@@ -293,6 +296,32 @@ TEST_F(ReminderPolling, AnAccountSwitchDuringAnyWaitDropsThePassAndAGrantEndedMi
     duringOutlookRead = [this] { state->microsoftGrant().disconnect(); };
     pass();
     EXPECT_EQ(upcomingIDs(), QStringList { u"g1"_s });
+}
+
+TEST_F(ReminderPolling, APassBriefsTheNextMeetingWithAttendees)
+{
+    connectGoogle(tokens(u"g-access"_s), std::nullopt, { u"calendar"_s });
+    const QDateTime soon = clock.now().addSecs(20 * 60);
+    QJsonObject event { { u"id"_s, u"g1"_s }, { u"summary"_s, u"Acme weekly sync"_s },
+        { u"start"_s, QJsonObject { { u"dateTime"_s, soon.toString(Qt::ISODate) } } },
+        { u"end"_s, QJsonObject { { u"dateTime"_s, soon.addSecs(1800).toString(Qt::ISODate) } } },
+        { u"attendees"_s, QJsonArray { QJsonObject { { u"email"_s, u"a@acme.com"_s } } } } };
+    answerGoogle(QJsonDocument(QJsonObject { { u"items"_s, QJsonArray { event } } }).toJson());
+    // An earlier call the brief recalls for that meeting.
+    SavedSession call;
+    call.id = QUuid::createUuid();
+    call.title = u"Acme roadmap"_s;
+    call.startedAt = clock.now().addDays(-7);
+    call.savedAt = call.startedAt.addSecs(1800);
+    call.ownerAccountID = state->accountScope().historyOwnerID();
+    call.entries.append(TranscriptEntry(
+        QUuid::createUuid(), TranscriptSource::system, u"We moved the Acme weekly launch to May."_s, call.startedAt));
+    state->savedCalls().sessionStore()->save(call);
+    state->savedCalls().reload();
+    ASSERT_TRUE(waitUntil([&] { return state->savedCalls().isListed(); }));
+    pass();
+    EXPECT_EQ(upcomingIDs(), QStringList { u"g1"_s });
+    EXPECT_TRUE(state->contextState().meetingBriefs.value().contains(u"g1"_s));
 }
 
 } // namespace VELMORA_UNITY_ID

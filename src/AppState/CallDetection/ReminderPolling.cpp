@@ -99,8 +99,12 @@ QCoro::Task<void> CallDetection::syncReminders(TaskContext context)
         if (weak.expired())
             co_return;
     }
-    if (m_context.google.contextLease() == lease && m_context.refreshPrepOffer)
+    if (!(m_context.google.contextLease() == lease))
+        co_return;
+    if (m_context.refreshPrepOffer)
         m_context.refreshPrepOffer();
+    if (m_context.refreshMeetingBrief)
+        co_await m_context.refreshMeetingBrief(context);
 }
 
 QCoro::Task<std::optional<QList<UpcomingMeeting>>> CallDetection::googleReminderMeetings(
