@@ -15,6 +15,7 @@
 #include "Platform/Async/Executor.h"
 #include "Platform/Async/LockGuarded.h"
 #include "Platform/Async/Task.h"
+#include "Platform/Async/TaskScope.h"
 #include "Platform/Keychain/SystemKeychain.h"
 #include "Platform/Notifications/NotificationCenter.h"
 #include "Platform/Text/UnicodeText.h"
@@ -231,6 +232,15 @@ std::shared_ptr<InflightRefresh> &inflightRefresh()
     return refresh;
 }
 
+// The owner of the shared refresh: as long-lived as the session it renews, so it lives as long as
+// the process (never destroyed, so no exit-time teardown waits on the event loop). Each refresh
+// still ends when its last waiter leaves, or at sign-out and expiry.
+TaskScope &refreshScope()
+{
+    static TaskScope *scope = new TaskScope;
+    return *scope;
+}
+
 std::optional<RefreshBackoff> &refreshBackoff()
 {
     static std::optional<RefreshBackoff> backoff;
@@ -425,9 +435,8 @@ QCoro::Task<Token> refreshedToken(TaskContext context, KeychainStore &credential
             std::move(refreshRequest), std::move(collaborators) };
         // Owned by the calls waiting for it: the last one to leave cancels it, as do sign-out and
         // expiry. It starts from the event loop, so the join below is in place first.
-        refresh->task = async::spawn(TaskContext(), [refresh, arguments = std::move(arguments)](TaskContext inner) {
-            return runRefresh(inner, refresh, arguments);
-        });
+        refresh->task = refreshScope().spawn([refresh, arguments = std::move(arguments)](
+                                                 TaskContext inner) { return runRefresh(inner, refresh, arguments); });
         inflightRefresh() = refresh;
     }
     const Token result = co_await joinRefresh(context, refresh);
