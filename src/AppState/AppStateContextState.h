@@ -46,6 +46,7 @@ struct AppStateContextState
     appstate::StoreProperty<QList<ContextFolder>> contextFolders;
     appstate::StoreProperty<QString> contextNotes;
     appstate::StoreProperty<bool> contextImporting { false };
+    int contextImportingCount = 0; // imports running; contextImporting is true while above 0
     // Conversations of one chat export waiting for the user to pick the one to attach.
     appstate::StoreProperty<QList<AIDialogImport::Conversation>> pendingAIDialogChoice;
     std::optional<appstate::AppliedAccountContextSet> appliedAccountContextSet;

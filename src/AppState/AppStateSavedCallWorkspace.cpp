@@ -80,14 +80,7 @@ appstate::WorkspaceContext AppState::workspaceContext()
                     dictation->cancel();
             },
         .closeCaptureGate = [this] { liveAudioCaptureGate->setAccepting(false); },
-        .invalidateMeetingHistoryWork =
-            [this] {
-                ++meetingHistoryRevision;
-                m_conversation->supersedeActiveAI(AIExchangeStatus::cancelled, storeClockRef().now());
-                m_liveAnswer->stopFollowUps();
-                meetingBriefs = QHash<QString, MeetingBrief>();
-                briefsRequested.clear();
-            },
+        .invalidateMeetingHistoryWork = [this] { invalidateMeetingHistoryWork(); },
         .invalidateBlindSpotWork = [this] { m_liveWatches->invalidateBlindSpotWork(); },
         .forgetBlindSpotScans =
             [this] {
@@ -134,6 +127,15 @@ appstate::WorkspaceContext AppState::workspaceContext()
                 }
             },
     };
+}
+
+void AppState::invalidateMeetingHistoryWork()
+{
+    ++meetingHistoryRevision;
+    m_conversation->supersedeActiveAI(AIExchangeStatus::cancelled, storeClockRef().now());
+    m_liveAnswer->stopFollowUps();
+    meetingBriefs = QHash<QString, MeetingBrief>();
+    briefsRequested.clear();
 }
 
 } // namespace velmora
