@@ -2,7 +2,11 @@
 
 #include "AppState/AppState.h"
 #include "AppState/CallContext/CallContext.h"
+#include "AppState/Composer/Composer.h"
+#include "AppState/ContextImport/ContextImport.h"
 #include "ChangeCoalescer.h"
+
+#include <QPointer>
 
 namespace velmora {
 
@@ -20,6 +24,25 @@ std::optional<SyncedCalendarMeeting> syncedMeetingOf(const std::optional<appstat
     if (!event)
         return std::nullopt;
     return SyncedCalendarMeeting { event->id, event->title };
+}
+
+QList<AttachmentRequest> requestsFor(const QList<QUrl> &urls)
+{
+    QList<AttachmentRequest> items;
+    items.reserve(urls.size());
+    for (const QUrl &url : urls)
+        items.append(AttachmentRequest { QUuid::createUuid(), url });
+    return items;
+}
+
+AttachmentsDone guarded(ContextFacade *facade, AttachmentsDone done)
+{
+    if (!done)
+        return {};
+    return [self = QPointer<ContextFacade>(facade), done = std::move(done)](const QList<AttachmentOutcome> &outcomes) {
+        if (self)
+            done(outcomes);
+    };
 }
 
 } // namespace
@@ -47,6 +70,12 @@ ContextFacade::ContextFacade(AppState &store, QObject *parent)
     m_changes->watch(store.contextState().syncedCalendarEvent);
     m_changes->watch(store.contextState().calendarSyncNote);
     m_changes->watch(store.contextState().appliedMeetingContext);
+    m_changes->watch(store.contextState().pendingAIDialogChoice);
+    m_changes->watch(store.assistant().attaching);
+    m_changes->watch(store.composer().pendingImages());
+    // What the prompt-visible files depend on besides the lists: the account and its owner.
+    m_changes->watch(store.contextState().kestromConnected);
+    m_changes->watch(store.contextState().accountDataOwnerRevision);
     refresh();
 }
 
@@ -75,12 +104,56 @@ void ContextFacade::refresh()
     batch.set(m_syncedCalendarEvent, syncedMeetingOf(m_store.contextState().syncedCalendarEvent.value()));
     batch.set(m_calendarSyncNote, m_store.contextState().calendarSyncNote.value());
     batch.set(m_appliedMeetingContext, appliedMeetingOf(m_store.contextState().appliedMeetingContext.value()));
-    qsizetype sources = m_store.contextState().contextFiles.value().size();
-    for (const ContextFolder &folder : m_store.contextState().contextFolders.value())
-        sources += folder.files.size();
-    if (!m_store.contextState().contextNotes.value().trimmed().isEmpty())
-        ++sources;
-    batch.set(m_contextSourceCount, int(sources));
+    batch.set(m_contextSourceCount, m_store.contextImport().totalContextSources());
+    batch.set(m_totalContextChars, qint64(m_store.contextImport().totalContextChars()));
+    batch.set(m_pendingImages, m_store.composer().pendingImages().value());
+    batch.set(m_pendingAIDialogChoice, m_store.contextState().pendingAIDialogChoice.value());
+    batch.set(m_attaching, m_store.assistant().attaching.value());
+}
+
+void ContextFacade::importContext(const QList<QUrl> &urls, AttachmentsDone done)
+{
+    m_store.contextImport().importContext(requestsFor(urls), guarded(this, std::move(done)));
+}
+
+void ContextFacade::attachImages(const QList<QUrl> &urls, AttachmentsDone done)
+{
+    m_store.contextImport().attachImages(requestsFor(urls), guarded(this, std::move(done)));
+}
+
+void ContextFacade::attachMedia(const QList<QUrl> &urls, AttachmentsDone done)
+{
+    appstate::ContextImport &import = m_store.contextImport();
+    import.attachMedia(requestsFor(urls), import.mediaLease(), guarded(this, std::move(done)));
+}
+
+void ContextFacade::removeContextFile(const QUuid &id)
+{
+    m_store.contextImport().removeContextFile(id);
+}
+
+void ContextFacade::removeImage(const QUuid &id)
+{
+    m_store.contextImport().removeImage(id);
+}
+
+void ContextFacade::clearAllContext()
+{
+    m_store.contextImport().clearAllContext();
+}
+
+void ContextFacade::chooseAIDialog(const QString &conversationID)
+{
+    for (const AIDialogImport::Conversation &conversation : m_store.contextState().pendingAIDialogChoice.value())
+        if (conversation.id == conversationID) {
+            m_store.contextImport().chooseAIDialog(conversation);
+            return;
+        }
+}
+
+void ContextFacade::dismissAIDialogChoice()
+{
+    m_store.contextImport().dismissAIDialogChoice();
 }
 
 void ContextFacade::updateMeetingNotes(const QByteArray &rtf)

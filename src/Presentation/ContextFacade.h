@@ -1,6 +1,9 @@
 #pragma once
 
+#include "Context/AIDialogImport.h"
 #include "Context/ContextFolder.h"
+#include "Models/AIExchange.h"
+#include "Models/AttachmentImport.h"
 #include "Models/ImportedContextFile.h"
 #include "Models/MeetingBrief.h"
 #include "Models/UpcomingMeeting.h"
@@ -12,6 +15,8 @@
 #include <QProperty>
 #include <QSet>
 #include <QString>
+#include <QUrl>
+#include <QUuid>
 
 #include <optional>
 
@@ -85,6 +90,15 @@ class ContextFacade final : public QObject
             appliedMeetingContextChanged BINDABLE bindableAppliedMeetingContext)
     Q_PROPERTY(int contextSourceCount READ contextSourceCount NOTIFY contextSourceCountChanged BINDABLE
             bindableContextSourceCount)
+    Q_PROPERTY(qint64 totalContextChars READ totalContextChars NOTIFY totalContextCharsChanged BINDABLE
+            bindableTotalContextChars)
+    Q_PROPERTY(int totalContextSources READ totalContextSources NOTIFY contextSourceCountChanged BINDABLE
+            bindableContextSourceCount)
+    Q_PROPERTY(
+        QList<Attachment> pendingImages READ pendingImages NOTIFY pendingImagesChanged BINDABLE bindablePendingImages)
+    Q_PROPERTY(QList<AIDialogImport::Conversation> pendingAIDialogChoice READ pendingAIDialogChoice NOTIFY
+            pendingAIDialogChoiceChanged BINDABLE bindablePendingAIDialogChoice)
+    Q_PROPERTY(bool attaching READ attaching NOTIFY attachingChanged BINDABLE bindableAttaching)
 
 public:
     explicit ContextFacade(AppState &store, QObject *parent = nullptr);
@@ -142,6 +156,32 @@ public:
     // when they have words.
     int contextSourceCount() const { return m_contextSourceCount.value(); }
     QBindable<int> bindableContextSourceCount() const { return &m_contextSourceCount; }
+    // The same count under the store's name, and the characters of that context (as the user
+    // counts them: the prompt-visible files, the notes, and the meeting notes when they go along).
+    int totalContextSources() const { return m_contextSourceCount.value(); }
+    qint64 totalContextChars() const { return m_totalContextChars.value(); }
+    QBindable<qint64> bindableTotalContextChars() const { return &m_totalContextChars; }
+    // Images waiting to go with the next question, in the order they were attached.
+    QList<Attachment> pendingImages() const { return m_pendingImages.value(); }
+    QBindable<QList<Attachment>> bindablePendingImages() const { return &m_pendingImages; }
+    // The conversations of one picked chat export among which the user must choose; empty when no
+    // choice is pending.
+    QList<AIDialogImport::Conversation> pendingAIDialogChoice() const { return m_pendingAIDialogChoice.value(); }
+    QBindable<QList<AIDialogImport::Conversation>> bindablePendingAIDialogChoice() const
+    {
+        return &m_pendingAIDialogChoice;
+    }
+    // A media batch is being transcribed.
+    bool attaching() const { return m_attaching.value(); }
+    QBindable<bool> bindableAttaching() const { return &m_attaching; }
+
+    // The panel's imports, under ids of their own; `done` runs once on the main thread with one
+    // outcome per URL, in order (not at all when the facade is gone by then). Problems show in the
+    // store's error line.
+    void importContext(const QList<QUrl> &urls, AttachmentsDone done = {});
+    void attachImages(const QList<QUrl> &urls, AttachmentsDone done = {});
+    // Under the account and transcription settings of the moment.
+    void attachMedia(const QList<QUrl> &urls, AttachmentsDone done = {});
 
 public Q_SLOTS:
     // The notes editor's new RTF; empty data means no notes. An unchanged text publishes nothing.
@@ -152,6 +192,14 @@ public Q_SLOTS:
     void setMeetingTitle(const QString &title);
     void acceptSuggestedMeetingTitle();
     void dismissSuggestedMeetingTitle();
+    void removeContextFile(const QUuid &id);
+    void removeImage(const QUuid &id);
+    // Empties the call's files, folders and notes; pending images and a pending choice stay.
+    void clearAllContext();
+    // Attaches the pending conversation with that id and ends the choice; an id not pending does
+    // nothing.
+    void chooseAIDialog(const QString &conversationID);
+    void dismissAIDialogChoice();
 
 Q_SIGNALS:
     void meetingTitleChanged();
@@ -174,6 +222,10 @@ Q_SIGNALS:
     void calendarSyncNoteChanged();
     void appliedMeetingContextChanged();
     void contextSourceCountChanged();
+    void totalContextCharsChanged();
+    void pendingImagesChanged();
+    void pendingAIDialogChoiceChanged();
+    void attachingChanged();
 
 private:
     void refresh();
@@ -215,6 +267,12 @@ private:
         &ContextFacade::appliedMeetingContextChanged)
     Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
         ContextFacade, int, m_contextSourceCount, 0, &ContextFacade::contextSourceCountChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
+        ContextFacade, qint64, m_totalContextChars, 0, &ContextFacade::totalContextCharsChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(ContextFacade, QList<Attachment>, m_pendingImages, &ContextFacade::pendingImagesChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(ContextFacade, QList<AIDialogImport::Conversation>, m_pendingAIDialogChoice,
+        &ContextFacade::pendingAIDialogChoiceChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(ContextFacade, bool, m_attaching, false, &ContextFacade::attachingChanged)
 };
 
 } // namespace velmora
