@@ -2,15 +2,19 @@
 #include "AppState/AppState.h"
 #include "AppState/CallContext/CallContext.h"
 #include "AppState/CallDetection/CallDetection.h"
+#include "AppState/Composer/Composer.h"
 #include "AppState/RecordingStart/RecordingStart.h"
 #include "AppState/StoreTestSeam.h"
 #include "Config/ConfigKeys.h"
 #include "FacadeTestFixture.h"
 #include "Platform/Settings/UserDefaults.h"
+#include "support/RunAsync.h"
 #include "support/TempHome.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -211,5 +215,53 @@ TEST_F(ContextFacadeTest, meetingNotesGoToTheStoreAndWithAsksOnlyWhenSwitchedOnA
 }
 
 } // namespace
+
+TEST_F(ContextFacadeTest, thePanelsCommandsReachTheStoreAndItsTotalsComeBack)
+{
+    QTemporaryDir dir;
+    const auto write = [&dir](const QString &name, const QByteArray &bytes) {
+        QFile out(dir.filePath(name));
+        EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(bytes);
+        return QUrl::fromLocalFile(out.fileName());
+    };
+    const QByteArray chats = R"([{"uuid": "c1", "name": "Plan", "chat_messages": [{"sender": "human", "text": "Q"},
+        {"sender": "assistant", "text": "A"}]}, {"uuid": "c2", "name": "Budget", "chat_messages": [{"sender":
+        "human", "text": "Q2"}, {"sender": "assistant", "text": "A2"}]}])";
+    QList<AttachmentOutcome> done;
+    facade.importContext({ write(u"memo.txt"_s, "twelve chars"), write(u"chats.json"_s, chats) },
+        [&done](const QList<AttachmentOutcome> &outcomes) { done = outcomes; });
+    ASSERT_TRUE(test::waitUntil([&done] { return !done.isEmpty(); }));
+    turn();
+    ASSERT_EQ(facade.contextFiles().size(), 1);
+    EXPECT_EQ(facade.totalContextChars(), 12);
+    EXPECT_EQ(facade.totalContextSources(), 1);
+    ASSERT_EQ(facade.pendingAIDialogChoice().size(), 2);
+
+    facade.chooseAIDialog(u"not pending"_s);
+    facade.chooseAIDialog(u"c2"_s);
+    turn();
+    EXPECT_TRUE(facade.pendingAIDialogChoice().isEmpty());
+    ASSERT_EQ(facade.contextFiles().size(), 2);
+    EXPECT_EQ(facade.contextFiles()[1].name, u"Claude · Budget"_s);
+    EXPECT_EQ(facade.contextSourceCount(), 2);
+
+    facade.attachImages({ write(u"shot.png"_s, "png") });
+    ASSERT_TRUE(test::waitUntil([this] { return !store.composer().pendingImages().value().isEmpty(); }));
+    turn();
+    ASSERT_EQ(facade.pendingImages().size(), 1);
+    facade.removeContextFile(facade.contextFiles()[0].id);
+    turn();
+    EXPECT_EQ(facade.contextFiles().size(), 1);
+
+    facade.clearAllContext();
+    turn();
+    EXPECT_TRUE(facade.contextFiles().isEmpty());
+    EXPECT_EQ(facade.totalContextChars(), 0);
+    EXPECT_EQ(facade.pendingImages().size(), 1) << "clearing leaves the images waiting for the next question";
+    facade.removeImage(facade.pendingImages()[0].id);
+    turn();
+    EXPECT_TRUE(facade.pendingImages().isEmpty());
+}
 
 } // namespace VELMORA_UNITY_ID
