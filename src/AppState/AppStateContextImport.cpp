@@ -8,6 +8,7 @@
 #include "AppState/EngineSelection/EngineSelection.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/TranscriptionRoute/TranscriptionRoute.h"
+#include "AppState/Workspace/Workspace.h"
 #include "Audio/MediaTranscoder.h"
 #include "Transcription/TranscriptionService.h"
 
@@ -51,6 +52,7 @@ appstate::ContextImportContext AppState::contextImportContext()
                 co_return co_await m_dependencies.hooks.mediaWAVExtractorOverride(url);
             co_return co_await MediaTranscoder::extractWAV(std::move(context), url.toLocalFile());
         },
+        .invalidateMeetingHistoryWork = [this] { m_workspace->invalidateMeetingHistoryWork(); },
     };
 }
 

@@ -88,6 +88,7 @@ appstate::WorkspaceContext AppState::workspaceContext()
                 meetingBriefs = QHash<QString, MeetingBrief>();
                 briefsRequested.clear();
             },
+        .pastCallReadBeforeUse = m_dependencies.hooks.pastCallReadBeforeUse,
         .invalidateBlindSpotWork = [this] { m_liveWatches->invalidateBlindSpotWork(); },
         .forgetBlindSpotScans =
             [this] {

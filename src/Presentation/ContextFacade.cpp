@@ -2,7 +2,11 @@
 
 #include "AppState/AppState.h"
 #include "AppState/CallContext/CallContext.h"
+#include "AppState/RecordingSession/RecordingSession.h"
+#include "AppState/SavedCalls/SavedCalls.h"
+#include "AppState/Workspace/Workspace.h"
 #include "ChangeCoalescer.h"
+#include "Platform/Async/TaskScope.h"
 
 namespace velmora {
 
@@ -28,6 +32,8 @@ ContextFacade::ContextFacade(AppState &store, QObject *parent)
     : QObject(parent)
     , m_store(store)
     , m_changes(new ChangeCoalescer([this] { refresh(); }, this))
+    , m_pastCallChanges(new ChangeCoalescer([this] { refreshPastCalls(); }, this))
+    , m_pastCallReads(std::make_unique<TaskScope>())
 {
     m_changes->watch(store.assistant().meetingTitle);
     m_changes->watch(store.assistant().suggestedMeetingTitle);
@@ -48,9 +54,21 @@ ContextFacade::ContextFacade(AppState &store, QObject *parent)
     m_changes->watch(store.contextState().calendarSyncNote);
     m_changes->watch(store.contextState().appliedMeetingContext);
     refresh();
+    // The past calls follow the list, the live call, its suggestions and the account, and only
+    // them: a keystroke in the notes does not list the saved calls again.
+    m_pastCallChanges->watch(store.savedCalls().savedSessions());
+    m_pastCallChanges->watch(store.recording().status());
+    m_pastCallChanges->watch(store.contextState().liveHistorySuggestions);
+    m_pastCallChanges->watch(store.contextState().kestromConnected);
+    m_pastCallChanges->watch(store.contextState().sessionEpoch);
+    m_pastCallChanges->watch(store.contextState().accountDataOwnerRevision);
+    refreshPastCalls();
 }
 
-ContextFacade::~ContextFacade() = default;
+ContextFacade::~ContextFacade()
+{
+    m_pastCallReads->close();
+}
 
 void ContextFacade::refresh()
 {
@@ -81,6 +99,56 @@ void ContextFacade::refresh()
     if (!m_store.contextState().contextNotes.value().trimmed().isEmpty())
         ++sources;
     batch.set(m_contextSourceCount, int(sources));
+}
+
+void ContextFacade::refreshPastCalls()
+{
+    PropertyBatch batch;
+    batch.set(m_liveHistoryEligibleSessions, m_store.savedCalls().liveHistoryEligibleSessions());
+    batch.set(m_liveHistorySuggestions, m_store.contextState().liveHistorySuggestions.value());
+    batch.set(m_hasPastCallHistory, m_store.savedCalls().hasPastCallHistory());
+}
+
+std::optional<SavedSessionSummary> ContextFacade::previewPastCall(const QUuid &sessionID) const
+{
+    return m_store.workspace().previewPastCall(sessionID);
+}
+
+void ContextFacade::openPastCall(
+    const QUuid &sessionID, QObject *receiver, std::function<void(std::optional<SavedSession>)> done)
+{
+    m_pastCallReads->spawn([this, sessionID, receiver = QPointer<QObject>(receiver), done = std::move(done)](
+                               TaskContext context) -> QCoro::Task<void> {
+        std::optional<SavedSession> read = co_await m_store.workspace().openPastCall(context, sessionID);
+        if (receiver)
+            done(std::move(read));
+    });
+}
+
+std::optional<QList<QUuid>> ContextFacade::attachedPastCallLines(const QUuid &sessionID) const
+{
+    return m_store.workspace().attachedPastCallLines(sessionID);
+}
+
+bool ContextFacade::addPastCallContext(const QUuid &sessionID, const std::optional<QList<QUuid>> &selecting)
+{
+    const bool changed = m_store.workspace().addPastCallContext(sessionID, selecting);
+    m_changes->flush();
+    return changed;
+}
+
+bool ContextFacade::addPastCallContext(const SavedSession &call, const std::optional<QSet<QUuid>> &selecting)
+{
+    const bool changed = m_store.workspace().addPastCallContext(call, selecting);
+    m_changes->flush();
+    return changed;
+}
+
+bool ContextFacade::removePastCallContext(const QUuid &sessionID)
+{
+    const bool changed = m_store.workspace().removePastCallContext(sessionID);
+    m_changes->flush();
+    return changed;
 }
 
 void ContextFacade::updateMeetingNotes(const QByteArray &rtf)

@@ -141,8 +141,14 @@ void ContextImport::cancelAttachment(const QUuid &item)
 void ContextImport::removeContextFile(const QUuid &id)
 {
     QList<ImportedContextFile> files = m_context.contextFiles.value();
-    if (files.removeIf([&id](const ImportedContextFile &file) { return file.id == id; }) > 0)
-        publish(m_context.contextFiles, std::move(files));
+    const auto found
+        = std::find_if(files.cbegin(), files.cend(), [&id](const ImportedContextFile &file) { return file.id == id; });
+    if (found == files.cend())
+        return;
+    if (found->sourceSessionID && m_context.invalidateMeetingHistoryWork)
+        m_context.invalidateMeetingHistoryWork();
+    files.removeIf([&id](const ImportedContextFile &file) { return file.id == id; });
+    publish(m_context.contextFiles, std::move(files));
 }
 
 void ContextImport::removeImage(const QUuid &id)

@@ -58,6 +58,8 @@ struct ContextImportContext
         const RecordingSettingsSnapshot &, const AccountOperationContext &)>
         makeTranscriber;
     std::function<QCoro::Task<QByteArray>(TaskContext, QUrl)> extractWAV;
+    // Work drawn from saved history is dropped: a past-call file was removed.
+    std::function<void()> invalidateMeetingHistoryWork;
 };
 
 // The call's picked context: documents read into context files, images held for the next
