@@ -494,7 +494,8 @@ QList<SavedSessionSummary> SavedCalls::authorized(
         candidates, owner, m_context.defaults, [&sessions](const QList<Candidate> &all, const QString &ownerID) {
             QList<Candidate> owned;
             for (const Candidate &candidate : all)
-                if (LiveHistoryContextService::isVisible(sessions.at(candidate.at).session, ownerID))
+                // Exactly the owner: the deletion of a listed call verifies ownership the same way.
+                if (sessions.at(candidate.at).session.ownerAccountID == ownerID)
                     owned.append(candidate);
             return owned;
         });
