@@ -53,12 +53,12 @@ ContextFacade::ContextFacade(AppState &store, QObject *parent)
     m_changes->watch(store.contextState().syncedCalendarEvent);
     m_changes->watch(store.contextState().calendarSyncNote);
     m_changes->watch(store.contextState().appliedMeetingContext);
+    m_changes->watch(store.contextState().liveHistorySuggestions);
     refresh();
-    // The past calls follow the list, the live call, its suggestions and the account, and only
-    // them: a keystroke in the notes does not list the saved calls again.
+    // The past calls follow the list, the live call and the account, and only them: neither a
+    // keystroke in the notes nor a new transcript line lists the saved calls again.
     m_pastCallChanges->watch(store.savedCalls().savedSessions());
     m_pastCallChanges->watch(store.recording().status());
-    m_pastCallChanges->watch(store.contextState().liveHistorySuggestions);
     m_pastCallChanges->watch(store.contextState().kestromConnected);
     m_pastCallChanges->watch(store.contextState().sessionEpoch);
     m_pastCallChanges->watch(store.contextState().accountDataOwnerRevision);
@@ -99,13 +99,13 @@ void ContextFacade::refresh()
     if (!m_store.contextState().contextNotes.value().trimmed().isEmpty())
         ++sources;
     batch.set(m_contextSourceCount, int(sources));
+    batch.set(m_liveHistorySuggestions, m_store.contextState().liveHistorySuggestions.value());
 }
 
 void ContextFacade::refreshPastCalls()
 {
     PropertyBatch batch;
     batch.set(m_liveHistoryEligibleSessions, m_store.savedCalls().liveHistoryEligibleSessions());
-    batch.set(m_liveHistorySuggestions, m_store.contextState().liveHistorySuggestions.value());
     batch.set(m_hasPastCallHistory, m_store.savedCalls().hasPastCallHistory());
 }
 
