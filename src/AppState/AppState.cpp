@@ -432,6 +432,9 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
         .accountConnected = kestromConnected,
         .sessionEpoch = sessionEpoch,
         .accountDataOwnerRevision = accountDataOwnerRevision,
+        .accountScope = *m_accountScope,
+        .callID = currentSessionID,
+        .readBeforeUse = m_dependencies.hooks.pastCallReadBeforeUse,
     });
     m_meetingBriefs = std::make_unique<appstate::MeetingBriefs>(meetingBriefsContext());
     m_supportExport = std::make_unique<appstate::SupportExport>(appstate::SupportExportContext {

@@ -10,6 +10,7 @@
 #include "AppState/Grounding/Grounding.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/TranscriptionRoute/TranscriptionRoute.h"
+#include "AppState/Workspace/Workspace.h"
 #include "Audio/MediaTranscoder.h"
 #include "Transcription/TranscriptionService.h"
 

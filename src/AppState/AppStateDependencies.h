@@ -305,6 +305,9 @@ struct AppStateDependencies
         // the fact-check watch and the follow-ups.
         std::function<Async<void>(QString)> meetingHistoryBeforeProvider;
         std::function<Async<void>()> meetingBriefBeforeProvider;
+        // Awaited once a saved call was read for the live call's context (previewing, attaching,
+        // ranking), before it is used; the argument names which.
+        std::function<Async<void>(QString)> pastCallReadBeforeUse;
         // In place of the build's backend URL, for the meeting brief.
         std::optional<QString> meetingBriefBackendURL;
         std::function<Async<void>()> connectedGlossaryBeforeRankerTransport;

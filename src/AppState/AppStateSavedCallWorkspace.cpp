@@ -81,6 +81,7 @@ appstate::WorkspaceContext AppState::workspaceContext()
             },
         .closeCaptureGate = [this] { liveAudioCaptureGate->setAccepting(false); },
         .invalidateMeetingHistoryWork = [this] { invalidateMeetingHistoryWork(); },
+        .pastCallReadBeforeUse = m_dependencies.hooks.pastCallReadBeforeUse,
         .invalidateBlindSpotWork = [this] { m_liveWatches->invalidateBlindSpotWork(); },
         .forgetBlindSpotScans =
             [this] {

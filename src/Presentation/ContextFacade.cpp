@@ -4,7 +4,11 @@
 #include "AppState/CallContext/CallContext.h"
 #include "AppState/Composer/Composer.h"
 #include "AppState/ContextImport/ContextImport.h"
+#include "AppState/RecordingSession/RecordingSession.h"
+#include "AppState/SavedCalls/SavedCalls.h"
+#include "AppState/Workspace/Workspace.h"
 #include "ChangeCoalescer.h"
+#include "Platform/Async/TaskScope.h"
 
 #include <QPointer>
 
@@ -51,6 +55,8 @@ ContextFacade::ContextFacade(AppState &store, QObject *parent)
     : QObject(parent)
     , m_store(store)
     , m_changes(new ChangeCoalescer([this] { refresh(); }, this))
+    , m_pastCallChanges(new ChangeCoalescer([this] { refreshPastCalls(); }, this))
+    , m_pastCallReads(std::make_unique<TaskScope>())
 {
     m_changes->watch(store.assistant().meetingTitle);
     m_changes->watch(store.assistant().suggestedMeetingTitle);
@@ -76,10 +82,22 @@ ContextFacade::ContextFacade(AppState &store, QObject *parent)
     // What the prompt-visible files depend on besides the lists: the account and its owner.
     m_changes->watch(store.contextState().kestromConnected);
     m_changes->watch(store.contextState().accountDataOwnerRevision);
+    m_changes->watch(store.contextState().liveHistorySuggestions);
     refresh();
+    // The past calls follow the list, the live call and the account, and only them: neither a
+    // keystroke in the notes nor a new transcript line lists the saved calls again.
+    m_pastCallChanges->watch(store.savedCalls().savedSessions());
+    m_pastCallChanges->watch(store.recording().status());
+    m_pastCallChanges->watch(store.contextState().kestromConnected);
+    m_pastCallChanges->watch(store.contextState().sessionEpoch);
+    m_pastCallChanges->watch(store.contextState().accountDataOwnerRevision);
+    refreshPastCalls();
 }
 
-ContextFacade::~ContextFacade() = default;
+ContextFacade::~ContextFacade()
+{
+    m_pastCallReads->close();
+}
 
 void ContextFacade::refresh()
 {
@@ -109,6 +127,7 @@ void ContextFacade::refresh()
     batch.set(m_pendingImages, m_store.composer().pendingImages().value());
     batch.set(m_pendingAIDialogChoice, m_store.contextState().pendingAIDialogChoice.value());
     batch.set(m_attaching, m_store.assistant().attaching.value());
+    batch.set(m_liveHistorySuggestions, m_store.contextState().liveHistorySuggestions.value());
 }
 
 void ContextFacade::importContext(const QList<QUrl> &urls, AttachmentsDone done)
@@ -154,6 +173,55 @@ void ContextFacade::chooseAIDialog(const QString &conversationID)
 void ContextFacade::dismissAIDialogChoice()
 {
     m_store.contextImport().dismissAIDialogChoice();
+}
+
+void ContextFacade::refreshPastCalls()
+{
+    PropertyBatch batch;
+    batch.set(m_liveHistoryEligibleSessions, m_store.savedCalls().liveHistoryEligibleSessions());
+    batch.set(m_hasPastCallHistory, m_store.savedCalls().hasPastCallHistory());
+}
+
+std::optional<SavedSessionSummary> ContextFacade::previewPastCall(const QUuid &sessionID) const
+{
+    return m_store.workspace().previewPastCall(sessionID);
+}
+
+void ContextFacade::openPastCall(
+    const QUuid &sessionID, QObject *receiver, std::function<void(std::optional<SavedSession>)> done)
+{
+    m_pastCallReads->spawn([this, sessionID, receiver = QPointer<QObject>(receiver), done = std::move(done)](
+                               TaskContext context) -> QCoro::Task<void> {
+        std::optional<SavedSession> read = co_await m_store.workspace().openPastCall(context, sessionID);
+        if (receiver)
+            done(std::move(read));
+    });
+}
+
+std::optional<QList<QUuid>> ContextFacade::attachedPastCallLines(const QUuid &sessionID) const
+{
+    return m_store.workspace().attachedPastCallLines(sessionID);
+}
+
+bool ContextFacade::addPastCallContext(const QUuid &sessionID, const std::optional<QList<QUuid>> &selecting)
+{
+    const bool changed = m_store.workspace().addPastCallContext(sessionID, selecting);
+    m_changes->flush();
+    return changed;
+}
+
+bool ContextFacade::addPastCallContext(const SavedSession &call, const std::optional<QSet<QUuid>> &selecting)
+{
+    const bool changed = m_store.workspace().addPastCallContext(call, selecting);
+    m_changes->flush();
+    return changed;
+}
+
+bool ContextFacade::removePastCallContext(const QUuid &sessionID)
+{
+    const bool changed = m_store.workspace().removePastCallContext(sessionID);
+    m_changes->flush();
+    return changed;
 }
 
 void ContextFacade::updateMeetingNotes(const QByteArray &rtf)

@@ -4,26 +4,32 @@
 #include "Context/ContextFolder.h"
 #include "Models/AIExchange.h"
 #include "Models/AttachmentImport.h"
+#include "Context/LiveHistoryContextService.h"
 #include "Models/ImportedContextFile.h"
 #include "Models/MeetingBrief.h"
+#include "Models/Persistence/SavedSession.h"
 #include "Models/UpcomingMeeting.h"
 
 #include <QByteArray>
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QProperty>
 #include <QSet>
 #include <QString>
 #include <QUrl>
 #include <QUuid>
 
+#include <functional>
+#include <memory>
 #include <optional>
 
 namespace velmora {
 
 class AppState;
 class ChangeCoalescer;
+class TaskScope;
 
 // The calendar meeting whose context was applied to the call: what its banner names.
 struct AppliedMeeting
@@ -99,6 +105,12 @@ class ContextFacade final : public QObject
     Q_PROPERTY(QList<AIDialogImport::Conversation> pendingAIDialogChoice READ pendingAIDialogChoice NOTIFY
             pendingAIDialogChoiceChanged BINDABLE bindablePendingAIDialogChoice)
     Q_PROPERTY(bool attaching READ attaching NOTIFY attachingChanged BINDABLE bindableAttaching)
+    Q_PROPERTY(QList<SavedSessionSummary> liveHistoryEligibleSessions READ liveHistoryEligibleSessions NOTIFY
+            liveHistoryEligibleSessionsChanged BINDABLE bindableLiveHistoryEligibleSessions)
+    Q_PROPERTY(QList<LiveHistoryContextService::Suggestion> liveHistorySuggestions READ liveHistorySuggestions NOTIFY
+            liveHistorySuggestionsChanged BINDABLE bindableLiveHistorySuggestions)
+    Q_PROPERTY(bool hasPastCallHistory READ hasPastCallHistory NOTIFY hasPastCallHistoryChanged BINDABLE
+            bindableHasPastCallHistory)
 
 public:
     explicit ContextFacade(AppState &store, QObject *parent = nullptr);
@@ -182,6 +194,35 @@ public:
     void attachImages(const QList<QUrl> &urls, AttachmentsDone done = {});
     // Under the account and transcription settings of the moment.
     void attachMedia(const QList<QUrl> &urls, AttachmentsDone done = {});
+    // The saved calls the live call may take as context, newest first; empty while no call is
+    // live or the call was started under another account.
+    QList<SavedSessionSummary> liveHistoryEligibleSessions() const { return m_liveHistoryEligibleSessions.value(); }
+    QBindable<QList<SavedSessionSummary>> bindableLiveHistoryEligibleSessions() const
+    {
+        return &m_liveHistoryEligibleSessions;
+    }
+    // Up to three of them proposed for the live call, best first.
+    QList<LiveHistoryContextService::Suggestion> liveHistorySuggestions() const
+    {
+        return m_liveHistorySuggestions.value();
+    }
+    QBindable<QList<LiveHistoryContextService::Suggestion>> bindableLiveHistorySuggestions() const
+    {
+        return &m_liveHistorySuggestions;
+    }
+    // There is something for a past-calls tab.
+    bool hasPastCallHistory() const { return m_hasPastCallHistory.value(); }
+    QBindable<bool> bindableHasPastCallHistory() const { return &m_hasPastCallHistory; }
+
+    // The eligible call with that id as listed (without its lines); none when it is not eligible.
+    std::optional<SavedSessionSummary> previewPastCall(const QUuid &sessionID) const;
+    // The eligible call read whole off the main thread, for a preview or a line picker; `done`
+    // runs on the main thread while `receiver` lives, with none when the call is not eligible,
+    // no longer reads, or the account or live call moved meanwhile.
+    void openPastCall(const QUuid &sessionID, QObject *receiver, std::function<void(std::optional<SavedSession>)> done);
+    // The selected lines of the call's attached file in transcript order; none when the call is
+    // not attached or attached whole.
+    std::optional<QList<QUuid>> attachedPastCallLines(const QUuid &sessionID) const;
 
 public Q_SLOTS:
     // The notes editor's new RTF; empty data means no notes. An unchanged text publishes nothing.
@@ -200,6 +241,13 @@ public Q_SLOTS:
     // nothing.
     void chooseAIDialog(const QString &conversationID);
     void dismissAIDialogChoice();
+    // Attaches an eligible saved call whole (no lines) or the lines given, in place of an earlier
+    // attachment of it; false when the store declined or nothing changed. The first form reads the
+    // call's file; the second takes a call already read (openPastCall).
+    bool addPastCallContext(const QUuid &sessionID, const std::optional<QList<QUuid>> &selecting);
+    bool addPastCallContext(const SavedSession &call, const std::optional<QSet<QUuid>> &selecting);
+    // False when the call was not attached.
+    bool removePastCallContext(const QUuid &sessionID);
 
 Q_SIGNALS:
     void meetingTitleChanged();
@@ -226,12 +274,17 @@ Q_SIGNALS:
     void pendingImagesChanged();
     void pendingAIDialogChoiceChanged();
     void attachingChanged();
+    void liveHistoryEligibleSessionsChanged();
+    void liveHistorySuggestionsChanged();
+    void hasPastCallHistoryChanged();
 
 private:
     void refresh();
+    void refreshPastCalls();
 
     AppState &m_store;
     ChangeCoalescer *m_changes = nullptr;
+    ChangeCoalescer *m_pastCallChanges = nullptr;
 
     Q_OBJECT_BINDABLE_PROPERTY(ContextFacade, QString, m_meetingTitle, &ContextFacade::meetingTitleChanged)
     Q_OBJECT_BINDABLE_PROPERTY(
@@ -273,6 +326,14 @@ private:
     Q_OBJECT_BINDABLE_PROPERTY(ContextFacade, QList<AIDialogImport::Conversation>, m_pendingAIDialogChoice,
         &ContextFacade::pendingAIDialogChoiceChanged)
     Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(ContextFacade, bool, m_attaching, false, &ContextFacade::attachingChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(ContextFacade, QList<SavedSessionSummary>, m_liveHistoryEligibleSessions,
+        &ContextFacade::liveHistoryEligibleSessionsChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(ContextFacade, QList<LiveHistoryContextService::Suggestion>, m_liveHistorySuggestions,
+        &ContextFacade::liveHistorySuggestionsChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
+        ContextFacade, bool, m_hasPastCallHistory, false, &ContextFacade::hasPastCallHistoryChanged)
+    // The past-call reads; closed first when the facade goes.
+    std::unique_ptr<TaskScope> m_pastCallReads;
 };
 
 } // namespace velmora
