@@ -2,7 +2,10 @@
 
 #include "AppState/AppState.h"
 #include "AppState/CallContext/CallContext.h"
+#include "AppState/EventPrep/EventPrep.h"
 #include "ChangeCoalescer.h"
+
+#include <algorithm>
 
 namespace velmora {
 
@@ -47,6 +50,11 @@ ContextFacade::ContextFacade(AppState &store, QObject *parent)
     m_changes->watch(store.contextState().syncedCalendarEvent);
     m_changes->watch(store.contextState().calendarSyncNote);
     m_changes->watch(store.contextState().appliedMeetingContext);
+    m_changes->watch(store.contextState().storedContextSets);
+    m_changes->watch(store.contextState().eventBindings);
+    // Which sets and files the account may see follows the account.
+    m_changes->watch(store.contextState().accountDataOwnerRevision);
+    m_changes->watch(store.eventPrep().prepSuggestions());
     refresh();
 }
 
@@ -81,6 +89,34 @@ void ContextFacade::refresh()
     if (!m_store.contextState().contextNotes.value().trimmed().isEmpty())
         ++sources;
     batch.set(m_contextSourceCount, int(sources));
+    const appstate::EventPrep &prep = m_store.eventPrep();
+    batch.set(m_contextSets, prep.contextSets());
+    batch.set(m_savableContextSourceCount, int(prep.savableContextSourceCount()));
+    batch.set(m_replaceableContextSourceCount, int(prep.replaceableContextSourceCount()));
+    batch.set(m_eventBindings, m_store.contextState().eventBindings.value());
+    batch.set(m_prepSuggestions, prep.prepSuggestions().value());
+}
+
+int ContextFacade::preparedMeetingCount(const QUuid &setID) const
+{
+    const QList<EventContextBinding> bindings = m_eventBindings.value();
+    return int(std::count_if(bindings.cbegin(), bindings.cend(),
+        [&](const EventContextBinding &binding) { return binding.contextSetID == setID; }));
+}
+
+bool ContextFacade::saveContextSet(const QString &name)
+{
+    return m_store.eventPrep().saveContextSet(name);
+}
+
+void ContextFacade::applyContextSet(const QUuid &id)
+{
+    m_store.eventPrep().applyContextSet(id);
+}
+
+void ContextFacade::deleteContextSet(const QUuid &id)
+{
+    m_store.eventPrep().deleteContextSet(id);
 }
 
 void ContextFacade::updateMeetingNotes(const QByteArray &rtf)

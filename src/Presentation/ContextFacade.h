@@ -1,6 +1,9 @@
 #pragma once
 
 #include "Context/ContextFolder.h"
+#include "Context/ContextSuggestionEngine.h"
+#include "Models/ContextSet.h"
+#include "Models/EventContextBinding.h"
 #include "Models/ImportedContextFile.h"
 #include "Models/MeetingBrief.h"
 #include "Models/UpcomingMeeting.h"
@@ -12,6 +15,7 @@
 #include <QProperty>
 #include <QSet>
 #include <QString>
+#include <QUuid>
 
 #include <optional>
 
@@ -41,9 +45,10 @@ struct SyncedCalendarMeeting
 // Meeting briefs by the id of their meeting.
 using MeetingBriefsByID = QHash<QString, MeetingBrief>;
 
-// What views show of the call's context (title, meeting notes, files, folders and notes), of
-// calendar preparation (upcoming meetings, briefs, the applied meeting and the calendar sync) and
-// the commands they give it. Read-only: every change comes from the store, announced once after
+// What views show of the call's context (title, meeting notes, files, folders, notes and the saved
+// sets), of calendar preparation (upcoming meetings, the meetings to prepare with the picked one's
+// suggestions, preparations, briefs, the applied meeting and the calendar sync) and the commands
+// they give it. Read-only: every change comes from the store, announced once after
 // the store operation that made it.
 class ContextFacade final : public QObject
 {
@@ -85,6 +90,16 @@ class ContextFacade final : public QObject
             appliedMeetingContextChanged BINDABLE bindableAppliedMeetingContext)
     Q_PROPERTY(int contextSourceCount READ contextSourceCount NOTIFY contextSourceCountChanged BINDABLE
             bindableContextSourceCount)
+    Q_PROPERTY(
+        QList<velmora::ContextSet> contextSets READ contextSets NOTIFY contextSetsChanged BINDABLE bindableContextSets)
+    Q_PROPERTY(int savableContextSourceCount READ savableContextSourceCount NOTIFY savableContextSourceCountChanged
+            BINDABLE bindableSavableContextSourceCount)
+    Q_PROPERTY(int replaceableContextSourceCount READ replaceableContextSourceCount NOTIFY
+            replaceableContextSourceCountChanged BINDABLE bindableReplaceableContextSourceCount)
+    Q_PROPERTY(QList<velmora::EventContextBinding> eventBindings READ eventBindings NOTIFY eventBindingsChanged BINDABLE
+            bindableEventBindings)
+    Q_PROPERTY(QList<velmora::ContextSuggestionEngine::Suggestion> prepSuggestions READ prepSuggestions NOTIFY
+            prepSuggestionsChanged BINDABLE bindablePrepSuggestions)
 
 public:
     explicit ContextFacade(AppState &store, QObject *parent = nullptr);
@@ -142,6 +157,24 @@ public:
     // when they have words.
     int contextSourceCount() const { return m_contextSourceCount.value(); }
     QBindable<int> bindableContextSourceCount() const { return &m_contextSourceCount; }
+    // The saved sets the signed-in account may see, in stored order.
+    QList<ContextSet> contextSets() const { return m_contextSets.value(); }
+    QBindable<QList<ContextSet>> bindableContextSets() const { return &m_contextSets; }
+    // The sources a set saved now would hold: saving offers itself only when there is one.
+    int savableContextSourceCount() const { return m_savableContextSourceCount.value(); }
+    QBindable<int> bindableSavableContextSourceCount() const { return &m_savableContextSourceCount; }
+    // The sources applying a set would replace: with none, a set applies without asking. Folders
+    // and meeting notes stay, so they do not count.
+    int replaceableContextSourceCount() const { return m_replaceableContextSourceCount.value(); }
+    QBindable<int> bindableReplaceableContextSourceCount() const { return &m_replaceableContextSourceCount; }
+    // The preparations of the signed-in account (or of this device, signed out).
+    QList<EventContextBinding> eventBindings() const { return m_eventBindings.value(); }
+    QBindable<QList<EventContextBinding>> bindableEventBindings() const { return &m_eventBindings; }
+    // What to attach for the meeting picked for preparation, best first.
+    QList<ContextSuggestionEngine::Suggestion> prepSuggestions() const { return m_prepSuggestions.value(); }
+    QBindable<QList<ContextSuggestionEngine::Suggestion>> bindablePrepSuggestions() const { return &m_prepSuggestions; }
+    // How many preparations use the set: what deleting it also removes.
+    int preparedMeetingCount(const QUuid &setID) const;
 
 public Q_SLOTS:
     // The notes editor's new RTF; empty data means no notes. An unchanged text publishes nothing.
@@ -152,6 +185,14 @@ public Q_SLOTS:
     void setMeetingTitle(const QString &title);
     void acceptSuggestedMeetingTitle();
     void dismissSuggestedMeetingTitle();
+    // The call's files and notes as a new set; a blank name saves nothing. False when the saved
+    // sets could not be written.
+    bool saveContextSet(const QString &name);
+    // Replaces the call's files and notes with the set's; a set the account may not see does
+    // nothing.
+    void applyContextSet(const QUuid &id);
+    // The set and the preparations bound to it.
+    void deleteContextSet(const QUuid &id);
 
 Q_SIGNALS:
     void meetingTitleChanged();
@@ -174,6 +215,11 @@ Q_SIGNALS:
     void calendarSyncNoteChanged();
     void appliedMeetingContextChanged();
     void contextSourceCountChanged();
+    void contextSetsChanged();
+    void savableContextSourceCountChanged();
+    void replaceableContextSourceCountChanged();
+    void eventBindingsChanged();
+    void prepSuggestionsChanged();
 
 private:
     void refresh();
@@ -215,6 +261,15 @@ private:
         &ContextFacade::appliedMeetingContextChanged)
     Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
         ContextFacade, int, m_contextSourceCount, 0, &ContextFacade::contextSourceCountChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(ContextFacade, QList<ContextSet>, m_contextSets, &ContextFacade::contextSetsChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
+        ContextFacade, int, m_savableContextSourceCount, 0, &ContextFacade::savableContextSourceCountChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
+        ContextFacade, int, m_replaceableContextSourceCount, 0, &ContextFacade::replaceableContextSourceCountChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(
+        ContextFacade, QList<EventContextBinding>, m_eventBindings, &ContextFacade::eventBindingsChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(ContextFacade, QList<ContextSuggestionEngine::Suggestion>, m_prepSuggestions,
+        &ContextFacade::prepSuggestionsChanged)
 };
 
 } // namespace velmora
