@@ -225,6 +225,11 @@ TEST_F(PrepMeetings, PickingAMeetingSuggestsWhatTheAccountMaySeeWithoutWhatItsOw
     RejectedContextSuggestions::reject(u"set:"_s + json::uuidString(set.id), owner, state->userDefaults());
     state->eventPrep().selectPrepEvent(meeting, QList<SavedSessionSummary> { call });
     EXPECT_EQ(titles(state->eventPrep().prepSuggestions().value()), QStringList { u"Pricing.pdf"_s });
+    // Another account signs in: nothing drawn from this one's calls and sets stays shown.
+    signIn(account(u"dana"_s));
+    EXPECT_TRUE(state->eventPrep().prepSuggestions().value().isEmpty());
+    EXPECT_FALSE(state->contextState().preparingEvent.value());
+    signOut();
     // A call of another owner suggests nothing.
     call.session.ownerAccountID = u"account:someone-else"_s;
     EXPECT_TRUE(state->eventPrep().suggestionsForPrepEvent(meeting, QList<SavedSessionSummary> { call }).isEmpty());

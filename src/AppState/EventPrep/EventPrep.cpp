@@ -245,6 +245,8 @@ QList<ContextSuggestionEngine::Suggestion> EventPrep::suggestionsForPrepEvent(
 void EventPrep::selectPrepEvent(
     const UpcomingMeeting &meeting, const std::optional<QList<SavedSessionSummary>> &sessions)
 {
+    m_suggestionsOwner
+        = std::pair { m_context.accountScope.historyOwnerID(), m_context.accountScope.contextOwnerNamespace() };
     Qt::beginPropertyUpdateGroup();
     publish(m_context.preparingEvent, meeting);
     publish(m_prepSuggestions, suggestionsForPrepEvent(meeting, sessions));
@@ -253,8 +255,13 @@ void EventPrep::selectPrepEvent(
 
 void EventPrep::clearPreparingEvent()
 {
+    Qt::beginPropertyUpdateGroup();
     if (m_context.preparingEvent.value())
         publish(m_context.preparingEvent, std::nullopt);
+    if (!m_prepSuggestions.value().isEmpty())
+        publish(m_prepSuggestions, QList<ContextSuggestionEngine::Suggestion>());
+    Qt::endPropertyUpdateGroup();
+    m_suggestionsOwner.reset();
 }
 
 // --- Sets and bindings ---
@@ -379,6 +386,11 @@ bool EventPrep::deleteEventBinding(const EventContextBinding &binding)
 
 void EventPrep::reloadEventBindings()
 {
+    // Called at every account change: suggestions drawn from another account's calls and sets go.
+    if (m_suggestionsOwner
+        && *m_suggestionsOwner
+            != std::pair { m_context.accountScope.historyOwnerID(), m_context.accountScope.contextOwnerNamespace() })
+        clearPreparingEvent();
     const EventPrepStore::Loaded loaded = EventPrepStore::load(bindingAccount(), m_context.defaults);
     if (!loaded.readable)
         qCWarning(Log::general).noquote() << u"event=prep_bindings_unreadable"_s;

@@ -19,6 +19,7 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 
 namespace velmora {
 
@@ -161,6 +162,8 @@ private:
     quint64 m_loadGeneration = 0;
     int m_loadsInFlight = 0;
     StoreProperty<QList<ContextSuggestionEngine::Suggestion>> m_prepSuggestions;
+    // The history owner and context namespace the suggestions were made for.
+    std::optional<std::pair<QString, std::optional<QString>>> m_suggestionsOwner;
     TaskScope m_tasks;
 };
 
