@@ -300,7 +300,7 @@ qsizetype EventPrep::replaceableContextSourceCount() const
 
 bool EventPrep::saveContextSet(const QString &name)
 {
-    const QString trimmed = name.trimmed();
+    const QString trimmed = text::trimmed(name);
     if (trimmed.isEmpty())
         return true;
     QList<ContextSet> sets = m_context.storedContextSets.value();
