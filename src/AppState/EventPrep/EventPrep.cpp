@@ -247,10 +247,13 @@ void EventPrep::selectPrepEvent(
 {
     m_suggestionsOwner
         = std::pair { m_context.accountScope.historyOwnerID(), m_context.accountScope.contextOwnerNamespace() };
+    const QList<ContextSuggestionEngine::Suggestion> suggestions = suggestionsForPrepEvent(meeting, sessions);
     Qt::beginPropertyUpdateGroup();
     publish(m_context.preparingEvent, meeting);
-    publish(m_prepSuggestions, suggestionsForPrepEvent(meeting, sessions));
+    publish(m_prepSuggestions, suggestions);
     Qt::endPropertyUpdateGroup();
+    if (m_context.showSuggestions)
+        m_context.showSuggestions(suggestions);
 }
 
 void EventPrep::clearPreparingEvent()

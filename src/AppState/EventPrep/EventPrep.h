@@ -65,6 +65,9 @@ struct EventPrepContext
     // Those of `given` (the store's listing when none is given) the current history owner may see,
     // without the calls deleted this run.
     std::function<QList<SavedSessionSummary>(const std::optional<QList<SavedSessionSummary>> &given)> visibleSavedCalls;
+    // Hands the picked meeting's suggestions to the call's suggestion list, in place of those
+    // worked out for the next meeting; unset while the store keeps no such list.
+    std::function<void(const QList<ContextSuggestionEngine::Suggestion> &)> showSuggestions;
 };
 
 // Saved context sets and preparing calls ahead: sets saved, applied and deleted as the account may
