@@ -306,6 +306,7 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
         .defaults = defaults,
         .clock = storeClockRef(),
         .google = *m_googleWorkspace,
+        .microsoft = *m_microsoftGrant,
         .accountScope = *m_accountScope,
         .prepHorizon = prepHorizon,
         .prepMeetings = prepMeetings,
@@ -320,9 +321,12 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
         .appliedAccountContextSet = appliedAccountContextSet,
         .meetingNotesForPrompt = [this] { return m_callContext->meetingNotesForPrompt(); },
         .googleReader = dependencies.googlePrepMeetingsReader,
-        .microsoftReader = dependencies.microsoftPrepMeetingsReader,
-        .microsoftAccessToken
-        = [this](TaskContext context) { return m_microsoftGrant->freshAccessToken(std::move(context)); },
+        // The saved calls are built further down; suggestions are asked for only later.
+        .visibleSavedCalls =
+            [this](const std::optional<QList<SavedSessionSummary>> &given) {
+                return m_savedCalls->authorized(
+                    given.value_or(m_savedCalls->savedSessions().value()), m_accountScope->historyOwnerID());
+            },
     });
     m_focus = std::make_unique<appstate::Focus>(focusContext());
     m_reflection = std::make_unique<appstate::Reflection>();

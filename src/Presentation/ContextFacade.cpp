@@ -4,6 +4,7 @@
 #include "AppState/CallContext/CallContext.h"
 #include "AppState/Composer/Composer.h"
 #include "AppState/ContextImport/ContextImport.h"
+#include "AppState/EventPrep/EventPrep.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/SavedCalls/SavedCalls.h"
 #include "AppState/Workspace/Workspace.h"
@@ -11,6 +12,8 @@
 #include "Platform/Async/TaskScope.h"
 
 #include <QPointer>
+
+#include <algorithm>
 
 namespace velmora {
 
@@ -83,6 +86,11 @@ ContextFacade::ContextFacade(AppState &store, QObject *parent)
     m_changes->watch(store.contextState().kestromConnected);
     m_changes->watch(store.contextState().accountDataOwnerRevision);
     m_changes->watch(store.contextState().liveHistorySuggestions);
+    m_changes->watch(store.contextState().storedContextSets);
+    m_changes->watch(store.contextState().eventBindings);
+    // Which sets and files the account may see follows the account.
+    m_changes->watch(store.contextState().accountDataOwnerRevision);
+    m_changes->watch(store.eventPrep().prepSuggestions());
     refresh();
     // The past calls follow the list, the live call and the account, and only them: neither a
     // keystroke in the notes nor a new transcript line lists the saved calls again.
@@ -128,6 +136,12 @@ void ContextFacade::refresh()
     batch.set(m_pendingAIDialogChoice, m_store.contextState().pendingAIDialogChoice.value());
     batch.set(m_attaching, m_store.assistant().attaching.value());
     batch.set(m_liveHistorySuggestions, m_store.contextState().liveHistorySuggestions.value());
+    const appstate::EventPrep &prep = m_store.eventPrep();
+    batch.set(m_contextSets, prep.contextSets());
+    batch.set(m_savableContextSourceCount, int(prep.savableContextSourceCount()));
+    batch.set(m_replaceableContextSourceCount, int(prep.replaceableContextSourceCount()));
+    batch.set(m_eventBindings, m_store.contextState().eventBindings.value());
+    batch.set(m_prepSuggestions, prep.prepSuggestions().value());
 }
 
 void ContextFacade::importContext(const QList<QUrl> &urls, AttachmentsDone done)
@@ -222,6 +236,28 @@ bool ContextFacade::removePastCallContext(const QUuid &sessionID)
     const bool changed = m_store.workspace().removePastCallContext(sessionID);
     m_changes->flush();
     return changed;
+}
+
+int ContextFacade::preparedMeetingCount(const QUuid &setID) const
+{
+    const QList<EventContextBinding> bindings = m_eventBindings.value();
+    return int(std::count_if(bindings.cbegin(), bindings.cend(),
+        [&](const EventContextBinding &binding) { return binding.contextSetID == setID; }));
+}
+
+bool ContextFacade::saveContextSet(const QString &name)
+{
+    return m_store.eventPrep().saveContextSet(name);
+}
+
+void ContextFacade::applyContextSet(const QUuid &id)
+{
+    m_store.eventPrep().applyContextSet(id);
+}
+
+void ContextFacade::deleteContextSet(const QUuid &id)
+{
+    m_store.eventPrep().deleteContextSet(id);
 }
 
 void ContextFacade::updateMeetingNotes(const QByteArray &rtf)

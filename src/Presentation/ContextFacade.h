@@ -2,9 +2,12 @@
 
 #include "Context/AIDialogImport.h"
 #include "Context/ContextFolder.h"
+#include "Context/ContextSuggestionEngine.h"
+#include "Context/LiveHistoryContextService.h"
 #include "Models/AIExchange.h"
 #include "Models/AttachmentImport.h"
-#include "Context/LiveHistoryContextService.h"
+#include "Models/ContextSet.h"
+#include "Models/EventContextBinding.h"
 #include "Models/ImportedContextFile.h"
 #include "Models/MeetingBrief.h"
 #include "Models/Persistence/SavedSession.h"
@@ -52,9 +55,10 @@ struct SyncedCalendarMeeting
 // Meeting briefs by the id of their meeting.
 using MeetingBriefsByID = QHash<QString, MeetingBrief>;
 
-// What views show of the call's context (title, meeting notes, files, folders and notes), of
-// calendar preparation (upcoming meetings, briefs, the applied meeting and the calendar sync) and
-// the commands they give it. Read-only: every change comes from the store, announced once after
+// What views show of the call's context (title, meeting notes, files, folders, notes and the saved
+// sets), of calendar preparation (upcoming meetings, the meetings to prepare with the picked one's
+// suggestions, preparations, briefs, the applied meeting and the calendar sync) and the commands
+// they give it. Read-only: every change comes from the store, announced once after
 // the store operation that made it.
 class ContextFacade final : public QObject
 {
@@ -111,6 +115,16 @@ class ContextFacade final : public QObject
             liveHistorySuggestionsChanged BINDABLE bindableLiveHistorySuggestions)
     Q_PROPERTY(bool hasPastCallHistory READ hasPastCallHistory NOTIFY hasPastCallHistoryChanged BINDABLE
             bindableHasPastCallHistory)
+    Q_PROPERTY(
+        QList<velmora::ContextSet> contextSets READ contextSets NOTIFY contextSetsChanged BINDABLE bindableContextSets)
+    Q_PROPERTY(int savableContextSourceCount READ savableContextSourceCount NOTIFY savableContextSourceCountChanged
+            BINDABLE bindableSavableContextSourceCount)
+    Q_PROPERTY(int replaceableContextSourceCount READ replaceableContextSourceCount NOTIFY
+            replaceableContextSourceCountChanged BINDABLE bindableReplaceableContextSourceCount)
+    Q_PROPERTY(QList<velmora::EventContextBinding> eventBindings READ eventBindings NOTIFY eventBindingsChanged BINDABLE
+            bindableEventBindings)
+    Q_PROPERTY(QList<velmora::ContextSuggestionEngine::Suggestion> prepSuggestions READ prepSuggestions NOTIFY
+            prepSuggestionsChanged BINDABLE bindablePrepSuggestions)
 
 public:
     explicit ContextFacade(AppState &store, QObject *parent = nullptr);
@@ -223,6 +237,24 @@ public:
     // The selected lines of the call's attached file in transcript order; none when the call is
     // not attached or attached whole.
     std::optional<QList<QUuid>> attachedPastCallLines(const QUuid &sessionID) const;
+    // The saved sets the signed-in account may see, in stored order.
+    QList<ContextSet> contextSets() const { return m_contextSets.value(); }
+    QBindable<QList<ContextSet>> bindableContextSets() const { return &m_contextSets; }
+    // The sources a set saved now would hold: saving offers itself only when there is one.
+    int savableContextSourceCount() const { return m_savableContextSourceCount.value(); }
+    QBindable<int> bindableSavableContextSourceCount() const { return &m_savableContextSourceCount; }
+    // The sources applying a set would replace: with none, a set applies without asking. Folders
+    // and meeting notes stay, so they do not count.
+    int replaceableContextSourceCount() const { return m_replaceableContextSourceCount.value(); }
+    QBindable<int> bindableReplaceableContextSourceCount() const { return &m_replaceableContextSourceCount; }
+    // The preparations of the signed-in account (or of this device, signed out).
+    QList<EventContextBinding> eventBindings() const { return m_eventBindings.value(); }
+    QBindable<QList<EventContextBinding>> bindableEventBindings() const { return &m_eventBindings; }
+    // What to attach for the meeting picked for preparation, best first.
+    QList<ContextSuggestionEngine::Suggestion> prepSuggestions() const { return m_prepSuggestions.value(); }
+    QBindable<QList<ContextSuggestionEngine::Suggestion>> bindablePrepSuggestions() const { return &m_prepSuggestions; }
+    // How many preparations use the set: what deleting it also removes.
+    int preparedMeetingCount(const QUuid &setID) const;
 
 public Q_SLOTS:
     // The notes editor's new RTF; empty data means no notes. An unchanged text publishes nothing.
@@ -248,6 +280,14 @@ public Q_SLOTS:
     bool addPastCallContext(const SavedSession &call, const std::optional<QSet<QUuid>> &selecting);
     // False when the call was not attached.
     bool removePastCallContext(const QUuid &sessionID);
+    // The call's files and notes as a new set; a blank name saves nothing. False when the saved
+    // sets could not be written.
+    bool saveContextSet(const QString &name);
+    // Replaces the call's files and notes with the set's; a set the account may not see does
+    // nothing.
+    void applyContextSet(const QUuid &id);
+    // The set and the preparations bound to it.
+    void deleteContextSet(const QUuid &id);
 
 Q_SIGNALS:
     void meetingTitleChanged();
@@ -277,6 +317,11 @@ Q_SIGNALS:
     void liveHistoryEligibleSessionsChanged();
     void liveHistorySuggestionsChanged();
     void hasPastCallHistoryChanged();
+    void contextSetsChanged();
+    void savableContextSourceCountChanged();
+    void replaceableContextSourceCountChanged();
+    void eventBindingsChanged();
+    void prepSuggestionsChanged();
 
 private:
     void refresh();
@@ -334,6 +379,15 @@ private:
         ContextFacade, bool, m_hasPastCallHistory, false, &ContextFacade::hasPastCallHistoryChanged)
     // The past-call reads; closed first when the facade goes.
     std::unique_ptr<TaskScope> m_pastCallReads;
+    Q_OBJECT_BINDABLE_PROPERTY(ContextFacade, QList<ContextSet>, m_contextSets, &ContextFacade::contextSetsChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
+        ContextFacade, int, m_savableContextSourceCount, 0, &ContextFacade::savableContextSourceCountChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
+        ContextFacade, int, m_replaceableContextSourceCount, 0, &ContextFacade::replaceableContextSourceCountChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(
+        ContextFacade, QList<EventContextBinding>, m_eventBindings, &ContextFacade::eventBindingsChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(ContextFacade, QList<ContextSuggestionEngine::Suggestion>, m_prepSuggestions,
+        &ContextFacade::prepSuggestionsChanged)
 };
 
 } // namespace velmora

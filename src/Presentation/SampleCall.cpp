@@ -28,6 +28,7 @@
 #include "Models/StructuredArtifact.h"
 #include "Persistence/SessionStore.h"
 #include "Platform/Async/Clock.h"
+#include "Platform/Keychain/InMemoryKeychainStore.h"
 #include "Presentation.h"
 
 #include "AI/DecisionLogService.h"
@@ -91,7 +92,10 @@ AppStateDependencies sampleDependencies(const QString &sessionsFolder)
     auto ledger = std::make_shared<DecisionLogService::Backend>();
     ledger->environment.build.backendURL = u"https://ledger.example.com"_s;
     dependencies.decisionLedgerBackend = ledger;
-    // A calendar of made-up meetings, read like Outlook's.
+    // A calendar of made-up meetings, read like Outlook's under a grant that holds the calendar.
+    auto keychain = std::make_shared<InMemoryKeychainStore>();
+    keychain->set(R"(["calendar"])", u"microsoft.grantedServices"_s);
+    dependencies.credentialStore = std::move(keychain);
     dependencies.hooks.microsoftAccessTokenOverride
         = [](TaskContext) -> QCoro::Task<std::optional<QString>> { co_return u"sample"_s; };
     dependencies.microsoftPrepMeetingsReader
@@ -565,6 +569,7 @@ void SampleCall::showPreparation(PrepSample sample)
             autoApply, QDateTime::currentDateTimeUtc() };
     };
     if (sample == PrepSample::calendar || sample == PrepSample::noCalendar) {
+        Seam::setMicrosoftConnected(store, true);
         if (sample == PrepSample::calendar) {
             defaults.setInteger(u"google.scopeVersion"_s, 8);
             Config::setGoogleGrantedServices({ GoogleService::calendar }, defaults);

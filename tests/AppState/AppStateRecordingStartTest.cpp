@@ -1,6 +1,7 @@
 // The store's recording start: consent and barriers, the start sequence with its three endings,
 // retention of the far side's audio, the capture callbacks and notes, practice and appearance.
 #include "AppState/CallContext/CallContext.h"
+#include "AppState/EventPrep/EventPrep.h"
 #include "AppState/Navigation/Navigation.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/RecordingStart/RecordingStart.h"
@@ -232,6 +233,19 @@ TEST_F(RecordingStartTest, AStartBringsUpTheRouteAndBothCapturesInOrderAndPublis
         state->transcriptionRoute().activeSessionEngine()->rawValue());
     EXPECT_EQ(fields.value(u"watchSettings"_s).toMap().keys(),
         (QStringList { u"agenda"_s, u"blindSpot"_s, u"facilitation"_s, u"factCheck"_s, u"rhetoric"_s }));
+}
+
+TEST_F(RecordingStartTest, AStartAppliesTheContextPreparedToApplyByItselfForTheMeetingAboutToBegin)
+{
+    const QDateTime begins = clock.now().addSecs(600);
+    const UpcomingMeeting soon { u"evt-1"_s, u"Acme review"_s, begins, begins.addSecs(1800), {} };
+    test::seam::setContextNotes(*state, u"prepared notes"_s);
+    ASSERT_TRUE(state->eventPrep().savePreparedContext(soon, true));
+    test::seam::setContextNotes(*state, QString());
+    test::seam::setUpcomingMeetings(*state, { soon });
+    start();
+    EXPECT_EQ(state->recording().status().value(), S(S::recording));
+    EXPECT_EQ(state->contextState().contextNotes.value(), u"prepared notes"_s);
 }
 
 TEST_F(RecordingStartTest, StartsThatMayNotRunLeaveTheStoreAsItWas)

@@ -3,6 +3,7 @@
 #include "AppState/CallContext/CallContext.h"
 #include "AppState/CallDetection/CallDetection.h"
 #include "AppState/Composer/Composer.h"
+#include "AppState/EventPrep/EventPrep.h"
 #include "AppState/RecordingStart/RecordingStart.h"
 #include "AppState/StoreTestSeam.h"
 #include "Config/ConfigKeys.h"
@@ -212,6 +213,73 @@ TEST_F(ContextFacadeTest, meetingNotesGoToTheStoreAndWithAsksOnlyWhenSwitchedOnA
     facade.updateMeetingNotes("{\\rtf1 Ship in May.}");
     turn();
     EXPECT_EQ(notes.count(), 0) << "the same notes again publish nothing";
+}
+
+TEST_F(ContextFacadeTest, savingAndApplyingASetCountOnlyWhatTheSetWouldTakeOrReplace)
+{
+    ImportedContextFile excerpt = file(u"Past call"_s);
+    excerpt.sourceSessionID = QUuid::createUuid();
+    const ContextFolder folder { u"/home/ana/Plans"_s, { file(u"Roadmap.md"_s) } };
+    const struct
+    {
+        const char *why;
+        QList<ImportedContextFile> files;
+        QString notes;
+        bool folderAndMeetingNotes;
+        int savable;
+        int replaceable;
+    } cases[] = {
+        { "nothing attached", {}, QString(), false, 0, 0 },
+        { "folders and meeting notes stay with the call", {}, QString(), true, 0, 0 },
+        { "blank notes", {}, u" \n "_s, false, 0, 0 },
+        { "typed notes alone", {}, u"Ana owns the renewal."_s, false, 1, 1 },
+        { "a past-call excerpt is never saved but is replaced", { excerpt }, QString(), false, 0, 1 },
+        { "a file and notes", { file(u"Pricing.pdf"_s) }, u"Ana"_s, true, 2, 2 },
+    };
+    for (const auto &row : cases) {
+        SCOPED_TRACE(row.why);
+        seed(store,
+            { .files = row.files,
+                .folders = row.folderAndMeetingNotes ? QList<ContextFolder> { folder } : QList<ContextFolder> {},
+                .notes = row.notes });
+        store.callContext().setSendMeetingNotesWithAsks(row.folderAndMeetingNotes);
+        store.callContext().updateMeetingNotes(
+            row.folderAndMeetingNotes ? std::optional<QByteArray>("{\\rtf1 Budget is 40k.}") : std::nullopt);
+        turn();
+        EXPECT_EQ(facade.savableContextSourceCount(), row.savable);
+        EXPECT_EQ(facade.replaceableContextSourceCount(), row.replaceable);
+        if (row.folderAndMeetingNotes)
+            EXPECT_GT(store.eventPrep().totalContextChars(), 0) << "what the prompt carries is more";
+    }
+}
+
+TEST_F(ContextFacadeTest, setsAreSavedAppliedAndDeletedWithThePreparationsThatUseThem)
+{
+    seed(store, { .files = QList<ImportedContextFile> { file(u"Pricing.pdf"_s) }, .notes = u"Ana"_s });
+    EXPECT_TRUE(facade.saveContextSet(u"  Launch review "_s));
+    turn();
+    ASSERT_EQ(facade.contextSets().size(), 1);
+    const ContextSet saved = facade.contextSets().first();
+    EXPECT_EQ(saved.name, u"Launch review"_s);
+    EXPECT_EQ(saved.sourceCount(), 2);
+    EXPECT_EQ(facade.preparedMeetingCount(saved.id), 0);
+
+    ASSERT_TRUE(store.eventPrep().savePreparedContext(meeting(u"m1"_s, u"Pricing review"_s), false));
+    turn();
+    ASSERT_EQ(facade.eventBindings().size(), 1);
+    const QUuid prepared = facade.eventBindings().first().contextSetID;
+    EXPECT_EQ(facade.preparedMeetingCount(prepared), 1);
+
+    seed(store, { .files = QList<ImportedContextFile> {}, .notes = u"other"_s });
+    facade.applyContextSet(saved.id);
+    turn();
+    EXPECT_EQ(facade.contextNotes(), u"Ana"_s);
+    EXPECT_EQ(facade.contextFiles().size(), 1);
+
+    facade.deleteContextSet(prepared);
+    turn();
+    EXPECT_EQ(facade.contextSets(), QList<ContextSet> { saved });
+    EXPECT_TRUE(facade.eventBindings().isEmpty());
 }
 
 } // namespace
