@@ -10,6 +10,7 @@
 #include "AppStateTestFixture.h"
 #include "Dev/DevCallDiagnostics.h"
 #include "Models/AI/PromptOriginContext.h"
+#include "Models/PromptWorkflowGrounding.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/RunAsync.h"
 
@@ -240,8 +241,13 @@ TEST_F(ResearchRun, thePromptContextRendersTheFolderFilesThatMatchTheQuery)
     hiring.origin = ImportedContextOrigin::local;
     seam::setContextFolders(
         *state, { ContextFolder { .path = u"/home/u/Specs"_s, .files = { launch, hiring }, .name = u"Specs"_s } });
-    EXPECT_EQ(state->research().promptContext(u"When is the launch?"_s),
-        u"=== memo.txt ===\nThe memo.\n\n=== Folder: Specs/launch.md ===\nLaunch in March."_s);
+    // The attached file is outside text: it goes between the untrusted-data markers.
+    const QString context = state->research().promptContext(u"When is the launch?"_s);
+    EXPECT_TRUE(context.startsWith(u"=== memo.txt ===\n"_s + PromptWorkflows::untrustedBlockBegin() + u'\n'))
+        << context.toStdString();
+    EXPECT_TRUE(context.endsWith(u"\nThe memo.\n"_s + PromptWorkflows::untrustedBlockEnd()
+        + u"\n\n=== Folder: Specs/launch.md ===\nLaunch in March."_s))
+        << context.toStdString();
 }
 
 TEST_F(ResearchRun, theLocalContextIsBoundedAndExternalMaterialFollowsTheGoogleProbe)
