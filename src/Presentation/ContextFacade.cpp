@@ -1,7 +1,9 @@
 #include "ContextFacade.h"
 
 #include "AppState/AppState.h"
+#include "AppState/CalendarAgenda/CalendarSync.h"
 #include "AppState/CallContext/CallContext.h"
+#include "AppState/GoogleWorkspace/GoogleWorkspace.h"
 #include "ChangeCoalescer.h"
 
 namespace velmora {
@@ -106,6 +108,13 @@ void ContextFacade::acceptSuggestedMeetingTitle()
 void ContextFacade::dismissSuggestedMeetingTitle()
 {
     m_store.callContext().dismissSuggestedMeetingTitle();
+}
+
+void ContextFacade::pullAgenda()
+{
+    if (const std::optional<appstate::GoogleWorkspaceActionLease> lease
+        = m_store.googleWorkspace().captureActionLease(true))
+        m_store.calendarSync().startPullAgenda(lease);
 }
 
 } // namespace velmora

@@ -152,6 +152,10 @@ public Q_SLOTS:
     void setMeetingTitle(const QString &title);
     void acceptSuggestedMeetingTitle();
     void dismissSuggestedMeetingTitle();
+    // The agenda entry of the Add menu: with a Google grant, pulls the agenda of the meeting under
+    // way into the call (Outlook's when Google cannot serve the calendar); without one the store
+    // says so in its error line.
+    void pullAgenda();
 
 Q_SIGNALS:
     void meetingTitleChanged();
