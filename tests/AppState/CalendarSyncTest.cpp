@@ -194,6 +194,25 @@ TEST_F(CalendarSyncStore, hidingAPulledOutlookMeetingTakesItsFileOutAndLaterPull
     EXPECT_FALSE(context().syncedCalendarEvent.value());
 }
 
+TEST_F(CalendarSyncStore, aTokenFailureIsShownForThePullAndOnlyLoggedForTheBackgroundRead)
+{
+    connectMicrosoft(30);
+    answerOutlook();
+    server.on("POST", "/common/oauth2/v2.0/token", Response::json(R"({"error":"temporarily_unavailable"})", 503));
+    EXPECT_FALSE(
+        runAsync(calendar().microsoftCurrentAgenda(state->lifetime(), appstate::CalendarSync::Failures::logged)));
+    EXPECT_FALSE(context().lastError.value()) << "a background read raises no error line";
+    EXPECT_FALSE(runAsync(calendar().pullOutlookAgenda(state->lifetime())));
+    EXPECT_TRUE(context().lastError.value());
+    EXPECT_FALSE(context().calendarImporting.value());
+
+    server.on("POST", "/common/oauth2/v2.0/token",
+        Response::json(R"({"error":"invalid_grant","error_description":"expired"})", 400));
+    EXPECT_FALSE(runAsync(calendar().pullOutlookAgenda(state->lifetime())));
+    EXPECT_EQ(context().lastError.value(), u"Microsoft 365 access expired — reconnect in Settings."_s);
+    EXPECT_TRUE(fileNames().isEmpty());
+}
+
 TEST_F(CalendarSyncStore, anAccountSwitchDuringAnyWaitDropsWhatTheWaitBrought)
 {
     const auto refreshSwitching = [this](QByteArrayView path, QByteArray answer) {
