@@ -10,7 +10,6 @@
 #include "AppStateTestFixture.h"
 #include "Dev/DevCallDiagnostics.h"
 #include "Models/AI/PromptOriginContext.h"
-#include "Models/PromptWorkflowGrounding.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/RunAsync.h"
 
@@ -241,13 +240,8 @@ TEST_F(ResearchRun, thePromptContextRendersTheFolderFilesThatMatchTheQuery)
     hiring.origin = ImportedContextOrigin::local;
     seam::setContextFolders(
         *state, { ContextFolder { .path = u"/home/u/Specs"_s, .files = { launch, hiring }, .name = u"Specs"_s } });
-    // The attached file is outside text: it goes between the untrusted-data markers.
-    const QString context = state->research().promptContext(u"When is the launch?"_s);
-    EXPECT_TRUE(context.startsWith(u"=== memo.txt ===\n"_s + PromptWorkflows::untrustedBlockBegin() + u'\n'))
-        << context.toStdString();
-    EXPECT_TRUE(context.endsWith(u"\nThe memo.\n"_s + PromptWorkflows::untrustedBlockEnd()
-        + u"\n\n=== Folder: Specs/launch.md ===\nLaunch in March."_s))
-        << context.toStdString();
+    EXPECT_EQ(state->research().promptContext(u"When is the launch?"_s),
+        u"=== memo.txt ===\nThe memo.\n\n=== Folder: Specs/launch.md ===\nLaunch in March."_s);
 }
 
 TEST_F(ResearchRun, theLocalContextIsBoundedAndExternalMaterialFollowsTheGoogleProbe)
