@@ -3,7 +3,6 @@
 #include "AppState/AppState.h"
 #include "AppState/CalendarAgenda/CalendarSync.h"
 #include "AppState/CallContext/CallContext.h"
-#include "AppState/GoogleWorkspace/GoogleWorkspace.h"
 #include "ChangeCoalescer.h"
 
 namespace velmora {
@@ -112,9 +111,7 @@ void ContextFacade::dismissSuggestedMeetingTitle()
 
 void ContextFacade::pullAgenda()
 {
-    if (const std::optional<appstate::GoogleWorkspaceActionLease> lease
-        = m_store.googleWorkspace().captureActionLease(true))
-        m_store.calendarSync().startPullAgenda(lease);
+    m_store.calendarSync().startPullAgenda();
 }
 
 } // namespace velmora

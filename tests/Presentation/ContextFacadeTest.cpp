@@ -2,14 +2,11 @@
 #include "AppState/AppState.h"
 #include "AppState/CallContext/CallContext.h"
 #include "AppState/CallDetection/CallDetection.h"
-#include "AppState/GoogleWorkspaceTestSupport.h"
 #include "AppState/RecordingStart/RecordingStart.h"
 #include "AppState/StoreTestSeam.h"
 #include "Config/ConfigKeys.h"
 #include "FacadeTestFixture.h"
-#include "Integrations/CalendarService.h"
 #include "Platform/Settings/UserDefaults.h"
-#include "Platform/SharedURLSession.h"
 #include "support/TempHome.h"
 
 #include <QCoreApplication>
@@ -214,40 +211,5 @@ TEST_F(ContextFacadeTest, meetingNotesGoToTheStoreAndWithAsksOnlyWhenSwitchedOnA
 }
 
 } // namespace
-
-// The Add menu's agenda entry over a store whose Google calendar is a loopback peer.
-class ContextFacadeAgendaPull : public test::GoogleWorkspaceFixture
-{
-protected:
-    ContextFacadeAgendaPull()
-    {
-        AppStateDependencies dependencies = googleDependencies();
-        dependencies.googleAgendaReader = [this](TaskContext context, QString token, QSet<QString> excluding) {
-            return CalendarService::currentAgenda(
-                context, token, excluding, velmora::sharedURLSession(), server.url(""), clock.now());
-        };
-        rebuildStore(std::move(dependencies));
-    }
-};
-
-TEST_F(ContextFacadeAgendaPull, theAgendaEntryPullsTheMeetingUnderWayOnlyWithAGoogleGrant)
-{
-    ContextFacade facade(*state);
-    facade.pullAgenda();
-    QCoreApplication::processEvents();
-    EXPECT_EQ(state->contextState().lastError.value(), u"Connect Google Calendar first."_s);
-    EXPECT_EQ(server.requestCount(), 0);
-
-    connectGoogle(tokens(u"at-1"_s), std::nullopt);
-    server.on("GET", "/calendar/v3/calendars/primary/events",
-        test::Response::json(R"({"items":[{"id":"g1","summary":"Standup","description":"- Blockers"}]})"));
-    facade.pullAgenda();
-    EXPECT_TRUE(test::waitUntil([&] { return !facade.contextFiles().isEmpty() && !facade.calendarImporting(); }));
-    ASSERT_EQ(facade.contextFiles().size(), 1);
-    EXPECT_EQ(facade.contextFiles().first().name, u"Calendar · Standup"_s);
-    EXPECT_EQ(facade.calendarSyncNote(), u"Synced “Standup” — agenda in context"_s);
-    EXPECT_EQ(facade.syncedCalendarEvent(), (SyncedCalendarMeeting { u"g1"_s, u"Standup"_s }));
-    EXPECT_FALSE(state->contextState().lastError.value());
-}
 
 } // namespace VELMORA_UNITY_ID

@@ -186,10 +186,12 @@ QCoro::Task<void> CalendarSync::pullAgenda(
     }
 }
 
-void CalendarSync::startPullAgenda(std::optional<GoogleWorkspaceActionLease> requiredGoogleLease)
+void CalendarSync::startPullAgenda()
 {
-    m_tasks.spawn(
-        [this, requiredGoogleLease](TaskContext context) { return pullAgenda(context, requiredGoogleLease); });
+    const std::optional<GoogleWorkspaceActionLease> lease = m_context.googleWorkspace.captureActionLease(true);
+    if (!lease)
+        return;
+    m_tasks.spawn([this, lease](TaskContext context) { return pullAgenda(context, lease); });
 }
 
 QCoro::Task<bool> CalendarSync::pullOutlookAgenda(TaskContext context)

@@ -81,8 +81,9 @@ public:
     // The agenda of the meeting under way: from Google Calendar, or from Outlook when Google
     // cannot serve the calendar. One pull or meeting load at a time.
     QCoro::Task<void> pullAgenda(TaskContext context, std::optional<GoogleWorkspaceActionLease> requiredGoogleLease);
-    // The same pull in a task of the area, for callers that do not wait for it.
-    void startPullAgenda(std::optional<GoogleWorkspaceActionLease> requiredGoogleLease);
+    // The same pull in a task of the area under a Google lease taken now, for callers that do not
+    // wait for it; nothing starts without a Google grant (the error line says so).
+    void startPullAgenda();
     // The current Outlook meeting added to the call; true when it was.
     QCoro::Task<bool> pullOutlookAgenda(TaskContext context);
     // The current Outlook meeting, hidden ones skipped; none without the calendar grant, a token
