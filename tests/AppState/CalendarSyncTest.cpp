@@ -3,6 +3,7 @@
 // and account switches during every wait.
 #include "AppState/CalendarAgenda/CalendarSync.h"
 #include "AppState/Focus/Focus.h"
+#include "AppState/GoogleWorkspace/GoogleWorkspace.h"
 #include "AppState/LiveWatches/LiveWatches.h"
 #include "AppState/MicrosoftGrant/MicrosoftGrant.h"
 #include "AppState/Research/Research.h"
@@ -166,6 +167,17 @@ TEST_F(CalendarSyncStore, thePullTakesGooglesMeetingElseOutlooksAndSaysWhatIsMis
     server.on("GET", "/v1.0/me/calendarView", Response::json(R"({"value":[]})"));
     pull();
     EXPECT_EQ(context().lastError.value(), u"Reconnect Google (Settings) with Calendar enabled."_s);
+
+    // Google refusing the grant's refresh ends the grant, without an error line of the pull's own.
+    connectGoogle(tokens(u"at-3"_s, 30), std::nullopt);
+    server.on("POST", "/token", Response::json(R"({"error":"invalid_grant"})", 400));
+    seam::setLastError(*state, std::nullopt);
+    pull();
+    EXPECT_EQ(fileNames(), QStringList { u"Outlook Calendar · Pricing review"_s })
+        << "nothing added, and the Google files went with the grant";
+    EXPECT_FALSE(context().lastError.value());
+    EXPECT_TRUE(state->googleWorkspace().connectionError().value());
+    EXPECT_FALSE(context().calendarImporting.value());
 
     // One pull at a time.
     seam::setCalendarImporting(*state, true);
