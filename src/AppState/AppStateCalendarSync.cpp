@@ -40,6 +40,7 @@ appstate::CalendarSyncContext AppState::calendarSyncContext()
         .defaults = userDefaults(),
         .googleWorkspace = *m_googleWorkspace,
         .microsoftGrant = *m_microsoftGrant,
+        .microsoftConnected = microsoftConnected,
         .eventReader = std::move(eventReader),
         .googleAgendaReader = std::move(googleAgendaReader),
         .microsoftAgendaReader = std::move(microsoftAgendaReader),

@@ -208,8 +208,15 @@ TEST_F(CalendarSyncStore, hidingAPulledOutlookMeetingTakesItsFileOutAndLaterPull
 
 TEST_F(CalendarSyncStore, aTokenFailureIsShownForThePullAndOnlyLoggedForTheBackgroundRead)
 {
+    // Without a stored grant nothing is asked and nothing is said.
     connectMicrosoft(30);
     answerOutlook();
+    seam::setMicrosoftConnected(*state, false);
+    EXPECT_FALSE(runAsync(calendar().microsoftCurrentAgenda(state->lifetime())));
+    EXPECT_EQ(server.requestCount(), 0);
+    EXPECT_FALSE(context().lastError.value());
+
+    seam::setMicrosoftConnected(*state, true);
     server.on("POST", "/common/oauth2/v2.0/token", Response::json(R"({"error":"temporarily_unavailable"})", 503));
     EXPECT_FALSE(
         runAsync(calendar().microsoftCurrentAgenda(state->lifetime(), appstate::CalendarSync::Failures::logged)));

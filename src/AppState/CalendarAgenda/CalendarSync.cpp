@@ -210,14 +210,15 @@ QCoro::Task<bool> CalendarSync::pullOutlookAgenda(TaskContext context)
 QCoro::Task<std::optional<CalendarAgenda>> CalendarSync::microsoftCurrentAgenda(TaskContext context, Failures failures)
 {
     MicrosoftGrant &microsoft = m_context.microsoftGrant;
-    if (!microsoft.hasCalendarScope() || !m_context.microsoftAgendaReader)
+    // Without a grant the keychain is not asked at all: a recording start reads this.
+    if (!m_context.microsoftConnected.value() || !m_context.microsoftAgendaReader || !microsoft.hasCalendarScope())
         co_return std::nullopt;
     // The meeting belongs to the grant, the account and the workspace it was read under.
     const quint64 revision = microsoft.revision();
     const GoogleWorkspaceContextLease workspace = m_context.googleWorkspace.contextLease();
     const std::weak_ptr<const bool> self = m_alive;
     const auto holds = [&] {
-        return !self.expired() && microsoft.revision() == revision && microsoft.hasCalendarScope()
+        return !self.expired() && microsoft.revision() == revision && m_context.microsoftConnected.value()
             && m_context.googleWorkspace.contextLease() == workspace;
     };
     const std::optional<QString> token = co_await microsoft.freshAccessToken(

@@ -37,6 +37,8 @@ struct CalendarSyncContext
     UserDefaults &defaults;
     GoogleWorkspace &googleWorkspace;
     MicrosoftGrant &microsoftGrant;
+    // Whether a Microsoft 365 grant is stored; read before the keychain is asked for its services.
+    const StoreProperty<bool> &microsoftConnected;
     // One Google calendar event by its id.
     std::function<QCoro::Task<CalendarAgenda>(TaskContext, QString eventID, QString accessToken)> eventReader;
     // The Google and the Outlook calendar's meeting of the coming hour, skipping the given ids.
