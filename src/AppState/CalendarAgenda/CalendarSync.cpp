@@ -181,6 +181,8 @@ QCoro::Task<void> CalendarSync::pullAgenda(
         co_return;
     if (appendContextFile(
             calendarsync::googleFilePrefix + agenda.title, agenda.summary, ImportedContextOrigin::googleWorkspace)) {
+        if (m_context.refreshContextGlossarySuggestions)
+            m_context.refreshContextGlossarySuggestions();
         applyCalendarAgenda(agenda);
         publish(m_context.lastError, std::nullopt);
     }
@@ -202,6 +204,8 @@ QCoro::Task<bool> CalendarSync::pullOutlookAgenda(TaskContext context)
         || !appendContextFile(
             calendarsync::outlookFilePrefix + agenda->title, agenda->summary, ImportedContextOrigin::microsoft365))
         co_return false;
+    if (m_context.refreshContextGlossarySuggestions)
+        m_context.refreshContextGlossarySuggestions();
     applyCalendarAgenda(*agenda);
     publish(m_context.lastError, std::nullopt);
     co_return true;

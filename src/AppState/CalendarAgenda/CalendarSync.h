@@ -47,6 +47,8 @@ struct CalendarSyncContext
     // The credential namespace new context files are filed under; none while it cannot be known.
     std::function<std::optional<QString>()> contextOwnerNamespace;
     const StoreProperty<QSet<QString>> &dismissedMeetingIDs;
+    // Mines the call's context for glossary terms; run after a pulled agenda was attached.
+    std::function<void()> refreshContextGlossarySuggestions;
     // Hides a meeting the way the focus list does: persisted, and its calendar sync evicted.
     std::function<void(const QString &)> hideMeeting;
     StoreProperty<std::optional<AppliedMeetingContext>> &appliedMeetingContext;
