@@ -20,6 +20,7 @@
 #include "AppState/AnswerRun/AnswerRun.h"
 #include "AppState/AssistantSettings/AssistantSettings.h"
 #include "AppState/BlindSpots/BlindSpots.h"
+#include "AppState/CalendarAgenda/CalendarSync.h"
 #include "AppState/CallContext/CallContext.h"
 #include "AppState/CallDetection/CallDetection.h"
 #include "AppState/CardRoad/CardRoad.h"
@@ -328,6 +329,7 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
                     given.value_or(m_savedCalls->savedSessions().value()), m_accountScope->historyOwnerID());
             },
     });
+    m_calendarSync = std::make_unique<appstate::CalendarSync>(calendarSyncContext());
     m_focus = std::make_unique<appstate::Focus>(focusContext());
     m_reflection = std::make_unique<appstate::Reflection>();
     m_weeklyDigest = std::make_unique<appstate::WeeklyDigestCopy>(appstate::WeeklyDigestCopyContext {

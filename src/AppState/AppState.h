@@ -205,10 +205,13 @@ public:
     // clean-up and its recovery (AccountDeletion/).
     appstate::AccountDeletion &accountDeletion() { return *m_accountDeletion; }
     const appstate::AccountDeletion &accountDeletion() const { return *m_accountDeletion; }
-    // The home screen's focus list, the hidden meetings and a calendar meeting's set-up of the
-    // call with its undo (Focus/).
+    // The home screen's focus list and the hidden meetings (Focus/).
     appstate::Focus &focus() { return *m_focus; }
     const appstate::Focus &focus() const { return *m_focus; }
+    // The call bound to a calendar meeting: its agenda, title and attendees, the agenda pull and a
+    // meeting's context loaded from the home screen with its undo (CalendarAgenda/).
+    appstate::CalendarSync &calendarSync() { return *m_calendarSync; }
+    const appstate::CalendarSync &calendarSync() const { return *m_calendarSync; }
 
     // Calendar preparation: the meetings to prepare, bindings per account and their offer
     // (EventPrep/).
@@ -401,8 +404,11 @@ private:
     // Before the call detection, whose reminder polling reads the Outlook calendar with it.
     std::unique_ptr<appstate::MicrosoftGrant> m_microsoftGrant;
     std::unique_ptr<appstate::CallDetection> m_callDetection;
-    // After the Google workspace, which it reads; the prompt runs and live watches through
-    // callbacks.
+    // After the Google workspace and the Microsoft grant, which it reads; the live watches and
+    // the focus list through callbacks.
+    std::unique_ptr<appstate::CalendarSync> m_calendarSync;
+    appstate::CalendarSyncContext calendarSyncContext();
+    // After the calendar sync, which it reaches; the prompt runs through a callback.
     std::unique_ptr<appstate::Focus> m_focus;
     appstate::FocusContext focusContext();
 

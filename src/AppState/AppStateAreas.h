@@ -48,6 +48,8 @@ struct EngineSelectionContext;
 class FactCheck;
 struct FactCheckContext;
 class EventPrep;
+class CalendarSync;
+struct CalendarSyncContext;
 class Focus;
 struct FocusContext;
 class FinalPass;

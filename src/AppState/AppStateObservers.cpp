@@ -11,6 +11,7 @@
 #include "AppState/AnswerRun/AnswerRun.h"
 #include "AppState/AssistantSettings/AssistantSettings.h"
 #include "AppState/BlindSpots/BlindSpots.h"
+#include "AppState/CalendarAgenda/CalendarSync.h"
 #include "AppState/CallContext/CallContext.h"
 #include "AppState/CallDetection/CallDetection.h"
 #include "AppState/CardRoad/CardRoad.h"
@@ -172,6 +173,7 @@ AppState::~AppState()
     m_composer->closeTasks();
     m_contextImport->closeTasks();
     m_focus->closeTasks();
+    m_calendarSync->closeTasks();
     m_usageFunnel->closeTasks();
     m_supportExport->closeTasks();
     m_lifetime.close();

@@ -1,6 +1,7 @@
 #include "ContextFacade.h"
 
 #include "AppState/AppState.h"
+#include "AppState/CalendarAgenda/CalendarSync.h"
 #include "AppState/CallContext/CallContext.h"
 #include "AppState/Composer/Composer.h"
 #include "AppState/ContextImport/ContextImport.h"
@@ -283,6 +284,11 @@ void ContextFacade::acceptSuggestedMeetingTitle()
 void ContextFacade::dismissSuggestedMeetingTitle()
 {
     m_store.callContext().dismissSuggestedMeetingTitle();
+}
+
+void ContextFacade::pullAgenda()
+{
+    m_store.calendarSync().startPullAgenda();
 }
 
 } // namespace velmora

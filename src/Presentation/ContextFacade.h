@@ -257,6 +257,11 @@ public:
     int preparedMeetingCount(const QUuid &setID) const;
 
 public Q_SLOTS:
+    // The agenda entry of the Add menu: with a Google grant, pulls the agenda of the meeting under
+    // way into the call (Outlook's when Google cannot serve the calendar); without one the store
+    // says so in its error line.
+    void pullAgenda();
+
     // The notes editor's new RTF; empty data means no notes. An unchanged text publishes nothing.
     void updateMeetingNotes(const QByteArray &rtf);
     // Stored and persisted by the store.

@@ -4,11 +4,11 @@
 #include "AppState/AnswerActions/AnswerActions.h"
 #include "AppState/AppState.h"
 #include "AppState/AssistantSettings/AssistantSettings.h"
+#include "AppState/CalendarAgenda/CalendarSync.h"
 #include "AppState/CallContext/CallContext.h"
 #include "AppState/DecisionLedger/DecisionLedger.h"
 #include "AppState/EventPrep/EventPrep.h"
 #include "AppState/FactCheck/FactCheck.h"
-#include "AppState/Focus/Focus.h"
 #include "AppState/GoogleWorkspace/GoogleWorkspace.h"
 #include "AppState/LiveWatches/LiveWatches.h"
 #include "AppState/RecordingSession/RecordingSession.h"
@@ -865,8 +865,8 @@ void SampleCall::showAgenda()
                           u"how it changes the renewal terms\n"
                           u"4. Hiring\n"
                           u"5. Next steps"_s));
-    store.focus().toggleAgendaItem(0);
-    store.focus().toggleAgendaItem(1);
+    store.calendarSync().toggleAgendaItem(0);
+    store.calendarSync().toggleAgendaItem(1);
     QCoreApplication::processEvents();
 }
 
