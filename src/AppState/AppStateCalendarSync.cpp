@@ -5,6 +5,7 @@
 #include "AppState/AccountScope/AccountScope.h"
 #include "AppState/CalendarAgenda/CalendarSync.h"
 #include "AppState/Focus/Focus.h"
+#include "AppState/Grounding/Grounding.h"
 #include "AppState/LiveWatches/LiveWatches.h"
 #include "Integrations/CalendarService.h"
 #include "Integrations/MicrosoftGraphService.h"
@@ -46,6 +47,8 @@ appstate::CalendarSyncContext AppState::calendarSyncContext()
         .microsoftAgendaReader = std::move(microsoftAgendaReader),
         .contextOwnerNamespace = [this] { return m_accountScope->contextOwnerNamespace(); },
         .dismissedMeetingIDs = dismissedMeetingIDs,
+        .refreshContextGlossarySuggestions
+        = [this] { m_grounding->proposeGlossaryFromContextFiles(m_accountScope->allContextFiles(), std::nullopt); },
         .hideMeeting = [this](const QString &meetingID) { m_focus->dismissMeeting(meetingID); },
         .appliedMeetingContext = appliedMeetingContext,
         .syncedCalendarEvent = syncedCalendarEvent,
