@@ -27,6 +27,7 @@
 #include "AppState/CloudStream/CloudStream.h"
 #include "AppState/Composer/Composer.h"
 #include "AppState/ContextImport/ContextImport.h"
+#include "AppState/ContextSuggestions/ContextSuggestions.h"
 #include "AppState/Conversation/Conversation.h"
 #include "AppState/DecisionLedger/DecisionLedger.h"
 #include "AppState/EngineSelection/EngineSelection.h"
@@ -434,6 +435,7 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
         .accountDataOwnerRevision = accountDataOwnerRevision,
     });
     m_meetingBriefs = std::make_unique<appstate::MeetingBriefs>(meetingBriefsContext());
+    m_contextSuggestions = std::make_unique<appstate::ContextSuggestions>(contextSuggestionsContext());
     m_supportExport = std::make_unique<appstate::SupportExport>(appstate::SupportExportContext {
         .defaults = defaults,
         .clock = storeClockRef(),

@@ -5,6 +5,7 @@
 #include "AppState/BlindSpots/BlindSpots.h"
 #include "AppState/CallContext/CallContext.h"
 #include "AppState/CardRoad/CardRoad.h"
+#include "AppState/ContextSuggestions/ContextSuggestions.h"
 #include "AppState/Conversation/Conversation.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/LiveWatches/LiveWatches.h"
@@ -87,6 +88,11 @@ appstate::WorkspaceContext AppState::workspaceContext()
                 m_liveAnswer->stopFollowUps();
                 meetingBriefs = QHash<QString, MeetingBrief>();
                 briefsRequested.clear();
+            },
+        .clearContextSuggestions =
+            [this] {
+                if (m_contextSuggestions)
+                    m_contextSuggestions->clearContextSuggestions();
             },
         .invalidateBlindSpotWork = [this] { m_liveWatches->invalidateBlindSpotWork(); },
         .forgetBlindSpotScans =
