@@ -2,6 +2,7 @@
 
 #include "AppState/AppState.h"
 #include "AppState/CallContext/CallContext.h"
+#include "AppState/ContextSuggestions/ContextSuggestions.h"
 #include "ChangeCoalescer.h"
 
 namespace velmora {
@@ -47,6 +48,7 @@ ContextFacade::ContextFacade(AppState &store, QObject *parent)
     m_changes->watch(store.contextState().syncedCalendarEvent);
     m_changes->watch(store.contextState().calendarSyncNote);
     m_changes->watch(store.contextState().appliedMeetingContext);
+    m_changes->watch(store.contextSuggestions().contextSuggestions());
     refresh();
 }
 
@@ -81,6 +83,7 @@ void ContextFacade::refresh()
     if (!m_store.contextState().contextNotes.value().trimmed().isEmpty())
         ++sources;
     batch.set(m_contextSourceCount, int(sources));
+    batch.set(m_contextSuggestions, m_store.contextSuggestions().contextSuggestions().value());
 }
 
 void ContextFacade::updateMeetingNotes(const QByteArray &rtf)
@@ -106,6 +109,51 @@ void ContextFacade::acceptSuggestedMeetingTitle()
 void ContextFacade::dismissSuggestedMeetingTitle()
 {
     m_store.callContext().dismissSuggestedMeetingTitle();
+}
+
+void ContextFacade::acceptContextSuggestion(const ContextSuggestionEngine::Suggestion &suggestion)
+{
+    m_store.contextSuggestions().acceptContextSuggestion(suggestion);
+}
+
+void ContextFacade::rejectContextSuggestion(const ContextSuggestionEngine::Suggestion &suggestion)
+{
+    m_store.contextSuggestions().rejectContextSuggestion(suggestion);
+}
+
+void ContextFacade::grantMeetingDocuments(const QList<GoogleLinkedDocumentReference> &references)
+{
+    m_store.contextSuggestions().grantMeetingDocuments(references);
+}
+
+void ContextFacade::importGoogleDoc(const QString &link)
+{
+    m_store.contextSuggestions().startLinkImport(appstate::ContextSuggestions::LinkKind::googleDoc, link);
+}
+
+void ContextFacade::importGoogleSheet(const QString &link)
+{
+    m_store.contextSuggestions().startLinkImport(appstate::ContextSuggestions::LinkKind::googleSheet, link);
+}
+
+void ContextFacade::importGoogleSlides(const QString &link)
+{
+    m_store.contextSuggestions().startLinkImport(appstate::ContextSuggestions::LinkKind::googleSlides, link);
+}
+
+void ContextFacade::importGoogleForm(const QString &link)
+{
+    m_store.contextSuggestions().startLinkImport(appstate::ContextSuggestions::LinkKind::googleForm, link);
+}
+
+void ContextFacade::importOneDriveFile(const QString &link)
+{
+    m_store.contextSuggestions().startLinkImport(appstate::ContextSuggestions::LinkKind::oneDrive, link);
+}
+
+void ContextFacade::importOneNotePage(const QString &link)
+{
+    m_store.contextSuggestions().startLinkImport(appstate::ContextSuggestions::LinkKind::oneNote, link);
 }
 
 } // namespace velmora

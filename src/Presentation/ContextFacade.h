@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Context/ContextFolder.h"
+#include "Context/ContextSuggestionEngine.h"
 #include "Models/ImportedContextFile.h"
 #include "Models/MeetingBrief.h"
 #include "Models/UpcomingMeeting.h"
@@ -85,6 +86,8 @@ class ContextFacade final : public QObject
             appliedMeetingContextChanged BINDABLE bindableAppliedMeetingContext)
     Q_PROPERTY(int contextSourceCount READ contextSourceCount NOTIFY contextSourceCountChanged BINDABLE
             bindableContextSourceCount)
+    Q_PROPERTY(QList<ContextSuggestionEngine::Suggestion> contextSuggestions READ contextSuggestions NOTIFY
+            contextSuggestionsChanged BINDABLE bindableContextSuggestions)
 
 public:
     explicit ContextFacade(AppState &store, QObject *parent = nullptr);
@@ -142,6 +145,12 @@ public:
     // when they have words.
     int contextSourceCount() const { return m_contextSourceCount.value(); }
     QBindable<int> bindableContextSourceCount() const { return &m_contextSourceCount; }
+    // What is suggested for the next meeting, best first (at most 5).
+    QList<ContextSuggestionEngine::Suggestion> contextSuggestions() const { return m_contextSuggestions.value(); }
+    QBindable<QList<ContextSuggestionEngine::Suggestion>> bindableContextSuggestions() const
+    {
+        return &m_contextSuggestions;
+    }
 
 public Q_SLOTS:
     // The notes editor's new RTF; empty data means no notes. An unchanged text publishes nothing.
@@ -152,6 +161,19 @@ public Q_SLOTS:
     void setMeetingTitle(const QString &title);
     void acceptSuggestedMeetingTitle();
     void dismissSuggestedMeetingTitle();
+    // Attaches what the suggestion names, or hides it for good; either way it leaves the list.
+    void acceptContextSuggestion(const ContextSuggestionEngine::Suggestion &suggestion);
+    void rejectContextSuggestion(const ContextSuggestionEngine::Suggestion &suggestion);
+    // Opens the Google file picker with these documents offered (none is fine).
+    void grantMeetingDocuments(const QList<GoogleLinkedDocumentReference> &references);
+    // One document from a typed link; the outcome shows through contextImporting, the context
+    // files and the store's error.
+    void importGoogleDoc(const QString &link);
+    void importGoogleSheet(const QString &link);
+    void importGoogleSlides(const QString &link);
+    void importGoogleForm(const QString &link);
+    void importOneDriveFile(const QString &link);
+    void importOneNotePage(const QString &link);
 
 Q_SIGNALS:
     void meetingTitleChanged();
@@ -174,6 +196,7 @@ Q_SIGNALS:
     void calendarSyncNoteChanged();
     void appliedMeetingContextChanged();
     void contextSourceCountChanged();
+    void contextSuggestionsChanged();
 
 private:
     void refresh();
@@ -215,6 +238,8 @@ private:
         &ContextFacade::appliedMeetingContextChanged)
     Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
         ContextFacade, int, m_contextSourceCount, 0, &ContextFacade::contextSourceCountChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(ContextFacade, QList<ContextSuggestionEngine::Suggestion>, m_contextSuggestions,
+        &ContextFacade::contextSuggestionsChanged)
 };
 
 } // namespace velmora
