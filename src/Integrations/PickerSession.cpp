@@ -25,7 +25,8 @@ bool matchesWhole(const QString &text, const QRegularExpression &pattern)
     return pattern.match(text).hasMatch();
 }
 
-// Letters and digits stay; every other byte of the UTF-8 form is percent-encoded.
+// Every byte of the UTF-8 form but letters and digits is percent-encoded (the address may
+// still show "-", ".", "_" and "~" plain, which means the same).
 QString encodedToAlphanumerics(const QString &text)
 {
     return QString::fromLatin1(text.toUtf8().toPercentEncoding(QByteArray(), "-._~"));
