@@ -32,7 +32,8 @@ appstate::CallDetectionContext AppState::callDetectionContext()
         .briefsRequested = briefsRequested,
         // Calendar preparation is built after the call detection; a pass runs only later.
         .refreshPrepOffer = [this] { m_eventPrep->refreshPrepOffer(); },
-        .refreshContextSuggestions = [this] { m_contextSuggestions->refreshContextSuggestions(); },
+        .refreshContextSuggestions
+        = [this](TaskContext context) { return m_contextSuggestions->refreshContextSuggestions(context); },
         .refreshMeetingBrief = [this](TaskContext context) { return m_meetingBriefs->refreshMeetingBrief(context); },
     };
 }

@@ -62,7 +62,7 @@ struct CallDetectionContext
     QSet<QString> &briefsRequested;
     std::function<void()> refreshPrepOffer;
     // The context suggested for the next meeting, renewed after the offer.
-    std::function<void()> refreshContextSuggestions;
+    std::function<QCoro::Task<void>(TaskContext)> refreshContextSuggestions;
     // The next meeting's brief, asked after each pass that read the calendars.
     std::function<QCoro::Task<void>(TaskContext)> refreshMeetingBrief;
 };

@@ -27,7 +27,7 @@ class UserDefaults;
 struct ContextSet;
 struct FetchedDocument;
 struct MicrosoftLinkedDocumentReference;
-struct SavedSessionSummary;
+struct SavedSession;
 struct UpcomingMeeting;
 
 namespace appstate {
@@ -94,15 +94,22 @@ public:
     const StoreProperty<QList<Suggestion>> &contextSuggestions() const { return m_suggestions; }
 
     // For the meeting with attendees running now or starting within 30 minutes: files of earlier
-    // calls and saved sets of the current account. Absent lists mean the store's own.
-    void refreshContextSuggestions(const std::optional<QList<SavedSessionSummary>> &sessions = std::nullopt,
-        const std::optional<QList<ContextSet>> &sets = std::nullopt);
+    // calls and saved sets of the current account. Absent lists mean the store's own, whose calls
+    // are read off the main thread; a list worked out for an owner or meeting no longer current,
+    // or overtaken by a later refresh, is not published.
+    QCoro::Task<void> refreshContextSuggestions(TaskContext context,
+        std::optional<QList<SavedSession>> sessions = std::nullopt,
+        std::optional<QList<ContextSet>> sets = std::nullopt);
+    // The same in a task of the area.
+    TaskHandle<void> startRefresh();
     // A list worked out elsewhere (a meeting picked for preparation).
     void showSuggestions(const QList<Suggestion> &suggestions);
     void clearContextSuggestions();
-    // Attaches what the suggestion names, then removes every suggestion with its key.
-    void acceptContextSuggestion(
-        const Suggestion &suggestion, const std::optional<QList<SavedSessionSummary>> &sessions = std::nullopt);
+    // Attaches what the suggestion names, then removes every suggestion with its key. An earlier
+    // file is read from its call first, in a task of the area; an account change meanwhile
+    // attaches nothing.
+    TaskHandle<void> acceptContextSuggestion(
+        const Suggestion &suggestion, const std::optional<QList<SavedSession>> &sessions = std::nullopt);
     // Remembers the dismissal for the history owner, then removes every suggestion with its key.
     void rejectContextSuggestion(const Suggestion &suggestion);
 
@@ -138,9 +145,14 @@ public:
 private:
     friend class StoreTestSeam;
 
-    QList<SavedSessionSummary> visibleCalls(const std::optional<QList<SavedSessionSummary>> &sessions) const;
+    // The calls of the history owner (the given ones, else the store's whose titles match), not
+    // deleted, their files narrowed to the current account; none when the owner or the history
+    // changed while they were read.
+    QCoro::Task<std::optional<QList<SavedSession>>> visibleCalls(
+        TaskContext context, std::optional<QList<SavedSession>> sessions, QString meetingTitle);
     void removeSuggestions(const QString &key);
-    void acceptPriorFile(const Suggestion &suggestion, const std::optional<QList<SavedSessionSummary>> &sessions);
+    QCoro::Task<void> acceptPriorFile(
+        TaskContext context, Suggestion suggestion, std::optional<QList<SavedSession>> sessions);
 
     bool beginImport();
     void endImport();
@@ -159,6 +171,7 @@ private:
 
     ContextSuggestionsContext m_context;
     StoreProperty<QList<Suggestion>> m_suggestions;
+    quint64 m_refreshGeneration = 0;
     // The picker's receiver while it listens, and its flow.
     std::shared_ptr<LoopbackRedirectServer> m_pickerReceiver;
     std::optional<AnyTaskHandle> m_pickerTask;
