@@ -2,6 +2,7 @@
 #include "AppState/AppState.h"
 #include "AppState/CallContext/CallContext.h"
 #include "AppState/CallDetection/CallDetection.h"
+#include "AppState/ContextSuggestions/ContextSuggestions.h"
 #include "AppState/RecordingStart/RecordingStart.h"
 #include "AppState/StoreTestSeam.h"
 #include "Config/ConfigKeys.h"
@@ -208,6 +209,33 @@ TEST_F(ContextFacadeTest, meetingNotesGoToTheStoreAndWithAsksOnlyWhenSwitchedOnA
     facade.updateMeetingNotes("{\\rtf1 Ship in May.}");
     turn();
     EXPECT_EQ(notes.count(), 0) << "the same notes again publish nothing";
+}
+
+TEST_F(ContextFacadeTest, suggestionsAreListedAndLeaveTheListWhenAcceptedOrDismissed)
+{
+    using Suggestion = ContextSuggestionEngine::Suggestion;
+    const Suggestion file { u"file:Pricing"_s, { ContextSuggestionEngine::Kind::priorFile }, u"Pricing"_s,
+        u"On Acme sync"_s, 2 };
+    const Suggestion set { u"set:not-a-set"_s, { ContextSuggestionEngine::Kind::contextSet }, u"Acme"_s,
+        u"Saved set matching this meeting · 1 sources"_s, 3 };
+    store.contextSuggestions().showSuggestions({ set, file });
+    turn();
+    EXPECT_EQ(facade.contextSuggestions(), QList<Suggestion>({ set, file }));
+
+    facade.rejectContextSuggestion(file);
+    turn();
+    EXPECT_EQ(facade.contextSuggestions(), QList<Suggestion> { set });
+    EXPECT_TRUE(UserDefaults::standard()
+                    .stringList(u"context.suggestions.rejected.owner.bG9jYWwtZGV2aWNl"_s)
+                    .value_or(QStringList())
+                    .contains(file.key));
+
+    // A set that no longer reads applies nothing and still goes.
+    facade.acceptContextSuggestion(set);
+    for (int turns = 0; turns < 20 && !facade.contextSuggestions().isEmpty(); ++turns)
+        turn();
+    EXPECT_TRUE(facade.contextSuggestions().isEmpty());
+    EXPECT_TRUE(facade.contextFiles().isEmpty());
 }
 
 } // namespace
