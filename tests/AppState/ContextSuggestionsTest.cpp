@@ -3,9 +3,11 @@
 // the backend's picker hand-off and the browser.
 #include "AppState/ContextSuggestions/ContextSuggestions.h"
 #include "AppState/AccountScope/AccountScope.h"
+#include "AppState/CallDetection/CallDetection.h"
 #include "AppState/SavedCalls/SavedCalls.h"
 #include "Context/RejectedContextSuggestions.h"
 #include "GoogleWorkspaceTestSupport.h"
+#include "Integrations/CalendarService.h"
 #include "Integrations/GoogleFileGrantStore.h"
 #include "Integrations/GoogleLinkedDocumentReader.h"
 #include "Integrations/GoogleSheetsService.h"
@@ -68,6 +70,11 @@ protected:
             = [this, hosts](TaskContext context, QString id) -> QCoro::Task<FetchedDocument> {
             co_return co_await GoogleSheetsService::readPublic(context, id, network, hosts);
         };
+        dependencies.googlePrepMeetingsReader
+            = [this](TaskContext context, QString token, double horizon, int maxResults) {
+                  return CalendarService::upcomingEvents(
+                      context, token, horizon, maxResults, network, server.url(""), clock.now());
+              };
         dependencies.microsoftGraphHost = server.url("");
         dependencies.hooks.microsoftAccessTokenOverride = [](TaskContext) -> QCoro::Task<std::optional<QString>> {
             co_return std::optional<QString>(u"ms-token"_s);
@@ -159,6 +166,28 @@ TEST_F(ContextSuggestionsStore, suggestsEarlierFilesAndSetsOnlyForAMeetingWithAt
             EXPECT_TRUE(titles.isEmpty());
         }
     }
+}
+
+TEST_F(ContextSuggestionsStore, eachReminderPassRenewsTheSuggestions)
+{
+    saveCall({ localFile(u"Pricing notes"_s, u"Tier A"_s) }, clock.now().addDays(-7));
+    connectGoogle(tokens(u"at-1"_s), std::nullopt, { u"calendar"_s });
+    state->userDefaults().setBool(u"reminders.enabled"_s, true);
+    const QJsonObject event { { u"id"_s, u"evt-1"_s }, { u"summary"_s, u"Acme weekly sync"_s },
+        { u"start"_s, QJsonObject { { u"dateTime"_s, clock.now().addSecs(600).toString(Qt::ISODate) } } },
+        { u"end"_s, QJsonObject { { u"dateTime"_s, clock.now().addSecs(2400).toString(Qt::ISODate) } } },
+        { u"attendees"_s, QJsonArray { QJsonObject { { u"email"_s, u"a@acme.com"_s } } } } };
+    server.on("GET", "/calendar/v3/calendars/primary/events",
+        Response::json(QJsonDocument(QJsonObject { { u"items"_s, QJsonArray { event } } }).toJson()));
+    run(state->callDetection().syncReminders(state->lifetime()));
+    ASSERT_EQ(suggestions().size(), 1);
+    EXPECT_EQ(suggestions().first().title, u"Pricing notes"_s);
+
+    // The meeting is gone from the calendar: so are its suggestions.
+    server.on("GET", "/calendar/v3/calendars/primary/events", Response::json(R"({"items":[]})"));
+    run(state->callDetection().syncReminders(state->lifetime()));
+    EXPECT_TRUE(suggestions().isEmpty());
+    state->userDefaults().setBool(u"reminders.enabled"_s, false);
 }
 
 TEST_F(ContextSuggestionsStore, acceptingAnEarlierFileCopiesItFromTheNewestCallOnce)
@@ -316,16 +345,48 @@ TEST_F(ContextSuggestionsStore, aSecondImportWhileOneRunsDoesNothing)
     EXPECT_FALSE(lastError());
 }
 
-TEST_F(ContextSuggestionsStore, aDocumentReadWhileTheAccountChangedIsDroppedQuietly)
+TEST_F(ContextSuggestionsStore, anAccountSwitchAtAnyWaitOfAnImportAttachesAndShowsNothing)
 {
-    connectGoogle(tokens(u"at-1"_s), std::nullopt, { u"docs"_s });
     server.on(
         "GET", QByteArray("/v1/documents/" + docID.toUtf8()), Response::json(docReply(u"Plan"_s, u"Secret plan"_s)));
-    duringRead = [this] { switchAccount(); };
-    run(area().importGoogleDoc(state->lifetime(), docID));
-    EXPECT_TRUE(files().isEmpty());
-    EXPECT_FALSE(lastError());
-    EXPECT_FALSE(state->contextState().contextImporting.value());
+    server.on("GET", "/v1.0/me/onenote/pages/0-abc!12", Response::json(R"({"title":"Standup"})"));
+    server.on("GET", "/v1.0/me/onenote/pages/0-abc!12/content", [this](const RecordedRequest &) {
+        switchAccount();
+        return Response(200, "<p>Secret notes</p>");
+    });
+    grantKeychain->set(R"(["oneNote"])", u"microsoft.grantedServices"_s);
+    struct Case
+    {
+        const char *during;
+        qint64 grantSecondsLeft;
+        std::function<void()> arrange;
+        std::function<QCoro::Task<void>()> import;
+    };
+    TaskContext context = state->lifetime();
+    const QList<Case> cases {
+        { "the Google token refresh", 30,
+            [this] {
+                server.on("POST", "/token", [this](const RecordedRequest &) {
+                    switchAccount();
+                    return Response::json(R"({"access_token":"at-new","expires_in":3600})");
+                });
+            },
+            [&] { return area().importGoogleDoc(context, docID); } },
+        { "the Google read", 3600, [this] { duringRead = [this] { switchAccount(); }; },
+            [&] { return area().importGoogleDoc(context, docID); } },
+        { "the OneNote read", 3600, [] {}, [&] { return area().importOneNotePage(context, u"0-abc!12"_s); } },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.during);
+        Config::credentialCache().setKestromSession(std::nullopt);
+        connectGoogle(tokens(u"at-1"_s, c.grantSecondsLeft), std::nullopt, { u"docs"_s });
+        seam::setLastError(*state, std::nullopt);
+        c.arrange();
+        run(c.import());
+        EXPECT_TRUE(files().isEmpty());
+        EXPECT_FALSE(lastError());
+        EXPECT_FALSE(state->contextState().contextImporting.value());
+    }
 }
 
 TEST_F(ContextSuggestionsStore, aOneNotePageIsReadWithTheMicrosoftGrant)
