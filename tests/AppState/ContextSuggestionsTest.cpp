@@ -115,7 +115,12 @@ protected:
     }
     static ImportedContextFile localFile(const QString &name, const QString &text)
     {
-        return ImportedContextFile { QUuid::createUuid(), name, text, ImportedContextOrigin::local };
+        ImportedContextFile file;
+        file.id = QUuid::createUuid();
+        file.name = name;
+        file.text = text;
+        file.origin = ImportedContextOrigin::local;
+        return file;
     }
     void meetingIn(int minutes, QStringList attendees = { u"a@acme.com"_s })
     {
@@ -389,7 +394,7 @@ TEST_F(ContextSuggestionsStore, anAccountSwitchAtAnyWaitOfAnImportAttachesAndSho
     }
 }
 
-TEST_F(ContextSuggestionsStore, aOneNotePageIsReadWithTheMicrosoftGrant)
+TEST_F(ContextSuggestionsStore, oneNotePagesAndOneDriveFilesAreReadWithTheMicrosoftGrant)
 {
     run(area().importOneNotePage(state->lifetime(), u"https://example.com/notes"_s));
     EXPECT_EQ(lastError(), u"That doesn't look like a OneNote page id or link."_s);
@@ -410,6 +415,18 @@ TEST_F(ContextSuggestionsStore, aOneNotePageIsReadWithTheMicrosoftGrant)
     EXPECT_EQ(files().first().origin, ImportedContextOrigin::microsoft365);
     EXPECT_EQ(server.requests().first().header("Authorization"), "Bearer ms-token");
     EXPECT_FALSE(lastError());
+
+    // A shared OneDrive file is downloaded and read the way a picked file is.
+    grantKeychain->set(R"(["files","oneNote"])", u"microsoft.grantedServices"_s);
+    const QString share = u"https://contoso-my.sharepoint.com/:t:/g/personal/ana/notes"_s;
+    const QByteArray item = "/v1.0/shares/u!"
+        + share.toUtf8().toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals) + "/driveItem";
+    server.on("GET", item, Response::json(R"({"name":"notes.txt","size":14,"file":{}})"));
+    server.on("GET", QByteArray(item + "/content"), Response(200, "Budget is 40k."));
+    run(area().importOneDriveFile(state->lifetime(), share));
+    ASSERT_EQ(files().size(), 2) << lastError().value_or(QString()).toStdString();
+    EXPECT_EQ(files().last().name, u"OneDrive · notes.txt"_s);
+    EXPECT_EQ(files().last().text, u"Budget is 40k."_s);
 }
 
 // --- The file picker ---
