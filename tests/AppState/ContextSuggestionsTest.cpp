@@ -443,6 +443,12 @@ protected:
     static QString stateOf(const QUrl &opened) { return QUrlQuery(opened).queryItemValue(u"state"_s); }
     // The page is the backend's; the loopback port it redirects to ends its path.
     static QString pickerPort(const QUrl &opened) { return opened.path().section(u'/', -1); }
+    int documentReads() const
+    {
+        const QList<RecordedRequest> requests = server.requests();
+        return int(std::count_if(requests.cbegin(), requests.cend(),
+            [](const RecordedRequest &request) { return request.path.startsWith("/v1/"); }));
+    }
     void finishPicker()
     {
         if (const std::optional<AnyTaskHandle> task = area().pickerTask())
@@ -497,7 +503,7 @@ TEST_F(GooglePicker, aCallbackAfterTheAccountChangedImportsAndRecordsNothing)
     finishPicker();
     EXPECT_TRUE(files().isEmpty());
     EXPECT_TRUE(GoogleFileGrantStore::granted(u"local-device"_s, state->userDefaults()).isEmpty());
-    EXPECT_EQ(server.requestCount(), 1); // the hand-off only
+    EXPECT_EQ(documentReads(), 0);
 }
 
 TEST_F(GooglePicker, aNewGrantReplacesTheWaitingPickerOnTheSamePort)
@@ -522,10 +528,11 @@ TEST_F(GooglePicker, aNewGrantReplacesTheWaitingPickerOnTheSamePort)
     EXPECT_EQ(browser.visits().last().status, 404);
     browser.load(emptyPick(second));
     ASSERT_TRUE(browser.waitForVisits(2));
-    EXPECT_NE(browser.visits().last().status, 404);
+    // Taken: the browser is sent on to the backend's done page.
+    EXPECT_EQ(browser.visits().last().urls.last().path(), u"/connect/done"_s);
     finishPicker();
     EXPECT_TRUE(files().isEmpty());
-    EXPECT_EQ(server.requestCount(), 0);
+    EXPECT_EQ(documentReads(), 0);
 }
 
 TEST_F(GooglePicker, withoutABackendThePickerIsNotOpened)

@@ -379,6 +379,7 @@ QCoro::Task<void> ContextSuggestions::runPicker(TaskContext context, QList<Googl
     LoopbackRedirectServer::Options options;
     options.opener = m_context.openURL;
     options.activate = m_context.activate;
+    options.backendBaseURL = base;
     // A redirect of an earlier picker, or one forged by another page, is not this picker's.
     options.acceptsCallback = [state](const QUrl &callback) {
         return LoopbackRedirectServer::firstValue(LoopbackRedirectServer::queryItems(callback), u"state"_s) == state;
