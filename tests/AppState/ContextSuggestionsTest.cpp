@@ -5,6 +5,7 @@
 #include "AppState/AccountScope/AccountScope.h"
 #include "AppState/CallDetection/CallDetection.h"
 #include "AppState/SavedCalls/SavedCalls.h"
+#include "AppState/Workspace/Workspace.h"
 #include "Context/RejectedContextSuggestions.h"
 #include "GoogleWorkspaceTestSupport.h"
 #include "Integrations/CalendarService.h"
@@ -193,6 +194,22 @@ TEST_F(ContextSuggestionsStore, eachReminderPassRenewsTheSuggestions)
     run(state->callDetection().syncReminders(state->lifetime()));
     EXPECT_TRUE(suggestions().isEmpty());
     state->userDefaults().setBool(u"reminders.enabled"_s, false);
+}
+
+TEST_F(ContextSuggestionsStore, theListEmptiesWhenAMeetingDeletionIsQueuedOrTheGoogleGrantEnds)
+{
+    const SavedSession call = saveCall({ localFile(u"Pricing notes"_s, u"Tier A"_s) }, clock.now().addDays(-7));
+    meetingIn(10);
+    refresh();
+    ASSERT_EQ(suggestions().size(), 1);
+    state->workspace().deleteSession(call.id);
+    EXPECT_TRUE(suggestions().isEmpty());
+
+    connectGoogle(tokens(u"at-1"_s), std::nullopt, { u"calendar"_s });
+    area().showSuggestions(
+        { { u"file:Agenda"_s, { ContextSuggestionEngine::Kind::priorFile }, u"Agenda"_s, u"r"_s, 2 } });
+    state->googleWorkspace().clearGrant(false, false);
+    EXPECT_TRUE(suggestions().isEmpty());
 }
 
 TEST_F(ContextSuggestionsStore, acceptingAnEarlierFileCopiesItFromTheNewestCallOnce)
