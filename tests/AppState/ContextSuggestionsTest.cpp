@@ -523,6 +523,19 @@ TEST_F(GooglePicker, aCallbackAfterTheAccountChangedImportsAndRecordsNothing)
     EXPECT_EQ(documentReads(), 0);
 }
 
+TEST_F(GooglePicker, anAccountSwitchDuringTheHandOffOpensNoPage)
+{
+    connectGoogle(tokens(u"at-1"_s), std::nullopt, { u"calendar"_s, u"docs"_s });
+    server.on("POST", "/api/picker/handoff", [this](const RecordedRequest &) {
+        switchAccount();
+        return Response::json(R"({"code":"ONE-TIME-CODE-1"})");
+    });
+    area().grantMeetingDocuments({});
+    ASSERT_TRUE(server.waitForRequests(1));
+    finishPicker();
+    EXPECT_TRUE(browser.opened().isEmpty());
+}
+
 TEST_F(GooglePicker, aNewGrantReplacesTheWaitingPickerOnTheSamePort)
 {
     browser.setScript([](const QUrl &) { return std::nullopt; });
