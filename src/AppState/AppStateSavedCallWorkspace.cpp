@@ -89,11 +89,6 @@ appstate::WorkspaceContext AppState::workspaceContext()
                 meetingBriefs = QHash<QString, MeetingBrief>();
                 briefsRequested.clear();
             },
-        .clearContextSuggestions =
-            [this] {
-                if (m_contextSuggestions)
-                    m_contextSuggestions->clearContextSuggestions();
-            },
         .invalidateBlindSpotWork = [this] { m_liveWatches->invalidateBlindSpotWork(); },
         .forgetBlindSpotScans =
             [this] {
@@ -138,6 +133,11 @@ appstate::WorkspaceContext AppState::workspaceContext()
                     blindSpotRefreshDebounce->cancel();
                     blindSpotRefreshDebounce.reset();
                 }
+            },
+        .clearContextSuggestions =
+            [this] {
+                if (m_contextSuggestions)
+                    m_contextSuggestions->clearContextSuggestions();
             },
     };
 }

@@ -130,13 +130,13 @@ struct WorkspaceContext
     // Work drawn from saved history (briefs, follow-ups, the running answer) is dropped: an
     // attached past call was replaced or detached.
     std::function<void()> invalidateMeetingHistoryWork;
-    // A queued meeting deletion: the suggestions may name its files.
-    std::function<void()> clearContextSuggestions;
     // The live watches' blind-spot work: restarted, its scan figures forgotten, its refresh
     // requests and debounce dropped.
     std::function<void()> invalidateBlindSpotWork;
     std::function<void()> forgetBlindSpotScans;
     std::function<void()> forgetBlindSpotRefresh;
+    // A queued meeting deletion: the suggestions may name its files.
+    std::function<void()> clearContextSuggestions;
 };
 
 // The call on screen as one workspace: emptied for the next recording or a new call, evicted at an
