@@ -86,7 +86,7 @@ class ContextFacade final : public QObject
             appliedMeetingContextChanged BINDABLE bindableAppliedMeetingContext)
     Q_PROPERTY(int contextSourceCount READ contextSourceCount NOTIFY contextSourceCountChanged BINDABLE
             bindableContextSourceCount)
-    Q_PROPERTY(QList<ContextSuggestionEngine::Suggestion> contextSuggestions READ contextSuggestions NOTIFY
+    Q_PROPERTY(QList<velmora::ContextSuggestionEngine::Suggestion> contextSuggestions READ contextSuggestions NOTIFY
             contextSuggestionsChanged BINDABLE bindableContextSuggestions)
 
 public:
