@@ -28,6 +28,7 @@
 #include "AppState/CloudStream/CloudStream.h"
 #include "AppState/Composer/Composer.h"
 #include "AppState/ContextImport/ContextImport.h"
+#include "AppState/ContextSuggestions/ContextSuggestions.h"
 #include "AppState/Conversation/Conversation.h"
 #include "AppState/DecisionLedger/DecisionLedger.h"
 #include "AppState/EngineSelection/EngineSelection.h"
@@ -328,6 +329,11 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
                 return m_savedCalls->authorized(
                     given.value_or(m_savedCalls->savedSessions().value()), m_accountScope->historyOwnerID());
             },
+        // The suggestion list is built further down; a meeting is picked only later.
+        .showSuggestions =
+            [this](const QList<ContextSuggestionEngine::Suggestion> &suggestions) {
+                m_contextSuggestions->showSuggestions(suggestions);
+            },
     });
     m_calendarSync = std::make_unique<appstate::CalendarSync>(calendarSyncContext());
     m_focus = std::make_unique<appstate::Focus>(focusContext());
@@ -443,6 +449,7 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
         .readBeforeUse = m_dependencies.hooks.pastCallReadBeforeUse,
     });
     m_meetingBriefs = std::make_unique<appstate::MeetingBriefs>(meetingBriefsContext());
+    m_contextSuggestions = std::make_unique<appstate::ContextSuggestions>(contextSuggestionsContext());
     m_supportExport = std::make_unique<appstate::SupportExport>(appstate::SupportExportContext {
         .defaults = defaults,
         .clock = storeClockRef(),

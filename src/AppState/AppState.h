@@ -218,6 +218,11 @@ public:
     appstate::EventPrep &eventPrep() { return *m_eventPrep; }
     const appstate::EventPrep &eventPrep() const { return *m_eventPrep; }
 
+    // Context suggested for the next meeting, the Google file picker and the workspace document
+    // imports from a link (ContextSuggestions/).
+    appstate::ContextSuggestions &contextSuggestions() { return *m_contextSuggestions; }
+    const appstate::ContextSuggestions &contextSuggestions() const { return *m_contextSuggestions; }
+
     // The post-call reflection held with the grounded assistant state (Reflection/).
     appstate::Reflection &reflection() { return *m_reflection; }
     const appstate::Reflection &reflection() const { return *m_reflection; }
@@ -453,6 +458,9 @@ private:
     appstate::MeetingBriefsContext meetingBriefsContext();
     // After the Google workspace, the account scope and the call context, which it reaches.
     std::unique_ptr<appstate::EventPrep> m_eventPrep;
+    // After the event preparation, the saved calls and both grants, which it reaches.
+    std::unique_ptr<appstate::ContextSuggestions> m_contextSuggestions;
+    appstate::ContextSuggestionsContext contextSuggestionsContext();
     std::unique_ptr<appstate::Reflection> m_reflection;
     std::unique_ptr<appstate::WeeklyDigestCopy> m_weeklyDigest;
     // After the saved calls, the history import and the Google workspace, which it reaches.

@@ -39,6 +39,8 @@ class Composer;
 struct ComposerContext;
 class ContextImport;
 struct ContextImportContext;
+class ContextSuggestions;
+struct ContextSuggestionsContext;
 class Conversation;
 struct ConversationContext;
 class DecisionLedger;

@@ -51,8 +51,6 @@ struct AppStateContextState
     appstate::StoreProperty<QList<AIDialogImport::Conversation>> pendingAIDialogChoice;
     std::optional<appstate::AppliedAccountContextSet> appliedAccountContextSet;
     appstate::StoreProperty<QList<ContextSet>> storedContextSets; // Config::contextSets at launch
-    std::optional<AnyTaskHandle> pickerTask;
-    std::optional<QString> pendingPickerState;
 
     // --- Calendar preparation, reminders and briefs ---
     appstate::StoreProperty<QList<UpcomingMeeting>> upcomingMeetings;

@@ -19,6 +19,7 @@
 #include "AppState/CloudStream/CloudStream.h"
 #include "AppState/Composer/Composer.h"
 #include "AppState/ContextImport/ContextImport.h"
+#include "AppState/ContextSuggestions/ContextSuggestions.h"
 #include "AppState/Conversation/Conversation.h"
 #include "AppState/DecisionLedger/DecisionLedger.h"
 #include "AppState/EngineSelection/EngineSelection.h"
@@ -149,6 +150,7 @@ AppState::~AppState()
     m_workspace->closeTasks();
     m_historySuggestions->closeTasks();
     m_meetingBriefs->closeTasks();
+    m_contextSuggestions->closeTasks();
     // Every task the store started is a child of its lifetime or of one of its areas: cancel them
     // all and let them unwind while the store is still whole, so none resumes into a store that is
     // gone. An area's tasks run store code, so they go first.

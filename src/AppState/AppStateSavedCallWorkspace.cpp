@@ -5,6 +5,7 @@
 #include "AppState/BlindSpots/BlindSpots.h"
 #include "AppState/CallContext/CallContext.h"
 #include "AppState/CardRoad/CardRoad.h"
+#include "AppState/ContextSuggestions/ContextSuggestions.h"
 #include "AppState/Conversation/Conversation.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/LiveWatches/LiveWatches.h"
@@ -126,6 +127,11 @@ appstate::WorkspaceContext AppState::workspaceContext()
                     blindSpotRefreshDebounce->cancel();
                     blindSpotRefreshDebounce.reset();
                 }
+            },
+        .clearContextSuggestions =
+            [this] {
+                if (m_contextSuggestions)
+                    m_contextSuggestions->clearContextSuggestions();
             },
     };
 }

@@ -5,6 +5,7 @@
 #include "AppState/CallContext/CallContext.h"
 #include "AppState/Composer/Composer.h"
 #include "AppState/ContextImport/ContextImport.h"
+#include "AppState/ContextSuggestions/ContextSuggestions.h"
 #include "AppState/EventPrep/EventPrep.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/SavedCalls/SavedCalls.h"
@@ -92,6 +93,7 @@ ContextFacade::ContextFacade(AppState &store, QObject *parent)
     // Which sets and files the account may see follows the account.
     m_changes->watch(store.contextState().accountDataOwnerRevision);
     m_changes->watch(store.eventPrep().prepSuggestions());
+    m_changes->watch(store.contextSuggestions().contextSuggestions());
     refresh();
     // The past calls follow the list, the live call and the account, and only them: neither a
     // keystroke in the notes nor a new transcript line lists the saved calls again.
@@ -143,6 +145,7 @@ void ContextFacade::refresh()
     batch.set(m_replaceableContextSourceCount, int(prep.replaceableContextSourceCount()));
     batch.set(m_eventBindings, m_store.contextState().eventBindings.value());
     batch.set(m_prepSuggestions, prep.prepSuggestions().value());
+    batch.set(m_contextSuggestions, m_store.contextSuggestions().contextSuggestions().value());
 }
 
 void ContextFacade::importContext(const QList<QUrl> &urls, AttachmentsDone done)
@@ -289,6 +292,51 @@ void ContextFacade::dismissSuggestedMeetingTitle()
 void ContextFacade::pullAgenda()
 {
     m_store.calendarSync().startPullAgenda();
+}
+
+void ContextFacade::acceptContextSuggestion(const ContextSuggestionEngine::Suggestion &suggestion)
+{
+    m_store.contextSuggestions().acceptContextSuggestion(suggestion);
+}
+
+void ContextFacade::rejectContextSuggestion(const ContextSuggestionEngine::Suggestion &suggestion)
+{
+    m_store.contextSuggestions().rejectContextSuggestion(suggestion);
+}
+
+void ContextFacade::grantMeetingDocuments(const QList<GoogleLinkedDocumentReference> &references)
+{
+    m_store.contextSuggestions().grantMeetingDocuments(references);
+}
+
+void ContextFacade::importGoogleDoc(const QString &link)
+{
+    m_store.contextSuggestions().startLinkImport(appstate::ContextSuggestions::LinkKind::googleDoc, link);
+}
+
+void ContextFacade::importGoogleSheet(const QString &link)
+{
+    m_store.contextSuggestions().startLinkImport(appstate::ContextSuggestions::LinkKind::googleSheet, link);
+}
+
+void ContextFacade::importGoogleSlides(const QString &link)
+{
+    m_store.contextSuggestions().startLinkImport(appstate::ContextSuggestions::LinkKind::googleSlides, link);
+}
+
+void ContextFacade::importGoogleForm(const QString &link)
+{
+    m_store.contextSuggestions().startLinkImport(appstate::ContextSuggestions::LinkKind::googleForm, link);
+}
+
+void ContextFacade::importOneDriveFile(const QString &link)
+{
+    m_store.contextSuggestions().startLinkImport(appstate::ContextSuggestions::LinkKind::oneDrive, link);
+}
+
+void ContextFacade::importOneNotePage(const QString &link)
+{
+    m_store.contextSuggestions().startLinkImport(appstate::ContextSuggestions::LinkKind::oneNote, link);
 }
 
 } // namespace velmora

@@ -125,6 +125,8 @@ class ContextFacade final : public QObject
             bindableEventBindings)
     Q_PROPERTY(QList<velmora::ContextSuggestionEngine::Suggestion> prepSuggestions READ prepSuggestions NOTIFY
             prepSuggestionsChanged BINDABLE bindablePrepSuggestions)
+    Q_PROPERTY(QList<velmora::ContextSuggestionEngine::Suggestion> contextSuggestions READ contextSuggestions NOTIFY
+            contextSuggestionsChanged BINDABLE bindableContextSuggestions)
 
 public:
     explicit ContextFacade(AppState &store, QObject *parent = nullptr);
@@ -255,6 +257,12 @@ public:
     QBindable<QList<ContextSuggestionEngine::Suggestion>> bindablePrepSuggestions() const { return &m_prepSuggestions; }
     // How many preparations use the set: what deleting it also removes.
     int preparedMeetingCount(const QUuid &setID) const;
+    // What is suggested for the next meeting, best first (at most 5).
+    QList<ContextSuggestionEngine::Suggestion> contextSuggestions() const { return m_contextSuggestions.value(); }
+    QBindable<QList<ContextSuggestionEngine::Suggestion>> bindableContextSuggestions() const
+    {
+        return &m_contextSuggestions;
+    }
 
 public Q_SLOTS:
     // The agenda entry of the Add menu: with a Google grant, pulls the agenda of the meeting under
@@ -293,6 +301,19 @@ public Q_SLOTS:
     void applyContextSet(const QUuid &id);
     // The set and the preparations bound to it.
     void deleteContextSet(const QUuid &id);
+    // Attaches what the suggestion names, or hides it for good; either way it leaves the list.
+    void acceptContextSuggestion(const ContextSuggestionEngine::Suggestion &suggestion);
+    void rejectContextSuggestion(const ContextSuggestionEngine::Suggestion &suggestion);
+    // Opens the Google file picker with these documents offered (none is fine).
+    void grantMeetingDocuments(const QList<GoogleLinkedDocumentReference> &references);
+    // One document from a typed link; the outcome shows through contextImporting, the context
+    // files and the store's error.
+    void importGoogleDoc(const QString &link);
+    void importGoogleSheet(const QString &link);
+    void importGoogleSlides(const QString &link);
+    void importGoogleForm(const QString &link);
+    void importOneDriveFile(const QString &link);
+    void importOneNotePage(const QString &link);
 
 Q_SIGNALS:
     void meetingTitleChanged();
@@ -327,6 +348,7 @@ Q_SIGNALS:
     void replaceableContextSourceCountChanged();
     void eventBindingsChanged();
     void prepSuggestionsChanged();
+    void contextSuggestionsChanged();
 
 private:
     void refresh();
@@ -393,6 +415,8 @@ private:
         ContextFacade, QList<EventContextBinding>, m_eventBindings, &ContextFacade::eventBindingsChanged)
     Q_OBJECT_BINDABLE_PROPERTY(ContextFacade, QList<ContextSuggestionEngine::Suggestion>, m_prepSuggestions,
         &ContextFacade::prepSuggestionsChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(ContextFacade, QList<ContextSuggestionEngine::Suggestion>, m_contextSuggestions,
+        &ContextFacade::contextSuggestionsChanged)
 };
 
 } // namespace velmora

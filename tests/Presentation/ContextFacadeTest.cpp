@@ -3,6 +3,7 @@
 #include "AppState/CallContext/CallContext.h"
 #include "AppState/CallDetection/CallDetection.h"
 #include "AppState/Composer/Composer.h"
+#include "AppState/ContextSuggestions/ContextSuggestions.h"
 #include "AppState/EventPrep/EventPrep.h"
 #include "AppState/RecordingStart/RecordingStart.h"
 #include "AppState/StoreTestSeam.h"
@@ -280,6 +281,33 @@ TEST_F(ContextFacadeTest, setsAreSavedAppliedAndDeletedWithThePreparationsThatUs
     turn();
     EXPECT_EQ(facade.contextSets(), QList<ContextSet> { saved });
     EXPECT_TRUE(facade.eventBindings().isEmpty());
+}
+
+TEST_F(ContextFacadeTest, suggestionsAreListedAndLeaveTheListWhenAcceptedOrDismissed)
+{
+    using Suggestion = ContextSuggestionEngine::Suggestion;
+    const Suggestion file { u"file:Pricing"_s, { ContextSuggestionEngine::Kind::priorFile }, u"Pricing"_s,
+        u"On Acme sync"_s, 2 };
+    const Suggestion set { u"set:not-a-set"_s, { ContextSuggestionEngine::Kind::contextSet }, u"Acme"_s,
+        u"Saved set matching this meeting · 1 sources"_s, 3 };
+    store.contextSuggestions().showSuggestions({ set, file });
+    turn();
+    EXPECT_EQ(facade.contextSuggestions(), QList<Suggestion>({ set, file }));
+
+    facade.rejectContextSuggestion(file);
+    turn();
+    EXPECT_EQ(facade.contextSuggestions(), QList<Suggestion> { set });
+    EXPECT_TRUE(UserDefaults::standard()
+                    .stringList(u"context.suggestions.rejected.owner.bG9jYWwtZGV2aWNl"_s)
+                    .value_or(QStringList())
+                    .contains(file.key));
+
+    // A set that no longer reads applies nothing and still goes.
+    facade.acceptContextSuggestion(set);
+    for (int turns = 0; turns < 20 && !facade.contextSuggestions().isEmpty(); ++turns)
+        turn();
+    EXPECT_TRUE(facade.contextSuggestions().isEmpty());
+    EXPECT_TRUE(facade.contextFiles().isEmpty());
 }
 
 } // namespace

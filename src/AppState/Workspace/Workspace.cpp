@@ -473,6 +473,8 @@ void Workspace::deleteSession(const QUuid &id)
     store.invalidateMeetingHistoryWork();
     store.savedCalls.retire({ id });
     store.meetingSync.cancelUpload(id, owner);
+    if (store.clearContextSuggestions)
+        store.clearContextSuggestions();
     publish(store.contextFiles, LiveHistoryContextService::removing(id, store.contextFiles.value()));
     const RecordingStatus::Kind kind = store.recording.status().value().kind;
     if (store.callID == id && !store.isSessionLive() && kind != RecordingStatus::starting

@@ -140,6 +140,8 @@ struct WorkspaceContext
     std::function<void()> invalidateBlindSpotWork;
     std::function<void()> forgetBlindSpotScans;
     std::function<void()> forgetBlindSpotRefresh;
+    // A queued meeting deletion: the suggestions may name its files.
+    std::function<void()> clearContextSuggestions;
 };
 
 // The call on screen as one workspace: emptied for the next recording or a new call, evicted at an
