@@ -44,7 +44,7 @@ public:
 
     // One complete check; returns at once while one runs. Cancelling `context` ends the wait
     // early (or a start still pending): the sources are stopped and a verdict is still published
-    // and reported.
+    // and reported. Run it under the owner's task scope, which ends it before the runner goes.
     QCoro::Task<void> run(TaskContext context);
 
     bool isRunning() const { return m_isRunning; }
