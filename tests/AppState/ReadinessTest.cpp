@@ -97,6 +97,7 @@ TEST_F(ReadinessTest, theSnapshotFollowsTheStoreAndTheSettingsWithoutBeingTakenP
     EXPECT_TRUE(readiness().current().systemAudioGranted);
     EXPECT_TRUE(readiness().current().affirmed);
     EXPECT_FALSE(readiness().current().cloudAvailable) << "no backend in tests";
+    EXPECT_FALSE(defaults.contains(u"transcription.localModel"_s)) << "a snapshot writes none of the settings it reads";
 
     const int taken = readiness().recomputations();
     const int checks = diskChecks;

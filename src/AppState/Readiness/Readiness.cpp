@@ -21,6 +21,17 @@ bool affectsReadiness(const QString &key)
     return key == kConsentKey || key.startsWith(u"transcription."_s);
 }
 
+// The on-device model the settings name, read on a copy of them: the settings facade moves an
+// outdated automatic choice as it reads, and a snapshot must not write the settings it follows.
+QString configuredModel(const UserDefaults &defaults, const Config::Environment &environment)
+{
+    UserDefaults scratch = UserDefaults::inMemory();
+    for (const QString &key : defaults.keys())
+        if (key.startsWith(u"transcription."_s))
+            scratch.setObject(key, defaults.object(key));
+    return Config::localWhisperModel(scratch, environment);
+}
+
 } // namespace
 
 Readiness::Readiness(ReadinessContext context)
@@ -49,14 +60,8 @@ void Readiness::settingChanged(const QString &key)
 
 void Readiness::refresh()
 {
-    // Reading the local model may migrate its setting, which announces itself while we take.
-    if (m_taking)
-        return;
-    m_taking = true;
-    RecordingReadiness::Snapshot next = taken();
-    m_taking = false;
     ++m_recomputations;
-    publish(m_snapshot, std::move(next));
+    publish(m_snapshot, taken());
 }
 
 RecordingReadiness::ModelState Readiness::modelState(
@@ -84,8 +89,7 @@ RecordingReadiness::Snapshot Readiness::taken()
     RecordingReadiness::Snapshot snapshot;
     snapshot.model = modelState(
         Config::transcriptionEngineValue(m_context.defaults, environment), m_context.transcriptionState.value(), [&] {
-            return m_context.modelOnDisk
-                && m_context.modelOnDisk(Config::localWhisperModel(m_context.defaults, environment));
+            return m_context.modelOnDisk && m_context.modelOnDisk(configuredModel(m_context.defaults, environment));
         });
     snapshot.microphoneGranted = m_context.micGranted.value();
     snapshot.systemAudioGranted = m_context.systemCaptureGranted.value();

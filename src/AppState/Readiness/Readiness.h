@@ -64,7 +64,6 @@ private:
     ReadinessContext m_context;
     StoreProperty<RecordingReadiness::Snapshot> m_snapshot;
     int m_recomputations = 0;
-    bool m_taking = false;
     std::vector<QPropertyNotifier> m_notifiers;
     std::unique_ptr<QObject> m_receiver; // main-thread end of the settings' change signal
     TaskScope m_tasks;
