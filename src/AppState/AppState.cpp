@@ -50,6 +50,7 @@
 #include "AppState/Navigation/Navigation.h"
 #include "AppState/PromptRuns/PromptRuns.h"
 #include "AppState/ProviderSignIn/ProviderSignIn.h"
+#include "AppState/Readiness/Readiness.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/RecordingStart/RecordingStart.h"
 #include "AppState/Reflection/Reflection.h"
@@ -514,6 +515,22 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
 
     // The preparations of the account signed in at launch.
     m_eventPrep->reloadEventBindings();
+
+    // What recording still needs, once the fields it follows exist.
+    m_readiness = std::make_unique<appstate::Readiness>(appstate::ReadinessContext {
+        .defaults = defaults,
+        .micGranted = m_recording->micGranted(),
+        .systemCaptureGranted = m_recording->systemCaptureGranted(),
+        .transcriptionState = m_route->transcriptionState(),
+        .sessionEpoch = sessionEpoch,
+        .accountConnected = kestromConnected,
+        .modelOnDisk = dependencies.localModelDownloadedProvider
+            ? dependencies.localModelDownloadedProvider
+            : [](const QString &model) {
+                  const std::shared_ptr<WhisperRuntime> runtime = TranscriptionEngineFactory::defaultWhisperRuntime();
+                  return runtime && LocalWhisperModel::isDownloaded(model, *runtime);
+              },
+    });
 
     // 14. Call detection, reminders and the automation hooks; a test host never starts them.
     if (!TestHost::isActive()) {

@@ -234,6 +234,10 @@ public:
     appstate::SignIn &signIn() { return *m_signIn; }
     const appstate::SignIn &signIn() const { return *m_signIn; }
 
+    // What recording still needs: a snapshot kept current by its inputs' changes (Readiness/).
+    appstate::Readiness &readiness() { return *m_readiness; }
+    const appstate::Readiness &readiness() const { return *m_readiness; }
+
     // The store's clock and sleeper as given at construction, the system ones when none was.
     Clock &storeClockRef() const;
     Sleeper &storeSleeperRef() const;
@@ -473,6 +477,8 @@ private:
     // After every area it reaches (AppStateSignIn.cpp).
     std::unique_ptr<appstate::SignIn> m_signIn;
     appstate::SignInContext signInContext();
+    // After the recording, the route and the account fields it follows.
+    std::unique_ptr<appstate::Readiness> m_readiness;
 };
 
 } // namespace velmora

@@ -85,6 +85,7 @@ class RecordingSession;
 struct RecordingSessionContext;
 class RecordingStart;
 struct RecordingStartContext;
+class Readiness;
 class Reflection;
 class WeeklyDigestCopy;
 class Research;

@@ -42,6 +42,7 @@
 #include "AppState/Navigation/Navigation.h"
 #include "AppState/PromptRuns/PromptRuns.h"
 #include "AppState/ProviderSignIn/ProviderSignIn.h"
+#include "AppState/Readiness/Readiness.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/RecordingStart/RecordingStart.h"
 #include "AppState/Reflection/Reflection.h"

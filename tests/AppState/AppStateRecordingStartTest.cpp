@@ -450,6 +450,10 @@ TEST_F(RecordingStartTest, ConsentAndBarriersDecideWhetherAStartTaskIsMade)
     state->recordingStart().beginRecordingIfConsented();
     EXPECT_TRUE(state->recording().showRecordingConsent().value());
     EXPECT_FALSE(state->recording().startTask());
+    // A text that reads like yes was never the user's answer.
+    UserDefaults::standard().setString(u"consent.recording"_s, u"yes"_s);
+    state->recordingStart().beginRecordingIfConsented();
+    EXPECT_FALSE(state->recording().startTask());
 
     // Two requests in quick succession share one task, and the start runs once.
     UserDefaults::standard().setBool(u"consent.recording"_s, true);
