@@ -9,6 +9,7 @@
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/LiveWatches/LiveWatches.h"
 #include "AppState/RecordingSession/RecordingSession.h"
+#include "AppState/Research/Research.h"
 #include "AppState/Workspace/Workspace.h"
 
 #include "Audio/LiveAudioCaptureGate.h"
@@ -44,6 +45,7 @@ appstate::WorkspaceContext AppState::workspaceContext()
         .provisional = provisional,
         .lastChunkText = lastChunkText,
         .contextFiles = contextFiles,
+        .isResearchFile = [this](const QUuid &fileID) { return m_research->isResearchFile(fileID); },
         .contextNotes = contextNotes,
         .appliedAccountContextSet = appliedAccountContextSet,
         .meetingNotesRTF = m_callContext->meetingNotesRTF(),
