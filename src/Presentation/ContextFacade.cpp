@@ -6,10 +6,17 @@
 #include "AppState/Composer/Composer.h"
 #include "AppState/ContextImport/ContextImport.h"
 #include "AppState/EventPrep/EventPrep.h"
+#include "AppState/GoogleWorkspace/GoogleWorkspace.h"
+#include "AppState/Grounding/Grounding.h"
 #include "AppState/RecordingSession/RecordingSession.h"
+#include "AppState/Research/Research.h"
 #include "AppState/SavedCalls/SavedCalls.h"
 #include "AppState/Workspace/Workspace.h"
 #include "ChangeCoalescer.h"
+#include "Config/Log.h"
+#include "MCP/MCPConnectionManager.h"
+#include "Models/Integrations/SourceURL.h"
+#include "Models/MCP/NotionExport.h"
 #include "Platform/Async/TaskScope.h"
 
 #include <QPointer>
@@ -92,6 +99,14 @@ ContextFacade::ContextFacade(AppState &store, QObject *parent)
     // Which sets and files the account may see follows the account.
     m_changes->watch(store.contextState().accountDataOwnerRevision);
     m_changes->watch(store.eventPrep().prepSuggestions());
+    // What the link sheet's access notes follow: the Google grant, the Microsoft grant and the
+    // connector manager's published state.
+    m_changes->watch(store.googleWorkspace().connected());
+    m_changes->watch(store.googleWorkspace().connecting());
+    m_changes->watch(store.googleWorkspace().grantExpired());
+    m_changes->watch(store.contextState().microsoftConnected);
+    m_changes->watch(store.contextState().microsoftConnecting);
+    followConnectors();
     refresh();
     // The past calls follow the list, the live call and the account, and only them: neither a
     // keystroke in the notes nor a new transcript line lists the saved calls again.
@@ -143,6 +158,8 @@ void ContextFacade::refresh()
     batch.set(m_replaceableContextSourceCount, int(prep.replaceableContextSourceCount()));
     batch.set(m_eventBindings, m_store.contextState().eventBindings.value());
     batch.set(m_prepSuggestions, prep.prepSuggestions().value());
+    followConnectors();
+    batch.set(m_linkSourceAccess, currentLinkAccess());
 }
 
 void ContextFacade::importContext(const QList<QUrl> &urls, AttachmentsDone done)
@@ -259,6 +276,99 @@ void ContextFacade::applyContextSet(const QUuid &id)
 void ContextFacade::deleteContextSet(const QUuid &id)
 {
     m_store.eventPrep().deleteContextSet(id);
+}
+
+void ContextFacade::followConnectors()
+{
+    MCPConnectionManager *current = m_store.assistant().mcp.data();
+    if (current == m_followedConnectors)
+        return;
+    QObject::disconnect(m_connectorsConnection);
+    m_followedConnectors = current;
+    if (current)
+        m_connectorsConnection
+            = connect(current, &MCPConnectionManager::publishedStateChanged, m_changes, &ChangeCoalescer::schedule);
+}
+
+quint32 ContextFacade::currentLinkAccess() const
+{
+    const QList<GoogleService> google = m_store.googleWorkspace().grantedServices();
+    const QList<MicrosoftService> microsoft = m_store.grounding().grantedMicrosoftServices();
+    const MCPConnectionManager *connectors = m_store.assistant().mcp.data();
+    const auto has = [&](SourceKind kind) {
+        switch (kind) {
+        case SourceKind::doc:
+            return google.contains(GoogleService::docs);
+        case SourceKind::sheet:
+            return google.contains(GoogleService::sheets);
+        case SourceKind::slides:
+            return google.contains(GoogleService::slides);
+        case SourceKind::form:
+            return google.contains(GoogleService::forms);
+        case SourceKind::oneDrive:
+            return microsoft.contains(MicrosoftService::files);
+        case SourceKind::oneNote:
+            return microsoft.contains(MicrosoftService::oneNote);
+        case SourceKind::notion:
+            return connectors && connectors->prefersMCP(QString::fromUtf16(NotionExport::serverID));
+        }
+        return false;
+    };
+    quint32 access = 0;
+    for (const SourceKind kind : ContextSourceKinds::allKinds)
+        if (has(kind))
+            access |= 1u << ContextSourceKinds::rawValue(kind);
+    return access;
+}
+
+bool ContextFacade::attachLinkedSource(SourceKind kind, const QString &link)
+{
+    // A second import would be dropped once the sheet closed, and the link with it: the sheet
+    // stays open until the running one ends.
+    if (m_store.contextState().contextImporting.value())
+        return false;
+    switch (kind) {
+    case SourceKind::notion:
+        return m_store.research().startNotionImport(link);
+    case SourceKind::oneDrive:
+    case SourceKind::oneNote:
+        startLinkImport(kind, link, std::nullopt);
+        return true;
+    case SourceKind::doc:
+    case SourceKind::sheet:
+    case SourceKind::slides:
+    case SourceKind::form: {
+        // A link-shared sheet reads without a grant, so a sheet asks for one only when it is there.
+        const bool requiresGrant = kind != SourceKind::sheet || hasLinkAccess(SourceKind::sheet);
+        const std::optional<appstate::GoogleWorkspaceActionLease> lease
+            = m_store.googleWorkspace().captureActionLease(requiresGrant);
+        if (!lease)
+            return false;
+        startLinkImport(kind, link, lease);
+        return true;
+    }
+    }
+    return false;
+}
+
+void ContextFacade::startLinkImport(
+    SourceKind kind, const QString &link, const std::optional<appstate::GoogleWorkspaceActionLease> &lease)
+{
+    // The store's readers of linked Google and Microsoft documents take the link and the lease
+    // from here; until they are part of the store, the request is only logged.
+    Q_UNUSED(link);
+    Q_UNUSED(lease);
+    qCInfo(Log::general, "event=link_import_unavailable kind=%d", ContextSourceKinds::rawValue(kind));
+}
+
+void ContextFacade::chooseFromDrive(const QString &link)
+{
+    QList<GoogleLinkedDocumentReference> references;
+    if (const std::optional<GoogleLinkedDocumentReference> reference = SourceURL::googleReference(link))
+        references.append(*reference);
+    // The store's Google picker takes these references; until it is part of the store, the
+    // request is only logged.
+    qCInfo(Log::general, "event=picker_unavailable references=%lld", qlonglong(references.size()));
 }
 
 void ContextFacade::updateMeetingNotes(const QByteArray &rtf)
