@@ -69,6 +69,7 @@ SourcePromptSheet::SourcePromptSheet(ContextFacade &context, SourceKind kind, QW
     m_notifiers << context.bindableLinkSourceAccess().addNotifier([this] { follow(); })
                 << context.bindableContextImporting().addNotifier([this] { follow(); });
     follow();
+    fitSheetToWidth(this, sheetWidth);
 }
 
 SourcePromptSheet::~SourcePromptSheet() = default;
