@@ -34,6 +34,7 @@ class Composer;
 class Grounding;
 class LiveAnswer;
 class RecordingSession;
+class StoreTestSeam;
 
 // What a retried research reruns the live answer with besides its prompt: the images and skill of
 // the answer's own last run, when that run was in this call and account.
@@ -154,6 +155,8 @@ public:
     void closeTasks() { m_tasks.close(); }
 
 private:
+    friend class StoreTestSeam;
+
     ResearchContext m_context;
     std::shared_ptr<PromptResearchSession> m_session;
     std::function<bool()> m_retryIsCurrent;
