@@ -174,6 +174,30 @@ TEST_F(ContextSheets, theSaveSetSheetSavesTheTrimmedNameBesideOthersOfTheSameNam
     EXPECT_EQ(savedSetNames().size(), 3);
 }
 
+TEST_F(ContextSheets, whatASaveWouldCarryLeavesOutPastCallExcerptsAndBlankNotes)
+{
+    ImportedContextFile doc;
+    doc.id = QUuid::createUuid();
+    doc.name = u"Agenda"_s;
+    doc.origin = ImportedContextOrigin::local;
+    ImportedContextFile excerpt;
+    excerpt.id = QUuid::createUuid();
+    excerpt.name = u"Past call"_s;
+    excerpt.origin = ImportedContextOrigin::local;
+    excerpt.sourceSessionID = QUuid::createUuid();
+    Seam::setContextFiles(store, { doc, excerpt });
+    Seam::setContextNotes(store, u" \n "_s);
+    turn();
+    EXPECT_EQ(context.savableContextSourceCount(), 1);
+    Seam::setContextNotes(store, u"Ask about pricing"_s);
+    turn();
+    EXPECT_EQ(context.savableContextSourceCount(), 2);
+    Seam::setContextFiles(store, {});
+    Seam::setContextNotes(store, QString());
+    turn();
+    EXPECT_EQ(context.savableContextSourceCount(), 0);
+}
+
 TEST_F(ContextSheets, aFileChipRemovesAtRestAndKeepsTheWholeNameInItsTooltip)
 {
     ImportedContextFile file;
