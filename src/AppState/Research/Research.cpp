@@ -264,6 +264,9 @@ QCoro::Task<void> Research::importNotionViaMCP(TaskContext context, QString url,
     } catch (const std::exception &error) {
         failure = QString::fromUtf8(error.what());
     }
+    // The lease is the manager's it was taken from: a manager handed in since decides nothing.
+    if (manager != m_context.connectorManager())
+        manager.clear();
     if (document && manager) {
         QList<ImportedContextFile> files = m_context.contextFiles.value();
         if (MCPContextPublication::appendNotionDocument(*document, lease, *manager, files)) {
