@@ -40,6 +40,7 @@ appstate::ResearchContext AppState::researchContext()
         .contextFiles = contextFiles,
         .lastError = lastError,
         .contextImporting = contextImporting,
+        .contextImportingCount = contextImportingCount,
         // The last run counts only when it is this answer's own, in this call and account.
         .rerunInputs =
             [this] {

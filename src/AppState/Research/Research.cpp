@@ -8,6 +8,7 @@
 #include "AI/PromptResearchSession.h"
 #include "AppState/AccountScope/AccountScope.h"
 #include "AppState/Composer/Composer.h"
+#include "AppState/ContextImport/ContextImport.h"
 #include "AppState/Grounding/Grounding.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/RecordingSession/RecordingSession.h"
@@ -252,7 +253,7 @@ QCoro::Task<void> Research::importNotionViaMCP(TaskContext context, QString url,
     QPointer<MCPConnectionManager> manager = m_context.connectorManager();
     if (!manager)
         co_return;
-    publish(m_context.contextImporting, true);
+    const ContextImportingMark importing(m_context.contextImporting, m_context.contextImportingCount);
     std::optional<MCPFetchedDocument> document;
     std::optional<QString> failure;
     try {
@@ -277,7 +278,6 @@ QCoro::Task<void> Research::importNotionViaMCP(TaskContext context, QString url,
         // A failure of a connection or account that has since changed is not this one's.
         publish(m_context.lastError, *failure);
     }
-    publish(m_context.contextImporting, false);
 }
 
 bool Research::retry(const QString &providerID)

@@ -80,8 +80,10 @@ struct ResearchContext
     StoreProperty<bool> &hasResearchEvidenceForThisCall;
     StoreProperty<QList<ImportedContextFile>> &contextFiles;
     StoreProperty<std::optional<QString>> &lastError;
-    // The one flag of every context import running; a Notion page import waits for none.
+    // Whether a context import runs, and how many: a Notion page import starts beside none and
+    // counts itself in while it reads.
     StoreProperty<bool> &contextImporting;
+    int &contextImportingCount;
     // The rerun inputs of the live answer's own last run; empty ones when it has none.
     std::function<ResearchRerunInputs()> rerunInputs;
     // Answers `prompt` again under `session`, echoing `echo`.
