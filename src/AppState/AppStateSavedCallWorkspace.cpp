@@ -10,6 +10,7 @@
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/LiveWatches/LiveWatches.h"
 #include "AppState/RecordingSession/RecordingSession.h"
+#include "AppState/Research/Research.h"
 #include "AppState/Workspace/Workspace.h"
 
 #include "Audio/LiveAudioCaptureGate.h"
@@ -45,6 +46,7 @@ appstate::WorkspaceContext AppState::workspaceContext()
         .provisional = provisional,
         .lastChunkText = lastChunkText,
         .contextFiles = contextFiles,
+        .isResearchFile = [this](const QUuid &fileID) { return m_research->isResearchFile(fileID); },
         .contextNotes = contextNotes,
         .appliedAccountContextSet = appliedAccountContextSet,
         .meetingNotesRTF = m_callContext->meetingNotesRTF(),

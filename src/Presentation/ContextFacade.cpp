@@ -7,10 +7,17 @@
 #include "AppState/ContextImport/ContextImport.h"
 #include "AppState/ContextSuggestions/ContextSuggestions.h"
 #include "AppState/EventPrep/EventPrep.h"
+#include "AppState/GoogleWorkspace/GoogleWorkspace.h"
+#include "AppState/Grounding/Grounding.h"
 #include "AppState/RecordingSession/RecordingSession.h"
+#include "AppState/Research/Research.h"
 #include "AppState/SavedCalls/SavedCalls.h"
 #include "AppState/Workspace/Workspace.h"
 #include "ChangeCoalescer.h"
+#include "Config/Log.h"
+#include "MCP/MCPConnectionManager.h"
+#include "Models/Integrations/SourceURL.h"
+#include "Models/MCP/NotionExport.h"
 #include "Platform/Async/TaskScope.h"
 
 #include <QPointer>
@@ -94,6 +101,14 @@ ContextFacade::ContextFacade(AppState &store, QObject *parent)
     m_changes->watch(store.contextState().accountDataOwnerRevision);
     m_changes->watch(store.eventPrep().prepSuggestions());
     m_changes->watch(store.contextSuggestions().contextSuggestions());
+    // What the link sheet's access notes follow: the Google grant, the Microsoft grant and the
+    // connector manager's published state.
+    m_changes->watch(store.googleWorkspace().connected());
+    m_changes->watch(store.googleWorkspace().connecting());
+    m_changes->watch(store.googleWorkspace().grantExpired());
+    m_changes->watch(store.contextState().microsoftConnected);
+    m_changes->watch(store.contextState().microsoftConnecting);
+    followConnectors();
     refresh();
     // The past calls follow the list, the live call and the account, and only them: neither a
     // keystroke in the notes nor a new transcript line lists the saved calls again.
@@ -146,6 +161,8 @@ void ContextFacade::refresh()
     batch.set(m_eventBindings, m_store.contextState().eventBindings.value());
     batch.set(m_prepSuggestions, prep.prepSuggestions().value());
     batch.set(m_contextSuggestions, m_store.contextSuggestions().contextSuggestions().value());
+    followConnectors();
+    batch.set(m_linkSourceAccess, currentLinkAccess());
 }
 
 void ContextFacade::importContext(const QList<QUrl> &urls, AttachmentsDone done)
@@ -262,6 +279,112 @@ void ContextFacade::applyContextSet(const QUuid &id)
 void ContextFacade::deleteContextSet(const QUuid &id)
 {
     m_store.eventPrep().deleteContextSet(id);
+}
+
+void ContextFacade::followConnectors()
+{
+    MCPConnectionManager *current = m_store.assistant().mcp.data();
+    if (current == m_followedConnectors)
+        return;
+    QObject::disconnect(m_connectorsConnection);
+    m_followedConnectors = current;
+    if (current)
+        m_connectorsConnection
+            = connect(current, &MCPConnectionManager::publishedStateChanged, m_changes, &ChangeCoalescer::schedule);
+}
+
+quint32 ContextFacade::currentLinkAccess() const
+{
+    const QList<GoogleService> google = m_store.googleWorkspace().grantedServices();
+    const QList<MicrosoftService> microsoft = m_store.grounding().grantedMicrosoftServices();
+    const MCPConnectionManager *connectors = m_store.assistant().mcp.data();
+    const auto has = [&](SourceKind kind) {
+        switch (kind) {
+        case SourceKind::doc:
+            return google.contains(GoogleService::docs);
+        case SourceKind::sheet:
+            return google.contains(GoogleService::sheets);
+        case SourceKind::slides:
+            return google.contains(GoogleService::slides);
+        case SourceKind::form:
+            return google.contains(GoogleService::forms);
+        case SourceKind::oneDrive:
+            return microsoft.contains(MicrosoftService::files);
+        case SourceKind::oneNote:
+            return microsoft.contains(MicrosoftService::oneNote);
+        case SourceKind::notion:
+            return connectors && connectors->prefersMCP(QString::fromUtf16(NotionExport::serverID));
+        }
+        return false;
+    };
+    quint32 access = 0;
+    for (const SourceKind kind : ContextSourceKinds::allKinds)
+        if (has(kind))
+            access |= 1u << ContextSourceKinds::rawValue(kind);
+    return access;
+}
+
+bool ContextFacade::attachLinkedSource(SourceKind kind, const QString &link)
+{
+    // A second import would be dropped once the sheet closed, and the link with it: the sheet
+    // stays open until the running one ends.
+    if (m_store.contextState().contextImporting.value())
+        return false;
+    switch (kind) {
+    case SourceKind::notion:
+        return m_store.research().startNotionImport(link);
+    case SourceKind::oneDrive:
+    case SourceKind::oneNote:
+        startLinkImport(kind, link, std::nullopt);
+        return true;
+    case SourceKind::doc:
+    case SourceKind::sheet:
+    case SourceKind::slides:
+    case SourceKind::form: {
+        // A link-shared sheet reads without a grant, so a sheet asks for one only when it is there.
+        const bool requiresGrant = kind != SourceKind::sheet || hasLinkAccess(SourceKind::sheet);
+        const std::optional<appstate::GoogleWorkspaceActionLease> lease
+            = m_store.googleWorkspace().captureActionLease(requiresGrant);
+        if (!lease)
+            return false;
+        startLinkImport(kind, link, lease);
+        return true;
+    }
+    }
+    return false;
+}
+
+void ContextFacade::startLinkImport(
+    SourceKind kind, const QString &link, const std::optional<appstate::GoogleWorkspaceActionLease> &lease)
+{
+    using LinkKind = appstate::ContextSuggestions::LinkKind;
+    const auto linkKind = [kind] {
+        switch (kind) {
+        case SourceKind::doc:
+            return LinkKind::googleDoc;
+        case SourceKind::sheet:
+            return LinkKind::googleSheet;
+        case SourceKind::slides:
+            return LinkKind::googleSlides;
+        case SourceKind::form:
+            return LinkKind::googleForm;
+        case SourceKind::oneDrive:
+            return LinkKind::oneDrive;
+        case SourceKind::oneNote:
+        case SourceKind::notion:
+            break;
+        }
+        return LinkKind::oneNote;
+    }();
+    m_store.contextSuggestions().startLinkImport(linkKind, link, lease);
+}
+
+void ContextFacade::chooseFromDrive(const QString &link)
+{
+    QList<GoogleLinkedDocumentReference> references;
+    if (const std::optional<GoogleLinkedDocumentReference> reference = SourceURL::googleReference(link))
+        references.append(*reference);
+    m_store.contextSuggestions().grantMeetingDocuments(references);
 }
 
 void ContextFacade::updateMeetingNotes(const QByteArray &rtf)

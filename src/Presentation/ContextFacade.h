@@ -12,6 +12,7 @@
 #include "Models/MeetingBrief.h"
 #include "Models/Persistence/SavedSession.h"
 #include "Models/UpcomingMeeting.h"
+#include "Presentation/ContextSourceKinds.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -33,6 +34,9 @@ namespace velmora {
 class AppState;
 class ChangeCoalescer;
 class TaskScope;
+namespace appstate {
+struct GoogleWorkspaceActionLease;
+}
 
 // The calendar meeting whose context was applied to the call: what its banner names.
 struct AppliedMeeting
@@ -127,6 +131,8 @@ class ContextFacade final : public QObject
             prepSuggestionsChanged BINDABLE bindablePrepSuggestions)
     Q_PROPERTY(QList<velmora::ContextSuggestionEngine::Suggestion> contextSuggestions READ contextSuggestions NOTIFY
             contextSuggestionsChanged BINDABLE bindableContextSuggestions)
+    Q_PROPERTY(
+        quint32 linkSourceAccess READ linkSourceAccess NOTIFY linkSourceAccessChanged BINDABLE bindableLinkSourceAccess)
 
 public:
     explicit ContextFacade(AppState &store, QObject *parent = nullptr);
@@ -263,6 +269,22 @@ public:
     {
         return &m_contextSuggestions;
     }
+    // One bit per linked-document kind (by raw value) whose access is there: the Google or
+    // Microsoft 365 service is granted, or the Notion connector is connected or authorised.
+    quint32 linkSourceAccess() const { return m_linkSourceAccess.value(); }
+    QBindable<quint32> bindableLinkSourceAccess() const { return &m_linkSourceAccess; }
+    bool hasLinkAccess(SourceKind kind) const
+    {
+        return (linkSourceAccess() >> ContextSourceKinds::rawValue(kind)) & 1u;
+    }
+
+    // "Add" of the link sheet: takes what the import of `kind` needs now (a Google lease; for
+    // Notion the connector's connection lease) and starts it. False keeps the sheet open, the
+    // store's reason in its error line (or, with no reason, while another context import runs);
+    // true means the import runs and the sheet closes.
+    bool attachLinkedSource(SourceKind kind, const QString &link);
+    // Google's own picker, opened on the document the text points to (none for anything else).
+    void chooseFromDrive(const QString &link);
 
 public Q_SLOTS:
     // The agenda entry of the Add menu: with a Google grant, pulls the agenda of the meeting under
@@ -349,14 +371,23 @@ Q_SIGNALS:
     void eventBindingsChanged();
     void prepSuggestionsChanged();
     void contextSuggestionsChanged();
+    void linkSourceAccessChanged();
 
 private:
     void refresh();
     void refreshPastCalls();
+    // Follows the connector manager's published state while it is the store's.
+    void followConnectors();
+    quint32 currentLinkAccess() const;
+    // Hands a linked Google or Microsoft document to the store's reader of its kind.
+    void startLinkImport(
+        SourceKind kind, const QString &link, const std::optional<appstate::GoogleWorkspaceActionLease> &lease);
 
     AppState &m_store;
     ChangeCoalescer *m_changes = nullptr;
     ChangeCoalescer *m_pastCallChanges = nullptr;
+    QObject *m_followedConnectors = nullptr;
+    QMetaObject::Connection m_connectorsConnection;
 
     Q_OBJECT_BINDABLE_PROPERTY(ContextFacade, QString, m_meetingTitle, &ContextFacade::meetingTitleChanged)
     Q_OBJECT_BINDABLE_PROPERTY(
@@ -417,6 +448,8 @@ private:
         &ContextFacade::prepSuggestionsChanged)
     Q_OBJECT_BINDABLE_PROPERTY(ContextFacade, QList<ContextSuggestionEngine::Suggestion>, m_contextSuggestions,
         &ContextFacade::contextSuggestionsChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
+        ContextFacade, quint32, m_linkSourceAccess, 0, &ContextFacade::linkSourceAccessChanged)
 };
 
 } // namespace velmora

@@ -37,6 +37,7 @@
 #include "Views/ChipFlowScenes.h"
 #include "Views/ClarificationCard.h"
 #include "Views/ContentView.h"
+#include "Views/Context/ContextSheetScenes.h"
 #include "Views/ControlChips.h"
 #include "Views/CopilotBlockScenes.h"
 #include "Views/CopilotChipScenes.h"
@@ -1732,6 +1733,10 @@ QStringList renderScreenshots(const QString &folder, QString *error)
         { u"copilot-chips-custom-dialog"_s, &CopilotChipScenes::customPositionDialog },
         { u"recap-summary-call"_s, &RecapScenes::summaryCall },
         { u"recap-nothing-yet"_s, &RecapScenes::nothingToRecap },
+        { u"context-link-sheet-doc"_s, &ContextSheetScenes::linkSheetDoc },
+        { u"context-link-sheet-notion"_s, &ContextSheetScenes::linkSheetNotion },
+        { u"context-save-set-sheet"_s, &ContextSheetScenes::saveSetSheet },
+        { u"context-chips-suggestions"_s, &ContextSheetScenes::chipsAndSuggestions },
         { u"signin-code-entry"_s, &SignInSheetScenes::codeEntry },
         { u"signin-code-sent"_s, &SignInSheetScenes::codeSent },
         { u"signin-wrong-code"_s, &SignInSheetScenes::wrongCode },

@@ -8,6 +8,7 @@
 #include "AI/PromptResearchSession.h"
 #include "AppState/AccountScope/AccountScope.h"
 #include "AppState/Composer/Composer.h"
+#include "AppState/ContextImport/ContextImport.h"
 #include "AppState/Grounding/Grounding.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/RecordingSession/RecordingSession.h"
@@ -20,7 +21,9 @@
 #include "Models/Glossary.h"
 #include "Models/GroundingSourceDisclosure.h"
 #include "Models/ImportedContextFile.h"
+#include "Models/MCP/MCPFetchedDocument.h"
 #include "Models/MCP/MCPImportToolPolicy.h"
+#include "Models/MCP/NotionExport.h"
 #include "Models/PromptWorkflowGrounding.h"
 #include "Models/QuickPromptResolver.h"
 #include "Platform/Settings/UserDefaults.h"
@@ -207,7 +210,8 @@ void Research::runConnectedAppResearch()
         if (read) {
             const GroundingRound &round = *read;
             QList<ImportedContextFile> files = m_context.contextFiles.value();
-            if (manager && MCPContextPublication::replaceResearch(round.snippets, lease, *manager, files)) {
+            if (manager
+                && MCPContextPublication::replaceResearch(round.snippets, lease, *manager, files, m_researchFileIDs)) {
                 publish(m_context.contextFiles, files);
                 if (!round.snippets.isEmpty()) {
                     publish(m_context.lastError, std::nullopt);
@@ -219,6 +223,61 @@ void Research::runConnectedAppResearch()
         }
         publish(m_context.researchIsRunning, false);
     });
+}
+
+bool Research::startNotionImport(const QString &link)
+{
+    QPointer<MCPConnectionManager> manager = m_context.connectorManager();
+    const QList<MCPServerDescriptor> servers = manager ? manager->servers : QList<MCPServerDescriptor>();
+    const auto notion = std::find_if(servers.cbegin(), servers.cend(),
+        [](const MCPServerDescriptor &server) { return server.id == QStringView(NotionExport::serverID); });
+    if (notion == servers.cend()) {
+        publish(m_context.lastError, u"Notion is not available."_s);
+        return false;
+    }
+    MCPConnectionLease lease;
+    try {
+        lease = manager->captureConnectionLease(*notion, false);
+    } catch (const Error &error) {
+        publish(m_context.lastError, error.userMessage());
+        return false;
+    }
+    m_tasks.spawn([this, link, lease](TaskContext context) { return importNotionViaMCP(context, link, lease); });
+    return true;
+}
+
+QCoro::Task<void> Research::importNotionViaMCP(TaskContext context, QString url, MCPConnectionLease lease)
+{
+    if (m_context.contextImporting.value())
+        co_return;
+    QPointer<MCPConnectionManager> manager = m_context.connectorManager();
+    if (!manager)
+        co_return;
+    const ContextImportingMark importing(m_context.contextImporting, m_context.contextImportingCount);
+    std::optional<MCPFetchedDocument> document;
+    std::optional<QString> failure;
+    try {
+        document = co_await manager->notionFetchDocument(context, url, lease);
+    } catch (const CancellationError &) {
+        // Cancelled with the store: nothing to report.
+    } catch (const Error &error) {
+        failure = error.userMessage();
+    } catch (const std::exception &error) {
+        failure = QString::fromUtf8(error.what());
+    }
+    // The lease is the manager's it was taken from: a manager handed in since decides nothing.
+    if (manager != m_context.connectorManager())
+        manager.clear();
+    if (document && manager) {
+        QList<ImportedContextFile> files = m_context.contextFiles.value();
+        if (MCPContextPublication::appendNotionDocument(*document, lease, *manager, files)) {
+            publish(m_context.contextFiles, files);
+            publish(m_context.lastError, std::nullopt);
+        }
+    } else if (failure && manager && manager->isCurrent(lease, true, true)) {
+        // A failure of a connection or account that has since changed is not this one's.
+        publish(m_context.lastError, *failure);
+    }
 }
 
 bool Research::retry(const QString &providerID)

@@ -17,7 +17,6 @@
 #include "AppState/Navigation/Navigation.h"
 #include "AppState/PromptRuns/PromptRuns.h"
 #include "AppState/RecordingSession/RecordingSession.h"
-#include "AppState/Research/MCPContextPublication.h"
 #include "AppState/RetainedAudio/RetainedAudio.h"
 #include "AppState/SavedCalls/SavedCalls.h"
 #include "AppState/TranscriptEnhancement/TranscriptEnhancement.h"
@@ -129,7 +128,7 @@ void Workspace::resetForNewRecording(
 
     QList<ImportedContextFile> kept;
     for (const ImportedContextFile &file : LiveHistoryContextService::removingAll(store.contextFiles.value()))
-        if (!file.name.startsWith(MCPContextPublication::researchFilePrefix()))
+        if (!store.isResearchFile(file.id))
             kept.append(file);
     publish(store.contextFiles, kept);
 

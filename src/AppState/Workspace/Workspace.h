@@ -90,6 +90,8 @@ struct WorkspaceContext
     QMap<TranscriptSource::Value, QString> &lastChunkText;
     // Its context: files, notes, the account's context set, meeting notes and attendees.
     StoreProperty<QList<ImportedContextFile>> &contextFiles;
+    // Whether a file is one the last research pass published; those go with the call.
+    std::function<bool(const QUuid &fileID)> isResearchFile;
     StoreProperty<QString> &contextNotes;
     std::optional<AppliedAccountContextSet> &appliedAccountContextSet;
     const StoreProperty<std::optional<QByteArray>> &meetingNotesRTF;
