@@ -30,9 +30,10 @@ constexpr std::array<std::pair<EventKind, QLatin1StringView>, 11> wireNames { {
     { EventKind::onboardingHomeSeen, "onboarding_home_seen"_L1 },
 } };
 
-constexpr std::array<std::pair<AnalyticsEvent::Surface, QLatin1StringView>, 2> surfaceNames { {
+constexpr std::array<std::pair<AnalyticsEvent::Surface, QLatin1StringView>, 3> surfaceNames { {
     { AnalyticsEvent::Surface::settings, "settings"_L1 },
     { AnalyticsEvent::Surface::factCheck, "fact_check"_L1 },
+    { AnalyticsEvent::Surface::onboarding, "onboarding"_L1 },
 } };
 
 constexpr std::array<std::pair<AnalyticsEvent::Feature, QLatin1StringView>, 2> featureNames { {

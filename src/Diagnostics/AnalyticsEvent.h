@@ -34,6 +34,7 @@ struct AnalyticsEvent
     enum class Surface {
         settings,
         factCheck,
+        onboarding,
     };
     enum class PermissionKind {
         microphone,
