@@ -254,7 +254,7 @@ void ContentView::presentWalkthrough()
     auto *layout = new QVBoxLayout(sheet);
     layout->setContentsMargins(0, 0, 0, 0);
     NavigationFacade &navigation = m_presentation.navigation();
-    const auto close = [sheet] { sheet->accept(); };
+    const auto close = [sheet] { sheet->close(); };
     layout->addWidget(new WalkthroughView(
         close, close, [&navigation] { navigation.reportWalkthroughOpened(); }, sheet));
     m_walkthrough = sheet;
