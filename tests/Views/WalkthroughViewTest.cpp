@@ -5,6 +5,7 @@
 #include "Diagnostics/AnalyticsEvent.h"
 #include "Models/Onboarding/WalkthroughStep.h"
 #include "Presentation/Presentation.h"
+#include "Presentation/WalkthroughSteps.h"
 #include "Views/ContentView.h"
 #include "Views/CopilotLayout.h"
 #include "Views/MainWindow.h"
@@ -17,6 +18,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
+#include <QLabel>
 #include <QTest>
 #include <QWindow>
 
@@ -102,6 +104,32 @@ TEST(WalkthroughView, escapeAndSkipCallSkipOrFallBackToFinish)
     activate(&view);
     QTest::keyClick(&view, Qt::Key_Escape);
     EXPECT_EQ(finished, 1) << "without a skip action, skipping finishes";
+}
+
+TEST(WalkthroughView, aNewStepCrossFadesTheDrawingWhileTheHeaderSwitchesAtOnce)
+{
+    WalkthroughView view([] {});
+    activate(&view);
+    const auto layers = [&] {
+        QStringList names;
+        for (const QWidget *layer : view.findChildren<QWidget *>()) {
+            if (layer->objectName().startsWith(u"walkthrough.step."_s) && layer->isVisible())
+                names << layer->objectName();
+        }
+        return names;
+    };
+    EXPECT_EQ(layers(), QStringList { u"walkthrough.step.1"_s });
+    QTest::keyClick(&view, Qt::Key_Return);
+    EXPECT_EQ(layers().size(), 2) << "both drawings while they cross-fade";
+    const QList<QLabel *> labels = view.findChildren<QLabel *>();
+    EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [](const QLabel *label) {
+        return label->text() == WalkthroughSteps::all().at(1).title;
+    })) << "the header already reads the new step";
+    EXPECT_TRUE(test::waitUntil([&] { return layers() == QStringList { u"walkthrough.step.2"_s }; }));
+    const QWidget *area = view.findChild<QWidget *>(u"walkthrough.step.2"_s);
+    ASSERT_NE(area, nullptr);
+    EXPECT_EQ(area->accessibleName(), WalkthroughSteps::accessibilityLabel(WalkthroughSteps::all().at(1)));
+    EXPECT_EQ(area->graphicsEffect(), nullptr) << "drawn directly once the fade is over";
 }
 
 TEST(WalkthroughWireframe, centresItsCardAndBuildsTheGlowOnceNotPerPaint)
