@@ -326,7 +326,7 @@ private:
             m_painter.restore();
         }
         double inside = card.top() + 8;
-        inside += text(u"MISSING"_s, kindFont, colour(Theme::inkMeta), card.left() + 9, inside) + 4;
+        inside += text(u"Missing"_s.toUpper(), kindFont, colour(Theme::inkMeta), card.left() + 9, inside) + 4;
         inside += wrapped(body, bodyFont, colour(Theme::ink, 0.85), QRectF(card.left() + 9, inside, textWidth, 0)) + 3;
         wrapped(quote, bodyFont, colour(Theme::inkMeta), QRectF(card.left() + 9, inside, textWidth, 0));
         y = card.bottom() + 9;
