@@ -38,9 +38,10 @@ constexpr std::array<std::pair<AnalyticsEvent::AudioCheckVerdict, QLatin1StringV
     { AnalyticsEvent::AudioCheckVerdict::silent, "silent"_L1 },
 } };
 
-constexpr std::array<std::pair<AnalyticsEvent::Surface, QLatin1StringView>, 2> surfaceNames { {
+constexpr std::array<std::pair<AnalyticsEvent::Surface, QLatin1StringView>, 3> surfaceNames { {
     { AnalyticsEvent::Surface::settings, "settings"_L1 },
     { AnalyticsEvent::Surface::factCheck, "fact_check"_L1 },
+    { AnalyticsEvent::Surface::onboarding, "onboarding"_L1 },
 } };
 
 constexpr std::array<std::pair<AnalyticsEvent::Feature, QLatin1StringView>, 2> featureNames { {

@@ -35,6 +35,7 @@ struct AnalyticsEvent
     enum class Surface {
         settings,
         factCheck,
+        onboarding,
     };
     enum class PermissionKind {
         microphone,

@@ -85,6 +85,7 @@
 #include "Views/ThemedWidgets.h"
 #include "Views/TranscriptSelectionBar.h"
 #include "Views/TranscriptView.h"
+#include "Views/Walkthrough/WalkthroughScenes.h"
 #include "Views/WindowNotices.h"
 #include "Views/WorkflowTracePanel.h"
 
@@ -1744,6 +1745,10 @@ QStringList renderScreenshots(const QString &folder, QString *error)
         { u"signin-server-error"_s, &SignInSheetScenes::serverError },
         { u"signin-phone-code-sent"_s, &SignInSheetScenes::phoneCodeSent },
         { u"signin-during-call"_s, &SignInSheetScenes::duringCall },
+        { u"walkthrough-transcript"_s, &WalkthroughScenes::transcriptStep },
+        { u"walkthrough-copilot"_s, &WalkthroughScenes::copilotStep },
+        { u"walkthrough-notes"_s, &WalkthroughScenes::notesStep },
+        { u"walkthrough-apps"_s, &WalkthroughScenes::appsStep },
     };
     for (const auto &[name, make] : views) {
         for (const ColorScheme scheme : { ColorScheme::light, ColorScheme::dark }) {
