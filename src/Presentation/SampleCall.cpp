@@ -11,6 +11,7 @@
 #include "AppState/Focus/Focus.h"
 #include "AppState/GoogleWorkspace/GoogleWorkspace.h"
 #include "AppState/LiveWatches/LiveWatches.h"
+#include "AppState/Readiness/Readiness.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/SavedCalls/SavedCalls.h"
 #include "AppState/StoreTestSeam.h"
@@ -28,6 +29,7 @@
 #include "Models/StructuredArtifact.h"
 #include "Persistence/SessionStore.h"
 #include "Platform/Async/Clock.h"
+#include "Platform/Settings/UserDefaults.h"
 #include "Presentation.h"
 
 #include "AI/DecisionLogService.h"
@@ -538,6 +540,18 @@ void SampleCall::signIn(const QString &email)
 void SampleCall::failRecording(const QString &message)
 {
     appstate::StoreTestSeam::setStatus(m_parts->store, appstate::RecordingStatus::makeError(message));
+}
+
+void SampleCall::showSetup(bool complete)
+{
+    AppState &store = m_parts->store;
+    store.userDefaults().setBool(u"onboarding.askedMicrophone"_s, true);
+    store.userDefaults().setBool(u"onboarding.askedScreenRecording"_s, true);
+    store.userDefaults().setBool(u"consent.recording"_s, complete);
+    store.recording().setMicGranted(true);
+    store.recording().setScreenRecordingGranted(complete);
+    store.recording().setSystemCaptureGranted(complete);
+    store.readiness().refresh();
 }
 
 QList<UpcomingMeeting> SampleCall::preparationMeetings()
