@@ -7,6 +7,7 @@
 #include "Audio/Permissions.h"
 #include "Diagnostics/AnalyticsEvent.h"
 #include "Onboarding/CaptureProbeRunner.h"
+#include "Onboarding/CaptureProbeSource.h"
 #include "Platform/Settings/UserDefaults.h"
 #include "Presentation/NavigationFacade.h"
 #include "Presentation/Presentation.h"
@@ -30,11 +31,14 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+void turn()
+{
+    QCoreApplication::processEvents();
+}
+
 class RecordingSetupPanelTest : public testing::Test
 {
 protected:
-    static void turn() { QCoreApplication::processEvents(); }
-
     QAbstractButton *button(QWidget &root, const QString &identifier)
     {
         return root.findChild<QAbstractButton *>(identifier);
@@ -183,6 +187,84 @@ TEST(RecordingSetupPanelEnable, enableRemembersTheAskReportsTheOutcomeAndOffersS
             return panel.microphoneRow()->control() == SetupPanelText::permissionControl(granted, true, program);
         },
         5000));
+}
+
+// A track that delivers the given levels as soon as it starts, on the caller's thread.
+class LevelsSource final : public CaptureProbeSource
+{
+public:
+    explicit LevelsSource(QList<double> levels)
+        : m_levels(std::move(levels))
+    { }
+    QCoro::Task<void> start(TaskContext, LevelHandler onLevel) override
+    {
+        for (const double level : m_levels)
+            onLevel(level);
+        co_return;
+    }
+    QCoro::Task<void> stop(TaskContext) override { co_return; }
+
+private:
+    QList<double> m_levels;
+};
+
+TEST(RecordingSetupPanelChecks, onlyTheMicrophoneHeardNamesTheOutputAndOffersANewCheckNotARelaunch)
+{
+    test::TempHome home;
+    AppState store { AppStateDependencies {} };
+    store.recording().setMicGranted(true);
+    store.recording().setSystemCaptureGranted(true);
+    store.readiness().refresh();
+    auto probe = std::make_unique<CaptureProbeRunner>(std::make_shared<LevelsSource>(QList<double>(8, 0.5)),
+        std::make_shared<LevelsSource>(QList<double>()), std::chrono::milliseconds(50), nullptr);
+    SetupFacade setup(store, std::move(probe), [] { return SetupPanelText::KeyringState::unlocked; });
+    setup.setChecksLive(false);
+    RecordingSetupPanel panel(setup);
+    panel.show();
+    ASSERT_FALSE(panel.relaunchRow()->isVisible());
+
+    Q_EMIT panel.captureRow()->startClicked();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return setup.probe().verdict().has_value(); }, 5000));
+    turn();
+    EXPECT_EQ(setup.probe().verdict(), CaptureProbe::Verdict::micOnly);
+    EXPECT_TRUE(panel.relaunchRow()->isVisible());
+    EXPECT_EQ(panel.relaunchRow()->title(), u"Played audio and still nothing heard?"_s);
+    EXPECT_TRUE(panel.relaunchRow()->detail().contains(u"listened to"_s));
+    EXPECT_EQ(panel.captureRow()->buttonText(), u"Run again"_s);
+
+    // Without a monitor to record from the advice is the permission card's, not this one.
+    store.recording().setSystemCaptureGranted(false);
+    turn();
+    EXPECT_FALSE(panel.relaunchRow()->isVisible());
+}
+
+TEST(RecordingSetupPanelChecks, theLastRequirementInPlaceCollapsesThePanelEvenWhenOpened)
+{
+    test::TempHome home;
+    AppState store { AppStateDependencies {} };
+    store.recording().setMicGranted(true);
+    store.recording().setSystemCaptureGranted(true);
+    store.readiness().refresh();
+    SetupFacade setup(store, nullptr, [] { return SetupPanelText::KeyringState::unavailable; });
+    setup.setChecksLive(false);
+    RecordingSetupPanel panel(setup);
+    panel.show();
+    setup.open();
+    ASSERT_TRUE(panel.isExpanded());
+
+    setup.affirm();
+    turn();
+    EXPECT_FALSE(panel.isExpanded()) << "readiness changed, so the choice was cleared";
+    EXPECT_FALSE(panel.collapsedText().contains(u"Not finished"_s)) << panel.collapsedText().toStdString();
+    QAbstractButton *open = panel.findChild<QAbstractButton *>(u"setup.open"_s);
+    ASSERT_TRUE(open);
+    EXPECT_EQ(open->text(), u"Check again"_s);
+    EXPECT_EQ(open->accessibleName(), u"Open audio setup and check again"_s);
+
+    // Losing a permission later opens the checklist again.
+    store.recording().setMicGranted(false);
+    turn();
+    EXPECT_TRUE(panel.isExpanded());
 }
 
 TEST_F(RecordingSetupPanelTest, theMeetingColumnShowsThePanelOnlyBeforeACall)
