@@ -31,6 +31,7 @@
 #include "Platform/Async/Clock.h"
 #include "Platform/Settings/UserDefaults.h"
 #include "Presentation.h"
+#include "Presentation/SetupFacade.h"
 
 #include "AI/DecisionLogService.h"
 
@@ -314,6 +315,8 @@ SampleCall::SampleCall(Stage stage, QObject *parent)
 {
     AppState &store = m_parts->store;
     using Seam = appstate::StoreTestSeam;
+    // A picture: its setup panel checks nothing on this machine and prepares no model.
+    m_parts->presentation.setup().setChecksLive(false);
     if (stage == Stage::idle)
         return;
     const QDateTime start = store.recording().sessionDate().value().isValid() ? store.recording().sessionDate().value()

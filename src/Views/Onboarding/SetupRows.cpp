@@ -358,6 +358,8 @@ void ModelWarmupRow::update(const RecordingReadiness::ModelState &model, const Q
     m_bar->setVisible(fraction.has_value());
     m_bar->setFraction(fraction.value_or(0));
     m_progressText->setText(SetupPanelText::modelProgressText(fraction, status));
+    // The progress line is never cut: the detail beside it wraps instead.
+    m_progressText->setMinimumWidth(m_progressText->fontMetrics().horizontalAdvance(m_progressText->text()) + 2);
     // Two lines at most; the whole message stays in the tooltip.
     const QFontMetrics metrics(m_message->font());
     m_message->setText(model.message);
