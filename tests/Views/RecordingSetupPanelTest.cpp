@@ -17,6 +17,8 @@
 #include "support/TempHome.h"
 
 #include <QAbstractButton>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
@@ -265,6 +267,50 @@ TEST(RecordingSetupPanelChecks, theLastRequirementInPlaceCollapsesThePanelEvenWh
     store.recording().setMicGranted(false);
     turn();
     EXPECT_TRUE(panel.isExpanded());
+}
+
+TEST(RecordingSetupPanelChecks, theSettingsPanelIsOfferedOnlyWhenInstalledAndRunsAsAnArgumentList)
+{
+    test::TempHome home;
+    AppState store { AppStateDependencies {} };
+    store.recording().setMicGranted(false);
+    store.readiness().refresh();
+    store.userDefaults().setBool(u"onboarding.askedMicrophone"_s, true);
+    store.userDefaults().setBool(u"onboarding.askedScreenRecording"_s, true);
+    QList<QStringList> launched;
+    SetupFacade setup(
+        store, nullptr, [] { return SetupPanelText::KeyringState::unlocked; },
+        [&](const QStringList &command) {
+            launched.append(command);
+            return true;
+        });
+    setup.setChecksLive(false);
+
+    const QByteArray path = qgetenv("PATH");
+    QTemporaryDir bin;
+    ASSERT_TRUE(bin.isValid());
+    qputenv("PATH", QFile::encodeName(bin.path()));
+    RecordingSetupPanel panel(setup);
+    panel.show();
+    EXPECT_EQ(panel.microphoneRow()->control(), SetupPanelText::PermissionControl::enable)
+        << "no settings program: Enable checks again";
+    setup.openSettings(PermissionPrompt::Kind::microphone);
+    EXPECT_TRUE(launched.isEmpty());
+
+    QFile program(bin.filePath(u"gnome-control-center"_s));
+    ASSERT_TRUE(program.open(QIODevice::WriteOnly));
+    program.write("#!/bin/sh\n");
+    program.close();
+    program.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    Q_EMIT setup.changed();
+    EXPECT_EQ(panel.microphoneRow()->control(), SetupPanelText::PermissionControl::openSettings);
+    EXPECT_EQ(panel.systemAudioRow()->control(), SetupPanelText::PermissionControl::openSettings);
+    Q_EMIT panel.systemAudioRow()->openSettingsClicked();
+    Q_EMIT panel.microphoneRow()->openSettingsClicked();
+    qputenv("PATH", path);
+    EXPECT_EQ(launched,
+        (QList<QStringList> {
+            { u"gnome-control-center"_s, u"sound"_s }, { u"gnome-control-center"_s, u"microphone"_s } }));
 }
 
 TEST_F(RecordingSetupPanelTest, theMeetingColumnShowsThePanelOnlyBeforeACall)
