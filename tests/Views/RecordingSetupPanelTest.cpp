@@ -81,6 +81,12 @@ TEST_F(RecordingSetupPanelTest, aNewUserSeesTheChecklistAndHidingLeavesTheBlocki
     EXPECT_EQ(panel.captureRow()->statusText(), u"Not run yet"_s);
     EXPECT_EQ(panel.captureRow()->buttonText(), u"Run test"_s);
     EXPECT_EQ(panel.microphoneRow()->control(), SetupPanelText::PermissionControl::enable);
+    // The on-device route (the default) lists the model with its one-time download.
+    const bool onDevice = presentation.setup().snapshot().model.kind != RecordingReadiness::ModelState::Kind::notNeeded;
+    EXPECT_EQ(panel.modelRow()->isVisible(), onDevice);
+    if (onDevice)
+        EXPECT_EQ(panel.modelRow()->detail(),
+            u"Private, "_s + presentation.setup().modelDownloadSize() + u" once, then offline."_s);
 
     QTest::mouseClick(button(panel, u"setup.hide"_s), Qt::LeftButton);
     turn();
