@@ -31,7 +31,8 @@
 #include <QPointer>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QThreadPool>
+
+#include <thread>
 
 using namespace Qt::StringLiterals;
 
@@ -313,9 +314,11 @@ void SetupFacade::probeKeyring()
     if (m_keyringProbing)
         return;
     m_keyringProbing = true;
-    // Every Secret Service call blocks on D-Bus: never on the main thread.
+    // Every Secret Service call blocks on D-Bus, for as long as the bus waits for a service to
+    // start: never on the main thread, and on a thread of its own that quitting never waits for
+    // (the pool's threads are joined at exit). It holds nothing of the facade but a guarded pointer.
     QPointer<SetupFacade> self(this);
-    QThreadPool::globalInstance()->start([self, probe = m_keyringProbe] {
+    std::thread([self, probe = m_keyringProbe] {
         const SetupPanelText::KeyringState state = probe();
         async::postToMainThread(self, [state](SetupFacade &facade) {
             facade.m_keyringProbing = false;
@@ -324,7 +327,7 @@ void SetupFacade::probeKeyring()
             facade.m_keyring = state;
             Q_EMIT facade.changed();
         });
-    });
+    }).detach();
 }
 
 void SetupFacade::openRequested()

@@ -9,8 +9,8 @@
 #include "Views/Onboarding/RecordingSetupPanel.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QPainter>
-#include <QThreadPool>
 #include <QVBoxLayout>
 
 namespace velmora::SetupPanelScenes {
@@ -30,8 +30,10 @@ public:
         m_call->showSetup(complete);
         m_setup->probeKeyring();
         // The answer comes from a worker: let it land before the picture is taken.
-        QThreadPool::globalInstance()->waitForDone(1000);
-        QCoreApplication::processEvents();
+        QElapsedTimer waited;
+        waited.start();
+        while (m_setup->keyringState() == SetupPanelText::KeyringState::checking && waited.elapsed() < 1000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         auto *layout = new QVBoxLayout(this);
         layout->setContentsMargins(Space::xxl, Space::m, Space::xxl, Space::m);
         layout->addWidget(new RecordingSetupPanel(*m_setup, this));
