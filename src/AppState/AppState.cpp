@@ -80,6 +80,7 @@
 #include "Detection/CallNotifier.h"
 #include "Detection/MeetingReminderScheduler.h"
 #include "Dev/LiveTestHooks.h"
+#include "Diagnostics/AnalyticsEvent.h"
 #include "Integrations/CalendarService.h"
 #include "Integrations/FunnelTracker.h"
 #include "Integrations/GoogleAuth.h"
@@ -538,6 +539,12 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
         m_callDetection->applyReminderSettings();
         LiveTestHooks::install(*this);
     }
+}
+
+void AppState::reportAnalytics(const AnalyticsEvent &event) const
+{
+    if (m_dependencies.analytics)
+        m_dependencies.analytics(event);
 }
 
 } // namespace velmora

@@ -31,4 +31,9 @@ QStringList settingsCommand(PermissionPrompt::Kind kind)
     return {};
 }
 
+QStringList soundSettingsCommand()
+{
+    return { u"gnome-control-center"_s, u"sound"_s };
+}
+
 } // namespace velmora::ErrorRecovery

@@ -18,6 +18,8 @@ std::optional<PermissionPrompt::Kind> permissionKind(const QString &message);
 // The desktop settings panel that grants `kind`, as a program and its arguments; empty when the
 // desktop has no such panel (screen capture is granted per use through the portal's own dialog).
 QStringList settingsCommand(PermissionPrompt::Kind kind);
+// The desktop's sound panel, where the output whose monitor records the far side is chosen.
+QStringList soundSettingsCommand();
 
 } // namespace ErrorRecovery
 

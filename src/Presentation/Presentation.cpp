@@ -1,5 +1,6 @@
 #include "Presentation/Presentation.h"
 
+#include "Onboarding/CaptureProbeRunner.h"
 #include "Presentation/AISettingsFacade.h"
 #include "Presentation/AccountFacade.h"
 #include "Presentation/AccountPrivacySettingsFacade.h"
@@ -31,6 +32,7 @@
 #include "Presentation/ProviderKeysFacade.h"
 #include "Presentation/RecordingFacade.h"
 #include "Presentation/RedactionFacade.h"
+#include "Presentation/SetupFacade.h"
 #include "Presentation/SignalCardsFacade.h"
 #include "Presentation/TranscriptFacade.h"
 #include "Presentation/TranscriptionSettingsFacade.h"
@@ -75,8 +77,25 @@ Presentation::Presentation(AppState &store, QObject *parent)
     , m_agenda(new AgendaFacade(store, this))
     , m_copilotBlock(new CopilotBlockFacade(store, this))
     , m_copilotChips(new CopilotChipsFacade(store, this))
+    , m_store(store)
 { }
 
 Presentation::~Presentation() = default;
+
+SetupFacade &Presentation::setup() const
+{
+    if (!m_setup) {
+        auto *self = const_cast<Presentation *>(this);
+        m_setup = new SetupFacade(m_store, nullptr, {}, {}, self);
+        connect(m_navigation, &NavigationFacade::audioSetupRequested, m_setup, &SetupFacade::openRequested);
+        const auto followTour = [this] {
+            const TourPresence presence = m_navigation->tourPresence();
+            m_setup->setTour(presence.isActive, presence.isWaitingForSetup);
+        };
+        connect(m_navigation, &NavigationFacade::tourPresenceChanged, m_setup, followTour);
+        followTour();
+    }
+    return *m_setup;
+}
 
 } // namespace velmora

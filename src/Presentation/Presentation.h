@@ -36,6 +36,7 @@ class PrepFacade;
 class PromptDockFacade;
 class RecordingFacade;
 class RedactionFacade;
+class SetupFacade;
 class SignalCardsFacade;
 class TranscriptFacade;
 class CopilotChipsFacade;
@@ -93,6 +94,9 @@ public:
     CopilotChipsFacade &copilotChips() const { return *m_copilotChips; }
     // Over the process-wide redaction log, which every store's requests share.
     RedactionFacade &redactions() const { return *m_redactions; }
+    AppState &store() const { return m_store; }
+    // The recording setup panel's; made on first use, since it owns a capture check.
+    SetupFacade &setup() const;
 
 private:
     RecordingFacade *m_recording;
@@ -129,6 +133,8 @@ private:
     AgendaFacade *m_agenda;
     CopilotBlockFacade *m_copilotBlock;
     CopilotChipsFacade *m_copilotChips;
+    AppState &m_store;
+    mutable SetupFacade *m_setup = nullptr;
 };
 
 } // namespace velmora

@@ -11,6 +11,7 @@
 #include "AppState/FactCheck/FactCheck.h"
 #include "AppState/GoogleWorkspace/GoogleWorkspace.h"
 #include "AppState/LiveWatches/LiveWatches.h"
+#include "AppState/Readiness/Readiness.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/SavedCalls/SavedCalls.h"
 #include "AppState/StoreTestSeam.h"
@@ -29,7 +30,9 @@
 #include "Persistence/SessionStore.h"
 #include "Platform/Async/Clock.h"
 #include "Platform/Keychain/InMemoryKeychainStore.h"
+#include "Platform/Settings/UserDefaults.h"
 #include "Presentation.h"
+#include "Presentation/SetupFacade.h"
 
 #include "AI/DecisionLogService.h"
 
@@ -316,6 +319,8 @@ SampleCall::SampleCall(Stage stage, QObject *parent)
 {
     AppState &store = m_parts->store;
     using Seam = appstate::StoreTestSeam;
+    // A picture: its setup panel checks nothing on this machine and prepares no model.
+    m_parts->presentation.setup().setChecksLive(false);
     if (stage == Stage::idle)
         return;
     const QDateTime start = store.recording().sessionDate().value().isValid() ? store.recording().sessionDate().value()
@@ -542,6 +547,18 @@ void SampleCall::signIn(const QString &email)
 void SampleCall::failRecording(const QString &message)
 {
     appstate::StoreTestSeam::setStatus(m_parts->store, appstate::RecordingStatus::makeError(message));
+}
+
+void SampleCall::showSetup(bool complete)
+{
+    AppState &store = m_parts->store;
+    store.userDefaults().setBool(u"onboarding.askedMicrophone"_s, true);
+    store.userDefaults().setBool(u"onboarding.askedScreenRecording"_s, true);
+    store.userDefaults().setBool(u"consent.recording"_s, complete);
+    store.recording().setMicGranted(true);
+    store.recording().setScreenRecordingGranted(complete);
+    store.recording().setSystemCaptureGranted(complete);
+    store.readiness().refresh();
 }
 
 QList<UpcomingMeeting> SampleCall::preparationMeetings()

@@ -73,6 +73,9 @@ public:
     // The home screen's account bar: signed in as `email`; a recording that failed.
     void signIn(const QString &email);
     void failRecording(const QString &message);
+    // The recording setup before a first call: the microphone granted and the other side's audio
+    // asked for but missing; or, `complete`, both granted and the responsibility affirmed.
+    void showSetup(bool complete);
     // A live call of the current account with three saved calls of its own on disk, to browse.
     void showBrowsableCalls();
 

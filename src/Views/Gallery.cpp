@@ -69,6 +69,7 @@
 #include "Views/MeetingColumn.h"
 #include "Views/MeetingNotesSection.h"
 #include "Views/MenuBarView.h"
+#include "Views/Onboarding/SetupPanelScenes.h"
 #include "Views/Overlay/OverlayView.h"
 #include "Views/PastCallGalleryScenes.h"
 #include "Views/PastCallTranscriptLines.h"
@@ -1713,6 +1714,8 @@ QStringList renderScreenshots(const QString &folder, QString *error)
         { u"live-summary-first-refresh"_s, &LiveSummaryScenes::firstRefresh },
         { u"live-summary-empty"_s, &LiveSummaryScenes::empty },
         { u"live-summary-off"_s, &LiveSummaryScenes::off },
+        { u"setup-panel-expanded"_s, &SetupPanelScenes::expanded },
+        { u"setup-panel-collapsed"_s, &SetupPanelScenes::collapsed },
         { u"factcheck-sheet-results"_s, &FactCheckSheetScenes::results },
         { u"factcheck-sheet-sources"_s, &FactCheckSheetScenes::webSources },
         { u"factcheck-sheet-running"_s, &FactCheckSheetScenes::running },

@@ -21,6 +21,8 @@
 #include "Views/LiveSummaryTab.h"
 #include "Views/MeetingHeaderParts.h"
 #include "Views/MeetingNotesSection.h"
+#include "Views/Onboarding/RecordingSetupPanel.h"
+#include "Views/Onboarding/SetupPanelScroll.h"
 #include "Views/PostCallTools.h"
 #include "Views/RoleWriteSheet.h"
 #include "Views/ThemedWidgets.h"
@@ -109,6 +111,12 @@ MeetingColumn::MeetingColumn(Presentation &presentation, double notesEditorHeigh
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     column->addWidget(buildHeader());
+
+    // Before a call: what recording still needs, collapsing to one line once set up. It yields
+    // its height to the tabs and scrolls when the column is short.
+    m_setupScroll = new SetupPanelScroll(new RecordingSetupPanel(presentation.setup()), this);
+    column->addWidget(m_setupScroll);
+    followLive();
 
     // The tab row.
     auto *tabRow = new QHBoxLayout;
@@ -277,6 +285,8 @@ void MeetingColumn::followLive()
     m_transition->setVisible(phase == Phase::starting || phase == Phase::stopping);
     m_transitionText->setText(phase == Phase::starting ? u"Starting"_s : u"Stopping"_s);
     m_levelMeter->setVisible(m_presentation.recording().isLive());
+    if (m_setupScroll)
+        m_setupScroll->setVisible(!m_presentation.recording().isLive());
 }
 
 void MeetingColumn::paintEvent(QPaintEvent *)

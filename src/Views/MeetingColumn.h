@@ -66,6 +66,7 @@ private:
     QWidget *m_transition = nullptr;
     ThemedLabel *m_transitionText = nullptr;
     QWidget *m_levelMeter = nullptr;
+    QWidget *m_setupScroll = nullptr;
     Notifiers m_notifiers;
 };
 

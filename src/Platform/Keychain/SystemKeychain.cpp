@@ -470,6 +470,25 @@ QString SystemKeychain::fullAccountName(const QString &key) const
     return KeychainNaming::fullAccountName(m_accountNamespace, key);
 }
 
+SystemKeychain::ServiceState SystemKeychain::serviceState()
+{
+    std::int32_t status = KeychainStatus::success;
+    ErrorHolder error;
+    auto &connection = ServiceConnection::instance();
+    const auto service = connection.acquire(status, error);
+    if (!service)
+        return ServiceState::unavailable;
+    GObjectPtr<SecretCollection> collection(secret_collection_for_alias_sync(
+        service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, error.out()));
+    if (!collection) {
+        const std::int32_t failure = error.error ? statusFor(error.error) : KeychainStatus::notAvailable;
+        connection.reportStatus(service.get(), failure);
+        // No default collection at all: nothing can be kept until one is made, as if locked.
+        return isConnectionLoss(failure) ? ServiceState::unavailable : ServiceState::locked;
+    }
+    return secret_collection_get_locked(collection.get()) ? ServiceState::locked : ServiceState::unlocked;
+}
+
 KeychainReadResult SystemKeychain::read(const QString &key) const
 {
     const QString account = fullAccountName(key);

@@ -58,6 +58,11 @@ public:
     // True for the rows in the Secret Service; false in the in-memory mode.
     bool isSystemKeychain() const override { return !m_usesEphemeralTestStorage; }
 
+    // Whether the Secret Service answers and its default collection is unlocked; never prompts.
+    // A blocking D-Bus round trip: never on the main thread.
+    enum class ServiceState { unavailable, locked, unlocked };
+    static ServiceState serviceState();
+
     // The label each new item is given (shown by keyring managers; names no account).
     static QString itemLabel();
     // The libsecret schema name of the items.

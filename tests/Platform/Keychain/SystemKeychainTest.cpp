@@ -178,6 +178,23 @@ TEST_F(SystemKeychainLockedService, lockedKeyringFailsEveryOperationAndDeletesNo
     EXPECT_EQ(m_store.read(u"mcp.token.new"_s), KeychainReadResult::makeNotFound());
 }
 
+TEST_F(SystemKeychainLockedService, serviceStateTellsALockedKeyringFromAnOpenOne)
+{
+    const QByteArray password = qgetenv("VELMORA_TEST_KEYRING_PASSWORD");
+    if (password.isNull()) {
+        if (secretServiceRequired())
+            FAIL() << "VELMORA_TEST_KEYRING_PASSWORD is needed to unlock the keyring after the test";
+        GTEST_SKIP() << "set VELMORA_TEST_KEYRING_PASSWORD to the test keyring's password (scripts/test does)";
+    }
+    EXPECT_EQ(SystemKeychain::serviceState(), SystemKeychain::ServiceState::unlocked);
+    ASSERT_TRUE(m_bus.lockDefaultCollection());
+    const SystemKeychain::ServiceState whileLocked = SystemKeychain::serviceState();
+    const bool stillLocked = m_bus.collectionLocked();
+    ASSERT_TRUE(m_bus.unlockDefaultCollection(password)) << "the keyring stays locked: later tests will fail";
+    EXPECT_EQ(whileLocked, SystemKeychain::ServiceState::locked);
+    EXPECT_TRUE(stillLocked) << "asking never unlocks or prompts";
+}
+
 TEST(SystemKeychainUnavailable, noSecretServiceIsAFailureNeverAFallback)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -191,6 +208,17 @@ TEST(SystemKeychainUnavailable, noSecretServiceIsAFailureNeverAFallback)
             const bool refused = !store.set("secret", u"k"_s) && !store.remove(u"k"_s) && !store.accounts({});
             const bool stillNothing = store.read(u"k"_s).isFailed();
             std::_Exit(failedAsUnavailable && refused && stillNothing ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+TEST(SystemKeychainUnavailable, serviceStateWithoutABusIsUnavailable)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/velmora-no-bus");
+            std::_Exit(SystemKeychain::serviceState() == SystemKeychain::ServiceState::unavailable ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
 }
