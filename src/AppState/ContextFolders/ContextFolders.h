@@ -87,8 +87,6 @@ public:
     // and, while the launch restore runs, the saved folders it has not brought back yet.
     void persistContextFolders();
 
-    bool isRestoring() const { return m_pendingRestore.has_value(); }
-
     // Cancels the running scans and waits for them to unwind; the store calls it before it goes.
     void closeTasks() { m_tasks.close(); }
 
@@ -106,14 +104,15 @@ private:
     QCoro::Task<QList<AttachmentOutcome>> runAttach(TaskContext context, AttachmentRequest item);
     QCoro::Task<void> runRescan(TaskContext context, QUuid id);
     QCoro::Task<void> runRestore(TaskContext context);
-    // Scans one folder; none when the task was cancelled or the account changed meanwhile (a
-    // failure then counts as neither). Throws the scanner's Error otherwise.
+    // Scans one folder; none when the task was cancelled or the account changed meanwhile, even
+    // when the scan failed. Otherwise throws the scanner's Error on failure.
     QCoro::Task<std::optional<ContextFolderScanner::Result>> scanFolder(
         TaskContext context, AccountOperationContext account, QByteArray bookmark, QString path);
     // The paths attached now or still waiting to be restored.
     QSet<QString> claimedPaths() const;
     void reportFolderSkips(const ContextFolder &folder);
-    // The saved list as it reads, or none when it is missing, of another type or empty.
+    // The well-formed ones of the first four saved entries, or none when the saved value is
+    // missing, of another type or empty.
     std::optional<QList<SavedFolder>> savedFolders() const;
 
     ContextFoldersContext m_context;
