@@ -324,6 +324,9 @@ QCoro::Task<void> ContextFolders::runRestore(TaskContext context)
         for (const SavedFolder &entry : *saved) {
             if (dropped)
                 break;
+            // Detached or cleared meanwhile: not read, as it is not coming back.
+            if (m_withdrawnDuringRestore.contains(entry.path))
+                continue;
             ContextFolder folder {
                 .path = entry.path, .id = QUuid::createUuid(), .name = entry.name, .bookmark = entry.bookmark
             };

@@ -284,6 +284,8 @@ TEST_F(ContextFoldersTest, whatTheUserDoesWhileTheRestoreRunsSurvivesIt)
 
     EXPECT_EQ(attachedNames(), (QStringList { u"Alpha"_s, u"beta"_s, u"Delta"_s }));
     EXPECT_EQ(savedNames(), (QStringList { u"Alpha"_s, u"beta"_s, u"Delta"_s }));
+    EXPECT_EQ(scanned, (QStringList { u"Alpha"_s, u"Delta"_s, u"beta"_s, u"Gamma"_s, u"beta"_s }))
+        << "the restore reads the saved beta, but not the Gamma detached meanwhile";
     // No saved folder was missing from the saved list at any point.
     QStringList names;
     for (const QVariant &entry : savedMeanwhile)
