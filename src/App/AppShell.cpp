@@ -9,6 +9,7 @@
 #include "AppState/AppState.h"
 #include "AppState/AppStateDependencies.h"
 #include "AppState/AppStateHelpers.h"
+#include "AppState/ContextFolders/ContextFolders.h"
 #include "AppState/EngineSelection/EngineSelection.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/SavedCalls/SavedCalls.h"
@@ -153,6 +154,8 @@ bool AppShell::launch()
     UiAutomation::installIfRequested(QDBusConnection::sessionBus(), this);
     showMainWindow();
     CopilotVisibilityStore::shared().widenOnceIfFolded(m_store->userDefaults());
+    // The folders attached in an earlier run, scanned again off the main thread.
+    m_store->attachedFolders().restoreContextFolders();
     // The user's API keys, read from the keyring on the key store's worker; until the read ends
     // the settings show them as not yet known and requests find no key.
     m_tasks.spawn([](TaskContext context) -> QCoro::Task<void> { co_await ProviderKeyStore::shared().load(context); });

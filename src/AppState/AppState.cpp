@@ -27,6 +27,7 @@
 #include "AppState/ChunkRoad/ChunkRoad.h"
 #include "AppState/CloudStream/CloudStream.h"
 #include "AppState/Composer/Composer.h"
+#include "AppState/ContextFolders/ContextFolders.h"
 #include "AppState/ContextImport/ContextImport.h"
 #include "AppState/ContextSuggestions/ContextSuggestions.h"
 #include "AppState/Conversation/Conversation.h"
@@ -279,6 +280,7 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
     m_engineSelection = std::make_unique<appstate::EngineSelection>(engineSelectionContext());
     m_composer = std::make_unique<appstate::Composer>(composerContext());
     m_contextImport = std::make_unique<appstate::ContextImport>(contextImportContext());
+    m_contextFolders = std::make_unique<appstate::ContextFolders>(contextFoldersContext());
     m_promptRuns = std::make_unique<appstate::PromptRuns>(promptRunsContext());
     m_navigation = std::make_unique<appstate::Navigation>();
     m_usageFunnel = std::make_unique<appstate::UsageFunnel>(appstate::UsageFunnelContext {

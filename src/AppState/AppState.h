@@ -144,6 +144,9 @@ public:
     // Picked documents, images, folders and media brought into the call's context.
     appstate::ContextImport &contextImport() { return *m_contextImport; }
     const appstate::ContextImport &contextImport() const { return *m_contextImport; }
+    // The folders attached as call context, kept across launches (ContextFolders/).
+    appstate::ContextFolders &attachedFolders() { return *m_contextFolders; }
+    const appstate::ContextFolders &attachedFolders() const { return *m_contextFolders; }
     // Quick prompts and asking about cards: the preflight, Socratic mode's limits, the dispatch.
     appstate::PromptRuns &promptRuns() { return *m_promptRuns; }
     const appstate::PromptRuns &promptRuns() const { return *m_promptRuns; }
@@ -443,6 +446,8 @@ private:
     // Work derived from saved history (the running answer, follow-ups, briefs) drops what it had,
     // and the history revision moves on (AppStateSavedCallWorkspace.cpp).
     void invalidateMeetingHistoryWork();
+    // What the attached folders reach of the store (AppStateContextFolders.cpp).
+    appstate::ContextFoldersContext contextFoldersContext();
 
     std::vector<QPropertyNotifier> m_notifiers;
 
@@ -458,6 +463,7 @@ private:
     std::unique_ptr<appstate::Workspace> m_workspace;
     // After the composer, whose pending images it appends to.
     std::unique_ptr<appstate::ContextImport> m_contextImport;
+    std::unique_ptr<appstate::ContextFolders> m_contextFolders;
     // After the saved calls, whose calls it reads.
     std::unique_ptr<appstate::HistorySuggestions> m_historySuggestions;
     // After the saved calls, the account scope and the Google workspace, which it reads.

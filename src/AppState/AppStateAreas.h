@@ -37,6 +37,8 @@ class CloudStream;
 struct CloudStreamContext;
 class Composer;
 struct ComposerContext;
+class ContextFolders;
+struct ContextFoldersContext;
 class ContextImport;
 struct ContextImportContext;
 class ContextSuggestions;

@@ -5,6 +5,7 @@
 #include "AppState/AccountScope/AccountScope.h"
 #include "AppState/CallContext/CallContext.h"
 #include "AppState/Composer/Composer.h"
+#include "AppState/ContextFolders/ContextFolders.h"
 #include "AppState/ContextImport/ContextImport.h"
 #include "AppState/EngineSelection/EngineSelection.h"
 #include "AppState/Grounding/Grounding.h"
@@ -22,12 +23,12 @@ appstate::ContextImportContext AppState::contextImportContext()
         .defaults = userDefaults(),
         .clock = storeClockRef(),
         .contextFiles = contextFiles,
-        .contextFolders = contextFolders,
         .contextImporting = contextImporting,
         .contextImportingCount = contextImportingCount,
         .attaching = attaching,
         .lastError = lastError,
         .composer = *m_composer,
+        .clearContextFolders = [this] { m_contextFolders->clearContextFolders(); },
         .contextNotes = contextNotes,
         .appliedAccountContextSet = appliedAccountContextSet,
         .pendingAIDialogChoice = pendingAIDialogChoice,

@@ -317,6 +317,8 @@ struct AppStateDependencies
         // Awaited once a saved call was read for the live call's context (previewing, attaching,
         // ranking), before it is used; the argument names which.
         std::function<Async<void>(QString)> pastCallReadBeforeUse;
+        // Awaited after each scan of an attached folder, with the folder's path.
+        std::function<Async<void>(TaskContext, QString)> contextFolderAfterScan;
         // In place of the build's backend URL, for the meeting brief.
         std::optional<QString> meetingBriefBackendURL;
         std::function<Async<void>()> connectedGlossaryBeforeRankerTransport;

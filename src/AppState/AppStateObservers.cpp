@@ -18,6 +18,7 @@
 #include "AppState/ChunkRoad/ChunkRoad.h"
 #include "AppState/CloudStream/CloudStream.h"
 #include "AppState/Composer/Composer.h"
+#include "AppState/ContextFolders/ContextFolders.h"
 #include "AppState/ContextImport/ContextImport.h"
 #include "AppState/ContextSuggestions/ContextSuggestions.h"
 #include "AppState/Conversation/Conversation.h"
@@ -175,6 +176,7 @@ AppState::~AppState()
     m_meetingSync->closeTasks();
     m_composer->closeTasks();
     m_contextImport->closeTasks();
+    m_contextFolders->closeTasks();
     m_focus->closeTasks();
     m_calendarSync->closeTasks();
     m_usageFunnel->closeTasks();

@@ -26,6 +26,9 @@ struct ContextFolder
     // Relative paths the scan left out.
     QStringList skipped;
     QDateTime scannedAt;
+    // Saved, but not reachable when the list was restored: listed with no files until a rescan
+    // reaches it again, and kept in the saved list meanwhile.
+    bool unavailable = false;
 
     bool operator==(const ContextFolder &) const = default;
 };

@@ -158,13 +158,17 @@ QString statusRemoveName(const Item &item)
     return (item.phase.value == Phase::importing ? u"Cancel "_s : u"Remove "_s) + item.name;
 }
 
-QString folderCount(qsizetype files)
+QString folderCount(qsizetype files, bool unavailable)
 {
+    if (unavailable)
+        return u"Unavailable"_s;
     return QLocale().toString(qlonglong(files)) + u" indexed"_s;
 }
 
-QString folderAccessibleName(const QString &name, qsizetype files)
+QString folderAccessibleName(const QString &name, qsizetype files, bool unavailable)
 {
+    if (unavailable)
+        return u"Folder attachment "_s + name + u", unavailable"_s;
     return u"Folder attachment "_s + name + u", "_s + QLocale().toString(qlonglong(files)) + u" files indexed"_s;
 }
 

@@ -54,8 +54,9 @@ QString statusAccessibleName(const Item &item);
 QString statusToolTip(const Item &item);
 QString statusRemoveName(const Item &item);
 
-QString folderCount(qsizetype files);
-QString folderAccessibleName(const QString &name, qsizetype files);
+// A saved folder that could not be reached at launch says so in place of its count.
+QString folderCount(qsizetype files, bool unavailable = false);
+QString folderAccessibleName(const QString &name, qsizetype files, bool unavailable = false);
 QString folderToolTip();
 
 } // namespace AskComposerText

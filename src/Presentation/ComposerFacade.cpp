@@ -3,6 +3,7 @@
 #include "AppState/AppState.h"
 #include "AppState/AssistantSettings/AssistantSettings.h"
 #include "AppState/Composer/Composer.h"
+#include "AppState/ContextFolders/ContextFolders.h"
 #include "AppState/ContextImport/ContextImport.h"
 #include "AppState/Grounding/Grounding.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
@@ -288,7 +289,7 @@ void ComposerFacade::attachImages(const QList<AttachmentRequest> &items, Attachm
 
 void ComposerFacade::attachContextFolder(const AttachmentRequest &item, AttachmentsDone done)
 {
-    m_store.contextImport().attachContextFolder(item, guarded(this, std::move(done)));
+    m_store.attachedFolders().attachContextFolder(item, guarded(this, std::move(done)));
 }
 
 void ComposerFacade::attachMedia(const QList<AttachmentRequest> &items, AttachmentsDone done)
@@ -300,6 +301,7 @@ void ComposerFacade::attachMedia(const QList<AttachmentRequest> &items, Attachme
 void ComposerFacade::cancelAttachment(const QUuid &item)
 {
     m_store.contextImport().cancelAttachment(item);
+    m_store.attachedFolders().cancelAttachment(item);
 }
 
 void ComposerFacade::removeContextFile(const QUuid &id)
@@ -314,7 +316,7 @@ void ComposerFacade::removeImage(const QUuid &id)
 
 void ComposerFacade::detachContextFolder(const QUuid &id)
 {
-    m_store.contextImport().detachContextFolder(id);
+    m_store.attachedFolders().detachContextFolder(id);
 }
 
 QStringList ComposerFacade::fileImportTypes()

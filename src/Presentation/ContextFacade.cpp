@@ -4,6 +4,7 @@
 #include "AppState/CalendarAgenda/CalendarSync.h"
 #include "AppState/CallContext/CallContext.h"
 #include "AppState/Composer/Composer.h"
+#include "AppState/ContextFolders/ContextFolders.h"
 #include "AppState/ContextImport/ContextImport.h"
 #include "AppState/ContextSuggestions/ContextSuggestions.h"
 #include "AppState/EventPrep/EventPrep.h"
@@ -460,6 +461,21 @@ void ContextFacade::importOneDriveFile(const QString &link)
 void ContextFacade::importOneNotePage(const QString &link)
 {
     m_store.contextSuggestions().startLinkImport(appstate::ContextSuggestions::LinkKind::oneNote, link);
+}
+
+void ContextFacade::attachContextFolder(const QUrl &url)
+{
+    m_store.attachedFolders().attachContextFolder(AttachmentRequest { QUuid::createUuid(), url });
+}
+
+void ContextFacade::rescanContextFolder(const QUuid &id)
+{
+    m_store.attachedFolders().rescanContextFolder(id);
+}
+
+void ContextFacade::detachContextFolder(const QUuid &id)
+{
+    m_store.attachedFolders().detachContextFolder(id);
 }
 
 } // namespace velmora

@@ -155,6 +155,8 @@ public:
     // The call's context files, in order.
     QList<ImportedContextFile> contextFiles() const { return m_contextFiles.value(); }
     QBindable<QList<ImportedContextFile>> bindableContextFiles() const { return &m_contextFiles; }
+    // The attached folders, in the store's order; an unavailable one has no files until a rescan
+    // reaches it.
     QList<ContextFolder> contextFolders() const { return m_contextFolders.value(); }
     QBindable<QList<ContextFolder>> bindableContextFolders() const { return &m_contextFolders; }
     QString contextNotes() const { return m_contextNotes.value(); }
@@ -336,6 +338,11 @@ public Q_SLOTS:
     void importGoogleForm(const QString &link);
     void importOneDriveFile(const QString &link);
     void importOneNotePage(const QString &link);
+    // A picked folder, scanned and attached (at most four); the store reports in its error line.
+    void attachContextFolder(const QUrl &url);
+    // Reads an attached folder again, or reaches an unavailable one again.
+    void rescanContextFolder(const QUuid &id);
+    void detachContextFolder(const QUuid &id);
 
 Q_SIGNALS:
     void meetingTitleChanged();

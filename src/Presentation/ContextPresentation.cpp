@@ -75,8 +75,10 @@ QString extensionToggleLabel(bool expanded)
     return u"+"_s + QString::number(beyond) + u" more"_s;
 }
 
-QString folderSummary(qsizetype files, qsizetype skipped)
+QString folderSummary(qsizetype files, qsizetype skipped, bool unavailable)
 {
+    if (unavailable)
+        return u"Unavailable"_s;
     QString summary = QString::number(files) + (files == 1 ? u" file"_s : u" files"_s);
     if (skipped != 0)
         summary += u" \u00B7 "_s + QString::number(skipped) + u" left out"_s;

@@ -24,8 +24,8 @@ QStringList visibleExtensionTags(bool expanded);
 // "Show fewer" expanded, else "+N more" for the extensions beyond the first twelve.
 QString extensionToggleLabel(bool expanded);
 
-// "1 file", "3 files · 2 left out".
-QString folderSummary(qsizetype files, qsizetype skipped);
+// "1 file", "3 files · 2 left out"; "Unavailable" for a saved folder that could not be reached.
+QString folderSummary(qsizetype files, qsizetype skipped, bool unavailable = false);
 // The text's length in thousands of characters, at least 1: "12k chars".
 QString sizeLabel(const QString &text);
 

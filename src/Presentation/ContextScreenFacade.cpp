@@ -58,8 +58,8 @@ void ContextScreenFacade::refresh()
 
     QList<ContextFolderRow> folders;
     for (const ContextFolder &folder : m_store.contextState().contextFolders.value())
-        folders.append(
-            ContextFolderRow { folder.id, folder.name, folder.path, folder.files.size(), folder.skipped.size() });
+        folders.append(ContextFolderRow {
+            folder.id, folder.name, folder.path, folder.files.size(), folder.skipped.size(), folder.unavailable });
 
     QList<ContextSetChip> sets;
     for (const ContextSet &set :

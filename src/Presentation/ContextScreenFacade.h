@@ -37,6 +37,8 @@ struct ContextFolderRow
     QString path;
     qsizetype fileCount = 0;
     qsizetype skippedCount = 0;
+    // Saved but not reachable at launch: listed with no files.
+    bool unavailable = false;
 
     bool operator==(const ContextFolderRow &) const = default;
 };

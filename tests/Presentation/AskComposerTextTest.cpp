@@ -142,6 +142,8 @@ TEST(AskComposerText, folderPromptAndButtonTexts)
     EXPECT_EQ(Text::folderCount(0), u"0 indexed"_s);
     EXPECT_EQ(Text::folderAccessibleName(u"Slides"_s, 0), u"Folder attachment Slides, 0 files indexed"_s);
     EXPECT_EQ(Text::folderAccessibleName(u"Slides"_s, 12), u"Folder attachment Slides, 12 files indexed"_s);
+    EXPECT_EQ(Text::folderCount(0, true), u"Unavailable"_s);
+    EXPECT_EQ(Text::folderAccessibleName(u"Slides"_s, 0, true), u"Folder attachment Slides, unavailable"_s);
 
     EXPECT_FALSE(Text::offersSaveAsPrompt(u"  \n "_s));
     EXPECT_TRUE(Text::offersSaveAsPrompt(u"  x "_s));

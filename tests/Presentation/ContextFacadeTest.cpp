@@ -14,6 +14,8 @@
 #include "support/TempHome.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -308,6 +310,40 @@ TEST_F(ContextFacadeTest, suggestionsAreListedAndLeaveTheListWhenAcceptedOrDismi
         turn();
     EXPECT_TRUE(facade.contextSuggestions().isEmpty());
     EXPECT_TRUE(facade.contextFiles().isEmpty());
+}
+
+TEST_F(ContextFacadeTest, folderCommandsReachTheStoreAndItsListComesBack)
+{
+    QTemporaryDir dir;
+    QDir().mkpath(dir.filePath(u"Specs"_s));
+    QFile notes(dir.filePath(u"Specs/notes.md"_s));
+    ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+    notes.write("Launch in May.");
+    notes.close();
+    const auto settle = [&](const std::function<bool()> &done) {
+        QDeadlineTimer deadline(5000);
+        while (!done() && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+        turn();
+    };
+
+    facade.attachContextFolder(QUrl::fromLocalFile(dir.filePath(u"Specs"_s)));
+    settle([&] { return facade.contextFolders().size() == 1 && !facade.contextImporting(); });
+    ASSERT_EQ(facade.contextFolders().size(), 1);
+    EXPECT_EQ(facade.contextFolders()[0].name, u"Specs"_s);
+    EXPECT_EQ(facade.contextSourceCount(), 1);
+
+    notes.open(QIODevice::Append);
+    notes.write(" Hire two people.");
+    notes.close();
+    const QUuid id = facade.contextFolders()[0].id;
+    facade.rescanContextFolder(id);
+    settle([&] { return facade.contextFolders().value(0).files.value(0).text.contains(u"Hire"_s); });
+    EXPECT_EQ(facade.contextFolders()[0].files[0].text, u"Launch in May. Hire two people."_s);
+
+    facade.detachContextFolder(id);
+    turn();
+    EXPECT_TRUE(facade.contextFolders().isEmpty());
 }
 
 } // namespace

@@ -60,6 +60,7 @@ TEST(ContextPresentation, FolderSummariesAndSizeLabels)
     };
     for (const auto &c : folders)
         EXPECT_EQ(ContextPresentation::folderSummary(c.files, c.skipped), c.expected);
+    EXPECT_EQ(ContextPresentation::folderSummary(0, 0, true), u"Unavailable"_s) << "not \"0 files\"";
 
     const struct
     {

@@ -181,6 +181,16 @@ TEST_F(ContextScreen, FoldersSetsAndFileKinds)
     EXPECT_EQ(summary->color(), Theme::amber);
     EXPECT_FALSE(find<RecapSection>(body, u"context.sets"_s)->isHidden());
 
+    // A saved folder out of reach at launch is listed as such, not as an empty one.
+    folder.files.clear();
+    folder.skipped.clear();
+    folder.unavailable = true;
+    Seam::setContextFolders(store, { folder });
+    settle();
+    summary = find<ThemedLabel>(*find(body, u"context.folder"_s), u"context.folder.summary"_s);
+    EXPECT_EQ(summary->text(), u"Unavailable"_s);
+    EXPECT_EQ(summary->color(), Theme::amber);
+
     auto *toggle = find<StyledButton>(body, u"context.fileKinds.toggle"_s);
     EXPECT_EQ(pills(body, u"context.fileKinds"_s).size(), 12);
     EXPECT_EQ(toggle->text(), u"+50 more"_s);

@@ -1,22 +1,16 @@
 #include "ContextImport.h"
 
 #include "AppState/Composer/Composer.h"
-#include "Context/ContextFolderScanner.h"
 #include "Context/ContextImporter.h"
 #include "Platform/Async/Clock.h"
 #include "Platform/Async/Errors.h"
 #include "Platform/Async/Executor.h"
-#include "Platform/FolderBookmark.h"
-#include "Platform/Settings/UserDefaults.h"
-#include "Platform/Text/Collation.h"
 #include "Platform/Text/UnicodeText.h"
 #include "Transcription/RecordingSettingsSnapshot.h"
 #include "Transcription/TranscriptionService.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QVariantList>
-#include <QVariantMap>
 
 #include <algorithm>
 
@@ -29,8 +23,6 @@ namespace {
 constexpr qint64 kMaximumImageBytes = 20'971'520;
 // A conversation found alone in a picked file is attached cut to this many characters.
 constexpr qsizetype kConversationCharacters = 8'000;
-constexpr int kMaximumFolders = 4;
-const QString kFoldersKey = u"context.folders"_s;
 
 // The picked item's name as the issue lines give it: the URL's last path component.
 QString nameOf(const QUrl &url)
@@ -74,16 +66,6 @@ QCoro::Task<ImageRead> readImage(TaskContext context, QString path)
     });
 }
 
-// Folders by name as a file manager orders them (case ignored, digit runs by value), then by path.
-void sortFolders(QList<ContextFolder> &folders)
-{
-    std::stable_sort(folders.begin(), folders.end(), [](const ContextFolder &a, const ContextFolder &b) {
-        if (const int order = text::localizedStandardCompare(a.name, b.name); order != 0)
-            return order < 0;
-        return a.path < b.path;
-    });
-}
-
 } // namespace
 
 ContextImportingMark::ContextImportingMark(StoreProperty<bool> &importing, int &count)
@@ -119,13 +101,6 @@ TaskHandle<ContextImport::Outcomes> ContextImport::attachImages(QList<Attachment
 {
     return start(
         Target::image, [this, items](TaskContext context) { return runImages(std::move(context), items); }, items,
-        std::move(done));
-}
-
-TaskHandle<ContextImport::Outcomes> ContextImport::attachContextFolder(AttachmentRequest item, AttachmentsDone done)
-{
-    return start(
-        Target::folder, [this, item](TaskContext context) { return runFolder(std::move(context), item); }, { item },
         std::move(done));
 }
 
@@ -192,8 +167,8 @@ void ContextImport::clearAllContext()
         && m_context.invalidateMeetingHistoryWork)
         m_context.invalidateMeetingHistoryWork();
     publish(m_context.contextFiles, QList<ImportedContextFile>());
-    publish(m_context.contextFolders, QList<ContextFolder>());
-    persistContextFolders();
+    if (m_context.clearContextFolders)
+        m_context.clearContextFolders();
     publish(m_context.contextNotes, QString());
     m_context.appliedAccountContextSet.reset();
 }
@@ -228,23 +203,6 @@ void ContextImport::refreshGlossary()
 void ContextImport::removeImage(const QUuid &id)
 {
     m_context.composer.removePendingImage(id);
-}
-
-void ContextImport::detachContextFolder(const QUuid &id)
-{
-    QList<ContextFolder> folders = m_context.contextFolders.value();
-    folders.removeIf([&id](const ContextFolder &folder) { return folder.id == id; });
-    publish(m_context.contextFolders, std::move(folders));
-    persistContextFolders();
-}
-
-void ContextImport::persistContextFolders()
-{
-    QVariantList saved;
-    for (const ContextFolder &folder : m_context.contextFolders.value())
-        saved.append(
-            QVariantMap { { u"name"_s, folder.name }, { u"path"_s, folder.path }, { u"bookmark"_s, folder.bookmark } });
-    m_context.defaults.setObject(kFoldersKey, saved);
 }
 
 TaskHandle<ContextImport::Outcomes> ContextImport::start(Target target,
@@ -326,9 +284,6 @@ void ContextImport::takeBack(Target target, const QUuid &added)
         return;
     case Target::image:
         removeImage(added);
-        return;
-    case Target::folder:
-        detachContextFolder(added);
         return;
     }
 }
@@ -443,65 +398,6 @@ QCoro::Task<ContextImport::Outcomes> ContextImport::runImages(TaskContext contex
     if (!issues.isEmpty() && !context.isCancelled())
         publish(m_context.lastError, summary(u"Image issues — "_s, issues));
     co_return outcomes;
-}
-
-QCoro::Task<ContextImport::Outcomes> ContextImport::runFolder(TaskContext context, AttachmentRequest item)
-{
-    AttachmentOutcome outcome { .item = item.item };
-    const QString name = nameOf(item.url);
-    const QString couldNotAttach
-        = u"Could not attach \""_s + name + u"\". Check that the folder is readable and try again."_s;
-    if (m_context.contextImporting.value()) {
-        outcome.issue = u"Another context source is still indexing. Wait or cancel it first."_s;
-        publish(m_context.lastError, outcome.issue);
-        co_return Outcomes { outcome };
-    }
-    std::optional<ContextImportingMark> busy;
-    const QString path = item.url.isLocalFile() ? QFileInfo(item.url.toLocalFile()).canonicalFilePath() : QString();
-    const QList<ContextFolder> attached = m_context.contextFolders.value();
-    const bool reattach = !path.isEmpty()
-        && std::any_of(attached.cbegin(), attached.cend(), [&path](const ContextFolder &f) { return f.path == path; });
-    if (!reattach && attached.size() >= kMaximumFolders) {
-        outcome.issue = u"You can attach up to %1 folders. Remove one before adding another."_s.arg(kMaximumFolders);
-        publish(m_context.lastError, outcome.issue);
-        co_return Outcomes { outcome };
-    }
-    busy.emplace(m_context.contextImporting, m_context.contextImportingCount);
-    try {
-        const std::optional<QByteArray> bookmark = path.isEmpty() ? std::nullopt : FolderBookmark::create(path);
-        if (!bookmark)
-            throw ContextFolderScanError(u"no such folder"_s);
-        ContextFolderScanner::Result scanned = co_await ContextFolderScanner::scan(itemContext(item.item), *bookmark);
-        if (itemCancelled(item.item))
-            throw CancellationError();
-        ContextFolder folder { .path = path,
-            .files = std::move(scanned.files),
-            .id = QUuid::createUuid(),
-            .name = name,
-            .bookmark = *bookmark,
-            .skipped = std::move(scanned.skipped),
-            .scannedAt = m_context.clock.now() };
-        QList<ContextFolder> folders = m_context.contextFolders.value();
-        folders.removeIf([&path](const ContextFolder &existing) { return existing.path == path; });
-        folders.append(folder);
-        sortFolders(folders);
-        publish(m_context.contextFolders, std::move(folders));
-        persistContextFolders();
-        noteAdded(item.item, folder.id);
-        outcome.added = folder.id;
-        publish(m_context.lastError, std::nullopt);
-        if (!folder.skipped.isEmpty())
-            publish(m_context.lastError,
-                u"\"%1\": attached %2 file(s); %3 left out (folder budget)."_s.arg(
-                    folder.name, QString::number(folder.files.size()), QString::number(folder.skipped.size())));
-    } catch (const CancellationError &) {
-        outcome.cancelled = true;
-    } catch (const Error &) {
-        outcome.issue = couldNotAttach;
-        if (!context.isCancelled())
-            publish(m_context.lastError, couldNotAttach);
-    }
-    co_return Outcomes { outcome };
 }
 
 QCoro::Task<ContextImport::Outcomes> ContextImport::runMedia(

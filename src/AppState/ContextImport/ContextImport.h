@@ -3,7 +3,6 @@
 #include "AppState/AppStateRecords.h"
 #include "AppState/StoreArea.h"
 #include "Context/AIDialogImport.h"
-#include "Context/ContextFolder.h"
 #include "Models/AttachmentImport.h"
 #include "Models/ImportedContextFile.h"
 #include "Platform/Async/Task.h"
@@ -39,11 +38,9 @@ class StoreTestSeam;
 // attach needs of the account and the transcription settings.
 struct ContextImportContext
 {
-    // "context.folders", the attached folders' saved list.
     UserDefaults &defaults;
     Clock &clock;
     StoreProperty<QList<ImportedContextFile>> &contextFiles;
-    StoreProperty<QList<ContextFolder>> &contextFolders;
     // True while any import runs: the count says how many, so that one ending leaves the others'
     // mark in place.
     StoreProperty<bool> &contextImporting;
@@ -51,7 +48,9 @@ struct ContextImportContext
     StoreProperty<bool> &attaching;
     StoreProperty<std::optional<QString>> &lastError;
     Composer &composer;
-    // What clearing the call's context empties besides the files and folders.
+    // What clearing the call's context empties besides the files: the attached folders (with
+    // their saved list), the notes and the applied set.
+    std::function<void()> clearContextFolders;
     StoreProperty<QString> &contextNotes;
     std::optional<AppliedAccountContextSet> &appliedAccountContextSet;
     // The conversations of one picked chat export, waiting for the user to choose one.
@@ -92,9 +91,10 @@ private:
 };
 
 // The call's picked context: documents read into context files, images held for the next
-// question, attached folders scanned into their files, and audio or video transcribed into
-// context files. Every batch reports one outcome per picked item, keyed by the caller's id;
-// cancelling an item skips it or takes back what it brought, so a cancelled import adds nothing.
+// question, and audio or video transcribed into context files (attached folders are the
+// ContextFolders area's). Every batch reports one outcome per picked item, keyed by the caller's
+// id; cancelling an item skips it or takes back what it brought, so a cancelled import adds
+// nothing.
 // Problems of a batch are gathered into one line in lastError ("Import issues — ",
 // "Image issues — ", "Media issues — " and the per-file notes joined by "; ").
 class ContextImport final : public StoreArea
@@ -109,8 +109,6 @@ public:
     TaskHandle<Outcomes> importContext(QList<AttachmentRequest> items, AttachmentsDone done = {});
     // Images of at most 20 MB, appended to the composer's pending images.
     TaskHandle<Outcomes> attachImages(QList<AttachmentRequest> items, AttachmentsDone done = {});
-    // One folder, scanned into its readable files (at most 4 folders); saves the folder list.
-    TaskHandle<Outcomes> attachContextFolder(AttachmentRequest item, AttachmentsDone done = {});
     // Audio or video transcribed under `lease`, published as attaching while it runs; without a
     // lease, or with one whose account is no longer current, every item fails at once.
     TaskHandle<Outcomes> attachMedia(
@@ -137,9 +135,6 @@ public:
     qsizetype totalContextChars() const;
     int totalContextSources() const;
     void removeImage(const QUuid &id);
-    void detachContextFolder(const QUuid &id);
-    // Writes the attached folders to "context.folders" as a list of name, path and bookmark.
-    void persistContextFolders();
 
     // Cancels the running batches and waits for them to unwind; the store calls it before it goes.
     void closeTasks() { m_tasks.close(); }
@@ -147,7 +142,7 @@ public:
 private:
     friend class StoreTestSeam;
 
-    enum class Target { contextFile, image, folder };
+    enum class Target { contextFile, image };
     // One running item: its own cancellation, and where what it added went.
     struct RunningItem
     {
@@ -162,7 +157,6 @@ private:
         QList<AttachmentRequest> items, AttachmentsDone done);
     QCoro::Task<Outcomes> runImport(TaskContext context, QList<AttachmentRequest> items);
     QCoro::Task<Outcomes> runImages(TaskContext context, QList<AttachmentRequest> items);
-    QCoro::Task<Outcomes> runFolder(TaskContext context, AttachmentRequest item);
     QCoro::Task<Outcomes> runMedia(
         TaskContext context, QList<AttachmentRequest> items, std::optional<MediaAttachmentRequestLease> lease);
     bool itemCancelled(const QUuid &item) const;

@@ -34,7 +34,7 @@ bool isWhiteSpaceOrNewline(char32_t c)
 
 // Whether every UTF-16 unit is a cluster of its own: in ASCII only CR LF joins, and nothing
 // outside ASCII is taken on trust. Most transcript text is ASCII, and ICU's iterator is costly.
-bool unitsAreClusters(const QString &text)
+bool unitsAreClusters(QStringView text)
 {
     return std::all_of(text.cbegin(), text.cend(), [](QChar unit) { return unit.unicode() < 0x80 && unit != u'\r'; });
 }
@@ -136,23 +136,54 @@ QString trimmedOrEmpty(const QString *text)
 
 qsizetype characterCount(const QString &text)
 {
-    if (text.isEmpty())
-        return 0;
-    if (unitsAreClusters(text))
+    const auto joinable = [](QChar unit) { return unit.unicode() >= 0x80 || unit == u'\r'; };
+    const auto first = std::find_if(text.cbegin(), text.cend(), joinable);
+    if (first == text.cend())
         return text.size();
-    return qsizetype(clusterBoundaries(text).size()) - 1;
+    // Every unit before the one ahead of the first joinable unit is a cluster of its own; ICU
+    // counts only from there (a long ASCII text with a mark at its end costs little).
+    const qsizetype from = std::max<qsizetype>(first - text.cbegin() - 1, 0);
+    UErrorCode status = U_ZERO_ERROR;
+    thread_local std::unique_ptr<icu::BreakIterator> iterator(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (!iterator || U_FAILURE(status))
+        return text.size();
+    const icu::UnicodeString rest(
+        false, reinterpret_cast<const UChar *>(text.utf16()) + from, int32_t(text.size() - from));
+    iterator->setText(rest);
+    qsizetype clusters = from;
+    iterator->first();
+    while (iterator->next() != icu::BreakIterator::DONE)
+        ++clusters;
+    return clusters;
 }
 
 QString prefixCharacters(const QString &text, qsizetype count)
 {
     if (count <= 0)
         return {};
-    if (unitsAreClusters(text))
-        return text.left(count);
-    const auto boundaries = clusterBoundaries(text);
-    if (qsizetype(boundaries.size()) - 1 <= count)
+    // Never more clusters than units.
+    if (count >= text.size())
         return text;
-    return text.left(boundaries[size_t(count)]);
+    // Only the head is looked at: a cut of a long text costs what it keeps. The first `count`
+    // units are as many clusters when the unit after them, too, is one that nothing joins.
+    if (unitsAreClusters(QStringView(text).first(count + 1)))
+        return text.left(count);
+    UErrorCode status = U_ZERO_ERROR;
+    thread_local std::unique_ptr<icu::BreakIterator> iterator(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (!iterator || U_FAILURE(status))
+        return text.left(count);
+    // A read-only alias: the text is not copied.
+    const icu::UnicodeString icuText(false, reinterpret_cast<const UChar *>(text.utf16()), int32_t(text.size()));
+    iterator->setText(icuText);
+    int32_t at = iterator->first();
+    for (qsizetype taken = 0; taken < count; ++taken) {
+        at = iterator->next();
+        if (at == icu::BreakIterator::DONE)
+            return text;
+    }
+    return text.left(at);
 }
 
 QString suffixCharacters(const QString &text, qsizetype count)

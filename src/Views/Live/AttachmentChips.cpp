@@ -187,13 +187,13 @@ ComposerFolderChip::ComposerFolderChip(const ContextFolder &folder, std::functio
 {
     const QString name = folderName(folder);
     QVBoxLayout *text = chipBody(this, u"folder"_s, name, m_remove);
-    m_count
-        = new ThemedLabel(AskComposerText::folderCount(folder.files.size()), Typo::caption, Theme::inkTertiary, this);
+    m_count = new ThemedLabel(AskComposerText::folderCount(folder.files.size(), folder.unavailable), Typo::caption,
+        folder.unavailable ? Theme::amber : Theme::inkTertiary, this);
     m_count->setMinimumWidth(QFontMetrics(m_count->font()).horizontalAdvance(m_count->text()) + 1);
     text->addWidget(m_count);
 
     m_remove->setAccessibleName(u"Remove folder "_s + name);
-    setAccessibleName(AskComposerText::folderAccessibleName(name, folder.files.size()));
+    setAccessibleName(AskComposerText::folderAccessibleName(name, folder.files.size(), folder.unavailable));
     setToolTip(AskComposerText::folderToolTip());
     connect(m_remove, &QAbstractButton::clicked, this, [onRemove = std::move(onRemove)] { onRemove(); });
 }

@@ -197,8 +197,9 @@ public:
         row->setSpacing(Space::s);
         auto *name = new ThemedLabel(folder.name, Typo::callout, Theme::ink, this);
         name->setElidesAtEnd(true);
-        auto *summary = new ThemedLabel(ContextPresentation::folderSummary(folder.fileCount, folder.skippedCount),
-            Typo::caption, folder.skippedCount != 0 ? Theme::amber : Theme::inkMeta, this);
+        auto *summary = new ThemedLabel(
+            ContextPresentation::folderSummary(folder.fileCount, folder.skippedCount, folder.unavailable),
+            Typo::caption, folder.skippedCount != 0 || folder.unavailable ? Theme::amber : Theme::inkMeta, this);
         summary->setObjectName(u"context.folder.summary"_s);
         row->addWidget(new SymbolView(u"folder"_s, 11, Theme::inkMeta, this), 0, Qt::AlignVCenter);
         row->addWidget(name, 0, Qt::AlignVCenter);

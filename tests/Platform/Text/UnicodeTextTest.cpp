@@ -48,6 +48,13 @@ TEST(UnicodeText, countsAndCutsUserPerceivedCharacters)
         EXPECT_EQ(text::utf8Length(text), c.utf8) << c.text;
         EXPECT_EQ(text::prefixCharacters(text, 2), u(c.firstTwo)) << c.text;
     }
+    EXPECT_EQ(text::characterCount(QString(50'000, u'x') + u("e\xCC\x81\r\n")), 50'001 + 1);
+    EXPECT_EQ(text::characterCount(u("\xCC\x81x")), 2) << "a mark first is a cluster of its own";
+    // A cut looks at the head only, yet never ends before a mark that joins the last kept letter.
+    EXPECT_EQ(text::prefixCharacters(u("abe\xCC\x81z"), 3), u("abe\xCC\x81"));
+    EXPECT_EQ(text::prefixCharacters(u("ab\r\n"), 2), u("ab"));
+    EXPECT_EQ(text::prefixCharacters(u("abc") + QString(100'000, QChar(0x00E9)), 3), u("abc"));
+    EXPECT_EQ(text::prefixCharacters(u("e\xCC\x81"), 2), u("e\xCC\x81"));
     // Never half a surrogate pair or half a cluster.
     const QString emoji = u("\xF0\x9F\x98\x80\xF0\x9F\x98\x80");
     EXPECT_EQ(text::prefixScalars(emoji, 1), u("\xF0\x9F\x98\x80"));
