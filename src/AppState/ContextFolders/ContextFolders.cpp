@@ -23,7 +23,7 @@ const QString kFoldersKey = u"context.folders"_s;
 const QString kBusy = u"Another context source is still indexing. Wait or cancel it first."_s;
 
 // The picked folder's last path component, a trailing slash aside.
-QString nameOf(const QUrl &url)
+QString folderNameOf(const QUrl &url)
 {
     const QString name = url.adjusted(QUrl::StripTrailingSlash).fileName();
     return name.isEmpty() ? url.toDisplayString() : name;
@@ -209,7 +209,7 @@ QCoro::Task<std::optional<ContextFolderScanner::Result>> ContextFolders::scanFol
 QCoro::Task<QList<AttachmentOutcome>> ContextFolders::runAttach(TaskContext context, AttachmentRequest item)
 {
     AttachmentOutcome outcome { .item = item.item };
-    const QString name = nameOf(item.url);
+    const QString name = folderNameOf(item.url);
     if (m_context.contextImporting()) {
         outcome.issue = kBusy;
         publish(m_context.lastError, kBusy);
