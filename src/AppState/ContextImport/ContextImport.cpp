@@ -158,6 +158,27 @@ void ContextImport::detachContextFolder(const QUuid &id)
     persistContextFolders();
 }
 
+void ContextImport::setContextNotes(const QString &notes)
+{
+    publish(m_context.contextNotes, notes);
+}
+
+void ContextImport::clearAllContext()
+{
+    Qt::beginPropertyUpdateGroup();
+    publish(m_context.contextFiles, QList<ImportedContextFile>());
+    publish(m_context.contextFolders, QList<ContextFolder>());
+    publish(m_context.contextNotes, QString());
+    Qt::endPropertyUpdateGroup();
+    persistContextFolders();
+    m_context.appliedAccountContextSet.reset();
+}
+
+void ContextImport::cancelAIDialogChoice()
+{
+    publish(m_context.pendingAIDialogChoice, QList<AIDialogImport::Conversation>());
+}
+
 void ContextImport::persistContextFolders()
 {
     QVariantList saved;

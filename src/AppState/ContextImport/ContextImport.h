@@ -2,6 +2,7 @@
 
 #include "AppState/AppStateRecords.h"
 #include "AppState/StoreArea.h"
+#include "Context/AIDialogImport.h"
 #include "Context/ContextFolder.h"
 #include "Models/AttachmentImport.h"
 #include "Models/ImportedContextFile.h"
@@ -43,6 +44,11 @@ struct ContextImportContext
     Clock &clock;
     StoreProperty<QList<ImportedContextFile>> &contextFiles;
     StoreProperty<QList<ContextFolder>> &contextFolders;
+    StoreProperty<QString> &contextNotes;
+    // The conversations of one chat export waiting for the user's pick.
+    StoreProperty<QList<AIDialogImport::Conversation>> &pendingAIDialogChoice;
+    // The set applied to the account, forgotten when the context is cleared.
+    std::optional<AppliedAccountContextSet> &appliedAccountContextSet;
     StoreProperty<bool> &contextImporting;
     StoreProperty<bool> &attaching;
     StoreProperty<std::optional<QString>> &lastError;
@@ -94,6 +100,13 @@ public:
     void removeContextFile(const QUuid &id);
     void removeImage(const QUuid &id);
     void detachContextFolder(const QUuid &id);
+    // Every keystroke of the notes editor.
+    void setContextNotes(const QString &notes);
+    // Empties the files, the folders (the empty list saved) and the notes, and forgets the set
+    // applied to the account.
+    void clearAllContext();
+    // The user picked no conversation of the export: none is attached.
+    void cancelAIDialogChoice();
     // Writes the attached folders to "context.folders" as a list of name, path and bookmark.
     void persistContextFolders();
 

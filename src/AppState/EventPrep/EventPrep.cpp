@@ -279,6 +279,22 @@ void EventPrep::applyContextSet(const QUuid &id)
         m_context.appliedAccountContextSet.reset();
 }
 
+void EventPrep::deleteContextSet(const QUuid &id)
+{
+    const QList<ContextSet> visible = contextSets();
+    if (std::none_of(visible.cbegin(), visible.cend(), [&](const ContextSet &set) { return set.id == id; }))
+        return;
+    QList<ContextSet> sets = m_context.storedContextSets.value();
+    sets.removeIf([&](const ContextSet &set) { return set.id == id; });
+    if (!Config::setContextSets(sets, m_context.defaults))
+        return;
+    publish(m_context.storedContextSets, sets);
+    for (const EventContextBinding &binding : m_context.eventBindings.value())
+        if (binding.contextSetID == id)
+            EventPrepStore::remove(binding.id, bindingAccount(), m_context.defaults);
+    reloadEventBindings();
+}
+
 bool EventPrep::setBindingAutoApply(const EventContextBinding &binding, bool enabled)
 {
     EventContextBinding changed = binding;

@@ -100,6 +100,9 @@ public:
     // nothing, when the saved sets cannot be written.
     bool savePreparedContext(const UpcomingMeeting &meeting, bool autoApply);
     void applyContextSet(const QUuid &id);
+    // Removes a visible set (every stored set of its id) and the preparations bound to it; a set
+    // that cannot be written away stays listed.
+    void deleteContextSet(const QUuid &id);
     bool setBindingAutoApply(const EventContextBinding &binding, bool enabled);
     bool deleteEventBinding(const EventContextBinding &binding);
     void reloadEventBindings();
