@@ -1,9 +1,11 @@
 #pragma once
 
+#include "Context/AIDialogImport.h"
 #include "Context/ContextFolder.h"
 #include "Models/ImportedContextFile.h"
 #include "Models/MeetingBrief.h"
 #include "Models/UpcomingMeeting.h"
+#include "Presentation/ContextToolbarMenus.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -12,13 +14,31 @@
 #include <QProperty>
 #include <QSet>
 #include <QString>
+#include <QUrl>
+#include <QUuid>
 
+#include <memory>
 #include <optional>
 
 namespace velmora {
 
 class AppState;
 class ChangeCoalescer;
+class ChatArchiveSearch;
+class TaskScope;
+
+namespace appstate {
+struct GoogleWorkspaceActionLease;
+}
+
+// A Google workspace lease taken for one action (the preparation sheet's first read); opaque to
+// views, which only keep it and hand it on. Empty when none could be taken.
+struct GoogleActionLease
+{
+    std::shared_ptr<const appstate::GoogleWorkspaceActionLease> lease;
+
+    explicit operator bool() const { return lease != nullptr; }
+};
 
 // The calendar meeting whose context was applied to the call: what its banner names.
 struct AppliedMeeting
@@ -66,6 +86,12 @@ class ContextFacade final : public QObject
         bool contextImporting READ contextImporting NOTIFY contextImportingChanged BINDABLE bindableContextImporting)
     Q_PROPERTY(bool calendarImporting READ calendarImporting NOTIFY calendarImportingChanged BINDABLE
             bindableCalendarImporting)
+    Q_PROPERTY(bool firefliesImporting READ firefliesImporting NOTIFY firefliesImportingChanged BINDABLE
+            bindableFirefliesImporting)
+    Q_PROPERTY(QList<velmora::AIDialogImport::Conversation> pendingAIDialogChoice READ pendingAIDialogChoice NOTIFY
+            pendingAIDialogChoiceChanged BINDABLE bindablePendingAIDialogChoice)
+    Q_PROPERTY(bool hasClearableContext READ hasClearableContext NOTIFY hasClearableContextChanged BINDABLE
+            bindableHasClearableContext)
     Q_PROPERTY(QList<UpcomingMeeting> upcomingMeetings READ upcomingMeetings NOTIFY upcomingMeetingsChanged BINDABLE
             bindableUpcomingMeetings)
     Q_PROPERTY(QSet<QString> dismissedMeetingIDs READ dismissedMeetingIDs NOTIFY dismissedMeetingIDsChanged BINDABLE
@@ -115,6 +141,19 @@ public:
     QBindable<bool> bindableContextImporting() const { return &m_contextImporting; }
     bool calendarImporting() const { return m_calendarImporting.value(); }
     QBindable<bool> bindableCalendarImporting() const { return &m_calendarImporting; }
+    // A transcript of the note-taking service is being imported.
+    bool firefliesImporting() const { return m_firefliesImporting.value(); }
+    QBindable<bool> bindableFirefliesImporting() const { return &m_firefliesImporting; }
+    // The conversations of one chat export waiting for the user's pick; empty when none waits.
+    QList<AIDialogImport::Conversation> pendingAIDialogChoice() const { return m_pendingAIDialogChoice.value(); }
+    QBindable<QList<AIDialogImport::Conversation>> bindablePendingAIDialogChoice() const
+    {
+        return &m_pendingAIDialogChoice;
+    }
+    // Files, folders or typed notes are attached: what clearing would remove (the meeting notes,
+    // which it keeps, do not count).
+    bool hasClearableContext() const { return m_hasClearableContext.value(); }
+    QBindable<bool> bindableHasClearableContext() const { return &m_hasClearableContext; }
     QList<UpcomingMeeting> upcomingMeetings() const { return m_upcomingMeetings.value(); }
     QBindable<QList<UpcomingMeeting>> bindableUpcomingMeetings() const { return &m_upcomingMeetings; }
     QSet<QString> dismissedMeetingIDs() const { return m_dismissedMeetingIDs.value(); }
@@ -143,7 +182,52 @@ public:
     int contextSourceCount() const { return m_contextSourceCount.value(); }
     QBindable<int> bindableContextSourceCount() const { return &m_contextSourceCount; }
 
+    // --- The context panel and its toolbar, read as a menu opens ---
+
+    // What the "Add" menu is built from, this moment. The archive is listed again only when it
+    // changed here or the history owner did.
+    ContextToolbarMenus::AddInputs addMenuInputs();
+    // The saved sets the account may see, in stored order.
+    QList<ContextToolbarMenus::SetRow> contextSetRows() const;
+    // The call holds files or notes a set would keep.
+    bool canSaveContextSet() const;
+    // Applying a set would replace attached files or typed notes.
+    bool applyWouldReplace() const;
+    // The calendar events prepared with the set.
+    int preparedMeetingCount(const QUuid &setID) const;
+    bool eventPrepEnabled() const;
+    bool googleHasCalendarScope() const;
+    // The archive picker's search over the current owner's archived chats.
+    std::unique_ptr<ChatArchiveSearch> makeChatArchiveSearch(QObject *parent = nullptr);
+    // A lease for the preparation sheet; none, with the store's error shown, without a Google
+    // grant of the current account.
+    GoogleActionLease captureGoogleActionLease();
+
 public Q_SLOTS:
+    // The file importer's picks: every picked file, or the first picked folder.
+    void importContextFiles(const QList<QUrl> &urls);
+    void attachContextFolder(const QUrl &url);
+    void rescanContextFolder(const QUuid &id);
+    void detachContextFolder(const QUuid &id);
+    void removeContextFile(const QUuid &id);
+    // The file importer failed: its line in the store's error.
+    void reportImporterFailure(bool folderMode, const QString &reason);
+    // Every keystroke of the notes editor.
+    void setContextNotes(const QString &notes);
+    void clearAllContext();
+    void applyContextSet(const QUuid &id);
+    void deleteContextSet(const QUuid &id);
+    void chooseAIDialog(const AIDialogImport::Conversation &conversation);
+    void cancelAIDialogChoice();
+    void attachArchivedConversation(const QString &id);
+    // The note-taking service's transcript, under a lease taken now; nothing without one.
+    void importFromFireflies();
+    // The calendar agenda, under a Google lease taken now; nothing (the store's error shown)
+    // without one.
+    void pullCalendarAgenda();
+    // The settings window is to open on its Connected Apps tab.
+    void selectConnectedAppsSettings();
+
     // The notes editor's new RTF; empty data means no notes. An unchanged text publishes nothing.
     void updateMeetingNotes(const QByteArray &rtf);
     // Stored and persisted by the store.
@@ -164,6 +248,9 @@ Q_SIGNALS:
     void contextNotesChanged();
     void contextImportingChanged();
     void calendarImportingChanged();
+    void firefliesImportingChanged();
+    void pendingAIDialogChoiceChanged();
+    void hasClearableContextChanged();
     void upcomingMeetingsChanged();
     void dismissedMeetingIDsChanged();
     void prepMeetingsChanged();
@@ -180,6 +267,15 @@ private:
 
     AppState &m_store;
     ChangeCoalescer *m_changes = nullptr;
+    // Whether the owner has archived chats, as last listed, with the owner and archive revision
+    // it was listed for.
+    struct ArchivePresence
+    {
+        QString owner;
+        quint64 revision = 0;
+        bool hasChats = false;
+    };
+    std::optional<ArchivePresence> m_archivePresence;
 
     Q_OBJECT_BINDABLE_PROPERTY(ContextFacade, QString, m_meetingTitle, &ContextFacade::meetingTitleChanged)
     Q_OBJECT_BINDABLE_PROPERTY(
@@ -198,6 +294,12 @@ private:
         ContextFacade, bool, m_contextImporting, false, &ContextFacade::contextImportingChanged)
     Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
         ContextFacade, bool, m_calendarImporting, false, &ContextFacade::calendarImportingChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
+        ContextFacade, bool, m_firefliesImporting, false, &ContextFacade::firefliesImportingChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(ContextFacade, QList<AIDialogImport::Conversation>, m_pendingAIDialogChoice,
+        &ContextFacade::pendingAIDialogChoiceChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
+        ContextFacade, bool, m_hasClearableContext, false, &ContextFacade::hasClearableContextChanged)
     Q_OBJECT_BINDABLE_PROPERTY(
         ContextFacade, QList<UpcomingMeeting>, m_upcomingMeetings, &ContextFacade::upcomingMeetingsChanged)
     Q_OBJECT_BINDABLE_PROPERTY(
@@ -215,6 +317,8 @@ private:
         &ContextFacade::appliedMeetingContextChanged)
     Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
         ContextFacade, int, m_contextSourceCount, 0, &ContextFacade::contextSourceCountChanged)
+    // Last: the imports it started end before the rest goes.
+    std::unique_ptr<TaskScope> m_tasks;
 };
 
 } // namespace velmora
