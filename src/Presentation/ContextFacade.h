@@ -6,6 +6,7 @@
 #include "Models/MeetingBrief.h"
 #include "Models/UpcomingMeeting.h"
 #include "Presentation/ContextToolbarMenus.h"
+#include "Presentation/GoogleActionLease.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -26,19 +27,6 @@ class AppState;
 class ChangeCoalescer;
 class ChatArchiveSearch;
 class TaskScope;
-
-namespace appstate {
-struct GoogleWorkspaceActionLease;
-}
-
-// A Google workspace lease taken for one action (the preparation sheet's first read); opaque to
-// views, which only keep it and hand it on. Empty when none could be taken.
-struct GoogleActionLease
-{
-    std::shared_ptr<const appstate::GoogleWorkspaceActionLease> lease;
-
-    explicit operator bool() const { return lease != nullptr; }
-};
 
 // The calendar meeting whose context was applied to the call: what its banner names.
 struct AppliedMeeting

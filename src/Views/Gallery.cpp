@@ -1081,7 +1081,7 @@ std::unique_ptr<QWidget> promptDockContext()
     auto *dock = new RunPromptDock(host->presentation(), host.get());
     layout->addWidget(dock);
     // A still frame of the popover: drawn in the picture, not as a window of its own.
-    auto *popover = new ContextPopover(host->presentation().promptDock(), host->presentation().context(), host.get());
+    auto *popover = new ContextPopover(host->presentation(), host.get());
     const int width = popover->width() + Space::xl * 2;
     host->resize(width, popover->height() + dock->heightForWidth(width) + Space::xxl * 2);
     // Just above the dock's header, where a popover of a button at the window's foot opens.

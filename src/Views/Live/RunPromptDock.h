@@ -47,7 +47,7 @@ class ContextPopover final : public QFrame
     Q_DISABLE_COPY_MOVE(ContextPopover)
 
 public:
-    ContextPopover(PromptDockFacade &dock, ContextFacade &context, QWidget *parent = nullptr);
+    explicit ContextPopover(Presentation &presentation, QWidget *parent = nullptr);
     ~ContextPopover() override;
 
     ContextSection *section() const { return m_section; }
@@ -75,7 +75,7 @@ class ContextButton final : public QWidget
     Q_DISABLE_COPY_MOVE(ContextButton)
 
 public:
-    ContextButton(PromptDockFacade &dock, ContextFacade &context, QWidget *parent = nullptr);
+    explicit ContextButton(Presentation &presentation, QWidget *parent = nullptr);
     ~ContextButton() override;
 
     StyledButton *button() const { return m_button; }
@@ -86,8 +86,8 @@ public:
 private:
     void follow();
 
+    Presentation &m_presentation;
     PromptDockFacade &m_dock;
-    ContextFacade &m_context;
     StyledButton *m_button;
     ContextPopover *m_popover = nullptr;
     Notifiers m_notifiers;

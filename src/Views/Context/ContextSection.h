@@ -1,0 +1,144 @@
+#pragma once
+
+#include "Context/ContextFolder.h"
+#include "Presentation/GoogleActionLease.h"
+#include "Presentation/SourceKind.h"
+#include "Views/ThemedWidgets.h"
+
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+
+class QDialog;
+class QFileDialog;
+class QVBoxLayout;
+
+namespace velmora {
+
+class AIDialogPicker;
+class ChatArchivePicker;
+class ContextFacade;
+class ContextPanelToolbar;
+class Presentation;
+class StyledButton;
+
+// One attached folder: its name, how many files it holds and left out, a refresh and a detach
+// button (both at full strength while the pointer is over the chip). The full path is its tooltip.
+class FolderChip final : public QWidget
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(FolderChip)
+
+public:
+    FolderChip(const ContextFolder &folder, bool busy, std::function<void()> onRefresh, std::function<void()> onRemove,
+        QWidget *parent = nullptr);
+    ~FolderChip() override;
+
+    StyledButton *refreshButton() const { return m_refresh; }
+    StyledButton *detachButton() const { return m_detach; }
+    ThemedLabel *subtitle() const { return m_subtitle; }
+    bool hovering() const { return m_hovering; }
+
+protected:
+    void enterEvent(QEnterEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void setHovering(bool hovering);
+
+    StyledButton *m_refresh;
+    StyledButton *m_detach;
+    ThemedLabel *m_subtitle;
+    bool m_hovering = false;
+};
+
+// The call's typed notes: every keystroke is the store's at once. A placeholder shows while empty.
+class NotesField final : public QPlainTextEdit
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(NotesField)
+
+public:
+    explicit NotesField(QWidget *parent = nullptr);
+    ~NotesField() override;
+
+    static QString placeholder();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+};
+
+// The call context panel: its header with "Clear", the toolbar, the attached files and folders
+// and the notes editor. It keeps only which importer, sheet or dialog is open; every change of
+// the context goes through the facade. The link, save-set and connector-import sheets are asked
+// for by signal; the rest it presents itself, over the main window.
+class ContextSection final : public QWidget
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(ContextSection)
+
+public:
+    explicit ContextSection(Presentation &presentation, QWidget *parent = nullptr);
+    ~ContextSection() override;
+
+    // The names of the attached files and folders as shown, in order.
+    QStringList rowTexts() const;
+    ContextPanelToolbar *toolbar() const { return m_toolbar; }
+    StyledButton *clearButton() const { return m_clear; }
+    NotesField *notes() const { return m_notes; }
+    QList<FolderChip *> folderChips() const;
+
+    // What is open: the file importer, the archive and conversation pickers, a confirmation.
+    QFileDialog *importer() const;
+    ChatArchivePicker *chatArchivePicker() const;
+    AIDialogPicker *conversationPicker() const;
+    QDialog *confirmation() const;
+    QDialog *prepareSheet() const;
+
+    // Opens the file importer in a mode, the archive picker, or the preparation sheet.
+    void openImporter(SourceImporterMode mode);
+    void openChatArchive();
+    void openPrepare(const GoogleActionLease &lease);
+    void confirmClear();
+    // Shows a sheet window-modal over the main window; it goes when it closes.
+    void present(QDialog *sheet);
+    // The window sheets of the panel are shown over.
+    QWidget *sheetHost() const;
+
+Q_SIGNALS:
+    void sourcePromptRequested(velmora::SourceKind kind);
+    void saveSetRequested();
+    void connectorImportRequested(const QString &serverID);
+    void settingsRequested();
+
+private:
+    void rebuildFiles();
+    void rebuildFolders();
+    void followNotes();
+    void followPendingChoice();
+    void finishImporter(const QList<QUrl> &urls);
+
+    Presentation &m_presentation;
+    ContextFacade &m_context;
+    StyledButton *m_clear;
+    ContextPanelToolbar *m_toolbar;
+    QWidget *m_files;
+    QVBoxLayout *m_fileRows;
+    QWidget *m_folders;
+    QVBoxLayout *m_folderRows;
+    NotesField *m_notes;
+    std::optional<SourceImporterMode> m_importerMode;
+    QPointer<QFileDialog> m_importer;
+    QPointer<ChatArchivePicker> m_chatArchive;
+    QPointer<AIDialogPicker> m_conversationPicker;
+    QPointer<QDialog> m_confirmation;
+    QPointer<QDialog> m_prepare;
+    Notifiers m_notifiers;
+};
+
+} // namespace velmora
