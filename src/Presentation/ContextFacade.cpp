@@ -16,6 +16,8 @@
 #include "ContextPanelText.h"
 #include "MCP/MCPConnectionManager.h"
 #include "Persistence/ChatArchiveStore.h"
+#include "Platform/Async/Errors.h"
+#include "Platform/Async/Executor.h"
 #include "Platform/Async/TaskScope.h"
 #include "Presentation/ChatArchiveSearch.h"
 
@@ -128,8 +130,11 @@ ContextToolbarMenus::AddInputs ContextFacade::addMenuInputs()
     inputs.googleHasCalendarScope = google.contains(GoogleService::calendar);
     inputs.microsoftHasFilesScope = microsoft.contains(MicrosoftService::files);
     inputs.microsoftHasOneNoteScope = microsoft.contains(MicrosoftService::oneNote);
-    inputs.notionPreferred = manager && manager->prefersMCP(u"notion"_s);
-    inputs.firefliesPreferred = manager && manager->prefersMCP(u"fireflies"_s);
+    // A connector is used when it is connected or authorised.
+    const auto preferred
+        = [manager](const QString &id) { return manager && (manager->isConnected(id) || manager->prefersMCP(id)); };
+    inputs.notionPreferred = preferred(u"notion"_s);
+    inputs.firefliesPreferred = preferred(u"fireflies"_s);
     inputs.eventPrepEnabled = eventPrepEnabled();
     inputs.transcriptEmpty = m_store.recordingState().transcript.value().isEmpty();
     inputs.firefliesImporting = enhancement.importing().value();
@@ -150,6 +155,39 @@ ContextToolbarMenus::AddInputs ContextFacade::addMenuInputs()
     }
     inputs.hasArchivedChats = m_archivePresence->hasChats;
     return inputs;
+}
+
+void ContextFacade::prefetchArchivePresence()
+{
+    const QString owner = m_store.accountScope().historyOwnerID();
+    const quint64 revision = m_store.historyImport().chatArchiveRevision().value();
+    if (m_archivePrefetching
+        || (m_archivePresence && m_archivePresence->owner == owner && m_archivePresence->revision == revision))
+        return;
+    if (!m_archiveWorker)
+        m_archiveWorker = std::make_shared<SerialExecutor>(u"ContextArchivePresence"_s);
+    m_archivePrefetching = true;
+    m_tasks->spawn([this, owner, revision](TaskContext context) -> QCoro::Task<void> {
+        bool hasChats = false;
+        try {
+            hasChats = co_await async::runOn(*m_archiveWorker, context,
+                [worker = m_archiveWorker, archive = m_store.historyImport().archiveStore(), owner](
+                    TaskContext) -> QCoro::Task<bool> { co_return archive && !archive->list(owner).isEmpty(); });
+        } catch (const CancellationError &) {
+            co_return;
+        }
+        m_archivePrefetching = false;
+        // Kept only while it still answers for this owner and this archive.
+        if (owner == m_store.accountScope().historyOwnerID()
+            && revision == m_store.historyImport().chatArchiveRevision().value())
+            m_archivePresence = ArchivePresence { owner, revision, hasChats };
+    });
+}
+
+bool ContextFacade::archivePresenceKnown() const
+{
+    return m_archivePresence && m_archivePresence->owner == m_store.accountScope().historyOwnerID()
+        && m_archivePresence->revision == m_store.historyImport().chatArchiveRevision().value();
 }
 
 QList<ContextToolbarMenus::SetRow> ContextFacade::contextSetRows() const

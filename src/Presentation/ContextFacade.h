@@ -26,6 +26,7 @@ namespace velmora {
 class AppState;
 class ChangeCoalescer;
 class ChatArchiveSearch;
+class SerialExecutor;
 class TaskScope;
 
 // The calendar meeting whose context was applied to the call: what its banner names.
@@ -175,6 +176,11 @@ public:
     // What the "Add" menu is built from, this moment. The archive is listed again only when it
     // changed here or the history owner did.
     ContextToolbarMenus::AddInputs addMenuInputs();
+    // Lists the archive on a worker as the panel appears, so that the menu's first opening finds
+    // the answer ready; the menu lists it itself when the answer is not in yet.
+    void prefetchArchivePresence();
+    // The archive entry can be decided now without listing the archive.
+    bool archivePresenceKnown() const;
     // The saved sets the account may see, in stored order.
     QList<ContextToolbarMenus::SetRow> contextSetRows() const;
     // The call holds files or notes a set would keep.
@@ -264,6 +270,8 @@ private:
         bool hasChats = false;
     };
     std::optional<ArchivePresence> m_archivePresence;
+    std::shared_ptr<SerialExecutor> m_archiveWorker;
+    bool m_archivePrefetching = false;
 
     Q_OBJECT_BINDABLE_PROPERTY(ContextFacade, QString, m_meetingTitle, &ContextFacade::meetingTitleChanged)
     Q_OBJECT_BINDABLE_PROPERTY(

@@ -7,6 +7,7 @@
 #include "Integrations/HistoryImport/HistoryImportCoordinator.h"
 #include "Persistence/ChatArchiveStore.h"
 #include "Presentation/ContextFacade.h"
+#include "support/RunAsync.h"
 #include "support/TempHome.h"
 
 #include <QCoreApplication>
@@ -78,6 +79,19 @@ TEST_F(ContextFacadePanelTest, theArchiveEntryIsListedAgainOnlyWhenTheArchiveRev
     store.historyImport().didFinish(HistoryImportCoordinator::Outcome {});
     EXPECT_TRUE(facade.addMenuInputs().hasArchivedChats);
     store.historyImport().deleteChatArchive();
+    EXPECT_FALSE(facade.addMenuInputs().hasArchivedChats);
+}
+
+TEST_F(ContextFacadePanelTest, thePanelListsTheArchiveAheadOfTheMenu)
+{
+    archiveOneChat();
+    EXPECT_FALSE(facade.archivePresenceKnown());
+    facade.prefetchArchivePresence();
+    ASSERT_TRUE(test::waitUntil([&] { return facade.archivePresenceKnown(); }));
+    EXPECT_TRUE(facade.addMenuInputs().hasArchivedChats);
+    // A change of the archive meanwhile makes the answer stale again.
+    store.historyImport().deleteChatArchive();
+    EXPECT_FALSE(facade.archivePresenceKnown());
     EXPECT_FALSE(facade.addMenuInputs().hasArchivedChats);
 }
 

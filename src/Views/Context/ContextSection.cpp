@@ -288,6 +288,13 @@ ContextSection::~ContextSection()
         }
 }
 
+void ContextSection::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // The Add menu's archive entry, read before the menu is opened.
+    m_context.prefetchArchivePresence();
+}
+
 QFileDialog *ContextSection::importer() const
 {
     return m_importer;

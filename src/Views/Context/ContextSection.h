@@ -116,6 +116,9 @@ Q_SIGNALS:
     void connectorImportRequested(const QString &serverID);
     void settingsRequested();
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     void rebuildFiles();
     void rebuildFolders();
