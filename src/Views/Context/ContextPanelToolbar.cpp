@@ -113,6 +113,14 @@ void ContextPanelToolbar::followBusy()
     m_prepare->setVisible(m_context.eventPrepEnabled());
 }
 
+void ContextPanelToolbar::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    // The entries' icons are drawn in the scheme's ink.
+    if (event->type() == QEvent::PaletteChange && !m_addMenu->actions().isEmpty())
+        rebuildAddMenu();
+}
+
 void ContextPanelToolbar::rebuildAddMenu()
 {
     const ContextToolbarMenus::AddMenu model = ContextToolbarMenus::addMenu(m_context.addMenuInputs());
@@ -128,7 +136,8 @@ void ContextPanelToolbar::rebuildAddMenu()
         }
         auto *action = new QAction(menuIcon(entry.symbol, this), entry.title, m_addMenu);
         action->setEnabled(entry.enabled && model.enabled);
-        action->setToolTip(entry.toolTip.isEmpty() ? entry.title : entry.toolTip);
+        if (!entry.toolTip.isEmpty())
+            action->setToolTip(entry.toolTip);
         if (!entry.identifier.isEmpty())
             action->setObjectName(entry.identifier);
         connect(action, &QAction::triggered, this, [this, entry] { choose(entry); });

@@ -61,6 +61,9 @@ Q_SIGNALS:
     // The settings window, on the tab the facade just selected.
     void settingsRequested();
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
     void followBusy();
     void choose(const ContextToolbarMenus::Entry &entry);

@@ -96,6 +96,8 @@ LazyRowList::LazyRowList(int spacing, QWidget *parent)
     column->addLayout(m_rows);
     column->addStretch(1);
     m_scroll->setWidget(content);
+    // setWidget() fills the content's background; the sheet's shows through instead.
+    content->setAutoFillBackground(false);
     outer->addWidget(m_scroll);
     connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
         if (value >= m_scroll->verticalScrollBar()->maximum() - m_scroll->viewport()->height())
