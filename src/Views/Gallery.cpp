@@ -37,6 +37,7 @@
 #include "Views/ChipFlowScenes.h"
 #include "Views/ClarificationCard.h"
 #include "Views/ContentView.h"
+#include "Views/Context/ContextPanelScenes.h"
 #include "Views/ControlChips.h"
 #include "Views/CopilotBlockScenes.h"
 #include "Views/CopilotChipScenes.h"
@@ -1664,6 +1665,11 @@ QStringList renderScreenshots(const QString &folder, QString *error)
         { u"prompt-dock-waiting-for-goal"_s, &promptDockWaitingForGoal },
         { u"prompt-dock-paused"_s, &promptDockPaused },
         { u"prompt-dock-context"_s, &promptDockContext },
+        { u"context-panel"_s, &ContextPanelScenes::panel },
+        { u"context-panel-add-menu"_s, &ContextPanelScenes::addMenu },
+        { u"context-panel-sets-menu"_s, &ContextPanelScenes::setsMenu },
+        { u"context-conversation-picker"_s, &ContextPanelScenes::conversationPicker },
+        { u"context-chat-archive-picker"_s, &ContextPanelScenes::chatArchivePicker },
         { u"quick-prompts-folded"_s, &quickPromptsFolded },
         { u"quick-prompts-full"_s, &quickPromptsFull },
         { u"quick-prompts-all-prompts"_s, &quickPromptsAllPrompts },
