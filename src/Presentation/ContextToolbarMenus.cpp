@@ -6,34 +6,12 @@ namespace velmora::ContextToolbarMenus {
 
 namespace {
 
-struct LinkLabel
-{
-    SourceKind kind;
-    const char16_t *title;
-    const char16_t *symbol;
-};
-
-constexpr std::array<LinkLabel, 7> linkLabels { {
-    { SourceKind::doc, u"Google Doc…", u"doc.richtext" },
-    { SourceKind::sheet, u"Google Sheet…", u"tablecells" },
-    { SourceKind::slides, u"Google Slides…", u"rectangle.on.rectangle" },
-    { SourceKind::form, u"Google Form…", u"list.bullet.clipboard" },
-    { SourceKind::oneDrive, u"OneDrive file…", u"externaldrive.badge.icloud" },
-    { SourceKind::oneNote, u"OneNote page…", u"note" },
-    { SourceKind::notion, u"Notion page…", u"note.text" },
-} };
-
-const LinkLabel &labelOf(SourceKind kind)
-{
-    return linkLabels[std::size_t(rawValue(kind))];
-}
-
 Entry link(SourceKind kind, bool enabled)
 {
     Entry entry;
     entry.action = Action::link;
-    entry.title = linkTitle(kind);
-    entry.symbol = linkSymbol(kind);
+    entry.title = ContextSourceKinds::menuLabel(kind);
+    entry.symbol = ContextSourceKinds::symbol(kind);
     entry.enabled = enabled;
     entry.kind = kind;
     return entry;
@@ -50,16 +28,6 @@ Entry plain(Action action, const QString &title, const QString &symbol, bool ena
 }
 
 } // namespace
-
-QString linkTitle(SourceKind kind)
-{
-    return QString::fromUtf16(labelOf(kind).title);
-}
-
-QString linkSymbol(SourceKind kind)
-{
-    return QString::fromUtf16(labelOf(kind).symbol);
-}
 
 AddMenu addMenu(const AddInputs &in)
 {

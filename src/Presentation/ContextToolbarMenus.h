@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Presentation/SourceKind.h"
+#include "Presentation/ContextSourceKinds.h"
 
 #include <QList>
 #include <QString>
@@ -89,10 +89,6 @@ struct AddMenu
 };
 
 AddMenu addMenu(const AddInputs &inputs);
-
-// The menu label of a linked-document kind ("Google Doc…") and its symbol.
-QString linkTitle(SourceKind kind);
-QString linkSymbol(SourceKind kind);
 
 // One saved set as its submenu shows it.
 struct SetRow

@@ -159,11 +159,11 @@ TEST(ContextToolbarMenusTest, setsAndTheirConfirmations)
 TEST(ContextToolbarMenusTest, sourceKindsRoundTripTheirRawValues)
 {
     for (int raw = 0; raw < 7; ++raw)
-        EXPECT_EQ(rawValue(*sourceKindFromRawValue(raw)), raw);
-    EXPECT_EQ(sourceKindFromRawValue(0), SourceKind::doc);
-    EXPECT_EQ(sourceKindFromRawValue(6), SourceKind::notion);
-    EXPECT_FALSE(sourceKindFromRawValue(7));
-    EXPECT_FALSE(sourceKindFromRawValue(-1));
+        EXPECT_EQ(ContextSourceKinds::rawValue(*ContextSourceKinds::kindFromRawValue(raw)), raw);
+    EXPECT_EQ(ContextSourceKinds::kindFromRawValue(0), SourceKind::doc);
+    EXPECT_EQ(ContextSourceKinds::kindFromRawValue(6), SourceKind::notion);
+    EXPECT_FALSE(ContextSourceKinds::kindFromRawValue(7));
+    EXPECT_FALSE(ContextSourceKinds::kindFromRawValue(-1));
 }
 
 TEST(ContextToolbarMenusTest, folderSubtitlesAndImporterFailures)

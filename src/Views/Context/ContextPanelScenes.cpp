@@ -74,6 +74,9 @@ std::unique_ptr<QWidget> menuScene(bool sets)
 {
     auto host = std::make_unique<SceneHost>();
     host->call().showConnectedApps();
+    // The archive's chats, without the export's choice waiting.
+    host->call().showConversationChoices();
+    host->presentation().context().cancelAIDialogChoice();
     ContextPopover *popover = popoverIn(*host);
     ContextPanelToolbar *toolbar = popover->section()->toolbar();
     QMenu *menu = sets ? toolbar->setsMenu() : toolbar->addMenu();

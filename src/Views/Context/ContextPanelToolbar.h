@@ -2,7 +2,7 @@
 
 #include "Presentation/ContextFacade.h"
 #include "Presentation/ContextToolbarMenus.h"
-#include "Presentation/SourceKind.h"
+#include "Presentation/ContextSourceKinds.h"
 #include "Views/ThemedWidgets.h"
 
 #include <QPointer>

@@ -9,6 +9,7 @@
 #include "Presentation/Presentation.h"
 #include "Views/Context/ContextPanelToolbar.h"
 #include "Views/Context/ConversationPickers.h"
+#include "Views/MainWindow.h"
 #include "Views/PrepareCalendarView.h"
 
 #include <QFileDialog>
@@ -261,7 +262,12 @@ ContextSection::ContextSection(Presentation &presentation, QWidget *parent)
     connect(m_toolbar, &ContextPanelToolbar::connectorImportRequested, this, &ContextSection::connectorImportRequested);
     connect(m_toolbar, &ContextPanelToolbar::saveSetRequested, this, &ContextSection::saveSetRequested);
     connect(m_toolbar, &ContextPanelToolbar::prepareRequested, this, &ContextSection::openPrepare);
-    connect(m_toolbar, &ContextPanelToolbar::settingsRequested, this, &ContextSection::settingsRequested);
+    connect(m_toolbar, &ContextPanelToolbar::settingsRequested, this, [this] {
+        Q_EMIT settingsRequested();
+        // Whoever owns the settings window listens to the main window.
+        if (auto *main = qobject_cast<MainWindow *>(sheetHost()))
+            Q_EMIT main->settingsRequested();
+    });
 
     m_notifiers << m_context.bindableContextFiles().addNotifier([this] { rebuildFiles(); })
                 << m_context.bindableContextFolders().addNotifier([this] { rebuildFolders(); })

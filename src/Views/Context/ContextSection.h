@@ -2,7 +2,7 @@
 
 #include "Context/ContextFolder.h"
 #include "Presentation/GoogleActionLease.h"
-#include "Presentation/SourceKind.h"
+#include "Presentation/ContextSourceKinds.h"
 #include "Views/ThemedWidgets.h"
 
 #include <QPlainTextEdit>
