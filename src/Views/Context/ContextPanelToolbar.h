@@ -1,8 +1,8 @@
 #pragma once
 
 #include "Presentation/ContextFacade.h"
-#include "Presentation/ContextToolbarMenus.h"
 #include "Presentation/ContextSourceKinds.h"
+#include "Presentation/ContextToolbarMenus.h"
 #include "Views/ThemedWidgets.h"
 
 #include <QPointer>

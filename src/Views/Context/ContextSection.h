@@ -1,8 +1,8 @@
 #pragma once
 
 #include "Context/ContextFolder.h"
-#include "Presentation/GoogleActionLease.h"
 #include "Presentation/ContextSourceKinds.h"
+#include "Presentation/GoogleActionLease.h"
 #include "Views/ThemedWidgets.h"
 
 #include <QPlainTextEdit>
