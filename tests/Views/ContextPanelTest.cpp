@@ -181,6 +181,30 @@ TEST_F(ContextPanelTest, theAddMenuFollowsConnectorsAsItOpens)
     EXPECT_EQ(store.navigation().selectedSettingsTab().value(), SettingsTab::connectedApps);
 }
 
+TEST_F(ContextPanelTest, theCalendarButtonAlwaysOpensThePreparationSheetButTheMenuEntryNeedsAGrant)
+{
+    QAction *prepare = entry(toolbar()->addMenu(), u"Prepare event…"_s);
+    ASSERT_TRUE(prepare);
+    EXPECT_FALSE(prepare->isEnabled()) << "no Google grant";
+    EXPECT_EQ(prepare->toolTip(), u"Needs Google Calendar access — enable Calendar and reconnect in Connected Apps."_s);
+    ASSERT_TRUE(toolbar()->prepareButton()->isVisible());
+    EXPECT_EQ(toolbar()->prepareButton()->toolTip(), u"Prepare an upcoming call"_s);
+    toolbar()->prepareButton()->click();
+    turn();
+    ASSERT_TRUE(panel->prepareSheet());
+    EXPECT_TRUE(panel->prepareSheet()->isVisible());
+    EXPECT_EQ(panel->prepareSheet()->parentWidget(), &window);
+    // Without the calendar the button asks for no lease (which would say so); the sheet's own read
+    // reports what it lacks.
+    EXPECT_NE(store.contextState().lastError.value().value_or(QString()), u"Connect Google Calendar first."_s);
+
+    // Event preparation switched off: no button, no calendar group in the menu.
+    store.userDefaults().setBool(u"prep.eventBindings"_s, false);
+    EXPECT_FALSE(entry(toolbar()->addMenu(), u"Prepare event…"_s));
+    EXPECT_FALSE(entries(toolbar()->addMenu()).contains(u"—"_s));
+    EXPECT_TRUE(toolbar()->prepareButton()->isHidden());
+}
+
 TEST_F(ContextPanelTest, anImportDisablesTheAddMenuAndShowsTheSpinnerWhileTheSetsMenuStaysUsable)
 {
     EXPECT_TRUE(toolbar()->spinner()->isHidden());

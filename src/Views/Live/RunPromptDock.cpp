@@ -127,6 +127,11 @@ void ContextPopover::rebuildPastCalls()
             suggestion, attached.contains(id), [this, id] { m_dock.togglePastCall(id); }, m_pastCalls));
     }
     m_pastCalls->setVisible(!suggestions.isEmpty());
+    fitHeight();
+}
+
+void ContextPopover::fitHeight()
+{
     const int wanted = m_scroll->widget()->sizeHint().height();
     setFixedHeight(std::min(wanted, popoverMaxHeight) + 2);
 }
@@ -175,6 +180,8 @@ void ContextButton::openPopover()
     }
     // Connected apps are not published: read them as the popover opens.
     m_dock.reloadConnectors();
+    // The call's context may have grown or shrunk since it last opened.
+    m_popover->fitHeight();
     m_popover->adjustSize();
     // Under the button, kept on the screen: a dock at the foot of the window opens it upward.
     QPoint at = m_button->mapToGlobal(QPoint(0, m_button->height() + Space::xs));

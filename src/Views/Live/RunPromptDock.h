@@ -53,6 +53,8 @@ public:
     ContextSection *section() const { return m_section; }
     // The caption and rows of the past calls; hidden when none is offered.
     QWidget *pastCalls() const { return m_pastCalls; }
+    // As tall as its content, up to its limit; the rest scrolls.
+    void fitHeight();
 
 protected:
     void paintEvent(QPaintEvent *event) override;
