@@ -12,6 +12,7 @@
 #include "Views/MainWindow.h"
 #include "Views/PrepareCalendarView.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QFileDialog>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -173,9 +174,19 @@ NotesField::NotesField(QWidget *parent)
     setMinimumHeight(84);
     setMaximumHeight(180);
     setTabChangesFocus(true);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    connect(this, &QPlainTextEdit::textChanged, this, [this] { updateGeometry(); });
 }
 
 NotesField::~NotesField() = default;
+
+QSize NotesField::sizeHint() const
+{
+    // The plain layout measures its document in lines.
+    const double lines = std::max(1.0, document()->documentLayout()->documentSize().height());
+    const int height = int(lines * fontMetrics().lineSpacing() + 2 * document()->documentMargin()) + 2;
+    return { QPlainTextEdit::sizeHint().width(), std::clamp(height, minimumHeight(), maximumHeight()) };
+}
 
 QString NotesField::placeholder()
 {

@@ -66,6 +66,8 @@ public:
     ~NotesField() override;
 
     static QString placeholder();
+    // As tall as its lines, between 84 and 180.
+    QSize sizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
