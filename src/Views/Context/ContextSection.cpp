@@ -1,5 +1,6 @@
 #include "Views/Context/ContextSection.h"
 
+#include "DesignSystem/HoverFade.h"
 #include "DesignSystem/Metrics.h"
 #include "DesignSystem/StyledButton.h"
 #include "DesignSystem/Surfaces.h"
@@ -40,6 +41,12 @@ void paintChipFrame(QWidget *chip)
     painter.fillPath(path, Theme::surface.resolve(chip));
     painter.setPen(QPen(Theme::hairline.resolve(chip), 1));
     painter.drawPath(path);
+}
+
+// The buttons of a chip at rest and under the pointer, eased with Motion.quick.
+double buttonOpacity(const HoverFade &hover)
+{
+    return restingOpacity + (1.0 - restingOpacity) * hover.progress();
 }
 
 void fadeTo(QWidget *button, double opacity)
@@ -88,12 +95,15 @@ public:
     }
 
 protected:
-    void enterEvent(QEnterEvent *) override { fadeTo(m_remove, 1.0); }
-    void leaveEvent(QEvent *) override { fadeTo(m_remove, restingOpacity); }
-    void paintEvent(QPaintEvent *) override { paintChipFrame(this); }
+    void paintEvent(QPaintEvent *) override
+    {
+        fadeTo(m_remove, buttonOpacity(*m_hover));
+        paintChipFrame(this);
+    }
 
 private:
     StyledButton *m_remove;
+    HoverFade *m_hover = new HoverFade(this, true);
 };
 
 } // namespace
@@ -131,30 +141,23 @@ FolderChip::FolderChip(const ContextFolder &folder, bool busy, std::function<voi
     row->addWidget(m_detach);
     connect(m_refresh, &QAbstractButton::clicked, this, std::move(onRefresh));
     connect(m_detach, &QAbstractButton::clicked, this, std::move(onRemove));
-    setHovering(false);
+    m_hover = new HoverFade(this, true);
+    fadeTo(m_refresh, restingOpacity);
+    fadeTo(m_detach, restingOpacity);
 }
 
 FolderChip::~FolderChip() = default;
 
-void FolderChip::setHovering(bool hovering)
+bool FolderChip::hovering() const
 {
-    m_hovering = hovering;
-    fadeTo(m_refresh, hovering ? 1.0 : restingOpacity);
-    fadeTo(m_detach, hovering ? 1.0 : restingOpacity);
-}
-
-void FolderChip::enterEvent(QEnterEvent *)
-{
-    setHovering(true);
-}
-
-void FolderChip::leaveEvent(QEvent *)
-{
-    setHovering(false);
+    return m_hover->isHovering();
 }
 
 void FolderChip::paintEvent(QPaintEvent *)
 {
+    const double opacity = buttonOpacity(*m_hover);
+    fadeTo(m_refresh, opacity);
+    fadeTo(m_detach, opacity);
     paintChipFrame(this);
 }
 

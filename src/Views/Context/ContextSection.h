@@ -21,6 +21,7 @@ class AIDialogPicker;
 class ChatArchivePicker;
 class ContextFacade;
 class ContextPanelToolbar;
+class HoverFade;
 class Presentation;
 class StyledButton;
 
@@ -39,20 +40,16 @@ public:
     StyledButton *refreshButton() const { return m_refresh; }
     StyledButton *detachButton() const { return m_detach; }
     ThemedLabel *subtitle() const { return m_subtitle; }
-    bool hovering() const { return m_hovering; }
+    bool hovering() const;
 
 protected:
-    void enterEvent(QEnterEvent *event) override;
-    void leaveEvent(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    void setHovering(bool hovering);
-
     StyledButton *m_refresh;
     StyledButton *m_detach;
     ThemedLabel *m_subtitle;
-    bool m_hovering = false;
+    HoverFade *m_hover;
 };
 
 // The call's typed notes: every keystroke is the store's at once. A placeholder shows while empty.
