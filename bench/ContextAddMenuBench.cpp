@@ -130,7 +130,8 @@ void BM_AddMenuOpenAfterPanelShown(benchmark::State &state)
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_AddMenuOpenAfterPanelShown)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Each iteration lists the archive while paused: a fixed count keeps the run short.
+BENCHMARK(BM_AddMenuOpenAfterPanelShown)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(40);
 
 void BM_AddMenuReopen(benchmark::State &state)
 {
