@@ -20,6 +20,7 @@
 #include "AppState/AnswerRun/AnswerRun.h"
 #include "AppState/AssistantSettings/AssistantSettings.h"
 #include "AppState/BlindSpots/BlindSpots.h"
+#include "AppState/CalendarAgenda/CalendarSync.h"
 #include "AppState/CallContext/CallContext.h"
 #include "AppState/CallDetection/CallDetection.h"
 #include "AppState/CardRoad/CardRoad.h"
@@ -27,6 +28,7 @@
 #include "AppState/CloudStream/CloudStream.h"
 #include "AppState/Composer/Composer.h"
 #include "AppState/ContextImport/ContextImport.h"
+#include "AppState/ContextSuggestions/ContextSuggestions.h"
 #include "AppState/Conversation/Conversation.h"
 #include "AppState/DecisionLedger/DecisionLedger.h"
 #include "AppState/EngineSelection/EngineSelection.h"
@@ -48,6 +50,7 @@
 #include "AppState/Navigation/Navigation.h"
 #include "AppState/PromptRuns/PromptRuns.h"
 #include "AppState/ProviderSignIn/ProviderSignIn.h"
+#include "AppState/Readiness/Readiness.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/RecordingStart/RecordingStart.h"
 #include "AppState/Reflection/Reflection.h"
@@ -306,6 +309,7 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
         .defaults = defaults,
         .clock = storeClockRef(),
         .google = *m_googleWorkspace,
+        .microsoft = *m_microsoftGrant,
         .accountScope = *m_accountScope,
         .prepHorizon = prepHorizon,
         .prepMeetings = prepMeetings,
@@ -320,10 +324,19 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
         .appliedAccountContextSet = appliedAccountContextSet,
         .meetingNotesForPrompt = [this] { return m_callContext->meetingNotesForPrompt(); },
         .googleReader = dependencies.googlePrepMeetingsReader,
-        .microsoftReader = dependencies.microsoftPrepMeetingsReader,
-        .microsoftAccessToken
-        = [this](TaskContext context) { return m_microsoftGrant->freshAccessToken(std::move(context)); },
+        // The saved calls are built further down; suggestions are asked for only later.
+        .visibleSavedCalls =
+            [this](const std::optional<QList<SavedSessionSummary>> &given) {
+                return m_savedCalls->authorized(
+                    given.value_or(m_savedCalls->savedSessions().value()), m_accountScope->historyOwnerID());
+            },
+        // The suggestion list is built further down; a meeting is picked only later.
+        .showSuggestions =
+            [this](const QList<ContextSuggestionEngine::Suggestion> &suggestions) {
+                m_contextSuggestions->showSuggestions(suggestions);
+            },
     });
+    m_calendarSync = std::make_unique<appstate::CalendarSync>(calendarSyncContext());
     m_focus = std::make_unique<appstate::Focus>(focusContext());
     m_reflection = std::make_unique<appstate::Reflection>();
     m_weeklyDigest = std::make_unique<appstate::WeeklyDigestCopy>(appstate::WeeklyDigestCopyContext {
@@ -432,8 +445,12 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
         .accountConnected = kestromConnected,
         .sessionEpoch = sessionEpoch,
         .accountDataOwnerRevision = accountDataOwnerRevision,
+        .accountScope = *m_accountScope,
+        .callID = currentSessionID,
+        .readBeforeUse = m_dependencies.hooks.pastCallReadBeforeUse,
     });
     m_meetingBriefs = std::make_unique<appstate::MeetingBriefs>(meetingBriefsContext());
+    m_contextSuggestions = std::make_unique<appstate::ContextSuggestions>(contextSuggestionsContext());
     m_supportExport = std::make_unique<appstate::SupportExport>(appstate::SupportExportContext {
         .defaults = defaults,
         .clock = storeClockRef(),
@@ -498,6 +515,22 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
 
     // The preparations of the account signed in at launch.
     m_eventPrep->reloadEventBindings();
+
+    // What recording still needs, once the fields it follows exist.
+    m_readiness = std::make_unique<appstate::Readiness>(appstate::ReadinessContext {
+        .defaults = defaults,
+        .micGranted = m_recording->micGranted(),
+        .systemCaptureGranted = m_recording->systemCaptureGranted(),
+        .transcriptionState = m_route->transcriptionState(),
+        .sessionEpoch = sessionEpoch,
+        .accountConnected = kestromConnected,
+        .modelOnDisk = dependencies.localModelDownloadedProvider
+            ? dependencies.localModelDownloadedProvider
+            : [](const QString &model) {
+                  const std::shared_ptr<WhisperRuntime> runtime = TranscriptionEngineFactory::defaultWhisperRuntime();
+                  return runtime && LocalWhisperModel::isDownloaded(model, *runtime);
+              },
+    });
 
     // 14. Call detection, reminders and the automation hooks; a test host never starts them.
     if (!TestHost::isActive()) {

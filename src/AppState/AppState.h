@@ -205,15 +205,23 @@ public:
     // clean-up and its recovery (AccountDeletion/).
     appstate::AccountDeletion &accountDeletion() { return *m_accountDeletion; }
     const appstate::AccountDeletion &accountDeletion() const { return *m_accountDeletion; }
-    // The home screen's focus list, the hidden meetings and a calendar meeting's set-up of the
-    // call with its undo (Focus/).
+    // The home screen's focus list and the hidden meetings (Focus/).
     appstate::Focus &focus() { return *m_focus; }
     const appstate::Focus &focus() const { return *m_focus; }
+    // The call bound to a calendar meeting: its agenda, title and attendees, the agenda pull and a
+    // meeting's context loaded from the home screen with its undo (CalendarAgenda/).
+    appstate::CalendarSync &calendarSync() { return *m_calendarSync; }
+    const appstate::CalendarSync &calendarSync() const { return *m_calendarSync; }
 
     // Calendar preparation: the meetings to prepare, bindings per account and their offer
     // (EventPrep/).
     appstate::EventPrep &eventPrep() { return *m_eventPrep; }
     const appstate::EventPrep &eventPrep() const { return *m_eventPrep; }
+
+    // Context suggested for the next meeting, the Google file picker and the workspace document
+    // imports from a link (ContextSuggestions/).
+    appstate::ContextSuggestions &contextSuggestions() { return *m_contextSuggestions; }
+    const appstate::ContextSuggestions &contextSuggestions() const { return *m_contextSuggestions; }
 
     // The post-call reflection held with the grounded assistant state (Reflection/).
     appstate::Reflection &reflection() { return *m_reflection; }
@@ -225,6 +233,10 @@ public:
     // Signing in and out of the account and the end of an expired session (SignIn/).
     appstate::SignIn &signIn() { return *m_signIn; }
     const appstate::SignIn &signIn() const { return *m_signIn; }
+
+    // What recording still needs: a snapshot kept current by its inputs' changes (Readiness/).
+    appstate::Readiness &readiness() { return *m_readiness; }
+    const appstate::Readiness &readiness() const { return *m_readiness; }
 
     // The store's clock and sleeper as given at construction, the system ones when none was.
     Clock &storeClockRef() const;
@@ -401,8 +413,11 @@ private:
     // Before the call detection, whose reminder polling reads the Outlook calendar with it.
     std::unique_ptr<appstate::MicrosoftGrant> m_microsoftGrant;
     std::unique_ptr<appstate::CallDetection> m_callDetection;
-    // After the Google workspace, which it reads; the prompt runs and live watches through
-    // callbacks.
+    // After the Google workspace and the Microsoft grant, which it reads; the live watches and
+    // the focus list through callbacks.
+    std::unique_ptr<appstate::CalendarSync> m_calendarSync;
+    appstate::CalendarSyncContext calendarSyncContext();
+    // After the calendar sync, which it reaches; the prompt runs through a callback.
     std::unique_ptr<appstate::Focus> m_focus;
     appstate::FocusContext focusContext();
 
@@ -422,6 +437,9 @@ private:
     appstate::ComposerContext composerContext();
     // What the context import reaches of the store (AppStateContextImport.cpp).
     appstate::ContextImportContext contextImportContext();
+    // Work derived from saved history (the running answer, follow-ups, briefs) drops what it had,
+    // and the history revision moves on (AppStateSavedCallWorkspace.cpp).
+    void invalidateMeetingHistoryWork();
 
     std::vector<QPropertyNotifier> m_notifiers;
 
@@ -444,6 +462,9 @@ private:
     appstate::MeetingBriefsContext meetingBriefsContext();
     // After the Google workspace, the account scope and the call context, which it reaches.
     std::unique_ptr<appstate::EventPrep> m_eventPrep;
+    // After the event preparation, the saved calls and both grants, which it reaches.
+    std::unique_ptr<appstate::ContextSuggestions> m_contextSuggestions;
+    appstate::ContextSuggestionsContext contextSuggestionsContext();
     std::unique_ptr<appstate::Reflection> m_reflection;
     std::unique_ptr<appstate::WeeklyDigestCopy> m_weeklyDigest;
     // After the saved calls, the history import and the Google workspace, which it reaches.
@@ -456,6 +477,8 @@ private:
     // After every area it reaches (AppStateSignIn.cpp).
     std::unique_ptr<appstate::SignIn> m_signIn;
     appstate::SignInContext signInContext();
+    // After the recording, the route and the account fields it follows.
+    std::unique_ptr<appstate::Readiness> m_readiness;
 };
 
 } // namespace velmora

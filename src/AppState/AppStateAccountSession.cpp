@@ -117,6 +117,9 @@ appstate::AccountSessionContext AppState::accountSessionContext()
             return pending.message;
         },
         .moveSavedCalls = [this](const QString &from, const QString &to) -> std::optional<QString> {
+            // Only calls stamped with exactly the earlier id are rewritten, and none when it is the target.
+            if (from == to)
+                return std::nullopt;
             const SessionStore &store = *m_savedCalls->sessionStore();
             try {
                 for (SavedSession session : store.list()) {
@@ -126,6 +129,8 @@ appstate::AccountSessionContext AppState::accountSessionContext()
                     store.save(session);
                 }
             } catch (const SessionStoreError &error) {
+                // Calls already rewritten are listed under their new owner.
+                m_savedCalls->reload();
                 return error.userMessage();
             }
             return std::nullopt;

@@ -3,6 +3,7 @@
 #include "AppState.h"
 
 #include "AppState/CallDetection/CallDetection.h"
+#include "AppState/ContextSuggestions/ContextSuggestions.h"
 #include "AppState/EventPrep/EventPrep.h"
 #include "AppState/MeetingBriefs/MeetingBriefs.h"
 #include "AppState/RecordingStart/RecordingStart.h"
@@ -31,6 +32,8 @@ appstate::CallDetectionContext AppState::callDetectionContext()
         .briefsRequested = briefsRequested,
         // Calendar preparation is built after the call detection; a pass runs only later.
         .refreshPrepOffer = [this] { m_eventPrep->refreshPrepOffer(); },
+        .refreshContextSuggestions
+        = [this](TaskContext context) { return m_contextSuggestions->refreshContextSuggestions(context); },
         .refreshMeetingBrief = [this](TaskContext context) { return m_meetingBriefs->refreshMeetingBrief(context); },
     };
 }

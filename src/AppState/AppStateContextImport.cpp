@@ -3,11 +3,14 @@
 
 #include "AppState.h"
 #include "AppState/AccountScope/AccountScope.h"
+#include "AppState/CallContext/CallContext.h"
 #include "AppState/Composer/Composer.h"
 #include "AppState/ContextImport/ContextImport.h"
 #include "AppState/EngineSelection/EngineSelection.h"
+#include "AppState/Grounding/Grounding.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/TranscriptionRoute/TranscriptionRoute.h"
+#include "AppState/Workspace/Workspace.h"
 #include "Audio/MediaTranscoder.h"
 #include "Transcription/TranscriptionService.h"
 
@@ -20,13 +23,19 @@ appstate::ContextImportContext AppState::contextImportContext()
         .clock = storeClockRef(),
         .contextFiles = contextFiles,
         .contextFolders = contextFolders,
-        .contextNotes = contextNotes,
-        .pendingAIDialogChoice = pendingAIDialogChoice,
-        .appliedAccountContextSet = appliedAccountContextSet,
         .contextImporting = contextImporting,
+        .contextImportingCount = contextImportingCount,
         .attaching = attaching,
         .lastError = lastError,
         .composer = *m_composer,
+        .contextNotes = contextNotes,
+        .appliedAccountContextSet = appliedAccountContextSet,
+        .pendingAIDialogChoice = pendingAIDialogChoice,
+        .promptVisibleFiles = [this] { return m_accountScope->allContextFiles(); },
+        .meetingNotesForPrompt = [this] { return m_callContext->meetingNotesForPrompt(); },
+        .invalidateMeetingHistoryWork = [this] { invalidateMeetingHistoryWork(); },
+        .refreshContextGlossarySuggestions
+        = [this] { m_grounding->proposeGlossaryFromContextFiles(m_accountScope->allContextFiles(), std::nullopt); },
         .captureAccount = [this] { return m_accountScope->captureOperationContext(false); },
         .accountIsCurrent =
             [this](const appstate::AccountOperationContext &account) {

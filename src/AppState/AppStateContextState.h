@@ -46,12 +46,11 @@ struct AppStateContextState
     appstate::StoreProperty<QList<ContextFolder>> contextFolders;
     appstate::StoreProperty<QString> contextNotes;
     appstate::StoreProperty<bool> contextImporting { false };
+    int contextImportingCount = 0; // imports running; contextImporting is true while above 0
     // Conversations of one chat export waiting for the user to pick the one to attach.
     appstate::StoreProperty<QList<AIDialogImport::Conversation>> pendingAIDialogChoice;
     std::optional<appstate::AppliedAccountContextSet> appliedAccountContextSet;
     appstate::StoreProperty<QList<ContextSet>> storedContextSets; // Config::contextSets at launch
-    std::optional<AnyTaskHandle> pickerTask;
-    std::optional<QString> pendingPickerState;
 
     // --- Calendar preparation, reminders and briefs ---
     appstate::StoreProperty<QList<UpcomingMeeting>> upcomingMeetings;

@@ -150,6 +150,15 @@ struct AppStateDependencies
     std::function<Async<FetchedDocument>(TaskContext, GoogleLinkedDocumentReference, QString accessToken)>
         googleLinkedDocumentReader;
     std::function<Async<FetchedDocument>(TaskContext, QString spreadsheetID)> googlePublicSheetsReader;
+    // The Google file picker: its loopback port (the stable one of "google-picker" when absent),
+    // its wait in seconds (300 when absent), and the hand-off of the grant's access token to the
+    // backend for the page's one-time code (the backend over the pinned session when empty).
+    std::optional<quint16> googlePickerPort;
+    std::optional<double> googlePickerTimeoutSeconds;
+    std::function<Async<QString>(TaskContext, QString backendBaseURL, QString accessToken, QString state)>
+        googlePickerHandoff;
+    // In place of the build's backend URL, for the file picker.
+    std::optional<QString> googlePickerBackendURL;
     std::function<Async<QList<UpcomingMeeting>>(TaskContext, QString accessToken, double horizon, int maxResults)>
         googlePrepMeetingsReader;
     std::function<Async<QList<UpcomingMeeting>>(TaskContext, QString accessToken, double horizon, int maxResults)>
@@ -305,6 +314,9 @@ struct AppStateDependencies
         // the fact-check watch and the follow-ups.
         std::function<Async<void>(QString)> meetingHistoryBeforeProvider;
         std::function<Async<void>()> meetingBriefBeforeProvider;
+        // Awaited once a saved call was read for the live call's context (previewing, attaching,
+        // ranking), before it is used; the argument names which.
+        std::function<Async<void>(QString)> pastCallReadBeforeUse;
         // In place of the build's backend URL, for the meeting brief.
         std::optional<QString> meetingBriefBackendURL;
         std::function<Async<void>()> connectedGlossaryBeforeRankerTransport;

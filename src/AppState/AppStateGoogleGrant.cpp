@@ -11,6 +11,7 @@
 #include "AppState/AnswerRefinement/AnswerRefinement.h"
 #include "AppState/CallDetection/CallDetection.h"
 #include "AppState/CardRoad/CardRoad.h"
+#include "AppState/ContextSuggestions/ContextSuggestions.h"
 #include "AppState/FactCheck/FactCheck.h"
 #include "AppState/GoogleWorkspace/GoogleWorkspace.h"
 #include "AppState/Grounding/Grounding.h"
@@ -64,6 +65,9 @@ appstate::GoogleWorkspaceContext AppState::googleWorkspaceContext()
                 prepLoading = false;
                 meetingBriefs = QHash<QString, MeetingBrief>();
                 briefsRequested.clear();
+                // Built after the workspace; a grant ends only once the store is whole.
+                if (m_contextSuggestions)
+                    m_contextSuggestions->clearContextSuggestions();
             },
         .isRecording = [this] { return m_recording->status().value().kind == appstate::RecordingStatus::recording; },
         .restartSuggestionLoops =

@@ -4,10 +4,10 @@
 
 #include "AppState/AccountScope/AccountScope.h"
 #include "AppState/BlindSpots/BlindSpots.h"
+#include "AppState/CalendarAgenda/CalendarSync.h"
 #include "AppState/CardRoad/CardRoad.h"
 #include "AppState/Conversation/Conversation.h"
 #include "AppState/FactCheck/FactCheck.h"
-#include "AppState/Focus/Focus.h"
 #include "AppState/GoogleWorkspace/GoogleWorkspace.h"
 #include "AppState/Grounding/Grounding.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
@@ -116,8 +116,13 @@ appstate::LiveWatchesContext AppState::liveWatchesContext()
                 co_return std::nullopt;
             co_return agenda;
         },
-        .microsoftCalendarEvent = {},
-        .applyCalendarAgenda = [this](const CalendarAgenda &agenda) { m_focus->applyCalendarAgenda(agenda); },
+        // A background read: token failures are logged, not shown.
+        .microsoftCalendarEvent =
+            [this](TaskContext context) {
+                return m_calendarSync->microsoftCurrentAgenda(
+                    std::move(context), appstate::CalendarSync::Failures::logged);
+            },
+        .applyCalendarAgenda = [this](const CalendarAgenda &agenda) { m_calendarSync->applyCalendarAgenda(agenda); },
         .promptContext = [this](const QString &query) { return m_research->promptContext(query); },
         .groundingSnippets =
             [this](TaskContext context, QString promptID, QString query, appstate::AccountOperationContext account,

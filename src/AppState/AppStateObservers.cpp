@@ -11,6 +11,7 @@
 #include "AppState/AnswerRun/AnswerRun.h"
 #include "AppState/AssistantSettings/AssistantSettings.h"
 #include "AppState/BlindSpots/BlindSpots.h"
+#include "AppState/CalendarAgenda/CalendarSync.h"
 #include "AppState/CallContext/CallContext.h"
 #include "AppState/CallDetection/CallDetection.h"
 #include "AppState/CardRoad/CardRoad.h"
@@ -18,6 +19,7 @@
 #include "AppState/CloudStream/CloudStream.h"
 #include "AppState/Composer/Composer.h"
 #include "AppState/ContextImport/ContextImport.h"
+#include "AppState/ContextSuggestions/ContextSuggestions.h"
 #include "AppState/Conversation/Conversation.h"
 #include "AppState/DecisionLedger/DecisionLedger.h"
 #include "AppState/EngineSelection/EngineSelection.h"
@@ -40,6 +42,7 @@
 #include "AppState/Navigation/Navigation.h"
 #include "AppState/PromptRuns/PromptRuns.h"
 #include "AppState/ProviderSignIn/ProviderSignIn.h"
+#include "AppState/Readiness/Readiness.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/RecordingStart/RecordingStart.h"
 #include "AppState/Reflection/Reflection.h"
@@ -148,6 +151,7 @@ AppState::~AppState()
     m_workspace->closeTasks();
     m_historySuggestions->closeTasks();
     m_meetingBriefs->closeTasks();
+    m_contextSuggestions->closeTasks();
     // Every task the store started is a child of its lifetime or of one of its areas: cancel them
     // all and let them unwind while the store is still whole, so none resumes into a store that is
     // gone. An area's tasks run store code, so they go first.
@@ -172,6 +176,7 @@ AppState::~AppState()
     m_composer->closeTasks();
     m_contextImport->closeTasks();
     m_focus->closeTasks();
+    m_calendarSync->closeTasks();
     m_usageFunnel->closeTasks();
     m_supportExport->closeTasks();
     m_lifetime.close();

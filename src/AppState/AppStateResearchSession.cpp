@@ -39,6 +39,8 @@ appstate::ResearchContext AppState::researchContext()
         .hasResearchEvidenceForThisCall = hasResearchEvidenceForThisCall,
         .contextFiles = contextFiles,
         .lastError = lastError,
+        .contextImporting = contextImporting,
+        .contextImportingCount = contextImportingCount,
         // The last run counts only when it is this answer's own, in this call and account.
         .rerunInputs =
             [this] {

@@ -5,10 +5,12 @@
 #include "AppState/BlindSpots/BlindSpots.h"
 #include "AppState/CallContext/CallContext.h"
 #include "AppState/CardRoad/CardRoad.h"
+#include "AppState/ContextSuggestions/ContextSuggestions.h"
 #include "AppState/Conversation/Conversation.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/LiveWatches/LiveWatches.h"
 #include "AppState/RecordingSession/RecordingSession.h"
+#include "AppState/Research/Research.h"
 #include "AppState/Workspace/Workspace.h"
 
 #include "Audio/LiveAudioCaptureGate.h"
@@ -44,6 +46,7 @@ appstate::WorkspaceContext AppState::workspaceContext()
         .provisional = provisional,
         .lastChunkText = lastChunkText,
         .contextFiles = contextFiles,
+        .isResearchFile = [this](const QUuid &fileID) { return m_research->isResearchFile(fileID); },
         .contextNotes = contextNotes,
         .appliedAccountContextSet = appliedAccountContextSet,
         .meetingNotesRTF = m_callContext->meetingNotesRTF(),
@@ -80,14 +83,8 @@ appstate::WorkspaceContext AppState::workspaceContext()
                     dictation->cancel();
             },
         .closeCaptureGate = [this] { liveAudioCaptureGate->setAccepting(false); },
-        .invalidateMeetingHistoryWork =
-            [this] {
-                ++meetingHistoryRevision;
-                m_conversation->supersedeActiveAI(AIExchangeStatus::cancelled, storeClockRef().now());
-                m_liveAnswer->stopFollowUps();
-                meetingBriefs = QHash<QString, MeetingBrief>();
-                briefsRequested.clear();
-            },
+        .invalidateMeetingHistoryWork = [this] { invalidateMeetingHistoryWork(); },
+        .pastCallReadBeforeUse = m_dependencies.hooks.pastCallReadBeforeUse,
         .invalidateBlindSpotWork = [this] { m_liveWatches->invalidateBlindSpotWork(); },
         .forgetBlindSpotScans =
             [this] {
@@ -133,7 +130,21 @@ appstate::WorkspaceContext AppState::workspaceContext()
                     blindSpotRefreshDebounce.reset();
                 }
             },
+        .clearContextSuggestions =
+            [this] {
+                if (m_contextSuggestions)
+                    m_contextSuggestions->clearContextSuggestions();
+            },
     };
+}
+
+void AppState::invalidateMeetingHistoryWork()
+{
+    ++meetingHistoryRevision;
+    m_conversation->supersedeActiveAI(AIExchangeStatus::cancelled, storeClockRef().now());
+    m_liveAnswer->stopFollowUps();
+    meetingBriefs = QHash<QString, MeetingBrief>();
+    briefsRequested.clear();
 }
 
 } // namespace velmora

@@ -13,6 +13,7 @@
 #include "AppState/Navigation/Navigation.h"
 #include "AppState/PromptRuns/PromptRuns.h"
 #include "AppState/RecordingSession/RecordingSession.h"
+#include "AppState/Research/Research.h"
 #include "AppState/RetainedAudio/RetainedAudio.h"
 #include "AppState/SavedCalls/SavedCalls.h"
 #include "AppState/SavedCalls/SessionWriter.h"
@@ -126,6 +127,7 @@ SEAM_SETTER(setBlindSpotScanInFlight, blindSpotScanInFlight, bool)
 SEAM_SETTER(setLastEmptyBlindSpotScanAt, lastEmptyBlindSpotScanAt, std::optional<QDateTime>)
 SEAM_SETTER(setSuggestedMeetingTitle, suggestedMeetingTitle, std::optional<QString>)
 SEAM_SETTER(setContextFiles, contextFiles, QList<ImportedContextFile>)
+SEAM_SETTER(setResearchFileIDs, research().m_researchFileIDs, QSet<QUuid>)
 SEAM_SETTER(setContextFolders, contextFolders, QList<ContextFolder>)
 SEAM_SETTER(setSavedSessions, savedCalls().m_savedSessions, QList<SavedSessionSummary>)
 SEAM_SETTER(setLiveHistorySuggestions, liveHistorySuggestions, QList<LiveHistoryContextService::Suggestion>)

@@ -166,6 +166,8 @@ public:
 
     // Context, accounts and navigation.
     static void setContextFiles(AppState &store, QList<ImportedContextFile> value);
+    // The files the last research pass published.
+    static void setResearchFileIDs(AppState &store, QSet<QUuid> value);
     static void setContextFolders(AppState &store, QList<ContextFolder> value);
     static void setSavedSessions(AppState &store, QList<SavedSessionSummary> value);
     static void setLiveHistorySuggestions(AppState &store, QList<LiveHistoryContextService::Suggestion> value);

@@ -1,7 +1,10 @@
 #include "Permissions.h"
 
 #include "Platform/Audio/PulseConnection.h"
+#include "Platform/Audio/PulseRecordStream.h"
 #include "Platform/Audio/SoundServerState.h"
+
+using namespace Qt::StringLiterals;
 
 namespace velmora::Permissions {
 
@@ -22,8 +25,27 @@ QCoro::Task<std::optional<SoundServerState>> soundServerState(TaskContext contex
 
 QCoro::Task<Permission> requestMicrophone(TaskContext context)
 {
-    const std::optional<SoundServerState> state = co_await soundServerState(context);
-    co_return state && state->defaultSource() ? Permission::granted : Permission::denied;
+    std::shared_ptr<PulseConnection> connection;
+    try {
+        connection = co_await PulseConnection::shared(context);
+    } catch (const SoundServerError &) {
+        co_return Permission::undetermined;
+    }
+    if (!connection->state().defaultSource())
+        co_return Permission::denied;
+    // Only opening the source tells whether this app may record from it (a sandbox portal or the
+    // server's access rules may refuse it); the stream is closed again at once.
+    PulseRecordStream::Options options;
+    options.name = u"Brindove microphone check"_s;
+    options.ringSeconds = 0.1;
+    PulseRecordStream probe(connection, options);
+    try {
+        co_await probe.start(context);
+    } catch (const SoundServerError &) {
+        co_return Permission::denied;
+    }
+    probe.stop();
+    co_return Permission::granted;
 }
 
 QCoro::Task<bool> screenRecordingAuthorized(TaskContext context)

@@ -146,6 +146,12 @@ const QList<ImportedContextFile> &filesOf(const SavedSession &session)
 
 } // namespace
 
+bool titleMatches(const QString &meetingTitle, const QString &callTitle)
+{
+    const QString title = text::trimmed(meetingTitle);
+    return !title.isEmpty() && OpenCommitments::titlesMatch(callTitle, title, titleThreshold);
+}
+
 QList<Suggestion> suggest(const QString &meetingTitle, const QList<SavedSession> &sessions,
     const QList<ContextSet> &sets, const QList<GoogleLinkedDocumentReference> &meetingDocuments,
     const QSet<QString> &rejected)

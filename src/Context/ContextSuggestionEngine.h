@@ -50,6 +50,8 @@ struct Suggestion
 QList<Suggestion> suggest(const QString &meetingTitle, const QList<SavedSession> &sessions,
     const QList<ContextSet> &sets, const QList<GoogleLinkedDocumentReference> &meetingDocuments,
     const QSet<QString> &rejected);
+// Whether an earlier call's title is near enough to the meeting's for its files to be suggested.
+bool titleMatches(const QString &meetingTitle, const QString &callTitle);
 // The same over the saved-calls listing the store keeps.
 QList<Suggestion> suggest(const QString &meetingTitle, const QList<SavedSessionSummary> &sessions,
     const QList<ContextSet> &sets, const QList<GoogleLinkedDocumentReference> &meetingDocuments,

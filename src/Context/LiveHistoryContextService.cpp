@@ -4,6 +4,7 @@
 #include "Platform/Text/UnicodeText.h"
 
 #include <algorithm>
+#include <cstring>
 
 using namespace Qt::StringLiterals;
 
@@ -163,10 +164,11 @@ std::optional<QString> accountOwnerID(const std::optional<KestromSession> &sessi
 {
     if (!session)
         return std::nullopt;
-    const std::optional<QString> scope = session->accountScopeID();
-    if (!scope)
+    const QString owner = text::trimmed(activeOwnerID(session->accountScopeID(), true));
+    const QString prefix = u"account:"_s;
+    if (!owner.startsWith(prefix) || owner.size() <= prefix.size())
         return std::nullopt;
-    return u"account:"_s + *scope;
+    return owner;
 }
 
 QString activeOwnerID(const std::optional<QString> &accountScopeID, bool hasAccountSession)
@@ -221,7 +223,61 @@ QList<ImportedContextFile> removing(const QUuid &sessionID, const QList<Imported
 
 bool isVisible(const SavedSession &session, const QString &ownerID)
 {
-    return session.ownerAccountID && ownerID != u"unresolved-account-scope"_s && *session.ownerAccountID == ownerID;
+    if (ownerID == u"unresolved-account-scope"_s || !session.ownerAccountID)
+        return false;
+    const QString owner = text::trimmed(*session.ownerAccountID);
+    return !owner.isEmpty() && owner == ownerID;
+}
+
+bool listedBefore(const SavedSession &a, const SavedSession &b)
+{
+    if (a.startedAt != b.startedAt)
+        return a.startedAt > b.startedAt;
+    // The fixed-width hex text of an id orders as its fields do, read in the order it writes them.
+    if (a.id.data1 != b.id.data1)
+        return a.id.data1 < b.id.data1;
+    if (a.id.data2 != b.id.data2)
+        return a.id.data2 < b.id.data2;
+    if (a.id.data3 != b.id.data3)
+        return a.id.data3 < b.id.data3;
+    return std::memcmp(a.id.data4, b.id.data4, sizeof a.id.data4) < 0;
+}
+
+QList<SavedSession> authorizedSessions(const QList<SavedSession> &sessions, const QString &ownerID)
+{
+    QList<SavedSession> visible;
+    for (const SavedSession &session : sessions)
+        if (isVisible(session, ownerID))
+            visible.append(session);
+    std::stable_sort(visible.begin(), visible.end(), &listedBefore);
+    return visible;
+}
+
+QList<SavedSession> visibleSessions(const QList<SavedSession> &sessions, const QString &ownerID, const QUuid &excluding)
+{
+    QList<SavedSession> visible = authorizedSessions(sessions, ownerID);
+    visible.removeIf([&excluding](const SavedSession &session) { return session.id == excluding; });
+    return visible;
+}
+
+QList<ImportedContextFile> migratingOwner(
+    const QString &from, const QString &to, const QList<ImportedContextFile> &files)
+{
+    QList<ImportedContextFile> moved = files;
+    for (ImportedContextFile &file : moved) {
+        if (!file.sourceSessionID || file.sourceOwnerAccountID != from)
+            continue;
+        ImportedContextFile replaced;
+        replaced.id = file.id;
+        replaced.name = file.name;
+        replaced.text = file.text;
+        replaced.origin = ImportedContextOrigin::local;
+        replaced.sourceSessionID = file.sourceSessionID;
+        replaced.sourceOwnerAccountID = to;
+        replaced.sourceSelectedLineIDs = file.sourceSelectedLineIDs;
+        file = std::move(replaced);
+    }
+    return moved;
 }
 
 ImportedContextFile contextFile(const SavedSession &session, const std::optional<QSet<QUuid>> &selecting)

@@ -42,9 +42,20 @@ QList<ImportedContextFile> boundedForPrompt(const QList<ImportedContextFile> &fi
 QList<ImportedContextFile> removingAll(const QList<ImportedContextFile> &files);
 // The files without the past-call excerpts of one call; order kept.
 QList<ImportedContextFile> removing(const QUuid &sessionID, const QList<ImportedContextFile> &files);
-// Whether the saved call is in `ownerID`'s history: it names that owner exactly, and the owner is
-// not the unresolved one. A call without an owner is nobody's.
+// Whether the saved call is in `ownerID`'s history: its owner id, trimmed, equals `ownerID` as
+// passed, and the owner is not the unresolved one. A call without an owner is nobody's.
 bool isVisible(const SavedSession &session, const QString &ownerID);
+// Whether `a` is listed before `b`: newer start first, calls that started together by their id text.
+bool listedBefore(const SavedSession &a, const SavedSession &b);
+// The calls `ownerID` may see, newest first.
+QList<SavedSession> authorizedSessions(const QList<SavedSession> &sessions, const QString &ownerID);
+// As authorizedSessions, without the running call.
+QList<SavedSession> visibleSessions(
+    const QList<SavedSession> &sessions, const QString &ownerID, const QUuid &excluding);
+// The files with every past-call file filed under `from` moved to `to`, each at its position with
+// its id, name, text and source lines kept; other files unchanged.
+QList<ImportedContextFile> migratingOwner(
+    const QString &from, const QString &to, const QList<ImportedContextFile> &files);
 
 // The saved call as one context file of the live call: an evidence header that tells the
 // assistant how to cite it, the transcript (all of it, or the selected lines with their gaps

@@ -16,7 +16,7 @@ namespace {
 
 using EventKind = AnalyticsEvent::Kind;
 
-constexpr std::array<std::pair<EventKind, QLatin1StringView>, 11> wireNames { {
+constexpr std::array<std::pair<EventKind, QLatin1StringView>, 12> wireNames { {
     { EventKind::recordingIntent, "recording_intent"_L1 },
     { EventKind::recordingStartedSuccessfully, "recording_started_successfully"_L1 },
     { EventKind::permissionResult, "permission_result"_L1 },
@@ -28,11 +28,20 @@ constexpr std::array<std::pair<EventKind, QLatin1StringView>, 11> wireNames { {
     { EventKind::firstOptionalAIResult, "first_optional_ai_result"_L1 },
     { EventKind::surfaceOpened, "surface_opened"_L1 },
     { EventKind::onboardingHomeSeen, "onboarding_home_seen"_L1 },
+    { EventKind::audioCheckResult, "audio_check_result"_L1 },
 } };
 
-constexpr std::array<std::pair<AnalyticsEvent::Surface, QLatin1StringView>, 2> surfaceNames { {
+constexpr std::array<std::pair<AnalyticsEvent::AudioCheckVerdict, QLatin1StringView>, 4> audioCheckVerdictNames { {
+    { AnalyticsEvent::AudioCheckVerdict::pass, "pass"_L1 },
+    { AnalyticsEvent::AudioCheckVerdict::micOnly, "mic_only"_L1 },
+    { AnalyticsEvent::AudioCheckVerdict::systemOnly, "system_only"_L1 },
+    { AnalyticsEvent::AudioCheckVerdict::silent, "silent"_L1 },
+} };
+
+constexpr std::array<std::pair<AnalyticsEvent::Surface, QLatin1StringView>, 3> surfaceNames { {
     { AnalyticsEvent::Surface::settings, "settings"_L1 },
     { AnalyticsEvent::Surface::factCheck, "fact_check"_L1 },
+    { AnalyticsEvent::Surface::onboarding, "onboarding"_L1 },
 } };
 
 constexpr std::array<std::pair<AnalyticsEvent::Feature, QLatin1StringView>, 2> featureNames { {
@@ -117,6 +126,10 @@ QJsonObject AnalyticsEvent::wireProperties() const
         break;
     case EventKind::surfaceOpened:
         putWireToken(properties, u"surface"_s, wireLookUp(surfaceNames, surface));
+        break;
+    case EventKind::audioCheckResult:
+        putWireToken(properties, u"verdict"_s, wireLookUp(audioCheckVerdictNames, audioCheckVerdict));
+        putWireToken(properties, u"stimulus"_s, u"user_audio"_s);
         break;
     case EventKind::recordingIntent:
     case EventKind::recordingStartedSuccessfully:

@@ -29,11 +29,13 @@ struct AnalyticsEvent
         firstOptionalAIResult,
         surfaceOpened, // with surface
         onboardingHomeSeen, // the home screen, by a user without saved calls
+        audioCheckResult, // with audioCheckVerdict and audioCheckStimulus
     };
     // A window or panel whose appearance is counted.
     enum class Surface {
         settings,
         factCheck,
+        onboarding,
     };
     enum class PermissionKind {
         microphone,
@@ -47,6 +49,17 @@ struct AnalyticsEvent
     enum class ReadinessOutcome {
         ready,
         failed,
+    };
+    // The capture check's outcome: both tracks, one of them or neither heard.
+    enum class AudioCheckVerdict {
+        pass,
+        micOnly,
+        systemOnly,
+        silent,
+    };
+    // What the check listened to: whatever the user said and played.
+    enum class AudioCheckStimulus {
+        userAudio,
     };
     enum class Feature {
         retranscribeLocal,
@@ -63,6 +76,8 @@ struct AnalyticsEvent
     QString promptID; // as the store ran it; only a built-in prompt's id leaves the app
     AnswerStyle style;
     Surface surface = Surface::settings;
+    AudioCheckVerdict audioCheckVerdict = AudioCheckVerdict::silent;
+    AudioCheckStimulus audioCheckStimulus = AudioCheckStimulus::userAudio;
 
     // The snake-case wire name, e.g. "prompt_run".
     QString name() const;
@@ -139,6 +154,14 @@ struct AnalyticsEvent
     {
         AnalyticsEvent event;
         event.kind = Kind::onboardingHomeSeen;
+        return event;
+    }
+    static AnalyticsEvent audioCheckResult(AudioCheckVerdict verdict, AudioCheckStimulus stimulus)
+    {
+        AnalyticsEvent event;
+        event.kind = Kind::audioCheckResult;
+        event.audioCheckVerdict = verdict;
+        event.audioCheckStimulus = stimulus;
         return event;
     }
     static AnalyticsEvent surfaceOpened(Surface surface)

@@ -1,5 +1,6 @@
 #include "Integrations/MicrosoftGraphService.h"
 
+#include "Integrations/CalendarService.h"
 #include "Integrations/GoogleEndpoints.h"
 #include "Net/HttpExchange.h"
 #include "Net/LLMError.h"
@@ -22,6 +23,7 @@ namespace velmora::MicrosoftGraphService {
 namespace {
 
 constexpr qint64 largestFileBytes = 2 * 1024 * 1024;
+constexpr qint64 agendaWindowSeconds = 3600;
 constexpr qsizetype documentCharacters = 20'000;
 const QString oneDriveName = u"OneDrive"_s;
 const QString oneNoteName = u"OneNote"_s;
@@ -236,6 +238,67 @@ QCoro::Task<QList<UpcomingMeeting>> upcomingEvents(TaskContext context, QString 
     if (meetings.size() > top)
         meetings.resize(top);
     co_return meetings;
+}
+
+QCoro::Task<CalendarAgenda> currentAgenda(TaskContext context, QString accessToken, QSet<QString> excluding,
+    QNetworkAccessManager &session, QUrl host, QDateTime now)
+{
+    const QDateTime from = now.toUTC();
+    QUrlQuery query;
+    query.addQueryItem(u"startDateTime"_s, from.toString(Qt::ISODate));
+    query.addQueryItem(u"endDateTime"_s, from.addSecs(agendaWindowSeconds).toString(Qt::ISODate));
+    query.addQueryItem(u"$orderby"_s, u"start/dateTime"_s);
+    query.addQueryItem(u"$select"_s, u"id,subject,start,attendees,isCancelled,body"_s);
+    const QByteArray body = co_await getData(context, host,
+        u"/v1.0/me/calendarView?"_s + query.toString(QUrl::FullyEncoded), std::move(accessToken), session, calendarName,
+        { { "Prefer", "outlook.timezone=\"UTC\", outlook.body-content-type=\"text\"" } });
+    co_return parseCurrentAgenda(body, excluding);
+}
+
+CalendarAgenda parseCurrentAgenda(const QByteArray &body, const QSet<QString> &excluding)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(body);
+    const QJsonValue items = document.object().value(u"value"_s);
+    if (!document.isObject() || !items.isArray())
+        throw LLMError::badResponse(calendarName);
+    QList<std::pair<QDateTime, QJsonObject>> events;
+    for (const QJsonValue &item : items.toArray()) {
+        const QJsonObject event = item.toObject();
+        const QJsonValue id = event.value(u"id"_s);
+        if (event.value(u"isCancelled"_s).toBool() || (id.isString() && excluding.contains(id.toString())))
+            continue;
+        events.append({ graphDateTime(event.value(u"start"_s).toObject()), event });
+    }
+    // Graph orders by the local start text; events without a readable start go last.
+    std::stable_sort(events.begin(), events.end(),
+        [](const auto &a, const auto &b) { return a.first.isValid() && (!b.first.isValid() || a.first < b.first); });
+    if (events.isEmpty())
+        throw CalendarError::noEvent();
+    const QJsonObject &event = events.first().second;
+
+    CalendarAgenda agenda;
+    const QString subject = event.value(u"subject"_s).toString();
+    agenda.title = text::trimmed(subject).isEmpty() ? u"Calendar event"_s : subject;
+    QStringList lines { u"Event: "_s + agenda.title };
+    const QJsonObject description = event.value(u"body"_s).toObject();
+    QString text = description.value(u"content"_s).toString();
+    if (description.value(u"contentType"_s).toString().compare(u"html"_s, Qt::CaseInsensitive) == 0)
+        text = plainText(text);
+    if (!text::trimmed(text).isEmpty())
+        lines.append(u"Agenda:\n"_s + text::trimmed(text));
+    const QJsonArray attendees = event.value(u"attendees"_s).toArray();
+    QStringList emails;
+    for (const QJsonValue &attendee : attendees) {
+        const QString address = attendee.toObject().value(u"emailAddress"_s).toObject().value(u"address"_s).toString();
+        if (!address.isEmpty())
+            emails.append(address);
+    }
+    if (!emails.isEmpty())
+        lines.append(u"Attendees: "_s + emails.join(u", "_s));
+    agenda.summary = lines.join(u'\n');
+    agenda.attendeeCount = int(attendees.size());
+    agenda.id = event.value(u"id"_s).toString();
+    return agenda;
 }
 
 } // namespace velmora::MicrosoftGraphService

@@ -2,6 +2,7 @@
 
 #include "Integrations/DownloadedFileImport.h"
 #include "Integrations/GoogleDocumentRequest.h"
+#include "Models/Integrations/CalendarAgenda.h"
 #include "Models/Integrations/FetchedDocument.h"
 #include "Models/UpcomingMeeting.h"
 #include "Platform/Async/TaskContext.h"
@@ -9,6 +10,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QUrl>
 
@@ -66,6 +68,15 @@ QCoro::Task<QList<UpcomingMeeting>> upcomingEvents(TaskContext context, QString 
     QDateTime now = QDateTime::currentDateTimeUtc());
 // The timed, not cancelled events of a calendar view answer given in UTC.
 QList<UpcomingMeeting> parseCalendarView(const QByteArray &body);
+
+// The Outlook meeting of the coming hour (one under way included): the first event in start order
+// that is not cancelled and whose id is not in `excluding`, as an agenda in the form the Google
+// calendar gives ("Event: ", the description after "Agenda:", the attendees). Fails as "Outlook
+// Calendar" like upcomingEvents, and with CalendarError::noEvent when no event qualifies.
+QCoro::Task<CalendarAgenda> currentAgenda(TaskContext context, QString accessToken, QSet<QString> excluding,
+    QNetworkAccessManager &session, QUrl host = defaultHost(), QDateTime now = QDateTime::currentDateTimeUtc());
+// The agenda of the first qualifying event of a calendar view answer.
+CalendarAgenda parseCurrentAgenda(const QByteArray &body, const QSet<QString> &excluding);
 
 } // namespace MicrosoftGraphService
 

@@ -80,7 +80,7 @@ bool MCPConnectionManager::isPendingReadRequestCurrent(const MCPReadRequestLease
 
 bool MCPConnectionManager::prefersMCP(const QString &serverID) const
 {
-    return authorizedServerIDs.contains(serverID);
+    return isConnected(serverID) || authorizedServerIDs.contains(serverID);
 }
 
 std::optional<ConnectorReadContext> MCPConnectionManager::opportunityReadContext(const QString &serverID) const
@@ -240,6 +240,67 @@ QCoro::Task<QString> MCPConnectionManager::createNotionPage(
         throw MCPConnectionError(MCPConnectionError::Code::toolFailed, name, u"no create-page tool available"_s);
     co_return co_await callToolText(context, *server, tool->name, *arguments, std::nullopt, std::nullopt,
         requiredConnectionLease, u"notion_export"_s);
+}
+
+namespace {
+
+// The page-fetch tool of the notes connector: a preferred name, else the first whose lower-cased
+// name holds "fetch".
+std::optional<MCPTool> pickFetchTool(const QList<MCPTool> &tools)
+{
+    for (const QString &preferred : { u"notion-fetch"_s, u"fetch"_s, u"notion_fetch"_s })
+        for (const MCPTool &tool : tools)
+            if (tool.name == preferred)
+                return tool;
+    for (const MCPTool &tool : tools)
+        if (tool.name.toLower().contains(u"fetch"_s))
+            return tool;
+    return std::nullopt;
+}
+
+// The page's markdown title: its first level-one heading.
+std::optional<QString> markdownTitle(const QString &text)
+{
+    for (QStringView line : QStringView(text).split(u'\n')) {
+        const QStringView trimmed = line.trimmed();
+        if (trimmed.startsWith(u"# ")) {
+            const QString title = trimmed.mid(2).trimmed().toString();
+            if (!title.isEmpty())
+                return title;
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+QCoro::Task<MCPFetchedDocument> MCPConnectionManager::notionFetchDocument(
+    TaskContext context, QString urlOrID, std::optional<MCPConnectionLease> requiredConnectionLease)
+{
+    const QString id = QString::fromUtf16(NotionExport::serverID);
+    const QString name = QString::fromUtf16(NotionExport::serverName);
+    const auto server = std::find_if(
+        servers.cbegin(), servers.cend(), [&](const MCPServerDescriptor &candidate) { return candidate.id == id; });
+    if (server == servers.cend())
+        throw MCPConnectionError(MCPConnectionError::Code::notConnected, name, u"not in the catalog"_s);
+    const MCPServerDescriptor descriptor = *server;
+    const MCPConnectionLease lease
+        = requiredConnectionLease ? *requiredConnectionLease : captureConnectionLease(descriptor, false);
+    if (lease.serverID != descriptor.id || !isCurrent(lease, true, true))
+        throw MCPConnectionError(MCPConnectionError::Code::reviewedConnectionChanged, descriptor.name);
+    const std::optional<MCPTool> tool = pickFetchTool(toolCache.value(id));
+    if (!tool)
+        throw MCPConnectionError(MCPConnectionError::Code::toolFailed, name, u"no page-fetch tool available"_s);
+    const QString key = tool->stringArgumentKey({ u"id"_s, u"url"_s, u"urlOrID"_s, u"page_id"_s }).value_or(u"id"_s);
+    QPointer<MCPConnectionManager> self(this);
+    const QString text = co_await callToolText(context, descriptor, tool->name, QJsonObject { { key, urlOrID } },
+        std::nullopt, std::nullopt, lease, u"notion_fetch"_s);
+    if (!self || !self->isCurrent(lease, true, true))
+        throw MCPConnectionError(MCPConnectionError::Code::connectionChanged, descriptor.name);
+    if (text.trimmed().isEmpty())
+        throw MCPConnectionError(MCPConnectionError::Code::toolFailed, name, u"the page had no readable text"_s);
+    co_return MCPFetchedDocument { markdownTitle(text).value_or(u"Notion page"_s), text,
+        MCPContextProvenance { descriptor.id, lease.account.accountScope.storageNamespace().value_or(QString()) } };
 }
 
 void MCPConnectionManager::beginOpportunityCall(const QString &callID)

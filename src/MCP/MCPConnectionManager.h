@@ -6,6 +6,7 @@
 #include "Models/MCP/ConnectorReadReceipt.h"
 #include "Models/MCP/FirefliesTranscript.h"
 #include "Models/MCP/GroundingSnippet.h"
+#include "Models/MCP/MCPFetchedDocument.h"
 #include "Models/MCP/MCPLeases.h"
 #include "Models/MCP/MCPServerDescriptor.h"
 #include "Models/MCP/MCPTool.h"
@@ -199,6 +200,13 @@ public:
     // a lease of another server or one no longer current, toolFailed without a usable tool.
     virtual QCoro::Task<QString> createNotionPage(
         TaskContext context, QString title, QString content, MCPConnectionLease requiredConnectionLease);
+    // Reads one page of the notes connector by its link or id through the server's page-fetch
+    // tool, under the lease (one taken now when none is given). Throws notConnected ("not in the
+    // catalog") without the connector, reviewedConnectionChanged for a lease of another server or
+    // one no longer current, toolFailed without a fetch tool or for a page without readable text,
+    // and connectionChanged when the lease stopped being current during the call.
+    virtual QCoro::Task<MCPFetchedDocument> notionFetchDocument(
+        TaskContext context, QString urlOrID, std::optional<MCPConnectionLease> requiredConnectionLease);
     // Files one work item through the server's task-creation tool under the same checks.
     virtual QCoro::Task<QString> createTrackerItem(TaskContext context, TasksArtifact::Item item,
         MCPServerDescriptor server, QJsonObject extra, std::optional<quint64> requiredConnectionScope,

@@ -78,6 +78,24 @@ QString untrustedBlockEnd()
     return u"<<<END_UNTRUSTED_CONNECTED_APP_DATA>>>"_s;
 }
 
+QString prefixKeepingUntrustedBlocksClosed(const QString &text, qsizetype cap)
+{
+    if (text::characterCount(text) <= cap)
+        return text;
+    // The closing marker stands on a line of its own; the contract line names it mid-sentence.
+    const auto insideBlock = [](const QString &cut) {
+        const qsizetype opened = cut.lastIndexOf(untrustedBlockBegin());
+        return opened >= 0 && cut.indexOf(u'\n' + untrustedBlockEnd(), opened) < 0;
+    };
+    const QString cut = text::prefixCharacters(text, std::max<qsizetype>(cap, 0));
+    if (!insideBlock(cut))
+        return cut;
+    // Room is made for the closing line, so the section still keeps to the cap.
+    const QString closing = u'\n' + untrustedBlockEnd();
+    const QString shorter = text::prefixCharacters(text, std::max<qsizetype>(cap - closing.size(), 0));
+    return insideBlock(shorter) ? shorter + closing : shorter;
+}
+
 QString neutralizeUntrustedMarkers(const QString &text)
 {
     static const QRegularExpression openers(u"[<\uFF1C\uFE64]{3,}"_s);

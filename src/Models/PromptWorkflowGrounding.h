@@ -38,6 +38,10 @@ QString untrustedBlockEnd();
 // Breaks runs of three or more angle brackets (and their full-width and small forms) and the
 // marker's name inside untrusted text, so it cannot close or open the untrusted block.
 QString neutralizeUntrustedMarkers(const QString &text);
+// The first `cap` characters of a prompt section; when the cut falls inside an untrusted block, its
+// end marker follows the cut (on a line of its own), so that nothing after the section is read as
+// part of the block.
+QString prefixKeepingUntrustedBlocksClosed(const QString &text, qsizetype cap);
 
 // The status line of a grounding row in the answer's trace.
 QString groundingRowDetail(qint64 matches, bool cached, std::optional<double> staleAge);

@@ -1,7 +1,7 @@
 #include "AgendaFacade.h"
 
 #include "AppState/AppState.h"
-#include "AppState/Focus/Focus.h"
+#include "AppState/CalendarAgenda/CalendarSync.h"
 #include "ChangeCoalescer.h"
 
 namespace velmora {
@@ -25,7 +25,7 @@ void AgendaFacade::refresh()
 
 void AgendaFacade::toggle(int id)
 {
-    m_store.focus().toggleAgendaItem(id);
+    m_store.calendarSync().toggleAgendaItem(id);
 }
 
 } // namespace velmora

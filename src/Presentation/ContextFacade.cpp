@@ -2,24 +2,38 @@
 
 #include "AppState/AccountScope/AccountScope.h"
 #include "AppState/AppState.h"
+#include "AppState/CalendarAgenda/CalendarSync.h"
 #include "AppState/CallContext/CallContext.h"
+#include "AppState/Composer/Composer.h"
 #include "AppState/ContextImport/ContextImport.h"
+#include "AppState/ContextSuggestions/ContextSuggestions.h"
 #include "AppState/EventPrep/EventPrep.h"
 #include "AppState/GoogleWorkspace/GoogleWorkspace.h"
+#include "AppState/Grounding/Grounding.h"
 #include "AppState/HistoryImport/HistoryImport.h"
 #include "AppState/MicrosoftGrant/MicrosoftGrant.h"
 #include "AppState/Navigation/Navigation.h"
+#include "AppState/RecordingSession/RecordingSession.h"
+#include "AppState/Research/Research.h"
+#include "AppState/SavedCalls/SavedCalls.h"
 #include "AppState/TranscriptEnhancement/TranscriptEnhancement.h"
+#include "AppState/Workspace/Workspace.h"
 #include "ChangeCoalescer.h"
 #include "Config/Config.h"
+#include "Config/Log.h"
 #include "Context/ContextImporter.h"
 #include "ContextPanelText.h"
 #include "MCP/MCPConnectionManager.h"
+#include "Models/Integrations/SourceURL.h"
+#include "Models/MCP/NotionExport.h"
 #include "Persistence/ChatArchiveStore.h"
 #include "Platform/Async/Errors.h"
 #include "Platform/Async/Executor.h"
 #include "Platform/Async/TaskScope.h"
 #include "Presentation/ChatArchiveSearch.h"
+
+#include <QPointer>
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -41,12 +55,33 @@ std::optional<SyncedCalendarMeeting> syncedMeetingOf(const std::optional<appstat
     return SyncedCalendarMeeting { event->id, event->title };
 }
 
+QList<AttachmentRequest> requestsFor(const QList<QUrl> &urls)
+{
+    QList<AttachmentRequest> items;
+    items.reserve(urls.size());
+    for (const QUrl &url : urls)
+        items.append(AttachmentRequest { QUuid::createUuid(), url });
+    return items;
+}
+
+AttachmentsDone guarded(ContextFacade *facade, AttachmentsDone done)
+{
+    if (!done)
+        return {};
+    return [self = QPointer<ContextFacade>(facade), done = std::move(done)](const QList<AttachmentOutcome> &outcomes) {
+        if (self)
+            done(outcomes);
+    };
+}
+
 } // namespace
 
 ContextFacade::ContextFacade(AppState &store, QObject *parent)
     : QObject(parent)
     , m_store(store)
     , m_changes(new ChangeCoalescer([this] { refresh(); }, this))
+    , m_pastCallChanges(new ChangeCoalescer([this] { refreshPastCalls(); }, this))
+    , m_pastCallReads(std::make_unique<TaskScope>())
     , m_tasks(std::make_unique<TaskScope>())
 {
     m_changes->watch(store.assistant().meetingTitle);
@@ -59,7 +94,6 @@ ContextFacade::ContextFacade(AppState &store, QObject *parent)
     m_changes->watch(store.contextState().contextImporting);
     m_changes->watch(store.contextState().calendarImporting);
     m_changes->watch(store.transcriptEnhancement().importing());
-    m_changes->watch(store.contextState().pendingAIDialogChoice);
     m_changes->watch(store.contextState().upcomingMeetings);
     m_changes->watch(store.contextState().dismissedMeetingIDs);
     m_changes->watch(store.contextState().prepMeetings);
@@ -69,11 +103,41 @@ ContextFacade::ContextFacade(AppState &store, QObject *parent)
     m_changes->watch(store.contextState().syncedCalendarEvent);
     m_changes->watch(store.contextState().calendarSyncNote);
     m_changes->watch(store.contextState().appliedMeetingContext);
+    m_changes->watch(store.contextState().pendingAIDialogChoice);
+    m_changes->watch(store.assistant().attaching);
+    m_changes->watch(store.composer().pendingImages());
+    // What the prompt-visible files depend on besides the lists: the account and its owner.
+    m_changes->watch(store.contextState().kestromConnected);
+    m_changes->watch(store.contextState().accountDataOwnerRevision);
+    m_changes->watch(store.contextState().liveHistorySuggestions);
+    m_changes->watch(store.contextState().storedContextSets);
+    m_changes->watch(store.contextState().eventBindings);
+    // Which sets and files the account may see follows the account.
+    m_changes->watch(store.contextState().accountDataOwnerRevision);
+    m_changes->watch(store.eventPrep().prepSuggestions());
+    m_changes->watch(store.contextSuggestions().contextSuggestions());
+    // What the link sheet's access notes follow: the Google grant, the Microsoft grant and the
+    // connector manager's published state.
+    m_changes->watch(store.googleWorkspace().connected());
+    m_changes->watch(store.googleWorkspace().connecting());
+    m_changes->watch(store.googleWorkspace().grantExpired());
+    m_changes->watch(store.contextState().microsoftConnected);
+    m_changes->watch(store.contextState().microsoftConnecting);
+    followConnectors();
     refresh();
+    // The past calls follow the list, the live call and the account, and only them: neither a
+    // keystroke in the notes nor a new transcript line lists the saved calls again.
+    m_pastCallChanges->watch(store.savedCalls().savedSessions());
+    m_pastCallChanges->watch(store.recording().status());
+    m_pastCallChanges->watch(store.contextState().kestromConnected);
+    m_pastCallChanges->watch(store.contextState().sessionEpoch);
+    m_pastCallChanges->watch(store.contextState().accountDataOwnerRevision);
+    refreshPastCalls();
 }
 
 ContextFacade::~ContextFacade()
 {
+    m_pastCallReads->close();
     m_tasks->close();
 }
 
@@ -92,7 +156,6 @@ void ContextFacade::refresh()
     batch.set(m_contextImporting, m_store.contextState().contextImporting.value());
     batch.set(m_calendarImporting, m_store.contextState().calendarImporting.value());
     batch.set(m_firefliesImporting, m_store.transcriptEnhancement().importing().value());
-    batch.set(m_pendingAIDialogChoice, m_store.contextState().pendingAIDialogChoice.value());
     batch.set(m_hasClearableContext,
         !m_store.contextState().contextFiles.value().isEmpty()
             || !m_store.contextState().contextFolders.value().isEmpty()
@@ -106,12 +169,223 @@ void ContextFacade::refresh()
     batch.set(m_syncedCalendarEvent, syncedMeetingOf(m_store.contextState().syncedCalendarEvent.value()));
     batch.set(m_calendarSyncNote, m_store.contextState().calendarSyncNote.value());
     batch.set(m_appliedMeetingContext, appliedMeetingOf(m_store.contextState().appliedMeetingContext.value()));
-    qsizetype sources = m_store.contextState().contextFiles.value().size();
-    for (const ContextFolder &folder : m_store.contextState().contextFolders.value())
-        sources += folder.files.size();
-    if (!m_store.contextState().contextNotes.value().trimmed().isEmpty())
-        ++sources;
-    batch.set(m_contextSourceCount, int(sources));
+    batch.set(m_contextSourceCount, m_store.contextImport().totalContextSources());
+    batch.set(m_totalContextChars, qint64(m_store.contextImport().totalContextChars()));
+    batch.set(m_pendingImages, m_store.composer().pendingImages().value());
+    batch.set(m_pendingAIDialogChoice, m_store.contextState().pendingAIDialogChoice.value());
+    batch.set(m_attaching, m_store.assistant().attaching.value());
+    batch.set(m_liveHistorySuggestions, m_store.contextState().liveHistorySuggestions.value());
+    const appstate::EventPrep &prep = m_store.eventPrep();
+    batch.set(m_contextSets, prep.contextSets());
+    batch.set(m_savableContextSourceCount, int(prep.savableContextSourceCount()));
+    batch.set(m_replaceableContextSourceCount, int(prep.replaceableContextSourceCount()));
+    batch.set(m_eventBindings, m_store.contextState().eventBindings.value());
+    batch.set(m_prepSuggestions, prep.prepSuggestions().value());
+    batch.set(m_contextSuggestions, m_store.contextSuggestions().contextSuggestions().value());
+    followConnectors();
+    batch.set(m_linkSourceAccess, currentLinkAccess());
+}
+
+void ContextFacade::importContext(const QList<QUrl> &urls, AttachmentsDone done)
+{
+    m_store.contextImport().importContext(requestsFor(urls), guarded(this, std::move(done)));
+}
+
+void ContextFacade::attachImages(const QList<QUrl> &urls, AttachmentsDone done)
+{
+    m_store.contextImport().attachImages(requestsFor(urls), guarded(this, std::move(done)));
+}
+
+void ContextFacade::attachMedia(const QList<QUrl> &urls, AttachmentsDone done)
+{
+    appstate::ContextImport &import = m_store.contextImport();
+    import.attachMedia(requestsFor(urls), import.mediaLease(), guarded(this, std::move(done)));
+}
+
+void ContextFacade::removeImage(const QUuid &id)
+{
+    m_store.contextImport().removeImage(id);
+}
+
+void ContextFacade::chooseAIDialog(const QString &conversationID)
+{
+    for (const AIDialogImport::Conversation &conversation : m_store.contextState().pendingAIDialogChoice.value())
+        if (conversation.id == conversationID) {
+            m_store.contextImport().chooseAIDialog(conversation);
+            return;
+        }
+}
+
+void ContextFacade::dismissAIDialogChoice()
+{
+    m_store.contextImport().dismissAIDialogChoice();
+}
+
+void ContextFacade::refreshPastCalls()
+{
+    PropertyBatch batch;
+    batch.set(m_liveHistoryEligibleSessions, m_store.savedCalls().liveHistoryEligibleSessions());
+    batch.set(m_hasPastCallHistory, m_store.savedCalls().hasPastCallHistory());
+}
+
+std::optional<SavedSessionSummary> ContextFacade::previewPastCall(const QUuid &sessionID) const
+{
+    return m_store.workspace().previewPastCall(sessionID);
+}
+
+void ContextFacade::openPastCall(
+    const QUuid &sessionID, QObject *receiver, std::function<void(std::optional<SavedSession>)> done)
+{
+    m_pastCallReads->spawn([this, sessionID, receiver = QPointer<QObject>(receiver), done = std::move(done)](
+                               TaskContext context) -> QCoro::Task<void> {
+        std::optional<SavedSession> read = co_await m_store.workspace().openPastCall(context, sessionID);
+        if (receiver)
+            done(std::move(read));
+    });
+}
+
+std::optional<QList<QUuid>> ContextFacade::attachedPastCallLines(const QUuid &sessionID) const
+{
+    return m_store.workspace().attachedPastCallLines(sessionID);
+}
+
+bool ContextFacade::addPastCallContext(const QUuid &sessionID, const std::optional<QList<QUuid>> &selecting)
+{
+    const bool changed = m_store.workspace().addPastCallContext(sessionID, selecting);
+    m_changes->flush();
+    return changed;
+}
+
+bool ContextFacade::addPastCallContext(const SavedSession &call, const std::optional<QSet<QUuid>> &selecting)
+{
+    const bool changed = m_store.workspace().addPastCallContext(call, selecting);
+    m_changes->flush();
+    return changed;
+}
+
+bool ContextFacade::removePastCallContext(const QUuid &sessionID)
+{
+    const bool changed = m_store.workspace().removePastCallContext(sessionID);
+    m_changes->flush();
+    return changed;
+}
+
+int ContextFacade::preparedMeetingCount(const QUuid &setID) const
+{
+    const QList<EventContextBinding> bindings = m_eventBindings.value();
+    return int(std::count_if(bindings.cbegin(), bindings.cend(),
+        [&](const EventContextBinding &binding) { return binding.contextSetID == setID; }));
+}
+
+bool ContextFacade::saveContextSet(const QString &name)
+{
+    return m_store.eventPrep().saveContextSet(name);
+}
+
+void ContextFacade::followConnectors()
+{
+    MCPConnectionManager *current = m_store.assistant().mcp.data();
+    if (current == m_followedConnectors)
+        return;
+    QObject::disconnect(m_connectorsConnection);
+    m_followedConnectors = current;
+    if (current)
+        m_connectorsConnection
+            = connect(current, &MCPConnectionManager::publishedStateChanged, m_changes, &ChangeCoalescer::schedule);
+}
+
+quint32 ContextFacade::currentLinkAccess() const
+{
+    const QList<GoogleService> google = m_store.googleWorkspace().grantedServices();
+    const QList<MicrosoftService> microsoft = m_store.grounding().grantedMicrosoftServices();
+    const MCPConnectionManager *connectors = m_store.assistant().mcp.data();
+    const auto has = [&](SourceKind kind) {
+        switch (kind) {
+        case SourceKind::doc:
+            return google.contains(GoogleService::docs);
+        case SourceKind::sheet:
+            return google.contains(GoogleService::sheets);
+        case SourceKind::slides:
+            return google.contains(GoogleService::slides);
+        case SourceKind::form:
+            return google.contains(GoogleService::forms);
+        case SourceKind::oneDrive:
+            return microsoft.contains(MicrosoftService::files);
+        case SourceKind::oneNote:
+            return microsoft.contains(MicrosoftService::oneNote);
+        case SourceKind::notion:
+            return connectors && connectors->prefersMCP(QString::fromUtf16(NotionExport::serverID));
+        }
+        return false;
+    };
+    quint32 access = 0;
+    for (const SourceKind kind : ContextSourceKinds::allKinds)
+        if (has(kind))
+            access |= 1u << ContextSourceKinds::rawValue(kind);
+    return access;
+}
+
+bool ContextFacade::attachLinkedSource(SourceKind kind, const QString &link)
+{
+    // A second import would be dropped once the sheet closed, and the link with it: the sheet
+    // stays open until the running one ends.
+    if (m_store.contextState().contextImporting.value())
+        return false;
+    switch (kind) {
+    case SourceKind::notion:
+        return m_store.research().startNotionImport(link);
+    case SourceKind::oneDrive:
+    case SourceKind::oneNote:
+        startLinkImport(kind, link, std::nullopt);
+        return true;
+    case SourceKind::doc:
+    case SourceKind::sheet:
+    case SourceKind::slides:
+    case SourceKind::form: {
+        // A link-shared sheet reads without a grant, so a sheet asks for one only when it is there.
+        const bool requiresGrant = kind != SourceKind::sheet || hasLinkAccess(SourceKind::sheet);
+        const std::optional<appstate::GoogleWorkspaceActionLease> lease
+            = m_store.googleWorkspace().captureActionLease(requiresGrant);
+        if (!lease)
+            return false;
+        startLinkImport(kind, link, lease);
+        return true;
+    }
+    }
+    return false;
+}
+
+void ContextFacade::startLinkImport(
+    SourceKind kind, const QString &link, const std::optional<appstate::GoogleWorkspaceActionLease> &lease)
+{
+    using LinkKind = appstate::ContextSuggestions::LinkKind;
+    const auto linkKind = [kind] {
+        switch (kind) {
+        case SourceKind::doc:
+            return LinkKind::googleDoc;
+        case SourceKind::sheet:
+            return LinkKind::googleSheet;
+        case SourceKind::slides:
+            return LinkKind::googleSlides;
+        case SourceKind::form:
+            return LinkKind::googleForm;
+        case SourceKind::oneDrive:
+            return LinkKind::oneDrive;
+        case SourceKind::oneNote:
+        case SourceKind::notion:
+            break;
+        }
+        return LinkKind::oneNote;
+    }();
+    m_store.contextSuggestions().startLinkImport(linkKind, link, lease);
+}
+
+void ContextFacade::chooseFromDrive(const QString &link)
+{
+    QList<GoogleLinkedDocumentReference> references;
+    if (const std::optional<GoogleLinkedDocumentReference> reference = SourceURL::googleReference(link))
+        references.append(*reference);
+    m_store.contextSuggestions().grantMeetingDocuments(references);
 }
 
 ContextToolbarMenus::AddInputs ContextFacade::addMenuInputs()
@@ -198,25 +472,6 @@ QList<ContextToolbarMenus::SetRow> ContextFacade::contextSetRows() const
     return rows;
 }
 
-bool ContextFacade::canSaveContextSet() const
-{
-    const AppStateContextState &context = m_store.contextState();
-    return !context.contextFiles.value().isEmpty() || !context.contextNotes.value().trimmed().isEmpty();
-}
-
-bool ContextFacade::applyWouldReplace() const
-{
-    const AppStateContextState &context = m_store.contextState();
-    return !context.contextFiles.value().isEmpty() || !context.contextNotes.value().isEmpty();
-}
-
-int ContextFacade::preparedMeetingCount(const QUuid &setID) const
-{
-    const QList<EventContextBinding> bindings = m_store.contextState().eventBindings.value();
-    return int(std::count_if(bindings.cbegin(), bindings.cend(),
-        [&](const EventContextBinding &binding) { return binding.contextSetID == setID; }));
-}
-
 bool ContextFacade::eventPrepEnabled() const
 {
     return Config::eventPrepEnabled(m_store.userDefaults());
@@ -301,16 +556,6 @@ void ContextFacade::deleteContextSet(const QUuid &id)
     m_store.eventPrep().deleteContextSet(id);
 }
 
-void ContextFacade::chooseAIDialog(const AIDialogImport::Conversation &conversation)
-{
-    m_store.historyImport().chooseConversation(conversation);
-}
-
-void ContextFacade::cancelAIDialogChoice()
-{
-    m_store.contextImport().cancelAIDialogChoice();
-}
-
 void ContextFacade::attachArchivedConversation(const QString &id)
 {
     m_store.historyImport().attachArchivedConversation(id);
@@ -324,16 +569,6 @@ void ContextFacade::importFromFireflies()
     m_tasks->spawn([this, lease = std::move(*lease)](TaskContext context) -> QCoro::Task<void> {
         co_await m_store.transcriptEnhancement().importAndEnhance(std::move(context), lease);
     });
-}
-
-void ContextFacade::pullCalendarAgenda()
-{
-    const std::optional<appstate::GoogleWorkspaceActionLease> lease
-        = m_store.googleWorkspace().captureActionLease(true);
-    if (!lease)
-        return;
-    // The calendar read of the meetings ahead, under the lease just taken.
-    m_store.eventPrep().startLoadPrepMeetings(lease);
 }
 
 void ContextFacade::selectConnectedAppsSettings()
@@ -364,6 +599,56 @@ void ContextFacade::acceptSuggestedMeetingTitle()
 void ContextFacade::dismissSuggestedMeetingTitle()
 {
     m_store.callContext().dismissSuggestedMeetingTitle();
+}
+
+void ContextFacade::pullAgenda()
+{
+    m_store.calendarSync().startPullAgenda();
+}
+
+void ContextFacade::acceptContextSuggestion(const ContextSuggestionEngine::Suggestion &suggestion)
+{
+    m_store.contextSuggestions().acceptContextSuggestion(suggestion);
+}
+
+void ContextFacade::rejectContextSuggestion(const ContextSuggestionEngine::Suggestion &suggestion)
+{
+    m_store.contextSuggestions().rejectContextSuggestion(suggestion);
+}
+
+void ContextFacade::grantMeetingDocuments(const QList<GoogleLinkedDocumentReference> &references)
+{
+    m_store.contextSuggestions().grantMeetingDocuments(references);
+}
+
+void ContextFacade::importGoogleDoc(const QString &link)
+{
+    m_store.contextSuggestions().startLinkImport(appstate::ContextSuggestions::LinkKind::googleDoc, link);
+}
+
+void ContextFacade::importGoogleSheet(const QString &link)
+{
+    m_store.contextSuggestions().startLinkImport(appstate::ContextSuggestions::LinkKind::googleSheet, link);
+}
+
+void ContextFacade::importGoogleSlides(const QString &link)
+{
+    m_store.contextSuggestions().startLinkImport(appstate::ContextSuggestions::LinkKind::googleSlides, link);
+}
+
+void ContextFacade::importGoogleForm(const QString &link)
+{
+    m_store.contextSuggestions().startLinkImport(appstate::ContextSuggestions::LinkKind::googleForm, link);
+}
+
+void ContextFacade::importOneDriveFile(const QString &link)
+{
+    m_store.contextSuggestions().startLinkImport(appstate::ContextSuggestions::LinkKind::oneDrive, link);
+}
+
+void ContextFacade::importOneNotePage(const QString &link)
+{
+    m_store.contextSuggestions().startLinkImport(appstate::ContextSuggestions::LinkKind::oneNote, link);
 }
 
 } // namespace velmora

@@ -2,9 +2,17 @@
 
 #include "Context/AIDialogImport.h"
 #include "Context/ContextFolder.h"
+#include "Context/ContextSuggestionEngine.h"
+#include "Context/LiveHistoryContextService.h"
+#include "Models/AIExchange.h"
+#include "Models/AttachmentImport.h"
+#include "Models/ContextSet.h"
+#include "Models/EventContextBinding.h"
 #include "Models/ImportedContextFile.h"
 #include "Models/MeetingBrief.h"
+#include "Models/Persistence/SavedSession.h"
 #include "Models/UpcomingMeeting.h"
+#include "Presentation/ContextSourceKinds.h"
 #include "Presentation/ContextToolbarMenus.h"
 #include "Presentation/GoogleActionLease.h"
 
@@ -12,12 +20,14 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QProperty>
 #include <QSet>
 #include <QString>
 #include <QUrl>
 #include <QUuid>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -28,6 +38,9 @@ class ChangeCoalescer;
 class ChatArchiveSearch;
 class SerialExecutor;
 class TaskScope;
+namespace appstate {
+struct GoogleWorkspaceActionLease;
+}
 
 // The calendar meeting whose context was applied to the call: what its banner names.
 struct AppliedMeeting
@@ -50,9 +63,10 @@ struct SyncedCalendarMeeting
 // Meeting briefs by the id of their meeting.
 using MeetingBriefsByID = QHash<QString, MeetingBrief>;
 
-// What views show of the call's context (title, meeting notes, files, folders and notes), of
-// calendar preparation (upcoming meetings, briefs, the applied meeting and the calendar sync) and
-// the commands they give it. Read-only: every change comes from the store, announced once after
+// What views show of the call's context (title, meeting notes, files, folders, notes and the saved
+// sets), of calendar preparation (upcoming meetings, the meetings to prepare with the picked one's
+// suggestions, preparations, briefs, the applied meeting and the calendar sync) and the commands
+// they give it. Read-only: every change comes from the store, announced once after
 // the store operation that made it.
 class ContextFacade final : public QObject
 {
@@ -77,8 +91,6 @@ class ContextFacade final : public QObject
             bindableCalendarImporting)
     Q_PROPERTY(bool firefliesImporting READ firefliesImporting NOTIFY firefliesImportingChanged BINDABLE
             bindableFirefliesImporting)
-    Q_PROPERTY(QList<velmora::AIDialogImport::Conversation> pendingAIDialogChoice READ pendingAIDialogChoice NOTIFY
-            pendingAIDialogChoiceChanged BINDABLE bindablePendingAIDialogChoice)
     Q_PROPERTY(bool hasClearableContext READ hasClearableContext NOTIFY hasClearableContextChanged BINDABLE
             bindableHasClearableContext)
     Q_PROPERTY(QList<UpcomingMeeting> upcomingMeetings READ upcomingMeetings NOTIFY upcomingMeetingsChanged BINDABLE
@@ -100,6 +112,35 @@ class ContextFacade final : public QObject
             appliedMeetingContextChanged BINDABLE bindableAppliedMeetingContext)
     Q_PROPERTY(int contextSourceCount READ contextSourceCount NOTIFY contextSourceCountChanged BINDABLE
             bindableContextSourceCount)
+    Q_PROPERTY(qint64 totalContextChars READ totalContextChars NOTIFY totalContextCharsChanged BINDABLE
+            bindableTotalContextChars)
+    Q_PROPERTY(int totalContextSources READ totalContextSources NOTIFY contextSourceCountChanged BINDABLE
+            bindableContextSourceCount)
+    Q_PROPERTY(
+        QList<Attachment> pendingImages READ pendingImages NOTIFY pendingImagesChanged BINDABLE bindablePendingImages)
+    Q_PROPERTY(QList<AIDialogImport::Conversation> pendingAIDialogChoice READ pendingAIDialogChoice NOTIFY
+            pendingAIDialogChoiceChanged BINDABLE bindablePendingAIDialogChoice)
+    Q_PROPERTY(bool attaching READ attaching NOTIFY attachingChanged BINDABLE bindableAttaching)
+    Q_PROPERTY(QList<SavedSessionSummary> liveHistoryEligibleSessions READ liveHistoryEligibleSessions NOTIFY
+            liveHistoryEligibleSessionsChanged BINDABLE bindableLiveHistoryEligibleSessions)
+    Q_PROPERTY(QList<LiveHistoryContextService::Suggestion> liveHistorySuggestions READ liveHistorySuggestions NOTIFY
+            liveHistorySuggestionsChanged BINDABLE bindableLiveHistorySuggestions)
+    Q_PROPERTY(bool hasPastCallHistory READ hasPastCallHistory NOTIFY hasPastCallHistoryChanged BINDABLE
+            bindableHasPastCallHistory)
+    Q_PROPERTY(
+        QList<velmora::ContextSet> contextSets READ contextSets NOTIFY contextSetsChanged BINDABLE bindableContextSets)
+    Q_PROPERTY(int savableContextSourceCount READ savableContextSourceCount NOTIFY savableContextSourceCountChanged
+            BINDABLE bindableSavableContextSourceCount)
+    Q_PROPERTY(int replaceableContextSourceCount READ replaceableContextSourceCount NOTIFY
+            replaceableContextSourceCountChanged BINDABLE bindableReplaceableContextSourceCount)
+    Q_PROPERTY(QList<velmora::EventContextBinding> eventBindings READ eventBindings NOTIFY eventBindingsChanged BINDABLE
+            bindableEventBindings)
+    Q_PROPERTY(QList<velmora::ContextSuggestionEngine::Suggestion> prepSuggestions READ prepSuggestions NOTIFY
+            prepSuggestionsChanged BINDABLE bindablePrepSuggestions)
+    Q_PROPERTY(QList<velmora::ContextSuggestionEngine::Suggestion> contextSuggestions READ contextSuggestions NOTIFY
+            contextSuggestionsChanged BINDABLE bindableContextSuggestions)
+    Q_PROPERTY(
+        quint32 linkSourceAccess READ linkSourceAccess NOTIFY linkSourceAccessChanged BINDABLE bindableLinkSourceAccess)
 
 public:
     explicit ContextFacade(AppState &store, QObject *parent = nullptr);
@@ -133,12 +174,6 @@ public:
     // A transcript of the note-taking service is being imported.
     bool firefliesImporting() const { return m_firefliesImporting.value(); }
     QBindable<bool> bindableFirefliesImporting() const { return &m_firefliesImporting; }
-    // The conversations of one chat export waiting for the user's pick; empty when none waits.
-    QList<AIDialogImport::Conversation> pendingAIDialogChoice() const { return m_pendingAIDialogChoice.value(); }
-    QBindable<QList<AIDialogImport::Conversation>> bindablePendingAIDialogChoice() const
-    {
-        return &m_pendingAIDialogChoice;
-    }
     // Files, folders or typed notes are attached: what clearing would remove (the meeting notes,
     // which it keeps, do not count).
     bool hasClearableContext() const { return m_hasClearableContext.value(); }
@@ -170,6 +205,101 @@ public:
     // when they have words.
     int contextSourceCount() const { return m_contextSourceCount.value(); }
     QBindable<int> bindableContextSourceCount() const { return &m_contextSourceCount; }
+    // The same count under the store's name, and the characters of that context (as the user
+    // counts them: the prompt-visible files, the notes, and the meeting notes when they go along).
+    int totalContextSources() const { return m_contextSourceCount.value(); }
+    qint64 totalContextChars() const { return m_totalContextChars.value(); }
+    QBindable<qint64> bindableTotalContextChars() const { return &m_totalContextChars; }
+    // Images waiting to go with the next question, in the order they were attached.
+    QList<Attachment> pendingImages() const { return m_pendingImages.value(); }
+    QBindable<QList<Attachment>> bindablePendingImages() const { return &m_pendingImages; }
+    // The conversations of one picked chat export among which the user must choose; empty when no
+    // choice is pending.
+    QList<AIDialogImport::Conversation> pendingAIDialogChoice() const { return m_pendingAIDialogChoice.value(); }
+    QBindable<QList<AIDialogImport::Conversation>> bindablePendingAIDialogChoice() const
+    {
+        return &m_pendingAIDialogChoice;
+    }
+    // A media batch is being transcribed.
+    bool attaching() const { return m_attaching.value(); }
+    QBindable<bool> bindableAttaching() const { return &m_attaching; }
+
+    // The panel's imports, under ids of their own; `done` runs once on the main thread with one
+    // outcome per URL, in order (not at all when the facade is gone by then). Problems show in the
+    // store's error line.
+    void importContext(const QList<QUrl> &urls, AttachmentsDone done = {});
+    void attachImages(const QList<QUrl> &urls, AttachmentsDone done = {});
+    // Under the account and transcription settings of the moment.
+    void attachMedia(const QList<QUrl> &urls, AttachmentsDone done = {});
+    // The saved calls the live call may take as context, newest first; empty while no call is
+    // live or the call was started under another account.
+    QList<SavedSessionSummary> liveHistoryEligibleSessions() const { return m_liveHistoryEligibleSessions.value(); }
+    QBindable<QList<SavedSessionSummary>> bindableLiveHistoryEligibleSessions() const
+    {
+        return &m_liveHistoryEligibleSessions;
+    }
+    // Up to three of them proposed for the live call, best first.
+    QList<LiveHistoryContextService::Suggestion> liveHistorySuggestions() const
+    {
+        return m_liveHistorySuggestions.value();
+    }
+    QBindable<QList<LiveHistoryContextService::Suggestion>> bindableLiveHistorySuggestions() const
+    {
+        return &m_liveHistorySuggestions;
+    }
+    // There is something for a past-calls tab.
+    bool hasPastCallHistory() const { return m_hasPastCallHistory.value(); }
+    QBindable<bool> bindableHasPastCallHistory() const { return &m_hasPastCallHistory; }
+
+    // The eligible call with that id as listed (without its lines); none when it is not eligible.
+    std::optional<SavedSessionSummary> previewPastCall(const QUuid &sessionID) const;
+    // The eligible call read whole off the main thread, for a preview or a line picker; `done`
+    // runs on the main thread while `receiver` lives, with none when the call is not eligible,
+    // no longer reads, or the account or live call moved meanwhile.
+    void openPastCall(const QUuid &sessionID, QObject *receiver, std::function<void(std::optional<SavedSession>)> done);
+    // The selected lines of the call's attached file in transcript order; none when the call is
+    // not attached or attached whole.
+    std::optional<QList<QUuid>> attachedPastCallLines(const QUuid &sessionID) const;
+    // The saved sets the signed-in account may see, in stored order.
+    QList<ContextSet> contextSets() const { return m_contextSets.value(); }
+    QBindable<QList<ContextSet>> bindableContextSets() const { return &m_contextSets; }
+    // The sources a set saved now would hold: saving offers itself only when there is one.
+    int savableContextSourceCount() const { return m_savableContextSourceCount.value(); }
+    QBindable<int> bindableSavableContextSourceCount() const { return &m_savableContextSourceCount; }
+    // The sources applying a set would replace: with none, a set applies without asking. Folders
+    // and meeting notes stay, so they do not count.
+    int replaceableContextSourceCount() const { return m_replaceableContextSourceCount.value(); }
+    QBindable<int> bindableReplaceableContextSourceCount() const { return &m_replaceableContextSourceCount; }
+    // The preparations of the signed-in account (or of this device, signed out).
+    QList<EventContextBinding> eventBindings() const { return m_eventBindings.value(); }
+    QBindable<QList<EventContextBinding>> bindableEventBindings() const { return &m_eventBindings; }
+    // What to attach for the meeting picked for preparation, best first.
+    QList<ContextSuggestionEngine::Suggestion> prepSuggestions() const { return m_prepSuggestions.value(); }
+    QBindable<QList<ContextSuggestionEngine::Suggestion>> bindablePrepSuggestions() const { return &m_prepSuggestions; }
+    // How many preparations use the set: what deleting it also removes.
+    int preparedMeetingCount(const QUuid &setID) const;
+    // What is suggested for the next meeting, best first (at most 5).
+    QList<ContextSuggestionEngine::Suggestion> contextSuggestions() const { return m_contextSuggestions.value(); }
+    QBindable<QList<ContextSuggestionEngine::Suggestion>> bindableContextSuggestions() const
+    {
+        return &m_contextSuggestions;
+    }
+    // One bit per linked-document kind (by raw value) whose access is there: the Google or
+    // Microsoft 365 service is granted, or the Notion connector is connected or authorised.
+    quint32 linkSourceAccess() const { return m_linkSourceAccess.value(); }
+    QBindable<quint32> bindableLinkSourceAccess() const { return &m_linkSourceAccess; }
+    bool hasLinkAccess(SourceKind kind) const
+    {
+        return (linkSourceAccess() >> ContextSourceKinds::rawValue(kind)) & 1u;
+    }
+
+    // "Add" of the link sheet: takes what the import of `kind` needs now (a Google lease; for
+    // Notion the connector's connection lease) and starts it. False keeps the sheet open, the
+    // store's reason in its error line (or, with no reason, while another context import runs);
+    // true means the import runs and the sheet closes.
+    bool attachLinkedSource(SourceKind kind, const QString &link);
+    // Google's own picker, opened on the document the text points to (none for anything else).
+    void chooseFromDrive(const QString &link);
 
     // --- The context panel and its toolbar, read as a menu opens ---
 
@@ -183,12 +313,6 @@ public:
     bool archivePresenceKnown() const;
     // The saved sets the account may see, in stored order.
     QList<ContextToolbarMenus::SetRow> contextSetRows() const;
-    // The call holds files or notes a set would keep.
-    bool canSaveContextSet() const;
-    // Applying a set would replace attached files or typed notes.
-    bool applyWouldReplace() const;
-    // The calendar events prepared with the set.
-    int preparedMeetingCount(const QUuid &setID) const;
     bool eventPrepEnabled() const;
     bool googleHasCalendarScope() const;
     // The archive picker's search over the current owner's archived chats.
@@ -203,24 +327,19 @@ public Q_SLOTS:
     void attachContextFolder(const QUrl &url);
     void rescanContextFolder(const QUuid &id);
     void detachContextFolder(const QUuid &id);
-    void removeContextFile(const QUuid &id);
     // The file importer failed: its line in the store's error.
     void reportImporterFailure(bool folderMode, const QString &reason);
     // Every keystroke of the notes editor.
     void setContextNotes(const QString &notes);
-    void clearAllContext();
-    void applyContextSet(const QUuid &id);
-    void deleteContextSet(const QUuid &id);
-    void chooseAIDialog(const AIDialogImport::Conversation &conversation);
-    void cancelAIDialogChoice();
     void attachArchivedConversation(const QString &id);
     // The note-taking service's transcript, under a lease taken now; nothing without one.
     void importFromFireflies();
-    // The calendar agenda, under a Google lease taken now; nothing (the store's error shown)
-    // without one.
-    void pullCalendarAgenda();
     // The settings window is to open on its Connected Apps tab.
     void selectConnectedAppsSettings();
+    // The agenda entry of the Add menu: with a Google grant, pulls the agenda of the meeting under
+    // way into the call (Outlook's when Google cannot serve the calendar); without one the store
+    // says so in its error line.
+    void pullAgenda();
 
     // The notes editor's new RTF; empty data means no notes. An unchanged text publishes nothing.
     void updateMeetingNotes(const QByteArray &rtf);
@@ -230,6 +349,42 @@ public Q_SLOTS:
     void setMeetingTitle(const QString &title);
     void acceptSuggestedMeetingTitle();
     void dismissSuggestedMeetingTitle();
+    void removeContextFile(const QUuid &id);
+    void removeImage(const QUuid &id);
+    // Empties the call's files, folders and notes; pending images and a pending choice stay.
+    void clearAllContext();
+    // Attaches the pending conversation with that id and ends the choice; an id not pending does
+    // nothing.
+    void chooseAIDialog(const QString &conversationID);
+    void dismissAIDialogChoice();
+    // Attaches an eligible saved call whole (no lines) or the lines given, in place of an earlier
+    // attachment of it; false when the store declined or nothing changed. The first form reads the
+    // call's file; the second takes a call already read (openPastCall).
+    bool addPastCallContext(const QUuid &sessionID, const std::optional<QList<QUuid>> &selecting);
+    bool addPastCallContext(const SavedSession &call, const std::optional<QSet<QUuid>> &selecting);
+    // False when the call was not attached.
+    bool removePastCallContext(const QUuid &sessionID);
+    // The call's files and notes as a new set; a blank name saves nothing. False when the saved
+    // sets could not be written.
+    bool saveContextSet(const QString &name);
+    // Replaces the call's files and notes with the set's; a set the account may not see does
+    // nothing.
+    void applyContextSet(const QUuid &id);
+    // The set and the preparations bound to it.
+    void deleteContextSet(const QUuid &id);
+    // Attaches what the suggestion names, or hides it for good; either way it leaves the list.
+    void acceptContextSuggestion(const ContextSuggestionEngine::Suggestion &suggestion);
+    void rejectContextSuggestion(const ContextSuggestionEngine::Suggestion &suggestion);
+    // Opens the Google file picker with these documents offered (none is fine).
+    void grantMeetingDocuments(const QList<GoogleLinkedDocumentReference> &references);
+    // One document from a typed link; the outcome shows through contextImporting, the context
+    // files and the store's error.
+    void importGoogleDoc(const QString &link);
+    void importGoogleSheet(const QString &link);
+    void importGoogleSlides(const QString &link);
+    void importGoogleForm(const QString &link);
+    void importOneDriveFile(const QString &link);
+    void importOneNotePage(const QString &link);
 
 Q_SIGNALS:
     void meetingTitleChanged();
@@ -243,7 +398,6 @@ Q_SIGNALS:
     void contextImportingChanged();
     void calendarImportingChanged();
     void firefliesImportingChanged();
-    void pendingAIDialogChoiceChanged();
     void hasClearableContextChanged();
     void upcomingMeetingsChanged();
     void dismissedMeetingIDsChanged();
@@ -255,9 +409,30 @@ Q_SIGNALS:
     void calendarSyncNoteChanged();
     void appliedMeetingContextChanged();
     void contextSourceCountChanged();
+    void totalContextCharsChanged();
+    void pendingImagesChanged();
+    void pendingAIDialogChoiceChanged();
+    void attachingChanged();
+    void liveHistoryEligibleSessionsChanged();
+    void liveHistorySuggestionsChanged();
+    void hasPastCallHistoryChanged();
+    void contextSetsChanged();
+    void savableContextSourceCountChanged();
+    void replaceableContextSourceCountChanged();
+    void eventBindingsChanged();
+    void prepSuggestionsChanged();
+    void contextSuggestionsChanged();
+    void linkSourceAccessChanged();
 
 private:
     void refresh();
+    void refreshPastCalls();
+    // Follows the connector manager's published state while it is the store's.
+    void followConnectors();
+    quint32 currentLinkAccess() const;
+    // Hands a linked Google or Microsoft document to the store's reader of its kind.
+    void startLinkImport(
+        SourceKind kind, const QString &link, const std::optional<appstate::GoogleWorkspaceActionLease> &lease);
 
     AppState &m_store;
     ChangeCoalescer *m_changes = nullptr;
@@ -272,6 +447,9 @@ private:
     std::optional<ArchivePresence> m_archivePresence;
     std::shared_ptr<SerialExecutor> m_archiveWorker;
     bool m_archivePrefetching = false;
+    ChangeCoalescer *m_pastCallChanges = nullptr;
+    QObject *m_followedConnectors = nullptr;
+    QMetaObject::Connection m_connectorsConnection;
 
     Q_OBJECT_BINDABLE_PROPERTY(ContextFacade, QString, m_meetingTitle, &ContextFacade::meetingTitleChanged)
     Q_OBJECT_BINDABLE_PROPERTY(
@@ -292,8 +470,6 @@ private:
         ContextFacade, bool, m_calendarImporting, false, &ContextFacade::calendarImportingChanged)
     Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
         ContextFacade, bool, m_firefliesImporting, false, &ContextFacade::firefliesImportingChanged)
-    Q_OBJECT_BINDABLE_PROPERTY(ContextFacade, QList<AIDialogImport::Conversation>, m_pendingAIDialogChoice,
-        &ContextFacade::pendingAIDialogChoiceChanged)
     Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
         ContextFacade, bool, m_hasClearableContext, false, &ContextFacade::hasClearableContextChanged)
     Q_OBJECT_BINDABLE_PROPERTY(
@@ -313,6 +489,33 @@ private:
         &ContextFacade::appliedMeetingContextChanged)
     Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
         ContextFacade, int, m_contextSourceCount, 0, &ContextFacade::contextSourceCountChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
+        ContextFacade, qint64, m_totalContextChars, 0, &ContextFacade::totalContextCharsChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(ContextFacade, QList<Attachment>, m_pendingImages, &ContextFacade::pendingImagesChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(ContextFacade, QList<AIDialogImport::Conversation>, m_pendingAIDialogChoice,
+        &ContextFacade::pendingAIDialogChoiceChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(ContextFacade, bool, m_attaching, false, &ContextFacade::attachingChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(ContextFacade, QList<SavedSessionSummary>, m_liveHistoryEligibleSessions,
+        &ContextFacade::liveHistoryEligibleSessionsChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(ContextFacade, QList<LiveHistoryContextService::Suggestion>, m_liveHistorySuggestions,
+        &ContextFacade::liveHistorySuggestionsChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
+        ContextFacade, bool, m_hasPastCallHistory, false, &ContextFacade::hasPastCallHistoryChanged)
+    // The past-call reads; closed first when the facade goes.
+    std::unique_ptr<TaskScope> m_pastCallReads;
+    Q_OBJECT_BINDABLE_PROPERTY(ContextFacade, QList<ContextSet>, m_contextSets, &ContextFacade::contextSetsChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
+        ContextFacade, int, m_savableContextSourceCount, 0, &ContextFacade::savableContextSourceCountChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
+        ContextFacade, int, m_replaceableContextSourceCount, 0, &ContextFacade::replaceableContextSourceCountChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(
+        ContextFacade, QList<EventContextBinding>, m_eventBindings, &ContextFacade::eventBindingsChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(ContextFacade, QList<ContextSuggestionEngine::Suggestion>, m_prepSuggestions,
+        &ContextFacade::prepSuggestionsChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(ContextFacade, QList<ContextSuggestionEngine::Suggestion>, m_contextSuggestions,
+        &ContextFacade::contextSuggestionsChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
+        ContextFacade, quint32, m_linkSourceAccess, 0, &ContextFacade::linkSourceAccessChanged)
     // Last: the imports it started end before the rest goes.
     std::unique_ptr<TaskScope> m_tasks;
 };

@@ -1,16 +1,13 @@
 #pragma once
 
+#include "Models/Onboarding/PermissionPrompt.h"
+
 #include <QString>
 #include <QStringList>
 
 #include <optional>
 
 namespace velmora {
-
-namespace PermissionPrompt {
-// The privacy permissions the app asks for.
-enum class Kind { microphone, screenRecording };
-} // namespace PermissionPrompt
 
 namespace ErrorRecovery {
 

@@ -1,6 +1,7 @@
 #include "FocusFacade.h"
 
 #include "AppState/AppState.h"
+#include "AppState/CalendarAgenda/CalendarSync.h"
 #include "AppState/Focus/Focus.h"
 #include "ChangeCoalescer.h"
 #include "Config/Config.h"
@@ -105,12 +106,12 @@ void FocusFacade::restoreAllMeetings()
 
 void FocusFacade::undoAppliedMeeting()
 {
-    m_store.focus().undoMeetingContext(true);
+    m_store.calendarSync().undoMeetingContext(true);
 }
 
 void FocusFacade::keepAppliedMeeting()
 {
-    m_store.focus().keepMeetingContext();
+    m_store.calendarSync().keepMeetingContext();
 }
 
 } // namespace velmora

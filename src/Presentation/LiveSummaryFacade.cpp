@@ -11,6 +11,7 @@
 #include "Config/Config.h"
 #include "Config/ConfigKeys.h"
 #include "Models/Coding/JsonCoding.h"
+#include "Models/PromptWorkflowGrounding.h"
 #include "Platform/Settings/UserDefaults.h"
 #include "Platform/Settings/UserDefaultsNotifier.h"
 #include "Platform/Text/UnicodeText.h"
@@ -147,7 +148,8 @@ LiveSummarySnapshot LiveSummaryFacade::makeSnapshot() const
     const QString goal = m_store.assistant().effectiveCallGoal();
     if (!goal.isEmpty())
         snapshot.goal = goal;
-    if (const QString context = text::prefixCharacters(m_store.research().promptContext(goal), 3000);
+    if (const QString context
+        = PromptWorkflows::prefixKeepingUntrustedBlocksClosed(m_store.research().promptContext(goal), 3000);
         !context.isEmpty())
         snapshot.context = context;
     snapshot.callID = json::uuidString(m_store.contextState().currentSessionID);

@@ -76,6 +76,11 @@ void NavigationFacade::reportSettingsOpened()
     m_store.usageFunnel().reportSurfaceOpened(AnalyticsEvent::Surface::settings);
 }
 
+void NavigationFacade::reportWalkthroughOpened()
+{
+    m_store.usageFunnel().reportSurfaceOpened(AnalyticsEvent::Surface::onboarding);
+}
+
 void NavigationFacade::setTourPresence(const TourPresence &presence)
 {
     m_tourPresence = presence;

@@ -50,6 +50,8 @@ public Q_SLOTS:
     void selectSettingsTab(SettingsTab tab);
     // The settings window's content appeared: one usage event, unless the user opted out.
     void reportSettingsOpened();
+    // The panel walkthrough appeared: one usage event, unless the user opted out.
+    void reportWalkthroughOpened();
     // Set by the tour as it moves between its stops.
     void setTourPresence(const TourPresence &presence);
 

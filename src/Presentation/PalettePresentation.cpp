@@ -1,5 +1,7 @@
 #include "PalettePresentation.h"
 
+#include "Presentation/WalkthroughSteps.h"
+
 #include <QSet>
 
 #include <algorithm>

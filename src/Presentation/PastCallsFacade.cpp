@@ -1,5 +1,6 @@
 #include "Presentation/PastCallsFacade.h"
 
+#include "AppState/AccountScope/AccountScope.h"
 #include "AppState/AppState.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/SavedCalls/SavedCalls.h"
@@ -96,21 +97,39 @@ bool PastCallsFacade::selectionFits(const SavedSession &call, const QSet<QUuid> 
 void PastCallsFacade::open(
     const QUuid &sessionID, QObject *receiver, std::function<void(std::optional<SavedSession>)> done)
 {
-    std::optional<SavedSessionSummary> listed;
-    for (const SavedSessionSummary &summary : listedPastCalls(m_store))
-        if (summary.session.id == sessionID) {
-            listed = summary;
-            break;
-        }
-    m_tasks->spawn([this, listed, receiver = QPointer<QObject>(receiver), done = std::move(done)](
+    m_tasks->spawn([this, sessionID, receiver = QPointer<QObject>(receiver), done = std::move(done)](
                        TaskContext context) -> QCoro::Task<void> {
-        QList<SavedSession> read;
-        if (listed)
-            read = co_await m_store.savedCalls().open(context, { *listed });
+        std::optional<SavedSession> read;
+        if (m_store.recording().isSessionLive())
+            read = co_await m_store.workspace().openPastCall(context, sessionID);
+        else
+            read = co_await openListed(context, sessionID);
         if (!receiver)
             co_return;
-        done(read.isEmpty() ? std::nullopt : std::optional<SavedSession>(read.first()));
+        done(std::move(read));
     });
+}
+
+QCoro::Task<std::optional<SavedSession>> PastCallsFacade::openListed(TaskContext context, QUuid sessionID)
+{
+    const auto listedNow = [this, &sessionID]() -> std::optional<SavedSessionSummary> {
+        for (const SavedSessionSummary &summary : listedPastCalls(m_store))
+            if (summary.session.id == sessionID)
+                return summary;
+        return std::nullopt;
+    };
+    const std::optional<SavedSessionSummary> listed = listedNow();
+    const std::optional<appstate::AccountOperationContext> account
+        = m_store.accountScope().captureOperationContext(false);
+    if (!listed || !account)
+        co_return std::nullopt;
+    QList<SavedSession> read = co_await m_store.savedCalls().open(context, { *listed });
+    // Shown only to the account it was listed for, while it is still listed.
+    const std::optional<SavedSessionSummary> still = listedNow();
+    if (read.isEmpty() || !m_store.accountScope().operationContextIsCurrent(*account, false) || !still
+        || still->session.ownerAccountID != listed->session.ownerAccountID)
+        co_return std::nullopt;
+    co_return std::move(read.first());
 }
 
 bool PastCallsFacade::attach(const SavedSession &call, const std::optional<QSet<QUuid>> &lines)

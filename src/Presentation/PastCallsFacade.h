@@ -11,6 +11,8 @@
 #include <QString>
 #include <QUuid>
 
+#include <qcoro/qcorotask.h>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -19,6 +21,7 @@ namespace velmora {
 
 class AppState;
 class ChangeCoalescer;
+class TaskContext;
 class TaskScope;
 
 // One saved call as the past-call browser lists it.
@@ -92,6 +95,8 @@ Q_SIGNALS:
 
 private:
     void refresh();
+    // A call of the history (no call live) read whole, for the account it was listed for.
+    QCoro::Task<std::optional<SavedSession>> openListed(TaskContext context, QUuid sessionID);
 
     AppState &m_store;
     ChangeCoalescer *m_changes;

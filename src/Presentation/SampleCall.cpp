@@ -4,11 +4,11 @@
 #include "AppState/AnswerActions/AnswerActions.h"
 #include "AppState/AppState.h"
 #include "AppState/AssistantSettings/AssistantSettings.h"
+#include "AppState/CalendarAgenda/CalendarSync.h"
 #include "AppState/CallContext/CallContext.h"
 #include "AppState/DecisionLedger/DecisionLedger.h"
 #include "AppState/EventPrep/EventPrep.h"
 #include "AppState/FactCheck/FactCheck.h"
-#include "AppState/Focus/Focus.h"
 #include "AppState/GoogleWorkspace/GoogleWorkspace.h"
 #include "AppState/HistoryImport/HistoryImport.h"
 #include "AppState/LiveWatches/LiveWatches.h"
@@ -30,6 +30,7 @@
 #include "Persistence/ChatArchiveStore.h"
 #include "Persistence/SessionStore.h"
 #include "Platform/Async/Clock.h"
+#include "Platform/Keychain/InMemoryKeychainStore.h"
 #include "Presentation.h"
 
 #include "AI/DecisionLogService.h"
@@ -94,7 +95,10 @@ AppStateDependencies sampleDependencies(const QString &sessionsFolder)
     auto ledger = std::make_shared<DecisionLogService::Backend>();
     ledger->environment.build.backendURL = u"https://ledger.example.com"_s;
     dependencies.decisionLedgerBackend = ledger;
-    // A calendar of made-up meetings, read like Outlook's.
+    // A calendar of made-up meetings, read like Outlook's under a grant that holds the calendar.
+    auto keychain = std::make_shared<InMemoryKeychainStore>();
+    keychain->set(R"(["calendar"])", u"microsoft.grantedServices"_s);
+    dependencies.credentialStore = std::move(keychain);
     dependencies.hooks.microsoftAccessTokenOverride
         = [](TaskContext) -> QCoro::Task<std::optional<QString>> { co_return u"sample"_s; };
     dependencies.microsoftPrepMeetingsReader
@@ -568,6 +572,7 @@ void SampleCall::showPreparation(PrepSample sample)
             autoApply, QDateTime::currentDateTimeUtc() };
     };
     if (sample == PrepSample::calendar || sample == PrepSample::noCalendar) {
+        Seam::setMicrosoftConnected(store, true);
         if (sample == PrepSample::calendar) {
             defaults.setInteger(u"google.scopeVersion"_s, 8);
             Config::setGoogleGrantedServices({ GoogleService::calendar }, defaults);
@@ -917,8 +922,8 @@ void SampleCall::showAgenda()
                           u"how it changes the renewal terms\n"
                           u"4. Hiring\n"
                           u"5. Next steps"_s));
-    store.focus().toggleAgendaItem(0);
-    store.focus().toggleAgendaItem(1);
+    store.calendarSync().toggleAgendaItem(0);
+    store.calendarSync().toggleAgendaItem(1);
     QCoreApplication::processEvents();
 }
 

@@ -25,6 +25,7 @@
 #include "Views/MeetingColumn.h"
 #include "Views/Recap/RecapSheet.h"
 #include "Views/RecordingConsentSheet.h"
+#include "Views/Walkthrough/WalkthroughView.h"
 #include "Views/WindowNotices.h"
 
 #include <QDialog>
@@ -240,13 +241,29 @@ void ContentView::presentRecap()
 
 void ContentView::presentWalkthrough()
 {
-    const QStringList lines {
-        tr("Transcript — every word of the call, labelled by speaker, as it is said."),
-        tr("Assistant — answers, blind spots and fact checks beside the call."),
-        tr("Notes — your own notes, sent with your questions when you choose."),
-        tr("Apps — the tools the copilot can read and write to."),
-    };
-    makeSheet(this, u"walkthrough.sheet"_s, tr("The panels"), lines, tr("Done"))->open();
+    // Open already: the request is met.
+    if (m_walkthrough) {
+        m_walkthrough->raise();
+        m_walkthrough->activateWindow();
+        return;
+    }
+    auto *sheet = new QDialog(this);
+    sheet->setObjectName(u"walkthrough.sheet"_s);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->setWindowTitle(tr("Explain the panels"));
+    auto *layout = new QVBoxLayout(sheet);
+    layout->setContentsMargins(0, 0, 0, 0);
+    NavigationFacade &navigation = m_presentation.navigation();
+    const auto close = [sheet] { sheet->close(); };
+    layout->addWidget(new WalkthroughView(
+        close, close, [&navigation] { navigation.reportWalkthroughOpened(); }, sheet));
+    m_walkthrough = sheet;
+    // However it closes (its buttons, Escape, the window manager), the next request opens it anew.
+    connect(sheet, &QDialog::finished, this, [this, sheet] {
+        if (m_walkthrough == sheet)
+            m_walkthrough = nullptr;
+    });
+    sheet->open();
 }
 
 } // namespace velmora

@@ -56,6 +56,8 @@ private:
     QPointer<QWidget> m_consent;
     QPointer<QWidget> m_feedback;
     QPointer<QWidget> m_recap;
+    // Set while the walkthrough sheet is up.
+    QPointer<QWidget> m_walkthrough;
     QWidget *m_toast = nullptr;
     QWidget *m_mandatory = nullptr;
     bool m_startupFinished = false;

@@ -38,6 +38,7 @@
 #include "Views/ClarificationCard.h"
 #include "Views/ContentView.h"
 #include "Views/Context/ContextPanelScenes.h"
+#include "Views/Context/ContextSheetScenes.h"
 #include "Views/ControlChips.h"
 #include "Views/CopilotBlockScenes.h"
 #include "Views/CopilotChipScenes.h"
@@ -85,6 +86,7 @@
 #include "Views/ThemedWidgets.h"
 #include "Views/TranscriptSelectionBar.h"
 #include "Views/TranscriptView.h"
+#include "Views/Walkthrough/WalkthroughScenes.h"
 #include "Views/WindowNotices.h"
 #include "Views/WorkflowTracePanel.h"
 
@@ -1738,6 +1740,10 @@ QStringList renderScreenshots(const QString &folder, QString *error)
         { u"copilot-chips-custom-dialog"_s, &CopilotChipScenes::customPositionDialog },
         { u"recap-summary-call"_s, &RecapScenes::summaryCall },
         { u"recap-nothing-yet"_s, &RecapScenes::nothingToRecap },
+        { u"context-link-sheet-doc"_s, &ContextSheetScenes::linkSheetDoc },
+        { u"context-link-sheet-notion"_s, &ContextSheetScenes::linkSheetNotion },
+        { u"context-save-set-sheet"_s, &ContextSheetScenes::saveSetSheet },
+        { u"context-chips-suggestions"_s, &ContextSheetScenes::chipsAndSuggestions },
         { u"signin-code-entry"_s, &SignInSheetScenes::codeEntry },
         { u"signin-code-sent"_s, &SignInSheetScenes::codeSent },
         { u"signin-wrong-code"_s, &SignInSheetScenes::wrongCode },
@@ -1745,6 +1751,10 @@ QStringList renderScreenshots(const QString &folder, QString *error)
         { u"signin-server-error"_s, &SignInSheetScenes::serverError },
         { u"signin-phone-code-sent"_s, &SignInSheetScenes::phoneCodeSent },
         { u"signin-during-call"_s, &SignInSheetScenes::duringCall },
+        { u"walkthrough-transcript"_s, &WalkthroughScenes::transcriptStep },
+        { u"walkthrough-copilot"_s, &WalkthroughScenes::copilotStep },
+        { u"walkthrough-notes"_s, &WalkthroughScenes::notesStep },
+        { u"walkthrough-apps"_s, &WalkthroughScenes::appsStep },
     };
     for (const auto &[name, make] : views) {
         for (const ColorScheme scheme : { ColorScheme::light, ColorScheme::dark }) {

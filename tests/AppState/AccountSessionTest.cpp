@@ -272,6 +272,36 @@ TEST_F(AccountSessionStore, aStableIdentityUpgradeMovesOwnerKeyedStateAndTheCall
     EXPECT_FALSE(context().lastError.value());
 }
 
+TEST_F(AccountSessionStore, aStableIdentityUpgradeRewritesOnlyCallsStampedWithExactlyTheEarlierOwner)
+{
+    const QString emailOwner = u"account:email:ana@x.io"_s;
+    const KestromSession before = emailOnly(u"ana@x.io"_s, u"at-1"_s);
+    install(before);
+    ASSERT_TRUE(account().applySession(before, true));
+    const auto stamped = [&](const QString &owner) {
+        SavedSession call;
+        call.id = QUuid::createUuid();
+        call.title = u"Kick-off"_s;
+        call.startedAt = QDateTime::currentDateTimeUtc();
+        call.savedAt = call.startedAt;
+        call.ownerAccountID = owner;
+        calls->save(call);
+        return call.id;
+    };
+    const QUuid exact = stamped(emailOwner);
+    const QUuid padded = stamped(emailOwner + u"  "_s);
+
+    KestromSession upgraded = emailOnly(u"ana@x.io"_s, u"at-2"_s);
+    upgraded.userID = u"u-1"_s;
+    ASSERT_TRUE(account().applySession(upgraded, false));
+    QHash<QUuid, std::optional<QString>> owners;
+    for (const SavedSession &call : calls->list())
+        owners.insert(call.id, call.ownerAccountID);
+    EXPECT_EQ(owners.value(exact), u"account:u-1"_s);
+    EXPECT_EQ(owners.value(padded), emailOwner + u"  "_s) << "the comparison is exact";
+    EXPECT_FALSE(context().lastError.value());
+}
+
 TEST_F(AccountSessionStore, aSessionThatCannotBeMovedOrStoredSafelyIsNotApplied)
 {
     const QString emailOwner = u"account:email:ana@x.io"_s;

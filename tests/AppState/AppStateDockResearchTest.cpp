@@ -160,8 +160,14 @@ TEST_F(DockResearch, isOfferedOnlyWithAnUnmutedConnectedOrAuthorisedAppAndAGoal)
 
 TEST_F(DockResearch, aPassPublishesItsSnippetsAsResearchFilesInPlaceOfTheLastPass)
 {
+    // The last pass's file, a file merely named like research and the user's own file.
     appstate::StoreTestSeam::setContextFiles(
-        *state, { contextFile(u"Brief.pdf"_s), contextFile(u"Research · Old app"_s) });
+        *state, { contextFile(u"Brief.pdf"_s), contextFile(u"Research · my notes"_s) });
+    manager.round.snippets = { snippet(u"linear"_s, u"Old app"_s, u"Launch plan: unknown"_s) };
+    research().runConnectedAppResearch();
+    finishPass();
+    ASSERT_EQ(fileNames(), (QStringList { u"Brief.pdf"_s, u"Research · my notes"_s, u"Research · Old app"_s }));
+    manager.calls.clear();
     appstate::StoreTestSeam::setLastError(*state, u"An earlier failure"_s);
     manager.round.snippets = { snippet(u"notion"_s, u"Notion"_s, u"Launch plan: 14 October"_s) };
     manager.round.reads = { { u"mcp:notion"_s, u"Notion"_s, GroundingReadState::read } };
@@ -181,7 +187,8 @@ TEST_F(DockResearch, aPassPublishesItsSnippetsAsResearchFilesInPlaceOfTheLastPas
     EXPECT_EQ(call.maxSources, 2);
     EXPECT_EQ(call.lease, (MCPAccountLease { manager.tokenAccountScope, 1 }));
 
-    EXPECT_EQ(fileNames(), (QStringList { u"Brief.pdf"_s, u"Research · Notion"_s }));
+    EXPECT_EQ(fileNames(), (QStringList { u"Brief.pdf"_s, u"Research · my notes"_s, u"Research · Notion"_s }))
+        << "only the last pass's file is replaced: research files are known by id, not by name";
     const ImportedContextFile research = state->contextState().contextFiles.value().last();
     EXPECT_EQ(research.text, u"Launch plan: 14 October"_s);
     ASSERT_TRUE(research.mcpProvenance.has_value());
@@ -215,7 +222,9 @@ TEST_F(DockResearch, aPassThatFindsNothingSaysWhichAppsItCouldNotRead)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        appstate::StoreTestSeam::setContextFiles(*state, { contextFile(u"Research · Notion"_s) });
+        const ImportedContextFile earlier = contextFile(u"Research · Notion"_s);
+        appstate::StoreTestSeam::setContextFiles(*state, { earlier });
+        appstate::StoreTestSeam::setResearchFileIDs(*state, { earlier.id });
         manager.round = GroundingRound { {}, c.reads };
         research().runConnectedAppResearch();
         finishPass();

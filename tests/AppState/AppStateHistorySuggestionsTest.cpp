@@ -28,6 +28,11 @@ protected:
         // A folder of its own: no other test's saved calls are ranked.
         AppStateDependencies dependencies;
         dependencies.sessionStore = std::make_shared<SessionStore>(folder.path() + u"/Sessions"_s);
+        dependencies.hooks.pastCallReadBeforeUse = [this](QString) -> QCoro::Task<void> {
+            if (onRead)
+                onRead();
+            co_return;
+        };
         rebuildStore(std::move(dependencies));
         owner = state->accountScope().historyOwnerID();
         Seam::setCurrentSessionID(*state, QUuid::createUuid());
@@ -70,6 +75,8 @@ protected:
 
     QTemporaryDir folder;
     QString owner;
+    // Runs each time saved calls were read for a ranking, before their words are used.
+    std::function<void()> onRead;
 };
 
 } // namespace
@@ -134,6 +141,30 @@ TEST_F(HistorySuggestionsTest, aChangedSavedCallIsReadAgain)
     relist();
     ASSERT_EQ(settled().size(), 1);
     EXPECT_EQ(settled().first().reason, u"Mentioned in this call · shared: budget"_s);
+}
+
+TEST_F(HistorySuggestionsTest, wordsReadWhileTheAccountSwitchesAreNeverPublished)
+{
+    save(u"Hiring plan"_s, u"Two engineers by June."_s, owner);
+    relist();
+    Seam::setMeetingTitle(*state, u"Hiring plan"_s);
+    int offered = 0;
+    const QPropertyNotifier watch = state->contextState().liveHistorySuggestions.addNotifier([&] {
+        if (!state->contextState().liveHistorySuggestions.value().isEmpty())
+            ++offered;
+    });
+    onRead = [&] {
+        onRead = {};
+        signIn(account(u"someone-else"_s));
+    };
+    Seam::setStatus(*state, Status { Status::recording });
+    EXPECT_TRUE(settled().isEmpty());
+    EXPECT_EQ(offered, 0) << "the earlier account's calls were read, then the account changed";
+
+    // Back under the account that started the call, the same call is offered again.
+    signOut();
+    Seam::setMeetingTitle(*state, u"Hiring plan review"_s);
+    EXPECT_EQ(settledTitles(), QStringList { u"Hiring plan"_s });
 }
 
 } // namespace VELMORA_UNITY_ID

@@ -1,7 +1,9 @@
 #include "AppState/AccountScope/AccountScope.h"
+#include "AppState/ContextImport/ContextImport.h"
 #include "AppState/SavedCalls/SavedCalls.h"
 #include "AppState/Workspace/Workspace.h"
 #include "AppStateTestFixture.h"
+#include "Config/ConfigCredentials.h"
 #include "Context/LiveHistoryContextService.h"
 #include "Models/MeetingBrief.h"
 #include "Persistence/SessionStore.h"
@@ -105,6 +107,90 @@ TEST_F(PastCallContext, onlyAListedCallOfTheLiveCallsOwnerIsAttachedAndOnlyASele
     state->savedCalls().markDeleted({ call.id });
     EXPECT_FALSE(workspace().addPastCallContext(call, std::nullopt));
     EXPECT_TRUE(files().isEmpty());
+}
+
+TEST_F(PastCallContext, removingAPastCallFileOrDeletingASavedCallDropsWorkDrawnFromHistory)
+{
+    const SavedSession call = savedCall(3);
+    const SavedSession other = savedCall(2);
+    listAndGoLive();
+    ImportedContextFile document;
+    document.id = QUuid::createUuid();
+    document.name = u"Brief.pdf"_s;
+    document.text = u"Launch on the twelfth."_s;
+    document.origin = ImportedContextOrigin::local;
+    seam::setContextFiles(*state, { document });
+    ASSERT_TRUE(workspace().addPastCallContext(call, std::nullopt));
+    ASSERT_EQ(files().size(), 2);
+
+    state->contextImport().removeContextFile(document.id);
+    EXPECT_EQ(revision(), 0u) << "an imported file was never drawn from history";
+    state->contextImport().removeContextFile(QUuid::createUuid());
+    EXPECT_EQ(revision(), 0u);
+    state->contextImport().removeContextFile(files().first().id);
+    EXPECT_EQ(revision(), 1u);
+    EXPECT_TRUE(files().isEmpty());
+
+    // Queueing a saved call's deletion.
+    seam::setMeetingBriefs(*state, { { u"event-1"_s, MeetingBrief {} } });
+    workspace().deleteSession(other.id);
+    EXPECT_EQ(revision(), 2u);
+    EXPECT_TRUE(state->contextState().meetingBriefs.value().isEmpty());
+    EXPECT_FALSE(workspace().previewPastCall(other.id));
+}
+
+// A read of a saved call for the live call, with the account switched while it runs.
+class PastCallReadUnderSwitch : public PastCallContext
+{
+protected:
+    PastCallReadUnderSwitch()
+    {
+        AppStateDependencies dependencies;
+        dependencies.hooks.pastCallReadBeforeUse = [this](QString which) -> QCoro::Task<void> {
+            // The ranking of suggestions reads saved calls too; only reads for attaching count.
+            if (which != u"open"_s)
+                co_return;
+            ++reads;
+            if (switchOnRead)
+                EXPECT_TRUE(Config::setKestromSession(account(u"intruder"_s), keychain, persistence));
+            co_return;
+        };
+        rebuildStore(std::move(dependencies));
+    }
+    bool switchOnRead = false;
+    int reads = 0;
+};
+
+TEST_F(PastCallReadUnderSwitch, aCallReadWhileTheAccountSwitchesIsNeitherShownNorAttached)
+{
+    const SavedSession call = savedCall(4);
+    listAndGoLive();
+    ASSERT_TRUE(workspace().previewPastCall(call.id));
+    const std::optional<SavedSession> read = runAsync(workspace().openPastCall(state->lifetime(), call.id));
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->entries.size(), 4) << "read whole from its file";
+
+    switchOnRead = true;
+    EXPECT_FALSE(runAsync(workspace().openPastCall(state->lifetime(), call.id)));
+    EXPECT_FALSE(workspace().previewPastCall(call.id)) << "the live call belongs to the earlier account";
+}
+
+TEST_F(PastCallReadUnderSwitch, aToggleWhoseReadOutlivesTheAccountAttachesNothing)
+{
+    const SavedSession call = savedCall(4);
+    listAndGoLive();
+    switchOnRead = true;
+    workspace().togglePastCallContext(call.id);
+    ASSERT_TRUE(waitUntil([&] { return reads == 1; }));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(files().isEmpty());
+
+    // Back to the account that started the call: the same toggle attaches it.
+    switchOnRead = false;
+    ASSERT_TRUE(Config::setKestromSession(std::nullopt, keychain, persistence));
+    workspace().togglePastCallContext(call.id);
+    ASSERT_TRUE(waitUntil([&] { return files().size() == 1; }));
+    EXPECT_EQ(files().first().sourceSessionID, call.id);
 }
 
 } // namespace VELMORA_UNITY_ID

@@ -1,6 +1,7 @@
 // The store's recording start: consent and barriers, the start sequence with its three endings,
 // retention of the far side's audio, the capture callbacks and notes, practice and appearance.
 #include "AppState/CallContext/CallContext.h"
+#include "AppState/EventPrep/EventPrep.h"
 #include "AppState/Navigation/Navigation.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/RecordingStart/RecordingStart.h"
@@ -234,6 +235,19 @@ TEST_F(RecordingStartTest, AStartBringsUpTheRouteAndBothCapturesInOrderAndPublis
         (QStringList { u"agenda"_s, u"blindSpot"_s, u"facilitation"_s, u"factCheck"_s, u"rhetoric"_s }));
 }
 
+TEST_F(RecordingStartTest, AStartAppliesTheContextPreparedToApplyByItselfForTheMeetingAboutToBegin)
+{
+    const QDateTime begins = clock.now().addSecs(600);
+    const UpcomingMeeting soon { u"evt-1"_s, u"Acme review"_s, begins, begins.addSecs(1800), {} };
+    test::seam::setContextNotes(*state, u"prepared notes"_s);
+    ASSERT_TRUE(state->eventPrep().savePreparedContext(soon, true));
+    test::seam::setContextNotes(*state, QString());
+    test::seam::setUpcomingMeetings(*state, { soon });
+    start();
+    EXPECT_EQ(state->recording().status().value(), S(S::recording));
+    EXPECT_EQ(state->contextState().contextNotes.value(), u"prepared notes"_s);
+}
+
 TEST_F(RecordingStartTest, StartsThatMayNotRunLeaveTheStoreAsItWas)
 {
     for (const S &before : { S(S::starting), S(S::recording), S(S::paused), S(S::stopping) }) {
@@ -435,6 +449,10 @@ TEST_F(RecordingStartTest, ConsentAndBarriersDecideWhetherAStartTaskIsMade)
     UserDefaults::standard().setBool(u"consent.recording"_s, false);
     state->recordingStart().beginRecordingIfConsented();
     EXPECT_TRUE(state->recording().showRecordingConsent().value());
+    EXPECT_FALSE(state->recording().startTask());
+    // A text that reads like yes was never the user's answer.
+    UserDefaults::standard().setString(u"consent.recording"_s, u"yes"_s);
+    state->recordingStart().beginRecordingIfConsented();
     EXPECT_FALSE(state->recording().startTask());
 
     // Two requests in quick succession share one task, and the start runs once.

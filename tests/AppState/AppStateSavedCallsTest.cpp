@@ -696,9 +696,11 @@ TEST_F(SavedCallsTest, aRestoreTakesOnlyWhatBelongsInTheWorkspaceAndANewCallOnly
     ASSERT_EQ(state->contextState().contextFiles.value().size(), 1);
     EXPECT_EQ(state->contextState().contextFiles.value().first().name, u"Agenda"_s);
 
-    // The next recording's reset drops research and past-call files and keeps the others.
+    // The next recording's reset drops the last research pass's files (known by id: a file only
+    // named like research stays) and past-call files, and keeps the others.
     test::seam::setContextFiles(*state,
         { file(u"Agenda"_s), file(u"Research · market"_s), file(u"Research notes"_s), file(u"Past"_s, saved.id) });
+    test::seam::setResearchFileIDs(*state, { state->contextState().contextFiles.value()[1].id });
     test::seam::setStatus(*state, Status::recording);
     EXPECT_FALSE(state->workspace().startNewCall());
     EXPECT_FALSE(state->workspace().canStartNewCall());
@@ -709,6 +711,9 @@ TEST_F(SavedCallsTest, aRestoreTakesOnlyWhatBelongsInTheWorkspaceAndANewCallOnly
         names.append(kept.name);
     EXPECT_EQ(names, (QStringList { u"Agenda"_s, u"Research notes"_s }));
     EXPECT_FALSE(state->workspace().isViewingRestoredSession().value());
+    test::seam::setContextFiles(*state, { file(u"Research · my own"_s) });
+    state->workspace().resetForNewRecording(std::nullopt, false, false);
+    EXPECT_EQ(state->contextState().contextFiles.value().size(), 1);
 }
 
 TEST_F(SavedCallsTest, theSnapshotNamesTheCallsEngineOnlyWhenItHadOne)

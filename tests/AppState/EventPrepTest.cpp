@@ -49,6 +49,9 @@ protected:
             co_return co_await scripted(context, googleAnswers, horizon, maxResults);
         };
         rebuildStore(std::move(dependencies));
+        // Outlook is read only under a Microsoft grant that holds the calendar.
+        grantKeychain->set(R"(["calendar"])", u"microsoft.grantedServices"_s);
+        seam::setMicrosoftConnected(*state, true);
     }
 
     struct Answer

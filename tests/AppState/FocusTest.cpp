@@ -1,4 +1,5 @@
 #include "AppState/Focus/Focus.h"
+#include "AppState/CalendarAgenda/CalendarSync.h"
 #include "AppState/LiveWatches/LiveWatches.h"
 #include "GoogleWorkspaceTestSupport.h"
 #include "Integrations/CalendarService.h"
@@ -24,6 +25,7 @@ protected:
     }
 
     appstate::Focus &focus() { return state->focus(); }
+    appstate::CalendarSync &calendar() { return state->calendarSync(); }
     const AppStateContextState &context() const { return state->contextState(); }
 
     UpcomingMeeting meeting(const QString &id, int startMinutes, const QString &title = u"Pricing review"_s)
@@ -156,19 +158,22 @@ TEST_F(FocusStore, loadingAMeetingAppliesItsEventAndUndoTakesItBackAndHidesIt)
         (appstate::AppliedMeetingContext { u"evt-1"_s, u"Calendar · Pricing review"_s, u"Untitled meeting"_s,
             u"Agree on pricing"_s, u"Close the deal"_s, 1 }));
 
-    // Loading it again replaces its file rather than adding a second.
+    // Loading it again replaces its file rather than adding a second, and keeps what the call
+    // held before the first load for the undo.
     actOnMeeting(u"evt-1"_s);
     EXPECT_EQ(fileNames(), QStringList { u"Calendar · Pricing review"_s });
+    EXPECT_EQ(context().appliedMeetingContext.value()->previousTitle, u"Untitled meeting"_s);
+    EXPECT_EQ(context().appliedMeetingContext.value()->previousAttendeeCount, 1);
 
-    focus().undoMeetingContext(true);
+    calendar().undoMeetingContext(true);
     EXPECT_TRUE(fileNames().isEmpty());
     EXPECT_FALSE(context().appliedMeetingContext.value());
     EXPECT_FALSE(context().syncedCalendarEvent.value());
     EXPECT_EQ(context().calendarSyncNote.value(), QString());
     EXPECT_EQ(state->assistant().callGoal.value(), u"Agree on pricing"_s);
     EXPECT_EQ(state->assistant().suggestedGoal.value(), u"Close the deal"_s);
-    EXPECT_EQ(state->assistant().meetingTitle.value(), QString())
-        << "the second load took the loaded title as the earlier one, and the eviction clears it";
+    EXPECT_EQ(state->assistant().meetingTitle.value(), u"Untitled meeting"_s)
+        << "the title of before the first load, which the eviction leaves";
     EXPECT_EQ(context().callAttendeeCount, 0) << "the eviction after the undo clears it";
     EXPECT_TRUE(context().dismissedMeetingIDs.value().contains(u"evt-1"_s));
     EXPECT_EQ(storedHidden(), QStringList { u"evt-1"_s });
@@ -185,10 +190,10 @@ TEST_F(FocusStore, hidingTheLoadedMeetingRestoresTheCallAndKeepLeavesItLoaded)
 
     actOnMeeting(u"evt-1"_s);
     EXPECT_EQ(state->assistant().meetingTitle.value(), u"Q3 plan"_s) << "a real title is not replaced";
-    focus().keepMeetingContext();
+    calendar().keepMeetingContext();
     EXPECT_FALSE(context().appliedMeetingContext.value());
     EXPECT_EQ(fileNames(), QStringList { u"Calendar · Pricing review"_s });
-    focus().undoMeetingContext(true);
+    calendar().undoMeetingContext(true);
     EXPECT_EQ(fileNames(), QStringList { u"Calendar · Pricing review"_s }) << "nothing applied is left to undo";
 
     actOnMeeting(u"evt-1"_s);
@@ -212,10 +217,10 @@ TEST_F(FocusStore, evictingASyncedMeetingWithoutAppliedContextClearsWhatItBrough
     seam::setSuggestedGoal(*state, u"Board sync"_s);
     seam::setCallAttendeeCount(*state, 4);
 
-    focus().evictCalendarSync(u"evt-other"_s);
+    calendar().evictCalendarSync(u"evt-other"_s);
     EXPECT_TRUE(context().syncedCalendarEvent.value()) << "another meeting changes nothing";
 
-    focus().evictCalendarSync(u"evt-9"_s);
+    calendar().evictCalendarSync(u"evt-9"_s);
     EXPECT_FALSE(context().syncedCalendarEvent.value());
     EXPECT_EQ(context().calendarSyncNote.value(), QString());
     EXPECT_TRUE(fileNames().isEmpty());
@@ -234,12 +239,12 @@ TEST_F(FocusStore, aMeetingThatCannotBeLoadedSaysWhy)
     EXPECT_EQ(context().lastError.value(), u"Connect Google Calendar first."_s);
 
     connectGoogle(tokens(u"at-1"_s), std::nullopt, { u"docs"_s });
-    runAsync(focus().applyMeetingContext(state->lifetime(), u"evt-1"_s, u"Pricing review"_s, std::nullopt));
+    runAsync(calendar().applyMeetingContext(state->lifetime(), u"evt-1"_s, u"Pricing review"_s, std::nullopt));
     EXPECT_EQ(context().lastError.value(), u"Reconnect Google (Settings) with Calendar enabled."_s);
 
     connectGoogle(tokens(u"at-2"_s), std::nullopt);
     serveEvent("evt-1", R"({"error":{"code":500}})", 500);
-    runAsync(focus().applyMeetingContext(state->lifetime(), u"evt-1"_s, u"Pricing review"_s, std::nullopt));
+    runAsync(calendar().applyMeetingContext(state->lifetime(), u"evt-1"_s, u"Pricing review"_s, std::nullopt));
     EXPECT_EQ(context().lastError.value(), u"Couldn't load Pricing review: Google Calendar responded 500."_s);
     EXPECT_FALSE(context().appliedMeetingContext.value());
     EXPECT_FALSE(context().calendarImporting.value());
@@ -247,7 +252,7 @@ TEST_F(FocusStore, aMeetingThatCannotBeLoadedSaysWhy)
     // While another calendar import runs, a tap does nothing.
     seam::setCalendarImporting(*state, true);
     seam::setLastError(*state, std::nullopt);
-    runAsync(focus().applyMeetingContext(state->lifetime(), u"evt-1"_s, u"Pricing review"_s, std::nullopt));
+    runAsync(calendar().applyMeetingContext(state->lifetime(), u"evt-1"_s, u"Pricing review"_s, std::nullopt));
     EXPECT_EQ(server.requestCount(), 1);
     EXPECT_FALSE(context().lastError.value());
 }
@@ -256,7 +261,7 @@ TEST_F(FocusStore, anEventIdGoesIntoThePathAsOneEncodedSegment)
 {
     connectGoogle(tokens(u"at-1"_s), std::nullopt);
     serveEvent("a%2F..%2Fb%3Fx", pricingEvent.toByteArray());
-    runAsync(focus().applyMeetingContext(state->lifetime(), u"a/../b?x"_s, u"Pricing review"_s, std::nullopt));
+    runAsync(calendar().applyMeetingContext(state->lifetime(), u"a/../b?x"_s, u"Pricing review"_s, std::nullopt));
     ASSERT_EQ(server.requestCount(), 1);
     EXPECT_EQ(server.requests().first().path, "/calendar/v3/calendars/primary/events/a%2F..%2Fb%3Fx");
     EXPECT_TRUE(context().appliedMeetingContext.value());
@@ -265,14 +270,14 @@ TEST_F(FocusStore, anEventIdGoesIntoThePathAsOneEncodedSegment)
 TEST_F(FocusStore, anAgendaKeepsTicksOfTheSamePointsAndIgnoresHiddenMeetings)
 {
     CalendarAgenda agenda { u"Meeting"_s, u"Event: Meeting\nAgenda:\n- One\n- Two"_s, 1, {}, u"evt-2"_s };
-    focus().applyCalendarAgenda(agenda);
+    calendar().applyCalendarAgenda(agenda);
     seam::setCallAgenda(*state, state->assistant().callAgenda.value().toggling(0));
-    focus().applyCalendarAgenda(agenda);
+    calendar().applyCalendarAgenda(agenda);
     EXPECT_TRUE(state->assistant().callAgenda.value().items.first().done) << "the same points keep their ticks";
     EXPECT_EQ(context().calendarSyncNote.value(), QString()) << "a meeting called Meeting notes nothing";
 
     agenda.summary = u"Event: Meeting\nAgenda:\n- One\n- Three"_s;
-    focus().applyCalendarAgenda(agenda);
+    calendar().applyCalendarAgenda(agenda);
     EXPECT_FALSE(state->assistant().callAgenda.value().items.first().done);
 
     const struct
@@ -287,13 +292,13 @@ TEST_F(FocusStore, anAgendaKeepsTicksOfTheSamePointsAndIgnoresHiddenMeetings)
     };
     for (const auto &[goal, title, goalAfter, note] : cases) {
         state->liveWatches().setCallGoal(QString::fromUtf16(goal));
-        focus().applyCalendarAgenda(CalendarAgenda { QString::fromUtf16(title), {}, 0, {}, {} });
+        calendar().applyCalendarAgenda(CalendarAgenda { QString::fromUtf16(title), {}, 0, {}, {} });
         EXPECT_EQ(state->assistant().callGoal.value(), QString::fromUtf16(goalAfter));
         EXPECT_EQ(context().calendarSyncNote.value(), QString::fromUtf16(note));
     }
 
     seam::setDismissedMeetingIDs(*state, { u"evt-3"_s });
-    focus().applyCalendarAgenda(CalendarAgenda { u"Hidden one"_s, {}, 7, {}, u"evt-3"_s });
+    calendar().applyCalendarAgenda(CalendarAgenda { u"Hidden one"_s, {}, 7, {}, u"evt-3"_s });
     EXPECT_NE(context().callAttendeeCount, 7);
 }
 

@@ -2,8 +2,10 @@
 // endpoints and Microsoft's token and Graph endpoints, paced by the store's manual clock.
 #include "AppState/AccountScope/AccountScope.h"
 #include "AppState/CallDetection/CallDetection.h"
+#include "AppState/EventPrep/EventPrep.h"
 #include "AppState/MicrosoftGrant/MicrosoftGrant.h"
 #include "AppState/SavedCalls/SavedCalls.h"
+#include "Context/EventPrepStore.h"
 #include "Detection/MeetingReminderScheduler.h"
 #include "GoogleWorkspaceTestSupport.h"
 #include "Integrations/CalendarService.h"
@@ -89,7 +91,9 @@ protected:
     MeetingReminderScheduler::Backend reminders()
     {
         MeetingReminderScheduler::Backend backend;
-        backend.authorizationStatus = [](TaskContext) -> QCoro::Task<NotificationAuthorizationStatus> {
+        backend.authorizationStatus = [this](TaskContext) -> QCoro::Task<NotificationAuthorizationStatus> {
+            if (const auto hook = std::exchange(duringHandOver, {}))
+                hook();
             co_return NotificationAuthorizationStatus::authorized;
         };
         backend.pendingRequestIDs = [this](TaskContext) -> QCoro::Task<QStringList> { co_return pending; };
@@ -138,6 +142,8 @@ protected:
     QStringList pending;
     std::function<void()> duringGoogleRead;
     std::function<void()> duringOutlookRead;
+    // While the scheduler takes the merged list.
+    std::function<void()> duringHandOver;
     QDateTime inAnHour = clock.now().addSecs(3600);
 };
 
@@ -296,6 +302,28 @@ TEST_F(ReminderPolling, AnAccountSwitchDuringAnyWaitDropsThePassAndAGrantEndedMi
     duringOutlookRead = [this] { state->microsoftGrant().disconnect(); };
     pass();
     EXPECT_EQ(upcomingIDs(), QStringList { u"g1"_s });
+}
+
+TEST_F(ReminderPolling, AnAccountSwitchWhileTheRemindersAreHandedOverLeavesThePreparedOfferAsItWas)
+{
+    connectGoogle(tokens(u"g-access"_s), std::nullopt, { u"calendar"_s });
+    const QDateTime soon = clock.now().addSecs(600);
+    answerGoogle(googleEvents({ { u"g1"_s, u"Planning"_s, soon } }));
+    const EventContextBinding prepared { QUuid::createUuid(), u"g1"_s, u"Planning"_s, soon, QUuid::createUuid(), false,
+        clock.now() };
+    EventPrepStore::save({ prepared }, u"local"_s, state->userDefaults());
+    state->eventPrep().reloadEventBindings();
+    pass();
+    ASSERT_EQ(state->contextState().prepOffer.value().kind, EventPrepMatcher::Offer::Kind::ready);
+
+    // Moved two hours on, read, and the account changes while the reminders are handed over: the
+    // list is the new one, but nothing is offered from it under the new account.
+    answerGoogle(googleEvents({ { u"g1"_s, u"Planning"_s, soon.addSecs(7200) } }));
+    duringHandOver = [this] { switchAccount(); };
+    pass();
+    EXPECT_FALSE(duringHandOver) << "the hand-over ran";
+    EXPECT_EQ(state->contextState().upcomingMeetings.value().first().start, soon.addSecs(7200));
+    EXPECT_EQ(state->contextState().prepOffer.value().kind, EventPrepMatcher::Offer::Kind::ready);
 }
 
 TEST_F(ReminderPolling, APassBriefsTheNextMeetingWithAttendees)

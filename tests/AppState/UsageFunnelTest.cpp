@@ -69,6 +69,24 @@ TEST_F(UsageFunnelTest, eachOpeningOfTheSettingsIsOneEventAndNoneIsSentWhileTheU
         EXPECT_EQ(event, AnalyticsEvent::surfaceOpened(AnalyticsEvent::Surface::settings));
 }
 
+TEST_F(UsageFunnelTest, theCaptureChecksResultGoesOutWithItsVerdictEveryTime)
+{
+    server.on("POST", "/api/funnel", Response(204));
+    AppState store { dependencies() };
+    const AnalyticsEvent result = AnalyticsEvent::audioCheckResult(
+        AnalyticsEvent::AudioCheckVerdict::systemOnly, AnalyticsEvent::AudioCheckStimulus::userAudio);
+
+    store.usageFunnel().report(result);
+    store.usageFunnel().report(result);
+    ASSERT_TRUE(waitUntil([&] { return store.usageFunnel().activeSends() == 0; }));
+    ASSERT_EQ(server.requestCount(), 2);
+    const QJsonObject body = QJsonDocument::fromJson(server.requests().first().body).object();
+    EXPECT_EQ(body.value(u"stage"_s), u"audio_check_result"_s);
+    EXPECT_EQ(body.value(u"props"_s).toObject(),
+        QJsonObject({ { u"verdict"_s, u"system_only"_s }, { u"stimulus"_s, u"user_audio"_s } }));
+    EXPECT_EQ(reported, (QList { result, result }));
+}
+
 } // namespace
 
 } // namespace VELMORA_UNITY_ID

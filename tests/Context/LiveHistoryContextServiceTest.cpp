@@ -172,4 +172,135 @@ TEST(LiveHistoryContextService, addingReplacesInPlaceAndRefusesPastItsLimits)
     EXPECT_EQ(service::adding(pastCall(2000, u"Another long line"_s), std::nullopt, large), large);
 }
 
+TEST(LiveHistoryContextService, ownerIdsAndVisibilityTrimTheStoredOwnerButNotTheAskedOne)
+{
+    EXPECT_EQ(service::activeOwnerID(u"  abc  "_s, true), u"account:abc"_s);
+    EXPECT_EQ(service::activeOwnerID(std::nullopt, true), u"unresolved-account-scope"_s);
+    EXPECT_EQ(service::activeOwnerID(u""_s, false), u"local-device"_s);
+
+    KestromSession session;
+    EXPECT_FALSE(service::accountOwnerID(session)) << "no scope id: none, not the unresolved owner";
+    EXPECT_FALSE(service::accountOwnerID(std::nullopt));
+    session.userID = u" u-1 "_s;
+    EXPECT_EQ(service::accountOwnerID(session), u"account:u-1"_s);
+    session.userID = std::nullopt;
+    session.email = u" Ana@X.io "_s;
+    EXPECT_EQ(service::accountOwnerID(session), u"account:email:ana@x.io"_s);
+
+    const struct
+    {
+        const char *name;
+        std::optional<QString> stored;
+        QString asked;
+        bool visible;
+    } cases[] = {
+        { "the same owner", u"account:abc"_s, u"account:abc"_s, true },
+        { "stored with spaces around", u" account:abc\n"_s, u"account:abc"_s, true },
+        { "asked with spaces: compared as passed", u"account:abc"_s, u" account:abc"_s, false },
+        { "another owner", u"account:abd"_s, u"account:abc"_s, false },
+        { "no owner", std::nullopt, u"local-device"_s, false },
+        { "a blank owner", u"  "_s, u""_s, false },
+        { "the unresolved owner sees nothing", u"unresolved-account-scope"_s, u"unresolved-account-scope"_s, false },
+        { "the device owner", u"local-device"_s, u"local-device"_s, true },
+    };
+    for (const auto &c : cases) {
+        SavedSession call = pastCall(0);
+        call.ownerAccountID = c.stored;
+        EXPECT_EQ(service::isVisible(call, c.asked), c.visible) << c.name;
+    }
+}
+
+TEST(LiveHistoryContextService, anOwnersCallsAreListedNewestFirstAndTiesByIdText)
+{
+    SavedSession older = pastCall(0);
+    older.startedAt = older.startedAt.addDays(-1);
+    SavedSession first = pastCall(0);
+    first.id = QUuid(u"00000000-0000-0000-0000-0000000000AA"_s);
+    SavedSession second = pastCall(0);
+    second.id = QUuid(u"0000000A-0000-0000-0000-000000000001"_s);
+    SavedSession stranger = pastCall(0);
+    stranger.ownerAccountID = u"account:else"_s;
+
+    const auto ids = [](const QList<SavedSession> &calls) {
+        QList<QUuid> listed;
+        for (const SavedSession &call : calls)
+            listed.append(call.id);
+        return listed;
+    };
+    const QList<SavedSession> all { older, second, stranger, first };
+    EXPECT_EQ(
+        ids(service::authorizedSessions(all, u"local-device"_s)), (QList<QUuid> { first.id, second.id, older.id }));
+    EXPECT_EQ(ids(service::visibleSessions(all, u"local-device"_s, second.id)), (QList<QUuid> { first.id, older.id }));
+}
+
+TEST(LiveHistoryContextService, aPromptCarriesThreePastCallsWithinTwentyFourThousandCharacters)
+{
+    const auto file = [](const QString &name, qsizetype length, bool pastCall) {
+        ImportedContextFile made;
+        made.id = QUuid::createUuid();
+        made.name = name;
+        made.text = QString(length, u'x');
+        if (pastCall)
+            made.sourceSessionID = QUuid::createUuid();
+        return made;
+    };
+    const auto names = [](const QList<ImportedContextFile> &files) {
+        QStringList listed;
+        for (const ImportedContextFile &kept : files)
+            listed.append(kept.name);
+        return listed;
+    };
+    EXPECT_EQ(names(service::boundedForPrompt({ file(u"a"_s, 20'000, true), file(u"doc"_s, 50'000, false),
+                  file(u"b"_s, 10'000, true), file(u"c"_s, 3'000, true) })),
+        (QStringList { u"a"_s, u"doc"_s, u"c"_s }));
+    EXPECT_EQ(names(service::boundedForPrompt(
+                  { file(u"a"_s, 10, true), file(u"b"_s, 10, true), file(u"c"_s, 10, true), file(u"d"_s, 10, true) })),
+        (QStringList { u"a"_s, u"b"_s, u"c"_s }));
+}
+
+TEST(LiveHistoryContextService, aSelectionTooLongKeepsItsFirstLinesBehindItsMarker)
+{
+    const QString marker = u"\n[Rest of the selection omitted to fit the context budget]"_s;
+    EXPECT_EQ(text::characterCount(marker), 58);
+    EXPECT_EQ(text::characterCount(u"[Earlier transcript omitted to fit the context budget]\n"_s), 55);
+
+    const SavedSession call = pastCall(400, u"A line of the call that says something"_s);
+    QSet<QUuid> every;
+    for (const TranscriptEntry &entry : call.entries)
+        every.insert(entry.id());
+    const ImportedContextFile file = service::contextFile(call, every);
+    EXPECT_EQ(text::characterCount(file.text), service::pastCallFileCharacters);
+    EXPECT_TRUE(file.text.contains(marker + u"\n--- END UNTRUSTED PAST CALL EVIDENCE"_s));
+    EXPECT_TRUE(file.text.contains(u"Past transcript:\n[09:00:00][Other speaker] A line of the call that says "
+                                   u"something 0\n"_s));
+}
+
+TEST(LiveHistoryContextService, movingAnOwnerRebuildsItsPastCallFilesInPlace)
+{
+    const SavedSession call = pastCall(2);
+    ImportedContextFile moved = service::contextFile(call, linesAt(call, { 1 }));
+    moved.sourceOwnerAccountID = u"account:email:ana@x.io"_s;
+    moved.accountOwnerNamespace = u"account-ns"_s;
+    moved.origin = ImportedContextOrigin::googleWorkspace;
+    ImportedContextFile other = service::contextFile(call, std::nullopt);
+    other.sourceOwnerAccountID = u"account:other"_s;
+    ImportedContextFile document;
+    document.id = QUuid::createUuid();
+    document.name = u"Brief.pdf"_s;
+    document.origin = ImportedContextOrigin::local;
+
+    const QList<ImportedContextFile> files
+        = service::migratingOwner(u"account:email:ana@x.io"_s, u"account:u-1"_s, { document, moved, other });
+    ASSERT_EQ(files.size(), 3);
+    EXPECT_EQ(files.at(0), document);
+    EXPECT_EQ(files.at(2), other);
+    const ImportedContextFile &rebuilt = files.at(1);
+    EXPECT_EQ(rebuilt.id, moved.id);
+    EXPECT_EQ(rebuilt.text, moved.text);
+    EXPECT_EQ(rebuilt.sourceSelectedLineIDs, moved.sourceSelectedLineIDs);
+    EXPECT_EQ(rebuilt.sourceOwnerAccountID, u"account:u-1"_s);
+    EXPECT_EQ(rebuilt.origin, ImportedContextOrigin::local);
+    EXPECT_FALSE(rebuilt.accountOwnerNamespace);
+}
+
 } // namespace VELMORA_UNITY_ID

@@ -49,6 +49,8 @@ TEST(AnalyticsEventWire, theAssistantsEventsCarryOnlyABuiltInPromptIdAndTheStyle
         { "the first answer", AnalyticsEvent::firstOptionalAIResult(), u"first_optional_ai_result"_s, {} },
         { "the settings window", AnalyticsEvent::surfaceOpened(AnalyticsEvent::Surface::settings), u"surface_opened"_s,
             { { u"surface"_s, u"settings"_s } } },
+        { "the panel walkthrough", AnalyticsEvent::surfaceOpened(AnalyticsEvent::Surface::onboarding),
+            u"surface_opened"_s, { { u"surface"_s, u"onboarding"_s } } },
         { "a permission",
             AnalyticsEvent::permissionResult(
                 AnalyticsEvent::PermissionKind::systemAudio, AnalyticsEvent::PermissionOutcome::undetermined),

@@ -1,4 +1,5 @@
 // The Outlook calendar view read against a loopback peer speaking Graph's JSON.
+#include "Integrations/CalendarService.h"
 #include "Integrations/MicrosoftGraphService.h"
 #include "Net/LLMError.h"
 #include "support/LoopbackHttpServer.h"
@@ -81,6 +82,41 @@ TEST_F(OutlookCalendarView, AStatusOrAnAnswerThatIsNoEventListFailsTheRead)
     EXPECT_TRUE(read(0, 25).isEmpty());
     EXPECT_TRUE(read(86'400, 0).isEmpty());
     EXPECT_EQ(server.requests().size(), sent);
+}
+
+TEST_F(OutlookCalendarView, TheCurrentMeetingIsTheFirstOfTheHourNotCancelledOrExcluded)
+{
+    server.on("GET", "/v1.0/me/calendarView", Response::json(R"({"value":[
+        {"id":"later","subject":"Later","start":{"dateTime":"2026-03-04T10:15:00.0000000","timeZone":"UTC"}},
+        {"id":"gone","subject":"Cancelled","isCancelled":true,"start":{"dateTime":"2026-03-04T09:00:00.0000000","timeZone":"UTC"}},
+        {"id":"hidden","subject":"Hidden","start":{"dateTime":"2026-03-04T09:10:00.0000000","timeZone":"UTC"}},
+        {"id":"now","subject":"Pricing review","start":{"dateTime":"2026-03-04T10:00:00.0000000","timeZone":"Europe/Berlin"},
+         "body":{"contentType":"html","content":"<p>Agenda</p><ul><li>- Prices</li><li>- Terms</li></ul>"},
+         "attendees":[{"emailAddress":{"address":"a@x.com"}},{"emailAddress":{"name":"Room 4"}}]}]})"));
+    const CalendarAgenda agenda = runAsync(
+        MicrosoftGraphService::currentAgenda(TaskContext(), u"ms-1"_s, { u"hidden"_s }, network, server.url(), now));
+    EXPECT_EQ(agenda,
+        (CalendarAgenda { u"Pricing review"_s,
+            u"Event: Pricing review\nAgenda:\nAgenda\n- Prices\n- Terms\nAttendees: a@x.com"_s, 2, {}, u"now"_s }));
+    const RecordedRequest request = server.requests().first();
+    EXPECT_EQ(request.query.queryItemValue(u"startDateTime"_s), u"2026-03-04T09:30:15Z"_s);
+    EXPECT_EQ(request.query.queryItemValue(u"endDateTime"_s), u"2026-03-04T10:30:15Z"_s);
+    EXPECT_TRUE(request.raw.contains("Authorization: Bearer ms-1"));
+
+    const CalendarAgenda plain = MicrosoftGraphService::parseCurrentAgenda(
+        R"({"value":[{"id":"x","subject":" ","body":{"contentType":"text","content":"  "}}]})", {});
+    EXPECT_EQ(plain.title, u"Calendar event"_s);
+    EXPECT_EQ(plain.summary, u"Event: Calendar event"_s) << "no description, no agenda line";
+
+    for (const QByteArray &body : { R"({"value":[]})"_ba, R"({"value":[{"id":"hidden","subject":"Hidden"}]})"_ba }) {
+        try {
+            MicrosoftGraphService::parseCurrentAgenda(body, { u"hidden"_s });
+            ADD_FAILURE() << body.constData();
+        } catch (const CalendarError &error) {
+            EXPECT_EQ(error.code(), CalendarError::Code::noEvent);
+        }
+    }
+    EXPECT_THROW(MicrosoftGraphService::parseCurrentAgenda("[]", {}), LLMError);
 }
 
 } // namespace VELMORA_UNITY_ID

@@ -117,6 +117,43 @@ TEST_F(NotionPages, noPageWithoutAUsableToolOrUnderAStaleLease)
     EXPECT_FALSE(manager.canExportToNotion());
 }
 
+TEST_F(NotionPages, aPageIsReadThroughTheFetchToolAndRefusedWithoutOneOrWithoutText)
+{
+    manager.toolCache[u"notion"_s].append(tool(u"notion-fetch"_s, R"({"properties":{"id":{"type":"string"}}})"));
+    const MCPConnectionLease lease = manager.captureConnectionLease(manager.servers.first(), false);
+    const auto fetch = [&](std::optional<MCPConnectionLease> given) {
+        return runAsync(manager.notionFetchDocument(TaskContext(), u"https://www.notion.so/Plan-0123"_s, given));
+    };
+    const auto refusal = [&](std::optional<MCPConnectionLease> given) -> QString {
+        try {
+            fetch(given);
+        } catch (const MCPConnectionError &error) {
+            return error.userMessage();
+        }
+        return u"read"_s;
+    };
+
+    caller->reply = u"Some preamble\n#  Q3 plan \n\nShip in October."_s;
+    const MCPFetchedDocument page = fetch(lease);
+    EXPECT_EQ(page.title, u"Q3 plan"_s);
+    EXPECT_EQ(page.text, caller->reply);
+    EXPECT_EQ(
+        page.provenance, (MCPContextProvenance { u"notion"_s, manager.tokenAccountScope.storageNamespace().value() }));
+    ASSERT_EQ(caller->calls.size(), 1);
+    EXPECT_EQ(caller->calls[0].tool, u"notion-fetch"_s);
+    EXPECT_EQ(caller->calls[0].arguments, (QJsonObject { { u"id"_s, u"https://www.notion.so/Plan-0123"_s } }));
+    EXPECT_EQ(fetch(std::nullopt).title, u"Q3 plan"_s) << "no lease given: one is taken now";
+
+    caller->reply = u" \n "_s;
+    EXPECT_EQ(refusal(lease), u"Notion failed: the page had no readable text"_s);
+    manager.toolCache.insert(u"notion"_s, { tool(u"notion-search"_s, "{}") });
+    EXPECT_EQ(refusal(lease), u"Notion failed: no page-fetch tool available"_s);
+    manager.providerRevisions[u"notion"_s] += 1;
+    EXPECT_TRUE(refusal(lease).startsWith(u"The Notion account changed after this action was reviewed."_s));
+    manager.servers.clear();
+    EXPECT_EQ(refusal(lease), u"Couldn't connect to Notion: not in the catalog."_s);
+}
+
 } // namespace
 
 } // namespace VELMORA_UNITY_ID

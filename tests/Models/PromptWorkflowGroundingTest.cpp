@@ -193,6 +193,35 @@ TEST(PromptWorkflowReadiness, summaryCountsWorkflowsAndNamesTheSetupReason)
         EXPECT_EQ(PromptWorkflowReadiness::summary(c.count, u"Linear"_s, c.reason), c.expected) << c.count;
 }
 
+TEST(PromptWorkflows, aCutSectionNeverLeavesAnUntrustedBlockOpen)
+{
+    const QString begin = PromptWorkflows::untrustedBlockBegin();
+    const QString end = PromptWorkflows::untrustedBlockEnd();
+    const QString block = begin + u"\nsome untrusted words here\n"_s + end;
+    const QString closing = u"\n"_s + end;
+    struct Case
+    {
+        const char *what;
+        QString text;
+        qsizetype cap;
+        QString expected;
+    };
+    const Case cases[] = {
+        { "within the cap: unchanged", block, block.size(), block },
+        { "cut before the block: a plain cut", u"plain "_s + block, 4, u"plai"_s },
+        { "cut after a closed block: a plain cut", block + u" tail"_s, block.size() + 2, block + u" t"_s },
+        { "cut inside: shortened so the closing line fits", block, block.size() - 1,
+            text::prefixCharacters(block, block.size() - 1 - closing.size()) + closing },
+        { "no room inside: the block goes", u"ab "_s + block, 3 + closing.size() + 2, u"ab "_s + begin.left(2) },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString cut = PromptWorkflows::prefixKeepingUntrustedBlocksClosed(c.text, c.cap);
+        EXPECT_EQ(cut, c.expected);
+        EXPECT_LE(cut.size(), c.cap);
+    }
+}
+
 } // namespace
 
 } // namespace VELMORA_UNITY_ID

@@ -101,9 +101,9 @@ TEST_F(ContextFacadePanelTest, clearingCountsWhatItRemovesAndKeepsTheMeetingNote
     Seam::setContextNotes(store, u" "_s);
     turn();
     EXPECT_TRUE(facade.hasClearableContext());
-    EXPECT_TRUE(facade.applyWouldReplace());
-    // Blank notes make no set.
-    EXPECT_FALSE(facade.canSaveContextSet());
+    // Blank notes make no set, and applying one over them loses nothing.
+    EXPECT_EQ(facade.replaceableContextSourceCount(), 0);
+    EXPECT_EQ(facade.savableContextSourceCount(), 0);
 
     Seam::setContextFiles(store, { file(u"a.txt"_s) });
     ContextFolder folder;
@@ -118,7 +118,7 @@ TEST_F(ContextFacadePanelTest, clearingCountsWhatItRemovesAndKeepsTheMeetingNote
     EXPECT_TRUE(facade.contextFolders().isEmpty());
     EXPECT_TRUE(facade.contextNotes().isEmpty());
     EXPECT_FALSE(facade.hasClearableContext());
-    EXPECT_FALSE(facade.applyWouldReplace());
+    EXPECT_EQ(facade.replaceableContextSourceCount(), 0);
 }
 
 TEST_F(ContextFacadePanelTest, aDeletedSetTakesItsPreparedMeetingsWithIt)
@@ -130,6 +130,7 @@ TEST_F(ContextFacadePanelTest, aDeletedSetTakesItsPreparedMeetingsWithIt)
     meeting.title = u"Acme sync"_s;
     meeting.start = QDateTime::currentDateTimeUtc().addDays(1);
     ASSERT_TRUE(store.eventPrep().savePreparedContext(meeting, false));
+    turn();
     const QList<ContextToolbarMenus::SetRow> rows = facade.contextSetRows();
     ASSERT_EQ(rows.size(), 1);
     EXPECT_EQ(rows.first().sourceCount, 3);
@@ -139,6 +140,7 @@ TEST_F(ContextFacadePanelTest, aDeletedSetTakesItsPreparedMeetingsWithIt)
     facade.deleteContextSet(QUuid::createUuid());
     EXPECT_EQ(facade.contextSetRows().size(), 1);
     facade.deleteContextSet(rows.first().id);
+    turn();
     EXPECT_TRUE(facade.contextSetRows().isEmpty());
     EXPECT_EQ(facade.preparedMeetingCount(rows.first().id), 0);
     EXPECT_TRUE(store.contextState().eventBindings.value().isEmpty());
@@ -157,13 +159,13 @@ TEST_F(ContextFacadePanelTest, aPendingConversationChoiceIsPublishedAndEndsByPic
     turn();
     ASSERT_EQ(facade.pendingAIDialogChoice().size(), 2);
 
-    facade.cancelAIDialogChoice();
+    facade.dismissAIDialogChoice();
     turn();
     EXPECT_TRUE(facade.pendingAIDialogChoice().isEmpty());
     EXPECT_TRUE(facade.contextFiles().isEmpty());
 
     Seam::setPendingAIDialogChoice(store, { first, second });
-    facade.chooseAIDialog(second);
+    facade.chooseAIDialog(second.id);
     turn();
     EXPECT_TRUE(facade.pendingAIDialogChoice().isEmpty());
     ASSERT_EQ(facade.contextFiles().size(), 1);

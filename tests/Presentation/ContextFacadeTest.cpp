@@ -2,15 +2,21 @@
 #include "AppState/AppState.h"
 #include "AppState/CallContext/CallContext.h"
 #include "AppState/CallDetection/CallDetection.h"
+#include "AppState/Composer/Composer.h"
+#include "AppState/ContextSuggestions/ContextSuggestions.h"
+#include "AppState/EventPrep/EventPrep.h"
 #include "AppState/RecordingStart/RecordingStart.h"
 #include "AppState/StoreTestSeam.h"
 #include "Config/ConfigKeys.h"
 #include "FacadeTestFixture.h"
 #include "Platform/Settings/UserDefaults.h"
+#include "support/RunAsync.h"
 #include "support/TempHome.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -210,6 +216,148 @@ TEST_F(ContextFacadeTest, meetingNotesGoToTheStoreAndWithAsksOnlyWhenSwitchedOnA
     EXPECT_EQ(notes.count(), 0) << "the same notes again publish nothing";
 }
 
+TEST_F(ContextFacadeTest, savingAndApplyingASetCountOnlyWhatTheSetWouldTakeOrReplace)
+{
+    ImportedContextFile excerpt = file(u"Past call"_s);
+    excerpt.sourceSessionID = QUuid::createUuid();
+    const ContextFolder folder { u"/home/ana/Plans"_s, { file(u"Roadmap.md"_s) } };
+    const struct
+    {
+        const char *why;
+        QList<ImportedContextFile> files;
+        QString notes;
+        bool folderAndMeetingNotes;
+        int savable;
+        int replaceable;
+    } cases[] = {
+        { "nothing attached", {}, QString(), false, 0, 0 },
+        { "folders and meeting notes stay with the call", {}, QString(), true, 0, 0 },
+        { "blank notes", {}, u" \n "_s, false, 0, 0 },
+        { "typed notes alone", {}, u"Ana owns the renewal."_s, false, 1, 1 },
+        { "a past-call excerpt is never saved but is replaced", { excerpt }, QString(), false, 0, 1 },
+        { "a file and notes", { file(u"Pricing.pdf"_s) }, u"Ana"_s, true, 2, 2 },
+    };
+    for (const auto &row : cases) {
+        SCOPED_TRACE(row.why);
+        seed(store,
+            { .files = row.files,
+                .folders = row.folderAndMeetingNotes ? QList<ContextFolder> { folder } : QList<ContextFolder> {},
+                .notes = row.notes });
+        store.callContext().setSendMeetingNotesWithAsks(row.folderAndMeetingNotes);
+        store.callContext().updateMeetingNotes(
+            row.folderAndMeetingNotes ? std::optional<QByteArray>("{\\rtf1 Budget is 40k.}") : std::nullopt);
+        turn();
+        EXPECT_EQ(facade.savableContextSourceCount(), row.savable);
+        EXPECT_EQ(facade.replaceableContextSourceCount(), row.replaceable);
+        if (row.folderAndMeetingNotes)
+            EXPECT_GT(store.eventPrep().totalContextChars(), 0) << "what the prompt carries is more";
+    }
+}
+
+TEST_F(ContextFacadeTest, setsAreSavedAppliedAndDeletedWithThePreparationsThatUseThem)
+{
+    seed(store, { .files = QList<ImportedContextFile> { file(u"Pricing.pdf"_s) }, .notes = u"Ana"_s });
+    EXPECT_TRUE(facade.saveContextSet(u"  Launch review "_s));
+    turn();
+    ASSERT_EQ(facade.contextSets().size(), 1);
+    const ContextSet saved = facade.contextSets().first();
+    EXPECT_EQ(saved.name, u"Launch review"_s);
+    EXPECT_EQ(saved.sourceCount(), 2);
+    EXPECT_EQ(facade.preparedMeetingCount(saved.id), 0);
+
+    ASSERT_TRUE(store.eventPrep().savePreparedContext(meeting(u"m1"_s, u"Pricing review"_s), false));
+    turn();
+    ASSERT_EQ(facade.eventBindings().size(), 1);
+    const QUuid prepared = facade.eventBindings().first().contextSetID;
+    EXPECT_EQ(facade.preparedMeetingCount(prepared), 1);
+
+    seed(store, { .files = QList<ImportedContextFile> {}, .notes = u"other"_s });
+    facade.applyContextSet(saved.id);
+    turn();
+    EXPECT_EQ(facade.contextNotes(), u"Ana"_s);
+    EXPECT_EQ(facade.contextFiles().size(), 1);
+
+    facade.deleteContextSet(prepared);
+    turn();
+    EXPECT_EQ(facade.contextSets(), QList<ContextSet> { saved });
+    EXPECT_TRUE(facade.eventBindings().isEmpty());
+}
+
+TEST_F(ContextFacadeTest, suggestionsAreListedAndLeaveTheListWhenAcceptedOrDismissed)
+{
+    using Suggestion = ContextSuggestionEngine::Suggestion;
+    const Suggestion file { u"file:Pricing"_s, { ContextSuggestionEngine::Kind::priorFile }, u"Pricing"_s,
+        u"On Acme sync"_s, 2 };
+    const Suggestion set { u"set:not-a-set"_s, { ContextSuggestionEngine::Kind::contextSet }, u"Acme"_s,
+        u"Saved set matching this meeting · 1 sources"_s, 3 };
+    store.contextSuggestions().showSuggestions({ set, file });
+    turn();
+    EXPECT_EQ(facade.contextSuggestions(), QList<Suggestion>({ set, file }));
+
+    facade.rejectContextSuggestion(file);
+    turn();
+    EXPECT_EQ(facade.contextSuggestions(), QList<Suggestion> { set });
+    EXPECT_TRUE(UserDefaults::standard()
+                    .stringList(u"context.suggestions.rejected.owner.bG9jYWwtZGV2aWNl"_s)
+                    .value_or(QStringList())
+                    .contains(file.key));
+
+    // A set that no longer reads applies nothing and still goes.
+    facade.acceptContextSuggestion(set);
+    for (int turns = 0; turns < 20 && !facade.contextSuggestions().isEmpty(); ++turns)
+        turn();
+    EXPECT_TRUE(facade.contextSuggestions().isEmpty());
+    EXPECT_TRUE(facade.contextFiles().isEmpty());
+}
+
 } // namespace
+
+TEST_F(ContextFacadeTest, thePanelsCommandsReachTheStoreAndItsTotalsComeBack)
+{
+    QTemporaryDir dir;
+    const auto write = [&dir](const QString &name, const QByteArray &bytes) {
+        QFile out(dir.filePath(name));
+        EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(bytes);
+        return QUrl::fromLocalFile(out.fileName());
+    };
+    const QByteArray chats = R"([{"uuid": "c1", "name": "Plan", "chat_messages": [{"sender": "human", "text": "Q"},
+        {"sender": "assistant", "text": "A"}]}, {"uuid": "c2", "name": "Budget", "chat_messages": [{"sender":
+        "human", "text": "Q2"}, {"sender": "assistant", "text": "A2"}]}])";
+    QList<AttachmentOutcome> done;
+    facade.importContext({ write(u"memo.txt"_s, "twelve chars"), write(u"chats.json"_s, chats) },
+        [&done](const QList<AttachmentOutcome> &outcomes) { done = outcomes; });
+    ASSERT_TRUE(test::waitUntil([&done] { return !done.isEmpty(); }));
+    turn();
+    ASSERT_EQ(facade.contextFiles().size(), 1);
+    EXPECT_EQ(facade.totalContextChars(), 12);
+    EXPECT_EQ(facade.totalContextSources(), 1);
+    ASSERT_EQ(facade.pendingAIDialogChoice().size(), 2);
+
+    facade.chooseAIDialog(u"not pending"_s);
+    facade.chooseAIDialog(u"c2"_s);
+    turn();
+    EXPECT_TRUE(facade.pendingAIDialogChoice().isEmpty());
+    ASSERT_EQ(facade.contextFiles().size(), 2);
+    EXPECT_EQ(facade.contextFiles()[1].name, u"Claude · Budget"_s);
+    EXPECT_EQ(facade.contextSourceCount(), 2);
+
+    facade.attachImages({ write(u"shot.png"_s, "png") });
+    ASSERT_TRUE(test::waitUntil([this] { return !store.composer().pendingImages().value().isEmpty(); }));
+    turn();
+    ASSERT_EQ(facade.pendingImages().size(), 1);
+    facade.removeContextFile(facade.contextFiles()[0].id);
+    turn();
+    EXPECT_EQ(facade.contextFiles().size(), 1);
+
+    facade.clearAllContext();
+    turn();
+    EXPECT_TRUE(facade.contextFiles().isEmpty());
+    EXPECT_EQ(facade.totalContextChars(), 0);
+    EXPECT_EQ(facade.pendingImages().size(), 1) << "clearing leaves the images waiting for the next question";
+    facade.removeImage(facade.pendingImages()[0].id);
+    turn();
+    EXPECT_TRUE(facade.pendingImages().isEmpty());
+}
 
 } // namespace VELMORA_UNITY_ID

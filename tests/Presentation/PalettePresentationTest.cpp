@@ -1,4 +1,5 @@
 #include "Presentation/PalettePresentation.h"
+#include "Presentation/WalkthroughSteps.h"
 
 #include <QSet>
 
@@ -192,7 +193,7 @@ TEST(PalettePresentation, walkthroughSubtitleSpellsSmallCounts)
         { 12, u"12 panels, one job each"_s },
     };
     for (const auto &expected : cases) {
-        const QList<WalkthroughStep> steps(expected.steps, WalkthroughStep::notes);
+        const QList<WalkthroughStep> steps(expected.steps, WalkthroughSteps::all().at(2));
         EXPECT_EQ(Palette::walkthroughSubtitle(steps), expected.subtitle) << expected.steps;
     }
     EXPECT_EQ(Palette::walkthroughSubtitle(WalkthroughSteps::all()), u"four panels, one job each"_s);

@@ -11,6 +11,7 @@
 #include "Persistence/ChatArchiveStore.h"
 #include "Platform/Settings/UserDefaults.h"
 #include "Presentation/ComposerFacade.h"
+#include "Presentation/GoogleActionLease.h"
 #include "Presentation/Presentation.h"
 #include "Views/Context/ContextPanelToolbar.h"
 #include "Views/Context/ContextSection.h"
@@ -189,14 +190,18 @@ TEST_F(ContextPanelTest, theCalendarButtonAlwaysOpensThePreparationSheetButTheMe
     EXPECT_EQ(prepare->toolTip(), u"Needs Google Calendar access — enable Calendar and reconnect in Connected Apps."_s);
     ASSERT_TRUE(toolbar()->prepareButton()->isVisible());
     EXPECT_EQ(toolbar()->prepareButton()->toolTip(), u"Prepare an upcoming call"_s);
+    // Without the calendar the button asks for no lease (which would say so); the sheet's own read
+    // reports what it lacks.
+    std::optional<bool> leased;
+    QObject::connect(toolbar(), &ContextPanelToolbar::prepareRequested, toolbar(),
+        [&](const GoogleActionLease &lease) { leased = bool(lease); });
     toolbar()->prepareButton()->click();
+    EXPECT_EQ(leased, false);
+    EXPECT_NE(store.contextState().lastError.value().value_or(QString()), u"Connect Google Calendar first."_s);
     turn();
     ASSERT_TRUE(panel->prepareSheet());
     EXPECT_TRUE(panel->prepareSheet()->isVisible());
     EXPECT_EQ(panel->prepareSheet()->parentWidget(), &window);
-    // Without the calendar the button asks for no lease (which would say so); the sheet's own read
-    // reports what it lacks.
-    EXPECT_NE(store.contextState().lastError.value().value_or(QString()), u"Connect Google Calendar first."_s);
 
     // Event preparation switched off: no button, no calendar group in the menu.
     store.userDefaults().setBool(u"prep.eventBindings"_s, false);

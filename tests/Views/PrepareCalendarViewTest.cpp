@@ -47,7 +47,11 @@ protected:
             = [](TaskContext, QString, double, int) -> QCoro::Task<QList<UpcomingMeeting>> {
             co_return calendarMeetings();
         };
+        auto grant = std::make_shared<InMemoryKeychainStore>();
+        grant->set(R"(["calendar"])", u"microsoft.grantedServices"_s);
+        dependencies.credentialStore = grant;
         rebuildStore(std::move(dependencies));
+        seam::setMicrosoftConnected(*state, true);
         state->userDefaults().setInteger(u"google.scopeVersion"_s, 8);
         Config::setGoogleGrantedServices({ GoogleService::calendar }, state->userDefaults());
         seam::setGoogleConnected(*state, true);

@@ -183,7 +183,7 @@ AccountServicePeer::Answer AccountServicePeer::tokens()
 Response AccountServicePeer::respond(const Answer &answer) const
 {
     if (answer.json.isEmpty())
-        return Response(answer.status);
+        return m_holdAnswers ? Response(answer.status).holdHead() : Response(answer.status);
     Response response(answer.status);
     response.header("Content-Type", "application/json");
     if (m_holdAnswers)

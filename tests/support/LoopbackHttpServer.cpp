@@ -113,6 +113,12 @@ Response &Response::heldPart(QByteArray bytes)
     return *this;
 }
 
+Response &Response::holdHead()
+{
+    m_headHeld = true;
+    return *this;
+}
+
 Response &Response::chunked()
 {
     m_chunked = true;
@@ -183,6 +189,7 @@ private:
     bool m_delayElapsed = false;
     bool m_waitingForRelease = false;
     bool m_released = false;
+    bool m_waitingForHead = false;
     qint64 m_bodySent = 0;
     bool m_headOnly = false;
     bool m_closeAfter = false;
@@ -212,6 +219,11 @@ bool LoopbackHttpServer::Connection::release()
     if (!m_waitingForRelease || m_closed)
         return false;
     m_waitingForRelease = false;
+    if (m_waitingForHead) {
+        m_waitingForHead = false;
+        start();
+        return true;
+    }
     m_released = true;
     continueBody();
     return true;
@@ -272,6 +284,7 @@ void LoopbackHttpServer::Connection::respond(const RecordedRequest &request, Res
     m_delayElapsed = false;
     m_waitingForRelease = false;
     m_released = false;
+    m_waitingForHead = m_response.m_headHeld;
     m_bodySent = 0;
 
     const bool closeDelimited = !m_response.m_chunked && !m_response.m_contentLength
@@ -294,6 +307,10 @@ void LoopbackHttpServer::Connection::start()
         return;
     if (m_response.m_action == Response::Action::Close) {
         closeByServer();
+        return;
+    }
+    if (m_waitingForHead) {
+        m_waitingForRelease = true;
         return;
     }
 

@@ -65,6 +65,9 @@ public:
     Response &delayHead(std::chrono::milliseconds delay);
     Response &part(std::chrono::milliseconds delay, QByteArray bytes);
     Response &heldPart(QByteArray bytes);
+    // The head itself waits for LoopbackHttpServer::releaseHeldParts(): for an answer without a
+    // body (204), which a held part cannot delay.
+    Response &holdHead();
     // Each part (and a non-empty body) becomes one chunk, then the terminating chunk.
     Response &chunked();
     // No Content-Length is added; without chunking the body then ends when the server closes.
@@ -88,6 +91,7 @@ private:
     QByteArray m_body;
     QList<ResponsePart> m_parts;
     std::chrono::milliseconds m_headDelay { 0 };
+    bool m_headHeld = false;
     bool m_chunked = false;
     bool m_contentLength = true;
     bool m_close = false;

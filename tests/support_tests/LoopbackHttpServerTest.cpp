@@ -336,6 +336,20 @@ TEST_F(LoopbackHttp, holdsPartsSoTheClientReadsEachOnItsOwn)
     }
 }
 
+// A held head delays even an answer without a body, which no held part could.
+TEST_F(LoopbackHttp, aHeldHeadWaitsForTheRelease)
+{
+    server.on("DELETE", "/item", Response(204).holdHead());
+    const auto exchange = start(request("/item"), "DELETE");
+    ASSERT_TRUE(server.waitForRequests(1));
+    waitUntil([] { return false; }, 50ms);
+    EXPECT_FALSE(exchange->reply->isFinished()) << "nothing is written before the release";
+    EXPECT_EQ(server.releaseHeldParts(), 1);
+    ASSERT_TRUE(exchange->finish());
+    EXPECT_EQ(exchange->error(), QNetworkReply::NoError);
+    EXPECT_EQ(exchange->reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 204);
+}
+
 // Drops close the connection with the framing unfinished: the promised length is never
 // reached, the terminating chunk never comes.
 TEST_F(LoopbackHttp, dropsMidResponseLeavingTheFramingUnfinished)

@@ -91,13 +91,6 @@ QString emailOwnerID(const KestromSession &session)
     return email.isEmpty() ? u"local-device"_s : u"account:email:"_s + email;
 }
 
-ImportedContextFile migratingOwner(const QString &from, const QString &to, ImportedContextFile file)
-{
-    if (file.sourceSessionID && file.sourceOwnerAccountID == from)
-        file.sourceOwnerAccountID = to;
-    return file;
-}
-
 bool AccountSession::callInProgress() const
 {
     switch (m_context.status.value().kind) {
@@ -117,9 +110,8 @@ void AccountSession::setOwnerAndMigrateContext(const QString &from, const QStrin
 {
     if (m_context.currentSessionOwnerAccountID == from)
         m_context.currentSessionOwnerAccountID = to;
-    QList<ImportedContextFile> files = m_context.contextFiles.value();
-    for (ImportedContextFile &file : files)
-        file = migratingOwner(from, to, std::move(file));
+    const QList<ImportedContextFile> files
+        = LiveHistoryContextService::migratingOwner(from, to, m_context.contextFiles.value());
     if (files != m_context.contextFiles.value())
         publish(m_context.contextFiles, files);
 }

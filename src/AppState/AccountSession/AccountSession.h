@@ -183,8 +183,6 @@ private:
     TaskScope m_tasks;
 };
 
-// A past-call excerpt owned by `from` becomes owned by `to`; every other file is unchanged.
-ImportedContextFile migratingOwner(const QString &from, const QString &to, ImportedContextFile file);
 // The e-mail owner id of a session known only by its address.
 QString emailOwnerID(const KestromSession &session);
 

@@ -103,6 +103,11 @@ QCoro::Task<void> CallDetection::syncReminders(TaskContext context)
         co_return;
     if (m_context.refreshPrepOffer)
         m_context.refreshPrepOffer();
+    if (m_context.refreshContextSuggestions) {
+        co_await m_context.refreshContextSuggestions(context);
+        if (weak.expired() || !(m_context.google.contextLease() == lease))
+            co_return;
+    }
     if (m_context.refreshMeetingBrief)
         co_await m_context.refreshMeetingBrief(context);
 }

@@ -9,6 +9,7 @@
 #include "Platform/FolderBookmark.h"
 #include "Platform/Settings/UserDefaults.h"
 #include "Platform/Text/Collation.h"
+#include "Platform/Text/UnicodeText.h"
 #include "Transcription/RecordingSettingsSnapshot.h"
 #include "Transcription/TranscriptionService.h"
 
@@ -26,6 +27,8 @@ namespace velmora::appstate {
 namespace {
 
 constexpr qint64 kMaximumImageBytes = 20'971'520;
+// A conversation found alone in a picked file is attached cut to this many characters.
+constexpr qsizetype kConversationCharacters = 8'000;
 constexpr int kMaximumFolders = 4;
 const QString kFoldersKey = u"context.folders"_s;
 
@@ -82,6 +85,22 @@ void sortFolders(QList<ContextFolder> &folders)
 }
 
 } // namespace
+
+ContextImportingMark::ContextImportingMark(StoreProperty<bool> &importing, int &count)
+    : m_importing(importing)
+    , m_count(count)
+{
+    if (m_count++ == 0)
+        publish(m_importing, true);
+}
+
+ContextImportingMark::~ContextImportingMark()
+{
+    if (--m_count <= 0) {
+        m_count = 0;
+        publish(m_importing, false);
+    }
+}
 
 ContextImport::ContextImport(ContextImportContext context)
     : m_context(std::move(context))
@@ -141,8 +160,69 @@ void ContextImport::cancelAttachment(const QUuid &item)
 void ContextImport::removeContextFile(const QUuid &id)
 {
     QList<ImportedContextFile> files = m_context.contextFiles.value();
-    if (files.removeIf([&id](const ImportedContextFile &file) { return file.id == id; }) > 0)
-        publish(m_context.contextFiles, std::move(files));
+    const auto found
+        = std::find_if(files.cbegin(), files.cend(), [&id](const ImportedContextFile &file) { return file.id == id; });
+    if (found == files.cend())
+        return;
+    if (found->sourceSessionID && m_context.invalidateMeetingHistoryWork)
+        m_context.invalidateMeetingHistoryWork();
+    files.removeIf([&id](const ImportedContextFile &file) { return file.id == id; });
+    publish(m_context.contextFiles, std::move(files));
+}
+
+void ContextImport::chooseAIDialog(const AIDialogImport::Conversation &conversation)
+{
+    QList<ImportedContextFile> files = m_context.contextFiles.value();
+    files.append(AIDialogImport::contextFile(conversation, kConversationCharacters));
+    publish(m_context.contextFiles, std::move(files));
+    publish(m_context.pendingAIDialogChoice, QList<AIDialogImport::Conversation>());
+    refreshGlossary();
+}
+
+void ContextImport::dismissAIDialogChoice()
+{
+    publish(m_context.pendingAIDialogChoice, QList<AIDialogImport::Conversation>());
+}
+
+void ContextImport::clearAllContext()
+{
+    const QList<ImportedContextFile> &files = m_context.contextFiles.value();
+    // Removing a past-call excerpt makes what was derived from it stale, here as for one removal.
+    if (std::any_of(files.cbegin(), files.cend(), [](const ImportedContextFile &file) { return file.sourceSessionID; })
+        && m_context.invalidateMeetingHistoryWork)
+        m_context.invalidateMeetingHistoryWork();
+    publish(m_context.contextFiles, QList<ImportedContextFile>());
+    publish(m_context.contextFolders, QList<ContextFolder>());
+    persistContextFolders();
+    publish(m_context.contextNotes, QString());
+    m_context.appliedAccountContextSet.reset();
+}
+
+qsizetype ContextImport::totalContextChars() const
+{
+    qsizetype total = 0;
+    if (m_context.promptVisibleFiles)
+        for (const ImportedContextFile &file : m_context.promptVisibleFiles())
+            total += text::characterCount(file.text);
+    total += text::characterCount(m_context.contextNotes.value());
+    if (m_context.meetingNotesForPrompt)
+        if (const std::optional<QString> notes = m_context.meetingNotesForPrompt())
+            total += text::characterCount(*notes);
+    return total;
+}
+
+int ContextImport::totalContextSources() const
+{
+    qsizetype sources = m_context.promptVisibleFiles ? m_context.promptVisibleFiles().size() : 0;
+    if (!text::trimmed(m_context.contextNotes.value()).isEmpty())
+        ++sources;
+    return int(sources);
+}
+
+void ContextImport::refreshGlossary()
+{
+    if (m_context.refreshContextGlossarySuggestions)
+        m_context.refreshContextGlossarySuggestions();
 }
 
 void ContextImport::removeImage(const QUuid &id)
@@ -161,22 +241,6 @@ void ContextImport::detachContextFolder(const QUuid &id)
 void ContextImport::setContextNotes(const QString &notes)
 {
     publish(m_context.contextNotes, notes);
-}
-
-void ContextImport::clearAllContext()
-{
-    Qt::beginPropertyUpdateGroup();
-    publish(m_context.contextFiles, QList<ImportedContextFile>());
-    publish(m_context.contextFolders, QList<ContextFolder>());
-    publish(m_context.contextNotes, QString());
-    Qt::endPropertyUpdateGroup();
-    persistContextFolders();
-    m_context.appliedAccountContextSet.reset();
-}
-
-void ContextImport::cancelAIDialogChoice()
-{
-    publish(m_context.pendingAIDialogChoice, QList<AIDialogImport::Conversation>());
 }
 
 void ContextImport::persistContextFolders()
@@ -250,6 +314,7 @@ void ContextImport::addContextFile(const QUuid &item, const ImportedContextFile 
     files.append(file);
     publish(m_context.contextFiles, std::move(files));
     noteAdded(item, file.id);
+    refreshGlossary();
 }
 
 void ContextImport::noteAdded(const QUuid &item, const QUuid &added)
@@ -277,12 +342,19 @@ QCoro::Task<ContextImport::Outcomes> ContextImport::runImport(TaskContext contex
 {
     if (items.isEmpty())
         co_return Outcomes();
-    publish(m_context.contextImporting, true);
+    const ContextImportingMark busy(m_context.contextImporting, m_context.contextImportingCount);
+    // The account the batch was picked under: after every wait the batch goes on only while it is
+    // still the live one, and a batch overtaken by a switch ends without a word.
+    const std::optional<AccountOperationContext> account = m_context.captureAccount();
+    const auto current = [&] { return !account || m_context.accountIsCurrent(*account); };
     Outcomes outcomes;
     QStringList issues;
+    bool stopped = false;
     for (const AttachmentRequest &item : std::as_const(items)) {
         AttachmentOutcome outcome { .item = item.item };
-        if (itemCancelled(item.item)) {
+        if (!stopped && !current())
+            stopped = true;
+        if (stopped || itemCancelled(item.item)) {
             outcome.cancelled = true;
             outcomes.append(outcome);
             continue;
@@ -290,29 +362,49 @@ QCoro::Task<ContextImport::Outcomes> ContextImport::runImport(TaskContext contex
         try {
             if (!item.url.isLocalFile())
                 throw ContextImportError::unreadable(u"not a file on this computer"_s);
-            ImportedContextFile file
-                = co_await ContextImporter::importFile(itemContext(item.item), item.url.toLocalFile());
-            if (itemCancelled(item.item)) {
+            const QString path = item.url.toLocalFile();
+            // A file holding chat transcripts is attached as its conversation, or offered for a
+            // choice when it holds several; the size check and the scan run off the main thread.
+            const AIDialogImport::ExportScan scan = co_await AIDialogImport::scanFile(itemContext(item.item), path);
+            if (itemCancelled(item.item) || !current()) {
                 outcome.cancelled = true;
-            } else {
+                stopped = !current();
+            } else if (scan.conversations.size() == 1) {
+                const ImportedContextFile file
+                    = AIDialogImport::contextFile(scan.conversations.first(), kConversationCharacters);
                 addContextFile(item.item, file);
                 outcome.added = file.id;
+            } else if (scan.conversations.size() > 1) {
+                publish(m_context.pendingAIDialogChoice, scan.conversations);
+            } else {
+                ImportedContextFile file = co_await ContextImporter::importFile(itemContext(item.item), path);
+                if (itemCancelled(item.item) || !current()) {
+                    outcome.cancelled = true;
+                    stopped = !current();
+                } else {
+                    addContextFile(item.item, file);
+                    outcome.added = file.id;
+                }
             }
         } catch (const CancellationError &) {
             outcome.cancelled = true;
         } catch (const Error &error) {
-            outcome.issue = error.userMessage();
-            issues.append(nameOf(item.url) + u": "_s + outcome.issue);
+            if (current()) {
+                outcome.issue = error.userMessage();
+                issues.append(nameOf(item.url) + u": "_s + outcome.issue);
+            } else {
+                outcome.cancelled = stopped = true;
+            }
         }
         outcomes.append(outcome);
     }
-    if (!context.isCancelled()) {
+    // A cancelled batch, or one whose account went away, leaves the error line as it was.
+    if (!context.isCancelled() && !stopped && current()) {
         if (issues.isEmpty())
             publish(m_context.lastError, std::nullopt);
         else
             publish(m_context.lastError, summary(u"Import issues — "_s, issues));
     }
-    publish(m_context.contextImporting, false);
     co_return outcomes;
 }
 
@@ -369,6 +461,7 @@ QCoro::Task<ContextImport::Outcomes> ContextImport::runFolder(TaskContext contex
         publish(m_context.lastError, outcome.issue);
         co_return Outcomes { outcome };
     }
+    std::optional<ContextImportingMark> busy;
     const QString path = item.url.isLocalFile() ? QFileInfo(item.url.toLocalFile()).canonicalFilePath() : QString();
     const QList<ContextFolder> attached = m_context.contextFolders.value();
     const bool reattach = !path.isEmpty()
@@ -378,7 +471,7 @@ QCoro::Task<ContextImport::Outcomes> ContextImport::runFolder(TaskContext contex
         publish(m_context.lastError, outcome.issue);
         co_return Outcomes { outcome };
     }
-    publish(m_context.contextImporting, true);
+    busy.emplace(m_context.contextImporting, m_context.contextImportingCount);
     try {
         const std::optional<QByteArray> bookmark = path.isEmpty() ? std::nullopt : FolderBookmark::create(path);
         if (!bookmark)
@@ -413,7 +506,6 @@ QCoro::Task<ContextImport::Outcomes> ContextImport::runFolder(TaskContext contex
         if (!context.isCancelled())
             publish(m_context.lastError, couldNotAttach);
     }
-    publish(m_context.contextImporting, false);
     co_return Outcomes { outcome };
 }
 
@@ -423,10 +515,16 @@ QCoro::Task<ContextImport::Outcomes> ContextImport::runMedia(
     Outcomes outcomes;
     if (items.isEmpty())
         co_return outcomes;
+    // A lease overtaken by an account switch before the batch starts ends it without a word.
+    if (lease && !m_context.accountIsCurrent(lease->account)) {
+        for (const AttachmentRequest &item : std::as_const(items))
+            outcomes.append(AttachmentOutcome { .item = item.item, .cancelled = true });
+        co_return outcomes;
+    }
     // Without an account to transcribe for nothing can start; every item says so at once rather
     // than waiting for a result that never comes.
-    if (!lease || !m_context.accountIsCurrent(lease->account)) {
-        const QString issue = lease ? u"the signed-in account changed"_s : u"no account to transcribe for"_s;
+    if (!lease) {
+        const QString issue = u"no account to transcribe for"_s;
         QStringList issues;
         for (const AttachmentRequest &item : std::as_const(items)) {
             outcomes.append(AttachmentOutcome { .item = item.item, .issue = issue });
@@ -459,7 +557,9 @@ QCoro::Task<ContextImport::Outcomes> ContextImport::runMedia(
                 throw Error(u"no transcription service is available"_s);
             const QByteArray wav = co_await m_context.extractWAV(itemContext, item.url);
             itemContext.checkCancellation();
-            const QString transcript = (co_await service->transcribe(itemContext, wav)).trimmed();
+            if (itemCancelled(item.item) || !current())
+                throw CancellationError();
+            const QString transcript = text::trimmed(co_await service->transcribe(itemContext, wav));
             if (itemCancelled(item.item) || !current()) {
                 outcome.cancelled = true;
                 stopped = !current();

@@ -44,15 +44,26 @@ struct ContextImportContext
     Clock &clock;
     StoreProperty<QList<ImportedContextFile>> &contextFiles;
     StoreProperty<QList<ContextFolder>> &contextFolders;
-    StoreProperty<QString> &contextNotes;
-    // The conversations of one chat export waiting for the user's pick.
-    StoreProperty<QList<AIDialogImport::Conversation>> &pendingAIDialogChoice;
-    // The set applied to the account, forgotten when the context is cleared.
-    std::optional<AppliedAccountContextSet> &appliedAccountContextSet;
+    // True while any import runs: the count says how many, so that one ending leaves the others'
+    // mark in place.
     StoreProperty<bool> &contextImporting;
+    int &contextImportingCount;
     StoreProperty<bool> &attaching;
     StoreProperty<std::optional<QString>> &lastError;
     Composer &composer;
+    // What clearing the call's context empties besides the files and folders.
+    StoreProperty<QString> &contextNotes;
+    std::optional<AppliedAccountContextSet> &appliedAccountContextSet;
+    // The conversations of one picked chat export, waiting for the user to choose one.
+    StoreProperty<QList<AIDialogImport::Conversation>> &pendingAIDialogChoice;
+    // The files prompts see (the call's files the account may use, bounded, then the visible
+    // folder files) and the meeting notes that go with a question; both feed the totals.
+    std::function<QList<ImportedContextFile>()> promptVisibleFiles;
+    std::function<std::optional<QString>()> meetingNotesForPrompt;
+    // Work derived from saved history drops its results; run before a past-call file goes.
+    std::function<void()> invalidateMeetingHistoryWork;
+    // Mines the attached context for glossary terms; run after every file that is attached.
+    std::function<void()> refreshContextGlossarySuggestions;
     // The account a media attach runs for, captured without a connector lease; none when the
     // account scope cannot be taken. Whether it is still the live one.
     std::function<std::optional<AccountOperationContext>()> captureAccount;
@@ -64,6 +75,20 @@ struct ContextImportContext
         const RecordingSettingsSnapshot &, const AccountOperationContext &)>
         makeTranscriber;
     std::function<QCoro::Task<QByteArray>(TaskContext, QUrl)> extractWAV;
+};
+
+// Marks the call's context as importing for as long as it lives (inside a coroutine: until its
+// frame ends, finished or cancelled). Imports count up and down, so one that ends never clears the
+// mark of another still running.
+class ContextImportingMark final : private StoreArea
+{
+public:
+    ContextImportingMark(StoreProperty<bool> &importing, int &count);
+    ~ContextImportingMark();
+
+private:
+    StoreProperty<bool> &m_importing;
+    int &m_count;
 };
 
 // The call's picked context: documents read into context files, images held for the next
@@ -97,16 +122,24 @@ public:
     // An item of a finished batch (or an unknown id) is left alone.
     void cancelAttachment(const QUuid &item);
 
+    // Removes every file with that id; a past-call excerpt invalidates history-derived work first.
     void removeContextFile(const QUuid &id);
+    // Attaches the chosen conversation of a chat export (at most 8,000 characters) and ends the
+    // choice.
+    void chooseAIDialog(const AIDialogImport::Conversation &conversation);
+    // Ends the choice without attaching anything.
+    void dismissAIDialogChoice();
+    // Empties the call's files, folders (and their saved list) and notes, and forgets the applied
+    // context set; pending images and a pending conversation choice stay.
+    void clearAllContext();
+    // Characters (as the user sees them) and sources of the context that goes to prompts: the
+    // prompt-visible files, the notes, and the meeting notes' characters when they go along.
+    qsizetype totalContextChars() const;
+    int totalContextSources() const;
     void removeImage(const QUuid &id);
     void detachContextFolder(const QUuid &id);
     // Every keystroke of the notes editor.
     void setContextNotes(const QString &notes);
-    // Empties the files, the folders (the empty list saved) and the notes, and forgets the set
-    // applied to the account.
-    void clearAllContext();
-    // The user picked no conversation of the export: none is attached.
-    void cancelAIDialogChoice();
     // Writes the attached folders to "context.folders" as a list of name, path and bookmark.
     void persistContextFolders();
 
@@ -136,10 +169,12 @@ private:
         TaskContext context, QList<AttachmentRequest> items, std::optional<MediaAttachmentRequestLease> lease);
     bool itemCancelled(const QUuid &item) const;
     TaskContext itemContext(const QUuid &item) const;
-    // Appends a file to the call's context, recorded as what `item` brought.
+    // Appends a file to the call's context, recorded as what `item` brought, and refreshes the
+    // glossary suggestions mined from the context.
     void addContextFile(const QUuid &item, const ImportedContextFile &file);
     void noteAdded(const QUuid &item, const QUuid &added);
     void takeBack(Target target, const QUuid &added);
+    void refreshGlossary();
 
     ContextImportContext m_context;
     QHash<QUuid, RunningItem> m_running;

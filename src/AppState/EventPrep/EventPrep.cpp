@@ -2,16 +2,19 @@
 
 #include "AppState/AccountScope/AccountScope.h"
 #include "AppState/GoogleWorkspace/GoogleWorkspace.h"
+#include "AppState/MicrosoftGrant/MicrosoftGrant.h"
 #include "Config/Config.h"
 #include "Config/ConfigCredentials.h"
 #include "Config/CredentialMemoryCache.h"
 #include "Config/Log.h"
 #include "Context/EventPrepStore.h"
 #include "Context/LiveHistoryContextService.h"
+#include "Context/RejectedContextSuggestions.h"
 #include "Models/MeetingCalendarMerge.h"
 #include "Platform/Async/Clock.h"
 #include "Platform/Async/Errors.h"
 #include "Platform/Settings/UserDefaults.h"
+#include "Platform/Text/UnicodeText.h"
 
 #include <algorithm>
 
@@ -122,10 +125,9 @@ std::optional<QString> EventPrep::googleContextOwner(const QList<ImportedContext
 // --- Meetings ---
 
 QCoro::Task<EventPrep::CalendarAnswer> EventPrep::googleMeetings(
-    TaskContext context, std::optional<GoogleWorkspaceActionLease> given)
+    TaskContext context, std::optional<GoogleWorkspaceActionLease> lease)
 {
     GoogleWorkspace &google = m_context.google;
-    const std::optional<GoogleWorkspaceActionLease> lease = given ? given : google.captureActionLease(true);
     if (!lease || !google.isActionCurrent(*lease) || !googleHasCalendarScope() || google.scopeVersion() <= 7)
         co_return CalendarAnswer {};
     const std::optional<Config::GoogleGrantSnapshot> snapshot = google.activeGrantSnapshot();
@@ -155,21 +157,18 @@ QCoro::Task<EventPrep::CalendarAnswer> EventPrep::googleMeetings(
 
 QCoro::Task<EventPrep::CalendarAnswer> EventPrep::microsoftMeetings(TaskContext context, double horizon)
 {
-    if (!m_context.microsoftReader || !m_context.microsoftAccessToken)
-        co_return CalendarAnswer {};
-    const std::optional<QString> token = co_await m_context.microsoftAccessToken(context);
-    if (!token)
-        co_return CalendarAnswer {};
-    try {
-        co_return CalendarAnswer { CalendarAnswerKind::meetings,
-            co_await m_context.microsoftReader(context, *token, horizon, prepMeetingLimit) };
-    } catch (const CancellationError &) {
-        throw;
-    } catch (...) {
-        qCCritical(Log::general).noquote()
-            << u"Outlook calendar skipped — %1"_s.arg(prepErrorText(std::current_exception()));
+    // The grant area drops meetings read under a grant that ended or changed during the read.
+    const MicrosoftGrant::CalendarAnswer answer = co_await m_context.microsoft.upcomingMeetings(
+        context, horizon, prepMeetingLimit, MicrosoftGrant::Failures::shown);
+    switch (answer.kind) {
+    case MicrosoftGrant::CalendarAnswerKind::meetings:
+        co_return CalendarAnswer { CalendarAnswerKind::meetings, answer.meetings };
+    case MicrosoftGrant::CalendarAnswerKind::unreadable:
+        co_return CalendarAnswer { CalendarAnswerKind::unreadable, {} };
+    case MicrosoftGrant::CalendarAnswerKind::unavailable:
+        break;
     }
-    co_return CalendarAnswer { CalendarAnswerKind::unreadable, {} };
+    co_return CalendarAnswer {};
 }
 
 QCoro::Task<void> EventPrep::loadPrepMeetings(TaskContext context, std::optional<GoogleWorkspaceActionLease> lease)
@@ -193,10 +192,16 @@ QCoro::Task<void> EventPrep::loadPrepMeetings(TaskContext context, std::optional
         }
     } inFlight { *this };
 
-    const CalendarAnswer google = co_await googleMeetings(context, lease);
+    // Without a lease given, one is taken now (which says so when Google is not connected).
+    if (!lease)
+        lease = m_context.google.captureActionLease(true);
+    CalendarAnswer google = co_await googleMeetings(context, lease);
     const CalendarAnswer microsoft = co_await microsoftMeetings(context, m_context.prepHorizon.value());
     if (generation != m_loadGeneration)
         co_return;
+    // Google meetings are this account's only while the lease still holds after the Outlook read.
+    if (google.kind == CalendarAnswerKind::meetings && !(lease && m_context.google.isActionCurrent(*lease)))
+        google = CalendarAnswer { CalendarAnswerKind::unreadable, {} };
     const bool anyMeetings
         = google.kind == CalendarAnswerKind::meetings || microsoft.kind == CalendarAnswerKind::meetings;
     const bool anyUnreadable
@@ -221,32 +226,119 @@ void EventPrep::extendPrepHorizonAndLoad()
     startLoadPrepMeetings(m_context.google.captureActionLease(true));
 }
 
-void EventPrep::selectPrepEvent(const UpcomingMeeting &meeting)
+QList<ContextSuggestionEngine::Suggestion> EventPrep::suggestionsForPrepEvent(
+    const UpcomingMeeting &meeting, const std::optional<QList<SavedSessionSummary>> &sessions) const
 {
+    QList<SavedSessionSummary> calls
+        = m_context.visibleSavedCalls ? m_context.visibleSavedCalls(sessions) : QList<SavedSessionSummary>();
+    const std::optional<QString> ownerNamespace = m_context.accountScope.contextOwnerNamespace();
+    for (SavedSessionSummary &call : calls)
+        if (call.session.contextFiles)
+            call.session.contextFiles
+                = ImportedContextFile::filteringForAccount(*call.session.contextFiles, ownerNamespace);
+    const QStringList dismissed
+        = RejectedContextSuggestions::rejected(m_context.accountScope.historyOwnerID(), m_context.defaults);
+    return ContextSuggestionEngine::suggest(
+        meeting.title, calls, contextSets(), {}, QSet<QString>(dismissed.cbegin(), dismissed.cend()));
+}
+
+void EventPrep::selectPrepEvent(
+    const UpcomingMeeting &meeting, const std::optional<QList<SavedSessionSummary>> &sessions)
+{
+    m_suggestionsOwner
+        = std::pair { m_context.accountScope.historyOwnerID(), m_context.accountScope.contextOwnerNamespace() };
+    const QList<ContextSuggestionEngine::Suggestion> suggestions = suggestionsForPrepEvent(meeting, sessions);
+    Qt::beginPropertyUpdateGroup();
     publish(m_context.preparingEvent, meeting);
+    publish(m_prepSuggestions, suggestions);
+    Qt::endPropertyUpdateGroup();
+    if (m_context.showSuggestions)
+        m_context.showSuggestions(suggestions);
 }
 
 void EventPrep::clearPreparingEvent()
 {
+    Qt::beginPropertyUpdateGroup();
     if (m_context.preparingEvent.value())
         publish(m_context.preparingEvent, std::nullopt);
+    if (!m_prepSuggestions.value().isEmpty())
+        publish(m_prepSuggestions, QList<ContextSuggestionEngine::Suggestion>());
+    Qt::endPropertyUpdateGroup();
+    m_suggestionsOwner.reset();
 }
 
 // --- Sets and bindings ---
 
-bool EventPrep::savePreparedContext(const UpcomingMeeting &meeting, bool autoApply)
+bool EventPrep::storeContextSets(const QList<ContextSet> &sets)
 {
-    ContextSet set;
-    set.id = QUuid::createUuid();
-    set.name = meeting.title;
-    set.files = filesToKeep(m_context.contextFiles.value());
-    set.notes = m_context.contextNotes.value();
-    set.googleOwnerAccountID = googleContextOwner(set.files);
-    QList<ContextSet> sets = m_context.storedContextSets.value();
-    sets.append(set);
+    if (sets == m_context.storedContextSets.value())
+        return true;
+    // Written first: a list the settings do not hold is never shown as saved.
     if (!Config::setContextSets(sets, m_context.defaults))
         return false;
     publish(m_context.storedContextSets, sets);
+    return true;
+}
+
+ContextSet EventPrep::currentContextAsSet(const QString &name) const
+{
+    ContextSet set;
+    set.id = QUuid::createUuid();
+    set.name = name;
+    set.files = filesToKeep(m_context.contextFiles.value());
+    set.notes = m_context.contextNotes.value();
+    set.googleOwnerAccountID = googleContextOwner(set.files);
+    return set;
+}
+
+qsizetype EventPrep::savableContextSourceCount() const
+{
+    return filesToKeep(m_context.contextFiles.value()).size() + (text::isBlank(m_context.contextNotes.value()) ? 0 : 1);
+}
+
+qsizetype EventPrep::replaceableContextSourceCount() const
+{
+    return m_context.contextFiles.value().size() + (text::isBlank(m_context.contextNotes.value()) ? 0 : 1);
+}
+
+bool EventPrep::saveContextSet(const QString &name)
+{
+    const QString trimmed = text::trimmed(name);
+    if (trimmed.isEmpty())
+        return true;
+    QList<ContextSet> sets = m_context.storedContextSets.value();
+    sets.append(currentContextAsSet(trimmed));
+    return storeContextSets(sets);
+}
+
+void EventPrep::deleteContextSet(const QUuid &id)
+{
+    const QList<ContextSet> visible = contextSets();
+    if (std::none_of(visible.cbegin(), visible.cend(), [&](const ContextSet &set) { return set.id == id; }))
+        return;
+    QList<ContextSet> sets = m_context.storedContextSets.value();
+    sets.removeIf([&](const ContextSet &set) { return set.id == id; });
+    if (!storeContextSets(sets))
+        return;
+    // From the stored list of the binding account, not the list in memory: nothing of another
+    // account's preparations is written here, and an unreadable list is left where it is.
+    const QString account = bindingAccount();
+    const EventPrepStore::Loaded stored = EventPrepStore::load(account, m_context.defaults);
+    QList<EventContextBinding> kept = stored.bindings;
+    kept.removeIf([&](const EventContextBinding &binding) { return binding.contextSetID == id; });
+    if (stored.readable && kept.size() != stored.bindings.size())
+        EventPrepStore::save(kept, account, m_context.defaults);
+    reloadEventBindings();
+}
+
+bool EventPrep::savePreparedContext(const UpcomingMeeting &meeting, bool autoApply)
+{
+    // Named after the meeting as it is titled, untrimmed.
+    const ContextSet set = currentContextAsSet(meeting.title);
+    QList<ContextSet> sets = m_context.storedContextSets.value();
+    sets.append(set);
+    if (!storeContextSets(sets))
+        return false;
 
     const EventContextBinding binding { .id = QUuid::createUuid(),
         .eventID = meeting.id,
@@ -279,22 +371,6 @@ void EventPrep::applyContextSet(const QUuid &id)
         m_context.appliedAccountContextSet.reset();
 }
 
-void EventPrep::deleteContextSet(const QUuid &id)
-{
-    const QList<ContextSet> visible = contextSets();
-    if (std::none_of(visible.cbegin(), visible.cend(), [&](const ContextSet &set) { return set.id == id; }))
-        return;
-    QList<ContextSet> sets = m_context.storedContextSets.value();
-    sets.removeIf([&](const ContextSet &set) { return set.id == id; });
-    if (!Config::setContextSets(sets, m_context.defaults))
-        return;
-    publish(m_context.storedContextSets, sets);
-    for (const EventContextBinding &binding : m_context.eventBindings.value())
-        if (binding.contextSetID == id)
-            EventPrepStore::remove(binding.id, bindingAccount(), m_context.defaults);
-    reloadEventBindings();
-}
-
 bool EventPrep::setBindingAutoApply(const EventContextBinding &binding, bool enabled)
 {
     EventContextBinding changed = binding;
@@ -313,6 +389,11 @@ bool EventPrep::deleteEventBinding(const EventContextBinding &binding)
 
 void EventPrep::reloadEventBindings()
 {
+    // Called at every account change: suggestions drawn from another account's calls and sets go.
+    if (m_suggestionsOwner
+        && *m_suggestionsOwner
+            != std::pair { m_context.accountScope.historyOwnerID(), m_context.accountScope.contextOwnerNamespace() })
+        clearPreparingEvent();
     const EventPrepStore::Loaded loaded = EventPrepStore::load(bindingAccount(), m_context.defaults);
     if (!loaded.readable)
         qCWarning(Log::general).noquote() << u"event=prep_bindings_unreadable"_s;
@@ -345,7 +426,7 @@ void EventPrep::offerPreparedContextIfNeeded()
     if (offer.kind != EventPrepMatcher::Offer::Kind::ready || !offer.binding || !offer.binding->autoApply)
         return;
     // Never by itself over context the user has.
-    if (!m_context.contextNotes.value().trimmed().isEmpty() || !m_context.contextFiles.value().isEmpty())
+    if (replaceableContextSourceCount() != 0)
         return;
     applyContextSet(offer.binding->contextSetID);
 }

@@ -40,6 +40,7 @@ namespace velmora {
 
 struct AppStateAssistantState;
 struct AppStateContextState;
+struct ImportedContextFile;
 class Clock;
 class DevCallDiagnostics;
 class LLMGateway;
@@ -296,6 +297,12 @@ public:
     // After the user edited the vocabulary: drops the suggestions it now holds and forgets the
     // cached run, so that the next run starts afresh.
     void noteConnectedGlossaryManualEdit(const QString &vocabulary);
+    // Proposes the terms of the call's attached context (the files prompts see) that are neither in
+    // the glossary (`existingGlossary`, the saved one when none is given) nor already listed or
+    // dismissed; each names the first three files it occurs in. Appended to the list, turning an
+    // idle review ready. Synchronous: it reads nothing the store does not hold.
+    void proposeGlossaryFromContextFiles(
+        const QList<ImportedContextFile> &files, const std::optional<QString> &existingGlossary);
     // Starts a run under the account (and connector lease) of this moment; nothing when none can
     // be captured. Its outcome is published as the status, list, message and metrics.
     void startConnectedGlossarySuggestionGeneration();

@@ -1,5 +1,6 @@
 #include "AppState/HistorySuggestions/HistorySuggestions.h"
 
+#include "AppState/AccountScope/AccountScope.h"
 #include "AppState/SavedCalls/SavedCalls.h"
 #include "AppState/TranscriptLines.h"
 #include "Context/LiveHistorySuggestions.h"
@@ -80,10 +81,20 @@ QCoro::Task<void> HistorySuggestions::recompute(TaskContext context)
         m_dirty = false;
         // Nothing unless a call is live under the current history owner (the list is empty then).
         const QList<SavedSessionSummary> eligible = m_context.savedCalls.liveHistoryEligibleSessions();
-        if (eligible.isEmpty()) {
+        const std::optional<AccountOperationContext> account = m_context.accountScope.captureOperationContext(false);
+        if (eligible.isEmpty() || !account) {
             publish(m_context.suggestions, QList<LiveHistoryContextService::Suggestion>());
             continue;
         }
+        const QString owner = m_context.accountScope.historyOwnerID();
+        const QUuid liveCall = m_context.callID;
+        // After every wait: the words read belong to the account and live call the pass began with.
+        const auto moved = [&] {
+            return context.isCancelled() || m_context.callID != liveCall
+                || !m_context.accountScope.operationContextIsCurrent(*account, false)
+                || m_context.accountScope.historyOwnerID() != owner;
+        };
+        bool abandoned = false;
 
         // The words of the calls not read yet, or changed since.
         QSet<QUuid> listed;
@@ -118,7 +129,18 @@ QCoro::Task<void> HistorySuggestions::recompute(TaskContext context)
                                     tails.value(summary.session.id)) });
                     co_return known;
                 });
+            if (m_context.readBeforeUse)
+                co_await m_context.readBeforeUse(u"historySuggestions"_s);
+            if (moved()) {
+                abandoned = true;
+                break;
+            }
             m_known.insert(read);
+        }
+        if (abandoned) {
+            if (!context.isCancelled())
+                m_dirty = true;
+            continue;
         }
 
         QList<LiveHistorySuggestions::Candidate> candidates;
@@ -136,6 +158,11 @@ QCoro::Task<void> HistorySuggestions::recompute(TaskContext context)
                 TaskContext) -> QCoro::Task<QList<LiveHistoryContextService::Suggestion>> {
                 co_return LiveHistorySuggestions::ranked(title, goal, liveTail, candidates, now);
             });
+        if (moved()) {
+            if (!context.isCancelled())
+                m_dirty = true;
+            continue;
+        }
         // Published even when something changed meanwhile, so a steady stream of edits never
         // starves the list; the next pass follows at once, and a call no longer live is emptied
         // in this same turn, before any view reads.

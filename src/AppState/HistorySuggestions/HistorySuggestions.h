@@ -15,6 +15,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -26,6 +27,7 @@ class TranscriptLines;
 
 namespace appstate {
 
+class AccountScope;
 class SavedCalls;
 
 // What the suggestions are made of and where they are published: the live call's framing and
@@ -44,13 +46,19 @@ struct HistorySuggestionsContext
     const StoreProperty<bool> &accountConnected;
     const StoreProperty<int> &sessionEpoch;
     const StoreProperty<quint64> &accountDataOwnerRevision;
+    // What a pass captures when it starts and checks after every wait.
+    const AccountScope &accountScope;
+    const QUuid &callID;
+    // Awaited after each read of saved calls, before its words are used; empty in the app.
+    std::function<QCoro::Task<void>(QString)> readBeforeUse;
 };
 
 // The saved calls proposed as context for the live call. Recomputed whenever the call's title,
 // goal or transcript, the saved calls or the account change, changes of one turn coalescing into
 // one run and changes during a run into one more; empty unless a call is live under the current
 // history owner. The saved calls' transcript tails are read off the main thread once per version
-// of each call, and the ranking runs off it too.
+// of each call, and the ranking runs off it too. A pass whose account or live call moved while it
+// waited publishes nothing and starts over.
 class HistorySuggestions final : public StoreArea
 {
 public:

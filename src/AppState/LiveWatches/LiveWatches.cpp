@@ -73,10 +73,6 @@ void LiveWatches::loadLiveWatchSwitchesAtLaunch()
     publish(m_facilitationWatchEnabled, Config::facilitationDuringCallsEnabled(defaults));
 }
 
-// The prepared-context offer belongs to the call's context and stays empty until that lands.
-void LiveWatches::offerPreparedContextIfNeeded()
-{ }
-
 // --- The loops other areas own ---
 
 void LiveWatches::startBrainstorming()

@@ -184,7 +184,6 @@ public:
     void loadLiveWatchSwitchesAtLaunch();
 
     // Operations the recording start calls.
-    void offerPreparedContextIfNeeded();
     QCoro::Task<void> detectVisibleRecordingContext(TaskContext context, QUuid sessionID);
     QString effectiveRecordingContextLabel() const;
     void startBrainstorming();

@@ -49,7 +49,8 @@ std::optional<QString> currentAccountOwner()
 
 void RecordingStart::beginRecordingIfConsented()
 {
-    if (m_context.defaults.boolValue(u"consent.recording"_s))
+    // Only a stored Boolean true is the user's affirmation, as the setup panel reads it.
+    if (m_context.defaults.boolean(u"consent.recording"_s).value_or(false))
         scheduleRecordingStart();
     else
         m_context.recording.setShowRecordingConsent(true);

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QList>
+#include <QSet>
 #include <QString>
+#include <QUuid>
 
 namespace velmora {
 
@@ -9,18 +11,30 @@ class MCPConnectionManager;
 struct GroundingSnippet;
 struct ImportedContextFile;
 struct MCPAccountLease;
+struct MCPConnectionLease;
+struct MCPFetchedDocument;
 
-// How connector reads become context files of the call.
+// How connector reads become context files of the call. Each check of the lease and the edit of
+// the files happen in one step on the main thread, so no account or connection change comes
+// between them.
 namespace MCPContextPublication {
 
-// The name every research file begins with; a new pass replaces all of them.
+// The name every research file begins with.
 QString researchFilePrefix();
 
-// While `lease` still holds on `manager` (account context active, same scope and revision):
-// drops the research files of `files` and appends one per snippet, named after the app it read
-// and marked with its connector and account; true. False, `files` untouched, when it is stale.
-bool replaceResearch(const QList<GroundingSnippet> &snippets, const MCPAccountLease &lease,
+// While `lease` is current on `manager` (its server connected, an override transport accepted):
+// appends the page as "Notion · " + its title, marked with its connector and account; true.
+// False, `files` untouched, when the lease went stale. A page attached twice is two files.
+bool appendNotionDocument(const MCPFetchedDocument &document, const MCPConnectionLease &lease,
     const MCPConnectionManager &manager, QList<ImportedContextFile> &files);
+
+// While `lease` still holds on `manager` (account context active, same scope and revision):
+// drops the files of the previous pass (those whose ids are in `published`, whatever their name
+// or origin) and appends one per usable snippet, named after the app it read; `published` then
+// holds the new files' ids; true. A snippet is usable with a connector's provenance (an `mcp`
+// file) or an account namespace (a `connectedAccount` file). False, nothing touched, when stale.
+bool replaceResearch(const QList<GroundingSnippet> &snippets, const MCPAccountLease &lease,
+    const MCPConnectionManager &manager, QList<ImportedContextFile> &files, QSet<QUuid> &published);
 
 } // namespace MCPContextPublication
 

@@ -13,6 +13,8 @@
 #include <QString>
 #include <QUuid>
 
+#include <qcoro/qcorotask.h>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,6 +23,7 @@ namespace velmora {
 
 class MCPConnectionManager;
 class PromptResearchSession;
+struct MCPConnectionLease;
 class UserDefaults;
 struct ImportedContextFile;
 
@@ -31,6 +34,7 @@ class Composer;
 class Grounding;
 class LiveAnswer;
 class RecordingSession;
+class StoreTestSeam;
 
 // What a retried research reruns the live answer with besides its prompt: the images and skill of
 // the answer's own last run, when that run was in this call and account.
@@ -76,6 +80,10 @@ struct ResearchContext
     StoreProperty<bool> &hasResearchEvidenceForThisCall;
     StoreProperty<QList<ImportedContextFile>> &contextFiles;
     StoreProperty<std::optional<QString>> &lastError;
+    // Whether a context import runs, and how many: a Notion page import starts beside none and
+    // counts itself in while it reads.
+    StoreProperty<bool> &contextImporting;
+    int &contextImportingCount;
     // The rerun inputs of the live answer's own last run; empty ones when it has none.
     std::function<ResearchRerunInputs()> rerunInputs;
     // Answers `prompt` again under `session`, echoing `echo`.
@@ -131,17 +139,33 @@ public:
     // lease, not cancellation, keeps a pass of another account from publishing.
     void runConnectedAppResearch();
 
+    // Whether a context file is one the last research pass published; research files are known
+    // by id, never by name or origin.
+    bool isResearchFile(const QUuid &fileID) const { return m_researchFileIDs.contains(fileID); }
+
+    // A Notion page attached by its link: the lease is taken now, so a failure here keeps the
+    // link sheet open (false, the reason in lastError: no Notion connector in the list, or the
+    // connection lease refused); otherwise the page is read in a task of the area (true).
+    bool startNotionImport(const QString &link);
+    // Reads the page under `lease` and publishes it while the lease holds. Returns at once while
+    // another context import runs; a failure is shown only while the lease is still current.
+    QCoro::Task<void> importNotionViaMCP(TaskContext context, QString url, MCPConnectionLease lease);
+
     bool canRetry(const QString &providerID) const;
     bool retry(const QString &providerID);
 
     void closeTasks() { m_tasks.close(); }
 
 private:
+    friend class StoreTestSeam;
+
     ResearchContext m_context;
     std::shared_ptr<PromptResearchSession> m_session;
     std::function<bool()> m_retryIsCurrent;
     std::optional<AnyTaskHandle> m_retryTask;
     StoreProperty<std::optional<QString>> m_retryProviderID;
+    // The files the last research pass published.
+    QSet<QUuid> m_researchFileIDs;
     // Expires with the area: a session's check after it went says the session no longer holds.
     std::shared_ptr<const bool> m_alive = std::make_shared<const bool>(true);
     TaskScope m_tasks;

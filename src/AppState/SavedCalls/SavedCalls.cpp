@@ -85,24 +85,9 @@ bool startsLater(const SavedSessionSummary &a, const SavedSessionSummary &b)
     return a.session.startedAt > b.session.startedAt;
 }
 
-// The order of the upper-case text of two ids: their fields compared as numbers, in the order
-// the text writes them.
-bool idTextBefore(const QUuid &a, const QUuid &b)
-{
-    if (a.data1 != b.data1)
-        return a.data1 < b.data1;
-    if (a.data2 != b.data2)
-        return a.data2 < b.data2;
-    if (a.data3 != b.data3)
-        return a.data3 < b.data3;
-    return std::memcmp(a.data4, b.data4, sizeof a.data4) < 0;
-}
-
 bool listedBefore(const SavedSessionSummary &a, const SavedSessionSummary &b)
 {
-    if (a.session.startedAt != b.session.startedAt)
-        return a.session.startedAt > b.session.startedAt;
-    return idTextBefore(a.session.id, b.session.id);
+    return LiveHistoryContextService::listedBefore(a.session, b.session);
 }
 
 // Newest start first, stable over the order given.
@@ -509,6 +494,7 @@ QList<SavedSessionSummary> SavedCalls::authorized(
         candidates, owner, m_context.defaults, [&sessions](const QList<Candidate> &all, const QString &ownerID) {
             QList<Candidate> owned;
             for (const Candidate &candidate : all)
+                // Exactly the owner: the deletion of a listed call verifies ownership the same way.
                 if (sessions.at(candidate.at).session.ownerAccountID == ownerID)
                     owned.append(candidate);
             return owned;

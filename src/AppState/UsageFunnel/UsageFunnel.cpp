@@ -12,7 +12,11 @@ UsageFunnel::~UsageFunnel() = default;
 
 void UsageFunnel::reportSurfaceOpened(AnalyticsEvent::Surface surface)
 {
-    const AnalyticsEvent event = AnalyticsEvent::surfaceOpened(surface);
+    report(AnalyticsEvent::surfaceOpened(surface));
+}
+
+void UsageFunnel::report(const AnalyticsEvent &event)
+{
     if (m_context.analytics)
         m_context.analytics(event);
     if (m_context.route)

@@ -37,6 +37,8 @@ public:
 
     // One appearance of a counted window or panel.
     void reportSurfaceOpened(AnalyticsEvent::Surface surface);
+    // Any other event of a view's (the capture check's result): every time it happens.
+    void report(const AnalyticsEvent &event);
     // A milestone counted once per installation: reported and sent the first time only, never
     // while the user opted out (nor remembered then).
     void reportOnce(const AnalyticsEvent &event);

@@ -17,7 +17,6 @@
 #include "AppState/Navigation/Navigation.h"
 #include "AppState/PromptRuns/PromptRuns.h"
 #include "AppState/RecordingSession/RecordingSession.h"
-#include "AppState/Research/MCPContextPublication.h"
 #include "AppState/RetainedAudio/RetainedAudio.h"
 #include "AppState/SavedCalls/SavedCalls.h"
 #include "AppState/TranscriptEnhancement/TranscriptEnhancement.h"
@@ -129,7 +128,7 @@ void Workspace::resetForNewRecording(
 
     QList<ImportedContextFile> kept;
     for (const ImportedContextFile &file : LiveHistoryContextService::removingAll(store.contextFiles.value()))
-        if (!file.name.startsWith(MCPContextPublication::researchFilePrefix()))
+        if (!store.isResearchFile(file.id))
             kept.append(file);
     publish(store.contextFiles, kept);
 
@@ -152,7 +151,7 @@ void Workspace::resetForNewRecording(
     store.callAttendeeCount = 0;
 }
 
-std::optional<SavedSessionSummary> Workspace::eligiblePastCall(const QUuid &sessionID) const
+std::optional<SavedSessionSummary> Workspace::previewPastCall(const QUuid &sessionID) const
 {
     for (const SavedSessionSummary &summary : m_context.savedCalls.liveHistoryEligibleSessions())
         if (summary.session.id == sessionID)
@@ -160,9 +159,29 @@ std::optional<SavedSessionSummary> Workspace::eligiblePastCall(const QUuid &sess
     return std::nullopt;
 }
 
+QCoro::Task<std::optional<SavedSession>> Workspace::openPastCall(TaskContext context, QUuid sessionID)
+{
+    const std::optional<SavedSessionSummary> listed = previewPastCall(sessionID);
+    const std::optional<AccountOperationContext> account = m_context.accountScope.captureOperationContext(false);
+    if (!listed || !account)
+        co_return std::nullopt;
+    const QUuid liveCall = m_context.callID;
+    QList<SavedSession> read = co_await m_context.savedCalls.open(context, { *listed });
+    if (m_context.pastCallReadBeforeUse)
+        co_await m_context.pastCallReadBeforeUse(u"open"_s);
+    // The call must still be the live call's to draw on, for the same account and owner.
+    const std::optional<SavedSessionSummary> still = previewPastCall(sessionID);
+    if (context.isCancelled() || read.isEmpty() || m_context.callID != liveCall
+        || !m_context.accountScope.operationContextIsCurrent(*account, false) || !still
+        || still->session.ownerAccountID != listed->session.ownerAccountID
+        || read.first().ownerAccountID != listed->session.ownerAccountID)
+        co_return std::nullopt;
+    co_return std::move(read.first());
+}
+
 bool Workspace::addPastCallContext(const QUuid &sessionID, const std::optional<QList<QUuid>> &selecting)
 {
-    const std::optional<SavedSessionSummary> listed = eligiblePastCall(sessionID);
+    const std::optional<SavedSessionSummary> listed = previewPastCall(sessionID);
     if (!listed || !m_context.savedCalls.sessionStore())
         return false;
     SavedSession call;
@@ -178,7 +197,7 @@ bool Workspace::addPastCallContext(const QUuid &sessionID, const std::optional<Q
 
 bool Workspace::addPastCallContext(const SavedSession &call, const std::optional<QSet<QUuid>> &selecting)
 {
-    const std::optional<SavedSessionSummary> listed = eligiblePastCall(call.id);
+    const std::optional<SavedSessionSummary> listed = previewPastCall(call.id);
     // The call handed in must still be the one listed for this owner.
     if (!listed || listed->session.ownerAccountID != call.ownerAccountID)
         return false;
@@ -209,14 +228,13 @@ void Workspace::togglePastCallContext(const QUuid &sessionID)
 {
     if (removePastCallContext(sessionID))
         return;
-    const std::optional<SavedSessionSummary> listed = eligiblePastCall(sessionID);
-    if (!listed)
+    if (!previewPastCall(sessionID))
         return;
-    m_tasks.spawn([this, listed = *listed](TaskContext context) -> QCoro::Task<void> {
-        const QList<SavedSession> read = co_await m_context.savedCalls.open(context, { listed });
+    m_tasks.spawn([this, sessionID](TaskContext context) -> QCoro::Task<void> {
+        const std::optional<SavedSession> read = co_await openPastCall(context, sessionID);
         // Attaching checks again that the call is still eligible and what it was when listed.
-        if (!read.isEmpty())
-            addPastCallContext(read.first(), std::nullopt);
+        if (read)
+            addPastCallContext(*read, std::nullopt);
     });
 }
 
@@ -450,8 +468,12 @@ void Workspace::deleteSession(const QUuid &id)
     }
     if (!store.meetingSync.queueLocalDeletion({ id }, owner))
         return;
+    // Briefs, follow-ups and the running answer may have read the call.
+    store.invalidateMeetingHistoryWork();
     store.savedCalls.retire({ id });
     store.meetingSync.cancelUpload(id, owner);
+    if (store.clearContextSuggestions)
+        store.clearContextSuggestions();
     publish(store.contextFiles, LiveHistoryContextService::removing(id, store.contextFiles.value()));
     const RecordingStatus::Kind kind = store.recording.status().value().kind;
     if (store.callID == id && !store.isSessionLive() && kind != RecordingStatus::starting
@@ -503,6 +525,8 @@ void Workspace::clearAllHistory()
         ids.insert(store.callID);
     if (!store.meetingSync.queueLocalDeletion(ids, owner))
         return;
+    if (!ids.isEmpty())
+        store.invalidateMeetingHistoryWork();
     store.savedCalls.retire(ids);
     store.meetingSync.cancelUploads(owner, ids);
     publish(store.contextFiles, LiveHistoryContextService::removingAll(store.contextFiles.value()));

@@ -19,6 +19,8 @@
 #include <QStringList>
 #include <QUuid>
 
+#include <qcoro/qcorotask.h>
+
 #include <functional>
 #include <optional>
 #include <vector>
@@ -88,6 +90,8 @@ struct WorkspaceContext
     QMap<TranscriptSource::Value, QString> &lastChunkText;
     // Its context: files, notes, the account's context set, meeting notes and attendees.
     StoreProperty<QList<ImportedContextFile>> &contextFiles;
+    // Whether a file is one the last research pass published; those go with the call.
+    std::function<bool(const QUuid &fileID)> isResearchFile;
     StoreProperty<QString> &contextNotes;
     std::optional<AppliedAccountContextSet> &appliedAccountContextSet;
     const StoreProperty<std::optional<QByteArray>> &meetingNotesRTF;
@@ -130,11 +134,16 @@ struct WorkspaceContext
     // Work drawn from saved history (briefs, follow-ups, the running answer) is dropped: an
     // attached past call was replaced or detached.
     std::function<void()> invalidateMeetingHistoryWork;
+    // Awaited once a saved call was read for the live call's context, before it is used; tests
+    // switch the account there. Empty in the app.
+    std::function<QCoro::Task<void>(QString)> pastCallReadBeforeUse;
     // The live watches' blind-spot work: restarted, its scan figures forgotten, its refresh
     // requests and debounce dropped.
     std::function<void()> invalidateBlindSpotWork;
     std::function<void()> forgetBlindSpotScans;
     std::function<void()> forgetBlindSpotRefresh;
+    // A queued meeting deletion: the suggestions may name its files.
+    std::function<void()> clearContextSuggestions;
 };
 
 // The call on screen as one workspace: emptied for the next recording or a new call, evicted at an
@@ -182,6 +191,12 @@ public:
     void deleteSession(const QUuid &id);
     void clearAllHistory();
 
+    // The listed call with that id while the live call may draw on it (liveHistoryEligibleSessions).
+    std::optional<SavedSessionSummary> previewPastCall(const QUuid &sessionID) const;
+    // That call read whole off the main thread; none when it is not eligible, its file no longer
+    // reads, or the account, the live call or the call's eligibility moved while it was read.
+    QCoro::Task<std::optional<SavedSession>> openPastCall(TaskContext context, QUuid sessionID);
+
     // Attaches a saved call the live call may draw on (liveHistoryEligibleSessions) as one of its
     // context files: the whole call, or only the selected lines; it takes the place of an earlier
     // file of that call. False, changing nothing, when the call is not eligible, the attachment is
@@ -190,10 +205,12 @@ public:
     // calling thread; a caller that holds the whole call already passes it instead.
     bool addPastCallContext(const QUuid &sessionID, const std::optional<QList<QUuid>> &selecting);
     bool addPastCallContext(const SavedSession &call, const std::optional<QSet<QUuid>> &selecting);
+    // Work drawn from saved history (briefs, follow-ups, the running answer) is dropped.
+    void invalidateMeetingHistoryWork() { m_context.invalidateMeetingHistoryWork(); }
     // Detaches every file of that call; false when nothing was attached from it.
     bool removePastCallContext(const QUuid &sessionID);
     // Detaches the call when a file of it is attached; else reads the eligible call off the main
-    // thread and attaches all of it, once read.
+    // thread (openPastCall) and attaches all of it, once read.
     void togglePastCallContext(const QUuid &sessionID);
     // The selected lines of the call's attached file, in transcript order; none when it is not
     // attached or attached whole.
@@ -209,8 +226,6 @@ private:
     friend class StoreTestSeam;
 
     void clearDeletedRestoredWorkspaceContext();
-    // The listed call with that id while the live call may draw on it.
-    std::optional<SavedSessionSummary> eligiblePastCall(const QUuid &sessionID) const;
     bool liveCallHoldsSession(const QUuid &id) const;
     // Tells the saved calls of every edit of the snapshot's fields but the transcript lines.
     void watchEdits();

@@ -76,7 +76,7 @@ std::unique_ptr<QWidget> menuScene(bool sets)
     host->call().showConnectedApps();
     // The archive's chats, without the export's choice waiting.
     host->call().showConversationChoices();
-    host->presentation().context().cancelAIDialogChoice();
+    host->presentation().context().dismissAIDialogChoice();
     ContextPopover *popover = popoverIn(*host);
     ContextPanelToolbar *toolbar = popover->section()->toolbar();
     QMenu *menu = sets ? toolbar->setsMenu() : toolbar->addMenu();

@@ -149,7 +149,7 @@ void ContextPanelToolbar::rebuildAddMenu()
 void ContextPanelToolbar::rebuildSetsMenu()
 {
     const ContextToolbarMenus::SetsMenu model
-        = ContextToolbarMenus::setsMenu(m_context.canSaveContextSet(), m_context.contextSetRows());
+        = ContextToolbarMenus::setsMenu(m_context.savableContextSourceCount() > 0, m_context.contextSetRows());
     for (QAction *old : m_setsMenu->actions()) {
         m_setsMenu->removeAction(old);
         old->deleteLater();
@@ -202,7 +202,7 @@ void ContextPanelToolbar::choose(const ContextToolbarMenus::Entry &entry)
         m_context.importFromFireflies();
         return;
     case Action::calendarAgenda:
-        m_context.pullCalendarAgenda();
+        m_context.pullAgenda();
         return;
     case Action::prepareEvent:
         // Only with a lease: without one the store has said why and no sheet opens.
@@ -223,7 +223,7 @@ void ContextPanelToolbar::pressPrepare()
 
 void ContextPanelToolbar::applySet(const ContextToolbarMenus::SetRow &set)
 {
-    if (!ContextToolbarMenus::applyAsksFirst(m_context.applyWouldReplace())) {
+    if (!ContextToolbarMenus::applyAsksFirst(m_context.replaceableContextSourceCount() > 0)) {
         m_context.applyContextSet(set.id);
         return;
     }

@@ -425,7 +425,7 @@ void ContextSection::followPendingChoice()
     auto *picker = new AIDialogPicker(m_context, sheetHost());
     m_conversationPicker = picker;
     // Closed without a pick: the choice ends, so the sheet does not come back.
-    connect(picker, &QDialog::rejected, this, [this] { m_context.cancelAIDialogChoice(); });
+    connect(picker, &QDialog::rejected, this, [this] { m_context.dismissAIDialogChoice(); });
     present(picker);
 }
 

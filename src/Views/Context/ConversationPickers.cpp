@@ -207,7 +207,7 @@ void AIDialogPicker::rebuild()
         content->addSpacing(Space::s);
         content->addWidget(oneLine(u"Attach"_s, attachFont, Theme::accent, row), 0, Qt::AlignVCenter);
         connect(row, &QAbstractButton::clicked, this, [this, conversation] {
-            m_context.chooseAIDialog(conversation);
+            m_context.chooseAIDialog(conversation.id);
             accept();
         });
         stack->addWidget(row);

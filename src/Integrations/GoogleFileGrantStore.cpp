@@ -1,0 +1,71 @@
+#include "Integrations/GoogleFileGrantStore.h"
+
+#include "Config/Config.h"
+#include "Platform/Settings/UserDefaults.h"
+#include "Platform/Text/UnicodeText.h"
+
+#include <QStringList>
+
+using namespace Qt::StringLiterals;
+
+namespace velmora::GoogleFileGrantStore {
+
+namespace {
+
+const QString ownerKeyPrefix = u"google.grantedFiles."_s;
+const QString localDeviceOwner = u"local-device"_s;
+const QString accountPrefix = u"account:"_s;
+
+QString entry(const GoogleLinkedDocumentReference &reference)
+{
+    return reference.service.rawValue() + u':' + reference.id;
+}
+
+} // namespace
+
+std::optional<QString> key(const std::optional<QString> &ownerID)
+{
+    if (!ownerID)
+        return std::nullopt;
+    const QString owner = text::trimmed(*ownerID);
+    const bool account = owner.startsWith(accountPrefix) && owner.size() > accountPrefix.size();
+    if (owner != localDeviceOwner && !account)
+        return std::nullopt;
+    const QByteArray encoded = owner.toUtf8().toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    return ownerKeyPrefix + QString::fromLatin1(encoded);
+}
+
+QList<GoogleLinkedDocumentReference> granted(const std::optional<QString> &ownerID, const UserDefaults &defaults)
+{
+    const std::optional<QString> ownerKey = key(ownerID);
+    QList<GoogleLinkedDocumentReference> references;
+    if (!ownerKey)
+        return references;
+    for (const QString &stored : defaults.stringList(*ownerKey).value_or(QStringList())) {
+        const qsizetype colon = stored.indexOf(u':');
+        const std::optional<GoogleService> service
+            = colon > 0 ? GoogleService::fromRawValue(stored.left(colon)) : std::nullopt;
+        if (service && colon + 1 < stored.size())
+            references.append({ *service, stored.mid(colon + 1) });
+    }
+    return references;
+}
+
+void record(const QList<GoogleLinkedDocumentReference> &references, const std::optional<QString> &ownerID,
+    UserDefaults &defaults)
+{
+    const std::optional<QString> ownerKey = key(ownerID);
+    if (!ownerKey || references.isEmpty())
+        return;
+    const std::optional<QStringList> stored = defaults.stringList(*ownerKey);
+    if (defaults.contains(*ownerKey) && !stored)
+        Config::keepUnreadableAside(defaults, *ownerKey);
+    QStringList entries = stored.value_or(QStringList());
+    for (const GoogleLinkedDocumentReference &reference : references)
+        if (!entries.contains(entry(reference)))
+            entries.append(entry(reference));
+    if (stored != entries)
+        defaults.setStringList(*ownerKey, entries);
+}
+
+} // namespace velmora::GoogleFileGrantStore
