@@ -16,6 +16,8 @@
 #include "Views/Context/ContextPanelToolbar.h"
 #include "Views/Context/ContextSection.h"
 #include "Views/Context/ConversationPickers.h"
+#include "Views/Context/SaveSetSheet.h"
+#include "Views/Context/SourcePromptSheet.h"
 #include "support/RunAsync.h"
 #include "support/TempHome.h"
 
@@ -222,6 +224,28 @@ TEST_F(ContextPanelTest, anImportDisablesTheAddMenuAndShowsTheSpinnerWhileTheSet
     turn();
     EXPECT_TRUE(toolbar()->addButton()->isEnabled());
     EXPECT_TRUE(toolbar()->spinner()->isHidden());
+}
+
+TEST_F(ContextPanelTest, theLinkAndSaveEntriesOpenTheirSheetsOverTheWindow)
+{
+    entry(toolbar()->addMenu(), u"Google Sheet…"_s)->trigger();
+    auto *link = qobject_cast<SourcePromptSheet *>(panel->sourcePromptSheet());
+    ASSERT_TRUE(link);
+    EXPECT_EQ(link->kind(), SourceKind::sheet);
+    EXPECT_EQ(link->parentWidget(), &window);
+    EXPECT_EQ(link->windowModality(), Qt::WindowModal);
+    // Opening it again replaces the open sheet.
+    QPointer<QDialog> first = link;
+    entry(toolbar()->addMenu(), u"Google Sheet…"_s)->trigger();
+    turn();
+    EXPECT_FALSE(first && first->isVisible());
+
+    Seam::setContextFiles(store, { file(u"brief.pdf"_s) });
+    turn();
+    entry(toolbar()->setsMenu(), u"Save current as set…"_s)->trigger();
+    auto *save = qobject_cast<SaveSetSheet *>(panel->saveSetSheet());
+    ASSERT_TRUE(save);
+    EXPECT_EQ(save->parentWidget(), &window);
 }
 
 TEST_F(ContextPanelTest, applyingASetAsksFirstOnlyWhenSomethingWouldBeReplaced)

@@ -10,6 +10,8 @@
 #include "Presentation/Presentation.h"
 #include "Views/Context/ContextPanelToolbar.h"
 #include "Views/Context/ConversationPickers.h"
+#include "Views/Context/SaveSetSheet.h"
+#include "Views/Context/SourcePromptSheet.h"
 #include "Views/MainWindow.h"
 #include "Views/PrepareCalendarView.h"
 
@@ -272,9 +274,11 @@ ContextSection::ContextSection(Presentation &presentation, QWidget *parent)
     });
     connect(m_toolbar, &ContextPanelToolbar::importerRequested, this, &ContextSection::openImporter);
     connect(m_toolbar, &ContextPanelToolbar::linkSheetRequested, this, &ContextSection::sourcePromptRequested);
+    connect(m_toolbar, &ContextPanelToolbar::linkSheetRequested, this, &ContextSection::openSourcePrompt);
     connect(m_toolbar, &ContextPanelToolbar::chatArchiveRequested, this, &ContextSection::openChatArchive);
     connect(m_toolbar, &ContextPanelToolbar::connectorImportRequested, this, &ContextSection::connectorImportRequested);
     connect(m_toolbar, &ContextPanelToolbar::saveSetRequested, this, &ContextSection::saveSetRequested);
+    connect(m_toolbar, &ContextPanelToolbar::saveSetRequested, this, &ContextSection::openSaveSet);
     connect(m_toolbar, &ContextPanelToolbar::prepareRequested, this, &ContextSection::openPrepare);
     connect(m_toolbar, &ContextPanelToolbar::settingsRequested, this, [this] {
         Q_EMIT settingsRequested();
@@ -300,8 +304,8 @@ ContextSection::ContextSection(Presentation &presentation, QWidget *parent)
 ContextSection::~ContextSection()
 {
     // The sheets live on the main window; the ones still open go with the panel.
-    for (QDialog *sheet :
-        std::initializer_list<QDialog *> { m_importer, m_chatArchive, m_conversationPicker, m_confirmation, m_prepare })
+    for (QDialog *sheet : std::initializer_list<QDialog *> {
+             m_importer, m_chatArchive, m_conversationPicker, m_confirmation, m_prepare, m_sourcePrompt, m_saveSet })
         if (sheet) {
             sheet->disconnect(this);
             delete sheet;
@@ -338,6 +342,16 @@ QDialog *ContextSection::confirmation() const
 QDialog *ContextSection::prepareSheet() const
 {
     return m_prepare;
+}
+
+QDialog *ContextSection::sourcePromptSheet() const
+{
+    return m_sourcePrompt;
+}
+
+QDialog *ContextSection::saveSetSheet() const
+{
+    return m_saveSet;
 }
 
 QStringList ContextSection::rowTexts() const
@@ -504,6 +518,24 @@ void ContextSection::openPrepare(const GoogleActionLease &lease)
     // The lease goes with the sheet: reopening it from the toolbar takes a fresh one.
     sheet->setInitialLease(lease);
     m_prepare = sheet;
+    present(sheet);
+}
+
+void ContextSection::openSourcePrompt(SourceKind kind)
+{
+    if (m_sourcePrompt)
+        m_sourcePrompt->close();
+    auto *sheet = new SourcePromptSheet(m_context, kind, sheetHost());
+    m_sourcePrompt = sheet;
+    present(sheet);
+}
+
+void ContextSection::openSaveSet()
+{
+    if (m_saveSet)
+        m_saveSet->close();
+    auto *sheet = new SaveSetSheet(m_context, sheetHost());
+    m_saveSet = sheet;
     present(sheet);
 }
 

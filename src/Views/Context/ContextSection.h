@@ -98,12 +98,17 @@ public:
     AIDialogPicker *conversationPicker() const;
     QDialog *confirmation() const;
     QDialog *prepareSheet() const;
+    QDialog *sourcePromptSheet() const;
+    QDialog *saveSetSheet() const;
 
     // Opens the file importer in a mode, the archive picker, or the preparation sheet.
     void openImporter(SourceImporterMode mode);
     void openChatArchive();
     void openPrepare(const GoogleActionLease &lease);
     void confirmClear();
+    // The link sheet of one outside document kind, and the sheet that names a new set.
+    void openSourcePrompt(SourceKind kind);
+    void openSaveSet();
     // Shows a sheet window-modal over the main window; it goes when it closes.
     void present(QDialog *sheet);
     // The window sheets of the panel are shown over.
@@ -140,6 +145,8 @@ private:
     QPointer<AIDialogPicker> m_conversationPicker;
     QPointer<QDialog> m_confirmation;
     QPointer<QDialog> m_prepare;
+    QPointer<QDialog> m_sourcePrompt;
+    QPointer<QDialog> m_saveSet;
     Notifiers m_notifiers;
 };
 
