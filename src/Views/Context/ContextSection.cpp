@@ -10,6 +10,7 @@
 #include "Presentation/Presentation.h"
 #include "Views/Context/ContextPanelToolbar.h"
 #include "Views/Context/ConversationPickers.h"
+#include "Views/Context/FileChip.h"
 #include "Views/Context/SaveSetSheet.h"
 #include "Views/Context/SourcePromptSheet.h"
 #include "Views/MainWindow.h"
@@ -70,43 +71,6 @@ StyledButton *chipButton(const QString &symbol, const QString &accessibleName, c
     button->setToolTip(toolTip);
     return button;
 }
-
-// An attached file: its name and a remove button.
-class AttachedFileRow final : public QWidget
-{
-public:
-    AttachedFileRow(const ImportedContextFile &file, std::function<void()> onRemove, QWidget *parent)
-        : QWidget(parent)
-    {
-        setObjectName(u"context.file.chip"_s);
-        setAccessibleName(file.name);
-        setToolTip(file.name);
-        auto *row = new QHBoxLayout(this);
-        row->setContentsMargins(Space::s, 6, Space::s, 6);
-        row->setSpacing(Space::s);
-        row->addWidget(new SymbolView(u"doc.text"_s, 11, Theme::accent, this));
-        auto *name = new ThemedLabel(file.name, Typo::callout, Theme::ink, this);
-        name->setTextFormat(Qt::PlainText);
-        name->setElidesAtEnd(true);
-        row->addWidget(name, 1);
-        row->addSpacing(Space::xs);
-        m_remove = chipButton(u"xmark"_s, u"Remove "_s + file.name, u"Remove"_s, u"context.file.remove"_s, this);
-        row->addWidget(m_remove);
-        fadeTo(m_remove, restingOpacity);
-        connect(m_remove, &QAbstractButton::clicked, this, std::move(onRemove));
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        fadeTo(m_remove, buttonOpacity(*m_hover));
-        paintChipFrame(this);
-    }
-
-private:
-    StyledButton *m_remove;
-    HoverFade *m_hover = new HoverFade(this, true);
-};
 
 } // namespace
 
@@ -394,7 +358,7 @@ void ContextSection::rebuildFiles()
     clearRows(m_fileRows);
     for (const ImportedContextFile &file : m_context.contextFiles()) {
         const QUuid id = file.id;
-        m_fileRows->addWidget(new AttachedFileRow(
+        m_fileRows->addWidget(new FileChip(
             file, [this, id] { m_context.removeContextFile(id); }, m_files));
     }
     m_files->setVisible(m_fileRows->count() > 0);
