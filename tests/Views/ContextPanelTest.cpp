@@ -1,6 +1,7 @@
 #include "AppState/AccountScope/AccountScope.h"
 #include "AppState/AppState.h"
 #include "AppState/AssistantSettings/AssistantSettings.h"
+#include "AppState/ContextSuggestions/ContextSuggestions.h"
 #include "AppState/EventPrep/EventPrep.h"
 #include "AppState/HistoryImport/HistoryImport.h"
 #include "AppState/Navigation/Navigation.h"
@@ -18,6 +19,7 @@
 #include "Views/Context/ConversationPickers.h"
 #include "Views/Context/SaveSetSheet.h"
 #include "Views/Context/SourcePromptSheet.h"
+#include "Views/Context/SuggestionRow.h"
 #include "support/RunAsync.h"
 #include "support/TempHome.h"
 
@@ -246,6 +248,27 @@ TEST_F(ContextPanelTest, theLinkAndSaveEntriesOpenTheirSheetsOverTheWindow)
     auto *save = qobject_cast<SaveSetSheet *>(panel->saveSetSheet());
     ASSERT_TRUE(save);
     EXPECT_EQ(save->parentWidget(), &window);
+}
+
+TEST_F(ContextPanelTest, suggestionsShowAsRowsAndADismissedOneLeaves)
+{
+    EXPECT_TRUE(panel->suggestionRows().isEmpty());
+    const ContextSuggestionEngine::Suggestion set { u"set:acme"_s, { ContextSuggestionEngine::Kind::contextSet },
+        u"Acme weekly"_s, u"Saved set named like this meeting"_s, 1 };
+    const ContextSuggestionEngine::Suggestion doc { u"doc:brief"_s, { ContextSuggestionEngine::Kind::priorFile },
+        u"brief.pdf"_s, u"Attached to your last call"_s, 1 };
+    store.contextSuggestions().showSuggestions({ set, doc });
+    turn();
+    QList<SuggestionRow *> rows = panel->suggestionRows();
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[0]->suggestion().key, set.key);
+    EXPECT_EQ(rows[1]->suggestion().key, doc.key);
+
+    rows[0]->dismissButton()->click();
+    turn();
+    rows = panel->suggestionRows();
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows[0]->suggestion().key, doc.key);
 }
 
 TEST_F(ContextPanelTest, applyingASetAsksFirstOnlyWhenSomethingWouldBeReplaced)

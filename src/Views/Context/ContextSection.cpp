@@ -13,6 +13,7 @@
 #include "Views/Context/FileChip.h"
 #include "Views/Context/SaveSetSheet.h"
 #include "Views/Context/SourcePromptSheet.h"
+#include "Views/Context/SuggestionRow.h"
 #include "Views/MainWindow.h"
 #include "Views/PrepareCalendarView.h"
 
@@ -204,6 +205,8 @@ ContextSection::ContextSection(Presentation &presentation, QWidget *parent)
     , m_fileRows(new QVBoxLayout(m_files))
     , m_folders(new QWidget(this))
     , m_folderRows(new QVBoxLayout(m_folders))
+    , m_suggestions(new QWidget(this))
+    , m_suggestionRows(new QVBoxLayout(m_suggestions))
     , m_notes(new NotesField(this))
 {
     setObjectName(u"context.section"_s);
@@ -220,7 +223,7 @@ ContextSection::ContextSection(Presentation &presentation, QWidget *parent)
     header->addWidget(m_clear, 0, Qt::AlignVCenter);
     column->addLayout(header);
     column->addWidget(m_toolbar);
-    for (QVBoxLayout *rows : { m_fileRows, m_folderRows }) {
+    for (QVBoxLayout *rows : { m_fileRows, m_folderRows, m_suggestionRows }) {
         rows->setContentsMargins(0, 0, 0, 0);
         rows->setSpacing(Space::xs);
     }
@@ -228,6 +231,7 @@ ContextSection::ContextSection(Presentation &presentation, QWidget *parent)
     m_folders->setObjectName(u"context.folders"_s);
     column->addWidget(m_files);
     column->addWidget(m_folders);
+    column->addWidget(m_suggestions);
     column->addWidget(m_notes);
 
     connect(m_clear, &QAbstractButton::clicked, this, &ContextSection::confirmClear);
@@ -257,10 +261,12 @@ ContextSection::ContextSection(Presentation &presentation, QWidget *parent)
                 << m_context.bindableContextNotes().addNotifier([this] { followNotes(); })
                 << m_context.bindableHasClearableContext().addNotifier(
                        [this] { m_clear->setVisible(m_context.hasClearableContext()); })
-                << m_context.bindablePendingAIDialogChoice().addNotifier([this] { followPendingChoice(); });
+                << m_context.bindablePendingAIDialogChoice().addNotifier([this] { followPendingChoice(); })
+                << m_context.bindableContextSuggestions().addNotifier([this] { rebuildSuggestions(); });
     m_clear->setVisible(m_context.hasClearableContext());
     rebuildFiles();
     rebuildFolders();
+    rebuildSuggestions();
     followNotes();
     followPendingChoice();
 }
@@ -362,6 +368,25 @@ void ContextSection::rebuildFiles()
             file, [this, id] { m_context.removeContextFile(id); }, m_files));
     }
     m_files->setVisible(m_fileRows->count() > 0);
+}
+
+void ContextSection::rebuildSuggestions()
+{
+    clearRows(m_suggestionRows);
+    for (const ContextSuggestionEngine::Suggestion &suggestion : m_context.contextSuggestions())
+        m_suggestionRows->addWidget(new SuggestionRow(
+            suggestion, [this, suggestion] { m_context.acceptContextSuggestion(suggestion); },
+            [this, suggestion] { m_context.rejectContextSuggestion(suggestion); }, m_suggestions));
+    m_suggestions->setVisible(m_suggestionRows->count() > 0);
+}
+
+QList<SuggestionRow *> ContextSection::suggestionRows() const
+{
+    QList<SuggestionRow *> rows;
+    for (int i = 0; i < m_suggestionRows->count(); ++i)
+        if (auto *row = qobject_cast<SuggestionRow *>(m_suggestionRows->itemAt(i)->widget()))
+            rows << row;
+    return rows;
 }
 
 void ContextSection::rebuildFolders()

@@ -24,6 +24,7 @@ class ContextPanelToolbar;
 class HoverFade;
 class Presentation;
 class StyledButton;
+class SuggestionRow;
 
 // One attached folder: its name, how many files it holds and left out, a refresh and a detach
 // button (both at full strength while the pointer is over the chip). The full path is its tooltip.
@@ -100,6 +101,8 @@ public:
     QDialog *prepareSheet() const;
     QDialog *sourcePromptSheet() const;
     QDialog *saveSetSheet() const;
+    // The rows of what is suggested for the call, in the store's order.
+    QList<SuggestionRow *> suggestionRows() const;
 
     // Opens the file importer in a mode, the archive picker, or the preparation sheet.
     void openImporter(SourceImporterMode mode);
@@ -126,6 +129,7 @@ protected:
 private:
     void rebuildFiles();
     void rebuildFolders();
+    void rebuildSuggestions();
     void followNotes();
     void followPendingChoice();
     void finishImporter(const QList<QUrl> &urls);
@@ -138,6 +142,8 @@ private:
     QVBoxLayout *m_fileRows;
     QWidget *m_folders;
     QVBoxLayout *m_folderRows;
+    QWidget *m_suggestions;
+    QVBoxLayout *m_suggestionRows;
     NotesField *m_notes;
     std::optional<SourceImporterMode> m_importerMode;
     QPointer<QFileDialog> m_importer;
