@@ -1,5 +1,6 @@
 #include "ContextFacade.h"
 
+#include "AppState/AccountScope/AccountScope.h"
 #include "AppState/AppState.h"
 #include "AppState/CalendarAgenda/CalendarSync.h"
 #include "AppState/CallContext/CallContext.h"
@@ -10,20 +11,32 @@
 #include "AppState/EventPrep/EventPrep.h"
 #include "AppState/GoogleWorkspace/GoogleWorkspace.h"
 #include "AppState/Grounding/Grounding.h"
+#include "AppState/HistoryImport/HistoryImport.h"
+#include "AppState/MicrosoftGrant/MicrosoftGrant.h"
+#include "AppState/Navigation/Navigation.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/Research/Research.h"
 #include "AppState/SavedCalls/SavedCalls.h"
+#include "AppState/TranscriptEnhancement/TranscriptEnhancement.h"
 #include "AppState/Workspace/Workspace.h"
 #include "ChangeCoalescer.h"
+#include "Config/Config.h"
 #include "Config/Log.h"
+#include "Context/ContextImporter.h"
+#include "ContextPanelText.h"
 #include "MCP/MCPConnectionManager.h"
 #include "Models/Integrations/SourceURL.h"
 #include "Models/MCP/NotionExport.h"
+#include "Persistence/ChatArchiveStore.h"
+#include "Platform/Async/Errors.h"
+#include "Platform/Async/Executor.h"
 #include "Platform/Async/TaskScope.h"
+#include "Presentation/ChatArchiveSearch.h"
 
 #include <QPointer>
-
 #include <algorithm>
+
+using namespace Qt::StringLiterals;
 
 namespace velmora {
 
@@ -70,6 +83,7 @@ ContextFacade::ContextFacade(AppState &store, QObject *parent)
     , m_changes(new ChangeCoalescer([this] { refresh(); }, this))
     , m_pastCallChanges(new ChangeCoalescer([this] { refreshPastCalls(); }, this))
     , m_pastCallReads(std::make_unique<TaskScope>())
+    , m_tasks(std::make_unique<TaskScope>())
 {
     m_changes->watch(store.assistant().meetingTitle);
     m_changes->watch(store.assistant().suggestedMeetingTitle);
@@ -80,6 +94,7 @@ ContextFacade::ContextFacade(AppState &store, QObject *parent)
     m_changes->watch(store.contextState().contextNotes);
     m_changes->watch(store.contextState().contextImporting);
     m_changes->watch(store.contextState().calendarImporting);
+    m_changes->watch(store.transcriptEnhancement().importing());
     m_changes->watch(store.contextState().upcomingMeetings);
     m_changes->watch(store.contextState().dismissedMeetingIDs);
     m_changes->watch(store.contextState().prepMeetings);
@@ -124,6 +139,7 @@ ContextFacade::ContextFacade(AppState &store, QObject *parent)
 ContextFacade::~ContextFacade()
 {
     m_pastCallReads->close();
+    m_tasks->close();
 }
 
 void ContextFacade::refresh()
@@ -140,6 +156,11 @@ void ContextFacade::refresh()
     batch.set(m_contextNotes, m_store.contextState().contextNotes.value());
     batch.set(m_contextImporting, m_store.contextState().contextImporting.value());
     batch.set(m_calendarImporting, m_store.contextState().calendarImporting.value());
+    batch.set(m_firefliesImporting, m_store.transcriptEnhancement().importing().value());
+    batch.set(m_hasClearableContext,
+        !m_store.contextState().contextFiles.value().isEmpty()
+            || !m_store.contextState().contextFolders.value().isEmpty()
+            || !m_store.contextState().contextNotes.value().isEmpty());
     batch.set(m_upcomingMeetings, m_store.contextState().upcomingMeetings.value());
     batch.set(m_dismissedMeetingIDs, m_store.contextState().dismissedMeetingIDs.value());
     batch.set(m_prepMeetings, m_store.contextState().prepMeetings.value());
@@ -182,19 +203,9 @@ void ContextFacade::attachMedia(const QList<QUrl> &urls, AttachmentsDone done)
     import.attachMedia(requestsFor(urls), import.mediaLease(), guarded(this, std::move(done)));
 }
 
-void ContextFacade::removeContextFile(const QUuid &id)
-{
-    m_store.contextImport().removeContextFile(id);
-}
-
 void ContextFacade::removeImage(const QUuid &id)
 {
     m_store.contextImport().removeImage(id);
-}
-
-void ContextFacade::clearAllContext()
-{
-    m_store.contextImport().clearAllContext();
 }
 
 void ContextFacade::chooseAIDialog(const QString &conversationID)
@@ -270,16 +281,6 @@ int ContextFacade::preparedMeetingCount(const QUuid &setID) const
 bool ContextFacade::saveContextSet(const QString &name)
 {
     return m_store.eventPrep().saveContextSet(name);
-}
-
-void ContextFacade::applyContextSet(const QUuid &id)
-{
-    m_store.eventPrep().applyContextSet(id);
-}
-
-void ContextFacade::deleteContextSet(const QUuid &id)
-{
-    m_store.eventPrep().deleteContextSet(id);
 }
 
 void ContextFacade::followConnectors()
@@ -386,6 +387,174 @@ void ContextFacade::chooseFromDrive(const QString &link)
     if (const std::optional<GoogleLinkedDocumentReference> reference = SourceURL::googleReference(link))
         references.append(*reference);
     m_store.contextSuggestions().grantMeetingDocuments(references);
+}
+
+ContextToolbarMenus::AddInputs ContextFacade::addMenuInputs()
+{
+    const AppStateContextState &context = m_store.contextState();
+    const QList<GoogleService> google = m_store.googleWorkspace().grantedServices();
+    const QSet<MicrosoftService> microsoft = m_store.microsoftGrant().grantedServices();
+    const MCPConnectionManager *manager = m_store.assistant().mcp.data();
+    const appstate::TranscriptEnhancement &enhancement = m_store.transcriptEnhancement();
+
+    ContextToolbarMenus::AddInputs inputs;
+    inputs.contextImporting = context.contextImporting.value();
+    inputs.googleHasDocsScope = google.contains(GoogleService::docs);
+    inputs.googleHasSlidesScope = google.contains(GoogleService::slides);
+    inputs.googleHasFormsScope = google.contains(GoogleService::forms);
+    inputs.googleHasCalendarScope = google.contains(GoogleService::calendar);
+    inputs.microsoftHasFilesScope = microsoft.contains(MicrosoftService::files);
+    inputs.microsoftHasOneNoteScope = microsoft.contains(MicrosoftService::oneNote);
+    // A connector is used when it is connected or authorised.
+    const auto preferred
+        = [manager](const QString &id) { return manager && (manager->isConnected(id) || manager->prefersMCP(id)); };
+    inputs.notionPreferred = preferred(u"notion"_s);
+    inputs.firefliesPreferred = preferred(u"fireflies"_s);
+    inputs.eventPrepEnabled = eventPrepEnabled();
+    inputs.transcriptEmpty = m_store.recordingState().transcript.value().isEmpty();
+    inputs.firefliesImporting = enhancement.importing().value();
+    inputs.enhancingTranscript = enhancement.enhancing().value();
+    inputs.calendarImporting = context.calendarImporting.value();
+    if (manager)
+        for (const MCPServerDescriptor &server : manager->servers)
+            if (manager->states.value(server.id) == MCPConnectionManager::ConnectionState::connected)
+                inputs.connectedServers.append({ server.id, server.name, server.symbol });
+    inputs.filesToolTip = ContextImporter::pickerSummary();
+
+    // The archive is read again only when this store changed it or the owner changed.
+    const QString owner = m_store.accountScope().historyOwnerID();
+    const quint64 revision = m_store.historyImport().chatArchiveRevision().value();
+    if (!m_archivePresence || m_archivePresence->owner != owner || m_archivePresence->revision != revision) {
+        const std::shared_ptr<const ChatArchiveStore> &archive = m_store.historyImport().archiveStore();
+        m_archivePresence = ArchivePresence { owner, revision, archive && !archive->list(owner).isEmpty() };
+    }
+    inputs.hasArchivedChats = m_archivePresence->hasChats;
+    return inputs;
+}
+
+void ContextFacade::prefetchArchivePresence()
+{
+    const QString owner = m_store.accountScope().historyOwnerID();
+    const quint64 revision = m_store.historyImport().chatArchiveRevision().value();
+    if (m_archivePrefetching
+        || (m_archivePresence && m_archivePresence->owner == owner && m_archivePresence->revision == revision))
+        return;
+    if (!m_archiveWorker)
+        m_archiveWorker = std::make_shared<SerialExecutor>(u"ContextArchivePresence"_s);
+    m_archivePrefetching = true;
+    m_tasks->spawn([this, owner, revision](TaskContext context) -> QCoro::Task<void> {
+        bool hasChats = false;
+        try {
+            hasChats = co_await async::runOn(*m_archiveWorker, context,
+                [worker = m_archiveWorker, archive = m_store.historyImport().archiveStore(), owner](
+                    TaskContext) -> QCoro::Task<bool> { co_return archive && !archive->list(owner).isEmpty(); });
+        } catch (const CancellationError &) {
+            co_return;
+        }
+        m_archivePrefetching = false;
+        // Kept only while it still answers for this owner and this archive.
+        if (owner == m_store.accountScope().historyOwnerID()
+            && revision == m_store.historyImport().chatArchiveRevision().value())
+            m_archivePresence = ArchivePresence { owner, revision, hasChats };
+    });
+}
+
+bool ContextFacade::archivePresenceKnown() const
+{
+    return m_archivePresence && m_archivePresence->owner == m_store.accountScope().historyOwnerID()
+        && m_archivePresence->revision == m_store.historyImport().chatArchiveRevision().value();
+}
+
+QList<ContextToolbarMenus::SetRow> ContextFacade::contextSetRows() const
+{
+    QList<ContextToolbarMenus::SetRow> rows;
+    for (const ContextSet &set : m_store.eventPrep().contextSets())
+        rows.append({ set.id, set.name, set.sourceCount() });
+    return rows;
+}
+
+bool ContextFacade::eventPrepEnabled() const
+{
+    return Config::eventPrepEnabled(m_store.userDefaults());
+}
+
+bool ContextFacade::googleHasCalendarScope() const
+{
+    return m_store.googleWorkspace().grantedServices().contains(GoogleService::calendar);
+}
+
+std::unique_ptr<ChatArchiveSearch> ContextFacade::makeChatArchiveSearch(QObject *parent)
+{
+    return std::make_unique<ChatArchiveSearch>(
+        m_store.historyImport().archiveStore(), [this] { return m_store.accountScope().historyOwnerID(); },
+        m_store.storeSleeperRef(), parent);
+}
+
+GoogleActionLease ContextFacade::captureGoogleActionLease()
+{
+    const std::optional<appstate::GoogleWorkspaceActionLease> lease
+        = m_store.googleWorkspace().captureActionLease(true);
+    if (!lease)
+        return {};
+    return GoogleActionLease { std::make_shared<const appstate::GoogleWorkspaceActionLease>(*lease) };
+}
+
+void ContextFacade::importContextFiles(const QList<QUrl> &urls)
+{
+    QList<AttachmentRequest> requests;
+    for (const QUrl &url : urls)
+        requests.append({ QUuid::createUuid(), url });
+    m_store.contextImport().importContext(requests);
+}
+
+void ContextFacade::removeContextFile(const QUuid &id)
+{
+    m_store.contextImport().removeContextFile(id);
+}
+
+void ContextFacade::reportImporterFailure(bool folderMode, const QString &reason)
+{
+    m_store.callContext().setLastError(ContextPanelText::importerFailure(folderMode, reason));
+}
+
+void ContextFacade::setContextNotes(const QString &notes)
+{
+    m_store.contextImport().setContextNotes(notes);
+}
+
+void ContextFacade::clearAllContext()
+{
+    m_store.contextImport().clearAllContext();
+}
+
+void ContextFacade::applyContextSet(const QUuid &id)
+{
+    m_store.eventPrep().applyContextSet(id);
+}
+
+void ContextFacade::deleteContextSet(const QUuid &id)
+{
+    m_store.eventPrep().deleteContextSet(id);
+}
+
+void ContextFacade::attachArchivedConversation(const QString &id)
+{
+    m_store.historyImport().attachArchivedConversation(id);
+}
+
+void ContextFacade::importFromFireflies()
+{
+    std::optional<appstate::FirefliesWorkspaceLease> lease = m_store.transcriptEnhancement().captureImportLease();
+    if (!lease)
+        return;
+    m_tasks->spawn([this, lease = std::move(*lease)](TaskContext context) -> QCoro::Task<void> {
+        co_await m_store.transcriptEnhancement().importAndEnhance(std::move(context), lease);
+    });
+}
+
+void ContextFacade::selectConnectedAppsSettings()
+{
+    m_store.navigation().selectSettingsTab(SettingsTab::connectedApps);
 }
 
 void ContextFacade::updateMeetingNotes(const QByteArray &rtf)

@@ -13,6 +13,8 @@
 #include "Models/Persistence/SavedSession.h"
 #include "Models/UpcomingMeeting.h"
 #include "Presentation/ContextSourceKinds.h"
+#include "Presentation/ContextToolbarMenus.h"
+#include "Presentation/GoogleActionLease.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -33,6 +35,8 @@ namespace velmora {
 
 class AppState;
 class ChangeCoalescer;
+class ChatArchiveSearch;
+class SerialExecutor;
 class TaskScope;
 namespace appstate {
 struct GoogleWorkspaceActionLease;
@@ -85,6 +89,10 @@ class ContextFacade final : public QObject
         bool contextImporting READ contextImporting NOTIFY contextImportingChanged BINDABLE bindableContextImporting)
     Q_PROPERTY(bool calendarImporting READ calendarImporting NOTIFY calendarImportingChanged BINDABLE
             bindableCalendarImporting)
+    Q_PROPERTY(bool firefliesImporting READ firefliesImporting NOTIFY firefliesImportingChanged BINDABLE
+            bindableFirefliesImporting)
+    Q_PROPERTY(bool hasClearableContext READ hasClearableContext NOTIFY hasClearableContextChanged BINDABLE
+            bindableHasClearableContext)
     Q_PROPERTY(QList<UpcomingMeeting> upcomingMeetings READ upcomingMeetings NOTIFY upcomingMeetingsChanged BINDABLE
             bindableUpcomingMeetings)
     Q_PROPERTY(QSet<QString> dismissedMeetingIDs READ dismissedMeetingIDs NOTIFY dismissedMeetingIDsChanged BINDABLE
@@ -165,6 +173,13 @@ public:
     QBindable<bool> bindableContextImporting() const { return &m_contextImporting; }
     bool calendarImporting() const { return m_calendarImporting.value(); }
     QBindable<bool> bindableCalendarImporting() const { return &m_calendarImporting; }
+    // A transcript of the note-taking service is being imported.
+    bool firefliesImporting() const { return m_firefliesImporting.value(); }
+    QBindable<bool> bindableFirefliesImporting() const { return &m_firefliesImporting; }
+    // Files, folders or typed notes are attached: what clearing would remove (the meeting notes,
+    // which it keeps, do not count).
+    bool hasClearableContext() const { return m_hasClearableContext.value(); }
+    QBindable<bool> bindableHasClearableContext() const { return &m_hasClearableContext; }
     QList<UpcomingMeeting> upcomingMeetings() const { return m_upcomingMeetings.value(); }
     QBindable<QList<UpcomingMeeting>> bindableUpcomingMeetings() const { return &m_upcomingMeetings; }
     QSet<QString> dismissedMeetingIDs() const { return m_dismissedMeetingIDs.value(); }
@@ -288,7 +303,38 @@ public:
     // Google's own picker, opened on the document the text points to (none for anything else).
     void chooseFromDrive(const QString &link);
 
+    // --- The context panel and its toolbar, read as a menu opens ---
+
+    // What the "Add" menu is built from, this moment. The archive is listed again only when it
+    // changed here or the history owner did.
+    ContextToolbarMenus::AddInputs addMenuInputs();
+    // Lists the archive on a worker as the panel appears, so that the menu's first opening finds
+    // the answer ready; the menu lists it itself when the answer is not in yet.
+    void prefetchArchivePresence();
+    // The archive entry can be decided now without listing the archive.
+    bool archivePresenceKnown() const;
+    // The saved sets the account may see, in stored order.
+    QList<ContextToolbarMenus::SetRow> contextSetRows() const;
+    bool eventPrepEnabled() const;
+    bool googleHasCalendarScope() const;
+    // The archive picker's search over the current owner's archived chats.
+    std::unique_ptr<ChatArchiveSearch> makeChatArchiveSearch(QObject *parent = nullptr);
+    // A lease for the preparation sheet; none, with the store's error shown, without a Google
+    // grant of the current account.
+    GoogleActionLease captureGoogleActionLease();
+
 public Q_SLOTS:
+    // The file importer's picks: every picked file, or the first picked folder.
+    void importContextFiles(const QList<QUrl> &urls);
+    // The file importer failed: its line in the store's error.
+    void reportImporterFailure(bool folderMode, const QString &reason);
+    // Every keystroke of the notes editor.
+    void setContextNotes(const QString &notes);
+    void attachArchivedConversation(const QString &id);
+    // The note-taking service's transcript, under a lease taken now; nothing without one.
+    void importFromFireflies();
+    // The settings window is to open on its Connected Apps tab.
+    void selectConnectedAppsSettings();
     // The agenda entry of the Add menu: with a Google grant, pulls the agenda of the meeting under
     // way into the call (Outlook's when Google cannot serve the calendar); without one the store
     // says so in its error line.
@@ -355,6 +401,8 @@ Q_SIGNALS:
     void contextNotesChanged();
     void contextImportingChanged();
     void calendarImportingChanged();
+    void firefliesImportingChanged();
+    void hasClearableContextChanged();
     void upcomingMeetingsChanged();
     void dismissedMeetingIDsChanged();
     void prepMeetingsChanged();
@@ -392,6 +440,17 @@ private:
 
     AppState &m_store;
     ChangeCoalescer *m_changes = nullptr;
+    // Whether the owner has archived chats, as last listed, with the owner and archive revision
+    // it was listed for.
+    struct ArchivePresence
+    {
+        QString owner;
+        quint64 revision = 0;
+        bool hasChats = false;
+    };
+    std::optional<ArchivePresence> m_archivePresence;
+    std::shared_ptr<SerialExecutor> m_archiveWorker;
+    bool m_archivePrefetching = false;
     ChangeCoalescer *m_pastCallChanges = nullptr;
     QObject *m_followedConnectors = nullptr;
     QMetaObject::Connection m_connectorsConnection;
@@ -413,6 +472,10 @@ private:
         ContextFacade, bool, m_contextImporting, false, &ContextFacade::contextImportingChanged)
     Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
         ContextFacade, bool, m_calendarImporting, false, &ContextFacade::calendarImportingChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
+        ContextFacade, bool, m_firefliesImporting, false, &ContextFacade::firefliesImportingChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
+        ContextFacade, bool, m_hasClearableContext, false, &ContextFacade::hasClearableContextChanged)
     Q_OBJECT_BINDABLE_PROPERTY(
         ContextFacade, QList<UpcomingMeeting>, m_upcomingMeetings, &ContextFacade::upcomingMeetingsChanged)
     Q_OBJECT_BINDABLE_PROPERTY(
@@ -457,6 +520,8 @@ private:
         &ContextFacade::contextSuggestionsChanged)
     Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
         ContextFacade, quint32, m_linkSourceAccess, 0, &ContextFacade::linkSourceAccessChanged)
+    // Last: the imports it started end before the rest goes.
+    std::unique_ptr<TaskScope> m_tasks;
 };
 
 } // namespace velmora

@@ -44,6 +44,11 @@ void PrepFacade::loadMeetings()
     m_store.eventPrep().startLoadPrepMeetings(std::nullopt);
 }
 
+void PrepFacade::loadMeetings(const GoogleActionLease &lease)
+{
+    m_store.eventPrep().startLoadPrepMeetings(lease ? std::optional(*lease.lease) : std::nullopt);
+}
+
 void PrepFacade::showMoreWeeks()
 {
     m_store.eventPrep().extendPrepHorizonAndLoad();

@@ -2,6 +2,7 @@
 
 #include "Models/EventContextBinding.h"
 #include "Models/UpcomingMeeting.h"
+#include "Presentation/GoogleActionLease.h"
 
 #include <QObject>
 #include <QProperty>
@@ -44,6 +45,8 @@ public:
 public Q_SLOTS:
     // The sheet is shown: loads the meetings without a lease of its own.
     void loadMeetings();
+    // The same under the lease the sheet was opened with; without one as above.
+    void loadMeetings(const velmora::GoogleActionLease &lease);
     void showMoreWeeks();
     void selectEvent(const velmora::UpcomingMeeting &meeting);
     void clearSelectedEvent();

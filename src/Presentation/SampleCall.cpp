@@ -10,6 +10,7 @@
 #include "AppState/EventPrep/EventPrep.h"
 #include "AppState/FactCheck/FactCheck.h"
 #include "AppState/GoogleWorkspace/GoogleWorkspace.h"
+#include "AppState/HistoryImport/HistoryImport.h"
 #include "AppState/LiveWatches/LiveWatches.h"
 #include "AppState/Readiness/Readiness.h"
 #include "AppState/RecordingSession/RecordingSession.h"
@@ -27,6 +28,7 @@
 #include "Models/MCP/MCPCatalog.h"
 #include "Models/Persistence/SavedSession.h"
 #include "Models/StructuredArtifact.h"
+#include "Persistence/ChatArchiveStore.h"
 #include "Persistence/SessionStore.h"
 #include "Platform/Async/Clock.h"
 #include "Platform/Keychain/InMemoryKeychainStore.h"
@@ -92,6 +94,7 @@ AppStateDependencies sampleDependencies(const QString &sessionsFolder)
     // Sample calls are saved and listed in a folder of their own, never among the user's.
     dependencies.sessionStore = std::make_shared<SessionStore>(sessionsFolder + u"/Sessions"_s);
     dependencies.recoveryStore = std::make_shared<SessionStore>(sessionsFolder + u"/Recovery"_s);
+    dependencies.chatArchiveStore = std::make_shared<const ChatArchiveStore>(sessionsFolder + u"/ChatArchive"_s);
     auto ledger = std::make_shared<DecisionLogService::Backend>();
     ledger->environment.build.backendURL = u"https://ledger.example.com"_s;
     dependencies.decisionLedgerBackend = ledger;
@@ -867,6 +870,60 @@ void SampleCall::showContext()
     Seam::setGlossaryReviewPending(store, true);
     store.userDefaults().setString(
         Config::Keys::transcriptionGlossary, u"Anna\nBob\nBrindove\nVelmora\nSSO\nKestrom\nPipeWire"_s);
+    QCoreApplication::processEvents();
+}
+
+void SampleCall::showConversationChoices()
+{
+    AppState &store = m_parts->store;
+    const QString owner = store.accountScope().historyOwnerID();
+    const QDateTime day(QDate(2026, 2, 2), QTime(10, 0), Qt::UTC);
+    const struct
+    {
+        const char16_t *id;
+        const char16_t *source;
+        const char16_t *title;
+        const char16_t *opening;
+        int daysAgo;
+    } chats[] = {
+        { u"c1", u"claude", u"Pricing page rewrite", u"Help me tighten the annual plan copy", 1 },
+        { u"c2", u"chatGPT", u"Security review checklist", u"What does a SOC 2 readiness review cover?", 4 },
+        { u"c3", u"chatGPT", u"", u"Draft a launch email for the regions rollout", 9 },
+        { u"c4", u"claude", u"Hiring plan for Q3", u"Two engineers or one engineer and a designer?", 20 },
+    };
+    QList<ChatArchiveEntry> entries;
+    for (const auto &chat : chats) {
+        ChatArchiveEntry entry;
+        entry.id = QString::fromUtf16(chat.id);
+        entry.source = QString::fromUtf16(chat.source);
+        entry.ownerAccountID = owner;
+        entry.title = QString::fromUtf16(chat.title);
+        entry.importedAt = day;
+        entry.updated = day.addDays(-chat.daysAgo);
+        entry.turns = { { u"person"_s, QString::fromUtf16(chat.opening) },
+            { u"assistant"_s, u"Here is a first pass you can edit."_s } };
+        entries.append(entry);
+    }
+    store.historyImport().archiveStore()->add(entries);
+    store.historyImport().didFinish({});
+
+    const auto conversation = [&](const QString &id, AIDialogImport::Source source, const QString &title, int turns,
+                                  qsizetype characters, std::optional<QDateTime> updated) {
+        AIDialogImport::Conversation made;
+        made.id = id;
+        made.source = source;
+        made.title = title;
+        made.updated = updated;
+        for (int turn = 0; turn < turns; ++turn)
+            made.turns.append({ turn % 2 ? AIDialogImport::Speaker::assistant : AIDialogImport::Speaker::person,
+                QString(characters / turns, u'a') });
+        return made;
+    };
+    appstate::StoreTestSeam::setPendingAIDialogChoice(store,
+        { conversation(u"1"_s, AIDialogImport::Source::chatGPT, u"Launch plan and dates"_s, 14, 12345, day),
+            conversation(
+                u"2"_s, AIDialogImport::Source::chatGPT, u"Renewal terms for the pilot"_s, 6, 3800, day.addDays(-3)),
+            conversation(u"3"_s, AIDialogImport::Source::chatGPT, QString(), 1, 999, std::nullopt) });
     QCoreApplication::processEvents();
 }
 

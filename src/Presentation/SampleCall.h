@@ -91,6 +91,9 @@ public:
     // connected app's read, a folder whose scan left files out, notes, two saved sets, and a
     // glossary with terms proposed from the documents waiting for review.
     void showContext();
+    // Four chats of the current owner in the sample's chat archive, and a chat export of three
+    // conversations waiting for the user to pick one.
+    void showConversationChoices();
 
     // Calendar preparation over the idle stage: the sheet's meetings (one prepared, one picked)
     // with the calendar connected, the sheet without the calendar and with a typed name, and the

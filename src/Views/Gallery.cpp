@@ -37,6 +37,7 @@
 #include "Views/ChipFlowScenes.h"
 #include "Views/ClarificationCard.h"
 #include "Views/ContentView.h"
+#include "Views/Context/ContextPanelScenes.h"
 #include "Views/Context/ContextSheetScenes.h"
 #include "Views/ControlChips.h"
 #include "Views/CopilotBlockScenes.h"
@@ -1084,7 +1085,7 @@ std::unique_ptr<QWidget> promptDockContext()
     auto *dock = new RunPromptDock(host->presentation(), host.get());
     layout->addWidget(dock);
     // A still frame of the popover: drawn in the picture, not as a window of its own.
-    auto *popover = new ContextPopover(host->presentation().promptDock(), host->presentation().context(), host.get());
+    auto *popover = new ContextPopover(host->presentation(), host.get());
     const int width = popover->width() + Space::xl * 2;
     host->resize(width, popover->height() + dock->heightForWidth(width) + Space::xxl * 2);
     // Just above the dock's header, where a popover of a button at the window's foot opens.
@@ -1667,6 +1668,11 @@ QStringList renderScreenshots(const QString &folder, QString *error)
         { u"prompt-dock-waiting-for-goal"_s, &promptDockWaitingForGoal },
         { u"prompt-dock-paused"_s, &promptDockPaused },
         { u"prompt-dock-context"_s, &promptDockContext },
+        { u"context-panel"_s, &ContextPanelScenes::panel },
+        { u"context-panel-add-menu"_s, &ContextPanelScenes::addMenu },
+        { u"context-panel-sets-menu"_s, &ContextPanelScenes::setsMenu },
+        { u"context-conversation-picker"_s, &ContextPanelScenes::conversationPicker },
+        { u"context-chat-archive-picker"_s, &ContextPanelScenes::chatArchivePicker },
         { u"quick-prompts-folded"_s, &quickPromptsFolded },
         { u"quick-prompts-full"_s, &quickPromptsFull },
         { u"quick-prompts-all-prompts"_s, &quickPromptsAllPrompts },

@@ -253,7 +253,7 @@ void PrepareCalendarView::showEvent(QShowEvent *event)
     QDialog::showEvent(event);
     if (!m_loadedOnce) {
         m_loadedOnce = true;
-        m_prep.loadMeetings();
+        m_prep.loadMeetings(m_initialLease);
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Models/UpcomingMeeting.h"
+#include "Presentation/GoogleActionLease.h"
 #include "Views/ThemedWidgets.h"
 
 #include <QDateTime>
@@ -41,6 +42,8 @@ public:
     // The meeting a save would be for now.
     std::optional<UpcomingMeeting> saveTarget() const;
     const QString &manualID() const { return m_manualID; }
+    // The Google lease its first read of the calendars runs under; none by default.
+    void setInitialLease(const GoogleActionLease &lease) { m_initialLease = lease; }
 
 Q_SIGNALS:
     // "Connect Calendar": whoever owns the settings window opens it (the main window passes it on).
@@ -60,6 +63,7 @@ private:
     const QDateTime m_createdAt;
     const QString m_manualID;
     bool m_loadedOnce = false;
+    GoogleActionLease m_initialLease;
     QList<UpcomingMeeting> m_rowsFor;
     // The picked event as the store last announced it, or as a press or an edit just changed it
     // (the store's announcement follows a turn later).

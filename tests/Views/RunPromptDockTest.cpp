@@ -11,7 +11,7 @@
 #include "Presentation/ComposerFacade.h"
 #include "Presentation/Presentation.h"
 #include "Presentation/PromptDockFacade.h"
-#include "Views/ContextSection.h"
+#include "Views/Context/ContextSection.h"
 #include "Views/ControlChips.h"
 #include "Views/Live/AskComposer.h"
 #include "Views/Live/ComposerMeter.h"

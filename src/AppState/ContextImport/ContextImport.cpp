@@ -205,6 +205,11 @@ void ContextImport::removeImage(const QUuid &id)
     m_context.composer.removePendingImage(id);
 }
 
+void ContextImport::setContextNotes(const QString &notes)
+{
+    publish(m_context.contextNotes, notes);
+}
+
 TaskHandle<ContextImport::Outcomes> ContextImport::start(Target target,
     std::function<QCoro::Task<Outcomes>(TaskContext)> batch, QList<AttachmentRequest> items, AttachmentsDone done)
 {

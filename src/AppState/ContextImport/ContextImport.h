@@ -135,6 +135,8 @@ public:
     qsizetype totalContextChars() const;
     int totalContextSources() const;
     void removeImage(const QUuid &id);
+    // Every keystroke of the notes editor.
+    void setContextNotes(const QString &notes);
 
     // Cancels the running batches and waits for them to unwind; the store calls it before it goes.
     void closeTasks() { m_tasks.close(); }

@@ -45,6 +45,8 @@ void HistoryImport::didFinish(const HistoryImportCoordinator::Outcome &outcome)
 {
     m_context.savedCalls.reload();
     publish(m_lastBatchID, outcome.batch.undoneAt ? std::nullopt : std::optional<QUuid>(outcome.batch.id));
+    // The run may have archived chats: views that list the archive read it again.
+    publish(m_chatArchiveRevision, m_chatArchiveRevision.value() + 1);
     // Glossary terms from the longest imported call join here once the glossary miner exists.
 }
 

@@ -6,7 +6,7 @@
 #include "Presentation/ComposerFacade.h"
 #include "Presentation/Presentation.h"
 #include "Presentation/PromptDockFacade.h"
-#include "Views/ContextSection.h"
+#include "Views/Context/ContextSection.h"
 #include "Views/Live/AskComposer.h"
 #include "Views/Live/ComposerMeter.h"
 #include "Views/Live/QuickPromptsBar.h"
@@ -66,10 +66,11 @@ void ResearchChip::follow()
 
 // --- ContextPopover ---
 
-ContextPopover::ContextPopover(PromptDockFacade &dock, ContextFacade &context, QWidget *parent)
+ContextPopover::ContextPopover(Presentation &presentation, QWidget *parent)
     : QFrame(parent)
-    , m_dock(dock)
+    , m_dock(presentation.promptDock())
 {
+    PromptDockFacade &dock = m_dock;
     setObjectName(u"composer.context.popover"_s);
     setAccessibleName(u"Call context"_s);
     auto *outer = new QVBoxLayout(this);
@@ -85,7 +86,7 @@ ContextPopover::ContextPopover(PromptDockFacade &dock, ContextFacade &context, Q
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(Space::m, Space::m, Space::m, Space::m);
     column->setSpacing(Space::m);
-    m_section = new ContextSection(context, content);
+    m_section = new ContextSection(presentation, content);
     column->addWidget(m_section);
     m_pastCalls = new QWidget(content);
     m_pastCalls->setObjectName(u"composer.context.pastCalls"_s);
@@ -126,6 +127,11 @@ void ContextPopover::rebuildPastCalls()
             suggestion, attached.contains(id), [this, id] { m_dock.togglePastCall(id); }, m_pastCalls));
     }
     m_pastCalls->setVisible(!suggestions.isEmpty());
+    fitHeight();
+}
+
+void ContextPopover::fitHeight()
+{
     const int wanted = m_scroll->widget()->sizeHint().height();
     setFixedHeight(std::min(wanted, popoverMaxHeight) + 2);
 }
@@ -137,11 +143,12 @@ void ContextPopover::paintEvent(QPaintEvent *)
 
 // --- ContextButton ---
 
-ContextButton::ContextButton(PromptDockFacade &dock, ContextFacade &context, QWidget *parent)
+ContextButton::ContextButton(Presentation &presentation, QWidget *parent)
     : QWidget(parent)
-    , m_dock(dock)
-    , m_context(context)
+    , m_presentation(presentation)
+    , m_dock(presentation.promptDock())
 {
+    PromptDockFacade &dock = m_dock;
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     m_button = new StyledButton(QuietButtonStyle {}, PromptDock::contextButtonTitle(0), u"composer.context"_s, this);
@@ -167,12 +174,14 @@ void ContextButton::follow()
 void ContextButton::openPopover()
 {
     if (!m_popover) {
-        m_popover = new ContextPopover(m_dock, m_context, this);
+        m_popover = new ContextPopover(m_presentation, this);
         m_popover->setWindowFlags(Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint);
         m_popover->setAttribute(Qt::WA_TranslucentBackground);
     }
     // Connected apps are not published: read them as the popover opens.
     m_dock.reloadConnectors();
+    // The call's context may have grown or shrunk since it last opened.
+    m_popover->fitHeight();
     m_popover->adjustSize();
     // Under the button, kept on the screen: a dock at the foot of the window opens it upward.
     QPoint at = m_button->mapToGlobal(QPoint(0, m_button->height() + Space::xs));
@@ -216,7 +225,7 @@ RunPromptDock::RunPromptDock(Presentation &presentation, QWidget *parent)
     header->addStretch(1);
     m_research = new ResearchChip(dock, this);
     header->addWidget(m_research, 0, Qt::AlignVCenter);
-    m_context = new ContextButton(dock, presentation.context(), this);
+    m_context = new ContextButton(presentation, this);
     header->addWidget(m_context, 0, Qt::AlignVCenter);
     column->addLayout(header);
 

@@ -47,12 +47,14 @@ class ContextPopover final : public QFrame
     Q_DISABLE_COPY_MOVE(ContextPopover)
 
 public:
-    ContextPopover(PromptDockFacade &dock, ContextFacade &context, QWidget *parent = nullptr);
+    explicit ContextPopover(Presentation &presentation, QWidget *parent = nullptr);
     ~ContextPopover() override;
 
     ContextSection *section() const { return m_section; }
     // The caption and rows of the past calls; hidden when none is offered.
     QWidget *pastCalls() const { return m_pastCalls; }
+    // As tall as its content, up to its limit; the rest scrolls.
+    void fitHeight();
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -75,7 +77,7 @@ class ContextButton final : public QWidget
     Q_DISABLE_COPY_MOVE(ContextButton)
 
 public:
-    ContextButton(PromptDockFacade &dock, ContextFacade &context, QWidget *parent = nullptr);
+    explicit ContextButton(Presentation &presentation, QWidget *parent = nullptr);
     ~ContextButton() override;
 
     StyledButton *button() const { return m_button; }
@@ -86,8 +88,8 @@ public:
 private:
     void follow();
 
+    Presentation &m_presentation;
     PromptDockFacade &m_dock;
-    ContextFacade &m_context;
     StyledButton *m_button;
     ContextPopover *m_popover = nullptr;
     Notifiers m_notifiers;
