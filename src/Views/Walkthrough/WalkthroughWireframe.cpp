@@ -31,7 +31,7 @@ namespace Tables = WalkthroughWireframeTables;
 
 constexpr QSizeF glowBox { 520, 300 };
 constexpr double glowBlur = 24;
-constexpr double shadowStrength = 1.4;
+constexpr double kWireframeShadowStrength = 1.4;
 constexpr double inset = 11;
 
 std::atomic<int> glowBuildCount { 0 };
@@ -123,14 +123,14 @@ QPixmap glowPixmap(const QWidget *widget, qreal ratio)
 
 QPixmap shadowPixmap(QSizeF card, qreal ratio)
 {
-    const double blurRadius = 14 * shadowStrength;
+    const double blurRadius = 14 * kWireframeShadowStrength;
     const QString key = u"walkthrough.shadow/%1x%2/%3"_s.arg(card.width()).arg(card.height()).arg(ratio);
     QPixmap pixmap;
     if (QPixmapCache::find(key, &pixmap))
         return pixmap;
     pixmap = blurredPixmap(card, 2 * blurRadius, blurRadius, ratio, [&](QPainter &painter, QRectF box) {
         QColor colour(42, 36, 25);
-        colour.setAlphaF(float(0.1 * shadowStrength));
+        colour.setAlphaF(float(0.1 * kWireframeShadowStrength));
         QPainterPath path;
         path.addRoundedRect(box, Radius::m, Radius::m);
         painter.fillPath(path, colour);
@@ -457,8 +457,8 @@ void WalkthroughWireframe::paintEvent(QPaintEvent *)
     const QRectF card = cardRect();
     const QPixmap shadow = shadowPixmap(card.size(), ratio);
     const QSizeF shadowSize = shadow.deviceIndependentSize();
-    painter.drawPixmap(
-        QPointF(centre.x() - shadowSize.width() / 2, centre.y() - shadowSize.height() / 2 + 5 * shadowStrength),
+    painter.drawPixmap(QPointF(centre.x() - shadowSize.width() / 2,
+                           centre.y() - shadowSize.height() / 2 + 5 * kWireframeShadowStrength),
         shadow);
 
     QPainterPath shape;
