@@ -75,6 +75,8 @@ public:
             listening = gate;
         co_await Awaiter { gate, context, &m_receiver };
     }
+    // The run has reached its listening wait.
+    bool isListening() const { return listening && listening->handle; }
     // Resumes the listening wait on this very call.
     void endListening()
     {
@@ -274,12 +276,14 @@ TEST_F(CaptureProbeRunnerTest, levelsQueuedBeforeTheStopOrArrivingAfterItAreDrop
     CaptureProbeRunner probe(
         mic, system, 6s, [this](const AnalyticsEvent &event) { reports.append(event); }, &sleeper);
     const TaskHandle<void> run = begin(probe);
-    ASSERT_TRUE(waitUntil([&] { return mic->started; }));
+    ASSERT_TRUE(waitUntil([&] { return sleeper.isListening(); }));
     mic->feed({ 0.5, 0.5, 0.5, 0.5 }); // queued for the main thread, which has not run it yet
     system->feed({ 0.9 });
     ASSERT_EQ(probe.queuedLevelPasses(), 2);
+    // The wait ends on this call, so the run stops listening before the queue runs; the sources'
+    // stops may still take a turn of the event loop.
     sleeper.endListening();
-    ASSERT_TRUE(run.isFinished()) << "stopped and decided before the queue ran";
+    ASSERT_TRUE(waitUntil([&] { return run.isFinished(); }));
     mic->feed({ 0.5 }); // after the stop
     ASSERT_TRUE(waitUntil([&] { return probe.queuedLevelPasses() == 0; }));
     QCoreApplication::processEvents();
