@@ -100,7 +100,11 @@ private:
         void await_suspend(std::coroutine_handle<> handle)
         {
             gate->handle = handle;
-            gate->onCancel = context.onCancel(receiver, [gate = gate] {
+            // Weak: the gate owns this handler, and a wait ended by hand is never cancelled.
+            gate->onCancel = context.onCancel(receiver, [weak = std::weak_ptr<Gate>(gate)] {
+                const std::shared_ptr<Gate> gate = weak.lock();
+                if (!gate)
+                    return;
                 gate->cancelled = true;
                 if (gate->handle)
                     std::exchange(gate->handle, nullptr).resume();
