@@ -443,9 +443,6 @@ private:
     appstate::ComposerContext composerContext();
     // What the context import reaches of the store (AppStateContextImport.cpp).
     appstate::ContextImportContext contextImportContext();
-    // Work derived from saved history (the running answer, follow-ups, briefs) drops what it had,
-    // and the history revision moves on (AppStateSavedCallWorkspace.cpp).
-    void invalidateMeetingHistoryWork();
     // What the attached folders reach of the store (AppStateContextFolders.cpp).
     appstate::ContextFoldersContext contextFoldersContext();
 

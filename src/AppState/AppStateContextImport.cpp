@@ -34,7 +34,7 @@ appstate::ContextImportContext AppState::contextImportContext()
         .pendingAIDialogChoice = pendingAIDialogChoice,
         .promptVisibleFiles = [this] { return m_accountScope->allContextFiles(); },
         .meetingNotesForPrompt = [this] { return m_callContext->meetingNotesForPrompt(); },
-        .invalidateMeetingHistoryWork = [this] { invalidateMeetingHistoryWork(); },
+        .invalidateMeetingHistoryWork = [this] { m_workspace->invalidateMeetingHistoryWork(); },
         .refreshContextGlossarySuggestions
         = [this] { m_grounding->proposeGlossaryFromContextFiles(m_accountScope->allContextFiles(), std::nullopt); },
         .captureAccount = [this] { return m_accountScope->captureOperationContext(false); },

@@ -83,7 +83,14 @@ appstate::WorkspaceContext AppState::workspaceContext()
                     dictation->cancel();
             },
         .closeCaptureGate = [this] { liveAudioCaptureGate->setAccepting(false); },
-        .invalidateMeetingHistoryWork = [this] { invalidateMeetingHistoryWork(); },
+        .invalidateMeetingHistoryWork =
+            [this] {
+                ++meetingHistoryRevision;
+                m_conversation->supersedeActiveAI(AIExchangeStatus::cancelled, storeClockRef().now());
+                m_liveAnswer->stopFollowUps();
+                meetingBriefs = QHash<QString, MeetingBrief>();
+                briefsRequested.clear();
+            },
         .pastCallReadBeforeUse = m_dependencies.hooks.pastCallReadBeforeUse,
         .invalidateBlindSpotWork = [this] { m_liveWatches->invalidateBlindSpotWork(); },
         .forgetBlindSpotScans =
@@ -136,15 +143,6 @@ appstate::WorkspaceContext AppState::workspaceContext()
                     m_contextSuggestions->clearContextSuggestions();
             },
     };
-}
-
-void AppState::invalidateMeetingHistoryWork()
-{
-    ++meetingHistoryRevision;
-    m_conversation->supersedeActiveAI(AIExchangeStatus::cancelled, storeClockRef().now());
-    m_liveAnswer->stopFollowUps();
-    meetingBriefs = QHash<QString, MeetingBrief>();
-    briefsRequested.clear();
 }
 
 } // namespace velmora
