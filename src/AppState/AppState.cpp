@@ -543,10 +543,4 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
     }
 }
 
-void AppState::reportAnalytics(const AnalyticsEvent &event) const
-{
-    if (m_dependencies.analytics)
-        m_dependencies.analytics(event);
-}
-
 } // namespace velmora

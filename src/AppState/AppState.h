@@ -237,9 +237,6 @@ public:
     appstate::SignIn &signIn() { return *m_signIn; }
     const appstate::SignIn &signIn() const { return *m_signIn; }
 
-    // Hands one event to the analytics hook given at construction; nothing without one.
-    void reportAnalytics(const AnalyticsEvent &event) const;
-
     // What recording still needs: a snapshot kept current by its inputs' changes (Readiness/).
     appstate::Readiness &readiness() { return *m_readiness; }
     const appstate::Readiness &readiness() const { return *m_readiness; }

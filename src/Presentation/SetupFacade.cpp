@@ -7,6 +7,7 @@
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/RecordingStart/RecordingStart.h"
 #include "AppState/SavedCalls/SavedCalls.h"
+#include "AppState/UsageFunnel/UsageFunnel.h"
 #include "Audio/Permissions.h"
 #include "ChangeCoalescer.h"
 #include "Config/ConfigEnvironment.h"
@@ -89,7 +90,7 @@ SetupFacade::SetupFacade(AppState &store, std::unique_ptr<CaptureProbeRunner> pr
     if (!m_probe) {
         m_probe = std::make_unique<CaptureProbeRunner>(std::make_shared<MicrophoneProbeSource>(),
             std::make_shared<SystemAudioProbeSource>(), std::chrono::milliseconds(6000),
-            [&store](const AnalyticsEvent &event) { store.reportAnalytics(event); });
+            [&store](const AnalyticsEvent &event) { store.usageFunnel().report(event); });
     }
     m_changes->watch(store.readiness().snapshot());
     m_changes->watch(store.recording().pendingPracticeRecording());
@@ -230,7 +231,7 @@ void SetupFacade::requestMicrophone()
     Q_EMIT changed();
     m_tasks->spawn([this](TaskContext context) -> QCoro::Task<void> {
         const Permission outcome = co_await Permissions::requestMicrophone(context);
-        m_store.reportAnalytics(
+        m_store.usageFunnel().report(
             AnalyticsEvent::permissionResult(AnalyticsEvent::PermissionKind::microphone, outcomeOf(outcome)));
         co_await m_store.recordingStart().refreshPermissionStatus(context);
     });
@@ -243,7 +244,7 @@ void SetupFacade::requestSystemAudio()
     m_tasks->spawn([this](TaskContext context) -> QCoro::Task<void> {
         co_await m_store.recordingStart().refreshPermissionStatus(context);
         const bool granted = co_await Permissions::screenRecordingAuthorized(context);
-        m_store.reportAnalytics(AnalyticsEvent::permissionResult(AnalyticsEvent::PermissionKind::systemAudio,
+        m_store.usageFunnel().report(AnalyticsEvent::permissionResult(AnalyticsEvent::PermissionKind::systemAudio,
             granted ? AnalyticsEvent::PermissionOutcome::granted : AnalyticsEvent::PermissionOutcome::denied));
     });
 }
