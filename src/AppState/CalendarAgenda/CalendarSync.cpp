@@ -122,6 +122,57 @@ void CalendarSync::noteCalendarSync(const CalendarAgenda &agenda)
     publish(m_context.calendarSyncNote, note);
 }
 
+QCoro::Task<std::optional<CalendarAgenda>> CalendarSync::readGoogleCalendar(TaskContext context,
+    std::optional<GoogleWorkspaceActionLease> requiredLease, GoogleCalendarRead read, QString failurePrefix)
+{
+    GoogleWorkspace &google = m_context.googleWorkspace;
+    const std::optional<GoogleWorkspaceActionLease> lease
+        = requiredLease ? requiredLease : google.captureActionLease(true);
+    if (!lease || !lease->requiresGrant || !google.isActionCurrent(*lease))
+        co_return std::nullopt;
+    const std::optional<Config::GoogleGrantSnapshot> snapshot = google.activeGrantSnapshot();
+    if (!snapshot) {
+        publish(m_context.lastError, u"Connect Google Calendar first."_s);
+        co_return std::nullopt;
+    }
+    if (!google.grantedServices().contains(GoogleService::calendar)
+        || m_context.defaults.integer(u"google.scopeVersion"_s).value_or(0) < calendarsync::calendarScopeVersion) {
+        publish(m_context.lastError, u"Reconnect Google (Settings) with Calendar enabled."_s);
+        co_return std::nullopt;
+    }
+
+    // A failure is shown only while the lease and the grant it was made under still hold.
+    const auto failed = [&](quint64 revision, const std::exception_ptr &error) {
+        if (google.exportGrantHolds(*lease, revision))
+            publish(
+                m_context.lastError, failurePrefix + userErrorDescription(error, u"Google could not be reached."_s));
+    };
+    std::optional<Config::GoogleGrantSnapshot> refreshed;
+    try {
+        refreshed = co_await google.refreshedGrant(context, *snapshot);
+    } catch (const CancellationError &) {
+        throw;
+    } catch (...) {
+        failed(snapshot->revision, std::current_exception());
+        co_return std::nullopt;
+    }
+    if (!refreshed || !google.exportGrantHolds(*lease, refreshed->revision))
+        co_return std::nullopt;
+
+    CalendarAgenda agenda;
+    try {
+        agenda = co_await read(context, refreshed->tokens.accessToken);
+    } catch (const CancellationError &) {
+        throw;
+    } catch (...) {
+        failed(refreshed->revision, std::current_exception());
+        co_return std::nullopt;
+    }
+    if (!google.exportGrantHolds(*lease, refreshed->revision))
+        co_return std::nullopt;
+    co_return agenda;
+}
+
 QCoro::Task<void> CalendarSync::pullAgenda(
     TaskContext context, std::optional<GoogleWorkspaceActionLease> requiredGoogleLease)
 {
@@ -134,56 +185,20 @@ QCoro::Task<void> CalendarSync::pullAgenda(
         // Google's messages below say what is missing.
     }
 
-    const std::optional<GoogleWorkspaceActionLease> lease
-        = requiredGoogleLease ? requiredGoogleLease : google.captureActionLease(true);
-    if (!lease || !lease->requiresGrant || !google.isActionCurrent(*lease))
-        co_return;
-    const std::optional<Config::GoogleGrantSnapshot> snapshot = google.activeGrantSnapshot();
-    if (!snapshot) {
-        publish(m_context.lastError, u"Connect Google Calendar first."_s);
-        co_return;
-    }
-    if (!google.grantedServices().contains(GoogleService::calendar)
-        || m_context.defaults.integer(u"google.scopeVersion"_s).value_or(0) < calendarsync::calendarScopeVersion) {
-        publish(m_context.lastError, u"Reconnect Google (Settings) with Calendar enabled."_s);
-        co_return;
-    }
-
     const Importing importing(*this);
-    // A failure is shown only while the lease and the grant it was made under still hold.
-    const auto failed = [&](quint64 revision, const std::exception_ptr &error) {
-        if (google.exportGrantHolds(*lease, revision))
-            publish(m_context.lastError, userErrorDescription(error, u"Google could not be reached."_s));
-    };
-    std::optional<Config::GoogleGrantSnapshot> refreshed;
-    try {
-        refreshed = co_await google.refreshedGrant(context, *snapshot);
-    } catch (const CancellationError &) {
-        throw;
-    } catch (...) {
-        failed(snapshot->revision, std::current_exception());
-        co_return;
-    }
-    if (!refreshed || !google.exportGrantHolds(*lease, refreshed->revision))
-        co_return;
-
-    CalendarAgenda agenda;
-    try {
-        agenda = co_await m_context.googleAgendaReader(
-            context, refreshed->tokens.accessToken, m_context.dismissedMeetingIDs.value());
-    } catch (const CancellationError &) {
-        throw;
-    } catch (...) {
-        failed(refreshed->revision, std::current_exception());
-        co_return;
-    }
-    if (!google.exportGrantHolds(*lease, refreshed->revision))
+    const std::optional<CalendarAgenda> agenda = co_await readGoogleCalendar(
+        context, requiredGoogleLease,
+        [this](TaskContext context, QString accessToken) {
+            return m_context.googleAgendaReader(context, accessToken, m_context.dismissedMeetingIDs.value());
+        },
+        QString());
+    if (!agenda)
         co_return;
     if (appendContextFile(
-            calendarsync::googleFilePrefix + agenda.title, agenda.summary, ImportedContextOrigin::googleWorkspace)) {
+            calendarsync::googleFilePrefix + agenda->title, agenda->summary, ImportedContextOrigin::googleWorkspace)) {
         if (m_context.refreshContextGlossarySuggestions)
             m_context.refreshContextGlossarySuggestions();
-        applyCalendarAgenda(agenda);
+        applyCalendarAgenda(*agenda);
         publish(m_context.lastError, std::nullopt);
     }
 }
@@ -248,53 +263,16 @@ QCoro::Task<void> CalendarSync::applyMeetingContext(
 {
     if (m_context.calendarImporting.value())
         co_return;
-    GoogleWorkspace &google = m_context.googleWorkspace;
-    const std::optional<GoogleWorkspaceActionLease> lease
-        = requiredLease ? requiredLease : google.captureActionLease(true);
-    if (!lease || !lease->requiresGrant || !google.isActionCurrent(*lease))
-        co_return;
-    const std::optional<Config::GoogleGrantSnapshot> snapshot = google.activeGrantSnapshot();
-    if (!snapshot) {
-        publish(m_context.lastError, u"Connect Google Calendar first."_s);
-        co_return;
-    }
-    if (!google.grantedServices().contains(GoogleService::calendar)
-        || m_context.defaults.integer(u"google.scopeVersion"_s).value_or(0) < calendarsync::calendarScopeVersion) {
-        publish(m_context.lastError, u"Reconnect Google (Settings) with Calendar enabled."_s);
-        co_return;
-    }
-
     const Importing importing(*this);
-    // A failure is shown only while the lease and the grant it was made under still hold.
-    const auto failed = [&](quint64 revision, const std::exception_ptr &error) {
-        if (google.exportGrantHolds(*lease, revision))
-            publish(m_context.lastError,
-                u"Couldn't load "_s + title + u": "_s + userErrorDescription(error, u"Google could not be reached."_s));
-    };
-
-    std::optional<Config::GoogleGrantSnapshot> refreshed;
-    try {
-        refreshed = co_await google.refreshedGrant(context, *snapshot);
-    } catch (const CancellationError &) {
-        throw;
-    } catch (...) {
-        failed(snapshot->revision, std::current_exception());
+    const std::optional<CalendarAgenda> read = co_await readGoogleCalendar(
+        context, requiredLease,
+        [this, meetingID](TaskContext context, QString accessToken) {
+            return m_context.eventReader(context, meetingID, accessToken);
+        },
+        u"Couldn't load "_s + title + u": "_s);
+    if (!read)
         co_return;
-    }
-    if (!refreshed || !google.exportGrantHolds(*lease, refreshed->revision))
-        co_return;
-
-    CalendarAgenda agenda;
-    try {
-        agenda = co_await m_context.eventReader(context, meetingID, refreshed->tokens.accessToken);
-    } catch (const CancellationError &) {
-        throw;
-    } catch (...) {
-        failed(refreshed->revision, std::current_exception());
-        co_return;
-    }
-    if (!google.exportGrantHolds(*lease, refreshed->revision))
-        co_return;
+    const CalendarAgenda &agenda = *read;
 
     const QString name = calendarsync::googleFilePrefix + agenda.title;
     // Loading again keeps what the call held before the first load, so that one undo returns to it.

@@ -109,6 +109,11 @@ public:
     void closeTasks() { m_tasks.close(); }
 
 private:
+    using GoogleCalendarRead = std::function<QCoro::Task<CalendarAgenda>(TaskContext, QString accessToken)>;
+    // One Google Calendar read under the lease (or one taken now) and the grant, refreshed first;
+    // none when Google cannot be asked (the error line says why, while the grant still holds).
+    QCoro::Task<std::optional<CalendarAgenda>> readGoogleCalendar(TaskContext context,
+        std::optional<GoogleWorkspaceActionLease> requiredLease, GoogleCalendarRead read, QString failurePrefix);
     // Appends a context file; none (and the reason shown) without text or an owner namespace.
     std::optional<QUuid> appendContextFile(const QString &name, const QString &text, ImportedContextOrigin origin);
     void noteCalendarSync(const CalendarAgenda &agenda);
