@@ -4,6 +4,7 @@
 #include "Log.h"
 #include "Models/ContextSet.h"
 #include "Models/QuickPrompt.h"
+#include "Platform/Text/UnicodeText.h"
 
 using namespace Qt::StringLiterals;
 
@@ -40,6 +41,20 @@ QString keepUnreadableAside(UserDefaults &defaults, const QString &key)
     qCWarning(Log::general).nospace() << "event=settings_list_unreadable key=" << key << " kept=" << aside
                                       << " reason=stored_value_not_a_list";
     return aside;
+}
+
+std::optional<QString> ownerScopedKey(const QString &prefix, const std::optional<QString> &ownerID)
+{
+    static const QString localDeviceOwner = u"local-device"_s;
+    static const QString accountPrefix = u"account:"_s;
+    if (!ownerID)
+        return std::nullopt;
+    const QString owner = text::trimmed(*ownerID);
+    const bool account = owner.startsWith(accountPrefix) && owner.size() > accountPrefix.size();
+    if (owner != localDeviceOwner && !account)
+        return std::nullopt;
+    const QByteArray encoded = owner.toUtf8().toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    return prefix + QString::fromLatin1(encoded);
 }
 
 QString contextSetsKey()

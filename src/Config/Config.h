@@ -104,6 +104,10 @@ QSet<QString> mutedConnectedApps(const UserDefaults &defaults); // empty
 // Returns the key it was moved to; `key` itself is left as it was.
 QString keepUnreadableAside(UserDefaults &defaults, const QString &key);
 
+// `prefix` followed by the owner in unpadded Base64url, for state kept per history owner; none
+// unless the owner (trimmed) is "local-device" or a non-empty "account:" id.
+std::optional<QString> ownerScopedKey(const QString &prefix, const std::optional<QString> &ownerID);
+
 // The user-defaults key of the saved context sets (a data value holding a JSON array).
 QString contextSetsKey();
 

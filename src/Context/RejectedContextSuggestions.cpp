@@ -15,7 +15,6 @@ namespace {
 const QString legacyKey = u"context.suggestions.rejected"_s;
 const QString ownerKeyPrefix = u"context.suggestions.rejected.owner."_s;
 const QString localDeviceOwner = u"local-device"_s;
-const QString accountPrefix = u"account:"_s;
 
 QStringList sortedUnique(QStringList keys)
 {
@@ -37,14 +36,7 @@ void store(const QString &key, const QStringList &keys, UserDefaults &defaults)
 
 std::optional<QString> key(const std::optional<QString> &ownerID)
 {
-    if (!ownerID)
-        return std::nullopt;
-    const QString owner = text::trimmed(*ownerID);
-    const bool account = owner.startsWith(accountPrefix) && owner.size() > accountPrefix.size();
-    if (owner != localDeviceOwner && !account)
-        return std::nullopt;
-    const QByteArray encoded = owner.toUtf8().toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
-    return ownerKeyPrefix + QString::fromLatin1(encoded);
+    return Config::ownerScopedKey(ownerKeyPrefix, ownerID);
 }
 
 QStringList rejected(const std::optional<QString> &ownerID, const UserDefaults &defaults)

@@ -2,7 +2,6 @@
 
 #include "Config/Config.h"
 #include "Platform/Settings/UserDefaults.h"
-#include "Platform/Text/UnicodeText.h"
 
 #include <QStringList>
 
@@ -13,8 +12,6 @@ namespace velmora::GoogleFileGrantStore {
 namespace {
 
 const QString ownerKeyPrefix = u"google.grantedFiles."_s;
-const QString localDeviceOwner = u"local-device"_s;
-const QString accountPrefix = u"account:"_s;
 
 QString entry(const GoogleLinkedDocumentReference &reference)
 {
@@ -25,14 +22,7 @@ QString entry(const GoogleLinkedDocumentReference &reference)
 
 std::optional<QString> key(const std::optional<QString> &ownerID)
 {
-    if (!ownerID)
-        return std::nullopt;
-    const QString owner = text::trimmed(*ownerID);
-    const bool account = owner.startsWith(accountPrefix) && owner.size() > accountPrefix.size();
-    if (owner != localDeviceOwner && !account)
-        return std::nullopt;
-    const QByteArray encoded = owner.toUtf8().toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
-    return ownerKeyPrefix + QString::fromLatin1(encoded);
+    return Config::ownerScopedKey(ownerKeyPrefix, ownerID);
 }
 
 QList<GoogleLinkedDocumentReference> granted(const std::optional<QString> &ownerID, const UserDefaults &defaults)
