@@ -58,4 +58,17 @@ void record(const QList<GoogleLinkedDocumentReference> &references, const std::o
         defaults.setStringList(*ownerKey, entries);
 }
 
+void migrateOwnerState(const QString &from, const QString &to, UserDefaults &defaults)
+{
+    const std::optional<QString> source = key(from);
+    const std::optional<QString> target = key(to);
+    // Two spellings of one owner share one entry, which must stay.
+    if (!source || !target || *source == *target)
+        return;
+    if (defaults.contains(*source) && !defaults.stringList(*source))
+        Config::keepUnreadableAside(defaults, *source);
+    record(granted(from, defaults), to, defaults);
+    defaults.removeObject(*source);
+}
+
 } // namespace velmora::GoogleFileGrantStore

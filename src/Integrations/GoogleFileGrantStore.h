@@ -26,6 +26,9 @@ QList<GoogleLinkedDocumentReference> granted(const std::optional<QString> &owner
 // is kept aside before the list is written.
 void record(const QList<GoogleLinkedDocumentReference> &references, const std::optional<QString> &ownerID,
     UserDefaults &defaults);
+// Moves one owner's list onto another's (a stable account id replacing an earlier one), merged in
+// grant order; an unreadable list is kept aside first.
+void migrateOwnerState(const QString &from, const QString &to, UserDefaults &defaults);
 
 } // namespace GoogleFileGrantStore
 

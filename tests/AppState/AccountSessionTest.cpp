@@ -6,6 +6,7 @@
 #include "AppState/Workspace/Workspace.h"
 #include "AppStateTestFixture.h"
 #include "Context/RejectedContextSuggestions.h"
+#include "Integrations/GoogleFileGrantStore.h"
 #include "Integrations/KestromSessionNotifications.h"
 #include "Integrations/MeetingSync.h"
 #include "MCP/MCPConnectionManager.h"
@@ -248,6 +249,7 @@ TEST_F(AccountSessionStore, aStableIdentityUpgradeMovesOwnerKeyedStateAndTheCall
     MeetingSync::markSynced(saved.id, emailOwner, defaults);
     const QString declinedFrom = *RejectedContextSuggestions::key(emailOwner);
     defaults.setStringList(declinedFrom, { u"budget"_s });
+    GoogleFileGrantStore::record({ { GoogleService::docs, u"doc-1"_s } }, emailOwner, defaults);
 
     KestromSession upgraded = emailOnly(u"ana@x.io"_s, u"at-2"_s);
     upgraded.userID = u"u-1"_s;
@@ -268,6 +270,8 @@ TEST_F(AccountSessionStore, aStableIdentityUpgradeMovesOwnerKeyedStateAndTheCall
                     .contains(saved.id.toString(QUuid::WithoutBraces).toUpper()));
     EXPECT_FALSE(defaults.contains(declinedFrom));
     EXPECT_EQ(defaults.stringList(*RejectedContextSuggestions::key(stableOwner)), QStringList { u"budget"_s });
+    EXPECT_FALSE(defaults.contains(*GoogleFileGrantStore::key(emailOwner)));
+    EXPECT_EQ(GoogleFileGrantStore::granted(stableOwner, defaults).size(), 1) << "granted files move too";
     EXPECT_EQ(context().appliedAccountOwnerID, u"u-1"_s);
     EXPECT_FALSE(context().lastError.value());
 }

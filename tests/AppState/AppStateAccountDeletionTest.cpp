@@ -2,6 +2,7 @@
 #include "AppState/AppState.h"
 #include "AppState/StoreTestSeam.h"
 #include "Context/RejectedContextSuggestions.h"
+#include "Integrations/GoogleFileGrantStore.h"
 
 #include "Config/AccountDeletionLedger.h"
 #include "Config/ConfigCredentials.h"
@@ -322,6 +323,7 @@ TEST_F(AppStateAccountDeletion, theRecoveryFinishesAnInterruptedCleanupAndKeepsT
 
     const QString declined = *RejectedContextSuggestions::key(owner);
     defaults.setStringList(declined, { u"a"_s });
+    GoogleFileGrantStore::record({ { GoogleService::docs, u"doc-1"_s } }, owner, defaults);
     const QString syncKey = u"sync.meetingsToAccount.owner."_s + *MeetingDeletionOutbox::encodedOwner(owner);
     defaults.setBool(syncKey, true);
     record(owner, Ledger::Phase::localCleanupPending, { predecessor });
@@ -340,6 +342,7 @@ TEST_F(AppStateAccountDeletion, theRecoveryFinishesAnInterruptedCleanupAndKeepsT
     ASSERT_EQ(batches->list(u"local-device"_s).size(), 1);
     EXPECT_EQ(batches->list(u"local-device"_s).first().mergedSnapshots.first().ownerAccountID, u"local-device"_s);
     EXPECT_FALSE(defaults.contains(declined));
+    EXPECT_FALSE(defaults.contains(*GoogleFileGrantStore::key(owner))) << "nor the files it granted";
     EXPECT_FALSE(defaults.contains(syncKey));
     EXPECT_FALSE(store->contextState().lastError.value());
 }

@@ -204,5 +204,29 @@ TEST(GoogleFileGrantStore, keepsOneListPerOwnerAndNothingForAnOwnerWithoutOne)
     EXPECT_EQ(defaults.string(local + u".unreadable"_s), u"garbled"_s);
 }
 
+TEST(GoogleFileGrantStore, anOwnerMigrationMergesTheListsInGrantOrderAndKeepsAnUnreadableOneAside)
+{
+    UserDefaults defaults = UserDefaults::inMemory();
+    const QString from = u"account:email:ana@x.io"_s;
+    const QString to = u"account:u-1"_s;
+    GoogleFileGrantStore::record({ { GoogleService::docs, docID } }, to, defaults);
+    GoogleFileGrantStore::record(
+        { { GoogleService::sheets, sheetID }, { GoogleService::docs, docID } }, from, defaults);
+    GoogleFileGrantStore::migrateOwnerState(from, to, defaults);
+    EXPECT_FALSE(defaults.contains(*GoogleFileGrantStore::key(from)));
+    EXPECT_EQ(defaults.stringList(*GoogleFileGrantStore::key(to)),
+        QStringList({ u"docs:"_s + docID, u"sheets:"_s + sheetID }));
+
+    // One owner spelt twice keeps its list; an unreadable source is set aside, not lost.
+    GoogleFileGrantStore::migrateOwnerState(to, u"  "_s + to, defaults);
+    EXPECT_EQ(GoogleFileGrantStore::granted(to, defaults).size(), 2);
+    const QString source = *GoogleFileGrantStore::key(from);
+    defaults.setString(source, u"garbled"_s);
+    GoogleFileGrantStore::migrateOwnerState(from, to, defaults);
+    EXPECT_FALSE(defaults.contains(source));
+    EXPECT_EQ(defaults.string(source + u".unreadable"_s), u"garbled"_s);
+    EXPECT_EQ(GoogleFileGrantStore::granted(to, defaults).size(), 2);
+}
+
 } // namespace VELMORA_UNITY_ID
 } // namespace velmora::test

@@ -10,6 +10,7 @@
 #include "Config/CredentialMemoryCache.h"
 #include "Context/LiveHistoryContextService.h"
 #include "Context/RejectedContextSuggestions.h"
+#include "Integrations/GoogleFileGrantStore.h"
 #include "MCP/MCPConnectionManager.h"
 #include "Models/MCP/MCPTokenAccountScope.h"
 #include "Persistence/ChatArchiveStore.h"
@@ -80,16 +81,25 @@ std::optional<QString> AccountDeletion::forgetOwnerState(const QSet<QString> &ow
         if (!m_context.meetingSyncAccountStateForgetter || !m_context.meetingSyncAccountStateForgetter(owner))
             return u"Your account was deleted, but meeting-sync consent could not be cleared durably. Recording "
                    u"remains blocked for this account; restore local storage access and try again."_s;
-    for (const QString &owner : sorted) {
-        const std::optional<QString> key = RejectedContextSuggestions::key(owner);
-        if (!key)
-            continue; // an owner that keeps no list has none to clear
-        m_context.defaults.removeObject(*key);
-        if (!m_context.defaults.synchronize() || m_context.defaults.contains(*key))
-            return u"Your account was deleted, but its declined context suggestions could not be cleared durably. "
-                   u"Recording remains blocked for this account; restore local storage access and try again."_s;
-    }
-    return std::nullopt;
+    // The lists kept per owner in the settings; an owner that keeps none has none to clear.
+    const auto forgetLists = [&](std::optional<QString> (*keyOf)(const std::optional<QString> &),
+                                 const QString &what) -> std::optional<QString> {
+        for (const QString &owner : sorted) {
+            const std::optional<QString> key = keyOf(owner);
+            if (!key)
+                continue;
+            m_context.defaults.removeObject(*key);
+            if (!m_context.defaults.synchronize() || m_context.defaults.contains(*key))
+                return u"Your account was deleted, but its "_s + what
+                    + u" could not be cleared durably. Recording remains blocked for this account; restore local "
+                      u"storage access and try again."_s;
+        }
+        return std::nullopt;
+    };
+    if (std::optional<QString> failure
+        = forgetLists(&RejectedContextSuggestions::key, u"declined context suggestions"_s))
+        return failure;
+    return forgetLists(&GoogleFileGrantStore::key, u"granted Google files"_s);
 }
 
 std::optional<QString> AccountDeletion::keepLocalData(const QSet<QString> &owners)

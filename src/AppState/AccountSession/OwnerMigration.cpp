@@ -4,6 +4,7 @@
 #include "AccountSession.h"
 
 #include "Context/RejectedContextSuggestions.h"
+#include "Integrations/GoogleFileGrantStore.h"
 #include "Integrations/MeetingSync.h"
 #include "Persistence/MeetingDeletionOutbox.h"
 #include "Platform/Settings/UserDefaults.h"
@@ -21,9 +22,10 @@ void moveSyncState(const QString &from, const QString &to, UserDefaults &default
     MeetingSync::migrateOwnerState(from, to, defaults);
 }
 
-void moveDeclinedSuggestions(const QString &from, const QString &to, UserDefaults &defaults)
+void moveOwnerLists(const QString &from, const QString &to, UserDefaults &defaults)
 {
     RejectedContextSuggestions::migrateOwnerState(from, to, defaults);
+    GoogleFileGrantStore::migrateOwnerState(from, to, defaults);
 }
 
 } // namespace
@@ -46,7 +48,7 @@ bool AccountSession::recoverVerifiedOwnerMigrations(const QString &target)
             return false;
         }
         moveSyncState(from, target, store.defaults);
-        moveDeclinedSuggestions(from, target, store.defaults);
+        moveOwnerLists(from, target, store.defaults);
     }
     if (store.reconcilePendingLocalDeletions) {
         if (const std::optional<QString> message = store.reconcilePendingLocalDeletions())
