@@ -1,5 +1,7 @@
 #include "TranscriptEmptyState.h"
 
+#include "Platform/PlatformWording.h"
+
 using namespace Qt::StringLiterals;
 
 namespace velmora::TranscriptEmptyState {
@@ -14,7 +16,8 @@ Presentation presentation(
     case Transcription::preparing:
         return { u"arrow.down.circle"_s, Colour::accent, Colour::accentSoft, u"Preparing on-device model"_s,
             u"First run downloads the private speech model once ("_s + downloadSize
-                + u"). This can take a minute — after that, transcription is instant and never leaves your Mac."_s,
+                + u"). This can take a minute — after that, transcription is instant and never leaves "_s
+                + PlatformWording::yourComputer() + u"."_s,
             true };
     case Transcription::failed:
         return { u"exclamationmark.triangle"_s, Colour::recordRed, Colour::dangerSoft, u"Transcription unavailable"_s,

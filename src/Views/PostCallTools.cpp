@@ -3,6 +3,7 @@
 #include "DesignSystem/LiveIndicators.h"
 #include "DesignSystem/Metrics.h"
 #include "DesignSystem/Surfaces.h"
+#include "Platform/PlatformWording.h"
 #include "Presentation/MeetingColumnText.h"
 #include "Presentation/NoticesFacade.h"
 #include "Presentation/PostCallFacade.h"
@@ -63,8 +64,9 @@ PolishFooter::PolishFooter(Presentation &presentation, QWidget *parent)
     m_enhance->setToolTip(u"Merge on-device Whisper captions with the Fireflies transcript and clean with the LLM"_s);
     m_retranscribe->setToolTip(
         u"Re-reads the retained recording through bounded overlapping windows. Uses the Most accurate model when it "
-        "is already installed on a capable Mac; otherwise keeps the call's original model. If automatic refinement "
-        "is enabled in Settings, first use may download ~1.5 GB. Runs on this Mac — no upload."_s);
+        "is already installed on a capable computer; otherwise keeps the call's original model. If automatic "
+        "refinement is enabled in Settings, first use may download ~1.5 GB. Runs on "_s
+        + PlatformWording::thisComputer() + u" — no upload."_s);
     heading->addWidget(m_enhance);
     heading->addWidget(m_retranscribe);
     heading->addWidget(m_labelSpeakers);

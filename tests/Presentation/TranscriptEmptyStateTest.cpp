@@ -40,7 +40,7 @@ TEST(TranscriptEmptyState, explainsWhyNothingShowsForEveryRecordingAndRouteState
         { true, Transcription::preparing, u"arrow.down.circle", Colour::accent, Colour::accentSoft,
             u"Preparing on-device model",
             u"First run downloads the private speech model once (~480 MB). This can take a minute — after that, "
-            u"transcription is instant and never leaves your Mac."_s,
+            u"transcription is instant and never leaves your computer."_s,
             true },
         { true, Transcription::failed, u"exclamationmark.triangle", Colour::recordRed, Colour::dangerSoft,
             u"Transcription unavailable",
