@@ -11,6 +11,7 @@
 #include "Views/ThemedWidgets.h"
 
 #include <QApplication>
+#include <QTest>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -112,6 +113,10 @@ TEST(SampleBlindSpotsDemo, cardsLandAtOneAndTwoPointEightSecondsWhileTheStatusTu
     }
     EXPECT_FALSE(demo->isRevealing());
     EXPECT_EQ(clock.sleeperCount(), 0);
+    // Once they have slid in, the cards sit whole and opaque at the top of their places.
+    for (SampleBlindSpotCard *card : demo->cards())
+        EXPECT_TRUE(
+            QTest::qWaitFor([card] { return card->pos().y() == 0 && !card->parentWidget()->graphicsEffect(); }));
     // The first card is the prepared suggestion, the later one below it.
     EXPECT_EQ(demo->cards()[0]->titleLabel()->text(), session().call().preparedSuggestion.title);
     EXPECT_LT(demo->cards()[0]->mapTo(&host.root, QPoint()).y(), demo->cards()[1]->mapTo(&host.root, QPoint()).y());
@@ -226,6 +231,7 @@ TEST(SampleChatDemo, theAnswerReplacesTheReadingRowAtOnePointOneSecondsOrAtOnceW
         QCoreApplication::processEvents();
         check(true);
         EXPECT_FALSE(demo->isRevealing());
+        EXPECT_TRUE(QTest::qWaitFor([demo] { return !demo->answerCard()->graphicsEffect(); }));
         EXPECT_EQ(demo->sourceLabel()->text(),
             u"Source: \u201CThen that's the call \u2014 the beta ships behind a flag on the 22nd, and Tavila owns "
             "the point release fix.\u201D"_s);
