@@ -108,6 +108,7 @@ TEST(SampleBlindSpotsDemo, cardsLandAtOneAndTwoPointEightSecondsWhileTheStatusTu
         EXPECT_EQ(demo->shownCount(), moment.shown) << at;
         EXPECT_EQ(demo->statusText(), moment.status) << at;
         EXPECT_EQ(demo->indicator()->mode(), moment.mode) << at;
+        EXPECT_EQ(demo->indicator()->isPulsing(), moment.mode == HeadsUpWatch::Indicator::scanning) << at;
         for (int index = 0; index < 2; ++index)
             EXPECT_EQ(demo->cards()[index]->isVisibleTo(&host.root), index < moment.shown) << at << " card " << index;
     }
