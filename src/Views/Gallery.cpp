@@ -70,6 +70,7 @@
 #include "Views/MeetingColumn.h"
 #include "Views/MeetingNotesSection.h"
 #include "Views/MenuBarView.h"
+#include "Views/Onboarding/CopilotDemoScenes.h"
 #include "Views/Onboarding/SetupPanelScenes.h"
 #include "Views/Overlay/OverlayView.h"
 #include "Views/PastCallGalleryScenes.h"
@@ -1722,6 +1723,12 @@ QStringList renderScreenshots(const QString &folder, QString *error)
         { u"live-summary-off"_s, &LiveSummaryScenes::off },
         { u"setup-panel-expanded"_s, &SetupPanelScenes::expanded },
         { u"setup-panel-collapsed"_s, &SetupPanelScenes::collapsed },
+        { u"tour-demo-blindspots-scanning"_s, &CopilotDemoScenes::blindSpotsScanning },
+        { u"tour-demo-blindspots"_s, &CopilotDemoScenes::blindSpotsAtRest },
+        { u"tour-demo-chat-reading"_s, &CopilotDemoScenes::chatReading },
+        { u"tour-demo-chat"_s, &CopilotDemoScenes::chatAtRest },
+        { u"tour-demo-pastcall"_s, &CopilotDemoScenes::pastCall },
+        { u"tour-demo-decision"_s, &CopilotDemoScenes::decision },
         { u"factcheck-sheet-results"_s, &FactCheckSheetScenes::results },
         { u"factcheck-sheet-sources"_s, &FactCheckSheetScenes::webSources },
         { u"factcheck-sheet-running"_s, &FactCheckSheetScenes::running },
