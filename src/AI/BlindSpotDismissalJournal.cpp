@@ -5,6 +5,7 @@
 #include "Platform/TestHost.h"
 #include "Platform/Text/UnicodeText.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
@@ -57,8 +58,9 @@ BlindSpotDismissalJournal &BlindSpotDismissalJournal::shared()
 
 std::optional<QString> BlindSpotDismissalJournal::defaultDirectory()
 {
+    // One folder per test process: suites run side by side, and two writers of one file lose lines.
     if (TestHost::isActive())
-        return QDir::tempPath() + u"/brindove-tests/BlindSpotJournal"_s;
+        return QDir::tempPath() + u"/brindove-tests/BlindSpotJournal-%1"_s.arg(QCoreApplication::applicationPid());
     return SessionStore::dataDirectory();
 }
 
