@@ -26,6 +26,9 @@ inline constexpr FontToken callout { 13, QFont::Normal };
 inline constexpr FontToken label { 11, QFont::DemiBold, FontToken::Design::rounded };
 inline constexpr FontToken caption { 11, QFont::Normal };
 inline constexpr FontToken onboardingBody { 15, QFont::Normal };
+// The onboarding body at the weights its titles use.
+inline constexpr FontToken onboardingBodyMedium { 15, QFont::Medium };
+inline constexpr FontToken onboardingBodySemibold { 15, QFont::DemiBold };
 inline constexpr FontToken onboardingCaption { 13, QFont::Normal };
 inline constexpr FontToken onboardingMeta { 12, QFont::Medium };
 inline constexpr FontToken sidebarBody { 13, QFont::Normal };

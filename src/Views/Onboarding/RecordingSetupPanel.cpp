@@ -21,8 +21,6 @@ namespace velmora {
 
 namespace {
 
-constexpr FontToken bodySemibold { Typo::onboardingBody.size, QFont::DemiBold };
-
 ThemedLabel *wrapping(const QString &text, DynamicColor color, QWidget *parent)
 {
     auto *label = new ThemedLabel(text, Typo::onboardingCaption, color, parent);
@@ -71,7 +69,7 @@ QWidget *RecordingSetupPanel::buildExpanded()
     header->setSpacing(Space::s);
     auto *titles = new QVBoxLayout;
     titles->setSpacing(Space::xxs);
-    m_title = new ThemedLabel(QString(), bodySemibold, Theme::ink, face);
+    m_title = new ThemedLabel(QString(), Typo::onboardingBodySemibold, Theme::ink, face);
     titles->addWidget(m_title);
     titles->addWidget(wrapping(SetupPanelText::panelSubtitle(), Theme::inkSecondary, face));
     m_practiceExpanded = wrapping(SetupPanelText::practiceNote(), Theme::inkSecondary, face);

@@ -32,7 +32,6 @@ namespace velmora {
 
 namespace {
 
-constexpr FontToken bodyMedium { Typo::onboardingBody.size, QFont::Medium };
 constexpr int pastCallLineGap = 3;
 constexpr double accentBarWidth = 3;
 constexpr double accentBarHeight = 18;
@@ -315,7 +314,7 @@ void ClampedText::paintEvent(QPaintEvent *)
 
 SampleBlindSpotCard::SampleBlindSpotCard(const Suggestion &suggestion, QWidget *parent)
     : QWidget(parent)
-    , m_title(wrapped(suggestion.title, bodyMedium, Theme::ink))
+    , m_title(wrapped(suggestion.title, Typo::onboardingBodyMedium, Theme::ink))
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -435,7 +434,7 @@ SampleChatDemo::SampleChatDemo(ExampleSession &example, bool atRest, Sleeper &sl
     : QWidget(parent)
     , m_sleeper(sleeper)
     , m_static(CopilotDemoText::isStatic(atRest, tourMotion(), Motion::reduceMotion()))
-    , m_question(wrapped(example.call().preparedExchange.question, bodyMedium, Theme::ink))
+    , m_question(wrapped(example.call().preparedExchange.question, Typo::onboardingBodyMedium, Theme::ink))
     , m_reading(new QWidget)
     , m_card(nullptr)
     , m_answer(wrapped(example.call().preparedExchange.answer, Typo::onboardingBody, Theme::ink))
@@ -512,7 +511,7 @@ SamplePastCallDemo::SamplePastCallDemo(ExampleSession &example, QWidget *parent)
     : QWidget(parent)
 {
     const TourSampleCall::PastCallCard &card = example.call().pastCallCard;
-    m_title = new ClampedText(card.title, bodyMedium, Theme::ink, 2);
+    m_title = new ClampedText(card.title, Typo::onboardingBodyMedium, Theme::ink, 2);
     m_meta = new ClampedText(card.meta, Typo::onboardingCaption, Theme::inkTertiary, 1);
     m_preview = new ClampedText(card.preview, Typo::onboardingCaption, Theme::inkSecondary, 2);
 
@@ -555,7 +554,7 @@ SampleDecisionDemo::SampleDecisionDemo(ExampleSession &example, QWidget *parent)
     , m_row(new OutlinedRow)
 {
     const TourSampleCall::PreparedDecision &decision = example.call().preparedDecision;
-    m_decision = new ThemedLabel(decision.text, bodyMedium, Theme::ink);
+    m_decision = new ThemedLabel(decision.text, Typo::onboardingBodyMedium, Theme::ink);
     m_decision->setElidesAtEnd(true);
     // Only the decision gives way when the row is short; the owner always shows whole.
     m_decision->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);

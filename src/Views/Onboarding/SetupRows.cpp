@@ -19,7 +19,6 @@ namespace velmora {
 
 namespace {
 
-constexpr FontToken bodyMedium { Typo::onboardingBody.size, QFont::Medium };
 constexpr FontToken captionMedium { Typo::onboardingCaption.size, QFont::Medium };
 
 StyledButton *quietButton(const QString &text, bool prominent, QWidget *parent)
@@ -58,7 +57,7 @@ DynamicColor tintColor(SetupPanelText::Tint tint)
 OnboardingRow::OnboardingRow(
     const QString &icon, DynamicColor iconTint, const QString &title, const QString &detail, QWidget *parent)
     : QWidget(parent)
-    , m_title(new ThemedLabel(title, bodyMedium, Theme::ink, this))
+    , m_title(new ThemedLabel(title, Typo::onboardingBodyMedium, Theme::ink, this))
     , m_detail(caption(detail, Theme::inkTertiary, this))
     , m_trailing(new QVBoxLayout)
     , m_footer(new QVBoxLayout)
