@@ -4,7 +4,7 @@
 
 #include <memory>
 
-namespace velmora::SampleMeetingDemoScenes {
+namespace velmora::TourMeetingDemoScenes {
 
 // The tour's example panes over the meeting column, each alone on the canvas: the transcript
 // halfway through its reveal, the notes, and the live summary.
@@ -12,4 +12,4 @@ std::unique_ptr<QWidget> transcript();
 std::unique_ptr<QWidget> notes();
 std::unique_ptr<QWidget> summary();
 
-} // namespace velmora::SampleMeetingDemoScenes
+} // namespace velmora::TourMeetingDemoScenes

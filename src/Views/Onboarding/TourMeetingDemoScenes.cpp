@@ -1,4 +1,4 @@
-#include "Views/Onboarding/SampleMeetingDemoScenes.h"
+#include "Views/Onboarding/TourMeetingDemoScenes.h"
 
 #include "DesignSystem/Metrics.h"
 #include "DesignSystem/Theme.h"
@@ -11,7 +11,7 @@
 
 #include <functional>
 
-namespace velmora::SampleMeetingDemoScenes {
+namespace velmora::TourMeetingDemoScenes {
 
 namespace {
 
@@ -67,4 +67,4 @@ std::unique_ptr<QWidget> summary()
     return std::make_unique<DemoHost>([](ExampleSession &example) { return new SampleSummaryDemo(example); }, 780);
 }
 
-} // namespace velmora::SampleMeetingDemoScenes
+} // namespace velmora::TourMeetingDemoScenes
