@@ -72,6 +72,7 @@
 #include "Views/MenuBarView.h"
 #include "Views/Onboarding/CopilotDemoScenes.h"
 #include "Views/Onboarding/SetupPanelScenes.h"
+#include "Views/Onboarding/TourMeetingDemoScenes.h"
 #include "Views/Overlay/OverlayView.h"
 #include "Views/PastCallGalleryScenes.h"
 #include "Views/PastCallTranscriptLines.h"
@@ -1721,6 +1722,9 @@ QStringList renderScreenshots(const QString &folder, QString *error)
         { u"live-summary-first-refresh"_s, &LiveSummaryScenes::firstRefresh },
         { u"live-summary-empty"_s, &LiveSummaryScenes::empty },
         { u"live-summary-off"_s, &LiveSummaryScenes::off },
+        { u"tour-demo-transcript"_s, &TourMeetingDemoScenes::transcript },
+        { u"tour-demo-notes"_s, &TourMeetingDemoScenes::notes },
+        { u"tour-demo-summary"_s, &TourMeetingDemoScenes::summary },
         { u"setup-panel-expanded"_s, &SetupPanelScenes::expanded },
         { u"setup-panel-collapsed"_s, &SetupPanelScenes::collapsed },
         { u"tour-demo-blindspots-scanning"_s, &CopilotDemoScenes::blindSpotsScanning },
