@@ -142,8 +142,9 @@ SampleCard::SampleCard(DynamicColor tint, QWidget *parent)
 {
     m_rows->setContentsMargins(Space::m, Space::m, Space::m, Space::m);
     m_rows->setSpacing(Space::xs);
-    m_rows->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
+    // No alignment on the layout and no height cap: either would size wrapped rows at their hinted
+    // width and cut the last lines of a long text. Rows that should hug the leading edge say so.
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
 }
 
 SampleCard::~SampleCard() = default;

@@ -53,17 +53,6 @@ ThemedLabel *caption(QStringView text, DynamicColor color)
     return new ThemedLabel(text.toString(), Typo::onboardingCaption, color);
 }
 
-// A sample card that grows to the height its wrapped rows need at the width it is given: an
-// aligned layout, or a height capped at the hint, would size the rows at their hinted width and
-// cut the last lines of a long text.
-SampleCard *sampleCard(DynamicColor tint)
-{
-    auto *card = new SampleCard(tint);
-    card->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    card->rows()->setAlignment(Qt::Alignment());
-    return card;
-}
-
 // A section label and a quiet caption beside it, both at the leading edge.
 QHBoxLayout *labelRow(QStringView label, QStringView detail)
 {
@@ -318,7 +307,7 @@ SampleBlindSpotCard::SampleBlindSpotCard(const Suggestion &suggestion, QWidget *
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto *card = sampleCard(Theme::speakerThem);
+    auto *card = new SampleCard(Theme::speakerThem);
     layout->addWidget(card);
     card->rows()->addLayout(labelRow(CopilotDemoText::blindSpotLabel, CopilotDemoText::example));
     card->rows()->addWidget(m_title);
@@ -446,7 +435,7 @@ SampleChatDemo::SampleChatDemo(ExampleSession &example, bool atRest, Sleeper &sl
     column->addWidget(new DemoHeader(CopilotDemoText::chatHeader.toString(), CopilotDemoText::example.toString()));
     column->addWidget(m_question);
 
-    auto *card = sampleCard(Theme::accent);
+    auto *card = new SampleCard(Theme::accent);
     card->rows()->addLayout(labelRow(CopilotDemoText::answerLabel, CopilotDemoText::answerDetail));
     card->rows()->addWidget(m_answer);
     card->rows()->addWidget(m_source);
