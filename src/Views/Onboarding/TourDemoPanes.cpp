@@ -1,0 +1,10 @@
+#include "Views/Onboarding/TourDemoLayer.h"
+
+namespace velmora {
+
+QWidget *makeTourDemoPane(AppTour::Demo, ExampleSession &, QWidget *)
+{
+    return nullptr;
+}
+
+} // namespace velmora
