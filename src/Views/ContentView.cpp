@@ -7,12 +7,14 @@
 #include "DesignSystem/Theme.h"
 #include "DesignSystem/Typo.h"
 #include "Models/AppNavigation.h"
+#include "Presentation/AppTourState.h"
 #include "Presentation/CommandsFacade.h"
 #include "Presentation/ContextFacade.h"
 #include "Presentation/NavigationFacade.h"
 #include "Presentation/NoticesFacade.h"
 #include "Presentation/Presentation.h"
 #include "Presentation/RecordingFacade.h"
+#include "Presentation/TourLifecycle.h"
 #include "Views/AIStudioView.h"
 #include "Views/CopilotLayout.h"
 #include "Views/Live/CommandPalette.h"
@@ -84,6 +86,8 @@ ContentView::ContentView(Presentation &presentation, CopilotVisibilityStore &cop
     : QWidget(parent)
     , m_presentation(presentation)
     , m_screens(new QStackedWidget(this))
+    , m_tour(new AppTourState(this))
+    , m_tourLifecycle(new TourLifecycle(presentation, *m_tour, this))
 {
     setObjectName(u"main.root"_s);
     auto *layout = new QVBoxLayout(this);
@@ -106,9 +110,6 @@ ContentView::ContentView(Presentation &presentation, CopilotVisibilityStore &cop
     connect(&navigation, &NavigationFacade::screenChanged, this, &ContentView::showScreen);
     connect(&navigation, &NavigationFacade::recapRequested, this, &ContentView::presentRecap);
     connect(&navigation, &NavigationFacade::walkthroughRequested, this, &ContentView::presentWalkthrough);
-    // The tour arrives with onboarding; a replay request still brings the live screen forward.
-    connect(
-        &navigation, &NavigationFacade::tourRequested, this, [&navigation] { navigation.showScreen(AppScreen::live); });
     connect(&presentation.recording(), &RecordingFacade::consentRequestedChanged, this, &ContentView::presentConsent);
     connect(&presentation.recording(), &RecordingFacade::firstMeetingFeedbackRequestedChanged, this,
         &ContentView::presentFirstMeetingFeedback);
@@ -176,6 +177,9 @@ void ContentView::showScreen()
 void ContentView::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    // The tour may start by itself from the first appearance on, never in a picture.
+    if (m_startupEnabled)
+        m_tourLifecycle->windowShown();
     if (!m_startupEnabled || m_startupFinished || m_tasks.context().isCancelled())
         return;
     // Once per appearance of the window; the store's steps run after the first frame.

@@ -9,9 +9,11 @@ class QStackedWidget;
 
 namespace velmora {
 
+class AppTourState;
 class CopilotVisibilityStore;
 class LiveSurface;
 class Presentation;
+class TourLifecycle;
 
 // The main window's root: one screen at a time on the canvas, the window-wide layers over it, the
 // request tokens turned into sheets, and the window's start-up task when it first shows.
@@ -30,6 +32,8 @@ public:
     bool startupFinished() const { return m_startupFinished; }
     // A window drawn for a picture of a made-up call runs no start-up steps.
     void setStartupEnabled(bool enabled) { m_startupEnabled = enabled; }
+    // The guided tour's state for the window's lifetime, for the overlay hosted over this view.
+    AppTourState &tourState() const { return *m_tour; }
 
 Q_SIGNALS:
     void startupDone();
@@ -60,6 +64,8 @@ private:
     QPointer<QWidget> m_walkthrough;
     QWidget *m_toast = nullptr;
     QWidget *m_mandatory = nullptr;
+    AppTourState *m_tour;
+    TourLifecycle *m_tourLifecycle;
     bool m_startupFinished = false;
     bool m_startupEnabled = true;
     TaskScope m_tasks;

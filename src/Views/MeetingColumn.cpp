@@ -6,6 +6,7 @@
 #include "DesignSystem/StyledButton.h"
 #include "Presentation/ContextFacade.h"
 #include "Presentation/MeetingColumnText.h"
+#include "Presentation/NavigationFacade.h"
 #include "Presentation/Presentation.h"
 #include "Presentation/RecordingFacade.h"
 #include "Presentation/RedactionFacade.h"
@@ -182,6 +183,18 @@ MeetingColumn::MeetingColumn(Presentation &presentation, double notesEditorHeigh
     // Last: what the redactor took out of the prompts, once it took anything.
     column->addWidget(new SecretsFooter(presentation.redactions(), this));
     setTab(MeetingTab::transcript);
+
+    // The tour's stop picks the tab it explains; a stop without one, or the tour's end, leaves the
+    // tab where it is.
+    NavigationFacade &navigation = presentation.navigation();
+    auto followTour = [this, &navigation, last = std::optional<MeetingTab>()]() mutable {
+        const std::optional<MeetingTab> tab = navigation.tourPresence().meetingTab;
+        if (tab && tab != last)
+            setTab(*tab);
+        last = tab;
+    };
+    followTour();
+    m_notifiers << navigation.bindableTourPresence().addNotifier(std::move(followTour));
 }
 
 MeetingColumn::~MeetingColumn() = default;
