@@ -1,9 +1,13 @@
 #include "Views/Onboarding/TourOverlay.h"
 
 #include "AppState/AppState.h"
+#include "AppState/StoreTestSeam.h"
 #include "Diagnostics/AnalyticsEvent.h"
 #include "Presentation/AppTourState.h"
+#include "Presentation/NavigationFacade.h"
 #include "Presentation/Presentation.h"
+#include "Views/ContentView.h"
+#include "Views/CopilotLayout.h"
 #include "Views/Onboarding/TourAnchors.h"
 #include "Views/Onboarding/TourDemoLayer.h"
 #include "Views/Onboarding/TourSpotlight.h"
@@ -267,6 +271,37 @@ TEST_F(TourOverlayTest, anchorsAreTheShownWidgetsAndTheLaterOfTwoWins)
     page->move(5, 0);
     EXPECT_GT(changes, 0);
     EXPECT_EQ(anchors.rects(overlay).value(Anchor::start), QRectF(15, 10, 50, 20));
+}
+
+TEST(TourOverlayHostingTest, theMainWindowsTourPointsAtTheLiveScreenOnly)
+{
+    test::TempHome home;
+    AppState store { AppStateDependencies {} };
+    Presentation presentation { store };
+    UserDefaults layout = UserDefaults::inMemory();
+    CopilotVisibilityStore copilot { layout, layout, [] { return nullptr; } };
+    ContentView content(presentation, copilot);
+    content.setStartupEnabled(false);
+    content.resize(1080, 840);
+    content.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&content));
+    auto *overlay = content.findChild<TourOverlay *>();
+    ASSERT_NE(overlay, nullptr);
+    EXPECT_EQ(overlay->geometry(), content.rect());
+
+    content.tourState().start();
+    overlay->layoutNow();
+    EXPECT_EQ(overlay->shownStop(), StopID::start);
+    EXPECT_EQ(overlay->callout()->count(), 10) << "every anchor of the live screen is marked";
+
+    presentation.navigation().showScreen(AppScreen::apps);
+    QCoreApplication::processEvents();
+    overlay->layoutNow();
+    EXPECT_FALSE(overlay->shownStop());
+    presentation.navigation().showScreen(AppScreen::live);
+    QCoreApplication::processEvents();
+    overlay->layoutNow();
+    EXPECT_EQ(overlay->shownStop(), StopID::start);
 }
 
 TEST(TourDemoLayerTest, thePaneCoversItsRegionLessTheInsetNeverNegative)

@@ -108,6 +108,16 @@ TourOverlay::~TourOverlay()
     delete m_pointer.data();
 }
 
+TourCallout *TourOverlay::callout() const
+{
+    return m_callout;
+}
+
+TourPointer *TourOverlay::pointer() const
+{
+    return m_pointer;
+}
+
 bool TourOverlay::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_host && event->type() == QEvent::Resize) {

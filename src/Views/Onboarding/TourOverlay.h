@@ -43,8 +43,8 @@ public:
     ~TourOverlay() override;
 
     TourAnchors &anchors() const { return *m_anchors; }
-    TourCallout *callout() const { return m_callout; }
-    TourPointer *pointer() const { return m_pointer; }
+    TourCallout *callout() const;
+    TourPointer *pointer() const;
     TourDemoLayer *demoLayer() const { return m_demo; }
     SpotlightScrim *scrim() const { return m_scrim; }
     ExampleSession &example() const { return *m_example; }
