@@ -276,6 +276,12 @@ std::unique_ptr<LiveSummaryService> LiveSummaryService::demo(const Briefing &bri
         throw CancellationError();
         co_return HttpReply {};
     };
+    return demo(briefing, recap, std::move(collaborators));
+}
+
+std::unique_ptr<LiveSummaryService> LiveSummaryService::demo(
+    const Briefing &briefing, const QList<Chapter> &recap, Collaborators collaborators)
+{
     auto service = std::make_unique<LiveSummaryService>(std::move(collaborators));
     service->m_phase = Phase::briefed(briefing);
     service->m_latest = briefing;

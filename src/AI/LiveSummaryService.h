@@ -167,6 +167,9 @@ public:
     static Redactor outboundRedaction(const UserDefaults &defaults);
     // A service that shows `briefing` and `recap` and never reaches the network.
     static std::unique_ptr<LiveSummaryService> demo(const Briefing &briefing, const QList<Chapter> &recap);
+    // The same over a test's collaborators, whose transport counts what would leave.
+    static std::unique_ptr<LiveSummaryService> demo(
+        const Briefing &briefing, const QList<Chapter> &recap, Collaborators collaborators);
 
     // --- Published state -------------------------------------------------------------------
     const Phase &phase() const { return m_phase; }

@@ -47,7 +47,7 @@ LiveSummaryFacade::LiveSummaryFacade(AppState &store, QObject *parent)
 
 LiveSummaryFacade::LiveSummaryFacade(AppState &store, std::unique_ptr<LiveSummaryService> service, QObject *parent)
     : QObject(parent)
-    , m_store(store)
+    , m_store(&store)
     , m_service(std::move(service))
     , m_storeChanges(new ChangeCoalescer([this] { storeChanged(); }, this))
     , m_serviceChanges(new ChangeCoalescer([this] { refresh(); }, this))
@@ -87,6 +87,15 @@ LiveSummaryFacade::LiveSummaryFacade(AppState &store, std::unique_ptr<LiveSummar
     refresh();
 }
 
+LiveSummaryFacade::LiveSummaryFacade(std::unique_ptr<LiveSummaryService> service, QObject *parent)
+    : QObject(parent)
+    , m_service(std::move(service))
+    , m_serviceChanges(new ChangeCoalescer([this] { refresh(); }, this))
+{
+    connect(m_service.get(), &LiveSummaryService::changed, m_serviceChanges, &ChangeCoalescer::schedule);
+    refresh();
+}
+
 LiveSummaryFacade::~LiveSummaryFacade()
 {
     // The service's tasks read the snapshot through this facade while they unwind; its
@@ -123,50 +132,54 @@ void LiveSummaryFacade::TranscriptCache::append(const TranscriptEntry &entry)
 
 QString LiveSummaryFacade::lifecycleID() const
 {
-    const UserDefaults &defaults = m_store.userDefaults();
-    const bool recording = m_store.recording().status().value().kind == appstate::RecordingStatus::recording;
+    if (!m_store)
+        return {};
+    const UserDefaults &defaults = m_store->userDefaults();
+    const bool recording = m_store->recording().status().value().kind == appstate::RecordingStatus::recording;
     return QStringList {
-        json::uuidString(m_store.contextState().currentSessionID),
+        json::uuidString(m_store->contextState().currentSessionID),
         recording ? u"recording"_s : u"idle"_s,
         Config::liveSummaryEnabled(defaults) ? u"on"_s : u"off"_s,
         storedLiveSummaryCadence(defaults).rawValue(),
-        QString::number(m_store.assistant().callAnalysisProfileRevision.value()),
+        QString::number(m_store->assistant().callAnalysisProfileRevision.value()),
     }
         .join(u':');
 }
 
 LiveSummarySnapshot LiveSummaryFacade::makeSnapshot() const
 {
+    if (!m_store)
+        return {};
     if (!m_transcript) {
         m_transcript.emplace();
-        for (const TranscriptEntry &entry : m_store.recordingState().transcript.value())
+        for (const TranscriptEntry &entry : m_store->recordingState().transcript.value())
             m_transcript->append(entry);
     }
     LiveSummarySnapshot snapshot;
     snapshot.transcript = m_transcript->transcript;
     snapshot.speechText = m_transcript->speechText;
-    const QString goal = m_store.assistant().effectiveCallGoal();
+    const QString goal = m_store->assistant().effectiveCallGoal();
     if (!goal.isEmpty())
         snapshot.goal = goal;
     if (const QString context
-        = PromptWorkflows::prefixKeepingUntrustedBlocksClosed(m_store.research().promptContext(goal), 3000);
+        = PromptWorkflows::prefixKeepingUntrustedBlocksClosed(m_store->research().promptContext(goal), 3000);
         !context.isEmpty())
         snapshot.context = context;
-    snapshot.callID = json::uuidString(m_store.contextState().currentSessionID);
-    snapshot.analysisProfile = m_store.workspace().callAnalysisProfile().value();
-    snapshot.profileRevision = m_store.assistant().callAnalysisProfileRevision.value();
+    snapshot.callID = json::uuidString(m_store->contextState().currentSessionID);
+    snapshot.analysisProfile = m_store->workspace().callAnalysisProfile().value();
+    snapshot.profileRevision = m_store->assistant().callAnalysisProfileRevision.value();
     return snapshot;
 }
 
 void LiveSummaryFacade::storeChanged()
 {
-    if (!m_service)
+    if (!m_service || !m_store)
         return;
-    m_analysisProfile = m_store.workspace().callAnalysisProfile().value();
+    m_analysisProfile = m_store->workspace().callAnalysisProfile().value();
     const QString accountKey = QStringList {
-        m_store.contextState().kestromConnected.value() ? u"in"_s : u"out"_s,
-        m_store.contextState().kestromEmail.value().value_or(QString()),
-        QString::number(m_store.contextState().sessionEpoch.value()),
+        m_store->contextState().kestromConnected.value() ? u"in"_s : u"out"_s,
+        m_store->contextState().kestromEmail.value().value_or(QString()),
+        QString::number(m_store->contextState().sessionEpoch.value()),
     }
                                    .join(QChar(0x1F));
     if (accountKey != m_accountKey) {
@@ -184,14 +197,16 @@ void LiveSummaryFacade::storeChanged()
 
 void LiveSummaryFacade::runLifecycle()
 {
-    const UserDefaults &defaults = m_store.userDefaults();
+    if (!m_store)
+        return;
+    const UserDefaults &defaults = m_store->userDefaults();
     const bool enabled = Config::liveSummaryEnabled(defaults);
     const LiveSummaryCadence cadence = storedLiveSummaryCadence(defaults);
     m_service->configure(enabled, cadence);
     const LiveSummaryService::SnapshotProvider provider = [this] { return makeSnapshot(); };
     m_service->setSnapshotProvider(provider);
     m_service->synchronize(makeSnapshot());
-    const bool recording = m_store.recording().status().value().kind == appstate::RecordingStatus::recording;
+    const bool recording = m_store->recording().status().value().kind == appstate::RecordingStatus::recording;
     if (recording && enabled && !(cadence == LiveSummaryCadence::manual))
         m_service->start(provider, enabled, cadence);
     else
@@ -227,15 +242,17 @@ bool LiveSummaryFacade::canRefreshNow(const QDateTime &date) const
 
 void LiveSummaryFacade::refreshNow()
 {
+    if (!m_store)
+        return;
     m_service->refreshNow();
 }
 
 void LiveSummaryFacade::chooseCadence(const QString &raw)
 {
     const std::optional<LiveSummaryCadence> cadence = LiveSummaryCadence::fromRawValue(raw);
-    if (!cadence)
+    if (!cadence || !m_store)
         return;
-    UserDefaults &defaults = m_store.userDefaults();
+    UserDefaults &defaults = m_store->userDefaults();
     Config::setLiveSummaryCadence(*cadence, defaults);
     m_service->configure(Config::liveSummaryEnabled(defaults), *cadence);
 }
@@ -256,9 +273,11 @@ void LiveSummaryFacade::chooseOutputLanguage(CallOutputLanguage language)
 
 void LiveSummaryFacade::chooseProfile(const CallAnalysisProfile &profile)
 {
-    m_store.liveWatches().updateCallAnalysisProfile(profile);
+    if (!m_store)
+        return;
+    m_store->liveWatches().updateCallAnalysisProfile(profile);
     // The store's echo arrives on the next turn; the menus show the choice at once.
-    m_analysisProfile = m_store.workspace().callAnalysisProfile().value();
+    m_analysisProfile = m_store->workspace().callAnalysisProfile().value();
 }
 
 } // namespace velmora

@@ -46,6 +46,9 @@ public:
     explicit LiveSummaryFacade(AppState &store, QObject *parent = nullptr);
     // Over a service made elsewhere (tests give one with a loopback backend and a manual clock).
     LiveSummaryFacade(AppState &store, std::unique_ptr<LiveSummaryService> service, QObject *parent = nullptr);
+    // Shows `service` as it stands and runs nothing: no store, no lifecycle, and the refresh and
+    // the cadence, lens and language choices change nothing (the tour's example summary).
+    explicit LiveSummaryFacade(std::unique_ptr<LiveSummaryService> service, QObject *parent = nullptr);
     ~LiveSummaryFacade() override;
 
     LiveSummaryPhase phase() const { return m_phase.value(); }
@@ -129,9 +132,9 @@ private:
         QString speechText;
     };
 
-    AppState &m_store;
+    AppState *m_store = nullptr;
     std::unique_ptr<LiveSummaryService> m_service;
-    ChangeCoalescer *m_storeChanges;
+    ChangeCoalescer *m_storeChanges = nullptr;
     ChangeCoalescer *m_serviceChanges;
     QString m_lifecycleID;
     QString m_accountKey;

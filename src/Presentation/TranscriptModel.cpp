@@ -9,7 +9,7 @@ namespace velmora {
 
 TranscriptModel::TranscriptModel(AppState &store, QObject *parent)
     : QAbstractListModel(parent)
-    , m_store(store)
+    , m_store(&store)
     , m_lines(store.recordingState().transcript.value())
     , m_provisional(store.recording().provisionalLines())
     , m_polished(store.livePolish().polished().value())
@@ -23,7 +23,24 @@ TranscriptModel::TranscriptModel(AppState &store, QObject *parent)
     m_changes->watch(store.livePolish().polished());
 }
 
+TranscriptModel::TranscriptModel(QObject *parent)
+    : QAbstractListModel(parent)
+{ }
+
 TranscriptModel::~TranscriptModel() = default;
+
+void TranscriptModel::appendLines(const QList<TranscriptEntry> &lines)
+{
+    if (m_store || lines.isEmpty())
+        return;
+    applyEdit(TranscriptEdit { .kind = TranscriptEdit::Kind::inserted, .first = m_lines.size(), .lines = lines });
+}
+
+void TranscriptModel::setProvisionalLines(const QList<ProvisionalLine> &lines)
+{
+    if (!m_store)
+        replaceProvisional(lines);
+}
 
 int TranscriptModel::rowCount(const QModelIndex &parent) const
 {
@@ -115,7 +132,8 @@ QHash<int, QByteArray> TranscriptModel::roleNames() const
 
 void TranscriptModel::flush()
 {
-    m_changes->flush();
+    if (m_changes)
+        m_changes->flush();
 }
 
 void TranscriptModel::apply()
@@ -158,7 +176,7 @@ void TranscriptModel::applyEdit(const TranscriptEdit &edit)
 
 void TranscriptModel::applyPolish()
 {
-    const QHash<QUuid, QString> polished = m_store.livePolish().polished().value();
+    const QHash<QUuid, QString> polished = m_store->livePolish().polished().value();
     if (polished == m_polished)
         return;
     QSet<QUuid> touched;
@@ -186,7 +204,11 @@ void TranscriptModel::applyPolish()
 
 void TranscriptModel::applyProvisional()
 {
-    const QList<ProvisionalLine> next = m_store.recording().provisionalLines();
+    replaceProvisional(m_store->recording().provisionalLines());
+}
+
+void TranscriptModel::replaceProvisional(const QList<ProvisionalLine> &next)
+{
     if (next == m_provisional)
         return;
     const int base = int(m_lines.size());

@@ -41,6 +41,9 @@ public:
     Q_ENUM(Role)
 
     explicit TranscriptModel(AppState &store, QObject *parent = nullptr);
+    // A model of no store, fed by its owner through appendLines() and setProvisionalLines() (the
+    // tour's example transcript).
+    explicit TranscriptModel(QObject *parent = nullptr);
     ~TranscriptModel() override;
 
     int rowCount(const QModelIndex &parent = {}) const override;
@@ -55,13 +58,19 @@ public:
     // Applies what is pending now instead of at the next turn.
     void flush();
 
+    // A fed model's admitted lines grow by `lines` at the end; its provisional tail becomes `lines`.
+    // A model over a store ignores both: the store alone feeds it.
+    void appendLines(const QList<TranscriptEntry> &lines);
+    void setProvisionalLines(const QList<ProvisionalLine> &lines);
+
 private:
     void apply();
     void applyEdit(const TranscriptEdit &edit);
     void applyPolish();
     void applyProvisional();
+    void replaceProvisional(const QList<ProvisionalLine> &next);
 
-    AppState &m_store;
+    AppState *m_store = nullptr;
     QList<TranscriptEntry> m_lines;
     QList<ProvisionalLine> m_provisional;
     QHash<QUuid, QString> m_polished;

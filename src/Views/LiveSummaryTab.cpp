@@ -88,6 +88,15 @@ LiveSummaryTab::LiveSummaryTab(Presentation &presentation, QWidget *parent)
 
 LiveSummaryTab::LiveSummaryTab(
     LiveSummaryFacade &summary, ContextFacade &context, NoticesFacade &notices, QWidget *parent)
+    : LiveSummaryTab(summary, &context, &notices, parent)
+{ }
+
+LiveSummaryTab::LiveSummaryTab(LiveSummaryFacade &summary, QWidget *parent)
+    : LiveSummaryTab(summary, nullptr, nullptr, parent)
+{ }
+
+LiveSummaryTab::LiveSummaryTab(
+    LiveSummaryFacade &summary, ContextFacade *context, NoticesFacade *notices, QWidget *parent)
     : QWidget(parent)
     , m_summary(summary)
     , m_context(context)
@@ -510,10 +519,15 @@ void LiveSummaryTab::showCadenceMenu()
 
 // MARK: Copy and download
 
+QString LiveSummaryTab::meetingTitle() const
+{
+    return m_context ? m_context->meetingTitle() : QString();
+}
+
 QString LiveSummaryTab::summaryMarkdown() const
 {
     return MeetingContentExport::liveSummaryMarkdown(
-        m_summary.latest(), m_summary.recap(), m_context.meetingTitle(), QDateTime::currentDateTime());
+        m_summary.latest(), m_summary.recap(), meetingTitle(), QDateTime::currentDateTime());
 }
 
 void LiveSummaryTab::copySummary()
@@ -525,9 +539,9 @@ void LiveSummaryTab::copySummary()
 
 void LiveSummaryTab::downloadSummary()
 {
-    QPointer<NoticesFacade> notices(&m_notices);
+    QPointer<NoticesFacade> notices(m_notices);
     MeetingContentExport::downloadMarkdown(summaryMarkdown(),
-        MeetingContentExport::suggestedFilename(m_context.meetingTitle(), u"Live Summary"_s), m_saveLocation,
+        MeetingContentExport::suggestedFilename(meetingTitle(), u"Live Summary"_s), m_saveLocation,
         [notices](const QString &reason) {
             if (notices)
                 notices->reportError(u"Couldn't save the Live Summary: "_s + reason);

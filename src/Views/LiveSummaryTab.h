@@ -35,6 +35,9 @@ public:
     explicit LiveSummaryTab(Presentation &presentation, QWidget *parent = nullptr);
     LiveSummaryTab(
         LiveSummaryFacade &summary, ContextFacade &context, NoticesFacade &notices, QWidget *parent = nullptr);
+    // Of no meeting: the copy and download name no title, and a failed download tells no one (the
+    // tour's example summary, which takes no input).
+    explicit LiveSummaryTab(LiveSummaryFacade &summary, QWidget *parent = nullptr);
     ~LiveSummaryTab() override;
 
     bool recapExpanded() const { return m_recapExpanded; }
@@ -52,6 +55,8 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    LiveSummaryTab(LiveSummaryFacade &summary, ContextFacade *context, NoticesFacade *notices, QWidget *parent);
+    QString meetingTitle() const;
     void buildHeader(QVBoxLayout *column);
     void buildFooter(QVBoxLayout *column);
     void arrangeProfileControls();
@@ -71,8 +76,8 @@ private:
     void downloadSummary();
 
     LiveSummaryFacade &m_summary;
-    ContextFacade &m_context;
-    NoticesFacade &m_notices;
+    ContextFacade *m_context;
+    NoticesFacade *m_notices;
     bool m_recapExpanded = false;
     MeetingContentExport::SaveLocation m_saveLocation;
     std::function<QDateTime()> m_now;
