@@ -71,6 +71,7 @@
 #include "Views/MeetingNotesSection.h"
 #include "Views/MenuBarView.h"
 #include "Views/Onboarding/SetupPanelScenes.h"
+#include "Views/Onboarding/TourScenes.h"
 #include "Views/Overlay/OverlayView.h"
 #include "Views/PastCallGalleryScenes.h"
 #include "Views/PastCallTranscriptLines.h"
@@ -1722,6 +1723,9 @@ QStringList renderScreenshots(const QString &folder, QString *error)
         { u"live-summary-off"_s, &LiveSummaryScenes::off },
         { u"setup-panel-expanded"_s, &SetupPanelScenes::expanded },
         { u"setup-panel-collapsed"_s, &SetupPanelScenes::collapsed },
+        { u"tour-start"_s, &TourScenes::startStop },
+        { u"tour-transcript"_s, &TourScenes::transcriptStop },
+        { u"tour-blindspots"_s, &TourScenes::blindSpotsStop },
         { u"factcheck-sheet-results"_s, &FactCheckSheetScenes::results },
         { u"factcheck-sheet-sources"_s, &FactCheckSheetScenes::webSources },
         { u"factcheck-sheet-running"_s, &FactCheckSheetScenes::running },

@@ -18,6 +18,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QTextEdit>
@@ -149,6 +150,25 @@ TEST_F(TourOverlayTest, theDimmedAreaLetsClicksThroughAndTheCardTakesThem)
     ASSERT_NE(next, nullptr);
     QTest::mouseClick(host.windowHandle(), Qt::LeftButton, {}, next->mapTo(&host, next->rect().center()));
     EXPECT_EQ(tour.index(), 1);
+}
+
+TEST_F(TourOverlayTest, theExamplePaneIsAPictureRebuiltAtEveryVisit)
+{
+    startAt(2);
+    QWidget *pane = overlay->demoLayer()->pane();
+    ASSERT_NE(pane, nullptr);
+    EXPECT_EQ(pane->geometry(), QRect(52, 152, 536, 476)) << "the transcript, less the inset";
+    QCoreApplication::processEvents();
+    for (QWidget *widget : pane->findChildren<QWidget *>())
+        EXPECT_EQ(widget->focusPolicy(), Qt::NoFocus) << widget->metaObject()->className();
+    EXPECT_EQ(host.childAt(pane->geometry().center()), marked.value(Anchor::transcript))
+        << "clicks inside the pane reach the window under it";
+
+    QPointer<QWidget> first = pane;
+    startAt(3);
+    startAt(2);
+    EXPECT_TRUE(first.isNull()) << "Back to the transcript starts a new replay";
+    EXPECT_NE(overlay->demoLayer()->pane(), nullptr);
 }
 
 TEST_F(TourOverlayTest, keysMoveTheTourUnlessATextFieldHasTheFocus)

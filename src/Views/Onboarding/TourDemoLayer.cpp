@@ -42,7 +42,7 @@ std::optional<QRectF> TourDemoLayer::paneFrame(
         std::max(region->height() - 2 * by, 0.0));
 }
 
-void TourDemoLayer::makeInert(QWidget *widget)
+void TourDemoLayer::keepInert(QWidget *widget)
 {
     widget->setAttribute(Qt::WA_TransparentForMouseEvents);
     widget->setAttribute(Qt::WA_Hover, false);
@@ -51,7 +51,7 @@ void TourDemoLayer::makeInert(QWidget *widget)
     widget->installEventFilter(this);
     for (QObject *child : widget->children()) {
         if (child->isWidgetType())
-            makeInert(static_cast<QWidget *>(child));
+            keepInert(static_cast<QWidget *>(child));
     }
 }
 
@@ -60,7 +60,7 @@ bool TourDemoLayer::eventFilter(QObject *watched, QEvent *event)
     if (event->type() == QEvent::ChildPolished) {
         QObject *child = static_cast<QChildEvent *>(event)->child();
         if (child && child->isWidgetType())
-            makeInert(static_cast<QWidget *>(child));
+            keepInert(static_cast<QWidget *>(child));
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -75,7 +75,7 @@ void TourDemoLayer::rebuild(const std::optional<AppTour::Demo> &demo)
     m_pane = makeTourDemoPane(*demo, m_example, this);
     if (!m_pane)
         return;
-    makeInert(m_pane);
+    keepInert(m_pane);
     m_pane->hide();
 }
 

@@ -47,7 +47,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void makeInert(QWidget *widget);
+    void keepInert(QWidget *widget);
 
     ExampleSession &m_example;
     std::optional<AppTour::Demo> m_demo;

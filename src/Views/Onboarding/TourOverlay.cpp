@@ -141,6 +141,16 @@ void TourOverlay::layoutNow()
     relayout();
 }
 
+void TourOverlay::finishMotion()
+{
+    if (m_glide->state() == QAbstractAnimation::Running) {
+        m_glide->stop();
+        apply(m_target);
+    }
+    if (m_fade->state() == QAbstractAnimation::Running)
+        m_fade->setCurrentTime(m_fade->duration());
+}
+
 bool TourOverlay::reportCardSize(const QSizeF &size)
 {
     if (size.height() <= 0 || size == m_cardSize)
@@ -253,7 +263,7 @@ void TourOverlay::apply(const Geometry &geometry)
     m_ring->setGeometry(rect());
     m_ring->setAnchor(geometry.anchor);
     const QRect card = geometry.card.toRect();
-    m_shadow->setGeometry(card);
+    m_shadow->setCard(card);
     m_callout->setGeometry(card);
     m_pointer->setPointer(geometry.pointer, geometry.rotation);
 }

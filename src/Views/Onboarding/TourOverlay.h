@@ -59,6 +59,8 @@ public:
     bool reportCardSize(const QSizeF &size);
     // Lays the tour out now rather than on the next turn.
     void layoutNow();
+    // Runs the fade and the glide to their ends at once, as a still picture needs.
+    void finishMotion();
 
     // Where the card goes when its real height differs from that of `frame`: a card below its
     // anchor hangs from its top edge, one above stands on its bottom edge, one beside is pinned by

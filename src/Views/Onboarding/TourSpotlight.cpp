@@ -12,7 +12,6 @@
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QComboBox>
-#include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -21,6 +20,8 @@
 #include <QPlainTextEdit>
 #include <QTextEdit>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 using namespace Qt::StringLiterals;
 
@@ -35,6 +36,9 @@ constexpr double ringRadius = 10;
 constexpr double ringOutset = 6;
 constexpr QSizeF triangleSize { 16, 9 };
 constexpr double triangleLift = 4;
+constexpr double shadowRadius = 18;
+constexpr double shadowDrop = 8;
+constexpr double shadowOpacity = 0.35;
 constexpr FontToken titleFont { Typo::onboardingBody.size, QFont::DemiBold, Typo::onboardingBody.design };
 
 void passClicksThrough(QWidget *widget)
@@ -56,7 +60,10 @@ ThemedLabel *wrapped(const FontToken &font, DynamicColor color, QWidget *parent)
     auto *label = new ThemedLabel({}, font, color, parent);
     label->setWordWrap(true);
     label->setTextFormat(Qt::PlainText);
-    label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    // Full height at the card's width: the policy keeps the height-for-width that wrapping set.
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    policy.setHeightForWidth(true);
+    label->setSizePolicy(policy);
     return label;
 }
 
@@ -169,20 +176,33 @@ TourCardShadow::TourCardShadow(QWidget *parent)
     : QWidget(parent)
 {
     passClicksThrough(this);
-    auto *shadow = new QGraphicsDropShadowEffect(this);
-    shadow->setColor(QColor(0, 0, 0, qRound(0.35 * 255)));
-    shadow->setBlurRadius(36);
-    shadow->setOffset(0, 8);
-    setGraphicsEffect(shadow);
 }
 
 TourCardShadow::~TourCardShadow() = default;
+
+void TourCardShadow::setCard(const QRect &card)
+{
+    const int margin = int(shadowRadius);
+    setGeometry(card.adjusted(-margin, -margin, margin, margin + int(shadowDrop)));
+}
 
 void TourCardShadow::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.fillPath(cardPath(rect()), Theme::sheet.resolve(this));
+    painter.setPen(Qt::NoPen);
+    const double margin = int(shadowRadius);
+    const QRectF card = QRectF(rect()).adjusted(margin, margin, -margin, -margin - int(shadowDrop));
+    // Each outline adds a little darkness: where all of them overlap the shadow reaches its opacity.
+    constexpr int layers = 12;
+    const double each = 1 - std::pow(1 - shadowOpacity, 1.0 / layers);
+    painter.setBrush(QColor(0, 0, 0, qRound(each * 255)));
+    for (int layer = layers; layer >= 1; --layer) {
+        const double spread = shadowRadius * layer / layers - shadowRadius / 2;
+        const QRectF frame = card.adjusted(-spread, -spread, spread, spread).translated(0, shadowDrop);
+        const double radius = std::max(cardRadius + spread, 0.0);
+        painter.drawRoundedRect(frame, radius, radius);
+    }
 }
 
 // MARK: Callout

@@ -89,7 +89,7 @@ private:
 };
 
 // The card's drop shadow, laid under the card: the card cannot carry it, its fade takes the one
-// graphics effect a widget has.
+// graphics effect a widget has. Drawn as stacked translucent outlines, 18 px soft, 8 px down.
 class TourCardShadow final : public QWidget
 {
     Q_OBJECT
@@ -98,6 +98,9 @@ class TourCardShadow final : public QWidget
 public:
     explicit TourCardShadow(QWidget *parent = nullptr);
     ~TourCardShadow() override;
+
+    // The card's frame in the parent's coordinates; the shadow takes the room around it it needs.
+    void setCard(const QRect &card);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
