@@ -104,6 +104,8 @@ TourOverlay::~TourOverlay()
 {
     if (m_host)
         m_host->removeEventFilter(this);
+    // The pane reads the example session, which goes before this widget's children do.
+    m_demo->rebuild(std::nullopt);
     delete m_callout.data();
     delete m_pointer.data();
 }
