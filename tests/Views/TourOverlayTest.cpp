@@ -2,6 +2,7 @@
 
 #include "AppState/AppState.h"
 #include "AppState/StoreTestSeam.h"
+#include "DesignSystem/Metrics.h"
 #include "Diagnostics/AnalyticsEvent.h"
 #include "Presentation/AppTourState.h"
 #include "Presentation/NavigationFacade.h"
@@ -242,6 +243,30 @@ TEST_F(TourOverlayTest, placesTheCardWithItsMeasuredHeight)
     EXPECT_EQ(TourOverlay::placed(upper, 200, P::leading, bounds), QRectF(100, 100, 300, 200));
     EXPECT_EQ(TourOverlay::placed(lower, 200, P::leading, bounds), QRectF(100, 450, 300, 200));
     EXPECT_EQ(TourOverlay::placed(lower, 100, P::trailing, bounds), QRectF(100, 550, 300, 100));
+}
+
+TEST_F(TourOverlayTest, glidesBetweenStopsUnlessMotionIsReduced)
+{
+    startAt(0);
+    overlay->finishMotion();
+    const QRect before = overlay->callout()->geometry();
+    for (const bool reduced : { false, true }) {
+        Motion::setReduceMotion(reduced);
+        tour.setIndex(0);
+        overlay->layoutNow();
+        overlay->finishMotion();
+        tour.next(overlay->callout()->count());
+        overlay->layoutNow();
+        const QRect target = overlay->cardFrame().toRect();
+        ASSERT_NE(target.topLeft(), before.topLeft());
+        if (reduced)
+            EXPECT_EQ(overlay->callout()->geometry(), target) << "with reduced motion the card jumps";
+        else
+            EXPECT_EQ(overlay->callout()->pos(), before.topLeft()) << "the glide starts where the card was";
+        overlay->finishMotion();
+        EXPECT_EQ(overlay->callout()->geometry(), target);
+    }
+    Motion::setReduceMotion(false);
 }
 
 TEST_F(TourOverlayTest, showingAStopTellsTheTourAndCountsTheExamples)
