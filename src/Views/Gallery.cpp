@@ -70,6 +70,7 @@
 #include "Views/MeetingColumn.h"
 #include "Views/MeetingNotesSection.h"
 #include "Views/MenuBarView.h"
+#include "Views/Onboarding/SampleMeetingDemoScenes.h"
 #include "Views/Onboarding/SetupPanelScenes.h"
 #include "Views/Onboarding/TourScenes.h"
 #include "Views/Overlay/OverlayView.h"
@@ -1721,6 +1722,9 @@ QStringList renderScreenshots(const QString &folder, QString *error)
         { u"live-summary-first-refresh"_s, &LiveSummaryScenes::firstRefresh },
         { u"live-summary-empty"_s, &LiveSummaryScenes::empty },
         { u"live-summary-off"_s, &LiveSummaryScenes::off },
+        { u"tour-demo-transcript"_s, &SampleMeetingDemoScenes::transcript },
+        { u"tour-demo-notes"_s, &SampleMeetingDemoScenes::notes },
+        { u"tour-demo-summary"_s, &SampleMeetingDemoScenes::summary },
         { u"setup-panel-expanded"_s, &SetupPanelScenes::expanded },
         { u"setup-panel-collapsed"_s, &SetupPanelScenes::collapsed },
         { u"tour-start"_s, &TourScenes::startStop },

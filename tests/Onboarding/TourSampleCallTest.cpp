@@ -21,6 +21,22 @@ const TourSampleCall &call()
     return TourSampleCall::mobileBeta();
 }
 
+// First in the suite, so that the threads race for the first use.
+TEST(TourSampleCallTest, IsBuiltOnceSoItsCardsKeepTheirIds)
+{
+    const TourSampleCall *seen[4] = {};
+    std::vector<std::thread> threads;
+    for (auto &slot : seen)
+        threads.emplace_back([&slot] { slot = &TourSampleCall::mobileBeta(); });
+    for (auto &thread : threads)
+        thread.join();
+    for (const auto *one : seen)
+        EXPECT_EQ(one, &call());
+    EXPECT_FALSE(call().preparedSuggestion.id.isNull());
+    EXPECT_NE(call().preparedSuggestion.id, call().laterSuggestion.id);
+    EXPECT_EQ(call().preparedSuggestion.id, TourSampleCall::mobileBeta().preparedSuggestion.id);
+}
+
 TEST(TourSampleCallTest, ScriptLinesKeepTheirTimesSpeakersAndExactTexts)
 {
     struct Row
@@ -214,21 +230,6 @@ TEST(TourSampleCallTest, BriefingsCompareByTheirTextsOnly)
         c.change(changed);
         EXPECT_EQ(changed == base, c.equal) << c.name;
     }
-}
-
-TEST(TourSampleCallTest, IsBuiltOnceSoItsCardsKeepTheirIds)
-{
-    const TourSampleCall *seen[4] = {};
-    std::vector<std::thread> threads;
-    for (auto &slot : seen)
-        threads.emplace_back([&slot] { slot = &TourSampleCall::mobileBeta(); });
-    for (auto &thread : threads)
-        thread.join();
-    for (const auto *one : seen)
-        EXPECT_EQ(one, &call());
-    EXPECT_FALSE(call().preparedSuggestion.id.isNull());
-    EXPECT_NE(call().preparedSuggestion.id, call().laterSuggestion.id);
-    EXPECT_EQ(call().preparedSuggestion.id, TourSampleCall::mobileBeta().preparedSuggestion.id);
 }
 
 TEST(TourSampleCallTest, SessionHoldsTheCallItWasGiven)

@@ -5,6 +5,8 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -134,6 +136,34 @@ TEST(DemoFramesTest, MeetingPaneDrawsItsOutlineOverItsContent)
     const QColor edge = image.pixelColor(0, image.height() / 2);
     EXPECT_FALSE(near(edge, Qt::white)) << "the hairline shows over an opaque content";
     EXPECT_TRUE(near(image.pixelColor(image.width() / 2, image.height() / 2), Qt::white));
+}
+
+TEST(DemoFramesTest, AnInertPaneStaysInertAsItsViewsGrow)
+{
+    Window window;
+    auto *pane = new DemoPane;
+    auto *content = new QWidget;
+    auto *column = new QVBoxLayout(content);
+    auto *field = new QLineEdit;
+    column->addWidget(field);
+    pane->setContent(content);
+    window.layout->addWidget(pane);
+    makeInert(pane);
+    window.show();
+
+    // A section redrawn later, with a control of its own inside.
+    auto *section = new QWidget;
+    auto *button = new QPushButton(u"Show all"_s, section);
+    column->addWidget(section);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(button->isVisible());
+
+    for (QWidget *widget :
+        { static_cast<QWidget *>(pane), static_cast<QWidget *>(field), section, static_cast<QWidget *>(button) }) {
+        EXPECT_EQ(widget->focusPolicy(), Qt::NoFocus) << widget->metaObject()->className();
+        EXPECT_TRUE(widget->testAttribute(Qt::WA_TransparentForMouseEvents)) << widget->metaObject()->className();
+    }
+    EXPECT_EQ(window.root.childAt(button->mapTo(&window.root, button->rect().center())), nullptr);
 }
 
 TEST(DemoFramesTest, HeaderShowsItsLabelUpperCasedBesideItsDetail)

@@ -162,6 +162,12 @@ TEST(SampleTranscriptDemoTest, ShowingAgainStartsFromTheFirstLine)
     SampleTranscriptDemo again(example);
     EXPECT_EQ(again.committed(), 0);
     EXPECT_EQ(again.arriving(), 0);
+
+    ExampleSession silent(withLines(0));
+    SampleTranscriptDemo none(silent);
+    EXPECT_EQ(none.arriving(), std::nullopt);
+    EXPECT_FALSE(none.showsTranscribingRow());
+    EXPECT_EQ(none.nextStepDelay(), std::nullopt);
 }
 
 TEST(SampleNotesDemoTest, NotesAreBulletLinesInTheNotesStoredForm)

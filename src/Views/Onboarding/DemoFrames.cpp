@@ -5,6 +5,7 @@
 #include "DesignSystem/Typo.h"
 #include "Views/ThemedWidgets.h"
 
+#include <QChildEvent>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -72,6 +73,52 @@ protected:
     }
 };
 
+// Keeps a pane inert as its views grow: every widget that later joins it (a redrawn section, a
+// card) takes no focus and no pointer either, once it is polished and so fully built.
+class InertGuard final : public QObject
+{
+public:
+    explicit InertGuard(QWidget *pane)
+        : QObject(pane)
+    {
+        setObjectName(name());
+    }
+
+    static QString name() { return QStringLiteral("demo.inert"); }
+    // The guard of the pane `widget` lies in, if any (found by name: it has no meta-object of its own).
+    static InertGuard *of(QWidget *widget)
+    {
+        for (QWidget *at = widget; at; at = at->parentWidget())
+            if (QObject *guard = at->findChild<QObject *>(name(), Qt::FindDirectChildrenOnly))
+                return static_cast<InertGuard *>(guard);
+        return nullptr;
+    }
+
+    static void cover(QWidget *root)
+    {
+        QList<QWidget *> widgets = root->findChildren<QWidget *>();
+        widgets.prepend(root);
+        InertGuard *guard = of(root);
+        for (QWidget *widget : widgets) {
+            widget->setFocusPolicy(Qt::NoFocus);
+            widget->setAttribute(Qt::WA_TransparentForMouseEvents);
+            // Installing it again only moves it to the front.
+            if (guard)
+                widget->installEventFilter(guard);
+        }
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::ChildPolished) {
+            if (auto *child = qobject_cast<QWidget *>(static_cast<QChildEvent *>(event)->child()))
+                cover(child);
+        }
+        return false;
+    }
+};
+
 } // namespace
 
 bool tourMotion()
@@ -81,13 +128,9 @@ bool tourMotion()
 
 void makeInert(QWidget *pane)
 {
-    pane->setAttribute(Qt::WA_TransparentForMouseEvents);
-    pane->setFocusPolicy(Qt::NoFocus);
-    const auto children = pane->findChildren<QWidget *>();
-    for (QWidget *child : children) {
-        child->setFocusPolicy(Qt::NoFocus);
-        child->setAttribute(Qt::WA_TransparentForMouseEvents);
-    }
+    if (!pane->findChild<QObject *>(InertGuard::name(), Qt::FindDirectChildrenOnly))
+        new InertGuard(pane);
+    InertGuard::cover(pane);
 }
 
 // ---- SampleCard ----
