@@ -161,6 +161,27 @@ TEST(TourLifecycle, startsByItselfOnceOnAnEmptyIdleLiveScreenWithSetupComplete)
     }
 }
 
+TEST(TourLifecycle, theSeenStampReadsOnlyAStoredTimeAsSeen)
+{
+    TempHome home;
+    UserDefaults &defaults = UserDefaults::standard();
+    const struct
+    {
+        const char *what;
+        std::function<void()> store;
+        bool seen;
+    } cases[] = {
+        { "absent", [&] { defaults.removeObject(Config::Keys::tourSeenAt); }, false },
+        { "a text", [&] { defaults.setString(Config::Keys::tourSeenAt, u"2026-01-01T00:00:00Z"_s); }, false },
+        { "a Boolean", [&] { defaults.setBool(Config::Keys::tourSeenAt, true); }, false },
+        { "a time", [&] { FirstRunState::setTourSeenAt(QDateTime::currentDateTimeUtc()); }, true },
+    };
+    for (const auto &c : cases) {
+        c.store();
+        EXPECT_EQ(FirstRunState::tourSeenAt().has_value(), c.seen) << c.what;
+    }
+}
+
 TEST(TourLifecycle, aScreenChangeChecksAgainAndAStampedInstallationNeverRestarts)
 {
     Installation app;
