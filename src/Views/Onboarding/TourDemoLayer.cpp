@@ -1,7 +1,6 @@
 #include "Views/Onboarding/TourDemoLayer.h"
 
-#include <QChildEvent>
-#include <QEvent>
+#include "Views/Onboarding/DemoFrames.h"
 
 namespace velmora {
 
@@ -42,29 +41,6 @@ std::optional<QRectF> TourDemoLayer::paneFrame(
         std::max(region->height() - 2 * by, 0.0));
 }
 
-void TourDemoLayer::keepInert(QWidget *widget)
-{
-    widget->setAttribute(Qt::WA_TransparentForMouseEvents);
-    widget->setAttribute(Qt::WA_Hover, false);
-    widget->setFocusPolicy(Qt::NoFocus);
-    // Rows a pane adds later (its timed reveal) are made inert as they arrive.
-    widget->installEventFilter(this);
-    for (QObject *child : widget->children()) {
-        if (child->isWidgetType())
-            keepInert(static_cast<QWidget *>(child));
-    }
-}
-
-bool TourDemoLayer::eventFilter(QObject *watched, QEvent *event)
-{
-    if (event->type() == QEvent::ChildPolished) {
-        QObject *child = static_cast<QChildEvent *>(event)->child();
-        if (child && child->isWidgetType())
-            keepInert(static_cast<QWidget *>(child));
-    }
-    return QWidget::eventFilter(watched, event);
-}
-
 void TourDemoLayer::rebuild(const std::optional<AppTour::Demo> &demo)
 {
     delete m_pane.data();
@@ -75,7 +51,8 @@ void TourDemoLayer::rebuild(const std::optional<AppTour::Demo> &demo)
     m_pane = makeTourDemoPane(*demo, m_example, this);
     if (!m_pane)
         return;
-    keepInert(m_pane);
+    // Whatever the pane does itself, the layer keeps it a picture: no focus, no pointer.
+    makeInert(m_pane);
     m_pane->hide();
 }
 

@@ -43,12 +43,7 @@ public:
     static std::optional<QRectF> paneFrame(
         const std::optional<AppTour::Demo> &demo, const std::optional<QRectF> &region);
 
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
-
 private:
-    void keepInert(QWidget *widget);
-
     ExampleSession &m_example;
     std::optional<AppTour::Demo> m_demo;
     std::optional<QRectF> m_region;
