@@ -7,6 +7,7 @@
 #include "Presentation/AppTourState.h"
 #include "Presentation/NavigationFacade.h"
 #include "Presentation/Presentation.h"
+#include "Presentation/TourCalloutText.h"
 #include "Views/ContentView.h"
 #include "Views/CopilotLayout.h"
 #include "Views/Onboarding/TourAnchors.h"
@@ -18,6 +19,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -243,6 +245,26 @@ TEST_F(TourOverlayTest, placesTheCardWithItsMeasuredHeight)
     EXPECT_EQ(TourOverlay::placed(upper, 200, P::leading, bounds), QRectF(100, 100, 300, 200));
     EXPECT_EQ(TourOverlay::placed(lower, 200, P::leading, bounds), QRectF(100, 450, 300, 200));
     EXPECT_EQ(TourOverlay::placed(lower, 100, P::trailing, bounds), QRectF(100, 550, 300, 100));
+}
+
+TEST_F(TourOverlayTest, theGoalStopTellsOfTheModelOnlyWhileItDownloads)
+{
+    const QString note = *TourCalloutText::note(StopID::goal, true);
+    const auto showsNote = [&] {
+        for (QLabel *label : overlay->callout()->findChildren<QLabel *>())
+            if (label->text() == note && label->isVisible())
+                return true;
+        return false;
+    };
+    startAt(1);
+    EXPECT_FALSE(showsNote());
+    const double plain = overlay->cardFrame().height();
+    appstate::StoreTestSeam::setTranscriptionState(store, appstate::TranscriptionState::preparing);
+    ASSERT_TRUE(test::waitUntil(showsNote));
+    overlay->layoutNow();
+    EXPECT_GT(overlay->cardFrame().height(), plain) << "the card grows with its note";
+    appstate::StoreTestSeam::setTranscriptionState(store, appstate::TranscriptionState::ready);
+    EXPECT_TRUE(test::waitUntil([&] { return !showsNote(); })) << "the note goes when the model lands";
 }
 
 TEST_F(TourOverlayTest, glidesBetweenStopsUnlessMotionIsReduced)
