@@ -16,7 +16,7 @@ namespace {
 
 using EventKind = AnalyticsEvent::Kind;
 
-constexpr std::array<std::pair<EventKind, QLatin1StringView>, 12> wireNames { {
+constexpr std::array<std::pair<EventKind, QLatin1StringView>, 13> wireNames { {
     { EventKind::recordingIntent, "recording_intent"_L1 },
     { EventKind::recordingStartedSuccessfully, "recording_started_successfully"_L1 },
     { EventKind::permissionResult, "permission_result"_L1 },
@@ -29,6 +29,12 @@ constexpr std::array<std::pair<EventKind, QLatin1StringView>, 12> wireNames { {
     { EventKind::surfaceOpened, "surface_opened"_L1 },
     { EventKind::onboardingHomeSeen, "onboarding_home_seen"_L1 },
     { EventKind::audioCheckResult, "audio_check_result"_L1 },
+    { EventKind::exampleInteracted, "example_interacted"_L1 },
+} };
+
+constexpr std::array<std::pair<AnalyticsEvent::ExampleAction, QLatin1StringView>, 2> exampleActionNames { {
+    { AnalyticsEvent::ExampleAction::showInTranscript, "show_in_transcript"_L1 },
+    { AnalyticsEvent::ExampleAction::exploreDecision, "explore_decision"_L1 },
 } };
 
 constexpr std::array<std::pair<AnalyticsEvent::AudioCheckVerdict, QLatin1StringView>, 4> audioCheckVerdictNames { {
@@ -130,6 +136,9 @@ QJsonObject AnalyticsEvent::wireProperties() const
     case EventKind::audioCheckResult:
         putWireToken(properties, u"verdict"_s, wireLookUp(audioCheckVerdictNames, audioCheckVerdict));
         putWireToken(properties, u"stimulus"_s, u"user_audio"_s);
+        break;
+    case EventKind::exampleInteracted:
+        putWireToken(properties, u"action"_s, wireLookUp(exampleActionNames, exampleAction));
         break;
     case EventKind::recordingIntent:
     case EventKind::recordingStartedSuccessfully:

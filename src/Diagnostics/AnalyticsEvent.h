@@ -30,6 +30,7 @@ struct AnalyticsEvent
         surfaceOpened, // with surface
         onboardingHomeSeen, // the home screen, by a user without saved calls
         audioCheckResult, // with audioCheckVerdict and audioCheckStimulus
+        exampleInteracted, // with exampleAction
     };
     // A window or panel whose appearance is counted.
     enum class Surface {
@@ -61,6 +62,11 @@ struct AnalyticsEvent
     enum class AudioCheckStimulus {
         userAudio,
     };
+    // What the tour's example showed the user.
+    enum class ExampleAction {
+        showInTranscript,
+        exploreDecision,
+    };
     enum class Feature {
         retranscribeLocal,
         pauseResume,
@@ -78,6 +84,7 @@ struct AnalyticsEvent
     Surface surface = Surface::settings;
     AudioCheckVerdict audioCheckVerdict = AudioCheckVerdict::silent;
     AudioCheckStimulus audioCheckStimulus = AudioCheckStimulus::userAudio;
+    ExampleAction exampleAction = ExampleAction::showInTranscript;
 
     // The snake-case wire name, e.g. "prompt_run".
     QString name() const;
@@ -162,6 +169,13 @@ struct AnalyticsEvent
         event.kind = Kind::audioCheckResult;
         event.audioCheckVerdict = verdict;
         event.audioCheckStimulus = stimulus;
+        return event;
+    }
+    static AnalyticsEvent exampleInteracted(ExampleAction action)
+    {
+        AnalyticsEvent event;
+        event.kind = Kind::exampleInteracted;
+        event.exampleAction = action;
         return event;
     }
     static AnalyticsEvent surfaceOpened(Surface surface)

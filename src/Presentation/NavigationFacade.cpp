@@ -81,6 +81,11 @@ void NavigationFacade::reportWalkthroughOpened()
     m_store.usageFunnel().reportSurfaceOpened(AnalyticsEvent::Surface::onboarding);
 }
 
+void NavigationFacade::reportExampleInteracted(AnalyticsEvent::ExampleAction action)
+{
+    m_store.usageFunnel().report(AnalyticsEvent::exampleInteracted(action));
+}
+
 void NavigationFacade::setTourPresence(const TourPresence &presence)
 {
     m_tourPresence = presence;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Diagnostics/AnalyticsEvent.h"
 #include "Models/AppNavigation.h"
 #include "Presentation/TourPresence.h"
 
@@ -52,6 +53,8 @@ public Q_SLOTS:
     void reportSettingsOpened();
     // The panel walkthrough appeared: one usage event, unless the user opted out.
     void reportWalkthroughOpened();
+    // The tour showed the user one of its examples: one usage event each time.
+    void reportExampleInteracted(AnalyticsEvent::ExampleAction action);
     // Set by the tour as it moves between its stops.
     void setTourPresence(const TourPresence &presence);
 

@@ -44,6 +44,7 @@ AIStudioView::AIStudioView(Presentation &presentation, std::function<void()> onC
     , m_pastCalls(new LiveHistoryBrowser(presentation, std::nullopt, true, true))
 {
     setObjectName(u"copilot.pane"_s);
+    setProperty("tourAnchor", u"copilot"_s);
 
     auto *leading = new QWidget;
     auto *leadingRow = new QHBoxLayout(leading);

@@ -25,6 +25,7 @@
 #include "Views/Live/RunPromptDock.h"
 #include "Views/Live/SignedOutNoticeBar.h"
 #include "Views/MeetingColumn.h"
+#include "Views/Onboarding/TourOverlay.h"
 #include "Views/Recap/RecapSheet.h"
 #include "Views/RecordingConsentSheet.h"
 #include "Views/Walkthrough/WalkthroughView.h"
@@ -113,6 +114,9 @@ ContentView::ContentView(Presentation &presentation, CopilotVisibilityStore &cop
     connect(&presentation.recording(), &RecordingFacade::consentRequestedChanged, this, &ContentView::presentConsent);
     connect(&presentation.recording(), &RecordingFacade::firstMeetingFeedbackRequestedChanged, this,
         &ContentView::presentFirstMeetingFeedback);
+
+    // The tour over the screens and under the window-wide layers; only its card takes clicks.
+    new TourOverlay(*m_tour, presentation, this);
 
     // The window-wide layers, over every screen: the command palette, the error toast near the
     // top, the mandatory notice over everything.

@@ -73,6 +73,7 @@
 #include "Views/Onboarding/CopilotDemoScenes.h"
 #include "Views/Onboarding/SetupPanelScenes.h"
 #include "Views/Onboarding/TourMeetingDemoScenes.h"
+#include "Views/Onboarding/TourScenes.h"
 #include "Views/Overlay/OverlayView.h"
 #include "Views/PastCallGalleryScenes.h"
 #include "Views/PastCallTranscriptLines.h"
@@ -1733,6 +1734,9 @@ QStringList renderScreenshots(const QString &folder, QString *error)
         { u"tour-demo-chat"_s, &CopilotDemoScenes::chatAtRest },
         { u"tour-demo-pastcall"_s, &CopilotDemoScenes::pastCall },
         { u"tour-demo-decision"_s, &CopilotDemoScenes::decision },
+        { u"tour-start"_s, &TourScenes::startStop },
+        { u"tour-transcript"_s, &TourScenes::transcriptStop },
+        { u"tour-blindspots"_s, &TourScenes::blindSpotsStop },
         { u"factcheck-sheet-results"_s, &FactCheckSheetScenes::results },
         { u"factcheck-sheet-sources"_s, &FactCheckSheetScenes::webSources },
         { u"factcheck-sheet-running"_s, &FactCheckSheetScenes::running },

@@ -124,6 +124,7 @@ MeetingColumn::MeetingColumn(Presentation &presentation, double notesEditorHeigh
     tabRow->setContentsMargins(Space::xxl, Space::s, Space::xxl, 0);
     tabRow->setSpacing(Space::m);
     m_tabs = tabStrip(m_tab, this);
+    m_tabs->setProperty("tourAnchor", u"tabs"_s);
     tabRow->addWidget(m_tabs);
     tabRow->addStretch();
     tabRow->addWidget(new TranscriptDownloadButton(presentation, this));
@@ -144,6 +145,8 @@ MeetingColumn::MeetingColumn(Presentation &presentation, double notesEditorHeigh
     // The tabs' content, in the order of the tabs.
     m_content = new QStackedWidget(this);
     m_content->setMinimumHeight(0);
+    // The tour points at the tabs' content, whichever tab shows.
+    m_content->setProperty("tourAnchor", u"transcript"_s);
     // The notes tab: the call's agenda, when it has one, above the notes.
     auto *notesTab = new QWidget(m_content);
     auto *notesColumn = new QVBoxLayout(notesTab);

@@ -226,6 +226,7 @@ CapturedFooter::CapturedFooter(Presentation &presentation, int rowLimit, bool su
     , m_foldMotion(new QVariantAnimation(this))
 {
     setObjectName(u"captured.footer"_s);
+    setProperty("tourAnchor", u"decisions"_s);
     auto *stack = new QVBoxLayout(this);
     const int horizontal = carded ? Space::xl : 0;
     const int vertical = carded ? Space::s : 0;

@@ -201,6 +201,7 @@ RunPromptDock::RunPromptDock(Presentation &presentation, QWidget *parent)
     : QWidget(parent)
 {
     setObjectName(u"copilot.promptDock"_s);
+    setProperty("tourAnchor", u"prompts"_s);
     // Its height follows its width (the prompt chips wrap); a maximum policy would cap it at the
     // unwrapped height.
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);

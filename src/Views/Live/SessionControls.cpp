@@ -407,6 +407,7 @@ SessionControls::SessionControls(RecordingFacade &recording, QWidget *parent)
     , m_stop(new StopButton([&recording] { recording.toggleRecording(); }, m_liveRow))
 {
     setObjectName(u"recording.controls"_s);
+    setProperty("tourAnchor", u"start"_s);
     auto *row = new QHBoxLayout(m_liveRow);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(Space::s);
