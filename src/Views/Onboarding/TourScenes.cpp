@@ -1,5 +1,6 @@
 #include "Views/Onboarding/TourScenes.h"
 
+#include "DesignSystem/Metrics.h"
 #include "Platform/Settings/UserDefaults.h"
 #include "Presentation/AppTourState.h"
 #include "Presentation/SampleCall.h"
@@ -21,7 +22,8 @@ namespace {
 class TourHost final : public QWidget
 {
 public:
-    explicit TourHost(int index)
+    // `settled`: the stop's example pane is drawn as it ends, its cards landed.
+    explicit TourHost(int index, bool settled = false)
         : m_call(std::make_unique<SampleCall>(SampleCall::Stage::idle))
     {
         setAutoFillBackground(true);
@@ -36,6 +38,7 @@ public:
         resize(MainWindow::defaultWidth, MainWindow::defaultHeight);
         m_content = window->content();
         m_index = index;
+        m_settled = settled;
     }
     ~TourHost() override { qDeleteAll(findChildren<QWidget *>(Qt::FindDirectChildrenOnly)); }
 
@@ -53,9 +56,13 @@ protected:
         tour.start();
         tour.setIndex(m_index);
         auto *overlay = m_content->findChild<TourOverlay *>();
+        // A pane made while motion is reduced starts in its final state.
+        const bool reduced = Motion::reduceMotion();
+        Motion::setReduceMotion(reduced || m_settled);
         overlay->layoutNow();
         QCoreApplication::processEvents();
         overlay->layoutNow();
+        Motion::setReduceMotion(reduced);
         // A replay a few lines in, so the picture shows the call arriving.
         if (auto *replay = qobject_cast<SampleTranscriptDemo *>(overlay->demoLayer()->pane())) {
             for (int step = 0; step < 9; ++step)
@@ -68,6 +75,7 @@ private:
     std::unique_ptr<SampleCall> m_call;
     ContentView *m_content = nullptr;
     int m_index = 0;
+    bool m_settled = false;
     bool m_started = false;
 };
 
@@ -85,7 +93,7 @@ std::unique_ptr<QWidget> transcriptStop()
 
 std::unique_ptr<QWidget> blindSpotsStop()
 {
-    return std::make_unique<TourHost>(5);
+    return std::make_unique<TourHost>(5, true);
 }
 
 } // namespace velmora::TourScenes
