@@ -57,7 +57,8 @@ TEST(WhisperKernels, MatrixProductsAgreeWithDoublePrecisionAtEveryLevelAndShape)
     };
     // Edges of every tile size, odd reductions, and one large enough to use the threads.
     const std::vector<Shape> shapes = { { 1, 1, 1 }, { 3, 5, 7 }, { 4, 4, 8 }, { 5, 9, 17 }, { 9, 3, 33 },
-        { 1, 131, 64 }, { 70, 70, 100 }, { 130, 67, 64 }, { 6, 9, 96 }, { 2, 11, 40 }, { 7, 13, 24 }, { 8, 8, 48 } };
+        { 1, 131, 64 }, { 70, 70, 100 }, { 130, 67, 64 }, { 6, 9, 96 }, { 2, 11, 40 }, { 7, 13, 24 }, { 8, 8, 48 },
+        { 2, 13, 64 }, { 3, 14, 96 }, { 5, 7, 64 } };
     for (const wk::Level level : levels()) {
         wk::setLevel(level);
         for (const Shape s : shapes) {
