@@ -227,6 +227,36 @@ TEST(WhisperThreadPool, RunsOfFewTasksBackToBackAndAfterParkingEachRunEveryTaskO
         EXPECT_EQ(hits[i].load(), expected[i]) << "task " << i;
 }
 
+// A worker held up in one task (descheduled on a busy machine) must not hold up the tasks it has
+// not started: the others take them, and the run ends once its own task does.
+TEST(WhisperThreadPool, TasksAWorkerHasNotStartedAreRunByTheOthers)
+{
+    for (const int threads : { 2, 3, 8 }) {
+        WhisperThreadPool pool(threads);
+        for (const size_t count : { size_t(2), size_t(4 * threads) }) {
+            std::atomic<size_t> done { 0 };
+            std::atomic<bool> heldOnce { false }, waitedOut { false };
+            pool.parallelFor(count, [&](size_t) {
+                // The first task a worker runs waits until every other task is done; bounded, so a
+                // pool that leaves them to this worker fails rather than hangs.
+                if (WhisperThreadPool::threadIndex() == 1 && !heldOnce.exchange(true)) {
+                    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                    while (done.load() < count - 1)
+                        if (std::chrono::steady_clock::now() > until) {
+                            waitedOut = true;
+                            break;
+                        } else {
+                            std::this_thread::yield();
+                        }
+                }
+                done.fetch_add(1);
+            });
+            EXPECT_EQ(done.load(), count) << threads << " threads, " << count << " tasks";
+            EXPECT_FALSE(waitedOut.load()) << threads << " threads, " << count << " tasks";
+        }
+    }
+}
+
 // Tasks take per-thread scratch by their thread's index: it must be in range and never held by
 // two running tasks at once, also for a caller that is itself another pool's worker.
 TEST(WhisperThreadPool, EachRunningTaskHasItsOwnThreadIndex)
