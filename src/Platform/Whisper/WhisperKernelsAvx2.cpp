@@ -84,12 +84,12 @@ VELMORA_AVX2 void tileNT(
         rows[q] = rowAt<S>(b, size_t(q) * ldb);
     int x = 0;
     [[maybe_unused]] float scales[C];
-    // A few rows have no reuse to hide memory behind: fetch the next tile's rows while this one
-    // is summed. Whole rows lie end to end, so the next tile is one run of bytes, fetched as fast
-    // as this step reads; slices of wider rows get a line of each next row as this tile reaches
+    // A few rows have no reuse to hide memory behind: fetch the tiles ahead while this one is
+    // summed. Whole rows lie end to end, so the tiles ahead are one run of bytes, fetched as fast
+    // as this tile reads; slices of wider rows get a line of each next row as this tile reaches
     // that column.
     const bool wholeRows = ldb == size_t(k);
-    const char *next = static_cast<const char *>(rowAt<S>(b, size_t(C) * ldb));
+    const char *next = static_cast<const char *>(b) + streamAhead(rowAt<S>(b, size_t(C) * ldb), b);
     constexpr size_t stepBytes = size_t(C) * (S == Storage::F32 ? 32 : S == Storage::F16 ? 16 : 9);
     constexpr int lineElements = S == Storage::F32 ? 16 : 32;
     for (; x + 8 <= k; x += 8) {

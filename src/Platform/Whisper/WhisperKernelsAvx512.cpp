@@ -76,12 +76,12 @@ VELMORA_AVX512 void tileNT(
         rows[q] = rowAt<S>(b, size_t(q) * ldb);
     int x = 0;
     [[maybe_unused]] __m512 scales[C];
-    // With no reuse to hide memory behind, the next tile's rows are fetched while this one is
-    // summed: whole rows lie end to end, so the next tile is one run of bytes, fetched as fast as
-    // this one is read; slices of wider rows get a line of each next row as this tile reaches
-    // that column.
+    // With no reuse to hide memory behind, the tiles ahead are fetched while this one is summed:
+    // whole rows lie end to end, so the tiles ahead are one run of bytes, fetched as fast as this
+    // one is read; slices of wider rows get a line of each next row as this tile reaches that
+    // column.
     [[maybe_unused]] const bool wholeRows = ldb == size_t(k);
-    [[maybe_unused]] const char *next = static_cast<const char *>(rowAt<S>(b, size_t(C) * ldb));
+    [[maybe_unused]] const char *next = static_cast<const char *>(b) + streamAhead(rowAt<S>(b, size_t(C) * ldb), b);
     constexpr size_t stepBytes = size_t(C) * (S == Storage::F32 ? 64 : S == Storage::F16 ? 32 : 17);
     constexpr int lineElements = S == Storage::F32 ? 16 : 32;
     for (; x + 16 <= k; x += 16) {
