@@ -62,7 +62,7 @@ VELMORA_AVX512 inline __m512 q8Values16(const void *row, int at)
 }
 
 // R rows of A against C rows of B, each dot product in its own accumulator. Streamed tiles (the
-// few rows of a decoding step, which use each weight once) fetch the next tile as they go.
+// few rows of a decoding step, which use each weight once) fetch the tiles ahead as they go.
 template<int R, int C, Storage S, bool Stream = false>
 VELMORA_AVX512 void tileNT(
     int k, const float *a, size_t lda, const void *b, size_t ldb, const float *bias, float *c, size_t ldc)
