@@ -205,6 +205,11 @@ TEST(WhisperThreadPool, RunsEveryTaskExactlyOnceOnAllThreads)
             for (size_t i = 0; i < count; ++i)
                 ASSERT_EQ(hits[i].load(), 20) << threads << " threads, task " << i << " of " << count;
         }
+        // More tasks than one run holds go as several runs.
+        std::vector<std::atomic<int>> hits(40000);
+        pool.parallelFor(hits.size(), [&](size_t i) { hits[i].fetch_add(1); });
+        for (size_t i = 0; i < hits.size(); ++i)
+            ASSERT_EQ(hits[i].load(), 1) << threads << " threads, task " << i << " of " << hits.size();
     }
 }
 
