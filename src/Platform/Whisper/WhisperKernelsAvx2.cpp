@@ -70,7 +70,7 @@ template<Storage S> VELMORA_AVX2 inline float scalarAt(const void *row, int at)
 }
 
 // R rows of A against C rows of B, each dot product in its own accumulator. Streamed tiles (the
-// few rows of a decoding step, which use each weight once) fetch the next tile as they go.
+// few rows of a decoding step, which use each weight once) fetch the tiles ahead as they go.
 template<int R, int C, Storage S, bool Stream>
 VELMORA_AVX2 void tileNT(
     int k, const float *a, size_t lda, const void *b, size_t ldb, const float *bias, float *c, size_t ldc)
@@ -84,12 +84,12 @@ VELMORA_AVX2 void tileNT(
         rows[q] = rowAt<S>(b, size_t(q) * ldb);
     int x = 0;
     [[maybe_unused]] float scales[C];
-    // A few rows have no reuse to hide memory behind: fetch the next tile's rows while this one
-    // is summed. Whole rows lie end to end, so the next tile is one run of bytes, fetched as fast
-    // as this step reads; slices of wider rows get a line of each next row as this tile reaches
+    // A few rows have no reuse to hide memory behind: fetch the tiles ahead while this one is
+    // summed. Whole rows lie end to end, so the tiles ahead are one run of bytes, fetched as fast
+    // as this tile reads; slices of wider rows get a line of each next row as this tile reaches
     // that column.
     const bool wholeRows = ldb == size_t(k);
-    const char *next = static_cast<const char *>(rowAt<S>(b, size_t(C) * ldb));
+    const char *next = static_cast<const char *>(b) + streamAhead(rowAt<S>(b, size_t(C) * ldb), b);
     constexpr size_t stepBytes = size_t(C) * (S == Storage::F32 ? 32 : S == Storage::F16 ? 16 : 9);
     constexpr int lineElements = S == Storage::F32 ? 16 : 32;
     for (; x + 8 <= k; x += 8) {

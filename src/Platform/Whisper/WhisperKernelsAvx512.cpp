@@ -53,7 +53,17 @@ template<Storage S> VELMORA_AVX512 inline __m512 loadTail(const void *row, int a
     }
 }
 
-template<int R, int C, Storage S>
+// Sixteen q8_0 values as floats, before their block's scale.
+VELMORA_AVX512 inline __m512 q8Values16(const void *row, int at)
+{
+    const char *block = static_cast<const char *>(row) + at / 32 * 34;
+    return _mm512_cvtepi32_ps(
+        _mm512_cvtepi8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(block + 2 + at % 32))));
+}
+
+// R rows of A against C rows of B, each dot product in its own accumulator. Streamed tiles (the
+// few rows of a decoding step, which use each weight once) fetch the tiles ahead as they go.
+template<int R, int C, Storage S, bool Stream = false>
 VELMORA_AVX512 void tileNT(
     int k, const float *a, size_t lda, const void *b, size_t ldb, const float *bias, float *c, size_t ldc)
 {
@@ -65,10 +75,42 @@ VELMORA_AVX512 void tileNT(
     for (int q = 0; q < C; ++q)
         rows[q] = rowAt<S>(b, size_t(q) * ldb);
     int x = 0;
+    [[maybe_unused]] __m512 scales[C];
+    // With no reuse to hide memory behind, the tiles ahead are fetched while this one is summed:
+    // whole rows lie end to end, so the tiles ahead are one run of bytes, fetched as fast as this
+    // one is read; slices of wider rows get a line of each next row as this tile reaches that
+    // column.
+    [[maybe_unused]] const bool wholeRows = ldb == size_t(k);
+    [[maybe_unused]] const char *next = static_cast<const char *>(b) + streamAhead(rowAt<S>(b, size_t(C) * ldb), b);
+    constexpr size_t stepBytes = size_t(C) * (S == Storage::F32 ? 64 : S == Storage::F16 ? 32 : 17);
+    constexpr int lineElements = S == Storage::F32 ? 16 : 32;
     for (; x + 16 <= k; x += 16) {
+        if constexpr (Stream) {
+            if (wholeRows) {
+                const char *ahead = next + size_t(x) / 16 * stepBytes;
+                for (size_t line = 0; line < stepBytes; line += 64)
+                    _mm_prefetch(ahead + line, _MM_HINT_T0);
+            } else if (x % lineElements == 0) {
+                for (int q = 0; q < C; ++q) {
+                    const char *line = static_cast<const char *>(rowAt<S>(rows[q], size_t(C) * ldb + size_t(x)));
+                    _mm_prefetch(line, _MM_HINT_T0);
+                    if constexpr (S == Storage::Q8_0)
+                        _mm_prefetch(line + 33, _MM_HINT_T0);
+                }
+            }
+        }
         __m512 bv[C];
-        for (int q = 0; q < C; ++q)
-            bv[q] = load16<S>(rows[q], x);
+        if constexpr (Stream && S == Storage::Q8_0) {
+            // A block's scale once per block of 32, not once per 16 values.
+            if (x % 32 == 0)
+                for (int q = 0; q < C; ++q)
+                    scales[q] = _mm512_set1_ps(q8Scale(static_cast<const char *>(rows[q]) + x / 32 * 34));
+            for (int q = 0; q < C; ++q)
+                bv[q] = _mm512_mul_ps(q8Values16(rows[q], x), scales[q]);
+        } else {
+            for (int q = 0; q < C; ++q)
+                bv[q] = load16<S>(rows[q], x);
+        }
         for (int r = 0; r < R; ++r) {
             const __m512 av = _mm512_loadu_ps(a + size_t(r) * lda + size_t(x));
             for (int q = 0; q < C; ++q)
@@ -91,28 +133,50 @@ VELMORA_AVX512 void tileNT(
             c[size_t(r) * ldc + size_t(q)] = _mm512_reduce_add_ps(acc[r][q]) + (bias ? bias[q] : 0.0f);
 }
 
-template<int R, Storage S>
+template<int R, Storage S, bool Stream>
 VELMORA_AVX512 void rowTilesNT(
     int n, int k, const float *a, size_t lda, const void *b, size_t ldb, const float *bias, float *c, size_t ldc)
 {
-    // A single row (the decoder) streams eight weight rows at once for more sums in flight.
-    constexpr int columns = R == 1 ? 8 : 4;
+    // The blocked products take four rows by four, and their last rows eight weight rows at once.
+    // The few rows of a decoding step stream six weight rows at once (three from four rows, within
+    // the 32 registers): a step's products are cut into whole tiles of six columns, which both
+    // widths divide.
+    constexpr int columns = !Stream ? (R == 1 ? 8 : 4) : R <= 3 ? 6 : 3;
     int j = 0;
     for (; j + columns <= n; j += columns)
-        tileNT<R, columns, S>(k, a, lda, rowAt<S>(b, size_t(j) * ldb), ldb, bias ? bias + j : nullptr, c + j, ldc);
+        tileNT<R, columns, S, Stream>(
+            k, a, lda, rowAt<S>(b, size_t(j) * ldb), ldb, bias ? bias + j : nullptr, c + j, ldc);
     for (; j < n; ++j)
-        tileNT<R, 1, S>(k, a, lda, rowAt<S>(b, size_t(j) * ldb), ldb, bias ? bias + j : nullptr, c + j, ldc);
+        tileNT<R, 1, S, Stream>(k, a, lda, rowAt<S>(b, size_t(j) * ldb), ldb, bias ? bias + j : nullptr, c + j, ldc);
 }
 
 template<Storage S>
 VELMORA_AVX512 void avx512GemmNTTyped(
     int m, int n, int k, const float *a, size_t lda, const void *b, size_t ldb, const float *bias, float *c, size_t ldc)
 {
+    // Up to six rows (a token of each decoding lane) read every weight once, all rows at a time,
+    // at its stored width; from seven the blocked tiles.
+    switch (m) {
+    case 1:
+        return rowTilesNT<1, S, true>(n, k, a, lda, b, ldb, bias, c, ldc);
+    case 2:
+        return rowTilesNT<2, S, true>(n, k, a, lda, b, ldb, bias, c, ldc);
+    case 3:
+        return rowTilesNT<3, S, true>(n, k, a, lda, b, ldb, bias, c, ldc);
+    case 4:
+        return rowTilesNT<4, S, true>(n, k, a, lda, b, ldb, bias, c, ldc);
+    case 5:
+        return rowTilesNT<5, S, true>(n, k, a, lda, b, ldb, bias, c, ldc);
+    case 6:
+        return rowTilesNT<6, S, true>(n, k, a, lda, b, ldb, bias, c, ldc);
+    default:
+        break;
+    }
     int i = 0;
     for (; i + 4 <= m; i += 4)
-        rowTilesNT<4, S>(n, k, a + size_t(i) * lda, lda, b, ldb, bias, c + size_t(i) * ldc, ldc);
+        rowTilesNT<4, S, false>(n, k, a + size_t(i) * lda, lda, b, ldb, bias, c + size_t(i) * ldc, ldc);
     for (; i < m; ++i)
-        rowTilesNT<1, S>(n, k, a + size_t(i) * lda, lda, b, ldb, bias, c + size_t(i) * ldc, ldc);
+        rowTilesNT<1, S, false>(n, k, a + size_t(i) * lda, lda, b, ldb, bias, c + size_t(i) * ldc, ldc);
 }
 
 VELMORA_AVX512 void avx512GemmNT(

@@ -17,21 +17,45 @@ thread_local int t_threadIndex = 0;
 // enough that on a loaded machine a spinning thread soon gives its core back.
 constexpr std::chrono::microseconds poolSpinTime { 60 };
 
-// m_claim: sequence (24 bits) | task count (20 bits) | next task (20 bits).
-constexpr int poolTaskBits = 20;
+// A share: sequence (28 bits) | threads of the run − 1 (8 bits) | end (14 bits) | next (14 bits).
+constexpr int poolTaskBits = 14;
 constexpr uint64_t poolTaskMask = (uint64_t(1) << poolTaskBits) - 1;
-// Claims take tasks with one addition each, so a run's next task may pass its count by one per
-// thread that looked for more: room for that below the field's limit.
-constexpr size_t poolMaxTasksPerRun = size_t(poolTaskMask) - 512;
+constexpr uint64_t poolSequenceMask = (uint64_t(1) << 28) - 1;
+// Longer runs go as several runs of this many tasks.
+constexpr size_t poolMaxTasksPerRun = size_t(poolTaskMask);
 
-constexpr uint64_t poolSequenceOf(uint64_t claim)
+constexpr uint64_t poolShare(uint64_t sequence, int threads, size_t end, size_t next)
 {
-    return claim >> (2 * poolTaskBits);
+    return sequence << (2 * poolTaskBits + 8) | uint64_t(threads - 1) << (2 * poolTaskBits)
+        | uint64_t(end) << poolTaskBits | uint64_t(next);
 }
 
-constexpr uint64_t poolClaimWord(uint64_t sequence, uint64_t count)
+constexpr uint64_t poolSequenceOf(uint64_t share)
 {
-    return (sequence << (2 * poolTaskBits)) | (count << poolTaskBits);
+    return share >> (2 * poolTaskBits + 8);
+}
+
+constexpr int poolThreadsOf(uint64_t share)
+{
+    return int((share >> (2 * poolTaskBits)) & 0xFF) + 1;
+}
+
+constexpr bool poolHasTask(uint64_t share)
+{
+    return (share & poolTaskMask) < ((share >> poolTaskBits) & poolTaskMask);
+}
+
+// Spins until `done()` or the spin time is over; returns whether it was done.
+template<class Done> bool spinUntil(Done &&done)
+{
+    const auto until = std::chrono::steady_clock::now() + poolSpinTime;
+    for (int spin = 1;; ++spin) {
+        if (done())
+            return true;
+        _mm_pause();
+        if (spin % 64 == 0 && std::chrono::steady_clock::now() >= until)
+            return false;
+    }
 }
 
 } // namespace
@@ -50,56 +74,11 @@ int WhisperThreadPool::threadIndex()
     return t_threadIndex;
 }
 
-uint32_t WhisperThreadPool::Flag::add(uint32_t by)
-{
-    // Sequentially consistent with the waiter's `parked` store and value load: one of the two
-    // sees the other, so a waiter never parks through a change.
-    const uint32_t now = value.fetch_add(by, std::memory_order_seq_cst) + by;
-    if (parked.load(std::memory_order_seq_cst)) {
-        {
-            const std::lock_guard lock(mutex);
-        }
-        wake.notify_one();
-    }
-    return now;
-}
-
-void WhisperThreadPool::Flag::wakeParked()
-{
-    // Under the mutex: a waiter is then either before its check, which will see the change, or
-    // waiting.
-    {
-        const std::lock_guard lock(mutex);
-    }
-    wake.notify_one();
-}
-
-uint32_t WhisperThreadPool::Flag::awaitChange(uint32_t seen)
-{
-    const auto until = std::chrono::steady_clock::now() + poolSpinTime;
-    for (int spin = 1;; ++spin) {
-        const uint32_t now = value.load(std::memory_order_acquire);
-        if (now != seen)
-            return now;
-        _mm_pause();
-        if (spin % 64 == 0 && std::chrono::steady_clock::now() >= until)
-            break;
-    }
-    std::unique_lock lock(mutex);
-    parked.store(true, std::memory_order_seq_cst);
-    uint32_t now = value.load(std::memory_order_seq_cst);
-    while (now == seen) {
-        wake.wait(lock);
-        now = value.load(std::memory_order_seq_cst);
-    }
-    parked.store(false, std::memory_order_relaxed);
-    return now;
-}
-
 WhisperThreadPool::WhisperThreadPool(int threads)
 {
     const int workers = std::clamp(threads, 1, 256) - 1;
-    m_slots = std::make_unique<Slot[]>(size_t(workers));
+    m_slots = std::make_unique<Slot[]>(size_t(workers) + 1);
+    m_seenRan = std::make_unique<uint32_t[]>(size_t(workers) + 1);
     m_workers.reserve(size_t(workers));
     for (int i = 0; i < workers; ++i)
         m_workers.emplace_back([this, i] { workerLoop(i + 1); });
@@ -108,8 +87,14 @@ WhisperThreadPool::WhisperThreadPool(int threads)
 WhisperThreadPool::~WhisperThreadPool()
 {
     m_stop.store(true, std::memory_order_seq_cst);
-    for (size_t i = 0; i < m_workers.size(); ++i)
-        m_slots[i].wakeParked();
+    for (size_t i = 1; i <= m_workers.size(); ++i) {
+        // Under the mutex: a worker is then either before its check, which will see the stop, or
+        // waiting.
+        {
+            const std::lock_guard lock(m_slots[i].mutex);
+        }
+        m_slots[i].wake.notify_one();
+    }
     for (std::thread &worker : m_workers)
         worker.join();
 }
@@ -119,25 +104,36 @@ int WhisperThreadPool::hardwareThreads()
     return std::max(1, int(std::thread::hardware_concurrency()));
 }
 
-void WhisperThreadPool::drain(int index)
+uint32_t WhisperThreadPool::drain(int index, uint64_t share)
 {
     const IndexScope scope(index);
-    // Tasks run here are reported once, when no task is left: until then the run cannot end, so
-    // every task this thread claims is of the same run. A thread that comes late may claim the
-    // first task of the next run: the run's fields were written before its claim word, which the
-    // addition reads, and the task is reported like any other.
+    const uint64_t sequence = poolSequenceOf(share);
+    const int threads = poolThreadsOf(share);
+    // Only shares of the run this thread was given: its count is read for that run alone. Every
+    // task claimed here is of that run, whose fields were written before its shares, which the
+    // claim reads, and which cannot end before this thread reports its tasks.
     uint32_t ran = 0;
-    for (;;) {
-        const uint64_t claim = m_claim.fetch_add(1, std::memory_order_acq_rel);
-        const uint64_t next = claim & poolTaskMask;
-        const uint64_t count = (claim >> poolTaskBits) & poolTaskMask;
-        if (next >= count)
-            break;
-        m_trampoline(m_context, m_offset + size_t(next));
-        ++ran;
+    for (int offset = 0; offset < threads; ++offset) {
+        std::atomic<uint64_t> &from = m_slots[size_t((index + offset) % threads)].share;
+        uint64_t seen = from.load(std::memory_order_acquire);
+        while (poolSequenceOf(seen) == sequence && poolHasTask(seen)) {
+            if (!from.compare_exchange_weak(seen, seen + 1, std::memory_order_acq_rel, std::memory_order_acquire))
+                continue;
+            m_trampoline(m_context, m_offset + size_t(seen & poolTaskMask));
+            ++ran;
+            ++seen;
+        }
     }
-    if (ran > 0)
-        m_done.add(ran);
+    return ran;
+}
+
+bool WhisperThreadPool::finished(int threads, uint32_t ran, uint32_t tasks, std::memory_order order) const
+{
+    // The counts only grow (wrapping), and only by tasks of this run while it lasts.
+    uint32_t done = ran;
+    for (int i = 1; i < threads; ++i)
+        done += m_slots[size_t(i)].ran.load(order) - m_seenRan[size_t(i)];
+    return done == tasks;
 }
 
 void WhisperThreadPool::run(size_t count, Trampoline trampoline, void *context)
@@ -148,65 +144,87 @@ void WhisperThreadPool::run(size_t count, Trampoline trampoline, void *context)
         m_trampoline = trampoline;
         m_context = context;
         m_offset = offset;
-        const uint32_t doneBefore = m_done.value.load(std::memory_order_relaxed);
-        m_sequence = (m_sequence + 1) & 0xFF'FFFF;
-        // Spinning workers see the new word themselves; of the parked ones, only as many as
-        // there are tasks beside the caller's first are woken.
-        m_claim.store(poolClaimWord(m_sequence, tasks), std::memory_order_seq_cst);
-        const size_t helpers = std::min(m_workers.size(), tasks - 1);
-        for (size_t i = 0; i < helpers; ++i)
-            if (m_slots[i].parked.load(std::memory_order_seq_cst))
-                m_slots[i].wakeParked();
-        // The caller works too, then waits for the tasks others hold, never for a worker that has
-        // not shown up: what it has not claimed, the caller runs itself.
-        drain(0);
-        // The count only grows (wrapping), so the run is done once it moved by `tasks`.
-        for (uint32_t done = m_done.value.load(std::memory_order_acquire); done - doneBefore < uint32_t(tasks);)
-            done = m_done.awaitChange(done);
+        m_sequence = (m_sequence + 1) & poolSequenceMask;
+        // Only as many workers as there are tasks beside the caller's take part, each with an
+        // even share; what one has not started when it is done with its own, another takes.
+        const int threads = int(std::min(m_workers.size() + 1, tasks));
+        for (int i = threads - 1; i >= 0; --i)
+            m_slots[size_t(i)].share.store(poolShare(m_sequence, threads, tasks * size_t(i + 1) / size_t(threads),
+                                               tasks * size_t(i) / size_t(threads)),
+                std::memory_order_release);
+        // Spinning workers see their share themselves; the parked ones are woken. Against the
+        // worker's `parked` store and its read of its share, both sequentially consistent: one of
+        // the two sees the other.
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        for (int i = 1; i < threads; ++i) {
+            Slot &slot = m_slots[size_t(i)];
+            if (slot.parked.load(std::memory_order_relaxed)) {
+                {
+                    const std::lock_guard lock(slot.mutex);
+                }
+                slot.wake.notify_one();
+            }
+        }
+        // The caller works too, then waits only for the tasks others are running: what nobody
+        // has started, it runs itself.
+        const uint32_t ran = drain(0, m_slots[0].share.load(std::memory_order_relaxed));
+        const uint32_t all = uint32_t(tasks);
+        if (!spinUntil([&] { return finished(threads, ran, all, std::memory_order_acquire); })) {
+            std::unique_lock lock(m_caller.mutex);
+            m_caller.parked.store(true, std::memory_order_seq_cst);
+            while (!finished(threads, ran, all, std::memory_order_seq_cst))
+                m_caller.wake.wait(lock);
+            m_caller.parked.store(false, std::memory_order_relaxed);
+        }
+        for (int i = 1; i < threads; ++i)
+            m_seenRan[size_t(i)] = m_slots[size_t(i)].ran.load(std::memory_order_relaxed);
     }
 }
 
-void WhisperThreadPool::awaitRun(Slot &slot, uint64_t &seenSequence) const
+uint64_t WhisperThreadPool::awaitRun(Slot &slot, uint64_t &seenSequence) const
 {
+    uint64_t share = 0;
     auto changed = [&](std::memory_order order) {
-        const uint64_t sequence = poolSequenceOf(m_claim.load(order));
-        if (sequence == seenSequence && !m_stop.load(std::memory_order_acquire))
+        share = slot.share.load(order);
+        if (poolSequenceOf(share) == seenSequence && !m_stop.load(std::memory_order_acquire))
             return false;
-        seenSequence = sequence;
+        seenSequence = poolSequenceOf(share);
         return true;
     };
-    const auto until = std::chrono::steady_clock::now() + poolSpinTime;
-    for (int spin = 1;; ++spin) {
-        if (changed(std::memory_order_acquire))
-            return;
-        _mm_pause();
-        if (spin % 64 == 0 && std::chrono::steady_clock::now() >= until)
-            break;
-    }
-    // Parked: the caller reads `parked` after publishing a run, and this thread reads the run
-    // after raising `parked`, both sequentially consistent, so one of them sees the other.
+    if (spinUntil([&] { return changed(std::memory_order_acquire); }))
+        return share;
+    // Parked: the caller reads `parked` after publishing a run, and this thread reads its share
+    // after raising `parked`, so one of them sees the other.
     std::unique_lock lock(slot.mutex);
     slot.parked.store(true, std::memory_order_seq_cst);
     while (!changed(std::memory_order_seq_cst))
         slot.wake.wait(lock);
     slot.parked.store(false, std::memory_order_relaxed);
+    return share;
 }
 
 void WhisperThreadPool::workerLoop(int index)
 {
-    Slot &slot = m_slots[size_t(index - 1)];
+    Slot &slot = m_slots[size_t(index)];
     // From the first sequence, not the current one: a worker that starts late must still see the
     // runs (and a stop) begun before it ran.
     uint64_t seen = 0;
     for (;;) {
-        awaitRun(slot, seen);
+        const uint64_t share = awaitRun(slot, seen);
         if (m_stop.load(std::memory_order_acquire))
             return;
-        // A run with fewer tasks than this worker's place does without it; the caller takes
-        // its first task.
-        const uint64_t count = (m_claim.load(std::memory_order_acquire) >> poolTaskBits) & poolTaskMask;
-        if (uint64_t(index) < count)
-            drain(index);
+        const uint32_t ran = drain(index, share);
+        if (ran == 0)
+            continue;
+        // Counted after the tasks, then the caller woken if it parked: it reads `parked` only
+        // after raising it, and then the counts.
+        slot.ran.store(slot.ran.load(std::memory_order_relaxed) + ran, std::memory_order_seq_cst);
+        if (m_caller.parked.load(std::memory_order_seq_cst)) {
+            {
+                const std::lock_guard lock(m_caller.mutex);
+            }
+            m_caller.wake.notify_one();
+        }
     }
 }
 

@@ -46,24 +46,24 @@ public:
 
 private:
     using Trampoline = void (*)(void *, size_t);
-    // A flag a thread spins on, then parks on: the setter wakes it only when it is parked. Each
-    // worker parks on one of its own, on a cache line of its own, so a run wakes only the parked
-    // workers it has tasks for.
-    struct alignas(64) Flag
+    // A thread's place in the pool, on cache lines of its own: its share of the current run,
+    // which its owner takes first and the others take from once theirs is done; how many tasks
+    // its owner has run in all; and where a worker parks. The caller writes a run's shares, reads
+    // the counts and wakes the parked workers it has tasks for, so a run touches no line that
+    // every thread contends for.
+    struct alignas(64) Slot
     {
-        std::atomic<uint32_t> value { 0 };
+        // The run's sequence number, its number of threads, the share's end and its next task,
+        // packed so one compare-and-swap both checks the run and claims the task.
+        std::atomic<uint64_t> share { 0 };
+        // Beside the share, which the caller has just written when it reads this.
         std::atomic<bool> parked { false };
+        // Written by its owner only, once a run, after the tasks it counts; on a line of its own,
+        // so the caller's reads while it waits do not take the share from its owner.
+        alignas(64) std::atomic<uint32_t> ran { 0 };
         std::mutex mutex;
         std::condition_variable wake;
-
-        // Adds one (or `by`) and wakes a parked waiter; returns the new value.
-        uint32_t add(uint32_t by = 1);
-        // Waits until the value is no longer `seen`: a bounded spin, then parked; returns it.
-        uint32_t awaitChange(uint32_t seen);
-        // Wakes the thread parked on this flag's condition.
-        void wakeParked();
     };
-    using Slot = Flag;
     // Sets threadIndex() while a thread runs this pool's tasks; a caller may itself be a worker
     // of another pool.
     struct IndexScope
@@ -76,28 +76,36 @@ private:
     };
     void run(size_t count, Trampoline trampoline, void *context);
     void workerLoop(int index);
-    // A worker's wait for a run after the one it saw (or the stop): it spins on the claim word,
-    // which the caller writes once for all, then parks on its own slot.
-    void awaitRun(Slot &slot, uint64_t &seenSequence) const;
-    // Claims and runs tasks of the current run until none is left.
-    void drain(int index);
+    // A worker's wait for a share of a run after the one it saw (or the stop): a bounded spin on
+    // its slot, then parked there. Returns the share as it found it.
+    uint64_t awaitRun(Slot &slot, uint64_t &seenSequence) const;
+    // Runs the tasks of the given run: this thread's share, then what is left of the others';
+    // returns how many it ran.
+    uint32_t drain(int index, uint64_t share);
+    // Whether the workers of the current run, beside the caller's `ran`, have run all `tasks`.
+    bool finished(int threads, uint32_t ran, uint32_t tasks, std::memory_order order) const;
 
     std::vector<std::thread> m_workers;
+    // One per thread, the caller's first.
     std::unique_ptr<Slot[]> m_slots;
+    // The workers' counts as the caller last saw them, at the end of the run before.
+    std::unique_ptr<uint32_t[]> m_seenRan;
     std::mutex m_runMutex;
-    // The current run, written by the caller before it publishes the run in m_claim and read
-    // only by a thread that holds one of its tasks: until that task is done the run cannot end, so
-    // a late worker never sees a half-written run.
+    // The current run, written by the caller before it publishes the run's shares and read only
+    // by a thread that has claimed one of its tasks: until that task is counted the run cannot
+    // end, so a late worker never sees a half-written run.
     Trampoline m_trampoline = nullptr;
     void *m_context = nullptr;
     size_t m_offset = 0;
-    // The run's sequence number, its task count and its next unclaimed task, packed so one
-    // compare-and-swap both checks the run and claims the task.
-    alignas(64) std::atomic<uint64_t> m_claim { 0 };
-    // Tasks of the current run done; the caller waits on it.
-    Flag m_done;
     uint64_t m_sequence = 0;
     std::atomic<bool> m_stop { false };
+    // Where the caller parks when the others' tasks take long.
+    struct alignas(64) CallerWait
+    {
+        std::atomic<bool> parked { false };
+        std::mutex mutex;
+        std::condition_variable wake;
+    } m_caller;
 };
 
 } // namespace velmora::whisper

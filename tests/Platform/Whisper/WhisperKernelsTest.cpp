@@ -57,7 +57,8 @@ TEST(WhisperKernels, MatrixProductsAgreeWithDoublePrecisionAtEveryLevelAndShape)
     };
     // Edges of every tile size, odd reductions, and one large enough to use the threads.
     const std::vector<Shape> shapes = { { 1, 1, 1 }, { 3, 5, 7 }, { 4, 4, 8 }, { 5, 9, 17 }, { 9, 3, 33 },
-        { 1, 131, 64 }, { 70, 70, 100 }, { 130, 67, 64 }, { 6, 9, 96 }, { 2, 11, 40 }, { 7, 13, 24 }, { 8, 8, 48 } };
+        { 1, 131, 64 }, { 70, 70, 100 }, { 130, 67, 64 }, { 6, 9, 96 }, { 2, 11, 40 }, { 7, 13, 24 }, { 8, 8, 48 },
+        { 2, 13, 64 }, { 3, 14, 96 }, { 5, 7, 64 } };
     for (const wk::Level level : levels()) {
         wk::setLevel(level);
         for (const Shape s : shapes) {
@@ -204,6 +205,11 @@ TEST(WhisperThreadPool, RunsEveryTaskExactlyOnceOnAllThreads)
             for (size_t i = 0; i < count; ++i)
                 ASSERT_EQ(hits[i].load(), 20) << threads << " threads, task " << i << " of " << count;
         }
+        // More tasks than one run holds go as several runs.
+        std::vector<std::atomic<int>> hits(40000);
+        pool.parallelFor(hits.size(), [&](size_t i) { hits[i].fetch_add(1); });
+        for (size_t i = 0; i < hits.size(); ++i)
+            ASSERT_EQ(hits[i].load(), 1) << threads << " threads, task " << i << " of " << hits.size();
     }
 }
 
@@ -224,6 +230,36 @@ TEST(WhisperThreadPool, RunsOfFewTasksBackToBackAndAfterParkingEachRunEveryTaskO
     }
     for (size_t i = 0; i < hits.size(); ++i)
         EXPECT_EQ(hits[i].load(), expected[i]) << "task " << i;
+}
+
+// A worker held up in one task (descheduled on a busy machine) must not hold up the tasks it has
+// not started: the others take them, and the run ends once its own task does.
+TEST(WhisperThreadPool, TasksAWorkerHasNotStartedAreRunByTheOthers)
+{
+    for (const int threads : { 2, 3, 8 }) {
+        WhisperThreadPool pool(threads);
+        for (const size_t count : { size_t(2), size_t(4 * threads) }) {
+            std::atomic<size_t> done { 0 };
+            std::atomic<bool> heldOnce { false }, waitedOut { false };
+            pool.parallelFor(count, [&](size_t) {
+                // The first task a worker runs waits until every other task is done; bounded, so a
+                // pool that leaves them to this worker fails rather than hangs.
+                if (WhisperThreadPool::threadIndex() == 1 && !heldOnce.exchange(true)) {
+                    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                    while (done.load() < count - 1)
+                        if (std::chrono::steady_clock::now() > until) {
+                            waitedOut = true;
+                            break;
+                        } else {
+                            std::this_thread::yield();
+                        }
+                }
+                done.fetch_add(1);
+            });
+            EXPECT_EQ(done.load(), count) << threads << " threads, " << count << " tasks";
+            EXPECT_FALSE(waitedOut.load()) << threads << " threads, " << count << " tasks";
+        }
+    }
 }
 
 // Tasks take per-thread scratch by their thread's index: it must be in range and never held by
