@@ -57,6 +57,18 @@ std::optional<QString> ownerScopedKey(const QString &prefix, const std::optional
     return prefix + QString::fromLatin1(encoded);
 }
 
+std::optional<std::pair<QString, QString>> ownerListMove(
+    const QString &prefix, const QString &from, const QString &to, UserDefaults &defaults)
+{
+    const std::optional<QString> source = ownerScopedKey(prefix, from);
+    const std::optional<QString> target = ownerScopedKey(prefix, to);
+    if (!source || !target || *source == *target)
+        return std::nullopt;
+    if (defaults.contains(*source) && !defaults.stringList(*source))
+        keepUnreadableAside(defaults, *source);
+    return std::pair { *source, *target };
+}
+
 QString contextSetsKey()
 {
     return Keys::contextSets;

@@ -13,6 +13,7 @@
 #include <QSet>
 
 #include <optional>
+#include <utility>
 
 namespace velmora {
 
@@ -107,6 +108,10 @@ QString keepUnreadableAside(UserDefaults &defaults, const QString &key);
 // `prefix` followed by the owner in unpadded Base64url, for state kept per history owner; none
 // unless the owner (trimmed) is "local-device" or a non-empty "account:" id.
 std::optional<QString> ownerScopedKey(const QString &prefix, const std::optional<QString> &ownerID);
+// The source and target keys for moving one owner's list under `prefix` onto another's; none when
+// either owner keeps no list or both spell one owner. A source that is no list is set aside first.
+std::optional<std::pair<QString, QString>> ownerListMove(
+    const QString &prefix, const QString &from, const QString &to, UserDefaults &defaults);
 
 // The user-defaults key of the saved context sets (a data value holding a JSON array).
 QString contextSetsKey();

@@ -57,20 +57,16 @@ void reject(const QString &suggestionKey, const std::optional<QString> &ownerID,
 
 void migrateOwnerState(const QString &from, const QString &to, UserDefaults &defaults)
 {
-    if (from == to)
-        return;
-    const std::optional<QString> source = key(from);
-    const std::optional<QString> target = key(to);
     // Two spellings of one owner (blanks around it) share one entry, which must stay.
-    if (!source || !target || *source == *target)
+    const std::optional<std::pair<QString, QString>> keys = Config::ownerListMove(ownerKeyPrefix, from, to, defaults);
+    if (!keys)
         return;
-    if (defaults.contains(*source) && !defaults.stringList(*source))
-        Config::keepUnreadableAside(defaults, *source);
-    const QStringList keys
-        = defaults.stringList(*target).value_or(QStringList()) + defaults.stringList(*source).value_or(QStringList());
-    if (!keys.isEmpty())
-        store(*target, keys, defaults);
-    defaults.removeObject(*source);
+    const auto &[source, target] = *keys;
+    const QStringList moved
+        = defaults.stringList(target).value_or(QStringList()) + defaults.stringList(source).value_or(QStringList());
+    if (!moved.isEmpty())
+        store(target, moved, defaults);
+    defaults.removeObject(source);
 }
 
 void migrateLegacy(UserDefaults &defaults)

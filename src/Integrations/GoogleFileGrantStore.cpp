@@ -60,15 +60,11 @@ void record(const QList<GoogleLinkedDocumentReference> &references, const std::o
 
 void migrateOwnerState(const QString &from, const QString &to, UserDefaults &defaults)
 {
-    const std::optional<QString> source = key(from);
-    const std::optional<QString> target = key(to);
-    // Two spellings of one owner share one entry, which must stay.
-    if (!source || !target || *source == *target)
+    const std::optional<std::pair<QString, QString>> keys = Config::ownerListMove(ownerKeyPrefix, from, to, defaults);
+    if (!keys)
         return;
-    if (defaults.contains(*source) && !defaults.stringList(*source))
-        Config::keepUnreadableAside(defaults, *source);
     record(granted(from, defaults), to, defaults);
-    defaults.removeObject(*source);
+    defaults.removeObject(keys->first);
 }
 
 } // namespace velmora::GoogleFileGrantStore
