@@ -30,6 +30,7 @@ TourLifecycle::TourLifecycle(Presentation &presentation, AppTourState &tour, QOb
     , m_screen(presentation.store().navigation().appScreen().value())
     , m_complete(setupComplete())
 {
+    m_live = callLive();
     AppState &store = presentation.store();
     m_changes->watch(store.navigation().appScreen());
     m_changes->watch(store.readiness().snapshot());
@@ -91,7 +92,10 @@ TourPresence TourLifecycle::presence(const AppTourState &tour)
 void TourLifecycle::refresh()
 {
     // A live call first: the tour never stays over one, whatever else changed with it.
-    if (callLive() && m_tour.isActive())
+    const bool live = callLive();
+    const bool callEnded = m_live && !live;
+    m_live = live;
+    if (live && m_tour.isActive())
         m_tour.finish();
 
     const bool complete = setupComplete();
@@ -112,6 +116,12 @@ void TourLifecycle::refresh()
             m_tour.start();
             return;
         }
+    }
+    // A tour that waited through a call for setup starts once the call is over.
+    if (callEnded && complete && m_tour.isWaitingForSetup() && !m_tour.isActive()) {
+        stampSeen();
+        m_tour.start();
+        return;
     }
     if (flipped || moved)
         startWhenReady();

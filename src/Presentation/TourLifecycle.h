@@ -45,6 +45,7 @@ private:
     ChangeCoalescer *m_changes = nullptr;
     // As of the last refresh: a change of each is a reaction.
     AppScreen m_screen;
+    bool m_live = false;
     bool m_complete = false;
     bool m_shown = false;
 };

@@ -299,6 +299,8 @@ TEST(TourLifecycle, neverStartsOrContinuesOverALiveCall)
             app.status(kind);
             app.affirm(true);
             EXPECT_FALSE(app.tour.isActive()) << "setup completing during a call starts nothing";
+            app.status(appstate::RecordingStatus::idle);
+            EXPECT_TRUE(app.tour.isActive()) << "the waiting tour starts once the call is over";
         }
     }
 }
