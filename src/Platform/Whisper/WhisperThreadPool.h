@@ -46,22 +46,20 @@ public:
 
 private:
     using Trampoline = void (*)(void *, size_t);
-    // A thread's place in the pool, on cache lines of its own: its share of the current run,
-    // which its owner takes first and the others take from once theirs is done; how many tasks
-    // its owner has run in all; and where a worker parks. The caller writes a run's shares, reads
-    // the counts and wakes the parked workers it has tasks for, so a run touches no line that
-    // every thread contends for.
+    // A thread's place in the pool, on cache lines of its own: how far its share of the current
+    // run has been taken, which its owner takes first and the others take from once theirs is
+    // done; how many tasks its owner has run in all; and where a worker parks. Only the run's
+    // word is written by the caller, so a run whose shares are even touches no line but that one
+    // and each worker's count.
     struct alignas(64) Slot
     {
-        // The run's sequence number, its number of threads, the share's end and its next task,
-        // packed so one compare-and-swap both checks the run and claims the task.
-        std::atomic<uint64_t> share { 0 };
-        // Beside the share, which the caller has just written when it reads this.
-        std::atomic<bool> parked { false };
+        // The sequence of the run it was last taken in and its next task there; a slot last taken
+        // in an earlier run has all of this run's share left.
+        std::atomic<uint64_t> taken { 0 };
         // Written by its owner only, once a run, after the tasks it counts; on a line of its own,
-        // so the caller's reads while it waits do not take the share from its owner.
+        // so the caller's reads while it waits do not take the slot from its owner.
         alignas(64) std::atomic<uint32_t> ran { 0 };
-        std::mutex mutex;
+        alignas(64) std::mutex mutex;
         std::condition_variable wake;
     };
     // Sets threadIndex() while a thread runs this pool's tasks; a caller may itself be a worker
@@ -76,12 +74,18 @@ private:
     };
     void run(size_t count, Trampoline trampoline, void *context);
     void workerLoop(int index);
-    // A worker's wait for a share of a run after the one it saw (or the stop): a bounded spin on
-    // its slot, then parked there. Returns the share as it found it.
-    uint64_t awaitRun(Slot &slot, uint64_t &seenSequence) const;
+    // A worker's wait for a run after the one it saw (or the stop): a bounded spin on the run's
+    // word, then parked. Returns the word as it found it.
+    uint64_t awaitRun(int index, uint64_t &seenSequence);
     // Runs the tasks of the given run: this thread's share, then what is left of the others';
-    // returns how many it ran.
-    uint32_t drain(int index, uint64_t share);
+    // returns how many it ran. A worker reports them as it goes.
+    uint32_t drain(int index, uint64_t run);
+    // Takes and runs what is left of one thread's share of the given run; returns how many.
+    uint32_t take(int owner, uint64_t run);
+    // Spins a short while for the given run to end (or the stop); returns whether it did.
+    bool awaitEnd(uint64_t sequence) const;
+    // Adds a worker's tasks to its count, which the caller waits on.
+    void report(int index, uint32_t ran);
     // Whether the workers of the current run, beside the caller's `ran`, have run all `tasks`.
     bool finished(int threads, uint32_t ran, uint32_t tasks, std::memory_order order) const;
 
@@ -91,14 +95,25 @@ private:
     // The workers' counts as the caller last saw them, at the end of the run before.
     std::unique_ptr<uint32_t[]> m_seenRan;
     std::mutex m_runMutex;
-    // The current run, written by the caller before it publishes the run's shares and read only
-    // by a thread that has claimed one of its tasks: until that task is counted the run cannot
-    // end, so a late worker never sees a half-written run.
-    Trampoline m_trampoline = nullptr;
-    void *m_context = nullptr;
-    size_t m_offset = 0;
     uint64_t m_sequence = 0;
-    std::atomic<bool> m_stop { false };
+    // The current run, on a line of its own that every spinning worker polls: its word (sequence,
+    // threads, tasks), published last; the stop; and the job, written before the word and read
+    // only by a thread that has taken one of its tasks: until that task is counted the run cannot
+    // end, so a late worker never sees a half-written job. The job is rewritten only when it
+    // changes.
+    struct alignas(64) Run
+    {
+        std::atomic<uint64_t> word { 0 };
+        std::atomic<bool> stop { false };
+        Trampoline trampoline = nullptr;
+        void *context = nullptr;
+        size_t offset = 0;
+    } m_run;
+    // Which workers are parked, a bit each; written only when one parks or wakes.
+    struct alignas(64) Parked
+    {
+        std::atomic<uint64_t> bits[4] {};
+    } m_parked;
     // Where the caller parks when the others' tasks take long.
     struct alignas(64) CallerWait
     {
