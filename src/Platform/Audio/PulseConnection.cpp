@@ -74,6 +74,9 @@ PulseConnection::~PulseConnection()
         pa_threaded_mainloop_stop(m_mainloop);
         pa_context_unref(m_context);
         pa_threaded_mainloop_free(m_mainloop);
+        // A query still running when the context went never hears its last reply.
+        for (const auto &[query, free] : m_pendingQueries)
+            free(query);
     }
     finishWaiters(QStringLiteral("the sound-server connection closed"));
 }
@@ -285,6 +288,7 @@ void PulseConnection::requestSinks()
                     std::lock_guard lock(connection->m_mutex);
                     connection->m_state.sinks = std::move(query->items);
                 }
+                connection->m_pendingQueries.erase(query);
                 delete query;
                 connection->notify(Change::devices);
                 if (eol > 0)
@@ -309,10 +313,12 @@ void PulseConnection::requestSinks()
             query->items.append(sink);
         },
         query);
-    if (operation)
-        pa_operation_unref(operation);
-    else
+    if (!operation) {
         delete query;
+        return;
+    }
+    pa_operation_unref(operation);
+    m_pendingQueries.emplace(query, [](void *pending) { delete static_cast<ListQuery<SoundServerSink> *>(pending); });
 }
 
 void PulseConnection::requestSources()
@@ -328,6 +334,7 @@ void PulseConnection::requestSources()
                     std::lock_guard lock(connection->m_mutex);
                     connection->m_state.sources = std::move(query->items);
                 }
+                connection->m_pendingQueries.erase(query);
                 delete query;
                 connection->notify(Change::devices);
                 if (eol > 0)
@@ -344,10 +351,12 @@ void PulseConnection::requestSources()
             query->items.append(source);
         },
         query);
-    if (operation)
-        pa_operation_unref(operation);
-    else
+    if (!operation) {
         delete query;
+        return;
+    }
+    pa_operation_unref(operation);
+    m_pendingQueries.emplace(query, [](void *pending) { delete static_cast<ListQuery<SoundServerSource> *>(pending); });
 }
 
 void PulseConnection::requestSinkInputs()
@@ -363,6 +372,7 @@ void PulseConnection::requestSinkInputs()
                     std::lock_guard lock(connection->m_mutex);
                     connection->m_state.sinkInputs = std::move(query->items);
                 }
+                connection->m_pendingQueries.erase(query);
                 delete query;
                 connection->notify(Change::sinkInputs);
                 if (eol > 0)
@@ -382,10 +392,13 @@ void PulseConnection::requestSinkInputs()
             query->items.append(input);
         },
         query);
-    if (operation)
-        pa_operation_unref(operation);
-    else
+    if (!operation) {
         delete query;
+        return;
+    }
+    pa_operation_unref(operation);
+    m_pendingQueries.emplace(
+        query, [](void *pending) { delete static_cast<ListQuery<SoundServerSinkInput> *>(pending); });
 }
 
 void PulseConnection::notify(Change change)

@@ -94,6 +94,8 @@ private:
     std::vector<CheckedContinuation<void>> m_waiters;
     std::map<int, Listener> m_listeners;
     int m_nextListener = 1;
+    // The list queries whose last reply has not come, each with its deleter; mainloop thread.
+    std::map<void *, void (*)(void *)> m_pendingQueries;
 };
 
 } // namespace velmora
