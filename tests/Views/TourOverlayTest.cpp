@@ -314,6 +314,8 @@ TEST_F(TourOverlayTest, showingAStopTellsTheTourAndCountsTheExamples)
 TEST_F(TourOverlayTest, anchorsAreTheShownWidgetsAndTheLaterOfTwoWins)
 {
     TourAnchors anchors(&host);
+    EXPECT_TRUE(anchors.rects(overlay).isEmpty()) << "nothing is looked for before the first scan";
+    anchors.rescan();
     QHash<Anchor, QRectF> rects = anchors.rects(overlay);
     EXPECT_EQ(rects.size(), 7);
     EXPECT_EQ(rects.value(Anchor::start), QRectF(420, 40, 120, 30));

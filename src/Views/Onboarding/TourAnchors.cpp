@@ -15,9 +15,7 @@ constexpr char anchorProperty[] = "tourAnchor";
 TourAnchors::TourAnchors(QWidget *root, QObject *parent)
     : QObject(parent)
     , m_root(root)
-{
-    rescan();
-}
+{ }
 
 TourAnchors::~TourAnchors()
 {
@@ -50,10 +48,15 @@ void TourAnchors::collect(QObject *object)
     }
 }
 
-void TourAnchors::rescan()
+void TourAnchors::release()
 {
     unwatchAll();
     m_widgets.clear();
+}
+
+void TourAnchors::rescan()
+{
+    release();
     if (!m_root)
         return;
     collect(m_root);

@@ -14,6 +14,7 @@ namespace velmora {
 // The areas of the live window the tour points at: every widget under `root` whose dynamic
 // property "tourAnchor" holds an anchor's raw value. The widgets and every widget between them and
 // the root are watched, so a move, resize, show or hide anywhere on that path is one `changed()`.
+// Nothing is found or watched until the first rescan.
 class TourAnchors final : public QObject
 {
     Q_OBJECT
@@ -26,6 +27,8 @@ public:
     // Walks the tree again, so widgets made or marked since are found. Of two widgets with one
     // anchor the later in tree order wins.
     void rescan();
+    // Forgets the widgets and stops watching them, until the next rescan.
+    void release();
     // The marked widget of `anchor`, shown or not; null when none is marked.
     QWidget *widget(AppTour::Anchor anchor) const;
     // The anchors shown on screen, as rectangles in `space`'s coordinates (`space` must share the

@@ -192,8 +192,11 @@ void TourOverlay::relayout()
         m_glide->stop();
         present(false);
     };
-    if (!m_tour.isActive())
+    if (!m_tour.isActive()) {
+        // No tour, no watching: the live window's moves cost nothing until the next arrival.
+        m_anchors->release();
         return showNothing();
+    }
     // Arriving: widgets made or marked since the last look are found.
     if (!m_shownStop)
         m_anchors->rescan();
