@@ -5,7 +5,7 @@
 // bytes a token must read, the decoder's weights at their stored width and the audio cache, once,
 // on the same threads). Goals on two cores: tiny ≤ 450 ms and base ≤ 1,100 ms per window; a token
 // within 1.2× its floor at two threads and 1.5× at eight; the pool's empty hand-off ≤ 1 µs at
-// eight threads.
+// eight threads, beside its floor ("handoff/floor": a word passed to each thread and answered).
 //
 // With --model FILE --wav FILE [--threads N] it times that model instead, decodes the WAV
 // (16 kHz PCM) and prints the segments with their times and probabilities. With
@@ -230,6 +230,46 @@ void tokenFloor(benchmark::State &state, const WhisperModel &model, int threads)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(total));
 }
 
+// The hand-off's floor: threads that only pass a word on and answer it, with nothing to claim,
+// count or park. The caller writes each helper's line and waits for every answer; its time per
+// round is what the cores' own transfers cost.
+void handoffFloor(benchmark::State &state, int threads)
+{
+    struct alignas(64) Line
+    {
+        std::atomic<uint64_t> value { 0 };
+    };
+    const size_t helpers = size_t(threads - 1);
+    std::vector<Line> go(helpers), answer(helpers);
+    std::atomic<bool> stop { false };
+    std::vector<std::thread> running;
+    for (size_t i = 0; i < helpers; ++i)
+        running.emplace_back([&, i] {
+            uint64_t seen = 0;
+            while (!stop.load(std::memory_order_relaxed)) {
+                const uint64_t word = go[i].value.load(std::memory_order_acquire);
+                if (word == seen) {
+                    _mm_pause();
+                    continue;
+                }
+                seen = word;
+                answer[i].value.store(word, std::memory_order_release);
+            }
+        });
+    uint64_t round = 0;
+    for (auto _ : state) {
+        ++round;
+        for (Line &line : go)
+            line.value.store(round, std::memory_order_release);
+        for (Line &line : answer)
+            while (line.value.load(std::memory_order_acquire) != round)
+                _mm_pause();
+    }
+    stop = true;
+    for (std::thread &t : running)
+        t.join();
+}
+
 // Threads that keep the other cores busy for the whole run, as a call in progress does.
 class BusyCores
 {
@@ -450,6 +490,12 @@ int main(int argc, char **argv)
             })
             ->Unit(benchmark::kMicrosecond)
             ->UseRealTime();
+    for (const int t : threadCounts)
+        if (t > 1)
+            benchmark::RegisterBenchmark(("handoff/floor/threads:" + std::to_string(t)).c_str(),
+                [t](benchmark::State &s) { handoffFloor(s, t); })
+                ->Unit(benchmark::kMicrosecond)
+                ->UseRealTime();
     for (const int t : { 1, 2, 8 })
         benchmark::RegisterBenchmark(
             ("mel/30s/threads:" + std::to_string(t)).c_str(), [t](benchmark::State &s) { melSpectrogram(s, t); })

@@ -21,6 +21,11 @@ namespace {
 
 constexpr int attentionRowBlock = 32;
 
+// Self-attention over the text is spread over the threads from this many floats of keys and
+// values: a step's text cache has left the caches by the time the next step reads it, so even a
+// few dozen positions cost more read from memory by one thread than a hand-off.
+constexpr size_t selfAttentionSpreadFloats = 4096;
+
 // One task of a decoding step's products: a block of one product's columns.
 struct ProductPiece
 {
@@ -558,7 +563,10 @@ void WhisperModel::decode(std::span<const Lane> lanes, const AudioCache &audio, 
                 size_t(width), attended.data() + size_t(laneStart[l]) * size_t(width) + size_t(head * headWidth),
                 size_t(width));
         };
-        if (pool && rows * (lanes[0].cache->length + 1) > 256)
+        size_t selfFloats = 0;
+        for (const Lane &lane : lanes)
+            selfFloats += 2 * size_t(lane.cache->length + int(lane.tokens.size())) * size_t(width);
+        if (pool && selfFloats >= selfAttentionSpreadFloats)
             pool->parallelFor(lanes.size() * size_t(heads), attendSelf);
         else
             for (size_t task = 0; task < lanes.size() * size_t(heads); ++task)
