@@ -150,49 +150,12 @@ VELMORA_AVX2 void rowTilesNT(
         tileNT<R, 1, S, Stream>(k, a, lda, rowAt<S>(b, size_t(j) * ldb), ldb, bias ? bias + j : nullptr, c + j, ldc);
 }
 
-template<Storage S>
-VELMORA_AVX2 void avx2GemmNTTyped(
-    int m, int n, int k, const float *a, size_t lda, const void *b, size_t ldb, const float *bias, float *c, size_t ldc)
-{
-    // Up to six rows (a token of each decoding lane) read every weight once, all rows at a time;
-    // from seven the blocked tiles, whose fewer loads per sum win over reading the weights twice.
-    switch (m) {
-    case 1:
-        return rowTilesNT<1, S, true>(n, k, a, lda, b, ldb, bias, c, ldc);
-    case 2:
-        return rowTilesNT<2, S, true>(n, k, a, lda, b, ldb, bias, c, ldc);
-    case 3:
-        return rowTilesNT<3, S, true>(n, k, a, lda, b, ldb, bias, c, ldc);
-    case 4:
-        return rowTilesNT<4, S, true>(n, k, a, lda, b, ldb, bias, c, ldc);
-    case 5:
-        return rowTilesNT<5, S, true>(n, k, a, lda, b, ldb, bias, c, ldc);
-    case 6:
-        return rowTilesNT<6, S, true>(n, k, a, lda, b, ldb, bias, c, ldc);
-    default:
-        break;
-    }
-    int i = 0;
-    for (; i + 4 <= m; i += 4)
-        rowTilesNT<4, S, false>(n, k, a + size_t(i) * lda, lda, b, ldb, bias, c + size_t(i) * ldc, ldc);
-    for (; i < m; ++i)
-        rowTilesNT<1, S, false>(n, k, a + size_t(i) * lda, lda, b, ldb, bias, c + size_t(i) * ldc, ldc);
-}
-
 VELMORA_AVX2 void avx2GemmNT(
     int m, int n, int k, const float *a, size_t lda, Rows b, const float *bias, float *c, size_t ldc)
 {
-    switch (b.storage) {
-    case Storage::F16:
-        avx2GemmNTTyped<Storage::F16>(m, n, k, a, lda, b.data, b.stride, bias, c, ldc);
-        break;
-    case Storage::Q8_0:
-        avx2GemmNTTyped<Storage::Q8_0>(m, n, k, a, lda, b.data, b.stride, bias, c, ldc);
-        break;
-    case Storage::F32:
-        avx2GemmNTTyped<Storage::F32>(m, n, k, a, lda, b.data, b.stride, bias, c, ldc);
-        break;
-    }
+    forRowTiles(b.storage, m, [&]<int R, Storage S, bool Stream>(int i) {
+        rowTilesNT<R, S, Stream>(n, k, a + size_t(i) * lda, lda, b.data, b.stride, bias, c + size_t(i) * ldc, ldc);
+    });
 }
 
 template<int R>

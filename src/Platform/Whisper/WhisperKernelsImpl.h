@@ -27,6 +27,48 @@ inline size_t streamAhead(const void *tileEnd, const void *tileStart)
     return std::max(size_t(static_cast<const char *>(tileEnd) - static_cast<const char *>(tileStart)), minimum);
 }
 
+// Calls `tiles.template operator()<R, S, Stream>(firstRow)` over the rows of an m-row product
+// with weights stored as `storage`. Up to six rows (a token of each decoding lane) go as one tile
+// of all rows that reads every weight once at its stored width; from seven, blocked tiles of
+// four rows and then single rows, whose fewer loads per sum win over reading the weights twice.
+// Each instruction set's kernels pass their own row tiles.
+template<Storage S, class Tiles> void forRowTilesOf(int m, Tiles &tiles)
+{
+    switch (m) {
+    case 1:
+        return tiles.template operator()<1, S, true>(0);
+    case 2:
+        return tiles.template operator()<2, S, true>(0);
+    case 3:
+        return tiles.template operator()<3, S, true>(0);
+    case 4:
+        return tiles.template operator()<4, S, true>(0);
+    case 5:
+        return tiles.template operator()<5, S, true>(0);
+    case 6:
+        return tiles.template operator()<6, S, true>(0);
+    default:
+        break;
+    }
+    int i = 0;
+    for (; i + 4 <= m; i += 4)
+        tiles.template operator()<4, S, false>(i);
+    for (; i < m; ++i)
+        tiles.template operator()<1, S, false>(i);
+}
+
+template<class Tiles> void forRowTiles(Storage storage, int m, Tiles &&tiles)
+{
+    switch (storage) {
+    case Storage::F16:
+        return forRowTilesOf<Storage::F16>(m, tiles);
+    case Storage::Q8_0:
+        return forRowTilesOf<Storage::Q8_0>(m, tiles);
+    case Storage::F32:
+        return forRowTilesOf<Storage::F32>(m, tiles);
+    }
+}
+
 const Table &scalarTable();
 const Table &avx2Table();
 const Table &avx512Table();
