@@ -5,6 +5,7 @@
 #include "DesignSystem/Typo.h"
 #include "Views/ThemedWidgets.h"
 
+#include <QAbstractScrollArea>
 #include <QChildEvent>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -102,6 +103,12 @@ public:
         for (QWidget *widget : widgets) {
             widget->setFocusPolicy(Qt::NoFocus);
             widget->setAttribute(Qt::WA_TransparentForMouseEvents);
+            // Nothing scrolls an inert pane: a bar would only show, and take width from text
+            // that fits without it.
+            if (auto *scroll = qobject_cast<QAbstractScrollArea *>(widget)) {
+                scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+                scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+            }
             // Installing it again only moves it to the front.
             if (guard)
                 widget->installEventFilter(guard);

@@ -12,7 +12,6 @@
 #include "Views/SelectableTranscriptText.h"
 #include "Views/TranscriptSelectionBar.h"
 
-#include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -185,10 +184,6 @@ SampleSummaryDemo::SampleSummaryDemo(ExampleSession &example, const ServiceMaker
     QVBoxLayout *column
         = framedColumn(this, m_pane, u"Live Summary"_s, u"Example"_s, QMargins(Space::m, Space::m, Space::m, 0));
     m_tab = new LiveSummaryTab(*m_summary, m_pane->content());
-    // Nothing scrolls an inert pane, so a bar would only show, beside wrapped text that fits
-    // within a few pixels.
-    if (auto *scroll = m_tab->findChild<QScrollArea *>(u"live.summary.scroll"_s))
-        scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     column->addWidget(m_tab, 1);
     makeInert(this);
 }
