@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #define VELMORA_AVX2 __attribute__((target("avx2,fma,f16c")))
 
@@ -88,42 +89,49 @@ VELMORA_AVX2 void tileNT(
     // summed. Whole rows lie end to end, so the tiles ahead are one run of bytes, fetched as fast
     // as this tile reads; slices of wider rows get a line of each next row as this tile reaches
     // that column.
-    const bool wholeRows = ldb == size_t(k);
-    const char *next = static_cast<const char *>(b) + streamAhead(rowAt<S>(b, size_t(C) * ldb), b);
+    [[maybe_unused]] const bool wholeRows = ldb == size_t(k);
+    [[maybe_unused]] const char *next = static_cast<const char *>(b) + streamAhead(rowAt<S>(b, size_t(C) * ldb), b);
     constexpr size_t stepBytes = size_t(C) * (S == Storage::F32 ? 32 : S == Storage::F16 ? 16 : 9);
     constexpr int lineElements = S == Storage::F32 ? 16 : 32;
-    for (; x + 8 <= k; x += 8) {
-        if constexpr (Stream) {
-            if (wholeRows) {
+    // One loop per way of fetching ahead, so the choice is made once per tile, not per step.
+    auto sum = [&]<bool Whole>(std::bool_constant<Whole>) VELMORA_AVX2 {
+        for (; x + 8 <= k; x += 8) {
+            if constexpr (Stream && Whole) {
                 for (size_t line = 0; line < stepBytes; line += 64)
                     _mm_prefetch(next + size_t(x) / 8 * stepBytes + line, _MM_HINT_T0);
-            } else if (x % lineElements == 0) {
-                for (int q = 0; q < C; ++q) {
-                    const char *line = static_cast<const char *>(rowAt<S>(rows[q], size_t(C) * ldb + size_t(x)));
-                    _mm_prefetch(line, _MM_HINT_T0);
-                    if constexpr (S == Storage::Q8_0)
-                        _mm_prefetch(line + 33, _MM_HINT_T0);
+            } else if constexpr (Stream) {
+                if (x % lineElements == 0) {
+                    for (int q = 0; q < C; ++q) {
+                        const char *line = static_cast<const char *>(rowAt<S>(rows[q], size_t(C) * ldb + size_t(x)));
+                        _mm_prefetch(line, _MM_HINT_T0);
+                        if constexpr (S == Storage::Q8_0)
+                            _mm_prefetch(line + 33, _MM_HINT_T0);
+                    }
                 }
             }
-        }
-        __m256 bv[C];
-        if constexpr (S == Storage::Q8_0) {
-            // A block's scale once per block of 32, not once per 8 values.
-            if (x % 32 == 0)
+            __m256 bv[C];
+            if constexpr (S == Storage::Q8_0) {
+                // A block's scale once per block of 32, not once per 8 values.
+                if (x % 32 == 0)
+                    for (int q = 0; q < C; ++q)
+                        scales[q] = q8Scale(static_cast<const char *>(rows[q]) + x / 32 * 34);
                 for (int q = 0; q < C; ++q)
-                    scales[q] = q8Scale(static_cast<const char *>(rows[q]) + x / 32 * 34);
-            for (int q = 0; q < C; ++q)
-                bv[q] = _mm256_mul_ps(q8Values8(rows[q], x), _mm256_broadcast_ss(&scales[q]));
-        } else {
-            for (int q = 0; q < C; ++q)
-                bv[q] = load8<S>(rows[q], x);
+                    bv[q] = _mm256_mul_ps(q8Values8(rows[q], x), _mm256_broadcast_ss(&scales[q]));
+            } else {
+                for (int q = 0; q < C; ++q)
+                    bv[q] = load8<S>(rows[q], x);
+            }
+            for (int r = 0; r < R; ++r) {
+                const __m256 av = _mm256_loadu_ps(a + size_t(r) * lda + size_t(x));
+                for (int q = 0; q < C; ++q)
+                    acc[r][q] = _mm256_fmadd_ps(av, bv[q], acc[r][q]);
+            }
         }
-        for (int r = 0; r < R; ++r) {
-            const __m256 av = _mm256_loadu_ps(a + size_t(r) * lda + size_t(x));
-            for (int q = 0; q < C; ++q)
-                acc[r][q] = _mm256_fmadd_ps(av, bv[q], acc[r][q]);
-        }
-    }
+    };
+    if (!Stream || wholeRows)
+        sum(std::true_type {});
+    else
+        sum(std::false_type {});
     for (int r = 0; r < R; ++r) {
         for (int q = 0; q < C; ++q) {
             float sum = sum8(acc[r][q]);

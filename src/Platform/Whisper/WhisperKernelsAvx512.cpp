@@ -4,6 +4,7 @@
 #include <immintrin.h>
 
 #include <cstring>
+#include <type_traits>
 
 #define VELMORA_AVX512 __attribute__((target("avx512f,avx2,fma,f16c")))
 
@@ -84,39 +85,46 @@ VELMORA_AVX512 void tileNT(
     [[maybe_unused]] const char *next = static_cast<const char *>(b) + streamAhead(rowAt<S>(b, size_t(C) * ldb), b);
     constexpr size_t stepBytes = size_t(C) * (S == Storage::F32 ? 64 : S == Storage::F16 ? 32 : 17);
     constexpr int lineElements = S == Storage::F32 ? 16 : 32;
-    for (; x + 16 <= k; x += 16) {
-        if constexpr (Stream) {
-            if (wholeRows) {
+    // One loop per way of fetching ahead, so the choice is made once per tile, not per step.
+    auto sum = [&]<bool Whole>(std::bool_constant<Whole>) VELMORA_AVX512 {
+        for (; x + 16 <= k; x += 16) {
+            if constexpr (Stream && Whole) {
                 const char *ahead = next + size_t(x) / 16 * stepBytes;
                 for (size_t line = 0; line < stepBytes; line += 64)
                     _mm_prefetch(ahead + line, _MM_HINT_T0);
-            } else if (x % lineElements == 0) {
-                for (int q = 0; q < C; ++q) {
-                    const char *line = static_cast<const char *>(rowAt<S>(rows[q], size_t(C) * ldb + size_t(x)));
-                    _mm_prefetch(line, _MM_HINT_T0);
-                    if constexpr (S == Storage::Q8_0)
-                        _mm_prefetch(line + 33, _MM_HINT_T0);
+            } else if constexpr (Stream) {
+                if (x % lineElements == 0) {
+                    for (int q = 0; q < C; ++q) {
+                        const char *line = static_cast<const char *>(rowAt<S>(rows[q], size_t(C) * ldb + size_t(x)));
+                        _mm_prefetch(line, _MM_HINT_T0);
+                        if constexpr (S == Storage::Q8_0)
+                            _mm_prefetch(line + 33, _MM_HINT_T0);
+                    }
                 }
             }
-        }
-        __m512 bv[C];
-        if constexpr (Stream && S == Storage::Q8_0) {
-            // A block's scale once per block of 32, not once per 16 values.
-            if (x % 32 == 0)
+            __m512 bv[C];
+            if constexpr (Stream && S == Storage::Q8_0) {
+                // A block's scale once per block of 32, not once per 16 values.
+                if (x % 32 == 0)
+                    for (int q = 0; q < C; ++q)
+                        scales[q] = _mm512_set1_ps(q8Scale(static_cast<const char *>(rows[q]) + x / 32 * 34));
                 for (int q = 0; q < C; ++q)
-                    scales[q] = _mm512_set1_ps(q8Scale(static_cast<const char *>(rows[q]) + x / 32 * 34));
-            for (int q = 0; q < C; ++q)
-                bv[q] = _mm512_mul_ps(q8Values16(rows[q], x), scales[q]);
-        } else {
-            for (int q = 0; q < C; ++q)
-                bv[q] = load16<S>(rows[q], x);
+                    bv[q] = _mm512_mul_ps(q8Values16(rows[q], x), scales[q]);
+            } else {
+                for (int q = 0; q < C; ++q)
+                    bv[q] = load16<S>(rows[q], x);
+            }
+            for (int r = 0; r < R; ++r) {
+                const __m512 av = _mm512_loadu_ps(a + size_t(r) * lda + size_t(x));
+                for (int q = 0; q < C; ++q)
+                    acc[r][q] = _mm512_fmadd_ps(av, bv[q], acc[r][q]);
+            }
         }
-        for (int r = 0; r < R; ++r) {
-            const __m512 av = _mm512_loadu_ps(a + size_t(r) * lda + size_t(x));
-            for (int q = 0; q < C; ++q)
-                acc[r][q] = _mm512_fmadd_ps(av, bv[q], acc[r][q]);
-        }
-    }
+    };
+    if (!Stream || wholeRows)
+        sum(std::true_type {});
+    else
+        sum(std::false_type {});
     if (x < k) {
         const __mmask16 mask = __mmask16((1u << (k - x)) - 1u);
         __m512 bv[C];
