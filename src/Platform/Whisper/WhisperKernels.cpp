@@ -289,18 +289,32 @@ void softmax(float *x, size_t n, float scale)
         x[i] *= inverse;
 }
 
+namespace {
+
+// Σ f(x[i]) in double, over eight partial sums: one chain of dependent additions would take a
+// few cycles a value, which on a decoding step's single row is most of the norm's time.
+template<class F> double sumOf(const float *x, size_t n, F &&f)
+{
+    double partial[8] = {};
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        for (size_t l = 0; l < 8; ++l)
+            partial[l] += f(x[i + l]);
+    for (; i < n; ++i)
+        partial[0] += f(x[i]);
+    return ((partial[0] + partial[1]) + (partial[2] + partial[3]))
+        + ((partial[4] + partial[5]) + (partial[6] + partial[7]));
+}
+
+} // namespace
+
 void layerNorm(const float *x, float *y, size_t n, const float *w, const float *b)
 {
-    double mean = 0.0;
-    for (size_t i = 0; i < n; ++i)
-        mean += x[i];
-    mean /= double(n);
-    double variance = 0.0;
-    for (size_t i = 0; i < n; ++i) {
-        const double d = x[i] - mean;
-        variance += d * d;
-    }
-    variance /= double(n);
+    const double mean = sumOf(x, n, [](float v) { return double(v); }) / double(n);
+    const double variance = sumOf(x, n, [mean](float v) {
+        const double d = v - mean;
+        return d * d;
+    }) / double(n);
     const float inverse = float(1.0 / std::sqrt(variance + 1e-5));
     const float m = float(mean);
     for (size_t i = 0; i < n; ++i)
