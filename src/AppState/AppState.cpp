@@ -325,7 +325,7 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
         .contextFiles = contextFiles,
         .contextNotes = contextNotes,
         .appliedAccountContextSet = appliedAccountContextSet,
-        .meetingNotesForPrompt = [this] { return m_callContext->meetingNotesForPrompt(); },
+        .totalContextChars = [this] { return m_contextImport->totalContextChars(); },
         .googleReader = dependencies.googlePrepMeetingsReader,
         // The saved calls are built further down; suggestions are asked for only later.
         .visibleSavedCalls =

@@ -177,9 +177,10 @@ TEST_F(EventPrepFixture, PreparingSavesTheContextAsASetAndOneBindingPerMeeting)
 {
     ImportedContextFile excerpt = contextFile(u"Past call"_s, u"excerpt"_s);
     excerpt.sourceSessionID = QUuid::createUuid();
-    seam::setContextFiles(*state, { contextFile(u"Brief"_s, u"pricing"_s), excerpt });
+    // A thumb with its skin tone is one character, four UTF-16 units.
+    seam::setContextFiles(*state, { contextFile(u"Brief"_s, u"pricing \U0001F44D\U0001F3FD"_s), excerpt });
     seam::setContextNotes(*state, u"  ask about renewal  "_s);
-    EXPECT_EQ(prep().totalContextChars(), qsizetype(QStringLiteral("pricing").size() + 21));
+    EXPECT_EQ(prep().totalContextChars(), 9 + 21);
     const UpcomingMeeting meeting = meetingAt(u"evt-1"_s, u"Acme review"_s, clock.now().addDays(1));
 
     ASSERT_TRUE(prep().savePreparedContext(meeting, true));

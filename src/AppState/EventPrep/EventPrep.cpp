@@ -87,14 +87,7 @@ bool EventPrep::googleHasCalendarScope() const
 
 qsizetype EventPrep::totalContextChars() const
 {
-    qsizetype total = 0;
-    for (const ImportedContextFile &file : m_context.accountScope.allContextFiles())
-        total += file.text.size();
-    total += m_context.contextNotes.value().size();
-    if (m_context.meetingNotesForPrompt)
-        if (const std::optional<QString> notes = m_context.meetingNotesForPrompt())
-            total += notes->size();
-    return std::max<qsizetype>(total, 0);
+    return m_context.totalContextChars ? m_context.totalContextChars() : 0;
 }
 
 QList<ContextSet> EventPrep::contextSets() const

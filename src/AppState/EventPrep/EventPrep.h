@@ -59,8 +59,8 @@ struct EventPrepContext
     StoreProperty<QList<ImportedContextFile>> &contextFiles;
     StoreProperty<QString> &contextNotes;
     std::optional<AppliedAccountContextSet> &appliedAccountContextSet;
-    // The meeting notes as prompts get them; none when they are not sent.
-    std::function<std::optional<QString>()> meetingNotesForPrompt;
+    // The characters of context the next prompt would carry, as the call's context counts them.
+    std::function<qsizetype()> totalContextChars;
     CalendarReader googleReader;
     // Those of `given` (the store's listing when none is given) the current history owner may see,
     // without the calls deleted this run.
