@@ -275,6 +275,32 @@ template<typename T> struct ListQuery
     QList<T> items;
 };
 
+template<typename T> void deleteQuery(void *query)
+{
+    delete static_cast<ListQuery<T> *>(query);
+}
+
+void PulseConnection::trackQuery(void *query, pa_operation *operation, void (*free)(void *))
+{
+    if (!operation) {
+        free(query);
+        return;
+    }
+    pa_operation_unref(operation);
+    m_pendingQueries.emplace(query, free);
+}
+
+void PulseConnection::finishQuery(void *query, Change change, int eol)
+{
+    if (const auto pending = m_pendingQueries.find(query); pending != m_pendingQueries.end()) {
+        pending->second(query);
+        m_pendingQueries.erase(pending);
+    }
+    notify(change);
+    if (eol > 0)
+        initialPartLoaded();
+}
+
 void PulseConnection::requestSinks()
 {
     auto *query = new ListQuery<SoundServerSink> { this, {} };
@@ -288,11 +314,7 @@ void PulseConnection::requestSinks()
                     std::lock_guard lock(connection->m_mutex);
                     connection->m_state.sinks = std::move(query->items);
                 }
-                connection->m_pendingQueries.erase(query);
-                delete query;
-                connection->notify(Change::devices);
-                if (eol > 0)
-                    connection->initialPartLoaded();
+                connection->finishQuery(query, Change::devices, eol);
                 return;
             }
             SoundServerSink sink;
@@ -313,12 +335,7 @@ void PulseConnection::requestSinks()
             query->items.append(sink);
         },
         query);
-    if (!operation) {
-        delete query;
-        return;
-    }
-    pa_operation_unref(operation);
-    m_pendingQueries.emplace(query, [](void *pending) { delete static_cast<ListQuery<SoundServerSink> *>(pending); });
+    trackQuery(query, operation, deleteQuery<SoundServerSink>);
 }
 
 void PulseConnection::requestSources()
@@ -334,11 +351,7 @@ void PulseConnection::requestSources()
                     std::lock_guard lock(connection->m_mutex);
                     connection->m_state.sources = std::move(query->items);
                 }
-                connection->m_pendingQueries.erase(query);
-                delete query;
-                connection->notify(Change::devices);
-                if (eol > 0)
-                    connection->initialPartLoaded();
+                connection->finishQuery(query, Change::devices, eol);
                 return;
             }
             SoundServerSource source;
@@ -351,12 +364,7 @@ void PulseConnection::requestSources()
             query->items.append(source);
         },
         query);
-    if (!operation) {
-        delete query;
-        return;
-    }
-    pa_operation_unref(operation);
-    m_pendingQueries.emplace(query, [](void *pending) { delete static_cast<ListQuery<SoundServerSource> *>(pending); });
+    trackQuery(query, operation, deleteQuery<SoundServerSource>);
 }
 
 void PulseConnection::requestSinkInputs()
@@ -372,11 +380,7 @@ void PulseConnection::requestSinkInputs()
                     std::lock_guard lock(connection->m_mutex);
                     connection->m_state.sinkInputs = std::move(query->items);
                 }
-                connection->m_pendingQueries.erase(query);
-                delete query;
-                connection->notify(Change::sinkInputs);
-                if (eol > 0)
-                    connection->initialPartLoaded();
+                connection->finishQuery(query, Change::sinkInputs, eol);
                 return;
             }
             SoundServerSinkInput input;
@@ -392,13 +396,7 @@ void PulseConnection::requestSinkInputs()
             query->items.append(input);
         },
         query);
-    if (!operation) {
-        delete query;
-        return;
-    }
-    pa_operation_unref(operation);
-    m_pendingQueries.emplace(
-        query, [](void *pending) { delete static_cast<ListQuery<SoundServerSinkInput> *>(pending); });
+    trackQuery(query, operation, deleteQuery<SoundServerSinkInput>);
 }
 
 void PulseConnection::notify(Change change)

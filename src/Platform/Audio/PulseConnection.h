@@ -14,6 +14,7 @@
 
 struct pa_threaded_mainloop;
 struct pa_context;
+struct pa_operation;
 
 namespace velmora {
 
@@ -78,6 +79,11 @@ private:
     void requestSinks();
     void requestSources();
     void requestSinkInputs();
+    // A list query is kept, with its deleter, from its start until its last reply; one that did
+    // not start is freed at once.
+    void trackQuery(void *query, pa_operation *operation, void (*free)(void *));
+    // A list query's last reply: frees it and tells the listeners.
+    void finishQuery(void *query, Change change, int eol);
     void initialPartLoaded();
     void notify(Change change);
     void finishWaiters(const QString &failure);
