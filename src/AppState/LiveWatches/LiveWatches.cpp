@@ -527,10 +527,13 @@ void LiveWatches::setCallGoal(const QString &goal)
 
 void LiveWatches::invalidateOpportunitySelection()
 {
-    ++m_blindSpotGeneration;
+    // The scan under the old selection ends, and the loop starts over under the new one: a raised
+    // generation alone would end the loop for the rest of the call.
+    invalidateBlindSpotWork();
     publish(m_context.opportunityStatusMessage, std::nullopt);
     publish(m_context.opportunityIsRunning, false);
     m_context.blindSpotProfileRefreshPending = true;
+    startBrainstorming();
 }
 
 void LiveWatches::requestBlindSpotRefresh()

@@ -308,6 +308,8 @@ public:
     // A user's edit clears goalWasProposed (the store's own proposal keeps it) and asks for a
     // debounced blind-spot refresh.
     void setCallGoal(const QString &goal);
+    // The connector choices changed: the blind-spot work ends and, while the call may scan, its
+    // loop starts again under a new generation.
     void invalidateOpportunitySelection();
     void requestBlindSpotRefresh();
 
