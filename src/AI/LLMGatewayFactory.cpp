@@ -8,7 +8,6 @@
 #include "AI/LocalModelGateway.h"
 #include "AI/PromptResearchScope.h"
 #include "Config/Config.h"
-#include "Config/ConfigKeys.h"
 #include "Config/ConfigSelection.h"
 #include "Net/BackendPinning.h"
 #include "Platform/Settings/UserDefaults.h"
@@ -21,10 +20,11 @@ namespace velmora::LLMGatewayFactory {
 
 namespace {
 
+// Always in the chain, whether the server was on when the chain was made or not: a server
+// switched on later (the first run's case) still gets every request checked for this computer,
+// at the address the settings hold at that request.
 std::shared_ptr<LLMGateway> withLocalServer(std::shared_ptr<LLMGateway> base, UserDefaults &defaults)
 {
-    if (!defaults.boolValue(Config::Keys::lmStudioEnabled))
-        return base;
     return std::make_shared<LocalModelGateway>(std::move(base), std::make_shared<LLMRouter>(defaults),
         [settings = defaults] { return Config::lmStudioBaseURL(settings); });
 }

@@ -10,8 +10,9 @@ struct AgenticReadExecutor;
 class UserDefaults;
 
 // The one place a chain of gateways is assembled, outermost first: in-answer reads, redaction,
-// automatic routing with failover, the local server (only while it is switched on) and a base
-// gateway (the managed backend, a council or the direct router). Every call builds new links.
+// automatic routing with failover, the local server and a base gateway (the managed backend, a
+// council or the direct router). Every call builds new links; each request reads the settings
+// the links route by (the local server's address included) when it is made.
 namespace LLMGatewayFactory {
 
 // The account-independent chain over the settings in `defaults`; tokens, read executor and

@@ -1,5 +1,7 @@
 #include "AI/LLMRouter.h"
 
+#include "AI/LocalModelGateway.h"
+
 #include "Config/ProviderKeyStore.h"
 #include "Platform/Settings/UserDefaults.h"
 #include "Platform/SharedURLSession.h"
@@ -44,12 +46,20 @@ LLMRouter::LLMRouter(UserDefaults &defaults, Setup setup)
 std::shared_ptr<OpenAIClient> LLMRouter::dialectClient(LLMProvider provider)
 {
     std::lock_guard guard(m_dialectLock);
-    if (auto found = m_dialectClients.find(int(provider.value)); found != m_dialectClients.end())
+    const auto found = m_dialectClients.constFind(int(provider.value));
+    // The local server's endpoint is the user's setting, resolved at every request: a server whose
+    // address changed is reached at its new address by the next request, not by the next router.
+    const bool local = provider == LLMProvider::lmStudio;
+    if (found != m_dialectClients.cend() && !local)
         return *found;
     const std::optional<LLMProvider::OpenAIDialect> dialect = m_setup.dialect(provider);
     if (!dialect) {
         qFatal("Provider %s has a native client — not OpenAI-dialect.", qUtf8Printable(provider.rawValue()));
     }
+    if (local)
+        LocalModelGateway::requireThisComputer(dialect->endpoint);
+    if (found != m_dialectClients.cend() && (*found)->endpoint() == dialect->endpoint)
+        return *found;
     auto client = std::make_shared<OpenAIClient>(m_session, provider.displayName(), dialect->endpoint, dialect->key);
     m_dialectClients.insert(int(provider.value), client);
     return client;

@@ -18,7 +18,7 @@ class UserDefaults;
 
 // The gateway that talks to model providers directly: each request goes to the client of its
 // model's provider (OpenAI, Anthropic, Gemini, or an OpenAI-compatible client made on first use
-// for the other providers, the local server included, and kept for the router's life).
+// for the other providers and kept; the local server's is kept while its address stays the same).
 class LLMRouter final : public LLMGateway
 {
 public:
@@ -50,7 +50,9 @@ public:
         ImageList images, LLMModel model, std::optional<int> maxOutputTokens, UsageHandler onUsage,
         DeltaHandler onDelta) override;
 
-    // The cached OpenAI-compatible client of a provider (one of the five that have a dialect).
+    // The cached OpenAI-compatible client of a provider (one of the five that have a dialect);
+    // the local server's for its address as the settings give it now, refused (an Error, nothing
+    // sent) when that address is not this computer's.
     std::shared_ptr<OpenAIClient> dialectClient(LLMProvider provider);
     int dialectClientCount() const;
 

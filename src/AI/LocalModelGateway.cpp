@@ -14,14 +14,19 @@ LocalModelGateway::LocalModelGateway(
     , m_localAddress(std::move(localAddress))
 { }
 
+void LocalModelGateway::requireThisComputer(const QUrl &endpoint)
+{
+    if (!Config::isLoopback(endpoint.toString())) {
+        throw Error(u"The local model server must run on this computer (localhost or 127.0.0.1). Change its address "
+                    u"in Settings → AI, or pick another model."_s);
+    }
+}
+
 std::shared_ptr<LLMGateway> LocalModelGateway::gateway(const LLMModel &model) const
 {
     if (model.provider != LLMProvider::lmStudio)
         return m_remote;
-    if (!Config::isLoopback(Config::lmStudioURL(u"chat/completions"_s, m_localAddress()).toString())) {
-        throw Error(u"The local model server must run on this computer (localhost or 127.0.0.1). Change its address "
-                    u"in Settings → AI, or pick another model."_s);
-    }
+    requireThisComputer(Config::lmStudioURL(u"chat/completions"_s, m_localAddress()));
     return m_local;
 }
 

@@ -4,6 +4,8 @@
 
 #include <memory>
 
+class QUrl;
+
 namespace velmora {
 
 // Sends every request for a model of the local server to the local gateway, every other one on
@@ -26,6 +28,10 @@ public:
         DeltaHandler onDelta) override;
 
     const std::shared_ptr<LLMGateway> &remote() const { return m_remote; }
+
+    // Throws the user's Error unless `endpoint` is on this machine's loopback: the one rule the
+    // local route keeps, here and wherever a local server's endpoint is resolved.
+    static void requireThisComputer(const QUrl &endpoint);
 
 private:
     std::shared_ptr<LLMGateway> gateway(const LLMModel &model) const;

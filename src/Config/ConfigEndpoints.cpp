@@ -41,24 +41,29 @@ QString builtInBackendURL()
 
 QString normalizedBackendURL(const QString &buildValue)
 {
-    const QString url = text::trimmed(buildValue);
-    if (url.startsWith(u"http://"_s) || url.startsWith(u"https://"_s)) {
-        // Bearer tokens travel to this URL: only https, or plain http to this machine (tests).
-        const QUrl parsed(url, QUrl::StrictMode);
-        if (!parsed.isValid() || parsed.host().isEmpty()) {
-            warnBackendURLRefused("not_a_url");
-            return {};
-        }
-        if (url.startsWith(u"http://"_s) && !isLoopback(url)) {
-            warnBackendURLRefused("not_https");
-            return {};
-        }
-        return url;
-    }
+    QString url = text::trimmed(buildValue);
     const QString word = text::lowercased(url);
-    if (word == u"off"_s || word == u"none"_s || word == u"direct"_s || word == u"local"_s)
+    // Empty or one of the words: no backend, model calls go straight to the providers.
+    if (word.isEmpty() || word == u"off"_s || word == u"none"_s || word == u"direct"_s || word == u"local"_s)
         return {};
-    return builtInBackendURL();
+    const bool plain = word.startsWith(u"http://"_s);
+    if (!plain && !word.startsWith(u"https://"_s)) {
+        // The configure step refuses anything else; never a guessed backend in its place.
+        warnBackendURLRefused("not_a_url");
+        return {};
+    }
+    url.replace(0, plain ? 4 : 5, plain ? u"http"_s : u"https"_s);
+    // Bearer tokens travel to this URL: only https, or plain http to this machine (tests).
+    const QUrl parsed(url, QUrl::StrictMode);
+    if (!parsed.isValid() || parsed.host().isEmpty() || !parsed.userInfo().isEmpty()) {
+        warnBackendURLRefused("not_a_url");
+        return {};
+    }
+    if (plain && !isLoopback(url)) {
+        warnBackendURLRefused("not_https");
+        return {};
+    }
+    return url;
 }
 
 QString backendBaseURL(const Environment &environment)

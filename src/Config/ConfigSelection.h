@@ -80,12 +80,12 @@ QString ensemblePanel(const Environment &environment = Environment::current());
 
 // --- Endpoints -------------------------------------------------------------------------------
 
-// The backend's public https address, used when the build's value is not a URL.
+// The backend's public https address, the public MCP address's fallback.
 QString builtInBackendURL();
-// The normalisation of a BACKEND_URL value: trimmed; "off", "none", "direct" or "local" (any case)
-// give "" (no backend); an http(s) URL is kept as it is, except that one which is not https
-// (loopback http aside) or has no host is a configuration error: "" and a warning; any other text
-// gives the built-in URL.
+// The normalisation of a BACKEND_URL value: trimmed; empty, "off", "none", "direct" or "local"
+// (any case) give "" (no backend); an http(s) URL is kept as it is (its scheme in lower case),
+// except that one which is not https (loopback http aside), has no host or carries user info is a
+// configuration error: "" and a warning; so is any other text, which the configure step refuses.
 QString normalizedBackendURL(const QString &buildValue);
 // The normalised backend base URL of this build; empty means no backend.
 QString backendBaseURL(const Environment &environment = Environment::current());

@@ -3,6 +3,7 @@
 #include "AI/BackgroundLLMQueue.h"
 #include "AI/LLMCatalogHydration.h"
 #include "AI/LLMGatewayFactory.h"
+#include "AI/LocalModelGateway.h"
 #include "AI/PromptResearchScope.h"
 #include "AI/RedactingGateway.h"
 #include "Config/ConfigKeys.h"
@@ -260,7 +261,10 @@ TEST(LLMGatewayFactory, chainsTakeTheirReadExecutorAsTheirRequestAllows)
     EXPECT_FALSE(runAsync(bound->isRecording()(TaskContext())));
     const auto orchestrator = std::dynamic_pointer_cast<AutoOrchestrator>(bound->wrapped()->wrapped());
     ASSERT_TRUE(orchestrator);
-    EXPECT_EQ(orchestrator->inner(), backend);
+    // The local server's link is always there, the server switched on or not.
+    const auto local = std::dynamic_pointer_cast<LocalModelGateway>(orchestrator->inner());
+    ASSERT_TRUE(local);
+    EXPECT_EQ(local->remote(), backend);
 }
 
 } // namespace

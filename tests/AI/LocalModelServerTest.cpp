@@ -1,10 +1,15 @@
+#include "AI/LLMGatewayFactory.h"
 #include "AI/LLMRouter.h"
 #include "AI/LMStudioDiscovery.h"
 #include "AI/LocalModelGateway.h"
+#include "Config/Config.h"
+#include "Config/ConfigKeys.h"
 #include "Platform/Settings/UserDefaults.h"
 
 #include "GatewayTestSupport.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QNetworkAccessManager>
 
 #include <gtest/gtest.h>
@@ -117,6 +122,52 @@ TEST_F(LocalModelServerTest, aLocalModelStreamsFromTheLocalServerAndNothingElseD
     EXPECT_EQ(refused.errorKind(), u"other"_s);
     EXPECT_EQ(server.requestCount(), 1);
     EXPECT_EQ(remote->calls->size(), 1);
+}
+
+// The app's chain, made once while the local server is off, as the store's is at launch: every
+// later request goes where the settings point at that moment, and only to this computer.
+TEST(LocalModelServerChain, everyRequestFollowsTheCurrentServerAddressAndStaysOnThisComputer)
+{
+    LoopbackHttpServer first;
+    LoopbackHttpServer second;
+    for (LoopbackHttpServer *server : { &first, &second })
+        server->on("POST", "/v1/chat/completions",
+            eventStream({ "data: {\"choices\":[{\"delta\":{\"content\":\"local\"}}]}\n\ndata: [DONE]\n\n" }));
+    UserDefaults defaults = UserDefaults::inMemory();
+    const std::shared_ptr<LLMGateway> chain = LLMGatewayFactory::make(defaults, false);
+    const LLMModel model = LMStudioDiscovery::catalogue({ { u"qwen/qwen3-8b"_s } }).first();
+    const auto ask = [&] {
+        return collect([&](DeltaHandler onDelta) {
+            return chain->streamChat(TaskContext(), u"s"_s, u"Where does this go?"_s, {}, model, onDelta);
+        });
+    };
+
+    // Turned on after the chain exists, at an address that is not this computer's loopback
+    // (0.0.0.0 would still reach a local socket): refused, nothing sent.
+    defaults.setBool(Config::Keys::lmStudioEnabled, true);
+    LLMCatalog::applyLocalModels({ model }, defaults);
+    Config::setLMStudioBaseURL(u"http://0.0.0.0:%1"_s.arg(first.port()), defaults);
+    const StreamOutcome elsewhere = ask();
+    EXPECT_TRUE(elsewhere.errorText().contains(u"must run on this computer"_s)) << elsewhere.errorText().toStdString();
+    EXPECT_EQ(first.requestCount(), 0);
+
+    Config::setLMStudioBaseURL(first.url("/").toString(), defaults);
+    const StreamOutcome reached = ask();
+    EXPECT_EQ(reached.answer, u"local"_s) << reached.errorText().toStdString();
+    EXPECT_EQ(first.requestCount(), 1);
+
+    // The user switches servers: the next request goes to the new one.
+    Config::setLMStudioBaseURL(second.url("/v1").toString(), defaults);
+    EXPECT_EQ(ask().answer, u"local"_s);
+    ASSERT_EQ(second.requestCount(), 1);
+    EXPECT_EQ(first.requestCount(), 1);
+    EXPECT_EQ(QJsonDocument::fromJson(second.requests().constLast().body).object().value(u"model"_s).toString(),
+        u"qwen/qwen3-8b"_s);
+
+    // Moved off this computer later: refused again, whatever was reached before.
+    Config::setLMStudioBaseURL(u"http://192.0.2.10:1234"_s, defaults);
+    EXPECT_TRUE(ask().errorText().contains(u"must run on this computer"_s));
+    EXPECT_EQ(first.requestCount() + second.requestCount(), 2);
 }
 
 } // namespace

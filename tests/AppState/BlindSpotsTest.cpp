@@ -332,6 +332,47 @@ TEST_F(BlindSpotLoop, invalidationDuringAScanClosesTheAttemptAndDropsItsResult)
     EXPECT_EQ(queue->activeCount(), 0) << "released on the cancelled path too";
 }
 
+// Connected-app context switched mid-call: the scan under the old selection is dropped and the
+// loop starts over under the new one, timed scans and the find-now control alike.
+TEST_F(BlindSpotLoop, aChangedConnectedAppSelectionRestartsTheScansForTheRestOfTheCall)
+{
+    replies.push_back({ .result = { .suggestions = { card(u"Who signs off?"_s) } }, .hold = 30s });
+    start();
+    run(120s);
+    ASSERT_EQ(requests.size(), 1);
+    const int generation = state->liveWatches().blindSpotGeneration();
+    const bool connected = store().useConnectedAppsInPrompts.value();
+
+    state->assistantSettings().setUseConnectedAppsInPrompts(!connected);
+    clock.settle();
+    EXPECT_GT(state->liveWatches().blindSpotGeneration(), generation);
+    EXPECT_EQ(store().blindSpotLastOutcome, u"cancelled"_s);
+    EXPECT_FALSE(store().blindSpotScanInFlight.value());
+    EXPECT_TRUE(store().blindSpotLoopRunning.value()) << "the pane's \"Watching this call\" is true";
+    EXPECT_EQ(queue->activeCount(), 0);
+    run(60s);
+    EXPECT_TRUE(store().suggestions.value().isEmpty()) << "the old selection's result is dropped";
+
+    for (int scan = 0; scan < 3; ++scan) {
+        say(u"Finance wants the vendor quote reviewed again before anyone signs the renewal this quarter."_s);
+        run(120s);
+    }
+    EXPECT_GE(requests.size(), 3) << "timed scans go on after the change";
+
+    const qsizetype before = requests.size();
+    state->blindSpots().requestManualScan();
+    run(500ms);
+    EXPECT_EQ(requests.size(), before + 1) << "the find-now control scans";
+
+    // Switched back: one more restart, and the scans still go on (empty scans have stretched
+    // the cadence meanwhile).
+    state->assistantSettings().setUseConnectedAppsInPrompts(connected);
+    say(u"The board also asked who owns the rollout plan once the budget is agreed at next week's review."_s);
+    run(900s);
+    EXPECT_GE(requests.size(), before + 2);
+    EXPECT_TRUE(store().blindSpotLoopRunning.value());
+}
+
 TEST_F(BlindSpotLoop, aPauseEndsTheScanAndANewCallForgetsTheLastOne)
 {
     replies.push_back({ .result = { .suggestions = { card(u"Who signs off?"_s) } }, .hold = 30s });

@@ -216,6 +216,44 @@ TEST_F(WatchLoops, aPauseEndsTheAgendaWatchTheOthersTickOnAndTheResumeStartsItAg
     ASSERT_TRUE(waitUntil([&] { return askedBy(Asker::agenda) == 1 && askedBy(Asker::rhetoric) == 1; }));
 }
 
+// A switch flipped during a pause only stores its setting; the resume makes each watch follow it:
+// one switched off sends nothing more, one switched on starts from its first delay.
+TEST_F(WatchLoops, switchesFlippedDuringAPauseTakeEffectAtTheResume)
+{
+    using Watch = appstate::LiveWatches::Watch;
+    appstate::LiveWatches &watches = state->liveWatches();
+    watches.setFacilitationDuringCallsEnabled(false);
+    watches.setFactCheckDuringCallsEnabled(true);
+    start({ &appstate::LiveWatches::startRhetoricLoop });
+    ASSERT_TRUE(watches.holdsWatchLoop(Watch::factCheck));
+    advanceTo(100);
+    state->recording().pauseRecording();
+    watches.setRhetoricDuringCallsEnabled(false);
+    watches.setFactCheckDuringCallsEnabled(false);
+    watches.setFacilitationDuringCallsEnabled(true);
+    EXPECT_TRUE(watches.holdsWatchLoop(Watch::rhetoric)) << "a pause starts and stops nothing";
+    EXPECT_FALSE(watches.holdsWatchLoop(Watch::facilitation));
+    advanceTo(700);
+
+    state->recording().resumeRecording();
+    for (const Watch watch : { Watch::rhetoric, Watch::factCheck })
+        EXPECT_FALSE(watches.holdsWatchLoop(watch)) << int(watch);
+    ASSERT_TRUE(watches.holdsWatchLoop(Watch::facilitation));
+    // The facilitation watch checks at 700 + 40 + 300 x k s and spends in its window (1640 s);
+    // the rhetoric watch's next window (1235 s) passes without a request.
+    advanceTo(1700);
+    ASSERT_TRUE(waitUntil([&] { return askedBy(Asker::facilitation) == 1; }));
+    EXPECT_EQ(askedBy(Asker::rhetoric), 0);
+    EXPECT_FALSE(recordedSpend(u"rhetoric"_s));
+
+    // Switched back on during a second pause: the resume starts it again.
+    state->recording().pauseRecording();
+    watches.setRhetoricDuringCallsEnabled(true);
+    state->recording().resumeRecording();
+    EXPECT_TRUE(watches.holdsWatchLoop(Watch::rhetoric));
+    EXPECT_TRUE(watches.holdsWatchLoop(Watch::facilitation));
+}
+
 TEST_F(WatchLoops, aWatchSwitchedOnLateWaitsItsFirstDelayAndThenForItsWindowOfCallTime)
 {
     advanceTo(7 * 60);

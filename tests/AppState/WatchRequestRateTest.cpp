@@ -2,6 +2,8 @@
 #include "AI/BrainstormService.h"
 #include "AI/FactCheckService.h"
 #include "AI/SystemInstructions.h"
+#include "AppState/Composer/Composer.h"
+#include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/LiveWatches/LiveWatches.h"
 #include "Config/ConfigKeys.h"
 #include "LoopbackBackend.h"
@@ -15,6 +17,8 @@
 
 #include <array>
 #include <chrono>
+#include <cstdio>
+#include <map>
 
 namespace VELMORA_UNITY_ID {
 
@@ -47,9 +51,11 @@ protected:
         dependencies.llm = loopbackBackendGateway(network, server);
         dependencies.backgroundLLMQueue = queue;
         dependencies.blindSpotSuggestionProvider
-            = [this](
-                  TaskContext, appstate::BlindSpotProviderRequest) -> QCoro::Task<BrainstormService::SuggestionResult> {
+            = [this](TaskContext context,
+                  appstate::BlindSpotProviderRequest) -> QCoro::Task<BrainstormService::SuggestionResult> {
             count(Watch::scan);
+            if (scanHold)
+                co_await scanHold(context);
             // A fresh card each time, so no scan is empty and the cadence never stretches.
             Suggestion suggestion;
             suggestion.title = u"Name the migration owner %1"_s.arg(asked[int(Watch::scan)]);
@@ -109,14 +115,25 @@ protected:
         settle();
         otherSleepers = clock.sleeperCount();
     }
-    ~WatchRequestRate() override { server.releaseHeldParts(); }
+    ~WatchRequestRate() override
+    {
+        server.releaseHeldParts();
+        // The store's replies go before the network access they came from.
+        state.reset();
+        settle();
+    }
 
-    static Response chatReply(const QString &text)
+    // A chat stream of `text`; a held one waits for the test's release.
+    static Response chatReply(const QString &text, bool held = false)
     {
         const QByteArray event
             = "data: " + QJsonDocument(QJsonObject { { u"delta"_s, text } }).toJson(QJsonDocument::Compact) + "\n\n";
         Response response(200);
-        response.header("Content-Type", "text/event-stream").chunked().part(1ms, event + "data: [DONE]\n\n");
+        response.header("Content-Type", "text/event-stream").chunked();
+        if (held)
+            response.heldPart(event + "data: [DONE]\n\n");
+        else
+            response.part(1ms, event + "data: [DONE]\n\n");
         return response;
     }
 
@@ -184,9 +201,11 @@ protected:
     {
         const int before = totalAsked();
         clock.advance(1s);
+        releaseDueReplies();
         QElapsedTimer guard;
         guard.start();
-        while (clock.sleeperCount() != otherSleepers + runningLoops()) {
+        // A loop waiting for a held reply is not asleep on the clock.
+        while (clock.sleeperCount() + int(heldReplies.size()) != otherSleepers + runningLoops()) {
             if (guard.elapsed() > 10'000) {
                 ADD_FAILURE() << "the loops never slept again at " << int(clock.uptime() / 1s) << " s";
                 break;
@@ -200,6 +219,24 @@ protected:
         // wire; the goal, title and digest loops are counted here too, though they take no job.
         peakBurst = std::max(peakBurst, totalAsked() - before);
     }
+    // The recording start's order.
+    void startEveryLoop()
+    {
+        appstate::LiveWatches &watches = state->liveWatches();
+        watches.startBrainstorming();
+        watches.startAgendaChecking();
+        watches.startFactCheckLoop();
+        watches.startRhetoricLoop();
+        watches.startFacilitationLoop();
+        watches.startGoalSuggestion();
+        watches.startTitleSuggestion();
+        watches.startDigestLoop();
+        settle();
+    }
+
+    // Replies held open (by request index, until a second of call time); none unless a test holds.
+    virtual void releaseDueReplies() { }
+
     int totalAsked() const
     {
         int total = 0;
@@ -274,23 +311,17 @@ protected:
     int peakBurst = 0;
     // What sleeps on the clock before the loops start.
     int otherSleepers = 0;
+    // The open replies a test holds: request index and the second of call time it is released.
+    std::map<int, int> heldReplies;
+    // Awaited by each scan before it answers; none answers at once.
+    std::function<QCoro::Task<void>(TaskContext)> scanHold;
     bool stopped = false;
     int afterStop = 0;
 };
 
 TEST_F(WatchRequestRate, anHourLongCallWithEveryWatchOnSpendsOnTheirSchedulesAndNothingAfterTheStop)
 {
-    appstate::LiveWatches &watches = state->liveWatches();
-    // The recording start's order.
-    watches.startBrainstorming();
-    watches.startAgendaChecking();
-    watches.startFactCheckLoop();
-    watches.startRhetoricLoop();
-    watches.startFacilitationLoop();
-    watches.startGoalSuggestion();
-    watches.startTitleSuggestion();
-    watches.startDigestLoop();
-    settle();
+    startEveryLoop();
     ASSERT_EQ(runningLoops(), 8);
 
     for (int second = 1; second <= callSeconds; ++second) {
@@ -344,6 +375,170 @@ TEST_F(WatchRequestRate, anHourLongCallWithEveryWatchOnSpendsOnTheirSchedulesAnd
     EXPECT_LE(peakBurst, BackgroundLLMQueue::maxConcurrent);
     EXPECT_EQ(afterStop, 0) << summary().toStdString();
     EXPECT_EQ(queue->activeCount(), 0);
+}
+
+// The same call with every background reply held for 2 to 8 s of call time, in a fixed rotation,
+// the scans' too: how many requests are open at once, and whether a typed question still streams.
+class HeldWatchReplies : public WatchRequestRate
+{
+protected:
+    HeldWatchReplies()
+    {
+        server.on("POST", "/api/llm/chat", [this](const RecordedRequest &request) {
+            const Watch watch = watchOf(request.body);
+            if (watch == Watch::other) {
+                asked[int(Watch::other)] += 1;
+                return chatReply(u"The budget is forty thousand."_s);
+            }
+            count(watch);
+            hold();
+            switch (watch) {
+            case Watch::goal:
+                return chatReply(u"Agree who owns the migration plan"_s, true);
+            case Watch::digest:
+                return chatReply(u"- Migration owner still open"_s, true);
+            case Watch::title:
+                return chatReply(QString(), true);
+            default:
+                return chatReply(u"NONE"_s, true);
+            }
+        });
+        server.on("POST", "/api/factcheck", [this](const RecordedRequest &) {
+            count(Watch::factCheck);
+            hold();
+            return Response::json(R"({"claims":[]})").holdHead();
+        });
+        scanHold = [this](TaskContext context) -> QCoro::Task<void> {
+            ++scansOpen;
+            notePeak();
+            try {
+                co_await clock.sleep(context, std::chrono::seconds(nextHold()));
+            } catch (...) {
+                --scansOpen;
+                throw;
+            }
+            --scansOpen;
+        };
+    }
+
+    // 2, 5, 8, 4, 7, 3, 6 s, then again.
+    int nextHold() { return 2 + (holds++ * 3) % 7; }
+    // The request the server is answering now is the last it recorded.
+    void hold()
+    {
+        heldReplies.emplace(server.requestCount() - 1, int(clock.uptime() / 1s) + nextHold());
+        notePeak();
+    }
+    void releaseDueReplies() override
+    {
+        const int now = int(clock.uptime() / 1s);
+        for (auto it = heldReplies.begin(); it != heldReplies.end();) {
+            if (it->second <= now) {
+                server.releaseHeldParts(it->first);
+                it = heldReplies.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    int openRequests() const { return int(heldReplies.size()) + scansOpen; }
+    void notePeak()
+    {
+        peakOpen = std::max(peakOpen, openRequests());
+        peakInFlight = std::max(peakInFlight, queue->activeCount());
+    }
+
+    int holds = 0;
+    int scansOpen = 0;
+    int peakOpen = 0;
+};
+
+TEST_F(HeldWatchReplies, anHourLongCallReportsTheMostRequestsInFlightAndATypedQuestionStillStreamsAtOnce)
+{
+    startEveryLoop();
+
+    // The question is asked at the first moment the queue's two background jobs are both open.
+    std::optional<int> askedAt;
+    int openWhenAsked = 0;
+    for (int second = 1; second <= callSeconds; ++second) {
+        step();
+        if (second % lineEverySeconds == 0)
+            say();
+        if (!askedAt && queue->activeCount() == BackgroundLLMQueue::maxConcurrent) {
+            askedAt = second;
+            openWhenAsked = openRequests();
+            const QList<int> held = [&] {
+                QList<int> indexes;
+                for (const auto &[index, due] : heldReplies)
+                    indexes.append(index);
+                return indexes;
+            }();
+            state->composer().ask(u"What is the budget?"_s);
+            // Its first piece is shown while every one of those requests is still held open.
+            ASSERT_TRUE(waitUntil([&] {
+                clock.advance(AIStreamDeltaBuffer::drainInterval);
+                return state->liveAnswer().answer().value().text == u"The budget is forty thousand."_s;
+            }));
+            for (int index : held)
+                EXPECT_TRUE(heldReplies.contains(index)) << "released before the answer streamed: " << index;
+            EXPECT_EQ(openRequests(), openWhenAsked);
+            ASSERT_TRUE(waitUntil([&] {
+                clock.advance(AIStreamDeltaBuffer::drainInterval);
+                return !state->liveAnswer().streaming().value();
+            }));
+        }
+    }
+    pressStop();
+    stopped = true;
+    server.releaseHeldParts();
+    heldReplies.clear();
+    for (int second = 0; second < 600; ++second)
+        step();
+    RecordProperty("mostRequestsInFlight", peakOpen);
+    RecordProperty("mostBackgroundJobsInFlight", int(peakInFlight));
+    RecordProperty("requestsPerMinute", summary().toStdString());
+    std::printf("held replies 2-8 s: most requests in flight %d, most queue jobs %lld, question asked at %d s with "
+                "%d open\n%s",
+        peakOpen, qlonglong(peakInFlight), askedAt.value_or(-1), openWhenAsked, qPrintable(summary()));
+
+    ASSERT_TRUE(askedAt) << "the two background jobs were never open together";
+    EXPECT_EQ(asked[int(Watch::digest)] > 0 && asked[int(Watch::scan)] > 0 && asked[int(Watch::factCheck)] > 0, true)
+        << summary().toStdString();
+    EXPECT_LE(peakInFlight, BackgroundLLMQueue::maxConcurrent) << "the queue admits two jobs at most";
+    EXPECT_EQ(afterStop, 0) << summary().toStdString();
+    EXPECT_EQ(queue->activeCount(), 0);
+}
+
+// A watch's request still open when the call stops is abandoned: the server sees the client go,
+// the queue key is given back, and its late reply writes nothing.
+TEST_F(HeldWatchReplies, aWatchRequestHeldOpenAcrossTheStopIsAbandoned)
+{
+    state->liveWatches().startRhetoricLoop();
+    settle();
+    // Its first check, 335 s into the call, is in its window.
+    for (int second = 1; second <= 335; ++second) {
+        if (second % lineEverySeconds == 0)
+            say();
+        clock.advance(1s);
+        settle();
+    }
+    ASSERT_TRUE(waitUntil([&] { return asked[int(Watch::rhetoric)] == 1; }));
+    ASSERT_EQ(queue->activeCount(), 1);
+    const int disconnects = server.clientDisconnects();
+
+    pressStop();
+    stopped = true;
+    ASSERT_TRUE(waitUntil([&] { return queue->activeCount() == 0; }));
+    EXPECT_FALSE(state->liveWatches().holdsWatchLoop(appstate::LiveWatches::Watch::rhetoric));
+    EXPECT_TRUE(server.waitForClientDisconnects(disconnects + 1)) << "the request is aborted, not left open";
+    EXPECT_EQ(server.releaseHeldParts(), 0) << "nothing is still waiting for its reply";
+    heldReplies.clear();
+    for (int second = 0; second < 900; ++second) {
+        clock.advance(1s);
+        settle();
+    }
+    EXPECT_TRUE(state->assistant().rhetoricNote.value().isEmpty());
+    EXPECT_EQ(afterStop, 0);
 }
 
 } // namespace

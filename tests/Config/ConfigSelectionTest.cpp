@@ -418,7 +418,6 @@ TEST_F(Selection, theCouncilPanelIsTheBuildsOrTheBuiltInOne)
 
 TEST(BackendURL, isNormalisedAndNeverDowngradedToPlainHttp)
 {
-    const QString builtIn = Config::builtInBackendURL();
     const std::pair<QString, QString> cases[] = {
         { u"https://api.example.com"_s, u"https://api.example.com"_s },
         { u"  https://api.example.com/base/ \n"_s, u"https://api.example.com/base/"_s },
@@ -433,13 +432,18 @@ TEST(BackendURL, isNormalisedAndNeverDowngradedToPlainHttp)
         { u" None "_s, QString() },
         { u"DIRECT"_s, QString() },
         { u"local"_s, QString() },
-        { u"api.example.com"_s, builtIn },
-        { u"HTTPS://api.example.com"_s, builtIn },
-        { u""_s, builtIn },
+        { u"HTTPS://api.example.com"_s, u"https://api.example.com"_s },
+        { u"https://user@api.example.com"_s, QString() },
+        // Empty means no backend, and so does a value that is no address: never the built-in one,
+        // which no build of this app can reach.
+        { u""_s, QString() },
+        { u" \n"_s, QString() },
+        { u"api.example.com"_s, QString() },
+        { u"ftp://api.example.com"_s, QString() },
     };
     for (const auto &[value, normalised] : cases)
         EXPECT_EQ(Config::normalizedBackendURL(value), normalised) << value.toStdString();
-    EXPECT_TRUE(builtIn.startsWith(u"https://"_s));
+    EXPECT_TRUE(Config::builtInBackendURL().startsWith(u"https://"_s));
 }
 
 TEST_F(Selection, modelCallsGoThroughTheBackendOnlyWithOne)

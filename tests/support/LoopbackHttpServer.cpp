@@ -160,6 +160,8 @@ public:
 
     // False unless the response was waiting at a held part.
     bool release();
+    // The index of the request whose response is in progress; -1 before the first.
+    int requestIndex() const { return m_requestIndex; }
 
 private:
     void readIncoming();
@@ -175,6 +177,7 @@ private:
     LoopbackHttpServer *m_server;
     QTcpSocket *m_socket;
     int m_index;
+    int m_requestIndex = -1;
     detail::HttpRequestParser m_parser;
     bool m_busy = false; // a response is in progress; later requests wait in the parser
     bool m_closed = false; // nothing more is written
@@ -264,6 +267,7 @@ void LoopbackHttpServer::Connection::pump()
         RecordedRequest request = m_parser.take();
         request.connection = m_index;
         const int index = m_server->record(request);
+        m_requestIndex = index;
         Q_EMIT m_server->requestReceived(index);
         if (m_closed)
             return;
@@ -489,6 +493,15 @@ int LoopbackHttpServer::releaseHeldParts()
     // A copy: releasing can run a response to its end and start the next one.
     const QList<Connection *> connections = m_connections;
     return int(std::count_if(connections.begin(), connections.end(), [](Connection *c) { return c->release(); }));
+}
+
+bool LoopbackHttpServer::releaseHeldParts(int requestIndex)
+{
+    const QList<Connection *> connections = m_connections;
+    for (Connection *connection : connections)
+        if (connection->requestIndex() == requestIndex)
+            return connection->release();
+    return false;
 }
 
 bool LoopbackHttpServer::waitForRequests(int count, std::chrono::milliseconds guard)

@@ -128,6 +128,9 @@ public:
     // Every response waiting at a held part writes it and carries on to its next held part.
     // Returns how many were waiting; a release with none waiting is not kept for later.
     int releaseHeldParts();
+    // The same for the response to one request (its index in requests()) only; whether it was
+    // waiting.
+    bool releaseHeldParts(int requestIndex);
 
     QList<RecordedRequest> requests() const { return m_requests; }
     int requestCount() const { return int(m_requests.size()); }

@@ -93,11 +93,11 @@ inline constexpr qsizetype localContextCap = 6'000;
 inline constexpr qsizetype localQueryTail = 3'000;
 inline constexpr qsizetype requestContextCap = 8'000;
 
-// The sections "Agenda still open:" (8 open items), "Already decided this call:" (the last 5),
-// then, inside one untrusted block, "Notes:", up to 8 files (1,500 characters each) and the
-// folders' passages for `query` in what is left (at most 3,000 characters, 3 files); blank
-// lines apart, at most `cap` characters (the block is cut inside and stays closed), empty when
-// there is nothing.
+// One untrusted block of the sections "Agenda still open:" (8 open items), "Already decided this
+// call:" (the last 5), "Notes:", up to 8 files (1,500 characters each) and the folders' passages
+// for `query` in what is left (at most 3,000 characters, 3 files); blank lines apart, at most
+// `cap` characters (the block is cut inside and stays closed), empty when there is nothing or no
+// room for the block.
 QString localContext(const BlindSpotLocalSources &sources, const QString &query, qsizetype cap);
 // The query a scan's local context is read for: the goal, a line break and the end of the window.
 QString localContextQuery(const QString &goal, const QString &window);

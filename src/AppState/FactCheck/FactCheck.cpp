@@ -425,8 +425,9 @@ QCoro::Task<void> FactCheck::liveLoop(TaskContext context)
 
 QCoro::Task<void> FactCheck::livePass(TaskContext context)
 {
-    // Entry conditions, in order: one that fails ends the pass with nothing reserved.
-    if (!m_context.isRecording() || m_checking.value())
+    // Entry conditions, in order: one that fails ends the pass with nothing reserved. The switch
+    // is read at every pass: one turned off during a pause takes effect at once.
+    if (!m_context.isRecording() || !Config::factCheckDuringCallsEnabled(m_context.defaults) || m_checking.value())
         co_return;
     const GoogleWorkspaceContextLease workspace = m_context.workspaceLease();
     const MeetingHistoryLease history = m_context.historyLease();

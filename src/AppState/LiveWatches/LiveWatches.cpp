@@ -302,12 +302,29 @@ void LiveWatches::restartLoopsAfterPause()
 {
     if (!isRecording())
         return;
-    // The pause ended these at their next check (the fact check, rhetoric and facilitation watches
-    // ticked on through it); each starter keeps to its own switch and gates. The goal, title and
-    // digest loops restart where they still have work.
+    // The pause ended these at their next check; each starter keeps to its own switch and gates.
+    // The goal, title and digest loops restart where they still have work.
     startBrainstorming();
     startAgendaChecking();
+    // These ticked on through the pause, and a switch flipped meanwhile only changed its setting:
+    // each follows its setting now, a running one keeping its phase.
+    for (const Watch watch : { Watch::factCheck, Watch::rhetoric, Watch::facilitation })
+        resumeWatch(watch);
     resumeFramingLoops();
+}
+
+void LiveWatches::resumeWatch(Watch watch)
+{
+    std::optional<AnyTaskHandle> &task = watchTask(watch);
+    if (!liveWatchSwitchRow(watch).stored(m_context.defaults)) {
+        if (task) {
+            task->cancel();
+            task.reset();
+        }
+        return;
+    }
+    if (!task || task->isFinished())
+        startWatch(watch);
 }
 
 // --- Pacing ---
@@ -370,6 +387,9 @@ QCoro::Task<bool> LiveWatches::agendaCheck(TaskContext context)
 {
     if (!isRecording())
         co_return false;
+    // The switch is read at every check, not only at the start.
+    if (!liveWatchSwitchRow(Watch::agenda).stored(m_context.defaults))
+        co_return true;
     const AppStateAssistantState &assistant = m_context.assistant;
     if (assistant.recordingContextSelection.value().resolvedKind(assistant.detectedRecordingContext.value())
         != RecordingContextKind::meeting)
@@ -441,8 +461,9 @@ QCoro::Task<void> LiveWatches::facilitationLoop(TaskContext context)
 QCoro::Task<void> LiveWatches::noteCheck(TaskContext context, Watch watch)
 {
     const bool rhetoric = watch == Watch::rhetoric;
-    // A paused call skips its checks until it records again.
-    if (!isRecording())
+    // A paused call skips its checks until it records again; the switch is read at every check,
+    // so one turned off during a pause sends nothing after the resume.
+    if (!isRecording() || !liveWatchSwitchRow(watch).stored(m_context.defaults))
         co_return;
     const AppStateAssistantState &assistant = m_context.assistant;
     if (!rhetoric
@@ -527,10 +548,13 @@ void LiveWatches::setCallGoal(const QString &goal)
 
 void LiveWatches::invalidateOpportunitySelection()
 {
-    ++m_blindSpotGeneration;
+    // The scan under the old selection ends, and the loop starts over under the new one: a raised
+    // generation alone would end the loop for the rest of the call.
+    invalidateBlindSpotWork();
     publish(m_context.opportunityStatusMessage, std::nullopt);
     publish(m_context.opportunityIsRunning, false);
     m_context.blindSpotProfileRefreshPending = true;
+    startBrainstorming();
 }
 
 void LiveWatches::requestBlindSpotRefresh()

@@ -302,12 +302,15 @@ public:
     void startFacilitationLoop();
     // The recording stop: the four tasks cancelled and cleared.
     void stopWatchLoops();
-    // A resumed call: the loops a pause ended start again through their gated starters.
+    // A resumed call: the loops a pause ended start again through their gated starters, and the
+    // watches that ticked on through it follow switches flipped during the pause.
     void restartLoopsAfterPause();
 
     // A user's edit clears goalWasProposed (the store's own proposal keeps it) and asks for a
     // debounced blind-spot refresh.
     void setCallGoal(const QString &goal);
+    // The connector choices changed: the blind-spot work ends and, while the call may scan, its
+    // loop starts again under a new generation.
     void invalidateOpportunitySelection();
     void requestBlindSpotRefresh();
 
@@ -317,6 +320,8 @@ private:
     std::optional<AnyTaskHandle> &watchTask(Watch watch) const;
     void setWatchEnabled(Watch watch, bool enabled);
     void startWatch(Watch watch);
+    // After a pause: a watch switched off meanwhile is cancelled, one switched on (or ended) starts.
+    void resumeWatch(Watch watch);
     bool isRecording() const;
     // One check of the rhetoric or facilitation watch; its note changes only on a reply.
     QCoro::Task<void> noteCheck(TaskContext context, Watch watch);

@@ -93,9 +93,9 @@ TEST_F(BlindSpotScanContextStore, theStoreHandsTheScanItsAgendaNotesAndAccountSa
     seam::setContextFiles(*state, { foreign, file });
 
     const QString context = BlindSpotScanContext::localContext(storeLocalSources(*state), u"pricing"_s, 6000);
-    EXPECT_TRUE(context.startsWith(u"Agenda still open:\n- Pricing\n\n<<<UNTRUSTED_CONNECTED_APP_DATA>>>\n"_s))
-        << context.toStdString();
-    EXPECT_TRUE(context.contains(u"Notes:\nBring the discount table\n\nBrief:\nAcme wants SSO\n"_s));
+    EXPECT_TRUE(context.startsWith(u"<<<UNTRUSTED_CONNECTED_APP_DATA>>>\n"_s)) << context.toStdString();
+    EXPECT_TRUE(context.contains(
+        u"\nAgenda still open:\n- Pricing\n\nNotes:\nBring the discount table\n\nBrief:\nAcme wants SSO\n"_s));
     EXPECT_FALSE(context.contains(u"Foreign"_s));
     EXPECT_EQ(BlindSpotScanContext::opportunityUnavailableReason(
                   state->assistant().mcp.data(), state->assistant().useConnectedAppsInPrompts.value()),
