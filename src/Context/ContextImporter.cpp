@@ -149,7 +149,7 @@ QString extract(const QString &path, const CancelCheck &cancelled)
 {
     const QString extension = OfficeFormats::pathExtension(path);
     if (isOfficeExtension(extension))
-        return OfficeDocument::extractText(path);
+        return OfficeDocument::extractText(path, cancelled);
     if (extension == u"pdf")
         return ContextDocumentText::pdf(readFile(path));
     if (extension == u"rtfd")
@@ -169,7 +169,7 @@ QString extract(const QString &path, const CancelCheck &cancelled)
     }
     if (ZipArchive::isZipContainer(bytes.left(4))) {
         try {
-            return OfficeDocument::extractText(bytes, OfficeFormats::label(extension));
+            return OfficeDocument::extractText(bytes, OfficeFormats::label(extension), cancelled);
         } catch (const OfficeImportError &) {
         } catch (const ZipReadError &) { }
     }
@@ -284,7 +284,7 @@ QString extractText(int descriptor, const QString &fileName, const std::function
         throw ContextImportError::unsupported(extension);
     const QByteArray bytes = readDescriptor(descriptor);
     if (isOfficeExtension(extension))
-        return OfficeDocument::extractText(bytes, OfficeFormats::label(extension));
+        return OfficeDocument::extractText(bytes, OfficeFormats::label(extension), cancelled);
     if (extension == u"pdf")
         return ContextDocumentText::pdf(bytes);
     if (documentExtensions().contains(extension))

@@ -3,9 +3,11 @@
 #include "OfficeDocument.h"
 #include "OfficeImportError.h"
 #include "Platform/Text/UnicodeText.h"
+#include "ReadBudget.h"
 #include "ZipArchive.h"
 
 #include <QDateTime>
+#include <QSet>
 #include <QXmlStreamAttributes>
 
 #include <algorithm>
@@ -154,11 +156,11 @@ QString sheetCount(qint64 count, const QString &noun)
     return QString::number(count) + u' ' + noun + (count == 1 ? u""_s : u"s"_s);
 }
 
-template<class Delegate> Delegate parsedWorkbookPart(const ZipArchive &archive, const QString &name)
+template<class Delegate> Delegate parsedWorkbookPart(const ZipArchive &archive, const QString &name, ReadBudget &budget)
 {
     Delegate delegate;
-    if (const std::optional<QByteArray> xml = OfficeXmlParser::readPart(archive, name))
-        OfficeXmlParser::parse(*xml, delegate);
+    if (const std::optional<QByteArray> xml = OfficeXmlParser::readPart(archive, name, budget))
+        OfficeXmlParser::parse(*xml, delegate, budget);
     return delegate;
 }
 
@@ -497,15 +499,23 @@ void SheetParser::separate()
 
 QString OfficeDocument::spreadsheet(const ZipArchive &archive, const QString &label)
 {
-    const std::optional<QByteArray> workbookXml = OfficeXmlParser::readPart(archive, u"xl/workbook.xml"_s);
+    ReadBudget budget(label);
+    return spreadsheet(archive, label, budget);
+}
+
+QString OfficeDocument::spreadsheet(const ZipArchive &archive, const QString &label, ReadBudget &budget)
+{
+    const std::optional<QByteArray> workbookXml = OfficeXmlParser::readPart(archive, u"xl/workbook.xml"_s, budget);
     if (!workbookXml)
         throw OfficeImportError::damaged(label, u"unreadable workbook part"_s);
     WorkbookParser workbook;
-    OfficeXmlParser::parse(*workbookXml, workbook);
+    OfficeXmlParser::parse(*workbookXml, workbook, budget);
     const RelationshipParser relationships
-        = parsedWorkbookPart<RelationshipParser>(archive, u"xl/_rels/workbook.xml.rels"_s);
-    const SharedStringsParser shared = parsedWorkbookPart<SharedStringsParser>(archive, u"xl/sharedStrings.xml"_s);
-    const StylesParser::Formats formats = parsedWorkbookPart<StylesParser>(archive, u"xl/styles.xml"_s).formats();
+        = parsedWorkbookPart<RelationshipParser>(archive, u"xl/_rels/workbook.xml.rels"_s, budget);
+    const SharedStringsParser shared
+        = parsedWorkbookPart<SharedStringsParser>(archive, u"xl/sharedStrings.xml"_s, budget);
+    const StylesParser::Formats formats
+        = parsedWorkbookPart<StylesParser>(archive, u"xl/styles.xml"_s, budget).formats();
 
     QString sections;
     qint64 charactersUsed = 0;
@@ -514,19 +524,25 @@ QString OfficeDocument::spreadsheet(const ZipArchive &archive, const QString &la
     qint64 rowsWritten = 0;
     qint64 rowsSeen = 0;
     bool truncated = false;
+    // Each worksheet part is read once: a workbook whose sheet list names one part over and over
+    // would otherwise cost a full read of it per entry. A repeat is left out like a missing part.
+    QSet<QString> readParts;
     for (qsizetype position = 0; position < workbook.sheets.size(); ++position) {
         const WorkbookSheet &sheet = workbook.sheets.at(position);
         if (sheet.isHidden) {
             ++hiddenSheets;
             continue;
         }
-        const std::optional<QByteArray> xml
-            = OfficeXmlParser::readPart(archive, worksheetPath(sheet, position, relationships.targets));
+        const QString path = worksheetPath(sheet, position, relationships.targets);
+        if (readParts.contains(path))
+            continue;
+        readParts.insert(path);
+        const std::optional<QByteArray> xml = OfficeXmlParser::readPart(archive, path, budget);
         if (!xml)
             continue;
         SheetParser parser(
             shared.strings, formats, workbook.date1904, std::max<qint64>(0, characterBudget - charactersUsed));
-        OfficeXmlParser::parse(*xml, parser);
+        OfficeXmlParser::parse(*xml, parser, budget);
         rowsSeen += parser.rowCount;
         rowsWritten += parser.emittedRows;
         truncated = truncated || parser.truncated;
