@@ -350,7 +350,8 @@ QString rtf(const QByteArray &bytes)
     const std::optional<NotesRtf::Document> document = NotesRtf::read(bytes);
     if (!document)
         throw ContextImportError::unreadable(u"the file is not in RTF format"_s);
-    return document->plainText();
+    return ContextTextLimit::bounded(
+        document->plainText(), false, ContextTextLimit::documentUnit(), ContextTextLimit::documentFix());
 }
 
 QString html(const QByteArray &bytes)
@@ -446,6 +447,9 @@ QString legacyWord(const QByteArray &bytes, const CancelCheck &cancelled)
         process.kill();
         process.waitForFinished(1000);
     };
+    // Past what the text limit could keep, antiword is stopped and the text cut.
+    constexpr qint64 enough = qint64(ContextTextLimit::units) * 4;
+    bool more = false;
     for (;;) {
         if (cancelled && cancelled()) {
             stop();
@@ -453,9 +457,10 @@ QString legacyWord(const QByteArray &bytes, const CancelCheck &cancelled)
         }
         process.waitForFinished(50);
         output += process.readAllStandardOutput();
-        if (output.size() > legacyWordOutputLimit) {
+        if (output.size() > enough) {
             stop();
-            throw ContextImportError::unreadable(u"the document’s text is too long"_s);
+            more = true;
+            break;
         }
         if (process.state() == QProcess::NotRunning)
             break;
@@ -464,12 +469,15 @@ QString legacyWord(const QByteArray &bytes, const CancelCheck &cancelled)
             throw ContextImportError::unreadable(u"antiword took too long to read the document"_s);
         }
     }
-    output += process.readAllStandardOutput();
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        throw ContextImportError::unreadable(u"antiword could not read the document"_s);
-    if (output.size() > legacyWordOutputLimit)
-        throw ContextImportError::unreadable(u"the document’s text is too long"_s);
-    return QString::fromUtf8(output);
+    if (more) {
+        output.truncate(TextCharset::withoutCutSequence(output.first(enough)));
+    } else {
+        output += process.readAllStandardOutput();
+        if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+            throw ContextImportError::unreadable(u"antiword could not read the document"_s);
+    }
+    return ContextTextLimit::bounded(
+        QString::fromUtf8(output), more, ContextTextLimit::documentUnit(), ContextTextLimit::documentFix());
 }
 
 QString document(const QByteArray &bytes, const QString &extension, const CancelCheck &cancelled)

@@ -25,6 +25,7 @@ QString pdf(const QByteArray &bytes, const CancelCheck &cancelled = {});
 // reader then says what is wrong), and refused otherwise.
 QString document(const QByteArray &bytes, const QString &extension, const CancelCheck &cancelled = {});
 
+// Held to the context text limit, like every reader here.
 QString rtf(const QByteArray &bytes);
 // The next piece of a file; empty at its end.
 using ChunkSource = std::function<QByteArray()>;
@@ -35,12 +36,11 @@ inline constexpr qsizetype htmlChunkBytes = 64 * 1024;
 // then ends with a line saying so.
 QString html(const QByteArray &bytes);
 QString html(const ChunkSource &read, const CancelCheck &cancelled = {});
-// A binary Word document through antiword, run with a time and output limit.
+// A binary Word document through antiword, run with a time limit and stopped once it has written
+// more than the text limit can keep (the text then says it was cut).
 QString legacyWord(const QByteArray &bytes, const CancelCheck &cancelled = {});
 
 // antiword is stopped after this long.
 inline constexpr int legacyWordTimeoutMs = 30'000;
-// ... or once it has written this much text.
-inline constexpr qint64 legacyWordOutputLimit = 32LL * 1024 * 1024;
 
 } // namespace velmora::ContextDocumentText

@@ -161,25 +161,11 @@ QByteArray readFile(const QString &path)
     return readDescriptor(descriptor);
 }
 
-// A text held to the context text limit, with the line that says so when it was cut there or
-// when the file went on past what was read.
+// Plain text held to the context text limit.
 QString bounded(QString text, bool more)
 {
-    // Counted from the first character that is not white space: blank space before the text is
-    // trimmed later, and a blank file stays blank.
-    qsizetype lead = 0;
-    while (lead < text.size() && text.at(lead).isSpace())
-        ++lead;
-    if (lead == text.size())
-        return text;
-    if (text::characterCount(text) - lead > ContextTextLimit::characters) {
-        text = text.left(lead) + text::prefixCharacters(text.mid(lead), ContextTextLimit::characters);
-        more = true;
-    }
-    if (more)
-        text
-            += ContextTextLimit::cutNotice(u"Lines"_s, u"Save just the part you need as its own file, and add that."_s);
-    return text;
+    return ContextTextLimit::bounded(
+        std::move(text), more, u"Lines"_s, u"Save just the part you need as its own file, and add that."_s);
 }
 
 // The start of a text file as text: a sequence cut off by the end of what was read belongs to

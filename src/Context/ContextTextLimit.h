@@ -16,4 +16,13 @@ inline constexpr qsizetype units = characters * 16;
 // the budget are not included, then what the user can do.
 QString cutNotice(const QString &unit, const QString &fix);
 
+// A whole text held to the limit, with the notice when it was cut or when `more` followed what
+// was read. Counted from the first character that is not white space (a cut text loses its blank
+// start), so that a blank text stays blank, and is refused as such, however long it is.
+QString bounded(QString text, bool more, const QString &unit, const QString &fix);
+
+// The notice's words for documents and for plain text.
+QString documentUnit();
+QString documentFix();
+
 } // namespace velmora::ContextTextLimit

@@ -269,8 +269,7 @@ QString bodyText(const ZipArchive &archive, const QString &part, const QString &
     OfficeXmlParser::parse(*xml, delegate, budget);
     QString text = delegate.collector.text();
     if (delegate.collector.cut())
-        text += ContextTextLimit::cutNotice(
-            u"Paragraphs"_s, u"Split the document, or copy just the part you need into a new one, and add that."_s);
+        text += ContextTextLimit::cutNotice(ContextTextLimit::documentUnit(), ContextTextLimit::documentFix());
     return text;
 }
 

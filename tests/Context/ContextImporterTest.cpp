@@ -393,6 +393,12 @@ TEST_F(ContextReading, everyReaderStopsAtTheTextLimitAndSaysItCut)
     ASSERT_EQ(docx.size(), 1) << error.toStdString();
     const QStringList pdf = OfficeConverter::convert({ { u"long.txt"_s, text } }, u"pdf"_s, {}, &error);
     ASSERT_EQ(pdf.size(), 1) << error.toStdString();
+    const QStringList doc = OfficeConverter::convert({ { u"long.txt"_s, text } }, u"doc:MS Word 97"_s, {}, &error);
+    ASSERT_EQ(doc.size(), 1) << error.toStdString();
+    QByteArray rtf = "{\\rtf1\\ansi ";
+    for (const QByteArray &line : text.split('\n'))
+        rtf += line + "\\par\n";
+    rtf += "}";
     QByteArray page = "<html><body>";
     for (const QByteArray &line : text.split('\n'))
         page += "<p>" + line + "</p>\n";
@@ -409,6 +415,8 @@ TEST_F(ContextReading, everyReaderStopsAtTheTextLimitAndSaysItCut)
         { "web page", write(u"long.html"_s, page), u"\n\nParts of the page past the 60k-character context budget"_s },
         { "Word", docx.first(), u"\n\nParagraphs past the 60k-character context budget"_s },
         { "PDF", pdf.first(), u"\n\nPages past the 60k-character context budget"_s },
+        { "binary Word", doc.first(), u"\n\nParagraphs past the 60k-character context budget"_s },
+        { "RTF", write(u"long.rtf"_s, rtf), u"\n\nParagraphs past the 60k-character context budget"_s },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
