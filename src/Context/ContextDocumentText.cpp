@@ -455,7 +455,7 @@ QString legacyWord(const QByteArray &bytes, const CancelCheck &cancelled)
             stop();
             throw CancellationError();
         }
-        process.waitForFinished(50);
+        process.waitForFinished(10);
         output += process.readAllStandardOutput();
         if (output.size() > enough) {
             stop();

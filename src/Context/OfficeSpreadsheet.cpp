@@ -14,6 +14,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <string_view>
 
 using namespace Qt::StringLiterals;
 
@@ -154,6 +155,46 @@ QString worksheetPath(const WorkbookSheet &sheet, qsizetype position, const QHas
 QString sheetCount(qint64 count, const QString &noun)
 {
     return QString::number(count) + u' ' + noun + (count == 1 ? u""_s : u"s"_s);
+}
+
+// The row elements of a worksheet part (<row> or <x:row>, whatever the prefix), counted in its
+// bytes: once no more rows can be written, the rest of a sheet is only counted, and a byte scan
+// does that at memory speed where the XML reader would take seconds.
+qint64 rowTags(const QByteArray &xml, ReadBudget &budget)
+{
+    const std::string_view bytes(xml.constData(), size_t(xml.size()));
+    const auto isNameChar = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-'
+            || c == '.';
+    };
+    qint64 count = 0;
+    size_t nextCheck = 1 << 20;
+    for (size_t at = bytes.find("row"); at != std::string_view::npos; at = bytes.find("row", at + 3)) {
+        if (at >= nextCheck) {
+            budget.checkpoint();
+            nextCheck = at + (1 << 20);
+        }
+        const size_t end = at + 3;
+        if (end >= bytes.size())
+            break;
+        const char after = bytes[end];
+        if (after != '>' && after != '/' && after != ' ' && after != '\t' && after != '\n' && after != '\r')
+            continue;
+        if (at == 0)
+            continue;
+        size_t start = at - 1;
+        if (bytes[start] == ':') {
+            // A prefix: name characters back to the tag's opening bracket.
+            while (start > 0 && isNameChar(bytes[start - 1]))
+                --start;
+            if (start == 0 || start == at - 1)
+                continue;
+            --start;
+        }
+        if (bytes[start] == '<')
+            ++count;
+    }
+    return count;
 }
 
 template<class Delegate> Delegate parsedWorkbookPart(const ZipArchive &archive, const QString &name, ReadBudget &budget)
@@ -542,8 +583,10 @@ QString OfficeDocument::spreadsheet(const ZipArchive &archive, const QString &la
             continue;
         SheetParser parser(
             shared.strings, formats, workbook.date1904, std::max<qint64>(0, characterBudget - charactersUsed));
+        parser.stopWhenFull = true;
         OfficeXmlParser::parse(*xml, parser, budget);
-        rowsSeen += parser.rowCount;
+        // A sheet that could write no more was left early: its remaining rows are counted, not read.
+        rowsSeen += parser.finished() ? std::max(parser.rowCount, rowTags(*xml, budget)) : parser.rowCount;
         rowsWritten += parser.emittedRows;
         truncated = truncated || parser.truncated;
         if (parser.lines.isEmpty())

@@ -5,6 +5,7 @@
 #include "Context/ZipArchive.h"
 #include "Platform/Async/Errors.h"
 #include "support/HostileOffice.h"
+#include "support/ZipWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -93,6 +94,27 @@ TEST(OfficeReadBudget, aCancelIsSeenWhileOnePartIsRead)
     EXPECT_THROW(
         ContextImporter::extractText(int(file.handle()), u"hostile.xlsx"_s, cancelAfter(40)), CancellationError);
     EXPECT_EQ(asked.load(), 41);
+}
+
+// Once a sheet can write no more rows, its remaining rows are counted rather than read: the
+// header counts them as the reader would, prefixed, empty and self-closing ones alike.
+TEST(OfficeReadBudget, rowsPastWhatCanBeWrittenAreStillCounted)
+{
+    QByteArray rows;
+    for (int row = 1; row <= 5'001; ++row)
+        rows += "<x:row r=\"" + QByteArray::number(row)
+            + "\"><x:c t=\"inlineStr\"><x:is><x:t>cell</x:t></x:is></x:c></x:row>";
+    rows += "<x:row r=\"6000\"/><x:row\n r=\"6001\"></x:row><x:rowBreaks/><x:c><x:v>row</x:v></x:c>";
+    ZipWriter writer;
+    writer.add(u"xl/workbook.xml"_s,
+        "<workbook xmlns:r=\"r\"><sheets><sheet name=\"Big\" r:id=\"rId1\"/></sheets></workbook>", 8);
+    writer.add(u"xl/_rels/workbook.xml.rels"_s,
+        "<Relationships><Relationship Id=\"rId1\" Target=\"worksheets/sheet1.xml\"/></Relationships>", 8);
+    writer.add(u"xl/worksheets/sheet1.xml"_s,
+        "<x:worksheet xmlns:x=\"urn:x\"><x:sheetData>" + rows + "</x:sheetData></x:worksheet>", 8);
+    const QString text = OfficeDocument::spreadsheet(ZipArchive(writer.archive()), workbookLabel);
+    EXPECT_TRUE(text.startsWith(u"Excel workbook — 1 sheet, 5000 of 5003 rows.\n"_s)) << qPrintable(text.left(80));
+    EXPECT_TRUE(text.contains(u"Rows past the 60k-character context budget are NOT included."_s));
 }
 
 } // namespace VELMORA_UNITY_ID

@@ -493,7 +493,7 @@ TEST_F(ContextPanelTest, aFolderBeingReadCanBeCancelledFromThePanel)
     const QString heavy = dir.filePath(u"Heavy"_s);
     ASSERT_TRUE(QDir().mkpath(heavy));
     const QByteArray workbook = test::HostileOffice::repeatedSheetWorkbook(10, 48LL * 1024 * 1024);
-    for (int i = 0; i < 20; ++i) {
+    for (int i = 0; i < 40; ++i) {
         QFile out(heavy + u"/book%1.xlsx"_s.arg(i));
         ASSERT_TRUE(out.open(QIODevice::WriteOnly));
         out.write(workbook);

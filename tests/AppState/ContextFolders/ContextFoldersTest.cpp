@@ -413,7 +413,7 @@ TEST_F(ContextFoldersTest, theViewsCancelStopsARunningScanAndKeepsWhatTheFolderH
     const QList<ContextFolder> before = attached();
     ASSERT_EQ(before.size(), 1);
     const QByteArray heavy = HostileOffice::repeatedSheetWorkbook(10, 48LL * 1024 * 1024);
-    for (int i = 0; i < 20; ++i) {
+    for (int i = 0; i < 40; ++i) {
         QFile out(path + u"/book%1.xlsx"_s.arg(i));
         ASSERT_TRUE(out.open(QIODevice::WriteOnly));
         out.write(heavy);
