@@ -265,24 +265,38 @@ QString extract(const QString &path, const CancelCheck &cancelled)
         return ContextDocumentText::document(readFile(path), extension, cancelled);
 
     // Any other kind: an Office package under another name, then text, then a document; only the
-    // last failure counts, and it is told as the kind not being supported.
-    QByteArray bytes;
+    // last failure counts, and it is told as the kind not being supported. Text is read no
+    // further than the limit needs; the whole file only for a package or a document.
+    const int descriptor = [&path, &extension] {
+        try {
+            return openFile(path);
+        } catch (const ContextImportError &) {
+            throw ContextImportError::unsupported(extension);
+        }
+    }();
+    const auto closing = qScopeGuard([descriptor] { ::close(descriptor); });
+    TextPrefix prefix;
     try {
-        bytes = readFile(path);
+        prefix = readTextPrefix(descriptor);
     } catch (const ContextImportError &) {
         throw ContextImportError::unsupported(extension);
     }
-    if (ZipArchive::isZipContainer(bytes.left(4))) {
+    std::optional<QByteArray> whole;
+    const auto wholeFile = [&]() -> const QByteArray & {
+        if (!whole)
+            whole = prefix.more ? readDescriptor(descriptor) : prefix.bytes;
+        return *whole;
+    };
+    if (ZipArchive::isZipContainer(prefix.bytes.left(4))) {
         try {
-            return OfficeDocument::extractText(bytes, OfficeFormats::label(extension), cancelled);
-        } catch (const OfficeImportError &) {
-        } catch (const ZipReadError &) { }
+            return OfficeDocument::extractText(wholeFile(), OfficeFormats::label(extension), cancelled);
+        } catch (const Error &) { }
     }
     try {
-        return bounded(ContextImporter::decodeText(bytes), false);
+        return decodedPrefix(prefix);
     } catch (const ContextImportError &) { }
     try {
-        return ContextDocumentText::document(bytes, QString(), cancelled);
+        return ContextDocumentText::document(wholeFile(), QString(), cancelled);
     } catch (const Error &) {
         throw ContextImportError::unsupported(extension);
     }

@@ -412,6 +412,7 @@ TEST_F(ContextReading, everyReaderStopsAtTheTextLimitAndSaysItCut)
     };
     const Case cases[] = {
         { "text", write(u"long.txt"_s, text), u"\n\nLines past the 60k-character context budget"_s },
+        { "source", write(u"long.py"_s, text), u"\n\nLines past the 60k-character context budget"_s },
         { "web page", write(u"long.html"_s, page), u"\n\nParts of the page past the 60k-character context budget"_s },
         { "Word", docx.first(), u"\n\nParagraphs past the 60k-character context budget"_s },
         { "PDF", pdf.first(), u"\n\nPages past the 60k-character context budget"_s },
