@@ -144,7 +144,7 @@ public:
     // deep.
     static constexpr int maxDepth = 256;
 
-    void start(QString name)
+    void start(const QString &name)
     {
         if (m_skipDepth > 0) {
             ++m_skipDepth;
