@@ -65,8 +65,9 @@ QString extractText(const QString &path);
 QString decodeText(const QByteArray &bytes);
 
 // The text of a file already open for reading (the folder scan opens files itself, so that what
-// it read is what it checked); `fileName` picks the reader, `cancelled` stops an external one.
-// Leaves the descriptor open. Throws as extractText(path) does.
+// it read is what it checked); `fileName` picks the reader. `cancelled` is asked between the
+// parts, pages or pieces a reader goes through, and while an external one runs; a yes ends the
+// read with a CancellationError. Leaves the descriptor open. Throws as extractText(path) does.
 QString extractText(int descriptor, const QString &fileName, const std::function<bool()> &cancelled = {});
 
 // One file as a local context file with a fresh id, named with its file name and holding its
