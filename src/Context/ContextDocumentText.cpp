@@ -1,9 +1,12 @@
 #include "ContextDocumentText.h"
 
 #include "ContextImporter.h"
+#include "ContextTextLimit.h"
 #include "Models/NotesRtf.h"
 #include "OfficeFormats.h"
 #include "Platform/Async/Errors.h"
+#include "Platform/Text/UnicodeText.h"
+#include "TextCharset.h"
 #include "WordProcessorDocument.h"
 #include "ZipArchive.h"
 
@@ -41,79 +44,175 @@ bool isCompoundFile(const QByteArray &bytes)
     return bytes.startsWith("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1");
 }
 
+// Whether a compound file's directory names a stream "EncryptedPackage": what a Word, Excel or
+// PowerPoint file saved with a password is (the package, encrypted, inside a compound file). The
+// directory's sectors are followed through the allocation table that the header lists.
+bool isEncryptedPackage(const QByteArray &bytes)
+{
+    const auto u32 = [&bytes](qint64 at) -> std::optional<quint32> {
+        if (at < 0 || at + 4 > bytes.size())
+            return std::nullopt;
+        const auto *p = reinterpret_cast<const uchar *>(bytes.constData() + at);
+        return quint32(p[0]) | quint32(p[1]) << 8 | quint32(p[2]) << 16 | quint32(p[3]) << 24;
+    };
+    if (bytes.size() < 512)
+        return false;
+    const int shift = uchar(bytes.at(30)) | uchar(bytes.at(31)) << 8;
+    if (shift != 9 && shift != 12)
+        return false;
+    const qint64 sectorSize = qint64(1) << shift;
+    const auto offsetOf = [sectorSize](quint32 sector) { return (qint64(sector) + 1) * sectorSize; };
+    // The allocation table's first sectors, as far as the header lists them.
+    QList<quint32> fatSectors;
+    for (int i = 0; i < 109; ++i) {
+        const std::optional<quint32> sector = u32(76 + i * 4);
+        if (!sector || *sector >= 0xFFFFFFFA)
+            break;
+        fatSectors.append(*sector);
+    }
+    const qint64 perSector = sectorSize / 4;
+    const auto next = [&](quint32 sector) -> std::optional<quint32> {
+        const qint64 index = sector / perSector;
+        if (index >= fatSectors.size())
+            return std::nullopt;
+        return u32(offsetOf(fatSectors.at(index)) + (sector % perSector) * 4);
+    };
+    static const QByteArray name = QByteArray::fromRawData(reinterpret_cast<const char *>(u"EncryptedPackage"), 32);
+    std::optional<quint32> sector = u32(48);
+    // A chain that loops ends after as many sectors as the file could hold.
+    for (qint64 steps = 0; sector && *sector < 0xFFFFFFFA && steps < bytes.size() / sectorSize; ++steps) {
+        for (qint64 entry = 0; entry < sectorSize; entry += 128) {
+            const qint64 at = offsetOf(*sector) + entry;
+            if (at + 128 > bytes.size())
+                return false;
+            const int length = uchar(bytes.at(at + 64)) | uchar(bytes.at(at + 65)) << 8;
+            if (length == 34 && QByteArrayView(bytes).sliced(at, 32) == name)
+                return true;
+        }
+        sector = next(*sector);
+    }
+    return false;
+}
+
 // Builds text from a stream of runs and breaks: at most one blank line in a row, none at the
-// start.
+// start. Stops at the context text limit, keeping what fits of the run that reaches it.
 class TextBuilder
 {
 public:
     void append(QStringView text)
     {
-        if (text.isEmpty())
+        if (text.isEmpty() || m_full)
             return;
+        const qsizetype count = text::characterCount(text.toString());
+        if (m_characters + count > ContextTextLimit::characters
+            || m_text.size() + text.size() > ContextTextLimit::units) {
+            const qsizetype room = ContextTextLimit::characters - m_characters;
+            m_text += text::prefixCharacters(text.toString(), room).left(ContextTextLimit::units - m_text.size());
+            m_full = true;
+            return;
+        }
+        m_characters += count;
         m_text += text;
         m_breaks = text.endsWith(u'\n') ? 1 : 0;
     }
     void lineBreak()
     {
-        if (m_text.isEmpty() || m_breaks >= 2)
+        if (m_text.isEmpty() || m_breaks >= 2 || m_full)
             return;
         m_text += u'\n';
+        ++m_characters;
         ++m_breaks;
     }
     bool atLineStart() const { return m_text.isEmpty() || m_text.endsWith(u'\n'); }
+    bool full() const { return m_full; }
     QString take() { return std::move(m_text); }
 
 private:
     QString m_text;
+    qsizetype m_characters = 0;
     int m_breaks = 0;
+    bool m_full = false;
 };
 
 // HTML as a browser lays out its text: white space collapsed outside <pre>, blocks on lines of
-// their own, table cells separated by tabs; the head, scripts and styles are not text.
+// their own, table cells separated by tabs; the head, scripts and styles are not text. Fed as
+// libxml2's parser events, so no document tree is ever built.
 class HtmlText
 {
 public:
-    // Elements nested deeper than this are skipped with their content, so a hostile page cannot
-    // exhaust the worker's stack.
+    // Elements nested deeper than this are skipped with their content, as no real page nests so
+    // deep.
     static constexpr int maxDepth = 256;
 
-    void walk(const xmlNode *node, bool preformatted, int depth = 0)
+    void start(const QString &name)
     {
-        if (depth > maxDepth)
+        if (m_skipDepth > 0) {
+            ++m_skipDepth;
             return;
-        for (const xmlNode *child = node; child; child = child->next) {
-            if (child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE) {
-                text(QString::fromUtf8(reinterpret_cast<const char *>(child->content)), preformatted);
-                continue;
-            }
-            if (child->type != XML_ELEMENT_NODE)
-                continue;
-            const QString name = QString::fromUtf8(reinterpret_cast<const char *>(child->name)).toLower();
-            if (hidden().contains(name))
-                continue;
-            if (name == u"br") {
-                m_space = false;
-                m_out.append(u"\n");
-                continue;
-            }
-            const bool block = blocks().contains(name);
-            if (block)
-                breakLine();
-            if ((name == u"td" || name == u"th") && !m_out.atLineStart()) {
-                m_space = false;
-                m_out.append(u"\t");
-            }
-            if (name == u"li") {
-                m_out.append(u"• ");
-                m_space = false;
-            }
-            walk(child->children, preformatted || name == u"pre" || name == u"textarea", depth + 1);
-            if (block)
-                breakLine();
-            if (name == u"p" || (name.size() == 2 && name.startsWith(u'h') && name[1].isDigit()))
-                m_out.lineBreak();
         }
+        if (m_depth >= maxDepth || hidden().contains(name)) {
+            m_skipDepth = 1;
+            return;
+        }
+        ++m_depth;
+        if (name == u"br") {
+            m_space = false;
+            m_out.append(u"\n");
+            return;
+        }
+        if (blocks().contains(name))
+            breakLine();
+        if ((name == u"td" || name == u"th") && !m_out.atLineStart()) {
+            m_space = false;
+            m_out.append(u"\t");
+        }
+        if (name == u"li") {
+            m_out.append(u"• ");
+            m_space = false;
+        }
+        if (name == u"pre" || name == u"textarea")
+            ++m_preformatted;
     }
+    void end(const QString &name)
+    {
+        if (m_skipDepth > 0) {
+            --m_skipDepth;
+            return;
+        }
+        m_depth = std::max(0, m_depth - 1);
+        if (name == u"br")
+            return;
+        if ((name == u"pre" || name == u"textarea") && m_preformatted > 0)
+            --m_preformatted;
+        if (blocks().contains(name))
+            breakLine();
+        if (name == u"p" || (name.size() == 2 && name.startsWith(u'h') && name[1].isDigit()))
+            m_out.lineBreak();
+    }
+    void characters(QStringView chars)
+    {
+        if (m_skipDepth > 0)
+            return;
+        if (m_preformatted > 0) {
+            m_space = false;
+            m_out.append(chars);
+            return;
+        }
+        QString collapsed;
+        collapsed.reserve(chars.size());
+        for (const QChar c : chars) {
+            if (c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f') {
+                m_space = true;
+                continue;
+            }
+            if (m_space && !(collapsed.isEmpty() && m_out.atLineStart()))
+                collapsed += u' ';
+            m_space = false;
+            collapsed += c;
+        }
+        m_out.append(collapsed);
+    }
+    bool full() const { return m_out.full(); }
     QString take() { return m_out.take(); }
 
 private:
@@ -139,30 +238,11 @@ private:
             m_out.append(u"\n");
     }
 
-    void text(const QString &chars, bool preformatted)
-    {
-        if (preformatted) {
-            m_space = false;
-            m_out.append(chars);
-            return;
-        }
-        QString collapsed;
-        collapsed.reserve(chars.size());
-        for (const QChar c : chars) {
-            if (c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f') {
-                m_space = true;
-                continue;
-            }
-            if (m_space && !(collapsed.isEmpty() && m_out.atLineStart()))
-                collapsed += u' ';
-            m_space = false;
-            collapsed += c;
-        }
-        m_out.append(collapsed);
-    }
-
     TextBuilder m_out;
     bool m_space = false;
+    int m_skipDepth = 0;
+    int m_depth = 0;
+    int m_preformatted = 0;
 };
 
 void initializeLibxml()
@@ -171,40 +251,97 @@ void initializeLibxml()
     std::call_once(once, [] { xmlInitParser(); });
 }
 
-struct DocumentFree
+struct ParserFree
 {
-    void operator()(xmlDoc *document) const { xmlFreeDoc(document); }
+    void operator()(htmlParserCtxtPtr context) const { htmlFreeParserCtxt(context); }
 };
 
-// Whether the start of a page that is not UTF-8 declares its encoding, which libxml2 then applies.
-bool declaresCharset(const QByteArray &bytes)
+// What libxml2's callbacks reach: the text being built and the parser to stop once it is full.
+struct HtmlEvents
 {
-    return bytes.left(2048).toLower().contains("charset");
+    HtmlText text;
+    htmlParserCtxtPtr parser = nullptr;
+
+    static HtmlEvents &of(void *context) { return *static_cast<HtmlEvents *>(context); }
+    static QString nameOf(const xmlChar *name)
+    {
+        return QString::fromUtf8(reinterpret_cast<const char *>(name)).toLower();
+    }
+    void stopWhenFull()
+    {
+        if (text.full())
+            xmlStopParser(parser);
+    }
+};
+
+xmlSAXHandler htmlHandler()
+{
+    xmlSAXHandler handler {};
+    handler.startElement = [](void *context, const xmlChar *name, const xmlChar **) {
+        HtmlEvents &events = HtmlEvents::of(context);
+        events.text.start(HtmlEvents::nameOf(name));
+        events.stopWhenFull();
+    };
+    handler.endElement
+        = [](void *context, const xmlChar *name) { HtmlEvents::of(context).text.end(HtmlEvents::nameOf(name)); };
+    const auto characters = [](void *context, const xmlChar *chars, int length) {
+        HtmlEvents &events = HtmlEvents::of(context);
+        events.text.characters(QString::fromUtf8(reinterpret_cast<const char *>(chars), length));
+        events.stopWhenFull();
+    };
+    handler.characters = characters;
+    handler.cdataBlock = characters;
+    handler.ignorableWhitespace = characters;
+    return handler;
+}
+
+// Zero bytes are binary data in any charset a page may declare except UTF-16.
+bool isUtf16(const QByteArray &charset)
+{
+    return charset.toLower().startsWith("utf-16");
 }
 
 } // namespace
 
-QString pdf(const QByteArray &bytes)
+QString pdf(const QByteArray &bytes, const CancelCheck &cancelled)
 {
     QByteArray data = bytes;
     QBuffer buffer(&data);
     buffer.open(QIODevice::ReadOnly);
     QPdfDocument document;
     document.load(&buffer);
+    if (document.error() == QPdfDocument::Error::IncorrectPassword)
+        throw ContextImportError::unreadable(
+            u"the PDF is password-protected. Save a copy without the password (or print it to a new PDF), then add "
+            u"that file."_s);
     if (document.status() != QPdfDocument::Status::Ready || document.error() != QPdfDocument::Error::None)
         throw ContextImportError::unreadable(u"Qt PDF could not open the document"_s);
     QString text;
+    qsizetype characters = 0;
+    bool cut = false;
     for (int page = 0; page < document.pageCount(); ++page) {
+        if (cancelled && cancelled())
+            throw CancellationError();
         QString pageText = document.getAllText(page).text();
         // PDFium ends lines with CR LF.
         pageText.replace(u"\r\n"_s, u"\n"_s);
         pageText.replace(u'\r', u'\n');
         if (pageText.isEmpty())
             continue;
-        text += pageText;
         if (!pageText.endsWith(u'\n'))
-            text += u'\n';
+            pageText += u'\n';
+        const qsizetype count = text::characterCount(pageText);
+        if (characters + count > ContextTextLimit::characters) {
+            text += text::prefixCharacters(pageText, ContextTextLimit::characters - characters);
+            cut = true;
+            break;
+        }
+        characters += count;
+        text += pageText;
     }
+    if (cut)
+        text += ContextTextLimit::cutNotice(
+            u"Pages"_s, u"Split the PDF, or export just the pages you need to a new one, and add that."_s);
     return text;
 }
 
@@ -213,34 +350,77 @@ QString rtf(const QByteArray &bytes)
     const std::optional<NotesRtf::Document> document = NotesRtf::read(bytes);
     if (!document)
         throw ContextImportError::unreadable(u"the file is not in RTF format"_s);
-    return document->plainText();
+    return ContextTextLimit::bounded(
+        document->plainText(), false, ContextTextLimit::documentUnit(), ContextTextLimit::documentFix());
 }
 
 QString html(const QByteArray &bytes)
 {
+    qsizetype at = 0;
+    return html([&bytes, &at]() {
+        const QByteArray chunk = bytes.mid(at, htmlChunkBytes);
+        at += chunk.size();
+        return chunk;
+    });
+}
+
+QString html(const ChunkSource &read, const CancelCheck &cancelled)
+{
     initializeLibxml();
-    // The text decoder's rules decide the encoding, except for a page that is neither UTF-8 nor
-    // UTF-16 and names its own charset.
-    QByteArray input = bytes;
-    const char *encoding = "UTF-8";
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    (void)utf8.decode(bytes);
-    const bool unicode = !utf8.hasError() || bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF");
-    if (unicode || !declaresCharset(bytes))
-        input = ContextImporter::decodeText(bytes).toUtf8();
-    else if (bytes.contains('\0'))
+    // The charset: a byte-order mark, else what the page declares in its first bytes, else UTF-8
+    // when the start of the page is UTF-8, else Windows-1252.
+    QByteArray first = read();
+    while (first.size() < 1024) {
+        const QByteArray more = read();
+        if (more.isEmpty())
+            break;
+        first += more;
+    }
+    QByteArray charset;
+    qsizetype skip = 0;
+    if (const std::optional<TextCharset::Mark> mark = TextCharset::byteOrderMark(first)) {
+        charset = mark->charset;
+        skip = mark->length;
+    } else if (std::optional<QByteArray> declared = TextCharset::declaredInPage(first)) {
+        charset = std::move(*declared);
+    } else {
+        charset = TextCharset::isUtf8(first, true) ? QByteArray("UTF-8") : QByteArray("windows-1252");
+    }
+    if (!isUtf16(charset) && first.contains('\0'))
         throw ContextImportError::unreadable(u"unknown text encoding"_s);
-    else
-        encoding = nullptr;
-    if (input.size() > std::numeric_limits<int>::max())
-        throw ContextImportError::unreadable(u"the page is too large"_s);
-    const std::unique_ptr<xmlDoc, DocumentFree> document(htmlReadMemory(input.constData(), int(input.size()), nullptr,
-        encoding, HTML_PARSE_NONET | HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING));
-    if (!document)
+    TextCharset::Decoder decoder(charset);
+
+    xmlSAXHandler handler = htmlHandler();
+    HtmlEvents events;
+    const std::unique_ptr<htmlParserCtxt, ParserFree> parser(
+        htmlCreatePushParserCtxt(&handler, &events, nullptr, 0, nullptr, XML_CHAR_ENCODING_UTF8));
+    if (!parser)
         throw ContextImportError::unreadable(u"the page could not be parsed"_s);
-    HtmlText text;
-    text.walk(xmlDocGetRootElement(document.get()), false);
-    return text.take();
+    events.parser = parser.get();
+    // The bytes arrive as UTF-8 whatever the page says: its own declaration must not switch the
+    // parser over again.
+    htmlCtxtUseOptions(parser.get(),
+        HTML_PARSE_NONET | HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_IGNORE_ENC);
+    QByteArray chunk = first.sliced(skip);
+    for (;;) {
+        if (cancelled && cancelled())
+            throw CancellationError();
+        QByteArray next = read();
+        const bool last = next.isEmpty();
+        if (!isUtf16(decoder.charset()) && next.contains('\0'))
+            throw ContextImportError::unreadable(u"unknown text encoding"_s);
+        const QByteArray utf8 = decoder.decode(chunk, last).toUtf8();
+        htmlParseChunk(parser.get(), utf8.constData(), int(utf8.size()), last ? 1 : 0);
+        if (last || events.text.full() || parser->disableSAX != 0)
+            break;
+        chunk = std::move(next);
+    }
+    const bool cut = events.text.full();
+    QString text = events.text.take();
+    if (cut)
+        text += ContextTextLimit::cutNotice(
+            u"Parts of the page"_s, u"Save just the part you need as its own file, and add that."_s);
+    return text;
 }
 
 QString legacyWord(const QByteArray &bytes, const CancelCheck &cancelled)
@@ -267,16 +447,20 @@ QString legacyWord(const QByteArray &bytes, const CancelCheck &cancelled)
         process.kill();
         process.waitForFinished(1000);
     };
+    // Past what the text limit could keep, antiword is stopped and the text cut.
+    constexpr qint64 enough = qint64(ContextTextLimit::units) * 4;
+    bool more = false;
     for (;;) {
         if (cancelled && cancelled()) {
             stop();
             throw CancellationError();
         }
-        process.waitForFinished(50);
+        process.waitForFinished(10);
         output += process.readAllStandardOutput();
-        if (output.size() > legacyWordOutputLimit) {
+        if (output.size() > enough) {
             stop();
-            throw ContextImportError::unreadable(u"the document’s text is too long"_s);
+            more = true;
+            break;
         }
         if (process.state() == QProcess::NotRunning)
             break;
@@ -285,12 +469,15 @@ QString legacyWord(const QByteArray &bytes, const CancelCheck &cancelled)
             throw ContextImportError::unreadable(u"antiword took too long to read the document"_s);
         }
     }
-    output += process.readAllStandardOutput();
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        throw ContextImportError::unreadable(u"antiword could not read the document"_s);
-    if (output.size() > legacyWordOutputLimit)
-        throw ContextImportError::unreadable(u"the document’s text is too long"_s);
-    return QString::fromUtf8(output);
+    if (more) {
+        output.truncate(TextCharset::withoutCutSequence(output.first(enough)));
+    } else {
+        output += process.readAllStandardOutput();
+        if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+            throw ContextImportError::unreadable(u"antiword could not read the document"_s);
+    }
+    return ContextTextLimit::bounded(
+        QString::fromUtf8(output), more, ContextTextLimit::documentUnit(), ContextTextLimit::documentFix());
 }
 
 QString document(const QByteArray &bytes, const QString &extension, const CancelCheck &cancelled)
@@ -298,7 +485,11 @@ QString document(const QByteArray &bytes, const QString &extension, const Cancel
     if (isRtf(bytes))
         return rtf(bytes);
     if (ZipArchive::isZipContainer(bytes.left(4)))
-        return WordProcessorDocument::extractText(bytes, OfficeFormats::label(extension));
+        return WordProcessorDocument::extractText(bytes, OfficeFormats::label(extension), cancelled);
+    if (isCompoundFile(bytes) && isEncryptedPackage(bytes))
+        throw ContextImportError::unreadable(
+            u"the document is password-protected. Remove the password (in Word: File ▸ Info ▸ Protect Document) or "
+            u"save an unprotected copy, then add that file."_s);
     if (isCompoundFile(bytes))
         return legacyWord(bytes, cancelled);
     if (extension == u"html" || extension == u"htm")

@@ -14,8 +14,10 @@ namespace velmora::ContextDocumentText {
 // Asked now and then while an external reader runs; true stops it with a CancellationError.
 using CancelCheck = std::function<bool()>;
 
-// The text of every page, each ending in a line feed. Qt PDF reads the document.
-QString pdf(const QByteArray &bytes);
+// The text of every page, each ending in a line feed, up to the context text limit (then a line
+// says the rest was left out). Qt PDF reads the document; a password-protected one is refused as
+// such. `cancelled` is asked before every page.
+QString pdf(const QByteArray &bytes, const CancelCheck &cancelled = {});
 
 // A word-processor document of any of the kinds below, told apart by its content: RTF, a Word
 // or OpenDocument package (ZIP), a binary Word file (OLE2). Content that is none of those is read
@@ -23,14 +25,22 @@ QString pdf(const QByteArray &bytes);
 // reader then says what is wrong), and refused otherwise.
 QString document(const QByteArray &bytes, const QString &extension, const CancelCheck &cancelled = {});
 
+// Held to the context text limit, like every reader here.
 QString rtf(const QByteArray &bytes);
+// The next piece of a file; empty at its end.
+using ChunkSource = std::function<QByteArray()>;
+inline constexpr qsizetype htmlChunkBytes = 64 * 1024;
+// A web page's text, read in pieces so that neither the page nor a document tree of it is ever
+// held whole. The charset is the byte-order mark's, else the page's own declaration, else UTF-8
+// when the page starts as UTF-8, else Windows-1252. The text stops at the context text limit and
+// then ends with a line saying so.
 QString html(const QByteArray &bytes);
-// A binary Word document through antiword, run with a time and output limit.
+QString html(const ChunkSource &read, const CancelCheck &cancelled = {});
+// A binary Word document through antiword, run with a time limit and stopped once it has written
+// more than the text limit can keep (the text then says it was cut).
 QString legacyWord(const QByteArray &bytes, const CancelCheck &cancelled = {});
 
 // antiword is stopped after this long.
 inline constexpr int legacyWordTimeoutMs = 30'000;
-// ... or once it has written this much text.
-inline constexpr qint64 legacyWordOutputLimit = 32LL * 1024 * 1024;
 
 } // namespace velmora::ContextDocumentText

@@ -2,6 +2,7 @@
 
 #include "ChatExportImporter.h"
 #include "ContextDocumentText.h"
+#include "ContextTextLimit.h"
 #include "OfficeDocument.h"
 #include "OfficeFile.h"
 #include "OfficeFormats.h"
@@ -9,6 +10,7 @@
 #include "Platform/Async/Executor.h"
 #include "Platform/Async/Task.h"
 #include "Platform/Text/UnicodeText.h"
+#include "TextCharset.h"
 #include "ZipArchive.h"
 
 #include <QFile>
@@ -80,7 +82,7 @@ QString tooLargeReason()
 
 // The whole of an open file, which must be a regular one within the size limit: a FIFO or a
 // device is refused by fstat before anything could block on it.
-QByteArray readDescriptor(int descriptor)
+void checkRegular(int descriptor)
 {
     struct stat info
     {
@@ -91,6 +93,11 @@ QByteArray readDescriptor(int descriptor)
         throw ContextImportError::unreadable(u"it is not a regular file"_s);
     if (info.st_size > ContextImporter::fileByteLimit)
         throw ContextImportError::unreadable(tooLargeReason());
+}
+
+QByteArray readDescriptor(int descriptor)
+{
+    checkRegular(descriptor);
     try {
         return OfficeFile::read(descriptor, QString(), ContextImporter::fileByteLimit);
     } catch (const OfficeImportError &error) {
@@ -100,14 +107,109 @@ QByteArray readDescriptor(int descriptor)
     }
 }
 
+// Up to `count` bytes from `offset` of an open file; fewer only at its end.
+QByteArray readAt(int descriptor, qint64 offset, qint64 count)
+{
+    QByteArray bytes(count, Qt::Uninitialized);
+    qint64 filled = 0;
+    while (filled < count) {
+        const ssize_t got = ::pread(descriptor, bytes.data() + filled, size_t(count - filled), off_t(offset + filled));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            throw ContextImportError::unreadable(u"the file could not be read"_s);
+        if (got == 0)
+            break;
+        filled += got;
+    }
+    bytes.truncate(filled);
+    return bytes;
+}
+
+// A text file reads no further than the text it can give: the context text limit's units, at
+// four bytes each at most, plus one byte to tell that more follows.
+constexpr qint64 textWindowBytes = qint64(ContextTextLimit::units) * 4;
+
+struct TextPrefix
+{
+    QByteArray bytes;
+    bool more = false;
+};
+
+TextPrefix readTextPrefix(int descriptor)
+{
+    checkRegular(descriptor);
+    QByteArray bytes = readAt(descriptor, 0, textWindowBytes + 1);
+    const bool more = bytes.size() > textWindowBytes;
+    bytes.truncate(std::min<qint64>(bytes.size(), textWindowBytes));
+    return { std::move(bytes), more };
+}
+
 // Opened without blocking and without becoming the controlling terminal.
-QByteArray readFile(const QString &path)
+int openFile(const QString &path)
 {
     const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (descriptor < 0)
         throw ContextImportError::unreadable(qt_error_string(errno));
+    return descriptor;
+}
+
+QByteArray readFile(const QString &path)
+{
+    const int descriptor = openFile(path);
     const auto closing = qScopeGuard([descriptor] { ::close(descriptor); });
     return readDescriptor(descriptor);
+}
+
+// Plain text held to the context text limit.
+QString bounded(QString text, bool more)
+{
+    return ContextTextLimit::bounded(
+        std::move(text), more, u"Lines"_s, u"Save just the part you need as its own file, and add that."_s);
+}
+
+// The start of a text file as text: a sequence cut off by the end of what was read belongs to
+// the part left out, not to an encoding error.
+QString decodedPrefix(TextPrefix prefix)
+{
+    if (prefix.more) {
+        const std::optional<TextCharset::Mark> mark = TextCharset::byteOrderMark(prefix.bytes);
+        if (mark && mark->charset.startsWith("UTF-16")) {
+            prefix.bytes.truncate(prefix.bytes.size() & ~qsizetype(1));
+        } else {
+            prefix.bytes.truncate(TextCharset::withoutCutSequence(prefix.bytes));
+        }
+    }
+    return bounded(ContextImporter::decodeText(prefix.bytes), prefix.more);
+}
+
+QString textOf(int descriptor)
+{
+    return decodedPrefix(readTextPrefix(descriptor));
+}
+
+// A web page read in pieces from the open file; content that is really RTF, a Word package or a
+// binary Word file goes to its own reader, as in a document of any other name.
+QString pageOf(int descriptor, const QString &extension, const CancelCheck &cancelled)
+{
+    checkRegular(descriptor);
+    const QByteArray head = readAt(descriptor, 0, 8);
+    if (head.startsWith("{\\rtf") || ZipArchive::isZipContainer(head.left(4))
+        || head.startsWith("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"))
+        return ContextDocumentText::document(readDescriptor(descriptor), extension, cancelled);
+    qint64 offset = 0;
+    return ContextDocumentText::html(
+        [descriptor, &offset] {
+            QByteArray chunk = readAt(descriptor, offset, ContextDocumentText::htmlChunkBytes);
+            offset += chunk.size();
+            return chunk;
+        },
+        cancelled);
+}
+
+bool isPage(const QString &extension)
+{
+    return extension == u"html" || extension == u"htm";
 }
 
 // An RTFD package is a folder whose text is TXT.rtf; the member is opened inside the folder that
@@ -149,35 +251,52 @@ QString extract(const QString &path, const CancelCheck &cancelled)
 {
     const QString extension = OfficeFormats::pathExtension(path);
     if (isOfficeExtension(extension))
-        return OfficeDocument::extractText(path);
+        return OfficeDocument::extractText(path, cancelled);
     if (extension == u"pdf")
-        return ContextDocumentText::pdf(readFile(path));
+        return ContextDocumentText::pdf(readFile(path), cancelled);
     if (extension == u"rtfd")
         return ContextDocumentText::rtf(readRtfdText(path));
+    if (isPage(extension) || textExtensions().contains(extension)) {
+        const int descriptor = openFile(path);
+        const auto closing = qScopeGuard([descriptor] { ::close(descriptor); });
+        return isPage(extension) ? pageOf(descriptor, extension, cancelled) : textOf(descriptor);
+    }
     if (documentExtensions().contains(extension))
         return ContextDocumentText::document(readFile(path), extension, cancelled);
-    if (textExtensions().contains(extension))
-        return ContextImporter::decodeText(readFile(path));
 
     // Any other kind: an Office package under another name, then text, then a document; only the
-    // last failure counts, and it is told as the kind not being supported.
-    QByteArray bytes;
+    // last failure counts, and it is told as the kind not being supported. Text is read no
+    // further than the limit needs; the whole file only for a package or a document.
+    const int descriptor = [&path, &extension] {
+        try {
+            return openFile(path);
+        } catch (const ContextImportError &) {
+            throw ContextImportError::unsupported(extension);
+        }
+    }();
+    const auto closing = qScopeGuard([descriptor] { ::close(descriptor); });
+    TextPrefix prefix;
     try {
-        bytes = readFile(path);
+        prefix = readTextPrefix(descriptor);
     } catch (const ContextImportError &) {
         throw ContextImportError::unsupported(extension);
     }
-    if (ZipArchive::isZipContainer(bytes.left(4))) {
+    std::optional<QByteArray> whole;
+    const auto wholeFile = [&]() -> const QByteArray & {
+        if (!whole)
+            whole = prefix.more ? readDescriptor(descriptor) : prefix.bytes;
+        return *whole;
+    };
+    if (ZipArchive::isZipContainer(prefix.bytes.left(4))) {
         try {
-            return OfficeDocument::extractText(bytes, OfficeFormats::label(extension));
-        } catch (const OfficeImportError &) {
-        } catch (const ZipReadError &) { }
+            return OfficeDocument::extractText(wholeFile(), OfficeFormats::label(extension), cancelled);
+        } catch (const Error &) { }
     }
     try {
-        return ContextImporter::decodeText(bytes);
+        return decodedPrefix(prefix);
     } catch (const ContextImportError &) { }
     try {
-        return ContextDocumentText::document(bytes, QString(), cancelled);
+        return ContextDocumentText::document(wholeFile(), QString(), cancelled);
     } catch (const Error &) {
         throw ContextImportError::unsupported(extension);
     }
@@ -282,17 +401,20 @@ QString extractText(int descriptor, const QString &fileName, const std::function
     // A package is a folder, never one open file.
     if (extension == u"rtfd")
         throw ContextImportError::unsupported(extension);
+    if (isPage(extension))
+        return pageOf(descriptor, extension, cancelled);
+    // The rest of what a folder scan takes is text: source, configuration, named files.
+    if (!isOfficeExtension(extension) && extension != u"pdf" && !documentExtensions().contains(extension)) {
+        if (textExtensions().contains(extension) || supportedExtensions().contains(extension))
+            return textOf(descriptor);
+        throw ContextImportError::unsupported(extension);
+    }
     const QByteArray bytes = readDescriptor(descriptor);
     if (isOfficeExtension(extension))
-        return OfficeDocument::extractText(bytes, OfficeFormats::label(extension));
+        return OfficeDocument::extractText(bytes, OfficeFormats::label(extension), cancelled);
     if (extension == u"pdf")
-        return ContextDocumentText::pdf(bytes);
-    if (documentExtensions().contains(extension))
-        return ContextDocumentText::document(bytes, extension, cancelled);
-    // The rest of what a folder scan takes is text: source, configuration, named files.
-    if (textExtensions().contains(extension) || supportedExtensions().contains(extension))
-        return decodeText(bytes);
-    throw ContextImportError::unsupported(extension);
+        return ContextDocumentText::pdf(bytes, cancelled);
+    return ContextDocumentText::document(bytes, extension, cancelled);
 }
 
 QCoro::Task<ImportedContextFile> importFile(TaskContext context, QString path)
@@ -313,7 +435,7 @@ QCoro::Task<ImportedContextFile> importFile(TaskContext context, QString path)
                     .text = std::move(chat->text),
                     .origin = ImportedContextOrigin::local };
             }
-            raw = ContextImporter::decodeText(bytes);
+            raw = bounded(ContextImporter::decodeText(bytes), false);
         } else {
             raw = extract(path, [worker] { return worker.isCancelled(); });
         }

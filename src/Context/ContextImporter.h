@@ -38,7 +38,9 @@ private:
 // the Office reader, PDF to Qt PDF, word-processor and web documents to the document readers
 // (RTF, RTFD, Word, OpenDocument text, HTML), text and source files to the text decoder; a file
 // of any other kind is tried as an Office package, as text and as a document, in that order.
-// Only regular files are read, and none larger than fileByteLimit.
+// Only regular files are read, and none larger than fileByteLimit. Every reader stops at the
+// context text limit and then says so in a last line; text files and web pages are read no
+// further than that needs, so memory follows the limit rather than the file.
 namespace ContextImporter {
 
 // Files above this size are refused before a byte is read.
@@ -63,8 +65,9 @@ QString extractText(const QString &path);
 QString decodeText(const QByteArray &bytes);
 
 // The text of a file already open for reading (the folder scan opens files itself, so that what
-// it read is what it checked); `fileName` picks the reader, `cancelled` stops an external one.
-// Leaves the descriptor open. Throws as extractText(path) does.
+// it read is what it checked); `fileName` picks the reader. `cancelled` is asked between the
+// parts, pages or pieces a reader goes through, and while an external one runs; a yes ends the
+// read with a CancellationError. Leaves the descriptor open. Throws as extractText(path) does.
 QString extractText(int descriptor, const QString &fileName, const std::function<bool()> &cancelled = {});
 
 // One file as a local context file with a fresh id, named with its file name and holding its

@@ -46,4 +46,11 @@ OfficeImportError OfficeImportError::damaged(const QString &format, const QStrin
             + u"Open it in its own app, save a fresh copy, and add that instead."_s);
 }
 
+OfficeImportError OfficeImportError::tooMuchWork(const QString &format)
+{
+    return OfficeImportError(Kind::tooMuchWork, format, {}, 0,
+        u"That "_s + format + u" takes far more work to read than its size suggests, so Brindove stopped. "_s
+            + u"Open it in its own app, save just the part you need as a fresh copy, and add that instead."_s);
+}
+
 } // namespace velmora

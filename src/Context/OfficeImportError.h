@@ -11,13 +11,16 @@ namespace velmora {
 class OfficeImportError final : public Error
 {
 public:
-    enum class Kind { needsConversion, lockedOrDamaged, tooLarge, noText, damaged };
+    enum class Kind { needsConversion, lockedOrDamaged, tooLarge, noText, damaged, tooMuchWork };
 
     static OfficeImportError needsConversion(const QString &format, const QString &advice);
     static OfficeImportError lockedOrDamaged(const QString &format, const QString &advice);
     static OfficeImportError tooLarge(const QString &format, int megabytes);
     static OfficeImportError noText(const QString &format);
     static OfficeImportError damaged(const QString &format, const QString &detail);
+    // A file whose parts ask for far more reading than their size suggests (one part named over
+    // and over, or a few kilobytes inflating into gigabytes of markup).
+    static OfficeImportError tooMuchWork(const QString &format);
 
     Kind kind() const { return m_kind; }
     const QString &format() const { return m_format; }

@@ -3,9 +3,12 @@
 #include "OfficeDocument.h"
 #include "OfficeImportError.h"
 #include "Platform/Text/UnicodeText.h"
+#include "ReadBudget.h"
 #include "ZipArchive.h"
 
 #include <QXmlStreamAttributes>
+
+#include <QSet>
 
 #include <algorithm>
 #include <limits>
@@ -16,10 +19,11 @@ namespace velmora {
 
 namespace {
 
-template<class Delegate> void parsePart(const ZipArchive &archive, const QString &name, Delegate &delegate)
+template<class Delegate>
+void parsePart(const ZipArchive &archive, const QString &name, Delegate &delegate, ReadBudget &budget)
 {
-    if (const std::optional<QByteArray> xml = OfficeXmlParser::readPart(archive, name))
-        OfficeXmlParser::parse(*xml, delegate);
+    if (const std::optional<QByteArray> xml = OfficeXmlParser::readPart(archive, name, budget))
+        OfficeXmlParser::parse(*xml, delegate, budget);
 }
 
 // The member a relationship target of the deck points to: slides/slide1.xml is
@@ -31,12 +35,12 @@ QString memberOf(const QString &target)
     return u"ppt/"_s + QString(target).remove(u"../"_s);
 }
 
-QStringList slideNames(const ZipArchive &archive)
+QStringList slideNames(const ZipArchive &archive, ReadBudget &budget)
 {
     RelationshipParser relationships;
-    parsePart(archive, u"ppt/_rels/presentation.xml.rels"_s, relationships);
+    parsePart(archive, u"ppt/_rels/presentation.xml.rels"_s, relationships, budget);
     AttributeListParser slideList(u"sldId"_s, "r:id"_L1);
-    parsePart(archive, u"ppt/presentation.xml"_s, slideList);
+    parsePart(archive, u"ppt/presentation.xml"_s, slideList, budget);
 
     QStringList names;
     for (const QString &id : std::as_const(slideList.values)) {
@@ -123,11 +127,18 @@ qint64 OfficeDocument::slideNumber(const QString &name)
 
 std::optional<QString> OfficeDocument::notesPath(const ZipArchive &archive, const QString &slidePath)
 {
+    ReadBudget budget(QString {});
+    return notesPath(archive, slidePath, budget);
+}
+
+std::optional<QString> OfficeDocument::notesPath(
+    const ZipArchive &archive, const QString &slidePath, ReadBudget &budget)
+{
     const QStringList components = slidePath.split(u'/', Qt::SkipEmptyParts);
     if (components.isEmpty())
         return std::nullopt;
     RelationshipParser relationships;
-    parsePart(archive, u"ppt/slides/_rels/"_s + components.constLast() + u".rels"_s, relationships);
+    parsePart(archive, u"ppt/slides/_rels/"_s + components.constLast() + u".rels"_s, relationships, budget);
     // A slide has one notes page; should a package list several, the lowest id is taken so that
     // the same file always gives the same text.
     std::optional<QString> chosenID;
@@ -142,7 +153,13 @@ std::optional<QString> OfficeDocument::notesPath(const ZipArchive &archive, cons
 
 QString OfficeDocument::presentation(const ZipArchive &archive, const QString &label)
 {
-    const QStringList names = slideNames(archive);
+    ReadBudget budget(label);
+    return presentation(archive, label, budget);
+}
+
+QString OfficeDocument::presentation(const ZipArchive &archive, const QString &label, ReadBudget &budget)
+{
+    const QStringList names = slideNames(archive, budget);
     if (names.isEmpty())
         throw OfficeImportError::noText(label);
 
@@ -150,17 +167,26 @@ QString OfficeDocument::presentation(const ZipArchive &archive, const QString &l
     qint64 charactersUsed = 0;
     qint64 written = 0;
     bool truncated = false;
+    // Each part is read once: a slide list that names one slide (or one notes page) over and over
+    // would otherwise make a small deck cost minutes.
+    QSet<QString> readSlides;
+    QSet<QString> readNotes;
     for (qsizetype index = 0; index < names.size(); ++index) {
-        const std::optional<QByteArray> slideXml = OfficeXmlParser::readPart(archive, names.at(index));
+        if (readSlides.contains(names.at(index)))
+            continue;
+        readSlides.insert(names.at(index));
+        const std::optional<QByteArray> slideXml = OfficeXmlParser::readPart(archive, names.at(index), budget);
         if (!slideXml)
             continue;
         SlideParser slide;
-        OfficeXmlParser::parse(*slideXml, slide);
+        OfficeXmlParser::parse(*slideXml, slide, budget);
         QStringList lines = std::move(slide.paragraphs);
-        if (const std::optional<QString> notesName = notesPath(archive, names.at(index))) {
-            if (const std::optional<QByteArray> notesXml = OfficeXmlParser::readPart(archive, *notesName)) {
+        const std::optional<QString> notesName = notesPath(archive, names.at(index), budget);
+        if (notesName && !readNotes.contains(*notesName)) {
+            readNotes.insert(*notesName);
+            if (const std::optional<QByteArray> notesXml = OfficeXmlParser::readPart(archive, *notesName, budget)) {
                 SlideParser notes;
-                OfficeXmlParser::parse(*notesXml, notes);
+                OfficeXmlParser::parse(*notesXml, notes, budget);
                 const QString joined = notes.paragraphs.join(u' ');
                 if (!joined.isEmpty())
                     lines.append(u"Notes: "_s + joined);

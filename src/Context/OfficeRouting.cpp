@@ -2,6 +2,7 @@
 #include "OfficeFile.h"
 #include "OfficeFormats.h"
 #include "OfficeImportError.h"
+#include "ReadBudget.h"
 #include "ZipArchive.h"
 
 #include <functional>
@@ -13,13 +14,14 @@ namespace velmora::OfficeDocument {
 namespace {
 
 // `read` gives the file's bytes or throws OfficeImportError.
-QString extractFile(const QString &fileName, const std::function<QByteArray(const QString &label)> &read)
+QString extractFile(const QString &fileName, const std::function<QByteArray(const QString &label)> &read,
+    const std::function<bool()> &cancelled)
 {
     const QString extension = OfficeFormats::pathExtension(fileName);
     const QString label = OfficeFormats::label(extension);
     const std::optional<OfficeImportError> guidance = OfficeFormats::guidance(extension);
     if (!guidance)
-        return extractText(read(label), label);
+        return extractText(read(label), label, cancelled);
 
     if (OfficeFormats::mislabelCandidates().contains(extension)) {
         // A modern package under a legacy name is read after all; when it is not one, the user
@@ -27,7 +29,7 @@ QString extractFile(const QString &fileName, const std::function<QByteArray(cons
         try {
             const QByteArray bytes = read(label);
             if (ZipArchive::isZipContainer(bytes))
-                return extractText(bytes, label);
+                return extractText(bytes, label, cancelled);
         } catch (const OfficeImportError &) { }
     }
     throw *guidance;
@@ -47,18 +49,20 @@ QString describe(const ZipReadError &error)
     }
 }
 
-QString extractText(const QString &path)
-{
-    return extractFile(path, [&path](const QString &label) { return OfficeFile::read(path, label, fileByteLimit); });
-}
-
-QString extractText(int descriptor, const QString &fileName)
+QString extractText(const QString &path, const std::function<bool()> &cancelled)
 {
     return extractFile(
-        fileName, [descriptor](const QString &label) { return OfficeFile::read(descriptor, label, fileByteLimit); });
+        path, [&path](const QString &label) { return OfficeFile::read(path, label, fileByteLimit); }, cancelled);
 }
 
-QString extractText(const QByteArray &bytes, const QString &label)
+QString extractText(int descriptor, const QString &fileName, const std::function<bool()> &cancelled)
+{
+    return extractFile(
+        fileName, [descriptor](const QString &label) { return OfficeFile::read(descriptor, label, fileByteLimit); },
+        cancelled);
+}
+
+QString extractText(const QByteArray &bytes, const QString &label, const std::function<bool()> &cancelled)
 {
     if (!ZipArchive::isZipContainer(bytes))
         throw OfficeImportError::lockedOrDamaged(label,
@@ -70,10 +74,11 @@ QString extractText(const QByteArray &bytes, const QString &label)
     } catch (const ZipReadError &error) {
         throw OfficeImportError::damaged(label, describe(error));
     }
+    ReadBudget budget(label, cancelled);
     if (archive->entry(u"xl/workbook.xml"_s))
-        return spreadsheet(*archive, label);
+        return spreadsheet(*archive, label, budget);
     if (archive->entry(u"ppt/presentation.xml"_s))
-        return presentation(*archive, label);
+        return presentation(*archive, label, budget);
     throw OfficeImportError::damaged(label, u"no worksheet or slide content inside"_s);
 }
 

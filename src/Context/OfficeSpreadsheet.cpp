@@ -3,15 +3,18 @@
 #include "OfficeDocument.h"
 #include "OfficeImportError.h"
 #include "Platform/Text/UnicodeText.h"
+#include "ReadBudget.h"
 #include "ZipArchive.h"
 
 #include <QDateTime>
+#include <QSet>
 #include <QXmlStreamAttributes>
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <string_view>
 
 using namespace Qt::StringLiterals;
 
@@ -154,11 +157,51 @@ QString sheetCount(qint64 count, const QString &noun)
     return QString::number(count) + u' ' + noun + (count == 1 ? u""_s : u"s"_s);
 }
 
-template<class Delegate> Delegate parsedWorkbookPart(const ZipArchive &archive, const QString &name)
+// The row elements of a worksheet part (<row> or <x:row>, whatever the prefix), counted in its
+// bytes: once no more rows can be written, the rest of a sheet is only counted, and a byte scan
+// does that at memory speed where the XML reader would take seconds.
+qint64 rowTags(const QByteArray &xml, ReadBudget &budget)
+{
+    const std::string_view bytes(xml.constData(), size_t(xml.size()));
+    const auto isNameChar = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-'
+            || c == '.';
+    };
+    qint64 count = 0;
+    size_t nextCheck = 1 << 20;
+    for (size_t at = bytes.find("row"); at != std::string_view::npos; at = bytes.find("row", at + 3)) {
+        if (at >= nextCheck) {
+            budget.checkpoint();
+            nextCheck = at + (1 << 20);
+        }
+        const size_t end = at + 3;
+        if (end >= bytes.size())
+            break;
+        const char after = bytes[end];
+        if (after != '>' && after != '/' && after != ' ' && after != '\t' && after != '\n' && after != '\r')
+            continue;
+        if (at == 0)
+            continue;
+        size_t start = at - 1;
+        if (bytes[start] == ':') {
+            // A prefix: name characters back to the tag's opening bracket.
+            while (start > 0 && isNameChar(bytes[start - 1]))
+                --start;
+            if (start == 0 || start == at - 1)
+                continue;
+            --start;
+        }
+        if (bytes[start] == '<')
+            ++count;
+    }
+    return count;
+}
+
+template<class Delegate> Delegate parsedWorkbookPart(const ZipArchive &archive, const QString &name, ReadBudget &budget)
 {
     Delegate delegate;
-    if (const std::optional<QByteArray> xml = OfficeXmlParser::readPart(archive, name))
-        OfficeXmlParser::parse(*xml, delegate);
+    if (const std::optional<QByteArray> xml = OfficeXmlParser::readPart(archive, name, budget))
+        OfficeXmlParser::parse(*xml, delegate, budget);
     return delegate;
 }
 
@@ -497,15 +540,23 @@ void SheetParser::separate()
 
 QString OfficeDocument::spreadsheet(const ZipArchive &archive, const QString &label)
 {
-    const std::optional<QByteArray> workbookXml = OfficeXmlParser::readPart(archive, u"xl/workbook.xml"_s);
+    ReadBudget budget(label);
+    return spreadsheet(archive, label, budget);
+}
+
+QString OfficeDocument::spreadsheet(const ZipArchive &archive, const QString &label, ReadBudget &budget)
+{
+    const std::optional<QByteArray> workbookXml = OfficeXmlParser::readPart(archive, u"xl/workbook.xml"_s, budget);
     if (!workbookXml)
         throw OfficeImportError::damaged(label, u"unreadable workbook part"_s);
     WorkbookParser workbook;
-    OfficeXmlParser::parse(*workbookXml, workbook);
+    OfficeXmlParser::parse(*workbookXml, workbook, budget);
     const RelationshipParser relationships
-        = parsedWorkbookPart<RelationshipParser>(archive, u"xl/_rels/workbook.xml.rels"_s);
-    const SharedStringsParser shared = parsedWorkbookPart<SharedStringsParser>(archive, u"xl/sharedStrings.xml"_s);
-    const StylesParser::Formats formats = parsedWorkbookPart<StylesParser>(archive, u"xl/styles.xml"_s).formats();
+        = parsedWorkbookPart<RelationshipParser>(archive, u"xl/_rels/workbook.xml.rels"_s, budget);
+    const SharedStringsParser shared
+        = parsedWorkbookPart<SharedStringsParser>(archive, u"xl/sharedStrings.xml"_s, budget);
+    const StylesParser::Formats formats
+        = parsedWorkbookPart<StylesParser>(archive, u"xl/styles.xml"_s, budget).formats();
 
     QString sections;
     qint64 charactersUsed = 0;
@@ -514,20 +565,28 @@ QString OfficeDocument::spreadsheet(const ZipArchive &archive, const QString &la
     qint64 rowsWritten = 0;
     qint64 rowsSeen = 0;
     bool truncated = false;
+    // Each worksheet part is read once: a workbook whose sheet list names one part over and over
+    // would otherwise cost a full read of it per entry. A repeat is left out like a missing part.
+    QSet<QString> readParts;
     for (qsizetype position = 0; position < workbook.sheets.size(); ++position) {
         const WorkbookSheet &sheet = workbook.sheets.at(position);
         if (sheet.isHidden) {
             ++hiddenSheets;
             continue;
         }
-        const std::optional<QByteArray> xml
-            = OfficeXmlParser::readPart(archive, worksheetPath(sheet, position, relationships.targets));
+        const QString path = worksheetPath(sheet, position, relationships.targets);
+        if (readParts.contains(path))
+            continue;
+        readParts.insert(path);
+        const std::optional<QByteArray> xml = OfficeXmlParser::readPart(archive, path, budget);
         if (!xml)
             continue;
         SheetParser parser(
             shared.strings, formats, workbook.date1904, std::max<qint64>(0, characterBudget - charactersUsed));
-        OfficeXmlParser::parse(*xml, parser);
-        rowsSeen += parser.rowCount;
+        parser.stopWhenFull = true;
+        OfficeXmlParser::parse(*xml, parser, budget);
+        // A sheet that could write no more was left early: its remaining rows are counted, not read.
+        rowsSeen += parser.finished() ? std::max(parser.rowCount, rowTags(*xml, budget)) : parser.rowCount;
         rowsWritten += parser.emittedRows;
         truncated = truncated || parser.truncated;
         if (parser.lines.isEmpty())

@@ -99,10 +99,14 @@ public:
     qint64 emittedRows = 0;
     bool truncated = false;
     qint64 used = 0;
+    // Set by a reader that counts the remaining rows itself: the stream may then end once a row
+    // with text was dropped and no later row could be written.
+    bool stopWhenFull = false;
 
     void startElement(QStringView localName, const QXmlStreamAttributes &attributes) override;
     void characters(QStringView text) override;
     void endElement(QStringView localName) override;
+    bool finished() const override { return stopWhenFull && truncated && writingDone(); }
 
 private:
     QString resolved() const;

@@ -1,5 +1,6 @@
 #include "OfficeXmlParser.h"
 
+#include "ReadBudget.h"
 #include "ZipArchive.h"
 
 #include <QXmlStreamReader>
@@ -27,13 +28,17 @@ std::optional<QStringView> attribute(const QXmlStreamAttributes &attributes, QLa
     return std::nullopt;
 }
 
-void parse(const QByteArray &xml, OfficeXmlDelegate &delegate)
+namespace {
+
+// The events of what the reader holds so far; false when the stream must end (a DTD, or the
+// delegate is done).
+bool drain(QXmlStreamReader &reader, OfficeXmlDelegate &delegate, ReadBudget *budget)
 {
-    QXmlStreamReader reader(xml);
-    reader.setNamespaceProcessing(false);
-    // No entity resolver is set: external entities stay unresolved.
     while (!reader.atEnd()) {
-        switch (reader.readNext()) {
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        if (budget && token != QXmlStreamReader::Invalid)
+            budget->chargeNode();
+        switch (token) {
         case QXmlStreamReader::StartElement:
             delegate.startElement(localName(reader.qualifiedName()), reader.attributes());
             break;
@@ -46,10 +51,36 @@ void parse(const QByteArray &xml, OfficeXmlDelegate &delegate)
         case QXmlStreamReader::DTD:
             // Package parts never declare a DTD; one that does could multiply a small part
             // into gigabytes through its entities, so the part ends there.
-            return;
+            return false;
         default:
             break;
         }
+        if (delegate.finished())
+            return false;
+    }
+    return reader.error() == QXmlStreamReader::PrematureEndOfDocumentError;
+}
+
+} // namespace
+
+void parse(const QByteArray &xml, OfficeXmlDelegate &delegate)
+{
+    QXmlStreamReader reader(xml);
+    reader.setNamespaceProcessing(false);
+    // No entity resolver is set: external entities stay unresolved.
+    drain(reader, delegate, nullptr);
+}
+
+void parse(const QByteArray &xml, OfficeXmlDelegate &delegate, ReadBudget &budget)
+{
+    constexpr qsizetype slice = 64 * 1024;
+    QXmlStreamReader reader;
+    reader.setNamespaceProcessing(false);
+    for (qsizetype at = 0; at < xml.size(); at += slice) {
+        budget.checkpoint();
+        reader.addData(xml.mid(at, slice));
+        if (!drain(reader, delegate, &budget))
+            return;
     }
 }
 
@@ -60,6 +91,21 @@ std::optional<QByteArray> readPart(const ZipArchive &archive, const QString &nam
         return std::nullopt;
     try {
         return archive.data(*entry, partByteLimit);
+    } catch (const ZipReadError &) {
+        return std::nullopt;
+    }
+}
+
+std::optional<QByteArray> readPart(const ZipArchive &archive, const QString &name, ReadBudget &budget)
+{
+    const std::optional<ZipArchive::Entry> entry = archive.entry(name);
+    if (!entry)
+        return std::nullopt;
+    budget.chargePart();
+    if (entry->uncompressedSize <= partByteLimit)
+        budget.chargeInflated(entry->method == 0 ? entry->compressedSize : entry->uncompressedSize);
+    try {
+        return archive.data(*entry, partByteLimit, [&budget] { budget.checkpoint(); });
     } catch (const ZipReadError &) {
         return std::nullopt;
     }

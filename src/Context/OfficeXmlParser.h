@@ -11,6 +11,7 @@ class QXmlStreamAttributes;
 
 namespace velmora {
 
+class ReadBudget;
 class ZipArchive;
 
 // The Office readers' way through package XML: one event stream per part, no document tree.
@@ -23,6 +24,8 @@ public:
     virtual void startElement(QStringView localName, const QXmlStreamAttributes &attributes) = 0;
     virtual void characters(QStringView text) = 0;
     virtual void endElement(QStringView localName) = 0;
+    // True once the delegate wants nothing more of the part (its text is full): the stream ends.
+    virtual bool finished() const { return false; }
 };
 
 namespace OfficeXmlParser {
@@ -38,9 +41,15 @@ std::optional<QStringView> attribute(const QXmlStreamAttributes &attributes, QLa
 // the delegate keeps what it gathered. External entities are never resolved, and a document
 // type declaration ends the stream.
 void parse(const QByteArray &xml, OfficeXmlDelegate &delegate);
+// The same within a file's budget: every token is charged, and the part is fed to the reader in
+// slices so that no single step runs long. Throws OfficeImportError or CancellationError.
+void parse(const QByteArray &xml, OfficeXmlDelegate &delegate, ReadBudget &budget);
 // The first member of exactly this name, read within the part limit; empty when it is missing
 // or cannot be read.
 std::optional<QByteArray> readPart(const ZipArchive &archive, const QString &name);
+// The same within a file's budget, which is charged the part and its declared inflated size
+// before anything is inflated. Throws OfficeImportError or CancellationError.
+std::optional<QByteArray> readPart(const ZipArchive &archive, const QString &name, ReadBudget &budget);
 
 } // namespace OfficeXmlParser
 

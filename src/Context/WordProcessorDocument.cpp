@@ -1,10 +1,12 @@
 #include "WordProcessorDocument.h"
 
+#include "ContextTextLimit.h"
 #include "OfficeDocument.h"
 #include "OfficeFile.h"
 #include "OfficeFormats.h"
 #include "OfficeImportError.h"
 #include "Platform/Text/UnicodeText.h"
+#include "ReadBudget.h"
 #include "ZipArchive.h"
 
 #include <QXmlStreamAttributes>
@@ -15,9 +17,9 @@ namespace velmora {
 
 namespace {
 
-// A document's text never grows past what its largest part could hold as text: a run of
-// repeated-space elements cannot blow a small part up into gigabytes.
-constexpr qint64 textUnitLimit = OfficeXmlParser::partByteLimit;
+// What the paragraphs in the making may gather in all: a run of repeated-space elements, or one
+// paragraph that never ends, cannot grow past a small multiple of the text limit.
+constexpr qint64 textUnitLimit = ContextTextLimit::units;
 // One OpenDocument space element stands for at most this many spaces.
 constexpr int maxRepeatedSpaces = 64;
 
@@ -51,10 +53,19 @@ void FlowTextCollector::endParagraph()
         write(std::move(paragraph));
 }
 
+bool FlowTextCollector::full() const
+{
+    return m_characters >= ContextTextLimit::characters;
+}
+
 void FlowTextCollector::append(QStringView text)
 {
-    if (m_paragraphs.isEmpty() || m_units + text.size() > textUnitLimit)
+    if (m_paragraphs.isEmpty())
         return;
+    if (m_units + text.size() > textUnitLimit) {
+        m_cut = true;
+        return;
+    }
     m_units += text.size();
     m_paragraphs.last() += text;
 }
@@ -96,10 +107,26 @@ void FlowTextCollector::endCell()
 
 void FlowTextCollector::write(QString line)
 {
-    if (!m_rows.isEmpty() && m_rows.last().cellOpen)
+    if (!m_rows.isEmpty() && m_rows.last().cellOpen) {
         m_rows.last().cellParagraphs.append(std::move(line));
-    else
-        m_lines.append(std::move(line));
+        return;
+    }
+    if (full()) {
+        m_cut = true;
+        return;
+    }
+    const qsizetype separator = m_lines.isEmpty() ? 0 : 1;
+    const qsizetype count = text::characterCount(line) + separator;
+    if (m_characters + count > ContextTextLimit::characters) {
+        const qsizetype room = ContextTextLimit::characters - m_characters - separator;
+        if (room > 0)
+            m_lines.append(text::prefixCharacters(line, room));
+        m_characters = ContextTextLimit::characters;
+        m_cut = true;
+        return;
+    }
+    m_characters += count;
+    m_lines.append(std::move(line));
 }
 
 void WordBodyParser::startElement(QStringView localName, const QXmlStreamAttributes &)
@@ -232,14 +259,18 @@ namespace WordProcessorDocument {
 
 namespace {
 
-template<class Delegate> QString bodyText(const ZipArchive &archive, const QString &part, const QString &label)
+template<class Delegate>
+QString bodyText(const ZipArchive &archive, const QString &part, const QString &label, ReadBudget &budget)
 {
-    const std::optional<QByteArray> xml = OfficeXmlParser::readPart(archive, part);
+    const std::optional<QByteArray> xml = OfficeXmlParser::readPart(archive, part, budget);
     if (!xml)
         throw OfficeImportError::damaged(label, u"unreadable document part"_s);
     Delegate delegate;
-    OfficeXmlParser::parse(*xml, delegate);
-    return delegate.collector.text();
+    OfficeXmlParser::parse(*xml, delegate, budget);
+    QString text = delegate.collector.text();
+    if (delegate.collector.cut())
+        text += ContextTextLimit::cutNotice(ContextTextLimit::documentUnit(), ContextTextLimit::documentFix());
+    return text;
 }
 
 } // namespace
@@ -256,7 +287,7 @@ QString extractText(int descriptor, const QString &fileName)
     return extractText(OfficeFile::read(descriptor, label, OfficeDocument::fileByteLimit), label);
 }
 
-QString extractText(const QByteArray &bytes, const QString &label)
+QString extractText(const QByteArray &bytes, const QString &label, const std::function<bool()> &cancelled)
 {
     std::optional<ZipArchive> archive;
     try {
@@ -264,10 +295,11 @@ QString extractText(const QByteArray &bytes, const QString &label)
     } catch (const ZipReadError &error) {
         throw OfficeImportError::damaged(label, OfficeDocument::describe(error));
     }
+    ReadBudget budget(label, cancelled);
     if (archive->entry(u"word/document.xml"_s))
-        return bodyText<WordBodyParser>(*archive, u"word/document.xml"_s, label);
+        return bodyText<WordBodyParser>(*archive, u"word/document.xml"_s, label, budget);
     if (archive->entry(u"content.xml"_s))
-        return bodyText<OpenDocumentBodyParser>(*archive, u"content.xml"_s, label);
+        return bodyText<OpenDocumentBodyParser>(*archive, u"content.xml"_s, label, budget);
     throw OfficeImportError::damaged(label, u"no document text inside"_s);
 }
 

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 namespace velmora {
 
 // The plain text of a word-processor document's body: Word (.docx) and OpenDocument text
@@ -21,8 +23,10 @@ namespace WordProcessorDocument {
 QString extractText(const QString &path);
 // The same for a file the caller has already opened; `fileName` gives the extension.
 QString extractText(int descriptor, const QString &fileName);
-// A package held in memory; empty when the body holds no text. Throws OfficeImportError.
-QString extractText(const QByteArray &bytes, const QString &label);
+// A package held in memory; empty when the body holds no text. The text stops at the context
+// text limit and then ends with a line saying so; `cancelled` is asked while the body is read.
+// Throws OfficeImportError (tooMuchWork past the file's work budget) or CancellationError.
+QString extractText(const QByteArray &bytes, const QString &label, const std::function<bool()> &cancelled = {});
 
 } // namespace WordProcessorDocument
 
@@ -41,6 +45,10 @@ public:
 
     qsizetype paragraphDepth() const { return m_paragraphs.size(); }
     QString text() const { return m_lines.join(u'\n'); }
+    // The text holds as many characters as a context file may: nothing more is taken.
+    bool full() const;
+    // Text was left out at the limit.
+    bool cut() const { return m_cut; }
 
 private:
     struct Row
@@ -56,6 +64,8 @@ private:
     QList<Row> m_rows;
     QStringList m_lines;
     qint64 m_units = 0;
+    qsizetype m_characters = 0;
+    bool m_cut = false;
 };
 
 // word/document.xml of a .docx.
@@ -67,6 +77,7 @@ public:
     void startElement(QStringView localName, const QXmlStreamAttributes &attributes) override;
     void characters(QStringView text) override;
     void endElement(QStringView localName) override;
+    bool finished() const override { return collector.full(); }
 
 private:
     int m_runDepth = 0;
@@ -83,6 +94,7 @@ public:
     void startElement(QStringView localName, const QXmlStreamAttributes &attributes) override;
     void characters(QStringView text) override;
     void endElement(QStringView localName) override;
+    bool finished() const override { return collector.full(); }
 
 private:
     int m_bodyDepth = 0;

@@ -90,8 +90,11 @@ std::optional<qint64> ZipArchive::findEndOfCentralDirectory(const QByteArray &by
 
 // Raw DEFLATE (no zlib or gzip wrapper) into a buffer of exactly the declared size: the decoder
 // can never write past it, and a longer stream yields its first declared-size bytes.
-QByteArray ZipArchive::inflate(const char *source, qint64 sourceSize, qint64 expectedSize, const QString &name)
+QByteArray ZipArchive::inflate(const char *source, qint64 sourceSize, qint64 expectedSize, const QString &name,
+    const std::function<void()> &between)
 {
+    // Small enough that a cancel between slices lands within a few milliseconds.
+    constexpr qint64 slice = 1024 * 1024;
     if (expectedSize < 1)
         return {};
     if (sourceSize == 0)
@@ -104,8 +107,19 @@ QByteArray ZipArchive::inflate(const char *source, qint64 sourceSize, qint64 exp
     stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(source));
     stream.avail_in = uInt(sourceSize);
     stream.next_out = reinterpret_cast<Bytef *>(output.data());
-    stream.avail_out = uInt(expectedSize);
-    const int status = ::inflate(&stream, Z_FINISH);
+    int status = Z_OK;
+    try {
+        while (status == Z_OK && qint64(stream.total_out) < expectedSize) {
+            const qint64 room = std::min(slice, expectedSize - qint64(stream.total_out));
+            stream.avail_out = uInt(room);
+            status = ::inflate(&stream, qint64(stream.total_out) + room == expectedSize ? Z_FINISH : Z_NO_FLUSH);
+            if (between && status == Z_OK)
+                between();
+        }
+    } catch (...) {
+        inflateEnd(&stream);
+        throw;
+    }
     const qint64 produced = qint64(stream.total_out);
     inflateEnd(&stream);
     const bool decoded = status == Z_STREAM_END || status == Z_OK || status == Z_BUF_ERROR;
@@ -180,7 +194,7 @@ std::optional<ZipArchive::Entry> ZipArchive::entry(const QString &name) const
     return *found;
 }
 
-QByteArray ZipArchive::data(const Entry &entry, qint64 maxBytes) const
+QByteArray ZipArchive::data(const Entry &entry, qint64 maxBytes, const std::function<void()> &between) const
 {
     if (entry.isEncrypted)
         throw ZipReadError::encrypted();
@@ -197,7 +211,7 @@ QByteArray ZipArchive::data(const Entry &entry, qint64 maxBytes) const
         throw ZipReadError::malformed(u"payload range for "_s + entry.name);
     switch (entry.method) {
     case 8:
-        return inflate(m_bytes.constData() + start, entry.compressedSize, entry.uncompressedSize, entry.name);
+        return inflate(m_bytes.constData() + start, entry.compressedSize, entry.uncompressedSize, entry.name, between);
     case 0:
         // The stored bytes as they are; the declared uncompressed size is not compared, so the
         // caller's limit holds for the bytes actually returned.

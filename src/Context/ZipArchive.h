@@ -6,6 +6,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace velmora {
@@ -80,15 +81,17 @@ public:
     std::optional<Entry> entry(const QString &name) const;
 
     // The member's bytes, decoded afresh on every call. The declared uncompressed size is checked
-    // against `maxBytes` before anything is allocated. Throws ZipReadError.
-    QByteArray data(const Entry &entry, qint64 maxBytes) const;
+    // against `maxBytes` before anything is allocated. A large member is inflated in slices, with
+    // `between` run after each (it may throw to stop the read). Throws ZipReadError.
+    QByteArray data(const Entry &entry, qint64 maxBytes, const std::function<void()> &between = {}) const;
 
 private:
     // Little-endian reads; none when the position is negative or the read would pass the end.
     static std::optional<quint16> u16(const QByteArray &bytes, qint64 at);
     static std::optional<quint32> u32(const QByteArray &bytes, qint64 at);
     static std::optional<qint64> findEndOfCentralDirectory(const QByteArray &bytes);
-    static QByteArray inflate(const char *source, qint64 sourceSize, qint64 expectedSize, const QString &name);
+    static QByteArray inflate(const char *source, qint64 sourceSize, qint64 expectedSize, const QString &name,
+        const std::function<void()> &between);
 
     QByteArray m_bytes;
     QList<Entry> m_entries;

@@ -94,6 +94,7 @@ ContextFacade::ContextFacade(AppState &store, QObject *parent)
     m_changes->watch(store.contextState().contextNotes);
     m_changes->watch(store.contextState().contextImporting);
     m_changes->watch(store.contextState().calendarImporting);
+    m_changes->watch(store.attachedFolders().scanning());
     m_changes->watch(store.transcriptEnhancement().importing());
     m_changes->watch(store.contextState().upcomingMeetings);
     m_changes->watch(store.contextState().dismissedMeetingIDs);
@@ -156,6 +157,7 @@ void ContextFacade::refresh()
     batch.set(m_contextNotes, m_store.contextState().contextNotes.value());
     batch.set(m_contextImporting, m_store.contextState().contextImporting.value());
     batch.set(m_calendarImporting, m_store.contextState().calendarImporting.value());
+    batch.set(m_folderScanning, m_store.attachedFolders().scanning().value().value_or(QString()));
     batch.set(m_firefliesImporting, m_store.transcriptEnhancement().importing().value());
     batch.set(m_hasClearableContext,
         !m_store.contextState().contextFiles.value().isEmpty()
@@ -645,6 +647,11 @@ void ContextFacade::rescanContextFolder(const QUuid &id)
 void ContextFacade::detachContextFolder(const QUuid &id)
 {
     m_store.attachedFolders().detachContextFolder(id);
+}
+
+void ContextFacade::cancelFolderScans()
+{
+    m_store.attachedFolders().cancelScans();
 }
 
 } // namespace velmora

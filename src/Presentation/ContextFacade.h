@@ -87,6 +87,7 @@ class ContextFacade final : public QObject
     Q_PROPERTY(QString contextNotes READ contextNotes NOTIFY contextNotesChanged BINDABLE bindableContextNotes)
     Q_PROPERTY(
         bool contextImporting READ contextImporting NOTIFY contextImportingChanged BINDABLE bindableContextImporting)
+    Q_PROPERTY(QString folderScanning READ folderScanning NOTIFY folderScanningChanged BINDABLE bindableFolderScanning)
     Q_PROPERTY(bool calendarImporting READ calendarImporting NOTIFY calendarImportingChanged BINDABLE
             bindableCalendarImporting)
     Q_PROPERTY(bool firefliesImporting READ firefliesImporting NOTIFY firefliesImportingChanged BINDABLE
@@ -171,6 +172,10 @@ public:
     QBindable<QString> bindableContextNotes() const { return &m_contextNotes; }
     bool contextImporting() const { return m_contextImporting.value(); }
     QBindable<bool> bindableContextImporting() const { return &m_contextImporting; }
+    // The name of the folder being read now (an attach, a refresh or the launch restore); empty
+    // while none is.
+    QString folderScanning() const { return m_folderScanning.value(); }
+    QBindable<QString> bindableFolderScanning() const { return &m_folderScanning; }
     bool calendarImporting() const { return m_calendarImporting.value(); }
     QBindable<bool> bindableCalendarImporting() const { return &m_calendarImporting; }
     // A transcript of the note-taking service is being imported.
@@ -389,6 +394,8 @@ public Q_SLOTS:
     // Reads an attached folder again, or reaches an unavailable one again.
     void rescanContextFolder(const QUuid &id);
     void detachContextFolder(const QUuid &id);
+    // Stops every folder being read; what was attached before stays as it was.
+    void cancelFolderScans();
 
 Q_SIGNALS:
     void meetingTitleChanged();
@@ -400,6 +407,7 @@ Q_SIGNALS:
     void contextFoldersChanged();
     void contextNotesChanged();
     void contextImportingChanged();
+    void folderScanningChanged();
     void calendarImportingChanged();
     void firefliesImportingChanged();
     void hasClearableContextChanged();
@@ -470,6 +478,7 @@ private:
     Q_OBJECT_BINDABLE_PROPERTY(ContextFacade, QString, m_contextNotes, &ContextFacade::contextNotesChanged)
     Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
         ContextFacade, bool, m_contextImporting, false, &ContextFacade::contextImportingChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(ContextFacade, QString, m_folderScanning, &ContextFacade::folderScanningChanged)
     Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
         ContextFacade, bool, m_calendarImporting, false, &ContextFacade::calendarImportingChanged)
     Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(

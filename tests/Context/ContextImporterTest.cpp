@@ -1,9 +1,11 @@
 #include "Context/ContextImporter.h"
 #include "Context/ChatExportImporter.h"
 #include "Context/ContextDocumentText.h"
+#include "Context/ContextTextLimit.h"
 #include "Context/OfficeFormats.h"
 #include "Context/OfficeImportError.h"
 #include "Platform/Text/UnicodeText.h"
+#include "support/OfficeConverter.h"
 #include "support/RunAsync.h"
 #include "support/ZipWriter.h"
 
@@ -14,6 +16,7 @@
 #include <QFileInfo>
 #include <QSet>
 #include <QStandardPaths>
+#include <QStringEncoder>
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
@@ -51,6 +54,76 @@ protected:
 
     QTemporaryDir dir;
 };
+
+// Numbered lines of prose, about 90 characters each, far past the text limit in all.
+QByteArray longText(int lines)
+{
+    QByteArray text;
+    for (int line = 1; line <= lines; ++line)
+        text += "Line " + QByteArray::number(line) + " of the long plan, with enough words to read like prose.\n";
+    return text;
+}
+
+// A compound file, as Office writes a password-protected package: an EncryptionInfo stream and
+// the EncryptedPackage stream, each of eight 512-byte sectors, listed in one directory sector.
+QByteArray encryptedPackage()
+{
+    constexpr quint32 endOfChain = 0xFFFFFFFE;
+    constexpr quint32 free = 0xFFFFFFFF;
+    const auto put32 = [](QByteArray &bytes, qsizetype at, quint32 value) {
+        for (int i = 0; i < 4; ++i)
+            bytes[at + i] = char((value >> (8 * i)) & 0xFF);
+    };
+    const auto put16 = [](QByteArray &bytes, qsizetype at, quint16 value) {
+        bytes[at] = char(value & 0xFF);
+        bytes[at + 1] = char(value >> 8);
+    };
+    QByteArray header(512, '\0');
+    header.replace(0, 8, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1");
+    put16(header, 24, 0x3E);
+    put16(header, 26, 3);
+    put16(header, 28, 0xFFFE);
+    put16(header, 30, 9);
+    put16(header, 32, 6);
+    put32(header, 44, 1); // allocation-table sectors
+    put32(header, 48, 1); // first directory sector
+    put32(header, 56, 4096);
+    put32(header, 60, endOfChain);
+    put32(header, 68, endOfChain);
+    for (int i = 0; i < 109; ++i)
+        put32(header, 76 + i * 4, i == 0 ? 0 : free);
+
+    QByteArray fat(512, '\xFF');
+    put32(fat, 0, 0xFFFFFFFD);
+    put32(fat, 4, endOfChain);
+    for (quint32 sector = 2; sector <= 17; ++sector)
+        put32(fat, sector * 4, sector == 9 || sector == 17 ? endOfChain : sector + 1);
+
+    QByteArray directory(512, '\0');
+    const auto entry
+        = [&](int index, const QString &name, int type, quint32 right, quint32 child, quint32 start, quint32 size) {
+              const qsizetype at = index * 128;
+              const QByteArray utf16(reinterpret_cast<const char *>(name.utf16()), name.size() * 2);
+              directory.replace(at, utf16.size(), utf16);
+              put16(directory, at + 64, quint16((name.size() + 1) * 2));
+              directory[at + 66] = char(type);
+              directory[at + 67] = 1;
+              put32(directory, at + 68, free);
+              put32(directory, at + 72, right);
+              put32(directory, at + 76, child);
+              put32(directory, at + 116, start);
+              put32(directory, at + 120, size);
+          };
+    entry(0, u"Root Entry"_s, 5, free, 1, endOfChain, 0);
+    entry(1, u"EncryptionInfo"_s, 2, 2, free, 2, 4096);
+    entry(2, u"EncryptedPackage"_s, 2, free, free, 10, 4096);
+    for (int i = 3; i < 4; ++i) {
+        put32(directory, i * 128 + 68, free);
+        put32(directory, i * 128 + 72, free);
+        put32(directory, i * 128 + 76, free);
+    }
+    return header + fat + directory + QByteArray(16 * 512, '\x5A');
+}
 
 } // namespace
 
@@ -307,6 +380,124 @@ TEST_F(ContextReading, pickerVocabulary)
     EXPECT_TRUE(types.contains(u"text/markdown"_s));
     EXPECT_TRUE(types.contains(u"text/csv"_s));
     EXPECT_TRUE(types.contains(u"application/json"_s));
+}
+
+// Every reader stops at the context text limit and says so after what it kept: a long text
+// file, web page, Word document and PDF.
+TEST_F(ContextReading, everyReaderStopsAtTheTextLimitAndSaysItCut)
+{
+    VELMORA_REQUIRE_OFFICE();
+    const QByteArray text = longText(2'000);
+    QString error;
+    const QStringList docx = OfficeConverter::convert({ { u"long.txt"_s, text } }, u"docx"_s, {}, &error);
+    ASSERT_EQ(docx.size(), 1) << error.toStdString();
+    const QStringList pdf = OfficeConverter::convert({ { u"long.txt"_s, text } }, u"pdf"_s, {}, &error);
+    ASSERT_EQ(pdf.size(), 1) << error.toStdString();
+    const QStringList doc = OfficeConverter::convert({ { u"long.txt"_s, text } }, u"doc:MS Word 97"_s, {}, &error);
+    ASSERT_EQ(doc.size(), 1) << error.toStdString();
+    QByteArray rtf = "{\\rtf1\\ansi ";
+    for (const QByteArray &line : text.split('\n'))
+        rtf += line + "\\par\n";
+    rtf += "}";
+    QByteArray page = "<html><body>";
+    for (const QByteArray &line : text.split('\n'))
+        page += "<p>" + line + "</p>\n";
+    page += "</body></html>";
+
+    struct Case
+    {
+        const char *name;
+        QString path;
+        QString unit;
+    };
+    const Case cases[] = {
+        { "text", write(u"long.txt"_s, text), u"\n\nLines past the 60k-character context budget"_s },
+        { "source", write(u"long.py"_s, text), u"\n\nLines past the 60k-character context budget"_s },
+        { "web page", write(u"long.html"_s, page), u"\n\nParts of the page past the 60k-character context budget"_s },
+        { "Word", docx.first(), u"\n\nParagraphs past the 60k-character context budget"_s },
+        { "PDF", pdf.first(), u"\n\nPages past the 60k-character context budget"_s },
+        { "binary Word", doc.first(), u"\n\nParagraphs past the 60k-character context budget"_s },
+        { "RTF", write(u"long.rtf"_s, rtf), u"\n\nParagraphs past the 60k-character context budget"_s },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString read = ContextImporter::extractText(c.path);
+        const qsizetype notice = read.lastIndexOf(c.unit);
+        ASSERT_GE(notice, 0) << read.right(200).toStdString();
+        const QString kept = read.left(notice);
+        EXPECT_LE(text::characterCount(kept), ContextTextLimit::characters);
+        EXPECT_GT(text::characterCount(kept), ContextTextLimit::characters - 200);
+        EXPECT_TRUE(text::trimmed(kept).startsWith(u"Line 1 of the long plan"_s)) << kept.left(60).toStdString();
+        EXPECT_TRUE(read.endsWith(u"and add that."_s)) << read.right(120).toStdString();
+    }
+
+    // Within the limit nothing is said.
+    EXPECT_EQ(ContextImporter::extractText(write(u"short.txt"_s, longText(3))), QString::fromUtf8(longText(3)));
+}
+
+// A page's charset is its byte-order mark's, else its own declaration's, decoded through ICU.
+TEST_F(ContextReading, aPageIsReadInTheCharsetItDeclares)
+{
+    const QString greeting = u"Привет, мир"_s;
+    const QString japanese = u"日本語の会議メモ"_s;
+    const QString chinese = u"会议纪要"_s;
+    const auto encoded = [](const QString &text, const char *charset) {
+        QStringEncoder encoder(charset);
+        return QByteArray(encoder.encode(text));
+    };
+    struct Case
+    {
+        const char *name;
+        QByteArray page;
+        QString text;
+    };
+    const Case cases[] = {
+        { "windows-1251 meta charset",
+            "<html><head><meta charset=\"windows-1251\"></head><body><p>" + encoded(greeting, "windows-1251")
+                + "</p></body></html>",
+            greeting },
+        { "Shift_JIS http-equiv",
+            "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=Shift_JIS\"></head><body><p>"
+                + encoded(japanese, "Shift_JIS") + "</p></body></html>",
+            japanese },
+        { "GB18030, declaration after a comment",
+            "<!-- gb --><html><head><META CHARSET=gb18030></head><body><p>" + encoded(chinese, "GB18030")
+                + "</p></body></html>",
+            chinese },
+        { "UTF-16LE with its mark",
+            "\xFF\xFE" + encoded(u"<html><body><p>"_s + greeting + u"</p></body></html>"_s, "UTF-16LE"), greeting },
+        { "UTF-16BE with its mark",
+            "\xFE\xFF" + encoded(u"<html><body><p>"_s + japanese + u"</p></body></html>"_s, "UTF-16BE"), japanese },
+        { "a UTF-8 mark wins over a stale declaration",
+            "\xEF\xBB\xBF<html><head><meta charset=\"windows-1251\"></head><body><p>" + greeting.toUtf8()
+                + "</p></body></html>",
+            greeting },
+        { "windows-1252, declared", "<html><head><meta charset=\"windows-1252\"></head><body><p>\x93quoted\x94</p>",
+            u"“quoted”"_s },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(text::trimmed(ContextImporter::extractText(write(u"page.html"_s, c.page))).toStdString(),
+            c.text.toStdString());
+    }
+}
+
+// A password-protected PDF (made by LibreOffice) and a password-protected Word file say so.
+TEST_F(ContextReading, protectedFilesSayTheyAreProtected)
+{
+    VELMORA_REQUIRE_OFFICE();
+    QString error;
+    const QStringList pdf = OfficeConverter::convert({ { u"locked.txt"_s, "A secret plan.\n" } },
+        u"pdf:writer_pdf_Export:{\"EncryptFile\":{\"type\":\"boolean\",\"value\":\"true\"},"
+        u"\"DocumentOpenPassword\":{\"type\":\"string\",\"value\":\"secret\"}}"_s,
+        {}, &error);
+    ASSERT_EQ(pdf.size(), 1) << error.toStdString();
+    EXPECT_EQ(refusal(pdf.first()),
+        u"Could not read file: the PDF is password-protected. Save a copy without the password (or print it to a "
+        u"new PDF), then add that file."_s);
+    EXPECT_EQ(refusal(write(u"locked.docx"_s, encryptedPackage())),
+        u"Could not read file: the document is password-protected. Remove the password (in Word: File ▸ Info ▸ "
+        u"Protect Document) or save an unprotected copy, then add that file."_s);
 }
 
 } // namespace VELMORA_UNITY_ID

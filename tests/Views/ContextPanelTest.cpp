@@ -20,11 +20,15 @@
 #include "Views/Context/SaveSetSheet.h"
 #include "Views/Context/SourcePromptSheet.h"
 #include "Views/Context/SuggestionRow.h"
+#include "Views/ThemedWidgets.h"
+#include "support/HostileOffice.h"
 #include "support/RunAsync.h"
 #include "support/TempHome.h"
 
 #include <QAbstractButton>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMenu>
@@ -480,6 +484,41 @@ TEST_F(ContextPanelTest, theFileImporterOffersTheImportersTypesAndAttachesWhatIs
 
     panel->openImporter(SourceImporterMode::folder);
     EXPECT_EQ(panel->importer()->fileMode(), QFileDialog::Directory);
+}
+
+// While a folder is read the panel says which, and its Cancel stops the read: the folder is not
+// attached, and the row goes once nothing is read any more.
+TEST_F(ContextPanelTest, aFolderBeingReadCanBeCancelledFromThePanel)
+{
+    const QString heavy = dir.filePath(u"Heavy"_s);
+    ASSERT_TRUE(QDir().mkpath(heavy));
+    const QByteArray workbook = test::HostileOffice::repeatedSheetWorkbook(10, 48LL * 1024 * 1024);
+    for (int i = 0; i < 40; ++i) {
+        QFile out(heavy + u"/book%1.xlsx"_s.arg(i));
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(workbook);
+    }
+
+    presentation.context().attachContextFolder(QUrl::fromLocalFile(heavy));
+    const auto readingRow = [this] {
+        QWidget *row = panel->findChild<QWidget *>(u"context.folder.reading"_s);
+        return row && row->isVisible() ? row : nullptr;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return readingRow() != nullptr; }, 10'000));
+    QWidget *row = readingRow();
+    const QList<ThemedLabel *> labels = row->findChildren<ThemedLabel *>();
+    ASSERT_EQ(labels.size(), 1);
+    EXPECT_EQ(labels.first()->text(), u"Reading “Heavy”…"_s);
+    auto *cancel = row->findChild<QAbstractButton *>(u"context.folder.cancel"_s);
+    ASSERT_TRUE(cancel);
+    EXPECT_EQ(cancel->accessibleName(), u"Stop reading Heavy"_s);
+    QTest::mouseClick(cancel, Qt::LeftButton);
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !store.contextState().contextImporting.value(); }, 10'000));
+    turn();
+    EXPECT_EQ(readingRow(), nullptr);
+    EXPECT_TRUE(store.contextState().contextFolders.value().isEmpty());
+    EXPECT_TRUE(panel->folderChips().isEmpty());
 }
 
 } // namespace VELMORA_UNITY_ID

@@ -7,6 +7,7 @@
 #include "Platform/Text/Collation.h"
 
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QVariantList>
 #include <QVariantMap>
 
@@ -73,16 +74,34 @@ TaskHandle<QList<AttachmentOutcome>> ContextFolders::attachContextFolder(Attachm
     });
 }
 
+TaskHandle<void> ContextFolders::spawnScan(std::function<QCoro::Task<void>(TaskContext)> work)
+{
+    const TaskContext scanContext = m_tasks.context().child();
+    const quint64 key = ++m_nextScan;
+    m_scans.insert(key, scanContext);
+    return m_tasks.spawn([this, key, scanContext, work = std::move(work)](TaskContext context) -> QCoro::Task<void> {
+        const CancellationHandler link = context.onCancel([scanContext] { scanContext.cancel(); });
+        try {
+            if (!scanContext.isCancelled())
+                co_await work(scanContext);
+        } catch (const CancellationError &) {
+            m_scans.remove(key);
+            throw;
+        }
+        m_scans.remove(key);
+    });
+}
+
 TaskHandle<void> ContextFolders::rescanContextFolder(const QUuid &id)
 {
-    return m_tasks.spawn([this, id](TaskContext context) -> QCoro::Task<void> { co_await runRescan(context, id); });
+    return spawnScan([this, id](TaskContext context) -> QCoro::Task<void> { co_await runRescan(context, id); });
 }
 
 TaskHandle<void> ContextFolders::restoreContextFolders()
 {
     if (m_restore && !m_restore->isFinished())
         return *m_restore;
-    m_restore = m_tasks.spawn([this](TaskContext context) -> QCoro::Task<void> { co_await runRestore(context); });
+    m_restore = spawnScan([this](TaskContext context) -> QCoro::Task<void> { co_await runRestore(context); });
     return *m_restore;
 }
 
@@ -90,6 +109,19 @@ void ContextFolders::cancelAttachment(const QUuid &item)
 {
     if (const auto found = m_attaching.constFind(item); found != m_attaching.cend())
         found->cancel();
+}
+
+void ContextFolders::cancelScans()
+{
+    for (const TaskContext &attach : std::as_const(m_attaching))
+        attach.cancel();
+    for (const TaskContext &scan : std::as_const(m_scans))
+        scan.cancel();
+}
+
+void ContextFolders::publishReading()
+{
+    publish(m_scanning, m_reading.isEmpty() ? std::nullopt : std::optional<QString>(m_reading.constLast().second));
 }
 
 void ContextFolders::detachContextFolder(const QUuid &id)
@@ -184,6 +216,13 @@ QCoro::Task<std::optional<ContextFolderScanner::Result>> ContextFolders::scanFol
 {
     std::optional<ContextFolderScanner::Result> result;
     std::exception_ptr failure;
+    const quint64 reading = ++m_nextScan;
+    m_reading.append({ reading, QFileInfo(path).fileName() });
+    publishReading();
+    const auto done = qScopeGuard([this, reading] {
+        m_reading.removeIf([reading](const auto &entry) { return entry.first == reading; });
+        publishReading();
+    });
     try {
         result = co_await ContextFolderScanner::scan(context, bookmark);
     } catch (const CancellationError &) {

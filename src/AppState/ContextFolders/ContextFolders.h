@@ -79,6 +79,11 @@ public:
     TaskHandle<void> restoreContextFolders();
     // Cancels a running attach by the caller's item id; other ids are left alone.
     void cancelAttachment(const QUuid &item);
+    // Cancels every running attach, rescan and launch restore (the view's Cancel): each ends as a
+    // cancelled one does, within the few milliseconds the readers take to notice.
+    void cancelScans();
+    // The name of the folder being read now; none while no scan runs.
+    const StoreProperty<std::optional<QString>> &scanning() const { return m_scanning; }
 
     void detachContextFolder(const QUuid &id);
     // Every folder leaves the call (clearing the call context).
@@ -104,6 +109,9 @@ private:
     QCoro::Task<QList<AttachmentOutcome>> runAttach(TaskContext context, AttachmentRequest item);
     QCoro::Task<void> runRescan(TaskContext context, QUuid id);
     QCoro::Task<void> runRestore(TaskContext context);
+    // Runs `work` under a cancellation of its own, listed in m_scans until it ends.
+    TaskHandle<void> spawnScan(std::function<QCoro::Task<void>(TaskContext)> work);
+    void publishReading();
     // Scans one folder; none when the task was cancelled or the account changed meanwhile, even
     // when the scan failed. Otherwise throws the scanner's Error on failure.
     QCoro::Task<std::optional<ContextFolderScanner::Result>> scanFolder(
@@ -124,6 +132,12 @@ private:
     // Paths detached or cleared while the restore runs, which it must not bring back.
     QSet<QString> m_withdrawnDuringRestore;
     std::optional<TaskHandle<void>> m_restore;
+    // The running rescans and restores by a key of their own (attaches are in m_attaching), and
+    // the folders being read, oldest first.
+    QHash<quint64, TaskContext> m_scans;
+    quint64 m_nextScan = 0;
+    QList<std::pair<quint64, QString>> m_reading;
+    StoreProperty<std::optional<QString>> m_scanning;
     TaskScope m_tasks;
 };
 

@@ -258,6 +258,7 @@ ContextSection::ContextSection(Presentation &presentation, QWidget *parent)
     m_notifiers << m_context.bindableContextFiles().addNotifier([this] { rebuildFiles(); })
                 << m_context.bindableContextFolders().addNotifier([this] { rebuildFolders(); })
                 << m_context.bindableContextImporting().addNotifier([this] { rebuildFolders(); })
+                << m_context.bindableFolderScanning().addNotifier([this] { rebuildFolders(); })
                 << m_context.bindableContextNotes().addNotifier([this] { followNotes(); })
                 << m_context.bindableHasClearableContext().addNotifier(
                        [this] { m_clear->setVisible(m_context.hasClearableContext()); })
@@ -392,6 +393,23 @@ QList<SuggestionRow *> ContextSection::suggestionRows() const
 void ContextSection::rebuildFolders()
 {
     clearRows(m_folderRows);
+    // A folder being read says so, with the way to stop it: a large folder can take a while.
+    if (const QString reading = m_context.folderScanning(); !reading.isEmpty()) {
+        auto *row = new QWidget(m_folders);
+        row->setObjectName(u"context.folder.reading"_s);
+        auto *line = new QHBoxLayout(row);
+        line->setContentsMargins(Space::s, 2, Space::s, 2);
+        line->setSpacing(Space::s);
+        auto *label = new ThemedLabel(u"Reading “%1”…"_s.arg(reading), Typo::caption, Theme::inkTertiary, row);
+        label->setTextFormat(Qt::PlainText);
+        label->setElidesAtEnd(true);
+        line->addWidget(label, 1);
+        auto *cancel = new StyledButton(QuietButtonStyle { false }, u"Cancel"_s, u"context.folder.cancel"_s, row);
+        cancel->setAccessibleName(u"Stop reading "_s + reading);
+        line->addWidget(cancel);
+        connect(cancel, &QAbstractButton::clicked, this, [this] { m_context.cancelFolderScans(); });
+        m_folderRows->addWidget(row);
+    }
     const bool busy = m_context.contextImporting();
     for (const ContextFolder &folder : m_context.contextFolders()) {
         const QUuid id = folder.id;
