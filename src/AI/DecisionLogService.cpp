@@ -15,6 +15,7 @@
 #include <QJsonObject>
 #include <QNetworkRequest>
 #include <QStringList>
+#include <QTimeZone>
 #include <QUrl>
 
 #include <algorithm>
@@ -418,18 +419,33 @@ QSet<QString> adoptedIDs(
     return adopted;
 }
 
-QList<LedgerDecision> mergedDecisions(const QList<LedgerDecision> &server, const QList<LedgerDecision> &local)
+QList<LedgerDecision> mergedDecisions(
+    const QList<LedgerDecision> &server, const QList<LedgerDecision> &local, const QSet<QString> &filedThisCall)
 {
-    // One set of server titles and one pass over the local rows: it runs on every render.
-    QSet<QString> serverTitles;
-    serverTitles.reserve(server.size());
-    for (const LedgerDecision &decision : server)
-        serverTitles.insert(text::lowercased(decision.title));
-    QList<LedgerDecision> merged = server;
-    for (const LedgerDecision &decision : local)
-        if (!serverTitles.contains(text::lowercased(decision.title)))
-            merged.append(decision);
+    // Linear: one set of the ids taken, two passes over the rows. It runs on every render.
+    QList<LedgerDecision> merged;
+    merged.reserve(server.size() + local.size());
+    QSet<QString> taken;
+    taken.reserve(server.size() + local.size());
+    const auto take = [&](const QList<LedgerDecision> &rows, bool thisCall) {
+        for (const LedgerDecision &decision : rows)
+            if (filedThisCall.contains(decision.id) == thisCall && !taken.contains(decision.id)) {
+                taken.insert(decision.id);
+                merged.append(decision);
+            }
+    };
+    take(server, true);
+    take(local, true);
+    take(server, false);
+    take(local, false);
     return merged;
+}
+
+QString localStamp(const QDateTime &at, const QTimeZone &zone)
+{
+    const int offset = zone.offsetFromUtc(at);
+    // UTC keeps its "Z", as stored rows have it.
+    return (offset == 0 ? at.toUTC() : at.toOffsetFromUtc(offset)).toString(Qt::ISODate);
 }
 
 namespace {

@@ -16,6 +16,9 @@
 
 #include <optional>
 
+class QDateTime;
+class QTimeZone;
+
 class QJsonValue;
 class QNetworkAccessManager;
 
@@ -146,9 +149,14 @@ QList<LedgerDecision> decodeDecisions(const QByteArray &body);
 // Ids filed this call whose decision's title (any letter case) the server ledger now holds.
 QSet<QString> adoptedIDs(
     const QList<LedgerDecision> &server, const QList<LedgerDecision> &local, const QSet<QString> &filedThisCall);
-// The server rows in their order, then the local rows (in theirs) whose title, lower-cased, no
-// server row has. Local rows are not de-duplicated among themselves.
-QList<LedgerDecision> mergedDecisions(const QList<LedgerDecision> &server, const QList<LedgerDecision> &local);
+// The one list of the footer and of the saved call: this call's decisions (ids in
+// `filedThisCall`) first, then the other server rows; within each, server rows in their order
+// before local rows in theirs. A row whose id came earlier is not repeated.
+QList<LedgerDecision> mergedDecisions(
+    const QList<LedgerDecision> &server, const QList<LedgerDecision> &local, const QSet<QString> &filedThisCall);
+// The time a decision is stamped with on this device: ISO-8601 in `zone`'s offset, so that its
+// first ten characters are the local day.
+QString localStamp(const QDateTime &at, const QTimeZone &zone);
 
 // The prompt block of the team's recent decisions, in the order given, within `cap` characters
 // (raised to 400); empty when no row fits or there are none. A row that does not fit ends the

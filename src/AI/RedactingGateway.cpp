@@ -6,7 +6,10 @@
 #include "Platform/Settings/UserDefaults.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QMessageAuthenticationCode>
 #include <QPointer>
+#include <QRandomGenerator>
 
 using namespace Qt::StringLiterals;
 
@@ -56,8 +59,20 @@ QCoro::Task<QString> RedactingGateway::streamChat(TaskContext context, QString s
     co_return co_await wrapped->streamChat(context, cleanSystem, cleanUser, images, model, maxOutputTokens, onDelta);
 }
 
+namespace {
+
+QByteArray randomKey()
+{
+    QByteArray key(32, Qt::Uninitialized);
+    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(key.data()), key.size() / 4);
+    return key;
+}
+
+} // namespace
+
 OutboundRedactionLog::OutboundRedactionLog(QObject *parent)
     : QObject(parent)
+    , m_digestKey(randomKey())
 { }
 
 OutboundRedactionLog &OutboundRedactionLog::shared()
@@ -76,18 +91,30 @@ void OutboundRedactionLog::record(const QList<OutboundRedactor::Finding> &findin
 {
     if (findings.isEmpty())
         return;
-    QStringList kinds;
-    for (const OutboundRedactor::Finding &finding : findings)
-        kinds.append(finding.kind.rawValue()); // counts only: the removed text stays here
+    // Counts only: the removed text stays here, as a keyed digest that tells one secret from
+    // another.
+    QList<std::pair<QString, QByteArray>> counted;
+    for (const OutboundRedactor::Finding &finding : findings) {
+        const QString kind = finding.kind.rawValue();
+        counted.append({ kind,
+            QMessageAuthenticationCode::hash(
+                kind.toUtf8() + '\0' + finding.matched.toUtf8(), m_digestKey, QCryptographicHash::Sha256) });
+    }
     const quint64 generation = m_generation.load();
-    async::postToMainThread(QPointer<OutboundRedactionLog>(this), [kinds, generation](OutboundRedactionLog &log) {
+    async::postToMainThread(QPointer<OutboundRedactionLog>(this), [counted, generation](OutboundRedactionLog &log) {
         if (generation != log.m_generation.load())
             return;
-        for (const QString &kind : kinds) {
+        bool added = false;
+        for (const auto &[kind, digest] : counted) {
+            if (log.m_counted.contains(digest))
+                continue;
+            log.m_counted.insert(digest);
             ++log.m_counts[kind];
             ++log.m_total;
+            added = true;
         }
-        Q_EMIT log.changed();
+        if (added)
+            Q_EMIT log.changed();
     });
 }
 
@@ -95,6 +122,7 @@ void OutboundRedactionLog::reset()
 {
     ++m_generation;
     m_counts.clear();
+    m_counted.clear();
     m_total = 0;
     Q_EMIT changed();
 }

@@ -3,8 +3,10 @@
 #include "AI/LLMGateway.h"
 #include "Models/AI/OutboundRedactor.h"
 
+#include <QByteArray>
 #include <QMap>
 #include <QObject>
+#include <QSet>
 
 #include <atomic>
 #include <memory>
@@ -54,7 +56,9 @@ public:
     explicit OutboundRedactionLog(QObject *parent = nullptr);
     static OutboundRedactionLog &shared();
 
-    // From any thread; the counting happens on the log's thread.
+    // From any thread; the counting happens on the log's thread. Each distinct secret (its kind and
+    // text) counts once until the next reset, however many requests carried it: one question goes
+    // out for its clarification, its answer and its follow-ups.
     void record(const QList<OutboundRedactor::Finding> &findings);
 
     QMap<QString, qint64> counts() const; // by kind raw value
@@ -72,6 +76,10 @@ Q_SIGNALS:
 private:
     QMap<QString, qint64> m_counts;
     qint64 m_total = 0;
+    // Keyed digests of the secrets counted since the reset; the key lives as long as the log, so
+    // the secrets themselves are never kept.
+    QSet<QByteArray> m_counted;
+    const QByteArray m_digestKey;
     // Raised by reset; a recording still queued from before it is dropped.
     std::atomic<quint64> m_generation = 0;
 };

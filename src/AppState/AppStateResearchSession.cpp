@@ -35,6 +35,7 @@ appstate::ResearchContext AppState::researchContext()
         .mutedApps = [this] { return mutedAppIDs.value(); },
         .designedWorkflows = [this] { return designedPromptWorkflows.value(); },
         .connectorManager = [this] { return mcp.data(); },
+        .sleeper = storeSleeperRef(),
         .researchIsRunning = researchIsRunning,
         .hasResearchEvidenceForThisCall = hasResearchEvidenceForThisCall,
         .contextFiles = contextFiles,

@@ -51,8 +51,8 @@ QString itemToggleAccessibleName(const QString &task, bool included);
 // The keys whose values are prose and get the tall editor; exact, with case.
 bool isLongField(const QString &key);
 
-// The sheet's edits of one staged write: its values (every staged key, shown or not) and, in item
-// mode, the items with those the user unticked. Items sharing a task text share one tick.
+// The sheet's edits of one staged write: its values (the keys it shows) and, in item mode, the
+// items with those the user unticked. Items sharing a task text share one tick.
 class ConfirmDraft final
 {
 public:
@@ -70,7 +70,7 @@ public:
     QList<TasksArtifact::Item> remainingItems() const;
     // Items: at least one left. Fields: some value has at least one character, a space counts.
     bool canCreate() const;
-    // What Create hands to the store: every value, and the items left (none in field mode).
+    // What Create hands to the store: the values shown, and the items left (none in field mode).
     QHash<QString, QString> editedFields() const { return m_fields; }
     QList<TasksArtifact::Item> editedItems() const;
 

@@ -103,8 +103,11 @@ RowLook rowLook(const std::optional<AnswerFeedback> &feedback, bool writingNote)
 {
     RowLook look;
     look.showsEditor = writingNote;
-    if (!feedback)
+    look.canSave = feedback.has_value();
+    if (!feedback) {
+        look.saveToolTip = u"Rate the answer first — a note goes with a thumb."_s;
         return look;
+    }
     look.helpfulSelected = feedback->rating == Rating::helpful;
     look.unhelpfulSelected = feedback->rating == Rating::unhelpful;
     look.showsNoteButton = true;
@@ -131,9 +134,12 @@ std::optional<AnswerFeedback> afterThumb(
     return AnswerFeedback(rating, feedback ? feedback->note : std::nullopt, now);
 }
 
-AnswerFeedback afterSave(const std::optional<AnswerFeedback> &feedback, const QString &note, const QDateTime &now)
+std::optional<AnswerFeedback> afterSave(
+    const std::optional<AnswerFeedback> &feedback, const QString &note, const QDateTime &now)
 {
-    return AnswerFeedback(feedback ? feedback->rating : Rating::helpful, note, now);
+    if (!feedback)
+        return std::nullopt;
+    return AnswerFeedback(feedback->rating, note, now);
 }
 
 QString notePlaceholder()

@@ -102,6 +102,9 @@ struct RowLook
     // The stored note, verbatim; empty while the editor is open or there is none.
     QString note;
     bool showsEditor = false;
+    // A note belongs to a rating: Save is off, saying why, while the answer is unrated.
+    bool canSave = false;
+    QString saveToolTip;
 
     bool selected(Rating rating) const { return rating == Rating::helpful ? helpfulSelected : unhelpfulSelected; }
     bool operator==(const RowLook &) const = default;
@@ -116,9 +119,10 @@ std::optional<AnswerFeedback> feedbackOf(const QList<AIExchange> &history, const
 // keeping the note.
 std::optional<AnswerFeedback> afterThumb(
     const std::optional<AnswerFeedback> &feedback, Rating rating, const QDateTime &now);
-// Save: the rating held (helpful when there is none) with the typed note, normalised as feedback
-// notes are.
-AnswerFeedback afterSave(const std::optional<AnswerFeedback> &feedback, const QString &note, const QDateTime &now);
+// Save: the rating held with the typed note, normalised as feedback notes are; none while the
+// answer is unrated, so a note never invents a rating the user did not give.
+std::optional<AnswerFeedback> afterSave(
+    const std::optional<AnswerFeedback> &feedback, const QString &note, const QDateTime &now);
 
 QString notePlaceholder();
 QString saveTitle();

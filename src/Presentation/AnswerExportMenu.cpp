@@ -1,8 +1,6 @@
 #include "AnswerExportMenu.h"
 
 #include "Export/AssistantAnswerTitle.h"
-#include "Export/AssistantDOCXExporter.h"
-#include "Platform/Text/UnicodeText.h"
 
 using namespace Qt::StringLiterals;
 
@@ -74,14 +72,6 @@ QString tableFileTitle(const QString &meetingTitle, const QDateTime &sessionDate
     return index == 0 ? title : u"%1 (%2)"_s.arg(title).arg(index + 1);
 }
 
-QString wordFileName(const QString &title, const QDateTime &exportedAt)
-{
-    QString name = AssistantDOCXExporter::suggestedFilename(title, exportedAt);
-    if (!text::lowercased(name).endsWith(u".docx"_s))
-        name += u".docx"_s;
-    return name;
-}
-
 QString trackerButtonAccessibleName()
 {
     return u"Send tasks to a tracker"_s;
@@ -124,7 +114,7 @@ QString saveConfirmLabel()
 
 QString wordExportFailed(const QString &reason)
 {
-    return u"DOCX export failed: "_s + reason;
+    return u"Word export failed: "_s + reason;
 }
 
 QString tableExportFailed(const QString &reason)

@@ -84,8 +84,6 @@ QString tableName(qsizetype index, qsizetype count);
 QString tableExtension(Action action);
 // The dialog's title, then " (2)" from the second table on.
 QString tableFileTitle(const QString &meetingTitle, const QDateTime &sessionDate, qsizetype index);
-// The proposed Word file name, with ".docx" when the name does not end in it in any case.
-QString wordFileName(const QString &title, const QDateTime &exportedAt);
 
 // The controls' fixed texts.
 QString trackerButtonAccessibleName();

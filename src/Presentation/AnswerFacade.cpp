@@ -51,7 +51,8 @@ StagedAnswerAction stagedAnswerActionOf(const std::optional<appstate::PendingAns
 {
     if (!pending)
         return {};
-    StagedAnswerAction staged { pending->id, pending->action, {}, pending->items, pending->fields };
+    // Only the values the sheet shows: a staged key it does not show is never written.
+    StagedAnswerAction staged { pending->id, pending->action, {}, pending->items };
     for (const QString &name : pending->fieldOrder)
         staged.fields.append({ name, pending->fields.value(name), pending->destinationKeys.contains(name) });
     return staged;

@@ -36,9 +36,6 @@ struct StagedAnswerAction
     AnswerActionPlanner::Action action;
     QList<Field> fields;
     QList<TasksArtifact::Item> items;
-    // Every staged value by key, those the fields do not show included: the sheet hands them all
-    // back with its edits.
-    QHash<QString, QString> values;
     bool operator==(const StagedAnswerAction &) const = default;
 };
 

@@ -4,6 +4,8 @@
 #include "Platform/PlatformWording.h"
 #include "Platform/Text/UnicodeText.h"
 
+#include <QDateTime>
+
 #include <algorithm>
 
 using namespace Qt::StringLiterals;
@@ -55,7 +57,8 @@ Section section(GroundingReadState read, const QList<LedgerDecision> &decisions,
     }
     if (decisions.isEmpty())
         return {};
-    return { Section::Kind::card, {}, decisions.first(std::clamp<qsizetype>(rowLimit, 0, decisions.size())) };
+    const qsizetype shown = std::clamp<qsizetype>(rowLimit, 0, decisions.size());
+    return { Section::Kind::card, {}, decisions.first(shown), decisions.size() - shown };
 }
 
 QString foldSymbol(bool collapsed)
@@ -73,9 +76,19 @@ QString foldAccessibleName(bool collapsed)
     return collapsed ? u"Show decisions"_s : u"Collapse decisions"_s;
 }
 
-QString rowMeta(const LedgerDecision &decision)
+QString moreRowsText(qsizetype count)
 {
-    const QString date = text::prefixCharacters(decision.decidedAt.value_or(decision.createdAt), 10);
+    return u"+"_s + QString::number(count) + u" more"_s;
+}
+
+QString rowMeta(const LedgerDecision &decision, const QTimeZone &zone)
+{
+    const QString stamp = decision.decidedAt.value_or(decision.createdAt);
+    const QDateTime at = QDateTime::fromString(stamp, Qt::ISODateWithMs);
+    // Without an offset the text is already a local day (or no time at all).
+    const QString date = at.isValid() && at.timeSpec() != Qt::LocalTime
+        ? at.toTimeZone(zone).date().toString(Qt::ISODate)
+        : text::prefixCharacters(stamp, 10);
     return date + u" · "_s + (decision.isLocal.value_or(false) ? u"captured locally"_s : decision.status);
 }
 

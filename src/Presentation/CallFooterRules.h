@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QString>
+#include <QTimeZone>
 
 #include <optional>
 
@@ -41,8 +42,9 @@ struct Section
     Kind kind = Kind::nothing;
     // The notice's text for `notice` and `failure`.
     QString text;
-    // The rows of the card: the first `rowLimit` decisions, in order.
+    // The rows of the card: the first `rowLimit` decisions, in order, and how many more there are.
     QList<LedgerDecision> rows;
+    qsizetype moreCount = 0;
 
     bool operator==(const Section &) const = default;
 };
@@ -54,9 +56,13 @@ QString foldSymbol(bool collapsed);
 QString foldToolTip(bool collapsed);
 QString foldAccessibleName(bool collapsed);
 
-// A row's line under the title: the first ten characters of the decision's date (of its creation
-// when it has none), " · ", then "captured locally" for a local decision or its status.
-QString rowMeta(const LedgerDecision &decision);
+// The card's last line when it lists fewer decisions than there are: "+2 more".
+QString moreRowsText(qsizetype count);
+
+// A row's line under the title: the day of the decision's date (of its creation when it has
+// none), " · ", then "captured locally" for a local decision or its status. A time with an
+// offset gives its day in `zone`; any other text gives its first ten characters.
+QString rowMeta(const LedgerDecision &decision, const QTimeZone &zone = QTimeZone::systemTimeZone());
 QString rowToolTip(const LedgerDecision &decision);
 // Only the exact status "decided" counts.
 bool isDecided(const LedgerDecision &decision);

@@ -55,8 +55,8 @@ void DecisionsFacade::refresh()
     // The build's backend setting: read once a refresh, it does not change while the app runs.
     batch.set(m_ledgerConfigured, ledger.configured());
     batch.set(m_capturedDecisions,
-        DecisionLogService::mergedDecisions(
-            ledger.ledgerDecisions().value(), ledger.locallyCapturedDecisions().value()));
+        DecisionLogService::mergedDecisions(ledger.ledgerDecisions().value(), ledger.locallyCapturedDecisions().value(),
+            ledger.decisionIDsFiledThisCall()));
     batch.set(m_capturedCollapsed, m_store.userDefaults().boolean(capturedCollapsedKey()).value_or(false));
 }
 

@@ -8,8 +8,6 @@
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/StructuredButtons/StructuredButtons.h"
 #include "ChangeCoalescer.h"
-#include "Export/AssistantDOCXExporter.h"
-#include "Export/StoredZIPWriter.h"
 #include "MCP/MCPConnectionManager.h"
 #include "Models/StructuredArtifact.h"
 #include "Platform/Async/Clock.h"
@@ -179,13 +177,17 @@ QString ExportFacade::tableFileTitle(qsizetype index) const
 std::variant<ExportFacade::WordFile, QString> ExportFacade::buildAnswerWordFile()
 {
     try {
-        const AssistantAnswerDocument document
-            = m_store.answerExport().prepareCurrentAnswerExport(m_store.storeClockRef().now());
-        QByteArray bytes = StoredZIPWriter::makeArchive(AssistantDOCXExporter::packageParts(document));
-        return WordFile { std::move(bytes), AnswerExportMenu::wordFileName(document.title, document.exportedAt) };
+        appstate::AnswerWordFile file = m_store.answerExport().prepareWordFile();
+        return WordFile { std::move(file.bytes), std::move(file.proposedName) };
     } catch (const Error &error) {
         return error.userMessage();
     }
+}
+
+void ExportFacade::exportAnswerAsWordFile(const WordFile &file, const QString &location)
+{
+    m_store.answerExport().startWordFileExport(
+        appstate::WordFileSave { appstate::AnswerWordFile { file.bytes, file.proposedName }, location });
 }
 
 void ExportFacade::reportFailure(const QString &message)
@@ -239,16 +241,6 @@ ExportFacade::Operation ExportFacade::undoLastSpreadsheetExportOperation()
     });
 }
 
-void ExportFacade::setWordFileLocation(std::function<std::optional<QString>(const QString &proposedName)> location)
-{
-    m_store.answerExport().setWordFileLocation(std::move(location));
-}
-
-void ExportFacade::exportAnswerAsWordFile()
-{
-    m_store.answerExport().startWordFileExport();
-}
-
 void ExportFacade::exportAnswerToGoogleDoc()
 {
     m_store.answerExport().startGoogleDocsExport();
@@ -269,7 +261,6 @@ void ExportFacade::exportAnswer(DocumentExport target)
         exportAnswerToNotion();
         return;
     case DocumentExport::wordFile:
-        exportAnswerAsWordFile();
         return;
     }
 }

@@ -55,10 +55,6 @@ public:
     explicit ExportFacade(AppState &store, QObject *parent = nullptr);
     ~ExportFacade() override;
 
-    // Answer document export: where a Word file goes (the proposed name in, the chosen path out,
-    // none when the user cancels); the view sets it to its save dialog.
-    void setWordFileLocation(std::function<std::optional<QString>(const QString &proposedName)> location);
-
     // A finished answer, or an earlier exchange, can be exported.
     bool canExportAnswer() const { return m_canExportAnswer.value(); }
     QBindable<bool> bindableCanExportAnswer() const { return &m_canExportAnswer; }
@@ -104,13 +100,17 @@ public:
     std::optional<GoogleFileExportTable> answerTable(qsizetype index) const;
     QString tableFileTitle(qsizetype index) const;
     // The Word package of the current answer and its proposed file name, or why it cannot be
-    // built (no answer, still streaming, changed while titled, too large).
+    // built (no answer, still streaming, changed while titled, too large). The view asks where it
+    // goes, then hands it to exportAnswerAsWordFile: the one way a Word export is written.
     struct WordFile
     {
         QByteArray bytes;
         QString proposedName;
     };
     std::variant<WordFile, QString> buildAnswerWordFile();
+    // Writes the built file where the user chose, as the store's one document export at a time:
+    // "Saved …" on the result line, or "Word export failed: …" on the error line.
+    void exportAnswerAsWordFile(const WordFile &file, const QString &location);
     // Shows a failure the views handled themselves on the store's error line.
     void reportFailure(const QString &message);
 
@@ -122,12 +122,11 @@ public:
     Operation undoLastSpreadsheetExportOperation();
 
 public Q_SLOTS:
-    // Saves the live answer as a Word file; dropped while another document export runs.
-    void exportAnswerAsWordFile();
     // The live answer as a new Google Doc or Notion page; each opens in the browser when made.
     void exportAnswerToGoogleDoc();
     void exportAnswerToNotion();
-    // One of the three above by its target.
+    // One of the two above by its target; a Word file goes through its save panel first
+    // (buildAnswerWordFile, then exportAnswerAsWordFile) and is nothing here.
     void exportAnswer(DocumentExport target);
     // The spreadsheet export: a proposal to confirm, the confirmation sheet's Create and Cancel,
     // and the undo of the last spreadsheet created.

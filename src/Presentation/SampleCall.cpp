@@ -206,7 +206,10 @@ void setAnswers(AppState &store, const QDateTime &start, bool rewritingLive)
     };
     AIExchange rewritten = exchange(
         u"What did we decide on pricing?"_s, u"Annual stays at the current price; monthly rises by two dollars."_s, 40);
-    AIExchange rated = exchange(u"Is the launch date at risk?"_s,
+    // A long link pasted whole: it wraps inside the pane.
+    AIExchange rated = exchange(u"Is the launch date at risk? The review log is at "
+                                u"https://ci.example.com/security-review/pipelines/8841/jobs/223017/artifacts/"
+                                u"findings-2026-01-05-open-items.txt"_s,
         u"Only if the security review slips: two findings are open and both have fixes in testing."_s, 50);
     rated.feedback
         = AnswerFeedback(AnswerFeedback::Rating::helpful, u"Named both findings — exactly what I needed."_s, start);

@@ -18,7 +18,9 @@
 #include "Views/JumpToLatestButton.h"
 #include "Views/Live/AnswerRefineControls.h"
 #include "Views/LiveScrollPositionObserver.h"
+#include "Views/ThemedWidgets.h"
 #include "Views/WorkflowTracePanel.h"
+#include "Views/WrappingText.h"
 
 #include <QAbstractButton>
 #include <QCoreApplication>
@@ -50,7 +52,9 @@ QWidget *padded(QWidget *content, int top, int bottom, QWidget *parent)
     return row;
 }
 
-// A transparent scroll area for one page of the feed.
+// A transparent scroll area for one page of the feed. The page is always the viewport's width:
+// a child that asks for more (a long unbroken token) wraps or is cut inside the pane, never
+// widening every answer beyond it.
 QScrollArea *pageArea(QWidget *parent)
 {
     auto *area = new QScrollArea(parent);
@@ -61,6 +65,14 @@ QScrollArea *pageArea(QWidget *parent)
     area->setAutoFillBackground(false);
     area->viewport()->setAutoFillBackground(false);
     return area;
+}
+
+// Shows `page` in `area` at the viewport's width: ignored horizontally, its children's widths do
+// not count.
+void setPage(QScrollArea *area, QWidget *page)
+{
+    page->setSizePolicy(QSizePolicy::Ignored, page->sizePolicy().verticalPolicy());
+    area->setWidget(page);
 }
 
 // The clarification step under a question: the card with the assistant's questions while they
@@ -145,7 +157,7 @@ public:
     {
         setObjectName(u"callStarter."_s + starter.promptID);
         setAccessibleName(starter.title);
-        setToolTip(starter.reason);
+        setToolTip(plainToolTip(starter.reason));
         setCursor(Qt::PointingHandCursor);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
         auto *row = new QHBoxLayout(this);
@@ -154,12 +166,11 @@ public:
         auto *texts = new QVBoxLayout;
         texts->setSpacing(2);
         auto *title = new ThemedLabel(starter.title, FontToken { Typo::callout.size, QFont::Medium }, Theme::ink, this);
-        auto *reason = new ThemedLabel(starter.reason, Typo::caption, Theme::inkSecondary, this);
+        // The reason may quote the call, long tokens and all: it breaks inside a word that does not fit.
+        auto *reason = new WrappingText(starter.reason, Typo::caption, Theme::inkSecondary, false, this);
         title->setWordWrap(true);
-        reason->setWordWrap(true);
-        // A button's children draw in its button-text role otherwise; the labels carry their own.
+        // A button's children draw in its button-text role otherwise; the label carries its own.
         title->setForegroundRole(QPalette::WindowText);
-        reason->setForegroundRole(QPalette::WindowText);
         texts->addWidget(title);
         texts->addWidget(reason);
         row->addLayout(texts, 1);
@@ -376,7 +387,7 @@ ResponseView::ResponseView(Presentation &presentation, QWidget *parent)
     rows->addWidget(m_bottom);
     rows->addStretch(1);
     m_observer = new LiveScrollPositionObserver(m_content, LiveScrollPolicy::nearBottomThreshold);
-    m_feedArea->setWidget(m_content);
+    setPage(m_feedArea, m_content);
     m_content->setAutoFillBackground(false);
 
     m_jump = new JumpToLatestButton(u"Jump to latest answer"_s, u"copilot.feed.jumpToLatest"_s, this);
@@ -612,7 +623,7 @@ void ResponseView::applyEmptyState(const QList<ImportedCallStarters::Starter> &s
     outer->addLayout(column);
     outer->addStretch(1);
     delete m_emptyArea->takeWidget();
-    m_emptyArea->setWidget(page);
+    setPage(m_emptyArea, page);
     // The scroll area fills what it is given; the pane's own background shows through.
     page->setAutoFillBackground(false);
 }

@@ -155,6 +155,15 @@ private:
     int m_cap;
 };
 
+// The values the field editors show, by key: all the sheet hands back.
+QHash<QString, QString> shownValues(const QList<StagedAnswerAction::Field> &fields)
+{
+    QHash<QString, QString> values;
+    for (const StagedAnswerAction::Field &field : fields)
+        values.insert(field.name, field.value);
+    return values;
+}
+
 ThemedLabel *wrapping(const QString &text, const FontToken &font, DynamicColor colour)
 {
     auto *label = new ThemedLabel(text, font, colour);
@@ -169,7 +178,7 @@ AnswerActionConfirmSheet::AnswerActionConfirmSheet(
     : QDialog(parent)
     , m_answers(answers)
     , m_pendingID(pending.id)
-    , m_draft(pending.values, pending.items)
+    , m_draft(shownValues(pending.fields), pending.items)
 {
     setObjectName(u"connected-write.sheet"_s);
     setWindowTitle(pending.action.title);

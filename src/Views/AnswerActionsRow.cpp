@@ -11,7 +11,7 @@
 #include "Presentation/AnswerFacade.h"
 #include "Presentation/ExportFacade.h"
 #include "Views/AnswerActionConfirmSheet.h"
-#include "Views/SaveLocation.h"
+#include "Views/AnswerExportMenu.h"
 #include "Views/ThemedWidgets.h"
 
 #include <QAbstractButton>
@@ -208,14 +208,6 @@ AnswerActionsRow::AnswerActionsRow(AnswerFacade &answers, ExportFacade &exports,
     column->addWidget(m_resultLine);
     connect(dismiss, &QAbstractButton::clicked, &m_answers, &AnswerFacade::dismissAnswerActionResult);
 
-    // Word files go where the user picks, in a dialog over this row's window while it lives.
-    QPointer<AnswerActionsRow> row(this);
-    m_exports.setWordFileLocation([row](const QString &proposedName) -> std::optional<QString> {
-        const QString path = askSaveLocation(row ? row->window() : nullptr, tr("Save as Word file"),
-            tr("Word documents (*.docx)"), u"docx"_s, proposedName);
-        return path.isEmpty() ? std::nullopt : std::optional<QString>(path);
-    });
-
     connect(&m_answers, &AnswerFacade::answerActionsChanged, this, &AnswerActionsRow::followActions);
     connect(&m_answers, &AnswerFacade::answerActionGroupTitleChanged, this, &AnswerActionsRow::followActions);
     connect(&m_answers, &AnswerFacade::runningAnswerActionIDChanged, this, &AnswerActionsRow::followActions);
@@ -270,7 +262,7 @@ void AnswerActionsRow::followActions()
             auto *chip = new AnswerChip(AnswerChip::Kind::action, action.systemImage, action.title);
             chip->setObjectName(u"answer.action."_s + action.id);
             chip->setProperty("actionID", action.id);
-            chip->setToolTip(action.rationale);
+            chip->setToolTip(plainToolTip(action.rationale));
             connect(chip, &QAbstractButton::clicked, this, [this, action] { m_answers.prepareAnswerAction(action); });
             m_actionChips->addWidget(chip);
         }
@@ -300,8 +292,20 @@ void AnswerActionsRow::followExports()
             chip->setObjectName(u"answer.saveAs."_s + id);
             chip->setProperty("exportID", id);
             chip->setToolTip(AnswerActionRules::exportChipTooltip(target));
-            // The lease is taken at the tap; without one the store says why and nothing starts.
-            connect(chip, &QAbstractButton::clicked, this, [this, target] { m_exports.exportAnswer(target); });
+            // The lease is taken at the tap; without one the store says why and nothing starts. A
+            // Word file asks where it goes before its export starts.
+            connect(chip, &QAbstractButton::clicked, this, [this, target] {
+                if (target != DocumentExport::wordFile) {
+                    m_exports.exportAnswer(target);
+                    return;
+                }
+                QPointer<AnswerActionsRow> row(this);
+                exportAnswerAsWordFile(m_exports,
+                    [row](const ExportSaveRequest &request, std::function<void(std::optional<QString>)> done) {
+                        openExportSavePanel(row ? row->window() : nullptr, request, std::move(done));
+                    },
+                    {});
+            });
             m_exportChips->addWidget(chip);
         }
     }

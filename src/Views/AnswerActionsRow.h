@@ -58,11 +58,12 @@ private:
 // write planned for the answer, one chip per format the answer can be saved as, and the line
 // saying what the last action or export did. An action chip only stages its write: the confirm
 // sheet opens while the store holds a staged write and closes once it does not. A save-as chip
-// starts its export at once. The row keeps no state of its own; the answer feed decides when it
-// shows.
+// starts its export at once; the Word file's asks where it goes first, in a save panel over the
+// row's window that does not block, and the store's export starts once the panel has answered.
+// The row keeps no state of its own; the answer feed decides when it shows.
 //
 // Built by the answer feed as AnswerActionsRow(presentation.answer(), presentation.exports(),
-// parent). It also routes Word files to a save dialog over its window.
+// parent).
 class AnswerActionsRow final : public QWidget
 {
     Q_OBJECT

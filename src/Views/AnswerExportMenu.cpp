@@ -94,6 +94,29 @@ void openExportSavePanel(
     dialog->open();
 }
 
+void exportAnswerAsWordFile(ExportFacade &exports, const ExportSaveLocation &ask, std::function<void()> finished)
+{
+    auto built = exports.buildAnswerWordFile();
+    if (const QString *reason = std::get_if<QString>(&built)) {
+        exports.reportFailure(AnswerExportMenu::wordExportFailed(*reason));
+        if (finished)
+            finished();
+        return;
+    }
+    ExportFacade::WordFile file = std::get<ExportFacade::WordFile>(std::move(built));
+    const ExportSaveRequest request { AnswerExportMenu::wordSaveTitle(), AnswerExportMenu::wordSaveMessage(), u"docx"_s,
+        file.proposedName };
+    // The panel answers later, on the main loop; the store's export starts only then.
+    ask(request,
+        [exports = QPointer<ExportFacade>(&exports), file = std::move(file), finished = std::move(finished)](
+            const std::optional<QString> &path) {
+            if (exports && path)
+                exports->exportAnswerAsWordFile(file, *path);
+            if (finished)
+                finished();
+        });
+}
+
 // MARK: The controls
 
 AnswerExportControls::AnswerExportControls(Presentation &presentation, QWidget *parent)
@@ -271,23 +294,10 @@ void AnswerExportControls::exportResponseAsDOCX()
     if (m_exportingDOCX)
         return;
     setExporting(&m_exportingDOCX, true);
-    auto built = m_exports.buildAnswerWordFile();
-    if (const QString *reason = std::get_if<QString>(&built)) {
-        m_exports.reportFailure(AnswerExportMenu::wordExportFailed(*reason));
-        setExporting(&m_exportingDOCX, false);
-        return;
-    }
-    const ExportFacade::WordFile file = std::get<ExportFacade::WordFile>(std::move(built));
-    const ExportSaveRequest request { AnswerExportMenu::wordSaveTitle(), AnswerExportMenu::wordSaveMessage(), u"docx"_s,
-        file.proposedName };
     QPointer<AnswerExportControls> self(this);
-    m_saveLocation(request, [self, bytes = file.bytes](const std::optional<QString> &path) {
-        if (!self)
-            return;
-        if (path)
-            if (const std::optional<QString> failure = ExportFile::writeAtomically(*path, bytes))
-                self->m_exports.reportFailure(AnswerExportMenu::wordExportFailed(*failure));
-        self->setExporting(&self->m_exportingDOCX, false);
+    exportAnswerAsWordFile(m_exports, m_saveLocation, [self] {
+        if (self)
+            self->setExporting(&self->m_exportingDOCX, false);
     });
 }
 

@@ -91,6 +91,12 @@ private:
 void openExportSavePanel(
     QWidget *parent, const ExportSaveRequest &request, std::function<void(std::optional<QString>)> done);
 
+// The one Word export of the answer, for the menu and the answer's chip alike: the file is built
+// now, its location asked with `ask`, and only then is it written by the store's export (which
+// says "Saved …" or why not). `finished` runs once the panel has answered, or at once when the
+// file could not be built (the reason on the error line).
+void exportAnswerAsWordFile(ExportFacade &exports, const ExportSaveLocation &ask, std::function<void()> finished);
+
 // Files the last task list in a tracker: the tasks, and the connected trackers that can take them.
 class TaskWritebackSheet final : public QDialog
 {

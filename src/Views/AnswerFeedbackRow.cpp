@@ -230,6 +230,8 @@ void AnswerFeedbackRow::follow()
     m_note->setText(look.note);
     m_note->setVisible(!look.note.isEmpty());
     m_editor->setVisible(look.showsEditor);
+    m_save->setEnabled(look.canSave);
+    m_save->setToolTip(look.saveToolTip);
 }
 
 void AnswerFeedbackRow::tapThumb(int index)
@@ -244,9 +246,14 @@ void AnswerFeedbackRow::tapThumb(int index)
 
 void AnswerFeedbackRow::toggleNoteEditor()
 {
-    // Each opening starts from the stored note; closing this way drops what was typed.
-    const std::optional<AnswerFeedback> current = AnswerFeedbackText::feedbackOf(m_answers.history(), m_exchangeID);
-    m_noteField->setPlainText(current && current->note ? *current->note : QString());
+    // An opening starts from the stored note unless the last closing left a draft; closing this
+    // way keeps what was typed for the next opening.
+    if (m_writingNote) {
+        m_keepsDraft = true;
+    } else if (!m_keepsDraft) {
+        const std::optional<AnswerFeedback> current = AnswerFeedbackText::feedbackOf(m_answers.history(), m_exchangeID);
+        m_noteField->setPlainText(current && current->note ? *current->note : QString());
+    }
     m_writingNote = !m_writingNote;
     follow();
     if (m_writingNote)
@@ -256,10 +263,13 @@ void AnswerFeedbackRow::toggleNoteEditor()
 void AnswerFeedbackRow::saveNote()
 {
     const std::optional<AnswerFeedback> current = AnswerFeedbackText::feedbackOf(m_answers.history(), m_exchangeID);
-    m_answers.recordAnswerFeedback(
-        AnswerFeedbackText::afterSave(current, m_noteField->toPlainText(), QDateTime::currentDateTimeUtc()),
-        m_exchangeID);
+    const std::optional<AnswerFeedback> saved
+        = AnswerFeedbackText::afterSave(current, m_noteField->toPlainText(), QDateTime::currentDateTimeUtc());
+    if (!saved)
+        return;
+    m_answers.recordAnswerFeedback(saved, m_exchangeID);
     m_writingNote = false;
+    m_keepsDraft = false;
     follow();
 }
 

@@ -29,8 +29,8 @@ public:
 
     const QUuid &exchangeID() const { return m_exchangeID; }
     bool isWritingNote() const { return m_writingNote; }
-    // Records the typed note with the rating held (helpful when there is none) and closes the
-    // editor; the typed text stays for the next opening to replace.
+    // Records the typed note with the rating held and closes the editor; does nothing while the
+    // answer is unrated (Save is off then).
     void saveNote();
 
 private:
@@ -41,6 +41,9 @@ private:
     AnswerFacade &m_answers;
     QUuid m_exchangeID;
     bool m_writingNote = false;
+    // The editor was closed with the note button over unsaved text: the next opening shows it
+    // again instead of the stored note.
+    bool m_keepsDraft = false;
     QAbstractButton *m_thumbs[2] {};
     QAbstractButton *m_noteButton;
     ThemedLabel *m_note;

@@ -13,6 +13,7 @@
 #include "Views/PromptChip.h"
 #include "Views/ThemedWidgets.h"
 #include "Views/WorkflowTracePanel.h"
+#include "Views/WrappingText.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -54,7 +55,7 @@ public:
         auto *layout = new QHBoxLayout(this);
         layout->setContentsMargins(Space::s, 4, Space::s, 4);
         layout->addWidget(new ThemedLabel(action.title, FontToken { 11, QFont::Medium }, Theme::inkSecondary, this));
-        setToolTip(action.rationale);
+        setToolTip(plainToolTip(action.rationale));
         setAccessibleName(action.title + u", from an earlier answer"_s);
     }
 
@@ -74,7 +75,7 @@ protected:
 
 AssistantPromptBlock::AssistantPromptBlock(const QString &prompt, QWidget *parent)
     : QWidget(parent)
-    , m_prompt(new ThemedLabel(prompt, Typo::callout, Theme::ink, this))
+    , m_prompt(new WrappingText(prompt, Typo::callout, Theme::ink, true, this))
 {
     setObjectName(u"answer.prompt"_s);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -83,8 +84,7 @@ AssistantPromptBlock::AssistantPromptBlock(const QString &prompt, QWidget *paren
     column->setSpacing(Space::xs);
     column->addWidget(
         new ThemedLabel(u"You asked"_s, FontToken { Typo::caption.size, QFont::DemiBold }, Theme::inkSecondary, this));
-    m_prompt->setWordWrap(true);
-    m_prompt->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    // A key, a URL or a path pasted into the question breaks where it must, inside the block.
     column->addWidget(m_prompt);
     setPrompt(prompt);
 }

@@ -14,6 +14,7 @@ class AnswerFeedFacade;
 class AnswerTextView;
 class FlowLayout;
 class ThemedLabel;
+class WrappingText;
 
 // "You asked" over the question an answer belongs to, on a soft accent card.
 class AssistantPromptBlock final : public QWidget
@@ -32,7 +33,7 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    ThemedLabel *m_prompt;
+    WrappingText *m_prompt;
 };
 
 // An answer's Markdown as styled, selectable text at the reading scale of the window it is in.

@@ -3,8 +3,11 @@
 #include "DesignSystem/Icons.h"
 
 #include <QPainter>
+#include <QTextDocument>
 
 #include <algorithm>
+
+using namespace Qt::StringLiterals;
 
 namespace velmora {
 
@@ -20,6 +23,12 @@ void followFieldTokens(QWidget *field)
         own.setColor(QPalette::Base, Qt::transparent);
         field->setPalette(own);
     }
+}
+
+QString plainToolTip(const QString &text)
+{
+    // Qt reads a tooltip that looks like markup as rich text; escaped inside <qt> it stays text.
+    return Qt::mightBeRichText(text) ? u"<qt>"_s + text.toHtmlEscaped() + u"</qt>"_s : text;
 }
 
 ThemedLabel::ThemedLabel(const QString &text, const FontToken &font, DynamicColor color, QWidget *parent)

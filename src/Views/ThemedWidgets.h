@@ -30,6 +30,9 @@ private:
 // colours differ.
 void followFieldTokens(QWidget *field);
 
+// A tooltip that shows outside text as it stands, never as markup.
+QString plainToolTip(const QString &text);
+
 // Plain text in a type token and a colour token; the colour resolves for the window it is drawn
 // in, so an appearance change repaints it. Wraps when asked; never reads markup.
 class ThemedLabel : public QLabel

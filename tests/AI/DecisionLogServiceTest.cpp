@@ -7,9 +7,11 @@
 #include "support/LoopbackHttpServer.h"
 #include "support/RunAsync.h"
 
+#include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
+#include <QTimeZone>
 
 #include <gtest/gtest.h>
 
@@ -369,36 +371,45 @@ LedgerDecision titled(const char *id, const char *title)
     return decision;
 }
 
-TEST(DecisionMerge, serverRowsComeFirstAndLocalRowsOnlyWhenNoServerRowHasTheirTitleInAnyCase)
+TEST(DecisionMerge, thisCallsDecisionsComeFirstAndNoIdIsListedTwice)
 {
     using DecisionLogService::mergedDecisions;
-    const LedgerDecision shipServer = titled("d1", "Ship Friday");
-    const LedgerDecision hireServer = titled("d2", "Hire a designer");
-    const LedgerDecision shipLocal = titled("local-1", "SHIP friday");
-    const LedgerDecision priceLocal = titled("local-2", "Keep the annual price");
-    const LedgerDecision priceTwin = titled("local-3", "keep the annual price");
-    const LedgerDecision straßeServer = titled("d3", "Straße");
-    const LedgerDecision straßeLocal = titled("local-4", "STRASSE");
+    const LedgerDecision older = titled("d1", "Ship Friday");
+    const LedgerDecision hire = titled("d2", "Hire a designer");
+    const LedgerDecision filedNow = titled("d3", "Keep the annual price");
+    const LedgerDecision local = titled("local-1", "Move the launch");
+    const LedgerDecision localTwin = titled("local-2", "SHIP friday");
+    const QSet<QString> thisCall { u"d3"_s, u"local-1"_s, u"local-2"_s };
     const struct
     {
         const char *name;
         QList<LedgerDecision> server;
         QList<LedgerDecision> local;
+        QSet<QString> filedThisCall;
         QList<LedgerDecision> merged;
     } cases[] = {
-        { "nothing", {}, {}, {} },
-        { "server only, its order kept", { hireServer, shipServer }, {}, { hireServer, shipServer } },
-        { "local only, its order kept", {}, { priceLocal, shipLocal }, { priceLocal, shipLocal } },
-        { "a local twin of a server title differing in case goes", { shipServer, hireServer },
-            { shipLocal, priceLocal }, { shipServer, hireServer, priceLocal } },
-        { "local rows are not merged among themselves", {}, { priceLocal, priceTwin }, { priceLocal, priceTwin } },
-        // Lower-casing, not case folding: "ß" and "SS" stay apart.
-        { "lower-casing only", { straßeServer }, { straßeLocal }, { straßeServer, straßeLocal } },
+        { "nothing", {}, {}, {}, {} },
+        { "server only, its order kept", { hire, older }, {}, {}, { hire, older } },
+        { "local only, its order kept", {}, { local, localTwin }, thisCall, { local, localTwin } },
+        { "this call's rows lead: the server's filed one, then the local ones", { older, hire, filedNow }, { local },
+            thisCall, { filedNow, local, older, hire } },
+        // The ledger adopts a local row by title on its next read; until then both are distinct.
+        { "titles do not merge, ids do", { older }, { localTwin }, thisCall, { localTwin, older } },
+        { "an id twice is listed once, at its first place", { older, hire, older }, { titled("d2", "Hire") }, {},
+            { older, hire } },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(mergedDecisions(c.server, c.local), c.merged);
+        EXPECT_EQ(mergedDecisions(c.server, c.local, c.filedThisCall), c.merged);
     }
+}
+
+TEST(DecisionMerge, aLocalStampCarriesTheOffsetSoItsDayIsTheLocalOne)
+{
+    const QDateTime evening(QDate(2026, 12, 28), QTime(1, 0), Qt::UTC);
+    EXPECT_EQ(DecisionLogService::localStamp(evening, QTimeZone(-5 * 3600)), u"2026-12-27T20:00:00-05:00"_s);
+    EXPECT_EQ(DecisionLogService::localStamp(evening, QTimeZone(3600)), u"2026-12-28T02:00:00+01:00"_s);
+    EXPECT_EQ(DecisionLogService::localStamp(evening, QTimeZone(0)), u"2026-12-28T01:00:00Z"_s);
 }
 
 using EfficiencyEngineService::ActionItem;

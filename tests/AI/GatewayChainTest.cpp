@@ -114,6 +114,36 @@ TEST(OutboundRedactionLog, aResetEmptiesTheCountsAndDropsFindingsRecordedBeforeI
     EXPECT_EQ(changes, 3) << "the first finding, the reset and the last finding";
 }
 
+TEST(OutboundRedactionLog, oneQuestionSentForItsClarificationAnswerAndFollowUpsCountsEachSecretOnce)
+{
+    OutboundRedactionLog log;
+    auto inner = std::make_shared<ScriptedGateway>();
+    UserDefaults defaults = UserDefaults::inMemory();
+    RedactingGateway gateway(
+        inner, defaults, [] { return QStringList(); }, [] { return true; },
+        [&log](const QList<OutboundRedactor::Finding> &findings) { log.record(findings); });
+    const QString question = u"Why does sk-proj-Zx81Lm02Qw fail? It worked with sk-proj-Zx81Lm02Qw yesterday."_s;
+    // The clarification check, the answer and the follow-up chips: one question, three requests.
+    for (const QString &system : { u"Clarify"_s, u"Answer"_s, u"Follow up"_s })
+        runAsync(gateway.streamChat(TaskContext(), system, question, testModel(u"m"_s), {}));
+    ASSERT_EQ(inner->calls->size(), 3);
+    ASSERT_TRUE(waitUntil([&] { return log.total() > 0; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(log.total(), 1) << "one key, however often it went out";
+    EXPECT_EQ(log.breakdown(), (QList<std::pair<QString, qint64>> { { u"API key"_s, 1 } }));
+
+    // Another key is another secret; the same text as another kind too.
+    runAsync(gateway.streamChat(TaskContext(), u"Answer"_s, u"and sk-proj-Qq93Nb17Rt too"_s, testModel(u"m"_s), {}));
+    ASSERT_TRUE(waitUntil([&] { return log.total() == 2; }));
+    log.record({ { OutboundRedactor::FindingKind::credential, u"sk-proj-Zx81Lm02Qw"_s } });
+    ASSERT_TRUE(waitUntil([&] { return log.total() == 3; }));
+
+    // A new call counts afresh.
+    log.reset();
+    runAsync(gateway.streamChat(TaskContext(), u"Answer"_s, question, testModel(u"m"_s), {}));
+    ASSERT_TRUE(waitUntil([&] { return log.total() == 1; }));
+}
+
 TEST(BackgroundLLMQueue, admitsTwoAtOnceAndNeverTheSameInputTwice)
 {
     BackgroundLLMQueue queue;

@@ -84,10 +84,12 @@ TEST_F(AnswerActionCommit, aSingleWriteSendsTheEditedFieldsAndReportsWhatCameBac
         manager.caller->outcomes = { c.outcome };
         state->callContext().setLastError(std::nullopt);
         stageSingle();
+        // The sheet showed only the title: a value handed back under a key it never showed is not
+        // sent.
         confirm({ { u"title"_s, u"Edited title"_s }, { u"teamId"_s, u"ENG"_s } }, {});
         ASSERT_EQ(calls().size(), 1);
         EXPECT_EQ(calls()[0].tool, u"create_issue"_s);
-        EXPECT_EQ(calls()[0].arguments, (QJsonObject { { u"title"_s, u"Edited title"_s }, { u"teamId"_s, u"ENG"_s } }));
+        EXPECT_EQ(calls()[0].arguments, (QJsonObject { { u"title"_s, u"Edited title"_s } }));
         EXPECT_EQ(result(), c.result);
         EXPECT_EQ(error(), c.error);
         EXPECT_FALSE(state->answerActions().pending().value());

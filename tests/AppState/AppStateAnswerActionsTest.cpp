@@ -279,12 +279,22 @@ TEST_F(AnswerActionStaging, editsReplaceTheFieldsAndItemsOfTheStagedActionOnly)
     const appstate::PendingAnswerAction staged = *state->answerActions().pending().value();
     EXPECT_EQ(staged.action.title, u"File 3 tasks"_s) << "a second staging replaces the first";
 
+    // The sheet shows no field of a per-item write: a value handed back with it is not written.
     state->answerActions().applyConfirmEdits({ { u"title"_s, u"Edited"_s } }, staged.items.mid(1));
     const appstate::PendingAnswerAction edited = *state->answerActions().pending().value();
-    EXPECT_EQ(edited.fields, (QHash<QString, QString> { { u"title"_s, u"Edited"_s } }));
+    EXPECT_TRUE(edited.fields.isEmpty());
     EXPECT_EQ(edited.items, staged.items.mid(1));
     EXPECT_EQ(edited.fieldOrder, staged.fieldOrder);
     EXPECT_EQ(edited.connectionLease, staged.connectionLease);
+
+    // A field write keeps the shown keys it was handed, and only those.
+    state->answerActions().prepare(action(u"linear"_s, u"Linear"_s, u"create_issue"_s));
+    const appstate::PendingAnswerAction single = *state->answerActions().pending().value();
+    ASSERT_TRUE(single.fieldOrder.contains(u"title"_s));
+    ASSERT_FALSE(single.fieldOrder.contains(u"teamId"_s));
+    state->answerActions().applyConfirmEdits({ { u"title"_s, u"Edited"_s }, { u"teamId"_s, u"T-9"_s } }, {});
+    EXPECT_EQ(
+        state->answerActions().pending().value()->fields, (QHash<QString, QString> { { u"title"_s, u"Edited"_s } }));
 
     state->answerActions().dismissPending();
     EXPECT_FALSE(state->answerActions().pending().value());

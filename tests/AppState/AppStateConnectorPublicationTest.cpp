@@ -168,17 +168,26 @@ TEST_F(ConnectorPublication, researchReplacesOnlyTheFilesItsLastPassPublished)
     EXPECT_EQ(attached[3].mcpProvenance, std::nullopt);
     EXPECT_EQ(published.size(), 3);
 
-    // A stale pass changes nothing; a current one with nothing found clears the previous pass's
-    // files, and only those: the Notion page and the user's own file stay.
+    // A stale pass changes nothing; a current one that found nothing usable keeps the previous
+    // pass's files; one that found something replaces those, and only those: the Notion page and
+    // the user's own file stay.
     const QList<ImportedContextFile> before = attached;
     switchAccount();
     EXPECT_FALSE(MCPContextPublication::replaceResearch({}, account, manager, attached, published));
     EXPECT_EQ(attached, before);
     EXPECT_EQ(published.size(), 3);
-    ASSERT_TRUE(
-        MCPContextPublication::replaceResearch({}, manager.captureAccountLease(), manager, attached, published));
-    EXPECT_EQ(attached, (QList<ImportedContextFile> { notionPage, namedLikeResearch }));
-    EXPECT_TRUE(published.isEmpty());
+    const MCPAccountLease current = manager.captureAccountLease();
+    ASSERT_TRUE(MCPContextPublication::replaceResearch({}, current, manager, attached, published));
+    EXPECT_EQ(attached, before) << "nothing found: the last findings stay";
+    ASSERT_TRUE(MCPContextPublication::replaceResearch(
+        { snippet(u"Nowhere"_s, u"team:x"_s, std::nullopt) }, current, manager, attached, published));
+    EXPECT_EQ(attached, before) << "nothing usable: the last findings stay";
+    EXPECT_EQ(published.size(), 3);
+    ASSERT_TRUE(MCPContextPublication::replaceResearch(
+        { snippet(u"Slack"_s, u"team:slack"_s, u"ns-team"_s) }, current, manager, attached, published));
+    EXPECT_EQ(
+        names(attached), (QStringList { u"Notion · Plan"_s, u"Research · my own notes"_s, u"Research · Slack"_s }));
+    EXPECT_EQ(published, QSet<QUuid> { attached.last().id });
 }
 
 TEST_F(ConnectorPublication, addingANotionPageReadsItUnderTheLeaseTakenAtAdd)

@@ -11,6 +11,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
+#include <QTimeZone>
 
 #include <algorithm>
 
@@ -121,7 +122,9 @@ TEST_F(Decisions, aReloadShowsTheLedgerAndDropsLocalCapturesTheServerNowHolds)
 {
     CapturedDecision local = CapturedDecision::blank();
     local.title = u"Ship Friday"_s;
-    state->decisionLedger().noteDecisionCapturedLocally(local);
+    // Stamped in the zone it was captured in, five hours behind UTC here.
+    const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
+    state->decisionLedger().noteDecisionCapturedLocally(local, QTimeZone(-5 * 3600));
     local.title = u"Hire a designer"_s;
     state->decisionLedger().noteDecisionCapturedLocally(local);
     ASSERT_EQ(state->decisionLedger().locallyCapturedDecisions().value().size(), 2);
@@ -130,7 +133,11 @@ TEST_F(Decisions, aReloadShowsTheLedgerAndDropsLocalCapturesTheServerNowHolds)
     EXPECT_EQ(kept.id.mid(6), kept.id.mid(6).toUpper());
     EXPECT_EQ(kept.isLocal, true);
     EXPECT_EQ(kept.status, u"decided"_s);
-    EXPECT_TRUE(kept.createdAt.endsWith(u'Z'));
+    EXPECT_TRUE(kept.createdAt.endsWith(u"-05:00"_s)) << kept.createdAt.toStdString();
+    EXPECT_EQ(kept.decidedAt, kept.createdAt);
+    const QDateTime stamped = QDateTime::fromString(kept.createdAt, Qt::ISODate);
+    EXPECT_GE(stamped, before);
+    EXPECT_EQ(kept.createdAt.first(10), stamped.toOffsetFromUtc(-5 * 3600).date().toString(Qt::ISODate));
 
     seam::setLastError(*state, u"an older failure"_s);
     server.on(

@@ -12,6 +12,7 @@
 #include "Models/Persistence/SavedSession.h"
 #include "Models/TranscriptEntry.h"
 #include "Persistence/SessionStore.h"
+#include "Platform/Async/Clock.h"
 #include "support/RunAsync.h"
 
 #include <QElapsedTimer>
@@ -64,12 +65,21 @@ public:
         std::optional<MCPAccountLease> lease;
     };
 
-    QCoro::Task<GroundingRound> groundingSnippets(TaskContext, QString goal, std::optional<QSet<QString>> limitTo,
-        bool includeTeam, int maxCharsPerSource, std::optional<int> maxSources,
+    QCoro::Task<GroundingRound> groundingSnippets(TaskContext context, QString goal,
+        std::optional<QSet<QString>> limitTo, bool includeTeam, int maxCharsPerSource, std::optional<int> maxSources,
         std::optional<MCPAccountLease> requiredAccountLease, GroundingRoundHooks, std::optional<QString>) override
     {
         calls.append({ goal, limitTo, includeTeam, maxCharsPerSource, maxSources, requiredAccountLease });
         co_await QCoro::sleepFor(1ms);
+        if (stall) {
+            stalled = true;
+            try {
+                co_await stall->sleep(context, 1h);
+            } catch (...) {
+                stallCancelled = true;
+                throw;
+            }
+        }
         if (during)
             during();
         co_return round;
@@ -77,6 +87,10 @@ public:
 
     GroundingRound round;
     std::function<void()> during;
+    // A read that hangs (on this sleeper) until it is cancelled.
+    Sleeper *stall = nullptr;
+    bool stalled = false;
+    bool stallCancelled = false;
     QList<Call> calls;
 };
 
@@ -229,8 +243,8 @@ TEST_F(DockResearch, aPassThatFindsNothingSaysWhichAppsItCouldNotRead)
         research().runConnectedAppResearch();
         finishPass();
         EXPECT_EQ(state->contextState().lastError.value(), c.error);
-        // The empty pass still replaces the last pass's findings.
-        EXPECT_TRUE(fileNames().isEmpty());
+        // The empty pass keeps what the last one found.
+        EXPECT_EQ(fileNames(), QStringList { u"Research · Notion"_s });
         EXPECT_FALSE(state->assistant().hasResearchEvidenceForThisCall.value());
     }
 }
@@ -248,6 +262,47 @@ TEST_F(DockResearch, anAccountChangeDuringThePassPublishesNothing)
     EXPECT_EQ(fileNames(), (QStringList { u"Research · Notion"_s }));
     EXPECT_EQ(state->contextState().lastError.value(), u"An earlier failure"_s);
     EXPECT_FALSE(state->assistant().hasResearchEvidenceForThisCall.value());
+}
+
+TEST_F(DockResearch, aPassThatStallsEndsAtItsDeadlineAndKeepsTheLastFindings)
+{
+    ManualClock clock;
+    AppStateDependencies dependencies;
+    dependencies.storeClock = &clock;
+    dependencies.storeSleeper = &clock;
+    rebuildStore(std::move(dependencies));
+    state->assistantSettings().setMCP(&manager);
+    state->liveWatches().setCallGoal(u"Agree the Q3 launch date"_s);
+    const ImportedContextFile earlier = contextFile(u"Research · Notion"_s);
+    appstate::StoreTestSeam::setContextFiles(*state, { earlier });
+    appstate::StoreTestSeam::setResearchFileIDs(*state, { earlier.id });
+    manager.round.snippets = { snippet(u"notion"_s, u"Notion"_s, u"Too late"_s) };
+    manager.stall = &clock;
+
+    research().runConnectedAppResearch();
+    // The read hangs; the pass's deadline was set before it started.
+    ASSERT_TRUE(waitUntil([&] { return manager.stalled; }));
+    clock.advance(appstate::Research::researchPassDeadline - 1s);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(running()) << "not before its deadline";
+    clock.advance(1s);
+    finishPass();
+
+    EXPECT_EQ(state->contextState().lastError.value(),
+        u"Research stopped: your connected apps didn't answer in time. Try again in a moment."_s);
+    EXPECT_EQ(fileNames(), QStringList { u"Research · Notion"_s });
+    EXPECT_EQ(state->contextState().contextFiles.value().first().id, earlier.id);
+    EXPECT_FALSE(state->assistant().hasResearchEvidenceForThisCall.value());
+    EXPECT_TRUE(manager.stallCancelled) << "the hung read was cancelled, not left behind";
+
+    // The next pass runs again.
+    manager.stall = nullptr;
+    research().runConnectedAppResearch();
+    finishPass();
+    EXPECT_EQ(manager.calls.size(), 2);
+    EXPECT_EQ(fileNames(), QStringList { u"Research · Notion"_s });
+    EXPECT_EQ(state->contextState().contextFiles.value().first().text, u"Too late"_s);
+    EXPECT_TRUE(state->assistant().hasResearchEvidenceForThisCall.value());
 }
 
 TEST_F(DockResearch, withoutAConnectorAccountOrAGoalTheTapDoesNothing)

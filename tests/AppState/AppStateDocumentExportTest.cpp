@@ -41,18 +41,20 @@ protected:
         dependencies.storeClock = &clock;
         dependencies.storeSleeper = &clock;
         rebuildStore(std::move(dependencies));
-        seam::documentExportRoutes(*state).wordFileLocation
-            = [this](const QString &proposed) -> std::optional<QString> {
-            proposedNames.append(proposed);
-            return chosenLocation;
-        };
     }
     ~DocumentExport() override { state.reset(); }
 
     void exportTo(appstate::DocumentExport target, std::optional<MCPConnectionLease> notion = std::nullopt,
-        std::optional<appstate::GoogleWorkspaceActionLease> google = std::nullopt)
+        std::optional<appstate::GoogleWorkspaceActionLease> google = std::nullopt,
+        std::optional<appstate::WordFileSave> wordFile = std::nullopt)
     {
-        runAsync(state->answerExport().runDocumentExport(state->lifetime(), target, notion, google));
+        runAsync(state->answerExport().runDocumentExport(state->lifetime(), target, notion, google, wordFile));
+    }
+    // The Word file of the answer, saved where the user chose.
+    void saveWordFileAt(const QString &location)
+    {
+        exportTo(appstate::DocumentExport::wordFile, std::nullopt, std::nullopt,
+            appstate::WordFileSave { state->answerExport().prepareWordFile(), location });
     }
     void liveAnswer(const QString &answer, const QString &prompt = u"What did we decide?"_s)
     {
@@ -62,8 +64,6 @@ protected:
 
     ManualClock clock;
     QTemporaryDir folder;
-    QStringList proposedNames;
-    std::optional<QString> chosenLocation;
 };
 
 // --- Preparing the document ---------------------------------------------------------------------
@@ -178,8 +178,8 @@ TEST_F(DocumentExport, oneExportRunsAtATimeAndAMissingLeaseEndsIt)
     });
     ASSERT_TRUE(waitUntil([&] { return clock.sleeperCount() == 1; }));
     EXPECT_EQ(state->answerExport().runningDocumentExport().value(), appstate::DocumentExport::googleDoc);
-    exportTo(appstate::DocumentExport::wordFile);
-    EXPECT_TRUE(proposedNames.isEmpty()) << "the second request is dropped";
+    saveWordFileAt(folder.filePath(u"Dropped.docx"_s));
+    EXPECT_FALSE(QFile::exists(folder.filePath(u"Dropped.docx"_s))) << "the second request is dropped";
     EXPECT_EQ(state->answerExport().runningDocumentExport().value(), appstate::DocumentExport::googleDoc);
     clock.advance(1s);
     ASSERT_TRUE(waitUntil([&] { return google.isFinished(); }));
@@ -205,35 +205,42 @@ TEST_F(DocumentExport, oneExportRunsAtATimeAndAMissingLeaseEndsIt)
     EXPECT_EQ(state->answerExport().runningDocumentExport().value(), std::nullopt);
 }
 
-TEST_F(DocumentExport, aWordFileIsWrittenWhereTheUserChoseOrNotAtAll)
+TEST_F(DocumentExport, aWordFileIsBuiltFirstThenWrittenWhereTheUserChose)
 {
     liveAnswer(u"Ship in March."_s);
     seam::setAnswerStreaming(*state, true);
-    exportTo(appstate::DocumentExport::wordFile);
-    EXPECT_EQ(state->contextState().lastError.value(),
-        u"Word export failed: Wait for the assistant to finish before exporting."_s);
-    EXPECT_TRUE(proposedNames.isEmpty()) << "no save dialog while streaming";
+    try {
+        state->answerExport().prepareWordFile();
+        ADD_FAILURE() << "no Word file of a streaming answer";
+    } catch (const Error &error) {
+        EXPECT_EQ(error.userMessage(), u"Wait for the assistant to finish before exporting."_s);
+    }
     seam::setAnswerStreaming(*state, false);
-    state->callContext().setLastError(std::nullopt);
 
+    // The proposed name: the title and the day, with one ".docx".
+    seam::setLiveAnswer(*state, &appstate::LiveAnswerValue::exportTitle, std::optional<QString>(u"Plan"_s));
+    const appstate::AnswerWordFile file = state->answerExport().prepareWordFile();
+    EXPECT_EQ(file.proposedName, u"Plan — "_s + clock.now().date().toString(Qt::ISODate) + u".docx"_s);
+    EXPECT_TRUE(file.bytes.startsWith("PK\x03\x04"));
+    EXPECT_FALSE(file.proposedName.endsWith(u".docx.docx"_s));
+
+    // Without a chosen location (the panel was cancelled) nothing is written and nothing said.
     exportTo(appstate::DocumentExport::wordFile);
-    ASSERT_EQ(proposedNames.size(), 1);
-    EXPECT_TRUE(proposedNames.first().endsWith(u".docx"_s));
-    EXPECT_EQ(state->contextState().lastError.value(), std::nullopt) << "cancelled: no text";
+    EXPECT_EQ(state->contextState().lastError.value(), std::nullopt);
     EXPECT_EQ(state->answerActions().result().value(), std::nullopt);
+    EXPECT_EQ(state->answerExport().runningDocumentExport().value(), std::nullopt);
 
-    chosenLocation = folder.filePath(u"Plan.docx"_s);
-    exportTo(appstate::DocumentExport::wordFile);
+    saveWordFileAt(folder.filePath(u"Plan.docx"_s));
     EXPECT_EQ(state->answerActions().result().value(), u"Saved Plan.docx."_s);
-    QFile written(*chosenLocation);
+    QFile written(folder.filePath(u"Plan.docx"_s));
     ASSERT_TRUE(written.open(QIODevice::ReadOnly));
     EXPECT_TRUE(written.readAll().startsWith("PK\x03\x04"));
 
-    chosenLocation = folder.filePath(u"missing/Plan.docx"_s);
-    exportTo(appstate::DocumentExport::wordFile);
+    saveWordFileAt(folder.filePath(u"missing/Plan.docx"_s));
     ASSERT_TRUE(state->contextState().lastError.value());
     EXPECT_TRUE(state->contextState().lastError.value()->startsWith(u"Word export failed: "_s));
     EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files), QStringList { u"Plan.docx"_s }) << "nothing half-written";
+    EXPECT_EQ(state->answerExport().runningDocumentExport().value(), std::nullopt);
 }
 
 } // namespace

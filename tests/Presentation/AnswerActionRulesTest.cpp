@@ -149,7 +149,7 @@ TEST(AnswerActionRules, fieldModeCreatesOnceAnyValueHasACharacterAndHandsBackEve
         EXPECT_EQ(draft.canCreate(), c.canCreate) << c.fields.keys().join(u',').toStdString();
     }
 
-    // Edits replace their key; keys the sheet does not show go back untouched.
+    // Edits replace their key; the other shown keys go back untouched.
     ConfirmDraft draft({ { u"title"_s, QString() }, { u"teamId"_s, u"T-1"_s } }, {});
     draft.setField(u"title"_s, u"Launch plan"_s);
     EXPECT_EQ(draft.editedFields(),

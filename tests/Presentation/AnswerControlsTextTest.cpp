@@ -125,21 +125,25 @@ TEST(AnswerFeedbackText, theRowShowsTheRatingItsNoteButtonAndItsNote)
         bool writingNote;
         AnswerFeedbackText::RowLook expected;
     };
+    const QString rateFirst = u"Rate the answer first — a note goes with a thumb."_s;
     const Case cases[] = {
-        { "unrated", std::nullopt, false, {} },
+        { "unrated", std::nullopt, false, { .saveToolTip = rateFirst } },
         { "rated without a note", AnswerFeedback(Rating::helpful, std::nullopt, at), false,
-            { .helpfulSelected = true, .showsNoteButton = true, .noteButtonTitle = u"Add a note"_s } },
+            { .helpfulSelected = true, .showsNoteButton = true, .noteButtonTitle = u"Add a note"_s, .canSave = true } },
         { "rated with a note", AnswerFeedback(Rating::unhelpful, u"Wrong owner"_s, at), false,
             { .unhelpfulSelected = true,
                 .showsNoteButton = true,
                 .noteButtonTitle = u"Edit note"_s,
-                .note = u"Wrong owner"_s } },
+                .note = u"Wrong owner"_s,
+                .canSave = true } },
         { "the note gives way to its editor", AnswerFeedback(Rating::unhelpful, u"Wrong owner"_s, at), true,
             { .unhelpfulSelected = true,
                 .showsNoteButton = true,
                 .noteButtonTitle = u"Edit note"_s,
-                .showsEditor = true } },
-        { "an editor left open after clearing stays open", std::nullopt, true, { .showsEditor = true } },
+                .showsEditor = true,
+                .canSave = true } },
+        { "an editor left open after clearing stays open, its Save off", std::nullopt, true,
+            { .showsEditor = true, .saveToolTip = rateFirst } },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -170,10 +174,11 @@ TEST(AnswerFeedbackText, thumbsAndSaveBuildTheNextRating)
     EXPECT_EQ(AnswerFeedbackText::afterSave(helpfulWithNote, u" \n\t "_s, now),
         AnswerFeedback(Rating::helpful, std::nullopt, now))
         << "a blank note saves the rating alone";
-    EXPECT_EQ(AnswerFeedbackText::afterSave(std::nullopt, u"Missed the date"_s, now).rating, Rating::helpful)
-        << "saving after the rating was cleared rates helpful";
+    EXPECT_EQ(AnswerFeedbackText::afterSave(std::nullopt, u"Missed the date"_s, now), std::nullopt)
+        << "a note without a rating records nothing: it never rates the answer helpful";
     const AnswerFeedback cut = AnswerFeedbackText::afterSave(
-        AnswerFeedback(Rating::unhelpful, std::nullopt, before), QString(2001, u'n'), now);
+        AnswerFeedback(Rating::unhelpful, std::nullopt, before), QString(2001, u'n'), now)
+                                   .value();
     EXPECT_EQ(cut.rating, Rating::unhelpful);
     EXPECT_EQ(cut.note, QString(2000, u'n'));
 }

@@ -147,10 +147,8 @@ TEST(AnswerExportMenu, fileTitlesAndNames)
     EXPECT_EQ(tableFileTitle(u"Q3 pilot review"_s, date, 0), u"Assistant chat · Q3 pilot review"_s);
     EXPECT_EQ(tableFileTitle(u"Q3 pilot review"_s, date, 1), u"Assistant chat · Q3 pilot review (2)"_s);
 
-    EXPECT_EQ(wordFileName(u"Plan"_s, date), u"Plan — 2025-03-04.docx"_s);
-    EXPECT_TRUE(wordFileName(u"Plan"_s, date).endsWith(u".docx"_s));
-    EXPECT_FALSE(wordFileName(u"Plan"_s, date).endsWith(u".docx.docx"_s));
-    EXPECT_EQ(wordExportFailed(u"No room."_s), u"DOCX export failed: No room."_s);
+    // The same words as the store's own Word export failures: there is one Word export.
+    EXPECT_EQ(wordExportFailed(u"No room."_s), u"Word export failed: No room."_s);
     EXPECT_EQ(tableExportFailed(u"No room."_s), u"Table export failed: No room."_s);
 }
 

@@ -80,18 +80,20 @@ TEST_F(AnswerFacadeActions, offersTheStagedActionAndTheCommitsResultsReachTheFac
 
 TEST_F(AnswerFacadeActions, theRowsStatesComeFromTheStoreAndItsDismissClearsTheResult)
 {
-    // The staged values reach the sheet whole, a key the fields do not show included.
+    // The sheet gets the staged values of the fields it shows, and no other: a key outside the
+    // field order never reaches it.
     answer(workItemsAnswer);
     facade->prepareAnswerAction(action(u"linear"_s, u"Linear"_s, u"create_issue"_s));
     turn();
     const StagedAnswerAction staged = facade->stagedAnswerAction();
     appstate::PendingAnswerAction pending = *state->answerActions().pending().value();
-    EXPECT_EQ(staged.values, pending.fields);
+    ASSERT_EQ(staged.fields.size(), pending.fieldOrder.size());
+    for (const StagedAnswerAction::Field &field : staged.fields)
+        EXPECT_EQ(field.value, pending.fields.value(field.name));
     pending.fields.insert(u"teamId"_s, u"T-1"_s);
     seam::setPendingAnswerAction(*state, pending);
     turn();
-    EXPECT_EQ(facade->stagedAnswerAction().values.value(u"teamId"_s), u"T-1"_s);
-    EXPECT_EQ(facade->stagedAnswerAction().fields.size(), staged.fields.size());
+    EXPECT_EQ(facade->stagedAnswerAction().fields, staged.fields);
 
     seam::setRunningAnswerAction(*state, u"linear:create_issue"_s);
     turn();

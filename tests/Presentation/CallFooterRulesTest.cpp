@@ -2,6 +2,8 @@
 
 #include "Models/QuickPrompt.h"
 
+#include <QTimeZone>
+
 #include <gtest/gtest.h>
 
 namespace VELMORA_UNITY_ID {
@@ -95,8 +97,8 @@ TEST(CapturedFooterText, theSectionIsANoticeTheFailureTheFirstRowsOrNothing)
         bool summaryOnly;
         Section section;
     } cases[] = {
-        { "twelve show the first ten, nothing says more exist", GroundingReadState::read, twelve, false, false,
-            { Kind::card, {}, twelve.first(10) } },
+        { "twelve show the first ten and count the other two", GroundingReadState::read, twelve, false, false,
+            { Kind::card, {}, twelve.first(10), 2 } },
         { "fewer than the limit show all", GroundingReadState::read, decisions(3), false, false,
             { Kind::card, {}, decisions(3) } },
         { "local rows show despite a failed read", GroundingReadState::unavailable, decisions(1), false, false,
@@ -162,6 +164,35 @@ TEST(CapturedFooterText, aRowShowsItsDateAndStatusAndOnlyTheExactDecidedStatusIs
         EXPECT_EQ(isDecided(c.decision), c.decided);
     }
     EXPECT_EQ(rowToolTip(decision(u"7"_s)), u"Edit “Decision 7”"_s);
+    EXPECT_EQ(moreRowsText(2), u"+2 more"_s);
+}
+
+TEST(CapturedFooterText, aRowShowsTheDayOfItsTimeWhereTheUserIs)
+{
+    // Five hours behind UTC: 01:00 UTC is still the evening before.
+    const QTimeZone behind(-5 * 3600);
+    const auto at = [](const char *stamp) {
+        LedgerDecision made = decision(u"x"_s, u"decided"_s);
+        made.decidedAt = QString::fromUtf8(stamp);
+        return made;
+    };
+    const struct
+    {
+        const char *stamp;
+        QString meta;
+    } cases[] = {
+        { "2026-12-28T01:00:00Z", u"2026-12-27 · decided"_s },
+        { "2026-12-28T01:00:00.250Z", u"2026-12-27 · decided"_s },
+        { "2026-12-27T20:00:00-05:00", u"2026-12-27 · decided"_s },
+        { "2026-12-28T06:00:00+05:00", u"2026-12-27 · decided"_s },
+        // No offset: the text is the day already.
+        { "2026-12-28T01:00:00", u"2026-12-28 · decided"_s },
+        { "2026-12-28", u"2026-12-28 · decided"_s },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.stamp);
+        EXPECT_EQ(rowMeta(at(c.stamp), behind), c.meta);
+    }
 }
 
 TEST(CapturedFooterText, theLogDecisionButtonRunsTheCataloguesPromptAndSaysWhenItCannot)

@@ -1,5 +1,6 @@
 #include "Presentation/DecisionsFacade.h"
 #include "AppState/AppState.h"
+#include "AppState/DecisionLedger/DecisionLedger.h"
 #include "AppState/StoreTestSeam.h"
 #include "FacadeTestFixture.h"
 #include "support/RunAsync.h"
@@ -75,7 +76,7 @@ TEST_F(DecisionsFacadeTest, theLedgerAndTheLocalCapturesReachTheView)
     EXPECT_TRUE(facade.ledgerLoading());
 }
 
-TEST_F(DecisionsFacadeTest, theFooterListsTheLedgerThenTheLocalDecisionsItDoesNotHoldAndHowTheReadWent)
+TEST_F(DecisionsFacadeTest, theFooterListsThisCallsDecisionsFirstEachIdOnceAndHowTheReadWent)
 {
     LedgerDecision filed;
     filed.id = u"d1"_s;
@@ -86,11 +87,13 @@ TEST_F(DecisionsFacadeTest, theFooterListsTheLedgerThenTheLocalDecisionsItDoesNo
     LedgerDecision kept = filed;
     kept.id = u"local-2"_s;
     kept.title = u"Hire a designer"_s;
-    appstate::StoreTestSeam::setLedgerDecisions(store, QList<LedgerDecision> { filed });
+    // Kept during this call; the ledger's own row and a local row of another id are older.
+    store.decisionLedger().noteDecisionFiled(kept.id);
+    appstate::StoreTestSeam::setLedgerDecisions(store, QList<LedgerDecision> { filed, filed });
     appstate::StoreTestSeam::setLocallyCapturedDecisions(store, QList<LedgerDecision> { twin, kept });
     appstate::StoreTestSeam::setLedgerReadState(store, GroundingReadState::unavailable);
     turn();
-    EXPECT_EQ(facade.capturedDecisions(), (QList<LedgerDecision> { filed, kept }));
+    EXPECT_EQ(facade.capturedDecisions(), (QList<LedgerDecision> { kept, filed, twin }));
     EXPECT_EQ(facade.ledgerReadState(), GroundingReadState::unavailable);
 
     // A row opens the edit sheet without the last edit's error.

@@ -20,21 +20,25 @@ namespace {
 
 using ExportFacadeTest = test::FacadeTest<ExportFacade>;
 
-TEST_F(ExportFacadeTest, theWordChipSavesTheAnswerWhereTheSaveDialogSays)
+TEST_F(ExportFacadeTest, aBuiltWordFileIsSavedByTheStoreWhereTheViewWasTold)
 {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
-    QString proposed;
-    facade.setWordFileLocation([&](const QString &name) -> std::optional<QString> {
-        proposed = name;
-        return folder.filePath(u"Answer.docx"_s);
-    });
     appstate::StoreTestSeam::setLiveAnswer(store, &appstate::LiveAnswerValue::text, u"Ship in March."_s);
-    facade.exportAnswerAsWordFile();
+    auto built = facade.buildAnswerWordFile();
+    ASSERT_TRUE(std::holds_alternative<ExportFacade::WordFile>(built));
+    const ExportFacade::WordFile file = std::get<ExportFacade::WordFile>(built);
+    EXPECT_TRUE(file.proposedName.endsWith(u".docx"_s));
+    EXPECT_FALSE(store.answerExport().runningDocumentExport().value()) << "building starts no export";
+    facade.exportAnswerAsWordFile(file, folder.filePath(u"Answer.docx"_s));
     ASSERT_TRUE(test::waitUntil([&] { return store.answerActions().result().value().has_value(); }));
     EXPECT_EQ(store.answerActions().result().value(), u"Saved Answer.docx."_s);
-    EXPECT_TRUE(proposed.endsWith(u".docx"_s));
     EXPECT_TRUE(QFileInfo::exists(folder.filePath(u"Answer.docx"_s)));
+
+    appstate::StoreTestSeam::setAnswerStreaming(store, true);
+    built = facade.buildAnswerWordFile();
+    ASSERT_TRUE(std::holds_alternative<QString>(built));
+    EXPECT_EQ(std::get<QString>(built), u"Wait for the assistant to finish before exporting."_s);
 }
 
 TEST_F(ExportFacadeTest, aStreamingAnswerRefreshesNothingUntilWhatTheChipsShowChanges)

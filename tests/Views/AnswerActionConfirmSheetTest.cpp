@@ -58,14 +58,12 @@ protected:
     {
         return sheet->findChildren<QAbstractButton *>(u"connected-write.item-toggle"_s);
     }
-    static StagedAnswerAction staged(
-        QList<StagedAnswerAction::Field> fields, QHash<QString, QString> values, QList<TasksArtifact::Item> items = {})
+    static StagedAnswerAction staged(QList<StagedAnswerAction::Field> fields, QList<TasksArtifact::Item> items = {})
     {
         StagedAnswerAction made;
         made.id = u"linear:create_issue"_s;
         made.action = action(u"linear"_s, u"Linear"_s, u"create_issue"_s);
         made.fields = std::move(fields);
-        made.values = std::move(values);
         made.items = std::move(items);
         return made;
     }
@@ -109,7 +107,7 @@ TEST_F(ConfirmSheetTest, itemsSharingATaskShareOneToggleAndDetailLinesShowOnlyTh
     TasksArtifact::Item both { .task = u"Send the sheet"_s, .owner = u"Dana"_s, .due = u"Friday"_s };
     TasksArtifact::Item dueOnly { .task = u"Book the review"_s, .due = u"Monday"_s };
     TasksArtifact::Item bare { .task = u"Send the sheet"_s };
-    open(staged({}, {}, { both, dueOnly, bare }));
+    open(staged({}, { both, dueOnly, bare }));
     QStringList details;
     for (const QLabel *line : sheet->findChildren<QLabel *>(u"connected-write.item-detail"_s))
         details << line->text();
@@ -124,7 +122,7 @@ TEST_F(ConfirmSheetTest, itemsSharingATaskShareOneToggleAndDetailLinesShowOnlyTh
 
 TEST_F(ConfirmSheetTest, fieldEditorsAreTallOnlyForTheExactProseKeys)
 {
-    open(staged({ { u"body"_s, QString() }, { u"Body"_s, QString() }, { u"title"_s, QString() } }, {}));
+    open(staged({ { u"body"_s, QString() }, { u"Body"_s, QString() }, { u"title"_s, QString() } }));
     const struct
     {
         const char16_t *key;
@@ -149,7 +147,7 @@ TEST_F(ConfirmSheetTest, fieldEditorsAreTallOnlyForTheExactProseKeys)
 
 TEST_F(ConfirmSheetTest, createWaitsForACharacterInAnyValueASpaceIncluded)
 {
-    open(staged({ { u"title"_s, QString() }, { u"description"_s, QString() } }, {}));
+    open(staged({ { u"title"_s, QString() }, { u"description"_s, QString() } }));
     EXPECT_EQ(create()->text(), u"Create"_s);
     EXPECT_FALSE(create()->isEnabled());
     auto *description = sheet->findChild<QPlainTextEdit *>(u"connected-write.field.description"_s);
@@ -159,26 +157,23 @@ TEST_F(ConfirmSheetTest, createWaitsForACharacterInAnyValueASpaceIncluded)
     EXPECT_FALSE(create()->isEnabled());
 }
 
-TEST_F(ConfirmSheetTest, withNoFieldsToShowTheSheetSaysSoAndCreateDependsOnTheHiddenValues)
+TEST_F(ConfirmSheetTest, withNoFieldsToShowTheSheetSaysSoAndCreateStaysOff)
 {
-    open(staged({}, {}));
+    open(staged({}));
     EXPECT_NE(sheet->findChild<QWidget *>(u"connected-write.no-fields"_s), nullptr);
     EXPECT_FALSE(create()->isEnabled());
-
-    open(staged({}, { { u"teamId"_s, u"T-1"_s } }));
-    EXPECT_NE(sheet->findChild<QWidget *>(u"connected-write.no-fields"_s), nullptr);
-    EXPECT_TRUE(create()->isEnabled());
 }
 
-TEST_F(ConfirmSheetTest, createHandsBackEveryStagedKeyAndKeepsTheConnection)
+TEST_F(ConfirmSheetTest, createWritesOnlyTheValuesTheSheetShowsAndKeepsTheConnection)
 {
     open(false);
     appstate::PendingAnswerAction before = *state->answerActions().pending().value();
-    // A value the tool takes but the sheet does not show.
+    // A value the store staged but the sheet does not show.
     before.fields.insert(u"teamId"_s, u"T-1"_s);
     seam::setPendingAnswerAction(*state, before);
     turn();
     open(answers->stagedAnswerAction());
+    EXPECT_EQ(sheet->findChild<QPlainTextEdit *>(u"connected-write.field.teamId"_s), nullptr);
     // Another write is committing: the edits stay applied and the sheet stays open.
     seam::setRunningAnswerAction(*state, u"other"_s);
     sheet->findChild<QPlainTextEdit *>(u"connected-write.field.title"_s)->setPlainText(u"Edited"_s);
@@ -187,7 +182,7 @@ TEST_F(ConfirmSheetTest, createHandsBackEveryStagedKeyAndKeepsTheConnection)
     const std::optional<appstate::PendingAnswerAction> after = state->answerActions().pending().value();
     ASSERT_TRUE(after.has_value());
     EXPECT_EQ(after->fields.value(u"title"_s), u"Edited"_s);
-    EXPECT_EQ(after->fields.value(u"teamId"_s), u"T-1"_s);
+    EXPECT_FALSE(after->fields.contains(u"teamId"_s)) << "never shown, never written";
     EXPECT_EQ(after->connectionLease, before.connectionLease);
     EXPECT_EQ(after->connectionScope, before.connectionScope);
     EXPECT_TRUE(sheet->isVisible());

@@ -7,9 +7,14 @@
 #include "Presentation/ExportFacade.h"
 #include "Views/AnswerActionConfirmSheet.h"
 
+#include <QApplication>
+#include <QFile>
+#include <QFileDialog>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -227,6 +232,54 @@ TEST_F(AnswerActionsRowTest, aNotionTapWithoutAConnectionStartsNoExport)
     EXPECT_EQ(state->contextState().lastError.value(), u"Connect Notion in Settings to create a page."_s);
     for (AnswerChip *chip : chips(AnswerChip::Kind::saveAs))
         EXPECT_EQ(chip->state(), AnswerActionRules::ChipState {});
+}
+
+TEST_F(AnswerActionsRowTest, theWordChipAsksWhereBeforeTheExportStartsThenTheStoreSavesIt)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    answer(u"Ship in March; Dana owns the pricing sheet."_s);
+    makeRow();
+    const QList<AnswerChip *> saveAs = chips(AnswerChip::Kind::saveAs);
+    ASSERT_EQ(saveAs.size(), 1);
+
+    // The real save panel: what the store does while it is open, then the file is picked.
+    struct Seen
+    {
+        bool panel = false;
+        QString title;
+        QString proposed;
+        std::optional<appstate::DocumentExport> runningWhileAsked;
+    } seen;
+    const QString path = folder.filePath(u"Answer.docx"_s);
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        for (QWidget *top : QApplication::topLevelWidgets()) {
+            auto *panel = qobject_cast<QFileDialog *>(top);
+            if (!panel || !panel->isVisible() || seen.panel)
+                continue;
+            seen.panel = true;
+            seen.title = panel->windowTitle();
+            seen.proposed = panel->selectedFiles().value(0);
+            seen.runningWhileAsked = state->answerExport().runningDocumentExport().value();
+            panel->selectFile(path);
+            static_cast<QDialog *>(panel)->accept();
+        }
+    });
+    poll.start();
+    QTest::mouseClick(saveAs[0], Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return seen.panel && state->answerActions().result().value().has_value(); }));
+    poll.stop();
+
+    EXPECT_EQ(seen.title, u"Export assistant answer"_s);
+    EXPECT_TRUE(seen.proposed.endsWith(u".docx"_s)) << seen.proposed.toStdString();
+    EXPECT_EQ(seen.runningWhileAsked, std::nullopt) << "no store export waits on the panel";
+    EXPECT_EQ(state->answerActions().result().value(), u"Saved Answer.docx."_s);
+    QFile written(path);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(written.readAll().startsWith("PK\x03\x04"));
+    EXPECT_EQ(state->answerExport().runningDocumentExport().value(), std::nullopt);
 }
 
 } // namespace

@@ -188,24 +188,39 @@ TEST_F(AnswerControlsView, theFeedbackRowRatesNotesAndClearsThroughTheStore)
     EXPECT_EQ(storedFeedback()->rating, Rating::unhelpful);
     EXPECT_EQ(storedFeedback()->note, u"Missed the launch date"_s);
 
-    // Opening again reloads the stored note; closing with the button drops what was typed.
+    // Opening again loads the stored note; closing with the button keeps what was typed for the
+    // next opening, unsaved.
     click(row, u"answer.feedback.note"_s);
     EXPECT_EQ(field->toPlainText(), u"Missed the launch date"_s);
     EXPECT_FALSE(child<QWidget>(row, u"answer.feedback.noteText"_s)->isVisible()) << "the editor replaces the note";
-    field->setPlainText(u"Unsaved"_s);
+    field->setPlainText(u"Missed the launch date and the owner"_s);
     click(row, u"answer.feedback.note"_s);
+    EXPECT_FALSE(row->isWritingNote());
+    EXPECT_EQ(storedFeedback()->note, u"Missed the launch date"_s) << "closing is not saving";
     click(row, u"answer.feedback.note"_s);
-    EXPECT_EQ(field->toPlainText(), u"Missed the launch date"_s);
+    EXPECT_EQ(field->toPlainText(), u"Missed the launch date and the owner"_s) << "the draft is still there";
+    click(row, u"answer.feedback.save"_s);
+    EXPECT_EQ(storedFeedback()->note, u"Missed the launch date and the owner"_s);
 
-    // The selected thumb clears rating and note; the open editor stays, and saving rates helpful.
+    // The selected thumb clears rating and note; the open editor stays, but a note alone records
+    // no rating: Save is off, saying why, until a thumb is tapped again.
+    click(row, u"answer.feedback.note"_s);
     click(row, u"answer.feedback.unhelpful"_s);
     EXPECT_EQ(storedFeedback(), std::nullopt);
     EXPECT_FALSE(note->isVisible());
     EXPECT_TRUE(field->isVisible());
+    QAbstractButton *save = child(row, u"answer.feedback.save"_s);
+    EXPECT_FALSE(save->isEnabled());
+    EXPECT_EQ(save->toolTip(), u"Rate the answer first — a note goes with a thumb."_s);
+    row->saveNote();
+    EXPECT_EQ(storedFeedback(), std::nullopt) << "nothing recorded, least of all \"helpful\"";
+    EXPECT_TRUE(row->isWritingNote());
+    click(row, u"answer.feedback.unhelpful"_s);
+    EXPECT_TRUE(save->isEnabled());
     click(row, u"answer.feedback.save"_s);
     ASSERT_TRUE(storedFeedback());
-    EXPECT_EQ(storedFeedback()->rating, Rating::helpful);
-    EXPECT_EQ(storedFeedback()->note, u"Missed the launch date"_s);
+    EXPECT_EQ(storedFeedback()->rating, Rating::unhelpful);
+    EXPECT_EQ(storedFeedback()->note, u"Missed the launch date and the owner"_s);
 }
 
 TEST_F(AnswerControlsView, aRowForAnExchangeTheStoreNoLongerHoldsChangesNothing)

@@ -4,6 +4,7 @@
 #include "AppState/StoreTestSeam.h"
 #include "DesignSystem/Metrics.h"
 #include "Presentation/AnswerFeedScroller.h"
+#include "Presentation/LiveSurfaceRules.h"
 #include "Presentation/Presentation.h"
 #include "Views/AIResponseView.h"
 #include "Views/AnswerActionsRow.h"
@@ -15,6 +16,7 @@
 #include "Views/Live/AnswerRefineControls.h"
 #include "Views/Live/AnswerTextView.h"
 #include "Views/WorkflowTracePanel.h"
+#include "Views/WrappingText.h"
 #include "support/TempHome.h"
 
 #include <QAbstractButton>
@@ -22,6 +24,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextDocument>
 
 #include <gtest/gtest.h>
 
@@ -47,6 +50,10 @@ bool showsText(QWidget &root, const QString &text)
 {
     for (const QLabel *label : root.findChildren<QLabel *>()) {
         if (label->text() == text && label->isVisibleTo(&root))
+            return true;
+    }
+    for (const WrappingText *shown : root.findChildren<WrappingText *>()) {
+        if (shown->text() == text && shown->isVisibleTo(&root))
             return true;
     }
     return false;
@@ -118,6 +125,79 @@ TEST_F(AnswerFeedViewTest, earlierExchangesReplaceTheEmptyStateAndTheirDeleteBut
     blocks = feed->findChildren<ArchivedExchangeBlock *>();
     ASSERT_EQ(blocks.size(), 1);
     EXPECT_EQ(blocks.first()->block().exchange.id, cut.id);
+}
+
+TEST_F(AnswerFeedViewTest, tooltipsShowTheOffersReasonsAsTextNeverAsMarkup)
+{
+    // As QToolTip draws a tip: markup when it looks like markup, else the text.
+    const auto drawn = [](const QString &tip) {
+        if (!Qt::mightBeRichText(tip))
+            return tip;
+        QTextDocument document;
+        document.setHtml(tip);
+        return document.toPlainText();
+    };
+    const QString rationale = u"<b>Nobody</b> owns <i>it</i> <img src=\"file:///etc/passwd\">"_s;
+    auto feed = shownFeed();
+    AIExchange shipped = answered(u"When do we ship?"_s, u"On the 12th."_s, AIExchangeStatus::succeeded);
+    shipped.answerActions = { { .id = u"a"_s, .title = u"Create an issue"_s, .rationale = rationale } };
+    Seam::setAIHistory(store, { shipped });
+    Seam::setLiveAnswer(store, &appstate::LiveAnswerValue::text, u"Live text."_s);
+    Seam::setAnswerActions(store,
+        { { u"b"_s, u"linear"_s, u"Linear"_s, u"create_issue"_s, u"File it"_s, u"text.badge.plus"_s, rationale, false,
+            false } });
+    turn();
+
+    const QList<QWidget *> widgets = feed->findChildren<QWidget *>();
+    const auto offered = std::find_if(widgets.begin(), widgets.end(),
+        [](QWidget *widget) { return widget->accessibleName() == u"Create an issue, from an earlier answer"_s; });
+    ASSERT_NE(offered, widgets.end());
+    EXPECT_EQ(drawn((*offered)->toolTip()), rationale);
+    auto *chip = feed->findChild<QWidget *>(u"answer.action.b"_s);
+    ASSERT_TRUE(chip);
+    EXPECT_EQ(drawn(chip->toolTip()), rationale);
+}
+
+TEST_F(AnswerFeedViewTest, aLongUnbrokenTokenInAQuestionWrapsInsideThePaneAndCutsNoAnswer)
+{
+    // A key pasted whole, as the user asked about it; the pane is the copilot's width.
+    const QString token = u"sk-proj-"_s + QString(180, u'Q');
+    auto feed = std::make_unique<ResponseView>(presentation);
+    feed->resize(CopilotLayout::copilotWidth, 600);
+    feed->show();
+    turn();
+    Seam::setAIHistory(store,
+        { answered(u"Why is "_s + token + u" refused?"_s, u"It was revoked on Monday, so every call with it fails."_s,
+            AIExchangeStatus::succeeded) });
+    Seam::setLiveAnswer(store, &appstate::LiveAnswerValue::prompt, u"And "_s + token + u"?"_s);
+    Seam::setLiveAnswer(
+        store, &appstate::LiveAnswerValue::text, u"Same key, same answer: rotate it and update the CI secret."_s);
+    turn();
+
+    auto *area = feed->findChild<QScrollArea *>(u"copilot.feed.scroll"_s);
+    ASSERT_TRUE(area && area->isVisible());
+    const int pane = area->viewport()->width();
+    ASSERT_GT(pane, 0);
+    EXPECT_LE(area->widget()->width(), pane) << "the feed never grows beyond the pane";
+    const auto rightEdge
+        = [&](QWidget *widget) { return widget->mapTo(area->viewport(), QPoint(widget->width(), 0)).x(); };
+    const QList<AssistantPromptBlock *> questions = feed->findChildren<AssistantPromptBlock *>();
+    int shown = 0;
+    for (AssistantPromptBlock *question : questions) {
+        if (!question->isVisibleTo(feed.get()) || !question->prompt().contains(token))
+            continue;
+        ++shown;
+        EXPECT_LE(rightEdge(question), pane);
+        // The token breaks inside itself: the question takes several lines, all of it shown.
+        const int line = QFontMetrics(question->font()).lineSpacing();
+        EXPECT_GT(question->height(), 3 * line);
+    }
+    EXPECT_EQ(shown, 2) << "the earlier question and the live one";
+    for (AnswerTextView *answer : feed->findChildren<AnswerTextView *>()) {
+        if (!answer->isVisibleTo(feed.get()))
+            continue;
+        EXPECT_LE(rightEdge(answer), pane) << answer->toPlainText().toStdString();
+    }
 }
 
 // Earlier exchanges stand one under the other at their height for the width, above the live

@@ -136,7 +136,7 @@ TEST_F(CallFooters, withoutALedgerTheFooterDrawsNothingAndReadsNothing)
     EXPECT_FALSE(state->decisionLedger().ledgerLoading().value());
 }
 
-TEST_F(CallFooters, comingOnScreenReadsTheLedgerQuietlyAndListsItThenTheLocalDecisions)
+TEST_F(CallFooters, comingOnScreenReadsTheLedgerQuietlyAndListsThisCallsDecisionsFirst)
 {
     server.on("GET", decisionsPath, Response::json(rows({ { "d1", "Ship Friday" }, { "d2", "Hire a designer" } })));
     CapturedDecision local = CapturedDecision::blank();
@@ -152,11 +152,12 @@ TEST_F(CallFooters, comingOnScreenReadsTheLedgerQuietlyAndListsItThenTheLocalDec
     EXPECT_EQ(server.requests().constLast().header("Authorization"), "Bearer at-1");
     const QList<QAbstractButton *> listed = rowsOf(footer);
     ASSERT_EQ(listed.size(), 3);
-    EXPECT_EQ(listed[0]->accessibleName(), u"Ship Friday"_s);
-    EXPECT_EQ(listed[1]->accessibleName(), u"Hire a designer"_s);
-    EXPECT_EQ(listed[2]->accessibleName(), u"Keep the annual price"_s);
-    EXPECT_EQ(listed[0]->toolTip(), u"Edit “Ship Friday”"_s);
-    EXPECT_EQ(labelText(*listed[2], u"captured.row.meta"_s).right(16), u"captured locally"_s);
+    // Captured during this call: above the ledger's older rows, not behind them.
+    EXPECT_EQ(listed[0]->accessibleName(), u"Keep the annual price"_s);
+    EXPECT_EQ(listed[1]->accessibleName(), u"Ship Friday"_s);
+    EXPECT_EQ(listed[2]->accessibleName(), u"Hire a designer"_s);
+    EXPECT_EQ(listed[1]->toolTip(), u"Edit “Ship Friday”"_s);
+    EXPECT_EQ(labelText(*listed[0], u"captured.row.meta"_s).right(16), u"captured locally"_s);
     EXPECT_FALSE(find<QWidget>(footer, u"captured.summary"_s)->isVisible()) << "the card is the count";
 }
 
@@ -170,12 +171,19 @@ TEST_F(CallFooters, foldingHidesTheCardCountsTheWholeListAndEveryFooterFollows)
             + R"(","status":"decided","goalType":"planning","createdAt":"2026-01-01T00:00:00Z"})";
     }
     server.on("GET", decisionsPath, Response::json(twelve + "]}"));
+    // The oldest row was filed during this call: it heads the card.
+    state->decisionLedger().noteDecisionFiled(u"d11"_s);
     CapturedFooter &footer = shownFooter();
     CapturedFooter &summary = shownFooter(true);
     ASSERT_TRUE(server.waitForRequests(1));
     ASSERT_TRUE(readsSettle());
     turn();
-    EXPECT_EQ(rowsOf(footer).size(), 10) << "the row limit, with nothing saying two are hidden";
+    const QList<QAbstractButton *> listed = rowsOf(footer);
+    ASSERT_EQ(listed.size(), 10) << "the row limit";
+    EXPECT_EQ(listed.first()->accessibleName(), u"Decision 11"_s);
+    EXPECT_EQ(listed.last()->accessibleName(), u"Decision 8"_s);
+    EXPECT_EQ(labelText(footer, u"captured.more"_s), u"+2 more"_s) << "the card says two are not listed";
+    EXPECT_TRUE(find<QWidget>(footer, u"captured.more"_s)->isVisible());
     EXPECT_TRUE(rowsOf(summary).isEmpty() || !summary.section()->isVisible());
     EXPECT_EQ(labelText(summary, u"captured.summary"_s), u"12 decisions filed"_s);
     EXPECT_TRUE(find<QWidget>(summary, u"captured.summary"_s)->isVisible());

@@ -306,7 +306,13 @@ void AnswerActions::applyConfirmEdits(const QHash<QString, QString> &fields, con
     std::optional<PendingAnswerAction> pending = m_pending.value();
     if (!pending)
         return;
-    pending->fields = fields;
+    // Only what the sheet shows is written: a staged key outside the field order, or one the
+    // caller made up, goes.
+    QHash<QString, QString> shown;
+    for (const QString &key : std::as_const(pending->fieldOrder))
+        if (const auto value = fields.constFind(key); value != fields.cend())
+            shown.insert(key, *value);
+    pending->fields = shown;
     pending->items = items;
     publish(m_pending, pending);
 }

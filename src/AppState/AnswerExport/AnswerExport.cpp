@@ -185,7 +185,7 @@ QList<DocumentExport> AnswerExport::availableDocumentExports() const
 
 QCoro::Task<void> AnswerExport::runDocumentExport(TaskContext context, DocumentExport target,
     std::optional<MCPConnectionLease> requiredNotionLease,
-    std::optional<GoogleWorkspaceActionLease> requiredGoogleLease)
+    std::optional<GoogleWorkspaceActionLease> requiredGoogleLease, std::optional<WordFileSave> wordFile)
 {
     // Tested and set with no suspension between: the one-at-a-time rule rests on it.
     if (m_running.value())
@@ -206,20 +206,16 @@ QCoro::Task<void> AnswerExport::runDocumentExport(TaskContext context, DocumentE
             co_await m_routes.toNotion(context, *requiredNotionLease);
         break;
     case DocumentExport::wordFile:
-        co_await exportAssistantAnswerAsWordFile(context);
+        if (wordFile)
+            saveWordFile(*wordFile);
         break;
     }
 }
 
-void AnswerExport::setWordFileLocation(std::function<std::optional<QString>(const QString &proposedName)> location)
+void AnswerExport::startWordFileExport(WordFileSave save)
 {
-    m_routes.wordFileLocation = std::move(location);
-}
-
-void AnswerExport::startWordFileExport()
-{
-    m_tasks.spawn([this](TaskContext context) -> QCoro::Task<void> {
-        co_await runDocumentExport(context, DocumentExport::wordFile, std::nullopt, std::nullopt);
+    m_tasks.spawn([this, save = std::move(save)](TaskContext context) -> QCoro::Task<void> {
+        co_await runDocumentExport(context, DocumentExport::wordFile, std::nullopt, std::nullopt, save);
     });
 }
 
@@ -245,34 +241,27 @@ void AnswerExport::startNotionExport()
 
 // MARK: The Word file
 
-QCoro::Task<void> AnswerExport::exportAssistantAnswerAsWordFile(TaskContext context)
+AnswerWordFile AnswerExport::prepareWordFile()
 {
-    Q_UNUSED(context);
-    const QDateTime exportedAt = m_context.clock.now();
-    AssistantAnswerDocument document;
-    QByteArray bytes;
-    try {
-        document = prepareCurrentAnswerExport(exportedAt);
-        bytes = StoredZIPWriter::makeArchive(AssistantDOCXExporter::packageParts(document));
-    } catch (const Error &error) {
-        m_context.showError(u"Word export failed: "_s + error.userMessage());
-        co_return;
-    }
-    QString proposed = AssistantDOCXExporter::suggestedFilename(document.title, document.exportedAt);
-    if (!text::lowercased(proposed).endsWith(u".docx"_s))
-        proposed += u".docx"_s;
+    const AssistantAnswerDocument document = prepareCurrentAnswerExport(m_context.clock.now());
+    AnswerWordFile file;
+    file.bytes = StoredZIPWriter::makeArchive(AssistantDOCXExporter::packageParts(document));
+    file.proposedName = AssistantDOCXExporter::suggestedFilename(document.title, document.exportedAt);
+    if (!text::lowercased(file.proposedName).endsWith(u".docx"_s))
+        file.proposedName += u".docx"_s;
+    return file;
+}
 
-    // The save dialog is modal: nothing else of the store runs while it is open.
-    const std::optional<QString> location
-        = m_routes.wordFileLocation ? m_routes.wordFileLocation(proposed) : std::nullopt;
-    if (!location || location->isEmpty())
-        co_return;
+void AnswerExport::saveWordFile(const WordFileSave &save)
+{
+    if (save.location.isEmpty())
+        return;
     PrivateFiles::WriteFailure failure;
-    if (!PrivateFiles::writeAtomically(*location, bytes, &failure)) {
+    if (!PrivateFiles::writeAtomically(save.location, save.file.bytes, &failure)) {
         m_context.showError(u"Word export failed: "_s + failure.description);
-        co_return;
+        return;
     }
-    m_context.showResult(u"Saved "_s + QFileInfo(*location).fileName() + u"."_s);
+    m_context.showResult(u"Saved "_s + QFileInfo(save.location).fileName() + u"."_s);
 }
 
 } // namespace velmora::appstate

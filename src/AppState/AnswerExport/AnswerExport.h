@@ -8,6 +8,7 @@
 #include "Platform/Async/Task.h"
 #include "Platform/Async/TaskScope.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 
@@ -60,16 +61,30 @@ struct AnswerExportContext
     std::function<void(const QUrl &)> openURL;
 };
 
-// Where each export goes: the Word file's location (the proposed name in, the chosen path or
-// none when cancelled out; the views set it to their save dialog), and the Google Doc and Notion
-// exports with their offer checks. The area fills the last four; tests replace them.
+// Where the Google Doc and Notion exports go, with their offer checks. The area fills them;
+// tests replace them.
 struct DocumentExportRoutes
 {
-    std::function<std::optional<QString>(const QString &proposedName)> wordFileLocation;
     std::function<bool()> googleHasDocsScope;
     std::function<bool()> canExportToNotion;
     std::function<QCoro::Task<void>(TaskContext, GoogleWorkspaceActionLease)> toGoogleDocs;
     std::function<QCoro::Task<void>(TaskContext, MCPConnectionLease)> toNotion;
+};
+
+// The current answer as a Word file, built before anyone is asked where it goes: the package and
+// the name proposed for it.
+struct AnswerWordFile
+{
+    QByteArray bytes;
+    QString proposedName;
+};
+
+// A Word file and where the user chose to save it: asked by the view before the export starts, so
+// no dialog ever runs inside a store task.
+struct WordFileSave
+{
+    AnswerWordFile file;
+    QString location;
 };
 
 // Exporting the assistant's answer: which answer and document an export writes, the targets
@@ -98,14 +113,21 @@ public:
     AssistantAnswerDocument prepareCurrentAnswerExport(const QDateTime &exportedAt);
 
     QList<DocumentExport> availableDocumentExports() const;
-    // One export at a time: a request while one runs is dropped.
+    // One export at a time: a request while one runs is dropped. A Word file needs its prepared
+    // file and chosen location, as a Google Doc or a Notion page needs its lease: without them the
+    // export ends at once.
     QCoro::Task<void> runDocumentExport(TaskContext context, DocumentExport target,
         std::optional<MCPConnectionLease> requiredNotionLease,
-        std::optional<GoogleWorkspaceActionLease> requiredGoogleLease);
-    void setWordFileLocation(std::function<std::optional<QString>(const QString &proposedName)> location);
-    // The answer feed's chips: the lease taken at the tap (nothing starts without one; the
-    // capture says why), then the export in a task of the area.
-    void startWordFileExport();
+        std::optional<GoogleWorkspaceActionLease> requiredGoogleLease,
+        std::optional<WordFileSave> wordFile = std::nullopt);
+    // The Word file of the current answer; throws Error (no answer, still streaming, changed
+    // while titled, too large to package). The first export of an answer fixes its title.
+    AnswerWordFile prepareWordFile();
+    // The answer's exports: the lease taken at the tap (nothing starts without one; the capture
+    // says why), or the Word file with the location the view asked for; then the export in a task
+    // of the area. The Word file is the one way a Word export is written: "Saved …" or "Word
+    // export failed: …".
+    void startWordFileExport(WordFileSave save);
     void startGoogleDocsExport();
     void startNotionExport();
     std::optional<MCPConnectionLease> captureNotionExportLease();
@@ -122,7 +144,7 @@ public:
 private:
     friend class StoreTestSeam;
 
-    QCoro::Task<void> exportAssistantAnswerAsWordFile(TaskContext context);
+    void saveWordFile(const WordFileSave &save);
 
     AnswerExportContext m_context;
     StoreProperty<std::optional<DocumentExport>> m_running;

@@ -157,7 +157,7 @@ QCoro::Task<void> DecisionLedger::refreshLedger(
     publish(m_loading, false);
 }
 
-void DecisionLedger::noteDecisionCapturedLocally(const CapturedDecision &decision)
+void DecisionLedger::noteDecisionCapturedLocally(const CapturedDecision &decision, const QTimeZone &zone)
 {
     LedgerDecision local;
     local.id = u"local-"_s + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
@@ -166,7 +166,8 @@ void DecisionLedger::noteDecisionCapturedLocally(const CapturedDecision &decisio
     local.goalType = decision.goalType;
     local.rationale = decision.rationale;
     local.status = decision.status.value_or(u"decided"_s);
-    const QString at = m_context.clock.now().toUTC().toString(Qt::ISODate);
+    // In this computer's offset: the rows show the day's first ten characters.
+    const QString at = DecisionLogService::localStamp(m_context.clock.now(), zone);
     local.decidedAt = at;
     local.createdAt = at;
     local.isLocal = true;

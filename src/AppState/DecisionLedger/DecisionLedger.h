@@ -21,6 +21,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QTimeZone>
 #include <QUuid>
 
 #include <qcoro/qcorotask.h>
@@ -166,8 +167,10 @@ public:
     // reload leaves no error text. A reload overtaken by a newer one writes nothing.
     QCoro::Task<void> refreshLedger(
         TaskContext context, bool quiet, std::optional<AccountOperationContext> requiredContext);
-    // Keeps a confirmed decision that could not be filed, as a local ledger row.
-    void noteDecisionCapturedLocally(const CapturedDecision &decision);
+    // Keeps a confirmed decision that could not be filed, as a local ledger row stamped with the
+    // time in `zone` (this computer's).
+    void noteDecisionCapturedLocally(
+        const CapturedDecision &decision, const QTimeZone &zone = QTimeZone::systemTimeZone());
     // The ledger took the decision under `id` during this call.
     void noteDecisionFiled(const QString &id);
     // A new call starts: nothing is filed during it yet.

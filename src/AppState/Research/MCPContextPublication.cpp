@@ -37,12 +37,9 @@ bool replaceResearch(const QList<GroundingSnippet> &snippets, const MCPAccountLe
     if (!manager.accountContextActivated || manager.tokenAccountScope != lease.accountScope
         || manager.accountContextRevision != lease.accountRevision)
         return false;
-    // Known by id: a page the user attached (a Notion page is `mcp` too) or a file merely named
-    // like research stays.
-    files.removeIf([&](const ImportedContextFile &file) { return published.contains(file.id); });
-    published.clear();
     const QString prefix = researchFilePrefix();
     const std::optional<QString> owner = lease.accountScope.storageNamespace();
+    QList<ImportedContextFile> found;
     for (const GroundingSnippet &snippet : snippets) {
         ImportedContextFile file;
         // A connector read names its app as "mcp:" + the connector's id; its account is the
@@ -60,9 +57,18 @@ bool replaceResearch(const QList<GroundingSnippet> &snippets, const MCPAccountLe
         file.name = prefix + snippet.serverName;
         file.text = snippet.text;
         file.accountOwnerNamespace = snippet.accountOwnerNamespace;
-        published.insert(file.id);
-        files.append(file);
+        found.append(file);
     }
+    // A pass that found nothing usable keeps what the last one found.
+    if (found.isEmpty())
+        return true;
+    // Known by id: a page the user attached (a Notion page is `mcp` too) or a file merely named
+    // like research stays.
+    files.removeIf([&](const ImportedContextFile &file) { return published.contains(file.id); });
+    published.clear();
+    for (const ImportedContextFile &file : std::as_const(found))
+        published.insert(file.id);
+    files.append(found);
     return true;
 }
 

@@ -28,11 +28,12 @@ QString researchFilePrefix();
 bool appendNotionDocument(const MCPFetchedDocument &document, const MCPConnectionLease &lease,
     const MCPConnectionManager &manager, QList<ImportedContextFile> &files);
 
-// While `lease` still holds on `manager` (account context active, same scope and revision):
-// drops the files of the previous pass (those whose ids are in `published`, whatever their name
-// or origin) and appends one per usable snippet, named after the app it read; `published` then
-// holds the new files' ids; true. A snippet is usable with a connector's provenance (an `mcp`
-// file) or an account namespace (a `connectedAccount` file). False, nothing touched, when stale.
+// While `lease` still holds on `manager` (account context active, same scope and revision), and
+// at least one snippet is usable: drops the files of the previous pass (those whose ids are in
+// `published`, whatever their name or origin) and appends one per usable snippet, named after the
+// app it read; `published` then holds the new files' ids. A snippet is usable with a connector's
+// provenance (an `mcp` file) or an account namespace (a `connectedAccount` file). With none usable
+// the last pass's files stay. True while the lease holds; false, nothing touched, when stale.
 bool replaceResearch(const QList<GroundingSnippet> &snippets, const MCPAccountLease &lease,
     const MCPConnectionManager &manager, QList<ImportedContextFile> &files, QSet<QUuid> &published);
 

@@ -26,6 +26,8 @@
 #include "Models/MCP/NotionExport.h"
 #include "Models/PromptWorkflowGrounding.h"
 #include "Models/QuickPromptResolver.h"
+#include "Platform/Async/Errors.h"
+#include "Platform/Async/TaskGroup.h"
 #include "Platform/Settings/UserDefaults.h"
 #include "Platform/Text/UnicodeText.h"
 
@@ -113,6 +115,12 @@ QString researchSelectedInputs(const QList<std::pair<QString, ConnectorReadConte
     }
     const QByteArray json = QJsonDocument(list).toJson(QJsonDocument::Compact);
     return json.isEmpty() ? u"[]"_s : QString::fromUtf8(json);
+}
+
+// What the error line says when a research pass ran out of time.
+QString researchTimedOutText()
+{
+    return u"Research stopped: your connected apps didn't answer in time. Try again in a moment."_s;
 }
 
 // What the error line says when a research pass published nothing: the apps it could not read,
@@ -211,10 +219,17 @@ void Research::runConnectedAppResearch()
         };
         std::optional<GroundingRound> read;
         if (leaseHolds()) {
-            // The round never fails by contract; a read that throws anyway still ends the pass.
+            // The round never fails by contract; a read that throws anyway still ends the pass,
+            // and so does one that outlasts the deadline (the apps' files stay as they were).
             try {
-                read = co_await manager->groundingSnippets(
-                    context, m_context.callGoal(), std::nullopt, true, 4000, 2, lease);
+                read = co_await async::withDeadline(context, m_context.sleeper, researchPassDeadline,
+                    [&](TaskContext readContext) -> QCoro::Task<GroundingRound> {
+                        co_return co_await manager->groundingSnippets(
+                            readContext, m_context.callGoal(), std::nullopt, true, 4000, 2, lease);
+                    });
+            } catch (const TimeoutError &) {
+                if (leaseHolds())
+                    publish(m_context.lastError, researchTimedOutText());
             } catch (...) { }
         }
         if (read) {

@@ -15,6 +15,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -23,6 +24,7 @@ namespace velmora {
 
 class MCPConnectionManager;
 class PromptResearchSession;
+class Sleeper;
 struct MCPConnectionLease;
 class UserDefaults;
 struct ImportedContextFile;
@@ -74,6 +76,8 @@ struct ResearchContext
     std::function<QSet<QString>()> mutedApps;
     std::function<QHash<QString, PromptWorkflow>()> designedWorkflows;
     std::function<MCPConnectionManager *()> connectorManager;
+    // What the dock's research pass waits on for its deadline: the store's sleeper.
+    Sleeper &sleeper;
     // The dock's research of the connected apps: whether a pass runs, whether one found material
     // in this call, the files it publishes into and the error line its empty outcome goes to.
     StoreProperty<bool> &researchIsRunning;
@@ -136,8 +140,10 @@ public:
     bool connectedAppResearchAvailable() const;
     // One pass over the connected apps for the call's goal, published as the call's research
     // files. Refused while one runs, without a goal or without a connector account; the account
-    // lease, not cancellation, keeps a pass of another account from publishing.
+    // lease, not cancellation, keeps a pass of another account from publishing. A pass that has
+    // not finished within `researchPassDeadline` ends with a notice and publishes nothing.
     void runConnectedAppResearch();
+    static constexpr std::chrono::seconds researchPassDeadline { 30 };
 
     // Whether a context file is one the last research pass published; research files are known
     // by id, never by name or origin.

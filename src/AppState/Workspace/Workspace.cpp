@@ -3,6 +3,7 @@
 
 #include "Workspace.h"
 
+#include "AI/DecisionLogService.h"
 #include "AI/RedactingGateway.h"
 #include "AppState/AccountScope/AccountScope.h"
 #include "AppState/AnswerActions/AnswerActions.h"
@@ -58,20 +59,6 @@ std::optional<QString> nonEmpty(const QString &text)
 template<typename T> std::optional<QList<T>> nonEmpty(const QList<T> &list)
 {
     return list.isEmpty() ? std::nullopt : std::optional<QList<T>>(list);
-}
-
-// Decisions of the ledger and those captured on this device, ledger first; a local decision the
-// ledger already holds (same id) is not repeated.
-QList<LedgerDecision> mergedDecisions(const QList<LedgerDecision> &server, const QList<LedgerDecision> &local)
-{
-    QList<LedgerDecision> merged = server;
-    QSet<QString> ids;
-    for (const LedgerDecision &decision : server)
-        ids.insert(decision.id);
-    for (const LedgerDecision &decision : local)
-        if (!ids.contains(decision.id))
-            merged.append(decision);
-    return merged;
 }
 
 } // namespace
@@ -612,8 +599,8 @@ SavedSession Workspace::currentSessionSnapshot(const std::optional<QString> &own
     session.followUp = store.efficiencyFollowUp.value();
     session.openQuestions = store.sessionOpenQuestions.value();
     const DecisionLedger &ledger = store.decisionLedger;
-    const QList<LedgerDecision> decisions
-        = mergedDecisions(ledger.ledgerDecisions().value(), ledger.locallyCapturedDecisions().value());
+    const QList<LedgerDecision> decisions = DecisionLogService::mergedDecisions(
+        ledger.ledgerDecisions().value(), ledger.locallyCapturedDecisions().value(), ledger.decisionIDsFiledThisCall());
     session.decisions = nonEmpty(SavedDecision::snapshot(decisions, ledger.decisionIDsFiledThisCall()));
     session.engineTransitions = nonEmpty(store.route.engineTransitions().value());
     const QHash<QUuid, QString> &polished = store.livePolish.polished().value();

@@ -101,12 +101,6 @@ QString folderName(const ContextFolder &folder)
 
 } // namespace
 
-QString plainToolTip(const QString &text)
-{
-    // Qt reads a tooltip that looks like markup as rich text; escaped inside <qt> it stays text.
-    return Qt::mightBeRichText(text) ? u"<qt>"_s + text.toHtmlEscaped() + u"</qt>"_s : text;
-}
-
 // --- Remove control ---
 
 ChipRemoveButton::ChipRemoveButton(int side, bool onPicture, QWidget *parent)

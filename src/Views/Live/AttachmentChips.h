@@ -15,9 +15,6 @@ class HoverFade;
 class ThemedLabel;
 struct ContextFolder;
 
-// A tooltip that shows outside text as it stands, never as markup.
-QString plainToolTip(const QString &text);
-
 // The small round remove control of the attachment chips, drawn in two colour tokens (the mark,
 // then the disc); `opacity` lets a chip fade it in on hover.
 class ChipRemoveButton final : public QAbstractButton

@@ -336,18 +336,19 @@ void CapturedFooter::follow()
         m_failure->setToolTip(shown.text);
         m_failure->setAccessibleName(shown.text);
     }
-    showRows(shown.rows);
+    showRows(shown.rows, shown.moreCount);
     // Only a change of the fold itself moves; a first show or new rows settle at once.
     const bool foldChanged = m_shownCollapsed.has_value() && *m_shownCollapsed != collapsed;
     m_shownCollapsed = collapsed;
     setSectionShown(shown.kind != Section::Kind::nothing, foldChanged);
 }
 
-void CapturedFooter::showRows(const QList<LedgerDecision> &rows)
+void CapturedFooter::showRows(const QList<LedgerDecision> &rows, qsizetype moreCount)
 {
-    if (rows == m_shownRows)
+    if (rows == m_shownRows && moreCount == m_shownMore)
         return;
     m_shownRows = rows;
+    m_shownMore = moreCount;
     while (QLayoutItem *item = m_rowsLayout->takeAt(0)) {
         delete item->widget();
         delete item;
@@ -356,6 +357,13 @@ void CapturedFooter::showRows(const QList<LedgerDecision> &rows)
         auto *row = new CapturedDecisionRow(decision, m_card);
         connect(row, &QAbstractButton::clicked, this, [this, decision] { m_decisions.editLedgerDecision(decision); });
         m_rowsLayout->addWidget(row);
+    }
+    // The rows past the limit are not listed, but the card says they exist.
+    if (moreCount > 0) {
+        auto *more
+            = new ThemedLabel(CapturedFooterRules::moreRowsText(moreCount), Typo::caption, Theme::inkMeta, m_card);
+        more->setObjectName(u"captured.more"_s);
+        m_rowsLayout->addWidget(more);
     }
 }
 

@@ -79,7 +79,7 @@ protected:
 
 private:
     void follow();
-    void showRows(const QList<LedgerDecision> &rows);
+    void showRows(const QList<LedgerDecision> &rows, qsizetype moreCount);
     // Folds or unfolds the section, animated when the fold state itself changed on screen.
     void setSectionShown(bool shown, bool animate);
 
@@ -100,6 +100,7 @@ private:
     QWidget *m_card;
     QVBoxLayout *m_rowsLayout;
     QList<LedgerDecision> m_shownRows;
+    qsizetype m_shownMore = 0;
     std::optional<bool> m_shownCollapsed;
     bool m_sectionShown = false;
     bool m_hiddenWithoutLedger = false;
