@@ -779,6 +779,48 @@ TEST_F(SavedCallsTest, aSavedCallKeepsOnlyItsOwnPolishAndContextAndADeletedOneIs
     }
 }
 
+// Moving from one saved call to another, or to a new call, writes the one left only when it changed
+// since it was opened: a rewrite would move its saved time and send it to the meeting sync again.
+TEST_F(SavedCallsTest, aCallLeftUnchangedAfterItWasOpenedIsNotWrittenAgain)
+{
+    const auto record = [&](const QString &line) {
+        startCall();
+        say(line);
+        EXPECT_TRUE(stopCall());
+        const QUuid id = state->contextState().currentSessionID;
+        EXPECT_TRUE(state->workspace().startNewCall());
+        return id;
+    };
+    const QUuid first = record(u"First call"_s);
+    const QUuid second = record(u"Second call"_s);
+    const auto bytes = [&](const QUuid &id) { return test::contentsOf(sessions->fileOf(id)).toStdString(); };
+    const auto settle = [&] {
+        // Past any idle save a change would have scheduled.
+        clock.advance(5s);
+        QCoreApplication::processEvents();
+    };
+
+    clock.advance(1h);
+    const std::string firstOnDisk = bytes(first);
+    const std::string secondOnDisk = bytes(second);
+    state->workspace().restoreSession(*savedCall(first));
+    settle();
+    state->workspace().restoreSession(*savedCall(second));
+    settle();
+    EXPECT_EQ(bytes(first), firstOnDisk) << "left as it was opened";
+    ASSERT_TRUE(state->workspace().startNewCall());
+    settle();
+    EXPECT_EQ(bytes(second), secondOnDisk) << "left for a new call as it was opened";
+
+    // A call changed after it was opened is written when it is left.
+    state->workspace().restoreSession(*savedCall(first));
+    state->callContext().setMeetingTitle(u"Renamed"_s);
+    state->workspace().restoreSession(*savedCall(second));
+    EXPECT_EQ(savedCall(first)->title, u"Renamed"_s);
+    EXPECT_EQ(savedCall(first)->savedAt, clock.now());
+    EXPECT_EQ(bytes(second), secondOnDisk);
+}
+
 TEST_F(SavedCallsTest, aRestoreIsRefusedForADeletedOrForeignCallAndNeverSavesTheCallItReopens)
 {
     startCall();

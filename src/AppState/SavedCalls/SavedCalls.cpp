@@ -780,6 +780,11 @@ bool SavedCalls::saveBeforeQuit()
     return !hasUnsavedSpeech() || save(true);
 }
 
+bool SavedCalls::saveIfChanged()
+{
+    return !hasUnsavedSpeech() || save(false);
+}
+
 bool SavedCalls::hasUnsavedSpeech() const
 {
     const std::optional<SaveTarget> target = saveTarget();

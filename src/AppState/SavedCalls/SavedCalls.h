@@ -152,6 +152,9 @@ public:
     bool quitWouldLoseSpeech() const { return hasUnsavedSpeech(); }
     // Saves an unsaved call before the quit; false (the app stays open) only when that save failed.
     bool saveBeforeQuit();
+    // A full save of the live call unless what is on disk is the call as it is now (a call opened
+    // and left unchanged is not rewritten); false only when the save failed.
+    bool saveIfChanged();
     // The live call as it is now is on disk already (it was just read from there).
     void markSaved();
     // A field the snapshot writes changed, other than the transcript lines (which count their own
