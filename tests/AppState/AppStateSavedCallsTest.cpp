@@ -15,8 +15,11 @@
 #include "Persistence/SessionListingIndex.h"
 #include "Persistence/SessionStore.h"
 #include "Platform/Async/Clock.h"
+#include "support/CapturedLog.h"
 #include "support/KilledChild.h"
+#include "support/RequiredPeers.h"
 #include "support/RunAsync.h"
+#include "support/SmallDisk.h"
 #include "support/TestFiles.h"
 
 #include <QCoreApplication>
@@ -298,6 +301,69 @@ TEST_F(SavedCallsTest, aCallNoSaveCouldWriteIsGuardedAtQuitInEveryStatusUntilWri
         EXPECT_EQ(savedCall(id)->entries.size(), 1);
         test::seam::setLastError(*state, std::nullopt);
     }
+}
+
+// On a real full disk the stop's save fails and says so; it is tried again after 5 s, then 10 s
+// more, while the disk stays full, and lands once there is room: the error goes and the call is
+// listed. A later write in the folder brings the next attempt at once.
+TEST_F(SavedCallsTest, aSaveThatFailedOnAFullDiskIsTriedAgainUntilItLandsAndItsErrorGoes)
+{
+    test::SmallDisk disk;
+    if (!disk.usable())
+        VELMORA_SKIP_OR_FAIL(disk.how().toStdString());
+    build(disk.path());
+    startCall();
+    say(u"Said while the disk was full"_s);
+    const QUuid id = state->contextState().currentSessionID;
+    ASSERT_TRUE(state->savedCalls().save(true)) << "written once before the disk fills";
+    say(u"Said after it filled"_s);
+    ASSERT_TRUE(disk.fill()) << disk.how().toStdString();
+    const test::CapturedLog log;
+    const auto failures = [&] { return log.text().count(u"event=saved_call_write_failed"_s); };
+    const auto error = [&] { return state->contextState().lastError.value().value_or(QString()); };
+
+    EXPECT_FALSE(stopCall());
+    EXPECT_TRUE(error().startsWith(u"Couldn't save this meeting: "_s)) << error().toStdString();
+    EXPECT_EQ(failures(), 1);
+    EXPECT_TRUE(state->savedCalls().retriesSave());
+    clock.advance(4999ms);
+    EXPECT_EQ(failures(), 1);
+    clock.advance(1ms);
+    ASSERT_TRUE(test::waitUntil([&] { return failures() == 2; }));
+    clock.advance(9s);
+    EXPECT_EQ(failures(), 2) << "twice as long after the second failure";
+    clock.advance(1s);
+    ASSERT_TRUE(test::waitUntil([&] { return failures() == 3; }));
+    EXPECT_TRUE(error().startsWith(u"Couldn't save this meeting: "_s));
+    EXPECT_EQ(savedCall(id)->entries.size(), 1) << "the file before the disk filled stays whole";
+
+    disk.free();
+    clock.advance(20s);
+    ASSERT_TRUE(test::waitUntil([&] { return !state->savedCalls().retriesSave(); }));
+    EXPECT_EQ(failures(), 3);
+    EXPECT_EQ(error(), QString()) << "the error goes when the save lands";
+    EXPECT_EQ(savedCall(id)->entries.size(), 2);
+    EXPECT_FALSE(state->savedCalls().quitWouldLoseSpeech());
+    ASSERT_TRUE(test::waitUntil([&] {
+        return state->savedCalls().isListed() && !state->savedCalls().savedSessions().value().isEmpty();
+    })) << "the full save it stood for reloads the list";
+
+    // An edit on a full disk fails its save; the next write that lands in the folder (a copy
+    // filed from the recovery folder) brings the retry without waiting.
+    SavedSession copy = ownCall();
+    copy.entries.append(TranscriptEntry(QUuid::createUuid(), TranscriptSource::system, u"Kept aside"_s, clock.now()));
+    recovery->save(copy);
+    ASSERT_TRUE(disk.fill());
+    state->callContext().setMeetingTitle(u"Renamed on a full disk"_s);
+    clock.advance(2s);
+    ASSERT_TRUE(test::waitUntil([&] { return failures() == 4; }));
+    ASSERT_TRUE(state->savedCalls().retriesSave());
+    disk.free();
+    EXPECT_EQ(state->savedCalls().fileRecoveryCopies(), 1);
+    EXPECT_FALSE(state->savedCalls().retriesSave());
+    EXPECT_EQ(savedCall(id)->title, u"Renamed on a full disk"_s);
+    EXPECT_EQ(error(), QString());
+    EXPECT_EQ(failures(), 4);
 }
 
 TEST_F(SavedCallsTest, aSaveRemovesOnlyARecoveryCopyNoNewerThanItAndAnOwnerChangeFilesTheRest)
