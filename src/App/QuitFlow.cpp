@@ -91,14 +91,20 @@ bool QuitFlow::confirm(bool interactionAllowed)
 {
     if (!m_hooks.unsavedSpeech || !m_hooks.unsavedSpeech())
         return true;
-    const bool recording = !m_hooks.recording || m_hooks.recording();
-    if (interactionAllowed && m_hooks.ask(question(recording)) == Answer::keepRecording)
+    // Saved first: the question comes only when that save failed, as it does on a full disk.
+    if (!m_hooks.save || m_hooks.save())
+        return true;
+    qCWarning(Log::general) << "event=quit_save_failed";
+    if (!interactionAllowed)
         return false;
-    // The call may have ended while the question was open: then there is nothing left to save.
-    if (m_hooks.save && !m_hooks.save()) {
+    const bool recording = !m_hooks.recording || m_hooks.recording();
+    if (m_hooks.ask(question(recording)) == Answer::keepRecording)
+        return false;
+    // Space may have come back while the question was open, or the call ended and left nothing
+    // to save.
+    if (m_hooks.unsavedSpeech() && m_hooks.save && !m_hooks.save()) {
         qCWarning(Log::general) << "event=quit_save_failed";
-        if (interactionAllowed)
-            m_hooks.reportFailedSave();
+        m_hooks.reportFailedSave();
         return false;
     }
     return true;

@@ -15,8 +15,9 @@ class QuitCleanup;
 class Sleeper;
 
 // Every way of quitting (the Quit command, closing the last window without a tray, SIGTERM and
-// SIGINT, the session manager) comes here: a live call with unsaved speech is asked about first,
-// then the named cleanup jobs run against their 2-second limit and the application ends.
+// SIGINT, the session manager) comes here: a call with unsaved speech is saved first, and asked
+// about only when that save fails; then the named cleanup jobs run against their 2-second limit
+// and the application ends.
 class QuitFlow final : public QObject
 {
     Q_OBJECT
@@ -38,7 +39,7 @@ public:
         bool operator==(const Question &) const = default;
     };
     // The question for a call that still records ("Keep recording?"), or for a stopped one whose
-    // last changes failed to save.
+    // last changes failed to save; asked after the quit's own save failed.
     static Question question(bool recording);
 
     struct Hooks
@@ -67,8 +68,8 @@ public:
     QuitFlow(Sleeper &sleeper, QuitCleanup &cleanup, Hooks hooks, QObject *parent = nullptr);
     ~QuitFlow() override;
 
-    // Starts a quit; false when the user chose to keep recording or the save failed. A request
-    // while one is finishing does nothing more.
+    // Starts a quit; false when the save failed and the user chose to keep recording, or it
+    // failed again. A request while one is finishing does nothing more.
     bool requestQuit();
     bool isFinishing() const { return m_finishing; }
 

@@ -15,6 +15,7 @@
 #include "AppState/StoreRules/ComposerRules.h"
 #include "ChangeCoalescer.h"
 #include "Context/ContextImporter.h"
+#include "FileImportFilters.h"
 #include "Transcription/PromptDictation.h"
 
 #include <QPointer>
@@ -319,9 +320,9 @@ void ComposerFacade::detachContextFolder(const QUuid &id)
     m_store.attachedFolders().detachContextFolder(id);
 }
 
-QStringList ComposerFacade::fileImportTypes()
+QStringList ComposerFacade::fileImportFilters()
 {
-    return ContextImporter::allowedTypes();
+    return FileImportFilters::nameFilters();
 }
 
 QString ComposerFacade::fileImportSummary()

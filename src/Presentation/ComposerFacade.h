@@ -174,8 +174,8 @@ public:
     void removeContextFile(const QUuid &id);
     void removeImage(const QUuid &id);
     void detachContextFolder(const QUuid &id);
-    // The file entry's picker filters (MIME type names) and its help line.
-    static QStringList fileImportTypes();
+    // The file entry's picker filters (a file dialog's name filters) and its help line.
+    static QStringList fileImportFilters();
     static QString fileImportSummary();
 
 public Q_SLOTS:

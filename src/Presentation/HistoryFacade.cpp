@@ -4,6 +4,7 @@
 #include "AppState/AppState.h"
 #include "AppState/HistoryImport/HistoryImport.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
+#include "AppState/Navigation/Navigation.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/SavedCalls/SavedCalls.h"
 #include "AppState/Workspace/Workspace.h"
@@ -108,12 +109,21 @@ void HistoryFacade::openSession(const QUuid &id)
         } catch (const Error &) {
             co_return;
         }
-        // Another open was asked for meanwhile, or the call went while it was read.
-        if (generation != m_openGeneration || calls.isEmpty())
+        // Another open was asked for meanwhile.
+        if (generation != m_openGeneration)
             co_return;
+        // The file no longer reads, or the call went while it was read.
+        if (calls.isEmpty()) {
+            m_store.savedCalls().reportUnopened(summary.session.id);
+            co_return;
+        }
         m_store.workspace().restoreSession(calls.first());
-        if (m_store.workspace().isViewingRestoredSession().value())
-            Q_EMIT sessionOpened(summary.session.id);
+        if (!m_store.workspace().isViewingRestoredSession().value()
+            || m_store.contextState().currentSessionID != summary.session.id)
+            co_return;
+        // A call is shown on the live surface, the opened one as a recorded one.
+        m_store.navigation().showScreen(AppScreen::live);
+        Q_EMIT sessionOpened(summary.session.id);
     });
 }
 

@@ -5,6 +5,7 @@
 #include "DesignSystem/Surfaces.h"
 #include "Integrations/HistoryImport/HistoryImportCoordinator.h"
 #include "Presentation/HistoryImportSheetText.h"
+#include "Views/FilePicking.h"
 #include "Views/ThemedWidgets.h"
 
 #include <QDragEnterEvent>
@@ -363,7 +364,7 @@ void HistoryImportSheet::chooseFiles()
     picker->setWindowModality(Qt::WindowModal);
     picker->setFileMode(QFileDialog::ExistingFiles);
     // A cancelled picker changes nothing and says nothing.
-    connect(picker, &QFileDialog::urlsSelected, this, [this](const QList<QUrl> &urls) { addFiles(urls); });
+    onFilesPicked(picker, this, [this](const QList<QUrl> &urls) { addFiles(urls); });
     picker->open();
 }
 

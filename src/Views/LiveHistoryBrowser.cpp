@@ -739,7 +739,7 @@ void LiveHistoryBrowser::rebuildDetail()
     column->addLayout(titleRow);
 
     if (!opened) {
-        column->addWidget(browserText(m_openingID ? u"Opening the call\u2026"_s : u"This call could not be read."_s,
+        column->addWidget(browserText(m_openingID ? u"Opening the call\u2026"_s : PastCallPreview::unreadableCallText(),
             Typo::body, Theme::inkTertiary, header));
         m_transcript->setHeader(header);
         return;

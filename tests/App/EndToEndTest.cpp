@@ -2,6 +2,7 @@
 #include "Platform/Whisper/WhisperModelGenerator.h"
 
 #include "support/LoopbackHttpServer.h"
+#include "support/RequiredPeers.h"
 #include "support/RunAsync.h"
 #include "support/SpeechFixture.h"
 
@@ -22,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 
 namespace VELMORA_UNITY_ID {
@@ -46,7 +48,7 @@ protected:
     {
         for (const QString &program : { u"Xvfb"_s, u"pulseaudio"_s, u"paplay"_s, u"pactl"_s, u"dbus-daemon"_s })
             if (!onPath(program))
-                GTEST_SKIP() << program.toStdString() << " is needed for the end-to-end test";
+                VELMORA_SKIP_OR_FAIL(program.toStdString() << " is needed for the end-to-end test");
         VELMORA_REQUIRE_SPEECH();
         ASSERT_TRUE(root.isValid());
         home = root.filePath(u"home"_s);
@@ -332,7 +334,7 @@ TEST_F(EndToEnd, aCallRecordedFromTheWindowReachesTheRuntimeOnBothTracksAndIsSav
 TEST_F(EndToEnd, aCallSavedBeforeARelaunchOpensFromTheHomeScreensHistory)
 {
     if (!onPath(u"xdotool"_s))
-        GTEST_SKIP() << "xdotool is needed to reach the home screen";
+        VELMORA_SKIP_OR_FAIL("xdotool is needed to reach the home screen");
     placeModel();
     writeSettings();
     launch();
@@ -368,9 +370,21 @@ TEST_F(EndToEnd, aCallSavedBeforeARelaunchOpensFromTheHomeScreensHistory)
         << output().toStdString();
     EXPECT_FALSE(call<bool>(u"Exists"_s, { u"home.newCall"_s }));
     ASSERT_TRUE(click(row));
-    // Opened into the workspace: the way out of a saved call shows.
-    EXPECT_TRUE(test::waitUntil([&] { return call<bool>(u"Exists"_s, { u"home.newCall"_s }); }, 30s))
+    // Opened where a call is shown, the live surface, with the lines it was saved with.
+    QStringList lines;
+    for (const QJsonValue &line : saved.value(u"entries"_s).toArray())
+        lines.append(line.toObject().value(u"text"_s).toString().trimmed());
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            const QString shown = text(u"transcript.view"_s);
+            return std::all_of(lines.cbegin(), lines.cend(), [&](const QString &line) { return shown.contains(line); });
+        },
+        30s))
+        << "on screen: " << text(u"transcript.view"_s).toStdString()
+        << "\nsaved: " << lines.join(u" | "_s).toStdString() << "\n"
         << output().toStdString();
+    EXPECT_FALSE(call<bool>(u"Exists"_s, { u"home.body"_s })) << "the home screen made way for the call";
 }
 
 // The default build names no backend: with the local model server on and its model selected, a

@@ -31,12 +31,15 @@ protected:
         hooks.exitNow = [this] { ++exitedAtOnce; };
         hooks.reportFailedSave = [this] { ++failedSaveReports; };
     }
-    void callWithUnsavedSpeech(bool saves)
+    // A call whose speech is unsaved until one of its saves lands; the saves land from the
+    // `firstLanding`th on (0: none does).
+    void callWithUnsavedSpeech(int firstLanding)
     {
-        hooks.unsavedSpeech = [] { return true; };
-        hooks.save = [this, saves] {
+        hooks.unsavedSpeech = [this] { return !landed; };
+        hooks.save = [this, firstLanding] {
             ++saved;
-            return saves;
+            landed = firstLanding > 0 && saved >= firstLanding;
+            return landed;
         };
     }
 
@@ -45,6 +48,7 @@ protected:
     QuitFlow::Hooks hooks;
     QuitFlow::Answer answer = QuitFlow::Answer::keepRecording;
     int asked = 0, flushed = 0, quitNormally = 0, exitedAtOnce = 0, failedSaveReports = 0, saved = 0;
+    bool landed = false;
     QList<QuitFlow::Question> asks;
 };
 
@@ -68,33 +72,50 @@ TEST_F(QuitFlowTest, withNothingUnsavedTheJobsRunAndTheAppEndsNormallyWithoutAQu
     EXPECT_EQ(quitNormally, 1) << "adds nothing";
 }
 
-TEST_F(QuitFlowTest, unsavedSpeechAsksAndEachAnswerDoesWhatItSays)
+TEST_F(QuitFlowTest, unsavedSpeechIsSavedFirstAndAskedAboutOnlyWhenThatSaveFails)
 {
-    callWithUnsavedSpeech(true);
+    callWithUnsavedSpeech(1);
+    {
+        QuitFlow flow(clock, jobs, hooks);
+        EXPECT_TRUE(flow.requestQuit());
+        clock.settle();
+        EXPECT_EQ(saved, 1);
+        EXPECT_EQ(asked, 0) << "a save that lands asks nothing";
+        EXPECT_EQ(quitNormally, 1);
+    }
+    // A full disk: the save fails, and only then the question comes.
+    saved = quitNormally = 0;
+    landed = false;
+    callWithUnsavedSpeech(0);
     {
         QuitFlow flow(clock, jobs, hooks);
         EXPECT_FALSE(flow.requestQuit());
         clock.settle();
+        EXPECT_EQ(saved, 1);
         EXPECT_EQ(asked, 1);
-        EXPECT_EQ(saved, 0);
         EXPECT_EQ(quitNormally, 0) << "keep recording: the call goes on";
     }
+    // Space came back while the question was open: "Save and quit" saves and quits.
+    saved = 0;
+    callWithUnsavedSpeech(2);
     answer = QuitFlow::Answer::saveAndQuit;
     QuitFlow flow(clock, jobs, hooks);
     EXPECT_TRUE(flow.requestQuit());
     clock.settle();
-    EXPECT_EQ(saved, 1);
+    EXPECT_EQ(saved, 2);
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(failedSaveReports, 0);
     EXPECT_EQ(quitNormally, 1);
 }
 
 TEST_F(QuitFlowTest, aFailedSaveAndQuitDoesNotQuitAndSaysSo)
 {
-    callWithUnsavedSpeech(false);
+    callWithUnsavedSpeech(0);
     answer = QuitFlow::Answer::saveAndQuit;
     QuitFlow flow(clock, jobs, hooks);
     EXPECT_FALSE(flow.requestQuit());
     clock.settle();
-    EXPECT_EQ(saved, 1);
+    EXPECT_EQ(saved, 2) << "the quit's own save, then the one asked for";
     EXPECT_EQ(failedSaveReports, 1);
     EXPECT_EQ(quitNormally + exitedAtOnce, 0);
     EXPECT_FALSE(flow.isFinishing());
@@ -102,7 +123,7 @@ TEST_F(QuitFlowTest, aFailedSaveAndQuitDoesNotQuitAndSaysSo)
 
 TEST_F(QuitFlowTest, theQuestionFollowsWhetherTheCallStillRecordsOrOnlyItsLastSaveFailed)
 {
-    callWithUnsavedSpeech(true);
+    callWithUnsavedSpeech(0);
     bool recording = true;
     hooks.recording = [&] { return recording; };
     QuitFlow flow(clock, jobs, hooks);
@@ -120,7 +141,7 @@ TEST_F(QuitFlowTest, theQuestionFollowsWhetherTheCallStillRecordsOrOnlyItsLastSa
     for (const QuitFlow::Question &question : std::as_const(asks))
         EXPECT_EQ(question.quitButton, u"Save and quit"_s) << "either way the second button saves first";
     EXPECT_NE(asks[0].objectName, asks[1].objectName);
-    EXPECT_EQ(saved, 0);
+    EXPECT_EQ(saved, 2) << "each quit saved first; keeping the app open saved nothing more";
 }
 
 TEST_F(QuitFlowTest, jobsPastTheLimitEndTheProcessAtOnceAfterWritingSettings)

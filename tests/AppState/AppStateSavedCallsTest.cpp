@@ -15,8 +15,11 @@
 #include "Persistence/SessionListingIndex.h"
 #include "Persistence/SessionStore.h"
 #include "Platform/Async/Clock.h"
+#include "support/CapturedLog.h"
 #include "support/KilledChild.h"
+#include "support/RequiredPeers.h"
 #include "support/RunAsync.h"
+#include "support/SmallDisk.h"
 #include "support/TestFiles.h"
 
 #include <QCoreApplication>
@@ -298,6 +301,69 @@ TEST_F(SavedCallsTest, aCallNoSaveCouldWriteIsGuardedAtQuitInEveryStatusUntilWri
         EXPECT_EQ(savedCall(id)->entries.size(), 1);
         test::seam::setLastError(*state, std::nullopt);
     }
+}
+
+// On a real full disk the stop's save fails and says so; it is tried again after 5 s, then 10 s
+// more, while the disk stays full, and lands once there is room: the error goes and the call is
+// listed. A later write in the folder brings the next attempt at once.
+TEST_F(SavedCallsTest, aSaveThatFailedOnAFullDiskIsTriedAgainUntilItLandsAndItsErrorGoes)
+{
+    test::SmallDisk disk;
+    if (!disk.usable())
+        VELMORA_SKIP_OR_FAIL(disk.how().toStdString());
+    build(disk.path());
+    startCall();
+    say(u"Said while the disk was full"_s);
+    const QUuid id = state->contextState().currentSessionID;
+    ASSERT_TRUE(state->savedCalls().save(true)) << "written once before the disk fills";
+    say(u"Said after it filled"_s);
+    ASSERT_TRUE(disk.fill()) << disk.how().toStdString();
+    const test::CapturedLog log;
+    const auto failures = [&] { return log.text().count(u"event=saved_call_write_failed"_s); };
+    const auto error = [&] { return state->contextState().lastError.value().value_or(QString()); };
+
+    EXPECT_FALSE(stopCall());
+    EXPECT_TRUE(error().startsWith(u"Couldn't save this meeting: "_s)) << error().toStdString();
+    EXPECT_EQ(failures(), 1);
+    EXPECT_TRUE(state->savedCalls().retriesSave());
+    clock.advance(4999ms);
+    EXPECT_EQ(failures(), 1);
+    clock.advance(1ms);
+    ASSERT_TRUE(test::waitUntil([&] { return failures() == 2; }));
+    clock.advance(9s);
+    EXPECT_EQ(failures(), 2) << "twice as long after the second failure";
+    clock.advance(1s);
+    ASSERT_TRUE(test::waitUntil([&] { return failures() == 3; }));
+    EXPECT_TRUE(error().startsWith(u"Couldn't save this meeting: "_s));
+    EXPECT_EQ(savedCall(id)->entries.size(), 1) << "the file before the disk filled stays whole";
+
+    disk.free();
+    clock.advance(20s);
+    ASSERT_TRUE(test::waitUntil([&] { return !state->savedCalls().retriesSave(); }));
+    EXPECT_EQ(failures(), 3);
+    EXPECT_EQ(error(), QString()) << "the error goes when the save lands";
+    EXPECT_EQ(savedCall(id)->entries.size(), 2);
+    EXPECT_FALSE(state->savedCalls().quitWouldLoseSpeech());
+    ASSERT_TRUE(test::waitUntil([&] {
+        return state->savedCalls().isListed() && !state->savedCalls().savedSessions().value().isEmpty();
+    })) << "the full save it stood for reloads the list";
+
+    // An edit on a full disk fails its save; the next write that lands in the folder (a copy
+    // filed from the recovery folder) brings the retry without waiting.
+    SavedSession copy = ownCall();
+    copy.entries.append(TranscriptEntry(QUuid::createUuid(), TranscriptSource::system, u"Kept aside"_s, clock.now()));
+    recovery->save(copy);
+    ASSERT_TRUE(disk.fill());
+    state->callContext().setMeetingTitle(u"Renamed on a full disk"_s);
+    clock.advance(2s);
+    ASSERT_TRUE(test::waitUntil([&] { return failures() == 4; }));
+    ASSERT_TRUE(state->savedCalls().retriesSave());
+    disk.free();
+    EXPECT_EQ(state->savedCalls().fileRecoveryCopies(), 1);
+    EXPECT_FALSE(state->savedCalls().retriesSave());
+    EXPECT_EQ(savedCall(id)->title, u"Renamed on a full disk"_s);
+    EXPECT_EQ(error(), QString());
+    EXPECT_EQ(failures(), 4);
 }
 
 TEST_F(SavedCallsTest, aSaveRemovesOnlyARecoveryCopyNoNewerThanItAndAnOwnerChangeFilesTheRest)
@@ -777,6 +843,48 @@ TEST_F(SavedCallsTest, aSavedCallKeepsOnlyItsOwnPolishAndContextAndADeletedOneIs
         EXPECT_FALSE(QFile::exists(sessions->fileOf(state->contextState().currentSessionID)));
         EXPECT_FALSE(QFile::exists(recovery->fileOf(state->contextState().currentSessionID)));
     }
+}
+
+// Moving from one saved call to another, or to a new call, writes the one left only when it changed
+// since it was opened: a rewrite would move its saved time and send it to the meeting sync again.
+TEST_F(SavedCallsTest, aCallLeftUnchangedAfterItWasOpenedIsNotWrittenAgain)
+{
+    const auto record = [&](const QString &line) {
+        startCall();
+        say(line);
+        EXPECT_TRUE(stopCall());
+        const QUuid id = state->contextState().currentSessionID;
+        EXPECT_TRUE(state->workspace().startNewCall());
+        return id;
+    };
+    const QUuid first = record(u"First call"_s);
+    const QUuid second = record(u"Second call"_s);
+    const auto bytes = [&](const QUuid &id) { return test::contentsOf(sessions->fileOf(id)).toStdString(); };
+    const auto settle = [&] {
+        // Past any idle save a change would have scheduled.
+        clock.advance(5s);
+        QCoreApplication::processEvents();
+    };
+
+    clock.advance(1h);
+    const std::string firstOnDisk = bytes(first);
+    const std::string secondOnDisk = bytes(second);
+    state->workspace().restoreSession(*savedCall(first));
+    settle();
+    state->workspace().restoreSession(*savedCall(second));
+    settle();
+    EXPECT_EQ(bytes(first), firstOnDisk) << "left as it was opened";
+    ASSERT_TRUE(state->workspace().startNewCall());
+    settle();
+    EXPECT_EQ(bytes(second), secondOnDisk) << "left for a new call as it was opened";
+
+    // A call changed after it was opened is written when it is left.
+    state->workspace().restoreSession(*savedCall(first));
+    state->callContext().setMeetingTitle(u"Renamed"_s);
+    state->workspace().restoreSession(*savedCall(second));
+    EXPECT_EQ(savedCall(first)->title, u"Renamed"_s);
+    EXPECT_EQ(savedCall(first)->savedAt, clock.now());
+    EXPECT_EQ(bytes(second), secondOnDisk);
 }
 
 TEST_F(SavedCallsTest, aRestoreIsRefusedForADeletedOrForeignCallAndNeverSavesTheCallItReopens)

@@ -1,5 +1,6 @@
 #include "Audio/MediaTranscoder.h"
 #include "Platform/Async/Errors.h"
+#include "support/RequiredPeers.h"
 #include "support/RunAsync.h"
 
 #include <QImage>
@@ -33,7 +34,7 @@ QString synth(const QTemporaryDir &dir, const QString &name, const QStringList &
 
 #define REQUIRE_SOX()                                                                                                  \
     if (QStandardPaths::findExecutable(QStringLiteral("sox")).isEmpty())                                               \
-    GTEST_SKIP() << "sox makes the media of these tests"
+    VELMORA_SKIP_OR_FAIL("sox makes the media of these tests")
 
 MediaTranscoderError expectFailure(const QString &path)
 {

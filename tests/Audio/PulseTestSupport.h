@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Audio/PulseConnection.h"
+#include "support/RequiredPeers.h"
 #include "support/RunAsync.h"
 
 #include <QProcess>
@@ -24,7 +25,7 @@ inline const QString kMic2Sink = QStringLiteral("mic2_sink");
 
 inline bool pulseRequired()
 {
-    return !qEnvironmentVariableIsEmpty("VELMORA_REQUIRE_PULSE");
+    return !qEnvironmentVariableIsEmpty("VELMORA_REQUIRE_PULSE") || peersRequired();
 }
 
 // The connection when the test server is reachable; empty with `why` set otherwise.

@@ -2,6 +2,7 @@
 #include "Context/OfficeFormats.h"
 #include "Context/OfficeImportError.h"
 #include "support/OfficeConverter.h"
+#include "support/RequiredPeers.h"
 #include "support/RunAsync.h"
 #include "support/TestFiles.h"
 
@@ -102,7 +103,7 @@ TEST_F(ContextImportOfLibreOfficeFiles, documentsOfEveryWordProcessorKindGiveThe
         EXPECT_EQ(file.text.toStdString(), expected.toStdString());
     }
     if (QStandardPaths::findExecutable(u"antiword"_s).isEmpty())
-        GTEST_SKIP() << "antiword is needed for .doc files: run scripts/install-deps";
+        VELMORA_SKIP_OR_FAIL("antiword is needed for .doc files: run scripts/install-deps");
     EXPECT_EQ(import(copy(u"doc"_s, u"brief.doc"_s)).text.toStdString(), expected.toStdString());
     // A Word document under a name of no known kind is found by its content.
     EXPECT_EQ(import(copy(u"doc"_s, u"brief.wbk"_s)).text.toStdString(), expected.toStdString());

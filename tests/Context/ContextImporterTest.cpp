@@ -6,6 +6,7 @@
 #include "Context/OfficeImportError.h"
 #include "Platform/Text/UnicodeText.h"
 #include "support/OfficeConverter.h"
+#include "support/RequiredPeers.h"
 #include "support/RunAsync.h"
 #include "support/ZipWriter.h"
 
@@ -359,7 +360,7 @@ TEST_F(ContextReading, aChatExportBecomesOneDocumentAndOtherJsonStaysText)
 TEST_F(ContextReading, aLegacyWordReaderStopsWhenTheImportIsCancelled)
 {
     if (QStandardPaths::findExecutable(u"antiword"_s).isEmpty())
-        GTEST_SKIP() << "antiword is needed for .doc files: run scripts/install-deps";
+        VELMORA_SKIP_OR_FAIL("antiword is needed for .doc files: run scripts/install-deps");
     EXPECT_THROW(
         ContextDocumentText::legacyWord("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", [] { return true; }), CancellationError);
     EXPECT_EQ(refusal(write(u"fake.doc"_s, QByteArray("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + QByteArray(600, 'x'))),

@@ -1,5 +1,6 @@
 #include "Export/AssistantDOCXExporter.h"
 #include "Export/StoredZIPWriter.h"
+#include "support/RequiredPeers.h"
 
 #include <QDir>
 #include <QFile>
@@ -93,7 +94,7 @@ TEST(AssistantDOCXExporter, thePackageIsAValidZipOfWellFormedPartsThatCarryTheAn
 
     const auto tested = runTool(u"unzip"_s, { u"-t"_s, path });
     if (!tested)
-        GTEST_SKIP() << "unzip is not installed";
+        VELMORA_SKIP_OR_FAIL("unzip is not installed");
     EXPECT_EQ(tested->first, 0) << tested->second.toStdString();
     EXPECT_TRUE(tested->second.contains(u"word/document.xml"_s));
 
@@ -111,7 +112,7 @@ print('earlier' if 'Who owns the budget?' in body and 'Nobody asked about cost.'
 )"_s;
     const auto read = runTool(u"python3"_s, { u"-c"_s, script, path });
     if (!read)
-        GTEST_SKIP() << "python3 is not installed";
+        VELMORA_SKIP_OR_FAIL("python3 is not installed");
     EXPECT_EQ(read->first, 0) << read->second.toStdString();
     EXPECT_EQ(read->second.split(u'\n', Qt::SkipEmptyParts),
         QStringList({ u"[Content_Types].xml"_s, u"title"_s, u"answer"_s, u"earlier"_s }));

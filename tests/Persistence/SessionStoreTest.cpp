@@ -1,6 +1,8 @@
 #include "Persistence/SessionStore.h"
 
+#include "support/RequiredPeers.h"
 #include "support/SavedCallFixture.h"
+#include "support/SmallDisk.h"
 #include "support/TestFiles.h"
 
 #include <QDir>
@@ -83,18 +85,24 @@ TEST_F(SessionStoreTest, saveIntoAPathThatCannotBeAFolderFailsAndWritesNothing)
     EXPECT_EQ(contentsOf(root), QByteArray("not a folder"));
 }
 
+// On a full disk where one can be had (else in a read-only folder).
 TEST_F(SessionStoreTest, aFailedSaveLeavesThePreviousDocumentWhole)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "folder permissions do not bind the superuser";
+    test::SmallDisk disk;
+    if (!disk.usable())
+        VELMORA_SKIP_OR_FAIL(disk.how().toStdString());
+    const SessionStore small(disk.path() + u"/Sessions"_s);
     SavedSession session = savedCall(morning);
-    store.save(session);
-    const QByteArray before = contentsOf(store.fileOf(session.id));
-    QFile::setPermissions(root, QFile::ReadOwner | QFile::ExeOwner);
+    small.save(session);
+    const QByteArray before = contentsOf(small.fileOf(session.id));
+    ASSERT_TRUE(disk.fill()) << disk.how().toStdString();
     session.title = u"Never written"_s;
-    EXPECT_THROW(store.save(session), SessionStoreError);
-    QFile::setPermissions(root, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    EXPECT_EQ(contentsOf(store.fileOf(session.id)), before);
+    EXPECT_THROW(small.save(session), SessionStoreError) << disk.how().toStdString();
+    disk.free();
+    EXPECT_EQ(contentsOf(small.fileOf(session.id)), before);
+    EXPECT_EQ(QDir(small.root()).entryList(QDir::Files | QDir::Hidden),
+        QStringList { small.fileOf(session.id).section(u'/', -1) })
+        << "no temporary is left behind";
 }
 
 TEST_F(SessionStoreTest, listIsNewestFirstAndKeepsCallsWithTheSameStartTime)

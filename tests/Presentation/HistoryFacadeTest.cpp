@@ -1,6 +1,7 @@
 #include "Presentation/HistoryFacade.h"
 
 #include "AppState/AccountScope/AccountScope.h"
+#include "AppState/Navigation/Navigation.h"
 #include "AppState/SavedCalls/SavedCalls.h"
 #include "AppState/Workspace/Workspace.h"
 #include "FacadeTestFixture.h"
@@ -97,11 +98,14 @@ TEST_F(HistoryFacadeTest, anOpenedCallIsReadWholeAndFillsTheWorkspaceWhileADelet
     ASSERT_EQ(listedIDs(), (QList<QUuid> { kept.id, doomed.id }));
     EXPECT_FALSE(facade.viewingRestoredSession());
 
+    // Opened from the home screen, the call is shown where calls are: on the live surface.
+    store.navigation().showScreen(AppScreen::prepare);
     QSignalSpy opened(&facade, &HistoryFacade::sessionOpened);
     facade.openSession(kept.id);
     ASSERT_TRUE(test::waitUntil([&] { return !opened.isEmpty(); }));
     turn();
     EXPECT_TRUE(facade.viewingRestoredSession());
+    EXPECT_EQ(store.navigation().appScreen().value(), AppScreen::live);
     // The list holds summaries; the workspace got every line from the file.
     EXPECT_EQ(store.recordingState().transcript.value().size(), 12);
     EXPECT_TRUE(facade.canStartNewCall());
@@ -119,6 +123,32 @@ TEST_F(HistoryFacadeTest, anOpenedCallIsReadWholeAndFillsTheWorkspaceWhileADelet
     ASSERT_TRUE(test::waitUntil([&] { return store.savedCalls().isListed(); }));
     turn();
     EXPECT_EQ(listedIDs(), QList<QUuid> { kept.id });
+}
+
+// A listed call whose file was damaged since the listing says so, as the past-call browser does,
+// and the home screen stays as it was.
+TEST_F(HistoryFacadeTest, aCallWhoseFileNoLongerReadsSaysSoAndLeavesTheScreenAsItWas)
+{
+    const SavedSession call = file(u"Pricing review"_s, test::morning);
+    relist();
+    QFile damaged(store.savedCalls().sessionStore()->fileOf(call.id));
+    ASSERT_TRUE(damaged.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    damaged.write("{\"id\":");
+    damaged.close();
+    store.navigation().showScreen(AppScreen::prepare);
+    facade.openSession(call.id);
+    ASSERT_TRUE(test::waitUntil([&] { return store.contextState().lastError.value().has_value(); }));
+    EXPECT_EQ(store.contextState().lastError.value(), u"This call could not be read."_s);
+    EXPECT_FALSE(facade.viewingRestoredSession());
+    EXPECT_EQ(store.navigation().appScreen().value(), AppScreen::prepare);
+
+    // A call deleted while it was read is gone, which says nothing more.
+    Seam::setLastError(store, std::nullopt);
+    const SavedSession other = file(u"Standup"_s, test::morning.addDays(-1));
+    relist();
+    store.savedCalls().markDeleted({ other.id });
+    store.savedCalls().reportUnopened(other.id);
+    EXPECT_FALSE(store.contextState().lastError.value());
 }
 
 TEST_F(HistoryFacadeTest, aCallIsOpenedOnlyWhileIdle)

@@ -10,6 +10,7 @@
 #include "Presentation/ComposerFacade.h"
 #include "Presentation/Presentation.h"
 #include "Views/Live/AttachmentChips.h"
+#include "support/FileDialogs.h"
 #include "support/RunAsync.h"
 #include "support/TempHome.h"
 
@@ -236,6 +237,39 @@ TEST_F(AskComposerTest, theAttachMenuOffersKindsPromptsAndSaving)
     EXPECT_EQ(picker->fileMode(), QFileDialog::Directory);
     picker->reject();
     turn();
+}
+
+// The file entry opens Qt's own dialog on every readable kind at once; a file picked there and
+// accepted is imported into the call.
+TEST_F(AskComposerTest, aFilePickedInTheDialogIsImportedFromAPickerThatShowsEveryReadableKind)
+{
+    QTemporaryDir folder;
+    QFile notes(folder.filePath(u"launch notes.txt"_s));
+    ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+    notes.write("Launch moves to June; Dana owns the budget.\n");
+    notes.close();
+
+    composer->attachMenu()->actions().at(1)->trigger();
+    turn();
+    auto *picker = window.findChild<QFileDialog *>();
+    ASSERT_TRUE(picker);
+    EXPECT_EQ(picker->fileMode(), QFileDialog::ExistingFiles);
+    EXPECT_EQ(
+        picker->nameFilters().join(u'\n').toStdString(), ComposerFacade::fileImportFilters().join(u'\n').toStdString());
+    // The dialog shows filter titles only, so the one it opens on reads as the first's title.
+    EXPECT_TRUE(picker->nameFilters().first().startsWith(picker->selectedNameFilter() + u" ("_s));
+    const QStringList shown = test::patternsOf(picker->nameFilters().first());
+    for (const QString &pattern : { u"*.pdf"_s, u"*.docx"_s, u"*.xlsx"_s, u"*.pptx"_s, u"*.txt"_s, u"*.md"_s })
+        EXPECT_TRUE(shown.contains(pattern)) << "the picker opens hiding " << pattern.toStdString();
+
+    ASSERT_TRUE(test::acceptFiles(picker, folder.path(), { u"launch notes.txt"_s }));
+    ASSERT_TRUE(waitUntil([&] { return store.contextState().contextFiles.value().size() == 1; }));
+    EXPECT_EQ(store.contextState().contextFiles.value().first().name, u"launch notes.txt"_s);
+    ASSERT_TRUE(waitUntil([&] { return !composer->attachmentFeedback().hasImportingItems(); }));
+    turn();
+    const QList<ComposerAttachmentStatusChip *> chips = statusChips();
+    ASSERT_EQ(chips.size(), 1);
+    EXPECT_EQ(chips[0]->statusLabel()->text(), u"Ready"_s);
 }
 
 // Two documents picked together; one is taken back while the batch imports.

@@ -21,6 +21,7 @@
 #include "Views/Context/SourcePromptSheet.h"
 #include "Views/Context/SuggestionRow.h"
 #include "Views/ThemedWidgets.h"
+#include "support/FileDialogs.h"
 #include "support/HostileOffice.h"
 #include "support/RunAsync.h"
 #include "support/TempHome.h"
@@ -468,7 +469,13 @@ TEST_F(ContextPanelTest, theFileImporterOffersTheImportersTypesAndAttachesWhatIs
     QFileDialog *importer = panel->importer();
     ASSERT_TRUE(importer);
     EXPECT_EQ(importer->fileMode(), QFileDialog::ExistingFiles);
-    EXPECT_EQ(importer->mimeTypeFilters(), ComposerFacade::fileImportTypes());
+    EXPECT_EQ(importer->nameFilters().join(u'\n').toStdString(),
+        ComposerFacade::fileImportFilters().join(u'\n').toStdString());
+    // Titles only: the filter it opens on reads as the first's title.
+    EXPECT_EQ(
+        importer->selectedNameFilter() + u" ("_s + test::patternsOf(importer->nameFilters().first()).join(u' ') + u')',
+        ComposerFacade::fileImportFilters().first())
+        << "every readable kind shows at first";
 
     QTemporaryDir picked;
     const QString path = picked.filePath(u"agenda.txt"_s);
@@ -476,7 +483,8 @@ TEST_F(ContextPanelTest, theFileImporterOffersTheImportersTypesAndAttachesWhatIs
     ASSERT_TRUE(text.open(QIODevice::WriteOnly));
     text.write("Agree the launch date.");
     text.close();
-    Q_EMIT importer->urlsSelected({ QUrl::fromLocalFile(path) });
+    // Picked in Qt's own dialog, which never signals the URLs a native one does.
+    ASSERT_TRUE(test::acceptFiles(importer, picked.path(), { u"agenda.txt"_s }));
     ASSERT_TRUE(test::waitUntil([&] { return store.contextState().contextFiles.value().size() == 1; }));
     EXPECT_EQ(store.contextState().contextFiles.value().first().name, u"agenda.txt"_s);
     turn();

@@ -13,12 +13,14 @@
 #include "Views/LiveHistoryBrowser.h"
 #include "Views/LiveHistorySuggestionRow.h"
 #include "Views/PastCallContextToggle.h"
+#include "support/FileDialogs.h"
 #include "support/RunAsync.h"
 #include "support/SavedCallFixture.h"
 #include "support/TempHome.h"
 
 #include <QAction>
 #include <QDialog>
+#include <QFileDialog>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
@@ -330,6 +332,16 @@ TEST_F(HomePanel, droppedFilesOpenTheSheetOnTheGenericSourceWithThemQueued)
     settle();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(sheet->findChildren<QWidget *>(u"history.import.file"_s).size(), 2);
+    // A file chosen in Qt's own dialog joins them.
+    QFile agenda(home.path() + u"/agenda.vtt"_s);
+    ASSERT_TRUE(agenda.open(QIODevice::WriteOnly));
+    agenda.write("WEBVTT\n");
+    agenda.close();
+    QTest::mouseClick(sheet->findChild<QAbstractButton *>(u"history.import.choose"_s), Qt::LeftButton);
+    ASSERT_TRUE(test::acceptFiles(
+        sheet->findChild<QFileDialog *>(u"history.import.picker"_s), home.path(), { u"agenda.vtt"_s }));
+    settle();
+    EXPECT_EQ(sheet->coordinator().urls(), (QList<QUrl> { notes, board, QUrl::fromLocalFile(agenda.fileName()) }));
 
     // Without files the sheet opens on its sources, with a new import.
     QTest::mouseClick(button(u"history.import.empty-state"_s), Qt::LeftButton);

@@ -5,6 +5,7 @@
 #include "Presentation/Presentation.h"
 #include "Views/Overlay/OverlayController.h"
 #include "support/PrivateDisplay.h"
+#include "support/RequiredPeers.h"
 #include "support/RunAsync.h"
 #include "support/TestPaths.h"
 
@@ -200,7 +201,8 @@ TEST(OverlayOnX11, neverTakesTheFocusAndStaysOnEveryDesktop)
         GTEST_SKIP() << "the run on the private display itself";
     PrivateDisplay display(u"openbox"_s);
     if (!display.isRunning())
-        GTEST_SKIP() << display.error().toStdString() << ": the overlay's window-manager checks need Xvfb and openbox";
+        VELMORA_SKIP_OR_FAIL(
+            display.error().toStdString() << ": the overlay's window-manager checks need Xvfb and openbox");
 
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

@@ -19,6 +19,9 @@
 #include <QTest>
 #include <QThread>
 
+#include <cstdlib>
+#include <ctime>
+
 #include <gtest/gtest.h>
 
 namespace VELMORA_UNITY_ID {
@@ -28,6 +31,39 @@ using namespace Qt::StringLiterals;
 using Seam = appstate::StoreTestSeam;
 
 namespace {
+
+// The process's local time zone, for the object's life, set to the one where it is now ten in the
+// morning: the screen's later calls of today then fit in the day whenever the test runs.
+class MorningTimeZone final
+{
+public:
+    MorningTimeZone()
+        : m_previous(qgetenv("TZ"))
+        , m_hadPrevious(qEnvironmentVariableIsSet("TZ"))
+    {
+        const int hour = QDateTime::currentDateTimeUtc().time().hour();
+        int ahead = 10 - hour; // hours east of UTC
+        if (ahead < -12)
+            ahead += 24;
+        // The Etc zones count the other way: "Etc/GMT-5" is five hours east.
+        qputenv("TZ", "Etc/GMT" + QByteArray(ahead > 0 ? "-" : "+") + QByteArray::number(std::abs(ahead)));
+        tzset();
+    }
+    ~MorningTimeZone()
+    {
+        if (m_hadPrevious)
+            qputenv("TZ", m_previous);
+        else
+            qunsetenv("TZ");
+        tzset();
+    }
+    MorningTimeZone(const MorningTimeZone &) = delete;
+    MorningTimeZone &operator=(const MorningTimeZone &) = delete;
+
+private:
+    QByteArray m_previous;
+    bool m_hadPrevious;
+};
 
 class PrepareScreenTest : public testing::Test
 {
@@ -60,6 +96,7 @@ protected:
     // Minutes into the day that leave room for the calls after it.
     static bool earlyEnoughInTheDay() { return QTime::currentTime() < QTime(21, 0); }
 
+    const MorningTimeZone morning;
     test::TempHome home;
     AppState store { AppStateDependencies {} };
     Presentation presentation { store };
@@ -102,8 +139,7 @@ TEST_F(PrepareScreenTest, withNothingScheduledTheEmptyStateShowsAndLaterTodayHid
 
 TEST_F(PrepareScreenTest, dismissingALaterRowStrikesItWithUndoAndLowersTheCount)
 {
-    if (!earlyEnoughInTheDay())
-        GTEST_SKIP() << "the later calls would fall on tomorrow";
+    ASSERT_TRUE(earlyEnoughInTheDay()) << "the later calls would fall on tomorrow";
     Seam::setUpcomingMeetings(store,
         { meeting(u"hero"_s, 20, { u"a"_s, u"b"_s, u"c"_s, u"d"_s, u"e"_s }), meeting(u"b"_s, 60),
             meeting(u"c"_s, 90) });
@@ -226,8 +262,7 @@ TEST_F(PrepareScreenTest, itsButtonsAndEscapeLeadToTheOtherScreens)
 
 TEST_F(PrepareScreenTest, prepareOpensTheCalendarSheetOverTheWindowAndClosingDeletesIt)
 {
-    if (!earlyEnoughInTheDay())
-        GTEST_SKIP() << "the later call would fall on tomorrow";
+    ASSERT_TRUE(earlyEnoughInTheDay()) << "the later call would fall on tomorrow";
     Seam::setUpcomingMeetings(store, { meeting(u"hero"_s, 10), meeting(u"later"_s, 60) });
     turn();
     ASSERT_EQ(buttons(u"home.laterToday.prepare"_s).size(), 1);

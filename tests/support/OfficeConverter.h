@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/RequiredPeers.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -33,9 +35,9 @@ public:
 
 } // namespace velmora::test
 
-// Skips the calling test when LibreOffice is missing.
+// Skips the calling test when LibreOffice is missing (fails it under CI).
 #define VELMORA_REQUIRE_OFFICE()                                                                                       \
     do {                                                                                                               \
         if (!::velmora::test::OfficeConverter::available())                                                            \
-            GTEST_SKIP() << "LibreOffice (soffice) is needed for Office fixtures: run scripts/install-deps";           \
+            VELMORA_SKIP_OR_FAIL("LibreOffice (soffice) is needed for Office fixtures: run scripts/install-deps");     \
     } while (false)

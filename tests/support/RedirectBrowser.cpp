@@ -12,9 +12,17 @@
 
 namespace velmora::test {
 
+namespace {
+
+constexpr qsizetype redirectLimit = 10;
+
+} // namespace
+
 RedirectBrowser::RedirectBrowser()
 {
-    m_network.setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+    m_network.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    QObject::connect(
+        &m_network, &QNetworkAccessManager::finished, &m_network, [this](QNetworkReply *reply) { settle(reply); });
 }
 
 std::function<void(const QUrl &)> RedirectBrowser::opener()
@@ -30,20 +38,37 @@ std::function<void(const QUrl &)> RedirectBrowser::opener()
 
 void RedirectBrowser::load(const QUrl &url)
 {
-    const qsizetype index = m_visits.size();
     m_visits.append(Visit { { url }, 0, {}, false });
-    QNetworkRequest request(url);
-    request.setMaximumRedirectsAllowed(10);
-    QNetworkReply *reply = m_network.get(request);
-    QObject::connect(reply, &QNetworkReply::redirected, reply,
-        [this, index](const QUrl &next) { m_visits[index].urls.append(next); });
-    QObject::connect(reply, &QNetworkReply::finished, reply, [this, index, reply] {
-        Visit &visit = m_visits[index];
-        visit.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        visit.body = reply->readAll();
-        visit.finished = true;
-        reply->deleteLater();
-    });
+    request(m_visits.size() - 1, url);
+}
+
+void RedirectBrowser::request(qsizetype visit, const QUrl &url)
+{
+    m_pending.insert(m_network.get(QNetworkRequest(url)), visit);
+}
+
+void RedirectBrowser::settle(QNetworkReply *reply)
+{
+    reply->deleteLater();
+    const auto pending = m_pending.constFind(reply);
+    if (pending == m_pending.cend())
+        return;
+    const qsizetype index = *pending;
+    m_pending.erase(pending);
+    Visit &visit = m_visits[index];
+    visit.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QUrl target = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
+    if (target.isValid() && visit.urls.size() <= redirectLimit) {
+        const QUrl next = reply->url().resolved(target);
+        const bool lessSafe = reply->url().scheme() == u"https" && next.scheme() != u"https";
+        if (!lessSafe) {
+            visit.urls.append(next);
+            request(index, next);
+            return;
+        }
+    }
+    visit.body = reply->readAll();
+    visit.finished = true;
 }
 
 bool RedirectBrowser::waitForVisits(int count)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QNetworkAccessManager>
 #include <QUrl>
@@ -13,7 +14,9 @@ namespace velmora::test {
 // Plays the default browser of a loopback sign-in: the opener a receiver is given records each
 // URL it is asked to show and, when a script is set, loads the URL that script makes of it,
 // following every redirect (a sign-in page's 302 to the receiver, the receiver's 302 to the done
-// page) the way a browser does.
+// page) the way a browser does: at most 10, never from https to http. Redirects are followed
+// here, from the network's one finished signal, so no reply carries a connection of its own
+// (whose slot object the network's thread could release while the test's thread made it).
 class RedirectBrowser final
 {
 public:
@@ -49,7 +52,11 @@ public:
     static QByteArray exchange(quint16 port, const QByteArray &request);
 
 private:
+    void request(qsizetype visit, const QUrl &url);
+    void settle(QNetworkReply *reply);
+
     QNetworkAccessManager m_network;
+    QHash<QNetworkReply *, qsizetype> m_pending; // each reply's visit
     Script m_script;
     QList<QUrl> m_opened;
     QList<Visit> m_visits;

@@ -1,5 +1,7 @@
 #include "support/SecretServiceBus.h"
 
+#include "support/RequiredPeers.h"
+
 #include <gio/gio.h>
 
 #include <fcntl.h>
@@ -169,7 +171,7 @@ GVariant *SecretServiceBus::call(
 
 bool secretServiceRequired()
 {
-    return !qEnvironmentVariableIsEmpty("VELMORA_REQUIRE_SECRET_SERVICE");
+    return !qEnvironmentVariableIsEmpty("VELMORA_REQUIRE_SECRET_SERVICE") || peersRequired();
 }
 
 KeyringTestLock::KeyringTestLock(bool exclusive)

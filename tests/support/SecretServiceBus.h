@@ -47,7 +47,8 @@ private:
     GDBusConnection *m_bus = nullptr;
 };
 
-// VELMORA_REQUIRE_SECRET_SERVICE is set (scripts/test): a missing service fails instead of skipping.
+// VELMORA_REQUIRE_SECRET_SERVICE is set (scripts/test), or CI runs: a missing service fails instead
+// of skipping.
 bool secretServiceRequired();
 
 // Tests in other processes share the daemon: a test that locks the keyring locks it out for

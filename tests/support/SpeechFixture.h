@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/RequiredPeers.h"
+
 #include <QString>
 
 #include <vector>
@@ -41,9 +43,9 @@ public:
 
 } // namespace velmora::test
 
-// Skips the calling test when the speech tools are missing.
+// Skips the calling test when the speech tools are missing (fails it under CI).
 #define VELMORA_REQUIRE_SPEECH()                                                                                       \
     do {                                                                                                               \
         if (!::velmora::test::SpeechFixture::available())                                                              \
-            GTEST_SKIP() << "espeak-ng and sox are needed for speech fixtures";                                        \
+            VELMORA_SKIP_OR_FAIL("espeak-ng and sox are needed for speech fixtures");                                  \
     } while (false)

@@ -44,6 +44,8 @@ HistoryImport::~HistoryImport() = default;
 void HistoryImport::didFinish(const HistoryImportCoordinator::Outcome &outcome)
 {
     m_context.savedCalls.reload();
+    if (outcome.created > 0 || outcome.merged > 0)
+        m_context.savedCalls.folderWritten();
     publish(m_lastBatchID, outcome.batch.undoneAt ? std::nullopt : std::optional<QUuid>(outcome.batch.id));
     // The run may have archived chats: views that list the archive read it again.
     publish(m_chatArchiveRevision, m_chatArchiveRevision.value() + 1);

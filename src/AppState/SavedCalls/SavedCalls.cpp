@@ -7,6 +7,7 @@
 #include "Config/ConfigCredentials.h"
 #include "Config/Log.h"
 #include "Context/LiveHistoryContextService.h"
+#include "Models/Persistence/PastCallPreview.h"
 #include "Models/Persistence/RecoveryReconcile.h"
 #include "Persistence/MeetingDeletionOutbox.h"
 #include "Persistence/PrivateFiles.h"
@@ -47,6 +48,9 @@ std::optional<QString> unreadableSavedCallsText(int unreadable)
 
 constexpr std::chrono::milliseconds autosaveInterval { 30'000 };
 constexpr std::chrono::milliseconds editSaveDelay { 2'000 };
+// A save that failed (a full disk, a folder gone) is tried again after these, doubling.
+constexpr std::chrono::milliseconds firstRetryDelay { 5'000 };
+constexpr std::chrono::milliseconds longestRetryDelay { 300'000 };
 
 void removeIgnoringFailure(const SessionStore &store, const QUuid &id)
 {
@@ -149,12 +153,14 @@ struct SavedCalls::Listing
 
 namespace {
 
-void writeIndex(const SessionListingIndex &index, const QString &path)
+bool writeIndex(const SessionListingIndex &index, const QString &path)
 {
     // A cache: a write that fails leaves the older index, which the next listing corrects.
     PrivateFiles::WriteFailure failure;
-    if (!index.write(path, &failure))
-        qCWarning(Log::general).nospace() << "event=listing_index_write_failed error=" << failure.description;
+    if (index.write(path, &failure))
+        return true;
+    qCWarning(Log::general).nospace() << "event=listing_index_write_failed error=" << failure.description;
+    return false;
 }
 
 } // namespace
@@ -413,7 +419,9 @@ void SavedCalls::writeIndexWhenDue()
             }
             index = listing->snapshot();
         }
-        writeIndex(*index, path);
+        // Room on the disk again: a save that failed for want of it may land now.
+        if (writeIndex(*index, path))
+            async::postToMainThread(receiver, [](SavedCalls *area) { area->folderWritten(); });
     });
 }
 
@@ -450,6 +458,12 @@ QCoro::Task<QList<SavedSession>> SavedCalls::open(TaskContext context, QList<Sav
             }
             co_return calls;
         });
+}
+
+void SavedCalls::reportUnopened(const QUuid &id)
+{
+    if (!idsDeletedOrPendingDeletion().contains(id))
+        m_context.showError(PastCallPreview::unreadableCallText());
 }
 
 QList<SavedSessionSummary> SavedCalls::historySessions() const
@@ -640,6 +654,7 @@ int SavedCalls::fileRecoveryCopies()
     if (promoted > 0) {
         reload();
         qCInfo(Log::general, "recovered %ld unsaved call(s) into History", long(promoted));
+        folderWritten();
     }
     return promoted;
 }
@@ -734,9 +749,26 @@ bool SavedCalls::finishSave(const SaveTarget &target, const SavedSession &snapsh
         qCWarning(Log::general).nospace() << "event=saved_call_write_failed recovery=" << target.recovery
                                           << " autosave=" << autosave << " error=" << *failure;
         // A copy that could not be kept anywhere is a lost save, not a saved one: say so.
-        m_context.showError(u"Couldn't save this meeting: "_s + *failure);
+        m_failureShown = u"Couldn't save this meeting: "_s + *failure;
+        m_context.showError(*m_failureShown);
+        m_retryFull = m_retryFull || !autosave;
+        ++m_failedSaves;
+        retryLater();
         return false;
     }
+    // Landed: the failure's toast goes and nothing waits to be tried again, unless a full save
+    // failed before this autosave: it still owes its list reload and meeting sync.
+    const bool owesFullSave = autosave && m_retryFull && !target.recovery;
+    if (!owesFullSave) {
+        if (m_retryTask) {
+            m_retryTask->cancel();
+            m_retryTask.reset();
+        }
+        m_failedSaves = 0;
+        m_retryFull = false;
+    }
+    if (const std::optional<QString> shown = std::exchange(m_failureShown, std::nullopt))
+        m_context.clearError(*shown);
     // A background write may finish after the workspace moved on to another call, or after a
     // later save of this one.
     if (snapshot.id == m_context.callID)
@@ -747,6 +779,8 @@ bool SavedCalls::finishSave(const SaveTarget &target, const SavedSession &snapsh
     }
     removeRecoveryCopyNotNewerThan(snapshot);
     m_context.filed(snapshot);
+    if (owesFullSave)
+        retryNow();
     if (autosave)
         return true;
     reload();
@@ -769,6 +803,52 @@ void SavedCalls::removeRecoveryCopyNotNewerThan(const SavedSession &written)
     removeIgnoringFailure(*m_recoveryStore, written.id);
 }
 
+void SavedCalls::retryLater()
+{
+    if (m_retryTask)
+        return;
+    std::chrono::milliseconds wait = firstRetryDelay;
+    for (int failed = 1; failed < m_failedSaves && wait < longestRetryDelay; ++failed)
+        wait *= 2;
+    wait = std::min(wait, longestRetryDelay);
+    m_retryTask = m_tasks.spawn([this, wait](TaskContext context) -> QCoro::Task<void> {
+        try {
+            co_await m_context.sleeper.sleep(context, wait);
+        } catch (const CancellationError &) {
+            co_return;
+        }
+        if (context.isCancelled())
+            co_return;
+        // The task ends here; a save that fails again starts the next wait.
+        m_retryTask.reset();
+        retryNow();
+    });
+}
+
+void SavedCalls::retryNow()
+{
+    if (m_retryTask) {
+        m_retryTask->cancel();
+        m_retryTask.reset();
+    }
+    const bool full = m_retryFull;
+    // Written meanwhile, or nothing left to write (the call was deleted): the failure is over.
+    if (!hasUnsavedSpeech() && !(full && saveTarget())) {
+        m_failedSaves = 0;
+        m_retryFull = false;
+        if (const std::optional<QString> shown = std::exchange(m_failureShown, std::nullopt))
+            m_context.clearError(*shown);
+        return;
+    }
+    save(!full);
+}
+
+void SavedCalls::folderWritten()
+{
+    if (m_retryTask)
+        retryNow();
+}
+
 quint64 SavedCalls::currentRevision() const
 {
     return m_context.transcript.revision() + m_edits;
@@ -778,6 +858,11 @@ bool SavedCalls::saveBeforeQuit()
 {
     // A failed save keeps the app open.
     return !hasUnsavedSpeech() || save(true);
+}
+
+bool SavedCalls::saveIfChanged()
+{
+    return !hasUnsavedSpeech() || save(false);
 }
 
 bool SavedCalls::hasUnsavedSpeech() const

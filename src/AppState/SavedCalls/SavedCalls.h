@@ -50,8 +50,9 @@ struct SavedCallsContext
     std::function<QString()> historyOwnerID;
     // The live call as a saved call filed under the owner given.
     std::function<SavedSession(const std::optional<QString> &owner)> snapshot;
-    // The error toast.
+    // The error toast, and taking it down while it still says `message`.
     std::function<void(const QString &)> showError;
+    std::function<void(const QString &message)> clearError;
     // A save filed the call in History (not as a recovery copy); a full save then hands it to the
     // meeting sync under its owner.
     std::function<void(const SavedSession &call)> filed;
@@ -102,6 +103,9 @@ public:
     // The whole calls of `listed`, read off the main thread; a call whose file no longer reads or
     // holds it is left out.
     QCoro::Task<QList<SavedSession>> open(TaskContext context, QList<SavedSessionSummary> listed);
+    // An open of the listed call gave nothing: its file no longer reads, which the error line
+    // says. A call deleted meanwhile says nothing.
+    void reportUnopened(const QUuid &id);
 
     // Deleted this run: never listed or saved again, also once the deletion journal forgets them.
     const QSet<QUuid> &deletedIDs() const { return m_deletedIDs; }
@@ -136,8 +140,16 @@ public:
     // Saves the live call (when it has lines, a start and was not deleted): under its owner when
     // that is the current history owner (or the expiring one), else as a recovery copy with a
     // notice. A full save reloads the list and hands the call to the meeting sync. False only when
-    // the call's content was written nowhere (the error toast says why).
+    // the call's content was written nowhere (the error toast says why); the save is then tried
+    // again while the app runs, after 5 seconds and twice as long after each failure (at most 5
+    // minutes), and at once after any later write in the folder lands. The toast goes when a save
+    // lands.
     bool save(bool autosave);
+    // A write in the saved calls' folder landed, so there is room again: a save waiting to be
+    // tried again is tried now.
+    void folderWritten();
+    // A failed save waits to be tried again.
+    bool retriesSave() const { return m_retryTask.has_value(); }
     // Starts the loop that saves the running call every 30 seconds while new speech arrived, off
     // the main thread but for the snapshot; a loop already running stops first.
     void startAutosave();
@@ -152,6 +164,9 @@ public:
     bool quitWouldLoseSpeech() const { return hasUnsavedSpeech(); }
     // Saves an unsaved call before the quit; false (the app stays open) only when that save failed.
     bool saveBeforeQuit();
+    // A full save of the live call unless what is on disk is the call as it is now (a call opened
+    // and left unchanged is not rewritten); false only when the save failed.
+    bool saveIfChanged();
     // The live call as it is now is on disk already (it was just read from there).
     void markSaved();
     // A field the snapshot writes changed, other than the transcript lines (which count their own
@@ -196,6 +211,8 @@ private:
     void removeRecoveryCopyNotNewerThan(const SavedSession &written);
     bool finishSave(const SaveTarget &target, const SavedSession &snapshot, quint64 revision, bool autosave,
         const std::optional<QString> &failure);
+    void retryLater();
+    void retryNow();
 
     SavedCallsContext m_context;
     std::shared_ptr<SessionStore> m_sessionStore;
@@ -223,6 +240,12 @@ private:
     bool m_indexWriteScheduled = false;
     std::optional<AnyTaskHandle> m_autosaveTask;
     std::optional<AnyTaskHandle> m_editSaveTask;
+    // The wait before a failed save is tried again; failures in a row so far; whether a full save
+    // (list reload, meeting sync) is among them; the error it showed, taken down when one lands.
+    std::optional<AnyTaskHandle> m_retryTask;
+    int m_failedSaves = 0;
+    bool m_retryFull = false;
+    std::optional<QString> m_failureShown;
     // Edits of the snapshot's fields other than the transcript lines; with the transcript's
     // revision, the live call's revision.
     quint64 m_edits = 0;

@@ -288,7 +288,7 @@ bool Workspace::startNewCall()
     if (store.recording.status().value().kind != RecordingStatus::idle)
         return false;
     // The workspace is replaced only once the call in it is safe somewhere.
-    if (!store.savedCalls.save(false))
+    if (!store.savedCalls.saveIfChanged())
         return false;
     store.supersedeActiveAI(AIExchangeStatus::cancelled, store.clock.now());
     resetForNewRecording(std::nullopt, false, false);
@@ -347,8 +347,9 @@ void Workspace::restoreSession(const SavedSession &session)
     }
     store.finalPass.cancel();
     store.transcriptEnhancement.cancel();
-    // The call in the workspace is saved before it is replaced; when it cannot be, nothing is.
-    if (store.callID != session.id && !store.savedCalls.save(false))
+    // The call in the workspace is saved before it is replaced (unless it is on disk as it is);
+    // when it cannot be, nothing is.
+    if (store.callID != session.id && !store.savedCalls.saveIfChanged())
         return;
 
     // A running answer belongs to the call being replaced; its stream must not reach this one.

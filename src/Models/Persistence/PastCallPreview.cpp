@@ -170,6 +170,11 @@ QString clip(const QString &text, qsizetype limit)
     return text::trimmed(cut) + u"\u2026"_s;
 }
 
+QString unreadableCallText()
+{
+    return u"This call could not be read."_s;
+}
+
 QString startTimeText(const QDateTime &startedAt)
 {
     const QLocale locale;

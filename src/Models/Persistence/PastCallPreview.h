@@ -33,6 +33,8 @@ std::optional<QString> previewLine(const QString &digest, const QList<Transcript
 QString clip(const QString &text, qsizetype limit);
 // A call's start as lists show it: the locale's abbreviated date and short time, local time.
 QString startTimeText(const QDateTime &startedAt);
+// What a list or the browser says of a saved call whose file no longer reads.
+QString unreadableCallText();
 
 } // namespace PastCallPreview
 

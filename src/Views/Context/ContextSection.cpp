@@ -4,7 +4,6 @@
 #include "DesignSystem/Metrics.h"
 #include "DesignSystem/StyledButton.h"
 #include "DesignSystem/Surfaces.h"
-#include "Presentation/ComposerFacade.h"
 #include "Presentation/ContextFacade.h"
 #include "Presentation/ContextPanelText.h"
 #include "Presentation/Presentation.h"
@@ -14,6 +13,7 @@
 #include "Views/Context/SaveSetSheet.h"
 #include "Views/Context/SourcePromptSheet.h"
 #include "Views/Context/SuggestionRow.h"
+#include "Views/FilePicking.h"
 #include "Views/MainWindow.h"
 #include "Views/PrepareCalendarView.h"
 
@@ -475,12 +475,12 @@ void ContextSection::openImporter(SourceImporterMode mode)
         dialog->setOption(QFileDialog::ShowDirsOnly);
     } else {
         dialog->setFileMode(QFileDialog::ExistingFiles);
-        // Exactly the types the importer reads or knows how to guide.
-        dialog->setMimeTypeFilters(ComposerFacade::fileImportTypes());
+        // The types the importer reads or knows how to guide, all of them shown at first.
+        offerContextFileTypes(dialog);
     }
     m_importerMode = mode;
     m_importer = dialog;
-    connect(dialog, &QFileDialog::urlsSelected, this, &ContextSection::finishImporter);
+    onFilesPicked(dialog, this, [this](const QList<QUrl> &urls) { finishImporter(urls); });
     connect(dialog, &QDialog::rejected, this, [this] { m_importerMode.reset(); });
     dialog->open();
 }

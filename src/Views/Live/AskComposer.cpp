@@ -13,6 +13,7 @@
 #include "Presentation/ComposerFacade.h"
 #include "Presentation/Presentation.h"
 #include "Presentation/RecordingFacade.h"
+#include "Views/FilePicking.h"
 #include "Views/Live/AttachmentChips.h"
 
 #include <QAbstractButton>
@@ -651,7 +652,7 @@ void AskComposer::pick(AttachKind kind)
         break;
     case AttachKind::file:
         dialog->setFileMode(QFileDialog::ExistingFiles);
-        dialog->setMimeTypeFilters(ComposerFacade::fileImportTypes());
+        offerContextFileTypes(dialog);
         break;
     case AttachKind::image:
     case AttachKind::audio:
@@ -661,7 +662,7 @@ void AskComposer::pick(AttachKind kind)
         break;
     }
     const QPointer<AskComposer> self(this);
-    connect(dialog, &QFileDialog::urlsSelected, this, [self, kind](const QList<QUrl> &urls) {
+    onFilesPicked(dialog, this, [self, kind](const QList<QUrl> &urls) {
         if (self)
             self->importPicked(kind, urls);
     });
