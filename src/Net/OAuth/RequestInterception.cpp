@@ -189,6 +189,20 @@ InterceptedReply::InterceptedReply(const InterceptedRequest &request, QObject *p
 
 InterceptedReply::~InterceptedReply() = default;
 
+void InterceptedReply::setErrorIdentity(const QString &domain, int code)
+{
+    setAttribute(RequestMarks::attribute("velmora.error-domain"), domain);
+    setAttribute(RequestMarks::attribute("velmora.error-code"), code);
+}
+
+std::optional<std::pair<QString, int>> InterceptedReply::errorIdentity(const QNetworkReply &reply)
+{
+    const QVariant domain = reply.attribute(RequestMarks::attribute("velmora.error-domain"));
+    if (!domain.isValid())
+        return std::nullopt;
+    return std::pair(domain.toString(), reply.attribute(RequestMarks::attribute("velmora.error-code")).toInt());
+}
+
 void InterceptedReply::respond(int status, const QByteArray &reason, const QList<Header> &headers,
     const QByteArray &body, std::optional<std::pair<QNetworkReply::NetworkError, QString>> error)
 {

@@ -73,6 +73,9 @@ public:
     void fail(URLErrorCode code);
     void fail(QNetworkReply::NetworkError error, const QString &message);
     void setAbortHook(std::function<void()> hook) { m_abortHook = std::move(hook); }
+    // Names an interceptor's own failure (its error domain and code) for the OAuth client.
+    void setErrorIdentity(const QString &domain, int code);
+    static std::optional<std::pair<QString, int>> errorIdentity(const QNetworkReply &reply);
     bool isDelivered() const { return m_delivered; }
 
     void abort() override;
