@@ -21,10 +21,87 @@ QByteArray scalarKey(const QString &text)
     return text.normalized(QString::NormalizationForm_C).toUtf8();
 }
 
+// A JSON string: quotes, backslashes and control characters escaped, the rest as UTF-8.
+void appendQuoted(QByteArray &out, const QString &text)
+{
+    static const char hex[] = "0123456789abcdef";
+    const QByteArray utf8 = text.toUtf8();
+    out.reserve(out.size() + utf8.size() + 2);
+    out += '"';
+    for (const char byte : utf8) {
+        const auto code = static_cast<unsigned char>(byte);
+        if (byte == '"' || byte == '\\') {
+            out += '\\';
+            out += byte;
+        } else if (code < 0x20) {
+            out += "\\u00";
+            out += hex[code >> 4];
+            out += hex[code & 0xf];
+        } else {
+            out += byte;
+        }
+    }
+    out += '"';
+}
+
 QByteArray quoted(const QString &text)
 {
-    const QByteArray array = QJsonDocument(QJsonArray { text }).toJson(QJsonDocument::Compact);
-    return array.mid(1, array.size() - 2);
+    QByteArray out;
+    appendQuoted(out, text);
+    return out;
+}
+
+QByteArray compactJSON(const QJsonValue &value)
+{
+    if (value.isObject())
+        return QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact);
+    if (value.isArray())
+        return QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact);
+    const QByteArray wrapped = QJsonDocument(QJsonArray { value }).toJson(QJsonDocument::Compact);
+    return wrapped.mid(1, wrapped.size() - 2);
+}
+
+// One tool's compact JSON, members in ascending key order, written straight out: building a
+// JSON object per tool first would double the cost of the export.
+void appendTool(QByteArray &out, const MCPToolInventorySnapshot::ToolMetadata &tool)
+{
+    // Members in ascending key order.
+    out += "{\"annotations\":{";
+    bool first = true;
+    const auto flag = [&](const char *key, const std::optional<bool> &value) {
+        if (!value)
+            return;
+        out += first ? "\"" : ",\"";
+        first = false;
+        out += key;
+        out += *value ? "\":true" : "\":false";
+    };
+    flag("destructiveHint", tool.annotations.destructiveHint);
+    flag("idempotentHint", tool.annotations.idempotentHint);
+    flag("openWorldHint", tool.annotations.openWorldHint);
+    flag("readOnlyHint", tool.annotations.readOnlyHint);
+    if (tool.annotations.title) {
+        out += first ? "\"title\":" : ",\"title\":";
+        appendQuoted(out, *tool.annotations.title);
+    }
+    out += '}';
+    if (tool.description) {
+        out += ",\"description\":";
+        appendQuoted(out, *tool.description);
+    }
+    out += ",\"inputSchema\":";
+    out += compactJSON(tool.inputSchema);
+    out += ",\"name\":";
+    appendQuoted(out, tool.name);
+    if (tool.outputSchema) {
+        out += ",\"outputSchema\":";
+        out += compactJSON(*tool.outputSchema);
+    }
+    if (tool.title) {
+        out += ",\"title\":";
+        appendQuoted(out, *tool.title);
+    }
+    out += '}';
 }
 
 QString connectionStatusOf(MCPToolInventorySnapshot::ConnectionState state)
@@ -73,9 +150,26 @@ private:
 
 } // namespace
 
+QJsonObject MCPToolInventorySnapshot::Annotations::toJson() const
+{
+    QJsonObject object;
+    if (title)
+        object.insert(u"title"_s, *title);
+    if (readOnlyHint)
+        object.insert(u"readOnlyHint"_s, *readOnlyHint);
+    if (destructiveHint)
+        object.insert(u"destructiveHint"_s, *destructiveHint);
+    if (idempotentHint)
+        object.insert(u"idempotentHint"_s, *idempotentHint);
+    if (openWorldHint)
+        object.insert(u"openWorldHint"_s, *openWorldHint);
+    return object;
+}
+
 QJsonObject MCPToolInventorySnapshot::ToolMetadata::toJson() const
 {
-    QJsonObject object { { u"name"_s, name }, { u"inputSchema"_s, inputSchema }, { u"annotations"_s, annotations } };
+    QJsonObject object { { u"name"_s, name }, { u"inputSchema"_s, inputSchema },
+        { u"annotations"_s, annotations.toJson() } };
     if (title)
         object.insert(u"title"_s, *title);
     if (description)
@@ -95,29 +189,23 @@ QList<MCPToolInventorySnapshot::ToolMetadata> MCPToolInventorySnapshot::projecte
     QList<ToolMetadata> projected;
     projected.reserve(sorted.size());
     for (const auto &[key, tool] : sorted) {
-        QJsonObject annotations;
-        if (tool->annotationTitle)
-            annotations.insert(u"title"_s, *tool->annotationTitle);
-        if (tool->readOnlyHint)
-            annotations.insert(u"readOnlyHint"_s, *tool->readOnlyHint);
-        if (tool->destructiveHint)
-            annotations.insert(u"destructiveHint"_s, *tool->destructiveHint);
-        if (tool->idempotentHint)
-            annotations.insert(u"idempotentHint"_s, *tool->idempotentHint);
-        if (tool->openWorldHint)
-            annotations.insert(u"openWorldHint"_s, *tool->openWorldHint);
-        projected.append(
-            { tool->name, tool->title, tool->description, tool->inputSchema, tool->outputSchema, annotations });
+        projected.append({ tool->name, tool->title, tool->description, tool->inputSchema, tool->outputSchema,
+            { tool->annotationTitle, tool->readOnlyHint, tool->destructiveHint, tool->idempotentHint,
+                tool->openWorldHint } });
     }
     return projected;
 }
 
 QByteArray MCPToolInventorySnapshot::encodedTools(const QList<ToolMetadata> &tools)
 {
-    QJsonArray array;
-    for (const ToolMetadata &tool : tools)
-        array.append(tool.toJson());
-    return QJsonDocument(array).toJson(QJsonDocument::Compact);
+    QByteArray out = "[";
+    for (qsizetype i = 0; i < tools.size(); ++i) {
+        if (i > 0)
+            out += ',';
+        appendTool(out, tools.at(i));
+    }
+    out += ']';
+    return out;
 }
 
 QString MCPToolInventorySnapshot::schemaHash(const QList<ToolMetadata> &tools)

@@ -19,6 +19,17 @@ namespace velmora {
 // with a hash over them. Encode-only.
 struct MCPToolInventorySnapshot
 {
+    // The MCP annotations of a tool, each only when set.
+    struct Annotations
+    {
+        std::optional<QString> title;
+        std::optional<bool> readOnlyHint;
+        std::optional<bool> destructiveHint;
+        std::optional<bool> idempotentHint;
+        std::optional<bool> openWorldHint;
+        QJsonObject toJson() const;
+        bool operator==(const Annotations &) const = default;
+    };
     struct ToolMetadata
     {
         QString name;
@@ -26,9 +37,8 @@ struct MCPToolInventorySnapshot
         std::optional<QString> description;
         QJsonValue inputSchema;
         std::optional<QJsonValue> outputSchema;
-        // The MCP annotations: "title", "readOnlyHint", "destructiveHint", "idempotentHint",
-        // "openWorldHint", each only when set.
-        QJsonObject annotations;
+        // Written as an object, empty when none is set.
+        Annotations annotations;
         QJsonObject toJson() const;
     };
     struct Provider
