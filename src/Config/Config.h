@@ -208,6 +208,8 @@ QString googleSignInClientSecret(const Environment &environment = Environment::c
 QString googleClientID(const Environment &environment = Environment::current());
 QString googleClientSecret(const Environment &environment = Environment::current());
 QString microsoftClientID(const Environment &environment = Environment::current());
+// The connectors whose OAuth client this build carries (build values, trimmed by the catalog).
+QList<MCPServerDescriptor> preRegisteredConnectors(const Environment &environment = Environment::current());
 
 } // namespace Config
 

@@ -50,6 +50,19 @@ BuildValues &compiledBuildValues()
         QString::fromUtf8(BuildSettings::defaultTranscriptionLanguage),
         QString::fromUtf8(BuildSettings::liveChunkSeconds),
         QString::fromUtf8(BuildSettings::councilPanel),
+        MCPProviderClientValues {
+            QString::fromUtf8(BuildSettings::hubspotClientID),
+            QString::fromUtf8(BuildSettings::hubspotClientSecret),
+            QString::fromUtf8(BuildSettings::affinityClientID),
+            QString::fromUtf8(BuildSettings::affinityClientSecret),
+            QString::fromUtf8(BuildSettings::zoomClientID),
+            QString::fromUtf8(BuildSettings::zoomClientSecret),
+            QString::fromUtf8(BuildSettings::gmailClientID),
+            QString::fromUtf8(BuildSettings::gmailClientSecret),
+            QString::fromUtf8(BuildSettings::googleAnalyticsClientID),
+            QString::fromUtf8(BuildSettings::googleAnalyticsClientSecret),
+            QString::fromUtf8(BuildSettings::slackClientID),
+        },
     };
     return values;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Models/KestromSession.h"
+#include "Models/MCP/MCPCatalog.h"
 #include "Models/Transcription/Hardware.h"
 
 #include <QString>
@@ -29,6 +30,8 @@ struct BuildValues
     QString defaultTranscriptionLanguage;
     QString liveChunkSeconds;
     QString councilPanel;
+    // Never logged, shown or written to settings.
+    MCPProviderClientValues mcpProviderClients;
 
     static const BuildValues &compiled();
     // Test programs of the managed route give their own backend address in place of the build's

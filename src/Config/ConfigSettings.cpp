@@ -404,6 +404,18 @@ QString googleClientID(const Environment &environment)
     return trimmedBuild(environment.build.googleClientID);
 }
 
+QList<MCPServerDescriptor> preRegisteredConnectors(const Environment &environment)
+{
+    // Like every build value, trimmed before use.
+    MCPProviderClientValues values = environment.build.mcpProviderClients;
+    for (QString *value :
+        { &values.hubspotClientID, &values.hubspotClientSecret, &values.affinityClientID, &values.affinityClientSecret,
+            &values.zoomClientID, &values.zoomClientSecret, &values.gmailClientID, &values.gmailClientSecret,
+            &values.googleAnalyticsClientID, &values.googleAnalyticsClientSecret, &values.slackClientID })
+        *value = trimmedBuild(*value);
+    return MCPCatalog::preRegistered(values);
+}
+
 QString googleClientSecret(const Environment &environment)
 {
     return trimmedBuild(environment.build.googleClientSecret);

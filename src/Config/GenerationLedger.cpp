@@ -45,10 +45,31 @@ GenerationLedger::GenerationLedger(std::optional<UserDefaults> defaults, QString
 
 GenerationLedger::~GenerationLedger() = default;
 
-quint64 GenerationLedger::freshGeneration()
+quint64 LedgerStore::freshGeneration()
 {
     // bounded() excludes its limit: 1 + [0, 2^63 - 1) covers 1 ... 2^63 - 1.
     return 1 + QRandomGenerator::system()->bounded(quint64(std::numeric_limits<qint64>::max()));
+}
+
+bool LedgerStore::writeVerified(UserDefaults &defaults, const QString &key, const QByteArray &bytes)
+{
+    defaults.setData(key, bytes);
+    // Verified from the store: a store that cannot make the value durable, or that hands back
+    // other bytes, has not kept the generation.
+    if (!defaults.synchronize()) {
+        qCWarning(Log::general, "event=generation_ledger_sync_failed key=%s", qUtf8Printable(key));
+        return false;
+    }
+    if (defaults.data(key) != bytes) {
+        qCWarning(Log::general, "event=generation_ledger_verify_failed key=%s", qUtf8Printable(key));
+        return false;
+    }
+    return true;
+}
+
+quint64 GenerationLedger::freshGeneration()
+{
+    return LedgerStore::freshGeneration();
 }
 
 GenerationLedger::Stored GenerationLedger::readLocked(State &state) const
@@ -81,18 +102,7 @@ bool GenerationLedger::persistLocked(const State &state)
     const std::optional<QByteArray> bytes = state.encoded();
     if (!bytes)
         return false;
-    m_defaults->setData(m_defaultsKey, *bytes);
-    // Verified from the store: a store that cannot make the value durable, or that hands back
-    // other bytes, has not kept the generation.
-    if (!m_defaults->synchronize()) {
-        qCWarning(Log::general, "event=generation_ledger_sync_failed key=%s", qUtf8Printable(m_defaultsKey));
-        return false;
-    }
-    if (m_defaults->data(m_defaultsKey) != bytes) {
-        qCWarning(Log::general, "event=generation_ledger_verify_failed key=%s", qUtf8Printable(m_defaultsKey));
-        return false;
-    }
-    return true;
+    return LedgerStore::writeVerified(*m_defaults, m_defaultsKey, *bytes);
 }
 
 std::optional<GenerationLedger::Snapshot> GenerationLedger::snapshot()

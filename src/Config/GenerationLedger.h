@@ -10,6 +10,15 @@
 
 namespace velmora {
 
+namespace LedgerStore {
+// Sets `bytes` under `key`, synchronises the store and reads the value back: true only when it
+// came back byte for byte. A failed write leaves whatever the store now holds.
+bool writeVerified(UserDefaults &defaults, const QString &key, const QByteArray &bytes);
+// A credential generation nobody can guess: uniformly from 1 to 2^63 - 1, from the system's
+// secure random generator.
+quint64 freshGeneration();
+} // namespace LedgerStore
+
 // A credential's generation ledger. Every stored credential row carries the generation it was
 // written under and loads only while that is the ledger's current one; forgetting or replacing a
 // credential first retires (advances) the generation, so a row that could not be rewritten or

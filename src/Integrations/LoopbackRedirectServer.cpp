@@ -23,9 +23,10 @@ constexpr qsizetype firstLineLimit = 16384;
 constexpr quint16 lowestPort = 49500;
 constexpr quint16 highestPort = 64500;
 
-const QByteArray connectedPage = "<!doctype html><html><head><meta charset=\"utf-8\"><title>Brindove</title></head>"
-                                 "<body><h1>Brindove is connected.</h1>"
-                                 "<p>You can close this tab and return to the app.</p></body></html>";
+// The page the browser shows after the redirect, also carried by the redirect itself.
+const QByteArray connectedPage
+    = "<html><body style=\"font-family:-apple-system;padding:2em\"><h2>Brindove is connected."
+      "</h2><p>You can close this tab and return to the app.</p></body></html>";
 
 // Writes the answer and closes once it is out. The socket leaves the receiver, which may be gone
 // before the browser has read the answer, and is dropped if the browser never takes it.
@@ -151,25 +152,22 @@ QCoro::Task<QUrl> LoopbackRedirectServer::awaitSignInCallback(TaskContext contex
     co_return callback;
 }
 
-QByteArray LoopbackRedirectServer::acceptedAnswer(const std::optional<QUrl> &doneURL)
+QByteArray LoopbackRedirectServer::callbackResponse(const std::optional<QUrl> &doneURL)
 {
     QByteArray head = doneURL ? "HTTP/1.1 302 Found\r\nLocation: " + doneURL->toEncoded() + "\r\n"
                               : QByteArray("HTTP/1.1 200 OK\r\n");
     head += "Cache-Control: no-store\r\n"
             "Referrer-Policy: no-referrer\r\n"
             "Content-Type: text/html; charset=utf-8\r\n"
-            "Content-Length: "
-        + QByteArray::number(connectedPage.size())
-        + "\r\n"
-          "Connection: close\r\n\r\n";
+            "Content-Length: 155\r\n"
+            "Connection: close\r\n\r\n";
     return head + connectedPage;
 }
 
 QByteArray LoopbackRedirectServer::notFoundAnswer()
 {
     return "HTTP/1.1 404 Not Found\r\n"
-           "Cache-Control: no-store\r\n"
-           "Content-Type: text/plain; charset=utf-8\r\n"
+           "Content-Type: text/html; charset=utf-8\r\n"
            "Content-Length: 10\r\n"
            "Connection: close\r\n\r\n"
            "Not found.";
@@ -200,8 +198,22 @@ std::optional<QString> LoopbackRedirectServer::firstValue(const QList<QueryItem>
     return std::nullopt;
 }
 
+std::optional<QUrl> LoopbackRedirectServer::callbackURL(const QString &requestLine, quint16 port)
+{
+    const QStringList parts = requestLine.split(u' ', Qt::SkipEmptyParts);
+    if (parts.size() < 2 || parts.at(0) != u"GET"_s || !isCallbackTarget(parts.at(1)))
+        return std::nullopt;
+    // The target as sent, neither decoded nor re-encoded; the Host header is never read.
+    const QUrl callback(u"http://127.0.0.1:"_s + QString::number(port) + parts.at(1), QUrl::StrictMode);
+    if (!callback.isValid())
+        return std::nullopt;
+    return callback;
+}
+
 QCoro::Task<QUrl> LoopbackRedirectServer::run(TaskContext context, QUrl opening, double timeoutSeconds)
 {
+    // The done page follows the backend address as it is when the attempt starts.
+    m_doneURL = doneURL(m_options.backendBaseURL.value_or(Config::backendBaseURL()), m_flow);
     if (context.isCancelled())
         finish(LoopbackError::cancelled());
     if (!m_finished && !m_listener) {
@@ -308,20 +320,15 @@ void LoopbackRedirectServer::readFirstLine(QTcpSocket *socket)
 
 void LoopbackRedirectServer::handleRequestLine(QTcpSocket *socket, const QString &line)
 {
-    if (m_finished) {
-        socket->abort();
-        return;
-    }
-    const QStringList parts = line.split(u' ');
-    const QString target = parts.size() >= 2 ? parts.at(1) : QString();
-    const bool accepted = parts.size() >= 2 && parts.at(0) == u"GET"_s && isCallbackTarget(target);
-    const QUrl callback(u"http://127.0.0.1:"_s + QString::number(m_port) + target, QUrl::TolerantMode);
-    if (!accepted || !callback.isValid() || (m_options.acceptsCallback && !m_options.acceptsCallback(callback))) {
+    // A connection accepted before the attempt ended is still answered; only the first accepted
+    // callback decides the result.
+    const std::optional<QUrl> callback = callbackURL(line, m_port);
+    if (!callback || (m_options.acceptsCallback && !m_options.acceptsCallback(*callback))) {
         answerAndClose(socket, notFoundAnswer());
         return;
     }
-    answerAndClose(socket, acceptedAnswer(m_doneURL));
-    complete(callback);
+    answerAndClose(socket, callbackResponse(m_doneURL));
+    complete(*callback);
     if (m_options.activate)
         m_options.activate();
     else

@@ -95,8 +95,12 @@ public:
     // waits and taken out again once it ended, unless a newer attempt's receiver replaced it.
     static QCoro::Task<QUrl> awaitSignInCallback(TaskContext context, std::shared_ptr<LoopbackRedirectServer> &active,
         quint16 port, Options options, QString state, QUrl opening, double timeoutSeconds);
+    // The callback URL of a request line: "GET" and a target of "/callback" or "/picked", alone or
+    // followed by "?" and a query, appended unchanged to "http://127.0.0.1:" and the port; none
+    // for anything else.
+    static std::optional<QUrl> callbackURL(const QString &requestLine, quint16 port);
     // The answer to an accepted request: a 302 to the done page, or 200 without one.
-    static QByteArray acceptedAnswer(const std::optional<QUrl> &doneURL);
+    static QByteArray callbackResponse(const std::optional<QUrl> &doneURL);
     static QByteArray notFoundAnswer();
 
     // A callback's query items in order, percent-decoded ("+" stays "+"); an item without "="

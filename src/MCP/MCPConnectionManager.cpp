@@ -484,9 +484,9 @@ QCoro::Task<void> MCPConnectionManager::refreshBrokerAvailability(TaskContext co
 void MCPConnectionManager::applyBrokerOffers(const QStringList &providerIDs)
 {
     QList<MCPServerDescriptor> offered;
-    for (const MCPServerDescriptor &contract : MCPCatalog::providerContracts()) {
-        if (providerIDs.contains(contract.id))
-            offered.append(contract);
+    for (const MCPProviderContract &contract : MCPCatalog::providerContracts()) {
+        if (providerIDs.contains(contract.descriptor.id))
+            offered.append(contract.descriptor);
     }
     std::sort(offered.begin(), offered.end(),
         [](const MCPServerDescriptor &a, const MCPServerDescriptor &b) { return a.id < b.id; });

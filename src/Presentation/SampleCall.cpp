@@ -432,9 +432,10 @@ void SampleCall::showConnectedApps()
     connectors->tokenAccountScope = MCPTokenAccountScope::account(u"sample"_s);
     connectors->tokenGeneration = 1;
     connectors->servers = MCPCatalog::builtIn();
-    for (const MCPServerDescriptor &server : MCPCatalog::providerContracts()) {
-        if (server.id == u"slack"_s || server.id == u"gmail"_s || server.id == u"google-analytics"_s)
-            connectors->servers.append(server);
+    for (const MCPProviderContract &contract : MCPCatalog::providerContracts()) {
+        const QString &id = contract.descriptor.id;
+        if (id == u"slack"_s || id == u"gmail"_s || id == u"google-analytics"_s)
+            connectors->servers.append(contract.descriptor);
     }
     MCPServerDescriptor wiki;
     wiki.id = u"custom-acme-wiki"_s;

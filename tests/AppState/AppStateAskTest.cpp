@@ -157,7 +157,7 @@ TEST_F(Ask, theLocalPlannerHoldsAnAmbiguousQuestionWithoutCallingTheModel)
 TEST_F(Ask, mutedAndNonTaskConnectorsAreNoTrackersToAskAbout)
 {
     Manager manager;
-    manager.servers = { { u"linear"_s, {} }, { u"jira"_s, {} }, { u"notes"_s, {} } };
+    manager.servers = { { .id = u"linear"_s }, { .id = u"jira"_s }, { .id = u"notes"_s } };
     manager.authorizedServerIDs = { u"linear"_s, u"jira"_s, u"notes"_s };
     state->assistantSettings().setMCP(&manager);
     state->composer().setConnectorTaskTrackerName(

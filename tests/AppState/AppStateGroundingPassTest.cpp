@@ -38,7 +38,7 @@ public:
         tokenGeneration = 1;
         for (const char *id : { "notion", "linear", "jira", "miro" }) {
             const QString server = QString::fromLatin1(id);
-            servers.append(MCPServerDescriptor { server, {}, server.left(1).toUpper() + server.mid(1) });
+            servers.append(MCPServerDescriptor { .id = server, .name = server.left(1).toUpper() + server.mid(1) });
             authorizedServerIDs.insert(server);
         }
     }

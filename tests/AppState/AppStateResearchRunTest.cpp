@@ -59,8 +59,8 @@ public:
         tokenAccountScope = MCPTokenAccountScope::account(u"u-1"_s);
         accountContextRevision = 1;
         tokenGeneration = 1;
-        servers
-            = { { u"zorblat"_s, {}, u"Zorblat"_s }, { u"quux"_s, {}, u"Quux"_s }, { u"offline"_s, {}, u"Offline"_s } };
+        servers = { { .id = u"zorblat"_s, .name = u"Zorblat"_s }, { .id = u"quux"_s, .name = u"Quux"_s },
+            { .id = u"offline"_s, .name = u"Offline"_s } };
         authorizedServerIDs = { u"zorblat"_s, u"quux"_s };
         states = { { u"zorblat"_s, ConnectionState::connected }, { u"quux"_s, ConnectionState::connected } };
     }

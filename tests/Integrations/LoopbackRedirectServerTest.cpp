@@ -5,6 +5,7 @@
 
 #include <QHostAddress>
 #include <QTcpServer>
+#include <QTcpSocket>
 
 #include <gtest/gtest.h>
 
@@ -76,16 +77,18 @@ TEST_F(LoopbackRedirectServerTest, theFirstCallbackEndsTheRunAndTheBrowserLandsO
 
 TEST_F(LoopbackRedirectServerTest, anAcceptedRequestGetsTheExactAnswerWithOrWithoutADonePage)
 {
-    const QByteArray page = "<!doctype html><html><head><meta charset=\"utf-8\"><title>Brindove</title></head>"
-                            "<body><h1>Brindove is connected.</h1>"
-                            "<p>You can close this tab and return to the app.</p></body></html>";
+    const QByteArray page
+        = "<html><body style=\"font-family:-apple-system;padding:2em\"><h2>Brindove is connected.</h2>"
+          "<p>You can close this tab and return to the app.</p></body></html>";
+    ASSERT_EQ(page.size(), 155);
     const QByteArray common = "Cache-Control: no-store\r\nReferrer-Policy: no-referrer\r\n"
-                              "Content-Type: text/html; charset=utf-8\r\nContent-Length: "
-        + QByteArray::number(page.size()) + "\r\nConnection: close\r\n\r\n" + page;
+                              "Content-Type: text/html; charset=utf-8\r\nContent-Length: 155\r\n"
+                              "Connection: close\r\n\r\n"
+        + page;
 
     auto redirecting = receiver(u"https://user:secret@backend.example:8443/api?x=1#top"_s);
     ASSERT_TRUE(redirecting->doneURL());
-    EXPECT_EQ(LoopbackRedirectServer::acceptedAnswer(redirecting->doneURL()),
+    EXPECT_EQ(LoopbackRedirectServer::callbackResponse(redirecting->doneURL()),
         "HTTP/1.1 302 Found\r\nLocation: https://backend.example:8443/connect/done?flow=signin\r\n" + common);
 
     browser.setScript([](const QUrl &) -> std::optional<QUrl> { return std::nullopt; });
@@ -123,8 +126,8 @@ TEST_F(LoopbackRedirectServerTest, theDonePageFollowsTheBackendBaseURL)
 
 TEST_F(LoopbackRedirectServerTest, otherRequestsAreAnsweredNotFoundAndTheWaitGoesOn)
 {
-    const QByteArray notFound = "HTTP/1.1 404 Not Found\r\nCache-Control: no-store\r\n"
-                                "Content-Type: text/plain; charset=utf-8\r\nContent-Length: 10\r\n"
+    const QByteArray notFound = "HTTP/1.1 404 Not Found\r\n"
+                                "Content-Type: text/html; charset=utf-8\r\nContent-Length: 10\r\n"
                                 "Connection: close\r\n\r\nNot found.";
     EXPECT_EQ(LoopbackRedirectServer::notFoundAnswer(), notFound);
     auto server = receiver({}, [](const QUrl &url) { return !url.query().contains(u"state=forged"_s); });
@@ -143,6 +146,62 @@ TEST_F(LoopbackRedirectServerTest, otherRequestsAreAnsweredNotFoundAndTheWaitGoe
 
     EXPECT_FALSE(requestLine("GET /callback?code=2 HTTP/1.1").isEmpty());
     EXPECT_EQ(runAsync(std::move(task)).query(), u"code=2"_s);
+}
+
+TEST_F(LoopbackRedirectServerTest, requestLinesBecomeTheReceiversOwnCallbackURLOrNothing)
+{
+    struct Case
+    {
+        const char *line;
+        const char *callback;
+    };
+    const Case cases[] = {
+        { "GET /callback?code=abc&state=xyz HTTP/1.1", "http://127.0.0.1:52843/callback?code=abc&state=xyz" },
+        { "GET /picked?files=1 HTTP/1.1", "http://127.0.0.1:52843/picked?files=1" },
+        { "GET /picked", "http://127.0.0.1:52843/picked" },
+        { "GET    /callback   HTTP/1.1", "http://127.0.0.1:52843/callback" },
+        { "GET /callback?a=%2B%20b HTTP/1.1", "http://127.0.0.1:52843/callback?a=%2B%20b" },
+        { "GET /callback/ HTTP/1.1", nullptr },
+        { "GET /callbacks HTTP/1.1", nullptr },
+        { "GET /favicon.ico HTTP/1.1", nullptr },
+        { "GET http://evil.example/callback HTTP/1.1", nullptr },
+        { "POST /callback HTTP/1.1", nullptr },
+        { "get /callback HTTP/1.1", nullptr },
+        { "GET", nullptr },
+        { "", nullptr },
+        { "GET /callback?a=%zz HTTP/1.1", nullptr },
+    };
+    for (const Case &c : cases) {
+        const std::optional<QUrl> url = LoopbackRedirectServer::callbackURL(QString::fromUtf8(c.line), 52843);
+        if (c.callback)
+            EXPECT_EQ(url ? url->toEncoded() : QByteArray("none"), QByteArray(c.callback)) << c.line;
+        else
+            EXPECT_FALSE(url.has_value()) << c.line;
+    }
+}
+
+TEST_F(LoopbackRedirectServerTest, aConnectionAcceptedBeforeTheEndIsStillAnsweredButChangesNothing)
+{
+    browser.setScript([](const QUrl &) -> std::optional<QUrl> { return std::nullopt; });
+    auto server = receiver(u"off"_s);
+    auto task = server->run(TaskContext(), QUrl(u"https://sign-in.invalid/"_s), 30);
+    QTcpSocket early;
+    QByteArray answer;
+    bool closed = false;
+    QObject::connect(&early, &QTcpSocket::readyRead, &early, [&] { answer += early.readAll(); });
+    QObject::connect(&early, &QTcpSocket::disconnected, &early, [&] { closed = true; });
+    early.connectToHost(QHostAddress::LocalHost, port);
+    ASSERT_TRUE(waitUntil([&] { return early.state() == QAbstractSocket::ConnectedState; }));
+    QCoreApplication::processEvents(); // the receiver takes the connection
+
+    EXPECT_TRUE(requestLine("GET /callback?code=first HTTP/1.1").startsWith("HTTP/1.1 200 OK\r\n"));
+    EXPECT_EQ(runAsync(std::move(task)).query(), u"code=first"_s);
+    ASSERT_TRUE(server->isFinished());
+
+    early.write("GET /callback?code=late HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(waitUntil([&] { return closed; }));
+    EXPECT_TRUE(answer.startsWith("HTTP/1.1 200 OK\r\n")) << answer.constData();
+    EXPECT_EQ(activations, 2);
 }
 
 TEST_F(LoopbackRedirectServerTest, aBusyPortATimeoutAndACancellationEndTheRunWithTheirTexts)

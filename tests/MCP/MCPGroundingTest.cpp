@@ -27,7 +27,8 @@ public:
         accountContextRevision = 3;
         tokenGeneration = 1;
         for (const char *id : { "notion", "linear", "jira", "asana" })
-            servers.append(MCPServerDescriptor { QString::fromLatin1(id), {}, QString::fromLatin1(id).toUpper() });
+            servers.append(
+                MCPServerDescriptor { .id = QString::fromLatin1(id), .name = QString::fromLatin1(id).toUpper() });
         states.insert(u"notion"_s, ConnectionState::connected);
         states.insert(u"linear"_s, ConnectionState::connected);
         authorizedServerIDs.insert(u"jira"_s); // authorised, not connected: still researchable

@@ -15,10 +15,10 @@ namespace {
 TEST(QuickPromptResolver, keywordsOfConnectedAppsSkipMutedConnectorsAndFoldCase)
 {
     const QList<MCPServerDescriptor> connected {
-        { u"linear"_s, { u"Tasks"_s, u"Issues"_s } },
-        { u"jira"_s, { u"TASKS"_s, u"Sprint"_s } },
-        { u"notion"_s, { u"Docs"_s, u"ВИКИ"_s } },
-        { u"MUTED"_s, { u"crm"_s } },
+        { .id = u"linear"_s, .keywords = { u"Tasks"_s, u"Issues"_s } },
+        { .id = u"jira"_s, .keywords = { u"TASKS"_s, u"Sprint"_s } },
+        { .id = u"notion"_s, .keywords = { u"Docs"_s, u"ВИКИ"_s } },
+        { .id = u"MUTED"_s, .keywords = { u"crm"_s } },
     };
     const QSet<QString> muted { u"mcp:jira"_s, u"mcp:notion"_s, u"linear"_s, u"mcp:muted"_s };
     EXPECT_EQ(

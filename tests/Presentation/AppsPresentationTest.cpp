@@ -111,9 +111,9 @@ TEST(AppsUnavailableSummary, namesTheConnectorsWithoutAUsableServerInCatalogueOr
     QList<MCPServerDescriptor> builtIn = MCPCatalog::builtIn();
     const auto preRegistered = [&](QStringList ids) {
         QList<MCPServerDescriptor> usable = builtIn;
-        for (const MCPServerDescriptor &contract : MCPCatalog::providerContracts()) {
-            if (ids.contains(contract.id))
-                usable.append(contract);
+        for (const MCPProviderContract &contract : MCPCatalog::providerContracts()) {
+            if (ids.contains(contract.descriptor.id))
+                usable.append(contract.descriptor);
         }
         return usable;
     };

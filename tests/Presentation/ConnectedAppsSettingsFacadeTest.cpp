@@ -139,8 +139,8 @@ TEST_F(ConnectedAppsSettingsFacadeTest, listsTheConnectorManagersServersWithThei
     EXPECT_FALSE(facade.workAppsManagerAttached());
 
     MCPConnectionManager manager(UserDefaults::inMemory());
-    manager.servers
-        = { { u"linear"_s, {}, u"Linear"_s, u"checklist"_s, false }, { u"acme"_s, {}, QString(), QString(), true } };
+    manager.servers = { { .id = u"linear"_s, .name = u"Linear"_s, .symbol = u"checklist"_s, .isCustom = false },
+        { .id = u"acme"_s, .isCustom = true } };
     manager.states.insert(u"linear"_s, MCPConnectionManager::ConnectionState::connected);
     store.assistantSettings().setMCP(&manager);
     facade.reseed();

@@ -39,9 +39,9 @@ struct AppsScreen : testing::Test
         mcp.tokenAccountScope = MCPTokenAccountScope::account(u"ada"_s);
         mcp.tokenGeneration = 1;
         mcp.servers = MCPCatalog::builtIn();
-        for (const MCPServerDescriptor &contract : MCPCatalog::providerContracts()) {
-            if (contract.id == u"slack"_s)
-                mcp.servers.append(contract);
+        for (const MCPProviderContract &contract : MCPCatalog::providerContracts()) {
+            if (contract.descriptor.id == u"slack"_s)
+                mcp.servers.append(contract.descriptor);
         }
         MCPServerDescriptor wiki;
         wiki.id = u"custom-wiki"_s;
@@ -148,9 +148,9 @@ TEST_F(AppsScreen, eachCardFollowsTheManagersStateAndConnectsUnderALease)
 
 TEST_F(AppsScreen, reportSettingsOfTheConnectedAnalyticsConnectorStoresTheCallsReport)
 {
-    for (const MCPServerDescriptor &contract : MCPCatalog::providerContracts()) {
-        if (contract.id == u"google-analytics"_s)
-            mcp.servers.append(contract);
+    for (const MCPProviderContract &contract : MCPCatalog::providerContracts()) {
+        if (contract.descriptor.id == u"google-analytics"_s)
+            mcp.servers.append(contract.descriptor);
     }
     mcp.states.insert(u"google-analytics"_s, State::connected);
     mcp.states.insert(u"notion"_s, State::connected);

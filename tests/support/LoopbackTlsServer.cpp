@@ -148,4 +148,30 @@ QUrl LoopbackTlsServer::url(QByteArrayView pathAndQuery, const QString &host) co
         + QString::fromLatin1(pathAndQuery));
 }
 
+OwnTlsPeer::OwnTlsPeer()
+    : folder(std::make_unique<QTemporaryDir>())
+{ }
+
+OwnTlsPeer::~OwnTlsPeer() = default;
+
+bool OwnTlsPeer::start()
+{
+    if (!folder->isValid()) {
+        error = QStringLiteral("no temporary folder");
+        return false;
+    }
+    identity = makeSelfSignedIdentity(folder->path(), QStringLiteral("localhost"), &error);
+    if (!identity)
+        return false;
+    server = std::make_unique<LoopbackTlsServer>(*identity);
+    return true;
+}
+
+QSslConfiguration OwnTlsPeer::trusting() const
+{
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setCaCertificates({ identity->certificate });
+    return tls;
+}
+
 } // namespace velmora::test

@@ -4,10 +4,13 @@
 
 #include <QObject>
 #include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QSslKey>
+#include <QTemporaryDir>
 #include <QUrl>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace velmora::test {
@@ -70,6 +73,22 @@ private:
     QList<RecordedRequest> m_requests;
     int m_connectionCount = 0;
     int m_handshakeCount = 0;
+};
+
+// A TLS peer of its own for one test: an identity made in a temporary folder, the server, and the
+// TLS configuration of a client that trusts that identity.
+struct OwnTlsPeer
+{
+    OwnTlsPeer();
+    ~OwnTlsPeer();
+    // False, with `error`, when no identity could be made.
+    bool start();
+    QSslConfiguration trusting() const;
+
+    std::unique_ptr<QTemporaryDir> folder;
+    std::optional<TlsIdentity> identity;
+    std::unique_ptr<LoopbackTlsServer> server;
+    QString error;
 };
 
 } // namespace velmora::test

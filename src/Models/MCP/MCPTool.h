@@ -19,6 +19,12 @@ struct MCPTool
     // The listing's annotation hints; absent when the server gave none.
     std::optional<bool> readOnlyHint;
     std::optional<bool> destructiveHint;
+    // The display title, the output schema (any JSON value) and the remaining annotations.
+    std::optional<QString> title = std::nullopt;
+    std::optional<QJsonValue> outputSchema = std::nullopt;
+    std::optional<QString> annotationTitle = std::nullopt;
+    std::optional<bool> idempotentHint = std::nullopt;
+    std::optional<bool> openWorldHint = std::nullopt;
 
     // The schema's "properties" object, when it has one.
     std::optional<QJsonObject> schemaProperties() const;

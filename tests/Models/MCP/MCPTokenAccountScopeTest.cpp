@@ -43,7 +43,7 @@ TEST(MCPTokenAccountScope, letterCaseOfTheIdChangesTheNamespace)
 
 TEST(MCPServerDescriptor, isMutedUnderTheMcpPrefixedId)
 {
-    const MCPServerDescriptor notion { u"notion"_s, { u"Docs"_s, u"wiki"_s } };
+    const MCPServerDescriptor notion { .id = u"notion"_s, .keywords = { u"Docs"_s, u"wiki"_s } };
     EXPECT_EQ(notion.mutedAppID(), u"mcp:notion"_s);
 }
 

@@ -1,0 +1,147 @@
+#include "LeastPrivilegeScopes.h"
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace velmora {
+
+QSet<QString> OAuthScopeSelector::parse(const QString &scope) const
+{
+    QSet<QString> scopes;
+    QString piece;
+    for (const QChar character : scope) {
+        if (character.isSpace() || character == u',') {
+            if (!piece.isEmpty())
+                scopes.insert(std::exchange(piece, QString()));
+            continue;
+        }
+        piece.append(character);
+    }
+    if (!piece.isEmpty())
+        scopes.insert(piece);
+    return scopes;
+}
+
+std::optional<QString> OAuthScopeSelector::serialize(const QSet<QString> &scopes) const
+{
+    if (scopes.isEmpty())
+        return std::nullopt;
+    QStringList sorted(scopes.cbegin(), scopes.cend());
+    std::sort(sorted.begin(), sorted.end());
+    return sorted.join(u' ');
+}
+
+LeastPrivilegeOAuthScopeSelector::LeastPrivilegeOAuthScopeSelector(
+    const QSet<QString> &allowed, const QSet<QString> &fallback)
+    : m_allowed(allowed)
+    , m_fallback(fallback)
+{ }
+
+std::optional<QSet<QString>> LeastPrivilegeOAuthScopeSelector::choose(
+    const std::optional<QString> &challengeScope, const std::optional<QStringList> &supportedScopes) const
+{
+    QSet<QString> requested;
+    if (challengeScope)
+        requested = parse(*challengeScope);
+    else if (supportedScopes)
+        requested = QSet<QString>(supportedScopes->cbegin(), supportedScopes->cend());
+    else
+        requested = m_fallback;
+    requested.intersect(m_allowed);
+    if (requested.isEmpty())
+        return std::nullopt;
+    return requested;
+}
+
+namespace {
+
+const QSet<QString> &slackDefault()
+{
+    static const QSet<QString> scopes { u"search:read.public"_s };
+    return scopes;
+}
+const QSet<QString> &pipedriveDefault()
+{
+    static const QSet<QString> scopes { u"search:read"_s };
+    return scopes;
+}
+const QSet<QString> &closeDefault()
+{
+    static const QSet<QString> scopes { u"mcp.read"_s };
+    return scopes;
+}
+const QSet<QString> &gongDefault()
+{
+    static const QSet<QString> scopes { u"mcp:read"_s };
+    return scopes;
+}
+
+} // namespace
+
+const QSet<QString> &SlackLeastPrivilegeOAuthScopeSelector::allowed()
+{
+    static const QSet<QString> scopes { u"search:read.public"_s, u"search:read.private"_s, u"search:read.mpim"_s,
+        u"search:read.im"_s, u"channels:history"_s, u"groups:history"_s, u"mpim:history"_s, u"im:history"_s,
+        u"channels:read"_s, u"groups:read"_s, u"mpim:read"_s, u"im:read"_s };
+    return scopes;
+}
+
+SlackLeastPrivilegeOAuthScopeSelector::SlackLeastPrivilegeOAuthScopeSelector()
+    : LeastPrivilegeOAuthScopeSelector(allowed(), slackDefault())
+{ }
+
+const QSet<QString> &PipedriveLeastPrivilegeOAuthScopeSelector::allowed()
+{
+    static const QSet<QString> scopes { u"search:read"_s, u"deals:full"_s, u"leads:full"_s, u"contacts:full"_s,
+        u"activities:full"_s };
+    return scopes;
+}
+
+PipedriveLeastPrivilegeOAuthScopeSelector::PipedriveLeastPrivilegeOAuthScopeSelector()
+    : LeastPrivilegeOAuthScopeSelector(allowed(), pipedriveDefault())
+{ }
+
+const QSet<QString> &CloseLeastPrivilegeOAuthScopeSelector::allowed()
+{
+    static const QSet<QString> scopes { u"mcp.read"_s, u"offline_access"_s };
+    return scopes;
+}
+
+CloseLeastPrivilegeOAuthScopeSelector::CloseLeastPrivilegeOAuthScopeSelector()
+    : LeastPrivilegeOAuthScopeSelector(allowed(), closeDefault())
+{ }
+
+const QSet<QString> &GongLeastPrivilegeOAuthScopeSelector::allowed()
+{
+    static const QSet<QString> scopes { u"mcp:read"_s };
+    return scopes;
+}
+
+GongLeastPrivilegeOAuthScopeSelector::GongLeastPrivilegeOAuthScopeSelector()
+    : LeastPrivilegeOAuthScopeSelector(allowed(), gongDefault())
+{ }
+
+const QSet<QString> &ApolloLeastPrivilegeOAuthScopeSelector::allowed()
+{
+    static const QSet<QString> scopes { u"read_user_profile"_s, u"contacts_search"_s, u"contact_read"_s,
+        u"opportunities_list"_s, u"opportunity_read"_s, u"tasks_list"_s, u"emailer_campaigns_search"_s,
+        u"emailer_campaign_read"_s, u"emailer_messages_search"_s, u"emailer_messages_get_content"_s,
+        u"emailer_campaigns_activity_feed"_s, u"phone_call_search"_s, u"conversation_intelligence_search"_s,
+        u"conversation_intelligence_show"_s, u"custom_objects_read"_s, u"context_center_read"_s, u"users_list"_s,
+        u"tags_list"_s, u"custom_fields_list"_s };
+    return scopes;
+}
+
+const QSet<QString> &ApolloLeastPrivilegeOAuthScopeSelector::minimum()
+{
+    static const QSet<QString> scopes { u"read_user_profile"_s, u"contacts_search"_s, u"contact_read"_s,
+        u"opportunities_list"_s, u"opportunity_read"_s };
+    return scopes;
+}
+
+ApolloLeastPrivilegeOAuthScopeSelector::ApolloLeastPrivilegeOAuthScopeSelector()
+    : LeastPrivilegeOAuthScopeSelector(allowed(), minimum())
+{ }
+
+} // namespace velmora
