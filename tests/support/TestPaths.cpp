@@ -12,4 +12,9 @@ QString testCacheDir()
     return QStringLiteral(VELMORA_TEST_CACHE_DIR);
 }
 
+QString testPeersDir()
+{
+    return QStringLiteral(VELMORA_TEST_PEERS_DIR);
+}
+
 } // namespace velmora::test

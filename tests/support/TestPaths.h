@@ -9,5 +9,7 @@ namespace velmora::test {
 // test file compiles the same in any clone and the compiler cache serves it.
 QString testsSourceDir();
 QString testCacheDir();
+// The folder where scripts/install-deps installs the tests' pinned node peers (tests/peers).
+QString testPeersDir();
 
 } // namespace velmora::test
