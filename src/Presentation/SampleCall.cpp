@@ -28,6 +28,7 @@
 #include "Models/MCP/MCPCatalog.h"
 #include "Models/Persistence/SavedSession.h"
 #include "Models/StructuredArtifact.h"
+#include "Models/Transcription/TranscriptionRemedy.h"
 #include "Persistence/ChatArchiveStore.h"
 #include "Persistence/SessionStore.h"
 #include "Platform/Async/Clock.h"
@@ -561,6 +562,20 @@ void SampleCall::showSetup(bool complete)
     store.recording().setMicGranted(true);
     store.recording().setScreenRecordingGranted(complete);
     store.recording().setSystemCaptureGranted(complete);
+    store.readiness().refresh();
+}
+
+void SampleCall::showOfflineFirstRun()
+{
+    AppState &store = m_parts->store;
+    using Seam = appstate::StoreTestSeam;
+    store.userDefaults().setBool(u"consent.recording"_s, false);
+    const QString reason = u"The model file ggml-base.bin couldn't be downloaded: Host huggingface.co not found"_s;
+    Seam::setTranscriptionState(store, appstate::TranscriptionState::makeFailed(reason));
+    // The store's own sentence for this build, which offers no cloud engine.
+    Seam::setLastError(store,
+        std::optional<QString>(u"On-device transcription model couldn't load: "_s + reason + u" — "_s
+            + TranscriptionRemedy::adviceAfterDash(true, false)));
     store.readiness().refresh();
 }
 

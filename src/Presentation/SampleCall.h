@@ -76,6 +76,9 @@ public:
     // The recording setup before a first call: the microphone granted and the other side's audio
     // asked for but missing; or, `complete`, both granted and the responsibility affirmed.
     void showSetup(bool complete);
+    // A first run on a machine with no network: nothing granted or affirmed yet, and the speech
+    // model's download failed, as the store reports it.
+    void showOfflineFirstRun();
     // A live call of the current account with three saved calls of its own on disk, to browse.
     void showBrowsableCalls();
 

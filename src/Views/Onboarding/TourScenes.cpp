@@ -1,6 +1,7 @@
 #include "Views/Onboarding/TourScenes.h"
 
 #include "DesignSystem/Metrics.h"
+#include "Models/Onboarding/AppTour.h"
 #include "Platform/Settings/UserDefaults.h"
 #include "Presentation/AppTourState.h"
 #include "Presentation/SampleCall.h"
@@ -94,6 +95,22 @@ std::unique_ptr<QWidget> transcriptStop()
 std::unique_ptr<QWidget> blindSpotsStop()
 {
     return std::make_unique<TourHost>(5, true);
+}
+
+std::unique_ptr<QWidget> chatStop()
+{
+    return std::make_unique<TourHost>(6, true);
+}
+
+std::unique_ptr<QWidget> pastCallsStop()
+{
+    return std::make_unique<TourHost>(7, true);
+}
+
+std::unique_ptr<QWidget> lastStop()
+{
+    // Past the end: the tour holds at the last stop there is.
+    return std::make_unique<TourHost>(int(AppTour::stops().size()), true);
 }
 
 } // namespace velmora::TourScenes
