@@ -29,8 +29,11 @@ public:
     // a saved call opened again, nothing asked about it yet; a finished answer with its offers and
     // last result, and the same answer with a write staged for review, of fields or of one entry
     // per item.
+    // `buildIdle` is `idle` with only what this build itself configures: no decision ledger of
+    // the samples' own, so the window shows what a default build shows.
     enum class Stage {
         idle,
+        buildIdle,
         recording,
         afterCall,
         silentCall,

@@ -491,7 +491,7 @@ std::unique_ptr<QWidget> mainWindowWithPalette()
 // model's failed download in the setup and in the error notice.
 std::unique_ptr<QWidget> mainWindowFirstRunOffline()
 {
-    std::unique_ptr<QWidget> host = mainWindowAt(SampleCall::Stage::idle);
+    std::unique_ptr<QWidget> host = mainWindowAt(SampleCall::Stage::buildIdle);
     static_cast<SampleHost *>(host.get())->call().showOfflineFirstRun();
     for (int turn = 0; turn < 5; ++turn)
         QCoreApplication::processEvents();

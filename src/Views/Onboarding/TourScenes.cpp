@@ -19,13 +19,14 @@ namespace velmora::TourScenes {
 
 namespace {
 
-// The main window over a made-up idle call; the window goes before the call it shows.
+// The main window over a made-up idle call, with what this build configures (its ledger too, so
+// the tour has the stops this build's window gives it); the window goes before the call it shows.
 class TourHost final : public QWidget
 {
 public:
     // `settled`: the stop's example pane is drawn as it ends, its cards landed.
     explicit TourHost(int index, bool settled = false)
-        : m_call(std::make_unique<SampleCall>(SampleCall::Stage::idle))
+        : m_call(std::make_unique<SampleCall>(SampleCall::Stage::buildIdle))
     {
         setAutoFillBackground(true);
         auto *copilot = new CopilotVisibilityStore(
