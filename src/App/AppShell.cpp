@@ -27,6 +27,7 @@
 #include "Platform/Async.h"
 #include "Platform/Async/Clock.h"
 #include "Platform/Async/QuitCleanup.h"
+#include "Platform/Keychain/KeyringLockWatch.h"
 #include "Platform/Keychain/SystemKeychain.h"
 #include "Platform/Settings/UserDefaults.h"
 #include "Presentation/NavigationFacade.h"
@@ -157,7 +158,9 @@ bool AppShell::launch()
     // The folders attached in an earlier run, scanned again off the main thread.
     m_store->attachedFolders().restoreContextFolders();
     // The user's API keys, read from the keyring on the key store's worker; until the read ends
-    // the settings show them as not yet known and requests find no key.
+    // the settings show them as not yet known and requests find no key. A keyring locked now is
+    // read again when the desktop unlocks it.
+    ProviderKeyStore::shared().followKeyring(KeyringLockWatch::shared());
     m_tasks.spawn([](TaskContext context) -> QCoro::Task<void> { co_await ProviderKeyStore::shared().load(context); });
     // The backend's model list, in the background: the catalogue keeps what it has until (and
     // unless) it answers.

@@ -5,6 +5,7 @@
 #include "AppState/CallDetection/CallDetection.h"
 #include "AppState/ContextSuggestions/ContextSuggestions.h"
 #include "AppState/EventPrep/EventPrep.h"
+#include "AppState/Grounding/Grounding.h"
 #include "AppState/MeetingBriefs/MeetingBriefs.h"
 #include "AppState/RecordingStart/RecordingStart.h"
 
@@ -32,6 +33,8 @@ appstate::CallDetectionContext AppState::callDetectionContext()
         .briefsRequested = briefsRequested,
         // Calendar preparation is built after the call detection; a pass runs only later.
         .refreshPrepOffer = [this] { m_eventPrep->refreshPrepOffer(); },
+        .proposeAttendeeGlossary
+        = [this](const QList<UpcomingMeeting> &meetings) { m_grounding->proposeGlossaryFromAttendeeDomains(meetings); },
         .refreshContextSuggestions
         = [this](TaskContext context) { return m_contextSuggestions->refreshContextSuggestions(context); },
         .refreshMeetingBrief = [this](TaskContext context) { return m_meetingBriefs->refreshMeetingBrief(context); },

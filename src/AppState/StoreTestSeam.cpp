@@ -103,6 +103,12 @@ SEAM_SETTER(setLedgerDecisions, decisionLedger().m_decisions, QList<LedgerDecisi
 SEAM_SETTER(setLedgerLoading, decisionLedger().m_loading, bool)
 SEAM_SETTER(setLedgerReadState, decisionLedger().m_readState, GroundingReadState)
 SEAM_SETTER(setLocallyCapturedDecisions, decisionLedger().m_locallyCaptured, QList<LedgerDecision>)
+
+void StoreTestSeam::offerLedgerTeams(AppState &store, const QString &owner, QList<DecisionLogService::Team> teams)
+{
+    store.decisionLedger().m_teamChoiceOwner = owner;
+    write(store.decisionLedger().m_teamChoice, std::move(teams));
+}
 SEAM_SETTER(setEditingLedgerDecision, decisionLedger().m_editing, std::optional<LedgerDecision>)
 SEAM_SETTER(setLedgerEditSaving, decisionLedger().m_editSaving, bool)
 SEAM_SETTER(setLedgerEditError, decisionLedger().m_editError, std::optional<QString>)

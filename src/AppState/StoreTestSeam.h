@@ -143,6 +143,8 @@ public:
     static void setLedgerLoading(AppState &store, bool value);
     static void setLedgerReadState(AppState &store, GroundingReadState value);
     static void setLocallyCapturedDecisions(AppState &store, QList<LedgerDecision> value);
+    // The teams a filing found for `owner` with none chosen, as the choice the ledger offers.
+    static void offerLedgerTeams(AppState &store, const QString &owner, QList<DecisionLogService::Team> teams);
     static void setEditingLedgerDecision(AppState &store, std::optional<LedgerDecision> value);
     static void setLedgerEditSaving(AppState &store, bool value);
     static void setLedgerEditError(AppState &store, std::optional<QString> value);

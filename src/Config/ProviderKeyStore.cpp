@@ -1,6 +1,8 @@
 #include "Config/ProviderKeyStore.h"
 
 #include "Config/Log.h"
+#include "Platform/Async/TaskScope.h"
+#include "Platform/Keychain/KeyringLockWatch.h"
 #include "Platform/Keychain/SystemKeychain.h"
 #include "Platform/PlatformWording.h"
 
@@ -145,10 +147,13 @@ QCoro::Task<void> ProviderKeyStore::load(TaskContext context)
                   qCWarning(Log::general, "event=provider_keys_unreadable count=%d", unreadable);
               co_return entries;
           });
-    // A save or removal that ran before this read finished is newer than what the read saw.
+    // A save or removal that ran before this read finished is newer than what the read saw; a
+    // row an earlier read could not reach is not.
     m_cache.withLock([&](QHash<QString, Entry> &cache) {
         for (auto it = read.cbegin(); it != read.cend(); ++it) {
-            if (!cache.contains(it.key()))
+            const auto held = cache.constFind(it.key());
+            if (held == cache.constEnd() || held->state == ProviderKeyState::unknown
+                || held->state == ProviderKeyState::unreadable)
                 cache.insert(it.key(), it.value());
         }
     });
@@ -159,6 +164,36 @@ QCoro::Task<void> ProviderKeyStore::load(TaskContext context)
 bool ProviderKeyStore::isLoaded() const
 {
     return m_loaded.load();
+}
+
+void ProviderKeyStore::followKeyring(KeyringLockWatch &watch)
+{
+    if (m_rereads)
+        return;
+    m_rereads = std::make_unique<TaskScope>();
+    connect(&watch, &KeyringLockWatch::changed, this, [this] {
+        const bool heldBack = m_cache.withLock([](const QHash<QString, Entry> &cache) {
+            for (const Entry &entry : cache)
+                if (entry.state == ProviderKeyState::unreadable)
+                    return true;
+            return false;
+        });
+        if (!heldBack)
+            return;
+        // One read at a time; changes during it ask for one more after it.
+        if (m_rereading) {
+            m_rereadAgain = true;
+            return;
+        }
+        m_rereading = true;
+        m_rereads->spawn([this](TaskContext context) -> QCoro::Task<void> {
+            do {
+                m_rereadAgain = false;
+                co_await load(context);
+            } while (m_rereadAgain && !context.isCancelled());
+            m_rereading = false;
+        });
+    });
 }
 
 ProviderKeyState ProviderKeyStore::state(const ProviderKeySlot &slot) const

@@ -16,7 +16,9 @@
 namespace velmora {
 
 class KeychainStore;
+class KeyringLockWatch;
 class SerialExecutor;
+class TaskScope;
 
 // Whose API key a keyring row holds: a cloud model provider's or the speech service's.
 struct ProviderKeySlot
@@ -88,9 +90,14 @@ public:
     };
     static Validated validated(const QString &typed);
 
-    // Reads every slot's row into the cache, on the store's worker. Never throws a failure.
+    // Reads every slot's row into the cache, on the store's worker. Never throws a failure. A
+    // row the cache knows from a save or removal keeps that; one not known or unreadable takes
+    // what the read found, so a later read fills in what a locked keyring held back.
     QCoro::Task<void> load(TaskContext context);
     bool isLoaded() const;
+    // Reads the keyring again each time `watch` tells of a change while a row is unreadable, so
+    // a keyring locked at launch shows its keys once it is unlocked. Once per store.
+    void followKeyring(KeyringLockWatch &watch);
 
     // The cache. key() is empty when no key is saved (or not yet known).
     ProviderKeyState state(const ProviderKeySlot &slot) const;
@@ -122,6 +129,9 @@ private:
     std::shared_ptr<SerialExecutor> m_worker;
     LockGuarded<QHash<QString, Entry>> m_cache;
     std::atomic<bool> m_loaded { false };
+    std::unique_ptr<TaskScope> m_rereads;
+    bool m_rereading = false;
+    bool m_rereadAgain = false;
 };
 
 } // namespace velmora

@@ -18,9 +18,11 @@ ButtonLook buttonLook(const ButtonStyle &style, bool hovering, bool pressed, boo
             fill = Theme::surfaceHover;
         else if (quiet->prominent)
             fill = Theme::surface;
+        // A disabled prominent label loses its accent too: dimmed alone, the accent text still reads
+        // as pressable on a dark surface.
         return { ButtonLook::Shape::roundedRect, fill,
             quiet->prominent ? std::optional(Theme::hairlineStrong) : std::nullopt,
-            quiet->prominent ? Theme::accentText : Theme::inkSecondary, enabled ? 1.0 : disabledOpacity, 1.0,
+            quiet->prominent && enabled ? Theme::accentText : Theme::inkSecondary, enabled ? 1.0 : disabledOpacity, 1.0,
             pressed ? 0.97 : 1.0 };
     }
     // The icon style reads no enabled flag: a disabled icon button looks the same.

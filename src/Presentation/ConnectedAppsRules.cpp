@@ -31,8 +31,9 @@ QString googleUnavailableText(const GoogleRowInput &input)
     if (input.developerBuild)
         return u"Add GOOGLE_CLIENT_ID for a Google Desktop OAuth client to the build "
                u"(cmake -DBRINDOVE_GOOGLE_CLIENT_ID=…), then rebuild."_s;
-    return u"This build shipped without the Google connector credential, so connecting is unavailable. "
-           u"Installing the current build from %1 restores it."_s.arg(input.downloadPageURL);
+    // Nothing to install would change that: this build reads, writes and signs in to no Google service.
+    return u"This build shipped without the Google connector credential, so it doesn't connect to Google "
+           u"Workspace."_s;
 }
 
 Control controlBehind(bool available, const QString &missingReason)
@@ -204,6 +205,17 @@ QString workAppsEmptyText(bool managerAttached)
 {
     return managerAttached ? u"No work apps are listed yet."_s
                            : u"Work app connectors aren't available in this build."_s;
+}
+
+bool ownMCPServed(const QString &backendURL)
+{
+    return !backendURL.trimmed().isEmpty();
+}
+
+QString ownMCPUnavailableText()
+{
+    return u"Connecting an AI tool to Brindove needs a Brindove backend, and this build has none, so there is no "
+           u"MCP address to give. A build made with a backend address (BRINDOVE_BACKEND_URL) shows it here."_s;
 }
 
 QString copyTitle(bool copied)

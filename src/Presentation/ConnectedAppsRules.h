@@ -56,7 +56,6 @@ struct GoogleRowInput
     bool canCancel = false;
     bool canDisconnect = false;
     bool developerBuild = false;
-    QString downloadPageURL;
     QSet<GoogleService> selection;
     // The granted requestable services, in grant order, and the stored scope version.
     QList<GoogleService> granted;
@@ -176,6 +175,10 @@ QString workAppsEmptyText(bool managerAttached);
 
 // --- The app's own MCP address ----------------------------------------------------------------
 
+// The hosted address comes from the backend: a build without a backend address has none to give.
+bool ownMCPServed(const QString &backendURL);
+// What the card says in place of an address it cannot give.
+QString ownMCPUnavailableText();
 // "Copy" with "doc.on.doc", or "Copied" with "checkmark".
 QString copyTitle(bool copied);
 QString copySymbol(bool copied);

@@ -13,7 +13,6 @@
 #include "MCP/MemoryServerController.h"
 #include "Models/WorkflowStep.h"
 #include "Platform/Async/Errors.h"
-#include "Platform/Text/UnicodeText.h"
 
 using namespace Qt::StringLiterals;
 
@@ -57,14 +56,6 @@ int workflowsReading(const QHash<QString, QList<WorkflowApp>> &sources, const QS
     return count;
 }
 
-QString downloadPageURL()
-{
-    QString site = text::trimmed(QString::fromUtf8(BuildSettings::siteURL));
-    while (site.endsWith(u'/'))
-        site.chop(1);
-    return (site.isEmpty() ? u"https://brindove.app"_s : site) + u"/download"_s;
-}
-
 } // namespace
 
 ConnectedAppsSettingsFacade::ConnectedAppsSettingsFacade(AppState &store, QObject *parent)
@@ -95,6 +86,11 @@ ConnectedAppsSettingsFacade::~ConnectedAppsSettingsFacade() = default;
 QString ConnectedAppsSettingsFacade::currentPublicMCPURL()
 {
     return Config::publicMCPURL(Config::backendBaseURL());
+}
+
+bool ConnectedAppsSettingsFacade::publicMCPServed()
+{
+    return Rules::ownMCPServed(Config::backendBaseURL());
 }
 
 bool ConnectedAppsSettingsFacade::memoryServerSectionAvailable()
@@ -227,7 +223,6 @@ void ConnectedAppsSettingsFacade::refresh()
     googleInput.canCancel = googleSignInBuilt;
     googleInput.canDisconnect = true;
     googleInput.developerBuild = BuildSettings::developerBuild;
-    googleInput.downloadPageURL = downloadPageURL();
     googleInput.selection = m_googleSelection;
     googleInput.granted = google.grantedServices();
     googleInput.scopeVersion = google.scopeVersion();

@@ -33,6 +33,8 @@ public:
     QString publicMCPURL() const { return m_publicMCPURL.value(); }
     QBindable<QString> bindablePublicMCPURL() const { return &m_publicMCPURL; }
     static QString currentPublicMCPURL();
+    // Whether this build's backend serves that address at all.
+    static bool publicMCPServed();
 
     ConnectedAppsRules::GoogleRow googleRow() const { return m_googleRow.value(); }
     ConnectedAppsRules::MicrosoftRow microsoftRow() const { return m_microsoftRow.value(); }

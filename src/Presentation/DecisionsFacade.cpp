@@ -27,6 +27,7 @@ DecisionsFacade::DecisionsFacade(AppState &store, QObject *parent)
     m_changes->watch(ledger.ledgerDecisions());
     m_changes->watch(ledger.locallyCapturedDecisions());
     m_changes->watch(ledger.ledgerLoading());
+    m_changes->watch(ledger.ledgerTeamChoice());
     m_changes->watch(ledger.ledgerReadState());
     followSettings(*m_changes, store.userDefaults(), { capturedCollapsedKey() });
     refresh();
@@ -51,6 +52,10 @@ void DecisionsFacade::refresh()
     batch.set(m_ledgerDecisions, ledger.ledgerDecisions().value());
     batch.set(m_locallyCapturedDecisions, ledger.locallyCapturedDecisions().value());
     batch.set(m_ledgerLoading, ledger.ledgerLoading().value());
+    QList<LedgerTeamOption> teams;
+    for (const DecisionLogService::Team &team : ledger.ledgerTeamChoice().value())
+        teams.append(LedgerTeamOption { team.id, team.name });
+    batch.set(m_ledgerTeamChoices, teams);
     batch.set(m_ledgerReadState, ledger.ledgerReadState().value());
     // The build's backend setting: read once a refresh, it does not change while the app runs.
     batch.set(m_ledgerConfigured, ledger.configured());
@@ -73,6 +78,11 @@ AnyTaskHandle DecisionsFacade::startQuietLedgerRead(const AnyTaskHandle &after)
 void DecisionsFacade::editLedgerDecision(const LedgerDecision &decision)
 {
     m_store.decisionLedger().openLedgerDecisionEdit(decision);
+}
+
+void DecisionsFacade::chooseLedgerTeam(const QString &teamID)
+{
+    m_store.decisionLedger().chooseLedgerTeam(teamID);
 }
 
 void DecisionsFacade::setCapturedCollapsed(bool collapsed)

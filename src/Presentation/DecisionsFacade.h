@@ -13,6 +13,15 @@
 
 namespace velmora {
 
+// A ledger team the account lists, as the choice of where decisions are filed offers it.
+struct LedgerTeamOption
+{
+    QString id;
+    QString name;
+
+    friend bool operator==(const LedgerTeamOption &, const LedgerTeamOption &) = default;
+};
+
 class AnyTaskHandle;
 class AppState;
 class ChangeCoalescer;
@@ -48,6 +57,9 @@ class DecisionsFacade final : public QObject
     Q_PROPERTY(QList<LedgerDecision> locallyCapturedDecisions READ locallyCapturedDecisions NOTIFY
             locallyCapturedDecisionsChanged BINDABLE bindableLocallyCapturedDecisions)
     Q_PROPERTY(bool ledgerLoading READ ledgerLoading NOTIFY ledgerLoadingChanged BINDABLE bindableLedgerLoading)
+    // The teams to choose from when the account lists several and none was chosen; else empty.
+    Q_PROPERTY(QList<LedgerTeamOption> ledgerTeamChoices READ ledgerTeamChoices NOTIFY ledgerTeamChoicesChanged BINDABLE
+            bindableLedgerTeamChoices)
     // Whether the last read reached the ledger, and whether there is a ledger to read at all.
     Q_PROPERTY(GroundingReadState ledgerReadState READ ledgerReadState NOTIFY ledgerReadStateChanged BINDABLE
             bindableLedgerReadState)
@@ -90,6 +102,8 @@ public:
     QBindable<QList<LedgerDecision>> bindableLocallyCapturedDecisions() const { return &m_locallyCapturedDecisions; }
     bool ledgerLoading() const { return m_ledgerLoading.value(); }
     QBindable<bool> bindableLedgerLoading() const { return &m_ledgerLoading; }
+    QList<LedgerTeamOption> ledgerTeamChoices() const { return m_ledgerTeamChoices.value(); }
+    QBindable<QList<LedgerTeamOption>> bindableLedgerTeamChoices() const { return &m_ledgerTeamChoices; }
     GroundingReadState ledgerReadState() const { return m_ledgerReadState.value(); }
     QBindable<GroundingReadState> bindableLedgerReadState() const { return &m_ledgerReadState; }
     bool ledgerConfigured() const { return m_ledgerConfigured.value(); }
@@ -120,6 +134,8 @@ public Q_SLOTS:
     // Opens the edit sheet on a listed decision.
     void editLedgerDecision(const velmora::LedgerDecision &decision);
     void setCapturedCollapsed(bool collapsed);
+    // Files later decisions under this one of the offered teams.
+    void chooseLedgerTeam(const QString &teamID);
     void saveLedgerDecisionEdit(const QString &id, const QString &title, const std::optional<QString> &statement,
         const QString &status, const std::optional<QString> &rationale);
 
@@ -135,6 +151,7 @@ Q_SIGNALS:
     void ledgerDecisionsChanged();
     void locallyCapturedDecisionsChanged();
     void ledgerLoadingChanged();
+    void ledgerTeamChoicesChanged();
     void ledgerReadStateChanged();
     void ledgerConfiguredChanged();
     void capturedDecisionsChanged();
@@ -167,6 +184,8 @@ private:
         &DecisionsFacade::locallyCapturedDecisionsChanged)
     Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
         DecisionsFacade, bool, m_ledgerLoading, false, &DecisionsFacade::ledgerLoadingChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(
+        DecisionsFacade, QList<LedgerTeamOption>, m_ledgerTeamChoices, &DecisionsFacade::ledgerTeamChoicesChanged)
     Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(DecisionsFacade, GroundingReadState, m_ledgerReadState,
         GroundingReadState::notRead, &DecisionsFacade::ledgerReadStateChanged)
     Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(

@@ -33,11 +33,11 @@ QString microphoneNamingNotice(MicrophoneNamingGap gap)
     switch (gap.value) {
     case MicrophoneNamingGap::farSideAudible:
         return u"Your own lines are unnamed while the far side is audible on the speakers — the room's echo of them "
-               "reaches the microphone too, and Brindove will not guess. Listening through the headphone jack, "
-               "AirPods or AirPlay names them You."_s;
+               "reaches the microphone too, and Brindove will not guess. Listening through headphones or a headset "
+               "names them You."_s;
     case MicrophoneNamingGap::farSideUnwitnessed:
         return u"Your own lines are unnamed because nothing was capturing everyone else's audio, so an echo could not "
-               "be ruled out. Listening through the headphone jack, AirPods or AirPlay names them You."_s;
+               "be ruled out. Listening through headphones or a headset names them You."_s;
     }
     return {};
 }

@@ -28,6 +28,7 @@
 #include "Models/MCP/MCPCatalog.h"
 #include "Models/Persistence/SavedSession.h"
 #include "Models/StructuredArtifact.h"
+#include "Models/Transcription/TranscriptionRemedy.h"
 #include "Persistence/ChatArchiveStore.h"
 #include "Persistence/SessionStore.h"
 #include "Platform/Async/Clock.h"
@@ -87,7 +88,7 @@ AppState &withExportConnectors(
 
 // Settings of its own, never the user's; a ledger backend, which no request reaches: the sample
 // has no account to send one with.
-AppStateDependencies sampleDependencies(const QString &sessionsFolder)
+AppStateDependencies sampleDependencies(const QString &sessionsFolder, SampleCall::Stage stage)
 {
     AppStateDependencies dependencies;
     dependencies.defaults = UserDefaults::inMemory();
@@ -95,9 +96,11 @@ AppStateDependencies sampleDependencies(const QString &sessionsFolder)
     dependencies.sessionStore = std::make_shared<SessionStore>(sessionsFolder + u"/Sessions"_s);
     dependencies.recoveryStore = std::make_shared<SessionStore>(sessionsFolder + u"/Recovery"_s);
     dependencies.chatArchiveStore = std::make_shared<const ChatArchiveStore>(sessionsFolder + u"/ChatArchive"_s);
-    auto ledger = std::make_shared<DecisionLogService::Backend>();
-    ledger->environment.build.backendURL = u"https://ledger.example.com"_s;
-    dependencies.decisionLedgerBackend = ledger;
+    if (stage != SampleCall::Stage::buildIdle) {
+        auto ledger = std::make_shared<DecisionLogService::Backend>();
+        ledger->environment.build.backendURL = u"https://ledger.example.com"_s;
+        dependencies.decisionLedgerBackend = ledger;
+    }
     // A calendar of made-up meetings, read like Outlook's under a grant that holds the calendar.
     auto keychain = std::make_shared<InMemoryKeychainStore>();
     keychain->set(R"(["calendar"])", u"microsoft.grantedServices"_s);
@@ -116,13 +119,14 @@ AppStateDependencies sampleDependencies(const QString &sessionsFolder)
 struct SampleCall::Parts
 {
     explicit Parts(Stage stage)
-        : presentation(withExportConnectors(withDocsGrant(store, stage), stage, connectors))
+        : store(sampleDependencies(sessionsFolder.path(), stage))
+        , presentation(withExportConnectors(withDocsGrant(store, stage), stage, connectors))
     { }
 
     // Declared first so it outlives the store that holds it weakly.
     std::unique_ptr<MCPConnectionManager> connectors;
     QTemporaryDir sessionsFolder;
-    AppState store { sampleDependencies(sessionsFolder.path()) };
+    AppState store;
     Presentation presentation;
 };
 
@@ -327,7 +331,7 @@ SampleCall::SampleCall(Stage stage, QObject *parent)
     using Seam = appstate::StoreTestSeam;
     // A picture: its setup panel checks nothing on this machine and prepares no model.
     m_parts->presentation.setup().setChecksLive(false);
-    if (stage == Stage::idle)
+    if (stage == Stage::idle || stage == Stage::buildIdle)
         return;
     const QDateTime start = store.recording().sessionDate().value().isValid() ? store.recording().sessionDate().value()
                                                                               : QDateTime::currentDateTime();
@@ -565,6 +569,20 @@ void SampleCall::showSetup(bool complete)
     store.recording().setMicGranted(true);
     store.recording().setScreenRecordingGranted(complete);
     store.recording().setSystemCaptureGranted(complete);
+    store.readiness().refresh();
+}
+
+void SampleCall::showOfflineFirstRun()
+{
+    AppState &store = m_parts->store;
+    using Seam = appstate::StoreTestSeam;
+    store.userDefaults().setBool(u"consent.recording"_s, false);
+    const QString reason = u"The model file ggml-base.bin couldn't be downloaded: Host huggingface.co not found"_s;
+    Seam::setTranscriptionState(store, appstate::TranscriptionState::makeFailed(reason));
+    // The store's own sentence for this build, which offers no cloud engine.
+    Seam::setLastError(store,
+        std::optional<QString>(u"On-device transcription model couldn't load: "_s + reason + u" — "_s
+            + TranscriptionRemedy::adviceAfterDash(true, false)));
     store.readiness().refresh();
 }
 

@@ -29,8 +29,11 @@ public:
     // a saved call opened again, nothing asked about it yet; a finished answer with its offers and
     // last result, and the same answer with a write staged for review, of fields or of one entry
     // per item.
+    // `buildIdle` is `idle` with only what this build itself configures: no decision ledger of
+    // the samples' own, so the window shows what a default build shows.
     enum class Stage {
         idle,
+        buildIdle,
         recording,
         afterCall,
         silentCall,
@@ -76,6 +79,9 @@ public:
     // The recording setup before a first call: the microphone granted and the other side's audio
     // asked for but missing; or, `complete`, both granted and the responsibility affirmed.
     void showSetup(bool complete);
+    // A first run on a machine with no network: nothing granted or affirmed yet, and the speech
+    // model's download failed, as the store reports it.
+    void showOfflineFirstRun();
     // A live call of the current account with three saved calls of its own on disk, to browse.
     void showBrowsableCalls();
 

@@ -60,7 +60,8 @@ std::optional<QString> note(AppTour::StopID stop, bool modelPreparing)
 {
     if (stop != AppTour::StopID::goal || !modelPreparing)
         return std::nullopt;
-    return u"The speech model is still downloading — Start unlocks when it lands. Nothing here needs to wait for it."_s;
+    return u"The speech model is still downloading — you can start now; the transcript begins when it lands. Nothing "
+           u"here needs to wait for it."_s;
 }
 
 } // namespace velmora::TourCalloutText

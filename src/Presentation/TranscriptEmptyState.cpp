@@ -1,5 +1,6 @@
 #include "TranscriptEmptyState.h"
 
+#include "Models/Transcription/TranscriptionRemedy.h"
 #include "Platform/PlatformWording.h"
 
 using namespace Qt::StringLiterals;
@@ -7,7 +8,7 @@ using namespace Qt::StringLiterals;
 namespace velmora::TranscriptEmptyState {
 
 Presentation presentation(
-    bool recording, Transcription transcription, const QString &failure, const QString &downloadSize)
+    bool recording, Transcription transcription, const QString &failure, const QString &downloadSize, Remedies remedies)
 {
     if (!recording)
         return { u"waveform"_s, Colour::accent, Colour::accentSoft, u"Nothing captured yet"_s,
@@ -21,9 +22,7 @@ Presentation presentation(
             true };
     case Transcription::failed:
         return { u"exclamationmark.triangle"_s, Colour::recordRed, Colour::dangerSoft, u"Transcription unavailable"_s,
-            failure
-                + u"\n\nCheck your connection, or switch the transcription engine in Settings (Deepgram / Whisper API)."_s,
-            false };
+            failure + u"\n\n"_s + TranscriptionRemedy::advice(remedies.onDevice, remedies.cloudAvailable), false };
     case Transcription::idle:
     case Transcription::ready:
         break;

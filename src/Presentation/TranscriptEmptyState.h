@@ -24,10 +24,18 @@ struct Presentation
     friend bool operator==(const Presentation &, const Presentation &) = default;
 };
 
+// What a failed route's advice may name: whether the route ran on the device, and whether a cloud
+// engine could be chosen instead.
+struct Remedies
+{
+    bool onDevice = true;
+    bool cloudAvailable = false;
+};
+
 // `recording` is true only while the call records (a paused call is not recording); `failure` is
 // the failed route's message, `downloadSize` the on-device model's approximate size ("~480 MB"),
 // each read only in its state.
-Presentation presentation(
-    bool recording, Transcription transcription, const QString &failure = {}, const QString &downloadSize = {});
+Presentation presentation(bool recording, Transcription transcription, const QString &failure = {},
+    const QString &downloadSize = {}, Remedies remedies = {});
 
 } // namespace velmora::TranscriptEmptyState

@@ -44,7 +44,15 @@ TranscriptEmptyState::Presentation emptyStateOf(const AppState &store)
         transcription = Transcription::ready;
         break;
     }
-    return TranscriptEmptyState::presentation(recording, transcription, state.reason, downloadSize);
+    TranscriptEmptyState::Remedies remedies;
+    if (transcription == Transcription::failed) {
+        const Config::Environment &environment = Config::Environment::current();
+        remedies.onDevice
+            = Config::transcriptionEngineValue(store.userDefaults(), environment) == TranscriptionEngine::local;
+        remedies.cloudAvailable = Config::engineAvailable(TranscriptionEngine::server, environment)
+            || Config::engineAvailable(TranscriptionEngine::deepgram, environment);
+    }
+    return TranscriptEmptyState::presentation(recording, transcription, state.reason, downloadSize, remedies);
 }
 
 } // namespace

@@ -245,9 +245,10 @@ QString metricsCaption(int sourceCount, int estimatedInputTokens, bool cached)
         + (cached ? u" · cached"_s : QString());
 }
 
-std::optional<QString> inertWarning(bool russianEnabled, bool speakersEnabled, PackState state)
+std::optional<QString> inertWarning(bool russianEnabled, bool speakersEnabled, PackState state, bool downloadable)
 {
-    if (state == PackState::downloading || state == PackState::ready || (!russianEnabled && !speakersEnabled))
+    if (!downloadable || state == PackState::downloading || state == PackState::ready
+        || (!russianEnabled && !speakersEnabled))
         return std::nullopt;
     QString subject;
     QString ending = u"it."_s;

@@ -77,7 +77,8 @@ QString metricsCaption(int sourceCount, int estimatedInputTokens, bool cached);
 // --- Local speech pack ---
 enum class PackState { downloading, failed, missing, ready };
 // Why a switched-on feature does not run yet; none while downloading or ready, or both off.
-std::optional<QString> inertWarning(bool russianEnabled, bool speakersEnabled, PackState state);
+// With no pack this build can download there is nothing below to fetch: no warning.
+std::optional<QString> inertWarning(bool russianEnabled, bool speakersEnabled, PackState state, bool downloadable);
 // "Downloading local models…", or "Verifying local models…" once the progress reaches 1.
 QString downloadTitle(double progress);
 // The progress as a whole percentage in `locale` ("42 %" style of the locale).

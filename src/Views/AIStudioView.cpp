@@ -80,6 +80,8 @@ AIStudioView::AIStudioView(Presentation &presentation, std::function<void()> onC
     m_stripHolder->setParent(this);
     column->addWidget(m_stripHolder);
     m_content->setParent(this);
+    // Where the tour's copilot examples go: under the tab strip they switch.
+    m_content->setProperty("tourAnchor", u"copilotContent"_s);
     m_content->addWidget(m_feed);
     m_content->addWidget(m_headsUps);
     m_content->addWidget(m_pastCalls);

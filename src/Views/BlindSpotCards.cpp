@@ -17,6 +17,9 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
+#include <algorithm>
+#include <cmath>
+
 using namespace Qt::StringLiterals;
 
 namespace velmora {
@@ -270,9 +273,75 @@ void SuggestionCard::setSuggestion(const Suggestion &suggestion)
 
 void SuggestionCard::dimTo(double opacity)
 {
+    m_dim = opacity;
+    applyOpacity();
+}
+
+void SuggestionCard::setPresence(double presence)
+{
+    m_presence = std::clamp(presence, 0.0, 1.0);
+    applyOpacity();
+}
+
+void SuggestionCard::applyOpacity()
+{
     // An idle effect would still render the card through a pixmap, hiding its buttons' own fades.
+    const double opacity = m_dim * m_presence;
     m_dimmed->setOpacity(opacity);
     m_dimmed->setEnabled(opacity < 1.0);
+}
+
+void SuggestionCard::enter()
+{
+    move(true);
+}
+
+void SuggestionCard::leave()
+{
+    if (m_leaving)
+        return;
+    m_leaving = true;
+    // Nothing on a card that is going takes a press.
+    setEnabled(false);
+    move(false);
+}
+
+void SuggestionCard::move(bool entering)
+{
+    delete m_motion;
+    m_motion = nullptr;
+    if (Motion::reduceMotion()) {
+        setPresence(entering ? 1.0 : 0.0);
+        if (!entering) {
+            hide();
+            deleteLater();
+        }
+        return;
+    }
+    const int full = std::max(1, hasHeightForWidth() && width() > 0 ? heightForWidth(width()) : sizeHint().height());
+    m_motion = new QVariantAnimation(this);
+    m_motion->setDuration(Motion::smooth.durationMs);
+    m_motion->setEasingCurve(Motion::smooth.curve);
+    m_motion->setStartValue(entering ? 0.0 : m_presence);
+    m_motion->setEndValue(entering ? 1.0 : 0.0);
+    connect(m_motion, &QVariantAnimation::valueChanged, this, [this, full](const QVariant &value) {
+        const double progress = value.toDouble();
+        setPresence(progress);
+        // Growing from its top edge, the card pushes the ones below down as it comes in.
+        setMaximumHeight(std::max(0, int(std::round(full * progress))));
+    });
+    connect(m_motion, &QVariantAnimation::finished, this, [this, entering] {
+        if (entering) {
+            setMaximumHeight(QWIDGETSIZE_MAX);
+            return;
+        }
+        hide();
+        deleteLater();
+    });
+    setPresence(entering ? 0.0 : m_presence);
+    if (entering)
+        setMaximumHeight(0);
+    m_motion->start();
 }
 
 void SuggestionCard::rebuild()

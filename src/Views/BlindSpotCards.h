@@ -37,12 +37,22 @@ public:
     void setSuggestion(const Suggestion &suggestion);
     bool isHovering() const;
     bool copied() const { return m_copied; }
+    // How far the card has come in (0 gone, 1 in place): it fades with it, on top of any dimming.
+    double presence() const { return m_presence; }
+    void setPresence(double presence);
+    // Comes in (fades in as it grows to its height) or goes out (the reverse, then deletes itself
+    // later) over the smooth motion; at once with reduced motion.
+    void enter();
+    void leave();
+    bool isLeaving() const { return m_leaving; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
     void rebuild();
+    void applyOpacity();
+    void move(bool entering);
     void dimTo(double opacity);
     void copyTest();
 
@@ -58,6 +68,10 @@ private:
     QList<QGraphicsOpacityEffect *> m_hoverFaded;
     QGraphicsOpacityEffect *m_dimmed;
     QVariantAnimation *m_dimming;
+    QVariantAnimation *m_motion = nullptr;
+    double m_dim = 1.0;
+    double m_presence = 1.0;
+    bool m_leaving = false;
 };
 
 // The rhetoric watch's current note, with a dismiss button.

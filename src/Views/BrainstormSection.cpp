@@ -324,6 +324,10 @@ BrainstormSection::BrainstormSection(Presentation &presentation, QWidget *parent
         new SymbolView(u"sparkles"_s, noteSymbolSide, Theme::accent, m_proposed), 0, Qt::AlignVCenter);
     auto *proposedText
         = new ThemedLabel(u"Proposed from this call — edit it, or"_s, Typo::caption, Theme::inkTertiary, m_proposed);
+    // Narrow, the line ends in an ellipsis rather than mid-word; the whole of it is the tooltip.
+    proposedText->setObjectName(u"copilot.goal.proposed"_s);
+    proposedText->setElidesAtEnd(true);
+    proposedText->setToolTip(proposedText->text());
     proposedRow->addWidget(proposedText, 0, Qt::AlignVCenter);
     m_clearProposed->setToolTip(u"Clear the proposed goal and let Brindove suggest another"_s);
     proposedRow->addWidget(m_clearProposed, 0, Qt::AlignVCenter);

@@ -11,7 +11,6 @@
 #include "Presentation/CommandsFacade.h"
 #include "Presentation/ContextFacade.h"
 #include "Presentation/NavigationFacade.h"
-#include "Presentation/NoticesFacade.h"
 #include "Presentation/Presentation.h"
 #include "Presentation/RecordingFacade.h"
 #include "Presentation/TourLifecycle.h"
@@ -96,6 +95,10 @@ ContentView::ContentView(Presentation &presentation, CopilotVisibilityStore &cop
     // The notice bars, over every screen; each takes no room while it has nothing to say.
     layout->addWidget(new SignedOutNoticeBar(presentation, this));
     layout->addWidget(new IdleRecordingNoticeBar(presentation, this));
+    // The error toast takes its room above the screens rather than floating over them, so it
+    // never covers the recording controls or what the tour points at; they move down instead.
+    m_toast = new ErrorToast(presentation, this);
+    layout->addWidget(m_toast);
     layout->addWidget(m_screens);
 
     NavigationFacade &navigation = presentation.navigation();
@@ -118,14 +121,11 @@ ContentView::ContentView(Presentation &presentation, CopilotVisibilityStore &cop
     // The tour over the screens and under the window-wide layers; only its card takes clicks.
     new TourOverlay(*m_tour, presentation, this);
 
-    // The window-wide layers, over every screen: the command palette, the error toast near the
-    // top, the mandatory notice over everything.
+    // The window-wide layers, over every screen: the command palette and the mandatory notice
+    // over everything.
     auto *palette = new CommandPalette(presentation, QString(), this);
     connect(palette, &CommandPalette::settingsRequested, this, &ContentView::settingsRequested);
-    m_toast = new ErrorToast(presentation, this);
     m_mandatory = new MandatoryInformationOverlay(presentation, this);
-    connect(&presentation.notices(), &NoticesFacade::lastErrorChanged, this, &ContentView::placeLayers,
-        Qt::QueuedConnection);
     showScreen();
 }
 
@@ -137,10 +137,6 @@ void ContentView::resizeEvent(QResizeEvent *event)
 
 void ContentView::placeLayers()
 {
-    const int width = std::min(ErrorToast::maximumCardWidth + 2 * Space::xl, this->width());
-    const int height = m_toast->sizeHint().height();
-    m_toast->setGeometry((this->width() - width) / 2, 0, width, std::max(height, 0));
-    m_toast->raise();
     m_mandatory->raise();
 }
 

@@ -487,6 +487,17 @@ std::unique_ptr<QWidget> mainWindowWithPalette()
     return host;
 }
 
+// A first run as this build starts it with no network: the setup checklist open, the speech
+// model's failed download in the setup and in the error notice.
+std::unique_ptr<QWidget> mainWindowFirstRunOffline()
+{
+    std::unique_ptr<QWidget> host = mainWindowAt(SampleCall::Stage::buildIdle);
+    static_cast<SampleHost *>(host.get())->call().showOfflineFirstRun();
+    for (int turn = 0; turn < 5; ++turn)
+        QCoreApplication::processEvents();
+    return host;
+}
+
 std::unique_ptr<QWidget> mainWindowSilent()
 {
     return mainWindowAt(SampleCall::Stage::silentCall);
@@ -1628,6 +1639,7 @@ QStringList renderScreenshots(const QString &folder, QString *error)
     const std::pair<QString, std::unique_ptr<QWidget> (*)()> views[] = {
         { u"design-system"_s, &makeGallery },
         { u"main-window-idle"_s, &mainWindowIdle },
+        { u"main-window-first-run-offline"_s, &mainWindowFirstRunOffline },
         { u"main-window-recording"_s, &mainWindowRecording },
         { u"main-window-after-call"_s, &mainWindowAfterCall },
         { u"live-surface-folded"_s, &liveSurfaceFolded },
@@ -1737,6 +1749,9 @@ QStringList renderScreenshots(const QString &folder, QString *error)
         { u"tour-start"_s, &TourScenes::startStop },
         { u"tour-transcript"_s, &TourScenes::transcriptStop },
         { u"tour-blindspots"_s, &TourScenes::blindSpotsStop },
+        { u"tour-chat"_s, &TourScenes::chatStop },
+        { u"tour-pastcalls"_s, &TourScenes::pastCallsStop },
+        { u"tour-last-stop"_s, &TourScenes::lastStop },
         { u"factcheck-sheet-results"_s, &FactCheckSheetScenes::results },
         { u"factcheck-sheet-sources"_s, &FactCheckSheetScenes::webSources },
         { u"factcheck-sheet-running"_s, &FactCheckSheetScenes::running },

@@ -145,6 +145,9 @@ MeetingColumn::MeetingColumn(Presentation &presentation, double notesEditorHeigh
     // The tabs' content, in the order of the tabs.
     m_content = new QStackedWidget(this);
     m_content->setMinimumHeight(0);
+    // The content asks for no height of its own: the setup checklist above it gets the room it
+    // needs first (its last, required row included), and the content takes what is left.
+    m_content->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
     // The tour points at the tabs' content, whichever tab shows.
     m_content->setProperty("tourAnchor", u"transcript"_s);
     // The notes tab: the call's agenda, when it has one, above the notes.

@@ -92,6 +92,10 @@ QWidget *ownMCPSetupStep(int number, const QString &text)
 } // namespace
 
 OwnMCPCard::OwnMCPCard(QWidget *parent)
+    : OwnMCPCard(ConnectedAppsSettingsFacade::publicMCPServed(), parent)
+{ }
+
+OwnMCPCard::OwnMCPCard(bool served, QWidget *parent)
     : QWidget(parent)
     , m_address(new ThemedLabel(ConnectedAppsSettingsFacade::currentPublicMCPURL(),
           FontToken { 12, QFont::Normal, FontToken::Design::monospaced }, Theme::ink))
@@ -100,6 +104,20 @@ OwnMCPCard::OwnMCPCard(QWidget *parent)
     auto *stack = new QVBoxLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(Space::m);
+
+    if (!served) {
+        // No address to show or copy, and no steps that would lead anywhere.
+        m_address->setParent(this);
+        m_copy->setParent(this);
+        m_address->hide();
+        m_copy->hide();
+        auto *note = new ThemedLabel(ConnectedAppsRules::ownMCPUnavailableText(), Typo::caption, Theme::inkSecondary);
+        note->setObjectName(u"settings.connected.ownMCP.unavailable"_s);
+        note->setWordWrap(true);
+        stack->addWidget(note);
+        follow();
+        return;
+    }
 
     auto *addressLine = new QHBoxLayout;
     addressLine->setSpacing(Space::s);

@@ -8,7 +8,7 @@ class StyledButton;
 class ThemedLabel;
 
 // The app's own MCP address with its copy button, and the three steps that connect an outside
-// AI tool to it.
+// AI tool to it; in a build whose backend serves no address, what it would need instead.
 class OwnMCPCard final : public QWidget
 {
     Q_OBJECT
@@ -16,6 +16,7 @@ class OwnMCPCard final : public QWidget
 
 public:
     explicit OwnMCPCard(QWidget *parent = nullptr);
+    OwnMCPCard(bool served, QWidget *parent);
     ~OwnMCPCard() override;
 
     bool copied() const { return m_copied; }

@@ -5,10 +5,12 @@
 #include "DesignSystem/Typo.h"
 #include "Models/Coding/JsonCoding.h"
 #include "Presentation/PastCallBrowserRules.h"
+#include "Views/ThemedWidgets.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QLabel>
 #include <QLocale>
 #include <QMenu>
 #include <QMouseEvent>
@@ -229,6 +231,45 @@ int transcriptRowHeight(int bodyHeight, bool picking)
 
 } // namespace
 
+QRect PastCallTranscriptDelegate::textFrame(const QRect &row, bool picking)
+{
+    const QRect line = transcriptLineRect(row);
+    const int left = picking ? checkboxFrame(row).right() + 1 + Space::s : line.left() + Space::xs;
+    const int right = line.right() - Space::xs;
+    const int top
+        = row.top() + transcriptRowInset + QFontMetrics(Typo::font(Typo::caption)).height() + transcriptCaptionGap;
+    return { left, top, std::max(0, right - left + 1), std::max(0, row.bottom() - top + 1) };
+}
+
+QWidget *PastCallTranscriptDelegate::createEditor(
+    QWidget *parent, const QStyleOptionViewItem &, const QModelIndex &index) const
+{
+    if (index.data(PastCallTranscriptModel::headerRole).toBool())
+        return nullptr;
+    auto *text = new ThemedLabel(QString(), Typo::body, Theme::ink, parent);
+    text->setObjectName(u"liveHistory.transcript.selectable"_s);
+    text->setWordWrap(true);
+    text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    text->setAutoFillBackground(false);
+    text->setAttribute(Qt::WA_TranslucentBackground);
+    return text;
+}
+
+void PastCallTranscriptDelegate::setEditorData(QWidget *editor, const QModelIndex &index) const
+{
+    if (auto *text = qobject_cast<QLabel *>(editor)) {
+        text->setText(index.data(Qt::DisplayRole).toString());
+        text->setToolTip(index.data(Qt::ToolTipRole).toString());
+    }
+}
+
+void PastCallTranscriptDelegate::updateEditorGeometry(
+    QWidget *editor, const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    editor->setGeometry(textFrame(option.rect, index.data(PastCallTranscriptModel::pickingRole).toBool()));
+}
+
 int PastCallTranscriptDelegate::measuredHeight(const QModelIndex &index, int width, bool picking) const
 {
     const QFontMetrics body(Typo::font(Typo::body));
@@ -336,6 +377,11 @@ void PastCallTranscriptDelegate::paint(
     top += caption.height() + transcriptCaptionGap;
     painter->setFont(Typo::font(Typo::body));
     painter->setPen(Theme::ink.resolve(widget));
+    // The line under the pointer shows its text as a selectable label instead.
+    if (m_view->indexWidget(index)) {
+        painter->restore();
+        return;
+    }
     painter->drawText(QRect(left, top, std::max(0, right - left), option.rect.bottom() - top),
         Qt::TextWordWrap | Qt::TextWrapAnywhere | Qt::AlignLeft | Qt::AlignTop, index.data(Qt::DisplayRole).toString());
     painter->restore();
@@ -388,6 +434,33 @@ PastCallTranscriptLines::PastCallTranscriptLines(QWidget *parent)
             }
         });
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { placeHeader(); });
+    connect(m_model, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
+        if (m_selectable.isValid())
+            closePersistentEditor(m_selectable);
+        m_selectable = QPersistentModelIndex();
+    });
+}
+
+void PastCallTranscriptLines::mouseMoveEvent(QMouseEvent *event)
+{
+    // Every move over the lines, not only a change of the view's entered row: coming back from
+    // over a line's own selectable text the row has not changed for the view.
+    offerSelection(indexAt(event->position().toPoint()));
+    QListView::mouseMoveEvent(event);
+}
+
+void PastCallTranscriptLines::offerSelection(const QModelIndex &index)
+{
+    if (!index.isValid() || index == m_selectable || !m_model->entryAt(index.row()))
+        return;
+    if (m_selectable.isValid()) {
+        // A selection in progress or made stays until the pointer has something else to offer.
+        if (auto *text = qobject_cast<QLabel *>(indexWidget(m_selectable)); text && text->hasSelectedText())
+            return;
+        closePersistentEditor(m_selectable);
+    }
+    m_selectable = index;
+    openPersistentEditor(index);
 }
 
 PastCallTranscriptLines::~PastCallTranscriptLines() = default;

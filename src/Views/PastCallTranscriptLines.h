@@ -83,6 +83,14 @@ public:
         const QModelIndex &index) override;
     // The checkbox's frame in a row's rectangle.
     static QRect checkboxFrame(const QRect &row);
+    // Where a row's text is drawn, below its speaker and time.
+    static QRect textFrame(const QRect &row, bool picking);
+    // The line's text as a selectable label over the painted one, so that a part of it can be
+    // selected and copied.
+    QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    void setEditorData(QWidget *editor, const QModelIndex &index) const override;
+    void updateEditorGeometry(
+        QWidget *editor, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     void forgetHeights() const { m_heights.clear(); }
 
 private:
@@ -118,15 +126,20 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
     void updateGeometries() override;
 
 private:
     void placeHeader();
+    // The line under the pointer gets its selectable text; the one before gives it up unless
+    // something of it is selected.
+    void offerSelection(const QModelIndex &index);
 
     PastCallTranscriptModel *m_model;
     PastCallTranscriptDelegate *m_delegate;
     QWidget *m_header = nullptr;
+    QPersistentModelIndex m_selectable;
 };
 
 } // namespace velmora

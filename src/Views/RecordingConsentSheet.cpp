@@ -125,10 +125,15 @@ RecordingConsentSheet::RecordingConsentSheet(
     }
     column->addLayout(bullets);
 
-    auto *actions = new QHBoxLayout;
+    // The links get a row of their own: beside both buttons they would squeeze the confirm button
+    // below its text's width in the sheet's fixed width.
+    auto *links = new QHBoxLayout;
     const QUrl base(siteBase);
-    actions->addWidget(link(tr("Privacy policy"), u"consent.privacy"_s, base.resolved(QUrl(u"/privacy"_s)), openLink));
-    actions->addWidget(link(tr("Terms"), u"consent.terms"_s, base.resolved(QUrl(u"/terms"_s)), openLink));
+    links->addWidget(link(tr("Privacy policy"), u"consent.privacy"_s, base.resolved(QUrl(u"/privacy"_s)), openLink));
+    links->addWidget(link(tr("Terms"), u"consent.terms"_s, base.resolved(QUrl(u"/terms"_s)), openLink));
+    links->addStretch();
+    column->addLayout(links);
+    auto *actions = new QHBoxLayout;
     actions->addStretch();
     auto *notNow = new StyledButton(QuietButtonStyle { false }, tr("Not now"), u"consent.notNow"_s);
     auto *confirm

@@ -136,8 +136,8 @@ void RussianAudioSettings::seed(bool russianEnabled, bool speakersEnabled)
 void RussianAudioSettings::follow()
 {
     const PackState state = m_settings.packState();
-    const std::optional<QString> warning
-        = TranscriptionSettingsRules::inertWarning(m_russian->isChecked(), m_speakers->isChecked(), state);
+    const std::optional<QString> warning = TranscriptionSettingsRules::inertWarning(
+        m_russian->isChecked(), m_speakers->isChecked(), state, m_settings.packDownloadable());
     m_warningText->setText(warning.value_or(QString()));
     m_warning->setVisible(warning.has_value());
 

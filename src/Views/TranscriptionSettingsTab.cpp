@@ -242,7 +242,8 @@ void TranscriptionSettingsTab::buildEngineSection()
 {
     auto *section = new SettingsSection(u"Engine"_s,
         u"Local keeps meeting audio on "_s + PlatformWording::thisComputer()
-            + u". Choosing Deepgram or Whisper sends audio to that cloud provider. A change applies immediately while "
+            + u". Choosing a cloud engine, where this build offers one, sends audio to that provider. A change "
+              u"applies immediately while "
               u"a call is RUNNING; while it is paused or still starting, resume or wait and choose again. The same "
               u"control sits in the transcript block during a call."_s,
         this);
@@ -364,10 +365,11 @@ void TranscriptionSettingsTab::buildLocalSections()
     m_adaptive = new SettingsSwitch(u"Adaptive transcription performance"_s, u"settings.transcription.adaptive"_s);
     model->addRow(new SettingsRow(new SettingLabel(u"Adaptive performance"_s, u"speedometer"_s), m_adaptive));
     connect(m_adaptive, &QAbstractButton::toggled, &m_settings, &TranscriptionSettingsFacade::setAdaptiveLocal);
-    model->addRow(pageCaption(u"If captions repeatedly fall behind, Brindove selects the next lighter validated local "
-                              u"model for the next recording. At Base, it can offer Deepgram, but never switches to "
-                              u"cloud without your choice."_s,
-        Theme::inkTertiary, model));
+    model->addRow(
+        pageCaption(u"If captions repeatedly fall behind, Brindove selects the next lighter validated local "
+                    u"model for the next recording. At Base, it can offer a cloud engine where one is available, but "
+                    u"never switches to cloud without your choice."_s,
+            Theme::inkTertiary, model));
     addSection(model);
 
     m_postStopPass

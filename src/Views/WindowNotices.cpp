@@ -47,7 +47,7 @@ ErrorToast::ErrorToast(Presentation &presentation, QWidget *parent)
     setObjectName(u"error.toast"_s);
     m_card->setMaximumWidth(maximumCardWidth);
     auto *outer = new QHBoxLayout(this);
-    outer->setContentsMargins(Space::xxl, 0, Space::xxl, Space::xl);
+    outer->setContentsMargins(Space::xxl, Space::s, Space::xxl, Space::s);
     // Stretches rather than an alignment, so the card's wrapped message gets its full height.
     outer->addStretch();
     outer->addWidget(m_card, 100);

@@ -13,9 +13,9 @@ class Presentation;
 class StyledButton;
 class ThemedLabel;
 
-// The store's last error as a floating card: the message, an "Open Settings" shortcut when it is
-// about a permission the desktop can grant, and a dismiss button. Hidden while there is no error.
-// The window root places it near the top of the window.
+// The store's last error as a card: the message, an "Open Settings" shortcut when it is about a
+// permission the desktop can grant, and a dismiss button. Hidden while there is no error. The
+// window root gives it its own room at the top of the window, above the screens.
 class ErrorToast final : public QWidget
 {
     Q_OBJECT

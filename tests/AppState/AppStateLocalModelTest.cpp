@@ -116,8 +116,9 @@ TEST_F(LocalModel, aFailedPrewarmIsShownAsFailedAndInTheErrorToast)
     EXPECT_EQ(state->transcriptionRoute().transcriptionState().value(),
         appstate::TranscriptionState::makeFailed(u"model download refused"_s));
     EXPECT_EQ(state->contextState().lastError.value(),
-        u"On-device transcription model couldn't load: model download refused — check your connection, or "_s
-        u"switch the transcription engine in Settings."_s);
+        u"On-device transcription model couldn't load: model download refused — retry from the audio setup, or "_s
+        u"pick another on-device model in Settings → Transcription."_s)
+        << "a build without a backend names no cloud engine";
     ASSERT_EQ(events.size(), 1);
     EXPECT_EQ(events[0], AnalyticsEvent::transcriptionReadiness(ReadinessOutcome::failed, false));
     // Failed is not final: the next call prepares again.

@@ -352,5 +352,42 @@ TEST_F(ReminderPolling, APassBriefsTheNextMeetingWithAttendees)
     EXPECT_TRUE(state->contextState().meetingBriefs.value().contains(u"g1"_s));
 }
 
+TEST_F(ReminderPolling, APassOffersTheAttendeesCompaniesForTheGlossaryOncePerCompany)
+{
+    connectGoogle(tokens(u"g-access"_s), std::nullopt, { u"calendar"_s });
+    state->userDefaults().setString(u"transcription.glossary"_s, u"Initech"_s);
+    const auto meeting = [&](const QString &id, const QString &title, int minutes, const QStringList &emails) {
+        QJsonArray attendees;
+        for (const QString &email : emails)
+            attendees.append(QJsonObject { { u"email"_s, email } });
+        const QDateTime start = clock.now().addSecs(minutes * 60);
+        return QJsonObject { { u"id"_s, id }, { u"summary"_s, title },
+            { u"start"_s, QJsonObject { { u"dateTime"_s, start.toString(Qt::ISODate) } } },
+            { u"end"_s, QJsonObject { { u"dateTime"_s, start.addSecs(1800).toString(Qt::ISODate) } } },
+            { u"attendees"_s, attendees } };
+    };
+    answerGoogle(QJsonDocument(
+        QJsonObject { { u"items"_s,
+            QJsonArray { meeting(u"g1"_s, u"Acme pricing"_s, 30, { u"dana@acme-labs.com"_s, u"me@gmail.com"_s }),
+                meeting(u"g2"_s, u"Vendor sync"_s, 90,
+                    { u"lee@acme-labs.com"_s, u"ann@initech.com"_s, u"bo@globex.io"_s }) } } })
+                     .toJson());
+    pass();
+    ASSERT_EQ(upcomingIDs(), (QStringList { u"g1"_s, u"g2"_s }));
+    const QList<ConnectedGlossarySuggestion> offered = state->contextState().connectedGlossarySuggestions.value();
+    QStringList terms;
+    for (const ConnectedGlossarySuggestion &suggestion : offered)
+        terms.append(suggestion.term);
+    // A public mail service names no company; one already in the glossary is not offered again.
+    EXPECT_EQ(terms, (QStringList { u"Acme Labs"_s, u"Globex"_s }));
+    ASSERT_EQ(offered.size(), 2);
+    EXPECT_EQ(offered[0].reason, u"Attendee company on Acme pricing"_s) << "the first meeting naming it";
+    EXPECT_EQ(offered[0].sources, QStringList { u"Acme pricing"_s });
+    EXPECT_EQ(offered[1].reason, u"Attendee company on Vendor sync"_s);
+
+    pass();
+    EXPECT_EQ(state->contextState().connectedGlossarySuggestions.value().size(), 2) << "a later pass adds no copy";
+}
+
 } // namespace VELMORA_UNITY_ID
 } // namespace velmora::test

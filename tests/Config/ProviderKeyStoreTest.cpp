@@ -2,12 +2,14 @@
 // Secret Service), their cache, and the check of a typed key.
 #include "Config/ProviderKeyStore.h"
 #include "Platform/Keychain/InMemoryKeychainStore.h"
+#include "Platform/Keychain/KeyringLockWatch.h"
 #include "Platform/Settings/UserDefaults.h"
 
 #include "support/CapturedLog.h"
 #include "support/RealKeyringTest.h"
 #include "support/RunAsync.h"
 
+#include <QDBusConnection>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -230,6 +232,45 @@ TEST_F(ProviderKeyStoreLockedKeyring, aLockedCollectionRefusesSaveAndRemovalAndK
     ProviderKeyStore unlocked(reopened());
     runAsync(unlocked.load(TaskContext()));
     EXPECT_EQ(unlocked.key(openAISlot), u"sk-kept"_s);
+}
+
+TEST_F(ProviderKeyStoreLockedKeyring, aKeyringLockedAtLaunchShowsItsKeysOnceTheDesktopUnlocksIt)
+{
+    const std::optional<QByteArray> password = keyringPassword();
+    if (!password) {
+        if (secretServiceRequired())
+            FAIL() << "VELMORA_TEST_KEYRING_PASSWORD is needed to unlock the keyring in this test";
+        GTEST_SKIP() << "set VELMORA_TEST_KEYRING_PASSWORD to the test keyring's password (scripts/test does)";
+    }
+    {
+        ProviderKeyStore before(keychain);
+        runAsync(before.load(TaskContext()));
+        ASSERT_TRUE(runAsync(before.save(TaskContext(), openAISlot, u"sk-held"_s)).done);
+    }
+    ASSERT_TRUE(bus.lockDefaultCollection());
+
+    // The launch: the keyring is locked, so every row is unreadable.
+    ProviderKeyStore launched(reopened());
+    KeyringLockWatch watch(QDBusConnection::sessionBus());
+    const bool watching = watch.isWatching();
+    launched.followKeyring(watch);
+    runAsync(launched.load(TaskContext()));
+    const ProviderKeyState whileLocked = launched.state(openAISlot);
+    int changes = 0;
+    QObject::connect(&launched, &ProviderKeyStore::changed, [&changes] { ++changes; });
+
+    // The desktop unlocks it, as a login or the keyring's own prompt would.
+    const bool unlocked = bus.unlockDefaultCollection(*password);
+    const bool followed
+        = waitUntil([&] { return launched.state(openAISlot) == ProviderKeyState::saved; }, std::chrono::seconds(5));
+    ASSERT_TRUE(unlocked || bus.unlockDefaultCollection(*password)) << "the keyring stays locked: later tests fail";
+
+    EXPECT_TRUE(watching) << "the session bus took the watch";
+    EXPECT_EQ(whileLocked, ProviderKeyState::unreadable);
+    EXPECT_TRUE(followed) << "the rows stay unreadable until a relaunch";
+    EXPECT_EQ(launched.key(openAISlot), u"sk-held"_s);
+    EXPECT_EQ(launched.state(deepSeekSlot), ProviderKeyState::absent) << "every row is read again, not only saved ones";
+    EXPECT_GE(changes, 1) << "the settings hear of it";
 }
 
 } // namespace

@@ -196,8 +196,8 @@ TEST(TourCalloutText, countsStopsAndOffersBackNextAndDoneByPosition)
 
 TEST(TourCalloutText, theSpeechModelNoteShowsOnlyAtTheGoalWhileTheModelDownloads)
 {
-    const QString note = u"The speech model is still downloading — Start unlocks when it lands. Nothing here needs to "
-                         u"wait for it."_s;
+    const QString note = u"The speech model is still downloading — you can start now; the transcript begins when it "
+                         u"lands. Nothing here needs to wait for it."_s;
     EXPECT_EQ(TourCalloutText::note(StopID::goal, true), note);
     EXPECT_EQ(TourCalloutText::note(StopID::goal, false), std::nullopt);
     EXPECT_EQ(TourCalloutText::note(StopID::start, true), std::nullopt);

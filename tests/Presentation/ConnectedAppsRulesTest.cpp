@@ -26,7 +26,6 @@ GoogleRowInput readyGoogle()
     input.canDisconnect = true;
     input.selection = allGoogle();
     input.scopeVersion = 8;
-    input.downloadPageURL = u"https://brindove.app/download"_s;
     return input;
 }
 
@@ -131,8 +130,8 @@ TEST(ConnectedAppsRulesTest, googleStatusLineTakesTheFirstCaseThatHolds)
             u"(cmake -DBRINDOVE_GOOGLE_CLIENT_ID=…), then rebuild."_s },
         { "shipped build without the credential", false, false, true, false, false, {}, {},
             GoogleStatusLine::unavailable,
-            u"This build shipped without the Google connector credential, so connecting is unavailable. Installing "
-            u"the current build from https://brindove.app/download restores it."_s },
+            u"This build shipped without the Google connector credential, so it doesn't connect to Google "
+            u"Workspace."_s },
         { "credentials but no sign-in in this build", true, true, false, true, false, {}, {},
             GoogleStatusLine::unavailable, u"Google Workspace sign-in isn't part of this build yet."_s },
     };

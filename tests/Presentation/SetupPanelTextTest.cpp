@@ -144,6 +144,8 @@ TEST(SetupPanelText, modelRowAndCollapsedLineFollowTheModel)
     EXPECT_EQ(before.first().kind, StatusItem::Kind::progress);
     EXPECT_FALSE(before.first().fraction) << "indeterminate before the first progress report";
     EXPECT_EQ(before.at(1).text, u"Preparing the speech model…"_s);
+    // The record pill stays pressable while the model downloads: the line says so, it promises no lock.
+    EXPECT_EQ(before.at(2).text, u"You can start now; the transcript begins when it lands"_s);
     EXPECT_EQ(collapsedStatus(ready, true, 0.4, u"40%"_s).at(1).text, u"Speech model downloading · 40%"_s);
     ready.model = ModelState::failed(u"disk full"_s);
     EXPECT_EQ(texts(collapsedStatus(ready, true, std::nullopt, std::nullopt)),

@@ -44,9 +44,7 @@ TEST(TranscriptEmptyState, explainsWhyNothingShowsForEveryRecordingAndRouteState
             true },
         { true, Transcription::failed, u"exclamationmark.triangle", Colour::recordRed, Colour::dangerSoft,
             u"Transcription unavailable",
-            failure
-                + u"\n\nCheck your connection, or switch the transcription engine in Settings (Deepgram / Whisper "
-                  u"API)."_s,
+            failure + u"\n\nRetry from the audio setup, or pick another on-device model in Settings → Transcription."_s,
             false },
     };
     for (const auto &row : cases) {
@@ -59,6 +57,31 @@ TEST(TranscriptEmptyState, explainsWhyNothingShowsForEveryRecordingAndRouteState
         EXPECT_EQ(shown.title, QString::fromUtf16(row.title));
         EXPECT_EQ(shown.message, row.message);
         EXPECT_EQ(shown.showsActivity, row.showsActivity);
+    }
+}
+
+TEST(TranscriptEmptyState, aFailedRouteNamesOnlyTheRemediesThisBuildOffers)
+{
+    const QString failure = u"The model file ggml-base.bin could not be downloaded."_s;
+    const struct
+    {
+        TranscriptEmptyState::Remedies remedies;
+        QString advice;
+    } cases[] = {
+        { { true, false },
+            u"Retry from the audio setup, or pick another on-device model in Settings → Transcription."_s },
+        { { true, true },
+            u"Retry from the audio setup, pick another on-device model, or switch to a cloud engine in Settings → "
+            u"Transcription."_s },
+        { { false, true },
+            u"Check your connection, or switch to on-device transcription in Settings → Transcription."_s },
+    };
+    for (const auto &row : cases) {
+        const QString message
+            = TranscriptEmptyState::presentation(true, Transcription::failed, failure, {}, row.remedies).message;
+        EXPECT_EQ(message, failure + u"\n\n"_s + row.advice) << row.remedies.onDevice << row.remedies.cloudAvailable;
+        for (const char16_t *unreachable : { u"Deepgram", u"Whisper API" })
+            EXPECT_FALSE(message.contains(QString::fromUtf16(unreachable)));
     }
 }
 

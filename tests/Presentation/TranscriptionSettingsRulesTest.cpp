@@ -140,15 +140,19 @@ TEST(TranscriptionSettingsRules, speechPackWarningAndProgress)
 {
     using Pack = Rules::PackState;
     for (const Pack idle : { Pack::downloading, Pack::ready })
-        EXPECT_EQ(Rules::inertWarning(true, true, idle), std::nullopt);
+        EXPECT_EQ(Rules::inertWarning(true, true, idle, true), std::nullopt);
     for (const Pack inert : { Pack::missing, Pack::failed }) {
-        EXPECT_EQ(Rules::inertWarning(false, false, inert), std::nullopt);
-        EXPECT_EQ(Rules::inertWarning(true, true, inert),
+        EXPECT_EQ(Rules::inertWarning(false, false, inert, true), std::nullopt);
+        EXPECT_EQ(Rules::inertWarning(true, true, inert, true),
             u"Russian speech and speaker identification are switched on but not running yet — download the local "
             u"models below to use them."_s);
-        EXPECT_EQ(Rules::inertWarning(true, false, inert),
+        EXPECT_EQ(Rules::inertWarning(true, false, inert, true),
             u"Russian speech is switched on but not running yet — download the local models below to use it."_s);
-        EXPECT_TRUE(Rules::inertWarning(false, true, inert)->startsWith(u"Speaker identification is"_s));
+        EXPECT_TRUE(Rules::inertWarning(false, true, inert, true)->startsWith(u"Speaker identification is"_s));
+        // A build without the pack has nothing to download: neither switch warns.
+        for (const auto &[russian, speakers] :
+            { std::pair(true, true), std::pair(true, false), std::pair(false, true) })
+            EXPECT_EQ(Rules::inertWarning(russian, speakers, inert, false), std::nullopt) << russian << speakers;
     }
     EXPECT_EQ(Rules::downloadTitle(0), u"Downloading local models…"_s);
     EXPECT_EQ(Rules::downloadTitle(1.0), u"Verifying local models…"_s);

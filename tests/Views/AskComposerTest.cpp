@@ -97,6 +97,28 @@ protected:
     QString savedAsPrompt;
 };
 
+TEST_F(AskComposerTest, theOneLinePlaceholderEndsInAnEllipsisWhereItWouldBeCut)
+{
+    const QString full = u"Ask anything, attach, or start from a prompt…"_s;
+    const auto fits = [this] {
+        return field()->fontMetrics().horizontalAdvance(field()->placeholderText()) <= field()->viewport()->width();
+    };
+    window.resize(900, 200);
+    composer->resize(900, 200);
+    turn();
+    EXPECT_EQ(field()->placeholderText(), full) << "room enough: the whole text";
+    for (const int width : { 300, 240 }) {
+        window.resize(width, 200);
+        composer->resize(width, 200);
+        turn();
+        const QString shown = field()->placeholderText();
+        EXPECT_NE(shown, full) << width;
+        EXPECT_TRUE(shown.endsWith(u"…"_s)) << shown.toStdString();
+        EXPECT_TRUE(fits()) << width << " " << shown.toStdString();
+        EXPECT_EQ(field()->accessibleDescription(), full) << "the whole text stays readable";
+    }
+}
+
 TEST_F(AskComposerTest, returnAsksAndShiftReturnBreaksTheLine)
 {
     type(u" Who owns"_s);

@@ -432,6 +432,30 @@ TEST(SecretsFooterTest, theBarShowsOnceSomethingWasRemovedAndItsBreakdownListsTh
     ASSERT_TRUE(waitUntil([&] { return !footer.isVisible() && !footer.breakdown(); }));
 }
 
+TEST_F(CallFooters, anAccountWithSeveralTeamsIsAskedWhichLedgerAndThePressChoosesIt)
+{
+    CapturedFooter &footer = shownFooter();
+    turn();
+    ASSERT_NE(footer.teamChoice(), nullptr);
+    EXPECT_FALSE(footer.teamChoice()->isVisible()) << "nothing to choose";
+
+    const QString owner = u"account:u-1"_s;
+    seam::offerLedgerTeams(*state, owner, { { u"t-1"_s, u"Platform"_s }, { u"t-2"_s, u"<b>Growth</b>"_s } });
+    turn();
+    EXPECT_TRUE(footer.teamChoice()->isVisible());
+    QList<QAbstractButton *> teams = footer.findChildren<QAbstractButton *>(u"captured.ledgerTeam"_s);
+    ASSERT_EQ(teams.size(), 2);
+    EXPECT_EQ(teams[0]->text(), u"Platform"_s);
+    EXPECT_EQ(teams[1]->text(), u"<b>Growth</b>"_s) << "the backend's name as written";
+    EXPECT_EQ(teams[1]->accessibleName(), u"File decisions in <b>Growth</b>"_s);
+
+    teams[1]->click();
+    turn();
+    EXPECT_EQ(defaults.string(DecisionLogService::teamIDKey(owner)), u"t-2"_s) << "later filings go to that ledger";
+    EXPECT_TRUE(state->decisionLedger().ledgerTeamChoice().value().isEmpty());
+    EXPECT_FALSE(footer.teamChoice()->isVisible());
+}
+
 TEST_F(CallFooters, theMeetingColumnEndsWithTheDecisionsAndThenTheSecrets)
 {
     server.on("GET", decisionsPath, Response::json(rows({})));

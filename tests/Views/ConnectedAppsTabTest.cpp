@@ -7,9 +7,11 @@
 #include "Config/CredentialMemoryCache.h"
 #include "DesignSystem/StyledButton.h"
 #include "MCP/MemoryServerController.h"
+#include "Presentation/ConnectedAppsRules.h"
 #include "Presentation/ConnectedAppsSettingsFacade.h"
 #include "Presentation/Presentation.h"
 #include "Views/MemoryServerSection.h"
+#include "Views/OwnMCPCard.h"
 #include "Views/SettingsRows.h"
 #include "support/TempHome.h"
 
@@ -121,6 +123,27 @@ TEST_F(ConnectedAppsPage, theAddressCopiesAsPlainTextAndTheButtonConfirms)
     EXPECT_FALSE(QGuiApplication::clipboard()->mimeData()->hasFormat(u"x-kde-passwordManagerHint"_s));
     EXPECT_EQ(copy->text(), u"Copied"_s);
     EXPECT_EQ(find<QLabel>(page, u"settings.connected.ownMCP.address"_s)->text(), address);
+}
+
+TEST(OwnMCPCardView, withoutABackendTheCardSaysWhatItNeedsAndOffersNoAddress)
+{
+    QWidget window;
+    auto *card = new OwnMCPCard(false, &window);
+    window.show();
+    QCoreApplication::processEvents();
+    auto *note = card->findChild<QLabel *>(u"settings.connected.ownMCP.unavailable"_s);
+    ASSERT_NE(note, nullptr);
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_EQ(note->text(), ConnectedAppsRules::ownMCPUnavailableText());
+    EXPECT_FALSE(card->findChild<QAbstractButton *>(u"settings.connected.ownMCP.copy"_s)->isVisible());
+    for (QLabel *label : card->findChildren<QLabel *>()) {
+        if (!label->isVisible())
+            continue;
+        EXPECT_FALSE(label->text().contains(u"https://"_s)) << label->text().toStdString();
+        EXPECT_FALSE(label->text().contains(u"account email"_s)) << label->text().toStdString();
+    }
+    EXPECT_FALSE(ConnectedAppsRules::ownMCPServed(u"  "_s));
+    EXPECT_TRUE(ConnectedAppsRules::ownMCPServed(u"https://backend.example"_s));
 }
 
 std::shared_ptr<MemoryServer> startViewTestMemoryServer(const QString &, quint16 port)

@@ -31,6 +31,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -268,6 +270,17 @@ TEST_F(ContextPanelTest, suggestionsShowAsRowsAndADismissedOneLeaves)
     ASSERT_EQ(rows.size(), 2);
     EXPECT_EQ(rows[0]->suggestion().key, set.key);
     EXPECT_EQ(rows[1]->suggestion().key, doc.key);
+    // Under their caption, right after the toolbar and above what the call already holds.
+    auto *caption = panel->findChild<QLabel *>(u"context.suggestions.caption"_s);
+    ASSERT_NE(caption, nullptr);
+    EXPECT_TRUE(caption->isVisible());
+    EXPECT_EQ(caption->text(), u"Suggested for this call"_s);
+    const auto place
+        = [this](const QString &name) { return panel->layout()->indexOf(panel->findChild<QWidget *>(name)); };
+    EXPECT_LT(caption->mapTo(panel, QPoint()).y(), rows[0]->mapTo(panel, QPoint()).y());
+    EXPECT_GE(place(u"context.suggestions"_s), 0);
+    EXPECT_LT(place(u"context.suggestions"_s), place(u"context.files"_s));
+    EXPECT_LT(place(u"context.suggestions"_s), place(u"context.folders"_s));
 
     rows[0]->dismissButton()->click();
     turn();

@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QTest>
@@ -125,6 +126,16 @@ TEST_F(CopilotBlockTest, aProposedGoalShowsItsRowUntilTypedOverOrCleared)
     turn();
     EXPECT_TRUE(block->proposedRow()->isVisibleTo(block.get()));
     EXPECT_TRUE(block->goalCard()->isSettled());
+    // Narrower than its line: the text gives way with an ellipsis and the clear button stays whole.
+    block->resize(200, 400);
+    turn();
+    auto *line = block->proposedRow()->findChild<QLabel *>(u"copilot.goal.proposed"_s);
+    ASSERT_NE(line, nullptr);
+    EXPECT_LT(line->width(), line->fontMetrics().horizontalAdvance(line->text()));
+    EXPECT_EQ(line->toolTip(), line->text());
+    EXPECT_GE(block->clearProposedButton()->width(), block->clearProposedButton()->sizeHint().width());
+    block->resize(320, 400);
+    turn();
 
     block->clearProposedButton()->click();
     turn();

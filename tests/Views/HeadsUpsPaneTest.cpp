@@ -15,10 +15,12 @@
 #include "Views/Live/HeadsUpBlock.h"
 #include "Views/Live/SignalsSection.h"
 #include "Views/SignInSheet.h"
+#include "support/RunAsync.h"
 #include "support/TempHome.h"
 
 #include <QCoreApplication>
 #include <QEnterEvent>
+#include <QPointer>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -232,6 +234,49 @@ TEST_F(HeadsUpsPaneTest, earlierCardsFoldBeforeTheFirstUnseenOneUntilTheUserUnfo
     dismiss->click();
     turn();
     EXPECT_EQ(cardTitles().constFirst(), u"Card 1"_s);
+}
+
+TEST_F(HeadsUpsPaneTest, aNewCardFadesInAsItGrowsAndAGoneOneFadesOutBeforeItGoes)
+{
+    record();
+    const QList<Suggestion> listed = cards(3);
+    Seam::setSuggestions(store, listed.mid(0, 1));
+    turn();
+    ASSERT_EQ(section().cards().size(), 1);
+    SuggestionCard *first = section().cards().constFirst();
+    EXPECT_LT(first->presence(), 1.0) << "a card arriving on screen comes in";
+    EXPECT_TRUE(test::waitUntil([&] { return first->presence() == 1.0; }));
+
+    // Card 1 comes in beside card 0, then card 0 goes; with reduced motion card 2 and card 1 alike.
+    for (const int first : { 0, 1 }) {
+        const bool reduced = first == 1;
+        SCOPED_TRACE(reduced ? "reduced motion" : "motion");
+        Motion::setReduceMotion(reduced);
+        Seam::setSuggestions(store, listed.mid(first, 2));
+        turn();
+        ASSERT_EQ(cardTitles(), (QStringList { listed[first].title, listed[first + 1].title }));
+        SuggestionCard *arrived = section().cards().constLast();
+        if (reduced) {
+            EXPECT_DOUBLE_EQ(arrived->presence(), 1.0) << "in place at once";
+        } else {
+            EXPECT_LT(arrived->presence(), 1.0) << "it comes in";
+            EXPECT_TRUE(test::waitUntil([&] { return arrived->presence() == 1.0; }));
+            EXPECT_EQ(arrived->maximumHeight(), QWIDGETSIZE_MAX) << "its full height once in";
+        }
+
+        QPointer<SuggestionCard> going = section().cards().constFirst();
+        Seam::setSuggestions(store, listed.mid(first + 1, 1));
+        turn();
+        EXPECT_EQ(cardTitles(), QStringList { listed[first + 1].title }) << "no longer the section's card";
+        if (!reduced) {
+            ASSERT_FALSE(going.isNull()) << "still fading out";
+            EXPECT_TRUE(going->isVisible());
+            EXPECT_FALSE(going->isEnabled()) << "a card on its way out takes no press";
+            EXPECT_TRUE(going->isLeaving());
+            EXPECT_TRUE(test::waitUntil([&] { return going.isNull() || going->presence() < 1.0; })) << "it fades";
+        }
+        EXPECT_TRUE(test::waitUntil([&] { return going.isNull(); })) << "then it goes";
+    }
 }
 
 TEST_F(HeadsUpsPaneTest, pauseShowsUnderThePointerAndResumeAlwaysWhilePaused)

@@ -261,6 +261,41 @@ TEST_F(LiveHistoryBrowserTest, aPolishedLineShowsItsWordingWithTheTranscribedTex
     EXPECT_EQ(lines.index(lines.rowOf(1)).data(PastCallTranscriptModel::speakerRole).toString(), u"Anna"_s);
 }
 
+TEST_F(LiveHistoryBrowserTest, theLineUnderThePointerIsSelectableTextAndASelectionStays)
+{
+    save(u"Pricing review"_s, 2, 3);
+    list();
+    const auto browser = shown(std::nullopt, false, false);
+    PastCallTranscriptLines &view = *browser->transcript();
+    const auto hoverLine = [&](int line) {
+        const QModelIndex index = view.lines().index(view.lines().rowOf(line));
+        view.scrollTo(index);
+        turn();
+        QTest::mouseMove(view.viewport(), view.visualRect(index).center());
+        turn();
+        return index;
+    };
+    const QModelIndex first = hoverLine(0);
+    auto *text = qobject_cast<QLabel *>(view.indexWidget(first));
+    ASSERT_NE(text, nullptr) << "the hovered line offers its text for selection";
+    EXPECT_EQ(text->text(), first.data().toString());
+    EXPECT_TRUE(text->textInteractionFlags() & Qt::TextSelectableByMouse);
+    EXPECT_EQ(text->textFormat(), Qt::PlainText) << "a transcript is never read as markup";
+    EXPECT_TRUE(view.visualRect(first).contains(text->geometry())) << "over its own line";
+
+    const QModelIndex second = hoverLine(1);
+    EXPECT_EQ(view.indexWidget(first), nullptr) << "without a selection a line gives its text up";
+    auto *next = qobject_cast<QLabel *>(view.indexWidget(second));
+    ASSERT_NE(next, nullptr);
+
+    // Part of the line selected, as a reader would before copying it.
+    next->setSelection(0, 5);
+    ASSERT_TRUE(next->hasSelectedText());
+    hoverLine(0);
+    EXPECT_EQ(view.indexWidget(second), next) << "moving on keeps a selection made";
+    EXPECT_EQ(view.indexWidget(first), nullptr);
+}
+
 TEST_F(LiveHistoryBrowserTest, withoutListedCallsTheEmptyStateShows)
 {
     const auto browser = shown(std::nullopt, false, false);

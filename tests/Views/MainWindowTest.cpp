@@ -24,6 +24,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -67,6 +68,29 @@ TEST_F(MainWindowTest, opensTitledAtItsDefaultSizeAndRunsItsStartUpOnce)
     QSignalSpy quit(&window, &MainWindow::quitRequested);
     action(u"main.menu.quit"_s)->trigger();
     EXPECT_EQ(quit.count(), 1) << "quitting goes through the application's quit flow";
+}
+
+TEST_F(MainWindowTest, aFirstRunShowsTheWholeSetupChecklistInTheDefaultWindow)
+{
+    UserDefaults::standard().removeObject(u"consent.recording"_s);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    turn();
+    turn();
+    QAbstractButton *understand = nullptr;
+    for (auto *button : window.findChildren<QAbstractButton *>())
+        if (button->accessibleName() == u"I understand my responsibility to participants"_s)
+            understand = button;
+    ASSERT_NE(understand, nullptr);
+    ASSERT_TRUE(understand->isVisible());
+    // Not only laid out but inside what the checklist's scroll area shows, unscrolled.
+    QScrollArea *scroll = nullptr;
+    for (QWidget *up = understand; up && !scroll; up = up->parentWidget())
+        scroll = qobject_cast<QScrollArea *>(up);
+    ASSERT_NE(scroll, nullptr);
+    const QRect shown(understand->mapTo(scroll->viewport(), QPoint()), understand->size());
+    EXPECT_TRUE(scroll->viewport()->rect().contains(shown))
+        << "the required affirmation sits below the fold at " << shown.y() << " of " << scroll->viewport()->height();
 }
 
 TEST_F(MainWindowTest, theGoMenuSwitchesScreensAndEscapeComesBackToLive)
@@ -187,6 +211,12 @@ TEST_F(MainWindowTest, recordingWithoutConsentShowsTheSheetAndNotNowStoresNothin
     EXPECT_TRUE(sheet->isVisible());
     EXPECT_EQ(store.recording().status().value(), appstate::RecordingStatus::idle)
         << "nothing records before the consent";
+    for (const QString &name : { u"consent.confirm"_s, u"consent.notNow"_s }) {
+        auto *button = sheet->findChild<QAbstractButton *>(name);
+        EXPECT_GE(button->width(), button->sizeHint().width()) << name.toStdString() << ": its text is not clipped";
+        EXPECT_TRUE(sheet->rect().contains(QRect(button->mapTo(sheet, QPoint()), button->size())))
+            << name.toStdString();
+    }
 
     sheet->findChild<QAbstractButton *>(u"consent.notNow"_s)->click();
     turn();

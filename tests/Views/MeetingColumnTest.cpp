@@ -116,6 +116,23 @@ TEST_F(MeetingColumnTest, theControlsFollowTheCallAndEachPressCallsTheStore)
     EXPECT_EQ(record->accessibleName(), u"Try again"_s);
 }
 
+TEST_F(MeetingColumnTest, startStaysPressableWhateverTheSpeechModelDoesAndTheSetupLineSaysSo)
+{
+    const auto shown = shownColumn();
+    MeetingColumn &column = *shown;
+    auto *record = find(column, u"recording.record"_s);
+    ASSERT_NE(record, nullptr);
+    using appstate::TranscriptionState;
+    for (const TranscriptionState &state : { TranscriptionState(TranscriptionState::preparing),
+             TranscriptionState::makeFailed(u"The model file ggml-base.bin couldn't be downloaded."_s) }) {
+        appstate::StoreTestSeam::setTranscriptionState(store, state);
+        turn();
+        EXPECT_TRUE(record->isEnabled()) << int(state.kind);
+        for (QLabel *label : column.findChildren<QLabel *>())
+            EXPECT_FALSE(label->text().contains(u"unlocks"_s)) << label->text().toStdString();
+    }
+}
+
 TEST_F(MeetingColumnTest, ctrlRBelongsToTheOneControlShown)
 {
     MeetingColumn column(presentation, 180);

@@ -18,6 +18,7 @@
 
 #include <QAbstractButton>
 #include <QFile>
+#include <QLabel>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -165,6 +166,29 @@ TEST_F(RecordingSetupPanelTest, theKeyringIsProbedOffTheMainThreadAndNeverBlocks
     const std::optional<QString> blocked = RecordingReadiness::startBlockedReason(setup.snapshot());
     ASSERT_TRUE(blocked);
     EXPECT_FALSE(blocked->contains(u"keyring"_s, Qt::CaseInsensitive));
+}
+
+TEST(RecordingSetupPanelModelRow, aFailedPreparationShowsItsWholeReasonWrappedAcrossTheCard)
+{
+    const QString reason = u"The model file ggml-base.bin couldn't be downloaded: Host huggingface.co not found. "
+                           u"Connect to the network and retry."_s;
+    ModelWarmupRow row;
+    row.resize(560, 200);
+    row.update(RecordingReadiness::ModelState::failed(reason), u"~140 MB"_s, std::nullopt, std::nullopt);
+    row.show();
+    turn();
+    row.resize(560, row.heightForWidth(560) > 0 ? row.heightForWidth(560) : row.sizeHint().height());
+    turn();
+    auto *failure = row.findChild<QLabel *>(u"setup.model.failure"_s);
+    ASSERT_NE(failure, nullptr);
+    EXPECT_TRUE(failure->isVisible());
+    EXPECT_EQ(failure->text(), reason) << "the whole reason, not a cut of it";
+    EXPECT_TRUE(failure->wordWrap());
+    EXPECT_GE(failure->height(), failure->heightForWidth(failure->width())) << "every wrapped line shows";
+    EXPECT_GT(failure->height(), failure->fontMetrics().lineSpacing()) << "this reason takes more than one line";
+
+    row.update(RecordingReadiness::ModelState::ready(), u"~140 MB"_s, std::nullopt, std::nullopt);
+    EXPECT_FALSE(failure->isVisible()) << "no failure, no reason";
 }
 
 TEST(RecordingSetupPanelEnable, enableRemembersTheAskReportsTheOutcomeAndOffersSettingsAfter)

@@ -342,20 +342,31 @@ TEST_F(TourOverlayTest, anchorsAreTheShownWidgetsAndTheLaterOfTwoWins)
     EXPECT_EQ(anchors.rects(overlay).value(Anchor::start), QRectF(15, 10, 50, 20));
 }
 
-TEST(TourOverlayHostingTest, theMainWindowsTourPointsAtTheLiveScreenOnly)
+// The live window's root at its default size, its tour overlay found.
+class HostedTour : public testing::Test
 {
+protected:
+    void SetUp() override
+    {
+        content.setStartupEnabled(false);
+        content.resize(1080, 840);
+        content.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&content));
+        overlay = content.findChild<TourOverlay *>();
+        ASSERT_NE(overlay, nullptr);
+    }
+
     test::TempHome home;
     AppState store { AppStateDependencies {} };
     Presentation presentation { store };
     UserDefaults layout = UserDefaults::inMemory();
     CopilotVisibilityStore copilot { layout, layout, [] { return nullptr; } };
-    ContentView content(presentation, copilot);
-    content.setStartupEnabled(false);
-    content.resize(1080, 840);
-    content.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&content));
-    auto *overlay = content.findChild<TourOverlay *>();
-    ASSERT_NE(overlay, nullptr);
+    ContentView content { presentation, copilot };
+    TourOverlay *overlay = nullptr;
+};
+
+TEST_F(HostedTour, theMainWindowsTourPointsAtTheLiveScreenOnly)
+{
     EXPECT_EQ(overlay->geometry(), content.rect());
 
     content.tourState().start();
@@ -371,6 +382,86 @@ TEST(TourOverlayHostingTest, theMainWindowsTourPointsAtTheLiveScreenOnly)
     QCoreApplication::processEvents();
     overlay->layoutNow();
     EXPECT_EQ(overlay->shownStop(), StopID::start);
+}
+
+TEST_F(HostedTour, anErrorNoticeCoversNeitherTheRecordControlsNorAnyAnchor)
+{
+    content.tourState().start();
+    overlay->layoutNow();
+    const QRectF startBefore = overlay->spotlight();
+
+    appstate::StoreTestSeam::setLastError(store,
+        std::optional<QString>(u"On-device transcription model couldn't load: The model file ggml-base.bin could "
+                               u"not be downloaded — retry, or pick another on-device model in Settings."_s));
+    QWidget *toast = content.findChild<QWidget *>(u"error.toast"_s);
+    ASSERT_NE(toast, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return toast->isVisible() && toast->height() > 0; }));
+    QCoreApplication::processEvents();
+    overlay->layoutNow();
+    const QRect notice(toast->mapTo(&content, QPoint()), toast->size());
+    TourAnchors anchors(&content);
+    anchors.rescan();
+    const QHash<Anchor, QRectF> rects = anchors.rects(&content);
+    ASSERT_TRUE(rects.contains(Anchor::start));
+    for (auto it = rects.begin(); it != rects.end(); ++it)
+        EXPECT_FALSE(QRectF(notice).intersects(*it)) << AppTour::rawValue(it.key()).toStdString();
+    EXPECT_GT(overlay->spotlight().top(), startBefore.top()) << "the stop follows its anchor down";
+    EXPECT_FALSE(QRectF(notice).intersects(overlay->spotlight()));
+}
+
+// Painter complaints go to the message handler, not to a return value: a full tour collects them.
+class PainterWarnings final
+{
+public:
+    PainterWarnings() { s_previous = qInstallMessageHandler(&PainterWarnings::handle); }
+    ~PainterWarnings() { qInstallMessageHandler(s_previous); }
+    Q_DISABLE_COPY_MOVE(PainterWarnings)
+
+    static QStringList &seen()
+    {
+        static QStringList lines;
+        return lines;
+    }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        if (message.contains(u"QPainter::begin"_s))
+            seen().append(message);
+        if (s_previous)
+            s_previous(type, context, message);
+    }
+    static inline QtMessageHandler s_previous = nullptr;
+};
+
+TEST_F(HostedTour, aWholeTourWithItsFadesAndExamplesPaintsWithoutPainterWarnings)
+{
+    Motion::setReduceMotion(false);
+
+    PainterWarnings warnings;
+    PainterWarnings::seen().clear();
+    content.tourState().start();
+    overlay->layoutNow();
+    const int count = overlay->callout()->count();
+    ASSERT_GE(count, 9);
+    const auto paintFor = [this](int ms) {
+        // Frames while the fades and the examples' reveals run, each painted as the window would be.
+        for (int elapsed = 0; elapsed < ms; elapsed += 40) {
+            QTest::qWait(40);
+            content.repaint();
+        }
+    };
+    for (int index = 0; index < count; ++index) {
+        content.tourState().setIndex(index);
+        overlay->layoutNow();
+        paintFor(900);
+    }
+    content.tourState().finish();
+    overlay->layoutNow();
+    paintFor(600);
+    EXPECT_TRUE(PainterWarnings::seen().isEmpty())
+        << PainterWarnings::seen().size()
+        << " painter warnings, the first: " << PainterWarnings::seen().value(0).toStdString();
 }
 
 TEST(TourDemoLayerTest, thePaneCoversItsRegionLessTheInsetNeverNegative)

@@ -108,8 +108,9 @@ TEST_F(TranscriptViewTest, anEmptyTranscriptSaysWhyUntilTheFirstTextEvenProvisio
     Seam::setTranscriptionState(store, appstate::TranscriptionState::makeFailed(u"The stream closed."_s));
     turn();
     EXPECT_EQ(view->emptyState()->presentation().message,
-        u"The stream closed.\n\nCheck your connection, or switch the transcription engine in Settings (Deepgram / "
-        u"Whisper API)."_s);
+        u"The stream closed.\n\nRetry from the audio setup, or pick another on-device model in Settings → "
+        u"Transcription."_s)
+        << "the on-device route of a build without a backend";
     Seam::setTranscriptionState(store, appstate::TranscriptionState::ready);
     turn();
     EXPECT_EQ(view->emptyState()->presentation().title, u"Listening to the room"_s);

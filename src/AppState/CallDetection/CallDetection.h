@@ -61,6 +61,8 @@ struct CallDetectionContext
     std::function<QCoro::Task<QList<UpcomingMeeting>>(TaskContext, QString, double, int)> googleCalendarReader;
     QSet<QString> &briefsRequested;
     std::function<void()> refreshPrepOffer;
+    // Offers the companies of the attendees of the meetings just published for the glossary.
+    std::function<void(const QList<UpcomingMeeting> &)> proposeAttendeeGlossary;
     // The context suggested for the next meeting, renewed after the offer.
     std::function<QCoro::Task<void>(TaskContext)> refreshContextSuggestions;
     // The next meeting's brief, asked after each pass that read the calendars.

@@ -94,6 +94,8 @@ QCoro::Task<void> CallDetection::syncReminders(TaskContext context)
     const QList<UpcomingMeeting> merged = MeetingCalendarMerge::merge(
         google.value_or(QList<UpcomingMeeting>()), outlook.meetings, reminderMeetingLimit);
     publish(m_context.upcomingMeetings, merged);
+    if (m_context.proposeAttendeeGlossary)
+        m_context.proposeAttendeeGlossary(merged);
     if (const auto scheduler = m_context.reminderScheduler) {
         co_await scheduler->sync(context, merged, Config::meetingReminderMinutes(m_context.defaults));
         if (weak.expired())

@@ -10,6 +10,7 @@
 #include "Config/LocalWhisperModel.h"
 #include "Config/Log.h"
 #include "Diagnostics/AnalyticsEvent.h"
+#include "Models/Transcription/TranscriptionRemedy.h"
 #include "Platform/Async/Clock.h"
 #include "Platform/Async/Executor.h"
 #include "Platform/Async/TaskScope.h"
@@ -98,8 +99,10 @@ void EngineSelection::prepareLocalModel()
             area.route.setTranscriptionState(TranscriptionState::makeFailed(description));
             if (area.analytics)
                 area.analytics(AnalyticsEvent::transcriptionReadiness(AnalyticsEvent::ReadinessOutcome::failed, cold));
-            area.showError(u"On-device transcription model couldn't load: "_s + description
-                + u" — check your connection, or switch the transcription engine in Settings."_s);
+            const bool cloud = Config::engineAvailable(TranscriptionEngine::server)
+                || Config::engineAvailable(TranscriptionEngine::deepgram);
+            area.showError(u"On-device transcription model couldn't load: "_s + description + u" — "_s
+                + TranscriptionRemedy::adviceAfterDash(true, cloud));
         },
         &mainExecutor()));
 }

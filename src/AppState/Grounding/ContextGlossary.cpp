@@ -3,10 +3,12 @@
 
 #include "Grounding.h"
 
+#include "AI/EmailDomainGlossary.h"
 #include "AI/GlossaryMiner.h"
 #include "AppState/StoreRules/ContextRules.h"
 #include "Models/Glossary.h"
 #include "Models/ImportedContextFile.h"
+#include "Models/UpcomingMeeting.h"
 #include "Platform/Settings/UserDefaults.h"
 
 using namespace Qt::StringLiterals;
@@ -16,6 +18,7 @@ namespace velmora::appstate {
 namespace {
 
 constexpr qsizetype contextGlossarySourceNames = 3;
+constexpr qsizetype attendeeGlossaryLimit = 12;
 
 } // namespace
 
@@ -56,6 +59,41 @@ void Grounding::proposeGlossaryFromContextFiles(
     if (proposed.isEmpty())
         return;
     listed += proposed;
+    publish(m_context.connectedGlossarySuggestions, std::move(listed));
+    if (m_context.connectedGlossarySuggestionStatus.value().kind == ConnectedGlossarySuggestionStatus::idle)
+        publish(m_context.connectedGlossarySuggestionStatus,
+            ConnectedGlossarySuggestionStatus(ConnectedGlossarySuggestionStatus::ready));
+}
+
+void Grounding::proposeGlossaryFromAttendeeDomains(const QList<UpcomingMeeting> &meetings)
+{
+    if (meetings.isEmpty())
+        return;
+    QSet<QString> glossaryKeys;
+    for (const QString &term : Glossary::terms(connectedGlossaryVocabulary()))
+        glossaryKeys.insert(normalizedGlossaryTerm(term));
+    QList<ConnectedGlossarySuggestion> listed = m_context.connectedGlossarySuggestions.value();
+    QSet<QString> seen;
+    for (const ConnectedGlossarySuggestion &suggestion : listed)
+        seen.insert(connectedGlossaryKey(suggestion));
+    QList<ConnectedGlossarySuggestion> proposed;
+    for (const UpcomingMeeting &meeting : meetings) {
+        for (const QString &address : meeting.attendees) {
+            for (const QString &company : EmailDomainGlossary::candidates(address)) {
+                const QString key = normalizedGlossaryTerm(company);
+                if (key.isEmpty() || glossaryKeys.contains(key) || m_context.connectedGlossaryRejectedKeys.contains(key)
+                    || seen.contains(key))
+                    continue;
+                seen.insert(key);
+                proposed.append(ConnectedGlossarySuggestion { .term = company,
+                    .reason = u"Attendee company on "_s + meeting.title,
+                    .sources = { meeting.title } });
+            }
+        }
+    }
+    if (proposed.isEmpty())
+        return;
+    listed += proposed.mid(0, attendeeGlossaryLimit);
     publish(m_context.connectedGlossarySuggestions, std::move(listed));
     if (m_context.connectedGlossarySuggestionStatus.value().kind == ConnectedGlossarySuggestionStatus::idle)
         publish(m_context.connectedGlossarySuggestionStatus,

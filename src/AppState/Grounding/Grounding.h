@@ -41,6 +41,7 @@ namespace velmora {
 struct AppStateAssistantState;
 struct AppStateContextState;
 struct ImportedContextFile;
+struct UpcomingMeeting;
 class Clock;
 class DevCallDiagnostics;
 class LLMGateway;
@@ -303,6 +304,9 @@ public:
     // idle review ready. Synchronous: it reads nothing the store does not hold.
     void proposeGlossaryFromContextFiles(
         const QList<ImportedContextFile> &files, const std::optional<QString> &existingGlossary);
+    // Proposes the companies behind the attendees' e-mail domains of `meetings`, in meeting and
+    // attendee order, at most 12, skipping glossary terms, rejected and already listed terms.
+    void proposeGlossaryFromAttendeeDomains(const QList<UpcomingMeeting> &meetings);
     // Starts a run under the account (and connector lease) of this moment; nothing when none can
     // be captured. Its outcome is published as the status, list, message and metrics.
     void startConnectedGlossarySuggestionGeneration();

@@ -34,6 +34,7 @@ constexpr std::pair<Anchor, const char16_t *> anchorNames[] = {
     { Anchor::copilot, u"copilot" },
     { Anchor::prompts, u"prompts" },
     { Anchor::decisions, u"decisions" },
+    { Anchor::copilotContent, u"copilotContent" },
 };
 
 constexpr std::pair<StopID, Demo> demos[] = {
@@ -277,7 +278,11 @@ std::optional<QRectF> demoRect(const std::optional<AppTour::Demo> &demo, const Q
         const auto pane = rects.constFind(Anchor::copilot);
         if (pane == rects.constEnd())
             return std::nullopt;
-        const double top = pane->top() + AppTour::copilotPaneTop;
+        // Below the pane's own header, block and tab strip, wherever they end on this platform.
+        const auto content = rects.constFind(Anchor::copilotContent);
+        const double top = content != rects.constEnd() && pane->contains(content->topLeft())
+            ? content->top()
+            : pane->top() + AppTour::copilotPaneTop;
         return QRectF(
             pane->left() + 16, top, std::max(pane->width() - 32, 0.0), std::max(pane->bottom() - 16 - top, 0.0));
     }

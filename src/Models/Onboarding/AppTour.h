@@ -21,7 +21,9 @@ namespace AppTour {
 // In tour order.
 enum class StopID { start, goal, transcript, notes, summary, blindSpots, chat, pastCalls, prompts, decisions };
 // The live views a stop can point at; they mark themselves with the "tourAnchor" property.
-enum class Anchor { start, goal, tabs, transcript, copilot, prompts, decisions };
+// `copilotContent` is no stop's target: it is the copilot pane below its tab strip, where the
+// copilot demos go.
+enum class Anchor { start, goal, tabs, transcript, copilot, prompts, decisions, copilotContent };
 // The side of its anchor on which a stop wants its card.
 enum class Placement { below, above, leading, trailing };
 // The example pane a stop shows.
@@ -53,7 +55,8 @@ std::optional<Demo> demo(StopID id);
 // Only on an idle live screen, never seen before, without saved calls and with setup complete.
 bool shouldAutoStart(bool seen, AppScreen screen, bool hasHistory, bool setupComplete, bool isRecording);
 
-// From the top of the copilot pane to the top of the region the copilot demos fill.
+// From the top of the copilot pane to the top of the region the copilot demos fill, when the
+// pane's content area was not measured.
 inline constexpr double copilotPaneTop = 164;
 
 } // namespace AppTour

@@ -52,10 +52,11 @@ std::optional<QString> startBlockedReason(const Snapshot &snapshot)
     case Requirement::transcriptionModel:
         switch (snapshot.model.kind) {
         case ModelState::Kind::preparing: {
-            QString text = u"Downloading the speech model — Start unlocks when it lands. Set the goal and who is on "
-                           u"the call meanwhile."_s;
+            // Start stays pressable while the model downloads; what waits for it is the transcript.
+            QString text = u"Downloading the speech model — you can start now; the transcript begins when it lands. "
+                           u"Set the goal and who is on the call meanwhile."_s;
             if (snapshot.cloudAvailable)
-                text += u" Or pick a cloud engine under Transcript to start now."_s;
+                text += u" Or pick a cloud engine under Transcript instead."_s;
             return text;
         }
         case ModelState::Kind::failed:

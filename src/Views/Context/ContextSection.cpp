@@ -206,7 +206,7 @@ ContextSection::ContextSection(Presentation &presentation, QWidget *parent)
     , m_folders(new QWidget(this))
     , m_folderRows(new QVBoxLayout(m_folders))
     , m_suggestions(new QWidget(this))
-    , m_suggestionRows(new QVBoxLayout(m_suggestions))
+    , m_suggestionRows(new QVBoxLayout)
     , m_notes(new NotesField(this))
 {
     setObjectName(u"context.section"_s);
@@ -229,9 +229,18 @@ ContextSection::ContextSection(Presentation &presentation, QWidget *parent)
     }
     m_files->setObjectName(u"context.files"_s);
     m_folders->setObjectName(u"context.folders"_s);
+    // The suggestions come first, under their caption, then what the call already holds.
+    m_suggestions->setObjectName(u"context.suggestions"_s);
+    auto *suggested = new QVBoxLayout(m_suggestions);
+    suggested->setContentsMargins(0, 0, 0, 0);
+    suggested->setSpacing(Space::xs);
+    auto *caption = new ThemedLabel(u"Suggested for this call"_s, Typo::label, Theme::inkTertiary, m_suggestions);
+    caption->setObjectName(u"context.suggestions.caption"_s);
+    suggested->addWidget(caption);
+    suggested->addLayout(m_suggestionRows);
+    column->addWidget(m_suggestions);
     column->addWidget(m_files);
     column->addWidget(m_folders);
-    column->addWidget(m_suggestions);
     column->addWidget(m_notes);
 
     connect(m_clear, &QAbstractButton::clicked, this, &ContextSection::confirmClear);

@@ -33,6 +33,8 @@
 #include <QTextLayout>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 using namespace Qt::StringLiterals;
 
 namespace velmora {
@@ -225,12 +227,37 @@ public:
         : QPlainTextEdit(parent)
     { }
 
+    // The field is one line high until text arrives, and a placeholder wrapped onto a second line
+    // would be cut mid-sentence: it is shortened with an ellipsis to the width instead.
+    void setFullPlaceholder(const QString &text)
+    {
+        m_placeholder = text;
+        setAccessibleDescription(text);
+        fitPlaceholder();
+    }
+
 protected:
     void paintEvent(QPaintEvent *event) override
     {
         followFieldTokens(this);
         QPlainTextEdit::paintEvent(event);
     }
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QPlainTextEdit::resizeEvent(event);
+        fitPlaceholder();
+    }
+
+private:
+    void fitPlaceholder()
+    {
+        const int room = viewport()->width() - 2 * int(std::ceil(document()->documentMargin())) - 2;
+        const QString shown = room > 0 ? fontMetrics().elidedText(m_placeholder, Qt::ElideRight, room) : m_placeholder;
+        if (shown != placeholderText())
+            setPlaceholderText(shown);
+    }
+
+    QString m_placeholder;
 };
 
 // The name filters of the picker for images, audio or video: every type of the family that the
@@ -545,7 +572,7 @@ void AskComposer::followState()
     dictation.capturing = m_composer.callDictationOpen();
     dictation.callRecording = m_presentation.recording().phase() == RecordingFacade::Phase::recording;
     static_cast<DictationButton *>(m_dictate)->follow(dictation, m_composer.dictationLevel());
-    m_editor->setPlaceholderText(Text::placeholder(dictation));
+    static_cast<ComposerField *>(m_editor)->setFullPlaceholder(Text::placeholder(dictation));
 }
 
 void AskComposer::fitEditor()

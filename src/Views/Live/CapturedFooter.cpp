@@ -255,6 +255,47 @@ CapturedFooter::CapturedFooter(Presentation &presentation, int rowLimit, bool su
     header->addWidget(m_refresh);
     stack->addLayout(header);
 
+    // Where decisions go when the account lists several teams: until one is chosen they are kept
+    // on this machine only.
+    m_teamChoice = new QWidget(this);
+    m_teamChoice->setObjectName(u"captured.ledgerTeams"_s);
+    auto *choice = new QVBoxLayout(m_teamChoice);
+    choice->setContentsMargins(Space::s, 0, Space::s, 0);
+    choice->setSpacing(Space::xs);
+    auto *ask = new ThemedLabel(u"Your account has several teams. Choose the ledger your decisions go to:"_s,
+        Typo::caption, Theme::inkSecondary, m_teamChoice);
+    ask->setWordWrap(true);
+    choice->addWidget(ask);
+    m_teamButtons = new QHBoxLayout;
+    m_teamButtons->setContentsMargins(0, 0, 0, 0);
+    m_teamButtons->setSpacing(Space::xs);
+    choice->addLayout(m_teamButtons);
+    stack->addWidget(m_teamChoice);
+    const auto followTeams = [this] {
+        while (QLayoutItem *item = m_teamButtons->takeAt(0)) {
+            if (QWidget *button = item->widget()) {
+                // The pressed button may be what emptied the list: it goes once its press returns.
+                button->hide();
+                button->deleteLater();
+            }
+            delete item;
+        }
+        const QList<LedgerTeamOption> teams = m_decisions.ledgerTeamChoices();
+        for (const LedgerTeamOption &team : teams) {
+            // The team's name is the backend's text: shown as written.
+            auto *button
+                = new StyledButton(QuietButtonStyle { true }, team.name, u"captured.ledgerTeam"_s, m_teamChoice);
+            button->setAccessibleName(u"File decisions in "_s + team.name);
+            connect(
+                button, &QAbstractButton::clicked, this, [this, id = team.id] { m_decisions.chooseLedgerTeam(id); });
+            m_teamButtons->addWidget(button);
+        }
+        m_teamButtons->addStretch(1);
+        m_teamChoice->setVisible(!teams.isEmpty());
+    };
+    m_notifiers << m_decisions.bindableLedgerTeamChoices().addNotifier(followTeams);
+    followTeams();
+
     // The section: one notice, or the card of decisions.
     auto *section = new QVBoxLayout(m_section);
     section->setContentsMargins(0, 0, 0, 0);

@@ -12,6 +12,7 @@
 #include <optional>
 
 class QVariantAnimation;
+class QHBoxLayout;
 class QVBoxLayout;
 
 namespace velmora {
@@ -71,6 +72,8 @@ public:
     bool isCarded() const { return m_carded; }
     // The section under the header while it shows (the notice or the card).
     QWidget *section() const { return m_section; }
+    // The choice of ledger team, shown while the account lists several and none is chosen.
+    QWidget *teamChoice() const { return m_teamChoice; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -105,6 +108,8 @@ private:
     bool m_sectionShown = false;
     bool m_hiddenWithoutLedger = false;
     QVariantAnimation *m_foldMotion;
+    QWidget *m_teamChoice = nullptr;
+    QHBoxLayout *m_teamButtons = nullptr;
     Notifiers m_notifiers;
 };
 

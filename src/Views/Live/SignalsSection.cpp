@@ -196,7 +196,9 @@ QList<SuggestionCard *> SignalsSection::cards() const
 {
     QList<SuggestionCard *> shown;
     for (int index = 0; index < m_cardList->count(); ++index) {
-        if (auto *card = qobject_cast<SuggestionCard *>(m_cardList->itemAt(index)->widget()))
+        // A card on its way out is no longer one of the section's cards.
+        if (auto *card = qobject_cast<SuggestionCard *>(m_cardList->itemAt(index)->widget());
+            card && !card->isLeaving())
             shown.append(card);
     }
     return shown;
@@ -290,17 +292,19 @@ void SignalsSection::followCards()
                 },
                 [this, id] { m_presentation.signalCards().dismissSuggestion(id); },
                 [this, id] { m_presentation.signalCards().markSuggestionCovered(id); }, false, m_cardsBlock);
+            // A card that arrives while the section is on screen comes in; one built with the
+            // section is simply there.
+            if (isVisible())
+                card->enter();
         }
         kept.insert(suggestion.id, card);
         m_cardList->removeWidget(card);
         m_cardList->insertWidget(int(index - folded), card);
     }
-    // A card may be going from inside its own button's press.
-    for (SuggestionCard *gone : std::as_const(m_cardsByID)) {
-        m_cardList->removeWidget(gone);
-        gone->hide();
-        gone->deleteLater();
-    }
+    // A card may be going from inside its own button's press: it fades out in place and deletes
+    // itself later.
+    for (SuggestionCard *gone : std::as_const(m_cardsByID))
+        gone->leave();
     m_cardsByID = std::move(kept);
 }
 

@@ -319,7 +319,7 @@ ModelWarmupRow::ModelWarmupRow(QWidget *parent)
     , m_progressText(new ThemedLabel(QString(), Typo::onboardingCaption, Theme::inkSecondary, m_progress))
     , m_ready(new SymbolLabel(u"checkmark.circle.fill"_s, u"Ready"_s, Theme::speakerYou, this))
     , m_failed(new QWidget(this))
-    , m_message(caption(QString(), Theme::amber, m_failed))
+    , m_message(caption(QString(), Theme::amber, this))
 {
     auto *progress = new QHBoxLayout(m_progress);
     progress->setContentsMargins(0, 0, 0, 0);
@@ -330,13 +330,15 @@ ModelWarmupRow::ModelWarmupRow(QWidget *parent)
     auto *failed = new QHBoxLayout(m_failed);
     failed->setContentsMargins(0, 0, 0, 0);
     failed->setSpacing(Space::xs);
-    m_message->setMaximumWidth(220);
-    failed->addWidget(m_message);
     StyledButton *retry = quietButton(u"Retry"_s, false, m_failed);
     failed->addWidget(retry);
     for (QWidget *control :
         { static_cast<QWidget *>(m_download), m_progress, static_cast<QWidget *>(m_ready), m_failed })
         trailing()->addWidget(control, 0, Qt::AlignRight);
+    // The reason a preparation failed is read whole: across the card, wrapped, under the detail.
+    m_message->setObjectName(u"setup.model.failure"_s);
+    m_message->setVisible(false);
+    footer()->addWidget(m_message);
     connect(m_download, &QAbstractButton::clicked, this, &ModelWarmupRow::retryClicked);
     connect(retry, &QAbstractButton::clicked, this, &ModelWarmupRow::retryClicked);
 }
@@ -359,11 +361,8 @@ void ModelWarmupRow::update(const RecordingReadiness::ModelState &model, const Q
     m_progressText->setText(SetupPanelText::modelProgressText(fraction, status));
     // The progress line is never cut: the detail beside it wraps instead.
     m_progressText->setMinimumWidth(m_progressText->fontMetrics().horizontalAdvance(m_progressText->text()) + 2);
-    // Two lines at most; the whole message stays in the tooltip.
-    const QFontMetrics metrics(m_message->font());
     m_message->setText(model.message);
-    m_message->setMaximumHeight(metrics.lineSpacing() * 2);
-    m_message->setToolTip(model.message);
+    m_message->setVisible(m_control == Control::retry && !model.message.isEmpty());
 }
 
 // ---- RelaunchRow ----

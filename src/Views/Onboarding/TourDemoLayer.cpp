@@ -43,7 +43,12 @@ std::optional<QRectF> TourDemoLayer::paneFrame(
 
 void TourDemoLayer::rebuild(const std::optional<AppTour::Demo> &demo)
 {
-    delete m_pane.data();
+    // A pane's teardown settles its timed reveals and so runs the event loop, in which the tour may
+    // lay out again: the pointer is cleared before the delete, and a pane made meanwhile goes too.
+    while (QWidget *old = m_pane.data()) {
+        m_pane.clear();
+        delete old;
+    }
     m_demo = demo;
     m_region.reset();
     if (!demo)

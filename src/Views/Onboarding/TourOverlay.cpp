@@ -292,8 +292,12 @@ void TourOverlay::present(bool shown)
 
 void TourOverlay::followOpacity(double opacity)
 {
-    for (QGraphicsOpacityEffect *fade : std::as_const(m_fades))
+    // Fully shown, the layers paint directly: an effect left on would wrap the example panes' own
+    // fades, and nested effects make Qt paint one device with two painters.
+    for (QGraphicsOpacityEffect *fade : std::as_const(m_fades)) {
         fade->setOpacity(opacity);
+        fade->setEnabled(opacity < 1.0);
+    }
 }
 
 void TourOverlay::sync(AppTour::StopID id)

@@ -53,6 +53,8 @@ public:
     std::optional<AppTour::StopID> shownStop() const { return m_shownStop; }
     // The card's frame as last laid out (its glide's end), in the overlay's coordinates.
     QRectF cardFrame() const { return m_target.card; }
+    // The lit area (the stop's anchor and its example) as last laid out.
+    QRectF spotlight() const { return m_target.spot; }
     QSizeF cardSize() const { return m_cardSize; }
     // The card's measured size: one of no height, or the size already held, changes nothing.
     // Otherwise the card is placed again with it. True when taken.

@@ -1,6 +1,7 @@
 #include "Views/Onboarding/TourScenes.h"
 
 #include "DesignSystem/Metrics.h"
+#include "Models/Onboarding/AppTour.h"
 #include "Platform/Settings/UserDefaults.h"
 #include "Presentation/AppTourState.h"
 #include "Presentation/SampleCall.h"
@@ -18,13 +19,14 @@ namespace velmora::TourScenes {
 
 namespace {
 
-// The main window over a made-up idle call; the window goes before the call it shows.
+// The main window over a made-up idle call, with what this build configures (its ledger too, so
+// the tour has the stops this build's window gives it); the window goes before the call it shows.
 class TourHost final : public QWidget
 {
 public:
     // `settled`: the stop's example pane is drawn as it ends, its cards landed.
     explicit TourHost(int index, bool settled = false)
-        : m_call(std::make_unique<SampleCall>(SampleCall::Stage::idle))
+        : m_call(std::make_unique<SampleCall>(SampleCall::Stage::buildIdle))
     {
         setAutoFillBackground(true);
         auto *copilot = new CopilotVisibilityStore(
@@ -94,6 +96,22 @@ std::unique_ptr<QWidget> transcriptStop()
 std::unique_ptr<QWidget> blindSpotsStop()
 {
     return std::make_unique<TourHost>(5, true);
+}
+
+std::unique_ptr<QWidget> chatStop()
+{
+    return std::make_unique<TourHost>(6, true);
+}
+
+std::unique_ptr<QWidget> pastCallsStop()
+{
+    return std::make_unique<TourHost>(7, true);
+}
+
+std::unique_ptr<QWidget> lastStop()
+{
+    // Past the end: the tour holds at the last stop there is.
+    return std::make_unique<TourHost>(int(AppTour::stops().size()), true);
 }
 
 } // namespace velmora::TourScenes

@@ -89,6 +89,7 @@ TEST(AppTour, rawValuesAreTheCaseNamesAndAnchorsReadOnlyThose)
         { u"copilot"_s, Anchor::copilot },
         { u"prompts"_s, Anchor::prompts },
         { u"decisions"_s, Anchor::decisions },
+        { u"copilotContent"_s, Anchor::copilotContent },
         { u"Copilot"_s, std::nullopt },
         { u"decisions "_s, std::nullopt },
         { u"notes"_s, std::nullopt },
@@ -278,6 +279,22 @@ TEST(TourLayout, demoRectNeedsItsAnchorAndNeverGoesNegative)
     EXPECT_EQ(TourLayout::demoRect(Demo::summary, { { Anchor::tabs, { 0, 0, 10, 10 } } }), std::nullopt);
     EXPECT_EQ(TourLayout::demoRect(Demo::pastCalls, {}), std::nullopt);
     EXPECT_EQ(TourLayout::demoRect(Demo::decision, {}), std::nullopt);
+}
+
+TEST(TourLayout, copilotDemosStartBelowThePanesMeasuredTabStrip)
+{
+    QHash<Anchor, QRectF> rects {
+        { Anchor::copilot, { 600, 50, 300, 600 } },
+        // The strip ends lower than the fixed distance would guess: the demos must not cover it.
+        { Anchor::copilotContent, { 600, 290, 300, 360 } },
+    };
+    for (Demo copilot : { Demo::blindSpots, Demo::chat, Demo::pastCalls })
+        EXPECT_EQ(TourLayout::demoRect(copilot, rects), QRectF(616, 290, 268, 344));
+    rects.insert(Anchor::copilotContent, { 600, 120, 300, 530 });
+    EXPECT_EQ(TourLayout::demoRect(Demo::chat, rects), QRectF(616, 120, 268, 514)) << "and higher where it ends higher";
+    rects.insert(Anchor::copilotContent, { 10, 700, 300, 30 });
+    EXPECT_EQ(TourLayout::demoRect(Demo::chat, rects), QRectF(616, 214, 268, 420))
+        << "outside the pane: not its content";
 }
 
 } // namespace VELMORA_UNITY_ID

@@ -15,8 +15,8 @@ Snapshot ready()
     return Snapshot { true, true, ModelState::notNeeded(), true, std::nullopt, false };
 }
 
-const QString kDownloading = u"Downloading the speech model — Start unlocks when it lands. Set the goal and who is "
-                             u"on the call meanwhile."_s;
+const QString kDownloading = u"Downloading the speech model — you can start now; the transcript begins when it "
+                             u"lands. Set the goal and who is on the call meanwhile."_s;
 
 } // namespace
 
@@ -56,7 +56,7 @@ TEST(RecordingReadiness, missingListsWhatDoesNotHoldInDeclarationOrderWithTheFir
              s.cloudAvailable = true;
          }),
             { Requirement::transcriptionModel },
-            kDownloading + u" Or pick a cloud engine under Transcript to start now."_s },
+            kDownloading + u" Or pick a cloud engine under Transcript instead."_s },
         { "model failed", with([](Snapshot &s) { s.model = ModelState::failed(u"network lost"_s); }),
             { Requirement::transcriptionModel },
             u"On-device transcription could not be prepared. Retry, or explore the example meanwhile."_s },
