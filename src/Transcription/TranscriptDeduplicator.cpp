@@ -143,12 +143,13 @@ QList<MatchedPair> lcsMatchedPairs(const QStringList &referenceWords, const QStr
 }
 
 // A run of candidate words that follows the reference in step: from `first` to `last`
-// (candidate indices, both included; `referenceLast` is where it ends in the reference),
-// `matched` of them equal to the reference's words.
+// (candidate indices, both included; from `referenceFirst` to `referenceLast` in the
+// reference), `matched` of them equal to the reference's words.
 struct EchoRun
 {
     qsizetype first = 0;
     qsizetype last = 0;
+    qsizetype referenceFirst = 0;
     qsizetype referenceLast = 0;
     qsizetype matched = 0;
 };
@@ -196,7 +197,7 @@ QList<EchoRun> echoRuns(const QList<MatchedPair> &pairs, const QStringList &cand
                 continue; // taken by the run's extension
             }
         }
-        current = EchoRun { pair.candidate, pair.candidate, pair.reference, 1 };
+        current = EchoRun { pair.candidate, pair.candidate, pair.reference, pair.reference, 1 };
     }
     close();
     return runs;
@@ -260,6 +261,24 @@ QList<qsizetype> sameTrackLinesWithin(const TranscriptEntry &entry, const QList<
             indices.append(index);
     }
     return indices;
+}
+
+// Whether all but `allowedMissing` of the words sound like a word of `heard` (the same
+// characters once transliterated, or nearly: a misheard ending).
+bool wordsHeardIn(const QStringList &words, const QStringList &heard, qsizetype allowedMissing)
+{
+    QStringList heardCharacters;
+    for (const QString &word : heard)
+        heardCharacters.append(normalizedCharacters(word));
+    qsizetype missing = 0;
+    for (const QString &word : words) {
+        const QString characters = normalizedCharacters(word);
+        const bool found = std::any_of(heardCharacters.cbegin(), heardCharacters.cend(),
+            [&](const QString &other) { return characters == other || characterSimilarity(characters, other) >= 0.8; });
+        if (!found && ++missing > allowedMissing)
+            return false;
+    }
+    return true;
 }
 
 QDateTime lineEnd(const TranscriptEntry &line, double lineSeconds)
@@ -395,6 +414,10 @@ bool isEchoOf(const TranscriptEntry &mic, const TranscriptEntry &system)
         return false;
     if (t == o)
         return true;
+    // The character tests below judge the line as a whole; a word of the user's own must not
+    // hide in it.
+    if (!wordsHeardIn(t, o, t.size() > 3 ? 1 : 0))
+        return false;
     const QString a = normalizedCharacters(mic.text());
     const QString b = normalizedCharacters(system.text());
     // A short piece of the far side's line.
@@ -523,7 +546,8 @@ std::optional<QString> afterRepeatedOpening(
         words.append(token.normalized);
     for (const qsizetype index : sameTrackLinesWithin(entry, recent, window)) {
         const QStringList o = tokens(recent[index].text());
-        for (qsizetype k = std::min(o.size(), words.size() - 1); k >= minimumEchoRun; --k) {
+        // A line that ends where this one starts, all of it, is carried on (supersededIndex).
+        for (qsizetype k = std::min(o.size(), words.size()) - 1; k >= minimumEchoRun; --k) {
             if (!std::equal(o.end() - k, o.end(), words.begin()))
                 continue;
             const QString rest = withoutEdgeSeparators(QStringView(entry.text()).mid(t[k - 1].end));
@@ -550,7 +574,34 @@ bool isNoiseArtifact(const TranscriptEntry &entry, const QStringList &glossary)
         && std::all_of(t.begin(), t.end(), [&](const QString &token) { return words.contains(token); });
 }
 
-QString withoutEchoedRuns(const QString &text, const QStringList &reference)
+namespace {
+
+// A run that reaches from one far-side line into the next never takes a single word of either:
+// one word at a line's edge is as likely the user's own, said next to the echo.
+void trimAtLineEdges(EchoRun &run, const QList<qsizetype> &lineStarts)
+{
+    const auto lineStartAfter = std::upper_bound(lineStarts.cbegin(), lineStarts.cend(), run.referenceFirst);
+    if (lineStartAfter != lineStarts.cend() && *lineStartAfter <= run.referenceLast
+        && *lineStartAfter - run.referenceFirst < 2) {
+        const qsizetype cut = *lineStartAfter - run.referenceFirst;
+        run.first += cut;
+        run.referenceFirst += cut;
+        run.matched -= cut;
+    }
+    const auto lineStartBefore = std::upper_bound(lineStarts.cbegin(), lineStarts.cend(), run.referenceLast);
+    if (lineStartBefore != lineStarts.cbegin()) {
+        const qsizetype start = *std::prev(lineStartBefore);
+        if (start > run.referenceFirst && run.referenceLast - start + 1 < 2) {
+            const qsizetype cut = run.referenceLast - start + 1;
+            run.last -= cut;
+            run.referenceLast -= cut;
+            run.matched -= cut;
+        }
+    }
+}
+
+// `lineStarts`: where each far-side line's words begin in `reference`, when it joins several.
+QString withoutEchoedRuns(const QString &text, const QStringList &reference, const QList<qsizetype> &lineStarts)
 {
     const QList<IndexedToken> candidate = indexedTokens(text);
     // The table's cells are 16 bits: both lists stay far below that many words.
@@ -561,7 +612,12 @@ QString withoutEchoedRuns(const QString &text, const QStringList &reference)
     candidateWords.reserve(candidate.size());
     for (const IndexedToken &token : candidate)
         candidateWords.append(token.normalized);
-    const QList<EchoRun> runs = echoRuns(lcsMatchedPairs(reference, candidateWords), candidateWords, reference);
+    QList<EchoRun> runs;
+    for (EchoRun run : echoRuns(lcsMatchedPairs(reference, candidateWords), candidateWords, reference)) {
+        trimAtLineEdges(run, lineStarts);
+        if (run.matched >= minimumEchoRun)
+            runs.append(run);
+    }
     if (runs.isEmpty())
         return text;
     QStringList kept;
@@ -580,6 +636,13 @@ QString withoutEchoedRuns(const QString &text, const QStringList &reference)
     return tokens(result).isEmpty() ? QString() : result;
 }
 
+} // namespace
+
+QString withoutEchoedRuns(const QString &text, const QStringList &reference)
+{
+    return withoutEchoedRuns(text, reference, {});
+}
+
 QString removingCumulativeCrossTrackEcho(const QString &text, TranscriptSource source,
     const QList<TranscriptEntry> &recent, const QDateTime &from, const QDateTime &to, bool microphoneHearsFarSide,
     double lineSeconds)
@@ -587,12 +650,15 @@ QString removingCumulativeCrossTrackEcho(const QString &text, TranscriptSource s
     if (source != TranscriptSource::mic || !microphoneHearsFarSide)
         return text;
     QStringList reference;
+    QList<qsizetype> lineStarts;
     for (const TranscriptEntry &line : recent)
-        if (line.source() == TranscriptSource::system && spanCanHoldEchoOf(from, to, line, lineSeconds))
+        if (line.source() == TranscriptSource::system && spanCanHoldEchoOf(from, to, line, lineSeconds)) {
+            lineStarts.append(reference.size());
             reference += tokens(line.text());
+        }
     if (reference.size() < minimumEchoRun)
         return text;
-    return withoutEchoedRuns(text, reference);
+    return withoutEchoedRuns(text, reference, lineStarts);
 }
 
 QList<qsizetype> micLinesEchoing(const TranscriptEntry &system, const QList<TranscriptEntry> &recent,

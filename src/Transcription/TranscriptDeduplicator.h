@@ -75,8 +75,8 @@ std::optional<std::pair<double, QString>> closestScore(
 std::optional<qsizetype> supersededIndex(
     const TranscriptEntry &entry, const QList<TranscriptEntry> &recent, double window);
 // What the entry says after the words it repeats from the end of a recent line of its own track
-// (a chunk-boundary overlap of at least four words): the duplicate test would drop those new
-// words with the overlap. None when no such overlap leaves words after it.
+// (a chunk-boundary overlap of at least four words, short of that whole line, which the entry
+// would carry on: supersededIndex). None when no such overlap leaves words after it.
 std::optional<QString> afterRepeatedOpening(
     const TranscriptEntry &entry, const QList<TranscriptEntry> &recent, double window);
 // A lone filler word, or a line made only of glossary words.

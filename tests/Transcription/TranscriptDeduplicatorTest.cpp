@@ -207,6 +207,8 @@ TEST(TranscriptDeduplicator, echoedRunsAreCutAndTheUsersWordsAroundThemKept)
         { "the echo between two words of the user's", u"yes the board meeting on thursday works"_s, u"yes works"_s },
         { "one misheard word inside the echo", u"we need to fish the quarterly report"_s, QString() },
         { "all echo", u"we need to finish the quarterly report before the board."_s, QString() },
+        { "one word of a far-side line next to the echo of the next", u"report before the board meeting on thursday"_s,
+            u"report"_s },
         { "three words in a row are not enough", u"I need to finish my slides first"_s,
             u"I need to finish my slides first"_s },
         { "a different number breaks the run", u"before the board 5 on thursday"_s,

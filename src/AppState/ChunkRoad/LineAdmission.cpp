@@ -107,18 +107,35 @@ bool ChunkRoad::removeMicEcho(const TranscriptEntry &entry)
     return !echoes.isEmpty();
 }
 
-std::optional<TranscriptEntry> ChunkRoad::withoutFarSideEcho(const TranscriptEntry &entry) const
+QList<TranscriptEntry> ChunkRoad::duplicateWindow(const QDateTime &at) const
 {
-    if (entry.source() != TranscriptSource::mic || !microphoneHearsFarSide()
-        || !Config::transcriptDeduplicationEnabled(m_context.defaults))
+    QList<TranscriptEntry> window
+        = transcriptTail(m_context.transcript.value(), at.addMSecs(-qint64(duplicateWindowSeconds * 1000))).lines;
+    if (window.size() > duplicateWindowLines)
+        window = window.mid(window.size() - duplicateWindowLines);
+    return window;
+}
+
+std::optional<TranscriptEntry> ChunkRoad::withoutRepeatedWords(const TranscriptEntry &entry) const
+{
+    if (!Config::transcriptDeduplicationEnabled(m_context.defaults))
         return entry;
-    const QDateTime end = entry.endTimestamp().value_or(entry.timestamp().addMSecs(qint64(lineSeconds() * 1000)));
-    const QString kept = TranscriptDeduplicator::removingCumulativeCrossTrackEcho(entry.text(), entry.source(),
-        transcriptTail(m_context.transcript.value(), echoLookBack(entry.timestamp())).lines, entry.timestamp(), end,
-        true, lineSeconds());
-    if (kept.isEmpty())
-        return std::nullopt;
-    return kept == entry.text() ? entry : entry.replacingText(kept);
+    TranscriptEntry result = entry;
+    if (entry.source() == TranscriptSource::mic && microphoneHearsFarSide()) {
+        const QDateTime end = entry.endTimestamp().value_or(entry.timestamp().addMSecs(qint64(lineSeconds() * 1000)));
+        const QString kept = TranscriptDeduplicator::removingCumulativeCrossTrackEcho(entry.text(), entry.source(),
+            transcriptTail(m_context.transcript.value(), echoLookBack(entry.timestamp())).lines, entry.timestamp(), end,
+            true, lineSeconds());
+        if (kept.isEmpty())
+            return std::nullopt;
+        if (kept != entry.text())
+            result = entry.replacingText(kept);
+    }
+    // The words a recent line of the track ended with, heard again at the start of this one.
+    if (const auto rest = TranscriptDeduplicator::afterRepeatedOpening(
+            result, duplicateWindow(result.timestamp()), duplicateWindowSeconds))
+        result = result.replacingText(*rest);
+    return result;
 }
 
 std::optional<bool> ChunkRoad::callIsEnglishForArtifacts() const
@@ -160,10 +177,7 @@ bool ChunkRoad::isDuplicateTranscriptLine(const TranscriptEntry &entry)
         qCDebug(Log::transcribe, "dropped noise artifact (%s)", qUtf8Printable(trackName(entry.source())));
         return true;
     }
-    const QDateTime since = entry.timestamp().addMSecs(-qint64(duplicateWindowSeconds * 1000));
-    QList<TranscriptEntry> window = transcriptTail(m_context.transcript.value(), since).lines;
-    if (window.size() > duplicateWindowLines)
-        window = window.mid(window.size() - duplicateWindowLines);
+    const QList<TranscriptEntry> window = duplicateWindow(entry.timestamp());
 
     const std::optional<double> rejectRate = SpeechQualityMonitor::shared().rejectRate();
     m_context.recording.setSpeechQualityIsPoor(rejectRate && *rejectRate > poorSpeechRejectRate);
@@ -193,20 +207,8 @@ bool ChunkRoad::replaceSupersededLine(const TranscriptEntry &entry)
         tail.lines = tail.lines.mid(tail.lines.size() - duplicateWindowLines);
     }
     const auto index = TranscriptDeduplicator::supersededIndex(entry, tail.lines, duplicateWindowSeconds);
-    if (!index) {
-        // A line that starts with the end of a recent one still says something after it.
-        const std::optional<QString> rest
-            = TranscriptDeduplicator::afterRepeatedOpening(entry, tail.lines, duplicateWindowSeconds);
-        if (!rest)
-            return false;
-        const TranscriptEntry tailLine = entry.replacingText(*rest);
-        if (isDuplicateTranscriptLine(tailLine))
-            return false;
-        insertAdmittedTranscriptEntry(tailLine);
-        qCDebug(
-            Log::transcribe, "kept the words after a repeated opening (%s)", qUtf8Printable(trackName(entry.source())));
-        return true;
-    }
+    if (!index)
+        return false;
     // The shorter line keeps its place, id and start; its rewrite was of the old text.
     const TranscriptEntry &shorter = tail.lines[*index];
     std::optional<LocalAudioSampleRange> range;
@@ -247,7 +249,7 @@ bool ChunkRoad::admitTranscriptEntry(const TranscriptEntry &entry)
         qCInfo(Log::transcribe, "dropped a non-speech artifact line at admission");
         return false;
     }
-    const std::optional<TranscriptEntry> stripped = withoutFarSideEcho(*cleaned);
+    const std::optional<TranscriptEntry> stripped = withoutRepeatedWords(*cleaned);
     if (!stripped) {
         qCDebug(Log::transcribe, "dropped a microphone line that only echoed the far side");
         return false;
@@ -268,7 +270,7 @@ bool ChunkRoad::admitTimedTranscriptEntries(const QList<TranscriptEntry> &entrie
 {
     const TranscriptEntry restored = GlossaryRestore::liveRestored(summary, admissionGlossaryRaw(m_context.defaults));
     const std::optional<TranscriptEntry> cleaned = artifactStripped(restored, callIsEnglishForArtifacts());
-    const std::optional<TranscriptEntry> stripped = cleaned ? withoutFarSideEcho(*cleaned) : std::nullopt;
+    const std::optional<TranscriptEntry> stripped = cleaned ? withoutRepeatedWords(*cleaned) : std::nullopt;
     if (!stripped)
         return false;
     bool split = stripped->text() == summary.text() && !entries.isEmpty();
