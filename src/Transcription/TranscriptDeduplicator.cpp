@@ -32,6 +32,22 @@ const QHash<char32_t, QString> &cyrillicToLatin()
     return map;
 }
 
+// The measures of the last few hundred texts, per thread: admission asks for the words of the
+// same recent lines many times over, and they never change.
+template<typename Value, typename Compute> Value memoized(const QString &text, Compute compute)
+{
+    thread_local QHash<QString, Value> cache;
+    if (const auto it = cache.constFind(text); it != cache.constEnd())
+        return *it;
+    if (cache.size() >= 512)
+        cache.clear();
+    Value value = compute(text);
+    cache.insert(text, value);
+    return value;
+}
+
+QString normalizedCharactersOf(const QString &text);
+
 qsizetype longestCommonSubsequence(const QByteArray &a, const QByteArray &b)
 {
     std::vector<qsizetype> previous(b.size() + 1, 0), current(b.size() + 1, 0);
@@ -267,11 +283,15 @@ QList<qsizetype> sameTrackLinesWithin(const TranscriptEntry &entry, const QList<
 // characters once transliterated, or nearly: a misheard ending).
 bool wordsHeardIn(const QStringList &words, const QStringList &heard, qsizetype allowedMissing)
 {
+    const QSet<QString> exact(heard.cbegin(), heard.cend());
     QStringList heardCharacters;
-    for (const QString &word : heard)
-        heardCharacters.append(normalizedCharacters(word));
     qsizetype missing = 0;
     for (const QString &word : words) {
+        if (exact.contains(word))
+            continue;
+        if (heardCharacters.isEmpty())
+            for (const QString &other : heard)
+                heardCharacters.append(normalizedCharacters(other));
         const QString characters = normalizedCharacters(word);
         const bool found = std::any_of(heardCharacters.cbegin(), heardCharacters.cend(),
             [&](const QString &other) { return characters == other || characterSimilarity(characters, other) >= 0.8; });
@@ -302,11 +322,20 @@ bool spanCanHoldEchoOf(
 
 QStringList tokens(const QString &text)
 {
-    // An apostrophe neither ends a word nor belongs to it: "don't" is one token.
-    return text::words(text::lowercased(text).remove(u'\'').remove(u'\u2019'));
+    return memoized<QStringList>(text, [](const QString &of) {
+        // An apostrophe neither ends a word nor belongs to it: "don't" is one token.
+        return text::words(text::lowercased(of).remove(u'\'').remove(u'\u2019'));
+    });
 }
 
 QString normalizedCharacters(const QString &text)
+{
+    return memoized<QString>(text, [](const QString &of) { return normalizedCharactersOf(of); });
+}
+
+namespace {
+
+QString normalizedCharactersOf(const QString &text)
 {
     QString result;
     const auto &map = cyrillicToLatin();
@@ -322,6 +351,8 @@ QString normalizedCharacters(const QString &text)
     }
     return result;
 }
+
+} // namespace
 
 double similarity(const QStringList &a, const QStringList &b)
 {
@@ -414,6 +445,8 @@ bool isEchoOf(const TranscriptEntry &mic, const TranscriptEntry &system)
         return false;
     if (t == o)
         return true;
+    if (t.size() >= minimumEchoRun && withoutEchoedRuns(mic.text(), o).isEmpty())
+        return true;
     // The character tests below judge the line as a whole; a word of the user's own must not
     // hide in it.
     if (!wordsHeardIn(t, o, t.size() > 3 ? 1 : 0))
@@ -429,9 +462,7 @@ bool isEchoOf(const TranscriptEntry &mic, const TranscriptEntry &system)
     if ((t.size() == 2 || t.size() == 3) && a.size() >= 14 && characterSimilarity(a, b) >= 0.78
         && similarity(t, o) <= 0.25 && numeralsAgree(t, o))
         return true;
-    if (earlierMicLineIsEcho(mic, system))
-        return true;
-    return t.size() >= minimumEchoRun && withoutEchoedRuns(mic.text(), o).isEmpty();
+    return earlierMicLineIsEcho(mic, system);
 }
 
 bool isDuplicate(const TranscriptEntry &entry, const QList<TranscriptEntry> &recent, double window,
@@ -661,20 +692,20 @@ QString removingCumulativeCrossTrackEcho(const QString &text, TranscriptSource s
     return withoutEchoedRuns(text, reference, lineStarts);
 }
 
-QList<qsizetype> micLinesEchoing(const TranscriptEntry &system, const QList<TranscriptEntry> &recent,
+QList<MicEcho> micLinesEchoing(const TranscriptEntry &system, const QList<TranscriptEntry> &recent,
     bool microphoneHearsFarSide, double lineSeconds)
 {
     // A line without a word is no evidence of anything: the duplicate test drops it, and it must
     // not take a microphone line with it.
     if (!microphoneHearsFarSide || system.source() != TranscriptSource::system || tokens(system.text()).isEmpty())
         return {};
-    QList<qsizetype> result;
+    QList<MicEcho> result;
     for (qsizetype index = recent.size() - 1; index >= 0; --index) {
         const TranscriptEntry &line = recent[index];
         if (line.source() != TranscriptSource::mic || !canHoldEchoOf(line, system, lineSeconds))
             continue;
-        if (micTextWithoutEchoOf(line, system) != line.text())
-            result.append(index);
+        if (QString kept = micTextWithoutEchoOf(line, system); kept != line.text())
+            result.append({ index, std::move(kept) });
     }
     return result;
 }

@@ -92,9 +92,17 @@ QString withoutEchoedRuns(const QString &text, const QStringList &reference);
 QString removingCumulativeCrossTrackEcho(const QString &text, TranscriptSource source,
     const QList<TranscriptEntry> &recent, const QDateTime &from, const QDateTime &to, bool microphoneHearsFarSide,
     double lineSeconds);
-// The earlier microphone lines (indices into `recent`, newest first) that hold an echo of the new
-// system line, when the microphone hears the far side.
-QList<qsizetype> micLinesEchoing(const TranscriptEntry &system, const QList<TranscriptEntry> &recent,
+// An earlier microphone line that held an echo of a new system line: its index into the recent
+// lines, and its text without the echo (empty when it was all echo).
+struct MicEcho
+{
+    qsizetype index = 0;
+    QString kept;
+    bool operator==(const MicEcho &) const = default;
+};
+// The earlier microphone lines (newest first) that hold an echo of the new system line, when the
+// microphone hears the far side.
+QList<MicEcho> micLinesEchoing(const TranscriptEntry &system, const QList<TranscriptEntry> &recent,
     bool microphoneHearsFarSide, double lineSeconds);
 // The microphone line's text without what it echoed of the system line: empty when it was all
 // echo, unchanged when it holds none.

@@ -236,16 +236,15 @@ TEST(TranscriptDeduplicator, aSystemLineTakesOnlyItsEchoOutOfEarlierMicLines)
         line(TranscriptSource::mic, u"unrelated words here"_s, 7),
         line(TranscriptSource::mic, u"the migration finishes tonight at ten"_s, 9),
     };
-    EXPECT_EQ(D::micLinesEchoing(system, recent, true, 6), (QList<qsizetype> { 2, 0 }));
-    EXPECT_EQ(D::micTextWithoutEchoOf(recent[2], system), QString());
-    EXPECT_EQ(D::micTextWithoutEchoOf(recent[0], system), u"yes and right"_s);
+    EXPECT_EQ(D::micLinesEchoing(system, recent, true, 6),
+        (QList<D::MicEcho> { { 2, QString() }, { 0, u"yes and right"_s } }));
     // With headphones the microphone never heard it.
     EXPECT_TRUE(D::micLinesEchoing(system, recent, false, 6).isEmpty());
     // A clipped echo: a short opening of a long line.
     const QList<TranscriptEntry> clipped = { line(TranscriptSource::mic, u"the migration finishes"_s, 8) };
     const auto longSystem
         = line(TranscriptSource::system, u"the migration finishes tonight unless the database is slow"_s, 10);
-    EXPECT_EQ(D::micLinesEchoing(longSystem, clipped, true, 6), QList<qsizetype> { 0 });
+    EXPECT_EQ(D::micLinesEchoing(longSystem, clipped, true, 6), (QList<D::MicEcho> { { 0, QString() } }));
     EXPECT_TRUE(D::micLinesEchoing(longSystem, clipped, false, 6).isEmpty());
     // A system line without a word (the duplicate test drops it) takes no microphone line along.
     const QList<TranscriptEntry> mine = { line(TranscriptSource::mic, u"I think we are ready"_s, 8) };

@@ -86,21 +86,20 @@ bool ChunkRoad::removeMicEcho(const TranscriptEntry &entry)
 {
     // A system line can only have been echoed by microphone lines of its own time.
     const TranscriptTail tail = transcriptTail(m_context.transcript.value(), echoLookBack(entry.timestamp()));
-    const QList<qsizetype> echoes
+    const QList<TranscriptDeduplicator::MicEcho> echoes
         = TranscriptDeduplicator::micLinesEchoing(entry, tail.lines, microphoneHearsFarSide(), lineSeconds());
     // Newest first, so removing a row leaves the rows still to edit where they were.
-    for (const qsizetype index : echoes) {
-        const TranscriptEntry &mic = tail.lines[index];
-        const QString kept = TranscriptDeduplicator::micTextWithoutEchoOf(mic, entry);
-        if (kept.isEmpty()) {
-            m_context.removeLine(tail.offset + index);
+    for (const TranscriptDeduplicator::MicEcho &echo : echoes) {
+        const TranscriptEntry &mic = tail.lines[echo.index];
+        if (echo.kept.isEmpty()) {
+            m_context.removeLine(tail.offset + echo.index);
             m_context.polish.dropRewrite(mic.id());
             continue;
         }
         // The user's own words around the echo stay, in the line's place; its rewrite was of the
         // old text.
-        const TranscriptEntry shortened = mic.replacingText(kept);
-        m_context.replaceLine(tail.offset + index, shortened);
+        const TranscriptEntry shortened = mic.replacingText(echo.kept);
+        m_context.replaceLine(tail.offset + echo.index, shortened);
         m_context.polish.dropRewrite(shortened.id());
         m_context.polish.enqueue(shortened);
     }
