@@ -415,7 +415,15 @@ bool enqueueAccountPurge(
 
 bool completeLocalDeletion(const QUuid &sessionID, const std::optional<QString> &ownerID, UserDefaults defaults)
 {
-    return updateState(ownerID, defaults, [&](OwnerState &state) { state.pendingLocalSessionIDs.remove(sessionID); });
+    return completeLocalDeletions({ sessionID }, ownerID, defaults);
+}
+
+bool completeLocalDeletions(const QSet<QUuid> &sessionIDs, const std::optional<QString> &ownerID, UserDefaults defaults)
+{
+    if (sessionIDs.isEmpty())
+        return true;
+    return updateState(
+        ownerID, defaults, [&](OwnerState &state) { state.pendingLocalSessionIDs.subtract(sessionIDs); });
 }
 
 bool recordServerDeletion(const QUuid &sessionID, const std::optional<QString> &ownerID, UserDefaults defaults)

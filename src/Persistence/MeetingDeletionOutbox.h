@@ -147,6 +147,9 @@ bool enqueueLocalDeletion(const QSet<QUuid> &sessionIDs, const std::optional<QSt
 bool enqueueAccountPurge(
     const QSet<QUuid> &localSessionIDs, const std::optional<QString> &ownerID, UserDefaults defaults);
 bool completeLocalDeletion(const QUuid &sessionID, const std::optional<QString> &ownerID, UserDefaults defaults);
+// completeLocalDeletion for many calls in one update of the ledger.
+bool completeLocalDeletions(
+    const QSet<QUuid> &sessionIDs, const std::optional<QString> &ownerID, UserDefaults defaults);
 bool recordServerDeletion(const QUuid &sessionID, const std::optional<QString> &ownerID, UserDefaults defaults);
 
 // Owner ids with unconfirmed local deletions, in ascending order (by code point).
