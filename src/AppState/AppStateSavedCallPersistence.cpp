@@ -47,6 +47,11 @@ appstate::SavedCallsContext AppState::savedCallsContext()
         .historyOwnerID = [this] { return m_accountScope->historyOwnerID(); },
         .snapshot = [this](const std::optional<QString> &owner) { return m_workspace->currentSessionSnapshot(owner); },
         .showError = [this](const QString &message) { lastError = message; },
+        .withdrawError =
+            [this](const QString &message) {
+                if (lastError.value() == message)
+                    lastError = std::nullopt;
+            },
         .filed =
             [this](const SavedSession &call) {
                 if (!call.entries.isEmpty() && m_recording->takeRecordedSession(call.id) && m_dependencies.analytics)

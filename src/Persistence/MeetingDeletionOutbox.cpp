@@ -413,6 +413,22 @@ bool enqueueAccountPurge(
     });
 }
 
+bool setAsideUnreadableLedger(UserDefaults defaults)
+{
+    const QMutexLocker locker(&storageLock());
+    if (loadLedger(defaults))
+        return true;
+    const QString path = productionLedgerURL();
+    const QString aside
+        = path + u".unreadable-"_s + QDateTime::currentDateTimeUtc().toString(u"yyyyMMdd'T'HHmmsszzz'Z'"_s);
+    if (!QFile::rename(path, aside)) {
+        qCWarning(Log::general, "event=meeting_deletion_ledger_set_aside_failed");
+        return false;
+    }
+    qCWarning(Log::general, "event=meeting_deletion_ledger_set_aside");
+    return bool(loadLedger(defaults));
+}
+
 bool completeLocalDeletion(const QUuid &sessionID, const std::optional<QString> &ownerID, UserDefaults defaults)
 {
     return completeLocalDeletions({ sessionID }, ownerID, defaults);

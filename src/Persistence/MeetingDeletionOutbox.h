@@ -111,6 +111,9 @@ LedgerRead loadLedger(UserDefaults defaults);
 // Writes the ledger atomically, creating its folder; the caller holds storageLock(). False (and
 // the old file as it was) when it cannot be written.
 bool saveLedger(const Ledger &ledger, UserDefaults defaults);
+// Moves a ledger that no longer reads aside, next to it and with its bytes as they were, so that
+// an empty one starts; whether the ledger reads afterwards. Takes storageLock().
+bool setAsideUnreadableLedger(UserDefaults defaults);
 
 // The trimmed owner id when it may have outbox state, else none.
 std::optional<QString> qualifiedOwnerID(const std::optional<QString> &ownerID);
