@@ -6,7 +6,6 @@
 #include "AI/LLMGateway.h"
 #include "Net/LLMError.h"
 #include "Platform/Text/UnicodeText.h"
-#include "Transcription/TranscriptDeduplicator.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -25,9 +24,6 @@ constexpr qsizetype maxLines = 24;
 constexpr qsizetype maxTextCharacters = 3200;
 constexpr qsizetype maxPromptCharacters = 5500;
 constexpr int maxOutputTokens = 1024;
-// A rewrite must keep at least this share of the line's letters and digits (2·LCS over both
-// lengths): without it a line without numbers or negations could come back as any text.
-constexpr double minimumSimilarity = 0.5;
 
 const QString emptyPayload = u"{\"lines\":[],\"operation\":\"polish_transcript_lines\"}"_s;
 
@@ -96,6 +92,24 @@ QStringList lowercasedWords(const QString &text)
     for (const QRegularExpressionMatch &match : wordPattern().globalMatch(text))
         words.append(text::lowercased(match.captured()).replace(u'’', u'\''));
     return words;
+}
+
+// Sounds that carry no meaning; a rewrite may drop them.
+const QSet<QString> &fillers()
+{
+    static const QSet<QString> words = wordSet(u"um umm uh uhm erm er ah hmm hm mm mhm э ээ эм мм"_s);
+    return words;
+}
+
+// The words that carry what was said, in order: fillers left out, and a word said twice in a row
+// (a false start) counted once.
+QStringList contentWords(const QStringList &words)
+{
+    QStringList kept;
+    for (const QString &word : words)
+        if (!fillers().contains(word) && (kept.isEmpty() || kept.last() != word))
+            kept.append(word);
+    return kept;
 }
 
 QStringList protectedWords(const QStringList &words, const QSet<QString> &set)
@@ -226,12 +240,9 @@ bool preservesSafetyCriticalMeaning(const QString &original, const QString &rewr
         return false;
     if (scripts(original) != scripts(rewrite))
         return false;
-    const QString originalCharacters = TranscriptDeduplicator::normalizedCharacters(original);
-    if (originalCharacters.isEmpty())
-        return true; // nothing comparable (another script, symbols only): the checks above decide
-    return TranscriptDeduplicator::characterSimilarity(
-               originalCharacters, TranscriptDeduplicator::normalizedCharacters(rewrite))
-        >= minimumSimilarity;
+    // Punctuation, casing, fillers and false starts are all a rewrite may change: another word,
+    // name or date, a word more or a clause less changes what was said.
+    return contentWords(originalWords) == contentWords(rewriteWords);
 }
 
 QHash<QUuid, QString> parse(const QString &reply, const QList<Line> &expecting)

@@ -44,7 +44,8 @@ QCoro::Task<QHash<QUuid, QString>> polish(
 bool suspendsAfter(const std::exception_ptr &error);
 
 // Whether `rewrite` keeps what must not change in `original`: its numbers, number words and
-// negations in order, its scripts (Latin, Cyrillic), and enough of its characters.
+// negations in order, its scripts (Latin, Cyrillic), and every other word in order, fillers and
+// a word repeated as a false start aside; only punctuation and casing may differ.
 bool preservesSafetyCriticalMeaning(const QString &original, const QString &rewrite);
 
 // The accepted rewrites of a model reply for the lines that were sent: the JSON between the first

@@ -481,14 +481,11 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
     // 10. Deletions the journal confirmed but the disk never saw, then the list.
     const std::optional<QString> pendingDeletions = m_savedCalls->loadAtLaunch(defaults);
     // 11. An unreadable deletion journal hides history and sync; say so.
-    if (pendingDeletions) {
+    const std::optional<QString> unreadableJournal = m_savedCalls->checkDeletionJournal();
+    if (pendingDeletions)
         lastError = *pendingDeletions;
-    } else {
-        QMutexLocker lock(&MeetingDeletionOutbox::storageLock());
-        if (!MeetingDeletionOutbox::loadLedger(defaults))
-            lastError = u"Saved-call deletion journal is unreadable. History and meeting sync are hidden until it can "
-                        u"be repaired."_s;
-    }
+    else if (unreadableJournal)
+        lastError = *unreadableJournal;
 
     m_recording->installObservers();
     m_assistantSettings->installObservers();

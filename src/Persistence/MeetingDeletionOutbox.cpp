@@ -413,9 +413,33 @@ bool enqueueAccountPurge(
     });
 }
 
+bool setAsideUnreadableLedger(UserDefaults defaults)
+{
+    const QMutexLocker locker(&storageLock());
+    if (loadLedger(defaults))
+        return true;
+    const QString path = productionLedgerURL();
+    const QString aside
+        = path + u".unreadable-"_s + QDateTime::currentDateTimeUtc().toString(u"yyyyMMdd'T'HHmmsszzz'Z'"_s);
+    if (!QFile::rename(path, aside)) {
+        qCWarning(Log::general, "event=meeting_deletion_ledger_set_aside_failed");
+        return false;
+    }
+    qCWarning(Log::general, "event=meeting_deletion_ledger_set_aside");
+    return bool(loadLedger(defaults));
+}
+
 bool completeLocalDeletion(const QUuid &sessionID, const std::optional<QString> &ownerID, UserDefaults defaults)
 {
-    return updateState(ownerID, defaults, [&](OwnerState &state) { state.pendingLocalSessionIDs.remove(sessionID); });
+    return completeLocalDeletions({ sessionID }, ownerID, defaults);
+}
+
+bool completeLocalDeletions(const QSet<QUuid> &sessionIDs, const std::optional<QString> &ownerID, UserDefaults defaults)
+{
+    if (sessionIDs.isEmpty())
+        return true;
+    return updateState(
+        ownerID, defaults, [&](OwnerState &state) { state.pendingLocalSessionIDs.subtract(sessionIDs); });
 }
 
 bool recordServerDeletion(const QUuid &sessionID, const std::optional<QString> &ownerID, UserDefaults defaults)

@@ -111,6 +111,9 @@ LedgerRead loadLedger(UserDefaults defaults);
 // Writes the ledger atomically, creating its folder; the caller holds storageLock(). False (and
 // the old file as it was) when it cannot be written.
 bool saveLedger(const Ledger &ledger, UserDefaults defaults);
+// Moves a ledger that no longer reads aside, next to it and with its bytes as they were, so that
+// an empty one starts; whether the ledger reads afterwards. Takes storageLock().
+bool setAsideUnreadableLedger(UserDefaults defaults);
 
 // The trimmed owner id when it may have outbox state, else none.
 std::optional<QString> qualifiedOwnerID(const std::optional<QString> &ownerID);
@@ -147,6 +150,9 @@ bool enqueueLocalDeletion(const QSet<QUuid> &sessionIDs, const std::optional<QSt
 bool enqueueAccountPurge(
     const QSet<QUuid> &localSessionIDs, const std::optional<QString> &ownerID, UserDefaults defaults);
 bool completeLocalDeletion(const QUuid &sessionID, const std::optional<QString> &ownerID, UserDefaults defaults);
+// completeLocalDeletion for many calls in one update of the ledger.
+bool completeLocalDeletions(
+    const QSet<QUuid> &sessionIDs, const std::optional<QString> &ownerID, UserDefaults defaults);
 bool recordServerDeletion(const QUuid &sessionID, const std::optional<QString> &ownerID, UserDefaults defaults);
 
 // Owner ids with unconfirmed local deletions, in ascending order (by code point).

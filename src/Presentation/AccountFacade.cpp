@@ -6,6 +6,7 @@
 #include "AppState/CallContext/CallContext.h"
 #include "AppState/GoogleWorkspace/GoogleWorkspace.h"
 #include "AppState/ProviderSignIn/ProviderSignIn.h"
+#include "AppState/SavedCalls/SavedCalls.h"
 #include "AppState/SignIn/SignIn.h"
 #include "ChangeCoalescer.h"
 #include "Config/Config.h"
@@ -112,6 +113,7 @@ void AccountFacade::watchAccountDeletion()
     m_deletionChanges->watch(m_store.contextState().accountDeletionIdentityRefreshInProgress);
     m_deletionChanges->watch(m_store.contextState().lastError);
     m_deletionChanges->watch(m_store.accountDeletion().deletionLedgerDamaged());
+    m_deletionChanges->watch(m_store.savedCalls().deletionJournalUnreadable());
     refreshAccountDeletion();
 }
 
@@ -123,6 +125,7 @@ void AccountFacade::refreshAccountDeletion()
     batch.set(m_accountDeletionOffered, owner);
     batch.set(m_accountIdentityRefreshOffered, !owner && deletion.accountDeletionIdentityRefreshRequired());
     batch.set(m_deletionLedgerResetOffered, deletion.deletionLedgerDamaged().value());
+    batch.set(m_deletionJournalResetOffered, m_store.savedCalls().deletionJournalUnreadable().value());
 }
 
 void AccountFacade::refreshAccountIdentityForDeletion()
@@ -140,6 +143,12 @@ void AccountFacade::deleteAccount()
 void AccountFacade::checkDeletionLedger()
 {
     m_store.accountDeletion().inspectDeletionLedger();
+}
+
+void AccountFacade::resetUnreadableDeletionJournal()
+{
+    m_store.savedCalls().resetUnreadableDeletionJournal();
+    m_deletionChanges->flush();
 }
 
 void AccountFacade::resetDamagedDeletionLedger()

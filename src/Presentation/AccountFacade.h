@@ -214,6 +214,8 @@ private:
     Q_PROPERTY(bool accountIdentityRefreshOffered READ accountIdentityRefreshOffered NOTIFY
             accountIdentityRefreshOfferedChanged)
     Q_PROPERTY(bool deletionLedgerResetOffered READ deletionLedgerResetOffered NOTIFY deletionLedgerResetOfferedChanged)
+    Q_PROPERTY(
+        bool deletionJournalResetOffered READ deletionJournalResetOffered NOTIFY deletionJournalResetOfferedChanged)
 
 public:
     // The signed-in session carries its stable user id: the account can be deleted.
@@ -222,11 +224,15 @@ public:
     bool accountIdentityRefreshOffered() const { return m_accountIdentityRefreshOffered.value(); }
     // The deletion record is damaged; recording and deletion stay blocked until the user resets it.
     bool deletionLedgerResetOffered() const { return m_deletionLedgerResetOffered.value(); }
+    // The saved-call deletion journal does not read; history and sync stay hidden until the user
+    // resets it.
+    bool deletionJournalResetOffered() const { return m_deletionJournalResetOffered.value(); }
 
 Q_SIGNALS:
     void accountDeletionOfferedChanged();
     void accountIdentityRefreshOfferedChanged();
     void deletionLedgerResetOfferedChanged();
+    void deletionJournalResetOfferedChanged();
 
 public Q_SLOTS:
     // Each answers at once; what the user is to read comes through the store's error notice.
@@ -237,6 +243,8 @@ public Q_SLOTS:
     void checkDeletionLedger();
     // After the user confirmed the reset of the damaged record.
     void resetDamagedDeletionLedger();
+    // After the user confirmed the reset of the unreadable saved-call deletion journal.
+    void resetUnreadableDeletionJournal();
 
 private:
     void watchAccountDeletion();
@@ -249,6 +257,8 @@ private:
         &AccountFacade::accountIdentityRefreshOfferedChanged)
     Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
         AccountFacade, bool, m_deletionLedgerResetOffered, false, &AccountFacade::deletionLedgerResetOfferedChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
+        AccountFacade, bool, m_deletionJournalResetOffered, false, &AccountFacade::deletionJournalResetOfferedChanged)
 };
 
 } // namespace velmora

@@ -151,8 +151,11 @@ QString GeneralSettingsRules::reminderLeadLabel(int minutes)
 
 QString GeneralSettingsRules::syncCaption(bool signedIn, int pastCallCount, const QString &siteAddress)
 {
-    const QString carried = u" — the transcript text and the blind-spot cards with their quotes. Audio, imported "
-                            u"documents and your keys never leave "_s
+    // Everything the upload sends (MeetingSync's body), and what it never does.
+    const QString carried = u" — the title, goal and start time, the transcript text, the rolling digest, the "
+                            u"blind-spot cards with their quotes and the connected-app sources they rest on, and the "
+                            u"names and sizes of the call's context files. Audio, the contents of context files and "
+                            u"your keys never leave "_s
         + PlatformWording::thisComputer() + u"."_s;
     if (!signedIn)
         return u"Sign in to sync meetings. Finished meetings then upload to your account, where you can read them at "_s

@@ -11,7 +11,9 @@ namespace velmora {
 namespace ExternalText {
 
 inline constexpr qsizetype messageLimit = 300; // error and fallback messages
-inline constexpr qsizetype lineLimit = 2000; // one polished transcript line
+// One polished transcript line: twice the most line text a polish batch sends (3,200
+// characters), so an accepted rewrite, which keeps every word of its line, is never cut.
+inline constexpr qsizetype lineLimit = 6400;
 
 QString forDisplay(const QString &text, qsizetype maxCharacters);
 

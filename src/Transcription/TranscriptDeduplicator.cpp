@@ -32,6 +32,22 @@ const QHash<char32_t, QString> &cyrillicToLatin()
     return map;
 }
 
+// The measures of the last few hundred texts, per thread: admission asks for the words of the
+// same recent lines many times over, and they never change.
+template<typename Value, typename Compute> Value memoized(const QString &text, Compute compute)
+{
+    thread_local QHash<QString, Value> cache;
+    if (const auto it = cache.constFind(text); it != cache.constEnd())
+        return *it;
+    if (cache.size() >= 512)
+        cache.clear();
+    Value value = compute(text);
+    cache.insert(text, value);
+    return value;
+}
+
+QString normalizedCharactersOf(const QString &text);
+
 qsizetype longestCommonSubsequence(const QByteArray &a, const QByteArray &b)
 {
     std::vector<qsizetype> previous(b.size() + 1, 0), current(b.size() + 1, 0);
@@ -62,37 +78,47 @@ QString lastCharacters(const QString &text, qsizetype count)
 struct IndexedToken
 {
     QString normalized;
-    qsizetype end = 0; // index just after the token's last character (UTF-16 units)
+    qsizetype start = 0; // index of the token's first character (UTF-16 units)
+    qsizetype end = 0; // index just after the token's last character
 };
 
 QList<IndexedToken> indexedTokens(const QString &text)
 {
     QList<IndexedToken> result;
     QString current;
+    qsizetype start = 0;
     qsizetype end = 0;
     qsizetype i = 0;
     while (i < text.size()) {
         const auto [scalar, width] = text::scalarAt(text, i);
         if (QChar::isLetterOrNumber(scalar)) {
+            if (current.isEmpty())
+                start = i;
             current += text.mid(i, width);
             end = i + width;
         } else if (scalar == u'\'' || scalar == U'\u2019') {
             end = i + width;
         } else if (!current.isEmpty()) {
-            result.append({ text::lowercased(current), end });
+            result.append({ text::lowercased(current), start, end });
             current.clear();
         }
         i += width;
     }
     if (!current.isEmpty())
-        result.append({ text::lowercased(current), end });
+        result.append({ text::lowercased(current), start, end });
     return result;
 }
 
-QList<qsizetype> lcsMatchedCandidateIndices(const QStringList &referenceWords, const QStringList &candidateWords)
+struct MatchedPair
 {
-    // The table has up to two million cells: its words are compared as numbers, each word looked
-    // up once.
+    qsizetype candidate = 0;
+    qsizetype reference = 0;
+};
+
+// The longest common subsequence of the two word lists, as ascending index pairs.
+QList<MatchedPair> lcsMatchedPairs(const QStringList &referenceWords, const QStringList &candidateWords)
+{
+    // The words are compared as numbers, each word looked up once.
     QHash<QString, int> ids;
     const auto numbered = [&](const QStringList &words) {
         std::vector<int> result;
@@ -115,11 +141,11 @@ QList<qsizetype> lcsMatchedCandidateIndices(const QStringList &referenceWords, c
             cell(r, c) = reference[size_t(r - 1)] == candidate[size_t(c - 1)]
                 ? quint16(cell(r - 1, c - 1) + 1)
                 : std::max(cell(r - 1, c), cell(r, c - 1));
-    QList<qsizetype> matched;
+    QList<MatchedPair> matched;
     qsizetype r = rows, c = columns;
     while (r > 0 && c > 0) {
         if (reference[size_t(r - 1)] == candidate[size_t(c - 1)]) {
-            matched.prepend(c - 1);
+            matched.append({ c - 1, r - 1 });
             --r;
             --c;
         } else if (cell(r - 1, c) < cell(r, c - 1)) {
@@ -128,7 +154,69 @@ QList<qsizetype> lcsMatchedCandidateIndices(const QStringList &referenceWords, c
             --r;
         }
     }
+    std::reverse(matched.begin(), matched.end());
     return matched;
+}
+
+// A run of candidate words that follows the reference in step: from `first` to `last`
+// (candidate indices, both included; from `referenceFirst` to `referenceLast` in the
+// reference), `matched` of them equal to the reference's words.
+struct EchoRun
+{
+    qsizetype first = 0;
+    qsizetype last = 0;
+    qsizetype referenceFirst = 0;
+    qsizetype referenceLast = 0;
+    qsizetype matched = 0;
+};
+
+// The runs of at least `minimumEchoRun` matched words in which each next match lies one word
+// further on in both texts, or two with one differing word between (a misheard word, but never a
+// different number).
+QList<EchoRun> echoRuns(const QList<MatchedPair> &pairs, const QStringList &candidate, const QStringList &reference)
+{
+    const auto isNumeral = [](const QString &word) { return !TranscriptNumerals::content({ word }).isEmpty(); };
+    QList<EchoRun> runs;
+    std::optional<EchoRun> current;
+    // One common subsequence may take a later copy of a word where the run could go on: a run
+    // first takes every next word that still follows the reference.
+    const auto extend = [&](EchoRun &run) {
+        while (run.last + 1 < candidate.size() && run.referenceLast + 1 < reference.size()
+            && candidate[run.last + 1] == reference[run.referenceLast + 1]) {
+            ++run.last;
+            ++run.referenceLast;
+            ++run.matched;
+        }
+    };
+    const auto close = [&] {
+        if (!current)
+            return;
+        extend(*current);
+        if (current->matched >= minimumEchoRun)
+            runs.append(*current);
+    };
+    for (const MatchedPair &pair : pairs) {
+        if (current) {
+            const qsizetype step = pair.candidate - current->last;
+            const bool continues = (step == 1 || step == 2) && step == pair.reference - current->referenceLast
+                && (step == 1
+                    || (!isNumeral(candidate[current->last + 1]) && !isNumeral(reference[current->referenceLast + 1])));
+            if (continues) {
+                current->last = pair.candidate;
+                current->referenceLast = pair.reference;
+                ++current->matched;
+                continue;
+            }
+            close();
+            if (pair.candidate <= current->last || pair.reference <= current->referenceLast) {
+                current.reset();
+                continue; // taken by the run's extension
+            }
+        }
+        current = EchoRun { pair.candidate, pair.candidate, pair.reference, pair.reference, 1 };
+    }
+    close();
+    return runs;
 }
 
 // The Jaccard index of `a` (a set built once for many comparisons) and the tokens of `b`.
@@ -152,15 +240,102 @@ bool hasAlphanumericScalar(QStringView text)
     return false;
 }
 
+// The piece of text with the separators at both ends dropped: an echo cut must not leave a
+// stranded comma or dash.
+QString withoutEdgeSeparators(QStringView piece)
+{
+    qsizetype start = 0;
+    while (start < piece.size()) {
+        const qsizetype width = text::scalarAt(piece, start).width;
+        if (hasAlphanumericScalar(piece.mid(start, width)))
+            break;
+        start += width;
+    }
+    qsizetype end = piece.size();
+    while (end > start) {
+        const text::Scalar scalar = text::scalarBefore(piece, end);
+        // A closing mark after the last word stays with it ("friday?").
+        if (hasAlphanumericScalar(piece.mid(end - scalar.width, scalar.width)) || scalar.value == u'?'
+            || scalar.value == u'!' || scalar.value == u'.')
+            break;
+        end -= scalar.width;
+    }
+    return text::trimmed(piece.mid(start, end - start).toString());
+}
+
+// The indices of the recent lines of the entry's track within `window` seconds of it, newest
+// first; the walk stops at the first line older than that.
+QList<qsizetype> sameTrackLinesWithin(const TranscriptEntry &entry, const QList<TranscriptEntry> &recent, double window)
+{
+    QList<qsizetype> indices;
+    for (qsizetype index = recent.size() - 1; index >= 0; --index) {
+        const TranscriptEntry &line = recent[index];
+        const double delta = secondsBetween(entry.timestamp(), line.timestamp());
+        if (delta > window)
+            break;
+        if (delta >= -window && line.source() == entry.source())
+            indices.append(index);
+    }
+    return indices;
+}
+
+// Whether all but `allowedMissing` of the words sound like a word of `heard` (the same
+// characters once transliterated, or nearly: a misheard ending).
+bool wordsHeardIn(const QStringList &words, const QStringList &heard, qsizetype allowedMissing)
+{
+    const QSet<QString> exact(heard.cbegin(), heard.cend());
+    QStringList heardCharacters;
+    qsizetype missing = 0;
+    for (const QString &word : words) {
+        if (exact.contains(word))
+            continue;
+        if (heardCharacters.isEmpty())
+            for (const QString &other : heard)
+                heardCharacters.append(normalizedCharacters(other));
+        const QString characters = normalizedCharacters(word);
+        const bool found = std::any_of(heardCharacters.cbegin(), heardCharacters.cend(),
+            [&](const QString &other) { return characters == other || characterSimilarity(characters, other) >= 0.8; });
+        if (!found && ++missing > allowedMissing)
+            return false;
+    }
+    return true;
+}
+
+QDateTime lineEnd(const TranscriptEntry &line, double lineSeconds)
+{
+    if (line.endTimestamp())
+        return *line.endTimestamp();
+    return line.timestamp().addMSecs(qint64(std::max(0.0, lineSeconds) * 1000));
+}
+
+// Whether a microphone text spoken from `micStart` to `micEnd` can hold the system line's echo.
+bool spanCanHoldEchoOf(
+    const QDateTime &micStart, const QDateTime &micEnd, const TranscriptEntry &system, double lineSeconds)
+{
+    const qint64 slack = qint64(echoTimingSlackSeconds * 1000);
+    const qint64 latency = qint64(echoLatencySeconds * 1000);
+    return system.timestamp().addMSecs(-slack) <= micEnd
+        && lineEnd(system, lineSeconds).addMSecs(latency + slack) >= micStart;
+}
+
 } // namespace
 
 QStringList tokens(const QString &text)
 {
-    // An apostrophe neither ends a word nor belongs to it: "don't" is one token.
-    return text::words(text::lowercased(text).remove(u'\'').remove(u'\u2019'));
+    return memoized<QStringList>(text, [](const QString &of) {
+        // An apostrophe neither ends a word nor belongs to it: "don't" is one token.
+        return text::words(text::lowercased(of).remove(u'\'').remove(u'\u2019'));
+    });
 }
 
 QString normalizedCharacters(const QString &text)
+{
+    return memoized<QString>(text, [](const QString &of) { return normalizedCharactersOf(of); });
+}
+
+namespace {
+
+QString normalizedCharactersOf(const QString &text)
 {
     QString result;
     const auto &map = cyrillicToLatin();
@@ -176,6 +351,8 @@ QString normalizedCharacters(const QString &text)
     }
     return result;
 }
+
+} // namespace
 
 double similarity(const QStringList &a, const QStringList &b)
 {
@@ -255,8 +432,41 @@ const QSet<QString> &fillerSingletons()
     return words;
 }
 
-bool isDuplicate(
-    const TranscriptEntry &entry, const QList<TranscriptEntry> &recent, double window, bool microphoneHearsFarSide)
+bool canHoldEchoOf(const TranscriptEntry &mic, const TranscriptEntry &system, double lineSeconds)
+{
+    return spanCanHoldEchoOf(mic.timestamp(), lineEnd(mic, lineSeconds), system, lineSeconds);
+}
+
+bool isEchoOf(const TranscriptEntry &mic, const TranscriptEntry &system)
+{
+    const QStringList t = tokens(mic.text());
+    const QStringList o = tokens(system.text());
+    if (t.isEmpty() || o.isEmpty())
+        return false;
+    if (t == o)
+        return true;
+    if (t.size() >= minimumEchoRun && withoutEchoedRuns(mic.text(), o).isEmpty())
+        return true;
+    // The character tests below judge the line as a whole; a word of the user's own must not
+    // hide in it.
+    if (!wordsHeardIn(t, o, t.size() > 3 ? 1 : 0))
+        return false;
+    const QString a = normalizedCharacters(mic.text());
+    const QString b = normalizedCharacters(system.text());
+    // A short piece of the far side's line.
+    if (t.size() <= 5 && t.size() < o.size() && a.size() >= 5 && bestWindowSimilarity(a.left(6), b) >= 0.8
+        && characterContainment(a, b) >= 0.75 && numeralsAgree(t, o))
+        return true;
+    // The same sounds written in other words or another script (transliteration makes the
+    // characters match where the words do not).
+    if ((t.size() == 2 || t.size() == 3) && a.size() >= 14 && characterSimilarity(a, b) >= 0.78
+        && similarity(t, o) <= 0.25 && numeralsAgree(t, o))
+        return true;
+    return earlierMicLineIsEcho(mic, system);
+}
+
+bool isDuplicate(const TranscriptEntry &entry, const QList<TranscriptEntry> &recent, double window,
+    bool microphoneHearsFarSide, double lineSeconds)
 {
     const QStringList t = tokens(entry.text());
     if (t.isEmpty())
@@ -275,6 +485,7 @@ bool isDuplicate(
             a = normalizedCharacters(entry.text());
         return *a;
     };
+    const bool micHearsFarSide = microphoneHearsFarSide && entry.source() == TranscriptSource::mic;
     for (qsizetype index = recent.size() - 1; index >= 0; --index) {
         const TranscriptEntry &line = recent[index];
         const double delta = secondsBetween(entry.timestamp(), line.timestamp());
@@ -282,30 +493,22 @@ bool isDuplicate(
             return false;
         if (delta < -window)
             continue;
+        if (line.source() != entry.source()) {
+            // The system track never carries the user's voice, and with headphones the microphone
+            // never carries the far side's: only an echo the loudspeakers played counts.
+            if (micHearsFarSide && line.source() == TranscriptSource::system && canHoldEchoOf(entry, line, lineSeconds)
+                && isEchoOf(entry, line))
+                return true;
+            continue;
+        }
         const QStringList o = tokens(line.text());
         if (o.isEmpty())
             continue;
         if (o == t)
             return true;
-        const bool same = line.source() == entry.source();
         const bool near = std::abs(delta) <= 6.0;
-        if (!same && near) {
-            const QString &chars = entryCharacters();
-            const QString b = normalizedCharacters(line.text());
-            if (t.size() >= 4 && chars.size() >= 8 && characterSimilarity(chars, b) >= 0.62 && numeralsAgree(t, o))
-                return true;
-            const bool micHearsSystem = microphoneHearsFarSide && entry.source() == TranscriptSource::mic
-                && line.source() == TranscriptSource::system;
-            const qsizetype limit = micHearsSystem ? 5 : 3;
-            if (t.size() <= limit && t.size() < o.size() && chars.size() >= 5
-                && bestWindowSimilarity(chars.left(6), b) >= 0.8 && characterContainment(chars, b) >= 0.75
-                && numeralsAgree(t, o))
-                return true;
-            if (micHearsSystem && (t.size() == 2 || t.size() == 3) && chars.size() >= 14
-                && characterSimilarity(chars, b) >= 0.78 && similarity(t, o) <= 0.25 && numeralsAgree(t, o))
-                return true;
-        }
-        if (same && near && t.size() < 4) {
+        if (near && t.size() < 4) {
+            // A short tail re-recognised on its own.
             const QString &chars = entryCharacters();
             const QString b = normalizedCharacters(line.text());
             if (chars.size() >= 5 && b.size() >= chars.size()
@@ -318,8 +521,7 @@ bool isDuplicate(
             return true;
         if (overlapsAtChunkBoundary(o, t, 4))
             return true;
-        const double threshold = !same && near ? 0.55 : 0.72;
-        if (setSimilarity(entryTokenSet(), o) >= threshold && numeralsAgree(t, o))
+        if (setSimilarity(entryTokenSet(), o) >= 0.72 && numeralsAgree(t, o))
             return true;
     }
     return false;
@@ -356,16 +558,34 @@ std::optional<qsizetype> supersededIndex(
     const QStringList t = tokens(entry.text());
     if (t.size() < 5)
         return std::nullopt;
-    for (qsizetype index = recent.size() - 1; index >= 0; --index) {
-        const TranscriptEntry &line = recent[index];
-        const double delta = secondsBetween(entry.timestamp(), line.timestamp());
-        if (delta > window)
-            break;
-        if (delta < -window || line.source() != entry.source())
-            continue;
-        const QStringList o = tokens(line.text());
+    for (const qsizetype index : sameTrackLinesWithin(entry, recent, window)) {
+        const QStringList o = tokens(recent[index].text());
         if (o.size() >= 4 && o.size() < t.size() && isClippedRepeat(o, t))
             return index;
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> afterRepeatedOpening(
+    const TranscriptEntry &entry, const QList<TranscriptEntry> &recent, double window)
+{
+    const QList<IndexedToken> t = indexedTokens(entry.text());
+    if (t.size() <= minimumEchoRun)
+        return std::nullopt;
+    QStringList words;
+    for (const IndexedToken &token : t)
+        words.append(token.normalized);
+    for (const qsizetype index : sameTrackLinesWithin(entry, recent, window)) {
+        const QStringList o = tokens(recent[index].text());
+        // A line that ends where this one starts, all of it, is carried on (supersededIndex).
+        for (qsizetype k = std::min(o.size(), words.size()) - 1; k >= minimumEchoRun; --k) {
+            if (!std::equal(o.end() - k, o.end(), words.begin()))
+                continue;
+            const QString rest = withoutEdgeSeparators(QStringView(entry.text()).mid(t[k - 1].end));
+            if (!tokens(rest).isEmpty())
+                return rest;
+            break;
+        }
     }
     return std::nullopt;
 }
@@ -385,83 +605,116 @@ bool isNoiseArtifact(const TranscriptEntry &entry, const QStringList &glossary)
         && std::all_of(t.begin(), t.end(), [&](const QString &token) { return words.contains(token); });
 }
 
+namespace {
+
+// A run that reaches from one far-side line into the next never takes a single word of either:
+// one word at a line's edge is as likely the user's own, said next to the echo.
+void trimAtLineEdges(EchoRun &run, const QList<qsizetype> &lineStarts)
+{
+    const auto lineStartAfter = std::upper_bound(lineStarts.cbegin(), lineStarts.cend(), run.referenceFirst);
+    if (lineStartAfter != lineStarts.cend() && *lineStartAfter <= run.referenceLast
+        && *lineStartAfter - run.referenceFirst < 2) {
+        const qsizetype cut = *lineStartAfter - run.referenceFirst;
+        run.first += cut;
+        run.referenceFirst += cut;
+        run.matched -= cut;
+    }
+    const auto lineStartBefore = std::upper_bound(lineStarts.cbegin(), lineStarts.cend(), run.referenceLast);
+    if (lineStartBefore != lineStarts.cbegin()) {
+        const qsizetype start = *std::prev(lineStartBefore);
+        if (start > run.referenceFirst && run.referenceLast - start + 1 < 2) {
+            const qsizetype cut = run.referenceLast - start + 1;
+            run.last -= cut;
+            run.referenceLast -= cut;
+            run.matched -= cut;
+        }
+    }
+}
+
+// `lineStarts`: where each far-side line's words begin in `reference`, when it joins several.
+QString withoutEchoedRuns(const QString &text, const QStringList &reference, const QList<qsizetype> &lineStarts)
+{
+    const QList<IndexedToken> candidate = indexedTokens(text);
+    // The table's cells are 16 bits: both lists stay far below that many words.
+    if (candidate.size() < minimumEchoRun || reference.size() < minimumEchoRun || candidate.size() > 1024
+        || reference.size() > 2048)
+        return text;
+    QStringList candidateWords;
+    candidateWords.reserve(candidate.size());
+    for (const IndexedToken &token : candidate)
+        candidateWords.append(token.normalized);
+    QList<EchoRun> runs;
+    for (EchoRun run : echoRuns(lcsMatchedPairs(reference, candidateWords), candidateWords, reference)) {
+        trimAtLineEdges(run, lineStarts);
+        if (run.matched >= minimumEchoRun)
+            runs.append(run);
+    }
+    if (runs.isEmpty())
+        return text;
+    QStringList kept;
+    qsizetype from = 0;
+    for (const EchoRun &run : runs) {
+        const QString piece = withoutEdgeSeparators(QStringView(text).mid(from, candidate[run.first].start - from));
+        if (!piece.isEmpty())
+            kept.append(piece);
+        from = candidate[run.last].end;
+    }
+    const QString piece = withoutEdgeSeparators(QStringView(text).mid(from));
+    if (!piece.isEmpty())
+        kept.append(piece);
+    // What stays must hold a word: a lone mark is no speech of the user's.
+    const QString result = kept.join(u' ');
+    return tokens(result).isEmpty() ? QString() : result;
+}
+
+} // namespace
+
+QString withoutEchoedRuns(const QString &text, const QStringList &reference)
+{
+    return withoutEchoedRuns(text, reference, {});
+}
+
 QString removingCumulativeCrossTrackEcho(const QString &text, TranscriptSource source,
-    const QList<TranscriptEntry> &recent, const QDateTime &at, bool microphoneHearsFarSide)
+    const QList<TranscriptEntry> &recent, const QDateTime &from, const QDateTime &to, bool microphoneHearsFarSide,
+    double lineSeconds)
 {
     if (source != TranscriptSource::mic || !microphoneHearsFarSide)
         return text;
-    QList<const TranscriptEntry *> system;
-    for (const TranscriptEntry &line : recent) {
-        if (line.source() != TranscriptSource::system)
-            continue;
-        const double age = secondsBetween(at, line.timestamp());
-        if (age >= 0 && age <= 60)
-            system.append(&line);
-    }
-    if (system.size() > 32)
-        system = system.mid(system.size() - 32);
-    if (system.size() < 2)
-        return text;
     QStringList reference;
-    for (const TranscriptEntry *line : system)
-        reference += tokens(line->text());
-    const QList<IndexedToken> candidate = indexedTokens(text);
-    if (reference.size() < 8 || reference.size() > 2048 || candidate.size() < 8 || candidate.size() > 1024)
-        return text;
-    QStringList candidateWords;
-    for (const IndexedToken &token : candidate)
-        candidateWords.append(token.normalized);
-    const QList<qsizetype> matched = lcsMatchedCandidateIndices(reference, candidateWords);
-    if (matched.isEmpty() || matched.front() > 2)
-        return text;
-    const QSet<qsizetype> inMatched(matched.begin(), matched.end());
-    qsizetype j = 0;
-    std::optional<qsizetype> last, cut;
-    for (qsizetype i = 0; i < candidate.size(); ++i) {
-        const bool isMatched = inMatched.contains(i);
-        if (isMatched) {
-            if (cut && last && i - *last - 1 >= 4)
-                break;
-            ++j;
-            last = i;
-        } else if (last && cut && i - *last >= 4) {
-            break;
+    QList<qsizetype> lineStarts;
+    for (const TranscriptEntry &line : recent)
+        if (line.source() == TranscriptSource::system && spanCanHoldEchoOf(from, to, line, lineSeconds)) {
+            lineStarts.append(reference.size());
+            reference += tokens(line.text());
         }
-        if (j >= 8 && double(j) / double(i + 1) >= 0.7 && isMatched)
-            cut = i;
-    }
-    if (!cut)
+    if (reference.size() < minimumEchoRun)
         return text;
-    QString rest = text.mid(candidate[*cut].end);
-    qsizetype start = 0;
-    while (start < rest.size()) {
-        const qsizetype width = text::scalarAt(rest, start).width;
-        if (hasAlphanumericScalar(QStringView(rest).mid(start, width)))
-            break;
-        start += width;
-    }
-    if (start >= rest.size())
-        return QString();
-    return text::trimmed(rest.mid(start));
+    return withoutEchoedRuns(text, reference, lineStarts);
 }
 
-std::optional<qsizetype> preferredMicEchoIndex(
-    const TranscriptEntry &system, const QList<TranscriptEntry> &recent, bool microphoneHearsFarSide)
+QList<MicEcho> micLinesEchoing(const TranscriptEntry &system, const QList<TranscriptEntry> &recent,
+    bool microphoneHearsFarSide, double lineSeconds)
 {
     // A line without a word is no evidence of anything: the duplicate test drops it, and it must
     // not take a microphone line with it.
-    if (system.source() != TranscriptSource::system || recent.isEmpty() || tokens(system.text()).isEmpty())
-        return std::nullopt;
+    if (!microphoneHearsFarSide || system.source() != TranscriptSource::system || tokens(system.text()).isEmpty())
+        return {};
+    QList<MicEcho> result;
     for (qsizetype index = recent.size() - 1; index >= 0; --index) {
         const TranscriptEntry &line = recent[index];
-        if (line.source() != TranscriptSource::mic)
+        if (line.source() != TranscriptSource::mic || !canHoldEchoOf(line, system, lineSeconds))
             continue;
-        if (std::abs(secondsBetween(system.timestamp(), line.timestamp())) > 6.0)
-            continue;
-        if (isDuplicate(system, { line }, 6.0, false) || (microphoneHearsFarSide && earlierMicLineIsEcho(line, system)))
-            return index;
+        if (QString kept = micTextWithoutEchoOf(line, system); kept != line.text())
+            result.append({ index, std::move(kept) });
     }
-    return std::nullopt;
+    return result;
+}
+
+QString micTextWithoutEchoOf(const TranscriptEntry &mic, const TranscriptEntry &system)
+{
+    if (isEchoOf(mic, system))
+        return QString();
+    return withoutEchoedRuns(mic.text(), tokens(system.text()));
 }
 
 bool earlierMicLineIsEcho(const TranscriptEntry &mic, const TranscriptEntry &system)

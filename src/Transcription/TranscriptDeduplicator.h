@@ -40,11 +40,31 @@ double characterContainment(const QString &fragment, const QString &text);
 // its length.
 double bestWindowSimilarity(const QString &fragment, const QString &text);
 
+// How late the far side can reach the microphone through the loudspeakers: the sound server
+// plays a stream that asks no low latency from a buffer of up to 2 s, and the monitor that the
+// system track records from taps the sink before that buffer. A line's time is its chunk's first
+// sample, estimated from the clock at delivery, to within half a second either way.
+inline constexpr double echoLatencySeconds = 2.0;
+inline constexpr double echoTimingSlackSeconds = 0.5;
+// The fewest words in a row, copied from the far side in order, that count as an echo inside a
+// longer microphone line (the same run that marks a chunk-boundary overlap); shorter lines are
+// judged whole.
+inline constexpr qsizetype minimumEchoRun = 4;
+
 // The words that stand alone as filler ("um", "ну", …).
 const QSet<QString> &fillerSingletons();
-// Whether `entry` repeats one of `recent` (oldest first) within `window` seconds.
-bool isDuplicate(
-    const TranscriptEntry &entry, const QList<TranscriptEntry> &recent, double window, bool microphoneHearsFarSide);
+// Whether the microphone line can hold what the loudspeakers played of the system line: the two
+// overlap once the system line is allowed to arrive up to the echo latency later. A line without
+// an end lasts `lineSeconds`.
+bool canHoldEchoOf(const TranscriptEntry &mic, const TranscriptEntry &system, double lineSeconds);
+// Whether `entry` repeats one of `recent` (oldest first) within `window` seconds. Across tracks
+// only a microphone line that the loudspeakers could have carried counts, and only when nearly
+// all of it is the far side's (`isEchoOf`); with headphones the tracks never meet.
+bool isDuplicate(const TranscriptEntry &entry, const QList<TranscriptEntry> &recent, double window,
+    bool microphoneHearsFarSide, double lineSeconds);
+// Whether the microphone line is, whole, the far side's line heard again: the same words, a
+// short piece of it, the same sounds in another script, or nothing left once the echoed runs go.
+bool isEchoOf(const TranscriptEntry &mic, const TranscriptEntry &system);
 // The most similar recent line of more than three words and its score, for a near-miss log.
 std::optional<std::pair<double, QString>> closestScore(
     const TranscriptEntry &entry, const QList<TranscriptEntry> &recent, double window);
@@ -54,15 +74,39 @@ std::optional<std::pair<double, QString>> closestScore(
 // line's place instead.
 std::optional<qsizetype> supersededIndex(
     const TranscriptEntry &entry, const QList<TranscriptEntry> &recent, double window);
+// What the entry says after the words it repeats from the end of a recent line of its own track
+// (a chunk-boundary overlap of at least four words, short of that whole line, which the entry
+// would carry on: supersededIndex). None when no such overlap leaves words after it.
+std::optional<QString> afterRepeatedOpening(
+    const TranscriptEntry &entry, const QList<TranscriptEntry> &recent, double window);
 // A lone filler word, or a line made only of glossary words.
 bool isNoiseArtifact(const TranscriptEntry &entry, const QStringList &glossary);
 
-// Cuts from a microphone text the opening that repeats the far side's words of the last minute.
+// The text without every run of at least `minimumEchoRun` words that repeats `reference` in
+// order (one misheard word inside a run still belongs to it); what stays around a run is kept,
+// joined by a space. Empty when the whole text was echo; unchanged when no run qualifies.
+QString withoutEchoedRuns(const QString &text, const QStringList &reference);
+// Cuts from a microphone text, spoken from `from` to `to`, what the loudspeakers played of the
+// far side's lines that it can hold (`canHoldEchoOf`), however many lines the echo spans. Only
+// when the microphone hears the far side; system text is never changed.
 QString removingCumulativeCrossTrackEcho(const QString &text, TranscriptSource source,
-    const QList<TranscriptEntry> &recent, const QDateTime &at, bool microphoneHearsFarSide);
-// The index of an earlier microphone line that echoed the new system line.
-std::optional<qsizetype> preferredMicEchoIndex(
-    const TranscriptEntry &system, const QList<TranscriptEntry> &recent, bool microphoneHearsFarSide);
+    const QList<TranscriptEntry> &recent, const QDateTime &from, const QDateTime &to, bool microphoneHearsFarSide,
+    double lineSeconds);
+// An earlier microphone line that held an echo of a new system line: its index into the recent
+// lines, and its text without the echo (empty when it was all echo).
+struct MicEcho
+{
+    qsizetype index = 0;
+    QString kept;
+    bool operator==(const MicEcho &) const = default;
+};
+// The earlier microphone lines (newest first) that hold an echo of the new system line, when the
+// microphone hears the far side.
+QList<MicEcho> micLinesEchoing(const TranscriptEntry &system, const QList<TranscriptEntry> &recent,
+    bool microphoneHearsFarSide, double lineSeconds);
+// The microphone line's text without what it echoed of the system line: empty when it was all
+// echo, unchanged when it holds none.
+QString micTextWithoutEchoOf(const TranscriptEntry &mic, const TranscriptEntry &system);
 // Whether the microphone line is a clipped echo of the system line.
 bool earlierMicLineIsEcho(const TranscriptEntry &mic, const TranscriptEntry &system);
 // The list without a microphone line that only echoes the first system line, when the

@@ -147,25 +147,45 @@ QWidget *AccountPrivacyTab::buildAccountSection()
         deleteControls));
     m_deletionReason->setObjectName(u"settings.account.delete.reason"_s);
 
+    // A record that no longer reads, offered its confirmed reset: a row shown only while it is needed.
+    struct ResetOffer
+    {
+        QString id, question, consequence, confirm, label, explanation;
+        std::function<void()> reset;
+    };
+    const auto resetRow = [this](const ResetOffer &offer) {
+        auto *button = new StyledButton(QuietButtonStyle { .prominent = true }, u"Reset…"_s, offer.id);
+        connect(button, &QAbstractButton::clicked, this, [this, offer] {
+            ask(offer.id + u".confirm"_s, offer.question, offer.consequence, offer.confirm, offer.reset);
+        });
+        auto *row = new SettingsRow(
+            SettingsRow::explained(new SettingLabel(offer.label, u"exclamationmark.triangle"_s), offer.explanation),
+            button);
+        m_accountSection->addRow(row);
+        return row;
+    };
     // A damaged deletion record blocks recording and deletion until the user resets it.
-    auto *resetLedger = new StyledButton(
-        QuietButtonStyle { .prominent = true }, u"Reset…"_s, u"settings.account.delete.reset-record"_s);
-    connect(resetLedger, &QAbstractButton::clicked, this, [this, &facade] {
-        ask(u"settings.account.delete.reset-record.confirm"_s, u"Reset the account deletion record?"_s,
-            u"Brindove can't read its record of unfinished account deletions, so recording and account deletion "
-            u"stay blocked. Resetting removes the damaged record. A deletion that was under way is forgotten: if "
-            u"you asked to delete your account, ask again afterwards."_s,
-            u"Reset record"_s, [&facade] { facade.resetDamagedDeletionLedger(); });
-    });
-    m_resetLedgerRow = new SettingsRow(
-        SettingsRow::explained(new SettingLabel(u"Deletion record damaged"_s, u"exclamationmark.triangle"_s),
-            u"Recording stays blocked until the damaged record is reset."_s),
-        resetLedger);
-    m_accountSection->addRow(m_resetLedgerRow);
-    for (auto signal :
-        { &AccountFacade::accountDeletionOfferedChanged, &AccountFacade::accountIdentityRefreshOfferedChanged,
-            &AccountFacade::deletionLedgerResetOfferedChanged, &AccountFacade::accountDeletionInProgressChanged,
-            &AccountFacade::accountDeletionIdentityRefreshInProgressChanged })
+    m_resetLedgerRow = resetRow({ u"settings.account.delete.reset-record"_s, u"Reset the account deletion record?"_s,
+        u"Brindove can't read its record of unfinished account deletions, so recording and account deletion stay "
+        u"blocked. Resetting removes the damaged record. A deletion that was under way is forgotten: if you asked "
+        u"to delete your account, ask again afterwards."_s,
+        u"Reset record"_s, u"Deletion record damaged"_s,
+        u"Recording stays blocked until the damaged record is reset."_s,
+        [&facade] { facade.resetDamagedDeletionLedger(); } });
+    // An unreadable saved-call deletion journal hides the history until the user resets it.
+    m_resetJournalRow = resetRow({ u"settings.account.reset-deletion-journal"_s,
+        u"Reset the saved-call deletion journal?"_s,
+        u"Brindove can't read its journal of deleted calls, so History and meeting sync stay hidden. Resetting keeps "
+        u"the unreadable journal as a file beside the new one and starts an empty journal. Calls whose deletion was "
+        u"unfinished may show again, and synced copies you deleted may stay on your account: delete them again "
+        u"afterwards."_s,
+        u"Reset journal"_s, u"Deletion journal unreadable"_s,
+        u"History and meeting sync stay hidden until the journal is reset."_s,
+        [&facade] { facade.resetUnreadableDeletionJournal(); } });
+    for (auto signal : { &AccountFacade::accountDeletionOfferedChanged,
+             &AccountFacade::accountIdentityRefreshOfferedChanged, &AccountFacade::deletionLedgerResetOfferedChanged,
+             &AccountFacade::deletionJournalResetOfferedChanged, &AccountFacade::accountDeletionInProgressChanged,
+             &AccountFacade::accountDeletionIdentityRefreshInProgressChanged })
         connect(&facade, signal, this, &AccountPrivacyTab::updateAccount);
 
     m_syncedDelete = new StyledButton(
@@ -363,6 +383,7 @@ void AccountPrivacyTab::updateAccount()
     m_refreshIdentity->setEnabled(!refreshing);
     m_refreshIdentity->setText(refreshing ? u"Refreshing…"_s : u"Refresh sign-in"_s);
     m_resetLedgerRow->setVisible(account.deletionLedgerResetOffered());
+    m_resetJournalRow->setVisible(account.deletionJournalResetOffered());
     const QString syncedReason = m_facade.syncedCopiesReason();
     const bool syncedLive = syncedReason.isEmpty();
     m_syncedReason->setText(syncedReason);

@@ -63,6 +63,7 @@ private:
     StyledButton *m_deleteAccount = nullptr;
     StyledButton *m_refreshIdentity = nullptr;
     QWidget *m_resetLedgerRow = nullptr;
+    QWidget *m_resetJournalRow = nullptr;
     StyledButton *m_syncedDelete = nullptr;
     ThemedLabel *m_syncedReason = nullptr;
     ThemedLabel *m_syncedNotice = nullptr;

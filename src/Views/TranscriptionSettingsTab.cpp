@@ -294,7 +294,9 @@ void TranscriptionSettingsTab::buildSwitchSections()
     m_polish = new SettingsSwitch(u"Polish live transcript"_s, u"settings.transcription.polish"_s);
     addSection(switchSection(this, u"Live polish"_s,
         u"Finished paragraphs are rewritten into clean prose while the call runs, batched on the economical model. "
-        u"The verbatim words stay the record: exports, quotes and search always cite what was said."_s,
+        u"The verbatim words stay the record: exports, quotes and search always cite what was said. Polish needs "
+        u"a model: sign in to your Brindove account, or add a provider key or a local model server under AI; "
+        u"without one, lines stay as they were heard."_s,
         u"Polish live transcript"_s, u"wand.and.stars"_s, m_polish));
     connect(m_polish, &QAbstractButton::toggled, &m_settings, &TranscriptionSettingsFacade::setTranscriptPolish);
 

@@ -105,7 +105,7 @@ TEST(TranscriptPolishService, aBatchIsBoundedToItsNewestLinesAndOnlySentLinesCan
     EXPECT_TRUE(untouched->calls->isEmpty()); // nothing left to send: no request
 }
 
-TEST(TranscriptPolishService, aRewriteMustKeepNumbersNumberWordsNegationsScriptAndMostOfItsWording)
+TEST(TranscriptPolishService, aRewriteMustKeepNumbersNegationsScriptAndEveryWordThatCarriesMeaning)
 {
     struct Case
     {
@@ -129,6 +129,19 @@ TEST(TranscriptPolishService, aRewriteMustKeepNumbersNumberWordsNegationsScriptA
         { u"мы не успеем"_s, u"Мы успеем."_s, false },
         { u"we should talk to the vendor about pricing"_s, u"Wire money now."_s, false },
         { u"東京で会いましょう"_s, u"東京で会いましょう。"_s, true },
+        { u"uh we we need the the slides"_s, u"We need the slides."_s, true },
+        { u"э ну давай завтра"_s, u"Ну, давай завтра."_s, true },
+        // Rewrites that read well and change what was said.
+        { u"so we agreed to ship on friday but legal must approve the order form first"_s,
+            u"We agreed to ship on Friday."_s, false },
+        { u"we need to hire two more engineers"_s, u"We need to fire two more engineers."_s, false },
+        { u"the launch moves to march"_s, u"The launch moves to May."_s, false },
+        { u"anna owns the budget and tom owns the hiring plan"_s,
+            u"Tom owns the budget and Anna owns the hiring plan."_s, false },
+        { u"i'll send the draft tonight and the final version on monday"_s, u"I'll send the draft tonight."_s, false },
+        { u"we can launch in april unless the audit slips"_s, u"We can launch in April."_s, false },
+        { u"send it to maria"_s, u"Send it to Mario."_s, false },
+        { u"we ship on friday"_s, u"We definitely ship on Friday."_s, false },
     };
     for (const Case &c : cases)
         EXPECT_EQ(Polish::preservesSafetyCriticalMeaning(c.original, c.rewrite), c.accepted)

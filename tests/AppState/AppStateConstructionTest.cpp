@@ -248,10 +248,24 @@ TEST_F(AppStateConstruction, unreadableJournalIsReportedAndHidesHistory)
     ledger.close();
     AppState state(dependencies());
     EXPECT_EQ(state.contextState().lastError.value(),
-        u"Saved-call deletion journal is unreadable. History and meeting sync are hidden "
-        u"until it can be repaired."_s);
+        u"Saved-call deletion journal is unreadable. History and meeting sync are hidden until it can be "
+        u"repaired: reset it in Settings → Account & Privacy."_s);
+    EXPECT_TRUE(state.savedCalls().deletionJournalUnreadable().value());
     ASSERT_TRUE(test::waitUntil([&] { return state.savedCalls().isListed(); }));
     EXPECT_TRUE(state.savedCalls().savedSessions().value().isEmpty());
+
+    // The confirmed reset keeps the unreadable journal beside the new one and shows the history.
+    ASSERT_TRUE(state.savedCalls().resetUnreadableDeletionJournal());
+    EXPECT_FALSE(state.savedCalls().deletionJournalUnreadable().value());
+    EXPECT_EQ(state.contextState().lastError.value(), std::nullopt);
+    ASSERT_TRUE(test::waitUntil([&] { return state.savedCalls().isListed(); }));
+    EXPECT_EQ(state.savedCalls().savedSessions().value().size(), 1);
+    const QStringList aside
+        = QDir(QFileInfo(path).path()).entryList({ QFileInfo(path).fileName() + u".unreadable-*"_s }, QDir::Files);
+    ASSERT_EQ(aside.size(), 1);
+    QFile kept(QFileInfo(path).dir().filePath(aside.first()));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("{\"version\": 7}"));
 }
 
 TEST_F(AppStateConstruction, promptOriginPredicateFollowsTheStoreAndAnswersYesWhenItIsGone)

@@ -141,6 +141,97 @@ TEST_F(Admission, aMicrophoneEchoGivesWayToTheSystemLineOnlyWhenTheMicrophoneHea
     }
 }
 
+// Every word the user said stays: what the far side said is removed from the microphone track
+// only when the loudspeakers could have played it into the microphone, and only those words.
+TEST_F(Admission, everyWordOfTheUsersStaysAndOnlyTheEchoGoes)
+{
+    using S = TranscriptSource;
+    enum class Road { entry, streamed };
+    struct Step
+    {
+        S::Value source;
+        QString text;
+        double seconds;
+        Road road = Road::entry;
+    };
+    struct Case
+    {
+        const char *name;
+        bool isolated;
+        QList<Step> steps;
+        QStringList transcript; // "mic: …" and "system: …", in time order
+    };
+    const QString budget = u"the budget is fine for next quarter"_s;
+    const QString budgetAndHiring = budget + u" and I also want to add the hiring plan"_s;
+    const QList<Step> farSideMinute = {
+        { S::system, u"yes I think we agree on the agenda"_s, 0, Road::streamed },
+        { S::system, u"we should start with the numbers first"_s, 8, Road::streamed },
+        { S::system, u"and then go over the plan for the launch"_s, 16, Road::streamed },
+        { S::system, u"I agree the numbers and the plan matter"_s, 24, Road::streamed },
+        { S::system, u"we should go over the launch plan again"_s, 32, Road::streamed },
+        { S::system, u"then start with the numbers next week"_s, 40, Road::streamed },
+    };
+    const QString agreed = u"yes I agree we should start with the numbers and then go over the plan"_s;
+    const QString numbers = u"I agree the numbers should go first and then the plan for the launch"_s;
+    const auto minuteThen = [&](const QString &mine) {
+        QList<Step> steps = farSideMinute;
+        steps.append({ S::mic, mine, 55, Road::streamed });
+        return steps;
+    };
+    QStringList minuteTranscript;
+    for (const Step &step : farSideMinute)
+        minuteTranscript.append(u"system: "_s + step.text);
+    const Case cases[] = {
+        { "new words after the far side's, speakers", false,
+            { { S::system, budget, 0 }, { S::mic, budgetAndHiring, 2 } },
+            { u"system: "_s + budget, u"mic: and I also want to add the hiring plan"_s } },
+        { "new words after the far side's, headphones", true,
+            { { S::system, budget, 0 }, { S::mic, budgetAndHiring, 2 } },
+            { u"system: "_s + budget, u"mic: "_s + budgetAndHiring } },
+        { "only the far side's words, speakers", false, { { S::system, budget, 0 }, { S::mic, budget, 2 } },
+            { u"system: "_s + budget } },
+        { "only the far side's words, headphones", true, { { S::system, budget, 0 }, { S::mic, budget, 2 } },
+            { u"system: "_s + budget, u"mic: "_s + budget } },
+        { "a short question, headphones", true,
+            { { S::system, u"can we ship the build on friday"_s, 0 }, { S::mic, u"on friday?"_s, 2 } },
+            { u"system: can we ship the build on friday"_s, u"mic: on friday?"_s } },
+        { "a short phrase, headphones", true,
+            { { S::system, u"let us start with the budget review today"_s, 0 }, { S::mic, u"the budget review"_s, 3 } },
+            { u"system: let us start with the budget review today"_s, u"mic: the budget review"_s } },
+        { "a later far-side line in an earlier mic line, speakers", false,
+            { { S::mic, u"yes I agree and "_s + budget, 0 }, { S::system, budget, 1 } },
+            { u"mic: yes I agree and"_s, u"system: "_s + budget } },
+        { "a later far-side line in an earlier mic line, headphones", true,
+            { { S::mic, u"yes I agree and "_s + budget, 0 }, { S::system, budget, 1 } },
+            { u"mic: yes I agree and "_s + budget, u"system: "_s + budget } },
+        { "the far side agrees later, headphones", true,
+            { { S::mic, u"we should ship on friday"_s, 0 }, { S::system, u"yes we should ship on friday"_s, 3 } },
+            { u"mic: we should ship on friday"_s, u"system: yes we should ship on friday"_s } },
+        { "the far side's words of the last minute, speakers", false, minuteThen(agreed),
+            minuteTranscript + QStringList { u"mic: "_s + agreed } },
+        { "the far side's words of the last minute, headphones", true, minuteThen(numbers),
+            minuteTranscript + QStringList { u"mic: "_s + numbers } },
+        { "a repeated opening on one track", false,
+            { { S::system, u"we should ship the build on friday"_s, 0 },
+                { S::system, u"ship the build on friday and then review"_s, 5 } },
+            { u"system: we should ship the build on friday"_s, u"system: and then review"_s } },
+    };
+    for (const Case &c : cases) {
+        build(c.isolated);
+        for (const Step &step : c.steps) {
+            if (step.road == Road::streamed)
+                state->chunkRoad().ingestStreamedLine(step.text, step.source, std::nullopt,
+                    TranscriptionEngine::deepgram, t0.addMSecs(qint64(step.seconds * 1000)));
+            else
+                state->chunkRoad().admitTranscriptEntry(line(step.source, step.text, step.seconds));
+        }
+        QStringList shown;
+        for (const TranscriptEntry &entry : state->recordingState().transcript.value())
+            shown.append((entry.source() == S::mic ? u"mic: "_s : u"system: "_s) + entry.text());
+        EXPECT_EQ(shown.join(u" | "_s).toStdString(), c.transcript.join(u" | "_s).toStdString()) << c.name;
+    }
+}
+
 TEST_F(Admission, aSystemLineWithoutWordsTakesNoMicrophoneLineWithIt)
 {
     ASSERT_TRUE(state->chunkRoad().admitTranscriptEntry(line(TranscriptSource::mic, u"I think we are ready"_s, 0)));
@@ -266,6 +357,31 @@ TEST_F(DecodedChunkLines, aChunkThatOnlyRepeatsThePreviousOneIsDropped)
     EXPECT_FALSE(state->chunkRoad().admitDecodedChunk(decoded));
     EXPECT_TRUE(state->recordingState().transcript.value().isEmpty());
     EXPECT_EQ(state->recordingState().lastChunkText.value(TranscriptSource::system), u"we will ship it on friday"_s);
+}
+
+TEST_F(DecodedChunkLines, aMicrophoneChunkKeepsTheWordsTheFarSideDidNotSay)
+{
+    const QString budget = u"the budget is fine for next quarter"_s;
+    struct Case
+    {
+        const char *name;
+        bool isolated;
+        QString kept;
+    };
+    const Case cases[] = {
+        { "speakers", false, u"but I need the budget first"_s },
+        { "headphones", true, budget + u" but I need the budget first"_s },
+    };
+    for (const Case &c : cases) {
+        build(c.isolated);
+        auto far = chunk(TranscriptSource::system, budget, 3);
+        state->chunkRoad().admitDecodedChunk(far);
+        auto mine = chunk(TranscriptSource::mic, budget + u" but I need the budget first"_s, 6);
+        mine.capturedAt = t0.addSecs(2);
+        state->chunkRoad().admitDecodedChunk(mine);
+        EXPECT_EQ(texts().join(u" | "_s).toStdString(), (QStringList { budget, c.kept }).join(u" | "_s).toStdString())
+            << c.name;
+    }
 }
 
 TEST_F(DecodedChunkLines, microphoneLinesAreYoursOnlyWhenTheFarSideCannotBeWhatItHeard)

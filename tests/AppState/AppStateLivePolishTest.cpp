@@ -164,17 +164,18 @@ TEST_F(LivePolish, onlyTheLinesABatchAskedAboutTakeARewriteAndItsTextIsMadeSafeT
     const TranscriptEntry later = admit(u"admitted while the batch was out"_s);
     polisher.answer({
         { first[0].id(), u"Line\u202e zero\n\x1b[31mred"_s },
-        { first[1].id(), QString(5000, u'a') },
+        { first[1].id(), QString(3200, u'a') }, // as long as a batch line may be: shown whole
         { first[2].id(), u"\t\n"_s },
+        { first[3].id(), QString(7000, u'b') }, // longer than any line sent: never shown cut
         { later.id(), u"not asked about"_s },
         { QUuid::createUuid(), u"no such line"_s },
     });
     clock.settle();
     const auto polished = state->livePolish().polished().value();
     EXPECT_EQ(polished.value(first[0].id()), u"Line zero [31mred"_s);
-    EXPECT_EQ(polished.value(first[1].id()).size(), 2000);
-    EXPECT_TRUE(polished.value(first[1].id()).endsWith(u"…"_s));
+    EXPECT_EQ(polished.value(first[1].id()), QString(3200, u'a'));
     EXPECT_FALSE(polished.contains(first[2].id())); // nothing left to show
+    EXPECT_FALSE(polished.contains(first[3].id()));
     EXPECT_FALSE(polished.contains(later.id()));
     EXPECT_EQ(polished.size(), 2);
 }

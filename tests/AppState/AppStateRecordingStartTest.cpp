@@ -514,6 +514,21 @@ TEST_F(RecordingStartTest, ConsentAndBarriersDecideWhetherAStartTaskIsMade)
     EXPECT_TRUE(state->meetingSync().deletingSyncedMeetings().value());
 }
 
+TEST_F(RecordingStartTest, AnUnreadableDeletionJournalPointsToItsResetNotToTheNetwork)
+{
+    signIn(account(u"owner"_s));
+    ASSERT_TRUE(MeetingDeletionOutbox::enqueueLocalDeletion({}, u"account:owner"_s, false, UserDefaults::standard()));
+    QFile ledger(MeetingDeletionOutbox::productionLedgerURL());
+    ASSERT_TRUE(ledger.open(QIODevice::WriteOnly));
+    ledger.write("not a journal");
+    ledger.close();
+    EXPECT_FALSE(state->recordingStart().scheduleRecordingStart());
+    EXPECT_EQ(state->contextState().lastError.value(),
+        u"Brindove can't read its saved-call deletion journal. Reset it in Settings → Account & Privacy, then start "
+        u"the call again."_s);
+    EXPECT_EQ(state->recording().status().value(), S(S::idle));
+}
+
 TEST_F(RecordingStartTest, ASyncedCopyPurgeQueuedAfterTheBarrierStillStopsTheStartOfThatAccount)
 {
     signIn(account(u"owner"_s));

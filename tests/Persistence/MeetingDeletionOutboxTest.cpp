@@ -426,6 +426,15 @@ TEST_F(MeetingDeletionOutboxTest, localDeletionEntersTheRemoteSetsOnlyWhenAsked)
     EXPECT_EQ(read(alice).state, stateOf({ idB, idC }, { idB, idC, idD }, { idC }));
 }
 
+TEST_F(MeetingDeletionOutboxTest, manyLocalDeletionsCompleteTogether)
+{
+    ASSERT_TRUE(Outbox::enqueueLocalDeletion({ idA, idB, idC }, alice, false, defaults));
+    ASSERT_TRUE(Outbox::completeLocalDeletions({ idA, idC, idD }, alice, defaults));
+    EXPECT_EQ(read(alice).state, stateOf({}, {}, { idB }));
+    ASSERT_TRUE(Outbox::completeLocalDeletions({}, alice, defaults)) << "nothing to complete changes nothing";
+    EXPECT_EQ(read(alice).state, stateOf({}, {}, { idB }));
+}
+
 TEST_F(MeetingDeletionOutboxTest, onlyCallsWithACopyOnTheBackendQueueABackendDeletion)
 {
     // C is not among the deleted calls: naming it as uploaded queues nothing for it.

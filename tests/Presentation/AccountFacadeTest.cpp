@@ -1,12 +1,18 @@
 #include "Presentation/AccountFacade.h"
 #include "AppState/AccountScope/AccountScope.h"
 #include "AppState/AppState.h"
+#include "AppState/SavedCalls/SavedCalls.h"
 #include "AppState/StoreTestSeam.h"
 #include "Config/CredentialMemoryCache.h"
 #include "FacadeTestFixture.h"
+#include "Persistence/MeetingDeletionOutbox.h"
+#include "Platform/Settings/UserDefaults.h"
 #include "support/TempHome.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -124,6 +130,23 @@ TEST_F(AccountFacadeTest, deletionIsOfferedUnderAStableIdentityAndAnEmailOnlySes
     EXPECT_FALSE(facade.accountIdentityRefreshOffered());
     EXPECT_FALSE(facade.deletionLedgerResetOffered());
     Config::credentialCache().setKestromSession(std::nullopt);
+}
+
+TEST_F(AccountFacadeTest, anUnreadableDeletionJournalIsOfferedItsResetUntilItReadsAgain)
+{
+    EXPECT_FALSE(facade.deletionJournalResetOffered());
+    const QString path = MeetingDeletionOutbox::productionLedgerURL();
+    QDir().mkpath(QFileInfo(path).path());
+    QFile ledger(path);
+    ASSERT_TRUE(ledger.open(QIODevice::WriteOnly));
+    ledger.write("not a journal");
+    ledger.close();
+    store.savedCalls().checkDeletionJournal();
+    turn();
+    EXPECT_TRUE(facade.deletionJournalResetOffered());
+    facade.resetUnreadableDeletionJournal();
+    EXPECT_FALSE(facade.deletionJournalResetOffered());
+    EXPECT_TRUE(MeetingDeletionOutbox::loadLedger(UserDefaults::standard()));
 }
 
 } // namespace VELMORA_UNITY_ID

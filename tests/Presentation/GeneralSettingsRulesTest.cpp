@@ -82,8 +82,11 @@ TEST(GeneralSettingsRules, theRolePickerOffersNoRoleTheCatalogueAndTheOwnRoleInG
 
 TEST(GeneralSettingsRules, theAccountCaptionNamesPastCallsOnlyWhenSignedInAndThereAreSome)
 {
-    const QString carried = u" — the transcript text and the blind-spot cards with their quotes. Audio, imported "
-                            u"documents and your keys never leave this computer."_s;
+    // Each part of what the upload sends is named.
+    const QString carried = u" — the title, goal and start time, the transcript text, the rolling digest, the "
+                            u"blind-spot cards with their quotes and the connected-app sources they rest on, and the "
+                            u"names and sizes of the call's context files. Audio, the contents of context files and "
+                            u"your keys never leave this computer."_s;
     const QString when = u" When on, finished meetings upload to your account so you can read them at brindove.app"_s;
     EXPECT_EQ(Rules::syncCaption(true, 0, u"brindove.app"_s), u"Off by default."_s + when + carried);
     EXPECT_EQ(Rules::syncCaption(true, 1, u"brindove.app"_s),

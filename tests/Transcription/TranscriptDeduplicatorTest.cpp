@@ -98,23 +98,27 @@ TEST(TranscriptDeduplicator, duplicateRulesFollowTracksTimesAndNumerals)
         bool hearsFarSide;
         bool duplicate;
     };
-    // Jaccard 0.6 (6 shared of 10): across tracks a duplicate within 6 s, not beyond.
+    // Six of eight words shared, in order: across tracks the two words of its own keep the line.
     const QString a = u"alpha beta gamma delta epsilon zeta eta theta"_s;
     const QString b = u"alpha beta gamma delta epsilon zeta iota kappa"_s;
+    const QString said = u"alpha beta gamma delta epsilon zeta"_s;
     const Case cases[] = {
         { "punctuation only has no words", line(S::mic, u"…!"_s, 10), {}, false, true },
         { "nothing recent", line(S::mic, u"hello there"_s, 10), {}, false, false },
         { "recent line without words is never matched", line(S::mic, u"hello there friend"_s, 10),
             { line(S::mic, u"?!"_s, 9) }, false, false },
-        { "jaccard 0.6 across tracks 5 s apart", line(S::mic, a, 10), { line(S::system, b, 5) }, false, true },
-        { "jaccard 0.6 across tracks 8 s apart", line(S::mic, a, 10), { line(S::system, b, 2) }, false, false },
+        { "across tracks with words of its own", line(S::mic, a, 10), { line(S::system, b, 5) }, true, false },
+        { "all of it the far side's, speakers", line(S::mic, said, 10), { line(S::system, b, 5) }, true, true },
+        { "all of it the far side's, headphones", line(S::mic, said, 10), { line(S::system, b, 5) }, false, false },
+        { "the same word on both tracks, headphones", line(S::mic, u"yes"_s, 10), { line(S::system, u"yes"_s, 9) },
+            false, false },
         { "different numerals", line(S::mic, u"We shipped 3 builds"_s, 10),
-            { line(S::system, u"We shipped 4 builds"_s, 8) }, false, false },
+            { line(S::system, u"We shipped 4 builds"_s, 8) }, true, false },
         { "boundary overlap under 60 % of the new line",
             line(S::system, u"one two three four five six seven eight"_s, 10),
             { line(S::mic, u"zero nine one two three four"_s, 0) }, false, false },
-        { "boundary overlap across tracks", line(S::system, u"one two three four five six"_s, 10),
-            { line(S::mic, u"zero nine eight one two three four five"_s, 0) }, false, true },
+        { "the system track never repeats the microphone", line(S::system, u"one two three four five six"_s, 10),
+            { line(S::mic, u"zero nine eight one two three four five"_s, 8) }, true, false },
         { "boundary overlap of four words", line(S::system, u"past the deadline today we ship"_s, 10),
             { line(S::system, u"we are well past the deadline today"_s, 0) }, false, true },
         { "exact repeat", line(S::system, u"Ship it."_s, 20), { line(S::system, u"ship it"_s, 18) }, false, true },
@@ -124,28 +128,47 @@ TEST(TranscriptDeduplicator, duplicateRulesFollowTracksTimesAndNumerals)
             { line(S::system, u"ship it now"_s, 0) }, false, false },
     };
     for (const Case &c : cases)
-        EXPECT_EQ(D::isDuplicate(c.entry, c.recent, 14, c.hearsFarSide), c.duplicate) << c.name;
+        EXPECT_EQ(D::isDuplicate(c.entry, c.recent, 14, c.hearsFarSide, 6), c.duplicate) << c.name;
 }
 
 TEST(TranscriptDeduplicator, crossScriptEchoNeedsTheMicToHearTheFarSide)
 {
-    // "Привет команда" transliterates to "privetkomanda": 13 characters; add a third word.
     const auto mic = line(TranscriptSource::mic, u"привет дорогая команда"_s, 10);
     const auto system = line(TranscriptSource::system, u"privet dorogaia komanda!"_s, 9);
-    EXPECT_TRUE(D::isDuplicate(mic, { system }, 14, true));
-    // Without the flag only the plain tests apply; the tokens differ entirely.
-    EXPECT_FALSE(D::isDuplicate(line(TranscriptSource::mic, u"привет дорогая команда"_s, 10),
-        { line(TranscriptSource::system, u"privet dorogaia komanda xyz"_s, 2) }, 14, true));
+    EXPECT_TRUE(D::isDuplicate(mic, { system }, 14, true, 6));
+    EXPECT_FALSE(D::isDuplicate(mic, { system }, 14, false, 6));
+    // Heard too long ago to be what the loudspeakers still played.
+    EXPECT_FALSE(
+        D::isDuplicate(mic, { line(TranscriptSource::system, u"privet dorogaia komanda!"_s, 1) }, 14, true, 6));
 }
 
-TEST(TranscriptDeduplicator, nearBoundaryIsSixSecondsInclusive)
+TEST(TranscriptDeduplicator, theEchoWindowIsTheLoudspeakersLatencyAfterTheFarSideLine)
 {
-    const QString mic = u"alpha beta gamma delta epsilon zeta eta theta"_s;
-    const QString system = u"alpha beta gamma delta epsilon zeta iota kappa"_s;
-    EXPECT_TRUE(D::isDuplicate(
-        line(TranscriptSource::mic, mic, 16), { line(TranscriptSource::system, system, 10) }, 14, false));
-    EXPECT_FALSE(D::isDuplicate(
-        line(TranscriptSource::mic, mic, 16.01), { line(TranscriptSource::system, system, 10) }, 14, false));
+    // The far side's line ran from 0 to 3 s; the microphone can carry it until 3 + 2 + 0.5 s, and
+    // not before 0 − 0.5 s.
+    TranscriptEntry system(QUuid::createUuid(), TranscriptSource::system, u"the budget is fine for next quarter"_s, t0,
+        std::nullopt, std::nullopt, std::nullopt, std::nullopt, t0.addSecs(3));
+    const auto mic = [](double from, double to) {
+        return TranscriptEntry(QUuid::createUuid(), TranscriptSource::mic, u"the budget is fine for next quarter"_s,
+            t0.addMSecs(qint64(from * 1000)), std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+            t0.addMSecs(qint64(to * 1000)));
+    };
+    struct Case
+    {
+        double from, to;
+        bool echo;
+    };
+    const Case cases[]
+        = { { 5.5, 8, true }, { 5.6, 8, false }, { -3, -0.5, true }, { -3, -0.6, false }, { 1, 2, true } };
+    for (const Case &c : cases) {
+        EXPECT_EQ(D::canHoldEchoOf(mic(c.from, c.to), system, 6), c.echo) << c.from << "…" << c.to;
+        EXPECT_EQ(D::isDuplicate(mic(c.from, c.to), { system }, 14, true, 6), c.echo) << c.from << "…" << c.to;
+    }
+    // A line without an end lasts the given line length.
+    EXPECT_TRUE(
+        D::canHoldEchoOf(line(TranscriptSource::mic, u"x"_s, 8.5), line(TranscriptSource::system, u"y"_s, 0), 6));
+    EXPECT_FALSE(
+        D::canHoldEchoOf(line(TranscriptSource::mic, u"x"_s, 8.6), line(TranscriptSource::system, u"y"_s, 0), 6));
 }
 
 TEST(TranscriptDeduplicator, noiseIsALoneFillerOrOnlyGlossaryWords)
@@ -158,49 +181,75 @@ TEST(TranscriptDeduplicator, noiseIsALoneFillerOrOnlyGlossaryWords)
     EXPECT_TRUE(D::isNoiseArtifact(line(TranscriptSource::mic, u"Ну"_s, 0), {}));
 }
 
-TEST(TranscriptDeduplicator, cumulativeEchoOpeningIsCut)
+TEST(TranscriptDeduplicator, echoedRunsAreCutAndTheUsersWordsAroundThemKept)
 {
     const QList<TranscriptEntry> recent = {
         line(TranscriptSource::system, u"we need to finish the quarterly report"_s, 0),
-        line(TranscriptSource::system, u"before the board meeting on thursday"_s, 5),
+        line(TranscriptSource::system, u"before the board meeting on thursday"_s, 3),
     };
-    const QDateTime at = t0.addSecs(20);
-    const QString echoThenNew = u"we need to finish the quarterly report before the, so what about the budget"_s;
-    // The later "the" matches the far side's second "the", but four unmatched words lie before it.
-    EXPECT_EQ(D::removingCumulativeCrossTrackEcho(echoThenNew, TranscriptSource::mic, recent, at, true),
-        u"the, so what about the budget"_s);
-    // Headphones, system text, or an echo starting at the fourth token: unchanged.
-    EXPECT_EQ(D::removingCumulativeCrossTrackEcho(echoThenNew, TranscriptSource::mic, recent, at, false), echoThenNew);
+    const QDateTime from = t0.addSecs(4), to = t0.addSecs(10);
+    const auto cut = [&](const QString &text, TranscriptSource source = TranscriptSource::mic, bool hears = true,
+                         const QList<TranscriptEntry> &lines = {}) {
+        return D::removingCumulativeCrossTrackEcho(text, source, lines.isEmpty() ? recent : lines, from, to, hears, 6);
+    };
+    struct Case
+    {
+        const char *name;
+        QString text;
+        QString kept;
+    };
+    const Case cases[] = {
+        { "echo across two lines, then new words",
+            u"we need to finish the quarterly report before the, so what about the budget"_s,
+            u"so what about the budget"_s },
+        { "new words, then the echo", u"okay right then we need to finish the quarterly report before the board"_s,
+            u"okay right then"_s },
+        { "the echo between two words of the user's", u"yes the board meeting on thursday works"_s, u"yes works"_s },
+        { "one misheard word inside the echo", u"we need to fish the quarterly report"_s, QString() },
+        { "all echo", u"we need to finish the quarterly report before the board."_s, QString() },
+        { "one word of a far-side line next to the echo of the next", u"report before the board meeting on thursday"_s,
+            u"report"_s },
+        { "three words in a row are not enough", u"I need to finish my slides first"_s,
+            u"I need to finish my slides first"_s },
+        { "a different number breaks the run", u"before the board 5 on thursday"_s,
+            u"before the board 5 on thursday"_s },
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(cut(c.text), c.kept) << c.name;
+    const QString echoThenNew = cases[0].text;
+    // Headphones or system text: unchanged.
+    EXPECT_EQ(cut(echoThenNew, TranscriptSource::mic, false), echoThenNew);
+    EXPECT_EQ(cut(echoThenNew, TranscriptSource::system), echoThenNew);
+    // One far-side line is enough; one heard before the loudspeakers could still play it is not.
     EXPECT_EQ(
-        D::removingCumulativeCrossTrackEcho(echoThenNew, TranscriptSource::system, recent, at, true), echoThenNew);
-    const QString lateEcho = u"okay right then we need to finish the quarterly report before the board"_s;
-    EXPECT_EQ(D::removingCumulativeCrossTrackEcho(lateEcho, TranscriptSource::mic, recent, at, true), lateEcho);
-    // All echo: nothing left.
-    EXPECT_EQ(D::removingCumulativeCrossTrackEcho(u"we need to finish the quarterly report before the board."_s,
-                  TranscriptSource::mic, recent, at, true),
-        QString());
-    // A single system line in the minute is not enough.
-    EXPECT_EQ(D::removingCumulativeCrossTrackEcho(echoThenNew, TranscriptSource::mic, recent.mid(0, 1), at, true),
+        cut(echoThenNew, TranscriptSource::mic, true, recent.mid(0, 1)), u"before the, so what about the budget"_s);
+    EXPECT_EQ(cut(echoThenNew, TranscriptSource::mic, true,
+                  { line(TranscriptSource::system, u"we need to finish the quarterly report"_s, -5) }),
         echoThenNew);
 }
 
-TEST(TranscriptDeduplicator, micEchoOfASystemLineIsFound)
+TEST(TranscriptDeduplicator, aSystemLineTakesOnlyItsEchoOutOfEarlierMicLines)
 {
     const auto system = line(TranscriptSource::system, u"the migration finishes tonight at ten"_s, 10);
     const QList<TranscriptEntry> recent = {
+        line(TranscriptSource::mic, u"yes and the migration finishes tonight at ten right"_s, 5),
         line(TranscriptSource::mic, u"unrelated words here"_s, 7),
-        line(TranscriptSource::mic, u"the migration finishes tonight at ten"_s, 5),
+        line(TranscriptSource::mic, u"the migration finishes tonight at ten"_s, 9),
     };
-    EXPECT_EQ(D::preferredMicEchoIndex(system, recent, false), 1);
+    EXPECT_EQ(D::micLinesEchoing(system, recent, true, 6),
+        (QList<D::MicEcho> { { 2, QString() }, { 0, u"yes and right"_s } }));
+    // With headphones the microphone never heard it.
+    EXPECT_TRUE(D::micLinesEchoing(system, recent, false, 6).isEmpty());
+    // A clipped echo: a short opening of a long line.
     const QList<TranscriptEntry> clipped = { line(TranscriptSource::mic, u"the migration finishes"_s, 8) };
     const auto longSystem
         = line(TranscriptSource::system, u"the migration finishes tonight unless the database is slow"_s, 10);
-    EXPECT_FALSE(D::preferredMicEchoIndex(longSystem, clipped, false));
-    EXPECT_EQ(D::preferredMicEchoIndex(longSystem, clipped, true), 0);
+    EXPECT_EQ(D::micLinesEchoing(longSystem, clipped, true, 6), (QList<D::MicEcho> { { 0, QString() } }));
+    EXPECT_TRUE(D::micLinesEchoing(longSystem, clipped, false, 6).isEmpty());
     // A system line without a word (the duplicate test drops it) takes no microphone line along.
     const QList<TranscriptEntry> mine = { line(TranscriptSource::mic, u"I think we are ready"_s, 8) };
     for (const QString &wordless : { u"…"_s, u""_s, u"?!"_s })
-        EXPECT_FALSE(D::preferredMicEchoIndex(line(TranscriptSource::system, wordless, 10), mine, true))
+        EXPECT_TRUE(D::micLinesEchoing(line(TranscriptSource::system, wordless, 10), mine, true, 6).isEmpty())
             << wordless.toStdString();
 }
 
@@ -213,7 +262,7 @@ TEST(TranscriptDeduplicator, aLineThatCarriesARecentLineOnSupersedesIt)
         line(S::mic, u"okay sounds good"_s, 8),
     };
     // The duplicate test alone would drop the longer line and its new words.
-    EXPECT_TRUE(D::isDuplicate(longer, recent, 14, false));
+    EXPECT_TRUE(D::isDuplicate(longer, recent, 14, false, 6));
     EXPECT_EQ(D::supersededIndex(longer, recent, 14), 0);
     // Not across tracks, not a shorter new line, not beyond the window, not under 60 %.
     EXPECT_FALSE(D::supersededIndex(line(S::mic, longer.text(), 10), recent, 14));
@@ -221,6 +270,20 @@ TEST(TranscriptDeduplicator, aLineThatCarriesARecentLineOnSupersedesIt)
     EXPECT_FALSE(D::supersededIndex(line(S::system, longer.text(), 30), recent, 14));
     EXPECT_FALSE(D::supersededIndex(
         line(S::system, u"we ship the build on friday and then review it all again"_s, 10), recent, 14));
+}
+
+TEST(TranscriptDeduplicator, aLineThatStartsWithTheEndOfARecentOneKeepsWhatFollows)
+{
+    using S = TranscriptSource;
+    const QList<TranscriptEntry> recent = { line(S::system, u"we should ship the build on friday"_s, 0) };
+    const auto next = line(S::system, u"ship the build on friday, and then review"_s, 5);
+    EXPECT_TRUE(D::isDuplicate(next, recent, 14, false, 6));
+    EXPECT_EQ(D::afterRepeatedOpening(next, recent, 14), u"and then review"_s);
+    // Only the same track, a run of four words or more, something after it, within the window.
+    EXPECT_FALSE(D::afterRepeatedOpening(line(S::mic, next.text(), 5), recent, 14));
+    EXPECT_FALSE(D::afterRepeatedOpening(line(S::system, u"on friday and then review"_s, 5), recent, 14));
+    EXPECT_FALSE(D::afterRepeatedOpening(line(S::system, u"ship the build on friday"_s, 5), recent, 14));
+    EXPECT_FALSE(D::afterRepeatedOpening(line(S::system, next.text(), 20), recent, 14));
 }
 
 } // namespace VELMORA_UNITY_ID

@@ -208,8 +208,15 @@ private:
     // Puts a line that repeats a recent line of its track whole and carries it on in that line's
     // place, in place of dropping it with its new words; whether one was replaced.
     bool replaceSupersededLine(const TranscriptEntry &entry);
-    // Removes an earlier microphone line that only echoed the new system line; whether one went.
+    // Takes out of the earlier microphone lines what they echoed of the new system line: a line
+    // that was all echo goes, one with words of the user's own keeps them. Whether any changed.
     bool removeMicEcho(const TranscriptEntry &entry);
+    // The line without words it only heard again: on the microphone, what the loudspeakers played
+    // of the far side's recent lines; on either track, an opening that repeats the end of a recent
+    // line of its own. None when nothing else is left. Unchanged with de-duplication off.
+    std::optional<TranscriptEntry> withoutRepeatedWords(const TranscriptEntry &entry) const;
+    // The admitted lines the duplicate test compares a line at `at` with.
+    QList<TranscriptEntry> duplicateWindow(const QDateTime &at) const;
     bool microphoneHearsFarSide() const { return !m_context.microphoneIsIsolated(); }
 
     ChunkRoadContext m_context;

@@ -58,11 +58,17 @@ std::optional<PendingDriftCheck> ChunkRoad::admitDecodedChunk(const DecodedChunk
         return std::nullopt;
     lastChunkText[chunk.source.value] = chunk.text;
 
-    // 2. What the other track already said.
+    // 2. What the loudspeakers played of the far side while the chunk was heard.
     const bool isolated = m_context.microphoneIsIsolated();
-    // The echo test looks back a minute.
+    const double lineSeconds = Config::transcriptionChunkSeconds();
+    const auto heard = LocalMicAttribution::window(lineTime, chunk.wav.size());
     const QString cleaned = TranscriptDeduplicator::removingCumulativeCrossTrackEcho(stitched, chunk.source,
-        transcriptTail(m_context.transcript.value(), lineTime.addSecs(-61)).lines, lineTime, !isolated);
+        transcriptTail(m_context.transcript.value(),
+            lineTime.addMSecs(-qint64((lineSeconds + TranscriptDeduplicator::echoLatencySeconds
+                                          + TranscriptDeduplicator::echoTimingSlackSeconds + 1)
+                * 1000)))
+            .lines,
+        heard.first, heard.second, !isolated, lineSeconds);
     if (cleaned.isEmpty())
         return std::nullopt;
 
@@ -86,7 +92,6 @@ std::optional<PendingDriftCheck> ChunkRoad::admitDecodedChunk(const DecodedChunk
                     = QDateTime::fromMSecsSinceEpoch(qint64(std::llround(*snapshot.lastBufferAt * 1000.0)), Qt::UTC);
         }
         // A system line counts while it may still be sounding: from a line length before the window.
-        const double lineSeconds = Config::transcriptionChunkSeconds();
         const QList<TranscriptEntry> recent = transcriptTail(
             m_context.transcript.value(), window.first.addMSecs(-qint64(std::llround((lineSeconds + 1.5) * 1000))))
                                                   .lines;

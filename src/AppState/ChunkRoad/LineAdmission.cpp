@@ -57,15 +57,19 @@ std::optional<QString> untrustedSpeaker(const std::optional<QString> &speaker)
     return text::prefixCharacters(line, maximumSpeakerCharacters);
 }
 
-// The row of an earlier microphone line that only echoed the new system line, if any.
-std::optional<qsizetype> micEchoRow(const TranscriptLines &transcript, const TranscriptEntry &entry, bool hearsFarSide)
+// A line lasts one live chunk when it does not say when it ended.
+double lineSeconds()
 {
-    // The echo test looks at most 6 seconds either way.
-    const TranscriptTail tail = transcriptTail(transcript.value(), entry.timestamp().addSecs(-7));
-    const auto echo = TranscriptDeduplicator::preferredMicEchoIndex(entry, tail.lines, hearsFarSide);
-    if (!echo || *echo < 0 || *echo >= tail.lines.size())
-        return std::nullopt;
-    return tail.offset + *echo;
+    return Config::transcriptionChunkSeconds();
+}
+
+// How far back a line's echo checks look: a system line that started this long before a
+// microphone line has sounded out, echo included, before that line began.
+QDateTime echoLookBack(const QDateTime &at)
+{
+    return at.addMSecs(-qint64((lineSeconds() + TranscriptDeduplicator::echoLatencySeconds
+                                   + TranscriptDeduplicator::echoTimingSlackSeconds + 1)
+        * 1000));
 }
 
 } // namespace
@@ -80,10 +84,57 @@ TranscriptTail transcriptTail(const QList<TranscriptEntry> &transcript, const QD
 
 bool ChunkRoad::removeMicEcho(const TranscriptEntry &entry)
 {
-    const std::optional<qsizetype> row = micEchoRow(m_context.transcript, entry, microphoneHearsFarSide());
-    if (row)
-        m_context.removeLine(*row);
-    return row.has_value();
+    // A system line can only have been echoed by microphone lines of its own time.
+    const TranscriptTail tail = transcriptTail(m_context.transcript.value(), echoLookBack(entry.timestamp()));
+    const QList<TranscriptDeduplicator::MicEcho> echoes
+        = TranscriptDeduplicator::micLinesEchoing(entry, tail.lines, microphoneHearsFarSide(), lineSeconds());
+    // Newest first, so removing a row leaves the rows still to edit where they were.
+    for (const TranscriptDeduplicator::MicEcho &echo : echoes) {
+        const TranscriptEntry &mic = tail.lines[echo.index];
+        if (echo.kept.isEmpty()) {
+            m_context.removeLine(tail.offset + echo.index);
+            m_context.polish.dropRewrite(mic.id());
+            continue;
+        }
+        // The user's own words around the echo stay, in the line's place; its rewrite was of the
+        // old text.
+        const TranscriptEntry shortened = mic.replacingText(echo.kept);
+        m_context.replaceLine(tail.offset + echo.index, shortened);
+        m_context.polish.dropRewrite(shortened.id());
+        m_context.polish.enqueue(shortened);
+    }
+    return !echoes.isEmpty();
+}
+
+QList<TranscriptEntry> ChunkRoad::duplicateWindow(const QDateTime &at) const
+{
+    QList<TranscriptEntry> window
+        = transcriptTail(m_context.transcript.value(), at.addMSecs(-qint64(duplicateWindowSeconds * 1000))).lines;
+    if (window.size() > duplicateWindowLines)
+        window = window.mid(window.size() - duplicateWindowLines);
+    return window;
+}
+
+std::optional<TranscriptEntry> ChunkRoad::withoutRepeatedWords(const TranscriptEntry &entry) const
+{
+    if (!Config::transcriptDeduplicationEnabled(m_context.defaults))
+        return entry;
+    TranscriptEntry result = entry;
+    if (entry.source() == TranscriptSource::mic && microphoneHearsFarSide()) {
+        const QDateTime end = entry.endTimestamp().value_or(entry.timestamp().addMSecs(qint64(lineSeconds() * 1000)));
+        const QString kept = TranscriptDeduplicator::removingCumulativeCrossTrackEcho(entry.text(), entry.source(),
+            transcriptTail(m_context.transcript.value(), echoLookBack(entry.timestamp())).lines, entry.timestamp(), end,
+            true, lineSeconds());
+        if (kept.isEmpty())
+            return std::nullopt;
+        if (kept != entry.text())
+            result = entry.replacingText(kept);
+    }
+    // The words a recent line of the track ended with, heard again at the start of this one.
+    if (const auto rest = TranscriptDeduplicator::afterRepeatedOpening(
+            result, duplicateWindow(result.timestamp()), duplicateWindowSeconds))
+        result = result.replacingText(*rest);
+    return result;
 }
 
 std::optional<bool> ChunkRoad::callIsEnglishForArtifacts() const
@@ -125,15 +176,13 @@ bool ChunkRoad::isDuplicateTranscriptLine(const TranscriptEntry &entry)
         qCDebug(Log::transcribe, "dropped noise artifact (%s)", qUtf8Printable(trackName(entry.source())));
         return true;
     }
-    const QDateTime since = entry.timestamp().addMSecs(-qint64(duplicateWindowSeconds * 1000));
-    QList<TranscriptEntry> window = transcriptTail(m_context.transcript.value(), since).lines;
-    if (window.size() > duplicateWindowLines)
-        window = window.mid(window.size() - duplicateWindowLines);
+    const QList<TranscriptEntry> window = duplicateWindow(entry.timestamp());
 
     const std::optional<double> rejectRate = SpeechQualityMonitor::shared().rejectRate();
     m_context.recording.setSpeechQualityIsPoor(rejectRate && *rejectRate > poorSpeechRejectRate);
 
-    if (TranscriptDeduplicator::isDuplicate(entry, window, duplicateWindowSeconds, microphoneHearsFarSide())) {
+    if (TranscriptDeduplicator::isDuplicate(
+            entry, window, duplicateWindowSeconds, microphoneHearsFarSide(), lineSeconds())) {
         qCDebug(Log::transcribe, "dropped duplicate transcript line (%s)", qUtf8Printable(trackName(entry.source())));
         return true;
     }
@@ -194,9 +243,14 @@ void ChunkRoad::insertAdmittedTranscriptEntry(const TranscriptEntry &entry)
 bool ChunkRoad::admitTranscriptEntry(const TranscriptEntry &entry)
 {
     const TranscriptEntry restored = GlossaryRestore::liveRestored(entry, admissionGlossaryRaw(m_context.defaults));
-    const std::optional<TranscriptEntry> stripped = artifactStripped(restored, callIsEnglishForArtifacts());
-    if (!stripped) {
+    const std::optional<TranscriptEntry> cleaned = artifactStripped(restored, callIsEnglishForArtifacts());
+    if (!cleaned) {
         qCInfo(Log::transcribe, "dropped a non-speech artifact line at admission");
+        return false;
+    }
+    const std::optional<TranscriptEntry> stripped = withoutRepeatedWords(*cleaned);
+    if (!stripped) {
+        qCDebug(Log::transcribe, "dropped a microphone line that only echoed the far side");
         return false;
     }
     if (Config::transcriptDeduplicationEnabled(m_context.defaults) && removeMicEcho(*stripped))
@@ -214,7 +268,8 @@ bool ChunkRoad::admitTranscriptEntry(const TranscriptEntry &entry)
 bool ChunkRoad::admitTimedTranscriptEntries(const QList<TranscriptEntry> &entries, const TranscriptEntry &summary)
 {
     const TranscriptEntry restored = GlossaryRestore::liveRestored(summary, admissionGlossaryRaw(m_context.defaults));
-    const std::optional<TranscriptEntry> stripped = artifactStripped(restored, callIsEnglishForArtifacts());
+    const std::optional<TranscriptEntry> cleaned = artifactStripped(restored, callIsEnglishForArtifacts());
+    const std::optional<TranscriptEntry> stripped = cleaned ? withoutRepeatedWords(*cleaned) : std::nullopt;
     if (!stripped)
         return false;
     bool split = stripped->text() == summary.text() && !entries.isEmpty();
@@ -244,9 +299,10 @@ bool ChunkRoad::admitTimedTranscriptEntries(const QList<TranscriptEntry> &entrie
 void ChunkRoad::ingestStreamedLine(const QString &lineText, TranscriptSource source,
     const std::optional<QString> &speaker, std::optional<TranscriptionEngine> transcriptionEngine, const QDateTime &at)
 {
-    // The cloud stream hears the far side on both tracks whatever the output route.
-    const QString cleaned = text::trimmed(TranscriptDeduplicator::removingCumulativeCrossTrackEcho(
-        lineText, source, transcriptTail(m_context.transcript.value(), at.addSecs(-61)).lines, at, true));
+    // The stream's microphone track hears the far side exactly when the on-device one would.
+    const QString cleaned = text::trimmed(TranscriptDeduplicator::removingCumulativeCrossTrackEcho(lineText, source,
+        transcriptTail(m_context.transcript.value(), echoLookBack(at)).lines, at,
+        at.addMSecs(qint64(lineSeconds() * 1000)), microphoneHearsFarSide(), lineSeconds()));
     if (cleaned.isEmpty())
         return;
     const RecordingStatus::Kind state = m_context.recording.status().value().kind;

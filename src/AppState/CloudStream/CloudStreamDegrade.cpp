@@ -154,9 +154,13 @@ void CloudStream::forgetPausedStreamFailure()
 
 void CloudStream::setProvisional(const QString &text, TranscriptSource source)
 {
-    const QString cleaned = TranscriptDeduplicator::removingCumulativeCrossTrackEcho(
-        text, source, m_context.transcript(), m_context.clock.now(), true)
-                                .trimmed();
+    // Interim text is what the track heard up to now, over about one line.
+    const QDateTime now = m_context.clock.now();
+    const double lineSeconds = Config::transcriptionChunkSeconds();
+    const QString cleaned
+        = TranscriptDeduplicator::removingCumulativeCrossTrackEcho(text, source, m_context.transcript(),
+            now.addMSecs(-qint64(lineSeconds * 1000)), now, !m_context.recording.microphoneIsIsolated(), lineSeconds)
+              .trimmed();
     QMap<TranscriptSource::Value, QString> lines = m_context.provisional();
     if (!cleaned.isEmpty()) {
         if (const auto it = lines.constFind(source.value); it != lines.constEnd() && *it == cleaned)

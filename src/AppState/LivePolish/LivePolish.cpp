@@ -9,6 +9,7 @@
 #include "Platform/Async/Clock.h"
 #include "Platform/Async/Errors.h"
 #include "Platform/Async/Executor.h"
+#include "Platform/Text/UnicodeText.h"
 #include "Transcription/ExternalText.h"
 
 using namespace std::chrono_literals;
@@ -160,7 +161,9 @@ void LivePolish::apply(const QUuid &generation, const LivePolishOwner &owner, co
         // Only lines this batch asked about, still in the transcript; the model's text is
         // outside text like any other.
         for (auto it = rewrites.cbegin(); it != rewrites.cend(); ++it) {
-            if (!askedFor.contains(it.key()) || !present.contains(it.key()))
+            // A rewrite is shown whole or not at all: a cut one would hide the end of the line.
+            if (!askedFor.contains(it.key()) || !present.contains(it.key())
+                || text::characterCount(it.value()) > ExternalText::lineLimit)
                 continue;
             const QString text = ExternalText::forDisplay(it.value(), ExternalText::lineLimit);
             if (text.isEmpty())

@@ -96,7 +96,13 @@ std::optional<TaskHandle<void>> RecordingStart::scheduleRecordingStart()
     }
     if (const std::optional<QString> owner = currentAccountOwner()) {
         const MeetingDeletionOutbox::StateRead read = MeetingDeletionOutbox::readState(*owner, m_context.defaults);
-        if (read.corrupt || !read.state.accountPurgeOperationIDs.isEmpty()) {
+        if (read.corrupt) {
+            // No connection repairs a journal that does not read; its reset in Settings does.
+            m_context.setLastError(u"Brindove can't read its saved-call deletion journal. Reset it in Settings → "
+                                   u"Account & Privacy, then start the call again."_s);
+            return std::nullopt;
+        }
+        if (!read.state.accountPurgeOperationIDs.isEmpty()) {
             m_context.resumePendingPurge(*owner);
             m_context.setLastError(
                 u"Finish deleting synced meeting copies before starting a new call. Connect to the internet "

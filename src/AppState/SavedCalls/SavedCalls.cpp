@@ -585,6 +585,37 @@ SavedCalls::PendingLocalDeletions SavedCalls::reconcilePendingLocalDeletions(
     return result;
 }
 
+QString SavedCalls::unreadableJournalMessage()
+{
+    return u"Saved-call deletion journal is unreadable. History and meeting sync are hidden until it can be "
+           u"repaired: reset it in Settings → Account & Privacy."_s;
+}
+
+std::optional<QString> SavedCalls::checkDeletionJournal()
+{
+    bool reads = false;
+    {
+        QMutexLocker lock(&MeetingDeletionOutbox::storageLock());
+        reads = bool(MeetingDeletionOutbox::loadLedger(m_context.defaults));
+    }
+    publish(m_deletionJournalUnreadable, !reads);
+    return reads ? std::nullopt : std::optional<QString>(unreadableJournalMessage());
+}
+
+bool SavedCalls::resetUnreadableDeletionJournal()
+{
+    if (!MeetingDeletionOutbox::setAsideUnreadableLedger(m_context.defaults)) {
+        m_context.showError(u"The saved-call deletion journal could not be reset. Check that Brindove's data folder "
+                            u"can be written to, then try again."_s);
+        checkDeletionJournal();
+        return false;
+    }
+    publish(m_deletionJournalUnreadable, false);
+    m_context.clearError(unreadableJournalMessage());
+    reload();
+    return true;
+}
+
 std::optional<QString> SavedCalls::loadAtLaunch(const UserDefaults &defaults)
 {
     // Calls deleted here are deleted for this whole run, also once the journal forgets them, so a

@@ -78,6 +78,16 @@ public:
     const StoreProperty<QList<SavedSessionSummary>> &savedSessions() const { return m_savedSessions; }
     // What the list says of files in the folder that could not be read; none when all could.
     const StoreProperty<std::optional<QString>> &unreadableNotice() const { return m_unreadableNotice; }
+    // The deletion journal does not read: history and meeting sync stay hidden, and the user is
+    // offered its reset.
+    const StoreProperty<bool> &deletionJournalUnreadable() const { return m_deletionJournalUnreadable; }
+    // Reads the deletion journal again; its message when it does not read.
+    std::optional<QString> checkDeletionJournal();
+    // After the user confirmed: the unreadable journal is moved aside (kept, not deleted), an
+    // empty one starts and the history is listed again. Whether the journal reads now; the error
+    // toast says when it could not be reset.
+    bool resetUnreadableDeletionJournal();
+    static QString unreadableJournalMessage();
     // Lists the session store again through the listing index (only new or changed files are
     // read): the current owner's calls, without deleted ones, and nothing while the deletion
     // journal cannot be trusted. What is listed already loses deleted and other owners' calls at
@@ -219,6 +229,7 @@ private:
     std::shared_ptr<SessionStore> m_recoveryStore;
     StoreProperty<QList<SavedSessionSummary>> m_savedSessions;
     StoreProperty<std::optional<QString>> m_unreadableNotice;
+    StoreProperty<bool> m_deletionJournalUnreadable { false };
     // When the saved calls were opened, by the wall clock the files are stamped with: temporaries
     // older than this are left over from an earlier run, newer ones are this run's writes.
     const QDateTime m_builtAt = QDateTime::currentDateTimeUtc();

@@ -446,7 +446,13 @@ void Workspace::deleteSession(const QUuid &id)
     WorkspaceContext &store = m_context;
     const QString owner = store.accountScope.historyOwnerID();
     const std::shared_ptr<SessionStore> &sessionStore = store.savedCalls.sessionStore();
-    if (!sessionStore || !sessionStore->load(id, owner))
+    if (!sessionStore)
+        return;
+    // The listing knows each call's owner without reading its lines.
+    const QList<SavedSessionSummary> listed = store.savedCalls.listNow();
+    if (std::none_of(listed.cbegin(), listed.cend(), [&](const SavedSessionSummary &call) {
+            return call.session.id == id && call.session.ownerAccountID == owner;
+        }))
         return;
     // The recording still writes this file; deleting it now would leave the rest of the call
     // never saved.
@@ -523,6 +529,8 @@ void Workspace::clearAllHistory()
     std::sort(ordered.begin(), ordered.end(),
         [](const QUuid &a, const QUuid &b) { return json::uuidString(a) < json::uuidString(b); });
     QStringList failures;
+    // The deletion journal is rewritten once for the whole set, not once a call.
+    QSet<QUuid> removed;
     for (const QUuid &id : std::as_const(ordered)) {
         const QString name = json::uuidString(id);
         try {
@@ -540,9 +548,12 @@ void Workspace::clearAllHistory()
             failures.append(name + u": "_s + error.userMessage());
             continue;
         }
-        if (!MeetingDeletionOutbox::completeLocalDeletion(id, owner, store.defaults))
-            failures.append(name + u": journal update failed"_s);
+        removed.insert(id);
     }
+    if (!MeetingDeletionOutbox::completeLocalDeletions(removed, owner, store.defaults))
+        for (const QUuid &id : std::as_const(ordered))
+            if (removed.contains(id))
+                failures.append(json::uuidString(id) + u": journal update failed"_s);
     const RecordingStatus::Kind kind = store.recording.status().value().kind;
     if (ids.contains(store.callID) && !store.isSessionLive() && kind != RecordingStatus::starting
         && kind != RecordingStatus::stopping) {
