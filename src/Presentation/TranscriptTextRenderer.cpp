@@ -119,6 +119,11 @@ QString timeText(const QDateTime &timestamp)
 
 bool isCrossTrackEcho(const TranscriptEntry &line, const TranscriptEntry *previous, const TranscriptEntry *next)
 {
+    // The microphone's echoes of the far side are cut when the line is admitted, where the output
+    // route and the lines' times are known: a microphone line still here holds the user's own
+    // words, and with headphones the microphone cannot hear the far side at all.
+    if (line.source() == TranscriptSource::mic)
+        return false;
     const std::vector<std::u32string> tokens = echoTokens(line.text());
     if (tokens.empty() || qsizetype(tokens.size()) > echoMaxTokens)
         return false;

@@ -107,7 +107,8 @@ Parts renderParts(const QList<TranscriptEntry> &lines, const QList<ProvisionalLi
 Parts renderContinuation(const QList<TranscriptEntry> &lines, qsizetype first, const BlockState &state,
     const QList<ProvisionalLine> &provisional, const QHash<QUuid, QString> &polished);
 
-// Whether a short line only repeats what its neighbour on the other track said.
+// Whether a short far-side line only repeats what its neighbour on the microphone said. A
+// microphone line is never one here: its echoes are cut at admission.
 bool isCrossTrackEcho(const TranscriptEntry &line, const TranscriptEntry *previous, const TranscriptEntry *next);
 
 // The segments whose bodies `range` touches, in order.

@@ -156,6 +156,32 @@ TEST(TranscriptTextRendererTest, aShortLineRepeatingTheOtherTrackIsAnEcho)
     EXPECT_EQ(parts.segments.at(0).entryID, lines.at(0).id());
 }
 
+TEST(TranscriptTextRendererTest, theUsersShortLinesAreShownWhateverTheFarSideSaidAroundThem)
+{
+    // What the microphone kept past admission is the user's: with headphones it never heard the
+    // far side, and with speakers its echoes were cut there.
+    const auto mic = TranscriptSource::mic;
+    const auto system = TranscriptSource::system;
+    const QList<TranscriptEntry> lines {
+        line(0, u"yes we should ship on friday"_s, system),
+        line(2, u"on friday?"_s, mic),
+        line(4, u"we need the budget review first"_s, system),
+        line(6, u"the budget review"_s, mic),
+        line(8, u"okay thanks"_s, mic),
+        line(9, u"see you all tomorrow then"_s, system),
+    };
+    for (qsizetype i : { 1, 3, 4 })
+        EXPECT_FALSE(isCrossTrackEcho(lines.at(i), &lines.at(i - 1), &lines.at(i + 1)))
+            << qPrintable(lines.at(i).text());
+    const Parts parts = renderParts(lines, {}, {});
+    QList<QUuid> shown;
+    for (const Segment &segment : parts.segments)
+        shown.append(segment.entryID);
+    EXPECT_EQ(shown.size(), lines.size());
+    for (const TranscriptEntry &entry : lines)
+        EXPECT_TRUE(shown.contains(entry.id())) << qPrintable(entry.text());
+}
+
 TEST(TranscriptTextRendererTest, aQuoteHasOneTimedLinePerLineTheSelectionTouches)
 {
     const QList<TranscriptEntry> lines {
