@@ -16,36 +16,6 @@ using namespace Qt::StringLiterals;
 
 namespace velmora {
 
-MCPConnectionError::MCPConnectionError(Code code)
-    : Error(u"connector account changed"_s)
-    , m_code(code)
-{ }
-
-MCPConnectionError::MCPConnectionError(Code code, QString name, std::optional<QString> detail)
-    : Error(u"connector failure"_s)
-    , m_code(code)
-    , m_name(std::move(name))
-    , m_detail(std::move(detail))
-{ }
-
-QString MCPConnectionError::userMessage() const
-{
-    switch (m_code) {
-    case Code::accountChanged:
-        return u"The connected account changed. Try again."_s;
-    case Code::notConnected:
-        return u"Couldn't connect to "_s + m_name + (m_detail ? u": "_s + *m_detail : QString()) + u"."_s;
-    case Code::toolFailed:
-        return m_name + u" failed: "_s + m_detail.value_or(QString());
-    case Code::reviewedConnectionChanged:
-        return u"The "_s + m_name
-            + u" account changed after this action was reviewed. Open the action again to confirm its destination."_s;
-    case Code::connectionChanged:
-        return u"The "_s + m_name + u" connection changed while this request was running. Try again."_s;
-    }
-    return {};
-}
-
 namespace {
 std::atomic<quint64> nextManagerIdentity { 1 };
 }
@@ -61,8 +31,19 @@ MCPConnectionManager::~MCPConnectionManager() = default;
 MCPAccountLease MCPConnectionManager::captureAccountLease() const
 {
     if (!accountContextActivated || !tokenAccountScope.storageNamespace() || !tokenGeneration)
-        throw MCPConnectionError(MCPConnectionError::Code::accountChanged);
+        throw MCPConnectionError(MCPConnectionError::Code::credentialStateUnavailable);
     return MCPAccountLease { tokenAccountScope, accountContextRevision };
+}
+
+bool MCPConnectionManager::isAccountCurrent(const MCPAccountLease &lease) const
+{
+    return accountContextActivated && lease.accountScope == tokenAccountScope
+        && lease.accountRevision == accountContextRevision;
+}
+
+quint64 MCPConnectionManager::providerRevision(const QString &serverID) const
+{
+    return providerRevisions.value(serverID, 0);
 }
 
 std::optional<AgenticReadExecutor> MCPConnectionManager::makeAgenticReadExecutor()
@@ -73,9 +54,7 @@ std::optional<AgenticReadExecutor> MCPConnectionManager::makeAgenticReadExecutor
 
 bool MCPConnectionManager::isPendingReadRequestCurrent(const MCPReadRequestLease &lease) const
 {
-    if (!accountContextActivated)
-        return false;
-    return lease.account == MCPAccountLease { tokenAccountScope, accountContextRevision };
+    return isPendingReadRequestCurrent(lease, false);
 }
 
 bool MCPConnectionManager::prefersMCP(const QString &serverID) const
@@ -101,18 +80,40 @@ std::optional<ConnectorReadContext> MCPConnectionManager::opportunityReadContext
     return stored->context;
 }
 
-MCPReadRequestLease MCPConnectionManager::captureReadRequestLease(const QString &serverID, bool) const
+MCPReadRequestLease MCPConnectionManager::captureReadRequestLease(
+    const QString &serverID, bool acceptsOverrideTransport) const
 {
-    const bool listed = std::any_of(
-        servers.cbegin(), servers.cend(), [&](const MCPServerDescriptor &server) { return server.id == serverID; });
-    if (!listed)
+    const auto server = std::find_if(servers.cbegin(), servers.cend(),
+        [&](const MCPServerDescriptor &candidate) { return candidate.id == serverID; });
+    if (server == servers.cend())
         throw Error(u"The connector isn't available."_s);
-    return MCPReadRequestLease { captureAccountLease(), serverID, 0, std::nullopt };
+    MCPReadRequestLease request { captureAccountLease(), serverID, providerRevision(serverID), std::nullopt };
+    if (isConnected(serverID))
+        request.connection = captureConnectionLease(*server, acceptsOverrideTransport);
+    return request;
 }
 
-bool MCPConnectionManager::isPendingReadRequestCurrent(const MCPReadRequestLease &lease, bool) const
+bool MCPConnectionManager::isPendingReadRequestCurrent(
+    const MCPReadRequestLease &lease, bool acceptsOverrideTransport) const
 {
-    return isPendingReadRequestCurrent(lease);
+    if (!isAccountCurrent(lease.account) || lease.providerRevision != providerRevision(lease.serverID))
+        return false;
+    if (lease.connection)
+        return isCurrent(*lease.connection, true, acceptsOverrideTransport);
+    // Without a connection the read stays current only while nothing has begun to connect the
+    // server since: any connect, even one that fails later, makes it stale.
+    if (m_connects.contains(lease.serverID))
+        return false;
+    switch (states.value(lease.serverID, ConnectionState::disconnected)) {
+    case ConnectionState::connected:
+    case ConnectionState::connecting:
+    case ConnectionState::disconnecting:
+        return false;
+    case ConnectionState::disconnected:
+    case ConnectionState::failed:
+        return true;
+    }
+    return false;
 }
 
 QCoro::Task<MCPConnectionLease> MCPConnectionManager::resolveReadConnectionLease(
@@ -121,15 +122,22 @@ QCoro::Task<MCPConnectionLease> MCPConnectionManager::resolveReadConnectionLease
     context.checkCancellation();
     if (request.serverID != serverID || !isPendingReadRequestCurrent(request, acceptsOverrideTransport))
         throw MCPConnectionError(MCPConnectionError::Code::accountChanged);
+    if (request.connection)
+        co_return *request.connection;
     co_return MCPConnectionLease { request.account, serverID, request.providerRevision };
 }
 
 bool MCPConnectionManager::isResolvedReadConnectionCurrent(
     const MCPConnectionLease &connection, const MCPReadRequestLease &readRequest, bool acceptsOverrideTransport) const
 {
-    return connection.account == readRequest.account && connection.serverID == readRequest.serverID
-        && connection.providerRevision == readRequest.providerRevision
-        && isPendingReadRequestCurrent(readRequest, acceptsOverrideTransport);
+    if (connection.serverID != readRequest.serverID || !(connection.account == readRequest.account))
+        return false;
+    if (!isCurrent(connection, true, acceptsOverrideTransport))
+        return false;
+    // Without a connection at capture, exactly the one connect made on the read's behalf.
+    if (!readRequest.connection)
+        return connection.providerRevision == readRequest.providerRevision + 1;
+    return connection == *readRequest.connection;
 }
 
 QCoro::Task<FirefliesTranscript> MCPConnectionManager::firefliesTranscript(
@@ -157,15 +165,13 @@ MCPConnectionLease MCPConnectionManager::captureConnectionLease(
     const MCPAccountLease account = captureAccountLease();
     if (!isConnected(server.id) || (!acceptsOverrideTransport && !hasLiveClient(server.id)))
         throw MCPConnectionError(MCPConnectionError::Code::reviewedConnectionChanged, server.name);
-    return MCPConnectionLease { account, server.id, providerRevisions.value(server.id, 0) };
+    return MCPConnectionLease { account, server.id, providerRevision(server.id) };
 }
 
 bool MCPConnectionManager::isCurrent(
     const MCPConnectionLease &lease, bool requiresConnected, bool acceptsOverrideTransport) const
 {
-    if (!accountContextActivated || !(lease.account == MCPAccountLease { tokenAccountScope, accountContextRevision }))
-        return false;
-    if (lease.providerRevision != providerRevisions.value(lease.serverID, 0))
+    if (!isAccountCurrent(lease.account) || lease.providerRevision != providerRevision(lease.serverID))
         return false;
     if (!requiresConnected)
         return true;
@@ -334,13 +340,12 @@ bool MCPConnectionManager::setOpportunityReadContext(const ConnectorReadContext 
 
 MCPLifecycleActionLease MCPConnectionManager::captureLifecycleActionLease(const MCPServerDescriptor &server) const
 {
-    return MCPLifecycleActionLease { captureAccountLease(), server.id, providerRevisions.value(server.id, 0) };
+    return MCPLifecycleActionLease { captureAccountLease(), server.id, providerRevision(server.id) };
 }
 
 bool MCPConnectionManager::isCurrent(const MCPLifecycleActionLease &lease) const
 {
-    return accountContextActivated && lease.account == MCPAccountLease { tokenAccountScope, accountContextRevision }
-    && lease.providerRevision == providerRevisions.value(lease.serverID, 0);
+    return isAccountCurrent(lease.account) && lease.providerRevision == providerRevision(lease.serverID);
 }
 
 QCoro::Task<void> MCPConnectionManager::connectServer(

@@ -6,6 +6,7 @@
 #include "Models/MCP/ConnectorReadReceipt.h"
 #include "Models/MCP/FirefliesTranscript.h"
 #include "Models/MCP/GroundingSnippet.h"
+#include "Models/MCP/MCPConnectionError.h"
 #include "Models/MCP/MCPFetchedDocument.h"
 #include "Models/MCP/MCPLeases.h"
 #include "Models/MCP/MCPServerDescriptor.h"
@@ -49,28 +50,6 @@ struct AgenticReadExecutor
     QStringList receiptRedactionTerms;
 };
 
-class MCPConnectionError final : public Error
-{
-public:
-    enum class Code {
-        accountChanged,
-        // Connector writes: `name` is the server's (or for toolFailed the tool's) name.
-        notConnected,
-        toolFailed,
-        reviewedConnectionChanged,
-        connectionChanged,
-    };
-    explicit MCPConnectionError(Code code);
-    MCPConnectionError(Code code, QString name, std::optional<QString> detail = std::nullopt);
-    Code code() const { return m_code; }
-    QString userMessage() const override;
-
-private:
-    Code m_code;
-    QString m_name;
-    std::optional<QString> m_detail;
-};
-
 // The connector connection manager as the store sees it: its account context, its grounding
 // cache scope and the leases it hands out. Main thread only; the store holds it weakly.
 class MCPConnectionManager : public QObject
@@ -97,9 +76,14 @@ public:
     // Invoked when the credential boundary becomes usable again; the store installs its own.
     std::function<void()> credentialBoundaryDidBecomeHealthy;
 
-    // Throws MCPConnectionError::accountChanged when the account context is not activated, the
-    // scope has no storage namespace or the token generation is not known yet.
+    // Throws MCPConnectionError::credentialStateUnavailable when the account context is not
+    // activated, the scope has no storage namespace or the token generation is not known yet.
     virtual MCPAccountLease captureAccountLease() const;
+    // The account a lease was taken under is still this manager's: activated, the same scope and
+    // no full account change since. The token generation is not compared.
+    bool isAccountCurrent(const MCPAccountLease &lease) const;
+    // The server's provider connection revision; 0 when it has none.
+    quint64 providerRevision(const QString &serverID) const;
     virtual std::optional<AgenticReadExecutor> makeAgenticReadExecutor();
     virtual bool isPendingReadRequestCurrent(const MCPReadRequestLease &lease) const;
 
@@ -231,7 +215,8 @@ public:
         const QString &callID, std::optional<MCPConnectionLease> requiredConnectionLease = std::nullopt);
 
     // The connector account, the server and its provider revision for a user's connect or
-    // disconnect; throws MCPConnectionError::accountChanged when the account is not ready.
+    // disconnect, whatever the server's state; throws MCPConnectionError::credentialStateUnavailable
+    // when the account is not ready.
     MCPLifecycleActionLease captureLifecycleActionLease(const MCPServerDescriptor &server) const;
     bool isCurrent(const MCPLifecycleActionLease &lease) const;
     // Signs in to one server and lists its tools; none in a build without connector sign-in.

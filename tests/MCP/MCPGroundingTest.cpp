@@ -16,6 +16,18 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+// The live clients of the connected servers; no call reaches them unless a test scripts one.
+class IdleClients final : public MCPToolCalling
+{
+public:
+    bool hasLiveClient(const QString &) const override { return true; }
+    QCoro::Task<QString> callTool(TaskContext, QString, QString, QJsonObject) override
+    {
+        throw Error(u"no tool was scripted"_s);
+        co_return QString();
+    }
+};
+
 class GroundingManager final : public MCPConnectionManager
 {
 public:
@@ -32,6 +44,7 @@ public:
         states.insert(u"notion"_s, ConnectionState::connected);
         states.insert(u"linear"_s, ConnectionState::connected);
         authorizedServerIDs.insert(u"jira"_s); // authorised, not connected: still researchable
+        toolCaller = std::make_shared<IdleClients>();
     }
     MCPReadRequestLease captureReadRequestLease(const QString &serverID, bool transport) const override
     {
