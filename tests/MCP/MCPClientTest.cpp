@@ -127,6 +127,7 @@ TEST_F(MCPClientTest, theReferenceServerInitializesListsAndCallsItsTools)
     EXPECT_TRUE(client.isConnected());
     EXPECT_FALSE(client.usesLegacyTransport());
     EXPECT_FALSE(client.sessionID().isEmpty());
+    EXPECT_EQ(client.agreedProtocolVersion(), "2025-06-18");
     EXPECT_TRUE(client.hasEventStream());
     EXPECT_TRUE(client.serverInfo().member(u"name"_s).has_value());
 

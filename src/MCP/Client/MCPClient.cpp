@@ -109,6 +109,12 @@ bool sameOrigin(const QUrl &a, const QUrl &b)
 
 } // namespace
 
+const QStringList &MCPClient::supportedProtocolVersions()
+{
+    static const QStringList versions { protocolVersion, u"2025-03-26"_s, u"2024-11-05"_s };
+    return versions;
+}
+
 MCPClientError::MCPClientError(Kind kind, QString detail, std::optional<qint64> code, QString text)
     : Error(std::move(text))
     , m_kind(kind)
@@ -196,7 +202,7 @@ QNetworkRequest MCPClient::makeRequest(const QUrl &url, bool eventStreamOnly) co
     if (!m_sessionID.isEmpty())
         request.setRawHeader(sessionHeader.toByteArray(), m_sessionID);
     if (m_initialized)
-        request.setRawHeader(versionHeader.toByteArray(), protocolVersion.toLatin1());
+        request.setRawHeader(versionHeader.toByteArray(), m_protocolVersion);
     if (m_options.requestModifier)
         return m_options.requestModifier(std::move(request));
     return request;
@@ -239,6 +245,12 @@ QCoro::Task<void> MCPClient::connect(TaskContext context)
     }
     if (!result.isObject())
         throw invalidResponse();
+    // The server may answer with an older version it prefers; one this client does not speak ends
+    // the connect, and the agreed one goes into every later request's header.
+    const QString agreed = result.member(u"protocolVersion"_s).value_or(MCPValue()).toString().value_or(QString());
+    if (!supportedProtocolVersions().contains(agreed))
+        throw MCPClientError::internal(u"Unsupported protocol version"_s);
+    m_protocolVersion = agreed.toLatin1();
     m_serverInfo = result.member(u"serverInfo"_s).value_or(MCPValue());
     m_serverCapabilities = result.member(u"capabilities"_s).value_or(MCPValue());
     m_initialized = true;
@@ -268,6 +280,7 @@ QCoro::Task<void> MCPClient::disconnect(TaskContext context)
         }
     }
     m_sessionID.clear();
+    m_protocolVersion.clear();
     m_initialized = false;
 }
 

@@ -12,6 +12,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <qcoro/qcorotask.h>
@@ -123,7 +124,9 @@ class MCPClient final : public QObject
 public:
     static constexpr qint64 maxAnswerBytes = 16 * 1024 * 1024;
     static constexpr qsizetype maxEventBytes = 16 * 1024 * 1024;
+    // The version asked for at initialize, and those a server may answer with instead.
     static inline const QString protocolVersion = QStringLiteral("2025-06-18");
+    static const QStringList &supportedProtocolVersions();
 
     MCPClient(QNetworkAccessManager &network, QUrl endpoint, MCPClientOptions options = {}, QObject *parent = nullptr);
     ~MCPClient() override;
@@ -150,6 +153,8 @@ public:
     const QByteArray &sessionID() const { return m_sessionID; }
     const MCPValue &serverInfo() const { return m_serverInfo; }
     const MCPValue &serverCapabilities() const { return m_serverCapabilities; }
+    // The version the server agreed to; empty before the session is up.
+    const QByteArray &agreedProtocolVersion() const { return m_protocolVersion; }
 
 Q_SIGNALS:
     // A notification the server sent ("notifications/tools/list_changed", ...).
@@ -182,6 +187,7 @@ private:
     MCPClientOptions m_options;
     qint64 m_nextID = 0;
     QByteArray m_sessionID;
+    QByteArray m_protocolVersion;
     bool m_initialized = false;
     bool m_connected = false;
     bool m_legacy = false;
