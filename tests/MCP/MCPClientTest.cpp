@@ -271,17 +271,20 @@ TEST_F(MCPClientTest, aDroppedSessionAnswers404AsSessionExpired)
 
 TEST_F(MCPClientTest, refusalsOfTheInitializeRequestGiveTheTransportsTexts)
 {
-    const std::pair<int, QString> cases[] = {
-        { 400, u"Internal error: Bad request"_s },
-        { 404, u"Internal error: Endpoint not found"_s },
-        { 405, u"Internal error: Method not allowed"_s },
-        { 408, u"Internal error: Request timeout"_s },
-        { 429, u"Internal error: Too many requests"_s },
-        { 500, u"Internal error: Server error (HTTP 500)"_s },
+    const std::pair<const char *, QString> cases[] = {
+        { "/status/400", u"Internal error: Bad request"_s },
+        { "/status/404", u"Internal error: Endpoint not found"_s },
+        { "/status/405", u"Internal error: Method not allowed"_s },
+        { "/status/408", u"Internal error: Request timeout"_s },
+        { "/status/429", u"Internal error: Too many requests"_s },
+        { "/status/500", u"Internal error: Server error (HTTP 500)"_s },
+        // The older transport's stream is tried and not there either: the POST's refusal stands.
+        { "/status/400/get/405", u"Internal error: Bad request"_s },
+        { "/status/405/get/200", u"Internal error: Method not allowed"_s },
     };
-    for (const auto &[status, text] : cases) {
-        SCOPED_TRACE(status);
-        MCPClient client(network, scripted().url(u"/status/%1"_s.arg(status)));
+    for (const auto &[path, text] : cases) {
+        SCOPED_TRACE(path);
+        MCPClient client(network, scripted().url(QString::fromLatin1(path)));
         EXPECT_EQ(errorText([&] { runAsync(client.connect(TaskContext())); }), text);
     }
 }

@@ -2,7 +2,7 @@
 // and a port of the system's choosing:  node mcp-scripted-server.mjs
 // Paths: /mcp answers as an event stream, /json as JSON; ?pages=N&size=M pages the tool list
 // (&cycle=1 repeats the first cursor, &empty=1 uses "" as a cursor); /status/NNN answers every
-// request with that status; /foreign-sse is an older-transport stream naming another origin. Tools: echo, add, slow (until cancelled), big (a long text),
+// request with that status (/status/NNN/get/MMM a GET with MMM); /foreign-sse is an older-transport stream naming another origin. Tools: echo, add, slow (until cancelled), big (a long text),
 // forget-session (the server drops the session, so its next request gets 404), observed (what the
 // server saw: protocol headers, the initialized notice, cancellations).
 import './loopback-only.mjs';
@@ -73,9 +73,10 @@ async function readBody(request) {
 
 const server = http.createServer(async (request, response) => {
   const url = new URL(request.url, 'http://127.0.0.1');
-  const status = /^\/status\/(\d+)$/.exec(url.pathname);
+  const status = /^\/status\/(\d+)(?:\/get\/(\d+))?$/.exec(url.pathname);
   if (status) {
-    response.writeHead(Number(status[1]), { 'Content-Type': 'application/json' });
+    const code = request.method === 'GET' && status[2] ? status[2] : status[1];
+    response.writeHead(Number(code), { 'Content-Type': 'application/json' });
     response.end(JSON.stringify({ jsonrpc: '2.0', id: null, error: { code: -32000, message: 'scripted refusal' } }));
     return;
   }

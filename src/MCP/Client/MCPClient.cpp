@@ -18,6 +18,7 @@ namespace {
 
 constexpr QByteArrayView sessionHeader = "Mcp-Session-Id";
 constexpr QByteArrayView versionHeader = "MCP-Protocol-Version";
+const QString foreignEndpoint = QStringLiteral("Endpoint of another origin");
 
 // The transport's texts for the statuses it explains itself; the connect's failure handling
 // keys on them.
@@ -221,22 +222,32 @@ QCoro::Task<void> MCPClient::connect(TaskContext context)
     const qint64 id = ++m_nextID;
     const QByteArray body = message(u"initialize"_s, params, id);
     MCPValue result;
-    bool refused = false;
+    std::optional<MCPClientError> refusal;
     try {
         result = co_await postRequest(context, id, body);
     } catch (const MCPClientError &error) {
-        refused = m_options.allowsLegacyEventStream && error.kind() == MCPClientError::Kind::internal
+        const bool refused = m_options.allowsLegacyEventStream && error.kind() == MCPClientError::Kind::internal
             && (error.detail() == u"Bad request"_s || error.detail() == u"Endpoint not found"_s
                 || error.detail() == u"Method not allowed"_s);
         if (!refused)
             throw;
+        refusal = error;
     }
-    if (refused) {
+    if (refusal) {
         // A server of the older HTTP+SSE transport refuses the POST: its stream names where to post.
+        // When no such stream answers either, the POST's own refusal is the failure.
         m_sessionID.clear();
         m_legacy = true;
         try {
             co_await openLegacyStream(context);
+        } catch (const MCPClientError &error) {
+            m_legacy = false;
+            if (error.detail() == foreignEndpoint)
+                throw;
+            throw *refusal;
+        } catch (const URLTransportError &) {
+            m_legacy = false;
+            throw *refusal;
         } catch (...) {
             m_legacy = false;
             throw;
@@ -354,7 +365,7 @@ QCoro::Task<MCPValue> MCPClient::postRequest(TaskContext context, qint64 id, QBy
         throw tooLarge();
     }
     if (!answer)
-        throw invalidResponse();
+        throw type == "text/event-stream" ? MCPClientError::internal(u"Connection closed"_s) : invalidResponse();
     co_return resultOf(*answer);
 }
 
@@ -379,6 +390,18 @@ QCoro::Task<void> MCPClient::notify(TaskContext context, QString method, MCPValu
 
 QCoro::Task<MCPValue> MCPClient::legacyRequest(TaskContext context, qint64 id, QByteArray body)
 {
+    // Only answers a request still waits for are kept: a late one of a cancelled request is dropped.
+    m_legacyWaiting.insert(id);
+    struct Done
+    {
+        MCPClient *client;
+        qint64 id;
+        ~Done()
+        {
+            client->m_legacyWaiting.remove(id);
+            client->m_legacyAnswers.remove(id);
+        }
+    } done { this, id };
     co_await post(context, m_legacyPostURL, body);
     // The answer comes on the stream; a silent stream fails the request like a silent POST.
     bool timedOut = false;
@@ -452,7 +475,7 @@ QCoro::Task<void> MCPClient::openLegacyStream(TaskContext context)
         throw MCPClientError::internal(u"Connection closed"_s);
     // The stream may only send the messages to its own server.
     if (!postURL->isValid() || !sameOrigin(*postURL, m_endpoint))
-        throw MCPClientError::internal(u"Endpoint of another origin"_s);
+        throw MCPClientError::internal(foreignEndpoint);
     m_legacyPostURL = *postURL;
     m_legacyStreamOpen = true;
     m_scope->spawn([this, reply](TaskContext streamContext) { return pumpStream(streamContext, reply, true); });
@@ -514,7 +537,7 @@ void MCPClient::handleMessage(const MCPValue &message)
     } else if (method) {
         Q_EMIT notificationReceived(*method, message.member(u"params"_s).value_or(MCPValue()));
     } else if (id && m_legacy) {
-        if (const std::optional<qint64> number = id->toInteger(); number && *number > 0 && *number <= m_nextID) {
+        if (const std::optional<qint64> number = id->toInteger(); number && m_legacyWaiting.contains(*number)) {
             m_legacyAnswers.insert(*number, message);
             Q_EMIT legacyMessageArrived();
         }

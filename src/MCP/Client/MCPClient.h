@@ -11,6 +11,7 @@
 #include <QNetworkRequest>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -198,6 +199,7 @@ private:
     MCPValue m_serverCapabilities;
     // Answers of the legacy transport by request id, until their request takes them.
     QHash<qint64, MCPValue> m_legacyAnswers;
+    QSet<qint64> m_legacyWaiting;
     // The event streams and the background notices; closed first on destruction.
     std::unique_ptr<TaskScope> m_scope;
 };
