@@ -252,6 +252,21 @@ TEST_F(MCPClientTest, theSessionProtocolVersionAndInitializedNoticeReachTheServe
         EXPECT_EQ(version.toString(), u"2025-06-18"_s);
 }
 
+TEST_F(MCPClientTest, aServerEventStreamThatNeverStartsIsGoneWithoutAfterItsStartUpTime)
+{
+    MCPClientOptions options;
+    options.streaming = true;
+    options.eventStreamStartTimeout = std::chrono::milliseconds(500);
+    auto client = connected(u"/mcp?stallGet=1"_s, options);
+    EXPECT_FALSE(client->hasEventStream());
+    const MCPToolCallResult echo
+        = runAsync(client->callTool(TaskContext(), u"echo"_s, arguments({ { u"message"_s, u"still"_s } })));
+    EXPECT_EQ(firstText(echo), u"Echo: still"_s);
+
+    auto streaming = connected(u"/mcp"_s, options);
+    EXPECT_TRUE(streaming->hasEventStream());
+}
+
 TEST_F(MCPClientTest, aDroppedSessionAnswers404AsSessionExpired)
 {
     for (const QString path : { u"/mcp"_s, u"/json"_s }) {

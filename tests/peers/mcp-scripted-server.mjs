@@ -1,7 +1,8 @@
 // An MCP server on the reference SDK for the cases the reference test server lacks, on 127.0.0.1
 // and a port of the system's choosing:  node mcp-scripted-server.mjs
 // Paths: /mcp answers as an event stream, /json as JSON; ?pages=N&size=M pages the tool list
-// (&cycle=1 repeats the first cursor, &empty=1 uses "" as a cursor); /status/NNN answers every
+// (&cycle=1 repeats the first cursor, &empty=1 uses "" as a cursor), ?stallGet=1 never answers
+// the event-stream GET; /status/NNN answers every
 // request with that status (/status/NNN/get/MMM a GET with MMM); /foreign-sse is an older-transport stream naming another origin. Tools: echo, add, slow (until cancelled), big (a long text),
 // forget-session (the server drops the session, so its next request gets 404), observed (what the
 // server saw: protocol headers, the initialized notice, cancellations).
@@ -97,6 +98,8 @@ const server = http.createServer(async (request, response) => {
   const version = request.headers['mcp-protocol-version'];
   if (version) observed.protocolVersions.push(version);
   if (request.method === 'GET') observed.gets += 1;
+  // A server event stream that never starts: the GET is held without an answer.
+  if (request.method === 'GET' && url.searchParams.get('stallGet') === '1') return;
   if (request.method === 'DELETE') observed.deletes += 1;
   const sessionId = request.headers['mcp-session-id'];
   const body = request.method === 'POST' ? await readBody(request) : undefined;
