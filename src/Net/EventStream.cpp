@@ -82,6 +82,46 @@ std::optional<QByteArray> EventStreamLineSplitter::finish()
     return line;
 }
 
+EventStreamEventReader::EventStreamEventReader(qsizetype maxDataBytes)
+    : m_maxDataBytes(maxDataBytes)
+{ }
+
+std::optional<EventStreamEvent> EventStreamEventReader::line(QByteArrayView line)
+{
+    if (line.isEmpty()) {
+        if (!m_hasData) {
+            m_type.clear();
+            return std::nullopt;
+        }
+        EventStreamEvent event { std::move(m_type), std::move(m_data), m_id };
+        m_type = QByteArray();
+        m_data = QByteArray();
+        m_hasData = false;
+        return event;
+    }
+    if (line.front() == ':')
+        return std::nullopt;
+    const qsizetype colon = line.indexOf(':');
+    const QByteArrayView field = colon < 0 ? line : line.first(colon);
+    QByteArrayView value = colon < 0 ? QByteArrayView() : line.sliced(colon + 1);
+    if (value.startsWith(' '))
+        value = value.sliced(1);
+    if (field == "data") {
+        const qsizetype grown = m_data.size() + (m_hasData ? 1 : 0) + value.size();
+        if (grown > m_maxDataBytes)
+            throw EventStreamLineTooLong();
+        if (m_hasData)
+            m_data.append('\n');
+        m_data.append(value);
+        m_hasData = true;
+    } else if (field == "event") {
+        m_type = value.toByteArray();
+    } else if (field == "id" && !value.contains('\0')) {
+        m_id = value.toByteArray();
+    }
+    return std::nullopt;
+}
+
 namespace EventStream {
 
 bool mustHopTo(const QNetworkAccessManager &network)
@@ -174,7 +214,10 @@ QCoro::Task<std::unique_ptr<EventStreamReply>> EventStreamReply::open(TaskContex
         = verb == "GET" && body.isEmpty() ? network.get(request) : network.sendCustomRequest(request, verb, body);
     std::unique_ptr<EventStreamReply> reply(new EventStreamReply(raw, options));
     // The head has come once the body starts or the reply ends.
-    co_await async::awaitReadable(context, raw);
+    if (options.opensAtHead)
+        co_await async::awaitHead(context, raw);
+    else
+        co_await async::awaitReadable(context, raw);
     context.checkCancellation();
     if (!reply->status())
         reply->throwIfFailed();
@@ -302,6 +345,26 @@ QCoro::Task<QByteArray> EventStreamReply::readBodyLines(TaskContext context)
     }
     Q_UNUSED(full)
     co_return body;
+}
+
+QCoro::Task<QByteArray> EventStreamReply::readBody(TaskContext context)
+{
+    QByteArray body;
+    while (true) {
+        const qint64 available = m_reply->bytesAvailable();
+        if (available > 0) {
+            m_bytesRead += available;
+            if (m_bytesRead > m_options.maxStreamBytes)
+                throw EventStreamLineTooLong();
+            body.append(m_reply->read(available));
+        }
+        if (m_reply->isFinished() && m_reply->bytesAvailable() == 0) {
+            throwIfFailed();
+            co_return body;
+        }
+        co_await async::awaitReadable(context, m_reply);
+        context.checkCancellation();
+    }
 }
 
 } // namespace velmora

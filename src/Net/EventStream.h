@@ -47,6 +47,36 @@ public:
     const char *what() const noexcept override;
 };
 
+// One event of a server-sent event stream.
+struct EventStreamEvent
+{
+    // The "event" field; empty for the default type ("message").
+    QByteArray type;
+    // The "data" lines, joined by "\n".
+    QByteArray data;
+    // The last "id" field seen on the stream so far.
+    QByteArray id;
+};
+
+// Assembles the events of a server-sent event stream from its lines: "field: value" (one space
+// after the colon dropped), comments from ":", data lines joined, a blank line completing the
+// event. An event whose data grows past `maxDataBytes` throws EventStreamLineTooLong.
+class EventStreamEventReader final
+{
+public:
+    explicit EventStreamEventReader(qsizetype maxDataBytes);
+
+    // The event this line completes; none for other lines and for an event without data.
+    std::optional<EventStreamEvent> line(QByteArrayView line);
+
+private:
+    qsizetype m_maxDataBytes;
+    QByteArray m_type;
+    QByteArray m_data;
+    QByteArray m_id;
+    bool m_hasData = false;
+};
+
 // How one streamed exchange is bounded.
 struct EventStreamOptions
 {
@@ -57,6 +87,9 @@ struct EventStreamOptions
     qint64 maxStreamBytes = 64 * 1024 * 1024;
     // An error body is read up to this many bytes; the rest is dropped.
     qsizetype maxBodyBytes = 1024 * 1024;
+    // open() returns once the status and headers are in, not waiting for the first body bytes:
+    // for a stream that may stay silent until it has something to say.
+    bool opensAtHead = false;
 };
 
 // One request whose reply body is read incrementally, line by line, as the bytes arrive: the
@@ -93,6 +126,9 @@ public:
         TaskContext context, QString source, std::function<bool(QByteArrayView payload)> onPayload);
     // The rest of the body as lines, each followed by "\n", cut at maxBodyBytes.
     QCoro::Task<QByteArray> readBodyLines(TaskContext context);
+    // The rest of the body as sent; a body past maxStreamBytes throws EventStreamLineTooLong,
+    // one cut off by the peer URLTransportError.
+    QCoro::Task<QByteArray> readBody(TaskContext context);
 
 private:
     EventStreamReply(QNetworkReply *reply, EventStreamOptions options);

@@ -2,6 +2,7 @@
 
 #include "support/TestPaths.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -10,6 +11,8 @@
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QStandardPaths>
+
+#include <cstdio>
 
 namespace velmora::test {
 
@@ -71,12 +74,22 @@ bool NodePeer::start(const QString &script, const QStringList &arguments, const 
         return false;
 
     // The scripts are copied next to the installed packages, where an ES module finds them and
-    // the scripts they import.
+    // the scripts they import. Suites run in parallel and start peers from the same folder: a copy
+    // is left alone when it is current, and replaced in one rename, so that no peer starting
+    // meanwhile finds a script missing.
     const QDir sources(testsSourceDir() + QStringLiteral("/peers"));
     for (const QString &name : sources.entryList({ QStringLiteral("*.mjs") }, QDir::Files)) {
         const QString copy = directory + QLatin1Char('/') + name;
-        QFile::remove(copy);
-        if (!QFile::copy(sources.filePath(name), copy)) {
+        QFile source(sources.filePath(name));
+        QFile current(copy);
+        if (source.open(QIODevice::ReadOnly) && current.open(QIODevice::ReadOnly)
+            && source.readAll() == current.readAll())
+            continue;
+        const QString staged = copy + QStringLiteral(".%1").arg(QCoreApplication::applicationPid());
+        QFile::remove(staged);
+        if (!QFile::copy(sources.filePath(name), staged)
+            || std::rename(QFile::encodeName(staged).constData(), QFile::encodeName(copy).constData()) != 0) {
+            QFile::remove(staged);
             m_error = QStringLiteral("could not copy %1 into %2").arg(sources.filePath(name), directory);
             return false;
         }

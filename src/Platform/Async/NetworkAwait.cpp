@@ -6,6 +6,8 @@
 #include <QNetworkReply>
 #include <QPointer>
 
+#include <array>
+
 namespace velmora::async {
 
 namespace {
@@ -67,6 +69,27 @@ QCoro::Task<bool> awaitReadable(TaskContext context, QNetworkReply *reply)
             .context = context,
             .onCancel = abortOnCancel(reply) });
     co_return reply->bytesAvailable() > 0;
+}
+
+QCoro::Task<void> awaitHead(TaskContext context, QNetworkReply *reply)
+{
+    context.checkCancellation();
+    if (reply->bytesAvailable() > 0 || reply->isFinished()
+        || reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+        co_return;
+    auto start = [reply](CheckedContinuation<void> continuation) {
+        auto connections = std::make_shared<std::array<QMetaObject::Connection, 3>>();
+        auto once = [continuation, connections]() {
+            for (const QMetaObject::Connection &connection : *connections)
+                QObject::disconnect(connection);
+            continuation.resume();
+        };
+        (*connections)[0] = QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, once);
+        (*connections)[1] = QObject::connect(reply, &QIODevice::readyRead, reply, once);
+        (*connections)[2] = QObject::connect(reply, &QNetworkReply::finished, reply, once);
+    };
+    co_await withCheckedContinuation<void>(std::move(start),
+        { .name = "network.head", .fallbackError = replyGone(), .context = context, .onCancel = abortOnCancel(reply) });
 }
 
 } // namespace velmora::async

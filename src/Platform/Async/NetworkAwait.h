@@ -19,6 +19,10 @@ QCoro::Task<void> awaitReply(TaskContext context, QNetworkReply *reply);
 // Cancellation as for awaitReply(). For streaming bodies (server-sent events, chunked output).
 QCoro::Task<bool> awaitReadable(TaskContext context, QNetworkReply *reply);
 
+// Waits until `reply` has its response head (status and headers), bytes to read, or has
+// finished. Cancellation as for awaitReply(). For streams that may stay silent after the head.
+QCoro::Task<void> awaitHead(TaskContext context, QNetworkReply *reply);
+
 } // namespace async
 
 } // namespace velmora

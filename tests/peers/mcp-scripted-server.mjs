@@ -1,0 +1,129 @@
+// An MCP server on the reference SDK for the cases the reference test server lacks, on 127.0.0.1
+// and a port of the system's choosing:  node mcp-scripted-server.mjs
+// Paths: /mcp answers as an event stream, /json as JSON; ?pages=N&size=M pages the tool list
+// (&cycle=1 repeats the first cursor, &empty=1 uses "" as a cursor), ?stallGet=1 never answers
+// the event-stream GET; /status/NNN answers every
+// request with that status (/status/NNN/get/MMM a GET with MMM); /foreign-sse is an older-transport stream naming another origin. Tools: echo, add, slow (until cancelled), big (a long text),
+// forget-session (the server drops the session, so its next request gets 404), observed (what the
+// server saw: protocol headers, the initialized notice, cancellations).
+import './loopback-only.mjs';
+
+import http from 'node:http';
+import { randomUUID } from 'node:crypto';
+import { z } from 'zod';
+import { McpServer } from '@modelcontextprotocol/sdk/server/mcp.js';
+import { StreamableHTTPServerTransport } from '@modelcontextprotocol/sdk/server/streamableHttp.js';
+import { ListToolsRequestSchema } from '@modelcontextprotocol/sdk/types.js';
+
+const sessions = new Map();
+const observed = { protocolVersions: [], initialized: 0, cancellations: [], deletes: 0, gets: 0 };
+
+function makeServer(url, sessionRef) {
+  const mcp = new McpServer({ name: 'scripted', version: '1.0.0' });
+  mcp.registerTool('echo', { inputSchema: { message: z.string() } }, async ({ message }) => ({
+    content: [{ type: 'text', text: `Echo: ${message}` }],
+  }));
+  mcp.registerTool('add', { inputSchema: { a: z.number(), b: z.number() } }, async ({ a, b }) => ({
+    content: [{ type: 'text', text: String(a + b) }],
+    structuredContent: { sum: a + b },
+  }));
+  mcp.registerTool('slow', { inputSchema: { ms: z.number().optional() } }, async ({ ms }, extra) =>
+    new Promise((resolve) => {
+      const timer = setTimeout(() => resolve({ content: [{ type: 'text', text: 'slow done' }] }), ms ?? 60000);
+      extra.signal.addEventListener('abort', () => {
+        clearTimeout(timer);
+        observed.cancellations.push({ requestId: extra.requestId, reason: String(extra.signal.reason) });
+        resolve({ content: [{ type: 'text', text: 'cancelled' }] });
+      });
+    }));
+  mcp.registerTool('big', { inputSchema: { bytes: z.number() } }, async ({ bytes }) => ({
+    content: [{ type: 'text', text: 'x'.repeat(bytes) }],
+  }));
+  mcp.registerTool('forget-session', {}, async () => {
+    sessions.delete(sessionRef.id);
+    return { content: [{ type: 'text', text: 'forgotten' }], isError: false };
+  });
+  mcp.registerTool('observed', {}, async () => ({ content: [{ type: 'text', text: JSON.stringify(observed) }] }));
+
+  const pages = Number(url.searchParams.get('pages') ?? '0');
+  if (pages > 0) {
+    const size = Number(url.searchParams.get('size') ?? '1');
+    const cycle = url.searchParams.get('cycle') === '1';
+    const empty = url.searchParams.get('empty') === '1';
+    mcp.server.setRequestHandler(ListToolsRequestSchema, async (request) => {
+      const cursor = request.params?.cursor;
+      const page = cursor === undefined ? 0 : empty && cursor === '' ? 1 : Number(cursor.replace('page-', ''));
+      const tools = [];
+      for (let i = 0; i < size; ++i)
+        tools.push({ name: `tool-${page}-${i}`, inputSchema: { type: 'object', properties: { n: { type: 'integer', maximum: 3.0 } } } });
+      const result = { tools };
+      if (page + 1 < pages)
+        result.nextCursor = cycle ? 'page-1' : empty && page === 0 ? '' : `page-${page + 1}`;
+      return result;
+    });
+  }
+  return mcp;
+}
+
+async function readBody(request) {
+  const chunks = [];
+  for await (const chunk of request) chunks.push(chunk);
+  const text = Buffer.concat(chunks).toString('utf8');
+  return text ? JSON.parse(text) : undefined;
+}
+
+const server = http.createServer(async (request, response) => {
+  const url = new URL(request.url, 'http://127.0.0.1');
+  const status = /^\/status\/(\d+)(?:\/get\/(\d+))?$/.exec(url.pathname);
+  if (status) {
+    const code = request.method === 'GET' && status[2] ? status[2] : status[1];
+    response.writeHead(Number(code), { 'Content-Type': 'application/json' });
+    response.end(JSON.stringify({ jsonrpc: '2.0', id: null, error: { code: -32000, message: 'scripted refusal' } }));
+    return;
+  }
+  if (url.pathname === '/foreign-sse') {
+    // An older-transport server whose stream names a message endpoint on another origin.
+    if (request.method !== 'GET') {
+      response.writeHead(405).end();
+      return;
+    }
+    response.writeHead(200, { 'Content-Type': 'text/event-stream' });
+    response.write('event: endpoint\ndata: http://127.0.0.2:9/message?sessionId=1\n\n');
+    return;
+  }
+  if (url.pathname !== '/mcp' && url.pathname !== '/json') {
+    response.writeHead(404).end();
+    return;
+  }
+  const version = request.headers['mcp-protocol-version'];
+  if (version) observed.protocolVersions.push(version);
+  if (request.method === 'GET') observed.gets += 1;
+  // A server event stream that never starts: the GET is held without an answer.
+  if (request.method === 'GET' && url.searchParams.get('stallGet') === '1') return;
+  if (request.method === 'DELETE') observed.deletes += 1;
+  const sessionId = request.headers['mcp-session-id'];
+  const body = request.method === 'POST' ? await readBody(request) : undefined;
+  if (body?.method === 'notifications/initialized') observed.initialized += 1;
+  if (sessionId) {
+    const transport = sessions.get(sessionId);
+    if (!transport) {
+      response.writeHead(404, { 'Content-Type': 'application/json' });
+      response.end(JSON.stringify({ jsonrpc: '2.0', id: null, error: { code: -32001, message: 'Session not found' } }));
+      return;
+    }
+    await transport.handleRequest(request, response, body);
+    return;
+  }
+  const sessionRef = {};
+  const transport = new StreamableHTTPServerTransport({
+    sessionIdGenerator: () => randomUUID(),
+    enableJsonResponse: url.pathname === '/json',
+    onsessioninitialized: (id) => {
+      sessionRef.id = id;
+      sessions.set(id, transport);
+    },
+  });
+  await makeServer(url, sessionRef).connect(transport);
+  await transport.handleRequest(request, response, body);
+});
+server.listen(0);
