@@ -458,6 +458,11 @@ QCoro::Task<void> MCPOAuthClient::prepareAuthorization(TaskContext context, QUrl
         const std::lock_guard locker(m_lock);
         m_discovery = discovery;
     }
+    // A refresh token goes back only to the server that issued it; another one means a new sign-in.
+    if (token->authorizationServer
+        && withoutTrailingSlash(token->authorizationServer->toString())
+            != withoutTrailingSlash(discovery->server.issuer))
+        co_return;
     const QString client = token->clientID && !token->clientID->isEmpty()
         ? *token->clientID
         : m_configuration.clientAuthentication.clientID;
