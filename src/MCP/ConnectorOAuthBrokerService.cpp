@@ -5,8 +5,8 @@
 #include "Integrations/KestromAuth.h"
 #include "Net/BackendPinning.h"
 #include "Net/HttpExchange.h"
+#include "Net/OAuth/MCPOAuthClient.h"
 
-#include <QCryptographicHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -96,8 +96,7 @@ std::optional<QString> ConnectorOAuthBrokerService::lifecycleKey(
 
 QString ConnectorOAuthBrokerService::codeChallenge(const QString &verifier)
 {
-    return QString::fromLatin1(QCryptographicHash::hash(verifier.toUtf8(), QCryptographicHash::Sha256)
-                                   .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+    return MCPOAuthClient::codeChallenge(verifier);
 }
 
 ConnectorOAuthBrokerService::ConnectorOAuthBrokerService(Collaborators collaborators)

@@ -60,7 +60,9 @@ void RedirectBrowser::settle(QNetworkReply *reply)
     const QUrl target = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
     if (target.isValid() && visit.urls.size() <= redirectLimit) {
         const QUrl next = reply->url().resolved(target);
-        const bool lessSafe = reply->url().scheme() == u"https" && next.scheme() != u"https";
+        // As browsers do, the loopback address counts as safe: a sign-in page sends them on to it.
+        const bool loopback = next.scheme() == u"http" && next.host() == u"127.0.0.1";
+        const bool lessSafe = reply->url().scheme() == u"https" && next.scheme() != u"https" && !loopback;
         if (!lessSafe) {
             visit.urls.append(next);
             request(index, next);

@@ -14,7 +14,8 @@ namespace velmora::test {
 // Plays the default browser of a loopback sign-in: the opener a receiver is given records each
 // URL it is asked to show and, when a script is set, loads the URL that script makes of it,
 // following every redirect (a sign-in page's 302 to the receiver, the receiver's 302 to the done
-// page) the way a browser does: at most 10, never from https to http. Redirects are followed
+// page) the way a browser does: at most 10, never from https to http but
+// to 127.0.0.1. Redirects are followed
 // here, from the network's one finished signal, so no reply carries a connection of its own
 // (whose slot object the network's thread could release while the test's thread made it).
 class RedirectBrowser final

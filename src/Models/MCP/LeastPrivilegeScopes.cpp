@@ -32,6 +32,16 @@ std::optional<QString> OAuthScopeSelector::serialize(const QSet<QString> &scopes
     return sorted.join(u' ');
 }
 
+std::optional<QSet<QString>> OAuthScopeSelector::offered(
+    const std::optional<QString> &challengeScope, const std::optional<QStringList> &supportedScopes) const
+{
+    if (challengeScope)
+        return parse(*challengeScope);
+    if (supportedScopes)
+        return QSet<QString>(supportedScopes->cbegin(), supportedScopes->cend());
+    return std::nullopt;
+}
+
 LeastPrivilegeOAuthScopeSelector::LeastPrivilegeOAuthScopeSelector(
     const QSet<QString> &allowed, const QSet<QString> &fallback)
     : m_allowed(allowed)
@@ -41,13 +51,7 @@ LeastPrivilegeOAuthScopeSelector::LeastPrivilegeOAuthScopeSelector(
 std::optional<QSet<QString>> LeastPrivilegeOAuthScopeSelector::choose(
     const std::optional<QString> &challengeScope, const std::optional<QStringList> &supportedScopes) const
 {
-    QSet<QString> requested;
-    if (challengeScope)
-        requested = parse(*challengeScope);
-    else if (supportedScopes)
-        requested = QSet<QString>(supportedScopes->cbegin(), supportedScopes->cend());
-    else
-        requested = m_fallback;
+    QSet<QString> requested = offered(challengeScope, supportedScopes).value_or(m_fallback);
     requested.intersect(m_allowed);
     if (requested.isEmpty())
         return std::nullopt;

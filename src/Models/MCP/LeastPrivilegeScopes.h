@@ -22,6 +22,11 @@ public:
     virtual QSet<QString> parse(const QString &scope) const;
     // Sorted ascending, joined by single blanks; none for an empty set.
     virtual std::optional<QString> serialize(const QSet<QString> &scopes) const;
+
+protected:
+    // The challenge's scopes (even none), else the advertised ones; none when neither is given.
+    std::optional<QSet<QString>> offered(
+        const std::optional<QString> &challengeScope, const std::optional<QStringList> &supportedScopes) const;
 };
 
 // Never asks for more than a fixed allow-list: the challenge's scopes, else the advertised ones,

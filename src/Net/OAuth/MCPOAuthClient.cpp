@@ -1,0 +1,486 @@
+#include "MCPOAuthClient.h"
+
+#include "Net/HttpExchange.h"
+#include "Platform/Async/NetworkAwait.h"
+
+#include <QCryptographicHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QRandomGenerator>
+#include <QUrlQuery>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace velmora {
+
+namespace {
+
+QString randomToken(int bytes)
+{
+    QByteArray random(bytes, Qt::Uninitialized);
+    QRandomGenerator::system()->generate(random.begin(), random.end());
+    return QString::fromLatin1(random.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+}
+
+QByteArray formBody(const QList<std::pair<QString, QString>> &fields)
+{
+    QByteArray body;
+    for (const auto &[name, value] : fields) {
+        if (!body.isEmpty())
+            body += '&';
+        body += QUrl::toPercentEncoding(name) + '=' + QUrl::toPercentEncoding(value);
+    }
+    return body;
+}
+
+QString originOf(const QUrl &url)
+{
+    return url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo)
+        .toString(QUrl::FullyEncoded);
+}
+
+QString withoutTrailingSlash(QString text)
+{
+    while (text.endsWith(u'/'))
+        text.chop(1);
+    return text;
+}
+
+// The resource the metadata names must be the endpoint or lie above it on the same origin.
+bool coversEndpoint(const QUrl &resource, const QUrl &endpoint)
+{
+    if (originOf(resource) != originOf(endpoint))
+        return false;
+    const QString base = withoutTrailingSlash(resource.path());
+    const QString path = endpoint.path();
+    return base.isEmpty() || path == base || path.startsWith(base + u'/');
+}
+
+QString describe(const OAuthErrorResponse &error)
+{
+    return error.description.isEmpty() ? error.error : error.error + u": "_s + error.description;
+}
+
+QStringList sortedScopes(const QSet<QString> &scopes)
+{
+    QStringList list(scopes.cbegin(), scopes.cend());
+    list.sort();
+    return list;
+}
+
+} // namespace
+
+std::optional<QSet<QString>> AdvertisedOAuthScopeSelector::choose(
+    const std::optional<QString> &challengeScope, const std::optional<QStringList> &supportedScopes) const
+{
+    std::optional<QSet<QString>> requested = offered(challengeScope, supportedScopes);
+    if (!requested || requested->isEmpty())
+        return std::nullopt;
+    return requested;
+}
+
+OAuthClientError::OAuthClientError(Kind kind, QString message, QString oauthError)
+    : Error(std::move(message))
+    , m_kind(kind)
+    , m_oauthError(std::move(oauthError))
+{ }
+
+MCPOAuthClient::MCPOAuthClient(Configuration configuration)
+    : m_configuration(std::move(configuration))
+{ }
+
+void MCPOAuthClient::validateEndpointSecurity(const QUrl &endpoint) const
+{
+    if (!isAllowedOAuthURL(endpoint))
+        throw OAuthClientError(OAuthClientError::Kind::insecureEndpoint,
+            u"Brindove signs in only over https (plain http only to 127.0.0.1)."_s);
+}
+
+std::optional<QString> MCPOAuthClient::authorizationHeader(const QUrl &requestURL)
+{
+    if (!isAllowedOAuthURL(requestURL) || originOf(requestURL) != originOf(m_configuration.endpoint)
+        || !m_configuration.storage)
+        return std::nullopt;
+    const std::optional<MCPOAuthToken> token = m_configuration.storage->load();
+    if (!token || token->value.isEmpty())
+        return std::nullopt;
+    return u"Bearer "_s + token->value;
+}
+
+QNetworkAccessManager *MCPOAuthClient::networkOr(QNetworkAccessManager *given) const
+{
+    return given ? given : m_configuration.network;
+}
+
+QNetworkRequest MCPOAuthClient::request(const QUrl &url) const
+{
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    request.setRawHeader("Accept", "application/json");
+    request.setTransferTimeout(30'000);
+    if (m_configuration.tls)
+        request.setSslConfiguration(*m_configuration.tls);
+    return request;
+}
+
+QCoro::Task<MCPOAuthClient::Answer> MCPOAuthClient::send(
+    TaskContext context, QNetworkAccessManager *network, QNetworkRequest request, QByteArray verb, QByteArray body)
+{
+    if (!network)
+        throw OAuthClientError(OAuthClientError::Kind::discoveryFailed, u"No network to sign in over."_s);
+    if (!isAllowedOAuthURL(request.url()))
+        throw OAuthClientError(OAuthClientError::Kind::insecureEndpoint,
+            u"Brindove signs in only over https (plain http only to 127.0.0.1)."_s);
+    context.checkCancellation();
+    QNetworkReply *started = network->sendCustomRequest(request, verb, body);
+    const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(
+        started, [](QNetworkReply *r) { r->deleteLater(); });
+    auto oversized = std::make_shared<bool>(false);
+    QObject::connect(reply.get(), &QNetworkReply::downloadProgress, reply.get(),
+        [raw = reply.get(), oversized](qint64 received, qint64 total) {
+            if ((received > maximumBodyBytes || total > maximumBodyBytes) && !*oversized) {
+                *oversized = true;
+                raw->abort();
+            }
+        });
+    co_await async::awaitReply(context, reply.get());
+    context.checkCancellation();
+    const QString where = request.url().adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment).toString();
+    if (*oversized)
+        throw OAuthClientError(
+            OAuthClientError::Kind::discoveryFailed, u"The answer of %1 was too large."_s.arg(where));
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid())
+        throw OAuthClientError(OAuthClientError::Kind::discoveryFailed, u"%1 could not be reached."_s.arg(where));
+    const QByteArray read = reply->read(maximumBodyBytes + 1);
+    if (read.size() > maximumBodyBytes)
+        throw OAuthClientError(
+            OAuthClientError::Kind::discoveryFailed, u"The answer of %1 was too large."_s.arg(where));
+    co_return Answer { status.toInt(), read };
+}
+
+QList<QUrl> MCPOAuthClient::protectedResourceMetadataURLs(const QUrl &resource)
+{
+    const QString origin = originOf(resource);
+    const QString path = withoutTrailingSlash(resource.path());
+    QList<QUrl> urls;
+    if (!path.isEmpty())
+        urls.append(QUrl(origin + u"/.well-known/oauth-protected-resource"_s + path));
+    urls.append(QUrl(origin + u"/.well-known/oauth-protected-resource"_s));
+    return urls;
+}
+
+QList<QUrl> MCPOAuthClient::authorizationServerMetadataURLs(const QUrl &issuer)
+{
+    const QString origin = originOf(issuer);
+    const QString path = withoutTrailingSlash(issuer.path());
+    if (path.isEmpty())
+        return { QUrl(origin + u"/.well-known/oauth-authorization-server"_s),
+            QUrl(origin + u"/.well-known/openid-configuration"_s) };
+    return { QUrl(origin + u"/.well-known/oauth-authorization-server"_s + path),
+        QUrl(origin + u"/.well-known/openid-configuration"_s + path),
+        QUrl(origin + path + u"/.well-known/openid-configuration"_s) };
+}
+
+QString MCPOAuthClient::codeChallenge(const QString &verifier)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(verifier.toUtf8(), QCryptographicHash::Sha256)
+                                   .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+}
+
+QCoro::Task<std::optional<OAuthAuthorizationServerMetadata>> MCPOAuthClient::serverMetadata(
+    TaskContext context, QNetworkAccessManager *network, QUrl issuer)
+{
+    for (const QUrl &url : authorizationServerMetadataURLs(issuer)) {
+        const Answer answer = co_await send(context, network, request(url), "GET");
+        if (answer.status != 200)
+            continue;
+        std::optional<OAuthAuthorizationServerMetadata> metadata
+            = OAuthAuthorizationServerMetadata::decode(answer.body);
+        // The document must be the issuer's own.
+        if (!metadata || withoutTrailingSlash(metadata->issuer) != withoutTrailingSlash(issuer.toString()))
+            throw OAuthClientError(
+                OAuthClientError::Kind::discoveryFailed, u"The sign-in server's description could not be read."_s);
+        co_return metadata;
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<MCPOAuthClient::Discovery> MCPOAuthClient::discover(
+    TaskContext context, QNetworkAccessManager *network, std::optional<OAuthBearerChallenge> challenge)
+{
+    const QUrl endpoint = m_configuration.endpoint;
+    QList<QUrl> candidates;
+    if (challenge && challenge->resourceMetadata)
+        candidates.append(*challenge->resourceMetadata);
+    else
+        candidates = protectedResourceMetadataURLs(endpoint);
+    std::optional<OAuthProtectedResourceMetadata> resource;
+    for (const QUrl &url : std::as_const(candidates)) {
+        const Answer answer = co_await send(context, network, request(url), "GET");
+        if (answer.status != 200)
+            continue;
+        resource = OAuthProtectedResourceMetadata::decode(answer.body);
+        if (!resource || !coversEndpoint(resource->resource, endpoint))
+            throw OAuthClientError(
+                OAuthClientError::Kind::discoveryFailed, u"The app's description of its sign-in could not be read."_s);
+        break;
+    }
+    Discovery discovery;
+    // Without resource metadata the server is its own authorization server.
+    QUrl issuer = QUrl(originOf(endpoint));
+    if (resource) {
+        discovery.resource = resource->resource;
+        discovery.resourceScopes = resource->scopesSupported;
+        if (!resource->authorizationServers.isEmpty())
+            issuer = resource->authorizationServers.first();
+    }
+    std::optional<OAuthAuthorizationServerMetadata> server = co_await serverMetadata(context, network, issuer);
+    if (!server)
+        throw OAuthClientError(
+            OAuthClientError::Kind::discoveryFailed, u"The app's sign-in server could not be found."_s);
+    if (!server->codeChallengeMethodsSupported.contains(u"S256"_s))
+        throw OAuthClientError(OAuthClientError::Kind::unsupportedServer,
+            u"The app's sign-in server does not offer the protected sign-in (PKCE) Brindove needs."_s);
+    discovery.server = std::move(*server);
+    co_return discovery;
+}
+
+QCoro::Task<QString> MCPOAuthClient::clientID(TaskContext context, QNetworkAccessManager *network, Discovery discovery)
+{
+    if (!m_configuration.clientAuthentication.clientID.isEmpty())
+        co_return QString(m_configuration.clientAuthentication.clientID);
+    {
+        const std::lock_guard locker(m_lock);
+        if (m_registeredClientID)
+            co_return QString(*m_registeredClientID);
+    }
+    if (!discovery.server.registrationEndpoint)
+        throw OAuthClientError(OAuthClientError::Kind::registrationFailed,
+            u"The app's sign-in server takes no new clients, and Brindove has no client id for it."_s);
+    const QJsonObject registration {
+        { u"client_name"_s, m_configuration.clientName },
+        { u"redirect_uris"_s, QJsonArray { m_configuration.redirectURI.toString(QUrl::FullyEncoded) } },
+        { u"grant_types"_s, QJsonArray { u"authorization_code"_s, u"refresh_token"_s } },
+        { u"response_types"_s, QJsonArray { u"code"_s } },
+        { u"token_endpoint_auth_method"_s, u"none"_s },
+        { u"application_type"_s, u"native"_s },
+    };
+    QNetworkRequest post = request(*discovery.server.registrationEndpoint);
+    post.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    const Answer answer
+        = co_await send(context, network, post, "POST", QJsonDocument(registration).toJson(QJsonDocument::Compact));
+    if (answer.status != 200 && answer.status != 201) {
+        const std::optional<OAuthErrorResponse> error = OAuthErrorResponse::decode(answer.body);
+        throw OAuthClientError(OAuthClientError::Kind::registrationFailed,
+            u"The app's sign-in server refused Brindove's registration (%1)."_s.arg(
+                error ? describe(*error) : u"HTTP %1"_s.arg(answer.status)),
+            error ? error->error : QString());
+    }
+    const std::optional<QString> id = [&]() -> std::optional<QString> {
+        QJsonParseError parseError;
+        const QJsonDocument document = QJsonDocument::fromJson(answer.body, &parseError);
+        const QJsonValue value = document.object().value(u"client_id"_s);
+        if (parseError.error != QJsonParseError::NoError || !value.isString() || value.toString().isEmpty())
+            return std::nullopt;
+        return value.toString();
+    }();
+    if (!id)
+        throw OAuthClientError(OAuthClientError::Kind::registrationFailed,
+            u"The app's sign-in server answered the registration without a client id."_s);
+    const std::lock_guard locker(m_lock);
+    m_registeredClientID = *id;
+    co_return QString(*id);
+}
+
+QCoro::Task<MCPOAuthToken> MCPOAuthClient::tokenRequest(TaskContext context, QNetworkAccessManager *network,
+    Discovery discovery, QList<std::pair<QString, QString>> fields, QString clientID, QStringList requestedScopes,
+    std::optional<QString> previousRefreshToken)
+{
+    fields.append({ u"client_id"_s, clientID });
+    if (m_configuration.clientAuthentication.method == OAuthClientAuthentication::Method::clientSecretPost
+        && m_configuration.clientAuthentication.clientSecret)
+        fields.append({ u"client_secret"_s, *m_configuration.clientAuthentication.clientSecret });
+    if (discovery.resource)
+        fields.append({ u"resource"_s, discovery.resource->toString(QUrl::FullyEncoded) });
+    QNetworkRequest post = request(discovery.server.tokenEndpoint);
+    post.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
+    const Answer answer = co_await send(context, network, post, "POST", formBody(fields));
+    if (answer.status != 200) {
+        const std::optional<OAuthErrorResponse> error = OAuthErrorResponse::decode(answer.body);
+        throw OAuthClientError(OAuthClientError::Kind::tokenRequestFailed,
+            u"The app's sign-in server refused the token request (%1)."_s.arg(
+                error ? describe(*error) : u"HTTP %1"_s.arg(answer.status)),
+            error ? error->error : QString());
+    }
+    const std::optional<OAuthTokenResponse> response = OAuthTokenResponse::decode(answer.body);
+    if (!response || response->tokenType.compare(u"bearer"_s, Qt::CaseInsensitive) != 0)
+        throw OAuthClientError(OAuthClientError::Kind::invalidTokenResponse,
+            u"The app's sign-in server answered with a token Brindove cannot use."_s);
+    MCPOAuthToken token;
+    token.value = response->accessToken;
+    token.tokenType = u"Bearer"_s;
+    if (response->expiresIn)
+        token.expiresAt = MCPOAuthToken::referenceSeconds(m_configuration.now()).value_or(0) + *response->expiresIn;
+    // Without a scope in the answer the grant is what was asked for.
+    token.scopes
+        = response->scope ? sortedScopes(m_configuration.scopeSelector->parse(*response->scope)) : requestedScopes;
+    token.authorizationServer = QUrl(discovery.server.issuer);
+    token.refreshToken = response->refreshToken ? response->refreshToken : previousRefreshToken;
+    token.clientID = clientID;
+    co_return token;
+}
+
+QCoro::Task<bool> MCPOAuthClient::handleChallenge(TaskContext context, int status, Headers headers, QUrl endpoint,
+    std::optional<QString> operationKey, QNetworkAccessManager *network)
+{
+    Q_UNUSED(operationKey)
+    if (status != 401 && status != 403)
+        co_return false;
+    validateEndpointSecurity(endpoint);
+    std::optional<OAuthBearerChallenge> challenge;
+    for (const auto &[name, value] : std::as_const(headers)) {
+        if (name.compare("WWW-Authenticate", Qt::CaseInsensitive) == 0) {
+            challenge = OAuthBearerChallenge::parse(value);
+            if (challenge)
+                break;
+        }
+    }
+    // A 403 is a sign-in matter only when it asks for more scope.
+    if (status == 403 && (!challenge || challenge->error != u"insufficient_scope"_s))
+        co_return false;
+    co_await signIn(context, challenge, network);
+    co_return true;
+}
+
+QCoro::Task<void> MCPOAuthClient::signIn(
+    TaskContext context, std::optional<OAuthBearerChallenge> challenge, QNetworkAccessManager *given)
+{
+    QNetworkAccessManager *network = networkOr(given);
+    validateEndpointSecurity(m_configuration.endpoint);
+    if (!m_configuration.delegate || !m_configuration.storage)
+        throw OAuthClientError(OAuthClientError::Kind::authorizationFailed, u"Nothing can show the sign-in page."_s);
+    const Discovery discovery = co_await discover(context, network, challenge);
+    {
+        const std::lock_guard locker(m_lock);
+        m_discovery = discovery;
+    }
+    const QString client = co_await clientID(context, network, discovery);
+
+    const std::optional<QSet<QString>> chosen
+        = m_configuration.scopeSelector->choose(challenge ? challenge->scope : std::nullopt,
+            discovery.resourceScopes ? discovery.resourceScopes : discovery.server.scopesSupported);
+    const std::optional<QString> scope
+        = chosen ? m_configuration.scopeSelector->serialize(*chosen) : std::optional<QString>();
+
+    const QString verifier = randomToken(32);
+    const QString state = randomToken(32);
+    QList<std::pair<QString, QString>> parameters { { u"response_type"_s, u"code"_s }, { u"client_id"_s, client },
+        { u"redirect_uri"_s, m_configuration.redirectURI.toString(QUrl::FullyEncoded) },
+        { u"code_challenge"_s, codeChallenge(verifier) }, { u"code_challenge_method"_s, u"S256"_s },
+        { u"state"_s, state } };
+    if (scope)
+        parameters.append({ u"scope"_s, *scope });
+    if (discovery.resource)
+        parameters.append({ u"resource"_s, discovery.resource->toString(QUrl::FullyEncoded) });
+    QUrl authorization = discovery.server.authorizationEndpoint;
+    const QString existing = authorization.query(QUrl::FullyEncoded);
+    authorization.setQuery(
+        (existing.isEmpty() ? QString() : existing + u'&') + QString::fromLatin1(formBody(parameters)),
+        QUrl::StrictMode);
+
+    const QUrl callback
+        = co_await m_configuration.delegate->authorize(context, authorization, m_configuration.redirectURI, state);
+    context.checkCancellation();
+
+    const QUrlQuery answer(callback.query(QUrl::FullyEncoded));
+    const auto value = [&answer](const QString &name) -> std::optional<QString> {
+        if (!answer.hasQueryItem(name))
+            return std::nullopt;
+        return answer.queryItemValue(name, QUrl::FullyDecoded);
+    };
+    if (value(u"state"_s) != state)
+        throw OAuthClientError(OAuthClientError::Kind::stateMismatch,
+            u"The sign-in came back for another attempt. Try connecting again."_s);
+    const std::optional<QString> iss = value(u"iss"_s);
+    if ((iss && *iss != discovery.server.issuer) || (!iss && discovery.server.issParameterSupported))
+        throw OAuthClientError(OAuthClientError::Kind::issuerMismatch,
+            u"The sign-in came back from another server than the app's. Try connecting again."_s);
+    if (const std::optional<QString> error = value(u"error"_s)) {
+        const QString code = Http::boundedMessage(*error);
+        throw OAuthClientError(OAuthClientError::Kind::authorizationFailed,
+            code == u"access_denied"_s ? u"The sign-in was declined."_s
+                                       : u"The app's sign-in server refused the sign-in (%1)."_s.arg(code),
+            code);
+    }
+    const std::optional<QString> code = value(u"code"_s);
+    if (!code || code->isEmpty())
+        throw OAuthClientError(
+            OAuthClientError::Kind::authorizationFailed, u"The sign-in came back without an authorization code."_s);
+
+    const MCPOAuthToken token = co_await tokenRequest(context, network, discovery,
+        { { u"grant_type"_s, u"authorization_code"_s }, { u"code"_s, *code },
+            { u"redirect_uri"_s, m_configuration.redirectURI.toString(QUrl::FullyEncoded) },
+            { u"code_verifier"_s, verifier } },
+        client, chosen ? sortedScopes(*chosen) : QStringList {}, std::nullopt);
+    context.checkCancellation();
+    m_configuration.storage->save(token);
+}
+
+QCoro::Task<void> MCPOAuthClient::prepareAuthorization(TaskContext context, QUrl endpoint, QNetworkAccessManager *given)
+{
+    validateEndpointSecurity(endpoint);
+    if (!m_configuration.storage)
+        co_return;
+    const std::optional<MCPOAuthToken> token = m_configuration.storage->load();
+    if (!token || !token->refreshToken || !token->expiresWithin(refreshMargin, m_configuration.now()))
+        co_return;
+    QNetworkAccessManager *network = networkOr(given);
+    std::optional<Discovery> discovery;
+    {
+        const std::lock_guard locker(m_lock);
+        discovery = m_discovery;
+    }
+    if (!discovery
+        || (token->authorizationServer
+            && withoutTrailingSlash(token->authorizationServer->toString())
+                != withoutTrailingSlash(discovery->server.issuer))) {
+        discovery = co_await discover(context, network, std::nullopt);
+        const std::lock_guard locker(m_lock);
+        m_discovery = discovery;
+    }
+    // A refresh token goes back only to the server that issued it; another one means a new sign-in.
+    if (token->authorizationServer
+        && withoutTrailingSlash(token->authorizationServer->toString())
+            != withoutTrailingSlash(discovery->server.issuer))
+        co_return;
+    const QString client = token->clientID && !token->clientID->isEmpty()
+        ? *token->clientID
+        : m_configuration.clientAuthentication.clientID;
+    MCPOAuthToken refreshed;
+    try {
+        refreshed = co_await tokenRequest(context, network, *discovery,
+            { { u"grant_type"_s, u"refresh_token"_s }, { u"refresh_token"_s, *token->refreshToken } }, client,
+            token->scopes, token->refreshToken);
+    } catch (const OAuthClientError &error) {
+        // A refresh token the server no longer honours is worth nothing: the next challenge signs in.
+        if (error.oauthError() == u"invalid_grant"_s) {
+            m_configuration.storage->clear();
+            co_return;
+        }
+        throw;
+    }
+    context.checkCancellation();
+    m_configuration.storage->save(refreshed);
+}
+
+} // namespace velmora

@@ -1,0 +1,148 @@
+#pragma once
+
+#include "OAuthMetadata.h"
+#include "OAuthRequestAuthorizer.h"
+#include "OAuthTokenStorage.h"
+
+#include "Models/MCP/LeastPrivilegeScopes.h"
+#include "Models/MCP/MCPClientAuthentication.h"
+#include "Platform/Async/Errors.h"
+
+#include <QDateTime>
+#include <QNetworkRequest>
+#include <QSslConfiguration>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace velmora {
+
+// Shows the authorization page to the user and hands back the redirect the browser came back
+// with (the loopback receiver in the app). The client checks what comes back itself.
+class OAuthAuthorizationDelegate
+{
+public:
+    virtual ~OAuthAuthorizationDelegate() = default;
+    virtual QCoro::Task<QUrl> authorize(TaskContext context, QUrl authorizationURL, QUrl redirectURI, QString state)
+        = 0;
+};
+
+// Asks for what the challenge names, else what the server advertises, else nothing.
+class AdvertisedOAuthScopeSelector final : public OAuthScopeSelector
+{
+public:
+    std::optional<QSet<QString>> choose(
+        const std::optional<QString> &challengeScope, const std::optional<QStringList> &supportedScopes) const override;
+};
+
+class OAuthClientError final : public Error
+{
+public:
+    enum class Kind {
+        insecureEndpoint,
+        discoveryFailed,
+        unsupportedServer,
+        registrationFailed,
+        stateMismatch,
+        issuerMismatch,
+        authorizationFailed,
+        tokenRequestFailed,
+        invalidTokenResponse,
+    };
+    OAuthClientError(Kind kind, QString message, QString oauthError = {});
+    Kind kind() const { return m_kind; }
+    // The server's OAuth error code ("access_denied", "invalid_redirect_uri"), when it sent one.
+    const QString &oauthError() const { return m_oauthError; }
+
+private:
+    Kind m_kind;
+    QString m_oauthError;
+};
+
+// The OAuth client of one connector connection: on a challenge it finds the resource's
+// authorization server (the challenge's resource metadata, else the well-known paths; then the
+// server's own metadata, else its OpenID configuration), registers as the brand when it has no
+// client id, signs in through the delegate with PKCE S256 and a fresh state, and exchanges the
+// code; before requests it refreshes a token 60 s before it expires. Tokens live only in the
+// storage. Requests go only to https or http://127.0.0.1, follow no redirect and read at most
+// `maximumBodyBytes` of an answer.
+class MCPOAuthClient final : public OAuthRequestAuthorizer
+{
+public:
+    static constexpr qsizetype maximumBodyBytes = 64 * 1024;
+    static constexpr double refreshMargin = 60;
+
+    struct Configuration
+    {
+        // The MCP endpoint whose requests this client authorizes.
+        QUrl endpoint;
+        QUrl redirectURI;
+        QString clientName = QStringLiteral("Brindove");
+        OAuthClientAuthentication clientAuthentication;
+        std::shared_ptr<OAuthScopeSelector> scopeSelector = std::make_shared<AdvertisedOAuthScopeSelector>();
+        std::shared_ptr<OAuthTokenStorage> storage;
+        std::shared_ptr<OAuthAuthorizationDelegate> delegate;
+        // Used when the transport hands none.
+        QNetworkAccessManager *network = nullptr;
+        // Trust for every request (tests trust their own certificate); the default when absent.
+        std::optional<QSslConfiguration> tls;
+        std::function<QDateTime()> now = [] { return QDateTime::currentDateTimeUtc(); };
+    };
+
+    explicit MCPOAuthClient(Configuration configuration);
+
+    int maximumAuthorizationAttempts() const override { return 2; }
+    // Throws OAuthClientError (insecureEndpoint).
+    void validateEndpointSecurity(const QUrl &endpoint) const override;
+    // The stored token as a Bearer value, for requests to the endpoint's origin only.
+    std::optional<QString> authorizationHeader(const QUrl &requestURL) override;
+    // Signs in for a 401 (or a 403 asking for more scope) carrying a Bearer challenge.
+    QCoro::Task<bool> handleChallenge(TaskContext context, int status, Headers headers, QUrl endpoint,
+        std::optional<QString> operationKey, QNetworkAccessManager *network) override;
+    QCoro::Task<void> prepareAuthorization(TaskContext context, QUrl endpoint, QNetworkAccessManager *network) override;
+
+    // The whole interactive sign-in; throws OAuthClientError. `challenge` may be empty.
+    QCoro::Task<void> signIn(
+        TaskContext context, std::optional<OAuthBearerChallenge> challenge, QNetworkAccessManager *network = nullptr);
+
+    // RFC 8414 then OpenID discovery addresses of an issuer, in the order they are tried.
+    static QList<QUrl> authorizationServerMetadataURLs(const QUrl &issuer);
+    // RFC 9728 well-known addresses of a resource, path-specific first.
+    static QList<QUrl> protectedResourceMetadataURLs(const QUrl &resource);
+    // Unpadded base64url of SHA-256 of the verifier.
+    static QString codeChallenge(const QString &verifier);
+
+private:
+    struct Discovery
+    {
+        std::optional<QUrl> resource;
+        std::optional<QStringList> resourceScopes;
+        OAuthAuthorizationServerMetadata server;
+    };
+    struct Answer
+    {
+        int status = 0;
+        QByteArray body;
+    };
+
+    QNetworkAccessManager *networkOr(QNetworkAccessManager *given) const;
+    QNetworkRequest request(const QUrl &url) const;
+    QCoro::Task<Answer> send(TaskContext context, QNetworkAccessManager *network, QNetworkRequest request,
+        QByteArray verb, QByteArray body = {});
+    QCoro::Task<Discovery> discover(
+        TaskContext context, QNetworkAccessManager *network, std::optional<OAuthBearerChallenge> challenge);
+    QCoro::Task<std::optional<OAuthAuthorizationServerMetadata>> serverMetadata(
+        TaskContext context, QNetworkAccessManager *network, QUrl issuer);
+    QCoro::Task<QString> clientID(TaskContext context, QNetworkAccessManager *network, Discovery discovery);
+    QCoro::Task<MCPOAuthToken> tokenRequest(TaskContext context, QNetworkAccessManager *network, Discovery discovery,
+        QList<std::pair<QString, QString>> fields, QString clientID, QStringList requestedScopes,
+        std::optional<QString> previousRefreshToken);
+
+    Configuration m_configuration;
+    std::mutex m_lock;
+    std::optional<Discovery> m_discovery;
+    std::optional<QString> m_registeredClientID;
+};
+
+} // namespace velmora

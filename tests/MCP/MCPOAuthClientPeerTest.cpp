@@ -1,0 +1,300 @@
+// The connector OAuth client against a real authorization server (oidc-provider) and a real MCP
+// resource (the SDK's server behind its bearer middleware), both over TLS on 127.0.0.1, with the
+// test browser playing the user's browser through the loopback receiver.
+#include "MCP/MCPKeychainTokenStorage.h"
+#include "MCP/MCPLoopbackAuthorizationDelegate.h"
+#include "Models/MCP/HostedOAuthRedirect.h"
+#include "Net/HttpExchange.h"
+#include "Net/OAuth/DCRBranding.h"
+#include "Net/OAuth/MCPOAuthClient.h"
+#include "Platform/Keychain/InMemoryKeychainStore.h"
+
+#include "support/LoopbackTlsServer.h"
+#include "support/NodePeer.h"
+#include "support/RedirectBrowser.h"
+#include "support/RunAsync.h"
+
+#include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkReply>
+#include <QTemporaryDir>
+#include <QUrlQuery>
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+
+namespace VELMORA_UNITY_ID {
+
+using namespace velmora;
+using namespace velmora::test;
+using namespace Qt::StringLiterals;
+
+const DCRBrandingInterceptor::Branding branding { u"https://brand.test"_s,
+    u"https://brand.test/assets/apple-touch-icon.png"_s };
+
+class MCPOAuthClientPeer : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        VELMORA_REQUIRE_NODE_PEERS();
+        QString error;
+        identity = makeSelfSignedIdentity(folder.path(), u"localhost"_s, &error);
+        ASSERT_TRUE(identity) << error.toStdString();
+        previous = QSslConfiguration::defaultConfiguration();
+        trusting = previous;
+        trusting.addCaCertificate(identity->certificate);
+        // The test browser loads the server's pages too.
+        QSslConfiguration::setDefaultConfiguration(trusting);
+        started = true;
+    }
+    void TearDown() override
+    {
+        if (HasFailure()) {
+            // What the browser went through and what the peer said, to see where a sign-in stopped.
+            for (const RedirectBrowser::Visit &visit : browser.visits()) {
+                for (const QUrl &url : visit.urls)
+                    std::cerr << "visited " << qPrintable(Http::displayURL(url)) << "\n";
+                std::cerr << "  status " << visit.status << " " << visit.body.left(300).constData() << "\n";
+            }
+            std::cerr << qPrintable(peer.output()) << "\n";
+        }
+        if (started)
+            QSslConfiguration::setDefaultConfiguration(previous);
+    }
+
+    void startPeer(const QStringList &extra = {})
+    {
+        ASSERT_TRUE(peer.start(u"authorization-server.mjs"_s,
+            QStringList { u"--cert"_s, QDir(folder.path()).filePath(u"certificate.pem"_s), u"--key"_s,
+                QDir(folder.path()).filePath(u"key.pem"_s) }
+                + extra,
+            uR"(^peer ready (\d+) (\d+)$)"_s))
+            << qPrintable(peer.error());
+        issuer = u"https://127.0.0.1:"_s + peer.readyMatch().captured(1);
+        resource = QUrl(u"https://127.0.0.1:"_s + peer.readyMatch().captured(2) + u"/mcp"_s);
+    }
+
+    std::unique_ptr<MCPOAuthClient> makeClient(std::optional<QUrl> redirect = std::nullopt, double timeout = 30)
+    {
+        port = RedirectBrowser::freePort();
+        LoopbackRedirectServer::Options options;
+        options.opener = browser.opener();
+        options.activate = [] {};
+        options.backendBaseURL = QString();
+        storage = std::make_shared<MCPKeychainTokenStorage>(
+            u"notes"_s, MCPTokenAccountScope::signedOutLocal(), 1, 1, keychain);
+        MCPOAuthClient::Configuration configuration;
+        configuration.endpoint = resource;
+        configuration.redirectURI = redirect.value_or(HostedOAuthRedirect::loopbackURI(port));
+        configuration.storage = storage;
+        configuration.delegate = std::make_shared<MCPLoopbackAuthorizationDelegate>(port, options, timeout);
+        configuration.network = network.get();
+        configuration.tls = trusting;
+        configuration.now = [this] { return now; };
+        return std::make_unique<MCPOAuthClient>(configuration);
+    }
+
+    struct Answer
+    {
+        int status = 0;
+        QByteArray challenge;
+    };
+    // An MCP initialize request to the resource, with the client's Authorization value if any.
+    Answer initialize(const std::optional<QString> &authorization)
+    {
+        QNetworkRequest request(resource);
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+        request.setRawHeader("Accept", "application/json, text/event-stream");
+        if (authorization)
+            request.setRawHeader("Authorization", authorization->toUtf8());
+        const QByteArray body = R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{)"
+                                R"("protocolVersion":"2025-06-18","capabilities":{},)"
+                                R"("clientInfo":{"name":"oauth-test","version":"1"}}})";
+        QNetworkAccessManager plain;
+        const std::unique_ptr<QNetworkReply> reply(plain.post(request, body));
+        EXPECT_TRUE(waitUntil([&] { return reply->isFinished(); }, std::chrono::seconds(20)));
+        return { reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
+            reply->rawHeader("WWW-Authenticate") };
+    }
+
+    // Signs in the way the transport does: a request without a token, then its challenge.
+    bool signIn(MCPOAuthClient &client)
+    {
+        const Answer refused = initialize(std::nullopt);
+        EXPECT_EQ(refused.status, 401);
+        return runAsync(client.handleChallenge(TaskContext(), 401, { { "WWW-Authenticate", refused.challenge } },
+                            resource, std::nullopt, network.get()),
+            std::chrono::seconds(60));
+    }
+
+    template<typename Call> std::optional<OAuthClientError::Kind> failure(Call call, QString *oauthError = nullptr)
+    {
+        try {
+            call();
+        } catch (const OAuthClientError &error) {
+            if (oauthError)
+                *oauthError = error.oauthError();
+            lastError = std::current_exception();
+            return error.kind();
+        }
+        return std::nullopt;
+    }
+
+    QList<QJsonObject> registrations() const
+    {
+        QList<QJsonObject> found;
+        for (const QString &line : peer.output().split(u'\n')) {
+            if (line.startsWith(u"registered "_s))
+                found.append(QJsonDocument::fromJson(line.mid(11).toUtf8()).object());
+        }
+        return found;
+    }
+
+    QTemporaryDir folder;
+    std::optional<TlsIdentity> identity;
+    QSslConfiguration previous;
+    QSslConfiguration trusting;
+    bool started = false;
+    NodePeer peer;
+    QString issuer;
+    QUrl resource;
+    RedirectBrowser browser;
+    quint16 port = 0;
+    std::shared_ptr<InMemoryKeychainStore> keychain = std::make_shared<InMemoryKeychainStore>();
+    std::shared_ptr<MCPKeychainTokenStorage> storage;
+    std::unique_ptr<InterceptingNetworkAccessManager> network = makeOAuthSessionNetwork(branding);
+    QDateTime now = QDateTime::currentDateTimeUtc();
+    std::exception_ptr lastError;
+};
+
+TEST_F(MCPOAuthClientPeer, aFirstSignInRegistersAsTheBrandSignsInWithPkceAndReachesTheResource)
+{
+    startPeer();
+    browser.setScript([](const QUrl &opened) { return std::optional<QUrl>(opened); });
+    const std::unique_ptr<MCPOAuthClient> client = makeClient();
+    ASSERT_TRUE(signIn(*client));
+
+    const std::optional<MCPOAuthToken> token = storage->load();
+    ASSERT_TRUE(token);
+    EXPECT_EQ(token->tokenType, u"Bearer"_s);
+    EXPECT_EQ(token->scopes, (QStringList { u"mcp:read"_s, u"mcp:write"_s }));
+    EXPECT_EQ(token->authorizationServer, QUrl(issuer));
+    ASSERT_TRUE(token->refreshToken);
+    ASSERT_TRUE(token->clientID);
+    EXPECT_FALSE(token->clientID->isEmpty());
+    ASSERT_TRUE(token->expiresAt);
+
+    const QList<QJsonObject> registered = registrations();
+    ASSERT_EQ(registered.size(), 1);
+    EXPECT_EQ(registered[0].value(u"client_name"_s).toString(), u"Brindove"_s);
+    EXPECT_EQ(registered[0].value(u"client_uri"_s).toString(), branding.site);
+    EXPECT_EQ(registered[0].value(u"logo_uri"_s).toString(), branding.logo);
+    EXPECT_EQ(registered[0].value(u"token_endpoint_auth_method"_s).toString(), u"none"_s);
+
+    ASSERT_EQ(browser.opened().size(), 1);
+    const QUrlQuery asked(browser.opened().first());
+    EXPECT_EQ(asked.queryItemValue(u"code_challenge_method"_s), u"S256"_s);
+    EXPECT_EQ(asked.queryItemValue(u"code_challenge"_s).size(), 43);
+    EXPECT_EQ(asked.queryItemValue(u"resource"_s, QUrl::FullyDecoded), resource.toString());
+    EXPECT_EQ(asked.queryItemValue(u"state"_s).size(), 43);
+
+    EXPECT_EQ(initialize(client->authorizationHeader(resource)).status, 200);
+    // The token goes to the resource's own origin only.
+    EXPECT_FALSE(client->authorizationHeader(QUrl(issuer + u"/token"_s)));
+    EXPECT_FALSE(client->authorizationHeader(QUrl(u"http://127.0.0.2:1/mcp"_s)));
+}
+
+TEST_F(MCPOAuthClientPeer, aTokenNearItsExpiryIsRefreshedAndKeepsTheRefreshTokenTheServerDidNotRotate)
+{
+    startPeer();
+    browser.setScript([](const QUrl &opened) { return std::optional<QUrl>(opened); });
+    const std::unique_ptr<MCPOAuthClient> client = makeClient();
+    ASSERT_TRUE(signIn(*client));
+    const MCPOAuthToken first = *storage->load();
+
+    // Far from expiry nothing is asked.
+    runAsync(client->prepareAuthorization(TaskContext(), resource, network.get()));
+    EXPECT_EQ(storage->load()->value, first.value);
+
+    now = first.expiryDate()->addSecs(-30);
+    runAsync(client->prepareAuthorization(TaskContext(), resource, network.get()));
+    const MCPOAuthToken refreshed = *storage->load();
+    EXPECT_NE(refreshed.value, first.value);
+    EXPECT_EQ(refreshed.refreshToken, first.refreshToken);
+    EXPECT_EQ(refreshed.clientID, first.clientID);
+    EXPECT_EQ(initialize(client->authorizationHeader(resource)).status, 200);
+    EXPECT_EQ(registrations().size(), 1);
+}
+
+TEST_F(MCPOAuthClientPeer, aDeclinedConsentSavesNothing)
+{
+    startPeer({ u"--deny"_s });
+    browser.setScript([](const QUrl &opened) { return std::optional<QUrl>(opened); });
+    const std::unique_ptr<MCPOAuthClient> client = makeClient();
+    QString code;
+    EXPECT_EQ(failure([&] { signIn(*client); }, &code), OAuthClientError::Kind::authorizationFailed);
+    EXPECT_EQ(code, u"access_denied"_s);
+    EXPECT_FALSE(storage->load());
+    EXPECT_EQ(keychain->accounts(u"mcp.token."_s), QStringList {});
+}
+
+TEST_F(MCPOAuthClientPeer, aCallbackFromAnotherIssuerOrAttemptIsRefused)
+{
+    startPeer();
+    {
+        // The right state, but another server's "iss".
+        browser.setScript([this](const QUrl &opened) -> std::optional<QUrl> {
+            const QString state = QUrlQuery(opened).queryItemValue(u"state"_s);
+            return QUrl(u"http://127.0.0.1:%1/callback?code=forged&state=%2&iss=%3"_s.arg(
+                QString::number(port), state, QString::fromLatin1(QUrl::toPercentEncoding(u"https://127.0.0.1:1"_s))));
+        });
+        const std::unique_ptr<MCPOAuthClient> client = makeClient();
+        EXPECT_EQ(failure([&] { signIn(*client); }), OAuthClientError::Kind::issuerMismatch);
+        EXPECT_FALSE(storage->load());
+    }
+    {
+        // Another attempt's state: the receiver answers it "Not found." and goes on waiting.
+        browser.setScript([this](const QUrl &) -> std::optional<QUrl> {
+            return QUrl(u"http://127.0.0.1:%1/callback?code=forged&state=another"_s.arg(port));
+        });
+        const std::unique_ptr<MCPOAuthClient> client = makeClient(std::nullopt, 2);
+        EXPECT_THROW(signIn(*client), LoopbackRedirectServer::LoopbackError);
+        EXPECT_FALSE(storage->load());
+        ASSERT_FALSE(browser.visits().isEmpty());
+        EXPECT_EQ(browser.visits().last().status, 404);
+    }
+}
+
+TEST_F(MCPOAuthClientPeer, aTokenKeepsOnlyTheScopesTheServerGranted)
+{
+    startPeer({ u"--grant-scopes"_s, u"mcp:read"_s });
+    browser.setScript([](const QUrl &opened) { return std::optional<QUrl>(opened); });
+    const std::unique_ptr<MCPOAuthClient> client = makeClient();
+    ASSERT_TRUE(signIn(*client));
+    EXPECT_EQ(
+        QUrlQuery(browser.opened().first()).queryItemValue(u"scope"_s, QUrl::FullyDecoded), u"mcp:read mcp:write"_s);
+    EXPECT_EQ(storage->load()->scopes, QStringList { u"mcp:read"_s });
+}
+
+TEST_F(MCPOAuthClientPeer, aRefusedHostedRedirectIsRecognisedSoTheLoopbackCanBeTried)
+{
+    startPeer({ u"--refuse-https-redirects"_s });
+    browser.setScript([](const QUrl &opened) { return std::optional<QUrl>(opened); });
+    {
+        const std::unique_ptr<MCPOAuthClient> client
+            = makeClient(QUrl(u"https://backend.test/connect/callback/52840"_s));
+        QString code;
+        EXPECT_EQ(failure([&] { signIn(*client); }, &code), OAuthClientError::Kind::registrationFailed);
+        EXPECT_EQ(code, u"invalid_redirect_uri"_s);
+        EXPECT_TRUE(HostedOAuthRedirect::registrationRefusedRedirect(lastError));
+        EXPECT_TRUE(browser.opened().isEmpty());
+    }
+    const std::unique_ptr<MCPOAuthClient> loopback = makeClient();
+    EXPECT_TRUE(signIn(*loopback));
+    EXPECT_TRUE(storage->load());
+}
+
+} // namespace VELMORA_UNITY_ID
