@@ -63,8 +63,8 @@ QList<Stop> makeStops()
     return {
         { StopID::start, Anchor::start, u"Start"_s,
             u"Records both sides — your mic and the call — on "_s + computer
-                + u". The first time, setup appears here; Start unlocks when it is complete, and the speech model "
-                  u"can finish downloading while you prepare."_s,
+                + u". The first time, setup appears here; you can start while the speech model finishes "
+                  u"downloading, and the transcript begins when it lands."_s,
             Placement::below },
         { StopID::goal, Anchor::goal, u"Prepare the call"_s,
             u"Set what this call must achieve, who is on it and your role. Answers and ridav uzivu are judged "

@@ -24,7 +24,7 @@ TEST(AppTour, stopsAreTheTenInOrderWithTheirTextsVerbatim)
     } expected[] = {
         { StopID::start, Anchor::start, Placement::below, std::nullopt, u"Start"_s,
             u"Records both sides — your mic and the call — on this computer. The first time, setup appears here; "
-            u"Start unlocks when it is complete, and the speech model can finish downloading while you prepare."_s },
+            u"you can start while the speech model finishes downloading, and the transcript begins when it lands."_s },
         { StopID::goal, Anchor::goal, Placement::leading, std::nullopt, u"Prepare the call"_s,
             u"Set what this call must achieve, who is on it and your role. Answers and ridav uzivu are judged "
             u"against these — fill them in before the call, not during it."_s },
