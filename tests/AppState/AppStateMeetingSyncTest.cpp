@@ -326,7 +326,8 @@ TEST_F(MeetingSyncTest, clearingHistoryQueuesBackendDeletionsOnlyForSyncedCalls)
     server.on("DELETE", callPath(synced), test::Response(204));
 
     state->workspace().clearAllHistory();
-    ASSERT_TRUE(test::waitUntil([&] { return !state->meetingSync().deletionFlush(); }));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return !state->workspace().clearsHistory() && !state->meetingSync().deletionFlush(); }));
     QList<QByteArray> deletions;
     for (const RecordedRequest &request : server.requests())
         if (request.method == "DELETE")

@@ -9,12 +9,14 @@
 #include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 #include "AppState/Workspace/Workspace.h"
 #include "Diagnostics/AnalyticsEvent.h"
+#include "Models/Coding/JsonCoding.h"
 #include "Models/WorkflowStep.h"
 #include "Persistence/MeetingDeletionOutbox.h"
 #include "Persistence/PrivateFiles.h"
 #include "Persistence/SessionListingIndex.h"
 #include "Persistence/SessionStore.h"
 #include "Platform/Async/Clock.h"
+#include "Platform/PlatformWording.h"
 #include "support/CapturedLog.h"
 #include "support/KilledChild.h"
 #include "support/RequiredPeers.h"
@@ -28,6 +30,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -93,10 +96,10 @@ class SavedCallsTest : public test::StoreFixture
 protected:
     SavedCallsTest() { build(); }
 
-    void build(const QString &folder = {})
+    void build(const QString &folder = {}, SessionStore::RemoveItem removeItem = {})
     {
         const QString base = folder.isEmpty() ? home.path() : folder;
-        sessions = std::make_shared<SessionStore>(base + u"/Sessions"_s);
+        sessions = std::make_shared<SessionStore>(base + u"/Sessions"_s, std::move(removeItem));
         recovery = std::make_shared<SessionStore>(base + u"/Recovery"_s);
         AppStateDependencies dependencies;
         dependencies.sessionStore = sessions;
@@ -137,6 +140,13 @@ protected:
         session.savedAt = clock.now();
         session.ownerAccountID = state->accountScope().historyOwnerID();
         return session;
+    }
+
+    // Clears the history and waits until its files are deleted.
+    void clearHistory()
+    {
+        state->workspace().clearAllHistory();
+        ASSERT_TRUE(test::waitUntil([&] { return !state->workspace().clearsHistory(); }));
     }
 
     std::optional<SavedSession> savedCall(const QUuid &id) const
@@ -623,7 +633,7 @@ TEST_F(SavedCallsTest, clearingTheHistoryReadsNoCallTheListingKnowsAndLeavesOthe
     ASSERT_TRUE(test::waitUntil([&] { return state->savedCalls().isListed(); }));
     const quint64 decoded = sessions->filesDecoded();
 
-    state->workspace().clearAllHistory();
+    clearHistory();
     EXPECT_EQ(sessions->filesDecoded(), decoded) << "every file was listed already";
     for (const QUuid &id : own)
         EXPECT_FALSE(QFile::exists(sessions->fileOf(id)));
@@ -631,6 +641,115 @@ TEST_F(SavedCallsTest, clearingTheHistoryReadsNoCallTheListingKnowsAndLeavesOthe
     EXPECT_EQ(state->contextState().lastError.value(), std::nullopt);
     ASSERT_TRUE(test::waitUntil([&] { return state->savedCalls().isListed(); }));
     EXPECT_TRUE(state->savedCalls().savedSessions().value().isEmpty());
+}
+
+TEST_F(SavedCallsTest, theEventLoopKeepsTurningWhileAClearDeletesItsFilesAndASecondClearIsHarmless)
+{
+    // The first deletion waits for a timer of the main thread to fire while it is under way,
+    // bounded so that a main thread held by the deletion fails the test instead of hanging it.
+    std::atomic<bool> deleting = false;
+    std::atomic<bool> turned = false;
+    std::atomic<bool> sawTurn = false;
+    std::atomic<int> removals = 0;
+    build({}, [&](const QString &path) {
+        if (removals.fetch_add(1) == 0) {
+            deleting = true;
+            for (int i = 0; i < 5'000 && !turned.load(); ++i)
+                QThread::msleep(1);
+            sawTurn = turned.load();
+        }
+        QFile::remove(path);
+    });
+    QList<QUuid> own;
+    for (int i = 0; i < 50; ++i) {
+        SavedSession call = ownCall();
+        sessions->save(call);
+        own.append(call.id);
+    }
+    SavedSession foreign = ownCall();
+    foreign.ownerAccountID = u"account:someone-else"_s;
+    sessions->save(foreign);
+    state->savedCalls().reload();
+    ASSERT_TRUE(test::waitUntil([&] { return state->savedCalls().isListed(); }));
+    ASSERT_EQ(state->savedCalls().savedSessions().value().size(), own.size());
+
+    state->workspace().clearAllHistory();
+    EXPECT_TRUE(state->workspace().clearsHistory());
+    EXPECT_TRUE(state->savedCalls().savedSessions().value().isEmpty()) << "the list hides the calls at once";
+    // Saved while the first clear runs: a second clear takes it and leaves the first one's calls
+    // to it.
+    SavedSession late = ownCall();
+    sessions->save(late);
+    own.append(late.id);
+    state->workspace().clearAllHistory();
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] { turned = deleting.load(); });
+    tick.start(1);
+    ASSERT_TRUE(test::waitUntil([&] { return !state->workspace().clearsHistory(); }));
+
+    EXPECT_TRUE(sawTurn.load()) << "the main thread was held while the files were deleted";
+    EXPECT_EQ(removals.load(), own.size()) << "each file is deleted once";
+    for (const QUuid &id : std::as_const(own))
+        EXPECT_FALSE(QFile::exists(sessions->fileOf(id)));
+    EXPECT_TRUE(QFile::exists(sessions->fileOf(foreign.id)));
+    EXPECT_EQ(state->contextState().lastError.value(), std::nullopt);
+    const QString owner = state->accountScope().historyOwnerID();
+    EXPECT_TRUE(
+        MeetingDeletionOutbox::readState(owner, UserDefaults::standard()).state.pendingLocalSessionIDs.isEmpty());
+    ASSERT_TRUE(test::waitUntil([&] { return state->savedCalls().isListed(); }));
+    EXPECT_TRUE(state->savedCalls().savedSessions().value().isEmpty());
+}
+
+TEST_F(SavedCallsTest, aClearChecksEachFileWhenItDeletesItAndReportsWhatItLeftInIdOrder)
+{
+    // The first deletion waits until the test has changed two later files.
+    std::atomic<bool> changed = false;
+    std::atomic<bool> waiting = false;
+    build({}, [&](const QString &path) {
+        waiting = true;
+        for (int i = 0; i < 10'000 && !changed.load(); ++i)
+            QThread::msleep(1);
+        QFile::remove(path);
+    });
+    QList<QUuid> ids;
+    for (int i = 0; i < 4; ++i) {
+        SavedSession call = ownCall();
+        sessions->save(call);
+        ids.append(call.id);
+    }
+    std::sort(ids.begin(), ids.end(),
+        [](const QUuid &a, const QUuid &b) { return json::uuidString(a) < json::uuidString(b); });
+    state->savedCalls().reload();
+    ASSERT_TRUE(test::waitUntil([&] { return state->savedCalls().isListed(); }));
+
+    state->workspace().clearAllHistory();
+    ASSERT_TRUE(test::waitUntil([&] { return waiting.load(); }));
+    // Listed as the owner's, then changed before their turn: one unreadable, one another owner's.
+    QFile unreadable(sessions->fileOf(ids[2]));
+    ASSERT_TRUE(unreadable.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    unreadable.write("{ not json");
+    unreadable.close();
+    SavedSession moved = *savedCall(ids[3]);
+    moved.ownerAccountID = u"account:someone-else"_s;
+    sessions->save(moved);
+    changed = true;
+    ASSERT_TRUE(test::waitUntil([&] { return !state->workspace().clearsHistory(); }));
+
+    EXPECT_FALSE(QFile::exists(sessions->fileOf(ids[0])));
+    EXPECT_FALSE(QFile::exists(sessions->fileOf(ids[1])));
+    EXPECT_TRUE(QFile::exists(sessions->fileOf(ids[2])));
+    EXPECT_TRUE(QFile::exists(sessions->fileOf(ids[3])));
+    const QString prefix
+        = u"Some saved calls are still on "_s + PlatformWording::thisComputer() + u" and will be retried: "_s;
+    const std::optional<QString> message = state->contextState().lastError.value();
+    ASSERT_TRUE(message);
+    ASSERT_TRUE(message->startsWith(prefix + json::uuidString(ids[2]) + u": "_s)) << message->toStdString();
+    EXPECT_TRUE(message->endsWith(u"; "_s + json::uuidString(ids[3]) + u": ownership changed"_s))
+        << message->toStdString();
+    // What is left stays journalled for the next launch.
+    const QString owner = state->accountScope().historyOwnerID();
+    EXPECT_EQ(MeetingDeletionOutbox::readState(owner, UserDefaults::standard()).state.pendingLocalSessionIDs,
+        (QSet<QUuid> { ids[2], ids[3] }));
 }
 
 TEST_F(SavedCallsTest, theLiveCallsSavedFileCannotBeDeletedWhileItRecords)
@@ -643,7 +762,7 @@ TEST_F(SavedCallsTest, theLiveCallsSavedFileCannotBeDeletedWhileItRecords)
     state->workspace().deleteSession(id);
     EXPECT_TRUE(QFile::exists(sessions->fileOf(id)));
     EXPECT_EQ(state->contextState().lastError.value(), u"Stop the recording before deleting this call."_s);
-    state->workspace().clearAllHistory();
+    clearHistory();
     EXPECT_TRUE(QFile::exists(sessions->fileOf(id)));
     say(u"Still saved"_s);
     ASSERT_TRUE(stopCall());
@@ -678,7 +797,7 @@ TEST_F(SavedCallsTest, anAutosaveQueuedBeforeTheCallIsDeletedNeverWritesItAgain)
 
     // The stop has begun and the user clears the history, this call with it.
     test::seam::setStatus(*state, Status::stopping);
-    state->workspace().clearAllHistory();
+    clearHistory();
     EXPECT_FALSE(QFile::exists(sessions->fileOf(id)));
 
     release.set_value();

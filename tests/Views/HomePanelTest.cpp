@@ -312,6 +312,8 @@ TEST_F(HomePanel, clearingAllNamesHowManyCallsGoAndCancelKeepsThem)
     section->confirmation()->findChild<QPushButton *>(u"history.confirmClear.remove"_s)->click();
     settle();
     EXPECT_TRUE(rows().isEmpty());
+    // The files go on the deletion thread.
+    ASSERT_TRUE(test::waitUntil([&] { return !store.workspace().clearsHistory(); }));
     EXPECT_FALSE(QFileInfo::exists(store.savedCalls().sessionStore()->fileOf(first.id)));
 }
 

@@ -35,6 +35,8 @@
 #include "Persistence/SessionStore.h"
 #include "Platform/Async/Clock.h"
 #include "Platform/Async/Errors.h"
+#include "Platform/Async/Executor.h"
+#include "Platform/Async/Task.h"
 #include "Platform/PlatformWording.h"
 #include "Platform/Text/UnicodeText.h"
 
@@ -517,45 +519,77 @@ void Workspace::clearAllHistory()
             ids.insert(listed.session.id);
     if (store.recording.status().value().kind == RecordingStatus::stopping && store.callOwner == owner)
         ids.insert(store.callID);
+    // Calls a running clear holds are journalled and hidden already; their files are its to delete.
+    ids.subtract(m_clearingIDs);
+    if (ids.isEmpty() && clearsHistory())
+        return;
     if (!store.meetingSync.queueLocalDeletion(ids, owner))
         return;
     if (!ids.isEmpty())
         store.invalidateMeetingHistoryWork();
     store.savedCalls.retire(ids);
+    // The list drops them now; it is read again once their files are gone.
+    store.savedCalls.reload();
     store.meetingSync.cancelUploads(owner, ids);
     publish(store.contextFiles, LiveHistoryContextService::removingAll(store.contextFiles.value()));
 
     QList<QUuid> ordered(ids.cbegin(), ids.cend());
     std::sort(ordered.begin(), ordered.end(),
         [](const QUuid &a, const QUuid &b) { return json::uuidString(a) < json::uuidString(b); });
-    QStringList failures;
-    // The deletion journal is rewritten once for the whole set, not once a call.
-    QSet<QUuid> removed;
-    for (const QUuid &id : std::as_const(ordered)) {
-        const QString name = json::uuidString(id);
-        try {
-            switch (sessionStore->inspectForDeletion(id, owner)) {
-            case SessionStore::DeletionInspection::missing:
-                break;
-            case SessionStore::DeletionInspection::notOwned:
-                failures.append(name + u": ownership changed"_s);
-                continue;
-            case SessionStore::DeletionInspection::owned:
-                sessionStore->deleteVerified(id, owner);
-                break;
+    m_clearingIDs.unite(ids);
+    m_tasks.spawn([this, ordered = std::move(ordered), owner](TaskContext context) -> QCoro::Task<void> {
+        co_await finishClearingHistory(context, ordered, owner);
+    });
+}
+
+QCoro::Task<void> Workspace::finishClearingHistory(TaskContext context, QList<QUuid> ordered, QString owner)
+{
+    WorkspaceContext &store = m_context;
+    if (!m_deletionExecutor)
+        m_deletionExecutor = std::make_shared<SerialExecutor>(u"SavedCallDeletion"_s);
+    // A thousand calls are a thousand reads and deletions, and the journal fsyncs: the window keeps
+    // drawing meanwhile. What is not finished (a quit during it) stays journalled for the launch
+    // to complete.
+    QStringList failures = co_await async::runOn(*m_deletionExecutor, context,
+        [sessionStore = store.savedCalls.sessionStore(), ordered, owner, defaults = store.defaults](
+            TaskContext work) -> QCoro::Task<QStringList> {
+            QStringList failed;
+            // The deletion journal is rewritten once for the whole set, not once a call.
+            QSet<QUuid> removed;
+            for (const QUuid &id : std::as_const(ordered)) {
+                if (work.isCancelled())
+                    break;
+                const QString name = json::uuidString(id);
+                try {
+                    switch (sessionStore->inspectForDeletion(id, owner)) {
+                    case SessionStore::DeletionInspection::missing:
+                        break;
+                    case SessionStore::DeletionInspection::notOwned:
+                        failed.append(name + u": ownership changed"_s);
+                        continue;
+                    case SessionStore::DeletionInspection::owned:
+                        sessionStore->deleteVerified(id, owner);
+                        break;
+                    }
+                } catch (const Error &error) {
+                    failed.append(name + u": "_s + error.userMessage());
+                    continue;
+                }
+                removed.insert(id);
             }
-        } catch (const Error &error) {
-            failures.append(name + u": "_s + error.userMessage());
-            continue;
-        }
-        removed.insert(id);
+            if (!MeetingDeletionOutbox::completeLocalDeletions(removed, owner, defaults))
+                for (const QUuid &id : std::as_const(ordered))
+                    if (removed.contains(id))
+                        failed.append(json::uuidString(id) + u": journal update failed"_s);
+            co_return failed;
+        });
+    bool heldShownCall = false;
+    for (const QUuid &id : std::as_const(ordered)) {
+        m_clearingIDs.remove(id);
+        heldShownCall = heldShownCall || id == store.callID;
     }
-    if (!MeetingDeletionOutbox::completeLocalDeletions(removed, owner, store.defaults))
-        for (const QUuid &id : std::as_const(ordered))
-            if (removed.contains(id))
-                failures.append(json::uuidString(id) + u": journal update failed"_s);
     const RecordingStatus::Kind kind = store.recording.status().value().kind;
-    if (ids.contains(store.callID) && !store.isSessionLive() && kind != RecordingStatus::starting
+    if (heldShownCall && !store.isSessionLive() && kind != RecordingStatus::starting
         && kind != RecordingStatus::stopping) {
         resetForNewRecording(owner, false, false);
         clearDeletedRestoredWorkspaceContext();

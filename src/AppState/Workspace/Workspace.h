@@ -22,12 +22,14 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
 namespace velmora {
 
 class Clock;
+class SerialExecutor;
 class TranscriptLines;
 class UserDefaults;
 struct CallAgenda;
@@ -189,7 +191,12 @@ public:
     // read from its transcript; none once it has an answer or while no saved call is shown.
     QList<ImportedCallStarters::Starter> importedCallStarters() const;
     void deleteSession(const QUuid &id);
+    // Journals and hides the owner's calls at once; their files are deleted and the journal
+    // completed on the deletion thread, then the workspace, the list and the error line follow.
+    // A clear while one runs adds only the calls it does not hold already.
     void clearAllHistory();
+    // A clear's files are still being deleted.
+    bool clearsHistory() const { return !m_clearingIDs.isEmpty(); }
 
     // The listed call with that id while the live call may draw on it (liveHistoryEligibleSessions).
     std::optional<SavedSessionSummary> previewPastCall(const QUuid &sessionID) const;
@@ -227,6 +234,7 @@ private:
 
     void clearDeletedRestoredWorkspaceContext();
     bool liveCallHoldsSession(const QUuid &id) const;
+    QCoro::Task<void> finishClearingHistory(TaskContext context, QList<QUuid> ordered, QString owner);
     // Tells the saved calls of every edit of the snapshot's fields but the transcript lines.
     void watchEdits();
 
@@ -236,6 +244,9 @@ private:
     StoreProperty<bool> m_hasDetectedRecordingContext { false };
     // Last but the tasks, so it ends before the fields it watches.
     std::vector<QPropertyNotifier> m_watch;
+    // Where a clear's files are deleted; the calls of clears under way.
+    std::shared_ptr<SerialExecutor> m_deletionExecutor;
+    QSet<QUuid> m_clearingIDs;
     TaskScope m_tasks;
 };
 
