@@ -169,7 +169,7 @@ QNetworkRequest MCPConnectionBoundAuthorizer::enforceAuthorizationBoundary(const
     }
     if (withdrawOnce()) {
         std::function<QCoro::Task<void>()> handler = m_hooks.reauthorizationHandler;
-        async::spawn(TaskContext(), [handler](TaskContext) -> QCoro::Task<void> { co_await handler(); });
+        m_tasks.spawn([handler](TaskContext) -> QCoro::Task<void> { co_await handler(); });
     }
     return blockedRequest();
 }

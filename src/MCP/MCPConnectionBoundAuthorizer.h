@@ -3,6 +3,7 @@
 #include "Net/OAuth/OAuthRequestAuthorizer.h"
 #include "Platform/Async/Continuation.h"
 #include "Platform/Async/Errors.h"
+#include "Platform/Async/TaskScope.h"
 
 #include <QNetworkRequest>
 
@@ -81,6 +82,8 @@ private:
     mutable std::mutex m_lock;
     bool m_sealed;
     bool m_requestDispatchIsAllowed = true;
+    // The re-authorization asked for by a blocked request; last, so it closes first.
+    TaskScope m_tasks;
 };
 
 } // namespace velmora
