@@ -3,6 +3,7 @@
 #include "Net/DomainError.h"
 #include "Net/OAuth/DCRBranding.h"
 #include "Platform/Async/Task.h"
+#include "Platform/Async/TaskScope.h"
 
 #include <QHash>
 #include <QJsonDocument>
@@ -78,11 +79,11 @@ public:
             reply->fail(URLErrorCode::userAuthenticationRequired);
             return;
         }
-        const TaskContext context = TaskContext().child();
+        const TaskContext context = m_tasks.context().child();
         reply->setAbortHook([context] { context.cancel(); });
         const QPointer<InterceptedReply> target(reply);
         const QString name = m_name;
-        async::spawn(
+        m_tasks.add(async::spawn(
             context, [handler = entry->handler, fields = *form, target, name](TaskContext task) -> QCoro::Task<void> {
                 const auto live = [&] {
                     return target && !target->isDelivered() && !task.isCancelled()
@@ -120,11 +121,13 @@ public:
                     } catch (...) { }
                     target->fail(QNetworkReply::UnknownNetworkError, message);
                 }
-            });
+            }));
     }
 
 private:
     QString m_name;
+    // The exchanges in flight; last, so they end before the interceptor does.
+    TaskScope m_tasks;
 };
 
 } // namespace
