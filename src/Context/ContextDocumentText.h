@@ -18,6 +18,9 @@ using CancelCheck = std::function<bool()>;
 // says the rest was left out). Qt PDF reads the document; a password-protected one is refused as
 // such. `cancelled` is asked before every page.
 QString pdf(const QByteArray &bytes, const CancelCheck &cancelled = {});
+// The same for a file open for reading, which Qt PDF reads page by page as it needs it: the file
+// is never held whole. The descriptor stays open.
+QString pdf(int descriptor, const CancelCheck &cancelled = {});
 
 // A word-processor document of any of the kinds below, told apart by its content: RTF, a Word
 // or OpenDocument package (ZIP), a binary Word file (OLE2). Content that is none of those is read
@@ -39,6 +42,19 @@ QString html(const ChunkSource &read, const CancelCheck &cancelled = {});
 // A binary Word document through antiword, run with a time limit and stopped once it has written
 // more than the text limit can keep (the text then says it was cut).
 QString legacyWord(const QByteArray &bytes, const CancelCheck &cancelled = {});
+// The same for a regular file open for reading, which antiword reads in place; only its capped
+// output is held. The descriptor stays open while antiword runs.
+QString legacyWord(int descriptor, const CancelCheck &cancelled = {});
+
+// Up to `count` bytes from `at` of a file or buffer; fewer at its end.
+using RandomRead = std::function<QByteArray(qint64 at, qint64 count)>;
+// Reads from the bytes, which must outlive the reader.
+RandomRead bytesReader(const QByteArray &bytes);
+// Whether a compound file of `size` bytes holds a password-protected document: an encrypted
+// Office package, or a binary Word document saved with a password.
+bool isProtectedCompoundFile(const RandomRead &read, qint64 size);
+// Why a password-protected Word document is refused.
+QString protectedWordRefusalReason();
 
 // antiword is stopped after this long.
 inline constexpr int legacyWordTimeoutMs = 30'000;

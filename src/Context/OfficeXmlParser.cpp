@@ -61,6 +61,14 @@ bool drain(QXmlStreamReader &reader, OfficeXmlDelegate &delegate, ReadBudget *bu
     return reader.error() == QXmlStreamReader::PrematureEndOfDocumentError;
 }
 
+// One more part, and its declared inflated size, before anything of it is inflated.
+void chargeEntry(const ZipArchive::Entry &entry, ReadBudget &budget)
+{
+    budget.chargePart();
+    if (entry.uncompressedSize <= partByteLimit)
+        budget.chargeInflated(entry.method == 0 ? entry.compressedSize : entry.uncompressedSize);
+}
+
 } // namespace
 
 void parse(const QByteArray &xml, OfficeXmlDelegate &delegate)
@@ -84,6 +92,36 @@ void parse(const QByteArray &xml, OfficeXmlDelegate &delegate, ReadBudget &budge
     }
 }
 
+bool parsePart(const ZipArchive &archive, const QString &name, OfficeXmlDelegate &delegate, ReadBudget &budget,
+    const std::function<void(QByteArrayView slice)> &eachSlice)
+{
+    const std::optional<ZipArchive::Entry> entry = archive.entry(name);
+    if (!entry)
+        return false;
+    chargeEntry(*entry, budget);
+    QXmlStreamReader reader;
+    reader.setNamespaceProcessing(false);
+    bool parsing = true;
+    try {
+        archive.read(
+            *entry, partByteLimit,
+            [&](QByteArrayView slice) {
+                if (eachSlice)
+                    eachSlice(slice);
+                if (parsing) {
+                    budget.checkpoint();
+                    reader.addData(slice.toByteArray());
+                    parsing = drain(reader, delegate, &budget);
+                }
+                return parsing || bool(eachSlice);
+            },
+            [&budget] { budget.checkpoint(); });
+    } catch (const ZipReadError &) {
+        return false;
+    }
+    return true;
+}
+
 std::optional<QByteArray> readPart(const ZipArchive &archive, const QString &name)
 {
     const std::optional<ZipArchive::Entry> entry = archive.entry(name);
@@ -101,9 +139,7 @@ std::optional<QByteArray> readPart(const ZipArchive &archive, const QString &nam
     const std::optional<ZipArchive::Entry> entry = archive.entry(name);
     if (!entry)
         return std::nullopt;
-    budget.chargePart();
-    if (entry->uncompressedSize <= partByteLimit)
-        budget.chargeInflated(entry->method == 0 ? entry->compressedSize : entry->uncompressedSize);
+    chargeEntry(*entry, budget);
     try {
         return archive.data(*entry, partByteLimit, [&budget] { budget.checkpoint(); });
     } catch (const ZipReadError &) {

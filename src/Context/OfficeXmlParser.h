@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringView>
 
+#include <functional>
 #include <optional>
 
 class QXmlStreamAttributes;
@@ -50,6 +51,14 @@ std::optional<QByteArray> readPart(const ZipArchive &archive, const QString &nam
 // The same within a file's budget, which is charged the part and its declared inflated size
 // before anything is inflated. Throws OfficeImportError or CancellationError.
 std::optional<QByteArray> readPart(const ZipArchive &archive, const QString &name, ReadBudget &budget);
+// The first member of exactly this name streamed into the delegate as it is inflated, charged
+// like readPart and parsed like parse(): the part is never held whole. `eachSlice`, when given,
+// sees every inflated slice of the part, and the part is then read to its end for it even after
+// the delegate finished. False when the member is missing or cannot be read: the delegate may
+// have seen part of it, so the caller drops what it gathered. Throws OfficeImportError or
+// CancellationError.
+bool parsePart(const ZipArchive &archive, const QString &name, OfficeXmlDelegate &delegate, ReadBudget &budget,
+    const std::function<void(QByteArrayView slice)> &eachSlice = {});
 
 } // namespace OfficeXmlParser
 
