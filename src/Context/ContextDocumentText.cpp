@@ -420,6 +420,16 @@ QString rtf(const QByteArray &bytes)
         document->plainText(), false, ContextTextLimit::documentUnit(), ContextTextLimit::documentFix());
 }
 
+QString rtf(const RandomRead &read, qint64 size)
+{
+    bool more = false;
+    const std::optional<NotesRtf::Document> document = NotesRtf::read(read, size, ContextTextLimit::units, &more);
+    if (!document)
+        throw ContextImportError::unreadable(u"the file is not in RTF format"_s);
+    return ContextTextLimit::bounded(
+        document->plainText(), more, ContextTextLimit::documentUnit(), ContextTextLimit::documentFix());
+}
+
 QString html(const QByteArray &bytes)
 {
     qsizetype at = 0;

@@ -13,6 +13,8 @@ namespace velmora::ContextDocumentText {
 
 // Asked now and then while an external reader runs; true stops it with a CancellationError.
 using CancelCheck = std::function<bool()>;
+// Up to `count` bytes from `at` of a file or buffer; fewer at its end.
+using RandomRead = std::function<QByteArray(qint64 at, qint64 count)>;
 
 // The text of every page, each ending in a line feed, up to the context text limit (then a line
 // says the rest was left out). Qt PDF reads the document; a password-protected one is refused as
@@ -30,6 +32,9 @@ QString document(const QByteArray &bytes, const QString &extension, const Cancel
 
 // Held to the context text limit, like every reader here.
 QString rtf(const QByteArray &bytes);
+// RTF of `size` bytes read a window at a time, never whole: the reader stops once it has what the
+// limit can keep.
+QString rtf(const RandomRead &read, qint64 size);
 // The next piece of a file; empty at its end.
 using ChunkSource = std::function<QByteArray()>;
 inline constexpr qsizetype htmlChunkBytes = 64 * 1024;
@@ -46,8 +51,6 @@ QString legacyWord(const QByteArray &bytes, const CancelCheck &cancelled = {});
 // output is held. The descriptor stays open while antiword runs.
 QString legacyWord(int descriptor, const CancelCheck &cancelled = {});
 
-// Up to `count` bytes from `at` of a file or buffer; fewer at its end.
-using RandomRead = std::function<QByteArray(qint64 at, qint64 count)>;
 // Reads from the bytes, which must outlive the reader.
 RandomRead bytesReader(const QByteArray &bytes);
 // Whether a compound file of `size` bytes holds a password-protected document: an encrypted

@@ -196,6 +196,14 @@ QString pageOf(int descriptor, const CancelCheck &cancelled)
 
 bool isPage(const QString &extension);
 
+// RTF read from the open file a window at a time.
+QString rtfOf(int descriptor)
+{
+    const qint64 size = checkRegular(descriptor);
+    return ContextDocumentText::rtf(
+        [descriptor](qint64 at, qint64 count) { return readAt(descriptor, at, count); }, size);
+}
+
 // A word-processor document or web page in an open file, told apart by its content as
 // ContextDocumentText::document does, each read from the file as its reader needs it: a package
 // part by part, a PDF page by page, a binary Word file by antiword in place, a page in pieces.
@@ -205,7 +213,7 @@ QString documentOf(int descriptor, const QString &extension, const CancelCheck &
     const qint64 size = checkRegular(descriptor);
     const QByteArray head = readAt(descriptor, 0, 8);
     if (head.startsWith("{\\rtf"))
-        return ContextDocumentText::rtf(readDescriptor(descriptor));
+        return rtfOf(descriptor);
     if (ZipArchive::isZipContainer(head.left(4)))
         return WordProcessorDocument::fileText(descriptor, OfficeFormats::label(extension), cancelled);
     if (head.startsWith("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1")) {
@@ -217,7 +225,7 @@ QString documentOf(int descriptor, const QString &extension, const CancelCheck &
     if (isPage(extension))
         return pageOf(descriptor, cancelled);
     if (extension == u"rtf")
-        return ContextDocumentText::rtf(readDescriptor(descriptor));
+        return rtfOf(descriptor);
     throw ContextImportError::unreadable(u"its content is not a document of this kind"_s);
 }
 
@@ -234,20 +242,22 @@ bool isPage(const QString &extension)
 
 // An RTFD package is a folder whose text is TXT.rtf; the member is opened inside the folder that
 // was opened, never followed out of it by a link.
-QByteArray readRtfdText(const QString &path)
+QString rtfdText(const QString &path)
 {
     const int folder = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_DIRECTORY);
     if (folder < 0) {
-        if (errno == ENOTDIR)
-            return readFile(path);
-        throw ContextImportError::unreadable(qt_error_string(errno));
+        if (errno != ENOTDIR)
+            throw ContextImportError::unreadable(qt_error_string(errno));
+        const int descriptor = openFile(path);
+        const auto closing = qScopeGuard([descriptor] { ::close(descriptor); });
+        return rtfOf(descriptor);
     }
     const auto closingFolder = qScopeGuard([folder] { ::close(folder); });
     const int descriptor = ::openat(folder, "TXT.rtf", O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
     if (descriptor < 0)
         throw ContextImportError::unreadable(u"the RTFD package holds no TXT.rtf"_s);
     const auto closing = qScopeGuard([descriptor] { ::close(descriptor); });
-    return readDescriptor(descriptor);
+    return rtfOf(descriptor);
 }
 
 // The bytes 0x80 to 0x9F of Windows-1252, which Latin-1 would turn into control characters; the
@@ -273,7 +283,7 @@ QString extract(const QString &path, const CancelCheck &cancelled)
     if (isOfficeExtension(extension))
         return OfficeDocument::extractText(path, cancelled);
     if (extension == u"rtfd")
-        return ContextDocumentText::rtf(readRtfdText(path));
+        return rtfdText(path);
     if (extension == u"pdf" || textExtensions().contains(extension) || documentExtensions().contains(extension)) {
         const int descriptor = openFile(path);
         const auto closing = qScopeGuard([descriptor] { ::close(descriptor); });

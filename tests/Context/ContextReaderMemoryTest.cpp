@@ -156,6 +156,21 @@ TEST(ContextReaderMemory, largeFilesAreReadWithoutHoldingThemWhole)
                 EXPECT_TRUE(text.startsWith(u"PowerPoint deck — 1 of 2 slides.\n"_s)) << text.left(200).toStdString();
                 EXPECT_TRUE(text.endsWith(u"## Slide 1\nAgenda"_s)) << text.right(200).toStdString();
             } },
+        { "a 40 MB RTF document", u"notes.rtf"_s,
+            []() -> QByteArray {
+                QByteArray rtf = "{\\rtf1\\ansi\\ansicpg1252{\\fonttbl{\\f0 Helvetica;}}\\f0 ";
+                const QByteArray paragraph = "A paragraph of the long notes, with \\b bold\\b0  words.\\par\n";
+                rtf.reserve(largeBytes + 64);
+                while (rtf.size() < largeBytes)
+                    rtf += paragraph;
+                return rtf + "}";
+            },
+            [](const QString &text) {
+                EXPECT_TRUE(text.startsWith(u"A paragraph of the long notes, with bold words.\n"_s))
+                    << text.left(200).toStdString();
+                ASSERT_TRUE(text.endsWith(documentCut)) << text.right(200).toStdString();
+                EXPECT_EQ(text::characterCount(text.chopped(documentCut.size())), ContextTextLimit::characters);
+            } },
         { "a 40 MB PDF", u"scan.pdf"_s,
             [] { return pdfFile(60, "of the quarterly report, one line of plain words to read", largeBytes); },
             [](const QString &text) {
