@@ -5,8 +5,9 @@
 
 #include <functional>
 
-// The context importer's readers of documents held in memory: PDF, RTF, Word (.docx and the
-// binary .doc), OpenDocument text and HTML, each giving the document's plain text. Failures are
+// The context importer's readers of documents, held in memory or read from an open file: PDF, RTF,
+// Word (.docx and the binary .doc), OpenDocument text and HTML, each giving the document's plain
+// text. Failures are
 // ContextImportError values (unreadable, with a reason for the user), except those of the Word and
 // OpenDocument package reader, which are OfficeImportError values.
 namespace velmora::ContextDocumentText {
