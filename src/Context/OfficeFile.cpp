@@ -116,10 +116,4 @@ QByteArray read(int descriptor, const QString &label, qint64 limit)
     return bytes;
 }
 
-QByteArray read(const QString &path, const QString &label, qint64 limit)
-{
-    const OpenFile file(path, label);
-    return read(file.descriptor(), label, limit);
-}
-
 } // namespace velmora::OfficeFile

@@ -79,19 +79,6 @@ void parse(const QByteArray &xml, OfficeXmlDelegate &delegate)
     drain(reader, delegate, nullptr);
 }
 
-void parse(const QByteArray &xml, OfficeXmlDelegate &delegate, ReadBudget &budget)
-{
-    constexpr qsizetype slice = 64 * 1024;
-    QXmlStreamReader reader;
-    reader.setNamespaceProcessing(false);
-    for (qsizetype at = 0; at < xml.size(); at += slice) {
-        budget.checkpoint();
-        reader.addData(xml.mid(at, slice));
-        if (!drain(reader, delegate, &budget))
-            return;
-    }
-}
-
 bool parsePart(const ZipArchive &archive, const QString &name, OfficeXmlDelegate &delegate, ReadBudget &budget,
     const std::function<void(QByteArrayView slice)> &eachSlice)
 {
@@ -120,31 +107,6 @@ bool parsePart(const ZipArchive &archive, const QString &name, OfficeXmlDelegate
         return false;
     }
     return true;
-}
-
-std::optional<QByteArray> readPart(const ZipArchive &archive, const QString &name)
-{
-    const std::optional<ZipArchive::Entry> entry = archive.entry(name);
-    if (!entry)
-        return std::nullopt;
-    try {
-        return archive.data(*entry, partByteLimit);
-    } catch (const ZipReadError &) {
-        return std::nullopt;
-    }
-}
-
-std::optional<QByteArray> readPart(const ZipArchive &archive, const QString &name, ReadBudget &budget)
-{
-    const std::optional<ZipArchive::Entry> entry = archive.entry(name);
-    if (!entry)
-        return std::nullopt;
-    chargeEntry(*entry, budget);
-    try {
-        return archive.data(*entry, partByteLimit, [&budget] { budget.checkpoint(); });
-    } catch (const ZipReadError &) {
-        return std::nullopt;
-    }
 }
 
 } // namespace OfficeXmlParser

@@ -42,21 +42,13 @@ std::optional<QStringView> attribute(const QXmlStreamAttributes &attributes, QLa
 // the delegate keeps what it gathered. External entities are never resolved, and a document
 // type declaration ends the stream.
 void parse(const QByteArray &xml, OfficeXmlDelegate &delegate);
-// The same within a file's budget: every token is charged, and the part is fed to the reader in
-// slices so that no single step runs long. Throws OfficeImportError or CancellationError.
-void parse(const QByteArray &xml, OfficeXmlDelegate &delegate, ReadBudget &budget);
-// The first member of exactly this name, read within the part limit; empty when it is missing
-// or cannot be read.
-std::optional<QByteArray> readPart(const ZipArchive &archive, const QString &name);
-// The same within a file's budget, which is charged the part and its declared inflated size
-// before anything is inflated. Throws OfficeImportError or CancellationError.
-std::optional<QByteArray> readPart(const ZipArchive &archive, const QString &name, ReadBudget &budget);
-// The first member of exactly this name streamed into the delegate as it is inflated, charged
-// like readPart and parsed like parse(): the part is never held whole. `eachSlice`, when given,
-// sees every inflated slice of the part, and the part is then read to its end for it even after
-// the delegate finished. False when the member is missing or cannot be read: the delegate may
-// have seen part of it, so the caller drops what it gathered. Throws OfficeImportError or
-// CancellationError.
+// The first member of exactly this name streamed into the delegate as it is inflated, within the
+// part limit and the file's budget: the part and its declared inflated size are charged before
+// anything is inflated, and every token as it is parsed, as parse() parses. The part is never
+// held whole. `eachSlice`, when given, sees every inflated slice of the part, and the part is
+// then read to its end for it even after the delegate finished. False when the member is missing
+// or cannot be read: the delegate may have seen part of it, so the caller drops what it
+// gathered. Throws OfficeImportError or CancellationError.
 bool parsePart(const ZipArchive &archive, const QString &name, OfficeXmlDelegate &delegate, ReadBudget &budget,
     const std::function<void(QByteArrayView slice)> &eachSlice = {});
 
