@@ -32,12 +32,16 @@ namespace {
 
 // The events of what the reader holds so far; false when the stream must end (a DTD, or the
 // delegate is done).
-bool drain(QXmlStreamReader &reader, OfficeXmlDelegate &delegate, ReadBudget *budget)
+bool drain(QXmlStreamReader &reader, OfficeXmlDelegate &delegate, ReadBudget *budget, qint64 *tokens = nullptr)
 {
     while (!reader.atEnd()) {
         const QXmlStreamReader::TokenType token = reader.readNext();
-        if (budget && token != QXmlStreamReader::Invalid)
-            budget->chargeNode();
+        if (token != QXmlStreamReader::Invalid) {
+            if (budget)
+                budget->chargeNode();
+            if (tokens)
+                ++*tokens;
+        }
         switch (token) {
         case QXmlStreamReader::StartElement:
             delegate.startElement(localName(reader.qualifiedName()), reader.attributes());
@@ -89,6 +93,9 @@ bool parsePart(const ZipArchive &archive, const QString &name, OfficeXmlDelegate
     QXmlStreamReader reader;
     reader.setNamespaceProcessing(false);
     bool parsing = true;
+    qint64 tokens = 0;
+    // Bytes fed since the reader last completed a token, give or take the end of one slice.
+    qint64 unfinished = 0;
     try {
         archive.read(
             *entry, partByteLimit,
@@ -98,7 +105,13 @@ bool parsePart(const ZipArchive &archive, const QString &name, OfficeXmlDelegate
                 if (parsing) {
                     budget.checkpoint();
                     reader.addData(slice.toByteArray());
-                    parsing = drain(reader, delegate, &budget);
+                    const qint64 before = tokens;
+                    parsing = drain(reader, delegate, &budget, &tokens);
+                    unfinished = tokens == before ? unfinished + slice.size() : 0;
+                    if (parsing && unfinished > tokenByteLimit) {
+                        delegate.overlongToken();
+                        parsing = false;
+                    }
                 }
                 return parsing || bool(eachSlice);
             },

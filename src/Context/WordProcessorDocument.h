@@ -52,6 +52,8 @@ public:
     bool full() const;
     // Text was left out at the limit.
     bool cut() const { return m_cut; }
+    // Text was left out for another reason.
+    void markCut() { m_cut = true; }
 
 private:
     struct Row
@@ -81,6 +83,7 @@ public:
     void characters(QStringView text) override;
     void endElement(QStringView localName) override;
     bool finished() const override { return collector.full(); }
+    void overlongToken() override { collector.markCut(); }
 
 private:
     int m_runDepth = 0;
@@ -98,6 +101,7 @@ public:
     void characters(QStringView text) override;
     void endElement(QStringView localName) override;
     bool finished() const override { return collector.full(); }
+    void overlongToken() override { collector.markCut(); }
 
 private:
     int m_bodyDepth = 0;

@@ -22,9 +22,10 @@ using namespace Qt::StringLiterals;
 namespace {
 
 // Each file below is larger than this, whole or inflated; a reader holds at most a small multiple
-// of the text limit at once, well below it.
+// of the text limit at once, well below it: here the XML reader's buffer for the longest token a
+// part may hold.
 constexpr qint64 largeBytes = 24LL * 1024 * 1024;
-constexpr qint64 heldBytesLimit = 4LL * 1024 * 1024;
+constexpr qint64 heldBytesLimit = 12LL * 1024 * 1024;
 
 const QString documentCut
     = ContextTextLimit::cutNotice(ContextTextLimit::documentUnit(), ContextTextLimit::documentFix());
@@ -57,6 +58,12 @@ TEST(ContextReaderMemory, largeFilesAreReadWithoutHoldingThemWhole)
                 ASSERT_TRUE(text.endsWith(documentCut));
                 EXPECT_LE(text::characterCount(text.chopped(documentCut.size())), ContextTextLimit::characters);
             } },
+        { "a run of text that inflates to 24 MB", u"run.docx"_s,
+            [] {
+                return wordPackage("<w:p><w:r><w:t>Introduction.</w:t></w:r></w:p><w:p><w:r><w:t>"
+                    + QByteArray(largeBytes, 'x') + "</w:t></w:r></w:p>");
+            },
+            [](const QString &text) { EXPECT_EQ(text, u"Introduction."_s + documentCut); } },
         { "a 24 MB package whose text is short", u"brief.docx"_s,
             [&] { return wordPackage(shortBody, QByteArray(largeBytes, '\x89')); },
             [](const QString &text) { EXPECT_EQ(text, u"Venue booked.\nCatering due in March."_s); } },
