@@ -181,7 +181,7 @@ QString textOf(int descriptor)
     return decodedPrefix(readTextPrefix(descriptor));
 }
 
-// A web page read in pieces from the open file.
+// A web page read a chunk at a time from the open file.
 QString pageOf(int descriptor, const CancelCheck &cancelled)
 {
     qint64 offset = 0;
@@ -206,7 +206,7 @@ QString rtfOf(int descriptor)
 
 // A word-processor document or web page in an open file, told apart by its content as
 // ContextDocumentText::document does, each read from the file as its reader needs it: a package
-// part by part, a PDF page by page, a binary Word file by antiword in place, a page in pieces.
+// part by part, a PDF page by page, a binary Word file by antiword in place, a page in chunks.
 // Only RTF is read whole.
 QString documentOf(int descriptor, const QString &extension, const CancelCheck &cancelled)
 {

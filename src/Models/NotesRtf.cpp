@@ -83,7 +83,7 @@ public:
     }
 
     // Whether every byte of the code page is a character of its own, so that its text may be
-    // decoded in pieces.
+    // decoded in chunks.
     bool isSingleByte(int codePage)
     {
         UConverter *converter = converterFor(codePage);
@@ -564,11 +564,11 @@ private:
             flushBytes();
         m_bytesCodePage = codePage;
         m_bytes.append(byte);
-        // A long run of text is decoded as it goes, never held whole: a piece of a multi-byte
+        // A long run of text is decoded as it goes, never held whole: a chunk of a multi-byte
         // code page's text only once it is long enough that a character split at its end is rare.
-        constexpr qsizetype piece = 64 * 1024;
-        constexpr qsizetype multiBytePiece = 4 * 1024 * 1024;
-        if ((m_bytes.size() >= piece && m_codePages.isSingleByte(codePage)) || m_bytes.size() >= multiBytePiece)
+        constexpr qsizetype chunk = 64 * 1024;
+        constexpr qsizetype multiByteChunk = 4 * 1024 * 1024;
+        if ((m_bytes.size() >= chunk && m_codePages.isSingleByte(codePage)) || m_bytes.size() >= multiByteChunk)
             flushBytes();
     }
 

@@ -126,7 +126,7 @@ TEST(NotesRtf, listsAndHeadingsOfOtherWritersAreRecognised)
 
 // Read a window at a time, a document reads as it does whole, whatever falls on a window's edge,
 // and the text stops at its limit saying so.
-TEST(NotesRtf, aDocumentReadInPiecesReadsAsItDoesWhole)
+TEST(NotesRtf, aDocumentReadAWindowAtATimeReadsAsItDoesWhole)
 {
     QByteArray rtf = "\xEF\xBB\xBF {\\rtf1\\ansi\\ansicpg1251{\\fonttbl{\\f0\\fcharset0 Helvetica;}"
                      "{\\f1\\fcharset204 Arial;}}\\f0 ";
@@ -139,12 +139,12 @@ TEST(NotesRtf, aDocumentReadInPiecesReadsAsItDoesWhole)
     const std::optional<Document> whole = read(rtf);
     ASSERT_TRUE(whole.has_value());
     qsizetype reads = 0;
-    const ChunkRead pieces = [&](qint64 at, qint64 count) {
+    const ChunkRead windows = [&](qint64 at, qint64 count) {
         ++reads;
         return rtf.mid(at, count);
     };
     bool more = true;
-    const std::optional<Document> windowed = read(pieces, rtf.size(), std::numeric_limits<qsizetype>::max(), &more);
+    const std::optional<Document> windowed = read(windows, rtf.size(), std::numeric_limits<qsizetype>::max(), &more);
     ASSERT_TRUE(windowed.has_value());
     EXPECT_EQ(*windowed, *whole);
     EXPECT_FALSE(more);
@@ -153,13 +153,13 @@ TEST(NotesRtf, aDocumentReadInPiecesReadsAsItDoesWhole)
     const QString text = whole->plainText();
     for (const qsizetype limit : { qsizetype(1), qsizetype(1000), text.size() / 2 }) {
         SCOPED_TRACE(limit);
-        const std::optional<Document> cut = read(pieces, rtf.size(), limit, &more);
+        const std::optional<Document> cut = read(windows, rtf.size(), limit, &more);
         ASSERT_TRUE(cut.has_value());
         EXPECT_TRUE(more);
         EXPECT_LE(cut->plainText().size(), limit);
         EXPECT_TRUE(text.startsWith(cut->plainText()));
     }
-    EXPECT_FALSE(read(pieces, 5, 100).has_value()) << "a start cut short is not RTF";
+    EXPECT_FALSE(read(windows, 5, 100).has_value()) << "a start cut short is not RTF";
     const ChunkRead notRtf = [](qint64, qint64) { return QByteArray("plain text"); };
     EXPECT_FALSE(read(notRtf, 10, 100).has_value());
 }
