@@ -6,12 +6,17 @@
 // - a cancel ends any read within 100 ms (the time from the cancel to the reader's return), here
 //   a workbook whose one part inflates to 60 MB and a 112 MB page of markup without text;
 // - a 112 MB web page is read with a peak memory a small multiple of the text limit, not of the
-//   page (run BM_LargePage alone: ru_maxrss only grows).
+//   page (run BM_LargePage alone: ru_maxrss only grows);
+// - so is every other reader's large file, read from disk as the importer reads it: a package
+//   part inflating to 60 MB of mostly markup, a 100 MB package of one stored picture, a 60 MB
+//   worksheet and slide, a 100 MB PDF and a 100 MB RTF (peak_growth_MB: the high-water mark of
+//   resident memory over what was resident before the read, the mark reset first).
 #include "Context/ContextImporter.h"
 #include "Context/OfficeDocument.h"
 #include "Context/OfficeImportError.h"
 #include "Platform/Async/Errors.h"
 #include "support/HostileOffice.h"
+#include "support/LargeDocuments.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -169,6 +174,110 @@ void BM_LargePage(benchmark::State &state)
     state.counters["peak_growth_MB"] = double(peakKilobytes() - before) / 1024;
 }
 BENCHMARK(BM_LargePage)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A field of /proc/self/status in kilobytes ("VmRSS:", "VmHWM:").
+qint64 statusKilobytes(const QByteArray &field)
+{
+    QFile status(u"/proc/self/status"_s);
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(field.size()).trimmed().split(' ').value(0).toLongLong();
+    }
+    return 0;
+}
+
+// The high-water mark of resident memory starts again from what is resident now.
+void resetPeak()
+{
+    QFile clear(u"/proc/self/clear_refs"_s);
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
+
+// A file of the run's folder, made once.
+QString largeFile(const QString &name, const std::function<QByteArray()> &make)
+{
+    static QTemporaryDir dir;
+    const QString path = dir.filePath(name);
+    if (!QFileInfo::exists(path)) {
+        QFile out(path);
+        out.open(QIODevice::WriteOnly);
+        out.write(make());
+    }
+    return path;
+}
+
+void readLargeFile(benchmark::State &state, const QString &path, double inflatedMB)
+{
+    qint64 growth = 0;
+    qsizetype units = 0;
+    for (auto _ : state) {
+        resetPeak();
+        const qint64 before = statusKilobytes("VmRSS:");
+        units = ContextImporter::extractText(path).size();
+        growth = std::max(growth, statusKilobytes("VmHWM:") - before);
+    }
+    state.counters["file_MB"] = double(QFileInfo(path).size()) / 1e6;
+    if (inflatedMB > 0)
+        state.counters["inflated_MB"] = inflatedMB;
+    state.counters["text_units"] = double(units);
+    state.counters["peak_growth_MB"] = double(growth) / 1024;
+}
+
+constexpr qint64 largePart = 60LL * 1000 * 1000;
+constexpr qint64 largeWhole = 100LL * 1000 * 1000;
+
+void BM_LargeDocumentPart(benchmark::State &state)
+{
+    static const QString path = largeFile(u"report.docx"_s,
+        [] { return LargeDocuments::wordPackage(LargeDocuments::markupParagraphs(2'300, 25 * 1024)); });
+    readLargeFile(state, path, double(largePart) / 1e6);
+}
+BENCHMARK(BM_LargeDocumentPart)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_LargePackage(benchmark::State &state)
+{
+    static const QString path = largeFile(u"brief.docx"_s, [] {
+        return LargeDocuments::wordPackage(
+            "<w:p><w:r><w:t>Venue booked.</w:t></w:r></w:p>", QByteArray(largeWhole, '\x89'));
+    });
+    readLargeFile(state, path, 0);
+}
+BENCHMARK(BM_LargePackage)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_LargeWorksheet(benchmark::State &state)
+{
+    static const QString path
+        = largeFile(u"rows.xlsx"_s, [] { return HostileOffice::distinctSheetWorkbook(1, largePart); });
+    readLargeFile(state, path, double(largePart) / 1e6);
+}
+BENCHMARK(BM_LargeWorksheet)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_LargeSlide(benchmark::State &state)
+{
+    static const QString path
+        = largeFile(u"deck.pptx"_s, [] { return LargeDocuments::deckWithLargeSecondSlide(largePart); });
+    readLargeFile(state, path, double(largePart) / 1e6);
+}
+BENCHMARK(BM_LargeSlide)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_LargePdf(benchmark::State &state)
+{
+    static const QString path = largeFile(u"scan.pdf"_s, [] {
+        return LargeDocuments::pdfFile(60, "of the quarterly report, one line of plain words to read", largeWhole);
+    });
+    readLargeFile(state, path, 0);
+}
+BENCHMARK(BM_LargePdf)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_LargeRtf(benchmark::State &state)
+{
+    static const QString path = largeFile(u"notes.rtf"_s, [] { return LargeDocuments::rtfNotes(largeWhole); });
+    readLargeFile(state, path, 0);
+}
+BENCHMARK(BM_LargeRtf)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
 

@@ -13,6 +13,8 @@
 #include <QBuffer>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QPdfDocument>
 #include <QPdfSelection>
 #include <QProcess>
@@ -25,7 +27,9 @@
 #include <libxml/parser.h>
 
 #include <limits>
+#include <memory>
 #include <mutex>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -44,20 +48,28 @@ bool isCompoundFile(const QByteArray &bytes)
     return bytes.startsWith("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1");
 }
 
-// Whether a compound file's directory names a stream "EncryptedPackage": what a Word, Excel or
-// PowerPoint file saved with a password is (the package, encrypted, inside a compound file). The
-// directory's sectors are followed through the allocation table that the header lists.
-bool isEncryptedPackage(const QByteArray &bytes)
+} // namespace
+
+// Whether a compound file holds a password-protected document: a directory stream named
+// "EncryptedPackage" (a Word, Excel or PowerPoint package saved with a password: the package,
+// encrypted, inside a compound file), or a binary Word document whose file information block says
+// it is encrypted. The directory's sectors are followed through the allocation table that the
+// header lists, one sector read at a time.
+bool isProtectedCompoundFile(const RandomRead &read, qint64 size)
 {
-    const auto u32 = [&bytes](qint64 at) -> std::optional<quint32> {
+    const auto u32in = [](const QByteArray &bytes, qint64 at) -> std::optional<quint32> {
         if (at < 0 || at + 4 > bytes.size())
             return std::nullopt;
         const auto *p = reinterpret_cast<const uchar *>(bytes.constData() + at);
         return quint32(p[0]) | quint32(p[1]) << 8 | quint32(p[2]) << 16 | quint32(p[3]) << 24;
     };
-    if (bytes.size() < 512)
+    const auto u32 = [&](qint64 at) { return u32in(read(at, 4), 0); };
+    if (size < 512)
         return false;
-    const int shift = uchar(bytes.at(30)) | uchar(bytes.at(31)) << 8;
+    const QByteArray header = read(0, 512);
+    if (header.size() < 512)
+        return false;
+    const int shift = uchar(header.at(30)) | uchar(header.at(31)) << 8;
     if (shift != 9 && shift != 12)
         return false;
     const qint64 sectorSize = qint64(1) << shift;
@@ -65,7 +77,7 @@ bool isEncryptedPackage(const QByteArray &bytes)
     // The allocation table's first sectors, as far as the header lists them.
     QList<quint32> fatSectors;
     for (int i = 0; i < 109; ++i) {
-        const std::optional<quint32> sector = u32(76 + i * 4);
+        const std::optional<quint32> sector = u32in(header, 76 + i * 4);
         if (!sector || *sector >= 0xFFFFFFFA)
             break;
         fatSectors.append(*sector);
@@ -77,22 +89,47 @@ bool isEncryptedPackage(const QByteArray &bytes)
             return std::nullopt;
         return u32(offsetOf(fatSectors.at(index)) + (sector % perSector) * 4);
     };
-    static const QByteArray name = QByteArray::fromRawData(reinterpret_cast<const char *>(u"EncryptedPackage"), 32);
-    std::optional<quint32> sector = u32(48);
+    const auto named = [](const QByteArray &sector, qint64 at, const char16_t *name) {
+        const qsizetype units = std::char_traits<char16_t>::length(name);
+        const int length = uchar(sector.at(at + 64)) | uchar(sector.at(at + 65)) << 8;
+        return length == (units + 1) * 2
+            && QByteArrayView(sector).sliced(at, units * 2)
+            == QByteArrayView(reinterpret_cast<const char *>(name), units * 2);
+    };
+    std::optional<quint32> wordStart;
+    quint32 wordSize = 0;
+    std::optional<quint32> sector = u32in(header, 48);
     // A chain that loops ends after as many sectors as the file could hold.
-    for (qint64 steps = 0; sector && *sector < 0xFFFFFFFA && steps < bytes.size() / sectorSize; ++steps) {
-        for (qint64 entry = 0; entry < sectorSize; entry += 128) {
-            const qint64 at = offsetOf(*sector) + entry;
-            if (at + 128 > bytes.size())
-                return false;
-            const int length = uchar(bytes.at(at + 64)) | uchar(bytes.at(at + 65)) << 8;
-            if (length == 34 && QByteArrayView(bytes).sliced(at, 32) == name)
+    for (qint64 steps = 0; sector && *sector < 0xFFFFFFFA && steps < size / sectorSize; ++steps) {
+        const QByteArray entries = read(offsetOf(*sector), sectorSize);
+        if (entries.size() < sectorSize)
+            break;
+        for (qint64 at = 0; at < sectorSize; at += 128) {
+            if (named(entries, at, u"EncryptedPackage"))
                 return true;
+            if (!wordStart && named(entries, at, u"WordDocument")) {
+                wordStart = u32in(entries, at + 116);
+                wordSize = u32in(entries, at + 120).value_or(0);
+            }
         }
         sector = next(*sector);
     }
-    return false;
+    // The Word stream's file information block: its identifier, then the flags whose fEncrypted
+    // bit marks a document saved with a password. A stream below the mini-stream cutoff is not a
+    // real document and is left to antiword.
+    const quint32 miniCutoff = u32in(header, 56).value_or(4096);
+    if (!wordStart || *wordStart >= 0xFFFFFFFA || wordSize < miniCutoff)
+        return false;
+    const QByteArray fib = read(offsetOf(*wordStart), 12);
+    if (fib.size() < 12)
+        return false;
+    const auto u16 = [&fib](qint64 at) { return quint16(uchar(fib.at(at)) | uchar(fib.at(at + 1)) << 8); };
+    constexpr quint16 wordIdentifier = 0xA5EC;
+    constexpr quint16 encryptedFlag = 0x0100;
+    return u16(0) == wordIdentifier && (u16(10) & encryptedFlag) != 0;
 }
+
+namespace {
 
 // Builds text from a stream of runs and breaks: at most one blank line in a row, none at the
 // start. Stops at the context text limit, keeping what fits of the run that reaches it.
@@ -303,13 +340,13 @@ bool isUtf16(const QByteArray &charset)
 
 } // namespace
 
-QString pdf(const QByteArray &bytes, const CancelCheck &cancelled)
+namespace {
+
+// The text of the document the device holds, which Qt PDF reads as it needs it.
+QString pdfText(QIODevice &device, const CancelCheck &cancelled)
 {
-    QByteArray data = bytes;
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::ReadOnly);
     QPdfDocument document;
-    document.load(&buffer);
+    document.load(&device);
     if (document.error() == QPdfDocument::Error::IncorrectPassword)
         throw ContextImportError::unreadable(
             u"the PDF is password-protected. Save a copy without the password (or print it to a new PDF), then add "
@@ -345,6 +382,35 @@ QString pdf(const QByteArray &bytes, const CancelCheck &cancelled)
     return text;
 }
 
+// A private copy of the bytes for antiword, which seeks through its file.
+std::unique_ptr<QTemporaryFile> copyForAntiword(const QByteArray &bytes)
+{
+    auto copy = std::make_unique<QTemporaryFile>(QDir(QDir::tempPath()).filePath(u"brindove-doc-XXXXXX.doc"_s));
+    if (!copy->open() || copy->write(bytes) != bytes.size() || !copy->flush())
+        throw ContextImportError::unreadable(u"the document could not be prepared for antiword"_s);
+    return copy;
+}
+
+QString antiword(const QString &file, const CancelCheck &cancelled);
+
+} // namespace
+
+QString pdf(const QByteArray &bytes, const CancelCheck &cancelled)
+{
+    QByteArray data = bytes;
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::ReadOnly);
+    return pdfText(buffer, cancelled);
+}
+
+QString pdf(int descriptor, const CancelCheck &cancelled)
+{
+    QFile file;
+    if (!file.open(descriptor, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+        throw ContextImportError::unreadable(u"the file could not be read"_s);
+    return pdfText(file, cancelled);
+}
+
 QString rtf(const QByteArray &bytes)
 {
     const std::optional<NotesRtf::Document> document = NotesRtf::read(bytes);
@@ -352,6 +418,16 @@ QString rtf(const QByteArray &bytes)
         throw ContextImportError::unreadable(u"the file is not in RTF format"_s);
     return ContextTextLimit::bounded(
         document->plainText(), false, ContextTextLimit::documentUnit(), ContextTextLimit::documentFix());
+}
+
+QString rtf(const RandomRead &read, qint64 size)
+{
+    bool more = false;
+    const std::optional<NotesRtf::Document> document = NotesRtf::read(read, size, ContextTextLimit::units, &more);
+    if (!document)
+        throw ContextImportError::unreadable(u"the file is not in RTF format"_s);
+    return ContextTextLimit::bounded(
+        document->plainText(), more, ContextTextLimit::documentUnit(), ContextTextLimit::documentFix());
 }
 
 QString html(const QByteArray &bytes)
@@ -425,20 +501,36 @@ QString html(const ChunkSource &read, const CancelCheck &cancelled)
 
 QString legacyWord(const QByteArray &bytes, const CancelCheck &cancelled)
 {
-    const QString program = QStandardPaths::findExecutable(u"antiword"_s);
-    if (program.isEmpty())
+    if (QStandardPaths::findExecutable(u"antiword"_s).isEmpty())
         throw ContextImportError::unreadable(u"antiword, which reads .doc files, is not installed"_s);
-    // antiword seeks through the file, so it reads a private copy rather than a pipe. The copy is
-    // made from the bytes already read, never by opening the picked path again.
-    QTemporaryFile copy(QDir(QDir::tempPath()).filePath(u"brindove-doc-XXXXXX.doc"_s));
-    if (!copy.open() || copy.write(bytes) != bytes.size() || !copy.flush())
-        throw ContextImportError::unreadable(u"the document could not be prepared for antiword"_s);
+    // antiword seeks through the file, so it reads a private copy rather than a pipe.
+    const std::unique_ptr<QTemporaryFile> copy = copyForAntiword(bytes);
+    return antiword(copy->fileName(), cancelled);
+}
 
+QString legacyWord(int descriptor, const CancelCheck &cancelled)
+{
+    if (QStandardPaths::findExecutable(u"antiword"_s).isEmpty())
+        throw ContextImportError::unreadable(u"antiword, which reads .doc files, is not installed"_s);
+    // The file this process holds open, named through this process's descriptor table: antiword
+    // reads the very file that was opened and checked, never the picked path again, and no copy
+    // of it is made.
+    const QString file = u"/proc/%1/fd/%2"_s.arg(::getpid()).arg(descriptor);
+    if (!QFileInfo(file).isFile())
+        throw ContextImportError::unreadable(u"the document could not be prepared for antiword"_s);
+    return antiword(file, cancelled);
+}
+
+namespace {
+
+QString antiword(const QString &file, const CancelCheck &cancelled)
+{
+    const QString program = QStandardPaths::findExecutable(u"antiword"_s);
     QProcess process;
     process.setStandardInputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());
     // UTF-8 output, paragraphs unwrapped. The temporary path is absolute, never an option.
-    process.start(program, { u"-m"_s, u"UTF-8.txt"_s, u"-w"_s, u"0"_s, copy.fileName() });
+    process.start(program, { u"-m"_s, u"UTF-8.txt"_s, u"-w"_s, u"0"_s, file });
     if (!process.waitForStarted(5000))
         throw ContextImportError::unreadable(u"antiword could not be started"_s);
     const QDeadlineTimer deadline(legacyWordTimeoutMs);
@@ -480,16 +572,28 @@ QString legacyWord(const QByteArray &bytes, const CancelCheck &cancelled)
         QString::fromUtf8(output), more, ContextTextLimit::documentUnit(), ContextTextLimit::documentFix());
 }
 
+} // namespace
+
+RandomRead bytesReader(const QByteArray &bytes)
+{
+    return [&bytes](
+               qint64 at, qint64 count) { return at < 0 || at >= bytes.size() ? QByteArray() : bytes.mid(at, count); };
+}
+
+QString protectedWordRefusalReason()
+{
+    return u"the document is password-protected. Remove the password (in Word: File ▸ Info ▸ Protect Document) or "
+           u"save an unprotected copy, then add that file."_s;
+}
+
 QString document(const QByteArray &bytes, const QString &extension, const CancelCheck &cancelled)
 {
     if (isRtf(bytes))
         return rtf(bytes);
     if (ZipArchive::isZipContainer(bytes.left(4)))
         return WordProcessorDocument::extractText(bytes, OfficeFormats::label(extension), cancelled);
-    if (isCompoundFile(bytes) && isEncryptedPackage(bytes))
-        throw ContextImportError::unreadable(
-            u"the document is password-protected. Remove the password (in Word: File ▸ Info ▸ Protect Document) or "
-            u"save an unprotected copy, then add that file."_s);
+    if (isCompoundFile(bytes) && isProtectedCompoundFile(bytesReader(bytes), bytes.size()))
+        throw ContextImportError::unreadable(protectedWordRefusalReason());
     if (isCompoundFile(bytes))
         return legacyWord(bytes, cancelled);
     if (extension == u"html" || extension == u"htm")

@@ -11,6 +11,7 @@
 #include "Platform/Async/Task.h"
 #include "Platform/Text/UnicodeText.h"
 #include "TextCharset.h"
+#include "WordProcessorDocument.h"
 #include "ZipArchive.h"
 
 #include <QFile>
@@ -80,9 +81,9 @@ QString tooLargeReason()
     return u"the file is larger than %1 MB"_s.arg(ContextImporter::fileByteLimit / (1024 * 1024));
 }
 
-// The whole of an open file, which must be a regular one within the size limit: a FIFO or a
+// The size of an open file, which must be a regular one within the size limit: a FIFO or a
 // device is refused by fstat before anything could block on it.
-void checkRegular(int descriptor)
+qint64 checkRegular(int descriptor)
 {
     struct stat info
     {
@@ -93,8 +94,10 @@ void checkRegular(int descriptor)
         throw ContextImportError::unreadable(u"it is not a regular file"_s);
     if (info.st_size > ContextImporter::fileByteLimit)
         throw ContextImportError::unreadable(tooLargeReason());
+    return info.st_size;
 }
 
+// The whole of an open file, checked as above.
 QByteArray readDescriptor(int descriptor)
 {
     checkRegular(descriptor);
@@ -110,20 +113,10 @@ QByteArray readDescriptor(int descriptor)
 // Up to `count` bytes from `offset` of an open file; fewer only at its end.
 QByteArray readAt(int descriptor, qint64 offset, qint64 count)
 {
-    QByteArray bytes(count, Qt::Uninitialized);
-    qint64 filled = 0;
-    while (filled < count) {
-        const ssize_t got = ::pread(descriptor, bytes.data() + filled, size_t(count - filled), off_t(offset + filled));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            throw ContextImportError::unreadable(u"the file could not be read"_s);
-        if (got == 0)
-            break;
-        filled += got;
-    }
-    bytes.truncate(filled);
-    return bytes;
+    std::optional<QByteArray> bytes = OfficeFile::readAt(descriptor, offset, count);
+    if (!bytes)
+        throw ContextImportError::unreadable(u"the file could not be read"_s);
+    return std::move(*bytes);
 }
 
 // A text file reads no further than the text it can give: the context text limit's units, at
@@ -188,15 +181,9 @@ QString textOf(int descriptor)
     return decodedPrefix(readTextPrefix(descriptor));
 }
 
-// A web page read in pieces from the open file; content that is really RTF, a Word package or a
-// binary Word file goes to its own reader, as in a document of any other name.
-QString pageOf(int descriptor, const QString &extension, const CancelCheck &cancelled)
+// A web page read a chunk at a time from the open file.
+QString pageOf(int descriptor, const CancelCheck &cancelled)
 {
-    checkRegular(descriptor);
-    const QByteArray head = readAt(descriptor, 0, 8);
-    if (head.startsWith("{\\rtf") || ZipArchive::isZipContainer(head.left(4))
-        || head.startsWith("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"))
-        return ContextDocumentText::document(readDescriptor(descriptor), extension, cancelled);
     qint64 offset = 0;
     return ContextDocumentText::html(
         [descriptor, &offset] {
@@ -207,6 +194,47 @@ QString pageOf(int descriptor, const QString &extension, const CancelCheck &canc
         cancelled);
 }
 
+bool isPage(const QString &extension);
+
+// RTF read from the open file a window at a time.
+QString rtfOf(int descriptor)
+{
+    const qint64 size = checkRegular(descriptor);
+    return ContextDocumentText::rtf(
+        [descriptor](qint64 at, qint64 count) { return readAt(descriptor, at, count); }, size);
+}
+
+// A word-processor document or web page in an open file, told apart by its content as
+// ContextDocumentText::document does, each read from the file as its reader needs it: a package
+// part by part, a PDF page by page, a binary Word file by antiword in place, a page in chunks.
+// Only RTF is read whole.
+QString documentOf(int descriptor, const QString &extension, const CancelCheck &cancelled)
+{
+    const qint64 size = checkRegular(descriptor);
+    const QByteArray head = readAt(descriptor, 0, 8);
+    if (head.startsWith("{\\rtf"))
+        return rtfOf(descriptor);
+    if (ZipArchive::isZipContainer(head.left(4)))
+        return WordProcessorDocument::fileText(descriptor, OfficeFormats::label(extension), cancelled);
+    if (head.startsWith("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1")) {
+        const auto read = [descriptor](qint64 at, qint64 count) { return readAt(descriptor, at, count); };
+        if (ContextDocumentText::isProtectedCompoundFile(read, size))
+            throw ContextImportError::unreadable(ContextDocumentText::protectedWordRefusalReason());
+        return ContextDocumentText::legacyWord(descriptor, cancelled);
+    }
+    if (isPage(extension))
+        return pageOf(descriptor, cancelled);
+    if (extension == u"rtf")
+        return rtfOf(descriptor);
+    throw ContextImportError::unreadable(u"its content is not a document of this kind"_s);
+}
+
+QString pdfOf(int descriptor, const CancelCheck &cancelled)
+{
+    checkRegular(descriptor);
+    return ContextDocumentText::pdf(descriptor, cancelled);
+}
+
 bool isPage(const QString &extension)
 {
     return extension == u"html" || extension == u"htm";
@@ -214,20 +242,22 @@ bool isPage(const QString &extension)
 
 // An RTFD package is a folder whose text is TXT.rtf; the member is opened inside the folder that
 // was opened, never followed out of it by a link.
-QByteArray readRtfdText(const QString &path)
+QString rtfdText(const QString &path)
 {
     const int folder = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_DIRECTORY);
     if (folder < 0) {
-        if (errno == ENOTDIR)
-            return readFile(path);
-        throw ContextImportError::unreadable(qt_error_string(errno));
+        if (errno != ENOTDIR)
+            throw ContextImportError::unreadable(qt_error_string(errno));
+        const int descriptor = openFile(path);
+        const auto closing = qScopeGuard([descriptor] { ::close(descriptor); });
+        return rtfOf(descriptor);
     }
     const auto closingFolder = qScopeGuard([folder] { ::close(folder); });
     const int descriptor = ::openat(folder, "TXT.rtf", O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
     if (descriptor < 0)
         throw ContextImportError::unreadable(u"the RTFD package holds no TXT.rtf"_s);
     const auto closing = qScopeGuard([descriptor] { ::close(descriptor); });
-    return readDescriptor(descriptor);
+    return rtfOf(descriptor);
 }
 
 // The bytes 0x80 to 0x9F of Windows-1252, which Latin-1 would turn into control characters; the
@@ -252,21 +282,20 @@ QString extract(const QString &path, const CancelCheck &cancelled)
     const QString extension = OfficeFormats::pathExtension(path);
     if (isOfficeExtension(extension))
         return OfficeDocument::extractText(path, cancelled);
-    if (extension == u"pdf")
-        return ContextDocumentText::pdf(readFile(path), cancelled);
     if (extension == u"rtfd")
-        return ContextDocumentText::rtf(readRtfdText(path));
-    if (isPage(extension) || textExtensions().contains(extension)) {
+        return rtfdText(path);
+    if (extension == u"pdf" || textExtensions().contains(extension) || documentExtensions().contains(extension)) {
         const int descriptor = openFile(path);
         const auto closing = qScopeGuard([descriptor] { ::close(descriptor); });
-        return isPage(extension) ? pageOf(descriptor, extension, cancelled) : textOf(descriptor);
+        if (extension == u"pdf")
+            return pdfOf(descriptor, cancelled);
+        return documentExtensions().contains(extension) ? documentOf(descriptor, extension, cancelled)
+                                                        : textOf(descriptor);
     }
-    if (documentExtensions().contains(extension))
-        return ContextDocumentText::document(readFile(path), extension, cancelled);
 
     // Any other kind: an Office package under another name, then text, then a document; only the
     // last failure counts, and it is told as the kind not being supported. Text is read no
-    // further than the limit needs; the whole file only for a package or a document.
+    // further than the limit needs, and a package or a document as its reader needs it.
     const int descriptor = [&path, &extension] {
         try {
             return openFile(path);
@@ -281,22 +310,17 @@ QString extract(const QString &path, const CancelCheck &cancelled)
     } catch (const ContextImportError &) {
         throw ContextImportError::unsupported(extension);
     }
-    std::optional<QByteArray> whole;
-    const auto wholeFile = [&]() -> const QByteArray & {
-        if (!whole)
-            whole = prefix.more ? readDescriptor(descriptor) : prefix.bytes;
-        return *whole;
-    };
     if (ZipArchive::isZipContainer(prefix.bytes.left(4))) {
         try {
-            return OfficeDocument::extractText(wholeFile(), OfficeFormats::label(extension), cancelled);
+            checkRegular(descriptor);
+            return OfficeDocument::packageText(descriptor, OfficeFormats::label(extension), cancelled);
         } catch (const Error &) { }
     }
     try {
         return decodedPrefix(prefix);
     } catch (const ContextImportError &) { }
     try {
-        return ContextDocumentText::document(wholeFile(), QString(), cancelled);
+        return documentOf(descriptor, QString(), cancelled);
     } catch (const Error &) {
         throw ContextImportError::unsupported(extension);
     }
@@ -402,19 +426,19 @@ QString extractText(int descriptor, const QString &fileName, const std::function
     if (extension == u"rtfd")
         throw ContextImportError::unsupported(extension);
     if (isPage(extension))
-        return pageOf(descriptor, extension, cancelled);
+        return documentOf(descriptor, extension, cancelled);
     // The rest of what a folder scan takes is text: source, configuration, named files.
     if (!isOfficeExtension(extension) && extension != u"pdf" && !documentExtensions().contains(extension)) {
         if (textExtensions().contains(extension) || supportedExtensions().contains(extension))
             return textOf(descriptor);
         throw ContextImportError::unsupported(extension);
     }
-    const QByteArray bytes = readDescriptor(descriptor);
-    if (isOfficeExtension(extension))
-        return OfficeDocument::extractText(bytes, OfficeFormats::label(extension), cancelled);
     if (extension == u"pdf")
-        return ContextDocumentText::pdf(bytes, cancelled);
-    return ContextDocumentText::document(bytes, extension, cancelled);
+        return pdfOf(descriptor, cancelled);
+    if (!isOfficeExtension(extension))
+        return documentOf(descriptor, extension, cancelled);
+    checkRegular(descriptor);
+    return OfficeDocument::packageText(descriptor, OfficeFormats::label(extension), cancelled);
 }
 
 QCoro::Task<ImportedContextFile> importFile(TaskContext context, QString path)

@@ -39,8 +39,10 @@ private:
 // (RTF, RTFD, Word, OpenDocument text, HTML), text and source files to the text decoder; a file
 // of any other kind is tried as an Office package, as text and as a document, in that order.
 // Only regular files are read, and none larger than fileByteLimit. Every reader stops at the
-// context text limit and then says so in a last line; text files and web pages are read no
-// further than that needs, so memory follows the limit rather than the file.
+// context text limit and then says so in a last line, and reads the open file as it needs it (a
+// package part by part, a PDF page by page, RTF, text and web pages in chunks no further than the
+// limit needs, a binary Word file by antiword in place), so memory follows the limit rather than
+// the file.
 namespace ContextImporter {
 
 // Files above this size are refused before a byte is read.

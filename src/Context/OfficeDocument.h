@@ -40,7 +40,8 @@ std::optional<QString> notesPath(const ZipArchive &archive, const QString &slide
 // The decimal number in a member name (ppt/slides/slide12.xml is 12); 0 when there is none.
 qint64 slideNumber(const QString &name);
 
-// Office files are refused above this size before anything is unpacked.
+// Office files are refused above this size before anything is unpacked. A file is never read
+// whole: its package is read in place, one part at a time.
 inline constexpr qint64 fileByteLimit = 128LL * 1024 * 1024;
 
 // The text of a workbook or deck file, or the refusal of a format that is not read (with advice
@@ -52,6 +53,9 @@ QString extractText(const QString &path, const std::function<bool()> &cancelled 
 // The same for a file the caller has already opened (a folder scan that checked what it opened);
 // `fileName` gives the extension. The descriptor stays open.
 QString extractText(int descriptor, const QString &fileName, const std::function<bool()> &cancelled = {});
+// The text of a workbook or deck in an open file, whatever its name, read in place: `label` names
+// the format in messages and headers. The descriptor stays open. Throws OfficeImportError.
+QString packageText(int descriptor, const QString &label, const std::function<bool()> &cancelled = {});
 // The text of a workbook or deck held in memory. Throws OfficeImportError.
 QString extractText(const QByteArray &bytes, const QString &label, const std::function<bool()> &cancelled = {});
 // The words a message gives to a failed directory read.

@@ -1,6 +1,7 @@
 #include "OfficeFile.h"
 
 #include "OfficeImportError.h"
+#include "ZipArchive.h"
 
 #include <QFile>
 
@@ -25,28 +26,21 @@ OfficeImportError tooLarge(const QString &label, qint64 limit)
     return OfficeImportError::tooLarge(label, static_cast<int>(limit / (1024 * 1024)));
 }
 
-class Descriptor
-{
-public:
-    explicit Descriptor(int fd)
-        : m_fd(fd)
-    { }
-    ~Descriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
 } // namespace
 
-QByteArray read(int descriptor, const QString &label, qint64 limit)
+OpenFile::OpenFile(const QString &path, const QString &label)
+    : m_descriptor(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY))
+{
+    if (m_descriptor < 0)
+        throw unopenable(label);
+}
+
+OpenFile::~OpenFile()
+{
+    ::close(m_descriptor);
+}
+
+qint64 regularSize(int descriptor, const QString &label, qint64 limit)
 {
     struct stat info
     {
@@ -55,11 +49,48 @@ QByteArray read(int descriptor, const QString &label, qint64 limit)
         throw unopenable(label);
     if (info.st_size > limit)
         throw tooLarge(label, limit);
+    return info.st_size;
+}
+
+std::optional<QByteArray> readAt(int descriptor, qint64 offset, qint64 count)
+{
+    QByteArray bytes(count, Qt::Uninitialized);
+    qint64 filled = 0;
+    while (filled < count) {
+        const ssize_t got = ::pread(descriptor, bytes.data() + filled, size_t(count - filled), off_t(offset + filled));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return std::nullopt;
+        if (got == 0)
+            break;
+        filled += got;
+    }
+    bytes.truncate(filled);
+    return bytes;
+}
+
+QByteArray head(int descriptor, const QString &label, qint64 count)
+{
+    std::optional<QByteArray> bytes = readAt(descriptor, 0, count);
+    if (!bytes)
+        throw unopenable(label);
+    return std::move(*bytes);
+}
+
+ZipArchive package(int descriptor, const QString &label, qint64 limit)
+{
+    return ZipArchive::fromFile(descriptor, regularSize(descriptor, label, limit));
+}
+
+QByteArray read(int descriptor, const QString &label, qint64 limit)
+{
+    const qint64 size = regularSize(descriptor, label, limit);
 
     // Read, not mapped: a file cut short while it is read must end in an error, never in a
     // fault of the whole app.
     QByteArray bytes;
-    bytes.resize(static_cast<qsizetype>(info.st_size));
+    bytes.resize(static_cast<qsizetype>(size));
     qint64 filled = 0;
     for (;;) {
         if (filled == bytes.size()) {
@@ -83,14 +114,6 @@ QByteArray read(int descriptor, const QString &label, qint64 limit)
         throw tooLarge(label, limit);
     bytes.truncate(static_cast<qsizetype>(filled));
     return bytes;
-}
-
-QByteArray read(const QString &path, const QString &label, qint64 limit)
-{
-    const Descriptor file(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (file.get() < 0)
-        throw unopenable(label);
-    return read(file.get(), label, limit);
 }
 
 } // namespace velmora::OfficeFile

@@ -1,5 +1,6 @@
 #include "OfficePresentation.h"
 
+#include "ContextTextLimit.h"
 #include "OfficeDocument.h"
 #include "OfficeImportError.h"
 #include "Platform/Text/UnicodeText.h"
@@ -19,11 +20,12 @@ namespace velmora {
 
 namespace {
 
-template<class Delegate>
-void parsePart(const ZipArchive &archive, const QString &name, Delegate &delegate, ReadBudget &budget)
+// A part that cannot be read counts as missing: what the delegate gathered of it is dropped.
+void parseRelationships(
+    const ZipArchive &archive, const QString &name, RelationshipParser &delegate, ReadBudget &budget)
 {
-    if (const std::optional<QByteArray> xml = OfficeXmlParser::readPart(archive, name, budget))
-        OfficeXmlParser::parse(*xml, delegate, budget);
+    if (!OfficeXmlParser::parsePart(archive, name, delegate, budget))
+        delegate.targets.clear();
 }
 
 // The member a relationship target of the deck points to: slides/slide1.xml is
@@ -38,9 +40,10 @@ QString memberOf(const QString &target)
 QStringList slideNames(const ZipArchive &archive, ReadBudget &budget)
 {
     RelationshipParser relationships;
-    parsePart(archive, u"ppt/_rels/presentation.xml.rels"_s, relationships, budget);
+    parseRelationships(archive, u"ppt/_rels/presentation.xml.rels"_s, relationships, budget);
     AttributeListParser slideList(u"sldId"_s, "r:id"_L1);
-    parsePart(archive, u"ppt/presentation.xml"_s, slideList, budget);
+    if (!OfficeXmlParser::parsePart(archive, u"ppt/presentation.xml"_s, slideList, budget))
+        slideList.values.clear();
 
     QStringList names;
     for (const QString &id : std::as_const(slideList.values)) {
@@ -89,8 +92,13 @@ void SlideParser::startElement(QStringView localName, const QXmlStreamAttributes
 
 void SlideParser::characters(QStringView text)
 {
-    if (m_inText)
+    if (m_inText && !finished())
         m_current += text;
+}
+
+bool SlideParser::finished() const
+{
+    return m_characters > OfficeDocument::characterBudget || m_current.size() > ContextTextLimit::units;
 }
 
 void SlideParser::endElement(QStringView localName)
@@ -99,8 +107,10 @@ void SlideParser::endElement(QStringView localName)
         m_inText = false;
     } else if (localName == u"p") {
         QString paragraph = text::trimmed(m_current);
-        if (!paragraph.isEmpty())
+        if (!paragraph.isEmpty()) {
+            m_characters += text::characterCount(paragraph);
             paragraphs.append(std::move(paragraph));
+        }
         m_current.clear();
     }
 }
@@ -138,7 +148,7 @@ std::optional<QString> OfficeDocument::notesPath(
     if (components.isEmpty())
         return std::nullopt;
     RelationshipParser relationships;
-    parsePart(archive, u"ppt/slides/_rels/"_s + components.constLast() + u".rels"_s, relationships, budget);
+    parseRelationships(archive, u"ppt/slides/_rels/"_s + components.constLast() + u".rels"_s, relationships, budget);
     // A slide has one notes page; should a package list several, the lowest id is taken so that
     // the same file always gives the same text.
     std::optional<QString> chosenID;
@@ -175,18 +185,14 @@ QString OfficeDocument::presentation(const ZipArchive &archive, const QString &l
         if (readSlides.contains(names.at(index)))
             continue;
         readSlides.insert(names.at(index));
-        const std::optional<QByteArray> slideXml = OfficeXmlParser::readPart(archive, names.at(index), budget);
-        if (!slideXml)
-            continue;
         SlideParser slide;
-        OfficeXmlParser::parse(*slideXml, slide, budget);
+        if (!OfficeXmlParser::parsePart(archive, names.at(index), slide, budget))
+            continue;
         QStringList lines = std::move(slide.paragraphs);
         const std::optional<QString> notesName = notesPath(archive, names.at(index), budget);
         if (notesName && !readNotes.contains(*notesName)) {
             readNotes.insert(*notesName);
-            if (const std::optional<QByteArray> notesXml = OfficeXmlParser::readPart(archive, *notesName, budget)) {
-                SlideParser notes;
-                OfficeXmlParser::parse(*notesXml, notes, budget);
+            if (SlideParser notes; OfficeXmlParser::parsePart(archive, *notesName, notes, budget)) {
                 const QString joined = notes.paragraphs.join(u' ');
                 if (!joined.isEmpty())
                     lines.append(u"Notes: "_s + joined);

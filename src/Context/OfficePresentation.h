@@ -27,7 +27,9 @@ private:
 };
 
 // The paragraphs of a slide or notes page: the text runs of each, joined with nothing between
-// them and trimmed; blank paragraphs are left out.
+// them and trimmed; blank paragraphs are left out. It stops once it holds more than a whole deck
+// may show (the slide is then left out at the budget anyway), so a slide of endless text never
+// grows past a small multiple of the budget.
 class SlideParser final : public OfficeXmlDelegate
 {
 public:
@@ -36,9 +38,11 @@ public:
     void startElement(QStringView localName, const QXmlStreamAttributes &attributes) override;
     void characters(QStringView text) override;
     void endElement(QStringView localName) override;
+    bool finished() const override;
 
 private:
     QString m_current;
+    qsizetype m_characters = 0;
     bool m_inText = false;
 };
 

@@ -13,23 +13,51 @@ namespace velmora::OfficeDocument {
 
 namespace {
 
-// `read` gives the file's bytes or throws OfficeImportError.
-QString extractFile(const QString &fileName, const std::function<QByteArray(const QString &label)> &read,
-    const std::function<bool()> &cancelled)
+const QString &unprotectAdvice()
+{
+    static const QString advice = u"Remove the password (in Excel: File ▸ Info ▸ Protect Workbook) or save an "
+                                  u"unprotected copy, then add that file."_s;
+    return advice;
+}
+
+QString packageText(const ZipArchive &archive, const QString &label, const std::function<bool()> &cancelled)
+{
+    ReadBudget budget(label, cancelled);
+    if (archive.entry(u"xl/workbook.xml"_s))
+        return spreadsheet(archive, label, budget);
+    if (archive.entry(u"ppt/presentation.xml"_s))
+        return presentation(archive, label, budget);
+    throw OfficeImportError::damaged(label, u"no worksheet or slide content inside"_s);
+}
+
+// The package in an open file, read in place.
+QString fileText(int descriptor, const QString &label, const std::function<bool()> &cancelled)
+{
+    const qint64 size = OfficeFile::regularSize(descriptor, label, fileByteLimit);
+    if (!ZipArchive::isZipContainer(OfficeFile::head(descriptor, label, 4)))
+        throw OfficeImportError::lockedOrDamaged(label, unprotectAdvice());
+    std::optional<ZipArchive> archive;
+    try {
+        archive.emplace(ZipArchive::fromFile(descriptor, size));
+    } catch (const ZipReadError &error) {
+        throw OfficeImportError::damaged(label, describe(error));
+    }
+    return packageText(*archive, label, cancelled);
+}
+
+QString extractFile(int descriptor, const QString &fileName, const std::function<bool()> &cancelled)
 {
     const QString extension = OfficeFormats::pathExtension(fileName);
     const QString label = OfficeFormats::label(extension);
     const std::optional<OfficeImportError> guidance = OfficeFormats::guidance(extension);
     if (!guidance)
-        return extractText(read(label), label, cancelled);
+        return fileText(descriptor, label, cancelled);
 
     if (OfficeFormats::mislabelCandidates().contains(extension)) {
         // A modern package under a legacy name is read after all; when it is not one, the user
         // gets the conversion advice, never the reason this attempt failed.
         try {
-            const QByteArray bytes = read(label);
-            if (ZipArchive::isZipContainer(bytes))
-                return extractText(bytes, label, cancelled);
+            return fileText(descriptor, label, cancelled);
         } catch (const OfficeImportError &) { }
     }
     throw *guidance;
@@ -51,35 +79,32 @@ QString describe(const ZipReadError &error)
 
 QString extractText(const QString &path, const std::function<bool()> &cancelled)
 {
-    return extractFile(
-        path, [&path](const QString &label) { return OfficeFile::read(path, label, fileByteLimit); }, cancelled);
+    const QString label = OfficeFormats::label(OfficeFormats::pathExtension(path));
+    const OfficeFile::OpenFile file(path, label);
+    return extractFile(file.descriptor(), path, cancelled);
 }
 
 QString extractText(int descriptor, const QString &fileName, const std::function<bool()> &cancelled)
 {
-    return extractFile(
-        fileName, [descriptor](const QString &label) { return OfficeFile::read(descriptor, label, fileByteLimit); },
-        cancelled);
+    return extractFile(descriptor, fileName, cancelled);
+}
+
+QString packageText(int descriptor, const QString &label, const std::function<bool()> &cancelled)
+{
+    return fileText(descriptor, label, cancelled);
 }
 
 QString extractText(const QByteArray &bytes, const QString &label, const std::function<bool()> &cancelled)
 {
     if (!ZipArchive::isZipContainer(bytes))
-        throw OfficeImportError::lockedOrDamaged(label,
-            u"Remove the password (in Excel: File ▸ Info ▸ Protect Workbook) or save an unprotected copy, then add "
-            u"that file."_s);
+        throw OfficeImportError::lockedOrDamaged(label, unprotectAdvice());
     std::optional<ZipArchive> archive;
     try {
         archive.emplace(bytes);
     } catch (const ZipReadError &error) {
         throw OfficeImportError::damaged(label, describe(error));
     }
-    ReadBudget budget(label, cancelled);
-    if (archive->entry(u"xl/workbook.xml"_s))
-        return spreadsheet(*archive, label, budget);
-    if (archive->entry(u"ppt/presentation.xml"_s))
-        return presentation(*archive, label, budget);
-    throw OfficeImportError::damaged(label, u"no worksheet or slide content inside"_s);
+    return packageText(*archive, label, cancelled);
 }
 
 } // namespace velmora::OfficeDocument

@@ -158,50 +158,64 @@ QString sheetCount(qint64 count, const QString &noun)
 }
 
 // The row elements of a worksheet part (<row> or <x:row>, whatever the prefix), counted in its
-// bytes: once no more rows can be written, the rest of a sheet is only counted, and a byte scan
-// does that at memory speed where the XML reader would take seconds.
-qint64 rowTags(const QByteArray &xml, ReadBudget &budget)
+// bytes as they are inflated: once no more rows can be written, the rest of a sheet is only
+// counted, and a byte scan does that at memory speed where the XML reader would take seconds.
+class RowTagCounter
 {
-    const std::string_view bytes(xml.constData(), size_t(xml.size()));
-    const auto isNameChar = [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-'
-            || c == '.';
-    };
+public:
     qint64 count = 0;
-    size_t nextCheck = 1 << 20;
-    for (size_t at = bytes.find("row"); at != std::string_view::npos; at = bytes.find("row", at + 3)) {
-        if (at >= nextCheck) {
-            budget.checkpoint();
-            nextCheck = at + (1 << 20);
-        }
-        const size_t end = at + 3;
-        if (end >= bytes.size())
-            break;
-        const char after = bytes[end];
-        if (after != '>' && after != '/' && after != ' ' && after != '\t' && after != '\n' && after != '\r')
-            continue;
-        if (at == 0)
-            continue;
-        size_t start = at - 1;
-        if (bytes[start] == ':') {
-            // A prefix: name characters back to the tag's opening bracket.
-            while (start > 0 && isNameChar(bytes[start - 1]))
-                --start;
-            if (start == 0 || start == at - 1)
-                continue;
-            --start;
-        }
-        if (bytes[start] == '<')
-            ++count;
-    }
-    return count;
-}
 
+    void feed(QByteArrayView slice)
+    {
+        m_bytes.append(slice);
+        const std::string_view bytes(m_bytes.constData(), size_t(m_bytes.size()));
+        const auto isNameChar = [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-'
+                || c == '.';
+        };
+        size_t unseen = std::max<size_t>(m_from, bytes.size() < 3 ? 0 : bytes.size() - 3);
+        for (size_t at = bytes.find("row", m_from); at != std::string_view::npos; at = bytes.find("row", at + 3)) {
+            const size_t end = at + 3;
+            // The byte after the name comes with the next slice.
+            if (end >= bytes.size()) {
+                unseen = at;
+                break;
+            }
+            const char after = bytes[end];
+            if (after != '>' && after != '/' && after != ' ' && after != '\t' && after != '\n' && after != '\r')
+                continue;
+            if (at == 0)
+                continue;
+            size_t start = at - 1;
+            if (bytes[start] == ':') {
+                // A prefix: name characters back to the tag's opening bracket.
+                while (start > 0 && isNameChar(bytes[start - 1]))
+                    --start;
+                if (start == 0 || start == at - 1)
+                    continue;
+                --start;
+            }
+            if (bytes[start] == '<')
+                ++count;
+        }
+        // What the next slice needs to see: the unexamined end, and a prefix's worth before it.
+        const size_t keep = std::min(bytes.size(), bytes.size() - unseen + carryBytes);
+        m_from = unseen - (bytes.size() - keep);
+        m_bytes = m_bytes.right(qsizetype(keep));
+    }
+
+private:
+    static constexpr size_t carryBytes = 256;
+    QByteArray m_bytes;
+    size_t m_from = 0;
+};
+
+// A part that cannot be read counts as missing: what the delegate gathered of it is dropped.
 template<class Delegate> Delegate parsedWorkbookPart(const ZipArchive &archive, const QString &name, ReadBudget &budget)
 {
     Delegate delegate;
-    if (const std::optional<QByteArray> xml = OfficeXmlParser::readPart(archive, name, budget))
-        OfficeXmlParser::parse(*xml, delegate, budget);
+    if (!OfficeXmlParser::parsePart(archive, name, delegate, budget))
+        return Delegate();
     return delegate;
 }
 
@@ -546,11 +560,9 @@ QString OfficeDocument::spreadsheet(const ZipArchive &archive, const QString &la
 
 QString OfficeDocument::spreadsheet(const ZipArchive &archive, const QString &label, ReadBudget &budget)
 {
-    const std::optional<QByteArray> workbookXml = OfficeXmlParser::readPart(archive, u"xl/workbook.xml"_s, budget);
-    if (!workbookXml)
-        throw OfficeImportError::damaged(label, u"unreadable workbook part"_s);
     WorkbookParser workbook;
-    OfficeXmlParser::parse(*workbookXml, workbook, budget);
+    if (!OfficeXmlParser::parsePart(archive, u"xl/workbook.xml"_s, workbook, budget))
+        throw OfficeImportError::damaged(label, u"unreadable workbook part"_s);
     const RelationshipParser relationships
         = parsedWorkbookPart<RelationshipParser>(archive, u"xl/_rels/workbook.xml.rels"_s, budget);
     const SharedStringsParser shared
@@ -578,15 +590,15 @@ QString OfficeDocument::spreadsheet(const ZipArchive &archive, const QString &la
         if (readParts.contains(path))
             continue;
         readParts.insert(path);
-        const std::optional<QByteArray> xml = OfficeXmlParser::readPart(archive, path, budget);
-        if (!xml)
-            continue;
         SheetParser parser(
             shared.strings, formats, workbook.date1904, std::max<qint64>(0, characterBudget - charactersUsed));
         parser.stopWhenFull = true;
-        OfficeXmlParser::parse(*xml, parser, budget);
+        RowTagCounter rowTags;
+        if (!OfficeXmlParser::parsePart(
+                archive, path, parser, budget, [&rowTags](QByteArrayView slice) { rowTags.feed(slice); }))
+            continue;
         // A sheet that could write no more was left early: its remaining rows are counted, not read.
-        rowsSeen += parser.finished() ? std::max(parser.rowCount, rowTags(*xml, budget)) : parser.rowCount;
+        rowsSeen += parser.finished() ? std::max(parser.rowCount, rowTags.count) : parser.rowCount;
         rowsWritten += parser.emittedRows;
         truncated = truncated || parser.truncated;
         if (parser.lines.isEmpty())

@@ -107,6 +107,7 @@ public:
     void characters(QStringView text) override;
     void endElement(QStringView localName) override;
     bool finished() const override { return stopWhenFull && truncated && writingDone(); }
+    void overlongToken() override { truncated = true; }
 
 private:
     QString resolved() const;

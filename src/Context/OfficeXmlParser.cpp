@@ -32,12 +32,16 @@ namespace {
 
 // The events of what the reader holds so far; false when the stream must end (a DTD, or the
 // delegate is done).
-bool drain(QXmlStreamReader &reader, OfficeXmlDelegate &delegate, ReadBudget *budget)
+bool drain(QXmlStreamReader &reader, OfficeXmlDelegate &delegate, ReadBudget *budget, qint64 *tokens = nullptr)
 {
     while (!reader.atEnd()) {
         const QXmlStreamReader::TokenType token = reader.readNext();
-        if (budget && token != QXmlStreamReader::Invalid)
-            budget->chargeNode();
+        if (token != QXmlStreamReader::Invalid) {
+            if (budget)
+                budget->chargeNode();
+            if (tokens)
+                ++*tokens;
+        }
         switch (token) {
         case QXmlStreamReader::StartElement:
             delegate.startElement(localName(reader.qualifiedName()), reader.attributes());
@@ -61,6 +65,14 @@ bool drain(QXmlStreamReader &reader, OfficeXmlDelegate &delegate, ReadBudget *bu
     return reader.error() == QXmlStreamReader::PrematureEndOfDocumentError;
 }
 
+// One more part, and its declared inflated size, before anything of it is inflated.
+void chargeEntry(const ZipArchive::Entry &entry, ReadBudget &budget)
+{
+    budget.chargePart();
+    if (entry.uncompressedSize <= partByteLimit)
+        budget.chargeInflated(entry.method == 0 ? entry.compressedSize : entry.uncompressedSize);
+}
+
 } // namespace
 
 void parse(const QByteArray &xml, OfficeXmlDelegate &delegate)
@@ -71,44 +83,43 @@ void parse(const QByteArray &xml, OfficeXmlDelegate &delegate)
     drain(reader, delegate, nullptr);
 }
 
-void parse(const QByteArray &xml, OfficeXmlDelegate &delegate, ReadBudget &budget)
+bool parsePart(const ZipArchive &archive, const QString &name, OfficeXmlDelegate &delegate, ReadBudget &budget,
+    const std::function<void(QByteArrayView slice)> &eachSlice)
 {
-    constexpr qsizetype slice = 64 * 1024;
+    const std::optional<ZipArchive::Entry> entry = archive.entry(name);
+    if (!entry)
+        return false;
+    chargeEntry(*entry, budget);
     QXmlStreamReader reader;
     reader.setNamespaceProcessing(false);
-    for (qsizetype at = 0; at < xml.size(); at += slice) {
-        budget.checkpoint();
-        reader.addData(xml.mid(at, slice));
-        if (!drain(reader, delegate, &budget))
-            return;
-    }
-}
-
-std::optional<QByteArray> readPart(const ZipArchive &archive, const QString &name)
-{
-    const std::optional<ZipArchive::Entry> entry = archive.entry(name);
-    if (!entry)
-        return std::nullopt;
+    bool parsing = true;
+    qint64 tokens = 0;
+    // Bytes fed since the reader last completed a token, give or take the end of one slice.
+    qint64 unfinished = 0;
     try {
-        return archive.data(*entry, partByteLimit);
+        archive.read(
+            *entry, partByteLimit,
+            [&](QByteArrayView slice) {
+                if (eachSlice)
+                    eachSlice(slice);
+                if (parsing) {
+                    budget.checkpoint();
+                    reader.addData(slice.toByteArray());
+                    const qint64 before = tokens;
+                    parsing = drain(reader, delegate, &budget, &tokens);
+                    unfinished = tokens == before ? unfinished + slice.size() : 0;
+                    if (parsing && unfinished > tokenByteLimit) {
+                        delegate.overlongToken();
+                        parsing = false;
+                    }
+                }
+                return parsing || bool(eachSlice);
+            },
+            [&budget] { budget.checkpoint(); });
     } catch (const ZipReadError &) {
-        return std::nullopt;
+        return false;
     }
-}
-
-std::optional<QByteArray> readPart(const ZipArchive &archive, const QString &name, ReadBudget &budget)
-{
-    const std::optional<ZipArchive::Entry> entry = archive.entry(name);
-    if (!entry)
-        return std::nullopt;
-    budget.chargePart();
-    if (entry->uncompressedSize <= partByteLimit)
-        budget.chargeInflated(entry->method == 0 ? entry->compressedSize : entry->uncompressedSize);
-    try {
-        return archive.data(*entry, partByteLimit, [&budget] { budget.checkpoint(); });
-    } catch (const ZipReadError &) {
-        return std::nullopt;
-    }
+    return true;
 }
 
 } // namespace OfficeXmlParser

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringView>
 
+#include <functional>
 #include <optional>
 
 class QXmlStreamAttributes;
@@ -26,12 +27,18 @@ public:
     virtual void endElement(QStringView localName) = 0;
     // True once the delegate wants nothing more of the part (its text is full): the stream ends.
     virtual bool finished() const { return false; }
+    // A single token (a run of text, a tag with its attributes) ran on past what a streamed part
+    // may hold of one: the stream ends before it, and what follows is left out.
+    virtual void overlongToken() { }
 };
 
 namespace OfficeXmlParser {
 
 // Each package part is read with this limit.
 inline constexpr qint64 partByteLimit = 64LL * 1024 * 1024;
+// The XML reader holds an unfinished token whole, so a streamed part ends at one that runs past
+// this many bytes; no reader could keep that much of one token's text anyway.
+inline constexpr qint64 tokenByteLimit = 2LL * 1024 * 1024;
 
 // The text after the last ":" of a qualified name.
 QStringView localName(QStringView qualifiedName);
@@ -41,15 +48,15 @@ std::optional<QStringView> attribute(const QXmlStreamAttributes &attributes, QLa
 // the delegate keeps what it gathered. External entities are never resolved, and a document
 // type declaration ends the stream.
 void parse(const QByteArray &xml, OfficeXmlDelegate &delegate);
-// The same within a file's budget: every token is charged, and the part is fed to the reader in
-// slices so that no single step runs long. Throws OfficeImportError or CancellationError.
-void parse(const QByteArray &xml, OfficeXmlDelegate &delegate, ReadBudget &budget);
-// The first member of exactly this name, read within the part limit; empty when it is missing
-// or cannot be read.
-std::optional<QByteArray> readPart(const ZipArchive &archive, const QString &name);
-// The same within a file's budget, which is charged the part and its declared inflated size
-// before anything is inflated. Throws OfficeImportError or CancellationError.
-std::optional<QByteArray> readPart(const ZipArchive &archive, const QString &name, ReadBudget &budget);
+// The first member of exactly this name streamed into the delegate as it is inflated, within the
+// part limit and the file's budget: the part and its declared inflated size are charged before
+// anything is inflated, and every token as it is parsed, as parse() parses. The part is never
+// held whole, nor any token of it longer than tokenByteLimit. `eachSlice`, when given, sees every inflated slice of the
+// part, and the part is then read to its end for it even after the delegate finished. False when the member is missing
+// or cannot be read: the delegate may have seen part of it, so the caller drops what it
+// gathered. Throws OfficeImportError or CancellationError.
+bool parsePart(const ZipArchive &archive, const QString &name, OfficeXmlDelegate &delegate, ReadBudget &budget,
+    const std::function<void(QByteArrayView slice)> &eachSlice = {});
 
 } // namespace OfficeXmlParser
 

@@ -262,15 +262,35 @@ namespace {
 template<class Delegate>
 QString bodyText(const ZipArchive &archive, const QString &part, const QString &label, ReadBudget &budget)
 {
-    const std::optional<QByteArray> xml = OfficeXmlParser::readPart(archive, part, budget);
-    if (!xml)
-        throw OfficeImportError::damaged(label, u"unreadable document part"_s);
     Delegate delegate;
-    OfficeXmlParser::parse(*xml, delegate, budget);
+    if (!OfficeXmlParser::parsePart(archive, part, delegate, budget))
+        throw OfficeImportError::damaged(label, u"unreadable document part"_s);
     QString text = delegate.collector.text();
     if (delegate.collector.cut())
         text += ContextTextLimit::cutNotice(ContextTextLimit::documentUnit(), ContextTextLimit::documentFix());
     return text;
+}
+
+QString packageText(const ZipArchive &archive, const QString &label, const std::function<bool()> &cancelled)
+{
+    ReadBudget budget(label, cancelled);
+    if (archive.entry(u"word/document.xml"_s))
+        return bodyText<WordBodyParser>(archive, u"word/document.xml"_s, label, budget);
+    if (archive.entry(u"content.xml"_s))
+        return bodyText<OpenDocumentBodyParser>(archive, u"content.xml"_s, label, budget);
+    throw OfficeImportError::damaged(label, u"no document text inside"_s);
+}
+
+// The archive `open` gives, a failure to list it told as damage.
+template<class Open> QString openedText(const Open &open, const QString &label, const std::function<bool()> &cancelled)
+{
+    std::optional<ZipArchive> archive;
+    try {
+        archive.emplace(open());
+    } catch (const ZipReadError &error) {
+        throw OfficeImportError::damaged(label, OfficeDocument::describe(error));
+    }
+    return packageText(*archive, label, cancelled);
 }
 
 } // namespace
@@ -278,29 +298,24 @@ QString bodyText(const ZipArchive &archive, const QString &part, const QString &
 QString extractText(const QString &path)
 {
     const QString label = OfficeFormats::label(OfficeFormats::pathExtension(path));
-    return extractText(OfficeFile::read(path, label, OfficeDocument::fileByteLimit), label);
+    const OfficeFile::OpenFile file(path, label);
+    return fileText(file.descriptor(), label);
 }
 
 QString extractText(int descriptor, const QString &fileName)
 {
-    const QString label = OfficeFormats::label(OfficeFormats::pathExtension(fileName));
-    return extractText(OfficeFile::read(descriptor, label, OfficeDocument::fileByteLimit), label);
+    return fileText(descriptor, OfficeFormats::label(OfficeFormats::pathExtension(fileName)));
+}
+
+QString fileText(int descriptor, const QString &label, const std::function<bool()> &cancelled)
+{
+    return openedText(
+        [&] { return OfficeFile::package(descriptor, label, OfficeDocument::fileByteLimit); }, label, cancelled);
 }
 
 QString extractText(const QByteArray &bytes, const QString &label, const std::function<bool()> &cancelled)
 {
-    std::optional<ZipArchive> archive;
-    try {
-        archive.emplace(bytes);
-    } catch (const ZipReadError &error) {
-        throw OfficeImportError::damaged(label, OfficeDocument::describe(error));
-    }
-    ReadBudget budget(label, cancelled);
-    if (archive->entry(u"word/document.xml"_s))
-        return bodyText<WordBodyParser>(*archive, u"word/document.xml"_s, label, budget);
-    if (archive->entry(u"content.xml"_s))
-        return bodyText<OpenDocumentBodyParser>(*archive, u"content.xml"_s, label, budget);
-    throw OfficeImportError::damaged(label, u"no document text inside"_s);
+    return openedText([&bytes] { return ZipArchive(bytes); }, label, cancelled);
 }
 
 } // namespace WordProcessorDocument

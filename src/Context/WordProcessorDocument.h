@@ -23,6 +23,9 @@ namespace WordProcessorDocument {
 QString extractText(const QString &path);
 // The same for a file the caller has already opened; `fileName` gives the extension.
 QString extractText(int descriptor, const QString &fileName);
+// The package in an open file, read in place, whatever its name: `label` names the format in
+// messages. As the form below otherwise.
+QString fileText(int descriptor, const QString &label, const std::function<bool()> &cancelled = {});
 // A package held in memory; empty when the body holds no text. The text stops at the context
 // text limit and then ends with a line saying so; `cancelled` is asked while the body is read.
 // Throws OfficeImportError (tooMuchWork past the file's work budget) or CancellationError.
@@ -49,6 +52,8 @@ public:
     bool full() const;
     // Text was left out at the limit.
     bool cut() const { return m_cut; }
+    // Text was left out for another reason.
+    void markCut() { m_cut = true; }
 
 private:
     struct Row
@@ -78,6 +83,7 @@ public:
     void characters(QStringView text) override;
     void endElement(QStringView localName) override;
     bool finished() const override { return collector.full(); }
+    void overlongToken() override { collector.markCut(); }
 
 private:
     int m_runDepth = 0;
@@ -95,6 +101,7 @@ public:
     void characters(QStringView text) override;
     void endElement(QStringView localName) override;
     bool finished() const override { return collector.full(); }
+    void overlongToken() override { collector.markCut(); }
 
 private:
     int m_bodyDepth = 0;

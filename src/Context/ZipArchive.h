@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace velmora {
@@ -45,9 +46,12 @@ private:
     QString m_detail;
 };
 
-// A minimal reader of a ZIP container held in memory: the end-of-central-directory record, the
-// central directory, local headers, and stored or DEFLATE members. ZIP64, encryption and every
-// other method are refused. Immutable once built; readable from any thread.
+// A minimal reader of a ZIP container, held in memory or read from an open file: the
+// end-of-central-directory record, the central directory, local headers, and stored or DEFLATE
+// members. ZIP64, encryption and every other method are refused. A container read from a file is
+// never held whole: its directory is read through a small window and each member is streamed,
+// so memory follows the slices a reader asks for, not the file. Immutable once built; readable
+// from any thread.
 class ZipArchive final
 {
 public:
@@ -67,6 +71,10 @@ public:
 
     // Reads the central directory at once. Throws ZipReadError.
     explicit ZipArchive(QByteArray bytes);
+    // A container in an open regular file of `size` bytes, read with pread on a duplicate of the
+    // descriptor (the caller's stays open and its offset is never moved). Reads the central
+    // directory at once. Throws ZipReadError (malformed "file read" when the file cannot be read).
+    static ZipArchive fromFile(int descriptor, qint64 size);
 
     // "PK" followed by 3, 5 or 7 (local header, end record, spanning marker); the fourth byte is
     // not looked at, so the first four bytes of a file are enough.
@@ -74,6 +82,7 @@ public:
     // Every directory record in directory order. Throws ZipReadError.
     static QList<Entry> readCentralDirectory(const QByteArray &bytes);
 
+    // The container's bytes; empty for one read from a file.
     const QByteArray &bytes() const { return m_bytes; }
     // In directory order; names may repeat.
     const QList<Entry> &entries() const { return m_entries; }
@@ -85,15 +94,26 @@ public:
     // `between` run after each (it may throw to stop the read). Throws ZipReadError.
     QByteArray data(const Entry &entry, qint64 maxBytes, const std::function<void()> &between = {}) const;
 
+    // Inflated slices of the member's bytes.
+    using Sink = std::function<bool(QByteArrayView slice)>;
+    // The largest slice a sink is given.
+    static constexpr qint64 sliceBytes = 64 * 1024;
+    // The member's bytes handed to `sink` in slices of at most sliceBytes, in order, as they are
+    // decoded, with `between` run after each slice (it may throw to stop the read); nothing holds
+    // the whole member. The sink returns false once it wants no more: the read ends there,
+    // without looking at the rest of the stream. The same checks as data() apply, and a stream
+    // that ends before its declared size throws after the sink has seen what it held. Throws
+    // ZipReadError.
+    void read(const Entry &entry, qint64 maxBytes, const Sink &sink, const std::function<void()> &between = {}) const;
+
+    // Where a container's bytes come from: memory or an open file.
+    class Source;
+
 private:
-    // Little-endian reads; none when the position is negative or the read would pass the end.
-    static std::optional<quint16> u16(const QByteArray &bytes, qint64 at);
-    static std::optional<quint32> u32(const QByteArray &bytes, qint64 at);
-    static std::optional<qint64> findEndOfCentralDirectory(const QByteArray &bytes);
-    static QByteArray inflate(const char *source, qint64 sourceSize, qint64 expectedSize, const QString &name,
-        const std::function<void()> &between);
+    explicit ZipArchive(std::shared_ptr<const Source> source);
 
     QByteArray m_bytes;
+    std::shared_ptr<const Source> m_source;
     QList<Entry> m_entries;
 };
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <memory>
 
@@ -79,6 +80,14 @@ public:
             return QString::fromLatin1(bytes);
         text.truncate(length);
         return text;
+    }
+
+    // Whether every byte of the code page is a character of its own, so that its text may be
+    // decoded in chunks.
+    bool isSingleByte(int codePage)
+    {
+        UConverter *converter = converterFor(codePage);
+        return !converter || ucnv_getMaxCharSize(converter) == 1;
     }
 
 private:
@@ -171,18 +180,78 @@ bool isSkippedDestination(QByteArrayView word)
     return false;
 }
 
+// The RTF bytes: held whole, or read a window at a time from a file. Positions only move forward,
+// bar a few bytes of look-back, so a window and a little before it are all that is held.
+class Input
+{
+public:
+    explicit Input(const QByteArray &bytes)
+        : m_window(bytes)
+        , m_size(bytes.size())
+    { }
+    Input(const ChunkRead &read, qsizetype size)
+        : m_read(&read)
+        , m_size(size)
+    { }
+
+    // Shrinks when a file turns out shorter than it was.
+    qsizetype size() const { return m_size; }
+    char at(qsizetype pos)
+    {
+        if (!contains(pos, 1))
+            fill(pos);
+        return pos - m_start < m_window.size() ? m_window.at(pos - m_start) : '\0';
+    }
+    // At most a control word's worth.
+    QByteArrayView view(qsizetype from, qsizetype count)
+    {
+        if (!contains(from, count))
+            fill(from);
+        count = std::min(count, m_window.size() - (from - m_start));
+        return QByteArrayView(m_window).sliced(from - m_start, std::max<qsizetype>(count, 0));
+    }
+
+private:
+    static constexpr qsizetype windowBytes = 256 * 1024;
+    static constexpr qsizetype lookBack = 64;
+
+    bool contains(qsizetype from, qsizetype count) const
+    {
+        return from >= m_start && from + count <= m_start + m_window.size();
+    }
+    void fill(qsizetype pos)
+    {
+        if (!m_read)
+            return;
+        m_start = std::max<qsizetype>(0, pos - lookBack);
+        const qsizetype wanted = std::min(windowBytes, m_size - m_start);
+        m_window = (*m_read)(m_start, wanted);
+        if (m_window.size() < wanted)
+            m_size = m_start + m_window.size();
+    }
+
+    const ChunkRead *m_read = nullptr;
+    QByteArray m_window;
+    qsizetype m_start = 0;
+    qsizetype m_size = 0;
+};
+
 class Reader
 {
 public:
-    explicit Reader(const QByteArray &data)
-        : m_data(data)
+    Reader(Input input, qsizetype start, qsizetype unitLimit)
+        : m_data(std::move(input))
+        , m_pos(start)
+        , m_unitLimit(unitLimit)
     { }
+
+    // Whether the text stopped at the unit limit with more of the document unread.
+    bool stopped() const { return m_stopped; }
 
     Document read()
     {
         m_document.paragraphs.append(Paragraph {});
-        const qsizetype size = m_data.size();
-        while (m_pos < size) {
+        while (m_pos < m_data.size() && !m_stopped) {
             const char c = m_data.at(m_pos);
             if (c == '{') {
                 ++m_pos;
@@ -243,8 +312,7 @@ private:
 
     void controlSequence()
     {
-        const qsizetype size = m_data.size();
-        if (m_pos >= size)
+        if (m_pos >= m_data.size())
             return;
         const char c = m_data.at(m_pos);
         if (!isAsciiLetter(c)) {
@@ -253,19 +321,23 @@ private:
             return;
         }
         const qsizetype start = m_pos;
-        while (m_pos < size && isAsciiLetter(m_data.at(m_pos)) && m_pos - start < 32)
+        while (m_pos < m_data.size() && isAsciiLetter(m_data.at(m_pos)) && m_pos - start < 32)
             ++m_pos;
-        const QByteArrayView word(m_data.constData() + start, m_pos - start);
+        // Copied: reading on may move the input's window.
+        char letters[32];
+        const QByteArrayView spelled = m_data.view(start, m_pos - start);
+        std::copy(spelled.begin(), spelled.end(), letters);
+        const QByteArrayView word(letters, spelled.size());
         std::optional<int> parameter;
         const qsizetype numberStart = m_pos;
         bool negative = false;
-        if (m_pos < size && m_data.at(m_pos) == '-') {
+        if (m_pos < m_data.size() && m_data.at(m_pos) == '-') {
             negative = true;
             ++m_pos;
         }
         qint64 value = 0;
         qsizetype digits = 0;
-        while (m_pos < size && m_data.at(m_pos) >= '0' && m_data.at(m_pos) <= '9') {
+        while (m_pos < m_data.size() && m_data.at(m_pos) >= '0' && m_data.at(m_pos) <= '9') {
             if (digits < 10)
                 value = value * 10 + (m_data.at(m_pos) - '0');
             ++digits;
@@ -275,7 +347,7 @@ private:
             parameter = int(std::clamp<qint64>(negative ? -value : value, -2147483647, 2147483647));
         else if (negative)
             m_pos = numberStart; // a lone "-" is text
-        if (m_pos < size && m_data.at(m_pos) == ' ')
+        if (m_pos < m_data.size() && m_data.at(m_pos) == ' ')
             ++m_pos;
         controlWord(word, parameter);
     }
@@ -492,6 +564,12 @@ private:
             flushBytes();
         m_bytesCodePage = codePage;
         m_bytes.append(byte);
+        // A long run of text is decoded as it goes, never held whole: a chunk of a multi-byte
+        // code page's text only once it is long enough that a character split at its end is rare.
+        constexpr qsizetype chunk = 64 * 1024;
+        constexpr qsizetype multiByteChunk = 4 * 1024 * 1024;
+        if ((m_bytes.size() >= chunk && m_codePages.isSingleByte(codePage)) || m_bytes.size() >= multiByteChunk)
+            flushBytes();
     }
 
     int codePageOfFont(int font) const
@@ -537,6 +615,11 @@ private:
             CharFormat format = state().format;
             const int font = state().font < 0 ? m_defaultFont : state().font;
             format.family = m_fonts.value(font).name;
+            if (m_units + shown.size() > m_unitLimit) {
+                shown.truncate(std::max<qsizetype>(0, m_unitLimit - m_units));
+                m_stopped = true;
+            }
+            m_units += shown.size();
             m_document.append(shown, format);
             return;
         }
@@ -576,13 +659,21 @@ private:
 
     void newParagraph()
     {
+        // Each paragraph is a line of the plain text.
+        if (++m_units > m_unitLimit) {
+            m_stopped = true;
+            return;
+        }
         finishParagraph();
         m_document.paragraphs.append(Paragraph {});
         m_listTextNumbered = false;
     }
 
-    const QByteArray &m_data;
+    Input m_data;
     qsizetype m_pos = 0;
+    qsizetype m_unitLimit = 0;
+    qsizetype m_units = 0;
+    bool m_stopped = false;
     QList<GroupState> m_groups;
     int m_overflow = 0; // groups opened past the depth limit, skipped whole
     bool m_groupStart = false; // nothing read yet in the group just opened
@@ -601,6 +692,20 @@ private:
     int m_bytesCodePage = 1252;
     CodePages m_codePages;
 };
+
+// Where the RTF begins, after a byte-order mark and white space; none when it does not begin as
+// RTF.
+std::optional<qsizetype> rtfStart(Input &input)
+{
+    qsizetype start = 0;
+    if (input.view(0, 3) == "\xEF\xBB\xBF")
+        start = 3;
+    while (start < input.size() && QChar::isSpace(uchar(input.at(start))))
+        ++start;
+    if (input.view(start, 5) != "{\\rtf")
+        return std::nullopt;
+    return start;
+}
 
 // In the font table a \line is no character, so a name keeps its line separator as \uN.
 enum class LineSeparators { asLine, asCharacter };
@@ -629,15 +734,24 @@ void appendEscaped(QByteArray &out, const QString &text, LineSeparators separato
 
 std::optional<Document> read(const QByteArray &rtf)
 {
-    qsizetype start = 0;
-    if (rtf.startsWith("\xEF\xBB\xBF"))
-        start = 3;
-    while (start < rtf.size() && QChar::isSpace(uchar(rtf.at(start))))
-        ++start;
-    if (!QByteArrayView(rtf).sliced(start).startsWith("{\\rtf"))
+    Input input(rtf);
+    const std::optional<qsizetype> start = rtfStart(input);
+    if (!start)
         return std::nullopt;
-    const QByteArray body = start == 0 ? rtf : rtf.sliced(start);
-    return Reader(body).read();
+    return Reader(std::move(input), *start, std::numeric_limits<qsizetype>::max()).read();
+}
+
+std::optional<Document> read(const ChunkRead &read, qint64 size, qsizetype unitLimit, bool *more)
+{
+    Input input(read, qsizetype(size));
+    const std::optional<qsizetype> start = rtfStart(input);
+    if (!start)
+        return std::nullopt;
+    Reader reader(std::move(input), *start, unitLimit);
+    Document document = reader.read();
+    if (more)
+        *more = reader.stopped();
+    return document;
 }
 
 QByteArray write(const Document &document)

@@ -4,6 +4,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 // Meeting notes are stored as RTF. This is the notes' own reader and writer over a small rich-text
@@ -68,6 +69,12 @@ inline constexpr int maxGroupDepth = 64;
 // the code page of their font (\fcharset, \cpg) or of the document (\ansicpg); input that ends early
 // gives what was read. None only for data that does not begin as RTF.
 std::optional<Document> read(const QByteArray &rtf);
+// Up to `count` bytes from `at` of a file or buffer; fewer at its end.
+using ChunkRead = std::function<QByteArray(qint64 at, qint64 count)>;
+// The same for RTF of `size` bytes read a window at a time, never whole, stopping once its plain
+// text would pass `unitLimit` UTF-16 units (each paragraph counting one for its line break):
+// `more`, when given, then says text was left out.
+std::optional<Document> read(const ChunkRead &read, qint64 size, qsizetype unitLimit, bool *more = nullptr);
 
 // RTF of the document in 7-bit text (characters beyond ASCII as \uN with a "?" fallback), one
 // paragraph per \par, every run in a group of its own.

@@ -65,9 +65,10 @@ QByteArray longText(int lines)
     return text;
 }
 
-// A compound file, as Office writes a password-protected package: an EncryptionInfo stream and
-// the EncryptedPackage stream, each of eight 512-byte sectors, listed in one directory sector.
-QByteArray encryptedPackage()
+// A compound file of two streams of eight 512-byte sectors each, listed in one directory sector:
+// as Office writes a password-protected package, an EncryptionInfo stream and the
+// EncryptedPackage stream. `second` names the second stream, which starts with `secondStart`.
+QByteArray compoundFile(const QString &second = u"EncryptedPackage"_s, const QByteArray &secondStart = {})
 {
     constexpr quint32 endOfChain = 0xFFFFFFFE;
     constexpr quint32 free = 0xFFFFFFFF;
@@ -117,13 +118,35 @@ QByteArray encryptedPackage()
           };
     entry(0, u"Root Entry"_s, 5, free, 1, endOfChain, 0);
     entry(1, u"EncryptionInfo"_s, 2, 2, free, 2, 4096);
-    entry(2, u"EncryptedPackage"_s, 2, free, free, 10, 4096);
+    entry(2, second, 2, free, free, 10, 4096);
     for (int i = 3; i < 4; ++i) {
         put32(directory, i * 128 + 68, free);
         put32(directory, i * 128 + 72, free);
         put32(directory, i * 128 + 76, free);
     }
-    return header + fat + directory + QByteArray(16 * 512, '\x5A');
+    QByteArray streams(16 * 512, '\x5A');
+    streams.replace(8 * 512, secondStart.size(), secondStart);
+    return header + fat + directory + streams;
+}
+
+QByteArray encryptedPackage()
+{
+    return compoundFile();
+}
+
+const QString protectedWord = u"Could not read file: the document is password-protected. Remove the password (in Word: "
+                              u"File ▸ Info ▸ Protect Document) or save an unprotected copy, then add that file."_s;
+
+// A binary Word document's stream, starting with its file information block: the identifier,
+// then the flags at offset 10, whose 0x0100 bit says the document is encrypted.
+QByteArray wordDocumentStream(quint16 flags)
+{
+    QByteArray fib(12, '\0');
+    fib[0] = char(0xEC);
+    fib[1] = char(0xA5);
+    fib[10] = char(flags & 0xFF);
+    fib[11] = char(flags >> 8);
+    return fib;
 }
 
 } // namespace
@@ -496,9 +519,24 @@ TEST_F(ContextReading, protectedFilesSayTheyAreProtected)
     EXPECT_EQ(refusal(pdf.first()),
         u"Could not read file: the PDF is password-protected. Save a copy without the password (or print it to a "
         u"new PDF), then add that file."_s);
-    EXPECT_EQ(refusal(write(u"locked.docx"_s, encryptedPackage())),
-        u"Could not read file: the document is password-protected. Remove the password (in Word: File ▸ Info ▸ "
-        u"Protect Document) or save an unprotected copy, then add that file."_s);
+    EXPECT_EQ(refusal(write(u"locked.docx"_s, encryptedPackage())), protectedWord);
+}
+
+// A binary Word document saved with a password says so as the package does, in memory and in a
+// file, instead of antiword's failure.
+TEST_F(ContextReading, aPasswordProtectedWordDocumentSaysItIsProtected)
+{
+    const QByteArray lockedWord = compoundFile(u"WordDocument"_s, wordDocumentStream(0x0100));
+    EXPECT_EQ(refusal(write(u"locked.doc"_s, lockedWord)).toStdString(), protectedWord.toStdString());
+    try {
+        ContextDocumentText::document(lockedWord, u"doc"_s);
+        ADD_FAILURE() << "read without an error";
+    } catch (const ContextImportError &error) {
+        EXPECT_EQ(error.userMessage().toStdString(), protectedWord.toStdString());
+    }
+    // One without the flag goes to antiword, which finds no document in this one.
+    EXPECT_EQ(refusal(write(u"plain.doc"_s, compoundFile(u"WordDocument"_s, wordDocumentStream(0)))).toStdString(),
+        "Could not read file: antiword could not read the document");
 }
 
 } // namespace VELMORA_UNITY_ID

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QTemporaryFile>
 #include <QtEndian>
 
 #include <functional>
@@ -39,14 +40,40 @@ struct Read
     std::optional<ZipReadError> error;
 };
 
-Read readFirst(const QByteArray &bytes, qint64 maxBytes = mebibytes64)
+// Where the container's bytes are: in memory, or in a file read in place.
+enum class Held { inMemory, inFile };
+
+ZipArchive opened(const QByteArray &bytes, Held held)
+{
+    if (held == Held::inMemory)
+        return ZipArchive(bytes);
+    QTemporaryFile file;
+    if (!file.open() || file.write(bytes) != bytes.size() || !file.flush())
+        ADD_FAILURE() << "the container could not be written";
+    // The archive reads through a descriptor of its own, which outlives this one.
+    return ZipArchive::fromFile(int(file.handle()), bytes.size());
+}
+
+Read readFirst(const QByteArray &bytes, Held held, qint64 maxBytes)
 {
     try {
-        const ZipArchive archive(bytes);
+        const ZipArchive archive = opened(bytes, held);
         return { archive.data(archive.entries().value(0), maxBytes), std::nullopt };
     } catch (const ZipReadError &error) {
         return { {}, error };
     }
+}
+
+// Read from memory and from a file alike.
+Read readFirst(const QByteArray &bytes, qint64 maxBytes = mebibytes64)
+{
+    const Read inMemory = readFirst(bytes, Held::inMemory, maxBytes);
+    const Read inFile = readFirst(bytes, Held::inFile, maxBytes);
+    EXPECT_EQ(inFile.data, inMemory.data);
+    EXPECT_EQ(inFile.error.has_value(), inMemory.error.has_value());
+    if (inFile.error && inMemory.error)
+        EXPECT_EQ(*inFile.error, *inMemory.error) << inFile.error->what();
+    return inMemory;
 }
 
 } // namespace
@@ -77,6 +104,37 @@ TEST(ZipArchive, readsStoredAndDeflatedMembersInDirectoryOrder)
     EXPECT_EQ(archive.data(archive.entries().at(3), mebibytes64), QByteArray());
 }
 
+// A member is handed on in slices as it is decoded, and the read ends where the sink says so.
+TEST(ZipArchive, membersStreamInSlicesUntilTheSinkIsDone)
+{
+    const QByteArray text = QByteArray("<row>quarterly figures</row>\n").repeated(20'000);
+    for (const Held held : { Held::inMemory, Held::inFile }) {
+        SCOPED_TRACE(held == Held::inFile ? "in a file" : "in memory");
+        const ZipArchive archive
+            = opened(ZipWriter().add(u"deflated.xml"_s, text, 8).add(u"stored.xml"_s, text).archive(), held);
+        for (const ZipArchive::Entry &entry : archive.entries()) {
+            QByteArray joined;
+            qint64 largest = 0;
+            int betweens = 0;
+            archive.read(
+                entry, mebibytes64,
+                [&](QByteArrayView slice) {
+                    largest = std::max<qint64>(largest, slice.size());
+                    joined += slice;
+                    return true;
+                },
+                [&] { ++betweens; });
+            EXPECT_EQ(joined, text);
+            EXPECT_EQ(largest, ZipArchive::sliceBytes);
+            EXPECT_GE(betweens, int(text.size() / ZipArchive::sliceBytes));
+
+            int slices = 0;
+            archive.read(entry, mebibytes64, [&](QByteArrayView) { return ++slices < 2; });
+            EXPECT_EQ(slices, 2);
+        }
+    }
+}
+
 TEST(ZipArchive, signatureTestLooksAtTheFirstThreeBytesOnly)
 {
     EXPECT_TRUE(ZipArchive::isZipContainer("PK\x03\x04"));
@@ -92,7 +150,8 @@ TEST(ZipArchive, findsTheEndRecordBehindTheLargestComment)
     ZipWriter longest;
     longest.add(u"a.txt"_s, "alpha");
     longest.comment = QByteArray(65535, 'c');
-    EXPECT_EQ(ZipArchive(longest.archive()).entries().size(), 1);
+    for (const Held held : { Held::inMemory, Held::inFile })
+        EXPECT_EQ(opened(longest.archive(), held).entries().size(), 1);
 
     // One byte more than a comment can be: the record lies outside the search window.
     QByteArray tooFar = ZipWriter().add(u"a.txt"_s, "alpha").archive();
@@ -103,12 +162,14 @@ TEST(ZipArchive, findsTheEndRecordBehindTheLargestComment)
     ZipWriter decoy;
     decoy.add(u"a.txt"_s, "alpha");
     decoy.comment = QByteArray("PK\x05\x06", 4) + QByteArray(18, '\0');
-    EXPECT_TRUE(ZipArchive(decoy.archive()).entries().isEmpty());
+    for (const Held held : { Held::inMemory, Held::inFile })
+        EXPECT_TRUE(opened(decoy.archive(), held).entries().isEmpty());
 }
 
 TEST(ZipArchive, emptyArchiveHasNoEntriesAndNoError)
 {
-    EXPECT_TRUE(ZipArchive(endRecordOnly()).entries().isEmpty());
+    for (const Held held : { Held::inMemory, Held::inFile })
+        EXPECT_TRUE(opened(endRecordOnly(), held).entries().isEmpty());
 }
 
 TEST(ZipArchive, invalidUtf8NameIsKeptWithReplacementCharacters)
@@ -314,20 +375,23 @@ TEST(ZipArchive, brokenContainersAndMembersAreRefused)
             },
             ZipReadError::malformed(u"deflate stream for sheet.xml"_s), true },
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        const QByteArray bytes = c.bytes();
-        bool listed = false;
-        try {
-            const ZipArchive archive(bytes);
-            listed = true;
-            ASSERT_FALSE(archive.entries().isEmpty());
-            archive.data(archive.entries().first(), mebibytes64);
-            ADD_FAILURE() << "read without an error";
-        } catch (const ZipReadError &error) {
-            EXPECT_EQ(error, c.error) << error.what();
+    for (const Held held : { Held::inMemory, Held::inFile }) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.what);
+            SCOPED_TRACE(held == Held::inFile ? "in a file" : "in memory");
+            const QByteArray bytes = c.bytes();
+            bool listed = false;
+            try {
+                const ZipArchive archive = opened(bytes, held);
+                listed = true;
+                ASSERT_FALSE(archive.entries().isEmpty());
+                archive.data(archive.entries().first(), mebibytes64);
+                ADD_FAILURE() << "read without an error";
+            } catch (const ZipReadError &error) {
+                EXPECT_EQ(error, c.error) << error.what();
+            }
+            EXPECT_EQ(listed, c.listed);
         }
-        EXPECT_EQ(listed, c.listed);
     }
 }
 

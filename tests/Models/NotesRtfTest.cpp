@@ -124,4 +124,44 @@ TEST(NotesRtf, listsAndHeadingsOfOtherWritersAreRecognised)
     EXPECT_EQ(p[4], paragraph({ TextRun { u"body"_s, {} } }));
 }
 
+// Read a window at a time, a document reads as it does whole, whatever falls on a window's edge,
+// and the text stops at its limit saying so.
+TEST(NotesRtf, aDocumentReadAWindowAtATimeReadsAsItDoesWhole)
+{
+    QByteArray rtf = "\xEF\xBB\xBF {\\rtf1\\ansi\\ansicpg1251{\\fonttbl{\\f0\\fcharset0 Helvetica;}"
+                     "{\\f1\\fcharset204 Arial;}}\\f0 ";
+    for (int i = 0; i < 6'000; ++i) {
+        rtf += "Line " + QByteArray::number(i) + " \\b bold\\b0 , \\u8212? \\f1\\'cf\\'f0\\'e8\\f0  and "
+            + QByteArray(i % 97, 'x') + "{\\*\\unknown skipped}{\\pict\\bin4 {}{}}\\}\\par\n";
+    }
+    rtf += "}";
+    ASSERT_GT(rtf.size(), 3 * 256 * 1024) << "several windows";
+    const std::optional<Document> whole = read(rtf);
+    ASSERT_TRUE(whole.has_value());
+    qsizetype reads = 0;
+    const ChunkRead windows = [&](qint64 at, qint64 count) {
+        ++reads;
+        return rtf.mid(at, count);
+    };
+    bool more = true;
+    const std::optional<Document> windowed = read(windows, rtf.size(), std::numeric_limits<qsizetype>::max(), &more);
+    ASSERT_TRUE(windowed.has_value());
+    EXPECT_EQ(*windowed, *whole);
+    EXPECT_FALSE(more);
+    EXPECT_GT(reads, 3);
+
+    const QString text = whole->plainText();
+    for (const qsizetype limit : { qsizetype(1), qsizetype(1000), text.size() / 2 }) {
+        SCOPED_TRACE(limit);
+        const std::optional<Document> cut = read(windows, rtf.size(), limit, &more);
+        ASSERT_TRUE(cut.has_value());
+        EXPECT_TRUE(more);
+        EXPECT_LE(cut->plainText().size(), limit);
+        EXPECT_TRUE(text.startsWith(cut->plainText()));
+    }
+    EXPECT_FALSE(read(windows, 5, 100).has_value()) << "a start cut short is not RTF";
+    const ChunkRead notRtf = [](qint64, qint64) { return QByteArray("plain text"); };
+    EXPECT_FALSE(read(notRtf, 10, 100).has_value());
+}
+
 } // namespace VELMORA_UNITY_ID
