@@ -7,8 +7,8 @@
 namespace VELMORA_UNITY_ID {
 
 using namespace velmora;
-using velmora::testing::planOutcome;
-using velmora::testing::readTool;
+using velmora::test::planOutcome;
+using velmora::test::readTool;
 using namespace Qt::StringLiterals;
 
 namespace {

@@ -7,7 +7,7 @@
 namespace VELMORA_UNITY_ID {
 
 using namespace velmora;
-using namespace velmora::testing;
+using namespace velmora::test;
 using namespace Qt::StringLiterals;
 
 namespace {

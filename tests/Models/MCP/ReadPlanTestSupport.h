@@ -4,7 +4,7 @@
 
 #include <QJsonDocument>
 
-namespace velmora::testing {
+namespace velmora::test {
 
 // A listed tool with the given name and JSON input schema.
 inline MCPTool readTool(const QString &name, const char *schema)
@@ -22,4 +22,4 @@ inline QString planOutcome(const ConnectorReadPlan &plan)
     return plan.arguments ? QString::fromUtf8(plan.arguments->toJson()) : u"refused: "_s + plan.reason;
 }
 
-} // namespace velmora::testing
+} // namespace velmora::test
