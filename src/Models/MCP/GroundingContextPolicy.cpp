@@ -2,35 +2,20 @@
 
 #include "Platform/Text/UnicodeText.h"
 
+#include <QHash>
 #include <QRegularExpression>
 #include <QSet>
+#include <QUuid>
 
 #include <algorithm>
-#include <numeric>
+#include <utility>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
 namespace velmora {
 
 namespace {
-
-QSet<QString> foldedWords(const QString &text)
-{
-    static const QRegularExpression word(u"[\\p{L}\\p{M}\\p{N}]+"_s, QRegularExpression::UseUnicodePropertiesOption);
-    QSet<QString> words;
-    for (auto it = word.globalMatch(text::folded(text)); it.hasNext();)
-        words.insert(it.next().captured());
-    return words;
-}
-
-// Repeats compare folded, with runs of white space as one space.
-QString repeatKey(const QString &text)
-{
-    static const QRegularExpression space(u"\\s+"_s, QRegularExpression::UseUnicodePropertiesOption);
-    QString key = text::folded(text);
-    key.replace(space, u" "_s);
-    return key;
-}
 
 const QSet<QString> &boilerplateTerms()
 {
@@ -71,11 +56,109 @@ bool containsConcreteIdentifier(const QString &text)
     return false;
 }
 
-struct Candidate
+// One unit's terms as ascending ids of one call's term dictionary, with those that hold a digit
+// kept apart: testing many units against many accepted ones then builds and hashes nothing.
+struct UnitTerms
 {
-    GroundingSnippet snippet;
-    int score = 0;
+    std::vector<int> all;
+    std::vector<int> withDigits;
+};
+
+class TermDictionary
+{
+public:
+    UnitTerms terms(const QSet<QString> &words)
+    {
+        UnitTerms unit;
+        unit.all.reserve(size_t(words.size()));
+        for (const QString &word : words) {
+            auto entry = m_ids.find(word);
+            if (entry == m_ids.end()) {
+                entry = m_ids.insert(word, int(m_ids.size()));
+                m_digits.push_back(std::any_of(word.cbegin(), word.cend(), [](QChar c) { return c.isDigit(); }));
+            }
+            unit.all.push_back(*entry);
+        }
+        std::sort(unit.all.begin(), unit.all.end());
+        for (const int id : unit.all)
+            if (m_digits[size_t(id)])
+                unit.withDigits.push_back(id);
+        return unit;
+    }
+
+private:
+    QHash<QString, int> m_ids;
+    std::vector<bool> m_digits;
+};
+
+bool nearDuplicateTerms(const UnitTerms &a, const UnitTerms &b)
+{
+    constexpr double threshold = 0.78;
+    constexpr size_t fewestTerms = 4;
+    if (a.all.empty() || b.all.empty())
+        return false;
+    if (a.all == b.all)
+        return true;
+    if (a.withDigits != b.withDigits || a.all.size() < fewestTerms || b.all.size() < fewestTerms)
+        return false;
+    // The union is at least the larger side and the intersection at most the smaller.
+    const size_t smaller = std::min(a.all.size(), b.all.size());
+    const size_t larger = std::max(a.all.size(), b.all.size());
+    if (double(smaller) < threshold * double(larger))
+        return false;
+    size_t common = 0;
+    for (auto x = a.all.cbegin(), y = b.all.cbegin(); x != a.all.cend() && y != b.all.cend();) {
+        if (*x < *y) {
+            ++x;
+        } else if (*y < *x) {
+            ++y;
+        } else {
+            ++common;
+            ++x;
+            ++y;
+        }
+    }
+    return double(common) / double(a.all.size() + b.all.size() - common) >= threshold;
+}
+
+QString policyCollapsedWhitespace(const QString &text)
+{
+    static const QRegularExpression space(u"\\s+"_s, QRegularExpression::UseUnicodePropertiesOption);
+    return text.split(space, Qt::SkipEmptyParts).join(u' ');
+}
+
+// The sentences of a text: its non-empty lines without leading bullets, each cut after ".", "!"
+// or "?" where white space follows.
+QStringList evidenceUnits(const QString &text)
+{
+    static const QRegularExpression bullets(u"^[\\-•*]+\\s*"_s, QRegularExpression::UseUnicodePropertiesOption);
+    static const QRegularExpression sentenceBreak(u"(?<=[.!?])\\s+"_s, QRegularExpression::UseUnicodePropertiesOption);
+    QStringList units;
+    for (const QString &rawLine : text::splitLines(text)) {
+        QString line = text::trimmed(rawLine);
+        if (line.isEmpty())
+            continue;
+        line = text::trimmed(line.remove(bullets));
+        if (line.isEmpty())
+            continue;
+        units.append(line.split(sentenceBreak, Qt::SkipEmptyParts));
+    }
+    return units;
+}
+
+// The letter-or-number tokens of a text, joined by single spaces.
+QString tokenText(const QString &text)
+{
+    static const QRegularExpression separator(u"[^\\p{L}\\p{N}]+"_s, QRegularExpression::UseUnicodePropertiesOption);
+    return text.split(separator, Qt::SkipEmptyParts).join(u' ');
+}
+
+struct RankedSnippet
+{
     qsizetype index = 0;
+    GroundingSnippet snippet;
+    qsizetype overlap = 0;
+    int freshness = 0;
 };
 
 } // namespace
@@ -85,73 +168,91 @@ QList<GroundingSnippet> GroundingContextPolicy::optimizedSnippets(const QList<Gr
 {
     const int characters = characterLimit.value_or(defaultCharacterLimit);
     const int sources = sourceLimit.value_or(defaultSourceLimit);
-    if (characters <= 0 || sources <= 0)
+    if (characters < 1 || sources < 1)
         return {};
+    const QSet<QString> queryTerms = meaningfulTerms(query);
 
-    QSet<QString> queryWords;
-    for (const QString &word : foldedWords(query)) {
-        if (text::characterCount(word) >= 2)
-            queryWords.insert(word);
-    }
-
-    std::vector<Candidate> candidates;
+    std::vector<RankedSnippet> ranked;
+    QSet<QString> seenKeys;
     for (qsizetype i = 0; i < snippets.size(); ++i) {
-        GroundingSnippet snippet = snippets[i];
-        snippet.text = text::trimmed(snippet.text);
-        if (snippet.text.isEmpty())
+        const GroundingSnippet &snippet = snippets[i];
+        const QString collapsed = policyCollapsedWhitespace(snippet.text);
+        if (collapsed.isEmpty())
             continue;
-        const QSet<QString> words
-            = foldedWords(snippet.text + u"\n"_s + snippet.readFor.value_or(QString()) + u"\n"_s + snippet.serverName);
-        int score = 0;
-        for (const QString &word : queryWords)
-            score += words.contains(word) ? 1 : 0;
-        candidates.push_back({ std::move(snippet), score, i });
+        const QString key = snippet.sourceID.value_or(text::lowercased(snippet.serverName)) + u'|'
+            + canonicalQuery(tokenText(collapsed));
+        if (seenKeys.contains(key))
+            continue;
+        seenKeys.insert(key);
+        qsizetype overlap = 0;
+        if (!queryTerms.isEmpty())
+            for (const QString &term : meaningfulTerms(collapsed + u' ' + snippet.readFor.value_or(QString())))
+                overlap += queryTerms.contains(term) ? 1 : 0;
+        ranked.push_back({ i, snippet, overlap, snippet.staleAge ? 0 : 1 });
     }
-    std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate &a, const Candidate &b) {
-        if (a.score != b.score)
-            return a.score > b.score;
-        return !a.snippet.staleAge && b.snippet.staleAge;
+    std::stable_sort(ranked.begin(), ranked.end(), [](const RankedSnippet &a, const RankedSnippet &b) {
+        if (a.overlap != b.overlap)
+            return a.overlap > b.overlap;
+        return a.freshness > b.freshness;
     });
+    if (ranked.size() > size_t(sources))
+        ranked.resize(size_t(sources));
 
-    const qsizetype affordable = std::max(1, characters / minimumCharactersPerSource);
-    const qsizetype wanted = std::min<qsizetype>(sources, affordable);
-    QList<GroundingSnippet> kept;
-    QSet<QString> seen;
-    for (const Candidate &candidate : candidates) {
-        if (kept.size() >= wanted)
-            break;
-        const QString key = repeatKey(candidate.snippet.text);
-        if (seen.contains(key))
-            continue;
-        seen.insert(key);
-        kept.append(candidate.snippet);
-    }
-
-    // Share the budget out: shortest texts first, each taking what it needs up to an even share
-    // of what is left.
-    std::vector<qsizetype> order(size_t(kept.size()));
-    std::iota(order.begin(), order.end(), 0);
-    std::vector<qsizetype> lengths(size_t(kept.size()));
-    for (qsizetype i = 0; i < kept.size(); ++i)
-        lengths[size_t(i)] = text::characterCount(kept[i].text);
-    std::stable_sort(
-        order.begin(), order.end(), [&](qsizetype a, qsizetype b) { return lengths[size_t(a)] < lengths[size_t(b)]; });
-    qsizetype remaining = characters;
-    for (size_t position = 0; position < order.size(); ++position) {
-        const qsizetype i = order[position];
-        const qsizetype share = remaining / qsizetype(order.size() - position);
-        const qsizetype length = lengths[size_t(i)];
-        if (length <= share) {
-            remaining -= length;
-            continue;
+    // Evidence: a sentence that says nearly what an accepted one said, in any snippet, is left out.
+    TermDictionary dictionary;
+    std::vector<UnitTerms> accepted;
+    std::vector<std::pair<const RankedSnippet *, QStringList>> evidence;
+    for (const RankedSnippet &entry : ranked) {
+        QStringList kept;
+        for (const QString &unit : evidenceUnits(entry.snippet.text)) {
+            const QSet<QString> words = meaningfulTerms(unit);
+            if (words.isEmpty())
+                continue;
+            UnitTerms terms = dictionary.terms(words);
+            if (std::any_of(accepted.cbegin(), accepted.cend(),
+                    [&](const UnitTerms &earlier) { return nearDuplicateTerms(terms, earlier); }))
+                continue;
+            accepted.push_back(std::move(terms));
+            kept.append(unit);
         }
-        GroundingSnippet &snippet = kept[i];
-        snippet.text = share >= 2 ? text::trimmed(text::prefixCharacters(snippet.text, share - 1)) + u"…"_s
-                                  : text::prefixCharacters(snippet.text, share);
-        remaining -= share;
+        if (!kept.isEmpty())
+            evidence.emplace_back(&entry, kept);
+        else if (accepted.empty())
+            evidence.emplace_back(&entry, QStringList { policyCollapsedWhitespace(entry.snippet.text) });
     }
-    kept.removeIf([](const GroundingSnippet &snippet) { return snippet.text.isEmpty(); });
-    return kept;
+
+    QList<GroundingSnippet> shown;
+    qsizetype remaining = characters;
+    const qsizetype count = qsizetype(evidence.size());
+    for (qsizetype k = 0; k < count; ++k) {
+        const qsizetype budget = remaining / (count - k);
+        if (budget < 1)
+            break;
+        QString built;
+        qsizetype builtLength = 0;
+        for (const QString &unit : evidence[size_t(k)].second) {
+            // A line feed never joins a cluster: the lengths add up.
+            const qsizetype length = (built.isEmpty() ? 0 : builtLength + 1) + text::characterCount(unit);
+            if (length <= budget) {
+                built = built.isEmpty() ? unit : built + u'\n' + unit;
+                builtLength = length;
+                continue;
+            }
+            if (built.isEmpty()) {
+                built = clippedAtBoundary(unit, budget);
+                builtLength = text::characterCount(built);
+            }
+            break;
+        }
+        if (built.isEmpty())
+            continue;
+        GroundingSnippet copy = evidence[size_t(k)].first->snippet;
+        copy.id = QUuid::createUuid();
+        copy.text = built;
+        shown.append(copy);
+        remaining = std::max<qsizetype>(0, remaining - builtLength);
+    }
+    return shown;
 }
 
 QSet<QString> GroundingContextPolicy::meaningfulTerms(const QString &text)
@@ -179,33 +280,12 @@ QSet<QString> GroundingContextPolicy::meaningfulTerms(const QString &text)
 
 bool GroundingContextPolicy::nearDuplicate(const QStringList &a, const QStringList &b)
 {
-    if (a.isEmpty() || b.isEmpty())
-        return false;
-    const QSet<QString> left(a.cbegin(), a.cend());
-    const QSet<QString> right(b.cbegin(), b.cend());
-    if (left == right)
-        return true;
-    const auto withDigits = [](const QSet<QString> &terms) {
-        QSet<QString> kept;
-        for (const QString &term : terms)
-            if (std::any_of(term.cbegin(), term.cend(), [](QChar c) { return c.isDigit(); }))
-                kept.insert(term);
-        return kept;
-    };
-    if (withDigits(left) != withDigits(right) || left.size() < 4 || right.size() < 4)
-        return false;
-    const qsizetype common = QSet<QString>(left).intersect(right).size();
-    const qsizetype all = QSet<QString>(left).unite(right).size();
-    return double(common) / double(all) >= 0.78;
+    TermDictionary dictionary;
+    return nearDuplicateTerms(
+        dictionary.terms(QSet<QString>(a.cbegin(), a.cend())), dictionary.terms(QSet<QString>(b.cbegin(), b.cend())));
 }
 
 namespace {
-
-QString policyCollapsedWhitespace(const QString &text)
-{
-    static const QRegularExpression space(u"\\s+"_s, QRegularExpression::UseUnicodePropertiesOption);
-    return text.split(space, Qt::SkipEmptyParts).join(u' ');
-}
 
 // The end of `text` of at most `cap` characters, starting after a cut word.
 QString policyTailAtWord(const QString &text, qsizetype cap)
