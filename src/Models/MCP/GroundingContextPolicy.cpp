@@ -1,6 +1,7 @@
 #include "GroundingContextPolicy.h"
 
 #include "Platform/Text/UnicodeText.h"
+#include "Platform/Text/Words.h"
 
 #include <QHash>
 #include <QRegularExpression>
@@ -8,6 +9,8 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <cmath>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -121,27 +124,123 @@ bool nearDuplicateTerms(const UnitTerms &a, const UnitTerms &b)
     return double(common) / double(a.all.size() + b.all.size() - common) >= threshold;
 }
 
-QString policyCollapsedWhitespace(const QString &text)
+// The accepted units of one call, indexed so that a new unit is tested only against those it could
+// nearly repeat. Two sets whose shared share reaches the threshold also share a term among the
+// first |set| − ⌊0.78·|set|⌋ + 1 terms of each, in the one order of term ids (a prefix filter;
+// the floor makes the prefix one longer at worst, never too short). Equal sets share their first.
+class AcceptedUnits
 {
-    static const QRegularExpression space(u"\\s+"_s, QRegularExpression::UseUnicodePropertiesOption);
-    return text.split(space, Qt::SkipEmptyParts).join(u' ');
+public:
+    bool repeats(const UnitTerms &unit)
+    {
+        ++m_probe;
+        for (const int term : prefix(unit)) {
+            if (size_t(term) >= m_byPrefixTerm.size())
+                continue;
+            for (const size_t index : m_byPrefixTerm[size_t(term)]) {
+                if (m_probedAt[index] == m_probe)
+                    continue;
+                m_probedAt[index] = m_probe;
+                if (nearDuplicateTerms(unit, m_units[index]))
+                    return true;
+            }
+        }
+        return false;
+    }
+
+    void add(UnitTerms unit)
+    {
+        const size_t index = m_units.size();
+        for (const int term : prefix(unit)) {
+            if (size_t(term) >= m_byPrefixTerm.size())
+                m_byPrefixTerm.resize(size_t(term) + 1);
+            m_byPrefixTerm[size_t(term)].push_back(index);
+        }
+        m_units.push_back(std::move(unit));
+        m_probedAt.push_back(0);
+    }
+
+    bool isEmpty() const { return m_units.empty(); }
+
+private:
+    static std::span<const int> prefix(const UnitTerms &unit)
+    {
+        const size_t size = unit.all.size();
+        const size_t length = std::min(size, size - size_t(std::floor(0.78 * double(size))) + 1);
+        return std::span<const int>(unit.all.data(), length);
+    }
+
+    std::vector<UnitTerms> m_units;
+    std::vector<std::vector<size_t>> m_byPrefixTerm;
+    std::vector<quint64> m_probedAt;
+    quint64 m_probe = 0;
+};
+
+// The pieces of a text between runs of `separates`, joined by single spaces; scalar by scalar (a
+// lone surrogate separates).
+template<typename Separates> QString joinedPieces(QStringView text, Separates separates)
+{
+    QString joined;
+    joined.reserve(text.size());
+    qsizetype start = -1;
+    const auto flush = [&](qsizetype end) {
+        if (start < 0)
+            return;
+        if (!joined.isEmpty())
+            joined += u' ';
+        joined += text.sliced(start, end - start);
+        start = -1;
+    };
+    for (qsizetype i = 0; i < text.size();) {
+        char32_t scalar = text[i].unicode();
+        qsizetype width = 1;
+        if (QChar::isHighSurrogate(scalar) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            scalar = QChar::surrogateToUcs4(text[i], text[i + 1]);
+            width = 2;
+        }
+        if (QChar::isSurrogate(scalar) || separates(scalar))
+            flush(i);
+        else if (start < 0)
+            start = i;
+        i += width;
+    }
+    flush(text.size());
+    return joined;
 }
 
-// The sentences of a text: its non-empty lines without leading bullets, each cut after ".", "!"
-// or "?" where white space follows.
+// Split at white space and line breaks, joined by single spaces.
+QString policyCollapsedWhitespace(QStringView text)
+{
+    return joinedPieces(text, [](char32_t c) { return QChar::isSpace(c); });
+}
+
+// The sentences of a text: its non-empty lines without leading bullets ("-", "•", "*" and the
+// white space after them), each cut at the white space that follows ".", "!" or "?".
 QStringList evidenceUnits(const QString &text)
 {
-    static const QRegularExpression bullets(u"^[\\-•*]+\\s*"_s, QRegularExpression::UseUnicodePropertiesOption);
-    static const QRegularExpression sentenceBreak(u"(?<=[.!?])\\s+"_s, QRegularExpression::UseUnicodePropertiesOption);
     QStringList units;
     for (const QString &rawLine : text::splitLines(text)) {
-        QString line = text::trimmed(rawLine);
+        const QString line = text::trimmed(rawLine);
         if (line.isEmpty())
             continue;
-        line = text::trimmed(line.remove(bullets));
-        if (line.isEmpty())
-            continue;
-        units.append(line.split(sentenceBreak, Qt::SkipEmptyParts));
+        qsizetype start = 0;
+        while (start < line.size() && QStringView(u"-•*").contains(line[start]))
+            ++start;
+        if (start > 0)
+            while (start < line.size() && line[start].isSpace())
+                ++start;
+        const QString rest = text::trimmed(line.sliced(start));
+        qsizetype from = 0;
+        for (qsizetype i = 1; i < rest.size(); ++i) {
+            if (!rest[i].isSpace() || !QStringView(u".!?").contains(rest[i - 1]))
+                continue;
+            units.append(rest.sliced(from, i - from));
+            while (i < rest.size() && rest[i].isSpace())
+                ++i;
+            from = i;
+        }
+        if (from < rest.size())
+            units.append(rest.sliced(from));
     }
     return units;
 }
@@ -149,8 +248,35 @@ QStringList evidenceUnits(const QString &text)
 // The letter-or-number tokens of a text, joined by single spaces.
 QString tokenText(const QString &text)
 {
-    static const QRegularExpression separator(u"[^\\p{L}\\p{N}]+"_s, QRegularExpression::UseUnicodePropertiesOption);
-    return text.split(separator, Qt::SkipEmptyParts).join(u' ');
+    return joinedPieces(text, [](char32_t c) { return !QChar::isLetterOrNumber(c); });
+}
+
+// Folded for case and diacritics. ASCII has no diacritics and only A to Z to lower: done here, at a
+// fraction of the cost.
+QString foldedForTerms(const QString &text)
+{
+    if (!std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; }))
+        return text::folded(text);
+    QString lowered = text;
+    for (QChar &c : lowered)
+        if (c >= u'A' && c <= u'Z')
+            c = QChar(c.unicode() + (u'a' - u'A'));
+    return lowered;
+}
+
+struct EvidenceUnit
+{
+    QString text;
+    QSet<QString> terms;
+};
+
+// The evidence units of a text with their meaningful terms.
+std::vector<EvidenceUnit> termedUnits(const QString &text)
+{
+    std::vector<EvidenceUnit> units;
+    for (const QString &unit : evidenceUnits(text))
+        units.push_back({ unit, GroundingContextPolicy::meaningfulTerms(unit) });
+    return units;
 }
 
 struct RankedSnippet
@@ -159,6 +285,8 @@ struct RankedSnippet
     GroundingSnippet snippet;
     qsizetype overlap = 0;
     int freshness = 0;
+    // Read once for ranking when there is a query, and reused for the evidence.
+    std::optional<std::vector<EvidenceUnit>> units;
 };
 
 } // namespace
@@ -172,23 +300,39 @@ QList<GroundingSnippet> GroundingContextPolicy::optimizedSnippets(const QList<Gr
         return {};
     const QSet<QString> queryTerms = meaningfulTerms(query);
 
+    // A repeat can only come from a source that gave more than one read: only those texts are keyed.
+    const auto sourceOf = [](const GroundingSnippet &snippet) {
+        return snippet.sourceID.value_or(text::lowercased(snippet.serverName));
+    };
+    QHash<QString, int> readsPerSource;
+    for (const GroundingSnippet &snippet : snippets)
+        ++readsPerSource[sourceOf(snippet)];
     std::vector<RankedSnippet> ranked;
     QSet<QString> seenKeys;
     for (qsizetype i = 0; i < snippets.size(); ++i) {
         const GroundingSnippet &snippet = snippets[i];
-        const QString collapsed = policyCollapsedWhitespace(snippet.text);
-        if (collapsed.isEmpty())
+        if (text::isBlank(snippet.text))
             continue;
-        const QString key = snippet.sourceID.value_or(text::lowercased(snippet.serverName)) + u'|'
-            + canonicalQuery(tokenText(collapsed));
-        if (seenKeys.contains(key))
-            continue;
-        seenKeys.insert(key);
-        qsizetype overlap = 0;
-        if (!queryTerms.isEmpty())
-            for (const QString &term : meaningfulTerms(collapsed + u' ' + snippet.readFor.value_or(QString())))
-                overlap += queryTerms.contains(term) ? 1 : 0;
-        ranked.push_back({ i, snippet, overlap, snippet.staleAge ? 0 : 1 });
+        const QString source = sourceOf(snippet);
+        if (readsPerSource.value(source) > 1) {
+            // White space separates tokens anyway: the tokens of the collapsed text are the text's.
+            const QString key = source + u'|' + canonicalQuery(tokenText(snippet.text));
+            if (seenKeys.contains(key))
+                continue;
+            seenKeys.insert(key);
+        }
+        RankedSnippet entry { i, snippet, 0, snippet.staleAge ? 0 : 1, std::nullopt };
+        if (!queryTerms.isEmpty()) {
+            // Terms are taken word by word and units split only between words, so the text's terms
+            // are those of its units.
+            entry.units = termedUnits(snippet.text);
+            QSet<QString> terms = meaningfulTerms(snippet.readFor.value_or(QString()));
+            for (const EvidenceUnit &unit : *entry.units)
+                terms.unite(unit.terms);
+            for (const QString &term : std::as_const(terms))
+                entry.overlap += queryTerms.contains(term) ? 1 : 0;
+        }
+        ranked.push_back(std::move(entry));
     }
     std::stable_sort(ranked.begin(), ranked.end(), [](const RankedSnippet &a, const RankedSnippet &b) {
         if (a.overlap != b.overlap)
@@ -200,24 +344,24 @@ QList<GroundingSnippet> GroundingContextPolicy::optimizedSnippets(const QList<Gr
 
     // Evidence: a sentence that says nearly what an accepted one said, in any snippet, is left out.
     TermDictionary dictionary;
-    std::vector<UnitTerms> accepted;
+    AcceptedUnits accepted;
     std::vector<std::pair<const RankedSnippet *, QStringList>> evidence;
     for (const RankedSnippet &entry : ranked) {
         QStringList kept;
-        for (const QString &unit : evidenceUnits(entry.snippet.text)) {
-            const QSet<QString> words = meaningfulTerms(unit);
-            if (words.isEmpty())
+        const std::vector<EvidenceUnit> read
+            = entry.units ? std::vector<EvidenceUnit>() : termedUnits(entry.snippet.text);
+        for (const EvidenceUnit &unit : entry.units ? *entry.units : read) {
+            if (unit.terms.isEmpty())
                 continue;
-            UnitTerms terms = dictionary.terms(words);
-            if (std::any_of(accepted.cbegin(), accepted.cend(),
-                    [&](const UnitTerms &earlier) { return nearDuplicateTerms(terms, earlier); }))
+            UnitTerms terms = dictionary.terms(unit.terms);
+            if (accepted.repeats(terms))
                 continue;
-            accepted.push_back(std::move(terms));
-            kept.append(unit);
+            accepted.add(std::move(terms));
+            kept.append(unit.text);
         }
         if (!kept.isEmpty())
             evidence.emplace_back(&entry, kept);
-        else if (accepted.empty())
+        else if (accepted.isEmpty())
             evidence.emplace_back(&entry, QStringList { policyCollapsedWhitespace(entry.snippet.text) });
     }
 
@@ -257,10 +401,8 @@ QList<GroundingSnippet> GroundingContextPolicy::optimizedSnippets(const QList<Gr
 
 QSet<QString> GroundingContextPolicy::meaningfulTerms(const QString &text)
 {
-    static const QRegularExpression separator(
-        u"[^\\p{L}\\p{M}\\p{N}]+"_s, QRegularExpression::UseUnicodePropertiesOption);
     QSet<QString> terms;
-    for (QString token : text::folded(text).split(separator, Qt::SkipEmptyParts)) {
+    for (QString token : text::words(foldedForTerms(text))) {
         if (!boilerplateTerms().contains(token)) {
             const qsizetype length = text::characterCount(token);
             if (length > 4 && token.endsWith(u"ies"_s))
@@ -414,10 +556,8 @@ GroundingContextPolicy::DirectSlotPlan GroundingContextPolicy::directProviderSlo
 
 QString GroundingContextPolicy::canonicalQuery(const QString &text)
 {
-    static const QRegularExpression spaces(u"\\s+"_s, QRegularExpression::UseUnicodePropertiesOption);
-    QString canonical = text::lowercased(text.normalized(QString::NormalizationForm_C));
-    canonical.replace(spaces, u" "_s);
-    canonical = text::trimmed(canonical);
+    const QString canonical
+        = policyCollapsedWhitespace(text::lowercased(text.normalized(QString::NormalizationForm_C)));
     static const QString endPunctuation = u".,;:!?"_s;
     qsizetype start = 0;
     qsizetype end = canonical.size();
