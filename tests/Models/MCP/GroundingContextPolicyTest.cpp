@@ -130,6 +130,15 @@ TEST(GroundingContextPolicy, sentencesThatRepeatAnAcceptedOneAreLeftOutAcrossSni
     EXPECT_NE(shown[0].id, reads[0].id);
     EXPECT_NE(shown[0].id, GroundingContextPolicy::optimizedSnippets(reads, QString())[0].id) << "a new id each time";
 
+    // Eight of ten terms in common is a near repeat, whichever terms they are.
+    const QList<GroundingSnippet> near {
+        snippet(u"Notion"_s, u"alpha beta gamma delta epsilon zeta theta iota kappa."_s),
+        snippet(u"Linear"_s, u"Beta gamma delta epsilon zeta theta iota kappa lambda."_s),
+        snippet(u"Slack"_s, u"Gamma delta epsilon zeta theta iota kappa lambda omicron sigma."_s),
+    };
+    EXPECT_EQ(servers(GroundingContextPolicy::optimizedSnippets(near, QString())),
+        (QStringList { u"Notion"_s, u"Slack"_s }));
+
     // The only snippet with no meaningful terms still shows while nothing else has been accepted.
     EXPECT_EQ(GroundingContextPolicy::optimizedSnippets({ snippet(u"Zoom"_s, u"  a \n  the "_s) }, QString())[0].text,
         u"a the"_s);
