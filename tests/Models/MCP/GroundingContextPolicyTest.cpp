@@ -136,8 +136,8 @@ TEST(GroundingContextPolicy, sentencesThatRepeatAnAcceptedOneAreLeftOutAcrossSni
         snippet(u"Linear"_s, u"Beta gamma delta epsilon zeta theta iota kappa lambda."_s),
         snippet(u"Slack"_s, u"Gamma delta epsilon zeta theta iota kappa lambda omicron sigma."_s),
     };
-    EXPECT_EQ(servers(GroundingContextPolicy::optimizedSnippets(near, QString())),
-        (QStringList { u"Notion"_s, u"Slack"_s }));
+    EXPECT_EQ(
+        servers(GroundingContextPolicy::optimizedSnippets(near, QString())), (QStringList { u"Notion"_s, u"Slack"_s }));
 
     // The only snippet with no meaningful terms still shows while nothing else has been accepted.
     EXPECT_EQ(GroundingContextPolicy::optimizedSnippets({ snippet(u"Zoom"_s, u"  a \n  the "_s) }, QString())[0].text,
