@@ -275,7 +275,7 @@ const QStringList &queryKeys()
 
 MCPValue inputSchema(const MCPTool &tool)
 {
-    return MCPValue::fromQJsonValue(tool.inputSchema);
+    return tool.listedInputSchema ? *tool.listedInputSchema : MCPValue::fromQJsonValue(tool.inputSchema);
 }
 
 ConnectorReadPlan plan(const QString &providerID, const MCPTool &tool, const ConnectorReadContext &context)

@@ -58,7 +58,7 @@ std::optional<QString> schemaProblem(const MCPValue &schema, int depth = 0);
 std::optional<MCPValue> requestedArguments(
     const QString &providerID, const MCPTool &tool, const QString &query, const std::optional<MCPValue> &arguments);
 
-// The tool's input schema as a connector value.
+// The tool's input schema as a connector value: the listed one when the tool has it.
 MCPValue inputSchema(const MCPTool &tool);
 
 } // namespace ConnectorReadAdapter

@@ -219,6 +219,18 @@ TEST(ConnectorReadAdapter, analyticsPlansFollowTheReportSchema)
         u"refused: Enter the numeric GA4 property ID."_s);
 }
 
+TEST(ConnectorReadAdapter, theListedSchemaKeepsAFloatingPointBoundApart)
+{
+    MCPTool search = readTool(u"search_pages"_s, R"({"type":"object","properties":{"q":{"type":"string"},
+        "limit":{"type":"integer","maximum":2.0}}})");
+    search.listedInputSchema = json(R"({"type":"object","properties":{"q":{"type":"string"},
+        "limit":{"type":"integer","maximum":2.0}}})");
+    // A bound written as a double is not an integer bound: the limit of 3 passes it.
+    EXPECT_EQ(planOutcome(ConnectorReadAdapter::plan(u"notion"_s, search, query(u"x"_s))), uR"({"limit":3,"q":"x"})"_s);
+    EXPECT_EQ(ConnectorReadAdapter::schemaProblem(ConnectorReadAdapter::inputSchema(search)),
+        u"Unsupported current input schema."_s);
+}
+
 TEST(ConnectorReadAdapter, schemaProblemAcceptsOnlyTheCheckableSubset)
 {
     struct Case
