@@ -3,6 +3,7 @@
 #include "MCP/MCPToolCalling.h"
 #include "Models/MCP/GoogleAnalyticsReport.h"
 #include "Models/MCP/MCPCatalog.h"
+#include "Models/MCP/MCPToolLookup.h"
 #include "Models/MCP/NotionExport.h"
 #include "Models/MCP/TaskWriteback.h"
 #include "Platform/Async/Clock.h"
@@ -250,18 +251,12 @@ QCoro::Task<QString> MCPConnectionManager::createNotionPage(
 
 namespace {
 
-// The page-fetch tool of the notes connector: a preferred name, else the first whose lower-cased
-// name holds "fetch".
+// The page-fetch tool of the notes connector: a preferred name, else the first whose name holds
+// "fetch"; never one that could change the page.
 std::optional<MCPTool> pickFetchTool(const QList<MCPTool> &tools)
 {
-    for (const QString &preferred : { u"notion-fetch"_s, u"fetch"_s, u"notion_fetch"_s })
-        for (const MCPTool &tool : tools)
-            if (tool.name == preferred)
-                return tool;
-    for (const MCPTool &tool : tools)
-        if (tool.name.toLower().contains(u"fetch"_s))
-            return tool;
-    return std::nullopt;
+    return MCPToolLookup::find(
+        tools, { u"notion-fetch"_s, u"fetch"_s, u"notion_fetch"_s }, MCPToolLookup::Match::exactThenContaining);
 }
 
 // The page's markdown title: its first level-one heading.

@@ -191,6 +191,14 @@ public:
     // and connectionChanged when the lease stopped being current during the call.
     virtual QCoro::Task<MCPFetchedDocument> notionFetchDocument(
         TaskContext context, QString urlOrID, std::optional<MCPConnectionLease> requiredConnectionLease);
+    // The listed tool of the connector imports: the first wanted name a listed tool bears exactly,
+    // else the first listed tool whose name holds one of them, only ever one safe to call unasked.
+    // Under the given (else a fresh) account lease, and the given connection lease while it holds;
+    // without one a server that is not connected is connected first. Throws the account and
+    // lease failures before looking at the tools, notConnected without listed tools (with the
+    // failure text of a failed server), toolFailed when none matches.
+    QCoro::Task<MCPTool> requireTool(TaskContext context, MCPServerDescriptor server, QStringList named,
+        std::optional<MCPAccountLease> accountLease, std::optional<MCPConnectionLease> requiredConnectionLease);
     // Files one work item through the server's task-creation tool under the same checks.
     virtual QCoro::Task<QString> createTrackerItem(TaskContext context, TasksArtifact::Item item,
         MCPServerDescriptor server, QJsonObject extra, std::optional<quint64> requiredConnectionScope,

@@ -275,14 +275,16 @@ QCoro::Task<GroundingRound> MCPConnectionManager::groundingSnippets(TaskContext 
         }
         row.state = text ? GroundingReadState::read : GroundingReadState::unavailable;
         round.reads.append(row);
-        if (!text || text->isEmpty())
+        // Held to the per-source cap like a connector's text, whatever the search returned.
+        const QString kept = text ? text::prefixCharacters(text::trimmed(*text), maxCharsPerSource) : QString();
+        if (kept.isEmpty())
             continue;
         GroundingSnippet snippet;
         snippet.id = QUuid::createUuid();
         snippet.sourceID = service.sourceID();
         snippet.serverName = service.displayName();
         snippet.toolName = u"search"_s;
-        snippet.text = *text;
+        snippet.text = kept;
         snippet.accountOwnerNamespace = ownerNamespace;
         snippet.retrievedAt = QDateTime::currentDateTimeUtc();
         round.snippets.append(snippet);

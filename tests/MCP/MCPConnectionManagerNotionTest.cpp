@@ -148,6 +148,17 @@ TEST_F(NotionPages, aPageIsReadThroughTheFetchToolAndRefusedWithoutOneOrWithoutT
     EXPECT_EQ(refusal(lease), u"Notion failed: the page had no readable text"_s);
     manager.toolCache.insert(u"notion"_s, { tool(u"notion-search"_s, "{}") });
     EXPECT_EQ(refusal(lease), u"Notion failed: no page-fetch tool available"_s);
+    // A name that merely holds "fetch" is not enough: the tool must also be safe to call unasked.
+    const qsizetype callsBefore = caller->calls.size();
+    manager.toolCache.insert(u"notion"_s,
+        { tool(u"fetch-and-delete-page"_s, R"({"properties":{"id":{"type":"string"}}})"),
+            tool(u"prefetch_update"_s, R"({"properties":{"id":{"type":"string"}}})") });
+    EXPECT_EQ(refusal(lease), u"Notion failed: no page-fetch tool available"_s);
+    EXPECT_EQ(caller->calls.size(), callsBefore);
+    manager.toolCache[u"notion"_s].append(tool(u"Notion_Fetch_Page"_s, R"({"properties":{"id":{"type":"string"}}})"));
+    caller->reply = u"# Found"_s;
+    EXPECT_EQ(fetch(lease).title, u"Found"_s);
+    EXPECT_EQ(caller->calls.last().tool, u"Notion_Fetch_Page"_s);
     manager.providerRevisions[u"notion"_s] += 1;
     EXPECT_TRUE(refusal(lease).startsWith(u"The Notion account changed after this action was reviewed."_s));
     manager.servers.clear();

@@ -142,6 +142,21 @@ TEST_F(MCPGrounding, teamSourcesAreReadOnlyThroughTheCallersSearch)
         EXPECT_TRUE(result.snippets.isEmpty());
         EXPECT_EQ(rows(result).last(), answer ? u"team:confluence=read"_s : u"team:confluence=unavailable"_s);
     }
+
+    // A team search's text is trimmed and held to the per-source cap like a connector's.
+    const QString longAnswer = u"\n  Renewal moved to May  \n"_s + QString(200, u'x');
+    for (const QString &answer : { u" \n\t "_s, longAnswer }) {
+        hooks.teamSearchOverride = [answer](TaskContext, TeamService, QString,
+                                       int) -> QCoro::Task<std::optional<QString>> { co_return answer; };
+        result = round(QSet<QString>(), true, std::nullopt, hooks);
+        EXPECT_EQ(rows(result).last(), u"team:confluence=read"_s);
+        if (answer.trimmed().isEmpty()) {
+            EXPECT_TRUE(result.snippets.isEmpty());
+        } else {
+            ASSERT_EQ(result.snippets.size(), 1);
+            EXPECT_EQ(result.snippets[0].text, longAnswer.trimmed().left(100));
+        }
+    }
 }
 
 TEST_F(MCPGrounding, anAccountChangeDuringTheRoundEmptiesEverything)

@@ -87,4 +87,9 @@ std::optional<QString> validationError(const Selection &selection)
     return std::nullopt;
 }
 
+QString reportingWindow(const Selection &selection)
+{
+    return selection.startDate + u" – "_s + selection.endDate;
+}
+
 } // namespace velmora::GoogleAnalyticsReport

@@ -22,6 +22,8 @@ const QStringList &dimensions();
 QString displayName(const QString &apiName);
 // The first problem of the selection as a user text; none when it is valid.
 std::optional<QString> validationError(const Selection &selection);
+// The start date, " – " and the end date.
+QString reportingWindow(const Selection &selection);
 
 } // namespace GoogleAnalyticsReport
 

@@ -16,21 +16,19 @@ struct GroundingContextPolicy
 {
     // Budgets used when the caller gives none.
     static constexpr int defaultCharacterLimit = 6000;
-    static constexpr int defaultSourceLimit = 6;
-    // A share below this is not worth a source: fewer sources are kept instead.
-    static constexpr int minimumCharactersPerSource = 40;
+    static constexpr int defaultSourceLimit = 5;
 
     // The snippets to show, in the order to show them and with their texts as shown:
-    // 1. nothing for a limit of zero or less; snippets whose text is blank are left out;
-    // 2. ranked by how many distinct query words (of two or more characters, compared folded for
-    //    case and diacritics) occur as whole words in the snippet's text, read-for question or app
-    //    name; at equal score fresh reads come before stale cached copies, then the given order;
-    // 3. a snippet whose folded text repeats a higher-ranked one (white space aside) is dropped;
-    // 4. at most `sourceLimit` snippets, and no more than the character limit allows at the
-    //    minimum share each;
-    // 5. the character limit is shared out evenly, a short text passing its unused share on; a
-    //    text longer than its share is cut to it and ends in "…".
-    // Texts are trimmed of surrounding white space. Never fails.
+    // 1. nothing for a limit below one; a snippet whose text is blank, or that repeats an earlier
+    //    one of the same source (case, spacing and punctuation aside), is left out;
+    // 2. ranked by how many of the query's meaningful terms its text and read-for question hold,
+    //    then fresh reads before stale cached copies, then the given order; the first
+    //    `sourceLimit` are kept;
+    // 3. each is cut into sentences, and a sentence that says nearly what an accepted one of any
+    //    snippet said is left out; a snippet left with none is dropped once any sentence is in;
+    // 4. the character limit is shared out in rank order, each taking whole sentences within an
+    //    even share of what is left (a first sentence too long is clipped at a word, with "…").
+    // Every snippet shown is a copy with a new id. Never fails.
     static QList<GroundingSnippet> optimizedSnippets(const QList<GroundingSnippet> &snippets, const QString &query,
         std::optional<int> characterLimit = std::nullopt, std::optional<int> sourceLimit = std::nullopt);
 

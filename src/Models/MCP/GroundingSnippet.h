@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Models/MCPContextProvenance.h"
+
 #include <QDateTime>
 #include <QString>
 #include <QUrl>
@@ -31,6 +33,10 @@ struct GroundingSnippet
     QUuid id {};
     QString toolName {};
     std::optional<QDateTime> retrievedAt {};
+    // Connector reads: the server and account namespace the text was read under (other reads
+    // carry `accountOwnerNamespace`), and the window of an analytics report read.
+    std::optional<MCPContextProvenance> mcpProvenance {};
+    std::optional<QString> reportingWindow {};
 
     bool operator==(const GroundingSnippet &) const = default;
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "MCPValue.h"
+
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
@@ -25,6 +27,9 @@ struct MCPTool
     std::optional<QString> annotationTitle = std::nullopt;
     std::optional<bool> idempotentHint = std::nullopt;
     std::optional<bool> openWorldHint = std::nullopt;
+    // The input schema as the server listed it, when read off the wire: unlike `inputSchema` it
+    // keeps 3 apart from 3.0, so the verified-read checks use it whenever it is there.
+    std::optional<MCPValue> listedInputSchema = std::nullopt;
 
     // The schema's "properties" object, when it has one.
     std::optional<QJsonObject> schemaProperties() const;

@@ -1,5 +1,7 @@
 #include "IcuRegex.h"
 
+#include <algorithm>
+
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
@@ -76,6 +78,20 @@ bool IcuRegex::matchesWhole(const QString &text) const
         return false;
     const bool whole = matcher->matches(status);
     return U_SUCCESS(status) && whole;
+}
+
+std::optional<bool> IcuRegex::foundIn(const QString &text, int timeLimit) const
+{
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::UnicodeString input = aliasOf(text);
+    std::unique_ptr<icu::RegexMatcher> matcher(m_pattern->matcher(input, status));
+    if (!matcher || U_FAILURE(status))
+        return std::nullopt;
+    matcher->setTimeLimit(std::max(timeLimit, 1), status);
+    const bool found = matcher->find(0, status);
+    if (U_FAILURE(status))
+        return std::nullopt;
+    return found;
 }
 
 QString IcuRegex::replacingLiterally(const QString &text, const QString &replacement) const

@@ -34,6 +34,10 @@ public:
     // Every non-overlapping match, left to right.
     QList<Match> matches(const QString &text) const;
     bool matchesWhole(const QString &text) const;
+    // Whether the expression matches somewhere in `text`, giving up after `timeLimit` steps of
+    // ICU's match engine (roughly milliseconds): none when it gave up, so an outside pattern that
+    // backtracks without end cannot hold the caller.
+    std::optional<bool> foundIn(const QString &text, int timeLimit) const;
     // Every match replaced by `replacement` taken literally ("$1" and "\" are not template syntax).
     QString replacingLiterally(const QString &text, const QString &replacement) const;
 

@@ -68,22 +68,25 @@ TEST(GroundingContextPolicy, dropsRepeatsAndKeepsTheSourceLimit)
 {
     const QList<GroundingSnippet> reads {
         snippet(u"Notion"_s, u"Budget  is 40k"_s),
-        snippet(u"Drive"_s, u"  budget is\n40K "_s),
+        snippet(u"Drive"_s, u"  budget   IS 40K. "_s),
         snippet(u"Slack"_s, u"Budget is 45k"_s),
         snippet(u"Zoom"_s, u"Budget is 50k"_s),
     };
     EXPECT_EQ(servers(GroundingContextPolicy::optimizedSnippets(reads, QString())),
         (QStringList { u"Notion"_s, u"Slack"_s, u"Zoom"_s }));
     EXPECT_EQ(servers(GroundingContextPolicy::optimizedSnippets(reads, QString(), std::nullopt, 2)),
-        (QStringList { u"Notion"_s, u"Slack"_s }));
+        (QStringList { u"Notion"_s }))
+        << "the source limit applies before repeated sentences are left out";
 
     QList<GroundingSnippet> many;
     for (int i = 0; i < 10; ++i)
         many.append(snippet(u"App %1"_s.arg(i), u"Read number %1"_s.arg(i)));
     EXPECT_EQ(
         GroundingContextPolicy::optimizedSnippets(many, QString()).size(), GroundingContextPolicy::defaultSourceLimit);
-    EXPECT_EQ(GroundingContextPolicy::optimizedSnippets(many, QString(), 80).size(), 2)
-        << "no more sources than the budget gives a useful share";
+    EXPECT_EQ(GroundingContextPolicy::optimizedSnippets(many, QString(), 80).size(), 5)
+        << "each short read fits its even share";
+    EXPECT_TRUE(GroundingContextPolicy::optimizedSnippets(many, QString(), 4).isEmpty())
+        << "a share below one character ends the list";
 }
 
 TEST(GroundingContextPolicy, sharesTheCharacterBudgetAndCutsLongTextsOnCharacterBoundaries)
@@ -102,11 +105,57 @@ TEST(GroundingContextPolicy, sharesTheCharacterBudgetAndCutsLongTextsOnCharacter
     EXPECT_LE(total, 150);
     EXPECT_EQ(shown[1].text, u"short note"_s) << "a short text is kept whole";
     EXPECT_TRUE(shown[0].text.endsWith(u"…"_s));
-    EXPECT_GT(text::characterCount(shown[0].text), 60) << "the short text's unused share is passed on";
+    EXPECT_LE(text::characterCount(shown[0].text), 50) << "the first takes at most an even share";
+    EXPECT_GT(text::characterCount(shown[2].text), 60) << "the short text's unused share is passed on";
     EXPECT_TRUE(longText.startsWith(shown[0].text.chopped(1))) << "cut, not rewritten";
     EXPECT_FALSE(shown[0].text.chopped(1).endsWith(QChar(0xD83D))) << "no half surrogate pair";
     EXPECT_EQ(shown[0].serverName, u"Notion"_s);
     EXPECT_EQ(shown[0].sourceID, u"notion"_s) << "other fields pass through";
+}
+
+TEST(GroundingContextPolicy, sentencesThatRepeatAnAcceptedOneAreLeftOutAcrossSnippets)
+{
+    const QList<GroundingSnippet> reads {
+        snippet(u"Notion"_s, u"- Revenue grew 15% in Q3. Churn fell for enterprise accounts.\n• Hiring paused"_s),
+        snippet(u"Notion"_s, u"revenue GREW 15%, in q3 -- churn fell for enterprise accounts; hiring paused!"_s),
+        snippet(u"Linear"_s, u"Revenue grew 12% in Q3.\nChurn fell for all enterprise accounts."_s),
+        snippet(u"Slack"_s, u"Hiring paused."_s),
+    };
+    const QList<GroundingSnippet> shown = GroundingContextPolicy::optimizedSnippets(reads, QString());
+    ASSERT_EQ(servers(shown), (QStringList { u"Notion"_s, u"Linear"_s }))
+        << "a repeat from one source goes in ranking; a snippet with nothing new goes after";
+    EXPECT_EQ(shown[0].text, u"Revenue grew 15% in Q3.\nChurn fell for enterprise accounts.\nHiring paused"_s)
+        << "bullets removed, one sentence a line";
+    EXPECT_EQ(shown[1].text, u"Revenue grew 12% in Q3."_s) << "other numbers are news; the same churn line is not";
+    EXPECT_NE(shown[0].id, reads[0].id);
+    EXPECT_NE(shown[0].id, GroundingContextPolicy::optimizedSnippets(reads, QString())[0].id) << "a new id each time";
+
+    // Eight of ten terms in common is a near repeat, whichever terms they are.
+    const QList<GroundingSnippet> near {
+        snippet(u"Notion"_s, u"alpha beta gamma delta epsilon zeta theta iota kappa."_s),
+        snippet(u"Linear"_s, u"Beta gamma delta epsilon zeta theta iota kappa lambda."_s),
+        snippet(u"Slack"_s, u"Gamma delta epsilon zeta theta iota kappa lambda omicron sigma."_s),
+    };
+    EXPECT_EQ(
+        servers(GroundingContextPolicy::optimizedSnippets(near, QString())), (QStringList { u"Notion"_s, u"Slack"_s }));
+
+    // The only snippet with no meaningful terms still shows while nothing else has been accepted.
+    EXPECT_EQ(GroundingContextPolicy::optimizedSnippets({ snippet(u"Zoom"_s, u"  a \n  the "_s) }, QString())[0].text,
+        u"a the"_s);
+}
+
+TEST(GroundingContextPolicy, theBudgetIsSharedInRankOrderByWholeSentences)
+{
+    const QList<GroundingSnippet> reads {
+        snippet(u"Notion"_s, u"Alpha beta gamma delta epsilon zeta eta theta iota kappa."_s),
+        snippet(u"Linear"_s, u"Short one. Then a second sentence far too long to fit here."_s),
+        snippet(u"Slack"_s, u"Third source text."_s),
+    };
+    const QList<GroundingSnippet> shown = GroundingContextPolicy::optimizedSnippets(reads, QString(), 100);
+    ASSERT_EQ(shown.size(), 3);
+    EXPECT_EQ(shown[0].text, u"Alpha beta gamma delta epsilon…"_s) << "clipped at a word within 33";
+    EXPECT_EQ(shown[1].text, u"Short one."_s) << "a later sentence that does not fit is left out, not clipped";
+    EXPECT_EQ(shown[2].text, u"Third source text."_s);
 }
 
 } // namespace
