@@ -79,7 +79,8 @@ struct StoreWiring final
     // live watches.
     static bool switchActiveTranscriptionEngine(AppState *store, TranscriptionEngine target,
         const RecordingSettingsSnapshot &settings, TranscriptionEngine previousEngine);
-    static void noteSuccessfulTranscriptionRouteSwitch(AppState *store, TranscriptionEngine from, TranscriptionEngine to);
+    static void noteSuccessfulTranscriptionRouteSwitch(
+        AppState *store, TranscriptionEngine from, TranscriptionEngine to);
 
     static SavedCallsContext savedCallsContext(AppState *store);
     static MeetingSyncContext meetingSyncContext(AppState *store);

@@ -1,7 +1,5 @@
-// Small helpers many subsystems share: a help text, the speaker-audio hookup, an error probe and
-// the list-pruning rules.
-
-#include "AppState.h"
+// Small rules many areas share: a help text, the speaker-audio hookup, an error probe and the
+// list-pruning rules.
 
 #include "AppState/StoreRules/AnswerRules.h"
 #include "AppState/StoreRules/ContextRules.h"
@@ -12,6 +10,8 @@
 #include "Config/Config.h"
 #include "Config/Log.h"
 #include "Models/AI/LedgerDecision.h"
+#include "Models/ImportedContextFile.h"
+#include "Models/Integrations/ConnectedGlossarySuggestion.h"
 #include "Models/Persistence/SavedSession.h"
 #include "Net/LLMError.h"
 #include "Platform/Text/UnicodeText.h"
