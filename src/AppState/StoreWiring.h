@@ -1,7 +1,8 @@
 #pragma once
 
 // How the store wires its areas together: the context each area is handed at construction and the
-// few steps that reach across several areas. Each function is defined beside the area it serves
+// session notifications' observers, which reach across several areas. Each function is defined beside the area it
+// serves
 // (`<Area>/<Area>Wiring.cpp`); only the store's construction calls them.
 
 #include "AppStateAreas.h"
@@ -11,8 +12,6 @@
 namespace velmora {
 
 class AppState;
-struct RecordingSettingsSnapshot;
-struct TranscriptionEngine;
 
 namespace appstate {
 
@@ -74,13 +73,6 @@ struct StoreWiring final
     static FinalPassContext finalPassContext(AppState *store);
     static LivePolishContext livePolishContext(AppState *store);
     static TranscriptEnhancementContext transcriptEnhancementContext(AppState *store);
-    // Moves the running call to `target` without suspending; false (nothing changed) when a
-    // precondition fails. It reaches the cloud stream, the chunk road, the retained audio and the
-    // live watches.
-    static bool switchActiveTranscriptionEngine(AppState *store, TranscriptionEngine target,
-        const RecordingSettingsSnapshot &settings, TranscriptionEngine previousEngine);
-    static void noteSuccessfulTranscriptionRouteSwitch(
-        AppState *store, TranscriptionEngine from, TranscriptionEngine to);
 
     static SavedCallsContext savedCallsContext(AppState *store);
     static MeetingSyncContext meetingSyncContext(AppState *store);

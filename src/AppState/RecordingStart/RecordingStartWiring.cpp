@@ -4,6 +4,7 @@
 #include "AppState/AppState.h"
 #include "AppState/StoreWiring.h"
 
+#include "AppState/EngineSelection/EngineSelection.h"
 #include "AppState/EventPrep/EventPrep.h"
 #include "AppState/LiveWatches/LiveWatches.h"
 #include "AppState/MeetingSync/MeetingSync.h"
@@ -73,7 +74,7 @@ appstate::RecordingStartContext appstate::StoreWiring::recordingStartContext(App
         .switchActiveEngine =
             [store](
                 TranscriptionEngine target, const RecordingSettingsSnapshot &settings, TranscriptionEngine previous) {
-                return switchActiveTranscriptionEngine(store, target, settings, previous);
+                return store->m_engineSelection->switchRunningCall(target, settings, previous);
             },
         .startTicking = [store] { store->m_recording->startTicking(); },
         .startBrainstorming = [store] { store->m_liveWatches->startBrainstorming(); },
