@@ -36,24 +36,11 @@
 
 namespace velmora {
 
-struct AudioBuffer;
-class AudioTrackDiagnostics;
-class ChatArchiveStore;
 class Clock;
-struct KestromSession;
-class KeychainStore;
 class LLMGateway;
-struct ManagedAudioAuthorization;
 class MeetingReminderScheduler;
 class MemoryServerController;
-class RecordingGenerationToken;
-class SessionStore;
 class Sleeper;
-struct TranscriptionEngine;
-struct TranscriptionPerformanceRecommendation;
-class TranscriptionReplayBarrier;
-class TranscriptionRouteLease;
-class TranscriptionService;
 
 // The one main-thread store every view binds to: the published state of the running app and the
 // services of a call. Its state lives in areas (src/AppState/<Area>/) and in the AppState*State.h
@@ -188,7 +175,6 @@ public:
     // One answer about the call as it streams, and the retry of a failed request.
     appstate::AnswerRun &answerRun() { return *m_answerRun; }
     const appstate::AnswerRun &answerRun() const { return *m_answerRun; }
-
     // The account work runs under: operation contexts and leases, the account's view of context
     // and history, and the session handlers (AccountScope/).
     appstate::AccountScope &accountScope() { return *m_accountScope; }
@@ -215,32 +201,26 @@ public:
     // meeting's context loaded from the home screen with its undo (CalendarAgenda/).
     appstate::CalendarSync &calendarSync() { return *m_calendarSync; }
     const appstate::CalendarSync &calendarSync() const { return *m_calendarSync; }
-
     // Calendar preparation: the meetings to prepare, bindings per account and their offer
     // (EventPrep/).
     appstate::EventPrep &eventPrep() { return *m_eventPrep; }
     const appstate::EventPrep &eventPrep() const { return *m_eventPrep; }
-
     // Context suggested for the next meeting, the Google file picker and the workspace document
     // imports from a link (ContextSuggestions/).
     appstate::ContextSuggestions &contextSuggestions() { return *m_contextSuggestions; }
     const appstate::ContextSuggestions &contextSuggestions() const { return *m_contextSuggestions; }
-
     // The post-call reflection held with the grounded assistant state (Reflection/).
     appstate::Reflection &reflection() { return *m_reflection; }
     const appstate::Reflection &reflection() const { return *m_reflection; }
-
     // The tray panel's copy of the weekly digest (WeeklyDigest/).
     appstate::WeeklyDigestCopy &weeklyDigest() { return *m_weeklyDigest; }
 
     // Signing in and out of the account and the end of an expired session (SignIn/).
     appstate::SignIn &signIn() { return *m_signIn; }
     const appstate::SignIn &signIn() const { return *m_signIn; }
-
     // What recording still needs: a snapshot kept current by its inputs' changes (Readiness/).
     appstate::Readiness &readiness() { return *m_readiness; }
     const appstate::Readiness &readiness() const { return *m_readiness; }
-
     // The store's clock and sleeper as given at construction, the system ones when none was.
     Clock &storeClockRef() const;
     Sleeper &storeSleeperRef() const;
@@ -254,17 +234,14 @@ public:
     // autosave loop, and the quit question (SavedCalls/SavedCalls.h).
     appstate::SavedCalls &savedCalls();
     const appstate::SavedCalls &savedCalls() const;
-
     // The call on screen: new call, restore, eviction, clearing, deletions and the snapshot every
     // save writes (Workspace/Workspace.h).
     appstate::Workspace &workspace() { return *m_workspace; }
     const appstate::Workspace &workspace() const { return *m_workspace; }
-
     // Meeting sync and deletion scheduling: uploads, the deletion flush, the backlog and the
     // purge of synced copies (MeetingSync/MeetingSync.h).
     appstate::MeetingSync &meetingSync() { return *m_meetingSync; }
     const appstate::MeetingSync &meetingSync() const { return *m_meetingSync; }
-
     // History imports and the chat archive (HistoryImport/HistoryImport.h).
     appstate::HistoryImport &historyImport() { return *m_historyImport; }
     const appstate::HistoryImport &historyImport() const { return *m_historyImport; }
@@ -277,7 +254,6 @@ public:
     // The diagnostics file of a bug report (SupportExport/SupportExport.h).
     appstate::SupportExport &supportExport() { return *m_supportExport; }
     const appstate::SupportExport &supportExport() const { return *m_supportExport; }
-
     // What construction set up, read-only: the notification centre the observers listen on,
     // whether the model gateway is the default chain (false when one was injected), and the
     // tokens of the four account-notification observers (adopted, refreshed, expired, context).
