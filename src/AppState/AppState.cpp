@@ -58,6 +58,7 @@
 #include "AppState/Research/Research.h"
 #include "AppState/SavedCalls/SavedCalls.h"
 #include "AppState/SignIn/SignIn.h"
+#include "AppState/StoreWiring.h"
 #include "AppState/StructuredButtons/StructuredButtons.h"
 #include "AppState/SupportExport/SupportExport.h"
 #include "AppState/TranscriptEnhancement/TranscriptEnhancement.h"
@@ -83,6 +84,7 @@
 #include "Dev/LiveTestHooks.h"
 #include "Diagnostics/AnalyticsEvent.h"
 #include "Integrations/CalendarService.h"
+#include "Integrations/DeepgramStreamer.h"
 #include "Integrations/FunnelTracker.h"
 #include "Integrations/GoogleAuth.h"
 #include "Integrations/GoogleDriveWriter.h"
@@ -258,30 +260,34 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
     UserDefaults &defaults = userDefaults();
 
     // 0. The areas, before anything reads or observes them.
-    m_accountScope = std::make_unique<appstate::AccountScope>(accountScopeContext());
+    m_accountScope = std::make_unique<appstate::AccountScope>(appstate::StoreWiring::accountScopeContext(this));
     m_route = std::make_unique<appstate::TranscriptionRoute>();
-    m_liveAnswer = std::make_unique<appstate::LiveAnswer>(liveAnswerContext());
-    m_googleWorkspace = std::make_unique<appstate::GoogleWorkspace>(googleWorkspaceContext());
-    m_providerSignIn = std::make_unique<appstate::ProviderSignIn>(providerSignInContext());
-    m_recording = std::make_unique<appstate::RecordingSession>(recordingSessionContext());
+    m_liveAnswer = std::make_unique<appstate::LiveAnswer>(appstate::StoreWiring::liveAnswerContext(this));
+    m_googleWorkspace
+        = std::make_unique<appstate::GoogleWorkspace>(appstate::StoreWiring::googleWorkspaceContext(this));
+    m_providerSignIn = std::make_unique<appstate::ProviderSignIn>(appstate::StoreWiring::providerSignInContext(this));
+    m_recording = std::make_unique<appstate::RecordingSession>(appstate::StoreWiring::recordingSessionContext(this));
     m_retainedAudio = std::make_unique<appstate::RetainedAudio>(
         appstate::RetainedAudioContext { .captureGate = [this] { return liveAudioCaptureGate; } });
-    m_finalPass = std::make_unique<appstate::FinalPass>(finalPassContext());
-    m_livePolish = std::make_unique<appstate::LivePolish>(livePolishContext());
-    m_chunkRoad = std::make_unique<appstate::ChunkRoad>(chunkRoadContext());
-    m_answerExport = std::make_unique<appstate::AnswerExport>(answerExportContext());
-    m_answerActions = std::make_unique<appstate::AnswerActions>(answerActionsContext());
-    m_answerRefinement = std::make_unique<appstate::AnswerRefinement>(answerRefinementContext());
-    m_transcriptEnhancement = std::make_unique<appstate::TranscriptEnhancement>(transcriptEnhancementContext());
-    m_grounding = std::make_unique<appstate::Grounding>(groundingContext());
-    m_cloudStream = std::make_unique<appstate::CloudStream>(cloudStreamContext());
-    m_decisionLedger = std::make_unique<appstate::DecisionLedger>(decisionLedgerContext());
-    m_factCheck = std::make_unique<appstate::FactCheck>(factCheckContext());
-    m_engineSelection = std::make_unique<appstate::EngineSelection>(engineSelectionContext());
-    m_composer = std::make_unique<appstate::Composer>(composerContext());
-    m_contextImport = std::make_unique<appstate::ContextImport>(contextImportContext());
-    m_contextFolders = std::make_unique<appstate::ContextFolders>(contextFoldersContext());
-    m_promptRuns = std::make_unique<appstate::PromptRuns>(promptRunsContext());
+    m_finalPass = std::make_unique<appstate::FinalPass>(appstate::StoreWiring::finalPassContext(this));
+    m_livePolish = std::make_unique<appstate::LivePolish>(appstate::StoreWiring::livePolishContext(this));
+    m_chunkRoad = std::make_unique<appstate::ChunkRoad>(appstate::StoreWiring::chunkRoadContext(this));
+    m_answerExport = std::make_unique<appstate::AnswerExport>(appstate::StoreWiring::answerExportContext(this));
+    m_answerActions = std::make_unique<appstate::AnswerActions>(appstate::StoreWiring::answerActionsContext(this));
+    m_answerRefinement
+        = std::make_unique<appstate::AnswerRefinement>(appstate::StoreWiring::answerRefinementContext(this));
+    m_transcriptEnhancement
+        = std::make_unique<appstate::TranscriptEnhancement>(appstate::StoreWiring::transcriptEnhancementContext(this));
+    m_grounding = std::make_unique<appstate::Grounding>(appstate::StoreWiring::groundingContext(this));
+    m_cloudStream = std::make_unique<appstate::CloudStream>(appstate::StoreWiring::cloudStreamContext(this));
+    m_decisionLedger = std::make_unique<appstate::DecisionLedger>(appstate::StoreWiring::decisionLedgerContext(this));
+    m_factCheck = std::make_unique<appstate::FactCheck>(appstate::StoreWiring::factCheckContext(this));
+    m_engineSelection
+        = std::make_unique<appstate::EngineSelection>(appstate::StoreWiring::engineSelectionContext(this));
+    m_composer = std::make_unique<appstate::Composer>(appstate::StoreWiring::composerContext(this));
+    m_contextImport = std::make_unique<appstate::ContextImport>(appstate::StoreWiring::contextImportContext(this));
+    m_contextFolders = std::make_unique<appstate::ContextFolders>(appstate::StoreWiring::contextFoldersContext(this));
+    m_promptRuns = std::make_unique<appstate::PromptRuns>(appstate::StoreWiring::promptRunsContext(this));
     m_navigation = std::make_unique<appstate::Navigation>();
     m_usageFunnel = std::make_unique<appstate::UsageFunnel>(appstate::UsageFunnelContext {
         .defaults = userDefaults(), .route = m_dependencies.funnelRoute, .analytics = m_dependencies.analytics });
@@ -296,18 +302,20 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
         .calendarReader = dependencies.microsoftPrepMeetingsReader,
         .showError = [this](const QString &message) { lastError = message; },
     });
-    m_callDetection = std::make_unique<appstate::CallDetection>(callDetectionContext());
-    m_callContext = std::make_unique<appstate::CallContext>(callContextContext());
-    m_research = std::make_unique<appstate::Research>(researchContext());
-    m_modelAccess = std::make_unique<appstate::ModelAccess>(modelAccessContext());
-    m_structuredButtons = std::make_unique<appstate::StructuredButtons>(structuredButtonsContext());
-    m_answerRun = std::make_unique<appstate::AnswerRun>(answerRunContext());
-    m_recordingStart = std::make_unique<appstate::RecordingStart>(recordingStartContext());
-    m_conversation = std::make_unique<appstate::Conversation>(conversationContext());
-    m_liveWatches = std::make_unique<appstate::LiveWatches>(liveWatchesContext());
-    m_blindSpots = std::make_unique<appstate::BlindSpots>(blindSpotsContext());
-    m_cardRoad = std::make_unique<appstate::CardRoad>(cardRoadContext());
-    m_assistantSettings = std::make_unique<appstate::AssistantSettings>(assistantSettingsContext());
+    m_callDetection = std::make_unique<appstate::CallDetection>(appstate::StoreWiring::callDetectionContext(this));
+    m_callContext = std::make_unique<appstate::CallContext>(appstate::StoreWiring::callContextContext(this));
+    m_research = std::make_unique<appstate::Research>(appstate::StoreWiring::researchContext(this));
+    m_modelAccess = std::make_unique<appstate::ModelAccess>(appstate::StoreWiring::modelAccessContext(this));
+    m_structuredButtons
+        = std::make_unique<appstate::StructuredButtons>(appstate::StoreWiring::structuredButtonsContext(this));
+    m_answerRun = std::make_unique<appstate::AnswerRun>(appstate::StoreWiring::answerRunContext(this));
+    m_recordingStart = std::make_unique<appstate::RecordingStart>(appstate::StoreWiring::recordingStartContext(this));
+    m_conversation = std::make_unique<appstate::Conversation>(appstate::StoreWiring::conversationContext(this));
+    m_liveWatches = std::make_unique<appstate::LiveWatches>(appstate::StoreWiring::liveWatchesContext(this));
+    m_blindSpots = std::make_unique<appstate::BlindSpots>(appstate::StoreWiring::blindSpotsContext(this));
+    m_cardRoad = std::make_unique<appstate::CardRoad>(appstate::StoreWiring::cardRoadContext(this));
+    m_assistantSettings
+        = std::make_unique<appstate::AssistantSettings>(appstate::StoreWiring::assistantSettingsContext(this));
     m_eventPrep = std::make_unique<appstate::EventPrep>(appstate::EventPrepContext {
         .defaults = defaults,
         .clock = storeClockRef(),
@@ -339,8 +347,8 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
                 m_contextSuggestions->showSuggestions(suggestions);
             },
     });
-    m_calendarSync = std::make_unique<appstate::CalendarSync>(calendarSyncContext());
-    m_focus = std::make_unique<appstate::Focus>(focusContext());
+    m_calendarSync = std::make_unique<appstate::CalendarSync>(appstate::StoreWiring::calendarSyncContext(this));
+    m_focus = std::make_unique<appstate::Focus>(appstate::StoreWiring::focusContext(this));
     m_reflection = std::make_unique<appstate::Reflection>();
     m_weeklyDigest = std::make_unique<appstate::WeeklyDigestCopy>(appstate::WeeklyDigestCopyContext {
         .listedCalls = [this] { return m_savedCalls->savedSessions().value(); },
@@ -353,7 +361,7 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
         .notice = digestCopyNotice,
     });
 
-    m_signIn = std::make_unique<appstate::SignIn>(signInContext());
+    m_signIn = std::make_unique<appstate::SignIn>(appstate::StoreWiring::signInContext(this));
 
     // 1. Field initial values that read the machine or the settings, in declaration order.
     // Linux has no microphone permission prompt: the source opening is the permission.
@@ -422,15 +430,15 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
     llm = dependencies.llm ? dependencies.llm : LLMGatewayFactory::make(defaults, true);
 
     // 9. Session store and memory server.
-    m_savedCalls = std::make_unique<appstate::SavedCalls>(savedCallsContext(),
+    m_savedCalls = std::make_unique<appstate::SavedCalls>(appstate::StoreWiring::savedCallsContext(this),
         dependencies.sessionStore ? dependencies.sessionStore : std::make_shared<SessionStore>(SessionStore::shared()),
         dependencies.recoveryStore
             ? dependencies.recoveryStore
             : std::make_shared<SessionStore>(SessionStore::dataDirectory() + QStringLiteral("/Recovery")));
-    m_meetingSync = std::make_unique<appstate::MeetingSync>(meetingSyncContext());
+    m_meetingSync = std::make_unique<appstate::MeetingSync>(appstate::StoreWiring::meetingSyncContext(this));
     // After the saved calls and the meeting sync, which it reaches; its watch starts here.
-    m_workspace = std::make_unique<appstate::Workspace>(workspaceContext());
-    m_historyImport = std::make_unique<appstate::HistoryImport>(historyImportContext(),
+    m_workspace = std::make_unique<appstate::Workspace>(appstate::StoreWiring::workspaceContext(this));
+    m_historyImport = std::make_unique<appstate::HistoryImport>(appstate::StoreWiring::historyImportContext(this),
         dependencies.importBatchStore
             ? dependencies.importBatchStore
             : std::make_shared<const ImportBatchStore>(SessionStore::dataDirectory() + QStringLiteral("/Imports")),
@@ -452,8 +460,9 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
         .callID = currentSessionID,
         .readBeforeUse = m_dependencies.hooks.pastCallReadBeforeUse,
     });
-    m_meetingBriefs = std::make_unique<appstate::MeetingBriefs>(meetingBriefsContext());
-    m_contextSuggestions = std::make_unique<appstate::ContextSuggestions>(contextSuggestionsContext());
+    m_meetingBriefs = std::make_unique<appstate::MeetingBriefs>(appstate::StoreWiring::meetingBriefsContext(this));
+    m_contextSuggestions
+        = std::make_unique<appstate::ContextSuggestions>(appstate::StoreWiring::contextSuggestionsContext(this));
     m_supportExport = std::make_unique<appstate::SupportExport>(appstate::SupportExportContext {
         .defaults = defaults,
         .clock = storeClockRef(),
@@ -463,7 +472,8 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
         .savedCallCount = [this] { return m_savedCalls->savedSessions().value().size(); },
         .showError = [this](const QString &message) { lastError = message; },
     });
-    m_accountDeletion = std::make_unique<appstate::AccountDeletion>(accountDeletionContext());
+    m_accountDeletion
+        = std::make_unique<appstate::AccountDeletion>(appstate::StoreWiring::accountDeletionContext(this));
     memoryServerController = std::make_unique<MemoryServerController>(m_savedCalls->sessionStore(), [] {
         return LiveHistoryContextService::accountOwnerID(Config::credentialCache().kestromSessionSnapshot().session);
     });
@@ -493,10 +503,10 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
     m_historySuggestions->installObservers();
     m_meetingBriefs->installObservers();
     // 12. Account notifications, handled by the account session.
-    m_accountSession = std::make_unique<appstate::AccountSession>(accountSessionContext());
-    installAccountSessionHandlers();
+    m_accountSession = std::make_unique<appstate::AccountSession>(appstate::StoreWiring::accountSessionContext(this));
+    appstate::StoreWiring::installAccountSessionHandlers(this);
     m_accountSession->installFinishSessionExpired([this] { m_signIn->finishSessionExpired(); });
-    installSessionLifecycleObservers();
+    appstate::StoreWiring::installSessionLifecycleObservers(this);
     // The connection state the store was built over is loaded: finish interrupted account
     // deletions.
     m_accountDeletion->persistedConnectionStateDidLoad();
@@ -538,6 +548,78 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
         m_callDetection->applyReminderSettings();
         LiveTestHooks::install(*this);
     }
+}
+
+Clock &AppState::storeClockRef() const
+{
+    return m_dependencies.storeClock ? *m_dependencies.storeClock : systemClock();
+}
+
+Sleeper &AppState::storeSleeperRef() const
+{
+    return m_dependencies.storeSleeper ? *m_dependencies.storeSleeper : systemSleeper();
+}
+
+appstate::SavedCalls &AppState::savedCalls()
+{
+    return *m_savedCalls;
+}
+
+const appstate::SavedCalls &AppState::savedCalls() const
+{
+    return *m_savedCalls;
+}
+
+AppState::~AppState()
+{
+    m_accountSession->closeTasks();
+    m_accountDeletion->closeTasks();
+    m_workspace->stopWatchingEdits();
+    m_workspace->closeTasks();
+    m_historySuggestions->closeTasks();
+    m_meetingBriefs->closeTasks();
+    m_contextSuggestions->closeTasks();
+    // Every task the store started is a child of its lifetime or of one of its areas: cancel them
+    // all and let them unwind while the store is still whole, so none resumes into a store that is
+    // gone. An area's tasks run store code, so they go first.
+    m_eventPrep->closeTasks();
+    m_blindSpots->closeTasks();
+    m_answerExport->closeTasks();
+    m_answerActions->closeTasks();
+    m_answerRefinement->closeTasks();
+    m_liveAnswer->closeRuns();
+    m_answerRun->closeTasks();
+    m_research->closeTasks();
+    m_finalPass->closeTasks();
+    m_googleWorkspace->closeTasks();
+    m_providerSignIn->closeTasks();
+    m_recording->closeTasks();
+    m_signIn->closeTasks();
+    m_livePolish->closeTasks();
+    m_transcriptEnhancement->closeTasks();
+    m_grounding->closeTasks();
+    m_decisionLedger->closeTasks();
+    m_meetingSync->closeTasks();
+    m_composer->closeTasks();
+    m_contextImport->closeTasks();
+    m_contextFolders->closeTasks();
+    m_focus->closeTasks();
+    m_calendarSync->closeTasks();
+    m_usageFunnel->closeTasks();
+    m_supportExport->closeTasks();
+    m_lifetime.close();
+    if (callNotifier)
+        callNotifier->close();
+    m_route->routingTasks()->cancelAll();
+    m_route->cloudRouteTasks()->cancelAll();
+    m_route->finishStreamersInPlace();
+    if (notificationCenter)
+        for (NotificationCenter::ObserverId id : std::as_const(sessionObservers))
+            notificationCenter->removeObserver(id);
+    sessionObservers.clear();
+    if (memoryServerController)
+        memoryServerController->lifecycle().stopAll();
+    m_notifiers.clear();
 }
 
 } // namespace velmora

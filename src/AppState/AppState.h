@@ -36,24 +36,11 @@
 
 namespace velmora {
 
-struct AudioBuffer;
-class AudioTrackDiagnostics;
-class ChatArchiveStore;
 class Clock;
-struct KestromSession;
-class KeychainStore;
 class LLMGateway;
-struct ManagedAudioAuthorization;
 class MeetingReminderScheduler;
 class MemoryServerController;
-class RecordingGenerationToken;
-class SessionStore;
 class Sleeper;
-struct TranscriptionEngine;
-struct TranscriptionPerformanceRecommendation;
-class TranscriptionReplayBarrier;
-class TranscriptionRouteLease;
-class TranscriptionService;
 
 // The one main-thread store every view binds to: the published state of the running app and the
 // services of a call. Its state lives in areas (src/AppState/<Area>/) and in the AppState*State.h
@@ -188,7 +175,6 @@ public:
     // One answer about the call as it streams, and the retry of a failed request.
     appstate::AnswerRun &answerRun() { return *m_answerRun; }
     const appstate::AnswerRun &answerRun() const { return *m_answerRun; }
-
     // The account work runs under: operation contexts and leases, the account's view of context
     // and history, and the session handlers (AccountScope/).
     appstate::AccountScope &accountScope() { return *m_accountScope; }
@@ -215,32 +201,26 @@ public:
     // meeting's context loaded from the home screen with its undo (CalendarAgenda/).
     appstate::CalendarSync &calendarSync() { return *m_calendarSync; }
     const appstate::CalendarSync &calendarSync() const { return *m_calendarSync; }
-
     // Calendar preparation: the meetings to prepare, bindings per account and their offer
     // (EventPrep/).
     appstate::EventPrep &eventPrep() { return *m_eventPrep; }
     const appstate::EventPrep &eventPrep() const { return *m_eventPrep; }
-
     // Context suggested for the next meeting, the Google file picker and the workspace document
     // imports from a link (ContextSuggestions/).
     appstate::ContextSuggestions &contextSuggestions() { return *m_contextSuggestions; }
     const appstate::ContextSuggestions &contextSuggestions() const { return *m_contextSuggestions; }
-
     // The post-call reflection held with the grounded assistant state (Reflection/).
     appstate::Reflection &reflection() { return *m_reflection; }
     const appstate::Reflection &reflection() const { return *m_reflection; }
-
     // The tray panel's copy of the weekly digest (WeeklyDigest/).
     appstate::WeeklyDigestCopy &weeklyDigest() { return *m_weeklyDigest; }
 
     // Signing in and out of the account and the end of an expired session (SignIn/).
     appstate::SignIn &signIn() { return *m_signIn; }
     const appstate::SignIn &signIn() const { return *m_signIn; }
-
     // What recording still needs: a snapshot kept current by its inputs' changes (Readiness/).
     appstate::Readiness &readiness() { return *m_readiness; }
     const appstate::Readiness &readiness() const { return *m_readiness; }
-
     // The store's clock and sleeper as given at construction, the system ones when none was.
     Clock &storeClockRef() const;
     Sleeper &storeSleeperRef() const;
@@ -254,17 +234,14 @@ public:
     // autosave loop, and the quit question (SavedCalls/SavedCalls.h).
     appstate::SavedCalls &savedCalls();
     const appstate::SavedCalls &savedCalls() const;
-
     // The call on screen: new call, restore, eviction, clearing, deletions and the snapshot every
     // save writes (Workspace/Workspace.h).
     appstate::Workspace &workspace() { return *m_workspace; }
     const appstate::Workspace &workspace() const { return *m_workspace; }
-
     // Meeting sync and deletion scheduling: uploads, the deletion flush, the backlog and the
     // purge of synced copies (MeetingSync/MeetingSync.h).
     appstate::MeetingSync &meetingSync() { return *m_meetingSync; }
     const appstate::MeetingSync &meetingSync() const { return *m_meetingSync; }
-
     // History imports and the chat archive (HistoryImport/HistoryImport.h).
     appstate::HistoryImport &historyImport() { return *m_historyImport; }
     const appstate::HistoryImport &historyImport() const { return *m_historyImport; }
@@ -277,7 +254,6 @@ public:
     // The diagnostics file of a bug report (SupportExport/SupportExport.h).
     appstate::SupportExport &supportExport() { return *m_supportExport; }
     const appstate::SupportExport &supportExport() const { return *m_supportExport; }
-
     // What construction set up, read-only: the notification centre the observers listen on,
     // whether the model gateway is the default chain (false when one was injected), and the
     // tokens of the four account-notification observers (adopted, refreshed, expired, context).
@@ -295,6 +271,8 @@ private:
 
     // Tests set up what no operation reaches through this one class.
     friend class appstate::StoreTestSeam;
+    // The store's construction wires its areas through this one class (StoreWiring.h).
+    friend struct appstate::StoreWiring;
 
     // The session's transcription route, the first member so it goes last: its transcriber,
     // streams and buffers outlive the rest of the store as they did as its fields, and its tasks,
@@ -306,112 +284,64 @@ private:
     AppStateDependencies m_dependencies;
     std::unique_ptr<UserDefaults> m_defaults;
 
-    // What the saved calls reach of the store.
-    appstate::SavedCallsContext savedCallsContext();
-    // What the meeting sync and the history imports reach of the store.
-    appstate::MeetingSyncContext meetingSyncContext();
-    appstate::HistoryImportContext historyImportContext();
-    appstate::WorkspaceContext workspaceContext();
-
-    // What the chunk road reaches of the store.
-    appstate::ChunkRoadContext chunkRoadContext();
     // The parent of every task the store starts: the destructor closes it (cancels and waits
     // for the tasks to unwind) before anything else goes, so no task resumes into a gone store.
     TaskScope m_lifetime;
     // The areas, built first in the constructor; the destructor closes their tasks first.
     std::unique_ptr<appstate::AccountScope> m_accountScope;
     // What the account scope reads of the store.
-    appstate::AccountScopeContext accountScopeContext();
     std::unique_ptr<appstate::LiveAnswer> m_liveAnswer;
-    // What the live answer reaches of the store, and how the answer's areas call the model.
-    appstate::LiveAnswerContext liveAnswerContext();
-    appstate::AccountModelAccess accountModelAccess();
     std::unique_ptr<appstate::GoogleWorkspace> m_googleWorkspace;
-    // What the Google workspace reaches of the store.
-    appstate::GoogleWorkspaceContext googleWorkspaceContext();
     std::unique_ptr<appstate::ProviderSignIn> m_providerSignIn;
-    // What the provider sign-ins reach of the store (AppStateProviderSignIn.cpp).
-    appstate::ProviderSignInContext providerSignInContext();
     std::unique_ptr<appstate::RecordingSession> m_recording;
-    // What the recording and the call detection reach of the store.
-    appstate::RecordingSessionContext recordingSessionContext();
-    appstate::CallDetectionContext callDetectionContext();
     // Before the final pass, which reaches it.
     std::unique_ptr<appstate::RetainedAudio> m_retainedAudio;
     std::unique_ptr<appstate::FinalPass> m_finalPass;
-    // What the post-call passes reach of the store.
-    appstate::FinalPassContext finalPassContext();
-    // What the live polish reaches of the store.
-    appstate::LivePolishContext livePolishContext();
     std::unique_ptr<appstate::LivePolish> m_livePolish;
     // After the recording, the route and the live polish, which it reaches.
     std::unique_ptr<appstate::ChunkRoad> m_chunkRoad;
     // After the live answer, the Google workspace and the recording, which it reads.
     std::unique_ptr<appstate::AnswerExport> m_answerExport;
-    appstate::AnswerExportContext answerExportContext();
     // After the live answer and the Google workspace, which they read.
     std::unique_ptr<appstate::AnswerActions> m_answerActions;
-    appstate::AnswerActionsContext answerActionsContext();
     std::unique_ptr<appstate::AnswerRefinement> m_answerRefinement;
-    appstate::AnswerRefinementContext answerRefinementContext();
     std::unique_ptr<appstate::TranscriptEnhancement> m_transcriptEnhancement;
     // After the live answer and the Google workspace, which it reads and writes.
     std::unique_ptr<appstate::Grounding> m_grounding;
-    appstate::GroundingContext groundingContext();
     // After the route, the recording and the retained audio, which it reaches.
     std::unique_ptr<appstate::CloudStream> m_cloudStream;
-    appstate::CloudStreamContext cloudStreamContext();
     std::unique_ptr<appstate::DecisionLedger> m_decisionLedger;
-    appstate::DecisionLedgerContext decisionLedgerContext();
     // After the live answer and the transcription route, which it reads.
     std::unique_ptr<appstate::FactCheck> m_factCheck;
-    appstate::FactCheckContext factCheckContext();
-    // What the transcript enhancement reaches of the store.
-    appstate::TranscriptEnhancementContext transcriptEnhancementContext();
     std::unique_ptr<appstate::EngineSelection> m_engineSelection;
-    // What the engine selection reaches of the store.
-    appstate::EngineSelectionContext engineSelectionContext();
     // After the live answer and the recording, which it reads.
     std::unique_ptr<appstate::Composer> m_composer;
     std::unique_ptr<appstate::PromptRuns> m_promptRuns;
     // After the live answer, the composer and the grounding, which it reads.
     std::unique_ptr<appstate::Research> m_research;
-    appstate::ResearchContext researchContext();
     // After the research, which a run reads.
     std::unique_ptr<appstate::StructuredButtons> m_structuredButtons;
-    appstate::StructuredButtonsContext structuredButtonsContext();
-    // What the prompt runs reach of the store (AppStatePromptRuns.cpp).
-    appstate::PromptRunsContext promptRunsContext();
     std::unique_ptr<appstate::Navigation> m_navigation;
     std::unique_ptr<appstate::UsageFunnel> m_usageFunnel;
     // After every area it reaches; the saved calls and the meeting sync through callbacks, since
-    // they are built later (AppStateRecordingStart.cpp).
+    // they are built later.
     std::unique_ptr<appstate::RecordingStart> m_recordingStart;
-    appstate::RecordingStartContext recordingStartContext();
     // After the live answer and the areas its lifecycle steps through.
     std::unique_ptr<appstate::Conversation> m_conversation;
-    appstate::ConversationContext conversationContext();
-    // After the recording, which it reads (AppStateLiveWatches.cpp).
+    // After the recording, which it reads.
     std::unique_ptr<appstate::LiveWatches> m_liveWatches;
-    appstate::LiveWatchesContext liveWatchesContext();
-    // After the live watches and the recording, which it reaches (AppStateBlindSpots.cpp).
+    // After the live watches and the recording, which it reaches.
     std::unique_ptr<appstate::BlindSpots> m_blindSpots;
-    appstate::BlindSpotsContext blindSpotsContext();
-    // After the prompt runs and the conversation, which it reads (AppStateCardRoad.cpp).
+    // After the prompt runs and the conversation, which it reads.
     std::unique_ptr<appstate::CardRoad> m_cardRoad;
-    appstate::CardRoadContext cardRoadContext();
-    // After the live answer and the composer, which it observes (AppStateAssistant.cpp).
+    // After the live answer and the composer, which it observes.
     std::unique_ptr<appstate::AssistantSettings> m_assistantSettings;
-    appstate::AssistantSettingsContext assistantSettingsContext();
     // After the navigation, which its start-up reaches.
     std::unique_ptr<appstate::CallContext> m_callContext;
-    appstate::CallContextContext callContextContext();
     // After the live answer, the account scope and the research, which it reads.
     std::unique_ptr<appstate::ModelAccess> m_modelAccess;
-    // After every area an answer runs through or retries (AppStateAnswerRun.cpp).
+    // After every area an answer runs through or retries.
     std::unique_ptr<appstate::AnswerRun> m_answerRun;
-    appstate::ModelAccessContext modelAccessContext();
-    appstate::AnswerRunContext answerRunContext();
     // After the recording, which it wires to the notifier.
     // Before the call detection, whose reminder polling reads the Outlook calendar with it.
     std::unique_ptr<appstate::MicrosoftGrant> m_microsoftGrant;
@@ -419,29 +349,8 @@ private:
     // After the Google workspace and the Microsoft grant, which it reads; the live watches and
     // the focus list through callbacks.
     std::unique_ptr<appstate::CalendarSync> m_calendarSync;
-    appstate::CalendarSyncContext calendarSyncContext();
     // After the calendar sync, which it reaches; the prompt runs through a callback.
     std::unique_ptr<appstate::Focus> m_focus;
-    appstate::FocusContext focusContext();
-
-    // Moves the running call to `target` without suspending; false (nothing changed) when a
-    // precondition fails. It stays with the store: it reaches the cloud stream, the chunk road,
-    // the retained audio and the live watches.
-    bool switchActiveTranscriptionEngine(
-        TranscriptionEngine target, const RecordingSettingsSnapshot &settings, TranscriptionEngine previousEngine);
-    void noteSuccessfulTranscriptionRouteSwitch(TranscriptionEngine from, TranscriptionEngine to);
-
-    void installSessionLifecycleObservers();
-    void sessionAdopted(const QVariantMap &userInfo);
-    void sessionRefreshed(const QVariantMap &userInfo);
-    void accountContextChanged();
-
-    // What the composer reaches of the store (AppStateAsk.cpp).
-    appstate::ComposerContext composerContext();
-    // What the context import reaches of the store (AppStateContextImport.cpp).
-    appstate::ContextImportContext contextImportContext();
-    // What the attached folders reach of the store (AppStateContextFolders.cpp).
-    appstate::ContextFoldersContext contextFoldersContext();
 
     std::vector<QPropertyNotifier> m_notifiers;
 
@@ -462,24 +371,18 @@ private:
     std::unique_ptr<appstate::HistorySuggestions> m_historySuggestions;
     // After the saved calls, the account scope and the Google workspace, which it reads.
     std::unique_ptr<appstate::MeetingBriefs> m_meetingBriefs;
-    appstate::MeetingBriefsContext meetingBriefsContext();
     // After the Google workspace, the account scope and the call context, which it reaches.
     std::unique_ptr<appstate::EventPrep> m_eventPrep;
     // After the event preparation, the saved calls and both grants, which it reaches.
     std::unique_ptr<appstate::ContextSuggestions> m_contextSuggestions;
-    appstate::ContextSuggestionsContext contextSuggestionsContext();
     std::unique_ptr<appstate::Reflection> m_reflection;
     std::unique_ptr<appstate::WeeklyDigestCopy> m_weeklyDigest;
     // After the saved calls, the history import and the Google workspace, which it reaches.
     std::unique_ptr<appstate::AccountDeletion> m_accountDeletion;
-    appstate::AccountDeletionContext accountDeletionContext();
     // After every area it switches at an account change; installed as the session handlers.
     std::unique_ptr<appstate::AccountSession> m_accountSession;
-    appstate::AccountSessionContext accountSessionContext();
-    void installAccountSessionHandlers();
-    // After every area it reaches (AppStateSignIn.cpp).
+    // After every area it reaches.
     std::unique_ptr<appstate::SignIn> m_signIn;
-    appstate::SignInContext signInContext();
     // After the recording, the route and the account fields it follows.
     std::unique_ptr<appstate::Readiness> m_readiness;
 };

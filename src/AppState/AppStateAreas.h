@@ -6,6 +6,7 @@
 namespace velmora::appstate {
 
 class AccountDeletion;
+struct StoreWiring;
 struct AccountDeletionContext;
 struct AccountModelAccess;
 class AccountScope;

@@ -57,6 +57,7 @@ public:
 private:
     friend class velmora::AppState;
     friend class StoreTestSeam;
+    friend struct StoreWiring;
     friend class StoreArea;
 
     void setValue(rvalue_ref newValue) { m_property.setValue(std::move(newValue)); }

@@ -13,6 +13,7 @@ namespace velmora {
 class AppState;
 namespace appstate {
 class StoreTestSeam;
+struct StoreWiring;
 class Workspace;
 } // namespace appstate
 
@@ -62,6 +63,7 @@ private:
     // Only the store's operations (and the test seam) edit the transcript.
     friend class AppState;
     friend class appstate::StoreTestSeam;
+    friend struct appstate::StoreWiring;
     friend class appstate::Workspace;
 
     void insert(qsizetype row, const TranscriptEntry &line);

@@ -307,7 +307,7 @@ void AccountSession::handleVerifiedSessionRefresh(const KestromSession &previous
             publish(store.lastError,
                 u"Couldn't safely finish moving saved-call deletion state to your stable account identity. Meeting "
                 u"sync remains stopped."_s);
-        MeetingSync::setEnabled(false, refreshedOwner, store.defaults);
+        ::velmora::MeetingSync::setEnabled(false, refreshedOwner, store.defaults);
         return;
     }
     setOwnerAndMigrateContext(previousOwner, refreshedOwner);

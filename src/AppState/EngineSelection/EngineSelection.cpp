@@ -429,7 +429,7 @@ void EngineSelection::retireManagedAudioRouteForAccountBoundary(bool reopenCaptu
         || !route.activeRecordingSettings())
         return; // the gate stays closed until the call stops
     const RecordingSettingsSnapshot settings = *route.activeRecordingSettings();
-    if (!m_context.switchRunningCall(TranscriptionEngine::local, settings, *route.activeSessionEngine()))
+    if (!switchRunningCall(TranscriptionEngine::local, settings, *route.activeSessionEngine()))
         return;
     recordEngineTransition(transitionRouteName(*route.activeSessionEngine(), settings),
         transitionRouteName(TranscriptionEngine::local, settings), u"The signed-in account changed during the call."_s);
@@ -496,7 +496,7 @@ bool EngineSelection::selectTranscriptionEngine(TranscriptionEngine requested)
         return true;
     }
     route.setPendingEngineChange(requested);
-    if (m_context.switchRunningCall(requested, settings, active)) {
+    if (switchRunningCall(requested, settings, active)) {
         route.setActiveSessionEngine(requested);
         route.setActiveRecordingSettings(
             std::make_shared<const RecordingSettingsSnapshot>(withEngine(settings, requested)));

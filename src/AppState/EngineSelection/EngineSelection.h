@@ -33,7 +33,11 @@ struct TranscriptionPerformanceRecommendation;
 
 namespace appstate {
 
+class ChunkRoad;
+class CloudStream;
+class FinalPass;
 class RecordingSession;
+class RetainedAudio;
 class StoreTestSeam;
 class TranscriptionRoute;
 
@@ -66,10 +70,18 @@ struct EngineSelectionContext
     // of the account signed in now (none without one).
     std::function<bool(const AccountOperationContext &context)> accountIsCurrent;
     std::function<QCoro::Task<std::optional<QString>>(TaskContext)> accessToken;
-    // Moves the running call to `target` at once; false (nothing changed) when it cannot.
-    std::function<bool(
-        TranscriptionEngine target, const RecordingSettingsSnapshot &settings, TranscriptionEngine previous)>
-        switchRunningCall;
+    // The routes and passes a live switch hands the call over between.
+    CloudStream &cloudStream;
+    ChunkRoad &chunkRoad;
+    RetainedAudio &retainedAudio;
+    FinalPass &finalPass;
+    // What a live switch resets of the store: the interim lines, the last chunk's text and a
+    // notice of the cloud route that no longer applies to `to`; and the live watches' work, which
+    // starts afresh on the new route while the call records.
+    std::function<void()> clearInterimLines;
+    std::function<void()> clearLastChunkText;
+    std::function<void(TranscriptionEngine to)> clearStaleCloudNotice;
+    std::function<void()> restartLiveWatchWork;
 };
 
 // Which engine transcribes and with what: the user's pick and the settings a recording starts
@@ -80,9 +92,8 @@ struct EngineSelectionContext
 // changes is the transcription route's; it owns only the pinned-language watch. Its tasks (the
 // prewarm, the drains and shutdowns of replaced transcribers) run under the store's lifetime and
 // are kept in the route's routing tasks as before, so the store's teardown cancels them in the
-// same order; the area holds no task scope of its own. The live switch of a running call stays
-// with the store: it reaches the cloud stream, the chunk road, the retained audio and the live
-// watches.
+// same order; the area holds no task scope of its own. The live switch of a running call hands it
+// over between the cloud stream, the chunk road and the retained audio it is given.
 class EngineSelection final : public StoreArea
 {
 public:
@@ -155,11 +166,18 @@ public:
     void recordEngineTransition(const QString &from, const QString &to, const QString &reason);
     // A refused pick, at the error level of the transcription log (nothing when that is off).
     void logEngineSwitchRefused(TranscriptionEngine engine, const QString &reason) const;
+    // Moves the running call to `target` without suspending; false (nothing changed) when a
+    // precondition fails.
+    bool switchRunningCall(
+        TranscriptionEngine target, const RecordingSettingsSnapshot &settings, TranscriptionEngine previous);
 
 private:
     friend class StoreTestSeam;
 
     void publishLocalModelNotice(const QString &message, const QString &modelID, bool asks);
+    // What a live switch that succeeded leaves behind: the retained audio's timeline, the final
+    // pass's fallback retention, a stale cloud notice, the live watches' work.
+    void noteSuccessfulRouteSwitch(TranscriptionEngine from, TranscriptionEngine to);
     // The engine factory's transcriber; `localAudioModelsReady` absent: the factory checks the pack.
     std::shared_ptr<TranscriptionService> makeDefaultTranscriptionService(TranscriptionEngine engine,
         const QString &language, const QString &glossary, const QString &localModel, bool russianDriftGuardEnabled,

@@ -1,0 +1,107 @@
+// What the recording's stop, pause, clock and idle guard reach of the store.
+
+#include "AppState/AccountScope/AccountScope.h"
+#include "AppState/AppState.h"
+#include "AppState/StoreWiring.h"
+
+#include "AppState/CloudStream/CloudStream.h"
+#include "AppState/EngineSelection/EngineSelection.h"
+#include "AppState/FinalPass/FinalPass.h"
+#include "AppState/LiveWatches/LiveWatches.h"
+#include "AppState/RecordingSession/RecordingSession.h"
+#include "AppState/RecordingStart/RecordingStart.h"
+#include "AppState/RetainedAudio/RetainedAudio.h"
+#include "AppState/SavedCalls/SavedCalls.h"
+#include "AppState/TranscriptEnhancement/TranscriptEnhancement.h"
+
+#include "MCP/MCPConnectionManager.h"
+#include "Platform/Async/Clock.h"
+#include "Transcription/LocalFinalPass.h"
+
+using namespace Qt::StringLiterals;
+
+namespace velmora {
+
+appstate::RecordingSessionContext appstate::StoreWiring::recordingSessionContext(AppState *store)
+{
+    return appstate::RecordingSessionContext {
+        .clock = store->storeClockRef(),
+        .sleeper = store->storeSleeperRef(),
+        .defaults = store->userDefaults(),
+        .storeLifetime = store->m_lifetime,
+        .route = *store->m_route,
+        .captureGate = store->liveAudioCaptureGate,
+        .systemCapture = store->systemCapture,
+        .micCapture = store->micCapture,
+        .systemCaptureDiagnostics = store->systemCaptureDiagnostics,
+        .micCaptureDiagnostics = store->micCaptureDiagnostics,
+        .audioMeter = store->audioMeter,
+        .devCallDiagnostics = store->devCallDiagnostics,
+        .callNotifier = store->callNotifier,
+        .transcript = store->transcript,
+        .replaceTranscript = [store](QList<TranscriptEntry> lines) { store->transcript = lines; },
+        .provisional = store->provisional,
+        .lastChunkText = store->lastChunkText,
+        .microphoneIsolatedOverride = store->m_dependencies.hooks.microphoneIsolatedOverride,
+        .analytics = store->m_dependencies.analytics,
+        .beginRecordingIfConsented = [store] { store->m_recordingStart->beginRecordingIfConsented(); },
+        .noteSystemCaptureStopped
+        = [store](const Error &error) { store->m_recordingStart->noteSystemCaptureStopped(error); },
+        .noteMicrophoneCaptureStopped
+        = [store](const Error &error) { store->m_recordingStart->noteMicrophoneCaptureStopped(error); },
+        .invalidateBlindSpotWork = [store] { store->m_liveWatches->invalidateBlindSpotWork(); },
+        .restartLoopsAfterPause = [store] { store->m_liveWatches->restartLoopsAfterPause(); },
+        .accountDeletionInProgress = [store] { return store->accountDeletionInProgress.value(); },
+        .resolvePendingStreamHandoff
+        = [store](const QString &message) { store->m_cloudStream->resolvePendingDeepgramHandoff(message); },
+        .forgetPausedStreamFailure = [store] { store->m_cloudStream->forgetPausedStreamFailure(); },
+        .degradeStreamFailedDuringPause = [store] { store->m_cloudStream->degradeStreamFailedDuringPause(); },
+        .sealRetainedAudio = [store] { store->m_retainedAudio->seal(); },
+        .markRetainedAudioDiscontinuous =
+            [store] {
+                if (store->m_retainedAudio->start())
+                    store->m_retainedAudio->markTimelineDiscontinuous();
+            },
+        .publishRetainedAudioSeconds = [store] { store->m_retainedAudio->publishHeldSeconds(); },
+        .holdPostStopRouteLease =
+            [store](std::shared_ptr<TranscriptionRouteLease> lease) {
+                store->m_finalPass->holdPostStopRouteLease(std::move(lease));
+            },
+        .postStopRouteLease = [store] { return store->m_finalPass->postStopRouteLease(); },
+        .scheduleLocalFinalPass
+        = [store] { store->m_finalPass->scheduleLocalFinalPass(LocalFinalPassTrigger::automatic); },
+        .currentSessionID = [store] { return store->currentSessionID; },
+        .stopCallLoops =
+            [store] {
+                store->m_liveWatches->stopWatchLoops();
+                store->m_savedCalls->stopAutosave();
+                store->m_liveWatches->stopGoalSuggestion();
+                if (store->digestTask) {
+                    store->digestTask->cancel();
+                    store->digestTask.reset();
+                }
+            },
+        .reconcileTranscriptionSelection
+        = [store] { store->m_engineSelection->reconcilePublishedTranscriptionSelection(); },
+        .saveCall = [store] { store->m_savedCalls->save(false); },
+        .assistantCallCounts =
+            [store] {
+                return QVariantMap { { u"assistantAttempts"_s, int(store->aiExchangeEvidence.value().size()) },
+                    { u"blindSpotAttempts"_s, store->blindSpotAttempts },
+                    { u"blindSpotSuccesses"_s, store->blindSpotSuccesses } };
+            },
+        .callBelongsToHistoryOwner =
+            [store] {
+                return store->currentSessionOwnerAccountID
+                    && *store->currentSessionOwnerAccountID == store->m_accountScope->historyOwnerID();
+            },
+        .notesConnectorPreferred =
+            [store] {
+                const MCPConnectionManager *const manager = store->mcp.data();
+                return manager && manager->prefersMCP(u"fireflies"_s);
+            },
+        .scheduleEnhance = [store] { store->m_transcriptEnhancement->scheduleEnhance(); },
+    };
+}
+
+} // namespace velmora
