@@ -2,8 +2,6 @@
 
 #include <QMutexLocker>
 
-#include <stdexcept>
-
 namespace velmora {
 
 bool PromptResearchSession::externalMaterial() const
@@ -23,8 +21,9 @@ QCoro::Task<std::shared_ptr<PromptResearchSession>> PromptResearchSession::retry
 {
     context.checkCancellation();
     const QSet<QString> researched = researchedServerIDs();
+    // A server the request was never allowed to read has nothing to retry.
     if (!researched.contains(providerID))
-        throw std::invalid_argument("the research session never read this provider");
+        co_return std::shared_ptr<PromptResearchSession>();
     auto copy = std::make_shared<PromptResearchSession>();
     copy->question = question;
     copy->promptID = promptID;

@@ -54,7 +54,8 @@ public:
     // The servers the research pass was allowed to read: the first pass's set on a retry copy.
     QSet<QString> researchedServerIDs() const { return originalAllowedServerIDs.value_or(allowedServerIDs); }
 
-    // A copy that repeats the reads of one provider; throws when the session never read it.
+    // A copy that repeats the reads of one provider; none when the request was never allowed to
+    // read it.
     QCoro::Task<std::shared_ptr<PromptResearchSession>> retrying(TaskContext context, QString providerID) const;
 
 private:
