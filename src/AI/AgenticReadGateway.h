@@ -3,21 +3,12 @@
 #include "AI/LLMGateway.h"
 #include "AI/RedactingGateway.h"
 #include "MCP/MCPConnectionManager.h"
+#include "Models/AI/AgenticReadStep.h"
 
 #include <memory>
 #include <mutex>
 
 namespace velmora {
-
-// One finished read turn of an answer.
-struct AgenticReadStep
-{
-    struct Turn
-    {
-        QString serverID;
-        QString toolName;
-    };
-};
 
 // The process-wide entries the store sets around a request; the chains read them at request
 // time under the lock, then call the copies outside it.

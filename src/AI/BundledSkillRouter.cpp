@@ -111,7 +111,7 @@ std::optional<QString> guidance(const std::optional<QString> &promptID, const st
         if (lookup->kind == PromptResearchMethods::Lookup::available && lookup->method) {
             const PromptResearchMethod &method = *lookup->method;
             return BundledSkillSanitizer::wrapForPrompt(
-                method.skillID, u"Scoped "_s + method.promptID + u" method"_s, method.scopedBody);
+                method.skillID, u"Scoped "_s + method.promptID + u" method"_s, method.scopedBody());
         }
     }
     const std::optional<BundledSkill> skill = pick(promptID, query, language, rankable);

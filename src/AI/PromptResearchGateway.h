@@ -2,7 +2,7 @@
 
 #include "AI/LLMGateway.h"
 #include "MCP/MCPConnectionManager.h"
-#include "MCP/PromptActivityTracker.h"
+#include "Models/AI/PromptActivityTracker.h"
 #include "Models/AI/PromptResearchReport.h"
 
 #include <functional>

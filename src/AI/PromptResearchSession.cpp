@@ -1,8 +1,11 @@
 #include "AI/PromptResearchSession.h"
 
+#include "Models/AI/OutboundRedactor.h"
+#include "Platform/Text/UnicodeText.h"
+
 #include <QMutexLocker>
 
-#include <stdexcept>
+#include <algorithm>
 
 namespace velmora {
 
@@ -12,10 +15,36 @@ bool PromptResearchSession::externalMaterial() const
     return m_externalMaterial;
 }
 
-void PromptResearchSession::setExternalMaterial(bool value)
+void PromptResearchSession::markExternalMaterial()
 {
     QMutexLocker lock(&m_originLock);
-    m_externalMaterial = value;
+    m_externalMaterial = true;
+}
+
+std::shared_ptr<PromptResearchSession> PromptResearchSession::make(Inputs inputs)
+{
+    auto session = std::make_shared<PromptResearchSession>();
+    session->question = text::prefixCharacters(inputs.question, maxQuestionCharacters);
+    session->promptID = std::move(inputs.promptID);
+    session->localContext = text::suffixCharacters(inputs.localContext, maxLocalContextCharacters);
+    session->selectedInputs = text::prefixCharacters(inputs.selectedInputs, maxSelectedInputCharacters);
+    session->handoff = std::move(inputs.handoff);
+    session->allowedServerIDs = std::move(inputs.allowedServerIDs);
+    session->serverNames = std::move(inputs.serverNames);
+    session->isRecording = inputs.isRecording;
+    session->evidenceCharacterLimit
+        = std::clamp(inputs.evidenceCharacterLimit, minEvidenceCharacters, maxEvidenceCharacters);
+    session->redactionTerms = std::move(inputs.redactionTerms);
+    const qsizetype retained = std::min<qsizetype>(inputs.seedEvidence.size(), PromptResearchReport::maxEvidence);
+    for (PromptResearchReport::Evidence entry : inputs.seedEvidence.mid(inputs.seedEvidence.size() - retained)) {
+        entry.text = OutboundRedactor::redact(entry.text, session->redactionTerms).text;
+        session->seedEvidence.append(std::move(entry));
+    }
+    session->seedOmissionCount = std::max(0, inputs.seedOmissionCount) + int(inputs.seedEvidence.size() - retained);
+    session->isCurrent = std::move(inputs.isCurrent);
+    session->m_externalMaterial
+        = (session->handoff && session->handoff->carriesGoogleData) || !inputs.seedEvidence.isEmpty();
+    return session;
 }
 
 QCoro::Task<std::shared_ptr<PromptResearchSession>> PromptResearchSession::retrying(
@@ -23,8 +52,9 @@ QCoro::Task<std::shared_ptr<PromptResearchSession>> PromptResearchSession::retry
 {
     context.checkCancellation();
     const QSet<QString> researched = researchedServerIDs();
+    // A server the request was never allowed to read has nothing to retry.
     if (!researched.contains(providerID))
-        throw std::invalid_argument("the research session never read this provider");
+        co_return std::shared_ptr<PromptResearchSession>();
     auto copy = std::make_shared<PromptResearchSession>();
     copy->question = question;
     copy->promptID = promptID;
@@ -41,7 +71,8 @@ QCoro::Task<std::shared_ptr<PromptResearchSession>> PromptResearchSession::retry
     copy->retryProviderID = providerID;
     copy->handoff = handoff;
     copy->isCurrent = isCurrent;
-    copy->setExternalMaterial(externalMaterial());
+    if (externalMaterial())
+        copy->markExternalMaterial();
     co_return copy;
 }
 

@@ -27,6 +27,37 @@ public:
     PromptResearchSession() = default;
     Q_DISABLE_COPY_MOVE(PromptResearchSession)
 
+    static constexpr qsizetype maxQuestionCharacters = 4000;
+    static constexpr qsizetype maxLocalContextCharacters = 6000;
+    static constexpr qsizetype maxSelectedInputCharacters = 4000;
+    static constexpr int minEvidenceCharacters = 600;
+    static constexpr int maxEvidenceCharacters = 6000;
+
+    // What the store knows of a request when it starts researching it.
+    struct Inputs
+    {
+        QString question;
+        std::optional<QString> promptID;
+        QString localContext;
+        QString selectedInputs { QStringLiteral("[]") };
+        std::optional<BlindSpotResearchHandoff> handoff;
+        QSet<QString> allowedServerIDs;
+        QHash<QString, QString> serverNames;
+        bool isRecording = false;
+        int evidenceCharacterLimit = maxEvidenceCharacters;
+        QStringList redactionTerms;
+        QList<PromptResearchReport::Evidence> seedEvidence;
+        int seedOmissionCount = 0;
+        std::function<bool()> isCurrent;
+    };
+
+    // A session within its limits: the first 4,000 characters of the question and of the
+    // selections, the last 6,000 of the local context (the most recent survives), an evidence
+    // budget of 600 to 6,000 characters, and the last 8 seed entries redacted with the user's terms,
+    // the others counted as omitted. A blind-spot card that carries Google data, or retained
+    // evidence, is material from outside the call from the start.
+    static std::shared_ptr<PromptResearchSession> make(Inputs inputs);
+
     QString question;
     std::optional<QString> promptID;
     QString localContext;
@@ -47,14 +78,15 @@ public:
     // Whether the session's work still counts; main thread. None counts as stale.
     std::function<bool()> isCurrent;
 
-    // Whether the request may carry material read from outside the call.
+    // Whether the request may carry material read from outside the call; once set it stays set.
     bool externalMaterial() const;
-    void setExternalMaterial(bool value);
+    void markExternalMaterial();
 
     // The servers the research pass was allowed to read: the first pass's set on a retry copy.
     QSet<QString> researchedServerIDs() const { return originalAllowedServerIDs.value_or(allowedServerIDs); }
 
-    // A copy that repeats the reads of one provider; throws when the session never read it.
+    // A copy that repeats the reads of one provider; none when the request was never allowed to
+    // read it.
     QCoro::Task<std::shared_ptr<PromptResearchSession>> retrying(TaskContext context, QString providerID) const;
 
 private:

@@ -5,6 +5,7 @@
 #include "AI/RoleSkillMatrix.h"
 #include "AI/SkillCatalogMetadata.h"
 #include "AI/SkillResources.h"
+#include "Models/QuickPrompt.h"
 
 #include <QDir>
 #include <QFile>
@@ -211,24 +212,25 @@ TEST(ShippedSkillLibrary, holdsEveryRoutedSkillWithUsableMetadataAndRoles)
     }
 }
 
-// The whole road over the shipped data: no research methods are shipped, so every built-in prompt
-// with a row gets its best skill from the library.
-TEST(ShippedSkillLibrary, givesBuiltInPromptsAWrappedSkillBlock)
+// The whole road over the shipped data: every built-in prompt has a verified research method, so
+// its guidance is that method's scoped body, wrapped under the skill it was adapted from.
+TEST(ShippedSkillLibrary, givesBuiltInPromptsTheirWrappedScopedMethod)
 {
     EXPECT_EQ(PromptResearchMethods::bundled().size(), 16);
-    for (const PromptResearchMethods::Lookup &lookup : PromptResearchMethods::bundled())
-        EXPECT_EQ(lookup.kind, PromptResearchMethods::Lookup::unavailable);
+    for (auto entry = PromptResearchMethods::bundled().cbegin(); entry != PromptResearchMethods::bundled().cend();
+         ++entry)
+        EXPECT_EQ(entry->kind, PromptResearchMethods::Lookup::available) << entry.key().toStdString();
 
     const std::optional<QString> agenda
         = BundledSkillRouter::guidance(u"agenda"_s, u"Let's plan the board meeting agenda for Thursday."_s, u"en"_s);
     ASSERT_TRUE(agenda);
-    EXPECT_TRUE(agenda->startsWith(
-        u"<<<UNTRUSTED_THIRD_PARTY_SKILL id=\"board-meeting\" name=\"Board meeting facilitation\">>>\n"_s))
+    EXPECT_TRUE(
+        agenda->startsWith(u"<<<UNTRUSTED_THIRD_PARTY_SKILL id=\"board-meeting\" name=\"Scoped agenda method\">>>\n"_s))
         << agenda->toStdString();
+    EXPECT_TRUE(agenda->contains(u"Scoped method for agenda, adapted from board-meeting."_s));
     EXPECT_TRUE(agenda->endsWith(u"\n<<<END_UNTRUSTED_THIRD_PARTY_SKILL>>>"_s));
-    for (const QString &prompt : BundledSkillRouter::map().keys())
-        EXPECT_TRUE(BundledSkillRouter::guidance(prompt, std::nullopt, u"auto"_s)) << prompt.toStdString();
-    EXPECT_FALSE(BundledSkillRouter::guidance(u"coachme"_s, u"How did I do?"_s, u"en"_s));
+    for (const QuickPrompt &prompt : QuickPrompts::all())
+        EXPECT_TRUE(BundledSkillRouter::guidance(prompt.id, std::nullopt, u"auto"_s)) << prompt.id.toStdString();
 }
 
 } // namespace

@@ -124,10 +124,13 @@ TEST(BundledSkillRouter, guidanceTakesTheScopedMethodOrTheBestRankedSkill)
     using Lookup = PromptResearchMethods::Lookup;
     const QList<BundledSkill> rankable { skill(u"board-meeting"_s, u"Decisions first."_s, u"Board meeting"_s),
         skill(u"stress-test"_s, u"Break the plan."_s, u"Stress test"_s) };
+    PromptResearchMethod steelman;
+    steelman.promptID = u"steelman"_s;
+    steelman.skillID = u"stress-test"_s;
+    steelman.method = QStringList { u"Method text"_s };
     QHash<QString, Lookup> methods { { u"agenda"_s, Lookup::makeUnavailable() },
         { u"coachme"_s, Lookup::makeUnavailable() }, { u"risks"_s, Lookup::makeInvalid() },
-        { u"steelman"_s,
-            Lookup::makeAvailable(PromptResearchMethod { u"steelman"_s, u"stress-test"_s, u"Method text"_s }) } };
+        { u"steelman"_s, Lookup::makeAvailable(steelman) } };
     const auto guidance = [&](const std::optional<QString> &prompt) {
         return BundledSkillRouter::guidance(prompt, u"board agenda for Thursday"_s, u"en"_s, methods, rankable);
     };
@@ -138,7 +141,7 @@ TEST(BundledSkillRouter, guidanceTakesTheScopedMethodOrTheBestRankedSkill)
     EXPECT_EQ(wrappedBody(*agenda), u"Decisions first."_s);
 
     EXPECT_EQ(guidance(u"steelman"_s),
-        BundledSkillSanitizer::wrapForPrompt(u"stress-test"_s, u"Scoped steelman method"_s, u"Method text"_s));
+        BundledSkillSanitizer::wrapForPrompt(u"stress-test"_s, u"Scoped steelman method"_s, steelman.scopedBody()));
     EXPECT_EQ(guidance(u"coachme"_s), std::nullopt); // no row in the map
     EXPECT_EQ(guidance(u"risks"_s), std::nullopt); // invalid method
     EXPECT_EQ(guidance(u"custom-1"_s), std::nullopt); // not a built-in prompt

@@ -273,7 +273,7 @@ TEST(LLMGatewayFactory, chainsTakeTheirReadExecutorAsTheirRequestAllows)
     EXPECT_FALSE(runAsync(refused->executor()(TaskContext())));
     EXPECT_FALSE(runAsync(allowed->executor()(PromptResearchScope::sessionBound.bind(TaskContext(), true))));
     EXPECT_TRUE(runAsync(refused->isRecording()(TaskContext())));
-    allowed->onTurnComplete()({ u"s"_s, u"t"_s });
+    allowed->onTurnComplete()(AgenticReadStep::Turn { { { u"t"_s, u"s"_s, true, std::nullopt } }, {} });
     EXPECT_EQ(turns.size(), 1);
     // Redaction sits right under the read gateway, routing under that.
     EXPECT_TRUE(std::dynamic_pointer_cast<AutoOrchestrator>(allowed->wrapped()->wrapped()));
@@ -281,7 +281,7 @@ TEST(LLMGatewayFactory, chainsTakeTheirReadExecutorAsTheirRequestAllows)
     AgenticReadContext::shared().set({}, {}, {});
     EXPECT_FALSE(runAsync(allowed->executor()(TaskContext())));
     EXPECT_FALSE(runAsync(allowed->isRecording()(TaskContext())));
-    allowed->onTurnComplete()({ u"s"_s, u"t"_s });
+    allowed->onTurnComplete()(AgenticReadStep::Turn { { { u"t"_s, u"s"_s, true, std::nullopt } }, {} });
 
     // A bound chain keeps what it was given, and its override is the base.
     auto backend = std::make_shared<ScriptedGateway>();

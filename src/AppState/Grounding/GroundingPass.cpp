@@ -155,7 +155,7 @@ QCoro::Task<QList<GroundingSnippet>> Grounding::groundingSnippets(TaskContext co
         [](GoogleService a, GoogleService b) { return a.rawValue() < b.rawValue(); });
 
     if ((readsLedger || !teamSources.isEmpty() || !googleServices.isEmpty()) && session)
-        session->setExternalMaterial(true);
+        session->markExternalMaterial();
     const std::optional<GoogleWorkspaceActionLease> googleLease
         = googleServices.isEmpty() ? std::nullopt : m_context.googleWorkspace.captureActionLease(true);
     // Nothing to read: no gap of an earlier request may be disclosed as this one's.

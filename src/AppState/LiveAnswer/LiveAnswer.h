@@ -3,7 +3,7 @@
 #include "AppState/AccountModelAccess.h"
 #include "AppState/AppStateRuns.h"
 #include "AppState/StoreArea.h"
-#include "MCP/PromptActivityTracker.h"
+#include "Models/AI/PromptActivityTracker.h"
 #include "Models/AIExchange.h"
 #include "Models/PromptActivitySnapshot.h"
 #include "Models/QuickPrompt.h"

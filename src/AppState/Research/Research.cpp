@@ -387,12 +387,12 @@ std::shared_ptr<PromptResearchSession> Research::makePromptResearchSession(const
     }
 
     const QString goal = m_context.callGoal();
-    auto session = std::make_shared<PromptResearchSession>();
-    session->question = question;
-    session->promptID = promptID;
-    session->handoff = handoff;
-    session->selectedInputs = researchSelectedInputs(kept);
-    session->localContext = QStringList {
+    PromptResearchSession::Inputs inputs;
+    inputs.question = question;
+    inputs.promptID = promptID;
+    inputs.handoff = handoff;
+    inputs.selectedInputs = researchSelectedInputs(kept);
+    inputs.localContext = QStringList {
         u"Call goal: "_s + text::prefixCharacters(goal, 600),
         u"Call notes: "_s + text::prefixCharacters(m_context.contextNotes(), 1000),
         u"Selected local context (excerpt): "_s
@@ -400,14 +400,13 @@ std::shared_ptr<PromptResearchSession> Research::makePromptResearchSession(const
         u"Recent transcript: "_s + text::suffixCharacters(m_context.transcriptText(), 2200),
     }.join(u'\n');
     for (const MCPServerDescriptor &server : selected) {
-        session->allowedServerIDs.insert(server.id);
-        session->serverNames.insert(server.id, server.name.isEmpty() ? server.id : server.name);
+        inputs.allowedServerIDs.insert(server.id);
+        inputs.serverNames.insert(server.id, server.name.isEmpty() ? server.id : server.name);
     }
-    session->isRecording = m_context.recording.status().value().kind == RecordingStatus::recording;
-    session->redactionTerms
-        = Glossary::terms(m_context.defaults.string(u"privacy.redactionTerms"_s).value_or(QString()));
+    inputs.isRecording = m_context.recording.status().value().kind == RecordingStatus::recording;
+    inputs.redactionTerms = Glossary::terms(m_context.defaults.string(u"privacy.redactionTerms"_s).value_or(QString()));
 
-    session->isCurrent
+    inputs.isCurrent
         = [alive = std::weak_ptr<const bool>(m_alive), this, callID, account, appsFlag, muted, readContexts] {
               if (alive.expired() || m_context.callID() != callID || m_context.useConnectedApps() != appsFlag
                   || researchMutedApps(m_context.defaults) != muted || !account
@@ -427,7 +426,9 @@ std::shared_ptr<PromptResearchSession> Research::makePromptResearchSession(const
     const bool workflowStaysInConnectors
         = std::all_of(apps.cbegin(), apps.cend(), [](const WorkflowApp &app) { return app.id.startsWith(u"mcp:"_s); });
     const bool callOnly = probe && !probe() && selected.isEmpty() && (localOnly || workflowStaysInConnectors);
-    session->setExternalMaterial(!callOnly);
+    const std::shared_ptr<PromptResearchSession> session = PromptResearchSession::make(std::move(inputs));
+    if (!callOnly)
+        session->markExternalMaterial();
     return session;
 }
 

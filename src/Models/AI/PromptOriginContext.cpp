@@ -18,7 +18,8 @@ bool PromptDataOrigins::mayCarryGoogleData(
     if (hasSyncedCalendarEvent || hasAppliedMeetingContext)
         return true;
     return std::any_of(files.begin(), files.end(), [](const ImportedContextFile &file) {
-        return file.origin && *file.origin == ImportedContextOrigin::googleWorkspace;
+        // A file of unknown origin may have come from Google Workspace.
+        return !file.origin || *file.origin == ImportedContextOrigin::googleWorkspace;
     });
 }
 

@@ -18,7 +18,7 @@ struct PromptOriginContext
 
 namespace PromptDataOrigins {
 // True when a synced calendar event or an applied meeting context is present, or any context
-// file came from Google Workspace.
+// file came from Google Workspace or has no known origin.
 bool mayCarryGoogleData(
     const QList<ImportedContextFile> &files, bool hasSyncedCalendarEvent, bool hasAppliedMeetingContext);
 } // namespace PromptDataOrigins

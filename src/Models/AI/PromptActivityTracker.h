@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Models/AI/PromptResearchActivityEvent.h"
 #include "Models/WorkflowStep.h"
 
 #include <QHash>
@@ -12,16 +13,6 @@
 
 namespace velmora {
 
-// One start or end of a connector read during a research pass, as the store's trace sees it.
-struct PromptResearchActivityEvent
-{
-    enum class Phase { started, succeeded, empty, failed, refused, cancelled };
-    QUuid operationID;
-    std::optional<QString> providerID;
-    std::optional<QString> toolName;
-    Phase phase = Phase::started;
-};
-
 // Live bookkeeping behind the workflow steps of the answer being written: which trace row each
 // research read owns, which reads are over, the providers seen, the preparation row and the
 // steps suspended while waiting. The research-inside-answers code drives it.
@@ -30,11 +21,12 @@ struct PromptActivityTracker
     QHash<QUuid, int> rows;
     QSet<QUuid> terminal;
     QSet<QString> observedProviders;
-    std::optional<int> preparationRow;
+    std::optional<int> preparationRowID;
     QSet<int> suspendedSteps;
 
-    // Closes the steps still open (pending or running) at the end of a prompt: cancelled when
-    // `cancelled`, else failed when `failed`, else succeeded.
+    // Settles the rows still open when an answer stops: a pending row was never reached, so it is
+    // skipped; a running row is cancelled when `cancelled`, else failed when `failed`, else failed
+    // when it is a connector check that never reported back, else succeeded.
     static void finish(QList<WorkflowStep> &steps, bool cancelled, bool failed);
 
     // A research pass starts: running AI rows wait, and one "Prepare app checks" row runs (once

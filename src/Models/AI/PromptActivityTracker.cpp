@@ -1,4 +1,4 @@
-#include "MCP/PromptActivityTracker.h"
+#include "Models/AI/PromptActivityTracker.h"
 
 #include <algorithm>
 
@@ -8,12 +8,15 @@ namespace velmora {
 
 void PromptActivityTracker::finish(QList<WorkflowStep> &steps, bool cancelled, bool failed)
 {
-    const WorkflowStep::Status closing = cancelled ? WorkflowStep::Status::cancelled
-        : failed                                   ? WorkflowStep::Status::failed
-                                                   : WorkflowStep::Status::succeeded;
     for (WorkflowStep &step : steps) {
-        if (step.status == WorkflowStep::Status::pending || step.status == WorkflowStep::Status::running)
-            step.status = closing;
+        if (step.status == WorkflowStep::Status::pending) {
+            step.status = WorkflowStep::Status::skipped;
+        } else if (step.status == WorkflowStep::Status::running) {
+            const bool connectorCheck = step.app && step.app->kind == WorkflowConnectionKind::mcp;
+            step.status = cancelled        ? WorkflowStep::Status::cancelled
+                : failed || connectorCheck ? WorkflowStep::Status::failed
+                                           : WorkflowStep::Status::succeeded;
+        }
     }
 }
 
@@ -38,7 +41,7 @@ qint64 researchTraceNextID(const QList<WorkflowStep> &steps)
 
 void PromptActivityTracker::beginResearch(QList<WorkflowStep> &steps)
 {
-    if (preparationRow)
+    if (preparationRowID)
         return;
     for (WorkflowStep &step : steps) {
         if (step.status == WorkflowStep::Status::running && step.app && step.app->kind == WorkflowConnectionKind::ai) {
@@ -47,7 +50,7 @@ void PromptActivityTracker::beginResearch(QList<WorkflowStep> &steps)
         }
     }
     const qint64 id = researchTraceNextID(steps);
-    preparationRow = int(id);
+    preparationRowID = int(id);
     steps.append(
         { id, u"Prepare app checks"_s, WorkflowStep::Status::running, researchTraceApp(), std::nullopt, std::nullopt });
 }
@@ -89,9 +92,9 @@ void PromptActivityTracker::apply(
         }
         return { WorkflowStep::Status::cancelled, u"Check stopped"_s };
     }();
-    if (event.phase == Phase::started && preparationRow) {
+    if (event.phase == Phase::started && preparationRowID) {
         for (WorkflowStep &step : steps)
-            if (step.id == *preparationRow) {
+            if (step.id == *preparationRowID) {
                 step.status = WorkflowStep::Status::succeeded;
                 break;
             }
@@ -121,9 +124,9 @@ void PromptActivityTracker::apply(
 
 void PromptActivityTracker::finishResearch(QList<WorkflowStep> &steps)
 {
-    if (preparationRow) {
+    if (preparationRowID) {
         for (WorkflowStep &step : steps)
-            if (step.id == *preparationRow) {
+            if (step.id == *preparationRowID) {
                 if (step.status == WorkflowStep::Status::pending || step.status == WorkflowStep::Status::running)
                     step.status = WorkflowStep::Status::succeeded;
                 break;

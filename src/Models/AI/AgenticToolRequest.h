@@ -1,0 +1,60 @@
+#pragma once
+
+#include "Models/MCP/MCPValue.h"
+
+#include <QString>
+
+#include <optional>
+
+namespace velmora {
+
+// The text contract between the app and a model for connector reads inside an answer: the
+// instruction, the one-line request the model writes ("⟦read: server/tool …⟧"), the block a
+// read's result is fed back in, and the removal of request lines from a model's text.
+namespace AgenticToolRequest {
+
+inline constexpr qsizetype maxLineBytes = 16384;
+inline constexpr qsizetype maxIdentifierCharacters = 256;
+
+QString marker(); // "⟦read:"
+QString closingMark(); // "⟧"
+
+struct Parsed
+{
+    QString server;
+    QString tool;
+    // The free text after the tool when it was not JSON, trimmed; empty when arguments were given.
+    QString query;
+    // The JSON object written after the tool; none when no JSON was written.
+    std::optional<MCPValue> arguments;
+
+    bool operator==(const Parsed &) const = default;
+};
+
+// The lines added to the system text of every pass that may request reads.
+const QString &instruction();
+
+// Not empty, at most 256 characters, and no white space, line break, "/", "⟦" or "⟧".
+bool validIdentifier(const QString &text);
+
+// A whole model output read as one request line; none unless it is exactly one well-formed line.
+std::optional<Parsed> parse(const QString &output);
+
+// What a read gives back to the model. The result is connector text, so it travels inside the
+// untrusted-data markers, with look-alikes of those markers and of the request brackets broken,
+// so that no result can plant a request line or close its block.
+QString resultBlock(const QString &server, const QString &tool, const QString &result);
+
+// Whether a trimmed line has the shape of a request line: it begins with the marker and ends with
+// the closing mark, each as whole user-perceived characters.
+bool isRequestShaped(const QString &line);
+
+// A model output without its request lines, trimmed.
+QString stripped(const QString &output);
+
+// Tool text with the request brackets and their look-alikes turned into plain brackets.
+QString neutralizeRequestMarks(const QString &text);
+
+} // namespace AgenticToolRequest
+
+} // namespace velmora

@@ -1,0 +1,216 @@
+#include "Models/AI/DeltaGate.h"
+
+#include <QTextBoundaryFinder>
+
+#include <algorithm>
+#include <optional>
+
+using namespace Qt::StringLiterals;
+
+namespace velmora {
+
+namespace {
+
+constexpr QStringView gateRequestMarker = u"⟦read:";
+
+bool gateIsLineBreak(char16_t unit)
+{
+    return (unit >= 0x0A && unit <= 0x0D) || unit == 0x85 || unit == 0x2028 || unit == 0x2029;
+}
+
+// Space separators and tab; line breaks are not white space here.
+bool gateIsWhitespace(QChar unit)
+{
+    return unit == u'\t' || unit.category() == QChar::Separator_Space;
+}
+
+QStringView gateTrimmed(QStringView text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && gateIsWhitespace(text.at(begin)))
+        ++begin;
+    while (end > begin && gateIsWhitespace(text.at(end - 1)))
+        --end;
+    return text.sliced(begin, end - begin);
+}
+
+// Walks a delta one user-perceived character at a time. ASCII followed by ASCII is a whole
+// character on its own (only "\r\n" joins two), so the boundary finder is built only for deltas
+// that need it.
+class GateCharacters
+{
+public:
+    explicit GateCharacters(const QString &text)
+        : m_text(text)
+    { }
+
+    // The end of the character that starts at `at`.
+    qsizetype end(qsizetype at)
+    {
+        const char16_t unit = m_text.at(at).unicode();
+        const bool last = at + 1 >= m_text.size();
+        if (last)
+            return at + 1;
+        const char16_t next = m_text.at(at + 1).unicode();
+        if (unit < 0x80 && next < 0x80)
+            return unit == u'\r' && next == u'\n' ? at + 2 : at + 1;
+        if (!m_finder) {
+            m_finder.emplace(QTextBoundaryFinder::Grapheme, m_text);
+        }
+        m_finder->setPosition(at);
+        const qsizetype found = m_finder->toNextBoundary();
+        return found > at ? found : at + 1;
+    }
+
+private:
+    const QString &m_text;
+    std::optional<QTextBoundaryFinder> m_finder;
+};
+
+} // namespace
+
+DeltaGate::DeltaGate(Forward forward)
+    : m_forward(std::move(forward))
+{ }
+
+void DeltaGate::beginResponse(bool detectToolRequest)
+{
+    std::lock_guard lock(m_lock);
+    m_line = Line::prefix;
+    m_prefix.clear();
+    m_separators.clear();
+    m_visible.clear();
+    m_detectRequests = detectToolRequest;
+}
+
+void DeltaGate::accept(const QString &delta)
+{
+    std::lock_guard lock(m_lock);
+    if (m_cancelled)
+        return;
+    if (!m_detectRequests) {
+        forwardText(delta);
+        return;
+    }
+    // Most deltas continue an ordinary line: they go out as they are, without a copy.
+    if (m_line == Line::content
+        && std::none_of(delta.cbegin(), delta.cend(), [](QChar unit) { return gateIsLineBreak(unit.unicode()); })) {
+        forwardText(delta);
+        return;
+    }
+    QString output;
+    GateCharacters characters(delta);
+    qsizetype at = 0;
+    while (at < delta.size()) {
+        const char16_t unit = delta.at(at).unicode();
+        if (gateIsLineBreak(unit)) {
+            // A line break is a whole character on its own, except "\r\n".
+            const qsizetype end = unit == u'\r' && at + 1 < delta.size() && delta.at(at + 1) == u'\n' ? at + 2 : at + 1;
+            const QStringView lineBreak = QStringView(delta).sliced(at, end - at);
+            switch (m_line) {
+            case Line::prefix:
+                if (gateTrimmed(m_prefix).isEmpty()) {
+                    m_separators += m_prefix;
+                    m_separators += lineBreak;
+                } else {
+                    // The line began like the marker but ended before it was complete.
+                    output += m_separators;
+                    output += m_prefix;
+                    m_separators = lineBreak.toString();
+                }
+                break;
+            case Line::content:
+                m_separators += lineBreak;
+                break;
+            case Line::request:
+                // Blank lines before a request at the very start of a response are dropped.
+                if (m_visible.isEmpty() && output.isEmpty())
+                    m_separators.clear();
+                break;
+            }
+            m_line = Line::prefix;
+            m_prefix.clear();
+            at = end;
+            continue;
+        }
+        if (m_line != Line::prefix) {
+            // The rest of an ordinary line goes out whole and a request's is dropped, up to the
+            // line break.
+            qsizetype run = at;
+            while (run < delta.size() && !gateIsLineBreak(delta.at(run).unicode()))
+                ++run;
+            if (m_line == Line::content)
+                output += QStringView(delta).sliced(at, run - at);
+            at = run;
+            continue;
+        }
+        const qsizetype end = characters.end(at);
+        m_prefix += QStringView(delta).sliced(at, end - at);
+        at = end;
+        const QStringView trimmed = gateTrimmed(m_prefix);
+        if (trimmed.isEmpty() || (trimmed != gateRequestMarker && gateRequestMarker.startsWith(trimmed)))
+            continue;
+        if (trimmed == gateRequestMarker) {
+            m_line = Line::request;
+            m_prefix.clear();
+            continue;
+        }
+        m_line = Line::content;
+        output += m_separators;
+        output += m_prefix;
+        m_separators.clear();
+        m_prefix.clear();
+    }
+    forwardText(output);
+}
+
+void DeltaGate::flush()
+{
+    std::lock_guard lock(m_lock);
+    if (m_cancelled || m_line == Line::request)
+        return;
+    const QString held = m_separators + m_prefix;
+    m_separators.clear();
+    m_prefix.clear();
+    forwardText(held);
+}
+
+void DeltaGate::cancel()
+{
+    std::lock_guard lock(m_lock);
+    m_cancelled = true;
+    m_prefix.clear();
+    m_separators.clear();
+}
+
+void DeltaGate::emitReplacingHeld(const QString &text)
+{
+    std::lock_guard lock(m_lock);
+    m_prefix.clear();
+    m_separators.clear();
+    forwardText(text);
+}
+
+QString DeltaGate::visible() const
+{
+    std::lock_guard lock(m_lock);
+    return m_visible;
+}
+
+bool DeltaGate::isCancelled() const
+{
+    std::lock_guard lock(m_lock);
+    return m_cancelled;
+}
+
+void DeltaGate::forwardText(const QString &text)
+{
+    if (m_cancelled || text.isEmpty())
+        return;
+    m_visible += text;
+    if (m_forward)
+        m_forward(text);
+}
+
+} // namespace velmora
