@@ -127,7 +127,7 @@ QString message(const QByteArray &body, qint64 status)
             if (const std::optional<QString> text = jsonRPCErrorText(*error))
                 return *text;
         } else {
-            for (const QString key : { u"error"_s, u"error_description"_s, u"message"_s, u"detail"_s }) {
+            for (const QString &key : { u"error"_s, u"error_description"_s, u"message"_s, u"detail"_s }) {
                 if (const std::optional<QString> text = nonEmptyString(*parsed, key))
                     return *text;
             }
