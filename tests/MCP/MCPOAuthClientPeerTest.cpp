@@ -2,6 +2,7 @@
 // resource (the SDK's server behind its bearer middleware), both over TLS on 127.0.0.1, with the
 // test browser playing the user's browser through the loopback receiver.
 #include "MCP/Client/MCPClient.h"
+#include "MCP/MCPClientConstruction.h"
 #include "MCP/MCPConnectionBoundAuthorizer.h"
 #include "MCP/MCPKeychainTokenStorage.h"
 #include "MCP/MCPLoopbackAuthorizationDelegate.h"
@@ -214,7 +215,25 @@ TEST_F(MCPOAuthClientPeer, theConnectorClientSignsInOnTheResourcesChallengeAndTh
 {
     startPeer();
     browser.setScript([](const QUrl &opened) { return std::optional<QUrl>(opened); });
-    const std::shared_ptr<MCPOAuthClient> oauth = makeClient();
+    port = RedirectBrowser::freePort();
+    storage
+        = std::make_shared<MCPKeychainTokenStorage>(u"notes"_s, MCPTokenAccountScope::signedOutLocal(), 1, 1, keychain);
+    MCPServerDescriptor notes;
+    notes.id = u"notes"_s;
+    notes.name = u"Notes"_s;
+    notes.endpoint = resource;
+    notes.fixedLoopbackPort = port;
+    MCPClientConstruction::SignInSetup setup;
+    setup.port = MCPClientConstruction::loopbackPort(notes);
+    setup.redirectURI = MCPClientConstruction::redirectURI(notes, u"https://backend.invalid"_s, true);
+    setup.receiver.opener = browser.opener();
+    setup.receiver.activate = [] {};
+    setup.receiver.backendBaseURL = QString();
+    MCPOAuthClient::Configuration configuration
+        = MCPClientConstruction::oauthConfiguration(notes, std::nullopt, storage, setup);
+    configuration.network = network.get();
+    configuration.tls = trusting;
+    const auto oauth = std::make_shared<MCPOAuthClient>(configuration);
     // A first sign-in: not sealed until the challenge is handled, then never again on its own.
     auto bound = std::make_shared<MCPConnectionBoundAuthorizer>(oauth, false, MCPConnectionBoundAuthorizer::Hooks {});
     MCPClientOptions options;
@@ -227,7 +246,10 @@ TEST_F(MCPOAuthClientPeer, theConnectorClientSignsInOnTheResourcesChallengeAndTh
     runAsync(client.connect(TaskContext()), std::chrono::seconds(60));
     EXPECT_TRUE(client.isConnected());
     EXPECT_TRUE(bound->isSealed());
-    EXPECT_EQ(browser.opened().size(), 1);
+    ASSERT_EQ(browser.opened().size(), 1);
+    EXPECT_EQ(QUrlQuery(browser.opened().first()).queryItemValue(u"redirect_uri"_s, QUrl::FullyDecoded),
+        u"http://127.0.0.1:%1/callback"_s.arg(port));
+    EXPECT_FALSE(QUrlQuery(browser.opened().first()).hasQueryItem(u"access_type"_s));
     const MCPToolListPage tools = runAsync(client.listTools(TaskContext()));
     ASSERT_EQ(tools.tools.size(), 1);
     EXPECT_EQ(tools.tools.first().member(u"name"_s)->toString(), u"whoami"_s);
