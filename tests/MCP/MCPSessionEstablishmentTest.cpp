@@ -123,6 +123,25 @@ TEST_F(SessionEstablishmentTest, toolsAreDiscoveredPageByPageWithinTheLimits)
     }
 }
 
+TEST_F(SessionEstablishmentTest, theReferenceServersToolsAreDiscoveredWhole)
+{
+    static SharedLoopbackPeer everything;
+    ASSERT_TRUE(everything.start(u"everything.mjs"_s, { u"streamableHttp"_s }));
+    MCPClient client(network, everything.url(u"/mcp"_s));
+    runAsync(client.connect(TaskContext()));
+    QList<Progress> reports;
+    const QList<MCPValue> tools = runAsync(
+        Session::discoverAllTools(TaskContext(), client, [&](const Progress &progress) { reports.append(progress); }));
+    QStringList names;
+    for (const MCPValue &tool : tools)
+        names.append(tool.member(u"name"_s)->toString().value_or(QString()));
+    for (const QString name : { u"echo"_s, u"get-sum"_s, u"get-tiny-image"_s })
+        EXPECT_TRUE(names.contains(name)) << qPrintable(name);
+    ASSERT_FALSE(reports.isEmpty());
+    EXPECT_EQ(reports.last(), (Progress { reports.last().pagesObserved, qint64(tools.size()), true }));
+    runAsync(client.disconnect(TaskContext()));
+}
+
 TEST_F(SessionEstablishmentTest, onlyTheTransportsSessionExpiryCountsAsADroppedSession)
 {
     auto client = connected(u"/json"_s);
