@@ -75,7 +75,8 @@ TEST(MCPLoopbackAuthorizationDelegate, opensTheExtendedPageAndAnswersOnTheRegist
     LoopbackRedirectServer::Options options;
     options.opener = browser.opener();
     options.activate = [] {};
-    options.backendBaseURL = u""_s;
+    // A done page on this machine where nothing listens: the browser goes nowhere else.
+    options.backendBaseURL = u"https://127.0.0.1:1"_s;
     int began = 0;
     MCPLoopbackAuthorizationDelegate::Extras extras;
     extras.extraQueryItems = googleItems;
@@ -90,6 +91,10 @@ TEST(MCPLoopbackAuthorizationDelegate, opensTheExtendedPageAndAnswersOnTheRegist
     EXPECT_EQ(browser.opened().first().toString(QUrl::FullyEncoded),
         u"https://accounts.example/o/auth?state=st-1&access_type=offline&prompt=consent"_s);
     EXPECT_EQ(callback.toString(QUrl::FullyEncoded), registered.toString() + u"?code=abc&state=st-1"_s);
+    // The browser is sent on to the backend's done page of a connect, not of an account sign-in.
+    ASSERT_TRUE(browser.waitForVisits(1));
+    ASSERT_GE(browser.visits().first().urls.size(), 2);
+    EXPECT_EQ(browser.visits().first().urls[1], QUrl(u"https://127.0.0.1:1/connect/done?flow=connect"_s));
 }
 
 TEST(MCPLoopbackAuthorizationDelegate, noCallbackInTimeFailsWithTheReceiversTimeout)
