@@ -1,10 +1,13 @@
 // The connector protocol client's answer reading: an event stream cut into events, each event's
-// data read as one JSON value, a JSON-RPC answer read as a tool result or a tool page. Nothing may
-// crash, a value read must encode back to text that reads as the same value, and the caps hold.
+// data read as one JSON value, a JSON-RPC answer read as a tool result or a tool page, and a
+// refusal body as the diagnosis reads it. Nothing may crash, a value read must encode back to text
+// that reads as the same value, the caps hold, and a refusal always reads as some message.
 #include "FuzzSupport.h"
 
 #include "MCP/Client/MCPClient.h"
+#include "MCP/MCPFailureDiagnostics.h"
 #include "Net/EventStream.h"
+#include "Platform/Text/UnicodeText.h"
 
 using namespace velmora;
 
@@ -32,6 +35,16 @@ void readAnswer(QByteArrayView text)
         (void)tool.member(QStringLiteral("inputSchema"));
 }
 
+void readRefusal(const QByteArray &body)
+{
+    const QString message = MCPFailureDiagnostics::message(body, 400);
+    fuzz::require(!message.isEmpty(), "a refusal reads as no message");
+    const std::optional<MCPValue> parsed = MCPValue::parse(body);
+    if (!parsed || !parsed->isObject())
+        fuzz::require(text::characterCount(message) <= 200 || message == QLatin1String("HTTP 400 with an empty body"),
+            "a plain refusal reads past 200 characters");
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -39,6 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QByteArray bytes = fuzz::bytesOf(data, size);
     // The bytes as a JSON answer body, and as an event stream of answers.
     readAnswer(bytes);
+    readRefusal(bytes);
     EventStreamLineSplitter splitter(maxData);
     EventStreamEventReader events(maxData);
     const auto onLine = [&](QByteArrayView line) {

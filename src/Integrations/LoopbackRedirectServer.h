@@ -93,8 +93,9 @@ public:
     // The browser wait of one sign-in attempt: a receiver at `port` that takes only callbacks
     // whose "state" is `state` (anything else is answered "Not found."), kept in `active` while it
     // waits and taken out again once it ended, unless a newer attempt's receiver replaced it.
+    // `flow` picks the done page the browser is sent on to.
     static QCoro::Task<QUrl> awaitSignInCallback(TaskContext context, std::shared_ptr<LoopbackRedirectServer> &active,
-        quint16 port, Options options, QString state, QUrl opening, double timeoutSeconds);
+        quint16 port, Options options, QString state, QUrl opening, double timeoutSeconds, Flow flow = Flow::signIn);
     // The callback URL of a request line: "GET" and a target of "/callback" or "/picked", alone or
     // followed by "?" and a query, appended unchanged to "http://127.0.0.1:" and the port; none
     // for anything else.

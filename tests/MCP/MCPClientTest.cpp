@@ -22,29 +22,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString readyLine = uR"(^peer listening on 127\.0\.0\.1:(\d+)$)"_s;
-
-// One peer per suite: starting node is the slow part.
-struct Peer
-{
-    std::unique_ptr<NodePeer> node;
-    int port = 0;
-
-    bool start(const QString &script, const QStringList &arguments)
-    {
-        if (node)
-            return true;
-        node = std::make_unique<NodePeer>();
-        if (!node->start(script, arguments, readyLine)) {
-            ADD_FAILURE() << qPrintable(node->error());
-            node.reset();
-            return false;
-        }
-        port = node->readyMatch().captured(1).toInt();
-        return true;
-    }
-    QUrl url(const QString &path) const { return QUrl(u"http://127.0.0.1:%1%2"_s.arg(port).arg(path)); }
-};
+using Peer = SharedLoopbackPeer;
 
 Peer &scripted()
 {

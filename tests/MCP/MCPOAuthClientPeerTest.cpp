@@ -1,12 +1,16 @@
 // The connector OAuth client against a real authorization server (oidc-provider) and a real MCP
 // resource (the SDK's server behind its bearer middleware), both over TLS on 127.0.0.1, with the
 // test browser playing the user's browser through the loopback receiver.
+#include "MCP/Client/MCPClient.h"
+#include "MCP/MCPClientConstruction.h"
+#include "MCP/MCPConnectionBoundAuthorizer.h"
 #include "MCP/MCPKeychainTokenStorage.h"
 #include "MCP/MCPLoopbackAuthorizationDelegate.h"
 #include "Models/MCP/HostedOAuthRedirect.h"
 #include "Net/HttpExchange.h"
 #include "Net/OAuth/DCRBranding.h"
 #include "Net/OAuth/MCPOAuthClient.h"
+#include "Net/OAuth/RequestInterception.h"
 #include "Platform/Keychain/InMemoryKeychainStore.h"
 
 #include "support/LoopbackTlsServer.h"
@@ -205,6 +209,60 @@ TEST_F(MCPOAuthClientPeer, aFirstSignInRegistersAsTheBrandSignsInWithPkceAndReac
     // The token goes to the resource's own origin only.
     EXPECT_FALSE(client->authorizationHeader(QUrl(issuer + u"/token"_s)));
     EXPECT_FALSE(client->authorizationHeader(QUrl(u"http://127.0.0.2:1/mcp"_s)));
+}
+
+TEST_F(MCPOAuthClientPeer, theConnectorClientSignsInOnTheResourcesChallengeAndThenCallsItsTools)
+{
+    startPeer();
+    browser.setScript([](const QUrl &opened) { return std::optional<QUrl>(opened); });
+    port = RedirectBrowser::freePort();
+    storage
+        = std::make_shared<MCPKeychainTokenStorage>(u"notes"_s, MCPTokenAccountScope::signedOutLocal(), 1, 1, keychain);
+    MCPServerDescriptor notes;
+    notes.id = u"notes"_s;
+    notes.name = u"Notes"_s;
+    notes.endpoint = resource;
+    notes.fixedLoopbackPort = port;
+    MCPClientConstruction::SignInSetup setup;
+    setup.port = MCPClientConstruction::loopbackPort(notes);
+    setup.redirectURI = MCPClientConstruction::redirectURI(notes, u"https://backend.invalid"_s, true);
+    setup.receiver.opener = browser.opener();
+    setup.receiver.activate = [] {};
+    setup.receiver.backendBaseURL = QString();
+    MCPOAuthClient::Configuration configuration
+        = MCPClientConstruction::oauthConfiguration(notes, std::nullopt, storage, setup);
+    configuration.network = network.get();
+    configuration.tls = trusting;
+    const auto oauth = std::make_shared<MCPOAuthClient>(configuration);
+    // A first sign-in: not sealed until the challenge is handled, then never again on its own.
+    auto bound = std::make_shared<MCPConnectionBoundAuthorizer>(oauth, false, MCPConnectionBoundAuthorizer::Hooks {});
+    MCPClientOptions options;
+    options.authorizer = bound;
+    options.requestModifier = [weak = std::weak_ptr(bound)](QNetworkRequest request) {
+        const auto authorizer = weak.lock();
+        return authorizer ? authorizer->enforceAuthorizationBoundary(request) : blockedRequest();
+    };
+    MCPClient client(*network, resource, options);
+    runAsync(client.connect(TaskContext()), std::chrono::seconds(60));
+    EXPECT_TRUE(client.isConnected());
+    EXPECT_TRUE(bound->isSealed());
+    ASSERT_EQ(browser.opened().size(), 1);
+    EXPECT_EQ(QUrlQuery(browser.opened().first()).queryItemValue(u"redirect_uri"_s, QUrl::FullyDecoded),
+        u"http://127.0.0.1:%1/callback"_s.arg(port));
+    EXPECT_FALSE(QUrlQuery(browser.opened().first()).hasQueryItem(u"access_type"_s));
+    const MCPToolListPage tools = runAsync(client.listTools(TaskContext()));
+    ASSERT_EQ(tools.tools.size(), 1);
+    EXPECT_EQ(tools.tools.first().member(u"name"_s)->toString(), u"whoami"_s);
+    const MCPToolCallResult whoami = runAsync(client.callTool(TaskContext(), u"whoami"_s, std::nullopt));
+    ASSERT_FALSE(whoami.content.isEmpty());
+    EXPECT_EQ(whoami.content.first().text, storage->load()->clientID.value_or(QString()));
+
+    // The stored credential is gone: the sealed connection sends nothing without one and signs
+    // in no more.
+    storage->clear();
+    EXPECT_THROW(runAsync(client.listTools(TaskContext())), std::exception);
+    EXPECT_FALSE(bound->requestDispatchIsAllowed());
+    EXPECT_EQ(browser.opened().size(), 1);
 }
 
 TEST_F(MCPOAuthClientPeer, aTokenNearItsExpiryIsRefreshedAndKeepsTheRefreshTokenTheServerDidNotRotate)

@@ -1,7 +1,9 @@
 // An MCP server on the reference SDK for the cases the reference test server lacks, on 127.0.0.1
 // and a port of the system's choosing:  node mcp-scripted-server.mjs
 // Paths: /mcp answers as an event stream, /json as JSON; ?pages=N&size=M pages the tool list
-// (&cycle=1 repeats the first cursor, &empty=1 uses "" as a cursor), ?stallGet=1 never answers
+// (&cycle=1 repeats the first cursor, &cycleAt=K does so on page K only, &empty=1 uses "" as a
+// cursor, &lastSize=L gives the last page L tools), ?bearer=T answers 401 to every request
+// without "Authorization: Bearer T", ?stallGet=1 never answers
 // the event-stream GET; /status/NNN answers every
 // request with that status (/status/NNN/get/MMM a GET with MMM); /foreign-sse is an older-transport stream naming another origin. Tools: echo, add, slow (until cancelled), big (a long text),
 // forget-session (the server drops the session, so its next request gets 404), observed (what the
@@ -49,16 +51,19 @@ function makeServer(url, sessionRef) {
   if (pages > 0) {
     const size = Number(url.searchParams.get('size') ?? '1');
     const cycle = url.searchParams.get('cycle') === '1';
+    const cycleAt = Number(url.searchParams.get('cycleAt') ?? '0');
     const empty = url.searchParams.get('empty') === '1';
+    const lastSize = url.searchParams.get('lastSize');
     mcp.server.setRequestHandler(ListToolsRequestSchema, async (request) => {
       const cursor = request.params?.cursor;
       const page = cursor === undefined ? 0 : empty && cursor === '' ? 1 : Number(cursor.replace('page-', ''));
       const tools = [];
-      for (let i = 0; i < size; ++i)
+      const count = page + 1 === pages && lastSize !== null ? Number(lastSize) : size;
+      for (let i = 0; i < count; ++i)
         tools.push({ name: `tool-${page}-${i}`, inputSchema: { type: 'object', properties: { n: { type: 'integer', maximum: 3.0 } } } });
       const result = { tools };
       if (page + 1 < pages)
-        result.nextCursor = cycle ? 'page-1' : empty && page === 0 ? '' : `page-${page + 1}`;
+        result.nextCursor = cycle || page + 1 === cycleAt ? 'page-1' : empty && page === 0 ? '' : `page-${page + 1}`;
       return result;
     });
   }
@@ -93,6 +98,13 @@ const server = http.createServer(async (request, response) => {
   }
   if (url.pathname !== '/mcp' && url.pathname !== '/json') {
     response.writeHead(404).end();
+    return;
+  }
+  const bearer = url.searchParams.get('bearer');
+  if (bearer !== null && request.headers.authorization !== `Bearer ${bearer}`) {
+    observed.refusedBearers = (observed.refusedBearers ?? 0) + 1;
+    response.writeHead(401, { 'WWW-Authenticate': 'Bearer', 'Content-Type': 'application/json' });
+    response.end(JSON.stringify({ error: 'invalid_token' }));
     return;
   }
   const version = request.headers['mcp-protocol-version'];

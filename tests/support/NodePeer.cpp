@@ -12,6 +12,8 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 
 namespace velmora::test {
@@ -157,6 +159,25 @@ void NodePeer::stop()
     }
     m_output += m_process->readAll();
     m_process.reset();
+}
+
+bool SharedLoopbackPeer::start(const QString &script, const QStringList &arguments)
+{
+    if (node)
+        return true;
+    node = std::make_unique<NodePeer>();
+    if (!node->start(script, arguments, QStringLiteral(R"(^peer listening on 127\.0\.0\.1:(\d+)$)"))) {
+        ADD_FAILURE() << qPrintable(node->error());
+        node.reset();
+        return false;
+    }
+    port = node->readyMatch().captured(1).toInt();
+    return true;
+}
+
+QUrl SharedLoopbackPeer::url(const QString &pathAndQuery) const
+{
+    return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(pathAndQuery));
 }
 
 } // namespace velmora::test

@@ -6,6 +6,7 @@
 #include <QRegularExpressionMatch>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 #include <memory>
 
@@ -49,6 +50,18 @@ private:
     QRegularExpressionMatch m_ready;
     QString m_error;
     mutable QByteArray m_output;
+};
+
+// A peer a whole suite shares (starting node is the slow part), for scripts that print
+// "peer listening on 127.0.0.1:PORT": started on first use, a test failure when it cannot start.
+struct SharedLoopbackPeer
+{
+    std::unique_ptr<NodePeer> node;
+    int port = 0;
+
+    bool start(const QString &script, const QStringList &arguments = {});
+    // http://127.0.0.1:PORT followed by `pathAndQuery`.
+    QUrl url(const QString &pathAndQuery) const;
 };
 
 } // namespace velmora::test

@@ -204,6 +204,10 @@ QNetworkRequest MCPClient::makeRequest(const QUrl &url, bool eventStreamOnly) co
         request.setRawHeader(sessionHeader.toByteArray(), m_sessionID);
     if (m_initialized)
         request.setRawHeader(versionHeader.toByteArray(), m_protocolVersion);
+    if (m_options.authorizer) {
+        if (const std::optional<QString> authorization = m_options.authorizer->authorizationHeader(url))
+            request.setRawHeader("Authorization", authorization->toUtf8());
+    }
     if (m_options.requestModifier)
         return m_options.requestModifier(std::move(request));
     return request;
@@ -314,8 +318,7 @@ QCoro::Task<MCPValue> MCPClient::postRequest(TaskContext context, qint64 id, QBy
     options.maxLineBytes = maxEventBytes;
     options.maxStreamBytes = maxAnswerBytes;
     const bool carriedSession = !m_sessionID.isEmpty();
-    std::unique_ptr<EventStreamReply> reply
-        = co_await EventStreamReply::open(context, m_network, makeRequest(m_endpoint, false), "POST", body, options);
+    std::unique_ptr<EventStreamReply> reply = co_await openAuthorizedPost(context, m_endpoint, body, options);
     if (!reply->status())
         throw invalidResponse();
     if (!reply->isSuccess())
@@ -369,14 +372,38 @@ QCoro::Task<MCPValue> MCPClient::postRequest(TaskContext context, qint64 id, QBy
     co_return resultOf(*answer);
 }
 
+QCoro::Task<std::unique_ptr<EventStreamReply>> MCPClient::openAuthorizedPost(
+    TaskContext context, QUrl url, QByteArray body, EventStreamOptions options)
+{
+    const std::shared_ptr<OAuthRequestAuthorizer> authorizer = m_options.authorizer;
+    int attempts = 0;
+    while (true) {
+        if (authorizer)
+            co_await authorizer->prepareAuthorization(context, m_endpoint, &m_network);
+        std::unique_ptr<EventStreamReply> reply
+            = co_await EventStreamReply::open(context, m_network, makeRequest(url, false), "POST", body, options);
+        const std::optional<int> status = reply->status();
+        if (!authorizer || !status || (*status != 401 && *status != 403)
+            || attempts >= authorizer->maximumAuthorizationAttempts())
+            co_return reply;
+        ++attempts;
+        OAuthRequestAuthorizer::Headers headers;
+        const QByteArray challenge = reply->header("WWW-Authenticate");
+        if (!challenge.isEmpty())
+            headers.append({ QByteArrayLiteral("WWW-Authenticate"), challenge });
+        // Not signed in again: the refusal stands as it came.
+        if (!co_await authorizer->handleChallenge(context, *status, headers, m_endpoint, std::nullopt, &m_network))
+            co_return reply;
+    }
+}
+
 QCoro::Task<void> MCPClient::post(TaskContext context, QUrl url, QByteArray body)
 {
     EventStreamOptions options;
     options.inactivityTimeout = m_options.requestInactivityTimeout;
     options.maxStreamBytes = maxAnswerBytes;
     const bool carriedSession = !m_sessionID.isEmpty();
-    std::unique_ptr<EventStreamReply> reply
-        = co_await EventStreamReply::open(context, m_network, makeRequest(url, false), "POST", body, options);
+    std::unique_ptr<EventStreamReply> reply = co_await openAuthorizedPost(context, url, body, options);
     if (!reply->status())
         throw invalidResponse();
     if (!reply->isSuccess())

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Models/MCP/MCPValue.h"
+#include "Net/OAuth/OAuthRequestAuthorizer.h"
 #include "Platform/Async/Errors.h"
 #include "Platform/Async/TaskContext.h"
 #include "Platform/Async/TaskScope.h"
@@ -29,6 +30,7 @@ class QTimer;
 namespace velmora {
 
 class EventStreamReply;
+struct EventStreamOptions;
 
 // A failure of the connector protocol itself. An internal error reads "Internal error: " and its
 // detail: "Session expired" when a request that carried a session id got HTTP 404, and "Bad
@@ -104,7 +106,12 @@ struct MCPClientOptions
     std::chrono::milliseconds eventStreamStartTimeout { std::chrono::seconds(10) };
     // A request is failed with a time-out when its answer stays silent this long.
     std::chrono::milliseconds requestInactivityTimeout { std::chrono::seconds(120) };
-    // Applied to every request after the client set its own headers: the authorization boundary.
+    // Gives each request its Authorization value and prepares the credential before each POST
+    // (where it may refresh); a 401 or 403 to a POST goes to its challenge handling, and the
+    // request is sent again when that signed in, at most its number of attempts.
+    std::shared_ptr<OAuthRequestAuthorizer> authorizer;
+    // Applied to every request after the client set its own headers (the authorizer's included):
+    // the authorization boundary.
     std::function<QNetworkRequest(QNetworkRequest)> requestModifier;
     // Fall back to the older HTTP+SSE transport when the server refuses the initialize POST with
     // 400, 404 or 405.
@@ -168,6 +175,9 @@ Q_SIGNALS:
 private:
     QCoro::Task<MCPValue> request(TaskContext context, QString method, MCPValue params, std::optional<qint64> id = {});
     QCoro::Task<MCPValue> postRequest(TaskContext context, qint64 id, QByteArray body);
+    // The POST of a request, signed in again through the authorizer when it asks for that.
+    QCoro::Task<std::unique_ptr<EventStreamReply>> openAuthorizedPost(
+        TaskContext context, QUrl url, QByteArray body, EventStreamOptions options);
     QCoro::Task<MCPValue> legacyRequest(TaskContext context, qint64 id, QByteArray body);
     QCoro::Task<void> notify(TaskContext context, QString method, MCPValue params);
     QCoro::Task<void> post(TaskContext context, QUrl url, QByteArray body);

@@ -1,5 +1,7 @@
 #include "LeastPrivilegeScopes.h"
 
+#include <QRegularExpression>
+
 #include <algorithm>
 
 using namespace Qt::StringLiterals;
@@ -147,5 +149,59 @@ const QSet<QString> &ApolloLeastPrivilegeOAuthScopeSelector::minimum()
 ApolloLeastPrivilegeOAuthScopeSelector::ApolloLeastPrivilegeOAuthScopeSelector()
     : LeastPrivilegeOAuthScopeSelector(allowed(), minimum())
 { }
+
+QSet<QString> WhitespaceLeastPrivilegeOAuthScopeSelector::parse(const QString &scope) const
+{
+    static const QRegularExpression whitespace(u"\\s+"_s, QRegularExpression::UseUnicodePropertiesOption);
+    const QStringList pieces = scope.split(whitespace, Qt::SkipEmptyParts);
+    return QSet<QString>(pieces.cbegin(), pieces.cend());
+}
+
+const QSet<QString> &GmailLeastPrivilegeOAuthScopeSelector::allowed()
+{
+    static const QSet<QString> scopes { u"https://www.googleapis.com/auth/gmail.readonly"_s,
+        u"https://www.googleapis.com/auth/gmail.labels"_s, u"https://www.googleapis.com/auth/gmail.compose"_s };
+    return scopes;
+}
+
+const QSet<QString> &GmailLeastPrivilegeOAuthScopeSelector::readOnly()
+{
+    static const QSet<QString> scopes { u"https://www.googleapis.com/auth/gmail.readonly"_s };
+    return scopes;
+}
+
+GmailLeastPrivilegeOAuthScopeSelector::GmailLeastPrivilegeOAuthScopeSelector()
+    : WhitespaceLeastPrivilegeOAuthScopeSelector(allowed(), readOnly())
+{ }
+
+const QSet<QString> &GoogleAnalyticsLeastPrivilegeOAuthScopeSelector::allowed()
+{
+    static const QSet<QString> scopes { u"https://www.googleapis.com/auth/analytics.readonly"_s };
+    return scopes;
+}
+
+GoogleAnalyticsLeastPrivilegeOAuthScopeSelector::GoogleAnalyticsLeastPrivilegeOAuthScopeSelector()
+    : WhitespaceLeastPrivilegeOAuthScopeSelector(allowed(), allowed())
+{ }
+
+const QSet<QString> &AtlassianLeastPrivilegeOAuthScopeSelector::allowed()
+{
+    static const QSet<QString> scopes { u"read:me"_s, u"read:account"_s, u"offline_access"_s, u"email"_s,
+        u"read:jira-work"_s, u"write:jira-work"_s, u"search:confluence"_s, u"read:confluence-user"_s,
+        u"read:page:confluence"_s, u"read:comment:confluence"_s, u"read:space:confluence"_s,
+        u"read:hierarchical-content:confluence"_s };
+    return scopes;
+}
+
+AtlassianLeastPrivilegeOAuthScopeSelector::AtlassianLeastPrivilegeOAuthScopeSelector()
+    : WhitespaceLeastPrivilegeOAuthScopeSelector(allowed(), allowed())
+{ }
+
+const QList<std::pair<QString, QString>> &GoogleOfflineAccess::queryItems()
+{
+    static const QList<std::pair<QString, QString>> items { { u"access_type"_s, u"offline"_s },
+        { u"prompt"_s, u"consent"_s } };
+    return items;
+}
 
 } // namespace velmora

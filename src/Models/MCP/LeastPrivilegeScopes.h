@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <utility>
 
 namespace velmora {
 
@@ -79,5 +80,45 @@ public:
     static const QSet<QString> &allowed();
     static const QSet<QString> &minimum();
 };
+
+// The Google and Atlassian selectors read a scope string as whitespace-separated pieces only: a
+// comma is part of a scope there.
+class WhitespaceLeastPrivilegeOAuthScopeSelector : public LeastPrivilegeOAuthScopeSelector
+{
+public:
+    using LeastPrivilegeOAuthScopeSelector::LeastPrivilegeOAuthScopeSelector;
+    QSet<QString> parse(const QString &scope) const override;
+};
+
+// Gmail: read, labels and drafts; the read-only scope alone when nothing is offered.
+class GmailLeastPrivilegeOAuthScopeSelector final : public WhitespaceLeastPrivilegeOAuthScopeSelector
+{
+public:
+    GmailLeastPrivilegeOAuthScopeSelector();
+    static const QSet<QString> &allowed();
+    static const QSet<QString> &readOnly();
+};
+
+// Google Analytics: its read-only scope, asked for when nothing is offered.
+class GoogleAnalyticsLeastPrivilegeOAuthScopeSelector final : public WhitespaceLeastPrivilegeOAuthScopeSelector
+{
+public:
+    GoogleAnalyticsLeastPrivilegeOAuthScopeSelector();
+    static const QSet<QString> &allowed();
+};
+
+// Atlassian: Jira work and Confluence reading; the whole list when nothing is offered.
+class AtlassianLeastPrivilegeOAuthScopeSelector final : public WhitespaceLeastPrivilegeOAuthScopeSelector
+{
+public:
+    AtlassianLeastPrivilegeOAuthScopeSelector();
+    static const QSet<QString> &allowed();
+};
+
+// What a Google authorization request adds so that Google issues a refresh token and asks for
+// consent again: "access_type=offline", then "prompt=consent".
+namespace GoogleOfflineAccess {
+const QList<std::pair<QString, QString>> &queryItems();
+} // namespace GoogleOfflineAccess
 
 } // namespace velmora

@@ -29,6 +29,8 @@ QString logMessage(MCPConnectionError::Code code)
         return u"connector credential state unavailable"_s;
     case Code::credentialPersistenceFailed:
         return u"connector credential not saved"_s;
+    case Code::missingRequiredScopes:
+        return u"connector grant missing required scopes"_s;
     }
     return u"connector failure"_s;
 }
@@ -69,6 +71,9 @@ QString MCPConnectionError::userMessage() const
     case Code::credentialPersistenceFailed:
         return u"The connected-app credential could not be saved in "_s + PlatformWording::keyring() + u". Fix "_s
             + PlatformWording::keyring() + u" access, then connect again."_s;
+    case Code::missingRequiredScopes:
+        return m_name
+            + u" didn't grant all the access Brindove needs. Connect again and allow every permission it asks for."_s;
     }
     return {};
 }

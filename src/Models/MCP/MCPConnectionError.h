@@ -27,6 +27,9 @@ public:
         accountChanged,
         credentialStateUnavailable,
         credentialPersistenceFailed,
+        // `name` is the server's display name: the grant came back without a scope the
+        // connection needs.
+        missingRequiredScopes,
     };
     explicit MCPConnectionError(Code code);
     MCPConnectionError(Code code, QString name, std::optional<QString> detail = std::nullopt);

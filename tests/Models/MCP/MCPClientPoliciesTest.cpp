@@ -128,4 +128,34 @@ TEST(LeastPrivilegeScopes, requestOnlyAllowedScopesWithTheChallengeWinning)
     EXPECT_EQ(slack.serialize(set({ u"b"_s, u"a"_s })), u"a b"_s);
 }
 
+TEST(LeastPrivilegeScopes, googleAndAtlassianAskForNoMoreThanTheirLists)
+{
+    const QString readonly = u"https://www.googleapis.com/auth/gmail.readonly"_s;
+    const QString send = u"https://www.googleapis.com/auth/gmail.send"_s;
+    const GmailLeastPrivilegeOAuthScopeSelector gmail;
+    EXPECT_EQ(gmail.choose(readonly + u" "_s + send + u" openid"_s, std::nullopt), set({ readonly }));
+    EXPECT_FALSE(gmail.choose(send, QStringList { readonly }));
+    // Nothing offered: Gmail asks only for reading, Analytics for its one scope, Atlassian for all.
+    EXPECT_EQ(gmail.choose(std::nullopt, std::nullopt), set({ readonly }));
+    EXPECT_EQ(GmailLeastPrivilegeOAuthScopeSelector::allowed().size(), 3);
+    EXPECT_EQ(GoogleAnalyticsLeastPrivilegeOAuthScopeSelector().choose(std::nullopt, std::nullopt),
+        set({ u"https://www.googleapis.com/auth/analytics.readonly"_s }));
+    const AtlassianLeastPrivilegeOAuthScopeSelector atlassian;
+    EXPECT_EQ(atlassian.choose(std::nullopt, std::nullopt), AtlassianLeastPrivilegeOAuthScopeSelector::allowed());
+    EXPECT_EQ(AtlassianLeastPrivilegeOAuthScopeSelector::allowed().size(), 12);
+    EXPECT_EQ(atlassian.choose(std::nullopt, QStringList { u"read:me"_s, u"manage:jira-configuration"_s }),
+        set({ u"read:me"_s }));
+
+    // Whitespace of any kind separates; a comma does not.
+    EXPECT_EQ(
+        atlassian.parse(u"read:me  email\tread:jira-work\n"_s), atlassian.parse(u"read:me email read:jira-work"_s));
+    EXPECT_EQ(atlassian.parse(u"read:me,email"_s), set({ u"read:me,email"_s }));
+    EXPECT_EQ(atlassian.serialize(set({ u"write:jira-work"_s, u"email"_s, u"read:me"_s })),
+        u"email read:me write:jira-work"_s);
+
+    const QList<std::pair<QString, QString>> offline { { u"access_type"_s, u"offline"_s },
+        { u"prompt"_s, u"consent"_s } };
+    EXPECT_EQ(GoogleOfflineAccess::queryItems(), offline);
+}
+
 } // namespace VELMORA_UNITY_ID

@@ -43,6 +43,9 @@ TEST(MCPConnectionErrorText, everyCaseIsACompleteSentenceAsItStands)
         { MCPConnectionError(Code::credentialPersistenceFailed),
             u"The connected-app credential could not be saved in the keyring. Fix the keyring access, then connect "
             u"again."_s },
+        { MCPConnectionError(Code::missingRequiredScopes, u"Gmail"_s),
+            u"Gmail didn't grant all the access Brindove needs. Connect again and allow every permission it asks "
+            u"for."_s },
     };
     for (const Case &test : cases) {
         EXPECT_EQ(test.error.userMessage(), test.text);

@@ -1,0 +1,168 @@
+#include "MCP/MCPConnectionFailureText.h"
+
+#include "Integrations/LoopbackRedirectServer.h"
+#include "MCP/MCPSessionEstablishment.h"
+#include "Models/MCP/HostedOAuthRedirect.h"
+#include "Models/MCP/MCPConnectionError.h"
+#include "Net/OAuth/MCPOAuthClient.h"
+#include "Platform/Text/UnicodeText.h"
+
+#include <algorithm>
+#include <array>
+
+using namespace Qt::StringLiterals;
+
+namespace velmora::MCPConnectionFailureText {
+
+namespace {
+
+constexpr qsizetype shortMessageCharacters = 200;
+
+std::optional<MCPConnectionError::Code> connectionErrorCode(const std::exception_ptr &error)
+{
+    if (!error)
+        return std::nullopt;
+    try {
+        std::rethrow_exception(error);
+    } catch (const MCPConnectionError &connection) {
+        return connection.code();
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+template<typename E> bool holds(const std::exception_ptr &error)
+{
+    if (!error)
+        return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const E &) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+// Only the loopback receiver's own time-out means the browser sign-in never came back; a
+// server's or the network's "timed out" says nothing about the saved grant.
+bool isBrowserSignInTimeout(const std::exception_ptr &error)
+{
+    if (!error)
+        return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const LoopbackRedirectServer::LoopbackError &loopback) {
+        return loopback.kind() == LoopbackRedirectServer::LoopbackError::Kind::timeout;
+    } catch (...) {
+        return false;
+    }
+}
+
+QString connectionErrorText(MCPConnectionError::Code code, const QString &name = {})
+{
+    return MCPConnectionError(code, name).userMessage();
+}
+
+} // namespace
+
+QString shortMessage(const std::exception_ptr &error)
+{
+    QString text;
+    try {
+        if (error)
+            std::rethrow_exception(error);
+        text = u"Unknown error"_s;
+    } catch (const Error &appError) {
+        text = appError.userMessage();
+        if (text.isEmpty())
+            text = QString::fromUtf8(appError.what());
+    } catch (const std::exception &other) {
+        text = QString::fromUtf8(other.what());
+    } catch (...) {
+        text = u"Unknown error"_s;
+    }
+    return text::prefixCharacters(text, shortMessageCharacters);
+}
+
+bool isAuthFailure(const std::exception_ptr &error)
+{
+    if (holds<OAuthClientError>(error))
+        return true;
+    static const std::array phrases { u"session binding"_s, u"verification failed"_s, u"state mismatch"_s,
+        u"missing state"_s, u"invalid_grant"_s, u"invalid grant"_s, u"invalid_client"_s, u"invalid client"_s,
+        u"unauthorized"_s, u"forbidden"_s, u"access denied"_s, u"access_denied"_s, u"pkce"_s,
+        u"redirect uri mismatch"_s, u"issuer mismatch"_s, u"bad_client_secret"_s, u"invalid_refresh_token"_s,
+        u"token_revoked"_s, u"token_expired"_s, u"answered the sign-in with an error"_s };
+    const QString message = text::lowercased(shortMessage(error));
+    return std::any_of(
+        phrases.cbegin(), phrases.cend(), [&](const QString &phrase) { return message.contains(phrase); });
+}
+
+QString summary(const std::exception_ptr &error, const Situation &situation)
+{
+    if (situation.diagnostic)
+        return situation.serverName + u" refused the request (HTTP "_s + QString::number(situation.diagnostic->status)
+            + u"): "_s + situation.diagnostic->message;
+    return shortMessage(error);
+}
+
+Rule rule(const std::exception_ptr &error, const Situation &situation)
+{
+    const bool expired = MCPSessionEstablishment::isSessionExpired(error);
+    if (expired || situation.preserveAuthorization) {
+        if (situation.userInitiated && (situation.preserveAuthorization || situation.expiredBefore))
+            return Rule::refusedReplay;
+        return Rule::sessionKept;
+    }
+    if (isBrowserSignInTimeout(error))
+        return Rule::browserSignInTimedOut;
+    if (HostedOAuthRedirect::registrationRefusedRedirect(error))
+        return Rule::redirectRefused;
+    const std::optional<MCPConnectionError::Code> code = connectionErrorCode(error);
+    if (isAuthFailure(error) || code == MCPConnectionError::Code::credentialPersistenceFailed
+        || code == MCPConnectionError::Code::missingRequiredScopes)
+        return Rule::signInFailed;
+    return Rule::other;
+}
+
+bool retiresCredential(Rule rule)
+{
+    return rule == Rule::refusedReplay || rule == Rule::browserSignInTimedOut || rule == Rule::signInFailed;
+}
+
+QString failedText(Rule rule, const std::exception_ptr &error, const Situation &situation, bool retired)
+{
+    const QString &name = situation.serverName;
+    if (retiresCredential(rule) && !retired)
+        return connectionErrorText(MCPConnectionError::Code::credentialStateUnavailable);
+    switch (rule) {
+    case Rule::refusedReplay:
+        return name + u"'s saved sign-in no longer opens a session. Connect again to sign in afresh."_s;
+    case Rule::sessionKept:
+        if (MCPSessionEstablishment::isSessionExpired(error))
+            return MCPSessionEstablishment::Expired(name).userMessage();
+        return MCPSessionEstablishment::RecoveryFailed(name).userMessage();
+    case Rule::browserSignInTimedOut:
+        return u"The browser sign-in didn't finish. Close any old "_s + name
+            + u" authorization tabs, sign in at the service's site once, then connect again."_s;
+    case Rule::redirectRefused:
+        return name
+            + u" rejected the sign-in redirect address. Connect again; if it keeps failing, the provider changed its "
+              u"OAuth rules and Brindove needs an update."_s;
+    case Rule::signInFailed:
+        switch (connectionErrorCode(error).value_or(MCPConnectionError::Code::notConnected)) {
+        case MCPConnectionError::Code::credentialPersistenceFailed:
+            return connectionErrorText(MCPConnectionError::Code::credentialPersistenceFailed);
+        case MCPConnectionError::Code::missingRequiredScopes:
+            return connectionErrorText(MCPConnectionError::Code::missingRequiredScopes, name);
+        default:
+            return u"Sign-in couldn't be verified — connect again to re-authorize."_s;
+        }
+    case Rule::other:
+        break;
+    }
+    return summary(error, situation);
+}
+
+} // namespace velmora::MCPConnectionFailureText

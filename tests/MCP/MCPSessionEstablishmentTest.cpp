@@ -1,0 +1,287 @@
+// Opening sessions and learning tools against the scripted MCP server: paged discovery within its
+// limits, the session-expiry test, the approval of a recovery credential and the recovery
+// connection that sends nothing but that credential.
+#include "MCP/MCPSessionEstablishment.h"
+#include "MCP/Client/MCPClient.h"
+#include "MCP/MCPKeychainTokenStorage.h"
+#include "Net/OAuth/MCPOAuthClient.h"
+#include "Platform/Keychain/InMemoryKeychainStore.h"
+
+#include "support/NodePeer.h"
+#include "support/RunAsync.h"
+
+#include <QNetworkAccessManager>
+
+#include <gtest/gtest.h>
+
+namespace VELMORA_UNITY_ID {
+
+using namespace velmora;
+using namespace velmora::test;
+using namespace Qt::StringLiterals;
+namespace Session = MCPSessionEstablishment;
+using Progress = Session::DiscoveryProgress;
+
+namespace {
+
+SharedLoopbackPeer &scripted()
+{
+    static SharedLoopbackPeer server;
+    return server;
+}
+
+QString errorText(const std::function<void()> &run)
+{
+    try {
+        run();
+    } catch (const Error &error) {
+        return error.userMessage();
+    }
+    return u"(no error)"_s;
+}
+
+const QDateTime now = QDateTime(QDate(2026, 3, 1), QTime(12, 0), Qt::UTC);
+
+MCPOAuthToken token(const QString &value, std::optional<double> expiresIn = 3600)
+{
+    MCPOAuthToken token;
+    token.value = value;
+    token.tokenType = u"Bearer"_s;
+    if (expiresIn)
+        token.expiresAt = *MCPOAuthToken::referenceSeconds(now.addSecs(qint64(*expiresIn)));
+    token.scopes = { u"read"_s };
+    token.authorizationServer = QUrl(u"https://auth.example/tenant"_s);
+    token.refreshToken = u"refresh"_s;
+    token.clientID = u"client-1"_s;
+    return token;
+}
+
+class SessionEstablishmentTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        VELMORA_REQUIRE_NODE_PEERS();
+        ASSERT_TRUE(scripted().start(u"mcp-scripted-server.mjs"_s));
+    }
+
+    std::unique_ptr<MCPClient> connected(const QString &pathAndQuery)
+    {
+        auto client = std::make_unique<MCPClient>(network, scripted().url(pathAndQuery));
+        runAsync(client->connect(TaskContext()));
+        return client;
+    }
+
+    QNetworkAccessManager network;
+};
+
+} // namespace
+
+TEST_F(SessionEstablishmentTest, toolsAreDiscoveredPageByPageWithinTheLimits)
+{
+    struct Case
+    {
+        const char *query;
+        qint64 tools;
+        QString failure;
+        Progress last;
+        qint64 requests;
+    };
+    const Case cases[] = {
+        { "pages=1&size=3", 3, {}, { 1, 3, true }, 1 },
+        { "pages=3&size=2&empty=1", 6, {}, { 3, 6, true }, 3 },
+        { "pages=100&size=100", 10'000, {}, { 100, 10'000, true }, 100 },
+        { "pages=100&size=100&lastSize=101", 0, u"Tool discovery exceeded 10,000 tools."_s, { 100, 10'001, false },
+            100 },
+        { "pages=101&size=1", 0, u"Tool discovery exceeded 100 pages."_s, { 100, 100, false }, 100 },
+        { "pages=101&size=1&cycleAt=100", 0, u"Tool discovery returned a repeated page cursor."_s, { 100, 100, false },
+            100 },
+        { "pages=5&size=1&cycle=1", 0, u"Tool discovery returned a repeated page cursor."_s, { 2, 2, false }, 2 },
+    };
+    for (const Case &test : cases) {
+        SCOPED_TRACE(test.query);
+        auto client = connected(u"/json?"_s + QString::fromLatin1(test.query));
+        QList<Progress> reports;
+        QList<MCPValue> tools;
+        const QString failure = errorText([&] {
+            tools = runAsync(Session::discoverAllTools(
+                TaskContext(), *client, [&](const Progress &progress) { reports.append(progress); }));
+        });
+        ASSERT_FALSE(reports.isEmpty());
+        EXPECT_EQ(reports.first(), (Progress { 0, 0, false }));
+        EXPECT_EQ(reports.last(), test.last);
+        EXPECT_EQ(reports.size(), test.requests + 1);
+        if (test.failure.isEmpty()) {
+            EXPECT_EQ(failure, u"(no error)"_s);
+            ASSERT_EQ(tools.size(), test.tools);
+            EXPECT_EQ(tools.first().member(u"name"_s)->toString(), u"tool-0-0"_s);
+            EXPECT_EQ(tools.last().member(u"name"_s)->toString(),
+                u"tool-%1-%2"_s.arg(test.last.pagesObserved - 1).arg(tools.size() / test.last.pagesObserved - 1));
+        } else {
+            EXPECT_EQ(failure, test.failure);
+        }
+    }
+}
+
+TEST_F(SessionEstablishmentTest, theReferenceServersToolsAreDiscoveredWhole)
+{
+    static SharedLoopbackPeer everything;
+    ASSERT_TRUE(everything.start(u"everything.mjs"_s, { u"streamableHttp"_s }));
+    MCPClient client(network, everything.url(u"/mcp"_s));
+    runAsync(client.connect(TaskContext()));
+    QList<Progress> reports;
+    const QList<MCPValue> tools = runAsync(
+        Session::discoverAllTools(TaskContext(), client, [&](const Progress &progress) { reports.append(progress); }));
+    QStringList names;
+    for (const MCPValue &tool : tools)
+        names.append(tool.member(u"name"_s)->toString().value_or(QString()));
+    for (const QString name : { u"echo"_s, u"get-sum"_s, u"get-tiny-image"_s })
+        EXPECT_TRUE(names.contains(name)) << qPrintable(name);
+    ASSERT_FALSE(reports.isEmpty());
+    EXPECT_EQ(reports.last(), (Progress { reports.last().pagesObserved, qint64(tools.size()), true }));
+    runAsync(client.disconnect(TaskContext()));
+}
+
+TEST_F(SessionEstablishmentTest, onlyTheTransportsSessionExpiryCountsAsADroppedSession)
+{
+    auto client = connected(u"/json"_s);
+    runAsync(client->callTool(TaskContext(), u"forget-session"_s, std::nullopt));
+    std::exception_ptr dropped;
+    try {
+        runAsync(Session::discoverAllTools(TaskContext(), *client));
+    } catch (...) {
+        dropped = std::current_exception();
+    }
+    EXPECT_TRUE(Session::isSessionExpired(dropped));
+
+    EXPECT_FALSE(Session::isSessionExpired(std::make_exception_ptr(MCPClientError::internal(u"session expired"_s))));
+    EXPECT_FALSE(Session::isSessionExpired(std::make_exception_ptr(MCPClientError::internal(u"Session expired."_s))));
+    EXPECT_FALSE(Session::isSessionExpired(std::make_exception_ptr(MCPClientError::server(-1, u"Session expired"_s))));
+    EXPECT_FALSE(Session::isSessionExpired(std::make_exception_ptr(Error(u"Internal error: Session expired"_s))));
+    EXPECT_FALSE(Session::isSessionExpired(std::exception_ptr()));
+}
+
+TEST(MCPSessionRecoveryCredential, approvesOnlyAUsableBearerTokenOfAnHttpsIssuer)
+{
+    const auto approves = [](const std::function<void(MCPOAuthToken &)> &change) {
+        MCPOAuthToken candidate = token(u"tok"_s);
+        change(candidate);
+        return Session::ApprovedCredential::approve(candidate, now).has_value();
+    };
+    EXPECT_TRUE(approves([](MCPOAuthToken &) {}));
+    EXPECT_TRUE(approves([](MCPOAuthToken &t) { t.tokenType = u"  BEARER \n"_s; }));
+    EXPECT_TRUE(approves([](MCPOAuthToken &t) { t.expiresAt.reset(); }));
+    EXPECT_TRUE(approves([](MCPOAuthToken &t) { t.expiresAt = *MCPOAuthToken::referenceSeconds(now.addSecs(40)); }));
+    EXPECT_FALSE(approves([](MCPOAuthToken &t) { t.expiresAt = *MCPOAuthToken::referenceSeconds(now.addSecs(20)); }));
+    EXPECT_FALSE(approves([](MCPOAuthToken &t) { t.tokenType = u"MAC"_s; }));
+    EXPECT_FALSE(approves([](MCPOAuthToken &t) { t.value = u" \t"_s; }));
+    EXPECT_FALSE(approves([](MCPOAuthToken &t) { t.clientID.reset(); }));
+    EXPECT_FALSE(approves([](MCPOAuthToken &t) { t.clientID = u"  "_s; }));
+    EXPECT_FALSE(approves([](MCPOAuthToken &t) { t.authorizationServer.reset(); }));
+    for (const char *issuer : { "http://auth.example", "https://auth.example/?", "https://auth.example/#f",
+             "https://user:pw@auth.example", "https:///path", "/relative" }) {
+        SCOPED_TRACE(issuer);
+        EXPECT_FALSE(approves([&](MCPOAuthToken &t) { t.authorizationServer = QUrl(QString::fromLatin1(issuer)); }));
+    }
+
+    EXPECT_EQ(Session::ApprovedCredential::canonicalIssuer(QUrl(u"HTTPS://auth.example/a/../tenant/./"_s)),
+        Session::ApprovedCredential::canonicalIssuer(QUrl(u"https://auth.example/tenant/"_s)));
+
+    const auto approved = Session::ApprovedCredential::approve(token(u"tok"_s, 40), now);
+    ASSERT_TRUE(approved);
+    EXPECT_TRUE(approved->matches(token(u"tok"_s, 40), now));
+    // Ten seconds later the same token is within the skew of its expiry.
+    EXPECT_FALSE(approved->matches(token(u"tok"_s, 40), now.addSecs(10)));
+    MCPOAuthToken refreshed = token(u"tok"_s, 40);
+    refreshed.refreshToken = u"rotated"_s;
+    EXPECT_FALSE(approved->matches(refreshed, now));
+    MCPOAuthToken moreScope = token(u"tok"_s, 40);
+    moreScope.scopes.append(u"write"_s);
+    EXPECT_FALSE(approved->matches(moreScope, now));
+}
+
+TEST(MCPSessionRecoveryCredential, theAuthorizerAnswersOnlyTheStoredApprovedTokenForItsEndpoint)
+{
+    auto store = std::make_shared<InMemoryKeychainStore>();
+    auto storage
+        = std::make_shared<MCPKeychainTokenStorage>(u"linear"_s, MCPTokenAccountScope::signedOutLocal(), 1, 1, store);
+    storage->save(token(u"tok"_s));
+    QDateTime clock = now;
+    const QUrl endpoint(u"https://mcp.example/a/../mcp"_s);
+    const auto authorizer
+        = Session::RecoveryAuthorizer::make(endpoint, storage, token(u"tok"_s), [&clock] { return clock; });
+    ASSERT_TRUE(authorizer);
+    EXPECT_EQ(authorizer->maximumAuthorizationAttempts(), 0);
+    EXPECT_EQ(authorizer->authorizationHeader(QUrl(u"https://mcp.example/mcp"_s)), u"Bearer tok"_s);
+    EXPECT_EQ(authorizer->authorizationHeader(QUrl(u"https://mcp.example/other"_s)), std::nullopt);
+    EXPECT_FALSE(runAsync(authorizer->handleChallenge(TaskContext(), 401, {}, endpoint, std::nullopt, nullptr)));
+    // A refresh wrote another token: the approved one is gone.
+    storage->save(token(u"tok-2"_s));
+    EXPECT_EQ(authorizer->authorizationHeader(QUrl(u"https://mcp.example/mcp"_s)), std::nullopt);
+    storage->save(token(u"tok"_s));
+    clock = now.addSecs(3590);
+    EXPECT_EQ(authorizer->authorizationHeader(QUrl(u"https://mcp.example/mcp"_s)), std::nullopt);
+    clock = now;
+    storage->retire(false);
+    EXPECT_EQ(authorizer->authorizationHeader(QUrl(u"https://mcp.example/mcp"_s)), std::nullopt);
+
+    EXPECT_FALSE(Session::RecoveryAuthorizer::make(endpoint, storage, token(u"tok"_s, 10)));
+    EXPECT_THROW(authorizer->validateEndpointSecurity(QUrl(u"http://mcp.example/mcp"_s)), OAuthClientError);
+}
+
+TEST_F(SessionEstablishmentTest, aRecoverySendsOnlyTheApprovedCredentialAndReportsWhenItIsGone)
+{
+    auto store = std::make_shared<InMemoryKeychainStore>();
+    auto storage
+        = std::make_shared<MCPKeychainTokenStorage>(u"linear"_s, MCPTokenAccountScope::signedOutLocal(), 1, 1, store);
+    const MCPOAuthToken approved = token(u"tok"_s, std::nullopt);
+    storage->save(approved);
+    int failures = 0;
+    MCPClient *failedClient = nullptr;
+    Session::RecoveryConnection recovery = runAsync(Session::connectRecovery(TaskContext(), network,
+        scripted().url(u"/json?bearer=tok"_s), storage, approved, false, [&](MCPClient &client) -> QCoro::Task<void> {
+            ++failures;
+            failedClient = &client;
+            co_return;
+        }));
+    ASSERT_TRUE(recovery.client && recovery.client->isConnected());
+    const MCPToolCallResult echo = runAsync(recovery.client->callTool(
+        TaskContext(), u"echo"_s, MCPValue::parse(R"({"message":"again"})").value_or(MCPValue())));
+    ASSERT_FALSE(echo.content.isEmpty());
+    EXPECT_EQ(echo.content.first().text, u"Echo: again"_s);
+
+    // Another token replaced the approved one: nothing more leaves, and the failure is told once.
+    storage->save(token(u"other"_s, std::nullopt));
+    for (int attempt = 0; attempt < 2; ++attempt)
+        EXPECT_NE(errorText([&] { runAsync(recovery.client->listTools(TaskContext())); }), u"(no error)"_s);
+    ASSERT_TRUE(waitUntil([&] { return failures > 0; }));
+    EXPECT_EQ(failures, 1);
+    EXPECT_EQ(failedClient, recovery.client.get());
+    EXPECT_FALSE(recovery.authorizer->requestDispatchIsAllowed());
+}
+
+TEST_F(SessionEstablishmentTest, aRecoveryThatCannotStartSendsNothingOrLeavesNoClient)
+{
+    auto store = std::make_shared<InMemoryKeychainStore>();
+    auto storage
+        = std::make_shared<MCPKeychainTokenStorage>(u"linear"_s, MCPTokenAccountScope::signedOutLocal(), 1, 1, store);
+    const auto recover = [&](const QString &pathOrURL, const MCPOAuthToken &credential) {
+        const QUrl url = pathOrURL.startsWith(u'/') ? scripted().url(pathOrURL) : QUrl(pathOrURL);
+        return errorText([&] {
+            runAsync(Session::connectRecovery(TaskContext(), network, url, storage, credential, false,
+                [](MCPClient &) -> QCoro::Task<void> { co_return; }));
+        });
+    };
+    MCPOAuthToken noClient = token(u"tok"_s, std::nullopt);
+    noClient.clientID.reset();
+    EXPECT_EQ(recover(u"/json"_s, noClient), u"The approved session-recovery credential is no longer available."_s);
+    EXPECT_TRUE(recover(u"http://mcp.example.invalid/mcp"_s, token(u"tok"_s, std::nullopt))
+                    .contains(u"MCP session recovery endpoint"_s));
+    storage->save(token(u"tok"_s, std::nullopt));
+    EXPECT_EQ(recover(u"/status/400"_s, token(u"tok"_s, std::nullopt)), u"Internal error: Bad request"_s);
+    // Without the stored credential the server never sees one.
+    storage->clear();
+    EXPECT_NE(recover(u"/json?bearer=tok"_s, token(u"tok"_s, std::nullopt)), u"(no error)"_s);
+}
+
+} // namespace VELMORA_UNITY_ID
