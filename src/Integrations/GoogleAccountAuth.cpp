@@ -79,8 +79,8 @@ QCoro::Task<QString> GoogleAccountAuth::authorizeIDToken(
     if (!authorization.isValid() || authorization.host().isEmpty())
         throw GoogleAuthError::badClientID();
 
-    const QString code = co_await GoogleAuth::browserCode(
-        context, m_activeLoopback, port, m_options.receiver, state, authorization, timeout);
+    const QString code = co_await GoogleAuth::browserCode(context, m_activeLoopback, port, m_options.receiver, state,
+        authorization, timeout, LoopbackRedirectServer::Flow::signIn);
     co_return co_await exchangeIDToken(context, code, verifier, id, secret, redirectURI);
 }
 

@@ -209,8 +209,8 @@ QCoro::Task<GoogleAuthorizationGrant> GoogleAuth::authorize(
     // An earlier attempt still waiting ends here rather than keep a port and a browser tab live.
     if (const std::shared_ptr<LoopbackRedirectServer> earlier = m_activeLoopback)
         earlier->finish(LoopbackRedirectServer::LoopbackError::cancelled());
-    const QString code
-        = co_await browserCode(context, m_activeLoopback, port, m_options.receiver, state, consent, timeout);
+    const QString code = co_await browserCode(context, m_activeLoopback, port, m_options.receiver, state, consent,
+        timeout, LoopbackRedirectServer::Flow::connect);
     QNetworkAccessManager &session = m_options.session ? *m_options.session : sharedURLSession();
     const TokenResult result = co_await postToken(
         context, authorizationCodeTokenForm(id, secret, code, verifier, redirectURI), std::nullopt, session, m_options);
@@ -218,12 +218,13 @@ QCoro::Task<GoogleAuthorizationGrant> GoogleAuth::authorize(
 }
 
 QCoro::Task<QString> GoogleAuth::browserCode(TaskContext context, std::shared_ptr<LoopbackRedirectServer> &active,
-    quint16 port, LoopbackRedirectServer::Options receiver, QString state, QUrl consent, double timeout)
+    quint16 port, LoopbackRedirectServer::Options receiver, QString state, QUrl consent, double timeout,
+    LoopbackRedirectServer::Flow flow)
 {
     QUrl callback;
     try {
         callback = co_await LoopbackRedirectServer::awaitSignInCallback(
-            context, active, port, std::move(receiver), state, std::move(consent), timeout);
+            context, active, port, std::move(receiver), state, std::move(consent), timeout, flow);
     } catch (const LoopbackRedirectServer::LoopbackError &error) {
         if (error.kind() == LoopbackRedirectServer::LoopbackError::Kind::cancelled)
             throw GoogleAuthError::cancelled();

@@ -125,7 +125,8 @@ public:
     // `state`. Throws GoogleAuthError (cancelled for a cancelled wait; server for an OAuth error,
     // which is read first, then stateMismatch, then noCode) or the receiver's other errors.
     static QCoro::Task<QString> browserCode(TaskContext context, std::shared_ptr<LoopbackRedirectServer> &active,
-        quint16 port, LoopbackRedirectServer::Options receiver, QString state, QUrl consent, double timeout);
+        quint16 port, LoopbackRedirectServer::Options receiver, QString state, QUrl consent, double timeout,
+        LoopbackRedirectServer::Flow flow);
 
     // client_id, client_secret, refresh_token, grant_type "refresh_token".
     static QHash<QString, QString> refreshTokenForm(

@@ -136,12 +136,12 @@ QString LoopbackRedirectServer::randomToken(int bytes)
 
 QCoro::Task<QUrl> LoopbackRedirectServer::awaitSignInCallback(TaskContext context,
     std::shared_ptr<LoopbackRedirectServer> &active, quint16 port, Options options, QString state, QUrl opening,
-    double timeoutSeconds)
+    double timeoutSeconds, Flow flow)
 {
     // A redirect of another attempt, or one forged by another page, is not this sign-in's.
     options.acceptsCallback
         = [state](const QUrl &callback) { return firstValue(queryItems(callback), u"state"_s) == state; };
-    const auto receiver = std::make_shared<LoopbackRedirectServer>(port, Flow::signIn, std::move(options));
+    const auto receiver = std::make_shared<LoopbackRedirectServer>(port, flow, std::move(options));
     active = receiver;
     std::exception_ptr failure;
     QUrl callback;

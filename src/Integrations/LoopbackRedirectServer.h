@@ -98,7 +98,7 @@ public:
     // whose "state" is `state` (anything else is answered "Not found."), kept in `active` while it
     // waits and taken out again once it ended, unless a newer attempt's receiver replaced it.
     static QCoro::Task<QUrl> awaitSignInCallback(TaskContext context, std::shared_ptr<LoopbackRedirectServer> &active,
-        quint16 port, Options options, QString state, QUrl opening, double timeoutSeconds);
+        quint16 port, Options options, QString state, QUrl opening, double timeoutSeconds, Flow flow = Flow::signIn);
     // The callback URL of a request line: "GET" and a target of "/callback" or "/picked", alone or
     // followed by "?" and a query, appended unchanged to "http://127.0.0.1:" and the port; none
     // for anything else.
