@@ -139,11 +139,18 @@ QCoro::Task<FetchedDocument> driveItemDocument(TaskContext context, QString shar
     if (metadata.value(u"size"_s).toInteger(0) > largestFileBytes)
         throw tooLarge(name);
 
-    const QByteArray content = co_await getData(context, host, item + u"/content"_s, accessToken, session, oneDriveName,
-        {}, GoogleDocumentRequest::Redirect::followWithoutToken);
-    if (content.size() > largestFileBytes)
-        throw tooLarge(name);
-    const QString text = co_await DownloadedFileImport::importText(context, content, name, std::move(importFile));
+    const QUrl content = GoogleEndpoints::credentialed(host, item + u"/content"_s);
+    if (!content.isValid())
+        throw LLMError::badResponse(oneDriveName);
+    // The size in the metadata is the server's word: the download itself stops one byte past the
+    // limit, straight into the file, so a larger answer is never held.
+    const auto fill = [&session, content, accessToken, name](TaskContext inner, QIODevice &file) -> QCoro::Task<void> {
+        const Http::StreamedReply reply = co_await GoogleDocumentRequest::download(
+            inner, session, content, accessToken, oneDriveName, &file, largestFileBytes);
+        if (reply.overLimit)
+            throw tooLarge(name);
+    };
+    const QString text = co_await DownloadedFileImport::importFilled(context, name, fill, std::move(importFile));
     co_return FetchedDocument { name, text::trimmed(text::prefixCharacters(text, documentCharacters)) };
 }
 
