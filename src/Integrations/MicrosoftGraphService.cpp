@@ -2,6 +2,7 @@
 
 #include "Integrations/CalendarService.h"
 #include "Integrations/GoogleEndpoints.h"
+#include "Models/Integrations/HtmlText.h"
 #include "Net/HttpExchange.h"
 #include "Net/LLMError.h"
 #include "Platform/Text/UnicodeText.h"
@@ -9,7 +10,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRegularExpression>
 #include <QTimeZone>
 #include <QUrlQuery>
 
@@ -87,36 +87,7 @@ QCoro::Task<QByteArray> getData(TaskContext context, QUrl host, QString pathAndQ
 
 QString plainText(const QString &html)
 {
-    constexpr auto unicode = QRegularExpression::UseUnicodePropertiesOption;
-    static const QRegularExpression scripts(u"(?is)<script.*?</script>"_s, unicode);
-    static const QRegularExpression styles(u"(?is)<style.*?</style>"_s, unicode);
-    static const QRegularExpression lineEnds(u"(?i)<br\\s*/?>|</p>|</div>|</li>|</h[1-6]>|</tr>"_s, unicode);
-    static const QRegularExpression cellEnds(u"(?i)</td>|</th>"_s, unicode);
-    static const QRegularExpression tags(u"<[^>]+>"_s, unicode);
-    static const QRegularExpression lineEndBlanks(u"[ \\t]+\\n"_s, unicode);
-    static const QRegularExpression blankLines(u"\\n{3,}"_s, unicode);
-    // "&amp;" last, so that an escaped entity ("&amp;lt;") stays the text it spells.
-    static const std::pair<QString, QString> entities[] = {
-        { u"&nbsp;"_s, u" "_s },
-        { u"&lt;"_s, u"<"_s },
-        { u"&gt;"_s, u">"_s },
-        { u"&quot;"_s, u"\""_s },
-        { u"&#39;"_s, u"'"_s },
-        { u"&apos;"_s, u"'"_s },
-        { u"&amp;"_s, u"&"_s },
-    };
-
-    QString text = html;
-    text.replace(scripts, QString());
-    text.replace(styles, QString());
-    text.replace(lineEnds, u"\n"_s);
-    text.replace(cellEnds, u"\t"_s);
-    text.replace(tags, QString());
-    for (const auto &[entity, plain] : entities)
-        text.replace(entity, plain);
-    text.replace(lineEndBlanks, u"\n"_s);
-    text.replace(blankLines, u"\n\n"_s);
-    return text::trimmed(text);
+    return HtmlText::plainText(html);
 }
 
 QString shareID(const QString &shareURL)

@@ -82,6 +82,13 @@ TEST(MicrosoftGraphText, htmlBecomesPlainText)
         { u"<h2>Title</h2><ul><li>one</li><li>two</li></ul><div>end   </div>"_s, u"Title\none\ntwo\nend"_s },
         { u"x&nbsp;y &lt;b&gt; &quot;q&quot; &#39;s&apos; a &amp;lt; b"_s, u"x y <b> \"q\" 's' a &lt; b"_s },
         { u"  \n<p>&nbsp;</p>\n  "_s, QString() },
+        // Unclosed blocks and brackets keep what follows; "<>" alone is no tag.
+        { u"<p>a</p><script>x <b>y</b>"_s, u"a\nx y"_s },
+        { u"a < b <> c"_s, u"a  c"_s },
+        { u"a <> b"_s, u"a <> b"_s },
+        { u"<style>p{}</style><STYLE>q"_s, u"q"_s },
+        { u"a<script>1</script>b<script>2</SCRIPT>c<script>3"_s, u"abc3"_s },
+        { u"x \t \ny\t"_s, u"x\ny"_s },
     };
     for (const auto &c : cases)
         EXPECT_EQ(MicrosoftGraphService::plainText(c.html), c.text) << c.html.toStdString();
