@@ -98,7 +98,7 @@ QCoro::Task<FetchedDocument> read(TaskContext context, QString spreadsheetID, QS
         std::rethrow_exception(failure);
     }
     const QList<QStringList> rows = co_await std::move(values);
-    co_return FetchedDocument { fetchedTitle, rowsText(rows) };
+    co_return FetchedDocument { fetchedTitle, FetchedDocument::cutText(rowsText(rows)) };
 }
 
 QCoro::Task<FetchedDocument> readPublic(
@@ -122,7 +122,7 @@ QCoro::Task<FetchedDocument> readPublic(
         throw LLMError::http(sheetsServiceName, reply.status.value_or(502),
             u"This sheet isn't link-shared. Share it as 'Anyone with the link', or connect Google in Settings to "
             u"read private sheets."_s);
-    co_return FetchedDocument { sheetsFallbackTitle, rowsText(csvRows(body)) };
+    co_return FetchedDocument { sheetsFallbackTitle, FetchedDocument::cutText(rowsText(csvRows(body))) };
 }
 
 QList<QStringList> csvRows(const QString &text)

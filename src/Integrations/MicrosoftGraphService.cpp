@@ -24,7 +24,6 @@ namespace {
 
 constexpr qint64 largestFileBytes = 2 * 1024 * 1024;
 constexpr qint64 agendaWindowSeconds = 3600;
-constexpr qsizetype documentCharacters = 20'000;
 const QString oneDriveName = u"OneDrive"_s;
 const QString oneNoteName = u"OneNote"_s;
 const QString mailName = u"Outlook Mail"_s;
@@ -122,7 +121,7 @@ QCoro::Task<FetchedDocument> driveItemDocument(TaskContext context, QString shar
             throw tooLarge(name);
     };
     const QString text = co_await DownloadedFileImport::importFilled(context, name, fill, std::move(importFile));
-    co_return FetchedDocument { name, text::trimmed(text::prefixCharacters(text, documentCharacters)) };
+    co_return FetchedDocument { name, text::trimmed(FetchedDocument::cutText(text)) };
 }
 
 QCoro::Task<FetchedDocument> oneNotePageDocument(
@@ -133,8 +132,7 @@ QCoro::Task<FetchedDocument> oneNotePageDocument(
         co_await getData(context, host, page + u"?$select=title"_s, accessToken, session, oneNoteName), oneNoteName);
     const QString title = GoogleDocumentRequest::string(metadata, u"title"_s).value_or(u"OneNote page"_s);
     const QByteArray content = co_await getData(context, host, page + u"/content"_s, accessToken, session, oneNoteName);
-    co_return FetchedDocument { title,
-        text::prefixCharacters(plainText(QString::fromUtf8(content)), documentCharacters) };
+    co_return FetchedDocument { title, FetchedDocument::cutText(plainText(QString::fromUtf8(content))) };
 }
 
 QCoro::Task<FetchedDocument> mailMessageDocument(
@@ -156,7 +154,7 @@ QCoro::Task<FetchedDocument> mailMessageDocument(
         = GoogleDocumentRequest::string(message.value(u"body"_s).toObject(), u"content"_s).value_or(QString());
     const QString text = header.isEmpty() ? body : header.join(u"\n"_s) + u"\n\n"_s + body;
     co_return FetchedDocument { GoogleDocumentRequest::string(message, u"subject"_s).value_or(u"Email"_s),
-        text::prefixCharacters(text, documentCharacters) };
+        FetchedDocument::cutText(text) };
 }
 
 QList<UpcomingMeeting> parseCalendarView(const QByteArray &body)
