@@ -1,13 +1,9 @@
+#include "ConsentPagePeer.h"
 #include "Integrations/GoogleAuth.h"
 #include "Platform/PKCE.h"
 #include "Platform/Settings/UserDefaults.h"
 #include "support/CapturedLog.h"
-#include "support/LoopbackHttpServer.h"
-#include "support/RedirectBrowser.h"
 #include "support/RunAsync.h"
-
-#include <QNetworkAccessManager>
-#include <QUrlQuery>
 
 #include <gtest/gtest.h>
 
@@ -23,38 +19,26 @@ const QString clientID = u"1234-abc.apps.googleusercontent.com"_s;
 const QString clientSecret = u"GOCSPX-not-a-real-secret"_s;
 const QString scopeHost = u"https://www.googleapis.com/auth/"_s;
 
-QString valueOf(const QUrlQuery &query, const QString &name)
-{
-    return query.queryItemValue(name, QUrl::FullyDecoded);
-}
-
-// Google's consent page and token endpoint played on loopback: the page sends the browser back
-// to the redirect URI with what `callbackQuery` makes of the request's state.
-class GoogleWorkspaceSignInTest : public testing::Test
+// Google's consent page and token endpoint played on loopback.
+class GoogleWorkspaceSignInTest : public testing::Test, protected ConsentPagePeer
 {
 protected:
     GoogleWorkspaceSignInTest()
+        : ConsentPagePeer("/o/oauth2/v2/auth", "/token")
     {
-        google.on("GET", "/o/oauth2/v2/auth", [this](const RecordedRequest &request) {
-            if (consentRequests.isEmpty()
-                || valueOf(consentRequests.last(), u"state"_s) != valueOf(request.query, u"state"_s))
-                consentRequests.append(request.query);
-            const QByteArray query = callbackQuery(valueOf(request.query, u"state"_s));
-            QByteArray location = valueOf(request.query, u"redirect_uri"_s).toUtf8();
-            if (!query.isEmpty())
-                location += "?" + query;
-            return Response(302).header("Location", location);
-        });
-        google.on("POST", "/token", [this](const RecordedRequest &) { return token; });
-        backend.on("GET", "/connect/done", Response(200, "done"));
-        browser.setScript([](const QUrl &opened) { return std::optional<QUrl>(opened); });
+        callbackQuery = [](const QString &state) -> QByteArray {
+            return "code=4%2F0Ab-code&scope=x&state=" + QUrl::toPercentEncoding(state);
+        };
+        token = Response::json(R"({"access_token":"ya29.a","refresh_token":"1//r","expires_in":3599,)"
+                               R"("scope":"https://www.googleapis.com/auth/calendar.readonly )"
+                               R"(https://www.googleapis.com/auth/drive.file"})");
     }
 
     GoogleAuth::Options options()
     {
         GoogleAuth::Options options;
-        options.endpoints.oauth = google.url("");
-        options.endpoints.accounts = google.url("");
+        options.endpoints.oauth = provider.url("");
+        options.endpoints.accounts = provider.url("");
         options.session = &network;
         options.receiver.opener = browser.opener();
         options.receiver.activate = [] {};
@@ -77,28 +61,8 @@ protected:
         ADD_FAILURE() << "the sign-in did not fail";
         return GoogleAuthError::noCode();
     }
-    QList<QUrlQuery> tokenForms() const
-    {
-        QList<QUrlQuery> forms;
-        for (const RecordedRequest &request : google.requests())
-            if (request.method == "POST")
-                forms.append(QUrlQuery(QString::fromUtf8(request.body)));
-        return forms;
-    }
-
-    std::function<QByteArray(const QString &state)> callbackQuery = [](const QString &state) -> QByteArray {
-        return "code=4%2F0Ab-code&scope=x&state=" + QUrl::toPercentEncoding(state);
-    };
-    Response token = Response::json(R"({"access_token":"ya29.a","refresh_token":"1//r","expires_in":3599,)"
-                                    R"("scope":"https://www.googleapis.com/auth/calendar.readonly )"
-                                    R"(https://www.googleapis.com/auth/drive.file"})");
     UserDefaults defaults = UserDefaults::inMemory();
-    LoopbackHttpServer google;
-    LoopbackHttpServer backend;
-    QNetworkAccessManager network;
-    RedirectBrowser browser;
     GoogleAuth auth { options() };
-    QList<QUrlQuery> consentRequests;
 };
 
 TEST_F(GoogleWorkspaceSignInTest, theConsentPageAsksForTheEnabledServicesWithPKCEAndTheCodeComesBackAsAGrant)
@@ -109,10 +73,7 @@ TEST_F(GoogleWorkspaceSignInTest, theConsentPageAsksForTheEnabledServicesWithPKC
 
     ASSERT_EQ(consentRequests.size(), 1);
     const QUrlQuery asked = consentRequests.at(0);
-    QStringList names;
-    for (const auto &item : asked.queryItems())
-        names.append(item.first);
-    EXPECT_EQ(names,
+    EXPECT_EQ(names(asked),
         QStringList({ u"client_id"_s, u"redirect_uri"_s, u"response_type"_s, u"scope"_s, u"code_challenge"_s,
             u"code_challenge_method"_s, u"state"_s, u"access_type"_s, u"prompt"_s }));
     EXPECT_EQ(valueOf(asked, u"client_id"_s), clientID);
@@ -190,10 +151,7 @@ TEST_F(GoogleWorkspaceSignInTest, theCallbackIsReadInOrderAndAForeignStateIsAnsw
         { "state=STATE&code=", GoogleAuthError::Kind::noCode, u"Google didn't return an authorization code."_s },
     };
     for (const Case &c : cases) {
-        callbackQuery = [&c](const QString &state) -> QByteArray {
-            QByteArray query = c.query;
-            return query.replace("STATE", QUrl::toPercentEncoding(state));
-        };
+        answerWith(c.query);
         const GoogleAuthError error = failure();
         EXPECT_EQ(error.kind(), c.kind) << c.query.constData();
         EXPECT_EQ(error.userMessage(), c.text);

@@ -1,13 +1,12 @@
 // The Microsoft 365 sign-in against loopback peers playing the identity platform's authorize
 // and token endpoints, and the grant's rows.
+#include "ConsentPagePeer.h"
 #include "Integrations/MicrosoftAuth.h"
 #include "Integrations/MicrosoftGrantStore.h"
 #include "Platform/Keychain/InMemoryKeychainStore.h"
 #include "Platform/PKCE.h"
 #include "Platform/Settings/UserDefaults.h"
 #include "support/CapturedLog.h"
-#include "support/LoopbackHttpServer.h"
-#include "support/RedirectBrowser.h"
 #include "support/RunAsync.h"
 
 #include <QNetworkAccessManager>
@@ -27,11 +26,6 @@ namespace {
 const QString clientID = u"00000000-aaaa-bbbb-cccc-000000000001"_s;
 const QString personalTenant = u"9188040d-6c67-4c5b-b112-36a304b66dad"_s;
 
-QString valueOf(const QUrlQuery &query, const QString &name)
-{
-    return query.queryItemValue(name, QUrl::FullyDecoded);
-}
-
 QString idToken(const QByteArray &payload)
 {
     const auto part = [](const QByteArray &bytes) {
@@ -40,32 +34,27 @@ QString idToken(const QByteArray &payload)
     return part(R"({"alg":"RS256"})") + u'.' + part(payload) + u".c2lnbmF0dXJl"_s;
 }
 
-// The identity platform's authorize page sends the browser back to the redirect URI, which
-// names localhost, with what `callbackQuery` makes of the request's state.
-class MicrosoftSignInTest : public testing::Test
+// The identity platform's authorize page and token endpoint played on loopback; the redirect
+// URI names localhost.
+class MicrosoftSignInTest : public testing::Test, protected ConsentPagePeer
 {
 protected:
     MicrosoftSignInTest()
+        : ConsentPagePeer("/common/oauth2/v2.0/authorize", "/common/oauth2/v2.0/token")
     {
-        platform.on("GET", "/common/oauth2/v2.0/authorize", [this](const RecordedRequest &request) {
-            if (authorizeRequests.isEmpty()
-                || valueOf(authorizeRequests.last(), u"state"_s) != valueOf(request.query, u"state"_s))
-                authorizeRequests.append(request.query);
-            const QByteArray query = callbackQuery(valueOf(request.query, u"state"_s));
-            QByteArray location = valueOf(request.query, u"redirect_uri"_s).toUtf8();
-            if (!query.isEmpty())
-                location += "?" + query;
-            return Response(302).header("Location", location);
-        });
-        platform.on("POST", "/common/oauth2/v2.0/token", [this](const RecordedRequest &) { return token; });
-        backend.on("GET", "/connect/done", Response(200, "done"));
-        browser.setScript([](const QUrl &opened) { return std::optional<QUrl>(opened); });
+        callbackQuery = [](const QString &state) -> QByteArray {
+            return "code=M.C5_code&state=" + QUrl::toPercentEncoding(state);
+        };
+        token = Response::json(
+            QByteArray(R"({"access_token":"EwB-access","refresh_token":"M.R3-refresh","expires_in":3600,)")
+            + R"("scope":"https://graph.microsoft.com/Calendars.Read https://graph.microsoft.com/User.Read openid",)"
+            + R"("id_token":")" + idToken(R"({"tid":"9188040D-6C67-4C5B-B112-36A304B66DAD"})").toLatin1() + R"("})");
     }
 
     MicrosoftAuth::Options options()
     {
         MicrosoftAuth::Options options;
-        options.authority = platform.url("");
+        options.authority = provider.url("");
         options.session = &network;
         options.receiver.opener = browser.opener();
         options.receiver.activate = [] {};
@@ -89,27 +78,7 @@ protected:
         ADD_FAILURE() << "the sign-in did not fail";
         return MicrosoftAuthError::noCode();
     }
-    QList<QUrlQuery> tokenForms() const
-    {
-        QList<QUrlQuery> forms;
-        for (const RecordedRequest &request : platform.requests())
-            if (request.method == "POST")
-                forms.append(QUrlQuery(QString::fromUtf8(request.body)));
-        return forms;
-    }
-
-    std::function<QByteArray(const QString &state)> callbackQuery
-        = [](const QString &state) -> QByteArray { return "code=M.C5_code&state=" + QUrl::toPercentEncoding(state); };
-    Response token
-        = Response::json(QByteArray(R"({"access_token":"EwB-access","refresh_token":"M.R3-refresh","expires_in":3600,)")
-            + R"("scope":"https://graph.microsoft.com/Calendars.Read https://graph.microsoft.com/User.Read openid",)"
-            + R"("id_token":")" + idToken(R"({"tid":"9188040D-6C67-4C5B-B112-36A304B66DAD"})").toLatin1() + R"("})");
-    LoopbackHttpServer platform;
-    LoopbackHttpServer backend;
-    QNetworkAccessManager network;
-    RedirectBrowser browser;
     MicrosoftAuth auth { options() };
-    QList<QUrlQuery> authorizeRequests;
 };
 
 TEST_F(MicrosoftSignInTest, theAuthorizePageAsksWithPKCEAndALocalhostRedirectThatABrowserTryingIPv6FirstReaches)
@@ -125,12 +94,9 @@ TEST_F(MicrosoftSignInTest, theAuthorizePageAsksWithPKCEAndALocalhostRedirectTha
     const MicrosoftAuthorizationGrant grant
         = authorize(u"  "_s + clientID + u"\n"_s, { MicrosoftService::calendar, MicrosoftService::files });
 
-    ASSERT_EQ(authorizeRequests.size(), 1);
-    const QUrlQuery asked = authorizeRequests.at(0);
-    QStringList names;
-    for (const auto &item : asked.queryItems())
-        names.append(item.first);
-    EXPECT_EQ(names,
+    ASSERT_EQ(consentRequests.size(), 1);
+    const QUrlQuery asked = consentRequests.at(0);
+    EXPECT_EQ(names(asked),
         QStringList({ u"client_id"_s, u"response_type"_s, u"redirect_uri"_s, u"response_mode"_s, u"scope"_s, u"state"_s,
             u"code_challenge"_s, u"code_challenge_method"_s, u"prompt"_s }));
     EXPECT_EQ(valueOf(asked, u"client_id"_s), clientID);
@@ -207,10 +173,7 @@ TEST_F(MicrosoftSignInTest, problemsBeforeTheBrowserAndInTheCallbackFailWithThei
         { "state=STATE&code=", MicrosoftAuthError::Kind::noCode, u"Microsoft didn't return an authorization code."_s },
     };
     for (const Callback &c : callbacks) {
-        callbackQuery = [&c](const QString &state) -> QByteArray {
-            QByteArray query = c.query;
-            return query.replace("STATE", QUrl::toPercentEncoding(state));
-        };
+        answerWith(c.query);
         const MicrosoftAuthError error = failure();
         EXPECT_EQ(error.kind(), c.kind) << c.query.constData();
         EXPECT_EQ(error.userMessage(), c.text);
@@ -226,7 +189,7 @@ TEST_F(MicrosoftSignInTest, problemsBeforeTheBrowserAndInTheCallbackFailWithThei
     auto task = auth.authorize(TaskContext(), clientID, u"common"_s, { MicrosoftService::files }, 30);
     ASSERT_TRUE(browser.waitForVisits(int(callbacks.size()) + 1));
     EXPECT_EQ(browser.visits().last().status, 404);
-    const QUrl waitingAt(valueOf(authorizeRequests.last(), u"redirect_uri"_s));
+    const QUrl waitingAt(valueOf(consentRequests.last(), u"redirect_uri"_s));
     browser.load(QUrl::fromEncoded(waitingAt.toEncoded() + "?code=real&state=" + QUrl::toPercentEncoding(realState)));
     EXPECT_EQ(runAsync(std::move(task)).tokens.accessToken, u"EwB-access"_s);
     EXPECT_EQ(valueOf(tokenForms().at(0), u"code"_s), u"real"_s);
