@@ -6,7 +6,6 @@
 #include "Platform/PKCE.h"
 #include "Platform/SharedURLSession.h"
 
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkRequest>
 #include <QUrlQuery>
@@ -18,13 +17,6 @@ namespace velmora {
 namespace {
 
 constexpr int tokenTimeoutMilliseconds = 60'000;
-
-QJsonObject tokenAnswerObject(const QByteArray &body)
-{
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
-    return error.error == QJsonParseError::NoError && document.isObject() ? document.object() : QJsonObject();
-}
 
 } // namespace
 
@@ -102,7 +94,7 @@ QCoro::Task<QString> GoogleAccountAuth::exchangeIDToken(
         throw *error;
     if (reply.status && !reply.isSuccess())
         throw GoogleAuthError::http(*reply.status);
-    const QJsonValue idToken = tokenAnswerObject(reply.body).value(u"id_token"_s);
+    const QJsonValue idToken = GoogleAuth::answerObject(reply.body).value(u"id_token"_s);
     if (idToken.isString() && !idToken.toString().isEmpty())
         co_return idToken.toString();
     throw GoogleAuthError::server(u"missing_id_token"_s, u"Google did not return an OpenID id_token."_s);

@@ -95,15 +95,7 @@ constexpr quint16 lowestPort = 49500;
 constexpr quint16 highestPort = 64500;
 // Every OAuth client id Google issues ends in this.
 const QString clientIDSuffix = u".apps.googleusercontent.com"_s;
-// Longer lifetimes than this are taken as this: a token is refreshed at least once a day.
 constexpr double longestLifetimeSeconds = 86'400;
-
-QJsonObject objectOrEmpty(const QByteArray &body)
-{
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
-    return error.error == QJsonParseError::NoError && document.isObject() ? document.object() : QJsonObject();
-}
 
 QNetworkRequest formRequest(const QUrl &url)
 {
@@ -131,21 +123,16 @@ QCoro::Task<TokenResult> postToken(TaskContext context, QHash<QString, QString> 
         throw *error;
     if (!reply.isSuccess())
         throw GoogleAuthError::http(reply.status.value_or(0));
-    const QJsonObject object = objectOrEmpty(reply.body);
+    const QJsonObject object = GoogleAuth::answerObject(reply.body);
     const QJsonValue accessToken = object.value(u"access_token"_s);
     if (!accessToken.isString())
         throw GoogleAuthError::http(0);
-    double lifetime = 3600;
-    if (const QJsonValue expiresIn = object.value(u"expires_in"_s); expiresIn.isDouble()) {
-        const double seconds = expiresIn.toDouble();
-        lifetime = std::isfinite(seconds) ? std::clamp(seconds, 0.0, longestLifetimeSeconds) : 3600;
-    }
     const Clock &clock = options.clock ? *options.clock : systemClock();
     GoogleTokens tokens;
     tokens.accessToken = accessToken.toString();
     const QJsonValue refresh = object.value(u"refresh_token"_s);
     tokens.refreshToken = refresh.isString() ? std::optional<QString>(refresh.toString()) : existingRefresh;
-    tokens.expiry = clock.now().addMSecs(qint64(lifetime * 1000));
+    tokens.expiry = GoogleAuth::expiry(object, clock.now());
     const QJsonValue scope = object.value(u"scope"_s);
     co_return TokenResult { tokens, scope.isString() ? std::optional<QString>(scope.toString()) : std::nullopt };
 }
@@ -258,13 +245,30 @@ QHash<QString, QString> GoogleAuth::authorizationCodeTokenForm(const QString &cl
 
 std::optional<GoogleAuthError> GoogleAuth::oauthError(const QByteArray &body)
 {
-    const QJsonObject object = objectOrEmpty(body);
+    const QJsonObject object = GoogleAuth::answerObject(body);
     const QJsonValue error = object.value(u"error"_s);
     if (!error.isString())
         return std::nullopt;
     const QJsonValue description = object.value(u"error_description"_s);
     return GoogleAuthError::server(
         error.toString(), description.isString() ? std::optional<QString>(description.toString()) : std::nullopt);
+}
+
+QJsonObject GoogleAuth::answerObject(const QByteArray &body)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
+    return error.error == QJsonParseError::NoError && document.isObject() ? document.object() : QJsonObject();
+}
+
+QDateTime GoogleAuth::expiry(const QJsonObject &answer, const QDateTime &now)
+{
+    double lifetime = 3600;
+    if (const QJsonValue expiresIn = answer.value(u"expires_in"_s); expiresIn.isDouble()) {
+        const double seconds = expiresIn.toDouble();
+        lifetime = std::isfinite(seconds) ? std::clamp(seconds, 0.0, longestLifetimeSeconds) : 3600;
+    }
+    return now.addMSecs(qint64(lifetime * 1000));
 }
 
 QByteArray GoogleAuth::formBody(const QHash<QString, QString> &form)

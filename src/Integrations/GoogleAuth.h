@@ -7,7 +7,9 @@
 #include "Platform/Async/Errors.h"
 #include "Platform/Async/TaskContext.h"
 
+#include <QDateTime>
 #include <QHash>
+#include <QJsonObject>
 #include <QSet>
 #include <QString>
 
@@ -139,6 +141,11 @@ public:
     // The pairs as an application/x-www-form-urlencoded body: only letters, digits and "-._~"
     // stay literal.
     static QByteArray formBody(const QHash<QString, QString> &form);
+    // A token answer's body as a JSON object; an empty object for any other body.
+    static QJsonObject answerObject(const QByteArray &body);
+    // When an answer's access token expires: `now` plus its "expires_in" seconds, 3600 when that
+    // is missing or not a number, at most a day (a token is refreshed at least once a day).
+    static QDateTime expiry(const QJsonObject &answer, const QDateTime &now);
 
     // The current tokens while they expire more than 60 seconds from now or have no refresh
     // token; otherwise refreshed ones (the old refresh token kept when Google sends none).

@@ -88,19 +88,10 @@ MicrosoftAuthError MicrosoftAuthError::badTenant()
 namespace {
 
 constexpr int requestTimeoutMilliseconds = 60'000;
-// Longer lifetimes than this are taken as this: a token is refreshed at least once a day.
-constexpr double longestLifetimeSeconds = 86'400;
-
-QJsonObject objectOrEmpty(const QByteArray &body)
-{
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
-    return error.error == QJsonParseError::NoError && document.isObject() ? document.object() : QJsonObject();
-}
 
 std::optional<MicrosoftAuthError> oauthError(const QByteArray &body)
 {
-    const QJsonObject object = objectOrEmpty(body);
+    const QJsonObject object = GoogleAuth::answerObject(body);
     const QJsonValue error = object.value(u"error"_s);
     if (!error.isString())
         return std::nullopt;
@@ -147,21 +138,16 @@ QCoro::Task<TokenResult> postToken(TaskContext context, QString tenant, QHash<QS
         throw *error;
     if (!reply.isSuccess())
         throw MicrosoftAuthError::http(reply.status.value_or(0));
-    const QJsonObject object = objectOrEmpty(reply.body);
+    const QJsonObject object = GoogleAuth::answerObject(reply.body);
     const std::optional<QString> accessToken = stringValue(object, u"access_token"_s);
     if (!accessToken || accessToken->isEmpty())
         throw MicrosoftAuthError::http(0);
-    double lifetime = 3600;
-    if (const QJsonValue expiresIn = object.value(u"expires_in"_s); expiresIn.isDouble()) {
-        const double seconds = expiresIn.toDouble();
-        lifetime = std::isfinite(seconds) ? std::clamp(seconds, 0.0, longestLifetimeSeconds) : 3600;
-    }
     const Clock &clock = options.clock ? *options.clock : systemClock();
     TokenResult result;
     result.tokens.accessToken = *accessToken;
     const std::optional<QString> refresh = stringValue(object, u"refresh_token"_s);
     result.tokens.refreshToken = refresh && !refresh->isEmpty() ? refresh : existingRefresh;
-    result.tokens.expiry = clock.now().addMSecs(qint64(lifetime * 1000));
+    result.tokens.expiry = GoogleAuth::expiry(object, clock.now());
     result.grantedScope = stringValue(object, u"scope"_s);
     result.idToken = stringValue(object, u"id_token"_s);
     co_return result;
