@@ -3,10 +3,12 @@
 #include "Models/Coding/JsonCoding.h"
 #include "Net/Credentials.h"
 #include "Net/HttpExchange.h"
+#include "Platform/Text/UnicodeText.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkRequest>
+#include <QRegularExpression>
 #include <QUrlQuery>
 
 #include <algorithm>
@@ -21,6 +23,19 @@ namespace {
 
 constexpr int calendarTimeoutMs = 60'000;
 constexpr qint64 agendaWindowSeconds = 3600;
+constexpr qsizetype counterpartyLimit = 25;
+
+// An internet date and time: a "T", whole seconds with or without a fraction, and a zone.
+std::optional<QDateTime> internetDateTime(const QJsonValue &value)
+{
+    static const QRegularExpression form(uR"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d+)?(Z|[+-]\d{2}:\d{2})$)"_s);
+    if (!value.isString() || !form.match(value.toString()).hasMatch())
+        return std::nullopt;
+    const QDateTime time = QDateTime::fromString(value.toString(), Qt::ISODateWithMs);
+    if (!time.isValid())
+        return std::nullopt;
+    return time.toUTC();
+}
 
 QString isoSeconds(const QDateTime &time)
 {
@@ -141,7 +156,7 @@ QCoro::Task<QList<UpcomingMeeting>> upcomingEvents(TaskContext context, QString 
         throw CalendarError::http(0);
 
     const HttpReply reply = co_await calendarAuthorizedGet(context, network, url, accessToken);
-    QList<UpcomingMeeting> meetings = parseUpcoming(reply.body);
+    QList<UpcomingMeeting> meetings = parseUpcoming(reply.body, now);
     if (meetings.size() > maxResults)
         meetings.resize(std::max(maxResults, 0));
     co_return meetings;
@@ -162,44 +177,69 @@ QCoro::Task<CalendarAgenda> eventAgenda(
 
     const HttpReply reply = co_await calendarAuthorizedGet(context, network, url, accessToken);
     const QJsonDocument document = QJsonDocument::fromJson(reply.body);
-    if (!document.isObject())
+    const QJsonObject event = document.object();
+    if (!document.isObject()
+        || !(event.contains(u"summary"_s) || event.contains(u"description"_s) || event.contains(u"attendees"_s)))
         throw CalendarError::noEvent();
-    co_return agenda(document.object());
+    co_return agenda(event);
 }
 
-QList<UpcomingMeeting> parseUpcoming(const QByteArray &body)
+QList<UpcomingMeeting> parseUpcoming(const QByteArray &body, const QDateTime &after)
 {
     const QJsonDocument document = QJsonDocument::fromJson(body);
     const QJsonValue items = document.object().value(u"items"_s);
     if (!document.isObject() || !items.isArray())
-        throw DecodingError(DecodingError::Kind::DataCorrupted, u"items"_s, u"not a calendar events list"_s);
+        return {};
+    const QJsonArray list = items.toArray();
+    if (!std::all_of(list.begin(), list.end(), [](const QJsonValue &item) { return item.isObject(); }))
+        return {};
     QList<UpcomingMeeting> meetings;
-    for (const QJsonValue &item : items.toArray()) {
+    for (const QJsonValue &item : list) {
         const QJsonObject event = item.toObject();
         const QJsonValue id = event.value(u"id"_s);
-        const QJsonValue start = event.value(u"start"_s).toObject().value(u"dateTime"_s);
-        if (!id.isString() || id.toString().isEmpty() || !start.isString())
+        const std::optional<QDateTime> start
+            = internetDateTime(event.value(u"start"_s).toObject().value(u"dateTime"_s));
+        if (!id.isString() || !start)
             continue;
-        const QDateTime startTime = QDateTime::fromString(start.toString(), Qt::ISODateWithMs);
-        if (!startTime.isValid())
+        const std::optional<QDateTime> end = internetDateTime(event.value(u"end"_s).toObject().value(u"dateTime"_s));
+        // A meeting that has started stays only while it is still going on.
+        if (*start <= after && !(end && *end > after))
             continue;
         UpcomingMeeting meeting;
         meeting.id = id.toString();
         const QJsonValue summary = event.value(u"summary"_s);
-        meeting.title = summary.isString() ? summary.toString() : u"Calendar event"_s;
-        meeting.start = startTime.toUTC();
-        const QDateTime endTime = QDateTime::fromString(
-            event.value(u"end"_s).toObject().value(u"dateTime"_s).toString(), Qt::ISODateWithMs);
-        if (endTime.isValid())
-            meeting.end = endTime.toUTC();
-        for (const QJsonValue &attendee : event.value(u"attendees"_s).toArray())
-            if (const QJsonValue email = attendee.toObject().value(u"email"_s); email.isString())
-                meeting.attendees.append(email.toString());
+        meeting.title = summary.isString() ? summary.toString() : u"Meeting"_s;
+        meeting.start = *start;
+        meeting.end = end;
+        meeting.attendees = counterparties(event);
         meetings.append(std::move(meeting));
     }
     std::stable_sort(meetings.begin(), meetings.end(),
         [](const UpcomingMeeting &a, const UpcomingMeeting &b) { return a.start < b.start; });
     return meetings;
+}
+
+QStringList counterparties(const QJsonObject &event)
+{
+    const QJsonValue attendees = event.value(u"attendees"_s);
+    if (!attendees.isArray())
+        return {};
+    QStringList emails;
+    for (const QJsonValue &entry : attendees.toArray()) {
+        if (emails.size() >= counterpartyLimit)
+            break;
+        const QJsonObject attendee = entry.toObject();
+        if (attendee.value(u"self"_s).toBool(false) || attendee.value(u"resource"_s).toBool(false)
+            || attendee.value(u"responseStatus"_s).toString() == u"declined"_s)
+            continue;
+        const QJsonValue email = attendee.value(u"email"_s);
+        if (!email.isString())
+            continue;
+        const QString address = text::lowercased(text::trimmed(email.toString()));
+        if (!address.isEmpty() && !emails.contains(address))
+            emails.append(address);
+    }
+    return emails;
 }
 
 CalendarAgenda parse(const QByteArray &body, const QSet<QString> &excluding)

@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <qcoro/qcorotask.h>
@@ -52,17 +53,22 @@ QCoro::Task<CalendarAgenda> currentAgenda(TaskContext context, QString accessTok
     QNetworkAccessManager &network, QUrl base = defaultBase(), QDateTime now = QDateTime::currentDateTimeUtc());
 
 // The timed events of the primary calendar from `now` to `horizon` seconds ahead, one per
-// occurrence, in start order, at most `maxResults`. Throws CalendarError::http for a status
-// outside 200-299, DecodingError for an answer that is not an events list, the transport's error,
-// or CancellationError.
+// occurrence, in start order, at most `maxResults`; an answer that is not an events list reads as
+// none. Throws CalendarError::http for a status outside 200-299, the transport's error, or
+// CancellationError.
 QCoro::Task<QList<UpcomingMeeting>> upcomingEvents(TaskContext context, QString accessToken, double horizon,
     int maxResults, QNetworkAccessManager &network, QUrl base = defaultBase(),
     QDateTime now = QDateTime::currentDateTimeUtc());
-// The timed events of an events list (all-day events have no start time and are left out).
-QList<UpcomingMeeting> parseUpcoming(const QByteArray &body);
+// The timed events of an events list that start after `after` or are in progress at it (all-day
+// events have no start time and are left out); none for a body that is not an events list.
+QList<UpcomingMeeting> parseUpcoming(const QByteArray &body, const QDateTime &after);
+// The other people of an event: its attendees' e-mails, trimmed and lower-cased, once each, at
+// most 25, leaving out the user's own entry, resources and declined guests.
+QStringList counterparties(const QJsonObject &event);
 // One event of the primary calendar by its id, which goes into the path as one percent-encoded
 // segment. Throws CalendarError (http for a status outside 200-299, noEvent for an empty id or an
-// unreadable answer), the transport's error, or CancellationError.
+// answer that is no event: not an object holding "summary", "description" or "attendees"), the
+// transport's error, or CancellationError.
 QCoro::Task<CalendarAgenda> eventAgenda(TaskContext context, QString eventID, QString accessToken,
     QNetworkAccessManager &network, QUrl base = defaultBase());
 

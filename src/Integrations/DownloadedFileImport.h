@@ -9,6 +9,8 @@
 
 #include <functional>
 
+class QIODevice;
+
 namespace velmora {
 
 // A downloaded file turned into plain text by the context importer, through a temporary file
@@ -18,14 +20,20 @@ namespace DownloadedFileImport {
 // Turns one local file (its extension tells the format) into plain text; throws when it cannot.
 using Importer = std::function<QCoro::Task<QString>(TaskContext, QString path)>;
 
-// The name's extension when it is a plain one (letters and digits, at most 16): it only tells
+// Fills the open file it is given; throws to end the import.
+using Filler = std::function<QCoro::Task<void>(TaskContext, QIODevice &file)>;
+
+// The name's extension when it is a plain one (letters and digits, at most 10): it only tells
 // the importer the format, so nothing else of a remote name reaches the file system.
 QString safeExtension(const QString &name);
 
-// Writes `bytes` to a new file of the temporary directory named by a fresh UUID and the safe
-// extension of `name`, imports it with `importFile` (which must be set) and removes it, whatever
-// the import did. A file that cannot be written throws Error; the importer's failures and
-// cancellation pass through unchanged.
+// Lets `fill` write a new file named by a fresh UUID and the safe extension of `name`, in a
+// folder of the temporary directory that only this user may enter (0700), imports it with
+// `importFile` (which must be set) and removes file and folder, whatever the fill or the import
+// did. A file that cannot be made or written throws Error; the filler's and the importer's
+// failures and cancellation pass through unchanged.
+QCoro::Task<QString> importFilled(TaskContext context, QString name, Filler fill, Importer importFile);
+// importFilled() with `bytes` as the file's content.
 QCoro::Task<QString> importText(TaskContext context, QByteArray bytes, QString name, Importer importFile);
 
 } // namespace DownloadedFileImport

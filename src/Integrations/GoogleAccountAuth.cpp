@@ -3,10 +3,9 @@
 #include "Integrations/GoogleAuth.h"
 #include "Integrations/GoogleEndpoints.h"
 #include "Net/HttpExchange.h"
+#include "Platform/PKCE.h"
 #include "Platform/SharedURLSession.h"
 
-#include <QCryptographicHash>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkRequest>
 #include <QUrlQuery>
@@ -18,20 +17,6 @@ namespace velmora {
 namespace {
 
 constexpr int tokenTimeoutMilliseconds = 60'000;
-// Every OAuth client id Google issues ends in this.
-const QString clientIDSuffix = u".apps.googleusercontent.com"_s;
-
-QString base64URL(const QByteArray &bytes)
-{
-    return QString::fromLatin1(bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
-}
-
-QJsonObject tokenAnswerObject(const QByteArray &body)
-{
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
-    return error.error == QJsonParseError::NoError && document.isObject() ? document.object() : QJsonObject();
-}
 
 } // namespace
 
@@ -52,7 +37,7 @@ GoogleAccountAuth &GoogleAccountAuth::shared()
 
 QString GoogleAccountAuth::codeChallenge(const QString &verifier)
 {
-    return base64URL(QCryptographicHash::hash(verifier.toUtf8(), QCryptographicHash::Sha256));
+    return pkce::codeChallenge(verifier);
 }
 
 QString GoogleAccountAuth::randomState(int length)
@@ -67,7 +52,7 @@ QCoro::Task<QString> GoogleAccountAuth::authorizeIDToken(
     const QString secret = clientSecret.trimmed();
     if (id.isEmpty())
         throw GoogleAuthError::missingClientID();
-    if (!id.endsWith(clientIDSuffix))
+    if (!GoogleAuth::isClientID(id))
         throw GoogleAuthError::badClientID();
     if (secret.isEmpty())
         throw GoogleAuthError::missingClientSecret();
@@ -86,25 +71,9 @@ QCoro::Task<QString> GoogleAccountAuth::authorizeIDToken(
     if (!authorization.isValid() || authorization.host().isEmpty())
         throw GoogleAuthError::badClientID();
 
-    QUrl callback;
-    try {
-        callback = co_await LoopbackRedirectServer::awaitSignInCallback(
-            context, m_activeLoopback, port, m_options.receiver, state, authorization, timeout);
-    } catch (const LoopbackRedirectServer::LoopbackError &error) {
-        if (error.kind() == LoopbackRedirectServer::LoopbackError::Kind::cancelled)
-            throw GoogleAuthError::cancelled();
-        throw;
-    }
-
-    const QList<LoopbackRedirectServer::QueryItem> items = LoopbackRedirectServer::queryItems(callback);
-    if (const std::optional<QString> error = LoopbackRedirectServer::firstValue(items, u"error"_s))
-        throw GoogleAuthError::server(*error, LoopbackRedirectServer::firstValue(items, u"error_description"_s));
-    if (LoopbackRedirectServer::firstValue(items, u"state"_s) != state)
-        throw GoogleAuthError::stateMismatch();
-    const std::optional<QString> code = LoopbackRedirectServer::firstValue(items, u"code"_s);
-    if (!code)
-        throw GoogleAuthError::noCode();
-    co_return co_await exchangeIDToken(context, *code, verifier, id, secret, redirectURI);
+    const QString code = co_await GoogleAuth::browserCode(context, m_activeLoopback, port, m_options.receiver, state,
+        authorization, timeout, LoopbackRedirectServer::Flow::signIn);
+    co_return co_await exchangeIDToken(context, code, verifier, id, secret, redirectURI);
 }
 
 QCoro::Task<QString> GoogleAccountAuth::exchangeIDToken(
@@ -125,7 +94,7 @@ QCoro::Task<QString> GoogleAccountAuth::exchangeIDToken(
         throw *error;
     if (reply.status && !reply.isSuccess())
         throw GoogleAuthError::http(*reply.status);
-    const QJsonValue idToken = tokenAnswerObject(reply.body).value(u"id_token"_s);
+    const QJsonValue idToken = GoogleAuth::answerObject(reply.body).value(u"id_token"_s);
     if (idToken.isString() && !idToken.toString().isEmpty())
         co_return idToken.toString();
     throw GoogleAuthError::server(u"missing_id_token"_s, u"Google did not return an OpenID id_token."_s);

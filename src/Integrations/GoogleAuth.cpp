@@ -1,12 +1,18 @@
 #include "Integrations/GoogleAuth.h"
 
+#include "Config/Config.h"
 #include "Net/HttpExchange.h"
 #include "Platform/Async/Clock.h"
+#include "Platform/PKCE.h"
+#include "Platform/Settings/UserDefaults.h"
+#include "Platform/SharedURLSession.h"
 #include "Platform/Text/UnicodeText.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkRequest>
+#include <QRandomGenerator>
+#include <QUrlQuery>
 
 #include <algorithm>
 #include <cmath>
@@ -55,6 +61,12 @@ GoogleAuthError GoogleAuthError::notConnected()
     return GoogleAuthError(Kind::notConnected, u"Connect Google Calendar first."_s);
 }
 
+GoogleAuthError GoogleAuthError::noServicesSelected()
+{
+    return GoogleAuthError(
+        Kind::noServicesSelected, u"Select at least one Google Workspace service before connecting."_s);
+}
+
 GoogleAuthError GoogleAuthError::badClientID()
 {
     return GoogleAuthError(Kind::badClientID, u"That doesn't look like a Google OAuth client ID."_s);
@@ -79,15 +91,11 @@ GoogleAuthError GoogleAuthError::stateMismatch()
 namespace {
 
 constexpr int requestTimeoutMilliseconds = 60'000;
-// Longer lifetimes than this are taken as this: a token is refreshed at least once a day.
+constexpr quint16 lowestPort = 49500;
+constexpr quint16 highestPort = 64500;
+// Every OAuth client id Google issues ends in this.
+const QString clientIDSuffix = u".apps.googleusercontent.com"_s;
 constexpr double longestLifetimeSeconds = 86'400;
-
-QJsonObject objectOrEmpty(const QByteArray &body)
-{
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
-    return error.error == QJsonParseError::NoError && document.isObject() ? document.object() : QJsonObject();
-}
 
 QNetworkRequest formRequest(const QUrl &url)
 {
@@ -98,7 +106,13 @@ QNetworkRequest formRequest(const QUrl &url)
     return request;
 }
 
-QCoro::Task<GoogleTokens> postToken(TaskContext context, QHash<QString, QString> form,
+struct TokenResult
+{
+    GoogleTokens tokens;
+    std::optional<QString> grantedScope;
+};
+
+QCoro::Task<TokenResult> postToken(TaskContext context, QHash<QString, QString> form,
     std::optional<QString> existingRefresh, QNetworkAccessManager &session, GoogleAuth::Options options)
 {
     const QUrl url = GoogleEndpoints::credentialed(options.endpoints.oauth, u"/token"_s);
@@ -109,25 +123,110 @@ QCoro::Task<GoogleTokens> postToken(TaskContext context, QHash<QString, QString>
         throw *error;
     if (!reply.isSuccess())
         throw GoogleAuthError::http(reply.status.value_or(0));
-    const QJsonObject object = objectOrEmpty(reply.body);
+    const QJsonObject object = GoogleAuth::answerObject(reply.body);
     const QJsonValue accessToken = object.value(u"access_token"_s);
     if (!accessToken.isString())
         throw GoogleAuthError::http(0);
-    double lifetime = 3600;
-    if (const QJsonValue expiresIn = object.value(u"expires_in"_s); expiresIn.isDouble()) {
-        const double seconds = expiresIn.toDouble();
-        lifetime = std::isfinite(seconds) ? std::clamp(seconds, 0.0, longestLifetimeSeconds) : 3600;
-    }
     const Clock &clock = options.clock ? *options.clock : systemClock();
     GoogleTokens tokens;
     tokens.accessToken = accessToken.toString();
     const QJsonValue refresh = object.value(u"refresh_token"_s);
     tokens.refreshToken = refresh.isString() ? std::optional<QString>(refresh.toString()) : existingRefresh;
-    tokens.expiry = clock.now().addMSecs(qint64(lifetime * 1000));
-    co_return tokens;
+    tokens.expiry = GoogleAuth::expiry(object, clock.now());
+    const QJsonValue scope = object.value(u"scope"_s);
+    co_return TokenResult { tokens, scope.isString() ? std::optional<QString>(scope.toString()) : std::nullopt };
 }
 
 } // namespace
+
+GoogleAuth::GoogleAuth(Options options)
+    : m_options(std::move(options))
+{ }
+
+GoogleAuth::~GoogleAuth() = default;
+
+QString GoogleAuth::scope(const UserDefaults &defaults)
+{
+    return GoogleService::scopeString(Config::googleEnabledServices(defaults));
+}
+
+QSet<QString> GoogleAuth::servicesGranted(const std::optional<QString> &grantedScope)
+{
+    return GoogleService::servicesGranted(grantedScope);
+}
+
+bool GoogleAuth::isClientID(const QString &trimmedClientID)
+{
+    return trimmedClientID.size() > clientIDSuffix.size() && trimmedClientID.endsWith(clientIDSuffix);
+}
+
+QCoro::Task<GoogleAuthorizationGrant> GoogleAuth::authorize(
+    TaskContext context, QString clientID, QString clientSecret, double timeout)
+{
+    const QString id = text::trimmed(clientID);
+    const QString secret = text::trimmed(clientSecret);
+    if (id.isEmpty())
+        throw GoogleAuthError::missingClientID();
+    if (!isClientID(id))
+        throw GoogleAuthError::badClientID();
+    if (secret.isEmpty())
+        throw GoogleAuthError::missingClientSecret();
+    const QString scopes = scope(m_options.defaults ? *m_options.defaults : UserDefaults::standard());
+    if (scopes.isEmpty())
+        throw GoogleAuthError::noServicesSelected();
+
+    const quint16 port = m_options.portPicker
+        ? m_options.portPicker()
+        : quint16(QRandomGenerator::system()->bounded(lowestPort, highestPort + 1));
+    const QString redirectURI = u"http://127.0.0.1:"_s + QString::number(port) + u"/callback"_s;
+    const QString verifier = pkce::randomToken(64);
+    const QString state = pkce::randomToken(32);
+
+    QUrl consent = m_options.endpoints.accounts;
+    consent.setPath(consent.path() + u"/o/oauth2/v2/auth"_s);
+    QUrlQuery query;
+    query.setQueryItems({ { u"client_id"_s, id }, { u"redirect_uri"_s, redirectURI }, { u"response_type"_s, u"code"_s },
+        { u"scope"_s, scopes }, { u"code_challenge"_s, pkce::codeChallenge(verifier) },
+        { u"code_challenge_method"_s, u"S256"_s }, { u"state"_s, state }, { u"access_type"_s, u"offline"_s },
+        { u"prompt"_s, u"consent"_s } });
+    consent.setQuery(query);
+    if (!consent.isValid() || consent.host().isEmpty())
+        throw GoogleAuthError::badClientID();
+
+    // An earlier attempt still waiting ends here rather than keep a port and a browser tab live.
+    if (const std::shared_ptr<LoopbackRedirectServer> earlier = m_activeLoopback)
+        earlier->finish(LoopbackRedirectServer::LoopbackError::cancelled());
+    const QString code = co_await browserCode(context, m_activeLoopback, port, m_options.receiver, state, consent,
+        timeout, LoopbackRedirectServer::Flow::connect);
+    QNetworkAccessManager &session = m_options.session ? *m_options.session : sharedURLSession();
+    const TokenResult result = co_await postToken(
+        context, authorizationCodeTokenForm(id, secret, code, verifier, redirectURI), std::nullopt, session, m_options);
+    co_return GoogleAuthorizationGrant { result.tokens, servicesGranted(result.grantedScope) };
+}
+
+QCoro::Task<QString> GoogleAuth::browserCode(TaskContext context, std::shared_ptr<LoopbackRedirectServer> &active,
+    quint16 port, LoopbackRedirectServer::Options receiver, QString state, QUrl consent, double timeout,
+    LoopbackRedirectServer::Flow flow)
+{
+    QUrl callback;
+    try {
+        callback = co_await LoopbackRedirectServer::awaitSignInCallback(
+            context, active, port, std::move(receiver), state, std::move(consent), timeout, flow);
+    } catch (const LoopbackRedirectServer::LoopbackError &error) {
+        if (error.kind() == LoopbackRedirectServer::LoopbackError::Kind::cancelled)
+            throw GoogleAuthError::cancelled();
+        throw;
+    }
+    const QList<LoopbackRedirectServer::QueryItem> items = LoopbackRedirectServer::queryItems(callback);
+    if (const std::optional<QString> error = LoopbackRedirectServer::firstValue(items, u"error"_s))
+        throw GoogleAuthError::server(*error, LoopbackRedirectServer::firstValue(items, u"error_description"_s));
+    if (LoopbackRedirectServer::firstValue(items, u"state"_s) != state)
+        throw GoogleAuthError::stateMismatch();
+    const std::optional<QString> code = LoopbackRedirectServer::firstValue(items, u"code"_s);
+    if (!code || code->isEmpty())
+        throw GoogleAuthError::noCode();
+    co_return *code;
+}
 
 QHash<QString, QString> GoogleAuth::refreshTokenForm(
     const QString &clientID, const QString &clientSecret, const QString &refreshToken)
@@ -146,13 +245,30 @@ QHash<QString, QString> GoogleAuth::authorizationCodeTokenForm(const QString &cl
 
 std::optional<GoogleAuthError> GoogleAuth::oauthError(const QByteArray &body)
 {
-    const QJsonObject object = objectOrEmpty(body);
+    const QJsonObject object = GoogleAuth::answerObject(body);
     const QJsonValue error = object.value(u"error"_s);
     if (!error.isString())
         return std::nullopt;
     const QJsonValue description = object.value(u"error_description"_s);
     return GoogleAuthError::server(
         error.toString(), description.isString() ? std::optional<QString>(description.toString()) : std::nullopt);
+}
+
+QJsonObject GoogleAuth::answerObject(const QByteArray &body)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
+    return error.error == QJsonParseError::NoError && document.isObject() ? document.object() : QJsonObject();
+}
+
+QDateTime GoogleAuth::expiry(const QJsonObject &answer, const QDateTime &now)
+{
+    double lifetime = 3600;
+    if (const QJsonValue expiresIn = answer.value(u"expires_in"_s); expiresIn.isDouble()) {
+        const double seconds = expiresIn.toDouble();
+        lifetime = std::isfinite(seconds) ? std::clamp(seconds, 0.0, longestLifetimeSeconds) : 3600;
+    }
+    return now.addMSecs(qint64(lifetime * 1000));
 }
 
 QByteArray GoogleAuth::formBody(const QHash<QString, QString> &form)
@@ -180,8 +296,9 @@ QCoro::Task<GoogleTokens> GoogleAuth::validTokens(TaskContext context, QString c
     const QString secret = text::trimmed(clientSecret);
     if (secret.isEmpty())
         throw GoogleAuthError::missingClientSecret();
-    co_return co_await postToken(context, refreshTokenForm(id, secret, *current->refreshToken), current->refreshToken,
-        session, std::move(options));
+    const TokenResult result = co_await postToken(
+        context, refreshTokenForm(id, secret, *current->refreshToken), current->refreshToken, session, options);
+    co_return result.tokens;
 }
 
 QCoro::Task<void> GoogleAuth::revoke(

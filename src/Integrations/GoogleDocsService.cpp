@@ -38,7 +38,7 @@ FetchedDocument parse(const QJsonObject &reply)
                 text += *content;
         }
     }
-    document.text = text::trimmed(text);
+    document.text = FetchedDocument::cutText(text::trimmed(text));
     return document;
 }
 

@@ -46,6 +46,10 @@ QCoro::Task<CreatedDoc> create(TaskContext context, QString title, QString html,
         endpoints.driveAPI, u"/upload/drive/v3/files?uploadType=multipart&fields=id,webViewLink"_s);
     if (!url.isValid())
         throw LLMError::badResponse(serviceName);
+    // A page holding the boundary would end its own part early and could add parts of its own.
+    const QLatin1String mark(boundary);
+    if (html.contains(mark) || title.contains(mark))
+        throw LLMError::badResponse(serviceName);
     QNetworkRequest request(url);
     request.setTransferTimeout(60'000);
     request.setRawHeader("Authorization", "Bearer " + accessToken.toUtf8());

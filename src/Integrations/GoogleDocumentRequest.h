@@ -50,6 +50,11 @@ enum class Redirect { refuse, followWithoutToken };
 QCoro::Task<HttpReply> get(TaskContext context, QNetworkAccessManager &session, QUrl url,
     std::optional<QString> accessToken, QString service, QList<std::pair<QByteArray, QByteArray>> headers = {},
     Redirect redirect = Redirect::refuse);
+// get() with the token and followWithoutToken, the 2xx body streamed into `sink` and cut once
+// more than `limit` bytes arrived (the reply's overLimit). A refusal throws as get() does, with
+// the start of its body.
+QCoro::Task<Http::StreamedReply> download(TaskContext context, QNetworkAccessManager &session, QUrl url,
+    QString accessToken, QString service, QIODevice *sink, qint64 limit);
 // The reply as a JSON object; LLMError::badResponse(service) otherwise.
 QJsonObject object(const HttpReply &reply, const QString &service);
 QJsonObject object(const QByteArray &body, const QString &service);

@@ -9,7 +9,8 @@ namespace velmora {
 GoogleEndpoints GoogleEndpoints::google()
 {
     return { QUrl(u"https://oauth2.googleapis.com"_s), QUrl(u"https://sheets.googleapis.com"_s),
-        QUrl(u"https://www.googleapis.com"_s), QUrl(u"https://docs.google.com"_s) };
+        QUrl(u"https://www.googleapis.com"_s), QUrl(u"https://docs.google.com"_s),
+        QUrl(u"https://accounts.google.com"_s) };
 }
 
 QUrl GoogleEndpoints::credentialed(const QUrl &base, const QString &path)

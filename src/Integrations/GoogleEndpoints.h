@@ -12,6 +12,7 @@ struct GoogleEndpoints
     QUrl sheetsAPI; // /v4/spreadsheets
     QUrl driveAPI; // /drive/v3/files, /upload/drive/v3/files
     QUrl docsWeb; // the documents web host: /document/d/, /spreadsheets/d/
+    QUrl accounts = QUrl(QStringLiteral("https://accounts.google.com")); // /o/oauth2/v2/auth, the consent page
 
     static GoogleEndpoints google();
 

@@ -17,7 +17,6 @@ namespace {
 
 const QString formsServiceName = u"Google Forms"_s;
 constexpr qsizetype formsShownResponses = 25;
-constexpr qsizetype formsTextCharacters = 20000;
 
 QCoro::Task<QJsonObject> formsGet(
     TaskContext context, QNetworkAccessManager &session, std::optional<QUrl> url, QString accessToken)
@@ -72,8 +71,7 @@ QCoro::Task<FetchedDocument> read(
                 + QString::number(total) + u"):\n"_s + rendered);
         }
     }
-    co_return FetchedDocument { title,
-        text::trimmed(text::prefixCharacters(sections.join(u"\n\n"_s), formsTextCharacters)) };
+    co_return FetchedDocument { title, text::trimmed(FetchedDocument::cutText(sections.join(u"\n\n"_s))) };
 }
 
 QString renderResponses(const QJsonObject &reply, const QHash<QString, QString> &titles)

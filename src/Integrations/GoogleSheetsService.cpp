@@ -1,5 +1,6 @@
 #include "GoogleSheetsService.h"
 
+#include "Models/Integrations/CsvText.h"
 #include "Net/LLMError.h"
 #include "Platform/Async/Errors.h"
 
@@ -97,7 +98,7 @@ QCoro::Task<FetchedDocument> read(TaskContext context, QString spreadsheetID, QS
         std::rethrow_exception(failure);
     }
     const QList<QStringList> rows = co_await std::move(values);
-    co_return FetchedDocument { fetchedTitle, rowsText(rows) };
+    co_return FetchedDocument { fetchedTitle, FetchedDocument::cutText(rowsText(rows)) };
 }
 
 QCoro::Task<FetchedDocument> readPublic(
@@ -121,53 +122,12 @@ QCoro::Task<FetchedDocument> readPublic(
         throw LLMError::http(sheetsServiceName, reply.status.value_or(502),
             u"This sheet isn't link-shared. Share it as 'Anyone with the link', or connect Google in Settings to "
             u"read private sheets."_s);
-    co_return FetchedDocument { sheetsFallbackTitle, rowsText(csvRows(body)) };
+    co_return FetchedDocument { sheetsFallbackTitle, FetchedDocument::cutText(rowsText(csvRows(body))) };
 }
 
 QList<QStringList> csvRows(const QString &text)
 {
-    QList<QStringList> rows;
-    QStringList row;
-    QString field;
-    bool quoted = false;
-    const qsizetype size = text.size();
-    for (qsizetype i = 0; i < size; ++i) {
-        const QChar c = text.at(i);
-        if (quoted) {
-            if (c != u'"') {
-                field += c;
-                continue;
-            }
-            if (i + 1 < size && text.at(i + 1) == u'"') {
-                field += u'"';
-                ++i;
-                continue;
-            }
-            // The closing quote; what follows is read outside quotes.
-            quoted = false;
-            continue;
-        }
-        if (c == u'"') {
-            quoted = true;
-        } else if (c == u',') {
-            row.append(field);
-            field.clear();
-        } else if (c == u'\n' || (c == u'\r' && i + 1 < size && text.at(i + 1) == u'\n')) {
-            if (c == u'\r')
-                ++i;
-            row.append(field);
-            field.clear();
-            rows.append(row);
-            row.clear();
-        } else if (c != u'\r') {
-            field += c;
-        }
-    }
-    if (!field.isEmpty() || !row.isEmpty()) {
-        row.append(field);
-        rows.append(row);
-    }
-    return rows;
+    return CsvText::rows(text);
 }
 
 QString rowsText(const QList<QStringList> &rows)

@@ -75,7 +75,7 @@ FetchedDocument parse(const QJsonObject &reply)
         if (!text.isEmpty())
             blocks.append(u"Slide "_s + QString::number(number) + u"\n"_s + text);
     }
-    document.text = text::trimmed(blocks.join(u"\n\n"_s));
+    document.text = FetchedDocument::cutText(text::trimmed(blocks.join(u"\n\n"_s)));
     return document;
 }
 

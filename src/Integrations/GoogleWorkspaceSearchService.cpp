@@ -22,7 +22,6 @@ constexpr int requestTimeoutMs = 60'000;
 constexpr int largestPage = 5;
 constexpr qsizetype termLimit = 4;
 constexpr qint64 largestDownloadBytes = 2 * 1024 * 1024;
-constexpr qsizetype downloadedCharacters = 20'000;
 const QString serviceName = u"Google Drive"_s;
 const QString metadataScopePath = u"/auth/drive.metadata.readonly"_s;
 
@@ -111,7 +110,7 @@ QCoro::Task<std::optional<FetchedDocument>> downloadPlainText(
         co_return std::nullopt;
 
     const QString text = co_await DownloadedFileImport::importText(context, reply.body, hit.name, session.importFile);
-    const QString kept = text::prefixCharacters(text, downloadedCharacters);
+    const QString kept = FetchedDocument::cutText(text);
     if (text::isBlank(kept))
         co_return std::nullopt;
     co_return FetchedDocument { hit.name, kept };

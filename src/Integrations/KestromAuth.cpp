@@ -7,6 +7,7 @@
 #include "Context/LiveHistoryContextService.h"
 #include "Integrations/KestromSessionNotifications.h"
 #include "Models/Coding/JsonCoding.h"
+#include "Models/Integrations/GoogleWorkspaceGrantLifecycle.h"
 #include "Net/BackendPinning.h"
 #include "Net/HttpExchange.h"
 #include "Persistence/MeetingDeletionOutbox.h"
@@ -351,7 +352,8 @@ Token currentToken(const Token &token, const Config::KestromSessionSnapshot &sna
         return std::nullopt;
     const std::optional<QString> oldScope = snapshot.session->accountScopeID();
     if (current.session->accountScopeID() != oldScope
-        && !migratedOwnerAfterVerifiedRefresh(oldScope, *snapshot.session, *current.session))
+        && !GoogleWorkspaceGrantLifecycle::migratedOwnerAfterVerifiedRefresh(
+            oldScope, *snapshot.session, *current.session))
         return std::nullopt;
     if (current.session->accessToken != *token)
         return std::nullopt;
@@ -535,27 +537,6 @@ KestromSession preservingAccountIdentity(const KestromSession &refreshed, const 
     return merged;
 }
 
-std::optional<QString> migratedOwnerAfterVerifiedRefresh(const std::optional<QString> &storedOwner,
-    const KestromSession &previousSession, const KestromSession &refreshedSession)
-{
-    const QString owner = storedOwner ? text::trimmed(*storedOwner) : QString();
-    const std::optional<QString> previousScope = previousSession.accountScopeID();
-    if (owner.isEmpty() || owner != previousScope)
-        return std::nullopt;
-    if (previousSession.userID && !text::isBlank(*previousSession.userID))
-        return std::nullopt;
-    const QString refreshedUserID = refreshedSession.userID ? text::trimmed(*refreshedSession.userID) : QString();
-    const std::optional<QString> refreshedScope = refreshedSession.accountScopeID();
-    if (refreshedUserID.isEmpty() || refreshedScope != refreshedUserID)
-        return std::nullopt;
-    const QString previousEmail = text::lowercased(text::trimmed(previousSession.email));
-    if (previousEmail.isEmpty() || previousEmail != text::lowercased(text::trimmed(refreshedSession.email)))
-        return std::nullopt;
-    if (refreshedScope == previousScope)
-        return std::nullopt;
-    return text::trimmed(*refreshedScope);
-}
-
 std::optional<KestromSession> acceptRefreshedSession(const KestromSession &refreshed,
     const Config::KestromSessionSnapshot &replacing, KeychainStore &credentialStore,
     std::shared_ptr<KestromSessionPersistence> persistence, NotificationCenter &notificationCenter,
@@ -570,7 +551,9 @@ std::optional<KestromSession> acceptRefreshedSession(const KestromSession &refre
     const std::optional<QString> previousOwner = LiveHistoryContextService::accountOwnerID(previous);
     const std::optional<QString> mergedOwner = LiveHistoryContextService::accountOwnerID(merged);
     const bool ownerMoves = previousOwner && mergedOwner && *previousOwner != *mergedOwner;
-    if (ownerMoves && !migratedOwnerAfterVerifiedRefresh(previous.accountScopeID(), previous, merged))
+    if (ownerMoves
+        && !GoogleWorkspaceGrantLifecycle::migratedOwnerAfterVerifiedRefresh(
+            previous.accountScopeID(), previous, merged))
         return std::nullopt;
 
     // Stored before any owner state moves: a refresh that cannot be kept moves nothing.
@@ -594,7 +577,8 @@ std::optional<KestromSession> acceptRefreshedSession(const KestromSession &refre
     }
 
     if (google) {
-        if (const auto owner = migratedOwnerAfterVerifiedRefresh(google->ownerAccountID, previous, merged))
+        if (const auto owner = GoogleWorkspaceGrantLifecycle::migratedOwnerAfterVerifiedRefresh(
+                google->ownerAccountID, previous, merged))
             Config::migrateGoogleGrantOwner(*google, *owner, credentialStore);
     }
     KestromSessionNotifications::postRefreshed(

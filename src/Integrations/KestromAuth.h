@@ -136,13 +136,6 @@ std::optional<KestromSession> acceptRefreshedSession(const KestromSession &refre
 // refresh's own.
 KestromSession preservingAccountIdentity(const KestromSession &refreshed, const KestromSession &previous);
 
-// The new account scope id when a refresh verified the stable user id of an account known by its
-// e-mail alone, for an owner still under the old scope: the stored owner (trimmed) is the previous
-// scope, the previous session has no user id and the refreshed one a user id that is its scope,
-// both e-mails (trimmed, lower-cased) are equal and not empty, and the scope changed.
-std::optional<QString> migratedOwnerAfterVerifiedRefresh(const std::optional<QString> &storedOwner,
-    const KestromSession &previousSession, const KestromSession &refreshedSession);
-
 // The process's migration of the account-deletion ledger's records, used when a refresh gives none;
 // the ledger's own unless one was installed.
 void setDeletionLedgerOwnerMigration(OwnerMigration migration);

@@ -1,6 +1,7 @@
 #include "Integrations/LoopbackRedirectServer.h"
 
 #include "Config/ConfigSelection.h"
+#include "Platform/PKCE.h"
 
 #include <QDesktopServices>
 #include <QGuiApplication>
@@ -51,7 +52,8 @@ bool isCallbackTarget(const QString &target)
 
 void openInBrowser(const QUrl &url)
 {
-    QDesktopServices::openUrl(url);
+    if (!QDesktopServices::openUrl(url))
+        throw LoopbackRedirectServer::LoopbackError::browserUnavailable();
 }
 
 void raiseApplication()
@@ -89,6 +91,12 @@ LoopbackRedirectServer::LoopbackError LoopbackRedirectServer::LoopbackError::can
     return LoopbackError(Kind::cancelled, u"Sign-in was cancelled."_s);
 }
 
+LoopbackRedirectServer::LoopbackError LoopbackRedirectServer::LoopbackError::browserUnavailable()
+{
+    return LoopbackError(Kind::browserUnavailable,
+        u"Couldn't open the web browser for sign-in. Set a default browser, then try again."_s);
+}
+
 LoopbackRedirectServer::LoopbackRedirectServer(quint16 port, Flow flow, Options options)
     : m_port(port)
     , m_flow(flow)
@@ -123,10 +131,7 @@ quint16 LoopbackRedirectServer::randomPort()
 
 QString LoopbackRedirectServer::randomToken(int bytes)
 {
-    QByteArray random(qMax(bytes, 0), Qt::Uninitialized);
-    for (char &byte : random)
-        byte = char(QRandomGenerator::system()->bounded(256));
-    return QString::fromLatin1(random.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+    return pkce::randomToken(bytes);
 }
 
 QCoro::Task<QUrl> LoopbackRedirectServer::awaitSignInCallback(TaskContext context,
@@ -230,10 +235,14 @@ QCoro::Task<QUrl> LoopbackRedirectServer::run(TaskContext context, QUrl opening,
                 [this] { complete(std::make_exception_ptr(LoopbackError::timeout())); });
             const double seconds = std::isfinite(timeoutSeconds) ? std::clamp(timeoutSeconds, 0.0, 86'400.0) : 0.0;
             m_timeout->start(int(std::llround(seconds * 1000)));
-            if (m_options.opener)
-                m_options.opener(opening);
-            else
-                openInBrowser(opening);
+            try {
+                if (m_options.opener)
+                    m_options.opener(opening);
+                else
+                    openInBrowser(opening);
+            } catch (...) {
+                complete(std::current_exception());
+            }
         }
     }
     // Task cancellation ends the wait as this receiver's own cancellation, which also stops it.

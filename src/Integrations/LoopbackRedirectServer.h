@@ -36,11 +36,14 @@ public:
     class LoopbackError final : public Error
     {
     public:
-        enum class Kind { portBusy, timeout, cancelled };
+        enum class Kind { portBusy, timeout, cancelled, browserUnavailable };
 
         static LoopbackError portBusy();
         static LoopbackError timeout();
         static LoopbackError cancelled();
+        // The sign-in page could not be shown: the attempt ends at once instead of waiting out
+        // its timeout.
+        static LoopbackError browserUnavailable();
 
         Kind kind() const { return m_kind; }
 
@@ -52,7 +55,8 @@ public:
     struct Options
     {
         // Shows a URL in the default browser; QDesktopServices::openUrl when empty. Tests put a
-        // client in its place that plays the browser.
+        // client in its place that plays the browser. An opener that throws (the default one
+        // throws browserUnavailable) ends the run with its error.
         std::function<void(const QUrl &)> opener;
         // Brings the app to the front once the callback arrived; raises the app's windows when empty.
         std::function<void()> activate;

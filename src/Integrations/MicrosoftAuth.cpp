@@ -4,11 +4,15 @@
 #include "Integrations/GoogleEndpoints.h"
 #include "Net/HttpExchange.h"
 #include "Platform/Async/Clock.h"
+#include "Platform/PKCE.h"
+#include "Platform/SharedURLSession.h"
 #include "Platform/Text/UnicodeText.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkRequest>
+#include <QRandomGenerator>
+#include <QUrlQuery>
 
 #include <algorithm>
 #include <cmath>
@@ -29,7 +33,35 @@ MicrosoftAuthError MicrosoftAuthError::server(QString code, std::optional<QStrin
         description ? u"Microsoft: "_s + Http::boundedMessage(*description)
                     : u"Microsoft auth error: "_s + Http::boundedMessage(code));
     error.m_code = std::move(code);
+    error.m_description = description.value_or(QString());
     return error;
+}
+
+bool MicrosoftAuthError::isConsentRequired() const
+{
+    return m_kind == Kind::server && (m_code == u"consent_required"_s || m_description.contains(u"AADSTS65001"_s));
+}
+
+MicrosoftAuthError MicrosoftAuthError::noServicesSelected()
+{
+    return MicrosoftAuthError(
+        Kind::noServicesSelected, u"Select at least one Microsoft 365 service before connecting."_s);
+}
+
+MicrosoftAuthError MicrosoftAuthError::cancelled()
+{
+    return MicrosoftAuthError(Kind::cancelled, u"Microsoft sign-in was cancelled."_s);
+}
+
+MicrosoftAuthError MicrosoftAuthError::noCode()
+{
+    return MicrosoftAuthError(Kind::noCode, u"Microsoft didn't return an authorization code."_s);
+}
+
+MicrosoftAuthError MicrosoftAuthError::stateMismatch()
+{
+    return MicrosoftAuthError(
+        Kind::stateMismatch, u"Microsoft sign-in could not be verified (state mismatch). Please try again."_s);
 }
 
 MicrosoftAuthError MicrosoftAuthError::http(int status)
@@ -44,8 +76,8 @@ MicrosoftAuthError MicrosoftAuthError::notConnected()
 
 MicrosoftAuthError MicrosoftAuthError::missingClientID()
 {
-    return MicrosoftAuthError(Kind::missingClientID,
-        u"Add MICROSOFT_CLIENT_ID for the Microsoft 365 app registration and rebuild Brindove."_s);
+    return MicrosoftAuthError(
+        Kind::missingClientID, u"Add MICROSOFT_CLIENT_ID for the Entra app registration and rebuild Brindove."_s);
 }
 
 MicrosoftAuthError MicrosoftAuthError::badTenant()
@@ -56,19 +88,10 @@ MicrosoftAuthError MicrosoftAuthError::badTenant()
 namespace {
 
 constexpr int requestTimeoutMilliseconds = 60'000;
-// Longer lifetimes than this are taken as this: a token is refreshed at least once a day.
-constexpr double longestLifetimeSeconds = 86'400;
-
-QJsonObject objectOrEmpty(const QByteArray &body)
-{
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
-    return error.error == QJsonParseError::NoError && document.isObject() ? document.object() : QJsonObject();
-}
 
 std::optional<MicrosoftAuthError> oauthError(const QByteArray &body)
 {
-    const QJsonObject object = objectOrEmpty(body);
+    const QJsonObject object = GoogleAuth::answerObject(body);
     const QJsonValue error = object.value(u"error"_s);
     if (!error.isString())
         return std::nullopt;
@@ -77,16 +100,173 @@ std::optional<MicrosoftAuthError> oauthError(const QByteArray &body)
         error.toString(), description.isString() ? std::optional<QString>(description.toString()) : std::nullopt);
 }
 
-} // namespace
-
-QString MicrosoftAuth::scope(const QSet<MicrosoftService> &services)
+struct TokenResult
 {
-    QStringList scopes;
+    MicrosoftTokens tokens;
+    std::optional<QString> grantedScope;
+    std::optional<QString> idToken;
+};
+
+std::optional<QString> stringValue(const QJsonObject &object, const QString &key)
+{
+    const QJsonValue value = object.value(key);
+    return value.isString() ? std::optional<QString>(value.toString()) : std::nullopt;
+}
+
+// The tenant is a setting: it may name one path segment and nothing more.
+QString tenantSegment(const QString &tenant)
+{
+    const std::optional<QString> segment = Http::encodedPathSegment(text::trimmed(tenant));
+    if (!segment || segment->isEmpty())
+        throw MicrosoftAuthError::badTenant();
+    return *segment;
+}
+
+QCoro::Task<TokenResult> postToken(TaskContext context, QString tenant, QHash<QString, QString> form,
+    std::optional<QString> existingRefresh, QNetworkAccessManager &session, MicrosoftAuth::Options options)
+{
+    const QUrl url
+        = GoogleEndpoints::credentialed(options.authority, u"/"_s + tenantSegment(tenant) + u"/oauth2/v2.0/token"_s);
+    if (!url.isValid())
+        throw MicrosoftAuthError::http(0);
+    QNetworkRequest request(url);
+    request.setTransferTimeout(requestTimeoutMilliseconds);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, u"application/x-www-form-urlencoded"_s);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    const HttpReply reply = co_await Http::send(context, session, request, "POST", GoogleAuth::formBody(form));
+    if (std::optional<MicrosoftAuthError> error = oauthError(reply.body))
+        throw *error;
+    if (!reply.isSuccess())
+        throw MicrosoftAuthError::http(reply.status.value_or(0));
+    const QJsonObject object = GoogleAuth::answerObject(reply.body);
+    const std::optional<QString> accessToken = stringValue(object, u"access_token"_s);
+    if (!accessToken || accessToken->isEmpty())
+        throw MicrosoftAuthError::http(0);
+    const Clock &clock = options.clock ? *options.clock : systemClock();
+    TokenResult result;
+    result.tokens.accessToken = *accessToken;
+    const std::optional<QString> refresh = stringValue(object, u"refresh_token"_s);
+    result.tokens.refreshToken = refresh && !refresh->isEmpty() ? refresh : existingRefresh;
+    result.tokens.expiry = GoogleAuth::expiry(object, clock.now());
+    result.grantedScope = stringValue(object, u"scope"_s);
+    result.idToken = stringValue(object, u"id_token"_s);
+    co_return result;
+}
+
+QList<MicrosoftService> inCaseOrder(const QSet<MicrosoftService> &services)
+{
+    QList<MicrosoftService> ordered;
     for (const MicrosoftService service : MicrosoftService::allCases())
         if (services.contains(service))
-            scopes.append(service.scopeURLs());
-    scopes.append(u"offline_access"_s);
-    return scopes.join(u' ');
+            ordered.append(service);
+    return ordered;
+}
+
+} // namespace
+
+MicrosoftAuth::MicrosoftAuth(Options options)
+    : m_options(std::move(options))
+{ }
+
+MicrosoftAuth::~MicrosoftAuth() = default;
+
+QString MicrosoftAuth::scope(const QList<MicrosoftService> &services)
+{
+    return MicrosoftService::scopeString(services);
+}
+
+QSet<QString> MicrosoftAuth::servicesGranted(const std::optional<QString> &grantedScope)
+{
+    return MicrosoftService::servicesGranted(grantedScope);
+}
+
+QString MicrosoftAuth::adminConsentTenant(const QString &tenant)
+{
+    const QString trimmed = text::trimmed(tenant);
+    const QString folded = trimmed.toLower();
+    if (folded.isEmpty() || folded == u"common"_s || folded == u"consumers"_s)
+        return u"organizations"_s;
+    return trimmed;
+}
+
+std::optional<QUrl> MicrosoftAuth::adminConsentURL(
+    const QString &clientID, const QString &tenant, const QList<MicrosoftService> &services, const QUrl &authority)
+{
+    const std::optional<QString> segment = Http::encodedPathSegment(adminConsentTenant(tenant));
+    if (!segment || segment->isEmpty())
+        return std::nullopt;
+    QUrl url = GoogleEndpoints::credentialed(authority, u"/"_s + *segment + u"/v2.0/adminconsent"_s);
+    if (!url.isValid())
+        return std::nullopt;
+    QUrlQuery query;
+    query.setQueryItems({ { u"client_id"_s, clientID }, { u"scope"_s, scope(services) },
+        { u"redirect_uri"_s, u"http://localhost/callback"_s } });
+    url.setQuery(query);
+    if (!url.isValid())
+        return std::nullopt;
+    return url;
+}
+
+QCoro::Task<MicrosoftAuthorizationGrant> MicrosoftAuth::authorize(
+    TaskContext context, QString clientID, QString tenant, QList<MicrosoftService> services, double timeout)
+{
+    const QString id = text::trimmed(clientID);
+    if (id.isEmpty())
+        throw MicrosoftAuthError::missingClientID();
+    if (services.isEmpty())
+        throw MicrosoftAuthError::noServicesSelected();
+    const QString segment = tenantSegment(tenant);
+
+    const quint16 port
+        = m_options.portPicker ? m_options.portPicker() : quint16(QRandomGenerator::system()->bounded(49152, 65536));
+    // The registration allows localhost; the receiver listens on 127.0.0.1, where a browser that
+    // tries ::1 first falls back to.
+    const QString redirectURI = u"http://localhost:"_s + QString::number(port) + u"/callback"_s;
+    const QString verifier = pkce::randomToken(32);
+    const QString state = pkce::randomToken(16);
+    const QString scopes = scope(services);
+
+    QUrl authorizeURL
+        = GoogleEndpoints::credentialed(m_options.authority, u"/"_s + segment + u"/oauth2/v2.0/authorize"_s);
+    if (!authorizeURL.isValid())
+        throw MicrosoftAuthError::http(0);
+    QUrlQuery query;
+    query.setQueryItems({ { u"client_id"_s, id }, { u"response_type"_s, u"code"_s }, { u"redirect_uri"_s, redirectURI },
+        { u"response_mode"_s, u"query"_s }, { u"scope"_s, scopes }, { u"state"_s, state },
+        { u"code_challenge"_s, pkce::codeChallenge(verifier) }, { u"code_challenge_method"_s, u"S256"_s },
+        { u"prompt"_s, u"select_account"_s } });
+    authorizeURL.setQuery(query);
+    if (!authorizeURL.isValid())
+        throw MicrosoftAuthError::http(0);
+
+    // An earlier attempt still waiting ends here rather than keep a port and a browser tab live.
+    if (const std::shared_ptr<LoopbackRedirectServer> earlier = m_activeLoopback)
+        earlier->finish(LoopbackRedirectServer::LoopbackError::cancelled());
+    QUrl callback;
+    try {
+        callback = co_await LoopbackRedirectServer::awaitSignInCallback(context, m_activeLoopback, port,
+            m_options.receiver, state, authorizeURL, timeout, LoopbackRedirectServer::Flow::connect);
+    } catch (const LoopbackRedirectServer::LoopbackError &error) {
+        if (error.kind() == LoopbackRedirectServer::LoopbackError::Kind::cancelled)
+            throw MicrosoftAuthError::cancelled();
+        throw;
+    }
+    const QList<LoopbackRedirectServer::QueryItem> items = LoopbackRedirectServer::queryItems(callback);
+    if (const std::optional<QString> error = LoopbackRedirectServer::firstValue(items, u"error"_s))
+        throw MicrosoftAuthError::server(*error, LoopbackRedirectServer::firstValue(items, u"error_description"_s));
+    if (LoopbackRedirectServer::firstValue(items, u"state"_s) != state)
+        throw MicrosoftAuthError::stateMismatch();
+    const std::optional<QString> code = LoopbackRedirectServer::firstValue(items, u"code"_s);
+    if (!code || code->isEmpty())
+        throw MicrosoftAuthError::noCode();
+
+    QNetworkAccessManager &session = m_options.session ? *m_options.session : sharedURLSession();
+    const TokenResult result = co_await postToken(context, tenant,
+        { { u"client_id"_s, id }, { u"code"_s, *code }, { u"code_verifier"_s, verifier },
+            { u"grant_type"_s, u"authorization_code"_s }, { u"redirect_uri"_s, redirectURI }, { u"scope"_s, scopes } },
+        std::nullopt, session, m_options);
+    co_return MicrosoftAuthorizationGrant { result.tokens, servicesGranted(result.grantedScope),
+        microsoftAccountKindFromIDToken(result.idToken) };
 }
 
 QCoro::Task<MicrosoftTokens> MicrosoftAuth::validTokens(TaskContext context, QString clientID, QString tenant,
@@ -101,42 +281,11 @@ QCoro::Task<MicrosoftTokens> MicrosoftAuth::validTokens(TaskContext context, QSt
     const QString id = text::trimmed(clientID);
     if (id.isEmpty())
         throw MicrosoftAuthError::missingClientID();
-    // The tenant is a setting: it may name one path segment and nothing more.
-    const std::optional<QString> segment = Http::encodedPathSegment(text::trimmed(tenant));
-    if (!segment || segment->isEmpty())
-        throw MicrosoftAuthError::badTenant();
-    const QUrl url = GoogleEndpoints::credentialed(options.authority, u"/"_s + *segment + u"/oauth2/v2.0/token"_s);
-    if (!url.isValid())
-        throw MicrosoftAuthError::http(0);
-
-    QNetworkRequest request(url);
-    request.setTransferTimeout(requestTimeoutMilliseconds);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, u"application/x-www-form-urlencoded"_s);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    const QByteArray body = GoogleAuth::formBody({ { u"client_id"_s, id }, { u"grant_type"_s, u"refresh_token"_s },
-        { u"refresh_token"_s, *current->refreshToken }, { u"scope"_s, scope(services) } });
-    const HttpReply reply = co_await Http::send(context, session, request, "POST", body);
-    if (std::optional<MicrosoftAuthError> error = oauthError(reply.body))
-        throw *error;
-    if (!reply.isSuccess())
-        throw MicrosoftAuthError::http(reply.status.value_or(0));
-    const QJsonObject object = objectOrEmpty(reply.body);
-    const QJsonValue accessToken = object.value(u"access_token"_s);
-    if (!accessToken.isString() || accessToken.toString().isEmpty())
-        throw MicrosoftAuthError::http(reply.status.value_or(0));
-    double lifetime = 3600;
-    if (const QJsonValue expiresIn = object.value(u"expires_in"_s); expiresIn.isDouble()) {
-        const double seconds = expiresIn.toDouble();
-        lifetime = std::isfinite(seconds) ? std::clamp(seconds, 0.0, longestLifetimeSeconds) : 3600;
-    }
-    MicrosoftTokens tokens;
-    tokens.accessToken = accessToken.toString();
-    const QJsonValue refresh = object.value(u"refresh_token"_s);
-    tokens.refreshToken = refresh.isString() && !refresh.toString().isEmpty()
-        ? std::optional<QString>(refresh.toString())
-        : current->refreshToken;
-    tokens.expiry = clock.now().addMSecs(qint64(lifetime * 1000));
-    co_return tokens;
+    const TokenResult result = co_await postToken(context, tenant,
+        { { u"client_id"_s, id }, { u"grant_type"_s, u"refresh_token"_s },
+            { u"refresh_token"_s, *current->refreshToken }, { u"scope"_s, scope(inCaseOrder(services)) } },
+        current->refreshToken, session, options);
+    co_return result.tokens;
 }
 
 } // namespace velmora

@@ -1,8 +1,12 @@
 #include "Integrations/MicrosoftGrantStore.h"
 
+#include "Integrations/MicrosoftAuth.h"
+#include "Models/Integrations/GoogleWorkspaceGrantLifecycle.h"
+
 #include "Models/Coding/JsonCoding.h"
 #include "Platform/Keychain/KeychainStore.h"
 #include "Platform/Settings/UserDefaults.h"
+#include "Platform/Text/UnicodeText.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -18,6 +22,18 @@ namespace {
 const QString enabledServicesKey = u"microsoft.enabledServices"_s;
 const QString grantedServicesKey = u"microsoft.grantedServices"_s;
 const QString tokensKey = u"microsoft.tokens"_s;
+const QString accountKindKey = u"microsoft.accountKind"_s;
+const QString ownerKey = u"microsoft.ownerAccountID"_s;
+const QString scopeVersionKey = u"microsoft.scopeVersion"_s;
+// The scope version a sign-in's grant is stored with.
+constexpr qint64 signedInScopeVersion = 1;
+
+QStringList sorted(const QSet<QString> &values)
+{
+    QStringList list(values.cbegin(), values.cend());
+    std::sort(list.begin(), list.end());
+    return list;
+}
 // Keychain JSON counts dates in seconds since 2001.
 const CodingOptions keychainCoding { DateStrategy::ReferenceSeconds };
 } // namespace
@@ -38,11 +54,77 @@ QSet<MicrosoftService> enabledServices(const UserDefaults &defaults)
 
 void setEnabledServices(const QSet<MicrosoftService> &services, UserDefaults &defaults)
 {
-    QStringList raw;
+    QSet<QString> raw;
     for (const MicrosoftService service : services)
-        raw.append(service.rawValue());
-    std::sort(raw.begin(), raw.end());
-    defaults.setStringList(enabledServicesKey, raw);
+        raw.insert(service.rawValue());
+    defaults.setStringList(enabledServicesKey, sorted(raw));
+}
+
+QSet<QString> grantedServices(const UserDefaults &defaults)
+{
+    const QStringList stored = defaults.stringList(grantedServicesKey).value_or(QStringList());
+    return { stored.cbegin(), stored.cend() };
+}
+
+void setGrantedServices(const QSet<QString> &services, UserDefaults &defaults)
+{
+    defaults.setStringList(grantedServicesKey, sorted(services));
+}
+
+MicrosoftAccountKind accountKind(const UserDefaults &defaults)
+{
+    return microsoftAccountKindFromRawValue(defaults.string(accountKindKey).value_or(QString()));
+}
+
+void setAccountKind(MicrosoftAccountKind kind, UserDefaults &defaults)
+{
+    defaults.setString(accountKindKey, microsoftAccountKindRawValue(kind));
+}
+
+std::optional<QString> ownerAccountID(const UserDefaults &defaults)
+{
+    return defaults.string(ownerKey);
+}
+
+bool isSignedIn(const UserDefaults &defaults)
+{
+    return defaults.integer(scopeVersionKey).value_or(0) > 0;
+}
+
+std::optional<MicrosoftTokens> usableTokens(const KeychainStore &keychain, const UserDefaults &defaults,
+    const std::optional<QString> &currentAccountID, bool currentSessionExists)
+{
+    if (!isSignedIn(defaults)
+        || !GoogleWorkspaceGrantLifecycle::tokensVisibleOnLaunch(
+            ownerAccountID(defaults), currentAccountID, currentSessionExists))
+        return std::nullopt;
+    return tokens(keychain);
+}
+
+bool saveGrant(const MicrosoftAuthorizationGrant &grant, const std::optional<QString> &ownerAccountID,
+    KeychainStore &keychain, UserDefaults &defaults)
+{
+    if (!setTokens(grant.tokens, keychain))
+        return false;
+    if (ownerAccountID && !text::trimmed(*ownerAccountID).isEmpty())
+        defaults.setString(ownerKey, text::trimmed(*ownerAccountID));
+    else
+        defaults.removeObject(ownerKey);
+    setGrantedServices(grant.grantedServices, defaults);
+    setAccountKind(grant.accountKind, defaults);
+    defaults.setInteger(scopeVersionKey, signedInScopeVersion);
+    return true;
+}
+
+bool clear(KeychainStore &keychain, UserDefaults &defaults)
+{
+    const bool tokensGone = setTokens(std::nullopt, keychain);
+    keychain.remove(grantedServicesKey);
+    setGrantedServices({}, defaults);
+    defaults.removeObject(ownerKey);
+    defaults.setInteger(scopeVersionKey, 0);
+    setAccountKind(MicrosoftAccountKind::unknown, defaults);
+    return tokensGone;
 }
 
 QSet<MicrosoftService> grantedServices(const KeychainStore &keychain)

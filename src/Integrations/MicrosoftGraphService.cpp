@@ -2,6 +2,7 @@
 
 #include "Integrations/CalendarService.h"
 #include "Integrations/GoogleEndpoints.h"
+#include "Models/Integrations/HtmlText.h"
 #include "Net/HttpExchange.h"
 #include "Net/LLMError.h"
 #include "Platform/Text/UnicodeText.h"
@@ -9,7 +10,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRegularExpression>
 #include <QTimeZone>
 #include <QUrlQuery>
 
@@ -24,7 +24,6 @@ namespace {
 
 constexpr qint64 largestFileBytes = 2 * 1024 * 1024;
 constexpr qint64 agendaWindowSeconds = 3600;
-constexpr qsizetype documentCharacters = 20'000;
 const QString oneDriveName = u"OneDrive"_s;
 const QString oneNoteName = u"OneNote"_s;
 const QString mailName = u"Outlook Mail"_s;
@@ -87,36 +86,7 @@ QCoro::Task<QByteArray> getData(TaskContext context, QUrl host, QString pathAndQ
 
 QString plainText(const QString &html)
 {
-    constexpr auto unicode = QRegularExpression::UseUnicodePropertiesOption;
-    static const QRegularExpression scripts(u"(?is)<script.*?</script>"_s, unicode);
-    static const QRegularExpression styles(u"(?is)<style.*?</style>"_s, unicode);
-    static const QRegularExpression lineEnds(u"(?i)<br\\s*/?>|</p>|</div>|</li>|</h[1-6]>|</tr>"_s, unicode);
-    static const QRegularExpression cellEnds(u"(?i)</td>|</th>"_s, unicode);
-    static const QRegularExpression tags(u"<[^>]+>"_s, unicode);
-    static const QRegularExpression lineEndBlanks(u"[ \\t]+\\n"_s, unicode);
-    static const QRegularExpression blankLines(u"\\n{3,}"_s, unicode);
-    // "&amp;" last, so that an escaped entity ("&amp;lt;") stays the text it spells.
-    static const std::pair<QString, QString> entities[] = {
-        { u"&nbsp;"_s, u" "_s },
-        { u"&lt;"_s, u"<"_s },
-        { u"&gt;"_s, u">"_s },
-        { u"&quot;"_s, u"\""_s },
-        { u"&#39;"_s, u"'"_s },
-        { u"&apos;"_s, u"'"_s },
-        { u"&amp;"_s, u"&"_s },
-    };
-
-    QString text = html;
-    text.replace(scripts, QString());
-    text.replace(styles, QString());
-    text.replace(lineEnds, u"\n"_s);
-    text.replace(cellEnds, u"\t"_s);
-    text.replace(tags, QString());
-    for (const auto &[entity, plain] : entities)
-        text.replace(entity, plain);
-    text.replace(lineEndBlanks, u"\n"_s);
-    text.replace(blankLines, u"\n\n"_s);
-    return text::trimmed(text);
+    return HtmlText::plainText(html);
 }
 
 QString shareID(const QString &shareURL)
@@ -139,12 +109,19 @@ QCoro::Task<FetchedDocument> driveItemDocument(TaskContext context, QString shar
     if (metadata.value(u"size"_s).toInteger(0) > largestFileBytes)
         throw tooLarge(name);
 
-    const QByteArray content = co_await getData(context, host, item + u"/content"_s, accessToken, session, oneDriveName,
-        {}, GoogleDocumentRequest::Redirect::followWithoutToken);
-    if (content.size() > largestFileBytes)
-        throw tooLarge(name);
-    const QString text = co_await DownloadedFileImport::importText(context, content, name, std::move(importFile));
-    co_return FetchedDocument { name, text::trimmed(text::prefixCharacters(text, documentCharacters)) };
+    const QUrl content = GoogleEndpoints::credentialed(host, item + u"/content"_s);
+    if (!content.isValid())
+        throw LLMError::badResponse(oneDriveName);
+    // The size in the metadata is the server's word: the download itself stops one byte past the
+    // limit, straight into the file, so a larger answer is never held.
+    const auto fill = [&session, content, accessToken, name](TaskContext inner, QIODevice &file) -> QCoro::Task<void> {
+        const Http::StreamedReply reply = co_await GoogleDocumentRequest::download(
+            inner, session, content, accessToken, oneDriveName, &file, largestFileBytes);
+        if (reply.overLimit)
+            throw tooLarge(name);
+    };
+    const QString text = co_await DownloadedFileImport::importFilled(context, name, fill, std::move(importFile));
+    co_return FetchedDocument { name, text::trimmed(FetchedDocument::cutText(text)) };
 }
 
 QCoro::Task<FetchedDocument> oneNotePageDocument(
@@ -155,8 +132,7 @@ QCoro::Task<FetchedDocument> oneNotePageDocument(
         co_await getData(context, host, page + u"?$select=title"_s, accessToken, session, oneNoteName), oneNoteName);
     const QString title = GoogleDocumentRequest::string(metadata, u"title"_s).value_or(u"OneNote page"_s);
     const QByteArray content = co_await getData(context, host, page + u"/content"_s, accessToken, session, oneNoteName);
-    co_return FetchedDocument { title,
-        text::prefixCharacters(plainText(QString::fromUtf8(content)), documentCharacters) };
+    co_return FetchedDocument { title, FetchedDocument::cutText(plainText(QString::fromUtf8(content))) };
 }
 
 QCoro::Task<FetchedDocument> mailMessageDocument(
@@ -178,7 +154,7 @@ QCoro::Task<FetchedDocument> mailMessageDocument(
         = GoogleDocumentRequest::string(message.value(u"body"_s).toObject(), u"content"_s).value_or(QString());
     const QString text = header.isEmpty() ? body : header.join(u"\n"_s) + u"\n\n"_s + body;
     co_return FetchedDocument { GoogleDocumentRequest::string(message, u"subject"_s).value_or(u"Email"_s),
-        text::prefixCharacters(text, documentCharacters) };
+        FetchedDocument::cutText(text) };
 }
 
 QList<UpcomingMeeting> parseCalendarView(const QByteArray &body)

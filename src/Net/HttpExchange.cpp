@@ -91,6 +91,64 @@ QCoro::Task<HttpReply> send(
     co_return co_await finish(context, reply);
 }
 
+QCoro::Task<StreamedReply> download(
+    TaskContext context, QNetworkAccessManager &network, QNetworkRequest request, QIODevice *sink, qint64 limit)
+{
+    constexpr qint64 chunkBytes = 64 * 1024;
+    constexpr qsizetype errorBodyBytes = 64 * 1024;
+    context.checkCancellation();
+    if (mustHopToMain(network)) {
+        co_return co_await async::runOn(mainExecutor(), context, [&network, request, sink, limit](TaskContext inner) {
+            return download(inner, network, request, sink, limit);
+        });
+    }
+    std::unique_ptr<QNetworkReply, ReplyDeleter> reply(network.get(request));
+    reply->setReadBufferSize(chunkBytes);
+    auto answer = std::make_shared<StreamedReply>();
+    auto refusedWrite = std::make_shared<bool>(false);
+    const auto drain = [raw = reply.get(), answer, refusedWrite, sink, limit] {
+        if (answer->overLimit || *refusedWrite)
+            return;
+        const QVariant status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        const bool success = status.isValid() && status.toInt() >= 200 && status.toInt() <= 299;
+        while (raw->bytesAvailable() > 0) {
+            const QByteArray chunk = raw->read(chunkBytes);
+            if (!success) {
+                answer->errorBody += chunk.left(errorBodyBytes - answer->errorBody.size());
+                continue;
+            }
+            if (answer->bytes + chunk.size() > limit) {
+                answer->overLimit = true;
+                raw->abort();
+                return;
+            }
+            if (sink->write(chunk) != chunk.size()) {
+                *refusedWrite = true;
+                raw->abort();
+                return;
+            }
+            answer->bytes += chunk.size();
+        }
+    };
+    QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), drain);
+    co_await async::awaitReply(context, reply.get());
+    context.checkCancellation();
+    drain();
+    if (*refusedWrite)
+        throw Error(u"The download could not be stored."_s);
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    // A status error is the caller's to read; a connection lost before the end, or no answer at
+    // all, is a transport failure (a cut body is never taken for the whole one).
+    const bool transportFailed = reply->error() != QNetworkReply::NoError
+        && (!status.isValid() || reply->error() < QNetworkReply::ContentAccessDenied);
+    if (!answer->overLimit && transportFailed)
+        throw URLTransportError(int(reply->error()), sanitizedErrorString(*reply));
+    if (status.isValid())
+        answer->status = status.toInt();
+    answer->location = reply->rawHeader("Location");
+    co_return *answer;
+}
+
 QString displayURL(const QUrl &url)
 {
     return url.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo).toString();

@@ -46,6 +46,26 @@ QCoro::Task<HttpReply> send(TaskContext context, QNetworkAccessManager &network,
 QCoro::Task<HttpReply> send(
     TaskContext context, QNetworkAccessManager &network, QNetworkRequest request, QByteArray verb, QIODevice *body);
 
+// One answer whose body went into a device as it arrived.
+struct StreamedReply
+{
+    std::optional<int> status;
+    QByteArray location; // the Location header as sent
+    qint64 bytes = 0; // of a 2xx body, written to the device
+    bool overLimit = false; // more than the limit arrived: the rest was never read
+    QByteArray errorBody; // the start of a body outside 2xx, at most 64 KiB
+
+    bool isSuccess() const { return status && *status >= 200 && *status <= 299; }
+};
+
+// Sends a GET and writes a 2xx body into `sink` while it arrives, through a small read buffer, so
+// a large answer never sits in memory. Once more than `limit` bytes arrived the request is
+// aborted, nothing past the limit is written and the reply says overLimit. A device that refuses
+// a write throws Error; otherwise failures are those of send(). `sink` must stay open until the
+// call ends.
+QCoro::Task<StreamedReply> download(
+    TaskContext context, QNetworkAccessManager &network, QNetworkRequest request, QIODevice *sink, qint64 limit);
+
 // `url` as text for people: no query, fragment or user info.
 QString displayURL(const QUrl &url);
 // A reply's error text with every spelling of its URL replaced by displayURL(): a query may carry

@@ -91,4 +91,20 @@ TEST_F(GoogleDocsWriterTest, theTokenGoesToNoPlainHttpHost)
 
 } // namespace
 
+TEST_F(GoogleDocsWriterTest, aPageOrTitleHoldingTheBoundaryIsRefusedBeforeAnythingIsSent)
+{
+    server.on("POST", "/upload/drive/v3/files", Response::json(R"({"id":"doc_1"})"));
+    const QString injected
+        = u"<p>x</p>\r\n--brindove-doc-boundary-8f3a1c\r\nContent-Type: application/json\r\n\r\n{}"_s;
+    for (const auto &[title, html] : { std::pair { u"Plan"_s, injected }, std::pair { injected, u"<p>x</p>"_s } }) {
+        try {
+            runAsync(GoogleDocsWriter::create(TaskContext(), title, html, u"at-1"_s, network, endpoints));
+            ADD_FAILURE() << "a page holding the boundary was uploaded";
+        } catch (const LLMError &error) {
+            EXPECT_EQ(error.kind(), LLMError::Kind::badResponse);
+        }
+    }
+    EXPECT_EQ(server.requestCount(), 0);
+}
+
 } // namespace VELMORA_UNITY_ID

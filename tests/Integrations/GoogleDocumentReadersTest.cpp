@@ -8,9 +8,13 @@
 #include "LLMErrorCapture.h"
 #include "Net/DomainError.h"
 #include "Net/LLMError.h"
+#include "Platform/Text/UnicodeText.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/RunAsync.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QNetworkAccessManager>
 
 #include <gtest/gtest.h>
@@ -254,6 +258,34 @@ TEST_F(GoogleReaders, aLongFormIsCutAt20000Characters)
     EXPECT_EQ(form.title, u"Google Form"_s);
     EXPECT_EQ(form.text.size(), 20000);
     EXPECT_TRUE(form.text.startsWith(u"Questions:\n\u2022 xxx"_s));
+}
+
+TEST_F(GoogleReaders, everyReaderKeepsTheFirst20000CharactersWithoutSplittingOne)
+{
+    // A family emoji is one character of seven UTF-16 units; a cut by units would split one.
+    const QString family = u"\U0001F468\u200D\U0001F469\u200D\U0001F467"_s;
+    QString longText;
+    for (int i = 0; i < 20'010; ++i)
+        longText += family;
+    const QByteArray run = QJsonDocument(QJsonObject { { u"content"_s, longText } }).toJson(QJsonDocument::Compact);
+    server.on("GET", "/v1/documents/LONG",
+        Response::json(R"({"title":"T","body":{"content":[{"paragraph":{"elements":[{"textRun":)" + run + "}]}}]}}"));
+    server.on("GET", "/v1/presentations/LONG",
+        Response::json(R"({"title":"T","slides":[{"pageElements":[{"shape":{"text":{"textElements":[{"textRun":)" + run
+            + "}]}}}]}]}"));
+    struct Case
+    {
+        const char *reader;
+        FetchedDocument document;
+    };
+    const QList<Case> cases {
+        { "docs", docs(u"LONG"_s) },
+        { "slides", slides(u"LONG"_s) },
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(text::characterCount(c.document.text), 20'000) << c.reader;
+        EXPECT_TRUE(c.document.text.endsWith(family)) << c.reader;
+    }
 }
 
 TEST_F(GoogleReaders, theLinkedDocumentReaderSendsEachKindToItsReader)

@@ -50,7 +50,8 @@ TEST_F(MicrosoftTokenRefresh, ValidTokensAreKeptAndExpiringOnesRefreshedAtTheTen
     EXPECT_EQ(form.queryItemValue(u"client_id"_s), u"client-1"_s);
     EXPECT_EQ(form.queryItemValue(u"grant_type"_s), u"refresh_token"_s);
     EXPECT_EQ(form.queryItemValue(u"refresh_token"_s), u"old-refresh"_s);
-    EXPECT_TRUE(form.queryItemValue(u"scope"_s, QUrl::FullyDecoded).endsWith(u" offline_access"_s));
+    EXPECT_EQ(form.queryItemValue(u"scope"_s, QUrl::FullyDecoded),
+        u"openid profile email offline_access User.Read Files.Read Calendars.Read"_s);
     EXPECT_FALSE(server.requests().first().target.contains("old-refresh"));
 }
 

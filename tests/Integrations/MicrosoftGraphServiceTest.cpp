@@ -1,6 +1,7 @@
 // The Microsoft Graph document reads against a loopback peer speaking Graph's JSON: what each
 // turns into text, how failures are reported, and where the token goes.
 #include "Integrations/MicrosoftGraphService.h"
+#include "Integrations/DownloadedFileImport.h"
 #include "Integrations/MicrosoftLinkedDocumentReader.h"
 #include "LLMErrorCapture.h"
 #include "Net/DomainError.h"
@@ -9,7 +10,9 @@
 #include "support/LoopbackHttpServer.h"
 #include "support/RunAsync.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QNetworkAccessManager>
 
 #include <gtest/gtest.h>
@@ -46,6 +49,7 @@ protected:
             QFile stored(path);
             EXPECT_TRUE(stored.open(QIODevice::ReadOnly));
             importedPaths.append(path);
+            folderPermissions.append(QFileInfo(QFileInfo(path).path()).permissions());
             co_return importedText.value_or(QString::fromUtf8(stored.readAll()));
         };
     }
@@ -60,6 +64,7 @@ protected:
     QNetworkAccessManager network;
     QUrl host = server.url("");
     QStringList importedPaths;
+    QList<QFileDevice::Permissions> folderPermissions;
     std::optional<QString> importedText;
 };
 
@@ -77,6 +82,13 @@ TEST(MicrosoftGraphText, htmlBecomesPlainText)
         { u"<h2>Title</h2><ul><li>one</li><li>two</li></ul><div>end   </div>"_s, u"Title\none\ntwo\nend"_s },
         { u"x&nbsp;y &lt;b&gt; &quot;q&quot; &#39;s&apos; a &amp;lt; b"_s, u"x y <b> \"q\" 's' a &lt; b"_s },
         { u"  \n<p>&nbsp;</p>\n  "_s, QString() },
+        // Unclosed blocks and brackets keep what follows; "<>" alone is no tag.
+        { u"<p>a</p><script>x <b>y</b>"_s, u"a\nx y"_s },
+        { u"a < b <> c"_s, u"a  c"_s },
+        { u"a <> b"_s, u"a <> b"_s },
+        { u"<style>p{}</style><STYLE>q"_s, u"q"_s },
+        { u"a<script>1</script>b<script>2</SCRIPT>c<script>3"_s, u"abc3"_s },
+        { u"x \t \ny\t"_s, u"x\ny"_s },
     };
     for (const auto &c : cases)
         EXPECT_EQ(MicrosoftGraphService::plainText(c.html), c.text) << c.html.toStdString();
@@ -119,6 +131,12 @@ TEST_F(MicrosoftGraph, aSharedFileIsFetchedThroughItsDownloadRedirectImportedAnd
     ASSERT_EQ(importedPaths.size(), 1);
     EXPECT_TRUE(importedPaths[0].endsWith(u".docx"_s));
     EXPECT_FALSE(QFile::exists(importedPaths[0])) << "the temporary file is removed";
+    // The file lay in a folder of its own that only this user may enter, gone with it.
+    EXPECT_EQ(folderPermissions[0] & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::ExeOther),
+        QFileDevice::Permissions());
+    EXPECT_TRUE(folderPermissions[0].testFlag(QFileDevice::ExeOwner));
+    EXPECT_NE(QFileInfo(importedPaths[0]).path(), QDir::tempPath());
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(importedPaths[0]).path()));
 
     // No name: the fallback title and a file without extension; the text is cut to 20,000.
     const QString other = u"https://1drv.ms/w/s!B2"_s;
@@ -142,6 +160,27 @@ TEST_F(MicrosoftGraph, aSharedFileIsFetchedThroughItsDownloadRedirectImportedAnd
         Error);
     ASSERT_EQ(importedPaths.size(), before + 1);
     EXPECT_FALSE(QFile::exists(importedPaths.last()));
+}
+
+TEST(DownloadedFileImport, onlyAPlainExtensionOfAtMostTenLettersAndDigitsNamesTheFile)
+{
+    const struct
+    {
+        QString name;
+        QString extension;
+    } cases[] = {
+        { u"Notes.docx"_s, u"docx"_s },
+        { u"a.tar.GZ"_s, u"GZ"_s },
+        { u"a.abcdefghij"_s, u"abcdefghij"_s },
+        { u"a.abcdefghijk"_s, QString() },
+        { u"a.d-x"_s, QString() },
+        { u"a.dóc"_s, QString() },
+        { u"a."_s, QString() },
+        { u"noextension"_s, QString() },
+        { u"../../etc/x.p/passwd"_s, QString() },
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(DownloadedFileImport::safeExtension(c.name), c.extension) << qPrintable(c.name);
 }
 
 TEST_F(MicrosoftGraph, sharedFilesAbove2MiBAreRefusedBeforeOrAfterTheDownload)

@@ -9,6 +9,7 @@
 #include "Integrations/GoogleAuth.h"
 #include "Integrations/GoogleEndpoints.h"
 #include "Models/Integrations/GoogleLinkedDocuments.h"
+#include "Models/Integrations/GoogleWorkspaceGrantLifecycle.h"
 #include "Platform/Async/Clock.h"
 #include "Platform/Async/Errors.h"
 #include "Platform/Settings/UserDefaults.h"
@@ -22,22 +23,6 @@ namespace velmora::appstate {
 namespace {
 
 constexpr qint64 currentScopeVersion = 8;
-
-QString trimmedOwner(const std::optional<QString> &id)
-{
-    return id ? text::trimmed(*id) : QString();
-}
-
-// A grant made under an account only for that account; one made while signed out only while
-// no one is signed in.
-bool grantVisible(const std::optional<QString> &owner, const std::optional<QString> &current, bool sessionExists)
-{
-    const QString stored = trimmedOwner(owner);
-    const QString account = trimmedOwner(current);
-    if (stored.isEmpty())
-        return !sessionExists && account.isEmpty();
-    return !account.isEmpty() && stored == account;
-}
 
 bool cacheHoldsGrantAt(quint64 revision)
 {
@@ -193,7 +178,8 @@ std::optional<Config::GoogleGrantSnapshot> GoogleWorkspace::activeGrantSnapshot(
         return std::nullopt;
     const Config::KestromSessionSnapshot session = Config::kestromSessionSnapshot();
     const std::optional<QString> current = session.session ? session.session->accountScopeID() : std::nullopt;
-    if (grantVisible(snapshot->ownerAccountID, current, session.session.has_value()))
+    if (GoogleWorkspaceGrantLifecycle::tokensVisibleOnLaunch(
+            snapshot->ownerAccountID, current, session.session.has_value()))
         return snapshot;
     // Another account's grant is never handed out: it is cleared and its refresh token revoked.
     clearGrant(true, false);

@@ -162,7 +162,9 @@ QList<Proposal> proposals(const QString &answer, const QString &title)
         name = text::trimmed(name);
         name.replace(u"  "_s, u" "_s);
         name = name.isEmpty() ? u"Brindove export"_s : text::prefixCharacters(name, 120);
-        result.append(Proposal::createSpreadsheet(name, found.at(index)));
+        Proposal proposal = Proposal::createSpreadsheet(name, found.at(index));
+        proposal.index = index;
+        result.append(std::move(proposal));
     }
     return result;
 }

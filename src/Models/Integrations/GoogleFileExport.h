@@ -33,15 +33,19 @@ struct GoogleFileExportProposal
     QString body; // createDocument
     QString fileID; // updateSpreadsheet, deleteFile
     QString reason; // deleteFile
+    // Its place among the proposals of one answer: two tables whose titles cut to the same 120
+    // characters have the same summary but stay two proposals.
+    qsizetype index = 0;
 
     static GoogleFileExportProposal createSpreadsheet(QString title, GoogleFileExportTable table);
     static GoogleFileExportProposal createDocument(QString title, QString body);
     static GoogleFileExportProposal updateSpreadsheet(QString fileID, QString title, GoogleFileExportTable table);
     static GoogleFileExportProposal deleteFile(QString fileID, QString title, QString reason);
 
-    // The confirmation text; also the proposal's identity.
+    // The confirmation text.
     QString summary() const;
-    QString id() const { return summary(); }
+    // The place and the confirmation text: distinct for every proposal of an answer.
+    QString id() const { return QString::number(index) + u' ' + summary(); }
 
     friend bool operator==(const GoogleFileExportProposal &, const GoogleFileExportProposal &) = default;
 };

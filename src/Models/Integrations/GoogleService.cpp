@@ -1,5 +1,9 @@
 #include "GoogleService.h"
 
+#include <QRegularExpression>
+
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace velmora {
@@ -59,6 +63,33 @@ QStringList GoogleService::scopeURLs() const
         return { url(u"forms.body.readonly"_s), url(u"forms.responses.readonly"_s) };
     }
     return {};
+}
+
+QString GoogleService::scopeString(const QSet<GoogleService> &enabled)
+{
+    QStringList scopes;
+    for (const GoogleService service : requestable()) {
+        if (!enabled.contains(service))
+            continue;
+        for (const QString &scope : service.scopeURLs())
+            if (!scopes.contains(scope))
+                scopes.append(scope);
+    }
+    return scopes.join(u' ');
+}
+
+QSet<QString> GoogleService::servicesGranted(const std::optional<QString> &grantedScope)
+{
+    static const QRegularExpression whiteSpace(u"\\s+"_s, QRegularExpression::UseUnicodePropertiesOption);
+    const QStringList pieces = grantedScope ? grantedScope->split(whiteSpace, Qt::SkipEmptyParts) : QStringList();
+    const QSet<QString> granted(pieces.cbegin(), pieces.cend());
+    QSet<QString> services;
+    for (const GoogleService service : requestable()) {
+        const QStringList scopes = service.scopeURLs();
+        if (std::all_of(scopes.cbegin(), scopes.cend(), [&](const QString &scope) { return granted.contains(scope); }))
+            services.insert(service.rawValue());
+    }
+    return services;
 }
 
 } // namespace velmora

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -31,6 +32,12 @@ struct GoogleService
     static QList<GoogleService> requestable();
     // The OAuth scopes the service asks for, as Google's full scope URLs; none for drive.
     QStringList scopeURLs() const;
+    // The scope URLs of the requestable services in `enabled`, in case order, each once (so
+    // drive.file once however many of docs, sheets and slides are on), joined by single spaces.
+    static QString scopeString(const QSet<GoogleService> &enabled);
+    // The raw values of the requestable services all of whose scopes are in the white-space
+    // separated `grantedScope`; none grants nothing.
+    static QSet<QString> servicesGranted(const std::optional<QString> &grantedScope);
     friend bool operator==(GoogleService, GoogleService) = default;
 };
 

@@ -1,5 +1,8 @@
 #include "MicrosoftService.h"
 
+#include <QRegularExpression>
+
+#include <algorithm>
 #include <array>
 
 using namespace Qt::StringLiterals;
@@ -84,6 +87,35 @@ QList<MicrosoftService> MicrosoftService::userConsentable()
     for (const MicrosoftServiceRow &row : microsoftServiceRows) {
         if (row.userConsentable)
             services.append(row.value);
+    }
+    return services;
+}
+
+QStringList MicrosoftService::baselineScopes()
+{
+    return { u"openid"_s, u"profile"_s, u"email"_s, u"offline_access"_s, u"User.Read"_s };
+}
+
+QString MicrosoftService::scopeString(const QList<MicrosoftService> &services)
+{
+    QStringList scopes = baselineScopes();
+    for (const MicrosoftService service : services)
+        scopes.append(service.scopeURLs());
+    return scopes.join(u' ');
+}
+
+QSet<QString> MicrosoftService::servicesGranted(const std::optional<QString> &grantedScope)
+{
+    static const QRegularExpression whiteSpace(u"\\s+"_s, QRegularExpression::UseUnicodePropertiesOption);
+    static const QString graphResource = u"https://graph.microsoft.com/"_s;
+    QSet<QString> granted;
+    for (QString piece : grantedScope.value_or(QString()).split(whiteSpace, Qt::SkipEmptyParts))
+        granted.insert(piece.remove(graphResource));
+    QSet<QString> services;
+    for (const MicrosoftService service : requestable()) {
+        const QStringList scopes = service.scopeURLs();
+        if (std::all_of(scopes.cbegin(), scopes.cend(), [&](const QString &scope) { return granted.contains(scope); }))
+            services.insert(service.rawValue());
     }
     return services;
 }

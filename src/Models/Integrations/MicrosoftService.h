@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -37,6 +38,14 @@ struct MicrosoftService
     static QList<MicrosoftService> requestable();
     // The requestable services a user may consent to without an administrator: files, oneNote.
     static QList<MicrosoftService> userConsentable();
+    // "openid", "profile", "email", "offline_access", "User.Read".
+    static QStringList baselineScopes();
+    // The baseline scopes, then the permissions of each service in the order given, joined by
+    // single spaces.
+    static QString scopeString(const QList<MicrosoftService> &services);
+    // The raw values of the requestable services all of whose permissions are in the white-space
+    // separated `grantedScope`, a permission also counting when written with Graph's resource prefix.
+    static QSet<QString> servicesGranted(const std::optional<QString> &grantedScope);
     friend bool operator==(MicrosoftService, MicrosoftService) = default;
 };
 

@@ -112,8 +112,9 @@ std::optional<QString> oneDriveShareURL(const QString &text)
     const QString host = url.host().toLower();
     if (host == sourceURLOneDriveShortLinkHost)
         return trimmed;
+    // The host is the domain itself or one under it: "evilsharepoint.com" is neither.
     for (const QString &suffix : sourceURLOneDriveHostSuffixes) {
-        if (host.endsWith(suffix))
+        if (host == suffix || host.endsWith(u'.' + suffix))
             return trimmed;
     }
     return std::nullopt;

@@ -2,14 +2,13 @@
 
 #include "Net/HttpExchange.h"
 #include "Platform/Async/NetworkAwait.h"
+#include "Platform/PKCE.h"
 
-#include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QRandomGenerator>
 #include <QUrlQuery>
 
 #include <memory>
@@ -20,12 +19,7 @@ namespace velmora {
 
 namespace {
 
-QString randomToken(int bytes)
-{
-    QByteArray random(bytes, Qt::Uninitialized);
-    QRandomGenerator::system()->generate(random.begin(), random.end());
-    return QString::fromLatin1(random.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
-}
+using pkce::randomToken;
 
 QByteArray formBody(const QList<std::pair<QString, QString>> &fields)
 {
@@ -193,8 +187,7 @@ QList<QUrl> MCPOAuthClient::authorizationServerMetadataURLs(const QUrl &issuer)
 
 QString MCPOAuthClient::codeChallenge(const QString &verifier)
 {
-    return QString::fromLatin1(QCryptographicHash::hash(verifier.toUtf8(), QCryptographicHash::Sha256)
-                                   .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+    return pkce::codeChallenge(verifier);
 }
 
 QCoro::Task<std::optional<OAuthAuthorizationServerMetadata>> MCPOAuthClient::serverMetadata(

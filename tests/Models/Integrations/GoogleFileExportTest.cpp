@@ -74,7 +74,15 @@ TEST(GoogleFileExport, proposalsAreTitledNumberedAndSummarised)
     EXPECT_EQ(two[0].title, u"Plan Q3"_s);
     EXPECT_EQ(two[1].title, u"Plan Q3 (2)"_s);
     EXPECT_EQ(two[0].summary(), u"Create a spreadsheet “Plan Q3” with 2 rows"_s);
-    EXPECT_EQ(two[0].id(), two[0].summary());
+    EXPECT_NE(two[0].id(), two[1].id());
+
+    // Titles that cut to the same 120 characters give equal summaries and still two proposals.
+    const QList<GoogleFileExport::Proposal> long_
+        = GoogleFileExport::proposals(table + u"\n"_s + table, QString(130, u'x'));
+    ASSERT_EQ(long_.size(), 2);
+    EXPECT_EQ(long_[0].summary(), long_[1].summary());
+    EXPECT_NE(long_[0].id(), long_[1].id());
+    EXPECT_NE(long_[0], long_[1]);
 
     const QList<GoogleFileExport::Proposal> bare = GoogleFileExport::proposals(table + u"\n"_s + table, u"<>:|"_s);
     EXPECT_EQ(bare[0].title, u"Brindove export"_s);

@@ -89,6 +89,10 @@ TEST(SourceURL, oneDriveShareLinksNeedAnHttpSchemeAndAMicrosoftHost)
         { u"1drv.ms/w/s!AbC"_s, std::nullopt },
         { u"https://www.1drv.ms/w"_s, std::nullopt },
         { u"https://example.com/onedrive.com"_s, std::nullopt },
+        { u"https://evilsharepoint.com/:w:/g/Doc"_s, std::nullopt },
+        { u"https://contoso.sharepoint.com.evil.example/x"_s, std::nullopt },
+        { u"https://notonedrive.com/x"_s, std::nullopt },
+        { u"https://sharepoint.com/x"_s, u"https://sharepoint.com/x"_s },
         { u"https://"_s, std::nullopt },
     };
     for (const auto &c : cases)
