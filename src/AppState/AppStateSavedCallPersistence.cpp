@@ -15,6 +15,7 @@
 #include "Config/Log.h"
 #include "Diagnostics/AnalyticsEvent.h"
 #include "Integrations/MeetingSync.h"
+#include "MCP/MemoryServerController.h"
 #include "Platform/Async/Clock.h"
 
 #include <QPointer>
@@ -80,6 +81,11 @@ appstate::MeetingSyncContext AppState::meetingSyncContext()
                     || kind == appstate::RecordingStatus::stopping;
             },
         .showError = [this](const QString &message) { lastError = message; },
+        .deletionsQueued =
+            [this] {
+                if (memoryServerController)
+                    memoryServerController->disable();
+            },
     };
 }
 
