@@ -244,10 +244,10 @@ bool listedBefore(const SavedSession &a, const SavedSession &b)
     return std::memcmp(a.id.data4, b.id.data4, sizeof a.id.data4) < 0;
 }
 
-QList<SavedSessionSummary> authorizedListing(const QList<SavedSessionSummary> &listed,
-    const std::optional<QString> &ownerID, const UserDefaults &deletionDefaults, const QSet<QUuid> &hidden)
+QList<qsizetype> authorizedPositions(const QList<SavedSessionSummary> &listed, const std::optional<QString> &ownerID,
+    const UserDefaults &deletionDefaults, const QSet<QUuid> &hidden)
 {
-    // The ledger sees each call's id and place in `listed`, so no call is copied but the visible.
+    // The ledger sees each call's id and place in `listed`, so no call is copied.
     struct Candidate
     {
         QUuid id;
@@ -266,15 +266,24 @@ QList<SavedSessionSummary> authorizedListing(const QList<SavedSessionSummary> &l
                     owned.append(candidate);
             return owned;
         });
-    QList<SavedSessionSummary> authorized;
-    authorized.reserve(visible.size());
+    QList<qsizetype> positions;
+    positions.reserve(visible.size());
     for (const Candidate &candidate : visible)
         if (!hidden.contains(candidate.id))
-            authorized.append(listed.at(candidate.at));
+            positions.append(candidate.at);
     // Calls that started together by the text of their ids, which the listing's merges and the
     // folder's order leave as they come.
-    std::stable_sort(authorized.begin(), authorized.end(),
-        [](const SavedSessionSummary &a, const SavedSessionSummary &b) { return listedBefore(a.session, b.session); });
+    std::stable_sort(positions.begin(), positions.end(),
+        [&listed](qsizetype a, qsizetype b) { return listedBefore(listed.at(a).session, listed.at(b).session); });
+    return positions;
+}
+
+QList<SavedSessionSummary> authorizedListing(const QList<SavedSessionSummary> &listed,
+    const std::optional<QString> &ownerID, const UserDefaults &deletionDefaults, const QSet<QUuid> &hidden)
+{
+    QList<SavedSessionSummary> authorized;
+    for (const qsizetype at : authorizedPositions(listed, ownerID, deletionDefaults, hidden))
+        authorized.append(listed.at(at));
     return authorized;
 }
 

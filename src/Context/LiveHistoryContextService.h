@@ -53,7 +53,10 @@ bool isVisible(const SavedSession &session, const QString &ownerID);
 bool listedBefore(const SavedSession &a, const SavedSession &b);
 // The listed calls `ownerID` may see: exactly its own (`ownerAccountID` equal to the trimmed
 // owner), without pending local deletions and those in `hidden`, none at all while the owner's
-// deletion ledger cannot be read; newest first as listedBefore orders them.
+// deletion ledger cannot be read; newest first as listedBefore orders them. As positions in
+// `listed`, or as copies.
+QList<qsizetype> authorizedPositions(const QList<SavedSessionSummary> &listed, const std::optional<QString> &ownerID,
+    const UserDefaults &deletionDefaults, const QSet<QUuid> &hidden = {});
 QList<SavedSessionSummary> authorizedListing(const QList<SavedSessionSummary> &listed,
     const std::optional<QString> &ownerID, const UserDefaults &deletionDefaults, const QSet<QUuid> &hidden = {});
 // The calls `ownerID` may see, newest first.

@@ -350,8 +350,11 @@ QByteArray DecisionMemoryServer::decisionsJSON(
     const std::optional<QString> owner = DecisionMemoryDocument::validOwner(ownerID);
     if (!owner)
         return DecisionMemoryDocument::encode({});
-    return DecisionMemoryDocument::encode(
-        LiveHistoryContextService::authorizedListing(store.listSummaries(), owner, deletionDefaults));
+    const QList<SavedSessionSummary> listed = store.listSummaries();
+    QList<const SavedSessionSummary *> calls;
+    for (const qsizetype at : LiveHistoryContextService::authorizedPositions(listed, owner, deletionDefaults))
+        calls.append(&listed.at(at));
+    return DecisionMemoryDocument::encode(calls);
 }
 
 } // namespace velmora

@@ -1,6 +1,7 @@
 #include "MCP/DecisionMemoryServer.h"
 
 #include "Models/MCP/DecisionMemoryDocument.h"
+#include "Models/MCP/DecisionMemoryProtocol.h"
 #include "Models/MCP/MCPValue.h"
 #include "Persistence/MeetingDeletionOutbox.h"
 #include "support/RunAsync.h"
@@ -245,6 +246,23 @@ TEST(DecisionMemoryServerTest, answersOneRequestPerConnectionReadInPiecesAndRefu
         const QByteArray one = request(running.port(), R"({"id":1,"method":"tools/list"})", running.server->token());
         client.send(one + one);
         EXPECT_EQ(client.untilClosed(), QByteArray()) << "a pipelined request is not accepted";
+    }
+    {
+        // The largest body, behind its head, in pieces: more than 256 KiB on the connection before
+        // the request is whole, and still answered.
+        QByteArray body = R"({"id":9,"method":"tools/list","padding":")";
+        body += QByteArray(DecisionMemoryProtocol::maximumRequestPart - body.size() - 2, 'p') + "\"}";
+        ASSERT_EQ(body.size(), DecisionMemoryProtocol::maximumRequestPart);
+        RawClient client;
+        ASSERT_TRUE(client.connect(running.port()));
+        const QByteArray bytes = request(running.port(), body, running.server->token());
+        for (qsizetype at = 0; at < bytes.size(); at += 65536) {
+            client.send(bytes.mid(at, 65536));
+            test::waitUntil([] { return false; }, std::chrono::milliseconds(5));
+        }
+        const QByteArray answer = client.untilClosed();
+        EXPECT_TRUE(answer.startsWith("HTTP/1.1 200 OK\r\n")) << answer.left(200).constData();
+        EXPECT_TRUE(answer.contains(R"("tools":[])"));
     }
     const QByteArray notification = running.ask(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
     EXPECT_TRUE(notification.startsWith("HTTP/1.1 202 Accepted\r\n"));

@@ -27,7 +27,7 @@ std::optional<QString> validOwner(const std::optional<QString> &ownerID);
 // The document of the calls the owner may see, given newest first (the deletion ledger already
 // applied). Calls with neither an action item nor an open question get no record; nothing is
 // trimmed, cut or filtered inside a text.
-QByteArray encode(const QList<SavedSessionSummary> &authorizedCalls);
+QByteArray encode(const QList<const SavedSessionSummary *> &authorizedCalls);
 
 } // namespace DecisionMemoryDocument
 
