@@ -13,6 +13,8 @@
 #include "MCP/MemoryServerController.h"
 #include "Models/WorkflowStep.h"
 #include "Platform/Async/Errors.h"
+#include "Platform/Async/Task.h"
+#include "Platform/Async/TaskScope.h"
 
 using namespace Qt::StringLiterals;
 
@@ -62,6 +64,7 @@ ConnectedAppsSettingsFacade::ConnectedAppsSettingsFacade(AppState &store, QObjec
     : QObject(parent)
     , m_store(store)
     , m_changes(new ChangeCoalescer([this] { refresh(); }, this))
+    , m_tasks(std::make_unique<TaskScope>())
 {
     const appstate::GoogleWorkspace &google = store.googleWorkspace();
     m_changes->watch(google.connected());
@@ -81,7 +84,10 @@ ConnectedAppsSettingsFacade::ConnectedAppsSettingsFacade(AppState &store, QObjec
     reseed();
 }
 
-ConnectedAppsSettingsFacade::~ConnectedAppsSettingsFacade() = default;
+ConnectedAppsSettingsFacade::~ConnectedAppsSettingsFacade()
+{
+    m_tasks->close();
+}
 
 QString ConnectedAppsSettingsFacade::currentPublicMCPURL()
 {
@@ -175,6 +181,9 @@ void ConnectedAppsSettingsFacade::setMemoryServerEnabled(bool enabled)
 {
     const quint64 revision = ++m_memoryServerRequestRevision;
     m_memoryServerError.clear();
+    if (m_cancelMemoryServerEnable)
+        std::exchange(m_cancelMemoryServerEnable, nullptr)();
+    m_memoryServerEnabling = false;
     MemoryServerController &controller = m_store.memoryServer();
     if (!enabled) {
         controller.disable();
@@ -186,18 +195,26 @@ void ConnectedAppsSettingsFacade::setMemoryServerEnabled(bool enabled)
         refresh();
         return;
     }
-    QString failure;
-    try {
-        controller.enable(memoryServerOwner(), memoryServerStartSeconds);
-    } catch (const CancellationError &) {
-        // A newer flip superseded this start: nothing to report.
-    } catch (const Error &error) {
-        failure = error.userMessage();
-    } catch (const std::exception &error) {
-        failure = QString::fromUtf8(error.what());
-    }
-    if (revision == m_memoryServerRequestRevision)
-        m_memoryServerError = failure;
+    const TaskHandle<void> enabling = m_tasks->spawn([this, revision](TaskContext context) -> QCoro::Task<void> {
+        QString failure;
+        bool superseded = false;
+        try {
+            co_await m_store.memoryServer().enable(context, memoryServerOwner(), memoryServerStartSeconds);
+        } catch (const CancellationError &) {
+            superseded = true;
+        } catch (const Error &error) {
+            failure = error.userMessage();
+        }
+        // A newer flip owns the row; a stop from elsewhere ends this start without a message.
+        if (revision != m_memoryServerRequestRevision)
+            co_return;
+        m_memoryServerEnabling = false;
+        if (!superseded)
+            m_memoryServerError = failure;
+        refresh();
+    });
+    m_cancelMemoryServerEnable = [enabling] { enabling.cancel(); };
+    m_memoryServerEnabling = true;
     refresh();
 }
 
@@ -254,10 +271,10 @@ void ConnectedAppsSettingsFacade::refresh()
     const MemoryServerController &controller = m_store.memoryServer();
     Rules::MemoryServerInput memoryInput;
     memoryInput.running = controller.isRunning();
-    memoryInput.starting = controller.isStarting();
+    memoryInput.starting = controller.isStarting() || m_memoryServerEnabling;
     memoryInput.port = controller.currentPort();
     memoryInput.hasOwner = memoryServerOwner().has_value();
-    memoryInput.canStart = controller.canStart();
+    memoryInput.canStart = true;
     memoryInput.enableError = m_memoryServerError;
     memoryInput.hasClientConfig = controller.clientConfig().has_value();
     // The copy's confirmation lasts while the server that was copied keeps running.
