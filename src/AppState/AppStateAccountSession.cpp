@@ -24,6 +24,7 @@
 #include "Audio/LiveAudioCaptureGate.h"
 #include "Config/AccountDeletionLedger.h"
 #include "Integrations/KestromAuth.h"
+#include "MCP/MCPConnectionManager.h"
 #include "MCP/MemoryServerController.h"
 #include "Persistence/SessionStore.h"
 #include "Platform/Async/Clock.h"
@@ -87,8 +88,7 @@ appstate::AccountSessionContext AppState::accountSessionContext()
         .expiringOwnerID = [this] { return m_savedCalls->expiringOwnerID(); },
         .setExpiringOwnerID = [this](const std::optional<QString> &owner) { m_savedCalls->setExpiringOwnerID(owner); },
         .connectionManager = [this] { return mcp.data(); },
-        // The connector manager has no scope switch of its own yet: its account stays as set.
-        .handleAccountContextChanged = {},
+        .handleAccountContextChanged = [](MCPConnectionManager &manager) { manager.handleAccountContextChanged(); },
         // The launch loading of the connection state does not say yet when it has finished.
         .persistedConnectionStateLoaded = [] { return false; },
         .currentContextOwnerNamespace = [this] { return m_accountScope->contextOwnerNamespace(); },

@@ -48,7 +48,7 @@ appstate::BlindSpotsContext AppState::blindSpotsContext()
         .ledgerGap = [this] { return m_grounding->ledgerGap().value(); },
         .connectorState = [this]() -> std::optional<appstate::BlindSpotConnectorStamp> {
             if (const MCPConnectionManager *manager = mcp.data())
-                return appstate::BlindSpotConnectorStamp { manager->objectIdentity(), manager->groundingCacheScope };
+                return appstate::BlindSpotConnectorStamp { manager->objectIdentity(), manager->groundingCacheScope() };
             return std::nullopt;
         },
         .changeTrace =

@@ -51,7 +51,7 @@ appstate::DecisionLedgerContext AppState::decisionLedgerContext()
         .themeGuidance = [this] { return activeCallTheme(transcript.value()).guidance(); },
         .userRoleID = [this] { return userRoleID.value(); },
         .groundingScope = [this]() -> std::optional<quint64> {
-            return mcp ? std::optional<quint64>(mcp->groundingCacheScope) : std::nullopt;
+            return mcp ? std::optional<quint64>(mcp->groundingCacheScope()) : std::nullopt;
         },
         .gateway =
             [this](const appstate::AccountBoundModelLease &lease, const appstate::AccountOperationContext &account,
