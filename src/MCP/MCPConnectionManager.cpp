@@ -85,7 +85,11 @@ MCPConnectionManager::MCPConnectionManager(Dependencies dependencies, QObject *p
     if (providerGiven) {
         m_accountScopeProvider = dependencies.accountScopeProvider;
     } else {
-        m_accountScopeProvider = [persistence = dependencies.accountSessionPersistence]() -> MCPTokenAccountScope {
+        // Unavailable until the stored account session has been read (the app's shared record).
+        std::shared_ptr<const KestromSessionPersistence> persistence = dependencies.accountSessionPersistence;
+        if (!persistence && systemKeychain)
+            persistence = Config::kestromSessionPersistence(*dependencies.tokenStore);
+        m_accountScopeProvider = [persistence]() -> MCPTokenAccountScope {
             if (persistence && !persistence->storageAvailable())
                 return MCPTokenAccountScope::unavailable();
             return MCPTokenAccountScope::current(Config::kestromSessionSnapshot().session);
