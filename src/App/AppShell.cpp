@@ -92,6 +92,10 @@ AppShell::AppShell(QApplication &app)
     MCPConnectionManager::Dependencies connectors;
     connectors.tokenStore = dependencies.credentialStore;
     m_connectors = std::make_unique<MCPConnectionManager>(std::move(connectors));
+    // Nothing restores a stored account session at launch yet, so nothing posts the account
+    // restore's change: the launch evaluates the account context itself, or no connector lease
+    // (and no ask that reads connected apps) could ever be taken.
+    m_connectors->handleAccountContextChanged();
     m_store = std::make_unique<AppState>(std::move(dependencies));
     m_store->assistantSettings().setMCP(m_connectors.get());
     m_presentation = std::make_unique<Presentation>(*m_store);

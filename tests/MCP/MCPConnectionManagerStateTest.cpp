@@ -60,6 +60,17 @@ struct Ledgers
         = std::make_shared<MCPProviderGenerationLedger>(std::nullopt);
 };
 
+// A manager of the account "ada" on its own keychain and ledgers.
+struct AdaOnAKeychain
+{
+    Ledgers ledgers;
+    std::shared_ptr<InMemoryKeychainStore> keychain = std::make_shared<InMemoryKeychainStore>();
+    std::unique_ptr<MCPConnectionManager> manager = Fixture::make({ .scope = MCPTokenAccountScope::account(u"ada"_s),
+        .tokenStore = keychain,
+        .tokenGenerationLedger = ledgers.tokens,
+        .providerGenerationLedger = ledgers.providers });
+};
+
 QString rowName(const QString &ns, quint64 generation, const QString &server)
 {
     return MCPKeychainTokenStorage::accountPrefix(ns, generation) + u"p0."_s + server;
@@ -239,12 +250,10 @@ TEST(MCPConnectionManagerState, aStoredCredentialIsRetiredFirstAndDeletedLater)
 
 TEST(MCPConnectionManagerState, cleanUpsOfOneDebtFormAChainAndAFailedOneKeepsItsDebt)
 {
-    Ledgers ledgers;
-    auto keychain = std::make_shared<InMemoryKeychainStore>();
-    const auto manager = Fixture::make({ .scope = MCPTokenAccountScope::account(u"ada"_s),
-        .tokenStore = keychain,
-        .tokenGenerationLedger = ledgers.tokens,
-        .providerGenerationLedger = ledgers.providers });
+    AdaOnAKeychain ada;
+    Ledgers &ledgers = ada.ledgers;
+    const std::shared_ptr<InMemoryKeychainStore> &keychain = ada.keychain;
+    const std::unique_ptr<MCPConnectionManager> &manager = ada.manager;
     const QString ns = *manager->tokenAccountScope().storageNamespace();
     const auto debt = ledgers.providers->retire(ns, u"notion"_s, u"mcp.token.v3.row"_s);
     ASSERT_TRUE(debt);
@@ -365,6 +374,35 @@ TEST(MCPConnectionManagerState, aCustomServerIsValidatedStoredAndLeavesOnlyOnceI
     EXPECT_EQ(QJsonDocument::fromJson(*defaults.data(u"mcp.customServers"_s)).array().size(), 1);
     manager->removeCustomServer(u"custom-00000000"_s);
     EXPECT_EQ(manager->customServers->size(), 1);
+}
+
+TEST(MCPConnectionManagerState, aFailedTokenDeleteRetiresTheCredentialAndDropsWhatItsConnectionBuilt)
+{
+    AdaOnAKeychain ada;
+    Ledgers &ledgers = ada.ledgers;
+    const std::shared_ptr<InMemoryKeychainStore> &keychain = ada.keychain;
+    const std::unique_ptr<MCPConnectionManager> &manager = ada.manager;
+    const auto storage = manager->tokenStorage(u"notion"_s);
+    ASSERT_TRUE(storage && storage->account());
+    EXPECT_EQ(manager->tokenStorage(u"notion"_s), storage) << "one storage per key";
+    Fixture::connect(*manager, u"notion"_s, {});
+    Fixture::authorize(*manager, u"notion"_s);
+    keychain->set("token", *storage->account());
+    keychain->failOperation(InMemoryKeychainStore::Operation::remove, *storage->account());
+    storage->clear();
+    const QString ns = *manager->tokenAccountScope().storageNamespace();
+    ASSERT_TRUE(settle([&] { return manager->providerRevision(u"notion"_s) == 1; }));
+    EXPECT_FALSE(manager->authorizedServerIDs->contains(u"notion"_s));
+    EXPECT_EQ(ledgers.providers->generation(ns, u"notion"_s), 1u) << "the failed row can never load again";
+    EXPECT_EQ(ledgers.providers->cleanupDebt().size(), 1) << "its delete is attempted again at the next start";
+}
+
+TEST(MCPConnectionManagerState, aRequestWhoseAuthorizerIsGoneIsReplacedByTheBlockedRequest)
+{
+    const auto modify = MCPConnectionManager::requestModifier({});
+    const QNetworkRequest blocked = modify(QNetworkRequest(QUrl(u"https://mcp.example.com/mcp"_s)));
+    EXPECT_EQ(blocked.url(), QUrl(u"brindove-oauth-blocked://request"_s));
+    EXPECT_EQ(blocked.transferTimeout(), 60000);
 }
 
 } // namespace
