@@ -9,6 +9,7 @@
 #include "AppState/AppState.h"
 #include "AppState/AppStateDependencies.h"
 #include "AppState/AppStateHelpers.h"
+#include "AppState/AssistantSettings/AssistantSettings.h"
 #include "AppState/ContextFolders/ContextFolders.h"
 #include "AppState/EngineSelection/EngineSelection.h"
 #include "AppState/RecordingSession/RecordingSession.h"
@@ -21,6 +22,7 @@
 #include "DesignSystem/AppearanceController.h"
 #include "DesignSystem/PortalColorScheme.h"
 #include "Integrations/FunnelTracker.h"
+#include "MCP/MCPConnectionManager.h"
 #include "Net/BackendPinning.h"
 #include "Persistence/FolderLock.h"
 #include "Persistence/SessionStore.h"
@@ -86,7 +88,16 @@ AppShell::AppShell(QApplication &app)
     dependencies.assemblyDiarizationAPIKey = ProviderKeyStore::sharedKeySource(ProviderKeySlot::assemblyAI());
     dependencies.funnelRoute = std::make_shared<const FunnelTracker::Route>(
         FunnelTracker::Route { .keychain = dependencies.credentialStore });
+    // Unactivated until the account restore posts its account-context change.
+    MCPConnectionManager::Dependencies connectors;
+    connectors.tokenStore = dependencies.credentialStore;
+    m_connectors = std::make_unique<MCPConnectionManager>(std::move(connectors));
+    // Nothing restores a stored account session at launch yet, so nothing posts the account
+    // restore's change: the launch evaluates the account context itself, or no connector lease
+    // (and no ask that reads connected apps) could ever be taken.
+    m_connectors->handleAccountContextChanged();
     m_store = std::make_unique<AppState>(std::move(dependencies));
+    m_store->assistantSettings().setMCP(m_connectors.get());
     m_presentation = std::make_unique<Presentation>(*m_store);
 
     // The quit reaches the store only through these, each holding it weakly: a store gone has

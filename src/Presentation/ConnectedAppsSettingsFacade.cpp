@@ -32,16 +32,16 @@ constexpr double memoryServerStartSeconds = 3;
 
 Rules::WorkAppState workAppStateOf(MCPConnectionManager::ConnectionState state)
 {
-    switch (state) {
-    case MCPConnectionManager::ConnectionState::connecting:
+    switch (state.kind()) {
+    case MCPConnectionManager::ConnectionState::Kind::connecting:
         return Rules::WorkAppState::connecting;
-    case MCPConnectionManager::ConnectionState::connected:
+    case MCPConnectionManager::ConnectionState::Kind::connected:
         return Rules::WorkAppState::connected;
-    case MCPConnectionManager::ConnectionState::failed:
+    case MCPConnectionManager::ConnectionState::Kind::failed:
         return Rules::WorkAppState::failed;
-    case MCPConnectionManager::ConnectionState::disconnecting:
+    case MCPConnectionManager::ConnectionState::Kind::disconnecting:
         return Rules::WorkAppState::disconnecting;
-    case MCPConnectionManager::ConnectionState::disconnected:
+    case MCPConnectionManager::ConnectionState::Kind::disconnected:
         break;
     }
     return Rules::WorkAppState::disconnected;
@@ -262,10 +262,9 @@ void ConnectedAppsSettingsFacade::refresh()
     QList<Rules::WorkApp> apps;
     const MCPConnectionManager *manager = m_store.assistant().mcp.data();
     if (manager) {
-        for (const MCPServerDescriptor &server : manager->servers)
-            apps.append({ server.id, server.name, server.symbol,
-                workAppStateOf(manager->states.value(server.id, MCPConnectionManager::ConnectionState::disconnected)),
-                server.isCustom });
+        for (const MCPServerDescriptor &server : manager->servers())
+            apps.append(
+                { server.id, server.name, server.symbol, workAppStateOf(manager->state(server.id)), server.isCustom });
     }
 
     const MemoryServerController &controller = m_store.memoryServer();

@@ -6,6 +6,7 @@
 #include "Config/ConfigSelection.h"
 #include "Config/CredentialMemoryCache.h"
 #include "FacadeTestFixture.h"
+#include "MCP/MCPConnectionFixture.h"
 #include "MCP/MCPConnectionManager.h"
 #include "MCP/MemoryServerController.h"
 #include "support/RunAsync.h"
@@ -120,10 +121,11 @@ TEST_F(ConnectedAppsSettingsFacadeTest, listsTheConnectorManagersServersWithThei
     EXPECT_TRUE(facade.workApps().isEmpty());
     EXPECT_FALSE(facade.workAppsManagerAttached());
 
-    MCPConnectionManager manager(UserDefaults::inMemory());
-    manager.servers = { { .id = u"linear"_s, .name = u"Linear"_s, .symbol = u"checklist"_s, .isCustom = false },
-        { .id = u"acme"_s, .isCustom = true } };
-    manager.states.insert(u"linear"_s, MCPConnectionManager::ConnectionState::connected);
+    MCPConnectionManager manager { MCPConnectionFixture::dependencies({ .defaults = UserDefaults::inMemory() }) };
+    MCPConnectionFixture::setCatalog(manager,
+        { { .id = u"linear"_s, .name = u"Linear"_s, .symbol = u"checklist"_s, .isCustom = false },
+            { .id = u"acme"_s, .isCustom = true } });
+    MCPConnectionFixture::setState(manager, u"linear"_s, MCPConnectionManager::ConnectionState::connected(0));
     store.assistantSettings().setMCP(&manager);
     facade.reseed();
     const QList<WorkApp> apps = facade.workApps();

@@ -174,8 +174,8 @@ bool AccountDeletion::connectorCredentialsRetired() const
         return false;
     const MCPTokenAccountScope current
         = MCPTokenAccountScope::current(Config::credentialCache().kestromSessionSnapshot().session);
-    return manager->accountContextActivated && manager->tokenAccountScope == current
-        && manager->tokenGeneration.has_value();
+    return manager->accountContextActivated() && manager->tokenAccountScope() == current
+        && manager->tokenGeneration().has_value();
 }
 
 QCoro::Task<bool> AccountDeletion::finishAccountDeletionLocalCleanup(TaskContext context,
