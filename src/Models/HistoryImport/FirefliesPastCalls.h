@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringView>
 
 #include <optional>
 
@@ -21,7 +22,7 @@ struct FirefliesPastCalls
 
     // One to three words split at spaces, at most 40 characters in all, each word beginning with
     // an upper-case letter or a number character.
-    static bool looksLikeSpeakerName(const QString &name);
+    static bool looksLikeSpeakerName(QStringView name);
 };
 
 } // namespace velmora

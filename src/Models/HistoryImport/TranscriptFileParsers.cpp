@@ -7,12 +7,14 @@
 #include <QReadWriteLock>
 #include <QRegularExpression>
 #include <QTimeZone>
+#include <QVarLengthArray>
 
 #include <algorithm>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <locale.h>
+#include <map>
 
 using namespace Qt::StringLiterals;
 
@@ -55,31 +57,102 @@ public:
         return *m_compiled.insert(pattern, compiled);
     }
 
+    // For patterns that live as long as the process: a stable address, so that hot loops skip the
+    // look-up; none when the pattern does not compile.
+    const QRegularExpression *held(const QString &pattern)
+    {
+        std::optional<QRegularExpression> compiled = expression(pattern);
+        if (!compiled)
+            return nullptr;
+        QWriteLocker lock(&m_lock);
+        return &m_held.try_emplace(pattern, std::move(*compiled)).first->second;
+    }
+
 private:
     QReadWriteLock m_lock;
     QHash<QString, QRegularExpression> m_compiled;
+    std::map<QString, QRegularExpression> m_held; // never erased: its nodes do not move
 };
 
-QString trimmed(const QString &text)
+// Spaces and tabs off both ends: the tab and the space separators (none lies outside the basic plane).
+QStringView trimmedView(QStringView text)
 {
-    return text::trimmedSpacesAndTabs(text);
+    const auto isSpaceOrTab = [](QChar c) {
+        return c == u' ' || c == u'\t' || (c.unicode() >= 0x80 && c.category() == QChar::Separator_Space);
+    };
+    qsizetype start = 0;
+    qsizetype end = text.size();
+    while (start < end && isSpaceOrTab(text[start]))
+        ++start;
+    while (end > start && isSpaceOrTab(text[end - 1]))
+        --end;
+    return text.sliced(start, end - start);
 }
 
-// The C library's reading of a number, in the C locale whatever the process's locale is.
-std::optional<double> cNumber(const QString &piece)
+QString trimmed(QStringView text)
+{
+    return trimmedView(text).toString();
+}
+
+// The C library's reading of a number, in the C locale whatever the process's locale is; a comma
+// reads as the decimal point.
+std::optional<double> cNumber(QStringView piece)
 {
     static const locale_t cLocale = newlocale(LC_NUMERIC_MASK, "C", locale_t(nullptr));
-    const QByteArray bytes = piece.toUtf8();
-    if (bytes.isEmpty() || QChar::isSpace(uchar(bytes.front())))
+    if (piece.isEmpty() || piece.front().isSpace())
         return std::nullopt;
+    // Plain digits, the common case, read exactly as the C library would read them.
+    if (piece.size() <= 9 && std::all_of(piece.begin(), piece.end(), [](QChar c) { return c >= u'0' && c <= u'9'; })) {
+        int whole = 0;
+        for (const QChar c : piece)
+            whole = whole * 10 + (c.unicode() - u'0');
+        return double(whole);
+    }
+    QVarLengthArray<char, 64> bytes(piece.size() + 1);
+    for (qsizetype at = 0; at < piece.size(); ++at) {
+        const char16_t unit = piece[at].unicode();
+        // No character beyond ASCII takes part in a number the C library reads.
+        if (unit > 0x7F || unit == 0)
+            return std::nullopt;
+        bytes[at] = unit == u',' ? '.' : char(unit);
+    }
+    bytes[piece.size()] = '\0';
     char *end = nullptr;
-    const double value = strtod_l(bytes.constData(), &end, cLocale);
-    if (end != bytes.constData() + bytes.size())
+    const double value = strtod_l(bytes.data(), &end, cLocale);
+    if (end != bytes.data() + piece.size())
         return std::nullopt;
     // "nan" and "inf" read as numbers but name no time.
     if (!std::isfinite(value))
         return std::nullopt;
     return value;
+}
+
+std::optional<double> readTimecode(QStringView text)
+{
+    text = trimmedView(text);
+    double seconds = 0;
+    int pieces = 0;
+    qsizetype start = 0;
+    for (qsizetype at = 0; at <= text.size(); ++at) {
+        if (at < text.size() && text[at] != u':')
+            continue;
+        if (at > start) {
+            const std::optional<double> value = cNumber(text.sliced(start, at - start));
+            if (!value || ++pieces > 3)
+                return std::nullopt;
+            seconds = seconds * 60 + *value;
+        }
+        start = at + 1;
+    }
+    if (pieces == 0)
+        return std::nullopt;
+    return seconds;
+}
+
+// The compiled form of one of this file's own patterns, taken from the cache once per process.
+const QRegularExpression *ownPattern(const QString &pattern)
+{
+    return PatternCache::shared().held(pattern);
 }
 
 struct Header
@@ -128,16 +201,36 @@ std::optional<Header> firefliesHeader(const QString &line)
     return Header { text::prefixCharacters(name, 60), *offset };
 }
 
-// A line that starts with a timecode: its seconds and the rest of the line.
-std::optional<std::pair<double, QString>> timedLine(const QString &line)
+// A line that starts with a timecode: its seconds and the rest of the line (a view into `line`).
+std::optional<std::pair<double, QStringView>> timedLine(QStringView line)
 {
-    const std::optional<QStringList> found = groups(timedLinePattern, line);
-    if (!found || found->size() != 2)
+    static const QRegularExpression *const pattern = ownPattern(timedLinePattern);
+    if (!pattern)
         return std::nullopt;
-    const std::optional<double> seconds = timecodeSeconds(found->at(0));
+    const QRegularExpressionMatch match = pattern->match(line);
+    if (!match.hasMatch() || !match.hasCaptured(1) || !match.hasCaptured(2))
+        return std::nullopt;
+    const std::optional<double> seconds = readTimecode(match.capturedView(1));
     if (!seconds)
         return std::nullopt;
-    return std::pair { *seconds, found->at(1) };
+    return std::pair { *seconds, match.capturedView(2) };
+}
+
+// The speaker prefix of a line as views into it.
+std::optional<std::pair<QStringView, QStringView>> speakerPrefix(QStringView line)
+{
+    const qsizetype colon = line.indexOf(u':');
+    if (colon < 0)
+        return std::nullopt;
+    QStringView name = trimmedView(line.first(colon));
+    const QStringView rest = trimmedView(line.sliced(colon + 1));
+    if (rest.isEmpty())
+        return std::nullopt;
+    if (const qsizetype parenthesis = name.indexOf(u'('); parenthesis >= 0)
+        name = trimmedView(name.first(parenthesis));
+    if (name.isEmpty() || !FirefliesPastCalls::looksLikeSpeakerName(name))
+        return std::nullopt;
+    return std::pair { name, rest };
 }
 
 std::pair<std::optional<double>, std::optional<double>> timingRange(const QString &line)
@@ -270,20 +363,7 @@ std::optional<QString> firstMatch(const QString &pattern, const QString &text)
 
 std::optional<double> timecodeSeconds(const QString &text)
 {
-    const QString normalised = trimmed(text).replace(u',', u'.');
-    if (normalised.isEmpty())
-        return std::nullopt;
-    const QStringList pieces = normalised.split(u':', Qt::SkipEmptyParts);
-    if (pieces.isEmpty() || pieces.size() > 3)
-        return std::nullopt;
-    double seconds = 0;
-    for (const QString &piece : pieces) {
-        const std::optional<double> value = cNumber(piece);
-        if (!value)
-            return std::nullopt;
-        seconds = seconds * 60 + *value;
-    }
-    return seconds;
+    return readTimecode(text);
 }
 
 std::optional<QDateTime> dateInLine(const QString &line)
@@ -318,18 +398,10 @@ std::optional<QDateTime> dateInLine(const QString &line)
 
 std::optional<std::pair<QString, QString>> splitSpeakerPrefix(const QString &line)
 {
-    const qsizetype colon = line.indexOf(u':');
-    if (colon < 0)
+    const auto split = speakerPrefix(line);
+    if (!split)
         return std::nullopt;
-    QString name = trimmed(line.left(colon));
-    const QString rest = trimmed(line.mid(colon + 1));
-    if (rest.isEmpty())
-        return std::nullopt;
-    if (const qsizetype parenthesis = name.indexOf(u'('); parenthesis >= 0)
-        name = trimmed(name.left(parenthesis));
-    if (name.isEmpty() || !FirefliesPastCalls::looksLikeSpeakerName(name))
-        return std::nullopt;
-    return std::pair { name, rest };
+    return std::pair { split->first.toString(), split->second.toString() };
 }
 
 ImportedTranscript parseCues(const QString &text)
@@ -474,10 +546,10 @@ ImportedTranscript parseTimedLines(const QString &text)
             if (!base)
                 base = timed->first;
             std::optional<QString> speaker;
-            QString spoken = timed->second;
-            if (const auto split = splitSpeakerPrefix(spoken)) {
-                speaker = split->first;
-                spoken = split->second;
+            QString spoken = timed->second.toString();
+            if (const auto split = speakerPrefix(timed->second)) {
+                speaker = split->first.toString();
+                spoken = split->second.toString();
             }
             if (!spoken.isEmpty())
                 result.utterances.append({ speaker, spoken, std::max(0.0, timed->first - *base) });
@@ -500,19 +572,22 @@ ImportedTranscript parseSpeakerLines(const QString &text)
     ImportedTranscript result;
     double running = 0;
     std::optional<QString> lastSpeaker;
-    for (const QString &untrimmed : text.split(u'\n', Qt::SkipEmptyParts)) {
-        QString line = trimmed(untrimmed);
+    // Views into the text: a long transcript is read without a copy of each line.
+    for (const QStringView untrimmed : qTokenize(text, u'\n', Qt::SkipEmptyParts)) {
+        QStringView line = trimmedView(untrimmed);
         if (line.isEmpty())
             continue;
-        if (auto timed = timedLine(line)) {
+        if (const auto timed = timedLine(line)) {
             running = timed->first;
-            line = std::move(timed->second);
+            line = timed->second;
         }
-        if (auto split = splitSpeakerPrefix(line)) {
-            lastSpeaker = split->first;
-            result.utterances.append({ std::move(split->first), std::move(split->second), running });
+        if (const auto split = speakerPrefix(line)) {
+            // One shared copy of a name that speaks several lines in a row.
+            if (!lastSpeaker || *lastSpeaker != split->first)
+                lastSpeaker = split->first.toString();
+            result.utterances.append({ lastSpeaker, split->second.toString(), running });
         } else {
-            result.utterances.append({ lastSpeaker, std::move(line), running });
+            result.utterances.append({ lastSpeaker, line.toString(), running });
         }
     }
     result.format = TranscriptFileFormat::speakerLines;
@@ -632,7 +707,7 @@ bool looksLikeSpeakerLines(const QStringList &lines)
         if (!line.isEmpty())
             ++nonEmpty;
         const auto timed = timedLine(line);
-        if (splitSpeakerPrefix(timed ? timed->second : line))
+        if (speakerPrefix(timed ? timed->second : QStringView(line)))
             ++speakers;
     }
     return speakers >= 2 && 2 * speakers >= std::max(1, nonEmpty);
@@ -675,7 +750,8 @@ TranscriptFileFormat detect(const QString &text, const QString &fileExtension)
 ImportedTranscript parse(const QString &text, const QString &fileExtension)
 {
     QString normalised = text;
-    normalised.replace(u"\r\n"_s, u"\n"_s).replace(u'\r', u'\n');
+    if (normalised.contains(u'\r'))
+        normalised.replace(u"\r\n"_s, u"\n"_s).replace(u'\r', u'\n');
     const TranscriptFileFormat format = detect(normalised, fileExtension);
     switch (format) {
     case TranscriptFileFormat::srt:
