@@ -338,6 +338,11 @@ QDateTime localMidnight(const QDate &date)
 
 } // namespace
 
+std::optional<QRegularExpression> compiled(const QString &pattern)
+{
+    return PatternCache::shared().expression(pattern);
+}
+
 std::optional<QStringList> groups(const QString &pattern, const QString &text)
 {
     const std::optional<QRegularExpression> expression = PatternCache::shared().expression(pattern);

@@ -3,6 +3,7 @@
 #include "Models/HistoryImport/ImportedTranscript.h"
 
 #include <QDateTime>
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 
@@ -14,6 +15,10 @@ namespace velmora {
 // Transcript and notes files of past meetings read into utterances. Pure functions of text that
 // may run on any thread at once; the only shared state is the cache of compiled patterns.
 namespace TranscriptFileParsers {
+
+// The process-wide cache of compiled patterns, safe from any thread; none for a pattern that does
+// not compile. Compiled with Unicode meaning of \d, \s and \b and no other option.
+std::optional<QRegularExpression> compiled(const QString &pattern);
 
 // Patterns read with Unicode meaning (\d, \s, \b), case-sensitive, "^" and "$" at the ends of
 // the searched text. The capture groups of the first match that took part in it, in order;
