@@ -1,6 +1,20 @@
 #include "HistoryImportPlanner.h"
 
+#include "Context/ContextImporter.h"
+#include "Context/ZipArchive.h"
 #include "Models/HistoryImport/TranscriptFileParsers.h"
+
+#include <QFileInfo>
+#include <QSet>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
 
 using namespace Qt::StringLiterals;
 
@@ -24,6 +38,325 @@ QString Budget::restReason() const
         return u"stopped at "_s + QString::number(limits.maxBytes / 1'048'576)
             + u" MB of text in one run — import the rest separately"_s;
     return u"stopped at "_s + QString::number(limits.maxFiles) + u" files in one run — import the rest separately"_s;
+}
+
+namespace {
+
+constexpr qint64 jsonCap = 419'430'400; // 400 MiB
+constexpr qint64 textCap = 67'108'864; // 64 MiB
+constexpr qint64 zipCap = 419'430'400;
+
+const QSet<QString> transcriptExtensions { u"srt"_s, u"vtt"_s, u"txt"_s, u"md"_s, u"markdown"_s, u"docx"_s, u"doc"_s,
+    u"rtf"_s, u"pdf"_s, u"html"_s, u"htm"_s, u"json"_s, u"csv"_s };
+const QSet<QString> recordingExtensions { u"mp3"_s, u"m4a"_s, u"mp4"_s, u"wav"_s, u"mov"_s, u"aac"_s, u"webm"_s,
+    u"ogg"_s };
+const QSet<QString> chatExportSidecars { u"chat.html"_s, u"message_feedback.json"_s, u"model_comparisons.json"_s,
+    u"user.json"_s, u"shared_conversations.json"_s, u"conversation_asset_file_names.json"_s, u"library_files.json"_s,
+    u"projects.json"_s, u"users.json"_s, u"memories.json"_s, u"manifest.json"_s, u"export_manifest.json"_s,
+    u"ads.json"_s, u"user_settings.json"_s };
+const QSet<QString> extractedKinds { u"docx"_s, u"doc"_s, u"rtf"_s, u"pdf"_s, u"html"_s, u"htm"_s };
+
+qint64 capFor(const QString &extension)
+{
+    return extension == u"json"_s ? jsonCap : textCap;
+}
+
+QString largerThan(const QString &extension)
+{
+    return u"larger than "_s + (extension == u"json"_s ? u"400"_s : u"64"_s) + u" MB"_s;
+}
+
+QString extensionOf(const QString &name)
+{
+    const qsizetype dot = name.lastIndexOf(u'.');
+    return dot <= 0 ? QString() : name.mid(dot + 1).toLower();
+}
+
+class Descriptor
+{
+public:
+    explicit Descriptor(int fd = -1)
+        : m_fd(fd)
+    { }
+    Descriptor(Descriptor &&other) noexcept
+        : m_fd(std::exchange(other.m_fd, -1))
+    { }
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+    ~Descriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    int get() const { return m_fd; }
+    explicit operator bool() const { return m_fd >= 0; }
+
+private:
+    int m_fd;
+};
+
+// Exactly `size` bytes from the start of an open file; none when it ends early or holds more.
+std::optional<QByteArray> readExactly(int fd, qint64 size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    qint64 done = 0;
+    while (done < size) {
+        const ssize_t got = ::read(fd, bytes.data() + done, size_t(size - done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return std::nullopt;
+        done += got;
+    }
+    // A file that grew since it was measured is not what was admitted.
+    char extra = 0;
+    ssize_t more = 0;
+    do
+        more = ::read(fd, &extra, 1);
+    while (more < 0 && errno == EINTR);
+    if (more != 0)
+        return std::nullopt;
+    return bytes;
+}
+
+class Collector
+{
+public:
+    explicit Collector(const Limits &limits) { m_collection.budget.limits = limits; }
+
+    void walk(const QString &path)
+    {
+        const QString name = QFileInfo(path).fileName();
+        struct stat status
+        {
+        };
+        if (::lstat(QFile::encodeName(path).constData(), &status) != 0) {
+            skip(name, u"the file is no longer there"_s);
+            return;
+        }
+        if (S_ISDIR(status.st_mode)) {
+            Descriptor folder(
+                ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (folder)
+                walkFolder(std::move(folder));
+            return;
+        }
+        collectFile(AT_FDCWD, QFile::encodeName(path), name);
+    }
+
+    Collection finish()
+    {
+        if (m_collection.budget.spent())
+            skip(u"the rest"_s, m_collection.budget.restReason());
+        return std::move(m_collection);
+    }
+
+    bool spent() const { return m_collection.budget.spent(); }
+
+private:
+    void skip(const QString &name, const QString &reason)
+    {
+        m_collection.skipped.append({ QUuid::createUuid(), name, reason });
+    }
+
+    void walkFolder(Descriptor folder)
+    {
+        // fdopendir takes the descriptor over; a duplicate stays ours for the *at() calls.
+        const int own = ::dup(folder.get());
+        DIR *listing = own >= 0 ? ::fdopendir(own) : nullptr;
+        if (!listing) {
+            if (own >= 0)
+                ::close(own);
+            return;
+        }
+        const std::unique_ptr<DIR, int (*)(DIR *)> closer(listing, ::closedir);
+        QList<QByteArray> names;
+        while (const dirent *entry = ::readdir(listing)) {
+            const QByteArray entryName(entry->d_name);
+            if (!entryName.startsWith('.')) // hidden, and "." and ".."
+                names.append(entryName);
+        }
+        for (const QByteArray &entryName : names) {
+            if (spent())
+                return;
+            struct stat status
+            {
+            };
+            if (::fstatat(folder.get(), entryName.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            if (S_ISDIR(status.st_mode)) {
+                Descriptor inner(
+                    ::openat(folder.get(), entryName.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                if (inner)
+                    walkFolder(std::move(inner));
+            } else if (S_ISREG(status.st_mode)) {
+                collectFile(folder.get(), entryName, QFile::decodeName(entryName));
+            }
+        }
+    }
+
+    void collectFile(int folder, const QByteArray &path, const QString &name)
+    {
+        const QString extension = extensionOf(name);
+        const bool zip = extension == u"zip"_s;
+        if (!zip) {
+            if (chatExportSidecars.contains(name.toLower()))
+                return;
+            if (recordingExtensions.contains(extension)) {
+                skip(name, u"recordings are not imported — export the transcript, not the audio"_s);
+                return;
+            }
+            if (!transcriptExtensions.contains(extension))
+                return;
+        }
+        // Opened without following a link and without waiting on a pipe; only a regular file is read.
+        Descriptor file(::openat(folder, path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat status
+        {
+        };
+        if (!file || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+            skip(name, u"could not be read"_s);
+            return;
+        }
+        const qint64 size = status.st_size;
+        if (zip) {
+            // The cap is checked before the archive is read into memory.
+            if (size > zipCap) {
+                skip(name, u"larger than 400 MB — unzip it and pick the files"_s);
+                return;
+            }
+            if (const std::optional<QByteArray> bytes = readExactly(file.get(), size))
+                collectZip(*bytes, name, 0);
+            else
+                skip(name, u"could not be read"_s);
+            return;
+        }
+        if (size > capFor(extension)) {
+            skip(name, largerThan(extension));
+            return;
+        }
+        if (extractedKinds.contains(extension)) {
+            extract(file.get(), name);
+            return;
+        }
+        if (!m_collection.budget.admit(size))
+            return;
+        if (std::optional<QByteArray> bytes = readExactly(file.get(), size))
+            m_collection.documents.append({ name, extension, std::move(*bytes) });
+        else
+            skip(name, u"could not be read"_s);
+    }
+
+    // The text of a document file; an extractor's own error text is the reason when it fails.
+    void extract(int fd, const QString &name)
+    {
+        QByteArray text;
+        try {
+            text = ContextImporter::extractText(fd, name).toUtf8();
+        } catch (const Error &error) {
+            skip(name, error.userMessage());
+            return;
+        }
+        if (m_collection.budget.admit(text.size()))
+            m_collection.documents.append({ name, u"txt"_s, std::move(text) });
+    }
+
+    void collectZip(const QByteArray &bytes, const QString &name, int depth)
+    {
+        if (bytes.size() > zipCap) {
+            skip(name, u"larger than 400 MB — unzip it and pick the files"_s);
+            return;
+        }
+        std::optional<ZipArchive> archive;
+        try {
+            archive.emplace(bytes);
+        } catch (const ZipReadError &) {
+            skip(name, u"not a zip we can open"_s);
+            return;
+        }
+        Budget &budget = m_collection.budget;
+        for (const ZipArchive::Entry &entry : archive->entries()) {
+            if (budget.spent())
+                return;
+            const QString fileName = entry.name.section(u'/', -1);
+            if (fileName.isEmpty() || fileName.startsWith(u'.') || entry.name.startsWith(u"__MACOSX"_s))
+                continue;
+            if (chatExportSidecars.contains(fileName.toLower()))
+                continue;
+            const QString extension = extensionOf(fileName);
+            if (extension == u"zip"_s) {
+                if (depth > 0)
+                    continue;
+                try {
+                    collectZip(archive->data(entry, zipCap), fileName, 1);
+                } catch (const ZipReadError &) { }
+                continue;
+            }
+            if (!transcriptExtensions.contains(extension))
+                continue;
+            if (entry.uncompressedSize > capFor(extension)) {
+                skip(fileName, largerThan(extension));
+                continue;
+            }
+            if (budget.byteCount + entry.uncompressedSize > budget.limits.maxBytes) {
+                budget.textLimitHit = true;
+                return;
+            }
+            ++budget.fileCount;
+            budget.byteCount += entry.uncompressedSize;
+            QByteArray data;
+            try {
+                data = archive->data(entry, capFor(extension));
+            } catch (const ZipReadError &) {
+                skip(fileName, u"could not be unpacked"_s);
+                continue;
+            }
+            if (extractedKinds.contains(extension))
+                extractEntry(data, fileName);
+            else
+                m_collection.documents.append({ fileName, extension, std::move(data) });
+        }
+    }
+
+    // A document inside a zip is handed to the extractor in an anonymous memory file: nothing
+    // named in the shared temporary folder that another user could swap or read.
+    void extractEntry(const QByteArray &data, const QString &fileName)
+    {
+        Descriptor memory(::memfd_create("brindove-import", MFD_CLOEXEC));
+        bool written = bool(memory);
+        for (qint64 done = 0; written && done < data.size();) {
+            const ssize_t wrote = ::write(memory.get(), data.constData() + done, size_t(data.size() - done));
+            if (wrote < 0 && errno == EINTR)
+                continue;
+            written = wrote > 0;
+            done += std::max<ssize_t>(wrote, 0);
+        }
+        if (!written || ::lseek(memory.get(), 0, SEEK_SET) != 0) {
+            skip(fileName, u"could not be read"_s);
+            return;
+        }
+        try {
+            QByteArray text = ContextImporter::extractText(memory.get(), fileName).toUtf8();
+            m_collection.documents.append({ fileName, u"txt"_s, std::move(text) });
+        } catch (const Error &) {
+            skip(fileName, u"could not be read"_s);
+        }
+    }
+
+    Collection m_collection;
+};
+
+} // namespace
+
+Collection collect(const QStringList &paths, const Limits &limits)
+{
+    Collector collector(limits);
+    for (const QString &path : paths) {
+        collector.walk(path);
+        if (collector.spent())
+            break;
+    }
+    return collector.finish();
 }
 
 std::optional<std::pair<QDateTime, bool>> dateFromFileName(const QString &name)

@@ -1,7 +1,11 @@
 #pragma once
 
+#include <QByteArray>
 #include <QDateTime>
+#include <QList>
 #include <QString>
+#include <QStringList>
+#include <QUuid>
 
 #include <optional>
 #include <utility>
@@ -29,6 +33,37 @@ struct Budget
     // The reason of the last skipped entry, "the rest", of a spent run.
     QString restReason() const;
 };
+
+// One line of the skipped list: a file, or a group, and why it was left out.
+struct SkippedFile
+{
+    QUuid id = QUuid::createUuid();
+    QString name;
+    QString reason;
+
+    bool operator==(const SkippedFile &) const = default;
+};
+
+// One collected file: its name, its lower-case extension ("txt" for extracted text) and bytes.
+struct Document
+{
+    QString name;
+    QString fileExtension;
+    QByteArray data;
+};
+
+// What walking the dropped items found, before any of it is read as a transcript.
+struct Collection
+{
+    QList<Document> documents;
+    QList<SkippedFile> skipped;
+    Budget budget;
+};
+
+// Walks the dropped files, folders and zips (and zips in them, one level deep) in order. Links
+// are never followed, only regular files are read, and never past the size they were admitted
+// with; document text is extracted from memory, never through a named temporary file.
+Collection collect(const QStringList &paths, const Limits &limits);
 
 // The meeting's start written in a file name (without its extension): a recorder's
 // "GMT20240305-143000", a day ("2024-03-05", "2024_03_05", "March 5, 2024") with or without a
