@@ -2,7 +2,9 @@
 
 #include "Context/ContextImporter.h"
 #include "Context/ZipArchive.h"
+#include "Models/HistoryImport/GranolaCSVExport.h"
 #include "Models/HistoryImport/TranscriptFileParsers.h"
+#include "Platform/Text/UnicodeText.h"
 
 #include <QFileInfo>
 #include <QSet>
@@ -357,6 +359,160 @@ Collection collect(const QStringList &paths, const Limits &limits)
             break;
     }
     return collector.finish();
+}
+
+namespace {
+
+QString conversationCount(qsizetype count)
+{
+    return QString::number(count) + u" conversation"_s + (count == 1 ? u""_s : u"s"_s);
+}
+
+HistoryImportCandidate candidateFrom(ImportedTranscript transcript, const Document &document, const QString &tool)
+{
+    const qsizetype dot = document.name.lastIndexOf(u'.');
+    const QString base = dot < 0 ? document.name : document.name.left(dot);
+    HistoryImportCandidate candidate;
+    candidate.id = QUuid::createUuid();
+    candidate.tool = tool;
+    candidate.title = transcript.titleHint ? *transcript.titleHint : titleFromFileName(base);
+    if (transcript.dateHint) {
+        candidate.startedAt = transcript.dateHint;
+        candidate.startedAtIsDayOnly = true;
+    } else if (const std::optional<std::pair<QDateTime, bool>> named = dateFromFileName(base)) {
+        candidate.startedAt = named->first;
+        candidate.startedAtIsDayOnly = named->second;
+    }
+    candidate.durationSeconds = transcript.durationHint;
+    candidate.sourceFileName = document.name;
+    candidate.transcript = std::move(transcript);
+    return candidate;
+}
+
+class Reader
+{
+public:
+    Reader(Plan &plan, const HistoryImportSource &tool)
+        : m_plan(plan)
+        , m_tool(tool)
+    { }
+
+    void read(const Document &document)
+    {
+        QString text;
+        try {
+            text = ContextImporter::decodeText(document.data);
+        } catch (const Error &) {
+            skip(document, u"not a text file"_s);
+            return;
+        }
+        if (text::isBlank(text)) {
+            skip(document, u"empty"_s);
+            return;
+        }
+        text = text::trimmed(text);
+        if (document.fileExtension == u"json"_s)
+            readJson(text, document);
+        else if (document.fileExtension == u"csv"_s)
+            readCsv(text, document);
+        else
+            readTranscript(text, document);
+    }
+
+private:
+    void skip(const Document &document, const QString &reason)
+    {
+        m_plan.skipped.append({ QUuid::createUuid(), document.name, reason });
+    }
+
+    void readJson(const QString &text, const Document &document)
+    {
+        AIDialogImport::ExportScan scan = AIDialogImport::scan(text);
+        qsizetype kept = 0;
+        for (AIDialogImport::Conversation &conversation : scan.conversations)
+            if (conversation.source != AIDialogImport::Source::pasted) {
+                m_plan.conversations.append(std::move(conversation));
+                ++kept;
+            }
+        if (scan.textlessCount >= 1)
+            m_plan.skipped.append(
+                { QUuid::createUuid(), conversationCount(scan.textlessCount) + u" in "_s + document.name,
+                    u"the export carries no message text for them"_s });
+        if (kept > 0 || scan.textlessCount > 0 || AIDialogImport::looksLikeProjectFile(text))
+            return;
+        skip(document,
+            u"not a transcript or chat export we recognise (conversations.json is the one that holds chats)"_s);
+    }
+
+    void readCsv(const QString &text, const Document &document)
+    {
+        if (!GranolaCSVExport::looksLikeExport(text)) {
+            skip(document, u"a CSV without a title and transcript or summary column"_s);
+            return;
+        }
+        QList<HistoryImportCandidate> found = GranolaCSVExport::candidates(text, document.name);
+        if (found.isEmpty()) {
+            skip(document, u"no rows with a title, summary or transcript"_s);
+            return;
+        }
+        // A chat source has no meetings of its own: the export is the notes service's.
+        const QString tool = m_tool.kind == HistoryImportSource::Kind::chats ? u"granola"_s : m_tool.id;
+        for (HistoryImportCandidate &candidate : found) {
+            candidate.tool = tool;
+            m_plan.candidates.append(std::move(candidate));
+        }
+    }
+
+    void readTranscript(const QString &text, const Document &document)
+    {
+        ImportedTranscript transcript = TranscriptFileParsers::parse(text, document.fileExtension);
+        if (transcript.isEmpty()) {
+            skip(document, u"nothing readable inside"_s);
+            return;
+        }
+        m_plan.candidates.append(candidateFrom(std::move(transcript), document, m_tool.id));
+    }
+
+    Plan &m_plan;
+    const HistoryImportSource &m_tool;
+};
+
+} // namespace
+
+Plan read(Collection collection, const HistoryImportSource &tool, const QSet<QString> &existingConversationIDs,
+    const std::function<bool()> &cancelled)
+{
+    Plan plan;
+    plan.scannedFileCount = collection.documents.size();
+    plan.skipped = std::move(collection.skipped);
+    Reader reader(plan, tool);
+    for (Document &document : collection.documents) {
+        if (cancelled && cancelled())
+            break;
+        reader.read(document);
+        document.data = QByteArray();
+    }
+
+    QSet<QString> seen;
+    qsizetype archived = 0;
+    QList<AIDialogImport::Conversation> conversations;
+    for (AIDialogImport::Conversation &conversation : plan.conversations) {
+        if (seen.contains(conversation.id))
+            continue;
+        seen.insert(conversation.id);
+        if (existingConversationIDs.contains(conversation.id)) {
+            ++archived;
+            continue;
+        }
+        conversations.append(std::move(conversation));
+    }
+    // Newest first; an undated conversation counts as the oldest, and ties keep their order.
+    std::stable_sort(conversations.begin(), conversations.end(),
+        [](const auto &a, const auto &b) { return a.updated && (!b.updated || *a.updated > *b.updated); });
+    plan.conversations = std::move(conversations);
+    if (archived >= 1)
+        plan.skipped.append({ QUuid::createUuid(), conversationCount(archived), u"already in your chat archive"_s });
+    return plan;
 }
 
 std::optional<std::pair<QDateTime, bool>> dateFromFileName(const QString &name)

@@ -1,12 +1,18 @@
 #pragma once
 
+#include "Context/AIDialogImport.h"
+#include "Models/HistoryImport/HistoryImportCandidate.h"
+#include "Models/Integrations/HistoryImport/HistoryImportSource.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QUuid>
 
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -64,6 +70,23 @@ struct Collection
 // are never followed, only regular files are read, and never past the size they were admitted
 // with; document text is extracted from memory, never through a named temporary file.
 Collection collect(const QStringList &paths, const Limits &limits);
+
+// A planned import: the meetings and chats found, and every file left out with its reason.
+struct Plan
+{
+    QList<HistoryImportCandidate> candidates;
+    QList<AIDialogImport::Conversation> conversations;
+    QList<SkippedFile> skipped;
+    qint64 scannedFileCount = 0; // documents collected, each file from a zip counted
+
+    bool operator==(const Plan &) const = default;
+};
+
+// Reads the collected documents in order as chat exports, account CSV exports or transcripts of
+// `tool`, releasing each one's bytes once read; `cancelled` is asked before each document, and a
+// cancelled run keeps what it has. Conversations already archived (by id) are counted, not kept.
+Plan read(Collection collection, const HistoryImportSource &tool, const QSet<QString> &existingConversationIDs,
+    const std::function<bool()> &cancelled = {});
 
 // The meeting's start written in a file name (without its extension): a recorder's
 // "GMT20240305-143000", a day ("2024-03-05", "2024_03_05", "March 5, 2024") with or without a
