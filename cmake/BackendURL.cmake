@@ -34,6 +34,19 @@ function(velmora_require_backend_url value)
   endif()
 endfunction()
 
+# Stops the configure step unless <value>, the setting <name>, is an https address or plain http to
+# this machine: a service that is always reached, and that a key travels to.
+function(velmora_require_service_url name value)
+  velmora_backend_url_problem("${value}" problem)
+  string(TOLOWER "${value}" lower)
+  if(NOT problem AND NOT lower MATCHES "^https?://")
+    set(problem "it is not an https address")
+  endif()
+  if(problem)
+    message(FATAL_ERROR "${name}=\"${value}\" is not a service address: ${problem}.")
+  endif()
+endfunction()
+
 # cmake -DBRINDOVE_BACKEND_URL=<value> -P BackendURL.cmake: the configure step's check alone.
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE AND DEFINED BRINDOVE_BACKEND_URL)
   velmora_require_backend_url("${BRINDOVE_BACKEND_URL}")
