@@ -92,6 +92,8 @@ TEST(HistoryImportHTTP, datesReadInternetTimesAndEpochNumbers)
         { QString::number(qint64(epoch)), ten },
         { 10'000'000'000.0, QDateTime::fromSecsSinceEpoch(10'000'000'000LL, QTimeZone::utc()) },
         { u"2024-05-01"_s, std::nullopt },
+        { 1e300, std::nullopt }, // far outside any calendar
+        { u"1e999"_s, std::nullopt },
         { u" 1714557600"_s, std::nullopt },
         { u""_s, std::nullopt },
         { QJsonValue::Null, std::nullopt },

@@ -3,6 +3,7 @@
 #include "Integrations/HistoryImport/Connectors/FathomAPIImporter.h"
 #include "Integrations/HistoryImport/Connectors/FirefliesAPIImporter.h"
 #include "Integrations/HistoryImport/Connectors/GranolaAPIImporter.h"
+#include "Models/HistoryImport/FirefliesPastCalls.h"
 #include "Models/HistoryImport/TranscriptFileParsers.h"
 #include "Net/DomainError.h"
 #include "Net/HttpExchange.h"
@@ -10,7 +11,6 @@
 #include "Platform/Async/NetworkAwait.h"
 #include "Platform/Async/Task.h"
 #include "Platform/SharedURLSession.h"
-#include "Platform/Text/InternetDateTime.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -20,7 +20,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QThread>
-#include <QTimeZone>
 
 using namespace Qt::StringLiterals;
 
@@ -162,24 +161,7 @@ std::optional<double> seconds(const QJsonValue &value)
 
 std::optional<QDateTime> date(const QJsonValue &value)
 {
-    double number = 0;
-    if (value.isString()) {
-        const QString text = value.toString();
-        for (const auto fraction : { text::FractionalSeconds::required, text::FractionalSeconds::refused })
-            if (auto parsed = text::internetDateTime(text, fraction))
-                return parsed;
-        bool ok = false;
-        number = text.toDouble(&ok);
-        if (!ok || text.isEmpty() || text.front().isSpace() || text.back().isSpace())
-            return std::nullopt;
-    } else if (value.isDouble()) {
-        number = value.toDouble();
-    } else {
-        return std::nullopt;
-    }
-    if (number > 10'000'000'000.0)
-        number /= 1000;
-    return QDateTime::fromMSecsSinceEpoch(qint64(std::llround(number * 1000)), QTimeZone::utc());
+    return FirefliesPastCalls::pointInTime(value);
 }
 
 std::optional<QJsonObject> object(const QByteArray &body)
