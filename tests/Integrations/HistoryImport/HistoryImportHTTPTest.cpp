@@ -110,8 +110,10 @@ TEST(HistoryImportHTTP, datesReadInternetTimesAndEpochNumbers)
 TEST(HistoryImportConnectors, listsTheThreeServicesInOrderAndFindsNoneForOtherSources)
 {
     QStringList ids;
-    for (const auto &connector : HistoryImportConnectors::all())
+    for (const auto &connector : HistoryImportConnectors::all()) {
         ids.append(connector->source().id);
+        EXPECT_EQ(connector->source().kind, HistoryImportSource::Kind::apiKey);
+    }
     EXPECT_EQ(ids, (QStringList { u"granola-api"_s, u"fireflies-api"_s, u"fathom-api"_s }));
     EXPECT_EQ(HistoryImportConnectors::forSource(u"fathom-api"_s), HistoryImportConnectors::all().at(2).get());
     EXPECT_EQ(HistoryImportConnectors::forSource(u"granola"_s), nullptr);
