@@ -135,6 +135,8 @@ TEST(FathomAPIImporter, aMeetingBecomesACandidateWithItsTimesSpeakersAndSummary)
         { "an end before the start", { { u"recording_end_time"_s, u"2024-05-01T09:59:00Z"_s } }, u"123456"_s, -60 },
         { "a text id", { { u"recording_id"_s, u"r-9"_s } }, u"r-9"_s, 2730 },
         { "an object id", { { u"recording_id"_s, QJsonObject {} } }, std::nullopt, 2730 },
+        { "a fraction", { { u"recording_id"_s, 1.5 } }, std::nullopt, 2730 },
+        { "a number past any integer", { { u"recording_id"_s, 1e300 } }, std::nullopt, 2730 },
     };
     for (const Case &c : cases) {
         QJsonObject changed = meeting;

@@ -4,6 +4,8 @@
 #include "Integrations/HistoryImport/Connectors/ConnectorJson.h"
 #include "Platform/Text/UnicodeText.h"
 
+#include <cmath>
+
 using namespace Qt::StringLiterals;
 
 namespace velmora {
@@ -118,8 +120,9 @@ HistoryImportCandidate FathomAPIImporter::candidate(const QJsonObject &meeting)
     const QJsonValue recording = meeting.value(u"recording_id"_s);
     if (recording.isString())
         candidate.sourceID = recording.toString();
-    else if (recording.isDouble() && recording.toDouble() == std::floor(recording.toDouble()))
-        candidate.sourceID = QString::number(qint64(recording.toDouble()));
+    else if (const double number = recording.toDouble(); recording.isDouble() && number == std::floor(number)
+             && std::abs(number) <= 9'007'199'254'740'992.0) // a whole number JSON carries exactly
+        candidate.sourceID = QString::number(qint64(number));
     candidate.transcript = std::move(content);
     return candidate;
 }
