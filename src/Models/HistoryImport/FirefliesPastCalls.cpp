@@ -280,9 +280,15 @@ QList<TranscriptEntry> FirefliesPastCalls::transcriptEntries(
 {
     QList<TranscriptEntry> entries;
     entries.reserve(utterances.size());
-    for (const Utterance &utterance : utterances)
+    for (const Utterance &utterance : utterances) {
+        // A reader can yield an offset out of any calendar's range (an exponent far out): such a
+        // line is stamped at the start rather than at an overflowed time.
+        const double milliseconds = utterance.offsetSeconds * 1000;
+        const qint64 offset
+            = std::isfinite(milliseconds) && std::abs(milliseconds) < 1e15 ? qint64(std::llround(milliseconds)) : 0;
         entries.append(TranscriptEntry(QUuid::createUuid(), TranscriptSource::system, utterance.text,
-            startedAt.addMSecs(qint64(std::llround(utterance.offsetSeconds * 1000))), utterance.speaker));
+            startedAt.addMSecs(offset), utterance.speaker));
+    }
     return entries;
 }
 

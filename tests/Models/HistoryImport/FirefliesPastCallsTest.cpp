@@ -70,6 +70,11 @@ TEST(FirefliesPastCalls, aListedMeetingBecomesACallStampedFromItsStart)
     EXPECT_EQ(call.entries.at(0).source(), TranscriptSource::system);
     EXPECT_EQ(call.entries.at(2).speaker(), std::nullopt);
 
+    const QList<Utterance> outOfRange { { std::nullopt, u"a"_s, std::numeric_limits<double>::infinity() },
+        { std::nullopt, u"b"_s, 1e300 } };
+    for (const TranscriptEntry &entry : FirefliesPastCalls::transcriptEntries(outOfRange, ten))
+        EXPECT_EQ(entry.timestamp(), ten) << "stamped at the start";
+
     const SavedSession bare = FirefliesPastCalls::session({ u"m2"_s, {}, std::nullopt, {}, std::nullopt }, {}, {}, now);
     EXPECT_EQ(bare.title, u"Untitled meeting"_s);
     EXPECT_EQ(bare.startedAt, now);
