@@ -19,6 +19,12 @@ const QString docxRelationshipNamespace = u"http://schemas.openxmlformats.org/pa
 const QString docxOfficeRelationships = u"http://schemas.openxmlformats.org/officeDocument/2006/relationships"_s;
 constexpr qsizetype docxFilenameCharacters = 80;
 
+[[noreturn]] void docxFail(ZIPLimit limit)
+{
+    throw ExportError(
+        limit == ZIPLimit::tooManyParts ? ExportError::Code::tooManyParts : ExportError::Code::archiveTooLarge);
+}
+
 void docxParagraph(QXmlStreamWriter &w, const QString &style, const QString &text)
 {
     w.writeStartElement(u"w:p"_s);
@@ -215,6 +221,13 @@ QList<ZIPEntry> packageParts(const AssistantAnswerDocument &document)
         { u"word/_rels/document.xml.rels"_s,
             docxRelationships({ { docxOfficeRelationships + u"/styles"_s, u"styles.xml"_s } }) },
     };
+}
+
+const ZIPProfile zipProfile { 0x0800, 0x0021, docxFail };
+
+QByteArray package(const AssistantAnswerDocument &document)
+{
+    return StoredZIPWriter::makeArchive(packageParts(document), zipProfile);
 }
 
 QString suggestedFilename(const QString &title, const std::optional<QDateTime> &date)
