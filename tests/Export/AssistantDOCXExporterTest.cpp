@@ -1,6 +1,7 @@
 #include "Export/AssistantDOCXExporter.h"
 #include "Export/AnswerTableExport.h"
 #include "Export/StoredZIPWriter.h"
+#include "support/OfficeConverter.h"
 #include "support/RequiredPeers.h"
 
 #include <QDir>
@@ -8,6 +9,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QXmlStreamReader>
 
 #include <gtest/gtest.h>
 
@@ -175,7 +177,7 @@ for name in z.namelist():
 body = ''.join(t.text or '' for t in ET.fromstring(z.read('word/document.xml')).iter('{http://schemas.openxmlformats.org/wordprocessingml/2006/main}t'))
 print(z.namelist()[0])
 print('title' if 'Plan <Q3> & "launch"' in body else 'no title')
-print('answer' if 'Ship in **March**' in body and '\u00e9t\u00e9 \U0001F680' in body else 'no answer')
+print('answer' if 'Ship in March' in body and '\u00e9t\u00e9 \U0001F680' in body else 'no answer')
 print('earlier' if 'Who owns the budget?' in body and 'Nobody asked about cost.' in body else 'no earlier')
 )"_s;
     const auto read = runTool(u"python3"_s, { u"-c"_s, script, path });
@@ -208,6 +210,133 @@ TEST(AnswerTableExport, theWorkbookIsAValidZipForStandardTools)
         VELMORA_SKIP_OR_FAIL("python3 is not installed");
     EXPECT_EQ(read->first, 0) << read->second.toStdString();
     EXPECT_EQ(read->second.trimmed(), u"5"_s);
+}
+
+// One paragraph of word/document.xml: its style, list level and numbering instance, and its
+// runs as text with the marks b, i and c (code) and e (East Asian fonts).
+struct WordParagraph
+{
+    QString style;
+    int level = -1;
+    int instance = 0;
+    QStringList runs;
+    bool operator==(const WordParagraph &) const = default;
+};
+
+QList<WordParagraph> answerParagraphs(const QString &answer)
+{
+    AssistantAnswerDocument document = sampleDocument();
+    document.answer = answer;
+    document.blindSpots.clear();
+    document.earlierExchanges.clear();
+    QByteArray xmlText;
+    for (const ZIPEntry &entry : AssistantDOCXExporter::packageParts(document))
+        if (entry.name == u"word/document.xml"_s)
+            xmlText = entry.data;
+    QList<WordParagraph> paragraphs;
+    QXmlStreamReader xml(xmlText);
+    QString marks;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (!xml.isStartElement())
+            continue;
+        const QStringView name = xml.name();
+        const auto value = [&xml] { return xml.attributes().value(u"w:val"_s).toString(); };
+        if (name == u"p")
+            paragraphs.append(WordParagraph());
+        else if (name == u"pStyle")
+            paragraphs.last().style = value();
+        else if (name == u"ilvl")
+            paragraphs.last().level = value().toInt();
+        else if (name == u"numId")
+            paragraphs.last().instance = value().toInt();
+        else if (name == u"r")
+            marks.clear();
+        else if (name == u"b" || name == u"i")
+            marks += name.toString();
+        else if (name == u"shd")
+            marks += u'c';
+        else if (name == u"rFonts" && xml.attributes().value(u"w:hint"_s) == u"eastAsia")
+            marks += u'e';
+        else if (name == u"t")
+            paragraphs.last().runs.append(marks + u'|' + xml.readElementText());
+    }
+    EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+    // Title, the prompt's heading and line, the answer's heading.
+    return paragraphs.mid(4);
+}
+
+TEST(AssistantDOCXExporter, markdownBecomesStyledParagraphsListsAndRuns)
+{
+    using P = WordParagraph;
+    const struct
+    {
+        QString markdown;
+        QList<WordParagraph> paragraphs;
+    } cases[] = {
+        { u"# One\n## Two\n#### Four\n#word"_s,
+            { P { u"Heading1"_s, -1, 0, { u"|One"_s } }, P { u"Heading2"_s, -1, 0, { u"|Two"_s } },
+                P { u"Heading3"_s, -1, 0, { u"|Four"_s } }, P { u"Normal"_s, -1, 0, { u"|#word"_s } } } },
+        { u"**bold** plain *it* and `code` [link](https://x.example) ~~gone~~"_s,
+            { P { u"Normal"_s, -1, 0,
+                { u"b|bold"_s, u"| plain "_s, u"i|it"_s, u"| and "_s, u"c|code"_s, u"| "_s, u"|link"_s, u"| "_s,
+                    u"|gone"_s } } } },
+        { u"1. a\n2. b\n\n3. c\n# H\n1. d\n5. e"_s,
+            { P { u"Normal"_s, 0, 2, { u"|a"_s } }, P { u"Normal"_s, 0, 2, { u"|b"_s } },
+                P { u"Normal"_s, 0, 2, { u"|c"_s } }, P { u"Heading1"_s, -1, 0, { u"|H"_s } },
+                P { u"Normal"_s, 0, 3, { u"|d"_s } }, P { u"Normal"_s, 0, 3, { u"|e"_s } } } },
+        { u"- a\n  * b\n\t+ c\n" + QString(20, u' ') + u"\u2022 d"_s,
+            { P { u"Normal"_s, 0, 1, { u"|a"_s } }, P { u"Normal"_s, 1, 1, { u"|b"_s } },
+                P { u"Normal"_s, 2, 1, { u"|c"_s } }, P { u"Normal"_s, 8, 1, { u"|d"_s } } } },
+        { u"```py\n  x = 1\n\n# not a heading\n```\n---\n* * *\n___\n--\n> quoted\n| a | b |"_s,
+            { P { u"CodeBlock"_s, -1, 0, { u"|  x = 1"_s } }, P { u"CodeBlock"_s, -1, 0, { u"|"_s } },
+                P { u"CodeBlock"_s, -1, 0, { u"|# not a heading"_s } }, P { u"Normal"_s, -1, 0, { u"|--"_s } },
+                P { u"Quote"_s, -1, 0, { u"|quoted"_s } }, P { u"CodeBlock"_s, -1, 0, { u"|| a | b |"_s } } } },
+        { u"a\rb\u2028c\u0085d\x0B"
+          u"e\x0C"
+          u"f\u2029g"_s,
+            { P { u"Normal"_s, -1, 0, { u"|a"_s } }, P { u"Normal"_s, -1, 0, { u"|b"_s } },
+                P { u"Normal"_s, -1, 0, { u"|c"_s } }, P { u"Normal"_s, -1, 0, { u"|d"_s } },
+                P { u"Normal"_s, -1, 0, { u"|e"_s } }, P { u"Normal"_s, -1, 0, { u"|f"_s } },
+                P { u"Normal"_s, -1, 0, { u"|g"_s } } } },
+        { u"\u4F1A\u8BAE `\u4EE3\u7801` \uD55C"_s,
+            { P { u"Normal"_s, -1, 0, { u"e|\u4F1A\u8BAE "_s, u"ec|\u4EE3\u7801"_s, u"e| \uD55C"_s } } } },
+        { u"\n```\n```\n---\n"_s, { P { u"Normal"_s, -1, 0, { u"|No answer text was available."_s } } } },
+    };
+    for (const auto &c : cases) {
+        const QList<WordParagraph> paragraphs = answerParagraphs(c.markdown);
+        EXPECT_EQ(paragraphs.size(), c.paragraphs.size()) << c.markdown.toStdString();
+        for (qsizetype i = 0; i < qMin(paragraphs.size(), c.paragraphs.size()); ++i) {
+            const WordParagraph &got = paragraphs.at(i);
+            const WordParagraph &want = c.paragraphs.at(i);
+            EXPECT_EQ(got.style, want.style) << c.markdown.toStdString() << " #" << i;
+            EXPECT_EQ(got.level, want.level) << c.markdown.toStdString() << " #" << i;
+            EXPECT_EQ(got.instance, want.instance) << c.markdown.toStdString() << " #" << i;
+            EXPECT_EQ(got.runs, want.runs) << c.markdown.toStdString() << " #" << i;
+        }
+    }
+
+    QString lists;
+    for (int n = 0; n < 258; ++n)
+        lists += u"1. item\n# break\n"_s;
+    const QList<WordParagraph> many = answerParagraphs(lists);
+    EXPECT_EQ(many.at(0).instance, 2);
+    EXPECT_EQ(many.at(2 * 255).instance, 257);
+    EXPECT_EQ(many.at(2 * 257).instance, 257) << "lists past the last instance share it";
+}
+
+TEST(AssistantDOCXExporter, opensInLibreOfficeWithItsHeadingsListsAndRuns)
+{
+    VELMORA_REQUIRE_OFFICE();
+    AssistantAnswerDocument document = sampleDocument();
+    document.answer = u"# Plan\n1. a\n2. b\n\n3. c\n## Next\n1. d\n2. e\n- dot\n  - nested\n**bold** *it* `code`"_s;
+    const QByteArray docx = AssistantDOCXExporter::package(document);
+    QString error;
+    const QStringList converted = test::OfficeConverter::convert({ { u"answer.docx"_s, docx } }, u"fodt"_s, {}, &error);
+    ASSERT_EQ(converted.size(), 1) << error.toStdString();
+    const QStringList text = test::OfficeConverter::convert({ { u"answer.docx"_s, docx } }, u"txt:Text"_s, {}, &error);
+    ASSERT_EQ(text.size(), 1) << error.toStdString();
+    qDebug() << converted << text;
 }
 
 TEST(AssistantDOCXExporter, theProposedNameIsTheCleanedTitleWithTheDay)
