@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -262,8 +263,8 @@ QList<WordParagraph> answerParagraphs(const QString &answer)
             paragraphs.last().runs.append(marks + u'|' + xml.readElementText());
     }
     EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();
-    // Title, the prompt's heading and line, the answer's heading.
-    return paragraphs.mid(4);
+    // Title, metadata, the prompt's heading and text, the answer's heading.
+    return paragraphs.mid(5);
 }
 
 TEST(AssistantDOCXExporter, markdownBecomesStyledParagraphsListsAndRuns)
@@ -325,6 +326,136 @@ TEST(AssistantDOCXExporter, markdownBecomesStyledParagraphsListsAndRuns)
     EXPECT_EQ(many.at(2 * 257).instance, 257) << "lists past the last instance share it";
 }
 
+// What a word processor made of the package: each paragraph's text with its outline level (0 for
+// body text) and list depth, each span's text with its text properties, and the header and footer.
+struct FlatText
+{
+    struct Paragraph
+    {
+        QString text;
+        int outline = 0;
+        int listDepth = 0;
+    };
+    QList<Paragraph> paragraphs;
+    QHash<QString, QString> spanProperties;
+    QString header;
+    QString footer;
+};
+
+FlatText readFlatText(const QByteArray &fodt)
+{
+    FlatText flat;
+    QHash<QString, QString> styles;
+    QString styleName;
+    QString spanStyle;
+    QString spanText;
+    QString text;
+    QString *target = nullptr;
+    int listDepth = 0;
+    QXmlStreamReader xml(fodt);
+    while (!xml.atEnd()) {
+        xml.readNext();
+        const QStringView name = xml.name();
+        const QXmlStreamAttributes attributes = xml.attributes();
+        if (xml.isStartElement()) {
+            if (name == u"style" && xml.namespaceUri().endsWith(u"style:1.0")) {
+                styleName = attributes.value(u"style:name"_s).toString();
+            } else if (name == u"text-properties" && !styleName.isEmpty()) {
+                for (const QXmlStreamAttribute &attribute : attributes)
+                    styles[styleName]
+                        += attribute.qualifiedName().toString() + u'=' + attribute.value().toString() + u';';
+            } else if (name == u"header") {
+                target = &flat.header;
+            } else if (name == u"footer") {
+                target = &flat.footer;
+            } else if (name == u"list") {
+                ++listDepth;
+            } else if ((name == u"p" || name == u"h") && xml.namespaceUri().endsWith(u"text:1.0")) {
+                if (!target) {
+                    flat.paragraphs.append({ QString(), attributes.value(u"text:outline-level"_s).toInt(), listDepth });
+                    text.clear();
+                }
+            } else if (name == u"span") {
+                spanStyle = attributes.value(u"text:style-name"_s).toString();
+                spanText.clear();
+            } else if (name == u"tab") {
+                (target ? *target : text) += u'\t';
+            }
+        } else if (xml.isCharacters() && !xml.isWhitespace()) {
+            (target ? *target : text) += xml.text();
+            if (!spanStyle.isEmpty())
+                spanText += xml.text();
+        } else if (xml.isEndElement()) {
+            if (name == u"style")
+                styleName.clear();
+            else if (name == u"header" || name == u"footer")
+                target = nullptr;
+            else if (name == u"list")
+                --listDepth;
+            else if (name == u"span") {
+                flat.spanProperties.insert(spanText, styles.value(spanStyle));
+                spanStyle.clear();
+            } else if ((name == u"p" || name == u"h") && !target && !flat.paragraphs.isEmpty())
+                flat.paragraphs.last().text = text;
+        }
+    }
+    EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+    return flat;
+}
+
+QString readText(const QString &path)
+{
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+    return QString::fromUtf8(file.readAll());
+}
+
+TEST(AssistantDOCXExporter, thePackageHasElevenPartsAndNamesThePromptsAndAnswers)
+{
+    AssistantAnswerDocument document = sampleDocument();
+    QStringList names;
+    QHash<QString, QByteArray> parts;
+    for (const ZIPEntry &entry : AssistantDOCXExporter::packageParts(document)) {
+        names.append(entry.name);
+        parts.insert(entry.name, entry.data);
+        EXPECT_TRUE(entry.data.startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"))
+            << entry.name.toStdString();
+    }
+    EXPECT_EQ(names,
+        QStringList({ u"[Content_Types].xml"_s, u"_rels/.rels"_s, u"docProps/core.xml"_s, u"docProps/app.xml"_s,
+            u"word/document.xml"_s, u"word/styles.xml"_s, u"word/numbering.xml"_s, u"word/settings.xml"_s,
+            u"word/header1.xml"_s, u"word/footer1.xml"_s, u"word/_rels/document.xml.rels"_s }));
+    const QByteArray core = parts.value(u"docProps/core.xml"_s);
+    EXPECT_EQ(core.count("2025-03-04T05:06:07Z"), 2);
+    EXPECT_TRUE(core.contains("<dc:subject>Brindove assistant answer export</dc:subject>"));
+    EXPECT_TRUE(core.contains("<dc:title>Plan &lt;Q3&gt; &amp; &quot;launch&quot;</dc:title>"));
+
+    const auto headings = [](const AssistantAnswerDocument &document) {
+        QStringList found;
+        const QList<ZIPEntry> entries = AssistantDOCXExporter::packageParts(document);
+        QXmlStreamReader xml(entries.at(4).data);
+        QString style;
+        while (xml.readNextStartElement() || !xml.atEnd()) {
+            if (!xml.isStartElement())
+                continue;
+            if (xml.name() == u"pStyle")
+                style = xml.attributes().value(u"w:val"_s).toString();
+            else if (xml.name() == u"t" && style.startsWith(u"Heading"_s))
+                found.append(style.right(1) + u' ' + xml.readElementText());
+            else if (xml.name() == u"p")
+                style.clear();
+        }
+        return found;
+    };
+    EXPECT_EQ(headings(document),
+        QStringList({ u"2 Prompt 1"_s, u"1 Answer 1"_s, u"2 Prompt 2"_s, u"1 Answer 2"_s, u"1 Decisions"_s,
+            u"1 Ridav uzivu"_s }));
+    document.earlierExchanges.clear();
+    document.blindSpots.clear();
+    EXPECT_EQ(headings(document), QStringList({ u"2 Original prompt"_s, u"1 Assistant answer"_s, u"1 Decisions"_s }));
+}
+
+// A real word processor reads the headings, lists, runs, header and footer back.
 TEST(AssistantDOCXExporter, opensInLibreOfficeWithItsHeadingsListsAndRuns)
 {
     VELMORA_REQUIRE_OFFICE();
@@ -332,11 +463,52 @@ TEST(AssistantDOCXExporter, opensInLibreOfficeWithItsHeadingsListsAndRuns)
     document.answer = u"# Plan\n1. a\n2. b\n\n3. c\n## Next\n1. d\n2. e\n- dot\n  - nested\n**bold** *it* `code`"_s;
     const QByteArray docx = AssistantDOCXExporter::package(document);
     QString error;
-    const QStringList converted = test::OfficeConverter::convert({ { u"answer.docx"_s, docx } }, u"fodt"_s, {}, &error);
-    ASSERT_EQ(converted.size(), 1) << error.toStdString();
-    const QStringList text = test::OfficeConverter::convert({ { u"answer.docx"_s, docx } }, u"txt:Text"_s, {}, &error);
-    ASSERT_EQ(text.size(), 1) << error.toStdString();
-    qDebug() << converted << text;
+    const QStringList flat = test::OfficeConverter::convert({ { u"answer.docx"_s, docx } }, u"fodt"_s, {}, &error);
+    ASSERT_EQ(flat.size(), 1) << error.toStdString();
+    const QStringList plain = test::OfficeConverter::convert({ { u"answer.docx"_s, docx } }, u"txt:Text"_s, {}, &error);
+    ASSERT_EQ(plain.size(), 1) << error.toStdString();
+
+    QStringList lines;
+    for (const QString &line : readText(plain.first()).remove(QChar(0xFEFF)).split(u'\n'))
+        if (!line.trimmed().isEmpty())
+            lines.append(line.trimmed());
+    EXPECT_EQ(lines,
+        QStringList({ u"Plan <Q3> & \"launch\""_s, u"Assistant export \u2022 2025-03-04 05:06 UTC"_s, u"Prompt 1"_s,
+            u"Who owns the budget?"_s, u"Answer 1"_s, u"Dana owns it."_s, u"Prompt 2"_s, u"What did we decide?"_s,
+            u"Answer 2"_s, u"Plan"_s, u"1. a"_s, u"2. b"_s, u"3. c"_s, u"Next"_s, u"1. d"_s, u"2. e"_s, u"\u2022 dot"_s,
+            u"\u25E6 nested"_s, u"bold it code"_s, u"Ridav uzivu"_s, u"\u2022 Nobody asked about cost."_s }))
+        << "numbering restarts with each list";
+
+    const FlatText text = readFlatText(readText(flat.first()).toUtf8());
+    QHash<QString, std::pair<int, int>> levels;
+    for (const FlatText::Paragraph &paragraph : text.paragraphs)
+        levels.insert(paragraph.text, { paragraph.outline, paragraph.listDepth });
+    const struct
+    {
+        QString text;
+        int outline;
+        int depth;
+    } paragraphs[] = {
+        { u"Plan"_s, 1, 0 },
+        { u"Next"_s, 2, 0 },
+        { u"Prompt 1"_s, 2, 0 },
+        { u"Answer 2"_s, 1, 0 },
+        { u"a"_s, 0, 1 },
+        { u"dot"_s, 0, 1 },
+        { u"nested"_s, 0, 2 },
+        { u"Ridav uzivu"_s, 1, 0 },
+        { u"Nobody asked about cost."_s, 0, 1 },
+        { u"Dana owns it."_s, 0, 0 },
+    };
+    for (const auto &p : paragraphs) {
+        ASSERT_TRUE(levels.contains(p.text)) << p.text.toStdString();
+        EXPECT_EQ(levels.value(p.text), std::pair(p.outline, p.depth)) << p.text.toStdString();
+    }
+    EXPECT_TRUE(text.spanProperties.value(u"bold"_s).contains(u"fo:font-weight=bold"_s));
+    EXPECT_TRUE(text.spanProperties.value(u"it"_s).contains(u"fo:font-style=italic"_s));
+    EXPECT_TRUE(text.spanProperties.value(u"code"_s).contains(u"style:font-name=Menlo"_s));
+    EXPECT_EQ(text.header, u"Brindove\tAssistant export"_s);
+    EXPECT_EQ(text.footer, u"Page 1"_s);
 }
 
 TEST(AssistantDOCXExporter, theProposedNameIsTheCleanedTitleWithTheDay)

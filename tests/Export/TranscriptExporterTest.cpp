@@ -1,4 +1,5 @@
 #include "Export/TranscriptExporter.h"
+#include "Export/AssistantDOCXExporter.h"
 
 #include <QUuid>
 
@@ -70,6 +71,13 @@ TEST(TranscriptExporter, theFileDayIsTheDayInTheCurrentZone)
     const ZoneOverride zone("Pacific/Kiritimati");
     EXPECT_EQ(TranscriptExporter::suggestedFilename(u"a   b"_s, lateUTC), u"a--b-2026-03-04.txt"_s)
         << "one pass of pair replacement";
+}
+
+TEST(AssistantDOCXExporter, theFileDayIsTheDayInTheCurrentZone)
+{
+    const QDateTime lateUTC(QDate(2026, 3, 3), QTime(20, 0), QTimeZone::utc());
+    const ZoneOverride zone("Pacific/Kiritimati");
+    EXPECT_EQ(AssistantDOCXExporter::suggestedFilename(u"Plan"_s, lateUTC), u"Plan \u2014 2026-03-04.docx"_s);
 }
 
 } // namespace
