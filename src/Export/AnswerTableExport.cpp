@@ -55,31 +55,10 @@ QString columnName(qsizetype column)
 
 const QString xmlDeclaration = u"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"_s;
 
-// Escapes & < > and the double quote; a carriage return is written as a reference so that XML
-// readers do not turn it into a line feed. What XML cannot carry is dropped.
+// A carriage return is written as a reference so that XML readers do not turn it into a line feed.
 void appendEscaped(QString &out, const QString &text)
 {
-    for (const QChar c : OfficeXML::xmlSafe(text)) {
-        switch (c.unicode()) {
-        case u'&':
-            out += u"&amp;"_s;
-            break;
-        case u'<':
-            out += u"&lt;"_s;
-            break;
-        case u'>':
-            out += u"&gt;"_s;
-            break;
-        case u'"':
-            out += u"&quot;"_s;
-            break;
-        case u'\r':
-            out += u"&#13;"_s;
-            break;
-        default:
-            out += c;
-        }
-    }
+    OfficeXML::appendEscaped(out, text, { .carriageReturn = true });
 }
 
 QString escaped(const QString &text)

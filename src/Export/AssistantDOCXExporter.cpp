@@ -44,98 +44,72 @@ bool docxEastAsian(const QString &text)
     return false;
 }
 
-void docxRun(QXmlStreamWriter &w, const QString &text, bool bold = false, bool italic = false, bool code = false)
+// Word rejects run properties out of the schema's order: fonts, bold, italic, size, shading.
+void docxRun(QString &out, const QString &text, bool bold = false, bool italic = false, bool code = false)
 {
-    w.writeStartElement(u"w:r"_s);
+    out += u"<w:r>"_s;
     const bool eastAsian = docxEastAsian(text);
-    // Word rejects run properties out of the schema's order: fonts, bold, italic, size, shading.
     if (bold || italic || code || eastAsian) {
-        w.writeStartElement(u"w:rPr"_s);
-        if (eastAsian || code) {
-            const QString face = eastAsian ? u"Arial Unicode MS"_s : u"Menlo"_s;
-            w.writeEmptyElement(u"w:rFonts"_s);
-            w.writeAttribute(u"w:ascii"_s, face);
-            w.writeAttribute(u"w:hAnsi"_s, face);
-            w.writeAttribute(u"w:cs"_s, face);
-            w.writeAttribute(u"w:eastAsia"_s, u"Arial Unicode MS"_s);
-            if (eastAsian)
-                w.writeAttribute(u"w:hint"_s, u"eastAsia"_s);
-        }
+        out += u"<w:rPr>"_s;
+        if (eastAsian)
+            out += u"<w:rFonts w:ascii=\"Arial Unicode MS\" w:hAnsi=\"Arial Unicode MS\" w:cs=\"Arial Unicode MS\" "
+                   u"w:eastAsia=\"Arial Unicode MS\" w:hint=\"eastAsia\"/>"_s;
+        else if (code)
+            out += u"<w:rFonts w:ascii=\"Menlo\" w:hAnsi=\"Menlo\" w:cs=\"Menlo\" w:eastAsia=\"Arial Unicode MS\"/>"_s;
         if (bold)
-            w.writeEmptyElement(u"w:b"_s);
+            out += u"<w:b/>"_s;
         if (italic)
-            w.writeEmptyElement(u"w:i"_s);
-        if (code) {
-            w.writeEmptyElement(u"w:sz"_s);
-            w.writeAttribute(u"w:val"_s, u"20"_s);
-            w.writeEmptyElement(u"w:szCs"_s);
-            w.writeAttribute(u"w:val"_s, u"20"_s);
-            w.writeEmptyElement(u"w:shd"_s);
-            w.writeAttribute(u"w:val"_s, u"clear"_s);
-            w.writeAttribute(u"w:color"_s, u"auto"_s);
-            w.writeAttribute(u"w:fill"_s, u"F2F4F7"_s);
-        }
-        w.writeEndElement();
+            out += u"<w:i/>"_s;
+        if (code)
+            out += u"<w:sz w:val=\"20\"/><w:szCs w:val=\"20\"/><w:shd w:val=\"clear\" w:color=\"auto\" w:fill=\"F2F4F7\"/>"_s;
+        out += u"</w:rPr>"_s;
     }
-    w.writeStartElement(u"w:t"_s);
-    w.writeAttribute(u"xml:space"_s, u"preserve"_s);
-    w.writeCharacters(OfficeXML::xmlSafe(text));
-    w.writeEndElement();
-    w.writeEndElement();
+    out += u"<w:t xml:space=\"preserve\">"_s;
+    OfficeXML::appendEscaped(out, text, { .apostrophe = true });
+    out += u"</w:t></w:r>"_s;
 }
 
 // Emphasis, strong emphasis and code become run properties; links and strikethrough keep only
 // their text.
-void docxInlineRuns(QXmlStreamWriter &w, const QString &text)
+void docxInlineRuns(QString &out, const QString &text)
 {
     const QList<MarkdownInlineRun> runs = MarkdownInline::parse(text);
     if (runs.isEmpty()) {
-        docxRun(w, text);
+        docxRun(out, text);
         return;
     }
     for (const MarkdownInlineRun &run : runs)
-        docxRun(w, run.text, run.strong, run.emphasis, run.code);
+        docxRun(out, run.text, run.strong, run.emphasis, run.code);
 }
 
-void docxStartParagraph(QXmlStreamWriter &w, const QString &style)
+// Paragraphs stand on their own lines, indented; a paragraph's runs share one line.
+void docxStartParagraph(QString &out, const QString &style)
 {
-    w.writeStartElement(u"w:p"_s);
-    w.writeStartElement(u"w:pPr"_s);
-    w.writeEmptyElement(u"w:pStyle"_s);
-    w.writeAttribute(u"w:val"_s, style);
-    w.writeEndElement();
+    out += u"  <w:p>\n    <w:pPr><w:pStyle w:val=\""_s + style + u"\"/></w:pPr>\n    "_s;
 }
 
 // A paragraph of one plain run, as written.
-void docxParagraph(QXmlStreamWriter &w, const QString &style, const QString &text)
+void docxParagraph(QString &out, const QString &style, const QString &text)
 {
-    docxStartParagraph(w, style);
-    docxRun(w, text);
-    w.writeEndElement();
+    docxStartParagraph(out, style);
+    docxRun(out, text);
+    out += u"\n  </w:p>\n"_s;
 }
 
-void docxMarkdownParagraph(QXmlStreamWriter &w, const QString &style, const QString &text)
+void docxMarkdownParagraph(QString &out, const QString &style, const QString &text)
 {
-    docxStartParagraph(w, style);
-    docxInlineRuns(w, text);
-    w.writeEndElement();
+    docxStartParagraph(out, style);
+    docxInlineRuns(out, text);
+    out += u"\n  </w:p>\n"_s;
 }
 
-void docxListParagraph(QXmlStreamWriter &w, int level, int instance, const QString &text)
+void docxListParagraph(QString &out, int level, int instance, const QString &text)
 {
-    w.writeStartElement(u"w:p"_s);
-    w.writeStartElement(u"w:pPr"_s);
-    w.writeEmptyElement(u"w:pStyle"_s);
-    w.writeAttribute(u"w:val"_s, u"Normal"_s);
-    w.writeStartElement(u"w:numPr"_s);
-    w.writeEmptyElement(u"w:ilvl"_s);
-    w.writeAttribute(u"w:val"_s, QString::number(level));
-    w.writeEmptyElement(u"w:numId"_s);
-    w.writeAttribute(u"w:val"_s, QString::number(instance));
-    w.writeEndElement();
-    w.writeEndElement();
-    docxInlineRuns(w, text);
-    w.writeEndElement();
+    out += u"  <w:p>\n    <w:pPr>\n      <w:pStyle w:val=\"Normal\"/>\n      <w:numPr><w:ilvl w:val=\""_s
+        + QString::number(level) + u"\"/><w:numId w:val=\""_s + QString::number(instance)
+        + u"\"/></w:numPr>\n    </w:pPr>\n    "_s;
+    docxInlineRuns(out, text);
+    out += u"\n  </w:p>\n"_s;
 }
 
 bool docxHorizontalSpace(QChar c)
@@ -209,7 +183,7 @@ std::optional<std::pair<qint64, QString>> docxNumberedItem(const QString &line)
 // Reads answer Markdown line by line: every line break ends a line, each line gives at most one
 // paragraph. Bullets share one numbering instance; each numbered list takes the next of
 // 2 to 257 so it restarts at 1, and later lists share the last.
-void docxMarkdownParagraphs(QXmlStreamWriter &w, const QString &markdown)
+void docxMarkdownParagraphs(QString &w, const QString &markdown)
 {
     bool fenced = false;
     int currentInstance = 0;
@@ -279,12 +253,10 @@ void docxEmpty(QXmlStreamWriter &w, const QString &element, const QList<std::pai
 
 QByteArray docxDocument(const AssistantAnswerDocument &document)
 {
-    OfficeXML::Part part;
-    QXmlStreamWriter &w = part.writer();
-    w.writeNamespace(docxWordNamespace, u"w"_s);
-    w.writeNamespace(docxOfficeRelationships, u"r"_s);
-    w.writeStartElement(docxWordNamespace, u"document"_s);
-    w.writeStartElement(u"w:body"_s);
+    QString w;
+    w.reserve(document.answer.size() * 8);
+    w += u"<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<w:document xmlns:w=\""_s + docxWordNamespace
+        + u"\" xmlns:r=\""_s + docxOfficeRelationships + u"\">\n<w:body>\n"_s;
     docxParagraph(w, u"Title"_s, document.title);
     docxParagraph(w, u"Metadata"_s, u"Assistant export \u2022 "_s + docxDisplayTimestamp(document.exportedAt));
     int number = 0;
@@ -306,20 +278,16 @@ QByteArray docxDocument(const AssistantAnswerDocument &document)
         for (const QString &line : document.blindSpots)
             docxListParagraph(w, 0, docxBulletInstance, line);
     }
-    w.writeStartElement(u"w:sectPr"_s);
-    docxEmpty(w, u"w:headerReference"_s, { { u"w:type"_s, u"default"_s }, { u"r:id"_s, u"rId3"_s } });
-    docxEmpty(w, u"w:footerReference"_s, { { u"w:type"_s, u"default"_s }, { u"r:id"_s, u"rId4"_s } });
-    docxEmpty(w, u"w:pgSz"_s, { { u"w:w"_s, u"12240"_s }, { u"w:h"_s, u"15840"_s }, { u"w:orient"_s, u"portrait"_s } });
-    docxEmpty(w, u"w:pgMar"_s,
-        { { u"w:top"_s, u"1440"_s }, { u"w:right"_s, u"1440"_s }, { u"w:bottom"_s, u"1440"_s },
-            { u"w:left"_s, u"1440"_s }, { u"w:header"_s, u"708"_s }, { u"w:footer"_s, u"708"_s },
-            { u"w:gutter"_s, u"0"_s } });
-    docxEmpty(w, u"w:cols"_s, { { u"w:space"_s, u"720"_s } });
-    docxEmpty(w, u"w:docGrid"_s, { { u"w:linePitch"_s, u"360"_s } });
-    w.writeEndElement();
-    w.writeEndElement();
-    w.writeEndElement();
-    return part.finish();
+    w += u"  <w:sectPr>\n"
+         u"    <w:headerReference w:type=\"default\" r:id=\"rId3\"/>\n"
+         u"    <w:footerReference w:type=\"default\" r:id=\"rId4\"/>\n"
+         u"    <w:pgSz w:w=\"12240\" w:h=\"15840\" w:orient=\"portrait\"/>\n"
+         u"    <w:pgMar w:top=\"1440\" w:right=\"1440\" w:bottom=\"1440\" w:left=\"1440\" w:header=\"708\" "
+         u"w:footer=\"708\" w:gutter=\"0\"/>\n"
+         u"    <w:cols w:space=\"720\"/>\n"
+         u"    <w:docGrid w:linePitch=\"360\"/>\n"
+         u"  </w:sectPr>\n</w:body>\n</w:document>"_s;
+    return w.toUtf8();
 }
 
 struct DocxStyle
@@ -596,6 +564,16 @@ QByteArray docxSettings()
     return part.finish();
 }
 
+void docxPlainRun(QXmlStreamWriter &w, const QString &text)
+{
+    w.writeStartElement(u"w:r"_s);
+    w.writeStartElement(u"w:t"_s);
+    w.writeAttribute(u"xml:space"_s, u"preserve"_s);
+    w.writeCharacters(text);
+    w.writeEndElement();
+    w.writeEndElement();
+}
+
 QByteArray docxHeader()
 {
     OfficeXML::Part part;
@@ -610,11 +588,11 @@ QByteArray docxHeader()
     docxEmpty(w, u"w:tab"_s, { { u"w:val"_s, u"right"_s }, { u"w:pos"_s, u"9360"_s } });
     w.writeEndElement();
     w.writeEndElement();
-    docxRun(w, u"Brindove"_s);
+    docxPlainRun(w, u"Brindove"_s);
     w.writeStartElement(u"w:r"_s);
     w.writeEmptyElement(u"w:tab"_s);
     w.writeEndElement();
-    docxRun(w, u"Assistant export"_s);
+    docxPlainRun(w, u"Assistant export"_s);
     w.writeEndElement();
     w.writeEndElement();
     return part.finish();
@@ -632,10 +610,10 @@ QByteArray docxFooter()
     docxEmpty(w, u"w:pStyle"_s, { { u"w:val"_s, u"Footer"_s } });
     docxEmpty(w, u"w:jc"_s, { { u"w:val"_s, u"right"_s } });
     w.writeEndElement();
-    docxRun(w, u"Page "_s);
+    docxPlainRun(w, u"Page "_s);
     w.writeStartElement(u"w:fldSimple"_s);
     w.writeAttribute(u"w:instr"_s, u" PAGE "_s);
-    docxRun(w, u"1"_s);
+    docxPlainRun(w, u"1"_s);
     w.writeEndElement();
     w.writeEndElement();
     w.writeEndElement();

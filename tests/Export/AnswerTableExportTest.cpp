@@ -135,6 +135,10 @@ TEST(AnswerTableExport, xlsxPartsAreOneElementALineWithoutIndentation)
               "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>\n"
               "</Types>");
 
+    const QByteArray carriage
+        = unzipStored(AnswerTableExport::xlsx({ { u"a\rb"_s }, {} }, {})).value(u"xl/worksheets/sheet1.xml"_s);
+    EXPECT_TRUE(carriage.contains("<t>a&#13;b</t>")) << "a carriage return survives XML readers";
+
     const QByteArray empty = unzipStored(AnswerTableExport::xlsx({}, {})).value(u"xl/worksheets/sheet1.xml"_s);
     EXPECT_TRUE(empty.contains("<sheetData><row r=\"1\"></row></sheetData>")) << empty.toStdString();
 }

@@ -430,6 +430,11 @@ TEST(AssistantDOCXExporter, thePackageHasElevenPartsAndNamesThePromptsAndAnswers
     EXPECT_TRUE(core.contains("<dc:subject>Brindove assistant answer export</dc:subject>"));
     EXPECT_TRUE(core.contains("<dc:title>Plan &lt;Q3&gt; &amp; &quot;launch&quot;</dc:title>"));
 
+    EXPECT_TRUE(parts.value(u"word/document.xml"_s)
+                    .contains("<w:t xml:space=\"preserve\">Plan &lt;Q3&gt; &amp; &quot;launch&quot;</w:t>"));
+    document.prompt = u"it's"_s;
+    EXPECT_TRUE(AssistantDOCXExporter::packageParts(document).at(4).data.contains(">it&apos;s<"));
+
     const auto headings = [](const AssistantAnswerDocument &document) {
         QStringList found;
         const QList<ZIPEntry> entries = AssistantDOCXExporter::packageParts(document);
