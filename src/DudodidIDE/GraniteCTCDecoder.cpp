@@ -1,10 +1,9 @@
 #include "DudodidIDE/GraniteCTCDecoder.h"
 
+#include "DudodidIDE/GraniteJson.h"
+
 #include <QJsonValue>
 #include <QTextBoundaryFinder>
-
-#include <cmath>
-#include <limits>
 
 using namespace Qt::StringLiterals;
 
@@ -26,13 +25,25 @@ std::optional<GraniteTokenTiming> GraniteTokenTiming::fromJson(const QJsonObject
     const QJsonValue text = object.value(u"text"_s);
     const QJsonValue start = object.value(u"start"_s);
     const QJsonValue end = object.value(u"end"_s);
-    if (!id.isDouble() || !text.isString() || !start.isDouble() || !end.isDouble())
+    const std::optional<std::int64_t> tokenID = granite_json::integer<std::int64_t>(id);
+    if (!tokenID || !text.isString() || !start.isDouble() || !end.isDouble())
         return std::nullopt;
-    // An integer: a fraction or a value beyond 64 bits is no token id.
-    const double number = id.toDouble();
-    if (number != std::floor(number) || std::abs(number) >= 9.2233720368547758e18)
+    return GraniteTokenTiming { *tokenID, text.toString(), start.toDouble(), end.toDouble() };
+}
+
+QJsonObject GraniteWord::toJson() const
+{
+    return QJsonObject { { u"text"_s, text }, { u"start"_s, start }, { u"end"_s, end } };
+}
+
+std::optional<GraniteWord> GraniteWord::fromJson(const QJsonObject &object)
+{
+    const QJsonValue text = object.value(u"text"_s);
+    const QJsonValue start = object.value(u"start"_s);
+    const QJsonValue end = object.value(u"end"_s);
+    if (!text.isString() || !start.isDouble() || !end.isDouble())
         return std::nullopt;
-    return GraniteTokenTiming { id.toInteger(), text.toString(), start.toDouble(), end.toDouble() };
+    return GraniteWord { text.toString(), start.toDouble(), end.toDouble() };
 }
 
 QList<std::int64_t> GraniteCTCDecoder::collapse(const QList<std::int64_t> &frameIDs, std::int64_t blankID)

@@ -31,6 +31,10 @@ struct GraniteWord
     double start = 0;
     double end = 0;
 
+    QJsonObject toJson() const;
+    // None when a key is missing or has the wrong type.
+    static std::optional<GraniteWord> fromJson(const QJsonObject &object);
+
     friend bool operator==(const GraniteWord &, const GraniteWord &) = default;
 };
 

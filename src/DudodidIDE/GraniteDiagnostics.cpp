@@ -1,5 +1,7 @@
 #include "DudodidIDE/GraniteDiagnostics.h"
 
+#include "DudodidIDE/GraniteJson.h"
+
 #include <QJsonValue>
 
 #include <array>
@@ -16,8 +18,9 @@ namespace {
 QString describe(const QString &code, const QString &sentence, const std::optional<QString> &details)
 {
     QString text = u"["_s + code + u"] "_s + sentence;
+    // Exactly one closing full stop, also after details that end in one.
     if (details)
-        text += u" Technical details: "_s + *details + u"."_s;
+        text += u" Technical details: "_s + *details + (details->endsWith(u'.') ? u""_s : u"."_s);
     return text;
 }
 
@@ -29,18 +32,14 @@ constexpr std::array<std::pair<GraniteOperationPhase, const char16_t *>, 5> phas
     { GraniteOperationPhase::complete, u"complete" },
 } };
 
-// A JSON integer that fits an int, or none.
-std::optional<int> jsonInt(const QJsonValue &value, bool &ok)
+// Absent for a missing key or null; `ok` cleared for anything but an integer.
+std::optional<int> optionalInt(const QJsonValue &value, bool &ok)
 {
     if (value.isUndefined() || value.isNull())
         return std::nullopt;
-    const double number = value.toDouble(std::numeric_limits<double>::quiet_NaN());
-    if (!value.isDouble() || !std::isfinite(number) || number != std::floor(number)
-        || number < std::numeric_limits<int>::min() || number > std::numeric_limits<int>::max()) {
-        ok = false;
-        return std::nullopt;
-    }
-    return static_cast<int>(number);
+    const std::optional<int> number = granite_json::integer<int>(value);
+    ok = ok && number.has_value();
+    return number;
 }
 
 } // namespace
@@ -75,20 +74,12 @@ GraniteOperationError GraniteOperationError::underlying(
 
 QString rawValue(GraniteOperationPhase phase)
 {
-    for (const auto &[value, name] : phaseNames) {
-        if (value == phase)
-            return QString::fromUtf16(name);
-    }
-    return {};
+    return granite_json::nameIn(phaseNames, phase);
 }
 
 std::optional<GraniteOperationPhase> graniteOperationPhaseFromRawValue(const QString &raw)
 {
-    for (const auto &[value, name] : phaseNames) {
-        if (raw == QStringView(name))
-            return value;
-    }
-    return std::nullopt;
+    return granite_json::valueIn<GraniteOperationPhase>(phaseNames, raw);
 }
 
 GraniteOperationProgress::GraniteOperationProgress(GraniteOperationPhase phase, double fractionCompleted,
@@ -125,8 +116,8 @@ std::optional<GraniteOperationProgress> GraniteOperationProgress::fromJson(const
     if (!decodedPhase)
         return std::nullopt;
     bool ok = true;
-    const std::optional<int> chunkIndex = jsonInt(object.value(u"chunkIndex"_s), ok);
-    const std::optional<int> chunkCount = jsonInt(object.value(u"chunkCount"_s), ok);
+    const std::optional<int> chunkIndex = optionalInt(object.value(u"chunkIndex"_s), ok);
+    const std::optional<int> chunkCount = optionalInt(object.value(u"chunkCount"_s), ok);
     if (!ok)
         return std::nullopt;
     GraniteOperationProgress progress(*decodedPhase, 0, message.toString(), chunkIndex, chunkCount);

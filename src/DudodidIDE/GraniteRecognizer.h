@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DudodidIDE/GraniteAudio.h"
+#include "DudodidIDE/GraniteModel.h"
 
 #include <QString>
 
@@ -9,13 +10,6 @@
 namespace velmora {
 
 class GraniteCancellationToken;
-
-enum class GraniteActivationPrecision { baseline, fp16, fp8Emulated, int8Emulated };
-
-struct GraniteTranscription
-{
-    QString text; // the recognised text, without punctuation restoration
-};
 
 // A loaded Granite speech model (GraniteModelRuntime::loadRecognizer builds one). Calls block on
 // the calling thread; an owner runs them one at a time.
