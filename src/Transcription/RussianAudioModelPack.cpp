@@ -21,6 +21,11 @@ QString defaultRoot()
         .filePath(u"Brindove/russian-audio/v1"_s);
 }
 
+QString zadazidERModelPath(const QString &root)
+{
+    return root + u"/gigaam/gigaam-v3-e2e-rnnt-F16.gguf"_s;
+}
+
 namespace {
 // The file below `root` that `relative` names, or none when it would leave the root.
 std::optional<QFileInfo> packFile(const QString &root, const QString &relative)

@@ -36,6 +36,8 @@ namespace RussianAudioModelStore {
 
 // <application data>/Brindove/russian-audio/v1
 QString defaultRoot();
+// The native recognizer's model file under `root`.
+QString zadazidERModelPath(const QString &root);
 // Every file of the manifest under `root` with its size, the marker and the notices present.
 // Never throws; paths that are absolute or climb out of the root count as missing.
 bool readyOnDisk(const QString &root, const RussianAudioModelManifest &manifest);
