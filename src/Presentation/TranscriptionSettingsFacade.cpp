@@ -50,7 +50,7 @@ bool speechPackShipped()
     try {
         RussianAudioModelManifest::bundled();
         return true;
-    } catch (const RussianAudioModelPackError &) {
+    } catch (const RussianAudioPackError &) {
         return false;
     }
 }

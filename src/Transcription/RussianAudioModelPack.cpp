@@ -1,16 +1,197 @@
 #include "Transcription/RussianAudioModelPack.h"
 
+#include "Platform/Async/TaskContext.h"
+
+#include <QCryptographicHash>
 #include <QDir>
-#include <QFileInfo>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSet>
 #include <QStandardPaths>
+#include <QUrl>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
 namespace velmora {
 
+RussianAudioPackError::RussianAudioPackError(Kind kind)
+    : Error(u"Russian speech pack error %1"_s.arg(int(kind)))
+    , m_kind(kind)
+{ }
+
+QString RussianAudioPackError::userMessage() const
+{
+    switch (m_kind) {
+    case Kind::invalidManifest:
+        return u"The Russian model catalog is unavailable. Update Brindove and try again."_s;
+    case Kind::unsafeDestination:
+        return u"The Russian model folder could not be used safely."_s;
+    case Kind::missingFiles:
+        return u"Download the Russian models before using them."_s;
+    case Kind::invalidFile:
+        return u"A Russian model file failed verification. Download again to repair it."_s;
+    case Kind::downloadFailed:
+        return u"The Russian model download could not finish. Try again."_s;
+    }
+    return message();
+}
+
+namespace {
+
+using Kind = RussianAudioPackError::Kind;
+
+bool isLowerHex(const QString &text, qsizetype length)
+{
+    return text.size() == length && std::all_of(text.begin(), text.end(), [](QChar c) {
+        return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f');
+    });
+}
+
+bool validEntry(const RussianAudioModelFile &file, const QString &modelHost)
+{
+    const QStringList components = file.relativePath.split(u'/');
+    for (const QString &component : components)
+        if (component.isEmpty() || component.startsWith(u'.'))
+            return false;
+    if (file.relativePath.contains(u'\\')
+        || std::any_of(file.relativePath.begin(), file.relativePath.end(), [](QChar c) { return c.unicode() < 0x20; }))
+        return false;
+    if (file.bytes < 1 || file.bytes > 1'999'999'999 || !isLowerHex(file.sha256, 64))
+        return false;
+    const QUrl url(file.url, QUrl::StrictMode);
+    if (!url.isValid() || url.scheme() != u"https"_s || url.host() != modelHost || !url.userInfo().isEmpty()
+        || url.port() != -1 || url.hasQuery() || url.hasFragment())
+        return false;
+    const QStringList parts = url.path(QUrl::FullyEncoded).split(u'/');
+    return parts.size() >= 6 && parts.at(0).isEmpty() && parts.at(3) == u"resolve"_s && isLowerHex(parts.at(4), 40);
+}
+
+// A JSON string with "/" escaped, as the marker's digest has always been computed.
+void appendString(QByteArray &out, const QString &text)
+{
+    out += '"';
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '/':
+            out += "\\/";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            if (c.unicode() < 0x20)
+                out += QByteArray("\\u") + QByteArray::number(c.unicode(), 16).rightJustified(4, '0');
+            else
+                out += QString(c).toUtf8();
+        }
+    }
+    out += '"';
+}
+
+std::optional<struct stat> linkStatus(const QString &path)
+{
+    struct stat status
+    {
+    };
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+        return std::nullopt;
+    return status;
+}
+
+bool hasExpectedSize(const QString &path, qint64 bytes)
+{
+    const auto status = linkStatus(path);
+    return status && S_ISREG(status->st_mode) && qint64(status->st_size) == bytes;
+}
+
+bool hasExpectedNotice(const QString &path, const RussianAudioNotice &notice)
+{
+    if (!hasExpectedSize(path, notice.bytes.size()))
+        return false;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return false;
+    }
+    return file.read(notice.bytes.size() + 1) == notice.bytes;
+}
+
+} // namespace
+
+RussianAudioModelManifest RussianAudioModelManifest::make(QList<RussianAudioModelFile> files, const QString &modelHost)
+{
+    if (files.isEmpty() || files.size() > 100)
+        throw RussianAudioPackError(Kind::invalidManifest);
+    QSet<QString> paths;
+    for (const RussianAudioModelFile &file : files) {
+        if (!validEntry(file, modelHost) || paths.contains(file.relativePath))
+            throw RussianAudioPackError(Kind::invalidManifest);
+        paths.insert(file.relativePath);
+    }
+    // Code-point order: UTF-16 order differs above U+FFFF, so compare as UCS-4.
+    std::stable_sort(files.begin(), files.end(), [](const RussianAudioModelFile &a, const RussianAudioModelFile &b) {
+        return a.relativePath.toUcs4() < b.relativePath.toUcs4();
+    });
+    RussianAudioModelManifest manifest;
+    manifest.digest
+        = QString::fromLatin1(QCryptographicHash::hash(canonicalJSON(files), QCryptographicHash::Sha256).toHex());
+    manifest.files = std::move(files);
+    return manifest;
+}
+
 RussianAudioModelManifest RussianAudioModelManifest::bundled()
 {
-    throw RussianAudioModelPackError(u"The Russian speech pack doesn't come with this build."_s);
+    throw RussianAudioPackError(Kind::invalidManifest);
+}
+
+QByteArray RussianAudioModelManifest::canonicalJSON(const QList<RussianAudioModelFile> &files)
+{
+    QByteArray out = "[";
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        const RussianAudioModelFile &file = files.at(i);
+        if (i > 0)
+            out += ',';
+        out += "{\"bytes\":" + QByteArray::number(file.bytes) + ",\"relativePath\":";
+        appendString(out, file.relativePath);
+        out += ",\"sha256\":";
+        appendString(out, file.sha256);
+        out += ",\"url\":";
+        appendString(out, file.url);
+        out += '}';
+    }
+    out += ']';
+    return out;
 }
 
 namespace RussianAudioModelStore {
@@ -26,36 +207,112 @@ QString zadazidERModelPath(const QString &root)
     return root + u"/gigaam/gigaam-v3-e2e-rnnt-F16.gguf"_s;
 }
 
-namespace {
-// The file below `root` that `relative` names, or none when it would leave the root.
-std::optional<QFileInfo> packFile(const QString &root, const QString &relative)
+QString destination(const QString &root, const QString &relativePath)
 {
-    if (relative.isEmpty() || QDir::isAbsolutePath(relative))
-        return std::nullopt;
-    const QString cleaned = QDir::cleanPath(relative);
-    if (cleaned == u".."_s || cleaned.startsWith(u"../"_s))
-        return std::nullopt;
-    return QFileInfo(QDir(root).filePath(cleaned));
+    const auto unsafe = [] { return RussianAudioPackError(Kind::unsafeDestination); };
+    if (!QDir::isAbsolutePath(root))
+        throw unsafe();
+    QString path = QDir::cleanPath(root);
+    if (const auto status = linkStatus(path); status && !S_ISDIR(status->st_mode))
+        throw unsafe();
+    if (relativePath.contains(u'\\'))
+        throw unsafe();
+    const QStringList components = relativePath.split(u'/');
+    for (qsizetype i = 0; i < components.size(); ++i) {
+        const QString &component = components.at(i);
+        if (component.isEmpty() || component == u"."_s || component == u".."_s)
+            throw unsafe();
+        path += u'/' + component;
+        const auto status = linkStatus(path);
+        if (!status) {
+            if (errno == ENOENT)
+                continue;
+            throw unsafe();
+        }
+        if (S_ISLNK(status->st_mode))
+            throw unsafe();
+        if (i + 1 < components.size() && !S_ISDIR(status->st_mode))
+            throw unsafe();
+    }
+    return path;
 }
-} // namespace
 
-bool readyOnDisk(const QString &root, const RussianAudioModelManifest &manifest)
+bool readyOnDisk(
+    const QString &root, const RussianAudioModelManifest &manifest, const QList<RussianAudioNotice> &notices)
 {
-    if (manifest.files.isEmpty())
+    try {
+        const QString markerPath = destination(root, u".installed.json"_s);
+        const auto status = linkStatus(markerPath);
+        if (!status || !S_ISREG(status->st_mode) || status->st_size > 1024)
+            return false;
+        QFile marker(markerPath);
+        if (!marker.open(QIODevice::ReadOnly))
+            return false;
+        const QJsonObject object = QJsonDocument::fromJson(marker.read(1025)).object();
+        if (object.value(u"schemaVersion"_s) != QJsonValue(1)
+            || object.value(u"manifestSHA256"_s).toString() != manifest.digest || manifest.digest.isEmpty())
+            return false;
+        for (const RussianAudioModelFile &file : manifest.files)
+            if (!hasExpectedSize(destination(root, file.relativePath), file.bytes))
+                return false;
+        for (const RussianAudioNotice &notice : notices)
+            if (!hasExpectedNotice(destination(root, notice.relativePath), notice))
+                return false;
+        return true;
+    } catch (const Error &) {
         return false;
-    for (const RussianAudioModelManifest::File &file : manifest.files) {
-        const std::optional<QFileInfo> info = packFile(root, file.path);
-        if (!info || !info->isFile() || info->size() != file.size)
-            return false;
     }
-    QStringList present = manifest.noticeFiles;
-    present.append(manifest.marker);
-    for (const QString &path : present) {
-        const std::optional<QFileInfo> info = packFile(root, path);
-        if (!info || !info->isFile())
-            return false;
+}
+
+void verifyFile(const TaskContext &context, const QString &path, const RussianAudioModelFile &file)
+{
+    if (!hasExpectedSize(path, file.bytes))
+        throw RussianAudioPackError(Kind::invalidFile);
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        throw Error(u"Could not open %1: %2"_s.arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+    struct Closer
+    {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer { fd };
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    std::vector<char> chunk(static_cast<size_t>(hashChunkBytes));
+    qint64 total = 0;
+    for (;;) {
+        const ssize_t count = ::read(fd, chunk.data(), chunk.size());
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            throw Error(u"Could not read %1: %2"_s.arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+        }
+        if (count == 0)
+            break;
+        context.checkCancellation();
+        total += count;
+        if (total > file.bytes)
+            throw RussianAudioPackError(Kind::invalidFile);
+        hash.addData(QByteArrayView(chunk.data(), qsizetype(count)));
     }
-    return true;
+    if (total != file.bytes || QString::fromLatin1(hash.result().toHex()) != file.sha256)
+        throw RussianAudioPackError(Kind::invalidFile);
+}
+
+void verify(const TaskContext &context, const QString &root, const RussianAudioModelManifest &manifest,
+    const QList<RussianAudioNotice> &notices)
+{
+    if (!readyOnDisk(root, manifest, notices))
+        throw RussianAudioPackError(Kind::missingFiles);
+    for (const RussianAudioModelFile &file : manifest.files) {
+        context.checkCancellation();
+        verifyFile(context, destination(root, file.relativePath), file);
+    }
+}
+
+QByteArray markerJSON(const RussianAudioModelManifest &manifest)
+{
+    return QJsonDocument(QJsonObject { { u"schemaVersion"_s, 1 }, { u"manifestSHA256"_s, manifest.digest } })
+        .toJson(QJsonDocument::Compact);
 }
 
 } // namespace RussianAudioModelStore

@@ -18,7 +18,7 @@ QCoro::Task<void> verifyInstalledPack(TaskContext)
 {
     const RussianAudioModelManifest manifest = RussianAudioModelManifest::bundled();
     if (!RussianAudioModelStore::readyOnDisk(RussianAudioModelStore::defaultRoot(), manifest))
-        throw RussianAudioModelPackError(u"The Russian speech pack is not installed completely."_s);
+        throw RussianAudioPackError(RussianAudioPackError::Kind::missingFiles);
     co_return;
 }
 

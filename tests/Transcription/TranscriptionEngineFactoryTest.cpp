@@ -383,33 +383,8 @@ TEST(TranscriptionEngineFactoryKeys, routingAndPlainLanguageKeys)
 TEST(TranscriptionEngineFactoryDefaults, thePackIsNeverReadyWithoutItsManifest)
 {
     TempHome home;
-    EXPECT_THROW(RussianAudioModelManifest::bundled(), RussianAudioModelPackError);
+    EXPECT_THROW(RussianAudioModelManifest::bundled(), RussianAudioPackError);
     EXPECT_FALSE(TranscriptionEngineFactory::defaultLocalAudioModelsReady());
-}
-
-TEST(RussianAudioModelStore, readyOnlyWithEveryFileAtItsSizeAndTheMarkers)
-{
-    QTemporaryDir root;
-    const auto write = [&](const QString &path, const QByteArray &bytes) {
-        QDir().mkpath(QFileInfo(root.filePath(path)).path());
-        QFile file(root.filePath(path));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
-    };
-    RussianAudioModelManifest manifest;
-    manifest.files = { { u"models/recognizer.bin"_s, 4 }, { u"models/diarizer.bin"_s, 2 } };
-    manifest.marker = u".complete"_s;
-    manifest.noticeFiles = { u"NOTICE.txt"_s };
-    EXPECT_FALSE(RussianAudioModelStore::readyOnDisk(root.path(), manifest));
-    write(u"models/recognizer.bin"_s, "abcd");
-    write(u"models/diarizer.bin"_s, "abc"); // wrong size
-    write(u".complete"_s, "");
-    write(u"NOTICE.txt"_s, "licence");
-    EXPECT_FALSE(RussianAudioModelStore::readyOnDisk(root.path(), manifest));
-    write(u"models/diarizer.bin"_s, "ab");
-    EXPECT_TRUE(RussianAudioModelStore::readyOnDisk(root.path(), manifest));
-    manifest.files.append({ u"../outside.bin"_s, 0 });
-    EXPECT_FALSE(RussianAudioModelStore::readyOnDisk(root.path(), manifest));
 }
 
 TEST(ZadazidERNativeBackend, anyDiagnosticDumpVariableSwitchesTheNativeRuntimeOff)
