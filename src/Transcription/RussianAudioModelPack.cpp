@@ -4,12 +4,15 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSaveFile>
 #include <QSet>
 #include <QStandardPaths>
 #include <QUrl>
+#include <QUuid>
 
 #include <algorithm>
 #include <cerrno>
@@ -313,6 +316,130 @@ QByteArray markerJSON(const RussianAudioModelManifest &manifest)
 {
     return QJsonDocument(QJsonObject { { u"schemaVersion"_s, 1 }, { u"manifestSHA256"_s, manifest.digest } })
         .toJson(QJsonDocument::Compact);
+}
+
+namespace {
+
+void writeAtomically(const QString &path, const QByteArray &bytes)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        throw Error(u"Could not write %1: %2"_s.arg(path, file.errorString()));
+}
+
+void makeFolder(const QString &path)
+{
+    if (!QDir().mkpath(path))
+        throw Error(u"Could not create the folder %1"_s.arg(path));
+}
+
+// Files left from an earlier catalogue; links and the marker's neighbours are judged by name only.
+void removeDropped(const QString &root, const QSet<QString> &kept)
+{
+    QStringList folders;
+    QDirIterator it(
+        root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString relative = path.mid(root.size() + 1);
+        if (relative.startsWith(u".staging-"_s))
+            continue;
+        const auto status = linkStatus(path);
+        if (!status)
+            continue;
+        if (S_ISDIR(status->st_mode)) {
+            folders.append(path);
+            continue;
+        }
+        if (!kept.contains(relative))
+            ::unlink(QFile::encodeName(path).constData());
+    }
+    // Deepest first, so that a folder emptied above goes too; rmdir leaves any folder that is not empty.
+    std::sort(folders.begin(), folders.end(), [](const QString &a, const QString &b) { return a.size() > b.size(); });
+    for (const QString &folder : folders)
+        ::rmdir(QFile::encodeName(folder).constData());
+}
+
+} // namespace
+
+QCoro::Task<void> install(TaskContext context, QString root, RussianAudioModelManifest manifest,
+    QList<RussianAudioNotice> notices, Download download, Progress progress)
+{
+    // Every path is checked before anything is written.
+    for (const RussianAudioModelFile &file : manifest.files)
+        destination(root, file.relativePath);
+    for (const RussianAudioNotice &notice : notices)
+        destination(root, notice.relativePath);
+    root = QDir::cleanPath(root);
+    makeFolder(root);
+    const QString staging = root + u"/.staging-"_s + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    if (!QDir().mkdir(staging))
+        throw Error(u"Could not create the folder %1"_s.arg(staging));
+    struct StagingRemoval
+    {
+        QString path;
+        ~StagingRemoval() { QDir(path).removeRecursively(); }
+    } removal { staging };
+
+    qint64 total = 0;
+    for (const RussianAudioModelFile &file : manifest.files)
+        total += file.bytes;
+    qint64 done = 0;
+    const auto report = [&progress, total](qint64 bytes) {
+        if (progress && total > 0)
+            progress(double(bytes) / double(total));
+    };
+    for (const RussianAudioModelFile &file : manifest.files) {
+        context.checkCancellation();
+        QString target = destination(root, file.relativePath);
+        if (hasExpectedSize(target, file.bytes)) {
+            bool kept = true;
+            try {
+                verifyFile(context, target, file);
+            } catch (const Error &) {
+                kept = false; // downloaded again below
+            }
+            if (kept) {
+                done += file.bytes;
+                report(done);
+                continue;
+            }
+        }
+        const QString staged = staging + u'/' + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+        const qint64 before = done;
+        const qint64 expected = file.bytes;
+        co_await download(context, file.url, staged,
+            [report, before, expected](qint64 written) { report(before + std::clamp<qint64>(written, 0, expected)); });
+        verifyFile(context, staged, file);
+        context.checkCancellation();
+        target = destination(root, file.relativePath);
+        makeFolder(QFileInfo(target).path());
+        if (::rename(QFile::encodeName(staged).constData(), QFile::encodeName(target).constData()) != 0)
+            throw Error(
+                u"Could not move %1 into place: %2"_s.arg(target, QString::fromLocal8Bit(std::strerror(errno))));
+        done += file.bytes;
+        report(done);
+    }
+    for (const RussianAudioNotice &notice : notices) {
+        context.checkCancellation();
+        if (hasExpectedNotice(destination(root, notice.relativePath), notice))
+            continue;
+        makeFolder(QFileInfo(destination(root, notice.relativePath)).path());
+        writeAtomically(destination(root, notice.relativePath), notice.bytes);
+    }
+    for (const RussianAudioModelFile &file : manifest.files)
+        verifyFile(context, destination(root, file.relativePath), file);
+    for (const RussianAudioNotice &notice : notices)
+        if (!hasExpectedNotice(destination(root, notice.relativePath), notice))
+            throw RussianAudioPackError(Kind::invalidFile);
+    writeAtomically(destination(root, u".installed.json"_s), markerJSON(manifest));
+
+    QSet<QString> kept { u".installed.json"_s };
+    for (const RussianAudioModelFile &file : manifest.files)
+        kept.insert(file.relativePath);
+    for (const RussianAudioNotice &notice : notices)
+        kept.insert(notice.relativePath);
+    removeDropped(root, kept);
 }
 
 } // namespace RussianAudioModelStore

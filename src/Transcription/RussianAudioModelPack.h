@@ -1,14 +1,17 @@
 #pragma once
 
 #include "Platform/Async/Errors.h"
+#include "Platform/Async/TaskContext.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QString>
 
-namespace velmora {
+#include <qcoro/qcorotask.h>
 
-class TaskContext;
+#include <functional>
+
+namespace velmora {
 
 class RussianAudioPackError final : public Error
 {
@@ -80,6 +83,20 @@ void verify(const TaskContext &context, const QString &root, const RussianAudioM
     const QList<RussianAudioNotice> &notices = {});
 // The completion marker's bytes for `manifest`.
 QByteArray markerJSON(const RussianAudioModelManifest &manifest);
+
+// Fetches `url` into `target`, a new file inside the installation's staging folder, calling
+// `written` (from any thread) with the bytes written so far.
+using Download = std::function<QCoro::Task<void>(
+    TaskContext context, QString url, QString target, std::function<void(qint64 written)> written)>;
+// The installation's overall progress, 0 to 1; may be called from any thread and out of order.
+using Progress = std::function<void(double fraction)>;
+
+// Downloads what is missing or broken through a staging folder inside the root, verifies the whole
+// pack, writes the notices and finally the marker, then deletes files the catalogue no longer
+// names. The staging folder is removed on every way out. Blocking file work runs on the calling
+// thread.
+QCoro::Task<void> install(TaskContext context, QString root, RussianAudioModelManifest manifest,
+    QList<RussianAudioNotice> notices, Download download, Progress progress);
 
 } // namespace RussianAudioModelStore
 

@@ -4,6 +4,8 @@
 
 #include "Platform/Async.h"
 
+#include "support/RunAsync.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -16,6 +18,7 @@
 namespace VELMORA_UNITY_ID {
 
 using namespace velmora;
+using namespace velmora::test;
 using namespace Qt::StringLiterals;
 
 const QString host = u"models.example.test"_s;
@@ -256,6 +259,101 @@ TEST(RussianAudioModelStore, verificationStopsBetweenChunksWhenCancelledAndNever
     ASSERT_EQ(::symlink("model.gguf", QFile::encodeName(pack.root + u"/link.gguf"_s).constData()), 0);
     EXPECT_THROW(
         RussianAudioModelStore::verifyFile(TaskContext(), pack.root + u"/link.gguf"_s, file), RussianAudioPackError);
+}
+
+// A host that serves files from memory into the staging folder, as the real download does.
+struct MemoryHost
+{
+    QHash<QString, QByteArray> files;
+    QStringList fetched;
+    std::optional<QString> servedFolder;
+
+    RussianAudioModelStore::Download download()
+    {
+        return
+            [this](TaskContext, QString url, QString target, std::function<void(qint64)> written) -> QCoro::Task<void> {
+                fetched.append(url);
+                servedFolder = QFileInfo(target).path();
+                QFile file(target);
+                if (!file.open(QIODevice::WriteOnly))
+                    throw Error(u"cannot write"_s);
+                file.write(files.value(url));
+                written(files.value(url).size());
+                co_return;
+            };
+    }
+};
+
+TEST(RussianAudioModelStore, anInstallationStagesInsideTheRootAndWritesTheMarkerLast)
+{
+    PackFolder pack;
+    const QByteArray model = QByteArray(1'048'576 + 5, 'm');
+    const QByteArray diarizer = "diarizer";
+    RussianAudioModelFile modelFile = PackFolder::described(u"gigaam/model.gguf"_s, model);
+    RussianAudioModelFile diarizerFile = PackFolder::described(u"sortformer/d.bin"_s, diarizer);
+    diarizerFile.url.replace(u"file.bin"_s, u"d.bin"_s);
+    const auto manifest = RussianAudioModelManifest::make({ modelFile, diarizerFile }, host);
+    const QList<RussianAudioNotice> notices { { u"licenses/GigaAM-LICENSE-MIT.txt"_s, "MIT licence" } };
+    MemoryHost server;
+    server.files = { { modelFile.url, model }, { diarizerFile.url, diarizer } };
+    QList<double> reports;
+    const auto install = [&] {
+        runAsync(RussianAudioModelStore::install(TaskContext(), pack.root, manifest, notices, server.download(),
+            [&reports](double fraction) { reports.append(fraction); }));
+    };
+    pack.write(u"sortformer/old-model.bin"_s, "from an earlier catalogue");
+    install();
+    EXPECT_TRUE(RussianAudioModelStore::readyOnDisk(pack.root, manifest, notices));
+    EXPECT_EQ(server.fetched.size(), 2);
+    ASSERT_TRUE(server.servedFolder);
+    EXPECT_TRUE(server.servedFolder->startsWith(pack.root + u"/.staging-"_s)) << "never the shared temporary folder";
+    EXPECT_EQ(QDir(pack.root).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+        (QStringList { u".installed.json"_s, u"gigaam"_s, u"licenses"_s, u"sortformer"_s }));
+    EXPECT_FALSE(QFile::exists(pack.root + u"/sortformer/old-model.bin"_s)) << "dropped by the catalogue";
+    ASSERT_FALSE(reports.isEmpty());
+    EXPECT_DOUBLE_EQ(reports.last(), 1.0);
+
+    // Over a complete pack: nothing fetched, one report per file.
+    server.fetched.clear();
+    reports.clear();
+    install();
+    EXPECT_TRUE(server.fetched.isEmpty());
+    EXPECT_EQ(reports.size(), 2);
+
+    // A file with the right size but changed content, and a changed notice, are repaired.
+    pack.write(u"sortformer/d.bin"_s, "DIARIZER");
+    pack.write(u"licenses/GigaAM-LICENSE-MIT.txt"_s, "MIT licencE");
+    install();
+    EXPECT_EQ(server.fetched, QStringList { diarizerFile.url });
+    RussianAudioModelStore::verify(TaskContext(), pack.root, manifest, notices);
+}
+
+TEST(RussianAudioModelStore, aShortDownloadFailsTheInstallationAndLeavesNoMarkerOrStaging)
+{
+    PackFolder pack;
+    const QByteArray model = "model bytes";
+    const RussianAudioModelFile file = PackFolder::described(u"gigaam/model.gguf"_s, model);
+    const auto manifest = RussianAudioModelManifest::make({ file }, host);
+    MemoryHost server;
+    server.files = { { file.url, model.chopped(1) } };
+    try {
+        runAsync(RussianAudioModelStore::install(TaskContext(), pack.root, manifest, {}, server.download(), {}));
+        ADD_FAILURE() << "a short file must not install";
+    } catch (const RussianAudioPackError &error) {
+        EXPECT_EQ(error.kind(), RussianAudioPackError::Kind::invalidFile);
+    }
+    EXPECT_FALSE(RussianAudioModelStore::readyOnDisk(pack.root, manifest));
+    EXPECT_EQ(QDir(pack.root).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+
+    // A root that is a link is refused before anything is written or fetched.
+    ASSERT_EQ(::symlink(QFile::encodeName(pack.root).constData(),
+                  QFile::encodeName(pack.dir.filePath(u"linked"_s)).constData()),
+        0);
+    server.fetched.clear();
+    EXPECT_THROW(runAsync(RussianAudioModelStore::install(
+                     TaskContext(), pack.dir.filePath(u"linked"_s), manifest, {}, server.download(), {})),
+        RussianAudioPackError);
+    EXPECT_TRUE(server.fetched.isEmpty());
 }
 
 } // namespace VELMORA_UNITY_ID
