@@ -9,10 +9,13 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
 namespace velmora {
+
+class SerialExecutor;
 
 // One token of a native recognition; times in seconds from the window's start.
 struct ZadazidERToken
@@ -71,20 +74,26 @@ public:
     virtual QCoro::Task<void> shutdown(TaskContext context) = 0;
 };
 
-// The native recognizer over the recognition framework. This build ships no framework library, so
-// prewarming fails with `unavailable` and the Russian engine serves every chunk with its fallback.
+// The native recognizer over the recognition framework's C library, loaded from one fixed absolute
+// path (never a search path or the working folder); a library that others may write is refused.
+// Without a library, prewarming fails with `unavailable` and the Russian engine uses its fallback.
+// Calls into the library run on the backend's own thread, one at a time.
 class ZadazidERNativeBackend : public ZadazidERSpeechBackend
 {
 public:
     static constexpr qint64 minimumWindowSamples = 320; // 20 ms
     static constexpr qint64 maximumWindowSamples = 400'000; // 25 s
 
-    ZadazidERNativeBackend() = default;
+    // `libraryPath` empty: the library this build names, if any.
+    explicit ZadazidERNativeBackend(QString libraryPath = QString());
+    ~ZadazidERNativeBackend() override;
 
     QCoro::Task<void> prewarm(TaskContext context, QString modelPath) override;
     QCoro::Task<ZadazidERRecognition> transcribe(TaskContext context, std::vector<float> samples) override;
     QCoro::Task<void> shutdown(TaskContext context) override;
 
+    // The library the build names; empty when it names none.
+    static QString configuredLibraryPath();
     // False when any of the recognizer's diagnostic-dump variables is set (TRANSCRIBE_DUMP_DIR,
     // TRANSCRIBE_DUMP_ALL_BLOCKS, TRANSCRIBE_DUMP_SUB_BLOCKS, TRANSCRIBE_SORTFORMER_OFFLINE_DUMP,
     // TRANSCRIBE_SORTFORMER_COMPRESS_DUMP, TRANSCRIBE_MEL_FROM_REF, GGML_METAL_CAPTURE_COMPUTE).
@@ -93,6 +102,17 @@ public:
     static QHash<QString, QString> processEnvironment();
     // A window the recognizer accepts: 320 to 400,000 finite samples within [-1, 1].
     static bool acceptsWindow(const std::vector<float> &samples);
+
+    struct Library;
+    struct Session;
+
+private:
+    const QString m_libraryPath;
+    std::unique_ptr<SerialExecutor> m_executor;
+    // Touched only on m_executor.
+    std::shared_ptr<Library> m_library;
+    std::unique_ptr<Session> m_session;
+    QString m_loadedPath;
 };
 
 } // namespace velmora
