@@ -1,5 +1,6 @@
 #include "Transcription/RussianAudioModelPack.h"
 
+#include "Platform/Async/NetworkAwait.h"
 #include "Platform/Async/TaskContext.h"
 
 #include <QCryptographicHash>
@@ -8,6 +9,9 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QSaveFile>
 #include <QSet>
 #include <QStandardPaths>
@@ -18,6 +22,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -440,6 +445,51 @@ QCoro::Task<void> install(TaskContext context, QString root, RussianAudioModelMa
     for (const RussianAudioNotice &notice : notices)
         kept.insert(notice.relativePath);
     removeDropped(root, kept);
+}
+
+Download httpsDownload(QNetworkAccessManager &session, std::optional<QSslConfiguration> tls)
+{
+    return [&session, tls](TaskContext context, QString url, QString target,
+               std::function<void(qint64)> written) -> QCoro::Task<void> {
+        const QUrl source(url, QUrl::StrictMode);
+        if (!source.isValid() || source.scheme() != u"https"_s)
+            throw RussianAudioPackError(Kind::downloadFailed);
+        const int fd
+            = ::open(QFile::encodeName(target).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0)
+            throw Error(u"Could not create %1: %2"_s.arg(target, QString::fromLocal8Bit(std::strerror(errno))));
+        QFile file;
+        if (!file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+            ::close(fd);
+            throw Error(u"Could not write %1"_s.arg(target));
+        }
+        QNetworkRequest request(source);
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+        if (tls)
+            request.setSslConfiguration(*tls);
+        std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(
+            session.get(request), [](QNetworkReply *r) { r->deleteLater(); });
+        qint64 total = 0;
+        while (co_await async::awaitReadable(context, reply.get())) {
+            const QByteArray bytes = reply->readAll();
+            if (bytes.isEmpty())
+                continue;
+            if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200)
+                break;
+            if (file.write(bytes) != bytes.size())
+                throw Error(u"Could not write %1: %2"_s.arg(target, file.errorString()));
+            total += bytes.size();
+            if (written)
+                written(total);
+        }
+        context.checkCancellation();
+        const QVariant declared = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (reply->error() != QNetworkReply::NoError
+            || reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200
+            || reply->url().scheme() != u"https"_s || (declared.isValid() && declared.toLongLong() != total)
+            || !file.flush())
+            throw RussianAudioPackError(Kind::downloadFailed);
+    };
 }
 
 } // namespace RussianAudioModelStore

@@ -7,9 +7,15 @@
 #include <QList>
 #include <QString>
 
+#include <QSslConfiguration>
+
 #include <qcoro/qcorotask.h>
 
+#include <optional>
+
 #include <functional>
+
+class QNetworkAccessManager;
 
 namespace velmora {
 
@@ -97,6 +103,11 @@ using Progress = std::function<void(double fraction)>;
 // thread.
 QCoro::Task<void> install(TaskContext context, QString root, RussianAudioModelManifest manifest,
     QList<RussianAudioNotice> notices, Download download, Progress progress);
+
+// The download the pack uses: https only, redirects only to https, the body streamed straight into
+// `target` (created new, never through a link) so memory stays flat. Any failure, a status other
+// than 200 or a body whose length differs from its declared length is downloadFailed.
+Download httpsDownload(QNetworkAccessManager &session, std::optional<QSslConfiguration> tls = std::nullopt);
 
 } // namespace RussianAudioModelStore
 
