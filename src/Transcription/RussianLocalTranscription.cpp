@@ -1,9 +1,12 @@
 #include "Transcription/RussianLocalTranscription.h"
 
 #include "Platform/Async/Errors.h"
+#include "Platform/Async/Executor.h"
+#include "Platform/Async/Task.h"
 #include "Platform/Text/UnicodeText.h"
 #include "Transcription/LocalWhisperTranscription.h"
 #include "Transcription/RussianAudioModelPack.h"
+#include "Transcription/RussianAudioPackState.h"
 #include "Transcription/ZadazidERNativeBackend.h"
 
 #include <vector>
@@ -14,12 +17,12 @@ namespace velmora {
 
 namespace {
 
-QCoro::Task<void> verifyInstalledPack(TaskContext)
+// The app's pack proves its files before the native model is loaded.
+QCoro::Task<void> verifyInstalledPack(TaskContext context)
 {
-    const RussianAudioModelManifest manifest = RussianAudioModelManifest::bundled();
-    if (!RussianAudioModelStore::readyOnDisk(RussianAudioModelStore::defaultRoot(), manifest))
-        throw RussianAudioPackError(RussianAudioPackError::Kind::missingFiles);
-    co_return;
+    co_await async::runOn(mainExecutor(), context, [](TaskContext inner) -> QCoro::Task<void> {
+        co_await RussianAudioModelPack::shared().verifyInstalled(inner);
+    });
 }
 
 bool isLanguageAuto(const QString &language)
