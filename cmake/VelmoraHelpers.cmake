@@ -23,15 +23,8 @@ if(VELMORA_FUZZ)
   # Coverage for libFuzzer in every library, not only the harness; the fuzzer's main is linked by
   # the fuzz targets alone.
   target_compile_options(velmora_common INTERFACE -fsanitize=fuzzer-no-link)
-elseif(VELMORA_FUZZ_SMOKE)
-  if(NOT VELMORA_SANITIZE)
-    message(FATAL_ERROR "VELMORA_FUZZ_SMOKE needs VELMORA_SANITIZE: the fuzz targets run under ASan and UBSan")
-  endif()
-  # The tests' build links the fuzz smoke's targets too, sparing CI a third build of every library.
-  # Edge counters alone: the comparison hooks of full fuzzer coverage made the tests run up to
-  # three times slower, while inline counters cost them little. The long campaign keeps its own
-  # fully instrumented preset.
-  target_compile_options(velmora_common INTERFACE -fsanitize-coverage=inline-8bit-counters,pc-table)
+elseif(VELMORA_FUZZ_SMOKE AND NOT VELMORA_SANITIZE)
+  message(FATAL_ERROR "VELMORA_FUZZ_SMOKE needs VELMORA_SANITIZE: the fuzz targets run under ASan and UBSan")
 endif()
 if(VELMORA_SANITIZE_THREAD)
   if(VELMORA_SANITIZE OR VELMORA_FUZZ)
