@@ -26,6 +26,7 @@
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QNetworkAccessManager>
 #include <QPointer>
 
 using namespace Qt::StringLiterals;
@@ -79,6 +80,7 @@ MCPConnectionManager::MCPConnectionManager(Dependencies dependencies, QObject *p
     , m_defaults(dependencies.defaults.value_or(UserDefaults::standard()))
 {
     Q_ASSERT(dependencies.tokenStore);
+    m_network = std::make_shared<QNetworkAccessManager>();
     const bool systemKeychain = dependencies.tokenStore->isSystemKeychain();
     customServers.setValue(dependencies.customServers ? *dependencies.customServers : loadCustomServers());
 
@@ -327,7 +329,8 @@ bool MCPConnectionManager::isConnected(const QString &serverID) const
 
 bool MCPConnectionManager::hasLiveClient(const QString &serverID) const
 {
-    return m_dependencies.toolTransport && m_dependencies.toolTransport->hasLiveClient(serverID);
+    return m_clients.contains(serverID)
+        || (m_dependencies.toolTransport && m_dependencies.toolTransport->hasLiveClient(serverID));
 }
 
 MCPConnectionLease MCPConnectionManager::captureConnectionLease(
@@ -370,6 +373,8 @@ QCoro::Task<QString> MCPConnectionManager::callToolText(TaskContext context, MCP
     if (requiredConnectionLease
         && (requiredConnectionLease->serverID != server.id || !isCurrent(*requiredConnectionLease, true, false)))
         throw MCPConnectionError(MCPConnectionError::Code::reviewedConnectionChanged, server.name);
+    if (m_clients.contains(server.id))
+        co_return co_await callLiveClient(context, server, tool, arguments);
     if (!hasLiveClient(server.id)) {
         if (!m_dependencies.toolCallOverride)
             throw MCPConnectionError(MCPConnectionError::Code::notConnected, server.name);
@@ -533,8 +538,12 @@ QCoro::Task<void> MCPConnectionManager::connectServer(
     if (m_connects.contains(id))
         co_return;
     // The override replaces the client, the session and the tool discovery.
-    const ConnectionAttemptOverride signIn
+    ConnectionAttemptOverride signIn
         = m_dependencies.connectionAttemptOverride ? m_dependencies.connectionAttemptOverride : m_signIn;
+    if (!signIn && m_dependencies.connectsLive)
+        signIn = [this](TaskContext attempt, MCPServerDescriptor descriptor) {
+            return connectPipeline(std::move(attempt), std::move(descriptor));
+        };
     if (!signIn) {
         publishState(id,
             ConnectionState::failed(u"Signing in to "_s + (server.name.isEmpty() ? id : server.name)
@@ -572,12 +581,14 @@ QCoro::Task<void> MCPConnectionManager::connectServer(
     }
     m_connects.remove(id);
     if (cancelled || !isCurrent(lease)) {
+        dropClient(id);
         publishState(id, ConnectionState::disconnected());
         Q_EMIT publishedStateChanged();
         context.checkCancellation();
         co_return;
     }
     if (!tools) {
+        dropClient(id);
         publishState(id, ConnectionState::failed(failure.isEmpty() ? u"The connection failed."_s : failure));
         m_toolCache.remove(id);
     } else {
@@ -605,6 +616,7 @@ void MCPConnectionManager::disconnectServer(const MCPServerDescriptor &server, c
     publishState(id, ConnectionState::disconnecting());
     Q_EMIT publishedStateChanged();
     const bool hadTools = m_toolCache.remove(id) > 0;
+    dropClient(id);
     authorizedServerIDs.update([&](auto &ids) { ids.remove(id); });
     verifiedConnectorReads.update([&](auto &reads) { reads.remove(id); });
     publishState(id, ConnectionState::disconnected());

@@ -29,6 +29,8 @@
 #include <QSet>
 #include <QUuid>
 
+class QNetworkAccessManager;
+
 #include <qcoro/qcorotask.h>
 
 #include <QObject>
@@ -48,11 +50,13 @@ class ConnectorOAuthBrokerService;
 class ConnectorTelemetry;
 class KeychainStore;
 class KestromSessionPersistence;
+class MCPClient;
 class MCPConnectionFixture;
 class MCPKeychainTokenStorage;
 class MCPTokenPersistenceLane;
 class MCPToolCalling;
 class NotificationCenter;
+class SerialExecutor;
 class Sleeper;
 
 // The reader a model may call in the middle of an answer to read from connected apps. The
@@ -141,6 +145,9 @@ public:
         std::shared_ptr<const KestromSessionPersistence> accountSessionPersistence;
         // The live clients' tool transport until the connect pipeline keeps its own clients.
         std::shared_ptr<MCPToolCalling> toolTransport;
+        // Connects without an override or sign-in through the manager's own clients: the
+        // server's MCP session, its sign-in and its tool discovery.
+        bool connectsLive = false;
     };
 
     // As at launch with only the system keychain: waits for the account restore, on the shared
@@ -427,6 +434,27 @@ public:
     static std::function<QNetworkRequest(const QNetworkRequest &)> requestModifier(
         std::weak_ptr<MCPConnectionBoundAuthorizer> authorizer);
 
+    // --- Client construction --------------------------------------------------------------------
+
+    // One connect attempt's connected client, the token storage it signs in with and the
+    // connection-bound authorizer every one of its requests passes.
+    struct ClientConnection
+    {
+        std::shared_ptr<MCPClient> client;
+        std::shared_ptr<MCPKeychainTokenStorage> tokenStorage;
+        std::shared_ptr<MCPConnectionBoundAuthorizer> authorizer;
+    };
+    // Builds and connects the server's client for the current account: its token storage
+    // (registered, reused by later attempts of the same key), a restored credential checked
+    // before anything uses it (refused: retired, then credentialPersistenceFailed), the sign-in
+    // client prepared before any transport and bound to this connection. A first sign-in is
+    // followed by a second client built from the credential once it is durable. Throws
+    // credentialStateUnavailable without an account namespace, CancellationError when the
+    // account moved meanwhile, or the client's own error.
+    QCoro::Task<ClientConnection> makeClient(TaskContext context, MCPServerDescriptor server, bool streaming);
+    // The keychain work (durable-credential waits) of connect attempts; never the main thread.
+    SerialExecutor &credentialWorker();
+
     // --- Tool inventory -------------------------------------------------------------------------
 
     // The document of what the manager knows about every catalog connector, from its caches only:
@@ -461,7 +489,22 @@ private:
 
     friend class MCPConnectionFixture;
 
+    // The connect pipeline of a server without an override: makeClient, then the tool discovery.
+    QCoro::Task<QString> callLiveClient(
+        TaskContext context, MCPServerDescriptor server, QString tool, QJsonObject arguments);
+    QCoro::Task<QList<MCPTool>> connectPipeline(TaskContext context, MCPServerDescriptor server);
+    // One connection's client: the one built from the stored credential, or (with none usable)
+    // the one that signed in.
+    QCoro::Task<ClientConnection> makeClientOnce(TaskContext context, MCPServerDescriptor server, bool streaming,
+        std::optional<QByteArray> initialTokenData, bool &signedIn);
+
     Dependencies m_dependencies;
+    std::shared_ptr<QNetworkAccessManager> m_network;
+    std::unique_ptr<SerialExecutor> m_credentialWorker;
+    // The live clients, by server id.
+    QHash<QString, ClientConnection> m_clients;
+    // Removes the server's live client; its session is ended in the background.
+    void dropClient(const QString &serverID);
     std::shared_ptr<KeychainStore> m_tokenStore;
     bool m_defersTokenStoreAccess = false;
     NotificationCenter *m_notificationCenter = nullptr;
