@@ -530,54 +530,100 @@ QCoro::Task<void> MCPConnectionManager::connectServer(
     TaskContext context, MCPServerDescriptor server, MCPLifecycleActionLease lease)
 {
     const QString id = server.id;
-    if (lease.serverID != id || !isCurrent(lease)) {
-        publishState(id, ConnectionState::failed(u"Account state is still loading — try again."_s));
+    // A lease of another server or of an earlier connection refuses silently.
+    if (lease.serverID != id || !isCurrent(lease))
+        co_return;
+    const auto refuse = [&](QString text) {
+        publishState(id, ConnectionState::failed(std::move(text)));
         Q_EMIT publishedStateChanged();
+    };
+    if (!m_accountContextActivated) {
+        refuse(u"Account state is still loading \u2014 try again."_s);
         co_return;
     }
-    if (m_connects.contains(id))
+    const std::optional<QString> ns = m_tokenAccountScope.storageNamespace();
+    if (!ns) {
+        refuse(u"This signed-in session has no stable account identity. Sign in again before connecting an app."_s);
         co_return;
+    }
+    if (!m_tokenGeneration) {
+        refuse(u"Connected-app credential state is unavailable. Restart Brindove before connecting an app."_s);
+        co_return;
+    }
+    if (!m_providerGenerationLedger->generation(*ns, tokenStorageID(id))) {
+        refuse(MCPConnectionError(MCPConnectionError::Code::credentialStateUnavailable).userMessage());
+        co_return;
+    }
+    if (state(id).kind() == ConnectionState::Kind::disconnecting)
+        co_return;
+    const QPointer<MCPConnectionManager> self(this);
+    if (const auto running = m_connects.constFind(id); running != m_connects.cend()) {
+        // Joined: returns when the running attempt's work ends, whatever ended it.
+        const std::shared_ptr<TaskHandle<QList<MCPTool>>> joined = running->work;
+        co_await joined->wait();
+        co_return;
+    }
     // The override replaces the client, the session and the tool discovery.
     ConnectionAttemptOverride signIn
         = m_dependencies.connectionAttemptOverride ? m_dependencies.connectionAttemptOverride : m_signIn;
-    if (!signIn && m_dependencies.connectsLive)
+    const bool live = !signIn && m_dependencies.connectsLive;
+    if (live)
         signIn = [this](TaskContext attempt, MCPServerDescriptor descriptor) {
             return connectPipeline(std::move(attempt), std::move(descriptor));
         };
     if (!signIn) {
-        publishState(id,
-            ConnectionState::failed(u"Signing in to "_s + (server.name.isEmpty() ? id : server.name)
-                + u" isn't available in this build yet."_s));
-        Q_EMIT publishedStateChanged();
+        refuse(u"Signing in to "_s + (server.name.isEmpty() ? id : server.name)
+            + u" isn't available in this build yet."_s);
         co_return;
     }
     const quint64 generation = ++m_connectGeneration;
     const TaskContext attempt = context.child();
-    m_connects.insert(id, { generation, attempt });
+    const auto work = std::make_shared<TaskHandle<QList<MCPTool>>>(
+        async::spawn(attempt, [signIn, server](TaskContext child) -> QCoro::Task<QList<MCPTool>> {
+            co_return co_await signIn(child, server);
+        }));
+    m_connects.insert(id, { generation, attempt, work });
     publishState(id, ConnectionState::connecting());
     Q_EMIT publishedStateChanged();
 
-    const QPointer<MCPConnectionManager> self(this);
     std::optional<QList<MCPTool>> tools;
+    std::exception_ptr error;
     QString failure;
     bool cancelled = false;
     try {
-        tools = co_await signIn(attempt, server);
+        tools = co_await work->value();
     } catch (const CancellationError &) {
         cancelled = true;
-    } catch (const Error &error) {
-        failure = error.userMessage();
-    } catch (const std::exception &error) {
-        failure = QString::fromUtf8(error.what());
+    } catch (const Error &thrown) {
+        error = std::current_exception();
+        failure = thrown.userMessage();
+    } catch (const std::exception &thrown) {
+        error = std::current_exception();
+        failure = QString::fromUtf8(thrown.what());
     }
     if (!self)
         co_return;
-    const auto running = m_connects.constFind(id);
+    const auto isOwnAttempt = [&] {
+        const auto running = m_connects.constFind(id);
+        return running != m_connects.cend() && running->generation == generation;
+    };
     // A disconnect or a newer connect took over: what this attempt found is dropped.
-    if (running == m_connects.cend() || running->generation != generation) {
+    if (!isOwnAttempt()) {
         if (cancelled)
             context.checkCancellation();
         co_return;
+    }
+    if (live && !tools && !cancelled && isCurrent(lease)) {
+        const std::optional<MCPFailureDiagnostics::Answer> diagnostic
+            = co_await diagnoseGenericTransportFailure(attempt, error, server);
+        if (!self || !isOwnAttempt())
+            co_return;
+        m_connects.remove(id);
+        if (isCurrent(lease)) {
+            handleFailure(server, error, false, true, diagnostic);
+            Q_EMIT publishedStateChanged();
+            co_return;
+        }
     }
     m_connects.remove(id);
     if (cancelled || !isCurrent(lease)) {
@@ -593,10 +639,12 @@ QCoro::Task<void> MCPConnectionManager::connectServer(
         m_toolCache.remove(id);
     } else {
         m_toolCache.insert(id, *tools);
-        m_toolDiscoveryProgress.insert(id,
-            MCPToolInventorySnapshot::DiscoveryProgress {
-                .pagesObserved = 1, .toolsObserved = int(tools->size()), .isComplete = true });
+        if (!live)
+            m_toolDiscoveryProgress.insert(id,
+                MCPToolInventorySnapshot::DiscoveryProgress {
+                    .pagesObserved = 1, .toolsObserved = int(tools->size()), .isComplete = true });
         m_toolDiscoveryCompletedAt.insert(id, QDateTime::currentDateTimeUtc());
+        m_expiredSetupServerIDs.remove(id);
         publishState(id, ConnectionState::connected(int(tools->size())));
         authorizedServerIDs.update([&](auto &ids) { ids.insert(id); });
         capabilityRevision.setValue(capabilityRevision.value() + 1);

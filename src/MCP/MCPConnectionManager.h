@@ -1,6 +1,7 @@
 #pragma once
 
 #include "MCP/MCPConnectionBoundAuthorizer.h"
+#include "MCP/MCPFailureDiagnostics.h"
 #include "MCP/MCPGenerationLedgers.h"
 #include "MCP/MCPPublished.h"
 #include "Models/GroundingRound.h"
@@ -503,8 +504,20 @@ private:
     std::unique_ptr<SerialExecutor> m_credentialWorker;
     // The live clients, by server id.
     QHash<QString, ClientConnection> m_clients;
+    // The failed connect's text, with what its rule does to the saved sign-in: retiring it and
+    // dropping the authorization, or remembering a user's dropped session.
+    void handleFailure(const MCPServerDescriptor &server, const std::exception_ptr &error, bool preserveAuthorization,
+        bool userInitiated, std::optional<MCPFailureDiagnostics::Answer> diagnostic);
+    // What the server answers a fresh session start with its stored token, for a connect that
+    // failed with one of the generic transport texts; none otherwise.
+    QCoro::Task<std::optional<MCPFailureDiagnostics::Answer>> diagnoseGenericTransportFailure(
+        TaskContext context, std::exception_ptr error, MCPServerDescriptor server);
+    // The servers whose user connect lost its session once; a second loss retires the grant.
+    QSet<QString> m_expiredSetupServerIDs;
     // Removes the server's live client; its session is ended in the background.
     void dropClient(const QString &serverID);
+    // Ends a client's session in the background, keeping the network object alive meanwhile.
+    void endSession(std::shared_ptr<MCPClient> client);
     std::shared_ptr<KeychainStore> m_tokenStore;
     bool m_defersTokenStoreAccess = false;
     NotificationCenter *m_notificationCenter = nullptr;
@@ -549,6 +562,8 @@ private:
     {
         quint64 generation = 0;
         TaskContext context;
+        // The attempt's work, which a second connect of the server joins.
+        std::shared_ptr<TaskHandle<QList<MCPTool>>> work;
     };
     QHash<QString, ConnectAttempt> m_connects;
     struct ReadSelection

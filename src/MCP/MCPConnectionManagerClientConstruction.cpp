@@ -37,8 +37,7 @@ QCoro::Task<MCPConnectionManager::ClientConnection> MCPConnectionManager::makeCl
         credentialWorker(), context, [storage](TaskContext) -> QCoro::Task<std::optional<MCPOAuthToken>> {
             co_return MCPOAuthPreparation::durableOAuthCredential(*storage);
         });
-    const std::shared_ptr<MCPClient> signInClient = first.client;
-    co_await signInClient->disconnect(context);
+    endSession(first.client);
     if (!self)
         throw CancellationError();
     const std::optional<QByteArray> data = durable ? durable->encoded() : std::nullopt;
@@ -114,7 +113,7 @@ QCoro::Task<MCPConnectionManager::ClientConnection> MCPConnectionManager::makeCl
     const auto client = std::make_shared<MCPClient>(*m_network, server.endpoint, std::move(options));
     co_await client->connect(context);
     if (!isStillCurrent()) {
-        co_await client->disconnect(TaskContext());
+        endSession(client);
         throw CancellationError();
     }
     // Without a usable stored credential the connect itself signed in when the server asked.

@@ -55,7 +55,7 @@ QCoro::Task<QList<MCPTool>> MCPConnectionManager::connectPipeline(TaskContext co
     ClientConnection connection = co_await makeClient(context, server, false);
     const auto stillThisConnection = [&] { return self && providerRevision(server.id) == revision; };
     if (!stillThisConnection()) {
-        co_await connection.client->disconnect(TaskContext());
+        endSession(connection.client);
         throw CancellationError();
     }
     QList<MCPValue> listed;
@@ -70,12 +70,11 @@ QCoro::Task<QList<MCPTool>> MCPConnectionManager::connectPipeline(TaskContext co
             });
     } catch (...) {
         // The session is of no use without its tools.
-        const std::shared_ptr<MCPClient> client = connection.client;
-        [](std::shared_ptr<MCPClient> open) -> QCoro::Task<void> { co_await open->disconnect(TaskContext()); }(client);
+        endSession(connection.client);
         throw;
     }
     if (!stillThisConnection()) {
-        co_await connection.client->disconnect(TaskContext());
+        endSession(connection.client);
         throw CancellationError();
     }
     QList<MCPTool> tools;
@@ -94,10 +93,15 @@ void MCPConnectionManager::dropClient(const QString &serverID)
         return;
     const std::shared_ptr<MCPClient> client = found->client;
     m_clients.erase(found);
+    endSession(client);
+}
+
+void MCPConnectionManager::endSession(std::shared_ptr<MCPClient> client)
+{
     // The network object outlives the manager for as long as the session's end needs it.
     [](std::shared_ptr<MCPClient> open, std::shared_ptr<QNetworkAccessManager>) -> QCoro::Task<void> {
         co_await open->disconnect(TaskContext());
-    }(client, m_network);
+    }(std::move(client), m_network);
 }
 
 QCoro::Task<QString> MCPConnectionManager::callLiveClient(

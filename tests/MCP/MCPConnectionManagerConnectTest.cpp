@@ -88,3 +88,30 @@ TEST(MCPConnectionManagerConnect, aServerThatCannotBeReachedIsPublishedAsFailedW
     EXPECT_FALSE(manager->hasLiveClient(server.id));
     EXPECT_TRUE(manager->toolCache().value(server.id).isEmpty());
 }
+
+TEST(MCPConnectionManagerConnect, aRefusedSessionOrAToolListingThatNeverEndsFailsWithItsTextAndLeavesNothing)
+{
+    static SharedLoopbackPeer scripted;
+    ASSERT_TRUE(scripted.start(u"mcp-scripted-server.mjs"_s));
+    const struct
+    {
+        QString path;
+        QString text;
+    } cases[] = {
+        { u"/status/429"_s, u"Internal error: Too many requests"_s },
+        { u"/json?pages=3&size=2&cycle=1"_s, u"Tool discovery returned a repeated page cursor."_s },
+    };
+    int index = 0;
+    for (const auto &test : cases) {
+        SCOPED_TRACE(test.path.toStdString());
+        const MCPServerDescriptor server = descriptor(u"custom-0b00000%1"_s.arg(index++), scripted.url(test.path));
+        const auto manager = liveManager(server);
+        runAsync(manager->connectServer(TaskContext(), server, manager->captureLifecycleActionLease(server)));
+        const State state = manager->state(server.id);
+        EXPECT_EQ(state.kind(), State::Kind::failed);
+        EXPECT_EQ(state.failureText().toStdString(), test.text.toStdString());
+        EXPECT_FALSE(manager->hasLiveClient(server.id));
+        EXPECT_FALSE(manager->toolCache().contains(server.id));
+        EXPECT_FALSE(manager->authorizedServerIDs->contains(server.id));
+    }
+}

@@ -113,14 +113,15 @@ TEST_F(LifecycleManager, connectPublishesProgressThenTheToolsOrTheFailure)
     EXPECT_FALSE(mcp.toolCache().contains(u"slack"_s));
 }
 
-TEST_F(LifecycleManager, aStaleLeaseOrABuildWithoutSignInIsRefusedAsAFailure)
+TEST_F(LifecycleManager, aStaleLeaseChangesNothingAndABuildWithoutSignInIsRefusedAsAFailure)
 {
     const MCPServerDescriptor notion = descriptor(u"notion"_s);
     const MCPLifecycleActionLease stale = mcp.captureLifecycleActionLease(notion);
     MCPConnectionFixture::setAccountContextRevision(mcp, mcp.accountContextRevision() + 1);
+    QSignalSpy published(&mcp, &MCPConnectionManager::publishedStateChanged);
     runAsync(mcp.connectServer(TaskContext(), notion, stale));
-    EXPECT_EQ(mcp.state(u"notion"_s).kind(), State::Kind::failed);
-    EXPECT_EQ(mcp.state(u"notion"_s).failureText(), u"Account state is still loading \u2014 try again."_s);
+    EXPECT_EQ(mcp.state(u"notion"_s), State::disconnected());
+    EXPECT_EQ(published.count(), 0);
     EXPECT_EQ(signIns, 0);
 
     mcp.setSignIn(nullptr);
