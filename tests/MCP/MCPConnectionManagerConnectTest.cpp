@@ -89,7 +89,7 @@ TEST(MCPConnectionManagerConnect, aServerThatCannotBeReachedIsPublishedAsFailedW
     EXPECT_TRUE(manager->toolCache().value(server.id).isEmpty());
 }
 
-TEST(MCPConnectionManagerConnect, aRefusedSessionOrAToolListingThatNeverEndsFailsWithItsTextAndLeavesNothing)
+TEST(MCPConnectionManagerConnect, aRefusedSessionAFailedSignInOrAnEndlessToolListingFailsWithItsTextAndLeavesNothing)
 {
     static SharedLoopbackPeer scripted;
     ASSERT_TRUE(scripted.start(u"mcp-scripted-server.mjs"_s));
@@ -100,6 +100,8 @@ TEST(MCPConnectionManagerConnect, aRefusedSessionOrAToolListingThatNeverEndsFail
     } cases[] = {
         { u"/status/429"_s, u"Internal error: Too many requests"_s },
         { u"/json?pages=3&size=2&cycle=1"_s, u"Tool discovery returned a repeated page cursor."_s },
+        // A server that asks for a sign-in it does not describe: the saved sign-in is retired.
+        { u"/json?bearer=secret"_s, u"Sign-in couldn't be verified \u2014 connect again to re-authorize."_s },
     };
     int index = 0;
     for (const auto &test : cases) {
