@@ -93,17 +93,21 @@ TEST_F(LifecycleManager, connectPublishesProgressThenTheToolsOrTheFailure)
     });
     tasks.spawn(
         [&](TaskContext context) { return mcp.connectServer(context, slack, mcp.captureLifecycleActionLease(slack)); });
-    // A second press while the first connect runs joins it.
-    tasks.spawn([&](TaskContext context) {
-        return mcp.connectServer(context, notion, mcp.captureLifecycleActionLease(notion));
+    // A second press while the first connect runs joins it, and returns when it ends.
+    bool joinedReturned = false;
+    tasks.spawn([&](TaskContext context) -> QCoro::Task<void> {
+        co_await mcp.connectServer(context, notion, mcp.captureLifecycleActionLease(notion));
+        joinedReturned = true;
     });
     step();
+    EXPECT_FALSE(joinedReturned);
     EXPECT_EQ(mcp.state(u"notion"_s).kind(), State::Kind::connecting);
     EXPECT_EQ(mcp.state(u"slack"_s).kind(), State::Kind::connecting);
     EXPECT_EQ(signIns, 2);
     EXPECT_GE(published.count(), 2);
 
     step(1s);
+    EXPECT_TRUE(joinedReturned);
     EXPECT_EQ(mcp.state(u"notion"_s).kind(), State::Kind::connected);
     EXPECT_EQ(mcp.toolCache().value(u"notion"_s).size(), 1);
     EXPECT_TRUE(mcp.authorizedServerIDs->contains(u"notion"_s));
