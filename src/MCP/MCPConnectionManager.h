@@ -341,9 +341,13 @@ public:
     // Progress and result go to `states` (a refusal or failure as `failed` with its text), the
     // tools to `toolCache`. Never throws but CancellationError.
     QCoro::Task<void> connectServer(TaskContext context, MCPServerDescriptor server, MCPLifecycleActionLease lease);
-    // Under a current lease: cancels a connect in flight, drops the tools and the stored sign-in
-    // and publishes the server as disconnected.
-    void disconnectServer(const MCPServerDescriptor &server, const MCPLifecycleActionLease &lease);
+    // Ends the server's connection at the user's request (under the lease, when one is given) and
+    // throws its stored sign-in away: retired in the ledger first (failed with the credential-state
+    // text when that cannot be recorded), then the connection dropped, a connect in flight
+    // cancelled and waited for, and the keychain row deleted before the server is published as
+    // disconnected. Never throws.
+    QCoro::Task<void> disconnectServer(
+        MCPServerDescriptor server, std::optional<MCPLifecycleActionLease> lease = std::nullopt);
 
     // --- The backend's sign-in broker ---------------------------------------------------------
 
@@ -518,6 +522,20 @@ private:
     void dropClient(const QString &serverID);
     // Ends a client's session in the background, keeping the network object alive meanwhile.
     void endSession(std::shared_ptr<MCPClient> client);
+    // What a disconnect captured and retired before its first suspension.
+    struct DisconnectRetirement
+    {
+        MCPTokenAccountScope scope;
+        quint64 generation = 0;
+        quint64 accountRevision = 0;
+        MCPProviderGenerationLedger::Retirement retirement;
+    };
+    // Retires the server's stored credential for the current account; none when the account,
+    // its token generation or the ledger cannot record it (the server is then published as
+    // failed with the credential-state text).
+    std::optional<DisconnectRetirement> retireForDisconnect(const QString &serverID);
+    std::optional<DisconnectRetirement> retireForDisconnectIfPossible(const QString &serverID);
+    QCoro::Task<void> finishDisconnect(MCPServerDescriptor server, DisconnectRetirement retired);
     std::shared_ptr<KeychainStore> m_tokenStore;
     bool m_defersTokenStoreAccess = false;
     NotificationCenter *m_notificationCenter = nullptr;
