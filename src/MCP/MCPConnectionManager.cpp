@@ -980,6 +980,9 @@ void MCPConnectionManager::handleAccountContextChanged()
     m_restoredTokenData.clear();
     m_authorizationOverrides.clear();
     m_connectionRetryCounts.clear();
+    // The old account's scan is dropped where it lands; the new account is scanned afresh.
+    m_persistedAuthorizationLoadTask.reset();
+    m_persistedAuthorizationLoaded = false;
     // Cooperative: a cancelled connect finds its lease stale and publishes nothing.
     for (const ConnectAttempt &attempt : std::as_const(m_connects))
         attempt.context.cancel();

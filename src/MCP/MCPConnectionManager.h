@@ -377,6 +377,23 @@ public:
     // retired; when that cannot be recorded it stays, failed with the credential-state text.
     void removeCustomServer(const QString &serverID);
 
+    // --- Persisted authorization ----------------------------------------------------------------
+
+    // The launch's entry, with the launch restore's verdict on the account credential state:
+    // nothing at all when it cannot be trusted; else the scan below, then the store's
+    // credential-boundary callback when the account can hold credentials.
+    QCoro::Task<void> loadPersistedAuthorization(bool credentialStateIsAuthoritative);
+    // Learns which servers hold a stored sign-in for the current account without connecting
+    // any: the keychain rows are read off the main thread (a caller while a scan runs joins it),
+    // and the result is published only while that account is still the current one: the
+    // authorized servers, and damaged or unreadable rows as failed states. Never throws.
+    QCoro::Task<void> loadPersistedAuthorization();
+    bool persistedAuthorizationLoaded() const { return m_persistedAuthorizationLoaded; }
+    // The credential bytes the last published scan found, by server.
+    const QHash<QString, QByteArray> &restoredTokenData() const { return m_restoredTokenData; }
+    // Clean-ups of older credential formats not yet known to have succeeded.
+    qsizetype runningCredentialGarbageCollections() const { return m_credentialGarbageCollectionTasks.size(); }
+
     // --- Account context changes ----------------------------------------------------------------
 
     // Compares the current account with the one the manager works for. The same account keeps
@@ -570,6 +587,26 @@ private:
     QHash<QString, CredentialRetirement> m_credentialRetirements;
     QHash<QString, CredentialRetirement> m_providerCredentialRetirements;
     QHash<QString, QByteArray> m_restoredTokenData;
+    // One scan of the keychain rows of the current token generation.
+    struct AuthorizationRestore
+    {
+        QHash<QString, QByteArray> tokens;
+        QSet<QString> corruptServerIDs;
+        QSet<QString> unavailableServerIDs;
+    };
+    struct AuthorizationCandidate
+    {
+        QString serverID;
+        QString storageID;
+        quint64 providerGeneration = 0;
+    };
+    static AuthorizationRestore scanPersistedAuthorization(const QList<AuthorizationCandidate> &candidates,
+        const MCPTokenAccountScope &scope, quint64 generation, const KeychainStore &store);
+    void applyPersistedAuthorization(
+        AuthorizationRestore restore, const MCPTokenAccountScope &scope, quint64 generation, quint64 revision);
+    std::shared_ptr<TaskHandle<AuthorizationRestore>> m_persistedAuthorizationLoadTask;
+    bool m_persistedAuthorizationLoaded = false;
+    QHash<QUuid, std::shared_ptr<TaskHandle<bool>>> m_credentialGarbageCollectionTasks;
     QHash<QString, bool> m_authorizationOverrides;
     QHash<QString, int> m_connectionRetryCounts;
 

@@ -153,6 +153,7 @@ TEST_F(LifecycleManager, disconnectWaitsForTheCancelledConnectAndLogsOneThatUnwi
         co_return QList<MCPTool> { MCPTool { .name = u"search"_s } };
     });
     CapturedLog log;
+    CapturedLog::clear();
     for (const MCPServerDescriptor &server : { notion, slow }) {
         SCOPED_TRACE(server.id.toStdString());
         tasks.spawn([&](TaskContext context) {
