@@ -19,6 +19,12 @@ if(VELMORA_SANITIZE OR VELMORA_FUZZ)
                                                   -fno-sanitize-recover=undefined)
   target_link_options(velmora_common INTERFACE -fsanitize=address,undefined)
 endif()
+if(VELMORA_SANITIZE)
+  # The tests' build links some two hundred sanitized programs (tests, benchmarks, fuzz targets)
+  # from the same libraries: each keeps only the functions it reaches, not whole batches of them.
+  target_compile_options(velmora_common INTERFACE -ffunction-sections -fdata-sections)
+  target_link_options(velmora_common INTERFACE -Wl,--gc-sections)
+endif()
 if(VELMORA_FUZZ)
   # Coverage for libFuzzer in every library, not only the harness; the fuzzer's main is linked by
   # the fuzz targets alone.
