@@ -275,7 +275,7 @@ std::optional<GoogleWorkspace::Disconnected> GoogleWorkspace::disconnect(bool re
     publish(m_connecting, false);
     const std::optional<Config::GoogleGrantSnapshot> cached = Config::googleGrantSnapshot();
     const std::optional<QString> refreshToken = cached ? cached->tokens.refreshToken : std::nullopt;
-    if (revoking && !refreshToken && !m_persistedConnectionStateLoaded)
+    if (revoking && !refreshToken && !m_context.persistedConnectionStateLoaded())
         m_revokeStartupGrantWhenLoaded = true;
     const bool written = m_context.credentials && Config::clearGoogleGrant(*m_context.credentials);
     if (Config::googleGrantSnapshot()) {

@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace velmora {
 
@@ -61,6 +62,8 @@ struct GoogleWorkspaceContext
         createSpreadsheet;
     // The error toast.
     std::function<void(const QString &)> showError;
+    // Whether the launch restore has applied the stored grant.
+    std::function<bool()> persistedConnectionStateLoaded;
     // Opens a created file's page in the browser.
     std::function<void(const QString &link)> openLink;
 
@@ -214,6 +217,12 @@ public:
     // The workspace is cleared: no spreadsheet waits and none can be undone.
     void forgetSpreadsheetExports();
 
+    // The launch restore: a connect or disconnect since launch wins over the stored grant; a
+    // disconnect made before the stored grant was read asks (once) to revoke what the read found.
+    bool connectionMutatedSinceLaunch() const { return m_connectionMutatedSinceLaunch; }
+    bool takeStartupRevocation() { return std::exchange(m_revokeStartupGrantWhenLoaded, false); }
+    void restoreConnected(bool connected) { publish(m_connected, connected); }
+
     // Cancels the area's tasks and lets them unwind; they report into the store.
     void closeTasks();
 
@@ -235,8 +244,6 @@ private:
     quint64 m_generation = 0;
     bool m_connectionMutatedSinceLaunch = false;
     bool m_revokeStartupGrantWhenLoaded = false;
-    std::optional<TaskHandle<PersistedConnectionSnapshot>> m_persistedConnectionLoadTask;
-    bool m_persistedConnectionStateLoaded = false;
     QStringList m_orphanedRefreshTokens;
     std::optional<AnyTaskHandle> m_revocationTask;
     quint64 m_revocationRevision = 0;

@@ -16,6 +16,7 @@
 #include "AppState/FactCheck/FactCheck.h"
 #include "AppState/GoogleWorkspace/GoogleWorkspace.h"
 #include "AppState/Grounding/Grounding.h"
+#include "AppState/LaunchRestore/LaunchRestore.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/Reflection/Reflection.h"
@@ -39,6 +40,8 @@ appstate::GoogleWorkspaceContext appstate::StoreWiring::googleWorkspaceContext(A
         .revoker = store->m_dependencies.googleGrantRevoker,
         .createSpreadsheet = store->m_dependencies.googleSpreadsheetCreator,
         .showError = [store](const QString &message) { store->lastError = message; },
+        .persistedConnectionStateLoaded
+        = [store] { return store->m_launchRestore && store->m_launchRestore->loaded(); },
         // The exports are built right after the workspace, before any spreadsheet can be made.
         .openLink = [store](const QString &link) { store->m_answerExport->openExportedDocument(link); },
         .applyReminderSettings = [store] { store->m_callDetection->applyReminderSettings(); },
