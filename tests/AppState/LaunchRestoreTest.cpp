@@ -2,13 +2,18 @@
 #include "AppState/GoogleWorkspace/GoogleWorkspace.h"
 #include "Config/ConfigKeys.h"
 #include "GoogleWorkspaceTestSupport.h"
+#include "Integrations/GoogleAuth.h"
+#include "Integrations/GoogleEndpoints.h"
 #include "Platform/PlatformWording.h"
+#include "support/NodePeer.h"
+#include "support/RedirectBrowser.h"
 
 #include <QCoreApplication>
 #include <QThread>
 
 #include <atomic>
 #include <condition_variable>
+#include <iostream>
 #include <mutex>
 
 namespace VELMORA_UNITY_ID {
@@ -107,8 +112,11 @@ protected:
         AppStateDependencies dependencies = googleDependencies();
         dependencies.credentialStore = watched;
         dependencies.kestromSessionPersistence = persistence;
+        adjust(dependencies);
         rebuildStore(std::move(dependencies));
     }
+    // What a suite adds to the relaunched store's dependencies.
+    virtual void adjust(AppStateDependencies &) { }
     bool load() { return runAsync(state->launchRestore().loadPersistedConnectionState()); }
     std::optional<QString> lastError() const { return state->contextState().lastError.value(); }
     bool googleConnected() const { return state->googleWorkspace().connected().value(); }
@@ -256,6 +264,129 @@ TEST_F(LaunchRestore, whatTheUserDidWhileTheReadRanWins)
     EXPECT_FALSE(googleConnected()) << "u-1's grant is not handed to u-2";
     ASSERT_TRUE(waitUntil([&] { return !revoked.isEmpty(); }));
     EXPECT_EQ(revoked, QStringList { u"rt-at-1"_s });
+}
+
+// Connecting from the store against a real authorization server (oidc-provider on 127.0.0.1 at
+// Google's paths, PKCE required), its consent played by a browser that follows redirects.
+class GoogleConnect : public LaunchRestore
+{
+protected:
+    void SetUp() override
+    {
+        VELMORA_REQUIRE_NODE_PEERS();
+        ASSERT_TRUE(peer.start(u"workspace-authorization-server.mjs"_s, {}, uR"(^peer ready (\d+) (\d+)$)"_s))
+            << qPrintable(peer.error());
+        authority = QUrl(u"http://127.0.0.1:"_s + peer.readyMatch().captured(1));
+        browser.setScript([](const QUrl &opened) { return std::optional<QUrl>(opened); });
+        relaunch();
+    }
+    // The store (and its sign-in's receiver) goes before the browser it calls.
+    void TearDown() override
+    {
+        if (HasFailure())
+            std::cerr << qPrintable(peer.output()) << "\n";
+        state.reset();
+    }
+    void adjust(AppStateDependencies &dependencies) override
+    {
+        GoogleEndpoints endpoints = *dependencies.googleEndpoints;
+        endpoints.oauth = authority;
+        endpoints.accounts = authority;
+        dependencies.googleEndpoints = std::make_shared<GoogleEndpoints>(endpoints);
+        dependencies.googleClientIDOverride = u"1234-peer.apps.googleusercontent.com"_s;
+        dependencies.googleClientSecretOverride = u"GOCSPX-peer-secret"_s;
+        GoogleAuth::Options options;
+        options.endpoints = endpoints;
+        options.clock = &clock;
+        options.receiver.opener = browser.opener();
+        options.receiver.activate = [] {};
+        options.receiver.backendBaseURL = QString();
+        options.portPicker = &RedirectBrowser::freePort;
+        auth = std::make_shared<GoogleAuth>(std::move(options));
+        dependencies.googleAuth = auth;
+    }
+    bool connecting() const { return state->googleWorkspace().connecting().value(); }
+
+    NodePeer peer;
+    QUrl authority;
+    std::shared_ptr<GoogleAuth> auth;
+    RedirectBrowser browser;
+};
+
+TEST_F(GoogleConnect, aConnectStoresTheGrantForTheAccountARelaunchRestoresItAndDisconnectRevokesIt)
+{
+    signIn(account(u"u-1"_s));
+    relaunch();
+    ASSERT_TRUE(load());
+    state->googleWorkspace().startConnection();
+    ASSERT_TRUE(waitUntil([&] { return connecting(); }));
+    ASSERT_TRUE(waitUntil([&] { return !connecting(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(googleConnected()) << qPrintable(
+        state->googleWorkspace().connectionError().value().value_or(QString()));
+    const auto grant = Config::googleGrantSnapshot();
+    ASSERT_TRUE(grant && grant->tokens.refreshToken);
+    EXPECT_EQ(grant->ownerAccountID, u"u-1"_s) << "the grant is tied to the account it was made under";
+    EXPECT_TRUE(keychain.row(u"google.grant.v1"_s)) << "stored before it counts as connected";
+    EXPECT_FALSE(lastError());
+
+    relaunch();
+    ASSERT_TRUE(load());
+    EXPECT_TRUE(googleConnected());
+    ASSERT_TRUE(Config::googleGrantSnapshot());
+    EXPECT_EQ(Config::googleGrantSnapshot()->tokens.refreshToken, grant->tokens.refreshToken);
+
+    state->googleWorkspace().clearGrant(true, false);
+    EXPECT_FALSE(googleConnected());
+    ASSERT_TRUE(waitUntil([&] { return !revoked.isEmpty(); }));
+    EXPECT_EQ(revoked, QStringList { *grant->tokens.refreshToken });
+}
+
+TEST_F(GoogleConnect, aDisconnectDuringTheConsentEndsTheBrowserWaitAndKeepsNothing)
+{
+    ASSERT_TRUE(load());
+    browser.setScript([](const QUrl &) { return std::nullopt; }); // the consent tab stays open
+    state->googleWorkspace().startConnection();
+    ASSERT_TRUE(waitUntil([&] { return !browser.opened().isEmpty(); }));
+    ASSERT_TRUE(connecting());
+    state->googleWorkspace().startConnection(); // a second press while the first runs changes nothing
+
+    state->googleWorkspace().clearGrant(true, false);
+    EXPECT_FALSE(connecting());
+    ASSERT_TRUE(waitUntil([&] { return !auth->activeLoopback(); })) << "the loopback receiver closes";
+    EXPECT_EQ(browser.opened().size(), 1);
+    EXPECT_FALSE(googleConnected());
+    EXPECT_FALSE(Config::googleGrantSnapshot());
+    EXPECT_FALSE(state->googleWorkspace().connectionError().value()) << "a superseded attempt says nothing";
+}
+
+TEST_F(GoogleConnect, aGrantArrivingForAnAccountNoLongerSignedInIsRevokedNotInstalled)
+{
+    signIn(account(u"u-1"_s));
+    relaunch();
+    ASSERT_TRUE(load());
+    browser.setScript([](const QUrl &) { return std::nullopt; });
+    state->googleWorkspace().startConnection();
+    ASSERT_TRUE(waitUntil([&] { return !browser.opened().isEmpty(); }));
+    signIn(account(u"u-2"_s));
+    browser.load(browser.opened().first()); // the user finishes the consent in the tab
+    ASSERT_TRUE(waitUntil([&] { return !connecting(); }, std::chrono::seconds(30)));
+    EXPECT_FALSE(googleConnected());
+    EXPECT_FALSE(Config::googleGrantSnapshot());
+    ASSERT_TRUE(waitUntil([&] { return !revoked.isEmpty(); }));
+    EXPECT_EQ(revoked.size(), 1);
+    EXPECT_FALSE(state->googleWorkspace().connectionError().value()) << "a superseded attempt says nothing";
+}
+
+TEST_F(GoogleConnect, refusalsNameWhatIsMissing)
+{
+    ASSERT_TRUE(load());
+    state->userDefaults().setStringList(Config::Keys::googleEnabledServices, {});
+    state->googleWorkspace().startConnection();
+    ASSERT_TRUE(waitUntil([&] { return lastError().has_value(); }));
+    EXPECT_EQ(lastError(), u"Select at least one Google Workspace service before connecting."_s);
+    EXPECT_EQ(state->googleWorkspace().connectionError().value(), lastError());
+    EXPECT_FALSE(connecting());
+    EXPECT_TRUE(browser.opened().isEmpty());
 }
 
 } // namespace

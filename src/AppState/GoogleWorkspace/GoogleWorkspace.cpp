@@ -270,9 +270,7 @@ bool GoogleWorkspace::handleAuthError(const std::exception_ptr &error)
 std::optional<GoogleWorkspace::Disconnected> GoogleWorkspace::disconnect(bool revoking)
 {
     m_connectionMutatedSinceLaunch = true;
-    // A running connect attempt is superseded.
-    ++m_connectionAttemptRevision;
-    publish(m_connecting, false);
+    invalidateConnectionAttempt();
     const std::optional<Config::GoogleGrantSnapshot> cached = Config::googleGrantSnapshot();
     const std::optional<QString> refreshToken = cached ? cached->tokens.refreshToken : std::nullopt;
     if (revoking && !refreshToken && !m_context.persistedConnectionStateLoaded())

@@ -7,6 +7,7 @@
 #include "AppState/LiveWatches/LiveWatches.h"
 #include "AppState/StoreWiring.h"
 
+#include "AppState/AccountScope/AccountScope.h"
 #include "AppState/AnswerActions/AnswerActions.h"
 #include "AppState/AnswerExport/AnswerExport.h"
 #include "AppState/AnswerRefinement/AnswerRefinement.h"
@@ -42,6 +43,15 @@ appstate::GoogleWorkspaceContext appstate::StoreWiring::googleWorkspaceContext(A
         .showError = [store](const QString &message) { store->lastError = message; },
         .persistedConnectionStateLoaded
         = [store] { return store->m_launchRestore && store->m_launchRestore->loaded(); },
+        .loadPersistedConnectionState = [store] { return store->m_launchRestore->loadPersistedConnectionState(); },
+        .captureOperationContext = [store] { return store->m_accountScope->captureOperationContext(false); },
+        .operationContextIsCurrent =
+            [store](const appstate::AccountOperationContext &account) {
+                return store->m_accountScope->operationContextIsCurrent(account, true);
+            },
+        .auth = store->m_dependencies.googleAuth,
+        .openBrowser = store->m_dependencies.externalURLOpener,
+        .clearError = [store] { store->lastError = std::nullopt; },
         // The exports are built right after the workspace, before any spreadsheet can be made.
         .openLink = [store](const QString &link) { store->m_answerExport->openExportedDocument(link); },
         .applyReminderSettings = [store] { store->m_callDetection->applyReminderSettings(); },
