@@ -34,6 +34,27 @@ function(velmora_require_backend_url value)
   endif()
 endfunction()
 
+# Sets <out> to why <value> cannot be the address of a service the user's key travels to (the
+# history import's note-taking services), or to empty when it can: https, or plain http to this
+# machine; never empty or off.
+function(velmora_service_url_problem value out)
+  velmora_backend_url_problem("${value}" problem)
+  string(STRIP "${value}" url)
+  string(TOLOWER "${url}" lower)
+  if(NOT problem AND NOT lower MATCHES "^https?://")
+    set(problem "it is not an https address")
+  endif()
+  set(${out} "${problem}" PARENT_SCOPE)
+endfunction()
+
+# Stops the configure step when <value>, the setting <name>, cannot be a service address.
+function(velmora_require_service_url name value)
+  velmora_service_url_problem("${value}" problem)
+  if(problem)
+    message(FATAL_ERROR "${name}=\"${value}\" is not a service address: ${problem}.")
+  endif()
+endfunction()
+
 # cmake -DBRINDOVE_BACKEND_URL=<value> -P BackendURL.cmake: the configure step's check alone.
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE AND DEFINED BRINDOVE_BACKEND_URL)
   velmora_require_backend_url("${BRINDOVE_BACKEND_URL}")

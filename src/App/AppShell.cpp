@@ -9,11 +9,13 @@
 #include "AppState/AppState.h"
 #include "AppState/AppStateDependencies.h"
 #include "AppState/AppStateHelpers.h"
+#include "AppState/AssistantSettings/AssistantSettings.h"
 #include "AppState/ContextFolders/ContextFolders.h"
 #include "AppState/EngineSelection/EngineSelection.h"
 #include "AppState/LaunchRestore/LaunchRestore.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/SavedCalls/SavedCalls.h"
+#include "Config/Config.h"
 #include "Config/ConfigSelection.h"
 #include "Config/ConfigValues.h"
 #include "Config/Log.h"
@@ -22,6 +24,7 @@
 #include "DesignSystem/AppearanceController.h"
 #include "DesignSystem/PortalColorScheme.h"
 #include "Integrations/FunnelTracker.h"
+#include "MCP/MCPConnectionManager.h"
 #include "Net/BackendPinning.h"
 #include "Persistence/FolderLock.h"
 #include "Persistence/SessionStore.h"
@@ -33,6 +36,7 @@
 #include "Platform/Settings/UserDefaults.h"
 #include "Presentation/NavigationFacade.h"
 #include "Presentation/Presentation.h"
+#include "Transcription/RussianAudioPackState.h"
 #include "Views/CopilotLayout.h"
 #include "Views/MainWindow.h"
 #include "Views/MenuBarExtra.h"
@@ -87,7 +91,16 @@ AppShell::AppShell(QApplication &app)
     dependencies.assemblyDiarizationAPIKey = ProviderKeyStore::sharedKeySource(ProviderKeySlot::assemblyAI());
     dependencies.funnelRoute = std::make_shared<const FunnelTracker::Route>(
         FunnelTracker::Route { .keychain = dependencies.credentialStore });
+    // Unactivated until the account restore posts its account-context change.
+    MCPConnectionManager::Dependencies connectors;
+    connectors.tokenStore = dependencies.credentialStore;
+    m_connectors = std::make_unique<MCPConnectionManager>(std::move(connectors));
+    // Nothing restores a stored account session at launch yet, so nothing posts the account
+    // restore's change: the launch evaluates the account context itself, or no connector lease
+    // (and no ask that reads connected apps) could ever be taken.
+    m_connectors->handleAccountContextChanged();
     m_store = std::make_unique<AppState>(std::move(dependencies));
+    m_store->assistantSettings().setMCP(m_connectors.get());
     m_presentation = std::make_unique<Presentation>(*m_store);
 
     // The quit reaches the store only through these, each holding it weakly: a store gone has
@@ -196,6 +209,13 @@ void AppShell::showMainWindow()
     m_window->show();
     m_window->raise();
     m_window->activateWindow();
+    // The Russian pack fetches itself once per launch when a feature wants it and no call runs.
+    const bool recording = m_store->recording().status().value().kind != appstate::RecordingStatus::idle;
+    const bool russian = Config::russianAudioEnabled(m_store->userDefaults());
+    const bool speakers = Config::localSpeakerDiarizationEnabled(m_store->userDefaults());
+    m_tasks.spawn([recording, russian, speakers](TaskContext context) -> QCoro::Task<void> {
+        co_await RussianAudioModelPack::shared().autoDownloadIfNeeded(context, recording, russian, speakers);
+    });
 }
 
 } // namespace velmora

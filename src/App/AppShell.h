@@ -13,6 +13,7 @@ namespace velmora {
 class AppState;
 class AppearanceController;
 class FolderLock;
+class MCPConnectionManager;
 class MainWindow;
 class MenuBarExtra;
 class OverlayController;
@@ -53,6 +54,8 @@ private:
     // Held for the whole run and let go last, after the store's final writes.
     std::unique_ptr<FolderLock> m_folderLock;
     QString m_launchFailure;
+    // The one connector manager of the process; outlives the store, which holds it weakly.
+    std::unique_ptr<MCPConnectionManager> m_connectors;
     std::unique_ptr<AppState> m_store;
     std::unique_ptr<Presentation> m_presentation;
     std::unique_ptr<PortalColorScheme> m_desktopScheme;

@@ -575,6 +575,9 @@ const appstate::SavedCalls &AppState::savedCalls() const
 
 AppState::~AppState()
 {
+    // Every area's tasks are cancelled before any is waited on, and all are waited on once with
+    // one bound: a task held by a blocked keyring call cannot hold the quit for each area in turn.
+    TaskScope::Closing closing;
     m_launchRestore->closeTasks();
     m_accountSession->closeTasks();
     m_accountDeletion->closeTasks();
@@ -612,6 +615,7 @@ AppState::~AppState()
     m_usageFunnel->closeTasks();
     m_supportExport->closeTasks();
     m_lifetime.close();
+    closing.wait();
     if (callNotifier)
         callNotifier->close();
     m_route->routingTasks()->cancelAll();

@@ -1,6 +1,7 @@
 #include "Context/LiveHistoryContextService.h"
 
 #include "Models/Coding/JsonCoding.h"
+#include "Persistence/MeetingDeletionOutbox.h"
 #include "Platform/Text/UnicodeText.h"
 
 #include <algorithm>
@@ -241,6 +242,49 @@ bool listedBefore(const SavedSession &a, const SavedSession &b)
     if (a.id.data3 != b.id.data3)
         return a.id.data3 < b.id.data3;
     return std::memcmp(a.id.data4, b.id.data4, sizeof a.id.data4) < 0;
+}
+
+QList<qsizetype> authorizedPositions(const QList<SavedSessionSummary> &listed, const std::optional<QString> &ownerID,
+    const UserDefaults &deletionDefaults, const QSet<QUuid> &hidden)
+{
+    // The ledger sees each call's id and place in `listed`, so no call is copied.
+    struct Candidate
+    {
+        QUuid id;
+        qsizetype at = 0;
+    };
+    QList<Candidate> candidates;
+    candidates.reserve(listed.size());
+    for (qsizetype at = 0; at < listed.size(); ++at)
+        candidates.append({ listed.at(at).session.id, at });
+    const QList<Candidate> visible = MeetingDeletionOutbox::authorizedSessions(
+        candidates, ownerID, deletionDefaults, [&listed](const QList<Candidate> &all, const QString &owner) {
+            QList<Candidate> owned;
+            for (const Candidate &candidate : all)
+                // Exactly the owner: the deletion of a listed call verifies ownership the same way.
+                if (listed.at(candidate.at).session.ownerAccountID == owner)
+                    owned.append(candidate);
+            return owned;
+        });
+    QList<qsizetype> positions;
+    positions.reserve(visible.size());
+    for (const Candidate &candidate : visible)
+        if (!hidden.contains(candidate.id))
+            positions.append(candidate.at);
+    // Calls that started together by the text of their ids, which the listing's merges and the
+    // folder's order leave as they come.
+    std::stable_sort(positions.begin(), positions.end(),
+        [&listed](qsizetype a, qsizetype b) { return listedBefore(listed.at(a).session, listed.at(b).session); });
+    return positions;
+}
+
+QList<SavedSessionSummary> authorizedListing(const QList<SavedSessionSummary> &listed,
+    const std::optional<QString> &ownerID, const UserDefaults &deletionDefaults, const QSet<QUuid> &hidden)
+{
+    QList<SavedSessionSummary> authorized;
+    for (const qsizetype at : authorizedPositions(listed, ownerID, deletionDefaults, hidden))
+        authorized.append(listed.at(at));
+    return authorized;
 }
 
 QList<SavedSession> authorizedSessions(const QList<SavedSession> &sessions, const QString &ownerID)

@@ -10,6 +10,10 @@
 
 #include <optional>
 
+namespace velmora {
+class UserDefaults;
+}
+
 // Which saved calls count as the current account's history, and how much of it a prompt carries.
 namespace velmora::LiveHistoryContextService {
 
@@ -47,6 +51,14 @@ QList<ImportedContextFile> removing(const QUuid &sessionID, const QList<Imported
 bool isVisible(const SavedSession &session, const QString &ownerID);
 // Whether `a` is listed before `b`: newer start first, calls that started together by their id text.
 bool listedBefore(const SavedSession &a, const SavedSession &b);
+// The listed calls `ownerID` may see: exactly its own (`ownerAccountID` equal to the trimmed
+// owner), without pending local deletions and those in `hidden`, none at all while the owner's
+// deletion ledger cannot be read; newest first as listedBefore orders them. As positions in
+// `listed`, or as copies.
+QList<qsizetype> authorizedPositions(const QList<SavedSessionSummary> &listed, const std::optional<QString> &ownerID,
+    const UserDefaults &deletionDefaults, const QSet<QUuid> &hidden = {});
+QList<SavedSessionSummary> authorizedListing(const QList<SavedSessionSummary> &listed,
+    const std::optional<QString> &ownerID, const UserDefaults &deletionDefaults, const QSet<QUuid> &hidden = {});
 // The calls `ownerID` may see, newest first.
 QList<SavedSession> authorizedSessions(const QList<SavedSession> &sessions, const QString &ownerID);
 // As authorizedSessions, without the running call.

@@ -22,7 +22,6 @@
 #include <QUrl>
 
 #include <algorithm>
-#include <cmath>
 
 using namespace Qt::StringLiterals;
 
@@ -85,26 +84,6 @@ std::optional<QString> ownerKey(const std::optional<QString> &ownerID)
 {
     const std::optional<QString> owner = accountOwner(ownerID);
     return owner ? MeetingDeletionOutbox::encodedOwner(owner) : std::nullopt;
-}
-
-qint64 wholeSecondsRounded(double seconds)
-{
-    // Halves away from zero; never negative, and nothing non-finite reaches the conversion.
-    if (!std::isfinite(seconds) || seconds <= 0)
-        return 0;
-    return qint64(std::min(std::round(seconds), 9.0e15));
-}
-
-qint64 durationSeconds(const SavedSession &session)
-{
-    if (!session.importOrigin)
-        return std::max<qint64>(0, session.startedAt.msecsTo(session.savedAt) / 1000);
-    if (const std::optional<double> given = session.importOrigin->durationSeconds; given && *given > 0)
-        return wholeSecondsRounded(*given);
-    if (session.entries.isEmpty())
-        return 0;
-    return wholeSecondsRounded(
-        double(session.entries.first().timestamp().msecsTo(session.entries.last().timestamp())) / 1000.0);
 }
 
 QString transcriptText(const SavedSession &session)
@@ -453,7 +432,7 @@ QJsonObject body(const SavedSession &session)
     if (!session.digest.isEmpty())
         meta.insert(u"digest"_s, session.digest);
     return QJsonObject { { u"callId"_s, json::uuidString(session.id) }, { u"title"_s, session.title },
-        { u"source"_s, u"mac"_s }, { u"durationSeconds"_s, durationSeconds(session) },
+        { u"source"_s, u"mac"_s }, { u"durationSeconds"_s, session.durationSeconds() },
         { u"originalText"_s, transcriptText(session) }, { u"meta"_s, meta } };
 }
 

@@ -1,16 +1,31 @@
 #include "MCP/MCPConnectionManager.h"
 
+#include "Config/Config.h"
+#include "Config/ConfigCredentials.h"
+#include "Config/KestromSessionPersistence.h"
+#include "Config/Log.h"
+#include "MCP/ConnectorOAuthBrokerService.h"
+#include "MCP/ConnectorTelemetry.h"
+#include "MCP/MCPKeychainTokenStorage.h"
 #include "MCP/MCPToolCalling.h"
 #include "Models/MCP/GoogleAnalyticsReport.h"
 #include "Models/MCP/MCPCatalog.h"
+#include "Models/MCP/MCPClientAuthentication.h"
 #include "Models/MCP/MCPToolLookup.h"
 #include "Models/MCP/NotionExport.h"
 #include "Models/MCP/TaskWriteback.h"
+#include "Net/OAuth/RequestInterception.h"
 #include "Platform/Async/Clock.h"
+#include "Platform/Async/Executor.h"
+#include "Platform/Keychain/KeychainStore.h"
+#include "Platform/Notifications/NotificationCenter.h"
 
 #include <algorithm>
 #include <atomic>
 
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QPointer>
 
 using namespace Qt::StringLiterals;
@@ -19,32 +34,185 @@ namespace velmora {
 
 namespace {
 std::atomic<quint64> nextManagerIdentity { 1 };
+
+const QString customServersKey = u"mcp.customServers"_s;
+
+// A shared instance held without owning it.
+template<typename T> std::shared_ptr<T> unowned(T &instance)
+{
+    return std::shared_ptr<T>(&instance, [](T *) {});
 }
 
-MCPConnectionManager::MCPConnectionManager(UserDefaults defaults, QObject *parent)
+quint64 lifecycleRevisionNow()
+{
+    return Config::kestromSessionSnapshot().lifecycleRevision;
+}
+
+QString retiredGenerationKey(const MCPTokenGenerationLedger::RetiredGeneration &retired)
+{
+    return retired.ns + u'\n' + QString::number(retired.value);
+}
+
+// Runs a blocking keychain clean-up on a worker thread of its own (never the main thread) and
+// resumes the caller where it was, with its result.
+QCoro::Task<bool> onCleanupWorker(std::function<bool()> work)
+{
+    struct Worker
+    {
+        SerialExecutor executor { u"velmora.mcp.credential-cleanup"_s };
+    };
+    auto worker = std::make_shared<Worker>();
+    Executor &home = currentExecutor();
+    co_await async::hopTo(worker->executor);
+    const bool result = work();
+    co_await async::hopTo(home);
+    // The worker's thread ends here, on the caller's thread, after the job above returned.
+    worker.reset();
+    co_return result;
+}
+
+} // namespace
+
+MCPConnectionManager::MCPConnectionManager(Dependencies dependencies, QObject *parent)
     : QObject(parent)
     , m_objectIdentity(nextManagerIdentity.fetch_add(1))
-    , m_defaults(std::move(defaults))
-{ }
+    , m_defaults(dependencies.defaults.value_or(UserDefaults::standard()))
+{
+    Q_ASSERT(dependencies.tokenStore);
+    const bool systemKeychain = dependencies.tokenStore->isSystemKeychain();
+    customServers.setValue(dependencies.customServers ? *dependencies.customServers : loadCustomServers());
 
-MCPConnectionManager::~MCPConnectionManager() = default;
+    const bool providerGiven = static_cast<bool>(dependencies.accountScopeProvider);
+    if (providerGiven) {
+        m_accountScopeProvider = dependencies.accountScopeProvider;
+    } else {
+        // Unavailable until the stored account session has been read (the app's shared record).
+        std::shared_ptr<const KestromSessionPersistence> persistence = dependencies.accountSessionPersistence;
+        if (!persistence && systemKeychain)
+            persistence = Config::kestromSessionPersistence(*dependencies.tokenStore);
+        m_accountScopeProvider = [persistence]() -> MCPTokenAccountScope {
+            if (persistence && !persistence->storageAvailable())
+                return MCPTokenAccountScope::unavailable();
+            return MCPTokenAccountScope::current(Config::kestromSessionSnapshot().session);
+        };
+    }
+    const bool waiting = dependencies.waitsForAccountRestore.value_or(!providerGiven && systemKeychain);
+
+    if (dependencies.tokenGenerationLedger)
+        m_tokenGenerationLedger = dependencies.tokenGenerationLedger;
+    else if (systemKeychain)
+        m_tokenGenerationLedger = unowned(MCPTokenGenerationLedger::shared());
+    else
+        m_tokenGenerationLedger = std::make_shared<MCPTokenGenerationLedger>(std::nullopt);
+    if (dependencies.providerGenerationLedger)
+        m_providerGenerationLedger = dependencies.providerGenerationLedger;
+    else if (systemKeychain)
+        m_providerGenerationLedger = unowned(MCPProviderGenerationLedger::shared());
+    else
+        m_providerGenerationLedger = std::make_shared<MCPProviderGenerationLedger>(std::nullopt);
+
+    MCPTokenAccountScope scope = MCPTokenAccountScope::unavailable();
+    std::optional<MCPTokenGenerationLedger::Activation> activation;
+    if (!waiting) {
+        scope = providerGiven ? m_accountScopeProvider() : MCPTokenAccountScope::signedOutLocal();
+        activation = m_tokenGenerationLedger->activate(scope);
+    }
+
+    m_tokenStore = dependencies.tokenStore;
+    if (dependencies.connectorOAuthBroker)
+        m_connectorOAuthBroker = dependencies.connectorOAuthBroker;
+    else if (systemKeychain)
+        m_connectorOAuthBroker = std::make_shared<ConnectorOAuthBrokerService>();
+    m_defersTokenStoreAccess = dependencies.deferTokenStoreAccess.value_or(systemKeychain);
+    m_notificationCenter
+        = dependencies.notificationCenter ? dependencies.notificationCenter : &NotificationCenter::defaultCenter();
+    m_connectorTelemetry
+        = dependencies.connectorTelemetry ? dependencies.connectorTelemetry : ConnectorTelemetry::live();
+
+    m_accountContextActivated = !waiting;
+    m_lastAccountLifecycleRevision = lifecycleRevisionNow();
+    m_tokenAccountScope = scope;
+    if (!waiting && activation)
+        m_tokenGeneration = activation->generation;
+
+    const QPointer<MCPConnectionManager> self(this);
+    m_accountContextObserver
+        = m_notificationCenter->observe(Config::kestromAccountContextChangedNotification(), this, [self](const auto &) {
+              if (self)
+                  self->handleAccountContextChanged();
+          });
+
+    if (activation && activation->retiredGeneration)
+        scheduleCredentialRetirement(*activation->retiredGeneration, {});
+    for (const MCPTokenGenerationLedger::RetiredGeneration &retired : m_tokenGenerationLedger->retiredGenerations())
+        scheduleCredentialRetirement(retired, {});
+    for (const MCPProviderGenerationLedger::RetiredCredential &debt : m_providerGenerationLedger->cleanupDebt())
+        scheduleProviderCredentialCleanup(debt, {});
+    m_dependencies = std::move(dependencies);
+}
+
+MCPConnectionManager::~MCPConnectionManager()
+{
+    // The clean-ups are never cancelled: a task whose manager is gone still deletes.
+    if (m_accountContextObserver)
+        m_notificationCenter->removeObserver(*m_accountContextObserver);
+}
+
+QList<MCPServerDescriptor> MCPConnectionManager::servers() const
+{
+    const auto offered = [&](const QString &id) {
+        return std::any_of(m_brokerServers.cbegin(), m_brokerServers.cend(),
+            [&](const MCPServerDescriptor &offer) { return offer.id == id; });
+    };
+    QList<MCPServerDescriptor> listed;
+    // A server the broker offers is listed once, as the broker's.
+    for (const MCPServerDescriptor &server : m_catalogOverride ? *m_catalogOverride : MCPCatalog::builtIn())
+        if (server.isCustom || !offered(server.id))
+            listed.append(server);
+    if (!m_catalogOverride) {
+        for (const MCPServerDescriptor &server : Config::preRegisteredConnectors())
+            if (!offered(server.id) && server.id != u"hubspot"_s && server.id != u"zoom"_s)
+                listed.append(server);
+    }
+    // The broker's offers come before the first custom server (a fixture's list may hold some).
+    const qsizetype firstCustom = std::find_if(listed.cbegin(), listed.cend(), [](const MCPServerDescriptor &server) {
+        return server.isCustom;
+    }) - listed.cbegin();
+    listed = listed.mid(0, firstCustom) + m_brokerServers + listed.mid(firstCustom);
+    listed += customServers.value();
+    return listed;
+}
+
+QList<MCPServerDescriptor> MCPConnectionManager::connectedServers() const
+{
+    QList<MCPServerDescriptor> connected;
+    for (const MCPServerDescriptor &server : servers())
+        if (isConnected(server.id))
+            connected.append(server);
+    return connected;
+}
+
+void MCPConnectionManager::publishState(const QString &serverID, ConnectionState state)
+{
+    states.update([&](auto &all) { all.insert(serverID, std::move(state)); });
+}
 
 MCPAccountLease MCPConnectionManager::captureAccountLease() const
 {
-    if (!accountContextActivated || !tokenAccountScope.storageNamespace() || !tokenGeneration)
+    if (!m_accountContextActivated || !m_tokenAccountScope.storageNamespace() || !m_tokenGeneration)
         throw MCPConnectionError(MCPConnectionError::Code::credentialStateUnavailable);
-    return MCPAccountLease { tokenAccountScope, accountContextRevision };
+    return MCPAccountLease { m_tokenAccountScope, m_accountContextRevision };
 }
 
 bool MCPConnectionManager::isAccountCurrent(const MCPAccountLease &lease) const
 {
-    return accountContextActivated && lease.accountScope == tokenAccountScope
-        && lease.accountRevision == accountContextRevision;
+    return m_accountContextActivated && lease.accountScope == m_tokenAccountScope
+        && lease.accountRevision == m_accountContextRevision;
 }
 
 quint64 MCPConnectionManager::providerRevision(const QString &serverID) const
 {
-    return providerRevisions.value(serverID, 0);
+    return m_providerConnectionRevisions.value(serverID, 0);
 }
 
 std::optional<AgenticReadExecutor> MCPConnectionManager::makeAgenticReadExecutor()
@@ -60,17 +228,18 @@ bool MCPConnectionManager::isPendingReadRequestCurrent(const MCPReadRequestLease
 
 bool MCPConnectionManager::prefersMCP(const QString &serverID) const
 {
-    return isConnected(serverID) || authorizedServerIDs.contains(serverID);
+    return isConnected(serverID) || authorizedServerIDs->contains(serverID);
 }
 
 std::optional<ConnectorReadContext> MCPConnectionManager::opportunityReadContext(const QString &serverID) const
 {
     const auto stored = m_readSelections.constFind(serverID);
-    if (stored == m_readSelections.cend() || opportunityCallID != stored->callID)
+    if (stored == m_readSelections.cend() || m_opportunityCallID != stored->callID)
         return std::nullopt;
-    const auto server = std::find_if(servers.cbegin(), servers.cend(),
-        [&](const MCPServerDescriptor &candidate) { return candidate.id == serverID; });
-    if (server == servers.cend())
+    const QList<MCPServerDescriptor> listed = servers();
+    const auto server = std::find_if(
+        listed.cbegin(), listed.cend(), [&](const MCPServerDescriptor &candidate) { return candidate.id == serverID; });
+    if (server == listed.cend())
         return std::nullopt;
     try {
         if (!(captureConnectionLease(*server, true) == stored->connection))
@@ -84,9 +253,10 @@ std::optional<ConnectorReadContext> MCPConnectionManager::opportunityReadContext
 MCPReadRequestLease MCPConnectionManager::captureReadRequestLease(
     const QString &serverID, bool acceptsOverrideTransport) const
 {
-    const auto server = std::find_if(servers.cbegin(), servers.cend(),
-        [&](const MCPServerDescriptor &candidate) { return candidate.id == serverID; });
-    if (server == servers.cend())
+    const QList<MCPServerDescriptor> listed = servers();
+    const auto server = std::find_if(
+        listed.cbegin(), listed.cend(), [&](const MCPServerDescriptor &candidate) { return candidate.id == serverID; });
+    if (server == listed.cend())
         throw Error(u"The connector isn't available."_s);
     MCPReadRequestLease request { captureAccountLease(), serverID, providerRevision(serverID), std::nullopt };
     if (isConnected(serverID))
@@ -105,13 +275,13 @@ bool MCPConnectionManager::isPendingReadRequestCurrent(
     // server since: any connect, even one that fails later, makes it stale.
     if (m_connects.contains(lease.serverID))
         return false;
-    switch (states.value(lease.serverID, ConnectionState::disconnected)) {
-    case ConnectionState::connected:
-    case ConnectionState::connecting:
-    case ConnectionState::disconnecting:
+    switch (states->value(lease.serverID).kind()) {
+    case ConnectionState::Kind::connected:
+    case ConnectionState::Kind::connecting:
+    case ConnectionState::Kind::disconnecting:
         return false;
-    case ConnectionState::disconnected:
-    case ConnectionState::failed:
+    case ConnectionState::Kind::disconnected:
+    case ConnectionState::Kind::failed:
         return true;
     }
     return false;
@@ -152,12 +322,12 @@ QCoro::Task<FirefliesTranscript> MCPConnectionManager::firefliesTranscript(
 
 bool MCPConnectionManager::isConnected(const QString &serverID) const
 {
-    return states.value(serverID, ConnectionState::disconnected) == ConnectionState::connected;
+    return states->value(serverID).isConnected();
 }
 
 bool MCPConnectionManager::hasLiveClient(const QString &serverID) const
 {
-    return toolCaller && toolCaller->hasLiveClient(serverID);
+    return m_dependencies.toolTransport && m_dependencies.toolTransport->hasLiveClient(serverID);
 }
 
 MCPConnectionLease MCPConnectionManager::captureConnectionLease(
@@ -182,7 +352,7 @@ bool MCPConnectionManager::isCurrent(
 void MCPConnectionManager::requireReviewedConnection(
     const MCPServerDescriptor &server, quint64 scope, bool acceptsOverrideTransport) const
 {
-    if (scope != groundingCacheScope || !isConnected(server.id)
+    if (scope != m_groundingCacheScope || !isConnected(server.id)
         || (!acceptsOverrideTransport && !hasLiveClient(server.id)))
         throw MCPConnectionError(MCPConnectionError::Code::reviewedConnectionChanged, server.name);
 }
@@ -200,10 +370,14 @@ QCoro::Task<QString> MCPConnectionManager::callToolText(TaskContext context, MCP
     if (requiredConnectionLease
         && (requiredConnectionLease->serverID != server.id || !isCurrent(*requiredConnectionLease, true, false)))
         throw MCPConnectionError(MCPConnectionError::Code::reviewedConnectionChanged, server.name);
-    if (!hasLiveClient(server.id))
-        throw MCPConnectionError(MCPConnectionError::Code::notConnected, server.name);
+    if (!hasLiveClient(server.id)) {
+        if (!m_dependencies.toolCallOverride)
+            throw MCPConnectionError(MCPConnectionError::Code::notConnected, server.name);
+        const ToolCallOverride call = m_dependencies.toolCallOverride;
+        co_return co_await call(context, server, tool, arguments);
+    }
     // Held for the call: the manager may lose its transport while the call is in flight.
-    const std::shared_ptr<MCPToolCalling> caller = toolCaller;
+    const std::shared_ptr<MCPToolCalling> caller = m_dependencies.toolTransport;
     co_return co_await caller->callTool(context, server.id, tool, arguments);
 }
 
@@ -211,7 +385,7 @@ QCoro::Task<QString> MCPConnectionManager::createTrackerItem(TaskContext context
     MCPServerDescriptor server, QJsonObject extra, std::optional<quint64> requiredConnectionScope,
     std::optional<MCPConnectionLease> requiredConnectionLease)
 {
-    const std::optional<MCPTool> tool = TaskWriteback::pickCreateTool(toolCache.value(server.id), server.id);
+    const std::optional<MCPTool> tool = TaskWriteback::pickCreateTool(m_toolCache.value(server.id), server.id);
     if (!tool)
         throw MCPConnectionError(
             MCPConnectionError::Code::notConnected, server.name, u"No task-creation tool is available."_s);
@@ -226,7 +400,7 @@ QCoro::Task<QString> MCPConnectionManager::createTrackerItem(TaskContext context
 bool MCPConnectionManager::canExportToNotion() const
 {
     const QString id = QString::fromUtf16(NotionExport::serverID);
-    return isConnected(id) && NotionExport::pickCreateTool(toolCache.value(id)).has_value();
+    return isConnected(id) && NotionExport::pickCreateTool(m_toolCache.value(id)).has_value();
 }
 
 QCoro::Task<QString> MCPConnectionManager::createNotionPage(
@@ -234,13 +408,14 @@ QCoro::Task<QString> MCPConnectionManager::createNotionPage(
 {
     const QString id = QString::fromUtf16(NotionExport::serverID);
     const QString name = QString::fromUtf16(NotionExport::serverName);
+    const QList<MCPServerDescriptor> listed = servers();
     const auto server = std::find_if(
-        servers.cbegin(), servers.cend(), [&](const MCPServerDescriptor &candidate) { return candidate.id == id; });
-    if (server == servers.cend())
+        listed.cbegin(), listed.cend(), [&](const MCPServerDescriptor &candidate) { return candidate.id == id; });
+    if (server == listed.cend())
         throw MCPConnectionError(MCPConnectionError::Code::notConnected, name);
     if (requiredConnectionLease.serverID != server->id || !isCurrent(requiredConnectionLease, true, true))
         throw MCPConnectionError(MCPConnectionError::Code::reviewedConnectionChanged, server->name);
-    const std::optional<MCPTool> tool = NotionExport::pickCreateTool(toolCache.value(id));
+    const std::optional<MCPTool> tool = NotionExport::pickCreateTool(m_toolCache.value(id));
     const std::optional<QJsonObject> arguments
         = tool ? NotionExport::arguments(title, content, *tool) : std::optional<QJsonObject>();
     if (!arguments)
@@ -280,16 +455,17 @@ QCoro::Task<MCPFetchedDocument> MCPConnectionManager::notionFetchDocument(
 {
     const QString id = QString::fromUtf16(NotionExport::serverID);
     const QString name = QString::fromUtf16(NotionExport::serverName);
+    const QList<MCPServerDescriptor> listed = servers();
     const auto server = std::find_if(
-        servers.cbegin(), servers.cend(), [&](const MCPServerDescriptor &candidate) { return candidate.id == id; });
-    if (server == servers.cend())
+        listed.cbegin(), listed.cend(), [&](const MCPServerDescriptor &candidate) { return candidate.id == id; });
+    if (server == listed.cend())
         throw MCPConnectionError(MCPConnectionError::Code::notConnected, name, u"not in the catalog"_s);
     const MCPServerDescriptor descriptor = *server;
     const MCPConnectionLease lease
         = requiredConnectionLease ? *requiredConnectionLease : captureConnectionLease(descriptor, false);
     if (lease.serverID != descriptor.id || !isCurrent(lease, true, true))
         throw MCPConnectionError(MCPConnectionError::Code::reviewedConnectionChanged, descriptor.name);
-    const std::optional<MCPTool> tool = pickFetchTool(toolCache.value(id));
+    const std::optional<MCPTool> tool = pickFetchTool(m_toolCache.value(id));
     if (!tool)
         throw MCPConnectionError(MCPConnectionError::Code::toolFailed, name, u"no page-fetch tool available"_s);
     const QString key = tool->stringArgumentKey({ u"id"_s, u"url"_s, u"urlOrID"_s, u"page_id"_s }).value_or(u"id"_s);
@@ -306,18 +482,20 @@ QCoro::Task<MCPFetchedDocument> MCPConnectionManager::notionFetchDocument(
 
 void MCPConnectionManager::beginOpportunityCall(const QString &callID)
 {
-    if (opportunityCallID == callID)
+    if (m_opportunityCallID == callID)
         return;
-    opportunityCallID = callID;
+    m_opportunityCallID = callID;
     m_readSelections.clear();
-    if (verifiedConnectorReads.remove(u"miro"_s) > 0)
+    if (verifiedConnectorReads->contains(u"miro"_s)) {
+        verifiedConnectorReads.update([](auto &reads) { reads.remove(u"miro"_s); });
         Q_EMIT publishedStateChanged();
+    }
 }
 
 bool MCPConnectionManager::setOpportunityReadContext(const ConnectorReadContext &context,
     const MCPServerDescriptor &server, const QString &callID, std::optional<MCPConnectionLease> requiredConnectionLease)
 {
-    if (opportunityCallID != callID)
+    if (m_opportunityCallID != callID)
         return false;
     if (context.analyticsReport && GoogleAnalyticsReport::validationError(*context.analyticsReport))
         return false;
@@ -348,26 +526,26 @@ QCoro::Task<void> MCPConnectionManager::connectServer(
 {
     const QString id = server.id;
     if (lease.serverID != id || !isCurrent(lease)) {
-        states.insert(id, ConnectionState::failed);
-        failureTexts.insert(id, u"Account state is still loading — try again."_s);
+        publishState(id, ConnectionState::failed(u"Account state is still loading — try again."_s));
         Q_EMIT publishedStateChanged();
         co_return;
     }
     if (m_connects.contains(id))
         co_return;
+    // The override replaces the client, the session and the tool discovery.
+    const ConnectionAttemptOverride signIn
+        = m_dependencies.connectionAttemptOverride ? m_dependencies.connectionAttemptOverride : m_signIn;
     if (!signIn) {
-        states.insert(id, ConnectionState::failed);
-        failureTexts.insert(id,
-            u"Signing in to "_s + (server.name.isEmpty() ? id : server.name)
-                + u" isn't available in this build yet."_s);
+        publishState(id,
+            ConnectionState::failed(u"Signing in to "_s + (server.name.isEmpty() ? id : server.name)
+                + u" isn't available in this build yet."_s));
         Q_EMIT publishedStateChanged();
         co_return;
     }
     const quint64 generation = ++m_connectGeneration;
     const TaskContext attempt = context.child();
     m_connects.insert(id, { generation, attempt });
-    states.insert(id, ConnectionState::connecting);
-    failureTexts.remove(id);
+    publishState(id, ConnectionState::connecting());
     Q_EMIT publishedStateChanged();
 
     const QPointer<MCPConnectionManager> self(this);
@@ -394,20 +572,23 @@ QCoro::Task<void> MCPConnectionManager::connectServer(
     }
     m_connects.remove(id);
     if (cancelled || !isCurrent(lease)) {
-        states.insert(id, ConnectionState::disconnected);
+        publishState(id, ConnectionState::disconnected());
         Q_EMIT publishedStateChanged();
         context.checkCancellation();
         co_return;
     }
     if (!tools) {
-        states.insert(id, ConnectionState::failed);
-        failureTexts.insert(id, failure.isEmpty() ? u"The connection failed."_s : failure);
-        toolCache.remove(id);
+        publishState(id, ConnectionState::failed(failure.isEmpty() ? u"The connection failed."_s : failure));
+        m_toolCache.remove(id);
     } else {
-        states.insert(id, ConnectionState::connected);
-        toolCache.insert(id, *tools);
-        authorizedServerIDs.insert(id);
-        capabilityRevision = capabilityRevision.value() + 1;
+        m_toolCache.insert(id, *tools);
+        m_toolDiscoveryProgress.insert(id,
+            MCPToolInventorySnapshot::DiscoveryProgress {
+                .pagesObserved = 1, .toolsObserved = int(tools->size()), .isComplete = true });
+        m_toolDiscoveryCompletedAt.insert(id, QDateTime::currentDateTimeUtc());
+        publishState(id, ConnectionState::connected(int(tools->size())));
+        authorizedServerIDs.update([&](auto &ids) { ids.insert(id); });
+        capabilityRevision.setValue(capabilityRevision.value() + 1);
     }
     Q_EMIT publishedStateChanged();
 }
@@ -421,21 +602,20 @@ void MCPConnectionManager::disconnectServer(const MCPServerDescriptor &server, c
         running->context.cancel();
         m_connects.remove(id);
     }
-    states.insert(id, ConnectionState::disconnecting);
+    publishState(id, ConnectionState::disconnecting());
     Q_EMIT publishedStateChanged();
-    const bool hadTools = toolCache.remove(id) > 0;
-    authorizedServerIDs.remove(id);
-    failureTexts.remove(id);
-    verifiedConnectorReads.remove(id);
-    states.insert(id, ConnectionState::disconnected);
+    const bool hadTools = m_toolCache.remove(id) > 0;
+    authorizedServerIDs.update([&](auto &ids) { ids.remove(id); });
+    verifiedConnectorReads.update([&](auto &reads) { reads.remove(id); });
+    publishState(id, ConnectionState::disconnected());
     if (hadTools)
-        capabilityRevision = capabilityRevision.value() + 1;
+        capabilityRevision.setValue(capabilityRevision.value() + 1);
     Q_EMIT publishedStateChanged();
 }
 
 QCoro::Task<void> MCPConnectionManager::refreshBrokerAvailability(TaskContext context, bool force)
 {
-    if (!brokerProviders)
+    if (!m_brokerProviders)
         co_return;
     std::optional<MCPAccountLease> account;
     try {
@@ -443,7 +623,7 @@ QCoro::Task<void> MCPConnectionManager::refreshBrokerAvailability(TaskContext co
     } catch (const Error &) {
         co_return;
     }
-    const Clock &time = clock ? *clock : systemClock();
+    const Clock &time = m_clock ? *m_clock : systemClock();
     constexpr std::chrono::seconds reuseFor(300);
     if (!force && m_brokerAnswer && m_brokerAnswer->account == *account
         && time.uptime() - m_brokerAnswer->at < reuseFor)
@@ -455,8 +635,10 @@ QCoro::Task<void> MCPConnectionManager::refreshBrokerAvailability(TaskContext co
         co_return;
     }
     ++m_brokerRequestCount;
-    auto handle = std::make_shared<TaskHandle<QStringList>>(async::spawn(context,
-        [fetch = brokerProviders](TaskContext child) -> QCoro::Task<QStringList> { co_return co_await fetch(child); }));
+    auto handle = std::make_shared<TaskHandle<QStringList>>(
+        async::spawn(context, [fetch = m_brokerProviders](TaskContext child) -> QCoro::Task<QStringList> {
+            co_return co_await fetch(child);
+        }));
     m_brokerRequest = BrokerRequest { *account, handle };
     const QPointer<MCPConnectionManager> self(this);
     std::optional<QStringList> offered;
@@ -474,8 +656,8 @@ QCoro::Task<void> MCPConnectionManager::refreshBrokerAvailability(TaskContext co
         m_brokerRequest.reset();
     if (cancelled)
         context.checkCancellation();
-    if (!offered || !accountContextActivated
-        || !(*account == MCPAccountLease { tokenAccountScope, accountContextRevision }))
+    if (!offered || !m_accountContextActivated
+        || !(*account == MCPAccountLease { m_tokenAccountScope, m_accountContextRevision }))
         co_return;
     m_brokerAnswer = BrokerAnswer { *account, time.uptime() };
     applyBrokerOffers(*offered);
@@ -492,21 +674,449 @@ void MCPConnectionManager::applyBrokerOffers(const QStringList &providerIDs)
         [](const MCPServerDescriptor &a, const MCPServerDescriptor &b) { return a.id < b.id; });
     if (offered == m_brokerServers)
         return;
-    QList<MCPServerDescriptor> listed;
-    for (const MCPServerDescriptor &server : std::as_const(servers)) {
-        const bool previousOffer = m_brokerServers.contains(server);
-        const bool shadowed = !server.isCustom
-            && std::any_of(offered.cbegin(), offered.cend(),
-                [&](const MCPServerDescriptor &offer) { return offer.id == server.id; });
-        if (!previousOffer && !shadowed)
-            listed.append(server);
-    }
-    const qsizetype firstCustom = std::find_if(listed.cbegin(), listed.cend(), [](const MCPServerDescriptor &server) {
-        return server.isCustom;
-    }) - listed.cbegin();
-    servers = listed.mid(0, firstCustom) + offered + listed.mid(firstCustom);
     m_brokerServers = offered;
     Q_EMIT publishedStateChanged();
+}
+
+// --- Custom servers ---------------------------------------------------------------------------
+
+QList<MCPServerDescriptor> MCPConnectionManager::loadCustomServers() const
+{
+    const std::optional<QByteArray> stored = m_defaults.data(customServersKey);
+    if (!stored)
+        return {};
+    const QJsonDocument document = QJsonDocument::fromJson(*stored);
+    if (!document.isArray())
+        return {};
+    // One element that does not decode, or that names an endpoint no longer accepted, is left
+    // out; the rest of the list stays.
+    QList<MCPServerDescriptor> servers;
+    for (const QJsonValue &element : document.array()) {
+        try {
+            MCPServerDescriptor server = MCPServerDescriptor::decode(element);
+            if (std::holds_alternative<CustomServerRejection>(
+                    CustomServerValidation::validate(server.name, server.endpoint.toString()))) {
+                qCWarning(Log::general, "mcp custom servers: a stored server failed validation and is left out");
+                continue;
+            }
+            servers.append(std::move(server));
+        } catch (const std::exception &) {
+            qCWarning(Log::general, "mcp custom servers: a stored server could not be read and is left out");
+        }
+    }
+    return servers;
+}
+
+void MCPConnectionManager::saveCustomServers(const QList<MCPServerDescriptor> &servers)
+{
+    QJsonArray array;
+    for (const MCPServerDescriptor &server : servers)
+        array.append(server.toJson());
+    m_defaults.setData(customServersKey, QJsonDocument(array).toJson(QJsonDocument::Compact));
+}
+
+std::optional<MCPServerDescriptor> MCPConnectionManager::addCustomServer(
+    const QString &name, const QString &urlString, const std::optional<QString> &clientID)
+{
+    const auto validated = CustomServerValidation::validate(name, urlString);
+    const auto *accepted = std::get_if<ValidatedCustomServer>(&validated);
+    if (!accepted)
+        return std::nullopt;
+    MCPServerDescriptor server;
+    server.id = u"custom-"_s + QUuid::createUuid().toString(QUuid::WithoutBraces).left(8).toLower();
+    server.name = accepted->name;
+    server.endpoint = accepted->url;
+    server.symbol = u"puzzlepiece.extension"_s;
+    server.isCustom = true;
+    if (clientID && !clientID->trimmed().isEmpty())
+        server.fixedPublicClientID = clientID->trimmed();
+    QList<MCPServerDescriptor> servers = customServers.value();
+    servers.append(server);
+    customServers.setValue(servers);
+    saveCustomServers(servers);
+    Q_EMIT publishedStateChanged();
+    return server;
+}
+
+void MCPConnectionManager::removeCustomServer(const QString &serverID)
+{
+    const QList<MCPServerDescriptor> listed = customServers.value();
+    const auto server = std::find_if(
+        listed.cbegin(), listed.cend(), [&](const MCPServerDescriptor &custom) { return custom.id == serverID; });
+    if (server == listed.cend())
+        return;
+    std::optional<MCPLifecycleActionLease> lease;
+    try {
+        lease = captureLifecycleActionLease(*server);
+    } catch (const Error &) {
+        return;
+    }
+    // Retired first: a server whose credential could still be loaded must not vanish from the
+    // list, or its row could never be cleaned up from it.
+    if (!retireStoredCredential(serverID)) {
+        publishState(serverID,
+            ConnectionState::failed(
+                MCPConnectionError(MCPConnectionError::Code::credentialStateUnavailable).userMessage()));
+        Q_EMIT publishedStateChanged();
+        return;
+    }
+    disconnectServer(*server, MCPLifecycleActionLease { lease->account, serverID, providerRevision(serverID) });
+    QList<MCPServerDescriptor> kept;
+    for (const MCPServerDescriptor &custom : listed)
+        if (custom.id != serverID)
+            kept.append(custom);
+    customServers.setValue(kept);
+    saveCustomServers(kept);
+    Q_EMIT publishedStateChanged();
+}
+
+// --- Account context changes ------------------------------------------------------------------
+
+void MCPConnectionManager::handleAccountContextChanged()
+{
+    const MCPTokenAccountScope current = m_accountScopeProvider();
+    const quint64 lifecycle = lifecycleRevisionNow();
+    const quint64 previousLifecycle = std::exchange(m_lastAccountLifecycleRevision, lifecycle);
+    if (!(current == m_tokenAccountScope)) {
+        m_readSelections.clear();
+        if (!verifiedConnectorReads->isEmpty())
+            verifiedConnectorReads.setValue({});
+    }
+    const bool wasActivated = std::exchange(m_accountContextActivated, true);
+    if (wasActivated && current == m_tokenAccountScope && m_tokenGeneration) {
+        if (lifecycle != previousLifecycle)
+            advanceGroundingCacheScope(true);
+        Q_EMIT publishedStateChanged();
+        return;
+    }
+
+    const MCPTokenAccountScope previous = m_tokenAccountScope;
+    m_brokerRequest.reset();
+    m_brokerAnswer.reset();
+    m_brokerServers.clear();
+
+    const std::optional<MCPTokenGenerationLedger::Activation> activation = m_tokenGenerationLedger->activate(current);
+    m_tokenAccountScope = current;
+    m_tokenGeneration = activation ? activation->generation : std::nullopt;
+    ++m_accountContextRevision;
+    advanceGroundingCacheScope(true);
+
+    m_toolCache.clear();
+    m_toolDiscoveryProgress.clear();
+    m_toolDiscoveryCompletedAt.clear();
+    authorizedServerIDs.setValue({});
+    states.setValue({});
+    m_restoredTokenData.clear();
+    m_authorizationOverrides.clear();
+    m_connectionRetryCounts.clear();
+    // Cooperative: a cancelled connect finds its lease stale and publishes nothing.
+    for (const ConnectAttempt &attempt : std::as_const(m_connects))
+        attempt.context.cancel();
+    m_connects.clear();
+
+    const QList<std::shared_ptr<MCPKeychainTokenStorage>> retired = retireTokenStorages(previous);
+    if (activation && activation->retiredGeneration)
+        scheduleCredentialRetirement(*activation->retiredGeneration, retired);
+    Q_EMIT publishedStateChanged();
+}
+
+void MCPConnectionManager::advanceGroundingCacheScope(bool publishCapabilityChange)
+{
+    ++m_groundingCacheScope;
+    if (publishCapabilityChange)
+        capabilityRevision.setValue(capabilityRevision.value() + 1);
+    if (m_groundingCacheClear)
+        m_groundingCacheClear();
+}
+
+// --- Credential retirement --------------------------------------------------------------------
+
+namespace {
+
+// The context of the credential clean-ups: never cancelled, not by an account change nor by the
+// manager's end, so a debt's rows go even when nobody waits for them any more.
+const TaskContext &credentialCleanupContext()
+{
+    static const TaskContext context = TaskContext().child();
+    return context;
+}
+
+// Lets what the storages queued before they were retired land first.
+void drainStorages(const QList<std::shared_ptr<MCPKeychainTokenStorage>> &storages)
+{
+    for (const std::shared_ptr<MCPKeychainTokenStorage> &storage : storages)
+        storage->waitForSafePreparedCredential();
+}
+
+} // namespace
+
+void MCPConnectionManager::scheduleCredentialRetirement(
+    const MCPTokenGenerationLedger::RetiredGeneration &retired, QList<std::shared_ptr<MCPKeychainTokenStorage>> drain)
+{
+    const QString key = retiredGenerationKey(retired);
+    std::shared_ptr<TaskHandle<bool>> earlier;
+    if (const auto running = m_credentialRetirements.constFind(key); running != m_credentialRetirements.cend())
+        earlier = running->task;
+    const QUuid id = QUuid::createUuid();
+    auto task = std::make_shared<TaskHandle<bool>>(async::spawn(
+        credentialCleanupContext(), [store = m_tokenStore, earlier, drain, retired](TaskContext) -> QCoro::Task<bool> {
+            bool earlierSucceeded = true;
+            if (earlier)
+                earlierSucceeded = co_await earlier->value();
+            // The rows go even when an earlier clean-up failed; the debt stays then.
+            const bool cleared = co_await onCleanupWorker([store, drain, retired] {
+                drainStorages(drain);
+                return MCPKeychainTokenStorage::clearGeneration(retired, *store);
+            });
+            co_return cleared &&earlierSucceeded;
+        }));
+    m_credentialRetirements.insert(key, CredentialRetirement { id, task });
+    const QPointer<MCPConnectionManager> self(this);
+    async::spawn(credentialCleanupContext(), [self, task, id, key, retired](TaskContext) -> QCoro::Task<void> {
+        const bool succeeded = co_await task->value();
+        if (!self || !succeeded)
+            co_return;
+        const auto registered = self->m_credentialRetirements.constFind(key);
+        if (registered == self->m_credentialRetirements.cend() || registered->id != id)
+            co_return;
+        if (self->m_tokenGenerationLedger->markRetiredGenerationCleared(retired))
+            self->m_credentialRetirements.remove(key);
+    });
+}
+
+MCPConnectionManager::CredentialRetirement MCPConnectionManager::scheduleProviderCredentialCleanup(
+    const MCPProviderGenerationLedger::RetiredCredential &retired,
+    QList<std::shared_ptr<MCPKeychainTokenStorage>> drain)
+{
+    const QString key = retired.account;
+    std::shared_ptr<TaskHandle<bool>> earlier;
+    if (const auto running = m_providerCredentialRetirements.constFind(key);
+        running != m_providerCredentialRetirements.cend())
+        earlier = running->task;
+    const QUuid id = QUuid::createUuid();
+    auto task = std::make_shared<TaskHandle<bool>>(async::spawn(
+        credentialCleanupContext(), [store = m_tokenStore, earlier, drain, key](TaskContext) -> QCoro::Task<bool> {
+            if (earlier && !co_await earlier->value())
+                co_return false;
+            co_return co_await onCleanupWorker([store, drain, key] {
+                drainStorages(drain);
+                return store->remove(key);
+            });
+        }));
+    const CredentialRetirement registration { id, task };
+    m_providerCredentialRetirements.insert(key, registration);
+    const QPointer<MCPConnectionManager> self(this);
+    async::spawn(credentialCleanupContext(), [self, task, id, retired](TaskContext) -> QCoro::Task<void> {
+        const bool succeeded = co_await task->value();
+        if (!self || !succeeded)
+            co_return;
+        const auto registered = self->m_providerCredentialRetirements.constFind(retired.account);
+        if (registered == self->m_providerCredentialRetirements.cend() || registered->id != id)
+            co_return;
+        if (self->m_providerGenerationLedger->markCleared(retired))
+            self->m_providerCredentialRetirements.remove(retired.account);
+    });
+    return registration;
+}
+
+bool MCPConnectionManager::retireStoredCredential(const QString &serverID,
+    std::optional<MCPTokenAccountScope> accountScope, std::optional<quint64> generation,
+    std::optional<quint64> accountRevision, std::optional<quint64> ifProviderGenerationIs)
+{
+    const MCPTokenAccountScope scope = accountScope.value_or(m_tokenAccountScope);
+    const std::optional<quint64> tokenGeneration = generation ? generation : m_tokenGeneration;
+    const quint64 revision = accountRevision.value_or(m_accountContextRevision);
+    const QString storageID = tokenStorageID(serverID);
+    const std::optional<QString> ns = scope.storageNamespace();
+    if (!ns || !tokenGeneration)
+        return false;
+    const std::optional<quint64> providerGeneration = m_providerGenerationLedger->generation(*ns, storageID);
+    if (!providerGeneration || (ifProviderGenerationIs && *ifProviderGenerationIs != *providerGeneration))
+        return false;
+    const std::optional<QString> account
+        = MCPKeychainTokenStorage::accountKey(storageID, scope, *tokenGeneration, *providerGeneration);
+    if (!account)
+        return false;
+    const std::optional<MCPProviderGenerationLedger::Retirement> retirement
+        = m_providerGenerationLedger->retire(*ns, storageID, *account, *providerGeneration);
+    if (!retirement)
+        return false;
+    advanceProviderConnectionRevision(serverID);
+    advanceGroundingCacheScope(false);
+    QList<std::shared_ptr<MCPKeychainTokenStorage>> drain;
+    if (const std::shared_ptr<MCPKeychainTokenStorage> storage = m_tokenStorages.take(
+            TokenStorageKey { serverID, scope, *tokenGeneration, retirement->retiredGeneration, revision })) {
+        storage->retire(true);
+        drain.append(storage);
+    }
+    scheduleProviderCredentialCleanup(retirement->retiredCredential, drain);
+    return true;
+}
+
+void MCPConnectionManager::advanceProviderConnectionRevision(const QString &serverID)
+{
+    m_toolDiscoveryProgress.remove(serverID);
+    m_toolDiscoveryCompletedAt.remove(serverID);
+    m_readSelections.remove(serverID);
+    if (verifiedConnectorReads->contains(serverID))
+        verifiedConnectorReads.update([&](auto &reads) { reads.remove(serverID); });
+    ++m_providerConnectionRevisions[serverID];
+}
+
+QList<std::shared_ptr<MCPKeychainTokenStorage>> MCPConnectionManager::retireTokenStorages(
+    const MCPTokenAccountScope &scope)
+{
+    QList<std::shared_ptr<MCPKeychainTokenStorage>> retired;
+    for (auto it = m_tokenStorages.begin(); it != m_tokenStorages.end();) {
+        if (it.key().accountScope == scope) {
+            it.value()->retire(true);
+            retired.append(it.value());
+            it = m_tokenStorages.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return retired;
+}
+
+// --- Token storages ---------------------------------------------------------------------------
+
+std::shared_ptr<MCPKeychainTokenStorage> MCPConnectionManager::tokenStorage(
+    const QString &serverID, std::optional<QByteArray> initialTokenData)
+{
+    const std::optional<QString> ns = m_tokenAccountScope.storageNamespace();
+    if (!ns || !m_tokenGeneration)
+        return nullptr;
+    const QString storageID = tokenStorageID(serverID);
+    const std::optional<quint64> providerGeneration = m_providerGenerationLedger->generation(*ns, storageID);
+    if (!providerGeneration)
+        return nullptr;
+    const TokenStorageKey key { serverID, m_tokenAccountScope, *m_tokenGeneration, *providerGeneration,
+        m_accountContextRevision };
+    if (const auto existing = m_tokenStorages.constFind(key); existing != m_tokenStorages.cend())
+        return *existing;
+    // One lane per row name, shared by every storage of it; one of its own without a row name.
+    const std::optional<QString> account
+        = MCPKeychainTokenStorage::accountKey(storageID, m_tokenAccountScope, *m_tokenGeneration, *providerGeneration);
+    std::shared_ptr<MCPTokenPersistenceLane> lane;
+    if (account) {
+        lane = m_tokenPersistenceLanes.value(*account);
+        if (!lane) {
+            lane = std::make_shared<MCPTokenPersistenceLane>();
+            m_tokenPersistenceLanes.insert(*account, lane);
+        }
+    } else {
+        lane = std::make_shared<MCPTokenPersistenceLane>();
+    }
+    const QPointer<MCPConnectionManager> self(this);
+    const quint64 generation = *providerGeneration;
+    auto storage = std::make_shared<MCPKeychainTokenStorage>(serverID, m_tokenAccountScope, *m_tokenGeneration,
+        generation, m_tokenStore, std::move(initialTokenData), m_defersTokenStoreAccess, lane,
+        [self, serverID, generation](const QString &failedAccount) {
+            // Called from the storage's lane: the manager's part runs on the main thread.
+            QMetaObject::invokeMethod(
+                qApp,
+                [self, serverID, generation, failedAccount] {
+                    if (self)
+                        self->handleTokenDeleteFailure(serverID, generation, failedAccount);
+                },
+                Qt::QueuedConnection);
+        });
+    m_tokenStorages.insert(key, storage);
+    return storage;
+}
+
+void MCPConnectionManager::handleTokenDeleteFailure(
+    const QString &serverID, quint64 providerGeneration, const QString &account)
+{
+    const std::optional<QString> ns = m_tokenAccountScope.storageNamespace();
+    if (!ns)
+        return;
+    const QString storageID = tokenStorageID(serverID);
+    const std::optional<MCPProviderGenerationLedger::Retirement> retirement
+        = m_providerGenerationLedger->retire(*ns, storageID, account, providerGeneration);
+    if (!retirement) {
+        const std::optional<quint64> currentGeneration = m_providerGenerationLedger->generation(*ns, storageID);
+        if (!currentGeneration || *currentGeneration != providerGeneration)
+            return;
+    }
+    // The credential can no longer be trusted: what the connection built up goes with it.
+    advanceProviderConnectionRevision(serverID);
+    advanceGroundingCacheScope(true);
+    m_toolCache.remove(serverID);
+    authorizedServerIDs.update([&](auto &ids) { ids.remove(serverID); });
+    if (retirement)
+        scheduleProviderCredentialCleanup(retirement->retiredCredential, {});
+    Q_EMIT publishedStateChanged();
+}
+
+MCPConnectionBoundAuthorizer::Hooks MCPConnectionManager::authorizerHooks(
+    const std::shared_ptr<MCPKeychainTokenStorage> &storage, std::function<bool()> commitPendingRetirement,
+    std::function<QCoro::Task<void>()> reauthorize)
+{
+    const std::weak_ptr<MCPKeychainTokenStorage> weak = storage;
+    MCPConnectionBoundAuthorizer::Hooks hooks;
+    hooks.nonInteractiveRefreshWillBegin = [weak] {
+        if (const auto held = weak.lock())
+            held->noteNonInteractiveRefreshWillBegin();
+    };
+    hooks.nonInteractiveRefreshDidEnd = [weak] {
+        if (const auto held = weak.lock())
+            held->noteNonInteractiveRefreshDidEnd();
+    };
+    hooks.credentialPersistenceIsSafe = [weak] {
+        const auto held = weak.lock();
+        return held && held->waitForSafePreparedCredential();
+    };
+    hooks.invalidateCredential = [weak, commit = std::move(commitPendingRetirement)] {
+        if (commit && commit())
+            if (const auto held = weak.lock())
+                held->retire(true);
+    };
+    if (reauthorize)
+        hooks.reauthorizationHandler = std::move(reauthorize);
+    return hooks;
+}
+
+std::function<QNetworkRequest(const QNetworkRequest &)> MCPConnectionManager::requestModifier(
+    std::weak_ptr<MCPConnectionBoundAuthorizer> authorizer)
+{
+    return [authorizer](const QNetworkRequest &request) {
+        if (const auto held = authorizer.lock())
+            return held->enforceAuthorizationBoundary(request);
+        return blockedRequest();
+    };
+}
+
+// --- Tool inventory ---------------------------------------------------------------------------
+
+QByteArray MCPConnectionManager::toolInventoryJSON(const QDateTime &capturedAt) const
+{
+    using Snapshot = MCPToolInventorySnapshot;
+    Snapshot::Inputs inputs;
+    inputs.servers = servers();
+    for (auto it = states->cbegin(); it != states->cend(); ++it) {
+        const auto status = [](ConnectionState::Kind kind) {
+            switch (kind) {
+            case ConnectionState::Kind::connected:
+                return Snapshot::ConnectionState::connected;
+            case ConnectionState::Kind::connecting:
+                return Snapshot::ConnectionState::connecting;
+            case ConnectionState::Kind::failed:
+                return Snapshot::ConnectionState::failed;
+            case ConnectionState::Kind::disconnecting:
+                return Snapshot::ConnectionState::disconnecting;
+            case ConnectionState::Kind::disconnected:
+                break;
+            }
+            return Snapshot::ConnectionState::disconnected;
+        };
+        inputs.states.insert(it.key(), status(it->kind()));
+    }
+    inputs.toolDiscoveryProgress = m_toolDiscoveryProgress;
+    inputs.toolCache = m_toolCache;
+    inputs.toolDiscoveryCompletedAt = m_toolDiscoveryCompletedAt;
+    return Snapshot::assemble(inputs, capturedAt).encoded();
 }
 
 } // namespace velmora

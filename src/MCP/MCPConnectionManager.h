@@ -1,5 +1,8 @@
 #pragma once
 
+#include "MCP/MCPConnectionBoundAuthorizer.h"
+#include "MCP/MCPGenerationLedgers.h"
+#include "MCP/MCPPublished.h"
 #include "Models/GroundingRound.h"
 #include "Models/Integrations/TeamService.h"
 #include "Models/MCP/ConnectorReadContext.h"
@@ -11,6 +14,7 @@
 #include "Models/MCP/MCPLeases.h"
 #include "Models/MCP/MCPServerDescriptor.h"
 #include "Models/MCP/MCPTool.h"
+#include "Models/MCP/MCPToolInventorySnapshot.h"
 #include "Models/TasksArtifact.h"
 #include "Platform/Async/Errors.h"
 #include "Platform/Async/Task.h"
@@ -21,7 +25,9 @@
 #include <QHash>
 #include <QJsonObject>
 #include <QList>
+#include <QNetworkRequest>
 #include <QSet>
+#include <QUuid>
 
 #include <qcoro/qcorotask.h>
 
@@ -38,7 +44,15 @@
 namespace velmora {
 
 class Clock;
+class ConnectorOAuthBrokerService;
+class ConnectorTelemetry;
+class KeychainStore;
+class KestromSessionPersistence;
+class MCPConnectionFixture;
+class MCPKeychainTokenStorage;
+class MCPTokenPersistenceLane;
 class MCPToolCalling;
+class NotificationCenter;
 class Sleeper;
 
 // The reader a model may call in the middle of an answer to read from connected apps. The
@@ -50,31 +64,140 @@ struct AgenticReadExecutor
     QStringList receiptRedactionTerms;
 };
 
-// The connector connection manager as the store sees it: its account context, its grounding
-// cache scope and the leases it hands out. Main thread only; the store holds it weakly.
+// The connector connection manager: the single owner of every connector connection, the
+// account its credentials belong to and the revisions leases check. Main thread only, no locks;
+// its tasks re-check their leases after every await. The store holds it weakly.
 class MCPConnectionManager : public QObject
 {
     Q_OBJECT
 
 public:
-    // `defaults` holds the muted-apps list that research and grounding leave out.
-    explicit MCPConnectionManager(UserDefaults defaults, QObject *parent = nullptr);
+    // A server's connection state, equal by kind and payload.
+    class ConnectionState
+    {
+    public:
+        enum class Kind {
+            disconnected,
+            connecting,
+            connected,
+            failed,
+            disconnecting,
+        };
+        ConnectionState() = default;
+        // The session is open and tool discovery finished with `toolCount` tools.
+        static ConnectionState connected(int toolCount) { return ConnectionState(Kind::connected, toolCount, {}); }
+        // The whole user text shown in the server's row.
+        static ConnectionState failed(QString text) { return ConnectionState(Kind::failed, 0, std::move(text)); }
+        static ConnectionState disconnected() { return ConnectionState(); }
+        static ConnectionState connecting() { return ConnectionState(Kind::connecting, 0, {}); }
+        static ConnectionState disconnecting() { return ConnectionState(Kind::disconnecting, 0, {}); }
+
+        Kind kind() const { return m_kind; }
+        bool isConnected() const { return m_kind == Kind::connected; }
+        int toolCount() const { return m_toolCount; }
+        // The failure text of a failed state; empty for the others.
+        const QString &failureText() const { return m_failureText; }
+        bool operator==(const ConnectionState &) const = default;
+
+    private:
+        ConnectionState(Kind kind, int toolCount, QString failureText)
+            : m_kind(kind)
+            , m_toolCount(toolCount)
+            , m_failureText(std::move(failureText))
+        { }
+        Kind m_kind = Kind::disconnected;
+        int m_toolCount = 0;
+        QString m_failureText;
+    };
+
+    using ConnectionAttemptOverride = std::function<QCoro::Task<QList<MCPTool>>(TaskContext, MCPServerDescriptor)>;
+    using ToolCallOverride = std::function<QCoro::Task<QString>(
+        TaskContext, MCPServerDescriptor, QString toolName, std::optional<QJsonObject> arguments)>;
+    using DisconnectAttemptOverride = std::function<QCoro::Task<void>(TaskContext, MCPServerDescriptor)>;
+    using AccountScopeProvider = std::function<MCPTokenAccountScope()>;
+
+    // What the manager is built with; every member but the token store may be left absent and
+    // takes its default then (see the constructor).
+    struct Dependencies
+    {
+        std::shared_ptr<KeychainStore> tokenStore;
+        std::optional<bool> deferTokenStoreAccess;
+        // The default center when null.
+        NotificationCenter *notificationCenter = nullptr;
+        ConnectionAttemptOverride connectionAttemptOverride;
+        ToolCallOverride toolCallOverride;
+        DisconnectAttemptOverride disconnectAttemptOverride;
+        std::shared_ptr<ConnectorTelemetry> connectorTelemetry;
+        AccountScopeProvider accountScopeProvider;
+        std::shared_ptr<MCPTokenGenerationLedger> tokenGenerationLedger;
+        std::shared_ptr<MCPProviderGenerationLedger> providerGenerationLedger;
+        std::optional<QList<MCPServerDescriptor>> customServers;
+        std::shared_ptr<ConnectorOAuthBrokerService> connectorOAuthBroker;
+        std::optional<bool> waitsForAccountRestore;
+        // The user-defaults store of the custom servers and the muted-apps list.
+        std::optional<UserDefaults> defaults;
+        // Read by the default scope provider: `unavailable` until the stored account session has
+        // been read; none counts as read.
+        std::shared_ptr<const KestromSessionPersistence> accountSessionPersistence;
+        // The live clients' tool transport until the connect pipeline keeps its own clients.
+        std::shared_ptr<MCPToolCalling> toolTransport;
+    };
+
+    // As at launch with only the system keychain: waits for the account restore, on the shared
+    // ledgers, deferring keychain access, with a broker client and the live telemetry. With a
+    // scope provider and no waiting flag the provider's scope is activated at once; with neither
+    // and another store the manager starts signed out locally. Resumes the clean-ups the ledgers
+    // still list.
+    explicit MCPConnectionManager(Dependencies dependencies, QObject *parent = nullptr);
     ~MCPConnectionManager() override;
 
     // Identity of this manager object, unique in the process: a lease names the manager it was
     // taken from by it, so a replacement at the same address never passes for the old one.
     quint64 objectIdentity() const { return m_objectIdentity; }
 
-    bool accountContextActivated = false;
-    MCPTokenAccountScope tokenAccountScope = MCPTokenAccountScope::unavailable();
-    quint64 accountContextRevision = 0;
-    quint64 groundingCacheScope = 0;
+    // --- Published values -----------------------------------------------------------------------
+
+    MCPPublished<QHash<QString, ConnectionState>> states;
+    MCPPublished<QList<MCPServerDescriptor>> customServers;
+    MCPPublished<QSet<QString>> authorizedServerIDs;
+    // Raised whenever what the connectors can do may have changed.
+    MCPPublished<quint64> capabilityRevision { 0 };
+    // The last read per server that returned a result under a still-current connection lease
+    // during the current call.
+    MCPPublished<QHash<QString, ConnectorReadReceipt>> verifiedConnectorReads;
+
+    // Every server the user can see and connect, built on each read: the built-in catalog, the
+    // pre-registered providers (HubSpot and Zoom only when the broker offers them), the broker's
+    // offers sorted by id, then the custom servers.
+    QList<MCPServerDescriptor> servers() const;
+    // The state of one server; disconnected when it has none.
+    ConnectionState state(const QString &serverID) const { return states->value(serverID); }
+
+    bool accountContextActivated() const { return m_accountContextActivated; }
+    const MCPTokenAccountScope &tokenAccountScope() const { return m_tokenAccountScope; }
+    quint64 accountContextRevision() const { return m_accountContextRevision; }
+    quint64 groundingCacheScope() const { return m_groundingCacheScope; }
     // The generation of the connector tokens of the current scope; none until it is known.
-    std::optional<quint64> tokenGeneration;
-    // Raised whenever the connected tools change.
-    QProperty<quint64> capabilityRevision { 0 };
+    std::optional<quint64> tokenGeneration() const { return m_tokenGeneration; }
+    // Each server's listed tools, in discovery order.
+    const QHash<QString, QList<MCPTool>> &toolCache() const { return m_toolCache; }
+    const QHash<QString, MCPToolInventorySnapshot::DiscoveryProgress> &toolDiscoveryProgress() const
+    {
+        return m_toolDiscoveryProgress;
+    }
+    const QHash<QString, QDateTime> &toolDiscoveryCompletedAt() const { return m_toolDiscoveryCompletedAt; }
+    // Connected servers in the order of servers().
+    QList<MCPServerDescriptor> connectedServers() const;
+
     // Invoked when the credential boundary becomes usable again; the store installs its own.
-    std::function<void()> credentialBoundaryDidBecomeHealthy;
+    void setCredentialBoundaryDidBecomeHealthy(std::function<void()> callback)
+    {
+        m_credentialBoundaryDidBecomeHealthy = std::move(callback);
+    }
+    const std::function<void()> &credentialBoundaryDidBecomeHealthy() const
+    {
+        return m_credentialBoundaryDidBecomeHealthy;
+    }
 
     // Throws MCPConnectionError::credentialStateUnavailable when the account context is not
     // activated, the scope has no storage namespace or the token generation is not known yet.
@@ -87,10 +210,6 @@ public:
     virtual std::optional<AgenticReadExecutor> makeAgenticReadExecutor();
     virtual bool isPendingReadRequestCurrent(const MCPReadRequestLease &lease) const;
 
-    // The connectors the manager knows and those the user authorised. The connector subsystem
-    // fills them in; until then there are none and every read below is refused.
-    QList<MCPServerDescriptor> servers;
-    QSet<QString> authorizedServerIDs;
     // The server is connected or authorised, so its connector is to be used.
     virtual bool prefersMCP(const QString &serverID) const;
     // A pending read of a listed server under the current connector account; throws when the
@@ -139,23 +258,9 @@ public:
     // whiteboard only through its board reader. None when no listed tool qualifies.
     std::optional<MCPTool> researchTool(const QString &serverID) const;
     // What bounds each grounding read to 8 seconds; the system's sleeper when null.
-    Sleeper *groundingSleeper = nullptr;
+    Sleeper *groundingSleeper() const { return m_groundingSleeper; }
 
-    // Connections, cached tools and leased writes (answer actions and task write-back).
-    enum class ConnectionState {
-        disconnected,
-        connecting,
-        connected,
-        failed,
-        disconnecting,
-    };
-    QHash<QString, ConnectionState> states;
-    // Each server's listed tools, in discovery order.
-    QHash<QString, QList<MCPTool>> toolCache;
-    // The revision of each server's provider connection; 0 when it has none.
-    QHash<QString, quint64> providerRevisions;
-    // The transport of the tool calls; no server has a live client without one.
-    std::shared_ptr<MCPToolCalling> toolCaller;
+    // --- Connections, cached tools and leased writes (answer actions and task write-back) -------
     virtual bool isConnected(const QString &serverID) const;
     // The call's read context of a server: the one stored for the current call while the
     // server's connection is still the one it was stored under.
@@ -206,13 +311,8 @@ public:
 
     // --- Connecting and disconnecting at the user's request -------------------------------------
 
-    // Each server's failure text while its state is `failed`.
-    QHash<QString, QString> failureTexts;
-    // The last read per server that returned a result under a still-current connection lease
-    // during the current call.
-    QHash<QString, ConnectorReadReceipt> verifiedConnectorReads;
     // The call the connector read selections belong to; none before the first.
-    std::optional<QString> opportunityCallID;
+    const std::optional<QString> &opportunityCallID() const { return m_opportunityCallID; }
     // A new call id becomes the call scope, empties the read selections and drops the
     // whiteboard's read receipt; the same id changes nothing.
     void beginOpportunityCall(const QString &callID);
@@ -228,7 +328,7 @@ public:
     MCPLifecycleActionLease captureLifecycleActionLease(const MCPServerDescriptor &server) const;
     bool isCurrent(const MCPLifecycleActionLease &lease) const;
     // Signs in to one server and lists its tools; none in a build without connector sign-in.
-    std::function<QCoro::Task<QList<MCPTool>>(TaskContext, MCPServerDescriptor)> signIn;
+    void setSignIn(ConnectionAttemptOverride signIn) { m_signIn = std::move(signIn); }
     // Connects the server under the lease, or leaves a connect already running for it alone.
     // Progress and result go to `states` (a refusal or failure as `failed` with its text), the
     // tools to `toolCache`. Never throws but CancellationError.
@@ -241,9 +341,8 @@ public:
 
     // Asks the backend's sign-in broker which catalogue providers it signs in for (provider
     // ids); none when no broker is configured.
-    std::function<QCoro::Task<QStringList>(TaskContext)> brokerProviders;
-    // The time the reuse of a broker answer is measured with; the system's clock when null.
-    Clock *clock = nullptr;
+    using BrokerProviders = std::function<QCoro::Task<QStringList>(TaskContext)>;
+    void setBrokerProviders(BrokerProviders fetch) { m_brokerProviders = std::move(fetch); }
     // Asks the broker and lists the catalogue connectors it offers in `servers` (sorted by id,
     // before the custom servers, in place of a self-signed entry of the same id). Without
     // `force`, an answer under 300 s old for the same connector account is kept and a request
@@ -252,6 +351,88 @@ public:
     QCoro::Task<void> refreshBrokerAvailability(TaskContext context, bool force);
     int brokerRequestCount() const { return m_brokerRequestCount; }
 
+    // --- Custom servers -------------------------------------------------------------------------
+
+    // The stored list; a server that does not decode or whose endpoint is not accepted is left
+    // out, the others kept.
+    QList<MCPServerDescriptor> loadCustomServers() const;
+    void saveCustomServers(const QList<MCPServerDescriptor> &servers);
+    // Validates and stores a server the user typed in ("custom-" and 8 lower-case hex digits);
+    // none when validation rejects it (the sheet shows the rejection itself).
+    std::optional<MCPServerDescriptor> addCustomServer(
+        const QString &name, const QString &urlString, const std::optional<QString> &clientID = std::nullopt);
+    // Disconnects and forgets a custom server. It leaves the list only once its credential is
+    // retired; when that cannot be recorded it stays, failed with the credential-state text.
+    void removeCustomServer(const QString &serverID);
+
+    // --- Account context changes ----------------------------------------------------------------
+
+    // Compares the current account with the one the manager works for. The same account keeps
+    // everything (a new session of it only invalidates the grounding cache); another account, or
+    // no token generation held, drops every connection, state and pending connect of the old one
+    // and retires its credentials. The first call always takes the full path.
+    void handleAccountContextChanged();
+    // Invalidates the reads cached for grounding; with `publishCapabilityChange` observers also
+    // learn that what the connectors can do may have changed.
+    void advanceGroundingCacheScope(bool publishCapabilityChange);
+    // Empties the grounding result cache; installed by whoever owns that cache.
+    void setGroundingCacheClear(std::function<void()> clear) { m_groundingCacheClear = std::move(clear); }
+
+    // --- Credential retirement ------------------------------------------------------------------
+
+    // A background clean-up of one debt: the keychain rows go, then (on the main thread) the
+    // ledger's debt is cleared when this is still the debt's latest clean-up.
+    struct CredentialRetirement
+    {
+        QUuid id;
+        std::shared_ptr<TaskHandle<bool>> task;
+    };
+    void scheduleCredentialRetirement(const MCPTokenGenerationLedger::RetiredGeneration &retired,
+        QList<std::shared_ptr<MCPKeychainTokenStorage>> drain);
+    CredentialRetirement scheduleProviderCredentialCleanup(
+        const MCPProviderGenerationLedger::RetiredCredential &retired,
+        QList<std::shared_ptr<MCPKeychainTokenStorage>> drain);
+    // Retires the server's stored credential in the provider ledger (absent values are the
+    // manager's current ones); false when nothing could be retired.
+    bool retireStoredCredential(const QString &serverID,
+        std::optional<MCPTokenAccountScope> accountScope = std::nullopt,
+        std::optional<quint64> generation = std::nullopt, std::optional<quint64> accountRevision = std::nullopt,
+        std::optional<quint64> ifProviderGenerationIs = std::nullopt);
+    // Invalidates what the server's connection has built up, without touching the account.
+    void advanceProviderConnectionRevision(const QString &serverID);
+    // Removes and retires the token storages of the scope; the retired ones.
+    QList<std::shared_ptr<MCPKeychainTokenStorage>> retireTokenStorages(const MCPTokenAccountScope &scope);
+    // The clean-ups running per debt.
+    qsizetype runningCredentialRetirements() const { return m_credentialRetirements.size(); }
+    qsizetype runningProviderCredentialCleanups() const { return m_providerCredentialRetirements.size(); }
+
+    // --- Token storages -------------------------------------------------------------------------
+
+    // The storage id under which a server's credential row, write lane and provider generation
+    // are kept.
+    static QString tokenStorageID(const QString &serverID) { return serverID; }
+    // The server's token storage for the current account, created on first use with the row's
+    // shared lane and the delete-failure handler; none while the account has no namespace or
+    // generation, or the provider ledger cannot be read.
+    std::shared_ptr<MCPKeychainTokenStorage> tokenStorage(
+        const QString &serverID, std::optional<QByteArray> initialTokenData = std::nullopt);
+    // The connection-bound authorizer's hooks of a storage, each holding it weakly:
+    // `commitPendingRetirement` records the connection's pending provider retirement (true when
+    // it did), `reauthorize` runs the manager's handling of a credential that needs signing in
+    // again.
+    static MCPConnectionBoundAuthorizer::Hooks authorizerHooks(const std::shared_ptr<MCPKeychainTokenStorage> &storage,
+        std::function<bool()> commitPendingRetirement, std::function<QCoro::Task<void>()> reauthorize);
+    // Every outgoing request of a connection through its authorizer's boundary; the blocked
+    // request once the authorizer is gone.
+    static std::function<QNetworkRequest(const QNetworkRequest &)> requestModifier(
+        std::weak_ptr<MCPConnectionBoundAuthorizer> authorizer);
+
+    // --- Tool inventory -------------------------------------------------------------------------
+
+    // The document of what the manager knows about every catalog connector, from its caches only:
+    // pretty-printed, keys sorted. Main thread.
+    QByteArray toolInventoryJSON(const QDateTime &capturedAt) const;
+
 Q_SIGNALS:
     // The published connection state changed: states, tools, sign-ins, read receipts or the
     // server list.
@@ -259,6 +440,64 @@ Q_SIGNALS:
 
 private:
     void applyBrokerOffers(const QStringList &providerIDs);
+
+    // Keys of the token storages and their lanes.
+    struct TokenStorageKey
+    {
+        QString serverID;
+        MCPTokenAccountScope accountScope;
+        quint64 generation = 0;
+        quint64 providerGeneration = 0;
+        quint64 accountRevision = 0;
+        bool operator==(const TokenStorageKey &) const = default;
+    };
+    friend size_t qHash(const TokenStorageKey &key, size_t seed)
+    {
+        return qHashMulti(seed, key.serverID, key.accountScope.storageNamespace().value_or(QString()), key.generation,
+            key.providerGeneration, key.accountRevision);
+    }
+    void publishState(const QString &serverID, ConnectionState state);
+    void handleTokenDeleteFailure(const QString &serverID, quint64 providerGeneration, const QString &account);
+
+    friend class MCPConnectionFixture;
+
+    Dependencies m_dependencies;
+    std::shared_ptr<KeychainStore> m_tokenStore;
+    bool m_defersTokenStoreAccess = false;
+    NotificationCenter *m_notificationCenter = nullptr;
+    AccountScopeProvider m_accountScopeProvider;
+    std::shared_ptr<MCPTokenGenerationLedger> m_tokenGenerationLedger;
+    std::shared_ptr<MCPProviderGenerationLedger> m_providerGenerationLedger;
+    std::shared_ptr<ConnectorTelemetry> m_connectorTelemetry;
+    std::shared_ptr<ConnectorOAuthBrokerService> m_connectorOAuthBroker;
+    std::optional<quint64> m_accountContextObserver;
+    bool m_accountContextActivated = false;
+    MCPTokenAccountScope m_tokenAccountScope = MCPTokenAccountScope::unavailable();
+    std::optional<quint64> m_tokenGeneration;
+    quint64 m_accountContextRevision = 0;
+    quint64 m_lastAccountLifecycleRevision = 0;
+    quint64 m_groundingCacheScope = 0;
+    std::optional<QString> m_opportunityCallID;
+    std::function<void()> m_credentialBoundaryDidBecomeHealthy;
+    std::function<void()> m_groundingCacheClear;
+    ConnectionAttemptOverride m_signIn;
+    BrokerProviders m_brokerProviders;
+    Clock *m_clock = nullptr;
+    Sleeper *m_groundingSleeper = nullptr;
+    // The servers a test or the gallery lists in place of the catalog's two first groups.
+    std::optional<QList<MCPServerDescriptor>> m_catalogOverride;
+    QHash<QString, quint64> m_providerConnectionRevisions;
+    QHash<QString, QList<MCPTool>> m_toolCache;
+    QHash<QString, MCPToolInventorySnapshot::DiscoveryProgress> m_toolDiscoveryProgress;
+    QHash<QString, QDateTime> m_toolDiscoveryCompletedAt;
+    QHash<TokenStorageKey, std::shared_ptr<MCPKeychainTokenStorage>> m_tokenStorages;
+    QHash<QString, std::shared_ptr<MCPTokenPersistenceLane>> m_tokenPersistenceLanes;
+    // Keyed by namespace and generation, and by the retired row's account name.
+    QHash<QString, CredentialRetirement> m_credentialRetirements;
+    QHash<QString, CredentialRetirement> m_providerCredentialRetirements;
+    QHash<QString, QByteArray> m_restoredTokenData;
+    QHash<QString, bool> m_authorizationOverrides;
+    QHash<QString, int> m_connectionRetryCounts;
 
     quint64 m_objectIdentity;
     UserDefaults m_defaults;

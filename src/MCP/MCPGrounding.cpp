@@ -51,7 +51,7 @@ QString mcpSourceID(const MCPServerDescriptor &server)
 
 std::optional<MCPTool> MCPConnectionManager::researchTool(const QString &serverID) const
 {
-    const QList<MCPTool> tools = toolCache.value(serverID);
+    const QList<MCPTool> tools = m_toolCache.value(serverID);
     const auto safeNamed = [&](const QString &name) -> std::optional<MCPTool> {
         for (const MCPTool &tool : tools)
             if (tool.name == name && MCPImportToolPolicy::isSafeForImport(tool))
@@ -72,8 +72,8 @@ std::optional<MCPTool> MCPConnectionManager::researchTool(const QString &serverI
 QList<MCPServerDescriptor> MCPConnectionManager::researchableServersIncludingMuted() const
 {
     QList<MCPServerDescriptor> researchable;
-    for (const MCPServerDescriptor &server : servers)
-        if (isConnected(server.id) || authorizedServerIDs.contains(server.id))
+    for (const MCPServerDescriptor &server : servers())
+        if (isConnected(server.id) || authorizedServerIDs->contains(server.id))
             researchable.append(server);
     return researchable;
 }
@@ -91,7 +91,7 @@ QList<MCPServerDescriptor> MCPConnectionManager::writebackTargets() const
     QList<MCPServerDescriptor> targets = researchableServers();
     targets.removeIf([this](const MCPServerDescriptor &server) {
         return !TaskWriteback::createToolPreferences().contains(server.id)
-            || !TaskWriteback::pickCreateTool(toolCache.value(server.id), server.id);
+            || !TaskWriteback::pickCreateTool(m_toolCache.value(server.id), server.id);
     });
     return targets;
 }
@@ -111,8 +111,8 @@ QCoro::Task<GroundingRound> MCPConnectionManager::groundingSnippets(TaskContext 
     }
     const MCPAccountLease lease = *taken;
     const auto leaseHolds = [&] {
-        return self && accountContextActivated && tokenAccountScope == lease.accountScope
-            && accountContextRevision == lease.accountRevision;
+        return self && m_accountContextActivated && m_tokenAccountScope == lease.accountScope
+            && m_accountContextRevision == lease.accountRevision;
     };
     if (!leaseHolds())
         co_return GroundingRound();
@@ -209,7 +209,7 @@ QCoro::Task<GroundingRound> MCPConnectionManager::groundingSnippets(TaskContext 
     }
     if (!leaseHolds())
         co_return GroundingRound();
-    const quint64 cacheScope = groundingCacheScope;
+    const quint64 cacheScope = m_groundingCacheScope;
 
     const QString query = text::prefixCharacters(text::trimmed(goal), groundingQueryCharacters);
     // One read at a time, in selection order; each keeps its place in the rows.
@@ -230,7 +230,7 @@ QCoro::Task<GroundingRound> MCPConnectionManager::groundingSnippets(TaskContext 
             arguments.insert(u"format"_s, u"json"_s);
         std::optional<QString> text;
         try {
-            text = co_await async::withDeadline(context, groundingSleeper ? *groundingSleeper : systemSleeper(),
+            text = co_await async::withDeadline(context, m_groundingSleeper ? *m_groundingSleeper : systemSleeper(),
                 groundingReadDeadline, [&](TaskContext readContext) -> QCoro::Task<QString> {
                     co_return co_await callToolText(readContext, job.server, job.tool.name, arguments, std::nullopt,
                         std::nullopt, job.connection, u"grounding"_s);
@@ -240,7 +240,7 @@ QCoro::Task<GroundingRound> MCPConnectionManager::groundingSnippets(TaskContext 
         } catch (...) { }
         if (!self)
             co_return GroundingRound();
-        if (groundingCacheScope != cacheScope) {
+        if (m_groundingCacheScope != cacheScope) {
             round.reads.append(row);
             continue;
         }
@@ -257,7 +257,7 @@ QCoro::Task<GroundingRound> MCPConnectionManager::groundingSnippets(TaskContext 
         snippet.retrievedAt = QDateTime::currentDateTimeUtc();
         round.snippets.append(snippet);
     }
-    if (!leaseHolds() || (!jobs.isEmpty() && groundingCacheScope != cacheScope))
+    if (!leaseHolds() || (!jobs.isEmpty() && m_groundingCacheScope != cacheScope))
         co_return GroundingRound();
     for (const TeamService service : teamJobs) {
         GroundingSourceRead row { service.sourceID(), service.displayName(), GroundingReadState::notRead };
@@ -297,7 +297,7 @@ QCoro::Task<GroundingRound> MCPConnectionManager::groundingSnippets(TaskContext 
 QString MCPConnectionManager::miroGroundingIdentity(const QString &) const
 {
     QJsonObject bindings;
-    for (const MCPServerDescriptor &server : servers) {
+    for (const MCPServerDescriptor &server : servers()) {
         if (server.id != u"miro"_s)
             continue;
         if (const std::optional<ConnectorReadContext> read = opportunityReadContext(server.id))

@@ -34,11 +34,12 @@ QCoro::Task<MCPTool> MCPConnectionManager::requireTool(TaskContext context, MCPS
         throw MCPConnectionError(MCPConnectionError::Code::accountChanged);
     requireConnection();
 
-    const QList<MCPTool> tools = toolCache.value(server.id);
+    const QList<MCPTool> tools = toolCache().value(server.id);
     if (tools.isEmpty()) {
-        const bool failed = states.value(server.id) == ConnectionState::failed;
+        const ConnectionState current = state(server.id);
+        const bool failed = current.kind() == ConnectionState::Kind::failed;
         throw MCPConnectionError(MCPConnectionError::Code::notConnected, server.name,
-            failed ? std::optional<QString>(failureTexts.value(server.id)) : std::nullopt);
+            failed ? std::optional<QString>(current.failureText()) : std::nullopt);
     }
     if (std::optional<MCPTool> tool = MCPToolLookup::find(tools, named, MCPToolLookup::Match::exactThenContaining))
         co_return *tool;

@@ -1,28 +1,24 @@
 #pragma once
 
 #include "Platform/Async/Errors.h"
-#include "Platform/Async/LockGuarded.h"
+#include "Platform/Async/TaskContext.h"
+#include "Platform/Async/TaskScope.h"
 
 #include <QProperty>
 #include <QString>
 
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace velmora {
 
+class DecisionMemoryServer;
 class SessionStore;
-
-// A running local decision-memory server, as its controller stops it.
-class MemoryServer
-{
-public:
-    virtual ~MemoryServer() = default;
-    virtual void stop() = 0;
-    // The bearer token a client must send; new at every start.
-    virtual QString accessToken() const = 0;
-};
 
 // Why the memory server could not be turned on.
 class MemoryServerControllerError final : public Error
@@ -41,75 +37,106 @@ private:
     Code m_code;
 };
 
-// Controls the local decision-memory server: which owner it serves and when it stops.
-// Construction starts nothing; the server itself is started by the memory-server subsystem.
+// The instances a controller owns: the serving one and the one being started.
+class MemoryServerLifecycleHandle final
+{
+public:
+    MemoryServerLifecycleHandle() = default;
+    Q_DISABLE_COPY_MOVE(MemoryServerLifecycleHandle)
+
+    // Moves the pending instance to the active slot (stopping a different active one); false,
+    // and nothing changed, when `server` is not the pending instance.
+    bool promote(const std::shared_ptr<DecisionMemoryServer> &server);
+    // Empties both slots, then stops what they held.
+    void stopAll();
+    // Puts `server` in the pending slot; a different pending instance is stopped.
+    void setPending(std::shared_ptr<DecisionMemoryServer> server);
+    // Takes `server` out of the pending slot when it is still there.
+    void dropPending(const std::shared_ptr<DecisionMemoryServer> &server);
+    // Empties the active slot when it holds the instance of `token`; true then.
+    bool dropActive(const QString &token);
+    std::shared_ptr<DecisionMemoryServer> active() const;
+    std::shared_ptr<DecisionMemoryServer> pending() const;
+
+private:
+    mutable std::mutex m_lock;
+    std::shared_ptr<DecisionMemoryServer> m_active;
+    std::shared_ptr<DecisionMemoryServer> m_pending;
+};
+
+// What tests hook into a controller; nothing in the app sets them.
+struct MemoryServerControllerHooks
+{
+    // Handed to every server: run after each request is dispatched.
+    std::function<void()> afterMemoryDispatchForTesting {};
+    // Awaited before each listener start.
+    std::function<QCoro::Task<void>(TaskContext)> beforeListenerStartForTesting {};
+    // How long a connection may take to send its request.
+    std::chrono::milliseconds requestDeadline { 10000 };
+};
+
+// Turns the local decision-memory server on and off for the signed-in account, on the main
+// thread. Every enable makes a new instance (new port, new token); the newest enable or disable
+// always wins, and the server stops as soon as its account is no longer the current one.
 class MemoryServerController final
 {
 public:
     using OwnerProvider = std::function<std::optional<QString>()>;
     using PortProvider = std::function<quint16()>;
-    // Starts a server for the owner on the port: none when the port is taken; throws
-    // MemoryServerControllerError::noAccount when no server can be made for the owner.
-    using ServerStarter = std::function<std::shared_ptr<MemoryServer>(const QString &owner, quint16 port)>;
     using ControllerError = MemoryServerControllerError;
 
-    // The lock-guarded servers and owners of the controller.
-    class Lifecycle final
-    {
-    public:
-        struct State
-        {
-            std::shared_ptr<MemoryServer> active;
-            std::shared_ptr<MemoryServer> pending;
-            std::optional<QString> activeOwner;
-            std::optional<QString> pendingOwner;
-            quint64 enableRevision = 0;
-            std::optional<quint16> port;
-        };
-        // Takes both servers out under the lock, then stops each once.
-        void stopAll();
-        LockGuarded<State> state;
-    };
+    using Hooks = MemoryServerControllerHooks;
 
-    MemoryServerController(
-        std::shared_ptr<SessionStore> store, OwnerProvider currentOwnerProvider = {}, PortProvider portProvider = {});
+    // `currentOwnerProvider` names the account signed in now; the port provider defaults to
+    // randomPort().
+    MemoryServerController(std::shared_ptr<SessionStore> store, OwnerProvider currentOwnerProvider = {},
+        PortProvider portProvider = {}, Hooks hooks = {});
+    ~MemoryServerController();
+    Q_DISABLE_COPY_MOVE(MemoryServerController)
 
     bool isRunning() const { return m_running.value(); }
     bool isStarting() const { return m_starting.value(); }
-    // Read-only views of the two published flags, for observers.
     QBindable<bool> bindableRunning() const { return &m_running; }
     QBindable<bool> bindableStarting() const { return &m_starting; }
-    Lifecycle &lifecycle() { return *m_lifecycle; }
+    MemoryServerLifecycleHandle &lifecycle() { return *m_lifecycle; }
     const OwnerProvider &currentOwnerProvider() const { return m_currentOwnerProvider; }
+    std::optional<quint16> currentPort() const { return m_currentPort; }
 
-    // The memory-server subsystem installs how a server starts; without it nothing can be turned on.
-    void setServerStarter(ServerStarter starter) { m_starter = std::move(starter); }
-    bool canStart() const { return bool(m_starter); }
-
-    // Serves the owner (an "account:" id, trimmed): stops any other server, then tries ports
-    // until one starts, at most `timeoutSeconds` (0.05 to 10) long. Throws noAccount for another
-    // owner or none, accountChanged when the signed-in account is not the owner, noFreePort when
-    // no port started in time. Returns at once when it already serves the owner.
-    void enable(const std::optional<QString> &ownerID, double timeoutSeconds);
-    // Stops every server and any start; nothing runs afterwards.
+    // Serves the owner (an "account:" id, trimmed), trying at most 8 ports within
+    // `timeoutSeconds` (0.05 to 10). Throws MemoryServerControllerError (noAccount, accountChanged,
+    // noFreePort) or CancellationError when the caller is cancelled or a newer enable or a
+    // disable took over. Returns at once when it already serves the owner.
+    QCoro::Task<void> enable(TaskContext context, std::optional<QString> ownerID, double timeoutSeconds);
+    // Stops every instance; supersedes an enable under way.
     void disable();
-    std::optional<quint16> currentPort() const;
-    // The client configuration of the running server: none while nothing serves.
+    // Turns the server off when it starts or runs for anyone but `ownerID`; never starts one.
+    void reconcileOwner(const std::optional<QString> &ownerID);
+    // What an outside MCP client is given to reach the running server; none while nothing serves.
     std::optional<QString> clientConfig() const;
-
-    // Stops the server when its active owner is no longer `owner`.
-    void reconcileOwner(const std::optional<QString> &owner);
+    // An instance's listener ended; only the active instance's end changes anything.
+    void listenerTerminated(const QString &token);
 
     static quint16 randomPort(); // 49,200 to 64,000
 
 private:
+    QCoro::Task<void> attemptStarts(TaskContext context, QString owner, double timeoutSeconds, quint64 revision);
+    bool providerNames(const QString &owner) const;
+    bool stillCurrent(const TaskContext &context, const QString &owner, quint64 revision) const;
+
     std::shared_ptr<SessionStore> m_store;
     OwnerProvider m_currentOwnerProvider;
     PortProvider m_portProvider;
-    ServerStarter m_starter;
-    std::shared_ptr<Lifecycle> m_lifecycle = std::make_shared<Lifecycle>();
+    Hooks m_hooks;
+    std::shared_ptr<MemoryServerLifecycleHandle> m_lifecycle = std::make_shared<MemoryServerLifecycleHandle>();
+    std::optional<QString> m_pendingOwnerID;
+    quint64 m_enableRevision = 0;
+    std::optional<quint16> m_currentPort;
+    std::optional<QString> m_activeOwnerID;
     QProperty<bool> m_running { false };
     QProperty<bool> m_starting { false };
+    // Termination reports hop here; gone with the controller.
+    std::shared_ptr<MemoryServerController *> m_alive = std::make_shared<MemoryServerController *>(this);
+    TaskScope m_tasks;
 };
 
 } // namespace velmora

@@ -48,17 +48,17 @@ void AppsFacade::refresh()
     follow();
     const MCPConnectionManager *mcp = manager();
     const QList<ConnectorCatalogEntry> inventory
-        = ConnectorCatalogEntry::inventory(mcp ? mcp->servers : QList<MCPServerDescriptor>());
+        = ConnectorCatalogEntry::inventory(mcp ? mcp->servers() : QList<MCPServerDescriptor>());
     QList<AppsPresentation::Card> cards;
     for (const MCPServerDescriptor &server : AppsPresentation::cardServers(inventory)) {
         AppsPresentation::CardInput input { .server = server };
         if (mcp) {
-            if (const auto state = mcp->states.constFind(server.id); state != mcp->states.cend())
+            if (const auto state = mcp->states->constFind(server.id); state != mcp->states->cend())
                 input.state = *state;
-            input.authorized = mcp->authorizedServerIDs.contains(server.id);
-            input.tools = mcp->toolCache.value(server.id);
-            if (const auto read = mcp->verifiedConnectorReads.constFind(server.id);
-                read != mcp->verifiedConnectorReads.cend())
+            input.authorized = mcp->authorizedServerIDs->contains(server.id);
+            input.tools = mcp->toolCache().value(server.id);
+            if (const auto read = mcp->verifiedConnectorReads->constFind(server.id);
+                read != mcp->verifiedConnectorReads->cend())
                 input.verifiedTool = read->toolName;
         }
         cards.append(AppsPresentation::card(input));
@@ -96,9 +96,10 @@ std::optional<MCPServerDescriptor> AppsFacade::server(const QString &serverID) c
     const MCPConnectionManager *mcp = manager();
     if (!mcp)
         return std::nullopt;
-    const auto found = std::find_if(mcp->servers.cbegin(), mcp->servers.cend(),
-        [&](const MCPServerDescriptor &candidate) { return candidate.id == serverID; });
-    return found == mcp->servers.cend() ? std::nullopt : std::optional<MCPServerDescriptor>(*found);
+    const QList<MCPServerDescriptor> listed = mcp->servers();
+    const auto found = std::find_if(
+        listed.cbegin(), listed.cend(), [&](const MCPServerDescriptor &candidate) { return candidate.id == serverID; });
+    return found == listed.cend() ? std::nullopt : std::optional<MCPServerDescriptor>(*found);
 }
 
 void AppsFacade::connectServer(const QString &serverID)

@@ -11,16 +11,16 @@ namespace velmora::AppsPresentation {
 
 QString stateWord(std::optional<ConnectionState> state)
 {
-    switch (state.value_or(ConnectionState::disconnected)) {
-    case ConnectionState::disconnected:
+    switch (state.value_or(ConnectionState::disconnected()).kind()) {
+    case ConnectionState::Kind::disconnected:
         break;
-    case ConnectionState::connecting:
+    case ConnectionState::Kind::connecting:
         return u"connecting\u2026"_s;
-    case ConnectionState::connected:
+    case ConnectionState::Kind::connected:
         return u"connected"_s;
-    case ConnectionState::failed:
+    case ConnectionState::Kind::failed:
         return u"failed"_s;
-    case ConnectionState::disconnecting:
+    case ConnectionState::Kind::disconnecting:
         return u"disconnecting\u2026"_s;
     }
     return u"not connected"_s;
@@ -32,7 +32,7 @@ Card card(const CardInput &input)
     card.id = input.server.id;
     card.name = input.server.name;
     card.symbol = input.server.symbol;
-    card.connected = input.state == ConnectionState::connected;
+    card.connected = input.state && input.state->isConnected();
     card.stateWord = stateWord(input.state);
     card.capabilityLine = capabilityLine(input.tools, input.server.id);
     if (input.verifiedTool)
@@ -40,7 +40,9 @@ Card card(const CardInput &input)
     if (card.connected) {
         card.action = CardAction::disconnect;
         card.actionTitle = u"Disconnect"_s;
-    } else if (input.state == ConnectionState::connecting || input.state == ConnectionState::disconnecting) {
+    } else if (input.state
+        && (input.state->kind() == ConnectionState::Kind::connecting
+            || input.state->kind() == ConnectionState::Kind::disconnecting)) {
         card.action = CardAction::progress;
     } else if (input.authorized) {
         card.action = CardAction::reconnect;

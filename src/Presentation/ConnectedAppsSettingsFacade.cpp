@@ -13,6 +13,8 @@
 #include "MCP/MemoryServerController.h"
 #include "Models/WorkflowStep.h"
 #include "Platform/Async/Errors.h"
+#include "Platform/Async/Task.h"
+#include "Platform/Async/TaskScope.h"
 
 using namespace Qt::StringLiterals;
 
@@ -28,16 +30,16 @@ constexpr double memoryServerStartSeconds = 3;
 
 Rules::WorkAppState workAppStateOf(MCPConnectionManager::ConnectionState state)
 {
-    switch (state) {
-    case MCPConnectionManager::ConnectionState::connecting:
+    switch (state.kind()) {
+    case MCPConnectionManager::ConnectionState::Kind::connecting:
         return Rules::WorkAppState::connecting;
-    case MCPConnectionManager::ConnectionState::connected:
+    case MCPConnectionManager::ConnectionState::Kind::connected:
         return Rules::WorkAppState::connected;
-    case MCPConnectionManager::ConnectionState::failed:
+    case MCPConnectionManager::ConnectionState::Kind::failed:
         return Rules::WorkAppState::failed;
-    case MCPConnectionManager::ConnectionState::disconnecting:
+    case MCPConnectionManager::ConnectionState::Kind::disconnecting:
         return Rules::WorkAppState::disconnecting;
-    case MCPConnectionManager::ConnectionState::disconnected:
+    case MCPConnectionManager::ConnectionState::Kind::disconnected:
         break;
     }
     return Rules::WorkAppState::disconnected;
@@ -60,6 +62,7 @@ ConnectedAppsSettingsFacade::ConnectedAppsSettingsFacade(AppState &store, QObjec
     : QObject(parent)
     , m_store(store)
     , m_changes(new ChangeCoalescer([this] { refresh(); }, this))
+    , m_tasks(std::make_unique<TaskScope>())
 {
     const appstate::GoogleWorkspace &google = store.googleWorkspace();
     m_changes->watch(google.connected());
@@ -79,7 +82,10 @@ ConnectedAppsSettingsFacade::ConnectedAppsSettingsFacade(AppState &store, QObjec
     reseed();
 }
 
-ConnectedAppsSettingsFacade::~ConnectedAppsSettingsFacade() = default;
+ConnectedAppsSettingsFacade::~ConnectedAppsSettingsFacade()
+{
+    m_tasks->close();
+}
 
 QString ConnectedAppsSettingsFacade::currentPublicMCPURL()
 {
@@ -178,6 +184,9 @@ void ConnectedAppsSettingsFacade::setMemoryServerEnabled(bool enabled)
 {
     const quint64 revision = ++m_memoryServerRequestRevision;
     m_memoryServerError.clear();
+    if (m_cancelMemoryServerEnable)
+        std::exchange(m_cancelMemoryServerEnable, nullptr)();
+    m_memoryServerEnabling = false;
     MemoryServerController &controller = m_store.memoryServer();
     if (!enabled) {
         controller.disable();
@@ -189,18 +198,26 @@ void ConnectedAppsSettingsFacade::setMemoryServerEnabled(bool enabled)
         refresh();
         return;
     }
-    QString failure;
-    try {
-        controller.enable(memoryServerOwner(), memoryServerStartSeconds);
-    } catch (const CancellationError &) {
-        // A newer flip superseded this start: nothing to report.
-    } catch (const Error &error) {
-        failure = error.userMessage();
-    } catch (const std::exception &error) {
-        failure = QString::fromUtf8(error.what());
-    }
-    if (revision == m_memoryServerRequestRevision)
-        m_memoryServerError = failure;
+    const TaskHandle<void> enabling = m_tasks->spawn([this, revision](TaskContext context) -> QCoro::Task<void> {
+        QString failure;
+        bool superseded = false;
+        try {
+            co_await m_store.memoryServer().enable(context, memoryServerOwner(), memoryServerStartSeconds);
+        } catch (const CancellationError &) {
+            superseded = true;
+        } catch (const Error &error) {
+            failure = error.userMessage();
+        }
+        // A newer flip owns the row; a stop from elsewhere ends this start without a message.
+        if (revision != m_memoryServerRequestRevision)
+            co_return;
+        m_memoryServerEnabling = false;
+        if (!superseded)
+            m_memoryServerError = failure;
+        refresh();
+    });
+    m_cancelMemoryServerEnable = [enabling] { enabling.cancel(); };
+    m_memoryServerEnabling = true;
     refresh();
 }
 
@@ -248,19 +265,18 @@ void ConnectedAppsSettingsFacade::refresh()
     QList<Rules::WorkApp> apps;
     const MCPConnectionManager *manager = m_store.assistant().mcp.data();
     if (manager) {
-        for (const MCPServerDescriptor &server : manager->servers)
-            apps.append({ server.id, server.name, server.symbol,
-                workAppStateOf(manager->states.value(server.id, MCPConnectionManager::ConnectionState::disconnected)),
-                server.isCustom });
+        for (const MCPServerDescriptor &server : manager->servers())
+            apps.append(
+                { server.id, server.name, server.symbol, workAppStateOf(manager->state(server.id)), server.isCustom });
     }
 
     const MemoryServerController &controller = m_store.memoryServer();
     Rules::MemoryServerInput memoryInput;
     memoryInput.running = controller.isRunning();
-    memoryInput.starting = controller.isStarting();
+    memoryInput.starting = controller.isStarting() || m_memoryServerEnabling;
     memoryInput.port = controller.currentPort();
     memoryInput.hasOwner = memoryServerOwner().has_value();
-    memoryInput.canStart = controller.canStart();
+    memoryInput.canStart = true;
     memoryInput.enableError = m_memoryServerError;
     memoryInput.hasClientConfig = controller.clientConfig().has_value();
     // The copy's confirmation lasts while the server that was copied keeps running.

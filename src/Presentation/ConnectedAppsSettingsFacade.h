@@ -8,12 +8,15 @@
 #include <QSet>
 #include <QString>
 
+#include <functional>
+#include <memory>
 #include <optional>
 
 namespace velmora {
 
 class AppState;
 class ChangeCoalescer;
+class TaskScope;
 
 // The Connected Apps page: the public MCP address, work apps, the memory server, Google Workspace
 // and Microsoft 365. The suites' service selections are the page's own state, seeded from
@@ -84,6 +87,11 @@ private:
     QString m_memoryServerError;
     bool m_memoryServerConfigCopied = false;
     quint64 m_memoryServerRequestRevision = 0;
+    // The enable under way; a newer flip cancels it. Shown as starting from the flip on, before
+    // the task has begun.
+    std::function<void()> m_cancelMemoryServerEnable;
+    bool m_memoryServerEnabling = false;
+    std::unique_ptr<TaskScope> m_tasks;
 
     Q_OBJECT_BINDABLE_PROPERTY(
         ConnectedAppsSettingsFacade, QString, m_publicMCPURL, &ConnectedAppsSettingsFacade::publicMCPURLChanged)

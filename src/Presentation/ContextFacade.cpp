@@ -418,8 +418,8 @@ ContextToolbarMenus::AddInputs ContextFacade::addMenuInputs()
     inputs.enhancingTranscript = enhancement.enhancing().value();
     inputs.calendarImporting = context.calendarImporting.value();
     if (manager)
-        for (const MCPServerDescriptor &server : manager->servers)
-            if (manager->states.value(server.id) == MCPConnectionManager::ConnectionState::connected)
+        for (const MCPServerDescriptor &server : manager->servers())
+            if (manager->state(server.id).isConnected())
                 inputs.connectedServers.append({ server.id, server.name, server.symbol });
     inputs.filesToolTip = ContextImporter::pickerSummary();
 

@@ -31,30 +31,18 @@ QString subtitle(Step step, const std::optional<HistoryImportSource> &source)
     case Step::source:
         return u"Past meetings from the tool you used before, or your ChatGPT and Claude chats. Nothing leaves "_s
             + PlatformWording::thisComputer() + u"."_s;
-    case Step::files: {
-        const std::optional<Guide> known = source ? guide(source->id) : std::nullopt;
-        return known ? known->brings : QString();
-    }
+    case Step::files:
+        return source ? source->brings : QString();
     }
     return {};
 }
 
-std::optional<Guide> guide(const QString &sourceID)
-{
-    if (sourceID != u"file"_s)
-        return std::nullopt;
-    return Guide { u"doc.text"_s, u"SRT, VTT, TXT with speaker names, Markdown notes, DOCX or PDF — from any tool."_s,
-        { u"Drop the files, a folder, or a zip."_s },
-        u"A file with no speaker names imports as unattributed speech; recordings are not imported."_s,
-        { u"srt"_s, u"vtt"_s, u"txt"_s, u"md"_s, u"docx"_s, u"pdf"_s, u"csv"_s, u"zip"_s }, u"2026-09-04"_s };
-}
-
 QList<HistoryImportSource> offeredSources()
 {
+    // Only the generic files road is built; the others would be cards that lead nowhere.
     QList<HistoryImportSource> offered;
-    for (const HistoryImportSource &source : HistoryImportSource::all())
-        if (guide(source.id))
-            offered.append(source);
+    if (std::optional<HistoryImportSource> file = HistoryImportSource::withID(u"file"_s))
+        offered.append(std::move(*file));
     return offered;
 }
 
@@ -63,15 +51,15 @@ QString exportHeading(const HistoryImportSource &source)
     return u"How to export from "_s + source.name;
 }
 
-QString verifiedLine(const HistoryImportSource &source, const Guide &guide)
+QString verifiedLine(const HistoryImportSource &source)
 {
-    return u"Checked against "_s + source.name + u"'s documentation on "_s + guide.verified + u"."_s;
+    return u"Checked against "_s + source.name + u"'s documentation on "_s + source.verified + u"."_s;
 }
 
-QString extensionsLine(const Guide &guide)
+QString extensionsLine(const HistoryImportSource &source)
 {
     QStringList dotted;
-    for (const QString &extension : guide.extensions)
+    for (const QString &extension : source.extensions)
         dotted.append(u"."_s + extension);
     return dotted.join(u"  "_s);
 }

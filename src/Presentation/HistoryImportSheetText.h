@@ -12,25 +12,13 @@ namespace velmora::HistoryImportSheetText {
 QString title(HistoryImportCoordinator::Step step, const std::optional<HistoryImportSource> &source);
 QString subtitle(HistoryImportCoordinator::Step step, const std::optional<HistoryImportSource> &source);
 
-// What the sheet tells of the sources it can read here: how to export, what comes with it, the
-// file types it takes. Only the generic files source has a guide so far; empty for the others.
-struct Guide
-{
-    QString symbol;
-    QString brings;
-    QStringList steps;
-    QString limits;
-    QStringList extensions;
-    QString verified;
-};
-std::optional<Guide> guide(const QString &sourceID);
-// The sources the sheet offers, in catalogue order: those with a guide.
+// The sources the sheet offers, in catalogue order: those whose import it can run so far.
 QList<HistoryImportSource> offeredSources();
 
 QString exportHeading(const HistoryImportSource &source);
-QString verifiedLine(const HistoryImportSource &source, const Guide &guide);
+QString verifiedLine(const HistoryImportSource &source);
 // ".srt  .vtt  …": each extension after a dot, two spaces apart.
-QString extensionsLine(const Guide &guide);
+QString extensionsLine(const HistoryImportSource &source);
 QString dropPrompt(qsizetype queued);
 // A queued entry as the list names it, and whether it is a folder (its path ends in "/").
 QString entryName(const QUrl &url);

@@ -82,9 +82,9 @@ void PostCallFacade::refreshRecap()
     QList<MCPServerDescriptor> destinations;
     if (const MCPConnectionManager *manager = m_store.assistant().mcp.data()) {
         const QSet<QString> muted = Config::mutedConnectedApps(m_store.userDefaults());
-        for (const MCPServerDescriptor &server : manager->servers)
-            if ((manager->isConnected(server.id) || manager->authorizedServerIDs.contains(server.id))
-                && !muted.contains(server.mutedAppID()) && takesTasks(manager->toolCache.value(server.id)))
+        for (const MCPServerDescriptor &server : manager->servers())
+            if ((manager->isConnected(server.id) || manager->authorizedServerIDs->contains(server.id))
+                && !muted.contains(server.mutedAppID()) && takesTasks(manager->toolCache().value(server.id)))
                 destinations.append(server);
     }
 

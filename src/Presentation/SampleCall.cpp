@@ -21,6 +21,7 @@
 #include "Context/ContextFolder.h"
 #include "Context/EventPrepStore.h"
 #include "DecisionsFacade.h"
+#include "MCP/MCPConnectionFixture.h"
 #include "MCP/MCPConnectionManager.h"
 #include "Models/AI/SignalSeenLedger.h"
 #include "Models/FactClaim.h"
@@ -66,19 +67,15 @@ AppState &withExportConnectors(
 {
     if (stage != SampleCall::Stage::answerExport && stage != SampleCall::Stage::spreadsheetConfirm)
         return store;
-    connectors = std::make_unique<MCPConnectionManager>(UserDefaults::inMemory());
-    connectors->accountContextActivated = true;
-    connectors->tokenAccountScope = MCPTokenAccountScope::account(u"sample"_s);
-    connectors->tokenGeneration = 1;
+    connectors = MCPConnectionFixture::make({ .scope = MCPTokenAccountScope::account(u"sample"_s) });
     const auto connect = [&](const QString &id, const QString &name, const QString &tool) {
         MCPServerDescriptor server;
         server.id = id;
         server.name = name;
-        connectors->servers.append(server);
-        connectors->states.insert(id, MCPConnectionManager::ConnectionState::connected);
+        MCPConnectionFixture::addServer(*connectors, server);
         MCPTool listed;
         listed.name = tool;
-        connectors->toolCache.insert(id, { listed });
+        MCPConnectionFixture::connect(*connectors, id, { listed });
     };
     connect(u"notion"_s, u"Notion"_s, u"notion-create-pages"_s);
     connect(u"linear"_s, u"Linear"_s, u"create_issue"_s);
@@ -431,46 +428,39 @@ void SampleCall::addCustomPrompts()
 void SampleCall::showConnectedApps()
 {
     using State = MCPConnectionManager::ConnectionState;
-    auto connectors = std::make_unique<MCPConnectionManager>(UserDefaults::inMemory());
-    connectors->accountContextActivated = true;
-    connectors->tokenAccountScope = MCPTokenAccountScope::account(u"sample"_s);
-    connectors->tokenGeneration = 1;
-    connectors->servers = MCPCatalog::builtIn();
-    for (const MCPProviderContract &contract : MCPCatalog::providerContracts()) {
-        const QString &id = contract.descriptor.id;
-        if (id == u"slack"_s || id == u"gmail"_s || id == u"google-analytics"_s)
-            connectors->servers.append(contract.descriptor);
-    }
+    using Fixture = MCPConnectionFixture;
     MCPServerDescriptor wiki;
     wiki.id = u"custom-acme-wiki"_s;
     wiki.name = u"Acme Wiki"_s;
     wiki.symbol = u"link"_s;
     wiki.isCustom = true;
-    connectors->servers.append(wiki);
+    auto connectors = Fixture::make({ .scope = MCPTokenAccountScope::account(u"sample"_s), .customServers = { wiki } });
+    QList<MCPServerDescriptor> catalog = MCPCatalog::builtIn();
+    for (const MCPProviderContract &contract : MCPCatalog::providerContracts()) {
+        const QString &id = contract.descriptor.id;
+        if (id == u"slack"_s || id == u"gmail"_s || id == u"google-analytics"_s)
+            catalog.append(contract.descriptor);
+    }
+    Fixture::setCatalog(*connectors, catalog);
     const auto listed = [](const QString &name, const QString &description) {
         MCPTool tool;
         tool.name = name;
         tool.description = description;
         return tool;
     };
-    connectors->states.insert(u"notion"_s, State::connected);
-    connectors->toolCache.insert(u"notion"_s,
+    Fixture::connect(*connectors, u"notion"_s,
         { listed(u"search_pages"_s, u"Search pages in the workspace."_s), listed(u"get_page"_s, u"Read one page."_s),
             listed(u"list_databases"_s, u"List databases."_s), listed(u"create_page"_s, u"Create a page."_s) });
-    connectors->states.insert(u"miro"_s, State::connected);
-    connectors->toolCache.insert(u"miro"_s, { listed(u"get_board_content"_s, u"Read a board's items."_s) });
-    MCPConnectionLease board { MCPAccountLease { connectors->tokenAccountScope, 0 }, u"miro"_s, 0 };
-    connectors->verifiedConnectorReads.insert(
-        u"miro"_s, ConnectorReadReceipt { board, u"get_board_content"_s, QDateTime::currentDateTimeUtc() });
-    connectors->states.insert(u"google-analytics"_s, State::connected);
-    connectors->toolCache.insert(u"google-analytics"_s,
+    Fixture::connect(*connectors, u"miro"_s, { listed(u"get_board_content"_s, u"Read a board's items."_s) });
+    MCPConnectionLease board { MCPAccountLease { connectors->tokenAccountScope(), 0 }, u"miro"_s, 0 };
+    Fixture::setVerifiedRead(*connectors, u"miro"_s,
+        ConnectorReadReceipt { board, u"get_board_content"_s, QDateTime::currentDateTimeUtc() });
+    Fixture::connect(*connectors, u"google-analytics"_s,
         { listed(u"run_report"_s, u"Run a GA4 report."_s), listed(u"get_property"_s, u"Read a property."_s) });
-    connectors->states.insert(u"linear"_s, State::connecting);
-    connectors->states.insert(u"slack"_s, State::failed);
-    connectors->failureTexts.insert(u"slack"_s, u"The sign-in window was closed."_s);
-    connectors->authorizedServerIDs.insert(u"slack"_s);
-    connectors->states.insert(wiki.id, State::connected);
-    connectors->toolCache.insert(wiki.id,
+    Fixture::setState(*connectors, u"linear"_s, State::connecting());
+    Fixture::setState(*connectors, u"slack"_s, State::failed(u"The sign-in window was closed."_s));
+    Fixture::authorize(*connectors, u"slack"_s);
+    Fixture::connect(*connectors, wiki.id,
         { listed(u"search"_s, u"Search the wiki."_s), listed(u"create_draft"_s, u"Create a draft article."_s),
             listed(u"update_article"_s, u"Update an article."_s) });
     m_parts->store.assistantSettings().setMCP(connectors.get());
@@ -482,15 +472,12 @@ void SampleCall::showDock(DockState state)
     AppState &store = m_parts->store;
     using Seam = appstate::StoreTestSeam;
     // A signed-in connector account with one connected app, read from settings of its own.
-    auto connectors = std::make_unique<MCPConnectionManager>(UserDefaults::inMemory());
-    connectors->accountContextActivated = true;
-    connectors->tokenAccountScope = MCPTokenAccountScope::account(u"sample"_s);
-    connectors->tokenGeneration = 1;
+    auto connectors = MCPConnectionFixture::make({ .scope = MCPTokenAccountScope::account(u"sample"_s) });
     MCPServerDescriptor notion;
     notion.id = u"notion"_s;
     notion.name = u"Notion"_s;
-    connectors->servers.append(notion);
-    connectors->states.insert(notion.id, MCPConnectionManager::ConnectionState::connected);
+    MCPConnectionFixture::addServer(*connectors, notion);
+    MCPConnectionFixture::connect(*connectors, notion.id, {});
     store.assistantSettings().setMCP(connectors.get());
     m_parts->connectors = std::move(connectors);
 

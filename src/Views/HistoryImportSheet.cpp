@@ -243,7 +243,7 @@ QWidget *HistoryImportSheet::buildSources()
     auto *cards = new QHBoxLayout;
     cards->setSpacing(Space::s);
     for (const HistoryImportSource &source : HistoryImportSheetText::offeredSources()) {
-        auto *card = new importsheet::SourceCard(source, HistoryImportSheetText::guide(source.id)->symbol, grid);
+        auto *card = new importsheet::SourceCard(source, source.symbol, grid);
         connect(card, &QAbstractButton::clicked, this, [this, source] {
             m_coordinator.choose(source);
             rebuild();
@@ -260,9 +260,7 @@ QWidget *HistoryImportSheet::buildFiles()
 {
     auto *step = new QWidget(m_content);
     const std::optional<HistoryImportSource> &source = m_coordinator.source();
-    const std::optional<HistoryImportSheetText::Guide> guide
-        = source ? HistoryImportSheetText::guide(source->id) : std::nullopt;
-    if (!source || !guide)
+    if (!source)
         return step;
     auto *columns = new QHBoxLayout(step);
     columns->setContentsMargins(0, 0, 0, 0);
@@ -274,26 +272,26 @@ QWidget *HistoryImportSheet::buildFiles()
     steps->setContentsMargins(0, 0, 0, 0);
     steps->setSpacing(Space::s);
     steps->addWidget(new SectionLabel(HistoryImportSheetText::exportHeading(*source), guideColumn));
-    for (qsizetype at = 0; at < guide->steps.size(); ++at) {
+    for (qsizetype at = 0; at < source->steps.size(); ++at) {
         auto *line = new QHBoxLayout;
         line->setSpacing(Space::s);
         auto *number = new ThemedLabel(QString::number(at + 1), Typo::label, Theme::inkTertiary, guideColumn);
         number->setFixedWidth(14);
         number->setAlignment(Qt::AlignRight | Qt::AlignTop);
         line->addWidget(number, 0, Qt::AlignTop);
-        auto *text = new ThemedLabel(guide->steps.at(at), Typo::callout, Theme::ink, guideColumn);
+        auto *text = new ThemedLabel(source->steps.at(at), Typo::callout, Theme::ink, guideColumn);
         text->setWordWrap(true);
         line->addWidget(text, 1);
         steps->addLayout(line);
     }
-    if (!guide->limits.isEmpty()) {
+    if (source->limits && !source->limits->isEmpty()) {
         steps->addSpacing(Space::xs);
-        auto *limits = new ThemedLabel(guide->limits, Typo::caption, Theme::inkTertiary, guideColumn);
+        auto *limits = new ThemedLabel(*source->limits, Typo::caption, Theme::inkTertiary, guideColumn);
         limits->setWordWrap(true);
         steps->addWidget(limits);
     }
     auto *verified = new ThemedLabel(
-        HistoryImportSheetText::verifiedLine(*source, *guide), Typo::caption, Theme::inkTertiary, guideColumn);
+        HistoryImportSheetText::verifiedLine(*source), Typo::caption, Theme::inkTertiary, guideColumn);
     verified->setWordWrap(true);
     steps->addWidget(verified);
     steps->addStretch();
@@ -316,7 +314,7 @@ QWidget *HistoryImportSheet::buildFiles()
     connect(choose, &QAbstractButton::clicked, this, &HistoryImportSheet::chooseFiles);
     inside->addWidget(choose, 0, Qt::AlignHCenter);
     inside->addWidget(
-        new ThemedLabel(HistoryImportSheetText::extensionsLine(*guide), Typo::caption, Theme::inkTertiary, box), 0,
+        new ThemedLabel(HistoryImportSheetText::extensionsLine(*source), Typo::caption, Theme::inkTertiary, box), 0,
         Qt::AlignHCenter);
     right->addWidget(box);
 

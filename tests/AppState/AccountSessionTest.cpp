@@ -9,6 +9,7 @@
 #include "Integrations/GoogleFileGrantStore.h"
 #include "Integrations/KestromSessionNotifications.h"
 #include "Integrations/MeetingSync.h"
+#include "MCP/MCPConnectionFixture.h"
 #include "MCP/MCPConnectionManager.h"
 #include "Models/MCP/MCPTokenAccountScope.h"
 #include "Persistence/MeetingDeletionOutbox.h"
@@ -426,7 +427,7 @@ TEST_F(AccountSessionStore, contextOfAnotherOwnerNamespaceIsDropped)
     EXPECT_FALSE(context().appliedAccountContextSet);
 
     // A connector manager whose account is not activated, early in launch: none is the owner.
-    MCPConnectionManager manager { UserDefaults::inMemory() };
+    MCPConnectionManager manager { MCPConnectionFixture::dependencies({ .defaults = UserDefaults::inMemory() }) };
     state->assistantSettings().setMCP(&manager);
     seam::setContextFiles(*state, files);
     account().enforceContextOwnership(true, false);

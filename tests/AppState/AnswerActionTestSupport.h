@@ -5,6 +5,7 @@
 #include "AppState/AssistantSettings/AssistantSettings.h"
 #include "AppState/Conversation/Conversation.h"
 #include "AppStateTestFixture.h"
+#include "MCP/MCPConnectionFixture.h"
 #include "MCP/MCPToolCalling.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/RunAsync.h"
@@ -60,13 +61,13 @@ class ConnectorManager final : public MCPConnectionManager
 {
 public:
     ConnectorManager()
-        : MCPConnectionManager(UserDefaults::standard())
+        : MCPConnectionManager(MCPConnectionFixture::dependencies({ .defaults = UserDefaults::standard() }))
     {
-        accountContextActivated = true;
-        tokenAccountScope = MCPTokenAccountScope::account(QStringLiteral("u-1"));
-        accountContextRevision = 1;
-        tokenGeneration = 1;
-        toolCaller = caller;
+        MCPConnectionFixture::setAccountContextActivated(*this, true);
+        MCPConnectionFixture::setTokenAccountScope(*this, MCPTokenAccountScope::account(QStringLiteral("u-1")));
+        MCPConnectionFixture::setAccountContextRevision(*this, 1);
+        MCPConnectionFixture::setTokenGeneration(*this, 1);
+        MCPConnectionFixture::setToolTransport(*this, caller);
     }
     std::optional<AgenticReadExecutor> makeAgenticReadExecutor() override { return std::nullopt; }
 
@@ -76,17 +77,17 @@ public:
         MCPServerDescriptor server;
         server.id = id;
         server.name = name;
-        servers.append(server);
-        toolCache.insert(id, tools);
+        MCPConnectionFixture::addServer(*this, server);
+        MCPConnectionFixture::setTools(*this, id, tools);
         if (link == Link::authorizedOnly)
-            authorizedServerIDs.insert(id);
+            MCPConnectionFixture::authorize(*this, id);
         else
-            states.insert(id, ConnectionState::connected);
+            MCPConnectionFixture::setState(*this, id, ConnectionState::connected(0));
         if (link == Link::connectedLive)
             caller->live.insert(id);
     }
     // A reconnect: the provider connection of the server is a new one.
-    void reconnect(const QString &id) { providerRevisions[id] += 1; }
+    void reconnect(const QString &id) { MCPConnectionFixture::bumpProviderRevision(*this, id); }
 
     std::shared_ptr<RecordingToolCaller> caller = std::make_shared<RecordingToolCaller>();
 };

@@ -4,6 +4,7 @@
 #include "AppState/ModelAccess/ModelAccess.h"
 #include "AppState/TranscriptEnhancement/TranscriptEnhancement.h"
 #include "AppStateTestFixture.h"
+#include "MCP/MCPConnectionFixture.h"
 
 #include "Platform/Async.h"
 #include "support/RunAsync.h"
@@ -25,13 +26,13 @@ class ReadyManager final : public MCPConnectionManager
 {
 public:
     explicit ReadyManager(const QString &accountID = u"u-1"_s)
-        : MCPConnectionManager(UserDefaults::standard())
+        : MCPConnectionManager(MCPConnectionFixture::dependencies({ .defaults = UserDefaults::standard() }))
     {
-        accountContextActivated = true;
-        tokenAccountScope = MCPTokenAccountScope::account(accountID);
-        accountContextRevision = 4;
-        groundingCacheScope = 9;
-        tokenGeneration = 1;
+        MCPConnectionFixture::setAccountContextActivated(*this, true);
+        MCPConnectionFixture::setTokenAccountScope(*this, MCPTokenAccountScope::account(accountID));
+        MCPConnectionFixture::setAccountContextRevision(*this, 4);
+        MCPConnectionFixture::setGroundingCacheScope(*this, 9);
+        MCPConnectionFixture::setTokenGeneration(*this, 1);
     }
     std::optional<AgenticReadExecutor> makeAgenticReadExecutor() override
     {
@@ -121,8 +122,8 @@ TEST_F(AccountContext, withoutConnectorTrackingConnectorChangesNeverMakeItStale)
     EXPECT_FALSE(withManager.mcpAccountLease);
     EXPECT_EQ(withManager.mcpGroundingScope, 9u); // captured whether or not it tracks connectors
 
-    first.groundingCacheScope = 10;
-    first.accountContextRevision = 5;
+    MCPConnectionFixture::setGroundingCacheScope(first, 10);
+    MCPConnectionFixture::setAccountContextRevision(first, 5);
     ReadyManager second;
     state->assistantSettings().setMCP(&second);
     EXPECT_TRUE(current(bare));
@@ -160,12 +161,23 @@ TEST_F(AccountContext, trackingConnectorsFollowsTheManagerObjectAndItsAccount)
             false },
         { "the manager is detached", [](ReadyManager &, AppState &store) { store.assistantSettings().setMCP(nullptr); },
             false },
-        { "its account context is deactivated", [](ReadyManager &m, AppState &) { m.accountContextActivated = false; },
+        { "its account context is deactivated",
+            [](ReadyManager &m, AppState &) { MCPConnectionFixture::setAccountContextActivated(m, false); }, false },
+        { "its account revision moves",
+            [](ReadyManager &m, AppState &) {
+                MCPConnectionFixture::setAccountContextRevision(m, m.accountContextRevision() + 1);
+            },
             false },
-        { "its account revision moves", [](ReadyManager &m, AppState &) { ++m.accountContextRevision; }, false },
         { "its token scope changes",
-            [](ReadyManager &m, AppState &) { m.tokenAccountScope = MCPTokenAccountScope::account(u"u-2"_s); }, false },
-        { "only its grounding scope changes", [](ReadyManager &m, AppState &) { ++m.groundingCacheScope; }, true },
+            [](ReadyManager &m, AppState &) {
+                MCPConnectionFixture::setTokenAccountScope(m, MCPTokenAccountScope::account(u"u-2"_s));
+            },
+            false },
+        { "only its grounding scope changes",
+            [](ReadyManager &m, AppState &) {
+                MCPConnectionFixture::setGroundingCacheScope(m, m.groundingCacheScope() + 1);
+            },
+            true },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -193,7 +205,7 @@ TEST_F(AccountContext, theGroundingRequirementNeedsTheRecordedManagersUnchangedS
     state->assistantSettings().setMCP(&manager);
     const auto context = capture(true);
     EXPECT_TRUE(current(context, true));
-    manager.groundingCacheScope = 10;
+    MCPConnectionFixture::setGroundingCacheScope(manager, 10);
     EXPECT_FALSE(current(context, true));
     EXPECT_TRUE(current(context, false));
     appstate::AccountOperationContext unscoped = capture(true);
@@ -205,8 +217,9 @@ TEST_F(AccountContext, theGroundingRequirementNeedsTheRecordedManagersUnchangedS
 TEST_F(AccountContext, aManagerThatCannotLeaseItsAccountRefusesTheCapture)
 {
     ReadyManager manager;
-    manager.tokenGeneration.reset();
     state->assistantSettings().setMCP(&manager);
+    // After the store's re-evaluation on attaching, which activates the account again.
+    MCPConnectionFixture::setTokenGeneration(manager, std::nullopt);
     EXPECT_FALSE(state->accountScope().captureOperationContext(true));
     // Without connector tracking the manager's account does not matter.
     EXPECT_TRUE(state->accountScope().captureOperationContext(false));
@@ -393,7 +406,7 @@ class PendingReadManager final : public MCPConnectionManager
 {
 public:
     PendingReadManager()
-        : MCPConnectionManager(UserDefaults::standard())
+        : MCPConnectionManager(MCPConnectionFixture::dependencies({ .defaults = UserDefaults::standard() }))
     { }
     bool isPendingReadRequestCurrent(const MCPReadRequestLease &) const override { return readStillPending; }
     bool readStillPending = true;
@@ -403,12 +416,11 @@ public:
 TEST_F(AccountContext, aNoteTakingLeaseNeedsTheSameCallRevisionIdleStoreAndConnectorAccount)
 {
     PendingReadManager manager;
-    manager.accountContextActivated = true;
-    manager.tokenAccountScope = MCPTokenAccountScope::account(u"u-1"_s);
-    manager.accountContextRevision = 2;
+    // With a generation, so the store's re-evaluation on attaching keeps the account as it is.
+    MCPConnectionFixture::setAccount(manager, MCPTokenAccountScope::account(u"u-1"_s), 2);
     state->assistantSettings().setMCP(&manager);
     test::seam::setCurrentSessionID(*state, QUuid::createUuid());
-    const MCPAccountLease account { manager.tokenAccountScope, 2 };
+    const MCPAccountLease account { manager.tokenAccountScope(), 2 };
     const appstate::FirefliesWorkspaceLease lease { state->contextState().currentSessionID,
         state->transcriptEnhancement().workspaceRevision(), manager.objectIdentity(),
         MCPReadRequestLease { account, u"fireflies"_s, 1, std::nullopt } };
@@ -433,8 +445,9 @@ TEST_F(AccountContext, aNoteTakingLeaseNeedsTheSameCallRevisionIdleStoreAndConne
             } },
         { "a recording started", [this] { test::seam::setStatus(*state, appstate::RecordingStatus::recording); },
             [this] { test::seam::setStatus(*state, appstate::RecordingStatus::idle); } },
-        { "the connector account moved", [&] { ++manager.accountContextRevision; },
-            [&] { --manager.accountContextRevision; } },
+        { "the connector account moved",
+            [&] { MCPConnectionFixture::setAccountContextRevision(manager, manager.accountContextRevision() + 1); },
+            [&] { MCPConnectionFixture::setAccountContextRevision(manager, manager.accountContextRevision() - 1); } },
         { "the manager went away", [this] { state->assistantSettings().setMCP(nullptr); },
             [&] { state->assistantSettings().setMCP(&manager); } },
     };

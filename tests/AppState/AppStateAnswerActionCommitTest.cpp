@@ -1,4 +1,5 @@
 #include "AnswerActionTestSupport.h"
+#include "MCP/MCPConnectionFixture.h"
 
 #include "AppState/AssistantSettings/AssistantSettings.h"
 #include "AppState/CallContext/CallContext.h"
@@ -126,15 +127,20 @@ TEST_F(AnswerActionCommit, aConnectionThatChangedSinceTheReviewIsRefusedBeforeAn
         const char *name;
         std::function<void()> change;
     } cases[] = {
-        { "disconnected", [&] { manager.states[u"linear"_s] = MCPConnectionManager::ConnectionState::disconnected; } },
+        { "disconnected",
+            [&] {
+                MCPConnectionFixture::setState(
+                    manager, u"linear"_s, MCPConnectionManager::ConnectionState::disconnected());
+            } },
         { "reconnected", [&] { manager.reconnect(u"linear"_s); } },
-        { "another connector account", [&] { manager.accountContextRevision += 1; } },
+        { "another connector account",
+            [&] { MCPConnectionFixture::setAccountContextRevision(manager, manager.accountContextRevision() + 1); } },
         { "no live client", [&] { manager.caller->live.remove(u"linear"_s); } },
         { "manager gone", [&] { state->assistantSettings().setMCP(nullptr); } },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        manager.states[u"linear"_s] = MCPConnectionManager::ConnectionState::connected;
+        MCPConnectionFixture::setState(manager, u"linear"_s, MCPConnectionManager::ConnectionState::connected(0));
         manager.caller->live.insert(u"linear"_s);
         state->assistantSettings().setMCP(&manager);
         state->callContext().setLastError(std::nullopt);
@@ -237,7 +243,7 @@ TEST_F(AnswerActionCommit, aPagesToolGetsOnlyTheStagedAndEditedFieldsNeverANewer
     // A tool no longer cached at commit time still gets the fields as strings.
     calls().clear();
     state->answerActions().prepare(action(u"notion"_s, u"Notion"_s, u"notion-create-pages"_s));
-    manager.toolCache[u"notion"_s].clear();
+    MCPConnectionFixture::setTools(manager, u"notion"_s, {});
     confirm({ { u"title"_s, u"T"_s } }, {});
     ASSERT_EQ(calls().size(), 1);
     EXPECT_EQ(calls()[0].arguments, (QJsonObject { { u"title"_s, u"T"_s } }));

@@ -1,6 +1,7 @@
 #include "AnswerActionTestSupport.h"
 #include "AppState/AssistantSettings/AssistantSettings.h"
 #include "AppState/CallContext/CallContext.h"
+#include "MCP/MCPConnectionFixture.h"
 
 #include <QJsonArray>
 
@@ -43,7 +44,7 @@ TEST_F(AnswerActionOffers, offersComeFromTheCachedToolsOfConnectedOrAuthorizedUn
     manager.addServer(u"notion"_s, u"Notion"_s, { notionCreatePages() }, ConnectorManager::Link::authorizedOnly);
     manager.addServer(u"jira"_s, u"Jira"_s, { tool(u"create_ticket"_s, R"({"properties":{"summary":{}}})") });
     manager.addServer(u"asana"_s, u"Asana"_s, { tool(u"create_task"_s, R"({"properties":{"name":{}}})") });
-    manager.states.remove(u"asana"_s); // neither connected nor authorized
+    MCPConnectionFixture::removeState(manager, u"asana"_s); // neither connected nor authorized
     UserDefaults::standard().setStringList(u"apps.muted"_s, { u"mcp:jira"_s });
 
     answer(workItemsAnswer);
@@ -118,8 +119,9 @@ TEST_F(AnswerActionOffers, theModelsProposalsLeadThePlannedOffersAndStageAsPropo
     EXPECT_EQ(state->answerActions().pending().value()->destinationKeys, QStringList { u"teamId"_s });
 
     // A tool whose schema changed since no longer takes the proposal as it came.
-    manager.toolCache[u"linear"_s] = { tool(
-        u"create_issue"_s, R"({"properties":{"title":{"type":"string"},"teamId":{"type":"string","enum":["OPS"]}}})") };
+    MCPConnectionFixture::setTools(manager, u"linear"_s,
+        { tool(u"create_issue"_s,
+            R"({"properties":{"title":{"type":"string"},"teamId":{"type":"string","enum":["OPS"]}}})") });
     state->answerActions().prepare(merged.first());
     EXPECT_EQ(state->answerActions().pending().value()->fields,
         (QHash<QString, QString> { { u"title"_s, u"What do we do next?"_s } }));
@@ -144,8 +146,10 @@ TEST_F(AnswerActionOffers, proposalsThatArriveForAChangedAnswerOrAccountAreDropp
     } cases[] = {
         { "the answer changed by one character",
             [&] { seam::setLiveAnswer(*state, &appstate::LiveAnswerValue::text, workItemsAnswer + u"!"_s); } },
-        { "the connector account changed", [&] { manager.accountContextRevision += 1; } },
-        { "the grounding scope moved", [&] { manager.groundingCacheScope += 1; } },
+        { "the connector account changed",
+            [&] { MCPConnectionFixture::setAccountContextRevision(manager, manager.accountContextRevision() + 1); } },
+        { "the grounding scope moved",
+            [&] { MCPConnectionFixture::setGroundingCacheScope(manager, manager.groundingCacheScope() + 1); } },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -199,7 +203,7 @@ TEST_F(AnswerActionStaging, theFieldsFilledFromTheAnswerFollowTheToolsSchema)
     state->callContext().setMeetingTitle(u"  Budget sync \n"_s);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        manager.servers.clear();
+        MCPConnectionFixture::setCatalog(manager, {});
         manager.addServer(u"srv"_s, u"Tracker"_s, { c.tool });
         answer(c.answer);
         state->answerActions().prepare(action(u"srv"_s, u"Tracker"_s, c.tool.name, c.perItem));
@@ -210,7 +214,7 @@ TEST_F(AnswerActionStaging, theFieldsFilledFromTheAnswerFollowTheToolsSchema)
         QStringList sorted = c.fields.keys();
         std::sort(sorted.begin(), sorted.end());
         EXPECT_EQ(pending.fieldOrder, sorted);
-        EXPECT_EQ(pending.connectionScope, manager.groundingCacheScope);
+        EXPECT_EQ(pending.connectionScope, manager.groundingCacheScope());
         ASSERT_TRUE(pending.connectionLease);
         EXPECT_EQ(pending.connectionLease->serverID, u"srv"_s);
     }

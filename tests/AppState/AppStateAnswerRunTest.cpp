@@ -4,6 +4,7 @@
 #include "AppStateTestFixture.h"
 #include "Config/Config.h"
 #include "LoopbackBackend.h"
+#include "MCP/MCPConnectionFixture.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/RunAsync.h"
 
@@ -183,8 +184,9 @@ TEST_F(AnswerRun, aRetryAfterAFailedRunAsksThatRunsQuestionNotThePreviousOne)
     // question is the one a retry asks.
     ActivatedConnectorManager manager;
     state->assistantSettings().setUseConnectedAppsInPrompts(true);
-    manager.tokenGeneration.reset();
     state->assistantSettings().setMCP(&manager);
+    // After the store's re-evaluation on attaching, which activates the account again.
+    MCPConnectionFixture::setTokenGeneration(manager, std::nullopt);
     const int requestsBefore = server.requestCount();
     ask(u"Third question"_s);
     EXPECT_TRUE(ended());
@@ -193,7 +195,7 @@ TEST_F(AnswerRun, aRetryAfterAFailedRunAsksThatRunsQuestionNotThePreviousOne)
     EXPECT_EQ(state->assistant().assistantFailure.value()->message,
         u"Couldn't ask right now — the account session is busy. Try again."_s);
 
-    manager.tokenGeneration = 1;
+    MCPConnectionFixture::setTokenGeneration(manager, 1);
     server.on("POST", chatPath, streamed({ delta("Answered."), done }));
     ASSERT_TRUE(state->answerRun().retryFailure());
     EXPECT_FALSE(state->assistant().assistantFailure.value());

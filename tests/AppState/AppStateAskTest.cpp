@@ -1,5 +1,6 @@
 #include "AppState/AnswerRun/AnswerRun.h"
 #include "AppStateTestFixture.h"
+#include "MCP/MCPConnectionFixture.h"
 
 #include "AppState/AssistantSettings/AssistantSettings.h"
 #include "AppState/Composer/Composer.h"
@@ -157,8 +158,8 @@ TEST_F(Ask, theLocalPlannerHoldsAnAmbiguousQuestionWithoutCallingTheModel)
 TEST_F(Ask, mutedAndNonTaskConnectorsAreNoTrackersToAskAbout)
 {
     Manager manager;
-    manager.servers = { { .id = u"linear"_s }, { .id = u"jira"_s }, { .id = u"notes"_s } };
-    manager.authorizedServerIDs = { u"linear"_s, u"jira"_s, u"notes"_s };
+    MCPConnectionFixture::setCatalog(manager, { { .id = u"linear"_s }, { .id = u"jira"_s }, { .id = u"notes"_s } });
+    MCPConnectionFixture::setAuthorized(manager, { u"linear"_s, u"jira"_s, u"notes"_s });
     state->assistantSettings().setMCP(&manager);
     state->composer().setConnectorTaskTrackerName(
         [](const MCPConnectionManager &, const MCPServerDescriptor &server) -> std::optional<QString> {

@@ -1,6 +1,7 @@
 #include "AppState/Research/MCPContextPublication.h"
 #include "AppState/Research/Research.h"
 #include "AppStateTestFixture.h"
+#include "MCP/MCPConnectionFixture.h"
 #include "MCP/MCPConnectionManager.h"
 #include "MCP/MCPToolCalling.h"
 #include "Models/MCP/MCPFetchedDocument.h"
@@ -78,17 +79,17 @@ class ConnectorPublication : public StoreFixture
 protected:
     ConnectorPublication()
     {
-        manager.accountContextActivated = true;
-        manager.tokenAccountScope = MCPTokenAccountScope::account(u"u-1"_s);
-        manager.accountContextRevision = 1;
-        manager.tokenGeneration = 1;
-        manager.toolCaller = fetcher;
+        MCPConnectionFixture::setAccountContextActivated(manager, true);
+        MCPConnectionFixture::setTokenAccountScope(manager, MCPTokenAccountScope::account(u"u-1"_s));
+        MCPConnectionFixture::setAccountContextRevision(manager, 1);
+        MCPConnectionFixture::setTokenGeneration(manager, 1);
+        MCPConnectionFixture::setToolTransport(manager, fetcher);
         MCPServerDescriptor notion;
         notion.id = u"notion"_s;
         notion.name = u"Notion"_s;
-        manager.servers.append(notion);
-        manager.states.insert(u"notion"_s, MCPConnectionManager::ConnectionState::connected);
-        manager.toolCache.insert(u"notion"_s,
+        MCPConnectionFixture::addServer(manager, notion);
+        MCPConnectionFixture::setState(manager, u"notion"_s, MCPConnectionManager::ConnectionState::connected(0));
+        MCPConnectionFixture::setTools(manager, u"notion"_s,
             { MCPTool { u"notion-search"_s, std::nullopt, {}, true, false },
                 MCPTool { u"notion-fetch"_s, std::nullopt,
                     QJsonObject { { u"properties"_s, QJsonObject { { u"id"_s, QJsonObject {} } } } }, true, false } });
@@ -96,11 +97,11 @@ protected:
     }
     ~ConnectorPublication() override { state->assistantSettings().setMCP(nullptr); }
 
-    MCPConnectionLease lease() const { return manager.captureConnectionLease(manager.servers.first(), false); }
+    MCPConnectionLease lease() const { return manager.captureConnectionLease(manager.servers().first(), false); }
     void switchAccount()
     {
-        manager.tokenAccountScope = MCPTokenAccountScope::account(u"u-2"_s);
-        ++manager.accountContextRevision;
+        MCPConnectionFixture::setTokenAccountScope(manager, MCPTokenAccountScope::account(u"u-2"_s));
+        MCPConnectionFixture::setAccountContextRevision(manager, manager.accountContextRevision() + 1);
     }
     QList<ImportedContextFile> files() const { return state->contextState().contextFiles.value(); }
     std::optional<QString> lastError() const { return state->contextState().lastError.value(); }
@@ -115,7 +116,7 @@ protected:
     }
 
     std::shared_ptr<PageFetcher> fetcher = std::make_shared<PageFetcher>();
-    MCPConnectionManager manager { UserDefaults::standard() };
+    MCPConnectionManager manager { MCPConnectionFixture::dependencies({ .defaults = UserDefaults::standard() }) };
 };
 
 TEST_F(ConnectorPublication, aNotionPageIsAppendedOnlyWhileItsConnectionLeaseHolds)
@@ -137,9 +138,9 @@ TEST_F(ConnectorPublication, aNotionPageIsAppendedOnlyWhileItsConnectionLeaseHol
     EXPECT_EQ(added.accountOwnerNamespace, std::nullopt);
 
     const QList<ImportedContextFile> before = attached;
-    manager.states.insert(u"notion"_s, MCPConnectionManager::ConnectionState::disconnected);
+    MCPConnectionFixture::setState(manager, u"notion"_s, MCPConnectionManager::ConnectionState::disconnected());
     EXPECT_FALSE(MCPContextPublication::appendNotionDocument(page, taken, manager, attached)) << "disconnected";
-    manager.states.insert(u"notion"_s, MCPConnectionManager::ConnectionState::connected);
+    MCPConnectionFixture::setState(manager, u"notion"_s, MCPConnectionManager::ConnectionState::connected(0));
     switchAccount();
     EXPECT_FALSE(MCPContextPublication::appendNotionDocument(page, taken, manager, attached)) << "another account";
     EXPECT_EQ(attached, before);
@@ -208,12 +209,12 @@ TEST_F(ConnectorPublication, addingANotionPageReadsItUnderTheLeaseTakenAtAdd)
 
 TEST_F(ConnectorPublication, addKeepsTheSheetOpenWithTheReasonWhenNoLeaseCanBeTaken)
 {
-    manager.states.insert(u"notion"_s, MCPConnectionManager::ConnectionState::failed);
+    MCPConnectionFixture::setState(manager, u"notion"_s, MCPConnectionManager::ConnectionState::failed(QString()));
     EXPECT_FALSE(state->research().startNotionImport(u"https://www.notion.so/x"_s));
     EXPECT_EQ(lastError(),
         u"The Notion account changed after this action was reviewed. Open the action again to confirm its destination."_s);
 
-    manager.servers.clear();
+    MCPConnectionFixture::setCatalog(manager, {});
     EXPECT_FALSE(state->research().startNotionImport(u"https://www.notion.so/x"_s));
     EXPECT_EQ(lastError(), u"Notion is not available."_s);
     EXPECT_TRUE(fetcher->calls.isEmpty());

@@ -7,6 +7,7 @@
 #include "AppStateTestFixture.h"
 #include "Config/Config.h"
 #include "Config/ConfigKeys.h"
+#include "MCP/MCPConnectionFixture.h"
 #include "MCP/MCPConnectionManager.h"
 #include "Models/ImportedContextFile.h"
 #include "Models/Persistence/SavedSession.h"
@@ -35,12 +36,12 @@ class ResearchingManager final : public MCPConnectionManager
 {
 public:
     ResearchingManager()
-        : MCPConnectionManager(UserDefaults::standard())
+        : MCPConnectionManager(MCPConnectionFixture::dependencies({ .defaults = UserDefaults::standard() }))
     {
-        accountContextActivated = true;
-        tokenAccountScope = MCPTokenAccountScope::account(u"u-1"_s);
-        accountContextRevision = 1;
-        tokenGeneration = 1;
+        MCPConnectionFixture::setAccountContextActivated(*this, true);
+        MCPConnectionFixture::setTokenAccountScope(*this, MCPTokenAccountScope::account(u"u-1"_s));
+        MCPConnectionFixture::setAccountContextRevision(*this, 1);
+        MCPConnectionFixture::setTokenGeneration(*this, 1);
     }
 
     void addServer(const QString &id, const QString &name, bool connected)
@@ -48,11 +49,11 @@ public:
         MCPServerDescriptor server;
         server.id = id;
         server.name = name;
-        servers.append(server);
+        MCPConnectionFixture::addServer(*this, server);
         if (connected)
-            states.insert(id, ConnectionState::connected);
+            MCPConnectionFixture::setState(*this, id, ConnectionState::connected(0));
         else
-            authorizedServerIDs.insert(id);
+            MCPConnectionFixture::authorize(*this, id);
     }
 
     struct Call
@@ -154,8 +155,8 @@ TEST_F(DockResearch, isOfferedOnlyWithAnUnmutedConnectedOrAuthorisedAppAndAGoal)
     EXPECT_TRUE(research().connectedAppResearchAvailable());
 
     // An app that is authorised but not connected right now still counts.
-    manager.states.clear();
-    manager.authorizedServerIDs.insert(u"notion"_s);
+    MCPConnectionFixture::setStates(manager, {});
+    MCPConnectionFixture::authorize(manager, u"notion"_s);
     EXPECT_TRUE(research().connectedAppResearchAvailable());
 
     UserDefaults::standard().setStringList(u"apps.muted"_s, { u"mcp:notion"_s });
@@ -168,7 +169,7 @@ TEST_F(DockResearch, isOfferedOnlyWithAnUnmutedConnectedOrAuthorisedAppAndAGoal)
     appstate::StoreTestSeam::setMeetingTitle(*state, u"Launch sync"_s);
     EXPECT_TRUE(research().connectedAppResearchAvailable());
 
-    manager.authorizedServerIDs.clear();
+    MCPConnectionFixture::setAuthorized(manager, {});
     EXPECT_FALSE(research().connectedAppResearchAvailable());
 }
 
@@ -199,7 +200,7 @@ TEST_F(DockResearch, aPassPublishesItsSnippetsAsResearchFilesInPlaceOfTheLastPas
     EXPECT_TRUE(call.includeTeam);
     EXPECT_EQ(call.maxCharsPerSource, 4000);
     EXPECT_EQ(call.maxSources, 2);
-    EXPECT_EQ(call.lease, (MCPAccountLease { manager.tokenAccountScope, 1 }));
+    EXPECT_EQ(call.lease, (MCPAccountLease { manager.tokenAccountScope(), 1 }));
 
     EXPECT_EQ(fileNames(), (QStringList { u"Brief.pdf"_s, u"Research · my notes"_s, u"Research · Notion"_s }))
         << "only the last pass's file is replaced: research files are known by id, not by name";
@@ -207,7 +208,7 @@ TEST_F(DockResearch, aPassPublishesItsSnippetsAsResearchFilesInPlaceOfTheLastPas
     EXPECT_EQ(research.text, u"Launch plan: 14 October"_s);
     ASSERT_TRUE(research.mcpProvenance.has_value());
     EXPECT_EQ(research.mcpProvenance->providerID, u"notion"_s);
-    EXPECT_EQ(research.mcpProvenance->ownerNamespace, manager.tokenAccountScope.storageNamespace().value());
+    EXPECT_EQ(research.mcpProvenance->ownerNamespace, manager.tokenAccountScope().storageNamespace().value());
     EXPECT_TRUE(state->assistant().hasResearchEvidenceForThisCall.value());
     EXPECT_FALSE(state->contextState().lastError.value().has_value());
 }
@@ -254,7 +255,7 @@ TEST_F(DockResearch, anAccountChangeDuringThePassPublishesNothing)
     appstate::StoreTestSeam::setContextFiles(*state, { contextFile(u"Research · Notion"_s) });
     appstate::StoreTestSeam::setLastError(*state, u"An earlier failure"_s);
     manager.round.snippets = { snippet(u"notion"_s, u"Notion"_s, u"Another account's page"_s) };
-    manager.during = [this] { manager.accountContextRevision = 2; };
+    manager.during = [this] { MCPConnectionFixture::setAccountContextRevision(manager, 2); };
 
     research().runConnectedAppResearch();
     finishPass();
@@ -307,11 +308,11 @@ TEST_F(DockResearch, aPassThatStallsEndsAtItsDeadlineAndKeepsTheLastFindings)
 
 TEST_F(DockResearch, withoutAConnectorAccountOrAGoalTheTapDoesNothing)
 {
-    manager.tokenGeneration.reset();
+    MCPConnectionFixture::setTokenGeneration(manager, std::nullopt);
     research().runConnectedAppResearch();
     EXPECT_FALSE(running());
 
-    manager.tokenGeneration = 1;
+    MCPConnectionFixture::setTokenGeneration(manager, 1);
     state->liveWatches().setCallGoal(QString());
     research().runConnectedAppResearch();
     EXPECT_FALSE(running());

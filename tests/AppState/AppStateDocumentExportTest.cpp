@@ -3,6 +3,7 @@
 #include "AppState/Conversation/Conversation.h"
 #include "AppStateTestFixture.h"
 #include "Config/Config.h"
+#include "MCP/MCPConnectionFixture.h"
 #include "Platform/Async/Clock.h"
 #include "Platform/Async/TaskScope.h"
 #include "Platform/Text/UnicodeText.h"
@@ -150,7 +151,7 @@ TEST_F(DocumentExport, onlyTheWordFileIsOfferedWithoutGoogleDocsOrANotesConnecto
 {
     EXPECT_EQ(state->answerExport().availableDocumentExports(),
         QList<appstate::DocumentExport> { appstate::DocumentExport::wordFile });
-    MCPConnectionManager manager { UserDefaults::standard() };
+    MCPConnectionManager manager { MCPConnectionFixture::dependencies({ .defaults = UserDefaults::standard() }) };
     state->assistantSettings().setMCP(&manager);
     seam::documentExportRoutes(*state).googleHasDocsScope = [] { return true; };
     seam::documentExportRoutes(*state).canExportToNotion = [] { return true; };

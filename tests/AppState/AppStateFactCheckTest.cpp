@@ -4,6 +4,7 @@
 #include "AppState/Conversation/Conversation.h"
 #include "AppStateTestFixture.h"
 #include "LoopbackBackend.h"
+#include "MCP/MCPConnectionFixture.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/RunAsync.h"
 
@@ -265,7 +266,9 @@ TEST_F(FactCheck, aCheckThatWentStaleDropsItsResultAndLeavesANewerRunAlone)
                 signOut();
                 signIn(account(u"u-1"_s));
             } },
-        { "a connected app is connected", [this] { manager->groundingCacheScope += 1; }, true },
+        { "a connected app is connected",
+            [this] { MCPConnectionFixture::setGroundingCacheScope(*manager, manager->groundingCacheScope() + 1); },
+            true },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -307,7 +310,7 @@ TEST_F(FactCheck, withoutAnAccountTokenTheCheckSaysSoAndOffersTheSameWebChoiceAg
 TEST_F(FactCheck, whileTheAccountSessionIsStillLoadingTheSheetSaysSoAndNoAnswerBegins)
 {
     useConnectors();
-    manager->tokenGeneration.reset();
+    MCPConnectionFixture::setTokenGeneration(*manager, std::nullopt);
     const std::optional<QUuid> before = state->liveAnswer().answer().value().id;
     state->factCheck().run(u"Check the numbers"_s, true);
     EXPECT_TRUE(state->factCheck().sheetShown().value());

@@ -5,6 +5,7 @@
 #include "Config/Config.h"
 #include "Integrations/CalendarService.h"
 #include "Integrations/GoogleEndpoints.h"
+#include "MCP/MCPConnectionFixture.h"
 #include "MCP/MCPConnectionManager.h"
 #include "Models/AI/LedgerDecision.h"
 #include "Models/Integrations/CalendarAgenda.h"
@@ -29,17 +30,18 @@ class ScriptedConnectors final : public MCPConnectionManager
 {
 public:
     ScriptedConnectors()
-        : MCPConnectionManager(UserDefaults::standard())
+        : MCPConnectionManager(MCPConnectionFixture::dependencies({ .defaults = UserDefaults::standard() }))
     {
-        accountContextActivated = true;
-        tokenAccountScope = MCPTokenAccountScope::account(u"u-1"_s);
-        accountContextRevision = 2;
-        groundingCacheScope = 5;
-        tokenGeneration = 1;
+        MCPConnectionFixture::setAccountContextActivated(*this, true);
+        MCPConnectionFixture::setTokenAccountScope(*this, MCPTokenAccountScope::account(u"u-1"_s));
+        MCPConnectionFixture::setAccountContextRevision(*this, 2);
+        MCPConnectionFixture::setGroundingCacheScope(*this, 5);
+        MCPConnectionFixture::setTokenGeneration(*this, 1);
         for (const char *id : { "notion", "linear", "jira", "miro" }) {
             const QString server = QString::fromLatin1(id);
-            servers.append(MCPServerDescriptor { .id = server, .name = server.left(1).toUpper() + server.mid(1) });
-            authorizedServerIDs.insert(server);
+            MCPConnectionFixture::addServer(
+                *this, MCPServerDescriptor { .id = server, .name = server.left(1).toUpper() + server.mid(1) });
+            MCPConnectionFixture::authorize(*this, server);
         }
     }
     struct Call
@@ -314,8 +316,8 @@ TEST_F(GroundingPass, theWorkflowsAppsAreItsGroundedGoogleServicesAndReadableSer
         return list;
     };
     // linear is connected but lists no tool grounding may call; jira is authorised, not connected.
-    connectors.states.insert(u"linear"_s, MCPConnectionManager::ConnectionState::connected);
-    connectors.toolCache.insert(u"linear"_s, { MCPTool { u"create_issue"_s, std::nullopt, {} } });
+    MCPConnectionFixture::setState(connectors, u"linear"_s, MCPConnectionManager::ConnectionState::connected(0));
+    MCPConnectionFixture::setTools(connectors, u"linear"_s, { MCPTool { u"create_issue"_s, std::nullopt, {} } });
     const PromptWorkflow wide = workflow(
         true, { u"Jira"_s, u"linear"_s }, { GoogleService::calendar, GoogleService::docs, GoogleService::forms });
     EXPECT_EQ(
@@ -399,7 +401,7 @@ TEST_F(GroundingPass, theDirectSuitesShareTheSlotsTheLedgerAndConnectorsLeave)
     EXPECT_EQ(call.maxSources, 3);
     EXPECT_EQ(call.cap, 30);
     EXPECT_EQ(call.originalQuery, u"Budget?"_s);
-    EXPECT_EQ(call.lease, (MCPAccountLease { connectors.tokenAccountScope, connectors.accountContextRevision }));
+    EXPECT_EQ(call.lease, (MCPAccountLease { connectors.tokenAccountScope(), connectors.accountContextRevision() }));
     const QList<WorkflowStep> steps = state->liveAnswer().workflowSteps().value();
     const auto terms = std::find_if(
         steps.cbegin(), steps.cend(), [](const WorkflowStep &step) { return step.label == u"Prepare search terms"_s; });

@@ -1,5 +1,6 @@
 #include "AppStateTestFixture.h"
 #include "LoopbackBackend.h"
+#include "MCP/MCPConnectionFixture.h"
 
 #include "AppState/AccountScope/AccountScope.h"
 #include "AppState/AssistantSettings/AssistantSettings.h"
@@ -90,7 +91,7 @@ protected:
     qsizetype pendingCount() const { return state->livePolish().pendingCount(); }
 
     ManualClock clock;
-    MCPConnectionManager connectors { UserDefaults::standard() };
+    MCPConnectionManager connectors { MCPConnectionFixture::dependencies({ .defaults = UserDefaults::standard() }) };
     ScriptedPolisher polisher;
 };
 
@@ -304,7 +305,7 @@ protected:
     ManualClock clock;
     LoopbackHttpServer server;
     QNetworkAccessManager network;
-    MCPConnectionManager connectors { UserDefaults::standard() };
+    MCPConnectionManager connectors { MCPConnectionFixture::dependencies({ .defaults = UserDefaults::standard() }) };
 };
 
 TEST_F(LivePolishWired, aLiveLineIsPolishedThroughTheProductionPolisherAndAnUnsafeRewriteIsNot)

@@ -7,6 +7,7 @@
 #include "AppState/Workspace/Workspace.h"
 #include "Integrations/MeetingDeletionFlush.h"
 #include "Integrations/MeetingSync.h"
+#include "MCP/MemoryServerController.h"
 #include "Models/Coding/JsonCoding.h"
 #include "Net/HttpExchange.h"
 #include "Persistence/MeetingDeletionOutbox.h"
@@ -315,6 +316,30 @@ TEST_F(MeetingSyncTest, aBacklogUploadDeletesPendingServerCopiesFirstAndUploadsO
     signOut();
     EXPECT_FALSE(state->meetingSync().captureBacklogRequest());
     EXPECT_EQ(state->meetingSync().backlogCount(), 0);
+}
+
+TEST_F(MeetingSyncTest, queuingAMeetingDeletionTurnsTheMemoryServerOffUntilItIsTurnedOnAgain)
+{
+    const QUuid id = recordCall(u"Going away"_s);
+    const QUuid kept = recordCall(u"Staying"_s);
+    MemoryServerController &memory = state->memoryServer();
+    const auto serve = [&] {
+        test::runAsync(memory.enable(state->lifetime(), owner, 3));
+        return memory.isRunning();
+    };
+    ASSERT_TRUE(serve());
+    server.on("DELETE", callPath(id), test::Response(204));
+    state->workspace().deleteSession(id);
+    EXPECT_FALSE(memory.isRunning()) << "a deletion queued for one call";
+    EXPECT_FALSE(memory.clientConfig());
+    ASSERT_TRUE(test::waitUntil([&] { return !state->meetingSync().deletionFlush(); }));
+    EXPECT_FALSE(memory.isRunning()) << "it stays off once the deletion is done";
+
+    ASSERT_TRUE(serve()) << "until it is turned on again";
+    server.on("DELETE", "/api/transcripts", test::Response(200));
+    ASSERT_TRUE(state->meetingSync().captureDeletionRequest());
+    EXPECT_FALSE(memory.isRunning()) << "a purge of the synced copies";
+    EXPECT_TRUE(QFile::exists(sessions->fileOf(kept)));
 }
 
 TEST_F(MeetingSyncTest, clearingHistoryQueuesBackendDeletionsOnlyForSyncedCalls)

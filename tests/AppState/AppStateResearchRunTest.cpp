@@ -1,5 +1,6 @@
 #include "AI/BackendGateway.h"
 #include "AppState/AnswerRun/AnswerRun.h"
+#include "MCP/MCPConnectionFixture.h"
 
 #include "AI/PromptResearchSession.h"
 #include "AI/SystemInstructions.h"
@@ -53,16 +54,18 @@ class ResearchManager final : public MCPConnectionManager
 {
 public:
     ResearchManager()
-        : MCPConnectionManager(UserDefaults::standard())
+        : MCPConnectionManager(MCPConnectionFixture::dependencies({ .defaults = UserDefaults::standard() }))
     {
-        accountContextActivated = true;
-        tokenAccountScope = MCPTokenAccountScope::account(u"u-1"_s);
-        accountContextRevision = 1;
-        tokenGeneration = 1;
-        servers = { { .id = u"zorblat"_s, .name = u"Zorblat"_s }, { .id = u"quux"_s, .name = u"Quux"_s },
-            { .id = u"offline"_s, .name = u"Offline"_s } };
-        authorizedServerIDs = { u"zorblat"_s, u"quux"_s };
-        states = { { u"zorblat"_s, ConnectionState::connected }, { u"quux"_s, ConnectionState::connected } };
+        MCPConnectionFixture::setAccountContextActivated(*this, true);
+        MCPConnectionFixture::setTokenAccountScope(*this, MCPTokenAccountScope::account(u"u-1"_s));
+        MCPConnectionFixture::setAccountContextRevision(*this, 1);
+        MCPConnectionFixture::setTokenGeneration(*this, 1);
+        MCPConnectionFixture::setCatalog(*this,
+            { { .id = u"zorblat"_s, .name = u"Zorblat"_s }, { .id = u"quux"_s, .name = u"Quux"_s },
+                { .id = u"offline"_s, .name = u"Offline"_s } });
+        MCPConnectionFixture::setAuthorized(*this, { u"zorblat"_s, u"quux"_s });
+        MCPConnectionFixture::setStates(
+            *this, { { u"zorblat"_s, ConnectionState::connected(0) }, { u"quux"_s, ConnectionState::connected(0) } });
     }
     std::optional<AgenticReadExecutor> makeAgenticReadExecutor() override { return std::nullopt; }
     std::optional<ConnectorReadContext> opportunityReadContext(const QString &serverID) const override

@@ -1,4 +1,5 @@
 #include "AppStateTestFixture.h"
+#include "MCP/MCPConnectionFixture.h"
 
 #include "AppState/AccountScope/AccountScope.h"
 #include "AppState/AssistantSettings/AssistantSettings.h"
@@ -367,26 +368,26 @@ TEST_F(StoreState, theWorkflowDesignerFollowsTheAttachedManagersCapabilities)
     appstate::AccountSessionHandlers handlers;
     handlers.enforceContextOwnership = [&](bool refreshManager, bool) { ownershipRefreshes.append(refreshManager); };
     state->accountScope().installSessionHandlers(std::move(handlers));
-    MCPConnectionManager first { UserDefaults::standard() };
-    first.credentialBoundaryDidBecomeHealthy = [] {};
+    MCPConnectionManager first { MCPConnectionFixture::dependencies({ .defaults = UserDefaults::standard() }) };
+    first.setCredentialBoundaryDidBecomeHealthy([] {});
     state->assistantSettings().setMCP(&first);
     EXPECT_EQ(state->assistant().mcp.data(), &first);
     const int attached = rebuilds();
-    first.capabilityRevision = 1;
-    first.capabilityRevision = 1; // the same revision again: no rebuild
+    MCPConnectionFixture::setCapabilityRevision(first, 1);
+    MCPConnectionFixture::setCapabilityRevision(first, 1); // the same revision again: no rebuild
     EXPECT_EQ(rebuilds(), attached + 1);
 
-    MCPConnectionManager second { UserDefaults::standard() };
+    MCPConnectionManager second { MCPConnectionFixture::dependencies({ .defaults = UserDefaults::standard() }) };
     state->assistantSettings().setMCP(&second);
-    EXPECT_FALSE(first.credentialBoundaryDidBecomeHealthy);
+    EXPECT_FALSE(first.credentialBoundaryDidBecomeHealthy());
     const int replaced = rebuilds();
-    first.capabilityRevision = 2;
+    MCPConnectionFixture::setCapabilityRevision(first, 2);
     EXPECT_EQ(rebuilds(), replaced);
-    second.capabilityRevision = 5;
+    MCPConnectionFixture::setCapabilityRevision(second, 5);
     EXPECT_EQ(rebuilds(), replaced + 1);
 
     state->assistantSettings().setMCP(nullptr);
-    second.capabilityRevision = 6;
+    MCPConnectionFixture::setCapabilityRevision(second, 6);
     EXPECT_EQ(rebuilds(), replaced + 2); // the detach itself rebuilt once, the change did not
     EXPECT_FALSE(state->assistantSettings().followsConnectorCapabilities());
     // Ownership is enforced each time, refreshing the manager only when there is one.

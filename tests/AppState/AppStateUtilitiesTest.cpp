@@ -1,4 +1,5 @@
 #include "AppStateTestFixture.h"
+#include "MCP/MCPConnectionFixture.h"
 
 #include "AppState/AccountScope/AccountScope.h"
 #include "AppState/AssistantSettings/AssistantSettings.h"
@@ -125,11 +126,11 @@ TEST_F(Utilities, theContextOwnerNamespaceComesFromTheManagerWhenOneIsAttached)
     signIn(account(u"u-1"_s));
     EXPECT_EQ(state->accountScope().contextOwnerNamespace(), accountNamespace(u"u-1"_s));
 
-    MCPConnectionManager manager { UserDefaults::standard() };
+    MCPConnectionManager manager { MCPConnectionFixture::dependencies({ .defaults = UserDefaults::standard() }) };
     state->assistantSettings().setMCP(&manager);
     EXPECT_FALSE(state->accountScope().contextOwnerNamespace()); // not activated
-    manager.accountContextActivated = true;
-    manager.tokenAccountScope = MCPTokenAccountScope::account(u"u-7"_s);
+    MCPConnectionFixture::setAccountContextActivated(manager, true);
+    MCPConnectionFixture::setTokenAccountScope(manager, MCPTokenAccountScope::account(u"u-7"_s));
     EXPECT_EQ(state->accountScope().contextOwnerNamespace(), accountNamespace(u"u-7"_s));
 }
 
@@ -161,7 +162,7 @@ TEST_F(Utilities, contextFilesAreShownOnlyToTheAccountTheyBelongTo)
         names(state->accountScope().safeContextFiles()), (QStringList { u"local"_s, u"workspace"_s, u"mcp read"_s }));
 
     // A manager that has no account context yet: no namespace, only plain local files.
-    MCPConnectionManager manager { UserDefaults::standard() };
+    MCPConnectionManager manager { MCPConnectionFixture::dependencies({ .defaults = UserDefaults::standard() }) };
     state->assistantSettings().setMCP(&manager);
     EXPECT_EQ(names(state->accountScope().safeContextFiles()), QStringList { u"local"_s });
 }

@@ -1,4 +1,5 @@
 #include "AI/PromptResearchSession.h"
+#include "MCP/MCPConnectionFixture.h"
 
 #include "AppState/AccountScope/AccountScope.h"
 #include "AppState/AssistantSettings/AssistantSettings.h"
@@ -228,10 +229,10 @@ TEST_F(WorkflowDesign, toolNamesFollowTheAppId)
     EXPECT_EQ(tool(u"google:slides"_s), u"presentations.get"_s);
     EXPECT_EQ(tool(u"google:forms"_s), u"forms.get"_s);
     EXPECT_EQ(tool(u"google:drive"_s), std::nullopt);
-    MCPConnectionManager manager { UserDefaults::standard() };
+    MCPConnectionManager manager { MCPConnectionFixture::dependencies({ .defaults = UserDefaults::standard() }) };
     state->assistantSettings().setMCP(&manager);
     EXPECT_EQ(tool(u"mcp:jira"_s), u"search"_s) << "no research tool listed";
-    manager.toolCache.insert(u"jira"_s, { researchTool(u"search_issues"_s) });
+    MCPConnectionFixture::setTools(manager, u"jira"_s, { researchTool(u"search_issues"_s) });
     EXPECT_EQ(tool(u"mcp:jira"_s), u"search_issues"_s);
     state->assistantSettings().setMCP(nullptr);
 }
@@ -276,13 +277,16 @@ protected:
 TEST_F(WorkflowApps, aWorkflowReadsTheLedgerThenGoogleThenItsConnectedAppsThenTeamSources)
 {
     using State = MCPConnectionManager::ConnectionState;
-    manager.servers = { server(u"miro"_s, u"Miro"_s), server(u"jira"_s, u"Jira"_s), server(u"linear"_s, u"Linear"_s),
-        server(u"notion"_s, u"Notion"_s), server(u"asana"_s, u"Asana"_s) };
-    manager.states = { { u"miro"_s, State::connected }, { u"jira"_s, State::connected },
-        { u"linear"_s, State::connected }, { u"notion"_s, State::connecting } };
-    manager.authorizedServerIDs = { u"asana"_s, u"notion"_s };
-    manager.toolCache = { { u"miro"_s, { researchTool(u"canvas_read_as_svg"_s) } },
-        { u"jira"_s, { researchTool(u"search_issues"_s) } }, { u"linear"_s, { researchTool(u"create_issue"_s) } } };
+    MCPConnectionFixture::setCatalog(manager,
+        { server(u"miro"_s, u"Miro"_s), server(u"jira"_s, u"Jira"_s), server(u"linear"_s, u"Linear"_s),
+            server(u"notion"_s, u"Notion"_s), server(u"asana"_s, u"Asana"_s) });
+    MCPConnectionFixture::setStates(manager,
+        { { u"miro"_s, State::connected(0) }, { u"jira"_s, State::connected(0) }, { u"linear"_s, State::connected(0) },
+            { u"notion"_s, State::connecting() } });
+    MCPConnectionFixture::setAuthorized(manager, { u"asana"_s, u"notion"_s });
+    MCPConnectionFixture::setToolCache(manager,
+        { { u"miro"_s, { researchTool(u"canvas_read_as_svg"_s) } }, { u"jira"_s, { researchTool(u"search_issues"_s) } },
+            { u"linear"_s, { researchTool(u"create_issue"_s) } } });
     UserDefaults::standard().setStringList(u"apps.muted"_s, { u"mcp:asana"_s });
 
     PromptWorkflow workflow;
@@ -320,15 +324,20 @@ TEST_F(WorkflowApps, aWorkflowReadsTheLedgerThenGoogleThenItsConnectedAppsThenTe
 TEST_F(WorkflowApps, aPromptsDesignAddsTheRelevantUnmutedServersThatCanBeResearched)
 {
     using State = MCPConnectionManager::ConnectionState;
-    manager.servers = { server(u"tracker"_s, u"Tracker"_s, true), server(u"ticketdesk"_s, u"Ticket Desk"_s, true),
-        server(u"jira"_s, u"Jira"_s), server(u"youtrack"_s, u"YouTrack Issues"_s), server(u"notion"_s, u"Notion"_s),
-        server(u"asana"_s, u"Asana"_s) };
-    manager.states = { { u"tracker"_s, State::connected }, { u"ticketdesk"_s, State::connected },
-        { u"youtrack"_s, State::connected }, { u"notion"_s, State::connected }, { u"asana"_s, State::connected } };
-    manager.authorizedServerIDs = { u"jira"_s };
-    manager.toolCache = { { u"tracker"_s, { researchTool(u"search_tickets"_s) } },
-        { u"ticketdesk"_s, { researchTool(u"create_ticket"_s) } }, { u"youtrack"_s, { researchTool(u"find_items"_s) } },
-        { u"notion"_s, { researchTool(u"notion-search"_s) } }, { u"asana"_s, { researchTool(u"create_task"_s) } } };
+    MCPConnectionFixture::setCatalog(manager,
+        { server(u"tracker"_s, u"Tracker"_s, true), server(u"ticketdesk"_s, u"Ticket Desk"_s, true),
+            server(u"jira"_s, u"Jira"_s), server(u"youtrack"_s, u"YouTrack Issues"_s), server(u"notion"_s, u"Notion"_s),
+            server(u"asana"_s, u"Asana"_s) });
+    MCPConnectionFixture::setStates(manager,
+        { { u"tracker"_s, State::connected(0) }, { u"ticketdesk"_s, State::connected(0) },
+            { u"youtrack"_s, State::connected(0) }, { u"notion"_s, State::connected(0) },
+            { u"asana"_s, State::connected(0) } });
+    MCPConnectionFixture::setAuthorized(manager, { u"jira"_s });
+    MCPConnectionFixture::setToolCache(manager,
+        { { u"tracker"_s, { researchTool(u"search_tickets"_s) } },
+            { u"ticketdesk"_s, { researchTool(u"create_ticket"_s) } },
+            { u"youtrack"_s, { researchTool(u"find_items"_s) } }, { u"notion"_s, { researchTool(u"notion-search"_s) } },
+            { u"asana"_s, { researchTool(u"create_task"_s) } } });
     UserDefaults::standard().setStringList(u"apps.muted"_s, { u"mcp:youtrack"_s });
 
     QuickPrompt tickets = prompt(u"custom-tickets"_s, u"Open tickets"_s);
@@ -346,7 +355,7 @@ TEST_F(WorkflowApps, aPromptsDesignAddsTheRelevantUnmutedServersThatCanBeResearc
     seam::setCustomPrompts(*state, QList<QuickPrompt> { tickets });
     UserDefaults::standard().setStringList(u"apps.muted"_s, {});
     seam::setBlindSpotProfileRefreshPending(*state, false);
-    manager.capabilityRevision = manager.capabilityRevision.value() + 1;
+    MCPConnectionFixture::setCapabilityRevision(manager, manager.capabilityRevision.value() + 1);
     EXPECT_TRUE(
         state->assistant().designedPromptWorkflows.value().value(u"custom-tickets"_s).servers.contains(u"youtrack"_s));
     EXPECT_EQ(ids(state->assistant().promptWorkflowSources.value().value(u"custom-tickets"_s)),
@@ -371,9 +380,9 @@ TEST_F(WorkflowApps, aResearchSessionDeclaresOutsideMaterialByTheAppsItsWorkflow
     EXPECT_FALSE(state->research().makePromptResearchSession(question, std::nullopt)->externalMaterial());
 
     state->assistantSettings().setUseConnectedAppsInPrompts(true);
-    manager.servers = { server(u"tracker"_s, u"Tracker"_s, true) };
-    manager.states = { { u"tracker"_s, MCPConnectionManager::ConnectionState::connected } };
-    manager.toolCache = { { u"tracker"_s, { researchTool(u"search_tickets"_s) } } };
+    MCPConnectionFixture::setCatalog(manager, { server(u"tracker"_s, u"Tracker"_s, true) });
+    MCPConnectionFixture::setStates(manager, { { u"tracker"_s, MCPConnectionManager::ConnectionState::connected(0) } });
+    MCPConnectionFixture::setToolCache(manager, { { u"tracker"_s, { researchTool(u"search_tickets"_s) } } });
     QuickPrompt chip = prompt(u"followup-tickets"_s, u"Open tickets"_s);
     chip.prompt = u"Which open tickets does this touch?"_s;
     seam::setFollowUpPrompts(*state, QList<QuickPrompt> { chip });
@@ -448,7 +457,7 @@ TEST_F(WorkflowDesign, rebuildingMarksTheGlossaryReviewDueOnlyWithAnAuthorisedAp
     ActivatedConnectorManager manager;
     state->assistantSettings().setMCP(&manager);
     EXPECT_FALSE(state->contextState().glossaryReviewPending.value()) << "no app authorised";
-    manager.authorizedServerIDs = { u"notion"_s };
+    MCPConnectionFixture::setAuthorized(manager, { u"notion"_s });
     state->grounding().rebuildPromptWorkflows();
     EXPECT_TRUE(state->contextState().glossaryReviewPending.value());
     seam::setStatus(*state, appstate::RecordingStatus::recording);

@@ -1,6 +1,7 @@
 #include "AnswerActionTestSupport.h"
 #include "AppState/AssistantSettings/AssistantSettings.h"
 #include "GoogleWorkspaceTestSupport.h"
+#include "MCP/MCPConnectionFixture.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -245,7 +246,7 @@ TEST_F(NotionExportRun, staleOrForeignLeasesAndMissingConnectorsCreateNoPage)
 {
     // A current lease, but of another connector.
     manager.addServer(u"linear"_s, u"Linear"_s, { linearCreateIssue() });
-    exportToNotion(manager.captureConnectionLease(manager.servers.last(), false));
+    exportToNotion(manager.captureConnectionLease(manager.servers().last(), false));
     EXPECT_EQ(error(),
         u"Notion export failed: The Notion account changed after this action was reviewed. Open the action again "
         u"to confirm its destination."_s);
@@ -262,7 +263,7 @@ TEST_F(NotionExportRun, staleOrForeignLeasesAndMissingConnectorsCreateNoPage)
     EXPECT_EQ(error(), u"Notion export failed: Notion failed: validation error"_s);
     EXPECT_TRUE(opened.isEmpty());
 
-    manager.states.insert(u"notion"_s, MCPConnectionManager::ConnectionState::disconnected);
+    MCPConnectionFixture::setState(manager, u"notion"_s, MCPConnectionManager::ConnectionState::disconnected());
     EXPECT_FALSE(state->answerExport().captureNotionExportLease());
     EXPECT_EQ(error(), u"Connect Notion in Settings to create a page."_s);
     exportToNotion(std::nullopt);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AI/BackendGateway.h"
+#include "MCP/MCPConnectionFixture.h"
 #include "MCP/MCPConnectionManager.h"
 #include "support/LoopbackHttpServer.h"
 
@@ -34,12 +35,12 @@ class ActivatedConnectorManager final : public MCPConnectionManager
 {
 public:
     ActivatedConnectorManager()
-        : MCPConnectionManager(UserDefaults::standard())
+        : MCPConnectionManager(MCPConnectionFixture::dependencies({ .defaults = UserDefaults::standard() }))
     {
-        accountContextActivated = true;
-        tokenAccountScope = MCPTokenAccountScope::account(QStringLiteral("u-1"));
-        accountContextRevision = 1;
-        tokenGeneration = 1;
+        MCPConnectionFixture::setAccountContextActivated(*this, true);
+        MCPConnectionFixture::setTokenAccountScope(*this, MCPTokenAccountScope::account(QStringLiteral("u-1")));
+        MCPConnectionFixture::setAccountContextRevision(*this, 1);
+        MCPConnectionFixture::setTokenGeneration(*this, 1);
     }
     std::optional<AgenticReadExecutor> makeAgenticReadExecutor() override { return std::nullopt; }
 };

@@ -1,3 +1,4 @@
+#include "MCP/MCPConnectionFixture.h"
 #include "MCP/MCPConnectionManager.h"
 #include "Models/MCP/MCPCatalog.h"
 #include "Platform/Async/Clock.h"
@@ -32,12 +33,13 @@ struct LifecycleManager : testing::Test
 {
     LifecycleManager()
     {
-        mcp.accountContextActivated = true;
-        mcp.tokenAccountScope = MCPTokenAccountScope::account(u"ada"_s);
-        mcp.tokenGeneration = 1;
-        mcp.clock = &clock;
-        mcp.servers = { descriptor(u"notion"_s), descriptor(u"slack"_s), descriptor(u"custom-wiki"_s, true) };
-        mcp.signIn = [this](TaskContext context, MCPServerDescriptor server) -> QCoro::Task<QList<MCPTool>> {
+        MCPConnectionFixture::setAccountContextActivated(mcp, true);
+        MCPConnectionFixture::setTokenAccountScope(mcp, MCPTokenAccountScope::account(u"ada"_s));
+        MCPConnectionFixture::setTokenGeneration(mcp, 1);
+        MCPConnectionFixture::setClock(mcp, &clock);
+        MCPConnectionFixture::setCatalog(
+            mcp, { descriptor(u"notion"_s), descriptor(u"slack"_s), descriptor(u"custom-wiki"_s, true) });
+        mcp.setSignIn([this](TaskContext context, MCPServerDescriptor server) -> QCoro::Task<QList<MCPTool>> {
             ++signIns;
             co_await clock.sleep(context, 1s);
             if (server.id == u"slack"_s)
@@ -45,7 +47,7 @@ struct LifecycleManager : testing::Test
             MCPTool search;
             search.name = u"search"_s;
             co_return QList<MCPTool> { search };
-        };
+        });
     }
     ~LifecycleManager() override { tasks.close(); }
 
@@ -57,7 +59,7 @@ struct LifecycleManager : testing::Test
     }
 
     ManualClock clock;
-    MCPConnectionManager mcp { UserDefaults::inMemory() };
+    MCPConnectionManager mcp { MCPConnectionFixture::dependencies({ .defaults = UserDefaults::inMemory() }) };
     int signIns = 0;
     TaskScope tasks;
 };
@@ -70,13 +72,14 @@ TEST_F(LifecycleManager, aLeaseNeedsAReadyConnectorAccountAndGoesStaleWithItsAcc
     const MCPLifecycleActionLease lease = mcp.captureLifecycleActionLease(notion);
     EXPECT_EQ(lease.serverID, u"notion"_s);
     EXPECT_TRUE(mcp.isCurrent(lease));
-    mcp.providerRevisions.insert(u"notion"_s, 2);
+    MCPConnectionFixture::setProviderRevision(mcp, u"notion"_s, 2);
     EXPECT_FALSE(mcp.isCurrent(lease));
     EXPECT_TRUE(mcp.isCurrent(mcp.captureLifecycleActionLease(notion)));
-    mcp.accountContextRevision += 1;
+    MCPConnectionFixture::setAccountContextRevision(mcp, mcp.accountContextRevision() + 1);
     EXPECT_FALSE(mcp.isCurrent(lease));
 
-    MCPConnectionManager loading(UserDefaults::inMemory());
+    // Still waiting for the account restore.
+    MCPConnectionManager loading { MCPConnectionFixture::dependencies({ .waitsForAccountRestore = true }) };
     EXPECT_THROW(loading.captureLifecycleActionLease(notion), MCPConnectionError);
 }
 
@@ -95,35 +98,35 @@ TEST_F(LifecycleManager, connectPublishesProgressThenTheToolsOrTheFailure)
         return mcp.connectServer(context, notion, mcp.captureLifecycleActionLease(notion));
     });
     step();
-    EXPECT_EQ(mcp.states.value(u"notion"_s), State::connecting);
-    EXPECT_EQ(mcp.states.value(u"slack"_s), State::connecting);
+    EXPECT_EQ(mcp.state(u"notion"_s).kind(), State::Kind::connecting);
+    EXPECT_EQ(mcp.state(u"slack"_s).kind(), State::Kind::connecting);
     EXPECT_EQ(signIns, 2);
     EXPECT_GE(published.count(), 2);
 
     step(1s);
-    EXPECT_EQ(mcp.states.value(u"notion"_s), State::connected);
-    EXPECT_EQ(mcp.toolCache.value(u"notion"_s).size(), 1);
-    EXPECT_TRUE(mcp.authorizedServerIDs.contains(u"notion"_s));
+    EXPECT_EQ(mcp.state(u"notion"_s).kind(), State::Kind::connected);
+    EXPECT_EQ(mcp.toolCache().value(u"notion"_s).size(), 1);
+    EXPECT_TRUE(mcp.authorizedServerIDs->contains(u"notion"_s));
     EXPECT_EQ(mcp.capabilityRevision.value(), 1u);
-    EXPECT_EQ(mcp.states.value(u"slack"_s), State::failed);
-    EXPECT_EQ(mcp.failureTexts.value(u"slack"_s), u"The sign-in window was closed."_s);
-    EXPECT_FALSE(mcp.toolCache.contains(u"slack"_s));
+    EXPECT_EQ(mcp.state(u"slack"_s).kind(), State::Kind::failed);
+    EXPECT_EQ(mcp.state(u"slack"_s).failureText(), u"The sign-in window was closed."_s);
+    EXPECT_FALSE(mcp.toolCache().contains(u"slack"_s));
 }
 
 TEST_F(LifecycleManager, aStaleLeaseOrABuildWithoutSignInIsRefusedAsAFailure)
 {
     const MCPServerDescriptor notion = descriptor(u"notion"_s);
     const MCPLifecycleActionLease stale = mcp.captureLifecycleActionLease(notion);
-    mcp.accountContextRevision += 1;
+    MCPConnectionFixture::setAccountContextRevision(mcp, mcp.accountContextRevision() + 1);
     runAsync(mcp.connectServer(TaskContext(), notion, stale));
-    EXPECT_EQ(mcp.states.value(u"notion"_s), State::failed);
-    EXPECT_EQ(mcp.failureTexts.value(u"notion"_s), u"Account state is still loading \u2014 try again."_s);
+    EXPECT_EQ(mcp.state(u"notion"_s).kind(), State::Kind::failed);
+    EXPECT_EQ(mcp.state(u"notion"_s).failureText(), u"Account state is still loading \u2014 try again."_s);
     EXPECT_EQ(signIns, 0);
 
-    mcp.signIn = nullptr;
+    mcp.setSignIn(nullptr);
     runAsync(mcp.connectServer(TaskContext(), notion, mcp.captureLifecycleActionLease(notion)));
-    EXPECT_EQ(mcp.states.value(u"notion"_s), State::failed);
-    EXPECT_EQ(mcp.failureTexts.value(u"notion"_s), u"Signing in to NOTION isn't available in this build yet."_s);
+    EXPECT_EQ(mcp.state(u"notion"_s).kind(), State::Kind::failed);
+    EXPECT_EQ(mcp.state(u"notion"_s).failureText(), u"Signing in to NOTION isn't available in this build yet."_s);
 }
 
 TEST_F(LifecycleManager, disconnectCancelsAConnectInFlightAndRetiresTheSignIn)
@@ -133,39 +136,39 @@ TEST_F(LifecycleManager, disconnectCancelsAConnectInFlightAndRetiresTheSignIn)
         return mcp.connectServer(context, notion, mcp.captureLifecycleActionLease(notion));
     });
     step();
-    ASSERT_EQ(mcp.states.value(u"notion"_s), State::connecting);
+    ASSERT_EQ(mcp.state(u"notion"_s).kind(), State::Kind::connecting);
     mcp.disconnectServer(notion, mcp.captureLifecycleActionLease(notion));
-    EXPECT_EQ(mcp.states.value(u"notion"_s), State::disconnected);
+    EXPECT_EQ(mcp.state(u"notion"_s).kind(), State::Kind::disconnected);
     step(1s);
     // The cancelled sign-in never publishes its tools.
-    EXPECT_EQ(mcp.states.value(u"notion"_s), State::disconnected);
-    EXPECT_FALSE(mcp.toolCache.contains(u"notion"_s));
+    EXPECT_EQ(mcp.state(u"notion"_s).kind(), State::Kind::disconnected);
+    EXPECT_FALSE(mcp.toolCache().contains(u"notion"_s));
 
-    mcp.states.insert(u"notion"_s, State::connected);
-    mcp.toolCache.insert(u"notion"_s, { MCPTool { .name = u"search"_s } });
-    mcp.authorizedServerIDs.insert(u"notion"_s);
-    mcp.verifiedConnectorReads.insert(u"notion"_s, ConnectorReadReceipt { {}, u"search"_s, clock.now() });
+    MCPConnectionFixture::setState(mcp, u"notion"_s, State::connected(0));
+    MCPConnectionFixture::setTools(mcp, u"notion"_s, { MCPTool { .name = u"search"_s } });
+    MCPConnectionFixture::authorize(mcp, u"notion"_s);
+    MCPConnectionFixture::setVerifiedRead(mcp, u"notion"_s, ConnectorReadReceipt { {}, u"search"_s, clock.now() });
     const MCPLifecycleActionLease stale = mcp.captureLifecycleActionLease(notion);
-    mcp.providerRevisions.insert(u"notion"_s, 1);
+    MCPConnectionFixture::setProviderRevision(mcp, u"notion"_s, 1);
     mcp.disconnectServer(notion, stale);
-    EXPECT_EQ(mcp.states.value(u"notion"_s), State::connected) << "a stale lease changes nothing";
+    EXPECT_EQ(mcp.state(u"notion"_s).kind(), State::Kind::connected) << "a stale lease changes nothing";
     mcp.disconnectServer(notion, mcp.captureLifecycleActionLease(notion));
-    EXPECT_EQ(mcp.states.value(u"notion"_s), State::disconnected);
-    EXPECT_FALSE(mcp.authorizedServerIDs.contains(u"notion"_s));
-    EXPECT_FALSE(mcp.toolCache.contains(u"notion"_s));
-    EXPECT_FALSE(mcp.verifiedConnectorReads.contains(u"notion"_s));
+    EXPECT_EQ(mcp.state(u"notion"_s).kind(), State::Kind::disconnected);
+    EXPECT_FALSE(mcp.authorizedServerIDs->contains(u"notion"_s));
+    EXPECT_FALSE(mcp.toolCache().contains(u"notion"_s));
+    EXPECT_FALSE(mcp.verifiedConnectorReads->contains(u"notion"_s));
 }
 
 TEST_F(LifecycleManager, aNewCallDropsOnlyTheWhiteboardReceipt)
 {
-    mcp.verifiedConnectorReads.insert(u"miro"_s, ConnectorReadReceipt { {}, u"get_board"_s, clock.now() });
-    mcp.verifiedConnectorReads.insert(u"notion"_s, ConnectorReadReceipt { {}, u"search"_s, clock.now() });
+    MCPConnectionFixture::setVerifiedRead(mcp, u"miro"_s, ConnectorReadReceipt { {}, u"get_board"_s, clock.now() });
+    MCPConnectionFixture::setVerifiedRead(mcp, u"notion"_s, ConnectorReadReceipt { {}, u"search"_s, clock.now() });
     mcp.beginOpportunityCall(u"call-1"_s);
-    EXPECT_FALSE(mcp.verifiedConnectorReads.contains(u"miro"_s));
-    mcp.verifiedConnectorReads.insert(u"miro"_s, ConnectorReadReceipt { {}, u"get_board"_s, clock.now() });
+    EXPECT_FALSE(mcp.verifiedConnectorReads->contains(u"miro"_s));
+    MCPConnectionFixture::setVerifiedRead(mcp, u"miro"_s, ConnectorReadReceipt { {}, u"get_board"_s, clock.now() });
     mcp.beginOpportunityCall(u"call-1"_s);
-    EXPECT_TRUE(mcp.verifiedConnectorReads.contains(u"miro"_s)) << "the same call changes nothing";
-    EXPECT_TRUE(mcp.verifiedConnectorReads.contains(u"notion"_s));
+    EXPECT_TRUE(mcp.verifiedConnectorReads->contains(u"miro"_s)) << "the same call changes nothing";
+    EXPECT_TRUE(mcp.verifiedConnectorReads->contains(u"notion"_s));
 }
 
 TEST_F(LifecycleManager, aReadSelectionHoldsForItsCallAndConnectionOnly)
@@ -176,7 +179,7 @@ TEST_F(LifecycleManager, aReadSelectionHoldsForItsCallAndConnectionOnly)
         = ConnectorReadContext::AnalyticsReport { u"42"_s, u"2026-01-01"_s, u"2026-01-31"_s, { u"sessions"_s }, {} };
     mcp.beginOpportunityCall(u"call-1"_s);
     EXPECT_FALSE(mcp.setOpportunityReadContext(report, notion, u"call-1"_s)) << "not connected";
-    mcp.states.insert(u"notion"_s, State::connected);
+    MCPConnectionFixture::setState(mcp, u"notion"_s, State::connected(0));
     EXPECT_FALSE(mcp.setOpportunityReadContext(report, notion, u"call-0"_s)) << "another call";
     ConnectorReadContext invalid = report;
     invalid.analyticsReport->metrics.clear();
@@ -187,7 +190,7 @@ TEST_F(LifecycleManager, aReadSelectionHoldsForItsCallAndConnectionOnly)
     ASSERT_TRUE(mcp.setOpportunityReadContext(report, notion, u"call-1"_s));
     EXPECT_EQ(mcp.opportunityReadContext(u"notion"_s), report);
     // A reconnection (a new provider revision) voids it; so does a new call.
-    mcp.providerRevisions.insert(u"notion"_s, 1);
+    MCPConnectionFixture::setProviderRevision(mcp, u"notion"_s, 1);
     EXPECT_EQ(mcp.opportunityReadContext(u"notion"_s), std::nullopt);
     ASSERT_TRUE(mcp.setOpportunityReadContext(report, notion, u"call-1"_s));
     mcp.beginOpportunityCall(u"call-2"_s);
@@ -201,12 +204,12 @@ TEST_F(LifecycleManager, theBrokerIsAskedOncePerAccountAndFiveMinutesAndItsOffer
 
     QStringList offers { u"zoom"_s, u"hubspot"_s, u"slack"_s, u"not-in-catalogue"_s };
     bool failing = false;
-    mcp.brokerProviders = [&](TaskContext context) -> QCoro::Task<QStringList> {
+    mcp.setBrokerProviders([&](TaskContext context) -> QCoro::Task<QStringList> {
         co_await clock.sleep(context, 100ms);
         if (failing)
             throw Error(u"broker unreachable"_s);
         co_return offers;
-    };
+    });
     // Two screens asking at once share one request.
     tasks.spawn([&](TaskContext context) { return mcp.refreshBrokerAvailability(context, false); });
     tasks.spawn([&](TaskContext context) { return mcp.refreshBrokerAvailability(context, false); });
@@ -214,11 +217,11 @@ TEST_F(LifecycleManager, theBrokerIsAskedOncePerAccountAndFiveMinutesAndItsOffer
     step(100ms);
     EXPECT_EQ(mcp.brokerRequestCount(), 1);
     QStringList ids;
-    for (const MCPServerDescriptor &server : std::as_const(mcp.servers))
+    for (const MCPServerDescriptor &server : mcp.servers())
         ids << server.id;
     // Sorted, before the custom server, in place of the self-signed Slack entry.
     EXPECT_EQ(ids, (QStringList { u"notion"_s, u"hubspot"_s, u"slack"_s, u"zoom"_s, u"custom-wiki"_s }));
-    EXPECT_EQ(mcp.servers.at(3).name, u"Zoom"_s);
+    EXPECT_EQ(mcp.servers().at(3).name, u"Zoom"_s);
 
     const auto refresh = [&](bool force) {
         tasks.spawn([&, force](TaskContext context) { return mcp.refreshBrokerAvailability(context, force); });
@@ -230,7 +233,7 @@ TEST_F(LifecycleManager, theBrokerIsAskedOncePerAccountAndFiveMinutesAndItsOffer
     EXPECT_EQ(mcp.brokerRequestCount(), 1) << "a recent answer is reused";
     refresh(true);
     EXPECT_EQ(mcp.brokerRequestCount(), 2);
-    mcp.accountContextRevision += 1;
+    MCPConnectionFixture::setAccountContextRevision(mcp, mcp.accountContextRevision() + 1);
     refresh(false);
     EXPECT_EQ(mcp.brokerRequestCount(), 3) << "another account asks again";
 
@@ -239,14 +242,15 @@ TEST_F(LifecycleManager, theBrokerIsAskedOncePerAccountAndFiveMinutesAndItsOffer
     refresh(false);
     EXPECT_EQ(mcp.brokerRequestCount(), 4);
     ids.clear();
-    for (const MCPServerDescriptor &server : std::as_const(mcp.servers))
+    for (const MCPServerDescriptor &server : mcp.servers())
         ids << server.id;
-    EXPECT_EQ(ids, (QStringList { u"notion"_s, u"zoom"_s, u"custom-wiki"_s }));
+    // The self-signed Slack entry is listed again once the broker no longer offers it.
+    EXPECT_EQ(ids, (QStringList { u"notion"_s, u"slack"_s, u"zoom"_s, u"custom-wiki"_s }));
 
     failing = true;
     clock.advance(301s);
     refresh(false);
-    EXPECT_EQ(mcp.servers.size(), 3) << "a failed request changes nothing";
+    EXPECT_EQ(mcp.servers().size(), 4) << "a failed request changes nothing";
 }
 
 } // namespace VELMORA_UNITY_ID

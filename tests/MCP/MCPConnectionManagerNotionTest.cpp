@@ -1,3 +1,4 @@
+#include "MCP/MCPConnectionFixture.h"
 #include "MCP/MCPConnectionManager.h"
 #include "MCP/MCPToolCalling.h"
 #include "support/RunAsync.h"
@@ -47,17 +48,17 @@ class NotionPages : public testing::Test
 protected:
     NotionPages()
     {
-        manager.accountContextActivated = true;
-        manager.tokenAccountScope = MCPTokenAccountScope::account(u"u-1"_s);
-        manager.accountContextRevision = 1;
-        manager.tokenGeneration = 1;
-        manager.toolCaller = caller;
+        MCPConnectionFixture::setAccountContextActivated(manager, true);
+        MCPConnectionFixture::setTokenAccountScope(manager, MCPTokenAccountScope::account(u"u-1"_s));
+        MCPConnectionFixture::setAccountContextRevision(manager, 1);
+        MCPConnectionFixture::setTokenGeneration(manager, 1);
+        MCPConnectionFixture::setToolTransport(manager, caller);
         MCPServerDescriptor notion;
         notion.id = u"notion"_s;
         notion.name = u"Notion"_s;
-        manager.servers.append(notion);
-        manager.states.insert(u"notion"_s, MCPConnectionManager::ConnectionState::connected);
-        manager.toolCache.insert(u"notion"_s,
+        MCPConnectionFixture::addServer(manager, notion);
+        MCPConnectionFixture::setState(manager, u"notion"_s, MCPConnectionManager::ConnectionState::connected(0));
+        MCPConnectionFixture::setTools(manager, u"notion"_s,
             { tool(u"notion-search"_s, "{}"),
                 tool(u"notion-create-pages"_s, R"({"properties":{"pages":{"type":"array"}}})") });
         caller->live.insert(u"notion"_s);
@@ -77,14 +78,14 @@ protected:
         return MCPConnectionError(MCPConnectionError::Code::accountChanged);
     }
 
-    MCPConnectionManager manager { UserDefaults::standard() };
+    MCPConnectionManager manager { MCPConnectionFixture::dependencies({ .defaults = UserDefaults::standard() }) };
     std::shared_ptr<ScriptedToolCaller> caller = std::make_shared<ScriptedToolCaller>();
 };
 
 TEST_F(NotionPages, aPageIsCreatedThroughTheCreateToolUnderTheReviewedLease)
 {
     ASSERT_TRUE(manager.canExportToNotion());
-    const MCPConnectionLease lease = manager.captureConnectionLease(manager.servers.first(), false);
+    const MCPConnectionLease lease = manager.captureConnectionLease(manager.servers().first(), false);
     EXPECT_EQ(create(lease), caller->reply);
     ASSERT_EQ(caller->calls.size(), 1);
     EXPECT_EQ(caller->calls[0].tool, u"notion-create-pages"_s);
@@ -93,34 +94,36 @@ TEST_F(NotionPages, aPageIsCreatedThroughTheCreateToolUnderTheReviewedLease)
 
 TEST_F(NotionPages, noPageWithoutAUsableToolOrUnderAStaleLease)
 {
-    const MCPConnectionLease lease = manager.captureConnectionLease(manager.servers.first(), false);
+    const MCPConnectionLease lease = manager.captureConnectionLease(manager.servers().first(), false);
 
     // A reconnection since the review.
-    manager.providerRevisions[u"notion"_s] += 1;
+    MCPConnectionFixture::bumpProviderRevision(manager, u"notion"_s);
     EXPECT_EQ(failure(lease).userMessage(),
         u"The Notion account changed after this action was reviewed. Open the action again to confirm its "
         u"destination."_s);
-    const MCPConnectionLease fresh = manager.captureConnectionLease(manager.servers.first(), false);
+    const MCPConnectionLease fresh = manager.captureConnectionLease(manager.servers().first(), false);
     MCPConnectionLease other = fresh;
     other.serverID = u"linear"_s;
     EXPECT_EQ(failure(other).code(), MCPConnectionError::Code::reviewedConnectionChanged);
 
-    manager.toolCache.insert(u"notion"_s, { tool(u"notion-search"_s, "{}") });
+    MCPConnectionFixture::setTools(manager, u"notion"_s, { tool(u"notion-search"_s, "{}") });
     EXPECT_FALSE(manager.canExportToNotion());
     EXPECT_EQ(failure(fresh).userMessage(), u"Notion failed: no create-page tool available"_s);
 
-    manager.servers.clear();
+    MCPConnectionFixture::setCatalog(manager, {});
     EXPECT_EQ(failure(fresh).userMessage(), u"Couldn't connect to Notion."_s);
     EXPECT_TRUE(caller->calls.isEmpty());
 
-    manager.states.insert(u"notion"_s, MCPConnectionManager::ConnectionState::failed);
+    MCPConnectionFixture::setState(manager, u"notion"_s, MCPConnectionManager::ConnectionState::failed(QString()));
     EXPECT_FALSE(manager.canExportToNotion());
 }
 
 TEST_F(NotionPages, aPageIsReadThroughTheFetchToolAndRefusedWithoutOneOrWithoutText)
 {
-    manager.toolCache[u"notion"_s].append(tool(u"notion-fetch"_s, R"({"properties":{"id":{"type":"string"}}})"));
-    const MCPConnectionLease lease = manager.captureConnectionLease(manager.servers.first(), false);
+    MCPConnectionFixture::setTools(manager, u"notion"_s,
+        manager.toolCache().value(u"notion"_s)
+            + QList<MCPTool> { tool(u"notion-fetch"_s, R"({"properties":{"id":{"type":"string"}}})") });
+    const MCPConnectionLease lease = manager.captureConnectionLease(manager.servers().first(), false);
     const auto fetch = [&](std::optional<MCPConnectionLease> given) {
         return runAsync(manager.notionFetchDocument(TaskContext(), u"https://www.notion.so/Plan-0123"_s, given));
     };
@@ -137,8 +140,8 @@ TEST_F(NotionPages, aPageIsReadThroughTheFetchToolAndRefusedWithoutOneOrWithoutT
     const MCPFetchedDocument page = fetch(lease);
     EXPECT_EQ(page.title, u"Q3 plan"_s);
     EXPECT_EQ(page.text, caller->reply);
-    EXPECT_EQ(
-        page.provenance, (MCPContextProvenance { u"notion"_s, manager.tokenAccountScope.storageNamespace().value() }));
+    EXPECT_EQ(page.provenance,
+        (MCPContextProvenance { u"notion"_s, manager.tokenAccountScope().storageNamespace().value() }));
     ASSERT_EQ(caller->calls.size(), 1);
     EXPECT_EQ(caller->calls[0].tool, u"notion-fetch"_s);
     EXPECT_EQ(caller->calls[0].arguments, (QJsonObject { { u"id"_s, u"https://www.notion.so/Plan-0123"_s } }));
@@ -146,22 +149,23 @@ TEST_F(NotionPages, aPageIsReadThroughTheFetchToolAndRefusedWithoutOneOrWithoutT
 
     caller->reply = u" \n "_s;
     EXPECT_EQ(refusal(lease), u"Notion failed: the page had no readable text"_s);
-    manager.toolCache.insert(u"notion"_s, { tool(u"notion-search"_s, "{}") });
+    MCPConnectionFixture::setTools(manager, u"notion"_s, { tool(u"notion-search"_s, "{}") });
     EXPECT_EQ(refusal(lease), u"Notion failed: no page-fetch tool available"_s);
     // A name that merely holds "fetch" is not enough: the tool must also be safe to call unasked.
     const qsizetype callsBefore = caller->calls.size();
-    manager.toolCache.insert(u"notion"_s,
-        { tool(u"fetch-and-delete-page"_s, R"({"properties":{"id":{"type":"string"}}})"),
-            tool(u"prefetch_update"_s, R"({"properties":{"id":{"type":"string"}}})") });
+    QList<MCPTool> unsafe { tool(u"fetch-and-delete-page"_s, R"({"properties":{"id":{"type":"string"}}})"),
+        tool(u"prefetch_update"_s, R"({"properties":{"id":{"type":"string"}}})") };
+    MCPConnectionFixture::setTools(manager, u"notion"_s, unsafe);
     EXPECT_EQ(refusal(lease), u"Notion failed: no page-fetch tool available"_s);
     EXPECT_EQ(caller->calls.size(), callsBefore);
-    manager.toolCache[u"notion"_s].append(tool(u"Notion_Fetch_Page"_s, R"({"properties":{"id":{"type":"string"}}})"));
+    unsafe.append(tool(u"Notion_Fetch_Page"_s, R"({"properties":{"id":{"type":"string"}}})"));
+    MCPConnectionFixture::setTools(manager, u"notion"_s, unsafe);
     caller->reply = u"# Found"_s;
     EXPECT_EQ(fetch(lease).title, u"Found"_s);
     EXPECT_EQ(caller->calls.last().tool, u"Notion_Fetch_Page"_s);
-    manager.providerRevisions[u"notion"_s] += 1;
+    MCPConnectionFixture::bumpProviderRevision(manager, u"notion"_s);
     EXPECT_TRUE(refusal(lease).startsWith(u"The Notion account changed after this action was reviewed."_s));
-    manager.servers.clear();
+    MCPConnectionFixture::setCatalog(manager, {});
     EXPECT_EQ(refusal(lease), u"Couldn't connect to Notion: not in the catalog."_s);
 }
 

@@ -1,3 +1,4 @@
+#include "MCP/MCPConnectionFixture.h"
 #include "MCP/MCPConnectionManager.h"
 #include "MCP/MCPToolCalling.h"
 
@@ -32,19 +33,19 @@ class GroundingManager final : public MCPConnectionManager
 {
 public:
     GroundingManager()
-        : MCPConnectionManager(UserDefaults::standard())
+        : MCPConnectionManager(MCPConnectionFixture::dependencies({ .defaults = UserDefaults::standard() }))
     {
-        accountContextActivated = true;
-        tokenAccountScope = MCPTokenAccountScope::account(u"u-1"_s);
-        accountContextRevision = 3;
-        tokenGeneration = 1;
+        MCPConnectionFixture::setAccountContextActivated(*this, true);
+        MCPConnectionFixture::setTokenAccountScope(*this, MCPTokenAccountScope::account(u"u-1"_s));
+        MCPConnectionFixture::setAccountContextRevision(*this, 3);
+        MCPConnectionFixture::setTokenGeneration(*this, 1);
         for (const char *id : { "notion", "linear", "jira", "asana" })
-            servers.append(
+            MCPConnectionFixture::addServer(*this,
                 MCPServerDescriptor { .id = QString::fromLatin1(id), .name = QString::fromLatin1(id).toUpper() });
-        states.insert(u"notion"_s, ConnectionState::connected);
-        states.insert(u"linear"_s, ConnectionState::connected);
-        authorizedServerIDs.insert(u"jira"_s); // authorised, not connected: still researchable
-        toolCaller = std::make_shared<IdleClients>();
+        MCPConnectionFixture::setState(*this, u"notion"_s, ConnectionState::connected(0));
+        MCPConnectionFixture::setState(*this, u"linear"_s, ConnectionState::connected(0));
+        MCPConnectionFixture::authorize(*this, u"jira"_s); // authorised, not connected: still researchable
+        MCPConnectionFixture::setToolTransport(*this, std::make_shared<IdleClients>());
     }
     MCPReadRequestLease captureReadRequestLease(const QString &serverID, bool transport) const override
     {
@@ -132,7 +133,7 @@ TEST_F(MCPGrounding, teamSourcesAreReadOnlyThroughTheCallersSearch)
     EXPECT_EQ(result.snippets[0].sourceID, u"team:confluence"_s);
     EXPECT_EQ(result.snippets[0].serverName, u"Confluence"_s);
     EXPECT_EQ(result.snippets[0].toolName, u"search"_s);
-    EXPECT_EQ(result.snippets[0].accountOwnerNamespace, manager.tokenAccountScope.storageNamespace());
+    EXPECT_EQ(result.snippets[0].accountOwnerNamespace, manager.tokenAccountScope().storageNamespace());
     EXPECT_EQ(queries, QStringList { u"renewal pricing/100"_s });
 
     for (const std::optional<QString> &answer : { std::optional<QString>(), std::optional<QString>(QString()) }) {
@@ -164,17 +165,17 @@ TEST_F(MCPGrounding, anAccountChangeDuringTheRoundEmptiesEverything)
     UserDefaults::standard().setStringList(u"apps.muted"_s, { u"mcp:linear"_s });
     MCPConnectionManager::GroundingRoundHooks hooks;
     hooks.beforeMCPResearch = [&](TaskContext, MCPServerDescriptor) -> QCoro::Task<void> {
-        manager.accountContextRevision += 1;
+        MCPConnectionFixture::setAccountContextRevision(manager, manager.accountContextRevision() + 1);
         co_return;
     };
     EXPECT_EQ(round(std::nullopt, false, std::nullopt, hooks), GroundingRound());
 
-    manager.accountContextRevision = 3;
+    MCPConnectionFixture::setAccountContextRevision(manager, 3);
     const MCPAccountLease other { MCPTokenAccountScope::account(u"u-2"_s), 3 };
     EXPECT_EQ(
         test::runAsync(manager.groundingSnippets(TaskContext(), u"x"_s, std::nullopt, false, 10, std::nullopt, other)),
         GroundingRound());
-    manager.tokenGeneration.reset(); // no account lease can be taken
+    MCPConnectionFixture::setTokenGeneration(manager, std::nullopt); // no account lease can be taken
     EXPECT_EQ(round(std::nullopt), GroundingRound());
 }
 
@@ -210,28 +211,28 @@ MCPTool schemaTool(const QString &name, const QStringList &arguments)
 
 TEST_F(MCPGrounding, theResearchToolIsAPreferredOrQueryableToolThatIsSafeToCall)
 {
-    manager.toolCache.insert(u"notion"_s,
+    MCPConnectionFixture::setTools(manager, u"notion"_s,
         { schemaTool(u"search"_s, { u"query"_s }), schemaTool(u"notion-search"_s, { u"query"_s }),
             schemaTool(u"create-pages"_s, { u"query"_s }) });
     EXPECT_EQ(manager.researchTool(u"notion"_s)->name, u"notion-search"_s);
-    manager.toolCache.insert(u"notion"_s, { schemaTool(u"fetch"_s, {}) });
+    MCPConnectionFixture::setTools(manager, u"notion"_s, { schemaTool(u"fetch"_s, {}) });
     EXPECT_EQ(manager.researchTool(u"notion"_s), std::nullopt) << "no query argument at all";
-    manager.toolCache.insert(
-        u"linear"_s, { schemaTool(u"create_issue"_s, { u"q"_s }), schemaTool(u"list_issues"_s, { u"q"_s }) });
+    MCPConnectionFixture::setTools(
+        manager, u"linear"_s, { schemaTool(u"create_issue"_s, { u"q"_s }), schemaTool(u"list_issues"_s, { u"q"_s }) });
     EXPECT_EQ(manager.researchTool(u"linear"_s)->name, u"list_issues"_s);
-    manager.toolCache.insert(u"miro"_s, { schemaTool(u"board_search"_s, { u"query"_s }) });
+    MCPConnectionFixture::setTools(manager, u"miro"_s, { schemaTool(u"board_search"_s, { u"query"_s }) });
     EXPECT_EQ(manager.researchTool(u"miro"_s), std::nullopt) << "the whiteboard reads only through its board reader";
 }
 
 TEST_F(MCPGrounding, serversAreReadThroughTheirToolWithTheQueryAndCappedText)
 {
     const auto tools = std::make_shared<ScriptedTools>();
-    manager.toolCaller = tools;
+    MCPConnectionFixture::setToolTransport(manager, tools);
     MCPTool search = schemaTool(u"search_pages"_s, { u"query"_s, u"limit"_s, u"format"_s });
-    manager.toolCache.insert(u"notion"_s, { search });
-    manager.toolCache.insert(u"linear"_s, { schemaTool(u"list_issues"_s, { u"q"_s }) });
-    manager.toolCache.insert(u"jira"_s, { schemaTool(u"search"_s, { u"text"_s }) });
-    manager.states.insert(u"jira"_s, GroundingManager::ConnectionState::connected);
+    MCPConnectionFixture::setTools(manager, u"notion"_s, { search });
+    MCPConnectionFixture::setTools(manager, u"linear"_s, { schemaTool(u"list_issues"_s, { u"q"_s }) });
+    MCPConnectionFixture::setTools(manager, u"jira"_s, { schemaTool(u"search"_s, { u"text"_s }) });
+    MCPConnectionFixture::setState(manager, u"jira"_s, GroundingManager::ConnectionState::connected(0));
     tools->answers.insert(u"notion"_s, QString(150, u'n'));
     tools->answers.insert(u"linear"_s, u"  \n "_s);
     tools->answers.insert(u"jira"_s, std::nullopt);
@@ -250,7 +251,8 @@ TEST_F(MCPGrounding, serversAreReadThroughTheirToolWithTheQueryAndCappedText)
     EXPECT_EQ(tools->calls[1].second, (QJsonObject { { u"q"_s, u"renewal pricing"_s } }));
 
     // The read cache scope moving while a call is out drops the whole round.
-    tools->during = [this] { manager.groundingCacheScope += 1; };
+    tools->during
+        = [this] { MCPConnectionFixture::setGroundingCacheScope(manager, manager.groundingCacheScope() + 1); };
     EXPECT_EQ(round(std::nullopt), GroundingRound());
 }
 

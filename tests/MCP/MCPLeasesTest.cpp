@@ -1,3 +1,4 @@
+#include "MCP/MCPConnectionFixture.h"
 #include "MCP/MCPConnectionManager.h"
 #include "MCP/MCPToolCalling.h"
 #include "Platform/Async/TaskScope.h"
@@ -35,34 +36,34 @@ struct ReadyManager
 {
     ReadyManager()
     {
-        mcp.accountContextActivated = true;
-        mcp.tokenAccountScope = MCPTokenAccountScope::account(u"ada"_s);
-        mcp.tokenGeneration = 7;
-        mcp.servers = { notion, linear };
-        mcp.states.insert(notion.id, State::connected);
-        mcp.providerRevisions.insert(notion.id, 3);
+        MCPConnectionFixture::setAccountContextActivated(mcp, true);
+        MCPConnectionFixture::setTokenAccountScope(mcp, MCPTokenAccountScope::account(u"ada"_s));
+        MCPConnectionFixture::setTokenGeneration(mcp, 7);
+        MCPConnectionFixture::setCatalog(mcp, { notion, linear });
+        MCPConnectionFixture::setState(mcp, notion.id, State::connected(0));
+        MCPConnectionFixture::setProviderRevision(mcp, notion.id, 3);
         clients->live.insert(notion.id);
-        mcp.toolCaller = clients;
+        MCPConnectionFixture::setToolTransport(mcp, clients);
     }
 
     // A sign-out and a sign-in to the same account: a full account change with an equal scope.
     void signOutAndIn()
     {
-        mcp.tokenAccountScope = MCPTokenAccountScope::signedOutLocal();
-        mcp.accountContextRevision += 1;
-        mcp.tokenAccountScope = MCPTokenAccountScope::account(u"ada"_s);
-        mcp.accountContextRevision += 1;
+        MCPConnectionFixture::setTokenAccountScope(mcp, MCPTokenAccountScope::signedOutLocal());
+        MCPConnectionFixture::setAccountContextRevision(mcp, mcp.accountContextRevision() + 1);
+        MCPConnectionFixture::setTokenAccountScope(mcp, MCPTokenAccountScope::account(u"ada"_s));
+        MCPConnectionFixture::setAccountContextRevision(mcp, mcp.accountContextRevision() + 1);
     }
 
     // A disconnect and reconnect of a server: its provider revision moves, the state comes back.
     void reconnect(const QString &id)
     {
-        mcp.providerRevisions[id] += 1;
-        mcp.states.insert(id, State::connected);
+        MCPConnectionFixture::bumpProviderRevision(mcp, id);
+        MCPConnectionFixture::setState(mcp, id, State::connected(0));
         clients->live.insert(id);
     }
 
-    MCPConnectionManager mcp { UserDefaults::inMemory() };
+    MCPConnectionManager mcp { MCPConnectionFixture::dependencies({ .defaults = UserDefaults::inMemory() }) };
     std::shared_ptr<LiveClients> clients = std::make_shared<LiveClients>();
     const MCPServerDescriptor notion = descriptor(u"notion"_s);
     const MCPServerDescriptor linear = descriptor(u"linear"_s);
@@ -96,25 +97,36 @@ TEST_F(Leases, anAccountLeaseNeedsAnEvaluatedAccountWithANamespaceAndAGeneration
     const Case cases[] = {
         { "ready account", [](MCPConnectionManager &) {}, true },
         { "signed out locally",
-            [](MCPConnectionManager &m) { m.tokenAccountScope = MCPTokenAccountScope::signedOutLocal(); }, true },
-        { "not yet evaluated", [](MCPConnectionManager &m) { m.accountContextActivated = false; }, false },
+            [](MCPConnectionManager &m) {
+                MCPConnectionFixture::setTokenAccountScope(m, MCPTokenAccountScope::signedOutLocal());
+            },
+            true },
+        { "not yet evaluated",
+            [](MCPConnectionManager &m) { MCPConnectionFixture::setAccountContextActivated(m, false); }, false },
         { "scope unavailable",
-            [](MCPConnectionManager &m) { m.tokenAccountScope = MCPTokenAccountScope::unavailable(); }, false },
+            [](MCPConnectionManager &m) {
+                MCPConnectionFixture::setTokenAccountScope(m, MCPTokenAccountScope::unavailable());
+            },
+            false },
         { "blank account id",
-            [](MCPConnectionManager &m) { m.tokenAccountScope = MCPTokenAccountScope::account(u" \n\t"_s); }, false },
-        { "no token generation", [](MCPConnectionManager &m) { m.tokenGeneration.reset(); }, false },
+            [](MCPConnectionManager &m) {
+                MCPConnectionFixture::setTokenAccountScope(m, MCPTokenAccountScope::account(u" \n\t"_s));
+            },
+            false },
+        { "no token generation",
+            [](MCPConnectionManager &m) { MCPConnectionFixture::setTokenGeneration(m, std::nullopt); }, false },
     };
     for (const Case &test : cases) {
         SCOPED_TRACE(test.name);
-        MCPConnectionManager manager(UserDefaults::inMemory());
-        manager.accountContextActivated = true;
-        manager.tokenAccountScope = MCPTokenAccountScope::account(u"ada"_s);
-        manager.tokenGeneration = 0;
-        manager.accountContextRevision = 4;
+        MCPConnectionManager manager { MCPConnectionFixture::dependencies({ .defaults = UserDefaults::inMemory() }) };
+        MCPConnectionFixture::setAccountContextActivated(manager, true);
+        MCPConnectionFixture::setTokenAccountScope(manager, MCPTokenAccountScope::account(u"ada"_s));
+        MCPConnectionFixture::setTokenGeneration(manager, 0);
+        MCPConnectionFixture::setAccountContextRevision(manager, 4);
         test.change(manager);
         if (test.captures) {
             const MCPAccountLease lease = manager.captureAccountLease();
-            EXPECT_EQ(lease, (MCPAccountLease { manager.tokenAccountScope, 4 }));
+            EXPECT_EQ(lease, (MCPAccountLease { manager.tokenAccountScope(), 4 }));
             EXPECT_TRUE(manager.isAccountCurrent(lease));
         } else {
             EXPECT_EQ(
@@ -141,7 +153,7 @@ TEST_F(Leases, aConnectionLeaseNeedsAConnectedServerWithAClientUnlessTheOverride
     EXPECT_TRUE(mcp.isCurrent(overridden, true, true));
     EXPECT_FALSE(mcp.isCurrent(overridden, true, false));
     // Without a client, only the account, the revision or a state change makes it stale.
-    mcp.states.insert(notion.id, State::failed);
+    MCPConnectionFixture::setState(mcp, notion.id, State::failed(QString()));
     EXPECT_FALSE(mcp.isCurrent(overridden, true, true));
     EXPECT_TRUE(mcp.isCurrent(overridden, false, true));
 }
@@ -158,15 +170,26 @@ TEST_F(Leases, leasesGoStaleWithTheAccountOrTheirOwnServersConnectionOnly)
     const Case cases[] = {
         { "nothing moved", [](ReadyManager &) {}, true, true },
         { "another server reconnected", [](ReadyManager &t) { t.reconnect(u"linear"_s); }, true, true },
-        { "token generation moved", [](ReadyManager &t) { t.mcp.tokenGeneration = 8; }, true, true },
-        { "grounding cache scope moved", [](ReadyManager &t) { t.mcp.groundingCacheScope += 1; }, true, true },
-        { "server failed", [](ReadyManager &t) { t.mcp.states.insert(u"notion"_s, State::failed); }, false, true },
+        { "token generation moved", [](ReadyManager &t) { MCPConnectionFixture::setTokenGeneration(t.mcp, 8); }, true,
+            true },
+        { "grounding cache scope moved",
+            [](ReadyManager &t) {
+                MCPConnectionFixture::setGroundingCacheScope(t.mcp, t.mcp.groundingCacheScope() + 1);
+            },
+            true, true },
+        { "server failed",
+            [](ReadyManager &t) { MCPConnectionFixture::setState(t.mcp, u"notion"_s, State::failed(QString())); },
+            false, true },
         { "client gone", [](ReadyManager &t) { t.clients->live.remove(u"notion"_s); }, false, true },
         { "disconnected and reconnected", [](ReadyManager &t) { t.reconnect(u"notion"_s); }, false, false },
         { "signed out and back in", [](ReadyManager &t) { t.signOutAndIn(); }, false, false },
-        { "other account", [](ReadyManager &t) { t.mcp.tokenAccountScope = MCPTokenAccountScope::account(u"grace"_s); },
+        { "other account",
+            [](ReadyManager &t) {
+                MCPConnectionFixture::setTokenAccountScope(t.mcp, MCPTokenAccountScope::account(u"grace"_s));
+            },
             false, false },
-        { "account not evaluated", [](ReadyManager &t) { t.mcp.accountContextActivated = false; }, false, false },
+        { "account not evaluated",
+            [](ReadyManager &t) { MCPConnectionFixture::setAccountContextActivated(t.mcp, false); }, false, false },
     };
     for (const Case &test : cases) {
         SCOPED_TRACE(test.name);
@@ -177,7 +200,7 @@ TEST_F(Leases, leasesGoStaleWithTheAccountOrTheirOwnServersConnectionOnly)
         EXPECT_EQ(fixture.mcp.isCurrent(connection, true, false), test.connectionCurrent);
         EXPECT_EQ(fixture.mcp.isCurrent(lifecycle), test.lifecycleCurrent);
         // Once stale, a reconnect or an equal scope never makes either current again.
-        fixture.mcp.states.insert(u"notion"_s, State::connected);
+        MCPConnectionFixture::setState(fixture.mcp, u"notion"_s, State::connected(0));
         fixture.clients->live.insert(u"notion"_s);
         EXPECT_EQ(fixture.mcp.isCurrent(lifecycle), test.lifecycleCurrent);
     }
@@ -185,17 +208,18 @@ TEST_F(Leases, leasesGoStaleWithTheAccountOrTheirOwnServersConnectionOnly)
 
 TEST_F(Leases, aLifecycleLeaseIgnoresTheServersState)
 {
-    for (const State state : { State::failed, State::disconnected, State::connecting, State::disconnecting }) {
-        mcp.states.insert(linear.id, state);
+    for (const State state :
+        { State::failed(QString()), State::disconnected(), State::connecting(), State::disconnecting() }) {
+        MCPConnectionFixture::setState(mcp, linear.id, state);
         const MCPLifecycleActionLease lease = mcp.captureLifecycleActionLease(linear);
         EXPECT_EQ(lease.providerRevision, 0u);
         EXPECT_TRUE(mcp.isCurrent(lease));
-        mcp.states.insert(linear.id, State::connected);
+        MCPConnectionFixture::setState(mcp, linear.id, State::connected(0));
         EXPECT_TRUE(mcp.isCurrent(lease));
     }
-    mcp.states.remove(linear.id);
+    MCPConnectionFixture::removeState(mcp, linear.id);
     const MCPLifecycleActionLease lease = mcp.captureLifecycleActionLease(linear);
-    mcp.providerRevisions.insert(linear.id, 1);
+    MCPConnectionFixture::setProviderRevision(mcp, linear.id, 1);
     EXPECT_FALSE(mcp.isCurrent(lease));
 }
 
@@ -208,27 +232,27 @@ TEST_F(Leases, aPendingReadWithoutAConnectionGoesStaleAsSoonAsAnyConnectBegins)
     };
     const Case cases[] = {
         { std::nullopt, true },
-        { State::disconnected, true },
-        { State::failed, true },
-        { State::connecting, false },
-        { State::disconnecting, false },
-        { State::connected, false },
+        { State::disconnected(), true },
+        { State::failed(QString()), true },
+        { State::connecting(), false },
+        { State::disconnecting(), false },
+        { State::connected(0), false },
     };
     for (const Case &test : cases) {
-        SCOPED_TRACE(test.state ? int(*test.state) : -1);
+        SCOPED_TRACE(test.state ? int(test.state->kind()) : -1);
         ReadyManager fixture;
         const MCPReadRequestLease request = fixture.mcp.captureReadRequestLease(u"linear"_s, false);
         EXPECT_FALSE(request.connection.has_value());
         EXPECT_TRUE(fixture.mcp.isPendingReadRequestCurrent(request, false));
         if (test.state)
-            fixture.mcp.states.insert(u"linear"_s, *test.state);
+            MCPConnectionFixture::setState(fixture.mcp, u"linear"_s, *test.state);
         EXPECT_EQ(fixture.mcp.isPendingReadRequestCurrent(request, false), test.current);
     }
 
     // A connect that failed at once still began: it moved the provider revision.
     const MCPReadRequestLease request = mcp.captureReadRequestLease(u"linear"_s, false);
-    mcp.providerRevisions.insert(linear.id, 1);
-    mcp.states.insert(linear.id, State::failed);
+    MCPConnectionFixture::setProviderRevision(mcp, linear.id, 1);
+    MCPConnectionFixture::setState(mcp, linear.id, State::failed(QString()));
     EXPECT_FALSE(mcp.isPendingReadRequestCurrent(request, false));
     signOutAndIn();
     EXPECT_TRUE(mcp.isPendingReadRequestCurrent(mcp.captureReadRequestLease(u"linear"_s, false), false));
@@ -269,14 +293,14 @@ TEST_F(Leases, aReadConnectionMadeOnTheReadsBehalfIsCurrentAfterExactlyOneConnec
 
 TEST_F(Leases, aReviewedActionNeedsItsScopeAndAConnectedServer)
 {
-    const quint64 scope = mcp.groundingCacheScope;
+    const quint64 scope = mcp.groundingCacheScope();
     mcp.requireReviewedConnection(notion, scope, false);
     EXPECT_EQ(codeOf([&] { mcp.requireReviewedConnection(linear, scope, true); }),
         MCPConnectionError::Code::reviewedConnectionChanged);
 
     // An account change moves the scope: refused although Notion is connected again.
     signOutAndIn();
-    mcp.groundingCacheScope += 1;
+    MCPConnectionFixture::setGroundingCacheScope(mcp, mcp.groundingCacheScope() + 1);
     reconnect(notion.id);
     try {
         mcp.requireReviewedConnection(notion, scope, false);
@@ -286,7 +310,7 @@ TEST_F(Leases, aReviewedActionNeedsItsScopeAndAConnectedServer)
             u"The Notion account changed after this action was reviewed. Open the action again to confirm its "
             u"destination."_s);
     }
-    mcp.requireReviewedConnection(notion, mcp.groundingCacheScope, false);
+    mcp.requireReviewedConnection(notion, mcp.groundingCacheScope(), false);
 }
 
 } // namespace VELMORA_UNITY_ID

@@ -1,3 +1,4 @@
+#include "MCP/MCPConnectionFixture.h"
 #include "MCP/MCPConnectionManager.h"
 #include "support/RunAsync.h"
 
@@ -16,21 +17,21 @@ class RequireTool : public testing::Test
 protected:
     RequireTool()
     {
-        manager.accountContextActivated = true;
-        manager.tokenAccountScope = MCPTokenAccountScope::account(u"u-1"_s);
-        manager.accountContextRevision = 1;
-        manager.tokenGeneration = 1;
+        MCPConnectionFixture::setAccountContextActivated(manager, true);
+        MCPConnectionFixture::setTokenAccountScope(manager, MCPTokenAccountScope::account(u"u-1"_s));
+        MCPConnectionFixture::setAccountContextRevision(manager, 1);
+        MCPConnectionFixture::setTokenGeneration(manager, 1);
         server.id = u"notion"_s;
         server.name = u"Notion"_s;
-        manager.servers.append(server);
-        manager.states.insert(server.id, MCPConnectionManager::ConnectionState::connected);
+        MCPConnectionFixture::addServer(manager, server);
+        MCPConnectionFixture::setState(manager, server.id, MCPConnectionManager::ConnectionState::connected(0));
     }
     void list(const QStringList &names)
     {
         QList<MCPTool> tools;
         for (const QString &name : names)
             tools.append(MCPTool { name, std::nullopt, {}, std::nullopt, std::nullopt });
-        manager.toolCache.insert(server.id, tools);
+        MCPConnectionFixture::setTools(manager, server.id, tools);
     }
     // The tool found, or the failure's text.
     QString require(const QStringList &named, std::optional<MCPConnectionLease> lease = std::nullopt,
@@ -43,7 +44,7 @@ protected:
         }
     }
 
-    MCPConnectionManager manager { UserDefaults::standard() };
+    MCPConnectionManager manager { MCPConnectionFixture::dependencies({ .defaults = UserDefaults::standard() }) };
     MCPServerDescriptor server;
 };
 
@@ -80,33 +81,33 @@ TEST_F(RequireTool, leasesAndTheAccountAreCheckedBeforeTheTools)
     EXPECT_EQ(require({ u"fetch"_s }, lease), u"notion-fetch"_s);
     const MCPConnectionLease other { manager.captureAccountLease(), u"linear"_s, 0 };
     EXPECT_TRUE(require({ u"fetch"_s }, other).startsWith(u"failed: The Notion account changed"_s));
-    manager.providerRevisions[server.id] = 1;
+    MCPConnectionFixture::setProviderRevision(manager, server.id, 1);
     EXPECT_TRUE(require({ u"fetch"_s }, lease).startsWith(u"failed: The Notion account changed"_s));
 
-    const MCPAccountLease stale { manager.tokenAccountScope, 0 };
+    const MCPAccountLease stale { manager.tokenAccountScope(), 0 };
     EXPECT_EQ(require({ u"fetch"_s }, std::nullopt, stale),
         u"failed: The Brindove account changed while this request was running. Try again."_s);
-    manager.tokenGeneration.reset();
+    MCPConnectionFixture::setTokenGeneration(manager, std::nullopt);
     EXPECT_EQ(require({ u"fetch"_s }),
         u"failed: "_s + MCPConnectionError(MCPConnectionError::Code::credentialStateUnavailable).userMessage());
 }
 
 TEST_F(RequireTool, aServerThatIsNotConnectedIsConnectedFirst)
 {
-    manager.states.insert(server.id, MCPConnectionManager::ConnectionState::disconnected);
+    MCPConnectionFixture::setState(manager, server.id, MCPConnectionManager::ConnectionState::disconnected());
     int signIns = 0;
     QString failure;
-    manager.signIn = [&](TaskContext, MCPServerDescriptor) -> QCoro::Task<QList<MCPTool>> {
+    manager.setSignIn([&](TaskContext, MCPServerDescriptor) -> QCoro::Task<QList<MCPTool>> {
         ++signIns;
         if (!failure.isEmpty())
             throw Error(failure);
         co_return QList<MCPTool> { MCPTool { u"notion-fetch"_s, std::nullopt, {}, std::nullopt, std::nullopt } };
-    };
+    });
     EXPECT_EQ(require({ u"fetch"_s }), u"notion-fetch"_s);
     EXPECT_EQ(signIns, 1);
 
-    manager.states.insert(server.id, MCPConnectionManager::ConnectionState::disconnected);
-    manager.toolCache.remove(server.id);
+    MCPConnectionFixture::setState(manager, server.id, MCPConnectionManager::ConnectionState::disconnected());
+    MCPConnectionFixture::setTools(manager, server.id, {});
     failure = u"the sign-in was refused"_s;
     EXPECT_EQ(require({ u"fetch"_s }), u"failed: Couldn't connect to Notion: the sign-in was refused."_s);
     EXPECT_EQ(signIns, 2);

@@ -1,3 +1,4 @@
+#include "MCP/MCPConnectionFixture.h"
 #include "MCP/MCPConnectionManager.h"
 
 #include <QJsonDocument>
@@ -21,8 +22,8 @@ MCPTool tool(const QString &name, const QByteArray &properties = "{}")
 
 std::optional<QString> researchToolName(const QString &serverID, const QList<MCPTool> &tools)
 {
-    MCPConnectionManager manager { UserDefaults::standard() };
-    manager.toolCache.insert(serverID, tools);
+    MCPConnectionManager manager { MCPConnectionFixture::dependencies({ .defaults = UserDefaults::standard() }) };
+    MCPConnectionFixture::setTools(manager, serverID, tools);
     const std::optional<MCPTool> chosen = manager.researchTool(serverID);
     return chosen ? std::optional<QString>(chosen->name) : std::nullopt;
 }

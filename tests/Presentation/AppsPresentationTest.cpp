@@ -80,12 +80,12 @@ TEST(AppsCard, showsTheStateWordAndTheOneActionThatFitsTheState)
     const Case cases[] = {
         { std::nullopt, false, u"not connected"_s, CardAction::connect, u"Connect"_s },
         { std::nullopt, true, u"not connected"_s, CardAction::reconnect, u"Reconnect"_s },
-        { State::disconnected, false, u"not connected"_s, CardAction::connect, u"Connect"_s },
-        { State::failed, true, u"failed"_s, CardAction::reconnect, u"Reconnect"_s },
-        { State::failed, false, u"failed"_s, CardAction::connect, u"Connect"_s },
-        { State::connecting, true, u"connecting\u2026"_s, CardAction::progress, QString() },
-        { State::disconnecting, false, u"disconnecting\u2026"_s, CardAction::progress, QString() },
-        { State::connected, true, u"connected"_s, CardAction::disconnect, u"Disconnect"_s },
+        { State::disconnected(), false, u"not connected"_s, CardAction::connect, u"Connect"_s },
+        { State::failed(QString()), true, u"failed"_s, CardAction::reconnect, u"Reconnect"_s },
+        { State::failed(QString()), false, u"failed"_s, CardAction::connect, u"Connect"_s },
+        { State::connecting(), true, u"connecting\u2026"_s, CardAction::progress, QString() },
+        { State::disconnecting(), false, u"disconnecting\u2026"_s, CardAction::progress, QString() },
+        { State::connected(0), true, u"connected"_s, CardAction::disconnect, u"Disconnect"_s },
     };
     for (const Case &c : cases) {
         const AppsPresentation::Card card = AppsPresentation::card(
@@ -95,12 +95,13 @@ TEST(AppsCard, showsTheStateWordAndTheOneActionThatFitsTheState)
         EXPECT_EQ(card.action, c.action) << label;
         EXPECT_EQ(card.actionTitle, c.title) << label;
         EXPECT_EQ(card.accessibleName, u"Slack, "_s + c.word) << label;
-        EXPECT_EQ(card.connected, c.state == State::connected) << label;
+        EXPECT_EQ(card.connected, c.state == State::connected(0)) << label;
     }
 
     // Connected with nothing cached: the accent, no capability line; a receipt names its tool.
-    const AppsPresentation::Card quiet = AppsPresentation::card(
-        { .server = server(u"miro"_s, u"Miro"_s), .state = State::connected, .verifiedTool = u"get_board_content"_s });
+    const AppsPresentation::Card quiet = AppsPresentation::card({ .server = server(u"miro"_s, u"Miro"_s),
+        .state = State::connected(0),
+        .verifiedTool = u"get_board_content"_s });
     EXPECT_TRUE(quiet.connected);
     EXPECT_FALSE(quiet.capabilityLine.has_value());
     EXPECT_EQ(quiet.verifiedRead, u"Read verified \u00B7 get_board_content"_s);
@@ -146,7 +147,7 @@ TEST(AppsAnalyticsSheet, trimsOnlySpacesAndTabsSortsTheNamesAndPutsARefusalFirst
         u"The call or connection changed. Reopen report settings."_s);
 
     const auto connected = [](const QString &id) {
-        return AppsPresentation::card({ .server = server(id, id), .state = State::connected }).reportSettings;
+        return AppsPresentation::card({ .server = server(id, id), .state = State::connected(0) }).reportSettings;
     };
     EXPECT_TRUE(connected(u"google-analytics"_s));
     EXPECT_FALSE(connected(u"Google-Analytics"_s));

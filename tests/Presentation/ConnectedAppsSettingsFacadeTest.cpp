@@ -9,13 +9,13 @@
 #include "Config/CredentialMemoryCache.h"
 #include "FacadeTestFixture.h"
 #include "Integrations/GoogleAuth.h"
+#include "MCP/MCPConnectionFixture.h"
 #include "MCP/MCPConnectionManager.h"
 #include "MCP/MemoryServerController.h"
 #include "support/RunAsync.h"
 #include "support/TempHome.h"
 
 #include <QCoreApplication>
-#include <QTcpServer>
 
 #include <gtest/gtest.h>
 
@@ -28,24 +28,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 using ConnectedAppsSettingsFacadeTest = test::FacadeTest<ConnectedAppsSettingsFacade>;
-
-// A memory server that really holds a loopback port.
-class FacadeLoopbackMemoryServer final : public MemoryServer
-{
-public:
-    bool listen(quint16 port) { return m_socket.listen(QHostAddress::LocalHost, port); }
-    void stop() override { m_socket.close(); }
-    QString accessToken() const override { return u"per-start-secret"_s; }
-
-private:
-    QTcpServer m_socket;
-};
-
-std::shared_ptr<MemoryServer> startLoopbackMemoryServer(const QString &, quint16 port)
-{
-    auto server = std::make_shared<FacadeLoopbackMemoryServer>();
-    return server->listen(port) ? server : nullptr;
-}
 
 // Signs an account in for the memory server's owner check, and out again at the end.
 struct SignedInForMemory
@@ -142,10 +124,11 @@ TEST_F(ConnectedAppsSettingsFacadeTest, listsTheConnectorManagersServersWithThei
     EXPECT_TRUE(facade.workApps().isEmpty());
     EXPECT_FALSE(facade.workAppsManagerAttached());
 
-    MCPConnectionManager manager(UserDefaults::inMemory());
-    manager.servers = { { .id = u"linear"_s, .name = u"Linear"_s, .symbol = u"checklist"_s, .isCustom = false },
-        { .id = u"acme"_s, .isCustom = true } };
-    manager.states.insert(u"linear"_s, MCPConnectionManager::ConnectionState::connected);
+    MCPConnectionManager manager { MCPConnectionFixture::dependencies({ .defaults = UserDefaults::inMemory() }) };
+    MCPConnectionFixture::setCatalog(manager,
+        { { .id = u"linear"_s, .name = u"Linear"_s, .symbol = u"checklist"_s, .isCustom = false },
+            { .id = u"acme"_s, .isCustom = true } });
+    MCPConnectionFixture::setState(manager, u"linear"_s, MCPConnectionManager::ConnectionState::connected(0));
     store.assistantSettings().setMCP(&manager);
     facade.reseed();
     const QList<WorkApp> apps = facade.workApps();
@@ -159,31 +142,24 @@ TEST_F(ConnectedAppsSettingsFacadeTest, listsTheConnectorManagersServersWithThei
     store.assistantSettings().setMCP(nullptr);
 }
 
-TEST_F(ConnectedAppsSettingsFacadeTest, memoryServerNeedsAnAccountAndABuildThatCarriesIt)
+TEST_F(ConnectedAppsSettingsFacadeTest, memoryServerNeedsAnAccountAndStartsWithoutHoldingTheWindow)
 {
     EXPECT_FALSE(facade.memoryServerRow().toggle.enabled);
     EXPECT_EQ(facade.memoryServerRow().toggle.help, u"Sign in to an account before sharing its meeting memory."_s);
     facade.setMemoryServerEnabled(true);
+    turn();
     EXPECT_FALSE(store.memoryServer().isRunning());
 
     const SignedInForMemory signedIn;
     facade.reseed();
-    EXPECT_EQ(facade.memoryServerRow().toggle.help, u"The meeting memory server isn't part of this build."_s);
-
-    // Every port taken: the failure shows under the row and the switch stays off.
-    store.memoryServer().setServerStarter([](const QString &, quint16) { return std::shared_ptr<MemoryServer>(); });
-    facade.reseed();
     ASSERT_TRUE(facade.memoryServerRow().toggle.enabled);
     facade.setMemoryServerEnabled(true);
-    EXPECT_EQ(facade.memoryServerRow().error, u"No free local port for the memory server — try again."_s);
-    EXPECT_EQ(facade.memoryServerRow().statusText, u"Off"_s);
-    EXPECT_FALSE(facade.memoryServerRow().switchOn);
-
-    store.memoryServer().setServerStarter(&startLoopbackMemoryServer);
-    facade.setMemoryServerEnabled(true);
+    EXPECT_EQ(facade.memoryServerRow().statusText, u"Starting…"_s) << "the flip returns at once";
+    EXPECT_TRUE(facade.memoryServerRow().switchOn);
+    ASSERT_TRUE(test::waitUntil([&] { return store.memoryServer().isRunning(); }));
     turn();
     const MemoryServerRow serving = facade.memoryServerRow();
-    EXPECT_TRUE(serving.error.isEmpty()) << "a new flip clears the last failure";
+    EXPECT_TRUE(serving.error.isEmpty());
     ASSERT_TRUE(store.memoryServer().currentPort());
     EXPECT_EQ(serving.statusText, u"Serving on 127.0.0.1:%1"_s.arg(*store.memoryServer().currentPort()));
     EXPECT_EQ(serving.symbol, u"brain.head.profile"_s);
@@ -206,8 +182,18 @@ TEST_F(ConnectedAppsSettingsFacadeTest, memoryServerNeedsAnAccountAndABuildThatC
     EXPECT_EQ(facade.memoryServerRow().copyTitle, u"Copy for Claude Desktop"_s);
     EXPECT_FALSE(facade.memoryServerClientConfig());
 
+    // Off again before the start finished: the start is dropped and nothing serves.
+    facade.setMemoryServerEnabled(true);
+    facade.setMemoryServerEnabled(false);
+    turn();
+    EXPECT_FALSE(test::waitUntil([&] { return store.memoryServer().isRunning(); }, std::chrono::milliseconds(300)));
+    EXPECT_FALSE(facade.memoryServerRow().switchOn);
+    EXPECT_TRUE(facade.memoryServerRow().error.isEmpty()) << "a superseded start reports nothing";
+
     // A stop from elsewhere (the account changed) reaches the section too.
     facade.setMemoryServerEnabled(true);
+    ASSERT_TRUE(test::waitUntil([&] { return store.memoryServer().isRunning(); }));
+    turn();
     ASSERT_TRUE(facade.memoryServerRow().switchOn);
     store.memoryServer().disable();
     turn();

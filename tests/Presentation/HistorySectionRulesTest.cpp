@@ -110,8 +110,7 @@ TEST(HistoryImportSheetText, theSheetNamesItsStepTheQueuedEntriesAndTheDropPromp
     EXPECT_TRUE(HistoryImportSheetText::subtitle(Step::files, std::nullopt).isEmpty());
     EXPECT_EQ(HistoryImportSheetText::dropPrompt(0), u"Drop files, a folder or a zip here"_s);
     EXPECT_EQ(HistoryImportSheetText::dropPrompt(2), u"Drop more, or continue"_s);
-    EXPECT_EQ(HistoryImportSheetText::extensionsLine(*HistoryImportSheetText::guide(u"file"_s)),
-        u".srt  .vtt  .txt  .md  .docx  .pdf  .csv  .zip"_s);
+    EXPECT_EQ(HistoryImportSheetText::extensionsLine(file), u".srt  .vtt  .txt  .md  .docx  .pdf  .csv  .zip"_s);
     const QUrl folder = QUrl::fromLocalFile(u"/home/sam/Otter archive/"_s);
     const QUrl document = QUrl::fromLocalFile(u"/home/sam/Board prep.docx"_s);
     EXPECT_TRUE(HistoryImportSheetText::isFolder(folder));

@@ -6,6 +6,7 @@
 #include "AppState/SavedCalls/SavedCalls.h"
 #include "AppState/StoreTestSeam.h"
 #include "FacadeTestFixture.h"
+#include "MCP/MCPConnectionFixture.h"
 #include "MCP/MCPConnectionManager.h"
 #include "Models/Persistence/SavedSession.h"
 #include "Models/TranscriptEntry.h"
@@ -25,16 +26,16 @@ class SignedInManager final : public MCPConnectionManager
 {
 public:
     SignedInManager()
-        : MCPConnectionManager(UserDefaults::standard())
+        : MCPConnectionManager(MCPConnectionFixture::dependencies({ .defaults = UserDefaults::standard() }))
     {
-        accountContextActivated = true;
-        tokenAccountScope = MCPTokenAccountScope::account(u"u-1"_s);
-        tokenGeneration = 1;
+        MCPConnectionFixture::setAccountContextActivated(*this, true);
+        MCPConnectionFixture::setTokenAccountScope(*this, MCPTokenAccountScope::account(u"u-1"_s));
+        MCPConnectionFixture::setTokenGeneration(*this, 1);
         MCPServerDescriptor server;
         server.id = u"notion"_s;
         server.name = u"Notion"_s;
-        servers.append(server);
-        states.insert(server.id, ConnectionState::connected);
+        MCPConnectionFixture::addServer(*this, server);
+        MCPConnectionFixture::setState(*this, server.id, ConnectionState::connected(0));
     }
 };
 
@@ -50,8 +51,8 @@ TEST_F(PromptDockFacadeTest, researchIsOfferedOnceTheCallHasAGoalAndAConnectedAp
     turn();
     EXPECT_TRUE(facade.researchAvailable());
     // A change of the connected apps reaches the dock through the capability revision.
-    manager.states.clear();
-    manager.capabilityRevision = 1;
+    MCPConnectionFixture::setStates(manager, {});
+    MCPConnectionFixture::setCapabilityRevision(manager, 1);
     turn();
     EXPECT_FALSE(facade.researchAvailable());
 }

@@ -6,6 +6,7 @@
 #include "Config/ConfigKeys.h"
 #include "Dev/DevCallDiagnostics.h"
 #include "FacadeTestFixture.h"
+#include "MCP/MCPConnectionFixture.h"
 #include "MCP/MCPConnectionManager.h"
 
 #include <QSignalSpy>
@@ -24,9 +25,9 @@ class LoadingManager final : public MCPConnectionManager
 {
 public:
     LoadingManager()
-        : MCPConnectionManager(UserDefaults::standard())
+        : MCPConnectionManager(MCPConnectionFixture::dependencies({ .defaults = UserDefaults::standard() }))
     {
-        accountContextActivated = true;
+        MCPConnectionFixture::setAccountContextActivated(*this, true);
     }
     std::optional<AgenticReadExecutor> makeAgenticReadExecutor() override { return std::nullopt; }
 };

@@ -3,6 +3,7 @@
 #include "AppState/AssistantSettings/AssistantSettings.h"
 #include "DesignSystem/LiveIndicators.h"
 #include "DesignSystem/StyledButton.h"
+#include "MCP/MCPConnectionFixture.h"
 #include "MCP/MCPConnectionManager.h"
 #include "Models/MCP/MCPCatalog.h"
 #include "Platform/Async/Clock.h"
@@ -35,19 +36,19 @@ struct AppsScreen : testing::Test
 {
     AppsScreen()
     {
-        mcp.accountContextActivated = true;
-        mcp.tokenAccountScope = MCPTokenAccountScope::account(u"ada"_s);
-        mcp.tokenGeneration = 1;
-        mcp.servers = MCPCatalog::builtIn();
+        MCPConnectionFixture::setAccountContextActivated(mcp, true);
+        MCPConnectionFixture::setTokenAccountScope(mcp, MCPTokenAccountScope::account(u"ada"_s));
+        MCPConnectionFixture::setTokenGeneration(mcp, 1);
+        MCPConnectionFixture::setCatalog(mcp, MCPCatalog::builtIn());
         for (const MCPProviderContract &contract : MCPCatalog::providerContracts()) {
             if (contract.descriptor.id == u"slack"_s)
-                mcp.servers.append(contract.descriptor);
+                MCPConnectionFixture::addServer(mcp, contract.descriptor);
         }
         MCPServerDescriptor wiki;
         wiki.id = u"custom-wiki"_s;
         wiki.name = u"Acme Wiki"_s;
         wiki.isCustom = true;
-        mcp.servers.append(wiki);
+        MCPConnectionFixture::addServer(mcp, wiki);
         store.assistantSettings().setMCP(&mcp);
     }
     ~AppsScreen() override { store.assistantSettings().setMCP(nullptr); }
@@ -60,7 +61,7 @@ struct AppsScreen : testing::Test
     }
 
     TempHome home;
-    MCPConnectionManager mcp { UserDefaults::inMemory() };
+    MCPConnectionManager mcp { MCPConnectionFixture::dependencies({ .defaults = UserDefaults::inMemory() }) };
     AppState store { AppStateDependencies {} };
     Presentation presentation { store };
 };
@@ -93,7 +94,7 @@ TEST_F(AppsScreen, showsACardPerUsableConnectorThenTheCustomServerThenTheAddTile
         u"client configured first."_s);
 
     // A connector the broker comes to offer turns from a name in the summary into a card.
-    mcp.brokerProviders = [](TaskContext) -> QCoro::Task<QStringList> { co_return QStringList { u"zoom"_s }; };
+    mcp.setBrokerProviders([](TaskContext) -> QCoro::Task<QStringList> { co_return QStringList { u"zoom"_s }; });
     body.hide();
     body.show();
     ASSERT_TRUE(waitUntil([&] { return body.cards().size() == 24; }));
@@ -103,9 +104,9 @@ TEST_F(AppsScreen, showsACardPerUsableConnectorThenTheCustomServerThenTheAddTile
 
 TEST_F(AppsScreen, eachCardFollowsTheManagersStateAndConnectsUnderALease)
 {
-    mcp.states.insert(u"slack"_s, State::failed);
-    mcp.authorizedServerIDs.insert(u"slack"_s);
-    mcp.states.insert(u"linear"_s, State::connecting);
+    MCPConnectionFixture::setState(mcp, u"slack"_s, State::failed(QString()));
+    MCPConnectionFixture::authorize(mcp, u"slack"_s);
+    MCPConnectionFixture::setState(mcp, u"linear"_s, State::connecting());
     AppsScreenBody body(presentation);
     body.show();
     QCoreApplication::processEvents();
@@ -119,10 +120,10 @@ TEST_F(AppsScreen, eachCardFollowsTheManagersStateAndConnectsUnderALease)
 
     // Connect runs the manager's connect, and the card follows what it publishes.
     ManualClock clock;
-    mcp.signIn = [&](TaskContext context, MCPServerDescriptor) -> QCoro::Task<QList<MCPTool>> {
+    mcp.setSignIn([&](TaskContext context, MCPServerDescriptor) -> QCoro::Task<QList<MCPTool>> {
         co_await clock.sleep(context, std::chrono::seconds(1));
         co_return QList<MCPTool> { MCPTool { .name = u"search_pages"_s }, MCPTool { .name = u"create_page"_s } };
-    };
+    });
     ServerCard *notion = card(body, u"notion"_s);
     EXPECT_EQ(notion->stateLabel()->text(), u"not connected"_s);
     QTest::mouseClick(notion->actionButton(), Qt::LeftButton);
@@ -138,11 +139,11 @@ TEST_F(AppsScreen, eachCardFollowsTheManagersStateAndConnectsUnderALease)
     EXPECT_FALSE(notion->capabilityLabel()->isVisibleTo(notion));
 
     // Without a ready connector account the press changes nothing.
-    mcp.tokenGeneration.reset();
+    MCPConnectionFixture::setTokenGeneration(mcp, std::nullopt);
     QTest::mouseClick(notion->actionButton(), Qt::LeftButton);
     for (int turn = 0; turn < 5; ++turn)
         QCoreApplication::processEvents();
-    EXPECT_FALSE(mcp.states.value(u"notion"_s) == State::connecting);
+    EXPECT_FALSE(mcp.state(u"notion"_s).kind() == State::Kind::connecting);
     EXPECT_EQ(notion->stateLabel()->text(), u"not connected"_s);
 }
 
@@ -150,10 +151,10 @@ TEST_F(AppsScreen, reportSettingsOfTheConnectedAnalyticsConnectorStoresTheCallsR
 {
     for (const MCPProviderContract &contract : MCPCatalog::providerContracts()) {
         if (contract.descriptor.id == u"google-analytics"_s)
-            mcp.servers.append(contract.descriptor);
+            MCPConnectionFixture::addServer(mcp, contract.descriptor);
     }
-    mcp.states.insert(u"google-analytics"_s, State::connected);
-    mcp.states.insert(u"notion"_s, State::connected);
+    MCPConnectionFixture::setState(mcp, u"google-analytics"_s, State::connected(0));
+    MCPConnectionFixture::setState(mcp, u"notion"_s, State::connected(0));
     QWidget window;
     auto *body = new AppsScreenBody(presentation, &window);
     window.show();
@@ -167,7 +168,7 @@ TEST_F(AppsScreen, reportSettingsOfTheConnectedAnalyticsConnectorStoresTheCallsR
     auto *sheet = qobject_cast<GoogleAnalyticsReportSheet *>(analytics->reportSheet());
     ASSERT_NE(sheet, nullptr);
     const QString callID = store.contextState().currentSessionID.toString(QUuid::WithoutBraces);
-    EXPECT_EQ(mcp.opportunityCallID, callID);
+    EXPECT_EQ(mcp.opportunityCallID(), callID);
     EXPECT_EQ(sheet->message()->text(), u"Enter the numeric GA4 property ID."_s);
     EXPECT_FALSE(sheet->useButton()->isEnabled());
     sheet->propertyField()->setText(u" 123456 "_s);

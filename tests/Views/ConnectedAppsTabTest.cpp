@@ -22,7 +22,6 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QSignalSpy>
-#include <QTcpServer>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -146,19 +145,6 @@ TEST(OwnMCPCardView, withoutABackendTheCardSaysWhatItNeedsAndOffersNoAddress)
     EXPECT_TRUE(ConnectedAppsRules::ownMCPServed(u"https://backend.example"_s));
 }
 
-std::shared_ptr<MemoryServer> startViewTestMemoryServer(const QString &, quint16 port)
-{
-    class Server final : public MemoryServer
-    {
-    public:
-        QTcpServer socket;
-        void stop() override { socket.close(); }
-        QString accessToken() const override { return u"view-test-token"_s; }
-    };
-    auto server = std::make_shared<Server>();
-    return server->socket.listen(QHostAddress::LocalHost, port) ? server : nullptr;
-}
-
 TEST_F(ConnectedAppsPage, memoryServerCopyIsMarkedSecretAndClearedAfterItsTime)
 {
     ConnectedAppsSettingsFacade &facade = presentation.connectedAppsSettings();
@@ -176,7 +162,6 @@ TEST_F(ConnectedAppsPage, memoryServerCopyIsMarkedSecretAndClearedAfterItsTime)
     session.userID = u"u-7"_s;
     session.accessExpiry = QDateTime::fromSecsSinceEpoch(2'000'000'000, Qt::UTC);
     Config::credentialCache().setKestromSession(session);
-    store.memoryServer().setServerStarter(&startViewTestMemoryServer);
     facade.reseed();
 
     MemoryServerSection section(facade, nullptr, std::chrono::milliseconds(50));
@@ -184,8 +169,8 @@ TEST_F(ConnectedAppsPage, memoryServerCopyIsMarkedSecretAndClearedAfterItsTime)
     auto *toggle = find<QAbstractButton>(section, u"settings.memoryServer.toggle"_s);
     ASSERT_TRUE(toggle && toggle->isEnabled());
     toggle->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store.memoryServer().isRunning(); }, 10000));
     QCoreApplication::processEvents();
-    ASSERT_TRUE(store.memoryServer().isRunning());
     auto *copy = find<StyledButton>(section, u"settings.memoryServer.copyConfig"_s);
     ASSERT_TRUE(copy && copy->isVisible());
 

@@ -8,6 +8,7 @@
 #include "AppState/StoreTestSeam.h"
 #include "DesignSystem/LiveIndicators.h"
 #include "DesignSystem/StyledButton.h"
+#include "MCP/MCPConnectionFixture.h"
 #include "MCP/MCPConnectionManager.h"
 #include "Persistence/ChatArchiveStore.h"
 #include "Platform/Settings/UserDefaults.h"
@@ -54,7 +55,7 @@ class Connectors final : public MCPConnectionManager
 {
 public:
     Connectors()
-        : MCPConnectionManager(UserDefaults::standard())
+        : MCPConnectionManager(MCPConnectionFixture::dependencies({ .defaults = UserDefaults::standard() }))
     { }
 };
 
@@ -102,15 +103,15 @@ protected:
     }
     void setState(const QString &id, const QString &name, MCPConnectionManager::ConnectionState state)
     {
-        if (std::none_of(connectors.servers.cbegin(), connectors.servers.cend(),
-                [&](const MCPServerDescriptor &server) { return server.id == id; })) {
+        if (std::ranges::none_of(
+                connectors.servers(), [&](const MCPServerDescriptor &server) { return server.id == id; })) {
             MCPServerDescriptor server;
             server.id = id;
             server.name = name;
             server.symbol = u"checklist"_s;
-            connectors.servers.append(server);
+            MCPConnectionFixture::addServer(connectors, server);
         }
-        connectors.states.insert(id, state);
+        MCPConnectionFixture::setState(connectors, id, state);
     }
     ImportedContextFile file(const QString &name)
     {
@@ -172,8 +173,8 @@ TEST_F(ContextPanelTest, theAddMenuFollowsConnectorsAsItOpens)
     EXPECT_TRUE(shown.contains(u"-Google Doc…"_s));
     EXPECT_EQ(entry(add, u"Files — PDF, Word, Excel, PowerPoint…"_s)->toolTip(), ComposerFacade::fileImportSummary());
 
-    connectors.authorizedServerIDs.insert(u"notion"_s);
-    setState(u"linear"_s, u"Linear"_s, MCPConnectionManager::ConnectionState::connected);
+    MCPConnectionFixture::authorize(connectors, u"notion"_s);
+    setState(u"linear"_s, u"Linear"_s, MCPConnectionManager::ConnectionState::connected(0));
     shown = entries(add);
     EXPECT_TRUE(shown.contains(u"+Notion page…"_s)) << "authorised but not connected";
     EXPECT_TRUE(shown.contains(u"+From Linear…"_s));
@@ -184,7 +185,7 @@ TEST_F(ContextPanelTest, theAddMenuFollowsConnectorsAsItOpens)
     ASSERT_EQ(asked.size(), 1);
     EXPECT_EQ(asked.first().first().toString(), u"linear"_s);
 
-    setState(u"linear"_s, u"Linear"_s, MCPConnectionManager::ConnectionState::failed);
+    setState(u"linear"_s, u"Linear"_s, MCPConnectionManager::ConnectionState::failed(QString()));
     shown = entries(add);
     EXPECT_FALSE(shown.contains(u"+From Linear…"_s));
     QSignalSpy settings(panel, &ContextSection::settingsRequested);

@@ -2,6 +2,7 @@
 #include "AppState/AssistantSettings/AssistantSettings.h"
 #include "AppState/StoreTestSeam.h"
 #include "DesignSystem/StyledButton.h"
+#include "MCP/MCPConnectionFixture.h"
 #include "MCP/MCPConnectionManager.h"
 #include "Platform/Settings/UserDefaults.h"
 #include "Presentation/ContextFacade.h"
@@ -117,12 +118,12 @@ TEST_F(ContextSheets, notionWithoutTheConnectorStaysOpenAndSaysSo)
 
 TEST_F(ContextSheets, theAccessNoteGoesAsSoonAsTheConnectorIsAuthorised)
 {
-    MCPConnectionManager manager { UserDefaults::inMemory() };
+    MCPConnectionManager manager { MCPConnectionFixture::dependencies({ .defaults = UserDefaults::inMemory() }) };
     store.assistantSettings().setMCP(&manager);
     ContextFacade following { store };
     SourcePromptSheet sheet(following, SourceKind::notion);
     EXPECT_FALSE(sheet.accessNote()->isHidden());
-    manager.authorizedServerIDs.insert(u"notion"_s);
+    MCPConnectionFixture::authorize(manager, u"notion"_s);
     Q_EMIT manager.publishedStateChanged();
     turn();
     EXPECT_TRUE(following.hasLinkAccess(SourceKind::notion));

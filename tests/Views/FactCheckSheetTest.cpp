@@ -2,6 +2,7 @@
 // claims keep the store's order, links open only pages that may be opened, and Done, Escape and
 // the window's close all hand the sheet back to the store, which then closes it.
 #include "Views/FactCheckSheet.h"
+#include "MCP/MCPConnectionFixture.h"
 
 #include "../AppState/AppStateTestFixture.h"
 #include "AppState/AssistantSettings/AssistantSettings.h"
@@ -29,9 +30,9 @@ class LoadingManager final : public MCPConnectionManager
 {
 public:
     LoadingManager()
-        : MCPConnectionManager(UserDefaults::standard())
+        : MCPConnectionManager(MCPConnectionFixture::dependencies({ .defaults = UserDefaults::standard() }))
     {
-        accountContextActivated = true;
+        MCPConnectionFixture::setAccountContextActivated(*this, true);
     }
     std::optional<AgenticReadExecutor> makeAgenticReadExecutor() override { return std::nullopt; }
 };

@@ -5,6 +5,7 @@
 #include "AppState/LiveWatches/LiveWatches.h"
 #include "AppState/StoreTestSeam.h"
 #include "DesignSystem/StyledButton.h"
+#include "MCP/MCPConnectionFixture.h"
 #include "MCP/MCPConnectionManager.h"
 #include "Models/ImportedContextFile.h"
 #include "Models/Persistence/SavedSession.h"
@@ -44,11 +45,11 @@ class OnePageConnectors final : public MCPConnectionManager
 {
 public:
     OnePageConnectors()
-        : MCPConnectionManager(UserDefaults::standard())
+        : MCPConnectionManager(MCPConnectionFixture::dependencies({ .defaults = UserDefaults::standard() }))
     {
-        accountContextActivated = true;
-        tokenAccountScope = MCPTokenAccountScope::account(u"u-1"_s);
-        tokenGeneration = 1;
+        MCPConnectionFixture::setAccountContextActivated(*this, true);
+        MCPConnectionFixture::setTokenAccountScope(*this, MCPTokenAccountScope::account(u"u-1"_s));
+        MCPConnectionFixture::setTokenGeneration(*this, 1);
     }
     QCoro::Task<GroundingRound> groundingSnippets(TaskContext, QString, std::optional<QSet<QString>>, bool, int,
         std::optional<int>, std::optional<MCPAccountLease>, GroundingRoundHooks, std::optional<QString>) override
@@ -89,9 +90,9 @@ protected:
         MCPServerDescriptor server;
         server.id = id;
         server.name = name;
-        connectors.servers.append(server);
-        connectors.states.insert(id, MCPConnectionManager::ConnectionState::connected);
-        connectors.capabilityRevision = connectors.capabilityRevision + 1;
+        MCPConnectionFixture::addServer(connectors, server);
+        MCPConnectionFixture::setState(connectors, id, MCPConnectionManager::ConnectionState::connected(0));
+        MCPConnectionFixture::setCapabilityRevision(connectors, connectors.capabilityRevision + 1);
         turn();
     }
     StyledButton *research() const { return dock.researchChip()->button(); }

@@ -117,9 +117,10 @@ bool NodePeer::start(const QString &script, const QStringList &arguments, const 
     QDeadlineTimer deadline(timeoutMs);
     qsizetype scanned = 0;
     while (!deadline.hasExpired()) {
-        if (m_process->state() == QProcess::NotRunning)
-            break;
-        m_process->waitForReadyRead(int(qMin<qint64>(deadline.remainingTime(), 200)));
+        // A peer that prints its line and exits at once is still read to the end.
+        const bool running = m_process->state() != QProcess::NotRunning;
+        if (running)
+            m_process->waitForReadyRead(int(qMin<qint64>(deadline.remainingTime(), 200)));
         m_output += m_process->readAll();
         qsizetype end = 0;
         while ((end = m_output.indexOf('\n', scanned)) >= 0) {
@@ -131,6 +132,8 @@ bool NodePeer::start(const QString &script, const QStringList &arguments, const 
                 return true;
             }
         }
+        if (!running)
+            break;
     }
     m_output += m_process->readAll();
     m_error = QStringLiteral("%1 never printed a line matching \"%2\"; it printed:\n%3")

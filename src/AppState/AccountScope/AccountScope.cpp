@@ -44,7 +44,7 @@ std::optional<AccountOperationContext> AccountScope::captureOperationContext(boo
     context.accountScopeID = scopeOf(snapshot);
     context.accountLifecycleRevision = snapshot.lifecycleRevision;
     if (manager)
-        context.mcpGroundingScope = manager->groundingCacheScope;
+        context.mcpGroundingScope = manager->groundingCacheScope();
     if (includeMCP && manager && m_context.useConnectedAppsInPrompts())
         context.agenticReadExecutor = manager->makeAgenticReadExecutor();
     context.wasRecording = m_context.isRecording();
@@ -68,15 +68,15 @@ bool AccountScope::operationContextIsCurrent(const AccountOperationContext &cont
         return manager == nullptr && !context.mcpAccountLease;
     if (!manager || manager->objectIdentity() != *context.mcpManagerID || !context.mcpAccountLease)
         return false;
-    if (!manager->accountContextActivated)
+    if (!manager->accountContextActivated())
         return false;
-    if (!(manager->tokenAccountScope == context.mcpAccountLease->accountScope)
-        || manager->accountContextRevision != context.mcpAccountLease->accountRevision)
+    if (!(manager->tokenAccountScope() == context.mcpAccountLease->accountScope)
+        || manager->accountContextRevision() != context.mcpAccountLease->accountRevision)
         return false;
     if (!requireGroundingScope)
         return true;
     // Grounding read under another scope belongs to another connector state.
-    return context.mcpGroundingScope && *context.mcpGroundingScope == manager->groundingCacheScope;
+    return context.mcpGroundingScope && *context.mcpGroundingScope == manager->groundingCacheScope();
 }
 
 bool AccountScope::modelLeaseIsCurrent(const AccountBoundModelLease &lease) const
@@ -115,9 +115,9 @@ bool AccountScope::hasMicrosoftClient(const Config::Environment &environment) co
 std::optional<QString> AccountScope::contextOwnerNamespace() const
 {
     if (const MCPConnectionManager *manager = m_context.connectionManager()) {
-        if (!manager->accountContextActivated)
+        if (!manager->accountContextActivated())
             return std::nullopt;
-        return manager->tokenAccountScope.storageNamespace();
+        return manager->tokenAccountScope().storageNamespace();
     }
     return MCPTokenAccountScope::current(cachedSession()).storageNamespace();
 }

@@ -26,6 +26,7 @@
 #include "Audio/LiveAudioCaptureGate.h"
 #include "Config/AccountDeletionLedger.h"
 #include "Integrations/KestromAuth.h"
+#include "MCP/MCPConnectionManager.h"
 #include "MCP/MemoryServerController.h"
 #include "Persistence/SessionStore.h"
 #include "Platform/Async/Clock.h"
@@ -90,8 +91,7 @@ appstate::AccountSessionContext appstate::StoreWiring::accountSessionContext(App
         .setExpiringOwnerID
         = [store](const std::optional<QString> &owner) { store->m_savedCalls->setExpiringOwnerID(owner); },
         .connectionManager = [store] { return store->mcp.data(); },
-        // The connector manager has no scope switch of its own yet: its account stays as set.
-        .handleAccountContextChanged = {},
+        .handleAccountContextChanged = [](MCPConnectionManager &manager) { manager.handleAccountContextChanged(); },
         .persistedConnectionStateLoaded
         = [store] { return store->m_launchRestore && store->m_launchRestore->loaded(); },
         .currentContextOwnerNamespace = [store] { return store->m_accountScope->contextOwnerNamespace(); },

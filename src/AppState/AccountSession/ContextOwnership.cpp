@@ -17,12 +17,12 @@ void AccountSession::enforceContextOwnership(bool refreshManager, bool credentia
         const bool accountChanged = credentialStateIsAuthoritative
             || (store.persistedConnectionStateLoaded && store.persistedConnectionStateLoaded())
             || store.kestromConnectionMutatedSinceLaunch;
-        if (manager->accountContextActivated || accountChanged) {
+        if (manager->accountContextActivated() || accountChanged) {
             if (store.handleAccountContextChanged)
                 store.handleAccountContextChanged(*manager);
             // Read back after the manager took the account up.
-            if (manager->accountContextActivated)
-                ownerNamespace = manager->tokenAccountScope.storageNamespace();
+            if (manager->accountContextActivated())
+                ownerNamespace = manager->tokenAccountScope().storageNamespace();
         }
     } else if (store.currentContextOwnerNamespace) {
         ownerNamespace = store.currentContextOwnerNamespace();

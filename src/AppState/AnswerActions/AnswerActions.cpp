@@ -134,12 +134,12 @@ void AnswerActions::refresh()
     }
     const QSet<QString> muted = Config::mutedConnectedApps(m_context.defaults);
     QList<AnswerActionPlanner::ToolCapability> capabilities;
-    for (const MCPServerDescriptor &server : manager->servers) {
-        if (!manager->isConnected(server.id) && !manager->authorizedServerIDs.contains(server.id))
+    for (const MCPServerDescriptor &server : manager->servers()) {
+        if (!manager->isConnected(server.id) && !manager->authorizedServerIDs->contains(server.id))
             continue;
         if (muted.contains(server.mutedAppID()))
             continue;
-        for (const MCPTool &tool : manager->toolCache.value(server.id)) {
+        for (const MCPTool &tool : manager->toolCache().value(server.id)) {
             AnswerActionPlanner::ToolCapability capability;
             capability.serverID = server.id;
             capability.serverName = server.name;
@@ -204,15 +204,15 @@ void AnswerActions::prepare(const AnswerActionPlanner::Action &action)
         m_context.showError(answerActionsNoLongerConnected(action));
         return;
     }
-    const auto server
-        = std::find_if(manager->servers.cbegin(), manager->servers.cend(), [&](const MCPServerDescriptor &candidate) {
-              return manager->isConnected(candidate.id) && candidate.id == action.serverID;
-          });
-    if (server == manager->servers.cend()) {
+    const QList<MCPServerDescriptor> listed = manager->servers();
+    const auto server = std::find_if(listed.cbegin(), listed.cend(), [&](const MCPServerDescriptor &candidate) {
+        return manager->isConnected(candidate.id) && candidate.id == action.serverID;
+    });
+    if (server == listed.cend()) {
         m_context.showError(answerActionsNoLongerConnected(action));
         return;
     }
-    const QList<MCPTool> tools = manager->toolCache.value(action.serverID);
+    const QList<MCPTool> tools = manager->toolCache().value(action.serverID);
     const auto tool = std::find_if(
         tools.cbegin(), tools.cend(), [&](const MCPTool &candidate) { return candidate.name == action.toolName; });
     if (tool == tools.cend()) {
@@ -251,7 +251,7 @@ void AnswerActions::prepare(const AnswerActionPlanner::Action &action)
         if (AnswerActionPlanner::isDestinationArgument(key))
             pending.destinationKeys.append(key);
     pending.items = items;
-    pending.connectionScope = manager->groundingCacheScope;
+    pending.connectionScope = manager->groundingCacheScope();
     pending.connectionLease = lease;
     publish(m_pending, pending);
 }
@@ -355,7 +355,7 @@ bool AnswerActions::liveConnectionHolds(const AnswerActionLiveConnection &connec
         return false;
     if (connection.lease)
         return manager->isCurrent(*connection.lease, true, m_context.dispatcher != nullptr);
-    return connection.scope && *connection.scope == manager->groundingCacheScope;
+    return connection.scope && *connection.scope == manager->groundingCacheScope();
 }
 
 void AnswerActions::confirm(const QHash<QString, QString> &fields, const QList<TasksArtifact::Item> &items)
@@ -377,11 +377,11 @@ QCoro::Task<void> AnswerActions::commit(TaskContext context)
     MCPConnectionManager *const manager = m_context.connectorManager();
     std::optional<MCPServerDescriptor> server;
     if (manager) {
-        const auto found = std::find_if(
-            manager->servers.cbegin(), manager->servers.cend(), [&](const MCPServerDescriptor &candidate) {
-                return manager->isConnected(candidate.id) && candidate.id == staged->action.serverID;
-            });
-        if (found != manager->servers.cend())
+        const QList<MCPServerDescriptor> listed = manager->servers();
+        const auto found = std::find_if(listed.cbegin(), listed.cend(), [&](const MCPServerDescriptor &candidate) {
+            return manager->isConnected(candidate.id) && candidate.id == staged->action.serverID;
+        });
+        if (found != listed.cend())
             server = *found;
     }
     std::optional<AnswerActionLiveConnection> live;
@@ -392,7 +392,7 @@ QCoro::Task<void> AnswerActions::commit(TaskContext context)
             resolved = true;
         }
     } else if (staged->connectionScope) {
-        if (server && *staged->connectionScope == manager->groundingCacheScope) {
+        if (server && *staged->connectionScope == manager->groundingCacheScope()) {
             live = AnswerActionLiveConnection { manager, *server, staged->connectionScope, std::nullopt };
             resolved = true;
         }
@@ -526,7 +526,7 @@ QCoro::Task<QString> AnswerActions::dispatch(
             context, *item, server, QJsonObject(), liveConnection->scope, liveConnection->lease);
 
     const auto &fields = std::get<AnswerActionDispatchRequest::Fields>(request.payload);
-    const QList<MCPTool> tools = manager->toolCache.value(server.id);
+    const QList<MCPTool> tools = manager->toolCache().value(server.id);
     const auto tool = std::find_if(tools.cbegin(), tools.cend(),
         [&](const MCPTool &candidate) { return candidate.name == request.action.toolName; });
     QJsonObject arguments;

@@ -25,13 +25,13 @@ namespace {
 
 const QString connectNotion = u"Connect Notion in Settings to create a page."_s;
 
-const MCPServerDescriptor *connectedNotionServer(const MCPConnectionManager &manager)
+std::optional<MCPServerDescriptor> connectedNotionServer(const MCPConnectionManager &manager)
 {
     const QString id = QString::fromUtf16(NotionExport::serverID);
-    for (const MCPServerDescriptor &server : manager.servers)
+    for (const MCPServerDescriptor &server : manager.servers())
         if (server.id == id && manager.isConnected(server.id))
-            return &server;
-    return nullptr;
+            return server;
+    return std::nullopt;
 }
 
 QString describe(const std::exception_ptr &error)
@@ -118,8 +118,8 @@ QCoro::Task<void> AnswerExport::exportAssistantAnswerToGoogleDocs(
 std::optional<MCPConnectionLease> AnswerExport::captureNotionExportLease()
 {
     MCPConnectionManager *const manager = m_context.connectorManager();
-    const MCPServerDescriptor *const server
-        = manager && manager->canExportToNotion() ? connectedNotionServer(*manager) : nullptr;
+    const std::optional<MCPServerDescriptor> server
+        = manager && manager->canExportToNotion() ? connectedNotionServer(*manager) : std::nullopt;
     if (!server) {
         m_context.showError(connectNotion);
         return std::nullopt;
@@ -139,7 +139,8 @@ QCoro::Task<void> AnswerExport::exportAssistantAnswerToNotion(
 {
     // The manager is the app's and may go while the page is written.
     const QPointer<MCPConnectionManager> manager = m_context.connectorManager();
-    const MCPServerDescriptor *const found = manager ? connectedNotionServer(*manager) : nullptr;
+    const std::optional<MCPServerDescriptor> found
+        = manager ? connectedNotionServer(*manager) : std::optional<MCPServerDescriptor>();
     if (!found) {
         m_context.showError(connectNotion);
         co_return;

@@ -224,7 +224,7 @@ bool AnswerRun::isCurrent(
     if (run.account.tracksMCP && run.connectorNoted) {
         MCPConnectionManager *const manager = m_context.assistant.mcp.data();
         if (bool(manager) != run.connectorManagerPresent
-            || (manager && manager->groundingCacheScope != run.connectorGroundingScope))
+            || (manager && manager->groundingCacheScope() != run.connectorGroundingScope))
             return false;
     }
     return !lease || m_context.accountScope.modelLeaseIsCurrent(*lease);
@@ -270,7 +270,7 @@ QCoro::Task<void> AnswerRun::streamAnswer(TaskContext context, std::shared_ptr<S
         run->connectorNoted = true;
         MCPConnectionManager *const manager = m_context.assistant.mcp.data();
         run->connectorManagerPresent = bool(manager);
-        run->connectorGroundingScope = manager ? std::optional(manager->groundingCacheScope) : std::nullopt;
+        run->connectorGroundingScope = manager ? std::optional(manager->groundingCacheScope()) : std::nullopt;
         context.checkCancellation();
         if (!isCurrent(*run, true, lease))
             co_return;

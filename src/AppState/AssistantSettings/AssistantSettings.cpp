@@ -140,7 +140,7 @@ void AssistantSettings::setSocraticModeEnabled(bool enabled)
 void AssistantSettings::setMCP(MCPConnectionManager *manager)
 {
     if (MCPConnectionManager *previous = m_context.connectionManager.data(); previous && previous != manager)
-        previous->credentialBoundaryDidBecomeHealthy = nullptr;
+        previous->setCredentialBoundaryDidBecomeHealthy(nullptr);
     m_context.connectionManager = manager;
     bindWorkflowDesigner(manager);
     // Only the account-context notification passes an authoritative credential state.

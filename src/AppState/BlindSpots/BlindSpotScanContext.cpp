@@ -270,10 +270,8 @@ std::optional<QString> opportunityUnavailableReason(const MCPConnectionManager *
         = manager ? manager->researchableServers() : QList<MCPServerDescriptor>();
     if (candidates.isEmpty())
         return u"Connect an app to compare its context with this call."_s;
-    const bool connected = std::any_of(candidates.cbegin(), candidates.cend(), [&](const MCPServerDescriptor &server) {
-        return manager->states.value(server.id, MCPConnectionManager::ConnectionState::disconnected)
-            == MCPConnectionManager::ConnectionState::connected;
-    });
+    const bool connected = std::any_of(candidates.cbegin(), candidates.cend(),
+        [&](const MCPServerDescriptor &server) { return manager->state(server.id).isConnected(); });
     if (connected)
         return std::nullopt;
     return u"Reconnect an app to verify its reads before finding missed opportunities."_s;

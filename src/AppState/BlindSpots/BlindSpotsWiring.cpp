@@ -51,7 +51,7 @@ appstate::BlindSpotsContext appstate::StoreWiring::blindSpotsContext(AppState *s
         .ledgerGap = [store] { return store->m_grounding->ledgerGap().value(); },
         .connectorState = [store]() -> std::optional<appstate::BlindSpotConnectorStamp> {
             if (const MCPConnectionManager *manager = store->mcp.data())
-                return appstate::BlindSpotConnectorStamp { manager->objectIdentity(), manager->groundingCacheScope };
+                return appstate::BlindSpotConnectorStamp { manager->objectIdentity(), manager->groundingCacheScope() };
             return std::nullopt;
         },
         .changeTrace =

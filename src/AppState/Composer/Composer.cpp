@@ -339,13 +339,13 @@ std::optional<QList<ClarifyingQuestion>> Composer::tierZeroClarification(const Q
         candidates.documents.append(file.name);
     if (MCPConnectionManager *manager = m_context.connectors ? m_context.connectors() : nullptr) {
         const QSet<QString> muted = Config::mutedConnectedApps(m_context.defaults);
-        for (const MCPServerDescriptor &server : std::as_const(manager->servers)) {
+        for (const MCPServerDescriptor &server : manager->servers()) {
             if (!manager->prefersMCP(server.id) || muted.contains(server.mutedAppID()))
                 continue;
             if (m_connectorTaskTrackerName) {
                 if (const std::optional<QString> name = m_connectorTaskTrackerName(*manager, server))
                     candidates.trackers.append(*name);
-            } else if (TaskWriteback::pickCreateTool(manager->toolCache.value(server.id), server.id)) {
+            } else if (TaskWriteback::pickCreateTool(manager->toolCache().value(server.id), server.id)) {
                 candidates.trackers.append(server.name);
             }
         }

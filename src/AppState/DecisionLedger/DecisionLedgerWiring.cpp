@@ -53,7 +53,7 @@ appstate::DecisionLedgerContext appstate::StoreWiring::decisionLedgerContext(App
         .themeGuidance = [store] { return store->activeCallTheme(store->transcript.value()).guidance(); },
         .userRoleID = [store] { return store->userRoleID.value(); },
         .groundingScope = [store]() -> std::optional<quint64> {
-            return store->mcp ? std::optional<quint64>(store->mcp->groundingCacheScope) : std::nullopt;
+            return store->mcp ? std::optional<quint64>(store->mcp->groundingCacheScope()) : std::nullopt;
         },
         .gateway =
             [store](const appstate::AccountBoundModelLease &lease, const appstate::AccountOperationContext &account,

@@ -55,7 +55,7 @@ std::optional<QString> factCheckJoinedGuidance(const QList<std::optional<QString
 // The connector scope the check reads under: none without a connector manager.
 std::optional<quint64> connectorScope(const AppStateAssistantState &assistant)
 {
-    return assistant.mcp ? std::optional<quint64>(assistant.mcp->groundingCacheScope) : std::nullopt;
+    return assistant.mcp ? std::optional<quint64>(assistant.mcp->groundingCacheScope()) : std::nullopt;
 }
 
 // --- The live check ---

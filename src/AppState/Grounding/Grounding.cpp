@@ -258,7 +258,7 @@ bool Grounding::scopeIsCurrent(
     if (!context.tracksMCP)
         return true;
     if (MCPConnectionManager *const manager = m_context.connectorManager())
-        return recordedScope && *recordedScope == manager->groundingCacheScope;
+        return recordedScope && *recordedScope == manager->groundingCacheScope();
     return !recordedScope;
 }
 

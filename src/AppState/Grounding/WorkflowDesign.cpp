@@ -255,7 +255,7 @@ void Grounding::rebuildPromptWorkflows()
     // The connected glossary is reviewed outside a recording, once an app is authorised.
     const MCPConnectionManager *const manager = m_context.connectorManager();
     publish(m_context.glossaryReviewPending,
-        manager && !manager->authorizedServerIDs.isEmpty() && !m_context.isRecording());
+        manager && !manager->authorizedServerIDs->isEmpty() && !m_context.isRecording());
     // A later prompt with the same id replaces an earlier one.
     QHash<QString, PromptWorkflow> designs;
     QHash<QString, QList<WorkflowApp>> sources;

@@ -5,6 +5,7 @@
 #include "Config/CredentialMemoryCache.h"
 #include "Context/LiveHistoryContextService.h"
 #include "Models/Integrations/GoogleWorkspaceGrantLifecycle.h"
+#include "Platform/Async/BlockingWork.h"
 #include "Platform/Async/Errors.h"
 #include "Platform/Async/Executor.h"
 #include "Platform/PlatformWording.h"
@@ -14,9 +15,20 @@ using namespace Qt::StringLiterals;
 
 namespace velmora::appstate {
 
+namespace {
+
+// Never destroyed: a read blocked on the bus is abandoned at quit, and joining its thread would
+// wait for the bus's time-out.
+Executor &readWorker()
+{
+    static SerialExecutor *const worker = new SerialExecutor(u"launch-restore"_s);
+    return *worker;
+}
+
+} // namespace
+
 LaunchRestore::LaunchRestore(LaunchRestoreContext context)
     : m_context(std::move(context))
-    , m_worker(std::make_unique<SerialExecutor>(u"launch-restore"_s))
 { }
 
 LaunchRestore::~LaunchRestore() = default;
@@ -43,25 +55,24 @@ TaskHandle<PersistedConnectionSnapshot> LaunchRestore::startRead()
     const CredentialMemoryCache::Revisions revisions = Config::credentialCache().revisions();
     std::shared_ptr<KeychainStore> keychain = m_context.credentials;
     std::shared_ptr<KestromSessionPersistence> persistence = m_context.sessionPersistence;
-    SerialExecutor &worker = *m_worker;
     return m_tasks.spawn(
-        [keychain, persistence, revisions, &worker](TaskContext context) -> QCoro::Task<PersistedConnectionSnapshot> {
-            co_return co_await async::runOn(worker, context,
-                [keychain, persistence, revisions](TaskContext) -> QCoro::Task<PersistedConnectionSnapshot> {
-                    PersistedConnectionSnapshot snapshot;
-                    snapshot.googleCacheRevision = revisions.googleRevision;
-                    snapshot.kestromCacheRevision = revisions.kestromRevision;
-                    if (!keychain) {
-                        // Nothing was ever stored: signed out, no grant.
-                        snapshot.googleGrantLoad = Config::LoadedGoogleGrant::emptyValue();
-                        snapshot.kestromSessionLoad = KestromSessionLoadResult::makeSignedOut();
-                        co_return snapshot;
-                    }
-                    snapshot.googleGrantLoad = Config::loadGoogleGrant(*keychain);
-                    snapshot.kestromSessionLoad = Config::loadKestromSession(
-                        *keychain, persistence ? persistence : Config::kestromSessionPersistence(*keychain));
-                    co_return snapshot;
-                });
+        [keychain, persistence, revisions](TaskContext context) -> QCoro::Task<PersistedConnectionSnapshot> {
+            // The read owns what it touches: a quit abandons it while the bus still holds it.
+            co_return co_await async::runBlocking(readWorker(), context, [keychain, persistence, revisions] {
+                PersistedConnectionSnapshot snapshot;
+                snapshot.googleCacheRevision = revisions.googleRevision;
+                snapshot.kestromCacheRevision = revisions.kestromRevision;
+                if (!keychain) {
+                    // Nothing was ever stored: signed out, no grant.
+                    snapshot.googleGrantLoad = Config::LoadedGoogleGrant::emptyValue();
+                    snapshot.kestromSessionLoad = KestromSessionLoadResult::makeSignedOut();
+                    return snapshot;
+                }
+                snapshot.googleGrantLoad = Config::loadGoogleGrant(*keychain);
+                snapshot.kestromSessionLoad = Config::loadKestromSession(
+                    *keychain, persistence ? persistence : Config::kestromSessionPersistence(*keychain));
+                return snapshot;
+            });
         });
 }
 

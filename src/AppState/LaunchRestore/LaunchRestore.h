@@ -18,7 +18,6 @@ namespace velmora {
 
 class KeychainStore;
 class KestromSessionPersistence;
-class SerialExecutor;
 class UserDefaults;
 struct KestromSession;
 
@@ -93,7 +92,6 @@ private:
     void revokeLoaded(const Config::LoadedGoogleGrant::Value &grant);
 
     LaunchRestoreContext m_context;
-    std::unique_ptr<SerialExecutor> m_worker;
     std::optional<TaskHandle<PersistedConnectionSnapshot>> m_loadTask;
     bool m_loaded = false;
     TaskScope m_tasks;

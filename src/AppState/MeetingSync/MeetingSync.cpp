@@ -169,6 +169,8 @@ bool MeetingSync::queueLocalDeletion(const QSet<QUuid> &sessionIDs, const QStrin
         m_context.showError(u"Couldn't safely queue deletion. Nothing was removed; check disk access and try again."_s);
         return false;
     }
+    if (m_context.deletionsQueued)
+        m_context.deletionsQueued();
     if (signedIn)
         scheduleDeletionFlush(ownerID);
     return true;
@@ -352,6 +354,8 @@ std::optional<SyncedMeetingDeletionRequest> MeetingSync::captureDeletionRequest(
         publish(m_notice, u"Couldn't safely queue deletion. Nothing was removed; check disk access and try again."_s);
         return std::nullopt;
     }
+    if (m_context.deletionsQueued)
+        m_context.deletionsQueued();
     cancelUploads(*owner, ids);
     m_activeDeletionID = operationID;
     publish(m_deleting, true);

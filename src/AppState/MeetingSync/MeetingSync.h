@@ -53,6 +53,8 @@ struct MeetingSyncContext
     // A call starts, records, is paused or stops: its synced copies are not purged meanwhile.
     std::function<bool()> callRuns;
     std::function<void(const QString &)> showError;
+    // Deletions of meetings were queued: what serves them outside the app stops.
+    std::function<void()> deletionsQueued;
 };
 
 // The running upload of one call; a finishing task removes its entry only while it still

@@ -125,7 +125,7 @@ std::shared_ptr<LLMGateway> ModelAccess::gateway(const AccountBoundModelLease &l
     const QSet<QString> muted = Config::mutedConnectedApps(m_context.defaults);
     QList<std::pair<QString, std::optional<ConnectorReadContext>>> readPairs;
     if (MCPConnectionManager *const manager = m_context.assistant.mcp.data())
-        for (const MCPServerDescriptor &server : manager->servers)
+        for (const MCPServerDescriptor &server : manager->servers())
             if (manager->isConnected(server.id) && session->allowedServerIDs.contains(server.id))
                 readPairs.append({ server.id, manager->opportunityReadContext(server.id) });
     const std::weak_ptr<ModelAccess *const> alive = m_alive;

@@ -34,8 +34,8 @@ bool appendNotionDocument(const MCPFetchedDocument &document, const MCPConnectio
 bool replaceResearch(const QList<GroundingSnippet> &snippets, const MCPAccountLease &lease,
     const MCPConnectionManager &manager, QList<ImportedContextFile> &files, QSet<QUuid> &published)
 {
-    if (!manager.accountContextActivated || manager.tokenAccountScope != lease.accountScope
-        || manager.accountContextRevision != lease.accountRevision)
+    if (!manager.accountContextActivated() || manager.tokenAccountScope() != lease.accountScope
+        || manager.accountContextRevision() != lease.accountRevision)
         return false;
     const QString prefix = researchFilePrefix();
     const std::optional<QString> owner = lease.accountScope.storageNamespace();

@@ -214,8 +214,8 @@ void Research::runConnectedAppResearch()
     // The scope closes before the area goes, so the pass never resumes into a gone store.
     m_tasks.spawn([this, manager, lease](TaskContext context) -> QCoro::Task<void> {
         const auto leaseHolds = [&] {
-            return manager && manager->accountContextActivated && manager->tokenAccountScope == lease.accountScope
-                && manager->accountContextRevision == lease.accountRevision;
+            return manager && manager->accountContextActivated() && manager->tokenAccountScope() == lease.accountScope
+                && manager->accountContextRevision() == lease.accountRevision;
         };
         std::optional<GroundingRound> read;
         if (leaseHolds()) {
@@ -253,7 +253,7 @@ void Research::runConnectedAppResearch()
 bool Research::startNotionImport(const QString &link)
 {
     QPointer<MCPConnectionManager> manager = m_context.connectorManager();
-    const QList<MCPServerDescriptor> servers = manager ? manager->servers : QList<MCPServerDescriptor>();
+    const QList<MCPServerDescriptor> servers = manager ? manager->servers() : QList<MCPServerDescriptor>();
     const auto notion = std::find_if(servers.cbegin(), servers.cend(),
         [](const MCPServerDescriptor &server) { return server.id == QStringView(NotionExport::serverID); });
     if (notion == servers.cend()) {
@@ -365,14 +365,14 @@ std::shared_ptr<PromptResearchSession> Research::makePromptResearchSession(const
     QList<MCPServerDescriptor> selected;
     MCPConnectionManager *const manager = m_context.connectorManager();
     if (!localOnly && appsFlag && manager) {
-        for (const MCPServerDescriptor &server : manager->servers) {
+        for (const MCPServerDescriptor &server : manager->servers()) {
             if (!manager->isConnected(server.id) || muted.contains(u"mcp:"_s + server.id))
                 continue;
             const bool named = !text::trimmed(server.name).isEmpty() ? researchMentions(question, server.name)
                                                                      : researchMentions(question, server.id);
             if (named
                 || PromptWorkflows::isRelevant(server.id, server.name,
-                    researchToolText(MCPImportToolPolicy::filter(manager->toolCache.value(server.id))), *workflow))
+                    researchToolText(MCPImportToolPolicy::filter(manager->toolCache().value(server.id))), *workflow))
                 selected.append(server);
         }
     }
@@ -480,7 +480,7 @@ QSet<QString> Research::connectedConnectorKeywords() const
     if (!manager)
         return {};
     QList<MCPServerDescriptor> connected;
-    for (const MCPServerDescriptor &server : manager->servers)
+    for (const MCPServerDescriptor &server : manager->servers())
         if (manager->isConnected(server.id))
             connected.append(server);
     return QuickPromptResolver::connectorKeywords(connected, m_context.mutedApps());

@@ -89,11 +89,6 @@ bool startsLater(const SavedSessionSummary &a, const SavedSessionSummary &b)
     return a.session.startedAt > b.session.startedAt;
 }
 
-bool listedBefore(const SavedSessionSummary &a, const SavedSessionSummary &b)
-{
-    return LiveHistoryContextService::listedBefore(a.session, b.session);
-}
-
 // Newest start first, stable over the order given.
 void sortNewestFirst(QList<SavedSessionSummary> &listed)
 {
@@ -493,35 +488,8 @@ bool SavedCalls::hasPastCallHistory() const
 QList<SavedSessionSummary> SavedCalls::authorized(
     const QList<SavedSessionSummary> &sessions, const QString &owner) const
 {
-    // Only the owner's calls; none at all while the deletion journal cannot be trusted. The
-    // journal sees each call's id and place in `sessions`, so no call is copied but the listed.
-    struct Candidate
-    {
-        QUuid id;
-        qsizetype at = 0;
-    };
-    QList<Candidate> candidates;
-    candidates.reserve(sessions.size());
-    for (qsizetype at = 0; at < sessions.size(); ++at)
-        candidates.append({ sessions.at(at).session.id, at });
-    const QList<Candidate> visible = MeetingDeletionOutbox::authorizedSessions(
-        candidates, owner, m_context.defaults, [&sessions](const QList<Candidate> &all, const QString &ownerID) {
-            QList<Candidate> owned;
-            for (const Candidate &candidate : all)
-                // Exactly the owner: the deletion of a listed call verifies ownership the same way.
-                if (sessions.at(candidate.at).session.ownerAccountID == ownerID)
-                    owned.append(candidate);
-            return owned;
-        });
-    QList<SavedSessionSummary> listed;
-    listed.reserve(visible.size());
-    for (const Candidate &candidate : visible)
-        if (!m_deletedIDs.contains(candidate.id))
-            listed.append(sessions.at(candidate.at));
-    // Newest start first; calls that started together by the text of their ids, which the
-    // listing's merges and the folder's order leave as they come.
-    std::stable_sort(listed.begin(), listed.end(), &listedBefore);
-    return listed;
+    // Only the owner's calls; none at all while the deletion journal cannot be trusted.
+    return LiveHistoryContextService::authorizedListing(sessions, owner, m_context.defaults, m_deletedIDs);
 }
 
 void SavedCalls::markDeleted(const QSet<QUuid> &ids)

@@ -16,6 +16,7 @@
 #include "Config/Log.h"
 #include "Diagnostics/AnalyticsEvent.h"
 #include "Integrations/MeetingSync.h"
+#include "MCP/MemoryServerController.h"
 #include "Platform/Async/Clock.h"
 
 #include <QPointer>
@@ -75,6 +76,11 @@ appstate::MeetingSyncContext appstate::StoreWiring::meetingSyncContext(AppState 
                     || kind == appstate::RecordingStatus::stopping;
             },
         .showError = [store](const QString &message) { store->lastError = message; },
+        .deletionsQueued =
+            [store] {
+                if (store->memoryServerController)
+                    store->memoryServerController->disable();
+            },
     };
 }
 

@@ -291,7 +291,7 @@ QCoro::Task<void> StructuredButtons::runTask(TaskContext context, std::shared_pt
             co_return;
     }
     MCPConnectionManager *const manager = m_context.connectorManager();
-    recordedScope = manager ? std::optional<quint64>(manager->groundingCacheScope) : std::nullopt;
+    recordedScope = manager ? std::optional<quint64>(manager->groundingCacheScope()) : std::nullopt;
 
     // 7. Draft.
     if (cancelled || context.isCancelled()) {

@@ -27,9 +27,9 @@ bool TranscriptEnhancement::baseLeaseIsCurrent(const TaskContext &context, const
         return manager == nullptr && !lease.readRequestLease;
     if (!manager || manager->objectIdentity() != *lease.connectionManagerID || !lease.readRequestLease)
         return false;
-    return manager->accountContextActivated
-        && manager->tokenAccountScope == lease.readRequestLease->account.accountScope
-        && manager->accountContextRevision == lease.readRequestLease->account.accountRevision;
+    return manager->accountContextActivated()
+        && manager->tokenAccountScope() == lease.readRequestLease->account.accountScope
+        && manager->accountContextRevision() == lease.readRequestLease->account.accountRevision;
 }
 
 bool TranscriptEnhancement::leaseIsCurrent(const TaskContext &context, const FirefliesWorkspaceLease &lease) const

@@ -103,8 +103,8 @@ FirefliesWorkspaceLease TranscriptEnhancement::currentLease() const
     if (!manager)
         return lease;
     lease.connectionManagerID = manager->objectIdentity();
-    const bool listed = std::any_of(manager->servers.cbegin(), manager->servers.cend(),
-        [](const MCPServerDescriptor &server) { return server.id == firefliesServerID; });
+    const bool listed = std::ranges::any_of(
+        manager->servers(), [](const MCPServerDescriptor &server) { return server.id == firefliesServerID; });
     if (listed) {
         try {
             lease.readRequestLease = manager->captureReadRequestLease(firefliesServerID, bool(m_context.fetchOverride));
@@ -225,9 +225,9 @@ QCoro::Task<FirefliesTranscript> TranscriptEnhancement::fetch(
     if (m_context.fetchOverride) {
         const auto fetchTranscript = m_context.fetchOverride;
         MCPConnectionManager *const manager = m_context.connections();
-        if (manager && lease.readRequestLease && manager->authorizedServerIDs.contains(firefliesServerID)
-            && std::any_of(manager->servers.cbegin(), manager->servers.cend(),
-                [](const MCPServerDescriptor &server) { return server.id == firefliesServerID; }))
+        if (manager && lease.readRequestLease && manager->authorizedServerIDs->contains(firefliesServerID)
+            && std::ranges::any_of(
+                manager->servers(), [](const MCPServerDescriptor &server) { return server.id == firefliesServerID; }))
             co_await manager->resolveReadConnectionLease(
                 context, firefliesServerID, *lease.readRequestLease, true, true);
         co_return cleanedTranscript(co_await fetchTranscript(context, near, within));

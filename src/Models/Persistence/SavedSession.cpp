@@ -5,6 +5,9 @@
 
 #include <QJsonDocument>
 
+#include <algorithm>
+#include <cmath>
+
 using namespace Qt::StringLiterals;
 
 namespace velmora {
@@ -274,6 +277,29 @@ SavedSessionSummary SavedSessionSummary::decoded(const QByteArray &bytes)
     for (qsizetype index = 0; index < lines.size() && !outline.firstSubstantiveLine; ++index)
         outline.firstSubstantiveLine = PastCallPreview::firstSubstantiveLine({ line(index) });
     return summary;
+}
+
+namespace {
+
+qint64 wholeSecondsRounded(double seconds)
+{
+    // Halves away from zero; never negative, and nothing non-finite reaches the conversion.
+    if (!std::isfinite(seconds) || seconds <= 0)
+        return 0;
+    return qint64(std::min(std::round(seconds), 9.0e15));
+}
+
+} // namespace
+
+qint64 SavedSession::durationSeconds() const
+{
+    if (!importOrigin)
+        return std::max<qint64>(0, startedAt.msecsTo(savedAt) / 1000);
+    if (const std::optional<double> given = importOrigin->durationSeconds; given && *given > 0)
+        return wholeSecondsRounded(*given);
+    if (entries.isEmpty())
+        return 0;
+    return wholeSecondsRounded(double(entries.first().timestamp().msecsTo(entries.last().timestamp())) / 1000.0);
 }
 
 } // namespace velmora

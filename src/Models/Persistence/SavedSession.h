@@ -86,6 +86,10 @@ struct SavedSession
     bool titleIsTimestamp() const;
     // Start time (unless it is the title), duration, line count and import source, joined by " · ".
     QString rowMetaLine() const;
+    // The call's length in whole seconds, never negative: save time less start time for a recorded
+    // call; for an imported one the length its source gave (rounded, halves away from zero) or,
+    // without one, first to last transcript line.
+    qint64 durationSeconds() const;
 
     // Required fields are always written (also when empty); an absent optional writes no key.
     QJsonObject toJson(const CodingOptions &options = {}) const;

@@ -60,7 +60,7 @@ BlindSpotGroundingAccess storeGroundingAccess(AppState &store)
         .ledgerGap = [&store] { return store.grounding().ledgerGap().value(); },
         .connectorState = [&store]() -> std::optional<BlindSpotConnectorStamp> {
             if (const MCPConnectionManager *manager = store.assistant().mcp.data())
-                return BlindSpotConnectorStamp { manager->objectIdentity(), manager->groundingCacheScope };
+                return BlindSpotConnectorStamp { manager->objectIdentity(), manager->groundingCacheScope() };
             return std::nullopt;
         },
         .changeTrace =

@@ -1,4 +1,5 @@
 #include "AppState/BlindSpots/BlindSpotScanContext.h"
+#include "MCP/MCPConnectionFixture.h"
 
 #include "MCP/MCPConnectionManager.h"
 #include "Models/MCP/GroundingContextPolicy.h"
@@ -390,17 +391,17 @@ TEST(BlindSpotScanContext, missedOpportunitiesNeedConnectedAppContextAndAConnect
         u"Connect an app to compare its context with this call."_s);
 
     UserDefaults defaults = UserDefaults::inMemory();
-    MCPConnectionManager manager(defaults);
+    MCPConnectionManager manager { MCPConnectionFixture::dependencies({ .defaults = defaults }) };
     MCPServerDescriptor linear;
     linear.id = u"linear"_s;
     linear.name = u"Linear"_s;
-    manager.servers = { linear };
+    MCPConnectionFixture::setCatalog(manager, { linear });
     EXPECT_EQ(BlindSpotScanContext::opportunityUnavailableReason(&manager, true),
         u"Connect an app to compare its context with this call."_s);
-    manager.authorizedServerIDs = { u"linear"_s };
+    MCPConnectionFixture::setAuthorized(manager, { u"linear"_s });
     EXPECT_EQ(BlindSpotScanContext::opportunityUnavailableReason(&manager, true),
         u"Reconnect an app to verify its reads before finding missed opportunities."_s);
-    manager.states[u"linear"_s] = MCPConnectionManager::ConnectionState::connected;
+    MCPConnectionFixture::setState(manager, u"linear"_s, MCPConnectionManager::ConnectionState::connected(0));
     EXPECT_EQ(BlindSpotScanContext::opportunityUnavailableReason(&manager, true), std::nullopt);
     EXPECT_EQ(BlindSpotScanContext::opportunityUnavailableReason(&manager, false),
         u"Turn on connected-app context to find missed opportunities."_s);

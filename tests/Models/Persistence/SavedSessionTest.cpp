@@ -404,4 +404,39 @@ TEST(SavedSession, recordsDifferingOnlyInSaveTimeShareAnIdentityButAreNotEqual)
     EXPECT_NE(first, second);
 }
 
+TEST(SavedSession, lengthIsTheRecordingsOrTheImportedOne)
+{
+    struct Case
+    {
+        const char *name;
+        qint64 savedAfterMs;
+        std::optional<std::optional<double>> origin; // none: recorded in the app
+        QList<qint64> linesAtMs; // from 10:00:00
+        qint64 seconds;
+    };
+    const Case cases[] = {
+        { "recorded, truncated", 90'900, std::nullopt, { 0, 5'000 }, 90 },
+        { "recorded, saved before its start", -5'000, std::nullopt, {}, 0 },
+        { "imported length, halves up", 0, std::optional<double>(89.5), { 0, 1'000 }, 90 },
+        { "imported length zero: the lines", 0, std::optional<double>(0.0), { 400, 300'000 }, 300 },
+        { "no imported length: the lines", 0, std::optional<double>(), { 400, 300'000 }, 300 },
+        { "not a number: the lines", 0, std::optional<double>(std::nan("")), { 0, 1'500 }, 2 },
+        { "infinite length", 0, std::optional<double>(INFINITY), { 0, 1'000 }, 0 },
+        { "last line before the first", 0, std::optional<double>(), { 5'000, 1'000 }, 0 },
+        { "imported without lines", 3'600'000, std::optional<double>(), {}, 0 },
+    };
+    const QDateTime ten(QDate(2026, 1, 5), QTime(10, 0, 0), Qt::UTC);
+    for (const Case &c : cases) {
+        SavedSession session = minimalSession();
+        session.savedAt = session.startedAt.addMSecs(c.savedAfterMs);
+        if (c.origin)
+            session.importOrigin
+                = ImportedCallOrigin { .tool = u"otter"_s, .durationSeconds = *c.origin, .importedAt = ten };
+        for (const qint64 at : c.linesAtMs)
+            session.entries.append(
+                TranscriptEntry(QUuid::createUuid(), TranscriptSource::system, u"line"_s, ten.addMSecs(at)));
+        EXPECT_EQ(session.durationSeconds(), c.seconds) << c.name;
+    }
+}
+
 } // namespace VELMORA_UNITY_ID

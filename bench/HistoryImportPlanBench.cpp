@@ -1,0 +1,71 @@
+// Planning an import of a folder of 5,000 transcripts (200 MB), against reading each file and
+// decoding its text with nothing else: what walking safely, detecting and parsing add.
+#include "Context/ContextImporter.h"
+#include "Integrations/HistoryImport/HistoryImportPlanner.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+using namespace velmora;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int fileCount = 5000;
+constexpr int linesPerFile = 600; // about 40 KB a file
+
+const QTemporaryDir &folder()
+{
+    static const QTemporaryDir made = [] {
+        QTemporaryDir dir;
+        QByteArray text;
+        for (int line = 0; line < linesPerFile; ++line)
+            text += QByteArray::number(line / 60) + ':' + QByteArray::number(line % 60).rightJustified(2, '0')
+                + (line % 2 ? " Bob: " : " Alice Smith: ") + "we should ship the draft on Thursday and review it\n";
+        for (int file = 0; file < fileCount; ++file) {
+            const QString sub = dir.filePath(u"calls/%1"_s.arg(file / 500));
+            QDir().mkpath(sub);
+            QFile out(sub + u"/Call %1 2024-03-05.txt"_s.arg(file));
+            if (out.open(QIODevice::WriteOnly))
+                out.write(text);
+        }
+        return dir;
+    }();
+    return made;
+}
+
+void planTheFolder(benchmark::State &state)
+{
+    const QString path = folder().filePath(u"calls"_s);
+    const HistoryImportSource tool = *HistoryImportSource::withID(u"file"_s);
+    for (auto _ : state) {
+        HistoryImportPlanner::Plan plan = HistoryImportPlanner::read(
+            HistoryImportPlanner::collect({ path }, HistoryImportPlanner::Limits {}), tool, {});
+        benchmark::DoNotOptimize(plan.candidates.size());
+    }
+}
+
+void readAndDecodeBare(benchmark::State &state)
+{
+    const QString path = folder().filePath(u"calls"_s);
+    for (auto _ : state) {
+        qsizetype characters = 0;
+        QDirIterator files(path, QDir::Files, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            QFile file(files.next());
+            if (file.open(QIODevice::ReadOnly))
+                characters += ContextImporter::decodeText(file.readAll()).size();
+        }
+        benchmark::DoNotOptimize(characters);
+    }
+}
+
+} // namespace
+
+BENCHMARK(planTheFolder)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(readAndDecodeBare)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK_MAIN();

@@ -1,0 +1,568 @@
+#include "HistoryImportPlanner.h"
+
+#include "Context/ContextImporter.h"
+#include "Context/ZipArchive.h"
+#include "Models/HistoryImport/GranolaCSVExport.h"
+#include "Models/HistoryImport/TranscriptFileParsers.h"
+#include "Platform/Text/UnicodeText.h"
+
+#include <QFileInfo>
+#include <QSet>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace velmora::HistoryImportPlanner {
+
+bool Budget::admit(qint64 size)
+{
+    const bool fitsText = byteCount + size <= limits.maxBytes;
+    if (fileCount < limits.maxFiles && !textLimitHit && fitsText) {
+        ++fileCount;
+        byteCount += size;
+        return true;
+    }
+    textLimitHit = !fitsText;
+    return false;
+}
+
+QString Budget::restReason() const
+{
+    if (textLimitHit)
+        return u"stopped at "_s + QString::number(limits.maxBytes / 1'048'576)
+            + u" MB of text in one run — import the rest separately"_s;
+    return u"stopped at "_s + QString::number(limits.maxFiles) + u" files in one run — import the rest separately"_s;
+}
+
+namespace {
+
+constexpr qint64 jsonCap = 419'430'400; // 400 MiB
+constexpr qint64 textCap = 67'108'864; // 64 MiB
+constexpr qint64 zipCap = 419'430'400;
+
+const QSet<QString> transcriptExtensions { u"srt"_s, u"vtt"_s, u"txt"_s, u"md"_s, u"markdown"_s, u"docx"_s, u"doc"_s,
+    u"rtf"_s, u"pdf"_s, u"html"_s, u"htm"_s, u"json"_s, u"csv"_s };
+const QSet<QString> recordingExtensions { u"mp3"_s, u"m4a"_s, u"mp4"_s, u"wav"_s, u"mov"_s, u"aac"_s, u"webm"_s,
+    u"ogg"_s };
+const QSet<QString> chatExportSidecars { u"chat.html"_s, u"message_feedback.json"_s, u"model_comparisons.json"_s,
+    u"user.json"_s, u"shared_conversations.json"_s, u"conversation_asset_file_names.json"_s, u"library_files.json"_s,
+    u"projects.json"_s, u"users.json"_s, u"memories.json"_s, u"manifest.json"_s, u"export_manifest.json"_s,
+    u"ads.json"_s, u"user_settings.json"_s };
+const QSet<QString> extractedKinds { u"docx"_s, u"doc"_s, u"rtf"_s, u"pdf"_s, u"html"_s, u"htm"_s };
+
+qint64 capFor(const QString &extension)
+{
+    return extension == u"json"_s ? jsonCap : textCap;
+}
+
+QString largerThan(const QString &extension)
+{
+    return u"larger than "_s + (extension == u"json"_s ? u"400"_s : u"64"_s) + u" MB"_s;
+}
+
+QString extensionOf(const QString &name)
+{
+    const qsizetype dot = name.lastIndexOf(u'.');
+    return dot <= 0 ? QString() : name.mid(dot + 1).toLower();
+}
+
+class Descriptor
+{
+public:
+    explicit Descriptor(int fd = -1)
+        : m_fd(fd)
+    { }
+    Descriptor(Descriptor &&other) noexcept
+        : m_fd(std::exchange(other.m_fd, -1))
+    { }
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+    ~Descriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    int get() const { return m_fd; }
+    explicit operator bool() const { return m_fd >= 0; }
+
+private:
+    int m_fd;
+};
+
+// Exactly `size` bytes from the start of an open file; none when it ends early or holds more.
+std::optional<QByteArray> readExactly(int fd, qint64 size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    qint64 done = 0;
+    while (done < size) {
+        const ssize_t got = ::read(fd, bytes.data() + done, size_t(size - done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return std::nullopt;
+        done += got;
+    }
+    // A file that grew since it was measured is not what was admitted.
+    char extra = 0;
+    ssize_t more = 0;
+    do
+        more = ::read(fd, &extra, 1);
+    while (more < 0 && errno == EINTR);
+    if (more != 0)
+        return std::nullopt;
+    return bytes;
+}
+
+class Collector
+{
+public:
+    explicit Collector(const Limits &limits) { m_collection.budget.limits = limits; }
+
+    void walk(const QString &path)
+    {
+        const QString name = QFileInfo(path).fileName();
+        struct stat status
+        {
+        };
+        if (::lstat(QFile::encodeName(path).constData(), &status) != 0) {
+            skip(name, u"the file is no longer there"_s);
+            return;
+        }
+        if (S_ISDIR(status.st_mode)) {
+            Descriptor folder(
+                ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (folder)
+                walkFolder(std::move(folder));
+            return;
+        }
+        collectFile(AT_FDCWD, QFile::encodeName(path), name);
+    }
+
+    Collection finish()
+    {
+        if (m_collection.budget.spent())
+            skip(u"the rest"_s, m_collection.budget.restReason());
+        return std::move(m_collection);
+    }
+
+    bool spent() const { return m_collection.budget.spent(); }
+
+private:
+    void skip(const QString &name, const QString &reason)
+    {
+        m_collection.skipped.append({ QUuid::createUuid(), name, reason });
+    }
+
+    void walkFolder(Descriptor folder)
+    {
+        // fdopendir takes the descriptor over; a duplicate stays ours for the *at() calls.
+        const int own = ::dup(folder.get());
+        DIR *listing = own >= 0 ? ::fdopendir(own) : nullptr;
+        if (!listing) {
+            if (own >= 0)
+                ::close(own);
+            return;
+        }
+        const std::unique_ptr<DIR, int (*)(DIR *)> closer(listing, ::closedir);
+        QList<QByteArray> names;
+        while (const dirent *entry = ::readdir(listing)) {
+            const QByteArray entryName(entry->d_name);
+            if (!entryName.startsWith('.')) // hidden, and "." and ".."
+                names.append(entryName);
+        }
+        for (const QByteArray &entryName : names) {
+            if (spent())
+                return;
+            struct stat status
+            {
+            };
+            if (::fstatat(folder.get(), entryName.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            if (S_ISDIR(status.st_mode)) {
+                Descriptor inner(
+                    ::openat(folder.get(), entryName.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                if (inner)
+                    walkFolder(std::move(inner));
+            } else if (S_ISREG(status.st_mode)) {
+                collectFile(folder.get(), entryName, QFile::decodeName(entryName));
+            }
+        }
+    }
+
+    void collectFile(int folder, const QByteArray &path, const QString &name)
+    {
+        const QString extension = extensionOf(name);
+        const bool zip = extension == u"zip"_s;
+        if (!zip) {
+            if (chatExportSidecars.contains(name.toLower()))
+                return;
+            if (recordingExtensions.contains(extension)) {
+                skip(name, u"recordings are not imported — export the transcript, not the audio"_s);
+                return;
+            }
+            if (!transcriptExtensions.contains(extension))
+                return;
+        }
+        // Opened without following a link and without waiting on a pipe; only a regular file is read.
+        Descriptor file(::openat(folder, path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat status
+        {
+        };
+        if (!file || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+            skip(name, u"could not be read"_s);
+            return;
+        }
+        const qint64 size = status.st_size;
+        if (zip) {
+            // The cap is checked before the archive is read into memory.
+            if (size > zipCap) {
+                skip(name, u"larger than 400 MB — unzip it and pick the files"_s);
+                return;
+            }
+            if (const std::optional<QByteArray> bytes = readExactly(file.get(), size))
+                collectZip(*bytes, name, 0);
+            else
+                skip(name, u"could not be read"_s);
+            return;
+        }
+        if (size > capFor(extension)) {
+            skip(name, largerThan(extension));
+            return;
+        }
+        if (extractedKinds.contains(extension)) {
+            extract(file.get(), name);
+            return;
+        }
+        if (!m_collection.budget.admit(size))
+            return;
+        if (std::optional<QByteArray> bytes = readExactly(file.get(), size))
+            m_collection.documents.append({ name, extension, std::move(*bytes) });
+        else
+            skip(name, u"could not be read"_s);
+    }
+
+    // The text of a document file; an extractor's own error text is the reason when it fails.
+    void extract(int fd, const QString &name)
+    {
+        QByteArray text;
+        try {
+            text = ContextImporter::extractText(fd, name).toUtf8();
+        } catch (const Error &error) {
+            skip(name, error.userMessage());
+            return;
+        }
+        if (m_collection.budget.admit(text.size()))
+            m_collection.documents.append({ name, u"txt"_s, std::move(text) });
+    }
+
+    void collectZip(const QByteArray &bytes, const QString &name, int depth)
+    {
+        if (bytes.size() > zipCap) {
+            skip(name, u"larger than 400 MB — unzip it and pick the files"_s);
+            return;
+        }
+        std::optional<ZipArchive> archive;
+        try {
+            archive.emplace(bytes);
+        } catch (const ZipReadError &) {
+            skip(name, u"not a zip we can open"_s);
+            return;
+        }
+        Budget &budget = m_collection.budget;
+        for (const ZipArchive::Entry &entry : archive->entries()) {
+            if (budget.spent())
+                return;
+            const QString fileName = entry.name.section(u'/', -1);
+            if (fileName.isEmpty() || fileName.startsWith(u'.') || entry.name.startsWith(u"__MACOSX"_s))
+                continue;
+            if (chatExportSidecars.contains(fileName.toLower()))
+                continue;
+            const QString extension = extensionOf(fileName);
+            if (extension == u"zip"_s) {
+                if (depth > 0)
+                    continue;
+                try {
+                    collectZip(archive->data(entry, zipCap), fileName, 1);
+                } catch (const ZipReadError &) { }
+                continue;
+            }
+            if (!transcriptExtensions.contains(extension))
+                continue;
+            if (entry.uncompressedSize > capFor(extension)) {
+                skip(fileName, largerThan(extension));
+                continue;
+            }
+            if (budget.byteCount + entry.uncompressedSize > budget.limits.maxBytes) {
+                budget.textLimitHit = true;
+                return;
+            }
+            ++budget.fileCount;
+            budget.byteCount += entry.uncompressedSize;
+            QByteArray data;
+            try {
+                data = archive->data(entry, capFor(extension));
+            } catch (const ZipReadError &) {
+                skip(fileName, u"could not be unpacked"_s);
+                continue;
+            }
+            if (extractedKinds.contains(extension))
+                extractEntry(data, fileName);
+            else
+                m_collection.documents.append({ fileName, extension, std::move(data) });
+        }
+    }
+
+    // A document inside a zip is handed to the extractor in an anonymous memory file: nothing
+    // named in the shared temporary folder that another user could swap or read.
+    void extractEntry(const QByteArray &data, const QString &fileName)
+    {
+        Descriptor memory(::memfd_create("brindove-import", MFD_CLOEXEC));
+        bool written = bool(memory);
+        for (qint64 done = 0; written && done < data.size();) {
+            const ssize_t wrote = ::write(memory.get(), data.constData() + done, size_t(data.size() - done));
+            if (wrote < 0 && errno == EINTR)
+                continue;
+            written = wrote > 0;
+            done += std::max<ssize_t>(wrote, 0);
+        }
+        if (!written || ::lseek(memory.get(), 0, SEEK_SET) != 0) {
+            skip(fileName, u"could not be read"_s);
+            return;
+        }
+        try {
+            QByteArray text = ContextImporter::extractText(memory.get(), fileName).toUtf8();
+            m_collection.documents.append({ fileName, u"txt"_s, std::move(text) });
+        } catch (const Error &) {
+            skip(fileName, u"could not be read"_s);
+        }
+    }
+
+    Collection m_collection;
+};
+
+} // namespace
+
+Collection collect(const QStringList &paths, const Limits &limits)
+{
+    Collector collector(limits);
+    for (const QString &path : paths) {
+        collector.walk(path);
+        if (collector.spent())
+            break;
+    }
+    return collector.finish();
+}
+
+namespace {
+
+QString conversationCount(qsizetype count)
+{
+    return QString::number(count) + u" conversation"_s + (count == 1 ? u""_s : u"s"_s);
+}
+
+HistoryImportCandidate candidateFrom(ImportedTranscript transcript, const Document &document, const QString &tool)
+{
+    const qsizetype dot = document.name.lastIndexOf(u'.');
+    const QString base = dot < 0 ? document.name : document.name.left(dot);
+    HistoryImportCandidate candidate;
+    candidate.id = QUuid::createUuid();
+    candidate.tool = tool;
+    candidate.title = transcript.titleHint ? *transcript.titleHint : titleFromFileName(base);
+    if (transcript.dateHint) {
+        candidate.startedAt = transcript.dateHint;
+        candidate.startedAtIsDayOnly = true;
+    } else if (const std::optional<std::pair<QDateTime, bool>> named = dateFromFileName(base)) {
+        candidate.startedAt = named->first;
+        candidate.startedAtIsDayOnly = named->second;
+    }
+    candidate.durationSeconds = transcript.durationHint;
+    candidate.sourceFileName = document.name;
+    candidate.transcript = std::move(transcript);
+    return candidate;
+}
+
+class Reader
+{
+public:
+    Reader(Plan &plan, const HistoryImportSource &tool)
+        : m_plan(plan)
+        , m_tool(tool)
+    { }
+
+    void read(const Document &document)
+    {
+        QString text;
+        try {
+            text = ContextImporter::decodeText(document.data);
+        } catch (const Error &) {
+            skip(document, u"not a text file"_s);
+            return;
+        }
+        if (text::isBlank(text)) {
+            skip(document, u"empty"_s);
+            return;
+        }
+        text = text::trimmed(text);
+        if (document.fileExtension == u"json"_s)
+            readJson(text, document);
+        else if (document.fileExtension == u"csv"_s)
+            readCsv(text, document);
+        else
+            readTranscript(text, document);
+    }
+
+private:
+    void skip(const Document &document, const QString &reason)
+    {
+        m_plan.skipped.append({ QUuid::createUuid(), document.name, reason });
+    }
+
+    void readJson(const QString &text, const Document &document)
+    {
+        AIDialogImport::ExportScan scan = AIDialogImport::scan(text);
+        qsizetype kept = 0;
+        for (AIDialogImport::Conversation &conversation : scan.conversations)
+            if (conversation.source != AIDialogImport::Source::pasted) {
+                m_plan.conversations.append(std::move(conversation));
+                ++kept;
+            }
+        if (scan.textlessCount >= 1)
+            m_plan.skipped.append(
+                { QUuid::createUuid(), conversationCount(scan.textlessCount) + u" in "_s + document.name,
+                    u"the export carries no message text for them"_s });
+        if (kept > 0 || scan.textlessCount > 0 || AIDialogImport::looksLikeProjectFile(text))
+            return;
+        skip(document,
+            u"not a transcript or chat export we recognise (conversations.json is the one that holds chats)"_s);
+    }
+
+    void readCsv(const QString &text, const Document &document)
+    {
+        if (!GranolaCSVExport::looksLikeExport(text)) {
+            skip(document, u"a CSV without a title and transcript or summary column"_s);
+            return;
+        }
+        QList<HistoryImportCandidate> found = GranolaCSVExport::candidates(text, document.name);
+        if (found.isEmpty()) {
+            skip(document, u"no rows with a title, summary or transcript"_s);
+            return;
+        }
+        // A chat source has no meetings of its own: the export is the notes service's.
+        const QString tool = m_tool.kind == HistoryImportSource::Kind::chats ? u"granola"_s : m_tool.id;
+        for (HistoryImportCandidate &candidate : found) {
+            candidate.tool = tool;
+            m_plan.candidates.append(std::move(candidate));
+        }
+    }
+
+    void readTranscript(const QString &text, const Document &document)
+    {
+        ImportedTranscript transcript = TranscriptFileParsers::parse(text, document.fileExtension);
+        if (transcript.isEmpty()) {
+            skip(document, u"nothing readable inside"_s);
+            return;
+        }
+        m_plan.candidates.append(candidateFrom(std::move(transcript), document, m_tool.id));
+    }
+
+    Plan &m_plan;
+    const HistoryImportSource &m_tool;
+};
+
+} // namespace
+
+Plan read(Collection collection, const HistoryImportSource &tool, const QSet<QString> &existingConversationIDs,
+    const std::function<bool()> &cancelled)
+{
+    Plan plan;
+    plan.scannedFileCount = collection.documents.size();
+    plan.skipped = std::move(collection.skipped);
+    Reader reader(plan, tool);
+    for (Document &document : collection.documents) {
+        if (cancelled && cancelled())
+            break;
+        reader.read(document);
+        document.data = QByteArray();
+    }
+
+    QSet<QString> seen;
+    qsizetype archived = 0;
+    QList<AIDialogImport::Conversation> conversations;
+    for (AIDialogImport::Conversation &conversation : plan.conversations) {
+        if (seen.contains(conversation.id))
+            continue;
+        seen.insert(conversation.id);
+        if (existingConversationIDs.contains(conversation.id)) {
+            ++archived;
+            continue;
+        }
+        conversations.append(std::move(conversation));
+    }
+    // Newest first; an undated conversation counts as the oldest, and ties keep their order.
+    std::stable_sort(conversations.begin(), conversations.end(),
+        [](const auto &a, const auto &b) { return a.updated && (!b.updated || *a.updated > *b.updated); });
+    plan.conversations = std::move(conversations);
+    if (archived >= 1)
+        plan.skipped.append({ QUuid::createUuid(), conversationCount(archived), u"already in your chat archive"_s });
+    return plan;
+}
+
+std::optional<std::pair<QDateTime, bool>> dateFromFileName(const QString &name)
+{
+    namespace parsers = TranscriptFileParsers;
+    if (const std::optional<QStringList> stamp = parsers::groups(uR"(GMT(\d{8})-(\d{6}))"_s, name);
+        stamp && stamp->size() == 2) {
+        const QDate date = QDate::fromString(stamp->at(0), u"yyyyMMdd"_s);
+        const QTime time = QTime::fromString(stamp->at(1), u"HHmmss"_s);
+        if (date.isValid() && time.isValid())
+            return std::pair { QDateTime(date, time, Qt::UTC), false };
+    }
+    std::optional<QDateTime> day = parsers::dateInLine(name);
+    if (!day)
+        if (const std::optional<QStringList> parts = parsers::groups(uR"((\d{4})[_.](\d{2})[_.](\d{2}))"_s, name);
+            parts && parts->size() == 3)
+            day = parsers::dateInLine(parts->join(u'-'));
+    if (!day)
+        return std::nullopt;
+    if (const std::optional<QStringList> time
+        = parsers::groups(uR"(\d{4}[-/_.]\d{2}[-/_.]\d{2}[ _T-]+(\d{1,2})[.:h](\d{2})(?!\d))"_s, name);
+        time && time->size() == 2) {
+        bool hourRead = false;
+        bool minuteRead = false;
+        const int hour = time->at(0).toInt(&hourRead);
+        const int minute = time->at(1).toInt(&minuteRead);
+        if (hourRead && minuteRead && hour <= 23 && minute <= 59)
+            if (const QDateTime at(day->date(), QTime(hour, minute), Qt::LocalTime); at.isValid())
+                return std::pair { at, false };
+    }
+    return std::pair { *day, true };
+}
+
+QString titleFromFileName(const QString &name)
+{
+    QString title = name;
+    for (const QString &pattern : { uR"(\d{4}[-_./]\d{2}[-_./]\d{2})"_s, uR"(\b\d{1,2}[.:]\d{2}(?:[.:]\d{2})?\b)"_s,
+             uR"((?i)[\s_-]*(transcript|otter[\s_.]?ai|fireflies|granola|recording)[\s_-]*)"_s })
+        if (const std::optional<QRegularExpression> expression = TranscriptFileParsers::compiled(pattern))
+            title.replace(*expression, u" "_s);
+    title.replace(u'_', u' ').replace(u"  "_s, u" "_s);
+    const auto trimmedAway
+        = [](QChar c) { return c == u' ' || c == u'-' || c == u'–' || c == u'—' || c == u'.' || c == u','; };
+    qsizetype start = 0;
+    qsizetype end = title.size();
+    while (start < end && trimmedAway(title.at(start)))
+        ++start;
+    while (end > start && trimmedAway(title.at(end - 1)))
+        --end;
+    return start == end ? name : title.sliced(start, end - start);
+}
+
+} // namespace velmora::HistoryImportPlanner

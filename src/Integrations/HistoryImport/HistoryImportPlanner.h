@@ -1,0 +1,98 @@
+#pragma once
+
+#include "Context/AIDialogImport.h"
+#include "Models/HistoryImport/HistoryImportCandidate.h"
+#include "Models/Integrations/HistoryImport/HistoryImportSource.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+
+#include <functional>
+#include <optional>
+#include <utility>
+
+namespace velmora::HistoryImportPlanner {
+
+// The caps of one run.
+struct Limits
+{
+    qint64 maxFiles = 5000;
+    qint64 maxBytes = 402'653'184; // 384 MiB of text
+};
+
+// What one run has read so far. Spent once the file cap is reached or the text cap refused a file.
+struct Budget
+{
+    Limits limits;
+    qint64 fileCount = 0;
+    qint64 byteCount = 0;
+    bool textLimitHit = false;
+
+    bool spent() const { return fileCount >= limits.maxFiles || textLimitHit; }
+    // Counts a file of `size` bytes when both caps allow it; a refusal by the text cap is kept.
+    bool admit(qint64 size);
+    // The reason of the last skipped entry, "the rest", of a spent run.
+    QString restReason() const;
+};
+
+// One line of the skipped list: a file, or a group, and why it was left out.
+struct SkippedFile
+{
+    QUuid id = QUuid::createUuid();
+    QString name;
+    QString reason;
+
+    bool operator==(const SkippedFile &) const = default;
+};
+
+// One collected file: its name, its lower-case extension ("txt" for extracted text) and bytes.
+struct Document
+{
+    QString name;
+    QString fileExtension;
+    QByteArray data;
+};
+
+// What walking the dropped items found, before any of it is read as a transcript.
+struct Collection
+{
+    QList<Document> documents;
+    QList<SkippedFile> skipped;
+    Budget budget;
+};
+
+// Walks the dropped files, folders and zips (and zips in them, one level deep) in order. Links
+// are never followed, only regular files are read, and never past the size they were admitted
+// with; document text is extracted from memory, never through a named temporary file.
+Collection collect(const QStringList &paths, const Limits &limits);
+
+// A planned import: the meetings and chats found, and every file left out with its reason.
+struct Plan
+{
+    QList<HistoryImportCandidate> candidates;
+    QList<AIDialogImport::Conversation> conversations;
+    QList<SkippedFile> skipped;
+    qint64 scannedFileCount = 0; // documents collected, each file from a zip counted
+
+    bool operator==(const Plan &) const = default;
+};
+
+// Reads the collected documents in order as chat exports, account CSV exports or transcripts of
+// `tool`, releasing each one's bytes once read; `cancelled` is asked before each document, and a
+// cancelled run keeps what it has. Conversations already archived (by id) are counted, not kept.
+Plan read(Collection collection, const HistoryImportSource &tool, const QSet<QString> &existingConversationIDs,
+    const std::function<bool()> &cancelled = {});
+
+// The meeting's start written in a file name (without its extension): a recorder's
+// "GMT20240305-143000", a day ("2024-03-05", "2024_03_05", "March 5, 2024") with or without a
+// time after it ("14.30", "9h05"). The flag is true when only the day is known.
+std::optional<std::pair<QDateTime, bool>> dateFromFileName(const QString &name);
+// The file name without its dates, times and recorder words; the name itself when nothing is left.
+QString titleFromFileName(const QString &name);
+
+} // namespace velmora::HistoryImportPlanner

@@ -1,0 +1,360 @@
+#include "MCP/DecisionMemoryServer.h"
+
+#include "Context/LiveHistoryContextService.h"
+#include "Models/MCP/DecisionMemoryDocument.h"
+#include "Models/MCP/DecisionMemoryProtocol.h"
+#include "Models/Persistence/SavedSession.h"
+#include "Platform/Async/Clock.h"
+#include "Platform/Async/Executor.h"
+#include "Platform/Async/Task.h"
+#include "Platform/Async/TaskGroup.h"
+
+#include <QHostAddress>
+#include <QPointer>
+#include <QRandomGenerator>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QUuid>
+
+#include <algorithm>
+#include <unordered_map>
+
+using namespace Qt::StringLiterals;
+
+namespace velmora {
+
+namespace Protocol = DecisionMemoryProtocol;
+
+namespace {
+
+constexpr qint64 readSize = 65536;
+// A whole head, its blank line and the largest body: beyond it nothing can still complete.
+constexpr qsizetype largestRequest = 2 * Protocol::maximumRequestPart + 4;
+
+QString systemRandomToken()
+{
+    std::array<quint32, 4> words {};
+    QRandomGenerator::system()->fillRange(words.data(), words.size());
+    QByteArray bytes(reinterpret_cast<const char *>(words.data()), sizeof words);
+    bytes[6] = char((bytes[6] & 0x0F) | 0x40); // version 4
+    bytes[8] = char((bytes[8] & 0x3F) | 0x80); // RFC 4122 variant
+    return QUuid::fromRfc4122(bytes).toString(QUuid::WithoutBraces).toUpper();
+}
+
+} // namespace
+
+MemoryServerListenError::MemoryServerListenError(const QString &reason)
+    : Error(reason)
+{ }
+
+// The listener and its connections, on the server's executor only.
+class DecisionMemoryServer::Listener final : public QObject
+{
+public:
+    struct Serving
+    {
+        QString token;
+        SessionStore store;
+        QString ownerID;
+        UserDefaults deletionDefaults;
+        std::function<void()> afterDispatch;
+        std::chrono::milliseconds requestDeadline;
+        int maximumConnections;
+    };
+
+    Listener(std::weak_ptr<DecisionMemoryServer> server, std::shared_ptr<Lifecycle> lifecycle, quint64 generation,
+        Serving serving)
+        : m_server(std::move(server))
+        , m_lifecycle(std::move(lifecycle))
+        , m_generation(generation)
+        , m_serving(std::move(serving))
+    {
+        connect(&m_tcp, &QTcpServer::newConnection, this, &Listener::acceptAll);
+        connect(&m_tcp, &QTcpServer::acceptError, this, [this] { ended(); });
+    }
+
+    ~Listener() override
+    {
+        for (auto &[socket, connection] : m_connections) {
+            socket->disconnect(this);
+            socket->abort();
+            delete socket;
+        }
+    }
+
+    bool listen(quint16 port, QString *failure)
+    {
+        if (m_tcp.listen(QHostAddress::LocalHost, port)) {
+            m_ready = true;
+            return true;
+        }
+        *failure = m_tcp.errorString();
+        return false;
+    }
+
+    bool wasReady() const { return m_ready; }
+
+    // The listener went away after it was up: the server stops and reports its end.
+    void ended()
+    {
+        m_tcp.close();
+        if (const std::shared_ptr<DecisionMemoryServer> server = m_server.lock())
+            server->stop();
+    }
+
+private:
+    struct Connection
+    {
+        QByteArray buffer;
+        qsizetype scanned = 0; // leading bytes known to hold no end of the head
+        QTimer *deadline = nullptr;
+        bool handled = false;
+    };
+
+    void acceptAll()
+    {
+        while (QTcpSocket *socket = m_tcp.nextPendingConnection())
+            accept(socket);
+    }
+
+    void accept(QTcpSocket *socket)
+    {
+        socket->setParent(nullptr);
+        if (!m_lifecycle->isCurrent(m_generation)
+            || qsizetype(m_connections.size()) >= qsizetype(m_serving.maximumConnections)) {
+            socket->abort();
+            socket->deleteLater();
+            return;
+        }
+        Connection &connection = m_connections[socket];
+        connection.deadline = new QTimer(socket);
+        connection.deadline->setSingleShot(true);
+        connect(connection.deadline, &QTimer::timeout, this, [this, socket] { close(socket); });
+        connection.deadline->start(m_serving.requestDeadline);
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { receive(socket); });
+        // The peer finished sending: what it sent is all there will be.
+        connect(socket, &QTcpSocket::readChannelFinished, this, [this, socket] {
+            receive(socket);
+            const auto found = m_connections.find(socket);
+            if (found != m_connections.end() && !found->second.handled)
+                close(socket);
+        });
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] { close(socket); });
+        connect(socket, &QTcpSocket::errorOccurred, this, [this, socket](QAbstractSocket::SocketError error) {
+            if (error != QAbstractSocket::RemoteHostClosedError)
+                close(socket);
+        });
+        receive(socket);
+    }
+
+    bool isOpen(QTcpSocket *socket) const
+    {
+        return m_connections.contains(socket) && m_lifecycle->isCurrent(m_generation);
+    }
+
+    void close(QTcpSocket *socket)
+    {
+        const auto found = m_connections.find(socket);
+        if (found == m_connections.end())
+            return;
+        m_connections.erase(found);
+        socket->disconnect(this);
+        socket->abort();
+        socket->deleteLater();
+    }
+
+    void receive(QTcpSocket *socket)
+    {
+        const auto found = m_connections.find(socket);
+        if (found == m_connections.end() || found->second.handled)
+            return;
+        if (!isOpen(socket)) {
+            close(socket);
+            return;
+        }
+        Connection &connection = found->second;
+        while (socket->bytesAvailable() > 0) {
+            connection.buffer.append(socket->read(readSize));
+            const Protocol::RequestFraming framing = Protocol::requestFraming(connection.buffer, &connection.scanned);
+            switch (framing.kind) {
+            case Protocol::RequestFraming::Kind::incomplete:
+                if (connection.buffer.size() >= largestRequest) {
+                    close(socket);
+                    return;
+                }
+                continue;
+            case Protocol::RequestFraming::Kind::invalid:
+                close(socket);
+                return;
+            case Protocol::RequestFraming::Kind::complete:
+                connection.handled = true;
+                connection.deadline->stop();
+                handle(socket, framing);
+                return;
+            }
+        }
+        if (socket->state() != QAbstractSocket::ConnectedState)
+            close(socket);
+    }
+
+    void handle(QTcpSocket *socket, const Protocol::RequestFraming &framing)
+    {
+        if (!isOpen(socket)) {
+            close(socket);
+            return;
+        }
+        const Serving &serving = m_serving;
+        const Protocol::HTTPResponse response
+            = Protocol::dispatch(Protocol::Request::parse(framing), serving.token, serving.ownerID,
+                [&serving] { return decisionsJSON(serving.store, serving.ownerID, serving.deletionDefaults); });
+        if (serving.afterDispatch)
+            serving.afterDispatch();
+        if (!m_connections.contains(socket)) {
+            close(socket);
+            return;
+        }
+        const QByteArray bytes = response.serialized();
+        {
+            // Held while the response is handed over, so a stop cannot fall between the check
+            // and the write.
+            const std::scoped_lock guard(m_lifecycle->lock);
+            if (m_lifecycle->active && m_lifecycle->generation == m_generation) {
+                socket->write(bytes);
+                socket->disconnectFromHost();
+                return;
+            }
+        }
+        close(socket);
+    }
+
+    std::weak_ptr<DecisionMemoryServer> m_server;
+    std::shared_ptr<Lifecycle> m_lifecycle;
+    const quint64 m_generation;
+    Serving m_serving;
+    QTcpServer m_tcp;
+    std::unordered_map<QTcpSocket *, Connection> m_connections;
+    bool m_ready = false;
+};
+
+std::shared_ptr<DecisionMemoryServer> DecisionMemoryServer::make(
+    quint16 port, SessionStore store, const QString &ownerID, Options options)
+{
+    const std::optional<QString> owner = DecisionMemoryDocument::validOwner(ownerID);
+    if (!owner)
+        return nullptr;
+    return std::shared_ptr<DecisionMemoryServer>(
+        new DecisionMemoryServer(port, std::move(store), *owner, std::move(options)));
+}
+
+DecisionMemoryServer::DecisionMemoryServer(quint16 port, SessionStore store, QString ownerID, Options options)
+    : m_port(port)
+    , m_token(systemRandomToken())
+    , m_store(std::move(store))
+    , m_ownerID(std::move(ownerID))
+    , m_options(std::move(options))
+    , m_queue(std::make_shared<SerialExecutor>(u"velmora.mcp.memory"_s))
+{ }
+
+DecisionMemoryServer::~DecisionMemoryServer()
+{
+    {
+        const std::scoped_lock guard(m_lifecycle->lock);
+        ++m_lifecycle->generation;
+        m_lifecycle->active = false;
+    }
+    // The listener is deleted on its own thread; the executor ends after that job.
+    Listener *listener = m_listener;
+    m_listener = nullptr;
+    if (listener)
+        (void)m_queue->post([listener] { delete listener; });
+}
+
+bool DecisionMemoryServer::isActive() const
+{
+    const std::scoped_lock guard(m_lifecycle->lock);
+    return m_lifecycle->active;
+}
+
+void DecisionMemoryServer::listenOnQueue(quint64 generation)
+{
+    if (!m_lifecycle->isCurrent(generation))
+        throw CancellationError();
+    QString failure;
+    auto listener = std::make_unique<Listener>(weak_from_this(), m_lifecycle, generation,
+        Listener::Serving {
+            .token = m_token,
+            .store = m_store,
+            .ownerID = m_ownerID,
+            .deletionDefaults = m_options.deletionDefaults.value_or(UserDefaults::standard()),
+            .afterDispatch = m_options.afterDispatchForTesting,
+            .requestDeadline = m_options.requestDeadline,
+            .maximumConnections = m_options.maximumConnections,
+        });
+    if (!listener->listen(m_port, &failure))
+        throw MemoryServerListenError(failure);
+    delete m_listener;
+    m_listener = listener.release();
+}
+
+QCoro::Task<void> DecisionMemoryServer::start(TaskContext context, double timeoutSeconds)
+{
+    context.checkCancellation();
+    quint64 generation = 0;
+    {
+        const std::scoped_lock guard(m_lifecycle->lock);
+        generation = ++m_lifecycle->generation;
+        m_lifecycle->active = true;
+    }
+    const auto limit = std::chrono::milliseconds(qint64(std::clamp(timeoutSeconds, 0.05, 30.0) * 1000));
+    const std::shared_ptr<DecisionMemoryServer> self = shared_from_this();
+    try {
+        co_await async::withDeadline(context, m_options.sleeper ? *m_options.sleeper : systemSleeper(), limit,
+            [self, generation](TaskContext inner) -> QCoro::Task<void> {
+                co_await async::runOn(*self->m_queue, inner, [self, generation](TaskContext) -> QCoro::Task<void> {
+                    self->listenOnQueue(generation);
+                    co_return;
+                });
+            });
+    } catch (...) {
+        stop();
+        throw;
+    }
+    if (!m_lifecycle->isCurrent(generation))
+        throw CancellationError();
+}
+
+void DecisionMemoryServer::stop()
+{
+    {
+        const std::scoped_lock guard(m_lifecycle->lock);
+        ++m_lifecycle->generation;
+        m_lifecycle->active = false;
+    }
+    (void)m_queue->post([weak = weak_from_this()] {
+        const std::shared_ptr<DecisionMemoryServer> self = weak.lock();
+        if (!self || !self->m_listener)
+            return;
+        Listener *listener = self->m_listener;
+        self->m_listener = nullptr;
+        const bool wasReady = listener->wasReady();
+        delete listener;
+        if (wasReady && self->m_options.onTermination)
+            self->m_options.onTermination(self->m_token);
+    });
+}
+
+QByteArray DecisionMemoryServer::decisionsJSON(
+    const SessionStore &store, const std::optional<QString> &ownerID, const UserDefaults &deletionDefaults)
+{
+    const std::optional<QString> owner = DecisionMemoryDocument::validOwner(ownerID);
+    if (!owner)
+        return DecisionMemoryDocument::encode({});
+    const QList<SavedSessionSummary> listed = store.listSummaries();
+    QList<const SavedSessionSummary *> calls;
+    for (const qsizetype at : LiveHistoryContextService::authorizedPositions(listed, owner, deletionDefaults))
+        calls.append(&listed.at(at));
+    return DecisionMemoryDocument::encode(calls);
+}
+
+} // namespace velmora

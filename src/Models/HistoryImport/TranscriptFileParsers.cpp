@@ -1,0 +1,786 @@
+#include "TranscriptFileParsers.h"
+
+#include "Platform/Text/UnicodeText.h"
+
+#include <QHash>
+#include <QLocale>
+#include <QReadWriteLock>
+#include <QRegularExpression>
+#include <QTimeZone>
+#include <QVarLengthArray>
+
+#include <algorithm>
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <locale.h>
+#include <map>
+
+using namespace Qt::StringLiterals;
+
+namespace velmora::TranscriptFileParsers {
+
+namespace {
+
+const QString ordinalSuffixPattern = uR"((\d{1,2})(st|nd|rd|th)\b)"_s;
+const QString voiceTagPattern = uR"(<v(?:\.[^\s>]*)?\s+([^>]+)>)"_s;
+const QString markupTagPattern = uR"(<[^>]+>)"_s;
+const QString meetTimestampPattern = uR"(^(\d{1,2}:\d{2}(?::\d{2})?)$)"_s;
+const QString otterHeaderPattern = uR"(^(.+?)(?:\s{2,}|\t)(\d{1,2}:\d{2}(?::\d{2})?)\s*$)"_s;
+const QString firefliesHeaderPattern = uR"(^(\d{1,2}:\d{2}(?::\d{2})?)\s+-\s+(.+?)\s*$)"_s;
+const QString timedLinePattern = uR"(^[\[\(]?(\d{1,2}:\d{2}(?::\d{2})?(?:[.,]\d{1,3})?)[\]\)]?\s+(.+)$)"_s;
+const QString markdownSpeakerPattern = uR"(^\*\*(.+?)\*\*\s*\*?\[?(\d{1,2}:\d{2}(?::\d{2})?)?\]?\*?\s*:\s*(.+)$)"_s;
+
+// Compiled patterns live for the process; a compiled expression is immutable once optimised, so
+// one copy is matched from every thread.
+class PatternCache
+{
+public:
+    static PatternCache &shared()
+    {
+        static PatternCache cache;
+        return cache;
+    }
+
+    std::optional<QRegularExpression> expression(const QString &pattern)
+    {
+        {
+            QReadLocker lock(&m_lock);
+            if (const auto found = m_compiled.constFind(pattern); found != m_compiled.cend())
+                return *found;
+        }
+        QRegularExpression compiled(pattern, QRegularExpression::UseUnicodePropertiesOption);
+        if (!compiled.isValid())
+            return std::nullopt;
+        compiled.optimize();
+        QWriteLocker lock(&m_lock);
+        return *m_compiled.insert(pattern, compiled);
+    }
+
+    // For patterns that live as long as the process: a stable address, so that hot loops skip the
+    // look-up; none when the pattern does not compile.
+    const QRegularExpression *held(const QString &pattern)
+    {
+        std::optional<QRegularExpression> compiled = expression(pattern);
+        if (!compiled)
+            return nullptr;
+        QWriteLocker lock(&m_lock);
+        return &m_held.try_emplace(pattern, std::move(*compiled)).first->second;
+    }
+
+private:
+    QReadWriteLock m_lock;
+    QHash<QString, QRegularExpression> m_compiled;
+    std::map<QString, QRegularExpression> m_held; // never erased: its nodes do not move
+};
+
+// Spaces and tabs off both ends: the tab and the space separators (none lies outside the basic plane).
+QStringView trimmedView(QStringView text)
+{
+    const auto isSpaceOrTab = [](QChar c) {
+        return c == u' ' || c == u'\t' || (c.unicode() >= 0x80 && c.category() == QChar::Separator_Space);
+    };
+    qsizetype start = 0;
+    qsizetype end = text.size();
+    while (start < end && isSpaceOrTab(text[start]))
+        ++start;
+    while (end > start && isSpaceOrTab(text[end - 1]))
+        --end;
+    return text.sliced(start, end - start);
+}
+
+QString trimmed(QStringView text)
+{
+    return trimmedView(text).toString();
+}
+
+// The C library's reading of a number, in the C locale whatever the process's locale is; a comma
+// reads as the decimal point.
+std::optional<double> cNumber(QStringView piece)
+{
+    static const locale_t cLocale = newlocale(LC_NUMERIC_MASK, "C", locale_t(nullptr));
+    if (piece.isEmpty() || piece.front().isSpace())
+        return std::nullopt;
+    // Plain digits, the common case, read exactly as the C library would read them.
+    if (piece.size() <= 9 && std::all_of(piece.begin(), piece.end(), [](QChar c) { return c >= u'0' && c <= u'9'; })) {
+        int whole = 0;
+        for (const QChar c : piece)
+            whole = whole * 10 + (c.unicode() - u'0');
+        return double(whole);
+    }
+    QVarLengthArray<char, 64> bytes(piece.size() + 1);
+    for (qsizetype at = 0; at < piece.size(); ++at) {
+        const char16_t unit = piece[at].unicode();
+        // No character beyond ASCII takes part in a number the C library reads.
+        if (unit > 0x7F || unit == 0)
+            return std::nullopt;
+        bytes[at] = unit == u',' ? '.' : char(unit);
+    }
+    bytes[piece.size()] = '\0';
+    char *end = nullptr;
+    const double value = strtod_l(bytes.data(), &end, cLocale);
+    if (end != bytes.data() + piece.size())
+        return std::nullopt;
+    // "nan" and "inf" read as numbers but name no time.
+    if (!std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+std::optional<double> readTimecode(QStringView text)
+{
+    text = trimmedView(text);
+    double seconds = 0;
+    int pieces = 0;
+    qsizetype start = 0;
+    for (qsizetype at = 0; at <= text.size(); ++at) {
+        if (at < text.size() && text[at] != u':')
+            continue;
+        if (at > start) {
+            const std::optional<double> value = cNumber(text.sliced(start, at - start));
+            if (!value || ++pieces > 3)
+                return std::nullopt;
+            seconds = seconds * 60 + *value;
+        }
+        start = at + 1;
+    }
+    if (pieces == 0)
+        return std::nullopt;
+    return seconds;
+}
+
+// The compiled form of one of this file's own patterns, taken from the cache once per process.
+const QRegularExpression *ownPattern(const QString &pattern)
+{
+    return PatternCache::shared().held(pattern);
+}
+
+struct Header
+{
+    std::optional<QString> speaker;
+    double offset = 0;
+};
+
+std::optional<Header> otterHeader(const QString &line)
+{
+    const std::optional<QStringList> found = groups(otterHeaderPattern, line);
+    if (!found || found->size() != 2)
+        return std::nullopt;
+    const std::optional<double> offset = timecodeSeconds(found->at(1));
+    const QString name = trimmed(found->at(0));
+    if (!offset || !FirefliesPastCalls::looksLikeSpeakerName(name))
+        return std::nullopt;
+    return Header { name, *offset };
+}
+
+std::optional<Header> splitHeader(const QStringList &lines, qsizetype index)
+{
+    if (index + 1 >= lines.size())
+        return std::nullopt;
+    const QString name = trimmed(lines.at(index));
+    const QString time = trimmed(lines.at(index + 1));
+    if (name.isEmpty() || !FirefliesPastCalls::looksLikeSpeakerName(name) || !groups(meetTimestampPattern, time))
+        return std::nullopt;
+    const std::optional<double> offset = timecodeSeconds(time);
+    if (!offset)
+        return std::nullopt;
+    return Header { name, *offset };
+}
+
+std::optional<Header> firefliesHeader(const QString &line)
+{
+    const std::optional<QStringList> found = groups(firefliesHeaderPattern, line);
+    if (!found || found->size() != 2)
+        return std::nullopt;
+    const std::optional<double> offset = timecodeSeconds(found->at(0));
+    if (!offset)
+        return std::nullopt;
+    const QString name = trimmed(found->at(1));
+    if (name.isEmpty() || text::equalsIgnoringCase(name, u"Unidentified Speaker"_s))
+        return Header { std::nullopt, *offset };
+    return Header { text::prefixCharacters(name, 60), *offset };
+}
+
+// A line that starts with a timecode: its seconds and the rest of the line (a view into `line`).
+std::optional<std::pair<double, QStringView>> timedLine(QStringView line)
+{
+    static const QRegularExpression *const pattern = ownPattern(timedLinePattern);
+    if (!pattern)
+        return std::nullopt;
+    const QRegularExpressionMatch match = pattern->match(line);
+    if (!match.hasMatch() || !match.hasCaptured(1) || !match.hasCaptured(2))
+        return std::nullopt;
+    const std::optional<double> seconds = readTimecode(match.capturedView(1));
+    if (!seconds)
+        return std::nullopt;
+    return std::pair { *seconds, match.capturedView(2) };
+}
+
+// The speaker prefix of a line as views into it.
+std::optional<std::pair<QStringView, QStringView>> speakerPrefix(QStringView line)
+{
+    const qsizetype colon = line.indexOf(u':');
+    if (colon < 0)
+        return std::nullopt;
+    QStringView name = trimmedView(line.first(colon));
+    const QStringView rest = trimmedView(line.sliced(colon + 1));
+    if (rest.isEmpty())
+        return std::nullopt;
+    if (const qsizetype parenthesis = name.indexOf(u'('); parenthesis >= 0)
+        name = trimmedView(name.first(parenthesis));
+    if (name.isEmpty() || !FirefliesPastCalls::looksLikeSpeakerName(name))
+        return std::nullopt;
+    return std::pair { name, rest };
+}
+
+std::pair<std::optional<double>, std::optional<double>> timingRange(const QString &line)
+{
+    const QStringList pieces = line.split(u"-->"_s);
+    if (pieces.size() != 2)
+        return {};
+    const QString endWord = trimmed(pieces.at(1)).section(u' ', 0, 0);
+    return { timecodeSeconds(trimmed(pieces.at(0))), timecodeSeconds(endWord) };
+}
+
+QString stripTags(const QString &text)
+{
+    QString stripped = text;
+    if (const std::optional<QRegularExpression> tag = PatternCache::shared().expression(markupTagPattern))
+        stripped.remove(*tag);
+    return stripped.replace(u"&nbsp;"_s, u" "_s)
+        .replace(u"&amp;"_s, u"&"_s)
+        .replace(u"&lt;"_s, u"<"_s)
+        .replace(u"&gt;"_s, u">"_s);
+}
+
+std::optional<QString> meetTitle(const QString &line)
+{
+    for (const QString &ending : { u" – Transcript"_s, u" - Transcript"_s, u" — Transcript"_s }) {
+        if (!line.endsWith(ending))
+            continue;
+        const QString head = line.chopped(ending.size());
+        const qsizetype dash = head.indexOf(u" – "_s);
+        return trimmed(dash < 0 ? head : head.left(dash));
+    }
+    return std::nullopt;
+}
+
+std::optional<FirefliesPastCalls::Utterance> markdownSpeakerLine(const QString &line)
+{
+    const QRegularExpressionMatch match = [&] {
+        const std::optional<QRegularExpression> expression = PatternCache::shared().expression(markdownSpeakerPattern);
+        return expression ? expression->match(line) : QRegularExpressionMatch();
+    }();
+    if (!match.hasMatch())
+        return std::nullopt;
+    const QString name = trimmed(match.captured(1));
+    const QString text = trimmed(match.captured(3));
+    if (text.isEmpty() || !FirefliesPastCalls::looksLikeSpeakerName(name))
+        return std::nullopt;
+    const double offset = match.hasCaptured(2) ? timecodeSeconds(match.captured(2)).value_or(0) : 0;
+    return FirefliesPastCalls::Utterance { name, text, offset };
+}
+
+std::optional<double> lastOffset(const QList<FirefliesPastCalls::Utterance> &utterances)
+{
+    if (utterances.isEmpty())
+        return std::nullopt;
+    return utterances.last().offsetSeconds;
+}
+
+// Utterances gathered under headers: the body lines that follow a header become its text.
+class HeaderCollector
+{
+public:
+    void start(const Header &header)
+    {
+        flush();
+        m_current = header;
+    }
+
+    bool hasHeader() const { return m_current.has_value(); }
+    void add(const QString &line) { m_body.append(line); }
+
+    QList<FirefliesPastCalls::Utterance> finish()
+    {
+        flush();
+        return std::move(m_utterances);
+    }
+
+private:
+    void flush()
+    {
+        if (m_current) {
+            const QString joined = text::trimmed(m_body.join(u' '));
+            if (!joined.isEmpty())
+                m_utterances.append({ m_current->speaker, joined, m_current->offset });
+        }
+        m_body.clear();
+    }
+
+    std::optional<Header> m_current;
+    QStringList m_body;
+    QList<FirefliesPastCalls::Utterance> m_utterances;
+};
+
+ImportedTranscript transcript(QList<FirefliesPastCalls::Utterance> utterances, TranscriptFileFormat format)
+{
+    ImportedTranscript result;
+    result.utterances = std::move(utterances);
+    result.format = format;
+    return result;
+}
+
+QDateTime localMidnight(const QDate &date)
+{
+    return QDateTime(date, QTime(0, 0), Qt::LocalTime);
+}
+
+} // namespace
+
+std::optional<QRegularExpression> compiled(const QString &pattern)
+{
+    return PatternCache::shared().expression(pattern);
+}
+
+std::optional<QStringList> groups(const QString &pattern, const QString &text)
+{
+    const std::optional<QRegularExpression> expression = PatternCache::shared().expression(pattern);
+    if (!expression)
+        return std::nullopt;
+    const QRegularExpressionMatch match = expression->match(text);
+    if (!match.hasMatch())
+        return std::nullopt;
+    QStringList captured;
+    for (int group = 1; group <= match.lastCapturedIndex(); ++group)
+        if (match.hasCaptured(group))
+            captured.append(match.captured(group));
+    return captured;
+}
+
+std::optional<QString> firstMatch(const QString &pattern, const QString &text)
+{
+    const std::optional<QStringList> found = groups(pattern, text);
+    if (!found || found->isEmpty())
+        return std::nullopt;
+    return found->first();
+}
+
+std::optional<double> timecodeSeconds(const QString &text)
+{
+    return readTimecode(text);
+}
+
+std::optional<QDateTime> dateInLine(const QString &line)
+{
+    QString normalised = line;
+    if (const std::optional<QRegularExpression> ordinal = PatternCache::shared().expression(ordinalSuffixPattern))
+        normalised.replace(*ordinal, u"\\1"_s);
+    normalised.replace(u", "_s, u" "_s);
+
+    static const struct
+    {
+        QString pattern;
+        QStringList formats;
+    } readings[] = {
+        { uR"((\d{4}[-/]\d{2}[-/]\d{2}))"_s, { u"yyyy-MM-dd"_s, u"yyyy/MM/dd"_s } },
+        { uR"(([A-Z][a-z]+ \d{1,2}, \d{4}))"_s, { u"MMMM d, yyyy"_s, u"MMM d, yyyy"_s } },
+        { uR"((\d{1,2} [A-Z][a-z]+ \d{4}))"_s, { u"d MMMM yyyy"_s, u"d MMM yyyy"_s } },
+    };
+    const QLocale posix = QLocale::c();
+    for (const auto &reading : readings) {
+        std::optional<QString> candidate = firstMatch(reading.pattern, line);
+        if (!candidate)
+            candidate = firstMatch(reading.pattern, normalised);
+        if (!candidate)
+            continue;
+        for (const QString &format : reading.formats)
+            if (const QDate date = posix.toDate(*candidate, format); date.isValid())
+                return localMidnight(date);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::pair<QString, QString>> splitSpeakerPrefix(const QString &line)
+{
+    const auto split = speakerPrefix(line);
+    if (!split)
+        return std::nullopt;
+    return std::pair { split->first.toString(), split->second.toString() };
+}
+
+ImportedTranscript parseCues(const QString &text)
+{
+    const QStringList lines = text.split(u'\n');
+    QList<FirefliesPastCalls::Utterance> utterances;
+    std::optional<double> lastEnd;
+    qsizetype index = 0;
+    while (index < lines.size()) {
+        const QString &line = lines.at(index);
+        ++index;
+        if (!line.contains(u"-->"_s))
+            continue;
+        const auto [start, end] = timingRange(line);
+        QStringList body;
+        for (; index < lines.size() && !trimmed(lines.at(index)).isEmpty(); ++index)
+            body.append(lines.at(index));
+        const QString joined = body.join(u' ');
+        std::optional<QString> speaker = firstMatch(voiceTagPattern, joined);
+        if (speaker)
+            speaker = trimmed(*speaker);
+        QString spoken = text::trimmed(stripTags(joined));
+        if (!speaker)
+            if (const auto split = splitSpeakerPrefix(spoken)) {
+                speaker = split->first;
+                spoken = split->second;
+            }
+        if (spoken.isEmpty())
+            continue;
+        utterances.append({ speaker, spoken, start.value_or(lastEnd.value_or(0)) });
+        if (end)
+            lastEnd = end;
+    }
+    ImportedTranscript result = transcript(std::move(utterances), TranscriptFileFormat::plainText);
+    result.durationHint = lastEnd;
+    return result;
+}
+
+ImportedTranscript parseOtterText(const QString &text)
+{
+    const QStringList lines = text.split(u'\n');
+    HeaderCollector collector;
+    for (qsizetype index = 0; index < lines.size(); ++index) {
+        if (const std::optional<Header> header = otterHeader(lines.at(index))) {
+            collector.start(*header);
+        } else if (const std::optional<Header> split = splitHeader(lines, index)) {
+            collector.start(*split);
+            ++index;
+        } else if (const QString line = trimmed(lines.at(index)); !line.isEmpty() && collector.hasHeader()) {
+            collector.add(line);
+        }
+    }
+    ImportedTranscript result = transcript(collector.finish(), TranscriptFileFormat::otterText);
+    result.durationHint = lastOffset(result.utterances);
+    return result;
+}
+
+ImportedTranscript parseFirefliesText(const QString &text)
+{
+    HeaderCollector collector;
+    ImportedTranscript result;
+    bool seenHeader = false;
+    for (const QString &untrimmed : text.split(u'\n')) {
+        const QString line = trimmed(untrimmed);
+        if (const std::optional<Header> header = firefliesHeader(line)) {
+            collector.start(*header);
+            seenHeader = true;
+        } else if (line.isEmpty()) {
+            continue;
+        } else if (seenHeader) {
+            collector.add(line);
+        } else if (!result.titleHint) {
+            result.titleHint = line;
+        } else if (!result.dateHint) {
+            result.dateHint = dateInLine(line);
+        }
+    }
+    result.utterances = collector.finish();
+    result.format = TranscriptFileFormat::firefliesText;
+    result.durationHint = lastOffset(result.utterances);
+    return result;
+}
+
+ImportedTranscript parseGoogleMeetTranscript(const QString &text)
+{
+    ImportedTranscript result;
+    double offset = 0;
+    std::optional<QString> speaker;
+    QStringList pending;
+    QStringList preamble;
+    bool begun = false;
+    const auto flush = [&] {
+        const QString joined = trimmed(pending.join(u' '));
+        if (!joined.isEmpty())
+            result.utterances.append({ speaker, joined, offset });
+        pending.clear();
+    };
+    for (const QString &untrimmed : text.split(u'\n')) {
+        const QString line = trimmed(untrimmed);
+        if (!result.titleHint)
+            if (std::optional<QString> title = meetTitle(line)) {
+                result.titleHint = std::move(title);
+                continue;
+            }
+        if (line == u"Transcript"_s) {
+            begun = true;
+        } else if (text::lowercased(line).startsWith(u"meeting ended after"_s)) {
+            break;
+        } else if (const std::optional<double> stamp
+            = groups(meetTimestampPattern, line) ? timecodeSeconds(line) : std::nullopt) {
+            flush();
+            offset = *stamp;
+            speaker.reset();
+        } else if (!begun) {
+            if (!line.isEmpty())
+                preamble.append(line);
+        } else if (const auto split = splitSpeakerPrefix(line)) {
+            flush();
+            speaker = split->first;
+            pending = { split->second };
+        } else if (!line.isEmpty()) {
+            pending.append(line);
+        }
+    }
+    flush();
+    if (!preamble.isEmpty())
+        result.notes = preamble.join(u'\n');
+    result.format = TranscriptFileFormat::googleMeetTranscript;
+    result.durationHint = lastOffset(result.utterances);
+    return result;
+}
+
+ImportedTranscript parseTimedLines(const QString &text)
+{
+    ImportedTranscript result;
+    std::optional<double> base;
+    for (const QString &untrimmed : text.split(u'\n')) {
+        const QString line = trimmed(untrimmed);
+        if (line.isEmpty())
+            continue;
+        if (const auto timed = timedLine(line)) {
+            if (!base)
+                base = timed->first;
+            std::optional<QString> speaker;
+            QString spoken = timed->second.toString();
+            if (const auto split = speakerPrefix(timed->second)) {
+                speaker = split->first.toString();
+                spoken = split->second.toString();
+            }
+            if (!spoken.isEmpty())
+                result.utterances.append({ speaker, spoken, std::max(0.0, timed->first - *base) });
+        } else if (!base) {
+            if (!result.titleHint)
+                result.titleHint = line;
+            else if (!result.dateHint)
+                result.dateHint = dateInLine(line);
+        } else if (!result.utterances.isEmpty()) {
+            result.utterances.last().text += u' ' + line;
+        }
+    }
+    result.format = TranscriptFileFormat::timedLines;
+    result.durationHint = lastOffset(result.utterances);
+    return result;
+}
+
+ImportedTranscript parseSpeakerLines(const QString &text)
+{
+    ImportedTranscript result;
+    double running = 0;
+    std::optional<QString> lastSpeaker;
+    // Views into the text: a long transcript is read without a copy of each line.
+    for (const QStringView untrimmed : qTokenize(text, u'\n', Qt::SkipEmptyParts)) {
+        QStringView line = trimmedView(untrimmed);
+        if (line.isEmpty())
+            continue;
+        if (const auto timed = timedLine(line)) {
+            running = timed->first;
+            line = timed->second;
+        }
+        if (const auto split = speakerPrefix(line)) {
+            // One shared copy of a name that speaks several lines in a row.
+            if (!lastSpeaker || *lastSpeaker != split->first)
+                lastSpeaker = split->first.toString();
+            result.utterances.append({ lastSpeaker, split->second.toString(), running });
+        } else {
+            result.utterances.append({ lastSpeaker, line.toString(), running });
+        }
+    }
+    result.format = TranscriptFileFormat::speakerLines;
+    if (running > 0)
+        result.durationHint = running;
+    return result;
+}
+
+ImportedTranscript parseMarkdownNotes(const QString &text)
+{
+    ImportedTranscript result;
+    QStringList noteLines;
+    QStringList transcriptLines;
+    bool inTranscript = false;
+    bool seenHeading = false;
+    for (const QString &line : text.split(u'\n')) {
+        const QString t = trimmed(line);
+        if (t.startsWith(u'#')) {
+            qsizetype marks = 0;
+            while (marks < t.size() && t.at(marks) == u'#')
+                ++marks;
+            const QString heading = trimmed(t.mid(marks));
+            if (!seenHeading) {
+                seenHeading = true;
+                result.titleHint = heading;
+            } else if (text::lowercased(heading).contains(u"transcript"_s)) {
+                inTranscript = true;
+            } else {
+                inTranscript = false;
+                noteLines.append(t);
+            }
+        } else if (std::optional<FirefliesPastCalls::Utterance> utterance = markdownSpeakerLine(t)) {
+            result.utterances.append(std::move(*utterance));
+        } else {
+            if (!result.dateHint)
+                result.dateHint = dateInLine(t);
+            (inTranscript ? transcriptLines : noteLines).append(line);
+        }
+    }
+    if (!transcriptLines.isEmpty())
+        result.utterances.append(parseSpeakerLines(transcriptLines.join(u'\n')).utterances);
+    if (const QString notes = text::trimmed(noteLines.join(u'\n')); !notes.isEmpty())
+        result.notes = notes;
+    result.format = TranscriptFileFormat::markdownNotes;
+    result.durationHint = lastOffset(result.utterances);
+    return result;
+}
+
+ImportedTranscript parsePlainText(const QString &text)
+{
+    QList<FirefliesPastCalls::Utterance> utterances;
+    for (QString piece : text.split(u"\n\n"_s)) {
+        piece = text::trimmed(piece.replace(u'\n', u' '));
+        if (!piece.isEmpty())
+            utterances.append({ std::nullopt, piece, 0 });
+    }
+    return transcript(std::move(utterances), TranscriptFileFormat::plainText);
+}
+
+namespace {
+
+bool isDecimalInteger(const QString &text)
+{
+    const QStringView digits = text.startsWith(u'+') || text.startsWith(u'-') ? QStringView(text).mid(1) : text;
+    if (digits.isEmpty() || !std::all_of(digits.begin(), digits.end(), [](QChar c) { return c >= u'0' && c <= u'9'; }))
+        return false;
+    bool ok = false;
+    text.toLongLong(&ok);
+    return ok;
+}
+
+bool looksLikeSRT(const QStringList &lines)
+{
+    if (lines.size() < 2)
+        return false;
+    const QString first = trimmed(lines.at(0));
+    return !first.isEmpty() && isDecimalInteger(first) && trimmed(lines.at(1)).contains(u"-->"_s);
+}
+
+bool looksLikeGoogleMeetTranscript(const QStringList &lines)
+{
+    bool titled = false;
+    int stamps = 0;
+    for (const QString &untrimmed : lines) {
+        const QString line = trimmed(untrimmed);
+        titled = titled || line.endsWith(u"Transcript"_s);
+        if (groups(meetTimestampPattern, line) && text::characterCount(line) == 8)
+            ++stamps;
+    }
+    return titled && stamps > 1;
+}
+
+bool looksLikeFirefliesText(const QStringList &lines)
+{
+    const QStringList head = lines.first(std::min<qsizetype>(60, lines.size()));
+    return std::count_if(head.begin(), head.end(), [](const QString &line) {
+        return firefliesHeader(line).has_value();
+    }) > 1;
+}
+
+bool looksLikeOtterText(const QStringList &lines)
+{
+    const QStringList head = lines.first(std::min<qsizetype>(60, lines.size()));
+    int headers = 0;
+    for (qsizetype index = 0; index < head.size(); ++index)
+        if (otterHeader(head.at(index)) || splitHeader(head, index))
+            ++headers;
+    return headers > 1;
+}
+
+bool looksLikeSpeakerLines(const QStringList &lines)
+{
+    int speakers = 0;
+    int nonEmpty = 0;
+    for (const QString &untrimmed : lines.first(std::min<qsizetype>(40, lines.size()))) {
+        const QString line = trimmed(untrimmed);
+        if (!line.isEmpty())
+            ++nonEmpty;
+        const auto timed = timedLine(line);
+        if (speakerPrefix(timed ? timed->second : QStringView(line)))
+            ++speakers;
+    }
+    return speakers >= 2 && 2 * speakers >= std::max(1, nonEmpty);
+}
+
+bool looksLikeTimedLines(const QStringList &lines)
+{
+    const QStringList head = lines.first(std::min<qsizetype>(60, lines.size()));
+    return std::count_if(head.begin(), head.end(), [](const QString &line) {
+        return timedLine(trimmed(line)).has_value();
+    }) > 1;
+}
+
+} // namespace
+
+TranscriptFileFormat detect(const QString &text, const QString &fileExtension)
+{
+    const QString extension = text::lowercased(fileExtension);
+    const QString head = text::prefixCharacters(text, 4000);
+    if (extension == u"vtt"_s || head.startsWith(u"WEBVTT"_s) || head.startsWith(u"\uFEFFWEBVTT"_s))
+        return TranscriptFileFormat::vtt;
+    const QStringList lines = head.split(u'\n', Qt::SkipEmptyParts);
+    if (extension == u"srt"_s || looksLikeSRT(lines))
+        return TranscriptFileFormat::srt;
+    if (looksLikeGoogleMeetTranscript(lines))
+        return TranscriptFileFormat::googleMeetTranscript;
+    if (looksLikeFirefliesText(lines))
+        return TranscriptFileFormat::firefliesText;
+    if (looksLikeOtterText(lines))
+        return TranscriptFileFormat::otterText;
+    if (extension == u"md"_s || extension == u"markdown"_s || text::trimmed(head).startsWith(u'#'))
+        return TranscriptFileFormat::markdownNotes;
+    if (looksLikeSpeakerLines(lines))
+        return TranscriptFileFormat::speakerLines;
+    if (looksLikeTimedLines(lines))
+        return TranscriptFileFormat::timedLines;
+    return TranscriptFileFormat::plainText;
+}
+
+ImportedTranscript parse(const QString &text, const QString &fileExtension)
+{
+    QString normalised = text;
+    if (normalised.contains(u'\r'))
+        normalised.replace(u"\r\n"_s, u"\n"_s).replace(u'\r', u'\n');
+    const TranscriptFileFormat format = detect(normalised, fileExtension);
+    switch (format) {
+    case TranscriptFileFormat::srt:
+    case TranscriptFileFormat::vtt: {
+        ImportedTranscript cues = parseCues(normalised);
+        cues.format = format;
+        return cues;
+    }
+    case TranscriptFileFormat::otterText:
+        return parseOtterText(normalised);
+    case TranscriptFileFormat::firefliesText:
+        return parseFirefliesText(normalised);
+    case TranscriptFileFormat::timedLines:
+        return parseTimedLines(normalised);
+    case TranscriptFileFormat::googleMeetTranscript:
+        return parseGoogleMeetTranscript(normalised);
+    case TranscriptFileFormat::speakerLines:
+        return parseSpeakerLines(normalised);
+    case TranscriptFileFormat::markdownNotes:
+        return parseMarkdownNotes(normalised);
+    case TranscriptFileFormat::plainText:
+        break;
+    }
+    return parsePlainText(normalised);
+}
+
+} // namespace velmora::TranscriptFileParsers

@@ -1,0 +1,104 @@
+#include "Integrations/HistoryImport/HistoryImportPlanner.h"
+
+#include <gtest/gtest.h>
+
+namespace VELMORA_UNITY_ID {
+
+using namespace velmora;
+using namespace Qt::StringLiterals;
+namespace planner = velmora::HistoryImportPlanner;
+
+planner::Collection documents(QList<planner::Document> list)
+{
+    return planner::Collection { std::move(list),
+        { { QUuid::createUuid(), u"gone.txt"_s, u"the file is no longer there"_s } }, planner::Budget {} };
+}
+
+QStringList reasons(const QList<planner::SkippedFile> &skipped)
+{
+    QStringList found;
+    for (const planner::SkippedFile &entry : skipped)
+        found.append(entry.name + u": "_s + entry.reason);
+    return found;
+}
+
+// A ChatGPT export: two conversations with text, one without any message text.
+QByteArray chatExport()
+{
+    return R"([
+      {"id": "c-old", "title": "Old", "update_time": 1700000000, "current_node": "b",
+       "mapping": {"a": {"message": {"author": {"role": "user"}, "content": {"parts": ["Hi there"]}}, "children": ["b"]},
+                   "b": {"parent": "a", "message": {"author": {"role": "assistant"}, "content": {"parts": ["Hello"]}}}}},
+      {"id": "c-new", "title": "New", "update_time": 1710000000, "current_node": "d",
+       "mapping": {"c": {"message": {"author": {"role": "user"}, "content": {"parts": ["Plan the week"]}}, "children": ["d"]},
+                   "d": {"parent": "c", "message": {"author": {"role": "assistant"}, "content": {"parts": ["Sure"]}}}}},
+      {"id": "c-empty", "title": "Empty", "mapping": {}}
+    ])";
+}
+
+TEST(HistoryImportRead, readsEachDocumentAsItsKindAndExplainsWhatItLeavesOut)
+{
+    const HistoryImportSource file = *HistoryImportSource::withID(u"file"_s);
+    const planner::Plan plan = planner::read(documents({
+                                                 { u"Standup 2024_03_05.txt"_s, u"txt"_s, "Alice: Morning\nBob: Hi\n" },
+                                                 { u"Weekly sync 2024-03-05 14.30.vtt"_s, u"vtt"_s,
+                                                     "WEBVTT\n\n00:00:01.000 --> 00:00:03.000\n<v Alice>Hi</v>\n" },
+                                                 { u"blank.txt"_s, u"txt"_s, "  \n\n\t\n" },
+                                                 { u"binary.txt"_s, u"txt"_s, QByteArray("ab\0cd", 5) },
+                                                 { u"cues.srt"_s, u"srt"_s, "1\n00:00:01,000 --> 00:00:02,000\n\n" },
+                                                 { u"table.csv"_s, u"csv"_s, "a,b\n1,2\n" },
+                                                 { u"granola.csv"_s, u"csv"_s, "title,summary\nSync,Notes\n" },
+                                                 { u"headers.csv"_s, u"csv"_s, "title,summary\n,\n" },
+                                                 { u"conversations.json"_s, u"json"_s, chatExport() },
+                                                 { u"again.json"_s, u"json"_s, chatExport() },
+                                                 { u"settings.json"_s, u"json"_s, "{\"theme\": \"dark\"}" },
+                                             }),
+        file, { u"c-old"_s });
+    ASSERT_EQ(plan.candidates.size(), 3);
+    const HistoryImportCandidate &standup = plan.candidates.at(0);
+    EXPECT_EQ(standup.tool, u"file"_s);
+    EXPECT_EQ(standup.title, u"Standup"_s);
+    EXPECT_EQ(standup.startedAt, QDateTime(QDate(2024, 3, 5), QTime(0, 0), Qt::LocalTime));
+    EXPECT_TRUE(standup.startedAtIsDayOnly);
+    EXPECT_EQ(standup.sourceFileName, u"Standup 2024_03_05.txt"_s);
+    EXPECT_EQ(standup.transcript.format, TranscriptFileFormat::speakerLines);
+    const HistoryImportCandidate &weekly = plan.candidates.at(1);
+    EXPECT_EQ(weekly.title, u"Weekly sync"_s);
+    EXPECT_EQ(weekly.startedAt, QDateTime(QDate(2024, 3, 5), QTime(14, 30), Qt::LocalTime));
+    EXPECT_FALSE(weekly.startedAtIsDayOnly);
+    EXPECT_EQ(weekly.durationSeconds, 3.0);
+    EXPECT_EQ(plan.candidates.at(2).tool, u"file"_s);
+    EXPECT_EQ(plan.candidates.at(2).title, u"Sync"_s);
+
+    ASSERT_EQ(plan.conversations.size(), 1);
+    EXPECT_EQ(plan.conversations.first().id, u"c-new"_s);
+    EXPECT_EQ(reasons(plan.skipped),
+        QStringList({ u"gone.txt: the file is no longer there"_s, u"blank.txt: empty"_s,
+            u"binary.txt: not a text file"_s, u"cues.srt: nothing readable inside"_s,
+            u"table.csv: a CSV without a title and transcript or summary column"_s,
+            u"headers.csv: no rows with a title, summary or transcript"_s,
+            u"1 conversation in conversations.json: the export carries no message text for them"_s,
+            u"1 conversation in again.json: the export carries no message text for them"_s,
+            u"settings.json: not a transcript or chat export we recognise (conversations.json is the one that holds chats)"_s,
+            u"1 conversation: already in your chat archive"_s }));
+    EXPECT_EQ(plan.scannedFileCount, 11);
+}
+
+TEST(HistoryImportRead, aChatSourceFilesTheNotesExportUnderItsServiceAndACancelledRunKeepsWhatItHas)
+{
+    const QList<planner::Document> list { { u"granola.csv"_s, u"csv"_s, "title,summary\nSync,Notes\n" },
+        { u"later.txt"_s, u"txt"_s, "Alice: hi\nBob: ho\n" } };
+    const planner::Plan chats = planner::read(documents(list), *HistoryImportSource::withID(u"chatgpt"_s), {});
+    ASSERT_EQ(chats.candidates.size(), 2);
+    EXPECT_EQ(chats.candidates.first().tool, u"granola"_s);
+    EXPECT_EQ(chats.candidates.last().tool, u"chatgpt"_s);
+
+    int asked = 0;
+    const planner::Plan cancelled = planner::read(
+        documents(list), *HistoryImportSource::withID(u"otter"_s), {}, [&asked] { return ++asked > 1; });
+    ASSERT_EQ(cancelled.candidates.size(), 1);
+    EXPECT_EQ(cancelled.candidates.first().tool, u"otter"_s);
+    EXPECT_EQ(cancelled.scannedFileCount, 2);
+}
+
+} // namespace VELMORA_UNITY_ID
