@@ -15,6 +15,7 @@
 #include "AppState/CardRoad/CardRoad.h"
 #include "AppState/ContextSuggestions/ContextSuggestions.h"
 #include "AppState/FactCheck/FactCheck.h"
+#include "AppState/Focus/Focus.h"
 #include "AppState/GoogleWorkspace/GoogleWorkspace.h"
 #include "AppState/Grounding/Grounding.h"
 #include "AppState/LaunchRestore/LaunchRestore.h"
@@ -75,10 +76,14 @@ appstate::GoogleWorkspaceContext appstate::StoreWiring::googleWorkspaceContext(A
             [store] {
                 store->upcomingMeetings = QList<UpcomingMeeting>();
                 store->prepMeetings = QList<UpcomingMeeting>();
+                store->prepOffer = EventPrepMatcher::Offer();
                 store->preparingEvent = std::nullopt;
                 store->prepLoading = false;
                 store->meetingBriefs = QHash<QString, MeetingBrief>();
                 store->briefsRequested.clear();
+                // The dismissed meetings were meetings of the calendar that is gone.
+                store->dismissedMeetingIDs = QSet<QString>();
+                store->m_focus->persistDismissedMeetings();
                 // Built after the workspace; a grant ends only once the store is whole.
                 if (store->m_contextSuggestions)
                     store->m_contextSuggestions->clearContextSuggestions();
