@@ -12,6 +12,7 @@
 #include "AppState/AssistantSettings/AssistantSettings.h"
 #include "AppState/ContextFolders/ContextFolders.h"
 #include "AppState/EngineSelection/EngineSelection.h"
+#include "AppState/LaunchRestore/LaunchRestore.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/SavedCalls/SavedCalls.h"
 #include "Config/Config.h"
@@ -169,6 +170,8 @@ bool AppShell::launch()
     UiAutomation::installIfRequested(QDBusConnection::sessionBus(), this);
     showMainWindow();
     CopilotVisibilityStore::shared().widenOnceIfFolded(m_store->userDefaults());
+    // The Google grant and account session of the last run, read off the main thread.
+    m_store->launchRestore().startLoad();
     // The folders attached in an earlier run, scanned again off the main thread.
     m_store->attachedFolders().restoreContextFolders();
     // The user's API keys, read from the keyring on the key store's worker; until the read ends

@@ -41,6 +41,7 @@
 #include "AppState/Grounding/Grounding.h"
 #include "AppState/HistoryImport/HistoryImport.h"
 #include "AppState/HistorySuggestions/HistorySuggestions.h"
+#include "AppState/LaunchRestore/LaunchRestore.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/LivePolish/LivePolish.h"
 #include "AppState/LiveWatches/LiveWatches.h"
@@ -507,6 +508,8 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
     appstate::StoreWiring::installAccountSessionHandlers(this);
     m_accountSession->installFinishSessionExpired([this] { m_signIn->finishSessionExpired(); });
     appstate::StoreWiring::installSessionLifecycleObservers(this);
+    // The stored credentials are applied by the start task's call, off this constructor.
+    m_launchRestore = std::make_unique<appstate::LaunchRestore>(appstate::StoreWiring::launchRestoreContext(this));
     // The connection state the store was built over is loaded: finish interrupted account
     // deletions.
     m_accountDeletion->persistedConnectionStateDidLoad();
@@ -572,6 +575,10 @@ const appstate::SavedCalls &AppState::savedCalls() const
 
 AppState::~AppState()
 {
+    // Every area's tasks are cancelled before any is waited on, and all are waited on once with
+    // one bound: a task held by a blocked keyring call cannot hold the quit for each area in turn.
+    TaskScope::Closing closing;
+    m_launchRestore->closeTasks();
     m_accountSession->closeTasks();
     m_accountDeletion->closeTasks();
     m_workspace->stopWatchingEdits();
@@ -608,6 +615,7 @@ AppState::~AppState()
     m_usageFunnel->closeTasks();
     m_supportExport->closeTasks();
     m_lifetime.close();
+    closing.wait();
     if (callNotifier)
         callNotifier->close();
     m_route->routingTasks()->cancelAll();

@@ -187,6 +187,9 @@ public:
     // (GoogleWorkspace/).
     appstate::GoogleWorkspace &googleWorkspace() { return *m_googleWorkspace; }
     const appstate::GoogleWorkspace &googleWorkspace() const { return *m_googleWorkspace; }
+    // The stored grant and account session, read and applied once per launch (LaunchRestore/).
+    appstate::LaunchRestore &launchRestore() { return *m_launchRestore; }
+    const appstate::LaunchRestore &launchRestore() const { return *m_launchRestore; }
     // The Apple and Google sign-ins of the account (ProviderSignIn/).
     appstate::ProviderSignIn &providerSignIn() { return *m_providerSignIn; }
     const appstate::ProviderSignIn &providerSignIn() const { return *m_providerSignIn; }
@@ -383,6 +386,8 @@ private:
     std::unique_ptr<appstate::AccountSession> m_accountSession;
     // After every area it reaches.
     std::unique_ptr<appstate::SignIn> m_signIn;
+    // After the account session and the Google workspace, which it applies.
+    std::unique_ptr<appstate::LaunchRestore> m_launchRestore;
     // After the recording, the route and the account fields it follows.
     std::unique_ptr<appstate::Readiness> m_readiness;
 };

@@ -93,6 +93,8 @@ class Reflection;
 class WeeklyDigestCopy;
 class Research;
 class SignIn;
+class LaunchRestore;
+struct LaunchRestoreContext;
 struct SignInClient;
 struct SignInContext;
 struct ResearchContext;

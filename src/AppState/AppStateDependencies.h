@@ -40,7 +40,7 @@ class GoogleAccountAuth;
 class BackgroundLLMQueue;
 class DeepgramStreamer;
 class DevCallDiagnostics;
-class GoogleAuthorizing;
+class GoogleAuth;
 class KestromSessionPersistence;
 class KeychainStore;
 class LLMGateway;
@@ -140,7 +140,8 @@ struct AppStateDependencies
         accountDeletionRequestSender;
     std::function<bool(QString accountID)> meetingSyncAccountStateForgetter; // main thread
     std::function<Async<void>(TaskContext, std::optional<QString> refreshToken)> googleGrantRevoker;
-    std::shared_ptr<GoogleAuthorizing> googleAuth;
+    // The Google sign-in; one over the store's hosts, clock and settings when none is given.
+    std::shared_ptr<GoogleAuth> googleAuth;
     std::optional<QString> googleClientIDOverride;
     std::optional<QString> googleClientSecretOverride;
     // Where the Google clients send their requests (token refresh, revocation, Drive, Docs,

@@ -64,6 +64,7 @@ struct StoreWiring final
     static GoogleWorkspaceContext googleWorkspaceContext(AppState *store);
     static ProviderSignInContext providerSignInContext(AppState *store);
     static SignInContext signInContext(AppState *store);
+    static LaunchRestoreContext launchRestoreContext(AppState *store);
 
     static RecordingSessionContext recordingSessionContext(AppState *store);
     static RecordingStartContext recordingStartContext(AppState *store);

@@ -2,6 +2,7 @@
 
 // The concurrency layer: contexts, tasks, groups, executors, continuations and clocks.
 // See docs/concurrency.md for how Swift-style concurrency maps onto it.
+#include "Async/BlockingWork.h"
 #include "Async/Clock.h"
 #include "Async/Continuation.h"
 #include "Async/Errors.h"

@@ -24,9 +24,7 @@ namespace {
 
 namespace Rules = ConnectedAppsRules;
 
-// The sign-in flows and the Microsoft grant store are not part of this build: their controls
-// stay disabled with the reason, and only the Google disconnect has a store operation.
-constexpr bool googleSignInBuilt = false;
+// The Microsoft sign-in is not part of this build: its controls stay disabled with the reason.
 constexpr bool microsoftSignInBuilt = false;
 constexpr double memoryServerStartSeconds = 3;
 
@@ -149,11 +147,16 @@ void ConnectedAppsSettingsFacade::setMicrosoftServiceEnabled(const QString &rawV
     refresh();
 }
 
-// No sign-in flow is built in yet: these controls are disabled, and the commands refuse too.
 void ConnectedAppsSettingsFacade::connectGoogle()
-{ }
+{
+    m_store.googleWorkspace().startConnection();
+}
 void ConnectedAppsSettingsFacade::cancelGoogle()
-{ }
+{
+    m_store.googleWorkspace().invalidateConnectionAttempt();
+}
+
+// The Microsoft sign-in is not built: its controls are disabled, and the commands refuse too.
 void ConnectedAppsSettingsFacade::connectMicrosoft()
 { }
 void ConnectedAppsSettingsFacade::cancelMicrosoft()
@@ -236,8 +239,8 @@ void ConnectedAppsSettingsFacade::refresh()
     googleInput.connectionError = google.connectionError().value().value_or(QString());
     googleInput.hasClientID = !google.clientID().isEmpty();
     googleInput.hasClientSecret = !google.clientSecret().isEmpty();
-    googleInput.canConnect = googleSignInBuilt;
-    googleInput.canCancel = googleSignInBuilt;
+    googleInput.canConnect = true;
+    googleInput.canCancel = true;
     googleInput.canDisconnect = true;
     googleInput.developerBuild = BuildSettings::developerBuild;
     googleInput.selection = m_googleSelection;

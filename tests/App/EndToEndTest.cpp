@@ -87,6 +87,9 @@ protected:
         }
         bus.kill();
         bus.waitForFinished(2000);
+        QFile pid(hangingKeyringPid);
+        if (!hangingKeyringPid.isEmpty() && pid.open(QIODevice::ReadOnly))
+            ::kill(pid_t(pid.readAll().trimmed().toLongLong()), SIGKILL);
         display.kill();
         display.waitForFinished(2000);
     }
@@ -122,9 +125,43 @@ protected:
             << "no sound server";
     }
 
-    void startBus()
+    void startBus() { startBus({ u"--session"_s }); }
+
+    // A bus of the test's own whose Secret Service never answers: asking for it starts a program
+    // that only sleeps, so every keyring call waits for the bus's whole time-out.
+    void startBusWithAHangingKeyring()
     {
-        bus.start(u"dbus-daemon"_s, { u"--session"_s, u"--nofork"_s, u"--print-address=1"_s });
+        bus.kill();
+        bus.waitForFinished(2000);
+        const QString services = root.filePath(u"services"_s);
+        QDir().mkpath(services);
+        hangingKeyringPid = root.filePath(u"keyring.pid"_s);
+        const QString script = root.filePath(u"keyring.sh"_s);
+        QFile hang(script);
+        ASSERT_TRUE(hang.open(QIODevice::WriteOnly));
+        hang.write("#!/bin/sh\necho $$ > '" + hangingKeyringPid.toUtf8() + "'\nexec sleep 120\n");
+        hang.close();
+        hang.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QFile service(services + u"/org.freedesktop.secrets.service"_s);
+        ASSERT_TRUE(service.open(QIODevice::WriteOnly));
+        service.write("[D-BUS Service]\nName=org.freedesktop.secrets\nExec=" + script.toUtf8() + "\n");
+        service.close();
+        const QString config = root.filePath(u"bus.conf"_s);
+        QFile file(config);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                   " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                   "<busconfig><type>session</type><listen>unix:dir="
+            + runtime.toUtf8() + "</listen><auth>EXTERNAL</auth><servicedir>" + services.toUtf8()
+            + "</servicedir><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+              "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
+        file.close();
+        startBus({ u"--config-file="_s + config });
+    }
+
+    void startBus(const QStringList &configuration)
+    {
+        bus.start(u"dbus-daemon"_s, configuration + QStringList { u"--nofork"_s, u"--print-address=1"_s });
         ASSERT_TRUE(bus.waitForStarted(5000));
         ASSERT_TRUE(test::waitUntil([&] { return bus.canReadLine(); }));
         busAddress = QString::fromLatin1(bus.readLine().trimmed());
@@ -262,7 +299,7 @@ protected:
     }
 
     QTemporaryDir root;
-    QString home, runtime, busAddress, log;
+    QString home, runtime, busAddress, log, hangingKeyringPid;
     QProcessEnvironment environment;
     QProcess display, pulse, bus, app;
     std::unique_ptr<QDBusConnection> connection;
@@ -326,6 +363,26 @@ TEST_F(EndToEnd, aCallRecordedFromTheWindowReachesTheRuntimeOnBothTracksAndIsSav
 
     ::kill(pid_t(app.processId()), SIGTERM);
     ASSERT_TRUE(app.waitForFinished(20000)) << output().toStdString();
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app.exitCode(), 0) << output().toStdString();
+}
+
+// Quitting never waits on the keyring: with every keyring call held by a Secret Service that never
+// answers (the launch's credential read, the setup panel's probe, the account deletion's recovery),
+// the app still ends at once when told to.
+TEST_F(EndToEnd, theAppQuitsAtOnceWhileItsKeyringReadsHang)
+{
+    ASSERT_NO_FATAL_FAILURE(startBusWithAHangingKeyring());
+    placeModel();
+    writeSettings();
+    launch();
+    ASSERT_TRUE(test::waitUntil([&] { return QFile::exists(hangingKeyringPid); }, 30s))
+        << "the app never asked for the keyring\n"
+        << output().toStdString();
+
+    ::kill(pid_t(app.processId()), SIGTERM);
+    // Far below the bus's 25 s time-out that each held call waits.
+    ASSERT_TRUE(app.waitForFinished(10000)) << output().toStdString();
     EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(app.exitCode(), 0) << output().toStdString();
 }

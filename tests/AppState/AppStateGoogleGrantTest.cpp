@@ -1,10 +1,13 @@
 #include "AppState/AnswerRun/AnswerRun.h"
+#include "AppState/EventPrep/EventPrep.h"
+#include "AppState/Focus/Focus.h"
 #include "AppState/LiveWatches/LiveWatches.h"
 #include "GoogleWorkspaceTestSupport.h"
 #include "LoopbackBackend.h"
 
 #include <QNetworkAccessManager>
 #include <QUrlQuery>
+#include <QUuid>
 
 namespace VELMORA_UNITY_ID {
 
@@ -107,6 +110,32 @@ TEST_F(GoogleGrant, whatCameFromGoogleGoesWithTheGrantAndTheUsersOwnWorkStays)
     state->googleWorkspace().clearGrant(true, true);
     EXPECT_EQ(state->contextState().contextFiles.value().size(), 1);
     EXPECT_FALSE(state->googleWorkspace().isActionCurrent(*kept));
+}
+
+TEST_F(GoogleGrant, theCalendarsMeetingsTheirOfferAndTheDismissedOnesGoWithTheGrant)
+{
+    signIn(account(u"u-1"_s));
+    connectGoogle(tokens(u"at-1"_s), u"u-1"_s);
+    const QDateTime start = clock.now().addSecs(600);
+    const UpcomingMeeting soon { u"evt-1"_s, u"Acme review"_s, start, start.addSecs(1800), {} };
+    const UpcomingMeeting later { u"evt-2"_s, u"Vendor sync"_s, start.addDays(1), start.addDays(1).addSecs(1800), {} };
+    seam::setUpcomingMeetings(*state, { soon, later });
+    ImportedContextFile brief;
+    brief.id = QUuid::createUuid();
+    brief.name = u"Brief"_s;
+    brief.text = u"pricing"_s;
+    brief.origin = ImportedContextOrigin::local;
+    seam::setContextFiles(*state, { brief });
+    ASSERT_TRUE(state->eventPrep().savePreparedContext(soon, false));
+    ASSERT_EQ(state->contextState().prepOffer.value().kind, EventPrepMatcher::Offer::Kind::ready);
+    state->focus().dismissMeeting(later.id);
+    ASSERT_EQ(UserDefaults::standard().stringList(u"focus.dismissedMeetings"_s), QStringList { later.id });
+
+    state->googleWorkspace().clearGrant(true, false);
+    EXPECT_TRUE(state->contextState().upcomingMeetings.value().isEmpty());
+    EXPECT_EQ(state->contextState().prepOffer.value().kind, EventPrepMatcher::Offer::Kind::none);
+    EXPECT_TRUE(state->contextState().dismissedMeetingIDs.value().isEmpty());
+    EXPECT_EQ(UserDefaults::standard().stringList(u"focus.dismissedMeetings"_s).value_or(QStringList()), QStringList());
 }
 
 TEST_F(GoogleGrant, otherRefreshFailuresAreShownAndKeepTheGrant)

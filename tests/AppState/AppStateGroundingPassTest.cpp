@@ -245,11 +245,11 @@ TEST_F(GoogleGrounding, readsTheEventAndLinkedDocumentsWithOneRowPerServiceAsked
 {
     const GroundingRound round = read({ GoogleService::calendar, GoogleService::docs, GoogleService::slides,
         GoogleService::drive, GoogleService::sheets });
-    // Services grounding may not read come first as signed out; the search rows stand for docs
-    // and sheets (Drive search is not available), and the linked documents add no row.
+    // Services grounding may not read come first as signed out; Drive search is not available, so
+    // only docs, read through its linked document, counts as read and sheets was not read.
     EXPECT_EQ(rows(round),
         (QStringList { u"google:drive=signedOut"_s, u"google:slides=signedOut"_s, u"google:calendar=read"_s,
-            u"google:docs=read"_s, u"google:sheets=read"_s }));
+            u"google:docs=read"_s, u"google:sheets=notRead"_s }));
     EXPECT_EQ(round.reads[2].name, u"Google Calendar"_s);
     ASSERT_EQ(sources(round.snippets), (QStringList { u"google:calendar"_s, u"google:docs"_s }));
     EXPECT_EQ(round.snippets[1].serverName, u"Google Docs"_s);
@@ -265,7 +265,7 @@ TEST_F(GoogleGrounding, readsTheEventAndLinkedDocumentsWithOneRowPerServiceAsked
     seam::setLinkedDocumentGroundingGaps(*state, earlier);
     seam::setContextFiles(*state, {});
     EXPECT_EQ(rows(read({ GoogleService::docs, GoogleService::sheets })),
-        (QStringList { u"google:docs=read"_s, u"google:sheets=read"_s }));
+        (QStringList { u"google:docs=notRead"_s, u"google:sheets=notRead"_s }));
     EXPECT_EQ(state->grounding().linkedDocumentGaps().value(), earlier);
 }
 
@@ -455,15 +455,35 @@ TEST_F(GroundingPass, aWorkspaceOrWhiteboardChangeDuringARead)
     EXPECT_TRUE(state->grounding().cache().isEmpty());
 }
 
-TEST_F(GroundingPass, googleSlotsWithoutAGoogleLeaseDropThePass)
+// Google named while no grant is held: its rows are signed out, the other sources are still read
+// and kept, and the pass (background callers run it too) sets no error.
+TEST_F(GroundingPass, googleSlotsWithoutAGrantAreSignedOutAndTheOtherSourcesStay)
 {
     // Connected in the settings, but the grant is gone: no lease can be taken.
     Config::credentialCache().setGoogleGrant(std::nullopt, std::nullopt);
-    EXPECT_TRUE(pass(workflow(true, {}, { GoogleService::docs })).isEmpty());
-    EXPECT_EQ(ledgerCalls, 1) << "the ledger was read, then dropped with the rest";
-    EXPECT_TRUE(state->grounding().cache().isEmpty());
-    EXPECT_EQ(state->contextState().lastError.value(), u"Connect Google Calendar first."_s);
-    EXPECT_TRUE(agendaReads.isEmpty());
+    connectors.round.snippets = { connectorSnippet(u"notion"_s) };
+    const QStringList found = sources(pass(workflow(true, { u"notion"_s }, { GoogleService::docs })));
+    EXPECT_TRUE(found.contains(u"api:decision-ledger"_s)) << found.join(u',').toStdString();
+    EXPECT_TRUE(found.contains(u"mcp:notion"_s)) << found.join(u',').toStdString();
+    EXPECT_FALSE(found.contains(u"google:docs"_s));
+    const QList<GroundingSourceRead> gaps = state->grounding().connectorGaps().value();
+    ASSERT_EQ(gaps.size(), 1);
+    EXPECT_EQ(gaps.first().sourceID, u"google:docs"_s);
+    EXPECT_EQ(gaps.first().state, GroundingReadState::signedOut);
+    EXPECT_FALSE(state->contextState().lastError.value()) << "no error of the pass's own";
+    EXPECT_TRUE(googleDocumentReads.isEmpty());
+    EXPECT_EQ(state->grounding().cache().size(), 1);
+}
+
+// A Google mute within the two minutes is not served the reads made before it.
+TEST_F(GroundingPass, theCacheFollowsTheGoogleMute)
+{
+    const PromptWorkflow docs = workflow(false, {}, { GoogleService::docs });
+    EXPECT_TRUE(sources(pass(docs)).contains(u"google:docs"_s));
+    ASSERT_EQ(googleDocumentReads, QStringList { u"doc-1"_s });
+    UserDefaults::standard().setStringList(u"apps.muted"_s, { u"google"_s });
+    state->assistantSettings().loadGroundingAndPromptSettingsAtLaunch();
+    EXPECT_FALSE(sources(pass(docs)).contains(u"google:docs"_s)) << "the muted suite's earlier read was reused";
 }
 
 } // namespace

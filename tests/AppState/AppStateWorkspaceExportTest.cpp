@@ -284,6 +284,12 @@ TEST(WorkspaceExportLinks, onlyHttpsWebAddressesOpenAndNotionLinksAreFoundInRepl
         QUrl(u"https://acme.notion.site/Page-1"_s));
     EXPECT_FALSE(appstate::firstNotionURL(u"see http://www.notion.so/x or https://example.com/page"_s));
     EXPECT_FALSE(appstate::firstNotionURL(u"no links"_s));
+    // Only Notion's own hosts count: a lookalike is passed over, a link with user info is refused.
+    EXPECT_EQ(appstate::firstNotionURL(
+                  u"https://notion.so.evil.example/x https://evil.example/notion.site/y https://notion.so/Page-2"_s),
+        QUrl(u"https://notion.so/Page-2"_s));
+    EXPECT_FALSE(appstate::firstNotionURL(u"https://evilnotion.so/x"_s));
+    EXPECT_FALSE(appstate::firstNotionURL(u"https://www.notion.so@evil.example/x"_s));
 }
 
 } // namespace

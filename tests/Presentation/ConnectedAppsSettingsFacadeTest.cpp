@@ -1,11 +1,14 @@
 #include "Presentation/ConnectedAppsSettingsFacade.h"
 #include "AppState/AppState.h"
 #include "AppState/AssistantSettings/AssistantSettings.h"
+#include "AppState/GoogleWorkspace/GoogleWorkspace.h"
+#include "AppState/LaunchRestore/LaunchRestore.h"
 #include "AppState/StoreTestSeam.h"
 #include "Config/Config.h"
 #include "Config/ConfigSelection.h"
 #include "Config/CredentialMemoryCache.h"
 #include "FacadeTestFixture.h"
+#include "Integrations/GoogleAuth.h"
 #include "MCP/MCPConnectionFixture.h"
 #include "MCP/MCPConnectionManager.h"
 #include "MCP/MemoryServerController.h"
@@ -196,6 +199,40 @@ TEST_F(ConnectedAppsSettingsFacadeTest, memoryServerNeedsAnAccountAndStartsWitho
     turn();
     EXPECT_FALSE(facade.memoryServerRow().switchOn);
     EXPECT_EQ(facade.memoryServerRow().statusText, u"Off"_s);
+}
+
+// A build with a Google client: Connect opens the consent page through the store's sign-in, and
+// Cancel ends the wait without an error.
+TEST(ConnectedAppsSettingsFacadeGoogle, connectOpensTheConsentPageAndCancelEndsTheWait)
+{
+    test::TempHome home;
+    QList<QUrl> opened;
+    AppStateDependencies dependencies;
+    dependencies.googleClientIDOverride = u"1234-test.apps.googleusercontent.com"_s;
+    dependencies.googleClientSecretOverride = u"GOCSPX-test"_s;
+    GoogleAuth::Options options;
+    options.receiver.opener = [&opened](const QUrl &url) { opened.append(url); };
+    options.receiver.activate = [] {};
+    options.receiver.backendBaseURL = QString();
+    auto auth = std::make_shared<GoogleAuth>(std::move(options));
+    dependencies.googleAuth = auth;
+    AppState store { std::move(dependencies) };
+    ConnectedAppsSettingsFacade facade { store };
+    ASSERT_TRUE(test::runAsync(store.launchRestore().loadPersistedConnectionState()));
+    ASSERT_TRUE(test::waitUntil([&] { return facade.googleRow().connect.enabled; }))
+        << qPrintable(facade.googleRow().connect.help);
+
+    facade.connectGoogle();
+    ASSERT_TRUE(test::waitUntil([&] { return !opened.isEmpty(); }));
+    EXPECT_EQ(opened.first().path(), u"/o/oauth2/v2/auth"_s);
+    ASSERT_TRUE(test::waitUntil([&] { return facade.googleRow().action == SuiteAction::connecting; }));
+    EXPECT_TRUE(facade.googleRow().cancel.enabled);
+
+    facade.cancelGoogle();
+    ASSERT_TRUE(test::waitUntil([&] { return !auth->activeLoopback(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return facade.googleRow().action == SuiteAction::connect; }));
+    EXPECT_FALSE(store.googleWorkspace().connectionError().value());
+    EXPECT_FALSE(store.googleWorkspace().connected().value());
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "Config/CredentialMemoryCache.h"
 #include "Context/LiveHistoryContextService.h"
 #include "Persistence/MeetingDeletionOutbox.h"
+#include "Platform/Async/BlockingWork.h"
 #include "Platform/Keychain/KeychainStore.h"
 #include "Platform/PlatformWording.h"
 #include "Platform/Text/UnicodeText.h"
@@ -76,10 +77,8 @@ AccountDeletion::AccountDeletion(AccountDeletionContext context)
     m_sessionWatch.push_back(m_context.sessionEpoch.addNotifier(sessionChanged));
 }
 
-AccountDeletion::~AccountDeletion()
-{
-    closeTasks();
-}
+// The store closes the tasks before it goes; the scope, the last member, closes what is left.
+AccountDeletion::~AccountDeletion() = default;
 
 void AccountDeletion::closeTasks()
 {
@@ -298,10 +297,8 @@ void AccountDeletion::inspectDeletionLedger()
     const quint64 inspection = ++m_ledgerInspection;
     m_tasks.spawn([this, store, inspection](TaskContext context) -> QCoro::Task<void> {
         const velmora::AccountDeletion::DamageInspection found
-            = co_await async::runOn(velmora::AccountDeletion::ledgerExecutor(), context,
-                [store](TaskContext) -> QCoro::Task<velmora::AccountDeletion::DamageInspection> {
-                    co_return velmora::AccountDeletion::inspectDamage(*store);
-                });
+            = co_await async::runBlocking(velmora::AccountDeletion::ledgerExecutor(), context,
+                [store] { return velmora::AccountDeletion::inspectDamage(*store); });
         if (inspection != m_ledgerInspection)
             co_return;
         // A keyring that is only locked now is not damage: nothing is offered for it.
@@ -319,10 +316,8 @@ void AccountDeletion::resetDamagedDeletionLedger()
     const velmora::AccountDeletion::LedgerDamage confirmed = *m_ledgerDamage;
     const quint64 inspection = ++m_ledgerInspection;
     m_tasks.spawn([this, store, confirmed, inspection](TaskContext context) -> QCoro::Task<void> {
-        const bool reset = co_await async::runOn(
-            velmora::AccountDeletion::ledgerExecutor(), context, [store, confirmed](TaskContext) -> QCoro::Task<bool> {
-                co_return velmora::AccountDeletion::resetDamagedLedger(confirmed, *store);
-            });
+        const bool reset = co_await async::runBlocking(velmora::AccountDeletion::ledgerExecutor(), context,
+            [store, confirmed] { return velmora::AccountDeletion::resetDamagedLedger(confirmed, *store); });
         if (inspection != m_ledgerInspection)
             co_return;
         if (!reset) {

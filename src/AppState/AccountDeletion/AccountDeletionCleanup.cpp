@@ -17,6 +17,7 @@
 #include "Persistence/ImportBatchStore.h"
 #include "Persistence/MeetingDeletionOutbox.h"
 #include "Persistence/SessionStore.h"
+#include "Platform/Async/BlockingWork.h"
 #include "Platform/Async/Errors.h"
 #include "Platform/Keychain/KeychainStore.h"
 #include "Platform/PlatformWording.h"
@@ -38,10 +39,8 @@ QCoro::Task<velmora::AccountDeletion::RecordsLoad> loadRecords(
     if (!store)
         co_return velmora::AccountDeletion::RecordsLoad { std::nullopt,
             velmora::AccountDeletion::unavailableMessage() };
-    co_return co_await async::runOn(velmora::AccountDeletion::ledgerExecutor(), context,
-        [store](TaskContext) -> QCoro::Task<velmora::AccountDeletion::RecordsLoad> {
-            co_return velmora::AccountDeletion::allRecords(*store);
-        });
+    co_return co_await async::runBlocking(velmora::AccountDeletion::ledgerExecutor(), context,
+        [store] { return velmora::AccountDeletion::allRecords(*store); });
 }
 
 // A past-call excerpt of a deleted owner's call names this computer's owner from now on.
@@ -268,10 +267,8 @@ QCoro::Task<bool> AccountDeletion::finishAccountDeletionLocalCleanup(TaskContext
 
     std::shared_ptr<KeychainStore> store = m_context.credentialStore;
     const Ledger::PreparedAttempt own = record->attempt;
-    const bool cleared
-        = co_await async::runOn(Ledger::ledgerExecutor(), context, [store, own](TaskContext) -> QCoro::Task<bool> {
-              co_return Ledger::clear(own, Ledger::Phase::localCleanupPending, true, *store);
-          });
+    const bool cleared = co_await async::runBlocking(Ledger::ledgerExecutor(), context,
+        [store, own] { return Ledger::clear(own, Ledger::Phase::localCleanupPending, true, *store); });
     if (!cleared)
         co_return fail(u"Your account was deleted, but its local recovery record could not be cleared. Recording "
                        u"remains blocked for this account; try again."_s);

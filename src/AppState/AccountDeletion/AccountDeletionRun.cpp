@@ -10,6 +10,7 @@
 #include "Config/CredentialMemoryCache.h"
 #include "Integrations/AccountDeletion.h"
 #include "Net/HttpExchange.h"
+#include "Platform/Async/BlockingWork.h"
 #include "Platform/Async/Errors.h"
 #include "Platform/Keychain/KeychainStore.h"
 #include "Platform/Text/UnicodeText.h"
@@ -22,12 +23,13 @@ namespace Ledger = velmora::AccountDeletion;
 
 namespace {
 
-// Runs one ledger operation on the ledger's worker with its own handle on the store.
+// Runs one ledger operation on the ledger's worker with its own handle on the store; a cancelled
+// caller does not wait for a keyring call that blocks.
 template<typename R, typename F>
 QCoro::Task<R> onLedger(TaskContext context, std::shared_ptr<KeychainStore> store, F op)
 {
-    co_return co_await async::runOn(Ledger::ledgerExecutor(), context,
-        [store = std::move(store), op = std::move(op)](TaskContext) -> QCoro::Task<R> { co_return op(*store); });
+    co_return co_await async::runBlocking(Ledger::ledgerExecutor(), context,
+        [store = std::move(store), op = std::move(op)]() -> R { return op(*store); });
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include "AppState/FinalPass/FinalPass.h"
 #include "AppState/GoogleWorkspace/GoogleWorkspace.h"
 #include "AppState/Grounding/Grounding.h"
+#include "AppState/LaunchRestore/LaunchRestore.h"
 #include "AppState/LivePolish/LivePolish.h"
 #include "AppState/LiveWatches/LiveWatches.h"
 #include "AppState/MeetingSync/MeetingSync.h"
@@ -91,8 +92,8 @@ appstate::AccountSessionContext appstate::StoreWiring::accountSessionContext(App
         = [store](const std::optional<QString> &owner) { store->m_savedCalls->setExpiringOwnerID(owner); },
         .connectionManager = [store] { return store->mcp.data(); },
         .handleAccountContextChanged = [](MCPConnectionManager &manager) { manager.handleAccountContextChanged(); },
-        // The launch loading of the connection state does not say yet when it has finished.
-        .persistedConnectionStateLoaded = [] { return false; },
+        .persistedConnectionStateLoaded
+        = [store] { return store->m_launchRestore && store->m_launchRestore->loaded(); },
         .currentContextOwnerNamespace = [store] { return store->m_accountScope->contextOwnerNamespace(); },
         .evictWorkspaceIfUnauthorized
         = [store](const QString &owner) { store->m_workspace->evictWorkspaceIfUnauthorized(owner); },

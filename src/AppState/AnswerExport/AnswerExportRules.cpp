@@ -48,13 +48,22 @@ std::optional<QUrl> safeExternalWebURL(const QString &text)
 std::optional<QUrl> firstNotionURL(const QString &text)
 {
     static const QRegularExpression separators(u"[ \\t\\r\\n\"()]+"_s);
+    // The page's host must be Notion's own, or one of its subdomains: a name that only contains it
+    // ("notion.so.elsewhere.example", "https://elsewhere.example/notion.so") is someone else's.
+    const auto notionHost = [](const QString &host) {
+        for (const QString &domain : { u"notion.so"_s, u"notion.site"_s })
+            if (host == domain || host.endsWith(u"."_s + domain))
+                return true;
+        return false;
+    };
     for (const QString &piece : text.split(separators, Qt::SkipEmptyParts)) {
         if (!piece.startsWith(u"https://"_s) || !(piece.contains(u"notion.so"_s) || piece.contains(u"notion.site"_s)))
             continue;
-        const QUrl url(piece, QUrl::StrictMode);
-        if (!url.isValid())
+        const std::optional<QUrl> url = safeExternalWebURL(piece);
+        if (!url)
             return std::nullopt;
-        return url;
+        if (notionHost(url->host().toLower()))
+            return url;
     }
     return std::nullopt;
 }

@@ -270,12 +270,10 @@ bool GoogleWorkspace::handleAuthError(const std::exception_ptr &error)
 std::optional<GoogleWorkspace::Disconnected> GoogleWorkspace::disconnect(bool revoking)
 {
     m_connectionMutatedSinceLaunch = true;
-    // A running connect attempt is superseded.
-    ++m_connectionAttemptRevision;
-    publish(m_connecting, false);
+    invalidateConnectionAttempt();
     const std::optional<Config::GoogleGrantSnapshot> cached = Config::googleGrantSnapshot();
     const std::optional<QString> refreshToken = cached ? cached->tokens.refreshToken : std::nullopt;
-    if (revoking && !refreshToken && !m_persistedConnectionStateLoaded)
+    if (revoking && !refreshToken && !m_context.persistedConnectionStateLoaded())
         m_revokeStartupGrantWhenLoaded = true;
     const bool written = m_context.credentials && Config::clearGoogleGrant(*m_context.credentials);
     if (Config::googleGrantSnapshot()) {

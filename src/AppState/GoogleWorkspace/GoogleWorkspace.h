@@ -14,6 +14,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 #include <qcoro/qcorotask.h>
 
@@ -21,10 +22,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace velmora {
 
 class Clock;
+class GoogleAuth;
 class KeychainStore;
 class UserDefaults;
 struct AIExchange;
@@ -61,6 +64,19 @@ struct GoogleWorkspaceContext
         createSpreadsheet;
     // The error toast.
     std::function<void(const QString &)> showError;
+    // Whether the launch restore has applied the stored grant, and its load, which a connect awaits
+    // when a disconnect before it asked to revoke the stored grant.
+    std::function<bool()> persistedConnectionStateLoaded;
+    std::function<QCoro::Task<bool>()> loadPersistedConnectionState;
+    // The account a connect was asked for, and whether it still holds (grounding scope included).
+    std::function<std::optional<AccountOperationContext>()> captureOperationContext;
+    std::function<bool(const AccountOperationContext &)> operationContextIsCurrent;
+    // The injected sign-in, else one made on first use that shows the consent page through
+    // `openBrowser` (the default browser when empty).
+    std::shared_ptr<GoogleAuth> auth;
+    std::function<void(const QUrl &)> openBrowser;
+    // Empties the error line a connect replaces.
+    std::function<void()> clearError;
     // Opens a created file's page in the browser.
     std::function<void(const QString &link)> openLink;
 
@@ -181,6 +197,13 @@ public:
     // True when the error is Google's "invalid_grant": the grant is revoked and marked expired.
     bool handleAuthError(const std::exception_ptr &error);
 
+    // One connect attempt for the account signed in now, in the area's scope: the browser's
+    // consent, then the grant stored for that account. A disconnect supersedes it.
+    void startConnection();
+    QCoro::Task<void> connect(TaskContext context, AccountOperationContext account);
+    // Supersedes the running attempt and ends its browser wait; a grant it still receives is revoked.
+    void invalidateConnectionAttempt();
+
     // Removes the grant from storage and ends the connection; a running connect attempt is
     // superseded. None when the grant could not be removed (it stays connected, the error
     // shown); else the refresh token to revoke when `revoking`.
@@ -214,6 +237,12 @@ public:
     // The workspace is cleared: no spreadsheet waits and none can be undone.
     void forgetSpreadsheetExports();
 
+    // The launch restore: a connect or disconnect since launch wins over the stored grant; a
+    // disconnect made before the stored grant was read asks (once) to revoke what the read found.
+    bool connectionMutatedSinceLaunch() const { return m_connectionMutatedSinceLaunch; }
+    bool takeStartupRevocation() { return std::exchange(m_revokeStartupGrantWhenLoaded, false); }
+    void restoreConnected(bool connected) { publish(m_connected, connected); }
+
     // Cancels the area's tasks and lets them unwind; they report into the store.
     void closeTasks();
 
@@ -221,6 +250,10 @@ private:
     friend class StoreTestSeam;
 
     void drainOrphanedRevocations();
+    // The connect's refusal: the text as the connection error and in the error line.
+    void refuseConnection(const QString &text);
+    QCoro::Task<void> awaitRevocationsIdle();
+    void finishConnection(quint64 attempt);
     void enqueueRevocation(const QString &token);
 
     GoogleWorkspaceContext m_context;
@@ -235,9 +268,8 @@ private:
     quint64 m_generation = 0;
     bool m_connectionMutatedSinceLaunch = false;
     bool m_revokeStartupGrantWhenLoaded = false;
-    std::optional<TaskHandle<PersistedConnectionSnapshot>> m_persistedConnectionLoadTask;
-    bool m_persistedConnectionStateLoaded = false;
     QStringList m_orphanedRefreshTokens;
+    std::optional<AnyTaskHandle> m_connectTask;
     std::optional<AnyTaskHandle> m_revocationTask;
     quint64 m_revocationRevision = 0;
     TaskScope m_tasks;

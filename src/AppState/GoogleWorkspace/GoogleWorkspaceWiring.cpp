@@ -7,6 +7,7 @@
 #include "AppState/LiveWatches/LiveWatches.h"
 #include "AppState/StoreWiring.h"
 
+#include "AppState/AccountScope/AccountScope.h"
 #include "AppState/AnswerActions/AnswerActions.h"
 #include "AppState/AnswerExport/AnswerExport.h"
 #include "AppState/AnswerRefinement/AnswerRefinement.h"
@@ -14,8 +15,10 @@
 #include "AppState/CardRoad/CardRoad.h"
 #include "AppState/ContextSuggestions/ContextSuggestions.h"
 #include "AppState/FactCheck/FactCheck.h"
+#include "AppState/Focus/Focus.h"
 #include "AppState/GoogleWorkspace/GoogleWorkspace.h"
 #include "AppState/Grounding/Grounding.h"
+#include "AppState/LaunchRestore/LaunchRestore.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/Reflection/Reflection.h"
@@ -39,6 +42,17 @@ appstate::GoogleWorkspaceContext appstate::StoreWiring::googleWorkspaceContext(A
         .revoker = store->m_dependencies.googleGrantRevoker,
         .createSpreadsheet = store->m_dependencies.googleSpreadsheetCreator,
         .showError = [store](const QString &message) { store->lastError = message; },
+        .persistedConnectionStateLoaded
+        = [store] { return store->m_launchRestore && store->m_launchRestore->loaded(); },
+        .loadPersistedConnectionState = [store] { return store->m_launchRestore->loadPersistedConnectionState(); },
+        .captureOperationContext = [store] { return store->m_accountScope->captureOperationContext(false); },
+        .operationContextIsCurrent =
+            [store](const appstate::AccountOperationContext &account) {
+                return store->m_accountScope->operationContextIsCurrent(account, true);
+            },
+        .auth = store->m_dependencies.googleAuth,
+        .openBrowser = store->m_dependencies.externalURLOpener,
+        .clearError = [store] { store->lastError = std::nullopt; },
         // The exports are built right after the workspace, before any spreadsheet can be made.
         .openLink = [store](const QString &link) { store->m_answerExport->openExportedDocument(link); },
         .applyReminderSettings = [store] { store->m_callDetection->applyReminderSettings(); },
@@ -62,10 +76,14 @@ appstate::GoogleWorkspaceContext appstate::StoreWiring::googleWorkspaceContext(A
             [store] {
                 store->upcomingMeetings = QList<UpcomingMeeting>();
                 store->prepMeetings = QList<UpcomingMeeting>();
+                store->prepOffer = EventPrepMatcher::Offer();
                 store->preparingEvent = std::nullopt;
                 store->prepLoading = false;
                 store->meetingBriefs = QHash<QString, MeetingBrief>();
                 store->briefsRequested.clear();
+                // The dismissed meetings were meetings of the calendar that is gone.
+                store->dismissedMeetingIDs = QSet<QString>();
+                store->m_focus->persistDismissedMeetings();
                 // Built after the workspace; a grant ends only once the store is whole.
                 if (store->m_contextSuggestions)
                     store->m_contextSuggestions->clearContextSuggestions();

@@ -133,6 +133,7 @@ QCoro::Task<GroundingRound> Grounding::googleGroundingSnippets(TaskContext conte
 
     const QList<GoogleLinkedDocuments::Reference> references
         = GoogleLinkedDocuments::references(linkedDocumentTexts(query));
+    QSet<GoogleService> readThroughLinks;
     if (!references.isEmpty()) {
         const auto reader = m_context.googleDocumentReader;
         const GoogleLinkedDocuments::Round rendered = co_await GoogleLinkedDocuments::render(context, references,
@@ -147,6 +148,8 @@ QCoro::Task<GroundingRound> Grounding::googleGroundingSnippets(TaskContext conte
             co_return GroundingRound();
         publish(m_linkedDocumentGaps, GoogleLinkedDocuments::Disclosure::unread(rendered.reads));
         for (const GoogleLinkedDocuments::Rendered &service : rendered.rendered)
+            readThroughLinks.insert(service.service);
+        for (const GoogleLinkedDocuments::Rendered &service : rendered.rendered)
             round.snippets.append(
                 googleSnippet(service.service, service.toolName, service.text, m_context.clock.now()));
     }
@@ -154,7 +157,9 @@ QCoro::Task<GroundingRound> Grounding::googleGroundingSnippets(TaskContext conte
     const QSet<GoogleService> searchable
         = enabled & QSet<GoogleService> { GoogleService::docs, GoogleService::sheets, GoogleService::drive };
     if (!GoogleWorkspaceSearchService::isAvailable()) {
-        round.reads.append(googleReads(searchable, GroundingReadState::read));
+        // No search ran: only a service whose linked documents were read counts as read.
+        round.reads.append(googleReads(searchable & readThroughLinks, GroundingReadState::read));
+        round.reads.append(googleReads(searchable - readThroughLinks, GroundingReadState::notRead));
     } else {
         GoogleWorkspaceSearchService::Session session;
         session.network = &sharedURLSession();

@@ -34,6 +34,8 @@ namespace {
 
 constexpr int groundingPassDefaultBudget = 4;
 constexpr qint64 groundingPassCacheSeconds = 120;
+// The most passes remembered at once; beyond it the oldest goes.
+constexpr qsizetype groundingPassCacheLimit = 64;
 const QString groundingPassSearchStage = u"Prepare search terms"_s;
 
 QString groundingPassConnectionName(WorkflowConnectionKind kind)
@@ -107,9 +109,21 @@ QCoro::Task<QList<GroundingSnippet>> Grounding::groundingSnippets(TaskContext co
         return current->miroGroundingIdentity(query);
     };
     const std::optional<QString> whiteboard = whiteboardIdentity();
+    // Without a grant the Google rows are signed out and the other sources are still read; the pass
+    // runs for background callers too, so it sets no error of its own.
+    const bool googleGranted = m_context.googleWorkspace.connected().value() && Config::googleGrantSnapshot();
+    // What the suites' reads depend on beside the workspace lease: a mute or a Microsoft change
+    // within the two minutes is not served the reads made before it.
+    QStringList microsoftKey;
+    for (const MicrosoftService service : grantedMicrosoftServices())
+        microsoftKey.append(service.rawValue());
+    std::sort(microsoftKey.begin(), microsoftKey.end());
+    const QString suitesKey = u"google:"_s + (googleGranted ? u"granted"_s : u"none"_s)
+        + (m_context.assistant.mutedAppIDs.value().contains(u"google"_s) ? u",muted"_s : QString()) + u";microsoft:"_s
+        + microsoftKey.join(u',');
     const QString cacheKey = QStringList { workflow.groundingShapeKey(), GroundingContextPolicy::canonicalQuery(query),
         appIDs.join(u','), QString::number(manager() ? manager()->capabilityRevision.value() : 0),
-        QString::number(budget), workspace.cacheKey(), whiteboard.value_or(QString()),
+        QString::number(budget), workspace.cacheKey(), whiteboard.value_or(QString()), suitesKey,
         u"specialist:"_s + (session ? u"true"_s : u"false"_s) }
                                  .join(u'|');
     const bool traces = m_context.liveAnswer.runGeneration() == runGeneration;
@@ -156,8 +170,9 @@ QCoro::Task<QList<GroundingSnippet>> Grounding::groundingSnippets(TaskContext co
 
     if ((readsLedger || !teamSources.isEmpty() || !googleServices.isEmpty()) && session)
         session->markExternalMaterial();
-    const std::optional<GoogleWorkspaceActionLease> googleLease
-        = googleServices.isEmpty() ? std::nullopt : m_context.googleWorkspace.captureActionLease(true);
+    const std::optional<GoogleWorkspaceActionLease> googleLease = googleServices.isEmpty() || !googleGranted
+        ? std::nullopt
+        : m_context.googleWorkspace.captureActionLease(true);
     // Nothing to read: no gap of an earlier request may be disclosed as this one's.
     if (connectorServers.isEmpty() && teamSources.isEmpty() && !readsLedger && googleServices.isEmpty()) {
         publish(m_ledgerGap, std::nullopt);
@@ -244,9 +259,11 @@ QCoro::Task<QList<GroundingSnippet>> Grounding::groundingSnippets(TaskContext co
     const GroundingContextPolicy::DirectSlotPlan slots = GroundingContextPolicy::directProviderSlots(
         plan.remainder, int(googleServices.size()), int(microsoftServices.size()));
 
-    if (slots.google >= 1 && !googleServices.isEmpty()) {
-        if (!googleLease)
-            co_return {};
+    if (slots.google >= 1 && !googleServices.isEmpty() && !googleLease) {
+        const QList<GoogleService> asked = googleServices.mid(0, slots.google);
+        reads.append(googleReads(QSet<GoogleService>(asked.cbegin(), asked.cend()), GroundingReadState::signedOut));
+        publish(m_connectorGaps, groundingPassGaps(reads, selectedIDs, snippets));
+    } else if (slots.google >= 1 && !googleServices.isEmpty()) {
         const QList<GoogleService> asked = googleServices.mid(0, slots.google);
         const GroundingRound round = co_await googleGroundingSnippets(context,
             QSet<GoogleService>(asked.cbegin(), asked.cend()), groundingQuery, workflow.maxCharsPerSource, googleLease);
@@ -274,8 +291,17 @@ QCoro::Task<QList<GroundingSnippet>> Grounding::groundingSnippets(TaskContext co
 
     if (!workspaceHolds() || (namesWhiteboard && whiteboardIdentity() != whiteboard))
         co_return {};
-    m_cache.insert(
-        cacheKey, GroundingCacheEntry { m_context.clock.now(), snippets, ledger.read, reads, linkedDocumentReads });
+    // Entries past their two minutes are dropped, and the cache never holds more than a bound.
+    const QDateTime stored = m_context.clock.now();
+    m_cache.removeIf([&](const QHash<QString, GroundingCacheEntry>::iterator entry) {
+        return !entry->at.isValid() || entry->at.msecsTo(stored) >= groundingPassCacheSeconds * 1000;
+    });
+    while (m_cache.size() >= groundingPassCacheLimit) {
+        auto oldest = std::min_element(m_cache.begin(), m_cache.end(),
+            [](const GroundingCacheEntry &a, const GroundingCacheEntry &b) { return a.at < b.at; });
+        m_cache.erase(oldest);
+    }
+    m_cache.insert(cacheKey, GroundingCacheEntry { stored, snippets, ledger.read, reads, linkedDocumentReads });
     if (m_context.liveAnswer.runGeneration() == runGeneration)
         finishGroundingTrace(apps, snippets, false, ledger.read, reads, linkedDocumentReads);
     co_return snippets;

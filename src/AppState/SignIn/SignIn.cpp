@@ -3,6 +3,7 @@
 
 #include "SignIn.h"
 
+#include "AppState/LaunchRestore/LaunchRestore.h"
 #include "Config/Config.h"
 #include "Config/ConfigCredentials.h"
 #include "Config/ConfigKeys.h"
@@ -28,8 +29,7 @@ QString describeSignInFailure(const std::exception_ptr &error)
 
 QString signInCredentialsUnavailable()
 {
-    return u"Account credentials are temporarily unavailable. Unlock "_s + PlatformWording::keyring()
-        + u" and try again."_s;
+    return LaunchRestore::credentialsUnavailableText();
 }
 
 QString signInNotFinishedText()

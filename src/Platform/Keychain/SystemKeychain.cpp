@@ -211,19 +211,25 @@ public:
         // The type is registered before the lock: GObject's own type locks are never taken
         // under ours.
         const GType serviceType = noPromptServiceType();
-        std::lock_guard guard(m_lock);
-        if (!m_service) {
-            SecretService *service
-                = secret_service_open_sync(serviceType, nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr, error.out());
-            if (!service) {
-                status = error.error ? statusFor(error.error) : KeychainStatus::notAvailable;
-                // Opening fails only when the service cannot be reached or spoken to.
-                if (status == KeychainStatus::ioFailure)
-                    status = KeychainStatus::notAvailable;
-                return nullptr;
-            }
-            m_service.reset(service);
+        if (GObjectPtr<SecretService> open = current()) {
+            status = KeychainStatus::success;
+            return open;
         }
+        // Opened outside the lock: a bus that never answers holds this caller for its whole
+        // time-out, and must not hold every other caller (nor a quit) behind it.
+        GObjectPtr<SecretService> opened(
+            secret_service_open_sync(serviceType, nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr, error.out()));
+        if (!opened) {
+            status = error.error ? statusFor(error.error) : KeychainStatus::notAvailable;
+            // Opening fails only when the service cannot be reached or spoken to.
+            if (status == KeychainStatus::ioFailure)
+                status = KeychainStatus::notAvailable;
+            return nullptr;
+        }
+        std::lock_guard guard(m_lock);
+        // Two callers that opened at once keep the first connection; the second one is dropped.
+        if (!m_service)
+            m_service = std::move(opened);
         status = KeychainStatus::success;
         return GObjectPtr<SecretService>(static_cast<SecretService *>(g_object_ref(m_service.get())));
     }
@@ -239,6 +245,14 @@ public:
     }
 
 private:
+    GObjectPtr<SecretService> current()
+    {
+        std::lock_guard guard(m_lock);
+        if (!m_service)
+            return nullptr;
+        return GObjectPtr<SecretService>(static_cast<SecretService *>(g_object_ref(m_service.get())));
+    }
+
     std::mutex m_lock;
     GObjectPtr<SecretService> m_service;
 };

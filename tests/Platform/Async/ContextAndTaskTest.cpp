@@ -3,7 +3,10 @@
 #include "support/RunAsync.h"
 
 #include <QThread>
+#include <QTimer>
 
+#include <atomic>
+#include <latch>
 #include <string>
 #include <vector>
 
@@ -292,6 +295,118 @@ TEST(TaskScope, closingCancelsEveryTaskAndWaitsUntilTheyHaveUnwound)
     clock.settle();
     EXPECT_TRUE(late.isFinished());
     EXPECT_FALSE(ran);
+}
+
+// Inside a Closing every scope is cancelled before any is waited on, the wait is one for all, and a
+// scope once waited on is never waited on again.
+TEST(TaskScope, aClosingCancelsEveryScopeBeforeWaitingOnAnyAndWaitsOnce)
+{
+    ManualClock clock;
+    auto first = std::make_unique<TaskScope>();
+    auto second = std::make_unique<TaskScope>();
+    std::vector<bool> otherCancelledWhenUnwinding;
+    const auto sleepUntilCancelled = [&](const TaskScope &other) {
+        return [&clock, &other, &otherCancelledWhenUnwinding](TaskContext context) -> QCoro::Task<void> {
+            try {
+                co_await clock.sleep(context, 1h);
+            } catch (const CancellationError &) {
+                otherCancelledWhenUnwinding.push_back(other.isClosed());
+            }
+        };
+    };
+    first->spawn(sleepUntilCancelled(*second));
+    second->spawn(sleepUntilCancelled(*first));
+    ASSERT_TRUE(waitUntil([&] { return clock.sleeperCount() == 2; }));
+    {
+        TaskScope::Closing closing;
+        EXPECT_FALSE(first->close()) << "inside a closing, close() only cancels";
+        EXPECT_FALSE(second->close());
+        EXPECT_TRUE(otherCancelledWhenUnwinding.empty());
+        EXPECT_TRUE(closing.wait());
+    }
+    EXPECT_EQ(otherCancelledWhenUnwinding, (std::vector<bool> { true, true }));
+
+    // A task held by blocking work outlives the closing's bound; the scope's later closes (its
+    // destructor's too) no longer wait: they run no events.
+    SerialExecutor worker(QStringLiteral("test.closing"));
+    std::latch release(1);
+    std::atomic<bool> blocking = false;
+    TaskScope held;
+    held.spawn([&](TaskContext context) -> QCoro::Task<void> {
+        co_await async::runOn(worker, context, [&](TaskContext) -> QCoro::Task<void> {
+            blocking = true;
+            release.wait();
+            co_return;
+        });
+    });
+    ASSERT_TRUE(waitUntil([&] { return blocking.load(); }));
+    {
+        TaskScope::Closing closing(20ms);
+        held.close();
+        EXPECT_FALSE(closing.wait());
+    }
+    bool eventRan = false;
+    QObject receiver;
+    QTimer::singleShot(0, &receiver, [&] { eventRan = true; });
+    EXPECT_FALSE(held.close());
+    EXPECT_FALSE(eventRan) << "a scope already waited on waited again";
+    release.count_down();
+    EXPECT_TRUE(waitUntil([&] { return held.activeCount() == 0; }));
+    first.reset();
+    second.reset();
+}
+
+// Blocking work is abandoned by a cancelled caller: the caller goes on at once, the work runs on
+// with what it owns, and work still queued then never runs.
+TEST(BlockingWork, aCancelledCallerGoesOnAtOnceAndTheWorkKeepsWhatItOwns)
+{
+    SerialExecutor worker(QStringLiteral("test.blocking"));
+    std::latch release(1);
+    std::atomic<bool> queuedRan = false;
+    std::atomic<bool> started = false;
+    auto owned = std::make_shared<std::atomic<int>>(0);
+    std::weak_ptr<std::atomic<int>> watched = owned;
+    TaskScope scope;
+    auto blocked = scope.spawn([&, owned](TaskContext context) -> QCoro::Task<int> {
+        co_return co_await async::runBlocking(worker, context, [&release, &started, owned] {
+            started = true;
+            release.wait();
+            *owned = 7;
+            return 7;
+        });
+    });
+    auto queued = scope.spawn([&](TaskContext context) -> QCoro::Task<void> {
+        co_await async::runBlocking(worker, context, [&queuedRan] { queuedRan = true; });
+    });
+    owned.reset();
+    ASSERT_TRUE(waitUntil([&] { return started && scope.activeCount() == 2; }));
+
+    EXPECT_TRUE(scope.close()) << "the cancelled callers did not wait for the blocked work";
+    EXPECT_THROW(runAsync(blocked.value()), CancellationError);
+    EXPECT_FALSE(watched.expired()) << "the blocked work still owns what it touches";
+    release.count_down();
+    EXPECT_TRUE(waitUntil([&] { return watched.expired(); }));
+    // The worker ran the blocked job to its end and dropped the one queued behind it.
+    std::latch drained(1);
+    ASSERT_TRUE(worker.post([&] { drained.count_down(); }));
+    drained.wait();
+    EXPECT_FALSE(queuedRan);
+
+    // Uncancelled, the value and a failure come back.
+    TaskScope fresh;
+    EXPECT_EQ(runAsync(fresh
+                           .spawn([&](TaskContext context) -> QCoro::Task<int> {
+                               co_return co_await async::runBlocking(worker, context, [] { return 3; });
+                           })
+                           .value()),
+        3);
+    EXPECT_THROW(runAsync(fresh
+                              .spawn([&](TaskContext context) -> QCoro::Task<void> {
+                                  co_await async::runBlocking(
+                                      worker, context, [] { throw std::runtime_error("refused"); });
+                              })
+                              .value()),
+        std::runtime_error);
 }
 
 } // namespace
