@@ -1,5 +1,6 @@
 #pragma once
 
+#include "MCP/AgenticReadExecutor.h"
 #include "MCP/MCPConnectionBoundAuthorizer.h"
 #include "MCP/MCPFailureDiagnostics.h"
 #include "MCP/MCPGenerationLedgers.h"
@@ -59,15 +60,6 @@ class MCPToolCalling;
 class NotificationCenter;
 class SerialExecutor;
 class Sleeper;
-
-// The reader a model may call in the middle of an answer to read from connected apps. The
-// connector subsystem fills in the servers, tools and calls it offers.
-struct AgenticReadExecutor
-{
-    QStringList servers;
-    std::function<bool()> isCurrentContext;
-    QStringList receiptRedactionTerms;
-};
 
 // The connector connection manager: the single owner of every connector connection, the
 // account its credentials belong to and the revisions leases check. Main thread only, no locks;
