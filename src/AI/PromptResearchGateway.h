@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AI/LLMGateway.h"
+#include "AI/PromptResearchMethods.h"
 #include "MCP/MCPConnectionManager.h"
 #include "Models/AI/PromptActivityTracker.h"
 #include "Models/AI/PromptResearchReport.h"
@@ -12,13 +13,14 @@ namespace velmora {
 
 class PromptResearchSession;
 
-// The gateway of an answer that carries a research session: before the answer it runs the
-// research pass over the servers the session allows, reporting progress and evidence to the store,
-// then sends the request, with the evidence, to the inner chain, whose own redacting link masks
-// it. A redacting link of the pass's own belongs around the research model's calls, which this
-// pass does not make yet: a second one around the answer would only mask the same text twice on
-// the calling task.
-class PromptResearchGateway final : public LLMGateway
+// The gateway of an answer that carries a research session: every call first gets the session's
+// one research pass (started by the first call, awaited by the rest), then sends the request with
+// the blind-spot card and the evidence block to the inner chain, whose own redacting link masks
+// them, forwarding streamed text only while the request is live. A redacting link of the pass's
+// own belongs around the research model's calls, which this pass does not make yet: a second one
+// around the answer would only mask the same text twice on the calling task. Made only through
+// `wrapping`: the pass holds the gateway while it runs.
+class PromptResearchGateway final : public LLMGateway, public std::enable_shared_from_this<PromptResearchGateway>
 {
 public:
     struct Callbacks
@@ -43,22 +45,28 @@ public:
         ImageList images, LLMModel model, std::optional<int> maxOutputTokens, UsageHandler onUsage,
         DeltaHandler onDelta) override;
 
-    // The evidence as the prompt block that follows the user text; empty without evidence.
-    static QString rendered(const PromptResearchReport &report, int characterLimit);
+    // Said of the allowed apps when the pass has no verified method or no read tool to use.
+    static QString unsupportedGaps();
 
     const std::shared_ptr<LLMGateway> &inner() const { return m_inner; }
     const std::shared_ptr<PromptResearchSession> &session() const { return m_session; }
 
-    // Runs the pass once per gateway; later requests of the same answer (an audit) reuse it. A
-    // request that sends its own prompts (the fact check) takes the evidence from here.
-    QCoro::Task<PromptResearchReport> prepareEvidence(TaskContext context);
+    // The session's report, running its pass with `model` when none has run. A request that
+    // sends its own prompts (the fact check) takes the evidence from here.
+    QCoro::Task<PromptResearchReport> prepareEvidence(TaskContext context, LLMModel model);
 
 private:
+    QCoro::Task<QString> send(TaskContext context, QString system, QString cachedPrefix, QString volatileSuffix,
+        ImageList images, LLMModel model, std::optional<int> maxOutputTokens, UsageHandler onUsage,
+        DeltaHandler onDelta);
+    // The pass; only ever the operation of the session's report store, so at most one per session.
+    QCoro::Task<PromptResearchReport> research(TaskContext context, LLMModel model);
+    std::optional<PromptResearchMethod> researchMethod() const;
+
     std::shared_ptr<LLMGateway> m_inner;
     std::shared_ptr<PromptResearchSession> m_session;
     std::optional<AgenticReadExecutor> m_executor;
     Callbacks m_callbacks;
-    std::optional<PromptResearchReport> m_report;
 };
 
 } // namespace velmora

@@ -2,6 +2,7 @@
 
 #include "Models/AI/BlindSpotResearchHandoff.h"
 #include "Models/AI/PromptResearchReport.h"
+#include "Platform/Async/Task.h"
 #include "Platform/Async/TaskContext.h"
 
 #include <QHash>
@@ -14,6 +15,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace velmora {
@@ -48,7 +50,31 @@ public:
         QStringList redactionTerms;
         QList<PromptResearchReport::Evidence> seedEvidence;
         int seedOmissionCount = 0;
+        // The servers of the request's first attempt; none means `allowedServerIDs`.
+        std::optional<QSet<QString>> originalAllowedServerIDs;
         std::function<bool()> isCurrent;
+    };
+
+    // The session's one research pass: started at most once, then every caller waits for the
+    // same pass and gets its report or its failure.
+    class ReportStore final
+    {
+    public:
+        ReportStore() = default;
+        Q_DISABLE_COPY_MOVE(ReportStore)
+
+        using Pass = std::function<QCoro::Task<PromptResearchReport>(TaskContext)>;
+
+        // The pass's report. Without a pass under way or made: starts `pass` when `start` holds,
+        // else gives the empty report without running it. A cancelled waiter cancels the pass,
+        // and every other waiter then gets that cancellation.
+        QCoro::Task<PromptResearchReport> report(TaskContext context, bool start, Pass pass);
+
+        bool hasStarted() const;
+
+    private:
+        mutable std::mutex m_mutex;
+        std::optional<TaskHandle<PromptResearchReport>> m_task;
     };
 
     // A session within its limits: the first 4,000 characters of the question and of the
@@ -69,25 +95,27 @@ public:
     QStringList redactionTerms;
     QList<PromptResearchReport::Evidence> seedEvidence;
     int seedOmissionCount = 0;
-    // The servers of the first pass, kept by a retry copy; absent on a first session.
-    std::optional<QSet<QString>> originalAllowedServerIDs;
-    // The one provider a retry copy reads again.
-    std::optional<QString> retryProviderID;
+    // The servers of the request's first attempt, which every retry passes on.
+    QSet<QString> originalAllowedServerIDs;
     // The card the request asks about, whose origin the answer's trace shows.
     std::optional<BlindSpotResearchHandoff> handoff;
     // Whether the session's work still counts; main thread. None counts as stale.
     std::function<bool()> isCurrent;
+    ReportStore store;
 
     // Whether the request may carry material read from outside the call; once set it stays set.
     bool externalMaterial() const;
     void markExternalMaterial();
 
-    // The servers the research pass was allowed to read: the first pass's set on a retry copy.
-    QSet<QString> researchedServerIDs() const { return originalAllowedServerIDs.value_or(allowedServerIDs); }
+    // Fails with a cancellation when the task was cancelled or the session is no longer current.
+    void checkCurrent(const TaskContext &context) const;
 
-    // A copy that repeats the reads of one provider; none when the request was never allowed to
-    // read it.
-    QCoro::Task<std::shared_ptr<PromptResearchSession>> retrying(TaskContext context, QString providerID) const;
+    // A new session that reads one provider again, seeded with the evidence the pass kept from
+    // the request's other servers, under the user's present `redactionTerms`. None when the
+    // request was never allowed to read the provider or when no pass left evidence or gaps; it
+    // waits for a pass under way and never starts one.
+    QCoro::Task<std::shared_ptr<PromptResearchSession>> retrying(
+        TaskContext context, QString providerID, QStringList redactionTerms);
 
 private:
     mutable QMutex m_originLock;

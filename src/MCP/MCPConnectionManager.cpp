@@ -218,12 +218,6 @@ quint64 MCPConnectionManager::providerRevision(const QString &serverID) const
     return m_providerConnectionRevisions.value(serverID, 0);
 }
 
-std::optional<AgenticReadExecutor> MCPConnectionManager::makeAgenticReadExecutor()
-{
-    // No connected servers until the connector subsystem registers them.
-    return std::nullopt;
-}
-
 bool MCPConnectionManager::isPendingReadRequestCurrent(const MCPReadRequestLease &lease) const
 {
     return isPendingReadRequestCurrent(lease, false);

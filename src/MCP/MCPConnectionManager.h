@@ -1,5 +1,6 @@
 #pragma once
 
+#include "MCP/AgenticReadExecutor.h"
 #include "MCP/MCPConnectionBoundAuthorizer.h"
 #include "MCP/MCPFailureDiagnostics.h"
 #include "MCP/MCPGenerationLedgers.h"
@@ -59,15 +60,6 @@ class MCPToolCalling;
 class NotificationCenter;
 class SerialExecutor;
 class Sleeper;
-
-// The reader a model may call in the middle of an answer to read from connected apps. The
-// connector subsystem fills in the servers, tools and calls it offers.
-struct AgenticReadExecutor
-{
-    QStringList servers;
-    std::function<bool()> isCurrentContext;
-    QStringList receiptRedactionTerms;
-};
 
 // The connector connection manager: the single owner of every connector connection, the
 // account its credentials belong to and the revisions leases check. Main thread only, no locks;
@@ -215,6 +207,9 @@ public:
     bool isAccountCurrent(const MCPAccountLease &lease) const;
     // The server's provider connection revision; 0 when it has none.
     quint64 providerRevision(const QString &serverID) const;
+    // A snapshot of what an answer may read: the connected, unmuted servers of the present account
+    // with listed tools, and a read that re-checks, around each step, that none of it has changed.
+    // None when connected-apps grounding is off, the account can't be leased or no server is left.
     virtual std::optional<AgenticReadExecutor> makeAgenticReadExecutor();
     virtual bool isPendingReadRequestCurrent(const MCPReadRequestLease &lease) const;
 
@@ -489,6 +484,24 @@ Q_SIGNALS:
     void publishedStateChanged();
 
 private:
+    // What an answer's read executor was built from.
+    struct AgenticReadSnapshot
+    {
+        std::optional<QString> callID;
+        MCPAccountLease account;
+        QHash<QString, MCPReadRequestLease> leases;
+        QHash<QString, QList<MCPTool>> tools;
+        QList<MCPServerDescriptor> servers;
+    };
+    // The servers an executor may offer now under `account`, with their leases and tools.
+    AgenticReadSnapshot offeredReads(const MCPAccountLease &account) const;
+    bool isSnapshotCurrent(const AgenticReadSnapshot &snapshot) const;
+    // The live tool of a leased read, checked against the snapshot; throws connectionChanged.
+    MCPTool verifiedReadTool(const AgenticReadSnapshot &snapshot, const MCPServerDescriptor &server,
+        const QString &tool, const MCPValue &arguments, const std::optional<MCPConnectionLease> &connection) const;
+    QCoro::Task<QString> leasedRead(TaskContext context, std::shared_ptr<const AgenticReadSnapshot> snapshot,
+        MCPServerDescriptor server, QString tool, std::optional<MCPValue> arguments);
+
     void applyBrokerOffers(const QStringList &providerIDs);
 
     // Keys of the token storages and their lanes.

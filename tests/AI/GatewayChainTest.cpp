@@ -253,7 +253,8 @@ TEST(ModelCatalogue, theBackendListReplacesTheBuiltInOneOnlyWhenItDecodes)
 
 TEST(LLMGatewayFactory, chainsTakeTheirReadExecutorAsTheirRequestAllows)
 {
-    const AgenticReadExecutor offered { { u"notion"_s }, {}, {} };
+    AgenticReadExecutor offered;
+    offered.servers = { MCPServerDescriptor { u"notion"_s, u"Notion"_s } };
     QList<AgenticReadStep::Turn> turns;
     AgenticReadContext::shared().set(
         [offered](TaskContext) -> QCoro::Task<std::optional<AgenticReadExecutor>> {

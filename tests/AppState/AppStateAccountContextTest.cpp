@@ -37,7 +37,9 @@ public:
     std::optional<AgenticReadExecutor> makeAgenticReadExecutor() override
     {
         ++executorsMade;
-        return AgenticReadExecutor { { u"notion"_s }, [] { return true; }, {} };
+        AgenticReadExecutor executor;
+        executor.servers = { MCPServerDescriptor { u"notion"_s, u"Notion"_s } };
+        return executor;
     }
     int executorsMade = 0;
 };

@@ -209,10 +209,14 @@ TEST_F(AssistantRuns, theFactCheckRunsItsResearchPassInItsOwnSession)
     EXPECT_TRUE(state->research().session()->allowedServerIDs.contains(u"linear"_s));
     ASSERT_TRUE(waitUntil([&] { return ended(); }));
 
-    const QList<WorkflowStep> steps = state->liveAnswer().workflowSteps().value();
-    EXPECT_TRUE(std::any_of(steps.cbegin(), steps.cend(), [](const WorkflowStep &step) {
-        return step.label == u"Prepare app checks"_s && step.status == WorkflowStep::Status::succeeded;
-    })) << "the research pass ran before the check";
+    // No read tool is offered to the research model, so the pass reports the app unchecked, and
+    // the check is sent with that report.
+    QByteArray check;
+    for (const RecordedRequest &request : server.requests())
+        if (request.path == "/api/factcheck")
+            check = request.body;
+    EXPECT_TRUE(QString::fromUtf8(check).contains(u"Their contents were not checked in this attempt."_s))
+        << "the research pass reported before the check";
     EXPECT_EQ(state->factCheck().claims().value().size(), 1);
     EXPECT_FALSE(state->assistant().assistantFailure.value());
 }

@@ -514,8 +514,10 @@ TEST_F(ResearchTrace, oneConnectorsResearchIsRetriedOnlyForItsFailedStepOfTheCur
     EXPECT_EQ(state->liveAnswer().answer().value().prompt, u"What do zorblat and quux say?"_s);
     EXPECT_FALSE(state->research().retryProviderID().value());
     ASSERT_TRUE(state->research().session());
-    EXPECT_EQ(state->research().session()->retryProviderID, u"zorblat"_s);
-    EXPECT_TRUE(state->research().session()->researchedServerIDs().contains(u"quux"_s));
+    EXPECT_EQ(state->research().session()->allowedServerIDs, QSet<QString> { u"zorblat"_s });
+    EXPECT_TRUE(state->research().session()->originalAllowedServerIDs.contains(u"quux"_s));
+    ASSERT_EQ(state->research().session()->seedEvidence.size(), 1);
+    EXPECT_EQ(state->research().session()->seedEvidence.first().providerID, u"quux"_s);
 }
 
 TEST_F(ResearchTrace, aResearchRetryWhoseAnswerWasSupersededStartsNothing)

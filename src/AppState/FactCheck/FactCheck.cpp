@@ -329,8 +329,7 @@ QCoro::Task<void> FactCheck::runBody(TaskContext context, RunInputs inputs)
                 context, m_context.gateway(*lease, account, inputs.session), inputs.model);
         } else if (const auto research
             = std::dynamic_pointer_cast<PromptResearchGateway>(m_context.gateway(*lease, account, inputs.session))) {
-            const PromptResearchReport report = co_await research->prepareEvidence(context);
-            rendered = PromptResearchGateway::rendered(report, research->session()->evidenceCharacterLimit);
+            rendered = (co_await research->prepareEvidence(context, inputs.model)).rendered();
         }
         if (!rendered.isEmpty())
             checkContext = rendered + u"\n\n"_s + checkContext;

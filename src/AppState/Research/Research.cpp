@@ -178,7 +178,7 @@ bool Research::canRetry(const QString &providerID) const
     if (const std::optional<AIExchangeStatus> answerStatus = live.answer().value().status;
         answerStatus == AIExchangeStatus::cancelled || answerStatus == AIExchangeStatus::superseded)
         return false;
-    if (!m_session || !m_session->researchedServerIDs().contains(providerID))
+    if (!m_session || !m_session->originalAllowedServerIDs.contains(providerID))
         return false;
     if (!m_retryIsCurrent || !m_retryIsCurrent())
         return false;
@@ -318,12 +318,14 @@ bool Research::retry(const QString &providerID)
     publish(m_retryProviderID, providerID);
 
     const std::shared_ptr<PromptResearchSession> session = m_session;
+    const QStringList terms
+        = Glossary::terms(m_context.defaults.string(u"privacy.redactionTerms"_s).value_or(QString()));
     // The scope closes before the area goes, so the task never resumes into a gone area.
-    m_retryTask = m_tasks.spawn([this, session, providerID, generation, answerID, echo, prompt, inputs](
+    m_retryTask = m_tasks.spawn([this, session, providerID, terms, generation, answerID, echo, prompt, inputs](
                                     TaskContext context) -> QCoro::Task<void> {
         std::shared_ptr<PromptResearchSession> retried;
         try {
-            retried = co_await session->retrying(context, providerID);
+            retried = co_await session->retrying(context, providerID, terms);
         } catch (...) { }
         const LiveAnswer &live = m_context.liveAnswer;
         if (retried && !context.isCancelled() && live.runGeneration() == generation
