@@ -21,8 +21,27 @@ QString title(Step step, const std::optional<HistoryImportSource> &source)
         return u"Bring your history"_s;
     case Step::files:
         return source ? u"From "_s + source->name : u"Bring your history"_s;
+    case Step::review:
+        return reviewTitle(0, 0);
+    case Step::importing:
+        return u"Importing…"_s;
+    case Step::done:
+        return u"Done"_s;
     }
     return {};
+}
+
+QString title(const HistoryImportCoordinator &coordinator)
+{
+    const std::optional<HistoryImportPlanner::Plan> &plan = coordinator.plan();
+    switch (coordinator.step()) {
+    case Step::review:
+        return plan ? reviewTitle(plan->candidates.size(), plan->conversations.size()) : reviewTitle(0, 0);
+    case Step::done:
+        return coordinator.outcome() && coordinator.outcome()->cancelled ? u"Stopped"_s : u"Done"_s;
+    default:
+        return title(coordinator.step(), coordinator.source());
+    }
 }
 
 QString subtitle(Step step, const std::optional<HistoryImportSource> &source)
@@ -33,8 +52,37 @@ QString subtitle(Step step, const std::optional<HistoryImportSource> &source)
             + PlatformWording::thisComputer() + u"."_s;
     case Step::files:
         return source ? source->brings : QString();
+    case Step::review:
+        return u"Nothing is written until you press Import. Uncheck what should stay out."_s;
+    case Step::importing:
+        return u"Cancel keeps what is already in; Undo can take it all back afterwards."_s;
+    case Step::done:
+        return u"Imported calls are in History, dated when they happened."_s;
     }
     return {};
+}
+
+QString reviewTitle(qsizetype meetings, qsizetype conversations)
+{
+    if (meetings > 0 && conversations > 0)
+        return u"Review "_s + QString::number(meetings) + u" meetings and "_s + QString::number(conversations)
+            + u" conversations"_s;
+    if (conversations > 0)
+        return u"Review "_s + QString::number(conversations) + u" conversations"_s;
+    return u"Review "_s + QString::number(meetings) + u" meeting"_s + (meetings == 1 ? u""_s : u"s"_s);
+}
+
+QString importButtonTitle(qsizetype meetings, qsizetype conversations)
+{
+    if (meetings > 0 && conversations > 0)
+        return u"Import "_s + QString::number(meetings) + u" meetings and "_s + QString::number(conversations)
+            + u" conversations"_s;
+    if (meetings > 0)
+        return u"Import "_s + QString::number(meetings) + u" meeting"_s + (meetings == 1 ? u""_s : u"s"_s);
+    if (conversations > 0)
+        return u"Archive "_s + QString::number(conversations) + u" conversation"_s
+            + (conversations == 1 ? u""_s : u"s"_s);
+    return u"Import"_s;
 }
 
 QList<HistoryImportSource> offeredSources()

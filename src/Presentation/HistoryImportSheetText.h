@@ -11,6 +11,12 @@ namespace velmora::HistoryImportSheetText {
 
 QString title(HistoryImportCoordinator::Step step, const std::optional<HistoryImportSource> &source);
 QString subtitle(HistoryImportCoordinator::Step step, const std::optional<HistoryImportSource> &source);
+// The header of the coordinator's step: the review counts its plan, the done step its outcome.
+QString title(const HistoryImportCoordinator &coordinator);
+// "Review 2 meetings", "Review 1 meetings and 1 conversations" (both plural once both are there).
+QString reviewTitle(qsizetype meetings, qsizetype conversations);
+// The review's main action for the selected meetings and conversations.
+QString importButtonTitle(qsizetype meetings, qsizetype conversations);
 
 // The sources the sheet offers, in catalogue order: those whose import it can run so far.
 QList<HistoryImportSource> offeredSources();

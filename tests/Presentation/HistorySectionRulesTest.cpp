@@ -117,6 +117,31 @@ TEST(HistoryImportSheetText, theSheetNamesItsStepTheQueuedEntriesAndTheDropPromp
     EXPECT_FALSE(HistoryImportSheetText::isFolder(document));
     EXPECT_EQ(HistoryImportSheetText::entryName(folder), u"Otter archive"_s);
     EXPECT_EQ(HistoryImportSheetText::entryName(document), u"Board prep.docx"_s);
+    EXPECT_EQ(HistoryImportSheetText::title(Step::importing, file), u"Importing…"_s);
+    EXPECT_EQ(HistoryImportSheetText::subtitle(Step::review, file),
+        u"Nothing is written until you press Import. Uncheck what should stay out."_s);
+    EXPECT_EQ(HistoryImportSheetText::subtitle(Step::importing, file),
+        u"Cancel keeps what is already in; Undo can take it all back afterwards."_s);
+    EXPECT_EQ(HistoryImportSheetText::subtitle(Step::done, file),
+        u"Imported calls are in History, dated when they happened."_s);
+    const struct
+    {
+        qsizetype meetings, conversations;
+        const char16_t *review, *button;
+    } counts[] = {
+        { 1, 0, u"Review 1 meeting", u"Import 1 meeting" },
+        { 2, 0, u"Review 2 meetings", u"Import 2 meetings" },
+        { 1, 1, u"Review 1 meetings and 1 conversations", u"Import 1 meetings and 1 conversations" },
+        { 0, 1, u"Review 1 conversations", u"Archive 1 conversation" },
+        { 0, 3, u"Review 3 conversations", u"Archive 3 conversations" },
+        { 0, 0, u"Review 0 meetings", u"Import" },
+    };
+    for (const auto &c : counts) {
+        EXPECT_EQ(HistoryImportSheetText::reviewTitle(c.meetings, c.conversations), QString::fromUtf16(c.review));
+        EXPECT_EQ(HistoryImportSheetText::importButtonTitle(c.meetings, c.conversations), QString::fromUtf16(c.button));
+    }
+    HistoryImportCoordinator fresh(u"owner"_s);
+    EXPECT_EQ(HistoryImportSheetText::title(fresh), u"Bring your history"_s);
     // Only the generic files source can be read here so far.
     ASSERT_EQ(HistoryImportSheetText::offeredSources().size(), 1);
     EXPECT_EQ(HistoryImportSheetText::offeredSources().first().id, u"file"_s);
