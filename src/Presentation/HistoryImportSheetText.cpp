@@ -3,6 +3,9 @@
 #include "Platform/PlatformWording.h"
 
 #include <QFileInfo>
+#include <QLocale>
+
+#include <cmath>
 
 using namespace Qt::StringLiterals;
 
@@ -129,6 +132,61 @@ QString entryName(const QUrl &url)
         path.chop(1);
     const QString name = QFileInfo(path).fileName();
     return name.isEmpty() ? url.toDisplayString() : name;
+}
+
+QString badge(const HistoryImportDisposition &disposition)
+{
+    if (const auto *into = std::get_if<HistoryImportDisposition::MergesInto>(&disposition.value))
+        return u"merges into “"_s + into->title + u"”"_s;
+    if (std::holds_alternative<HistoryImportDisposition::AlreadyImported>(disposition.value))
+        return u"imported before"_s;
+    return {};
+}
+
+QString candidateSubtitle(const HistoryImportCandidate &candidate)
+{
+    QStringList parts;
+    if (candidate.startedAt) {
+        const QLocale locale;
+        const QDateTime local = candidate.startedAt->toLocalTime();
+        parts.append(locale.toString(local.date(), QLocale::ShortFormat) + u' '
+            + locale.toString(local.time(), QLocale::ShortFormat));
+    } else {
+        parts.append(u"date unknown"_s);
+    }
+    if (const QStringList speakers = candidate.speakers(); !speakers.isEmpty())
+        parts.append(QStringList(speakers.mid(0, 3)).join(u", "_s));
+    const qsizetype lines = candidate.transcript.utterances.size();
+    parts.append(lines > 0 ? QString::number(lines) + u" lines"_s : u"notes only"_s);
+    if (candidate.durationSeconds && std::isfinite(*candidate.durationSeconds) && *candidate.durationSeconds > 0
+        && *candidate.durationSeconds < 1e12)
+        parts.append(QString::number(qint64(std::round(*candidate.durationSeconds / 60))) + u" min"_s);
+    return parts.join(u" · "_s);
+}
+
+QString conversationTitle(const AIDialogImport::Conversation &conversation)
+{
+    return conversation.title.isEmpty() ? u"Untitled conversation"_s : conversation.title;
+}
+
+QString summaryLine(const HistoryImportCoordinator::Outcome &outcome)
+{
+    const auto counted = [](int count, const QString &one, const QString &rest) -> QString {
+        return QString::number(count) + one + (count == 1 ? QString() : u"s"_s) + rest;
+    };
+    QStringList parts;
+    if (outcome.created >= 1)
+        parts.append(counted(outcome.created, u" call"_s, u" added"_s));
+    if (outcome.merged >= 1)
+        parts.append(counted(outcome.merged, u" merged into call"_s, u" you already had"_s));
+    if (outcome.chats >= 1)
+        parts.append(counted(outcome.chats, u" conversation"_s, u" archived"_s));
+    if (parts.isEmpty())
+        return u"Nothing was imported."_s;
+    QString line = parts.join(u", "_s) + u"."_s;
+    if (outcome.skipped >= 1)
+        line += u" "_s + QString::number(outcome.skipped) + u" skipped."_s;
+    return line;
 }
 
 } // namespace velmora::HistoryImportSheetText

@@ -26,6 +26,14 @@ QString verifiedLine(const HistoryImportSource &source);
 // ".srt  .vtt  …": each extension after a dot, two spaces apart.
 QString extensionsLine(const HistoryImportSource &source);
 QString dropPrompt(qsizetype queued);
+// A review row's badge: "merges into “…”", "imported before", or nothing for a new meeting.
+QString badge(const HistoryImportDisposition &disposition);
+// "Mar 5, 2024 10:00 · Alice, Bob · 12 lines · 30 min": date, up to three speakers, lines, minutes.
+QString candidateSubtitle(const HistoryImportCandidate &candidate);
+QString conversationTitle(const AIDialogImport::Conversation &conversation);
+// The done step's line: "2 calls added, 1 merged into call you already had, 3 conversations archived. 4 skipped."
+QString summaryLine(const HistoryImportCoordinator::Outcome &outcome);
+
 // A queued entry as the list names it, and whether it is a folder (its path ends in "/").
 QString entryName(const QUrl &url);
 bool isFolder(const QUrl &url);

@@ -131,7 +131,8 @@ protected:
 
     QTemporaryDir home;
     QString owner = u"account:user-42"_s;
-    ManualClock clock { QDateTime(QDate(2026, 2, 3), QTime(9, 0), Qt::UTC) };
+    // Past a whole second: the files keep dates to the second.
+    ManualClock clock { QDateTime(QDate(2026, 2, 3), QTime(9, 0, 0, 250), Qt::UTC) };
     std::shared_ptr<SessionStore> sessions = std::make_shared<SessionStore>(home.filePath(u"Sessions"_s));
     std::shared_ptr<ImportBatchStore> batches = std::make_shared<ImportBatchStore>(home.filePath(u"Imports"_s));
     std::shared_ptr<ChatArchiveStore> chats = std::make_shared<ChatArchiveStore>(home.filePath(u"ChatArchive"_s));
@@ -199,7 +200,7 @@ TEST_F(HistoryImportRun, aFolderIsReviewedImportedWithItsMergeAndChatsRecordedAn
     const QList<HistoryImportBatch> recorded = batches->list(owner);
     ASSERT_EQ(recorded.size(), 1);
     EXPECT_EQ(recorded.first(), outcome.batch);
-    EXPECT_EQ(recorded.first().finishedAt, clock.now());
+    EXPECT_EQ(recorded.first().finishedAt, clock.now().addMSecs(-250));
 
     EXPECT_TRUE(import->undo());
     EXPECT_FALSE(QFileInfo::exists(sessions->fileOf(outcome.batch.createdSessionIDs.first())));

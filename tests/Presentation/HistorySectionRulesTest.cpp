@@ -140,6 +140,35 @@ TEST(HistoryImportSheetText, theSheetNamesItsStepTheQueuedEntriesAndTheDropPromp
         EXPECT_EQ(HistoryImportSheetText::reviewTitle(c.meetings, c.conversations), QString::fromUtf16(c.review));
         EXPECT_EQ(HistoryImportSheetText::importButtonTitle(c.meetings, c.conversations), QString::fromUtf16(c.button));
     }
+    EXPECT_EQ(HistoryImportSheetText::badge(HistoryImportDisposition::mergesInto(QUuid::createUuid(), u"Board"_s)),
+        u"merges into “Board”"_s);
+    EXPECT_EQ(HistoryImportSheetText::badge(HistoryImportDisposition::mergesInto(QUuid::createUuid(), {})),
+        u"merges into “”"_s);
+    EXPECT_EQ(HistoryImportSheetText::badge(HistoryImportDisposition::alreadyImported(QUuid::createUuid())),
+        u"imported before"_s);
+    EXPECT_TRUE(HistoryImportSheetText::badge(HistoryImportDisposition::makeNew()).isEmpty());
+    HistoryImportCandidate notesOnly;
+    EXPECT_EQ(HistoryImportSheetText::candidateSubtitle(notesOnly), u"date unknown · notes only"_s);
+    HistoryImportCandidate spoken;
+    spoken.transcript.utterances = { { u"Ann"_s, u"Hi"_s, 0 } };
+    spoken.durationSeconds = 29;
+    EXPECT_EQ(HistoryImportSheetText::candidateSubtitle(spoken), u"date unknown · Ann · 1 lines · 0 min"_s);
+    spoken.durationSeconds = 90;
+    EXPECT_TRUE(HistoryImportSheetText::candidateSubtitle(spoken).endsWith(u" · 2 min"_s)) << "halves away from zero";
+    EXPECT_EQ(HistoryImportSheetText::conversationTitle({}), u"Untitled conversation"_s);
+    const struct
+    {
+        int created, merged, chats, skipped;
+        const char16_t *line;
+    } outcomes[] = {
+        { 0, 0, 0, 5, u"Nothing was imported." },
+        { 1, 0, 0, 0, u"1 call added." },
+        { 2, 1, 3, 4, u"2 calls added, 1 merged into call you already had, 3 conversations archived. 4 skipped." },
+        { 0, 2, 1, 0, u"2 merged into calls you already had, 1 conversation archived." },
+    };
+    for (const auto &o : outcomes)
+        EXPECT_EQ(HistoryImportSheetText::summaryLine({ {}, o.created, o.merged, o.chats, o.skipped }),
+            QString::fromUtf16(o.line));
     HistoryImportCoordinator fresh(u"owner"_s);
     EXPECT_EQ(HistoryImportSheetText::title(fresh), u"Bring your history"_s);
     // Only the generic files source can be read here so far.

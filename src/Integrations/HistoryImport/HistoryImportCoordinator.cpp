@@ -411,6 +411,9 @@ QCoro::Task<void> HistoryImportCoordinator::importRun(TaskContext context, QList
     batch.cancelled = cancelled;
     batch.finishedAt = this->now();
     checkpoint(batch);
+    // The record as its file holds it, dates to the second: the undo compares the calls' saved
+    // times, read back from their files, with it.
+    batch = HistoryImportBatch::fromJson(batch.toJson());
     m_outcome = Outcome { batch, created, merged, chats, int(batch.skippedCount), failed, cancelled };
     m_step = Step::done;
     m_applyTask.reset();
