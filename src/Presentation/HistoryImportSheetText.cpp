@@ -88,13 +88,48 @@ QString importButtonTitle(qsizetype meetings, qsizetype conversations)
     return u"Import"_s;
 }
 
-QList<HistoryImportSource> offeredSources()
+QList<SourceGroup> sourceGroups()
 {
-    // Only the generic files road is built; the others would be cards that lead nowhere.
-    QList<HistoryImportSource> offered;
-    if (std::optional<HistoryImportSource> file = HistoryImportSource::withID(u"file"_s))
-        offered.append(std::move(*file));
-    return offered;
+    const struct
+    {
+        QString title;
+        QStringList ids;
+    } groups[] = {
+        { u"Meeting notetakers"_s,
+            { u"granola"_s, u"granola-api"_s, u"fireflies-api"_s, u"fireflies"_s, u"otter"_s, u"fathom-api"_s,
+                u"fathom"_s, u"tldv"_s, u"krisp"_s, u"read-ai"_s, u"circleback"_s, u"bluedot"_s, u"fellow"_s,
+                u"avoma"_s, u"notion"_s } },
+        { u"Meeting platforms"_s, { u"zoom"_s, u"google-meet"_s, u"microsoft-teams"_s } },
+        { u"Chats"_s, { u"chatgpt"_s, u"claude"_s } },
+        { u"Anything else"_s, { u"file"_s } },
+    };
+    QList<SourceGroup> shown;
+    for (const auto &group : groups) {
+        SourceGroup made { group.title, {} };
+        for (const QString &id : group.ids)
+            if (std::optional<HistoryImportSource> source = HistoryImportSource::withID(id))
+                made.sources.append(std::move(*source));
+        shown.append(std::move(made));
+    }
+    return shown;
+}
+
+QString rememberKeyLine()
+{
+    return u"Keep the key in "_s + PlatformWording::keyring() + u" for next time"_s;
+}
+
+QString keyUseLine()
+{
+    return u"The key is used from "_s + PlatformWording::thisComputer()
+        + u" only, to read your meetings. It never reaches Brindove's servers."_s;
+}
+
+QString fetchStatus(int fetched, const HistoryImportSource &source)
+{
+    if (fetched != 0)
+        return QString::number(fetched) + u" meetings so far…"_s;
+    return u"Asking "_s + source.name + u"…"_s;
 }
 
 QString exportHeading(const HistoryImportSource &source)

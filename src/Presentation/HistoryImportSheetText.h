@@ -18,8 +18,19 @@ QString reviewTitle(qsizetype meetings, qsizetype conversations);
 // The review's main action for the selected meetings and conversations.
 QString importButtonTitle(qsizetype meetings, qsizetype conversations);
 
-// The sources the sheet offers, in catalogue order: those whose import it can run so far.
-QList<HistoryImportSource> offeredSources();
+// One titled group of source cards.
+struct SourceGroup
+{
+    QString title;
+    QList<HistoryImportSource> sources;
+};
+// The source step's four groups: notetakers, meeting platforms, chats, and anything else.
+QList<SourceGroup> sourceGroups();
+
+// The key entry's texts, and its status while a fetch runs.
+QString rememberKeyLine();
+QString keyUseLine();
+QString fetchStatus(int fetched, const HistoryImportSource &source);
 
 QString exportHeading(const HistoryImportSource &source);
 QString verifiedLine(const HistoryImportSource &source);

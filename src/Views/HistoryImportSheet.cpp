@@ -9,12 +9,16 @@
 #include "Views/FilePicking.h"
 #include "Views/ThemedWidgets.h"
 
+#include <QCheckBox>
 #include <QDragEnterEvent>
 #include <QFileDialog>
+#include <QGridLayout>
 #include <QHBoxLayout>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QProgressBar>
 #include <QScrollArea>
 #include <QTimer>
@@ -227,7 +231,11 @@ HistoryImportSheet::HistoryImportSheet(HistoryImportCoordinator &coordinator, QW
         if (m_rebuildPending)
             return;
         m_rebuildPending = true;
-        QTimer::singleShot(0, this, [this] { rebuild(); });
+        // The presenter may drop the import before this sheet, which it deletes later.
+        QTimer::singleShot(0, this, [this, alive = QPointer<HistoryImportCoordinator>(&m_coordinator)] {
+            if (alive)
+                rebuild();
+        });
     });
     rebuild();
 }
@@ -268,6 +276,7 @@ void HistoryImportSheet::addFiles(const QList<QUrl> &urls)
 void HistoryImportSheet::rebuild()
 {
     m_rebuildPending = false;
+    m_fetch = nullptr;
     // Rebuilt whole on each change: the sheet holds a handful of controls.
     if (m_content) {
         m_content->hide();
@@ -361,7 +370,7 @@ QWidget *HistoryImportSheet::buildReview()
     }
     if (!plan.conversations.isEmpty()) {
         rows->addSpacing(Space::s);
-        rows->addWidget(new SectionLabel(u"Conversations"_s, list));
+        rows->addWidget(new SectionLabel(u"Conversations → chat archive"_s, list));
         // A chat export may hold thousands: the first 200 get rows.
         for (const AIDialogImport::Conversation &conversation : plan.conversations.mid(0, 200)) {
             const QString id = conversation.id;
@@ -466,25 +475,101 @@ QWidget *HistoryImportSheet::buildDone()
 
 QWidget *HistoryImportSheet::buildSources()
 {
-    auto *grid = new QWidget(m_content);
+    auto *scroll = new QScrollArea(m_content);
+    scroll->setObjectName(u"history.import.sources"_s);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto *grid = new QWidget;
     auto *column = new QVBoxLayout(grid);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(Space::s);
-    column->addWidget(new SectionLabel(u"Anything else"_s, grid));
-    auto *cards = new QHBoxLayout;
-    cards->setSpacing(Space::s);
-    for (const HistoryImportSource &source : HistoryImportSheetText::offeredSources()) {
-        auto *card = new importsheet::SourceCard(source, source.symbol, grid);
-        connect(card, &QAbstractButton::clicked, this, [this, source] {
-            m_coordinator.choose(source);
-            rebuild();
-        });
-        cards->addWidget(card);
+    for (const HistoryImportSheetText::SourceGroup &group : HistoryImportSheetText::sourceGroups()) {
+        if (group.sources.isEmpty())
+            continue;
+        column->addWidget(new SectionLabel(group.title, grid));
+        auto *cards = new QGridLayout;
+        cards->setSpacing(Space::s);
+        // Three cards of at least 190 points fit the sheet's width.
+        constexpr int perRow = 3;
+        for (qsizetype at = 0; at < group.sources.size(); ++at) {
+            const HistoryImportSource &source = group.sources.at(at);
+            auto *card = new importsheet::SourceCard(source, source.symbol, grid);
+            connect(card, &QAbstractButton::clicked, this, [this, source] {
+                m_coordinator.choose(source);
+                rebuild();
+            });
+            cards->addWidget(card, int(at / perRow), int(at % perRow));
+        }
+        for (int at = 0; at < perRow; ++at)
+            cards->setColumnStretch(at, 1);
+        column->addLayout(cards);
+        column->addSpacing(Space::xs);
     }
-    cards->addStretch();
-    column->addLayout(cards);
     column->addStretch();
-    return grid;
+    scroll->setWidget(grid);
+    grid->setAutoFillBackground(false);
+    scroll->viewport()->setAutoFillBackground(false);
+    return scroll;
+}
+
+QWidget *HistoryImportSheet::buildKeyEntry(const HistoryImportSource &source, QWidget *parent)
+{
+    auto *block = new QWidget(parent);
+    auto *column = new QVBoxLayout(block);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(Space::s);
+    column->addWidget(new SectionLabel(u"API key"_s, block));
+    auto *field = new QLineEdit(m_coordinator.apiKey(), block);
+    field->setObjectName(u"history.import.api-key"_s);
+    field->setPlaceholderText(u"Paste the key"_s);
+    field->setEchoMode(QLineEdit::Password);
+    // The sheet is not rebuilt while the key is typed: the field keeps its focus and cursor.
+    connect(field, &QLineEdit::textEdited, this, [this](const QString &text) {
+        const QSignalBlocker quiet(&m_coordinator);
+        m_coordinator.setAPIKey(text);
+        if (m_fetch)
+            m_fetch->setEnabled(m_coordinator.canBuildPlan() && !m_coordinator.isPlanning());
+    });
+    column->addWidget(field);
+    if (source.keyHelp) {
+        auto *help = new ThemedLabel(*source.keyHelp, Typo::caption, Theme::inkTertiary, block);
+        help->setWordWrap(true);
+        column->addWidget(help);
+    }
+    auto *remember = new QCheckBox(HistoryImportSheetText::rememberKeyLine(), block);
+    remember->setObjectName(u"history.import.remember"_s);
+    remember->setChecked(m_coordinator.rememberKey());
+    connect(remember, &QCheckBox::toggled, this, [this](bool on) { m_coordinator.setRememberKey(on); });
+    column->addWidget(remember);
+    auto *use = new ThemedLabel(HistoryImportSheetText::keyUseLine(), Typo::caption, Theme::inkTertiary, block);
+    use->setWordWrap(true);
+    column->addWidget(use);
+    if (const std::optional<QString> &error = m_coordinator.error()) {
+        auto *line = new ThemedLabel(*error, Typo::caption, Theme::danger, block);
+        line->setObjectName(u"history.import.error"_s);
+        line->setWordWrap(true);
+        column->addWidget(line);
+    }
+    column->addStretch();
+    auto *bottom = new QHBoxLayout;
+    bottom->setSpacing(Space::s);
+    if (m_coordinator.isPlanning()) {
+        bottom->addWidget(new ActivitySpinner(14, Theme::inkTertiary, block));
+        bottom->addWidget(new ThemedLabel(HistoryImportSheetText::fetchStatus(m_coordinator.fetchedCount(), source),
+            Typo::caption, Theme::inkSecondary, block));
+        auto *stop = new StyledButton(QuietButtonStyle { false }, u"Stop"_s, u"history.import.stop"_s, block);
+        connect(stop, &QAbstractButton::clicked, this, [this] { m_coordinator.cancel(); });
+        bottom->addWidget(stop);
+    }
+    bottom->addStretch();
+    m_fetch = new StyledButton(QuietButtonStyle { true }, u"Fetch meetings"_s, u"history.import.fetch"_s, block);
+    m_fetch->setEnabled(m_coordinator.canBuildPlan() && !m_coordinator.isPlanning());
+    m_fetch->setShortcut(QKeySequence(Qt::Key_Return));
+    connect(m_fetch, &QAbstractButton::clicked, this, [this] { m_coordinator.fetchFromAPI(); });
+    bottom->addWidget(m_fetch);
+    column->addLayout(bottom);
+    return block;
 }
 
 QWidget *HistoryImportSheet::buildFiles()
@@ -531,6 +616,10 @@ QWidget *HistoryImportSheet::buildFiles()
     steps->addWidget(verified);
     steps->addStretch();
     columns->addWidget(guideColumn, 0, Qt::AlignTop);
+    if (source->kind == HistoryImportSource::Kind::apiKey) {
+        columns->addWidget(buildKeyEntry(*source, step), 1);
+        return step;
+    }
 
     auto *right = new QVBoxLayout;
     right->setSpacing(Space::s);

@@ -4,11 +4,13 @@
 #include <QList>
 #include <QUrl>
 
+class QAbstractButton;
 class QVBoxLayout;
 
 namespace velmora {
 
 class HistoryImportCoordinator;
+struct HistoryImportSource;
 
 // The history import sheet over one import: the sources it can read, then the chosen source's
 // guide beside a drop box and the queued files, each removable; then the review of what was
@@ -38,6 +40,7 @@ private:
     void rebuild();
     QWidget *buildSources();
     QWidget *buildFiles();
+    QWidget *buildKeyEntry(const HistoryImportSource &source, QWidget *parent);
     QWidget *buildReview();
     QWidget *buildImporting();
     QWidget *buildDone();
@@ -47,6 +50,7 @@ private:
     QVBoxLayout *m_column;
     QWidget *m_content = nullptr;
     bool m_rebuildPending = false;
+    QAbstractButton *m_fetch = nullptr;
 };
 
 } // namespace velmora

@@ -171,9 +171,19 @@ TEST(HistoryImportSheetText, theSheetNamesItsStepTheQueuedEntriesAndTheDropPromp
             QString::fromUtf16(o.line));
     HistoryImportCoordinator fresh(u"owner"_s);
     EXPECT_EQ(HistoryImportSheetText::title(fresh), u"Bring your history"_s);
-    // Only the generic files source can be read here so far.
-    ASSERT_EQ(HistoryImportSheetText::offeredSources().size(), 1);
-    EXPECT_EQ(HistoryImportSheetText::offeredSources().first().id, u"file"_s);
+    const QList<HistoryImportSheetText::SourceGroup> groups = HistoryImportSheetText::sourceGroups();
+    QStringList shape;
+    for (const HistoryImportSheetText::SourceGroup &group : groups)
+        shape.append(group.title + u": "_s + QString::number(group.sources.size()));
+    EXPECT_EQ(shape,
+        (QStringList { u"Meeting notetakers: 15"_s, u"Meeting platforms: 3"_s, u"Chats: 2"_s, u"Anything else: 1"_s }));
+    EXPECT_EQ(groups.first().sources.at(1).id, u"granola-api"_s);
+    EXPECT_EQ(HistoryImportSheetText::rememberKeyLine(), u"Keep the key in the keyring for next time"_s);
+    EXPECT_EQ(HistoryImportSheetText::keyUseLine(),
+        u"The key is used from this computer only, to read your meetings. It never reaches Brindove's servers."_s);
+    const HistoryImportSource fireflies = *HistoryImportSource::withID(u"fireflies-api"_s);
+    EXPECT_EQ(HistoryImportSheetText::fetchStatus(0, fireflies), u"Asking Fireflies (API key)…"_s);
+    EXPECT_EQ(HistoryImportSheetText::fetchStatus(1, fireflies), u"1 meetings so far…"_s);
 }
 
 } // namespace

@@ -23,6 +23,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
@@ -422,6 +423,42 @@ TEST_F(HomePanel, aDroppedFolderIsReadReviewedImportedAndUndoneThroughTheSheet)
         return store.savedCalls().isListed() && rows().isEmpty();
     }));
     click(u"history.import.done"_s);
+    EXPECT_EQ(section->importSheet(), nullptr);
+}
+
+TEST_F(HomePanel, theSheetOffersEverySourceAndAKeySourceAsksForItsKeyBeforeItFetches)
+{
+    menuEntry(u"history.import.open"_s)->trigger();
+    settle();
+    HistoryImportSheet *sheet = section->importSheet();
+    ASSERT_NE(sheet, nullptr);
+    QStringList cards;
+    for (const QAbstractButton *card : sheet->findChildren<QAbstractButton *>())
+        if (card->objectName().startsWith(u"history.import.source."_s))
+            cards.append(card->objectName().mid(22));
+    EXPECT_EQ(cards.size(), 21);
+    EXPECT_TRUE(cards.contains(u"chatgpt"_s) && cards.contains(u"file"_s));
+    QTest::mouseClick(sheet->findChild<QAbstractButton *>(u"history.import.source.fireflies-api"_s), Qt::LeftButton);
+    settle();
+    ASSERT_TRUE(test::waitUntil([&] {
+        settle();
+        return !sheet->coordinator().isLoadingKey();
+    }));
+    settle();
+    auto *field = sheet->findChild<QLineEdit *>(u"history.import.api-key"_s);
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->echoMode(), QLineEdit::Password);
+    auto *fetch = sheet->findChild<QAbstractButton *>(u"history.import.fetch"_s);
+    ASSERT_NE(fetch, nullptr);
+    EXPECT_FALSE(fetch->isEnabled());
+    QTest::keyClicks(field, u"  "_s);
+    EXPECT_FALSE(fetch->isEnabled()) << "a blank key fetches nothing";
+    QTest::keyClicks(field, u"ff-key"_s);
+    EXPECT_TRUE(fetch->isEnabled());
+    EXPECT_EQ(sheet->coordinator().apiKey(), u"  ff-key"_s);
+    EXPECT_EQ(field, sheet->findChild<QLineEdit *>(u"history.import.api-key"_s)) << "typing keeps the field";
+    sheet->reject();
+    settle();
     EXPECT_EQ(section->importSheet(), nullptr);
 }
 
