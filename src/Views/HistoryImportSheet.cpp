@@ -438,13 +438,21 @@ QWidget *HistoryImportSheet::buildDone()
     column->setSpacing(Space::m);
     const std::optional<HistoryImportCoordinator::Outcome> &outcome = m_coordinator.outcome();
     if (outcome) {
-        auto *summary = new ThemedLabel(
-            outcome->batch.undoneAt ? u"The import was undone."_s : HistoryImportSheetText::summaryLine(*outcome),
-            Typo::callout, Theme::ink, step);
+        const bool undone = outcome->batch.undoneAt.has_value();
+        auto *summary = new ThemedLabel(undone ? u"Undone. History is as it was before this import."_s
+                                               : HistoryImportSheetText::summaryLine(*outcome),
+            undone ? Typo::body : Typo::callout, Theme::ink, step);
         summary->setObjectName(u"history.import.summary"_s);
         summary->setWordWrap(true);
         column->addWidget(summary);
-        if (outcome->failed > 0) {
+        if (!undone && outcome->cancelled) {
+            auto *stopped
+                = new ThemedLabel(u"Stopped before the end. What was imported is in History; Undo removes it."_s,
+                    Typo::caption, Theme::inkSecondary, step);
+            stopped->setWordWrap(true);
+            column->addWidget(stopped);
+        }
+        if (!undone && outcome->failed > 0) {
             auto *failed = new ThemedLabel(
                 QString::number(outcome->failed) + u" could not be saved — the files are unchanged, try those again."_s,
                 Typo::caption, Theme::danger, step);
@@ -459,12 +467,16 @@ QWidget *HistoryImportSheet::buildDone()
     }
     auto *actions = new QHBoxLayout;
     actions->setSpacing(Space::s);
-    if (outcome && !outcome->batch.undoneAt && (outcome->created > 0 || outcome->merged > 0 || outcome->chats > 0)) {
-        auto *undo = new StyledButton(QuietButtonStyle { false }, u"Undo import"_s, u"history.import.undo"_s, step);
+    if (outcome && !outcome->batch.undoneAt
+        && !(outcome->batch.createdSessionIDs.isEmpty() && outcome->batch.mergedSnapshots.isEmpty()
+            && outcome->batch.chatEntryIDs.isEmpty())) {
+        auto *undo
+            = new StyledButton(QuietButtonStyle { false }, u"Undo this import"_s, u"history.import.undo"_s, step);
         connect(undo, &QAbstractButton::clicked, this, [this] { m_coordinator.undo(); });
         actions->addWidget(undo);
     }
-    auto *again = new StyledButton(QuietButtonStyle { false }, u"Import more"_s, u"history.import.again"_s, step);
+    auto *again
+        = new StyledButton(QuietButtonStyle { false }, u"Import from another tool"_s, u"history.import.again"_s, step);
     connect(again, &QAbstractButton::clicked, this, [this] { m_coordinator.reset(); });
     actions->addWidget(again);
     actions->addStretch();

@@ -416,7 +416,8 @@ TEST_F(HomePanel, aDroppedFolderIsReadReviewedImportedAndUndoneThroughTheSheet)
 
     click(u"history.import.undo"_s);
     EXPECT_FALSE(QFileInfo::exists(store.savedCalls().sessionStore()->fileOf(created)));
-    EXPECT_EQ(sheet->findChild<QLabel *>(u"history.import.summary"_s)->text(), u"The import was undone."_s);
+    EXPECT_EQ(sheet->findChild<QLabel *>(u"history.import.summary"_s)->text(),
+        u"Undone. History is as it was before this import."_s);
     EXPECT_EQ(sheet->findChild<QAbstractButton *>(u"history.import.undo"_s), nullptr);
     ASSERT_TRUE(test::waitUntil([&] {
         settle();
