@@ -106,6 +106,27 @@ void SectionLabel::setText(const QString &text)
     update();
 }
 
+void SectionLabel::setWordWrap(bool wrap)
+{
+    if (wrap == m_wrap)
+        return;
+    m_wrap = wrap;
+    QSizePolicy policy = sizePolicy();
+    policy.setHeightForWidth(wrap);
+    policy.setVerticalPolicy(wrap ? QSizePolicy::Preferred : QSizePolicy::Fixed);
+    setSizePolicy(policy);
+    updateGeometry();
+    update();
+}
+
+int SectionLabel::heightForWidth(int width) const
+{
+    const QFontMetrics metrics(shownFont());
+    if (!m_wrap)
+        return metrics.height();
+    return metrics.boundingRect(QRect(0, 0, std::max(width, 1), 100000), Qt::TextWordWrap, m_shown).height();
+}
+
 QFont SectionLabel::shownFont() const
 {
     QFont font = Typo::font(Typo::label);
@@ -124,7 +145,8 @@ void SectionLabel::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setFont(shownFont());
     painter.setPen(Theme::inkTertiary.resolve(this));
-    painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, m_shown);
+    painter.drawText(
+        rect(), Qt::AlignLeft | Qt::AlignVCenter | (m_wrap ? Qt::TextWordWrap : Qt::TextSingleLine), m_shown);
 }
 
 void SectionLabel::changeEvent(QEvent *event)

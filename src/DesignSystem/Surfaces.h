@@ -79,7 +79,11 @@ public:
     QString shownText() const { return m_shown; }
     // A caption that counts what it heads changes with it.
     void setText(const QString &text);
+    // Wrapped at word boundaries onto more lines when the width runs out (one line by default).
+    void setWordWrap(bool wrap);
     QSize sizeHint() const override;
+    bool hasHeightForWidth() const override { return m_wrap; }
+    int heightForWidth(int width) const override;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -88,6 +92,7 @@ protected:
 private:
     QFont shownFont() const;
 
+    bool m_wrap = false;
     QString m_shown;
 };
 

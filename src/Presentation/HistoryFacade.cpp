@@ -86,7 +86,7 @@ void HistoryFacade::refresh()
 
 std::unique_ptr<HistoryImportCoordinator> HistoryFacade::makeHistoryImportCoordinator() const
 {
-    return std::make_unique<HistoryImportCoordinator>(m_store.accountScope().historyOwnerID());
+    return std::make_unique<HistoryImportCoordinator>(m_store.historyImport().coordinatorDependencies());
 }
 
 void HistoryFacade::startNewCall()

@@ -3,6 +3,9 @@
 #include "Platform/PlatformWording.h"
 
 #include <QFileInfo>
+#include <QLocale>
+
+#include <cmath>
 
 using namespace Qt::StringLiterals;
 
@@ -21,8 +24,27 @@ QString title(Step step, const std::optional<HistoryImportSource> &source)
         return u"Bring your history"_s;
     case Step::files:
         return source ? u"From "_s + source->name : u"Bring your history"_s;
+    case Step::review:
+        return reviewTitle(0, 0);
+    case Step::importing:
+        return u"Importing…"_s;
+    case Step::done:
+        return u"Done"_s;
     }
     return {};
+}
+
+QString title(const HistoryImportCoordinator &coordinator)
+{
+    const std::optional<HistoryImportPlanner::Plan> &plan = coordinator.plan();
+    switch (coordinator.step()) {
+    case Step::review:
+        return plan ? reviewTitle(plan->candidates.size(), plan->conversations.size()) : reviewTitle(0, 0);
+    case Step::done:
+        return coordinator.outcome() && coordinator.outcome()->cancelled ? u"Stopped"_s : u"Done"_s;
+    default:
+        return title(coordinator.step(), coordinator.source());
+    }
 }
 
 QString subtitle(Step step, const std::optional<HistoryImportSource> &source)
@@ -33,17 +55,81 @@ QString subtitle(Step step, const std::optional<HistoryImportSource> &source)
             + PlatformWording::thisComputer() + u"."_s;
     case Step::files:
         return source ? source->brings : QString();
+    case Step::review:
+        return u"Nothing is written until you press Import. Uncheck what should stay out."_s;
+    case Step::importing:
+        return u"Cancel keeps what is already in; Undo can take it all back afterwards."_s;
+    case Step::done:
+        return u"Imported calls are in History, dated when they happened."_s;
     }
     return {};
 }
 
-QList<HistoryImportSource> offeredSources()
+QString reviewTitle(qsizetype meetings, qsizetype conversations)
 {
-    // Only the generic files road is built; the others would be cards that lead nowhere.
-    QList<HistoryImportSource> offered;
-    if (std::optional<HistoryImportSource> file = HistoryImportSource::withID(u"file"_s))
-        offered.append(std::move(*file));
-    return offered;
+    if (meetings > 0 && conversations > 0)
+        return u"Review "_s + QString::number(meetings) + u" meetings and "_s + QString::number(conversations)
+            + u" conversations"_s;
+    if (conversations > 0)
+        return u"Review "_s + QString::number(conversations) + u" conversations"_s;
+    return u"Review "_s + QString::number(meetings) + u" meeting"_s + (meetings == 1 ? u""_s : u"s"_s);
+}
+
+QString importButtonTitle(qsizetype meetings, qsizetype conversations)
+{
+    if (meetings > 0 && conversations > 0)
+        return u"Import "_s + QString::number(meetings) + u" meetings and "_s + QString::number(conversations)
+            + u" conversations"_s;
+    if (meetings > 0)
+        return u"Import "_s + QString::number(meetings) + u" meeting"_s + (meetings == 1 ? u""_s : u"s"_s);
+    if (conversations > 0)
+        return u"Archive "_s + QString::number(conversations) + u" conversation"_s
+            + (conversations == 1 ? u""_s : u"s"_s);
+    return u"Import"_s;
+}
+
+QList<SourceGroup> sourceGroups()
+{
+    const struct
+    {
+        QString title;
+        QStringList ids;
+    } groups[] = {
+        { u"Meeting notetakers"_s,
+            { u"granola"_s, u"granola-api"_s, u"fireflies-api"_s, u"fireflies"_s, u"otter"_s, u"fathom-api"_s,
+                u"fathom"_s, u"tldv"_s, u"krisp"_s, u"read-ai"_s, u"circleback"_s, u"bluedot"_s, u"fellow"_s,
+                u"avoma"_s, u"notion"_s } },
+        { u"Meeting platforms"_s, { u"zoom"_s, u"google-meet"_s, u"microsoft-teams"_s } },
+        { u"Chats"_s, { u"chatgpt"_s, u"claude"_s } },
+        { u"Anything else"_s, { u"file"_s } },
+    };
+    QList<SourceGroup> shown;
+    for (const auto &group : groups) {
+        SourceGroup made { group.title, {} };
+        for (const QString &id : group.ids)
+            if (std::optional<HistoryImportSource> source = HistoryImportSource::withID(id))
+                made.sources.append(std::move(*source));
+        shown.append(std::move(made));
+    }
+    return shown;
+}
+
+QString rememberKeyLine()
+{
+    return u"Keep the key in "_s + PlatformWording::keyring() + u" for next time"_s;
+}
+
+QString keyUseLine()
+{
+    return u"The key is used from "_s + PlatformWording::thisComputer()
+        + u" only, to read your meetings. It never reaches Brindove's servers."_s;
+}
+
+QString fetchStatus(int fetched, const HistoryImportSource &source)
+{
+    if (fetched != 0)
+        return QString::number(fetched) + u" meetings so far…"_s;
+    return u"Asking "_s + source.name + u"…"_s;
 }
 
 QString exportHeading(const HistoryImportSource &source)
@@ -81,6 +167,61 @@ QString entryName(const QUrl &url)
         path.chop(1);
     const QString name = QFileInfo(path).fileName();
     return name.isEmpty() ? url.toDisplayString() : name;
+}
+
+QString badge(const HistoryImportDisposition &disposition)
+{
+    if (const auto *into = std::get_if<HistoryImportDisposition::MergesInto>(&disposition.value))
+        return u"merges into “"_s + into->title + u"”"_s;
+    if (std::holds_alternative<HistoryImportDisposition::AlreadyImported>(disposition.value))
+        return u"imported before"_s;
+    return {};
+}
+
+QString candidateSubtitle(const HistoryImportCandidate &candidate)
+{
+    QStringList parts;
+    if (candidate.startedAt) {
+        const QLocale locale;
+        const QDateTime local = candidate.startedAt->toLocalTime();
+        parts.append(locale.toString(local.date(), QLocale::ShortFormat) + u' '
+            + locale.toString(local.time(), QLocale::ShortFormat));
+    } else {
+        parts.append(u"date unknown"_s);
+    }
+    if (const QStringList speakers = candidate.speakers(); !speakers.isEmpty())
+        parts.append(QStringList(speakers.mid(0, 3)).join(u", "_s));
+    const qsizetype lines = candidate.transcript.utterances.size();
+    parts.append(lines > 0 ? QString::number(lines) + u" lines"_s : u"notes only"_s);
+    if (candidate.durationSeconds && std::isfinite(*candidate.durationSeconds) && *candidate.durationSeconds > 0
+        && *candidate.durationSeconds < 1e12)
+        parts.append(QString::number(qint64(std::round(*candidate.durationSeconds / 60))) + u" min"_s);
+    return parts.join(u" · "_s);
+}
+
+QString conversationTitle(const AIDialogImport::Conversation &conversation)
+{
+    return conversation.title.isEmpty() ? u"Untitled conversation"_s : conversation.title;
+}
+
+QString summaryLine(const HistoryImportCoordinator::Outcome &outcome)
+{
+    const auto counted = [](int count, const QString &one, const QString &rest) -> QString {
+        return QString::number(count) + one + (count == 1 ? QString() : u"s"_s) + rest;
+    };
+    QStringList parts;
+    if (outcome.created >= 1)
+        parts.append(counted(outcome.created, u" call"_s, u" added"_s));
+    if (outcome.merged >= 1)
+        parts.append(counted(outcome.merged, u" merged into call"_s, u" you already had"_s));
+    if (outcome.chats >= 1)
+        parts.append(counted(outcome.chats, u" conversation"_s, u" archived"_s));
+    if (parts.isEmpty())
+        return u"Nothing was imported."_s;
+    QString line = parts.join(u", "_s) + u"."_s;
+    if (outcome.skipped >= 1)
+        line += u" "_s + QString::number(outcome.skipped) + u" skipped."_s;
+    return line;
 }
 
 } // namespace velmora::HistoryImportSheetText

@@ -1,5 +1,6 @@
 #include "Views/HistoryImportSheet.h"
 
+#include "DesignSystem/LiveIndicators.h"
 #include "DesignSystem/Metrics.h"
 #include "DesignSystem/StyledButton.h"
 #include "DesignSystem/Surfaces.h"
@@ -8,13 +9,19 @@
 #include "Views/FilePicking.h"
 #include "Views/ThemedWidgets.h"
 
+#include <QCheckBox>
 #include <QDragEnterEvent>
 #include <QFileDialog>
+#include <QGridLayout>
 #include <QHBoxLayout>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
+#include <QProgressBar>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -160,6 +167,51 @@ private:
     QString m_full;
 };
 
+// A review row: the check box, the title and subtitle, and what importing it does. Outside text
+// is shown as plain text; the row reports a click and shows the selection it is given.
+class ReviewRow final : public QAbstractButton
+{
+public:
+    ReviewRow(const QString &title, const QString &subtitle, const QString &badge, bool selected,
+        std::function<void()> toggle, QWidget *parent)
+        : QAbstractButton(parent)
+    {
+        setCheckable(false);
+        setCursor(Qt::PointingHandCursor);
+        setAccessibleName(title + u". "_s + subtitle + u". "_s + (badge.isEmpty() ? u"new"_s : badge));
+        auto *row = new QHBoxLayout(this);
+        row->setContentsMargins(Space::xs, Space::xs, Space::xs, Space::xs);
+        row->setSpacing(Space::s);
+        auto *box = new SymbolView(selected ? u"checkmark.square.fill"_s : u"square"_s, 14,
+            selected ? Theme::accentText : Theme::inkTertiary, this);
+        box->setAttribute(Qt::WA_TransparentForMouseEvents);
+        row->addWidget(box, 0, Qt::AlignTop);
+        auto *texts = new QVBoxLayout;
+        texts->setSpacing(1);
+        auto *name = new ThemedLabel(title, Typo::callout, Theme::ink, this);
+        name->setAttribute(Qt::WA_TransparentForMouseEvents);
+        name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        texts->addWidget(name);
+        if (!subtitle.isEmpty()) {
+            auto *meta = new ThemedLabel(subtitle, Typo::caption, Theme::inkTertiary, this);
+            meta->setAttribute(Qt::WA_TransparentForMouseEvents);
+            meta->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+            texts->addWidget(meta);
+        }
+        row->addLayout(texts, 1);
+        if (!badge.isEmpty()) {
+            auto *tag = new ThemedLabel(badge, Typo::caption, Theme::inkSecondary, this);
+            tag->setAttribute(Qt::WA_TransparentForMouseEvents);
+            row->addWidget(tag, 0, Qt::AlignTop);
+        }
+        connect(this, &QAbstractButton::clicked, this, [toggle = std::move(toggle)] { toggle(); });
+    }
+    QSize sizeHint() const override { return layout()->sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent *) override { }
+};
+
 } // namespace importsheet
 
 HistoryImportSheet::HistoryImportSheet(HistoryImportCoordinator &coordinator, QWidget *parent)
@@ -174,7 +226,37 @@ HistoryImportSheet::HistoryImportSheet(HistoryImportCoordinator &coordinator, QW
     m_column = new QVBoxLayout(this);
     m_column->setContentsMargins(Space::xl, Space::xl, Space::xl, Space::xl);
     m_column->setSpacing(Space::l);
+    // Any number of changes in one turn of the event loop redraw the sheet once.
+    connect(&m_coordinator, &HistoryImportCoordinator::changed, this, [this] {
+        if (m_rebuildPending)
+            return;
+        m_rebuildPending = true;
+        // The presenter may drop the import before this sheet, which it deletes later.
+        QTimer::singleShot(0, this, [this, alive = QPointer<HistoryImportCoordinator>(&m_coordinator)] {
+            if (alive)
+                rebuild();
+        });
+    });
     rebuild();
+}
+
+void HistoryImportSheet::reject()
+{
+    using Step = HistoryImportCoordinator::Step;
+    switch (m_coordinator.step()) {
+    case Step::importing:
+        // The run stops before its next meeting and the done step says so; the sheet stays.
+        m_coordinator.cancel();
+        return;
+    case Step::files:
+    case Step::review:
+        m_coordinator.cancel();
+        break;
+    case Step::source:
+    case Step::done:
+        break;
+    }
+    QDialog::reject();
 }
 
 HistoryImportSheet::~HistoryImportSheet() = default;
@@ -193,6 +275,8 @@ void HistoryImportSheet::addFiles(const QList<QUrl> &urls)
 
 void HistoryImportSheet::rebuild()
 {
+    m_rebuildPending = false;
+    m_fetch = nullptr;
     // Rebuilt whole on each change: the sheet holds a handful of controls.
     if (m_content) {
         m_content->hide();
@@ -208,8 +292,7 @@ void HistoryImportSheet::rebuild()
     auto *header = new QHBoxLayout;
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
-    auto *title = new ThemedLabel(
-        HistoryImportSheetText::title(step, m_coordinator.source()), Typo::headline, Theme::ink, m_content);
+    auto *title = new ThemedLabel(HistoryImportSheetText::title(m_coordinator), Typo::headline, Theme::ink, m_content);
     title->setObjectName(u"history.import.title"_s);
     texts->addWidget(title);
     auto *subtitle = new ThemedLabel(
@@ -217,7 +300,7 @@ void HistoryImportSheet::rebuild()
     subtitle->setWordWrap(true);
     texts->addWidget(subtitle);
     header->addLayout(texts, 1);
-    if (step == Step::files) {
+    if (step == Step::files || step == Step::review) {
         auto *back = new StyledButton(QuietButtonStyle { false }, u"Back"_s, u"history.import.back"_s, m_content);
         connect(back, &QAbstractButton::clicked, this, [this] {
             m_coordinator.backToSources();
@@ -225,35 +308,280 @@ void HistoryImportSheet::rebuild()
         });
         header->addWidget(back, 0, Qt::AlignTop);
     }
-    auto *cancel = new StyledButton(QuietButtonStyle { true }, u"Cancel"_s, u"history.import.cancelSheet"_s, m_content);
-    connect(cancel, &QAbstractButton::clicked, this, &QDialog::reject);
-    header->addWidget(cancel, 0, Qt::AlignTop);
+    if (step == Step::done) {
+        auto *done = new StyledButton(QuietButtonStyle { true }, u"Done"_s, u"history.import.done"_s, m_content);
+        done->setShortcut(QKeySequence(Qt::Key_Return));
+        connect(done, &QAbstractButton::clicked, this, &QDialog::accept);
+        header->addWidget(done, 0, Qt::AlignTop);
+    } else {
+        auto *cancel = new StyledButton(QuietButtonStyle { false }, u"Cancel"_s,
+            step == Step::importing ? u"history.import.cancel"_s : u"history.import.cancelSheet"_s, m_content);
+        connect(cancel, &QAbstractButton::clicked, this, &HistoryImportSheet::reject);
+        header->addWidget(cancel, 0, Qt::AlignTop);
+    }
     content->addLayout(header);
-    content->addWidget(step == Step::source ? buildSources() : buildFiles(), 1);
+    switch (step) {
+    case Step::source:
+        content->addWidget(buildSources(), 1);
+        break;
+    case Step::files:
+        content->addWidget(buildFiles(), 1);
+        break;
+    case Step::review:
+        content->addWidget(buildReview(), 1);
+        break;
+    case Step::importing:
+        content->addWidget(buildImporting(), 1);
+        break;
+    case Step::done:
+        content->addWidget(buildDone(), 1);
+        break;
+    }
     m_column->addWidget(m_content);
+}
+
+QWidget *HistoryImportSheet::buildReview()
+{
+    auto *step = new QWidget(m_content);
+    auto *column = new QVBoxLayout(step);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(Space::s);
+    const HistoryImportPlanner::Plan plan = m_coordinator.plan().value_or(HistoryImportPlanner::Plan {});
+
+    auto *scroll = new QScrollArea(step);
+    scroll->setObjectName(u"history.import.review"_s);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    auto *list = new QWidget;
+    auto *rows = new QVBoxLayout(list);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(Space::xxs);
+    if (!plan.candidates.isEmpty()) {
+        rows->addWidget(new SectionLabel(u"Meetings"_s, list));
+        for (const HistoryImportCandidate &candidate : plan.candidates) {
+            const QUuid id = candidate.id;
+            const bool selected = m_coordinator.selectedCandidateIDs().contains(id);
+            rows->addWidget(new importsheet::ReviewRow(
+                candidate.displayTitle(), HistoryImportSheetText::candidateSubtitle(candidate),
+                HistoryImportSheetText::badge(
+                    m_coordinator.dispositions().value(id, HistoryImportDisposition::makeNew())),
+                selected, [this, id, selected] { m_coordinator.setCandidateSelected(id, !selected); }, list));
+        }
+    }
+    if (!plan.conversations.isEmpty()) {
+        rows->addSpacing(Space::s);
+        rows->addWidget(new SectionLabel(u"Conversations → chat archive"_s, list));
+        // A chat export may hold thousands: the first 200 get rows.
+        for (const AIDialogImport::Conversation &conversation : plan.conversations.mid(0, 200)) {
+            const QString id = conversation.id;
+            const bool selected = m_coordinator.selectedConversationIDs().contains(id);
+            rows->addWidget(new importsheet::ReviewRow(
+                HistoryImportSheetText::conversationTitle(conversation), conversation.source.label(), QString(),
+                selected, [this, id, selected] { m_coordinator.setConversationSelected(id, !selected); }, list));
+        }
+    }
+    if (!plan.skipped.isEmpty()) {
+        rows->addSpacing(Space::s);
+        rows->addWidget(new SectionLabel(QString::number(plan.skipped.size()) + u" skipped — why"_s, list));
+        for (const HistoryImportPlanner::SkippedFile &skipped : plan.skipped.mid(0, 40)) {
+            auto *line
+                = new ThemedLabel(skipped.name + u" — "_s + skipped.reason, Typo::caption, Theme::inkTertiary, list);
+            line->setWordWrap(true);
+            rows->addWidget(line);
+        }
+    }
+    rows->addStretch();
+    scroll->setWidget(list);
+    list->setAutoFillBackground(false);
+    scroll->viewport()->setAutoFillBackground(false);
+    column->addWidget(scroll, 1);
+
+    auto *bottom = new QHBoxLayout;
+    bottom->addStretch();
+    const qsizetype meetings = m_coordinator.selectedCandidates().size();
+    const qsizetype conversations = m_coordinator.selectedConversations().size();
+    auto *start = new StyledButton(QuietButtonStyle { true },
+        HistoryImportSheetText::importButtonTitle(meetings, conversations), u"history.import.start"_s, step);
+    start->setEnabled(meetings + conversations > 0);
+    start->setShortcut(QKeySequence(Qt::Key_Return));
+    connect(start, &QAbstractButton::clicked, this, [this] { m_coordinator.start(QDateTime::currentDateTimeUtc()); });
+    bottom->addWidget(start);
+    column->addLayout(bottom);
+    return step;
+}
+
+QWidget *HistoryImportSheet::buildImporting()
+{
+    auto *step = new QWidget(m_content);
+    auto *column = new QVBoxLayout(step);
+    column->setContentsMargins(0, Space::xl, 0, 0);
+    column->setSpacing(Space::s);
+    const HistoryImportCoordinator::Progress &progress = m_coordinator.progress();
+    auto *bar = new QProgressBar(step);
+    bar->setObjectName(u"history.import.progress"_s);
+    bar->setRange(0, std::max(progress.total, 1));
+    bar->setValue(progress.done);
+    bar->setTextVisible(false);
+    column->addWidget(bar);
+    auto *current = new ThemedLabel(progress.currentTitle, Typo::caption, Theme::inkSecondary, step);
+    current->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    column->addWidget(current);
+    column->addStretch();
+    return step;
+}
+
+QWidget *HistoryImportSheet::buildDone()
+{
+    auto *step = new QWidget(m_content);
+    auto *column = new QVBoxLayout(step);
+    column->setContentsMargins(0, Space::xl, 0, 0);
+    column->setSpacing(Space::m);
+    const std::optional<HistoryImportCoordinator::Outcome> &outcome = m_coordinator.outcome();
+    if (outcome) {
+        const bool undone = outcome->batch.undoneAt.has_value();
+        auto *summary = new ThemedLabel(undone ? u"Undone. History is as it was before this import."_s
+                                               : HistoryImportSheetText::summaryLine(*outcome),
+            undone ? Typo::body : Typo::callout, Theme::ink, step);
+        summary->setObjectName(u"history.import.summary"_s);
+        summary->setWordWrap(true);
+        column->addWidget(summary);
+        if (!undone && outcome->cancelled) {
+            auto *stopped
+                = new ThemedLabel(u"Stopped before the end. What was imported is in History; Undo removes it."_s,
+                    Typo::caption, Theme::inkSecondary, step);
+            stopped->setWordWrap(true);
+            column->addWidget(stopped);
+        }
+        if (!undone && outcome->failed > 0) {
+            auto *failed = new ThemedLabel(
+                QString::number(outcome->failed) + u" could not be saved — the files are unchanged, try those again."_s,
+                Typo::caption, Theme::danger, step);
+            failed->setWordWrap(true);
+            column->addWidget(failed);
+        }
+    }
+    if (const std::optional<QString> &error = m_coordinator.error()) {
+        auto *line = new ThemedLabel(*error, Typo::caption, Theme::danger, step);
+        line->setWordWrap(true);
+        column->addWidget(line);
+    }
+    auto *actions = new QHBoxLayout;
+    actions->setSpacing(Space::s);
+    if (outcome && !outcome->batch.undoneAt
+        && !(outcome->batch.createdSessionIDs.isEmpty() && outcome->batch.mergedSnapshots.isEmpty()
+            && outcome->batch.chatEntryIDs.isEmpty())) {
+        auto *undo
+            = new StyledButton(QuietButtonStyle { false }, u"Undo this import"_s, u"history.import.undo"_s, step);
+        connect(undo, &QAbstractButton::clicked, this, [this] { m_coordinator.undo(); });
+        actions->addWidget(undo);
+    }
+    auto *again
+        = new StyledButton(QuietButtonStyle { false }, u"Import from another tool"_s, u"history.import.again"_s, step);
+    connect(again, &QAbstractButton::clicked, this, [this] { m_coordinator.reset(); });
+    actions->addWidget(again);
+    actions->addStretch();
+    column->addLayout(actions);
+    column->addStretch();
+    return step;
 }
 
 QWidget *HistoryImportSheet::buildSources()
 {
-    auto *grid = new QWidget(m_content);
+    auto *scroll = new QScrollArea(m_content);
+    scroll->setObjectName(u"history.import.sources"_s);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto *grid = new QWidget;
     auto *column = new QVBoxLayout(grid);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(Space::s);
-    column->addWidget(new SectionLabel(u"Anything else"_s, grid));
-    auto *cards = new QHBoxLayout;
-    cards->setSpacing(Space::s);
-    for (const HistoryImportSource &source : HistoryImportSheetText::offeredSources()) {
-        auto *card = new importsheet::SourceCard(source, source.symbol, grid);
-        connect(card, &QAbstractButton::clicked, this, [this, source] {
-            m_coordinator.choose(source);
-            rebuild();
-        });
-        cards->addWidget(card);
+    for (const HistoryImportSheetText::SourceGroup &group : HistoryImportSheetText::sourceGroups()) {
+        if (group.sources.isEmpty())
+            continue;
+        column->addWidget(new SectionLabel(group.title, grid));
+        auto *cards = new QGridLayout;
+        cards->setSpacing(Space::s);
+        // Three cards of at least 190 points fit the sheet's width.
+        constexpr int perRow = 3;
+        for (qsizetype at = 0; at < group.sources.size(); ++at) {
+            const HistoryImportSource &source = group.sources.at(at);
+            auto *card = new importsheet::SourceCard(source, source.symbol, grid);
+            connect(card, &QAbstractButton::clicked, this, [this, source] {
+                m_coordinator.choose(source);
+                rebuild();
+            });
+            cards->addWidget(card, int(at / perRow), int(at % perRow));
+        }
+        for (int at = 0; at < perRow; ++at)
+            cards->setColumnStretch(at, 1);
+        column->addLayout(cards);
+        column->addSpacing(Space::xs);
     }
-    cards->addStretch();
-    column->addLayout(cards);
     column->addStretch();
-    return grid;
+    scroll->setWidget(grid);
+    grid->setAutoFillBackground(false);
+    scroll->viewport()->setAutoFillBackground(false);
+    return scroll;
+}
+
+QWidget *HistoryImportSheet::buildKeyEntry(const HistoryImportSource &source, QWidget *parent)
+{
+    auto *block = new QWidget(parent);
+    auto *column = new QVBoxLayout(block);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(Space::s);
+    column->addWidget(new SectionLabel(u"API key"_s, block));
+    auto *field = new QLineEdit(m_coordinator.apiKey(), block);
+    field->setObjectName(u"history.import.api-key"_s);
+    field->setPlaceholderText(u"Paste the key"_s);
+    field->setEchoMode(QLineEdit::Password);
+    // The sheet is not rebuilt while the key is typed: the field keeps its focus and cursor.
+    connect(field, &QLineEdit::textEdited, this, [this](const QString &text) {
+        const QSignalBlocker quiet(&m_coordinator);
+        m_coordinator.setAPIKey(text);
+        if (m_fetch)
+            m_fetch->setEnabled(m_coordinator.canBuildPlan() && !m_coordinator.isPlanning());
+    });
+    column->addWidget(field);
+    if (source.keyHelp) {
+        auto *help = new ThemedLabel(*source.keyHelp, Typo::caption, Theme::inkTertiary, block);
+        help->setWordWrap(true);
+        column->addWidget(help);
+    }
+    auto *remember = new QCheckBox(HistoryImportSheetText::rememberKeyLine(), block);
+    remember->setObjectName(u"history.import.remember"_s);
+    remember->setChecked(m_coordinator.rememberKey());
+    connect(remember, &QCheckBox::toggled, this, [this](bool on) { m_coordinator.setRememberKey(on); });
+    column->addWidget(remember);
+    auto *use = new ThemedLabel(HistoryImportSheetText::keyUseLine(), Typo::caption, Theme::inkTertiary, block);
+    use->setWordWrap(true);
+    column->addWidget(use);
+    if (const std::optional<QString> &error = m_coordinator.error()) {
+        auto *line = new ThemedLabel(*error, Typo::caption, Theme::danger, block);
+        line->setObjectName(u"history.import.error"_s);
+        line->setWordWrap(true);
+        column->addWidget(line);
+    }
+    column->addStretch();
+    auto *bottom = new QHBoxLayout;
+    bottom->setSpacing(Space::s);
+    if (m_coordinator.isPlanning()) {
+        bottom->addWidget(new ActivitySpinner(14, Theme::inkTertiary, block));
+        bottom->addWidget(new ThemedLabel(HistoryImportSheetText::fetchStatus(m_coordinator.fetchedCount(), source),
+            Typo::caption, Theme::inkSecondary, block));
+        auto *stop = new StyledButton(QuietButtonStyle { false }, u"Stop"_s, u"history.import.stop"_s, block);
+        connect(stop, &QAbstractButton::clicked, this, [this] { m_coordinator.cancel(); });
+        bottom->addWidget(stop);
+    }
+    bottom->addStretch();
+    m_fetch = new StyledButton(QuietButtonStyle { true }, u"Fetch meetings"_s, u"history.import.fetch"_s, block);
+    m_fetch->setEnabled(m_coordinator.canBuildPlan() && !m_coordinator.isPlanning());
+    m_fetch->setShortcut(QKeySequence(Qt::Key_Return));
+    connect(m_fetch, &QAbstractButton::clicked, this, [this] { m_coordinator.fetchFromAPI(); });
+    bottom->addWidget(m_fetch);
+    column->addLayout(bottom);
+    return block;
 }
 
 QWidget *HistoryImportSheet::buildFiles()
@@ -271,7 +599,11 @@ QWidget *HistoryImportSheet::buildFiles()
     auto *steps = new QVBoxLayout(guideColumn);
     steps->setContentsMargins(0, 0, 0, 0);
     steps->setSpacing(Space::s);
-    steps->addWidget(new SectionLabel(HistoryImportSheetText::exportHeading(*source), guideColumn));
+    auto *heading = new SectionLabel(HistoryImportSheetText::exportHeading(*source), guideColumn);
+    heading->setObjectName(u"history.import.guideHeading"_s);
+    // A long source name goes on to a second line rather than past the column's edge.
+    heading->setWordWrap(true);
+    steps->addWidget(heading);
     for (qsizetype at = 0; at < source->steps.size(); ++at) {
         auto *line = new QHBoxLayout;
         line->setSpacing(Space::s);
@@ -296,6 +628,10 @@ QWidget *HistoryImportSheet::buildFiles()
     steps->addWidget(verified);
     steps->addStretch();
     columns->addWidget(guideColumn, 0, Qt::AlignTop);
+    if (source->kind == HistoryImportSource::Kind::apiKey) {
+        columns->addWidget(buildKeyEntry(*source, step), 1);
+        return step;
+    }
 
     auto *right = new QVBoxLayout;
     right->setSpacing(Space::s);
@@ -350,6 +686,19 @@ QWidget *HistoryImportSheet::buildFiles()
         right->addWidget(line);
     }
     right->addStretch();
+    auto *bottom = new QHBoxLayout;
+    bottom->setSpacing(Space::s);
+    bottom->addStretch();
+    if (m_coordinator.isPlanning()) {
+        bottom->addWidget(new ActivitySpinner(14, Theme::inkTertiary, step));
+        bottom->addWidget(new ThemedLabel(u"Reading…"_s, Typo::caption, Theme::inkSecondary, step));
+    }
+    auto *read = new StyledButton(QuietButtonStyle { true }, u"Read files"_s, u"history.import.read"_s, step);
+    read->setEnabled(m_coordinator.canBuildPlan() && !m_coordinator.isPlanning());
+    read->setShortcut(QKeySequence(Qt::Key_Return));
+    connect(read, &QAbstractButton::clicked, this, [this] { m_coordinator.buildPlan(); });
+    bottom->addWidget(read);
+    right->addLayout(bottom);
     columns->addLayout(right, 1);
     return step;
 }

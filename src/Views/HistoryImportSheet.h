@@ -4,15 +4,18 @@
 #include <QList>
 #include <QUrl>
 
+class QAbstractButton;
 class QVBoxLayout;
 
 namespace velmora {
 
 class HistoryImportCoordinator;
+struct HistoryImportSource;
 
 // The history import sheet over one import: the sources it can read, then the chosen source's
-// guide beside a drop box and the queued files, each removable. Files come from the picker or a
-// drop, both through the import's add(), so a file already queued is not queued again.
+// guide beside a drop box and the queued files, each removable; then the review of what was
+// read, the running import and its outcome with the undo. It redraws on the import's changes. Files come from the
+// picker or a drop, both through the import's add(), so a file already queued is not queued again.
 class HistoryImportSheet final : public QDialog
 {
     Q_OBJECT
@@ -26,6 +29,10 @@ public:
     // As the picker and the drop box do.
     void addFiles(const QList<QUrl> &urls);
 
+    // Escape and Cancel: on the importing step the run is cancelled and the sheet stays open;
+    // on the files and review steps planning stops and the sheet closes.
+    void reject() override;
+
 protected:
     void paintEvent(QPaintEvent *event) override;
 
@@ -33,11 +40,17 @@ private:
     void rebuild();
     QWidget *buildSources();
     QWidget *buildFiles();
+    QWidget *buildKeyEntry(const HistoryImportSource &source, QWidget *parent);
+    QWidget *buildReview();
+    QWidget *buildImporting();
+    QWidget *buildDone();
     void chooseFiles();
 
     HistoryImportCoordinator &m_coordinator;
     QVBoxLayout *m_column;
     QWidget *m_content = nullptr;
+    bool m_rebuildPending = false;
+    QAbstractButton *m_fetch = nullptr;
 };
 
 } // namespace velmora

@@ -174,6 +174,35 @@ TEST_F(HistoryImport, aMergedCallBeingDeletedIsNeverBroughtBackByTheUndo)
     EXPECT_EQ(sessions->load(merged.id, owner)->title, u"Merged"_s);
 }
 
+TEST_F(HistoryImport, theImportSheetsUndoNeverBringsBackACallBeingDeletedAndTheStoreTakesTheRunOver)
+{
+    const SavedSession board = savedCall(u"Board"_s);
+    const QString folder = home.path() + u"/export"_s;
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QFile file(folder + u"/Board "_s + board.startedAt.toLocalTime().toString(u"yyyy-MM-dd HH.mm"_s) + u".txt"_s);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("Alice: The budget for the year is approved, after a long talk\nBob: Good news for everyone\n");
+    file.close();
+    state->savedCalls().reload();
+    ASSERT_TRUE(test::waitUntil([&] { return state->savedCalls().isListed(); }));
+
+    HistoryImportCoordinator import(state->historyImport().coordinatorDependencies());
+    import.choose(*HistoryImportSource::withID(u"file"_s));
+    import.add({ QUrl::fromLocalFile(folder) });
+    import.buildPlan();
+    ASSERT_TRUE(test::waitUntil([&] { return import.step() == HistoryImportCoordinator::Step::review; }));
+    import.start(clock.now());
+    ASSERT_TRUE(test::waitUntil([&] { return import.step() == HistoryImportCoordinator::Step::done; }));
+    ASSERT_EQ(import.outcome()->merged, 1);
+    EXPECT_EQ(state->historyImport().lastBatchID().value(), import.outcome()->batch.id);
+
+    // Queued for deletion after the import; its file is not removed yet.
+    ASSERT_TRUE(MeetingDeletionOutbox::enqueueLocalDeletion({ board.id }, owner, false, UserDefaults::standard()));
+    import.undo();
+    EXPECT_NE(sessions->load(board.id, owner)->entries, board.entries) << "the call being deleted was brought back";
+    EXPECT_FALSE(state->historyImport().lastBatchID().value());
+}
+
 TEST_F(HistoryImport, aFailedUndoSaysSoAndKeepsWhatItAlreadyRemovedOutOfTheList)
 {
     const QUuid created = savedCall(u"Imported"_s).id;

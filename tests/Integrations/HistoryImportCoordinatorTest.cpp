@@ -1,11 +1,28 @@
 #include "Integrations/HistoryImport/HistoryImportCoordinator.h"
 
+#include "Integrations/HistoryImport/Connectors/FirefliesAPIImporter.h"
+#include "Integrations/HistoryImport/HistoryImportKeyStore.h"
+#include "Integrations/HistoryImport/ImporterPeer.h"
+#include "Persistence/ChatArchiveStore.h"
+#include "Persistence/ImportBatchStore.h"
+#include "Persistence/SessionStore.h"
+#include "Platform/Async/Clock.h"
+#include "Platform/Keychain/InMemoryKeychainStore.h"
+#include "support/RunAsync.h"
+#include "support/SavedCallFixture.h"
+#include "support/TestFiles.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 namespace VELMORA_UNITY_ID {
 
 using namespace velmora;
 using namespace Qt::StringLiterals;
+using Step = HistoryImportCoordinator::Step;
 
 namespace {
 
@@ -49,17 +66,321 @@ TEST(HistoryImportCoordinator, choosingASourceMovesToItsFilesAndGoingBackEmpties
     HistoryImportCoordinator import(u"account:42"_s);
     EXPECT_EQ(import.ownerID(), u"account:42"_s);
     EXPECT_EQ(import.step(), HistoryImportCoordinator::Step::source);
+    EXPECT_TRUE(import.rememberKey());
+    EXPECT_FALSE(import.canBuildPlan());
     import.choose(HistoryImportSource::all().last());
     EXPECT_EQ(import.step(), HistoryImportCoordinator::Step::files);
     EXPECT_EQ(import.source()->id, u"file"_s);
+    EXPECT_FALSE(import.canBuildPlan());
     const QUrl notes = localFile(u"/exports/notes.vtt"_s);
     import.add({ notes, localFile(u"/exports/board.docx"_s) });
+    EXPECT_TRUE(import.canBuildPlan());
     import.remove(notes);
     EXPECT_EQ(import.urls(), QList<QUrl> { localFile(u"/exports/board.docx"_s) });
     import.backToSources();
     EXPECT_EQ(import.step(), HistoryImportCoordinator::Step::source);
     EXPECT_FALSE(import.source().has_value());
     EXPECT_TRUE(import.urls().isEmpty());
+}
+
+// A coordinator over real stores in the test's folder, its runs' outcomes collected.
+class HistoryImportRun : public testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(home.isValid()); }
+
+    std::unique_ptr<HistoryImportCoordinator> coordinator(HistoryImportHTTP::Sender sender = {})
+    {
+        auto made = std::make_unique<HistoryImportCoordinator>(HistoryImportCoordinator::Dependencies {
+            .ownerID = owner,
+            .sessions = sessions,
+            .batches = batches,
+            .chats = chats,
+            .keychain = keychain,
+            .httpSender = std::move(sender),
+            .existingSessions = [this] { return sessions->list(); },
+            .undo = {},
+            .onFinished = [this](const HistoryImportCoordinator::Outcome &outcome) { finished.append(outcome); },
+            .clock = &clock,
+        });
+        return made;
+    }
+
+    QString folder(const QString &name, const QList<std::pair<QString, QByteArray>> &files)
+    {
+        const QString path = home.filePath(name);
+        EXPECT_TRUE(QDir().mkpath(path));
+        for (const auto &[file, bytes] : files)
+            test::write(path + u'/' + file, bytes);
+        return path;
+    }
+
+    // A saved call of the owner with one line and an answer the import must keep.
+    SavedSession savedCall(const QString &title, const QDateTime &startedAt)
+    {
+        SavedSession call = test::savedCall(startedAt, owner, title);
+        call.aiResponse = u"Kept answer"_s;
+        sessions->save(call);
+        return call;
+    }
+
+    static void planned(HistoryImportCoordinator &import)
+    {
+        ASSERT_TRUE(test::waitUntil([&] { return !import.isPlanning(); }));
+    }
+
+    QTemporaryDir home;
+    QString owner = u"account:user-42"_s;
+    // Past a whole second: the files keep dates to the second.
+    ManualClock clock { QDateTime(QDate(2026, 2, 3), QTime(9, 0, 0, 250), Qt::UTC) };
+    std::shared_ptr<SessionStore> sessions = std::make_shared<SessionStore>(home.filePath(u"Sessions"_s));
+    std::shared_ptr<ImportBatchStore> batches = std::make_shared<ImportBatchStore>(home.filePath(u"Imports"_s));
+    std::shared_ptr<ChatArchiveStore> chats = std::make_shared<ChatArchiveStore>(home.filePath(u"ChatArchive"_s));
+    std::shared_ptr<InMemoryKeychainStore> keychain = std::make_shared<InMemoryKeychainStore>();
+    QList<HistoryImportCoordinator::Outcome> finished;
+};
+
+QByteArray oneConversation(const char *id)
+{
+    return QByteArray(R"([{"id": ")") + id + R"(", "title": "Trip", "update_time": 1700000000, "current_node": "b",
+       "mapping": {"a": {"message": {"author": {"role": "user"}, "content": {"parts": ["Plan it"]}}, "children": ["b"]},
+                   "b": {"parent": "a", "message": {"author": {"role": "assistant"}, "content": {"parts": ["Sure"]}}}}}])";
+}
+
+TEST_F(HistoryImportRun, aFolderIsReviewedImportedWithItsMergeAndChatsRecordedAndTheRunUndone)
+{
+    const QDateTime boardStart(QDate(2024, 3, 5), QTime(10, 0), Qt::LocalTime);
+    const SavedSession board = savedCall(u"Board"_s, boardStart);
+    const QString path = folder(u"export"_s,
+        { { u"Standup 2024-03-04.txt"_s, "Alice: Morning\nBob: Hi there\n" },
+            { u"Board 2024-03-05 10.00.txt"_s, "Alice: The budget is approved for this year\nBob: Good news\n" },
+            { u"Board review 2024-03-05 10.30.txt"_s, "Carol: And the second half of the meeting, with more said\n" },
+            { u"conversations.json"_s, oneConversation("c-1") }, { u"blank.txt"_s, " \n" } });
+    const std::unique_ptr<HistoryImportCoordinator> import = coordinator();
+    import->choose(*HistoryImportSource::withID(u"file"_s));
+    import->add({ localFile(path) });
+    import->buildPlan();
+    EXPECT_TRUE(import->isPlanning());
+    planned(*import);
+    ASSERT_EQ(import->step(), Step::review);
+    ASSERT_EQ(import->plan()->candidates.size(), 3);
+    int merging = 0;
+    for (const HistoryImportCandidate &candidate : import->plan()->candidates) {
+        const HistoryImportDisposition disposition = import->dispositions().value(candidate.id);
+        merging += disposition == HistoryImportDisposition::mergesInto(board.id, u"Board"_s);
+        EXPECT_TRUE(import->selectedCandidateIDs().contains(candidate.id));
+    }
+    EXPECT_EQ(merging, 2);
+    EXPECT_EQ(import->selectedConversationIDs(), QSet<QString> { u"c-1"_s });
+
+    import->start(clock.now());
+    EXPECT_EQ(import->step(), Step::importing);
+    EXPECT_EQ(import->progress().total, 4);
+    ASSERT_TRUE(test::waitUntil([&] { return import->step() == Step::done; }));
+    const HistoryImportCoordinator::Outcome outcome = *import->outcome();
+    EXPECT_EQ(outcome.created, 1);
+    EXPECT_EQ(outcome.merged, 2);
+    EXPECT_EQ(outcome.chats, 1);
+    EXPECT_EQ(outcome.skipped, 1); // the blank file
+    EXPECT_EQ(outcome.failed, 0);
+    EXPECT_FALSE(outcome.cancelled);
+    EXPECT_EQ(import->progress(), (HistoryImportCoordinator::Progress { 4, 4, u"1 conversations"_s }));
+    ASSERT_EQ(finished.size(), 1);
+    EXPECT_EQ(finished.first(), outcome);
+
+    // Both meetings merged into the board call in turn; its snapshot is the call before the run.
+    ASSERT_EQ(outcome.batch.mergedSnapshots.size(), 1);
+    EXPECT_EQ(outcome.batch.mergedSnapshots.first(), board);
+    const SavedSession merged = *sessions->load(board.id, owner);
+    EXPECT_EQ(merged.aiResponse, u"Kept answer"_s);
+    EXPECT_NE(merged.entries, board.entries) << "the longer imported lines replace the short ones";
+    ASSERT_EQ(outcome.batch.createdSessionIDs.size(), 1);
+    EXPECT_EQ(sessions->load(outcome.batch.createdSessionIDs.first(), owner)->title, u"Standup"_s);
+    EXPECT_EQ(chats->existingIDs(owner, u"chatGPT"_s), QSet<QString> { u"c-1"_s });
+    const QList<HistoryImportBatch> recorded = batches->list(owner);
+    ASSERT_EQ(recorded.size(), 1);
+    EXPECT_EQ(recorded.first(), outcome.batch);
+    EXPECT_EQ(recorded.first().finishedAt, clock.now().addMSecs(-250));
+
+    EXPECT_TRUE(import->undo());
+    EXPECT_FALSE(QFileInfo::exists(sessions->fileOf(outcome.batch.createdSessionIDs.first())));
+    EXPECT_EQ(sessions->load(board.id, owner)->entries, board.entries);
+    EXPECT_TRUE(chats->existingIDs(owner, u"chatGPT"_s).isEmpty());
+    EXPECT_EQ(import->outcome()->batch.undoneAt, clock.now());
+    EXPECT_EQ(import->outcome()->created, 1) << "the outcome keeps its counts";
+    ASSERT_EQ(finished.size(), 2);
+    EXPECT_EQ(finished.last().created + finished.last().merged + finished.last().chats, 0);
+    EXPECT_FALSE(import->undo()) << "undone once";
+    EXPECT_EQ(finished.size(), 2);
+}
+
+TEST_F(HistoryImportRun, aCancelBetweenMeetingsEndsTheRunThereAndOneAfterTheLastStillArchivesTheChats)
+{
+    QList<std::pair<QString, QByteArray>> files { { u"conversations.json"_s, oneConversation("c-9") } };
+    for (int i = 0; i < 10; ++i)
+        files.append({ u"Meeting %1 2024-01-%2.txt"_s.arg(i).arg(10 + i, 2), "Alice: hello\nBob: hi\n" });
+    const QString path = folder(u"ten"_s, files);
+    for (const int cancelAfter : { 3, 10 }) {
+        finished.clear();
+        const std::unique_ptr<HistoryImportCoordinator> import = coordinator();
+        import->choose(*HistoryImportSource::withID(u"file"_s));
+        import->add({ localFile(path) });
+        import->buildPlan();
+        planned(*import);
+        ASSERT_EQ(import->plan()->candidates.size(), 10);
+        QObject::connect(import.get(), &HistoryImportCoordinator::changed, import.get(), [&] {
+            if (import->step() == Step::importing && import->progress().done == cancelAfter)
+                import->cancel();
+        });
+        import->start(clock.now());
+        ASSERT_TRUE(test::waitUntil([&] { return import->step() == Step::done; }));
+        const HistoryImportCoordinator::Outcome &outcome = *import->outcome();
+        EXPECT_EQ(outcome.created, cancelAfter);
+        EXPECT_EQ(outcome.cancelled, cancelAfter < 10) << cancelAfter;
+        EXPECT_EQ(outcome.chats, cancelAfter < 10 ? 0 : 1) << cancelAfter;
+        EXPECT_EQ(outcome.skipped, 0);
+        const std::optional<HistoryImportBatch> recorded = [&]() -> std::optional<HistoryImportBatch> {
+            for (const HistoryImportBatch &batch : batches->list(owner))
+                if (batch.id == outcome.batch.id)
+                    return batch;
+            return std::nullopt;
+        }();
+        ASSERT_TRUE(recorded);
+        EXPECT_EQ(recorded->cancelled, cancelAfter < 10);
+        EXPECT_TRUE(recorded->finishedAt);
+        EXPECT_EQ(recorded->createdSessionIDs.size(), cancelAfter);
+        EXPECT_EQ(finished.size(), 1);
+        import->undo();
+    }
+}
+
+TEST_F(HistoryImportRun, whatHoldsNothingReadableStaysOnTheFilesStepSayingWhyAndOnlyTheNewestPlanIsShown)
+{
+    const struct
+    {
+        QList<std::pair<QString, QByteArray>> files;
+        QString error;
+    } cases[] = {
+        { {}, u"Nothing readable in what you added."_s },
+        { { { u"blank.txt"_s, "\n\n" } }, u"Nothing readable in what you added — see why below."_s },
+    };
+    int index = 0;
+    for (const auto &c : cases) {
+        const std::unique_ptr<HistoryImportCoordinator> import = coordinator();
+        import->choose(*HistoryImportSource::withID(u"otter"_s));
+        import->add({ localFile(folder(u"case"_s + QString::number(index++), c.files)) });
+        import->buildPlan();
+        planned(*import);
+        EXPECT_EQ(import->step(), Step::files);
+        EXPECT_EQ(import->error(), c.error);
+        import->start(clock.now());
+        EXPECT_EQ(import->step(), Step::files) << "nothing to import";
+    }
+
+    const std::unique_ptr<HistoryImportCoordinator> import = coordinator();
+    import->choose(*HistoryImportSource::withID(u"file"_s));
+    import->add({ localFile(folder(u"first"_s, { { u"One.txt"_s, "Alice: a\nBob: b\n" } })) });
+    import->buildPlan();
+    import->add({ localFile(folder(u"second"_s, { { u"Two.txt"_s, "Alice: a\nBob: b\n" } })) });
+    import->buildPlan();
+    planned(*import);
+    ASSERT_TRUE(import->plan());
+    EXPECT_EQ(import->plan()->candidates.size(), 2);
+    // The first plan, cancelled, never replaces it.
+    (void)test::waitUntil([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_EQ(import->plan()->candidates.size(), 2);
+
+    // Going back while a plan runs leaves nothing running for the next source.
+    import->choose(*HistoryImportSource::withID(u"file"_s));
+    import->add({ localFile(home.filePath(u"first"_s)) });
+    import->buildPlan();
+    import->backToSources();
+    EXPECT_FALSE(import->isPlanning());
+    (void)test::waitUntil([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_EQ(import->step(), Step::source) << "the dropped plan never reaches the review";
+}
+
+// The Fireflies road through the coordinator: the service is served from this machine, the
+// requests reaching it through the sender the app hands to its importers.
+class HistoryImportKeyRoad : public test::ImporterPeer
+{
+protected:
+    HistoryImportHTTP::Sender rerouted()
+    {
+        return [this](TaskContext context, QNetworkRequest request, QByteArray verb, QByteArray body) {
+            hosts.append(request.url().host());
+            request.setUrl(at(request.url().path().toUtf8()));
+            return sender(context, std::move(request), std::move(verb), std::move(body));
+        };
+    }
+
+    QTemporaryDir home;
+    std::shared_ptr<SessionStore> sessions = std::make_shared<SessionStore>(home.filePath(u"Sessions"_s));
+    std::shared_ptr<InMemoryKeychainStore> keychain = std::make_shared<InMemoryKeychainStore>();
+    QStringList hosts;
+};
+
+TEST_F(HistoryImportKeyRoad, theTrimmedKeyIsRememberedOrForgottenBeforeTheFetchAndMeetingsAlreadyHereAreNotPreselected)
+{
+    const QString owner = u"account:1"_s;
+    SavedSession earlier;
+    earlier.id = QUuid::createUuid();
+    earlier.title = u"Sync"_s;
+    earlier.startedAt = QDateTime(QDate(2025, 1, 1), QTime(9, 0), Qt::UTC);
+    earlier.savedAt = earlier.startedAt;
+    earlier.ownerAccountID = owner;
+    earlier.importOrigin = ImportedCallOrigin { .tool = u"fireflies-api"_s, .sourceID = u"t0"_s };
+    const auto make = [&] {
+        return std::make_unique<HistoryImportCoordinator>(HistoryImportCoordinator::Dependencies {
+            .ownerID = owner,
+            .sessions = sessions,
+            .keychain = keychain,
+            .httpSender = rerouted(),
+            .existingSessions = [&] { return QList<SavedSession> { earlier }; },
+        });
+    };
+    const HistoryImportSource fireflies = *HistoryImportSource::withID(u"fireflies-api"_s);
+    ASSERT_TRUE(HistoryImportKeyStore::save(u"remembered"_s, fireflies.id, *keychain));
+
+    std::unique_ptr<HistoryImportCoordinator> import = make();
+    import->choose(fireflies);
+    ASSERT_TRUE(test::waitUntil([&] { return !import->isLoadingKey(); }));
+    EXPECT_EQ(import->apiKey(), u"remembered"_s);
+    import->setAPIKey(u"   "_s);
+    EXPECT_FALSE(import->canBuildPlan());
+    import->fetchFromAPI();
+    EXPECT_FALSE(import->isPlanning());
+
+    answer([](const test::RecordedRequest &) {
+        QJsonArray list;
+        for (const char *id : { "t0", "t1" })
+            list.append(QJsonObject { { u"id"_s, QString::fromLatin1(id) }, { u"title"_s, u"Sync"_s } });
+        return json({ { u"data"_s, QJsonObject { { u"transcripts"_s, list } } } });
+    });
+    import->setAPIKey(u"  key-2 \n"_s);
+    import->fetchFromAPI();
+    ASSERT_TRUE(test::waitUntil([&] { return !import->isPlanning(); }));
+    ASSERT_EQ(import->step(), Step::review) << import->error().value_or(QString()).toStdString();
+    EXPECT_EQ(HistoryImportKeyStore::load(fireflies.id, *keychain), u"key-2"_s);
+    EXPECT_EQ(server().requests().first().header("Authorization"), "Bearer key-2");
+    EXPECT_EQ(hosts.first(), FirefliesAPIImporter::endpoint().host());
+    EXPECT_EQ(import->fetchedCount(), 2);
+    ASSERT_EQ(import->plan()->candidates.size(), 2);
+    const HistoryImportCandidate &first = import->plan()->candidates.first();
+    EXPECT_EQ(import->dispositions().value(first.id), HistoryImportDisposition::alreadyImported(earlier.id));
+    EXPECT_EQ(import->selectedCandidateIDs(), QSet<QUuid> { import->plan()->candidates.last().id });
+
+    answer([](const test::RecordedRequest &) { return test::TlsResponse { 401, "{}", "application/json" }; });
+    import = make();
+    import->choose(fireflies);
+    ASSERT_TRUE(test::waitUntil([&] { return !import->isLoadingKey(); }));
+    EXPECT_EQ(import->apiKey(), u"key-2"_s);
+    import->setRememberKey(false);
+    import->fetchFromAPI();
+    ASSERT_TRUE(test::waitUntil([&] { return !import->isPlanning(); }));
+    EXPECT_EQ(import->step(), Step::files);
+    EXPECT_EQ(import->error(), HistoryImportConnectorError::unauthorized().errorDescription());
+    EXPECT_FALSE(HistoryImportKeyStore::load(fireflies.id, *keychain)) << "forgotten before the fetch";
 }
 
 } // namespace

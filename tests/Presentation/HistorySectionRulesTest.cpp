@@ -117,9 +117,73 @@ TEST(HistoryImportSheetText, theSheetNamesItsStepTheQueuedEntriesAndTheDropPromp
     EXPECT_FALSE(HistoryImportSheetText::isFolder(document));
     EXPECT_EQ(HistoryImportSheetText::entryName(folder), u"Otter archive"_s);
     EXPECT_EQ(HistoryImportSheetText::entryName(document), u"Board prep.docx"_s);
-    // Only the generic files source can be read here so far.
-    ASSERT_EQ(HistoryImportSheetText::offeredSources().size(), 1);
-    EXPECT_EQ(HistoryImportSheetText::offeredSources().first().id, u"file"_s);
+    EXPECT_EQ(HistoryImportSheetText::title(Step::importing, file), u"Importing…"_s);
+    EXPECT_EQ(HistoryImportSheetText::subtitle(Step::review, file),
+        u"Nothing is written until you press Import. Uncheck what should stay out."_s);
+    EXPECT_EQ(HistoryImportSheetText::subtitle(Step::importing, file),
+        u"Cancel keeps what is already in; Undo can take it all back afterwards."_s);
+    EXPECT_EQ(HistoryImportSheetText::subtitle(Step::done, file),
+        u"Imported calls are in History, dated when they happened."_s);
+    const struct
+    {
+        qsizetype meetings, conversations;
+        const char16_t *review, *button;
+    } counts[] = {
+        { 1, 0, u"Review 1 meeting", u"Import 1 meeting" },
+        { 2, 0, u"Review 2 meetings", u"Import 2 meetings" },
+        { 1, 1, u"Review 1 meetings and 1 conversations", u"Import 1 meetings and 1 conversations" },
+        { 0, 1, u"Review 1 conversations", u"Archive 1 conversation" },
+        { 0, 3, u"Review 3 conversations", u"Archive 3 conversations" },
+        { 0, 0, u"Review 0 meetings", u"Import" },
+    };
+    for (const auto &c : counts) {
+        EXPECT_EQ(HistoryImportSheetText::reviewTitle(c.meetings, c.conversations), QString::fromUtf16(c.review));
+        EXPECT_EQ(HistoryImportSheetText::importButtonTitle(c.meetings, c.conversations), QString::fromUtf16(c.button));
+    }
+    EXPECT_EQ(HistoryImportSheetText::badge(HistoryImportDisposition::mergesInto(QUuid::createUuid(), u"Board"_s)),
+        u"merges into “Board”"_s);
+    EXPECT_EQ(HistoryImportSheetText::badge(HistoryImportDisposition::mergesInto(QUuid::createUuid(), {})),
+        u"merges into “”"_s);
+    EXPECT_EQ(HistoryImportSheetText::badge(HistoryImportDisposition::alreadyImported(QUuid::createUuid())),
+        u"imported before"_s);
+    EXPECT_TRUE(HistoryImportSheetText::badge(HistoryImportDisposition::makeNew()).isEmpty());
+    HistoryImportCandidate notesOnly;
+    EXPECT_EQ(HistoryImportSheetText::candidateSubtitle(notesOnly), u"date unknown · notes only"_s);
+    HistoryImportCandidate spoken;
+    spoken.transcript.utterances = { { u"Ann"_s, u"Hi"_s, 0 } };
+    spoken.durationSeconds = 29;
+    EXPECT_EQ(HistoryImportSheetText::candidateSubtitle(spoken), u"date unknown · Ann · 1 lines · 0 min"_s);
+    spoken.durationSeconds = 90;
+    EXPECT_TRUE(HistoryImportSheetText::candidateSubtitle(spoken).endsWith(u" · 2 min"_s)) << "halves away from zero";
+    EXPECT_EQ(HistoryImportSheetText::conversationTitle({}), u"Untitled conversation"_s);
+    const struct
+    {
+        int created, merged, chats, skipped;
+        const char16_t *line;
+    } outcomes[] = {
+        { 0, 0, 0, 5, u"Nothing was imported." },
+        { 1, 0, 0, 0, u"1 call added." },
+        { 2, 1, 3, 4, u"2 calls added, 1 merged into call you already had, 3 conversations archived. 4 skipped." },
+        { 0, 2, 1, 0, u"2 merged into calls you already had, 1 conversation archived." },
+    };
+    for (const auto &o : outcomes)
+        EXPECT_EQ(HistoryImportSheetText::summaryLine({ {}, o.created, o.merged, o.chats, o.skipped }),
+            QString::fromUtf16(o.line));
+    HistoryImportCoordinator fresh(u"owner"_s);
+    EXPECT_EQ(HistoryImportSheetText::title(fresh), u"Bring your history"_s);
+    const QList<HistoryImportSheetText::SourceGroup> groups = HistoryImportSheetText::sourceGroups();
+    QStringList shape;
+    for (const HistoryImportSheetText::SourceGroup &group : groups)
+        shape.append(group.title + u": "_s + QString::number(group.sources.size()));
+    EXPECT_EQ(shape,
+        (QStringList { u"Meeting notetakers: 15"_s, u"Meeting platforms: 3"_s, u"Chats: 2"_s, u"Anything else: 1"_s }));
+    EXPECT_EQ(groups.first().sources.at(1).id, u"granola-api"_s);
+    EXPECT_EQ(HistoryImportSheetText::rememberKeyLine(), u"Keep the key in the keyring for next time"_s);
+    EXPECT_EQ(HistoryImportSheetText::keyUseLine(),
+        u"The key is used from this computer only, to read your meetings. It never reaches Brindove's servers."_s);
+    const HistoryImportSource fireflies = *HistoryImportSource::withID(u"fireflies-api"_s);
+    EXPECT_EQ(HistoryImportSheetText::fetchStatus(0, fireflies), u"Asking Fireflies (API key)…"_s);
+    EXPECT_EQ(HistoryImportSheetText::fetchStatus(1, fireflies), u"1 meetings so far…"_s);
 }
 
 } // namespace

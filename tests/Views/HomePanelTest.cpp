@@ -20,7 +20,10 @@
 
 #include <QAction>
 #include <QDialog>
+#include <QDir>
 #include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
@@ -351,6 +354,113 @@ TEST_F(HomePanel, droppedFilesOpenTheSheetOnTheGenericSourceWithThemQueued)
     ASSERT_NE(section->importSheet(), nullptr);
     EXPECT_EQ(section->importSheet()->coordinator().step(), HistoryImportCoordinator::Step::source);
     EXPECT_TRUE(section->importSheet()->coordinator().urls().isEmpty());
+}
+
+TEST_F(HomePanel, aDroppedFolderIsReadReviewedImportedAndUndoneThroughTheSheet)
+{
+    const QString folder = home.path() + u"/Otter export"_s;
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QFile transcript(folder + u"/Standup 2024-03-05.txt"_s);
+    ASSERT_TRUE(transcript.open(QIODevice::WriteOnly));
+    transcript.write("Alice: Morning, all\nBob: Hi there\n");
+    transcript.close();
+    QFile audio(folder + u"/Standup.mp3"_s);
+    ASSERT_TRUE(audio.open(QIODevice::WriteOnly));
+    audio.write("ID3");
+    audio.close();
+    relist();
+    ASSERT_TRUE(drop({ QUrl::fromLocalFile(folder) }));
+    HistoryImportSheet *sheet = section->importSheet();
+    ASSERT_NE(sheet, nullptr);
+    sheet->show();
+    settle();
+    const auto click = [&](const QString &identifier) {
+        auto *control = sheet->findChild<QAbstractButton *>(identifier);
+        ASSERT_NE(control, nullptr) << identifier.toStdString();
+        ASSERT_TRUE(control->isEnabled()) << identifier.toStdString();
+        QTest::mouseClick(control, Qt::LeftButton);
+        settle();
+    };
+    const auto title = [&] { return sheet->findChild<QLabel *>(u"history.import.title"_s)->text(); };
+    // Reading and importing run on; the sheet redraws on the next turn.
+    const auto reach = [&](HistoryImportCoordinator::Step step) {
+        const bool reached = test::waitUntil([&] {
+            settle();
+            return sheet->coordinator().step() == step;
+        });
+        settle();
+        return reached;
+    };
+
+    // The guide's heading fits its column: a long one goes on to a second line.
+    auto *heading = sheet->findChild<QWidget *>(u"history.import.guideHeading"_s);
+    ASSERT_NE(heading, nullptr);
+    const QFontMetrics metrics(heading->font());
+    EXPECT_LE(QFontMetrics(heading->font())
+                  .boundingRect(QRect(0, 0, heading->width(), 1000), Qt::TextWordWrap, heading->accessibleName())
+                  .width(),
+        heading->width());
+    EXPECT_GE(heading->height(), heading->heightForWidth(heading->width()));
+
+    click(u"history.import.read"_s);
+    ASSERT_TRUE(reach(HistoryImportCoordinator::Step::review));
+    EXPECT_EQ(title(), u"Review 1 meeting"_s);
+    EXPECT_EQ(sheet->findChild<QAbstractButton *>(u"history.import.start"_s)->text(), u"Import 1 meeting"_s);
+    click(u"history.import.start"_s);
+    ASSERT_TRUE(reach(HistoryImportCoordinator::Step::done));
+    EXPECT_EQ(title(), u"Done"_s);
+    EXPECT_EQ(sheet->findChild<QLabel *>(u"history.import.summary"_s)->text(), u"1 call added. 1 skipped."_s);
+    ASSERT_TRUE(test::waitUntil([&] { return store.savedCalls().isListed() && rows().size() == 1; }));
+    const QUuid created = sheet->coordinator().outcome()->batch.createdSessionIDs.value(0);
+    EXPECT_TRUE(QFileInfo::exists(store.savedCalls().sessionStore()->fileOf(created)));
+
+    click(u"history.import.undo"_s);
+    EXPECT_FALSE(QFileInfo::exists(store.savedCalls().sessionStore()->fileOf(created)));
+    EXPECT_EQ(sheet->findChild<QLabel *>(u"history.import.summary"_s)->text(),
+        u"Undone. History is as it was before this import."_s);
+    EXPECT_EQ(sheet->findChild<QAbstractButton *>(u"history.import.undo"_s), nullptr);
+    ASSERT_TRUE(test::waitUntil([&] {
+        settle();
+        return store.savedCalls().isListed() && rows().isEmpty();
+    }));
+    click(u"history.import.done"_s);
+    EXPECT_EQ(section->importSheet(), nullptr);
+}
+
+TEST_F(HomePanel, theSheetOffersEverySourceAndAKeySourceAsksForItsKeyBeforeItFetches)
+{
+    menuEntry(u"history.import.open"_s)->trigger();
+    settle();
+    HistoryImportSheet *sheet = section->importSheet();
+    ASSERT_NE(sheet, nullptr);
+    QStringList cards;
+    for (const QAbstractButton *card : sheet->findChildren<QAbstractButton *>())
+        if (card->objectName().startsWith(u"history.import.source."_s))
+            cards.append(card->objectName().mid(22));
+    EXPECT_EQ(cards.size(), 21);
+    EXPECT_TRUE(cards.contains(u"chatgpt"_s) && cards.contains(u"file"_s));
+    QTest::mouseClick(sheet->findChild<QAbstractButton *>(u"history.import.source.fireflies-api"_s), Qt::LeftButton);
+    settle();
+    ASSERT_TRUE(test::waitUntil([&] {
+        settle();
+        return !sheet->coordinator().isLoadingKey();
+    }));
+    settle();
+    auto *field = sheet->findChild<QLineEdit *>(u"history.import.api-key"_s);
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->echoMode(), QLineEdit::Password);
+    auto *fetch = sheet->findChild<QAbstractButton *>(u"history.import.fetch"_s);
+    ASSERT_NE(fetch, nullptr);
+    EXPECT_FALSE(fetch->isEnabled());
+    QTest::keyClicks(field, u"  "_s);
+    EXPECT_FALSE(fetch->isEnabled()) << "a blank key fetches nothing";
+    QTest::keyClicks(field, u"ff-key"_s);
+    EXPECT_TRUE(fetch->isEnabled());
+    EXPECT_EQ(sheet->coordinator().apiKey(), u"  ff-key"_s);
+    EXPECT_EQ(field, sheet->findChild<QLineEdit *>(u"history.import.api-key"_s)) << "typing keeps the field";
+    sheet->reject();
+    settle();
+    EXPECT_EQ(section->importSheet(), nullptr);
 }
 
 TEST_F(HomePanel, aBrowserRequestWaitsForTheImportSheetToCloseAndThenOpensWithNoCallChosen)

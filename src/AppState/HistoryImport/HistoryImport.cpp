@@ -22,6 +22,15 @@ namespace velmora::appstate {
 
 namespace {
 
+// An undo asked of a store that is gone or was built without its saved calls or batches.
+class StoreUnavailableError final : public Error
+{
+public:
+    StoreUnavailableError()
+        : Error(u"The saved calls cannot be reached."_s)
+    { }
+};
+
 constexpr qint64 undoWindowMs = 2'592'000LL * 1000; // 30 days
 constexpr qsizetype attachedConversationCap = 8000;
 
@@ -54,51 +63,101 @@ void HistoryImport::didFinish(const HistoryImportCoordinator::Outcome &outcome)
 
 std::optional<ImportBatchStore::UndoResult> HistoryImport::undoLast()
 {
-    SavedCalls &savedCalls = m_context.savedCalls;
-    const std::shared_ptr<SessionStore> &sessionStore = savedCalls.sessionStore();
-    if (!m_context.isIdle() || !m_batches || !sessionStore)
+    if (!m_context.isIdle() || !m_batches || !m_context.savedCalls.sessionStore())
         return std::nullopt;
-    const QString owner = m_context.historyOwnerID();
     const QDateTime now = m_context.clock.now();
-    std::optional<HistoryImportBatch> chosen = undoableBatch(m_batches->list(owner), now);
+    const std::optional<HistoryImportBatch> chosen = undoableBatch(m_batches->list(m_context.historyOwnerID()), now);
     if (!chosen)
         return std::nullopt;
-
-    std::optional<ImportBatchStore::UndoResult> result;
     try {
-        // Calls deleted or being deleted since the import are never brought back by it.
-        result
-            = m_batches->undo(*chosen, *sessionStore, m_archive.get(), now, savedCalls.idsDeletedOrPendingDeletion());
+        const ImportBatchStore::UndoResult result = undo(*chosen, now);
+        publish(m_lastBatchID, std::nullopt);
+        return result;
     } catch (const Error &error) {
         m_context.showError(u"Couldn't undo the import: "_s + error.userMessage());
+        return std::nullopt;
+    }
+}
+
+ImportBatchStore::UndoResult HistoryImport::undo(const HistoryImportBatch &batch, const QDateTime &now)
+{
+    SavedCalls &savedCalls = m_context.savedCalls;
+    const std::shared_ptr<SessionStore> &sessionStore = savedCalls.sessionStore();
+    if (!m_batches || !sessionStore)
+        throw StoreUnavailableError();
+
+    std::optional<ImportBatchStore::UndoResult> result;
+    std::exception_ptr failure;
+    try {
+        // Calls deleted or being deleted since the import are never brought back by it.
+        result = m_batches->undo(batch, *sessionStore, m_archive.get(), now, savedCalls.idsDeletedOrPendingDeletion());
+    } catch (const Error &) {
+        failure = std::current_exception();
     }
     // Also after a failure part-way: the created calls already removed are gone for this run, so
     // that no later save of the workspace writes one back.
-    for (const QUuid &id : std::as_const(chosen->createdSessionIDs))
+    for (const QUuid &id : std::as_const(batch.createdSessionIDs))
         if (!QFileInfo::exists(sessionStore->fileOf(id)))
             savedCalls.markDeleted({ id });
-    if (!chosen->chatEntryIDs.isEmpty())
+    if (!batch.chatEntryIDs.isEmpty())
         publish(m_chatArchiveRevision, m_chatArchiveRevision.value() + 1);
-    if (!result) {
+    if (failure) {
         savedCalls.reload();
-        return std::nullopt;
+        std::rethrow_exception(failure);
     }
 
     if (m_context.viewingRestoredCall.value()) {
-        if (chosen->createdSessionIDs.contains(m_context.callID)) {
+        if (batch.createdSessionIDs.contains(m_context.callID)) {
             m_context.startNewCall();
         } else {
             // The open call was written back as it was before the import; the workspace still
             // holds the merged one, whose next save would undo the undo.
-            const auto restored = std::find_if(chosen->mergedSnapshots.cbegin(), chosen->mergedSnapshots.cend(),
+            const auto restored = std::find_if(batch.mergedSnapshots.cbegin(), batch.mergedSnapshots.cend(),
                 [&](const SavedSession &snapshot) { return snapshot.id == m_context.callID; });
-            if (restored != chosen->mergedSnapshots.cend() && !result->keptChanged.contains(restored->id))
+            if (restored != batch.mergedSnapshots.cend() && !result->keptChanged.contains(restored->id))
                 m_context.restoreCall(*restored);
         }
     }
     savedCalls.reload();
-    publish(m_lastBatchID, std::nullopt);
-    return result;
+    if (m_lastBatchID.value() == batch.id)
+        publish(m_lastBatchID, std::nullopt);
+    return *result;
+}
+
+HistoryImportCoordinator::Dependencies HistoryImport::coordinatorDependencies()
+{
+    const QString owner = m_context.historyOwnerID();
+    const std::weak_ptr<bool> alive = m_alive;
+    return HistoryImportCoordinator::Dependencies {
+        .ownerID = owner,
+        .sessions = m_context.savedCalls.sessionStore(),
+        .batches = m_batches,
+        .chats = m_archive,
+        .keychain = m_context.keychain,
+        .httpSender = HistoryImportHTTP::live(),
+        .existingSessions =
+            [this, alive, owner] {
+                QList<SavedSession> calls;
+                if (alive.expired())
+                    return calls;
+                for (const SavedSessionSummary &listed : m_context.savedCalls.savedSessions().value())
+                    if (listed.session.ownerAccountID == owner)
+                        calls.append(listed.session);
+                return calls;
+            },
+        .undo =
+            [this, alive](const HistoryImportBatch &batch, const QDateTime &now) {
+                if (alive.expired())
+                    throw StoreUnavailableError();
+                return undo(batch, now);
+            },
+        .onFinished =
+            [this, alive](const HistoryImportCoordinator::Outcome &outcome) {
+                if (!alive.expired())
+                    didFinish(outcome);
+            },
+        .clock = &m_context.clock,
+    };
 }
 
 std::optional<HistoryImportBatch> HistoryImport::undoableBatch(

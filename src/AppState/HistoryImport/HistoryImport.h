@@ -16,6 +16,7 @@ namespace velmora {
 
 class ChatArchiveStore;
 class Clock;
+class KeychainStore;
 class SerialExecutor;
 struct ImportedContextFile;
 struct SavedSession;
@@ -57,6 +58,8 @@ struct HistoryImportContext
     // Adds the file to the call's context and ends the choice among a chat export's conversations.
     std::function<void(const ImportedContextFile &file)> attachConversation;
     std::function<void(const QString &)> showError;
+    // Where an import source's API key is remembered.
+    std::shared_ptr<KeychainStore> keychain;
 };
 
 // History imports and the chat archive: taking over a finished import run, undoing the newest
@@ -79,6 +82,14 @@ public:
     // Undoes the owner's newest import batch of the last 30 days that is not undone and holds
     // something; none when nothing was undone (the error toast says why when the undo failed).
     std::optional<ImportBatchStore::UndoResult> undoLast();
+    // Undoes `batch` at `now`, leaving alone the calls deleted or being deleted since, and takes
+    // the call on screen off a call it removed or rewrote. Throws the store's Error when the
+    // undo failed part-way; what it removed stays out of the list either way.
+    ImportBatchStore::UndoResult undo(const HistoryImportBatch &batch, const QDateTime &now);
+    // What the import sheet's coordinator is made of for the current owner: this store's calls,
+    // batches, archive and keyring; its runs reported to didFinish() and undone through undo().
+    // The functions it holds do nothing once this area is gone.
+    HistoryImportCoordinator::Dependencies coordinatorDependencies();
     // Of the owner's batches, newest first, the newest one of the last 30 days (2,592,000 seconds
     // to the second) that is not undone and holds something.
     static std::optional<HistoryImportBatch> undoableBatch(
@@ -108,6 +119,8 @@ private:
     StoreProperty<quint64> m_chatArchiveRevision { 0 };
     mutable std::shared_ptr<SerialExecutor> m_listingExecutor;
     mutable std::shared_ptr<SerialExecutor> m_archiveExecutor;
+    // Held weakly by the functions handed to coordinators, which may outlive the store.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     TaskScope m_tasks;
 };
 

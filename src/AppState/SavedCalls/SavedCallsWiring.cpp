@@ -103,6 +103,7 @@ appstate::HistoryImportContext appstate::StoreWiring::historyImportContext(AppSt
                 store->pendingAIDialogChoice = QList<AIDialogImport::Conversation>();
             },
         .showError = [store](const QString &message) { store->lastError = message; },
+        .keychain = store->m_dependencies.credentialStore,
     };
 }
 

@@ -3,7 +3,10 @@
 #include "Context/ContextImporter.h"
 #include "Context/ZipArchive.h"
 #include "Models/HistoryImport/GranolaCSVExport.h"
+#include "Models/HistoryImport/HistoryImportSessionBuilder.h"
 #include "Models/HistoryImport/TranscriptFileParsers.h"
+#include "Platform/Async/Executor.h"
+#include "Platform/Async/Task.h"
 #include "Platform/Text/UnicodeText.h"
 
 #include <QFileInfo>
@@ -15,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 
@@ -440,6 +444,18 @@ private:
                     u"the export carries no message text for them"_s });
         if (kept > 0 || scan.textlessCount > 0 || AIDialogImport::looksLikeProjectFile(text))
             return;
+        // A meeting JSON: its utterances, when they carry speakers or times that make them a talk.
+        QList<FirefliesPastCalls::Utterance> utterances = FirefliesPastCalls::parseUtterances(text);
+        const bool spoken = std::any_of(utterances.cbegin(), utterances.cend(),
+            [](const FirefliesPastCalls::Utterance &said) { return said.speaker || said.offsetSeconds > 0; });
+        if (utterances.size() >= 2 && spoken) {
+            ImportedTranscript transcript;
+            transcript.durationHint = utterances.last().offsetSeconds;
+            transcript.utterances = std::move(utterances);
+            transcript.format = TranscriptFileFormat::speakerLines;
+            m_plan.candidates.append(candidateFrom(std::move(transcript), document, m_tool.id));
+            return;
+        }
         skip(document,
             u"not a transcript or chat export we recognise (conversations.json is the one that holds chats)"_s);
     }
@@ -510,9 +526,36 @@ Plan read(Collection collection, const HistoryImportSource &tool, const QSet<QSt
     std::stable_sort(conversations.begin(), conversations.end(),
         [](const auto &a, const auto &b) { return a.updated && (!b.updated || *a.updated > *b.updated); });
     plan.conversations = std::move(conversations);
+    plan.candidates = HistoryImportSessionBuilder::deduplicated(plan.candidates);
     if (archived >= 1)
         plan.skipped.append({ QUuid::createUuid(), conversationCount(archived), u"already in your chat archive"_s });
     return plan;
+}
+
+namespace {
+
+// One worker for every run, kept for the process: a thread per run would have to be joined on the
+// main thread when the run ends.
+Executor &planWorker()
+{
+    static auto *const worker = new SerialExecutor(u"velmora.import-plan"_s);
+    return *worker;
+}
+
+} // namespace
+
+QCoro::Task<Plan> plan(TaskContext context, QList<QUrl> urls, HistoryImportSource tool,
+    QSet<QString> existingConversationIDs, Limits limits)
+{
+    context.checkCancellation();
+    co_return co_await async::runOn(planWorker(), context,
+        [urls = std::move(urls), tool = std::move(tool), existing = std::move(existingConversationIDs), limits](
+            TaskContext worker) -> QCoro::Task<Plan> {
+            QStringList paths;
+            for (const QUrl &url : urls)
+                paths.append(url.isLocalFile() ? url.toLocalFile() : url.toString(QUrl::RemoveQuery));
+            co_return read(collect(paths, limits), tool, existing, [&worker] { return worker.isCancelled(); });
+        });
 }
 
 std::optional<std::pair<QDateTime, bool>> dateFromFileName(const QString &name)

@@ -3,6 +3,7 @@
 #include "Context/AIDialogImport.h"
 #include "Models/HistoryImport/HistoryImportCandidate.h"
 #include "Models/Integrations/HistoryImport/HistoryImportSource.h"
+#include "Platform/Async/TaskContext.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -10,7 +11,10 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 #include <QUuid>
+
+#include <qcoro/qcorotask.h>
 
 #include <functional>
 #include <optional>
@@ -84,9 +88,16 @@ struct Plan
 
 // Reads the collected documents in order as chat exports, account CSV exports or transcripts of
 // `tool`, releasing each one's bytes once read; `cancelled` is asked before each document, and a
-// cancelled run keeps what it has. Conversations already archived (by id) are counted, not kept.
+// cancelled run keeps what it has. Conversations already archived (by id) are counted, not kept;
+// a meeting found twice (the same service id, or the same title within two hours) is kept once.
 Plan read(Collection collection, const HistoryImportSource &tool, const QSet<QString> &existingConversationIDs,
     const std::function<bool()> &cancelled = {});
+
+// Walks and reads the dropped items on the planner's worker thread, off the caller's; the plan of
+// a cancelled run is not handed back (the awaiting task throws CancellationError). Reading stops
+// at the first document after the cancellation; what a run keeps is never written anywhere.
+QCoro::Task<Plan> plan(TaskContext context, QList<QUrl> urls, HistoryImportSource tool,
+    QSet<QString> existingConversationIDs, Limits limits);
 
 // The meeting's start written in a file name (without its extension): a recorder's
 // "GMT20240305-143000", a day ("2024-03-05", "2024_03_05", "March 5, 2024") with or without a

@@ -1,5 +1,10 @@
 #include "Integrations/HistoryImport/HistoryImportPlanner.h"
 
+#include "support/RunAsync.h"
+#include "support/TestFiles.h"
+
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 namespace VELMORA_UNITY_ID {
@@ -99,6 +104,56 @@ TEST(HistoryImportRead, aChatSourceFilesTheNotesExportUnderItsServiceAndACancell
     ASSERT_EQ(cancelled.candidates.size(), 1);
     EXPECT_EQ(cancelled.candidates.first().tool, u"otter"_s);
     EXPECT_EQ(cancelled.scannedFileCount, 2);
+}
+
+TEST(HistoryImportRead, aMeetingJsonWithoutChatsBecomesACallAndAMeetingFoundTwiceIsKeptOnce)
+{
+    const QByteArray rows = R"([{"speaker_name": "Alice", "text": "Shall we start?", "start_time": 0},
+              {"speaker_name": "Bob", "text": "Yes, the budget first.", "start_time": 42.5}])";
+    const planner::Plan plan
+        = planner::read(documents({
+                            { u"Board 2024-03-05.json"_s, u"json"_s, rows },
+                            // The same export dropped again from another folder.
+                            { u"Board 2024-03-05.json"_s, u"json"_s, rows },
+                            { u"Retro 2024-03-05.txt"_s, u"txt"_s, "Alice: Shall we start?\nBob: Yes.\n" },
+                            // Two lines without speakers or times are prose, not a meeting.
+                            { u"lines.json"_s, u"json"_s, R"(["first line", "second line"])" },
+                        }),
+            *HistoryImportSource::withID(u"file"_s), {});
+    ASSERT_EQ(plan.candidates.size(), 2);
+    const HistoryImportCandidate &board = plan.candidates.first();
+    EXPECT_EQ(board.title, u"Board"_s);
+    EXPECT_EQ(board.sourceFileName, u"Board 2024-03-05.json"_s);
+    EXPECT_EQ(board.transcript.format, TranscriptFileFormat::speakerLines);
+    ASSERT_EQ(board.transcript.utterances.size(), 2);
+    EXPECT_EQ(board.transcript.utterances.last().speaker, u"Bob"_s);
+    EXPECT_EQ(board.durationSeconds, 42.5);
+    EXPECT_FALSE(board.transcript.titleHint.has_value());
+    EXPECT_EQ(plan.candidates.last().sourceFileName, u"Retro 2024-03-05.txt"_s);
+    EXPECT_EQ(reasons(plan.skipped).last(),
+        u"lines.json: not a transcript or chat export we recognise (conversations.json is the one that holds chats)"_s);
+}
+
+TEST(HistoryImportRead, planningWalksAndReadsOffTheCallingThreadAndACancelledPlanIsNotHandedBack)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    test::write(folder.filePath(u"Standup 2024_03_05.txt"_s), "Alice: Morning\nBob: Hi\n");
+    test::write(folder.filePath(u"call.mp3"_s), "ID3");
+    const QList<QUrl> urls { QUrl::fromLocalFile(folder.path()), QUrl::fromLocalFile(folder.filePath(u"gone.vtt"_s)) };
+    const HistoryImportSource file = *HistoryImportSource::withID(u"file"_s);
+
+    const planner::Plan plan = test::runAsync(planner::plan(TaskContext(), urls, file, {}, planner::Limits {}));
+    ASSERT_EQ(plan.candidates.size(), 1);
+    EXPECT_EQ(plan.candidates.first().title, u"Standup"_s);
+    EXPECT_EQ(reasons(plan.skipped),
+        QStringList({ u"call.mp3: recordings are not imported — export the transcript, not the audio"_s,
+            u"gone.vtt: the file is no longer there"_s }));
+    EXPECT_EQ(plan.scannedFileCount, 1);
+
+    const TaskContext cancelled = TaskContext().child();
+    cancelled.cancel();
+    EXPECT_THROW(test::runAsync(planner::plan(cancelled, urls, file, {}, planner::Limits {})), CancellationError);
 }
 
 } // namespace VELMORA_UNITY_ID
