@@ -1,0 +1,224 @@
+#include "Presentation/MCPAppsFacade.h"
+
+#include "MCP/MCPClientConstruction.h"
+#include "MCP/MCPConnectionManager.h"
+#include "Models/MCP/MCPCatalog.h"
+#include "Platform/Async/Errors.h"
+#include "Platform/Async/TaskScope.h"
+
+using namespace Qt::StringLiterals;
+
+namespace velmora {
+
+namespace {
+
+MCPAppsRules::RowState rowStateOf(const MCPConnectionManager &manager, const QString &serverID)
+{
+    using Kind = MCPConnectionManager::ConnectionState::Kind;
+    const auto found = manager.states->constFind(serverID);
+    if (found == manager.states->cend())
+        return MCPAppsRules::RowState::none;
+    switch (found->kind()) {
+    case Kind::connecting:
+        return MCPAppsRules::RowState::connecting;
+    case Kind::connected:
+        return MCPAppsRules::RowState::connected;
+    case Kind::failed:
+        return MCPAppsRules::RowState::failed;
+    case Kind::disconnecting:
+        return MCPAppsRules::RowState::disconnecting;
+    case Kind::disconnected:
+        break;
+    }
+    return MCPAppsRules::RowState::disconnected;
+}
+
+} // namespace
+
+MCPAppsFacade::MCPAppsFacade(MCPConnectionManager *manager, WorkflowCount workflowCount, QObject *parent)
+    : QObject(parent)
+    , m_workflowCount(std::move(workflowCount))
+    , m_tasks(std::make_unique<TaskScope>())
+{
+    setManager(manager);
+    refresh();
+}
+
+void MCPAppsFacade::setManager(MCPConnectionManager *manager)
+{
+    if (manager == m_manager)
+        return;
+    if (m_manager)
+        disconnect(m_manager, nullptr, this, nullptr);
+    disappeared();
+    m_watches.clear();
+    m_manager = manager;
+    if (manager) {
+        // The catalogue and the broker's offers announce themselves; the rest is published.
+        connect(manager, &MCPConnectionManager::publishedStateChanged, this, &MCPAppsFacade::refresh);
+        const auto follow = [this] { refresh(); };
+        m_watches.push_back(manager->states.addNotifier(follow));
+        m_watches.push_back(manager->customServers.addNotifier(follow));
+        m_watches.push_back(manager->authorizedServerIDs.addNotifier(follow));
+        m_watches.push_back(manager->verifiedConnectorReads.addNotifier(follow));
+    }
+    refresh();
+}
+
+MCPAppsFacade::~MCPAppsFacade()
+{
+    m_tasks->close();
+}
+
+void MCPAppsFacade::setSearch(const QString &search)
+{
+    if (search == m_search)
+        return;
+    m_search = search;
+    refresh();
+}
+
+void MCPAppsFacade::refresh()
+{
+    const QList<ConnectorCatalogEntry> inventory
+        = ConnectorCatalogEntry::inventory(m_manager ? m_manager->servers() : QList<MCPServerDescriptor>());
+    MCPAppsRules::SectionLists lists = MCPAppsRules::sectionLists(inventory, m_search);
+    QHash<QString, MCPAppsRules::RowView> rows;
+    QStringList changed;
+    for (const MCPServerDescriptor &server : std::as_const(lists.visible)) {
+        MCPAppsRules::RowInput input;
+        input.server = server;
+        input.state = rowStateOf(*m_manager, server.id);
+        const MCPConnectionManager::ConnectionState state = m_manager->state(server.id);
+        input.toolCount = state.toolCount();
+        input.failureText = state.failureText();
+        input.authorized = m_manager->authorizedServerIDs->contains(server.id);
+        const auto receipt = m_manager->verifiedConnectorReads->constFind(server.id);
+        if (receipt != m_manager->verifiedConnectorReads->cend())
+            input.verifiedToolName = receipt->toolName;
+        input.workflowCount = m_workflowCount ? m_workflowCount(u"mcp:"_s + server.id) : 0;
+        if (server.isCustom && server.fixedPublicClientID)
+            input.callbackURL = MCPClientConstruction::callbackURLString(server);
+        MCPAppsRules::RowView view = MCPAppsRules::rowView(input);
+        const auto previous = m_rows.constFind(server.id);
+        if (previous == m_rows.cend() || *previous != view)
+            changed.append(server.id);
+        rows.insert(server.id, std::move(view));
+    }
+    m_rows = std::move(rows);
+    const bool listsDiffer = lists != m_lists;
+    m_lists = std::move(lists);
+    if (listsDiffer)
+        Q_EMIT listsChanged();
+    for (const QString &id : std::as_const(changed))
+        Q_EMIT rowChanged(id);
+}
+
+std::optional<MCPServerDescriptor> MCPAppsFacade::listed(const QString &serverID) const
+{
+    for (const MCPServerDescriptor &server : m_lists.visible)
+        if (server.id == serverID)
+            return server;
+    return std::nullopt;
+}
+
+void MCPAppsFacade::press(const QString &serverID)
+{
+    const std::optional<MCPServerDescriptor> server = listed(serverID);
+    if (!m_manager || !server)
+        return;
+    const MCPAppsRules::RowAction action = m_rows.value(serverID).action;
+    if (action == MCPAppsRules::RowAction::none)
+        return;
+    // The lease is taken now: a press made for an account or connection that has since changed
+    // is one the manager ignores.
+    MCPLifecycleActionLease lease;
+    try {
+        lease = m_manager->captureLifecycleActionLease(*server);
+    } catch (const Error &) {
+        return;
+    }
+    if (action == MCPAppsRules::RowAction::disconnect) {
+        m_manager->disconnectServer(*server, lease);
+        return;
+    }
+    QPointer<MCPConnectionManager> manager = m_manager;
+    m_tasks->spawn([manager, server = *server, lease](TaskContext context) -> QCoro::Task<void> {
+        if (manager)
+            co_await manager->connectServer(context, server, lease);
+    });
+}
+
+void MCPAppsFacade::removeCustomServer(const QString &serverID)
+{
+    const std::optional<MCPServerDescriptor> server = listed(serverID);
+    if (m_manager && server && server->isCustom)
+        m_manager->removeCustomServer(serverID);
+}
+
+void MCPAppsFacade::appeared()
+{
+    if (!m_manager)
+        return;
+    disappeared();
+    QPointer<MCPConnectionManager> manager = m_manager;
+    m_brokerRefresh = m_tasks->spawn([manager](TaskContext context) -> QCoro::Task<void> {
+        if (manager)
+            co_await manager->refreshBrokerAvailability(context, false);
+    });
+}
+
+void MCPAppsFacade::disappeared()
+{
+    if (m_brokerRefresh)
+        m_brokerRefresh->cancel();
+    m_brokerRefresh.reset();
+}
+
+MCPAppsFacade::AddOutcome MCPAppsFacade::addCustomServer(
+    const QString &name, const QString &urlString, const QString &clientID)
+{
+    AddOutcome outcome;
+    const auto validated = CustomServerValidation::validate(name, urlString);
+    if (const auto *rejection = std::get_if<CustomServerRejection>(&validated)) {
+        outcome.rejection = *rejection;
+        return outcome;
+    }
+    if (!m_manager)
+        return outcome;
+    const QString trimmedID = clientID.trimmed();
+    const std::optional<MCPServerDescriptor> added = m_manager->addCustomServer(
+        name, urlString, trimmedID.isEmpty() ? std::nullopt : std::optional<QString>(trimmedID));
+    if (!added)
+        return outcome;
+    outcome.addedName = added->name;
+    if (added->fixedPublicClientID)
+        outcome.callbackURL = MCPClientConstruction::callbackURLString(*added);
+    return outcome;
+}
+
+MCPAppsRules::AddSheetView MCPAddServerForm::view() const
+{
+    return MCPAppsRules::addSheetView({ name, urlString, m_rejection, m_addedName, m_addedCallback });
+}
+
+MCPAddServerForm::Outcome MCPAddServerForm::submit(MCPAppsFacade &facade)
+{
+    if (!m_addedCallback.isEmpty())
+        return Outcome::closes;
+    const MCPAppsFacade::AddOutcome outcome = facade.addCustomServer(name, urlString, clientID);
+    if (outcome.rejection) {
+        m_rejection = outcome.rejection;
+        return Outcome::stays;
+    }
+    if (!outcome.addedName)
+        return Outcome::stays;
+    m_rejection.reset();
+    if (outcome.callbackURL.isEmpty())
+        return Outcome::closes;
+    m_addedName = *outcome.addedName;
+    m_addedCallback = outcome.callbackURL;
+    return Outcome::stays;
+}
+
+} // namespace velmora
