@@ -70,6 +70,11 @@ MCPAppsFacade::~MCPAppsFacade()
     m_tasks->close();
 }
 
+bool MCPAppsFacade::managerAttached() const
+{
+    return m_manager != nullptr;
+}
+
 void MCPAppsFacade::setSearch(const QString &search)
 {
     if (search == m_search)

@@ -35,7 +35,7 @@ public:
 
     // The host attaches the manager once the store has one.
     void setManager(MCPConnectionManager *manager);
-    bool managerAttached() const { return m_manager != nullptr; }
+    bool managerAttached() const;
     QString search() const { return m_search; }
     const MCPAppsRules::SectionLists &lists() const { return m_lists; }
     // The row of a listed server; an empty view for one not listed.
