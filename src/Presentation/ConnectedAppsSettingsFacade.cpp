@@ -79,6 +79,8 @@ ConnectedAppsSettingsFacade::ConnectedAppsSettingsFacade(AppState &store, QObjec
             return count;
         },
         this);
+    m_mcpApps->setCurrentCallID(
+        [&store] { return store.contextState().currentSessionID.toString(QUuid::WithoutBraces); });
     const appstate::GoogleWorkspace &google = store.googleWorkspace();
     m_changes->watch(google.connected());
     m_changes->watch(google.connecting());

@@ -5,6 +5,7 @@
 #include "Models/MCP/MCPCatalog.h"
 #include "Platform/Async/Errors.h"
 #include "Platform/Async/TaskScope.h"
+#include "Presentation/MiroBoardChoice.h"
 
 using namespace Qt::StringLiterals;
 
@@ -125,6 +126,22 @@ std::optional<MCPServerDescriptor> MCPAppsFacade::listed(const QString &serverID
         if (server.id == serverID)
             return server;
     return std::nullopt;
+}
+
+std::unique_ptr<MiroBoardChoice> MCPAppsFacade::chooseBoard(const QString &serverID)
+{
+    const std::optional<MCPServerDescriptor> server = listed(serverID);
+    if (!m_manager || !server || !m_rows.value(serverID).showsBoard)
+        return nullptr;
+    MCPConnectionLease lease;
+    try {
+        lease = m_manager->captureConnectionLease(*server, m_manager->hasToolCallOverride());
+    } catch (const Error &) {
+        return nullptr;
+    }
+    const QString callID = m_callID ? m_callID() : QString();
+    m_manager->beginOpportunityCall(callID);
+    return std::make_unique<MiroBoardChoice>(m_manager, *server, callID, lease);
 }
 
 void MCPAppsFacade::press(const QString &serverID)

@@ -16,6 +16,7 @@
 namespace velmora {
 
 class MCPConnectionManager;
+class MiroBoardChoice;
 class TaskScope;
 
 // The connected-apps section over the connector manager: the search, the listed servers and
@@ -32,6 +33,12 @@ public:
     using WorkflowCount = std::function<qint64(const QString &appID)>;
     MCPAppsFacade(MCPConnectionManager *manager, WorkflowCount workflowCount, QObject *parent = nullptr);
     ~MCPAppsFacade() override;
+
+    // The id of the call the board choice is for (the store's current session).
+    void setCurrentCallID(std::function<QString()> callID) { m_callID = std::move(callID); }
+    // "Choose board": the connection lease of the server taken now and the current call made the
+    // manager's call scope; none (and nothing else done) when no lease can be taken.
+    std::unique_ptr<MiroBoardChoice> chooseBoard(const QString &serverID);
 
     // The host attaches the manager once the store has one.
     void setManager(MCPConnectionManager *manager);
@@ -72,6 +79,7 @@ private:
     QPointer<MCPConnectionManager> m_manager;
     std::vector<QPropertyNotifier> m_watches;
     WorkflowCount m_workflowCount;
+    std::function<QString()> m_callID;
     QString m_search;
     MCPAppsRules::SectionLists m_lists;
     QHash<QString, MCPAppsRules::RowView> m_rows;

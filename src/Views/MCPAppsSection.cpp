@@ -7,7 +7,9 @@
 #include "DesignSystem/Theme.h"
 #include "DesignSystem/Typo.h"
 #include "Presentation/ConnectedAppsSettingsFacade.h"
+#include "Presentation/MiroBoardChoice.h"
 #include "Views/FixedWidthSheet.h"
+#include "Views/MiroBoardSheet.h"
 #include "Views/SettingsTextField.h"
 #include "Views/ThemedWidgets.h"
 
@@ -58,6 +60,8 @@ MCPServerRow::MCPServerRow(MCPAppsFacade &facade, const QString &serverID, QWidg
     , m_button(new StyledButton(QuietButtonStyle {}, QString(), QString(), this))
     , m_remove(new StyledButton(
           IconButtonStyle { 20 }, u"Remove custom server"_s, MCPAppsRules::rowObjectName(serverID, u"remove"_s), this))
+    , m_board(new StyledButton(
+          QuietButtonStyle {}, u"Choose board"_s, MCPAppsRules::rowObjectName(serverID, u"board"_s), this))
     , m_status(
           wrappingLabel(Typo::caption, Theme::inkTertiary, MCPAppsRules::rowObjectName(serverID, u"status"_s), this))
     , m_verified(wrappingLabel(Typo::caption, Theme::inkSecondary, QString(), this))
@@ -76,6 +80,7 @@ MCPServerRow::MCPServerRow(MCPAppsFacade &facade, const QString &serverID, QWidg
     titleLine->addWidget(m_icon);
     titleLine->addWidget(m_title, 1);
     titleLine->addWidget(m_progress);
+    titleLine->addWidget(m_board);
     titleLine->addWidget(m_button);
     titleLine->addWidget(m_remove);
     column->addLayout(titleLine);
@@ -85,7 +90,21 @@ MCPServerRow::MCPServerRow(MCPAppsFacade &facade, const QString &serverID, QWidg
     // The press goes to the facade, which takes the lease now; the state comes back published.
     connect(m_button, &QAbstractButton::clicked, this, [this] { m_facade.press(m_serverID); });
     connect(m_remove, &QAbstractButton::clicked, this, [this] { m_facade.removeCustomServer(m_serverID); });
+    connect(m_board, &QAbstractButton::clicked, this, &MCPServerRow::chooseBoard);
     follow();
+}
+
+void MCPServerRow::chooseBoard()
+{
+    if (m_boardSheet)
+        return;
+    std::unique_ptr<MiroBoardChoice> choice = m_facade.chooseBoard(m_serverID);
+    if (!choice)
+        return;
+    auto *sheet = new MiroBoardSheet(std::move(choice), window());
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    m_boardSheet = sheet;
+    sheet->open();
 }
 
 MCPServerRow::~MCPServerRow() = default;
@@ -107,6 +126,7 @@ void MCPServerRow::follow()
         m_button->setObjectName(MCPAppsRules::rowObjectName(m_serverID, row.buttonEnding));
     m_button->setButtonStyle(QuietButtonStyle { row.buttonProminent });
     m_remove->setVisible(row.showsRemove);
+    m_board->setVisible(row.showsBoard);
     m_status->setColor(row.statusIsFailure ? Theme::recordRed : Theme::inkTertiary);
     showText(m_status, row.status);
     showText(m_verified, row.verifiedLine);

@@ -4,6 +4,7 @@
 
 #include <QDialog>
 #include <QHash>
+#include <QPointer>
 #include <QWidget>
 
 class QLineEdit;
@@ -30,6 +31,8 @@ public:
 
     const QString &serverID() const { return m_serverID; }
     void follow();
+    // "Choose board": the board sheet over a lease taken now; nothing when none can be taken.
+    void chooseBoard();
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -42,6 +45,8 @@ private:
     ActivitySpinner *m_progress;
     StyledButton *m_button;
     StyledButton *m_remove;
+    StyledButton *m_board;
+    QPointer<QDialog> m_boardSheet;
     ThemedLabel *m_status;
     ThemedLabel *m_verified;
 };

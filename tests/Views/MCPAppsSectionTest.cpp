@@ -2,6 +2,7 @@
 #include "MCP/MCPConnectionFixture.h"
 #include "MCP/MCPConnectionManager.h"
 #include "Presentation/MCPAppsFacade.h"
+#include "Views/MiroBoardSheet.h"
 #include "support/RunAsync.h"
 
 #include <QAbstractButton>
@@ -96,6 +97,41 @@ TEST_F(Section, theAddSheetRegistersWithoutConnectingAndEscapeRejects)
     QTest::keyClick(sheet, Qt::Key_Escape);
     EXPECT_EQ(sheet->result(), QDialog::Rejected);
     EXPECT_EQ(facade.lists().visible.size(), 3) << "the added server stays stored";
+}
+
+TEST(MCPAppsSectionBoard, theWhiteboardRowChoosesItsBoardThroughTheSheet)
+{
+    std::unique_ptr<MCPConnectionManager> manager = Fixture::make({ .scope = MCPTokenAccountScope::account(u"ada"_s),
+        .toolCallOverride = [](TaskContext, MCPServerDescriptor, QString,
+                                std::optional<QJsonObject>) -> QCoro::Task<QString> { co_return QString(); },
+        .defaults = UserDefaults::inMemory() });
+    Fixture::setCatalog(*manager, { listed(u"miro"_s, u"Miro"_s) });
+    MCPAppsFacade facade(manager.get(), {});
+    facade.setCurrentCallID([] { return u"call-1"_s; });
+    MCPAppsSection section(facade);
+    auto *board = section.findChild<QAbstractButton *>(u"settings.connected.provider.miro.board"_s);
+    ASSERT_NE(board, nullptr);
+    EXPECT_FALSE(board->isVisibleTo(&section)) << "only while connected";
+    Fixture::connect(*manager, u"miro"_s, { MCPTool { .name = u"canvas_read_as_svg"_s } });
+    ASSERT_TRUE(board->isVisibleTo(&section));
+    EXPECT_EQ(board->text(), u"Choose board"_s);
+
+    board->click();
+    auto *sheet = section.findChild<MiroBoardSheet *>(u"connected.miro.sheet"_s);
+    ASSERT_NE(sheet, nullptr);
+    auto *link = sheet->findChild<QLineEdit *>(u"connected.miro.board-link"_s);
+    auto *use = sheet->findChild<QAbstractButton *>(u"connected.miro.use-board"_s);
+    auto *message = sheet->findChild<QLabel *>(u"connected.miro.message"_s);
+    EXPECT_FALSE(use->isEnabled());
+    EXPECT_FALSE(message->isVisibleTo(sheet));
+    link->setText(u"https://example.com/board"_s);
+    EXPECT_EQ(message->text(), u"Enter an HTTPS board link from miro.com."_s);
+    link->setText(u"https://miro.com/app/board/abc=/"_s);
+    ASSERT_TRUE(use->isEnabled());
+    use->click();
+    EXPECT_EQ(sheet->result(), QDialog::Accepted);
+    EXPECT_EQ(
+        manager->opportunityReadContext(u"miro"_s)->bindings.value(u"url"_s), u"https://miro.com/app/board/abc=/"_s);
 }
 
 } // namespace
