@@ -5,6 +5,7 @@
 #include "Models/MCP/MCPCatalog.h"
 #include "Platform/Async/Errors.h"
 #include "Platform/Async/TaskScope.h"
+#include "Presentation/ChangeCoalescer.h"
 #include "Presentation/MiroBoardChoice.h"
 
 using namespace Qt::StringLiterals;
@@ -39,6 +40,7 @@ MCPAppsRules::RowState rowStateOf(const MCPConnectionManager &manager, const QSt
 MCPAppsFacade::MCPAppsFacade(MCPConnectionManager *manager, WorkflowCount workflowCount, QObject *parent)
     : QObject(parent)
     , m_workflowCount(std::move(workflowCount))
+    , m_listCheck(new ChangeCoalescer([this] { refresh(); }, this))
     , m_tasks(std::make_unique<TaskScope>())
 {
     setManager(manager);
@@ -55,13 +57,15 @@ void MCPAppsFacade::setManager(MCPConnectionManager *manager)
     m_watches.clear();
     m_manager = manager;
     if (manager) {
-        // The catalogue and the broker's offers announce themselves; the rest is published.
-        connect(manager, &MCPConnectionManager::publishedStateChanged, this, &MCPAppsFacade::refresh);
+        // The catalogue and the broker's offers announce themselves with every other change, so
+        // the server list is checked once per turn of the event loop; the rest is published.
+        connect(manager, &MCPConnectionManager::publishedStateChanged, m_listCheck, &ChangeCoalescer::schedule);
         const auto follow = [this] { refresh(); };
-        m_watches.push_back(manager->states.addNotifier(follow));
+        const auto followRows = [this] { refreshRows(); };
+        m_watches.push_back(manager->states.addNotifier(followRows));
         m_watches.push_back(manager->customServers.addNotifier(follow));
-        m_watches.push_back(manager->authorizedServerIDs.addNotifier(follow));
-        m_watches.push_back(manager->verifiedConnectorReads.addNotifier(follow));
+        m_watches.push_back(manager->authorizedServerIDs.addNotifier(followRows));
+        m_watches.push_back(manager->verifiedConnectorReads.addNotifier(followRows));
     }
     refresh();
 }
@@ -86,36 +90,67 @@ void MCPAppsFacade::setSearch(const QString &search)
 
 void MCPAppsFacade::refresh()
 {
-    const QList<ConnectorCatalogEntry> inventory
-        = ConnectorCatalogEntry::inventory(m_manager ? m_manager->servers() : QList<MCPServerDescriptor>());
-    MCPAppsRules::SectionLists lists = MCPAppsRules::sectionLists(inventory, m_search);
-    QHash<QString, MCPAppsRules::RowView> rows;
-    QStringList changed;
-    for (const MCPServerDescriptor &server : std::as_const(lists.visible)) {
-        MCPAppsRules::RowInput input;
-        input.server = server;
-        input.state = rowStateOf(*m_manager, server.id);
-        const MCPConnectionManager::ConnectionState state = m_manager->state(server.id);
-        input.toolCount = state.toolCount();
-        input.failureText = state.failureText();
-        input.authorized = m_manager->authorizedServerIDs->contains(server.id);
-        const auto receipt = m_manager->verifiedConnectorReads->constFind(server.id);
-        if (receipt != m_manager->verifiedConnectorReads->cend())
-            input.verifiedToolName = receipt->toolName;
-        input.workflowCount = m_workflowCount ? m_workflowCount(u"mcp:"_s + server.id) : 0;
-        if (server.isCustom && server.fixedPublicClientID)
-            input.callbackURL = MCPClientConstruction::callbackURLString(server);
-        MCPAppsRules::RowView view = MCPAppsRules::rowView(input);
-        const auto previous = m_rows.constFind(server.id);
-        if (previous == m_rows.cend() || *previous != view)
-            changed.append(server.id);
-        rows.insert(server.id, std::move(view));
+    QList<MCPServerDescriptor> servers = m_manager ? m_manager->servers() : QList<MCPServerDescriptor>();
+    if (m_listedServers != servers || m_listedSearch != m_search) {
+        MCPAppsRules::SectionLists lists
+            = MCPAppsRules::sectionLists(ConnectorCatalogEntry::inventory(servers), m_search);
+        m_listedServers = std::move(servers);
+        m_listedSearch = m_search;
+        // Rows of servers no longer listed go; the others are compared below.
+        QSet<QString> visible;
+        for (const MCPServerDescriptor &server : std::as_const(lists.visible))
+            visible.insert(server.id);
+        for (auto row = m_rows.begin(); row != m_rows.end();)
+            row = visible.contains(row.key()) ? std::next(row) : m_rows.erase(row);
+        for (auto input = m_inputs.begin(); input != m_inputs.end();)
+            input = visible.contains(input.key()) ? std::next(input) : m_inputs.erase(input);
+        const bool listsDiffer = lists != m_lists;
+        m_lists = std::move(lists);
+        if (listsDiffer) {
+            refreshRows();
+            Q_EMIT listsChanged();
+            return;
+        }
     }
-    m_rows = std::move(rows);
-    const bool listsDiffer = lists != m_lists;
-    m_lists = std::move(lists);
-    if (listsDiffer)
-        Q_EMIT listsChanged();
+    refreshRows();
+}
+
+MCPAppsRules::RowInput MCPAppsFacade::rowInput(const MCPServerDescriptor &server) const
+{
+    MCPAppsRules::RowInput input;
+    input.server = server;
+    if (!m_manager)
+        return input;
+    input.state = rowStateOf(*m_manager, server.id);
+    const MCPConnectionManager::ConnectionState state = m_manager->state(server.id);
+    input.toolCount = state.toolCount();
+    input.failureText = state.failureText();
+    input.authorized = m_manager->authorizedServerIDs->contains(server.id);
+    const auto receipt = m_manager->verifiedConnectorReads->constFind(server.id);
+    if (receipt != m_manager->verifiedConnectorReads->cend())
+        input.verifiedToolName = receipt->toolName;
+    input.workflowCount = m_workflowCount ? m_workflowCount(u"mcp:"_s + server.id) : 0;
+    if (server.isCustom && server.fixedPublicClientID)
+        input.callbackURL = MCPClientConstruction::callbackURLString(server);
+    return input;
+}
+
+void MCPAppsFacade::refreshRows()
+{
+    QStringList changed;
+    for (const MCPServerDescriptor &server : std::as_const(m_lists.visible)) {
+        MCPAppsRules::RowInput input = rowInput(server);
+        const auto known = m_inputs.constFind(server.id);
+        if (known != m_inputs.cend() && *known == input && m_rows.contains(server.id))
+            continue;
+        MCPAppsRules::RowView view = MCPAppsRules::rowView(input);
+        m_inputs.insert(server.id, std::move(input));
+        const auto previous = m_rows.constFind(server.id);
+        if (previous != m_rows.cend() && *previous == view)
+            continue;
+        m_rows.insert(server.id, std::move(view));
+        changed.append(server.id);
+    }
     for (const QString &id : std::as_const(changed))
         Q_EMIT rowChanged(id);
 }

@@ -15,6 +15,7 @@
 
 namespace velmora {
 
+class ChangeCoalescer;
 class MCPConnectionManager;
 class MiroBoardChoice;
 class TaskScope;
@@ -73,16 +74,26 @@ Q_SIGNALS:
     void rowChanged(const QString &serverID);
 
 private:
+    // The whole section: the server list and the search's lists, then the rows. Skipped for the
+    // lists when neither the servers nor the search changed.
     void refresh();
+    // The rows alone, each recomputed only when what it shows from changed: a state change of
+    // one server costs one row, however long the list.
+    void refreshRows();
+    MCPAppsRules::RowInput rowInput(const MCPServerDescriptor &server) const;
     std::optional<MCPServerDescriptor> listed(const QString &serverID) const;
 
     QPointer<MCPConnectionManager> m_manager;
     std::vector<QPropertyNotifier> m_watches;
     WorkflowCount m_workflowCount;
+    ChangeCoalescer *m_listCheck = nullptr;
     std::function<QString()> m_callID;
     QString m_search;
     MCPAppsRules::SectionLists m_lists;
     QHash<QString, MCPAppsRules::RowView> m_rows;
+    QHash<QString, MCPAppsRules::RowInput> m_inputs;
+    std::optional<QList<MCPServerDescriptor>> m_listedServers;
+    QString m_listedSearch;
     std::optional<TaskHandle<void>> m_brokerRefresh;
     std::unique_ptr<TaskScope> m_tasks;
 };

@@ -64,6 +64,7 @@ struct RowInput
     qint64 workflowCount = 0;
     std::optional<QString> setupReason;
     QString callbackURL;
+    bool operator==(const RowInput &) const = default;
 };
 
 struct RowView
