@@ -93,6 +93,7 @@ AppShell::AppShell(QApplication &app)
     // Unactivated until the account restore posts its account-context change.
     MCPConnectionManager::Dependencies connectors;
     connectors.tokenStore = dependencies.credentialStore;
+    connectors.connectsLive = true;
     m_connectors = std::make_unique<MCPConnectionManager>(std::move(connectors));
     // Nothing restores a stored account session at launch yet, so nothing posts the account
     // restore's change: the launch evaluates the account context itself, or no connector lease

@@ -26,6 +26,7 @@ MCPConnectionManager::Dependencies MCPConnectionFixture::dependencies(Options op
     dependencies.waitsForAccountRestore = options.waitsForAccountRestore.value_or(waits);
     dependencies.defaults = options.defaults ? std::move(options.defaults) : UserDefaults::inMemory();
     dependencies.toolTransport = std::move(options.toolTransport);
+    dependencies.connectsLive = options.connectsLive;
     return dependencies;
 }
 

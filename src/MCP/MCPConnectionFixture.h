@@ -29,6 +29,8 @@ public:
         MCPConnectionManager::AccountScopeProvider scopeProvider;
         // The live clients' tool transport; none by default.
         std::shared_ptr<MCPToolCalling> toolTransport;
+        // Connects through the manager's own clients when no override is given.
+        bool connectsLive = false;
         MCPConnectionManager::ConnectionAttemptOverride connectionAttemptOverride;
         MCPConnectionManager::ToolCallOverride toolCallOverride;
         MCPConnectionManager::DisconnectAttemptOverride disconnectAttemptOverride;

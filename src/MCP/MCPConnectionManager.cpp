@@ -4,6 +4,7 @@
 #include "Config/ConfigCredentials.h"
 #include "Config/KestromSessionPersistence.h"
 #include "Config/Log.h"
+#include "MCP/Client/MCPClient.h"
 #include "MCP/ConnectorOAuthBrokerService.h"
 #include "MCP/ConnectorTelemetry.h"
 #include "MCP/MCPKeychainTokenStorage.h"
@@ -26,6 +27,7 @@
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QNetworkAccessManager>
 #include <QPointer>
 
 using namespace Qt::StringLiterals;
@@ -79,6 +81,7 @@ MCPConnectionManager::MCPConnectionManager(Dependencies dependencies, QObject *p
     , m_defaults(dependencies.defaults.value_or(UserDefaults::standard()))
 {
     Q_ASSERT(dependencies.tokenStore);
+    m_network = std::make_shared<QNetworkAccessManager>();
     const bool systemKeychain = dependencies.tokenStore->isSystemKeychain();
     customServers.setValue(dependencies.customServers ? *dependencies.customServers : loadCustomServers());
 
@@ -327,7 +330,8 @@ bool MCPConnectionManager::isConnected(const QString &serverID) const
 
 bool MCPConnectionManager::hasLiveClient(const QString &serverID) const
 {
-    return m_dependencies.toolTransport && m_dependencies.toolTransport->hasLiveClient(serverID);
+    return m_clients.contains(serverID)
+        || (m_dependencies.toolTransport && m_dependencies.toolTransport->hasLiveClient(serverID));
 }
 
 MCPConnectionLease MCPConnectionManager::captureConnectionLease(
@@ -370,6 +374,8 @@ QCoro::Task<QString> MCPConnectionManager::callToolText(TaskContext context, MCP
     if (requiredConnectionLease
         && (requiredConnectionLease->serverID != server.id || !isCurrent(*requiredConnectionLease, true, false)))
         throw MCPConnectionError(MCPConnectionError::Code::reviewedConnectionChanged, server.name);
+    if (m_clients.contains(server.id))
+        co_return co_await callLiveClient(context, server, tool, arguments);
     if (!hasLiveClient(server.id)) {
         if (!m_dependencies.toolCallOverride)
             throw MCPConnectionError(MCPConnectionError::Code::notConnected, server.name);
@@ -525,67 +531,124 @@ QCoro::Task<void> MCPConnectionManager::connectServer(
     TaskContext context, MCPServerDescriptor server, MCPLifecycleActionLease lease)
 {
     const QString id = server.id;
-    if (lease.serverID != id || !isCurrent(lease)) {
-        publishState(id, ConnectionState::failed(u"Account state is still loading — try again."_s));
+    // A lease of another server or of an earlier connection refuses silently.
+    if (lease.serverID != id || !isCurrent(lease))
+        co_return;
+    const auto refuse = [&](QString text) {
+        publishState(id, ConnectionState::failed(std::move(text)));
         Q_EMIT publishedStateChanged();
+    };
+    if (!m_accountContextActivated) {
+        refuse(u"Account state is still loading \u2014 try again."_s);
         co_return;
     }
-    if (m_connects.contains(id))
+    const std::optional<QString> ns = m_tokenAccountScope.storageNamespace();
+    if (!ns) {
+        refuse(u"This signed-in session has no stable account identity. Sign in again before connecting an app."_s);
         co_return;
+    }
+    if (!m_tokenGeneration) {
+        refuse(u"Connected-app credential state is unavailable. Restart Brindove before connecting an app."_s);
+        co_return;
+    }
+    if (!m_providerGenerationLedger->generation(*ns, tokenStorageID(id))) {
+        refuse(MCPConnectionError(MCPConnectionError::Code::credentialStateUnavailable).userMessage());
+        co_return;
+    }
+    if (state(id).kind() == ConnectionState::Kind::disconnecting)
+        co_return;
+    const QPointer<MCPConnectionManager> self(this);
+    if (const auto running = m_connects.constFind(id); running != m_connects.cend()) {
+        // Joined: returns when the running attempt's work ends, whatever ended it.
+        const std::shared_ptr<TaskHandle<QList<MCPTool>>> joined = running->work;
+        co_await joined->wait();
+        co_return;
+    }
     // The override replaces the client, the session and the tool discovery.
-    const ConnectionAttemptOverride signIn
+    ConnectionAttemptOverride signIn
         = m_dependencies.connectionAttemptOverride ? m_dependencies.connectionAttemptOverride : m_signIn;
+    const bool live = !signIn && m_dependencies.connectsLive;
+    if (live)
+        signIn = [this](TaskContext attempt, MCPServerDescriptor descriptor) {
+            return connectPipeline(std::move(attempt), std::move(descriptor));
+        };
     if (!signIn) {
-        publishState(id,
-            ConnectionState::failed(u"Signing in to "_s + (server.name.isEmpty() ? id : server.name)
-                + u" isn't available in this build yet."_s));
-        Q_EMIT publishedStateChanged();
+        refuse(u"Signing in to "_s + (server.name.isEmpty() ? id : server.name)
+            + u" isn't available in this build yet."_s);
         co_return;
     }
     const quint64 generation = ++m_connectGeneration;
     const TaskContext attempt = context.child();
-    m_connects.insert(id, { generation, attempt });
+    const auto work = std::make_shared<TaskHandle<QList<MCPTool>>>(
+        async::spawn(attempt, [signIn, server](TaskContext child) -> QCoro::Task<QList<MCPTool>> {
+            co_return co_await signIn(child, server);
+        }));
+    m_connects.insert(id, { generation, attempt, work });
     publishState(id, ConnectionState::connecting());
     Q_EMIT publishedStateChanged();
 
-    const QPointer<MCPConnectionManager> self(this);
     std::optional<QList<MCPTool>> tools;
+    std::exception_ptr error;
     QString failure;
     bool cancelled = false;
     try {
-        tools = co_await signIn(attempt, server);
+        tools = co_await work->value();
     } catch (const CancellationError &) {
         cancelled = true;
-    } catch (const Error &error) {
-        failure = error.userMessage();
-    } catch (const std::exception &error) {
-        failure = QString::fromUtf8(error.what());
+    } catch (const Error &thrown) {
+        error = std::current_exception();
+        failure = thrown.userMessage();
+    } catch (const std::exception &thrown) {
+        error = std::current_exception();
+        failure = QString::fromUtf8(thrown.what());
     }
     if (!self)
         co_return;
-    const auto running = m_connects.constFind(id);
+    const auto isOwnAttempt = [&] {
+        const auto running = m_connects.constFind(id);
+        return running != m_connects.cend() && running->generation == generation;
+    };
     // A disconnect or a newer connect took over: what this attempt found is dropped.
-    if (running == m_connects.cend() || running->generation != generation) {
+    if (!isOwnAttempt()) {
         if (cancelled)
             context.checkCancellation();
         co_return;
     }
+    if (live && !tools && !cancelled && isCurrent(lease)) {
+        const std::optional<MCPFailureDiagnostics::Answer> diagnostic
+            = co_await diagnoseGenericTransportFailure(attempt, error, server);
+        if (!self || !isOwnAttempt())
+            co_return;
+        m_connects.remove(id);
+        if (isCurrent(lease)) {
+            handleFailure(server, error, false, true, diagnostic);
+            Q_EMIT publishedStateChanged();
+            co_return;
+        }
+    }
     m_connects.remove(id);
     if (cancelled || !isCurrent(lease)) {
-        publishState(id, ConnectionState::disconnected());
-        Q_EMIT publishedStateChanged();
+        dropClient(id);
+        // A disconnect that cancelled this attempt publishes the server's end itself.
+        if (state(id).kind() != ConnectionState::Kind::disconnecting) {
+            publishState(id, ConnectionState::disconnected());
+            Q_EMIT publishedStateChanged();
+        }
         context.checkCancellation();
         co_return;
     }
     if (!tools) {
+        dropClient(id);
         publishState(id, ConnectionState::failed(failure.isEmpty() ? u"The connection failed."_s : failure));
         m_toolCache.remove(id);
     } else {
         m_toolCache.insert(id, *tools);
-        m_toolDiscoveryProgress.insert(id,
-            MCPToolInventorySnapshot::DiscoveryProgress {
-                .pagesObserved = 1, .toolsObserved = int(tools->size()), .isComplete = true });
+        if (!live)
+            m_toolDiscoveryProgress.insert(id,
+                MCPToolInventorySnapshot::DiscoveryProgress {
+                    .pagesObserved = 1, .toolsObserved = int(tools->size()), .isComplete = true });
         m_toolDiscoveryCompletedAt.insert(id, QDateTime::currentDateTimeUtc());
+        m_expiredSetupServerIDs.remove(id);
         publishState(id, ConnectionState::connected(int(tools->size())));
         authorizedServerIDs.update([&](auto &ids) { ids.insert(id); });
         capabilityRevision.setValue(capabilityRevision.value() + 1);
@@ -593,24 +656,129 @@ QCoro::Task<void> MCPConnectionManager::connectServer(
     Q_EMIT publishedStateChanged();
 }
 
-void MCPConnectionManager::disconnectServer(const MCPServerDescriptor &server, const MCPLifecycleActionLease &lease)
+QCoro::Task<void> MCPConnectionManager::disconnectServer(
+    MCPServerDescriptor server, std::optional<MCPLifecycleActionLease> lease)
 {
     const QString id = server.id;
-    if (lease.serverID != id || !isCurrent(lease))
-        return;
-    if (const auto running = m_connects.constFind(id); running != m_connects.cend()) {
-        running->context.cancel();
-        m_connects.remove(id);
+    if (lease && (lease->serverID != id || !isCurrent(*lease)))
+        co_return;
+    // Another disconnect of the server is running.
+    if (state(id).kind() == ConnectionState::Kind::disconnecting)
+        co_return;
+    if (const std::optional<DisconnectRetirement> retired = retireForDisconnect(id))
+        co_await finishDisconnect(std::move(server), *retired);
+}
+
+std::optional<MCPConnectionManager::DisconnectRetirement> MCPConnectionManager::retireForDisconnect(
+    const QString &serverID)
+{
+    std::optional<DisconnectRetirement> retired = retireForDisconnectIfPossible(serverID);
+    if (!retired) {
+        publishState(serverID,
+            ConnectionState::failed(
+                MCPConnectionError(MCPConnectionError::Code::credentialStateUnavailable).userMessage()));
+        Q_EMIT publishedStateChanged();
     }
+    return retired;
+}
+
+std::optional<MCPConnectionManager::DisconnectRetirement> MCPConnectionManager::retireForDisconnectIfPossible(
+    const QString &serverID)
+{
+    DisconnectRetirement retired { .scope = m_tokenAccountScope, .accountRevision = m_accountContextRevision };
+    const std::optional<QString> ns = retired.scope.storageNamespace();
+    if (!ns || !m_tokenGeneration)
+        return std::nullopt;
+    retired.generation = *m_tokenGeneration;
+    const QString storageID = tokenStorageID(serverID);
+    const std::optional<quint64> providerGeneration = m_providerGenerationLedger->generation(*ns, storageID);
+    if (!providerGeneration)
+        return std::nullopt;
+    const std::optional<QString> account
+        = MCPKeychainTokenStorage::accountKey(storageID, retired.scope, retired.generation, *providerGeneration);
+    if (!account)
+        return std::nullopt;
+    std::optional<MCPProviderGenerationLedger::Retirement> retirement
+        = m_providerGenerationLedger->retire(*ns, storageID, *account, *providerGeneration);
+    if (!retirement)
+        return std::nullopt;
+    retired.retirement = std::move(*retirement);
+    return retired;
+}
+
+QCoro::Task<void> MCPConnectionManager::finishDisconnect(MCPServerDescriptor server, DisconnectRetirement retired)
+{
+    const QString id = server.id;
+    const bool wasInUse = state(id).isConnected() || authorizedServerIDs->contains(id);
+    const std::optional<ConnectAttempt> connect
+        = m_connects.contains(id) ? std::optional<ConnectAttempt>(m_connects.value(id)) : std::nullopt;
+    advanceProviderConnectionRevision(id);
+    advanceGroundingCacheScope(false);
     publishState(id, ConnectionState::disconnecting());
-    Q_EMIT publishedStateChanged();
-    const bool hadTools = m_toolCache.remove(id) > 0;
+    if (connect)
+        connect->context.cancel();
+    const std::shared_ptr<MCPClient> client = m_clients.take(id).client;
+    m_toolCache.remove(id);
+    const TokenStorageKey key { id, retired.scope, retired.generation, retired.retirement.retiredGeneration,
+        retired.accountRevision };
+    QList<std::shared_ptr<MCPKeychainTokenStorage>> drain;
+    const auto takeStorage = [&] {
+        if (const std::shared_ptr<MCPKeychainTokenStorage> storage = m_tokenStorages.take(key)) {
+            storage->retire(true);
+            drain.append(storage);
+        }
+    };
+    takeStorage();
+    m_authorizationOverrides.insert(id, false);
     authorizedServerIDs.update([&](auto &ids) { ids.remove(id); });
-    verifiedConnectorReads.update([&](auto &reads) { reads.remove(id); });
-    publishState(id, ConnectionState::disconnected());
-    if (hadTools)
+    m_restoredTokenData.remove(id);
+    if (wasInUse)
         capabilityRevision.setValue(capabilityRevision.value() + 1);
     Q_EMIT publishedStateChanged();
+
+    const QPointer<MCPConnectionManager> self(this);
+    // Held until the session has ended, whatever happens to the manager meanwhile.
+    const std::shared_ptr<QNetworkAccessManager> network = m_network;
+    if (m_dependencies.disconnectAttemptOverride)
+        co_await m_dependencies.disconnectAttemptOverride(TaskContext(), server);
+    else if (client)
+        co_await client->disconnect(TaskContext());
+    if (!self)
+        co_return;
+    if (connect) {
+        const Clock &time = m_clock ? *m_clock : systemClock();
+        const std::chrono::milliseconds started = time.uptime();
+        co_await connect->work->wait();
+        if (!self)
+            co_return;
+        constexpr std::chrono::seconds unwindLimit(2);
+        if (const std::chrono::milliseconds took = time.uptime() - started; took > unwindLimit)
+            qCCritical(Log::general, "mcp disconnect: cancelled connect took %s to unwind (over %s)",
+                qUtf8Printable(u"%1 s"_s.arg(double(took.count()) / 1000.0, 0, 'f', 3)),
+                qUtf8Printable(u"%1 s"_s.arg(unwindLimit.count())));
+        if (const auto running = m_connects.constFind(id);
+            running != m_connects.cend() && running->generation == connect->generation)
+            m_connects.remove(id);
+    }
+    // The cancelled connect may have made a storage meanwhile.
+    takeStorage();
+    const CredentialRetirement cleanup = scheduleProviderCredentialCleanup(retired.retirement.retiredCredential, drain);
+    const bool cleared = co_await cleanup.task->value();
+    if (!self)
+        co_return;
+    const QString &account = retired.retirement.retiredCredential.account;
+    if (cleared) {
+        const auto registered = m_providerCredentialRetirements.constFind(account);
+        if (registered != m_providerCredentialRetirements.cend() && registered->id == cleanup.id
+            && m_providerGenerationLedger->markCleared(retired.retirement.retiredCredential))
+            m_providerCredentialRetirements.remove(account);
+    }
+    // After an account change the states are the new account's.
+    if (m_accountContextActivated && m_tokenAccountScope == retired.scope
+        && m_accountContextRevision == retired.accountRevision) {
+        publishState(id, ConnectionState::disconnected());
+        Q_EMIT publishedStateChanged();
+    }
 }
 
 QCoro::Task<void> MCPConnectionManager::refreshBrokerAvailability(TaskContext context, bool force)
@@ -752,15 +920,18 @@ void MCPConnectionManager::removeCustomServer(const QString &serverID)
         return;
     }
     // Retired first: a server whose credential could still be loaded must not vanish from the
-    // list, or its row could never be cleaned up from it.
-    if (!retireStoredCredential(serverID)) {
-        publishState(serverID,
-            ConnectionState::failed(
-                MCPConnectionError(MCPConnectionError::Code::credentialStateUnavailable).userMessage()));
-        Q_EMIT publishedStateChanged();
-        return;
+    // list, or its row could never be cleaned up from it. A disconnect already running has
+    // retired it.
+    if (state(serverID).kind() != ConnectionState::Kind::disconnecting) {
+        const std::optional<DisconnectRetirement> retired = retireForDisconnect(serverID);
+        if (!retired)
+            return;
+        const QPointer<MCPConnectionManager> self(this);
+        async::spawn(TaskContext(), [self, server = *server, retired = *retired](TaskContext) -> QCoro::Task<void> {
+            if (self)
+                co_await self->finishDisconnect(server, retired);
+        });
     }
-    disconnectServer(*server, MCPLifecycleActionLease { lease->account, serverID, providerRevision(serverID) });
     QList<MCPServerDescriptor> kept;
     for (const MCPServerDescriptor &custom : listed)
         if (custom.id != serverID)

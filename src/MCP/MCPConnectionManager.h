@@ -1,6 +1,7 @@
 #pragma once
 
 #include "MCP/MCPConnectionBoundAuthorizer.h"
+#include "MCP/MCPFailureDiagnostics.h"
 #include "MCP/MCPGenerationLedgers.h"
 #include "MCP/MCPPublished.h"
 #include "Models/GroundingRound.h"
@@ -29,6 +30,8 @@
 #include <QSet>
 #include <QUuid>
 
+class QNetworkAccessManager;
+
 #include <qcoro/qcorotask.h>
 
 #include <QObject>
@@ -48,11 +51,13 @@ class ConnectorOAuthBrokerService;
 class ConnectorTelemetry;
 class KeychainStore;
 class KestromSessionPersistence;
+class MCPClient;
 class MCPConnectionFixture;
 class MCPKeychainTokenStorage;
 class MCPTokenPersistenceLane;
 class MCPToolCalling;
 class NotificationCenter;
+class SerialExecutor;
 class Sleeper;
 
 // The reader a model may call in the middle of an answer to read from connected apps. The
@@ -141,6 +146,9 @@ public:
         std::shared_ptr<const KestromSessionPersistence> accountSessionPersistence;
         // The live clients' tool transport until the connect pipeline keeps its own clients.
         std::shared_ptr<MCPToolCalling> toolTransport;
+        // Connects without an override or sign-in through the manager's own clients: the
+        // server's MCP session, its sign-in and its tool discovery.
+        bool connectsLive = false;
     };
 
     // As at launch with only the system keychain: waits for the account restore, on the shared
@@ -335,9 +343,13 @@ public:
     // Progress and result go to `states` (a refusal or failure as `failed` with its text), the
     // tools to `toolCache`. Never throws but CancellationError.
     QCoro::Task<void> connectServer(TaskContext context, MCPServerDescriptor server, MCPLifecycleActionLease lease);
-    // Under a current lease: cancels a connect in flight, drops the tools and the stored sign-in
-    // and publishes the server as disconnected.
-    void disconnectServer(const MCPServerDescriptor &server, const MCPLifecycleActionLease &lease);
+    // Ends the server's connection at the user's request (under the lease, when one is given) and
+    // throws its stored sign-in away: retired in the ledger first (failed with the credential-state
+    // text when that cannot be recorded), then the connection dropped, a connect in flight
+    // cancelled and waited for, and the keychain row deleted before the server is published as
+    // disconnected. Never throws.
+    QCoro::Task<void> disconnectServer(
+        MCPServerDescriptor server, std::optional<MCPLifecycleActionLease> lease = std::nullopt);
 
     // --- The backend's sign-in broker ---------------------------------------------------------
 
@@ -429,6 +441,27 @@ public:
     static std::function<QNetworkRequest(const QNetworkRequest &)> requestModifier(
         std::weak_ptr<MCPConnectionBoundAuthorizer> authorizer);
 
+    // --- Client construction --------------------------------------------------------------------
+
+    // One connect attempt's connected client, the token storage it signs in with and the
+    // connection-bound authorizer every one of its requests passes.
+    struct ClientConnection
+    {
+        std::shared_ptr<MCPClient> client;
+        std::shared_ptr<MCPKeychainTokenStorage> tokenStorage;
+        std::shared_ptr<MCPConnectionBoundAuthorizer> authorizer;
+    };
+    // Builds and connects the server's client for the current account: its token storage
+    // (registered, reused by later attempts of the same key), a restored credential checked
+    // before anything uses it (refused: retired, then credentialPersistenceFailed), the sign-in
+    // client prepared before any transport and bound to this connection. A first sign-in is
+    // followed by a second client built from the credential once it is durable. Throws
+    // credentialStateUnavailable without an account namespace, CancellationError when the
+    // account moved meanwhile, or the client's own error.
+    QCoro::Task<ClientConnection> makeClient(TaskContext context, MCPServerDescriptor server, bool streaming);
+    // The keychain work (durable-credential waits) of connect attempts; never the main thread.
+    SerialExecutor &credentialWorker();
+
     // --- Tool inventory -------------------------------------------------------------------------
 
     // The document of what the manager knows about every catalog connector, from its caches only:
@@ -463,7 +496,48 @@ private:
 
     friend class MCPConnectionFixture;
 
+    // The connect pipeline of a server without an override: makeClient, then the tool discovery.
+    QCoro::Task<QString> callLiveClient(
+        TaskContext context, MCPServerDescriptor server, QString tool, QJsonObject arguments);
+    QCoro::Task<QList<MCPTool>> connectPipeline(TaskContext context, MCPServerDescriptor server);
+    // One connection's client: the one built from the stored credential, or (with none usable)
+    // the one that signed in.
+    QCoro::Task<ClientConnection> makeClientOnce(TaskContext context, MCPServerDescriptor server, bool streaming,
+        std::optional<QByteArray> initialTokenData, bool &signedIn);
+
     Dependencies m_dependencies;
+    std::shared_ptr<QNetworkAccessManager> m_network;
+    std::unique_ptr<SerialExecutor> m_credentialWorker;
+    // The live clients, by server id.
+    QHash<QString, ClientConnection> m_clients;
+    // The failed connect's text, with what its rule does to the saved sign-in: retiring it and
+    // dropping the authorization, or remembering a user's dropped session.
+    void handleFailure(const MCPServerDescriptor &server, const std::exception_ptr &error, bool preserveAuthorization,
+        bool userInitiated, std::optional<MCPFailureDiagnostics::Answer> diagnostic);
+    // What the server answers a fresh session start with its stored token, for a connect that
+    // failed with one of the generic transport texts; none otherwise.
+    QCoro::Task<std::optional<MCPFailureDiagnostics::Answer>> diagnoseGenericTransportFailure(
+        TaskContext context, std::exception_ptr error, MCPServerDescriptor server);
+    // The servers whose user connect lost its session once; a second loss retires the grant.
+    QSet<QString> m_expiredSetupServerIDs;
+    // Removes the server's live client; its session is ended in the background.
+    void dropClient(const QString &serverID);
+    // Ends a client's session in the background, keeping the network object alive meanwhile.
+    void endSession(std::shared_ptr<MCPClient> client);
+    // What a disconnect captured and retired before its first suspension.
+    struct DisconnectRetirement
+    {
+        MCPTokenAccountScope scope;
+        quint64 generation = 0;
+        quint64 accountRevision = 0;
+        MCPProviderGenerationLedger::Retirement retirement;
+    };
+    // Retires the server's stored credential for the current account; none when the account,
+    // its token generation or the ledger cannot record it (the server is then published as
+    // failed with the credential-state text).
+    std::optional<DisconnectRetirement> retireForDisconnect(const QString &serverID);
+    std::optional<DisconnectRetirement> retireForDisconnectIfPossible(const QString &serverID);
+    QCoro::Task<void> finishDisconnect(MCPServerDescriptor server, DisconnectRetirement retired);
     std::shared_ptr<KeychainStore> m_tokenStore;
     bool m_defersTokenStoreAccess = false;
     NotificationCenter *m_notificationCenter = nullptr;
@@ -508,6 +582,8 @@ private:
     {
         quint64 generation = 0;
         TaskContext context;
+        // The attempt's work, which a second connect of the server joins.
+        std::shared_ptr<TaskHandle<QList<MCPTool>>> work;
     };
     QHash<QString, ConnectAttempt> m_connects;
     struct ReadSelection

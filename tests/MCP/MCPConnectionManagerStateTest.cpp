@@ -370,7 +370,8 @@ TEST(MCPConnectionManagerState, aCustomServerIsValidatedStoredAndLeavesOnlyOnceI
     manager->removeCustomServer(spaces->id);
     ASSERT_EQ(manager->customServers->size(), 1);
     EXPECT_EQ(manager->customServers->first().id, padded->id);
-    EXPECT_EQ(manager->providerRevision(spaces->id), 1u) << "its credential was retired";
+    EXPECT_TRUE(test::waitUntil([&] { return manager->providerRevision(spaces->id) == 1u; }))
+        << "its credential was retired";
     EXPECT_EQ(QJsonDocument::fromJson(*defaults.data(u"mcp.customServers"_s)).array().size(), 1);
     manager->removeCustomServer(u"custom-00000000"_s);
     EXPECT_EQ(manager->customServers->size(), 1);

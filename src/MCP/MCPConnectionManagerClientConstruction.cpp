@@ -1,0 +1,124 @@
+#include "MCP/Client/MCPClient.h"
+#include "MCP/MCPClientConstruction.h"
+#include "MCP/MCPConnectionManager.h"
+#include "MCP/MCPKeychainTokenStorage.h"
+#include "MCP/MCPOAuthPreparation.h"
+#include "Platform/Async/Executor.h"
+
+#include <QNetworkAccessManager>
+#include <QPointer>
+
+namespace velmora {
+
+SerialExecutor &MCPConnectionManager::credentialWorker()
+{
+    if (!m_credentialWorker)
+        m_credentialWorker = std::make_unique<SerialExecutor>(QStringLiteral("mcp-credentials"));
+    return *m_credentialWorker;
+}
+
+QCoro::Task<MCPConnectionManager::ClientConnection> MCPConnectionManager::makeClient(
+    TaskContext context, MCPServerDescriptor server, bool streaming)
+{
+    const QPointer<MCPConnectionManager> self(this);
+    const std::optional<QByteArray> restored = m_restoredTokenData.contains(server.id)
+        ? std::optional<QByteArray>(m_restoredTokenData.value(server.id))
+        : std::nullopt;
+    bool signedIn = false;
+    ClientConnection first = co_await makeClientOnce(context, server, streaming, restored, signedIn);
+    if (!self)
+        throw CancellationError();
+    if (!signedIn)
+        co_return first;
+    // The sign-in client answered the browser's credential; the connection keeps only a client
+    // built from what the keychain really holds.
+    const std::shared_ptr<MCPKeychainTokenStorage> storage = first.tokenStorage;
+    const std::optional<MCPOAuthToken> durable = co_await async::runOn(
+        credentialWorker(), context, [storage](TaskContext) -> QCoro::Task<std::optional<MCPOAuthToken>> {
+            co_return MCPOAuthPreparation::durableOAuthCredential(*storage);
+        });
+    endSession(first.client);
+    if (!self)
+        throw CancellationError();
+    const std::optional<QByteArray> data = durable ? durable->encoded() : std::nullopt;
+    if (!data) {
+        if (!retireStoredCredential(server.id))
+            storage->retire(false);
+        throw MCPConnectionError(MCPConnectionError::Code::credentialPersistenceFailed);
+    }
+    bool again = false;
+    co_return co_await makeClientOnce(context, server, streaming, data, again);
+}
+
+QCoro::Task<MCPConnectionManager::ClientConnection> MCPConnectionManager::makeClientOnce(TaskContext context,
+    MCPServerDescriptor server, bool streaming, std::optional<QByteArray> initialTokenData, bool &signedIn)
+{
+    MCPClientConstruction::requireBrokerProvider(server);
+    const MCPTokenAccountScope scope = m_tokenAccountScope;
+    const std::optional<QString> ns = scope.storageNamespace();
+    const QString storageID = tokenStorageID(server.id);
+    const std::optional<quint64> providerGeneration
+        = ns ? m_providerGenerationLedger->generation(*ns, storageID) : std::nullopt;
+    if (!m_accountContextActivated || !ns || !m_tokenGeneration || !providerGeneration)
+        throw MCPConnectionError(MCPConnectionError::Code::credentialStateUnavailable);
+    const quint64 generation = *m_tokenGeneration;
+    const quint64 accountRevision = m_accountContextRevision;
+    const std::optional<QString> account
+        = MCPKeychainTokenStorage::accountKey(storageID, scope, generation, *providerGeneration);
+    const std::shared_ptr<MCPKeychainTokenStorage> storage = tokenStorage(server.id, initialTokenData);
+    if (!account || !storage)
+        throw MCPConnectionError(MCPConnectionError::Code::credentialStateUnavailable);
+    storage->installPreflightTokenDataIfUnmodified(initialTokenData);
+
+    const QPointer<MCPConnectionManager> self(this);
+    const auto retire = [self, id = server.id, scope, generation, accountRevision, providerGeneration] {
+        return self && self->retireStoredCredential(id, scope, generation, accountRevision, *providerGeneration);
+    };
+    const std::optional<MCPOAuthToken> restored = storage->load();
+    if (restored && !MCPClientConstruction::acceptsRestoredCredential(server, *restored)) {
+        if (!retire())
+            storage->retire(false);
+        throw MCPConnectionError(MCPConnectionError::Code::credentialPersistenceFailed);
+    }
+
+    MCPClientConstruction::SignInSetup setup;
+    setup.port = MCPClientConstruction::loopbackPort(server);
+    // No backend is configured here, so every server registers the loopback redirect.
+    setup.redirectURI = MCPClientConstruction::redirectURI(server, QString(), false);
+    MCPOAuthClient::Configuration configuration
+        = MCPClientConstruction::oauthConfiguration(server, restored, storage, setup);
+    configuration.network = m_network.get();
+    const auto oauth = std::make_shared<MCPOAuthClient>(std::move(configuration));
+
+    const auto isStillCurrent = [self, scope, generation, accountRevision, ns = *ns, storageID, providerGeneration] {
+        return self && self->m_accountContextActivated && self->m_tokenAccountScope == scope
+            && self->m_accountContextRevision == accountRevision && self->m_tokenGeneration == generation
+            && self->m_providerGenerationLedger->generation(ns, storageID) == providerGeneration;
+    };
+    const bool preauthorized = co_await MCPOAuthPreparation::prepareOAuthAuthorizerBeforeTransport(context, *oauth,
+        server, storage, restored.has_value(), m_network.get(), credentialWorker(), { isStillCurrent, retire });
+    if (!isStillCurrent())
+        throw CancellationError();
+
+    // Every path that withdraws this connection's credential retires it in the ledger once.
+    const std::shared_ptr<MCPProviderGenerationLedger> ledger = m_providerGenerationLedger;
+    const auto boundary
+        = std::make_shared<MCPLiveOAuthRetirementBoundary>(*ledger, *ns, storageID, *account, *providerGeneration);
+    const auto authorizer = std::make_shared<MCPConnectionBoundAuthorizer>(oauth, preauthorized,
+        authorizerHooks(storage, [ledger, boundary] { return boundary->commit().has_value(); }, {}));
+    MCPClientOptions options;
+    options.streaming = preauthorized && streaming;
+    options.authorizer = authorizer;
+    options.requestModifier = requestModifier(authorizer);
+    const auto client = std::make_shared<MCPClient>(*m_network, server.endpoint, std::move(options));
+    co_await client->connect(context);
+    if (!isStillCurrent()) {
+        endSession(client);
+        throw CancellationError();
+    }
+    // Without a usable stored credential the connect itself signed in when the server asked.
+    signedIn = !preauthorized && storage->load().has_value();
+    co_return ClientConnection { client, storage, authorizer };
+}
+
+} // namespace velmora

@@ -1,0 +1,119 @@
+#include "MCP/MCPConnectionFixture.h"
+#include "MCP/MCPConnectionManager.h"
+#include "support/NodePeer.h"
+#include "support/RunAsync.h"
+
+#include <QJsonObject>
+#include <QTcpServer>
+
+#include <gtest/gtest.h>
+
+using namespace velmora;
+using namespace velmora::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+using State = MCPConnectionManager::ConnectionState;
+
+std::unique_ptr<MCPConnectionManager> liveManager(const MCPServerDescriptor &server)
+{
+    MCPConnectionFixture::Options options;
+    options.scope = MCPTokenAccountScope::account(u"ada"_s);
+    options.connectsLive = true;
+    auto manager = MCPConnectionFixture::make(std::move(options));
+    MCPConnectionFixture::setCatalog(*manager, { server });
+    return manager;
+}
+
+MCPServerDescriptor descriptor(QString id, QUrl endpoint)
+{
+    MCPServerDescriptor server;
+    server.id = id;
+    server.name = u"Reference"_s;
+    server.endpoint = std::move(endpoint);
+    server.isCustom = true;
+    return server;
+}
+
+} // namespace
+
+TEST(MCPConnectionManagerConnect, theReferenceServerConnectsListsItsToolsAndAnswersACall)
+{
+    static SharedLoopbackPeer everything;
+    ASSERT_TRUE(everything.start(u"everything.mjs"_s, { u"streamableHttp"_s }));
+    const MCPServerDescriptor server = descriptor(u"custom-0a1b2c3d"_s, everything.url(u"/mcp"_s));
+    const auto manager = liveManager(server);
+    QList<State::Kind> seen;
+    QObject::connect(manager.get(), &MCPConnectionManager::publishedStateChanged,
+        [&] { seen.append(manager->state(server.id).kind()); });
+
+    runAsync(manager->connectServer(TaskContext(), server, manager->captureLifecycleActionLease(server)));
+
+    const State state = manager->state(server.id);
+    ASSERT_TRUE(state.isConnected()) << qPrintable(state.failureText());
+    EXPECT_EQ(state.toolCount(), manager->toolCache().value(server.id).size());
+    EXPECT_TRUE(seen.contains(State::Kind::connecting));
+    QStringList names;
+    for (const MCPTool &tool : manager->toolCache().value(server.id))
+        names.append(tool.name);
+    EXPECT_TRUE(names.contains(u"echo"_s));
+    EXPECT_TRUE(manager->hasLiveClient(server.id));
+
+    const QString text
+        = runAsync(manager->callToolText(TaskContext(), server, u"echo"_s, QJsonObject { { u"message"_s, u"hello"_s } },
+            std::nullopt, std::nullopt, manager->captureConnectionLease(server, false), u"test"_s));
+    EXPECT_EQ(text, u"Echo: hello"_s);
+
+    runAsync(manager->disconnectServer(server, manager->captureLifecycleActionLease(server)));
+    EXPECT_FALSE(manager->hasLiveClient(server.id));
+    EXPECT_EQ(manager->state(server.id), State::disconnected());
+}
+
+TEST(MCPConnectionManagerConnect, aServerThatCannotBeReachedIsPublishedAsFailedWithoutAClient)
+{
+    // A port that was free a moment ago: nothing answers there.
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+    const quint16 port = probe.serverPort();
+    probe.close();
+    const MCPServerDescriptor server = descriptor(u"custom-0a1b2c3e"_s, QUrl(u"http://127.0.0.1:%1/mcp"_s.arg(port)));
+    const auto manager = liveManager(server);
+
+    runAsync(manager->connectServer(TaskContext(), server, manager->captureLifecycleActionLease(server)));
+
+    const State state = manager->state(server.id);
+    EXPECT_EQ(state.kind(), State::Kind::failed);
+    EXPECT_FALSE(state.failureText().isEmpty());
+    EXPECT_FALSE(manager->hasLiveClient(server.id));
+    EXPECT_TRUE(manager->toolCache().value(server.id).isEmpty());
+}
+
+TEST(MCPConnectionManagerConnect, aRefusedSessionAFailedSignInOrAnEndlessToolListingFailsWithItsTextAndLeavesNothing)
+{
+    static SharedLoopbackPeer scripted;
+    ASSERT_TRUE(scripted.start(u"mcp-scripted-server.mjs"_s));
+    const struct
+    {
+        QString path;
+        QString text;
+    } cases[] = {
+        { u"/status/429"_s, u"Internal error: Too many requests"_s },
+        { u"/json?pages=3&size=2&cycle=1"_s, u"Tool discovery returned a repeated page cursor."_s },
+        // A server that asks for a sign-in it does not describe: the saved sign-in is retired.
+        { u"/json?bearer=secret"_s, u"Sign-in couldn't be verified \u2014 connect again to re-authorize."_s },
+    };
+    int index = 0;
+    for (const auto &test : cases) {
+        SCOPED_TRACE(test.path.toStdString());
+        const MCPServerDescriptor server = descriptor(u"custom-0b00000%1"_s.arg(index++), scripted.url(test.path));
+        const auto manager = liveManager(server);
+        runAsync(manager->connectServer(TaskContext(), server, manager->captureLifecycleActionLease(server)));
+        const State state = manager->state(server.id);
+        EXPECT_EQ(state.kind(), State::Kind::failed);
+        EXPECT_EQ(state.failureText().toStdString(), test.text.toStdString());
+        EXPECT_FALSE(manager->hasLiveClient(server.id));
+        EXPECT_FALSE(manager->toolCache().contains(server.id));
+        EXPECT_FALSE(manager->authorizedServerIDs->contains(server.id));
+    }
+}
