@@ -22,6 +22,7 @@
 #include "Presentation/ContextFacade.h"
 #include "Presentation/ExportFacade.h"
 #include "Presentation/LiveSurfaceRules.h"
+#include "Presentation/MiroBoardChoice.h"
 #include "Presentation/NavigationFacade.h"
 #include "Presentation/Presentation.h"
 #include "Presentation/RedactionFacade.h"
@@ -72,6 +73,7 @@
 #include "Views/MeetingColumn.h"
 #include "Views/MeetingNotesSection.h"
 #include "Views/MenuBarView.h"
+#include "Views/MiroBoardSheet.h"
 #include "Views/Onboarding/CopilotDemoScenes.h"
 #include "Views/Onboarding/SetupPanelScenes.h"
 #include "Views/Onboarding/TourMeetingDemoScenes.h"
@@ -924,6 +926,42 @@ std::unique_ptr<QWidget> addServerSheetAdded()
     return addServerSheet(u"https://crm.example.com/mcp"_s, u"3MVG9-client"_s, true);
 }
 
+// The whiteboard's board sheet with a link that is not a board yet: the hint under the field.
+std::unique_ptr<QWidget> miroBoardSheet()
+{
+    auto host = std::make_unique<SampleHost>(SampleCall::Stage::idle);
+    MCPServerDescriptor server;
+    server.id = u"miro"_s;
+    server.name = u"Miro"_s;
+    auto *sheet = new MiroBoardSheet(
+        std::make_unique<MiroBoardChoice>(nullptr, server, u"sample-call"_s, MCPConnectionLease {}), host.get());
+    sheet->setWindowFlags(Qt::Widget);
+    sheet->linkField()->setText(u"https://miro.com/pricing"_s);
+    auto *layout = new QVBoxLayout(host.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(sheet);
+    sheet->adjustSize();
+    host->resize(sheet->width(), sheet->sizeHint().height());
+    return host;
+}
+
+// The task write-back sheet as it opens over the sample call's tasks, one File button per task.
+std::unique_ptr<QWidget> taskWritebackSheet()
+{
+    auto host = std::make_unique<SampleHost>(SampleCall::Stage::idle);
+    const QList<TasksArtifact::Item> tasks { { .task = u"Send the revised pricing sheet to Dana"_s, .owner = u"Lee"_s },
+        { .task = u"Book the security review before the renewal call"_s },
+        { .task = u"Draft the rollout note for the support team"_s, .owner = u"[OWNER?]"_s } };
+    auto *sheet = new TaskWritebackSheet(host->presentation().exports(), tasks, host.get());
+    sheet->setWindowFlags(Qt::Widget);
+    auto *layout = new QVBoxLayout(host.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(sheet);
+    QCoreApplication::processEvents();
+    host->resize(sheet->width(), sheet->height());
+    return host;
+}
+
 // The copilot's answer feed at the width of its pane.
 std::unique_ptr<QWidget> answerFeedAt(SampleCall::Stage stage)
 {
@@ -1711,6 +1749,8 @@ QStringList renderScreenshots(const QString &folder, QString *error)
         { u"connected-apps-add-entering"_s, &addServerSheetEntering },
         { u"connected-apps-add-rejected"_s, &addServerSheetRejected },
         { u"connected-apps-add-added"_s, &addServerSheetAdded },
+        { u"connected-apps-miro-board"_s, &miroBoardSheet },
+        { u"task-writeback-sheet"_s, &taskWritebackSheet },
         { u"meeting-column-idle"_s, &meetingColumnIdle },
         { u"meeting-column-recording"_s, &meetingColumnRecording },
         { u"meeting-column-after-call"_s, &meetingColumnAfterCall },
