@@ -269,6 +269,8 @@ public:
     // server's connection is still the one it was stored under.
     virtual std::optional<ConnectorReadContext> opportunityReadContext(const QString &serverID) const;
     bool hasLiveClient(const QString &serverID) const;
+    // Tool calls go through an installed override in place of live clients (tests, the gallery).
+    bool hasToolCallOverride() const { return static_cast<bool>(m_dependencies.toolCallOverride); }
     // The connector account lease, then a connected server with (unless accepted without) a live
     // client; throws accountChanged or reviewedConnectionChanged.
     virtual MCPConnectionLease captureConnectionLease(

@@ -15,6 +15,7 @@
 #include "Platform/Async/Errors.h"
 #include "Platform/Async/Task.h"
 #include "Platform/Async/TaskScope.h"
+#include "Presentation/MCPAppsFacade.h"
 
 using namespace Qt::StringLiterals;
 
@@ -64,6 +65,20 @@ ConnectedAppsSettingsFacade::ConnectedAppsSettingsFacade(AppState &store, QObjec
     , m_changes(new ChangeCoalescer([this] { refresh(); }, this))
     , m_tasks(std::make_unique<TaskScope>())
 {
+    m_mcpApps = new MCPAppsFacade(
+        store.assistant().mcp.data(),
+        [&store](const QString &appID) -> qint64 {
+            qint64 count = 0;
+            for (const QList<WorkflowApp> &apps : store.assistant().promptWorkflowSources.value())
+                count
+                    += std::any_of(apps.cbegin(), apps.cend(), [&](const WorkflowApp &app) { return app.id == appID; })
+                    ? 1
+                    : 0;
+            return count;
+        },
+        this);
+    m_mcpApps->setCurrentCallID(
+        [&store] { return store.contextState().currentSessionID.toString(QUuid::WithoutBraces); });
     const appstate::GoogleWorkspace &google = store.googleWorkspace();
     m_changes->watch(google.connected());
     m_changes->watch(google.connecting());
@@ -290,6 +305,7 @@ void ConnectedAppsSettingsFacade::refresh()
     batch.set(m_microsoftRow, Rules::microsoftRow(microsoftInput));
     batch.set(m_workApps, apps);
     batch.set(m_workAppsManagerAttached, manager != nullptr);
+    m_mcpApps->setManager(m_store.assistant().mcp.data());
     batch.set(m_memoryServerRow, Rules::memoryServerRow(memoryInput));
 }
 

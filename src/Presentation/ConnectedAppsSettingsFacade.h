@@ -16,6 +16,7 @@ namespace velmora {
 
 class AppState;
 class ChangeCoalescer;
+class MCPAppsFacade;
 class TaskScope;
 
 // The Connected Apps page: the public MCP address, work apps, the memory server, Google Workspace
@@ -45,6 +46,8 @@ public:
     // false while the app runs without one.
     QList<ConnectedAppsRules::WorkApp> workApps() const { return m_workApps.value(); }
     bool workAppsManagerAttached() const { return m_workAppsManagerAttached.value(); }
+    // The connected-apps section: search, rows and the custom servers, over the same manager.
+    MCPAppsFacade &mcpApps() const { return *m_mcpApps; }
     ConnectedAppsRules::MemoryServerRow memoryServerRow() const { return m_memoryServerRow.value(); }
 
     // Development builds only.
@@ -82,6 +85,7 @@ private:
 
     AppState &m_store;
     ChangeCoalescer *m_changes = nullptr;
+    MCPAppsFacade *m_mcpApps = nullptr;
     QSet<GoogleService> m_googleSelection;
     QSet<MicrosoftService> m_microsoftSelection;
     QString m_memoryServerError;

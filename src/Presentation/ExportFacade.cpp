@@ -12,6 +12,7 @@
 #include "Models/StructuredArtifact.h"
 #include "Platform/Async/Clock.h"
 #include "Platform/Async/TaskScope.h"
+#include "Presentation/TaskWritebackFacade.h"
 
 #include <QPointer>
 #include <QScopeGuard>
@@ -121,43 +122,9 @@ QList<ExportFacade::WritebackTarget> ExportFacade::writebackTargets() const
     return targets;
 }
 
-void ExportFacade::fileTasks(const QString &serverID, const QList<TasksArtifact::Item> &tasks,
-    std::function<void(int filed, std::optional<QString> failure)> finished)
+TaskWritebackFacade *ExportFacade::makeTaskWriteback(const QList<TasksArtifact::Item> &tasks, QObject *parent)
 {
-    MCPConnectionManager *const manager = m_store.assistant().mcp.data();
-    const QList<MCPServerDescriptor> targets = manager ? manager->writebackTargets() : QList<MCPServerDescriptor>();
-    const auto server = std::find_if(
-        targets.cbegin(), targets.cend(), [&](const MCPServerDescriptor &target) { return target.id == serverID; });
-    if (server == targets.cend()) {
-        finished(0, MCPConnectionError(MCPConnectionError::Code::notConnected, serverID).userMessage());
-        return;
-    }
-    std::optional<MCPConnectionLease> lease;
-    try {
-        lease = manager->captureConnectionLease(*server, false);
-    } catch (const Error &error) {
-        finished(0, error.userMessage());
-        return;
-    }
-    m_tasks->spawn([manager = QPointer<MCPConnectionManager>(manager), server = *server, tasks, lease,
-                       finished = std::move(finished)](TaskContext context) -> QCoro::Task<void> {
-        int filed = 0;
-        std::optional<QString> failure;
-        for (const TasksArtifact::Item &item : tasks) {
-            if (!manager) {
-                failure = MCPConnectionError(MCPConnectionError::Code::notConnected, server.name).userMessage();
-                break;
-            }
-            try {
-                co_await manager->createTrackerItem(context, item, server, QJsonObject(), std::nullopt, lease);
-                ++filed;
-            } catch (const Error &error) {
-                failure = error.userMessage();
-                break;
-            }
-        }
-        finished(filed, failure);
-    });
+    return new TaskWritebackFacade(m_store.assistant().mcp.data(), *m_tasks, tasks, parent);
 }
 
 std::optional<GoogleFileExportTable> ExportFacade::answerTable(qsizetype index) const
@@ -270,9 +237,11 @@ void ExportFacade::prepareSpreadsheetExport(const GoogleFileExportProposal &prop
     m_store.googleWorkspace().prepareSpreadsheetExport(proposal);
 }
 
-void ExportFacade::confirmSpreadsheetExport()
+std::optional<QString> ExportFacade::confirmSpreadsheetExport()
 {
-    m_store.googleWorkspace().startSpreadsheetExportCommit();
+    if (m_store.googleWorkspace().startSpreadsheetExportCommit())
+        return std::nullopt;
+    return m_store.contextState().lastError.value();
 }
 
 void ExportFacade::cancelSpreadsheetExport()

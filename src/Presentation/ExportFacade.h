@@ -20,6 +20,7 @@ namespace velmora {
 class AppState;
 class ChangeCoalescer;
 class TaskScope;
+class TaskWritebackFacade;
 
 // What views show of the answer's exports (whether the answer can be exported, the spreadsheet
 // proposals and the one waiting for confirmation, the undo of the last spreadsheet) and the export
@@ -93,10 +94,9 @@ public:
         QString name;
     };
     QList<WritebackTarget> writebackTargets() const;
-    // Files the tasks one by one in the tracker under one connection lease taken now; `finished`
-    // gets how many were filed and the reason the rest were not (none when all were).
-    void fileTasks(const QString &serverID, const QList<TasksArtifact::Item> &tasks,
-        std::function<void(int filed, std::optional<QString> failure)> finished);
+    // The write-back sheet's state for these tasks; its requests run in this facade's scope, so
+    // one still running when the sheet closes finishes in the tracker.
+    TaskWritebackFacade *makeTaskWriteback(const QList<TasksArtifact::Item> &tasks, QObject *parent);
     std::optional<GoogleFileExportTable> answerTable(qsizetype index) const;
     QString tableFileTitle(qsizetype index) const;
     // The Word package of the current answer and its proposed file name, or why it cannot be
@@ -130,8 +130,10 @@ public Q_SLOTS:
     void exportAnswer(DocumentExport target);
     // The spreadsheet export: a proposal to confirm, the confirmation sheet's Create and Cancel,
     // and the undo of the last spreadsheet created.
+    // Create returns the store's reason when the commit is refused at once (no Google grant), for
+    // the sheet to show: the store's own error line sits behind the sheet.
     void prepareSpreadsheetExport(const GoogleFileExportProposal &proposal);
-    void confirmSpreadsheetExport();
+    std::optional<QString> confirmSpreadsheetExport();
     void cancelSpreadsheetExport();
     void undoLastSpreadsheetExport();
 

@@ -4,7 +4,9 @@
 #include "DesignSystem/Icons.h"
 #include "DesignSystem/LiveIndicators.h"
 #include "DesignSystem/Metrics.h"
+#include "DesignSystem/PillTabStrip.h"
 #include "DesignSystem/StyledButton.h"
+#include "DesignSystem/Surfaces.h"
 #include "DesignSystem/Theme.h"
 #include "DesignSystem/Typo.h"
 #include "Export/AnswerTableExport.h"
@@ -12,6 +14,7 @@
 #include "Presentation/AnswerFacade.h"
 #include "Presentation/ExportFacade.h"
 #include "Presentation/Presentation.h"
+#include "Presentation/TaskWritebackFacade.h"
 #include "Views/ThemedWidgets.h"
 
 #include <QApplication>
@@ -22,6 +25,9 @@
 #include <QMenu>
 #include <QMimeDatabase>
 #include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -45,22 +51,6 @@ ThemedLabel *wrappingLabel(const QString &text, const FontToken &font, DynamicCo
     auto *label = new ThemedLabel(text, font, color);
     label->setWordWrap(true);
     return label;
-}
-
-// The sheet's column under its symbol and title, on the sheet's own width.
-QVBoxLayout *sheetColumn(QDialog *sheet, int width, const QString &symbol, const QString &title)
-{
-    sheet->setWindowTitle(title);
-    sheet->setFixedWidth(width);
-    auto *column = new QVBoxLayout(sheet);
-    column->setSpacing(Space::m);
-    column->setContentsMargins(Space::xl, Space::xl, Space::xl, Space::xl);
-    auto *titleRow = new QHBoxLayout;
-    titleRow->setSpacing(Space::s);
-    titleRow->addWidget(new SymbolView(symbol, 18, Theme::accentText), 0, Qt::AlignVCenter);
-    titleRow->addWidget(new ThemedLabel(title, Typo::title, Theme::ink), 1);
-    column->addLayout(titleRow);
-    return column;
 }
 
 } // namespace
@@ -342,7 +332,7 @@ void AnswerExportControls::presentWriteback()
     if (m_writebackSheet)
         return;
     m_showWriteback = true;
-    auto *sheet = new TaskWritebackSheet(m_exports, m_exports.trackerTasks(), {}, window());
+    auto *sheet = new TaskWritebackSheet(m_exports, m_exports.trackerTasks(), window());
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     m_writebackSheet = sheet;
     connect(sheet, &QDialog::finished, this, [this] { m_showWriteback = false; });
@@ -368,82 +358,180 @@ void AnswerExportControls::followPendingSpreadsheet()
 
 // MARK: The task write-back sheet
 
-TaskWritebackSheet::TaskWritebackSheet(
-    ExportFacade &exports, const QList<TasksArtifact::Item> &tasks, const QStringList &initialTargets, QWidget *parent)
+namespace {
+
+// One task: its text, owner and how its filing went, and its own File button.
+class TaskRowView final : public QWidget
+{
+public:
+    TaskRowView(const TasksArtifact::Item &item, int index, QWidget *parent)
+        : QWidget(parent)
+    {
+        setObjectName(u"taskWritebackSheet.task.%1"_s.arg(index));
+        auto *row = new QHBoxLayout(this);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(Space::m);
+        auto *lines = new QVBoxLayout;
+        lines->setSpacing(2);
+        auto *task = wrappingLabel(item.task, FontToken { Typo::callout.size, QFont::Medium }, Theme::ink);
+        task->setTextFormat(Qt::PlainText);
+        lines->addWidget(task);
+        auto *owner = new ThemedLabel(TaskWritebackRules::ownerLine(item.owner), Typo::caption, Theme::inkTertiary);
+        owner->setTextFormat(Qt::PlainText);
+        owner->setObjectName(u"taskWritebackSheet.owner"_s);
+        lines->addWidget(owner);
+        m_done = wrappingLabel({}, Typo::caption, Theme::speakerYou);
+        m_done->setObjectName(u"taskWritebackSheet.done"_s);
+        m_failed = wrappingLabel({}, Typo::caption, Theme::danger);
+        m_failed->setObjectName(u"taskWritebackSheet.failure"_s);
+        for (QLabel *status : { m_done, m_failed }) {
+            status->setTextFormat(Qt::PlainText);
+            status->hide();
+            lines->addWidget(status);
+        }
+        row->addLayout(lines, 1);
+        m_check = new SymbolView(u"checkmark.circle.fill"_s, 16, Theme::speakerYou);
+        m_spinner = new ActivitySpinner(spinnerSide, Theme::inkSecondary);
+        m_file = new StyledButton(QuietButtonStyle { false }, tr("File"), u"taskWritebackSheet.file"_s);
+        m_file->setAccessibleName(u"File task: "_s + item.task);
+        for (QWidget *control :
+            { static_cast<QWidget *>(m_check), static_cast<QWidget *>(m_spinner), static_cast<QWidget *>(m_file) })
+            row->addWidget(control, 0, Qt::AlignTop);
+    }
+
+    StyledButton *fileButton() const { return m_file; }
+
+    void show(const TaskFileState &state, bool canFile)
+    {
+        using Kind = TaskFileState::Kind;
+        m_done->setText(state.kind == Kind::done ? state.text : QString());
+        m_done->setVisible(state.kind == Kind::done);
+        const bool failed = state.kind == Kind::failed || state.kind == Kind::unconfirmed;
+        m_failed->setText(failed ? state.text : QString());
+        m_failed->setVisible(failed);
+        m_check->setVisible(state.kind == Kind::done);
+        m_spinner->setVisible(state.kind == Kind::filing);
+        m_file->setVisible(state.kind == Kind::idle || failed);
+        m_file->setEnabled(canFile);
+    }
+
+private:
+    ThemedLabel *m_done = nullptr;
+    ThemedLabel *m_failed = nullptr;
+    SymbolView *m_check = nullptr;
+    ActivitySpinner *m_spinner = nullptr;
+    StyledButton *m_file = nullptr;
+};
+
+} // namespace
+
+TaskWritebackSheet::TaskWritebackSheet(ExportFacade &exports, const QList<TasksArtifact::Item> &tasks, QWidget *parent)
     : QDialog(parent)
+    , m_facade(exports.makeTaskWriteback(tasks, this))
 {
     setObjectName(u"taskWritebackSheet"_s);
-    QVBoxLayout *column = sheetColumn(this, sheetWidth, u"arrow.up.forward.app"_s, tr("Send tasks to a tracker"));
+    setWindowTitle(tr("Send tasks to a tracker"));
+    setFixedSize(sheetWidth, sheetHeight);
+    auto *column = new QVBoxLayout(this);
+    column->setSpacing(Space::l);
+    column->setContentsMargins(Space::xl, Space::xl, Space::xl, Space::xl);
 
-    // The trackers offered first, then the other connected ones.
-    QList<ExportFacade::WritebackTarget> targets;
-    const QList<ExportFacade::WritebackTarget> connected = exports.writebackTargets();
-    for (const QString &id : initialTargets)
-        for (const ExportFacade::WritebackTarget &target : connected)
-            if (target.id == id)
-                targets.append(target);
-    for (const ExportFacade::WritebackTarget &target : connected)
-        if (!initialTargets.contains(target.id))
-            targets.append(target);
-
-    for (const TasksArtifact::Item &item : tasks) {
-        QString line = u"• "_s + item.task;
-        if (item.owner)
-            line += u" — "_s + *item.owner;
-        if (item.due)
-            line += u" · "_s + *item.due;
-        column->addWidget(wrappingLabel(line, Typo::callout, Theme::inkSecondary));
-    }
-    auto *status
-        = wrappingLabel(targets.isEmpty() ? tr("Connect Linear, Jira, or Asana in Connected apps first.") : QString(),
-            Typo::caption, Theme::inkTertiary);
-    status->setObjectName(u"taskWritebackSheet.status"_s);
-    status->setVisible(!status->text().isEmpty());
-    column->addWidget(status);
-
-    auto *footer = new QHBoxLayout;
-    footer->setSpacing(Space::s);
-    footer->addStretch();
-    QList<StyledButton *> creates;
-    for (const ExportFacade::WritebackTarget &target : targets) {
-        auto *create = new StyledButton(
-            QuietButtonStyle { true }, tr("Create in %1").arg(target.name), u"taskWritebackSheet.create"_s);
-        create->setEnabled(!tasks.isEmpty());
-        creates.append(create);
-        footer->addWidget(create);
-        connect(create, &QAbstractButton::clicked, this, [this, &exports, tasks, target, creates, status] {
-            for (StyledButton *button : creates)
-                button->setEnabled(false);
-            status->setText(tr("Filing in %1…").arg(target.name));
-            status->show();
-            QPointer<TaskWritebackSheet> self(this);
-            exports.fileTasks(target.id, tasks,
-                [self, &exports, target, creates, status](int filed, const std::optional<QString> &failure) {
-                    if (failure)
-                        exports.reportFailure(*failure);
-                    if (!self)
-                        return;
-                    status->setText(failure ? *failure
-                                            : (filed == 1 ? tr("Filed 1 task in %1.").arg(target.name)
-                                                          : tr("Filed %1 tasks in %2.").arg(filed).arg(target.name)));
-                    // Filed once is enough; after a failure the user may try again.
-                    for (StyledButton *button : creates)
-                        button->setEnabled(failure.has_value());
-                });
-        });
-    }
-    auto *done = new StyledButton(PrimaryButtonStyle {}, tr("Done"), u"taskWritebackSheet.done"_s);
-    footer->addWidget(done);
-    column->addLayout(footer);
+    auto *header = new QHBoxLayout;
+    header->setSpacing(Space::s);
+    header->addWidget(new SymbolView(u"arrow.up.forward.app"_s, 18, Theme::ink), 0, Qt::AlignVCenter);
+    header->addWidget(new ThemedLabel(tr("Send tasks to a tracker"), Typo::title, Theme::ink), 1);
+    auto *done = new StyledButton(QuietButtonStyle { false }, tr("Done"), u"taskWritebackSheet.close"_s);
+    header->addWidget(done);
+    column->addLayout(header);
     connect(done, &QAbstractButton::clicked, this, &QDialog::accept);
+
+    m_trackerArea = new QVBoxLayout;
+    column->addLayout(m_trackerArea);
+
+    auto *scroll = new QScrollArea;
+    scroll->setObjectName(u"taskWritebackSheet.tasks"_s);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto *list = new QWidget;
+    list->setAutoFillBackground(false);
+    scroll->viewport()->setAutoFillBackground(false);
+    auto *rows = new QVBoxLayout(list);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(Space::s);
+    for (qsizetype index = 0; index < tasks.size(); ++index) {
+        auto *card = new CardModifier(Space::m, Radius::s, Theme::surface, list);
+        auto *row = new TaskRowView(tasks.at(index), int(index), card);
+        card->setContent(row);
+        rows->addWidget(card);
+        m_rows.append(row);
+        connect(row->fileButton(), &QAbstractButton::clicked, m_facade,
+            [facade = m_facade, index] { facade->file(int(index)); });
+    }
+    rows->addStretch();
+    scroll->setWidget(list);
+    column->addWidget(scroll, 1);
+
+    connect(m_facade, &TaskWritebackFacade::stateChanged, this, [this](int index) { showRow(index); });
+    connect(m_facade, &TaskWritebackFacade::targetsChanged, this, &TaskWritebackSheet::showTargets);
+    // The trackers are asked for once the sheet is on screen; nothing is filed by opening it.
+    QMetaObject::invokeMethod(m_facade, &TaskWritebackFacade::findTargets, Qt::QueuedConnection);
+    showTargets();
 }
 
 TaskWritebackSheet::~TaskWritebackSheet() = default;
 
+void TaskWritebackSheet::showRow(int index)
+{
+    if (index >= 0 && index < m_rows.size())
+        static_cast<TaskRowView *>(m_rows.at(index))->show(m_facade->state(index), m_facade->canFile());
+}
+
+void TaskWritebackSheet::showTargets()
+{
+    while (QLayoutItem *item = m_trackerArea->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    const QList<TaskWritebackFacade::Target> targets = m_facade->targets();
+    if (targets.isEmpty()) {
+        auto *none = new QWidget;
+        none->setObjectName(u"taskWritebackSheet.noTracker"_s);
+        auto *line = new QHBoxLayout(none);
+        line->setContentsMargins(0, 0, 0, 0);
+        line->setSpacing(Space::s);
+        line->addWidget(new SymbolView(u"link.badge.plus"_s, 16, Theme::accent), 0, Qt::AlignTop);
+        line->addWidget(wrappingLabel(TaskWritebackRules::noTrackerText(), Typo::callout, Theme::inkSecondary), 1);
+        m_trackerArea->addWidget(none);
+    } else {
+        QList<QVariant> tabs;
+        for (const TaskWritebackFacade::Target &target : targets)
+            tabs.append(target.id);
+        const auto name = [targets](const QVariant &tab) {
+            for (const TaskWritebackFacade::Target &target : targets)
+                if (target.id == tab.toString())
+                    return target.name;
+            return tab.toString();
+        };
+        auto *picker = new PillTabStrip(
+            tabs, m_facade->selectedServerID().value_or(QString()), name, std::nullopt,
+            [](const QVariant &tab) -> QString { return u"taskWritebackSheet.tracker."_s + tab.toString(); },
+            tr("Tracker"));
+        picker->setObjectName(u"taskWritebackSheet.tracker"_s);
+        connect(picker, &PillTabStrip::selectionChanged, m_facade, [facade = m_facade, picker](const QVariant &tab) {
+            facade->setSelectedServerID(tab.toString());
+            picker->setSelection(tab);
+        });
+        m_trackerArea->addWidget(picker, 0, Qt::AlignLeft);
+    }
+    for (int index = 0; index < m_rows.size(); ++index)
+        showRow(index);
+}
+
 void TaskWritebackSheet::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    painter.fillRect(rect(), Theme::sheet.resolve(this));
+    painter.fillRect(rect(), Theme::canvas.resolve(this));
 }
 
 // MARK: The spreadsheet confirmation
@@ -453,24 +541,54 @@ SpreadsheetExportConfirmSheet::SpreadsheetExportConfirmSheet(
     : QDialog(parent)
 {
     setObjectName(u"spreadsheetExportSheet"_s);
-    QVBoxLayout *column = sheetColumn(this, sheetWidth, u"tablecells"_s, tr("Create a spreadsheet"));
+    setWindowTitle(tr("Export to Google Sheets"));
+    setFixedWidth(sheetWidth);
+    auto *column = new QVBoxLayout(this);
+    column->setSpacing(Space::l);
+    column->setContentsMargins(Space::xl, Space::xl, Space::xl, Space::xl);
+    auto *head = new QVBoxLayout;
+    head->setSpacing(Space::xs);
+    auto *titleRow = new QHBoxLayout;
+    titleRow->setSpacing(Space::s);
+    titleRow->addWidget(new SymbolView(u"tablecells"_s, 18, Theme::accentText), 0, Qt::AlignVCenter);
+    titleRow->addWidget(new ThemedLabel(tr("Export to Google Sheets"), Typo::title, Theme::ink), 1);
+    head->addLayout(titleRow);
     auto *text = wrappingLabel(summary, Typo::callout, Theme::inkSecondary);
-    text->setObjectName(u"spreadsheetExportSheet.summary"_s);
-    column->addWidget(text);
-    column->addWidget(wrappingLabel(tr("It goes to your Google Drive; you can move it to Trash from the share menu."),
+    text->setTextFormat(Qt::PlainText);
+    text->setObjectName(u"google-sheets-export.summary"_s);
+    head->addWidget(text);
+    head->addWidget(wrappingLabel(tr("Creates a new spreadsheet in your Google Drive. Local CSV, JSON, and Excel "
+                                     "exports do not need this confirmation."),
         Typo::caption, Theme::inkTertiary));
+    // The store's reason when Create is refused at once: its own error line sits behind the sheet.
+    auto *refusal = wrappingLabel({}, Typo::caption, Theme::danger);
+    refusal->setObjectName(u"google-sheets-export.error"_s);
+    refusal->setTextFormat(Qt::PlainText);
+    refusal->hide();
+    head->addWidget(refusal);
+    column->addLayout(head);
+    column->addWidget(new Hairline(false, false));
     auto *footer = new QHBoxLayout;
     footer->setSpacing(Space::s);
     footer->addStretch();
-    auto *cancel = new StyledButton(QuietButtonStyle { false }, tr("Cancel"), u"spreadsheetExportSheet.cancel"_s);
-    auto *create = new StyledButton(PrimaryButtonStyle {}, tr("Create"), u"spreadsheetExportSheet.create"_s);
+    auto *cancel = new QPushButton(tr("Cancel"));
+    cancel->setObjectName(u"google-sheets-export.cancel"_s);
+    cancel->setAutoDefault(false);
+    auto *create = new QPushButton(tr("Create spreadsheet"));
+    create->setObjectName(u"google-sheets-export.confirm"_s);
+    create->setDefault(true);
     footer->addWidget(cancel);
     footer->addWidget(create);
     column->addLayout(footer);
+    // Escape rejects, as Cancel does.
     connect(cancel, &QAbstractButton::clicked, this, &QDialog::reject);
-    // The sheet stays until the store takes the proposal: a commit refused at once (no Google
-    // grant) leaves it open under the store's reason.
-    connect(create, &QAbstractButton::clicked, &exports, &ExportFacade::confirmSpreadsheetExport);
+    // The sheet stays until the store takes the proposal.
+    connect(create, &QAbstractButton::clicked, this, [this, &exports, refusal] {
+        const std::optional<QString> refused = exports.confirmSpreadsheetExport();
+        refusal->setText(refused.value_or(QString()));
+        refusal->setVisible(refused.has_value());
+        adjustSize();
+    });
     // Dismissed any other way (Cancel, Escape, the window's close), the proposal is dropped.
     connect(this, &QDialog::rejected, this, [&exports] { exports.cancelSpreadsheetExport(); });
 }

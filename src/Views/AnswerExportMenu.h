@@ -11,6 +11,7 @@
 #include <optional>
 
 class QMenu;
+class QVBoxLayout;
 
 namespace velmora {
 
@@ -19,6 +20,7 @@ class AnswerFacade;
 class ExportFacade;
 class Presentation;
 class StyledButton;
+class TaskWritebackFacade;
 
 // Where a save panel asks to write: its title, message, confirm label, extension and proposed name.
 struct ExportSaveRequest
@@ -97,33 +99,43 @@ void openExportSavePanel(
 // file could not be built (the reason on the error line).
 void exportAnswerAsWordFile(ExportFacade &exports, const ExportSaveLocation &ask, std::function<void()> finished);
 
-// Files the last task list in a tracker: the tasks, and the connected trackers that can take them.
+// Files the last task list in a tracker, one task per press: the trackers that can take them,
+// one row per task with its own File button and how its filing went.
 class TaskWritebackSheet final : public QDialog
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(TaskWritebackSheet)
 
 public:
-    static constexpr int sheetWidth = 460;
+    static constexpr int sheetWidth = 480;
+    static constexpr int sheetHeight = 520;
 
-    // `initialTargets` holds the ids of trackers to offer first; the other connected ones follow.
-    TaskWritebackSheet(ExportFacade &exports, const QList<TasksArtifact::Item> &tasks,
-        const QStringList &initialTargets, QWidget *parent = nullptr);
+    TaskWritebackSheet(ExportFacade &exports, const QList<TasksArtifact::Item> &tasks, QWidget *parent = nullptr);
     ~TaskWritebackSheet() override;
+
+    TaskWritebackFacade *facade() const { return m_facade; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+
+private:
+    void showRow(int index);
+    void showTargets();
+
+    TaskWritebackFacade *m_facade = nullptr;
+    QVBoxLayout *m_trackerArea = nullptr;
+    QList<QWidget *> m_rows;
 };
 
-// Confirms a new spreadsheet of an answer table: its summary, then Create (the store's commit) or
-// Cancel (the proposal dropped).
+// Confirms a new spreadsheet of an answer table: its summary, then Create spreadsheet (the store's
+// commit; Return) or Cancel (the proposal dropped; Escape).
 class SpreadsheetExportConfirmSheet final : public QDialog
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(SpreadsheetExportConfirmSheet)
 
 public:
-    static constexpr int sheetWidth = 420;
+    static constexpr int sheetWidth = 480;
 
     SpreadsheetExportConfirmSheet(ExportFacade &exports, const QString &summary, QWidget *parent = nullptr);
     ~SpreadsheetExportConfirmSheet() override;

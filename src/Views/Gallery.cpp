@@ -18,9 +18,11 @@
 #include "Models/TranscriptEntry.h"
 #include "Presentation/AnswerFacade.h"
 #include "Presentation/ComposerFacade.h"
+#include "Presentation/ConnectedAppsSettingsFacade.h"
 #include "Presentation/ContextFacade.h"
 #include "Presentation/ExportFacade.h"
 #include "Presentation/LiveSurfaceRules.h"
+#include "Presentation/MiroBoardChoice.h"
 #include "Presentation/NavigationFacade.h"
 #include "Presentation/Presentation.h"
 #include "Presentation/RedactionFacade.h"
@@ -66,10 +68,12 @@
 #include "Views/Live/SignedOutNoticeBar.h"
 #include "Views/LiveHistoryBrowser.h"
 #include "Views/LiveSummaryScenes.h"
+#include "Views/MCPAppsSection.h"
 #include "Views/MainWindow.h"
 #include "Views/MeetingColumn.h"
 #include "Views/MeetingNotesSection.h"
 #include "Views/MenuBarView.h"
+#include "Views/MiroBoardSheet.h"
 #include "Views/Onboarding/CopilotDemoScenes.h"
 #include "Views/Onboarding/SetupPanelScenes.h"
 #include "Views/Onboarding/TourMeetingDemoScenes.h"
@@ -870,6 +874,94 @@ std::unique_ptr<QWidget> appsScreen()
     return host;
 }
 
+// The connected-apps section over the sample's connectors: rows connected, connecting, failed
+// and custom, with the line on what the build cannot offer.
+std::unique_ptr<QWidget> connectedAppsSection()
+{
+    auto host = std::make_unique<SampleHost>(SampleCall::Stage::idle);
+    host->call().showConnectedApps();
+    ConnectedAppsSettingsFacade &facade = host->presentation().connectedAppsSettings();
+    facade.reseed();
+    auto *layout = new QVBoxLayout(host.get());
+    layout->setContentsMargins(Space::xl, Space::xl, Space::xl, Space::xl);
+    layout->addWidget(new MCPAppsSection(facade, host.get()));
+    layout->addStretch(1);
+    host->resize(560, 1100);
+    return host;
+}
+
+// The add-custom-server sheet as typed, refused, or added with a client id.
+std::unique_ptr<QWidget> addServerSheet(const QString &url, const QString &clientID, bool press)
+{
+    auto host = std::make_unique<SampleHost>(SampleCall::Stage::idle);
+    host->call().showConnectedApps();
+    ConnectedAppsSettingsFacade &facade = host->presentation().connectedAppsSettings();
+    facade.reseed();
+    auto *sheet = new MCPAddServerSheet(facade.mcpApps(), host.get());
+    sheet->setWindowFlags(Qt::Widget);
+    sheet->findChild<QLineEdit *>(u"settings.connected.custom.name"_s)->setText(u"Acme CRM"_s);
+    sheet->findChild<QLineEdit *>(u"settings.connected.custom.url"_s)->setText(url);
+    sheet->findChild<QLineEdit *>(u"settings.connected.custom.client-id"_s)->setText(clientID);
+    if (press)
+        sheet->findChild<QAbstractButton *>(u"settings.connected.custom.add"_s)->click();
+    auto *layout = new QVBoxLayout(host.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(sheet);
+    host->resize(sheet->width(), sheet->height());
+    return host;
+}
+
+std::unique_ptr<QWidget> addServerSheetEntering()
+{
+    return addServerSheet(u"https://crm.example.com/mcp"_s, QString(), false);
+}
+
+std::unique_ptr<QWidget> addServerSheetRejected()
+{
+    return addServerSheet(u"http://crm.example.com/mcp"_s, QString(), true);
+}
+
+std::unique_ptr<QWidget> addServerSheetAdded()
+{
+    return addServerSheet(u"https://crm.example.com/mcp"_s, u"3MVG9-client"_s, true);
+}
+
+// The whiteboard's board sheet with a link that is not a board yet: the hint under the field.
+std::unique_ptr<QWidget> miroBoardSheet()
+{
+    auto host = std::make_unique<SampleHost>(SampleCall::Stage::idle);
+    MCPServerDescriptor server;
+    server.id = u"miro"_s;
+    server.name = u"Miro"_s;
+    auto *sheet = new MiroBoardSheet(
+        std::make_unique<MiroBoardChoice>(nullptr, server, u"sample-call"_s, MCPConnectionLease {}), host.get());
+    sheet->setWindowFlags(Qt::Widget);
+    sheet->linkField()->setText(u"https://miro.com/pricing"_s);
+    auto *layout = new QVBoxLayout(host.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(sheet);
+    sheet->adjustSize();
+    host->resize(sheet->width(), sheet->sizeHint().height());
+    return host;
+}
+
+// The task write-back sheet as it opens over the sample call's tasks, one File button per task.
+std::unique_ptr<QWidget> taskWritebackSheet()
+{
+    auto host = std::make_unique<SampleHost>(SampleCall::Stage::idle);
+    const QList<TasksArtifact::Item> tasks { { .task = u"Send the revised pricing sheet to Dana"_s, .owner = u"Lee"_s },
+        { .task = u"Book the security review before the renewal call"_s },
+        { .task = u"Draft the rollout note for the support team"_s, .owner = u"[OWNER?]"_s } };
+    auto *sheet = new TaskWritebackSheet(host->presentation().exports(), tasks, host.get());
+    sheet->setWindowFlags(Qt::Widget);
+    auto *layout = new QVBoxLayout(host.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(sheet);
+    QCoreApplication::processEvents();
+    host->resize(sheet->width(), sheet->height());
+    return host;
+}
+
 // The copilot's answer feed at the width of its pane.
 std::unique_ptr<QWidget> answerFeedAt(SampleCall::Stage stage)
 {
@@ -1653,6 +1745,12 @@ QStringList renderScreenshots(const QString &folder, QString *error)
         { u"headsups-pane-empty"_s, &headsUpsPaneEmpty },
         { u"headsups-signals-section"_s, &signalsSection },
         { u"apps-screen"_s, &appsScreen },
+        { u"connected-apps-section"_s, &connectedAppsSection },
+        { u"connected-apps-add-entering"_s, &addServerSheetEntering },
+        { u"connected-apps-add-rejected"_s, &addServerSheetRejected },
+        { u"connected-apps-add-added"_s, &addServerSheetAdded },
+        { u"connected-apps-miro-board"_s, &miroBoardSheet },
+        { u"task-writeback-sheet"_s, &taskWritebackSheet },
         { u"meeting-column-idle"_s, &meetingColumnIdle },
         { u"meeting-column-recording"_s, &meetingColumnRecording },
         { u"meeting-column-after-call"_s, &meetingColumnAfterCall },

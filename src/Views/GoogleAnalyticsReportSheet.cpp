@@ -5,6 +5,7 @@
 #include "DesignSystem/Theme.h"
 #include "DesignSystem/Typo.h"
 #include "Presentation/AppsFacade.h"
+#include "Views/ProviderSheetColumn.h"
 #include "Views/SettingsTextField.h"
 #include "Views/ThemedWidgets.h"
 
@@ -34,16 +35,9 @@ GoogleAnalyticsReportSheet::GoogleAnalyticsReportSheet(
     , m_callID(std::move(callID))
 {
     setObjectName(u"connected.analytics.sheet"_s);
-    setWindowTitle(u"Google Analytics report"_s);
-    auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(Space::xl, Space::xl, Space::xl, Space::xl);
-    column->setSpacing(Space::m);
-    column->addWidget(new ThemedLabel(u"Google Analytics report"_s, Typo::headline, Theme::ink, this));
-    auto *explanation = new ThemedLabel(u"Choose the property and reporting window to check during this call. These "
-                                        u"selections clear for a new call or connection."_s,
-        Typo::callout, Theme::inkSecondary, this);
-    explanation->setWordWrap(true);
-    column->addWidget(explanation);
+    QVBoxLayout *column = providerSheetColumn(this, u"Google Analytics report"_s,
+        u"Choose the property and reporting window to check during this call. These "
+        u"selections clear for a new call or connection."_s);
 
     const auto field = [&](const QString &placeholder, const QString &identifier) {
         auto *wrapped = new SettingsTextField(

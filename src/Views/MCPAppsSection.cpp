@@ -1,55 +1,345 @@
 #include "Views/MCPAppsSection.h"
 
+#include "DesignSystem/LiveIndicators.h"
 #include "DesignSystem/Metrics.h"
+#include "DesignSystem/StyledButton.h"
+#include "DesignSystem/Surfaces.h"
 #include "DesignSystem/Theme.h"
 #include "DesignSystem/Typo.h"
 #include "Presentation/ConnectedAppsSettingsFacade.h"
-#include "Views/SettingsRows.h"
+#include "Presentation/MiroBoardChoice.h"
+#include "Views/FixedWidthSheet.h"
+#include "Views/MiroBoardSheet.h"
+#include "Views/SettingsTextField.h"
 #include "Views/ThemedWidgets.h"
 
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
 
 namespace velmora {
 
-MCPAppsSection::MCPAppsSection(ConnectedAppsSettingsFacade &facade, QWidget *parent)
+namespace {
+
+constexpr int addSheetWidth = 460;
+constexpr int fieldHeight = 34;
+constexpr FontToken rowTitleFont { Typo::callout.size, QFont::Medium };
+
+ThemedLabel *wrappingLabel(const FontToken &font, DynamicColor color, const QString &identifier, QWidget *parent)
+{
+    auto *label = new ThemedLabel(QString(), font, color, parent);
+    label->setWordWrap(true);
+    if (!identifier.isEmpty())
+        label->setObjectName(identifier);
+    label->hide();
+    return label;
+}
+
+void showText(ThemedLabel *label, const QString &text)
+{
+    label->setText(text);
+    label->setVisible(!text.isEmpty());
+}
+
+} // namespace
+
+// --- Row ----------------------------------------------------------------------------------------
+
+MCPServerRow::MCPServerRow(MCPAppsFacade &facade, const QString &serverID, QWidget *parent)
     : QWidget(parent)
     , m_facade(facade)
-    , m_rows(new QVBoxLayout(this))
+    , m_serverID(serverID)
+    , m_icon(new SymbolView(u"link"_s, 12, Theme::accent, 16, this))
+    , m_title(new ThemedLabel(QString(), rowTitleFont, Theme::inkSecondary, this))
+    , m_progress(new ActivitySpinner(12, Theme::inkTertiary, this))
+    , m_button(new StyledButton(QuietButtonStyle {}, QString(), QString(), this))
+    , m_remove(new StyledButton(
+          IconButtonStyle { 20 }, u"Remove custom server"_s, MCPAppsRules::rowObjectName(serverID, u"remove"_s), this))
+    , m_board(new StyledButton(
+          QuietButtonStyle {}, u"Choose board"_s, MCPAppsRules::rowObjectName(serverID, u"board"_s), this))
+    , m_status(
+          wrappingLabel(Typo::caption, Theme::inkTertiary, MCPAppsRules::rowObjectName(serverID, u"status"_s), this))
+    , m_verified(wrappingLabel(Typo::caption, Theme::inkSecondary, QString(), this))
 {
+    setObjectName(MCPAppsRules::rowObjectName(serverID));
+    m_title->setElidesAtEnd(true);
+    m_remove->setSymbol(u"trash"_s);
+    m_remove->setToolTip(u"Remove custom server"_s);
+    m_status->setMaximumHeight(m_status->fontMetrics().lineSpacing() * 2 + 2);
+
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(Space::m, Space::s, Space::m, Space::s);
+    column->setSpacing(Space::xxs);
+    auto *titleLine = new QHBoxLayout;
+    titleLine->setSpacing(Space::s);
+    titleLine->addWidget(m_icon);
+    titleLine->addWidget(m_title, 1);
+    titleLine->addWidget(m_progress);
+    titleLine->addWidget(m_board);
+    titleLine->addWidget(m_button);
+    titleLine->addWidget(m_remove);
+    column->addLayout(titleLine);
+    column->addWidget(m_status);
+    column->addWidget(m_verified);
+
+    // The press goes to the facade, which takes the lease now; the state comes back published.
+    connect(m_button, &QAbstractButton::clicked, this, [this] { m_facade.press(m_serverID); });
+    connect(m_remove, &QAbstractButton::clicked, this, [this] { m_facade.removeCustomServer(m_serverID); });
+    connect(m_board, &QAbstractButton::clicked, this, &MCPServerRow::chooseBoard);
+    follow();
+}
+
+void MCPServerRow::chooseBoard()
+{
+    if (m_boardSheet)
+        return;
+    std::unique_ptr<MiroBoardChoice> choice = m_facade.chooseBoard(m_serverID);
+    if (!choice)
+        return;
+    auto *sheet = new MiroBoardSheet(std::move(choice), window());
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    m_boardSheet = sheet;
+    sheet->open();
+}
+
+MCPServerRow::~MCPServerRow() = default;
+
+void MCPServerRow::follow()
+{
+    const MCPAppsRules::RowView row = m_facade.row(m_serverID);
+    m_icon->setSymbol(row.symbol.isEmpty() ? u"link"_s : row.symbol);
+    m_title->setText(row.title);
+    m_progress->setVisible(!row.progressEnding.isEmpty());
+    m_progress->setObjectName(
+        row.progressEnding.isEmpty() ? QString() : MCPAppsRules::rowObjectName(m_serverID, row.progressEnding));
+    m_progress->setAccessibleName(row.progressAccessibleName);
+    m_button->setVisible(!row.buttonTitle.isEmpty());
+    m_button->setText(row.buttonTitle);
+    m_button->setAccessibleName(row.buttonTitle);
+    // A hidden button keeps its last name, never the row's own.
+    if (!row.buttonEnding.isEmpty())
+        m_button->setObjectName(MCPAppsRules::rowObjectName(m_serverID, row.buttonEnding));
+    m_button->setButtonStyle(QuietButtonStyle { row.buttonProminent });
+    m_remove->setVisible(row.showsRemove);
+    m_board->setVisible(row.showsBoard);
+    m_status->setColor(row.statusIsFailure ? Theme::recordRed : Theme::inkTertiary);
+    showText(m_status, row.status);
+    showText(m_verified, row.verifiedLine);
+    setAccessibleName(row.title);
+}
+
+void MCPServerRow::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), Radius::s, Radius::s);
+    painter.fillPath(shape, Theme::surface.resolve(this));
+    painter.setPen(QPen(Theme::hairline.resolve(this), 1));
+    painter.drawPath(shape);
+}
+
+// --- Add sheet ----------------------------------------------------------------------------------
+
+MCPAddServerSheet::MCPAddServerSheet(MCPAppsFacade &facade, QWidget *parent)
+    : QDialog(parent)
+    , m_facade(facade)
+{
+    setObjectName(u"settings.connected.custom"_s);
+    setWindowTitle(u"Add MCP server"_s);
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(Space::xl, Space::xl, Space::xl, Space::xl);
+    column->setSpacing(Space::l);
+
+    auto *title = new QHBoxLayout;
+    title->setSpacing(Space::s);
+    title->addWidget(new SymbolView(u"puzzlepiece.extension"_s, 18, Theme::ink, this));
+    title->addWidget(new ThemedLabel(u"Add MCP server"_s, Typo::title, Theme::ink, this), 1);
+    column->addLayout(title);
+    auto *explanation = new ThemedLabel(MCPAppsRules::addSheetExplanation(), Typo::callout, Theme::inkSecondary, this);
+    explanation->setWordWrap(true);
+    column->addWidget(explanation);
+
+    const auto field = [&](const QString &placeholder, const QString &identifier, const QString &label) {
+        auto *wrapped
+            = new SettingsTextField(placeholder, Typo::callout, Theme::surface, fieldHeight, identifier, label, this);
+        connect(wrapped->lineEdit(), &QLineEdit::textChanged, this, &MCPAddServerSheet::follow);
+        column->addWidget(wrapped);
+        return wrapped->lineEdit();
+    };
+    m_name = field(u"Name — e.g. HubSpot"_s, u"settings.connected.custom.name"_s, u"Custom server name"_s);
+    m_url = field(MCPAppsRules::endpointPlaceholder(), u"settings.connected.custom.url"_s, u"Custom server URL"_s);
+    m_clientID = field(u"Client id — only if the provider gave you one"_s, u"settings.connected.custom.client-id"_s,
+        u"Custom server client id"_s);
+
+    m_callback = wrappingLabel(Typo::caption, Theme::inkSecondary, u"settings.connected.custom.callback"_s, this);
+    m_callback->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    column->addWidget(m_callback);
+    m_error = wrappingLabel(Typo::caption, Theme::recordRed, u"settings.connected.custom.error"_s, this);
+    column->addWidget(m_error);
+
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto *cancel = new StyledButton(QuietButtonStyle {}, u"Cancel"_s, u"settings.connected.custom.cancel"_s, this);
+    m_primary = new StyledButton(PrimaryButtonStyle {}, u"Add"_s, u"settings.connected.custom.add"_s, this);
+    buttons->addWidget(cancel);
+    buttons->addWidget(m_primary);
+    column->addLayout(buttons);
+    connect(cancel, &QAbstractButton::clicked, this, &QDialog::reject);
+    connect(m_primary, &QAbstractButton::clicked, this, &MCPAddServerSheet::submit);
+    follow();
+}
+
+MCPAddServerSheet::~MCPAddServerSheet() = default;
+
+void MCPAddServerSheet::follow()
+{
+    m_form.name = m_name->text();
+    m_form.urlString = m_url->text();
+    m_form.clientID = m_clientID->text();
+    const MCPAppsRules::AddSheetView view = m_form.view();
+    m_primary->setText(view.primaryTitle);
+    m_primary->setAccessibleName(view.primaryTitle);
+    m_primary->setEnabled(view.primaryEnabled);
+    m_primary->setToolTip(view.primaryHelp);
+    showText(m_callback, view.callbackNotice);
+    showText(m_error, view.error);
+    fitSheetToWidth(this, addSheetWidth);
+}
+
+void MCPAddServerSheet::submit()
+{
+    follow();
+    if (m_form.submit(m_facade) == MCPAddServerForm::Outcome::closes) {
+        accept();
+        return;
+    }
+    follow();
+}
+
+// --- Section ------------------------------------------------------------------------------------
+
+MCPAppsSection::MCPAppsSection(ConnectedAppsSettingsFacade &facade, QWidget *parent)
+    : MCPAppsSection(facade.mcpApps(), parent)
+{ }
+
+MCPAppsSection::MCPAppsSection(MCPAppsFacade &facade, QWidget *parent)
+    : QWidget(parent)
+    , m_facade(facade)
+    , m_search(new QLineEdit(this))
+    , m_clear(new StyledButton(IconButtonStyle { 16 }, u"Clear search"_s, u"settings.connected.search.clear"_s, this))
+    , m_rows(new QVBoxLayout)
+    , m_reasons(wrappingLabel(Typo::callout, Theme::inkTertiary, u"settings.connected.unavailable-match"_s, this))
+    , m_noMatch(wrappingLabel(Typo::callout, Theme::inkTertiary, QString(), this))
+    , m_summary(wrappingLabel(Typo::caption, Theme::inkTertiary, u"settings.connected.unavailable-summary"_s, this))
+{
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(Space::s);
+
+    auto *searchFill = new RoundedFill(Theme::surfaceSunken, Radius::s, this);
+    auto *searchLine = new QHBoxLayout(searchFill);
+    searchLine->setContentsMargins(Space::s, 6, Space::s, 6);
+    searchLine->setSpacing(Space::s);
+    searchLine->addWidget(new SymbolView(u"magnifyingglass"_s, 11, Theme::inkTertiary, searchFill));
+    m_search->setObjectName(u"settings.connected.search"_s);
+    m_search->setAccessibleName(u"Search connected apps"_s);
+    m_search->setPlaceholderText(MCPAppsRules::searchPrompt());
+    m_search->setFrame(false);
+    m_search->setFont(Typo::font(Typo::callout));
+    followFieldTokens(m_search);
+    searchLine->addWidget(m_search, 1);
+    m_clear->setSymbol(u"xmark.circle.fill"_s);
+    m_clear->hide();
+    searchLine->addWidget(m_clear);
+    column->addWidget(searchFill);
+
     m_rows->setContentsMargins(0, 0, 0, 0);
     m_rows->setSpacing(Space::s);
-    connect(&facade, &ConnectedAppsSettingsFacade::workAppsChanged, this, &MCPAppsSection::follow);
-    follow();
+    column->addLayout(m_rows);
+    for (ThemedLabel *line : { m_reasons, m_noMatch })
+        line->setContentsMargins(0, Space::s, 0, Space::s);
+    column->addWidget(m_reasons);
+    column->addWidget(m_noMatch);
+    column->addWidget(m_summary);
+
+    auto *addLine = new QHBoxLayout;
+    auto *add
+        = new StyledButton(QuietButtonStyle {}, u"Add custom server…"_s, u"settings.connected.add-custom"_s, this);
+    add->setLabelParts({ .leadingSymbol = u"plus"_s, .leadingSide = 11 });
+    addLine->addWidget(add);
+    addLine->addStretch(1);
+    column->addLayout(addLine);
+
+    connect(m_search, &QLineEdit::textChanged, &m_facade, &MCPAppsFacade::setSearch);
+    connect(m_clear, &QAbstractButton::clicked, m_search, &QLineEdit::clear);
+    connect(add, &QAbstractButton::clicked, this, &MCPAppsSection::openAddSheet);
+    connect(&m_facade, &MCPAppsFacade::listsChanged, this, &MCPAppsSection::followLists);
+    connect(&m_facade, &MCPAppsFacade::rowChanged, this, &MCPAppsSection::follow);
+    // Each host starts with an empty search.
+    m_facade.setSearch(QString());
+    followLists();
 }
 
 MCPAppsSection::~MCPAppsSection() = default;
 
-void MCPAppsSection::follow()
+void MCPAppsSection::showEvent(QShowEvent *event)
 {
-    while (QLayoutItem *item = m_rows->takeAt(0)) {
-        delete item->widget();
-        delete item;
+    QWidget::showEvent(event);
+    m_facade.appeared();
+}
+
+void MCPAppsSection::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    m_facade.disappeared();
+}
+
+void MCPAppsSection::followLists()
+{
+    const MCPAppsRules::SectionLists &lists = m_facade.lists();
+    // Rows are kept by id: a listed server keeps its widget, only new ones are made.
+    QHash<QString, MCPServerRow *> kept;
+    for (int index = 0; index < lists.visible.size(); ++index) {
+        const QString &id = lists.visible.at(index).id;
+        MCPServerRow *row = m_rowByID.take(id);
+        if (!row)
+            row = new MCPServerRow(m_facade, id, this);
+        else
+            row->follow();
+        if (m_rows->indexOf(row) != index) {
+            m_rows->removeWidget(row);
+            m_rows->insertWidget(index, row);
+        }
+        row->show();
+        kept.insert(id, row);
     }
-    const QList<ConnectedAppsRules::WorkApp> apps = m_facade.workApps();
-    if (apps.isEmpty()) {
-        auto *empty = new ThemedLabel(ConnectedAppsRules::workAppsEmptyText(m_facade.workAppsManagerAttached()),
-            Typo::caption, Theme::inkSecondary);
-        empty->setObjectName(u"settings.connected.workApps.empty"_s);
-        empty->setWordWrap(true);
-        m_rows->addWidget(empty);
-        return;
-    }
-    for (const ConnectedAppsRules::WorkApp &app : apps) {
-        const QString title = ConnectedAppsRules::workAppTitle(app);
-        auto *state = new ThemedLabel(ConnectedAppsRules::workAppStateText(app.state), Typo::caption,
-            app.state == ConnectedAppsRules::WorkAppState::failed ? Theme::danger : Theme::inkTertiary);
-        auto *row = new SettingsRow(new SettingLabel(title, app.symbol.isEmpty() ? u"link"_s : app.symbol), state);
-        row->setObjectName(u"settings.connected.workApps."_s + app.id);
-        row->setAccessibleName(title + u", "_s + state->text());
-        m_rows->addWidget(row);
-    }
+    for (MCPServerRow *gone : std::as_const(m_rowByID))
+        delete gone;
+    m_rowByID = std::move(kept);
+
+    m_clear->setVisible(lists.showsClearButton);
+    showText(m_reasons, lists.reasonsLine);
+    showText(m_noMatch, lists.noMatchText);
+    showText(m_summary, lists.unavailableSummary);
+}
+
+void MCPAppsSection::follow(const QString &serverID)
+{
+    if (MCPServerRow *row = m_rowByID.value(serverID))
+        row->follow();
+}
+
+void MCPAppsSection::openAddSheet()
+{
+    auto *sheet = new MCPAddServerSheet(m_facade, this);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->open();
 }
 
 } // namespace velmora

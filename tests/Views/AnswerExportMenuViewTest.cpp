@@ -13,7 +13,9 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QMenu>
+#include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -124,20 +126,29 @@ TEST_F(AnswerExportControlsTest, theControlsFollowTheAnswerTasksAndTrackers)
             if ((sheet = qobject_cast<TaskWritebackSheet *>(top)))
                 break;
     ASSERT_TRUE(sheet);
-    // Filing goes through the tracker's create tool, one call per task.
-    auto *create = sheet->findChild<StyledButton *>(u"taskWritebackSheet.create"_s);
-    ASSERT_TRUE(create);
-    EXPECT_EQ(create->text(), u"Create in Linear"_s);
-    create->click();
-    auto *status = sheet->findChild<QLabel *>(u"taskWritebackSheet.status"_s);
+    // One File button per task; only the pressed one files, through the tracker's create tool.
+    turn();
+    auto *tracker = sheet->findChild<QWidget *>(u"taskWritebackSheet.tracker"_s);
+    ASSERT_TRUE(tracker) << "the connected tracker is offered";
+    EXPECT_FALSE(sheet->findChild<QWidget *>(u"taskWritebackSheet.noTracker"_s));
+    QWidget *row = sheet->findChild<QWidget *>(u"taskWritebackSheet.task.0"_s);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->findChild<QLabel *>(u"taskWritebackSheet.owner"_s)->text(), u"Owner: Dana"_s);
+    auto *file = row->findChild<StyledButton *>(u"taskWritebackSheet.file"_s);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->accessibleName(), u"File task: Send the pricing sheet"_s);
+    EXPECT_TRUE(manager.caller->calls.isEmpty()) << "nothing is filed when the sheet opens";
+    file->click();
+    auto *done = row->findChild<QLabel *>(u"taskWritebackSheet.done"_s);
     ASSERT_TRUE(waitUntil([&] {
         turn();
-        return status->text() == u"Filed 1 task in Linear."_s;
-    })) << status->text().toStdString();
+        return done->isVisible();
+    }));
+    EXPECT_EQ(done->text(), u"ok"_s);
     ASSERT_EQ(manager.caller->calls.size(), 1);
     EXPECT_EQ(manager.caller->calls[0].tool, u"create_issue"_s);
     EXPECT_EQ(manager.caller->calls[0].arguments.value(u"title"_s).toString(), u"Send the pricing sheet"_s);
-    EXPECT_FALSE(create->isEnabled()) << "filed once";
+    EXPECT_FALSE(file->isVisible()) << "filed once";
     sheet->reject();
     turn();
     EXPECT_FALSE(controls->showsWriteback());
@@ -160,17 +171,28 @@ TEST_F(AnswerExportControlsTest, theSpreadsheetConfirmationFollowsTheProposalWai
     SpreadsheetExportConfirmSheet *sheet = propose();
     ASSERT_TRUE(sheet);
     EXPECT_EQ(
-        sheet->findChild<QLabel *>(u"spreadsheetExportSheet.summary"_s)->text(), exports->pendingSpreadsheetSummary());
+        sheet->findChild<QLabel *>(u"google-sheets-export.summary"_s)->text(), exports->pendingSpreadsheetSummary());
 
-    // Without a Google grant the commit is refused at once: the sheet stays, the reason shows.
-    sheet->findChild<StyledButton *>(u"spreadsheetExportSheet.create"_s)->click();
+    // Without a Google grant the commit is refused at once: the sheet stays and shows the reason
+    // itself, which would otherwise sit behind it on the store's error line.
+    auto *refusal = sheet->findChild<QLabel *>(u"google-sheets-export.error"_s);
+    ASSERT_TRUE(refusal);
+    EXPECT_TRUE(refusal->isHidden());
+    QTest::keyClick(sheet, Qt::Key_Return);
     turn();
     EXPECT_TRUE(sheet->isVisible());
     EXPECT_EQ(lastError(), u"Connect Google Calendar first."_s);
+    EXPECT_FALSE(refusal->isHidden());
+    EXPECT_EQ(refusal->text(), u"Connect Google Calendar first."_s);
     EXPECT_FALSE(exports->pendingSpreadsheetSummary().isEmpty());
 
-    // Cancel drops the proposal.
-    sheet->findChild<StyledButton *>(u"spreadsheetExportSheet.cancel"_s)->click();
+    // Escape cancels: the proposal is dropped and the sheet goes.
+    QTest::keyClick(sheet, Qt::Key_Escape);
+    turn();
+    EXPECT_TRUE(exports->pendingSpreadsheetSummary().isEmpty());
+    sheet = propose();
+    ASSERT_TRUE(sheet);
+    sheet->findChild<QPushButton *>(u"google-sheets-export.cancel"_s)->click();
     turn();
     EXPECT_TRUE(exports->pendingSpreadsheetSummary().isEmpty());
     EXPECT_FALSE(controls->findChild<SpreadsheetExportConfirmSheet *>());

@@ -214,7 +214,7 @@ TEST_F(AppsScreen, theAddTileOpensTheConnectedAppsSectionInASheetAndClosingItLea
     EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
     EXPECT_EQ(sheet->parentWidget(), &window);
     EXPECT_NE(sheet->findChild<MCPAppsSection *>(), nullptr);
-    EXPECT_NE(sheet->findChild<QWidget *>(u"settings.connected.workApps.slack"_s), nullptr);
+    EXPECT_NE(sheet->findChild<QWidget *>(u"settings.connected.provider.slack"_s), nullptr);
 
     sheet->findChild<QAbstractButton *>(u"apps.screen.add-sheet.done"_s)->click();
     ASSERT_TRUE(waitUntil([&] { return body->addSheet() == nullptr; }));

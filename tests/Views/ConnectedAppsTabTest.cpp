@@ -72,7 +72,9 @@ TEST_F(ConnectedAppsPage, controlsWithNothingBehindThemAreDisabledWithTheirReaso
     ASSERT_NE(blocker, nullptr);
     EXPECT_EQ(blocker->text(), u"Microsoft 365 isn't available in this build"_s);
     EXPECT_TRUE(find<QLabel>(page, u"settings.connected.google.unavailable"_s)->isVisibleTo(&page));
-    EXPECT_FALSE(find<QLabel>(page, u"settings.connected.workApps.empty"_s)->text().isEmpty());
+    EXPECT_TRUE(find<QLabel>(page, u"settings.connected.unavailable-summary"_s)
+                    ->text()
+                    .startsWith(u"Not in this build yet: "_s));
 
     // The selections still work while the build cannot connect: a checkbox writes the setting.
     auto *docs = find<QCheckBox>(page, u"settings.connected.google.service.docs"_s);

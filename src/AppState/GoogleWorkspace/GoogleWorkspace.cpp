@@ -348,14 +348,15 @@ void GoogleWorkspace::cancelSpreadsheetExport()
     publish(m_pendingSpreadsheetExport, std::nullopt);
 }
 
-void GoogleWorkspace::startSpreadsheetExportCommit()
+bool GoogleWorkspace::startSpreadsheetExportCommit()
 {
     // The lease is taken at the moment of confirmation.
     const std::optional<GoogleWorkspaceActionLease> lease = captureActionLease(true);
     if (!lease)
-        return;
+        return false;
     m_tasks.spawn([this, lease = *lease](
                       TaskContext context) -> QCoro::Task<void> { co_await commitSpreadsheetExport(context, lease); });
+    return true;
 }
 
 QCoro::Task<void> GoogleWorkspace::commitSpreadsheetExport(

@@ -226,8 +226,9 @@ public:
     // The answer-table spreadsheet. Only a creation is carried out; it waits for confirmation.
     void prepareSpreadsheetExport(const GoogleFileExportProposal &proposal);
     void cancelSpreadsheetExport();
-    // The confirmation: takes the lease now and commits in a task of the area.
-    void startSpreadsheetExportCommit();
+    // The confirmation: takes the lease now and commits in a task of the area; false when it was
+    // refused at once (no Google grant), the reason on the error line.
+    bool startSpreadsheetExportCommit();
     QCoro::Task<void> commitSpreadsheetExport(TaskContext context, GoogleWorkspaceActionLease requiredGoogleLease);
     QCoro::Task<void> exportAnswerTable(TaskContext context, GoogleFileExportProposal proposal,
         std::optional<GoogleWorkspaceActionLease> requiredGoogleLease);
