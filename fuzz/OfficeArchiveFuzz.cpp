@@ -6,6 +6,7 @@
 #include "Context/OfficeDocument.h"
 #include "Context/OfficeImportError.h"
 #include "Context/ZipArchive.h"
+#include "Export/AssistantDOCXExporter.h"
 #include "Export/StoredZIPWriter.h"
 
 using namespace velmora;
@@ -52,7 +53,7 @@ void readWorksheet(const QByteArray &xml)
             "</styleSheet>" },
         { u"xl/worksheets/sheet1.xml"_s, xml },
     };
-    const ZipArchive archive(StoredZIPWriter::makeArchive(parts));
+    const ZipArchive archive(StoredZIPWriter::makeArchive(parts, AssistantDOCXExporter::zipProfile));
     try {
         const QString text = OfficeDocument::spreadsheet(archive, u"Excel workbook"_s);
         fuzz::require(text.startsWith(u"Excel workbook — 1 sheet, "_s), "a one-sheet header that says otherwise");

@@ -7,6 +7,7 @@
 #include "Context/OfficeDocument.h"
 #include "Context/OfficeImportError.h"
 #include "Context/WordProcessorDocument.h"
+#include "Export/AssistantDOCXExporter.h"
 #include "Export/StoredZIPWriter.h"
 
 using namespace velmora;
@@ -43,7 +44,8 @@ void readSlide(const QByteArray &xml)
         { u"ppt/notesSlides/notesSlide2.xml"_s, xml },
     };
     try {
-        const QString text = OfficeDocument::extractText(StoredZIPWriter::makeArchive(parts), u"PowerPoint deck"_s);
+        const QString text = OfficeDocument::extractText(
+            StoredZIPWriter::makeArchive(parts, AssistantDOCXExporter::zipProfile), u"PowerPoint deck"_s);
         fuzz::require(
             text.startsWith(u"PowerPoint deck — "_s) && text.section(u'\n', 0, 0).endsWith(u" of 2 slides."_s),
             "a two-slide header that says otherwise");
@@ -60,7 +62,8 @@ void readBody(const QString &part, const QByteArray &xml)
 {
     const QList<ZIPEntry> parts { { part, xml } };
     try {
-        const QString text = WordProcessorDocument::extractText(StoredZIPWriter::makeArchive(parts), u"DOCX file"_s);
+        const QString text = WordProcessorDocument::extractText(
+            StoredZIPWriter::makeArchive(parts, AssistantDOCXExporter::zipProfile), u"DOCX file"_s);
         // A repeated-space element is the most a byte can grow by.
         fuzz::require(text.size() <= 4 * xml.size() + 64, "a body that grew far past its part");
     } catch (const OfficeImportError &) {

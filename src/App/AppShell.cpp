@@ -14,6 +14,7 @@
 #include "AppState/EngineSelection/EngineSelection.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/SavedCalls/SavedCalls.h"
+#include "Config/Config.h"
 #include "Config/ConfigSelection.h"
 #include "Config/ConfigValues.h"
 #include "Config/Log.h"
@@ -34,6 +35,7 @@
 #include "Platform/Settings/UserDefaults.h"
 #include "Presentation/NavigationFacade.h"
 #include "Presentation/Presentation.h"
+#include "Transcription/RussianAudioPackState.h"
 #include "Views/CopilotLayout.h"
 #include "Views/MainWindow.h"
 #include "Views/MenuBarExtra.h"
@@ -205,6 +207,13 @@ void AppShell::showMainWindow()
     m_window->show();
     m_window->raise();
     m_window->activateWindow();
+    // The Russian pack fetches itself once per launch when a feature wants it and no call runs.
+    const bool recording = m_store->recording().status().value().kind != appstate::RecordingStatus::idle;
+    const bool russian = Config::russianAudioEnabled(m_store->userDefaults());
+    const bool speakers = Config::localSpeakerDiarizationEnabled(m_store->userDefaults());
+    m_tasks.spawn([recording, russian, speakers](TaskContext context) -> QCoro::Task<void> {
+        co_await RussianAudioModelPack::shared().autoDownloadIfNeeded(context, recording, russian, speakers);
+    });
 }
 
 } // namespace velmora

@@ -11,6 +11,9 @@ struct GraniteAudio
     QList<float> samples;
     int sampleRate = 16000;
     QUrl source; // where the audio came from; only named in messages
+
+    // Seconds; 0 for a rate that is not positive.
+    double duration() const { return sampleRate > 0 ? double(samples.size()) / sampleRate : 0.0; }
 };
 
 } // namespace velmora

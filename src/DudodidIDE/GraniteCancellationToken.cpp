@@ -1,8 +1,6 @@
 #include "DudodidIDE/GraniteCancellationToken.h"
 
-#include "DudodidIDE/GraniteModelRuntime.h"
-
-using namespace Qt::StringLiterals;
+#include "DudodidIDE/GraniteDiagnostics.h"
 
 namespace velmora {
 
@@ -21,7 +19,7 @@ bool GraniteCancellationToken::isCancelled() const
 void GraniteCancellationToken::checkCancellation(const QString &operation) const
 {
     if (isCancelled())
-        throw GraniteEngineError(u"%1 was cancelled."_s.arg(operation));
+        throw GraniteOperationError::cancelled(operation);
 }
 
 } // namespace velmora

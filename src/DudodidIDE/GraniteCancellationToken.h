@@ -13,7 +13,7 @@ class GraniteCancellationToken final
 public:
     void cancel();
     bool isCancelled() const;
-    // Throws GraniteEngineError ("… was cancelled.") when set.
+    // Throws GraniteOperationError::cancelled(operation) when set.
     void checkCancellation(const QString &operation) const;
 
 private:

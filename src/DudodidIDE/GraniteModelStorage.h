@@ -21,6 +21,13 @@ public:
     // hubDirectory + "models"
     QString modelsDirectory() const;
 
+    // Documents/huggingface, ~/.cache/huggingface/hub and <XDG cache>/DudodidIDE/CoreML.
+    static GraniteModelStorage platformDefault();
+    // The platform folders, each overridden by DUDODID_IDE_HUB_DIRECTORY, HF_HUB_CACHE (else
+    // HF_HOME + "hub") and DUDODID_IDE_COREML_CACHE_DIRECTORY. A variable that is empty or, after
+    // "~" expansion, not an absolute path counts as unset. Read anew on every call.
+    static GraniteModelStorage defaultStorage();
+
     friend bool operator==(const GraniteModelStorage &, const GraniteModelStorage &) = default;
 
 private:

@@ -1,9 +1,155 @@
 #include "DudodidIDE/GraniteRecognizer.h"
 
+#include "DudodidIDE/AudioInput.h"
+#include "DudodidIDE/GraniteCancellationToken.h"
+#include "DudodidIDE/GraniteEncoder.h"
+#include "DudodidIDE/GraniteFeatureExtractor.h"
+#include "DudodidIDE/GraniteModelLoader.h"
+#include "DudodidIDE/GraniteTokenizer.h"
+
+#include <charconv>
+#include <cmath>
+
 using namespace Qt::StringLiterals;
 
 namespace velmora {
 
+namespace {
+
+const QString operationName = u"Speech transcription"_s;
+constexpr qsizetype minimumSamples = 257;
+constexpr double framesPerSecond = 12.5;
+
+// The shortest text that reads back as the same double, always with a fractional part.
+QString decimal(double value)
+{
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    QString text = QString::fromLatin1(buffer, result.ptr - buffer);
+    if (std::isfinite(value) && !text.contains(u'.') && !text.contains(u'e'))
+        text += u".0"_s;
+    return text;
+}
+
+// Samples to output frames, halves away from zero.
+qint64 frameIndex(qint64 samples, int rate)
+{
+    return qint64(std::llround(double(samples) / rate * framesPerSecond));
+}
+
+} // namespace
+
 GraniteRecognizer::~GraniteRecognizer() = default;
+
+GraniteCTCRecognizer::GraniteCTCRecognizer(const QString &modelFolder)
+    : m_folder(modelFolder)
+{
+    const GraniteModelArtifact artifact = GraniteModelLoader::load(modelFolder);
+    m_configuration = artifact.configuration;
+    m_encoder = std::make_unique<GraniteEncoder>(artifact);
+    m_features = std::make_unique<GraniteFeatureExtractor>(m_configuration.sampleRate);
+    try {
+        m_tokenizer = std::make_unique<GraniteTokenizer>(modelFolder);
+    } catch (const GraniteDiagnosticError &) {
+        throw;
+    } catch (...) {
+        throw GraniteOperationError::underlying(u"GMLX-RUNTIME-005"_s, u"Speech tokenizer loading"_s,
+            u"directory="_s + modelFolder + u"; error="_s + errorDescription(std::current_exception()));
+    }
+}
+
+GraniteCTCRecognizer::~GraniteCTCRecognizer() = default;
+
+std::vector<int> GraniteCTCRecognizer::frameIDs(const QList<float> &samples, GraniteActivationPrecision precision) const
+{
+    const GraniteFeatures features = (*m_features)(samples);
+    if (features.frames == 0)
+        return {};
+    return GraniteEncoder::greedyFrameIDs(m_encoder->forward(features, precision));
+}
+
+GraniteTranscription GraniteCTCRecognizer::transcribe(const GraniteAudio &audio,
+    GraniteActivationPrecision activationPrecision, int ctcVocabularyTileSize, int middleCTCVocabularyTileSize,
+    double audioChunkDuration, double audioChunkContext, const GraniteCancellationToken *cancellationToken,
+    const ProgressHandler &progressHandler)
+{
+    const auto checkCancelled = [&] {
+        if (cancellationToken)
+            cancellationToken->checkCancellation(operationName);
+    };
+    const auto report = [&](GraniteOperationPhase phase, double fraction, const QString &message,
+                            std::optional<int> index = std::nullopt, std::optional<int> count = std::nullopt) {
+        if (progressHandler)
+            progressHandler(GraniteOperationProgress(phase, fraction, message, index, count));
+    };
+    checkCancelled();
+    const int rate = audio.sampleRate;
+    const qsizetype n = audio.samples.size();
+    const QString source = audio.source.isLocalFile() ? audio.source.toLocalFile() : audio.source.path();
+    if (rate != m_configuration.sampleRate)
+        throw GraniteAudioError::invalidAudioFormat(
+            u"prepared_sample_rate=%1; required_sample_rate=%2; source=%3"_s.arg(rate)
+                .arg(m_configuration.sampleRate)
+                .arg(source));
+    if (n < minimumSamples)
+        throw GraniteAudioError::invalidAudioFormat(
+            u"prepared_sample_count=%1; minimum_sample_count=257; source=%2"_s.arg(n).arg(source));
+    // NaN fails every comparison: it counts as negative here.
+    if (ctcVocabularyTileSize < 0 || middleCTCVocabularyTileSize < 0 || !(audioChunkDuration >= 0)
+        || !(audioChunkContext >= 0))
+        throw GraniteRecognizerError::unsupportedConfiguration(
+            u"Tile sizes and chunk durations must be non-negative; ctc_tile=%1, middle_ctc_tile=%2, chunk_duration=%3, chunk_context=%4."_s
+                .arg(ctcVocabularyTileSize)
+                .arg(middleCTCVocabularyTileSize)
+                .arg(decimal(audioChunkDuration), decimal(audioChunkContext)));
+    report(GraniteOperationPhase::extractingFeatures, 0, u"Preparing audio features"_s);
+    if (middleCTCVocabularyTileSize != 0 && m_configuration.quantization) {
+        const int group = m_configuration.quantization->groupSizeFor(u"encoder.out_mid"_s);
+        if (group == 0 || middleCTCVocabularyTileSize % group != 0)
+            throw GraniteRecognizerError::unsupportedConfiguration(
+                u"Middle CTC vocabulary tile size must be a multiple of %1 for this checkpoint."_s.arg(group));
+    }
+
+    std::vector<int> ids;
+    const bool chunked = audioChunkDuration > 0 && double(n) / rate > audioChunkDuration;
+    if (!chunked) {
+        report(GraniteOperationPhase::transcribing, 0, u"Transcribing audio"_s, 0, 1);
+        ids = frameIDs(audio.samples, activationPrecision);
+    } else {
+        // Bounded far below 2^63 samples: a chunk never exceeds the audio, a context beyond it
+        // reaches the ends.
+        const qint64 chunk = std::max<qint64>(1, qint64(std::min(double(rate) * audioChunkDuration, double(n))));
+        const qint64 context = qint64(std::min(double(rate) * audioChunkContext, double(n)));
+        const int count = int((n + chunk - 1) / chunk);
+        for (int k = 0; k < count; ++k) {
+            checkCancelled();
+            report(GraniteOperationPhase::transcribing, double(k) / count,
+                u"Transcribing chunk %1 of %2"_s.arg(k + 1).arg(count), k, count);
+            const qint64 start = qint64(k) * chunk;
+            const qint64 end = std::min<qint64>(n, start + chunk);
+            const qint64 windowStart = std::max<qint64>(0, start - context);
+            const qint64 windowEnd = std::min<qint64>(n, end + context);
+            const std::vector<int> window
+                = frameIDs(audio.samples.mid(windowStart, windowEnd - windowStart), activationPrecision);
+            // By absolute frame index, so rounding never drifts from chunk to chunk.
+            const qint64 frames = qint64(window.size());
+            const qint64 low = std::min(frames, frameIndex(start, rate) - frameIndex(windowStart, rate));
+            const qint64 high = std::min(frames, low + frameIndex(end, rate) - frameIndex(start, rate));
+            ids.insert(ids.end(), window.begin() + low, window.begin() + std::max(low, high));
+        }
+    }
+    Q_UNUSED(ctcVocabularyTileSize)
+    checkCancelled();
+    report(GraniteOperationPhase::transcribing, 1, u"Decoding transcript"_s);
+
+    const QList<std::int64_t> frameList(ids.begin(), ids.end());
+    const QList<std::int64_t> tokens = GraniteCTCDecoder::collapse(frameList, 0);
+    const QList<GraniteTokenTiming> timings = GraniteCTCDecoder::tokenTimings(
+        frameList, m_configuration.outputFrameRate, 0, [&](std::int64_t id) { return m_tokenizer->decode({ id }); });
+    const QString text = m_tokenizer->decode(tokens).trimmed();
+    report(GraniteOperationPhase::complete, 1, u"Transcription complete"_s);
+    return GraniteTranscription::make(
+        text, text, std::nullopt, timings, GraniteCTCDecoder::words(timings), audio.duration(), m_folder);
+}
 
 } // namespace velmora

@@ -1,28 +1,24 @@
 #pragma once
 
 #include "DudodidIDE/GraniteAudio.h"
+#include "DudodidIDE/GraniteModel.h"
 
 #include <QString>
 
 #include <functional>
+#include <memory>
+#include <vector>
 
 namespace velmora {
 
 class GraniteCancellationToken;
-
-enum class GraniteActivationPrecision { baseline, fp16, fp8Emulated, int8Emulated };
-
-struct GraniteTranscription
-{
-    QString text; // the recognised text, without punctuation restoration
-};
 
 // A loaded Granite speech model (GraniteModelRuntime::loadRecognizer builds one). Calls block on
 // the calling thread; an owner runs them one at a time.
 class GraniteRecognizer
 {
 public:
-    using ProgressHandler = std::function<void(double fractionCompleted)>;
+    using ProgressHandler = std::function<void(const GraniteOperationProgress &)>;
 
     virtual ~GraniteRecognizer();
     // Tile sizes of 0 leave the vocabulary untiled; a chunk duration of 0 decodes in one pass
@@ -31,6 +27,39 @@ public:
         int ctcVocabularyTileSize, int middleCTCVocabularyTileSize, double audioChunkDuration, double audioChunkContext,
         const GraniteCancellationToken *cancellationToken, const ProgressHandler &progressHandler)
         = 0;
+};
+
+class GraniteEncoder;
+class GraniteFeatureExtractor;
+class GraniteTokenizer;
+
+// The recognizer over a checkpoint folder: features, the conformer encoder, greedy CTC ids,
+// token and word timings. Audio longer than the chunk duration is encoded in chunks with context
+// on both sides; each chunk keeps the frames of its own span by absolute index.
+class GraniteCTCRecognizer final : public GraniteRecognizer
+{
+public:
+    static constexpr double defaultAudioChunkDuration = 122.88;
+    static constexpr double defaultAudioChunkContext = 10.24;
+
+    // Throws GraniteRecognizerError or GraniteOperationError.
+    explicit GraniteCTCRecognizer(const QString &modelFolder);
+    ~GraniteCTCRecognizer() override;
+
+    // Tiles bound memory only: the encoder here holds whole-vocabulary logits, so any
+    // non-negative tile size gives the same ids.
+    GraniteTranscription transcribe(const GraniteAudio &audio, GraniteActivationPrecision activationPrecision,
+        int ctcVocabularyTileSize, int middleCTCVocabularyTileSize, double audioChunkDuration, double audioChunkContext,
+        const GraniteCancellationToken *cancellationToken, const ProgressHandler &progressHandler) override;
+
+private:
+    std::vector<int> frameIDs(const QList<float> &samples, GraniteActivationPrecision precision) const;
+
+    QString m_folder;
+    GraniteModelConfiguration m_configuration;
+    std::unique_ptr<GraniteFeatureExtractor> m_features;
+    std::unique_ptr<GraniteEncoder> m_encoder;
+    std::unique_ptr<GraniteTokenizer> m_tokenizer;
 };
 
 } // namespace velmora

@@ -53,90 +53,80 @@ QString columnName(qsizetype column)
     return name;
 }
 
-QByteArray contentTypes()
+const QString xmlDeclaration = u"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"_s;
+
+// A carriage return is written as a reference so that XML readers do not turn it into a line feed.
+void appendEscaped(QString &out, const QString &text)
 {
-    OfficeXML::Part part;
-    QXmlStreamWriter &w = part.writer();
-    w.writeDefaultNamespace(u"http://schemas.openxmlformats.org/package/2006/content-types"_s);
-    w.writeStartElement(u"Types"_s);
-    const auto type = [&w](const QString &element, const QString &key, const QString &value, const QString &content) {
-        w.writeEmptyElement(element);
-        w.writeAttribute(key, value);
-        w.writeAttribute(u"ContentType"_s, content);
+    OfficeXML::appendEscaped(out, text, { .carriageReturn = true });
+}
+
+QString escaped(const QString &text)
+{
+    QString out;
+    appendEscaped(out, text);
+    return out;
+}
+
+QByteArray contentTypesXML()
+{
+    const auto type
+        = [](const QString &element, const QString &key, const QString &value, const QString &content) -> QString {
+        return u'<' + element + u' ' + key + u"=\""_s + value + u"\" ContentType=\""_s + content + u"\"/>\n"_s;
     };
-    type(u"Default"_s, u"Extension"_s, u"rels"_s, u"application/vnd.openxmlformats-package.relationships+xml"_s);
-    type(u"Default"_s, u"Extension"_s, u"xml"_s, u"application/xml"_s);
-    type(u"Override"_s, u"PartName"_s, u"/xl/workbook.xml"_s,
-        u"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"_s);
-    type(u"Override"_s, u"PartName"_s, u"/xl/worksheets/sheet1.xml"_s,
-        u"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"_s);
-    w.writeEndElement();
-    return part.finish();
+    return (xmlDeclaration + u"<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">\n"_s
+        + type(u"Default"_s, u"Extension"_s, u"rels"_s, u"application/vnd.openxmlformats-package.relationships+xml"_s)
+        + type(u"Default"_s, u"Extension"_s, u"xml"_s, u"application/xml"_s)
+        + type(u"Override"_s, u"PartName"_s, u"/xl/workbook.xml"_s,
+            u"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"_s)
+        + type(u"Override"_s, u"PartName"_s, u"/xl/worksheets/sheet1.xml"_s,
+            u"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"_s)
+        + u"</Types>"_s)
+        .toUtf8();
 }
 
-QByteArray relationships(const QString &type, const QString &target)
+QByteArray relationshipsXML(const QString &type, const QString &target)
 {
-    OfficeXML::Part part;
-    QXmlStreamWriter &w = part.writer();
-    w.writeDefaultNamespace(relationshipNamespace);
-    w.writeStartElement(u"Relationships"_s);
-    w.writeEmptyElement(u"Relationship"_s);
-    w.writeAttribute(u"Id"_s, u"rId1"_s);
-    w.writeAttribute(u"Type"_s, type);
-    w.writeAttribute(u"Target"_s, target);
-    w.writeEndElement();
-    return part.finish();
+    return (xmlDeclaration + u"<Relationships xmlns=\""_s + relationshipNamespace + u"\">\n"_s
+        + u"<Relationship Id=\"rId1\" Type=\""_s + type + u"\" Target=\""_s + target + u"\"/>\n"_s
+        + u"</Relationships>"_s)
+        .toUtf8();
 }
 
-QByteArray workbook(const QString &name)
+QByteArray workbookXML(const QString &name)
 {
-    OfficeXML::Part part;
-    QXmlStreamWriter &w = part.writer();
-    w.writeDefaultNamespace(sheetNamespace);
-    w.writeNamespace(officeRelationships, u"r"_s);
-    w.writeStartElement(u"workbook"_s);
-    w.writeStartElement(u"sheets"_s);
-    w.writeEmptyElement(u"sheet"_s);
-    w.writeAttribute(u"name"_s, name);
-    w.writeAttribute(u"sheetId"_s, u"1"_s);
-    w.writeAttribute(officeRelationships, u"id"_s, u"rId1"_s);
-    w.writeEndElement();
-    w.writeEndElement();
-    return part.finish();
+    return (xmlDeclaration + u"<workbook xmlns=\""_s + sheetNamespace + u"\" xmlns:r=\""_s + officeRelationships
+        + u"\">\n<sheets>\n<sheet name=\""_s + escaped(name)
+        + u"\" sheetId=\"1\" r:id=\"rId1\"/>\n</sheets>\n</workbook>"_s)
+        .toUtf8();
 }
 
-void writeRow(QXmlStreamWriter &w, qsizetype row, const QStringList &cells)
+void appendRow(QString &out, qsizetype row, const QStringList &cells)
 {
-    w.writeStartElement(u"row"_s);
-    w.writeAttribute(u"r"_s, QString::number(row + 1));
+    const QString number = QString::number(row + 1);
+    out += u"<row r=\""_s + number + u"\">"_s;
     for (qsizetype column = 0; column < cells.size(); ++column) {
-        w.writeStartElement(u"c"_s);
-        w.writeAttribute(u"r"_s, columnName(column) + QString::number(row + 1));
-        w.writeAttribute(u"t"_s, u"inlineStr"_s);
-        w.writeStartElement(u"is"_s);
-        w.writeStartElement(u"t"_s);
-        w.writeAttribute(u"xml:space"_s, u"preserve"_s);
-        w.writeCharacters(OfficeXML::xmlSafe(cells.at(column)));
-        w.writeEndElement();
-        w.writeEndElement();
-        w.writeEndElement();
+        out += u"<c r=\""_s + columnName(column) + number + u"\" t=\"inlineStr\"><is><t>"_s;
+        appendEscaped(out, cells.at(column));
+        out += u"</t></is></c>"_s;
     }
-    w.writeEndElement();
+    out += u"</row>"_s;
 }
 
-QByteArray worksheet(const GoogleFileExportTable &table)
+QByteArray sheetXML(const GoogleFileExportTable &table)
 {
-    OfficeXML::Part part;
-    QXmlStreamWriter &w = part.writer();
-    w.writeDefaultNamespace(sheetNamespace);
-    w.writeStartElement(u"worksheet"_s);
-    w.writeStartElement(u"sheetData"_s);
-    writeRow(w, 0, table.header);
+    QString out = xmlDeclaration + u"<worksheet xmlns=\""_s + sheetNamespace + u"\" xmlns:r=\""_s + officeRelationships
+        + u"\">\n<sheetData>"_s;
+    appendRow(out, 0, table.header);
     for (qsizetype i = 0; i < table.rows.size(); ++i)
-        writeRow(w, i + 1, table.rows.at(i));
-    w.writeEndElement();
-    w.writeEndElement();
-    return part.finish();
+        appendRow(out, i + 1, table.rows.at(i));
+    out += u"</sheetData>\n</worksheet>"_s;
+    return out.toUtf8();
+}
+
+[[noreturn]] void workbookFail(ZIPLimit limit)
+{
+    throw WorkbookError(limit);
 }
 
 bool isLineBreakOrSpace(QChar c)
@@ -146,6 +136,19 @@ bool isLineBreakOrSpace(QChar c)
 }
 
 } // namespace
+
+WorkbookError::WorkbookError(ZIPLimit limit)
+    : Error(limit == ZIPLimit::tooManyParts ? u"The spreadsheet contains too many package parts."_s
+                                            : u"The spreadsheet is too large to package."_s)
+    , m_limit(limit)
+{ }
+
+QString WorkbookError::userMessage() const
+{
+    return message();
+}
+
+const ZIPProfile zipProfile { 0, 0, workbookFail };
 
 QString csv(const GoogleFileExportTable &table)
 {
@@ -166,14 +169,16 @@ QByteArray json(const GoogleFileExportTable &table)
 
 QByteArray xlsx(const GoogleFileExportTable &table, const QString &name)
 {
-    return StoredZIPWriter::makeArchive({
-        { u"[Content_Types].xml"_s, contentTypes() },
-        { u"_rels/.rels"_s, relationships(officeRelationships + u"/officeDocument"_s, u"xl/workbook.xml"_s) },
-        { u"xl/workbook.xml"_s, workbook(sheetName(name)) },
-        { u"xl/_rels/workbook.xml.rels"_s,
-            relationships(officeRelationships + u"/worksheet"_s, u"worksheets/sheet1.xml"_s) },
-        { u"xl/worksheets/sheet1.xml"_s, worksheet(table) },
-    });
+    return StoredZIPWriter::makeArchive(
+        {
+            { u"[Content_Types].xml"_s, contentTypesXML() },
+            { u"_rels/.rels"_s, relationshipsXML(officeRelationships + u"/officeDocument"_s, u"xl/workbook.xml"_s) },
+            { u"xl/workbook.xml"_s, workbookXML(sheetName(name)) },
+            { u"xl/_rels/workbook.xml.rels"_s,
+                relationshipsXML(officeRelationships + u"/worksheet"_s, u"worksheets/sheet1.xml"_s) },
+            { u"xl/worksheets/sheet1.xml"_s, sheetXML(table) },
+        },
+        zipProfile);
 }
 
 QString sheetName(const QString &title)

@@ -1,11 +1,28 @@
 #pragma once
 
+#include "Export/StoredZIPWriter.h"
 #include "Models/Integrations/GoogleFileExport.h"
+#include "Platform/Async/Errors.h"
 
 #include <QByteArray>
 #include <QString>
 
 namespace velmora::AnswerTableExport {
+
+// Why a workbook could not be packaged; userMessage() is what the user reads.
+class WorkbookError final : public Error
+{
+public:
+    explicit WorkbookError(ZIPLimit limit);
+    ZIPLimit limit() const { return m_limit; }
+    QString userMessage() const override;
+
+private:
+    ZIPLimit m_limit;
+};
+
+// The workbook's ZIP headers (no flags, no date) and its WorkbookError.
+extern const ZIPProfile zipProfile;
 
 // CSV text of the table, header first, lines ended by CR LF. A cell holding a comma, a quote or a
 // line break is quoted with inner quotes doubled; a cell that a spreadsheet would read as a
@@ -13,8 +30,9 @@ namespace velmora::AnswerTableExport {
 QString csv(const GoogleFileExportTable &table);
 // {"header": [...], "rows": [[...], ...]}, pretty-printed, keys sorted.
 QByteArray json(const GoogleFileExportTable &table);
-// A one-sheet workbook of the table, every cell an inline string. Throws
-// AssistantDOCXExporter::ExportError when the package cannot be built.
+// A one-sheet workbook of the table, every cell an inline string, each part one element a line
+// without indentation. Characters XML cannot carry are dropped. Throws WorkbookError when the
+// package cannot be built.
 QByteArray xlsx(const GoogleFileExportTable &table, const QString &sheetName);
 // The name a spreadsheet application accepts for a sheet: no control characters nor any of
 // : \ / ? * [ ], no apostrophe at either end, at most 31 characters; "Sheet1" when nothing is left.

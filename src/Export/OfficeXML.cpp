@@ -27,6 +27,26 @@ QString xmlSafe(const QString &text)
     return safe;
 }
 
+void appendEscaped(QString &out, const QString &text, Escaping escaping)
+{
+    for (const QChar c : xmlSafe(text)) {
+        if (c == u'&')
+            out += u"&amp;"_s;
+        else if (c == u'<')
+            out += u"&lt;"_s;
+        else if (c == u'>')
+            out += u"&gt;"_s;
+        else if (c == u'"')
+            out += u"&quot;"_s;
+        else if (c == u'\'' && escaping.apostrophe)
+            out += u"&apos;"_s;
+        else if (c == u'\r' && escaping.carriageReturn)
+            out += u"&#13;"_s;
+        else
+            out += c;
+    }
+}
+
 Part::Part()
     : m_writer(&m_bytes)
 {

@@ -11,6 +11,15 @@ namespace velmora::OfficeXML {
 // U+FFFE or U+FFFF.
 QString xmlSafe(const QString &text);
 
+// How a hand-written part escapes beyond & < > and the double quote.
+struct Escaping
+{
+    bool apostrophe = false; // as &apos;
+    bool carriageReturn = false; // as &#13;, so that XML readers do not turn it into a line feed
+};
+// Appends the xmlSafe() text escaped for character data and double-quoted attribute values.
+void appendEscaped(QString &out, const QString &text, Escaping escaping);
+
 // One XML part, indented by two spaces, with its declaration written.
 class Part
 {

@@ -1,8 +1,8 @@
 #include "StoredZIPWriter.h"
 
-#include "AssistantDOCXExporter.h"
-
 #include <QtEndian>
+
+#include <stdexcept>
 
 namespace velmora::StoredZIPWriter {
 
@@ -12,8 +12,6 @@ constexpr quint32 zipLocalSignature = 0x04034B50;
 constexpr quint32 zipCentralSignature = 0x02014B50;
 constexpr quint32 zipEndSignature = 0x06054B50;
 constexpr quint16 zipVersion = 20;
-constexpr quint16 zipUTF8Names = 0x0800;
-constexpr quint16 zipDOSDate = 0x0021; // 1 January 1980
 constexpr qint64 zipMaxEntries = 65535;
 constexpr qint64 zipMax32 = 0xFFFFFFFFLL;
 constexpr qint64 zipMaxNameBytes = 65535;
@@ -40,9 +38,11 @@ void zipAppend32(QByteArray &out, quint32 value)
     out.append(bytes, 4);
 }
 
-[[noreturn]] void zipFail(AssistantDOCXExporter::ExportError::Code code)
+[[noreturn]] void zipFail(const ZIPProfile &profile, ZIPLimit limit)
 {
-    throw AssistantDOCXExporter::ExportError(code);
+    if (profile.fail)
+        profile.fail(limit);
+    throw std::logic_error("a ZIP profile's fail returned");
 }
 
 } // namespace
@@ -58,27 +58,26 @@ quint32 crc32(const QByteArray &data)
     return ~crc;
 }
 
-QByteArray makeArchive(const QList<ZIPEntry> &entries)
+QByteArray makeArchive(const QList<ZIPEntry> &entries, const ZIPProfile &profile)
 {
-    using Code = AssistantDOCXExporter::ExportError::Code;
     if (entries.size() > zipMaxEntries)
-        zipFail(Code::tooManyParts);
+        zipFail(profile, ZIPLimit::tooManyParts);
     QByteArray archive;
     QList<ZIPCentralRecord> records;
     records.reserve(entries.size());
     for (const ZIPEntry &entry : entries) {
         if (archive.size() > zipMax32 || entry.data.size() > zipMax32)
-            zipFail(Code::archiveTooLarge);
+            zipFail(profile, ZIPLimit::archiveTooLarge);
         const QByteArray name = entry.name.toUtf8();
         if (name.size() > zipMaxNameBytes)
-            zipFail(Code::archiveTooLarge);
+            zipFail(profile, ZIPLimit::archiveTooLarge);
         const ZIPCentralRecord record { name, crc32(entry.data), quint32(entry.data.size()), quint32(archive.size()) };
         zipAppend32(archive, zipLocalSignature);
         zipAppend16(archive, zipVersion);
-        zipAppend16(archive, zipUTF8Names);
+        zipAppend16(archive, profile.flags);
         zipAppend16(archive, 0); // stored
         zipAppend16(archive, 0);
-        zipAppend16(archive, zipDOSDate);
+        zipAppend16(archive, profile.dosDate);
         zipAppend32(archive, record.crc);
         zipAppend32(archive, record.size);
         zipAppend32(archive, record.size);
@@ -90,15 +89,15 @@ QByteArray makeArchive(const QList<ZIPEntry> &entries)
     }
     const qint64 directoryOffset = archive.size();
     if (directoryOffset > zipMax32)
-        zipFail(Code::archiveTooLarge);
+        zipFail(profile, ZIPLimit::archiveTooLarge);
     for (const ZIPCentralRecord &record : records) {
         zipAppend32(archive, zipCentralSignature);
         zipAppend16(archive, zipVersion);
         zipAppend16(archive, zipVersion);
-        zipAppend16(archive, zipUTF8Names);
+        zipAppend16(archive, profile.flags);
         zipAppend16(archive, 0);
         zipAppend16(archive, 0);
-        zipAppend16(archive, zipDOSDate);
+        zipAppend16(archive, profile.dosDate);
         zipAppend32(archive, record.crc);
         zipAppend32(archive, record.size);
         zipAppend32(archive, record.size);
@@ -112,7 +111,7 @@ QByteArray makeArchive(const QList<ZIPEntry> &entries)
         archive.append(record.name);
     }
     if (archive.size() > zipMax32)
-        zipFail(Code::archiveTooLarge);
+        zipFail(profile, ZIPLimit::archiveTooLarge);
     const qint64 directorySize = archive.size() - directoryOffset;
     zipAppend32(archive, zipEndSignature);
     zipAppend16(archive, 0);

@@ -12,7 +12,7 @@ QString plainText(
     const QLocale posix(QLocale::C);
     const QString trimmedTitle = title.trimmed();
     QStringList lines;
-    lines << (trimmedTitle.isEmpty() ? u"Meeting transcript"_s : title);
+    lines << (trimmedTitle.isEmpty() ? u"Meeting transcript"_s : trimmedTitle);
     lines << posix.toString(date.toTimeZone(timeZone), u"dddd, d MMMM yyyy 'at' HH:mm"_s);
     lines << QString();
     for (const TranscriptEntry &entry : entries) {
@@ -48,7 +48,7 @@ QString suggestedFilename(const QString &title, const QDateTime &date)
     base = base.mid(start, end - start);
     if (base.isEmpty())
         base = u"transcript"_s;
-    return base + u'-' + QLocale(QLocale::C).toString(date.date(), u"yyyy-MM-dd"_s) + u".txt"_s;
+    return base + u'-' + QLocale(QLocale::C).toString(date.toLocalTime().date(), u"yyyy-MM-dd"_s) + u".txt"_s;
 }
 
 } // namespace velmora::TranscriptExporter

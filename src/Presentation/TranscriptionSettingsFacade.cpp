@@ -12,6 +12,7 @@
 #include "Config/LocalWhisperModel.h"
 #include "SettingsFollower.h"
 #include "Transcription/RussianAudioModelPack.h"
+#include "Transcription/RussianAudioPackState.h"
 
 using namespace Qt::StringLiterals;
 
@@ -50,7 +51,7 @@ bool speechPackShipped()
     try {
         RussianAudioModelManifest::bundled();
         return true;
-    } catch (const RussianAudioModelPackError &) {
+    } catch (const RussianAudioPackError &) {
         return false;
     }
 }
@@ -66,6 +67,7 @@ TranscriptionSettingsFacade::TranscriptionSettingsFacade(AppState &store, QObjec
     : QObject(parent)
     , m_store(store)
     , m_changes(new ChangeCoalescer([this] { refresh(); }, this))
+    , m_tasks(std::make_unique<TaskScope>())
 {
     m_changes->watch(store.assistant().useConnectedAppsInPrompts);
     m_changes->watch(store.contextState().connectedGlossarySuggestions);
@@ -80,15 +82,30 @@ TranscriptionSettingsFacade::TranscriptionSettingsFacade(AppState &store, QObjec
     // Without a shipped manifest there is nothing to download, and the pack is never on disk.
     if (speechPackShipped()) {
         m_packDownloadable.setValue(true);
-        m_pack = RussianAudioModelStore::readyOnDisk(
-                     RussianAudioModelStore::defaultRoot(), RussianAudioModelManifest::bundled())
-            ? PackState::ready
-            : PackState::missing;
+        m_speechPack = &RussianAudioModelPack::shared();
+        connect(m_speechPack, &RussianAudioModelPack::stateChanged, this, [this] { followPack(); });
+        followPack();
     }
     refresh();
 }
 
-TranscriptionSettingsFacade::~TranscriptionSettingsFacade() = default;
+TranscriptionSettingsFacade::~TranscriptionSettingsFacade()
+{
+    m_tasks->close();
+}
+
+void TranscriptionSettingsFacade::followPack()
+{
+    using Kind = RussianAudioModelPack::State::Kind;
+    const RussianAudioModelPack::State &state = m_speechPack->state();
+    m_pack = state.kind == Kind::ready    ? PackState::ready
+        : state.kind == Kind::downloading ? PackState::downloading
+        : state.kind == Kind::failed      ? PackState::failed
+                                          : PackState::missing;
+    m_packProgressValue = state.progress;
+    m_packMessage = state.message;
+    m_changes->schedule();
+}
 
 void TranscriptionSettingsFacade::refresh()
 {
@@ -126,6 +143,7 @@ void TranscriptionSettingsFacade::refresh()
     batch.set(m_showsSpeakerLabelsRow, m_store.finalPass().hasAssemblyAI());
     batch.set(m_packState, m_pack);
     batch.set(m_packFailure, m_packMessage);
+    batch.set(m_packProgress, m_packProgressValue);
 }
 
 TranscriptionSettingsValues TranscriptionSettingsFacade::values() const
@@ -248,8 +266,17 @@ void TranscriptionSettingsFacade::dismissAllSuggestions()
 
 void TranscriptionSettingsFacade::downloadSpeechPack()
 {
-    // No build of this app has a pack runtime to download into yet; the page says so and offers
-    // no button, so this only answers a stray call.
+    if (m_speechPack) {
+        m_tasks->spawn([pack = m_speechPack](TaskContext context) -> QCoro::Task<void> {
+            try {
+                co_await pack->download(context);
+            } catch (const Error &) {
+                // The pack's state carries the failure to the page.
+            }
+        });
+        return;
+    }
+    // Without a shipped catalogue the page offers no button, so this only answers a stray call.
     if (!m_packDownloadable.value()) {
         m_packMessage = u"This build has no local speech pack to download."_s;
         m_pack = PackState::failed;

@@ -8,10 +8,14 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
 namespace velmora {
 
 class AppState;
 class ChangeCoalescer;
+class RussianAudioModelPack;
+class TaskScope;
 
 // One connected-app term waiting for review, as its row shows it.
 struct GlossarySuggestionRow
@@ -176,12 +180,16 @@ Q_SIGNALS:
 
 private:
     void refresh();
+    void followPack();
 
     AppState &m_store;
     ChangeCoalescer *m_changes = nullptr;
-    // The pack's state as this build knows it; there is no runtime to download one into.
+    // The pack object's state; without a shipped catalogue the pack stays missing.
+    RussianAudioModelPack *m_speechPack = nullptr;
     PackState m_pack = PackState::missing;
+    double m_packProgressValue = 0;
     QString m_packMessage;
+    std::unique_ptr<TaskScope> m_tasks;
 
     Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(TranscriptionSettingsFacade, bool, m_useConnectedApps, false,
         &TranscriptionSettingsFacade::useConnectedAppsChanged)

@@ -51,6 +51,7 @@ public:
     QCoro::Task<std::optional<InferenceSlot>> acquire(TaskContext context, Admission admit);
 
     bool isTaken() const { return m_taken; }
+    qsizetype waitingCount() const { return qsizetype(m_waiters.size()); }
     // Lets go (without the slot) every waiter whose admission now says no.
     void letGoUnadmitted();
     // Lets go every waiter.

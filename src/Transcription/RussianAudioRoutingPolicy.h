@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <optional>
+
 namespace velmora {
 
 // How the Russian engine routes one stream's chunks. Built from a language setting: `language`
@@ -11,8 +13,13 @@ struct RussianAudioRoutingPolicy
 {
     explicit RussianAudioRoutingPolicy(const QString &languageSetting);
 
+    // Whether this chunk goes to the native recognizer: always for "ru", never for another plain
+    // language; for "multi" and "auto" from the second consecutive chunk detected as Russian with a
+    // confidence in [0.85, 1].
+    bool useRussian(const std::optional<QString> &observed, double confidence);
+
     QString language;
-    int russianStreak = 0;
+    int russianStreak = 0; // within 0...2
 };
 
 } // namespace velmora

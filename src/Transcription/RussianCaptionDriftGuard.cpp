@@ -27,6 +27,7 @@ QCoro::Task<QString> RussianCaptionDriftGuardTranscription::transcribe(
 QCoro::Task<void> RussianCaptionDriftGuardTranscription::prewarm(TaskContext context)
 {
     co_await m_primary->prewarm(context);
+    co_await m_recovery->prewarm(context);
 }
 
 QCoro::Task<void> RussianCaptionDriftGuardTranscription::shutdown(TaskContext context)
@@ -40,6 +41,18 @@ QCoro::Task<void> RussianCaptionDriftGuardTranscription::cancelPendingTranscript
 {
     co_await m_primary->cancelPendingTranscriptions(context, beforeGeneration);
     co_await m_recovery->cancelPendingTranscriptions(context, beforeGeneration);
+}
+
+QCoro::Task<std::optional<TranscriptionPerformanceRecommendation>>
+RussianCaptionDriftGuardTranscription::takePerformanceRecommendation(TaskContext context)
+{
+    co_return co_await m_primary->takePerformanceRecommendation(context);
+}
+
+QCoro::Task<QHash<QString, QString>> RussianCaptionDriftGuardTranscription::takeSettledAutoLanguages(
+    TaskContext context)
+{
+    co_return co_await m_primary->takeSettledAutoLanguages(context);
 }
 
 } // namespace velmora

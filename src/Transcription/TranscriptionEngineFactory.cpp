@@ -11,7 +11,7 @@
 #include "Platform/WhisperRuntime.h"
 #include "Transcription/DudodidIDEBackend.h"
 #include "Transcription/GraniteLiveTranscription.h"
-#include "Transcription/LocalDiarizedPassthrough.h"
+#include "Transcription/LocalDiarizedTranscription.h"
 #include "Transcription/ParakeetLiveTranscription.h"
 #include "Transcription/ParakeetRuntime.h"
 #include "Transcription/RussianAudioModelPack.h"
@@ -122,7 +122,7 @@ std::shared_ptr<TranscriptionService> make(UserDefaults &defaults, Transcription
     const auto speakerWrapped
         = [&](std::shared_ptr<TranscriptionService> service, bool isRussian) -> std::shared_ptr<TranscriptionService> {
         if (packReady && (localSpeakerDiarizationEnabled || isRussian))
-            return std::make_shared<LocalDiarizedPassthrough>(std::move(service), localSpeakerDiarizationEnabled);
+            return std::make_shared<LocalDiarizedTranscription>(std::move(service), localSpeakerDiarizationEnabled);
         return service;
     };
 

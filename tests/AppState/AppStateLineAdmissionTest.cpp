@@ -427,7 +427,7 @@ TEST_F(DecodedChunkLines, aLabellingEnginesWordsBecomeTimedSpeakerLinesWithTheir
     result.text = decoded.text;
     result.words = timed(u"we ship friday"_s, 0.0, 0.5);
     result.words += timed(u"then review numbers"_s, 3.0, 0.5);
-    result.speakerIntervals = { { u"speaker_0"_s, 0.0f, 2.0f }, { u"speaker_1"_s, 2.5f, 5.0f } };
+    result.speakers = { { u"speaker_0"_s, 0.0f, 2.0f }, { u"speaker_1"_s, 2.5f, 5.0f } };
     result.speakerLabellingActive = true;
     decoded.result = result;
     QList<std::pair<QString, QVariantMap>> events;

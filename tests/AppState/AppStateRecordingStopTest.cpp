@@ -45,9 +45,10 @@ public:
         finished = true;
     }
     bool speakerFailed() const override { return failed; }
-    QList<SpeakerSegment> speakerSegments() const override
+    // A speaker pass that gave up keeps nothing for the relabel.
+    QList<SpeakerSegment> recordingSpeakerSegments() const override
     {
-        return finished ? QList<SpeakerSegment> { { u"speaker_0"_s, 0, 4 } } : QList<SpeakerSegment> {};
+        return finished && !failed ? QList<SpeakerSegment> { { u"speaker_0"_s, 0, 4 } } : QList<SpeakerSegment> {};
     }
 
     bool hold = false;

@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -307,11 +308,14 @@ TEST(DecisionMemoryServerTest, boundsConnectionsAndTheirTimeAndAnswersNothingAft
     EXPECT_TRUE(running.ask(R"({"id":1,"method":"tools/list"})").startsWith("HTTP/1.1 200 OK")) << "room again";
 
     // A request dispatched before a stop gets no response after it; new connections are refused.
+    // Counted before the send: the server may dispatch before this thread reads the count again.
+    const int before = dispatched;
     holdDispatch = true;
+    // A failed expectation below must not leave the server's thread spinning in the hook.
+    const auto release = qScopeGuard([&] { holdDispatch = false; });
     RawClient late;
     ASSERT_TRUE(late.connect(running.port()));
     late.send(request(running.port(), R"({"id":1,"method":"tools/list"})", running.server->token()));
-    const int before = dispatched;
     ASSERT_TRUE(test::waitUntil([&] { return dispatched > before; }));
     running.server->stop();
     holdDispatch = false;

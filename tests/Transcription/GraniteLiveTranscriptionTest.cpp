@@ -65,7 +65,7 @@ public:
         m_log->contexts.append(chunkContext);
         m_log->sampleRates.append(audio.sampleRate);
         m_log->sources.append(audio.source.toLocalFile());
-        return { m_raw };
+        return GraniteTranscription::make(m_raw);
     }
 
 private:

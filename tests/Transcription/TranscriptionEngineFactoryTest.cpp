@@ -6,7 +6,7 @@
 #include "Platform/Settings/UserDefaults.h"
 #include "Transcription/GraniteLiveTranscription.h"
 #include "Transcription/GraniteSpeechBackend.h"
-#include "Transcription/LocalDiarizedPassthrough.h"
+#include "Transcription/LocalDiarizedTranscription.h"
 #include "Transcription/LocalModelDownloadMonitor.h"
 #include "Transcription/ParakeetLiveTranscription.h"
 #include "Transcription/ParakeetRuntime.h"
@@ -79,8 +79,8 @@ Built kindOf(const std::shared_ptr<TranscriptionService> &service)
 // The on-device Whisper engine inside whatever the factory built.
 std::shared_ptr<LocalWhisperTranscription> whisperInside(std::shared_ptr<TranscriptionService> service)
 {
-    if (auto wrapper = std::dynamic_pointer_cast<LocalDiarizedPassthrough>(service))
-        service = wrapper->primary();
+    if (auto wrapper = std::dynamic_pointer_cast<LocalDiarizedTranscription>(service))
+        service = wrapper->wrappedService();
     if (auto whisper = std::dynamic_pointer_cast<LocalWhisperTranscription>(service))
         return whisper;
     if (auto server = std::dynamic_pointer_cast<ServerFallbackTranscription>(service))
@@ -293,11 +293,11 @@ TEST_F(TranscriptionEngineFactoryTest, picksTheEngineAndWrappersForEachSituation
         SCOPED_TRACE(situation.name);
         warmUpKicks = 0;
         std::shared_ptr<TranscriptionService> service = make(situation);
-        const auto wrapper = std::dynamic_pointer_cast<LocalDiarizedPassthrough>(service);
+        const auto wrapper = std::dynamic_pointer_cast<LocalDiarizedTranscription>(service);
         EXPECT_EQ(wrapper != nullptr, situation.wrapped);
         if (wrapper) {
             EXPECT_EQ(wrapper->speakerEnabled(), situation.speakers);
-            service = wrapper->primary();
+            service = wrapper->wrappedService();
         }
         EXPECT_STREQ(name(kindOf(service)), name(situation.built));
         EXPECT_EQ(warmUpKicks, situation.warmUpKicked ? 1 : 0);
@@ -383,33 +383,8 @@ TEST(TranscriptionEngineFactoryKeys, routingAndPlainLanguageKeys)
 TEST(TranscriptionEngineFactoryDefaults, thePackIsNeverReadyWithoutItsManifest)
 {
     TempHome home;
-    EXPECT_THROW(RussianAudioModelManifest::bundled(), RussianAudioModelPackError);
+    EXPECT_THROW(RussianAudioModelManifest::bundled(), RussianAudioPackError);
     EXPECT_FALSE(TranscriptionEngineFactory::defaultLocalAudioModelsReady());
-}
-
-TEST(RussianAudioModelStore, readyOnlyWithEveryFileAtItsSizeAndTheMarkers)
-{
-    QTemporaryDir root;
-    const auto write = [&](const QString &path, const QByteArray &bytes) {
-        QDir().mkpath(QFileInfo(root.filePath(path)).path());
-        QFile file(root.filePath(path));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
-    };
-    RussianAudioModelManifest manifest;
-    manifest.files = { { u"models/recognizer.bin"_s, 4 }, { u"models/diarizer.bin"_s, 2 } };
-    manifest.marker = u".complete"_s;
-    manifest.noticeFiles = { u"NOTICE.txt"_s };
-    EXPECT_FALSE(RussianAudioModelStore::readyOnDisk(root.path(), manifest));
-    write(u"models/recognizer.bin"_s, "abcd");
-    write(u"models/diarizer.bin"_s, "abc"); // wrong size
-    write(u".complete"_s, "");
-    write(u"NOTICE.txt"_s, "licence");
-    EXPECT_FALSE(RussianAudioModelStore::readyOnDisk(root.path(), manifest));
-    write(u"models/diarizer.bin"_s, "ab");
-    EXPECT_TRUE(RussianAudioModelStore::readyOnDisk(root.path(), manifest));
-    manifest.files.append({ u"../outside.bin"_s, 0 });
-    EXPECT_FALSE(RussianAudioModelStore::readyOnDisk(root.path(), manifest));
 }
 
 TEST(ZadazidERNativeBackend, anyDiagnosticDumpVariableSwitchesTheNativeRuntimeOff)

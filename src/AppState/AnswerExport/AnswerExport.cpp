@@ -7,7 +7,6 @@
 #include "AppState/GoogleWorkspace/GoogleWorkspace.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "Export/AssistantDOCXExporter.h"
-#include "Export/StoredZIPWriter.h"
 #include "MCP/MCPConnectionManager.h"
 #include "Models/Suggestion.h"
 #include "Persistence/PrivateFiles.h"
@@ -245,7 +244,7 @@ AnswerWordFile AnswerExport::prepareWordFile()
 {
     const AssistantAnswerDocument document = prepareCurrentAnswerExport(m_context.clock.now());
     AnswerWordFile file;
-    file.bytes = StoredZIPWriter::makeArchive(AssistantDOCXExporter::packageParts(document));
+    file.bytes = AssistantDOCXExporter::package(document);
     file.proposedName = AssistantDOCXExporter::suggestedFilename(document.title, document.exportedAt);
     if (!text::lowercased(file.proposedName).endsWith(u".docx"_s))
         file.proposedName += u".docx"_s;

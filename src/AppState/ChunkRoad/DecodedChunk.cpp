@@ -116,8 +116,8 @@ std::optional<PendingDriftCheck> ChunkRoad::admitDecodedChunk(const DecodedChunk
     QList<LocalTimedUtterance> utterances;
     if (chunk.result)
         if (const auto words = LocalTimedTranscript::suffix(cleaned, chunk.result->words))
-            utterances = LocalTimedTranscript::project(*words,
-                chunk.source == TranscriptSource::system ? chunk.result->speakerIntervals : QList<SpeakerSegment>());
+            utterances = LocalTimedTranscript::project(
+                *words, chunk.source == TranscriptSource::system ? chunk.result->speakers : QList<SpeakerSegment>());
     if (!utterances.isEmpty()) {
         QList<TranscriptEntry> entries;
         for (const LocalTimedUtterance &utterance : utterances) {
@@ -146,7 +146,7 @@ std::optional<PendingDriftCheck> ChunkRoad::admitDecodedChunk(const DecodedChunk
             recordChunkDiagnostics(u"local_speaker_route"_s,
                 { { u"source"_s, trackName(chunk.source) }, { u"model"_s, u"gigaam-v3-e2e-rnnt"_s },
                     { u"timedUtterances"_s, QString::number(utterances.size()) },
-                    { u"speakerIntervals"_s, QString::number(chunk.result->speakerIntervals.size()) } });
+                    { u"speakerIntervals"_s, QString::number(chunk.result->speakers.size()) } });
         if (stopped)
             m_context.saveCall();
         return std::nullopt;
@@ -166,7 +166,7 @@ std::optional<PendingDriftCheck> ChunkRoad::admitDecodedChunk(const DecodedChunk
         const bool assigned = entry.speaker() && *entry.speaker() != u"Them"_s;
         recordChunkDiagnostics(u"local_speaker_route"_s,
             { { u"source"_s, trackName(chunk.source) }, { u"model"_s, u"sortformer-v2.1"_s },
-                { u"speakerIntervals"_s, QString::number(chunk.result ? chunk.result->speakerIntervals.size() : 0) },
+                { u"speakerIntervals"_s, QString::number(chunk.result ? chunk.result->speakers.size() : 0) },
                 { u"hasSourceRange"_s, range ? u"true"_s : u"false"_s },
                 { u"speakerAssigned"_s, assigned ? u"true"_s : u"false"_s } });
     }

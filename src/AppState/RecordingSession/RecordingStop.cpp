@@ -210,9 +210,9 @@ QCoro::Task<void> RecordingSession::stopRecording(TaskContext context)
                 "record stop — the speaker labeller did not finish within %llds; lines keep their labels",
                 qlonglong(stopDrainLimit.count() / 1000));
         } else {
-            const QList<SpeakerSegment> segments = labeller->closed() || labeller->speakerFailed()
-                ? QList<SpeakerSegment> {}
-                : labeller->speakerSegments();
+            // The whole recording's segments, also those confirmed before a break in its audio.
+            const QList<SpeakerSegment> segments
+                = labeller->closed() ? QList<SpeakerSegment> {} : labeller->recordingSpeakerSegments();
             if (m_chunkGeneration == generation && m_context.currentSessionID() == sessionID)
                 m_context.replaceTranscript(RussianSpeakerReconciliation::apply(
                     segments, labeller->recordingID(), m_context.transcript.value()));

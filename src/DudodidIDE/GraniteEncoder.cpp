@@ -1,0 +1,318 @@
+#include "DudodidIDE/GraniteEncoder.h"
+
+#include "DudodidIDE/GraniteFeatureExtractor.h"
+#include "DudodidIDE/GraniteModelLoader.h"
+#include "DudodidIDE/GraniteReducedPrecisionStorage.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+using namespace Qt::StringLiterals;
+
+namespace velmora {
+
+namespace kernels = whisper::whisperkernels;
+
+namespace {
+
+[[noreturn]] void refuse(const QString &message)
+{
+    throw GraniteRecognizerError::unsupportedConfiguration(message);
+}
+
+float halfToFloat(std::uint16_t bits)
+{
+    return float(std::bit_cast<_Float16>(bits));
+}
+
+std::vector<float> tensorFloats(const GraniteModelArtifact &artifact, const QString &name)
+{
+    const GraniteTensorView view = artifact.weights.value(name);
+    const qint64 count = view.elementCount();
+    std::vector<float> values(static_cast<size_t>(count));
+    for (qint64 index = 0; index < count; ++index) {
+        if (view.dtype == u"F32") {
+            std::memcpy(&values[size_t(index)], view.data + index * 4, 4);
+        } else if (view.dtype == u"F16") {
+            std::uint16_t bits;
+            std::memcpy(&bits, view.data + index * 2, 2);
+            values[size_t(index)] = halfToFloat(bits);
+        } else if (view.dtype == u"BF16") {
+            std::uint16_t bits;
+            std::memcpy(&bits, view.data + index * 2, 2);
+            values[size_t(index)] = std::bit_cast<float>(std::uint32_t(bits) << 16);
+        } else {
+            refuse(u"Tensor %1 is stored as %2."_s.arg(name, view.dtype));
+        }
+    }
+    return values;
+}
+
+float silu(float x)
+{
+    return x / (1.0f + std::exp(-x));
+}
+float sigmoid(float x)
+{
+    return 1.0f / (1.0f + std::exp(-x));
+}
+
+} // namespace
+
+GraniteEncoder::GraniteEncoder(const GraniteModelArtifact &artifact)
+    : m_configuration(artifact.configuration)
+    , m_file(artifact.file)
+{
+    if (m_configuration.quantization)
+        refuse(u"Packed affine checkpoints are not yet run by this encoder."_s);
+    const auto linear = [&](const QString &module, bool bias) {
+        const GraniteTensorView view = artifact.weights.value(module + u".weight"_s);
+        Linear result;
+        result.rows = int(view.shape.value(0));
+        result.columns = int(view.shape.value(1));
+        if (view.dtype == u"F32")
+            result.weight = { view.data, kernels::Storage::F32, size_t(result.columns) };
+        else if (view.dtype == u"F16")
+            result.weight = { view.data, kernels::Storage::F16, size_t(result.columns) };
+        else
+            refuse(u"Tensor %1.weight is stored as %2."_s.arg(module, view.dtype));
+        if (bias)
+            result.bias = tensorFloats(artifact, module + u".bias"_s);
+        return result;
+    };
+    const auto norm = [&](const QString &module) {
+        return Norm { tensorFloats(artifact, module + u".weight"_s), tensorFloats(artifact, module + u".bias"_s) };
+    };
+    m_input = linear(u"encoder.input_linear"_s, true);
+    m_out = linear(u"encoder.out"_s, true);
+    m_outMiddle = linear(u"encoder.out_mid"_s, true);
+    for (int index = 0; index < m_configuration.numHiddenLayers; ++index) {
+        const QString p = u"encoder.layers.%1."_s.arg(index);
+        Layer layer;
+        layer.subsamples = m_configuration.subsampleLayers.contains(index);
+        layer.normFeedForward1 = norm(p + u"norm_feed_forward1"_s);
+        layer.normSelfAttention = norm(p + u"norm_self_att"_s);
+        layer.normConvolution = norm(p + u"norm_conv"_s);
+        layer.normFeedForward2 = norm(p + u"norm_feed_forward2"_s);
+        layer.normOut = norm(p + u"norm_out"_s);
+        layer.feedForward1Linear1 = linear(p + u"feed_forward1.linear1"_s, true);
+        layer.feedForward1Linear2 = linear(p + u"feed_forward1.linear2"_s, true);
+        layer.feedForward2Linear1 = linear(p + u"feed_forward2.linear1"_s, true);
+        layer.feedForward2Linear2 = linear(p + u"feed_forward2.linear2"_s, true);
+        layer.query = linear(p + u"self_attn.q_proj"_s, false);
+        layer.key = linear(p + u"self_attn.k_proj"_s, false);
+        layer.value = linear(p + u"self_attn.v_proj"_s, false);
+        layer.output = linear(p + u"self_attn.o_proj"_s, true);
+        layer.relativePositions = tensorFloats(artifact, p + u"self_attn.rel_pos_emb.weight"_s);
+        layer.pointwise1 = linear(p + u"conv.pointwise_lin1"_s, true);
+        layer.pointwise2 = linear(p + u"conv.pointwise_lin2"_s, true);
+        layer.depthwise = tensorFloats(artifact, p + u"conv.depthwise_conv.weight"_s);
+        const std::vector<float> weight = tensorFloats(artifact, p + u"conv.norm.weight"_s);
+        const std::vector<float> bias = tensorFloats(artifact, p + u"conv.norm.bias"_s);
+        const std::vector<float> mean = tensorFloats(artifact, p + u"conv.norm.running_mean"_s);
+        const std::vector<float> variance = tensorFloats(artifact, p + u"conv.norm.running_var"_s);
+        for (size_t channel = 0; channel < weight.size(); ++channel) {
+            const float scale = weight[channel] / std::sqrt(variance[channel] + 1e-5f);
+            layer.batchScale.push_back(scale);
+            layer.batchShift.push_back(bias[channel] - mean[channel] * scale);
+        }
+        m_layers.push_back(std::move(layer));
+    }
+}
+
+GraniteEncoder::States GraniteEncoder::apply(
+    const Linear &linear, const States &input, whisper::WhisperThreadPool *pool) const
+{
+    States output { input.frames, linear.rows, std::vector<float>(size_t(input.frames) * size_t(linear.rows)) };
+    if (input.frames > 0)
+        kernels::gemmNT(pool, input.frames, linear.rows, linear.columns, input.values.data(), size_t(input.width),
+            linear.weight, linear.bias.empty() ? nullptr : linear.bias.data(), output.values.data(),
+            size_t(linear.rows));
+    return output;
+}
+
+GraniteEncoder::States GraniteEncoder::normed(const Norm &norm, const States &input)
+{
+    States output { input.frames, input.width, std::vector<float>(input.values.size()) };
+    for (int frame = 0; frame < input.frames; ++frame)
+        kernels::layerNorm(input.values.data() + size_t(frame) * size_t(input.width),
+            output.values.data() + size_t(frame) * size_t(input.width), size_t(input.width), norm.weight.data(),
+            norm.bias.data());
+    return output;
+}
+
+void GraniteEncoder::feedForward(
+    const Norm &norm, const Linear &first, const Linear &second, States &hidden, whisper::WhisperThreadPool *pool) const
+{
+    States inner = apply(first, normed(norm, hidden), pool);
+    for (float &value : inner.values)
+        value = silu(value);
+    const States outer = apply(second, inner, pool);
+    for (size_t index = 0; index < hidden.values.size(); ++index)
+        hidden.values[index] += 0.5f * outer.values[index];
+}
+
+GraniteEncoder::States GraniteEncoder::attention(
+    const Layer &layer, const States &normed, whisper::WhisperThreadPool *pool) const
+{
+    const States q = apply(layer.query, normed, pool);
+    const States k = apply(layer.key, normed, pool);
+    const States v = apply(layer.value, normed, pool);
+    const int heads = m_configuration.numAttentionHeads;
+    const int d = m_configuration.headDimension;
+    const int w = m_configuration.contextSize;
+    const int p = m_configuration.maxPositionEmbeddings;
+    const float scale = 1.0f / std::sqrt(float(d));
+    const int t = normed.frames;
+    const int a = heads * d;
+    States mixed { t, a, std::vector<float>(size_t(t) * size_t(a), 0.0f) };
+    std::vector<float> scores;
+    // Whole blocks of W frames, then one shorter block of the rest; no block sees another.
+    for (int start = 0; start < t; start += w) {
+        const int length = std::min(w, t - start);
+        scores.assign(size_t(length), 0.0f);
+        for (int head = 0; head < heads; ++head) {
+            for (int c = 0; c < length; ++c) {
+                const float *query = q.values.data() + size_t(start + c) * size_t(a) + size_t(head) * size_t(d);
+                for (int r = 0; r < length; ++r) {
+                    const float *keyRow = k.values.data() + size_t(start + r) * size_t(a) + size_t(head) * size_t(d);
+                    const float *position
+                        = layer.relativePositions.data() + size_t(std::clamp(c - r, -w, w) + p) * size_t(d);
+                    float content = 0;
+                    float positional = 0;
+                    for (int i = 0; i < d; ++i) {
+                        content += query[i] * keyRow[i];
+                        positional += query[i] * position[i];
+                    }
+                    scores[size_t(r)] = content * scale + positional * scale;
+                }
+                kernels::softmax(scores.data(), size_t(length));
+                float *out = mixed.values.data() + size_t(start + c) * size_t(a) + size_t(head) * size_t(d);
+                for (int r = 0; r < length; ++r) {
+                    const float *valueRow = v.values.data() + size_t(start + r) * size_t(a) + size_t(head) * size_t(d);
+                    for (int i = 0; i < d; ++i)
+                        out[i] += scores[size_t(r)] * valueRow[i];
+                }
+            }
+        }
+    }
+    return apply(layer.output, mixed, pool);
+}
+
+GraniteEncoder::States GraniteEncoder::convolution(
+    const Layer &layer, const States &normed, whisper::WhisperThreadPool *pool) const
+{
+    const States doubled = apply(layer.pointwise1, normed, pool);
+    const int c = doubled.width / 2;
+    const int kernel = m_configuration.convKernelSize;
+    const int before = kernel / 2;
+    const int t = normed.frames;
+    // Gated linear unit, zero-padded K / 2 frames before and the rest of K − 1 after.
+    std::vector<float> gated(size_t(t + kernel - 1) * size_t(c), 0.0f);
+    for (int frame = 0; frame < t; ++frame) {
+        const float *row = doubled.values.data() + size_t(frame) * size_t(doubled.width);
+        float *out = gated.data() + size_t(frame + before) * size_t(c);
+        for (int channel = 0; channel < c; ++channel)
+            out[channel] = row[channel] * sigmoid(row[c + channel]);
+    }
+    const int stride = layer.subsamples ? 2 : 1;
+    const int frames = t == 0 ? 0 : (t - 1) / stride + 1;
+    States convolved { frames, c, std::vector<float>(size_t(frames) * size_t(c)) };
+    for (int frame = 0; frame < frames; ++frame) {
+        for (int channel = 0; channel < c; ++channel) {
+            float sum = 0;
+            for (int tap = 0; tap < kernel; ++tap)
+                sum += layer.depthwise[size_t(channel) * size_t(kernel) + size_t(tap)]
+                    * gated[size_t(frame * stride + tap) * size_t(c) + size_t(channel)];
+            const float normalised = sum * layer.batchScale[size_t(channel)] + layer.batchShift[size_t(channel)];
+            convolved.values[size_t(frame) * size_t(c) + size_t(channel)] = silu(normalised);
+        }
+    }
+    return apply(layer.pointwise2, convolved, pool);
+}
+
+GraniteEncoder::States GraniteEncoder::forward(const GraniteFeatures &features, GraniteActivationPrecision precision,
+    whisper::WhisperThreadPool *pool, const Audit &audit) const
+{
+    States input { features.frames, features.width, features.values };
+    if (input.width != m_input.columns)
+        refuse(u"Features of width %1 do not fit the encoder's input of %2."_s.arg(input.width).arg(m_input.columns));
+    if (precision != GraniteActivationPrecision::baseline)
+        GraniteReducedPrecisionStorage::roundToHalf(input.values.data(), input.values.size());
+    States hidden = apply(m_input, input, pool);
+    if (audit)
+        audit(u"encoder.input_projection"_s, hidden);
+    const int layers = int(m_layers.size());
+    for (int index = 0; index < layers; ++index) {
+        const Layer &layer = m_layers[size_t(index)];
+        feedForward(layer.normFeedForward1, layer.feedForward1Linear1, layer.feedForward1Linear2, hidden, pool);
+        const States attended = attention(layer, normed(layer.normSelfAttention, hidden), pool);
+        for (size_t i = 0; i < hidden.values.size(); ++i)
+            hidden.values[i] += attended.values[i];
+        const States convolved = convolution(layer, normed(layer.normConvolution, hidden), pool);
+        if (layer.subsamples) {
+            const int pairs = hidden.frames / 2;
+            States averaged { pairs, hidden.width, std::vector<float>(size_t(pairs) * size_t(hidden.width)) };
+            for (int frame = 0; frame < pairs; ++frame) {
+                for (int i = 0; i < hidden.width; ++i) {
+                    const size_t column = size_t(i);
+                    averaged.values[size_t(frame) * size_t(hidden.width) + column]
+                        = (hidden.values[size_t(2 * frame) * size_t(hidden.width) + column]
+                              + hidden.values[size_t(2 * frame + 1) * size_t(hidden.width) + column])
+                            / 2.0f
+                        + convolved.values[size_t(frame) * size_t(hidden.width) + column];
+                }
+            }
+            hidden = std::move(averaged);
+        } else {
+            for (size_t i = 0; i < hidden.values.size(); ++i)
+                hidden.values[i] += convolved.values[i];
+        }
+        feedForward(layer.normFeedForward2, layer.feedForward2Linear1, layer.feedForward2Linear2, hidden, pool);
+        hidden = normed(layer.normOut, hidden);
+        if (audit)
+            audit(u"encoder.layer.%1"_s.arg(index), hidden);
+        if (layers > 1 && index + 1 == layers / 2) {
+            States middle = apply(m_out, hidden, pool);
+            if (audit)
+                audit(u"encoder.middle_logits"_s, middle);
+            for (int frame = 0; frame < middle.frames; ++frame)
+                kernels::softmax(middle.values.data() + size_t(frame) * size_t(middle.width), size_t(middle.width));
+            const States projected = apply(m_outMiddle, middle, pool);
+            for (size_t i = 0; i < hidden.values.size(); ++i)
+                hidden.values[i] += projected.values[i];
+            if (audit)
+                audit(u"encoder.middle_conditioned"_s, hidden);
+        }
+        switch (precision) {
+        case GraniteActivationPrecision::baseline:
+            break;
+        case GraniteActivationPrecision::fp16:
+            GraniteReducedPrecisionStorage::roundToHalf(hidden.values.data(), hidden.values.size());
+            break;
+        case GraniteActivationPrecision::fp8Emulated:
+            GraniteReducedPrecisionStorage::fp8RoundTrip(hidden.values.data(), hidden.values.size());
+            break;
+        case GraniteActivationPrecision::int8Emulated:
+            GraniteReducedPrecisionStorage::int8RoundTrip(hidden.values.data(), hidden.values.size());
+            break;
+        }
+    }
+    States logits = apply(m_out, hidden, pool);
+    if (audit)
+        audit(u"encoder.final_logits"_s, logits);
+    return logits;
+}
+
+std::vector<int> GraniteEncoder::greedyFrameIDs(const States &logits)
+{
+    std::vector<int> ids(size_t(logits.frames));
+    for (int frame = 0; frame < logits.frames; ++frame) {
+        const float *row = logits.values.data() + size_t(frame) * size_t(logits.width);
+        ids[size_t(frame)] = int(std::max_element(row, row + logits.width) - row);
+    }
+    return ids;
+}
+
+} // namespace velmora

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "DudodidIDE/GraniteModel.h"
+
+#include "Platform/Whisper/WhisperKernels.h"
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace velmora {
+
+namespace whisper {
+class WhisperThreadPool;
+}
+
+class GraniteSafetensorsFile;
+struct GraniteFeatures;
+struct GraniteModelArtifact;
+
+// The conformer encoder with its two CTC heads, on the Whisper runtime's kernels: f32
+// arithmetic over the checkpoint's f32 or f16 matrices, read in place from the mapping.
+class GraniteEncoder final
+{
+public:
+    // Throws GraniteRecognizerError for tensors it cannot run (another dtype, or packed ones).
+    explicit GraniteEncoder(const GraniteModelArtifact &artifact);
+
+    // Rows × width, row-major.
+    struct States
+    {
+        int frames = 0;
+        int width = 0;
+        std::vector<float> values;
+    };
+    using Audit = std::function<void(const QString &stage, const States &states)>;
+
+    // The CTC logits of the features ([frames / 4, V] with two subsampling layers). Except for
+    // `baseline`, the features and every layer's output are stored as f16 (or the 8-bit forms).
+    States forward(const GraniteFeatures &features, GraniteActivationPrecision precision,
+        whisper::WhisperThreadPool *pool = nullptr, const Audit &audit = {}) const;
+    // The arg-max of every output frame (ties to the lower id).
+    static std::vector<int> greedyFrameIDs(const States &logits);
+
+private:
+    struct Linear
+    {
+        whisper::whisperkernels::Rows weight;
+        int rows = 0;
+        int columns = 0;
+        std::vector<float> bias;
+    };
+    struct Norm
+    {
+        std::vector<float> weight;
+        std::vector<float> bias;
+    };
+    struct Layer
+    {
+        bool subsamples = false;
+        Norm normFeedForward1, normSelfAttention, normConvolution, normFeedForward2, normOut;
+        Linear feedForward1Linear1, feedForward1Linear2, feedForward2Linear1, feedForward2Linear2;
+        Linear query, key, value, output;
+        std::vector<float> relativePositions; // (2P + 1) × D
+        Linear pointwise1, pointwise2;
+        std::vector<float> depthwise; // C × K
+        std::vector<float> batchScale, batchShift; // the evaluation batch norm folded per channel
+    };
+
+    States apply(const Linear &linear, const States &input, whisper::WhisperThreadPool *pool) const;
+    void feedForward(const Norm &norm, const Linear &first, const Linear &second, States &hidden,
+        whisper::WhisperThreadPool *pool) const;
+    States attention(const Layer &layer, const States &normed, whisper::WhisperThreadPool *pool) const;
+    States convolution(const Layer &layer, const States &normed, whisper::WhisperThreadPool *pool) const;
+    static States normed(const Norm &norm, const States &input);
+
+    GraniteModelConfiguration m_configuration;
+    std::shared_ptr<const GraniteSafetensorsFile> m_file; // the matrices are read in place from it
+    Linear m_input, m_out, m_outMiddle;
+    std::vector<Layer> m_layers;
+};
+
+} // namespace velmora

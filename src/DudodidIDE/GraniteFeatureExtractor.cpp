@@ -1,0 +1,158 @@
+#include "DudodidIDE/GraniteFeatureExtractor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <numbers>
+
+namespace velmora {
+
+namespace {
+
+// In-place radix-2 transform for powers of two; any other length takes the direct sum.
+void transform(std::vector<std::complex<double>> &values)
+{
+    const size_t n = values.size();
+    if (n == 0 || (n & (n - 1)) != 0) {
+        std::vector<std::complex<double>> result(n);
+        for (size_t k = 0; k < n; ++k) {
+            for (size_t i = 0; i < n; ++i)
+                result[k] += values[i] * std::polar(1.0, -2.0 * std::numbers::pi * double(k * i % n) / double(n));
+        }
+        values = std::move(result);
+        return;
+    }
+    for (size_t i = 1, j = 0; i < n; ++i) {
+        size_t bit = n >> 1;
+        for (; j & bit; bit >>= 1)
+            j ^= bit;
+        j ^= bit;
+        if (i < j)
+            std::swap(values[i], values[j]);
+    }
+    for (size_t length = 2; length <= n; length <<= 1) {
+        const std::complex<double> step = std::polar(1.0, -2.0 * std::numbers::pi / double(length));
+        for (size_t start = 0; start < n; start += length) {
+            std::complex<double> twiddle = 1.0;
+            for (size_t k = 0; k < length / 2; ++k) {
+                const std::complex<double> even = values[start + k];
+                const std::complex<double> odd = values[start + k + length / 2] * twiddle;
+                values[start + k] = even + odd;
+                values[start + k + length / 2] = even - odd;
+                twiddle *= step;
+            }
+        }
+    }
+}
+
+} // namespace
+
+GraniteFeatureExtractor::GraniteFeatureExtractor(int sampleRate, int fftSize, int windowLength, int hopLength,
+    int melCount, int stackFactor, bool includeDeltas, int deltaWindowLength, float logMelFloorDB)
+    : m_sampleRate(sampleRate)
+    , m_fftSize(std::max(fftSize, 2))
+    , m_windowLength(std::clamp(windowLength, 0, m_fftSize))
+    , m_hopLength(std::max(hopLength, 1))
+    , m_melCount(std::max(melCount, 1))
+    , m_stackFactor(std::max(stackFactor, 1))
+    , m_includeDeltas(includeDeltas)
+    , m_deltaWindowLength(deltaWindowLength)
+    , m_logMelFloorDB(logMelFloorDB)
+    , m_window(size_t(m_fftSize), 0.0f)
+{
+    // A periodic Hann window in float arithmetic, 2π as the float 6.283185, centred in the frame.
+    const int before = (m_fftSize - m_windowLength) / 2;
+    for (int i = 0; i < m_windowLength; ++i)
+        m_window[size_t(before + i)] = 0.5f - 0.5f * std::cos(6.283185f * float(i) / float(m_windowLength));
+
+    const int bins = m_fftSize / 2 + 1;
+    const float melMax = 2595.0f * std::log10(1.0f + (float(m_sampleRate) / 2.0f) / 700.0f);
+    std::vector<float> edges(size_t(m_melCount) + 2);
+    for (int i = 0; i < m_melCount + 2; ++i) {
+        const float mel = melMax * float(i) / float(m_melCount + 1);
+        edges[size_t(i)] = 700.0f * (std::pow(10.0f, mel / 2595.0f) - 1.0f);
+    }
+    m_filterbank.assign(size_t(m_melCount) * size_t(bins), 0.0f);
+    for (int band = 0; band < m_melCount; ++band) {
+        const float low = edges[size_t(band)];
+        const float centre = edges[size_t(band) + 1];
+        const float high = edges[size_t(band) + 2];
+        for (int k = 0; k < bins; ++k) {
+            const float frequency = float(m_sampleRate) * float(k) / float(m_fftSize);
+            const float rising = (frequency - low) / (centre - low);
+            const float falling = (high - frequency) / (high - centre);
+            m_filterbank[size_t(band) * size_t(bins) + size_t(k)] = std::max(0.0f, std::min(rising, falling));
+        }
+    }
+}
+
+GraniteFeatures GraniteFeatureExtractor::operator()(const QList<float> &samples) const
+{
+    const qsizetype count = samples.size();
+    const qsizetype analysis = std::max<qsizetype>(count / m_hopLength, 1);
+    const qsizetype padded
+        = std::max<qsizetype>(m_stackFactor, m_stackFactor * ((analysis + m_stackFactor - 1) / m_stackFactor));
+    std::vector<float> signal(samples.begin(), samples.end());
+    const size_t reach = size_t(m_hopLength) * size_t(padded - 1) + 1;
+    if (signal.size() < reach)
+        signal.resize(reach, 0.0f);
+    const qsizetype r = m_fftSize / 2;
+    const qsizetype n = qsizetype(signal.size());
+    GraniteFeatures features;
+    const int bandWidth = m_melCount * (m_includeDeltas ? 2 : 1);
+    features.width = m_stackFactor * bandWidth;
+    // Reflecting needs r + 1 samples at each edge.
+    if (n <= r)
+        return features;
+
+    // Reflected edges, the edge sample not repeated.
+    const auto at = [&](qsizetype index) {
+        if (index < 0)
+            return signal[size_t(-index)];
+        if (index >= n)
+            return signal[size_t(2 * (n - 1) - index)];
+        return signal[size_t(index)];
+    };
+    const int bins = m_fftSize / 2 + 1;
+    std::vector<float> logMel(size_t(padded) * size_t(m_melCount));
+    std::vector<std::complex<double>> frame(static_cast<size_t>(m_fftSize));
+    std::vector<float> power(static_cast<size_t>(bins));
+    for (qsizetype t = 0; t < padded; ++t) {
+        const qsizetype start = t * m_hopLength - r;
+        for (int i = 0; i < m_fftSize; ++i)
+            frame[size_t(i)] = double(at(start + i) * m_window[size_t(i)]);
+        transform(frame);
+        for (int k = 0; k < bins; ++k) {
+            const float real = float(frame[size_t(k)].real());
+            const float imaginary = float(frame[size_t(k)].imag());
+            power[size_t(k)] = real * real + imaginary * imaginary;
+        }
+        for (int band = 0; band < m_melCount; ++band) {
+            const float *filter = m_filterbank.data() + size_t(band) * size_t(bins);
+            float energy = 0;
+            for (int k = 0; k < bins; ++k)
+                energy += power[size_t(k)] * filter[k];
+            logMel[size_t(t) * size_t(m_melCount) + size_t(band)] = std::log10(std::max(energy, 1e-10f));
+        }
+    }
+    const float maximum = *std::max_element(logMel.begin(), logMel.end());
+    for (float &value : logMel)
+        value = std::max(value, maximum - m_logMelFloorDB) / 4.0f + 1.0f;
+
+    features.frames = int(padded / m_stackFactor);
+    features.values.assign(size_t(padded) * size_t(bandWidth), 0.0f);
+    for (qsizetype t = 0; t < padded; ++t) {
+        float *row = features.values.data() + size_t(t) * size_t(bandWidth);
+        const float *current = logMel.data() + size_t(t) * size_t(m_melCount);
+        std::copy_n(current, m_melCount, row);
+        if (!m_includeDeltas)
+            continue;
+        const float *previous = logMel.data() + size_t(std::max<qsizetype>(t - 1, 0)) * size_t(m_melCount);
+        const float *next = logMel.data() + size_t(std::min<qsizetype>(t + 1, padded - 1)) * size_t(m_melCount);
+        for (int band = 0; band < m_melCount; ++band)
+            row[m_melCount + band] = (next[band] - previous[band]) / 2.0f;
+    }
+    return features;
+}
+
+} // namespace velmora

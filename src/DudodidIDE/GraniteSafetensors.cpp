@@ -1,0 +1,142 @@
+#include "DudodidIDE/GraniteSafetensors.h"
+
+#include "DudodidIDE/GraniteJson.h"
+#include "Platform/Async/Errors.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QtEndian>
+
+#include <algorithm>
+#include <array>
+#include <utility>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+
+namespace velmora {
+
+namespace {
+
+// Far above any real header, small enough that a hostile length never becomes a huge parse.
+constexpr qint64 headerLimit = 100 * 1024 * 1024;
+
+constexpr std::array<std::pair<const char16_t *, int>, 13> typeSizes { {
+    { u"F64", 8 },
+    { u"F32", 4 },
+    { u"F16", 2 },
+    { u"BF16", 2 },
+    { u"I64", 8 },
+    { u"I32", 4 },
+    { u"I16", 2 },
+    { u"I8", 1 },
+    { u"U64", 8 },
+    { u"U32", 4 },
+    { u"U16", 2 },
+    { u"U8", 1 },
+    { u"BOOL", 1 },
+} };
+
+[[noreturn]] void fail(const QString &path, const QString &what)
+{
+    throw Error(u"%1: %2"_s.arg(path, what));
+}
+
+} // namespace
+
+qint64 GraniteTensorView::elementCount() const
+{
+    qint64 count = 1;
+    for (const qint64 dimension : shape)
+        count *= dimension;
+    return count;
+}
+
+int GraniteSafetensorsFile::elementSize(const QString &dtype)
+{
+    for (const auto &[name, size] : typeSizes) {
+        if (dtype == QStringView(name))
+            return size;
+    }
+    return 0;
+}
+
+GraniteSafetensorsFile::~GraniteSafetensorsFile()
+{
+    if (m_map)
+        m_file.unmap(m_map);
+}
+
+std::shared_ptr<const GraniteSafetensorsFile> GraniteSafetensorsFile::open(const QString &path)
+{
+    std::shared_ptr<GraniteSafetensorsFile> file(new GraniteSafetensorsFile);
+    file->m_file.setFileName(path);
+    if (!file->m_file.open(QIODevice::ReadOnly))
+        fail(path, u"cannot be opened: "_s + file->m_file.errorString());
+    const qint64 size = file->m_file.size();
+    if (size < 8)
+        fail(path, u"shorter than a safetensors header"_s);
+    file->m_map = file->m_file.map(0, size);
+    if (!file->m_map)
+        fail(path, u"cannot be mapped: "_s + file->m_file.errorString());
+    const quint64 headerLength = qFromLittleEndian<quint64>(file->m_map);
+    if (headerLength > quint64(std::min(headerLimit, size - 8)))
+        fail(path, u"header length %1 exceeds the file"_s.arg(headerLength));
+    const QByteArray headerBytes
+        = QByteArray::fromRawData(reinterpret_cast<const char *>(file->m_map + 8), qsizetype(headerLength));
+    QJsonParseError parseError;
+    const QJsonDocument header = QJsonDocument::fromJson(headerBytes, &parseError);
+    if (!header.isObject())
+        fail(path, u"header is no JSON object: "_s + parseError.errorString());
+    const std::byte *data = reinterpret_cast<const std::byte *>(file->m_map) + 8 + headerLength;
+    const qint64 dataSize = size - 8 - qint64(headerLength);
+
+    std::vector<std::pair<qint64, qint64>> spans;
+    const QJsonObject entries = header.object();
+    for (auto entry = entries.begin(); entry != entries.end(); ++entry) {
+        if (entry.key() == u"__metadata__")
+            continue;
+        const QString &name = entry.key();
+        const QJsonObject description = entry.value().toObject();
+        const QString dtype = description.value(u"dtype"_s).toString();
+        const int elementSize = GraniteSafetensorsFile::elementSize(dtype);
+        if (!entry.value().isObject() || elementSize == 0)
+            fail(path, u"tensor %1 has an unknown dtype"_s.arg(name));
+        const QJsonValue shapeValue = description.value(u"shape"_s);
+        const QJsonArray offsets = description.value(u"data_offsets"_s).toArray();
+        if (!shapeValue.isArray() || offsets.size() != 2)
+            fail(path, u"tensor %1 lacks its shape or offsets"_s.arg(name));
+        GraniteTensorView view { dtype, {}, nullptr, 0 };
+        // Element counts are bounded by the file, so a product past its size is refused at once.
+        qint64 bytes = elementSize;
+        for (const QJsonValue &dimension : shapeValue.toArray()) {
+            const std::optional<qint64> extent = granite_json::integer<qint64>(dimension);
+            if (!extent || *extent < 0)
+                fail(path, u"tensor %1 has a bad shape"_s.arg(name));
+            view.shape.append(*extent);
+            if (*extent != 0 && bytes > dataSize / *extent)
+                fail(path, u"tensor %1 is larger than the file"_s.arg(name));
+            bytes *= *extent;
+        }
+        const std::optional<qint64> begin = granite_json::integer<qint64>(offsets[0]);
+        const std::optional<qint64> end = granite_json::integer<qint64>(offsets[1]);
+        if (!begin || !end || *begin < 0 || *end < *begin || *end > dataSize)
+            fail(path, u"tensor %1 lies outside the data"_s.arg(name));
+        if (*end - *begin != bytes)
+            fail(path, u"tensor %1 holds %2 bytes for a shape of %3"_s.arg(name).arg(*end - *begin).arg(bytes));
+        view.data = data + *begin;
+        view.byteCount = bytes;
+        file->m_tensors.insert(name, view);
+        if (bytes > 0)
+            spans.emplace_back(*begin, *end);
+    }
+    std::sort(spans.begin(), spans.end());
+    for (size_t index = 1; index < spans.size(); ++index) {
+        if (spans[index].first < spans[index - 1].second)
+            fail(path, u"tensors overlap at byte %1"_s.arg(spans[index].first));
+    }
+    return file;
+}
+
+} // namespace velmora

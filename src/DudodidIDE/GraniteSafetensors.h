@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QFile>
+#include <QList>
+#include <QMap>
+#include <QString>
+
+#include <cstddef>
+#include <memory>
+
+namespace velmora {
+
+// One tensor of a mapped safetensors file: its stored type, shape and bytes (not aligned).
+struct GraniteTensorView
+{
+    QString dtype; // as the file spells it: "F32", "F16", "BF16", "U32", ...
+    QList<qint64> shape;
+    const std::byte *data = nullptr;
+    qint64 byteCount = 0;
+
+    qint64 elementCount() const;
+};
+
+// A safetensors file mapped read-only and checked on open: the header's length, every entry's
+// type, shape and offsets (inside the data, sized to the shape, none overlapping another).
+class GraniteSafetensorsFile final
+{
+public:
+    // Throws Error naming what is wrong.
+    static std::shared_ptr<const GraniteSafetensorsFile> open(const QString &path);
+
+    const QMap<QString, GraniteTensorView> &tensors() const { return m_tensors; }
+    // Bytes per element of a type the reader knows, 0 for any other.
+    static int elementSize(const QString &dtype);
+
+    ~GraniteSafetensorsFile();
+    Q_DISABLE_COPY_MOVE(GraniteSafetensorsFile)
+
+private:
+    GraniteSafetensorsFile() = default;
+
+    QFile m_file;
+    uchar *m_map = nullptr;
+    QMap<QString, GraniteTensorView> m_tensors;
+};
+
+} // namespace velmora

@@ -1,0 +1,430 @@
+#include "DudodidIDE/GraniteTokenizer.h"
+
+#include "DudodidIDE/GraniteJson.h"
+#include "Platform/Async/Errors.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <array>
+#include <limits>
+#include <map>
+#include <optional>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+
+namespace velmora {
+
+namespace {
+
+const QString wordMarker = u"\u2581"_s;
+
+[[noreturn]] void fail(const QString &what)
+{
+    throw Error(u"tokenizer.json: "_s + what);
+}
+
+// GPT-2's byte-level alphabet: every byte has a printable character standing for it.
+std::array<char32_t, 256> byteCharacters()
+{
+    std::array<char32_t, 256> table {};
+    char32_t next = 256;
+    for (int byte = 0; byte < 256; ++byte) {
+        const bool printable = (byte >= '!' && byte <= '~') || (byte >= 0xA1 && byte <= 0xAC) || byte >= 0xAE;
+        table[size_t(byte)] = printable ? char32_t(byte) : next++;
+    }
+    return table;
+}
+
+QJsonObject readObject(const QString &path, bool objectRequired)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw Error(u"%1 cannot be read: %2"_s.arg(QDir(path).dirName(), file.errorString()));
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+    if (document.isNull())
+        throw Error(u"%1 is not JSON: %2"_s.arg(QFileInfo(path).fileName(), error.errorString()));
+    if (!document.isObject() && objectRequired)
+        throw Error(u"%1 is not a JSON object"_s.arg(QFileInfo(path).fileName()));
+    return document.object();
+}
+
+struct Normalizer
+{
+    enum class Kind { lowercase, nfkc, nfc, replace, prepend, strip } kind;
+    QString pattern;
+    QString content;
+};
+
+} // namespace
+
+struct GraniteTokenizer::Model
+{
+    enum class Type { unigram, bpe } type = Type::unigram;
+    QList<QString> pieces; // by id
+    QHash<QString, std::int64_t> ids;
+    QList<double> scores; // unigram
+    QHash<QString, int> mergeRanks; // bpe: "left right"
+    std::optional<std::int64_t> unknownID;
+    bool fuseUnknown = true;
+    std::vector<Normalizer> normalizers;
+    // Metaspace pieces: spaces become the marker, one put in front as the scheme says.
+    bool metaspace = false;
+    bool prependMarker = false;
+    bool byteLevelDecode = false;
+    bool metaspaceDecode = false;
+
+    QString normalize(QString text) const
+    {
+        for (const Normalizer &step : normalizers) {
+            switch (step.kind) {
+            case Normalizer::Kind::lowercase:
+                text = text.toLower();
+                break;
+            case Normalizer::Kind::nfkc:
+                text = text.normalized(QString::NormalizationForm_KC);
+                break;
+            case Normalizer::Kind::nfc:
+                text = text.normalized(QString::NormalizationForm_C);
+                break;
+            case Normalizer::Kind::replace:
+                text.replace(step.pattern, step.content);
+                break;
+            case Normalizer::Kind::prepend:
+                if (!text.isEmpty())
+                    text.prepend(step.content);
+                break;
+            case Normalizer::Kind::strip:
+                text = text.trimmed();
+                break;
+            }
+        }
+        return text;
+    }
+
+    // Words: runs that start at a marker (the marker kept with the word that follows it).
+    QStringList words(const QString &text) const
+    {
+        QString marked = text;
+        if (metaspace) {
+            marked.replace(u' ', wordMarker);
+            if (prependMarker && !marked.startsWith(wordMarker) && !marked.isEmpty())
+                marked.prepend(wordMarker);
+        }
+        QStringList result;
+        QString current;
+        for (const QChar character : std::as_const(marked)) {
+            if (character == wordMarker[0] && !current.isEmpty()) {
+                result.append(current);
+                current.clear();
+            }
+            current += character;
+        }
+        if (!current.isEmpty())
+            result.append(current);
+        return result;
+    }
+
+    std::int64_t unknown() const
+    {
+        if (!unknownID)
+            throw Error(u"tokenizer.json: text holds a character the vocabulary lacks and there is no unknown token"_s);
+        return *unknownID;
+    }
+
+    // Viterbi over the pieces of one word, in scalars; an unknown scalar scores below every piece.
+    void encodeUnigram(const QString &word, QList<Token> &out) const
+    {
+        const QList<uint> scalars = word.toUcs4();
+        const qsizetype n = scalars.size();
+        double lowest = 0;
+        for (const double score : scores)
+            lowest = std::min(lowest, score);
+        const double unknownScore = lowest - 10.0;
+        struct Best
+        {
+            double score = -std::numeric_limits<double>::infinity();
+            qsizetype from = -1;
+            std::int64_t id = -1; // -1: unknown scalar
+        };
+        std::vector<Best> best(size_t(n) + 1);
+        best[0].score = 0;
+        for (qsizetype start = 0; start < n; ++start) {
+            if (best[size_t(start)].from < 0 && start > 0)
+                continue;
+            QString piece;
+            bool matchedSingle = false;
+            for (qsizetype end = start + 1; end <= n; ++end) {
+                const uint scalar = scalars[end - 1];
+                piece += QString::fromUcs4(reinterpret_cast<const char32_t *>(&scalar), 1);
+                const auto found = ids.constFind(piece);
+                if (found == ids.cend() || *found == unknownID)
+                    continue;
+                if (end == start + 1)
+                    matchedSingle = true;
+                const double score = best[size_t(start)].score + scores.value(*found);
+                if (score > best[size_t(end)].score)
+                    best[size_t(end)] = Best { score, start, *found };
+            }
+            if (!matchedSingle) {
+                const double score = best[size_t(start)].score + unknownScore;
+                if (score > best[size_t(start) + 1].score)
+                    best[size_t(start) + 1] = Best { score, start, -1 };
+            }
+        }
+        QList<Token> reversed;
+        for (qsizetype end = n; end > 0; end = best[size_t(end)].from) {
+            const Best &step = best[size_t(end)];
+            const std::int64_t id = step.id >= 0 ? step.id : unknown();
+            reversed.append(Token { id, pieces.value(qsizetype(id)) });
+        }
+        appendFused(reversed.rbegin(), reversed.rend(), out);
+    }
+
+    template<typename Iterator> void appendFused(Iterator begin, Iterator end, QList<Token> &out) const
+    {
+        for (auto token = begin; token != end; ++token) {
+            if (fuseUnknown && unknownID && token->id == *unknownID && !out.isEmpty() && out.last().id == *unknownID)
+                continue;
+            out.append(*token);
+        }
+    }
+
+    // Merges by rank, lowest first, over the word's scalars.
+    void encodeBPE(const QString &word, QList<Token> &out) const
+    {
+        QStringList symbols;
+        for (const uint scalar : word.toUcs4())
+            symbols.append(QString::fromUcs4(reinterpret_cast<const char32_t *>(&scalar), 1));
+        for (;;) {
+            int bestRank = std::numeric_limits<int>::max();
+            qsizetype at = -1;
+            for (qsizetype index = 0; index + 1 < symbols.size(); ++index) {
+                const auto rank = mergeRanks.constFind(symbols[index] + u' ' + symbols[index + 1]);
+                if (rank != mergeRanks.cend() && *rank < bestRank) {
+                    bestRank = *rank;
+                    at = index;
+                }
+            }
+            if (at < 0)
+                break;
+            symbols[at] += symbols[at + 1];
+            symbols.removeAt(at + 1);
+        }
+        QList<Token> tokens;
+        for (const QString &symbol : std::as_const(symbols)) {
+            const auto found = ids.constFind(symbol);
+            tokens.append(
+                found != ids.cend() ? Token { *found, symbol } : Token { unknown(), pieces.value(unknown()) });
+        }
+        appendFused(tokens.begin(), tokens.end(), out);
+    }
+};
+
+namespace {
+
+void readNormalizer(const QJsonValue &value, std::vector<Normalizer> &steps)
+{
+    if (value.isNull() || value.isUndefined())
+        return;
+    const QJsonObject object = value.toObject();
+    const QString type = object.value(u"type"_s).toString();
+    if (type == u"Sequence") {
+        for (const QJsonValue &step : object.value(u"normalizers"_s).toArray())
+            readNormalizer(step, steps);
+    } else if (type == u"Lowercase") {
+        steps.push_back({ Normalizer::Kind::lowercase, {}, {} });
+    } else if (type == u"NFKC") {
+        steps.push_back({ Normalizer::Kind::nfkc, {}, {} });
+    } else if (type == u"NFC") {
+        steps.push_back({ Normalizer::Kind::nfc, {}, {} });
+    } else if (type == u"Strip") {
+        steps.push_back({ Normalizer::Kind::strip, {}, {} });
+    } else if (type == u"Prepend") {
+        steps.push_back({ Normalizer::Kind::prepend, {}, object.value(u"prepend"_s).toString() });
+    } else if (type == u"Replace" && object.value(u"pattern"_s).toObject().value(u"String"_s).isString()) {
+        steps.push_back(
+            { Normalizer::Kind::replace, object.value(u"pattern"_s).toObject().value(u"String"_s).toString(),
+                object.value(u"content"_s).toString() });
+    } else {
+        fail(u"unsupported normalizer \"%1\""_s.arg(type));
+    }
+}
+
+void readPreTokenizer(const QJsonValue &value, GraniteTokenizer::Model &model)
+{
+    if (value.isNull() || value.isUndefined())
+        return;
+    const QJsonObject object = value.toObject();
+    const QString type = object.value(u"type"_s).toString();
+    if (type == u"Sequence") {
+        for (const QJsonValue &step : object.value(u"pretokenizers"_s).toArray())
+            readPreTokenizer(step, model);
+    } else if (type == u"Metaspace") {
+        if (object.value(u"replacement"_s).toString(wordMarker) != wordMarker)
+            fail(u"unsupported Metaspace replacement"_s);
+        model.metaspace = true;
+        const QString scheme = object.value(u"prepend_scheme"_s).toString();
+        model.prependMarker = scheme.isEmpty() ? object.value(u"add_prefix_space"_s).toBool(true) : scheme != u"never";
+    } else if (type == u"ByteLevel") {
+        // Byte-level pieces are read back by the decoder; encoding them is not needed here.
+        model.byteLevelDecode = true;
+    } else {
+        fail(u"unsupported pre-tokenizer \"%1\""_s.arg(type));
+    }
+}
+
+void readDecoder(const QJsonValue &value, GraniteTokenizer::Model &model)
+{
+    if (value.isNull() || value.isUndefined())
+        return;
+    const QJsonObject object = value.toObject();
+    const QString type = object.value(u"type"_s).toString();
+    if (type == u"Sequence") {
+        for (const QJsonValue &step : object.value(u"decoders"_s).toArray())
+            readDecoder(step, model);
+    } else if (type == u"ByteLevel") {
+        model.byteLevelDecode = true;
+    } else if (type == u"Metaspace") {
+        model.metaspaceDecode = true;
+    } else if (type != u"Fuse" && type != u"ByteFallback" && type != u"Strip" && type != u"Replace") {
+        fail(u"unsupported decoder \"%1\""_s.arg(type));
+    } else if (type == u"Replace") {
+        model.metaspaceDecode = true;
+    }
+}
+
+} // namespace
+
+GraniteTokenizer::GraniteTokenizer(const QString &directory)
+{
+    const QDir folder(directory);
+    // The settings file must be JSON; only its tokenizer class would matter, and it is always GPT-2's.
+    QJsonObject settings = readObject(folder.filePath(u"tokenizer_config.json"_s), false);
+    settings.insert(u"tokenizer_class"_s, u"GPT2Tokenizer"_s);
+    const QJsonObject definition = readObject(folder.filePath(u"tokenizer.json"_s), true);
+
+    auto model = std::make_shared<Model>();
+    const QJsonObject modelObject = definition.value(u"model"_s).toObject();
+    const QString type = modelObject.value(u"type"_s).toString();
+    const QJsonValue unknown = modelObject.value(u"unk_id"_s);
+    if (type == u"Unigram") {
+        model->type = Model::Type::unigram;
+        for (const QJsonValue &entry : modelObject.value(u"vocab"_s).toArray()) {
+            const QJsonArray pair = entry.toArray();
+            if (pair.size() != 2 || !pair[0].isString() || !pair[1].isDouble())
+                fail(u"a Unigram vocabulary entry is not [piece, score]"_s);
+            model->ids.insert(pair[0].toString(), model->pieces.size());
+            model->pieces.append(pair[0].toString());
+            model->scores.append(pair[1].toDouble());
+        }
+        if (!unknown.isNull() && !unknown.isUndefined()) {
+            model->unknownID = granite_json::integer<std::int64_t>(unknown);
+            if (!model->unknownID || *model->unknownID < 0 || *model->unknownID >= model->pieces.size())
+                fail(u"unk_id lies outside the vocabulary"_s);
+        }
+    } else if (type == u"BPE" || (type.isEmpty() && modelObject.contains(u"merges"_s))) {
+        model->type = Model::Type::bpe;
+        const QJsonObject vocabulary = modelObject.value(u"vocab"_s).toObject();
+        for (auto entry = vocabulary.begin(); entry != vocabulary.end(); ++entry) {
+            const std::optional<std::int64_t> id = granite_json::integer<std::int64_t>(entry.value());
+            if (!id || *id < 0 || *id > 10'000'000)
+                fail(u"a BPE vocabulary id is not a small non-negative integer"_s);
+            if (model->pieces.size() <= *id)
+                model->pieces.resize(qsizetype(*id) + 1);
+            model->pieces[qsizetype(*id)] = entry.key();
+            model->ids.insert(entry.key(), *id);
+        }
+        int rank = 0;
+        for (const QJsonValue &merge : modelObject.value(u"merges"_s).toArray()) {
+            const QString text = merge.isArray()
+                ? merge.toArray().at(0).toString() + u' ' + merge.toArray().at(1).toString()
+                : merge.toString();
+            if (text.count(u' ') != 1)
+                fail(u"a BPE merge is not two pieces"_s);
+            model->mergeRanks.insert(text, rank++);
+        }
+        model->fuseUnknown = modelObject.value(u"fuse_unk"_s).toBool(false);
+        const QJsonValue unknownToken = modelObject.value(u"unk_token"_s);
+        if (unknownToken.isString()) {
+            const auto found = model->ids.constFind(unknownToken.toString());
+            if (found == model->ids.cend())
+                fail(u"unk_token is not in the vocabulary"_s);
+            model->unknownID = *found;
+        }
+    } else {
+        fail(u"unsupported model \"%1\""_s.arg(type));
+    }
+    for (const QJsonValue &added : definition.value(u"added_tokens"_s).toArray()) {
+        const QJsonObject token = added.toObject();
+        const std::optional<std::int64_t> id = granite_json::integer<std::int64_t>(token.value(u"id"_s));
+        if (!id || *id < 0 || *id > 10'000'000 || !token.value(u"content"_s).isString())
+            fail(u"an added token lacks its id or content"_s);
+        if (model->pieces.size() <= *id)
+            model->pieces.resize(qsizetype(*id) + 1);
+        model->pieces[qsizetype(*id)] = token.value(u"content"_s).toString();
+    }
+    readNormalizer(definition.value(u"normalizer"_s), model->normalizers);
+    readPreTokenizer(definition.value(u"pre_tokenizer"_s), *model);
+    readDecoder(definition.value(u"decoder"_s), *model);
+    m_model = std::move(model);
+}
+
+QList<GraniteTokenizer::Token> GraniteTokenizer::encode(const QString &text) const
+{
+    QList<Token> tokens;
+    for (const QString &word : m_model->words(m_model->normalize(text))) {
+        if (m_model->type == Model::Type::unigram)
+            m_model->encodeUnigram(word, tokens);
+        else
+            m_model->encodeBPE(word, tokens);
+    }
+    return tokens;
+}
+
+std::optional<QString> GraniteTokenizer::tokenText(std::int64_t id) const
+{
+    if (id < 0 || id >= m_model->pieces.size())
+        return std::nullopt;
+    return m_model->pieces[qsizetype(id)];
+}
+
+QString GraniteTokenizer::decode(const QList<std::int64_t> &ids) const
+{
+    QString joined;
+    for (const std::int64_t id : ids)
+        joined += tokenText(id).value_or(QString());
+    if (m_model->byteLevelDecode) {
+        static const std::array<char32_t, 256> table = byteCharacters();
+        static const std::map<char32_t, char> reverse = [] {
+            std::map<char32_t, char> map;
+            for (int byte = 0; byte < 256; ++byte)
+                map.emplace(table[size_t(byte)], char(byte));
+            return map;
+        }();
+        QByteArray bytes;
+        for (const char32_t scalar : joined.toUcs4()) {
+            const auto found = reverse.find(scalar);
+            if (found != reverse.end())
+                bytes.append(found->second);
+            else
+                bytes.append(QString::fromUcs4(&scalar, 1).toUtf8());
+        }
+        return QString::fromUtf8(bytes);
+    }
+    if (m_model->metaspaceDecode) {
+        joined.replace(wordMarker, u" "_s);
+        // The marker put in front of the text is no space of its own.
+        if (m_model->prependMarker && joined.startsWith(u' ') && ids.size() > 1)
+            joined.remove(0, 1);
+    }
+    return joined;
+}
+
+} // namespace velmora

@@ -1,0 +1,231 @@
+#include "DudodidIDE/GraniteTokenizer.h"
+#include "Platform/Async/Errors.h"
+
+#include "support/RequiredPeers.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <tuple>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+
+namespace velmora {
+namespace {
+
+const char *corpus = R"(the quick brown fox jumps over the lazy dog
+we met on tuesday to talk about the quarterly plan and the budget
+please send the notes to everyone after the meeting
+the team agreed to ship the release next week
+can you share the slides from the product review
+our customers asked for faster exports and better search
+let us schedule a follow up call with the design team
+the budget for the next quarter is still under review
+she will present the roadmap at the town hall meeting
+thanks everyone for joining the call today
+)";
+
+const QStringList samples { u"the quick brown fox"_s, u"we will ship the roadmap next quarter"_s,
+    u"zebra quixotic xylophone"_s, u"caf\u00e9 meeting \u65e5\u672c"_s, u"thanks"_s, u"a"_s };
+
+class GraniteTokenizerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_spmTrain = QStandardPaths::findExecutable(u"spm_train"_s);
+        m_spmEncode = QStandardPaths::findExecutable(u"spm_encode"_s);
+    }
+
+    QString folder(const QString &name, const QJsonObject &definition, const QByteArray &settings = "{}")
+    {
+        const QString path = m_dir.filePath(name);
+        QDir().mkpath(path);
+        QFile json(path + u"/tokenizer.json"_s);
+        EXPECT_TRUE(json.open(QIODevice::WriteOnly));
+        json.write(QJsonDocument(definition).toJson());
+        QFile config(path + u"/tokenizer_config.json"_s);
+        EXPECT_TRUE(config.open(QIODevice::WriteOnly));
+        config.write(settings);
+        return path;
+    }
+
+    // Trains a tiny model with a fixed seed; its pieces and scores by id.
+    std::vector<std::pair<QString, double>> train(const QString &type)
+    {
+        QFile input(m_dir.filePath(u"corpus.txt"_s));
+        EXPECT_TRUE(input.open(QIODevice::WriteOnly));
+        input.write(corpus);
+        input.close();
+        QProcess trainer;
+        trainer.start(m_spmTrain,
+            { u"--input="_s + input.fileName(), u"--model_prefix="_s + m_dir.filePath(type), u"--vocab_size=90"_s,
+                u"--model_type="_s + type, u"--random_seed=7"_s, u"--num_threads=1"_s,
+                u"--normalization_rule_name=identity"_s, u"--minloglevel=2"_s });
+        EXPECT_TRUE(trainer.waitForFinished(60000));
+        EXPECT_EQ(trainer.exitCode(), 0) << trainer.readAllStandardError().toStdString();
+        QFile vocabulary(m_dir.filePath(type + u".vocab"_s));
+        EXPECT_TRUE(vocabulary.open(QIODevice::ReadOnly));
+        std::vector<std::pair<QString, double>> pieces;
+        for (const QByteArray &line : vocabulary.readAll().split('\n')) {
+            const QList<QByteArray> fields = line.split('\t');
+            if (fields.size() == 2)
+                pieces.emplace_back(QString::fromUtf8(fields[0]), fields[1].toDouble());
+        }
+        return pieces;
+    }
+
+    std::vector<std::int64_t> oracle(const QString &type, const QString &text)
+    {
+        QProcess encoder;
+        encoder.start(m_spmEncode, { u"--model="_s + m_dir.filePath(type + u".model"_s), u"--output_format=id"_s });
+        encoder.write(text.toUtf8() + "\n");
+        encoder.closeWriteChannel();
+        EXPECT_TRUE(encoder.waitForFinished(30000));
+        std::vector<std::int64_t> ids;
+        for (const QByteArray &id : encoder.readAllStandardOutput().trimmed().split(' '))
+            ids.push_back(id.toLongLong());
+        return ids;
+    }
+
+    static std::vector<std::int64_t> ids(const QList<GraniteTokenizer::Token> &tokens)
+    {
+        std::vector<std::int64_t> result;
+        for (const GraniteTokenizer::Token &token : tokens)
+            result.push_back(token.id);
+        return result;
+    }
+
+    static QJsonObject metaspace()
+    {
+        return QJsonObject { { u"type"_s, u"Metaspace"_s }, { u"replacement"_s, u"\u2581"_s },
+            { u"prepend_scheme"_s, u"always"_s }, { u"split"_s, true } };
+    }
+
+    QTemporaryDir m_dir;
+    QString m_spmTrain;
+    QString m_spmEncode;
+};
+
+TEST_F(GraniteTokenizerTest, UnigramEncodesAsSentencePieceDoes)
+{
+    if (m_spmTrain.isEmpty() || m_spmEncode.isEmpty())
+        VELMORA_SKIP_OR_FAIL("sentencepiece (spm_train, spm_encode) is not installed");
+    QJsonArray vocabulary;
+    for (const auto &[piece, score] : train(u"unigram"_s))
+        vocabulary.append(QJsonArray { piece, score });
+    const GraniteTokenizer tokenizer(folder(u"unigram"_s,
+        QJsonObject {
+            { u"model"_s, QJsonObject { { u"type"_s, u"Unigram"_s }, { u"unk_id"_s, 0 }, { u"vocab"_s, vocabulary } } },
+            { u"pre_tokenizer"_s, metaspace() }, { u"decoder"_s, metaspace() } }));
+    for (const QString &sample : samples) {
+        const QList<GraniteTokenizer::Token> tokens = tokenizer.encode(sample);
+        EXPECT_EQ(ids(tokens), oracle(u"unigram"_s, sample)) << sample.toStdString();
+        ASSERT_FALSE(tokens.isEmpty());
+        EXPECT_TRUE(tokens.first().text.startsWith(u"\u2581"_s) || tokens.first().text == u"<unk>"_s);
+    }
+    QList<std::int64_t> quick;
+    for (const GraniteTokenizer::Token &token : tokenizer.encode(u"the quick brown fox"_s))
+        quick.append(token.id);
+    EXPECT_EQ(tokenizer.decode(quick), u"the quick brown fox"_s);
+}
+
+TEST_F(GraniteTokenizerTest, BPEEncodesAsSentencePieceDoes)
+{
+    if (m_spmTrain.isEmpty() || m_spmEncode.isEmpty())
+        VELMORA_SKIP_OR_FAIL("sentencepiece (spm_train, spm_encode) is not installed");
+    const std::vector<std::pair<QString, double>> pieces = train(u"bpe"_s);
+    QJsonObject vocabulary;
+    QHash<QString, int> idOf;
+    for (size_t id = 0; id < pieces.size(); ++id) {
+        vocabulary.insert(pieces[id].first, int(id));
+        idOf.insert(pieces[id].first, int(id));
+    }
+    // Merges as a converter derives them: every split of a piece into two known pieces, ranked
+    // by the merged piece's id.
+    std::vector<std::tuple<int, int, int, QString>> merges;
+    for (size_t id = 0; id < pieces.size(); ++id) {
+        const QList<uint> scalars = pieces[id].first.toUcs4();
+        for (qsizetype cut = 1; cut < scalars.size(); ++cut) {
+            const QString left = QString::fromUcs4(reinterpret_cast<const char32_t *>(scalars.constData()), cut);
+            const QString right = QString::fromUcs4(
+                reinterpret_cast<const char32_t *>(scalars.constData() + cut), scalars.size() - cut);
+            if (idOf.contains(left) && idOf.contains(right))
+                merges.emplace_back(int(id), idOf[left], idOf[right], left + u' ' + right);
+        }
+    }
+    std::sort(merges.begin(), merges.end());
+    QJsonArray mergeList;
+    for (const auto &merge : merges)
+        mergeList.append(std::get<3>(merge));
+    const GraniteTokenizer tokenizer(folder(u"bpe"_s,
+        QJsonObject { { u"model"_s,
+                          QJsonObject { { u"type"_s, u"BPE"_s }, { u"vocab"_s, vocabulary }, { u"merges"_s, mergeList },
+                              { u"unk_token"_s, u"<unk>"_s }, { u"fuse_unk"_s, true } } },
+            { u"pre_tokenizer"_s, metaspace() }, { u"decoder"_s, metaspace() } }));
+    for (const QString &sample : samples)
+        EXPECT_EQ(ids(tokenizer.encode(sample)), oracle(u"bpe"_s, sample)) << sample.toStdString();
+}
+
+TEST_F(GraniteTokenizerTest, ByteLevelDecodeKeepsASingleTokensLeadingSpace)
+{
+    // "Ġ" stands for the space byte, "Ã©" for the two bytes of "é".
+    const GraniteTokenizer tokenizer(folder(u"bytes"_s,
+        QJsonObject { { u"model"_s,
+                          QJsonObject { { u"type"_s, u"BPE"_s },
+                              { u"vocab"_s,
+                                  QJsonObject { { u"<blank>"_s, 0 }, { u"\u0120hello"_s, 1 }, { u"\u0120caf"_s, 2 },
+                                      { u"\u00c3\u00a9"_s, 3 } } },
+                              { u"merges"_s, QJsonArray {} } } },
+            { u"pre_tokenizer"_s, QJsonObject { { u"type"_s, u"ByteLevel"_s } } },
+            { u"decoder"_s, QJsonObject { { u"type"_s, u"ByteLevel"_s } } } },
+        "[1, 2]"));
+    EXPECT_EQ(tokenizer.decode({ 1 }), u" hello"_s);
+    EXPECT_EQ(tokenizer.decode({ 1, 2, 3 }), u" hello caf\u00e9"_s);
+    EXPECT_EQ(tokenizer.decode({ 99 }), QString());
+    EXPECT_EQ(tokenizer.tokenText(2), u"\u0120caf"_s);
+}
+
+TEST_F(GraniteTokenizerTest, UnknownComponentsAndBadFilesAreLoadErrors)
+{
+    const auto message = [&](const QJsonObject &definition, const QByteArray &settings = "{}") {
+        static int count = 0;
+        try {
+            GraniteTokenizer tokenizer(folder(u"bad%1"_s.arg(++count), definition, settings));
+            return QString();
+        } catch (const Error &error) {
+            return error.message();
+        }
+    };
+    // (Braces around one array would copy it, not nest it.)
+    QJsonArray vocabulary;
+    vocabulary.append(QJsonArray { u"a"_s, 0.0 });
+    const QJsonObject unigram { { u"type"_s, u"Unigram"_s }, { u"vocab"_s, vocabulary } };
+    EXPECT_EQ(message(QJsonObject { { u"model"_s, QJsonObject { { u"type"_s, u"WordPiece"_s } } } }),
+        u"tokenizer.json: unsupported model \"WordPiece\""_s);
+    EXPECT_EQ(message(QJsonObject {
+                  { u"model"_s, unigram }, { u"normalizer"_s, QJsonObject { { u"type"_s, u"Precompiled"_s } } } }),
+        u"tokenizer.json: unsupported normalizer \"Precompiled\""_s);
+    EXPECT_EQ(message(QJsonObject {
+                  { u"model"_s, unigram }, { u"pre_tokenizer"_s, QJsonObject { { u"type"_s, u"Whitespace"_s } } } }),
+        u"tokenizer.json: unsupported pre-tokenizer \"Whitespace\""_s);
+    EXPECT_TRUE(
+        message(QJsonObject { { u"model"_s, unigram } }, "{not json").contains(u"tokenizer_config.json is not JSON"_s));
+    // A vocabulary without an unknown token cannot encode what it lacks.
+    const GraniteTokenizer tokenizer(folder(u"nounk"_s, QJsonObject { { u"model"_s, unigram } }));
+    EXPECT_EQ(tokenizer.encode(u"a"_s).size(), 1);
+    EXPECT_THROW(tokenizer.encode(u"b"_s), Error);
+}
+
+} // namespace
+} // namespace velmora

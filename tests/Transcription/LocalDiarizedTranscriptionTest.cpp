@@ -1,0 +1,331 @@
+// The diarizing wrapper: chunks through the primary one at a time, far-side audio diarized in
+// batches, segments cut to each chunk, and every way speaker labelling ends.
+#include "Transcription/LocalDiarizedTranscription.h"
+
+#include "Platform/Async.h"
+#include "Transcription/RussianSortformerBackend.h"
+
+#include "ScriptedWhisperRuntime.h"
+#include "support/RunAsync.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <thread>
+#include <vector>
+
+namespace VELMORA_UNITY_ID {
+
+using namespace velmora;
+using namespace velmora::test;
+using namespace Qt::StringLiterals;
+
+// A primary that holds every chunk until the test lets it go.
+class HeldPrimary final : public TranscriptionService
+{
+public:
+    using TranscriptionService::transcribe;
+    QCoro::Task<QString> transcribe(TaskContext context, QByteArray wav) override
+    {
+        co_return co_await transcribe(context, std::move(wav), std::nullopt);
+    }
+    QCoro::Task<QString> transcribe(TaskContext context, QByteArray, std::optional<QString> streamID) override
+    {
+        order.append(streamID.value_or(QString()));
+        if (!hold)
+            co_return u"text"_s;
+        co_await withCheckedContinuation<void>(
+            [this](CheckedContinuation<void> continuation) { held.push_back(continuation); },
+            { .name = "heldPrimary", .context = context });
+        co_return u"text"_s;
+    }
+    QCoro::Task<void> shutdown(TaskContext) override
+    {
+        ++shutdowns;
+        co_return;
+    }
+    QCoro::Task<std::optional<TranscriptionPerformanceRecommendation>> takePerformanceRecommendation(
+        TaskContext) override
+    {
+        co_return TranscriptionPerformanceRecommendation::offerDeepgram();
+    }
+
+    bool hold = false;
+    QStringList order;
+    std::deque<CheckedContinuation<void>> held;
+    int shutdowns = 0;
+};
+
+// A diarizer that answers one segment per slice, covering the slice, as speaker_1.
+class ScriptedSortformer final : public RussianSortformerBackend
+{
+public:
+    QCoro::Task<void> warmup(TaskContext) override
+    {
+        ++warmups;
+        co_return;
+    }
+    QCoro::Task<void> reset(TaskContext, double origin) override
+    {
+        origins.push_back(origin);
+        position = origin;
+        co_return;
+    }
+    QCoro::Task<QList<SpeakerSegment>> append(TaskContext, std::span<const float> samples) override
+    {
+        slices.push_back(qsizetype(samples.size()));
+        if (failAppend)
+            throw RussianSortformerBackendError(u"slice failed"_s);
+        firstSamples.push_back(samples.empty() ? 0 : samples.front());
+        const double end = position + double(samples.size()) / 16'000;
+        QList<SpeakerSegment> segments { { u"speaker_1"_s, float(position), float(end) } };
+        position = end;
+        co_return segments;
+    }
+    QCoro::Task<QList<SpeakerSegment>> finish(TaskContext) override
+    {
+        ++finishes;
+        co_return QList<SpeakerSegment> { { u"speaker_2"_s, float(position), float(position + 0.5) } };
+    }
+    QCoro::Task<void> shutdown(TaskContext) override
+    {
+        ++shutdowns;
+        co_return;
+    }
+
+    int warmups = 0, finishes = 0, shutdowns = 0;
+    bool failAppend = false;
+    double position = 0;
+    std::vector<double> origins;
+    std::vector<qsizetype> slices;
+    std::vector<float> firstSamples;
+};
+
+struct Wrapped
+{
+    std::shared_ptr<HeldPrimary> primary = std::make_shared<HeldPrimary>();
+    std::shared_ptr<ScriptedSortformer> sortformer = std::make_shared<ScriptedSortformer>();
+    int made = 0;
+    std::shared_ptr<LocalDiarizedTranscription> wrapper;
+
+    explicit Wrapped(bool speakers = true, bool diarizerMakes = true)
+    {
+        wrapper = std::make_shared<LocalDiarizedTranscription>(primary, speakers,
+            [this, diarizerMakes](TaskContext) -> QCoro::Task<std::shared_ptr<RussianSortformerBackend>> {
+                ++made;
+                if (!diarizerMakes)
+                    throw RussianSortformerBackendError(u"pack not installed"_s);
+                co_return std::shared_ptr<RussianSortformerBackend>(sortformer);
+            });
+    }
+
+    void feed(qint64 start, qsizetype length, qint16 value = 16'384)
+    {
+        const std::vector<qint16> samples(size_t(length), value);
+        wrapper->appendSystemSamples(samples, start);
+        ASSERT_TRUE(async::drainPostedWork());
+    }
+    // Makes the diarizer: the preparation batch and its audio never reach it.
+    void prepare()
+    {
+        feed(0, 8'000);
+        ASSERT_EQ(sortformer->warmups, 1);
+        ASSERT_TRUE(sortformer->slices.empty());
+    }
+};
+
+TEST(LocalDiarizedTranscription, aChunksSpeakersAreTheStoredSegmentsCutToItAndCountedFromItsStart)
+{
+    Wrapped w;
+    w.prepare();
+    w.feed(16'000, 8'000); // the timeline starts here, at 1 s
+    ASSERT_EQ(w.sortformer->origins, std::vector<double> { 1.0 });
+    // The slice's samples arrive as x / 32768.
+    EXPECT_EQ(w.sortformer->firstSamples, std::vector<float> { 0.5f });
+    w.sortformer->position = 9.0;
+    w.feed(24'000, 8'000); // 9.0 .. 9.5
+    w.sortformer->position = 15.5;
+    w.feed(32'000, 8'000); // 15.5 .. 16.0
+    w.sortformer->position = 9.5;
+    w.feed(40'000, 8'000); // 9.5 .. 10.0, ends exactly at the chunk's start
+    const struct
+    {
+        const char *name;
+        std::optional<QString> streamID;
+        std::optional<qint64> start;
+        QList<SpeakerSegment> speakers;
+    } cases[] = {
+        { "the far side at 10 s", u"3:system"_s, 160'000, { { u"speaker_1"_s, 5.5f, 6.0f } } },
+        { "the far side at 9.25 s", u"system"_s, 148'000,
+            { { u"speaker_1"_s, 0.0f, 0.25f }, { u"speaker_1"_s, 0.25f, 0.75f } } },
+        { "the microphone", u"3:mic"_s, 160'000, {} },
+        { "no stream", std::nullopt, 160'000, {} },
+        { "no start sample", u"3:system"_s, std::nullopt, {} },
+        { "a negative start", u"3:system"_s, -1, {} },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const LocalDiarizedResult result
+            = runAsync(w.wrapper->transcribeDetailed(TaskContext(), makeWav(96'000), c.streamID, c.start));
+        EXPECT_EQ(result.text, u"text"_s);
+        EXPECT_EQ(result.speakers, c.speakers);
+        EXPECT_FALSE(result.usedNativeRecognizer);
+    }
+}
+
+TEST(LocalDiarizedTranscription, chunksReachThePrimaryInArrivalOrderAndANinthWaiterIsAnOverload)
+{
+    Wrapped w(false);
+    w.primary->hold = true;
+    std::vector<TaskHandle<QString>> calls;
+    for (int i = 0; i < 9; ++i)
+        calls.push_back(async::spawn(TaskContext(), [&w, i](TaskContext context) -> QCoro::Task<QString> {
+            co_return co_await w.wrapper->transcribe(context, makeWav(1'600), QString::number(i) + u":mic"_s);
+        }));
+    ASSERT_TRUE(async::drainPostedWork());
+    ASSERT_EQ(w.primary->order, QStringList { u"0:mic"_s }); // one in the primary, eight waiting
+    bool overloaded = false;
+    try {
+        runAsync(w.wrapper->transcribe(TaskContext(), makeWav(1'600), u"9:mic"_s));
+    } catch (const LocalTranscriptionOverloadError &error) {
+        overloaded = !error.userMessage().isEmpty();
+    }
+    EXPECT_TRUE(overloaded) << "the tenth call fails with its own error, not as stale work";
+    while (!w.primary->held.empty()) {
+        const CheckedContinuation<void> next = w.primary->held.front();
+        w.primary->held.pop_front();
+        next.resume();
+        ASSERT_TRUE(async::drainPostedWork());
+    }
+    QStringList expected;
+    for (int i = 0; i < 9; ++i)
+        expected.append(QString::number(i) + u":mic"_s);
+    EXPECT_EQ(w.primary->order, expected);
+    for (auto &call : calls)
+        EXPECT_EQ(runAsync(call.value()), u"text"_s);
+}
+
+TEST(LocalDiarizedTranscription, staleChunksFailAsCancelledBeforeAndAfterThePrimary)
+{
+    Wrapped w(false);
+    runAsync(w.wrapper->cancelPendingTranscriptions(TaskContext(), 6));
+    EXPECT_THROW(runAsync(w.wrapper->transcribe(TaskContext(), makeWav(1'600), u"5:system"_s)), CancellationError);
+    EXPECT_EQ(runAsync(w.wrapper->transcribe(TaskContext(), makeWav(1'600), u"6:system"_s)), u"text"_s);
+
+    // Shut down while a chunk is in the primary: its result is thrown away.
+    w.primary->hold = true;
+    TaskHandle<QString> inFlight = async::spawn(TaskContext(), [&w](TaskContext context) -> QCoro::Task<QString> {
+        co_return co_await w.wrapper->transcribe(context, makeWav(1'600), u"7:mic"_s);
+    });
+    ASSERT_TRUE(async::drainPostedWork());
+    runAsync(w.wrapper->shutdown(TaskContext()));
+    w.primary->held.front().resume();
+    EXPECT_THROW(runAsync(inFlight.value()), CancellationError);
+    EXPECT_THROW(runAsync(w.wrapper->transcribe(TaskContext(), makeWav(1'600))), CancellationError);
+    EXPECT_THROW(runAsync(w.wrapper->prewarm(TaskContext())), CancellationError);
+    EXPECT_TRUE(w.wrapper->speakerSegments().isEmpty());
+    EXPECT_EQ(w.primary->shutdowns, 1);
+    EXPECT_TRUE(runAsync(w.wrapper->takePerformanceRecommendation(TaskContext())).has_value());
+}
+
+TEST(LocalDiarizedTranscription, aGapInTheFarSideStopsLabellingButKeepsTheConfirmedSegmentsForTheRelabel)
+{
+    Wrapped w;
+    w.prepare();
+    w.feed(16'000, 8'000);
+    w.feed(24'000, 8'000);
+    const QList<SpeakerSegment> confirmed = w.wrapper->recordingSpeakerSegments();
+    ASSERT_EQ(confirmed.size(), 2);
+    EXPECT_EQ(w.wrapper->speakerSegments(), confirmed);
+    w.feed(40'000, 8'000); // 8,000 samples missing
+    EXPECT_TRUE(w.wrapper->speakerFailed());
+    EXPECT_TRUE(w.wrapper->speakerSegments().isEmpty());
+    const LocalDiarizedResult later
+        = runAsync(w.wrapper->transcribeDetailed(TaskContext(), makeWav(16'000), u"system"_s, 16'000));
+    EXPECT_TRUE(later.speakers.isEmpty());
+    runAsync(w.wrapper->finishAudio(TaskContext()));
+    EXPECT_EQ(w.wrapper->recordingSpeakerSegments(), confirmed);
+    EXPECT_EQ(w.sortformer->finishes, 0);
+    EXPECT_EQ(w.sortformer->shutdowns, 1);
+}
+
+TEST(LocalDiarizedTranscription, aDiarizerThatFailsIsGivenUpAndNeverAskedToFinish)
+{
+    {
+        Wrapped w;
+        w.prepare();
+        w.sortformer->failAppend = true;
+        w.feed(16'000, 8'000);
+        EXPECT_TRUE(w.wrapper->speakerFailed());
+        EXPECT_EQ(w.sortformer->shutdowns, 1);
+        runAsync(w.wrapper->finishAudio(TaskContext()));
+        EXPECT_EQ(w.sortformer->finishes, 0);
+        EXPECT_TRUE(w.wrapper->recordingSpeakerSegments().isEmpty());
+        EXPECT_EQ(runAsync(w.wrapper->transcribe(TaskContext(), makeWav(1'600), u"system"_s)), u"text"_s);
+    }
+    {
+        Wrapped w(true, false); // the pack has no diarizer
+        w.feed(0, 8'000);
+        w.feed(8'000, 8'000);
+        EXPECT_EQ(w.made, 1);
+        EXPECT_TRUE(w.wrapper->speakerFailed());
+    }
+}
+
+TEST(LocalDiarizedTranscription, theRelabelGetsTheWholeRecordingWhileChunksSeeTheLast90Seconds)
+{
+    Wrapped w;
+    w.prepare();
+    // 100 s of far-side audio in 2 s slices, from 0.5 s on.
+    for (qint64 start = 8'000; start < 8'000 + 100 * 16'000; start += 32'000)
+        w.feed(start, 32'000);
+    const QList<SpeakerSegment> recent = w.wrapper->speakerSegments();
+    ASSERT_FALSE(recent.isEmpty());
+    const float cutoff = float(double(8'000 + 100 * 16'000) / 16'000 - 90);
+    for (const SpeakerSegment &segment : recent)
+        EXPECT_GE(segment.endSeconds, cutoff);
+    EXPECT_EQ(w.wrapper->recordingSpeakerSegments().size(), 50);
+
+    runAsync(w.wrapper->finishAudio(TaskContext()));
+    EXPECT_EQ(w.sortformer->finishes, 1);
+    EXPECT_EQ(w.sortformer->shutdowns, 1);
+    ASSERT_EQ(w.wrapper->recordingSpeakerSegments().size(), 51);
+    EXPECT_EQ(w.wrapper->recordingSpeakerSegments().last().speakerID, u"speaker_2"_s);
+    runAsync(w.wrapper->finishAudio(TaskContext())); // once only
+    EXPECT_EQ(w.sortformer->finishes, 1);
+}
+
+TEST(LocalDiarizedTranscription, farSideAudioFromTheCaptureThreadIsDiarizedInSlicesOfAtMostTwoSeconds)
+{
+    Wrapped w;
+    w.prepare();
+    std::thread capture([&w] {
+        const std::vector<qint16> samples(160, 1);
+        for (qint64 i = 0; i < 1'000; ++i) // 10 s in 10 ms blocks
+            w.wrapper->appendSystemSamples(samples, 8'000 + i * 160);
+    });
+    capture.join();
+    runAsync(w.wrapper->finishAudio(TaskContext()));
+    qsizetype total = 0;
+    for (const qsizetype slice : w.sortformer->slices) {
+        EXPECT_LE(slice, LocalDiarizedTranscription::sliceSamples);
+        total += slice;
+    }
+    EXPECT_EQ(total, 160'000);
+    EXPECT_FALSE(w.wrapper->speakerFailed());
+    EXPECT_EQ(w.sortformer->origins, std::vector<double> { 0.5 });
+}
+
+TEST(LocalDiarizedTranscription, withoutSpeakerLabelsFarSideAudioIsIgnoredAndFinishingIsImmediate)
+{
+    Wrapped w(false);
+    w.feed(0, 16'000);
+    runAsync(w.wrapper->finishAudio(TaskContext()));
+    EXPECT_EQ(w.made, 0);
+    const LocalDiarizedResult result
+        = runAsync(w.wrapper->transcribeDetailed(TaskContext(), makeWav(16'000), u"system"_s, 0));
+    EXPECT_TRUE(result.speakers.isEmpty());
+    EXPECT_FALSE(result.speakerLabellingActive);
+}
+
+} // namespace VELMORA_UNITY_ID
