@@ -130,6 +130,7 @@ MCPConnectionManager::MCPConnectionManager(Dependencies dependencies, QObject *p
         = dependencies.notificationCenter ? dependencies.notificationCenter : &NotificationCenter::defaultCenter();
     m_connectorTelemetry
         = dependencies.connectorTelemetry ? dependencies.connectorTelemetry : ConnectorTelemetry::live();
+    m_groundingCache = std::make_unique<MCPResultCache>(systemClock());
 
     m_accountContextActivated = !waiting;
     m_lastAccountLifecycleRevision = lifecycleRevisionNow();
@@ -885,8 +886,7 @@ void MCPConnectionManager::advanceGroundingCacheScope(bool publishCapabilityChan
     ++m_groundingCacheScope;
     if (publishCapabilityChange)
         capabilityRevision.setValue(capabilityRevision.value() + 1);
-    if (m_groundingCacheClear)
-        m_groundingCacheClear();
+    m_groundingCache->advanceScope();
 }
 
 // --- Credential retirement --------------------------------------------------------------------
