@@ -389,13 +389,17 @@ QCoro::Task<QString> MCPConnectionManager::callToolText(TaskContext context, MCP
 
 QCoro::Task<QString> MCPConnectionManager::createTrackerItem(TaskContext context, TasksArtifact::Item item,
     MCPServerDescriptor server, QJsonObject extra, std::optional<quint64> requiredConnectionScope,
-    std::optional<MCPConnectionLease> requiredConnectionLease)
+    MCPConnectionLease requiredConnectionLease)
 {
+    if (requiredConnectionLease.serverID != server.id || !isCurrent(requiredConnectionLease, true, true))
+        throw MCPConnectionError(MCPConnectionError::Code::reviewedConnectionChanged, server.name);
+    if (requiredConnectionScope)
+        requireReviewedConnection(server, *requiredConnectionScope, false);
     const std::optional<MCPTool> tool = TaskWriteback::pickCreateTool(m_toolCache.value(server.id), server.id);
     if (!tool)
         throw MCPConnectionError(
-            MCPConnectionError::Code::notConnected, server.name, u"No task-creation tool is available."_s);
-    const std::optional<QJsonObject> arguments = TaskWriteback::arguments(item, *tool, extra);
+            MCPConnectionError::Code::notConnected, server.name, u"No task-creation tool is available"_s);
+    const std::optional<QJsonObject> arguments = TaskWriteback::buildArguments(item, *tool, extra);
     if (!arguments)
         throw MCPConnectionError(
             MCPConnectionError::Code::toolFailed, server.name, u"The tool schema has no title field."_s);
@@ -422,10 +426,12 @@ QCoro::Task<QString> MCPConnectionManager::createNotionPage(
     if (requiredConnectionLease.serverID != server->id || !isCurrent(requiredConnectionLease, true, true))
         throw MCPConnectionError(MCPConnectionError::Code::reviewedConnectionChanged, server->name);
     const std::optional<MCPTool> tool = NotionExport::pickCreateTool(m_toolCache.value(id));
-    const std::optional<QJsonObject> arguments
-        = tool ? NotionExport::arguments(title, content, *tool) : std::optional<QJsonObject>();
-    if (!arguments)
+    if (!tool)
         throw MCPConnectionError(MCPConnectionError::Code::toolFailed, name, u"no create-page tool available"_s);
+    const std::optional<QJsonObject> arguments = NotionExport::arguments(title, content, *tool);
+    if (!arguments)
+        throw MCPConnectionError(
+            MCPConnectionError::Code::toolFailed, name, u"its create-page tool takes no page text"_s);
     co_return co_await callToolText(context, *server, tool->name, *arguments, std::nullopt, std::nullopt,
         requiredConnectionLease, u"notion_export"_s);
 }

@@ -321,10 +321,12 @@ public:
     // failure text of a failed server), toolFailed when none matches.
     QCoro::Task<MCPTool> requireTool(TaskContext context, MCPServerDescriptor server, QStringList named,
         std::optional<MCPAccountLease> accountLease, std::optional<MCPConnectionLease> requiredConnectionLease);
-    // Files one work item through the server's task-creation tool under the same checks.
+    // Files one work item through the server's task-creation tool, only under a lease of that
+    // server still current while it is connected (a write must never land in another account),
+    // and under the reviewed scope when one is given.
     virtual QCoro::Task<QString> createTrackerItem(TaskContext context, TasksArtifact::Item item,
         MCPServerDescriptor server, QJsonObject extra, std::optional<quint64> requiredConnectionScope,
-        std::optional<MCPConnectionLease> requiredConnectionLease);
+        MCPConnectionLease requiredConnectionLease);
 
     // --- Connecting and disconnecting at the user's request -------------------------------------
 

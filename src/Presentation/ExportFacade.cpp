@@ -149,7 +149,7 @@ void ExportFacade::fileTasks(const QString &serverID, const QList<TasksArtifact:
                 break;
             }
             try {
-                co_await manager->createTrackerItem(context, item, server, QJsonObject(), std::nullopt, lease);
+                co_await manager->createTrackerItem(context, item, server, QJsonObject(), std::nullopt, *lease);
                 ++filed;
             } catch (const Error &error) {
                 failure = error.userMessage();
