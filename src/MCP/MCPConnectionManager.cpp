@@ -4,6 +4,7 @@
 #include "Config/ConfigCredentials.h"
 #include "Config/KestromSessionPersistence.h"
 #include "Config/Log.h"
+#include "MCP/Client/MCPClient.h"
 #include "MCP/ConnectorOAuthBrokerService.h"
 #include "MCP/ConnectorTelemetry.h"
 #include "MCP/MCPKeychainTokenStorage.h"
@@ -635,8 +636,11 @@ QCoro::Task<void> MCPConnectionManager::connectServer(
     m_connects.remove(id);
     if (cancelled || !isCurrent(lease)) {
         dropClient(id);
-        publishState(id, ConnectionState::disconnected());
-        Q_EMIT publishedStateChanged();
+        // A disconnect that cancelled this attempt publishes the server's end itself.
+        if (state(id).kind() != ConnectionState::Kind::disconnecting) {
+            publishState(id, ConnectionState::disconnected());
+            Q_EMIT publishedStateChanged();
+        }
         context.checkCancellation();
         co_return;
     }
@@ -659,25 +663,129 @@ QCoro::Task<void> MCPConnectionManager::connectServer(
     Q_EMIT publishedStateChanged();
 }
 
-void MCPConnectionManager::disconnectServer(const MCPServerDescriptor &server, const MCPLifecycleActionLease &lease)
+QCoro::Task<void> MCPConnectionManager::disconnectServer(
+    MCPServerDescriptor server, std::optional<MCPLifecycleActionLease> lease)
 {
     const QString id = server.id;
-    if (lease.serverID != id || !isCurrent(lease))
-        return;
-    if (const auto running = m_connects.constFind(id); running != m_connects.cend()) {
-        running->context.cancel();
-        m_connects.remove(id);
+    if (lease && (lease->serverID != id || !isCurrent(*lease)))
+        co_return;
+    // Another disconnect of the server is running.
+    if (state(id).kind() == ConnectionState::Kind::disconnecting)
+        co_return;
+    if (const std::optional<DisconnectRetirement> retired = retireForDisconnect(id))
+        co_await finishDisconnect(std::move(server), *retired);
+}
+
+std::optional<MCPConnectionManager::DisconnectRetirement> MCPConnectionManager::retireForDisconnect(
+    const QString &serverID)
+{
+    std::optional<DisconnectRetirement> retired = retireForDisconnectIfPossible(serverID);
+    if (!retired) {
+        publishState(serverID,
+            ConnectionState::failed(
+                MCPConnectionError(MCPConnectionError::Code::credentialStateUnavailable).userMessage()));
+        Q_EMIT publishedStateChanged();
     }
+    return retired;
+}
+
+std::optional<MCPConnectionManager::DisconnectRetirement> MCPConnectionManager::retireForDisconnectIfPossible(
+    const QString &serverID)
+{
+    DisconnectRetirement retired { .scope = m_tokenAccountScope, .accountRevision = m_accountContextRevision };
+    const std::optional<QString> ns = retired.scope.storageNamespace();
+    if (!ns || !m_tokenGeneration)
+        return std::nullopt;
+    retired.generation = *m_tokenGeneration;
+    const QString storageID = tokenStorageID(serverID);
+    const std::optional<quint64> providerGeneration = m_providerGenerationLedger->generation(*ns, storageID);
+    if (!providerGeneration)
+        return std::nullopt;
+    const std::optional<QString> account
+        = MCPKeychainTokenStorage::accountKey(storageID, retired.scope, retired.generation, *providerGeneration);
+    if (!account)
+        return std::nullopt;
+    std::optional<MCPProviderGenerationLedger::Retirement> retirement
+        = m_providerGenerationLedger->retire(*ns, storageID, *account, *providerGeneration);
+    if (!retirement)
+        return std::nullopt;
+    retired.retirement = std::move(*retirement);
+    return retired;
+}
+
+QCoro::Task<void> MCPConnectionManager::finishDisconnect(MCPServerDescriptor server, DisconnectRetirement retired)
+{
+    const QString id = server.id;
+    const bool wasInUse = state(id).isConnected() || authorizedServerIDs->contains(id);
+    const std::optional<ConnectAttempt> connect
+        = m_connects.contains(id) ? std::optional<ConnectAttempt>(m_connects.value(id)) : std::nullopt;
+    advanceProviderConnectionRevision(id);
+    advanceGroundingCacheScope(false);
     publishState(id, ConnectionState::disconnecting());
-    Q_EMIT publishedStateChanged();
-    const bool hadTools = m_toolCache.remove(id) > 0;
-    dropClient(id);
+    if (connect)
+        connect->context.cancel();
+    const std::shared_ptr<MCPClient> client = m_clients.take(id).client;
+    m_toolCache.remove(id);
+    const TokenStorageKey key { id, retired.scope, retired.generation, retired.retirement.retiredGeneration,
+        retired.accountRevision };
+    QList<std::shared_ptr<MCPKeychainTokenStorage>> drain;
+    const auto takeStorage = [&] {
+        if (const std::shared_ptr<MCPKeychainTokenStorage> storage = m_tokenStorages.take(key)) {
+            storage->retire(true);
+            drain.append(storage);
+        }
+    };
+    takeStorage();
+    m_authorizationOverrides.insert(id, false);
     authorizedServerIDs.update([&](auto &ids) { ids.remove(id); });
-    verifiedConnectorReads.update([&](auto &reads) { reads.remove(id); });
-    publishState(id, ConnectionState::disconnected());
-    if (hadTools)
+    m_restoredTokenData.remove(id);
+    if (wasInUse)
         capabilityRevision.setValue(capabilityRevision.value() + 1);
     Q_EMIT publishedStateChanged();
+
+    const QPointer<MCPConnectionManager> self(this);
+    // Held until the session has ended, whatever happens to the manager meanwhile.
+    const std::shared_ptr<QNetworkAccessManager> network = m_network;
+    if (m_dependencies.disconnectAttemptOverride)
+        co_await m_dependencies.disconnectAttemptOverride(TaskContext(), server);
+    else if (client)
+        co_await client->disconnect(TaskContext());
+    if (!self)
+        co_return;
+    if (connect) {
+        const Clock &time = m_clock ? *m_clock : systemClock();
+        const std::chrono::milliseconds started = time.uptime();
+        co_await connect->work->wait();
+        if (!self)
+            co_return;
+        constexpr std::chrono::seconds unwindLimit(2);
+        if (const std::chrono::milliseconds took = time.uptime() - started; took > unwindLimit)
+            qCCritical(Log::general, "mcp disconnect: cancelled connect took %s to unwind (over %s)",
+                qUtf8Printable(u"%1 s"_s.arg(double(took.count()) / 1000.0, 0, 'f', 3)),
+                qUtf8Printable(u"%1 s"_s.arg(unwindLimit.count())));
+        if (const auto running = m_connects.constFind(id);
+            running != m_connects.cend() && running->generation == connect->generation)
+            m_connects.remove(id);
+    }
+    // The cancelled connect may have made a storage meanwhile.
+    takeStorage();
+    const CredentialRetirement cleanup = scheduleProviderCredentialCleanup(retired.retirement.retiredCredential, drain);
+    const bool cleared = co_await cleanup.task->value();
+    if (!self)
+        co_return;
+    const QString &account = retired.retirement.retiredCredential.account;
+    if (cleared) {
+        const auto registered = m_providerCredentialRetirements.constFind(account);
+        if (registered != m_providerCredentialRetirements.cend() && registered->id == cleanup.id
+            && m_providerGenerationLedger->markCleared(retired.retirement.retiredCredential))
+            m_providerCredentialRetirements.remove(account);
+    }
+    // After an account change the states are the new account's.
+    if (m_accountContextActivated && m_tokenAccountScope == retired.scope
+        && m_accountContextRevision == retired.accountRevision) {
+        publishState(id, ConnectionState::disconnected());
+        Q_EMIT publishedStateChanged();
+    }
 }
 
 QCoro::Task<void> MCPConnectionManager::refreshBrokerAvailability(TaskContext context, bool force)
@@ -819,15 +927,18 @@ void MCPConnectionManager::removeCustomServer(const QString &serverID)
         return;
     }
     // Retired first: a server whose credential could still be loaded must not vanish from the
-    // list, or its row could never be cleaned up from it.
-    if (!retireStoredCredential(serverID)) {
-        publishState(serverID,
-            ConnectionState::failed(
-                MCPConnectionError(MCPConnectionError::Code::credentialStateUnavailable).userMessage()));
-        Q_EMIT publishedStateChanged();
-        return;
+    // list, or its row could never be cleaned up from it. A disconnect already running has
+    // retired it.
+    if (state(serverID).kind() != ConnectionState::Kind::disconnecting) {
+        const std::optional<DisconnectRetirement> retired = retireForDisconnect(serverID);
+        if (!retired)
+            return;
+        const QPointer<MCPConnectionManager> self(this);
+        async::spawn(TaskContext(), [self, server = *server, retired = *retired](TaskContext) -> QCoro::Task<void> {
+            if (self)
+                co_await self->finishDisconnect(server, retired);
+        });
     }
-    disconnectServer(*server, MCPLifecycleActionLease { lease->account, serverID, providerRevision(serverID) });
     QList<MCPServerDescriptor> kept;
     for (const MCPServerDescriptor &custom : listed)
         if (custom.id != serverID)
@@ -876,6 +987,9 @@ void MCPConnectionManager::handleAccountContextChanged()
     m_restoredTokenData.clear();
     m_authorizationOverrides.clear();
     m_connectionRetryCounts.clear();
+    // The old account's scan is dropped where it lands; the new account is scanned afresh.
+    m_persistedAuthorizationLoadTask.reset();
+    m_persistedAuthorizationLoaded = false;
     // Cooperative: a cancelled connect finds its lease stale and publishes nothing.
     for (const ConnectAttempt &attempt : std::as_const(m_connects))
         attempt.context.cancel();

@@ -352,9 +352,13 @@ public:
     // Progress and result go to `states` (a refusal or failure as `failed` with its text), the
     // tools to `toolCache`. Never throws but CancellationError.
     QCoro::Task<void> connectServer(TaskContext context, MCPServerDescriptor server, MCPLifecycleActionLease lease);
-    // Under a current lease: cancels a connect in flight, drops the tools and the stored sign-in
-    // and publishes the server as disconnected.
-    void disconnectServer(const MCPServerDescriptor &server, const MCPLifecycleActionLease &lease);
+    // Ends the server's connection at the user's request (under the lease, when one is given) and
+    // throws its stored sign-in away: retired in the ledger first (failed with the credential-state
+    // text when that cannot be recorded), then the connection dropped, a connect in flight
+    // cancelled and waited for, and the keychain row deleted before the server is published as
+    // disconnected. Never throws.
+    QCoro::Task<void> disconnectServer(
+        MCPServerDescriptor server, std::optional<MCPLifecycleActionLease> lease = std::nullopt);
 
     // --- The backend's sign-in broker ---------------------------------------------------------
 
@@ -383,6 +387,23 @@ public:
     // Disconnects and forgets a custom server. It leaves the list only once its credential is
     // retired; when that cannot be recorded it stays, failed with the credential-state text.
     void removeCustomServer(const QString &serverID);
+
+    // --- Persisted authorization ----------------------------------------------------------------
+
+    // The launch's entry, with the launch restore's verdict on the account credential state:
+    // nothing at all when it cannot be trusted; else the scan below, then the store's
+    // credential-boundary callback when the account can hold credentials.
+    QCoro::Task<void> loadPersistedAuthorization(bool credentialStateIsAuthoritative);
+    // Learns which servers hold a stored sign-in for the current account without connecting
+    // any: the keychain rows are read off the main thread (a caller while a scan runs joins it),
+    // and the result is published only while that account is still the current one: the
+    // authorized servers, and damaged or unreadable rows as failed states. Never throws.
+    QCoro::Task<void> loadPersistedAuthorization();
+    bool persistedAuthorizationLoaded() const { return m_persistedAuthorizationLoaded; }
+    // The credential bytes the last published scan found, by server.
+    const QHash<QString, QByteArray> &restoredTokenData() const { return m_restoredTokenData; }
+    // Clean-ups of older credential formats not yet known to have succeeded.
+    qsizetype runningCredentialGarbageCollections() const { return m_credentialGarbageCollectionTasks.size(); }
 
     // --- Account context changes ----------------------------------------------------------------
 
@@ -539,6 +560,20 @@ private:
     void dropClient(const QString &serverID);
     // Ends a client's session in the background, keeping the network object alive meanwhile.
     void endSession(std::shared_ptr<MCPClient> client);
+    // What a disconnect captured and retired before its first suspension.
+    struct DisconnectRetirement
+    {
+        MCPTokenAccountScope scope;
+        quint64 generation = 0;
+        quint64 accountRevision = 0;
+        MCPProviderGenerationLedger::Retirement retirement;
+    };
+    // Retires the server's stored credential for the current account; none when the account,
+    // its token generation or the ledger cannot record it (the server is then published as
+    // failed with the credential-state text).
+    std::optional<DisconnectRetirement> retireForDisconnect(const QString &serverID);
+    std::optional<DisconnectRetirement> retireForDisconnectIfPossible(const QString &serverID);
+    QCoro::Task<void> finishDisconnect(MCPServerDescriptor server, DisconnectRetirement retired);
     std::shared_ptr<KeychainStore> m_tokenStore;
     bool m_defersTokenStoreAccess = false;
     NotificationCenter *m_notificationCenter = nullptr;
@@ -573,6 +608,26 @@ private:
     QHash<QString, CredentialRetirement> m_credentialRetirements;
     QHash<QString, CredentialRetirement> m_providerCredentialRetirements;
     QHash<QString, QByteArray> m_restoredTokenData;
+    // One scan of the keychain rows of the current token generation.
+    struct AuthorizationRestore
+    {
+        QHash<QString, QByteArray> tokens;
+        QSet<QString> corruptServerIDs;
+        QSet<QString> unavailableServerIDs;
+    };
+    struct AuthorizationCandidate
+    {
+        QString serverID;
+        QString storageID;
+        quint64 providerGeneration = 0;
+    };
+    static AuthorizationRestore scanPersistedAuthorization(const QList<AuthorizationCandidate> &candidates,
+        const MCPTokenAccountScope &scope, quint64 generation, const KeychainStore &store);
+    void applyPersistedAuthorization(
+        AuthorizationRestore restore, const MCPTokenAccountScope &scope, quint64 generation, quint64 revision);
+    std::shared_ptr<TaskHandle<AuthorizationRestore>> m_persistedAuthorizationLoadTask;
+    bool m_persistedAuthorizationLoaded = false;
+    QHash<QUuid, std::shared_ptr<TaskHandle<bool>>> m_credentialGarbageCollectionTasks;
     QHash<QString, bool> m_authorizationOverrides;
     QHash<QString, int> m_connectionRetryCounts;
 

@@ -133,7 +133,7 @@ void AppsFacade::runLifecycle(const QString &serverID, bool connecting)
         if (connecting)
             co_await manager->connectServer(context, server, lease);
         else
-            manager->disconnectServer(server, lease);
+            co_await manager->disconnectServer(server, lease);
     });
 }
 

@@ -65,7 +65,7 @@ TEST(MCPConnectionManagerConnect, theReferenceServerConnectsListsItsToolsAndAnsw
             std::nullopt, std::nullopt, manager->captureConnectionLease(server, false), u"test"_s));
     EXPECT_EQ(text, u"Echo: hello"_s);
 
-    manager->disconnectServer(server, manager->captureLifecycleActionLease(server));
+    runAsync(manager->disconnectServer(server, manager->captureLifecycleActionLease(server)));
     EXPECT_FALSE(manager->hasLiveClient(server.id));
     EXPECT_EQ(manager->state(server.id), State::disconnected());
 }

@@ -1,8 +1,12 @@
 #include "MCP/MCPConnectionFixture.h"
 #include "MCP/MCPConnectionManager.h"
+#include "MCP/MCPKeychainTokenStorage.h"
 #include "Models/MCP/MCPCatalog.h"
 #include "Platform/Async/Clock.h"
 #include "Platform/Async/TaskScope.h"
+#include "Platform/Keychain/InMemoryKeychainStore.h"
+#include "Platform/PlatformWording.h"
+#include "support/CapturedLog.h"
 #include "support/RunAsync.h"
 
 #include <QSignalSpy>
@@ -59,7 +63,11 @@ struct LifecycleManager : testing::Test
     }
 
     ManualClock clock;
-    MCPConnectionManager mcp { MCPConnectionFixture::dependencies({ .defaults = UserDefaults::inMemory() }) };
+    std::shared_ptr<InMemoryKeychainStore> store = std::make_shared<InMemoryKeychainStore>();
+    std::shared_ptr<MCPProviderGenerationLedger> ledger
+        = std::make_shared<MCPProviderGenerationLedger>(UserDefaults::inMemory());
+    MCPConnectionManager mcp { MCPConnectionFixture::dependencies(
+        { .defaults = UserDefaults::inMemory(), .tokenStore = store, .providerGenerationLedger = ledger }) };
     int signIns = 0;
     TaskScope tasks;
 };
@@ -134,34 +142,104 @@ TEST_F(LifecycleManager, aStaleLeaseChangesNothingAndABuildWithoutSignInIsRefuse
     EXPECT_EQ(mcp.state(u"notion"_s).failureText(), u"Signing in to NOTION isn't available in this build yet."_s);
 }
 
-TEST_F(LifecycleManager, disconnectCancelsAConnectInFlightAndRetiresTheSignIn)
+TEST_F(LifecycleManager, disconnectWaitsForTheCancelledConnectAndLogsOneThatUnwindsSlowly)
+{
+    // "slow" ignores its cancellation for three seconds.
+    const MCPServerDescriptor notion = descriptor(u"notion"_s);
+    const MCPServerDescriptor slow = descriptor(u"slow"_s);
+    MCPConnectionFixture::addServer(mcp, slow);
+    mcp.setSignIn([this](TaskContext context, MCPServerDescriptor server) -> QCoro::Task<QList<MCPTool>> {
+        co_await clock.sleep(server.id == u"slow"_s ? TaskContext() : context, server.id == u"slow"_s ? 3s : 1s);
+        co_return QList<MCPTool> { MCPTool { .name = u"search"_s } };
+    });
+    CapturedLog log;
+    CapturedLog::clear();
+    for (const MCPServerDescriptor &server : { notion, slow }) {
+        SCOPED_TRACE(server.id.toStdString());
+        tasks.spawn([&](TaskContext context) {
+            return mcp.connectServer(context, server, mcp.captureLifecycleActionLease(server));
+        });
+        step();
+        ASSERT_EQ(mcp.state(server.id).kind(), State::Kind::connecting);
+        QCoro::Task<void> disconnect = mcp.disconnectServer(server, mcp.captureLifecycleActionLease(server));
+        EXPECT_EQ(mcp.state(server.id).kind(), State::Kind::disconnecting);
+        step(3s);
+        runAsync(std::move(disconnect));
+        EXPECT_EQ(mcp.state(server.id), State::disconnected()) << "the cancelled connect never publishes its tools";
+        EXPECT_FALSE(mcp.toolCache().contains(server.id));
+    }
+    EXPECT_EQ(log.text().count(u"mcp disconnect:"_s), 1) << "only the slow one: " << qPrintable(log.text());
+    EXPECT_TRUE(log.text().contains(u"mcp disconnect: cancelled connect took 3.000 s to unwind (over 2 s)"_s))
+        << qPrintable(log.text());
+}
+
+TEST_F(LifecycleManager, disconnectRetiresTheSignInDeletesItsRowAndTellsWhenItCannotBeRetired)
 {
     const MCPServerDescriptor notion = descriptor(u"notion"_s);
-    tasks.spawn([&](TaskContext context) {
-        return mcp.connectServer(context, notion, mcp.captureLifecycleActionLease(notion));
-    });
-    step();
-    ASSERT_EQ(mcp.state(u"notion"_s).kind(), State::Kind::connecting);
-    mcp.disconnectServer(notion, mcp.captureLifecycleActionLease(notion));
-    EXPECT_EQ(mcp.state(u"notion"_s).kind(), State::Kind::disconnected);
-    step(1s);
-    // The cancelled sign-in never publishes its tools.
-    EXPECT_EQ(mcp.state(u"notion"_s).kind(), State::Kind::disconnected);
-    EXPECT_FALSE(mcp.toolCache().contains(u"notion"_s));
-
-    MCPConnectionFixture::setState(mcp, u"notion"_s, State::connected(0));
+    const MCPTokenAccountScope ada = MCPTokenAccountScope::account(u"ada"_s);
+    const quint64 providerGeneration = *ledger->generation(*ada.storageNamespace(), u"notion"_s);
+    const QString row = *MCPKeychainTokenStorage::accountKey(u"notion"_s, ada, 1, providerGeneration);
+    ASSERT_TRUE(store->set("{}", row));
+    MCPConnectionFixture::setState(mcp, u"notion"_s, State::connected(1));
     MCPConnectionFixture::setTools(mcp, u"notion"_s, { MCPTool { .name = u"search"_s } });
     MCPConnectionFixture::authorize(mcp, u"notion"_s);
     MCPConnectionFixture::setVerifiedRead(mcp, u"notion"_s, ConnectorReadReceipt { {}, u"search"_s, clock.now() });
+
+    // A lease of another server or an earlier connection changes nothing.
     const MCPLifecycleActionLease stale = mcp.captureLifecycleActionLease(notion);
     MCPConnectionFixture::setProviderRevision(mcp, u"notion"_s, 1);
-    mcp.disconnectServer(notion, stale);
-    EXPECT_EQ(mcp.state(u"notion"_s).kind(), State::Kind::connected) << "a stale lease changes nothing";
-    mcp.disconnectServer(notion, mcp.captureLifecycleActionLease(notion));
-    EXPECT_EQ(mcp.state(u"notion"_s).kind(), State::Kind::disconnected);
+    runAsync(mcp.disconnectServer(notion, stale));
+    runAsync(mcp.disconnectServer(notion, mcp.captureLifecycleActionLease(descriptor(u"slack"_s))));
+    EXPECT_EQ(mcp.state(u"notion"_s).kind(), State::Kind::connected);
+
+    const quint64 capabilities = mcp.capabilityRevision.value();
+    runAsync(mcp.disconnectServer(notion, mcp.captureLifecycleActionLease(notion)));
+    EXPECT_EQ(mcp.state(u"notion"_s), State::disconnected());
     EXPECT_FALSE(mcp.authorizedServerIDs->contains(u"notion"_s));
     EXPECT_FALSE(mcp.toolCache().contains(u"notion"_s));
     EXPECT_FALSE(mcp.verifiedConnectorReads->contains(u"notion"_s));
+    EXPECT_EQ(mcp.capabilityRevision.value(), capabilities + 1);
+    EXPECT_EQ(store->read(row).kind, KeychainReadResult::notFound) << "the row went before the end";
+    EXPECT_GT(*ledger->generation(*ada.storageNamespace(), u"notion"_s), providerGeneration);
+
+    // Never connected under this account: still retired, nothing else moves.
+    const quint64 slackGeneration = *ledger->generation(*ada.storageNamespace(), u"slack"_s);
+    runAsync(mcp.disconnectServer(descriptor(u"slack"_s)));
+    EXPECT_EQ(mcp.state(u"slack"_s), State::disconnected());
+    EXPECT_EQ(mcp.capabilityRevision.value(), capabilities + 1);
+    EXPECT_GT(*ledger->generation(*ada.storageNamespace(), u"slack"_s), slackGeneration);
+
+    MCPConnectionFixture::setState(mcp, u"notion"_s, State::connected(1));
+    MCPConnectionFixture::setTokenAccountScope(mcp, MCPTokenAccountScope::unavailable());
+    runAsync(mcp.disconnectServer(notion));
+    EXPECT_EQ(mcp.state(u"notion"_s).failureText(),
+        u"Connected-app credentials are unavailable. Check "_s + PlatformWording::keyring()
+            + u" access, then try again."_s);
+    EXPECT_EQ(mcp.capabilityRevision.value(), capabilities + 1) << "nothing else changed";
+}
+
+TEST_F(LifecycleManager, aDisconnectOverlappingAnAccountChangeLeavesTheNewAccountsStatesAlone)
+{
+    MCPTokenAccountScope current = MCPTokenAccountScope::account(u"ada"_s);
+    const auto manager = MCPConnectionFixture::make({ .scopeProvider = [&] { return current; } });
+    const MCPServerDescriptor notion = descriptor(u"notion"_s);
+    MCPConnectionFixture::setCatalog(*manager, { notion });
+    MCPConnectionFixture::setClock(*manager, &clock);
+    manager->setSignIn([this](TaskContext context, MCPServerDescriptor) -> QCoro::Task<QList<MCPTool>> {
+        co_await clock.sleep(context, 1s);
+        co_return QList<MCPTool> {};
+    });
+    tasks.spawn([&](TaskContext context) {
+        return manager->connectServer(context, notion, manager->captureLifecycleActionLease(notion));
+    });
+    step();
+    QCoro::Task<void> disconnect = manager->disconnectServer(notion);
+    ASSERT_EQ(manager->state(u"notion"_s).kind(), State::Kind::disconnecting);
+    current = MCPTokenAccountScope::account(u"bob"_s);
+    manager->handleAccountContextChanged();
+    step(1s);
+    runAsync(std::move(disconnect));
+    EXPECT_FALSE(manager->states->contains(u"notion"_s));
 }
 
 TEST_F(LifecycleManager, aNewCallDropsOnlyTheWhiteboardReceipt)

@@ -274,6 +274,11 @@ SerialExecutor::~SerialExecutor()
     QThread *thread = m_thread.get();
     // Queued after every job already posted, so those still run.
     const bool queued = m_queue->post([thread]() { thread->quit(); });
+    // Once the application object is gone no thread is delivered its events, that quit among
+    // them (an executor let go as the application ends, or by a static at exit): the thread is
+    // told directly, and runs the jobs it still holds as it ends.
+    if (!QCoreApplication::instance())
+        thread->quit();
     if (queued && isCurrent()) {
         // The last owner let go inside one of this executor's jobs: a thread can't wait for itself.
         // It ends after this job and the queued ones. Its QThread object is kept for the rest of

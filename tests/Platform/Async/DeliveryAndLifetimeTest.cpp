@@ -5,11 +5,14 @@
 
 #include "support/RunAsync.h"
 
+#include <QCoreApplication>
+#include <QProcess>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <latch>
 #include <stdexcept>
 #include <thread>
@@ -174,6 +177,43 @@ TEST(SerialExecutor, theLastOwnerMayLetGoOnTheExecutorsOwnThread)
     executor->post([&]() { queuedRan = true; });
     executor.reset();
     EXPECT_TRUE(waitUntil([&] { return released && queuedRan; })) << "the queued job still ran";
+}
+
+// Run as a child by the next test: an executor let go by a static at exit, after the
+// application object is gone and no thread is delivered its events any more.
+TEST(SerialExecutor, DISABLED_letGoAtExit)
+{
+    struct LetGoAtExit
+    {
+        std::unique_ptr<SerialExecutor> executor = std::make_unique<SerialExecutor>(QStringLiteral("test.atExit"));
+        ~LetGoAtExit()
+        {
+            executor->post([] { std::fputs("queued job ran\n", stdout); });
+            executor.reset();
+            std::fputs("let go\n", stdout);
+            std::fflush(stdout);
+        }
+    };
+    static LetGoAtExit held;
+}
+
+TEST(SerialExecutor, anExecutorLetGoAfterTheApplicationEndedStillEndsAndRunsWhatItHeld)
+{
+    QProcess child;
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+        { QStringLiteral("--gtest_filter=SerialExecutor.DISABLED_letGoAtExit"),
+            QStringLiteral("--gtest_also_run_disabled_tests") });
+    ASSERT_TRUE(child.waitForStarted(10000));
+    const bool ended = child.waitForFinished(60000);
+    if (!ended) {
+        child.kill();
+        child.waitForFinished(10000);
+    }
+    const QByteArray output = child.readAll();
+    ASSERT_TRUE(ended) << "the process never ended: " << output.constData();
+    EXPECT_EQ(child.exitCode(), 0) << output.constData();
+    EXPECT_TRUE(output.contains("queued job ran\nlet go\n")) << output.constData();
 }
 
 // --- Continuations ------------------------------------------------------------------------
