@@ -664,6 +664,8 @@ QCoro::Task<void> MCPConnectionManager::connectServer(
         m_toolDiscoveryCompletedAt.insert(id, QDateTime::currentDateTimeUtc());
         m_expiredSetupServerIDs.remove(id);
         publishState(id, ConnectionState::connected(int(tools->size())));
+        // Wins over what a scan of the saved sign-ins finds.
+        m_authorizationOverrides.insert(id, true);
         authorizedServerIDs.update([&](auto &ids) { ids.insert(id); });
         capabilityRevision.setValue(capabilityRevision.value() + 1);
     }
