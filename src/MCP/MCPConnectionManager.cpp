@@ -12,6 +12,7 @@
 #include "Models/MCP/GoogleAnalyticsReport.h"
 #include "Models/MCP/MCPCatalog.h"
 #include "Models/MCP/MCPClientAuthentication.h"
+#include "Models/MCP/MCPImportToolPolicy.h"
 #include "Models/MCP/MCPToolLookup.h"
 #include "Models/MCP/NotionExport.h"
 #include "Models/MCP/TaskWriteback.h"
@@ -388,6 +389,19 @@ QCoro::Task<QString> MCPConnectionManager::callToolText(TaskContext context, MCP
     co_return co_await caller->callTool(context, server.id, tool, arguments);
 }
 
+QCoro::Task<QString> MCPConnectionManager::callImportToolText(TaskContext context, MCPServerDescriptor server,
+    MCPTool tool, QJsonObject arguments, std::optional<MCPConnectionLease> requiredConnectionLease)
+{
+    if (!MCPImportToolPolicy::isSafeForImport(tool))
+        throw MCPConnectionError(MCPConnectionError::Code::unsafeImportTool, tool.name);
+    const QList<MCPTool> safe = MCPImportToolPolicy::filter(m_toolCache.value(server.id));
+    if (std::none_of(safe.cbegin(), safe.cend(), [&](const MCPTool &listed) { return listed.name == tool.name; }))
+        throw MCPConnectionError(
+            MCPConnectionError::Code::toolFailed, tool.name, u"tool is no longer available for read-only import"_s);
+    co_return co_await callToolText(std::move(context), std::move(server), tool.name, std::move(arguments),
+        std::nullopt, std::nullopt, std::move(requiredConnectionLease), QString());
+}
+
 QCoro::Task<QString> MCPConnectionManager::createTrackerItem(TaskContext context, TasksArtifact::Item item,
     MCPServerDescriptor server, QJsonObject extra, std::optional<quint64> requiredConnectionScope,
     MCPConnectionLease requiredConnectionLease)
@@ -657,6 +671,8 @@ QCoro::Task<void> MCPConnectionManager::connectServer(
         m_toolDiscoveryCompletedAt.insert(id, QDateTime::currentDateTimeUtc());
         m_expiredSetupServerIDs.remove(id);
         publishState(id, ConnectionState::connected(int(tools->size())));
+        // Wins over what a scan of the saved sign-ins finds.
+        m_authorizationOverrides.insert(id, true);
         authorizedServerIDs.update([&](auto &ids) { ids.insert(id); });
         capabilityRevision.setValue(capabilityRevision.value() + 1);
     }

@@ -299,6 +299,11 @@ public:
         QJsonObject arguments, std::optional<quint64> requiredConnectionScope,
         std::optional<MCPAccountLease> requiredAccountLease, std::optional<MCPConnectionLease> requiredConnectionLease,
         QString telemetryContext);
+    // A one-click import or a read the model asked for: only a tool the import policy accepts,
+    // and only while the server's cached tools still list it (else toolFailed, without calling
+    // the server); then callToolText under the connection lease, when one is given.
+    QCoro::Task<QString> callImportToolText(TaskContext context, MCPServerDescriptor server, MCPTool tool,
+        QJsonObject arguments, std::optional<MCPConnectionLease> requiredConnectionLease = std::nullopt);
     // The notes connector ("notion") is connected and lists a page-creating tool.
     bool canExportToNotion() const;
     // Creates one page on the notes connector under the lease the export was reviewed with; the
