@@ -1,6 +1,7 @@
 #include "MCP/MCPConnectionFixture.h"
 
 #include "MCP/MCPToolCalling.h"
+#include "Platform/Async/Clock.h"
 #include "Platform/Keychain/InMemoryKeychainStore.h"
 
 namespace velmora {
@@ -136,6 +137,11 @@ void MCPConnectionFixture::setGroundingCacheScope(MCPConnectionManager &manager,
     manager.m_groundingCacheScope = scope;
 }
 
+void MCPConnectionFixture::advanceGroundingCacheScope(MCPConnectionManager &manager)
+{
+    manager.advanceGroundingCacheScope(false);
+}
+
 void MCPConnectionFixture::setAccount(
     MCPConnectionManager &manager, MCPTokenAccountScope scope, quint64 revision, std::optional<quint64> generation)
 {
@@ -181,6 +187,7 @@ void MCPConnectionFixture::setToolTransport(MCPConnectionManager &manager, std::
 void MCPConnectionFixture::setClock(MCPConnectionManager &manager, Clock *clock)
 {
     manager.m_clock = clock;
+    manager.m_groundingCache = std::make_unique<MCPResultCache>(clock ? *clock : systemClock());
 }
 
 void MCPConnectionFixture::setGroundingSleeper(MCPConnectionManager &manager, Sleeper *sleeper)

@@ -67,6 +67,8 @@ public:
     static void setAccountContextRevision(MCPConnectionManager &manager, quint64 revision);
     static void setTokenGeneration(MCPConnectionManager &manager, std::optional<quint64> generation);
     static void setGroundingCacheScope(MCPConnectionManager &manager, quint64 scope);
+    // As an account session change does: a new scope and an emptied grounding cache.
+    static void advanceGroundingCacheScope(MCPConnectionManager &manager);
     // The whole account context at once: activated, the scope, its revision and generation.
     static void setAccount(MCPConnectionManager &manager, MCPTokenAccountScope scope, quint64 revision = 0,
         std::optional<quint64> generation = 1);

@@ -12,6 +12,7 @@
 #include "Models/MCP/GoogleAnalyticsReport.h"
 #include "Models/MCP/MCPCatalog.h"
 #include "Models/MCP/MCPClientAuthentication.h"
+#include "Models/MCP/MCPImportToolPolicy.h"
 #include "Models/MCP/MCPToolLookup.h"
 #include "Models/MCP/NotionExport.h"
 #include "Models/MCP/TaskWriteback.h"
@@ -131,6 +132,7 @@ MCPConnectionManager::MCPConnectionManager(Dependencies dependencies, QObject *p
         = dependencies.notificationCenter ? dependencies.notificationCenter : &NotificationCenter::defaultCenter();
     m_connectorTelemetry
         = dependencies.connectorTelemetry ? dependencies.connectorTelemetry : ConnectorTelemetry::live();
+    m_groundingCache = std::make_unique<MCPResultCache>(systemClock());
 
     m_accountContextActivated = !waiting;
     m_lastAccountLifecycleRevision = lifecycleRevisionNow();
@@ -381,15 +383,32 @@ QCoro::Task<QString> MCPConnectionManager::callToolText(TaskContext context, MCP
     co_return co_await caller->callTool(context, server.id, tool, arguments);
 }
 
+QCoro::Task<QString> MCPConnectionManager::callImportToolText(TaskContext context, MCPServerDescriptor server,
+    MCPTool tool, QJsonObject arguments, std::optional<MCPConnectionLease> requiredConnectionLease)
+{
+    if (!MCPImportToolPolicy::isSafeForImport(tool))
+        throw MCPConnectionError(MCPConnectionError::Code::unsafeImportTool, tool.name);
+    const QList<MCPTool> safe = MCPImportToolPolicy::filter(m_toolCache.value(server.id));
+    if (std::none_of(safe.cbegin(), safe.cend(), [&](const MCPTool &listed) { return listed.name == tool.name; }))
+        throw MCPConnectionError(
+            MCPConnectionError::Code::toolFailed, tool.name, u"tool is no longer available for read-only import"_s);
+    co_return co_await callToolText(std::move(context), std::move(server), tool.name, std::move(arguments),
+        std::nullopt, std::nullopt, std::move(requiredConnectionLease), QString());
+}
+
 QCoro::Task<QString> MCPConnectionManager::createTrackerItem(TaskContext context, TasksArtifact::Item item,
     MCPServerDescriptor server, QJsonObject extra, std::optional<quint64> requiredConnectionScope,
-    std::optional<MCPConnectionLease> requiredConnectionLease)
+    MCPConnectionLease requiredConnectionLease)
 {
+    if (requiredConnectionLease.serverID != server.id || !isCurrent(requiredConnectionLease, true, true))
+        throw MCPConnectionError(MCPConnectionError::Code::reviewedConnectionChanged, server.name);
+    if (requiredConnectionScope)
+        requireReviewedConnection(server, *requiredConnectionScope, false);
     const std::optional<MCPTool> tool = TaskWriteback::pickCreateTool(m_toolCache.value(server.id), server.id);
     if (!tool)
         throw MCPConnectionError(
-            MCPConnectionError::Code::notConnected, server.name, u"No task-creation tool is available."_s);
-    const std::optional<QJsonObject> arguments = TaskWriteback::arguments(item, *tool, extra);
+            MCPConnectionError::Code::notConnected, server.name, u"No task-creation tool is available"_s);
+    const std::optional<QJsonObject> arguments = TaskWriteback::buildArguments(item, *tool, extra);
     if (!arguments)
         throw MCPConnectionError(
             MCPConnectionError::Code::toolFailed, server.name, u"The tool schema has no title field."_s);
@@ -416,10 +435,12 @@ QCoro::Task<QString> MCPConnectionManager::createNotionPage(
     if (requiredConnectionLease.serverID != server->id || !isCurrent(requiredConnectionLease, true, true))
         throw MCPConnectionError(MCPConnectionError::Code::reviewedConnectionChanged, server->name);
     const std::optional<MCPTool> tool = NotionExport::pickCreateTool(m_toolCache.value(id));
-    const std::optional<QJsonObject> arguments
-        = tool ? NotionExport::arguments(title, content, *tool) : std::optional<QJsonObject>();
-    if (!arguments)
+    if (!tool)
         throw MCPConnectionError(MCPConnectionError::Code::toolFailed, name, u"no create-page tool available"_s);
+    const std::optional<QJsonObject> arguments = NotionExport::arguments(title, content, *tool);
+    if (!arguments)
+        throw MCPConnectionError(
+            MCPConnectionError::Code::toolFailed, name, u"its create-page tool takes no page text"_s);
     co_return co_await callToolText(context, *server, tool->name, *arguments, std::nullopt, std::nullopt,
         requiredConnectionLease, u"notion_export"_s);
 }
@@ -644,6 +665,8 @@ QCoro::Task<void> MCPConnectionManager::connectServer(
         m_toolDiscoveryCompletedAt.insert(id, QDateTime::currentDateTimeUtc());
         m_expiredSetupServerIDs.remove(id);
         publishState(id, ConnectionState::connected(int(tools->size())));
+        // Wins over what a scan of the saved sign-ins finds.
+        m_authorizationOverrides.insert(id, true);
         authorizedServerIDs.update([&](auto &ids) { ids.insert(id); });
         capabilityRevision.setValue(capabilityRevision.value() + 1);
     }
@@ -993,8 +1016,7 @@ void MCPConnectionManager::advanceGroundingCacheScope(bool publishCapabilityChan
     ++m_groundingCacheScope;
     if (publishCapabilityChange)
         capabilityRevision.setValue(capabilityRevision.value() + 1);
-    if (m_groundingCacheClear)
-        m_groundingCacheClear();
+    m_groundingCache->advanceScope();
 }
 
 // --- Credential retirement --------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include "MCP/MCPFailureDiagnostics.h"
 #include "MCP/MCPGenerationLedgers.h"
 #include "MCP/MCPPublished.h"
+#include "MCP/MCPResultCache.h"
 #include "Models/GroundingRound.h"
 #include "Models/Integrations/TeamService.h"
 #include "Models/MCP/ConnectorReadContext.h"
@@ -262,6 +263,14 @@ public:
     std::optional<MCPTool> researchTool(const QString &serverID) const;
     // What bounds each grounding read to 8 seconds; the system's sleeper when null.
     Sleeper *groundingSleeper() const { return m_groundingSleeper; }
+    // The grounding reads' texts and each server's failure breaker; emptied whenever the
+    // grounding cache scope advances.
+    MCPResultCache &groundingCache() const { return *m_groundingCache; }
+    // What a text read over `lease` is attached to: the server and the lease account's storage
+    // namespace. None unless the lease names the server, is current for it while connected, and
+    // its account has a namespace.
+    std::optional<MCPContextProvenance> contextProvenance(
+        const MCPServerDescriptor &server, const MCPConnectionLease &lease) const;
 
     // --- Connections, cached tools and leased writes (answer actions and task write-back) -------
     virtual bool isConnected(const QString &serverID) const;
@@ -287,6 +296,11 @@ public:
         QJsonObject arguments, std::optional<quint64> requiredConnectionScope,
         std::optional<MCPAccountLease> requiredAccountLease, std::optional<MCPConnectionLease> requiredConnectionLease,
         QString telemetryContext);
+    // A one-click import or a read the model asked for: only a tool the import policy accepts,
+    // and only while the server's cached tools still list it (else toolFailed, without calling
+    // the server); then callToolText under the connection lease, when one is given.
+    QCoro::Task<QString> callImportToolText(TaskContext context, MCPServerDescriptor server, MCPTool tool,
+        QJsonObject arguments, std::optional<MCPConnectionLease> requiredConnectionLease = std::nullopt);
     // The notes connector ("notion") is connected and lists a page-creating tool.
     bool canExportToNotion() const;
     // Creates one page on the notes connector under the lease the export was reviewed with; the
@@ -309,10 +323,12 @@ public:
     // failure text of a failed server), toolFailed when none matches.
     QCoro::Task<MCPTool> requireTool(TaskContext context, MCPServerDescriptor server, QStringList named,
         std::optional<MCPAccountLease> accountLease, std::optional<MCPConnectionLease> requiredConnectionLease);
-    // Files one work item through the server's task-creation tool under the same checks.
+    // Files one work item through the server's task-creation tool, only under a lease of that
+    // server still current while it is connected (a write must never land in another account),
+    // and under the reviewed scope when one is given.
     virtual QCoro::Task<QString> createTrackerItem(TaskContext context, TasksArtifact::Item item,
         MCPServerDescriptor server, QJsonObject extra, std::optional<quint64> requiredConnectionScope,
-        std::optional<MCPConnectionLease> requiredConnectionLease);
+        MCPConnectionLease requiredConnectionLease);
 
     // --- Connecting and disconnecting at the user's request -------------------------------------
 
@@ -401,8 +417,6 @@ public:
     // Invalidates the reads cached for grounding; with `publishCapabilityChange` observers also
     // learn that what the connectors can do may have changed.
     void advanceGroundingCacheScope(bool publishCapabilityChange);
-    // Empties the grounding result cache; installed by whoever owns that cache.
-    void setGroundingCacheClear(std::function<void()> clear) { m_groundingCacheClear = std::move(clear); }
 
     // --- Credential retirement ------------------------------------------------------------------
 
@@ -506,6 +520,18 @@ private:
 
     void applyBrokerOffers(const QStringList &providerIDs);
 
+    // The outcome of reading one source for grounding.
+    struct ConnectorRead
+    {
+        GroundingReadState state = GroundingReadState::notRead;
+        std::optional<GroundingSnippet> snippet;
+    };
+    // One server's grounding read through its research tool: a fresh cached text spares the call,
+    // an open breaker calls nothing, a failed or late call falls back to a stale text. Never
+    // throws but for cancellation; a read whose cache scope moved ends notRead.
+    QCoro::Task<ConnectorRead> researchOne(TaskContext context, MCPServerDescriptor server, QString goal, int cap,
+        MCPTool tool, MCPConnectionLease connectionLease, quint64 cacheScope);
+
     // Keys of the token storages and their lanes.
     struct TokenStorageKey
     {
@@ -585,11 +611,11 @@ private:
     quint64 m_groundingCacheScope = 0;
     std::optional<QString> m_opportunityCallID;
     std::function<void()> m_credentialBoundaryDidBecomeHealthy;
-    std::function<void()> m_groundingCacheClear;
     ConnectionAttemptOverride m_signIn;
     BrokerProviders m_brokerProviders;
     Clock *m_clock = nullptr;
     Sleeper *m_groundingSleeper = nullptr;
+    std::unique_ptr<MCPResultCache> m_groundingCache;
     // The servers a test or the gallery lists in place of the catalog's two first groups.
     std::optional<QList<MCPServerDescriptor>> m_catalogOverride;
     QHash<QString, quint64> m_providerConnectionRevisions;

@@ -114,7 +114,8 @@ QCoro::Task<QString> MCPConnectionManager::callLiveClient(
         = co_await MCPToolResultText::call(context, *client, tool, MCPValue::fromQJsonValue(arguments));
     const MCPToolResultText::Flattened flattened = MCPToolResultText::flatten(result);
     if (flattened.isError.value_or(false))
-        throw MCPConnectionError(MCPConnectionError::Code::toolFailed, tool, flattened.text);
+        throw MCPConnectionError(MCPConnectionError::Code::toolFailed, tool,
+            flattened.text.isEmpty() ? QStringLiteral("unknown error") : flattened.text.left(300));
     co_return flattened.text;
 }
 

@@ -7,6 +7,8 @@
 
 #include "Config/Config.h"
 #include "Integrations/TeamConnectors.h"
+#include "MCP/ConnectorTelemetry.h"
+#include "Models/MCP/ConnectorProbeStrategy.h"
 #include "Models/MCP/GroundingContextPolicy.h"
 #include "Models/MCP/MCPImportToolPolicy.h"
 #include "Models/MCP/TaskWriteback.h"
@@ -96,6 +98,143 @@ QList<MCPServerDescriptor> MCPConnectionManager::writebackTargets() const
     return targets;
 }
 
+std::optional<MCPContextProvenance> MCPConnectionManager::contextProvenance(
+    const MCPServerDescriptor &server, const MCPConnectionLease &lease) const
+{
+    if (lease.serverID != server.id || !isCurrent(lease, true, false))
+        return std::nullopt;
+    const std::optional<QString> ownerNamespace = lease.account.accountScope.storageNamespace();
+    if (!ownerNamespace)
+        return std::nullopt;
+    return MCPContextProvenance { server.id, *ownerNamespace };
+}
+
+namespace {
+
+constexpr double freshCacheSeconds = 300;
+constexpr double staleCacheSeconds = 1'800;
+
+// The operation's value, or none when it failed or the deadline passed first; the loser is
+// cancelled and awaited. Only the caller's own cancellation goes through.
+template<typename F>
+QCoro::Task<std::optional<QString>> withMCPDeadline(
+    TaskContext context, Sleeper &sleeper, std::chrono::milliseconds deadline, F operation)
+{
+    try {
+        co_return co_await async::withDeadline(context, sleeper, deadline, std::move(operation));
+    } catch (const CancellationError &) {
+        if (context.isCancelled())
+            throw;
+    } catch (...) { }
+    co_return std::nullopt;
+}
+
+qint64 milliseconds(double seconds)
+{
+    return qRound64(seconds * 1'000);
+}
+
+} // namespace
+
+QCoro::Task<MCPConnectionManager::ConnectorRead> MCPConnectionManager::researchOne(TaskContext context,
+    MCPServerDescriptor server, QString goal, int cap, MCPTool tool, MCPConnectionLease connectionLease,
+    quint64 cacheScope)
+{
+    // The whiteboard is read through its own board read, which is not part of this pass.
+    if (server.id == whiteboardServerID)
+        co_return ConnectorRead {};
+    const std::optional<MCPContextProvenance> provenance = contextProvenance(server, connectionLease);
+    if (!provenance)
+        co_return ConnectorRead { GroundingReadState::unavailable, std::nullopt };
+    const std::optional<QString> key = tool.stringArgumentKey(preferredQueryArguments);
+    if (!key)
+        co_return ConnectorRead {};
+
+    const QString query = ConnectorProbeStrategy::query(goal, server.id, groundingQueryCharacters);
+    QJsonObject arguments { { *key, query } };
+    if (tool.hasArgument(u"limit"_s))
+        arguments.insert(u"limit"_s, 3);
+    if (tool.hasArgument(u"scope"_s))
+        arguments.insert(u"scope"_s, u"all"_s);
+    if (tool.hasArgument(u"format"_s))
+        arguments.insert(u"format"_s, u"json"_s);
+    const QString sourceID = mcpSourceID(server);
+    const QString cacheKey = MCPResultCache::key(sourceID, tool.name, query, cacheScope);
+    // Counted per scope, so a new scope starts with no failures.
+    const QString breakerKey = QString::number(cacheScope) + u'|' + server.id;
+    const std::shared_ptr<ConnectorTelemetry> telemetry = m_connectorTelemetry;
+    const QString requestID = telemetry->makeRequestID();
+    MCPResultCache &cache = *m_groundingCache;
+    const int failures = std::max(0, cache.consecutiveFailures(breakerKey));
+    const auto probeEntry = ConnectorProbeStrategy::byServerID().constFind(server.id);
+    const ConnectorProbeStrategy::Probe *probe
+        = probeEntry != ConnectorProbeStrategy::byServerID().cend() ? &*probeEntry : nullptr;
+
+    const auto scopeHolds = [this, cacheScope] { return cacheScope == m_groundingCacheScope; };
+    const auto snippetOf = [&](const QString &text, std::optional<double> staleAge) {
+        GroundingSnippet snippet;
+        snippet.id = QUuid::createUuid();
+        snippet.sourceID = sourceID;
+        snippet.serverName = server.name;
+        snippet.toolName = tool.name;
+        snippet.text = text::prefixCharacters(text, cap);
+        snippet.mcpProvenance = provenance;
+        if (probe)
+            snippet.readFor = probe->readFor;
+        snippet.staleAge = staleAge;
+        snippet.retrievedAt = QDateTime::currentDateTimeUtc();
+        return snippet;
+    };
+    const auto recordLookup = [&](ConnectorTelemetryRecord::CacheResult result, std::optional<qint64> age,
+                                  ConnectorTelemetryRecord::StatusCategory status) {
+        telemetry->record(ConnectorTelemetryRecord::Operation::cacheLookup, server, tool.name,
+            ConnectorTelemetryContext { requestID, result, age, failures, 0 }, status, telemetry->now());
+    };
+
+    if (const std::optional<MCPResultCache::Hit> hit = cache.fresh(cacheKey, freshCacheSeconds)) {
+        if (!scopeHolds())
+            co_return ConnectorRead {};
+        recordLookup(ConnectorTelemetryRecord::CacheResult::freshHit, milliseconds(hit->age),
+            ConnectorTelemetryRecord::StatusCategory::success);
+        co_return ConnectorRead { GroundingReadState::read, snippetOf(hit->text, std::nullopt) };
+    }
+    if (cache.isOpen(breakerKey)) {
+        const std::optional<MCPResultCache::Hit> stale = cache.stale(cacheKey, staleCacheSeconds);
+        if (!scopeHolds())
+            co_return ConnectorRead {};
+        recordLookup(ConnectorTelemetryRecord::CacheResult::circuitOpen,
+            stale ? std::optional(milliseconds(stale->age)) : std::nullopt,
+            ConnectorTelemetryRecord::StatusCategory::offline);
+        co_return ConnectorRead { GroundingReadState::unavailable,
+            stale ? std::optional(snippetOf(stale->text, stale->age)) : std::nullopt };
+    }
+
+    QPointer<MCPConnectionManager> self(this);
+    const std::optional<QString> text = co_await withMCPDeadline(context,
+        m_groundingSleeper ? *m_groundingSleeper : systemSleeper(), groundingReadDeadline,
+        [self, server, tool, arguments, connectionLease](TaskContext readContext) -> QCoro::Task<QString> {
+            if (!self)
+                co_return QString();
+            co_return co_await self->callToolText(
+                readContext, server, tool.name, arguments, std::nullopt, std::nullopt, connectionLease, u"grounding"_s);
+        });
+    if (!self || !scopeHolds())
+        co_return ConnectorRead {};
+    if (!text) {
+        cache.recordFailure(breakerKey);
+        const std::optional<MCPResultCache::Hit> stale = cache.stale(cacheKey, staleCacheSeconds);
+        if (!stale)
+            co_return ConnectorRead { GroundingReadState::unavailable, std::nullopt };
+        recordLookup(ConnectorTelemetryRecord::CacheResult::staleFallback, milliseconds(stale->age),
+            ConnectorTelemetryRecord::StatusCategory::success);
+        co_return ConnectorRead { GroundingReadState::unavailable, snippetOf(stale->text, stale->age) };
+    }
+    if (text::isBlank(*text))
+        co_return ConnectorRead { GroundingReadState::read, std::nullopt };
+    cache.store(cacheKey, *text, breakerKey);
+    co_return ConnectorRead { GroundingReadState::read, snippetOf(*text, std::nullopt) };
+}
+
 QCoro::Task<GroundingRound> MCPConnectionManager::groundingSnippets(TaskContext context, QString goal,
     std::optional<QSet<QString>> limitTo, bool includeTeam, int maxCharsPerSource, std::optional<int> maxSources,
     std::optional<MCPAccountLease> requiredAccountLease, GroundingRoundHooks hooks, std::optional<QString>)
@@ -110,9 +249,9 @@ QCoro::Task<GroundingRound> MCPConnectionManager::groundingSnippets(TaskContext 
         }
     }
     const MCPAccountLease lease = *taken;
-    const auto leaseHolds = [&] {
-        return self && m_accountContextActivated && m_tokenAccountScope == lease.accountScope
-            && m_accountContextRevision == lease.accountRevision;
+    const auto leaseHolds = [self, lease] {
+        return self && self->m_accountContextActivated && self->m_tokenAccountScope == lease.accountScope
+            && self->m_accountContextRevision == lease.accountRevision;
     };
     if (!leaseHolds())
         co_return GroundingRound();
@@ -138,13 +277,23 @@ QCoro::Task<GroundingRound> MCPConnectionManager::groundingSnippets(TaskContext 
             activeTeam.append(service);
     const QList<GroundingSourceRead> mutedTeamRows = TeamConnectors::mutedReads(teamServices, m_defaults);
 
-    // The sources best suited to the goal, up to the requested number.
+    // The sources best suited to the goal, up to the requested number; each described by its
+    // names and, for a known app, what it is searched and read for.
+    const auto candidateOf = [](QString id, QStringList words,
+                                 const QHash<QString, ConnectorProbeStrategy::Probe> &probes, const QString &probeID) {
+        const auto probe = probes.constFind(probeID);
+        words << (probe != probes.cend() ? probe->queryHint : QString())
+              << (probe != probes.cend() ? probe->readFor : QString());
+        return GroundingContextPolicy::SourceCandidate { std::move(id), words.join(u' '),
+            probe != probes.cend() ? probe->strongFor : QSet<CallTheme>() };
+    };
     QList<GroundingContextPolicy::SourceCandidate> sources;
     for (const MCPServerDescriptor &server : candidates)
-        sources.append(
-            { mcpSourceID(server), (QStringList { server.id, server.name } + server.keywords).join(u' '), {} });
+        sources.append(candidateOf(mcpSourceID(server), QStringList { server.id, server.name } + server.keywords,
+            ConnectorProbeStrategy::byServerID(), server.id));
     for (const TeamService service : activeTeam)
-        sources.append({ service.sourceID(), service.rawValue() + u' ' + service.displayName(), {} });
+        sources.append(candidateOf(service.sourceID(), { service.rawValue(), service.displayName() },
+            ConnectorProbeStrategy::byTeamService(), service.rawValue()));
     QList<MCPServerDescriptor> selectedServers;
     QList<TeamService> selectedTeam;
     for (const GroundingContextPolicy::SourceCandidate &source :
@@ -185,6 +334,7 @@ QCoro::Task<GroundingRound> MCPConnectionManager::groundingSnippets(TaskContext 
         MCPTool tool;
         MCPConnectionLease connection;
     };
+    // Connections are resolved one at a time, before any read starts: a resolution may connect.
     QList<ReadJob> jobs;
     for (const auto &[server, request] : pairs) {
         if (hooks.beforeMCPResearch)
@@ -211,86 +361,66 @@ QCoro::Task<GroundingRound> MCPConnectionManager::groundingSnippets(TaskContext 
         co_return GroundingRound();
     const quint64 cacheScope = m_groundingCacheScope;
 
-    const QString query = text::prefixCharacters(text::trimmed(goal), groundingQueryCharacters);
-    // One read at a time, in selection order; each keeps its place in the rows.
-    for (const ReadJob &job : jobs) {
-        GroundingSourceRead row { mcpSourceID(job.server), job.server.name, GroundingReadState::notRead };
-        const std::optional<QString> key = job.tool.stringArgumentKey(preferredQueryArguments);
-        // The whiteboard is read through its own board read, which is not part of this round.
-        if (job.server.id == whiteboardServerID || !key) {
-            round.reads.append(row);
-            continue;
-        }
-        QJsonObject arguments { { *key, query } };
-        if (job.tool.hasArgument(u"limit"_s))
-            arguments.insert(u"limit"_s, 3);
-        if (job.tool.hasArgument(u"scope"_s))
-            arguments.insert(u"scope"_s, u"all"_s);
-        if (job.tool.hasArgument(u"format"_s))
-            arguments.insert(u"format"_s, u"json"_s);
-        std::optional<QString> text;
-        try {
-            text = co_await async::withDeadline(context, m_groundingSleeper ? *m_groundingSleeper : systemSleeper(),
-                groundingReadDeadline, [&](TaskContext readContext) -> QCoro::Task<QString> {
-                    co_return co_await callToolText(readContext, job.server, job.tool.name, arguments, std::nullopt,
-                        std::nullopt, job.connection, u"grounding"_s);
+    // Every read starts before any is awaited; the rows keep the job order, whatever the order
+    // the reads end in.
+    using Numbered = std::pair<qsizetype, std::pair<GroundingSourceRead, std::optional<GroundingSnippet>>>;
+    std::vector<Numbered> results = co_await async::withTaskGroup<Numbered>(
+        context, [&](TaskGroup<Numbered> &group) -> QCoro::Task<std::vector<Numbered>> {
+            for (qsizetype index = 0; index < jobs.size(); ++index)
+                group.add([self, index, job = jobs[index], goal, maxCharsPerSource, cacheScope](
+                              TaskContext child) -> QCoro::Task<Numbered> {
+                    GroundingSourceRead row { mcpSourceID(job.server), job.server.name, GroundingReadState::notRead };
+                    if (!self)
+                        co_return Numbered { index, { row, std::nullopt } };
+                    ConnectorRead read = co_await self->researchOne(
+                        child, job.server, goal, maxCharsPerSource, job.tool, job.connection, cacheScope);
+                    row.state = read.state;
+                    co_return Numbered { index, { row, std::move(read.snippet) } };
                 });
-        } catch (const CancellationError &) {
-            throw;
-        } catch (...) { }
-        if (!self)
-            co_return GroundingRound();
-        if (m_groundingCacheScope != cacheScope) {
-            round.reads.append(row);
-            continue;
-        }
-        row.state = text ? GroundingReadState::read : GroundingReadState::unavailable;
-        round.reads.append(row);
-        if (!text || text::isBlank(*text))
-            continue;
-        GroundingSnippet snippet;
-        snippet.id = QUuid::createUuid();
-        snippet.sourceID = row.sourceID;
-        snippet.serverName = job.server.name;
-        snippet.toolName = job.tool.name;
-        snippet.text = text::prefixCharacters(*text, maxCharsPerSource);
-        snippet.retrievedAt = QDateTime::currentDateTimeUtc();
-        round.snippets.append(snippet);
-    }
+            for (qsizetype team = 0; team < teamJobs.size(); ++team)
+                group.add([&hooks, &leaseHolds, &goal, &ownerNamespace, maxCharsPerSource, index = jobs.size() + team,
+                              service = teamJobs[team]](TaskContext child) -> QCoro::Task<Numbered> {
+                    GroundingSourceRead row { service.sourceID(), service.displayName(), GroundingReadState::notRead };
+                    if (hooks.beforeTeamResearch)
+                        co_await hooks.beforeTeamResearch(child, service);
+                    if (!leaseHolds())
+                        co_return Numbered { index, { row, std::nullopt } };
+                    const QString query
+                        = ConnectorProbeStrategy::query(goal, service.rawValue(), groundingQueryCharacters);
+                    const std::optional<QString> text
+                        = co_await hooks.teamSearchOverride(child, service, query, maxCharsPerSource);
+                    if (!leaseHolds())
+                        co_return Numbered { index, { row, std::nullopt } };
+                    row.state = text ? GroundingReadState::read : GroundingReadState::unavailable;
+                    // Held to the per-source cap like a connector's text, whatever the search returned.
+                    const QString kept
+                        = text ? text::prefixCharacters(text::trimmed(*text), maxCharsPerSource) : QString();
+                    if (kept.isEmpty())
+                        co_return Numbered { index, { row, std::nullopt } };
+                    GroundingSnippet snippet;
+                    snippet.id = QUuid::createUuid();
+                    snippet.sourceID = service.sourceID();
+                    snippet.serverName = service.displayName();
+                    snippet.toolName = u"search"_s;
+                    snippet.text = kept;
+                    snippet.accountOwnerNamespace = ownerNamespace;
+                    if (const auto probe = ConnectorProbeStrategy::byTeamService().constFind(service.rawValue());
+                        probe != ConnectorProbeStrategy::byTeamService().cend())
+                        snippet.readFor = probe->readFor;
+                    snippet.retrievedAt = QDateTime::currentDateTimeUtc();
+                    co_return Numbered { index, { row, snippet } };
+                });
+            co_return co_await group.collectAll();
+        });
     if (!leaseHolds() || (!jobs.isEmpty() && m_groundingCacheScope != cacheScope))
         co_return GroundingRound();
-    for (const TeamService service : teamJobs) {
-        GroundingSourceRead row { service.sourceID(), service.displayName(), GroundingReadState::notRead };
-        if (hooks.beforeTeamResearch)
-            co_await hooks.beforeTeamResearch(context, service);
-        if (!leaseHolds()) {
-            round.reads.append(row);
-            continue;
-        }
-        const std::optional<QString> text
-            = co_await hooks.teamSearchOverride(context, service, query, maxCharsPerSource);
-        if (!leaseHolds()) {
-            round.reads.append(row);
-            continue;
-        }
-        row.state = text ? GroundingReadState::read : GroundingReadState::unavailable;
-        round.reads.append(row);
-        // Held to the per-source cap like a connector's text, whatever the search returned.
-        const QString kept = text ? text::prefixCharacters(text::trimmed(*text), maxCharsPerSource) : QString();
-        if (kept.isEmpty())
-            continue;
-        GroundingSnippet snippet;
-        snippet.id = QUuid::createUuid();
-        snippet.sourceID = service.sourceID();
-        snippet.serverName = service.displayName();
-        snippet.toolName = u"search"_s;
-        snippet.text = kept;
-        snippet.accountOwnerNamespace = ownerNamespace;
-        snippet.retrievedAt = QDateTime::currentDateTimeUtc();
-        round.snippets.append(snippet);
+    std::stable_sort(results.begin(), results.end(),
+        [](const Numbered &left, const Numbered &right) { return left.first < right.first; });
+    for (const Numbered &result : results) {
+        round.reads.append(result.second.first);
+        if (result.second.second)
+            round.snippets.append(*result.second.second);
     }
-    if (!leaseHolds())
-        co_return GroundingRound();
     co_return round;
 }
 

@@ -194,7 +194,8 @@ TEST_F(AnswerActionCommit, workItemsAreFiledOneByOneAndSummarised)
     // Each item goes to the tracker's creation tool with its own title and details.
     ASSERT_FALSE(calls().isEmpty());
     EXPECT_EQ(calls()[0].arguments,
-        (QJsonObject { { u"title"_s, pricing }, { u"description"_s, u"Owner: Dana\nDue: Friday"_s } }))
+        (QJsonObject { { u"title"_s, pricing },
+            { u"description"_s, u"Owner: Dana\nDue: Friday\nFiled from a Brindove meeting."_s } }))
         << QJsonDocument(calls()[0].arguments).toJson().toStdString();
 }
 

@@ -1,5 +1,6 @@
 #include "MCP/MCPConnectionFixture.h"
 #include "MCP/MCPConnectionManager.h"
+#include "Models/MCP/MCPConnectionError.h"
 #include "support/NodePeer.h"
 #include "support/RunAsync.h"
 
@@ -36,6 +37,17 @@ MCPServerDescriptor descriptor(QString id, QUrl endpoint)
     return server;
 }
 
+// The connection error a call ended with; none when it returned.
+std::optional<MCPConnectionError> errorOf(QCoro::Task<QString> call)
+{
+    try {
+        runAsync(std::move(call));
+    } catch (const MCPConnectionError &error) {
+        return error;
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 TEST(MCPConnectionManagerConnect, theReferenceServerConnectsListsItsToolsAndAnswersACall)
@@ -64,6 +76,28 @@ TEST(MCPConnectionManagerConnect, theReferenceServerConnectsListsItsToolsAndAnsw
         = runAsync(manager->callToolText(TaskContext(), server, u"echo"_s, QJsonObject { { u"message"_s, u"hello"_s } },
             std::nullopt, std::nullopt, manager->captureConnectionLease(server, false), u"test"_s));
     EXPECT_EQ(text, u"Echo: hello"_s);
+
+    // Imports call only a listed tool the import policy accepts, and nothing else reaches the server.
+    const QList<MCPTool> listed = manager->toolCache().value(server.id);
+    const auto sum
+        = std::find_if(listed.cbegin(), listed.cend(), [](const MCPTool &tool) { return tool.name == u"get-sum"_s; });
+    ASSERT_NE(sum, listed.cend());
+    EXPECT_TRUE(
+        runAsync(manager->callImportToolText(TaskContext(), server, *sum, QJsonObject { { u"a"_s, 1 }, { u"b"_s, 2 } }))
+            .contains(u"3"_s));
+    const auto echo
+        = std::find_if(listed.cbegin(), listed.cend(), [](const MCPTool &tool) { return tool.name == u"echo"_s; });
+    ASSERT_NE(echo, listed.cend());
+    const std::optional<MCPConnectionError> unsafe
+        = errorOf(manager->callImportToolText(TaskContext(), server, *echo, {}));
+    ASSERT_TRUE(unsafe);
+    EXPECT_EQ(unsafe->code(), MCPConnectionError::Code::unsafeImportTool);
+    const std::optional<MCPConnectionError> gone
+        = errorOf(manager->callImportToolText(TaskContext(), server, MCPTool { .name = u"get-weather"_s }, {}));
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(gone->code(), MCPConnectionError::Code::toolFailed);
+    EXPECT_TRUE(gone->userMessage().contains(u"tool is no longer available for read-only import"_s))
+        << qPrintable(gone->userMessage());
 
     runAsync(manager->disconnectServer(server, manager->captureLifecycleActionLease(server)));
     EXPECT_FALSE(manager->hasLiveClient(server.id));
@@ -115,5 +149,28 @@ TEST(MCPConnectionManagerConnect, aRefusedSessionAFailedSignInOrAnEndlessToolLis
         EXPECT_FALSE(manager->hasLiveClient(server.id));
         EXPECT_FALSE(manager->toolCache().contains(server.id));
         EXPECT_FALSE(manager->authorizedServerIDs->contains(server.id));
+    }
+}
+
+TEST(MCPConnectionManagerConnect, aToolErrorIsToldByItsFirst300CharactersOrAsAnUnknownError)
+{
+    static SharedLoopbackPeer scripted;
+    ASSERT_TRUE(scripted.start(u"mcp-scripted-server.mjs"_s));
+    const MCPServerDescriptor server = descriptor(u"custom-0c000000"_s, scripted.url(u"/mcp"_s));
+    const auto manager = liveManager(server);
+    runAsync(manager->connectServer(TaskContext(), server, manager->captureLifecycleActionLease(server)));
+    ASSERT_TRUE(manager->state(server.id).isConnected()) << qPrintable(manager->state(server.id).failureText());
+    const struct
+    {
+        QString text;
+        QString told;
+    } cases[] = { { QString(), u"unknown error"_s }, { QString(1000, u'x'), QString(300, u'x') } };
+    for (const auto &test : cases) {
+        const std::optional<MCPConnectionError> error = errorOf(manager->callToolText(TaskContext(), server, u"fail"_s,
+            QJsonObject { { u"text"_s, test.text } }, std::nullopt, std::nullopt, std::nullopt, u"test"_s));
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->code(), MCPConnectionError::Code::toolFailed);
+        EXPECT_TRUE(error->userMessage().contains(test.told)) << qPrintable(error->userMessage());
+        EXPECT_FALSE(error->userMessage().contains(QString(301, u'x')));
     }
 }

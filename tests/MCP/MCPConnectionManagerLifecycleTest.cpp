@@ -2,6 +2,7 @@
 #include "MCP/MCPConnectionManager.h"
 #include "MCP/MCPKeychainTokenStorage.h"
 #include "Models/MCP/MCPCatalog.h"
+#include "Models/MCP/MCPOAuthToken.h"
 #include "Platform/Async/Clock.h"
 #include "Platform/Async/TaskScope.h"
 #include "Platform/Keychain/InMemoryKeychainStore.h"
@@ -240,6 +241,28 @@ TEST_F(LifecycleManager, aDisconnectOverlappingAnAccountChangeLeavesTheNewAccoun
     step(1s);
     runAsync(std::move(disconnect));
     EXPECT_FALSE(manager->states->contains(u"notion"_s));
+}
+
+TEST_F(LifecycleManager, whatAConnectOrDisconnectDecidedWinsOverTheScanOfSavedSignIns)
+{
+    const MCPServerDescriptor notion = descriptor(u"notion"_s);
+    const MCPServerDescriptor wiki = descriptor(u"custom-wiki"_s, true);
+    tasks.spawn([&](TaskContext context) {
+        return mcp.connectServer(context, notion, mcp.captureLifecycleActionLease(notion));
+    });
+    step();
+    step(1s);
+    ASSERT_TRUE(mcp.state(u"notion"_s).isConnected());
+    runAsync(mcp.disconnectServer(wiki));
+    // A row the scan finds for the server disconnected meanwhile.
+    const MCPTokenAccountScope ada = MCPTokenAccountScope::account(u"ada"_s);
+    ASSERT_TRUE(store->set(*MCPOAuthToken { .value = u"secret"_s, .tokenType = u"Bearer"_s }.encoded(),
+        *MCPKeychainTokenStorage::accountKey(
+            u"custom-wiki"_s, ada, 1, *ledger->generation(*ada.storageNamespace(), u"custom-wiki"_s))));
+
+    runAsync(mcp.loadPersistedAuthorization());
+    EXPECT_EQ(mcp.authorizedServerIDs.value(), QSet<QString> { u"notion"_s }) << "notion has no saved row";
+    EXPECT_TRUE(mcp.restoredTokenData().isEmpty());
 }
 
 TEST_F(LifecycleManager, aNewCallDropsOnlyTheWhiteboardReceipt)

@@ -53,15 +53,20 @@ protected:
         MCPConnectionFixture::setAccountContextRevision(manager, 1);
         MCPConnectionFixture::setTokenGeneration(manager, 1);
         MCPConnectionFixture::setToolTransport(manager, caller);
-        MCPServerDescriptor notion;
-        notion.id = u"notion"_s;
-        notion.name = u"Notion"_s;
-        MCPConnectionFixture::addServer(manager, notion);
-        MCPConnectionFixture::setState(manager, u"notion"_s, MCPConnectionManager::ConnectionState::connected(0));
+        addConnected(u"notion"_s, u"Notion"_s);
         MCPConnectionFixture::setTools(manager, u"notion"_s,
             { tool(u"notion-search"_s, "{}"),
                 tool(u"notion-create-pages"_s, R"({"properties":{"pages":{"type":"array"}}})") });
         caller->live.insert(u"notion"_s);
+    }
+    MCPServerDescriptor addConnected(const QString &id, const QString &name)
+    {
+        MCPServerDescriptor server;
+        server.id = id;
+        server.name = name;
+        MCPConnectionFixture::addServer(manager, server);
+        MCPConnectionFixture::setState(manager, id, MCPConnectionManager::ConnectionState::connected(0));
+        return server;
     }
     QString create(const MCPConnectionLease &lease)
     {
@@ -109,6 +114,11 @@ TEST_F(NotionPages, noPageWithoutAUsableToolOrUnderAStaleLease)
     MCPConnectionFixture::setTools(manager, u"notion"_s, { tool(u"notion-search"_s, "{}") });
     EXPECT_FALSE(manager.canExportToNotion());
     EXPECT_EQ(failure(fresh).userMessage(), u"Notion failed: no create-page tool available"_s);
+
+    MCPConnectionFixture::setTools(
+        manager, u"notion"_s, { tool(u"create-page"_s, R"({"properties":{"title":{"type":"string"}}})") });
+    EXPECT_EQ(failure(fresh).userMessage(), u"Notion failed: its create-page tool takes no page text"_s)
+        << "a title alone would save an empty page";
 
     MCPConnectionFixture::setCatalog(manager, {});
     EXPECT_EQ(failure(fresh).userMessage(), u"Couldn't connect to Notion."_s);
@@ -167,6 +177,43 @@ TEST_F(NotionPages, aPageIsReadThroughTheFetchToolAndRefusedWithoutOneOrWithoutT
     EXPECT_TRUE(refusal(lease).startsWith(u"The Notion account changed after this action was reviewed."_s));
     MCPConnectionFixture::setCatalog(manager, {});
     EXPECT_EQ(refusal(lease), u"Couldn't connect to Notion: not in the catalog."_s);
+}
+
+TEST_F(NotionPages, aTrackerItemIsFiledOnlyUnderACurrentLeaseOfItsServer)
+{
+    const MCPServerDescriptor linear = addConnected(u"linear"_s, u"Linear"_s);
+    MCPConnectionFixture::setTools(manager, u"linear"_s,
+        { tool(u"createIssue"_s, R"({"properties":{"title":{"type":"string"}}})"),
+            tool(u"create_issue"_s, R"({"properties":{"title":{"type":"string"},"description":{"type":"string"}}})") });
+    caller->live.insert(u"linear"_s);
+    TasksArtifact::Item item;
+    item.task = u"Send the renewal quote"_s;
+    const auto file = [&](const MCPConnectionLease &lease, std::optional<quint64> scope = std::nullopt) {
+        try {
+            runAsync(manager.createTrackerItem(TaskContext(), item, linear, QJsonObject(), scope, lease));
+            return QString();
+        } catch (const Error &error) {
+            return error.userMessage();
+        }
+    };
+    const QString changed = u"The Linear account changed after this action was reviewed. Open the action again to "
+                            u"confirm its destination."_s;
+    const MCPConnectionLease notionLease = manager.captureConnectionLease(manager.servers().first(), false);
+    EXPECT_EQ(file(notionLease), changed) << "a lease of another server";
+    const MCPConnectionLease lease = manager.captureConnectionLease(linear, false);
+    MCPConnectionFixture::bumpProviderRevision(manager, u"linear"_s);
+    EXPECT_EQ(file(lease), changed) << "a reconnection since the review";
+    EXPECT_TRUE(caller->calls.isEmpty());
+
+    const MCPConnectionLease fresh = manager.captureConnectionLease(linear, false);
+    EXPECT_EQ(file(fresh, manager.groundingCacheScope() + 1).isEmpty(), false) << "a scope no longer current";
+    EXPECT_TRUE(caller->calls.isEmpty());
+    EXPECT_EQ(file(fresh, manager.groundingCacheScope()), QString());
+    ASSERT_EQ(caller->calls.size(), 1);
+    EXPECT_EQ(caller->calls[0].tool, u"create_issue"_s);
+    EXPECT_EQ(caller->calls[0].arguments.value(u"title"_s).toString(), item.task);
+    EXPECT_TRUE(
+        caller->calls[0].arguments.value(u"description"_s).toString().endsWith(u"Filed from a Brindove meeting."_s));
 }
 
 } // namespace

@@ -1,6 +1,10 @@
+#include "MCP/ConnectorTelemetry.h"
 #include "MCP/MCPConnectionFixture.h"
 #include "MCP/MCPConnectionManager.h"
 #include "MCP/MCPToolCalling.h"
+
+#include "Models/MCP/ConnectorProbeStrategy.h"
+#include "Platform/Async/Clock.h"
 
 #include "Platform/Settings/UserDefaults.h"
 #include "support/RunAsync.h"
@@ -32,8 +36,10 @@ public:
 class GroundingManager final : public MCPConnectionManager
 {
 public:
-    GroundingManager()
-        : MCPConnectionManager(MCPConnectionFixture::dependencies({ .defaults = UserDefaults::standard() }))
+    explicit GroundingManager(
+        std::shared_ptr<InMemoryConnectorTelemetrySink> sink = std::make_shared<InMemoryConnectorTelemetrySink>())
+        : MCPConnectionManager(withTelemetry(sink))
+        , telemetry(sink)
     {
         MCPConnectionFixture::setAccountContextActivated(*this, true);
         MCPConnectionFixture::setTokenAccountScope(*this, MCPTokenAccountScope::account(u"u-1"_s));
@@ -62,6 +68,22 @@ public:
         co_return co_await MCPConnectionManager::resolveReadConnectionLease(
             context, serverID, request, silent, transport);
     }
+    static Dependencies withTelemetry(const std::shared_ptr<InMemoryConnectorTelemetrySink> &sink)
+    {
+        Dependencies dependencies = MCPConnectionFixture::dependencies({ .defaults = UserDefaults::standard() });
+        dependencies.connectorTelemetry = std::make_shared<ConnectorTelemetry>(sink);
+        return dependencies;
+    }
+    // The cache lookups the reads recorded, as "server/result".
+    QStringList lookups() const
+    {
+        QStringList texts;
+        for (const ConnectorTelemetryRecord &record : telemetry->records)
+            if (record.operation == ConnectorTelemetryRecord::Operation::cacheLookup)
+                texts.append(record.providerID + u'/' + rawValue(record.cacheResult));
+        return texts;
+    }
+    std::shared_ptr<InMemoryConnectorTelemetrySink> telemetry;
     QSet<QString> refusedLeases;
     QSet<QString> unresolvable;
     QStringList resolved;
@@ -134,7 +156,9 @@ TEST_F(MCPGrounding, teamSourcesAreReadOnlyThroughTheCallersSearch)
     EXPECT_EQ(result.snippets[0].serverName, u"Confluence"_s);
     EXPECT_EQ(result.snippets[0].toolName, u"search"_s);
     EXPECT_EQ(result.snippets[0].accountOwnerNamespace, manager.tokenAccountScope().storageNamespace());
-    EXPECT_EQ(queries, QStringList { u"renewal pricing/100"_s });
+    EXPECT_EQ(
+        queries, QStringList { ConnectorProbeStrategy::query(u"renewal pricing"_s, u"confluence"_s, 320) + u"/100"_s });
+    EXPECT_EQ(result.snippets[0].readFor, ConnectorProbeStrategy::probe(u"confluence"_s)->readFor);
 
     for (const std::optional<QString> &answer : { std::optional<QString>(), std::optional<QString>(QString()) }) {
         hooks.teamSearchOverride = [answer](TaskContext, TeamService, QString,
@@ -246,14 +270,107 @@ TEST_F(MCPGrounding, serversAreReadThroughTheirToolWithTheQueryAndCappedText)
     EXPECT_EQ(result.snippets[0].text, QString(100, u'n')) << "cut to the cap";
     ASSERT_EQ(tools->calls.size(), 3);
     EXPECT_EQ(tools->calls[0].first, u"notion/search_pages"_s);
+    // The trimmed goal, then what the app is searched for.
+    const QString notionQuery = tools->calls[0].second.value(u"query"_s).toString();
+    EXPECT_TRUE(notionQuery.startsWith(u"renewal pricing \u2014 "_s)) << notionQuery.toStdString();
     EXPECT_EQ(tools->calls[0].second,
-        (QJsonObject { { u"query"_s, u"renewal pricing"_s }, { u"limit"_s, 3 }, { u"format"_s, u"json"_s } }));
-    EXPECT_EQ(tools->calls[1].second, (QJsonObject { { u"q"_s, u"renewal pricing"_s } }));
+        (QJsonObject { { u"query"_s, notionQuery }, { u"limit"_s, 3 }, { u"format"_s, u"json"_s } }));
+    EXPECT_EQ(tools->calls[1].second,
+        (QJsonObject { { u"q"_s, ConnectorProbeStrategy::query(u"renewal pricing"_s, u"linear"_s, 320) } }));
+    ASSERT_TRUE(result.snippets[0].mcpProvenance);
+    EXPECT_EQ(result.snippets[0].mcpProvenance->providerID, u"notion"_s);
+    EXPECT_EQ(result.snippets[0].readFor, ConnectorProbeStrategy::probe(u"notion"_s)->readFor);
 
     // The read cache scope moving while a call is out drops the whole round.
     tools->during
         = [this] { MCPConnectionFixture::setGroundingCacheScope(manager, manager.groundingCacheScope() + 1); };
     EXPECT_EQ(round(std::nullopt), GroundingRound());
+}
+
+TEST_F(MCPGrounding, aReadTextIsCachedAndAFailingServerIsLeftAloneOnceItsBreakerOpens)
+{
+    ManualClock clock;
+    MCPConnectionFixture::setClock(manager, &clock);
+    const auto tools = std::make_shared<ScriptedTools>();
+    MCPConnectionFixture::setToolTransport(manager, tools);
+    MCPConnectionFixture::setTools(manager, u"notion"_s, { schemaTool(u"notion-search"_s, { u"query"_s }) });
+    const QSet<QString> notion { u"notion"_s };
+    const auto callCount = [&] { return tools->calls.size(); };
+    tools->answers.insert(u"notion"_s, u"pricing page"_s);
+    EXPECT_EQ(rows(round(notion)), QStringList { u"mcp:notion=read"_s });
+    EXPECT_EQ(callCount(), 1);
+
+    clock.advance(std::chrono::seconds(200));
+    GroundingRound cached = round(notion);
+    EXPECT_EQ(callCount(), 1) << "a text of 200 s is fresh";
+    ASSERT_EQ(cached.snippets.size(), 1);
+    EXPECT_EQ(cached.snippets[0].text, u"pricing page"_s);
+    EXPECT_EQ(cached.snippets[0].staleAge, std::nullopt);
+    EXPECT_EQ(manager.lookups(), QStringList { u"notion/fresh_hit"_s });
+
+    // Past 300 s the server is asked again; while it fails, the older text stands in.
+    clock.advance(std::chrono::seconds(800));
+    tools->answers.insert(u"notion"_s, std::nullopt);
+    GroundingRound stale = round(notion);
+    EXPECT_EQ(callCount(), 2);
+    EXPECT_EQ(rows(stale), QStringList { u"mcp:notion=unavailable"_s });
+    ASSERT_EQ(stale.snippets.size(), 1);
+    EXPECT_NEAR(stale.snippets[0].staleAge.value_or(0), 1'000, 1);
+    EXPECT_EQ(manager.lookups().last(), u"notion/stale_fallback"_s);
+
+    // The third failure in a row opens the breaker: the next pass calls nothing.
+    round(notion);
+    round(notion);
+    EXPECT_EQ(callCount(), 4);
+    GroundingRound open = round(notion);
+    EXPECT_EQ(callCount(), 4) << "an open breaker calls nothing";
+    EXPECT_EQ(rows(open), QStringList { u"mcp:notion=unavailable"_s });
+    EXPECT_EQ(manager.lookups().last(), u"notion/circuit_open"_s);
+
+    // A new cache scope forgets both the texts and the failures.
+    MCPConnectionFixture::advanceGroundingCacheScope(manager);
+    EXPECT_EQ(manager.groundingCache().entryCount(), 0);
+    tools->answers.insert(u"notion"_s, u"  "_s);
+    EXPECT_EQ(round(notion), (GroundingRound { {}, { { u"mcp:notion"_s, u"NOTION"_s, GroundingReadState::read } } }))
+        << "a blank answer is read, stored nowhere";
+    EXPECT_EQ(callCount(), 5);
+    EXPECT_EQ(manager.groundingCache().entryCount(), 0);
+}
+
+// Each call waits a moment and counts how many were out at once.
+class SlowTools final : public MCPToolCalling
+{
+public:
+    bool hasLiveClient(const QString &) const override { return true; }
+    QCoro::Task<QString> callTool(TaskContext context, QString serverID, QString, QJsonObject) override
+    {
+        mostAtOnce = std::max(mostAtOnce, ++outstanding);
+        co_await systemSleeper().sleep(context, std::chrono::milliseconds(serverID == u"notion"_s ? 60 : 5));
+        --outstanding;
+        co_return serverID + u" text"_s;
+    }
+    int outstanding = 0;
+    int mostAtOnce = 0;
+};
+
+TEST_F(MCPGrounding, readsRunTogetherAndKeepTheSelectionOrder)
+{
+    const auto tools = std::make_shared<SlowTools>();
+    MCPConnectionFixture::setToolTransport(manager, tools);
+    MCPConnectionFixture::setTools(manager, u"notion"_s, { schemaTool(u"notion-search"_s, { u"query"_s }) });
+    MCPConnectionFixture::setTools(manager, u"linear"_s, { schemaTool(u"list_issues"_s, { u"q"_s }) });
+    GroundingRound result = round(QSet<QString> { u"notion"_s, u"linear"_s });
+    EXPECT_EQ(tools->mostAtOnce, 2);
+    ASSERT_EQ(result.snippets.size(), 2);
+    // notion ends last yet keeps its place.
+    QStringList order;
+    for (const GroundingSourceRead &read : result.reads)
+        order.append(read.sourceID);
+    QStringList snippetOrder;
+    for (const GroundingSnippet &snippet : result.snippets)
+        snippetOrder.append(*snippet.sourceID);
+    EXPECT_EQ(snippetOrder, order);
+    EXPECT_NE(result.snippets[0].id, result.snippets[1].id);
 }
 
 } // namespace

@@ -521,9 +521,13 @@ QCoro::Task<QString> AnswerActions::dispatch(
         throw MCPConnectionError(MCPConnectionError::Code::notConnected, request.action.serverName);
     MCPConnectionManager *const manager = liveConnection->manager.data();
     const MCPServerDescriptor server = liveConnection->server;
-    if (const auto *item = std::get_if<TasksArtifact::Item>(&request.payload))
+    if (const auto *item = std::get_if<TasksArtifact::Item>(&request.payload)) {
+        // A tracker item is filed only on the connection it was reviewed on.
+        if (!liveConnection->lease)
+            throw MCPConnectionError(MCPConnectionError::Code::reviewedConnectionChanged, server.name);
         co_return co_await manager->createTrackerItem(
-            context, *item, server, QJsonObject(), liveConnection->scope, liveConnection->lease);
+            context, *item, server, QJsonObject(), liveConnection->scope, *liveConnection->lease);
+    }
 
     const auto &fields = std::get<AnswerActionDispatchRequest::Fields>(request.payload);
     const QList<MCPTool> tools = manager->toolCache().value(server.id);

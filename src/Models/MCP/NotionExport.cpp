@@ -60,15 +60,12 @@ std::optional<QJsonObject> arguments(const QString &title, const QString &conten
     const std::optional<QString> titleKey = tool.stringArgumentKey({ u"title"_s, u"name"_s });
     if (!titleKey)
         return std::nullopt;
-    QJsonObject result { { *titleKey, title } };
+    // A tool that takes only a title would make an empty page of the answer: refused instead.
     const QJsonObject properties = tool.schemaProperties().value_or(QJsonObject());
-    for (const QString &key : { u"content"_s, u"body"_s, u"markdown"_s, u"text"_s }) {
-        if (properties.contains(key)) {
-            result.insert(key, content);
-            break;
-        }
-    }
-    return result;
+    for (const QString &key : { u"content"_s, u"body"_s, u"markdown"_s, u"text"_s })
+        if (properties.contains(key))
+            return QJsonObject { { *titleKey, title }, { key, content } };
+    return std::nullopt;
 }
 
 } // namespace velmora::NotionExport

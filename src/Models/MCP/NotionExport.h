@@ -30,8 +30,7 @@ QString markdown(const QString &title, const QDateTime &date, const QString &pro
     const QStringList &blindSpots, const QList<AIExchange> &earlierExchanges);
 // {"pages": [{"properties": {"title": title}, "content": content}]} for a tool that takes
 // "pages"; otherwise the title under the schema's title argument and the content under its first
-// content argument ("content", "body", "markdown", "text") when it has one; none without a
-// title argument.
+// content argument ("content", "body", "markdown", "text"); none without either.
 std::optional<QJsonObject> arguments(const QString &title, const QString &content, const MCPTool &tool);
 
 } // namespace NotionExport

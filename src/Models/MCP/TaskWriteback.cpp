@@ -1,58 +1,66 @@
 #include "TaskWriteback.h"
 
-#include "Models/AI/AnswerActionPlanner.h"
-
-#include <algorithm>
-
 using namespace Qt::StringLiterals;
 
 namespace velmora::TaskWriteback {
 
-const QSet<QString> &createToolPreferences()
+const QHash<QString, QStringList> &createToolPreferences()
 {
-    static const QSet<QString> trackers { u"linear"_s, u"atlassian"_s, u"asana"_s };
-    return trackers;
+    static const QHash<QString, QStringList> preferences {
+        { u"linear"_s, { u"create_issue"_s, u"createIssue"_s } },
+        { u"atlassian"_s, { u"createJiraIssue"_s, u"jira_create_issue"_s, u"create_issue"_s } },
+        { u"asana"_s, { u"create_task"_s, u"createTask"_s } },
+    };
+    return preferences;
 }
 
-std::optional<MCPTool> pickCreateTool(const QList<MCPTool> &tools, const QString &)
+std::optional<MCPTool> pickCreateTool(const QList<MCPTool> &tools, const QString &serverID)
 {
-    static const QStringList nouns = { u"issue"_s, u"task"_s, u"ticket"_s, u"card"_s };
+    for (const QString &name : createToolPreferences().value(serverID))
+        for (const MCPTool &tool : tools)
+            if (tool.name == name)
+                return tool;
     for (const MCPTool &tool : tools) {
-        const QStringList words = AnswerActionPlanner::words(tool.name);
-        if (!words.contains(u"create"_s))
-            continue;
-        if (std::any_of(nouns.begin(), nouns.end(), [&](const QString &noun) {
-                return std::any_of(
-                    words.begin(), words.end(), [&](const QString &word) { return word.startsWith(noun); });
-            }))
+        const QString name = tool.name.toLower();
+        if (name.contains(u"create"_s) && (name.contains(u"issue"_s) || name.contains(u"task"_s)))
             return tool;
     }
     return std::nullopt;
 }
 
-std::optional<QJsonObject> arguments(const TasksArtifact::Item &item, const MCPTool &tool, const QJsonObject &extra)
+QString describe(const TasksArtifact::Item &item)
 {
-    const std::optional<QJsonObject> properties = tool.schemaProperties();
-    if (!properties)
-        return std::nullopt;
-    const QStringList &titleKeys = AnswerActionPlanner::titleKeys();
-    const auto title = std::find_if(
-        titleKeys.begin(), titleKeys.end(), [&](const QString &key) { return properties->contains(key); });
-    if (title == titleKeys.end())
+    const auto filled = [](const std::optional<QString> &value, QStringView placeholder = {}) {
+        return value && !value->isEmpty() && (placeholder.isEmpty() || !value->contains(placeholder));
+    };
+    QStringList lines;
+    if (filled(item.owner, u"[OWNER?]"))
+        lines.append(u"Owner: "_s + *item.owner);
+    if (filled(item.due, u"[DUE?]"))
+        lines.append(u"Due: "_s + *item.due);
+    if (filled(item.doneCheck))
+        lines.append(u"Done when: "_s + *item.doneCheck);
+    if (filled(item.dependency))
+        lines.append(u"Blocked by: "_s + *item.dependency);
+    if (filled(item.sourceRef))
+        lines.append(u"Source: "_s + *item.sourceRef);
+    lines.append(u"Filed from a Brindove meeting."_s);
+    return lines.join(u'\n');
+}
+
+std::optional<QJsonObject> buildArguments(
+    const TasksArtifact::Item &item, const MCPTool &tool, const QJsonObject &extra)
+{
+    const std::optional<QString> title = tool.stringArgumentKey({ u"title"_s, u"summary"_s, u"name"_s });
+    if (!title)
         return std::nullopt;
     QJsonObject arguments { { *title, item.task } };
-    QStringList details;
-    if (item.owner)
-        details.append(u"Owner: "_s + *item.owner);
-    if (item.due)
-        details.append(u"Due: "_s + *item.due);
-    if (item.doneCheck)
-        details.append(u"Done when: "_s + *item.doneCheck);
-    const QStringList &bodyKeys = AnswerActionPlanner::bodyKeys();
-    const auto body
-        = std::find_if(bodyKeys.begin(), bodyKeys.end(), [&](const QString &key) { return properties->contains(key); });
-    if (body != bodyKeys.end() && *body != *title && !details.isEmpty())
-        arguments.insert(*body, details.join(u'\n'));
+    const QJsonObject properties = tool.schemaProperties().value_or(QJsonObject());
+    for (const QString &key : { u"description"_s, u"body"_s, u"content"_s, u"details"_s })
+        if (properties.contains(key)) {
+            arguments.insert(key, describe(item));
+            break;
+        }
     for (auto it = extra.begin(); it != extra.end(); ++it)
         arguments.insert(it.key(), it.value());
     return arguments;

@@ -3,10 +3,11 @@
 #include "MCPTool.h"
 #include "Models/TasksArtifact.h"
 
+#include <QHash>
 #include <QJsonObject>
 #include <QList>
-#include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -15,15 +16,21 @@ namespace velmora {
 // Filing one work item as a tracker item: which listed tool creates it and what it is given.
 namespace TaskWriteback {
 
-// The tracker servers the write-back files into: "linear", "atlassian" and "asana".
-const QSet<QString> &createToolPreferences();
+// The tracker servers the write-back files into, each with its create tools in order of preference.
+const QHash<QString, QStringList> &createToolPreferences();
 
-// The first tool whose normalised name creates an issue, task, ticket or card.
+// The server's first preferred create tool listed, else the first tool whose lower-cased name
+// holds "create" and "issue" or "task".
 std::optional<MCPTool> pickCreateTool(const QList<MCPTool> &tools, const QString &serverID);
 
-// The item's task under the tool's title key and its owner, due date and done check under a body
-// key when the schema has one, then `extra`; none when the schema has no title key.
-std::optional<QJsonObject> arguments(const TasksArtifact::Item &item, const MCPTool &tool, const QJsonObject &extra);
+// The item's owner, due date, done check, dependency and source, one line each (a placeholder
+// owner or due date left out), then the closing line that says where the item came from.
+QString describe(const TasksArtifact::Item &item);
+
+// The task under the tool's title argument, the description under its first description
+// argument, then every member of `extra`; none when the schema has no title argument.
+std::optional<QJsonObject> buildArguments(
+    const TasksArtifact::Item &item, const MCPTool &tool, const QJsonObject &extra);
 
 } // namespace TaskWriteback
 

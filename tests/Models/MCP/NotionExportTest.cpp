@@ -46,8 +46,11 @@ TEST(NotionExport, argumentsFollowTheToolsSchema)
     EXPECT_EQ(NotionExport::arguments(u"T"_s, u"C"_s,
                   tool(u"x"_s, R"({"properties":{"title":{"type":"string"},"markdown":{"type":"string"}}})")),
         (QJsonObject { { u"title"_s, u"T"_s }, { u"markdown"_s, u"C"_s } }));
-    EXPECT_EQ(NotionExport::arguments(u"T"_s, u"C"_s, tool(u"x"_s, R"({"properties":{"name":{"type":"string"}}})")),
-        (QJsonObject { { u"name"_s, u"T"_s } }));
+    EXPECT_EQ(NotionExport::arguments(u"T"_s, u"C"_s,
+                  tool(u"x"_s, R"({"properties":{"name":{"type":"string"},"body":{"type":"string"}}})")),
+        (QJsonObject { { u"name"_s, u"T"_s }, { u"body"_s, u"C"_s } }));
+    EXPECT_FALSE(NotionExport::arguments(u"T"_s, u"C"_s, tool(u"x"_s, R"({"properties":{"name":{"type":"string"}}})")))
+        << "a title alone would save an empty page";
     EXPECT_FALSE(NotionExport::arguments(u"T"_s, u"C"_s, tool(u"x"_s, R"({"properties":{"n":{"type":"number"}}})")));
 }
 
