@@ -126,6 +126,8 @@ QCoro::Task<void> RecordingSession::stopRecording(TaskContext context)
         }
     }
 
+    reportSessionOutcome(m_startedAt);
+
     if (m_context.micCapture)
         m_context.micCapture->stop();
     if (m_context.systemCapture)
