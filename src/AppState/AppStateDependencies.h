@@ -136,6 +136,9 @@ struct AppStateDependencies
     // Where each stop writes the call's session log; none writes none (production() and the
     // application entry give the data directory's "SessionLogs").
     std::optional<QString> sessionLogFolder;
+    // The backend the first-meeting answer goes to; the build's (Config::backendBaseURL()) when
+    // absent. Without one the question is never asked.
+    std::optional<QString> feedbackBaseURL;
     // Where the once-only funnel milestones go; none are sent when null (production() and the
     // application entry give the build's backend over the pinned session).
     std::shared_ptr<const FunnelTracker::Route> funnelRoute;

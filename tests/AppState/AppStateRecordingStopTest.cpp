@@ -207,8 +207,24 @@ TEST_F(AppStateRecordingStop, TheToggleStopsARecordingOrPausedCallOnceAndIgnores
     }
 }
 
+TEST_F(AppStateRecordingStop, WithoutABackendForTheAnswerNoCallAsksForFeedback)
+{
+    AppStateDependencies dependencies = lifecycleDependencies();
+    dependencies.feedbackBaseURL = u" "_s;
+    rebuildStore(std::move(dependencies));
+    beginCall();
+    clock.advance(30s);
+    pressStop();
+    ASSERT_EQ(state->recording().status().value(), Status(Status::idle));
+    EXPECT_FALSE(state->recording().showFirstMeetingFeedback().value());
+    EXPECT_FALSE(UserDefaults::standard().boolValue(u"feedback.firstMeeting.asked"_s)) << "asked later, with one";
+}
+
 TEST_F(AppStateRecordingStop, TheFirstCallOfTenSecondsOrMoreAsksForFeedbackOnce)
 {
+    AppStateDependencies dependencies = lifecycleDependencies();
+    dependencies.feedbackBaseURL = u"https://backend.example"_s;
+    rebuildStore(std::move(dependencies));
     struct Case
     {
         std::chrono::milliseconds length;

@@ -81,6 +81,8 @@ struct RecordingSessionContext
     // it goes to (none writes none).
     std::function<SessionLog::Input(std::optional<QDateTime> startedAt, QDateTime endedAt)> sessionLogInput;
     std::function<std::optional<QString>()> sessionLogFolder;
+    // A backend takes the first-meeting answer; without one the question is never asked.
+    std::function<bool()> feedbackCanBeSent;
 
     // The start, and a capture track that stopped on its own.
     std::function<void()> beginRecordingIfConsented;

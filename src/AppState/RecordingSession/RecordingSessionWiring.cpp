@@ -76,6 +76,10 @@ appstate::RecordingSessionContext appstate::StoreWiring::recordingSessionContext
                 return input;
             },
         .sessionLogFolder = [store] { return store->m_dependencies.sessionLogFolder; },
+        .feedbackCanBeSent =
+            [store] {
+                return !store->m_dependencies.feedbackBaseURL.value_or(Config::backendBaseURL()).trimmed().isEmpty();
+            },
         .beginRecordingIfConsented = [store] { store->m_recordingStart->beginRecordingIfConsented(); },
         .noteSystemCaptureStopped
         = [store](const Error &error) { store->m_recordingStart->noteSystemCaptureStopped(error); },
