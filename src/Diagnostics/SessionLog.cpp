@@ -212,8 +212,10 @@ int removeLogsOf(const QUuid &sessionID, const QString &folder)
 
 } // namespace SessionLog
 
+// In UTC: reading the local zone from many threads at once races inside the C library; the log
+// shows each mark in the local zone when it is written.
 SessionBehaviourRecorder::SessionBehaviourRecorder(std::function<QDateTime()> now)
-    : m_now(now ? std::move(now) : std::function<QDateTime()>([] { return QDateTime::currentDateTime(); }))
+    : m_now(now ? std::move(now) : std::function<QDateTime()>([] { return QDateTime::currentDateTimeUtc(); }))
 { }
 
 SessionBehaviourRecorder &SessionBehaviourRecorder::shared()
