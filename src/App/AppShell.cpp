@@ -15,6 +15,7 @@
 #include "AppState/LaunchRestore/LaunchRestore.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/SavedCalls/SavedCalls.h"
+#include "AppState/UsageFunnel/UsageFunnel.h"
 #include "Config/Config.h"
 #include "Config/ConfigSelection.h"
 #include "Config/ConfigValues.h"
@@ -23,6 +24,7 @@
 #include "Context/RejectedContextSuggestions.h"
 #include "DesignSystem/AppearanceController.h"
 #include "DesignSystem/PortalColorScheme.h"
+#include "Diagnostics/SessionLog.h"
 #include "Integrations/FunnelTracker.h"
 #include "MCP/MCPConnectionManager.h"
 #include "Net/BackendPinning.h"
@@ -91,6 +93,10 @@ AppShell::AppShell(QApplication &app)
     dependencies.assemblyDiarizationAPIKey = ProviderKeyStore::sharedKeySource(ProviderKeySlot::assemblyAI());
     dependencies.funnelRoute = std::make_shared<const FunnelTracker::Route>(
         FunnelTracker::Route { .keychain = dependencies.credentialStore });
+    // The store's sink marks each event for the call's session log, then sends it to the funnel.
+    dependencies.behaviourRecorder = std::shared_ptr<SessionBehaviourRecorder>(
+        &SessionBehaviourRecorder::shared(), [](SessionBehaviourRecorder *) {});
+    dependencies.sessionLogFolder = SessionLog::defaultRoot();
     // Unactivated until the account restore posts its account-context change.
     MCPConnectionManager::Dependencies connectors;
     connectors.tokenStore = dependencies.credentialStore;
@@ -101,6 +107,7 @@ AppShell::AppShell(QApplication &app)
     // (and no ask that reads connected apps) could ever be taken.
     m_connectors->handleAccountContextChanged();
     m_store = std::make_unique<AppState>(std::move(dependencies));
+    m_store->usageFunnel().report(AnalyticsEvent::of(AnalyticsEvent::Kind::appOpen));
     m_store->assistantSettings().setMCP(m_connectors.get());
     m_presentation = std::make_unique<Presentation>(*m_store);
 

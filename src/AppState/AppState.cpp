@@ -84,6 +84,7 @@
 #include "Detection/MeetingReminderScheduler.h"
 #include "Dev/LiveTestHooks.h"
 #include "Diagnostics/AnalyticsEvent.h"
+#include "Diagnostics/SessionLog.h"
 #include "Integrations/CalendarService.h"
 #include "Integrations/DeepgramStreamer.h"
 #include "Integrations/FunnelTracker.h"
@@ -120,6 +121,11 @@ AppStateDependencies AppStateDependencies::production(std::shared_ptr<KeychainSt
     dependencies.notificationCenter = notificationCenter;
     dependencies.funnelRoute = std::make_shared<const FunnelTracker::Route>(
         FunnelTracker::Route { .keychain = dependencies.credentialStore });
+    dependencies.behaviourRecorder = std::shared_ptr<SessionBehaviourRecorder>(
+        &SessionBehaviourRecorder::shared(), [](SessionBehaviourRecorder *) {});
+    // A test host writes no session logs (as it shows no notifications).
+    if (!TestHost::isActive())
+        dependencies.sessionLogFolder = SessionLog::defaultRoot();
     // Recording start and sign-out wait while an account deletion is recorded for the owner; an
     // unreadable ledger blocks them too (fail closed).
     dependencies.accountDeletionAttemptCheck = [store = dependencies.credentialStore](const QString &ownerID) {
@@ -260,6 +266,14 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
     AppStateDependencies &dependencies = m_dependencies;
     UserDefaults &defaults = userDefaults();
 
+    // The store's analytics sink, as the areas report through it: each event is marked for the
+    // session log, then goes to the funnel. The given hook only watches.
+    const std::function<void(const AnalyticsEvent &)> observeAnalytics = m_dependencies.analytics;
+    m_dependencies.analytics = [this](const AnalyticsEvent &event) {
+        if (m_usageFunnel)
+            m_usageFunnel->reportThroughSink(event);
+    };
+
     // 0. The areas, before anything reads or observes them.
     m_accountScope = std::make_unique<appstate::AccountScope>(appstate::StoreWiring::accountScopeContext(this));
     m_route = std::make_unique<appstate::TranscriptionRoute>();
@@ -290,8 +304,10 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
     m_contextFolders = std::make_unique<appstate::ContextFolders>(appstate::StoreWiring::contextFoldersContext(this));
     m_promptRuns = std::make_unique<appstate::PromptRuns>(appstate::StoreWiring::promptRunsContext(this));
     m_navigation = std::make_unique<appstate::Navigation>();
-    m_usageFunnel = std::make_unique<appstate::UsageFunnel>(appstate::UsageFunnelContext {
-        .defaults = userDefaults(), .route = m_dependencies.funnelRoute, .analytics = m_dependencies.analytics });
+    m_usageFunnel = std::make_unique<appstate::UsageFunnel>(appstate::UsageFunnelContext { .defaults = userDefaults(),
+        .route = m_dependencies.funnelRoute,
+        .analytics = observeAnalytics,
+        .recorder = m_dependencies.behaviourRecorder });
     m_microsoftGrant = std::make_unique<appstate::MicrosoftGrant>(appstate::MicrosoftGrantContext {
         .defaults = defaults,
         .credentials = dependencies.credentialStore.get(),

@@ -33,6 +33,8 @@ class QNetworkRequest;
 
 namespace velmora {
 
+class SessionBehaviourRecorder;
+
 class AnswerActionDispatching;
 class AppleAccountAuth;
 class AppleWebAuth;
@@ -126,7 +128,17 @@ struct AppStateDependencies
     // The gateway of the transcript merge; neither it nor the polisher lets an answer read the
     // connected apps, since what they are given is outside text.
     std::shared_ptr<LLMGateway> transcriptMergeGateway;
+    // Sees every usage event the store reports, whatever the funnel then sends (tests).
     std::function<void(const AnalyticsEvent &)> analytics;
+    // Keeps the marks of the events that go through the store's sink for the session log; none
+    // keeps none (production() and the application entry give the process's recorder).
+    std::shared_ptr<SessionBehaviourRecorder> behaviourRecorder;
+    // Where each stop writes the call's session log; none writes none (production() and the
+    // application entry give the data directory's "SessionLogs").
+    std::optional<QString> sessionLogFolder;
+    // The backend the first-meeting answer goes to; the build's (Config::backendBaseURL()) when
+    // absent. Without one the question is never asked.
+    std::optional<QString> feedbackBaseURL;
     // Where the once-only funnel milestones go; none are sent when null (production() and the
     // application entry give the build's backend over the pinned session).
     std::shared_ptr<const FunnelTracker::Route> funnelRoute;

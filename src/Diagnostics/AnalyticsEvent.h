@@ -1,42 +1,118 @@
 #pragma once
 
 #include "Models/AI/AnswerStyle.h"
+#include "Models/RecordingOrigin.h"
 
+#include <QMap>
 #include <QString>
 
+#include <cstdint>
 #include <optional>
+#include <utility>
 
 class QJsonObject;
 
 namespace velmora {
 
-enum class RecordingOrigin; // ordinary, practice (AppState/RecordingSession/RecordingSession.h)
+// One property value of a usage event: a boolean, a non-negative count or a short ASCII token.
+struct AnalyticsValue
+{
+    enum class Kind {
+        flag,
+        count,
+        token,
+    };
+    Kind kind = Kind::flag;
+    bool flag = false;
+    std::int64_t count = 0;
+    QString token;
+
+    static AnalyticsValue ofFlag(bool value) { return { .kind = Kind::flag, .flag = value }; }
+    static AnalyticsValue ofCount(std::int64_t value) { return { .kind = Kind::count, .count = value }; }
+    static AnalyticsValue ofToken(QString value) { return { .kind = Kind::token, .token = std::move(value) }; }
+
+    // A count of 0 or more; a token of 1 to 40 ASCII letters, digits, "_", ".", "-" or "+", so nothing
+    // a user typed can pass for one.
+    bool isWellFormed() const;
+
+    friend bool operator==(const AnalyticsValue &a, const AnalyticsValue &b)
+    {
+        if (a.kind != b.kind)
+            return false;
+        switch (a.kind) {
+        case Kind::flag:
+            return a.flag == b.flag;
+        case Kind::count:
+            return a.count == b.count;
+        case Kind::token:
+            return a.token == b.token;
+        }
+        return false;
+    }
+};
+
+// The wire form of properties: the values that are not well formed dropped, flags as booleans,
+// counts capped at 10000, tokens as they are.
+QJsonObject wirePropertiesOf(const QMap<QString, AnalyticsValue> &properties);
+
+// How long a recording ran, in the funnel's coarse steps.
+enum class DurationBucket {
+    under1m, // "0-1m"
+    under5m, // "1-5m"
+    under15m, // "5-15m"
+    under30m, // "15-30m"
+    under60m, // "30-60m"
+    over60m, // "60m+"
+};
+
+namespace DurationBuckets {
+// Below 60 s, 300 s, 900 s, 1800 s, 3600 s, else over an hour; negative is the shortest, not a
+// number the longest.
+DurationBucket fromSeconds(double seconds);
+QString rawValue(DurationBucket bucket);
+std::optional<DurationBucket> fromRawValue(const QString &raw);
+} // namespace DurationBuckets
 
 // One product-usage event: a fixed wire name and a few closed-vocabulary properties, never free
-// text. Only the events the recording lifecycle, the live routing, the post-call tools, the
-// assistant and the counted surfaces send are here.
+// text.
 struct AnalyticsEvent
 {
     enum class Kind {
-        recordingIntent, // with origin
-        recordingStartedSuccessfully, // with origin
-        permissionResult, // with permissionKind and permissionOutcome
-        transcriptionReadiness, // with outcome and cold
-        featureUsed, // with feature
-        sessionSavedSuccessfully, // with origin: the first save of a recorded call
-        promptRun, // with promptID and style
-        firstAIAction,
-        firstOptionalAIResult,
         surfaceOpened, // with surface
-        onboardingHomeSeen, // the home screen, by a user without saved calls
-        audioCheckResult, // with audioCheckVerdict and audioCheckStimulus
+        promptRun, // with promptID and style
+        sessionEnded, // with duration, hadTranscript and usedAI
+        recordingAbandoned, // with duration
+        featureUsed, // with feature
+        featureFailed, // with feature
         exampleInteracted, // with exampleAction
+        recordingIntent, // with origin
+        permissionResult, // with permissionKind and permissionOutcome
+        audioCheckResult, // with audioCheckVerdict and audioCheckStimulus
+        transcriptionReadiness, // with outcome and cold
+        recordingStartedSuccessfully, // with origin
+        sessionSavedSuccessfully, // with origin: the first save of a recorded call
+        appOpen,
+        firstRecording,
+        firstAIAction,
+        onboardingHomeSeen, // the home screen, by a user without saved calls
+        firstTranscriptReviewed,
+        firstOptionalAIResult,
     };
     // A window or panel whose appearance is counted.
     enum class Surface {
-        settings,
+        transcript,
+        brainstorm,
+        context,
+        aiStudio,
+        quickPrompts,
         factCheck,
+        reflection,
+        blindSpot,
+        mcpApps,
+        teamSources,
+        settings,
         onboarding,
+        menuBar,
     };
     enum class PermissionKind {
         microphone,
@@ -66,16 +142,25 @@ struct AnalyticsEvent
     enum class ExampleAction {
         showInTranscript,
         exploreDecision,
+        logSampleDecision,
     };
     enum class Feature {
+        glossary,
         retranscribeLocal,
+        diarize,
+        exportTranscript,
+        firefliesImport,
+        calendarJoin,
+        taskWriteback,
+        followUp,
         pauseResume,
+        contextFiles,
     };
 
     Kind kind = Kind::recordingIntent;
-    std::optional<RecordingOrigin> origin;
-    std::optional<PermissionKind> permissionKind;
-    std::optional<PermissionOutcome> permissionOutcome;
+    RecordingOrigin origin = RecordingOrigin::ordinary;
+    PermissionKind permissionKind = PermissionKind::microphone;
+    PermissionOutcome permissionOutcome = PermissionOutcome::undetermined;
     ReadinessOutcome outcome = ReadinessOutcome::ready;
     bool cold = false; // the preparation took 5 s or more
     Feature feature = Feature::retranscribeLocal;
@@ -85,12 +170,23 @@ struct AnalyticsEvent
     AudioCheckVerdict audioCheckVerdict = AudioCheckVerdict::silent;
     AudioCheckStimulus audioCheckStimulus = AudioCheckStimulus::userAudio;
     ExampleAction exampleAction = ExampleAction::showInTranscript;
+    DurationBucket duration = DurationBucket::under1m;
+    bool hadTranscript = false;
+    bool usedAI = false;
 
     // The snake-case wire name, e.g. "prompt_run".
     QString name() const;
-    // The properties as JSON values: tokens that are not short plain ASCII words are dropped.
-    // The recording origin is not carried yet (its enumeration belongs to the store).
+    // The event's properties by key; empty for the events without any.
+    QMap<QString, AnalyticsValue> properties() const;
+    // properties() as JSON values, without those that are not well formed; counts capped at 10000.
     QJsonObject wireProperties() const;
+
+    // The raw (wire) values of the nested enumerations.
+    static QString rawValue(Surface surface);
+    static QString rawValue(Feature feature);
+    static QString rawValue(ExampleAction action);
+    static std::optional<Surface> surfaceFromRawValue(const QString &raw);
+    static std::optional<Feature> featureFromRawValue(const QString &raw);
 
     static AnalyticsEvent recordingIntent(RecordingOrigin origin)
     {
@@ -134,6 +230,37 @@ struct AnalyticsEvent
         AnalyticsEvent event;
         event.kind = Kind::featureUsed;
         event.feature = feature;
+        return event;
+    }
+    static AnalyticsEvent featureFailed(Feature feature)
+    {
+        AnalyticsEvent event;
+        event.kind = Kind::featureFailed;
+        event.feature = feature;
+        return event;
+    }
+    static AnalyticsEvent sessionEnded(DurationBucket duration, bool hadTranscript, bool usedAI)
+    {
+        AnalyticsEvent event;
+        event.kind = Kind::sessionEnded;
+        event.duration = duration;
+        event.hadTranscript = hadTranscript;
+        event.usedAI = usedAI;
+        return event;
+    }
+    static AnalyticsEvent recordingAbandoned(DurationBucket after)
+    {
+        AnalyticsEvent event;
+        event.kind = Kind::recordingAbandoned;
+        event.duration = after;
+        return event;
+    }
+    // The events without payload: appOpen, firstRecording, firstAIAction, onboardingHomeSeen,
+    // firstTranscriptReviewed, firstOptionalAIResult.
+    static AnalyticsEvent of(Kind kind)
+    {
+        AnalyticsEvent event;
+        event.kind = kind;
         return event;
     }
 

@@ -1,74 +1,151 @@
 #include "Diagnostics/CPUSampler.h"
 
-#include <QFile>
+#include "Config/Log.h"
+#include "Platform/Async/Executor.h"
+
+#include <QString>
 #include <QTimer>
 
-#include <unistd.h>
+#include <time.h>
+
+using namespace Qt::StringLiterals;
 
 namespace velmora {
 
-CPUSampler::CPUSampler(std::chrono::milliseconds interval, QObject *parent)
-    : QObject(parent)
-    , m_interval(interval)
-    , m_timer(new QTimer(this))
+namespace {
+
+constexpr double saturationPercent = 85.0;
+constexpr int saturationStreak = 3;
+constexpr std::chrono::milliseconds minimumWindow { 500 };
+
+std::chrono::nanoseconds monotonicNow()
 {
-    m_timer->setTimerType(Qt::CoarseTimer);
-    connect(m_timer, &QTimer::timeout, this, &CPUSampler::sample);
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch());
 }
 
-CPUSampler::~CPUSampler() = default;
+} // namespace
+
+// What only the sampler's thread touches, but for the run number that stop() bumps.
+struct CPUSampler::State
+{
+    Meter meter;
+    QTimer *timer = nullptr; // on the sampler's thread while running
+    std::atomic<quint64> run { 0 };
+};
+
+void CPUSampler::Meter::begin(std::optional<double> cpuSeconds, std::chrono::nanoseconds wall)
+{
+    reset();
+    m_lastCPU = cpuSeconds;
+    m_lastWall = wall;
+}
+
+CPUSampler::Meter::Tick CPUSampler::Meter::tick(std::optional<double> cpuSeconds, std::chrono::nanoseconds wall)
+{
+    // A failed reading skips the tick; a failed start reading keeps the sampler silent until
+    // the next start.
+    if (!cpuSeconds || !m_lastCPU || !m_lastWall)
+        return {};
+    const double previousCPU = *m_lastCPU;
+    const double window = std::chrono::duration<double>(wall - *m_lastWall).count();
+    m_lastCPU = cpuSeconds;
+    m_lastWall = wall;
+    if (window <= std::chrono::duration<double>(minimumWindow).count())
+        return {};
+    const double percent = (*cpuSeconds - previousCPU) / window * 100.0;
+    if (percent >= saturationPercent)
+        ++m_streak;
+    else
+        m_streak = 0;
+    return { Sample { percent, window }, m_streak >= saturationStreak };
+}
+
+void CPUSampler::Meter::reset()
+{
+    m_lastCPU.reset();
+    m_lastWall.reset();
+    m_streak = 0;
+}
+
+CPUSampler::CPUSampler(std::chrono::milliseconds interval)
+    : m_interval(interval)
+    , m_state(std::make_shared<State>())
+    , m_executor(std::make_unique<SerialExecutor>(u"cpu-sampler"_s))
+{ }
+
+CPUSampler::~CPUSampler()
+{
+    stop();
+    // The timer lives on the sampler's thread and goes there, before the thread ends.
+    m_executor->post([state = m_state] {
+        delete state->timer;
+        state->timer = nullptr;
+    });
+    m_executor.reset();
+}
 
 void CPUSampler::start()
 {
     stop();
-    m_lastCPU = processCPUSeconds();
-    m_lastWall = std::chrono::steady_clock::now();
-    m_timer->start(m_interval);
+    quint64 run = 0;
+    {
+        const std::lock_guard lock(m_delivery);
+        run = ++m_state->run;
+        m_running = true;
+    }
+    const std::chrono::nanoseconds startedAt = monotonicNow();
+    const std::optional<double> startCPU = processCPUSeconds();
+    m_executor->post([this, state = m_state, run, startedAt, startCPU, interval = m_interval] {
+        if (state->run.load() != run)
+            return;
+        state->meter.begin(startCPU, startedAt);
+        if (!state->timer) {
+            state->timer = new QTimer;
+            state->timer->setTimerType(Qt::PreciseTimer);
+        }
+        QObject::disconnect(state->timer, nullptr, nullptr, nullptr);
+        // The sampler outlives its thread's jobs and timer (its destructor waits for both).
+        QObject::connect(state->timer, &QTimer::timeout, state->timer, [this, state, run] {
+            const Meter::Tick tick = state->meter.tick(processCPUSeconds(), monotonicNow());
+            if (!tick.sample)
+                return;
+            const std::lock_guard lock(m_delivery);
+            if (state->run.load() != run)
+                return;
+            if (tick.saturated)
+                qCCritical(Log::general, "%s", qUtf8Printable(saturationLine(*tick.sample)));
+            if (onSample)
+                onSample(*tick.sample);
+        });
+        state->timer->start(interval);
+    });
 }
 
 void CPUSampler::stop()
 {
-    m_timer->stop();
-    m_lastCPU.reset();
-}
-
-bool CPUSampler::isRunning() const
-{
-    return m_timer->isActive();
-}
-
-void CPUSampler::sample()
-{
-    const std::optional<double> cpu = processCPUSeconds();
-    const auto wall = std::chrono::steady_clock::now();
-    const double window = std::chrono::duration<double>(wall - m_lastWall).count();
-    if (cpu && m_lastCPU && window > 0 && onSample)
-        onSample(100.0 * (*cpu - *m_lastCPU) / window, window);
-    m_lastCPU = cpu;
-    m_lastWall = wall;
+    {
+        const std::lock_guard lock(m_delivery);
+        ++m_state->run;
+        m_running = false;
+    }
+    m_executor->post([state = m_state] {
+        if (state->timer)
+            state->timer->stop();
+        state->meter.reset();
+    });
 }
 
 std::optional<double> CPUSampler::processCPUSeconds()
 {
-    QFile file(QStringLiteral("/proc/self/stat"));
-    if (!file.open(QIODevice::ReadOnly))
+    timespec spent {};
+    if (::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &spent) != 0)
         return std::nullopt;
-    const QByteArray line = file.readAll();
-    // The command name may hold spaces and parentheses: fields count from the last ')'.
-    const qsizetype close = line.lastIndexOf(')');
-    if (close < 0)
-        return std::nullopt;
-    const QList<QByteArray> fields = line.mid(close + 2).split(' ');
-    // After the name: state is field 3, utime field 14, stime field 15 (1-based, whole line).
-    if (fields.size() < 13)
-        return std::nullopt;
-    bool okUser = false, okSystem = false;
-    const double user = fields[11].toDouble(&okUser);
-    const double system = fields[12].toDouble(&okSystem);
-    const long ticks = sysconf(_SC_CLK_TCK);
-    if (!okUser || !okSystem || ticks <= 0)
-        return std::nullopt;
-    return (user + system) / double(ticks);
+    return double(spent.tv_sec) + double(spent.tv_nsec) / 1e9;
+}
+
+QString CPUSampler::saturationLine(const Sample &sample)
+{
+    return u"sustained CPU load: %1% over %2s window"_s.arg(qint64(sample.cpuPercent)).arg(qint64(sample.wallSeconds));
 }
 
 } // namespace velmora

@@ -1,43 +1,81 @@
 #pragma once
 
-#include <QObject>
-
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 
-class QTimer;
+#include <QString>
 
 namespace velmora {
 
-// Samples this process's processor load (user + system time over wall time, in percent of one
-// core) on a timer. Each sample goes to onSample with the load and the window it covers.
-class CPUSampler final : public QObject
+class SerialExecutor;
+
+// Samples this process's processor load (user + system time of every thread, ended ones too,
+// over wall time, in percent of one core) on a thread of its own, so a stalled main thread is
+// measured rather than waited for. Each sample goes to onSample on that thread; while the load
+// stays at 85 % or more for three samples in a row, each one is logged as an error.
+class CPUSampler final
 {
-    Q_OBJECT
-
 public:
-    explicit CPUSampler(std::chrono::milliseconds interval, QObject *parent = nullptr);
-    ~CPUSampler() override;
+    struct Sample
+    {
+        double cpuPercent = 0;
+        double wallSeconds = 0;
+    };
 
-    std::function<void(double percent, double windowSeconds)> onSample;
+    // The arithmetic of one tick, apart from the clocks: the readings, the window rule and the
+    // saturation streak.
+    class Meter
+    {
+    public:
+        struct Tick
+        {
+            std::optional<Sample> sample; // none for a window of 0.5 s or less
+            bool saturated = false; // the third or later sample in a row at 85 % or more
+        };
+        void begin(std::optional<double> cpuSeconds, std::chrono::nanoseconds wall);
+        Tick tick(std::optional<double> cpuSeconds, std::chrono::nanoseconds wall);
+        void reset();
+        int streak() const { return m_streak; }
 
-    // Begins sampling; restarts when already running.
+    private:
+        std::optional<double> m_lastCPU;
+        std::optional<std::chrono::nanoseconds> m_lastWall;
+        int m_streak = 0;
+    };
+
+    explicit CPUSampler(std::chrono::milliseconds interval);
+    ~CPUSampler();
+    CPUSampler(const CPUSampler &) = delete;
+    CPUSampler &operator=(const CPUSampler &) = delete;
+
+    // Called on the sampler's thread; set before start().
+    std::function<void(const Sample &)> onSample;
+
+    // (Re)starts from fresh readings and a zero streak; the first sample comes one period later.
     void start();
-    // Cancels the timer and resets the counters.
+    // Stops and forgets the readings: once it returns, no sample is delivered.
     void stop();
-    bool isRunning() const;
+    bool isRunning() const { return m_running.load(); }
 
-    // The process's user + system CPU seconds so far; none when /proc cannot be read.
+    // The process's user + system CPU seconds so far, ended threads included; none when the
+    // clock cannot be read.
     static std::optional<double> processCPUSeconds();
+    // "sustained CPU load: <percent>% over <window>s window", both truncated.
+    static QString saturationLine(const Sample &sample);
 
 private:
-    void sample();
+    struct State;
 
     std::chrono::milliseconds m_interval;
-    QTimer *m_timer = nullptr;
-    std::optional<double> m_lastCPU;
-    std::chrono::steady_clock::time_point m_lastWall;
+    std::atomic<bool> m_running { false };
+    // Held while a sample is delivered and while stop() retires the run, so no sample follows it.
+    std::mutex m_delivery;
+    std::shared_ptr<State> m_state;
+    std::unique_ptr<SerialExecutor> m_executor;
 };
 
 } // namespace velmora

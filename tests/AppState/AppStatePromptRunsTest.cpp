@@ -234,10 +234,15 @@ TEST_F(PromptRuns, eachQuickPromptReportsItsRunThroughTheSinkAndOnlyTheFirstReac
     EXPECT_EQ(
         events->at(0).wireProperties(), (QJsonObject { { u"prompt"_s, u"tasks"_s }, { u"style"_s, u"concise"_s } }));
     EXPECT_EQ(events->at(1).wireProperties().value(u"prompt"_s), u"custom"_s);
-    ASSERT_TRUE(funnel.waitForRequests(1));
-    EXPECT_EQ(QJsonDocument::fromJson(funnel.requests().at(0).body).object().value(u"stage"_s), u"first_ai_action"_s);
+    // The sink sends each run to the funnel too; the milestone goes once. Sends are not ordered.
+    ASSERT_TRUE(funnel.waitForRequests(3));
+    QStringList stages;
+    for (const RecordedRequest &request : funnel.requests())
+        stages.append(QJsonDocument::fromJson(request.body).object().value(u"stage"_s).toString());
+    stages.sort();
+    EXPECT_EQ(stages, (QStringList { u"first_ai_action"_s, u"prompt_run"_s, u"prompt_run"_s }))
+        << "the second prompt's milestone was already sent";
     EXPECT_EQ(UserDefaults::standard().boolean(u"funnel.fired.first_ai_action"_s), true);
-    EXPECT_EQ(funnel.requestCount(), 1) << "the second prompt's milestone was already sent";
     state.reset();
 }
 

@@ -6,9 +6,15 @@
 
 #include "AppState/SavedCalls/SavedCalls.h"
 #include "AppState/TranscriptionRoute/TranscriptionRoute.h"
+#include "AppState/UsageFunnel/UsageFunnel.h"
 #include "Audio/AudioTestSignals.h"
 #include "Audio/SessionAudioRecorder.h"
+#include "Diagnostics/SessionLog.h"
+#include "Persistence/PrivateFiles.h"
 #include "Transcription/LocalDiarizedTranscription.h"
+
+#include <QDir>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -201,8 +207,24 @@ TEST_F(AppStateRecordingStop, TheToggleStopsARecordingOrPausedCallOnceAndIgnores
     }
 }
 
+TEST_F(AppStateRecordingStop, WithoutABackendForTheAnswerNoCallAsksForFeedback)
+{
+    AppStateDependencies dependencies = lifecycleDependencies();
+    dependencies.feedbackBaseURL = u" "_s;
+    rebuildStore(std::move(dependencies));
+    beginCall();
+    clock.advance(30s);
+    pressStop();
+    ASSERT_EQ(state->recording().status().value(), Status(Status::idle));
+    EXPECT_FALSE(state->recording().showFirstMeetingFeedback().value());
+    EXPECT_FALSE(UserDefaults::standard().boolValue(u"feedback.firstMeeting.asked"_s)) << "asked later, with one";
+}
+
 TEST_F(AppStateRecordingStop, TheFirstCallOfTenSecondsOrMoreAsksForFeedbackOnce)
 {
+    AppStateDependencies dependencies = lifecycleDependencies();
+    dependencies.feedbackBaseURL = u"https://backend.example"_s;
+    rebuildStore(std::move(dependencies));
     struct Case
     {
         std::chrono::milliseconds length;
@@ -287,6 +309,55 @@ TEST_F(AppStateRecordingStop, AStopSettlesACloudHandOffThatIsStillConnecting)
 } // namespace
 
 namespace {
+
+TEST_F(AppStateRecordingStop, AStopReportsTheOutcomeThroughTheSinkAndWritesTheSessionLogWithItsMarks)
+{
+    QTemporaryDir logs;
+    auto recorder = std::make_shared<SessionBehaviourRecorder>();
+    AppStateDependencies dependencies = lifecycleDependencies();
+    dependencies.behaviourRecorder = recorder;
+    dependencies.sessionLogFolder = logs.path();
+    rebuildStore(std::move(dependencies));
+    const auto readLog = [&logs] {
+        const QStringList names = QDir(logs.path()).entryList(QDir::Files);
+        return names.size() == 1 ? QString::fromUtf8(*PrivateFiles::readWhole(logs.filePath(names.first())))
+                                 : QString();
+    };
+
+    beginCall();
+    state->usageFunnel().reportSurfaceOpened(AnalyticsEvent::Surface::settings); // the funnel's alone
+    seam::setMeetingTitle(*state, u"Falcon rollout"_s);
+    clock.advance(75'900ms);
+    pressStop();
+    ASSERT_EQ(state->recording().status().value(), Status(Status::idle));
+    ASSERT_GE(analytics.size(), 2);
+    EXPECT_EQ(analytics.at(analytics.size() - 2), AnalyticsEvent::sessionEnded(DurationBucket::under5m, false, false));
+    EXPECT_EQ(analytics.last(), AnalyticsEvent::recordingAbandoned(DurationBucket::under5m));
+    const QString withoutLines = readLog();
+    EXPECT_TRUE(withoutLines.contains(u"| title | Falcon rollout |\n"_s)) << withoutLines.toStdString();
+    EXPECT_TRUE(withoutLines.contains(u"| duration | 1m 15s |\n"_s));
+    EXPECT_TRUE(withoutLines.contains(u"session_ended — duration=1-5m had_transcript=false used_ai=false\n"
+                                      u"- `"_s));
+    EXPECT_TRUE(withoutLines.contains(u"recording_abandoned — duration=1-5m\n\n## Blind-spot scans"_s));
+    EXPECT_FALSE(withoutLines.contains(u"surface_opened"_s));
+    EXPECT_TRUE(withoutLines.contains(u"Empty — nothing was transcribed."_s));
+
+    analytics.clear();
+    recorder->reset();
+    for (const QString &name : QDir(logs.path()).entryList(QDir::Files))
+        QFile::remove(logs.filePath(name));
+    beginCall();
+    seam::setTranscript(*state,
+        { TranscriptEntry(QUuid::createUuid(), TranscriptSource::mic, u"Ship on Friday"_s, clock.now(), u"Ana"_s) });
+    clock.advance(2s);
+    pressStop();
+    ASSERT_FALSE(analytics.isEmpty());
+    EXPECT_EQ(analytics.last(), AnalyticsEvent::sessionEnded(DurationBucket::under1m, true, false))
+        << "a call with transcript is not abandoned";
+    const QString withLine = readLog();
+    EXPECT_TRUE(withLine.contains(u"** Ship on Friday\n"_s) && withLine.contains(u"**Ana:**"_s))
+        << withLine.toStdString();
+}
 
 TEST_F(AppStateRecordingStop, AStoreReleasedWhileItsStopWaitsIsLeftAlone)
 {

@@ -3,12 +3,14 @@
 #include "AppState/LiveWatches/LiveWatches.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppStateTestFixture.h"
+#include "Diagnostics/SessionLog.h"
 
 #include "AppState/RecordingStart/RecordingStart.h"
 #include "AppState/SavedCalls/SavedCalls.h"
 #include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 #include "AppState/Workspace/Workspace.h"
 #include "Diagnostics/AnalyticsEvent.h"
+#include "Diagnostics/SessionLog.h"
 #include "Models/Coding/JsonCoding.h"
 #include "Models/WorkflowStep.h"
 #include "Persistence/MeetingDeletionOutbox.h"
@@ -107,6 +109,7 @@ protected:
         dependencies.storeClock = &clock;
         dependencies.storeSleeper = &clock;
         dependencies.analytics = [this](const AnalyticsEvent &event) { events.append(event); };
+        dependencies.sessionLogFolder = sessionLogs;
         rebuildStore(std::move(dependencies));
     }
 
@@ -157,8 +160,35 @@ protected:
     ManualClock clock;
     std::shared_ptr<SessionStore> sessions;
     std::shared_ptr<SessionStore> recovery;
+    std::optional<QString> sessionLogs;
     QList<AnalyticsEvent> events;
 };
+
+TEST_F(SavedCallsTest, deletingACallOrClearingTheHistoryRemovesTheSessionLogsThatHoldItsTranscript)
+{
+    sessionLogs = home.path() + u"/SessionLogs"_s;
+    build();
+    const auto recordCallWithLog = [this](const QString &text) {
+        startCall();
+        say(text);
+        EXPECT_TRUE(stopCall());
+        SessionLog::Input log;
+        log.sessionID = state->contextState().currentSessionID;
+        log.endedAt = clock.now();
+        log.entries = state->recordingState().transcript.value();
+        SessionLog::write(log, *sessionLogs);
+        return log;
+    };
+    const auto logsLeft = [this] { return QDir(*sessionLogs).entryList(QDir::Files); };
+    const SessionLog::Input deleted = recordCallWithLog(u"To be deleted"_s);
+    const SessionLog::Input kept = recordCallWithLog(u"Kept for now"_s);
+    ASSERT_EQ(logsLeft().size(), 2);
+
+    state->workspace().deleteSession(deleted.sessionID);
+    EXPECT_EQ(logsLeft(), QStringList { SessionLog::fileName(kept) });
+    clearHistory();
+    EXPECT_TRUE(logsLeft().isEmpty());
+}
 
 TEST_F(SavedCallsTest, eachRecordingIsItsOwnSavedCallWithItsOwnEngineSwitches)
 {

@@ -1,7 +1,10 @@
 // The views' usage events from the store to a loopback funnel endpoint.
 #include "AppState/UsageFunnel/UsageFunnel.h"
+#include "AppState/AccountScope/AccountScope.h"
 #include "AppState/AppState.h"
+#include "AppState/Workspace/Workspace.h"
 #include "Diagnostics/AnalyticsEvent.h"
+#include "Diagnostics/SessionLog.h"
 #include "Integrations/FunnelTracker.h"
 #include "Platform/Keychain/InMemoryKeychainStore.h"
 #include "support/LoopbackHttpServer.h"
@@ -67,6 +70,49 @@ TEST_F(UsageFunnelTest, eachOpeningOfTheSettingsIsOneEventAndNoneIsSentWhileTheU
     EXPECT_EQ(reported.size(), 4) << "each opening is reported; the funnel decides what it sends";
     for (const AnalyticsEvent &event : reported)
         EXPECT_EQ(event, AnalyticsEvent::surfaceOpened(AnalyticsEvent::Surface::settings));
+}
+
+TEST_F(UsageFunnelTest, onlyTheSinksEventsAreMarkedForTheSessionLogAndEveryOneIsSent)
+{
+    server.on("POST", "/api/funnel", Response(204));
+    AppStateDependencies made = dependencies();
+    auto recorder = std::make_shared<SessionBehaviourRecorder>();
+    made.behaviourRecorder = recorder;
+    AppState store { std::move(made) };
+
+    store.usageFunnel().reportThroughSink(AnalyticsEvent::featureUsed(AnalyticsEvent::Feature::pauseResume));
+    store.usageFunnel().reportSurfaceOpened(AnalyticsEvent::Surface::settings);
+    store.usageFunnel().report(AnalyticsEvent::of(AnalyticsEvent::Kind::appOpen));
+    ASSERT_TRUE(waitUntil([&] { return store.usageFunnel().activeSends() == 0; }));
+    EXPECT_EQ(server.requestCount(), 3);
+    const QList<SessionLog::BehaviourMark> marks = recorder->marks();
+    ASSERT_EQ(marks.size(), 1);
+    EXPECT_EQ(marks.first().name, u"feature_used"_s);
+    EXPECT_EQ(marks.first().detail, u"feature=pause_resume"_s);
+    store.usageFunnel().resetMarks();
+    EXPECT_TRUE(recorder->marks().isEmpty());
+}
+
+TEST_F(UsageFunnelTest, openingASavedCallWithLinesIsAMilestoneSentOnce)
+{
+    server.on("POST", "/api/funnel", Response(204));
+    AppState store { dependencies() };
+    SavedSession call;
+    call.id = QUuid::createUuid();
+    call.startedAt = QDateTime::currentDateTimeUtc();
+    call.savedAt = call.startedAt;
+    call.ownerAccountID = store.accountScope().historyOwnerID();
+    store.workspace().restoreSession(call);
+    EXPECT_TRUE(reported.isEmpty()) << "a call without lines is no transcript to review";
+
+    call.entries = { TranscriptEntry(QUuid::createUuid(), TranscriptSource::mic, u"Hello"_s, call.startedAt) };
+    store.workspace().restoreSession(call);
+    store.workspace().restoreSession(call);
+    ASSERT_TRUE(waitUntil([&] { return store.usageFunnel().activeSends() == 0; }));
+    EXPECT_EQ(reported, QList<AnalyticsEvent> { AnalyticsEvent::of(AnalyticsEvent::Kind::firstTranscriptReviewed) });
+    ASSERT_EQ(server.requestCount(), 1);
+    EXPECT_EQ(QJsonDocument::fromJson(server.requests().first().body).object().value(u"stage"_s),
+        u"first_transcript_reviewed"_s);
 }
 
 TEST_F(UsageFunnelTest, theCaptureChecksResultGoesOutWithItsVerdictEveryTime)

@@ -6,6 +6,7 @@
 #include "Dev/DevCallDiagnostics.h"
 #include "Diagnostics/CPUSampler.h"
 #include "Platform/Async/Clock.h"
+#include "Platform/Async/Executor.h"
 #include "Transcription/TranscriptDeduplicator.h"
 
 #include <cmath>
@@ -86,17 +87,20 @@ CPUSampler &RecordingSession::ensureCPUSampler()
 {
     if (!m_cpuSampler) {
         m_cpuSampler = std::make_shared<CPUSampler>(5000ms);
-        // The sampler's timer runs on the main thread; only this area holds it, and the store's
-        // diagnostics outlive its areas.
+        // Samples arrive on the sampler's own thread and are written on the main one, while this
+        // area (the sampler's only holder) exists; the store's diagnostics outlive its areas.
         const std::shared_ptr<DevCallDiagnostics> &diagnostics = m_context.devCallDiagnostics;
-        m_cpuSampler->onSample = [&diagnostics](double percent, double windowSeconds) {
-            if (!diagnostics)
-                return;
-            std::lock_guard lock(diagnostics->lock);
-            diagnostics->appendLocked(u"cpu_load"_s,
-                { { u"percent"_s, qlonglong(std::lround(percent)) },
-                    { u"window_s"_s, qlonglong(std::lround(windowSeconds)) } });
-        };
+        m_cpuSampler->onSample
+            = [&diagnostics, alive = std::weak_ptr<CPUSampler>(m_cpuSampler)](const CPUSampler::Sample &sample) {
+                  (void)mainExecutor().post([&diagnostics, alive, sample] {
+                      if (!alive.lock() || !diagnostics)
+                          return;
+                      std::lock_guard lock(diagnostics->lock);
+                      diagnostics->appendLocked(u"cpu_load"_s,
+                          { { u"percent"_s, qlonglong(std::lround(sample.cpuPercent)) },
+                              { u"window_s"_s, qlonglong(std::lround(sample.wallSeconds)) } });
+                  });
+              };
     }
     return *m_cpuSampler;
 }

@@ -2,8 +2,10 @@
 
 #include "AppState/AppStateRecords.h"
 #include "AppState/StoreArea.h"
+#include "Diagnostics/SessionLog.h"
 #include "Models/MicrophoneNamingGap.h"
 #include "Models/RecordingElapsed.h"
+#include "Models/RecordingOrigin.h"
 #include "Models/TranscriptEntry.h"
 #include "Platform/Async/Task.h"
 #include "Platform/Async/TaskScope.h"
@@ -42,12 +44,6 @@ class TranscriptLines;
 class TranscriptionRouteLease;
 class UserDefaults;
 
-// Where the current recording came from, for analytics and the saved call.
-enum class RecordingOrigin {
-    ordinary,
-    practice,
-};
-
 namespace appstate {
 
 class StoreTestSeam;
@@ -81,6 +77,12 @@ struct RecordingSessionContext
     // Decides whether the microphone is isolated when set (tests).
     const std::optional<bool> &microphoneIsolatedOverride;
     std::function<void(const AnalyticsEvent &)> analytics;
+    // The session log of a stop: what it shows of the call, gathered at the stop, and the folder
+    // it goes to (none writes none).
+    std::function<SessionLog::Input(std::optional<QDateTime> startedAt, QDateTime endedAt)> sessionLogInput;
+    std::function<std::optional<QString>()> sessionLogFolder;
+    // A backend takes the first-meeting answer; without one the question is never asked.
+    std::function<bool()> feedbackCanBeSent;
 
     // The start, and a capture track that stopped on its own.
     std::function<void()> beginRecordingIfConsented;
@@ -261,6 +263,10 @@ private:
     // Creates the stop task; the caller has checked that none runs and stores it.
     TaskHandle<void> beginStopRecording();
     QCoro::Task<void> stopRecording(TaskContext context);
+    // At a stop, before the microphone stops: "session_ended" (and "recording_abandoned" without
+    // transcript) through the sink, then the call's session log. Nothing without a start.
+    void reportSessionOutcome(const std::optional<QDateTime> &startedAt);
+    void writeSessionLog(const std::optional<QDateTime> &startedAt);
     // Waits for `wait` at most `limit`; false when the limit passed.
     QCoro::Task<bool> waitAtMost(
         TaskContext context, std::function<QCoro::Task<void>()> wait, std::chrono::milliseconds limit);

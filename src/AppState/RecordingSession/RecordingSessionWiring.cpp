@@ -13,10 +13,15 @@
 #include "AppState/RetainedAudio/RetainedAudio.h"
 #include "AppState/SavedCalls/SavedCalls.h"
 #include "AppState/TranscriptEnhancement/TranscriptEnhancement.h"
+#include "AppState/UsageFunnel/UsageFunnel.h"
+
+#include "Config/ConfigSelection.h"
 
 #include "MCP/MCPConnectionManager.h"
 #include "Platform/Async/Clock.h"
 #include "Transcription/LocalFinalPass.h"
+
+#include <QCoreApplication>
 
 using namespace Qt::StringLiterals;
 
@@ -44,6 +49,37 @@ appstate::RecordingSessionContext appstate::StoreWiring::recordingSessionContext
         .lastChunkText = store->lastChunkText,
         .microphoneIsolatedOverride = store->m_dependencies.hooks.microphoneIsolatedOverride,
         .analytics = store->m_dependencies.analytics,
+        .sessionLogInput =
+            [store](std::optional<QDateTime> startedAt, QDateTime endedAt) {
+                SessionLog::Input input;
+                input.sessionID = store->currentSessionID;
+                input.title = store->meetingTitle.value();
+                input.goal = store->callGoal.value();
+                input.startedAt = std::move(startedAt);
+                input.endedAt = std::move(endedAt);
+                if (const QString version = QCoreApplication::applicationVersion(); !version.isEmpty())
+                    input.buildVersion = version;
+                input.engine = Config::transcriptionEngineValue(store->userDefaults()).rawValue();
+                input.entries = store->transcript.value();
+                input.suggestions = store->suggestions.value();
+                input.exchanges = store->aiHistory.value();
+                input.scans = SessionLog::Scans { .attempts = store->blindSpotAttempts,
+                    .successes = store->blindSpotSuccesses,
+                    .empty = store->blindSpotEmptyResults,
+                    .failures = store->blindSpotFailures,
+                    .probes = store->blindSpotLastProbeIDs,
+                    .lastCorrelationID = store->blindSpotLastBackendCorrelationID };
+                if (store->blindSpotLastStartedAt && store->blindSpotLastCompletedAt
+                    && *store->blindSpotLastStartedAt <= *store->blindSpotLastCompletedAt)
+                    input.scans.lastLatencySeconds = *store->blindSpotLastCompletedAt - *store->blindSpotLastStartedAt;
+                input.behaviour = store->m_usageFunnel->marks();
+                return input;
+            },
+        .sessionLogFolder = [store] { return store->m_dependencies.sessionLogFolder; },
+        .feedbackCanBeSent =
+            [store] {
+                return !store->m_dependencies.feedbackBaseURL.value_or(Config::backendBaseURL()).trimmed().isEmpty();
+            },
         .beginRecordingIfConsented = [store] { store->m_recordingStart->beginRecordingIfConsented(); },
         .noteSystemCaptureStopped
         = [store](const Error &error) { store->m_recordingStart->noteSystemCaptureStopped(error); },

@@ -118,13 +118,17 @@ QCoro::Task<void> RecordingSession::stopRecording(TaskContext context)
     m_context.sealRetainedAudio();
     qCInfo(Log::audio, "record stop — %s", qUtf8Printable(AudioRoute::describeOutputLevel()));
 
-    if (m_startedAt && m_startedAt->msecsTo(now) >= 10'000) {
+    // An answer that could go nowhere is not asked for.
+    if (m_startedAt && m_startedAt->msecsTo(now) >= 10'000 && m_context.feedbackCanBeSent
+        && m_context.feedbackCanBeSent()) {
         UserDefaults &defaults = m_context.defaults;
         if (!defaults.boolValue(firstMeetingAskedKey)) {
             defaults.setBool(firstMeetingAskedKey, true);
             setShowFirstMeetingFeedback(true);
         }
     }
+
+    reportSessionOutcome(m_startedAt);
 
     if (m_context.micCapture)
         m_context.micCapture->stop();

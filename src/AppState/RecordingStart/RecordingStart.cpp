@@ -355,6 +355,8 @@ QCoro::Task<void> RecordingStart::startRecording(TaskContext context, RecordingS
     }
     m_context.recording.setUsedAI(false);
     m_context.recording.setStatus(RecordingStatus::recording);
+    if (m_context.analyticsOnce)
+        m_context.analyticsOnce(AnalyticsEvent::of(AnalyticsEvent::Kind::firstRecording));
     if (m_context.analytics)
         m_context.analytics(AnalyticsEvent::recordingStartedSuccessfully(m_context.recording.origin()));
     m_context.recording.noteRecordedSession(m_context.contextState.currentSessionID);

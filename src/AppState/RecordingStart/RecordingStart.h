@@ -66,6 +66,8 @@ struct RecordingStartContext
     // The permission checks, the capture stand-ins and the awaited test points.
     const AppStateDependencies::Hooks &hooks;
     std::function<void(const AnalyticsEvent &)> analytics;
+    // A milestone for the funnel, once per installation.
+    std::function<void(const AnalyticsEvent &)> analyticsOnce;
     std::function<AccountDeletionAttempt(const QString &ownerID)> accountDeletionAttemptCheck;
     std::function<bool(TranscriptionEngine)> engineAvailability;
 

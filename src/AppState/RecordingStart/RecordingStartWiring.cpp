@@ -11,6 +11,7 @@
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/RecordingStart/RecordingStart.h"
 #include "AppState/SavedCalls/SavedCalls.h"
+#include "AppState/UsageFunnel/UsageFunnel.h"
 #include "AppState/Workspace/Workspace.h"
 
 #include <QPointer>
@@ -27,6 +28,7 @@ appstate::RecordingStartContext appstate::StoreWiring::recordingStartContext(App
         .defaults = store->userDefaults(),
         .hooks = store->m_dependencies.hooks,
         .analytics = store->m_dependencies.analytics,
+        .analyticsOnce = [store](const AnalyticsEvent &event) { store->m_usageFunnel->reportOnce(event); },
         .accountDeletionAttemptCheck = store->m_dependencies.accountDeletionAttemptCheck,
         .engineAvailability = store->m_dependencies.transcriptionEngineAvailability,
         .accountScope = *store->m_accountScope,
@@ -62,6 +64,7 @@ appstate::RecordingStartContext appstate::StoreWiring::recordingStartContext(App
         .resetForNewRecording =
             [store](const std::optional<QString> &ownerID, bool keepingPreparedIntent, bool preservingAssistantDialog) {
                 store->m_workspace->resetForNewRecording(ownerID, keepingPreparedIntent, preservingAssistantDialog);
+                store->m_usageFunnel->resetMarks();
             },
         .isViewingRestoredSession = [store] { return store->m_workspace->isViewingRestoredSession().value(); },
         .offerPreparedContext = [store] { store->m_eventPrep->offerPreparedContextIfNeeded(); },

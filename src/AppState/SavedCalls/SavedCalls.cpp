@@ -7,6 +7,7 @@
 #include "Config/ConfigCredentials.h"
 #include "Config/Log.h"
 #include "Context/LiveHistoryContextService.h"
+#include "Diagnostics/SessionLog.h"
 #include "Models/Persistence/PastCallPreview.h"
 #include "Models/Persistence/RecoveryReconcile.h"
 #include "Persistence/MeetingDeletionOutbox.h"
@@ -495,11 +496,22 @@ QList<SavedSessionSummary> SavedCalls::authorized(
 void SavedCalls::markDeleted(const QSet<QUuid> &ids)
 {
     m_deletedIDs.unite(ids);
+    removeSessionLogs(ids);
+}
+
+void SavedCalls::removeSessionLogs(const QSet<QUuid> &ids) const
+{
+    const std::optional<QString> folder = m_context.sessionLogFolder ? m_context.sessionLogFolder() : std::nullopt;
+    if (!folder)
+        return;
+    for (const QUuid &id : ids)
+        SessionLog::removeLogsOf(id, *folder);
 }
 
 void SavedCalls::retire(const QSet<QUuid> &ids)
 {
     m_deletedIDs.unite(ids);
+    removeSessionLogs(ids);
     // An autosave of a call already queued must not write it again after it is gone.
     if (m_writer)
         for (const QUuid &id : ids)

@@ -57,6 +57,9 @@ struct SavedCallsContext
     // meeting sync under its owner.
     std::function<void(const SavedSession &call)> filed;
     std::function<void(const SavedSession &call, const QString &owner)> handToSync;
+    // Where the calls' session logs are; none keeps none. A log holds the call's transcript, so it
+    // goes with the call.
+    std::function<std::optional<QString>()> sessionLogFolder;
 };
 
 // The saved calls: the stores they are kept in, the list shown for the current account, the calls
@@ -187,6 +190,7 @@ public:
     void setExpiringOwnerID(const std::optional<QString> &ownerID) { m_expiringOwnerID = ownerID; }
 
 private:
+    void removeSessionLogs(const QSet<QUuid> &ids) const;
     friend class StoreTestSeam;
     struct Listing;
     struct ListedBatch;

@@ -54,6 +54,7 @@ appstate::SavedCallsContext appstate::StoreWiring::savedCallsContext(AppState *s
             },
         .handToSync = [store](const SavedSession &call,
                           const QString &owner) { store->m_meetingSync->scheduleUpload(call, owner); },
+        .sessionLogFolder = [store] { return store->m_dependencies.sessionLogFolder; },
     };
 }
 

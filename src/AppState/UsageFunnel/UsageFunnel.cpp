@@ -23,6 +23,24 @@ void UsageFunnel::report(const AnalyticsEvent &event)
         FunnelTracker::track(m_tasks, event, m_context.defaults, *m_context.route);
 }
 
+void UsageFunnel::reportThroughSink(const AnalyticsEvent &event)
+{
+    if (m_context.recorder)
+        m_context.recorder->record(event);
+    report(event);
+}
+
+void UsageFunnel::resetMarks()
+{
+    if (m_context.recorder)
+        m_context.recorder->reset();
+}
+
+QList<SessionLog::BehaviourMark> UsageFunnel::marks() const
+{
+    return m_context.recorder ? m_context.recorder->marks() : QList<SessionLog::BehaviourMark> {};
+}
+
 void UsageFunnel::reportOnce(const AnalyticsEvent &event)
 {
     if (!m_context.route)

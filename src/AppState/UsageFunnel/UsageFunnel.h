@@ -2,6 +2,7 @@
 
 #include "AppState/StoreArea.h"
 #include "Diagnostics/AnalyticsEvent.h"
+#include "Diagnostics/SessionLog.h"
 #include "Platform/Async/TaskScope.h"
 #include "Platform/Settings/UserDefaults.h"
 
@@ -9,6 +10,8 @@
 #include <memory>
 
 namespace velmora {
+
+class SessionBehaviourRecorder;
 
 namespace FunnelTracker {
 struct Route;
@@ -23,12 +26,15 @@ struct UsageFunnelContext
     UserDefaults defaults;
     // Where events go; none are sent when null.
     std::shared_ptr<const FunnelTracker::Route> route;
-    // The store's own report of each event, whatever the funnel then sends; may be empty.
+    // Watches each event the store reports, whatever the funnel then sends; may be empty.
     std::function<void(const AnalyticsEvent &)> analytics;
+    // Marks the sink's events for the session log; none marks none.
+    std::shared_ptr<SessionBehaviourRecorder> recorder;
 };
 
-// The views' usage events: each is reported to the store's analytics hook, then goes to the funnel
-// unless the user opted out, on a task of this area, so a send still under way ends with the store.
+// The store's usage events: each goes to the funnel unless the user opted out, on a task of this
+// area, so a send still under way ends with the store. Only the sink's events reach the session
+// log; the launch, surfaces, milestones and the capture check go to the funnel alone.
 class UsageFunnel final : public StoreArea
 {
 public:
@@ -37,8 +43,14 @@ public:
 
     // One appearance of a counted window or panel.
     void reportSurfaceOpened(AnalyticsEvent::Surface surface);
-    // Any other event of a view's (the capture check's result): every time it happens.
+    // An event for the funnel alone (the launch, the capture check's result): every time.
     void report(const AnalyticsEvent &event);
+    // The store's analytics sink: the event is marked for the session log, then sent.
+    void reportThroughSink(const AnalyticsEvent &event);
+    // Forgets the marks of the calls before, for a new recording.
+    void resetMarks();
+    // The marks of the sink's events since the last reset.
+    QList<SessionLog::BehaviourMark> marks() const;
     // A milestone counted once per installation: reported and sent the first time only, never
     // while the user opted out (nor remembered then).
     void reportOnce(const AnalyticsEvent &event);

@@ -25,6 +25,7 @@
 #include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 #include "Config/Log.h"
 #include "Context/LiveHistoryContextService.h"
+#include "Diagnostics/AnalyticsEvent.h"
 #include "Models/CallAgenda.h"
 #include "Models/Coding/JsonCoding.h"
 #include "Models/ImportedContextFile.h"
@@ -415,6 +416,8 @@ void Workspace::restoreSession(const SavedSession &session)
     publish(store.lastError, std::nullopt);
     // What is on screen now is what the file holds.
     store.savedCalls.markSaved();
+    if (!session.entries.isEmpty() && store.reportOnce)
+        store.reportOnce(AnalyticsEvent::of(AnalyticsEvent::Kind::firstTranscriptReviewed));
 }
 
 QList<ImportedCallStarters::Starter> Workspace::importedCallStarters() const

@@ -28,6 +28,8 @@
 
 namespace velmora {
 
+struct AnalyticsEvent;
+
 class Clock;
 class SerialExecutor;
 class TranscriptLines;
@@ -129,6 +131,8 @@ struct WorkspaceContext
     // The trace, activity and research session of the answer on screen.
     std::function<void()> clearAnswerMachinery;
     std::function<void(const QString &goal)> setCallGoal;
+    // A usage milestone for the funnel, once per installation.
+    std::function<void(const AnalyticsEvent &)> reportOnce;
     std::function<void(const std::optional<QByteArray> &rtf)> updateMeetingNotes;
     // The prompt dictation stops and the capture gate closes before the call's data goes.
     std::function<void()> cancelDictation;

@@ -12,6 +12,7 @@
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/Research/Research.h"
 #include "AppState/StoreWiring.h"
+#include "AppState/UsageFunnel/UsageFunnel.h"
 #include "AppState/Workspace/Workspace.h"
 
 #include "Audio/LiveAudioCaptureGate.h"
@@ -144,6 +145,7 @@ appstate::WorkspaceContext appstate::StoreWiring::workspaceContext(AppState *sto
                 if (store->m_contextSuggestions)
                     store->m_contextSuggestions->clearContextSuggestions();
             },
+        .reportOnce = [store](const AnalyticsEvent &event) { store->m_usageFunnel->reportOnce(event); },
     };
 }
 

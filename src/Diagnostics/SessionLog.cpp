@@ -1,0 +1,248 @@
+#include "SessionLog.h"
+
+#include "Diagnostics/AnalyticsEvent.h"
+#include "Persistence/PrivateFiles.h"
+#include "Persistence/SessionStore.h"
+
+#include <QDir>
+#include <QJsonObject>
+#include <QLocale>
+#include <QMutexLocker>
+#include <QStringList>
+
+using namespace Qt::StringLiterals;
+
+namespace velmora {
+
+namespace SessionLog {
+
+namespace {
+
+QString stamp(const QDateTime &at)
+{
+    return QLocale::c().toString(at.toLocalTime(), u"HH:mm:ss"_s);
+}
+
+QString fileStamp(const QDateTime &at)
+{
+    return QLocale::c().toString(at.toLocalTime(), u"yyyy-MM-dd-HHmm"_s);
+}
+
+QString shortID(const QUuid &id)
+{
+    return id.toString(QUuid::WithoutBraces).toUpper().left(8);
+}
+
+QString durationText(const Input &input)
+{
+    if (!input.startedAt)
+        return u"unknown"_s;
+    const qint64 seconds = input.startedAt->msecsTo(input.endedAt) / 1000; // truncated toward zero
+    return u"%1m %2s"_s.arg(seconds / 60).arg(seconds % 60);
+}
+
+QString header(const Input &input)
+{
+    QStringList lines {
+        u"# Session "_s + shortID(input.sessionID),
+        QString(),
+        u"| | |"_s,
+        u"|---|---|"_s,
+        u"| title | "_s + (input.title.isEmpty() ? u"—"_s : input.title) + u" |"_s,
+    };
+    const QString goal = input.goal.trimmed();
+    lines << u"| goal | "_s + (goal.isEmpty() ? u"— (none set)"_s : goal) + u" |"_s;
+    lines << u"| started | "_s + (input.startedAt ? stamp(*input.startedAt) : u"—"_s) + u" |"_s;
+    lines << u"| duration | "_s + durationText(input) + u" |"_s;
+    lines << u"| build | "_s + input.buildVersion + u" · "_s + input.commit.left(12) + u" |"_s;
+    if (input.engine)
+        lines << u"| transcription | "_s + *input.engine + u" |"_s;
+    lines << QString();
+    return lines.join(u'\n');
+}
+
+QString behaviour(const Input &input)
+{
+    if (input.behaviour.isEmpty())
+        return u"## What the person did\n\nNothing recorded.\n"_s;
+    QStringList lines { u"## What the person did"_s, QString() };
+    for (const BehaviourMark &mark : input.behaviour) {
+        QString line = u"- `"_s + stamp(mark.at) + u"` "_s + mark.name;
+        if (mark.detail)
+            line += u" — "_s + *mark.detail;
+        lines << line;
+    }
+    lines << QString();
+    return lines.join(u'\n');
+}
+
+QString suggestionList(const QList<Suggestion> &suggestions)
+{
+    if (suggestions.isEmpty())
+        return u"No ridav uzivu were surfaced.\n"_s;
+    QStringList lines { u"### Ridav uzivu surfaced"_s, QString() };
+    for (const Suggestion &suggestion : suggestions) {
+        lines << u"- **"_s + suggestion.title + u"** — "_s + suggestion.detail;
+        if (suggestion.evidence && !suggestion.evidence->isEmpty())
+            lines << u"  - evidence: "_s + *suggestion.evidence;
+    }
+    lines << QString();
+    return lines.join(u'\n');
+}
+
+QString scans(const Input &input)
+{
+    const Scans &s = input.scans;
+    QStringList lines { u"## Blind-spot scans"_s, QString() };
+    if (s.attempts < 1) {
+        lines << u"**No scan ran.** Not a quality problem — nothing was asked."_s << QString();
+        return lines.join(u'\n');
+    }
+    lines << u"| attempts | answered | empty | failed |"_s << u"|---|---|---|---|"_s
+          << u"| %1 | %2 | %3 | %4 |"_s.arg(s.attempts).arg(s.successes).arg(s.empty).arg(s.failures) << QString();
+    if (!s.probes.isEmpty())
+        lines << u"Probes run: "_s + s.probes.join(u", "_s);
+    if (s.lastLatencySeconds)
+        lines << u"Last scan took "_s + QString::number(*s.lastLatencySeconds, 'f', 1) + u"s."_s;
+    if (s.lastCorrelationID)
+        lines << u"Last backend correlation id: `"_s + *s.lastCorrelationID + u"`"_s;
+    if (s.empty > 0 && s.successes == 0)
+        lines << QString()
+              << u"Every scan came back EMPTY — the scanner ran and found nothing worth saying. That is a prompt, "
+                 u"goal or grounding question, not a transport one."_s;
+    if (s.failures > 0)
+        lines << QString()
+              << QString::number(s.failures)
+                + u" scan(s) FAILED — the request did not complete. That is a transport, quota or backend question, "
+                  u"not a quality one."_s;
+    lines << QString() << suggestionList(input.suggestions);
+    return lines.join(u'\n');
+}
+
+QString dialog(const Input &input)
+{
+    if (input.exchanges.isEmpty())
+        return u"## Assistant dialog\n\nNo prompts were run.\n"_s;
+    QStringList lines { u"## Assistant dialog"_s, QString() };
+    for (const AIExchange &exchange : input.exchanges) {
+        QString heading = u"### "_s + stamp(exchange.at);
+        if (exchange.promptID)
+            heading += u" (`"_s + *exchange.promptID + u"`)"_s;
+        lines << heading << QString() << u"**Asked:** "_s + exchange.prompt << QString();
+        lines << u"**Answered:** "_s + (exchange.answer.isEmpty() ? u"— (empty)"_s : exchange.answer);
+        if (exchange.status != AIExchangeStatus::succeeded)
+            lines << QString() << u"_Status: "_s + exchange.status.rawValue() + u"_"_s;
+        lines << QString();
+    }
+    return lines.join(u'\n');
+}
+
+QString transcript(const Input &input)
+{
+    if (input.entries.isEmpty())
+        return u"## Transcript\n\nEmpty — nothing was transcribed.\n"_s;
+    QStringList lines { u"## Transcript"_s, QString() };
+    for (const TranscriptEntry &entry : input.entries) {
+        const QString label = entry.speaker() ? *entry.speaker() : entry.source().rawValue();
+        lines << u"`"_s + stamp(entry.timestamp()) + u"` **"_s + label + u":** "_s + entry.text();
+    }
+    lines << QString();
+    return lines.join(u'\n');
+}
+
+} // namespace
+
+std::optional<QString> detailOf(const AnalyticsEvent &event)
+{
+    const QJsonObject wire = event.wireProperties();
+    if (wire.isEmpty())
+        return std::nullopt;
+    QStringList items;
+    for (const QString &key : wire.keys()) { // sorted
+        const QJsonValue value = wire.value(key);
+        QString text;
+        if (value.isBool())
+            text = value.toBool() ? u"true"_s : u"false"_s;
+        else if (value.isDouble())
+            text = QString::number(value.toInteger());
+        else
+            text = value.toString();
+        items << key + u'=' + text;
+    }
+    return items.join(u' ');
+}
+
+QString markdown(const Input &input)
+{
+    return QStringList { header(input), behaviour(input), scans(input), dialog(input), transcript(input) }.join(u'\n')
+        + u'\n';
+}
+
+QString fileName(const Input &input)
+{
+    return fileStamp(input.startedAt.value_or(input.endedAt)) + u'-' + shortID(input.sessionID) + u".md"_s;
+}
+
+QString defaultRoot()
+{
+    return SessionStore::dataDirectory() + u"/SessionLogs"_s;
+}
+
+QString write(const Input &input, const QString &folder)
+{
+    PrivateFiles::WriteFailure failure;
+    if (!PrivateFiles::makePrivateFolder(folder, &failure))
+        throw PrivateFiles::WriteError(failure);
+    const QString path = QDir(folder).filePath(fileName(input));
+    if (!PrivateFiles::writeAtomically(path, markdown(input).toUtf8(), &failure))
+        throw PrivateFiles::WriteError(failure);
+    return path;
+}
+
+int removeLogsOf(const QUuid &sessionID, const QString &folder)
+{
+    const QDir dir(folder);
+    const QStringList names
+        = dir.entryList({ u"*-"_s + shortID(sessionID) + u".md"_s }, QDir::Files | QDir::NoSymLinks | QDir::Hidden);
+    int removed = 0;
+    for (const QString &name : names)
+        removed += QFile::remove(dir.filePath(name)) ? 1 : 0;
+    return removed;
+}
+
+} // namespace SessionLog
+
+// In UTC: reading the local zone from many threads at once races inside the C library; the log
+// shows each mark in the local zone when it is written.
+SessionBehaviourRecorder::SessionBehaviourRecorder(std::function<QDateTime()> now)
+    : m_now(now ? std::move(now) : std::function<QDateTime()>([] { return QDateTime::currentDateTimeUtc(); }))
+{ }
+
+SessionBehaviourRecorder &SessionBehaviourRecorder::shared()
+{
+    static SessionBehaviourRecorder recorder;
+    return recorder;
+}
+
+void SessionBehaviourRecorder::record(const AnalyticsEvent &event)
+{
+    SessionLog::BehaviourMark mark { m_now(), event.name(), SessionLog::detailOf(event) };
+    const QMutexLocker locker(&m_lock);
+    m_storage.append(std::move(mark));
+    if (m_storage.size() > capacity)
+        m_storage.remove(0, m_storage.size() - capacity);
+}
+
+void SessionBehaviourRecorder::reset()
+{
+    const QMutexLocker locker(&m_lock);
+    m_storage.clear();
+}
+
+QList<SessionLog::BehaviourMark> SessionBehaviourRecorder::marks() const
+{
+    const QMutexLocker locker(&m_lock);
+    return m_storage;
+}
+
+} // namespace velmora
