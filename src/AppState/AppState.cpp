@@ -81,7 +81,6 @@
 #include "Detection/CallDetector.h"
 #include "Detection/CallNotifier.h"
 #include "Detection/MeetingReminderScheduler.h"
-#include "Dev/LiveTestHooks.h"
 #include "Diagnostics/AnalyticsEvent.h"
 #include "Integrations/CalendarService.h"
 #include "Integrations/DeepgramStreamer.h"
@@ -542,11 +541,11 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
               },
     });
 
-    // 14. Call detection, reminders and the automation hooks; a test host never starts them.
+    // 14. Call detection and reminders; a test host never starts them. The app shell installs the
+    // automation hooks once it has built the store.
     if (!TestHost::isActive()) {
         m_callDetection->setUpCallDetection();
         m_callDetection->applyReminderSettings();
-        LiveTestHooks::install(*this);
     }
 }
 
