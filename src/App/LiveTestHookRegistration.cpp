@@ -1,7 +1,6 @@
 #include "App/LiveTestHookRegistration.h"
 
 #include "AppState/AppState.h"
-#include "AppState/RecordingSession/RecordingSession.h"
 #include "Config/Log.h"
 #include "Dev/LiveTestHooks.h"
 #include "MCP/MCPConnectionManager.h"
@@ -94,10 +93,7 @@ void LiveTestHookRegistration::received(const QDBusMessage &message)
     if (!LiveTestHooks::commandAuthorized(
             stringValue(payload, u"nonce"_s), m_run.expectedNonce, m_run.artifactRoot, m_run.isDevBuild))
         return;
-    if (hook == "toggleRecording"_L1) {
-        if (m_store)
-            m_store->recording().toggleRecording();
-    } else if (hook == "dumpToolInventory"_L1) {
+    if (hook == "dumpToolInventory"_L1) {
         dumpToolInventory(payload);
     } else if (hookNames().contains(hook)) {
         qCInfo(Log::general) << "livetest: this build has no handler for" << hook;
