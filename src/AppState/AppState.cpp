@@ -61,6 +61,7 @@
 #include "AppState/StoreWiring.h"
 #include "AppState/StructuredButtons/StructuredButtons.h"
 #include "AppState/SupportExport/SupportExport.h"
+#include "AppState/SyntheticReplay/SyntheticReplay.h"
 #include "AppState/TranscriptEnhancement/TranscriptEnhancement.h"
 #include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 #include "AppState/UsageFunnel/UsageFunnel.h"
@@ -271,6 +272,8 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
     m_finalPass = std::make_unique<appstate::FinalPass>(appstate::StoreWiring::finalPassContext(this));
     m_livePolish = std::make_unique<appstate::LivePolish>(appstate::StoreWiring::livePolishContext(this));
     m_chunkRoad = std::make_unique<appstate::ChunkRoad>(appstate::StoreWiring::chunkRoadContext(this));
+    m_syntheticReplay
+        = std::make_unique<appstate::SyntheticReplay>(appstate::StoreWiring::syntheticReplayContext(this));
     m_answerExport = std::make_unique<appstate::AnswerExport>(appstate::StoreWiring::answerExportContext(this));
     m_answerActions = std::make_unique<appstate::AnswerActions>(appstate::StoreWiring::answerActionsContext(this));
     m_answerRefinement
