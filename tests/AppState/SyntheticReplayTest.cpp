@@ -43,6 +43,18 @@ protected:
             QDateTime::fromSecsSinceEpoch(1'800'000'000 + second, Qt::UTC), std::nullopt, lease));
     }
 
+    // A fresh call leased, prepared and given one replayed line; none when any step refused.
+    std::optional<appstate::SyntheticCallReplayLease> replayedOneLine()
+    {
+        const auto lease = replay().captureLease(callID());
+        if (!lease || !replay().prepare(*lease, QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC)))
+            return std::nullopt;
+        dispatch(*lease, u"Falcon goes to ten percent of users on Monday"_s, 0);
+        if (state->recordingState().transcript.value().size() != 1)
+            return std::nullopt;
+        return lease;
+    }
+
     QString transcriptDigest() const
     {
         return SyntheticCallReplayService::transcriptDigest(state->recordingState().transcript.value());
@@ -144,10 +156,8 @@ TEST_F(SyntheticReplay, evidenceNeedsTheCompletedDigestAndAClearBoundary)
 {
     if (!gateOpen())
         return;
-    const auto lease = replay().captureLease(callID());
+    const auto lease = replayedOneLine();
     ASSERT_TRUE(lease);
-    ASSERT_TRUE(replay().prepare(*lease, QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC)));
-    dispatch(*lease, u"Falcon goes to ten percent of users on Monday"_s, 0);
     const QString digest = transcriptDigest();
 
     EXPECT_FALSE(replay().evidence(*lease, QString()));
@@ -166,6 +176,46 @@ TEST_F(SyntheticReplay, evidenceNeedsTheCompletedDigestAndAClearBoundary)
     test::seam::setLiveAnswer(*state, &appstate::LiveAnswerValue::promptID, std::optional<QString>(u"summary"_s));
     EXPECT_FALSE(replay().evidenceBoundaryClear());
     EXPECT_FALSE(replay().evidence(*lease, digest));
+}
+
+TEST_F(SyntheticReplay, metadataDescribesTheLeasedCallWhileAnAnswerStreams)
+{
+    if (!gateOpen())
+        return;
+    const auto lease = replayedOneLine();
+    ASSERT_TRUE(lease);
+    test::seam::setAnswerStreaming(*state, true);
+    test::seam::setLiveAnswer(*state, &appstate::LiveAnswerValue::promptID, std::optional<QString>(u"logdecision"_s));
+
+    const auto metadata = replay().metadata(*lease);
+    ASSERT_TRUE(metadata);
+    EXPECT_EQ(metadata->callID, callID().toString(QUuid::WithoutBraces));
+    EXPECT_EQ(metadata->transcriptCount, 1);
+    EXPECT_EQ(metadata->transcriptSHA256, transcriptDigest());
+    EXPECT_FALSE(metadata->pendingDecisionReview);
+    EXPECT_FALSE(metadata->draftSHA256);
+    EXPECT_TRUE(metadata->meetingTitleBlank);
+    EXPECT_TRUE(metadata->evidenceBoundaryClear);
+    EXPECT_TRUE(metadata->aiStreaming);
+    EXPECT_EQ(metadata->responsePromptID, u"logdecision"_s);
+    EXPECT_EQ(metadata->answerStyle, u"standard"_s);
+    EXPECT_EQ(metadata->recordingContext, u"meeting"_s);
+    EXPECT_TRUE(metadata->logDecisionUsesStructuredRoute);
+    EXPECT_FALSE(metadata->customRoleGuidancePresent);
+    EXPECT_EQ(metadata->microphoneBufferCount, 0);
+
+    // The custom role counts only with guidance that is more than whitespace.
+    test::seam::setUserRoleID(*state, std::optional<QString>(u"custom"_s));
+    state->userDefaults().setString(u"skills.userCustomRole"_s, u" \n "_s);
+    EXPECT_FALSE(replay().metadata(*lease)->customRoleGuidancePresent);
+    state->userDefaults().setString(u"skills.userCustomRole"_s, u"release manager"_s);
+    EXPECT_TRUE(replay().metadata(*lease)->customRoleGuidancePresent);
+
+    test::seam::setMeetingTitle(*state, u" "_s);
+    const auto titled = replay().metadata(*lease);
+    ASSERT_TRUE(titled);
+    EXPECT_FALSE(titled->meetingTitleBlank);
+    EXPECT_FALSE(titled->evidenceBoundaryClear);
 }
 
 } // namespace VELMORA_UNITY_ID

@@ -1,5 +1,6 @@
 #include "AppState/SyntheticReplay/SyntheticReplay.h"
 
+#include "Dev/SortedJson.h"
 #include "Dev/SyntheticCallReplayService.h"
 
 using namespace Qt::StringLiterals;
@@ -51,6 +52,35 @@ bool SyntheticReplay::prepare(const SyntheticCallReplayLease &lease, const QDate
         return false;
     m_context.setRecordingStartedAt(start);
     return true;
+}
+
+std::optional<SyntheticCallReplayService::CallMetadata> SyntheticReplay::metadata(
+    const SyntheticCallReplayLease &lease) const
+{
+    if (!leaseIsCurrent(lease, true))
+        return std::nullopt;
+    const SyntheticReplayCall call = m_context.call();
+    SyntheticCallReplayService::CallMetadata metadata = m_context.describeCall();
+    const QString callID = lease.callID.toString(QUuid::WithoutBraces);
+    metadata.callID = callID;
+    metadata.transcriptCount = call.transcript.size();
+    metadata.pendingDecisionReview = call.pendingDecisionReview.has_value();
+    if (call.pendingDecisionReview) {
+        metadata.draftSHA256
+            = SyntheticCallReplayService::hash(SortedJson::encode(call.pendingDecisionReview->toJson().toVariantMap()));
+        metadata.draftCallID = callID;
+    }
+    metadata.transcriptSHA256 = SyntheticCallReplayService::transcriptDigest(call.transcript);
+    // Exact emptiness, as the lease reads them.
+    metadata.callGoalBlank = call.callGoal.isEmpty();
+    metadata.effectiveCallGoalBlank = call.effectiveCallGoal.isEmpty();
+    metadata.meetingTitleBlank = call.meetingTitle.isEmpty();
+    metadata.evidenceBoundaryClear = boundaryClear(call);
+    metadata.connectedAppsGroundingEnabled = call.connectedAppsGrounding;
+    metadata.ledgerGroundingEnabled = call.ledgerGrounding;
+    metadata.aiStreaming = call.streaming;
+    metadata.responsePromptID = call.answerPromptID;
+    return metadata;
 }
 
 bool SyntheticReplay::boundaryClear(const SyntheticReplayCall &call)

@@ -56,6 +56,9 @@ struct SyntheticReplayContext
     std::function<std::optional<AccountOperationContext>()> captureAccount;
     std::function<bool(const AccountOperationContext &account)> accountIsCurrent;
     std::function<void(const QDateTime &at)> setRecordingStartedAt;
+    // What the call's metadata reports of the rest of the store (capture counters, settings,
+    // watches, polish, the answer), the lease's own fields left as they are.
+    std::function<SyntheticCallReplayService::CallMetadata()> describeCall;
 };
 
 class SyntheticReplay final : public StoreArea
@@ -69,6 +72,8 @@ public:
     bool leaseIsCurrent(const SyntheticCallReplayLease &lease, bool allowingPrompt) const;
     // Sets the call's start time; false, changing nothing, unless the lease holds and the transcript is empty.
     bool prepare(const SyntheticCallReplayLease &lease, const QDateTime &start);
+    // The call as the replay's status reports it; none unless the lease holds (prompt allowed).
+    std::optional<SyntheticCallReplayService::CallMetadata> metadata(const SyntheticCallReplayLease &lease) const;
     // Nothing but the replay's own lines and, at most, the decision prompt's answer is in the call.
     bool evidenceBoundaryClear() const;
     std::optional<SyntheticCallReplayService::Evidence> evidence(

@@ -10,10 +10,21 @@
 #include "AppState/DecisionLedger/DecisionLedger.h"
 #include "AppState/FinalPass/FinalPass.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
+#include "AppState/LivePolish/LivePolish.h"
+#include "AppState/LiveWatches/LiveWatches.h"
+#include "AppState/PromptRuns/PromptRuns.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/SyntheticReplay/SyntheticReplay.h"
 #include "AppState/Workspace/Workspace.h"
+#include "Audio/AudioTrackDiagnostics.h"
 #include "BuildSettings.h"
+#include "Config/Config.h"
+#include "Models/QuickPrompt.h"
+#include "Platform/Async/Clock.h"
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
 
 namespace velmora {
 
@@ -61,6 +72,47 @@ appstate::SyntheticReplayContext appstate::StoreWiring::syntheticReplayContext(A
                 return store->m_accountScope->operationContextIsCurrent(account, false);
             },
         .setRecordingStartedAt = [store](const QDateTime &at) { store->m_recording->setStartedAt(at); },
+        .describeCall =
+            [store] {
+                SyntheticCallReplayService::CallMetadata metadata;
+                // Each count is read under its track's own lock: the capture threads update it.
+                if (store->micCaptureDiagnostics)
+                    metadata.microphoneBufferCount = store->micCaptureDiagnostics->snapshot().bufferCount;
+                if (store->systemCaptureDiagnostics)
+                    metadata.systemBufferCount = store->systemCaptureDiagnostics->snapshot().bufferCount;
+                if (const auto kind
+                    = store->recordingContextSelection.value().resolvedKind(store->detectedRecordingContext.value()))
+                    metadata.recordingContext = kind->rawValue();
+                metadata.answerStyle = store->answerStyle.value().rawValue();
+                // The structured route runs only for the built-in prompt, its text not adapted.
+                const QList<QuickPrompt> &prompts = QuickPrompts::all();
+                const auto logDecision = std::find_if(prompts.cbegin(), prompts.cend(),
+                    [](const QuickPrompt &prompt) { return prompt.id == u"logdecision"_s; });
+                if (logDecision != prompts.cend()) {
+                    const QuickPrompt adapted = store->m_promptRuns->promptForCurrentRecording(*logDecision);
+                    metadata.logDecisionUsesStructuredRoute
+                        = adapted.id == logDecision->id && adapted.prompt == logDecision->prompt;
+                }
+                metadata.customRoleGuidancePresent = store->userRoleID.value() == u"custom"_s
+                    && !store->userDefaults()
+                            .string(u"skills.userCustomRole"_s)
+                            .value_or(QString())
+                            .trimmed()
+                            .isEmpty();
+                const auto watches = store->m_liveWatches->liveWatchActivity(store->storeClockRef().now());
+                metadata.brainstormConfigured = watches.brainstormConfigured;
+                metadata.agendaConfigured = watches.agendaConfigured;
+                metadata.factCheckConfigured = watches.factCheckConfigured;
+                metadata.rhetoricConfigured = watches.rhetoricConfigured;
+                metadata.facilitationConfigured = watches.facilitationConfigured;
+                metadata.automaticWatchTaskActive = watches.brainstormTaskActive || watches.agendaTaskActive
+                    || watches.factCheckTaskActive || watches.rhetoricTaskActive || watches.facilitationTaskActive;
+                metadata.liveSummaryConfigured = Config::liveSummaryEnabled(store->userDefaults());
+                metadata.transcriptPolishConfigured = Config::transcriptPolishEnabled(store->userDefaults());
+                metadata.transcriptPolishTaskActive
+                    = store->m_livePolish->inFlight() || store->m_livePolish->timer().has_value();
+                return metadata;
+            },
     };
 }
 
