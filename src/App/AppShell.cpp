@@ -1,5 +1,7 @@
 #include "App/AppShell.h"
 
+#include "App/LiveTestHookRegistration.h"
+
 #include "AI/BundledSkillEmbeddingIndex.h"
 #include "AI/BundledSkillLibrary.h"
 #include "AI/LLMCatalogHydration.h"
@@ -24,6 +26,8 @@
 #include "Context/RejectedContextSuggestions.h"
 #include "DesignSystem/AppearanceController.h"
 #include "DesignSystem/PortalColorScheme.h"
+#include "Dev/DevCallDiagnostics.h"
+#include "Dev/FreshInstallGuard.h"
 #include "Diagnostics/SessionLog.h"
 #include "Integrations/FunnelTracker.h"
 #include "MCP/MCPConnectionManager.h"
@@ -66,6 +70,9 @@ AppShell::AppShell(QApplication &app)
         qCInfo(Log::general) << "event=launch_forwarded_to_running_instance";
         return;
     }
+    // A new developer install starts as a new user: before anything reads settings, the keyring
+    // or saved calls, and before the data folder is locked.
+    FreshInstallGuard::runAtLaunch(SessionStore::dataDirectory());
     m_folderLock = std::make_unique<FolderLock>(SessionStore::dataDirectory());
     if (!m_folderLock->isHeld()) {
         m_launchFailure = m_folderLock->failure();
@@ -85,6 +92,8 @@ AppShell::AppShell(QApplication &app)
 
     AppStateDependencies dependencies;
     dependencies.defaults = defaults;
+    // The per-call diagnostics of a secure run; inert everywhere else.
+    dependencies.devCallDiagnostics = DevCallDiagnostics::shared();
     // The workspace grant lives in the system keyring; exported documents open in the browser.
     dependencies.credentialStore = std::shared_ptr<KeychainStore>(&SystemKeychain::shared(), [](KeychainStore *) {});
     dependencies.externalURLOpener = [](const QUrl &url) { QDesktopServices::openUrl(url); };
@@ -109,6 +118,10 @@ AppShell::AppShell(QApplication &app)
     m_store = std::make_unique<AppState>(std::move(dependencies));
     m_store->usageFunnel().report(AnalyticsEvent::of(AnalyticsEvent::Kind::appOpen));
     m_store->assistantSettings().setMCP(m_connectors.get());
+    // A secure run's test driver reaches a developer build through these; elsewhere nothing is
+    // registered.
+    LiveTestHookRegistration::install(
+        QDBusConnection::sessionBus(), *m_store, m_connectors.get(), LiveTestHookRegistration::Run::process(), this);
     m_presentation = std::make_unique<Presentation>(*m_store);
 
     // The quit reaches the store only through these, each holding it weakly: a store gone has

@@ -62,6 +62,7 @@
 #include "AppState/StoreWiring.h"
 #include "AppState/StructuredButtons/StructuredButtons.h"
 #include "AppState/SupportExport/SupportExport.h"
+#include "AppState/SyntheticReplay/SyntheticReplay.h"
 #include "AppState/TranscriptEnhancement/TranscriptEnhancement.h"
 #include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 #include "AppState/UsageFunnel/UsageFunnel.h"
@@ -82,7 +83,6 @@
 #include "Detection/CallDetector.h"
 #include "Detection/CallNotifier.h"
 #include "Detection/MeetingReminderScheduler.h"
-#include "Dev/LiveTestHooks.h"
 #include "Diagnostics/AnalyticsEvent.h"
 #include "Diagnostics/SessionLog.h"
 #include "Integrations/CalendarService.h"
@@ -287,6 +287,8 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
     m_finalPass = std::make_unique<appstate::FinalPass>(appstate::StoreWiring::finalPassContext(this));
     m_livePolish = std::make_unique<appstate::LivePolish>(appstate::StoreWiring::livePolishContext(this));
     m_chunkRoad = std::make_unique<appstate::ChunkRoad>(appstate::StoreWiring::chunkRoadContext(this));
+    m_syntheticReplay
+        = std::make_unique<appstate::SyntheticReplay>(appstate::StoreWiring::syntheticReplayContext(this));
     m_answerExport = std::make_unique<appstate::AnswerExport>(appstate::StoreWiring::answerExportContext(this));
     m_answerActions = std::make_unique<appstate::AnswerActions>(appstate::StoreWiring::answerActionsContext(this));
     m_answerRefinement
@@ -561,11 +563,11 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
               },
     });
 
-    // 14. Call detection, reminders and the automation hooks; a test host never starts them.
+    // 14. Call detection and reminders; a test host never starts them. The app shell installs the
+    // automation hooks once it has built the store.
     if (!TestHost::isActive()) {
         m_callDetection->setUpCallDetection();
         m_callDetection->applyReminderSettings();
-        LiveTestHooks::install(*this);
     }
 }
 

@@ -257,6 +257,9 @@ public:
     // The diagnostics file of a bug report (SupportExport/SupportExport.h).
     appstate::SupportExport &supportExport() { return *m_supportExport; }
     const appstate::SupportExport &supportExport() const { return *m_supportExport; }
+    // A developer replay's lease on the call (SyntheticReplay/SyntheticReplay.h).
+    appstate::SyntheticReplay &syntheticReplay() { return *m_syntheticReplay; }
+    const appstate::SyntheticReplay &syntheticReplay() const { return *m_syntheticReplay; }
     // What construction set up, read-only: the notification centre the observers listen on,
     // whether the model gateway is the default chain (false when one was injected), and the
     // tokens of the four account-notification observers (adopted, refreshed, expired, context).
@@ -364,6 +367,7 @@ private:
     std::unique_ptr<appstate::MeetingSync> m_meetingSync;
     std::unique_ptr<appstate::HistoryImport> m_historyImport;
     std::unique_ptr<appstate::SupportExport> m_supportExport;
+    std::unique_ptr<appstate::SyntheticReplay> m_syntheticReplay;
     // Its watch tells the saved calls of every edit of the snapshot's fields but the transcript
     // lines; declared after them so the watch ends before they go.
     std::unique_ptr<appstate::Workspace> m_workspace;

@@ -69,6 +69,8 @@ class MeetingBriefs;
 struct MeetingBriefsContext;
 struct HistoryImportContext;
 class SupportExport;
+class SyntheticReplay;
+struct SyntheticReplayContext;
 class LiveAnswer;
 struct LiveAnswerContext;
 class LivePolish;

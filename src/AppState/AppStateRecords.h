@@ -289,14 +289,16 @@ struct FirefliesWorkspaceLease
     friend bool operator==(const FirefliesWorkspaceLease &, const FirefliesWorkspaceLease &) = default;
 };
 
-// A developer replay of a recorded call.
+// A developer replay of a recorded call. Every copy of one lease shares its ownership holder: the
+// chunk dispatch writes the digest of each line it admits for the replay, so only other changes
+// of the transcript end the lease.
 struct SyntheticCallReplayLease
 {
     QUuid callID;
     int generation = 0;
     quint64 statusRevision = 0;
     AccountOperationContext account;
-    SyntheticCallReplayService::TranscriptOwnership transcriptOwnership;
+    std::shared_ptr<SyntheticCallReplayService::TranscriptOwnership> transcriptOwnership;
 };
 
 // The saved-call history an asynchronous history job started under.

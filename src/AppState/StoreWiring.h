@@ -73,6 +73,7 @@ struct StoreWiring final
     static EngineSelectionContext engineSelectionContext(AppState *store);
     static FinalPassContext finalPassContext(AppState *store);
     static LivePolishContext livePolishContext(AppState *store);
+    static SyntheticReplayContext syntheticReplayContext(AppState *store);
     static TranscriptEnhancementContext transcriptEnhancementContext(AppState *store);
 
     static SavedCallsContext savedCallsContext(AppState *store);

@@ -1,14 +1,55 @@
 #pragma once
 
+#include "BuildSettings.h"
+
+#include <QString>
+#include <QVariantMap>
+
+#include <optional>
+
+#include <sys/types.h>
+
 namespace velmora {
 
-class AppState;
-
-// The developer automation hooks' entry: registers the automation observers for a store when the
-// build turns the hooks on and the run is authorized for them.
+// A secure run: a developer build started by a test driver with a run nonce and a private
+// artifact directory in its environment. The checks here tell that driver's commands from
+// everything else and keep its files inside that directory. None of them logs or reports a
+// refusal; each reads the file system afresh, so a driver revokes a run by changing the root.
 namespace LiveTestHooks {
 
-void install(AppState &state);
+// Compiled in: only developer builds can ever act on a command.
+inline constexpr bool isDevBuild = BuildSettings::liveTestHooksEnabled;
+
+// The run's values from the environment, read once for the life of the process.
+// "BRINDOVE_LIVETEST_NONCE" as is ("" when absent).
+const QString &expectedNonce();
+// "BRINDOVE_LIVETEST_ARTIFACT_ROOT" made absolute and cleaned; absent when unset or empty.
+const std::optional<QString> &artifactRoot();
+// "BRINDOVE_LIVETEST_STARTED_AT" in seconds since 1970; absent when unset or not a number.
+const std::optional<double> &runStartedAt();
+
+// An environment variable's value as is; none when it is not set.
+std::optional<QString> environmentValue(const char *name);
+// The same rules applied to a variable's value, for the values above and for other readers of
+// the environment.
+std::optional<QString> artifactRootFromValue(const std::optional<QString> &value);
+std::optional<double> startTimeFromValue(const std::optional<QString> &value);
+
+// 32 to 128 hexadecimal digits, either case.
+bool validLiveTestNonce(const QString &nonce);
+// An existing directory (not a link to one) owned by `currentUserID` with rwx for the owner
+// and nothing for group or others; set-id and sticky bits are not looked at.
+bool isOwnerOnlyArtifactRoot(const std::optional<QString> &root, uid_t currentUserID);
+bool commandAuthorized(const std::optional<QString> &suppliedNonce, const QString &expectedNonce,
+    const std::optional<QString> &artifactRoot, bool isDevBuild);
+// A received command's user info: its "nonce" when that is a string, checked against the
+// process's run with the compiled-in build flag.
+bool authorized(const QVariantMap &userInfo);
+// The path of an entry directly inside `root` that `path` names after cleaning, or nothing.
+// A trailing "/" is dropped; nothing here looks at the file system.
+std::optional<QString> confinedDumpPath(const QString &path, const std::optional<QString> &root);
+// The id itself when it is 1 to 128 of the characters A-Z a-z 0-9 . _ : -, else nothing.
+std::optional<QString> validCommandID(const std::optional<QString> &id);
 
 } // namespace LiveTestHooks
 

@@ -16,6 +16,8 @@ public:
     PrivateBus &operator=(const PrivateBus &) = delete;
 
     bool isRunning() const { return !m_address.isEmpty(); }
+    // The address a client outside this process (gdbus --address) connects to.
+    const QString &address() const { return m_address; }
     // A new connection to the bus (its own unique name).
     QDBusConnection connect(const QString &purpose);
 

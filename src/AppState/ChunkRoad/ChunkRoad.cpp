@@ -196,9 +196,11 @@ QCoro::Task<void> ChunkRoad::dispatchTranscription(TaskContext context, QByteArr
                     u"auto_language_settled"_s, { { u"route"_s, it.key() }, { u"language"_s, it.value() } });
     }
     if (current()) {
-        if (wrapper)
+        if (wrapper) {
             m_context.assignLines(
                 RussianSpeakerReconciliation::apply(segments, wrapper->recordingID(), m_context.transcript.value()));
+            claimForReplay(requiredReplayLease);
+        }
         if (m_context.route.transcriptionState().value().kind != TranscriptionState::ready)
             m_context.route.setTranscriptionState(TranscriptionState(TranscriptionState::ready));
     }
@@ -278,6 +280,12 @@ void ChunkRoad::reportChunkFailure(const QString &message, TranscriptionEngine e
         return;
     m_context.route.setTranscriptionState(failed);
     m_context.showError(message);
+}
+
+void ChunkRoad::claimForReplay(const std::optional<SyntheticCallReplayLease> &lease) const
+{
+    if (lease && lease->transcriptOwnership)
+        lease->transcriptOwnership->digest = SyntheticCallReplayService::transcriptDigest(m_context.transcript.value());
 }
 
 void ChunkRoad::recordChunkDiagnostics(const QString &event, const QVariantMap &fields) const

@@ -186,6 +186,8 @@ public:
     // The decoded chunk as transcript lines (stitched, echo removed, attributed, timed), admitted;
     // returns the drift check it leaves. Synchronous, main thread.
     std::optional<PendingDriftCheck> admitDecodedChunk(const DecodedChunk &chunk);
+    // The replay's own writes keep its lease: the transcript as it now stands is the one it owns.
+    void claimForReplay(const std::optional<SyntheticCallReplayLease> &lease) const;
     // The one gate into the transcript: glossary, artefacts, microphone echo, noise and duplicates,
     // then time-ordered insertion with its follow-ups. Whether the line entered.
     bool admitTranscriptEntry(const TranscriptEntry &entry);

@@ -10,6 +10,7 @@
 #include "AppState/EngineSelection/EngineSelection.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/SavedCalls/SavedCalls.h"
+#include "AppState/SyntheticReplay/SyntheticReplay.h"
 
 #include "Transcription/TranscriptionService.h"
 
@@ -41,13 +42,9 @@ appstate::ChunkRoadContext appstate::StoreWiring::chunkRoadContext(AppState *sto
         .observePinnedLanguage
         = [store](const TranscriptEntry &line) { store->m_engineSelection->observePinnedLanguage(line); },
         .saveCall = [store] { store->m_savedCalls->save(false); },
-        // A replay owns the call while the call, generation, status and account it began with hold.
         .replayLeaseIsCurrent =
             [store](const appstate::SyntheticCallReplayLease &lease) {
-                return lease.callID == store->currentSessionID
-                    && lease.generation == store->m_recording->chunkGeneration()
-                    && lease.statusRevision == store->m_recording->statusRevision()
-                    && store->m_accountScope->operationContextIsCurrent(lease.account, false);
+                return store->m_syntheticReplay->leaseIsCurrent(lease, false);
             },
         .flushBlindSpotPen = [store] { store->m_cardRoad->flushBlindSpotPen(); },
     };

@@ -141,6 +141,7 @@ std::optional<PendingDriftCheck> ChunkRoad::admitDecodedChunk(const DecodedChunk
             const TranscriptEntry summary(QUuid::createUuid(), chunk.source, cleaned, first.timestamp(), speaker,
                 chunk.engine, std::nullopt, std::nullopt, last.endTimestamp().value_or(last.timestamp()), range);
             admitTimedTranscriptEntries(entries, summary);
+            claimForReplay(chunk.replayLease);
         }
         if (chunk.result->speakerLabellingActive)
             recordChunkDiagnostics(u"local_speaker_route"_s,
@@ -172,6 +173,7 @@ std::optional<PendingDriftCheck> ChunkRoad::admitDecodedChunk(const DecodedChunk
     }
     if (!admitTranscriptEntry(entry))
         return std::nullopt;
+    claimForReplay(chunk.replayLease);
     std::optional<PendingDriftCheck> pending;
     if (marker == TranscriptQualityMarker::possibleRussianLanguageDrift) {
         QString admittedText = cleaned;

@@ -512,7 +512,7 @@ void RecordingStart::beginCallDiagnostics(const RecordingSettingsSnapshot &snaps
         { u"connectedAppsGrounding"_s, m_context.assistant.useConnectedAppsInPrompts.value() },
         { u"watchSettings"_s, watches },
     };
-    m_context.devCallDiagnostics->begin(
+    m_context.devCallDiagnostics->beginCall(
         m_context.contextState.currentSessionID.toString(QUuid::WithoutBraces).toUpper(), fields);
 }
 
