@@ -1181,13 +1181,21 @@ std::shared_ptr<MCPKeychainTokenStorage> MCPConnectionManager::tokenStorage(
     const std::optional<quint64> providerGeneration = m_providerGenerationLedger->generation(*ns, storageID);
     if (!providerGeneration)
         return nullptr;
-    const TokenStorageKey key { serverID, m_tokenAccountScope, *m_tokenGeneration, *providerGeneration,
-        m_accountContextRevision };
+    return tokenStorage(TokenStorageKey { serverID, m_tokenAccountScope, *m_tokenGeneration, *providerGeneration,
+                            m_accountContextRevision },
+        std::move(initialTokenData));
+}
+
+std::shared_ptr<MCPKeychainTokenStorage> MCPConnectionManager::tokenStorage(
+    const TokenStorageKey &key, std::optional<QByteArray> initialTokenData)
+{
     if (const auto existing = m_tokenStorages.constFind(key); existing != m_tokenStorages.cend())
         return *existing;
+    const QString &serverID = key.serverID;
+    const QString storageID = tokenStorageID(serverID);
     // One lane per row name, shared by every storage of it; one of its own without a row name.
     const std::optional<QString> account
-        = MCPKeychainTokenStorage::accountKey(storageID, m_tokenAccountScope, *m_tokenGeneration, *providerGeneration);
+        = MCPKeychainTokenStorage::accountKey(storageID, key.accountScope, key.generation, key.providerGeneration);
     std::shared_ptr<MCPTokenPersistenceLane> lane;
     if (account) {
         lane = m_tokenPersistenceLanes.value(*account);
@@ -1199,9 +1207,9 @@ std::shared_ptr<MCPKeychainTokenStorage> MCPConnectionManager::tokenStorage(
         lane = std::make_shared<MCPTokenPersistenceLane>();
     }
     const QPointer<MCPConnectionManager> self(this);
-    const quint64 generation = *providerGeneration;
-    auto storage = std::make_shared<MCPKeychainTokenStorage>(serverID, m_tokenAccountScope, *m_tokenGeneration,
-        generation, m_tokenStore, std::move(initialTokenData), m_defersTokenStoreAccess, lane,
+    const quint64 generation = key.providerGeneration;
+    auto storage = std::make_shared<MCPKeychainTokenStorage>(serverID, key.accountScope, key.generation, generation,
+        m_tokenStore, std::move(initialTokenData), m_defersTokenStoreAccess, lane,
         [self, serverID, generation](const QString &failedAccount) {
             // Called from the storage's lane: the manager's part runs on the main thread.
             QMetaObject::invokeMethod(
