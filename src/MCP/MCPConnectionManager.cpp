@@ -598,6 +598,24 @@ QCoro::Task<void> MCPConnectionManager::connectServer(
             co_return co_await signIn(child, server);
         }));
     m_connects.insert(id, { generation, attempt, work });
+    // One record per published outcome: the provider and its category, never the server's
+    // address, what it answered or any credential.
+    const std::shared_ptr<ConnectorTelemetry> telemetry = m_connectorTelemetry;
+    const double startedAt = telemetry->now();
+    const ConnectorTelemetryContext telemetryContext { .requestID = telemetry->makeRequestID(),
+        .retryCount = m_connectionRetryCounts.value(id) };
+    const auto recordOutcome = [&](bool succeeded, const std::exception_ptr &failed) {
+        if (succeeded) {
+            telemetry->record(ConnectorTelemetryRecord::Operation::reconnect, server, std::nullopt, telemetryContext,
+                ConnectorTelemetryRecord::StatusCategory::reconnectSucceeded, startedAt);
+            m_connectionRetryCounts.insert(id, 0);
+            return;
+        }
+        telemetry->record(ConnectorTelemetryRecord::Operation::reconnect, server, std::nullopt, telemetryContext,
+            ConnectorTelemetryRecord::StatusCategory::reconnectFailed, startedAt,
+            ConnectorTelemetry::isRetryEligible(ConnectorTelemetry::classify(failed)));
+        m_connectionRetryCounts.insert(id, telemetryContext.retryCount + 1);
+    };
     publishState(id, ConnectionState::connecting());
     Q_EMIT publishedStateChanged();
 
@@ -635,6 +653,7 @@ QCoro::Task<void> MCPConnectionManager::connectServer(
             co_return;
         m_connects.remove(id);
         if (isCurrent(lease)) {
+            recordOutcome(false, error);
             handleFailure(server, error, false, true, diagnostic);
             Q_EMIT publishedStateChanged();
             co_return;
@@ -651,6 +670,7 @@ QCoro::Task<void> MCPConnectionManager::connectServer(
         context.checkCancellation();
         co_return;
     }
+    recordOutcome(tools.has_value(), error);
     if (!tools) {
         dropClient(id);
         publishState(id, ConnectionState::failed(failure.isEmpty() ? u"The connection failed."_s : failure));

@@ -1,4 +1,5 @@
 #include "MCP/Client/MCPClient.h"
+#include "MCP/ConnectorTelemetry.h"
 #include "MCP/MCPConnectionFixture.h"
 #include "MCP/MCPConnectionManager.h"
 #include "MCP/MCPKeychainTokenStorage.h"
@@ -69,8 +70,13 @@ struct LifecycleManager : testing::Test
     std::shared_ptr<InMemoryKeychainStore> store = std::make_shared<InMemoryKeychainStore>();
     std::shared_ptr<MCPProviderGenerationLedger> ledger
         = std::make_shared<MCPProviderGenerationLedger>(UserDefaults::inMemory());
-    MCPConnectionManager mcp { MCPConnectionFixture::dependencies(
-        { .defaults = UserDefaults::inMemory(), .tokenStore = store, .providerGenerationLedger = ledger }) };
+    std::shared_ptr<InMemoryConnectorTelemetrySink> telemetry = std::make_shared<InMemoryConnectorTelemetrySink>();
+    MCPConnectionManager mcp { [this] {
+        MCPConnectionManager::Dependencies dependencies = MCPConnectionFixture::dependencies(
+            { .defaults = UserDefaults::inMemory(), .tokenStore = store, .providerGenerationLedger = ledger });
+        dependencies.connectorTelemetry = std::make_shared<ConnectorTelemetry>(telemetry);
+        return dependencies;
+    }() };
     int signIns = 0;
     TaskScope tasks;
 };
@@ -331,6 +337,43 @@ TEST_F(LifecycleManager, clearingAStoredTokenTouchesOnlyItsAccountsRowAndARebind
     mcp.noteServerEventStreamRebind(notion, true);
     EXPECT_EQ(mcp.learnedNonStreamingServerIDs(), QSet<QString> { u"notion"_s });
     EXPECT_EQ(log.text().count(u"mcp server event stream disabled after session rebind provider=notion"_s), 1);
+}
+
+TEST_F(LifecycleManager, eachConnectOutcomeIsRecordedOnceWithTheFailuresSinceTheLastSuccess)
+{
+    using Status = ConnectorTelemetryRecord::StatusCategory;
+    const auto connect = [&](const QString &id) {
+        const MCPServerDescriptor server = descriptor(id);
+        tasks.spawn([&, server](TaskContext context) {
+            return mcp.connectServer(context, server, mcp.captureLifecycleActionLease(server));
+        });
+        step();
+        step(1s);
+    };
+    for (const QString &id : { u"slack"_s, u"slack"_s, u"notion"_s, u"slack"_s })
+        connect(id);
+    ASSERT_TRUE(mcp.state(u"notion"_s).isConnected());
+
+    const struct
+    {
+        QString provider;
+        Status status;
+        qint64 retries;
+    } expected[] = { { u"slack"_s, Status::reconnectFailed, 0 }, { u"slack"_s, Status::reconnectFailed, 1 },
+        { u"notion"_s, Status::reconnectSucceeded, 0 }, { u"slack"_s, Status::reconnectFailed, 2 } };
+    ASSERT_EQ(telemetry->records.size(), std::size(expected));
+    QSet<QString> requestIDs;
+    for (qsizetype index = 0; index < telemetry->records.size(); ++index) {
+        const ConnectorTelemetryRecord &record = telemetry->records[index];
+        EXPECT_EQ(record.operation, ConnectorTelemetryRecord::Operation::reconnect);
+        EXPECT_EQ(record.providerID, expected[index].provider);
+        EXPECT_EQ(record.status, expected[index].status);
+        EXPECT_EQ(record.retryCount, expected[index].retries) << index;
+        EXPECT_FALSE(record.retryEligible) << "a closed sign-in window is not worth retrying";
+        EXPECT_EQ(record.toolClass, ConnectorTelemetryRecord::ToolClass::none);
+        requestIDs.insert(record.requestID);
+    }
+    EXPECT_EQ(requestIDs.size(), telemetry->records.size());
 }
 
 TEST_F(LifecycleManager, aNewCallDropsOnlyTheWhiteboardReceipt)
