@@ -1008,6 +1008,11 @@ void MCPConnectionManager::handleAccountContextChanged()
     ++m_accountContextRevision;
     advanceGroundingCacheScope(true);
 
+    // The old account's sessions are closed after the change; none of them serves the new one.
+    QList<std::shared_ptr<MCPClient>> dropped;
+    for (const ClientConnection &connection : std::as_const(m_clients))
+        dropped.append(connection.client);
+    m_clients.clear();
     m_toolCache.clear();
     m_toolDiscoveryProgress.clear();
     m_toolDiscoveryCompletedAt.clear();
@@ -1027,6 +1032,21 @@ void MCPConnectionManager::handleAccountContextChanged()
     const QList<std::shared_ptr<MCPKeychainTokenStorage>> retired = retireTokenStorages(previous);
     if (activation && activation->retiredGeneration)
         scheduleCredentialRetirement(*activation->retiredGeneration, retired);
+    // One close at a time, holding the clients and their network object rather than the manager.
+    [](QList<std::shared_ptr<MCPClient>> clients, std::shared_ptr<QNetworkAccessManager>) -> QCoro::Task<void> {
+        for (const std::shared_ptr<MCPClient> &client : clients) {
+            try {
+                co_await client->disconnect(TaskContext());
+            } catch (...) {
+                // A session that cannot be ended cleanly still lets the next one end.
+            }
+        }
+    }(std::move(dropped), m_network);
+    // The new account's saved sign-ins; a manager gone meanwhile has nothing to restore.
+    [](QPointer<MCPConnectionManager> self) -> QCoro::Task<void> {
+        if (self)
+            co_await self->loadPersistedAuthorization();
+    }(this);
     Q_EMIT publishedStateChanged();
 }
 
