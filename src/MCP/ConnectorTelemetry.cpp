@@ -100,8 +100,7 @@ ConnectorTelemetryRecord ConnectorTelemetry::record(ConnectorTelemetryRecord::Op
     record.toolClass
         = toolName ? ConnectorTelemetryRecord::classifyTool(*toolName) : ConnectorTelemetryRecord::ToolClass::none;
     record.elapsedMilliseconds = elapsedMilliseconds(m_now(), startedAt);
-    record.retryEligible = retryEligible.value_or(status == Status::timeout || status == Status::offline
-        || status == Status::rateLimited || status == Status::serverError || status == Status::reconnectFailed);
+    record.retryEligible = retryEligible.value_or(isRetryEligible(status));
     record.cacheResult = context.cacheResult;
     if (context.cacheAgeMilliseconds)
         record.cacheAgeMilliseconds = std::max<qint64>(*context.cacheAgeMilliseconds, 0);
@@ -110,6 +109,12 @@ ConnectorTelemetryRecord ConnectorTelemetry::record(ConnectorTelemetryRecord::Op
     record.sessionRecoveryCount = context.sessionRecoveryCount > 0 ? 1 : 0;
     m_sink->record(record);
     return record;
+}
+
+bool ConnectorTelemetry::isRetryEligible(Status status)
+{
+    return status == Status::timeout || status == Status::offline || status == Status::rateLimited
+        || status == Status::serverError || status == Status::reconnectFailed;
 }
 
 Status ConnectorTelemetry::classify(const std::exception_ptr &error)

@@ -61,6 +61,8 @@ public:
 
     // The category of a failed operation's error; never success or a reconnect outcome.
     static ConnectorTelemetryRecord::StatusCategory classify(const std::exception_ptr &error);
+    // Whether a failure of the category is worth trying again, when the caller does not say.
+    static bool isRetryEligible(ConnectorTelemetryRecord::StatusCategory status);
 
 private:
     std::shared_ptr<ConnectorTelemetrySink> m_sink;

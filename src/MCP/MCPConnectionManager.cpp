@@ -599,6 +599,24 @@ QCoro::Task<void> MCPConnectionManager::connectServer(
             co_return co_await signIn(child, server);
         }));
     m_connects.insert(id, { generation, attempt, work });
+    // One record per published outcome: the provider and its category, never the server's
+    // address, what it answered or any credential.
+    const std::shared_ptr<ConnectorTelemetry> telemetry = m_connectorTelemetry;
+    const double startedAt = telemetry->now();
+    const ConnectorTelemetryContext telemetryContext { .requestID = telemetry->makeRequestID(),
+        .retryCount = m_connectionRetryCounts.value(id) };
+    const auto recordOutcome = [&](bool succeeded, const std::exception_ptr &failed) {
+        if (succeeded) {
+            telemetry->record(ConnectorTelemetryRecord::Operation::reconnect, server, std::nullopt, telemetryContext,
+                ConnectorTelemetryRecord::StatusCategory::reconnectSucceeded, startedAt);
+            m_connectionRetryCounts.insert(id, 0);
+            return;
+        }
+        telemetry->record(ConnectorTelemetryRecord::Operation::reconnect, server, std::nullopt, telemetryContext,
+            ConnectorTelemetryRecord::StatusCategory::reconnectFailed, startedAt,
+            ConnectorTelemetry::isRetryEligible(ConnectorTelemetry::classify(failed)));
+        m_connectionRetryCounts.insert(id, telemetryContext.retryCount + 1);
+    };
     publishState(id, ConnectionState::connecting());
     Q_EMIT publishedStateChanged();
 
@@ -636,6 +654,7 @@ QCoro::Task<void> MCPConnectionManager::connectServer(
             co_return;
         m_connects.remove(id);
         if (isCurrent(lease)) {
+            recordOutcome(false, error);
             handleFailure(server, error, false, true, diagnostic);
             Q_EMIT publishedStateChanged();
             co_return;
@@ -652,6 +671,7 @@ QCoro::Task<void> MCPConnectionManager::connectServer(
         context.checkCancellation();
         co_return;
     }
+    recordOutcome(tools.has_value(), error);
     if (!tools) {
         dropClient(id);
         publishState(id, ConnectionState::failed(failure.isEmpty() ? u"The connection failed."_s : failure));
@@ -989,6 +1009,11 @@ void MCPConnectionManager::handleAccountContextChanged()
     ++m_accountContextRevision;
     advanceGroundingCacheScope(true);
 
+    // The old account's sessions are closed after the change; none of them serves the new one.
+    QList<std::shared_ptr<MCPClient>> dropped;
+    for (const ClientConnection &connection : std::as_const(m_clients))
+        dropped.append(connection.client);
+    m_clients.clear();
     m_toolCache.clear();
     m_toolDiscoveryProgress.clear();
     m_toolDiscoveryCompletedAt.clear();
@@ -1008,6 +1033,21 @@ void MCPConnectionManager::handleAccountContextChanged()
     const QList<std::shared_ptr<MCPKeychainTokenStorage>> retired = retireTokenStorages(previous);
     if (activation && activation->retiredGeneration)
         scheduleCredentialRetirement(*activation->retiredGeneration, retired);
+    // One close at a time, holding the clients and their network object rather than the manager.
+    [](QList<std::shared_ptr<MCPClient>> clients, std::shared_ptr<QNetworkAccessManager>) -> QCoro::Task<void> {
+        for (const std::shared_ptr<MCPClient> &client : clients) {
+            try {
+                co_await client->disconnect(TaskContext());
+            } catch (...) {
+                // A session that cannot be ended cleanly still lets the next one end.
+            }
+        }
+    }(std::move(dropped), m_network);
+    // The new account's saved sign-ins; a manager gone meanwhile has nothing to restore.
+    [](QPointer<MCPConnectionManager> self) -> QCoro::Task<void> {
+        if (self)
+            co_await self->loadPersistedAuthorization();
+    }(this);
     Q_EMIT publishedStateChanged();
 }
 
@@ -1181,13 +1221,21 @@ std::shared_ptr<MCPKeychainTokenStorage> MCPConnectionManager::tokenStorage(
     const std::optional<quint64> providerGeneration = m_providerGenerationLedger->generation(*ns, storageID);
     if (!providerGeneration)
         return nullptr;
-    const TokenStorageKey key { serverID, m_tokenAccountScope, *m_tokenGeneration, *providerGeneration,
-        m_accountContextRevision };
+    return tokenStorage(TokenStorageKey { serverID, m_tokenAccountScope, *m_tokenGeneration, *providerGeneration,
+                            m_accountContextRevision },
+        std::move(initialTokenData));
+}
+
+std::shared_ptr<MCPKeychainTokenStorage> MCPConnectionManager::tokenStorage(
+    const TokenStorageKey &key, std::optional<QByteArray> initialTokenData)
+{
     if (const auto existing = m_tokenStorages.constFind(key); existing != m_tokenStorages.cend())
         return *existing;
+    const QString &serverID = key.serverID;
+    const QString storageID = tokenStorageID(serverID);
     // One lane per row name, shared by every storage of it; one of its own without a row name.
     const std::optional<QString> account
-        = MCPKeychainTokenStorage::accountKey(storageID, m_tokenAccountScope, *m_tokenGeneration, *providerGeneration);
+        = MCPKeychainTokenStorage::accountKey(storageID, key.accountScope, key.generation, key.providerGeneration);
     std::shared_ptr<MCPTokenPersistenceLane> lane;
     if (account) {
         lane = m_tokenPersistenceLanes.value(*account);
@@ -1199,9 +1247,9 @@ std::shared_ptr<MCPKeychainTokenStorage> MCPConnectionManager::tokenStorage(
         lane = std::make_shared<MCPTokenPersistenceLane>();
     }
     const QPointer<MCPConnectionManager> self(this);
-    const quint64 generation = *providerGeneration;
-    auto storage = std::make_shared<MCPKeychainTokenStorage>(serverID, m_tokenAccountScope, *m_tokenGeneration,
-        generation, m_tokenStore, std::move(initialTokenData), m_defersTokenStoreAccess, lane,
+    const quint64 generation = key.providerGeneration;
+    auto storage = std::make_shared<MCPKeychainTokenStorage>(serverID, key.accountScope, key.generation, generation,
+        m_tokenStore, std::move(initialTokenData), m_defersTokenStoreAccess, lane,
         [self, serverID, generation](const QString &failedAccount) {
             // Called from the storage's lane: the manager's part runs on the main thread.
             QMetaObject::invokeMethod(

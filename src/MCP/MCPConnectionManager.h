@@ -456,6 +456,29 @@ public:
     // generation, or the provider ledger cannot be read.
     std::shared_ptr<MCPKeychainTokenStorage> tokenStorage(
         const QString &serverID, std::optional<QByteArray> initialTokenData = std::nullopt);
+    // Deletes one server's stored credential for one account and set of generations, each absent
+    // value standing for the current one; does nothing without a namespace or generation, and for
+    // an account that is no longer current unless its storage is still registered.
+    void clearStoredToken(const QString &serverID, std::optional<MCPTokenAccountScope> accountScope = std::nullopt,
+        std::optional<quint64> generation = std::nullopt, std::optional<quint64> providerGeneration = std::nullopt,
+        std::optional<quint64> accountRevision = std::nullopt);
+
+    // --- Session loss and learned connect choices ------------------------------------------------
+
+    // Takes down the published connection of `client` whose session was lost and shows
+    // `failureDescription`; false, changing nothing, when that client is no longer the one the
+    // server's current account and provider connection published. The grant and its stored
+    // credential stay.
+    QCoro::Task<bool> handlePublishedSessionRecoveryFailure(QString serverID, MCPTokenAccountScope accountScope,
+        quint64 generation, quint64 providerGeneration, quint64 accountRevision, quint64 providerRevision,
+        std::shared_ptr<MCPClient> client, QString failureDescription);
+    // A server whose first streamed connection needed a session rebind connects without the
+    // event stream from then on, for the manager's life.
+    void noteServerEventStreamRebind(const MCPServerDescriptor &server, bool attemptZeroStreamed);
+    const QSet<QString> &learnedNonStreamingServerIDs() const { return m_learnedNonStreamingServerIDs; }
+    // Servers whose client registration refused the hosted redirect; they register the loopback
+    // one from then on.
+    const QSet<QString> &hostedRedirectRefusedServerIDs() const { return m_hostedRedirectRefusedServerIDs; }
     // The connection-bound authorizer's hooks of a storage, each holding it weakly:
     // `commitPendingRetirement` records the connection's pending provider retirement (true when
     // it did), `reauthorize` runs the manager's handling of a credential that needs signing in
@@ -547,6 +570,8 @@ private:
         return qHashMulti(seed, key.serverID, key.accountScope.storageNamespace().value_or(QString()), key.generation,
             key.providerGeneration, key.accountRevision);
     }
+    std::shared_ptr<MCPKeychainTokenStorage> tokenStorage(
+        const TokenStorageKey &key, std::optional<QByteArray> initialTokenData);
     void publishState(const QString &serverID, ConnectionState state);
     void handleTokenDeleteFailure(const QString &serverID, quint64 providerGeneration, const QString &account);
 
@@ -628,6 +653,8 @@ private:
     QHash<QString, CredentialRetirement> m_credentialRetirements;
     QHash<QString, CredentialRetirement> m_providerCredentialRetirements;
     QHash<QString, QByteArray> m_restoredTokenData;
+    QSet<QString> m_hostedRedirectRefusedServerIDs;
+    QSet<QString> m_learnedNonStreamingServerIDs;
     // One scan of the keychain rows of the current token generation.
     struct AuthorizationRestore
     {

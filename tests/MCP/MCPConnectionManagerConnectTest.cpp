@@ -48,6 +48,26 @@ std::optional<MCPConnectionError> errorOf(QCoro::Task<QString> call)
     return std::nullopt;
 }
 
+// A live manager after a user's connect of a server on the scripted peer.
+struct ScriptedConnection : testing::Test
+{
+    testing::AssertionResult connect(const QString &id)
+    {
+        static SharedLoopbackPeer scripted;
+        if (!scripted.start(u"mcp-scripted-server.mjs"_s))
+            return testing::AssertionFailure() << "the scripted peer did not start";
+        server = descriptor(id, scripted.url(u"/mcp"_s));
+        manager = liveManager(server);
+        runAsync(manager->connectServer(TaskContext(), server, manager->captureLifecycleActionLease(server)));
+        if (!manager->state(server.id).isConnected())
+            return testing::AssertionFailure() << qPrintable(manager->state(server.id).failureText());
+        return testing::AssertionSuccess();
+    }
+
+    MCPServerDescriptor server;
+    std::unique_ptr<MCPConnectionManager> manager;
+};
+
 } // namespace
 
 TEST(MCPConnectionManagerConnect, theReferenceServerConnectsListsItsToolsAndAnswersACall)
@@ -152,14 +172,9 @@ TEST(MCPConnectionManagerConnect, aRefusedSessionAFailedSignInOrAnEndlessToolLis
     }
 }
 
-TEST(MCPConnectionManagerConnect, aToolErrorIsToldByItsFirst300CharactersOrAsAnUnknownError)
+TEST_F(ScriptedConnection, aToolErrorIsToldByItsFirst300CharactersOrAsAnUnknownError)
 {
-    static SharedLoopbackPeer scripted;
-    ASSERT_TRUE(scripted.start(u"mcp-scripted-server.mjs"_s));
-    const MCPServerDescriptor server = descriptor(u"custom-0c000000"_s, scripted.url(u"/mcp"_s));
-    const auto manager = liveManager(server);
-    runAsync(manager->connectServer(TaskContext(), server, manager->captureLifecycleActionLease(server)));
-    ASSERT_TRUE(manager->state(server.id).isConnected()) << qPrintable(manager->state(server.id).failureText());
+    ASSERT_TRUE(connect(u"custom-0c000000"_s));
     const struct
     {
         QString text;
@@ -173,4 +188,23 @@ TEST(MCPConnectionManagerConnect, aToolErrorIsToldByItsFirst300CharactersOrAsAnU
         EXPECT_TRUE(error->userMessage().contains(test.told)) << qPrintable(error->userMessage());
         EXPECT_FALSE(error->userMessage().contains(QString(301, u'x')));
     }
+}
+
+TEST_F(ScriptedConnection, aSessionTheServerDropsTakesTheConnectionDownWithItsTextAndKeepsTheGrant)
+{
+    ASSERT_TRUE(connect(u"custom-0d000000"_s));
+    runAsync(manager->callToolText(
+        TaskContext(), server, u"forget-session"_s, {}, std::nullopt, std::nullopt, std::nullopt, u"test"_s));
+
+    const QString expired = u"Reference's connection session expired. Connect again to start a fresh session."_s;
+    try {
+        runAsync(manager->callToolText(TaskContext(), server, u"fail"_s, QJsonObject { { u"text"_s, u"x"_s } },
+            std::nullopt, std::nullopt, std::nullopt, u"test"_s));
+        ADD_FAILURE() << "the call went through a dropped session";
+    } catch (const Error &error) {
+        EXPECT_EQ(error.userMessage(), expired);
+    }
+    EXPECT_EQ(manager->state(server.id), State::failed(expired));
+    EXPECT_FALSE(manager->hasLiveClient(server.id));
+    EXPECT_TRUE(manager->authorizedServerIDs->contains(server.id));
 }

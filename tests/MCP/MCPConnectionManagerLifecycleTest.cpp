@@ -1,3 +1,5 @@
+#include "MCP/Client/MCPClient.h"
+#include "MCP/ConnectorTelemetry.h"
 #include "MCP/MCPConnectionFixture.h"
 #include "MCP/MCPConnectionManager.h"
 #include "MCP/MCPKeychainTokenStorage.h"
@@ -10,6 +12,7 @@
 #include "support/CapturedLog.h"
 #include "support/RunAsync.h"
 
+#include <QNetworkAccessManager>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -67,8 +70,13 @@ struct LifecycleManager : testing::Test
     std::shared_ptr<InMemoryKeychainStore> store = std::make_shared<InMemoryKeychainStore>();
     std::shared_ptr<MCPProviderGenerationLedger> ledger
         = std::make_shared<MCPProviderGenerationLedger>(UserDefaults::inMemory());
-    MCPConnectionManager mcp { MCPConnectionFixture::dependencies(
-        { .defaults = UserDefaults::inMemory(), .tokenStore = store, .providerGenerationLedger = ledger }) };
+    std::shared_ptr<InMemoryConnectorTelemetrySink> telemetry = std::make_shared<InMemoryConnectorTelemetrySink>();
+    MCPConnectionManager mcp { [this] {
+        MCPConnectionManager::Dependencies dependencies = MCPConnectionFixture::dependencies(
+            { .defaults = UserDefaults::inMemory(), .tokenStore = store, .providerGenerationLedger = ledger });
+        dependencies.connectorTelemetry = std::make_shared<ConnectorTelemetry>(telemetry);
+        return dependencies;
+    }() };
     int signIns = 0;
     TaskScope tasks;
 };
@@ -263,6 +271,109 @@ TEST_F(LifecycleManager, whatAConnectOrDisconnectDecidedWinsOverTheScanOfSavedSi
     runAsync(mcp.loadPersistedAuthorization());
     EXPECT_EQ(mcp.authorizedServerIDs.value(), QSet<QString> { u"notion"_s }) << "notion has no saved row";
     EXPECT_TRUE(mcp.restoredTokenData().isEmpty());
+}
+
+TEST_F(LifecycleManager, aLostSessionTakesDownOnlyThePublishedConnectionOfItsClient)
+{
+    const MCPTokenAccountScope ada = MCPTokenAccountScope::account(u"ada"_s);
+    const quint64 providerGeneration = *ledger->generation(*ada.storageNamespace(), u"notion"_s);
+    QNetworkAccessManager network;
+    const auto client = std::make_shared<MCPClient>(network, QUrl(u"http://127.0.0.1:9/mcp"_s));
+    const auto newer = std::make_shared<MCPClient>(network, QUrl(u"http://127.0.0.1:9/mcp"_s));
+    MCPConnectionFixture::connect(mcp, u"notion"_s, { MCPTool { .name = u"search"_s } });
+    MCPConnectionFixture::authorize(mcp, u"notion"_s);
+    MCPConnectionFixture::setClient(mcp, u"notion"_s, newer);
+    const QString lost = u"NOTION's connection session expired. Connect again to start a fresh session."_s;
+    const auto report = [&](std::shared_ptr<MCPClient> reported, quint64 providerRevision = 0) {
+        return runAsync(mcp.handlePublishedSessionRecoveryFailure(
+            u"notion"_s, ada, 1, providerGeneration, 0, providerRevision, std::move(reported), lost));
+    };
+    const quint64 capabilities = mcp.capabilityRevision.value();
+
+    EXPECT_FALSE(report(client)) << "a client since replaced by a newer connection";
+    EXPECT_FALSE(report(newer, 1)) << "another provider connection";
+    EXPECT_TRUE(mcp.state(u"notion"_s).isConnected());
+    EXPECT_TRUE(mcp.hasLiveClient(u"notion"_s));
+
+    EXPECT_TRUE(report(newer));
+    EXPECT_EQ(mcp.state(u"notion"_s), State::failed(lost));
+    EXPECT_FALSE(mcp.hasLiveClient(u"notion"_s));
+    EXPECT_FALSE(mcp.toolCache().contains(u"notion"_s));
+    EXPECT_EQ(mcp.capabilityRevision.value(), capabilities + 1);
+    EXPECT_TRUE(mcp.authorizedServerIDs->contains(u"notion"_s)) << "the grant stays";
+    EXPECT_FALSE(report(newer)) << "taken down once";
+}
+
+TEST_F(LifecycleManager, clearingAStoredTokenTouchesOnlyItsAccountsRowAndARebindIsLearnedOnce)
+{
+    const MCPTokenAccountScope ada = MCPTokenAccountScope::account(u"ada"_s);
+    const auto row = [&](const QString &id, const MCPTokenAccountScope &scope) {
+        return *MCPKeychainTokenStorage::accountKey(id, scope, 1, *ledger->generation(*scope.storageNamespace(), id));
+    };
+    const auto saved = [&](const QString &key) { return store->read(key).kind != KeychainReadResult::notFound; };
+    for (const QString &id : { u"notion"_s, u"slack"_s })
+        ASSERT_TRUE(store->set("{}", row(id, ada)));
+
+    MCPConnectionFixture::setTokenGeneration(mcp, std::nullopt);
+    mcp.clearStoredToken(u"notion"_s);
+    EXPECT_TRUE(saved(row(u"notion"_s, ada))) << "without a generation nothing is known to clear";
+
+    MCPConnectionFixture::setTokenGeneration(mcp, 1);
+    mcp.clearStoredToken(u"notion"_s);
+    EXPECT_FALSE(saved(row(u"notion"_s, ada)));
+    EXPECT_TRUE(saved(row(u"slack"_s, ada)));
+
+    // After an account change the old account's rows are left to its retirement.
+    MCPConnectionFixture::setAccount(mcp, MCPTokenAccountScope::account(u"bea"_s), 1);
+    mcp.clearStoredToken(u"slack"_s, ada, 1, std::nullopt, 0);
+    EXPECT_TRUE(saved(row(u"slack"_s, ada)));
+
+    CapturedLog::clear();
+    const CapturedLog log;
+    const MCPServerDescriptor notion = descriptor(u"notion"_s);
+    mcp.noteServerEventStreamRebind(notion, false);
+    EXPECT_TRUE(mcp.learnedNonStreamingServerIDs().isEmpty()) << "the stream was not in use";
+    mcp.noteServerEventStreamRebind(notion, true);
+    mcp.noteServerEventStreamRebind(notion, true);
+    EXPECT_EQ(mcp.learnedNonStreamingServerIDs(), QSet<QString> { u"notion"_s });
+    EXPECT_EQ(log.text().count(u"mcp server event stream disabled after session rebind provider=notion"_s), 1);
+}
+
+TEST_F(LifecycleManager, eachConnectOutcomeIsRecordedOnceWithTheFailuresSinceTheLastSuccess)
+{
+    using Status = ConnectorTelemetryRecord::StatusCategory;
+    const auto connect = [&](const QString &id) {
+        const MCPServerDescriptor server = descriptor(id);
+        tasks.spawn([&, server](TaskContext context) {
+            return mcp.connectServer(context, server, mcp.captureLifecycleActionLease(server));
+        });
+        step();
+        step(1s);
+    };
+    for (const QString &id : { u"slack"_s, u"slack"_s, u"notion"_s, u"slack"_s })
+        connect(id);
+    ASSERT_TRUE(mcp.state(u"notion"_s).isConnected());
+
+    const struct
+    {
+        QString provider;
+        Status status;
+        qint64 retries;
+    } expected[] = { { u"slack"_s, Status::reconnectFailed, 0 }, { u"slack"_s, Status::reconnectFailed, 1 },
+        { u"notion"_s, Status::reconnectSucceeded, 0 }, { u"slack"_s, Status::reconnectFailed, 2 } };
+    ASSERT_EQ(telemetry->records.size(), std::size(expected));
+    QSet<QString> requestIDs;
+    for (qsizetype index = 0; index < telemetry->records.size(); ++index) {
+        const ConnectorTelemetryRecord &record = telemetry->records[index];
+        EXPECT_EQ(record.operation, ConnectorTelemetryRecord::Operation::reconnect);
+        EXPECT_EQ(record.providerID, expected[index].provider);
+        EXPECT_EQ(record.status, expected[index].status);
+        EXPECT_EQ(record.retryCount, expected[index].retries) << index;
+        EXPECT_FALSE(record.retryEligible) << "a closed sign-in window is not worth retrying";
+        EXPECT_EQ(record.toolClass, ConnectorTelemetryRecord::ToolClass::none);
+        requestIDs.insert(record.requestID);
+    }
+    EXPECT_EQ(requestIDs.size(), telemetry->records.size());
 }
 
 TEST_F(LifecycleManager, aNewCallDropsOnlyTheWhiteboardReceipt)

@@ -1,8 +1,10 @@
 #include "Config/ConfigCredentials.h"
+#include "MCP/Client/MCPClient.h"
 #include "MCP/MCPConnectionFixture.h"
 #include "MCP/MCPConnectionManager.h"
 #include "MCP/MCPKeychainTokenStorage.h"
 #include "Models/MCP/MCPCatalog.h"
+#include "Models/MCP/MCPConnectionError.h"
 #include "Models/MCP/MCPOAuthToken.h"
 #include "Platform/Async/Executor.h"
 #include "Platform/Keychain/InMemoryKeychainStore.h"
@@ -18,6 +20,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkAccessManager>
 #include <QRegularExpression>
 #include <QThread>
 #include <QTimeZone>
@@ -480,9 +483,14 @@ TEST(MCPConnectionManagerState, aScanOverlappingAnAccountChangePublishesNothingA
     current = MCPTokenAccountScope::account(u"bob"_s);
     manager->handleAccountContextChanged();
     runAsync(std::move(stale));
-    EXPECT_FALSE(manager->persistedAuthorizationLoaded());
     EXPECT_TRUE(manager->authorizedServerIDs->isEmpty());
     EXPECT_TRUE(manager->restoredTokenData().isEmpty());
+    // The change itself scans the new account, off the main thread.
+    QElapsedTimer waited;
+    waited.start();
+    while (!manager->persistedAuthorizationLoaded() && waited.elapsed() < 10'000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_TRUE(manager->persistedAuthorizationLoaded());
 
     runAsync(manager->loadPersistedAuthorization());
     EXPECT_TRUE(manager->persistedAuthorizationLoaded());
@@ -496,6 +504,28 @@ TEST(MCPConnectionManagerState, aScanOverlappingAnAccountChangePublishesNothingA
     runAsync(manager->loadPersistedAuthorization());
     EXPECT_TRUE(manager->persistedAuthorizationLoaded());
     EXPECT_FALSE(log.text().contains(u"persisted grant scan"_s)) << qPrintable(log.text());
+}
+
+TEST(MCPConnectionManagerState, anAccountChangeLetsGoOfTheOldAccountsSessions)
+{
+    MCPTokenAccountScope current = MCPTokenAccountScope::account(u"ada"_s);
+    const auto manager = Fixture::make({ .scopeProvider = [&] { return current; } });
+    Fixture::setCatalog(*manager, { listedServer(u"notion"_s) });
+    QNetworkAccessManager network;
+    Fixture::connect(*manager, u"notion"_s, { MCPTool { .name = u"search"_s } });
+    Fixture::setClient(*manager, u"notion"_s, std::make_shared<MCPClient>(network, QUrl(u"http://127.0.0.1:9/mcp"_s)));
+    ASSERT_TRUE(manager->hasLiveClient(u"notion"_s));
+
+    current = MCPTokenAccountScope::account(u"bob"_s);
+    manager->handleAccountContextChanged();
+    EXPECT_FALSE(manager->hasLiveClient(u"notion"_s));
+    try {
+        runAsync(manager->callToolText(TaskContext(), listedServer(u"notion"_s), u"search"_s, {}, std::nullopt,
+            std::nullopt, std::nullopt, u"test"_s));
+        ADD_FAILURE() << "a call went out on the old account's session";
+    } catch (const MCPConnectionError &error) {
+        EXPECT_EQ(error.code(), MCPConnectionError::Code::notConnected);
+    }
 }
 
 } // namespace
