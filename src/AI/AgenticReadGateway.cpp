@@ -217,7 +217,7 @@ QCoro::Task<QString> AgenticReadGateway::runProtected(
             }
         };
         const AgenticReadOutcome outcome = co_await executor->perform(
-            passContext, *parsed, turn, static_cast<double>(started.nsecsElapsed()) / 1e9, recording, onDispatch);
+            context, *parsed, turn, static_cast<double>(started.nsecsElapsed()) / 1e9, recording, onDispatch);
         PromptResearchActivityEvent terminal
             = PromptResearchActivityEvent::terminal(operation, server ? std::optional(server->id) : std::nullopt,
                 tool ? std::optional(tool->name) : std::nullopt, outcome);
