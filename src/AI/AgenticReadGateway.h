@@ -4,6 +4,7 @@
 #include "AI/RedactingGateway.h"
 #include "MCP/MCPConnectionManager.h"
 #include "Models/AI/AgenticReadStep.h"
+#include "Models/AI/PromptResearchActivityEvent.h"
 
 #include <memory>
 #include <mutex>
@@ -33,21 +34,31 @@ private:
     TurnSink m_sink;
 };
 
+class DeltaGate;
+
 // The outermost link: lets the model ask for connector reads inside one answer, under a
-// redacting gateway of its own. This build has no in-answer read protocol yet, so an answer is
-// forwarded as it is; the executor and recording flag are still asked per request.
+// redacting gateway of its own. Each pass may end in one request line; the read's result is
+// appended to the user text and the next pass runs, at most three reads and four passes per
+// answer. Request lines never reach the caller; a stale connection or account ends the answer
+// like a cancellation.
 class AgenticReadGateway final : public LLMGateway
 {
 public:
     using ExecutorProvider = AgenticReadContext::ExecutorProvider;
     using RecordingProvider = AgenticReadContext::RecordingProvider;
     using TurnHandler = AgenticReadContext::TurnSink;
+    using ActivityHandler = std::function<QCoro::Task<void>(TaskContext, PromptResearchActivityEvent)>;
+    using Send = std::function<QCoro::Task<QString>(TaskContext, QString system, QString user, DeltaHandler)>;
+
+    static constexpr int lookupLimit = 3;
+    static const QString &finalInstruction();
+    static const QString &invalidRequestNote();
 
     // Puts a RedactingGateway (default terms and switch, read from `defaults`) directly under
     // itself; non-empty findings go to the shared redaction log.
     static std::shared_ptr<AgenticReadGateway> wrapping(std::shared_ptr<LLMGateway> inner, UserDefaults &defaults,
         ExecutorProvider executor, RecordingProvider isRecording, TurnHandler onTurnComplete,
-        std::function<void()> onActivity = {});
+        ActivityHandler onActivity = {});
 
     using LLMGateway::streamChat;
     QCoro::Task<QString> streamChat(TaskContext context, QString system, QString user, ImageList images, LLMModel model,
@@ -63,11 +74,17 @@ public:
 private:
     AgenticReadGateway() = default;
 
+    QCoro::Task<QString> run(TaskContext context, QString system, QString user, DeltaHandler onDelta, Send send) const;
+    QCoro::Task<QString> runProtected(
+        TaskContext context, QString system, QString user, std::shared_ptr<DeltaGate> gate, Send send) const;
+    QString finishWithoutSynthesis(
+        const AgenticReadStep::Turn &turn, const QStringList &evidence, DeltaGate &gate) const;
+
     std::shared_ptr<RedactingGateway> m_wrapped;
     ExecutorProvider m_executor;
     RecordingProvider m_isRecording;
     TurnHandler m_onTurnComplete;
-    std::function<void()> m_onActivity;
+    ActivityHandler m_onActivity;
 };
 
 } // namespace velmora

@@ -1,10 +1,10 @@
 #include "App/AppShell.h"
 
-#include "App/LiveTestHookRegistration.h"
-
+#include "AI/AgenticReadGateway.h"
 #include "AI/BundledSkillEmbeddingIndex.h"
 #include "AI/BundledSkillLibrary.h"
 #include "AI/LLMCatalogHydration.h"
+#include "App/LiveTestHookRegistration.h"
 #include "App/QuitFlow.h"
 #include "App/SingleInstance.h"
 #include "App/UiAutomation.h"
@@ -225,11 +225,33 @@ bool AppShell::launch()
     return true;
 }
 
+void AppShell::installAgenticReadProviders()
+{
+    // Answers may be asked for on any thread; the manager and the store answer on the main one.
+    // Both are held weakly: a gateway asking after the shell is gone finds no reads.
+    const QPointer<MCPConnectionManager> connectors(m_connectors.get());
+    const QPointer<AppState> store(m_store.get());
+    AgenticReadContext::shared().set(
+        [connectors](TaskContext context) -> QCoro::Task<std::optional<AgenticReadExecutor>> {
+            co_return co_await async::runOn(
+                mainExecutor(), context, [connectors](TaskContext) -> QCoro::Task<std::optional<AgenticReadExecutor>> {
+                    co_return connectors ? connectors->makeAgenticReadExecutor() : std::nullopt;
+                });
+        },
+        [store](TaskContext context) -> QCoro::Task<bool> {
+            co_return co_await async::runOn(mainExecutor(), context, [store](TaskContext) -> QCoro::Task<bool> {
+                co_return store && store->recording().status().value().kind == appstate::RecordingStatus::recording;
+            });
+        },
+        [](const AgenticReadStep::Turn &) {});
+}
+
 void AppShell::showMainWindow()
 {
     m_window->show();
     m_window->raise();
     m_window->activateWindow();
+    installAgenticReadProviders();
     // The Russian pack fetches itself once per launch when a feature wants it and no call runs.
     const bool recording = m_store->recording().status().value().kind != appstate::RecordingStatus::idle;
     const bool russian = Config::russianAudioEnabled(m_store->userDefaults());

@@ -46,6 +46,8 @@ public:
     QuitFlow &quitFlow() const { return *m_quit; }
     // Shows the main window again and brings it forward.
     void showMainWindow();
+    // The in-answer read providers, replaced each time the window is shown.
+    void installAgenticReadProviders();
     // The settings window, built when first opened.
     SettingsWindow &settingsWindow() const { return *m_settings; }
 

@@ -57,6 +57,16 @@ struct AgenticReadExecutor
     // The tool of that name on the server: exact, else the one with the same letters and digits.
     std::optional<MCPTool> tool(const QString &named, const MCPServerDescriptor &on) const;
 
+    // The read catalogue: the tools this executor would run, ranked by the prompt's words and kept
+    // within its limits, under a header that marks it as untrusted metadata; empty when no tool
+    // qualifies.
+    QString capabilityDescription(const QString &prompt) const;
+    static constexpr qsizetype catalogueLines = 24;
+    static constexpr qsizetype catalogueCharacters = 24000;
+    static constexpr qsizetype catalogueSchemaBytes = 4000;
+    static constexpr qsizetype catalogueDescriptionCharacters = 240;
+    static const QString &catalogueHeader();
+
     // Decides whether one requested read may run, runs it within what is left of the answer's
     // time, and says what goes back to the model. Never throws.
     QCoro::Task<Outcome> perform(TaskContext context, AgenticToolRequest::Parsed request, AgenticReadStep::Turn turn,

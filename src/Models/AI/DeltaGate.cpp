@@ -192,6 +192,15 @@ void DeltaGate::emitReplacingHeld(const QString &text)
     forwardText(text);
 }
 
+bool DeltaGate::runUnlessCancelled(const std::function<void()> &work)
+{
+    std::lock_guard lock(m_lock);
+    if (m_cancelled)
+        return false;
+    work();
+    return true;
+}
+
 QString DeltaGate::visible() const
 {
     std::lock_guard lock(m_lock);

@@ -33,6 +33,9 @@ public:
     // The gateway's own text (its fallback answer): drops what is held and forwards `text`.
     void emitReplacingHeld(const QString &text);
 
+    // Runs `work` under the gate's lock unless the gate is cancelled; whether it ran.
+    bool runUnlessCancelled(const std::function<void()> &work);
+
     // What was forwarded since the last beginResponse().
     QString visible() const;
     bool isCancelled() const;

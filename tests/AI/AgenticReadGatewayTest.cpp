@@ -1,0 +1,176 @@
+#include "AI/AgenticReadGateway.h"
+#include "GatewayTestSupport.h"
+#include "Models/AI/AgenticToolRequest.h"
+#include "Platform/Settings/UserDefaults.h"
+
+#include <QJsonDocument>
+
+#include <gtest/gtest.h>
+
+namespace VELMORA_UNITY_ID {
+
+using namespace velmora;
+using namespace velmora::test;
+using namespace Qt::StringLiterals;
+using AgenticReadStep::Refusal;
+
+namespace {
+
+const QString request = u"⟦read: docs/search_docs {\"query\":\"launch\"}⟧"_s;
+
+// A model that answers each pass with the next scripted text, streamed in three-character pieces,
+// over one app ("docs") whose search answers `reply`.
+struct Answer
+{
+    QStringList passes;
+    QString reply = u"Launch moved to May."_s;
+    bool current = true;
+    bool staleAfterRead = false;
+    bool withExecutor = true;
+    QList<AgenticReadStep::Turn> turns;
+    QList<PromptResearchActivityEvent> events;
+    UserDefaults defaults = UserDefaults::inMemory();
+    std::shared_ptr<ScriptedGateway> model;
+    std::shared_ptr<AgenticReadGateway> gateway;
+
+    Answer()
+    {
+        model = std::make_shared<ScriptedGateway>(
+            [this](TaskContext, const ScriptedGateway::Call &call, DeltaHandler onDelta) -> QCoro::Task<QString> {
+                const QString text = passes.value(model->calls->size() - 1);
+                for (qsizetype at = 0; at < text.size(); at += 3)
+                    onDelta(text.mid(at, 3));
+                Q_UNUSED(call);
+                co_return text;
+            });
+        gateway = AgenticReadGateway::wrapping(
+            model, defaults,
+            [this](TaskContext) -> QCoro::Task<std::optional<AgenticReadExecutor>> {
+                if (!withExecutor)
+                    co_return std::nullopt;
+                co_return executor();
+            },
+            [](TaskContext) -> QCoro::Task<bool> { co_return false; },
+            [this](const AgenticReadStep::Turn &turn) { turns.append(turn); },
+            [this](TaskContext, PromptResearchActivityEvent event) -> QCoro::Task<void> {
+                events.append(event);
+                co_return;
+            });
+    }
+
+    AgenticReadExecutor executor()
+    {
+        AgenticReadExecutor made;
+        made.servers = { { u"docs"_s, u"Acme Docs"_s, QUrl(u"http://127.0.0.1/"_s) } };
+        made.toolsForServer = [](const QString &) {
+            MCPTool search;
+            search.name = u"search_docs"_s;
+            search.inputSchema
+                = QJsonDocument::fromJson(R"({"type":"object","properties":{"query":{"type":"string"}}})").object();
+            search.readOnlyHint = true;
+            return QList<MCPTool> { search };
+        };
+        made.call = [this](TaskContext, MCPServerDescriptor, QString, std::optional<MCPValue>) -> QCoro::Task<QString> {
+            if (staleAfterRead)
+                current = false;
+            co_return reply;
+        };
+        made.currentContext = [this](TaskContext) -> QCoro::Task<bool> { co_return current; };
+        return made;
+    }
+
+    StreamOutcome ask(const QString &user = u"When is the launch?"_s)
+    {
+        return collect([&](DeltaHandler onDelta) {
+            return gateway->streamChat(TaskContext(), u"SYSTEM"_s, user, testModel(u"m"_s), onDelta);
+        });
+    }
+};
+
+} // namespace
+
+TEST(AgenticReadGateway, withoutAnExecutorAnswersInOnePassAndShowsARequestLineLikeAnyText)
+{
+    Answer answer;
+    answer.withExecutor = false;
+    answer.passes = { request };
+    const StreamOutcome outcome = answer.ask();
+    EXPECT_EQ(outcome.answer, request);
+    EXPECT_EQ(outcome.deltas.join(QString()), request);
+    ASSERT_EQ(answer.model->calls->size(), 1);
+    EXPECT_EQ(answer.model->calls->at(0).system, u"SYSTEM"_s);
+}
+
+TEST(AgenticReadGateway, aRequestLineIsHiddenReadAndItsResultFedToTheNextPass)
+{
+    Answer answer;
+    answer.passes = { request, u"It moved to May."_s };
+    const StreamOutcome outcome = answer.ask();
+    ASSERT_EQ(outcome.errorKind(), u"ok"_s) << outcome.errorText().toStdString();
+    EXPECT_EQ(outcome.answer, u"It moved to May."_s);
+    EXPECT_EQ(outcome.deltas.join(QString()), u"It moved to May."_s);
+    ASSERT_EQ(answer.model->calls->size(), 2);
+    const QString first = answer.model->calls->at(0).system;
+    EXPECT_TRUE(first.startsWith(
+        u"SYSTEM\n\n"_s + AgenticToolRequest::instruction() + u"\n\n"_s + AgenticReadExecutor::catalogueHeader()));
+    const QString fed = AgenticToolRequest::resultBlock(u"Acme Docs"_s, u"search_docs"_s, u"Launch moved to May."_s);
+    EXPECT_EQ(answer.model->calls->at(1).user, u"When is the launch?\n\n\n\n"_s + fed);
+    ASSERT_EQ(answer.turns.size(), 1);
+    EXPECT_EQ(answer.turns.at(0).attributions.size(), 1);
+    ASSERT_EQ(answer.events.size(), 2);
+    EXPECT_EQ(answer.events.at(0).phase, PromptResearchActivityEvent::Phase::started);
+    EXPECT_EQ(answer.events.at(1).phase, PromptResearchActivityEvent::Phase::succeeded);
+}
+
+TEST(AgenticReadGateway, afterThreeReadsTheFinalPassMayNotReadAndARequestThereEndsInTheFallback)
+{
+    Answer answer;
+    answer.passes = { request, request, request, request };
+    const StreamOutcome outcome = answer.ask();
+    ASSERT_EQ(outcome.errorKind(), u"ok"_s) << outcome.errorText().toStdString();
+    ASSERT_EQ(answer.model->calls->size(), 4);
+    EXPECT_EQ(answer.model->calls->at(3).system, u"SYSTEM\n\n"_s + AgenticReadGateway::finalInstruction());
+    EXPECT_TRUE(outcome.answer.startsWith(u"I couldn't complete a supported answer. What remains unverified is the "
+                                          u"answer to your question.\n\nEvidence returned by the connected apps "
+                                          u"(excerpts, not a verified conclusion):\n\n    "_s))
+        << outcome.answer.toStdString();
+    EXPECT_EQ(outcome.deltas.join(QString()), outcome.answer);
+    ASSERT_EQ(answer.turns.size(), 1);
+    EXPECT_TRUE(answer.turns.at(0).refusals.contains(Refusal::budgetSpent));
+    EXPECT_TRUE(outcome.answer.split(u'\n').last().startsWith(u"Not consulted: "_s)) << outcome.answer.toStdString();
+}
+
+TEST(AgenticReadGateway, anInvalidRequestEndsInOneFinalPassOrInTheFallbackAfterShownText)
+{
+    Answer alone;
+    alone.passes = { u"⟦read: docs/search_docs {\"query\":⟧"_s, u"I could not look it up."_s };
+    EXPECT_EQ(alone.ask().answer, u"I could not look it up."_s);
+    ASSERT_EQ(alone.model->calls->size(), 2);
+    EXPECT_EQ(alone.model->calls->at(1).user, u"When is the launch?"_s + AgenticReadGateway::invalidRequestNote());
+    EXPECT_EQ(alone.model->calls->at(1).system, u"SYSTEM\n\n"_s + AgenticReadGateway::finalInstruction());
+
+    Answer shown;
+    shown.passes = { u"Let me check.\n"_s + request };
+    const StreamOutcome outcome = shown.ask();
+    EXPECT_TRUE(outcome.answer.startsWith(u"Let me check.\n\nI couldn't complete a supported answer."_s))
+        << outcome.answer.toStdString();
+    EXPECT_EQ(outcome.deltas.join(QString()), outcome.answer);
+    ASSERT_EQ(shown.turns.size(), 1);
+    EXPECT_EQ(shown.turns.at(0).refusals, QList<Refusal> { Refusal::invalidArguments });
+}
+
+TEST(AgenticReadGateway, aContextGoneStaleDuringTheReadEndsTheAnswerLikeACancellation)
+{
+    Answer answer;
+    answer.staleAfterRead = true;
+    answer.passes = { request, u"never"_s };
+    const StreamOutcome outcome = answer.ask();
+    EXPECT_EQ(outcome.errorKind(), u"cancelled"_s);
+    EXPECT_TRUE(outcome.deltas.isEmpty());
+    EXPECT_TRUE(answer.turns.isEmpty());
+    ASSERT_FALSE(answer.events.isEmpty());
+    EXPECT_EQ(answer.events.last().phase, PromptResearchActivityEvent::Phase::cancelled);
+    EXPECT_EQ(answer.events.last().outcome, PromptResearchActivityEvent::Outcome::cancelled);
+}
+
+} // namespace VELMORA_UNITY_ID
