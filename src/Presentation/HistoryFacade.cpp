@@ -143,6 +143,11 @@ void HistoryFacade::undoLastImport()
     reloadUndoableImport();
 }
 
+void HistoryFacade::openImportedHistory()
+{
+    m_store.historyImport().openHistory();
+}
+
 void HistoryFacade::togglePastCall(const QUuid &sessionID)
 {
     m_store.workspace().togglePastCallContext(sessionID);

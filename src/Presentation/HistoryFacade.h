@@ -79,6 +79,8 @@ public Q_SLOTS:
     void deleteSession(const QUuid &id);
     void clearAllHistory();
     void undoLastImport();
+    // "Open History" after an import: the calls listed afresh and the browser asked for.
+    void openImportedHistory();
     // Detaches the saved call when a context file was taken from it (checked now), else attaches
     // all of it.
     void togglePastCall(const QUuid &sessionID);

@@ -1,6 +1,7 @@
 #include "HistoryImportSheetText.h"
 
 #include "Platform/PlatformWording.h"
+#include "Presentation/ConversationPickerText.h"
 
 #include <QFileInfo>
 #include <QLocale>
@@ -222,6 +223,102 @@ QString summaryLine(const HistoryImportCoordinator::Outcome &outcome)
     if (outcome.skipped >= 1)
         line += u" "_s + QString::number(outcome.skipped) + u" skipped."_s;
     return line;
+}
+
+QString reviewSummary(
+    const HistoryImportPlanner::Plan &plan, const QHash<QUuid, HistoryImportDisposition> &dispositions)
+{
+    QStringList parts;
+    std::optional<QDateTime> earliest;
+    std::optional<QDateTime> latest;
+    qsizetype merging = 0;
+    qsizetype before = 0;
+    qsizetype undated = 0;
+    qsizetype notesOnly = 0;
+    for (const HistoryImportCandidate &candidate : plan.candidates) {
+        if (candidate.startedAt) {
+            if (!earliest || *candidate.startedAt < *earliest)
+                earliest = candidate.startedAt;
+            if (!latest || *candidate.startedAt > *latest)
+                latest = candidate.startedAt;
+        } else {
+            ++undated;
+        }
+        const HistoryImportDisposition disposition
+            = dispositions.value(candidate.id, HistoryImportDisposition::makeNew());
+        if (std::holds_alternative<HistoryImportDisposition::MergesInto>(disposition.value))
+            ++merging;
+        else if (std::holds_alternative<HistoryImportDisposition::AlreadyImported>(disposition.value))
+            ++before;
+        if (candidate.transcript.utterances.isEmpty())
+            ++notesOnly;
+    }
+    if (earliest) {
+        parts.append(ConversationPickerText::abbreviatedDate(*earliest) + u" – "_s
+            + ConversationPickerText::abbreviatedDate(*latest));
+    }
+    if (merging > 0)
+        parts.append(
+            QString::number(merging) + u" already in History and will be merged, keeping your notes and answers"_s);
+    if (before > 0)
+        parts.append(QString::number(before) + u" imported before, unchecked"_s);
+    if (undated > 0)
+        parts.append(QString::number(undated) + u" without a date will show under today"_s);
+    if (notesOnly > 0)
+        parts.append(QString::number(notesOnly) + u" notes only"_s);
+    return parts.isEmpty() ? u"Everything looks new."_s : parts.join(u" · "_s);
+}
+
+QString meetingsSelectTitle(qsizetype selected, qsizetype total)
+{
+    return selected == total ? u"Select none"_s : u"Select all"_s;
+}
+
+QString conversationsSelectTitle(qsizetype selected)
+{
+    return selected > 0 ? u"Select none"_s : u"Select all"_s;
+}
+
+QString conversationNote(qsizetype selected, qsizetype total)
+{
+    return QString::number(selected) + u" of "_s + QString::number(total)
+        + u" selected. They go to the private chat archive, not to History, and reach a prompt only when you attach one."_s;
+}
+
+QString moreConversationsLine(qsizetype total)
+{
+    if (total <= conversationRows)
+        return {};
+    return u"…and "_s + QString::number(total - conversationRows) + u" more, selected with the rest."_s;
+}
+
+QString moreSkippedLine(qsizetype total)
+{
+    if (total <= skippedRows)
+        return {};
+    return u"…and "_s + QString::number(total - skippedRows) + u" more"_s;
+}
+
+QString skippedLabel(qsizetype count)
+{
+    return QString::number(count) + u" skipped — why"_s;
+}
+
+QString progressLine(int done, int total)
+{
+    return QString::number(done) + u" of "_s + QString::number(total);
+}
+
+bool offersUndo(const HistoryImportCoordinator::Outcome &outcome)
+{
+    const HistoryImportBatch &batch = outcome.batch;
+    return !batch.undoneAt
+        && !(batch.createdSessionIDs.isEmpty() && batch.mergedSnapshots.isEmpty() && batch.chatEntryIDs.isEmpty());
+}
+
+bool offersHistory(const HistoryImportCoordinator::Outcome &outcome)
+{
+    return !outcome.batch.undoneAt && outcome.created + outcome.merged >= 1;
 }
 
 } // namespace velmora::HistoryImportSheetText

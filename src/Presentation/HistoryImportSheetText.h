@@ -45,6 +45,26 @@ QString conversationTitle(const AIDialogImport::Conversation &conversation);
 // The done step's line: "2 calls added, 1 merged into call you already had, 3 conversations archived. 4 skipped."
 QString summaryLine(const HistoryImportCoordinator::Outcome &outcome);
 
+// The review's line over its list: the date range, then what merges, was imported before, has no
+// date or no lines, joined with " · "; "Everything looks new." when none applies.
+QString reviewSummary(
+    const HistoryImportPlanner::Plan &plan, const QHash<QUuid, HistoryImportDisposition> &dispositions);
+// The meetings' button empties a full selection; the conversations' one empties any selection.
+QString meetingsSelectTitle(qsizetype selected, qsizetype total);
+QString conversationsSelectTitle(qsizetype selected);
+QString conversationNote(qsizetype selected, qsizetype total);
+// Rows stop there; the rest is one line, empty while every item has its row.
+inline constexpr qsizetype conversationRows = 200;
+inline constexpr qsizetype skippedRows = 40;
+QString moreConversationsLine(qsizetype total);
+QString moreSkippedLine(qsizetype total);
+QString skippedLabel(qsizetype count);
+QString progressLine(int done, int total);
+// The done step offers the undo while the batch holds something, and History while a call came in;
+// neither once the import is undone.
+bool offersUndo(const HistoryImportCoordinator::Outcome &outcome);
+bool offersHistory(const HistoryImportCoordinator::Outcome &outcome);
+
 // A queued entry as the list names it, and whether it is a folder (its path ends in "/").
 QString entryName(const QUrl &url);
 bool isFolder(const QUrl &url);

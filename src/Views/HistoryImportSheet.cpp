@@ -7,6 +7,7 @@
 #include "Integrations/HistoryImport/HistoryImportCoordinator.h"
 #include "Presentation/HistoryImportSheetText.h"
 #include "Views/FilePicking.h"
+#include "Views/TextPlainButton.h"
 #include "Views/ThemedWidgets.h"
 
 #include <QCheckBox>
@@ -22,6 +23,7 @@
 #include <QProgressBar>
 #include <QScrollArea>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -348,6 +350,12 @@ QWidget *HistoryImportSheet::buildReview()
     column->setSpacing(Space::s);
     const HistoryImportPlanner::Plan plan = m_coordinator.plan().value_or(HistoryImportPlanner::Plan {});
 
+    auto *summary = new ThemedLabel(HistoryImportSheetText::reviewSummary(plan, m_coordinator.dispositions()),
+        Typo::caption, Theme::inkSecondary, step);
+    summary->setObjectName(u"history.import.review-summary"_s);
+    summary->setWordWrap(true);
+    column->addWidget(summary);
+
     auto *scroll = new QScrollArea(step);
     scroll->setObjectName(u"history.import.review"_s);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -356,8 +364,21 @@ QWidget *HistoryImportSheet::buildReview()
     auto *rows = new QVBoxLayout(list);
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(Space::xxs);
+    const auto sectionHeader = [this, list](const QString &title, const QString &select, const QString &name,
+                                   void (HistoryImportCoordinator::*toggleAll)()) {
+        auto *header = new QHBoxLayout;
+        header->addWidget(new SectionLabel(title, list));
+        header->addStretch();
+        auto *button = new TextPlainButton(select, Typo::caption, Theme::accentText, name, list);
+        connect(button, &QAbstractButton::clicked, this, [this, toggleAll] { (m_coordinator.*toggleAll)(); });
+        header->addWidget(button);
+        return header;
+    };
     if (!plan.candidates.isEmpty()) {
-        rows->addWidget(new SectionLabel(u"Meetings"_s, list));
+        rows->addLayout(sectionHeader(u"Meetings"_s,
+            HistoryImportSheetText::meetingsSelectTitle(
+                m_coordinator.selectedCandidateIDs().size(), plan.candidates.size()),
+            u"history.import.select-meetings"_s, &HistoryImportCoordinator::selectAllCandidatesOrNone));
         for (const HistoryImportCandidate &candidate : plan.candidates) {
             const QUuid id = candidate.id;
             const bool selected = m_coordinator.selectedCandidateIDs().contains(id);
@@ -370,25 +391,34 @@ QWidget *HistoryImportSheet::buildReview()
     }
     if (!plan.conversations.isEmpty()) {
         rows->addSpacing(Space::s);
-        rows->addWidget(new SectionLabel(u"Conversations → chat archive"_s, list));
-        // A chat export may hold thousands: the first 200 get rows.
-        for (const AIDialogImport::Conversation &conversation : plan.conversations.mid(0, 200)) {
+        rows->addLayout(sectionHeader(u"Conversations → chat archive"_s,
+            HistoryImportSheetText::conversationsSelectTitle(m_coordinator.selectedConversationIDs().size()),
+            u"history.import.select-conversations"_s, &HistoryImportCoordinator::selectAllConversationsOrNone));
+        auto *note = new ThemedLabel(HistoryImportSheetText::conversationNote(
+                                         m_coordinator.selectedConversationIDs().size(), plan.conversations.size()),
+            Typo::caption, Theme::inkTertiary, list);
+        note->setObjectName(u"history.import.conversation-note"_s);
+        note->setWordWrap(true);
+        rows->addWidget(note);
+        // A chat export may hold thousands: the first ones get rows, the rest one line.
+        for (const AIDialogImport::Conversation &conversation :
+            plan.conversations.mid(0, HistoryImportSheetText::conversationRows)) {
             const QString id = conversation.id;
             const bool selected = m_coordinator.selectedConversationIDs().contains(id);
             rows->addWidget(new importsheet::ReviewRow(
                 HistoryImportSheetText::conversationTitle(conversation), conversation.source.label(), QString(),
                 selected, [this, id, selected] { m_coordinator.setConversationSelected(id, !selected); }, list));
         }
+        if (const QString more = HistoryImportSheetText::moreConversationsLine(plan.conversations.size());
+            !more.isEmpty()) {
+            auto *line = new ThemedLabel(more, Typo::caption, Theme::inkTertiary, list);
+            line->setObjectName(u"history.import.more-conversations"_s);
+            rows->addWidget(line);
+        }
     }
     if (!plan.skipped.isEmpty()) {
         rows->addSpacing(Space::s);
-        rows->addWidget(new SectionLabel(QString::number(plan.skipped.size()) + u" skipped — why"_s, list));
-        for (const HistoryImportPlanner::SkippedFile &skipped : plan.skipped.mid(0, 40)) {
-            auto *line
-                = new ThemedLabel(skipped.name + u" — "_s + skipped.reason, Typo::caption, Theme::inkTertiary, list);
-            line->setWordWrap(true);
-            rows->addWidget(line);
-        }
+        rows->addWidget(buildSkipped(plan.skipped, list));
     }
     rows->addStretch();
     scroll->setWidget(list);
@@ -423,7 +453,11 @@ QWidget *HistoryImportSheet::buildImporting()
     bar->setValue(progress.done);
     bar->setTextVisible(false);
     column->addWidget(bar);
-    auto *current = new ThemedLabel(progress.currentTitle, Typo::caption, Theme::inkSecondary, step);
+    auto *count = new ThemedLabel(
+        HistoryImportSheetText::progressLine(progress.done, progress.total), Typo::callout, Theme::ink, step);
+    count->setObjectName(u"history.import.progress-count"_s);
+    column->addWidget(count);
+    auto *current = new ThemedLabel(progress.currentTitle, Typo::caption, Theme::inkTertiary, step);
     current->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     column->addWidget(current);
     column->addStretch();
@@ -459,6 +493,9 @@ QWidget *HistoryImportSheet::buildDone()
             failed->setWordWrap(true);
             column->addWidget(failed);
         }
+        if (const std::optional<HistoryImportPlanner::Plan> &plan = m_coordinator.plan();
+            !undone && plan && !plan->skipped.isEmpty())
+            column->addWidget(buildSkipped(plan->skipped, step));
     }
     if (const std::optional<QString> &error = m_coordinator.error()) {
         auto *line = new ThemedLabel(*error, Typo::caption, Theme::danger, step);
@@ -467,9 +504,7 @@ QWidget *HistoryImportSheet::buildDone()
     }
     auto *actions = new QHBoxLayout;
     actions->setSpacing(Space::s);
-    if (outcome && !outcome->batch.undoneAt
-        && !(outcome->batch.createdSessionIDs.isEmpty() && outcome->batch.mergedSnapshots.isEmpty()
-            && outcome->batch.chatEntryIDs.isEmpty())) {
+    if (outcome && HistoryImportSheetText::offersUndo(*outcome)) {
         auto *undo
             = new StyledButton(QuietButtonStyle { false }, u"Undo this import"_s, u"history.import.undo"_s, step);
         connect(undo, &QAbstractButton::clicked, this, [this] { m_coordinator.undo(); });
@@ -480,9 +515,66 @@ QWidget *HistoryImportSheet::buildDone()
     connect(again, &QAbstractButton::clicked, this, [this] { m_coordinator.reset(); });
     actions->addWidget(again);
     actions->addStretch();
+    if (outcome && HistoryImportSheetText::offersHistory(*outcome)) {
+        auto *open
+            = new StyledButton(QuietButtonStyle { true }, u"Open History"_s, u"history.import.open-history"_s, step);
+        connect(open, &QAbstractButton::clicked, this, [this] {
+            Q_EMIT historyRequested();
+            accept();
+        });
+        actions->addWidget(open);
+    }
     column->addLayout(actions);
     column->addStretch();
     return step;
+}
+
+QWidget *HistoryImportSheet::buildSkipped(const QList<HistoryImportPlanner::SkippedFile> &skipped, QWidget *parent)
+{
+    auto *group = new QWidget(parent);
+    group->setObjectName(u"history.import.skipped"_s);
+    auto *column = new QVBoxLayout(group);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(Space::xxs);
+    auto *toggle = new QToolButton(group);
+    toggle->setObjectName(u"history.import.skipped.toggle"_s);
+    toggle->setText(HistoryImportSheetText::skippedLabel(skipped.size()));
+    toggle->setCheckable(true);
+    toggle->setChecked(m_showSkipped);
+    toggle->setArrowType(m_showSkipped ? Qt::DownArrow : Qt::RightArrow);
+    toggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    toggle->setAutoRaise(true);
+    toggle->setFont(Typo::font(Typo::caption));
+    toggle->setCursor(Qt::PointingHandCursor);
+    column->addWidget(toggle, 0, Qt::AlignLeft);
+    auto *list = new QWidget(group);
+    list->setObjectName(u"history.import.skipped.list"_s);
+    auto *rows = new QVBoxLayout(list);
+    rows->setContentsMargins(Space::m, 0, 0, 0);
+    rows->setSpacing(Space::xxs);
+    for (const HistoryImportPlanner::SkippedFile &file : skipped.mid(0, HistoryImportSheetText::skippedRows)) {
+        auto *row = new QHBoxLayout;
+        row->setSpacing(Space::s);
+        auto *name = new ThemedLabel(file.name, Typo::caption, Theme::ink, list);
+        name->setFixedWidth(220);
+        name->setText(name->fontMetrics().elidedText(file.name, Qt::ElideMiddle, 220));
+        name->setToolTip(file.name);
+        row->addWidget(name, 0, Qt::AlignTop);
+        auto *reason = new ThemedLabel(file.reason, Typo::caption, Theme::inkTertiary, list);
+        reason->setWordWrap(true);
+        row->addWidget(reason, 1);
+        rows->addLayout(row);
+    }
+    if (const QString more = HistoryImportSheetText::moreSkippedLine(skipped.size()); !more.isEmpty())
+        rows->addWidget(new ThemedLabel(more, Typo::caption, Theme::inkTertiary, list));
+    list->setVisible(m_showSkipped);
+    column->addWidget(list);
+    connect(toggle, &QToolButton::toggled, this, [this, toggle, list](bool open) {
+        m_showSkipped = open;
+        toggle->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+        list->setVisible(open);
+    });
+    return group;
 }
 
 QWidget *HistoryImportSheet::buildSources()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Integrations/HistoryImport/HistoryImportPlanner.h"
+
 #include <QDialog>
 #include <QList>
 #include <QUrl>
@@ -33,6 +35,10 @@ public:
     // on the files and review steps planning stops and the sheet closes.
     void reject() override;
 
+Q_SIGNALS:
+    // "Open History": the presenter lists the calls afresh and opens the browser once the sheet has closed.
+    void historyRequested();
+
 protected:
     void paintEvent(QPaintEvent *event) override;
 
@@ -44,12 +50,15 @@ private:
     QWidget *buildReview();
     QWidget *buildImporting();
     QWidget *buildDone();
+    QWidget *buildSkipped(const QList<HistoryImportPlanner::SkippedFile> &skipped, QWidget *parent);
     void chooseFiles();
 
     HistoryImportCoordinator &m_coordinator;
     QVBoxLayout *m_column;
     QWidget *m_content = nullptr;
     bool m_rebuildPending = false;
+    // One disclosure state for the review and the done step.
+    bool m_showSkipped = false;
     QAbstractButton *m_fetch = nullptr;
 };
 

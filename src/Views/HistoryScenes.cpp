@@ -3,6 +3,7 @@
 #include "DesignSystem/Metrics.h"
 #include "DesignSystem/Theme.h"
 #include "Integrations/HistoryImport/HistoryImportCoordinator.h"
+#include "Presentation/HistoryImportSample.h"
 #include "Presentation/HistorySample.h"
 #include "Views/HistoryImportSheet.h"
 #include "Views/HomePanel.h"
@@ -50,15 +51,19 @@ private:
 class SheetHost final : public QWidget
 {
 public:
-    SheetHost()
+    explicit SheetHost(void (*stage)(HistoryImportCoordinator &) = nullptr)
         : m_import(u"local-device"_s)
     {
-        const QList<HistoryImportSource> &sources = HistoryImportSource::all();
-        m_import.choose(sources.last());
-        m_import.add({ QUrl::fromLocalFile(u"/home/sam/Exports/Pricing sync 2026-03-02.vtt"_s),
-            QUrl::fromLocalFile(u"/home/sam/Exports/Board prep — notes and transcript, full version.docx"_s) });
-        m_import.add({ QUrl::fromLocalFile(u"/home/sam/Exports/./Pricing sync 2026-03-02.vtt"_s),
-            QUrl::fromLocalFile(u"/home/sam/Exports/Otter archive/"_s) });
+        if (stage) {
+            stage(m_import);
+        } else {
+            const QList<HistoryImportSource> &sources = HistoryImportSource::all();
+            m_import.choose(sources.last());
+            m_import.add({ QUrl::fromLocalFile(u"/home/sam/Exports/Pricing sync 2026-03-02.vtt"_s),
+                QUrl::fromLocalFile(u"/home/sam/Exports/Board prep — notes and transcript, full version.docx"_s) });
+            m_import.add({ QUrl::fromLocalFile(u"/home/sam/Exports/./Pricing sync 2026-03-02.vtt"_s),
+                QUrl::fromLocalFile(u"/home/sam/Exports/Otter archive/"_s) });
+        }
         auto *layout = new QVBoxLayout(this);
         layout->setContentsMargins(Space::xl, Space::xl, Space::xl, Space::xl);
         auto *sheet = new HistoryImportSheet(m_import, this);
@@ -100,6 +105,21 @@ std::unique_ptr<QWidget> empty()
 std::unique_ptr<QWidget> importSheet()
 {
     return std::make_unique<SheetHost>();
+}
+
+std::unique_ptr<QWidget> importReview()
+{
+    return std::make_unique<SheetHost>(&HistoryImportSample::review);
+}
+
+std::unique_ptr<QWidget> importRunning()
+{
+    return std::make_unique<SheetHost>(&HistoryImportSample::importing);
+}
+
+std::unique_ptr<QWidget> importDone()
+{
+    return std::make_unique<SheetHost>(&HistoryImportSample::done);
 }
 
 } // namespace velmora::HistoryScenes

@@ -15,5 +15,10 @@ std::unique_ptr<QWidget> restored();
 std::unique_ptr<QWidget> empty();
 // The import sheet with three files queued (one of them dropped twice).
 std::unique_ptr<QWidget> importSheet();
+// The sheet's review (meetings merging and imported before, 203 conversations, 42 skipped files),
+// a running import, and the done step with a failure and the undo.
+std::unique_ptr<QWidget> importReview();
+std::unique_ptr<QWidget> importRunning();
+std::unique_ptr<QWidget> importDone();
 
 } // namespace velmora::HistoryScenes

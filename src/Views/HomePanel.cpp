@@ -14,6 +14,7 @@
 #include "Views/HistoryImportSheet.h"
 #include "Views/LiveHistoryBrowser.h"
 #include "Views/LiveHistorySuggestionRow.h"
+#include "Views/TextPlainButton.h"
 
 #include <QDialog>
 #include <QDragEnterEvent>
@@ -34,6 +35,8 @@ using namespace Qt::StringLiterals;
 namespace velmora {
 
 namespace homepanel {
+
+using velmora::TextPlainButton;
 
 constexpr FontToken linkText { 11.5, QFont::Normal };
 
@@ -61,38 +64,6 @@ protected:
 
 private:
     SymbolView *m_symbol;
-};
-
-// A button drawn as its text alone, wrapping onto more lines when it must.
-class TextPlainButton final : public QAbstractButton
-{
-public:
-    TextPlainButton(
-        const QString &text, const FontToken &font, DynamicColor color, const QString &identifier, QWidget *parent)
-        : QAbstractButton(parent)
-        , m_label(new ThemedLabel(text, font, color, this))
-    {
-        setObjectName(identifier);
-        setText(text);
-        setAccessibleName(text);
-        setCursor(Qt::PointingHandCursor);
-        auto *layout = new QHBoxLayout(this);
-        layout->setContentsMargins(0, 0, 0, 0);
-        m_label->setWordWrap(true);
-        m_label->setAttribute(Qt::WA_TransparentForMouseEvents);
-        layout->addWidget(m_label);
-        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    }
-
-    QSize sizeHint() const override { return layout()->sizeHint(); }
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override { return m_label->heightForWidth(width); }
-
-protected:
-    void paintEvent(QPaintEvent *) override { }
-
-private:
-    ThemedLabel *m_label;
 };
 
 // The capsule behind the drop caption.
@@ -618,6 +589,7 @@ void HistorySection::openHistoryImport(const QList<QUrl> &urls)
     }
     auto *sheet = new HistoryImportSheet(*m_import, window());
     m_importSheet = sheet;
+    connect(sheet, &HistoryImportSheet::historyRequested, &m_history, &HistoryFacade::openImportedHistory);
     connect(sheet, &QDialog::finished, this, [this, sheet] {
         if (m_importSheet != sheet)
             return;

@@ -172,6 +172,17 @@ TEST_F(HistoryImportRun, aFolderIsReviewedImportedWithItsMergeAndChatsRecordedAn
     }
     EXPECT_EQ(merging, 2);
     EXPECT_EQ(import->selectedConversationIDs(), QSet<QString> { u"c-1"_s });
+    // The select buttons: all selected becomes none; one left out becomes all again.
+    const QSet<QUuid> all = import->selectedCandidateIDs();
+    import->selectAllCandidatesOrNone();
+    EXPECT_TRUE(import->selectedCandidateIDs().isEmpty());
+    import->setCandidateSelected(import->plan()->candidates.first().id, true);
+    import->selectAllCandidatesOrNone();
+    EXPECT_EQ(import->selectedCandidateIDs(), all);
+    import->selectAllConversationsOrNone();
+    EXPECT_TRUE(import->selectedConversationIDs().isEmpty());
+    import->selectAllConversationsOrNone();
+    EXPECT_EQ(import->selectedConversationIDs(), QSet<QString> { u"c-1"_s });
 
     import->start(clock.now());
     EXPECT_EQ(import->step(), Step::importing);

@@ -186,6 +186,71 @@ TEST(HistoryImportSheetText, theSheetNamesItsStepTheQueuedEntriesAndTheDropPromp
     EXPECT_EQ(HistoryImportSheetText::fetchStatus(1, fireflies), u"1 meetings so far…"_s);
 }
 
+TEST(HistoryImportSheetText, theReviewSumsUpItsMeetingsAndTheListsSayWhatHasNoRow)
+{
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    const auto meeting = [](std::optional<QDateTime> startedAt, bool spoken) {
+        HistoryImportCandidate candidate;
+        candidate.id = QUuid::createUuid();
+        candidate.startedAt = startedAt;
+        if (spoken)
+            candidate.transcript.utterances = { { u"Ann"_s, u"Hi"_s, 0 } };
+        return candidate;
+    };
+    const QDateTime march5(QDate(2024, 3, 5), QTime(10, 0), Qt::LocalTime);
+    HistoryImportPlanner::Plan plan;
+    EXPECT_EQ(HistoryImportSheetText::reviewSummary(plan, {}), u"Everything looks new."_s) << "conversations only";
+    plan.candidates = { meeting(march5, true) };
+    EXPECT_EQ(HistoryImportSheetText::reviewSummary(plan, {}), u"Mar 5, 2024 – Mar 5, 2024"_s);
+    const HistoryImportCandidate merging = meeting(march5.addDays(-1), true);
+    const HistoryImportCandidate again = meeting(march5.addDays(3), false);
+    plan.candidates = { meeting(march5, true), merging, meeting(std::nullopt, true), again };
+    const QHash<QUuid, HistoryImportDisposition> dispositions {
+        { merging.id, HistoryImportDisposition::mergesInto(QUuid::createUuid(), u"Board"_s) },
+        { again.id, HistoryImportDisposition::alreadyImported(QUuid::createUuid()) },
+    };
+    EXPECT_EQ(HistoryImportSheetText::reviewSummary(plan, dispositions),
+        u"Mar 4, 2024 – Mar 8, 2024 · 1 already in History and will be merged, keeping your notes and answers"
+        " · 1 imported before, unchecked · 1 without a date will show under today · 1 notes only"_s);
+    QLocale::setDefault(before);
+
+    EXPECT_EQ(HistoryImportSheetText::meetingsSelectTitle(3, 3), u"Select none"_s);
+    EXPECT_EQ(HistoryImportSheetText::meetingsSelectTitle(2, 3), u"Select all"_s);
+    EXPECT_EQ(HistoryImportSheetText::conversationsSelectTitle(1), u"Select none"_s);
+    EXPECT_EQ(HistoryImportSheetText::conversationsSelectTitle(0), u"Select all"_s);
+    EXPECT_EQ(HistoryImportSheetText::conversationNote(1, 3),
+        u"1 of 3 selected. They go to the private chat archive, not to History, and reach a prompt only when you "
+        "attach one."_s);
+    EXPECT_TRUE(HistoryImportSheetText::moreConversationsLine(200).isEmpty());
+    EXPECT_EQ(HistoryImportSheetText::moreConversationsLine(201), u"…and 1 more, selected with the rest."_s);
+    EXPECT_TRUE(HistoryImportSheetText::moreSkippedLine(40).isEmpty());
+    EXPECT_EQ(HistoryImportSheetText::moreSkippedLine(41), u"…and 1 more"_s);
+    EXPECT_EQ(HistoryImportSheetText::skippedLabel(1), u"1 skipped — why"_s);
+    EXPECT_EQ(HistoryImportSheetText::progressLine(3, 10), u"3 of 10"_s);
+}
+
+TEST(HistoryImportSheetText, theDoneStepOffersTheUndoForWhatTheBatchHoldsAndHistoryForCallsThatCameIn)
+{
+    HistoryImportCoordinator::Outcome cancelledEmpty;
+    cancelledEmpty.cancelled = true;
+    EXPECT_FALSE(HistoryImportSheetText::offersUndo(cancelledEmpty));
+    EXPECT_FALSE(HistoryImportSheetText::offersHistory(cancelledEmpty));
+    HistoryImportCoordinator::Outcome chatsOnly;
+    chatsOnly.chats = 2;
+    chatsOnly.batch.chatEntryIDs = { u"c-1"_s, u"c-2"_s };
+    EXPECT_TRUE(HistoryImportSheetText::offersUndo(chatsOnly));
+    EXPECT_FALSE(HistoryImportSheetText::offersHistory(chatsOnly));
+    HistoryImportCoordinator::Outcome created;
+    created.created = 1;
+    created.batch.createdSessionIDs = { QUuid::createUuid() };
+    EXPECT_TRUE(HistoryImportSheetText::offersUndo(created));
+    EXPECT_TRUE(HistoryImportSheetText::offersHistory(created));
+    created.batch.undoneAt = QDateTime::currentDateTimeUtc();
+    EXPECT_FALSE(HistoryImportSheetText::offersUndo(created));
+    EXPECT_FALSE(HistoryImportSheetText::offersHistory(created));
+}
+
 } // namespace
 
 } // namespace VELMORA_UNITY_ID

@@ -406,10 +406,27 @@ TEST_F(HomePanel, aDroppedFolderIsReadReviewedImportedAndUndoneThroughTheSheet)
     ASSERT_TRUE(reach(HistoryImportCoordinator::Step::review));
     EXPECT_EQ(title(), u"Review 1 meeting"_s);
     EXPECT_EQ(sheet->findChild<QAbstractButton *>(u"history.import.start"_s)->text(), u"Import 1 meeting"_s);
+    const auto buttonText
+        = [&](const QString &identifier) { return sheet->findChild<QAbstractButton *>(identifier)->text(); };
+    EXPECT_EQ(buttonText(u"history.import.select-meetings"_s), u"Select none"_s);
+    click(u"history.import.select-meetings"_s);
+    EXPECT_EQ(buttonText(u"history.import.select-meetings"_s), u"Select all"_s);
+    EXPECT_FALSE(sheet->findChild<QAbstractButton *>(u"history.import.start"_s)->isEnabled());
+    click(u"history.import.select-meetings"_s);
+    EXPECT_EQ(buttonText(u"history.import.start"_s), u"Import 1 meeting"_s);
+    // The skipped files open in the review and stay open in the done step.
+    const auto skippedList = [&] { return sheet->findChild<QWidget *>(u"history.import.skipped.list"_s); };
+    EXPECT_EQ(buttonText(u"history.import.skipped.toggle"_s), u"1 skipped — why"_s);
+    EXPECT_FALSE(skippedList()->isVisible());
+    click(u"history.import.skipped.toggle"_s);
+    EXPECT_TRUE(skippedList()->isVisible());
     click(u"history.import.start"_s);
     ASSERT_TRUE(reach(HistoryImportCoordinator::Step::done));
     EXPECT_EQ(title(), u"Done"_s);
     EXPECT_EQ(sheet->findChild<QLabel *>(u"history.import.summary"_s)->text(), u"1 call added. 1 skipped."_s);
+    ASSERT_NE(skippedList(), nullptr);
+    EXPECT_TRUE(skippedList()->isVisible());
+    EXPECT_NE(sheet->findChild<QAbstractButton *>(u"history.import.open-history"_s), nullptr);
     ASSERT_TRUE(test::waitUntil([&] { return store.savedCalls().isListed() && rows().size() == 1; }));
     const QUuid created = sheet->coordinator().outcome()->batch.createdSessionIDs.value(0);
     EXPECT_TRUE(QFileInfo::exists(store.savedCalls().sessionStore()->fileOf(created)));
@@ -419,12 +436,34 @@ TEST_F(HomePanel, aDroppedFolderIsReadReviewedImportedAndUndoneThroughTheSheet)
     EXPECT_EQ(sheet->findChild<QLabel *>(u"history.import.summary"_s)->text(),
         u"Undone. History is as it was before this import."_s);
     EXPECT_EQ(sheet->findChild<QAbstractButton *>(u"history.import.undo"_s), nullptr);
+    EXPECT_EQ(sheet->findChild<QAbstractButton *>(u"history.import.open-history"_s), nullptr);
     ASSERT_TRUE(test::waitUntil([&] {
         settle();
         return store.savedCalls().isListed() && rows().isEmpty();
     }));
+
     click(u"history.import.done"_s);
     EXPECT_EQ(section->importSheet(), nullptr);
+
+    // Once more; "Open History" closes the sheet, then the browser opens over the listed calls.
+    ASSERT_TRUE(drop({ QUrl::fromLocalFile(folder) }));
+    sheet = section->importSheet();
+    ASSERT_NE(sheet, nullptr);
+    sheet->show();
+    settle();
+    click(u"history.import.read"_s);
+    ASSERT_TRUE(reach(HistoryImportCoordinator::Step::review));
+    click(u"history.import.start"_s);
+    ASSERT_TRUE(reach(HistoryImportCoordinator::Step::done));
+    const quint64 requests = store.contextState().historyBrowserRequest.value();
+    click(u"history.import.open-history"_s);
+    EXPECT_EQ(store.contextState().historyBrowserRequest.value(), requests + 1);
+    ASSERT_TRUE(test::waitUntil([&] {
+        settle();
+        return section->importSheet() == nullptr && section->browserSheet() != nullptr;
+    }));
+    ASSERT_TRUE(test::waitUntil([&] { return store.savedCalls().isListed() && rows().size() == 1; }));
+    closeBrowser();
 }
 
 TEST_F(HomePanel, theSheetOffersEverySourceAndAKeySourceAsksForItsKeyBeforeItFetches)

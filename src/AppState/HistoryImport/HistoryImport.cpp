@@ -61,6 +61,13 @@ void HistoryImport::didFinish(const HistoryImportCoordinator::Outcome &outcome)
     // Glossary terms from the longest imported call join here once the glossary miner exists.
 }
 
+void HistoryImport::openHistory()
+{
+    m_context.savedCalls.reload();
+    if (m_context.requestHistoryBrowser)
+        m_context.requestHistoryBrowser();
+}
+
 std::optional<ImportBatchStore::UndoResult> HistoryImport::undoLast()
 {
     if (!m_context.isIdle() || !m_batches || !m_context.savedCalls.sessionStore())

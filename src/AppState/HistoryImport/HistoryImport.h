@@ -58,6 +58,8 @@ struct HistoryImportContext
     // Adds the file to the call's context and ends the choice among a chat export's conversations.
     std::function<void(const ImportedContextFile &file)> attachConversation;
     std::function<void(const QString &)> showError;
+    // Asks the home screen for the past-call browser.
+    std::function<void()> requestHistoryBrowser;
     // Where an import source's API key is remembered.
     std::shared_ptr<KeychainStore> keychain;
 };
@@ -79,6 +81,8 @@ public:
     // A run of the import sheet ended: the saved calls are listed again, and its batch is the one
     // to undo unless the run already rolled itself back.
     void didFinish(const HistoryImportCoordinator::Outcome &outcome);
+    // After an import: the saved calls listed afresh, then the past-call browser asked for.
+    void openHistory();
     // Undoes the owner's newest import batch of the last 30 days that is not undone and holds
     // something; none when nothing was undone (the error toast says why when the undo failed).
     std::optional<ImportBatchStore::UndoResult> undoLast();

@@ -104,6 +104,7 @@ appstate::HistoryImportContext appstate::StoreWiring::historyImportContext(AppSt
                 store->pendingAIDialogChoice = QList<AIDialogImport::Conversation>();
             },
         .showError = [store](const QString &message) { store->lastError = message; },
+        .requestHistoryBrowser = [store] { store->historyBrowserRequest = store->historyBrowserRequest.value() + 1; },
         .keychain = store->m_dependencies.credentialStore,
     };
 }

@@ -127,6 +127,32 @@ void HistoryImportCoordinator::setConversationSelected(const QString &id, bool s
         Q_EMIT changed();
 }
 
+void HistoryImportCoordinator::selectAllCandidatesOrNone()
+{
+    if (!m_plan)
+        return;
+    if (m_selectedCandidateIDs.size() == m_plan->candidates.size()) {
+        m_selectedCandidateIDs.clear();
+    } else {
+        for (const HistoryImportCandidate &candidate : m_plan->candidates)
+            m_selectedCandidateIDs.insert(candidate.id);
+    }
+    Q_EMIT changed();
+}
+
+void HistoryImportCoordinator::selectAllConversationsOrNone()
+{
+    if (!m_plan)
+        return;
+    if (!m_selectedConversationIDs.isEmpty()) {
+        m_selectedConversationIDs.clear();
+    } else {
+        for (const AIDialogImport::Conversation &conversation : m_plan->conversations)
+            m_selectedConversationIDs.insert(conversation.id);
+    }
+    Q_EMIT changed();
+}
+
 void HistoryImportCoordinator::choose(const HistoryImportSource &source)
 {
     m_source = source;

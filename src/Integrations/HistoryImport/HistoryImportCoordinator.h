@@ -118,6 +118,10 @@ public:
     void setRememberKey(bool remember);
     void setCandidateSelected(const QUuid &id, bool selected);
     void setConversationSelected(const QString &id, bool selected);
+    // The review's select buttons: every meeting selected becomes none, else all; any conversation
+    // selected becomes none, else all of them, those without a row included.
+    void selectAllCandidatesOrNone();
+    void selectAllConversationsOrNone();
 
     // Selects the source and moves to its files step; an API-key source's remembered key is read
     // from the keyring off the main thread and fills the key unless the user typed one meanwhile.
@@ -149,6 +153,9 @@ Q_SIGNALS:
     void changed();
 
 private:
+    // The gallery's staged steps.
+    friend class HistoryImportSample;
+
     void finishPlan(const HistoryImportPlanner::Plan &plan);
     QCoro::Task<void> importRun(TaskContext context, QList<HistoryImportCandidate> candidates,
         QList<AIDialogImport::Conversation> conversations, HistoryImportBatch batch, QString sourceName, QDateTime now);
