@@ -150,7 +150,8 @@ QStringList AccountPrivacySettingsFacade::connectedAppNames() const
 
 QString AccountPrivacySettingsFacade::supportBundleFileName() const
 {
-    return SupportBundleExporter::proposedFileName(m_store.supportExport().bundle(connectedAppNames()));
+    return SupportBundleExporter::proposedFileName(
+        SupportBundle::buildFrom(m_store.supportExport().inputs(connectedAppNames())));
 }
 
 bool AccountPrivacySettingsFacade::deleteSyncedMeetings()
