@@ -143,6 +143,11 @@ bool AccountPrivacySettingsFacade::storedThirdPartyAnalytics() const
     return m_store.userDefaults().boolValue(Config::Keys::analyticsConsent);
 }
 
+bool AccountPrivacySettingsFacade::usageBackendConfigured() const
+{
+    return !Config::backendBaseURL().trimmed().isEmpty();
+}
+
 QStringList AccountPrivacySettingsFacade::connectedAppNames() const
 {
     return AccountPrivacyRules::connectedAppNames(m_store.googleWorkspace().connected().value());
