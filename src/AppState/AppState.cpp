@@ -488,7 +488,8 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
         .transcript = transcript,
         .recordingStartedAt = [this] { return m_recording->startedAt(); },
         .engine = [this] { return m_route->selectedTranscriptionEngine().value().rawValue(); },
-        .savedCallCount = [this] { return m_savedCalls->savedSessions().value().size(); },
+        .engineTransitionCount = [this] { return m_route->engineTransitions().value().size(); },
+        .lastError = [this] { return lastError.value(); },
         .showError = [this](const QString &message) { lastError = message; },
     });
     m_accountDeletion

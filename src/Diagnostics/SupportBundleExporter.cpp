@@ -1,75 +1,92 @@
 #include "Diagnostics/SupportBundleExporter.h"
 
-#include "Config/ConfigKeys.h"
 #include "Platform/Async/Errors.h"
-#include "Platform/Settings/UserDefaults.h"
+#include "Platform/Text/UnicodeText.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QSaveFile>
 
 using namespace Qt::StringLiterals;
 
 namespace velmora {
 
+SupportBundle SupportBundle::buildFrom(const Inputs &inputs)
+{
+    SupportBundle bundle;
+    bundle.appVersion = inputs.appVersion;
+    bundle.build = inputs.build;
+    bundle.commit = inputs.commit;
+    bundle.architecture = inputs.architecture;
+    bundle.isTranslated = inputs.isTranslated;
+    bundle.macOSVersion = inputs.macOSVersion;
+    bundle.permissions = inputs.permissions;
+    bundle.engine = inputs.engine;
+    bundle.localModel = inputs.localModel;
+    bundle.language = inputs.language;
+    bundle.connectedApps = inputs.connectedApps;
+    for (const QString &error :
+        inputs.recentErrors.mid(std::max<qsizetype>(0, inputs.recentErrors.size() - maximumErrors)))
+        bundle.recentErrors.append(text::prefixCharacters(redact(error), maximumErrorLength));
+    bundle.sessionStats = inputs.sessionStats;
+    return bundle;
+}
+
+QString SupportBundle::redact(const QString &text)
+{
+    // Unicode properties so that \s and \b mean what they mean for any script, not ASCII only.
+    static const QList<QRegularExpression> patterns = [] {
+        QList<QRegularExpression> list;
+        for (const QString &pattern : {
+                 uR"([A-Za-z0-9_-]{8,}\.[A-Za-z0-9_-]{4,}\.[A-Za-z0-9_-]{4,})"_s,
+                 uR"(\b(?:sk|key|tok|pat)-[A-Za-z0-9_-]{12,}\b)"_s,
+                 uR"(\bBearer\s+\S+)"_s,
+                 uR"([A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,})"_s,
+             })
+            list.append(QRegularExpression(pattern, QRegularExpression::UseUnicodePropertiesOption));
+        return list;
+    }();
+    QString redacted = text;
+    for (const QRegularExpression &pattern : patterns)
+        redacted.replace(pattern, u"[redacted]"_s);
+    return redacted;
+}
+
 QByteArray SupportBundle::encoded() const
 {
-    QJsonObject switches;
-    for (auto it = settings.cbegin(); it != settings.cend(); ++it)
-        switches.insert(it.key(), it.value());
+    QJsonObject permissionObject;
+    for (auto it = permissions.cbegin(); it != permissions.cend(); ++it)
+        permissionObject.insert(it.key(), it.value());
     QJsonObject root {
-        { u"bundleFormat"_s, 1 },
+        { u"bundleFormat"_s, bundleFormat },
         { u"appVersion"_s, appVersion },
+        { u"build"_s, build },
+        { u"commit"_s, commit },
         { u"architecture"_s, architecture },
-        { u"osVersion"_s, osVersion },
+        { u"isTranslated"_s, isTranslated },
+        { u"macOSVersion"_s, macOSVersion },
+        { u"permissions"_s, permissionObject },
         { u"engine"_s, engine },
         { u"localModel"_s, localModel },
         { u"language"_s, language },
-        { u"settings"_s, switches },
         { u"connectedApps"_s, QJsonArray::fromStringList(connectedApps) },
-        { u"savedCallCount"_s, savedCallCount },
+        { u"recentErrors"_s, QJsonArray::fromStringList(recentErrors) },
     };
     if (sessionStats)
         root.insert(u"sessionStats"_s,
             QJsonObject {
                 { u"transcriptLineCount"_s, sessionStats->transcriptLineCount },
                 { u"transcriptCharacterCount"_s, sessionStats->transcriptCharacterCount },
+                { u"engineTransitionCount"_s, sessionStats->engineTransitionCount },
                 { u"durationSeconds"_s, sessionStats->durationSeconds },
             });
+    // QJsonObject keeps its keys sorted.
     return QJsonDocument(root).toJson(QJsonDocument::Indented);
 }
 
 namespace SupportBundleExporter {
-
-const QStringList &allowedSwitchKeys()
-{
-    static const QStringList keys {
-        Config::Keys::analyticsConsent,
-        Config::Keys::callDetection,
-        u"consent.recording"_s,
-        Config::Keys::funnelOptOut,
-        Config::Keys::groundingConnectedApps,
-        Config::Keys::ignoreMedia,
-        Config::Keys::idleGuard,
-        Config::Keys::liveSummary,
-        Config::Keys::lmStudioEnabled,
-        Config::Keys::micNoiseSuppression,
-        Config::Keys::outboundRedaction,
-        Config::Keys::reminders,
-        Config::Keys::transcriptPolish,
-    };
-    return keys;
-}
-
-QMap<QString, bool> allowedSwitches(const UserDefaults &defaults)
-{
-    QMap<QString, bool> switches;
-    for (const QString &key : allowedSwitchKeys())
-        if (const std::optional<bool> value = defaults.boolean(key))
-            switches.insert(key, *value);
-    return switches;
-}
 
 QString allowListed(const QString &value, const QStringList &allowed, const QString &fallback)
 {

@@ -9,35 +9,64 @@
 
 namespace velmora {
 
-class UserDefaults;
-
-// What a bug report's diagnostics file holds. Built from an allow-list: the build, the system,
-// settings that are switches or choices from a fixed list, the connected apps' names and counts.
-// Nothing a user wrote or said, no address, token, key, redaction term, glossary or role.
+// What a bug report's diagnostics file holds: the build, the system, the capture permissions, the
+// transcription choices, the connected apps' names, the latest errors with anything credential- or
+// address-shaped removed, and counts of the current call. Never transcript text, prompts or tokens.
 struct SupportBundle
 {
     struct SessionStats
     {
         qint64 transcriptLineCount = 0;
         qint64 transcriptCharacterCount = 0; // user-perceived characters
+        qint64 engineTransitionCount = 0;
         qint64 durationSeconds = 0;
 
         bool operator==(const SessionStats &) const = default;
     };
 
+    // The gathered values, one per field after the format; the errors raw, oldest first.
+    struct Inputs
+    {
+        QString appVersion;
+        QString build;
+        QString commit;
+        QString architecture;
+        bool isTranslated = false;
+        QString macOSVersion;
+        QMap<QString, QString> permissions;
+        QString engine;
+        QString localModel;
+        QString language;
+        QStringList connectedApps;
+        QStringList recentErrors;
+        std::optional<SessionStats> sessionStats;
+    };
+
+    static constexpr int maximumErrors = 20;
+    static constexpr int maximumErrorLength = 300; // user-perceived characters, after redaction
+
+    int bundleFormat = 1;
     QString appVersion; // "unknown" when the build carries none
+    QString build; // "unknown" when the build carries none
+    QString commit; // "unbaked" when the build carries none
     QString architecture;
-    QString osVersion;
+    bool isTranslated = false;
+    QString macOSVersion; // the system's human-readable name and version
+    // "microphone" and "screenRecording": "granted", "denied" or "notDetermined".
+    QMap<QString, QString> permissions;
     QString engine; // the transcription route's raw value
-    QString localModel; // an id of the fixed list, or "custom"
-    QString language; // a code of the fixed list, or "other"
-    // Each allow-listed switch that is stored, by its key.
-    QMap<QString, bool> settings;
+    QString localModel;
+    QString language;
     QStringList connectedApps;
-    qint64 savedCallCount = 0;
+    QStringList recentErrors;
     std::optional<SessionStats> sessionStats;
 
     bool operator==(const SupportBundle &) const = default;
+
+    // The last errors, each redacted and cut; everything else copied.
+    static SupportBundle buildFrom(const Inputs &inputs);
+    // Signed-token-, key- and bearer-shaped credentials and e-mail addresses become "[redacted]".
+    static QString redact(const QString &text);
 
     // Pretty-printed JSON with sorted keys; "sessionStats" left out when absent.
     QByteArray encoded() const;
@@ -45,10 +74,6 @@ struct SupportBundle
 
 namespace SupportBundleExporter {
 
-// The settings a bundle may carry: switches only, never text.
-const QStringList &allowedSwitchKeys();
-// The allowed switches that `defaults` holds as Booleans.
-QMap<QString, bool> allowedSwitches(const UserDefaults &defaults);
 // `value` when it is one of `allowed`, else `fallback`: a stored text never reaches the file.
 QString allowListed(const QString &value, const QStringList &allowed, const QString &fallback);
 

@@ -103,6 +103,16 @@ ConsentRow consentRow(bool affirmed)
         false };
 }
 
+QString analyticsCaption(bool backendConfigured)
+{
+    if (!backendConfigured)
+        return u"This build has no Brindove server, so no usage data is sent, whatever you choose here. The "_s
+               u"choice is kept for a build that has one."_s;
+    return u"Anonymous, cookieless product events (which screens you reach, which actions you run) — no account, "_s
+           u"no meeting content, no cross-app tracking. Helps us see where the app helps or gets in the way. Turn "_s
+           u"off to send nothing."_s;
+}
+
 QString forwardingCaption(bool shareAnalytics)
 {
     if (!shareAnalytics)

@@ -55,6 +55,9 @@ struct ConsentRow
 };
 ConsentRow consentRow(bool affirmed);
 
+// The usage section's caption: a build with no backend to send to says that nothing is sent.
+QString analyticsCaption(bool backendConfigured);
+
 // The forwarding switch's caption, which follows the sharing switch.
 QString forwardingCaption(bool shareAnalytics);
 

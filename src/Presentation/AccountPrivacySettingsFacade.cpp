@@ -143,6 +143,11 @@ bool AccountPrivacySettingsFacade::storedThirdPartyAnalytics() const
     return m_store.userDefaults().boolValue(Config::Keys::analyticsConsent);
 }
 
+bool AccountPrivacySettingsFacade::usageBackendConfigured() const
+{
+    return !Config::backendBaseURL().trimmed().isEmpty();
+}
+
 QStringList AccountPrivacySettingsFacade::connectedAppNames() const
 {
     return AccountPrivacyRules::connectedAppNames(m_store.googleWorkspace().connected().value());
@@ -150,7 +155,8 @@ QStringList AccountPrivacySettingsFacade::connectedAppNames() const
 
 QString AccountPrivacySettingsFacade::supportBundleFileName() const
 {
-    return SupportBundleExporter::proposedFileName(m_store.supportExport().bundle(connectedAppNames()));
+    return SupportBundleExporter::proposedFileName(
+        SupportBundle::buildFrom(m_store.supportExport().inputs(connectedAppNames())));
 }
 
 bool AccountPrivacySettingsFacade::deleteSyncedMeetings()

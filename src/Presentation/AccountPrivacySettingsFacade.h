@@ -91,6 +91,8 @@ public:
     QString storedRedactionTerms() const;
     bool storedShareAnalytics() const;
     bool storedThirdPartyAnalytics() const;
+    // Whether the build has a backend that usage events could be sent to.
+    bool usageBackendConfigured() const;
 
     // The connected apps a diagnostics bundle names, and the file name it proposes.
     QStringList connectedAppNames() const;

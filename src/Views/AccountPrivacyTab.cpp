@@ -335,10 +335,8 @@ QWidget *AccountPrivacyTab::buildRedactionSection()
 
 QWidget *AccountPrivacyTab::buildAnalyticsSection()
 {
-    auto *section = new SettingsSection(u"Usage analytics"_s,
-        u"Anonymous, cookieless product events (which screens you reach, which actions you run) — no account, no "
-        u"meeting content, no cross-app tracking. Helps us see where the app helps or gets in the way. Turn off to "
-        u"send nothing."_s);
+    auto *section = new SettingsSection(
+        u"Usage analytics"_s, AccountPrivacyRules::analyticsCaption(m_facade.usageBackendConfigured()));
     m_shareAnalytics = new SettingsSwitch(u"Share anonymous usage data"_s, u"settings.privacy.analytics"_s);
     m_thirdPartyAnalytics = new SettingsSwitch(
         u"Also share with Amplitude and Google Analytics"_s, u"settings.privacy.analytics.thirdparty"_s);

@@ -27,7 +27,7 @@ QByteArray savedBundle(AppState &store, const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-TEST_F(SupportExport, theBundleCarriesSwitchesCountsAndNamesButNothingAUserWroteOrSaid)
+TEST_F(SupportExport, theBundleCarriesCountsNamesAndRedactedErrorsButNothingAUserWroteOrSaid)
 {
     // Everything private the store and the settings hold, each a text that must never reach the file.
     const QStringList secrets {
@@ -72,9 +72,14 @@ TEST_F(SupportExport, theBundleCarriesSwitchesCountsAndNamesButNothingAUserWrote
     EXPECT_EQ(bundle.value(u"localModel"_s).toString(), u"custom"_s) << "an id off the list is named by its kind";
     EXPECT_EQ(bundle.value(u"language"_s).toString(), u"other"_s);
     EXPECT_EQ(bundle.value(u"connectedApps"_s).toVariant().toStringList(), QStringList { u"Google"_s });
-    const QJsonObject switches = bundle.value(u"settings"_s).toObject();
-    EXPECT_EQ(switches.value(u"privacy.outboundRedaction"_s), QJsonValue(false));
-    EXPECT_EQ(switches.value(u"consent.recording"_s), QJsonValue(true));
+    EXPECT_EQ(bundle.value(u"commit"_s).toString(), u"unbaked"_s);
+    EXPECT_EQ(bundle.value(u"isTranslated"_s), QJsonValue(false));
+    EXPECT_EQ(bundle.value(u"recentErrors"_s).toVariant().toStringList(),
+        QStringList { u"Upload failed for [redacted] with [redacted]"_s });
+    const QJsonObject permissions = bundle.value(u"permissions"_s).toObject();
+    EXPECT_EQ(permissions.keys(), (QStringList { u"microphone"_s, u"screenRecording"_s }));
+    for (const QJsonValue value : permissions)
+        EXPECT_TRUE(QStringList({ u"granted"_s, u"denied"_s, u"notDetermined"_s }).contains(value.toString()));
     const QJsonObject stats = bundle.value(u"sessionStats"_s).toObject();
     EXPECT_EQ(stats.value(u"transcriptLineCount"_s).toInt(), 1);
     EXPECT_EQ(stats.value(u"transcriptCharacterCount"_s).toInt(), 29);
@@ -82,7 +87,7 @@ TEST_F(SupportExport, theBundleCarriesSwitchesCountsAndNamesButNothingAUserWrote
 
 TEST_F(SupportExport, withNoTranscriptTheBundleHasNoSessionCountsAndAFailedSaveSaysWhy)
 {
-    EXPECT_FALSE(state->supportExport().bundle({}).sessionStats);
+    EXPECT_FALSE(state->supportExport().inputs({}).sessionStats);
 
     const QString missingFolder = home.path() + u"/no-such-folder/bundle.json"_s;
     EXPECT_TRUE(savedBundle(*state, missingFolder).isEmpty());

@@ -1,7 +1,7 @@
 #include "Diagnostics/SupportBundleExporter.h"
 
 #include "Platform/Async/Errors.h"
-#include "Platform/Settings/UserDefaults.h"
+#include "Platform/Text/UnicodeText.h"
 #include "support/TempHome.h"
 
 #include <QDir>
@@ -25,7 +25,7 @@ SupportBundle sampleBundle()
     SupportBundle bundle;
     bundle.appVersion = u"1.4.0"_s;
     bundle.architecture = u"x86_64"_s;
-    bundle.osVersion = u"Debian GNU/Linux 12 (bookworm)"_s;
+    bundle.macOSVersion = u"Debian GNU/Linux 12 (bookworm)"_s;
     bundle.engine = u"local"_s;
     bundle.localModel = u"default"_s;
     bundle.language = u"multi"_s;
@@ -38,36 +38,81 @@ QByteArray readAll(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-TEST(SupportBundleExporter, theFileIsNamedByVersionAndArchitectureAndListsOnlyWhatItHas)
+TEST(SupportBundleExporter, theFileIsNamedByVersionAndArchitectureAndListsEveryKeyButAbsentCounts)
 {
     SupportBundle bundle = sampleBundle();
     EXPECT_EQ(SupportBundleExporter::proposedFileName(bundle), u"brindove-support-1.4.0-x86_64.json"_s);
 
     QJsonObject encoded = QJsonDocument::fromJson(bundle.encoded()).object();
-    EXPECT_FALSE(encoded.contains(u"sessionStats"_s)) << "absent, never null";
-    EXPECT_EQ(encoded.value(u"connectedApps"_s).toArray().size(), 0);
-    EXPECT_TRUE(encoded.value(u"settings"_s).isObject());
+    EXPECT_EQ(encoded.keys(),
+        (QStringList { u"appVersion"_s, u"architecture"_s, u"build"_s, u"bundleFormat"_s, u"commit"_s,
+            u"connectedApps"_s, u"engine"_s, u"isTranslated"_s, u"language"_s, u"localModel"_s, u"macOSVersion"_s,
+            u"permissions"_s, u"recentErrors"_s }))
+        << "no sessionStats without a transcript, never null";
+    EXPECT_EQ(encoded.value(u"bundleFormat"_s).toInt(), 1);
+    EXPECT_EQ(encoded.value(u"connectedApps"_s), QJsonArray());
+    EXPECT_EQ(encoded.value(u"recentErrors"_s), QJsonArray());
 
     bundle.sessionStats = SupportBundle::SessionStats {
-        .transcriptLineCount = 2, .transcriptCharacterCount = 40, .durationSeconds = 61
+        .transcriptLineCount = 2, .transcriptCharacterCount = 40, .engineTransitionCount = 3, .durationSeconds = 61
     };
     encoded = QJsonDocument::fromJson(bundle.encoded()).object();
-    EXPECT_EQ(encoded.value(u"sessionStats"_s).toObject().value(u"durationSeconds"_s).toInt(), 61);
+    EXPECT_EQ(encoded.value(u"sessionStats"_s).toObject(),
+        (QJsonObject { { u"durationSeconds"_s, 61 }, { u"engineTransitionCount"_s, 3 },
+            { u"transcriptCharacterCount"_s, 40 }, { u"transcriptLineCount"_s, 2 } }));
 }
 
-TEST(SupportBundleExporter, onlyAllowListedSwitchesStoredAsBooleansAreTaken)
+TEST(SupportBundleExporter, credentialsAndAddressesAreRedactedAndLookalikesKept)
 {
-    test::TempHome home;
-    UserDefaults defaults = UserDefaults::inMemory();
-    defaults.setBool(u"privacy.outboundRedaction"_s, false);
-    defaults.setString(u"calldetect.enabled"_s, u"secret text"_s); // not a Boolean
-    defaults.setBool(u"some.other.flag"_s, true); // not on the list
-    defaults.setString(u"privacy.redactionTerms"_s, u"Nightjar"_s);
-    const QMap<QString, bool> switches = SupportBundleExporter::allowedSwitches(defaults);
-    EXPECT_EQ(switches, (QMap<QString, bool> { { u"privacy.outboundRedaction"_s, false } }));
+    const struct
+    {
+        QString text;
+        QString expected;
+    } cases[] = {
+        { u"token eyJhbGciOi.eyJzdWIi.SflKxwRJ failed"_s, u"token [redacted] failed"_s },
+        { u"version 1.42.0 on api.example.com"_s, u"version 1.42.0 on api.example.com"_s },
+        { u"open recording.backup.json"_s, u"open [redacted]"_s },
+        { u"sent Bearer abc.def/ghi now"_s, u"sent [redacted] now"_s },
+        { u"sent bearer abc now"_s, u"sent bearer abc now"_s },
+        { u"mail jane.doe+calls@example.org soon"_s, u"mail [redacted] soon"_s },
+        { u"key sk-abcdefghijk end"_s, u"key sk-abcdefghijk end"_s },
+        { u"key sk-abcdefghijkl end"_s, u"key [redacted] end"_s },
+        { u"key xsk-abcdefghijkl end"_s, u"key xsk-abcdefghijkl end"_s },
+        { u"pat-ABCDEFGHIJKLMN tok-0123456789ab_ key-zzzzzzzzzzzz"_s, u"[redacted] [redacted] [redacted]"_s },
+        { u"Bearer\u00a0abc"_s, u"[redacted]"_s }, // any white space, as the system's regular expressions read it
+    };
+    for (const auto &entry : cases)
+        EXPECT_EQ(SupportBundle::redact(entry.text), entry.expected) << entry.text.toStdString();
+}
 
-    EXPECT_EQ(SupportBundleExporter::allowListed(u"en"_s, { u"en"_s, u"ru"_s }, u"other"_s), u"en"_s);
-    EXPECT_EQ(SupportBundleExporter::allowListed(u"my secret"_s, { u"en"_s }, u"other"_s), u"other"_s);
+TEST(SupportBundleExporter, buildKeepsTheLastTwentyErrorsRedactedThenCut)
+{
+    SupportBundle::Inputs inputs;
+    inputs.appVersion = u"1.4.0"_s;
+    inputs.build = u"unknown"_s;
+    inputs.commit = u"unbaked"_s;
+    inputs.permissions = { { u"microphone"_s, u"granted"_s }, { u"screenRecording"_s, u"denied"_s } };
+    inputs.connectedApps = { u"Zed"_s, u"Alpha"_s };
+    for (int i = 0; i < 25; ++i)
+        inputs.recentErrors.append(u"error %1"_s.arg(i));
+    SupportBundle bundle = SupportBundle::buildFrom(inputs);
+    EXPECT_EQ(bundle.bundleFormat, 1);
+    ASSERT_EQ(bundle.recentErrors.size(), 20);
+    EXPECT_EQ(bundle.recentErrors.first(), u"error 5"_s);
+    EXPECT_EQ(bundle.recentErrors.last(), u"error 24"_s);
+    EXPECT_EQ(bundle.connectedApps, inputs.connectedApps) << "in the order given";
+    EXPECT_EQ(bundle.permissions, inputs.permissions);
+    EXPECT_EQ(bundle.commit, u"unbaked"_s);
+
+    // The address sits past the cut: redacted first, so the kept part is the shortened text.
+    const QString address = u"someone@example.com"_s;
+    inputs.recentErrors = { address + u" "_s + QString(480, u'\u00e9') };
+    bundle = SupportBundle::buildFrom(inputs);
+    ASSERT_EQ(bundle.recentErrors.size(), 1);
+    EXPECT_EQ(bundle.recentErrors.first(), u"[redacted] "_s + QString(300 - 11, u'\u00e9'));
+    // An emoji of two UTF-16 units is one character.
+    inputs.recentErrors = { QString(400, u'x').replace(0, 1, u"\U0001F600"_s) };
+    EXPECT_EQ(text::characterCount(SupportBundle::buildFrom(inputs).recentErrors.first()), 300);
 }
 
 TEST(SupportBundleExporter, aWriteReplacesTheFileWholeAndAFailedOneLeavesItAsItWas)
@@ -79,7 +124,7 @@ TEST(SupportBundleExporter, aWriteReplacesTheFileWholeAndAFailedOneLeavesItAsItW
     EXPECT_EQ(readAll(path), first.encoded());
 
     SupportBundle second = first;
-    second.savedCallCount = 7;
+    second.connectedApps = { u"Notes"_s };
     SupportBundleExporter::write(second, path);
     EXPECT_EQ(readAll(path), second.encoded());
 

@@ -103,6 +103,9 @@ TEST(AccountPrivacyRules, consentAndForwardingTextsFollowTheirSwitches)
     EXPECT_EQ(missing.caption,
         u"Brindove will ask you to affirm responsibility for participant consent before your first recording."_s);
 
+    EXPECT_TRUE(Rules::analyticsCaption(false).contains(u"no usage data is sent"_s));
+    EXPECT_TRUE(Rules::analyticsCaption(true).endsWith(u"Turn off to send nothing."_s));
+
     EXPECT_EQ(Rules::forwardingCaption(false), u"Unavailable while usage data sharing is off."_s);
     EXPECT_TRUE(Rules::forwardingCaption(true).startsWith(u"Off by default."_s));
     EXPECT_FALSE(Rules::forwardingCaption(true).contains(u"Mac"_s)) << "Linux wording";

@@ -1,6 +1,7 @@
 #include "SupportExport.h"
 
 #include "AppState/TranscriptLines.h"
+#include "Audio/Permissions.h"
 #include "Config/ConfigSelection.h"
 #include "Config/LocalWhisperModel.h"
 #include "Platform/Async/Clock.h"
@@ -30,14 +31,29 @@ void SupportExport::closeTasks()
     m_tasks.close();
 }
 
-SupportBundle SupportExport::bundle(const QStringList &connectedApps) const
+SupportBundle::Inputs SupportExport::inputs(const QStringList &connectedApps) const
 {
-    SupportBundle bundle;
+    SupportBundle::Inputs inputs;
     const QString version = QCoreApplication::applicationVersion();
-    bundle.appVersion = version.isEmpty() ? u"unknown"_s : version;
-    bundle.architecture = QSysInfo::buildCpuArchitecture();
-    bundle.osVersion = QSysInfo::prettyProductName();
-    bundle.engine = m_context.engine();
+    inputs.appVersion = version.isEmpty() ? u"unknown"_s : version;
+    // The build carries no build number or source revision of its own.
+    inputs.build = u"unknown"_s;
+    inputs.commit = u"unbaked"_s;
+    if (!m_context.transcript.isEmpty()) {
+        SupportBundle::SessionStats stats;
+        stats.transcriptLineCount = m_context.transcript.size();
+        for (const TranscriptEntry &line : m_context.transcript.value())
+            stats.transcriptCharacterCount += text::characterCount(line.text());
+        stats.engineTransitionCount = m_context.engineTransitionCount();
+        if (const std::optional<QDateTime> started = m_context.recordingStartedAt())
+            stats.durationSeconds = std::max<qint64>(0, started->secsTo(m_context.clock.now()));
+        inputs.sessionStats = stats;
+    }
+    // The architecture the app was built for; no translation layer runs a Linux build.
+    inputs.architecture = QSysInfo::buildCpuArchitecture();
+    inputs.isTranslated = false;
+    inputs.macOSVersion = QSysInfo::prettyProductName();
+    inputs.engine = m_context.engine();
 
     // Stored ids and codes are compared with the fixed lists; what is not on them is named by
     // its kind only, so nothing typed into the settings file reaches the bundle.
@@ -45,43 +61,57 @@ SupportBundle SupportExport::bundle(const QStringList &connectedApps) const
     for (const LocalWhisperModel &model : LocalWhisperModel::options())
         models.append(model.id);
     const std::optional<QString> model = m_context.defaults.string(u"transcription.localModel"_s);
-    bundle.localModel = model ? SupportBundleExporter::allowListed(*model, models, u"custom"_s) : u"default"_s;
+    inputs.localModel = model ? SupportBundleExporter::allowListed(*model, models, u"custom"_s) : u"default"_s;
     QStringList languages;
     for (const Config::TranscriptionLanguageOption &option : Config::transcriptionLanguageOptions())
         languages.append(option.code);
     const std::optional<QString> language = m_context.defaults.string(u"transcription.language"_s);
-    bundle.language = language ? SupportBundleExporter::allowListed(*language, languages, u"other"_s) : u"multi"_s;
+    inputs.language = language ? SupportBundleExporter::allowListed(*language, languages, u"other"_s) : u"multi"_s;
 
-    bundle.settings = SupportBundleExporter::allowedSwitches(m_context.defaults);
-    bundle.connectedApps = connectedApps;
-    bundle.savedCallCount = m_context.savedCallCount();
-    if (!m_context.transcript.isEmpty()) {
-        SupportBundle::SessionStats stats;
-        stats.transcriptLineCount = m_context.transcript.size();
-        for (const TranscriptEntry &line : m_context.transcript.value())
-            stats.transcriptCharacterCount += text::characterCount(line.text());
-        if (const std::optional<QDateTime> started = m_context.recordingStartedAt())
-            stats.durationSeconds = std::max<qint64>(0, started->secsTo(m_context.clock.now()));
-        bundle.sessionStats = stats;
-    }
-    return bundle;
+    inputs.connectedApps = connectedApps;
+    if (const std::optional<QString> error = m_context.lastError())
+        inputs.recentErrors = { *error };
+    return inputs;
 }
+
+namespace {
+
+QString permissionText(Permission permission)
+{
+    switch (permission) {
+    case Permission::granted:
+        return u"granted"_s;
+    case Permission::undetermined:
+        return u"notDetermined"_s;
+    case Permission::denied:
+        break;
+    }
+    return u"denied"_s;
+}
+
+} // namespace
 
 void SupportExport::save(const QString &path, const QStringList &connectedApps)
 {
-    // The file describes the moment of the request.
-    const SupportBundle snapshot = bundle(connectedApps);
+    // The file describes the moment of the request; the permission checks never prompt.
+    SupportBundle::Inputs snapshot = inputs(connectedApps);
     if (!m_writer)
         m_writer = std::make_shared<SerialExecutor>(u"SupportBundleWriter"_s);
     ++m_pendingSaves;
     publish(m_saving, true);
-    m_tasks.spawn([this, snapshot, path, writer = m_writer](TaskContext context) -> QCoro::Task<void> {
+    m_tasks.spawn([this, snapshot, path, writer = m_writer](TaskContext context) mutable -> QCoro::Task<void> {
         std::optional<QString> failure;
         try {
+            snapshot.permissions = {
+                { u"microphone"_s, permissionText(co_await Permissions::requestMicrophone(context)) },
+                { u"screenRecording"_s,
+                    co_await Permissions::screenRecordingAuthorized(context) ? u"granted"_s : u"denied"_s },
+            };
+            const SupportBundle bundle = SupportBundle::buildFrom(snapshot);
             failure = co_await async::runOn(
-                *writer, context, [snapshot, path](TaskContext) -> QCoro::Task<std::optional<QString>> {
+                *writer, context, [bundle, path](TaskContext) -> QCoro::Task<std::optional<QString>> {
                     try {
-                        SupportBundleExporter::write(snapshot, path);
+                        SupportBundleExporter::write(bundle, path);
                     } catch (const Error &error) {
                         co_return error.userMessage();
                     }

@@ -30,7 +30,8 @@ struct SupportExportContext
     std::function<std::optional<QDateTime>()> recordingStartedAt;
     // The chosen transcription route's raw value.
     std::function<QString()> engine;
-    std::function<qsizetype()> savedCallCount;
+    std::function<qsizetype()> engineTransitionCount;
+    std::function<std::optional<QString>()> lastError;
     std::function<void(const QString &)> showError;
 };
 
@@ -45,8 +46,9 @@ public:
     // A save is under way (the last of several requested ends it).
     const StoreProperty<bool> &saving() const { return m_saving; }
 
-    // The bundle of this moment, with the given connected apps' names.
-    SupportBundle bundle(const QStringList &connectedApps) const;
+    // What the store, the settings and the build hold at this moment, with the given connected
+    // apps' names; the capture permissions are checked by save().
+    SupportBundle::Inputs inputs(const QStringList &connectedApps) const;
     // Writes this moment's bundle to `path` (atomically, off the main thread); a failure sets the
     // error notice to "Could not save the support bundle: " and the reason.
     void save(const QString &path, const QStringList &connectedApps);
