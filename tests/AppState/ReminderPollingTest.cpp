@@ -273,8 +273,12 @@ TEST_F(ReminderPolling, TheGrantedServicesAreTheStoredRequestableOnesAndADisconn
     MicrosoftGrantStore::setEnabledServices({ S::files }, defaults);
     MicrosoftGrantStore::setAccountKind(MicrosoftAccountKind::workOrSchool, defaults);
     defaults.setStringList(u"microsoft.grantedServices"_s, { u"calendar"_s });
+    seam::setMicrosoftConsentRequired(*state, true);
+    seam::setMicrosoftConnectionError(*state, u"Microsoft refused this consent."_s);
     state->microsoftGrant().disconnect();
     EXPECT_FALSE(state->contextState().microsoftConnected.value());
+    EXPECT_FALSE(state->contextState().microsoftConsentRequired.value());
+    EXPECT_FALSE(state->contextState().microsoftConnectionError.value());
     EXPECT_FALSE(MicrosoftGrantStore::tokens(*grantKeychain));
     EXPECT_FALSE(MicrosoftGrantStore::isSignedIn(defaults));
     EXPECT_EQ(defaults.integer(u"microsoft.scopeVersion"_s), 0);

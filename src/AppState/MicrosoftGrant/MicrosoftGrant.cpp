@@ -143,6 +143,8 @@ void MicrosoftGrant::disconnect()
         m_context.defaults.setInteger(u"microsoft.scopeVersion"_s, 0);
     }
     publish(m_context.microsoftConnected, false);
+    publish(m_context.microsoftConnectionError, std::nullopt);
+    publish(m_context.microsoftConsentRequired, false);
 }
 
 } // namespace velmora::appstate
