@@ -315,6 +315,8 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
         .credentials = dependencies.credentialStore.get(),
         .clock = storeClockRef(),
         .microsoftConnected = microsoftConnected,
+        .microsoftConsentRequired = microsoftConsentRequired,
+        .microsoftConnectionError = microsoftConnectionError,
         .authority = dependencies.microsoftAuthority,
         .clientIDOverride = dependencies.microsoftClientIDOverride,
         .accessTokenOverride = dependencies.hooks.microsoftAccessTokenOverride,

@@ -206,6 +206,7 @@ public:
     static void setBriefsRequested(AppState &store, QSet<QString> value);
     static void setMicrosoftAccountKind(AppState &store, MicrosoftAccountKind value);
     static void setMicrosoftConnectionError(AppState &store, std::optional<QString> value);
+    static void setMicrosoftConsentRequired(AppState &store, bool value);
     static void setPaletteOpen(AppState &store, bool value);
     static void setPendingAIDialogChoice(AppState &store, QList<AIDialogImport::Conversation> value);
     static void setPrepLoading(AppState &store, bool value);

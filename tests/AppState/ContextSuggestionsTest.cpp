@@ -376,7 +376,7 @@ TEST_F(ContextSuggestionsStore, anAccountSwitchAtAnyWaitOfAnImportAttachesAndSho
         switchAccount();
         return Response(200, "<p>Secret notes</p>");
     });
-    grantKeychain->set(R"(["oneNote"])", u"microsoft.grantedServices"_s);
+    grantMicrosoft({ u"oneNote"_s });
     struct Case
     {
         const char *during;
@@ -421,7 +421,7 @@ TEST_F(ContextSuggestionsStore, oneNotePagesAndOneDriveFilesAreReadWithTheMicros
     EXPECT_EQ(lastError(), u"Connect Microsoft 365 (Settings) with OneDrive files enabled."_s);
     EXPECT_EQ(server.requestCount(), 0);
 
-    grantKeychain->set(R"(["oneNote"])", u"microsoft.grantedServices"_s);
+    grantMicrosoft({ u"oneNote"_s });
     server.on("GET", "/v1.0/me/onenote/pages/0-abc!12", Response::json(R"({"title":"Standup"})"));
     server.on(
         "GET", "/v1.0/me/onenote/pages/0-abc!12/content", Response(200, "<html><body><p>Ship it</p></body></html>"));
@@ -434,7 +434,7 @@ TEST_F(ContextSuggestionsStore, oneNotePagesAndOneDriveFilesAreReadWithTheMicros
     EXPECT_FALSE(lastError());
 
     // A shared OneDrive file is downloaded and read the way a picked file is.
-    grantKeychain->set(R"(["files","oneNote"])", u"microsoft.grantedServices"_s);
+    grantMicrosoft({ u"files"_s, u"oneNote"_s });
     const QString share = u"https://contoso-my.sharepoint.com/:t:/g/personal/ana/notes"_s;
     const QByteArray item = "/v1.0/shares/u!"
         + share.toUtf8().toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals) + "/driveItem";

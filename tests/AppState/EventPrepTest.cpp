@@ -50,8 +50,7 @@ protected:
         };
         rebuildStore(std::move(dependencies));
         // Outlook is read only under a Microsoft grant that holds the calendar.
-        grantKeychain->set(R"(["calendar"])", u"microsoft.grantedServices"_s);
-        seam::setMicrosoftConnected(*state, true);
+        grantMicrosoft({ u"calendar"_s });
     }
 
     struct Answer

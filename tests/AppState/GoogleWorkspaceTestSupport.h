@@ -17,6 +17,10 @@ protected:
     GoogleWorkspaceFixture() { rebuildStore(googleDependencies()); }
     ~GoogleWorkspaceFixture() override
     {
+        // The standard settings outlive the test: a Microsoft grant set here is not the next test's.
+        for (const char *key : { "microsoft.grantedServices", "microsoft.enabledServices", "microsoft.scopeVersion",
+                 "microsoft.accountKind", "microsoft.ownerAccountID" })
+            UserDefaults::standard().removeObject(QString::fromLatin1(key));
         state.reset();
         Config::credentialCache().setGoogleGrant(std::nullopt, std::nullopt);
     }
@@ -55,6 +59,13 @@ protected:
         ASSERT_TRUE(Config::setFreshGoogleGrant(grant, owner, services, scopeVersion, *grantKeychain,
             Config::credentialCache().revisions().googleLifecycleRevision));
         seam::setGoogleConnected(*state, true);
+    }
+    // Marks a Microsoft 365 grant of `services` stored at the current scope version, connected.
+    void grantMicrosoft(const QStringList &services)
+    {
+        state->userDefaults().setStringList(QStringLiteral("microsoft.grantedServices"), services);
+        state->userDefaults().setInteger(QStringLiteral("microsoft.scopeVersion"), 1);
+        seam::setMicrosoftConnected(*state, true);
     }
     std::optional<Config::GoogleGrantSnapshot> freshGrant(
         std::optional<appstate::GoogleWorkspaceActionLease> lease = std::nullopt)

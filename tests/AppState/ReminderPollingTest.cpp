@@ -254,6 +254,40 @@ TEST_F(ReminderPolling, OutlookTokensAreRefreshedAndStoredAndARevokedGrantDiscon
     EXPECT_EQ(state->contextState().lastError.value(), u"Microsoft 365 access expired — reconnect in Settings."_s);
 }
 
+TEST_F(ReminderPolling, TheGrantedServicesAreTheStoredRequestableOnesAndADisconnectClearsTheStoredGrant)
+{
+    using S = MicrosoftService;
+    UserDefaults &defaults = state->userDefaults();
+    connectMicrosoft();
+    grantKeychain->remove(u"microsoft.grantedServices"_s);
+    defaults.setStringList(u"microsoft.grantedServices"_s, { u"mail"_s, u"teamsChat"_s, u"calendar"_s, u"bogus"_s });
+    EXPECT_EQ(state->microsoftGrant().grantedServices(), (QSet<S> { S::calendar, S::mail }));
+    defaults.setInteger(u"microsoft.scopeVersion"_s, 0);
+    EXPECT_TRUE(state->microsoftGrant().grantedServices().isEmpty()) << "an older grant grants nothing";
+
+    // A grant stored before the services moved to the settings still reads from its keychain row.
+    connectMicrosoft();
+    defaults.removeObject(u"microsoft.grantedServices"_s);
+    EXPECT_EQ(state->microsoftGrant().grantedServices(), QSet<S> { S::calendar });
+
+    MicrosoftGrantStore::setEnabledServices({ S::files }, defaults);
+    MicrosoftGrantStore::setAccountKind(MicrosoftAccountKind::workOrSchool, defaults);
+    defaults.setStringList(u"microsoft.grantedServices"_s, { u"calendar"_s });
+    seam::setMicrosoftConsentRequired(*state, true);
+    seam::setMicrosoftConnectionError(*state, u"Microsoft refused this consent."_s);
+    state->microsoftGrant().disconnect();
+    EXPECT_FALSE(state->contextState().microsoftConnected.value());
+    EXPECT_FALSE(state->contextState().microsoftConsentRequired.value());
+    EXPECT_FALSE(state->contextState().microsoftConnectionError.value());
+    EXPECT_FALSE(MicrosoftGrantStore::tokens(*grantKeychain));
+    EXPECT_FALSE(MicrosoftGrantStore::isSignedIn(defaults));
+    EXPECT_EQ(defaults.integer(u"microsoft.scopeVersion"_s), 0);
+    EXPECT_TRUE(MicrosoftGrantStore::grantedServices(defaults).isEmpty());
+    EXPECT_TRUE(MicrosoftGrantStore::grantedServices(*grantKeychain).isEmpty());
+    EXPECT_EQ(MicrosoftGrantStore::accountKind(defaults), MicrosoftAccountKind::unknown);
+    EXPECT_EQ(MicrosoftGrantStore::enabledServices(defaults), QSet<S> { S::files }) << "the selection stays";
+}
+
 TEST_F(ReminderPolling, AnAccountSwitchDuringAnyWaitDropsThePassAndAGrantEndedMidReadDropsItsMeetings)
 {
     struct Case

@@ -23,8 +23,20 @@ MicrosoftGrant::~MicrosoftGrant() = default;
 
 QSet<MicrosoftService> MicrosoftGrant::grantedServices() const
 {
-    return m_context.credentials ? MicrosoftGrantStore::grantedServices(*m_context.credentials)
-                                 : QSet<MicrosoftService>();
+    // A grant from before the current scope version grants nothing until the user reconnects.
+    if (!m_context.microsoftConnected.value()
+        || m_context.defaults.integer(u"microsoft.scopeVersion"_s).value_or(0) < 1)
+        return {};
+    const QSet<QString> stored = MicrosoftGrantStore::grantedServices(m_context.defaults);
+    // Grants stored before the services moved to the settings keep their keychain row.
+    const QSet<MicrosoftService> older = stored.isEmpty() && m_context.credentials
+        ? MicrosoftGrantStore::grantedServices(*m_context.credentials)
+        : QSet<MicrosoftService>();
+    QSet<MicrosoftService> services;
+    for (const MicrosoftService service : MicrosoftService::requestable())
+        if (stored.contains(service.rawValue()) || older.contains(service))
+            services.insert(service);
+    return services;
 }
 
 bool MicrosoftGrant::hasCalendarScope() const
@@ -125,11 +137,14 @@ void MicrosoftGrant::disconnect()
 {
     ++m_revision;
     if (KeychainStore *const keychain = m_context.credentials) {
-        MicrosoftGrantStore::setTokens(std::nullopt, *keychain);
-        keychain->remove(u"microsoft.grantedServices"_s);
+        if (!MicrosoftGrantStore::clear(*keychain, m_context.defaults))
+            qCCritical(Log::general) << "Microsoft 365 tokens could not be removed from the keychain";
+    } else {
+        m_context.defaults.setInteger(u"microsoft.scopeVersion"_s, 0);
     }
-    m_context.defaults.removeObject(u"microsoft.scopeVersion"_s);
     publish(m_context.microsoftConnected, false);
+    publish(m_context.microsoftConnectionError, std::nullopt);
+    publish(m_context.microsoftConsentRequired, false);
 }
 
 } // namespace velmora::appstate

@@ -35,6 +35,8 @@ struct MicrosoftGrantContext
     KeychainStore *credentials;
     Clock &clock;
     StoreProperty<bool> &microsoftConnected;
+    StoreProperty<bool> &microsoftConsentRequired;
+    StoreProperty<std::optional<QString>> &microsoftConnectionError;
     // The identity platform's host; Microsoft's own when absent.
     std::optional<QUrl> authority;
     // The client id in place of the build's.
@@ -78,7 +80,8 @@ public:
     QCoro::Task<CalendarAnswer> upcomingMeetings(
         TaskContext context, double horizon, int maxResults, Failures failures = Failures::shown);
 
-    // Removes the grant's rows and ends the published connection.
+    // Removes the grant's rows and ends the published connection with its consent state and
+    // error; a running sign-in goes on.
     void disconnect();
 
 private:
