@@ -178,6 +178,12 @@ void MCPConnectionFixture::setToolTransport(MCPConnectionManager &manager, std::
     manager.m_dependencies.toolTransport = std::move(transport);
 }
 
+void MCPConnectionFixture::setClient(
+    MCPConnectionManager &manager, const QString &serverID, std::shared_ptr<MCPClient> client)
+{
+    manager.m_clients.insert(serverID, MCPConnectionManager::ClientConnection { std::move(client), {}, {} });
+}
+
 void MCPConnectionFixture::setClock(MCPConnectionManager &manager, Clock *clock)
 {
     manager.m_clock = clock;

@@ -8,6 +8,7 @@ namespace velmora {
 
 class Clock;
 class InMemoryKeychainStore;
+class MCPClient;
 class MCPToolCalling;
 class Sleeper;
 
@@ -78,6 +79,8 @@ public:
     static void bumpCapabilityRevision(MCPConnectionManager &manager);
 
     static void setToolTransport(MCPConnectionManager &manager, std::shared_ptr<MCPToolCalling> transport);
+    // The server's live client, as a finished connect of the manager's own leaves it.
+    static void setClient(MCPConnectionManager &manager, const QString &serverID, std::shared_ptr<MCPClient> client);
     static void setClock(MCPConnectionManager &manager, Clock *clock);
     static void setGroundingSleeper(MCPConnectionManager &manager, Sleeper *sleeper);
 };

@@ -12,6 +12,7 @@
 #include "Models/MCP/GoogleAnalyticsReport.h"
 #include "Models/MCP/MCPCatalog.h"
 #include "Models/MCP/MCPClientAuthentication.h"
+#include "Models/MCP/MCPImportToolPolicy.h"
 #include "Models/MCP/MCPToolLookup.h"
 #include "Models/MCP/NotionExport.h"
 #include "Models/MCP/TaskWriteback.h"
@@ -387,6 +388,19 @@ QCoro::Task<QString> MCPConnectionManager::callToolText(TaskContext context, MCP
     co_return co_await caller->callTool(context, server.id, tool, arguments);
 }
 
+QCoro::Task<QString> MCPConnectionManager::callImportToolText(TaskContext context, MCPServerDescriptor server,
+    MCPTool tool, QJsonObject arguments, std::optional<MCPConnectionLease> requiredConnectionLease)
+{
+    if (!MCPImportToolPolicy::isSafeForImport(tool))
+        throw MCPConnectionError(MCPConnectionError::Code::unsafeImportTool, tool.name);
+    const QList<MCPTool> safe = MCPImportToolPolicy::filter(m_toolCache.value(server.id));
+    if (std::none_of(safe.cbegin(), safe.cend(), [&](const MCPTool &listed) { return listed.name == tool.name; }))
+        throw MCPConnectionError(
+            MCPConnectionError::Code::toolFailed, tool.name, u"tool is no longer available for read-only import"_s);
+    co_return co_await callToolText(std::move(context), std::move(server), tool.name, std::move(arguments),
+        std::nullopt, std::nullopt, std::move(requiredConnectionLease), QString());
+}
+
 QCoro::Task<QString> MCPConnectionManager::createTrackerItem(TaskContext context, TasksArtifact::Item item,
     MCPServerDescriptor server, QJsonObject extra, std::optional<quint64> requiredConnectionScope,
     std::optional<MCPConnectionLease> requiredConnectionLease)
@@ -650,6 +664,8 @@ QCoro::Task<void> MCPConnectionManager::connectServer(
         m_toolDiscoveryCompletedAt.insert(id, QDateTime::currentDateTimeUtc());
         m_expiredSetupServerIDs.remove(id);
         publishState(id, ConnectionState::connected(int(tools->size())));
+        // Wins over what a scan of the saved sign-ins finds.
+        m_authorizationOverrides.insert(id, true);
         authorizedServerIDs.update([&](auto &ids) { ids.insert(id); });
         capabilityRevision.setValue(capabilityRevision.value() + 1);
     }
@@ -980,6 +996,9 @@ void MCPConnectionManager::handleAccountContextChanged()
     m_restoredTokenData.clear();
     m_authorizationOverrides.clear();
     m_connectionRetryCounts.clear();
+    // The old account's scan is dropped where it lands; the new account is scanned afresh.
+    m_persistedAuthorizationLoadTask.reset();
+    m_persistedAuthorizationLoaded = false;
     // Cooperative: a cancelled connect finds its lease stale and publishes nothing.
     for (const ConnectAttempt &attempt : std::as_const(m_connects))
         attempt.context.cancel();
@@ -1162,13 +1181,21 @@ std::shared_ptr<MCPKeychainTokenStorage> MCPConnectionManager::tokenStorage(
     const std::optional<quint64> providerGeneration = m_providerGenerationLedger->generation(*ns, storageID);
     if (!providerGeneration)
         return nullptr;
-    const TokenStorageKey key { serverID, m_tokenAccountScope, *m_tokenGeneration, *providerGeneration,
-        m_accountContextRevision };
+    return tokenStorage(TokenStorageKey { serverID, m_tokenAccountScope, *m_tokenGeneration, *providerGeneration,
+                            m_accountContextRevision },
+        std::move(initialTokenData));
+}
+
+std::shared_ptr<MCPKeychainTokenStorage> MCPConnectionManager::tokenStorage(
+    const TokenStorageKey &key, std::optional<QByteArray> initialTokenData)
+{
     if (const auto existing = m_tokenStorages.constFind(key); existing != m_tokenStorages.cend())
         return *existing;
+    const QString &serverID = key.serverID;
+    const QString storageID = tokenStorageID(serverID);
     // One lane per row name, shared by every storage of it; one of its own without a row name.
     const std::optional<QString> account
-        = MCPKeychainTokenStorage::accountKey(storageID, m_tokenAccountScope, *m_tokenGeneration, *providerGeneration);
+        = MCPKeychainTokenStorage::accountKey(storageID, key.accountScope, key.generation, key.providerGeneration);
     std::shared_ptr<MCPTokenPersistenceLane> lane;
     if (account) {
         lane = m_tokenPersistenceLanes.value(*account);
@@ -1180,9 +1207,9 @@ std::shared_ptr<MCPKeychainTokenStorage> MCPConnectionManager::tokenStorage(
         lane = std::make_shared<MCPTokenPersistenceLane>();
     }
     const QPointer<MCPConnectionManager> self(this);
-    const quint64 generation = *providerGeneration;
-    auto storage = std::make_shared<MCPKeychainTokenStorage>(serverID, m_tokenAccountScope, *m_tokenGeneration,
-        generation, m_tokenStore, std::move(initialTokenData), m_defersTokenStoreAccess, lane,
+    const quint64 generation = key.providerGeneration;
+    auto storage = std::make_shared<MCPKeychainTokenStorage>(serverID, key.accountScope, key.generation, generation,
+        m_tokenStore, std::move(initialTokenData), m_defersTokenStoreAccess, lane,
         [self, serverID, generation](const QString &failedAccount) {
             // Called from the storage's lane: the manager's part runs on the main thread.
             QMetaObject::invokeMethod(

@@ -292,6 +292,11 @@ public:
         QJsonObject arguments, std::optional<quint64> requiredConnectionScope,
         std::optional<MCPAccountLease> requiredAccountLease, std::optional<MCPConnectionLease> requiredConnectionLease,
         QString telemetryContext);
+    // A one-click import or a read the model asked for: only a tool the import policy accepts,
+    // and only while the server's cached tools still list it (else toolFailed, without calling
+    // the server); then callToolText under the connection lease, when one is given.
+    QCoro::Task<QString> callImportToolText(TaskContext context, MCPServerDescriptor server, MCPTool tool,
+        QJsonObject arguments, std::optional<MCPConnectionLease> requiredConnectionLease = std::nullopt);
     // The notes connector ("notion") is connected and lists a page-creating tool.
     bool canExportToNotion() const;
     // Creates one page on the notes connector under the lease the export was reviewed with; the
@@ -379,6 +384,23 @@ public:
     // retired; when that cannot be recorded it stays, failed with the credential-state text.
     void removeCustomServer(const QString &serverID);
 
+    // --- Persisted authorization ----------------------------------------------------------------
+
+    // The launch's entry, with the launch restore's verdict on the account credential state:
+    // nothing at all when it cannot be trusted; else the scan below, then the store's
+    // credential-boundary callback when the account can hold credentials.
+    QCoro::Task<void> loadPersistedAuthorization(bool credentialStateIsAuthoritative);
+    // Learns which servers hold a stored sign-in for the current account without connecting
+    // any: the keychain rows are read off the main thread (a caller while a scan runs joins it),
+    // and the result is published only while that account is still the current one: the
+    // authorized servers, and damaged or unreadable rows as failed states. Never throws.
+    QCoro::Task<void> loadPersistedAuthorization();
+    bool persistedAuthorizationLoaded() const { return m_persistedAuthorizationLoaded; }
+    // The credential bytes the last published scan found, by server.
+    const QHash<QString, QByteArray> &restoredTokenData() const { return m_restoredTokenData; }
+    // Clean-ups of older credential formats not yet known to have succeeded.
+    qsizetype runningCredentialGarbageCollections() const { return m_credentialGarbageCollectionTasks.size(); }
+
     // --- Account context changes ----------------------------------------------------------------
 
     // Compares the current account with the one the manager works for. The same account keeps
@@ -430,6 +452,29 @@ public:
     // generation, or the provider ledger cannot be read.
     std::shared_ptr<MCPKeychainTokenStorage> tokenStorage(
         const QString &serverID, std::optional<QByteArray> initialTokenData = std::nullopt);
+    // Deletes one server's stored credential for one account and set of generations, each absent
+    // value standing for the current one; does nothing without a namespace or generation, and for
+    // an account that is no longer current unless its storage is still registered.
+    void clearStoredToken(const QString &serverID, std::optional<MCPTokenAccountScope> accountScope = std::nullopt,
+        std::optional<quint64> generation = std::nullopt, std::optional<quint64> providerGeneration = std::nullopt,
+        std::optional<quint64> accountRevision = std::nullopt);
+
+    // --- Session loss and learned connect choices ------------------------------------------------
+
+    // Takes down the published connection of `client` whose session was lost and shows
+    // `failureDescription`; false, changing nothing, when that client is no longer the one the
+    // server's current account and provider connection published. The grant and its stored
+    // credential stay.
+    QCoro::Task<bool> handlePublishedSessionRecoveryFailure(QString serverID, MCPTokenAccountScope accountScope,
+        quint64 generation, quint64 providerGeneration, quint64 accountRevision, quint64 providerRevision,
+        std::shared_ptr<MCPClient> client, QString failureDescription);
+    // A server whose first streamed connection needed a session rebind connects without the
+    // event stream from then on, for the manager's life.
+    void noteServerEventStreamRebind(const MCPServerDescriptor &server, bool attemptZeroStreamed);
+    const QSet<QString> &learnedNonStreamingServerIDs() const { return m_learnedNonStreamingServerIDs; }
+    // Servers whose client registration refused the hosted redirect; they register the loopback
+    // one from then on.
+    const QSet<QString> &hostedRedirectRefusedServerIDs() const { return m_hostedRedirectRefusedServerIDs; }
     // The connection-bound authorizer's hooks of a storage, each holding it weakly:
     // `commitPendingRetirement` records the connection's pending provider retirement (true when
     // it did), `reauthorize` runs the manager's handling of a credential that needs signing in
@@ -491,6 +536,8 @@ private:
         return qHashMulti(seed, key.serverID, key.accountScope.storageNamespace().value_or(QString()), key.generation,
             key.providerGeneration, key.accountRevision);
     }
+    std::shared_ptr<MCPKeychainTokenStorage> tokenStorage(
+        const TokenStorageKey &key, std::optional<QByteArray> initialTokenData);
     void publishState(const QString &serverID, ConnectionState state);
     void handleTokenDeleteFailure(const QString &serverID, quint64 providerGeneration, const QString &account);
 
@@ -572,6 +619,28 @@ private:
     QHash<QString, CredentialRetirement> m_credentialRetirements;
     QHash<QString, CredentialRetirement> m_providerCredentialRetirements;
     QHash<QString, QByteArray> m_restoredTokenData;
+    QSet<QString> m_hostedRedirectRefusedServerIDs;
+    QSet<QString> m_learnedNonStreamingServerIDs;
+    // One scan of the keychain rows of the current token generation.
+    struct AuthorizationRestore
+    {
+        QHash<QString, QByteArray> tokens;
+        QSet<QString> corruptServerIDs;
+        QSet<QString> unavailableServerIDs;
+    };
+    struct AuthorizationCandidate
+    {
+        QString serverID;
+        QString storageID;
+        quint64 providerGeneration = 0;
+    };
+    static AuthorizationRestore scanPersistedAuthorization(const QList<AuthorizationCandidate> &candidates,
+        const MCPTokenAccountScope &scope, quint64 generation, const KeychainStore &store);
+    void applyPersistedAuthorization(
+        AuthorizationRestore restore, const MCPTokenAccountScope &scope, quint64 generation, quint64 revision);
+    std::shared_ptr<TaskHandle<AuthorizationRestore>> m_persistedAuthorizationLoadTask;
+    bool m_persistedAuthorizationLoaded = false;
+    QHash<QUuid, std::shared_ptr<TaskHandle<bool>>> m_credentialGarbageCollectionTasks;
     QHash<QString, bool> m_authorizationOverrides;
     QHash<QString, int> m_connectionRetryCounts;
 

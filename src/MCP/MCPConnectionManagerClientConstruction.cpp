@@ -84,7 +84,8 @@ QCoro::Task<MCPConnectionManager::ClientConnection> MCPConnectionManager::makeCl
     MCPClientConstruction::SignInSetup setup;
     setup.port = MCPClientConstruction::loopbackPort(server);
     // No backend is configured here, so every server registers the loopback redirect.
-    setup.redirectURI = MCPClientConstruction::redirectURI(server, QString(), false);
+    setup.redirectURI
+        = MCPClientConstruction::redirectURI(server, QString(), m_hostedRedirectRefusedServerIDs.contains(server.id));
     MCPOAuthClient::Configuration configuration
         = MCPClientConstruction::oauthConfiguration(server, restored, storage, setup);
     configuration.network = m_network.get();

@@ -1,5 +1,6 @@
 #include "MCP/MCPConnectionFixture.h"
 #include "MCP/MCPConnectionManager.h"
+#include "Models/MCP/MCPConnectionError.h"
 #include "support/NodePeer.h"
 #include "support/RunAsync.h"
 
@@ -36,6 +37,37 @@ MCPServerDescriptor descriptor(QString id, QUrl endpoint)
     return server;
 }
 
+// The connection error a call ended with; none when it returned.
+std::optional<MCPConnectionError> errorOf(QCoro::Task<QString> call)
+{
+    try {
+        runAsync(std::move(call));
+    } catch (const MCPConnectionError &error) {
+        return error;
+    }
+    return std::nullopt;
+}
+
+// A live manager after a user's connect of a server on the scripted peer.
+struct ScriptedConnection : testing::Test
+{
+    testing::AssertionResult connect(const QString &id)
+    {
+        static SharedLoopbackPeer scripted;
+        if (!scripted.start(u"mcp-scripted-server.mjs"_s))
+            return testing::AssertionFailure() << "the scripted peer did not start";
+        server = descriptor(id, scripted.url(u"/mcp"_s));
+        manager = liveManager(server);
+        runAsync(manager->connectServer(TaskContext(), server, manager->captureLifecycleActionLease(server)));
+        if (!manager->state(server.id).isConnected())
+            return testing::AssertionFailure() << qPrintable(manager->state(server.id).failureText());
+        return testing::AssertionSuccess();
+    }
+
+    MCPServerDescriptor server;
+    std::unique_ptr<MCPConnectionManager> manager;
+};
+
 } // namespace
 
 TEST(MCPConnectionManagerConnect, theReferenceServerConnectsListsItsToolsAndAnswersACall)
@@ -64,6 +96,28 @@ TEST(MCPConnectionManagerConnect, theReferenceServerConnectsListsItsToolsAndAnsw
         = runAsync(manager->callToolText(TaskContext(), server, u"echo"_s, QJsonObject { { u"message"_s, u"hello"_s } },
             std::nullopt, std::nullopt, manager->captureConnectionLease(server, false), u"test"_s));
     EXPECT_EQ(text, u"Echo: hello"_s);
+
+    // Imports call only a listed tool the import policy accepts, and nothing else reaches the server.
+    const QList<MCPTool> listed = manager->toolCache().value(server.id);
+    const auto sum
+        = std::find_if(listed.cbegin(), listed.cend(), [](const MCPTool &tool) { return tool.name == u"get-sum"_s; });
+    ASSERT_NE(sum, listed.cend());
+    EXPECT_TRUE(
+        runAsync(manager->callImportToolText(TaskContext(), server, *sum, QJsonObject { { u"a"_s, 1 }, { u"b"_s, 2 } }))
+            .contains(u"3"_s));
+    const auto echo
+        = std::find_if(listed.cbegin(), listed.cend(), [](const MCPTool &tool) { return tool.name == u"echo"_s; });
+    ASSERT_NE(echo, listed.cend());
+    const std::optional<MCPConnectionError> unsafe
+        = errorOf(manager->callImportToolText(TaskContext(), server, *echo, {}));
+    ASSERT_TRUE(unsafe);
+    EXPECT_EQ(unsafe->code(), MCPConnectionError::Code::unsafeImportTool);
+    const std::optional<MCPConnectionError> gone
+        = errorOf(manager->callImportToolText(TaskContext(), server, MCPTool { .name = u"get-weather"_s }, {}));
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(gone->code(), MCPConnectionError::Code::toolFailed);
+    EXPECT_TRUE(gone->userMessage().contains(u"tool is no longer available for read-only import"_s))
+        << qPrintable(gone->userMessage());
 
     runAsync(manager->disconnectServer(server, manager->captureLifecycleActionLease(server)));
     EXPECT_FALSE(manager->hasLiveClient(server.id));
@@ -116,4 +170,41 @@ TEST(MCPConnectionManagerConnect, aRefusedSessionAFailedSignInOrAnEndlessToolLis
         EXPECT_FALSE(manager->toolCache().contains(server.id));
         EXPECT_FALSE(manager->authorizedServerIDs->contains(server.id));
     }
+}
+
+TEST_F(ScriptedConnection, aToolErrorIsToldByItsFirst300CharactersOrAsAnUnknownError)
+{
+    ASSERT_TRUE(connect(u"custom-0c000000"_s));
+    const struct
+    {
+        QString text;
+        QString told;
+    } cases[] = { { QString(), u"unknown error"_s }, { QString(1000, u'x'), QString(300, u'x') } };
+    for (const auto &test : cases) {
+        const std::optional<MCPConnectionError> error = errorOf(manager->callToolText(TaskContext(), server, u"fail"_s,
+            QJsonObject { { u"text"_s, test.text } }, std::nullopt, std::nullopt, std::nullopt, u"test"_s));
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->code(), MCPConnectionError::Code::toolFailed);
+        EXPECT_TRUE(error->userMessage().contains(test.told)) << qPrintable(error->userMessage());
+        EXPECT_FALSE(error->userMessage().contains(QString(301, u'x')));
+    }
+}
+
+TEST_F(ScriptedConnection, aSessionTheServerDropsTakesTheConnectionDownWithItsTextAndKeepsTheGrant)
+{
+    ASSERT_TRUE(connect(u"custom-0d000000"_s));
+    runAsync(manager->callToolText(
+        TaskContext(), server, u"forget-session"_s, {}, std::nullopt, std::nullopt, std::nullopt, u"test"_s));
+
+    const QString expired = u"Reference's connection session expired. Connect again to start a fresh session."_s;
+    try {
+        runAsync(manager->callToolText(TaskContext(), server, u"fail"_s, QJsonObject { { u"text"_s, u"x"_s } },
+            std::nullopt, std::nullopt, std::nullopt, u"test"_s));
+        ADD_FAILURE() << "the call went through a dropped session";
+    } catch (const Error &error) {
+        EXPECT_EQ(error.userMessage(), expired);
+    }
+    EXPECT_EQ(manager->state(server.id), State::failed(expired));
+    EXPECT_FALSE(manager->hasLiveClient(server.id));
+    EXPECT_TRUE(manager->authorizedServerIDs->contains(server.id));
 }

@@ -1,7 +1,9 @@
+#include "MCP/Client/MCPClient.h"
 #include "MCP/MCPConnectionFixture.h"
 #include "MCP/MCPConnectionManager.h"
 #include "MCP/MCPKeychainTokenStorage.h"
 #include "Models/MCP/MCPCatalog.h"
+#include "Models/MCP/MCPOAuthToken.h"
 #include "Platform/Async/Clock.h"
 #include "Platform/Async/TaskScope.h"
 #include "Platform/Keychain/InMemoryKeychainStore.h"
@@ -9,6 +11,7 @@
 #include "support/CapturedLog.h"
 #include "support/RunAsync.h"
 
+#include <QNetworkAccessManager>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -153,6 +156,7 @@ TEST_F(LifecycleManager, disconnectWaitsForTheCancelledConnectAndLogsOneThatUnwi
         co_return QList<MCPTool> { MCPTool { .name = u"search"_s } };
     });
     CapturedLog log;
+    CapturedLog::clear();
     for (const MCPServerDescriptor &server : { notion, slow }) {
         SCOPED_TRACE(server.id.toStdString());
         tasks.spawn([&](TaskContext context) {
@@ -239,6 +243,94 @@ TEST_F(LifecycleManager, aDisconnectOverlappingAnAccountChangeLeavesTheNewAccoun
     step(1s);
     runAsync(std::move(disconnect));
     EXPECT_FALSE(manager->states->contains(u"notion"_s));
+}
+
+TEST_F(LifecycleManager, whatAConnectOrDisconnectDecidedWinsOverTheScanOfSavedSignIns)
+{
+    const MCPServerDescriptor notion = descriptor(u"notion"_s);
+    const MCPServerDescriptor wiki = descriptor(u"custom-wiki"_s, true);
+    tasks.spawn([&](TaskContext context) {
+        return mcp.connectServer(context, notion, mcp.captureLifecycleActionLease(notion));
+    });
+    step();
+    step(1s);
+    ASSERT_TRUE(mcp.state(u"notion"_s).isConnected());
+    runAsync(mcp.disconnectServer(wiki));
+    // A row the scan finds for the server disconnected meanwhile.
+    const MCPTokenAccountScope ada = MCPTokenAccountScope::account(u"ada"_s);
+    ASSERT_TRUE(store->set(*MCPOAuthToken { .value = u"secret"_s, .tokenType = u"Bearer"_s }.encoded(),
+        *MCPKeychainTokenStorage::accountKey(
+            u"custom-wiki"_s, ada, 1, *ledger->generation(*ada.storageNamespace(), u"custom-wiki"_s))));
+
+    runAsync(mcp.loadPersistedAuthorization());
+    EXPECT_EQ(mcp.authorizedServerIDs.value(), QSet<QString> { u"notion"_s }) << "notion has no saved row";
+    EXPECT_TRUE(mcp.restoredTokenData().isEmpty());
+}
+
+TEST_F(LifecycleManager, aLostSessionTakesDownOnlyThePublishedConnectionOfItsClient)
+{
+    const MCPTokenAccountScope ada = MCPTokenAccountScope::account(u"ada"_s);
+    const quint64 providerGeneration = *ledger->generation(*ada.storageNamespace(), u"notion"_s);
+    QNetworkAccessManager network;
+    const auto client = std::make_shared<MCPClient>(network, QUrl(u"http://127.0.0.1:9/mcp"_s));
+    const auto newer = std::make_shared<MCPClient>(network, QUrl(u"http://127.0.0.1:9/mcp"_s));
+    MCPConnectionFixture::connect(mcp, u"notion"_s, { MCPTool { .name = u"search"_s } });
+    MCPConnectionFixture::authorize(mcp, u"notion"_s);
+    MCPConnectionFixture::setClient(mcp, u"notion"_s, newer);
+    const QString lost = u"NOTION's connection session expired. Connect again to start a fresh session."_s;
+    const auto report = [&](std::shared_ptr<MCPClient> reported, quint64 providerRevision = 0) {
+        return runAsync(mcp.handlePublishedSessionRecoveryFailure(
+            u"notion"_s, ada, 1, providerGeneration, 0, providerRevision, std::move(reported), lost));
+    };
+    const quint64 capabilities = mcp.capabilityRevision.value();
+
+    EXPECT_FALSE(report(client)) << "a client since replaced by a newer connection";
+    EXPECT_FALSE(report(newer, 1)) << "another provider connection";
+    EXPECT_TRUE(mcp.state(u"notion"_s).isConnected());
+    EXPECT_TRUE(mcp.hasLiveClient(u"notion"_s));
+
+    EXPECT_TRUE(report(newer));
+    EXPECT_EQ(mcp.state(u"notion"_s), State::failed(lost));
+    EXPECT_FALSE(mcp.hasLiveClient(u"notion"_s));
+    EXPECT_FALSE(mcp.toolCache().contains(u"notion"_s));
+    EXPECT_EQ(mcp.capabilityRevision.value(), capabilities + 1);
+    EXPECT_TRUE(mcp.authorizedServerIDs->contains(u"notion"_s)) << "the grant stays";
+    EXPECT_FALSE(report(newer)) << "taken down once";
+}
+
+TEST_F(LifecycleManager, clearingAStoredTokenTouchesOnlyItsAccountsRowAndARebindIsLearnedOnce)
+{
+    const MCPTokenAccountScope ada = MCPTokenAccountScope::account(u"ada"_s);
+    const auto row = [&](const QString &id, const MCPTokenAccountScope &scope) {
+        return *MCPKeychainTokenStorage::accountKey(id, scope, 1, *ledger->generation(*scope.storageNamespace(), id));
+    };
+    const auto saved = [&](const QString &key) { return store->read(key).kind != KeychainReadResult::notFound; };
+    for (const QString &id : { u"notion"_s, u"slack"_s })
+        ASSERT_TRUE(store->set("{}", row(id, ada)));
+
+    MCPConnectionFixture::setTokenGeneration(mcp, std::nullopt);
+    mcp.clearStoredToken(u"notion"_s);
+    EXPECT_TRUE(saved(row(u"notion"_s, ada))) << "without a generation nothing is known to clear";
+
+    MCPConnectionFixture::setTokenGeneration(mcp, 1);
+    mcp.clearStoredToken(u"notion"_s);
+    EXPECT_FALSE(saved(row(u"notion"_s, ada)));
+    EXPECT_TRUE(saved(row(u"slack"_s, ada)));
+
+    // After an account change the old account's rows are left to its retirement.
+    MCPConnectionFixture::setAccount(mcp, MCPTokenAccountScope::account(u"bea"_s), 1);
+    mcp.clearStoredToken(u"slack"_s, ada, 1, std::nullopt, 0);
+    EXPECT_TRUE(saved(row(u"slack"_s, ada)));
+
+    CapturedLog::clear();
+    const CapturedLog log;
+    const MCPServerDescriptor notion = descriptor(u"notion"_s);
+    mcp.noteServerEventStreamRebind(notion, false);
+    EXPECT_TRUE(mcp.learnedNonStreamingServerIDs().isEmpty()) << "the stream was not in use";
+    mcp.noteServerEventStreamRebind(notion, true);
+    mcp.noteServerEventStreamRebind(notion, true);
+    EXPECT_EQ(mcp.learnedNonStreamingServerIDs(), QSet<QString> { u"notion"_s });
+    EXPECT_EQ(log.text().count(u"mcp server event stream disabled after session rebind provider=notion"_s), 1);
 }
 
 TEST_F(LifecycleManager, aNewCallDropsOnlyTheWhiteboardReceipt)

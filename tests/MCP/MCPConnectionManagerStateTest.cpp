@@ -3,10 +3,12 @@
 #include "MCP/MCPConnectionManager.h"
 #include "MCP/MCPKeychainTokenStorage.h"
 #include "Models/MCP/MCPCatalog.h"
+#include "Models/MCP/MCPOAuthToken.h"
 #include "Platform/Async/Executor.h"
 #include "Platform/Keychain/InMemoryKeychainStore.h"
 #include "Platform/Notifications/NotificationCenter.h"
 
+#include "support/CapturedLog.h"
 #include "support/RunAsync.h"
 
 #include <gtest/gtest.h>
@@ -404,6 +406,96 @@ TEST(MCPConnectionManagerState, aRequestWhoseAuthorizerIsGoneIsReplacedByTheBloc
     const QNetworkRequest blocked = modify(QNetworkRequest(QUrl(u"https://mcp.example.com/mcp"_s)));
     EXPECT_EQ(blocked.url(), QUrl(u"brindove-oauth-blocked://request"_s));
     EXPECT_EQ(blocked.transferTimeout(), 60000);
+}
+
+// --- Persisted authorization ------------------------------------------------------------------
+
+using test::CapturedLog;
+using test::runAsync;
+
+MCPServerDescriptor listedServer(const QString &id)
+{
+    MCPServerDescriptor server;
+    server.id = id;
+    server.name = id.toUpper();
+    return server;
+}
+
+TEST(MCPConnectionManagerState, theLaunchScanFindsSavedSignInsOnceAndTellsDamagedOrUnreadableRows)
+{
+    const auto store = std::make_shared<InMemoryKeychainStore>();
+    const auto providers = std::make_shared<MCPProviderGenerationLedger>(std::nullopt);
+    const auto manager = Fixture::make({ .scope = MCPTokenAccountScope::account(u"ada"_s),
+        .tokenStore = store,
+        .providerGenerationLedger = providers });
+    Fixture::setCatalog(*manager, { listedServer(u"notion"_s), listedServer(u"linear"_s), listedServer(u"slack"_s) });
+    const MCPTokenAccountScope ada = manager->tokenAccountScope();
+    const auto row = [&](const QString &id) {
+        return *MCPKeychainTokenStorage::accountKey(
+            id, ada, *manager->tokenGeneration(), *providers->generation(*ada.storageNamespace(), id));
+    };
+    const QByteArray token = *MCPOAuthToken { .value = u"secret"_s, .tokenType = u"Bearer"_s }.encoded();
+    ASSERT_TRUE(store->set(token, row(u"notion"_s)));
+    ASSERT_TRUE(store->set("not a token", row(u"linear"_s)));
+
+    // Not trusted at launch: nothing at all.
+    runAsync(manager->loadPersistedAuthorization(false));
+    EXPECT_FALSE(manager->persistedAuthorizationLoaded());
+
+    CapturedLog log;
+    CapturedLog::clear();
+    const quint64 capabilities = manager->capabilityRevision.value();
+    bool healthy = false;
+    manager->setCredentialBoundaryDidBecomeHealthy([&] { healthy = true; });
+    QCoro::Task<void> first = manager->loadPersistedAuthorization(true);
+    QCoro::Task<void> joined = manager->loadPersistedAuthorization();
+    runAsync(std::move(first));
+    runAsync(std::move(joined));
+    EXPECT_EQ(log.text().count(u"persisted grant scan candidates=3 found=notion corrupt=linear unavailable= "_s), 1)
+        << "two callers, one scan: " << qPrintable(log.text());
+    EXPECT_TRUE(manager->persistedAuthorizationLoaded());
+    EXPECT_TRUE(healthy);
+    EXPECT_EQ(manager->authorizedServerIDs.value(), QSet<QString> { u"notion"_s });
+    EXPECT_EQ(manager->capabilityRevision.value(), capabilities + 1);
+    EXPECT_EQ(manager->restoredTokenData().value(u"notion"_s), token);
+    EXPECT_EQ(manager->state(u"linear"_s),
+        State::failed(u"The saved LINEAR credential is damaged. Disconnect it, then connect again."_s));
+    EXPECT_EQ(manager->state(u"slack"_s), State::disconnected());
+}
+
+TEST(MCPConnectionManagerState, aScanOverlappingAnAccountChangePublishesNothingAndTheNewAccountIsScannedAfresh)
+{
+    MCPTokenAccountScope current = MCPTokenAccountScope::account(u"ada"_s);
+    const auto store = std::make_shared<InMemoryKeychainStore>();
+    const auto providers = std::make_shared<MCPProviderGenerationLedger>(std::nullopt);
+    const auto manager = Fixture::make(
+        { .scopeProvider = [&] { return current; }, .tokenStore = store, .providerGenerationLedger = providers });
+    Fixture::setCatalog(*manager, { listedServer(u"notion"_s) });
+    const MCPTokenAccountScope ada = manager->tokenAccountScope();
+    ASSERT_TRUE(store->set(*MCPOAuthToken { .value = u"secret"_s, .tokenType = u"Bearer"_s }.encoded(),
+        *MCPKeychainTokenStorage::accountKey(u"notion"_s, ada, *manager->tokenGeneration(),
+            *providers->generation(*ada.storageNamespace(), u"notion"_s))));
+
+    QCoro::Task<void> stale = manager->loadPersistedAuthorization();
+    current = MCPTokenAccountScope::account(u"bob"_s);
+    manager->handleAccountContextChanged();
+    runAsync(std::move(stale));
+    EXPECT_FALSE(manager->persistedAuthorizationLoaded());
+    EXPECT_TRUE(manager->authorizedServerIDs->isEmpty());
+    EXPECT_TRUE(manager->restoredTokenData().isEmpty());
+
+    runAsync(manager->loadPersistedAuthorization());
+    EXPECT_TRUE(manager->persistedAuthorizationLoaded());
+    EXPECT_TRUE(manager->authorizedServerIDs->isEmpty()) << "bob has no saved sign-in";
+
+    // An account that cannot hold credentials counts as loaded without a scan.
+    current = MCPTokenAccountScope::unavailable();
+    manager->handleAccountContextChanged();
+    CapturedLog log;
+    CapturedLog::clear();
+    runAsync(manager->loadPersistedAuthorization());
+    EXPECT_TRUE(manager->persistedAuthorizationLoaded());
+    EXPECT_FALSE(log.text().contains(u"persisted grant scan"_s)) << qPrintable(log.text());
 }
 
 } // namespace

@@ -45,6 +45,10 @@ function makeServer(url, sessionRef) {
     sessions.delete(sessionRef.id);
     return { content: [{ type: 'text', text: 'forgotten' }], isError: false };
   });
+  mcp.registerTool('fail', { inputSchema: { text: z.string() } }, async ({ text }) => ({
+    content: text ? [{ type: 'text', text }] : [],
+    isError: true,
+  }));
   mcp.registerTool('observed', {}, async () => ({ content: [{ type: 'text', text: JSON.stringify(observed) }] }));
 
   const pages = Number(url.searchParams.get('pages') ?? '0');

@@ -1,0 +1,69 @@
+#include "Config/Log.h"
+#include "MCP/Client/MCPClient.h"
+#include "MCP/MCPConnectionManager.h"
+#include "MCP/MCPKeychainTokenStorage.h"
+
+namespace velmora {
+
+QCoro::Task<bool> MCPConnectionManager::handlePublishedSessionRecoveryFailure(QString serverID,
+    MCPTokenAccountScope accountScope, quint64 generation, quint64 providerGeneration, quint64 accountRevision,
+    quint64 providerRevision, std::shared_ptr<MCPClient> client, QString failureDescription)
+{
+    const std::optional<QString> ns = accountScope.storageNamespace();
+    const bool published = state(serverID).isConnected() && m_accountContextActivated
+        && m_tokenAccountScope == accountScope && m_accountContextRevision == accountRevision
+        && m_tokenGeneration == generation && ns
+        && m_providerGenerationLedger->generation(*ns, tokenStorageID(serverID)) == providerGeneration
+        && m_providerConnectionRevisions.value(serverID) == providerRevision && client
+        && m_clients.value(serverID).client == client;
+    if (!published)
+        co_return false;
+    advanceProviderConnectionRevision(serverID);
+    advanceGroundingCacheScope(false);
+    m_clients.remove(serverID);
+    m_toolCache.remove(serverID);
+    publishState(serverID, ConnectionState::failed(std::move(failureDescription)));
+    capabilityRevision.setValue(capabilityRevision.value() + 1);
+    // The network object outlives the manager for as long as the session's end needs it.
+    const std::shared_ptr<QNetworkAccessManager> network = m_network;
+    co_await client->disconnect(TaskContext());
+    co_return true;
+}
+
+void MCPConnectionManager::noteServerEventStreamRebind(const MCPServerDescriptor &server, bool attemptZeroStreamed)
+{
+    if (!attemptZeroStreamed || m_learnedNonStreamingServerIDs.contains(server.id))
+        return;
+    m_learnedNonStreamingServerIDs.insert(server.id);
+    qCInfo(
+        Log::general, "mcp server event stream disabled after session rebind provider=%s", qUtf8Printable(server.id));
+}
+
+void MCPConnectionManager::clearStoredToken(const QString &serverID, std::optional<MCPTokenAccountScope> accountScope,
+    std::optional<quint64> generation, std::optional<quint64> providerGeneration,
+    std::optional<quint64> accountRevision)
+{
+    const MCPTokenAccountScope scope = accountScope.value_or(m_tokenAccountScope);
+    const std::optional<quint64> tokenGeneration = generation ? generation : m_tokenGeneration;
+    const quint64 revision = accountRevision.value_or(m_accountContextRevision);
+    const std::optional<QString> ns = scope.storageNamespace();
+    if (!providerGeneration && ns)
+        providerGeneration = m_providerGenerationLedger->generation(*ns, tokenStorageID(serverID));
+    if (!ns || !tokenGeneration || !providerGeneration)
+        return;
+    const TokenStorageKey key { serverID, scope, *tokenGeneration, *providerGeneration, revision };
+    if (const std::shared_ptr<MCPKeychainTokenStorage> registered = m_tokenStorages.value(key)) {
+        registered->clear();
+        return;
+    }
+    // A storage made for an account that has since changed would write to the wrong rows' lane.
+    if (!m_accountContextActivated || m_tokenAccountScope != scope || m_accountContextRevision != revision)
+        return;
+    const std::optional<QByteArray> restored = m_restoredTokenData.contains(serverID)
+        ? std::optional<QByteArray>(m_restoredTokenData.value(serverID))
+        : std::nullopt;
+    if (const std::shared_ptr<MCPKeychainTokenStorage> storage = tokenStorage(key, restored))
+        storage->clear();
+}
+
+} // namespace velmora
