@@ -501,6 +501,15 @@ QCoro::Task<MCPFetchedDocument> MCPConnectionManager::notionFetchDocument(
         MCPContextProvenance { descriptor.id, lease.account.accountScope.storageNamespace().value_or(QString()) } };
 }
 
+MCPContextProvenance MCPConnectionManager::contextProvenance(
+    const MCPServerDescriptor &server, const MCPConnectionLease &lease) const
+{
+    const std::optional<QString> owner = lease.account.accountScope.storageNamespace();
+    if (lease.serverID != server.id || !isCurrent(lease, true, true) || !owner)
+        throw MCPConnectionError(MCPConnectionError::Code::connectionChanged, server.name);
+    return MCPContextProvenance { server.id, *owner };
+}
+
 void MCPConnectionManager::beginOpportunityCall(const QString &callID)
 {
     if (m_opportunityCallID == callID)

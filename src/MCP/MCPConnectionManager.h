@@ -301,6 +301,10 @@ public:
     // the server); then callToolText under the connection lease, when one is given.
     QCoro::Task<QString> callImportToolText(TaskContext context, MCPServerDescriptor server, MCPTool tool,
         QJsonObject arguments, std::optional<MCPConnectionLease> requiredConnectionLease = std::nullopt);
+    // Where a read under the lease came from: the server and the namespace of the lease's account.
+    // Throws connectionChanged for a lease of another server, one no longer current with the
+    // server connected, or an account scope without a namespace.
+    MCPContextProvenance contextProvenance(const MCPServerDescriptor &server, const MCPConnectionLease &lease) const;
     // The notes connector ("notion") is connected and lists a page-creating tool.
     bool canExportToNotion() const;
     // Creates one page on the notes connector under the lease the export was reviewed with; the
