@@ -266,11 +266,6 @@ public:
     // The grounding reads' texts and each server's failure breaker; emptied whenever the
     // grounding cache scope advances.
     MCPResultCache &groundingCache() const { return *m_groundingCache; }
-    // What a text read over `lease` is attached to: the server and the lease account's storage
-    // namespace. None unless the lease names the server, is current for it while connected, and
-    // its account has a namespace.
-    std::optional<MCPContextProvenance> contextProvenance(
-        const MCPServerDescriptor &server, const MCPConnectionLease &lease) const;
 
     // --- Connections, cached tools and leased writes (answer actions and task write-back) -------
     virtual bool isConnected(const QString &serverID) const;

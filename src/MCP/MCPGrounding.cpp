@@ -98,17 +98,6 @@ QList<MCPServerDescriptor> MCPConnectionManager::writebackTargets() const
     return targets;
 }
 
-std::optional<MCPContextProvenance> MCPConnectionManager::contextProvenance(
-    const MCPServerDescriptor &server, const MCPConnectionLease &lease) const
-{
-    if (lease.serverID != server.id || !isCurrent(lease, true, false))
-        return std::nullopt;
-    const std::optional<QString> ownerNamespace = lease.account.accountScope.storageNamespace();
-    if (!ownerNamespace)
-        return std::nullopt;
-    return MCPContextProvenance { server.id, *ownerNamespace };
-}
-
 namespace {
 
 constexpr double freshCacheSeconds = 300;
@@ -143,9 +132,12 @@ QCoro::Task<MCPConnectionManager::ConnectorRead> MCPConnectionManager::researchO
     // The whiteboard is read through its own board read, which is not part of this pass.
     if (server.id == whiteboardServerID)
         co_return ConnectorRead {};
-    const std::optional<MCPContextProvenance> provenance = contextProvenance(server, connectionLease);
-    if (!provenance)
+    std::optional<MCPContextProvenance> provenance;
+    try {
+        provenance = contextProvenance(server, connectionLease);
+    } catch (const MCPConnectionError &) {
         co_return ConnectorRead { GroundingReadState::unavailable, std::nullopt };
+    }
     const std::optional<QString> key = tool.stringArgumentKey(preferredQueryArguments);
     if (!key)
         co_return ConnectorRead {};
