@@ -445,4 +445,12 @@ QString MCPConnectionManager::miroGroundingIdentity(const QString &query) const
         + QString::fromUtf8(QJsonDocument(bindings).toJson(QJsonDocument::Compact)) + u'\n' + links.join(u'\n'));
 }
 
+QString MCPConnectionManager::miroSetupReason(const MCPServerDescriptor &server) const
+{
+    const std::optional<MCPTool> reader = researchTool(server.id);
+    if (!reader)
+        return u"Reconnect Miro to discover a supported board reader."_s;
+    return MiroBoardRead::plan(*reader, opportunityReadContext(server.id).value_or(ConnectorReadContext())).reason;
+}
+
 } // namespace velmora

@@ -271,6 +271,26 @@ TEST_F(MCPGrounding, theWhiteboardIdentityFollowsTheCallTheChosenBoardAndTheProm
         manager.miroGroundingIdentity(u"renewal pricing"_s), digest(u"CALL-7A\n{\"url\":\""_s + board + u"\"}\n"_s));
 }
 
+TEST_F(MCPGrounding, theWhiteboardSetupLineSaysWhetherItsReaderCanReadTheChosenBoard)
+{
+    const MCPServerDescriptor miro { .id = u"miro"_s, .name = u"Miro"_s };
+    MCPConnectionFixture::addServer(manager, miro);
+    MCPConnectionFixture::setState(manager, u"miro"_s, MCPConnectionManager::ConnectionState::connected(0));
+    const QString reconnect = u"Reconnect Miro to discover a supported board reader."_s;
+    EXPECT_EQ(manager.miroSetupReason(miro), reconnect) << "no tools listed";
+    MCPTool writer = schemaTool(u"canvas_read_as_svg"_s, { u"url"_s });
+    writer.readOnlyHint = false;
+    MCPConnectionFixture::setTools(manager, u"miro"_s, { writer });
+    EXPECT_EQ(manager.miroSetupReason(miro), reconnect) << "a reader that is not read-only";
+    MCPConnectionFixture::setTools(manager, u"miro"_s, { schemaTool(u"canvas_read_as_svg"_s, { u"url"_s }) });
+    EXPECT_EQ(manager.miroSetupReason(miro), u"Choose a board in Connected Apps, or include its link in the prompt."_s);
+    manager.beginOpportunityCall(u"call-1"_s);
+    ASSERT_TRUE(manager.setOpportunityReadContext(
+        ConnectorReadContext { .bindings = { { u"url"_s, u"https://miro.com/app/board/uXjVA1=/"_s } } }, miro,
+        u"call-1"_s));
+    EXPECT_EQ(manager.miroSetupReason(miro), u"Board selected; its contents will be checked when a prompt runs."_s);
+}
+
 TEST_F(MCPGrounding, serversAreReadThroughTheirToolWithTheQueryAndCappedText)
 {
     const auto tools = std::make_shared<ScriptedTools>();
