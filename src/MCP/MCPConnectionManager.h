@@ -255,8 +255,12 @@ public:
         std::optional<QSet<QString>> limitTo, bool includeTeam, int maxCharsPerSource, std::optional<int> maxSources,
         std::optional<MCPAccountLease> requiredAccountLease, GroundingRoundHooks hooks = {},
         std::optional<QString> originalQuery = std::nullopt);
-    // Identifies the whiteboard read a prompt would make: changes with the call's board choice.
+    // Identifies the whiteboard read a prompt would make: changes with the call, its board choice
+    // and the board links written in the prompt.
     virtual QString miroGroundingIdentity(const QString &query) const;
+    // The one-line setup status of the whiteboard server: whether its board reader can read the
+    // board chosen for the call, or what stands in the way. Never empty.
+    QString miroSetupReason(const MCPServerDescriptor &server) const;
     // The listed tool a grounding read of the server calls: a preferred search tool, else the
     // first one with a query argument, only ever one that is safe to call without asking; the
     // whiteboard only through its board reader. None when no listed tool qualifies.

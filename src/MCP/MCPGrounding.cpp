@@ -11,12 +11,12 @@
 #include "Models/MCP/ConnectorProbeStrategy.h"
 #include "Models/MCP/GroundingContextPolicy.h"
 #include "Models/MCP/MCPImportToolPolicy.h"
+#include "Models/MCP/MiroBoardRead.h"
 #include "Models/MCP/TaskWriteback.h"
 #include "Platform/Async/Clock.h"
 #include "Platform/Async/TaskGroup.h"
 #include "Platform/Text/UnicodeText.h"
 
-#include <QCryptographicHash>
 #include <QJsonDocument>
 #include <QPointer>
 #include <QUuid>
@@ -416,20 +416,33 @@ QCoro::Task<GroundingRound> MCPConnectionManager::groundingSnippets(TaskContext 
     co_return round;
 }
 
-QString MCPConnectionManager::miroGroundingIdentity(const QString &) const
+QString MCPConnectionManager::miroGroundingIdentity(const QString &query) const
 {
+    // Changes with the call, the board chosen for it and the board links of the prompt, and with
+    // no other wording, so a cached whiteboard read is reused only for the same board.
     QJsonObject bindings;
     for (const MCPServerDescriptor &server : servers()) {
-        if (server.id != u"miro"_s)
+        if (server.id != whiteboardServerID)
             continue;
         if (const std::optional<ConnectorReadContext> read = opportunityReadContext(server.id))
             for (auto it = read->bindings.cbegin(); it != read->bindings.cend(); ++it)
                 bindings.insert(it.key(), it.value());
         break;
     }
-    const QString identity
-        = u"no-call\n"_s + QString::fromUtf8(QJsonDocument(bindings).toJson(QJsonDocument::Compact)) + u"\n"_s;
-    return QString::fromLatin1(QCryptographicHash::hash(identity.toUtf8(), QCryptographicHash::Sha256).toHex());
+    QStringList links;
+    for (const QUrl &link : MiroBoardRead::promptURLs(query))
+        links.append(link.toString(QUrl::FullyEncoded));
+    const QString callIdentity = m_opportunityCallID ? m_opportunityCallID->toUpper() : u"no-call"_s;
+    return MiroBoardRead::digest(callIdentity + u'\n'
+        + QString::fromUtf8(QJsonDocument(bindings).toJson(QJsonDocument::Compact)) + u'\n' + links.join(u'\n'));
+}
+
+QString MCPConnectionManager::miroSetupReason(const MCPServerDescriptor &server) const
+{
+    const std::optional<MCPTool> reader = researchTool(server.id);
+    if (!reader)
+        return u"Reconnect Miro to discover a supported board reader."_s;
+    return MiroBoardRead::plan(*reader, opportunityReadContext(server.id).value_or(ConnectorReadContext())).reason;
 }
 
 } // namespace velmora

@@ -4,6 +4,7 @@
 #include "MCP/MCPToolCalling.h"
 
 #include "Models/MCP/ConnectorProbeStrategy.h"
+#include "Models/MCP/MiroBoardRead.h"
 #include "Platform/Async/Clock.h"
 
 #include "Platform/Settings/UserDefaults.h"
@@ -246,6 +247,48 @@ TEST_F(MCPGrounding, theResearchToolIsAPreferredOrQueryableToolThatIsSafeToCall)
     EXPECT_EQ(manager.researchTool(u"linear"_s)->name, u"list_issues"_s);
     MCPConnectionFixture::setTools(manager, u"miro"_s, { schemaTool(u"board_search"_s, { u"query"_s }) });
     EXPECT_EQ(manager.researchTool(u"miro"_s), std::nullopt) << "the whiteboard reads only through its board reader";
+}
+
+TEST_F(MCPGrounding, theWhiteboardIdentityFollowsTheCallTheChosenBoardAndThePromptsBoardLinks)
+{
+    const auto digest = [](const QString &text) { return MiroBoardRead::digest(text); };
+    EXPECT_EQ(manager.miroGroundingIdentity(u"renewal pricing"_s), digest(u"no-call\n{}\n"_s));
+    EXPECT_EQ(manager.miroGroundingIdentity(u"other words entirely"_s), digest(u"no-call\n{}\n"_s));
+    const QString board = u"https://miro.com/app/board/uXjVA1=/"_s;
+    const QString other = u"https://miro.com/app/board/aB2_c/"_s;
+    EXPECT_EQ(manager.miroGroundingIdentity(u"see "_s + board + u"."_s), digest(u"no-call\n{}\n"_s + board));
+    EXPECT_EQ(manager.miroGroundingIdentity(board + u" and "_s + other + u" and "_s + board),
+        digest(u"no-call\n{}\n"_s + other + u'\n' + board))
+        << "distinct links, sorted";
+
+    MCPConnectionFixture::addServer(manager, MCPServerDescriptor { .id = u"miro"_s, .name = u"Miro"_s });
+    MCPConnectionFixture::setState(manager, u"miro"_s, MCPConnectionManager::ConnectionState::connected(0));
+    manager.beginOpportunityCall(u"call-7a"_s);
+    EXPECT_EQ(manager.miroGroundingIdentity(u"renewal pricing"_s), digest(u"CALL-7A\n{}\n"_s));
+    ASSERT_TRUE(manager.setOpportunityReadContext(
+        ConnectorReadContext { .bindings = { { u"url"_s, board } } }, manager.servers().last(), u"call-7a"_s));
+    EXPECT_EQ(
+        manager.miroGroundingIdentity(u"renewal pricing"_s), digest(u"CALL-7A\n{\"url\":\""_s + board + u"\"}\n"_s));
+}
+
+TEST_F(MCPGrounding, theWhiteboardSetupLineSaysWhetherItsReaderCanReadTheChosenBoard)
+{
+    const MCPServerDescriptor miro { .id = u"miro"_s, .name = u"Miro"_s };
+    MCPConnectionFixture::addServer(manager, miro);
+    MCPConnectionFixture::setState(manager, u"miro"_s, MCPConnectionManager::ConnectionState::connected(0));
+    const QString reconnect = u"Reconnect Miro to discover a supported board reader."_s;
+    EXPECT_EQ(manager.miroSetupReason(miro), reconnect) << "no tools listed";
+    MCPTool writer = schemaTool(u"canvas_read_as_svg"_s, { u"url"_s });
+    writer.readOnlyHint = false;
+    MCPConnectionFixture::setTools(manager, u"miro"_s, { writer });
+    EXPECT_EQ(manager.miroSetupReason(miro), reconnect) << "a reader that is not read-only";
+    MCPConnectionFixture::setTools(manager, u"miro"_s, { schemaTool(u"canvas_read_as_svg"_s, { u"url"_s }) });
+    EXPECT_EQ(manager.miroSetupReason(miro), u"Choose a board in Connected Apps, or include its link in the prompt."_s);
+    manager.beginOpportunityCall(u"call-1"_s);
+    ASSERT_TRUE(manager.setOpportunityReadContext(
+        ConnectorReadContext { .bindings = { { u"url"_s, u"https://miro.com/app/board/uXjVA1=/"_s } } }, miro,
+        u"call-1"_s));
+    EXPECT_EQ(manager.miroSetupReason(miro), u"Board selected; its contents will be checked when a prompt runs."_s);
 }
 
 TEST_F(MCPGrounding, serversAreReadThroughTheirToolWithTheQueryAndCappedText)
