@@ -511,8 +511,11 @@ public:
     // credentialStateUnavailable without an account namespace, CancellationError when the
     // account moved meanwhile, or the client's own error.
     QCoro::Task<ClientConnection> makeClient(TaskContext context, MCPServerDescriptor server, bool streaming);
-    // The keychain work (durable-credential waits) of connect attempts; never the main thread.
-    SerialExecutor &credentialWorker();
+    // The keychain work (durable-credential waits, saved sign-in scans) of every manager; never the
+    // main thread. It lives as long as the process and is never joined: a keyring call can block
+    // for the bus's whole time-out, and neither a manager's end nor a quit may wait on one. Its
+    // jobs own what they touch.
+    static SerialExecutor &credentialWorker();
 
     // --- Tool inventory -------------------------------------------------------------------------
 
@@ -591,7 +594,6 @@ private:
 
     Dependencies m_dependencies;
     std::shared_ptr<QNetworkAccessManager> m_network;
-    std::unique_ptr<SerialExecutor> m_credentialWorker;
     // The live clients, by server id.
     QHash<QString, ClientConnection> m_clients;
     // The failed connect's text, with what its rule does to the saved sign-in: retiring it and

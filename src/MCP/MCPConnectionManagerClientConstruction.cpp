@@ -12,9 +12,8 @@ namespace velmora {
 
 SerialExecutor &MCPConnectionManager::credentialWorker()
 {
-    if (!m_credentialWorker)
-        m_credentialWorker = std::make_unique<SerialExecutor>(QStringLiteral("mcp-credentials"));
-    return *m_credentialWorker;
+    static SerialExecutor *const worker = new SerialExecutor(QStringLiteral("mcp-credentials"));
+    return *worker;
 }
 
 QCoro::Task<MCPConnectionManager::ClientConnection> MCPConnectionManager::makeClient(
