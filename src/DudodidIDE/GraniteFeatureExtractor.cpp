@@ -9,8 +9,18 @@ namespace velmora {
 
 namespace {
 
-// In-place radix-2 transform for powers of two; any other length takes the direct sum.
-void transform(std::vector<std::complex<double>> &values)
+// exp(−2πi·j/n) for j < n/2: the twiddles of every stage of an n-point transform.
+std::vector<std::complex<double>> twiddles(size_t n)
+{
+    std::vector<std::complex<double>> table(n / 2);
+    for (size_t j = 0; j < table.size(); ++j)
+        table[j] = std::polar(1.0, -2.0 * std::numbers::pi * double(j) / double(n));
+    return table;
+}
+
+// In-place radix-2 transform for powers of two; any other length takes the direct sum. The
+// products are written out: std::complex's operator* checks for infinities on every call.
+void transform(std::vector<std::complex<double>> &values, const std::vector<std::complex<double>> &table)
 {
     const size_t n = values.size();
     if (n == 0 || (n & (n - 1)) != 0) {
@@ -31,15 +41,17 @@ void transform(std::vector<std::complex<double>> &values)
             std::swap(values[i], values[j]);
     }
     for (size_t length = 2; length <= n; length <<= 1) {
-        const std::complex<double> step = std::polar(1.0, -2.0 * std::numbers::pi / double(length));
+        const size_t half = length / 2;
+        const size_t stride = n / length;
         for (size_t start = 0; start < n; start += length) {
-            std::complex<double> twiddle = 1.0;
-            for (size_t k = 0; k < length / 2; ++k) {
+            for (size_t k = 0; k < half; ++k) {
+                const std::complex<double> twiddle = table[k * stride];
                 const std::complex<double> even = values[start + k];
-                const std::complex<double> odd = values[start + k + length / 2] * twiddle;
+                const std::complex<double> value = values[start + k + half];
+                const std::complex<double> odd { value.real() * twiddle.real() - value.imag() * twiddle.imag(),
+                    value.real() * twiddle.imag() + value.imag() * twiddle.real() };
                 values[start + k] = even + odd;
-                values[start + k + length / 2] = even - odd;
-                twiddle *= step;
+                values[start + k + half] = even - odd;
             }
         }
     }
@@ -117,11 +129,24 @@ GraniteFeatures GraniteFeatureExtractor::operator()(const QList<float> &samples)
     std::vector<float> logMel(size_t(padded) * size_t(m_melCount));
     std::vector<std::complex<double>> frame(static_cast<size_t>(m_fftSize));
     std::vector<float> power(static_cast<size_t>(bins));
+    const std::vector<std::complex<double>> table = twiddles(size_t(m_fftSize));
+    // Each band's filter is zero outside one run of bins; the sum skips the zeros, which add nothing.
+    std::vector<std::pair<int, int>> support(size_t(m_melCount), { 0, 0 });
+    for (int band = 0; band < m_melCount; ++band) {
+        const float *filter = m_filterbank.data() + size_t(band) * size_t(bins);
+        int first = 0;
+        while (first < bins && filter[first] == 0.0f)
+            ++first;
+        int last = bins;
+        while (last > first && filter[last - 1] == 0.0f)
+            --last;
+        support[size_t(band)] = { first, last };
+    }
     for (qsizetype t = 0; t < padded; ++t) {
         const qsizetype start = t * m_hopLength - r;
         for (int i = 0; i < m_fftSize; ++i)
             frame[size_t(i)] = double(at(start + i) * m_window[size_t(i)]);
-        transform(frame);
+        transform(frame, table);
         for (int k = 0; k < bins; ++k) {
             const float real = float(frame[size_t(k)].real());
             const float imaginary = float(frame[size_t(k)].imag());
@@ -130,7 +155,7 @@ GraniteFeatures GraniteFeatureExtractor::operator()(const QList<float> &samples)
         for (int band = 0; band < m_melCount; ++band) {
             const float *filter = m_filterbank.data() + size_t(band) * size_t(bins);
             float energy = 0;
-            for (int k = 0; k < bins; ++k)
+            for (int k = support[size_t(band)].first; k < support[size_t(band)].second; ++k)
                 energy += power[size_t(k)] * filter[k];
             logMel[size_t(t) * size_t(m_melCount) + size_t(band)] = std::log10(std::max(energy, 1e-10f));
         }

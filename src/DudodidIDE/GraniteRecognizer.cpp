@@ -5,8 +5,10 @@
 #include "DudodidIDE/GraniteEncoder.h"
 #include "DudodidIDE/GraniteFeatureExtractor.h"
 #include "DudodidIDE/GraniteModelLoader.h"
+#include "DudodidIDE/GraniteReducedPrecisionStorage.h"
 #include "DudodidIDE/GraniteTokenizer.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -66,6 +68,38 @@ std::vector<int> GraniteCTCRecognizer::frameIDs(const QList<float> &samples, Gra
     if (features.frames == 0)
         return {};
     return GraniteEncoder::greedyFrameIDs(m_encoder->forward(features, precision));
+}
+
+QList<GraniteActivationStage> GraniteCTCRecognizer::activationAudit(
+    const GraniteAudio &audio, GraniteActivationPrecision activationPrecision) const
+{
+    const bool half = activationPrecision != GraniteActivationPrecision::baseline;
+    QList<GraniteActivationStage> stages;
+    const auto record = [&](const QString &name, int frames, int width, const std::vector<float> &values) {
+        float range[2] = { 0.0f, 0.0f };
+        if (!values.empty()) {
+            const auto [low, high] = std::minmax_element(values.begin(), values.end());
+            range[0] = *low;
+            range[1] = *high;
+        }
+        // Rounding is monotonic: the extremes of the stored halves are the halves of the extremes.
+        if (half)
+            GraniteReducedPrecisionStorage::roundToHalf(range, 2);
+        stages.append(GraniteActivationStage { name, { 1, frames, width }, half ? u"float16"_s : u"float32"_s,
+            qint64(values.size()) * (half ? 2 : 4), range[0], range[1] });
+    };
+    GraniteFeatures features = (*m_features)(audio.samples);
+    if (half)
+        GraniteReducedPrecisionStorage::roundToHalf(features.values.data(), features.values.size());
+    record(u"frontend"_s, features.frames, features.width, features.values);
+    // Audio too short for one frame has no encoder stages to show.
+    if (features.frames == 0)
+        return stages;
+    m_encoder->forward(
+        features, activationPrecision, nullptr, [&](const QString &stage, const GraniteEncoder::States &states) {
+            record(stage, states.frames, states.width, states.values);
+        });
+    return stages;
 }
 
 GraniteTranscription GraniteCTCRecognizer::transcribe(const GraniteAudio &audio,

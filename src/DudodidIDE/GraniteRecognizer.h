@@ -52,6 +52,12 @@ public:
         int ctcVocabularyTileSize, int middleCTCVocabularyTileSize, double audioChunkDuration, double audioChunkContext,
         const GraniteCancellationToken *cancellationToken, const ProgressHandler &progressHandler) override;
 
+    // A diagnostic pass over the whole audio, no checks and no progress: the features as
+    // "frontend", then every stage the encoder reports, each with its shape [1, frames, width],
+    // stored type ("float32" for `baseline`, else "float16"), size and value range.
+    QList<GraniteActivationStage> activationAudit(
+        const GraniteAudio &audio, GraniteActivationPrecision activationPrecision) const;
+
 private:
     std::vector<int> frameIDs(const QList<float> &samples, GraniteActivationPrecision precision) const;
 

@@ -9,11 +9,13 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 
 #include <array>
 #include <limits>
 #include <map>
 #include <optional>
+#include <string>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -77,6 +79,12 @@ struct GraniteTokenizer::Model
     // Metaspace pieces: spaces become the marker, one put in front as the scheme says.
     bool metaspace = false;
     bool prependMarker = false;
+    // Byte-level pieces: the text split as GPT-2 splits it, each part's UTF-8 bytes spelled in
+    // the byte alphabet before merging.
+    bool byteLevel = false;
+    bool byteLevelPrefixSpace = true;
+    bool byteLevelSplit = true;
+    bool ignoreMerges = false;
     bool byteLevelDecode = false;
     bool metaspaceDecode = false;
 
@@ -108,9 +116,40 @@ struct GraniteTokenizer::Model
         return text;
     }
 
+    QStringList byteLevelWords(QString text) const
+    {
+        static const std::array<char32_t, 256> table = byteCharacters();
+        // Contractions, letters, digits and other marks each with one space in front; a run of
+        // white space gives its last space to the word after it.
+        static const QRegularExpression split(
+            uR"('s|'t|'re|'ve|'m|'ll|'d| ?\p{L}+| ?\p{N}+| ?[^\s\p{L}\p{N}]+|\s+(?!\S)|\s+)"_s,
+            QRegularExpression::UseUnicodePropertiesOption);
+        if (text.isEmpty())
+            return {};
+        if (byteLevelPrefixSpace && !text.startsWith(u' '))
+            text.prepend(u' ');
+        QStringList parts;
+        if (byteLevelSplit) {
+            for (auto match = split.globalMatch(text); match.hasNext();)
+                parts.append(match.next().captured());
+        } else if (!text.isEmpty()) {
+            parts.append(text);
+        }
+        QStringList result;
+        for (const QString &part : std::as_const(parts)) {
+            std::u32string spelled;
+            for (const char byte : part.toUtf8())
+                spelled += table[size_t(static_cast<unsigned char>(byte))];
+            result.append(QString::fromUcs4(spelled.data(), qsizetype(spelled.size())));
+        }
+        return result;
+    }
+
     // Words: runs that start at a marker (the marker kept with the word that follows it).
     QStringList words(const QString &text) const
     {
+        if (byteLevel)
+            return byteLevelWords(text);
         QString marked = text;
         if (metaspace) {
             marked.replace(u' ', wordMarker);
@@ -199,6 +238,12 @@ struct GraniteTokenizer::Model
     // Merges by rank, lowest first, over the word's scalars.
     void encodeBPE(const QString &word, QList<Token> &out) const
     {
+        if (ignoreMerges) {
+            if (const auto whole = ids.constFind(word); whole != ids.cend()) {
+                out.append(Token { *whole, word });
+                return;
+            }
+        }
         QStringList symbols;
         for (const uint scalar : word.toUcs4())
             symbols.append(QString::fromUcs4(reinterpret_cast<const char32_t *>(&scalar), 1));
@@ -267,14 +312,19 @@ void readPreTokenizer(const QJsonValue &value, GraniteTokenizer::Model &model)
         for (const QJsonValue &step : object.value(u"pretokenizers"_s).toArray())
             readPreTokenizer(step, model);
     } else if (type == u"Metaspace") {
+        if (model.byteLevel)
+            fail(u"Metaspace and ByteLevel pre-tokenizers together are not supported"_s);
         if (object.value(u"replacement"_s).toString(wordMarker) != wordMarker)
             fail(u"unsupported Metaspace replacement"_s);
         model.metaspace = true;
         const QString scheme = object.value(u"prepend_scheme"_s).toString();
         model.prependMarker = scheme.isEmpty() ? object.value(u"add_prefix_space"_s).toBool(true) : scheme != u"never";
     } else if (type == u"ByteLevel") {
-        // Byte-level pieces are read back by the decoder; encoding them is not needed here.
-        model.byteLevelDecode = true;
+        if (model.metaspace)
+            fail(u"Metaspace and ByteLevel pre-tokenizers together are not supported"_s);
+        model.byteLevel = true;
+        model.byteLevelPrefixSpace = object.value(u"add_prefix_space"_s).toBool(true);
+        model.byteLevelSplit = object.value(u"use_regex"_s).toBool(true);
     } else {
         fail(u"unsupported pre-tokenizer \"%1\""_s.arg(type));
     }
@@ -351,6 +401,7 @@ GraniteTokenizer::GraniteTokenizer(const QString &directory)
             model->mergeRanks.insert(text, rank++);
         }
         model->fuseUnknown = modelObject.value(u"fuse_unk"_s).toBool(false);
+        model->ignoreMerges = modelObject.value(u"ignore_merges"_s).toBool(false);
         const QJsonValue unknownToken = modelObject.value(u"unk_token"_s);
         if (unknownToken.isString()) {
             const auto found = model->ids.constFind(unknownToken.toString());

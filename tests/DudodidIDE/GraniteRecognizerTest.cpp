@@ -1,6 +1,7 @@
 #include "DudodidIDE/GraniteRecognizer.h"
 #include "DudodidIDE/AudioInput.h"
 #include "DudodidIDE/GraniteCancellationToken.h"
+#include "DudodidIDE/GraniteFeatureExtractor.h"
 
 #include "DudodidIDE/GraniteMicroCheckpoint.h"
 
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -125,6 +127,50 @@ TEST_F(GraniteRecognizerTest, ChunksKeepTheirOwnFramesByAbsoluteIndex)
     s_recognizer->transcribe(audio, GraniteActivationPrecision::fp16, 0, 0, 3.0, 1.0, nullptr,
         [&](const GraniteOperationProgress &progress) { passes += progress.message == u"Transcribing audio"_s; });
     EXPECT_EQ(passes, 1);
+}
+
+TEST_F(GraniteRecognizerTest, ActivationAuditReportsEveryStageInOrder)
+{
+    const GraniteAudio audio = noise(16000);
+    const QList<GraniteActivationStage> full
+        = s_recognizer->activationAudit(audio, GraniteActivationPrecision::baseline);
+    const QList<GraniteActivationStage> half = s_recognizer->activationAudit(audio, GraniteActivationPrecision::fp16);
+    const QStringList names { u"frontend"_s, u"encoder.input_projection"_s, u"encoder.layer.0"_s, u"encoder.layer.1"_s,
+        u"encoder.middle_logits"_s, u"encoder.middle_conditioned"_s, u"encoder.layer.2"_s, u"encoder.layer.3"_s,
+        u"encoder.final_logits"_s };
+    ASSERT_EQ(full.size(), names.size());
+    ASSERT_EQ(half.size(), names.size());
+    const GraniteFeatures features = GraniteFeatureExtractor()(audio.samples);
+    const qint64 frames = features.frames;
+    // Layers 0 and 1 halve the frames; the logits are as wide as the vocabulary.
+    const std::vector<QList<qint64>> shapes { { 1, frames, 320 }, { 1, frames, 64 }, { 1, frames / 2, 64 },
+        { 1, frames / 4, 64 }, { 1, frames / 4, test::microVocabulary }, { 1, frames / 4, 64 }, { 1, frames / 4, 64 },
+        { 1, frames / 4, 64 }, { 1, frames / 4, test::microVocabulary } };
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        const qint64 elements = shapes[size_t(i)][1] * shapes[size_t(i)][2];
+        EXPECT_EQ(full[i].name, names[i]);
+        EXPECT_EQ(full[i].shape, shapes[size_t(i)]) << i;
+        EXPECT_EQ(full[i].dtype, u"float32"_s);
+        EXPECT_EQ(full[i].evaluatedBytes, elements * 4);
+        EXPECT_EQ(half[i].name, names[i]);
+        EXPECT_EQ(half[i].shape, shapes[size_t(i)]) << i;
+        EXPECT_EQ(half[i].dtype, u"float16"_s);
+        EXPECT_EQ(half[i].evaluatedBytes, elements * 2);
+        EXPECT_LT(full[i].minimum, full[i].maximum) << i;
+        EXPECT_EQ(float(_Float16(half[i].maximum)), half[i].maximum) << i;
+    }
+    const auto [low, high] = std::minmax_element(features.values.begin(), features.values.end());
+    EXPECT_EQ(full[0].minimum, *low);
+    EXPECT_EQ(full[0].maximum, *high);
+    EXPECT_EQ(half[0].maximum, float(_Float16(*high)));
+    // Half-precision storage moves the logits a little, never wholesale.
+    EXPECT_NEAR(half.last().maximum, full.last().maximum, 0.05 * std::abs(full.last().maximum) + 0.05);
+
+    const QList<GraniteActivationStage> silent
+        = s_recognizer->activationAudit(noise(100), GraniteActivationPrecision::fp16);
+    ASSERT_EQ(silent.size(), 1);
+    EXPECT_EQ(silent[0].shape, (QList<qint64> { 1, 0, 320 }));
+    EXPECT_EQ(silent[0].evaluatedBytes, 0);
 }
 
 TEST_F(GraniteRecognizerTest, CancelledBetweenChunks)

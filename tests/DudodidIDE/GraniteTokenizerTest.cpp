@@ -196,6 +196,69 @@ TEST_F(GraniteTokenizerTest, ByteLevelDecodeKeepsASingleTokensLeadingSpace)
     EXPECT_EQ(tokenizer.tokenText(2), u"\u0120caf"_s);
 }
 
+TEST_F(GraniteTokenizerTest, ByteLevelEncodesWithGPT2SplitsAndMerges)
+{
+    // Ids 0-255 spell the bytes in order ("\u0120" is the space byte, "\u00c3\u00a9" the bytes of "é");
+    // the merges follow from 256 on.
+    QJsonObject vocabulary;
+    char32_t next = 256;
+    for (int byte = 0; byte < 256; ++byte) {
+        const bool printable = (byte >= '!' && byte <= '~') || (byte >= 0xA1 && byte <= 0xAC) || byte >= 0xAE;
+        const char32_t scalar = printable ? char32_t(byte) : next++;
+        vocabulary.insert(QString::fromUcs4(&scalar, 1), byte);
+    }
+    const QStringList merges { u"\u0120 t"_s, u"h e"_s, u"\u0120t he"_s, u"\u0120 c"_s, u"a f"_s, u"\u0120c af"_s,
+        u"\u00c3 \u00a9"_s, u"' s"_s, u"1 2"_s };
+    QJsonArray mergeList;
+    for (const QString &merge : merges) {
+        const QString merged = QString(merge).remove(u' ');
+        if (!vocabulary.contains(merged))
+            vocabulary.insert(merged, 256 + int(mergeList.size()));
+        mergeList.append(merge);
+    }
+    const auto tokenizer = [&](const QString &name, bool prefixSpace, bool ignoreMerges = false) {
+        return GraniteTokenizer(folder(name,
+            QJsonObject { { u"model"_s,
+                              QJsonObject { { u"type"_s, u"BPE"_s }, { u"vocab"_s, vocabulary },
+                                  { u"merges"_s, mergeList }, { u"ignore_merges"_s, ignoreMerges } } },
+                { u"pre_tokenizer"_s,
+                    QJsonObject { { u"type"_s, u"ByteLevel"_s }, { u"add_prefix_space"_s, prefixSpace },
+                        { u"trim_offsets"_s, true }, { u"use_regex"_s, true } } },
+                { u"decoder"_s, QJsonObject { { u"type"_s, u"ByteLevel"_s } } } }));
+    };
+    const GraniteTokenizer prefixed = tokenizer(u"prefixed"_s, true);
+    const GraniteTokenizer bare = tokenizer(u"bare"_s, false);
+    const GraniteTokenizer whole = tokenizer(u"whole"_s, false, true);
+    vocabulary.insert(u"hello"_s, 300);
+    const GraniteTokenizer wholeWords = tokenizer(u"wholewords"_s, false, true);
+
+    const std::vector<std::tuple<const GraniteTokenizer *, QString, std::vector<std::int64_t>>> cases {
+        { &prefixed, u"the"_s, { 258 } },
+        { &prefixed, u" the"_s, { 258 } }, // a leading space is not doubled
+        { &prefixed, u"the cat's"_s, { 258, 259, 97, 116, 263 } },
+        { &prefixed, u"caf\u00e9"_s, { 261, 262 } },
+        { &prefixed, u"a  b"_s, { 32, 97, 32, 32, 98 } }, // a run of spaces gives its last to the word after it
+        { &prefixed, u"12 apples!?"_s, { 32, 264, 32, 97, 112, 112, 108, 101, 115, 33, 63 } },
+        { &prefixed, u"hi\n"_s, { 32, 104, 105, 10 } },
+        { &prefixed, u"\U0001F600"_s, { 32, 240, 159, 152, 128 } },
+        { &prefixed, QString(), {} },
+        { &bare, u"the"_s, { 116, 257 } },
+        { &bare, u"it's"_s, { 105, 116, 263 } },
+        { &whole, u"hello"_s, { 257, 108, 108, 111 } },
+        { &wholeWords, u"hello"_s, { 300 } },
+    };
+    for (const auto &[encoder, text, expected] : cases)
+        EXPECT_EQ(ids(encoder->encode(text)), expected) << text.toStdString();
+
+    // Decoding gives the text back, with the space put in front.
+    for (const QString &text : { u"the cat's caf\u00e9"_s, u"12 apples!?\n"_s, u"\U0001F600 a  b"_s }) {
+        QList<std::int64_t> tokenIDs;
+        for (const GraniteTokenizer::Token &token : prefixed.encode(text))
+            tokenIDs.append(token.id);
+        EXPECT_EQ(prefixed.decode(tokenIDs), u' ' + text);
+    }
+}
+
 TEST_F(GraniteTokenizerTest, UnknownComponentsAndBadFilesAreLoadErrors)
 {
     const auto message = [&](const QJsonObject &definition, const QByteArray &settings = "{}") {
