@@ -52,6 +52,7 @@ protected:
         dependencies.credentialStore = grant;
         rebuildStore(std::move(dependencies));
         seam::setMicrosoftConnected(*state, true);
+        state->userDefaults().setInteger(u"microsoft.scopeVersion"_s, 1);
         state->userDefaults().setInteger(u"google.scopeVersion"_s, 8);
         Config::setGoogleGrantedServices({ GoogleService::calendar }, state->userDefaults());
         seam::setGoogleConnected(*state, true);
