@@ -1,30 +1,22 @@
 #pragma once
 
+#include "Platform/AppDataFolder.h"
+
 #include <QString>
-#include <QStringList>
 
 #include <optional>
 
 namespace velmora {
 
-// The app's shipped data folder ("share/brindove": the skill library and the research methods),
-// installed beside the executable. Resolved once per process.
+// The app's shipped data folder as the skill library and the research methods read it.
 namespace SkillResources {
 
-// "BRINDOVE_RESOURCES": a data folder to use instead of the one found from the executable.
-QString overrideVariable();
+using AppDataFolder::bundle;
+using AppDataFolder::candidateFolders;
+using AppDataFolder::findBundle;
+using AppDataFolder::overrideVariable;
+using AppDataFolder::resolve;
 
-// Where the data folder may be, in order: "<dir>/../share/brindove" (installed, and the build
-// tree, which copies the data there) and "<dir>/share/brindove".
-QStringList candidateFolders(const QString &executableDirectory);
-// The first candidate that is a folder, or none.
-std::optional<QString> findBundle(const QStringList &candidates);
-
-// The data folder as the environment has it now: the override when it is set (none when it
-// names no folder), else the first candidate beside `executableDirectory`.
-std::optional<QString> resolve(const QString &executableDirectory);
-// The data folder for the running executable, resolved on first use.
-const std::optional<QString> &bundle();
 // Its "Skills" folder, or none.
 std::optional<QString> skillsDirectory();
 // The "Skills" folder inside a data folder, or none when it has none.

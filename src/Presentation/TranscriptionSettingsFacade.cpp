@@ -51,8 +51,8 @@ bool speechPackShipped()
     try {
         RussianAudioModelManifest::bundled();
         return true;
-    } catch (const RussianAudioPackError &) {
-        return false;
+    } catch (const Error &) {
+        return false; // a missing catalogue, or a shipped list that cannot be read
     }
 }
 

@@ -1,5 +1,6 @@
 #include "Transcription/RussianAudioModelPack.h"
 
+#include "Platform/AppDataFolder.h"
 #include "Platform/Async/NetworkAwait.h"
 #include "Platform/Async/TaskContext.h"
 
@@ -7,6 +8,8 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
@@ -178,9 +181,67 @@ RussianAudioModelManifest RussianAudioModelManifest::make(QList<RussianAudioMode
     return manifest;
 }
 
+RussianAudioCatalogue RussianAudioCatalogue::ofBuild()
+{
+    RussianAudioCatalogue catalogue;
+#ifdef BRINDOVE_RUSSIAN_PACK_LIST_SHA256
+    catalogue.modelHost = QStringLiteral(BRINDOVE_RUSSIAN_PACK_HOST);
+    catalogue.diarizerListSHA256 = QStringLiteral(BRINDOVE_RUSSIAN_PACK_LIST_SHA256);
+#ifdef VELMORA_ZADAZIDER_LIBRARY
+    // Listed only with a library that runs it: nobody downloads half a gigabyte nothing here uses.
+    catalogue.recognizer = RussianAudioModelFile { u"gigaam/gigaam-v3-e2e-rnnt-F16.gguf"_s,
+        u"https://%1/%2/gigaam-v3-e2e-rnnt-gguf/resolve/%3/gigaam-v3-e2e-rnnt-F16.gguf"_s.arg(catalogue.modelHost,
+            QStringLiteral(BRINDOVE_RUSSIAN_PACK_RECOGNIZER_OWNER),
+            QStringLiteral(BRINDOVE_RUSSIAN_PACK_RECOGNIZER_REVISION)),
+        452'381'408, QStringLiteral(BRINDOVE_RUSSIAN_PACK_RECOGNIZER_SHA256) };
+#endif
+#endif
+    return catalogue;
+}
+
 RussianAudioModelManifest RussianAudioModelManifest::bundled()
 {
-    throw RussianAudioPackError(Kind::invalidManifest);
+    return fromBundle(AppDataFolder::bundle(), RussianAudioCatalogue::ofBuild());
+}
+
+RussianAudioModelManifest RussianAudioModelManifest::fromBundle(
+    const std::optional<QString> &bundle, const RussianAudioCatalogue &catalogue)
+{
+    if (catalogue.diarizerListSHA256.isEmpty() || !bundle)
+        throw RussianAudioPackError(Kind::invalidManifest);
+    const QString path = QDir(*bundle).filePath(u"RussianAudio/sortformer-files.json"_s);
+    if (!QFileInfo(path).isFile())
+        throw RussianAudioPackError(Kind::invalidManifest);
+    QFile list(path);
+    if (!list.open(QIODevice::ReadOnly))
+        throw Error(u"Could not read %1: %2"_s.arg(path, list.errorString()));
+    const QByteArray bytes = list.readAll();
+    if (list.error() != QFileDevice::NoError)
+        throw Error(u"Could not read %1: %2"_s.arg(path, list.errorString()));
+    if (QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex())
+        != catalogue.diarizerListSHA256)
+        throw RussianAudioPackError(Kind::invalidManifest);
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
+    const auto malformed = [&path](const QString &why) { return Error(u"%1 is malformed: %2"_s.arg(path, why)); };
+    if (parseError.error != QJsonParseError::NoError)
+        throw malformed(parseError.errorString());
+    if (!document.isArray())
+        throw malformed(u"not an array"_s);
+    QList<RussianAudioModelFile> files;
+    for (const QJsonValue &value : document.array()) {
+        const QJsonObject entry = value.toObject();
+        const QJsonValue bytesValue = entry.value(u"bytes"_s);
+        if (!value.isObject() || !entry.value(u"relativePath"_s).isString() || !entry.value(u"url"_s).isString()
+            || !entry.value(u"sha256"_s).isString() || !bytesValue.isDouble()
+            || bytesValue.toDouble() != double(bytesValue.toInteger()))
+            throw malformed(u"entry %1 lacks a field or has one of the wrong type"_s.arg(files.size() + 1));
+        files.append({ entry.value(u"relativePath"_s).toString(), entry.value(u"url"_s).toString(),
+            bytesValue.toInteger(), entry.value(u"sha256"_s).toString() });
+    }
+    if (catalogue.recognizer)
+        files.append(*catalogue.recognizer);
+    return make(std::move(files), catalogue.modelHost);
 }
 
 QByteArray RussianAudioModelManifest::canonicalJSON(const QList<RussianAudioModelFile> &files)
@@ -203,6 +264,30 @@ QByteArray RussianAudioModelManifest::canonicalJSON(const QList<RussianAudioMode
 }
 
 namespace RussianAudioModelStore {
+
+QList<RussianAudioNotice> bundledNotices(const std::optional<QString> &bundle)
+{
+    static const QStringList names { u"NVIDIA-OPEN-MODEL-LICENSE"_s, u"sortformer-NOTICE"_s, u"GigaAM-LICENSE-MIT"_s,
+        u"AudioToolkit-APACHE-2.0"_s, u"DovirudaziZud-LICENSE-MIT"_s, u"DovirudaziZud-THIRD-PARTY-LICENSES"_s };
+    if (!bundle)
+        throw RussianAudioPackError(Kind::invalidManifest);
+    QList<RussianAudioNotice> notices;
+    for (const QString &name : names) {
+        const QString path = QDir(*bundle).filePath(u"RussianAudio/"_s + name + u".txt"_s);
+        if (!QFileInfo(path).isFile())
+            throw RussianAudioPackError(Kind::invalidManifest);
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            throw Error(u"Could not read %1: %2"_s.arg(path, file.errorString()));
+        notices.append({ u"licenses/"_s + name + u".txt"_s, file.readAll() });
+    }
+    return notices;
+}
+
+QList<RussianAudioNotice> bundledNotices()
+{
+    return bundledNotices(AppDataFolder::bundle());
+}
 
 QString defaultRoot()
 {

@@ -43,6 +43,16 @@ struct RussianAudioModelFile
     bool operator==(const RussianAudioModelFile &) const = default;
 };
 
+// What the build compiled in about the catalogue it ships.
+struct RussianAudioCatalogue
+{
+    QString modelHost;
+    QString diarizerListSHA256; // of the shipped "RussianAudio/sortformer-files.json"; empty: no catalogue
+    std::optional<RussianAudioModelFile> recognizer; // only when the build names a native recognizer library
+
+    static RussianAudioCatalogue ofBuild();
+};
+
 // The pack's catalogue, validated entry by entry: nothing it names can leave the pack root or come
 // from anywhere but the model host over https.
 struct RussianAudioModelManifest
@@ -52,8 +62,13 @@ struct RussianAudioModelManifest
 
     // Throws RussianAudioPackError::invalidManifest.
     static RussianAudioModelManifest make(QList<RussianAudioModelFile> files, const QString &modelHost);
-    // The catalogue this build ships. It ships none, so this always throws invalidManifest.
+    // The catalogue this build ships: fromBundle of the app's data folder and the build's catalogue.
     static RussianAudioModelManifest bundled();
+    // The diarizer list under `bundle`'s "RussianAudio", checked against the compiled-in digest, plus
+    // the recognizer entry. No catalogue, bundle or list, or a digest that differs, throws
+    // invalidManifest; an unreadable or malformed list throws its own Error.
+    static RussianAudioModelManifest fromBundle(
+        const std::optional<QString> &bundle, const RussianAudioCatalogue &catalogue);
     // Compact, keys sorted, every "/" escaped: the form the completion marker's digest was made from.
     static QByteArray canonicalJSON(const QList<RussianAudioModelFile> &files);
 };
@@ -68,6 +83,11 @@ struct RussianAudioNotice
 namespace RussianAudioModelStore {
 
 inline constexpr qint64 hashChunkBytes = 1'048'576;
+
+// The six licence notices shipped under `bundle`'s "RussianAudio", in their fixed order, to be
+// written under "licenses/". Throws invalidManifest when the bundle or a notice is missing.
+QList<RussianAudioNotice> bundledNotices(const std::optional<QString> &bundle);
+QList<RussianAudioNotice> bundledNotices();
 
 // <application data>/Brindove/russian-audio/v1
 QString defaultRoot();

@@ -20,13 +20,18 @@ namespace {
 
 constexpr qint64 spareBytes = 3'000'000'000;
 
-std::optional<RussianAudioModelManifest> shippedCatalogue()
+// The shipped catalogue with its notices; none when either is missing or broken.
+RussianAudioModelPack::Options withShippedCatalogue(RussianAudioModelPack::Options options)
 {
+    if (options.manifest)
+        return options;
     try {
-        return RussianAudioModelManifest::bundled();
+        options.manifest = RussianAudioModelManifest::bundled();
+        options.notices = RussianAudioModelStore::bundledNotices();
     } catch (const Error &) {
-        return std::nullopt;
+        options.manifest.reset();
     }
+    return options;
 }
 
 QString failureText(const std::exception_ptr &error)
@@ -38,9 +43,13 @@ QString failureText(const std::exception_ptr &error)
 } // namespace
 
 RussianAudioModelPack::RussianAudioModelPack(Options options, QObject *parent)
+    : RussianAudioModelPack(withShippedCatalogue(std::move(options)), parent, Resolved {})
+{ }
+
+RussianAudioModelPack::RussianAudioModelPack(Options options, QObject *parent, Resolved)
     : QObject(parent)
     , m_root(options.root.isEmpty() ? RussianAudioModelStore::defaultRoot() : std::move(options.root))
-    , m_manifest(options.manifest ? std::move(options.manifest) : shippedCatalogue())
+    , m_manifest(std::move(options.manifest))
     , m_notices(std::move(options.notices))
     , m_download(std::move(options.download))
     , m_tls(std::move(options.tls))

@@ -72,6 +72,12 @@ Q_SIGNALS:
     void stateChanged();
 
 private:
+    struct Resolved
+    {
+    };
+    // `options` with the shipped catalogue and its notices filled in when it names no manifest.
+    RussianAudioModelPack(Options options, QObject *parent, Resolved);
+
     void setState(State state);
     void updateProgress(double fraction, quint64 revision);
     QCoro::Task<void> runVerification(TaskContext context);

@@ -11,6 +11,10 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <functional>
+#include <optional>
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -133,6 +137,110 @@ struct PackFolder
             QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex()));
     }
 };
+
+QString sha256Hex(const QByteArray &bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+TEST(RussianAudioModelManifest, theShippedListMustMatchItsCompiledInDigestAndGainsTheRecognizer)
+{
+    PackFolder bundle;
+    const QByteArray list = R"([{"relativePath":"sortformer/SortformerNvidiaLow_v2.1/model.safetensors",)"
+                            R"("url":"https://models.example.test/acme/sortformer/resolve/)"
+        + revision.toLatin1() + R"(/model.safetensors","bytes":123456,"sha256":")" + QByteArray(64, '1')
+        + R"(","unknown":true}])";
+    const RussianAudioModelFile recognizer = entry(u"gigaam/gigaam-v3-e2e-rnnt-F16.gguf"_s, 452'381'408);
+    const RussianAudioCatalogue withRecognizer { host, sha256Hex(list), recognizer };
+    const RussianAudioCatalogue withoutRecognizer { host, sha256Hex(list), std::nullopt };
+
+    bundle.write(u"RussianAudio/sortformer-files.json"_s, list);
+    const auto full = RussianAudioModelManifest::fromBundle(bundle.root, withRecognizer);
+    ASSERT_EQ(full.files.size(), 2);
+    EXPECT_EQ(full.files.first(), recognizer);
+    EXPECT_EQ(full.files.last().relativePath, u"sortformer/SortformerNvidiaLow_v2.1/model.safetensors"_s);
+    EXPECT_EQ(full.files.last().bytes, 123'456);
+    EXPECT_EQ(full.digest, RussianAudioModelManifest::make(full.files, host).digest);
+    const auto diarizerOnly = RussianAudioModelManifest::fromBundle(bundle.root, withoutRecognizer);
+    EXPECT_EQ(diarizerOnly.files, QList<RussianAudioModelFile> { full.files.last() });
+
+    const auto kindOf = [](const std::function<void()> &load) -> std::optional<RussianAudioPackError::Kind> {
+        try {
+            load();
+        } catch (const RussianAudioPackError &error) {
+            return error.kind();
+        }
+        return std::nullopt;
+    };
+    const auto invalid = RussianAudioPackError::Kind::invalidManifest;
+    EXPECT_EQ(kindOf([&] { RussianAudioModelManifest::fromBundle(std::nullopt, withRecognizer); }), invalid);
+    EXPECT_EQ(kindOf([&] { RussianAudioModelManifest::fromBundle(bundle.root, { host, {}, recognizer }); }), invalid);
+    EXPECT_EQ(kindOf([&] { RussianAudioModelManifest::fromBundle(bundle.dir.path(), withRecognizer); }), invalid)
+        << "no list in the bundle";
+    EXPECT_EQ(kindOf([&] {
+        RussianAudioModelManifest::fromBundle(bundle.root, { host, sha256Hex(list + ' '), recognizer });
+    }),
+        invalid)
+        << "a list other than the one the build was made with";
+    EXPECT_EQ(kindOf([&] {
+        RussianAudioModelManifest::fromBundle(bundle.root, { u"other.example.test"_s, sha256Hex(list), recognizer });
+    }),
+        invalid)
+        << "entries from another host";
+
+    // A list that cannot be read as entries is reported as what it is, not as a missing catalogue.
+    const QByteArray malformed[] = { "[{", R"({"relativePath":"a"})",
+        R"([{"relativePath":"a","url":"https://models.example.test/x","sha256":"0"}])",
+        R"([{"relativePath":"a","url":"https://models.example.test/x","sha256":"0","bytes":1.5}])" };
+    for (const QByteArray &bytes : malformed) {
+        bundle.write(u"RussianAudio/sortformer-files.json"_s, bytes);
+        EXPECT_THROW(
+            {
+                try {
+                    RussianAudioModelManifest::fromBundle(bundle.root, { host, sha256Hex(bytes), recognizer });
+                } catch (const RussianAudioPackError &) {
+                    ADD_FAILURE() << bytes.toStdString();
+                }
+            },
+            Error)
+            << bytes.toStdString();
+    }
+}
+
+TEST(RussianAudioModelStore, theShippedCatalogueFollowsTheBuildAndItsNoticesAreTheSixInOrder)
+{
+    // The shipped catalogue is what the build names: none without a list, else the list and the
+    // recognizer only with a native library.
+    const RussianAudioCatalogue ofBuild = RussianAudioCatalogue::ofBuild();
+    if (ofBuild.diarizerListSHA256.isEmpty()) {
+        EXPECT_THROW(RussianAudioModelManifest::bundled(), RussianAudioPackError);
+    } else {
+        const RussianAudioModelManifest shipped = RussianAudioModelManifest::bundled();
+        EXPECT_EQ(std::ranges::count_if(shipped.files,
+                      [](const RussianAudioModelFile &file) { return file.relativePath.startsWith(u"gigaam/"_s); }),
+            ofBuild.recognizer ? 1 : 0);
+    }
+
+    const QList<RussianAudioNotice> notices = RussianAudioModelStore::bundledNotices();
+    QStringList paths;
+    for (const RussianAudioNotice &notice : notices) {
+        paths << notice.relativePath;
+        EXPECT_FALSE(notice.bytes.isEmpty()) << notice.relativePath.toStdString();
+    }
+    EXPECT_EQ(paths,
+        QStringList({ u"licenses/NVIDIA-OPEN-MODEL-LICENSE.txt"_s, u"licenses/sortformer-NOTICE.txt"_s,
+            u"licenses/GigaAM-LICENSE-MIT.txt"_s, u"licenses/AudioToolkit-APACHE-2.0.txt"_s,
+            u"licenses/DovirudaziZud-LICENSE-MIT.txt"_s, u"licenses/DovirudaziZud-THIRD-PARTY-LICENSES.txt"_s }));
+    EXPECT_TRUE(notices.at(3).bytes.contains("Apache License"));
+
+    // A bundle missing one notice offers none.
+    PackFolder bundle;
+    for (const RussianAudioNotice &notice : notices.first(5))
+        bundle.write(u"RussianAudio/"_s + notice.relativePath.mid(9), notice.bytes);
+    EXPECT_THROW(RussianAudioModelStore::bundledNotices(bundle.root), RussianAudioPackError);
+    bundle.write(u"RussianAudio/"_s + notices.last().relativePath.mid(9), notices.last().bytes);
+    EXPECT_EQ(RussianAudioModelStore::bundledNotices(bundle.root).size(), 6);
+}
 
 TEST(RussianAudioModelStore, destinationsNeverFollowALinkOrLeaveTheRoot)
 {
