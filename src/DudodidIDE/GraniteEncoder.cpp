@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 
@@ -64,22 +65,65 @@ GraniteEncoder::GraniteEncoder(const GraniteModelArtifact &artifact)
     : m_configuration(artifact.configuration)
     , m_file(artifact.file)
 {
-    if (m_configuration.quantization)
-        refuse(u"Packed affine checkpoints are not yet run by this encoder."_s);
+    const std::optional<GraniteQuantizationConfiguration> &quantization = m_configuration.quantization;
+    // A packed matrix: its codes, scales and offsets stay in the mapping.
+    const auto packed = [&](const QString &module, const GraniteTensorView &view) {
+        const GraniteTensorView scales = artifact.weights.value(module + u".scales"_s);
+        const GraniteTensorView offsets = artifact.weights.value(module + u".biases"_s);
+        const int bits = quantization->bits;
+        const int group = quantization->groupSizeFor(module);
+        if (view.dtype != u"U32" || scales.dtype != offsets.dtype || scales.shape != offsets.shape)
+            refuse(u"Tensor %1.weight is not packed as its quantization says."_s.arg(module));
+        kernels::Rows rows;
+        rows.data = view.data;
+        rows.storage = kernels::Storage::Affine;
+        rows.stride = size_t(view.shape.value(1)) * 32 / size_t(bits);
+        rows.scales = scales.data;
+        rows.offsets = offsets.data;
+        if (scales.dtype == u"F16")
+            rows.scaleStorage = kernels::ScaleStorage::F16;
+        else if (scales.dtype == u"BF16")
+            rows.scaleStorage = kernels::ScaleStorage::BF16;
+        else if (scales.dtype == u"F32")
+            rows.scaleStorage = kernels::ScaleStorage::F32;
+        else
+            refuse(u"Tensor %1.scales is stored as %2."_s.arg(module, scales.dtype));
+        rows.bits = uint8_t(bits);
+        rows.groupSize = uint16_t(group);
+        return rows;
+    };
+    const auto isPacked
+        = [&](const QString &module) { return quantization && artifact.weights.contains(module + u".scales"_s); };
     const auto linear = [&](const QString &module, bool bias) {
         const GraniteTensorView view = artifact.weights.value(module + u".weight"_s);
         Linear result;
         result.rows = int(view.shape.value(0));
-        result.columns = int(view.shape.value(1));
-        if (view.dtype == u"F32")
-            result.weight = { view.data, kernels::Storage::F32, size_t(result.columns) };
-        else if (view.dtype == u"F16")
-            result.weight = { view.data, kernels::Storage::F16, size_t(result.columns) };
-        else
-            refuse(u"Tensor %1.weight is stored as %2."_s.arg(module, view.dtype));
+        if (isPacked(module)) {
+            result.weight = packed(module, view);
+            result.columns = int(result.weight.stride);
+        } else {
+            result.columns = int(view.shape.value(1));
+            if (view.dtype == u"F32")
+                result.weight = { view.data, kernels::Storage::F32, size_t(result.columns) };
+            else if (view.dtype == u"F16")
+                result.weight = { view.data, kernels::Storage::F16, size_t(result.columns) };
+            else
+                refuse(u"Tensor %1.weight is stored as %2."_s.arg(module, view.dtype));
+        }
         if (bias)
             result.bias = tensorFloats(artifact, module + u".bias"_s);
         return result;
+    };
+    // A small table every row of which is read: widened once.
+    const auto table = [&](const QString &module) {
+        if (!isPacked(module))
+            return tensorFloats(artifact, module + u".weight"_s);
+        const kernels::Rows rows = packed(module, artifact.weights.value(module + u".weight"_s));
+        const size_t count = size_t(artifact.weights.value(module + u".weight"_s).shape.value(0));
+        std::vector<float> values(count * rows.stride);
+        for (size_t row = 0; row < count; ++row)
+            kernels::decodeAffineRow(rows, row, values.data() + row * rows.stride, rows.stride);
+        return values;
     };
     const auto norm = [&](const QString &module) {
         return Norm { tensorFloats(artifact, module + u".weight"_s), tensorFloats(artifact, module + u".bias"_s) };
@@ -104,7 +148,7 @@ GraniteEncoder::GraniteEncoder(const GraniteModelArtifact &artifact)
         layer.key = linear(p + u"self_attn.k_proj"_s, false);
         layer.value = linear(p + u"self_attn.v_proj"_s, false);
         layer.output = linear(p + u"self_attn.o_proj"_s, true);
-        layer.relativePositions = tensorFloats(artifact, p + u"self_attn.rel_pos_emb.weight"_s);
+        layer.relativePositions = table(p + u"self_attn.rel_pos_emb"_s);
         layer.pointwise1 = linear(p + u"conv.pointwise_lin1"_s, true);
         layer.pointwise2 = linear(p + u"conv.pointwise_lin2"_s, true);
         layer.depthwise = tensorFloats(artifact, p + u"conv.depthwise_conv.weight"_s);
