@@ -276,8 +276,103 @@ GraniteEncoder::States GraniteEncoder::convolution(
     return apply(layer.pointwise2, convolved, pool);
 }
 
+GraniteEncoder::States GraniteEncoder::outputSlice(
+    const States &hidden, int lo, int hi, whisper::WhisperThreadPool *pool) const
+{
+    States output { hidden.frames, hi - lo, std::vector<float>(size_t(hidden.frames) * size_t(hi - lo)) };
+    if (hidden.frames > 0)
+        kernels::gemmNT(pool, hidden.frames, hi - lo, m_out.columns, hidden.values.data(), size_t(hidden.width),
+            m_out.weight.from(size_t(lo)), m_out.bias.empty() ? nullptr : m_out.bias.data() + lo, output.values.data(),
+            size_t(hi - lo));
+    return output;
+}
+
+GraniteEncoder::States GraniteEncoder::middleOutputSlice(
+    const States &p, int lo, int hi, whisper::WhisperThreadPool *pool) const
+{
+    States output { p.frames, m_outMiddle.rows, std::vector<float>(size_t(p.frames) * size_t(m_outMiddle.rows)) };
+    if (p.frames > 0)
+        kernels::gemmNT(pool, p.frames, m_outMiddle.rows, hi - lo, p.values.data(), size_t(p.width),
+            m_outMiddle.weight.columnsFrom(size_t(lo)), nullptr, output.values.data(), size_t(m_outMiddle.rows));
+    return output;
+}
+
+GraniteEncoder::States GraniteEncoder::tiledMiddleConditioning(
+    const States &hidden, int tile, whisper::WhisperThreadPool *pool) const
+{
+    const int vocabulary = m_out.rows;
+    const size_t frames = size_t(hidden.frames);
+    // First pass: each frame's softmax normaliser, a running maximum and sum over the tiles.
+    std::vector<float> top(frames), total(frames);
+    for (int lo = 0; lo < vocabulary; lo += tile) {
+        const int hi = std::min(vocabulary, lo + tile);
+        const States z = outputSlice(hidden, lo, hi, pool);
+        for (size_t frame = 0; frame < frames; ++frame) {
+            const float *row = z.values.data() + frame * size_t(z.width);
+            const float most = *std::max_element(row, row + z.width);
+            const float shifted = lo == 0 ? most : std::max(top[frame], most);
+            float sum = lo == 0 ? 0.0f : total[frame] * std::exp(top[frame] - shifted);
+            for (int i = 0; i < z.width; ++i)
+                sum += std::exp(row[i] - shifted);
+            top[frame] = shifted;
+            total[frame] = sum;
+        }
+    }
+    // Second pass: each tile's probabilities through its share of out_mid.
+    States result { hidden.frames, m_outMiddle.rows, std::vector<float>(frames * size_t(m_outMiddle.rows), 0.0f) };
+    for (int lo = 0; lo < vocabulary; lo += tile) {
+        const int hi = std::min(vocabulary, lo + tile);
+        States p = outputSlice(hidden, lo, hi, pool);
+        for (size_t frame = 0; frame < frames; ++frame)
+            for (int i = 0; i < p.width; ++i) {
+                float &value = p.values[frame * size_t(p.width) + size_t(i)];
+                value = std::exp(value - top[frame]) / total[frame];
+            }
+        const States part = middleOutputSlice(p, lo, hi, pool);
+        for (size_t i = 0; i < result.values.size(); ++i)
+            result.values[i] += part.values[i];
+    }
+    if (!m_outMiddle.bias.empty())
+        for (size_t frame = 0; frame < frames; ++frame)
+            for (int i = 0; i < result.width; ++i)
+                result.values[frame * size_t(result.width) + size_t(i)] += m_outMiddle.bias[size_t(i)];
+    return result;
+}
+
 GraniteEncoder::States GraniteEncoder::forward(const GraniteFeatures &features, GraniteActivationPrecision precision,
     whisper::WhisperThreadPool *pool, const Audit &audit) const
+{
+    States logits = apply(m_out, encode(features, precision, 0, pool, audit), pool);
+    if (audit)
+        audit(u"encoder.final_logits"_s, logits);
+    return logits;
+}
+
+std::vector<int> GraniteEncoder::greedyFrameIDs(const GraniteFeatures &features, GraniteActivationPrecision precision,
+    int tile, int middleTile, whisper::WhisperThreadPool *pool) const
+{
+    const States hidden = encode(features, precision, middleTile, pool);
+    const int vocabulary = m_out.rows;
+    if (tile <= 0 || tile >= vocabulary)
+        return greedyFrameIDs(apply(m_out, hidden, pool));
+    std::vector<int> ids(size_t(hidden.frames), 0);
+    std::vector<float> best(size_t(hidden.frames));
+    for (int lo = 0; lo < vocabulary; lo += tile) {
+        const States z = outputSlice(hidden, lo, std::min(vocabulary, lo + tile), pool);
+        for (int frame = 0; frame < z.frames; ++frame) {
+            const float *row = z.values.data() + size_t(frame) * size_t(z.width);
+            const float *most = std::max_element(row, row + z.width);
+            if (lo == 0 || *most > best[size_t(frame)]) {
+                best[size_t(frame)] = *most;
+                ids[size_t(frame)] = lo + int(most - row);
+            }
+        }
+    }
+    return ids;
+}
+
+GraniteEncoder::States GraniteEncoder::encode(const GraniteFeatures &features, GraniteActivationPrecision precision,
+    int middleTile, whisper::WhisperThreadPool *pool, const Audit &audit) const
 {
     States input { features.frames, features.width, features.values };
     if (input.width != m_input.columns)
@@ -317,7 +412,13 @@ GraniteEncoder::States GraniteEncoder::forward(const GraniteFeatures &features, 
         hidden = normed(layer.normOut, hidden);
         if (audit)
             audit(u"encoder.layer.%1"_s.arg(index), hidden);
-        if (layers > 1 && index + 1 == layers / 2) {
+        if (layers > 1 && index + 1 == layers / 2 && middleTile >= 1 && middleTile < m_out.rows) {
+            const States conditioning = tiledMiddleConditioning(hidden, middleTile, pool);
+            for (size_t i = 0; i < hidden.values.size(); ++i)
+                hidden.values[i] += conditioning.values[i];
+            if (audit)
+                audit(u"encoder.middle_conditioned"_s, hidden);
+        } else if (layers > 1 && index + 1 == layers / 2) {
             States middle = apply(m_out, hidden, pool);
             if (audit)
                 audit(u"encoder.middle_logits"_s, middle);
@@ -343,10 +444,7 @@ GraniteEncoder::States GraniteEncoder::forward(const GraniteFeatures &features, 
             break;
         }
     }
-    States logits = apply(m_out, hidden, pool);
-    if (audit)
-        audit(u"encoder.final_logits"_s, logits);
-    return logits;
+    return hidden;
 }
 
 std::vector<int> GraniteEncoder::greedyFrameIDs(const States &logits)

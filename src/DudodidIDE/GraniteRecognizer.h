@@ -46,8 +46,8 @@ public:
     explicit GraniteCTCRecognizer(const QString &modelFolder);
     ~GraniteCTCRecognizer() override;
 
-    // Tiles bound memory only: the encoder here holds whole-vocabulary logits, so any
-    // non-negative tile size gives the same ids.
+    // Tiles bound memory only: both CTC heads hold one tile of logits a frame, and the ids agree
+    // with the untiled ones but where two tiles tie exactly (the lower id wins).
     GraniteTranscription transcribe(const GraniteAudio &audio, GraniteActivationPrecision activationPrecision,
         int ctcVocabularyTileSize, int middleCTCVocabularyTileSize, double audioChunkDuration, double audioChunkContext,
         const GraniteCancellationToken *cancellationToken, const ProgressHandler &progressHandler) override;
@@ -59,7 +59,8 @@ public:
         const GraniteAudio &audio, GraniteActivationPrecision activationPrecision) const;
 
 private:
-    std::vector<int> frameIDs(const QList<float> &samples, GraniteActivationPrecision precision) const;
+    std::vector<int> frameIDs(
+        const QList<float> &samples, GraniteActivationPrecision precision, int tile, int middleTile) const;
 
     QString m_folder;
     GraniteModelConfiguration m_configuration;

@@ -132,6 +132,46 @@ TEST_F(GraniteEncoderReference, PackedAffineLogitsMatchTheFloat64Reference)
     }
 }
 
+// Both CTC heads a vocabulary tile at a time against the whole ones: tiles of one id, tiles that
+// do not divide V = 64 (the last one shorter), the group size of a packed out_mid, and sizes of V
+// or more (the whole form).
+TEST(GraniteEncoderTest, TiledHeadsAgreeWithWholeOnes)
+{
+    QTemporaryDir dir;
+    QFile input(dir.filePath(u"features.f32"_s));
+    const GraniteFeatures features = randomFeatures(37, 9, input.fileName());
+    for (const bool packed : { false, true }) {
+        const QString folder = test::writeMicroCheckpoint(dir.filePath(packed ? u"q"_s : u"f"_s), 3, 77,
+            packed ? std::optional(test::MicroQuantization { 8, 32, {} }) : std::nullopt);
+        const GraniteEncoder encoder(GraniteModelLoader::load(folder));
+        QStringList stages;
+        const auto audit = [&](const QString &stage, const GraniteEncoder::States &) { stages.append(stage); };
+        const GraniteEncoder::States whole
+            = encoder.encode(features, GraniteActivationPrecision::baseline, 0, nullptr, audit);
+        EXPECT_TRUE(stages.contains(u"encoder.middle_logits"_s));
+        for (const int tile : packed ? std::vector<int> { 32 } : std::vector<int> { 1, 7, 32, 63 }) {
+            stages.clear();
+            const GraniteEncoder::States tiled
+                = encoder.encode(features, GraniteActivationPrecision::baseline, tile, nullptr, audit);
+            EXPECT_FALSE(stages.contains(u"encoder.middle_logits"_s)) << tile;
+            EXPECT_TRUE(stages.contains(u"encoder.middle_conditioned"_s)) << tile;
+            ASSERT_EQ(tiled.values.size(), whole.values.size());
+            double worst = 0;
+            for (size_t i = 0; i < whole.values.size(); ++i)
+                worst = std::max(worst, double(std::abs(tiled.values[i] - whole.values[i])));
+            EXPECT_LT(worst, 1e-5) << "middle tile " << tile << (packed ? " packed" : "");
+        }
+        stages.clear();
+        encoder.encode(features, GraniteActivationPrecision::baseline, 64, nullptr, audit);
+        EXPECT_TRUE(stages.contains(u"encoder.middle_logits"_s));
+        const std::vector<int> ids
+            = GraniteEncoder::greedyFrameIDs(encoder.forward(features, GraniteActivationPrecision::baseline));
+        for (const int tile : { 1, 5, 63, 64, 100 })
+            EXPECT_EQ(encoder.greedyFrameIDs(features, GraniteActivationPrecision::baseline, tile, 0), ids) << tile;
+        EXPECT_EQ(encoder.greedyFrameIDs(features, GraniteActivationPrecision::baseline, 5, packed ? 32 : 7), ids);
+    }
+}
+
 TEST(GraniteEncoderTest, GreedyIDsTakeTheFirstMaximum)
 {
     const GraniteEncoder::States logits { 2, 3, { 0.1f, 0.9f, 0.9f, 2.0f, -1.0f, 0.0f } };

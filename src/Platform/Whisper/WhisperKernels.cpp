@@ -166,6 +166,19 @@ Rows Rows::from(size_t index) const
     return part;
 }
 
+Rows Rows::columnsFrom(size_t column) const
+{
+    Rows part = *this;
+    part.data = static_cast<const char *>(data) + bytesFor(column);
+    if (storage == Storage::Affine) {
+        const size_t skipped = column / groupSize * (scaleStorage == ScaleStorage::F32 ? 4 : 2);
+        part.scales = static_cast<const char *>(scales) + skipped;
+        if (offsets)
+            part.offsets = static_cast<const char *>(offsets) + skipped;
+    }
+    return part;
+}
+
 float Rows::at(size_t r, size_t column) const
 {
     const char *base = static_cast<const char *>(row(r));

@@ -60,6 +60,8 @@ struct Rows
     const void *row(size_t index) const { return static_cast<const char *>(data) + bytesFor(index * stride); }
     // The same matrix from row `index` on, scales and offsets included.
     Rows from(size_t index) const;
+    // Its columns from `column` on (a multiple of 32 for q8_0, of the group size for affine codes).
+    Rows columnsFrom(size_t column) const;
     float at(size_t row, size_t column) const;
 };
 

@@ -176,11 +176,14 @@ TEST(WhisperKernels, AffineCodeProductsAgreeWithTheirDefinitionAtEveryLevel)
                 rows.groupSize = uint16_t(group);
                 const auto a = randomValues(size_t(s.m) * size_t(s.k), random);
                 const auto bias = randomValues(size_t(s.n), random);
-                std::vector<double> expected(size_t(s.m) * size_t(s.n));
+                // The whole rows, and the columns after the first group (a vocabulary slice).
+                std::vector<double> expected(size_t(s.m) * size_t(s.n)), tail(expected.size());
                 for (int i = 0; i < s.m; ++i)
                     for (int j = 0; j < s.n; ++j) {
                         double sum = bias[size_t(j)];
                         for (int q = 0; q < s.k; ++q) {
+                            if (q == group)
+                                tail[size_t(i) * size_t(s.n) + size_t(j)] = -sum;
                             const size_t g = size_t(j) * groups + size_t(q / group);
                             const double w = double(whisperHalfToFloat(scales[g]))
                                     * double(codes[size_t(j) * size_t(s.k) + size_t(q)])
@@ -189,6 +192,7 @@ TEST(WhisperKernels, AffineCodeProductsAgreeWithTheirDefinitionAtEveryLevel)
                             sum += double(a[size_t(i) * size_t(s.k) + size_t(q)]) * w;
                         }
                         expected[size_t(i) * size_t(s.n) + size_t(j)] = sum;
+                        tail[size_t(i) * size_t(s.n) + size_t(j)] += sum;
                     }
                 for (const wk::Level level : levels()) {
                     wk::setLevel(level);
@@ -203,6 +207,13 @@ TEST(WhisperKernels, AffineCodeProductsAgreeWithTheirDefinitionAtEveryLevel)
                         }
                         EXPECT_LT(worst / largest, 1e-5) << wk::levelName(level) << " bits " << bits << " group "
                                                          << group << " shape " << s.m << "x" << s.n << "x" << s.k;
+                        if (s.k == group)
+                            continue;
+                        std::vector<float> sliced(expected.size());
+                        wk::gemmNT(threads, s.m, s.n, s.k - group, a.data() + group, size_t(s.k),
+                            rows.columnsFrom(size_t(group)), nullptr, sliced.data(), size_t(s.n));
+                        for (size_t i = 0; i < sliced.size(); ++i)
+                            ASSERT_NEAR(sliced[i], tail[i], 1e-5 * largest) << wk::levelName(level) << " slice";
                     }
                 }
             }
