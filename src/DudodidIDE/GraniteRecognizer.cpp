@@ -7,6 +7,7 @@
 #include "DudodidIDE/GraniteModelLoader.h"
 #include "DudodidIDE/GraniteReducedPrecisionStorage.h"
 #include "DudodidIDE/GraniteTokenizer.h"
+#include "Platform/Whisper/WhisperThreadPool.h"
 
 #include <algorithm>
 #include <charconv>
@@ -49,6 +50,7 @@ GraniteCTCRecognizer::GraniteCTCRecognizer(const QString &modelFolder)
     const GraniteModelArtifact artifact = GraniteModelLoader::load(modelFolder);
     m_configuration = artifact.configuration;
     m_encoder = std::make_unique<GraniteEncoder>(artifact);
+    m_pool = std::make_unique<whisper::WhisperThreadPool>(whisper::WhisperThreadPool::hardwareThreads());
     m_features = std::make_unique<GraniteFeatureExtractor>(m_configuration.sampleRate);
     try {
         m_tokenizer = std::make_unique<GraniteTokenizer>(modelFolder);
@@ -68,7 +70,7 @@ std::vector<int> GraniteCTCRecognizer::frameIDs(
     const GraniteFeatures features = (*m_features)(samples);
     if (features.frames == 0)
         return {};
-    return m_encoder->greedyFrameIDs(features, precision, tile, middleTile);
+    return m_encoder->greedyFrameIDs(features, precision, tile, middleTile, m_pool.get());
 }
 
 QList<GraniteActivationStage> GraniteCTCRecognizer::activationAudit(
@@ -97,7 +99,7 @@ QList<GraniteActivationStage> GraniteCTCRecognizer::activationAudit(
     if (features.frames == 0)
         return stages;
     m_encoder->forward(
-        features, activationPrecision, nullptr, [&](const QString &stage, const GraniteEncoder::States &states) {
+        features, activationPrecision, m_pool.get(), [&](const QString &stage, const GraniteEncoder::States &states) {
             record(stage, states.frames, states.width, states.values);
         });
     return stages;

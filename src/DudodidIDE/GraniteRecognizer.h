@@ -11,6 +11,10 @@
 
 namespace velmora {
 
+namespace whisper {
+class WhisperThreadPool;
+}
+
 class GraniteCancellationToken;
 
 // A loaded Granite speech model (GraniteModelRuntime::loadRecognizer builds one). Calls block on
@@ -66,6 +70,7 @@ private:
     GraniteModelConfiguration m_configuration;
     std::unique_ptr<GraniteFeatureExtractor> m_features;
     std::unique_ptr<GraniteEncoder> m_encoder;
+    std::unique_ptr<whisper::WhisperThreadPool> m_pool; // the encoder's products, one worker a hardware thread
     std::unique_ptr<GraniteTokenizer> m_tokenizer;
 };
 
