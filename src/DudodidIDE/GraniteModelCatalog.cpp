@@ -1,9 +1,10 @@
 #include "DudodidIDE/GraniteModelCatalog.h"
 
+#include "DudodidIDE/GraniteJson.h"
+
 #include <QJsonValue>
 
 #include <array>
-#include <cmath>
 
 using namespace Qt::StringLiterals;
 
@@ -66,18 +67,12 @@ QString cacheDetails(const QString &repositoryID, const QUrl &cacheDirectory, co
 
 QString rawValue(GraniteManagedModelKind kind)
 {
-    for (const auto &[value, name] : kindNames)
-        if (value == kind)
-            return QString::fromUtf16(name);
-    return {};
+    return granite_json::nameIn(kindNames, kind);
 }
 
 std::optional<GraniteManagedModelKind> graniteManagedModelKindFromRawValue(const QString &raw)
 {
-    for (const auto &[value, name] : kindNames)
-        if (raw == QStringView(name))
-            return value;
-    return std::nullopt;
+    return granite_json::valueIn<GraniteManagedModelKind>(kindNames, raw);
 }
 
 QJsonObject GranitePublishedModel::toJson() const
@@ -92,17 +87,15 @@ std::optional<GranitePublishedModel> GranitePublishedModel::fromJson(const QJson
     for (const QString &key : { u"alias"_s, u"repositoryID"_s, u"kind"_s, u"family"_s, u"precision"_s })
         if (!object.value(key).isString())
             return std::nullopt;
-    const QJsonValue bytes = object.value(u"expectedBytes"_s);
-    // Integers only: a fraction or a value past 2^53 would not round-trip.
-    if (!bytes.isDouble() || bytes.toDouble() != double(qint64(bytes.toDouble()))
-        || std::abs(bytes.toDouble()) > 9007199254740992.0 || !object.value(u"isDefault"_s).isBool())
+    const std::optional<qint64> bytes = granite_json::integer<qint64>(object.value(u"expectedBytes"_s));
+    if (!bytes || !object.value(u"isDefault"_s).isBool())
         return std::nullopt;
     const std::optional<GraniteManagedModelKind> kind
         = graniteManagedModelKindFromRawValue(object.value(u"kind"_s).toString());
     if (!kind)
         return std::nullopt;
     return GranitePublishedModel { object.value(u"alias"_s).toString(), object.value(u"repositoryID"_s).toString(),
-        *kind, object.value(u"family"_s).toString(), object.value(u"precision"_s).toString(), qint64(bytes.toDouble()),
+        *kind, object.value(u"family"_s).toString(), object.value(u"precision"_s).toString(), *bytes,
         object.value(u"isDefault"_s).toBool() };
 }
 
