@@ -68,4 +68,36 @@ GraniteCoreMLModelConfiguration GraniteCoreMLModelConfiguration::fromJson(const 
     return c;
 }
 
+GraniteCoreMLRecognizerError::GraniteCoreMLRecognizerError(
+    Kind kind, QString code, const QString &sentence, QString details)
+    : GraniteDiagnosticError(std::move(code), sentence, std::move(details))
+    , m_kind(kind)
+{ }
+
+GraniteCoreMLRecognizerError GraniteCoreMLRecognizerError::invalidTokenizerDirectory(
+    const QString &path, const QString &details)
+{
+    return { Kind::invalidTokenizerDirectory, u"GMLX-COREML-001"_s,
+        u"The Granite tokenizer directory is incomplete or incompatible."_s,
+        u"tokenizer_directory="_s + path + u"; "_s + details };
+}
+
+GraniteCoreMLRecognizerError GraniteCoreMLRecognizerError::invalidModel(const QString &path, const QString &details)
+{
+    return { Kind::invalidModel, u"GMLX-COREML-002"_s, u"The Core ML Granite model is incomplete or incompatible."_s,
+        u"model="_s + path + u"; "_s + details };
+}
+
+GraniteCoreMLRecognizerError GraniteCoreMLRecognizerError::inputTooLong(int actualFrames, int maximum)
+{
+    return { Kind::inputTooLong, u"GMLX-COREML-003"_s,
+        u"The audio chunk is too long for this fixed-shape Core ML model. Reduce the chunk duration."_s,
+        u"actual_feature_frames=%1; maximum_feature_frames=%2"_s.arg(actualFrames).arg(maximum) };
+}
+
+GraniteCoreMLRecognizerError GraniteCoreMLRecognizerError::predictionFailed(const QString &details)
+{
+    return { Kind::predictionFailed, u"GMLX-COREML-004"_s, u"Core ML speech inference failed."_s, details };
+}
+
 } // namespace velmora

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "DudodidIDE/GraniteDiagnostics.h"
+
 #include <QJsonObject>
 #include <QString>
 
@@ -40,6 +42,25 @@ struct GraniteCoreMLModelConfiguration
     static GraniteCoreMLModelConfiguration fromJson(const QJsonObject &object);
 
     friend bool operator==(const GraniteCoreMLModelConfiguration &, const GraniteCoreMLModelConfiguration &) = default;
+};
+
+// The errors of the Core ML side: its loader, compiled-model cache and recognizer.
+class GraniteCoreMLRecognizerError final : public GraniteDiagnosticError
+{
+public:
+    enum class Kind { invalidTokenizerDirectory, invalidModel, inputTooLong, predictionFailed };
+
+    static GraniteCoreMLRecognizerError invalidTokenizerDirectory(const QString &path, const QString &details);
+    static GraniteCoreMLRecognizerError invalidModel(const QString &path, const QString &details);
+    static GraniteCoreMLRecognizerError inputTooLong(int actualFrames, int maximum);
+    static GraniteCoreMLRecognizerError predictionFailed(const QString &details);
+
+    Kind kind() const { return m_kind; }
+
+private:
+    GraniteCoreMLRecognizerError(Kind kind, QString code, const QString &sentence, QString details);
+
+    Kind m_kind;
 };
 
 } // namespace velmora

@@ -1,16 +1,21 @@
 #include "DudodidIDE/GraniteModelCache.h"
 
+#include "DudodidIDE/GraniteCoreMLCompiledCache.h"
 #include "DudodidIDE/GraniteCoreMLModelConfiguration.h"
 #include "DudodidIDE/GraniteJson.h"
 #include "DudodidIDE/GraniteModelStorage.h"
 #include "Platform/Async/Errors.h"
 
+#include <QCollator>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 #include <QStringList>
+#include <QUrl>
 #include <QtEndian>
 
 #include <algorithm>
@@ -149,6 +154,48 @@ std::optional<GraniteModelCacheState> graniteModelCacheStateFromRawValue(const Q
     return granite_json::valueIn<GraniteModelCacheState>(stateNames, raw);
 }
 
+QJsonObject GraniteCachedModel::toJson() const
+{
+    QJsonObject object { { u"repositoryID"_s, repositoryID }, { u"kind"_s, rawValue(kind) },
+        { u"directory"_s, QUrl::fromLocalFile(directory).toString() }, { u"sizeBytes"_s, sizeBytes },
+        { u"compiledCacheBytes"_s, compiledCacheBytes }, { u"downloadCacheBytes"_s, downloadCacheBytes } };
+    if (catalogAlias)
+        object.insert(u"catalogAlias"_s, *catalogAlias);
+    object.insert(u"state"_s, rawValue(state));
+    if (stateDetails)
+        object.insert(u"stateDetails"_s, *stateDetails);
+    return object;
+}
+
+std::optional<GraniteCachedModel> GraniteCachedModel::fromJson(const QJsonObject &object)
+{
+    for (const QString &key : { u"repositoryID"_s, u"kind"_s, u"directory"_s, u"state"_s })
+        if (!object.value(key).isString())
+            return std::nullopt;
+    const std::optional<qint64> size = granite_json::integer<qint64>(object.value(u"sizeBytes"_s));
+    const std::optional<qint64> compiled = granite_json::integer<qint64>(object.value(u"compiledCacheBytes"_s));
+    const std::optional<qint64> download = granite_json::integer<qint64>(object.value(u"downloadCacheBytes"_s));
+    const std::optional<GraniteManagedModelKind> kind
+        = graniteManagedModelKindFromRawValue(object.value(u"kind"_s).toString());
+    const std::optional<GraniteModelCacheState> state
+        = graniteModelCacheStateFromRawValue(object.value(u"state"_s).toString());
+    const QUrl directory(object.value(u"directory"_s).toString());
+    const auto optionalText = [&](const QString &key, bool &ok) -> std::optional<QString> {
+        const QJsonValue value = object.value(key);
+        if (value.isUndefined())
+            return std::nullopt;
+        ok = ok && value.isString();
+        return value.toString();
+    };
+    bool ok = size && compiled && download && kind && state && directory.isLocalFile();
+    const std::optional<QString> alias = optionalText(u"catalogAlias"_s, ok);
+    const std::optional<QString> details = optionalText(u"stateDetails"_s, ok);
+    if (!ok)
+        return std::nullopt;
+    return GraniteCachedModel { object.value(u"repositoryID"_s).toString(), *kind, directory.toLocalFile(), *size,
+        *compiled, *download, alias, *state, details };
+}
+
 namespace GraniteModelCache {
 
 QString rootDirectory(const GraniteModelStorage &storage)
@@ -276,6 +323,101 @@ GraniteManagedModelKind inferredKind(const QString &repositoryID)
     if (repositoryID.contains(u"coreml"_s, Qt::CaseInsensitive))
         return GraniteManagedModelKind::coreMLSpeech;
     return GraniteManagedModelKind::speech;
+}
+
+qint64 directorySize(const QString &folder)
+{
+    qint64 total = 0;
+    QDirIterator entries(
+        folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (entries.hasNext()) {
+        const QFileInfo info = entries.nextFileInfo();
+        if (info.isFile() && !info.isSymLink())
+            total += info.size();
+    }
+    return total;
+}
+
+QStringList downloadCacheLocations(const QString &repositoryID, const GraniteModelStorage &storage)
+{
+    if (!GraniteModelCatalog::isWellFormedRepositoryID(repositoryID))
+        throw GraniteModelManagementError::invalidRepositoryID(repositoryID);
+    if (!storage.downloadCacheDirectory())
+        return {};
+    const QString cache = QDir::cleanPath(*storage.downloadCacheDirectory());
+    const QString folder = u"models--"_s + QString(repositoryID).replace(u'/', u"--"_s);
+    return { cache + u"/"_s + folder, cache + u"/.metadata/"_s + folder };
+}
+
+qint64 downloadCacheSize(const QString &repositoryID, const GraniteModelStorage &storage)
+{
+    if (!GraniteModelCatalog::isWellFormedRepositoryID(repositoryID))
+        return 0;
+    qint64 total = 0;
+    for (const QString &location : downloadCacheLocations(repositoryID, storage))
+        total += directorySize(location);
+    return total;
+}
+
+qint64 compiledCacheSize(const QString &folder, GraniteManagedModelKind kind, const GraniteModelStorage &storage)
+{
+    if (kind != GraniteManagedModelKind::coreMLSpeech || !storage.compiledCoreMLDirectory())
+        return 0;
+    const std::optional<QString> package = coreMLPackagePath(folder, std::nullopt);
+    return package ? GraniteCoreMLCompiledCache::compiledModelCacheSize(*package, *storage.compiledCoreMLDirectory())
+                   : 0;
+}
+
+QList<GraniteCachedModel> downloadedModels(const GraniteModelStorage &storage)
+{
+    const QDir models(rootDirectory(storage));
+    if (!models.exists())
+        return {};
+    const auto folders = [](const QDir &dir) {
+        return dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name);
+    };
+    const auto record = [&](const QString &id, GraniteManagedModelKind kind, const QString &folder) {
+        GraniteCachedModel model;
+        model.repositoryID = id;
+        model.kind = kind;
+        model.directory = folder;
+        model.sizeBytes = directorySize(folder);
+        model.compiledCacheBytes = compiledCacheSize(folder, kind, storage);
+        model.downloadCacheBytes = downloadCacheSize(id, storage);
+        if (const std::optional<GranitePublishedModel> entry = GraniteModelCatalog::model(id))
+            model.catalogAlias = entry->alias;
+        return model;
+    };
+    QList<GraniteCachedModel> found;
+    QSet<QString> seen;
+    for (const QString &owner : folders(models)) {
+        const QDir ownerFolder(models.filePath(owner));
+        for (const QString &name : folders(ownerFolder)) {
+            const QString folder = ownerFolder.filePath(name);
+            if (const std::optional<GraniteManagedModelKind> kind = detectedKind(folder)) {
+                found.append(record(owner + u"/"_s + name, *kind, folder));
+                seen.insert((owner + u"/"_s + name).toLower());
+            }
+        }
+    }
+    for (const GranitePublishedModel &entry : GraniteModelCatalog::models()) {
+        if (seen.contains(entry.repositoryID.toLower())
+            || !GraniteModelCatalog::isWellFormedRepositoryID(entry.repositoryID))
+            continue;
+        const QString folder = directory(entry.repositoryID, storage);
+        if (!exists(folder))
+            continue;
+        GraniteCachedModel model = record(entry.repositoryID, entry.kind, folder);
+        model.state = GraniteModelCacheState::partial;
+        model.stateDetails = cacheValidationDetails(folder, entry.kind);
+        found.append(model);
+    }
+    QCollator collator;
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    std::stable_sort(found.begin(), found.end(), [&](const GraniteCachedModel &a, const GraniteCachedModel &b) {
+        return collator.compare(a.repositoryID, b.repositoryID) < 0;
+    });
+    return found;
 }
 
 } // namespace GraniteModelCache

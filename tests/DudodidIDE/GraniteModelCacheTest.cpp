@@ -1,4 +1,6 @@
 #include "DudodidIDE/GraniteModelCache.h"
+#include "DudodidIDE/GraniteCoreMLCompiledCache.h"
+#include "DudodidIDE/GraniteCoreMLModelConfiguration.h"
 #include "DudodidIDE/GraniteModelStorage.h"
 
 #include <QDir>
@@ -209,6 +211,110 @@ TEST_F(GraniteModelCacheTest, RepositoryFoldersLieUnderTheHubsModelsFolder)
     EXPECT_EQ(GraniteModelCache::inferredKind(u"x/granite"_s), Kind::speech);
     EXPECT_EQ(graniteModelCacheStateFromRawValue(u"partial"_s), State::partial);
     EXPECT_FALSE(graniteModelCacheStateFromRawValue(u"Partial"_s));
+}
+
+TEST_F(GraniteModelCacheTest, TheInventoryListsCompleteModelsAndTheCataloguesPartialOnesByIdWithoutCase)
+{
+    const GraniteModelStorage storage(dir.path(), root.filePath(u"downloads"_s), root.filePath(u"compiled"_s));
+    EXPECT_TRUE(GraniteModelCache::downloadedModels(storage).isEmpty());
+    const QString owner = GraniteModelCatalog::ownerNamespace();
+    speechFolder(u"models/b/x"_s);
+    speechFolder(u"models/A/y"_s);
+    // The catalogue's default model on disk in another case, and a partial catalogue model.
+    speechFolder(u"models/"_s + owner.toUpper() + u"/granite-speech-5.0-470m-turboctc-mlx-q8"_s);
+    write(root.filePath(u"models/"_s + owner + u"/granite-speech-5.0-470m-turboctc-mlx-q4/config.json"_s), "{}");
+    folder(u"models/c/incomplete"_s);
+    speechFolder(u"models/.hidden/z"_s);
+    speechFolder(u"models/b/.hidden"_s);
+    write(root.filePath(u"downloads/models--b--x/blob"_s), QByteArray(7, 'x'));
+    write(root.filePath(u"downloads/.metadata/models--b--x/meta"_s), QByteArray(3, 'x'));
+
+    const QList<GraniteCachedModel> models = GraniteModelCache::downloadedModels(storage);
+    QStringList ids;
+    for (const GraniteCachedModel &model : models)
+        ids.append(model.repositoryID);
+    EXPECT_EQ(ids,
+        (QStringList { u"A/y"_s, u"b/x"_s, owner + u"/granite-speech-5.0-470m-turboctc-mlx-q4"_s,
+            owner.toUpper() + u"/granite-speech-5.0-470m-turboctc-mlx-q8"_s }));
+    ASSERT_EQ(models.size(), 4);
+    EXPECT_EQ(models[1].downloadCacheBytes, 10);
+    EXPECT_EQ(models[1].sizeBytes, GraniteModelCache::directorySize(root.filePath(u"models/b/x"_s)));
+    EXPECT_FALSE(models[1].catalogAlias);
+    EXPECT_EQ(models[3].catalogAlias, u"apache-q8"_s);
+    EXPECT_EQ(models[3].state, State::downloaded);
+    EXPECT_EQ(models[2].state, State::partial);
+    EXPECT_EQ(models[2].stateDetails, u"missing_files=model.safetensors,tokenizer.json"_s);
+    for (const GraniteCachedModel &model : models)
+        EXPECT_EQ(GraniteCachedModel::fromJson(model.toJson()), model);
+    EXPECT_FALSE(models[1].toJson().contains(u"catalogAlias"_s));
+    EXPECT_FALSE(models[1].toJson().contains(u"stateDetails"_s));
+    QJsonObject damaged = models[0].toJson();
+    damaged.insert(u"sizeBytes"_s, u"12"_s);
+    EXPECT_FALSE(GraniteCachedModel::fromJson(damaged));
+
+    EXPECT_EQ(GraniteModelCache::downloadCacheSize(u"b/x"_s, GraniteModelStorage(dir.path())), 0);
+    EXPECT_EQ(GraniteModelCache::downloadCacheSize(u"b/x/y"_s, storage), 0);
+    EXPECT_THROW(GraniteModelCache::downloadCacheLocations(u"b/x/y"_s, storage), GraniteModelManagementError);
+}
+
+TEST_F(GraniteModelCacheTest, SizesCountRegularFilesOnceAndNeverFollowLinks)
+{
+    const QString path = folder(u"sized"_s);
+    write(path + u"/ten"_s, QByteArray(10, 'x'));
+    QFile::link(path + u"/ten"_s, path + u"/link"_s);
+    EXPECT_EQ(GraniteModelCache::directorySize(path), 10);
+    write(path + u"/.hidden/five"_s, QByteArray(5, 'x'));
+    EXPECT_EQ(GraniteModelCache::directorySize(path), 15);
+    EXPECT_EQ(GraniteModelCache::directorySize(root.filePath(u"none"_s)), 0);
+}
+
+TEST_F(GraniteModelCacheTest, ACompiledEntryIsNamedByThePackagesFilesAndOnlyItsOwnIsMeasuredOrRemoved)
+{
+    const QString model = coreMLFolder(u"coreml"_s, coreMLConfiguration(), 104857601);
+    const QString package = model + u"/Granite.mlpackage"_s;
+    const QString compiled = folder(u"compiled"_s);
+    const QString key = GraniteCoreMLCompiledCache::key(package);
+    EXPECT_EQ(key.size(), 64);
+    EXPECT_EQ(GraniteCoreMLCompiledCache::key(package), key);
+    write(package + u"/.DS_Store"_s, "hidden");
+    EXPECT_EQ(GraniteCoreMLCompiledCache::key(package), key);
+    write(package + u"/Manifest.json"_s, "{ }");
+    const QString changed = GraniteCoreMLCompiledCache::key(package);
+    EXPECT_NE(changed, key);
+
+    EXPECT_EQ(GraniteCoreMLCompiledCache::compiledModelCacheSize(package, compiled), 0);
+    EXPECT_EQ(GraniteCoreMLCompiledCache::removeCompiledModelCache(package, compiled), 0);
+    write(compiled + u"/"_s + changed + u".mlmodelc/model.espresso"_s, QByteArray(20, 'x'));
+    write(compiled + u"/"_s + key + u".mlmodelc/old"_s, QByteArray(4, 'x'));
+    const GraniteModelStorage storage(dir.path(), std::nullopt, compiled);
+    EXPECT_EQ(GraniteModelCache::compiledCacheSize(model, Kind::coreMLSpeech, storage), 20);
+    EXPECT_EQ(GraniteModelCache::compiledCacheSize(model, Kind::speech, storage), 0);
+    EXPECT_EQ(GraniteCoreMLCompiledCache::removeCompiledModelCache(package, compiled), 20);
+    EXPECT_FALSE(QFileInfo::exists(compiled + u"/"_s + changed + u".mlmodelc"_s));
+    EXPECT_TRUE(QFileInfo::exists(compiled + u"/"_s + key + u".mlmodelc/old"_s)); // an old key's entry stays
+    EXPECT_EQ(GraniteCoreMLCompiledCache::compiledModelCacheSize(root.filePath(u"none.mlpackage"_s), compiled), 0);
+    try {
+        GraniteCoreMLCompiledCache::key(root.filePath(u"none.mlpackage"_s));
+        ADD_FAILURE();
+    } catch (const GraniteCoreMLRecognizerError &error) {
+        EXPECT_EQ(error.diagnosticCode(), u"GMLX-COREML-002"_s);
+        EXPECT_TRUE(error.errorDescription().endsWith(u"; unable_to_enumerate_model_package."_s));
+    }
+}
+
+TEST(GraniteCoreMLRecognizerError, TextsNameTheCodeAndDetails)
+{
+    EXPECT_EQ(GraniteCoreMLRecognizerError::invalidModel(u"/m/a.mlpackage"_s, u"expected_input=features"_s)
+                  .errorDescription(),
+        u"[GMLX-COREML-002] The Core ML Granite model is incomplete or incompatible. Technical details: "
+        "model=/m/a.mlpackage; expected_input=features."_s);
+    EXPECT_EQ(GraniteCoreMLRecognizerError::inputTooLong(3001, 3000).errorDescription(),
+        u"[GMLX-COREML-003] The audio chunk is too long for this fixed-shape Core ML model. Reduce the chunk duration. "
+        "Technical details: actual_feature_frames=3001; maximum_feature_frames=3000."_s);
+    EXPECT_EQ(GraniteCoreMLRecognizerError::invalidTokenizerDirectory(u"/t"_s, u"x"_s).diagnosticCode(),
+        u"GMLX-COREML-001"_s);
+    EXPECT_EQ(GraniteCoreMLRecognizerError::predictionFailed(u"boom"_s).errorDescription(),
+        u"[GMLX-COREML-004] Core ML speech inference failed. Technical details: boom."_s);
 }
 
 } // namespace
