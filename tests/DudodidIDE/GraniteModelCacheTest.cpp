@@ -1,6 +1,7 @@
 #include "DudodidIDE/GraniteModelCache.h"
 #include "DudodidIDE/GraniteCoreMLCompiledCache.h"
 #include "DudodidIDE/GraniteCoreMLModelConfiguration.h"
+#include "DudodidIDE/GraniteModelRemoval.h"
 #include "DudodidIDE/GraniteModelStorage.h"
 
 #include <QDir>
@@ -10,6 +11,9 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QtEndian>
+
+#include "support/RequiredPeers.h"
+#include "support/SmallDisk.h"
 
 #include <gtest/gtest.h>
 
@@ -300,6 +304,100 @@ TEST_F(GraniteModelCacheTest, ACompiledEntryIsNamedByThePackagesFilesAndOnlyItsO
         EXPECT_EQ(error.diagnosticCode(), u"GMLX-COREML-002"_s);
         EXPECT_TRUE(error.errorDescription().endsWith(u"; unable_to_enumerate_model_package."_s));
     }
+}
+
+TEST(GraniteModelDownload, TheHubsPerFileFractionBecomesAFractionOfTheBytes)
+{
+    const struct
+    {
+        double fraction;
+        std::optional<QList<qint64>> sizes;
+        double expected;
+    } rows[] = {
+        { 0.5, std::nullopt, 0.5 },
+        { 0.5, QList<qint64> {}, 0.5 },
+        { 0.5, QList<qint64> { 0, 0 }, 0.5 },
+        { 0.5, QList<qint64> { 100, 900 }, 0.1 },
+        { 0.75, QList<qint64> { 100, 900 }, 0.55 },
+        { 0.25, QList<qint64> { 100, 900 }, 0.05 },
+        { 1.7, QList<qint64> { 10 }, 1.0 },
+        { -0.2, QList<qint64> { 10, 30 }, 0.0 },
+        { std::nan(""), QList<qint64> { 10, 30 }, 0.0 },
+    };
+    for (const auto &row : rows)
+        EXPECT_DOUBLE_EQ(GraniteModelCache::weightedDownloadFraction(row.fraction, row.sizes), row.expected)
+            << row.fraction;
+    EXPECT_EQ(rawValue(GraniteModelDownloadPhase::cacheHit), u"cache_hit"_s);
+    EXPECT_EQ(graniteModelDownloadPhaseFromRawValue(u"complete"_s), GraniteModelDownloadPhase::complete);
+    EXPECT_FALSE(graniteModelDownloadPhaseFromRawValue(u"cacheHit"_s));
+}
+
+// On a real 110 MiB file system: a model folder not made yet is judged by its nearest parent.
+TEST(GraniteModelDownload, TheDiskCheckAsksForTheExpectedBytesAndAHundredMiBMore)
+{
+    test::SmallDisk disk(110 * 1024 * 1024);
+    if (!disk.isTmpfs())
+        VELMORA_SKIP_OR_FAIL("no tmpfs can be mounted here: " << disk.how().toStdString());
+    const QString folder = disk.path() + u"/models/owner/name"_s;
+    EXPECT_NO_THROW(GraniteModelCache::checkDiskSpace(std::nullopt, folder));
+    EXPECT_NO_THROW(GraniteModelCache::checkDiskSpace(5 * 1024 * 1024, folder));
+    try {
+        GraniteModelCache::checkDiskSpace(20 * 1024 * 1024, folder);
+        ADD_FAILURE();
+    } catch (const GraniteModelManagementError &error) {
+        EXPECT_EQ(error.kind(), GraniteModelManagementError::Kind::insufficientDiskSpace);
+        EXPECT_TRUE(error.technicalDetails()->startsWith(u"required_bytes=125829120; available_bytes=1153"_s))
+            << error.technicalDetails()->toStdString();
+    }
+}
+
+TEST_F(GraniteModelCacheTest, RemovingAModelDescribesItThenDeletesItsFolderCachesAndCompiledModel)
+{
+    const GraniteModelStorage storage(dir.path(), root.filePath(u"downloads"_s), root.filePath(u"compiled"_s));
+    const QString id = GraniteModelCatalog::resolve(u"apache-q8"_s).first;
+    const QString folder = speechFolder(u"models/"_s + id);
+    const QString cacheFolder = u"downloads/models--"_s + QString(id).replace(u'/', u"--"_s);
+    write(root.filePath(cacheFolder + u"/blob"_s), QByteArray(7, 'x'));
+    write(root.filePath(u"downloads/.metadata/"_s + cacheFolder.mid(10) + u"/meta"_s), QByteArray(3, 'x'));
+    const qint64 size = GraniteModelCache::directorySize(folder);
+
+    const GraniteCachedModel removed = GraniteModelCache::remove(u"APACHE-Q8"_s, storage);
+    EXPECT_EQ(removed.repositoryID, id);
+    EXPECT_EQ(removed.catalogAlias, u"apache-q8"_s);
+    EXPECT_EQ(removed.sizeBytes, size);
+    EXPECT_EQ(removed.downloadCacheBytes, 10);
+    EXPECT_EQ(removed.state, State::downloaded);
+    EXPECT_FALSE(QFileInfo::exists(folder));
+    EXPECT_FALSE(QFileInfo::exists(root.filePath(cacheFolder)));
+    EXPECT_TRUE(QFileInfo::exists(root.filePath(u"downloads/.metadata"_s)));
+    try {
+        GraniteModelCache::remove(u"apache-q8"_s, storage);
+        ADD_FAILURE();
+    } catch (const GraniteModelManagementError &error) {
+        EXPECT_EQ(error.diagnosticCode(), u"GMLX-MODEL-003"_s);
+    }
+    EXPECT_EQ(GraniteModelCache::removeDownloadCache(u"a/b"_s, GraniteModelStorage(dir.path())), 0);
+
+    // A link in the model's place is refused, and what it points to stays.
+    const QString elsewhere = speechFolder(u"elsewhere"_s);
+    QDir().mkpath(root.filePath(u"models/owner"_s));
+    ASSERT_TRUE(QFile::link(elsewhere, root.filePath(u"models/owner/linked"_s)));
+    try {
+        GraniteModelCache::remove(u"owner/linked"_s, storage);
+        ADD_FAILURE();
+    } catch (const GraniteModelManagementError &error) {
+        EXPECT_EQ(error.diagnosticCode(), u"GMLX-MODEL-007"_s);
+    }
+    EXPECT_TRUE(QFileInfo::exists(elsewhere + u"/model.safetensors"_s));
+
+    // A Core ML model takes its compiled entry with it.
+    const QString coreml = coreMLFolder(u"models/owner/coreml"_s, coreMLConfiguration(), 104857601);
+    const QString key = GraniteCoreMLCompiledCache::key(coreml + u"/Granite.mlpackage"_s);
+    write(root.filePath(u"compiled/"_s + key + u".mlmodelc/model"_s), QByteArray(20, 'x'));
+    const GraniteCachedModel compiled = GraniteModelCache::remove(u"owner/coreml"_s, storage);
+    EXPECT_EQ(compiled.kind, Kind::coreMLSpeech);
+    EXPECT_EQ(compiled.compiledCacheBytes, 20);
+    EXPECT_FALSE(QFileInfo::exists(root.filePath(u"compiled/"_s + key + u".mlmodelc"_s)));
 }
 
 TEST(GraniteCoreMLRecognizerError, TextsNameTheCodeAndDetails)
