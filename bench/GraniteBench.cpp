@@ -3,14 +3,21 @@
 // runtime's log-mel of the same samples ("features/whisper", 80 bands, one thread). Goal: the
 // first within 1.5× the second.
 //
+// The feed-forward pair of one real-shape encoder layer (H 1024 → 4096 → 1024) on the frames of
+// that chunk, its weights as 8-bit affine codes in groups of 64 ("products/q8") and as f16
+// ("products/f16"), at 2 and 8 threads. Goal: q8 at most 1.0× f16.
+//
 // With --model DIR --wav FILE it times that checkpoint's recognizer instead: the load
 // ("model/load"), then one transcription of the file at `fp16` ("model/transcribe", real-time
 // factor as a counter), and prints the text once.
 #include "DudodidIDE/AudioInput.h"
 #include "DudodidIDE/GraniteFeatureExtractor.h"
 #include "DudodidIDE/GraniteRecognizer.h"
+#include "Platform/Whisper/WhisperKernels.h"
 #include "Platform/Whisper/WhisperMelFeatures.h"
+#include "Platform/Whisper/WhisperModelFile.h"
 #include "Platform/Whisper/WhisperModelGenerator.h"
+#include "Platform/Whisper/WhisperThreadPool.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -18,9 +25,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <random>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 using namespace velmora;
@@ -60,6 +70,72 @@ void whisperFeatures(benchmark::State &state)
         benchmark::DoNotOptimize(mel.at(0, 0));
     }
     state.counters["audio_s"] = chunkSeconds;
+}
+
+namespace wk = whisperkernels;
+
+// One matrix in both stored forms, from the same random values.
+struct Matrix
+{
+    int rows = 0, columns = 0;
+    std::vector<uint16_t> halves;
+    std::vector<uint8_t> codes; // 8-bit codes: the bit stream is the bytes in order
+    std::vector<uint16_t> scales, offsets;
+
+    Matrix(int r, int c, std::mt19937 &random)
+        : rows(r)
+        , columns(c)
+        , halves(size_t(r) * size_t(c))
+        , codes(halves.size())
+        , scales(halves.size() / 64)
+        , offsets(scales.size())
+    {
+        std::normal_distribution<float> normal(0.0f, 1.0f / std::sqrt(float(c)));
+        std::vector<float> values(halves.size());
+        for (float &value : values)
+            value = normal(random);
+        for (size_t g = 0; g < scales.size(); ++g) {
+            const auto first = values.begin() + ptrdiff_t(g * 64);
+            const auto [least, most] = std::minmax_element(first, first + 64);
+            const float scale = std::max((*most - *least) / 255.0f, 1e-6f);
+            scales[g] = whisperFloatToHalf(scale);
+            offsets[g] = whisperFloatToHalf(*least);
+            for (size_t i = 0; i < 64; ++i)
+                codes[g * 64 + i] = uint8_t(std::clamp(std::lround((first[ptrdiff_t(i)] - *least) / scale), 0L, 255L));
+        }
+        for (size_t i = 0; i < values.size(); ++i)
+            halves[i] = whisperFloatToHalf(values[i]);
+    }
+    wk::Rows rows_(bool affine) const
+    {
+        if (!affine)
+            return { halves.data(), wk::Storage::F16, size_t(columns) };
+        wk::Rows result { codes.data(), wk::Storage::Affine, size_t(columns) };
+        result.scales = scales.data();
+        result.offsets = offsets.data();
+        result.bits = 8;
+        result.groupSize = 64;
+        return result;
+    }
+};
+
+void products(benchmark::State &state, bool affine)
+{
+    const int threads = int(state.range(0));
+    const int frames = int(std::lround(chunkSeconds * 12.5));
+    std::mt19937 random(1);
+    static const Matrix up(4096, 1024, random), down(1024, 4096, random);
+    std::vector<float> input(size_t(frames) * 1024), middle(size_t(frames) * 4096), output(input.size());
+    std::normal_distribution<float> normal(0.0f, 1.0f);
+    for (float &value : input)
+        value = normal(random);
+    WhisperThreadPool pool(threads);
+    for (auto _ : state) {
+        wk::gemmNT(&pool, frames, 4096, 1024, input.data(), 1024, up.rows_(affine), nullptr, middle.data(), 4096);
+        wk::gemmNT(&pool, frames, 1024, 4096, middle.data(), 4096, down.rows_(affine), nullptr, output.data(), 1024);
+        benchmark::DoNotOptimize(output.data());
+    }
+    state.counters["frames"] = frames;
 }
 
 void modelLoad(benchmark::State &state, const QString &folder)
@@ -124,6 +200,12 @@ int main(int argc, char **argv)
     } else {
         benchmark::RegisterBenchmark("features/granite", graniteFeatures)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark("features/whisper", whisperFeatures)->Unit(benchmark::kMillisecond);
+        for (const bool affine : { true, false })
+            benchmark::RegisterBenchmark(affine ? "products/q8" : "products/f16", products, affine)
+                ->Arg(2)
+                ->Arg(8)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
     }
 
     int count = int(rest.size());

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 
@@ -64,22 +65,65 @@ GraniteEncoder::GraniteEncoder(const GraniteModelArtifact &artifact)
     : m_configuration(artifact.configuration)
     , m_file(artifact.file)
 {
-    if (m_configuration.quantization)
-        refuse(u"Packed affine checkpoints are not yet run by this encoder."_s);
+    const std::optional<GraniteQuantizationConfiguration> &quantization = m_configuration.quantization;
+    // A packed matrix: its codes, scales and offsets stay in the mapping.
+    const auto packed = [&](const QString &module, const GraniteTensorView &view) {
+        const GraniteTensorView scales = artifact.weights.value(module + u".scales"_s);
+        const GraniteTensorView offsets = artifact.weights.value(module + u".biases"_s);
+        const int bits = quantization->bits;
+        const int group = quantization->groupSizeFor(module);
+        if (view.dtype != u"U32" || scales.dtype != offsets.dtype || scales.shape != offsets.shape)
+            refuse(u"Tensor %1.weight is not packed as its quantization says."_s.arg(module));
+        kernels::Rows rows;
+        rows.data = view.data;
+        rows.storage = kernels::Storage::Affine;
+        rows.stride = size_t(view.shape.value(1)) * 32 / size_t(bits);
+        rows.scales = scales.data;
+        rows.offsets = offsets.data;
+        if (scales.dtype == u"F16")
+            rows.scaleStorage = kernels::ScaleStorage::F16;
+        else if (scales.dtype == u"BF16")
+            rows.scaleStorage = kernels::ScaleStorage::BF16;
+        else if (scales.dtype == u"F32")
+            rows.scaleStorage = kernels::ScaleStorage::F32;
+        else
+            refuse(u"Tensor %1.scales is stored as %2."_s.arg(module, scales.dtype));
+        rows.bits = uint8_t(bits);
+        rows.groupSize = uint16_t(group);
+        return rows;
+    };
+    const auto isPacked
+        = [&](const QString &module) { return quantization && artifact.weights.contains(module + u".scales"_s); };
     const auto linear = [&](const QString &module, bool bias) {
         const GraniteTensorView view = artifact.weights.value(module + u".weight"_s);
         Linear result;
         result.rows = int(view.shape.value(0));
-        result.columns = int(view.shape.value(1));
-        if (view.dtype == u"F32")
-            result.weight = { view.data, kernels::Storage::F32, size_t(result.columns) };
-        else if (view.dtype == u"F16")
-            result.weight = { view.data, kernels::Storage::F16, size_t(result.columns) };
-        else
-            refuse(u"Tensor %1.weight is stored as %2."_s.arg(module, view.dtype));
+        if (isPacked(module)) {
+            result.weight = packed(module, view);
+            result.columns = int(result.weight.stride);
+        } else {
+            result.columns = int(view.shape.value(1));
+            if (view.dtype == u"F32")
+                result.weight = { view.data, kernels::Storage::F32, size_t(result.columns) };
+            else if (view.dtype == u"F16")
+                result.weight = { view.data, kernels::Storage::F16, size_t(result.columns) };
+            else
+                refuse(u"Tensor %1.weight is stored as %2."_s.arg(module, view.dtype));
+        }
         if (bias)
             result.bias = tensorFloats(artifact, module + u".bias"_s);
         return result;
+    };
+    // A small table every row of which is read: widened once.
+    const auto table = [&](const QString &module) {
+        if (!isPacked(module))
+            return tensorFloats(artifact, module + u".weight"_s);
+        const kernels::Rows rows = packed(module, artifact.weights.value(module + u".weight"_s));
+        const size_t count = size_t(artifact.weights.value(module + u".weight"_s).shape.value(0));
+        std::vector<float> values(count * rows.stride);
+        for (size_t row = 0; row < count; ++row)
+            kernels::decodeAffineRow(rows, row, values.data() + row * rows.stride, rows.stride);
+        return values;
     };
     const auto norm = [&](const QString &module) {
         return Norm { tensorFloats(artifact, module + u".weight"_s), tensorFloats(artifact, module + u".bias"_s) };
@@ -104,7 +148,7 @@ GraniteEncoder::GraniteEncoder(const GraniteModelArtifact &artifact)
         layer.key = linear(p + u"self_attn.k_proj"_s, false);
         layer.value = linear(p + u"self_attn.v_proj"_s, false);
         layer.output = linear(p + u"self_attn.o_proj"_s, true);
-        layer.relativePositions = tensorFloats(artifact, p + u"self_attn.rel_pos_emb.weight"_s);
+        layer.relativePositions = table(p + u"self_attn.rel_pos_emb"_s);
         layer.pointwise1 = linear(p + u"conv.pointwise_lin1"_s, true);
         layer.pointwise2 = linear(p + u"conv.pointwise_lin2"_s, true);
         layer.depthwise = tensorFloats(artifact, p + u"conv.depthwise_conv.weight"_s);
@@ -232,8 +276,103 @@ GraniteEncoder::States GraniteEncoder::convolution(
     return apply(layer.pointwise2, convolved, pool);
 }
 
+GraniteEncoder::States GraniteEncoder::outputSlice(
+    const States &hidden, int lo, int hi, whisper::WhisperThreadPool *pool) const
+{
+    States output { hidden.frames, hi - lo, std::vector<float>(size_t(hidden.frames) * size_t(hi - lo)) };
+    if (hidden.frames > 0)
+        kernels::gemmNT(pool, hidden.frames, hi - lo, m_out.columns, hidden.values.data(), size_t(hidden.width),
+            m_out.weight.from(size_t(lo)), m_out.bias.empty() ? nullptr : m_out.bias.data() + lo, output.values.data(),
+            size_t(hi - lo));
+    return output;
+}
+
+GraniteEncoder::States GraniteEncoder::middleOutputSlice(
+    const States &p, int lo, int hi, whisper::WhisperThreadPool *pool) const
+{
+    States output { p.frames, m_outMiddle.rows, std::vector<float>(size_t(p.frames) * size_t(m_outMiddle.rows)) };
+    if (p.frames > 0)
+        kernels::gemmNT(pool, p.frames, m_outMiddle.rows, hi - lo, p.values.data(), size_t(p.width),
+            m_outMiddle.weight.columnsFrom(size_t(lo)), nullptr, output.values.data(), size_t(m_outMiddle.rows));
+    return output;
+}
+
+GraniteEncoder::States GraniteEncoder::tiledMiddleConditioning(
+    const States &hidden, int tile, whisper::WhisperThreadPool *pool) const
+{
+    const int vocabulary = m_out.rows;
+    const size_t frames = size_t(hidden.frames);
+    // First pass: each frame's softmax normaliser, a running maximum and sum over the tiles.
+    std::vector<float> top(frames), total(frames);
+    for (int lo = 0; lo < vocabulary; lo += tile) {
+        const int hi = std::min(vocabulary, lo + tile);
+        const States z = outputSlice(hidden, lo, hi, pool);
+        for (size_t frame = 0; frame < frames; ++frame) {
+            const float *row = z.values.data() + frame * size_t(z.width);
+            const float most = *std::max_element(row, row + z.width);
+            const float shifted = lo == 0 ? most : std::max(top[frame], most);
+            float sum = lo == 0 ? 0.0f : total[frame] * std::exp(top[frame] - shifted);
+            for (int i = 0; i < z.width; ++i)
+                sum += std::exp(row[i] - shifted);
+            top[frame] = shifted;
+            total[frame] = sum;
+        }
+    }
+    // Second pass: each tile's probabilities through its share of out_mid.
+    States result { hidden.frames, m_outMiddle.rows, std::vector<float>(frames * size_t(m_outMiddle.rows), 0.0f) };
+    for (int lo = 0; lo < vocabulary; lo += tile) {
+        const int hi = std::min(vocabulary, lo + tile);
+        States p = outputSlice(hidden, lo, hi, pool);
+        for (size_t frame = 0; frame < frames; ++frame)
+            for (int i = 0; i < p.width; ++i) {
+                float &value = p.values[frame * size_t(p.width) + size_t(i)];
+                value = std::exp(value - top[frame]) / total[frame];
+            }
+        const States part = middleOutputSlice(p, lo, hi, pool);
+        for (size_t i = 0; i < result.values.size(); ++i)
+            result.values[i] += part.values[i];
+    }
+    if (!m_outMiddle.bias.empty())
+        for (size_t frame = 0; frame < frames; ++frame)
+            for (int i = 0; i < result.width; ++i)
+                result.values[frame * size_t(result.width) + size_t(i)] += m_outMiddle.bias[size_t(i)];
+    return result;
+}
+
 GraniteEncoder::States GraniteEncoder::forward(const GraniteFeatures &features, GraniteActivationPrecision precision,
     whisper::WhisperThreadPool *pool, const Audit &audit) const
+{
+    States logits = apply(m_out, encode(features, precision, 0, pool, audit), pool);
+    if (audit)
+        audit(u"encoder.final_logits"_s, logits);
+    return logits;
+}
+
+std::vector<int> GraniteEncoder::greedyFrameIDs(const GraniteFeatures &features, GraniteActivationPrecision precision,
+    int tile, int middleTile, whisper::WhisperThreadPool *pool) const
+{
+    const States hidden = encode(features, precision, middleTile, pool);
+    const int vocabulary = m_out.rows;
+    if (tile <= 0 || tile >= vocabulary)
+        return greedyFrameIDs(apply(m_out, hidden, pool));
+    std::vector<int> ids(size_t(hidden.frames), 0);
+    std::vector<float> best(size_t(hidden.frames));
+    for (int lo = 0; lo < vocabulary; lo += tile) {
+        const States z = outputSlice(hidden, lo, std::min(vocabulary, lo + tile), pool);
+        for (int frame = 0; frame < z.frames; ++frame) {
+            const float *row = z.values.data() + size_t(frame) * size_t(z.width);
+            const float *most = std::max_element(row, row + z.width);
+            if (lo == 0 || *most > best[size_t(frame)]) {
+                best[size_t(frame)] = *most;
+                ids[size_t(frame)] = lo + int(most - row);
+            }
+        }
+    }
+    return ids;
+}
+
+GraniteEncoder::States GraniteEncoder::encode(const GraniteFeatures &features, GraniteActivationPrecision precision,
+    int middleTile, whisper::WhisperThreadPool *pool, const Audit &audit) const
 {
     States input { features.frames, features.width, features.values };
     if (input.width != m_input.columns)
@@ -273,7 +412,13 @@ GraniteEncoder::States GraniteEncoder::forward(const GraniteFeatures &features, 
         hidden = normed(layer.normOut, hidden);
         if (audit)
             audit(u"encoder.layer.%1"_s.arg(index), hidden);
-        if (layers > 1 && index + 1 == layers / 2) {
+        if (layers > 1 && index + 1 == layers / 2 && middleTile >= 1 && middleTile < m_out.rows) {
+            const States conditioning = tiledMiddleConditioning(hidden, middleTile, pool);
+            for (size_t i = 0; i < hidden.values.size(); ++i)
+                hidden.values[i] += conditioning.values[i];
+            if (audit)
+                audit(u"encoder.middle_conditioned"_s, hidden);
+        } else if (layers > 1 && index + 1 == layers / 2) {
             States middle = apply(m_out, hidden, pool);
             if (audit)
                 audit(u"encoder.middle_logits"_s, middle);
@@ -299,10 +444,7 @@ GraniteEncoder::States GraniteEncoder::forward(const GraniteFeatures &features, 
             break;
         }
     }
-    States logits = apply(m_out, hidden, pool);
-    if (audit)
-        audit(u"encoder.final_logits"_s, logits);
-    return logits;
+    return hidden;
 }
 
 std::vector<int> GraniteEncoder::greedyFrameIDs(const States &logits)

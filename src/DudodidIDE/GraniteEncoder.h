@@ -37,11 +37,19 @@ public:
     };
     using Audit = std::function<void(const QString &stage, const States &states)>;
 
-    // The CTC logits of the features ([frames / 4, V] with two subsampling layers). Except for
-    // `baseline`, the features and every layer's output are stored as f16 (or the 8-bit forms).
+    // The last layer's states. Except for `baseline`, the features and every layer's output are
+    // stored as f16 (or the 8-bit forms). A middle tile size m with 1 ≤ m < V conditions the
+    // middle layer a vocabulary tile at a time (no frames × V array is held, and the middle
+    // logits are not audited); otherwise it is done whole.
+    States encode(const GraniteFeatures &features, GraniteActivationPrecision precision, int middleTile,
+        whisper::WhisperThreadPool *pool = nullptr, const Audit &audit = {}) const;
+    // The CTC logits of the features ([frames / 4, V] with two subsampling layers), untiled.
     States forward(const GraniteFeatures &features, GraniteActivationPrecision precision,
         whisper::WhisperThreadPool *pool = nullptr, const Audit &audit = {}) const;
-    // The arg-max of every output frame (ties to the lower id).
+    // The arg-max of every output frame (ties to the lower id). With 1 ≤ tile < V the logits are
+    // made a tile at a time, keeping a running maximum: ties across tiles go to the lower id too.
+    std::vector<int> greedyFrameIDs(const GraniteFeatures &features, GraniteActivationPrecision precision, int tile,
+        int middleTile, whisper::WhisperThreadPool *pool = nullptr) const;
     static std::vector<int> greedyFrameIDs(const States &logits);
 
 private:
@@ -70,6 +78,11 @@ private:
     };
 
     States apply(const Linear &linear, const States &input, whisper::WhisperThreadPool *pool) const;
+    // Columns [lo, hi) of out(h), computing no others.
+    States outputSlice(const States &hidden, int lo, int hi, whisper::WhisperThreadPool *pool) const;
+    // The share of vocabulary range [lo, hi) of out_mid(p), without its bias; p is hi − lo wide.
+    States middleOutputSlice(const States &p, int lo, int hi, whisper::WhisperThreadPool *pool) const;
+    States tiledMiddleConditioning(const States &hidden, int tile, whisper::WhisperThreadPool *pool) const;
     void feedForward(const Norm &norm, const Linear &first, const Linear &second, States &hidden,
         whisper::WhisperThreadPool *pool) const;
     States attention(const Layer &layer, const States &normed, whisper::WhisperThreadPool *pool) const;

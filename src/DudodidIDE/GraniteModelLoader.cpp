@@ -1,5 +1,6 @@
 #include "DudodidIDE/GraniteModelLoader.h"
 
+#include "DudodidIDE/GraniteModelCatalog.h"
 #include "DudodidIDE/GraniteModelRuntime.h"
 #include "DudodidIDE/GraniteModelStorage.h"
 #include "Platform/ModelFileInstaller.h"
@@ -17,7 +18,7 @@ namespace velmora::GraniteModelLoader {
 
 QString defaultModelID()
 {
-    return u"brindove/granite-speech-5.0-470m-turboctc-mlx-q8"_s;
+    return GraniteModelCatalog::defaultModel(GraniteManagedModelKind::speech).repositoryID;
 }
 
 QString installedFolder(const GraniteModelStorage &storage, const WhisperModelManifest &manifest)

@@ -7,6 +7,7 @@
 #include "DudodidIDE/GraniteModelLoader.h"
 #include "DudodidIDE/GraniteReducedPrecisionStorage.h"
 #include "DudodidIDE/GraniteTokenizer.h"
+#include "Platform/Whisper/WhisperThreadPool.h"
 
 #include <algorithm>
 #include <charconv>
@@ -49,6 +50,7 @@ GraniteCTCRecognizer::GraniteCTCRecognizer(const QString &modelFolder)
     const GraniteModelArtifact artifact = GraniteModelLoader::load(modelFolder);
     m_configuration = artifact.configuration;
     m_encoder = std::make_unique<GraniteEncoder>(artifact);
+    m_pool = std::make_unique<whisper::WhisperThreadPool>(whisper::WhisperThreadPool::hardwareThreads());
     m_features = std::make_unique<GraniteFeatureExtractor>(m_configuration.sampleRate);
     try {
         m_tokenizer = std::make_unique<GraniteTokenizer>(modelFolder);
@@ -62,12 +64,13 @@ GraniteCTCRecognizer::GraniteCTCRecognizer(const QString &modelFolder)
 
 GraniteCTCRecognizer::~GraniteCTCRecognizer() = default;
 
-std::vector<int> GraniteCTCRecognizer::frameIDs(const QList<float> &samples, GraniteActivationPrecision precision) const
+std::vector<int> GraniteCTCRecognizer::frameIDs(
+    const QList<float> &samples, GraniteActivationPrecision precision, int tile, int middleTile) const
 {
     const GraniteFeatures features = (*m_features)(samples);
     if (features.frames == 0)
         return {};
-    return GraniteEncoder::greedyFrameIDs(m_encoder->forward(features, precision));
+    return m_encoder->greedyFrameIDs(features, precision, tile, middleTile, m_pool.get());
 }
 
 QList<GraniteActivationStage> GraniteCTCRecognizer::activationAudit(
@@ -96,7 +99,7 @@ QList<GraniteActivationStage> GraniteCTCRecognizer::activationAudit(
     if (features.frames == 0)
         return stages;
     m_encoder->forward(
-        features, activationPrecision, nullptr, [&](const QString &stage, const GraniteEncoder::States &states) {
+        features, activationPrecision, m_pool.get(), [&](const QString &stage, const GraniteEncoder::States &states) {
             record(stage, states.frames, states.width, states.values);
         });
     return stages;
@@ -148,7 +151,7 @@ GraniteTranscription GraniteCTCRecognizer::transcribe(const GraniteAudio &audio,
     const bool chunked = audioChunkDuration > 0 && double(n) / rate > audioChunkDuration;
     if (!chunked) {
         report(GraniteOperationPhase::transcribing, 0, u"Transcribing audio"_s, 0, 1);
-        ids = frameIDs(audio.samples, activationPrecision);
+        ids = frameIDs(audio.samples, activationPrecision, ctcVocabularyTileSize, middleCTCVocabularyTileSize);
     } else {
         // Bounded far below 2^63 samples: a chunk never exceeds the audio, a context beyond it
         // reaches the ends.
@@ -163,8 +166,8 @@ GraniteTranscription GraniteCTCRecognizer::transcribe(const GraniteAudio &audio,
             const qint64 end = std::min<qint64>(n, start + chunk);
             const qint64 windowStart = std::max<qint64>(0, start - context);
             const qint64 windowEnd = std::min<qint64>(n, end + context);
-            const std::vector<int> window
-                = frameIDs(audio.samples.mid(windowStart, windowEnd - windowStart), activationPrecision);
+            const std::vector<int> window = frameIDs(audio.samples.mid(windowStart, windowEnd - windowStart),
+                activationPrecision, ctcVocabularyTileSize, middleCTCVocabularyTileSize);
             // By absolute frame index, so rounding never drifts from chunk to chunk.
             const qint64 frames = qint64(window.size());
             const qint64 low = std::min(frames, frameIndex(start, rate) - frameIndex(windowStart, rate));
@@ -172,7 +175,6 @@ GraniteTranscription GraniteCTCRecognizer::transcribe(const GraniteAudio &audio,
             ids.insert(ids.end(), window.begin() + low, window.begin() + std::max(low, high));
         }
     }
-    Q_UNUSED(ctcVocabularyTileSize)
     checkCancelled();
     report(GraniteOperationPhase::transcribing, 1, u"Decoding transcript"_s);
 

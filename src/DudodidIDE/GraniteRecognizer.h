@@ -11,6 +11,10 @@
 
 namespace velmora {
 
+namespace whisper {
+class WhisperThreadPool;
+}
+
 class GraniteCancellationToken;
 
 // A loaded Granite speech model (GraniteModelRuntime::loadRecognizer builds one). Calls block on
@@ -46,8 +50,8 @@ public:
     explicit GraniteCTCRecognizer(const QString &modelFolder);
     ~GraniteCTCRecognizer() override;
 
-    // Tiles bound memory only: the encoder here holds whole-vocabulary logits, so any
-    // non-negative tile size gives the same ids.
+    // Tiles bound memory only: both CTC heads hold one tile of logits a frame, and the ids agree
+    // with the untiled ones but where two tiles tie exactly (the lower id wins).
     GraniteTranscription transcribe(const GraniteAudio &audio, GraniteActivationPrecision activationPrecision,
         int ctcVocabularyTileSize, int middleCTCVocabularyTileSize, double audioChunkDuration, double audioChunkContext,
         const GraniteCancellationToken *cancellationToken, const ProgressHandler &progressHandler) override;
@@ -59,12 +63,14 @@ public:
         const GraniteAudio &audio, GraniteActivationPrecision activationPrecision) const;
 
 private:
-    std::vector<int> frameIDs(const QList<float> &samples, GraniteActivationPrecision precision) const;
+    std::vector<int> frameIDs(
+        const QList<float> &samples, GraniteActivationPrecision precision, int tile, int middleTile) const;
 
     QString m_folder;
     GraniteModelConfiguration m_configuration;
     std::unique_ptr<GraniteFeatureExtractor> m_features;
     std::unique_ptr<GraniteEncoder> m_encoder;
+    std::unique_ptr<whisper::WhisperThreadPool> m_pool; // the encoder's products, one worker a hardware thread
     std::unique_ptr<GraniteTokenizer> m_tokenizer;
 };
 

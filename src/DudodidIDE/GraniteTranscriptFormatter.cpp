@@ -1,5 +1,7 @@
 #include "DudodidIDE/GraniteTranscriptFormatter.h"
 
+#include "DudodidIDE/GraniteModelCatalog.h"
+
 using namespace Qt::StringLiterals;
 
 namespace velmora {
@@ -8,7 +10,7 @@ GraniteTranscriptFormatter::~GraniteTranscriptFormatter() = default;
 
 QString PunctuationModelLoader::defaultModelID()
 {
-    return u"brindove/punctuation-fullstop-truecase-english-mlx-q8"_s;
+    return GraniteModelCatalog::defaultModel(GraniteManagedModelKind::punctuation).repositoryID;
 }
 
 } // namespace velmora

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 namespace velmora::whisper::whisperkernels {
 
@@ -18,6 +19,8 @@ namespace {
 
 void scalarGemmNT(int m, int n, int k, const float *a, size_t lda, Rows b, const float *bias, float *c, size_t ldc)
 {
+    if (b.storage == Storage::Affine)
+        return affinePanelsNT(scalarTable(), m, n, k, a, lda, b, bias, c, ldc);
     for (int i = 0; i < m; ++i) {
         for (int j = 0; j < n; ++j) {
             float sum = 0.0f;
@@ -120,6 +123,62 @@ const Table &table()
 
 } // namespace
 
+void scalarDecodeAffine(const Rows &rows, size_t row, float *out, size_t count)
+{
+    const char *words = static_cast<const char *>(rows.row(row));
+    const size_t groups = rows.stride / rows.groupSize;
+    const unsigned bits = rows.bits;
+    const uint64_t mask = (uint64_t(1) << bits) - 1;
+    // The stream is read a word at a time, and only once more bits are needed, so a row's last
+    // word is never passed.
+    uint64_t pending = 0;
+    unsigned held = 0;
+    size_t word = 0;
+    for (size_t column = 0; column < count; column += rows.groupSize) {
+        const size_t group = row * groups + column / rows.groupSize;
+        const float scale = affineScale(rows.scales, rows.scaleStorage, group);
+        const float offset = rows.offsets ? affineScale(rows.offsets, rows.scaleStorage, group) : 0.0f;
+        const size_t end = std::min(count, column + rows.groupSize);
+        for (size_t i = column; i < end; ++i) {
+            if (held < bits) {
+                uint32_t next;
+                std::memcpy(&next, words + word++ * 4, 4);
+                pending |= uint64_t(next) << held;
+                held += 32;
+            }
+            out[i] = scale * float(pending & mask) + offset;
+            pending >>= bits;
+            held -= bits;
+        }
+    }
+}
+
+Rows Rows::from(size_t index) const
+{
+    Rows part = *this;
+    part.data = row(index);
+    if (storage == Storage::Affine) {
+        const size_t skipped = index * (stride / groupSize) * (scaleStorage == ScaleStorage::F32 ? 4 : 2);
+        part.scales = static_cast<const char *>(scales) + skipped;
+        if (offsets)
+            part.offsets = static_cast<const char *>(offsets) + skipped;
+    }
+    return part;
+}
+
+Rows Rows::columnsFrom(size_t column) const
+{
+    Rows part = *this;
+    part.data = static_cast<const char *>(data) + bytesFor(column);
+    if (storage == Storage::Affine) {
+        const size_t skipped = column / groupSize * (scaleStorage == ScaleStorage::F32 ? 4 : 2);
+        part.scales = static_cast<const char *>(scales) + skipped;
+        if (offsets)
+            part.offsets = static_cast<const char *>(offsets) + skipped;
+    }
+    return part;
+}
+
 float Rows::at(size_t r, size_t column) const
 {
     const char *base = static_cast<const char *>(row(r));
@@ -140,13 +199,30 @@ float Rows::at(size_t r, size_t column) const
         std::memcpy(&h, block, 2);
         return whisperHalfToFloat(h) * float(int8_t(block[2 + column % 32]));
     }
+    case Storage::Affine: {
+        const size_t bit = column * bits;
+        uint64_t window = 0;
+        std::memcpy(&window, base + bit / 32 * 4, 4);
+        if (bit % 32 + bits > 32)
+            std::memcpy(reinterpret_cast<char *>(&window) + 4, base + bit / 32 * 4 + 4, 4);
+        const uint64_t code = window >> (bit % 32) & ((uint64_t(1) << bits) - 1);
+        const size_t group = r * (stride / groupSize) + column / groupSize;
+        const float offset = offsets ? affineScale(offsets, scaleStorage, group) : 0.0f;
+        return affineScale(scales, scaleStorage, group) * float(code) + offset;
+    }
     }
     return 0.0f;
 }
 
+void decodeAffineRow(const Rows &rows, size_t row, float *out, size_t count)
+{
+    table().decodeAffine(rows, row, out, count);
+}
+
 const Table &scalarTable()
 {
-    static const Table t { scalarGemmNT, scalarGemmNN, scalarGelu, scalarExpShiftSum, scalarToHalves };
+    static const Table t { scalarGemmNT, scalarGemmNN, scalarGelu, scalarExpShiftSum, scalarToHalves,
+        scalarDecodeAffine };
     return t;
 }
 
@@ -181,6 +257,22 @@ const char *levelName(Level level)
     return "scalar";
 }
 
+void affinePanelsNT(const Table &t, int m, int n, int k, const float *a, size_t lda, const Rows &b, const float *bias,
+    float *c, size_t ldc)
+{
+    // A multiple of every level's tile widths, so no panel ends in a narrow tile.
+    constexpr int panel = 30;
+    thread_local std::vector<float> scratch;
+    scratch.resize(size_t(panel) * size_t(k));
+    for (int j0 = 0; j0 < n; j0 += panel) {
+        const int rows = std::min(panel, n - j0);
+        for (int j = 0; j < rows; ++j)
+            t.decodeAffine(b, size_t(j0 + j), scratch.data() + size_t(j) * size_t(k), size_t(k));
+        t.gemmNT(m, rows, k, a, lda, Rows { scratch.data(), Storage::F32, size_t(k) }, bias ? bias + j0 : nullptr,
+            c + j0, ldc);
+    }
+}
+
 void gemmNTBlock(int m, int n, int k, const float *a, size_t lda, Rows b, const float *bias, float *c, size_t ldc)
 {
     table().gemmNT(m, n, k, a, lda, b, bias, c, ldc);
@@ -210,10 +302,8 @@ void gemmNT(WhisperThreadPool *pool, int m, int n, int k, const float *a, size_t
     auto work = [&](size_t task) {
         const int i0 = int(task % rowBlocks) * rowBlock;
         const int j0 = int(task / rowBlocks) * columnBlock;
-        Rows part = b;
-        part.data = b.row(size_t(j0));
-        t.gemmNT(std::min(rowBlock, m - i0), std::min(columnBlock, n - j0), k, a + size_t(i0) * lda, lda, part,
-            bias ? bias + j0 : nullptr, c + size_t(i0) * ldc + size_t(j0), ldc);
+        t.gemmNT(std::min(rowBlock, m - i0), std::min(columnBlock, n - j0), k, a + size_t(i0) * lda, lda,
+            b.from(size_t(j0)), bias ? bias + j0 : nullptr, c + size_t(i0) * ldc + size_t(j0), ldc);
     };
     if (pool && tasks > 1 && double(m) * n * k > 1 << 16)
         pool->parallelFor(tasks, work);

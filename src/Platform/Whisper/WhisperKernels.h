@@ -20,15 +20,28 @@ Level activeLevel();
 Level setLevel(Level level);
 const char *levelName(Level level);
 
-enum class Storage { F32, F16, Q8_0 };
+enum class Storage { F32, F16, Q8_0, Affine };
 
-// Rows of a right-hand matrix, stored as f32, f16 or q8_0 blocks (32 int8 values after an f16
-// scale); the model's weights stay in the mapping.
+// The per-group scales and offsets of affine codes, as stored beside them.
+enum class ScaleStorage : uint8_t { F32, F16, BF16 };
+
+// Rows of a right-hand matrix, stored as f32, f16, q8_0 blocks (32 int8 values after an f16
+// scale) or affine codes (each row a little-endian bit stream of `bits`-wide codes in 32-bit
+// words, w = scale·q + offset per group of `groupSize` columns); the model's weights stay in the
+// mapping.
 struct Rows
 {
     const void *data = nullptr;
     Storage storage = Storage::F32;
-    size_t stride = 0; // elements between rows (a multiple of 32 for q8_0)
+    size_t stride = 0; // elements between rows (a multiple of 32 for q8_0 and affine codes)
+
+    // Affine codes only: one scale and one offset per group, rows of stride / groupSize. Absent
+    // offsets count as zero.
+    const void *scales = nullptr;
+    const void *offsets = nullptr;
+    ScaleStorage scaleStorage = ScaleStorage::F16;
+    uint8_t bits = 0;
+    uint16_t groupSize = 0;
 
     size_t bytesFor(size_t elements) const
     {
@@ -37,14 +50,23 @@ struct Rows
             return elements * 2;
         case Storage::Q8_0:
             return elements / 32 * 34;
+        case Storage::Affine:
+            return elements * bits / 8;
         case Storage::F32:
             break;
         }
         return elements * 4;
     }
     const void *row(size_t index) const { return static_cast<const char *>(data) + bytesFor(index * stride); }
+    // The same matrix from row `index` on, scales and offsets included.
+    Rows from(size_t index) const;
+    // Its columns from `column` on (a multiple of 32 for q8_0, of the group size for affine codes).
+    Rows columnsFrom(size_t column) const;
     float at(size_t row, size_t column) const;
 };
+
+// Columns [0, count) of affine row `row` as floats (count a multiple of 32, within the row).
+void decodeAffineRow(const Rows &rows, size_t row, float *out, size_t count);
 
 // C[i][j] = Σ_k A[i][k]·B[j][k] + bias[j] for i < m, j < n (bias may be null).
 void gemmNT(WhisperThreadPool *pool, int m, int n, int k, const float *a, size_t lda, Rows b, const float *bias,

@@ -158,14 +158,6 @@ VELMORA_AVX2 void rowTilesNT(
         tileNT<R, 1, S, Stream>(k, a, lda, rowAt<S>(b, size_t(j) * ldb), ldb, bias ? bias + j : nullptr, c + j, ldc);
 }
 
-VELMORA_AVX2 void avx2GemmNT(
-    int m, int n, int k, const float *a, size_t lda, Rows b, const float *bias, float *c, size_t ldc)
-{
-    forRowTiles(b.storage, m, [&]<int R, Storage S, bool Stream>(int i) {
-        rowTilesNT<R, S, Stream>(n, k, a + size_t(i) * lda, lda, b.data, b.stride, bias, c + size_t(i) * ldc, ldc);
-    });
-}
-
 template<int R>
 VELMORA_AVX2 void rowsNN(int n, int k, const float *a, size_t lda, const float *b, size_t ldb, float *c, size_t ldc)
 {
@@ -284,11 +276,73 @@ VELMORA_AVX2 void avx2ToHalves(const float *x, uint16_t *y, size_t n)
         y[i] = _cvtss_sh(x[i], _MM_FROUND_TO_NEAREST_INT);
 }
 
+VELMORA_AVX2 inline float scaleAt(const void *base, ScaleStorage storage, size_t index)
+{
+    if (storage == ScaleStorage::F16) {
+        uint16_t h;
+        std::memcpy(&h, static_cast<const char *>(base) + index * 2, 2);
+        return _cvtsh_ss(h);
+    }
+    return affineScale(base, storage, index);
+}
+
+// Eight codes of `Bits` (4 or 8) from code `first` of a row, as floats before their group's scale.
+template<unsigned Bits> VELMORA_AVX2 inline __m256 affineCodes8(const char *words, size_t first)
+{
+    if constexpr (Bits == 8) {
+        return _mm256_cvtepi32_ps(
+            _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(words + first))));
+    } else {
+        uint32_t word;
+        std::memcpy(&word, words + first / 2, 4);
+        const __m256i shifts = _mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28);
+        const __m256i codes
+            = _mm256_and_si256(_mm256_srlv_epi32(_mm256_set1_epi32(int(word)), shifts), _mm256_set1_epi32(15));
+        return _mm256_cvtepi32_ps(codes);
+    }
+}
+
+template<unsigned Bits> VELMORA_AVX2 void avx2DecodeAffineOf(const Rows &rows, size_t row, float *out, size_t count)
+{
+    const char *words = static_cast<const char *>(rows.row(row));
+    const size_t groups = rows.stride / rows.groupSize;
+    for (size_t column = 0; column < count; column += rows.groupSize) {
+        const size_t group = row * groups + column / rows.groupSize;
+        const __m256 scale = _mm256_set1_ps(scaleAt(rows.scales, rows.scaleStorage, group));
+        const __m256 offset = _mm256_set1_ps(rows.offsets ? scaleAt(rows.offsets, rows.scaleStorage, group) : 0.0f);
+        // Groups are whole multiples of 32 codes, so eight at a time never crosses one.
+        const size_t end = std::min(count, column + rows.groupSize);
+        for (size_t i = column; i < end; i += 8)
+            _mm256_storeu_ps(out + i, _mm256_fmadd_ps(affineCodes8<Bits>(words, i), scale, offset));
+    }
+}
+
+VELMORA_AVX2 void avx2GemmNT(
+    int m, int n, int k, const float *a, size_t lda, Rows b, const float *bias, float *c, size_t ldc)
+{
+    if (b.storage == Storage::Affine)
+        return affinePanelsNT(avx2Table(), m, n, k, a, lda, b, bias, c, ldc);
+    forRowTiles(b.storage, m, [&]<int R, Storage S, bool Stream>(int i) {
+        rowTilesNT<R, S, Stream>(n, k, a + size_t(i) * lda, lda, b.data, b.stride, bias, c + size_t(i) * ldc, ldc);
+    });
+}
+
 } // namespace
+
+VELMORA_AVX2 void avx2DecodeAffine(const Rows &rows, size_t row, float *out, size_t count)
+{
+    if (count % 8 == 0 && rows.groupSize % 8 == 0) {
+        if (rows.bits == 8)
+            return avx2DecodeAffineOf<8>(rows, row, out, count);
+        if (rows.bits == 4)
+            return avx2DecodeAffineOf<4>(rows, row, out, count);
+    }
+    scalarDecodeAffine(rows, row, out, count);
+}
 
 const Table &avx2Table()
 {
-    static const Table t { avx2GemmNT, avx2GemmNN, avx2Gelu, avx2ExpShiftSum, avx2ToHalves };
+    static const Table t { avx2GemmNT, avx2GemmNN, avx2Gelu, avx2ExpShiftSum, avx2ToHalves, avx2DecodeAffine };
     return t;
 }
 

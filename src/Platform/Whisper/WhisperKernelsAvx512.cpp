@@ -161,6 +161,8 @@ VELMORA_AVX512 void rowTilesNT(
 VELMORA_AVX512 void avx512GemmNT(
     int m, int n, int k, const float *a, size_t lda, Rows b, const float *bias, float *c, size_t ldc)
 {
+    if (b.storage == Storage::Affine)
+        return avx2Table().gemmNT(m, n, k, a, lda, b, bias, c, ldc);
     forRowTiles(b.storage, m, [&]<int R, Storage S, bool Stream>(int i) {
         rowTilesNT<R, S, Stream>(n, k, a + size_t(i) * lda, lda, b.data, b.stride, bias, c + size_t(i) * ldc, ldc);
     });
@@ -209,8 +211,8 @@ VELMORA_AVX512 void avx512GemmNN(
 
 const Table &avx512Table()
 {
-    static const Table t { avx512GemmNT, avx512GemmNN, avx2Table().gelu, avx2Table().expShiftSum,
-        avx2Table().toHalves };
+    static const Table t { avx512GemmNT, avx512GemmNN, avx2Table().gelu, avx2Table().expShiftSum, avx2Table().toHalves,
+        avx2Table().decodeAffine };
     return t;
 }
 

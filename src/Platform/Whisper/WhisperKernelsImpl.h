@@ -2,7 +2,11 @@
 
 #include "Platform/Whisper/WhisperKernels.h"
 
+#include "Platform/Whisper/WhisperModelFile.h"
+
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 namespace velmora::whisper::whisperkernels {
 
@@ -15,7 +19,37 @@ struct Table
     // x ← exp(x − shift); returns the sum.
     float (*expShiftSum)(float *x, size_t n, float shift);
     void (*toHalves)(const float *x, uint16_t *y, size_t n);
+    void (*decodeAffine)(const Rows &rows, size_t row, float *out, size_t count);
 };
+
+// Shared by every level: the scale or offset `index` of an affine row's groups.
+inline float affineScale(const void *base, ScaleStorage storage, size_t index)
+{
+    switch (storage) {
+    case ScaleStorage::F16: {
+        uint16_t h;
+        std::memcpy(&h, static_cast<const char *>(base) + index * 2, 2);
+        return whisperHalfToFloat(h);
+    }
+    case ScaleStorage::BF16: {
+        uint16_t h;
+        std::memcpy(&h, static_cast<const char *>(base) + index * 2, 2);
+        return std::bit_cast<float>(uint32_t(h) << 16);
+    }
+    case ScaleStorage::F32:
+        break;
+    }
+    float v;
+    std::memcpy(&v, static_cast<const char *>(base) + index * 4, 4);
+    return v;
+}
+
+void scalarDecodeAffine(const Rows &rows, size_t row, float *out, size_t count);
+// Affine codes decoded a panel of rows at a time into a small scratch and multiplied there by
+// the level's f32 kernel: for the code widths a level has no kernel of its own.
+void affinePanelsNT(const Table &t, int m, int n, int k, const float *a, size_t lda, const Rows &b, const float *bias,
+    float *c, size_t ldc);
+void avx2DecodeAffine(const Rows &rows, size_t row, float *out, size_t count);
 
 // How far ahead of a tile of whole rows a streamed product fetches: at least the next tile, and
 // 8 KiB for the short rows of the audio cache (a head's 64 keys a position), whose next tile alone
@@ -66,6 +100,8 @@ template<class Tiles> void forRowTiles(Storage storage, int m, Tiles &&tiles)
         return forRowTilesOf<Storage::Q8_0>(m, tiles);
     case Storage::F32:
         return forRowTilesOf<Storage::F32>(m, tiles);
+    case Storage::Affine: // decoded into f32 panels before any tile runs
+        break;
     }
 }
 

@@ -18,15 +18,28 @@ def tensors(path):
     (length,) = struct.unpack("<Q", data[:8])
     header = json.loads(data[8:8 + length])
     body = data[8 + length:]
-    kinds = {"F16": "<f2", "F32": "<f4", "BF16": None}
-    out = {}
+    kinds = {"F16": "<f2", "F32": "<f4", "BF16": None, "U32": "<u4"}
+    out, words = {}, {}
     for name, entry in header.items():
         if name == "__metadata__":
             continue
         begin, end = entry["data_offsets"]
-        array = np.frombuffer(body[begin:end], dtype=kinds[entry["dtype"]]).astype(np.float64)
-        out[name] = array.reshape(entry["shape"])
-    return out
+        array = np.frombuffer(body[begin:end], dtype=kinds[entry["dtype"]])
+        if entry["dtype"] == "U32":
+            words[name] = array.reshape(entry["shape"])
+        else:
+            out[name] = array.astype(np.float64).reshape(entry["shape"])
+    return out, words
+
+
+def unpacked(words, scales, offsets, bits):
+    """Affine codes: each row a little-endian bit stream in 32-bit words, w = scale * q + offset."""
+    rows = words.shape[0]
+    stream = np.unpackbits(words.astype("<u4").view(np.uint8).reshape(rows, -1), axis=1, bitorder="little")
+    columns = stream.shape[1] // bits
+    codes = (stream[:, :columns * bits].reshape(rows, columns, bits) * (1 << np.arange(bits))).sum(axis=2)
+    group = columns // scales.shape[1]
+    return codes * np.repeat(scales, group, axis=1) + np.repeat(offsets, group, axis=1)
 
 
 def layer_norm(x, w, b):
@@ -48,7 +61,11 @@ def main():
     folder, features_path, output_path, precision = sys.argv[1:5]
     config = json.load(open(folder + "/config.json"))
     enc = config["encoder_config"]
-    t = tensors(folder + "/model.safetensors")
+    t, words = tensors(folder + "/model.safetensors")
+    for name, packed in words.items():
+        module = name[: -len(".weight")]
+        bits = config["quantization"]["bits"]
+        t[name] = unpacked(packed, t.pop(module + ".scales"), t.pop(module + ".biases"), bits)
     heads, d, w, p = enc["num_attention_heads"], enc["head_dim"], enc["context_size"], enc["max_position_embeddings"]
     kernel, layers = enc["conv_kernel_size"], enc["num_hidden_layers"]
     store = (lambda x: x.astype(np.float16).astype(np.float64)) if precision == "fp16" else (lambda x: x)

@@ -133,6 +133,94 @@ TEST(WhisperKernels, MatrixProductsAgreeWithDoublePrecisionAtEveryLevelAndShape)
     }
 }
 
+// Affine codes are written here bit by bit from the stream's definition, so the kernels' own
+// decoding is checked against an independent packer, every width, group size and level.
+TEST(WhisperKernels, AffineCodeProductsAgreeWithTheirDefinitionAtEveryLevel)
+{
+    LevelGuard guard;
+    WhisperThreadPool pool(3);
+    std::mt19937 random(11);
+    struct Shape
+    {
+        int m, n, k;
+    };
+    const std::vector<Shape> shapes = { { 1, 5, 128 }, { 7, 33, 256 }, { 70, 19, 384 } };
+    for (const int bits : { 2, 3, 4, 5, 6, 8 }) {
+        for (const int group : { 32, 64, 128 }) {
+            for (const Shape s : shapes) {
+                if (s.k % group != 0)
+                    continue;
+                const size_t groups = size_t(s.k / group);
+                std::vector<uint32_t> codes(size_t(s.n) * size_t(s.k));
+                std::uniform_int_distribution<uint32_t> code(0, (1u << bits) - 1);
+                for (uint32_t &c : codes)
+                    c = code(random);
+                std::vector<uint32_t> words(size_t(s.n) * size_t(s.k) * size_t(bits) / 32);
+                std::vector<uint8_t> bytes(words.size() * 4);
+                for (size_t row = 0; row < size_t(s.n); ++row)
+                    for (size_t column = 0; column < size_t(s.k); ++column)
+                        for (int b = 0; b < bits; ++b) {
+                            const size_t bit = row * size_t(s.k) * size_t(bits) + column * size_t(bits) + size_t(b);
+                            if (codes[row * size_t(s.k) + column] >> b & 1)
+                                bytes[bit / 8] |= uint8_t(1u << (bit % 8));
+                        }
+                std::vector<uint16_t> scales(size_t(s.n) * groups), offsets(scales.size());
+                for (size_t i = 0; i < scales.size(); ++i) {
+                    scales[i] = whisperFloatToHalf(0.01f + 0.05f * float(i % 7));
+                    offsets[i] = whisperFloatToHalf(-0.3f + 0.1f * float(i % 5));
+                }
+                wk::Rows rows { bytes.data(), wk::Storage::Affine, size_t(s.k) };
+                rows.scales = scales.data();
+                rows.offsets = offsets.data();
+                rows.bits = uint8_t(bits);
+                rows.groupSize = uint16_t(group);
+                const auto a = randomValues(size_t(s.m) * size_t(s.k), random);
+                const auto bias = randomValues(size_t(s.n), random);
+                // The whole rows, and the columns after the first group (a vocabulary slice).
+                std::vector<double> expected(size_t(s.m) * size_t(s.n)), tail(expected.size());
+                for (int i = 0; i < s.m; ++i)
+                    for (int j = 0; j < s.n; ++j) {
+                        double sum = bias[size_t(j)];
+                        for (int q = 0; q < s.k; ++q) {
+                            if (q == group)
+                                tail[size_t(i) * size_t(s.n) + size_t(j)] = -sum;
+                            const size_t g = size_t(j) * groups + size_t(q / group);
+                            const double w = double(whisperHalfToFloat(scales[g]))
+                                    * double(codes[size_t(j) * size_t(s.k) + size_t(q)])
+                                + double(whisperHalfToFloat(offsets[g]));
+                            ASSERT_NEAR(rows.at(size_t(j), size_t(q)), w, 1e-6) << bits << "/" << group;
+                            sum += double(a[size_t(i) * size_t(s.k) + size_t(q)]) * w;
+                        }
+                        expected[size_t(i) * size_t(s.n) + size_t(j)] = sum;
+                        tail[size_t(i) * size_t(s.n) + size_t(j)] += sum;
+                    }
+                for (const wk::Level level : levels()) {
+                    wk::setLevel(level);
+                    for (WhisperThreadPool *threads : { (WhisperThreadPool *)nullptr, &pool }) {
+                        std::vector<float> c(expected.size(), -7.0f);
+                        wk::gemmNT(
+                            threads, s.m, s.n, s.k, a.data(), size_t(s.k), rows, bias.data(), c.data(), size_t(s.n));
+                        double worst = 0, largest = 1;
+                        for (size_t i = 0; i < c.size(); ++i) {
+                            worst = std::max(worst, std::abs(double(c[i]) - expected[i]));
+                            largest = std::max(largest, std::abs(expected[i]));
+                        }
+                        EXPECT_LT(worst / largest, 1e-5) << wk::levelName(level) << " bits " << bits << " group "
+                                                         << group << " shape " << s.m << "x" << s.n << "x" << s.k;
+                        if (s.k == group)
+                            continue;
+                        std::vector<float> sliced(expected.size());
+                        wk::gemmNT(threads, s.m, s.n, s.k - group, a.data() + group, size_t(s.k),
+                            rows.columnsFrom(size_t(group)), nullptr, sliced.data(), size_t(s.n));
+                        for (size_t i = 0; i < sliced.size(); ++i)
+                            ASSERT_NEAR(sliced[i], tail[i], 1e-5 * largest) << wk::levelName(level) << " slice";
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(WhisperKernels, GeluSoftmaxAndLayerNormMatchTheirDefinitions)
 {
     LevelGuard guard;

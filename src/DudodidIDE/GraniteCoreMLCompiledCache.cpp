@@ -1,0 +1,122 @@
+#include "DudodidIDE/GraniteCoreMLCompiledCache.h"
+
+#include "DudodidIDE/GraniteCoreMLModelConfiguration.h"
+#include "DudodidIDE/GraniteModelCache.h"
+#include "DudodidIDE/GraniteModelStorage.h"
+#include "Platform/Async/Errors.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
+#include <QStringList>
+#include <QSysInfo>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+
+using namespace Qt::StringLiterals;
+
+namespace velmora {
+
+namespace {
+
+// Seconds since 1970 in the shortest form that reads back the same, ".0" on whole numbers.
+QString shortestSeconds(double seconds)
+{
+    char buffer[64];
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, seconds).ptr;
+    QString text = QString::fromLatin1(buffer, end - buffer);
+    if (!text.contains(u'.') && !text.contains(u'e') && !text.contains(u"inf"_s) && !text.contains(u"nan"_s))
+        text += u".0"_s;
+    return text;
+}
+
+// Every file below `folder` as "/relative|size|mtime"; hidden entries and what lies below a
+// hidden folder are skipped, links are not followed.
+void collect(const QString &folder, const QString &relative, QStringList &lines, bool top)
+{
+    QDir dir(folder);
+    if (!dir.exists() || !dir.isReadable()) {
+        if (top)
+            throw GraniteCoreMLRecognizerError::invalidModel(folder, u"unable_to_enumerate_model_package"_s);
+        throw Error(u"%1 cannot be listed"_s.arg(folder));
+    }
+    const QStringList names = dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System, QDir::Name);
+    for (const QString &name : names) {
+        if (name.startsWith(u'.'))
+            continue;
+        const QString path = folder + u"/"_s + name;
+        struct stat info;
+        if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+            throw Error(u"%1: %2"_s.arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+        if (S_ISDIR(info.st_mode)) {
+            collect(path, relative + u"/"_s + name, lines, false);
+            continue;
+        }
+        const double modified = double(info.st_mtim.tv_sec) + double(info.st_mtim.tv_nsec) / 1e9;
+        lines.append(relative + u"/"_s + name + u"|"_s + QString::number(qint64(info.st_size)) + u"|"_s
+            + shortestSeconds(modified));
+    }
+}
+
+QString entryPath(const QString &packagePath, const QString &cacheDirectory)
+{
+    return QDir::cleanPath(cacheDirectory) + u"/"_s + GraniteCoreMLCompiledCache::key(packagePath) + u".mlmodelc"_s;
+}
+
+} // namespace
+
+namespace GraniteCoreMLCompiledCache {
+
+QString defaultDirectory()
+{
+    if (const std::optional<QString> folder = GraniteModelStorage::defaultStorage().compiledCoreMLDirectory())
+        return *folder;
+    return QDir::temp().filePath(u"DudodidIDE/CoreML"_s);
+}
+
+QString key(const QString &packagePath)
+{
+    QStringList lines;
+    collect(QDir::cleanPath(packagePath), QString(), lines, true);
+    // By Unicode scalar value: UTF-16 order differs only above the surrogates, so compare the
+    // UTF-8 forms, whose byte order is the scalar order.
+    std::sort(lines.begin(), lines.end(), [](const QString &a, const QString &b) { return a.toUtf8() < b.toUtf8(); });
+    lines.prepend(
+        QSysInfo::prettyProductName() + u" ("_s + QSysInfo::kernelType() + u" "_s + QSysInfo::kernelVersion() + u")"_s);
+    lines.prepend(u"granite-coreml-cache-v1"_s);
+    return QString::fromLatin1(
+        QCryptographicHash::hash(lines.join(u'\n').toUtf8(), QCryptographicHash::Sha256).toHex());
+}
+
+qint64 compiledModelCacheSize(const QString &packagePath, const QString &cacheDirectory)
+{
+    try {
+        const QString entry = entryPath(packagePath, cacheDirectory);
+        return QFileInfo::exists(entry) ? GraniteModelCache::directorySize(entry) : 0;
+    } catch (...) {
+        return 0;
+    }
+}
+
+qint64 removeCompiledModelCache(const QString &packagePath, const QString &cacheDirectory)
+{
+    const QString entry = entryPath(packagePath, cacheDirectory);
+    if (!QFileInfo::exists(entry) && !QFileInfo(entry).isSymLink())
+        return 0;
+    const qint64 bytes = GraniteModelCache::directorySize(entry);
+    // A link or a stray file in place of an entry goes as itself, never what it points to.
+    const bool removed = QFileInfo(entry).isDir() && !QFileInfo(entry).isSymLink() ? QDir(entry).removeRecursively()
+                                                                                   : QFile::remove(entry);
+    if (!removed)
+        throw Error(u"%1 could not be deleted"_s.arg(entry));
+    return bytes;
+}
+
+} // namespace GraniteCoreMLCompiledCache
+
+} // namespace velmora
