@@ -56,6 +56,14 @@ private:
     LiveTestHookRegistration(AppState &store, MCPConnectionManager *connectors, Run run, QObject *parent);
 
     void dumpToolInventory(const QVariantMap &payload);
+    void toggleRecording();
+    void runPrompt(const QVariantMap &payload);
+    void cancelPrompt(const QVariantMap &payload);
+    void ask(const QVariantMap &payload);
+    void injectLine(const QVariantMap &payload);
+    void newCall();
+    void replaySyntheticAudio(const QVariantMap &payload);
+    void dumpSyntheticCallStatus(const QVariantMap &payload);
 
     QPointer<AppState> m_store;
     QPointer<MCPConnectionManager> m_connectors;
