@@ -1,6 +1,7 @@
 #include "App/LiveTestHookRegistration.h"
 
 #include "AppState/AppState.h"
+#include "AppState/CallContext/CallContext.h"
 #include "AppState/ChunkRoad/ChunkRoad.h"
 #include "AppState/Composer/Composer.h"
 #include "AppState/Conversation/Conversation.h"
@@ -11,6 +12,7 @@
 #include "Config/Log.h"
 #include "Dev/LiveTestHooks.h"
 #include "MCP/MCPConnectionManager.h"
+#include "Models/ClarifyingQuestion.h"
 #include "Models/QuickPrompt.h"
 #include "Persistence/PrivateFiles.h"
 
@@ -49,6 +51,31 @@ QuickPrompt modelSnapshotProbe()
         .tooltip = text.left(80),
         .prompt = text,
         .isCustom = true };
+}
+
+// The Falcon poll, with fresh ids each time.
+PendingClarification fixturePoll()
+{
+    const auto option = [](const QString &label, const QString &detail) {
+        return ClarifyingQuestion::Option { QUuid::createUuid(), label, detail };
+    };
+    ClarifyingQuestion question;
+    question.id = QUuid::createUuid();
+    question.question = u"Which rollout constraint should the recommendation prioritize?"_s;
+    question.header = u"Priority"_s;
+    question.options = { option(u"SLA safety"_s, u"Prefer the lowest operational risk."_s),
+        option(u"Delivery speed"_s, u"Prefer the earliest viable launch."_s),
+        option(u"Unit economics"_s, u"Prefer the lowest ongoing cost."_s) };
+    question.multiSelect = false;
+    return PendingClarification { QUuid::createUuid(), u"How should the Falcon rollout proceed?"_s, {}, { question } };
+}
+
+std::optional<QuickPrompt> builtInPrompt(const QString &id)
+{
+    const QList<QuickPrompt> &prompts = QuickPrompts::all();
+    const auto found = std::find_if(
+        prompts.cbegin(), prompts.cend(), [&id](const QuickPrompt &candidate) { return candidate.id == id; });
+    return found == prompts.cend() ? std::nullopt : std::optional<QuickPrompt>(*found);
 }
 
 QVariantMap payloadOf(const QDBusMessage &message)
@@ -126,6 +153,10 @@ void LiveTestHookRegistration::received(const QDBusMessage &message)
         ask(payload);
     } else if (hook == "injectLine"_L1) {
         injectLine(payload);
+    } else if (hook == "promptSurface"_L1) {
+        promptSurface(payload);
+    } else if (hook == "clearPromptSurface"_L1) {
+        clearPromptSurface(payload);
     } else if (hook == "newCall"_L1) {
         newCall();
     } else if (hook == "replaySyntheticAudio"_L1) {
@@ -177,16 +208,8 @@ void LiveTestHookRegistration::runPrompt(const QVariantMap &payload)
         if (!callID || !commandID || !m_store->syntheticReplay().authorizeDecisionPrompt(*callID, *commandID, id))
             return;
     }
-    std::optional<QuickPrompt> prompt;
-    if (id == u"livetest-model-snapshot"_s) {
-        prompt = modelSnapshotProbe();
-    } else {
-        const QList<QuickPrompt> &prompts = QuickPrompts::all();
-        const auto found = std::find_if(
-            prompts.cbegin(), prompts.cend(), [&id](const QuickPrompt &candidate) { return candidate.id == id; });
-        if (found != prompts.cend())
-            prompt = *found;
-    }
+    const std::optional<QuickPrompt> prompt
+        = id == u"livetest-model-snapshot"_s ? modelSnapshotProbe() : builtInPrompt(id);
     if (!prompt) {
         qCCritical(Log::general).noquote() << u"livetest: unknown prompt id '%1'"_s.arg(id);
         return;
@@ -236,10 +259,84 @@ void LiveTestHookRegistration::injectLine(const QVariantMap &payload)
         stringValue(payload, u"speaker"_s), std::nullopt, QDateTime::currentDateTimeUtc());
 }
 
+void LiveTestHookRegistration::promptSurface(const QVariantMap &payload)
+{
+    if (!m_store)
+        return;
+    const QString type = stringValue(payload, u"type"_s).value_or(QString());
+    const QString surfaceID = stringValue(payload, u"surfaceID"_s).value_or(QString());
+    if (surfaceID.isEmpty())
+        return;
+    LiveTestHooks::HookRecords &records = LiveTestHooks::hookRecords();
+    if (type == u"poll"_s) {
+        if (m_store->composer().pendingClarification().value() || records.activePollSurfaceID) {
+            qCCritical(Log::general) << "livetest: poll surface collision";
+            return;
+        }
+        const PendingClarification poll = fixturePoll();
+        m_store->composer().presentClarification(poll);
+        records.activePollSurfaceID = surfaceID;
+        records.activePollClarificationID = poll.id;
+    } else if (type == u"mandatory"_s) {
+        if (records.activeMandatorySurfaceID
+            || !m_store->callContext().debugPresentMandatoryNotice(
+                surfaceID, u"Confirm the Falcon rollout assumptions before continuing."_s)) {
+            qCCritical(Log::general) << "livetest: mandatory surface collision";
+            return;
+        }
+        records.activeMandatorySurfaceID = surfaceID;
+    } else if (type == u"contextual"_s) {
+        if (const std::optional<QuickPrompt> prompt = builtInPrompt(u"whattoask"_s))
+            m_store->promptRuns().runPrompt(*prompt);
+    } else {
+        qCCritical(Log::general).noquote() << u"livetest: unknown prompt surface '%1'"_s.arg(type);
+        return;
+    }
+    records.lastInjectedSurfaceID = surfaceID;
+    records.lastInjectedSurfaceType = type;
+    qCInfo(Log::general).noquote() << u"livetest: promptSurface %1"_s.arg(type);
+}
+
+void LiveTestHookRegistration::removeInjectedPoll()
+{
+    LiveTestHooks::HookRecords &records = LiveTestHooks::hookRecords();
+    std::optional<QUuid> pending;
+    if (m_store)
+        if (const std::optional<PendingClarification> &clarification
+            = m_store->composer().pendingClarification().value())
+            pending = clarification->id;
+    // A question the user or the assistant put there in its place stays.
+    if (pending != records.activePollClarificationID)
+        return;
+    if (m_store && pending)
+        m_store->composer().dropPendingClarification();
+    records.activePollSurfaceID.reset();
+    records.activePollClarificationID.reset();
+}
+
+void LiveTestHookRegistration::clearPromptSurface(const QVariantMap &payload)
+{
+    const QString type = stringValue(payload, u"type"_s).value_or(u"all"_s);
+    const QString surfaceID = stringValue(payload, u"surfaceID"_s).value_or(QString());
+    LiveTestHooks::HookRecords &records = LiveTestHooks::hookRecords();
+    if ((type == u"all"_s || type == u"poll"_s) && records.activePollSurfaceID == surfaceID)
+        removeInjectedPoll();
+    if ((type == u"all"_s || type == u"mandatory"_s) && records.activeMandatorySurfaceID == surfaceID && m_store
+        && m_store->callContext().debugClearMandatoryNotice(surfaceID))
+        records.activeMandatorySurfaceID.reset();
+    qCInfo(Log::general).noquote() << u"livetest: clearPromptSurface %1 instance=%2"_s.arg(type, surfaceID);
+}
+
 void LiveTestHookRegistration::newCall()
 {
     qCInfo(Log::general) << "livetest: newCall";
     LiveTestHooks::HookRecords &records = LiveTestHooks::hookRecords();
+    if (records.activeMandatorySurfaceID && m_store)
+        m_store->callContext().debugClearMandatoryNotice(*records.activeMandatorySurfaceID);
+    removeInjectedPoll();
+    records.activePollSurfaceID.reset();
+    records.activePollClarificationID.reset();
+    records.activeMandatorySurfaceID.reset();
     records.lastInjectedSurfaceID.reset();
     records.lastInjectedSurfaceType.reset();
     if (!m_store)

@@ -55,6 +55,10 @@ std::optional<QString> validCommandID(const std::optional<QString> &id);
 // What the hooks applied, for the snapshot and the replay: main thread only, never persisted.
 struct HookRecords
 {
+    // The poll and the notice the surface hooks put up.
+    std::optional<QString> activePollSurfaceID;
+    std::optional<QUuid> activePollClarificationID;
+    std::optional<QString> activeMandatorySurfaceID;
     std::optional<QString> lastInjectedSurfaceID;
     std::optional<QString> lastInjectedSurfaceType;
     // The call the last new-call command started.

@@ -3,8 +3,11 @@
 #include "AppState/AppState.h"
 #include "AppState/AppStateDependencies.h"
 #include "AppState/AssistantSettings/AssistantSettings.h"
+#include "AppState/CallContext/CallContext.h"
+#include "AppState/Composer/Composer.h"
 #include "AppState/StoreTestSeam.h"
 #include "AppState/SyntheticReplay/SyntheticReplay.h"
+#include "BuildSettings.h"
 #include "Dev/LiveTestHooks.h"
 #include "Dev/SyntheticCallReplayService.h"
 #include "MCP/MCPConnectionManager.h"
@@ -205,6 +208,37 @@ TEST(LiveTestHookRegistration, OnlyASecureDeveloperRunRegistersAndOnlyItsNonceAc
     EXPECT_TRUE(log.text().contains(u"livetest: cancelPrompt rejected model snapshot transaction"_s));
     EXPECT_EQ(LiveTestHooks::hookRecords().lastInjectedSurfaceType, u"freeform"_s);
     EXPECT_EQ(LiveTestHooks::hookRecords().lastInjectedSurfaceID, u"s-1"_s);
+    // Surfaces the driver puts on screen and takes down again.
+    const auto surface = [&](const QString &hook, const QString &type, const QString &id) {
+        QVariantMap payload { { u"nonce"_s, nonce }, { u"surfaceID"_s, id } };
+        if (!type.isEmpty())
+            payload.insert(u"type"_s, type);
+        post(driver, hook, payload);
+    };
+    surface(u"promptSurface"_s, u"poll"_s, QString());
+    surface(u"promptSurface"_s, u"poll"_s, u"poll-1"_s);
+    surface(u"promptSurface"_s, u"poll"_s, u"poll-2"_s);
+    surface(u"promptSurface"_s, u"mandatory"_s, u"notice-1"_s);
+    surface(u"promptSurface"_s, u"banner"_s, u"banner-1"_s);
+    surface(u"clearPromptSurface"_s, u"poll"_s, u"poll-2"_s);
+    ASSERT_TRUE(
+        test::waitUntil([&] { return log.text().contains(u"livetest: clearPromptSurface poll instance=poll-2"_s); }));
+    const std::optional<PendingClarification> poll = store.composer().pendingClarification().value();
+    ASSERT_TRUE(poll);
+    EXPECT_EQ(poll->prompt, u"How should the Falcon rollout proceed?"_s);
+    ASSERT_EQ(poll->questions.size(), 1);
+    EXPECT_EQ(poll->questions.first().options.size(), 3);
+    EXPECT_EQ(log.text().count(u"livetest: promptSurface poll"_s), 1);
+    EXPECT_TRUE(log.text().contains(u"livetest: poll surface collision"_s));
+    EXPECT_TRUE(log.text().contains(u"livetest: unknown prompt surface 'banner'"_s));
+    // Only a build with the hooks shows the notice.
+    EXPECT_EQ(store.callContext().liveTestMandatoryNotice().value().has_value(), BuildSettings::liveTestHooksEnabled);
+    EXPECT_EQ(log.text().contains(u"livetest: mandatory surface collision"_s), !BuildSettings::liveTestHooksEnabled);
+    // Without a type both the poll and the notice of that id go.
+    surface(u"clearPromptSurface"_s, QString(), u"poll-1"_s);
+    ASSERT_TRUE(test::waitUntil([&] { return !store.composer().pendingClarification().value(); }));
+    EXPECT_FALSE(LiveTestHooks::hookRecords().activePollSurfaceID);
+
     post(driver, u"toggleRecording"_s, { { u"nonce"_s, nonce.toUpper() } });
     post(driver, u"newCall"_s, { { u"nonce"_s, nonce } });
     ASSERT_TRUE(test::waitUntil([&] { return log.text().count(u"livetest: newCall"_s) == 2; }));
