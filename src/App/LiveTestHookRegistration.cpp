@@ -1,9 +1,19 @@
 #include "App/LiveTestHookRegistration.h"
 
 #include "AppState/AppState.h"
+#include "AppState/CallContext/CallContext.h"
+#include "AppState/ChunkRoad/ChunkRoad.h"
+#include "AppState/Composer/Composer.h"
+#include "AppState/Conversation/Conversation.h"
+#include "AppState/PromptRuns/PromptRuns.h"
+#include "AppState/RecordingSession/RecordingSession.h"
+#include "AppState/SyntheticReplay/SyntheticReplay.h"
+#include "AppState/Workspace/Workspace.h"
 #include "Config/Log.h"
 #include "Dev/LiveTestHooks.h"
 #include "MCP/MCPConnectionManager.h"
+#include "Models/ClarifyingQuestion.h"
+#include "Models/QuickPrompt.h"
 #include "Persistence/PrivateFiles.h"
 
 #include <QDBusArgument>
@@ -28,6 +38,44 @@ std::optional<QString> stringValue(const QVariantMap &payload, const QString &ke
     if (value.typeId() != QMetaType::QString)
         return std::nullopt;
     return value.toString();
+}
+
+// The probe a driver runs to read which model answers.
+QuickPrompt modelSnapshotProbe()
+{
+    const QString text = u"Reply with one word: ready."_s;
+    return QuickPrompt { .id = u"livetest-model-snapshot"_s,
+        .icon = u"checkmark"_s,
+        .title = u"Model snapshot probe"_s,
+        .shortTitle = std::nullopt,
+        .tooltip = text.left(80),
+        .prompt = text,
+        .isCustom = true };
+}
+
+// The Falcon poll, with fresh ids each time.
+PendingClarification fixturePoll()
+{
+    const auto option = [](const QString &label, const QString &detail) {
+        return ClarifyingQuestion::Option { QUuid::createUuid(), label, detail };
+    };
+    ClarifyingQuestion question;
+    question.id = QUuid::createUuid();
+    question.question = u"Which rollout constraint should the recommendation prioritize?"_s;
+    question.header = u"Priority"_s;
+    question.options = { option(u"SLA safety"_s, u"Prefer the lowest operational risk."_s),
+        option(u"Delivery speed"_s, u"Prefer the earliest viable launch."_s),
+        option(u"Unit economics"_s, u"Prefer the lowest ongoing cost."_s) };
+    question.multiSelect = false;
+    return PendingClarification { QUuid::createUuid(), u"How should the Falcon rollout proceed?"_s, {}, { question } };
+}
+
+std::optional<QuickPrompt> builtInPrompt(const QString &id)
+{
+    const QList<QuickPrompt> &prompts = QuickPrompts::all();
+    const auto found = std::find_if(
+        prompts.cbegin(), prompts.cend(), [&id](const QuickPrompt &candidate) { return candidate.id == id; });
+    return found == prompts.cend() ? std::nullopt : std::optional<QuickPrompt>(*found);
 }
 
 QVariantMap payloadOf(const QDBusMessage &message)
@@ -95,6 +143,26 @@ void LiveTestHookRegistration::received(const QDBusMessage &message)
         return;
     if (hook == "dumpToolInventory"_L1) {
         dumpToolInventory(payload);
+    } else if (hook == "toggleRecording"_L1) {
+        toggleRecording();
+    } else if (hook == "runPrompt"_L1) {
+        runPrompt(payload);
+    } else if (hook == "cancelPrompt"_L1) {
+        cancelPrompt(payload);
+    } else if (hook == "ask"_L1) {
+        ask(payload);
+    } else if (hook == "injectLine"_L1) {
+        injectLine(payload);
+    } else if (hook == "promptSurface"_L1) {
+        promptSurface(payload);
+    } else if (hook == "clearPromptSurface"_L1) {
+        clearPromptSurface(payload);
+    } else if (hook == "newCall"_L1) {
+        newCall();
+    } else if (hook == "replaySyntheticAudio"_L1) {
+        replaySyntheticAudio(payload);
+    } else if (hook == "dumpSyntheticCallStatus"_L1) {
+        dumpSyntheticCallStatus(payload);
     } else if (hookNames().contains(hook)) {
         qCInfo(Log::general) << "livetest: this build has no handler for" << hook;
     }
@@ -119,6 +187,202 @@ void LiveTestHookRegistration::dumpToolInventory(const QVariantMap &payload)
         return;
     }
     qCInfo(Log::general) << "livetest: tool metadata dumped";
+}
+
+void LiveTestHookRegistration::toggleRecording()
+{
+    if (m_store)
+        m_store->recording().toggleRecording();
+    qCInfo(Log::general) << "livetest: toggleRecording";
+}
+
+void LiveTestHookRegistration::runPrompt(const QVariantMap &payload)
+{
+    if (!m_store)
+        return;
+    const QString id = stringValue(payload, u"id"_s).value_or(QString());
+    // The synthetic keys make this the replay's decision prompt, which the replay grants once.
+    if (payload.contains(u"syntheticCallID"_s) || payload.contains(u"syntheticCommandID"_s)) {
+        const std::optional<QString> callID = stringValue(payload, u"syntheticCallID"_s);
+        const std::optional<QString> commandID = stringValue(payload, u"syntheticCommandID"_s);
+        if (!callID || !commandID || !m_store->syntheticReplay().authorizeDecisionPrompt(*callID, *commandID, id))
+            return;
+    }
+    const std::optional<QuickPrompt> prompt
+        = id == u"livetest-model-snapshot"_s ? modelSnapshotProbe() : builtInPrompt(id);
+    if (!prompt) {
+        qCCritical(Log::general).noquote() << u"livetest: unknown prompt id '%1'"_s.arg(id);
+        return;
+    }
+    LiveTestHooks::HookRecords &records = LiveTestHooks::hookRecords();
+    records.lastInjectedSurfaceID = stringValue(payload, u"surfaceID"_s);
+    records.lastInjectedSurfaceType = u"quick"_s;
+    qCInfo(Log::general).noquote() << u"livetest: runPrompt %1"_s.arg(id);
+    m_store->promptRuns().runPrompt(*prompt);
+}
+
+void LiveTestHookRegistration::cancelPrompt(const QVariantMap &payload)
+{
+    // Switching the model mid-answer goes through the settings whitelist, which this build does
+    // not apply: such a transaction is refused, and the answer is left running.
+    if (!stringValue(payload, u"modelID"_s).value_or(QString()).isEmpty()) {
+        qCCritical(Log::general) << "livetest: cancelPrompt rejected model snapshot transaction";
+        return;
+    }
+    if (m_store
+        && m_store->conversation().debugCancelAssistantPrompt(
+            stringValue(payload, u"exchangeID"_s).value_or(QString()))) {
+        qCInfo(Log::general) << "livetest: cancelPrompt exact exchange";
+        return;
+    }
+    qCCritical(Log::general) << "livetest: cancelPrompt rejected stale exchange";
+}
+
+void LiveTestHookRegistration::ask(const QVariantMap &payload)
+{
+    const QString text = stringValue(payload, u"text"_s).value_or(QString());
+    LiveTestHooks::HookRecords &records = LiveTestHooks::hookRecords();
+    records.lastInjectedSurfaceID = stringValue(payload, u"surfaceID"_s);
+    records.lastInjectedSurfaceType = u"freeform"_s;
+    qCInfo(Log::general).noquote() << u"livetest: ask (%1 chars)"_s.arg(text.size());
+    if (m_store)
+        m_store->composer().ask(text);
+}
+
+void LiveTestHookRegistration::injectLine(const QVariantMap &payload)
+{
+    if (!m_store)
+        return;
+    const TranscriptSource source
+        = stringValue(payload, u"source"_s) == u"mic"_s ? TranscriptSource::mic : TranscriptSource::system;
+    m_store->chunkRoad().ingestStreamedLine(stringValue(payload, u"text"_s).value_or(QString()), source,
+        stringValue(payload, u"speaker"_s), std::nullopt, QDateTime::currentDateTimeUtc());
+}
+
+void LiveTestHookRegistration::promptSurface(const QVariantMap &payload)
+{
+    if (!m_store)
+        return;
+    const QString type = stringValue(payload, u"type"_s).value_or(QString());
+    const QString surfaceID = stringValue(payload, u"surfaceID"_s).value_or(QString());
+    if (surfaceID.isEmpty())
+        return;
+    LiveTestHooks::HookRecords &records = LiveTestHooks::hookRecords();
+    if (type == u"poll"_s) {
+        if (m_store->composer().pendingClarification().value() || records.activePollSurfaceID) {
+            qCCritical(Log::general) << "livetest: poll surface collision";
+            return;
+        }
+        const PendingClarification poll = fixturePoll();
+        m_store->composer().presentClarification(poll);
+        records.activePollSurfaceID = surfaceID;
+        records.activePollClarificationID = poll.id;
+    } else if (type == u"mandatory"_s) {
+        if (records.activeMandatorySurfaceID
+            || !m_store->callContext().debugPresentMandatoryNotice(
+                surfaceID, u"Confirm the Falcon rollout assumptions before continuing."_s)) {
+            qCCritical(Log::general) << "livetest: mandatory surface collision";
+            return;
+        }
+        records.activeMandatorySurfaceID = surfaceID;
+    } else if (type == u"contextual"_s) {
+        if (const std::optional<QuickPrompt> prompt = builtInPrompt(u"whattoask"_s))
+            m_store->promptRuns().runPrompt(*prompt);
+    } else {
+        qCCritical(Log::general).noquote() << u"livetest: unknown prompt surface '%1'"_s.arg(type);
+        return;
+    }
+    records.lastInjectedSurfaceID = surfaceID;
+    records.lastInjectedSurfaceType = type;
+    qCInfo(Log::general).noquote() << u"livetest: promptSurface %1"_s.arg(type);
+}
+
+void LiveTestHookRegistration::removeInjectedPoll()
+{
+    LiveTestHooks::HookRecords &records = LiveTestHooks::hookRecords();
+    std::optional<QUuid> pending;
+    if (m_store)
+        if (const std::optional<PendingClarification> &clarification
+            = m_store->composer().pendingClarification().value())
+            pending = clarification->id;
+    // A question the user or the assistant put there in its place stays.
+    if (pending != records.activePollClarificationID)
+        return;
+    if (m_store && pending)
+        m_store->composer().dropPendingClarification();
+    records.activePollSurfaceID.reset();
+    records.activePollClarificationID.reset();
+}
+
+void LiveTestHookRegistration::clearPromptSurface(const QVariantMap &payload)
+{
+    const QString type = stringValue(payload, u"type"_s).value_or(u"all"_s);
+    const QString surfaceID = stringValue(payload, u"surfaceID"_s).value_or(QString());
+    LiveTestHooks::HookRecords &records = LiveTestHooks::hookRecords();
+    if ((type == u"all"_s || type == u"poll"_s) && records.activePollSurfaceID == surfaceID)
+        removeInjectedPoll();
+    if ((type == u"all"_s || type == u"mandatory"_s) && records.activeMandatorySurfaceID == surfaceID && m_store
+        && m_store->callContext().debugClearMandatoryNotice(surfaceID))
+        records.activeMandatorySurfaceID.reset();
+    qCInfo(Log::general).noquote() << u"livetest: clearPromptSurface %1 instance=%2"_s.arg(type, surfaceID);
+}
+
+void LiveTestHookRegistration::newCall()
+{
+    qCInfo(Log::general) << "livetest: newCall";
+    LiveTestHooks::HookRecords &records = LiveTestHooks::hookRecords();
+    if (records.activeMandatorySurfaceID && m_store)
+        m_store->callContext().debugClearMandatoryNotice(*records.activeMandatorySurfaceID);
+    removeInjectedPoll();
+    records.activePollSurfaceID.reset();
+    records.activePollClarificationID.reset();
+    records.activeMandatorySurfaceID.reset();
+    records.lastInjectedSurfaceID.reset();
+    records.lastInjectedSurfaceType.reset();
+    if (!m_store)
+        return;
+    const QUuid before = m_store->contextState().currentSessionID;
+    m_store->workspace().startNewCall();
+    // A call that could not start (a recording runs) records no id.
+    if (const QUuid after = m_store->contextState().currentSessionID; after != before)
+        records.syntheticNewCallID = after;
+}
+
+void LiveTestHookRegistration::replaySyntheticAudio(const QVariantMap &payload)
+{
+    if (!m_store || !m_run.artifactRoot) {
+        qCCritical(Log::general) << "livetest: synthetic audio replay rejected";
+        return;
+    }
+    // The service checks the path against the root itself, with the fixture, command and call.
+    const bool accepted = m_store->syntheticReplay()
+                              .start(stringValue(payload, u"fixtureID"_s).value_or(QString()),
+                                  stringValue(payload, u"commandID"_s).value_or(QString()),
+                                  stringValue(payload, u"path"_s).value_or(QString()), *m_run.artifactRoot,
+                                  LiveTestHooks::hookRecords().syntheticNewCallID)
+                              .has_value();
+    if (accepted)
+        qCInfo(Log::general) << "livetest: synthetic audio replay accepted";
+    else
+        qCCritical(Log::general) << "livetest: synthetic audio replay rejected";
+}
+
+void LiveTestHookRegistration::dumpSyntheticCallStatus(const QVariantMap &payload)
+{
+    if (!m_store)
+        return;
+    const std::optional<QString> path
+        = LiveTestHooks::confinedDumpPath(stringValue(payload, u"path"_s).value_or(QString()), m_run.artifactRoot);
+    if (!path)
+        return;
+    const std::optional<QByteArray> status
+        = m_store->syntheticReplay().statusJSON(stringValue(payload, u"requestID"_s).value_or(QString()),
+            stringValue(payload, u"includeEvidence"_s) == u"true"_s);
+    if (!status)
+        return;
+    // Made exclusively, owner-only and without following a link: an existing file is never replaced.
+    if (!PrivateFiles::writeExclusively(*path, *status))
+        qCCritical(Log::general) << "livetest: synthetic metadata dump rejected";
 }
 
 } // namespace velmora

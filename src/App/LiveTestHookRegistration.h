@@ -56,6 +56,18 @@ private:
     LiveTestHookRegistration(AppState &store, MCPConnectionManager *connectors, Run run, QObject *parent);
 
     void dumpToolInventory(const QVariantMap &payload);
+    void toggleRecording();
+    void runPrompt(const QVariantMap &payload);
+    void cancelPrompt(const QVariantMap &payload);
+    void ask(const QVariantMap &payload);
+    void injectLine(const QVariantMap &payload);
+    void promptSurface(const QVariantMap &payload);
+    void clearPromptSurface(const QVariantMap &payload);
+    void newCall();
+    // Removes the poll the hooks put up while it is still the store's question.
+    void removeInjectedPoll();
+    void replaySyntheticAudio(const QVariantMap &payload);
+    void dumpSyntheticCallStatus(const QVariantMap &payload);
 
     QPointer<AppState> m_store;
     QPointer<MCPConnectionManager> m_connectors;

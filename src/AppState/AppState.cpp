@@ -624,6 +624,7 @@ AppState::~AppState()
     m_recording->closeTasks();
     m_signIn->closeTasks();
     m_livePolish->closeTasks();
+    m_syntheticReplay->closeTasks();
     m_transcriptEnhancement->closeTasks();
     m_grounding->closeTasks();
     m_decisionLedger->closeTasks();

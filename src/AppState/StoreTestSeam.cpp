@@ -17,6 +17,7 @@
 #include "AppState/RetainedAudio/RetainedAudio.h"
 #include "AppState/SavedCalls/SavedCalls.h"
 #include "AppState/SavedCalls/SessionWriter.h"
+#include "AppState/SyntheticReplay/SyntheticReplay.h"
 #include "AppState/TranscriptEnhancement/TranscriptEnhancement.h"
 #include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 #include "AppState/Workspace/Workspace.h"
@@ -400,6 +401,11 @@ SerialExecutor &StoreTestSeam::savedCallListing(AppState &store)
 void StoreTestSeam::clearTranscript(AppState &store)
 {
     store.transcript.clear();
+}
+
+void StoreTestSeam::setSyntheticReplayGateOpen(AppState &store, bool value)
+{
+    store.m_syntheticReplay->m_context.gateOpen = value;
 }
 
 } // namespace velmora::appstate

@@ -138,4 +138,10 @@ std::optional<QString> validCommandID(const std::optional<QString> &id)
     return id;
 }
 
+HookRecords &hookRecords()
+{
+    static HookRecords records;
+    return records;
+}
+
 } // namespace velmora::LiveTestHooks

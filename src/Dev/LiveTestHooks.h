@@ -3,6 +3,7 @@
 #include "BuildSettings.h"
 
 #include <QString>
+#include <QUuid>
 #include <QVariantMap>
 
 #include <optional>
@@ -50,6 +51,20 @@ bool authorized(const QVariantMap &userInfo);
 std::optional<QString> confinedDumpPath(const QString &path, const std::optional<QString> &root);
 // The id itself when it is 1 to 128 of the characters A-Z a-z 0-9 . _ : -, else nothing.
 std::optional<QString> validCommandID(const std::optional<QString> &id);
+
+// What the hooks applied, for the snapshot and the replay: main thread only, never persisted.
+struct HookRecords
+{
+    // The poll and the notice the surface hooks put up.
+    std::optional<QString> activePollSurfaceID;
+    std::optional<QUuid> activePollClarificationID;
+    std::optional<QString> activeMandatorySurfaceID;
+    std::optional<QString> lastInjectedSurfaceID;
+    std::optional<QString> lastInjectedSurfaceType;
+    // The call the last new-call command started.
+    std::optional<QUuid> syntheticNewCallID;
+};
+HookRecords &hookRecords();
 
 } // namespace LiveTestHooks
 

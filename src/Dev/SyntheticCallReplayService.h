@@ -16,6 +16,17 @@ class TranscriptEntry;
 
 namespace SyntheticCallReplayService {
 
+// The one recording a replay accepts: a fictional Falcon rollout call spoken by espeak-ng 1.51
+// (voice en-us, 160 words a minute) and converted by sox to 16 kHz mono 16-bit without dither,
+// which makes the file the same on every run.
+inline constexpr const char *fixtureID = "falcon-ramp-review-20260115";
+inline constexpr const char *fixtureSHA256 = "979ca06a7ee2a6bc461f7e774797f846a7d2546fde1cd8269236f2505463a93a";
+inline constexpr const char *fixtureScript
+    = "Priya: Falcon goes to ten percent of users on Monday. "
+      "Marco: We hold at ten percent until the error rate stays under one percent for two days. "
+      "Priya: Agreed. If the error rate stays under one percent, we ramp Falcon to fifty percent on Thursday. "
+      "Marco: I will own the rollback plan and share the dashboard before Monday.";
+
 // Which transcript a developer replay produced, by a digest of it.
 struct TranscriptOwnership
 {
@@ -112,6 +123,13 @@ struct Evidence
     std::optional<CapturedDecision> pendingDecisionReview;
 
     QVariantMap toVariant() const;
+};
+
+// One chunk as the live chunk buffer emits it, with its offset from the start of the recording.
+struct Chunk
+{
+    QByteArray wav;
+    double startSeconds = 0;
 };
 
 // The loaded input file: 16 kHz mono samples, the bytes read and their digest.

@@ -87,6 +87,18 @@ bool writeAll(int fd, const char *data, qsizetype left)
     return true;
 }
 
+// After a write that `written` tells of: syncs and closes `fd`; 0, or the errno of the first of
+// write, sync and close that failed.
+int syncAndClose(int fd, bool written)
+{
+    int code = written ? 0 : (errno ? errno : EIO);
+    if (code == 0 && calls().fsync(fd) != 0)
+        code = errno;
+    if (calls().close(fd) != 0 && code == 0)
+        code = errno;
+    return code;
+}
+
 } // namespace
 
 void setWriteStepObserver(WriteStepObserver observer)
@@ -185,16 +197,8 @@ bool writeAtomically(const QString &path, const QByteArray &bytes, WriteFailure 
         reach(WriteStep::temporaryPartlyWritten, path);
         written = writeAll(fd, bytes.constData() + half, bytes.size() - half);
     }
-    int code = written ? 0 : errno;
-    if (written && calls().fsync(fd) != 0) {
-        written = false;
-        code = errno;
-    }
-    if (calls().close(fd) != 0 && written) {
-        written = false;
-        code = errno;
-    }
-    if (!written) {
+    int code = syncAndClose(fd, written);
+    if (code != 0) {
         calls().unlink(temporaryPath.constData());
         fail(failure, code, u"\"%1\" could not be written"_s.arg(name));
         return false;
@@ -210,6 +214,24 @@ bool writeAtomically(const QString &path, const QByteArray &bytes, WriteFailure 
     // The new file is in place, but until its folder is synced a power cut can bring the old one
     // back: like a failed file sync, the write did not succeed.
     if (const int code = syncFolder(QFile::encodeName(folder))) {
+        fail(failure, code, u"\"%1\" could not be written"_s.arg(name));
+        return false;
+    }
+    return true;
+}
+
+bool writeExclusively(const QString &path, const QByteArray &bytes, WriteFailure *failure)
+{
+    const QString name = QFileInfo(path).fileName();
+    const QByteArray encoded = QFile::encodeName(path);
+    const int fd = calls().open(encoded.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        fail(failure, errno, u"\"%1\" could not be written"_s.arg(name));
+        return false;
+    }
+    ::fchmod(fd, 0600);
+    if (const int code = syncAndClose(fd, writeAll(fd, bytes.constData(), bytes.size()))) {
+        calls().unlink(encoded.constData());
         fail(failure, code, u"\"%1\" could not be written"_s.arg(name));
         return false;
     }

@@ -85,6 +85,10 @@ void setFileCalls(const FileCalls *calls);
 // untouched and the temporary removed; a failed folder sync fails it too, the new file in place. The folder must exist.
 bool writeAtomically(const QString &path, const QByteArray &bytes, WriteFailure *failure = nullptr);
 
+// Creates `path` owner-only (0600) without following a link and writes, syncs and closes it; an
+// existing file (or link) is left as it is and fails the write. A partly written file is removed.
+bool writeExclusively(const QString &path, const QByteArray &bytes, WriteFailure *failure = nullptr);
+
 // The whole regular file, or none when it cannot be opened or read; with `stamp`, the identity of
 // what was read.
 std::optional<QByteArray> readWhole(const QString &path, FileStamp *stamp = nullptr);

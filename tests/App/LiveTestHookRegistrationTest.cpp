@@ -2,6 +2,14 @@
 
 #include "AppState/AppState.h"
 #include "AppState/AppStateDependencies.h"
+#include "AppState/AssistantSettings/AssistantSettings.h"
+#include "AppState/CallContext/CallContext.h"
+#include "AppState/Composer/Composer.h"
+#include "AppState/StoreTestSeam.h"
+#include "AppState/SyntheticReplay/SyntheticReplay.h"
+#include "BuildSettings.h"
+#include "Dev/LiveTestHooks.h"
+#include "Dev/SyntheticCallReplayService.h"
 #include "MCP/MCPConnectionManager.h"
 #include "Platform/Keychain/InMemoryKeychainStore.h"
 #include "Platform/Settings/UserDefaults.h"
@@ -10,12 +18,16 @@
 #include "support/CapturedLog.h"
 #include "support/PrivateBus.h"
 #include "support/RunAsync.h"
+#include "support/ScriptedTranscriptionService.h"
+#include "support/SpeechFixture.h"
 
 #include <QDBusMessage>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -41,9 +53,11 @@ void post(QDBusConnection &driver, const QString &hook, const QVariantMap &paylo
 
 } // namespace
 
-// One test: observers are installed at most once per process.
+// One test: observers are installed at most once per process. After the registration a driver
+// replays the Falcon call over the bus, runs its decision prompt and reads the files.
 TEST(LiveTestHookRegistration, OnlyASecureDeveloperRunRegistersAndOnlyItsNonceActs)
 {
+    VELMORA_REQUIRE_SPEECH();
     test::PrivateBus bus;
     ASSERT_TRUE(bus.isRunning());
     QDBusConnection app = bus.connect(u"app"_s);
@@ -53,7 +67,21 @@ TEST(LiveTestHookRegistration, OnlyASecureDeveloperRunRegistersAndOnlyItsNonceAc
     const QString &root = artifacts.root;
     const QString &shared = open.root;
 
-    AppState store { AppStateDependencies {} };
+    // The replay's recognizer answers each chunk with a line of the call.
+    auto recognizer = std::make_shared<test::ScriptedTranscriptionService>();
+    recognizer->reply = [](int index, const test::ScriptedTranscriptionService::Call &) {
+        return u"Falcon ramps in step %1 of the rollout."_s.arg(index + 1);
+    };
+    AppStateDependencies dependencies;
+    dependencies.transcriptionServiceFactory
+        = [recognizer](TranscriptionEngine, QString, QString, QString, std::optional<QString>) { return recognizer; };
+    AppState store { std::move(dependencies) };
+    // This build may be one without the hooks: the run itself is what is under test here.
+    appstate::StoreTestSeam::setSyntheticReplayGateOpen(store, true);
+    store.userDefaults().setString(u"transcription.engine"_s, u"local"_s);
+    // The decision prompt needs a call grounded in nothing but itself.
+    store.assistantSettings().setUseConnectedAppsInPrompts(false);
+    appstate::StoreTestSeam::setGroundLedger(store, false);
     MCPConnectionManager::Dependencies connectorDependencies;
     connectorDependencies.tokenStore = std::make_shared<InMemoryKeychainStore>();
     connectorDependencies.defaults = UserDefaults::inMemory();
@@ -113,6 +141,111 @@ TEST(LiveTestHookRegistration, OnlyASecureDeveloperRunRegistersAndOnlyItsNonceAc
     QFile written(tools);
     ASSERT_TRUE(written.open(QIODevice::ReadOnly));
     EXPECT_TRUE(QJsonDocument::fromJson(written.readAll()).isObject());
+
+    // The driver's synthetic call: a clean call, the fixture replayed into it, its status read.
+    test::SpeechOptions options;
+    options.dither = false;
+    QString error;
+    const QString spoken
+        = test::SpeechFixture::make(QString::fromLatin1(SyntheticCallReplayService::fixtureScript), options, &error);
+    ASSERT_FALSE(spoken.isEmpty()) << error.toStdString();
+    const QString fixture = root + u"/falcon.wav"_s;
+    ASSERT_TRUE(QFile::copy(spoken, fixture));
+    ASSERT_TRUE(QFile::setPermissions(fixture, QFile::ReadOwner | QFile::WriteOwner));
+    const QVariantMap replay { { u"nonce"_s, nonce }, { u"path"_s, fixture },
+        { u"fixtureID"_s, QString::fromLatin1(SyntheticCallReplayService::fixtureID) },
+        { u"commandID"_s, u"replay-1"_s } };
+    test::CapturedLog log;
+    // Before any new call there is no call to replay into.
+    LiveTestHooks::hookRecords().syntheticNewCallID.reset();
+    post(driver, u"replaySyntheticAudio"_s, replay);
+    ASSERT_TRUE(test::waitUntil([&] { return log.text().contains(u"livetest: synthetic audio replay rejected"_s); }));
+    post(driver, u"newCall"_s, { { u"nonce"_s, nonce } });
+    ASSERT_TRUE(test::waitUntil([&] { return LiveTestHooks::hookRecords().syntheticNewCallID.has_value(); }));
+    EXPECT_EQ(*LiveTestHooks::hookRecords().syntheticNewCallID, store.contextState().currentSessionID);
+    post(driver, u"replaySyntheticAudio"_s, replay);
+    ASSERT_TRUE(test::waitUntil([&] { return log.text().contains(u"livetest: synthetic audio replay accepted"_s); }));
+    ASSERT_TRUE(test::waitUntil([&] { return !store.syntheticReplay().active(); }, std::chrono::seconds(60)));
+
+    const QString statusPath = root + u"/status.json"_s;
+    const QVariantMap statusRequest { { u"nonce"_s, nonce }, { u"path"_s, statusPath },
+        { u"requestID"_s, u"status-1"_s }, { u"includeEvidence"_s, u"true"_s } };
+    post(driver, u"dumpSyntheticCallStatus"_s, statusRequest);
+    ASSERT_TRUE(test::waitUntil([&] { return QFileInfo::exists(statusPath); }));
+    QFile statusFile(statusPath);
+    ASSERT_TRUE(statusFile.open(QIODevice::ReadOnly));
+    const QByteArray statusBytes = statusFile.readAll();
+    const QJsonObject document = QJsonDocument::fromJson(statusBytes).object();
+    EXPECT_EQ(document[u"requestID"_s], u"status-1"_s);
+    EXPECT_EQ(document[u"replay"_s][u"outcome"_s], u"completed"_s);
+    const QString callID = document[u"replay"_s][u"callID"_s].toString();
+    EXPECT_EQ(callID, store.contextState().currentSessionID.toString(QUuid::WithoutBraces));
+    EXPECT_EQ(document[u"evidence"_s][u"transcript"_s].toArray().size(),
+        qsizetype(store.recordingState().transcript.value().size()));
+    ASSERT_EQ(::stat(QFile::encodeName(statusPath).constData(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+    // A status is never written over an existing file.
+    post(driver, u"dumpSyntheticCallStatus"_s, statusRequest);
+    ASSERT_TRUE(test::waitUntil([&] { return log.text().contains(u"livetest: synthetic metadata dump rejected"_s); }));
+    statusFile.seek(0);
+    EXPECT_EQ(statusFile.readAll(), statusBytes);
+
+    // The decision prompt: malformed synthetic keys do nothing; the replay grants it once.
+    post(driver, u"runPrompt"_s,
+        { { u"nonce"_s, nonce }, { u"id"_s, u"logdecision"_s }, { u"syntheticCallID"_s, callID } });
+    const QVariantMap decision { { u"nonce"_s, nonce }, { u"id"_s, u"logdecision"_s }, { u"syntheticCallID"_s, callID },
+        { u"syntheticCommandID"_s, u"replay-1"_s } };
+    post(driver, u"runPrompt"_s, decision);
+    post(driver, u"runPrompt"_s, decision);
+    ASSERT_TRUE(test::waitUntil([&] { return log.text().contains(u"livetest: runPrompt logdecision"_s); }));
+    const QString otherExchange = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    post(driver, u"cancelPrompt"_s, { { u"nonce"_s, nonce }, { u"exchangeID"_s, otherExchange } });
+    post(driver, u"cancelPrompt"_s,
+        { { u"nonce"_s, nonce }, { u"exchangeID"_s, otherExchange }, { u"modelID"_s, u"gpt-4o"_s } });
+    post(driver, u"ask"_s, { { u"nonce"_s, nonce }, { u"surfaceID"_s, u"s-1"_s } });
+    ASSERT_TRUE(test::waitUntil([&] { return log.text().contains(u"livetest: ask (0 chars)"_s); }));
+    EXPECT_TRUE(log.text().contains(u"livetest: cancelPrompt rejected stale exchange"_s));
+    EXPECT_TRUE(log.text().contains(u"livetest: cancelPrompt rejected model snapshot transaction"_s));
+    EXPECT_EQ(LiveTestHooks::hookRecords().lastInjectedSurfaceType, u"freeform"_s);
+    EXPECT_EQ(LiveTestHooks::hookRecords().lastInjectedSurfaceID, u"s-1"_s);
+    // Surfaces the driver puts on screen and takes down again.
+    const auto surface = [&](const QString &hook, const QString &type, const QString &id) {
+        QVariantMap payload { { u"nonce"_s, nonce }, { u"surfaceID"_s, id } };
+        if (!type.isEmpty())
+            payload.insert(u"type"_s, type);
+        post(driver, hook, payload);
+    };
+    surface(u"promptSurface"_s, u"poll"_s, QString());
+    surface(u"promptSurface"_s, u"poll"_s, u"poll-1"_s);
+    surface(u"promptSurface"_s, u"poll"_s, u"poll-2"_s);
+    surface(u"promptSurface"_s, u"mandatory"_s, u"notice-1"_s);
+    surface(u"promptSurface"_s, u"banner"_s, u"banner-1"_s);
+    surface(u"clearPromptSurface"_s, u"poll"_s, u"poll-2"_s);
+    ASSERT_TRUE(
+        test::waitUntil([&] { return log.text().contains(u"livetest: clearPromptSurface poll instance=poll-2"_s); }));
+    const std::optional<PendingClarification> poll = store.composer().pendingClarification().value();
+    ASSERT_TRUE(poll);
+    EXPECT_EQ(poll->prompt, u"How should the Falcon rollout proceed?"_s);
+    ASSERT_EQ(poll->questions.size(), 1);
+    EXPECT_EQ(poll->questions.first().options.size(), 3);
+    EXPECT_EQ(log.text().count(u"livetest: promptSurface poll"_s), 1);
+    EXPECT_TRUE(log.text().contains(u"livetest: poll surface collision"_s));
+    EXPECT_TRUE(log.text().contains(u"livetest: unknown prompt surface 'banner'"_s));
+    // Only a build with the hooks shows the notice.
+    EXPECT_EQ(store.callContext().liveTestMandatoryNotice().value().has_value(), BuildSettings::liveTestHooksEnabled);
+    EXPECT_EQ(log.text().contains(u"livetest: mandatory surface collision"_s), !BuildSettings::liveTestHooksEnabled);
+    // Without a type both the poll and the notice of that id go.
+    surface(u"clearPromptSurface"_s, QString(), u"poll-1"_s);
+    ASSERT_TRUE(test::waitUntil([&] { return !store.composer().pendingClarification().value(); }));
+    EXPECT_FALSE(LiveTestHooks::hookRecords().activePollSurfaceID);
+
+    post(driver, u"toggleRecording"_s, { { u"nonce"_s, nonce.toUpper() } });
+    post(driver, u"newCall"_s, { { u"nonce"_s, nonce } });
+    ASSERT_TRUE(test::waitUntil([&] { return log.text().count(u"livetest: newCall"_s) == 2; }));
+    EXPECT_EQ(log.text().count(u"livetest: runPrompt logdecision"_s), 1);
+    EXPECT_FALSE(log.text().contains(u"livetest: toggleRecording"_s));
+    // A new call forgets what the hooks put on screen.
+    EXPECT_FALSE(LiveTestHooks::hookRecords().lastInjectedSurfaceType);
 }
 
 } // namespace VELMORA_UNITY_ID

@@ -1,7 +1,9 @@
-// The replay's lease on a brand-new call: what blocks it, what ends it, and the evidence it earns.
+// The replay's lease on a brand-new call: what blocks it, what ends it, and the evidence it earns;
+// the replay's run of the Falcon call, spoken by espeak-ng, through the store's chunk road.
 
 #include "AppStateTestFixture.h"
 
+#include "AppState/AssistantSettings/AssistantSettings.h"
 #include "AppState/ChunkRoad/ChunkRoad.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/LiveWatches/LiveWatches.h"
@@ -11,6 +13,12 @@
 #include "Dev/SyntheticCallReplayService.h"
 #include "support/RunAsync.h"
 #include "support/ScriptedTranscriptionService.h"
+#include "support/SpeechFixture.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
 
 namespace VELMORA_UNITY_ID {
 
@@ -22,12 +30,11 @@ namespace {
 class SyntheticReplay : public test::StoreFixture
 {
 protected:
-    // A build without the hooks leases nothing, not even a fresh call: each test then ends there.
+    // The gate is open only in a build with the hooks; the seam opens it for the store's tests.
     bool gateOpen()
     {
-        if (!BuildSettings::liveTestHooksEnabled)
-            EXPECT_FALSE(replay().captureLease(callID()));
-        return BuildSettings::liveTestHooksEnabled;
+        test::seam::setSyntheticReplayGateOpen(*state, true);
+        return true;
     }
 
     appstate::SyntheticReplay &replay() { return state->syntheticReplay(); }
@@ -62,6 +69,14 @@ protected:
 };
 
 } // namespace
+
+TEST_F(SyntheticReplay, aClosedGateLeasesNothingEvenForAFreshCall)
+{
+    test::seam::setSyntheticReplayGateOpen(*state, BuildSettings::liveTestHooksEnabled);
+    EXPECT_EQ(replay().captureLease(callID()).has_value(), BuildSettings::liveTestHooksEnabled);
+    test::seam::setSyntheticReplayGateOpen(*state, false);
+    EXPECT_FALSE(replay().captureLease(callID()));
+}
 
 TEST_F(SyntheticReplay, onlyTheExpectedUntouchedCallIsLeased)
 {
@@ -100,6 +115,7 @@ TEST_F(SyntheticReplay, onlyTheExpectedUntouchedCallIsLeased)
     };
     for (const auto &blocker : blockers) {
         rebuildStore(AppStateDependencies {});
+        gateOpen();
         blocker.touch(*state);
         EXPECT_FALSE(replay().captureLease(callID())) << blocker.what;
     }
@@ -216,6 +232,249 @@ TEST_F(SyntheticReplay, metadataDescribesTheLeasedCallWhileAnAnswerStreams)
     ASSERT_TRUE(titled);
     EXPECT_FALSE(titled->meetingTitleBlank);
     EXPECT_FALSE(titled->evidenceBoundaryClear);
+}
+
+namespace {
+
+// A replay of the Falcon call as the driver starts it: the fixture spoken by espeak-ng into an
+// owner-only root, a recognizer that answers each chunk from a script, the local engine set.
+class SyntheticReplayRun : public SyntheticReplay
+{
+protected:
+    void SetUp() override
+    {
+        auto dependencies = AppStateDependencies {};
+        dependencies.transcriptionServiceFactory
+            = [this](TranscriptionEngine, QString, QString, QString, std::optional<QString>) { return recognizer; };
+        rebuildStore(std::move(dependencies));
+        gateOpen();
+        state->userDefaults().setString(u"transcription.engine"_s, u"local"_s);
+        recognizer->reply = [this](int index, const test::ScriptedTranscriptionService::Call &) {
+            if (onChunk)
+                onChunk(index);
+            return index < lines.size() ? lines[index] : QString();
+        };
+        ASSERT_TRUE(root.isValid());
+        test::SpeechOptions options;
+        options.dither = false;
+        QString error;
+        const QString spoken = test::SpeechFixture::make(
+            QString::fromLatin1(SyntheticCallReplayService::fixtureScript), options, &error);
+        ASSERT_FALSE(spoken.isEmpty()) << error.toStdString();
+        fixture = root.filePath(u"falcon.wav"_s);
+        QFile::remove(fixture);
+        ASSERT_TRUE(QFile::copy(spoken, fixture));
+        ASSERT_TRUE(QFile::setPermissions(fixture, QFile::ReadOwner | QFile::WriteOwner));
+    }
+
+    std::optional<TaskHandle<void>> start(const QString &command = u"replay-1"_s)
+    {
+        return replay().start(
+            QString::fromLatin1(SyntheticCallReplayService::fixtureID), command, fixture, root.path(), callID());
+    }
+
+    // Starts a replay and waits for its run to end; its outcome.
+    QString replayed()
+    {
+        const std::optional<TaskHandle<void>> run = start();
+        if (!run)
+            return u"refused"_s;
+        test::runAsync(run->wait(), std::chrono::seconds(60));
+        EXPECT_FALSE(replay().active());
+        return replay().receipt() ? replay().receipt()->outcome : QString();
+    }
+
+    QJsonObject status(bool evidence)
+    {
+        const std::optional<QByteArray> json = replay().statusJSON(u"status-1"_s, evidence);
+        return json ? QJsonDocument::fromJson(*json).object() : QJsonObject();
+    }
+
+    std::shared_ptr<test::ScriptedTranscriptionService> recognizer
+        = std::make_shared<test::ScriptedTranscriptionService>();
+    QStringList lines { u"Falcon goes to ten percent of users on Monday."_s,
+        u"We hold at ten percent until the error rate stays under one percent."_s,
+        u"If the error rate stays under one percent we ramp Falcon to fifty percent on Thursday."_s,
+        u"I will own the rollback plan and share the dashboard before Monday."_s,
+        u"Agreed, the dashboard comes before Monday."_s, u"Then Falcon ramps on Thursday."_s };
+    std::function<void(int index)> onChunk;
+    QTemporaryDir root;
+    QString fixture;
+};
+
+} // namespace
+
+TEST_F(SyntheticReplayRun, theFalconCallReplaysIntoTheCallWithItsReceiptAndEvidence)
+{
+    VELMORA_REQUIRE_SPEECH();
+    ASSERT_EQ(SyntheticCallReplayService::hash([&] {
+        QFile file(fixture);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }()),
+        QString::fromLatin1(SyntheticCallReplayService::fixtureSHA256))
+        << "espeak-ng or sox no longer speak the fixture as the build pins it";
+    // The decision prompt needs a call grounded in nothing but itself.
+    state->assistantSettings().setUseConnectedAppsInPrompts(false);
+    test::seam::setGroundLedger(*state, false);
+    const std::optional<TaskHandle<void>> run = start();
+    ASSERT_TRUE(run);
+    EXPECT_TRUE(replay().active());
+    EXPECT_EQ(replay().receipt()->outcome, u"preparing"_s);
+    // One run at a time.
+    EXPECT_FALSE(start(u"replay-2"_s));
+    test::runAsync(run->wait(), std::chrono::seconds(60));
+
+    const SyntheticCallReplayService::Receipt &receipt = *replay().receipt();
+    EXPECT_EQ(receipt.outcome, u"completed"_s);
+    EXPECT_EQ(receipt.commandID, u"replay-1"_s);
+    EXPECT_EQ(receipt.callID, callID().toString(QUuid::WithoutBraces));
+    EXPECT_EQ(receipt.pcmFrames, 352895);
+    EXPECT_GT(receipt.chunkCount, 1);
+    EXPECT_EQ(receipt.completedChunks, receipt.chunkCount);
+    EXPECT_EQ(recognizer->calls.size(), receipt.chunkCount);
+    EXPECT_EQ(recognizer->shutdowns, 1);
+    EXPECT_EQ(receipt.recognizerType, u"ScriptedTranscriptionService"_s);
+    const QList<TranscriptEntry> transcript = state->recordingState().transcript.value();
+    ASSERT_FALSE(transcript.isEmpty());
+    EXPECT_EQ(transcript.first().source(), TranscriptSource::system);
+    EXPECT_EQ(receipt.completedTranscriptSHA256, transcriptDigest());
+    EXPECT_TRUE(receipt.captureCountersUnchanged);
+
+    EXPECT_FALSE(replay().statusJSON(u"bad id!"_s, false));
+    const QJsonObject plain = status(false);
+    EXPECT_EQ(plain.keys(), (QStringList { u"appliedAt"_s, u"replay"_s, u"requestID"_s }));
+    const QJsonObject withEvidence = status(true);
+    EXPECT_EQ(withEvidence[u"evidence"_s][u"transcript"_s].toArray().size(), transcript.size());
+
+    // The decision prompt: only the replay's call, command and prompt, and once.
+    const QString call = receipt.callID;
+    EXPECT_FALSE(replay().authorizeDecisionPrompt(call, u"replay-1"_s, u"summary"_s));
+    EXPECT_FALSE(replay().authorizeDecisionPrompt(call, u"replay-2"_s, u"logdecision"_s));
+    EXPECT_FALSE(replay().authorizeDecisionPrompt(
+        QUuid::createUuid().toString(QUuid::WithoutBraces), u"replay-1"_s, u"logdecision"_s));
+    EXPECT_TRUE(replay().authorizeDecisionPrompt(call, u"replay-1"_s, u"logdecision"_s));
+    EXPECT_FALSE(replay().authorizeDecisionPrompt(call, u"replay-1"_s, u"logdecision"_s));
+
+    // The call now has lines: a new start is refused and the receipt stays.
+    EXPECT_FALSE(start(u"replay-3"_s));
+    EXPECT_EQ(replay().receipt()->commandID, u"replay-1"_s);
+}
+
+TEST_F(SyntheticReplayRun, aRunEndsAsItsCallAndChunksAllow)
+{
+    VELMORA_REQUIRE_SPEECH();
+    const struct
+    {
+        const char *what;
+        QStringList lines;
+        std::function<void(AppState &, int index)> during;
+        const char *outcome;
+    } cases[] = {
+        { "no chunk yields a line", {}, nullptr, "no_speech" },
+        { "a line typed during the run", lines,
+            [](AppState &s, int index) {
+                if (index != 1)
+                    return;
+                QList<TranscriptEntry> typed = s.recordingState().transcript.value();
+                typed.append(TranscriptEntry(
+                    QUuid::createUuid(), TranscriptSource::mic, u"a typed note"_s, QDateTime::currentDateTimeUtc()));
+                test::seam::setTranscript(s, typed);
+            },
+            "superseded" },
+        { "a recording started during the run", lines,
+            [](AppState &s, int) {
+                test::seam::setStatus(s, appstate::RecordingStatus(appstate::RecordingStatus::recording));
+            },
+            "superseded" },
+        { "a failing chunk", lines,
+            [](AppState &, int index) {
+                if (index == 1)
+                    throw Error(u"decoder failed"_s);
+            },
+            "failed" },
+    };
+    for (const auto &row : cases) {
+        SetUp();
+        lines = row.lines;
+        onChunk = row.during ? [this, during = row.during](int index) { during(*state, index); }
+                             : std::function<void(int)>();
+        EXPECT_EQ(replayed(), QString::fromLatin1(row.outcome)) << row.what;
+        EXPECT_EQ(recognizer->shutdowns, 1) << row.what;
+        // Evidence only for a completed run.
+        EXPECT_TRUE(status(true).isEmpty()) << row.what;
+        EXPECT_FALSE(status(false).isEmpty()) << row.what;
+        recognizer = std::make_shared<test::ScriptedTranscriptionService>();
+    }
+}
+
+TEST_F(SyntheticReplayRun, aRefusedStartChangesNothing)
+{
+    VELMORA_REQUIRE_SPEECH();
+    const QString fixtureID = QString::fromLatin1(SyntheticCallReplayService::fixtureID);
+    const struct
+    {
+        const char *what;
+        std::function<std::optional<TaskHandle<void>>()> start;
+    } refusals[] = {
+        { "another fixture",
+            [this] {
+                return replay().start(u"falcon-ramp-review-20260116"_s, u"r"_s, fixture, root.path(), callID());
+            } },
+        { "an invalid command id",
+            [&] { return replay().start(fixtureID, u"r/1"_s, fixture, root.path(), callID()); } },
+        { "no new call", [&] { return replay().start(fixtureID, u"r"_s, fixture, root.path(), std::nullopt); } },
+        { "a file outside the root",
+            [&] {
+                return replay().start(fixtureID, u"r"_s, root.filePath(u"../falcon.wav"_s), root.path(), callID());
+            } },
+        { "a cloud engine",
+            [this] {
+                signIn(account(u"u1"_s));
+                state->userDefaults().setString(u"transcription.engine"_s, u"server"_s);
+                return start();
+            } },
+    };
+    for (const auto &refusal : refusals) {
+        SetUp();
+        EXPECT_FALSE(refusal.start()) << refusal.what;
+        EXPECT_FALSE(replay().receipt()) << refusal.what;
+        EXPECT_FALSE(replay().active()) << refusal.what;
+    }
+}
+
+TEST(SyntheticReplayChunks, areCutLikeLiveOnesAndSilenceYieldsNone)
+{
+    // A loud square wave the voice gate hears, and silence it drops.
+    const auto tone = [](qsizetype count) {
+        QList<qint16> samples(count);
+        for (qsizetype i = 0; i < count; ++i)
+            samples[i] = (i / 20) % 2 ? 8000 : -8000;
+        return samples;
+    };
+    const auto cut = [](const QList<qint16> &samples) { return appstate::SyntheticReplay::chunks(samples, 6, 1.5, 0); };
+
+    const auto spoken = cut(tone(16000 * 20));
+    ASSERT_TRUE(std::holds_alternative<QList<SyntheticCallReplayService::Chunk>>(spoken));
+    const QList<SyntheticCallReplayService::Chunk> &chunks = std::get<QList<SyntheticCallReplayService::Chunk>>(spoken);
+    ASSERT_GE(chunks.size(), 3);
+    EXPECT_DOUBLE_EQ(chunks.first().startSeconds, 0);
+    for (qsizetype i = 1; i < chunks.size(); ++i) {
+        EXPECT_GT(chunks[i].startSeconds, chunks[i - 1].startSeconds);
+        EXPECT_TRUE(chunks[i].wav.startsWith("RIFF"));
+    }
+    // The last chunk holds the rest: it ends where the audio does.
+    EXPECT_NEAR(chunks.last().startSeconds + double(chunks.last().wav.size() - 44) / 32000.0, 20, 0.01);
+
+    const auto silent = cut(QList<qint16>(16000 * 10, 0));
+    ASSERT_TRUE(std::holds_alternative<QList<SyntheticCallReplayService::Chunk>>(silent));
+    EXPECT_TRUE(std::get<QList<SyntheticCallReplayService::Chunk>>(silent).isEmpty());
+
+    // Exactly 120 seconds is taken; one sample more, or none, is not.
+    EXPECT_TRUE(std::holds_alternative<QList<SyntheticCallReplayService::Chunk>>(cut(QList<qint16>(1'920'000, 0))));
+    EXPECT_EQ(std::get<SyntheticCallReplayService::Failure>(cut(QList<qint16>(1'920'001, 0))),
+        SyntheticCallReplayService::Failure::unsupportedAudio);
+    EXPECT_EQ(
+        std::get<SyntheticCallReplayService::Failure>(cut({})), SyntheticCallReplayService::Failure::unsupportedAudio);
 }
 
 } // namespace VELMORA_UNITY_ID

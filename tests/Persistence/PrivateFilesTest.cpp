@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <functional>
+#include <sys/stat.h>
 
 namespace VELMORA_UNITY_ID {
 
@@ -239,6 +240,39 @@ TEST(PrivateFiles, aFullDiskAtAnyStepFailsTheWriteKeepsThePreviousFileAndLeavesN
             EXPECT_EQ(QDir(QFileInfo(path).path()).entryList(QDir::Files | QDir::Hidden), entries)
                 << "no temporary left";
         }
+    }
+}
+
+TEST(PrivateFiles, anExclusiveWriteMakesAPrivateNewFileOrNothing)
+{
+    test::TempHome home;
+    const QString folder = home.dataHome();
+    const QString path = folder + u"/status.json"_s;
+    ASSERT_TRUE(PrivateFiles::writeExclusively(path, "first"));
+    EXPECT_EQ(contentsOf(path), "first");
+    struct stat status
+    {
+    };
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+    // An existing file, or a link in its place, stays as it is.
+    PrivateFiles::WriteFailure failure;
+    EXPECT_FALSE(PrivateFiles::writeExclusively(path, "second", &failure));
+    EXPECT_EQ(failure.code, EEXIST);
+    EXPECT_EQ(contentsOf(path), "first");
+    const QString link = folder + u"/link.json"_s;
+    ASSERT_TRUE(QFile::link(folder + u"/elsewhere.json"_s, link));
+    EXPECT_FALSE(PrivateFiles::writeExclusively(link, "third"));
+    EXPECT_FALSE(QFileInfo::exists(folder + u"/elsewhere.json"_s));
+    // A write that fails part way leaves no file behind.
+    for (const char *step : { "write", "fsync" }) {
+        SCOPED_TRACE(step);
+        const QString fresh = folder + u"/fresh.json"_s;
+        RecordedCalls calls(folder);
+        calls.failing = QString::fromLatin1(step);
+        EXPECT_FALSE(PrivateFiles::writeExclusively(fresh, "partial", &failure));
+        EXPECT_EQ(failure.code, ENOSPC);
+        EXPECT_FALSE(QFileInfo::exists(fresh));
     }
 }
 

@@ -68,13 +68,15 @@ QString SpeechFixture::make(const QString &text, const SpeechOptions &options, Q
             *error = QStringLiteral("espeak-ng or sox is missing");
         return {};
     }
-    const QByteArray key = QStringLiteral("%1|%2|%3|%4|%5|%6")
-                               .arg(text, options.voice)
-                               .arg(options.sampleRate)
-                               .arg(options.channels)
-                               .arg(options.wordsPerMinute)
-                               .arg(options.padSeconds)
-                               .toUtf8();
+    QByteArray key = QStringLiteral("%1|%2|%3|%4|%5|%6")
+                         .arg(text, options.voice)
+                         .arg(options.sampleRate)
+                         .arg(options.channels)
+                         .arg(options.wordsPerMinute)
+                         .arg(options.padSeconds)
+                         .toUtf8();
+    if (!options.dither)
+        key += "|undithered";
     const QString name
         = QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().left(24));
     const QString target = cacheDir() + QLatin1Char('/') + name + QStringLiteral(".wav");
@@ -88,7 +90,10 @@ QString SpeechFixture::make(const QString &text, const SpeechOptions &options, Q
                 QStringLiteral("-w"), raw, QStringLiteral("--"), text },
             error))
         return {};
-    QStringList soxArguments { raw, QStringLiteral("-r"), QString::number(options.sampleRate), QStringLiteral("-c"),
+    QStringList soxArguments;
+    if (!options.dither)
+        soxArguments << QStringLiteral("-D");
+    soxArguments += QStringList { raw, QStringLiteral("-r"), QString::number(options.sampleRate), QStringLiteral("-c"),
         QString::number(options.channels), QStringLiteral("-b"), QStringLiteral("16"), QStringLiteral("-e"),
         QStringLiteral("signed-integer"), partial };
     if (options.padSeconds > 0)

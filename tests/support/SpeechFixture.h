@@ -16,6 +16,8 @@ struct SpeechOptions
     int wordsPerMinute = 160;
     // Silence added before and after the phrase, in seconds.
     double padSeconds = 0.0;
+    // Without dither sox writes the same bytes on every run, so a file can be pinned by digest.
+    bool dither = true;
 };
 
 // 16-bit PCM samples read back from a WAV file, scaled to [-1, 1].

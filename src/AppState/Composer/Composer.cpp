@@ -487,6 +487,11 @@ void Composer::dropPendingClarification()
     publish(m_pendingClarification, std::nullopt);
 }
 
+void Composer::presentClarification(PendingClarification clarification)
+{
+    publish(m_pendingClarification, std::move(clarification));
+}
+
 void Composer::appendPendingImage(Attachment image)
 {
     QList<Attachment> images = m_pendingImages.value();

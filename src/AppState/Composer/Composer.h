@@ -158,6 +158,9 @@ public:
     void supersedeClarification();
     // The held question goes, unanswered and not run.
     void dropPendingClarification();
+    // A question put on screen from outside the assistant (a test driver's poll); answering it runs
+    // its request like any held question.
+    void presentClarification(PendingClarification clarification);
 
     // A stand-in for a connector's tracker name when it can take tasks; unset, a server whose
     // cached tools include a task-creating one is a tracker under its own name.

@@ -6,6 +6,7 @@
 
 #include "AppState/AccountScope/AccountScope.h"
 #include "AppState/CallContext/CallContext.h"
+#include "AppState/ChunkRoad/ChunkRoad.h"
 #include "AppState/Composer/Composer.h"
 #include "AppState/DecisionLedger/DecisionLedger.h"
 #include "AppState/FinalPass/FinalPass.h"
@@ -15,12 +16,17 @@
 #include "AppState/PromptRuns/PromptRuns.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/SyntheticReplay/SyntheticReplay.h"
+#include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 #include "AppState/Workspace/Workspace.h"
 #include "Audio/AudioTrackDiagnostics.h"
 #include "BuildSettings.h"
 #include "Config/Config.h"
 #include "Models/QuickPrompt.h"
 #include "Platform/Async/Clock.h"
+#include "Transcription/TranscriptionEngineFactory.h"
+#include "Transcription/TranscriptionService.h"
+
+#include <QCoreApplication>
 
 #include <algorithm>
 
@@ -32,6 +38,35 @@ appstate::SyntheticReplayContext appstate::StoreWiring::syntheticReplayContext(A
 {
     return appstate::SyntheticReplayContext {
         .gateOpen = BuildSettings::liveTestHooksEnabled,
+        .fixture = { QString::fromLatin1(SyntheticCallReplayService::fixtureID),
+            QString::fromLatin1(SyntheticCallReplayService::fixtureSHA256) },
+        // No commit is baked into the build.
+        .commit = QString(),
+        .build = QCoreApplication::applicationVersion(),
+        .configuredSettings = [store] { return RecordingSettingsSnapshot::configured(store->userDefaults()); },
+        .chunkSeconds = [] { return Config::transcriptionChunkSeconds(); },
+        .makeRecognizer = [store](const RecordingSettingsSnapshot &settings) -> std::shared_ptr<TranscriptionService> {
+            // An injected factory stands in for the engine factory, as for the live route.
+            if (!store->m_route->usesDefaultTranscriptionServiceFactory())
+                return store->m_dependencies.transcriptionServiceFactory(TranscriptionEngine::local, settings.language,
+                    settings.glossary, settings.localModel, std::nullopt);
+            // Speaker labelling as it is set now, not as the frozen settings hold it.
+            return TranscriptionEngineFactory::make(store->userDefaults(), TranscriptionEngine::local,
+                settings.language, settings.glossary, settings.localModel, settings.parakeetRussianDriftGuardEnabled,
+                Config::localSpeakerDiarizationEnabled(store->userDefaults()));
+        },
+        .dispatch =
+            [store](TaskContext context, QByteArray wav, SyntheticCallReplayLease lease,
+                std::shared_ptr<TranscriptionService> recognizer, QDateTime capturedAt) {
+                const int generation = lease.generation;
+                return store->m_chunkRoad->dispatchTranscription(context, std::move(wav), TranscriptSource::system,
+                    generation, std::move(recognizer), TranscriptionEngine::local, capturedAt, std::nullopt,
+                    std::move(lease));
+            },
+        .transcriptionReady
+        = [store] { return store->m_route->transcriptionState().value().kind == TranscriptionState::ready; },
+        .groundingRevision = [store] { return store->syntheticCallReplayGroundingRevision; },
+        .now = [store] { return store->storeClockRef().now(); },
         .call =
             [store] {
                 const std::optional<QByteArray> &notes = store->m_callContext->meetingNotesRTF().value();
