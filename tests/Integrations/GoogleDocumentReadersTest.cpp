@@ -273,6 +273,12 @@ TEST_F(GoogleReaders, everyReaderKeepsTheFirst20000CharactersWithoutSplittingOne
     server.on("GET", "/v1/presentations/LONG",
         Response::json(R"({"title":"T","slides":[{"pageElements":[{"shape":{"text":{"textElements":[{"textRun":)" + run
             + "}]}}}]}]}"));
+    server.on("GET", "/v4/spreadsheets/LONG", Response::json(R"({"properties":{"title":"T"}})"));
+    server.on("GET", "/v4/spreadsheets/LONG/values/A1:Z1000",
+        Response::json(
+            QJsonDocument(QJsonObject { { u"values"_s, QJsonArray { QJsonValue(QJsonArray { longText }) } } })
+                .toJson(QJsonDocument::Compact)));
+    server.on("GET", "/spreadsheets/d/LONG/export", Response(200, longText.toUtf8()));
     struct Case
     {
         const char *reader;
@@ -281,6 +287,8 @@ TEST_F(GoogleReaders, everyReaderKeepsTheFirst20000CharactersWithoutSplittingOne
     const QList<Case> cases {
         { "docs", docs(u"LONG"_s) },
         { "slides", slides(u"LONG"_s) },
+        { "sheets", sheets(u"LONG"_s) },
+        { "public sheet", runAsync(GoogleSheetsService::readPublic(TaskContext(), u"LONG"_s, network, hosts)) },
     };
     for (const Case &c : cases) {
         EXPECT_EQ(text::characterCount(c.document.text), 20'000) << c.reader;
