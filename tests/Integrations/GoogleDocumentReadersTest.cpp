@@ -153,6 +153,16 @@ TEST_F(GoogleReaders, aSpreadsheetIsItsTitleAndItsFirstSheetsCellsTabSeparated)
     server.on("GET", "/v4/spreadsheets/S2/values/A1:Z1000", Response::json(R"({"range":"Sheet1!A1:Z1000"})"));
     EXPECT_EQ(sheets(u"S2"_s), (FetchedDocument { u"Google Sheet"_s, QString() }));
 
+    // Values that are not rows of cells are no sheet, as is an answer that is no JSON object.
+    for (const QByteArray &values : { R"({"values":["one long cell"]})"_ba, R"({"values":{"A1":"x"}})"_ba,
+             R"({"values":[["a"],7]})"_ba, "not json"_ba, "[]"_ba }) {
+        server.on("GET", "/v4/spreadsheets/S2/values/A1:Z1000", Response::json(values));
+        const auto error = failure([&] { sheets(u"S2"_s); });
+        ASSERT_TRUE(error) << values.constData();
+        EXPECT_EQ(error->kind(), LLMError::Kind::badResponse) << values.constData();
+        EXPECT_EQ(error->name(), u"Google Sheets"_s);
+    }
+
     server.on("GET", "/v4/spreadsheets/S3", Response::json(R"({"error":{}})", 403));
     server.on("GET", "/v4/spreadsheets/S3/values/A1:Z1000", Response::hang());
     const int disconnects = server.clientDisconnects();
