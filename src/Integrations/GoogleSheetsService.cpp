@@ -64,8 +64,13 @@ QCoro::Task<QList<QStringList>> sheetsFetchValues(
         throw LLMError::badResponse(sheetsServiceName);
     const HttpReply reply = co_await GoogleDocumentRequest::get(context, session, *url, accessToken, sheetsServiceName);
     QList<QStringList> rows;
-    const QJsonValue values = QJsonDocument::fromJson(reply.body).object().value(u"values"_s);
+    // An empty range has no "values"; rows that are not lists of cells are no sheet.
+    const QJsonValue values = GoogleDocumentRequest::object(reply, sheetsServiceName).value(u"values"_s);
+    if (!values.isUndefined() && !values.isArray())
+        throw LLMError::badResponse(sheetsServiceName);
     for (const QJsonValue &row : values.toArray()) {
+        if (!row.isArray())
+            throw LLMError::badResponse(sheetsServiceName);
         QStringList cells;
         for (const QJsonValue &cell : row.toArray())
             cells.append(sheetsCellText(cell));

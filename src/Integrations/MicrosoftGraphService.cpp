@@ -44,6 +44,15 @@ QString itemPath(const QString &collection, const QString &id, const QString &re
     return u"/v1.0/"_s + collection + *segment + rest;
 }
 
+// The JSON object of a Graph answer; an error object, whatever its status, is no answer.
+QJsonObject graphObject(const QByteArray &body, const QString &service)
+{
+    QJsonObject object = GoogleDocumentRequest::object(body, service);
+    if (object.value(u"error"_s).isObject())
+        throw LLMError::badResponse(service);
+    return object;
+}
+
 // A Graph dateTimeTimeZone: its local "dateTime" (seven fraction digits, no offset) in its
 // "timeZone", which the request asks to be UTC; invalid when either does not read.
 QDateTime graphDateTime(const QJsonObject &value)
@@ -102,7 +111,7 @@ QCoro::Task<FetchedDocument> driveItemDocument(TaskContext context, QString shar
     if (!importFile)
         throw Error(u"Downloaded files can't be read here."_s);
     const QString item = u"/v1.0/shares/"_s + shareID(shareURL) + u"/driveItem"_s;
-    const QJsonObject metadata = GoogleDocumentRequest::object(
+    const QJsonObject metadata = graphObject(
         co_await getData(context, host, item + u"?$select=name,size,file"_s, accessToken, session, oneDriveName),
         oneDriveName);
     const QString name = GoogleDocumentRequest::string(metadata, u"name"_s).value_or(oneDriveName);
@@ -128,7 +137,7 @@ QCoro::Task<FetchedDocument> oneNotePageDocument(
     TaskContext context, QString pageID, QString accessToken, QNetworkAccessManager &session, QUrl host)
 {
     const QString page = itemPath(u"me/onenote/pages/"_s, pageID, QString(), oneNoteName);
-    const QJsonObject metadata = GoogleDocumentRequest::object(
+    const QJsonObject metadata = graphObject(
         co_await getData(context, host, page + u"?$select=title"_s, accessToken, session, oneNoteName), oneNoteName);
     const QString title = GoogleDocumentRequest::string(metadata, u"title"_s).value_or(u"OneNote page"_s);
     const QByteArray content = co_await getData(context, host, page + u"/content"_s, accessToken, session, oneNoteName);
@@ -140,10 +149,9 @@ QCoro::Task<FetchedDocument> mailMessageDocument(
 {
     const QString path
         = itemPath(u"me/messages/"_s, messageID, u"?$select=subject,from,receivedDateTime,body"_s, mailName);
-    const QJsonObject message
-        = GoogleDocumentRequest::object(co_await getData(context, host, path, accessToken, session, mailName,
-                                            { { "Prefer", "outlook.body-content-type=\"text\"" } }),
-            mailName);
+    const QJsonObject message = graphObject(co_await getData(context, host, path, accessToken, session, mailName,
+                                                { { "Prefer", "outlook.body-content-type=\"text\"" } }),
+        mailName);
     QStringList header;
     const QJsonObject sender = message.value(u"from"_s).toObject().value(u"emailAddress"_s).toObject();
     if (const auto address = GoogleDocumentRequest::string(sender, u"address"_s))

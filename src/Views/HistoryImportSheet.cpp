@@ -13,6 +13,7 @@
 #include <QCheckBox>
 #include <QDragEnterEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -25,6 +26,8 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -212,6 +215,34 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *) override { }
+};
+
+// Qt's own file dialog, picking files, folders, or both at once. In its files mode a chosen folder
+// is opened instead of returned; here "Open" returns what is chosen once every item exists and one
+// is a folder. Double-clicking a folder still opens it.
+class FilesAndFoldersDialog final : public QFileDialog
+{
+public:
+    FilesAndFoldersDialog(QWidget *parent, const QString &caption)
+        : QFileDialog(parent, caption)
+    {
+        setOption(QFileDialog::DontUseNativeDialog);
+        setFileMode(QFileDialog::ExistingFiles);
+    }
+
+    void accept() override
+    {
+        const QStringList chosen = selectedFiles();
+        const bool allExist
+            = std::all_of(chosen.cbegin(), chosen.cend(), [](const QString &path) { return QFileInfo::exists(path); });
+        const bool anyFolder
+            = std::any_of(chosen.cbegin(), chosen.cend(), [](const QString &path) { return QFileInfo(path).isDir(); });
+        if (!chosen.isEmpty() && allExist && anyFolder) {
+            QDialog::accept();
+            return;
+        }
+        QFileDialog::accept();
+    }
 };
 
 } // namespace importsheet
@@ -797,11 +828,14 @@ QWidget *HistoryImportSheet::buildFiles()
 
 void HistoryImportSheet::chooseFiles()
 {
-    auto *picker = new QFileDialog(this, u"Choose files to import"_s);
+    auto *picker = new importsheet::FilesAndFoldersDialog(this, u"Choose files or folders to import"_s);
     picker->setObjectName(u"history.import.picker"_s);
     picker->setAttribute(Qt::WA_DeleteOnClose);
     picker->setWindowModality(Qt::WindowModal);
-    picker->setFileMode(QFileDialog::ExistingFiles);
+    // Folders and ZIP archives, the text and document kinds of transcripts and notes, then the
+    // subtitle, Markdown and Word files.
+    picker->setNameFilters({ u"Folders, archives and transcripts (*.zip *.txt *.text *.json *.pdf *.rtf *.html "
+                             u"*.htm *.csv *.srt *.vtt *.md *.markdown *.docx *.doc)"_s });
     // A cancelled picker changes nothing and says nothing.
     onFilesPicked(picker, this, [this](const QList<QUrl> &urls) { addFiles(urls); });
     picker->open();

@@ -153,6 +153,16 @@ TEST_F(GoogleReaders, aSpreadsheetIsItsTitleAndItsFirstSheetsCellsTabSeparated)
     server.on("GET", "/v4/spreadsheets/S2/values/A1:Z1000", Response::json(R"({"range":"Sheet1!A1:Z1000"})"));
     EXPECT_EQ(sheets(u"S2"_s), (FetchedDocument { u"Google Sheet"_s, QString() }));
 
+    // Values that are not rows of cells are no sheet, as is an answer that is no JSON object.
+    for (const QByteArray &values : { R"({"values":["one long cell"]})"_ba, R"({"values":{"A1":"x"}})"_ba,
+             R"({"values":[["a"],7]})"_ba, "not json"_ba, "[]"_ba }) {
+        server.on("GET", "/v4/spreadsheets/S2/values/A1:Z1000", Response::json(values));
+        const auto error = failure([&] { sheets(u"S2"_s); });
+        ASSERT_TRUE(error) << values.constData();
+        EXPECT_EQ(error->kind(), LLMError::Kind::badResponse) << values.constData();
+        EXPECT_EQ(error->name(), u"Google Sheets"_s);
+    }
+
     server.on("GET", "/v4/spreadsheets/S3", Response::json(R"({"error":{}})", 403));
     server.on("GET", "/v4/spreadsheets/S3/values/A1:Z1000", Response::hang());
     const int disconnects = server.clientDisconnects();
@@ -273,6 +283,12 @@ TEST_F(GoogleReaders, everyReaderKeepsTheFirst20000CharactersWithoutSplittingOne
     server.on("GET", "/v1/presentations/LONG",
         Response::json(R"({"title":"T","slides":[{"pageElements":[{"shape":{"text":{"textElements":[{"textRun":)" + run
             + "}]}}}]}]}"));
+    server.on("GET", "/v4/spreadsheets/LONG", Response::json(R"({"properties":{"title":"T"}})"));
+    server.on("GET", "/v4/spreadsheets/LONG/values/A1:Z1000",
+        Response::json(
+            QJsonDocument(QJsonObject { { u"values"_s, QJsonArray { QJsonValue(QJsonArray { longText }) } } })
+                .toJson(QJsonDocument::Compact)));
+    server.on("GET", "/spreadsheets/d/LONG/export", Response(200, longText.toUtf8()));
     struct Case
     {
         const char *reader;
@@ -281,6 +297,8 @@ TEST_F(GoogleReaders, everyReaderKeepsTheFirst20000CharactersWithoutSplittingOne
     const QList<Case> cases {
         { "docs", docs(u"LONG"_s) },
         { "slides", slides(u"LONG"_s) },
+        { "sheets", sheets(u"LONG"_s) },
+        { "public sheet", runAsync(GoogleSheetsService::readPublic(TaskContext(), u"LONG"_s, network, hosts)) },
     };
     for (const Case &c : cases) {
         EXPECT_EQ(text::characterCount(c.document.text), 20'000) << c.reader;

@@ -78,6 +78,46 @@ TEST_F(MicrosoftTokenRefresh, RefusalsFailWithTheirCode)
     EXPECT_THROW(refresh(std::nullopt), MicrosoftAuthError);
 }
 
+TEST_F(MicrosoftTokenRefresh, TheTokenServicesRefusalsAndBadAnswersAreTold)
+{
+    // The token service's answer when a scope was never consented to, as it sends it.
+    const QByteArray consent
+        = R"({"error":"invalid_grant","error_description":"AADSTS65001: The user or administrator has not )"
+          R"(consented to use the application with ID 'client-1' named 'Brindove'. Send an interactive )"
+          R"(authorization request for this user and resource.\r\nTrace ID: t-1\r\nCorrelation ID: c-1\r\n)"
+          R"(Timestamp: 2026-03-04 09:30:15Z","error_codes":[65001],"timestamp":"2026-03-04 09:30:15Z",)"
+          R"("trace_id":"t-1","correlation_id":"c-1","suberror":"consent_required"})";
+    const struct
+    {
+        const char *why;
+        Response answer;
+        MicrosoftAuthError::Kind kind;
+        bool consent;
+    } rows[] = {
+        { "no consent", Response::json(consent, 400), MicrosoftAuthError::Kind::server, true },
+        { "an error with 200", Response::json(R"({"error":"invalid_grant"})"), MicrosoftAuthError::Kind::server,
+            false },
+        { "not JSON", Response(200, "not json"), MicrosoftAuthError::Kind::http, false },
+        { "an HTML fault page", Response(500, "<html><body>Service unavailable</body></html>"),
+            MicrosoftAuthError::Kind::http, false },
+        { "not UTF-8", Response(200, "{\"access_token\":\"\xff\xfe\"}"), MicrosoftAuthError::Kind::http, false },
+        { "a mistyped token", Response::json(R"({"access_token":7,"expires_in":3600})"), MicrosoftAuthError::Kind::http,
+            false },
+        { "an unauthorized client", Response::json(R"({"error":"unauthorized_client"})", 401),
+            MicrosoftAuthError::Kind::server, false },
+    };
+    for (const auto &row : rows) {
+        server.on("POST", "/common/oauth2/v2.0/token", row.answer);
+        try {
+            refresh(expiring());
+            ADD_FAILURE() << row.why;
+        } catch (const MicrosoftAuthError &error) {
+            EXPECT_EQ(error.kind(), row.kind) << row.why;
+            EXPECT_EQ(error.isConsentRequired(), row.consent) << row.why;
+        }
+    }
+}
+
 TEST_F(MicrosoftTokenRefresh, ATenantThatIsNoSinglePathSegmentSendsNothing)
 {
     for (const QString &tenant : { u"../evil"_s, u"a/b"_s, u" "_s, u"%2F"_s }) {

@@ -313,6 +313,69 @@ TEST_F(MicrosoftGraph, failuresCarryTheServiceNameAndNothingUnsafeIsSent)
         EXPECT_NE(request.path, "/elsewhere");
 }
 
+// What Graph answers when it refuses: a JSON error object, and for a grant without consent the
+// token service's AADSTS65001 text inside it.
+constexpr const char *graphConsentRefusal = R"({"error":{"code":"InvalidAuthenticationToken","message":"AADSTS65001: )"
+                                            R"(The user or administrator has not consented to use the application.",)"
+                                            R"("innerError":{"date":"2026-03-04T09:30:15","request-id":"r-1"}}})";
+
+TEST_F(MicrosoftGraph, answersThatAreNoDocumentFailTheReadAsBadOrRefused)
+{
+    struct Reader
+    {
+        const char *name;
+        QByteArray path;
+        std::function<FetchedDocument()> read;
+    };
+    const QString link = u"https://1drv.ms/w/s!BAD"_s;
+    const QList<Reader> readers {
+        { "OneDrive", sharePath(link, ""), [&] { return file(link); } },
+        { "OneNote", "/v1.0/me/onenote/pages/BAD", [&] { return page(u"BAD"_s); } },
+        { "Outlook Mail", "/v1.0/me/messages/BAD", [&] { return message(u"BAD"_s); } },
+    };
+    const struct
+    {
+        const char *why;
+        Response answer;
+        LLMError::Kind kind;
+        int status;
+    } rows[] = {
+        { "not JSON", Response(200, "not json"), LLMError::Kind::badResponse, 0 },
+        { "an HTML sign-in page", Response(200, "<!DOCTYPE html><html><body>Sign in</body></html>"),
+            LLMError::Kind::badResponse, 0 },
+        { "not UTF-8", Response(200, "{\"name\":\"\xff\xfe\"}"), LLMError::Kind::badResponse, 0 },
+        { "a JSON list", Response::json("[]"), LLMError::Kind::badResponse, 0 },
+        { "an error with 200", Response::json(R"({"error":{"code":"itemNotFound","message":"gone"}})"),
+            LLMError::Kind::badResponse, 0 },
+        { "no consent", Response::json(graphConsentRefusal, 401), LLMError::Kind::http, 401 },
+        { "a server fault", Response(500, "<html>Service unavailable</html>"), LLMError::Kind::http, 500 },
+    };
+    for (const Reader &reader : readers) {
+        for (const auto &row : rows) {
+            server.on("GET", reader.path, row.answer);
+            const auto error = failure([&] { reader.read(); });
+            ASSERT_TRUE(error) << reader.name << ": " << row.why;
+            EXPECT_EQ(error->kind(), row.kind) << reader.name << ": " << row.why;
+            EXPECT_TRUE(error->name().startsWith(QString::fromUtf8(reader.name))) << reader.name << ": " << row.why;
+            if (row.status != 0)
+                EXPECT_EQ(error->httpStatus(), row.status) << reader.name << ": " << row.why;
+        }
+    }
+    server.on("GET", "/v1.0/me/messages/BAD", Response::json(graphConsentRefusal, 401));
+    EXPECT_EQ(failure([&] { message(u"BAD"_s); })->bodyText(), QString::fromUtf8(graphConsentRefusal))
+        << "the refusal's text is kept byte for byte";
+
+    // Mistyped fields read as absent; an answer arriving in slow pieces is read whole.
+    server.on("GET", "/v1.0/me/messages/ODD", Response::json(R"({"subject":7,"from":"ana","body":{"content":["x"]}})"));
+    EXPECT_EQ(message(u"ODD"_s), (FetchedDocument { u"Email"_s, QString() }));
+    Response slow(200);
+    slow.header("Content-Type", "application/json")
+        .part(std::chrono::milliseconds(150), R"({"subject":"Sl)")
+        .part(std::chrono::milliseconds(150), R"(ow","body":{"content":"in parts"}})");
+    server.on("GET", "/v1.0/me/messages/SLOW", slow);
+    EXPECT_EQ(message(u"SLOW"_s), (FetchedDocument { u"Slow"_s, u"in parts"_s }));
+}
+
 TEST_F(MicrosoftGraph, theLinkedReaderSendsEachServiceToItsReadAndRefusesTheRest)
 {
     server.on("GET", "/v1.0/me/onenote/pages/0-p1", Response::json(R"({"title":"Plan"})"));

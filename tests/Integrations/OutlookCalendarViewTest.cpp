@@ -102,6 +102,7 @@ TEST_F(OutlookCalendarView, TheCurrentMeetingIsTheFirstOfTheHourNotCancelledOrEx
     EXPECT_EQ(request.query.queryItemValue(u"startDateTime"_s), u"2026-03-04T09:30:15Z"_s);
     EXPECT_EQ(request.query.queryItemValue(u"endDateTime"_s), u"2026-03-04T10:30:15Z"_s);
     EXPECT_TRUE(request.raw.contains("Authorization: Bearer ms-1"));
+    EXPECT_EQ(request.header("Prefer"), "outlook.timezone=\"UTC\", outlook.body-content-type=\"text\"");
 
     const CalendarAgenda plain = MicrosoftGraphService::parseCurrentAgenda(
         R"({"value":[{"id":"x","subject":" ","body":{"contentType":"text","content":"  "}}]})", {});

@@ -115,6 +115,9 @@ TEST_F(TeamSourceReads, chatMessagesHoldingAWordOfTheQueryAreReadChannelByChanne
         { json("not json"), "not JSON" },
         { TlsResponse { 500, R"({"ok":true,"messages":[{"text":"budget"}]})" }, "a 500" },
         { TlsResponse { 200, "\xff\xfe" }, "not UTF-8" },
+        { TlsResponse { 401, R"({"ok":false,"error":"invalid_auth"})", "application/json" }, "a 401" },
+        { json(R"({"ok":false,"error":"ratelimited"})"), "an error with 200" },
+        { TlsResponse { 200, "<!DOCTYPE html><html><body>Sign in to Slack</body></html>", "text/html" }, "HTML" },
     };
     for (const Bad &c : bad) {
         answers.insert("/api/conversations.history", c.answer);
@@ -144,9 +147,23 @@ TEST_F(TeamSourceReads, wikiPagesComeFromOneBasicAuthorizedCQLSearch)
 
     answers.insert("/wiki/rest/api/content/search", json(R"({"results":[{"id":1}]})"));
     EXPECT_EQ(read(request, u"x"_s), QString()) << "results without titles give an empty text";
-    for (const QByteArray &body : { R"({"results":[]})"_ba, R"({"results":{}})"_ba, "[]"_ba }) {
-        answers.insert("/wiki/rest/api/content/search", json(body));
-        EXPECT_FALSE(read(request, u"x"_s)) << body.constData();
+    const struct
+    {
+        TlsResponse answer;
+        const char *why;
+    } bad[] = {
+        { json(R"({"results":[]})"), "no results" },
+        { json(R"({"results":{}})"), "results not a list" },
+        { json("[]"), "a list" },
+        { json(R"({"statusCode":400,"message":"Could not parse cql"})"), "an error with 200" },
+        { TlsResponse { 401, R"({"statusCode":401,"message":"Unauthorized"})", "application/json" }, "a 401" },
+        { TlsResponse { 500, R"({"results":[{"title":"Launch"}]})", "application/json" }, "a 500" },
+        { TlsResponse { 200, "<html><body>Log in</body></html>", "text/html" }, "HTML" },
+        { TlsResponse { 200, "{\"results\":[{\"title\":\"\xff\"}]}" }, "not UTF-8" },
+    };
+    for (const auto &c : bad) {
+        answers.insert("/wiki/rest/api/content/search", c.answer);
+        EXPECT_FALSE(read(request, u"x"_s)) << c.why;
     }
     const int sentSoFar = server->requestCount();
     request.confluenceSite = u"http://wiki.example"_s;

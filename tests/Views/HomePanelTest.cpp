@@ -347,6 +347,18 @@ TEST_F(HomePanel, droppedFilesOpenTheSheetOnTheGenericSourceWithThemQueued)
         sheet->findChild<QFileDialog *>(u"history.import.picker"_s), home.path(), { u"agenda.vtt"_s }));
     settle();
     EXPECT_EQ(sheet->coordinator().urls(), (QList<QUrl> { notes, board, QUrl::fromLocalFile(agenda.fileName()) }));
+    // A folder is taken as it stands, alone or with files, instead of being opened.
+    ASSERT_TRUE(QDir().mkpath(home.path() + u"/Otter export"_s));
+    QFile minutes(home.path() + u"/minutes.txt"_s);
+    ASSERT_TRUE(minutes.open(QIODevice::WriteOnly));
+    minutes.close();
+    QTest::mouseClick(sheet->findChild<QAbstractButton *>(u"history.import.choose"_s), Qt::LeftButton);
+    ASSERT_TRUE(test::acceptFiles(sheet->findChild<QFileDialog *>(u"history.import.picker"_s), home.path(),
+        { u"Otter export"_s, u"minutes.txt"_s }));
+    settle();
+    EXPECT_EQ(sheet->coordinator().urls().mid(3),
+        (QList<QUrl> {
+            QUrl::fromLocalFile(home.path() + u"/Otter export"_s), QUrl::fromLocalFile(minutes.fileName()) }));
 
     // Without files the sheet opens on its sources, with a new import.
     QTest::mouseClick(button(u"history.import.empty-state"_s), Qt::LeftButton);

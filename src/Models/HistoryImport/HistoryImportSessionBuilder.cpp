@@ -4,6 +4,9 @@
 #include "Models/OpenCommitments.h"
 #include "Platform/Text/UnicodeText.h"
 
+#include <QHash>
+#include <QSet>
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -23,12 +26,11 @@ bool startsWithin(const QDateTime &a, const QDateTime &b, qint64 seconds)
     return std::abs(a.msecsTo(b)) <= seconds * 1000;
 }
 
-bool duplicates(const HistoryImportCandidate &candidate, const HistoryImportCandidate &kept)
+// Two candidates of one tool that both carry a source id are the same meeting exactly when the ids
+// are.
+bool comparedByID(const HistoryImportCandidate &candidate, const HistoryImportCandidate &kept)
 {
-    if (candidate.sourceID && kept.sourceID && candidate.tool == kept.tool)
-        return *candidate.sourceID == *kept.sourceID;
-    return candidate.startedAt && kept.startedAt && startsWithin(*candidate.startedAt, *kept.startedAt, 7200)
-        && normalizedTitle(candidate.title) == normalizedTitle(kept.title);
+    return candidate.sourceID && kept.sourceID && candidate.tool == kept.tool;
 }
 
 } // namespace
@@ -46,11 +48,30 @@ QString normalizedTitle(const QString &title)
 QList<HistoryImportCandidate> deduplicated(const QList<HistoryImportCandidate> &candidates)
 {
     QList<HistoryImportCandidate> kept;
+    // What is kept, by tool and source id and by title key, so that each candidate meets only the
+    // few it could repeat: a folder of thousands of calls is no square of comparisons.
+    QSet<std::pair<QString, QString>> keptIDs;
+    QHash<QString, QList<qsizetype>> keptByTitle;
     for (const HistoryImportCandidate &candidate : candidates) {
-        const bool repeated = std::any_of(kept.begin(), kept.end(),
-            [&candidate](const HistoryImportCandidate &earlier) { return duplicates(candidate, earlier); });
-        if (!repeated)
-            kept.append(candidate);
+        if (candidate.sourceID && keptIDs.contains({ candidate.tool, *candidate.sourceID }))
+            continue;
+        std::optional<QString> key;
+        if (candidate.startedAt) {
+            key = normalizedTitle(candidate.title);
+            const QList<qsizetype> sameTitle = keptByTitle.value(*key);
+            const bool repeated = std::any_of(sameTitle.cbegin(), sameTitle.cend(), [&](qsizetype index) {
+                const HistoryImportCandidate &earlier = kept.at(index);
+                return !comparedByID(candidate, earlier)
+                    && startsWithin(*candidate.startedAt, *earlier.startedAt, 7200);
+            });
+            if (repeated)
+                continue;
+        }
+        if (candidate.sourceID)
+            keptIDs.insert({ candidate.tool, *candidate.sourceID });
+        if (key)
+            keptByTitle[*key].append(kept.size());
+        kept.append(candidate);
     }
     return kept;
 }

@@ -4,9 +4,11 @@
 #include "Models/Integrations/LinkedDocumentRounds.h"
 #include "Platform/Text/UnicodeText.h"
 
-#include <QRegularExpression>
-
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 
 using namespace Qt::StringLiterals;
@@ -15,17 +17,76 @@ namespace velmora::GoogleLinkedDocuments {
 
 namespace {
 
-// Link patterns in scan order. Published-form links ("/forms/d/e/...") carry the published id,
-// not the form's, so they are no reference.
-const QList<std::pair<GoogleService, QRegularExpression>> &linkedDocumentPatterns()
+// The link kinds in scan order, each the path after "docs.google.com/" up to the id. Published-form
+// links ("/forms/d/e/...") carry the published id, not the form's, so they are no reference.
+struct LinkKind
 {
-    static const QList<std::pair<GoogleService, QRegularExpression>> patterns {
-        { GoogleService::docs, QRegularExpression(u"docs\\.google\\.com/document/d/([a-zA-Z0-9_-]+)"_s) },
-        { GoogleService::sheets, QRegularExpression(u"docs\\.google\\.com/spreadsheets/d/([a-zA-Z0-9_-]+)"_s) },
-        { GoogleService::slides, QRegularExpression(u"docs\\.google\\.com/presentation/d/([a-zA-Z0-9_-]+)"_s) },
-        { GoogleService::forms, QRegularExpression(u"docs\\.google\\.com/forms/d/(?!e/)([a-zA-Z0-9_-]+)"_s) },
-    };
-    return patterns;
+    GoogleService service;
+    std::u16string_view path;
+};
+constexpr qsizetype linkKindCount = 4;
+constexpr LinkKind linkKinds[linkKindCount] {
+    { GoogleService::docs, u"document/d/" },
+    { GoogleService::sheets, u"spreadsheets/d/" },
+    { GoogleService::slides, u"presentation/d/" },
+    { GoogleService::forms, u"forms/d/" },
+};
+
+bool isIDCharacter(char16_t c)
+{
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_' || c == u'-';
+}
+
+constexpr std::u16string_view linkHost = u"docs.google.com/";
+
+// How far the host search may move on when the window's last character is `c`.
+constexpr std::array<std::uint8_t, 128> linkHostSkips = [] {
+    std::array<std::uint8_t, 128> skips {};
+    skips.fill(std::uint8_t(linkHost.size()));
+    for (std::size_t i = 0; i + 1 < linkHost.size(); ++i)
+        skips[linkHost[i]] = std::uint8_t(linkHost.size() - 1 - i);
+    return skips;
+}();
+
+// The next host at or after `from`, found by a skipping search that looks at few characters of the
+// text between links.
+qsizetype nextLinkHost(std::u16string_view text, std::size_t from)
+{
+    const std::size_t size = linkHost.size();
+    for (std::size_t at = from; at + size <= text.size();) {
+        const char16_t last = text[at + size - 1];
+        if (last == linkHost.back() && text.substr(at, size - 1) == linkHost.substr(0, size - 1))
+            return qsizetype(at);
+        at += last < linkHostSkips.size() ? linkHostSkips[last] : size;
+    }
+    return -1;
+}
+
+// One text's references, kind by kind and each kind's in text order (repeats kept). A link of one
+// kind never starts inside the id of the previous link of that kind, as a pattern search resuming
+// after each match would have it.
+void scanText(QStringView view, QList<QStringView> (&ids)[linkKindCount])
+{
+    const std::u16string_view text(view.utf16(), std::size_t(view.size()));
+    qsizetype resume[linkKindCount] {};
+    for (qsizetype at = nextLinkHost(text, 0); at >= 0; at = nextLinkHost(text, std::size_t(at) + 1)) {
+        const std::u16string_view rest = text.substr(std::size_t(at) + linkHost.size());
+        for (qsizetype kind = 0; kind < linkKindCount; ++kind) {
+            const std::u16string_view path = linkKinds[kind].path;
+            if (at < resume[kind] || !rest.starts_with(path))
+                continue;
+            std::size_t idEnd = path.size();
+            if (linkKinds[kind].service == GoogleService::forms && rest.substr(idEnd).starts_with(u"e/"))
+                continue;
+            while (idEnd < rest.size() && isIDCharacter(rest[idEnd]))
+                ++idEnd;
+            if (idEnd == path.size())
+                continue;
+            const qsizetype idStart = at + qsizetype(linkHost.size() + path.size());
+            ids[kind].append(view.sliced(idStart, qsizetype(idEnd - path.size())));
+            resume[kind] = idStart + qsizetype(idEnd - path.size());
+        }
+    }
 }
 
 QString linkedDocumentToolName(GoogleService service)
@@ -87,18 +148,14 @@ QSet<GoogleService> readableServices()
 QList<Reference> references(const QStringList &texts)
 {
     QList<Reference> found;
-    QSet<Reference> seen;
+    std::unordered_set<std::u16string_view> seen[linkKindCount];
     for (const QString &text : texts) {
-        for (const auto &[service, pattern] : linkedDocumentPatterns()) {
-            if (!pattern.isValid())
-                continue;
-            QRegularExpressionMatchIterator matches = pattern.globalMatch(text);
-            while (matches.hasNext()) {
-                const Reference reference { service, matches.next().captured(1) };
-                if (!seen.contains(reference)) {
-                    seen.insert(reference);
-                    found.append(reference);
-                }
+        QList<QStringView> ids[linkKindCount];
+        scanText(text, ids);
+        for (qsizetype kind = 0; kind < linkKindCount; ++kind) {
+            for (const QStringView id : ids[kind]) {
+                if (seen[kind].insert(std::u16string_view(id.utf16(), std::size_t(id.size()))).second)
+                    found.append(Reference { linkKinds[kind].service, id.toString() });
             }
         }
     }

@@ -9,8 +9,20 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cctype>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
 #include <optional>
+#include <set>
+#include <string_view>
+#include <unordered_set>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 using namespace Qt::StringLiterals;
 
@@ -19,16 +31,32 @@ namespace velmora::MicrosoftLinkedDocuments {
 namespace {
 
 // Outlook on the web: work accounts, Office 365 and personal accounts.
-const QStringList microsoftLinkedMailHosts { u"outlook.office.com"_s, u"outlook.office365.com"_s,
-    u"outlook.live.com"_s };
-const QString microsoftLinkedOneNoteDomain = u"onenote.com"_s;
+constexpr std::u16string_view microsoftLinkedMailHosts[] { u"outlook.office.com", u"outlook.office365.com",
+    u"outlook.live.com" };
+constexpr std::u16string_view microsoftLinkedOneNoteDomain = u"onenote.com";
 
-QString microsoftLinkTrimmed(QString link)
+bool isMailHost(std::u16string_view host)
 {
-    static const QString trailing = u".,;:!?\"'"_s;
-    while (!link.isEmpty() && trailing.contains(link.back()))
-        link.chop(1);
-    return link;
+    return std::find(std::begin(microsoftLinkedMailHosts), std::end(microsoftLinkedMailHosts), host)
+        != std::end(microsoftLinkedMailHosts);
+}
+
+// Punctuation after a link belongs to the sentence.
+bool isTrailingPunctuation(char16_t c)
+{
+    switch (c) {
+    case u'.':
+    case u',':
+    case u';':
+    case u':':
+    case u'!':
+    case u'?':
+    case u'"':
+    case u'\'':
+        return true;
+    default:
+        return false;
+    }
 }
 
 std::optional<QString> microsoftLinkFirstMatch(const QString &text, const QString &pattern)
@@ -71,7 +99,7 @@ std::optional<Reference> microsoftLinkClassified(const QString &link)
     const QString host = url.host().toLower();
     if (!url.isValid() || host.isEmpty())
         return std::nullopt;
-    if (microsoftLinkedMailHosts.contains(host)) {
+    if (isMailHost(std::u16string_view(QStringView(host).utf16(), std::size_t(host.size())))) {
         if (!link.contains(u"/mail/"_s))
             return std::nullopt;
         const std::optional<QString> id = microsoftLinkFirstMatch(link, u"/id/([^/?#]+)"_s);
@@ -79,12 +107,228 @@ std::optional<Reference> microsoftLinkClassified(const QString &link)
             return std::nullopt;
         return Reference { MicrosoftService::mail, microsoftLinkPercentDecoded(*id).value_or(*id) };
     }
-    if (host.endsWith(microsoftLinkedOneNoteDomain)) {
+    if (host.endsWith(QStringView(microsoftLinkedOneNoteDomain))) {
         if (const std::optional<QString> page = SourceURL::oneNotePageID(link))
             return Reference { MicrosoftService::oneNote, *page };
     }
     if (const std::optional<QString> share = SourceURL::oneDriveShareURL(link))
         return Reference { MicrosoftService::files, *share };
+    return std::nullopt;
+}
+
+// ASCII classes for the link scan.
+enum : std::uint8_t { endsLinkClass = 1, urlClass = 2, labelClass = 4, digitClass = 8 };
+
+constexpr std::array<std::uint8_t, 128> asciiClasses = [] {
+    std::array<std::uint8_t, 128> classes {};
+    for (const char c : std::string_view("<>\"')]} \t\n\v\f\r"))
+        classes[std::size_t(c)] |= endsLinkClass;
+    for (const char c : std::string_view("-._~!$&'()*+,;=:@/?#%"))
+        classes[std::size_t(c)] |= urlClass;
+    for (char c = 'a'; c <= 'z'; ++c)
+        classes[std::size_t(c)] |= urlClass | labelClass;
+    for (char c = 'A'; c <= 'Z'; ++c)
+        classes[std::size_t(c)] |= urlClass | labelClass;
+    for (char c = '0'; c <= '9'; ++c)
+        classes[std::size_t(c)] |= urlClass | labelClass | digitClass;
+    classes[std::size_t('-')] |= labelClass;
+    return classes;
+}();
+
+bool hasClass(char16_t c, std::uint8_t wanted)
+{
+    return c < 0x80 && (asciiClasses[c] & wanted) != 0;
+}
+
+// What ends a link: white space as Unicode has it, and the brackets and quotes that usually wrap
+// one.
+bool endsLink(char16_t c)
+{
+    if (c < 0x80)
+        return (asciiClasses[c] & endsLinkClass) != 0;
+    return c == 0x85 || c == 0xA0 || c == 0x1680 || c == 0x180E || (c >= 0x2000 && c <= 0x200A) || c == 0x2028
+        || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+bool isHexDigit(QChar c)
+{
+    return c.unicode() < 0x80 && std::isxdigit(int(c.unicode()));
+}
+
+// Whether the link outside its authority has only ASCII URL characters, well-formed escapes and one
+// fragment mark at most: what any strict URL reading accepts as it stands.
+bool isPlainLinkRest(QStringView rest)
+{
+    qsizetype fragments = 0;
+    for (qsizetype i = 0; i < rest.size(); ++i) {
+        const char16_t c = rest[i].unicode();
+        if (!hasClass(c, urlClass))
+            return false;
+        if (c == u'#')
+            ++fragments;
+        if (c == u'%' && (i + 2 >= rest.size() || !isHexDigit(rest[i + 1]) || !isHexDigit(rest[i + 2])))
+            return false;
+    }
+    return fragments <= 1;
+}
+
+// Whether a lower-cased plain authority is a name of letter-digit-hyphen labels, not an address,
+// with at most a port: a host any strict URL reading takes as it stands, cut to `host`.
+bool isPlainAuthority(std::u16string_view authority, std::u16string_view &host)
+{
+    host = authority;
+    if (const std::size_t colon = authority.find(u':'); colon != std::u16string_view::npos) {
+        const std::u16string_view port = authority.substr(colon + 1);
+        if (port.empty() || port.size() > 5
+            || !std::all_of(port.begin(), port.end(), [](char16_t c) { return hasClass(c, digitClass); })
+            || QStringView(port).toInt() > 65535)
+            return false;
+        host = authority.substr(0, colon);
+    }
+    if (host.empty() || host.size() > 253)
+        return false;
+    std::size_t labelStart = 0;
+    bool labelAllDigits = true;
+    for (std::size_t i = 0; i <= host.size(); ++i) {
+        const char16_t c = i < host.size() ? host[i] : u'.';
+        if (c != u'.') {
+            if (!hasClass(c, labelClass) || (c == u'-' && i > labelStart && host[i - 1] == u'-'))
+                return false;
+            labelAllDigits = labelAllDigits && hasClass(c, digitClass);
+            continue;
+        }
+        const std::size_t length = i - labelStart;
+        if (length == 0 || length > 63 || host[labelStart] == u'-' || host[i - 1] == u'-')
+            return false;
+        if (i == host.size() && labelAllDigits)
+            return false;
+        labelStart = i + 1;
+        labelAllDigits = true;
+    }
+    return true;
+}
+
+// Whether an authority the plain reading could not take may still name a host of one of the
+// services: the host is part of it.
+bool mayNameServiceHost(std::u16string_view authority)
+{
+    static constexpr std::u16string_view hostParts[] { u"outlook.", u"onenote.com", u"1drv.ms", u"onedrive.",
+        u"sharepoint.com", u"xn--" };
+    return std::any_of(std::begin(hostParts), std::end(hostParts),
+        [&](std::u16string_view part) { return authority.find(part) != std::u16string_view::npos; });
+}
+
+// A plain link to none of the services is no reference and a plain share link is its own, both
+// told without a full URL reading; mail, OneNote and unusual links take the full one.
+std::optional<Reference> microsoftLinkReference(QStringView link, qsizetype authorityStart)
+{
+    const auto full = [&] { return microsoftLinkClassified(link.toString()); };
+    qsizetype authorityEnd = authorityStart;
+    while (authorityEnd < link.size() && link[authorityEnd] != u'/' && link[authorityEnd] != u'?'
+        && link[authorityEnd] != u'#')
+        ++authorityEnd;
+    std::array<char16_t, 256> buffer;
+    const qsizetype length = authorityEnd - authorityStart;
+    if (length > qsizetype(buffer.size()))
+        return full();
+    qsizetype hostEnd = length;
+    bool userInfo = false;
+    for (qsizetype i = 0; i < length; ++i) {
+        const char16_t c = link[authorityStart + i].unicode();
+        // Escaped and international names are decoded by the full reading.
+        if (c >= 0x80 || c == u'%')
+            return full();
+        if (c == u':' && hostEnd == length)
+            hostEnd = i;
+        userInfo = userInfo || c == u'@';
+        buffer[std::size_t(i)] = c >= u'A' && c <= u'Z' ? char16_t(c + (u'a' - u'A')) : c;
+    }
+    const std::u16string_view authority(buffer.data(), std::size_t(length));
+    // Without user info the host is what comes before any port, and every service host ends so.
+    static constexpr std::u16string_view serviceHostEnds[] { u"office.com", u"office365.com", u"live.com",
+        u"onenote.com", u"1drv.ms", u"sharepoint.com", u"onedrive.com" };
+    const std::u16string_view hostPart = authority.substr(0, std::size_t(hostEnd));
+    if (!userInfo && std::none_of(std::begin(serviceHostEnds), std::end(serviceHostEnds), [&](std::u16string_view end) {
+            return hostPart.ends_with(end);
+        }))
+        return std::nullopt;
+    std::u16string_view host;
+    if (!isPlainAuthority(authority, host))
+        return mayNameServiceHost(authority) ? full() : std::nullopt;
+    if (isMailHost(host) || host.ends_with(microsoftLinkedOneNoteDomain))
+        return full();
+    if (!SourceURL::isOneDriveHost(QStringView(host)))
+        return std::nullopt;
+    if (!isPlainLinkRest(link.sliced(authorityEnd)))
+        return full();
+    return Reference { MicrosoftService::files, link.toString() };
+}
+
+// Where the link whose body starts at `from` ends. Eight units at a time are screened for one that
+// may end it (an ASCII bracket, quote, space or control, or any non-ASCII unit); each such unit is
+// then judged alone.
+qsizetype linkEnd(QStringView text, qsizetype from)
+{
+    const char16_t *const units = text.utf16();
+    const qsizetype size = text.size();
+    qsizetype at = from;
+#if defined(__SSE2__)
+    const __m128i spaces = _mm_set1_epi16(0x20);
+    const __m128i ascii = _mm_set1_epi16(0x7F);
+    const __m128i zero = _mm_setzero_si128();
+    const auto equal = [](__m128i block, char16_t c) { return _mm_cmpeq_epi16(block, _mm_set1_epi16(short(c))); };
+    while (at + 8 <= size) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(units + at));
+        const __m128i controlOrSpace = _mm_cmpeq_epi16(_mm_subs_epu16(block, spaces), zero);
+        const __m128i notASCII = _mm_xor_si128(_mm_cmpeq_epi16(_mm_subs_epu16(block, ascii), zero), _mm_set1_epi16(-1));
+        const __m128i marks = _mm_or_si128(_mm_or_si128(_mm_or_si128(equal(block, u'<'), equal(block, u'>')),
+                                               _mm_or_si128(equal(block, u'"'), equal(block, u'\''))),
+            _mm_or_si128(_mm_or_si128(equal(block, u')'), equal(block, u']')), equal(block, u'}')));
+        const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(controlOrSpace, notASCII), marks));
+        if (mask == 0) {
+            at += 8;
+            continue;
+        }
+        const qsizetype candidate = at + qsizetype(std::countr_zero(unsigned(mask)) / 2);
+        if (endsLink(units[candidate]))
+            return candidate;
+        at = candidate + 1;
+    }
+#endif
+    while (at < size && !endsLink(units[at]))
+        ++at;
+    return at;
+}
+
+// The next colon at or after `from`. The search runs over the bytes of the text, where a C
+// library search is fastest; a byte that is half of another unit is passed over.
+qsizetype nextColon(QStringView text, qsizetype from)
+{
+    const char *const bytes = reinterpret_cast<const char *>(text.utf16());
+    const std::size_t size = std::size_t(text.size()) * sizeof(char16_t);
+    for (std::size_t at = std::size_t(from) * sizeof(char16_t); at < size;) {
+        const void *found = std::memchr(bytes + at, ':', size - at);
+        if (!found)
+            return -1;
+        const std::size_t offset = std::size_t(static_cast<const char *>(found) - bytes);
+        const qsizetype unit = qsizetype(offset / sizeof(char16_t));
+        if (text[unit] == u':')
+            return unit;
+        at = offset + 1;
+    }
+    return -1;
+}
+
+// The start of an "http://" or "https://" link whose "://" is at `colon`, not before `from`.
+std::optional<qsizetype> linkStart(QStringView text, qsizetype colon, qsizetype from)
+{
+    static constexpr std::u16string_view https = u"https";
+    static constexpr std::u16string_view http = u"http";
+    const std::u16string_view before(text.utf16(), std::size_t(colon));
+    if (colon >= from + 5 && before.ends_with(https))
+        return colon - 5;
+    if (colon >= from + 4 && before.ends_with(http))
+        return colon - 4;
     return std::nullopt;
 }
 
@@ -117,19 +361,42 @@ QString toolName(MicrosoftService service)
 
 QList<Reference> references(const QStringList &texts)
 {
-    static const QRegularExpression linkPattern(
-        u"https?://[^\\s<>\"'\\)\\]\\}]+"_s, QRegularExpression::UseUnicodePropertiesOption);
     QList<Reference> found;
-    QSet<Reference> seen;
+    std::unordered_set<std::u16string_view> seenLinks;
+    std::set<std::pair<int, QString>> seen;
     for (const QString &text : texts) {
-        QRegularExpressionMatchIterator matches = linkPattern.globalMatch(text);
-        while (matches.hasNext()) {
-            const QString link = microsoftLinkTrimmed(matches.next().captured(0));
-            const std::optional<Reference> reference = microsoftLinkClassified(link);
-            if (reference && !seen.contains(*reference)) {
-                seen.insert(*reference);
-                found.append(*reference);
+        const QStringView view(text);
+        // Each "://" is found by a vector search for its colon; a link ends at white space or a
+        // wrapping bracket or quote, and the next one starts after it.
+        qsizetype resume = 0;
+        for (qsizetype colon = nextColon(view, resume); colon >= 0; colon = nextColon(view, colon + 1)) {
+            if (colon + 3 >= view.size() || view[colon + 1] != u'/' || view[colon + 2] != u'/'
+                || endsLink(view[colon + 3].unicode()))
+                continue;
+            const std::optional<qsizetype> start = linkStart(view, colon, resume);
+            if (!start)
+                continue;
+            const qsizetype authority = colon + 3;
+            const qsizetype end = linkEnd(view, authority);
+            resume = end;
+            colon = end - 1;
+            qsizetype kept = end;
+            while (kept > authority && isTrailingPunctuation(view[kept - 1].unicode()))
+                --kept;
+            std::optional<Reference> reference
+                = microsoftLinkReference(view.sliced(*start, kept - *start), authority - *start);
+            if (!reference)
+                continue;
+            if (reference->service != MicrosoftService::files) {
+                if (seen.insert({ int(reference->service.value), reference->value }).second)
+                    found.append(std::move(*reference));
+                continue;
             }
+            // Share links, the most common, are told apart by a cheaper hash of their text, which
+            // stays where it is when the reference moves into the list.
+            const QString &link = reference->value;
+            if (seenLinks.insert(std::u16string_view(QStringView(link).utf16(), std::size_t(link.size()))).second)
+                found.append(std::move(*reference));
         }
     }
     return found;

@@ -7,15 +7,15 @@
 #include <QTextBoundaryFinder>
 #include <QUrl>
 
+#include <algorithm>
+#include <iterator>
+#include <string_view>
+
 using namespace Qt::StringLiterals;
 
 namespace velmora::SourceURL {
 
 namespace {
-
-// OneDrive's short-link host is matched exactly; the others as host suffixes.
-const QString sourceURLOneDriveShortLinkHost = u"1drv.ms"_s;
-const QStringList sourceURLOneDriveHostSuffixes { u"onedrive.live.com"_s, u"sharepoint.com"_s, u"onedrive.com"_s };
 
 std::optional<QString> sourceURLFirstCapture(const QRegularExpression *pattern, const QString &text)
 {
@@ -109,15 +109,22 @@ std::optional<QString> oneDriveShareURL(const QString &text)
     const QString scheme = url.scheme().toLower();
     if (scheme != u"http"_s && scheme != u"https"_s)
         return std::nullopt;
-    const QString host = url.host().toLower();
-    if (host == sourceURLOneDriveShortLinkHost)
-        return trimmed;
+    if (!isOneDriveHost(url.host().toLower()))
+        return std::nullopt;
+    return trimmed;
+}
+
+bool isOneDriveHost(QStringView host)
+{
+    static constexpr std::u16string_view shortLinkHost = u"1drv.ms";
+    static constexpr std::u16string_view suffixes[] { u"onedrive.live.com", u"sharepoint.com", u"onedrive.com" };
+    const std::u16string_view name(host.utf16(), std::size_t(host.size()));
+    if (name == shortLinkHost)
+        return true;
     // The host is the domain itself or one under it: "evilsharepoint.com" is neither.
-    for (const QString &suffix : sourceURLOneDriveHostSuffixes) {
-        if (host == suffix || host.endsWith(u'.' + suffix))
-            return trimmed;
-    }
-    return std::nullopt;
+    return std::any_of(std::begin(suffixes), std::end(suffixes), [&](std::u16string_view suffix) {
+        return name == suffix || (name.ends_with(suffix) && name[name.size() - suffix.size() - 1] == u'.');
+    });
 }
 
 std::optional<QString> oneNotePageID(const QString &text)

@@ -22,6 +22,9 @@ std::optional<GoogleLinkedDocumentReference> googleReference(const QString &text
 std::optional<QString> googleID(const QString &text, GoogleService service);
 // The trimmed text itself when it is an http(s) link to a OneDrive or SharePoint host.
 std::optional<QString> oneDriveShareURL(const QString &text);
+// A lower-cased host of OneDrive or SharePoint: the short-link host, or one of the domains or a
+// name under one.
+bool isOneDriveHost(QStringView host);
 // The page id of a link holding "/pages/<id>", or a bare page id.
 std::optional<QString> oneNotePageID(const QString &text);
 

@@ -65,6 +65,12 @@ TEST(HistoryImportSessionBuilder, duplicatesAreTheSameSourceItemOrTheSameTitleWi
         { { candidate(u"Sync"_s, nine, u"1"_s, u"granola"_s), candidate(u"Other"_s, nine, u"1"_s) }, { 0, 1 } },
         { { candidate(u""_s, nine), candidate(u""_s, nine.addSecs(60)), candidate(u"   "_s, nine) }, { 0, 2 } },
         { { candidate(u"Sync"_s, std::nullopt), candidate(u"Sync"_s, std::nullopt) }, { 0, 1 } },
+        { { candidate(u"Sync"_s, nine, u"1"_s), candidate(u"Sync"_s, nine, u"2"_s),
+              candidate(u"Sync"_s, nine.addSecs(60)) },
+            { 0, 1 } },
+        { { candidate(u"Sync"_s, nine), candidate(u"Sync"_s, nine.addSecs(10'800)),
+              candidate(u"SYNC"_s, nine.addSecs(14'400)) },
+            { 0, 1 } },
     };
     for (int index = 0; index < cases.size(); ++index)
         EXPECT_EQ(kept(cases.at(index).first), cases.at(index).second) << "case " << index;

@@ -56,6 +56,24 @@ TEST(GoogleLinkedDocuments, referencesAreUniqueAndOrderedByTextThenKindThenPosit
     EXPECT_TRUE(GoogleLinkedDocuments::references({}).isEmpty());
 }
 
+TEST(GoogleLinkedDocuments, aLinkStartingInsideAnotherLinksIDCountsOnlyForAnotherKind)
+{
+    const struct
+    {
+        QString text;
+        QStringList references;
+    } cases[] = {
+        { u"docs.google.com/forms/d/docs.google.com/document/d/D1"_s, { u"docs:D1"_s, u"forms:docs"_s } },
+        { u"docs.google.com/document/d/docs.google.com/document/d/D2"_s, { u"docs:docs"_s } },
+        { u"Docs.google.com/document/d/D3 docs.google.com/document/d/ docs.google.com/forms/d/e/F docs.google.com/document/d/\u00E9"_s,
+            {} },
+        { u"docs.google.com/docs.google.com/spreadsheets/d/S-1_x/ docs.google.com/forms/d/ex"_s,
+            { u"sheets:S-1_x"_s, u"forms:ex"_s } },
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(shown(GoogleLinkedDocuments::references({ c.text })), c.references) << c.text.toStdString();
+}
+
 // Reads by id: "fail*" throws, "empty*" has no text, anything else a one-line document.
 class Reader
 {

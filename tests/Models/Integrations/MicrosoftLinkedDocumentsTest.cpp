@@ -51,6 +51,37 @@ TEST(MicrosoftLinkedDocuments, linksEndAtDelimitersAndLoseTrailingPunctuation)
         EXPECT_EQ(shown(MicrosoftLinkedDocuments::references({ c.text })), c.references) << c.text.toStdString();
 }
 
+TEST(MicrosoftLinkedDocuments, hostsAreReadAsAStrictURLReadingReadsThem)
+{
+    const struct
+    {
+        QString text;
+        QStringList references;
+    } cases[] = {
+        { u"https://Contoso.SharePoint.COM:443/:w:/g/D1#top"_s,
+            { u"files https://Contoso.SharePoint.COM:443/:w:/g/D1#top"_s } },
+        { u"http://onedrive.live.com/?cid=1&id=2 https://evilsharepoint.com/x https://sharepoint.com.evil.io/x"_s,
+            { u"files http://onedrive.live.com/?cid=1&id=2"_s } },
+        { u"https://user@contoso.sharepoint.com/x https://contoso.sharepoint.com:99999/x https://contoso.sharepoint.com:/x"_s,
+            { u"files https://user@contoso.sharepoint.com/x"_s, u"files https://contoso.sharepoint.com:/x"_s } },
+        { u"https://contoso.sharepoint.com./x https://a..sharepoint.com/x https://contoso.sharepoint%2Ecom/x"_s, {} },
+        { u"https://\uFF53harepoint.com/x https://xn--bcher-kva.sharepoint.com/x https://a--b.sharepoint.com/y"_s,
+            { u"files https://\uFF53harepoint.com/x"_s, u"files https://xn--bcher-kva.sharepoint.com/x"_s,
+                u"files https://a--b.sharepoint.com/y"_s } },
+        { u"https://1drv.ms/a#b#c https://1drv.ms/%zz https://1drv.ms/d[1] https://1drv.ms/caf\u00E9"_s,
+            { u"files https://1drv.ms/a#b#c"_s, u"files https://1drv.ms/d[1"_s,
+                u"files https://1drv.ms/caf\u00E9"_s } },
+        { u"xhttps://1drv.ms/p https://1drv.ms/q?u=https://1drv.ms/r httpss://1drv.ms/s"_s,
+            { u"files https://1drv.ms/p"_s, u"files https://1drv.ms/q?u=https://1drv.ms/r"_s } },
+        { u"https://1drv.ms/t\u2003https://1drv.ms/u\u00A0https://\u3000https://1drv.ms/v\u180Ex"_s,
+            { u"files https://1drv.ms/t"_s, u"files https://1drv.ms/u"_s, u"files https://1drv.ms/v"_s } },
+        { u"https://1drv.ms/w... https://1drv.ms:8080 https://10.0.0.1/x https://1drv.ms/\U0001F600"_s,
+            { u"files https://1drv.ms/w"_s, u"files https://1drv.ms:8080"_s, u"files https://1drv.ms/\U0001F600"_s } },
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(shown(MicrosoftLinkedDocuments::references({ c.text })), c.references) << c.text.toStdString();
+}
+
 TEST(MicrosoftLinkedDocuments, theSameLinkInSeveralTextsIsOneReference)
 {
     const QString link = u"https://1drv.ms/w/s!Same"_s;
