@@ -4,11 +4,13 @@
 #include "GoogleWorkspaceTestSupport.h"
 #include "Integrations/GoogleAuth.h"
 #include "Integrations/GoogleEndpoints.h"
+#include "Net/DomainError.h"
 #include "Platform/PlatformWording.h"
 #include "support/NodePeer.h"
 #include "support/RedirectBrowser.h"
 
 #include <QCoreApplication>
+#include <QNetworkReply>
 #include <QThread>
 
 #include <atomic>
@@ -264,6 +266,60 @@ TEST_F(LaunchRestore, whatTheUserDidWhileTheReadRanWins)
     EXPECT_FALSE(googleConnected()) << "u-1's grant is not handed to u-2";
     ASSERT_TRUE(waitUntil([&] { return !revoked.isEmpty(); }));
     EXPECT_EQ(revoked, QStringList { u"rt-at-1"_s });
+}
+
+// Revocations that Google never answered are kept in the keyring and sent again at the next launch.
+class RevocationBacklog : public LaunchRestore
+{
+protected:
+    enum class Answer { none, never, answered };
+
+    void adjust(AppStateDependencies &dependencies) override
+    {
+        dependencies.googleGrantRevoker
+            = [this](TaskContext context, std::optional<QString> token) -> QCoro::Task<void> {
+            const Answer mode = answer;
+            sent.append(token.value_or(QString()));
+            if (mode == Answer::none)
+                throw URLTransportError(
+                    int(QNetworkReply::TemporaryNetworkFailureError), u"The network connection was lost."_s);
+            if (mode == Answer::never)
+                co_await clock.sleep(context, std::chrono::hours(1));
+            revoked.append(token.value_or(QString()));
+        };
+    }
+    std::optional<QByteArray> backlogRow() const { return keychain.row(u"google.revocations.v1"_s); }
+
+    Answer answer = Answer::answered;
+    QStringList sent;
+};
+
+TEST_F(RevocationBacklog, aRevocationWithoutAnAnswerOrCutShortByTheQuitIsSentAgainAtTheNextLaunch)
+{
+    for (const Answer unanswered : { Answer::none, Answer::never }) {
+        SCOPED_TRACE(unanswered == Answer::none ? "offline" : "quit before the answer");
+        revoked.clear();
+        sent.clear();
+        answer = unanswered;
+        relaunch();
+        ASSERT_TRUE(load());
+        ASSERT_TRUE(Config::setFreshGoogleGrant(tokens(u"at-1"_s), std::nullopt, QSet<QString> { u"calendar"_s }, 8,
+            *watched, Config::credentialCache().revisions().googleLifecycleRevision));
+        state->googleWorkspace().restoreConnected(true);
+        state->googleWorkspace().clearGrant(true, false);
+        ASSERT_TRUE(waitUntil([&] { return !sent.isEmpty(); }));
+        ASSERT_TRUE(waitUntil([&] { return backlogRow().has_value(); })) << "kept off the main thread";
+        EXPECT_TRUE(backlogRow()->contains("rt-at-1"));
+        EXPECT_TRUE(revoked.isEmpty());
+
+        answer = Answer::answered;
+        relaunch(); // the earlier store goes, its revocation unanswered
+        ASSERT_TRUE(load());
+        ASSERT_TRUE(waitUntil([&] { return !revoked.isEmpty(); }));
+        EXPECT_EQ(revoked, QStringList { u"rt-at-1"_s });
+        ASSERT_TRUE(waitUntil([&] { return !backlogRow().has_value(); })) << "answered: forgotten";
+        EXPECT_EQ(watched->mainThreadReads, 0);
+    }
 }
 
 // Connecting from the store against a real authorization server (oidc-provider on 127.0.0.1 at
