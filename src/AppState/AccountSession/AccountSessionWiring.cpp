@@ -187,7 +187,8 @@ appstate::AccountSessionContext appstate::StoreWiring::accountSessionContext(App
                 store->m_grounding->clearCache();
                 store->m_decisionLedger->forgetDecisionsFiledThisCall();
             },
-        .resetConnectedGlossarySuggestionReview = {},
+        .resetConnectedGlossarySuggestionReview
+        = [store] { store->m_grounding->resetConnectedGlossarySuggestionReview(); },
         .invalidateFirefliesMeetingPicker =
             [store] {
                 store->firefliesMeetingConnectionLease.reset();
