@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
 using namespace Qt::StringLiterals;
@@ -15,18 +16,23 @@ namespace velmora::GoogleLinkedDocuments {
 
 namespace {
 
-// Link patterns in scan order. Published-form links ("/forms/d/e/...") carry the published id,
-// not the form's, so they are no reference.
-const QList<std::pair<GoogleService, QRegularExpression>> &linkedDocumentPatterns()
+// Every link kind in one pattern, so a long context is scanned once: the kind's path segment, then
+// the id. Published-form links ("/forms/d/e/...") carry the published id, not the form's, so they
+// are no reference.
+const QRegularExpression &linkedDocumentPattern()
 {
-    static const QList<std::pair<GoogleService, QRegularExpression>> patterns {
-        { GoogleService::docs, QRegularExpression(u"docs\\.google\\.com/document/d/([a-zA-Z0-9_-]+)"_s) },
-        { GoogleService::sheets, QRegularExpression(u"docs\\.google\\.com/spreadsheets/d/([a-zA-Z0-9_-]+)"_s) },
-        { GoogleService::slides, QRegularExpression(u"docs\\.google\\.com/presentation/d/([a-zA-Z0-9_-]+)"_s) },
-        { GoogleService::forms, QRegularExpression(u"docs\\.google\\.com/forms/d/(?!e/)([a-zA-Z0-9_-]+)"_s) },
-    };
-    return patterns;
+    static const QRegularExpression pattern(
+        u"docs\\.google\\.com/(document|spreadsheets|presentation|forms)/d/([a-zA-Z0-9_-]+)"_s);
+    return pattern;
 }
+
+// The kinds in reference order, by their path segment.
+constexpr std::array<std::pair<const char16_t *, GoogleService::Value>, 4> linkedDocumentKinds { {
+    { u"document", GoogleService::docs },
+    { u"spreadsheets", GoogleService::sheets },
+    { u"presentation", GoogleService::slides },
+    { u"forms", GoogleService::forms },
+} };
 
 QString linkedDocumentToolName(GoogleService service)
 {
@@ -89,18 +95,29 @@ QList<Reference> references(const QStringList &texts)
     QList<Reference> found;
     QSet<Reference> seen;
     for (const QString &text : texts) {
-        for (const auto &[service, pattern] : linkedDocumentPatterns()) {
-            if (!pattern.isValid())
-                continue;
-            QRegularExpressionMatchIterator matches = pattern.globalMatch(text);
-            while (matches.hasNext()) {
-                const Reference reference { service, matches.next().captured(1) };
+        // One pass per text; its matches are then taken kind by kind, each in text order.
+        std::array<QList<Reference>, linkedDocumentKinds.size()> byKind;
+        QRegularExpressionMatchIterator matches = linkedDocumentPattern().globalMatch(text);
+        while (matches.hasNext()) {
+            const QRegularExpressionMatch match = matches.next();
+            const QStringView kind = match.capturedView(1);
+            const QString id = match.captured(2);
+            for (size_t index = 0; index < linkedDocumentKinds.size(); ++index) {
+                if (kind != QStringView(linkedDocumentKinds[index].first))
+                    continue;
+                const bool published = linkedDocumentKinds[index].second == GoogleService::forms && id == u"e"_s
+                    && match.capturedEnd(2) < text.size() && text.at(match.capturedEnd(2)) == u'/';
+                if (!published)
+                    byKind[index].append(Reference { linkedDocumentKinds[index].second, id });
+                break;
+            }
+        }
+        for (const QList<Reference> &references : byKind)
+            for (const Reference &reference : references)
                 if (!seen.contains(reference)) {
                     seen.insert(reference);
                     found.append(reference);
                 }
-            }
-        }
     }
     return found;
 }
