@@ -270,7 +270,8 @@ QCoro::Task<void> Grounding::generateConnectedGlossarySuggestions(
     m_context.connectedGlossaryActiveRunID = runID;
     publish(m_context.connectedGlossarySuggestionStatus, Status(Status::loading));
     publish(m_context.connectedGlossarySuggestionMessage, std::nullopt);
-    publish(m_context.connectedGlossarySuggestions, QList<ConnectedGlossarySuggestion>());
+    // The list under review stays until the run publishes its own: a run that fails or is
+    // superseded takes nothing from the user.
     publish(m_glossaryMetrics, std::nullopt);
     const Alive stillHere = alive();
     // Every way out of a begun run comes back through here: a still-loading run ends idle.
@@ -339,6 +340,7 @@ QCoro::Task<void> Grounding::generateConnectedGlossarySuggestions(
     }
     if (excerpts.isEmpty()) {
         m_context.connectedGlossaryActiveRunID.reset();
+        publish(m_context.connectedGlossarySuggestions, QList<ConnectedGlossarySuggestion>());
         publish(m_context.connectedGlossarySuggestionMessage,
             std::optional<QString>(u"Connected apps returned no names or technical terms to review."_s));
         publish(m_context.connectedGlossarySuggestionStatus, Status(Status::empty));
@@ -389,6 +391,7 @@ QCoro::Task<void> Grounding::generateConnectedGlossarySuggestions(
     }
     m_context.connectedGlossaryActiveRunID.reset();
     if (!result || result->suggestions.isEmpty()) {
+        publish(m_context.connectedGlossarySuggestions, QList<ConnectedGlossarySuggestion>());
         publish(m_context.connectedGlossarySuggestionMessage,
             std::optional<QString>(u"No new terms were found beyond your current dictionary."_s));
         publish(m_context.connectedGlossarySuggestionStatus, Status(Status::empty));
