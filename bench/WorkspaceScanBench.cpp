@@ -1,12 +1,20 @@
-// The scans an answer's grounding runs over everything the call holds, each beside a bare baseline:
-// the linked-document scan of 10 MB of context and a 12,000-character transcript (goal: under
+// The grounding of an answer and the scans it runs over everything the call holds, each beside a
+// bare baseline: a grounding pass answered from its two-minute cache (goal: under 1 ms), the
+// linked-document scan of 10 MB of context and a 12,000-character transcript (goal: under
 // 20 ms, at most twice one regular-expression pass), and the glossary proposers' candidate mining
 // of 5 MB (goal: under 50 ms).
 #include "AI/GlossaryMiner.h"
+#include "AppState/AppState.h"
+#include "AppState/AssistantSettings/AssistantSettings.h"
+#include "AppState/Grounding/Grounding.h"
 #include "Models/Integrations/GoogleLinkedDocuments.h"
+#include "Models/PromptWorkflow.h"
+#include "StoreBenchMain.h"
 #include "Transcription/ConnectedGlossarySuggestionService.h"
 
 #include <QRegularExpression>
+
+#include <qcoro/qcorotask.h>
 
 #include <benchmark/benchmark.h>
 
@@ -98,6 +106,42 @@ void BM_ContextProposerCandidatesOfFiveMegabytes(benchmark::State &state)
 }
 BENCHMARK(BM_ContextProposerCandidatesOfFiveMegabytes)->Unit(benchmark::kMillisecond);
 
+// The bare baseline of a pass answered at once: awaiting a coroutine that returns its list.
+QCoro::Task<QList<GroundingSnippet>> readyList(QList<GroundingSnippet> snippets)
+{
+    co_return snippets;
+}
+
+void BM_BaselineAReadyListAwaited(benchmark::State &state)
+{
+    const QList<GroundingSnippet> snippets(3);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(QCoro::waitFor(readyList(snippets)));
+}
+BENCHMARK(BM_BaselineAReadyListAwaited)->Unit(benchmark::kMicrosecond);
+
+// A workflow naming Google Calendar on a store without a grant: the first pass reads (its Google
+// row signed out) and fills the cache; every later pass of the same prompt is a cache hit.
+void BM_GroundingPassAnsweredFromItsCache(benchmark::State &state)
+{
+    AppState store { AppStateDependencies {} };
+    store.assistantSettings().setUseConnectedAppsInPrompts(true);
+    PromptWorkflow workflow;
+    workflow.googleServices = { GoogleService::calendar };
+    workflow.includeLedger = false;
+    const auto pass = [&] {
+        return QCoro::waitFor(store.grounding().groundingSnippets(store.lifetime(), workflow, u"summary"_s,
+            u"What did we decide on pricing?"_s, 0, std::nullopt, false, std::nullopt, std::nullopt, nullptr));
+    };
+    pass();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(pass());
+}
+BENCHMARK(BM_GroundingPassAnsweredFromItsCache)->Unit(benchmark::kMicrosecond);
+
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    return runStoreBenchmarks(argc, argv);
+}
