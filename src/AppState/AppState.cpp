@@ -91,6 +91,7 @@
 #include "Integrations/GoogleAuth.h"
 #include "Integrations/GoogleDriveWriter.h"
 #include "Integrations/GoogleLinkedDocumentReader.h"
+#include "Integrations/MicrosoftGrantStore.h"
 #include "Integrations/MicrosoftLinkedDocumentReader.h"
 #include "MCP/MemoryServerController.h"
 #include "Models/AI/PromptOriginContext.h"
@@ -316,12 +317,21 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
         .clock = storeClockRef(),
         .microsoftConnected = microsoftConnected,
         .microsoftConsentRequired = microsoftConsentRequired,
+        .microsoftConnecting = microsoftConnecting,
         .microsoftConnectionError = microsoftConnectionError,
         .authority = dependencies.microsoftAuthority,
         .clientIDOverride = dependencies.microsoftClientIDOverride,
         .accessTokenOverride = dependencies.hooks.microsoftAccessTokenOverride,
         .calendarReader = dependencies.microsoftPrepMeetingsReader,
         .showError = [this](const QString &message) { lastError = message; },
+        .auth = nullptr,
+        .openBrowser = dependencies.externalURLOpener,
+        .currentAccountID =
+            [] {
+                const std::optional<KestromSession> session = Config::kestromSessionSnapshot().session;
+                return session ? session->accountScopeID() : std::nullopt;
+            },
+        .accountKindChanged = [this] { m_callContext->loadMicrosoftAccountAtLaunch(); },
     });
     m_callDetection = std::make_unique<appstate::CallDetection>(appstate::StoreWiring::callDetectionContext(this));
     m_callContext = std::make_unique<appstate::CallContext>(appstate::StoreWiring::callContextContext(this));
@@ -396,6 +406,9 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
     audioMeter = std::make_unique<AudioMeterState>();
     micLevelUpdateGate = std::make_shared<AudioLevelUpdateGate>();
     m_callContext->loadMicrosoftAccountAtLaunch();
+    // From the settings the grant's save writes last, not the keychain: the main thread never waits
+    // on the keyring at launch, and a grant whose tokens went missing fails its first token request.
+    microsoftConnected = dependencies.credentialStore && MicrosoftGrantStore::isSignedIn(defaults);
     m_assistantSettings->loadGroundingAndPromptSettingsAtLaunch();
     // The capture objects: built here, started by a recording.
     systemCapture = std::make_shared<SystemAudioCapture>(defaults);

@@ -10,6 +10,7 @@
 #include "AppState/HistoryImport/HistoryImport.h"
 #include "AppState/LiveWatches/LiveWatches.h"
 #include "AppState/MeetingSync/MeetingSync.h"
+#include "AppState/MicrosoftGrant/MicrosoftGrant.h"
 #include "AppState/Navigation/Navigation.h"
 #include "AppState/PromptRuns/PromptRuns.h"
 #include "AppState/RecordingSession/RecordingSession.h"
@@ -174,6 +175,11 @@ SEAM_SETTER(setBriefsRequested, briefsRequested, QSet<QString>)
 SEAM_SETTER(setMicrosoftAccountKind, callContext().m_microsoftAccountKind, MicrosoftAccountKind)
 SEAM_SETTER(setMicrosoftConnectionError, microsoftConnectionError, std::optional<QString>)
 SEAM_SETTER(setMicrosoftConsentRequired, microsoftConsentRequired, bool)
+
+void StoreTestSeam::setMicrosoftAuth(AppState &store, std::shared_ptr<MicrosoftAuth> auth)
+{
+    store.m_microsoftGrant->m_context.auth = std::move(auth);
+}
 SEAM_SETTER(setPaletteOpen, navigation().m_paletteOpen, bool)
 SEAM_SETTER(setPendingAIDialogChoice, pendingAIDialogChoice, QList<AIDialogImport::Conversation>)
 SEAM_SETTER(setPrepLoading, prepLoading, bool)

@@ -26,8 +26,9 @@
 #include "TranscriptionRoute/TranscriptionRoute.h"
 
 namespace velmora {
+class MicrosoftAuth;
 class SerialExecutor;
-}
+} // namespace velmora
 
 namespace velmora::appstate {
 
@@ -209,6 +210,8 @@ public:
     static void setMicrosoftAccountKind(AppState &store, MicrosoftAccountKind value);
     static void setMicrosoftConnectionError(AppState &store, std::optional<QString> value);
     static void setMicrosoftConsentRequired(AppState &store, bool value);
+    // The Microsoft sign-in the store's connect uses, over a test's peer and browser.
+    static void setMicrosoftAuth(AppState &store, std::shared_ptr<MicrosoftAuth> auth);
     static void setPaletteOpen(AppState &store, bool value);
     static void setPendingAIDialogChoice(AppState &store, QList<AIDialogImport::Conversation> value);
     static void setPrepLoading(AppState &store, bool value);

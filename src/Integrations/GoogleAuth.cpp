@@ -309,12 +309,9 @@ QCoro::Task<void> GoogleAuth::revoke(
     const QUrl url = GoogleEndpoints::credentialed(endpoints.oauth, u"/revoke"_s);
     if (!url.isValid())
         co_return;
-    try {
-        co_await Http::send(
-            context, session, formRequest(url), "POST", "token=" + QUrl::toPercentEncoding(*refreshToken));
-    } catch (const Error &) {
-        // Nothing to do about a refused revocation: the local grant is gone either way.
-    }
+    // Any answer ends it (a refused revocation leaves nothing to do: the local grant is gone
+    // either way); no answer at all throws, so the caller can send the token again later.
+    co_await Http::send(context, session, formRequest(url), "POST", "token=" + QUrl::toPercentEncoding(*refreshToken));
 }
 
 } // namespace velmora

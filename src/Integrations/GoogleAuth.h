@@ -155,7 +155,8 @@ public:
     static QCoro::Task<GoogleTokens> validTokens(TaskContext context, QString clientID, QString clientSecret,
         std::optional<GoogleTokens> current, QNetworkAccessManager &session, Options options = {});
 
-    // Posts a non-empty token to the revocation endpoint; never fails and reads no answer.
+    // Posts a non-empty token to the revocation endpoint and reads no answer: any status ends it;
+    // throws URLTransportError when no answer came (offline, timed out) and CancellationError.
     static QCoro::Task<void> revoke(TaskContext context, std::optional<QString> refreshToken,
         QNetworkAccessManager &session, GoogleEndpoints endpoints = GoogleEndpoints::google());
 

@@ -4,6 +4,7 @@
 #include "AppState/AppState.h"
 #include "AppState/CallContext/CallContext.h"
 #include "AppState/GoogleWorkspace/GoogleWorkspace.h"
+#include "AppState/MicrosoftGrant/MicrosoftGrant.h"
 #include "BuildSettings.h"
 #include "ChangeCoalescer.h"
 #include "Config/Config.h"
@@ -25,8 +26,6 @@ namespace {
 
 namespace Rules = ConnectedAppsRules;
 
-// The Microsoft sign-in is not part of this build: its controls stay disabled with the reason.
-constexpr bool microsoftSignInBuilt = false;
 constexpr double memoryServerStartSeconds = 3;
 
 Rules::WorkAppState workAppStateOf(MCPConnectionManager::ConnectionState state)
@@ -171,13 +170,20 @@ void ConnectedAppsSettingsFacade::cancelGoogle()
     m_store.googleWorkspace().invalidateConnectionAttempt();
 }
 
-// The Microsoft sign-in is not built: its controls are disabled, and the commands refuse too.
 void ConnectedAppsSettingsFacade::connectMicrosoft()
-{ }
+{
+    if (!m_microsoftRow.value().connect.enabled)
+        return;
+    m_store.microsoftGrant().startConnection();
+}
 void ConnectedAppsSettingsFacade::cancelMicrosoft()
-{ }
+{
+    m_store.microsoftGrant().cancelConnection();
+}
 void ConnectedAppsSettingsFacade::disconnectMicrosoft()
-{ }
+{
+    m_store.microsoftGrant().disconnect();
+}
 
 void ConnectedAppsSettingsFacade::disconnectGoogle()
 {
@@ -271,11 +277,15 @@ void ConnectedAppsSettingsFacade::refresh()
     microsoftInput.connecting = m_store.contextState().microsoftConnecting.value();
     microsoftInput.connectionError = m_store.contextState().microsoftConnectionError.value().value_or(QString());
     microsoftInput.accountKind = m_store.callContext().microsoftAccountKind().value();
-    microsoftInput.hasClient = m_store.accountScope().hasMicrosoftClient();
-    microsoftInput.canConnect = microsoftSignInBuilt;
-    microsoftInput.canCancel = microsoftSignInBuilt;
-    microsoftInput.canDisconnect = microsoftSignInBuilt;
+    appstate::MicrosoftGrant &microsoft = m_store.microsoftGrant();
+    microsoftInput.hasClient = microsoft.hasClient();
+    microsoftInput.canConnect = true;
+    microsoftInput.canCancel = true;
+    microsoftInput.canDisconnect = true;
     microsoftInput.selection = m_microsoftSelection;
+    microsoftInput.grantedNames = microsoft.grantedServiceTitles();
+    if (const std::optional<QUrl> approval = microsoft.adminConsentURL())
+        microsoftInput.adminConsentURL = approval->toString(QUrl::FullyEncoded);
 
     QList<Rules::WorkApp> apps;
     const MCPConnectionManager *manager = m_store.assistant().mcp.data();

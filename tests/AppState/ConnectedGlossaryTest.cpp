@@ -273,9 +273,12 @@ TEST_F(ConnectedGlossary, excerptsWithoutTermsEndEmptyAndAFailedOrLateReadIsRepo
         throw std::runtime_error("The workspace refused the read.");
         co_return {};
     });
+    grounding().proposeGlossaryFromConnectedSnippets({ excerpt(u"Notion"_s, u"ArvantixDB is ours."_s) }, std::nullopt);
+    ASSERT_EQ(listedTerms(), QStringList { u"ArvantixDB"_s });
     generate();
     EXPECT_EQ(status().kind, Status::failed);
     EXPECT_FALSE(status().message.isEmpty());
+    EXPECT_EQ(listedTerms(), QStringList { u"ArvantixDB"_s }) << "a failed run takes nothing from the list";
     EXPECT_FALSE(state->contextState().connectedGlossaryActiveRunID.has_value());
 
     // A read that outlasts its twelve seconds.

@@ -4,11 +4,15 @@
 #include "GoogleWorkspaceTestSupport.h"
 #include "Integrations/GoogleAuth.h"
 #include "Integrations/GoogleEndpoints.h"
+#include "Net/DomainError.h"
+#include "Platform/Keychain/SystemKeychain.h"
 #include "Platform/PlatformWording.h"
 #include "support/NodePeer.h"
 #include "support/RedirectBrowser.h"
+#include "support/SecretServiceBus.h"
 
 #include <QCoreApplication>
+#include <QNetworkReply>
 #include <QThread>
 
 #include <atomic>
@@ -266,6 +270,60 @@ TEST_F(LaunchRestore, whatTheUserDidWhileTheReadRanWins)
     EXPECT_EQ(revoked, QStringList { u"rt-at-1"_s });
 }
 
+// Revocations that Google never answered are kept in the keyring and sent again at the next launch.
+class RevocationBacklog : public LaunchRestore
+{
+protected:
+    enum class Answer { none, never, answered };
+
+    void adjust(AppStateDependencies &dependencies) override
+    {
+        dependencies.googleGrantRevoker
+            = [this](TaskContext context, std::optional<QString> token) -> QCoro::Task<void> {
+            const Answer mode = answer;
+            sent.append(token.value_or(QString()));
+            if (mode == Answer::none)
+                throw URLTransportError(
+                    int(QNetworkReply::TemporaryNetworkFailureError), u"The network connection was lost."_s);
+            if (mode == Answer::never)
+                co_await clock.sleep(context, std::chrono::hours(1));
+            revoked.append(token.value_or(QString()));
+        };
+    }
+    std::optional<QByteArray> backlogRow() const { return keychain.row(u"google.revocations.v1"_s); }
+
+    Answer answer = Answer::answered;
+    QStringList sent;
+};
+
+TEST_F(RevocationBacklog, aRevocationWithoutAnAnswerOrCutShortByTheQuitIsSentAgainAtTheNextLaunch)
+{
+    for (const Answer unanswered : { Answer::none, Answer::never }) {
+        SCOPED_TRACE(unanswered == Answer::none ? "offline" : "quit before the answer");
+        revoked.clear();
+        sent.clear();
+        answer = unanswered;
+        relaunch();
+        ASSERT_TRUE(load());
+        ASSERT_TRUE(Config::setFreshGoogleGrant(tokens(u"at-1"_s), std::nullopt, QSet<QString> { u"calendar"_s }, 8,
+            *watched, Config::credentialCache().revisions().googleLifecycleRevision));
+        state->googleWorkspace().restoreConnected(true);
+        state->googleWorkspace().clearGrant(true, false);
+        ASSERT_TRUE(waitUntil([&] { return !sent.isEmpty(); }));
+        ASSERT_TRUE(waitUntil([&] { return backlogRow().has_value(); })) << "kept off the main thread";
+        EXPECT_TRUE(backlogRow()->contains("rt-at-1"));
+        EXPECT_TRUE(revoked.isEmpty());
+
+        answer = Answer::answered;
+        relaunch(); // the earlier store goes, its revocation unanswered
+        ASSERT_TRUE(load());
+        ASSERT_TRUE(waitUntil([&] { return !revoked.isEmpty(); }));
+        EXPECT_EQ(revoked, QStringList { u"rt-at-1"_s });
+        ASSERT_TRUE(waitUntil([&] { return !backlogRow().has_value(); })) << "answered: forgotten";
+        EXPECT_EQ(watched->mainThreadReads, 0);
+    }
+}
+
 // Connecting from the store against a real authorization server (oidc-provider on 127.0.0.1 at
 // Google's paths, PKCE required), its consent played by a browser that follows redirects.
 class GoogleConnect : public LaunchRestore
@@ -306,6 +364,13 @@ protected:
         dependencies.googleAuth = auth;
     }
     bool connecting() const { return state->googleWorkspace().connecting().value(); }
+    // Connects through the browser and waits for the attempt's end.
+    void connect()
+    {
+        state->googleWorkspace().startConnection();
+        ASSERT_TRUE(waitUntil([&] { return connecting(); }));
+        ASSERT_TRUE(waitUntil([&] { return !connecting(); }, std::chrono::seconds(30)));
+    }
 
     NodePeer peer;
     QUrl authority;
@@ -318,9 +383,7 @@ TEST_F(GoogleConnect, aConnectStoresTheGrantForTheAccountARelaunchRestoresItAndD
     signIn(account(u"u-1"_s));
     relaunch();
     ASSERT_TRUE(load());
-    state->googleWorkspace().startConnection();
-    ASSERT_TRUE(waitUntil([&] { return connecting(); }));
-    ASSERT_TRUE(waitUntil([&] { return !connecting(); }, std::chrono::seconds(30)));
+    connect();
     ASSERT_TRUE(googleConnected()) << qPrintable(
         state->googleWorkspace().connectionError().value().value_or(QString()));
     const auto grant = Config::googleGrantSnapshot();
@@ -387,6 +450,68 @@ TEST_F(GoogleConnect, refusalsNameWhatIsMissing)
     EXPECT_EQ(state->googleWorkspace().connectionError().value(), lastError());
     EXPECT_FALSE(connecting());
     EXPECT_TRUE(browser.opened().isEmpty());
+}
+
+// The same road on the real Secret Service (gnome-keyring-daemon under the test command) and
+// Google's own revocation call, which the peer logs.
+class GoogleConnectOnTheKeyring : public GoogleConnect
+{
+protected:
+    void SetUp() override
+    {
+        if (const QString reason = bus.unavailableReason(); !reason.isEmpty()) {
+            if (qEnvironmentVariableIsSet("VELMORA_REQUIRE_SECRET_SERVICE") || qEnvironmentVariableIsSet("CI"))
+                FAIL() << "the Secret Service is needed: " << qPrintable(reason);
+            GTEST_SKIP() << "Secret Service not reachable (" << qPrintable(reason) << ")";
+        }
+        lock.emplace(false);
+        GoogleConnect::SetUp();
+    }
+    void TearDown() override
+    {
+        GoogleConnect::TearDown();
+        if (const auto keys = keyring->accounts(QString()))
+            for (const QString &key : *keys)
+                keyring->remove(key);
+    }
+    void adjust(AppStateDependencies &dependencies) override
+    {
+        GoogleConnect::adjust(dependencies);
+        dependencies.credentialStore = keyring;
+        dependencies.googleGrantRevoker = {}; // the store's own, at the peer's /revoke
+    }
+
+    SecretServiceBus bus;
+    std::optional<KeyringTestLock> lock;
+    std::shared_ptr<SystemKeychain> keyring
+        = std::make_shared<SystemKeychain>(u"com.brindove.tests."_s + QUuid::createUuid().toString(QUuid::Id128));
+};
+
+TEST_F(GoogleConnectOnTheKeyring, theGrantSurvivesARelaunchInTheKeyringAndADisconnectRevokesItAtGoogle)
+{
+    state->userDefaults().removeObject(Config::Keys::lastSignedInEmail);
+    ASSERT_TRUE(load());
+    connect();
+    ASSERT_TRUE(googleConnected()) << qPrintable(
+        state->googleWorkspace().connectionError().value().value_or(QString()));
+    const std::optional<QString> refreshToken = Config::googleGrantSnapshot()->tokens.refreshToken;
+    ASSERT_TRUE(refreshToken);
+    EXPECT_TRUE(keyring->read(u"google.grant.v1"_s).isFound());
+
+    relaunch();
+    ASSERT_TRUE(load());
+    EXPECT_TRUE(googleConnected()) << "restored from the keyring";
+    ASSERT_TRUE(Config::googleGrantSnapshot());
+    EXPECT_EQ(Config::googleGrantSnapshot()->tokens.refreshToken, refreshToken);
+
+    state->googleWorkspace().clearGrant(true, false);
+    EXPECT_FALSE(googleConnected());
+    ASSERT_TRUE(
+        waitUntil([&] { return peer.output().contains(u"revoked "_s + *refreshToken); }, std::chrono::seconds(30)))
+        << qPrintable(peer.output());
+    EXPECT_EQ(peer.output().count(u"revoked "_s), 1) << "one request per token";
+    ASSERT_TRUE(waitUntil([&] { return keyring->read(u"google.revocations.v1"_s).isNotFound(); }))
+        << "answered: nothing left to send at the next launch";
 }
 
 } // namespace

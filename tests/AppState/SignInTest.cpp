@@ -132,8 +132,13 @@ TEST_F(SignInStore, signOutRetiresTheGenerationFirstSoARowWhoseDeleteFailedNever
     const QString refreshToken = Config::kestromSessionSnapshot().session->refreshToken;
     ASSERT_TRUE(state->userDefaults().string(Config::Keys::lastSignedInEmail));
     storeKeychain->failOperation(InMemoryKeychainStore::Operation::remove, KestromSessionPersistence::rowKey());
+    state->userDefaults().setInteger(u"microsoft.scopeVersion"_s, 1);
+    seam::setMicrosoftConnected(*state, true);
 
     EXPECT_TRUE(signIn().signOutKestrom());
+    EXPECT_FALSE(context().microsoftConnected.value()) << "the Microsoft grant was the account's";
+    EXPECT_EQ(state->userDefaults().integer(u"microsoft.scopeVersion"_s), 0);
+    state->userDefaults().removeObject(u"microsoft.scopeVersion"_s);
     EXPECT_EQ(checkedOwners, QStringList { u"account:user-1"_s });
     EXPECT_TRUE(storeKeychain->row(KestromSessionPersistence::rowKey())) << "the delete failed";
     EXPECT_EQ(persistence->load(*storeKeychain).kind, KestromSessionLoadResult::signedOut);

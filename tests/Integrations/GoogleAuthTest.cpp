@@ -1,4 +1,5 @@
 #include "Integrations/GoogleAuth.h"
+#include "Net/DomainError.h"
 #include "Platform/Async/Clock.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/RunAsync.h"
@@ -154,6 +155,11 @@ TEST_F(GoogleAuthTest, revokingPostsTheTokenAndIgnoresTheAnswer)
     ASSERT_EQ(server.requestCount(), 1);
     EXPECT_EQ(server.requests().first().body, "token=1%2F%2Fr%2Bt");
     EXPECT_EQ(server.requests().first().header("Content-Type"), "application/x-www-form-urlencoded");
+
+    // No answer at all is not an answer: the caller keeps the token to send it again.
+    options.endpoints.oauth = QUrl(u"http://127.0.0.1:1"_s);
+    EXPECT_THROW(
+        runAsync(GoogleAuth::revoke(TaskContext(), u"1//r+t"_s, network, options.endpoints)), URLTransportError);
 }
 
 } // namespace

@@ -1,8 +1,8 @@
-#include "ConsentPagePeer.h"
 #include "Integrations/GoogleAuth.h"
 #include "Platform/PKCE.h"
 #include "Platform/Settings/UserDefaults.h"
 #include "support/CapturedLog.h"
+#include "support/ConsentPagePeer.h"
 #include "support/RunAsync.h"
 
 #include <gtest/gtest.h>

@@ -1,12 +1,12 @@
 // The Microsoft 365 sign-in against loopback peers playing the identity platform's authorize
 // and token endpoints, and the grant's rows.
-#include "ConsentPagePeer.h"
 #include "Integrations/MicrosoftAuth.h"
 #include "Integrations/MicrosoftGrantStore.h"
 #include "Platform/Keychain/InMemoryKeychainStore.h"
 #include "Platform/PKCE.h"
 #include "Platform/Settings/UserDefaults.h"
 #include "support/CapturedLog.h"
+#include "support/ConsentPagePeer.h"
 #include "support/RunAsync.h"
 
 #include <QNetworkAccessManager>

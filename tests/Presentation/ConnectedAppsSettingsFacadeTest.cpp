@@ -1,8 +1,10 @@
 #include "Presentation/ConnectedAppsSettingsFacade.h"
 #include "AppState/AppState.h"
 #include "AppState/AssistantSettings/AssistantSettings.h"
+#include "AppState/CallContext/CallContext.h"
 #include "AppState/GoogleWorkspace/GoogleWorkspace.h"
 #include "AppState/LaunchRestore/LaunchRestore.h"
+#include "AppState/MicrosoftGrant/MicrosoftGrant.h"
 #include "AppState/StoreTestSeam.h"
 #include "Config/Config.h"
 #include "Config/ConfigSelection.h"
@@ -233,6 +235,48 @@ TEST(ConnectedAppsSettingsFacadeGoogle, connectOpensTheConsentPageAndCancelEndsT
     ASSERT_TRUE(test::waitUntil([&] { return facade.googleRow().action == SuiteAction::connect; }));
     EXPECT_FALSE(store.googleWorkspace().connectionError().value());
     EXPECT_FALSE(store.googleWorkspace().connected().value());
+}
+
+// A build with a Microsoft client: Connect opens the consent page through the store's sign-in,
+// Cancel ends the wait; a stored grant shows its services, its approval link when consent needs an
+// administrator, and Disconnect forgets it with its account kind.
+TEST(ConnectedAppsSettingsFacadeMicrosoft, connectCancelAndDisconnectGoThroughTheStore)
+{
+    test::TempHome home;
+    QList<QUrl> opened;
+    AppStateDependencies dependencies;
+    dependencies.microsoftClientIDOverride = u"00000000-aaaa-bbbb-cccc-000000000001"_s;
+    dependencies.externalURLOpener = [&opened](const QUrl &url) { opened.append(url); };
+    AppState store { std::move(dependencies) };
+    ConnectedAppsSettingsFacade facade { store };
+    ASSERT_TRUE(facade.microsoftRow().connect.enabled) << qPrintable(facade.microsoftRow().blocker);
+    EXPECT_TRUE(facade.microsoftRow().cancel.enabled);
+    EXPECT_TRUE(facade.microsoftRow().disconnect.enabled);
+
+    facade.connectMicrosoft();
+    ASSERT_TRUE(test::waitUntil([&] { return !opened.isEmpty(); }));
+    EXPECT_EQ(opened.first().path(), u"/common/oauth2/v2.0/authorize"_s);
+    ASSERT_TRUE(test::waitUntil([&] { return facade.microsoftRow().action == SuiteAction::connecting; }));
+    facade.cancelMicrosoft();
+    ASSERT_TRUE(test::waitUntil([&] { return facade.microsoftRow().action == SuiteAction::connect; }));
+    EXPECT_TRUE(facade.microsoftRow().error.isEmpty());
+
+    store.userDefaults().setStringList(u"microsoft.grantedServices"_s, { u"calendar"_s, u"files"_s });
+    store.userDefaults().setInteger(u"microsoft.scopeVersion"_s, 1);
+    store.userDefaults().setString(u"microsoft.accountKind"_s, u"workOrSchool"_s);
+    store.callContext().loadMicrosoftAccountAtLaunch();
+    appstate::StoreTestSeam::setMicrosoftConsentRequired(store, true);
+    appstate::StoreTestSeam::setMicrosoftConnected(store, true);
+    ASSERT_TRUE(test::waitUntil([&] { return facade.microsoftRow().action == SuiteAction::disconnect; }));
+    EXPECT_EQ(facade.microsoftRow().summary, u"OneDrive files, Outlook Calendar"_s);
+    EXPECT_TRUE(facade.microsoftRow().adminConsentURL.contains(u"adminconsent"_s))
+        << qPrintable(facade.microsoftRow().adminConsentURL);
+
+    facade.disconnectMicrosoft();
+    ASSERT_TRUE(test::waitUntil([&] { return facade.microsoftRow().action == SuiteAction::connect; }));
+    EXPECT_EQ(store.callContext().microsoftAccountKind().value(), MicrosoftAccountKind::unknown);
+    EXPECT_EQ(store.userDefaults().integer(u"microsoft.scopeVersion"_s), 0);
+    EXPECT_TRUE(facade.microsoftRow().adminConsentURL.isEmpty());
 }
 
 } // namespace

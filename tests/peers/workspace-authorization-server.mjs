@@ -6,7 +6,7 @@
 // PKCE (S256) is required and every code exchange gets a refresh token. The script finishes each
 // interaction itself: login and consent, or access_denied with --deny; with --grant-scopes only
 // those of the requested scopes are granted. Microsoft's id_token carries "tid" (--tenant-id).
-// Ready line: "peer ready GOOGLE_PORT MICROSOFT_PORT".
+// Ready line: "peer ready GOOGLE_PORT MICROSOFT_PORT". A POST at /revoke logs "revoked TOKEN".
 import './loopback-only.mjs';
 
 import http from 'node:http';
@@ -88,6 +88,18 @@ function serve(server, configured) {
     // and keeps offline_access only under a consent prompt, which the identity platform does not
     // need: that request asks for consent instead.
     const url = new URL(req.url, 'http://127.0.0.1');
+    // Google's revocation endpoint takes the bare token without a client: each call is logged as
+    // "revoked TOKEN" and answered 200, as Google answers.
+    if (req.method === 'POST' && url.pathname === '/revoke') {
+      let body = '';
+      req.on('data', (chunk) => (body += chunk));
+      req.on('end', () => {
+        console.log(`revoked ${new URLSearchParams(body).get('token') ?? ''}`);
+        res.statusCode = 200;
+        res.end();
+      });
+      return;
+    }
     if (url.searchParams.get('prompt') === 'select_account') {
       url.searchParams.set('prompt', 'consent');
       req.url = url.pathname + url.search;

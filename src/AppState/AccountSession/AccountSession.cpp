@@ -250,6 +250,8 @@ bool AccountSession::applyInstalledSession(
     if (switchedAccount) {
         if (store.clearGoogleWorkspaceGrant)
             store.clearGoogleWorkspaceGrant(true, false);
+        if (store.clearMicrosoftGrant)
+            store.clearMicrosoftGrant();
     } else {
         applyGoogleWorkspaceGrant(session);
     }

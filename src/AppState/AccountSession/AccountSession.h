@@ -77,6 +77,7 @@ struct AccountSessionContext
     std::function<void()> reconcilePublishedTranscriptionSelection;
     std::function<void()> reloadEventBindings;
     std::function<void(bool revoking, bool preservingCurrentWorkspace)> clearGoogleWorkspaceGrant;
+    std::function<void()> clearMicrosoftGrant; // at an account change: the grant was the last account's
     std::function<void(const QString &ownerID)> scheduleMeetingDeletionFlush;
     std::function<void()> scheduleAccountDeletionCleanupRecovery;
     std::function<bool(bool autosave)> persistCurrentSession;

@@ -19,6 +19,7 @@
 #include "AppState/LivePolish/LivePolish.h"
 #include "AppState/LiveWatches/LiveWatches.h"
 #include "AppState/MeetingSync/MeetingSync.h"
+#include "AppState/MicrosoftGrant/MicrosoftGrant.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/SavedCalls/SavedCalls.h"
 #include "AppState/TranscriptEnhancement/TranscriptEnhancement.h"
@@ -108,6 +109,7 @@ appstate::AccountSessionContext appstate::StoreWiring::accountSessionContext(App
         .reloadEventBindings = [store] { store->m_eventPrep->reloadEventBindings(); },
         .clearGoogleWorkspaceGrant
         = [store](bool revoking, bool preserving) { store->m_googleWorkspace->clearGrant(revoking, preserving); },
+        .clearMicrosoftGrant = [store] { store->m_microsoftGrant->disconnect(); },
         .scheduleMeetingDeletionFlush
         = [store](const QString &owner) { store->m_meetingSync->scheduleDeletionFlush(owner); },
         .scheduleAccountDeletionCleanupRecovery
@@ -185,7 +187,8 @@ appstate::AccountSessionContext appstate::StoreWiring::accountSessionContext(App
                 store->m_grounding->clearCache();
                 store->m_decisionLedger->forgetDecisionsFiledThisCall();
             },
-        .resetConnectedGlossarySuggestionReview = {},
+        .resetConnectedGlossarySuggestionReview
+        = [store] { store->m_grounding->resetConnectedGlossarySuggestionReview(); },
         .invalidateFirefliesMeetingPicker =
             [store] {
                 store->firefliesMeetingConnectionLease.reset();

@@ -6,12 +6,15 @@
 
 #include "Config/Config.h"
 #include "Config/CredentialMemoryCache.h"
+#include "Config/GoogleRevocationBacklog.h"
+#include "Config/Log.h"
 #include "Integrations/GoogleAuth.h"
 #include "Integrations/GoogleEndpoints.h"
 #include "Models/Integrations/GoogleLinkedDocuments.h"
 #include "Models/Integrations/GoogleWorkspaceGrantLifecycle.h"
 #include "Platform/Async/Clock.h"
 #include "Platform/Async/Errors.h"
+#include "Platform/Async/Executor.h"
 #include "Platform/Settings/UserDefaults.h"
 #include "Platform/SharedURLSession.h"
 #include "Platform/Text/UnicodeText.h"
@@ -304,6 +307,10 @@ void GoogleWorkspace::rememberRefreshTokenForRevocation(const std::optional<QStr
         return;
     if (!m_orphanedRefreshTokens.contains(token))
         m_orphanedRefreshTokens.append(token);
+    if (!m_unrevoked.contains(token)) {
+        m_unrevoked.append(token);
+        persistUnrevoked();
+    }
     // A running attempt drains the queue when it finishes; an installed grant keeps it waiting.
     if (m_connecting.value() || Config::googleGrantSnapshot())
         return;
@@ -323,13 +330,37 @@ void GoogleWorkspace::enqueueRevocation(const QString &token)
     ++m_revocationRevision;
     auto revoker = m_context.revoker;
     // Each revocation waits for the one before it: one request at a time, in queue order.
-    m_revocationTask
-        = m_tasks.spawn([previous = std::move(previous), revoker, token](TaskContext context) -> QCoro::Task<void> {
-              if (previous)
-                  co_await previous->wait();
-              if (revoker)
-                  co_await revoker(context, token);
-          });
+    m_revocationTask = m_tasks.spawn(
+        [this, previous = std::move(previous), revoker, token](TaskContext context) -> QCoro::Task<void> {
+            if (previous)
+                co_await previous->wait();
+            if (!revoker)
+                co_return;
+            try {
+                co_await revoker(context, token);
+            } catch (const CancellationError &) {
+                // The store is closing: the token stays kept for the next launch.
+                co_return;
+            } catch (...) {
+                // No answer from Google (offline, timed out): kept, and sent again at the next launch.
+                qCWarning(Log::general) << "A Google revocation got no answer; it is retried at the next launch";
+                co_return;
+            }
+            m_unrevoked.removeAll(token);
+            persistUnrevoked();
+        });
+}
+
+void GoogleWorkspace::persistUnrevoked()
+{
+    if (!m_context.revocationBacklog)
+        return;
+    // Never destroyed: a write blocked on the bus must not hold up the quit by a join.
+    static SerialExecutor *const writer = new SerialExecutor(u"google-revocations"_s);
+    writer->post([keychain = m_context.revocationBacklog, tokens = m_unrevoked] {
+        if (!GoogleRevocationBacklog::store(tokens, *keychain))
+            qCWarning(Log::general) << "The Google revocations waiting could not be kept in the keychain";
+    });
 }
 
 // MARK: The answer-table spreadsheet

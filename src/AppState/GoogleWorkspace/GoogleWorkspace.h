@@ -56,8 +56,11 @@ struct GoogleWorkspaceContext
     std::optional<QString> clientIDOverride;
     std::optional<QString> clientSecretOverride;
     std::shared_ptr<const GoogleEndpoints> endpoints;
-    // Sends one refresh token to Google's revocation endpoint.
+    // Sends one refresh token to Google's revocation endpoint; throws when no answer came.
     std::function<QCoro::Task<void>(TaskContext, std::optional<QString> refreshToken)> revoker;
+    // Where the tokens whose revocation has not been answered are kept between launches, written
+    // off the main thread; none in a store built without a keychain.
+    std::shared_ptr<KeychainStore> revocationBacklog;
     // Creates the spreadsheet of one answer table.
     std::function<QCoro::Task<GoogleDriveCreatedFile>(
         TaskContext, QString title, GoogleFileExportTable table, QString accessToken)>
@@ -256,6 +259,8 @@ private:
     QCoro::Task<void> awaitRevocationsIdle();
     void finishConnection(quint64 attempt);
     void enqueueRevocation(const QString &token);
+    // Writes the unanswered tokens to the keychain on a worker, in the order the changes came.
+    void persistUnrevoked();
 
     GoogleWorkspaceContext m_context;
     StoreProperty<bool> m_connected { false };
@@ -270,6 +275,8 @@ private:
     bool m_connectionMutatedSinceLaunch = false;
     bool m_revokeStartupGrantWhenLoaded = false;
     QStringList m_orphanedRefreshTokens;
+    // Queued or in the chain, not yet answered by Google.
+    QStringList m_unrevoked;
     std::optional<AnyTaskHandle> m_connectTask;
     std::optional<AnyTaskHandle> m_revocationTask;
     quint64 m_revocationRevision = 0;

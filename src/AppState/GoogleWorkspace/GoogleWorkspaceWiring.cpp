@@ -40,6 +40,7 @@ appstate::GoogleWorkspaceContext appstate::StoreWiring::googleWorkspaceContext(A
         .clientSecretOverride = store->m_dependencies.googleClientSecretOverride,
         .endpoints = store->m_dependencies.googleEndpoints,
         .revoker = store->m_dependencies.googleGrantRevoker,
+        .revocationBacklog = store->m_dependencies.credentialStore,
         .createSpreadsheet = store->m_dependencies.googleSpreadsheetCreator,
         .showError = [store](const QString &message) { store->lastError = message; },
         .persistedConnectionStateLoaded

@@ -41,6 +41,9 @@ constexpr qsizetype glossaryQueryCharacters = 200;
 constexpr qint64 glossaryCacheSeconds = 300;
 constexpr double glossarySourceDeadlineSeconds = 12;
 constexpr double glossaryModelDeadlineSeconds = 20;
+// A run reads at most this many sources, each cut to the characters below.
+constexpr int glossarySourceLimit = 3;
+constexpr int glossarySourceCharacters = 1600;
 
 QString rankingName(ConnectedGlossarySuggestionMetrics::Ranking ranking)
 {
@@ -171,6 +174,21 @@ void Grounding::rejectAllConnectedGlossarySuggestions()
     publish(m_context.connectedGlossarySuggestions, QList<ConnectedGlossarySuggestion>());
 }
 
+void Grounding::resetConnectedGlossarySuggestionReview()
+{
+    m_context.connectedGlossaryActiveRunID.reset();
+    ++m_context.connectedGlossaryGeneration;
+    publish(m_context.connectedGlossarySuggestions, QList<ConnectedGlossarySuggestion>());
+    publish(m_glossaryMetrics, std::nullopt);
+    publish(m_context.connectedGlossarySuggestionMessage, std::nullopt);
+    publish(m_context.connectedGlossarySuggestionStatus,
+        ConnectedGlossarySuggestionStatus(ConnectedGlossarySuggestionStatus::idle));
+    m_context.connectedGlossaryRejectedKeys.clear();
+    publish(m_context.connectedGlossaryAcceptedCount, 0);
+    publish(m_context.connectedGlossaryRejectedCount, 0);
+    m_glossaryCache.reset();
+}
+
 void Grounding::noteConnectedGlossaryManualEdit(const QString &vocabulary)
 {
     m_glossaryCache.reset();
@@ -223,8 +241,15 @@ QCoro::Task<void> Grounding::generateConnectedGlossarySuggestions(
     QStringList glossaryKeys;
     for (const QString &term : Glossary::terms(vocabulary))
         glossaryKeys.append(normalizedGlossaryTerm(term));
-    const QString cacheKey
-        = QStringList { lease.query, glossaryKeys.join(u'|'), useFastModel ? u"true"_s : u"false"_s }.join(QChar(0x1F));
+    // A run of another account, connector scope or Google grant is never reused.
+    const std::optional<GoogleWorkspaceActionLease> google = m_context.googleWorkspace.captureActionLease(false);
+    const QString cacheKey = QStringList { lease.account.accountScopeID.value_or(QString()),
+        QString::number(lease.account.accountLifecycleRevision),
+        QString::number(lease.account.mcpGroundingScope.value_or(0)),
+        google ? QString::number(google->generation) + u':' + QString::number(google->grantLifecycleRevision)
+               : QString(),
+        lease.query, glossaryKeys.join(u'|'), useFastModel ? u"true"_s : u"false"_s }
+                                 .join(QChar(0x1F));
     const QDateTime now = m_context.clock.now();
     if (m_glossaryCache && m_glossaryCache->key == cacheKey && m_glossaryCache->at.secsTo(now) < glossaryCacheSeconds
         && m_glossaryCache->at <= now) {
@@ -245,7 +270,8 @@ QCoro::Task<void> Grounding::generateConnectedGlossarySuggestions(
     m_context.connectedGlossaryActiveRunID = runID;
     publish(m_context.connectedGlossarySuggestionStatus, Status(Status::loading));
     publish(m_context.connectedGlossarySuggestionMessage, std::nullopt);
-    publish(m_context.connectedGlossarySuggestions, QList<ConnectedGlossarySuggestion>());
+    // The list under review stays until the run publishes its own: a run that fails or is
+    // superseded takes nothing from the user.
     publish(m_glossaryMetrics, std::nullopt);
     const Alive stillHere = alive();
     // Every way out of a begun run comes back through here: a still-loading run ends idle.
@@ -285,8 +311,8 @@ QCoro::Task<void> Grounding::generateConnectedGlossarySuggestions(
     QList<GroundingSnippet> excerpts;
     try {
         excerpts = co_await ConnectedGlossarySuggestionService::loadSources(context, m_context.sleeper,
-            glossarySourceDeadlineSeconds, [this, account = lease.account](TaskContext read) {
-                return readGlossarySources(std::move(read), account);
+            glossarySourceDeadlineSeconds, [this, account = lease.account, query = lease.query](TaskContext read) {
+                return readGlossarySources(std::move(read), account, query);
             });
     } catch (const CancellationError &) {
         if (stillHere)
@@ -314,6 +340,7 @@ QCoro::Task<void> Grounding::generateConnectedGlossarySuggestions(
     }
     if (excerpts.isEmpty()) {
         m_context.connectedGlossaryActiveRunID.reset();
+        publish(m_context.connectedGlossarySuggestions, QList<ConnectedGlossarySuggestion>());
         publish(m_context.connectedGlossarySuggestionMessage,
             std::optional<QString>(u"Connected apps returned no names or technical terms to review."_s));
         publish(m_context.connectedGlossarySuggestionStatus, Status(Status::empty));
@@ -364,6 +391,7 @@ QCoro::Task<void> Grounding::generateConnectedGlossarySuggestions(
     }
     m_context.connectedGlossaryActiveRunID.reset();
     if (!result || result->suggestions.isEmpty()) {
+        publish(m_context.connectedGlossarySuggestions, QList<ConnectedGlossarySuggestion>());
         publish(m_context.connectedGlossarySuggestionMessage,
             std::optional<QString>(u"No new terms were found beyond your current dictionary."_s));
         publish(m_context.connectedGlossarySuggestionStatus, Status(Status::empty));
@@ -392,7 +420,7 @@ QCoro::Task<void> Grounding::generateConnectedGlossarySuggestions(
 }
 
 QCoro::Task<QList<GroundingSnippet>> Grounding::readGlossarySources(
-    TaskContext context, AccountOperationContext account)
+    TaskContext context, AccountOperationContext account, QString query)
 {
     if (m_context.beforeGlossarySourceTransport)
         co_await m_context.beforeGlossarySourceTransport();
@@ -400,10 +428,28 @@ QCoro::Task<QList<GroundingSnippet>> Grounding::readGlossarySources(
         throw CancellationError();
     if (m_context.connectedGlossarySources)
         co_return co_await m_context.connectedGlossarySources(context);
-    // Without injected sources, the excerpts the grounding read from the apps lately.
+    const Alive self = alive();
+    const std::optional<GoogleWorkspaceActionLease> googleLease = m_context.googleWorkspace.captureActionLease(true);
     QList<GroundingSnippet> excerpts;
-    for (const GroundingCacheEntry &entry : std::as_const(m_cache))
-        excerpts.append(entry.snippets);
+    if (MCPConnectionManager *const connectors = m_context.connectorManager()) {
+        const GroundingRound round = co_await connectors->groundingSnippets(
+            context, query, std::nullopt, true, glossarySourceCharacters, glossarySourceLimit, account.mcpAccountLease);
+        if (!self || !m_context.accountIsCurrent(account, false))
+            co_return {};
+        excerpts = round.snippets;
+    }
+    const QList<GoogleService> google = m_context.googleWorkspace.groundingServices();
+    if (excerpts.size() < glossarySourceLimit && !google.isEmpty() && googleLease) {
+        // A grant that ended while the apps were read takes their excerpts with it.
+        if (!m_context.googleWorkspace.isActionCurrent(*googleLease))
+            co_return {};
+        const QList<GoogleService> asked = google.mid(0, glossarySourceLimit - excerpts.size());
+        const GroundingRound round = co_await googleGroundingSnippets(
+            context, QSet<GoogleService>(asked.cbegin(), asked.cend()), query, glossarySourceCharacters, googleLease);
+        if (!self || !m_context.accountIsCurrent(account, false))
+            co_return {};
+        excerpts.append(round.snippets);
+    }
     co_return excerpts;
 }
 

@@ -41,6 +41,7 @@ namespace velmora {
 struct AppStateAssistantState;
 struct AppStateContextState;
 struct ImportedContextFile;
+struct SavedSession;
 struct UpcomingMeeting;
 class Clock;
 class DevCallDiagnostics;
@@ -307,6 +308,16 @@ public:
     // Proposes the companies behind the attendees' e-mail domains of `meetings`, in meeting and
     // attendee order, at most 12, skipping glossary terms, rejected and already listed terms.
     void proposeGlossaryFromAttendeeDomains(const QList<UpcomingMeeting> &meetings);
+    // Proposes the terms that recur (twice or more) in a saved call's transcript of over 200
+    // characters, at most 12, skipping glossary, rejected and listed terms.
+    void proposeGlossaryFromPastTranscript(const SavedSession &session, const std::optional<QString> &existingGlossary);
+    // Proposes the terms of the excerpts a grounding read just brought, at most 12, skipping the
+    // same; reads nothing and never waits.
+    void proposeGlossaryFromConnectedSnippets(
+        const QList<GroundingSnippet> &snippets, const std::optional<QString> &existingGlossary);
+    // Forgets the whole review, for work of another account: a running generation publishes
+    // nothing more, and the list, tallies, dismissed keys and cached run start over.
+    void resetConnectedGlossarySuggestionReview();
     // Starts a run under the account (and connector lease) of this moment; nothing when none can
     // be captured. Its outcome is published as the status, list, message and metrics.
     void startConnectedGlossarySuggestionGeneration();
@@ -334,9 +345,16 @@ private:
         ConnectedGlossarySuggestionMetrics metrics;
     };
     QCoro::Task<void> generateConnectedGlossarySuggestions(TaskContext context, ConnectedGlossaryRequestLease lease);
-    // The excerpts of one run: the injected ones, else what the grounding read from the apps lately.
-    QCoro::Task<QList<GroundingSnippet>> readGlossarySources(TaskContext context, AccountOperationContext account);
+    // The excerpts of one run: the injected ones, else read now for the query from the connected
+    // apps (at most 3 sources), then Google's grounding services for the places left.
+    QCoro::Task<QList<GroundingSnippet>> readGlossarySources(
+        TaskContext context, AccountOperationContext account, QString query);
     QString connectedGlossaryVocabulary() const;
+    // The term keys of the glossary's terms (`existingGlossary`, else the saved glossary).
+    QSet<QString> glossaryKeys(const std::optional<QString> &existingGlossary) const;
+    // Appends the candidates whose term keys are not listed yet, in order, first one winning;
+    // turns an idle review ready when any was added.
+    void mergeGlossaryProposals(const QList<ConnectedGlossarySuggestion> &candidates);
     QList<ConnectedGlossarySuggestion> unreviewedSuggestions(
         const QList<ConnectedGlossarySuggestion> &suggestions, const QString &vocabulary) const;
 

@@ -302,6 +302,7 @@ QCoro::Task<QList<GroundingSnippet>> Grounding::groundingSnippets(TaskContext co
         m_cache.erase(oldest);
     }
     m_cache.insert(cacheKey, GroundingCacheEntry { stored, snippets, ledger.read, reads, linkedDocumentReads });
+    proposeGlossaryFromConnectedSnippets(snippets, std::nullopt);
     if (m_context.liveAnswer.runGeneration() == runGeneration)
         finishGroundingTrace(apps, snippets, false, ledger.read, reads, linkedDocumentReads);
     co_return snippets;

@@ -58,7 +58,26 @@ void HistoryImport::didFinish(const HistoryImportCoordinator::Outcome &outcome)
     publish(m_lastBatchID, outcome.batch.undoneAt ? std::nullopt : std::optional<QUuid>(outcome.batch.id));
     // The run may have archived chats: views that list the archive read it again.
     publish(m_chatArchiveRevision, m_chatArchiveRevision.value() + 1);
-    // Glossary terms from the longest imported call join here once the glossary miner exists.
+    if (!outcome.batch.undoneAt && m_context.isIdle() && m_context.proposeGlossaryFromPastTranscript)
+        proposeGlossaryFromLongestCall(outcome.batch.createdSessionIDs);
+}
+
+void HistoryImport::proposeGlossaryFromLongestCall(const QList<QUuid> &created)
+{
+    if (created.isEmpty())
+        return;
+    // The call with the most lines, the first listed on a tie; only it is read whole.
+    std::optional<SavedSessionSummary> longest;
+    for (const SavedSessionSummary &row : m_context.savedCalls.listNow())
+        if (created.contains(row.session.id) && (!longest || row.transcript.lineCount > longest->transcript.lineCount))
+            longest = row;
+    if (!longest)
+        return;
+    m_tasks.spawn([this, listed = *longest](TaskContext context) -> QCoro::Task<void> {
+        const QList<SavedSession> opened = co_await m_context.savedCalls.open(context, { listed });
+        if (!opened.isEmpty() && m_context.isIdle())
+            m_context.proposeGlossaryFromPastTranscript(opened.first());
+    });
 }
 
 void HistoryImport::openHistory()
@@ -232,7 +251,8 @@ void HistoryImport::attachArchivedConversation(const QString &id)
 void HistoryImport::chooseConversation(const AIDialogImport::Conversation &conversation)
 {
     m_context.attachConversation(AIDialogImport::contextFile(conversation, attachedConversationCap));
-    // The glossary suggestions of the attached context join here once the glossary miner exists.
+    if (m_context.refreshContextGlossarySuggestions)
+        m_context.refreshContextGlossarySuggestions();
 }
 
 void HistoryImport::deleteChatArchive()

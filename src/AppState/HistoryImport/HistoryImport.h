@@ -57,6 +57,9 @@ struct HistoryImportContext
     std::function<void(const SavedSession &call)> restoreCall;
     // Adds the file to the call's context and ends the choice among a chat export's conversations.
     std::function<void(const ImportedContextFile &file)> attachConversation;
+    // The glossary review's proposers: recurring terms of a saved call, and the attached context's.
+    std::function<void(const SavedSession &call)> proposeGlossaryFromPastTranscript;
+    std::function<void()> refreshContextGlossarySuggestions;
     std::function<void(const QString &)> showError;
     // Asks the home screen for the past-call browser.
     std::function<void()> requestHistoryBrowser;
@@ -115,6 +118,8 @@ public:
 
 private:
     friend class StoreTestSeam;
+
+    void proposeGlossaryFromLongestCall(const QList<QUuid> &created);
 
     HistoryImportContext m_context;
     std::shared_ptr<const ImportBatchStore> m_batches;

@@ -3,6 +3,7 @@
 #include "AppState/GoogleWorkspace/GoogleWorkspace.h"
 #include "Config/ConfigKeys.h"
 #include "Config/CredentialMemoryCache.h"
+#include "Config/GoogleRevocationBacklog.h"
 #include "Context/LiveHistoryContextService.h"
 #include "Models/Integrations/GoogleWorkspaceGrantLifecycle.h"
 #include "Platform/Async/BlockingWork.h"
@@ -49,31 +50,32 @@ void LaunchRestore::startLoad()
     m_tasks.spawn([this](TaskContext) -> QCoro::Task<void> { co_await loadPersistedConnectionState(); });
 }
 
-TaskHandle<PersistedConnectionSnapshot> LaunchRestore::startRead()
+TaskHandle<LaunchRestore::Read> LaunchRestore::startRead()
 {
     // Both revisions under one hold of the cache lock: whatever moves either while the read runs wins.
     const CredentialMemoryCache::Revisions revisions = Config::credentialCache().revisions();
     std::shared_ptr<KeychainStore> keychain = m_context.credentials;
     std::shared_ptr<KestromSessionPersistence> persistence = m_context.sessionPersistence;
-    return m_tasks.spawn(
-        [keychain, persistence, revisions](TaskContext context) -> QCoro::Task<PersistedConnectionSnapshot> {
-            // The read owns what it touches: a quit abandons it while the bus still holds it.
-            co_return co_await async::runBlocking(readWorker(), context, [keychain, persistence, revisions] {
-                PersistedConnectionSnapshot snapshot;
-                snapshot.googleCacheRevision = revisions.googleRevision;
-                snapshot.kestromCacheRevision = revisions.kestromRevision;
-                if (!keychain) {
-                    // Nothing was ever stored: signed out, no grant.
-                    snapshot.googleGrantLoad = Config::LoadedGoogleGrant::emptyValue();
-                    snapshot.kestromSessionLoad = KestromSessionLoadResult::makeSignedOut();
-                    return snapshot;
-                }
-                snapshot.googleGrantLoad = Config::loadGoogleGrant(*keychain);
-                snapshot.kestromSessionLoad = Config::loadKestromSession(
-                    *keychain, persistence ? persistence : Config::kestromSessionPersistence(*keychain));
-                return snapshot;
-            });
+    return m_tasks.spawn([keychain, persistence, revisions](TaskContext context) -> QCoro::Task<Read> {
+        // The read owns what it touches: a quit abandons it while the bus still holds it.
+        co_return co_await async::runBlocking(readWorker(), context, [keychain, persistence, revisions] {
+            Read read;
+            PersistedConnectionSnapshot &snapshot = read.snapshot;
+            snapshot.googleCacheRevision = revisions.googleRevision;
+            snapshot.kestromCacheRevision = revisions.kestromRevision;
+            if (!keychain) {
+                // Nothing was ever stored: signed out, no grant.
+                snapshot.googleGrantLoad = Config::LoadedGoogleGrant::emptyValue();
+                snapshot.kestromSessionLoad = KestromSessionLoadResult::makeSignedOut();
+                return read;
+            }
+            snapshot.googleGrantLoad = Config::loadGoogleGrant(*keychain);
+            snapshot.kestromSessionLoad = Config::loadKestromSession(
+                *keychain, persistence ? persistence : Config::kestromSessionPersistence(*keychain));
+            read.unrevoked = GoogleRevocationBacklog::load(*keychain);
+            return read;
         });
+    });
 }
 
 QCoro::Task<bool> LaunchRestore::loadPersistedConnectionState()
@@ -83,8 +85,8 @@ QCoro::Task<bool> LaunchRestore::loadPersistedConnectionState()
     if (!m_loadTask)
         m_loadTask = startRead();
     // Callers that arrive during the read share it.
-    const TaskHandle<PersistedConnectionSnapshot> task = *m_loadTask;
-    std::optional<PersistedConnectionSnapshot> read;
+    const TaskHandle<Read> task = *m_loadTask;
+    std::optional<Read> read;
     try {
         read = co_await task.value();
     } catch (const CancellationError &) {
@@ -94,7 +96,7 @@ QCoro::Task<bool> LaunchRestore::loadPersistedConnectionState()
     if (m_loaded)
         co_return true;
     m_loadTask.reset();
-    const PersistedConnectionSnapshot &snapshot = *read;
+    const PersistedConnectionSnapshot &snapshot = read->snapshot;
 
     if (snapshot.googleGrantLoad.isUnavailable()
         || snapshot.kestromSessionLoad.kind == KestromSessionLoadResult::unavailable) {
@@ -120,6 +122,10 @@ QCoro::Task<bool> LaunchRestore::loadPersistedConnectionState()
     }
     if (!m_context.kestromConnectionMutatedSinceLaunch)
         applySession(snapshot);
+    // Revocations an earlier run queued that Google never answered are sent again (held back,
+    // like any queued token, while a grant is installed).
+    for (const QString &token : read->unrevoked.value_or(QStringList()))
+        m_context.google.rememberRefreshTokenForRevocation(token);
 
     m_context.reconcilePublishedTranscriptionSelection();
     m_context.reloadEventBindings();

@@ -7,6 +7,7 @@
 #include "Platform/Async/TaskScope.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <qcoro/qcorotask.h>
 
@@ -86,13 +87,21 @@ public:
 private:
     friend class StoreTestSeam;
 
-    TaskHandle<PersistedConnectionSnapshot> startRead();
+    // One launch's read: the credentials and the Google revocations still unanswered (none when
+    // that row could not be read; they wait for the next launch).
+    struct Read
+    {
+        PersistedConnectionSnapshot snapshot;
+        std::optional<QStringList> unrevoked;
+    };
+
+    TaskHandle<Read> startRead();
     bool applyGoogleGrant(const PersistedConnectionSnapshot &snapshot);
     void applySession(const PersistedConnectionSnapshot &snapshot);
     void revokeLoaded(const Config::LoadedGoogleGrant::Value &grant);
 
     LaunchRestoreContext m_context;
-    std::optional<TaskHandle<PersistedConnectionSnapshot>> m_loadTask;
+    std::optional<TaskHandle<Read>> m_loadTask;
     bool m_loaded = false;
     TaskScope m_tasks;
 };

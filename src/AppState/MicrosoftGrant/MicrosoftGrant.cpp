@@ -6,10 +6,14 @@
 #include "Config/Log.h"
 #include "Integrations/MicrosoftAuth.h"
 #include "Integrations/MicrosoftGrantStore.h"
+#include "Models/Integrations/MicrosoftServiceAvailability.h"
 #include "Platform/Async/Errors.h"
 #include "Platform/Keychain/KeychainStore.h"
 #include "Platform/Settings/UserDefaults.h"
 #include "Platform/SharedURLSession.h"
+#include "Platform/Text/UnicodeText.h"
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -20,6 +24,186 @@ MicrosoftGrant::MicrosoftGrant(MicrosoftGrantContext context)
 { }
 
 MicrosoftGrant::~MicrosoftGrant() = default;
+
+namespace {
+
+constexpr double signInTimeoutSeconds = 300;
+
+} // namespace
+
+void MicrosoftGrant::closeTasks()
+{
+    m_tasks.close();
+}
+
+QString MicrosoftGrant::clientID() const
+{
+    return text::trimmed(m_context.clientIDOverride.value_or(Config::microsoftClientID()));
+}
+
+MicrosoftAccountKind MicrosoftGrant::accountKind() const
+{
+    return MicrosoftGrantStore::accountKind(m_context.defaults);
+}
+
+QStringList MicrosoftGrant::grantedServiceTitles() const
+{
+    const QSet<MicrosoftService> granted = grantedServices();
+    QStringList titles;
+    for (const MicrosoftService service : MicrosoftService::requestable())
+        if (granted.contains(service))
+            titles.append(service.displayName());
+    return titles;
+}
+
+QString MicrosoftGrant::grantedServiceSummary() const
+{
+    const QStringList titles = grantedServiceTitles();
+    return titles.isEmpty() ? u"No service access granted"_s : titles.join(u", "_s);
+}
+
+bool MicrosoftGrant::adminConsentIsActionable() const
+{
+    return m_context.microsoftConsentRequired.value()
+        || MicrosoftGrantStore::enabledServices(m_context.defaults).contains(MicrosoftService::teamsTranscripts);
+}
+
+std::optional<QUrl> MicrosoftGrant::adminConsentURL() const
+{
+    if (!hasClient() || accountKind() == MicrosoftAccountKind::personal || !adminConsentIsActionable())
+        return std::nullopt;
+    const QSet<MicrosoftService> enabled = MicrosoftGrantStore::enabledServices(m_context.defaults);
+    QList<MicrosoftService> services;
+    for (const MicrosoftService service : MicrosoftService::allCases())
+        if (enabled.contains(service))
+            services.append(service);
+    if (m_context.authority)
+        return MicrosoftAuth::adminConsentURL(clientID(), Config::microsoftTenant(), services, *m_context.authority);
+    return MicrosoftAuth::adminConsentURL(clientID(), Config::microsoftTenant(), services);
+}
+
+QString MicrosoftGrant::consentRequiredMessage(const QSet<QString> &, MicrosoftAccountKind accountKind)
+{
+    if (accountKind == MicrosoftAccountKind::personal)
+        return u"Microsoft refused this consent. A personal Microsoft account has no administrator to approve it — "
+               u"try connecting again."_s;
+    return u"Microsoft refused this consent. On a work or school account an admin has to approve it once — use the "
+           u"admin consent link below."_s;
+}
+
+void MicrosoftGrant::refuseConnection(const QString &message)
+{
+    publish(m_context.microsoftConnectionError, message);
+    m_context.showError(message);
+}
+
+void MicrosoftGrant::startConnection()
+{
+    if (m_context.microsoftConnecting.value())
+        return;
+    if (!hasClient()) {
+        refuseConnection(u"Add MICROSOFT_CLIENT_ID for the Entra app registration and rebuild Brindove."_s);
+        return;
+    }
+    const QSet<MicrosoftService> enabled = MicrosoftGrantStore::enabledServices(m_context.defaults);
+    QList<MicrosoftService> services;
+    for (const MicrosoftService service : microsoftRequestableServices(accountKind()))
+        if (enabled.contains(service))
+            services.append(service);
+    std::sort(services.begin(), services.end(),
+        [](MicrosoftService a, MicrosoftService b) { return a.rawValue() < b.rawValue(); });
+    if (services.isEmpty()) {
+        refuseConnection(u"Select at least one Microsoft 365 service before connecting."_s);
+        return;
+    }
+    publish(m_context.microsoftConnectionError, std::nullopt);
+    publish(m_context.microsoftConsentRequired, false);
+    publish(m_context.microsoftConnecting, true);
+    const quint64 attempt = ++m_attempt;
+    m_connectTask = m_tasks.spawn([this, services, attempt](TaskContext context) -> QCoro::Task<void> {
+        co_await connect(context, services, attempt);
+    });
+}
+
+void MicrosoftGrant::cancelConnection()
+{
+    ++m_attempt;
+    if (m_connectTask)
+        std::exchange(m_connectTask, std::nullopt)->cancel();
+    publish(m_context.microsoftConnecting, false);
+}
+
+QCoro::Task<void> MicrosoftGrant::connect(TaskContext context, QList<MicrosoftService> services, quint64 attempt)
+{
+    const std::optional<QString> owner = m_context.currentAccountID ? m_context.currentAccountID() : std::nullopt;
+    if (!m_context.auth) {
+        MicrosoftAuth::Options options;
+        if (m_context.authority)
+            options.authority = *m_context.authority;
+        options.clock = &m_context.clock;
+        options.receiver.opener = m_context.openBrowser;
+        m_context.auth = std::make_shared<MicrosoftAuth>(std::move(options));
+    }
+    const std::shared_ptr<MicrosoftAuth> auth = m_context.auth;
+    const auto current = [&] { return m_attempt == attempt; };
+    MicrosoftAuthorizationGrant grant;
+    try {
+        grant
+            = co_await auth->authorize(context, clientID(), Config::microsoftTenant(), services, signInTimeoutSeconds);
+    } catch (const CancellationError &) {
+        // Cancelled, disconnected or the store's end: whoever ended it set the state.
+        co_return;
+    } catch (...) {
+        if (!current())
+            co_return;
+        const std::exception_ptr failure = std::current_exception();
+        QString message;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const MicrosoftAuthError &error) {
+            if (error.kind() == MicrosoftAuthError::Kind::cancelled) {
+                m_connectTask.reset();
+                publish(m_context.microsoftConnecting, false);
+                co_return;
+            }
+            if (error.isConsentRequired()) {
+                publish(m_context.microsoftConsentRequired, true);
+                QSet<QString> enabled;
+                for (const MicrosoftService service : MicrosoftGrantStore::enabledServices(m_context.defaults))
+                    enabled.insert(service.rawValue());
+                message = consentRequiredMessage(enabled, accountKind());
+            }
+        } catch (...) { }
+        if (message.isEmpty())
+            message = userErrorDescription(failure, u"Microsoft sign-in failed."_s);
+        refuseConnection(message);
+        m_connectTask.reset();
+        publish(m_context.microsoftConnecting, false);
+        co_return;
+    }
+    // A sign-in that was cancelled, or finished for an account no longer signed in, stores nothing.
+    if (!current())
+        co_return;
+    m_connectTask.reset();
+    const std::optional<QString> ownerNow = m_context.currentAccountID ? m_context.currentAccountID() : std::nullopt;
+    if (ownerNow != owner) {
+        publish(m_context.microsoftConnecting, false);
+        co_return;
+    }
+    if (!m_context.credentials
+        || !MicrosoftGrantStore::saveGrant(grant, owner, *m_context.credentials, m_context.defaults)) {
+        refuseConnection(
+            u"Microsoft 365 connected, but its credential could not be saved securely. Reconnect and try again."_s);
+        publish(m_context.microsoftConnecting, false);
+        co_return;
+    }
+    ++m_revision;
+    publish(m_context.microsoftConnected, true);
+    if (m_context.accountKindChanged)
+        m_context.accountKindChanged();
+    publish(m_context.microsoftConsentRequired, false);
+    publish(m_context.microsoftConnecting, false);
+}
 
 QSet<MicrosoftService> MicrosoftGrant::grantedServices() const
 {
@@ -135,6 +319,9 @@ QCoro::Task<MicrosoftGrant::CalendarAnswer> MicrosoftGrant::upcomingMeetings(
 
 void MicrosoftGrant::disconnect()
 {
+    // A sign-in still waiting for the browser would connect again after the user chose to disconnect.
+    if (m_context.microsoftConnecting.value() || m_connectTask)
+        cancelConnection();
     ++m_revision;
     if (KeychainStore *const keychain = m_context.credentials) {
         if (!MicrosoftGrantStore::clear(*keychain, m_context.defaults))
@@ -142,8 +329,11 @@ void MicrosoftGrant::disconnect()
     } else {
         m_context.defaults.setInteger(u"microsoft.scopeVersion"_s, 0);
     }
+    MicrosoftGrantStore::setAccountKind(MicrosoftAccountKind::unknown, m_context.defaults);
     publish(m_context.microsoftConnected, false);
     publish(m_context.microsoftConnectionError, std::nullopt);
+    if (m_context.accountKindChanged)
+        m_context.accountKindChanged();
     publish(m_context.microsoftConsentRequired, false);
 }
 

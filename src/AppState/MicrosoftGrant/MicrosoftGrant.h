@@ -1,13 +1,16 @@
 #pragma once
 
 #include "AppState/StoreArea.h"
+#include "Models/Integrations/MicrosoftAccountKind.h"
 #include "Models/Integrations/MicrosoftService.h"
 #include "Models/UpcomingMeeting.h"
 #include "Platform/Async/TaskContext.h"
+#include "Platform/Async/TaskScope.h"
 
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <qcoro/qcorotask.h>
@@ -20,6 +23,7 @@ namespace velmora {
 
 class Clock;
 class KeychainStore;
+class MicrosoftAuth;
 class UserDefaults;
 
 namespace appstate {
@@ -36,6 +40,7 @@ struct MicrosoftGrantContext
     Clock &clock;
     StoreProperty<bool> &microsoftConnected;
     StoreProperty<bool> &microsoftConsentRequired;
+    StoreProperty<bool> &microsoftConnecting;
     StoreProperty<std::optional<QString>> &microsoftConnectionError;
     // The identity platform's host; Microsoft's own when absent.
     std::optional<QUrl> authority;
@@ -45,6 +50,13 @@ struct MicrosoftGrantContext
     std::function<QCoro::Task<std::optional<QString>>(TaskContext)> accessTokenOverride;
     CalendarReader calendarReader;
     std::function<void(const QString &)> showError;
+    // The sign-in; one over the store's authority, clock and browser when null.
+    std::shared_ptr<MicrosoftAuth> auth;
+    std::function<void(const QUrl &)> openBrowser;
+    // The account scope id of the signed-in account, the grant's owner; none while signed out.
+    std::function<std::optional<QString>()> currentAccountID;
+    // Publishes the stored account kind again after a connect or disconnect wrote it.
+    std::function<void()> accountKindChanged;
 };
 
 // The Microsoft 365 grant as the store uses it: the granted services, a valid access token
@@ -80,11 +92,33 @@ public:
     QCoro::Task<CalendarAnswer> upcomingMeetings(
         TaskContext context, double horizon, int maxResults, Failures failures = Failures::shown);
 
-    // Removes the grant's rows and ends the published connection with its consent state and
-    // error; a running sign-in goes on.
+    // The client id the sign-in uses: the override, else the build's; trimmed.
+    QString clientID() const;
+    bool hasClient() const { return !clientID().isEmpty(); }
+    // The titles of the granted services in service order; the summary joins them by ", ", or reads
+    // "No service access granted".
+    QStringList grantedServiceTitles() const;
+    QString grantedServiceSummary() const;
+    // Consent was refused for want of an administrator, or a service that always needs one is on.
+    bool adminConsentIsActionable() const;
+    // The tenant-wide approval link for the enabled services; none for a personal account, without a
+    // client, or while nothing asks for an administrator.
+    std::optional<QUrl> adminConsentURL() const;
+    static QString consentRequiredMessage(const QSet<QString> &enabled, MicrosoftAccountKind accountKind);
+
+    // Starts a sign-in for the enabled services the account kind can use; a second call while one
+    // runs does nothing.
+    void startConnection();
+    // Ends a running sign-in without a message; the stored grant stays as it is.
+    void cancelConnection();
+    // Ends a running sign-in, removes the grant's rows and ends the published connection with its
+    // consent state, error and account kind.
     void disconnect();
+    void closeTasks();
 
 private:
+    friend class StoreTestSeam;
+
     struct Alive
     {
         std::weak_ptr<const bool> token;
@@ -93,10 +127,17 @@ private:
     Alive alive() const { return Alive { m_alive }; }
     bool holds(quint64 revision) const;
     void report(const QString &message, Failures failures);
+    void refuseConnection(const QString &message);
+    QCoro::Task<void> connect(TaskContext context, QList<MicrosoftService> services, quint64 attempt);
+    MicrosoftAccountKind accountKind() const;
 
     MicrosoftGrantContext m_context;
     quint64 m_revision = 0;
+    // Raised by every start, cancel and disconnect: an older sign-in's result is dropped.
+    quint64 m_attempt = 0;
+    std::optional<AnyTaskHandle> m_connectTask;
     std::shared_ptr<const bool> m_alive = std::make_shared<const bool>(true);
+    TaskScope m_tasks;
 };
 
 } // namespace appstate

@@ -6,6 +6,7 @@
 #include "AppState/CallContext/CallContext.h"
 #include "AppState/DecisionLedger/DecisionLedger.h"
 #include "AppState/FactCheck/FactCheck.h"
+#include "AppState/Grounding/Grounding.h"
 #include "AppState/StoreWiring.h"
 
 #include "AppState/HistoryImport/HistoryImport.h"
@@ -102,6 +103,14 @@ appstate::HistoryImportContext appstate::StoreWiring::historyImportContext(AppSt
                 files.append(file);
                 store->contextFiles = files;
                 store->pendingAIDialogChoice = QList<AIDialogImport::Conversation>();
+            },
+        .proposeGlossaryFromPastTranscript
+        = [store](
+              const SavedSession &call) { store->m_grounding->proposeGlossaryFromPastTranscript(call, std::nullopt); },
+        .refreshContextGlossarySuggestions =
+            [store] {
+                store->m_grounding->proposeGlossaryFromContextFiles(
+                    store->m_accountScope->allContextFiles(), std::nullopt);
             },
         .showError = [store](const QString &message) { store->lastError = message; },
         .requestHistoryBrowser = [store] { store->historyBrowserRequest = store->historyBrowserRequest.value() + 1; },

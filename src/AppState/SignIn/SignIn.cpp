@@ -313,6 +313,8 @@ void SignIn::endAccountBoundWork()
         m_context.client.cancelInflightRefresh();
     if (m_context.clearGoogleWorkspaceGrant)
         m_context.clearGoogleWorkspaceGrant();
+    if (m_context.clearMicrosoftGrant)
+        m_context.clearMicrosoftGrant();
 }
 
 // What sign-out and expiry both reset once the session is gone: the workspace of another owner,

@@ -73,6 +73,7 @@ struct SignInContext
     // What an account's end clears elsewhere in the store; each may be empty.
     std::function<void(bool preservingOwnInCallWork)> supersedeAccountBoundWork;
     std::function<void()> clearGoogleWorkspaceGrant; // revoking, not preserving the workspace
+    std::function<void()> clearMicrosoftGrant; // the grant belongs to the account that signed out
     std::function<void(const QString &ownerID)> evictWorkspaceIfUnauthorized;
     std::function<void()> clearFirefliesMeetings;
     std::function<void(bool refreshManager, bool credentialStateIsAuthoritative)> enforceContextOwnership;

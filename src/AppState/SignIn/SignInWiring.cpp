@@ -10,6 +10,7 @@
 #include "AppState/EngineSelection/EngineSelection.h"
 #include "AppState/EventPrep/EventPrep.h"
 #include "AppState/GoogleWorkspace/GoogleWorkspace.h"
+#include "AppState/MicrosoftGrant/MicrosoftGrant.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/SignIn/SignIn.h"
 #include "AppState/Workspace/Workspace.h"
@@ -52,6 +53,7 @@ appstate::SignInContext appstate::StoreWiring::signInContext(AppState *store)
         .supersedeAccountBoundWork
         = [store](bool preserving) { store->m_accountSession->supersedeAccountBoundWork(preserving); },
         .clearGoogleWorkspaceGrant = [store] { store->m_googleWorkspace->clearGrant(true, false); },
+        .clearMicrosoftGrant = [store] { store->m_microsoftGrant->disconnect(); },
         .evictWorkspaceIfUnauthorized
         = [store](const QString &owner) { store->m_workspace->evictWorkspaceIfUnauthorized(owner); },
         .clearFirefliesMeetings = {},

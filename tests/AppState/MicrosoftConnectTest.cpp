@@ -1,0 +1,230 @@
+// Connecting Microsoft 365 from the store against a loopback identity platform (authorize page and
+// token endpoint), its consent played by a browser that follows redirects.
+#include "AppState/CallContext/CallContext.h"
+#include "AppState/MicrosoftGrant/MicrosoftGrant.h"
+#include "GoogleWorkspaceTestSupport.h"
+#include "Integrations/MicrosoftAuth.h"
+#include "Integrations/MicrosoftGrantStore.h"
+#include "support/ConsentPagePeer.h"
+
+#include <QUrlQuery>
+
+namespace VELMORA_UNITY_ID {
+
+using namespace velmora;
+using namespace velmora::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString clientID = u"00000000-aaaa-bbbb-cccc-000000000001"_s;
+const QString personalTenant = u"9188040d-6c67-4c5b-b112-36a304b66dad"_s;
+const QString workTenant = u"72f988bf-86f1-41af-91ab-2d7cd011db47"_s;
+
+QString idToken(const QString &tenant)
+{
+    const auto part = [](const QByteArray &bytes) {
+        return QString::fromLatin1(bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+    };
+    return part(R"({"alg":"RS256"})") + u'.' + part(R"({"tid":")" + tenant.toLatin1() + R"("})") + u".c2lnbmF0dXJl"_s;
+}
+
+class MicrosoftConnect : public GoogleWorkspaceFixture, protected ConsentPagePeer
+{
+protected:
+    MicrosoftConnect()
+        : ConsentPagePeer("/common/oauth2/v2.0/authorize", "/common/oauth2/v2.0/token")
+    {
+        callbackQuery = [](const QString &state) -> QByteArray {
+            return "code=M.C5_code&state=" + QUrl::toPercentEncoding(state);
+        };
+        answerToken(personalTenant);
+        rebuild();
+    }
+    ~MicrosoftConnect() override { state.reset(); }
+
+    void rebuild(std::optional<QString> client = clientID)
+    {
+        AppStateDependencies dependencies = googleDependencies();
+        dependencies.microsoftAuthority = provider.url("");
+        dependencies.microsoftClientIDOverride = std::move(client);
+        rebuildStore(std::move(dependencies));
+        MicrosoftAuth::Options options;
+        options.authority = provider.url("");
+        options.session = &network;
+        options.receiver.opener = browser.opener();
+        options.receiver.activate = [] {};
+        options.receiver.backendBaseURL = backend.url("").toString();
+        options.portPicker = &RedirectBrowser::freePort;
+        auth = std::make_shared<MicrosoftAuth>(std::move(options));
+        seam::setMicrosoftAuth(*state, auth);
+    }
+    void answerToken(const QString &tenant)
+    {
+        token = Response::json(
+            QByteArray(R"({"access_token":"EwB-access","refresh_token":"M.R3-refresh","expires_in":3600,)")
+            + R"("scope":"https://graph.microsoft.com/Files.Read https://graph.microsoft.com/User.Read openid",)"
+            + R"("id_token":")" + idToken(tenant).toLatin1() + R"("})");
+    }
+    void enable(const QStringList &services)
+    {
+        state->userDefaults().setStringList(u"microsoft.enabledServices"_s, services);
+    }
+    // Starts a connection and waits until it ended.
+    void connect()
+    {
+        microsoft().startConnection();
+        ASSERT_TRUE(waitUntil([&] { return !connecting(); }, std::chrono::seconds(30)));
+    }
+
+    appstate::MicrosoftGrant &microsoft() { return state->microsoftGrant(); }
+    bool connecting() const { return state->contextState().microsoftConnecting.value(); }
+    bool connected() const { return state->contextState().microsoftConnected.value(); }
+    bool consentRequired() const { return state->contextState().microsoftConsentRequired.value(); }
+    std::optional<QString> connectionError() const { return state->contextState().microsoftConnectionError.value(); }
+    std::optional<QString> lastError() const { return state->contextState().lastError.value(); }
+    MicrosoftAccountKind kind() const { return state->callContext().microsoftAccountKind().value(); }
+    qint64 scopeVersion() const { return state->userDefaults().integer(u"microsoft.scopeVersion"_s).value_or(-1); }
+
+    std::shared_ptr<MicrosoftAuth> auth;
+};
+
+TEST_F(MicrosoftConnect, aSignInStoresTheGrantForTheAccountAndADisconnectForgetsItAndItsKind)
+{
+    signIn(account(u"u-1"_s));
+    enable({ u"files"_s, u"tasks"_s });
+    connect();
+    ASSERT_TRUE(connected()) << qPrintable(connectionError().value_or(QString()));
+    ASSERT_EQ(consentRequests.size(), 1);
+    EXPECT_EQ(valueOf(consentRequests.at(0), u"scope"_s), u"openid profile email offline_access User.Read Files.Read"_s)
+        << "tasks is not requestable";
+    const std::optional<MicrosoftTokens> stored = MicrosoftGrantStore::tokens(*grantKeychain);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->refreshToken, u"M.R3-refresh"_s);
+    EXPECT_EQ(scopeVersion(), 1);
+    EXPECT_EQ(MicrosoftGrantStore::ownerAccountID(state->userDefaults()), u"u-1"_s);
+    EXPECT_EQ(kind(), MicrosoftAccountKind::personal);
+    EXPECT_EQ(microsoft().grantedServiceSummary(), u"OneDrive files"_s);
+    EXPECT_FALSE(connectionError());
+    EXPECT_FALSE(lastError());
+
+    // A store built again over the same settings and keychain reads the grant as connected.
+    rebuild();
+    EXPECT_TRUE(connected());
+    EXPECT_EQ(kind(), MicrosoftAccountKind::personal);
+
+    microsoft().disconnect();
+    EXPECT_FALSE(connected());
+    EXPECT_EQ(kind(), MicrosoftAccountKind::unknown);
+    EXPECT_EQ(scopeVersion(), 0);
+    EXPECT_FALSE(MicrosoftGrantStore::tokens(*grantKeychain));
+    EXPECT_EQ(microsoft().grantedServiceSummary(), u"No service access granted"_s);
+    rebuild();
+    EXPECT_FALSE(connected());
+}
+
+TEST_F(MicrosoftConnect, refusalsBeforeTheBrowserNameWhatIsMissing)
+{
+    struct Case
+    {
+        const char *name;
+        std::optional<QString> client;
+        QStringList enabled;
+        QString text;
+    };
+    const Case cases[] = {
+        { "no client id", u" "_s, { u"files"_s },
+            u"Add MICROSOFT_CLIENT_ID for the Entra app registration and rebuild Brindove."_s },
+        { "only a service that cannot be asked for", clientID, { u"teamsChat"_s },
+            u"Select at least one Microsoft 365 service before connecting."_s },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        rebuild(c.client);
+        enable(c.enabled);
+        microsoft().startConnection();
+        EXPECT_EQ(connectionError(), c.text);
+        EXPECT_EQ(lastError(), c.text);
+        EXPECT_FALSE(connecting());
+    }
+    EXPECT_TRUE(browser.opened().isEmpty());
+}
+
+TEST_F(MicrosoftConnect, aRefusedConsentGivesTheAccountKindsMessageAndTheApprovalLinkOnlyForWorkAccounts)
+{
+    answerWith("error=consent_required&error_description=AADSTS65001%3A%20approval&state=STATE");
+    struct Case
+    {
+        MicrosoftAccountKind kind;
+        QString text;
+        bool link;
+    };
+    const Case cases[] = {
+        { MicrosoftAccountKind::workOrSchool,
+            u"Microsoft refused this consent. On a work or school account an admin has to approve it once — use the "
+            u"admin consent link below."_s,
+            true },
+        { MicrosoftAccountKind::personal,
+            u"Microsoft refused this consent. A personal Microsoft account has no administrator to approve it — "
+            u"try connecting again."_s,
+            false },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(int(c.kind));
+        MicrosoftGrantStore::setAccountKind(c.kind, state->userDefaults());
+        enable({ u"calendar"_s });
+        EXPECT_FALSE(microsoft().adminConsentURL()) << "nothing asks for an administrator yet";
+        connect();
+        EXPECT_TRUE(consentRequired());
+        EXPECT_FALSE(connected());
+        EXPECT_EQ(connectionError(), c.text);
+        EXPECT_EQ(lastError(), c.text);
+        const std::optional<QUrl> link = microsoft().adminConsentURL();
+        EXPECT_EQ(link.has_value(), c.link);
+        if (link) {
+            EXPECT_TRUE(link->toString().startsWith(provider.url("").toString()));
+            EXPECT_EQ(QUrlQuery(*link).queryItemValue(u"client_id"_s), clientID);
+        }
+    }
+    // Connecting again starts clean: the refusal and its message go until Microsoft answers.
+    answerWith("code=M.C5_code&state=STATE");
+    answerToken(workTenant);
+    connect();
+    EXPECT_TRUE(connected());
+    EXPECT_FALSE(consentRequired());
+    EXPECT_FALSE(connectionError());
+    EXPECT_EQ(kind(), MicrosoftAccountKind::workOrSchool);
+}
+
+TEST_F(MicrosoftConnect, aDisconnectDuringTheSignInEndsTheBrowserWaitAndStoresNothing)
+{
+    browser.setScript([](const QUrl &) { return std::nullopt; }); // the consent tab stays open
+    enable({ u"files"_s });
+    microsoft().startConnection();
+    ASSERT_TRUE(waitUntil([&] { return auth->activeLoopback() != nullptr; }));
+    ASSERT_TRUE(connecting());
+
+    microsoft().disconnect();
+    EXPECT_FALSE(connecting());
+    ASSERT_TRUE(waitUntil([&] { return !auth->activeLoopback(); })) << "the loopback receiver closes";
+    EXPECT_FALSE(connected());
+    EXPECT_FALSE(MicrosoftGrantStore::tokens(*grantKeychain));
+    EXPECT_FALSE(connectionError()) << "an ended sign-in says nothing";
+    EXPECT_TRUE(tokenForms().isEmpty());
+}
+
+TEST_F(MicrosoftConnect, aGrantTheKeychainRefusesIsNotConnected)
+{
+    grantKeychain->failOperation(InMemoryKeychainStore::Operation::set, KeychainStatus::interactionNotAllowed);
+    enable({ u"files"_s });
+    connect();
+    EXPECT_FALSE(connected());
+    EXPECT_EQ(scopeVersion(), -1) << "no setting written for a grant that was not stored";
+    EXPECT_EQ(connectionError(),
+        u"Microsoft 365 connected, but its credential could not be saved securely. Reconnect and try again."_s);
+    EXPECT_EQ(lastError(), connectionError());
+}
+
+} // namespace
+
+} // namespace VELMORA_UNITY_ID
