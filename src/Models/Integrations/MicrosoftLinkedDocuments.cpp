@@ -107,7 +107,9 @@ std::optional<Reference> microsoftLinkClassified(const QString &link)
             return std::nullopt;
         return Reference { MicrosoftService::mail, microsoftLinkPercentDecoded(*id).value_or(*id) };
     }
-    if (host.endsWith(QStringView(microsoftLinkedOneNoteDomain))) {
+    // The service's own host or one under it: "evilonenote.com" is somebody else's.
+    const QStringView oneNote(microsoftLinkedOneNoteDomain);
+    if (host == oneNote || (host.endsWith(oneNote) && host.at(host.size() - oneNote.size() - 1) == u'.')) {
         if (const std::optional<QString> page = SourceURL::oneNotePageID(link))
             return Reference { MicrosoftService::oneNote, *page };
     }

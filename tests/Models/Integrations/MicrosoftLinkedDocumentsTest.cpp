@@ -45,6 +45,8 @@ TEST(MicrosoftLinkedDocuments, linksEndAtDelimitersAndLoseTrailingPunctuation)
         { u"https://outlook.office365.com/calendar/id/AAMk"_s, {} },
         { u"https://www.onenote.com/notebooks/x/pages/0-abc!1.2"_s, { u"oneNote 0-abc!1.2"_s } },
         { u"https://www.onenote.com/notebooks/x"_s, {} },
+        { u"https://evilonenote.com/notebooks/x/pages/0-abc!1.2 https://onenote.com/notebooks/y/pages/0-d!1"_s,
+            { u"oneNote 0-d!1"_s } },
         { u"https://meet.example.com/abc https://docs.google.com/document/d/D1 ftp://1drv.ms/z"_s, {} },
     };
     for (const auto &c : cases)
