@@ -558,8 +558,16 @@ private:
     // One server's grounding read through its research tool: a fresh cached text spares the call,
     // an open breaker calls nothing, a failed or late call falls back to a stale text. Never
     // throws but for cancellation; a read whose cache scope moved ends notRead.
-    QCoro::Task<ConnectorRead> researchOne(TaskContext context, MCPServerDescriptor server, QString goal, int cap,
-        MCPTool tool, MCPConnectionLease connectionLease, quint64 cacheScope);
+    // The whiteboard server goes to researchMiro instead.
+    QCoro::Task<ConnectorRead> researchOne(TaskContext context, MCPServerDescriptor server, QString goal,
+        QString originalQuery, int cap, MCPTool tool, MCPConnectionLease connectionLease, quint64 cacheScope);
+    // The whiteboard's grounding read: the one board the prompt may read (its single board link,
+    // else the board chosen for the call, else the one board a search of the goal finds), read
+    // within 8 seconds in all, cached behind the same breaker. Dropped (notRead) as soon as the
+    // scope, the call's board choice, the prompt's board links, the connection or the app's mute
+    // changes. Never throws but for cancellation.
+    QCoro::Task<ConnectorRead> researchMiro(TaskContext context, MCPServerDescriptor server, QString goal,
+        QString originalQuery, int cap, MCPTool tool, MCPConnectionLease connectionLease, quint64 cacheScope);
 
     // Keys of the token storages and their lanes.
     struct TokenStorageKey
