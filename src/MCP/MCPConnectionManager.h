@@ -18,6 +18,7 @@
 #include "Models/MCP/MCPServerDescriptor.h"
 #include "Models/MCP/MCPTool.h"
 #include "Models/MCP/MCPToolInventorySnapshot.h"
+#include "Models/MCP/OpportunityReadSelection.h"
 #include "Models/TasksArtifact.h"
 #include "Platform/Async/Errors.h"
 #include "Platform/Async/Task.h"
@@ -166,6 +167,8 @@ public:
     // The last read per server that returned a result under a still-current connection lease
     // during the current call.
     MCPPublished<QHash<QString, ConnectorReadReceipt>> verifiedConnectorReads;
+    // At most one read choice per server, for the call it was made in (see opportunityCallID).
+    MCPPublished<QHash<QString, OpportunityReadSelection>> opportunityReadSelections;
 
     // Every server the user can see and connect, built on each read: the built-in catalog, the
     // pre-registered providers (HubSpot and Zoom only when the broker offers them), the broker's
@@ -226,7 +229,9 @@ public:
     virtual bool isResolvedReadConnectionCurrent(const MCPConnectionLease &connection,
         const MCPReadRequestLease &readRequest, bool acceptsOverrideTransport) const;
     // The transcript of the meeting nearest `near` (within `within` seconds when given) on the
-    // meeting-notes connector.
+    // meeting-notes connector, read under the request's connection. Never the meeting list in
+    // its place: without a meeting to fetch, or a transcript tool that answers, it throws
+    // toolFailed.
     virtual QCoro::Task<FirefliesTranscript> firefliesTranscript(TaskContext context, std::optional<QDateTime> near,
         std::optional<double> within, MCPReadRequestLease requiredReadRequestLease);
     // The servers that count for research and grounding: connected or authorised, in list order;
@@ -324,8 +329,10 @@ public:
     // without one a server that is not connected is connected first. Throws the account and
     // lease failures before looking at the tools, notConnected without listed tools (with the
     // failure text of a failed server), toolFailed when none matches.
+    // With `exactNamesOnly`, a listed tool counts only by one of the wanted names exactly.
     QCoro::Task<MCPTool> requireTool(TaskContext context, MCPServerDescriptor server, QStringList named,
-        std::optional<MCPAccountLease> accountLease, std::optional<MCPConnectionLease> requiredConnectionLease);
+        std::optional<MCPAccountLease> accountLease, std::optional<MCPConnectionLease> requiredConnectionLease,
+        bool exactNamesOnly = false);
     // Files one work item through the server's task-creation tool, only under a lease of that
     // server still current while it is connected (a write must never land in another account),
     // and under the reviewed scope when one is given.
@@ -342,7 +349,8 @@ public:
     void beginOpportunityCall(const QString &callID);
     // Stores what the call may read from a connected server, with the connection lease taken now.
     // Refused (false) for another call than the current one, an invalid analytics report, a
-    // server without a connection lease, or a required lease that differs from it.
+    // whiteboard choice that names no board, a server without a connection lease, or a required
+    // lease that differs from it. A new whiteboard choice drops the whiteboard's read receipt.
     bool setOpportunityReadContext(const ConnectorReadContext &context, const MCPServerDescriptor &server,
         const QString &callID, std::optional<MCPConnectionLease> requiredConnectionLease = std::nullopt);
 
@@ -702,13 +710,6 @@ private:
         std::shared_ptr<TaskHandle<QList<MCPTool>>> work;
     };
     QHash<QString, ConnectAttempt> m_connects;
-    struct ReadSelection
-    {
-        ConnectorReadContext context;
-        QString callID;
-        MCPConnectionLease connection;
-    };
-    QHash<QString, ReadSelection> m_readSelections;
     quint64 m_connectGeneration = 0;
     struct BrokerRequest
     {

@@ -1,6 +1,7 @@
 #include "MCP/ConnectorTelemetry.h"
 #include "MCP/MCPConnectionFixture.h"
 #include "MCP/MCPConnectionManager.h"
+#include "Models/MCP/FirefliesTranscript.h"
 #include "Models/MCP/MCPConnectionError.h"
 #include "Platform/Async/Clock.h"
 #include "support/NodePeer.h"
@@ -258,6 +259,107 @@ TEST_F(WhiteboardReads, aChangeWhileTheReaderIsOutDropsTheReadWithoutReceiptOrCa
         EXPECT_FALSE(manager->verifiedConnectorReads->contains(u"miro"_s));
         EXPECT_EQ(manager->groundingCache().entryCount(), 0);
         defaults.removeObject(u"apps.muted"_s);
+    }
+}
+
+TEST_F(WhiteboardReads, aBoardChoiceMustNameABoardAndRetiresTheReadVerifiedMark)
+{
+    for (const QMap<QString, QString> &bindings : { QMap<QString, QString>(),
+             QMap<QString, QString> { { u"url"_s, u"https://example.com/app/board/uXjVA1=/"_s } },
+             QMap<QString, QString> { { u"url"_s, boardA }, { u"board_url"_s, boardB } } })
+        EXPECT_FALSE(
+            manager->setOpportunityReadContext(ConnectorReadContext { .bindings = bindings }, server, u"CALL-1"_s));
+    EXPECT_TRUE(manager->opportunityReadSelections->isEmpty());
+
+    script({ { u"canvas_read_as_svg"_s, replies({ text(u"<svg>plan</svg>"_s) }) } });
+    chooseBoard(boardA);
+    EXPECT_EQ(manager->opportunityReadSelections->value(u"miro"_s).callID, u"CALL-1"_s);
+    EXPECT_EQ(stateOf(read(u"the board"_s)), GroundingReadState::read);
+    EXPECT_TRUE(manager->verifiedConnectorReads->contains(u"miro"_s));
+    chooseBoard(boardB);
+    EXPECT_FALSE(manager->verifiedConnectorReads->contains(u"miro"_s)) << "the mark was the earlier board's";
+    manager->beginOpportunityCall(u"CALL-2"_s);
+    EXPECT_TRUE(manager->opportunityReadSelections->isEmpty());
+}
+
+class MeetingNotesTranscripts : public ScriptedApps
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(connect(u"fireflies"_s, u"Fireflies"_s)); }
+};
+
+QString listOf(const QList<std::pair<QString, QJsonValue>> &meetings)
+{
+    QJsonArray rows;
+    for (const auto &[id, date] : meetings)
+        rows.append(QJsonObject {
+            { u"transcript_id"_s, id }, { u"title"_s, QString(u"Meeting "_s + id) }, { u"date"_s, date } });
+    return QString::fromUtf8(QJsonDocument(QJsonObject { { u"transcripts"_s, rows } }).toJson(QJsonDocument::Compact));
+}
+
+TEST_F(MeetingNotesTranscripts, theMeetingNearestTheCallIsFetchedAndNeverTheListInItsPlace)
+{
+    const QDateTime near = QDateTime::fromString(u"2026-03-02T15:00:00Z"_s, Qt::ISODate);
+    const auto milliseconds
+        = [&](int hours) { return QJsonValue(double(near.addSecs(hours * 3600).toMSecsSinceEpoch())); };
+    const auto seconds = [&](int hours) { return QJsonValue(double(near.addSecs(hours * 3600).toSecsSinceEpoch())); };
+    const QJsonObject said = text(u"Ann: hello there\nBob: about the plan"_s);
+    const struct
+    {
+        const char *name;
+        std::optional<QDateTime> near;
+        std::optional<double> within;
+        QString list;
+        QJsonObject transcript;
+        QString outcome; // the title read, or the error's text
+        QStringList calls;
+    } cases[] = {
+        { "the nearest, in seconds or milliseconds", near, std::nullopt,
+            listOf({ { u"m1"_s, milliseconds(-20) }, { u"m2"_s, seconds(-3) } }), said, u"Meeting m2"_s,
+            { u"fireflies_get_transcripts 8"_s, u"fireflies_get_transcript m2"_s } },
+        { "the nearest over 12 hours away gives the first listed", near, std::nullopt,
+            listOf({ { u"m1"_s, seconds(-20) }, { u"m2"_s, milliseconds(13) } }), said, u"Meeting m1"_s,
+            { u"fireflies_get_transcripts 8"_s, u"fireflies_get_transcript m1"_s } },
+        { "a window the nearest misses", near, 1'800,
+            listOf({ { u"m1"_s, QJsonValue(double(near.addSecs(31 * 60).toSecsSinceEpoch())) } }), said,
+            u"fireflies_get_transcripts failed: no Fireflies meeting matches this call"_s,
+            { u"fireflies_get_transcripts 8"_s } },
+        { "an id in prose", std::nullopt, std::nullopt, u"Latest: {\"id\": \"x9\", \"title\": \"Sync\"} and more"_s,
+            said, u"Sync"_s, { u"fireflies_get_transcripts 1"_s, u"fireflies_get_transcript x9"_s } },
+        { "no meeting id at all", std::nullopt, std::nullopt, u"No meetings this week."_s, said,
+            u"fireflies_get_transcripts failed: no Fireflies meeting matches this call"_s,
+            { u"fireflies_get_transcripts 1"_s } },
+        { "an empty transcript", std::nullopt, std::nullopt, listOf({ { u"m1"_s, seconds(0) } }), text(QString()),
+            u"fireflies_get_transcript failed: transcript was empty"_s,
+            { u"fireflies_get_transcripts 1"_s, u"fireflies_get_transcript m1"_s } },
+        { "a failing transcript tool", std::nullopt, std::nullopt, listOf({ { u"m1"_s, seconds(0) } }), failure(),
+            u"fireflies_get_transcript failed: board unavailable"_s,
+            { u"fireflies_get_transcripts 1"_s, u"fireflies_get_transcript m1"_s } },
+        { "an empty list", near, std::nullopt, QString(), said,
+            u"fireflies_get_transcripts failed: no transcripts found"_s, { u"fireflies_get_transcripts 8"_s } },
+    };
+    for (const auto &test : cases) {
+        SCOPED_TRACE(test.name);
+        QJsonObject list = text(test.list);
+        script({ { u"fireflies_get_transcripts"_s, replies({ list }) },
+            { u"fireflies_get_transcript:m1"_s, replies({ test.transcript }) },
+            { u"fireflies_get_transcript:m2"_s, replies({ test.transcript }) },
+            { u"fireflies_get_transcript:x9"_s, replies({ test.transcript }) } });
+        QString outcome;
+        try {
+            const FirefliesTranscript fetched = runAsync(manager->firefliesTranscript(
+                TaskContext(), test.near, test.within, manager->captureReadRequestLease(server.id, false)));
+            outcome = fetched.title;
+            EXPECT_EQ(fetched.text, said[u"text"_s].toString());
+            EXPECT_EQ(fetched.mcpProvenance,
+                (MCPContextProvenance { u"fireflies"_s, *manager->tokenAccountScope().storageNamespace() }));
+            ASSERT_TRUE(fetched.mcpConnectionLease);
+            EXPECT_TRUE(manager->isCurrent(*fetched.mcpConnectionLease, true, false));
+        } catch (const Error &error) {
+            outcome = error.userMessage();
+        }
+        EXPECT_EQ(outcome.toStdString(), test.outcome.toStdString());
+        EXPECT_EQ(calls(), test.calls);
     }
 }
 
