@@ -31,12 +31,12 @@ const QString goal = u"launch roadmap priorities"_s;
 class ScriptedApps : public testing::Test
 {
 protected:
-    testing::AssertionResult connect(const QString &id, const QString &name)
+    testing::AssertionResult connect(const QString &id, const QString &name, const QString &path = u"/apps"_s)
     {
         static SharedLoopbackPeer scripted;
         if (!scripted.start(u"mcp-scripted-server.mjs"_s))
             return testing::AssertionFailure() << "the scripted peer did not start";
-        server = MCPServerDescriptor { .id = id, .name = name, .endpoint = scripted.url(u"/apps"_s) };
+        server = MCPServerDescriptor { .id = id, .name = name, .endpoint = scripted.url(path) };
         MCPConnectionFixture::Options options;
         options.scope = MCPTokenAccountScope::account(u"ada"_s);
         options.connectsLive = true;
@@ -361,6 +361,20 @@ TEST_F(MeetingNotesTranscripts, theMeetingNearestTheCallIsFetchedAndNeverTheList
         EXPECT_EQ(outcome.toStdString(), test.outcome.toStdString());
         EXPECT_EQ(calls(), test.calls);
     }
+}
+
+TEST_F(ScriptedApps, aMeetingNotesServerWithoutItsTranscriptToolNeverHasTheListReadAsATranscript)
+{
+    ASSERT_TRUE(connect(u"fireflies"_s, u"Fireflies"_s, u"/apps?without=fireflies_get_transcript"_s));
+    script({ { u"fireflies_get_transcripts"_s, replies({ text(u"[{\"id\":\"m1\",\"title\":\"Standup\"}]"_s) }) } });
+    try {
+        runAsync(manager->firefliesTranscript(
+            TaskContext(), std::nullopt, std::nullopt, manager->captureReadRequestLease(server.id, false)));
+        ADD_FAILURE() << "a transcript came back";
+    } catch (const Error &error) {
+        EXPECT_EQ(error.userMessage(), u"fireflies_get_transcript failed: no matching tool on Fireflies"_s);
+    }
+    EXPECT_EQ(calls(), QStringList { u"fireflies_get_transcripts 1"_s }) << "the list tool is called once, as the list";
 }
 
 } // namespace

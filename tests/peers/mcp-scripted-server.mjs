@@ -13,6 +13,7 @@
 // tool last set: {"replies": "{\"TOOL\": [REPLY, ...], \"TOOL:ARG\": ...}"}, REPLY being
 // {"text": T, "isError": B, "delayMs": N}. A tool takes its replies in turn and repeats the last;
 // "TOOL:ARG" answers a call whose first string argument is ARG. Scripting clears the calls seen.
+// /apps?without=TOOL leaves that tool out of the list.
 import './loopback-only.mjs';
 
 import http from 'node:http';
@@ -46,10 +47,12 @@ function scriptedReply(name, args, extra) {
   });
 }
 
-function makeAppsServer() {
+function makeAppsServer(url) {
   const mcp = new McpServer({ name: 'scripted-apps', version: '1.0.0' });
   const reading = { readOnlyHint: true };
+  const without = url.searchParams.getAll('without');
   const tool = (name, inputSchema) =>
+    without.includes(name) ||
     mcp.registerTool(name, { inputSchema, annotations: reading }, async (args, extra) => scriptedReply(name, args, extra));
   tool('canvas_read_as_svg', { url: z.string() });
   tool('board_search_boards', { query: z.string(), limit: z.number().int().optional() });
@@ -184,7 +187,7 @@ const server = http.createServer(async (request, response) => {
       sessions.set(id, transport);
     },
   });
-  await (url.pathname === '/apps' ? makeAppsServer() : makeServer(url, sessionRef)).connect(transport);
+  await (url.pathname === '/apps' ? makeAppsServer(url) : makeServer(url, sessionRef)).connect(transport);
   await transport.handleRequest(request, response, body);
 });
 server.listen(0);
