@@ -14,6 +14,7 @@
 #include "Models/MCP/MCPClientAuthentication.h"
 #include "Models/MCP/MCPImportToolPolicy.h"
 #include "Models/MCP/MCPToolLookup.h"
+#include "Models/MCP/MiroBoardRead.h"
 #include "Models/MCP/NotionExport.h"
 #include "Models/MCP/TaskWriteback.h"
 #include "Net/OAuth/RequestInterception.h"
@@ -232,8 +233,8 @@ bool MCPConnectionManager::prefersMCP(const QString &serverID) const
 
 std::optional<ConnectorReadContext> MCPConnectionManager::opportunityReadContext(const QString &serverID) const
 {
-    const auto stored = m_readSelections.constFind(serverID);
-    if (stored == m_readSelections.cend() || m_opportunityCallID != stored->callID)
+    const auto stored = opportunityReadSelections->constFind(serverID);
+    if (stored == opportunityReadSelections->cend() || m_opportunityCallID != stored->callID)
         return std::nullopt;
     const QList<MCPServerDescriptor> listed = servers();
     const auto server = std::find_if(
@@ -308,15 +309,6 @@ bool MCPConnectionManager::isResolvedReadConnectionCurrent(
     if (!readRequest.connection)
         return connection.providerRevision == readRequest.providerRevision + 1;
     return connection == *readRequest.connection;
-}
-
-QCoro::Task<FirefliesTranscript> MCPConnectionManager::firefliesTranscript(
-    TaskContext context, std::optional<QDateTime>, std::optional<double>, MCPReadRequestLease)
-{
-    context.checkCancellation();
-    // The meeting-notes reads come with the connector grounding.
-    throw Error(u"Fireflies isn't in the connector catalogue."_s);
-    co_return FirefliesTranscript();
 }
 
 bool MCPConnectionManager::isConnected(const QString &serverID) const
@@ -515,11 +507,14 @@ void MCPConnectionManager::beginOpportunityCall(const QString &callID)
     if (m_opportunityCallID == callID)
         return;
     m_opportunityCallID = callID;
-    m_readSelections.clear();
-    if (verifiedConnectorReads->contains(u"miro"_s)) {
+    const bool hadSelections = !opportunityReadSelections->isEmpty();
+    const bool hadWhiteboardReceipt = verifiedConnectorReads->contains(u"miro"_s);
+    if (hadSelections)
+        opportunityReadSelections.setValue({});
+    if (hadWhiteboardReceipt)
         verifiedConnectorReads.update([](auto &reads) { reads.remove(u"miro"_s); });
+    if (hadSelections || hadWhiteboardReceipt)
         Q_EMIT publishedStateChanged();
-    }
 }
 
 bool MCPConnectionManager::setOpportunityReadContext(const ConnectorReadContext &context,
@@ -529,6 +524,9 @@ bool MCPConnectionManager::setOpportunityReadContext(const ConnectorReadContext 
         return false;
     if (context.analyticsReport && GoogleAnalyticsReport::validationError(*context.analyticsReport))
         return false;
+    const bool whiteboard = server.id == MiroBoardRead::serverID;
+    if (whiteboard && !MiroBoardRead::selectedURL(context))
+        return false;
     std::optional<MCPConnectionLease> connection;
     try {
         connection = captureConnectionLease(server, true);
@@ -537,7 +535,13 @@ bool MCPConnectionManager::setOpportunityReadContext(const ConnectorReadContext 
     }
     if (requiredConnectionLease && !(*requiredConnectionLease == *connection))
         return false;
-    m_readSelections.insert(server.id, { context, callID, *connection });
+    // The read-verified mark belonged to the board chosen before.
+    if (whiteboard && verifiedConnectorReads->contains(server.id))
+        verifiedConnectorReads.update([&](auto &reads) { reads.remove(server.id); });
+    opportunityReadSelections.update([&](auto &selections) {
+        selections.insert(server.id, OpportunityReadSelection { callID, *connection, context });
+    });
+    Q_EMIT publishedStateChanged();
     return true;
 }
 
@@ -995,7 +999,8 @@ void MCPConnectionManager::handleAccountContextChanged()
     const quint64 lifecycle = lifecycleRevisionNow();
     const quint64 previousLifecycle = std::exchange(m_lastAccountLifecycleRevision, lifecycle);
     if (!(current == m_tokenAccountScope)) {
-        m_readSelections.clear();
+        if (!opportunityReadSelections->isEmpty())
+            opportunityReadSelections.setValue({});
         if (!verifiedConnectorReads->isEmpty())
             verifiedConnectorReads.setValue({});
     }
@@ -1196,7 +1201,8 @@ void MCPConnectionManager::advanceProviderConnectionRevision(const QString &serv
 {
     m_toolDiscoveryProgress.remove(serverID);
     m_toolDiscoveryCompletedAt.remove(serverID);
-    m_readSelections.remove(serverID);
+    if (opportunityReadSelections->contains(serverID))
+        opportunityReadSelections.update([&](auto &selections) { selections.remove(serverID); });
     if (verifiedConnectorReads->contains(serverID))
         verifiedConnectorReads.update([&](auto &reads) { reads.remove(serverID); });
     ++m_providerConnectionRevisions[serverID];

@@ -18,6 +18,7 @@
 #include "Models/MCP/MCPServerDescriptor.h"
 #include "Models/MCP/MCPTool.h"
 #include "Models/MCP/MCPToolInventorySnapshot.h"
+#include "Models/MCP/OpportunityReadSelection.h"
 #include "Models/TasksArtifact.h"
 #include "Platform/Async/Errors.h"
 #include "Platform/Async/Task.h"
@@ -166,6 +167,8 @@ public:
     // The last read per server that returned a result under a still-current connection lease
     // during the current call.
     MCPPublished<QHash<QString, ConnectorReadReceipt>> verifiedConnectorReads;
+    // At most one read choice per server, for the call it was made in (see opportunityCallID).
+    MCPPublished<QHash<QString, OpportunityReadSelection>> opportunityReadSelections;
 
     // Every server the user can see and connect, built on each read: the built-in catalog, the
     // pre-registered providers (HubSpot and Zoom only when the broker offers them), the broker's
@@ -226,7 +229,9 @@ public:
     virtual bool isResolvedReadConnectionCurrent(const MCPConnectionLease &connection,
         const MCPReadRequestLease &readRequest, bool acceptsOverrideTransport) const;
     // The transcript of the meeting nearest `near` (within `within` seconds when given) on the
-    // meeting-notes connector.
+    // meeting-notes connector, read under the request's connection. Never the meeting list in
+    // its place: without a meeting to fetch, or a transcript tool that answers, it throws
+    // toolFailed.
     virtual QCoro::Task<FirefliesTranscript> firefliesTranscript(TaskContext context, std::optional<QDateTime> near,
         std::optional<double> within, MCPReadRequestLease requiredReadRequestLease);
     // The servers that count for research and grounding: connected or authorised, in list order;
@@ -324,8 +329,10 @@ public:
     // without one a server that is not connected is connected first. Throws the account and
     // lease failures before looking at the tools, notConnected without listed tools (with the
     // failure text of a failed server), toolFailed when none matches.
+    // With `exactNamesOnly`, a listed tool counts only by one of the wanted names exactly.
     QCoro::Task<MCPTool> requireTool(TaskContext context, MCPServerDescriptor server, QStringList named,
-        std::optional<MCPAccountLease> accountLease, std::optional<MCPConnectionLease> requiredConnectionLease);
+        std::optional<MCPAccountLease> accountLease, std::optional<MCPConnectionLease> requiredConnectionLease,
+        bool exactNamesOnly = false);
     // Files one work item through the server's task-creation tool, only under a lease of that
     // server still current while it is connected (a write must never land in another account),
     // and under the reviewed scope when one is given.
@@ -342,7 +349,8 @@ public:
     void beginOpportunityCall(const QString &callID);
     // Stores what the call may read from a connected server, with the connection lease taken now.
     // Refused (false) for another call than the current one, an invalid analytics report, a
-    // server without a connection lease, or a required lease that differs from it.
+    // whiteboard choice that names no board, a server without a connection lease, or a required
+    // lease that differs from it. A new whiteboard choice drops the whiteboard's read receipt.
     bool setOpportunityReadContext(const ConnectorReadContext &context, const MCPServerDescriptor &server,
         const QString &callID, std::optional<MCPConnectionLease> requiredConnectionLease = std::nullopt);
 
@@ -558,8 +566,16 @@ private:
     // One server's grounding read through its research tool: a fresh cached text spares the call,
     // an open breaker calls nothing, a failed or late call falls back to a stale text. Never
     // throws but for cancellation; a read whose cache scope moved ends notRead.
-    QCoro::Task<ConnectorRead> researchOne(TaskContext context, MCPServerDescriptor server, QString goal, int cap,
-        MCPTool tool, MCPConnectionLease connectionLease, quint64 cacheScope);
+    // The whiteboard server goes to researchMiro instead.
+    QCoro::Task<ConnectorRead> researchOne(TaskContext context, MCPServerDescriptor server, QString goal,
+        QString originalQuery, int cap, MCPTool tool, MCPConnectionLease connectionLease, quint64 cacheScope);
+    // The whiteboard's grounding read: the one board the prompt may read (its single board link,
+    // else the board chosen for the call, else the one board a search of the goal finds), read
+    // within 8 seconds in all, cached behind the same breaker. Dropped (notRead) as soon as the
+    // scope, the call's board choice, the prompt's board links, the connection or the app's mute
+    // changes. Never throws but for cancellation.
+    QCoro::Task<ConnectorRead> researchMiro(TaskContext context, MCPServerDescriptor server, QString goal,
+        QString originalQuery, int cap, MCPTool tool, MCPConnectionLease connectionLease, quint64 cacheScope);
 
     // Keys of the token storages and their lanes.
     struct TokenStorageKey
@@ -694,13 +710,6 @@ private:
         std::shared_ptr<TaskHandle<QList<MCPTool>>> work;
     };
     QHash<QString, ConnectAttempt> m_connects;
-    struct ReadSelection
-    {
-        ConnectorReadContext context;
-        QString callID;
-        MCPConnectionLease connection;
-    };
-    QHash<QString, ReadSelection> m_readSelections;
     quint64 m_connectGeneration = 0;
     struct BrokerRequest
     {

@@ -8,16 +8,15 @@
 #include "Config/Config.h"
 #include "Integrations/TeamConnectors.h"
 #include "MCP/ConnectorTelemetry.h"
+#include "MCP/MCPGroundingReads.h"
 #include "Models/MCP/ConnectorProbeStrategy.h"
 #include "Models/MCP/GroundingContextPolicy.h"
 #include "Models/MCP/MCPImportToolPolicy.h"
-#include "Models/MCP/MiroBoardRead.h"
 #include "Models/MCP/TaskWriteback.h"
 #include "Platform/Async/Clock.h"
 #include "Platform/Async/TaskGroup.h"
 #include "Platform/Text/UnicodeText.h"
 
-#include <QJsonDocument>
 #include <QPointer>
 #include <QUuid>
 
@@ -98,40 +97,13 @@ QList<MCPServerDescriptor> MCPConnectionManager::writebackTargets() const
     return targets;
 }
 
-namespace {
-
-constexpr double freshCacheSeconds = 300;
-constexpr double staleCacheSeconds = 1'800;
-
-// The operation's value, or none when it failed or the deadline passed first; the loser is
-// cancelled and awaited. Only the caller's own cancellation goes through.
-template<typename F>
-QCoro::Task<std::optional<QString>> withMCPDeadline(
-    TaskContext context, Sleeper &sleeper, std::chrono::milliseconds deadline, F operation)
-{
-    try {
-        co_return co_await async::withDeadline(context, sleeper, deadline, std::move(operation));
-    } catch (const CancellationError &) {
-        if (context.isCancelled())
-            throw;
-    } catch (...) { }
-    co_return std::nullopt;
-}
-
-qint64 milliseconds(double seconds)
-{
-    return qRound64(seconds * 1'000);
-}
-
-} // namespace
-
 QCoro::Task<MCPConnectionManager::ConnectorRead> MCPConnectionManager::researchOne(TaskContext context,
-    MCPServerDescriptor server, QString goal, int cap, MCPTool tool, MCPConnectionLease connectionLease,
-    quint64 cacheScope)
+    MCPServerDescriptor server, QString goal, QString originalQuery, int cap, MCPTool tool,
+    MCPConnectionLease connectionLease, quint64 cacheScope)
 {
-    // The whiteboard is read through its own board read, which is not part of this pass.
     if (server.id == whiteboardServerID)
-        co_return ConnectorRead {};
+        co_return co_await researchMiro(std::move(context), std::move(server), std::move(goal),
+            std::move(originalQuery), cap, std::move(tool), std::move(connectionLease), cacheScope);
     std::optional<MCPContextProvenance> provenance;
     try {
         provenance = contextProvenance(server, connectionLease);
@@ -183,19 +155,19 @@ QCoro::Task<MCPConnectionManager::ConnectorRead> MCPConnectionManager::researchO
             ConnectorTelemetryContext { requestID, result, age, failures, 0 }, status, telemetry->now());
     };
 
-    if (const std::optional<MCPResultCache::Hit> hit = cache.fresh(cacheKey, freshCacheSeconds)) {
+    if (const std::optional<MCPResultCache::Hit> hit = cache.fresh(cacheKey, groundingFreshSeconds)) {
         if (!scopeHolds())
             co_return ConnectorRead {};
-        recordLookup(ConnectorTelemetryRecord::CacheResult::freshHit, milliseconds(hit->age),
+        recordLookup(ConnectorTelemetryRecord::CacheResult::freshHit, roundedMilliseconds(hit->age),
             ConnectorTelemetryRecord::StatusCategory::success);
         co_return ConnectorRead { GroundingReadState::read, snippetOf(hit->text, std::nullopt) };
     }
     if (cache.isOpen(breakerKey)) {
-        const std::optional<MCPResultCache::Hit> stale = cache.stale(cacheKey, staleCacheSeconds);
+        const std::optional<MCPResultCache::Hit> stale = cache.stale(cacheKey, groundingStaleSeconds);
         if (!scopeHolds())
             co_return ConnectorRead {};
         recordLookup(ConnectorTelemetryRecord::CacheResult::circuitOpen,
-            stale ? std::optional(milliseconds(stale->age)) : std::nullopt,
+            stale ? std::optional(roundedMilliseconds(stale->age)) : std::nullopt,
             ConnectorTelemetryRecord::StatusCategory::offline);
         co_return ConnectorRead { GroundingReadState::unavailable,
             stale ? std::optional(snippetOf(stale->text, stale->age)) : std::nullopt };
@@ -214,10 +186,10 @@ QCoro::Task<MCPConnectionManager::ConnectorRead> MCPConnectionManager::researchO
         co_return ConnectorRead {};
     if (!text) {
         cache.recordFailure(breakerKey);
-        const std::optional<MCPResultCache::Hit> stale = cache.stale(cacheKey, staleCacheSeconds);
+        const std::optional<MCPResultCache::Hit> stale = cache.stale(cacheKey, groundingStaleSeconds);
         if (!stale)
             co_return ConnectorRead { GroundingReadState::unavailable, std::nullopt };
-        recordLookup(ConnectorTelemetryRecord::CacheResult::staleFallback, milliseconds(stale->age),
+        recordLookup(ConnectorTelemetryRecord::CacheResult::staleFallback, roundedMilliseconds(stale->age),
             ConnectorTelemetryRecord::StatusCategory::success);
         co_return ConnectorRead { GroundingReadState::unavailable, snippetOf(stale->text, stale->age) };
     }
@@ -229,7 +201,8 @@ QCoro::Task<MCPConnectionManager::ConnectorRead> MCPConnectionManager::researchO
 
 QCoro::Task<GroundingRound> MCPConnectionManager::groundingSnippets(TaskContext context, QString goal,
     std::optional<QSet<QString>> limitTo, bool includeTeam, int maxCharsPerSource, std::optional<int> maxSources,
-    std::optional<MCPAccountLease> requiredAccountLease, GroundingRoundHooks hooks, std::optional<QString>)
+    std::optional<MCPAccountLease> requiredAccountLease, GroundingRoundHooks hooks,
+    std::optional<QString> originalQuery)
 {
     QPointer<MCPConnectionManager> self(this);
     std::optional<MCPAccountLease> taken = requiredAccountLease;
@@ -359,13 +332,13 @@ QCoro::Task<GroundingRound> MCPConnectionManager::groundingSnippets(TaskContext 
     std::vector<Numbered> results = co_await async::withTaskGroup<Numbered>(
         context, [&](TaskGroup<Numbered> &group) -> QCoro::Task<std::vector<Numbered>> {
             for (qsizetype index = 0; index < jobs.size(); ++index)
-                group.add([self, index, job = jobs[index], goal, maxCharsPerSource, cacheScope](
-                              TaskContext child) -> QCoro::Task<Numbered> {
+                group.add([self, index, job = jobs[index], goal, wording = originalQuery.value_or(goal),
+                              maxCharsPerSource, cacheScope](TaskContext child) -> QCoro::Task<Numbered> {
                     GroundingSourceRead row { mcpSourceID(job.server), job.server.name, GroundingReadState::notRead };
                     if (!self)
                         co_return Numbered { index, { row, std::nullopt } };
                     ConnectorRead read = co_await self->researchOne(
-                        child, job.server, goal, maxCharsPerSource, job.tool, job.connection, cacheScope);
+                        child, job.server, goal, wording, maxCharsPerSource, job.tool, job.connection, cacheScope);
                     row.state = read.state;
                     co_return Numbered { index, { row, std::move(read.snippet) } };
                 });
@@ -414,35 +387,6 @@ QCoro::Task<GroundingRound> MCPConnectionManager::groundingSnippets(TaskContext 
             round.snippets.append(*result.second.second);
     }
     co_return round;
-}
-
-QString MCPConnectionManager::miroGroundingIdentity(const QString &query) const
-{
-    // Changes with the call, the board chosen for it and the board links of the prompt, and with
-    // no other wording, so a cached whiteboard read is reused only for the same board.
-    QJsonObject bindings;
-    for (const MCPServerDescriptor &server : servers()) {
-        if (server.id != whiteboardServerID)
-            continue;
-        if (const std::optional<ConnectorReadContext> read = opportunityReadContext(server.id))
-            for (auto it = read->bindings.cbegin(); it != read->bindings.cend(); ++it)
-                bindings.insert(it.key(), it.value());
-        break;
-    }
-    QStringList links;
-    for (const QUrl &link : MiroBoardRead::promptURLs(query))
-        links.append(link.toString(QUrl::FullyEncoded));
-    const QString callIdentity = m_opportunityCallID ? m_opportunityCallID->toUpper() : u"no-call"_s;
-    return MiroBoardRead::digest(callIdentity + u'\n'
-        + QString::fromUtf8(QJsonDocument(bindings).toJson(QJsonDocument::Compact)) + u'\n' + links.join(u'\n'));
-}
-
-QString MCPConnectionManager::miroSetupReason(const MCPServerDescriptor &server) const
-{
-    const std::optional<MCPTool> reader = researchTool(server.id);
-    if (!reader)
-        return u"Reconnect Miro to discover a supported board reader."_s;
-    return MiroBoardRead::plan(*reader, opportunityReadContext(server.id).value_or(ConnectorReadContext())).reason;
 }
 
 } // namespace velmora

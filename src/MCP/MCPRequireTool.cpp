@@ -13,7 +13,7 @@ namespace velmora {
 
 QCoro::Task<MCPTool> MCPConnectionManager::requireTool(TaskContext context, MCPServerDescriptor server,
     QStringList named, std::optional<MCPAccountLease> accountLease,
-    std::optional<MCPConnectionLease> requiredConnectionLease)
+    std::optional<MCPConnectionLease> requiredConnectionLease, bool exactNamesOnly)
 {
     const MCPAccountLease account = accountLease ? *accountLease : captureAccountLease();
     const auto requireConnection = [&] {
@@ -41,7 +41,8 @@ QCoro::Task<MCPTool> MCPConnectionManager::requireTool(TaskContext context, MCPS
         throw MCPConnectionError(MCPConnectionError::Code::notConnected, server.name,
             failed ? std::optional<QString>(current.failureText()) : std::nullopt);
     }
-    if (std::optional<MCPTool> tool = MCPToolLookup::find(tools, named, MCPToolLookup::Match::exactThenContaining))
+    if (std::optional<MCPTool> tool = MCPToolLookup::find(
+            tools, named, exactNamesOnly ? MCPToolLookup::Match::exactName : MCPToolLookup::Match::exactThenContaining))
         co_return *tool;
     throw MCPConnectionError(
         MCPConnectionError::Code::toolFailed, named.value(0), u"no matching tool on "_s + server.name);

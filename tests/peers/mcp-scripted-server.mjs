@@ -7,7 +7,13 @@
 // the event-stream GET; /status/NNN answers every
 // request with that status (/status/NNN/get/MMM a GET with MMM); /foreign-sse is an older-transport stream naming another origin. Tools: echo, add, slow (until cancelled), big (a long text),
 // forget-session (the server drops the session, so its next request gets 404), observed (what the
-// server saw: protocol headers, the initialized notice, cancellations).
+// server saw: protocol headers, the initialized notice, cancellations, the connector tools' calls).
+// /apps lists the connector tools the app reads by name (the whiteboard's board reader and search,
+// the meeting-notes list and transcript) with their own schemas; each answers what the `script`
+// tool last set: {"replies": "{\"TOOL\": [REPLY, ...], \"TOOL:ARG\": ...}"}, REPLY being
+// {"text": T, "isError": B, "delayMs": N}. A tool takes its replies in turn and repeats the last;
+// "TOOL:ARG" answers a call whose first string argument is ARG. Scripting clears the calls seen.
+// /apps?without=TOOL leaves that tool out of the list.
 import './loopback-only.mjs';
 
 import http from 'node:http';
@@ -18,7 +24,49 @@ import { StreamableHTTPServerTransport } from '@modelcontextprotocol/sdk/server/
 import { ListToolsRequestSchema } from '@modelcontextprotocol/sdk/types.js';
 
 const sessions = new Map();
-const observed = { protocolVersions: [], initialized: 0, cancellations: [], deletes: 0, gets: 0 };
+const observed = { protocolVersions: [], initialized: 0, cancellations: [], deletes: 0, gets: 0, calls: [] };
+let replies = {};
+
+// The scripted answer of one connector tool call, held for its delay unless the call is cancelled.
+function scriptedReply(name, args, extra) {
+  observed.calls.push({ tool: name, arguments: args });
+  const first = Object.values(args).find((value) => typeof value === 'string');
+  const queue = replies[`${name}:${first}`] ?? replies[name];
+  if (!queue || queue.length === 0)
+    return { content: [{ type: 'text', text: `${name} was not scripted` }], isError: true };
+  const reply = queue.length > 1 ? queue.shift() : queue[0];
+  const answer = { content: reply.text ? [{ type: 'text', text: reply.text }] : [], isError: reply.isError === true };
+  if (!reply.delayMs) return answer;
+  return new Promise((resolve) => {
+    const timer = setTimeout(() => resolve(answer), reply.delayMs);
+    extra.signal.addEventListener('abort', () => {
+      clearTimeout(timer);
+      observed.cancellations.push({ requestId: extra.requestId, reason: String(extra.signal.reason) });
+      resolve({ content: [{ type: 'text', text: 'cancelled' }], isError: true });
+    });
+  });
+}
+
+function makeAppsServer(url) {
+  const mcp = new McpServer({ name: 'scripted-apps', version: '1.0.0' });
+  const reading = { readOnlyHint: true };
+  const without = url.searchParams.getAll('without');
+  const tool = (name, inputSchema) =>
+    without.includes(name) ||
+    mcp.registerTool(name, { inputSchema, annotations: reading }, async (args, extra) => scriptedReply(name, args, extra));
+  tool('canvas_read_as_svg', { url: z.string() });
+  tool('board_search_boards', { query: z.string(), limit: z.number().int().optional() });
+  tool('fireflies_get_transcripts', { limit: z.number().int().optional(), format: z.string().optional() });
+  tool('fireflies_get_transcript', { transcriptId: z.string() });
+  mcp.registerTool('script', { inputSchema: { replies: z.string() }, annotations: { readOnlyHint: false } },
+    async ({ replies: text }) => {
+      replies = JSON.parse(text);
+      observed.calls = [];
+      return { content: [{ type: 'text', text: 'scripted' }] };
+    });
+  mcp.registerTool('observed', {}, async () => ({ content: [{ type: 'text', text: JSON.stringify(observed) }] }));
+  return mcp;
+}
 
 function makeServer(url, sessionRef) {
   const mcp = new McpServer({ name: 'scripted', version: '1.0.0' });
@@ -100,7 +148,7 @@ const server = http.createServer(async (request, response) => {
     response.write('event: endpoint\ndata: http://127.0.0.2:9/message?sessionId=1\n\n');
     return;
   }
-  if (url.pathname !== '/mcp' && url.pathname !== '/json') {
+  if (url.pathname !== '/mcp' && url.pathname !== '/json' && url.pathname !== '/apps') {
     response.writeHead(404).end();
     return;
   }
@@ -139,7 +187,7 @@ const server = http.createServer(async (request, response) => {
       sessions.set(id, transport);
     },
   });
-  await makeServer(url, sessionRef).connect(transport);
+  await (url.pathname === '/apps' ? makeAppsServer(url) : makeServer(url, sessionRef)).connect(transport);
   await transport.handleRequest(request, response, body);
 });
 server.listen(0);

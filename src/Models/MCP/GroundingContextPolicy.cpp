@@ -427,27 +427,6 @@ bool GroundingContextPolicy::nearDuplicate(const QStringList &a, const QStringLi
         dictionary.terms(QSet<QString>(a.cbegin(), a.cend())), dictionary.terms(QSet<QString>(b.cbegin(), b.cend())));
 }
 
-namespace {
-
-// The end of `text` of at most `cap` characters, starting after a cut word.
-QString policyTailAtWord(const QString &text, qsizetype cap)
-{
-    if (cap < 1)
-        return {};
-    if (text::characterCount(text) <= cap)
-        return text;
-    QString tail = text::suffixCharacters(text, cap);
-    const QString before = text::prefixCharacters(text, text::characterCount(text) - cap);
-    if (!before.isEmpty() && !before.back().isSpace() && !tail.front().isSpace()) {
-        const qsizetype space = tail.indexOf(u' ');
-        if (space >= 0)
-            tail = tail.mid(space + 1);
-    }
-    return text::trimmed(tail);
-}
-
-} // namespace
-
 QString GroundingContextPolicy::backgroundQuery(
     const QString &goal, const QString &recentTranscript, qsizetype maxChars)
 {
@@ -455,15 +434,21 @@ QString GroundingContextPolicy::backgroundQuery(
         return {};
     const QString goalText = policyCollapsedWhitespace(goal);
     const QString transcript = policyCollapsedWhitespace(text::suffixCharacters(recentTranscript, 600));
-    if (goalText.isEmpty())
-        return policyTailAtWord(transcript, maxChars);
-    if (transcript.isEmpty())
-        return clippedAtBoundary(goalText, maxChars);
+    if (goalText.isEmpty() || transcript.isEmpty())
+        return clippedAtBoundary(goalText.isEmpty() ? transcript : goalText, maxChars);
     const QString head = clippedAtBoundary(goalText, std::clamp<qsizetype>(maxChars / 2, 1, 110));
     static const QString joint = u" — now: "_s;
-    const QString tail
-        = policyTailAtWord(transcript, maxChars - text::characterCount(head) - text::characterCount(joint));
-    return tail.isEmpty() ? head : head + joint + tail;
+    const qsizetype room = maxChars - text::characterCount(head) - text::characterCount(joint);
+    if (room < 1)
+        return clippedAtBoundary(head, maxChars);
+    // The recent end of the speech, from its first whole word on.
+    QString tail = text::suffixCharacters(transcript, room);
+    if (text::characterCount(transcript) > room) {
+        const auto space = std::find_if(tail.cbegin(), tail.cend(), [](QChar c) { return c.isSpace(); });
+        if (space != tail.cend())
+            tail = tail.sliced(space - tail.cbegin() + 1);
+    }
+    return head + joint + tail;
 }
 
 QString GroundingContextPolicy::clippedAtBoundary(const QString &text, qsizetype cap)

@@ -276,7 +276,10 @@ TEST(GroundingContextPolicy, backgroundQueryJoinsTheClippedGoalAndTheRecentSpeec
     // The goal takes at most half; the transcript's end fills the rest from a word on.
     EXPECT_EQ(
         GroundingContextPolicy::backgroundQuery(goal, transcript, 40), u"Close the renewal… — now: second year"_s);
-    EXPECT_EQ(GroundingContextPolicy::backgroundQuery(QString(), transcript, 20), u"for the second year"_s);
+    // Speech alone is clipped like a goal alone: from its start, at a word.
+    EXPECT_EQ(GroundingContextPolicy::backgroundQuery(QString(), transcript, 20), u"we talked about…"_s);
+    // A cut tail starts after its first white space, even where the cut met a word's start.
+    EXPECT_EQ(GroundingContextPolicy::backgroundQuery(u"Renew"_s, u"alpha beta gamma"_s, 23), u"Renew — now: gamma"_s);
     EXPECT_EQ(GroundingContextPolicy::backgroundQuery(goal, u"  \n "_s, 12), u"Close the…"_s);
     EXPECT_EQ(GroundingContextPolicy::backgroundQuery(goal, transcript, 0), u""_s);
     // A long goal is held to 110 characters; only the last 600 of the transcript are read.

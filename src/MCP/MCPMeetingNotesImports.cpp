@@ -1,0 +1,79 @@
+// The meeting-notes connector's transcript fetch: the meeting nearest a call's time from the
+// connector's list, then that meeting's transcript, under one resolved connection.
+
+#include "MCP/MCPConnectionManager.h"
+
+#include "Models/MCP/FirefliesMeetingPick.h"
+#include "Platform/Text/UnicodeText.h"
+
+#include <QPointer>
+
+using namespace Qt::StringLiterals;
+
+namespace velmora {
+
+namespace {
+
+const QString meetingNotesServerID = u"fireflies"_s;
+const QString meetingNotesName = u"Fireflies"_s;
+const QString listTool = u"fireflies_get_transcripts"_s;
+const QString transcriptTool = u"fireflies_get_transcript"_s;
+const QStringList transcriptIDArguments { u"transcriptId"_s, u"transcript_id"_s, u"id"_s };
+
+} // namespace
+
+QCoro::Task<FirefliesTranscript> MCPConnectionManager::firefliesTranscript(TaskContext context,
+    std::optional<QDateTime> near, std::optional<double> within, MCPReadRequestLease requiredReadRequestLease)
+{
+    const QList<MCPServerDescriptor> listed = servers();
+    const auto found = std::find_if(listed.cbegin(), listed.cend(),
+        [](const MCPServerDescriptor &candidate) { return candidate.id == meetingNotesServerID; });
+    if (found == listed.cend())
+        throw MCPConnectionError(MCPConnectionError::Code::notConnected, meetingNotesName, u"not in the catalog"_s);
+    const MCPServerDescriptor server = *found;
+    const QPointer<MCPConnectionManager> self(this);
+    const MCPReadRequestLease request = requiredReadRequestLease;
+    const MCPConnectionLease connection = co_await resolveReadConnectionLease(context, server.id, request, true, false);
+    const MCPTool list = co_await requireTool(context, server, { listTool }, request.account, connection);
+
+    QJsonObject arguments;
+    if (list.hasArgument(u"limit"_s))
+        arguments.insert(u"limit"_s, near ? 8 : 1);
+    if (list.hasArgument(u"format"_s))
+        arguments.insert(u"format"_s, u"json"_s);
+    const QString meetings = co_await callToolText(
+        context, server, list.name, arguments, std::nullopt, std::nullopt, connection, u"fireflies_list"_s);
+    if (text::isBlank(meetings))
+        throw MCPConnectionError(MCPConnectionError::Code::toolFailed, list.name, u"no transcripts found"_s);
+
+    const FirefliesMeetingPick::Pick picked = FirefliesMeetingPick::pick(meetings, near, within);
+    if (within && !picked.id && !picked.title)
+        throw MCPConnectionError(
+            MCPConnectionError::Code::toolFailed, list.name, u"no Fireflies meeting matches this call"_s);
+    // With a window and no id picked, the pick still named its meeting's title.
+    const QString title = picked.title.value_or(
+        FirefliesMeetingPick::firstJSONString(u"title"_s, meetings).value_or(u"Fireflies transcript"_s));
+    const std::optional<QString> id = picked.id ? picked.id : FirefliesMeetingPick::firstJSONString(u"id"_s, meetings);
+    // The list is never handed on as a transcript: without a meeting to fetch there is none.
+    if (!id)
+        throw MCPConnectionError(
+            MCPConnectionError::Code::toolFailed, list.name, u"no Fireflies meeting matches this call"_s);
+
+    // Only the transcript tool itself: a name that merely contains its name is the list tool.
+    const MCPTool reader = co_await requireTool(context, server, { transcriptTool }, request.account, connection, true);
+    const std::optional<QString> key = reader.stringArgumentKey(transcriptIDArguments);
+    if (!key)
+        throw MCPConnectionError(MCPConnectionError::Code::toolFailed, reader.name, u"no transcript id argument"_s);
+    const QString transcript = co_await callToolText(context, server, reader.name, QJsonObject { { *key, *id } },
+        std::nullopt, std::nullopt, connection, u"fireflies_transcript"_s);
+    if (text::isBlank(transcript))
+        throw MCPConnectionError(MCPConnectionError::Code::toolFailed, reader.name, u"transcript was empty"_s);
+
+    // The connection may have changed while the transcript was read.
+    const std::optional<QString> owner = connection.account.accountScope.storageNamespace();
+    if (!self || connection.serverID != server.id || !isCurrent(connection, true, hasToolCallOverride()) || !owner)
+        throw MCPConnectionError(MCPConnectionError::Code::connectionChanged, server.name);
+    co_return FirefliesTranscript { title, transcript, MCPContextProvenance { server.id, *owner }, connection };
+}
+
+} // namespace velmora
