@@ -884,7 +884,7 @@ std::unique_ptr<QWidget> connectedAppsSection()
     facade.reseed();
     auto *layout = new QVBoxLayout(host.get());
     layout->setContentsMargins(Space::xl, Space::xl, Space::xl, Space::xl);
-    layout->addWidget(new MCPAppsSection(facade, host.get()));
+    layout->addWidget(new MCPAppsSection(facade, &host->presentation().apps(), host.get()));
     layout->addStretch(1);
     host->resize(560, 1100);
     return host;
