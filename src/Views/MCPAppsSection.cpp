@@ -11,6 +11,7 @@
 #include "Presentation/MiroBoardChoice.h"
 #include "Views/FixedWidthSheet.h"
 #include "Views/GoogleAnalyticsReportSheet.h"
+#include "Views/LineLimitedLabel.h"
 #include "Views/MiroBoardSheet.h"
 #include "Views/SettingsTextField.h"
 #include "Views/ThemedWidgets.h"
@@ -67,15 +68,15 @@ MCPServerRow::MCPServerRow(MCPAppsFacade &facade, AppsFacade *reports, const QSt
           QuietButtonStyle {}, u"Choose board"_s, MCPAppsRules::rowObjectName(serverID, u"board"_s), this))
     , m_report(new StyledButton(
           QuietButtonStyle {}, u"Report settings"_s, MCPAppsRules::rowObjectName(serverID, u"report"_s), this))
-    , m_status(
-          wrappingLabel(Typo::caption, Theme::inkTertiary, MCPAppsRules::rowObjectName(serverID, u"status"_s), this))
+    , m_status(new LineLimitedLabel(QString(), Typo::caption, Theme::inkTertiary, 2, this))
     , m_verified(wrappingLabel(Typo::caption, Theme::inkSecondary, QString(), this))
 {
     setObjectName(MCPAppsRules::rowObjectName(serverID));
     m_title->setElidesAtEnd(true);
     m_remove->setSymbol(u"trash"_s);
     m_remove->setToolTip(u"Remove custom server"_s);
-    m_status->setMaximumHeight(m_status->fontMetrics().lineSpacing() * 2 + 2);
+    m_status->setObjectName(MCPAppsRules::rowObjectName(serverID, u"status"_s));
+    m_status->hide();
 
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(Space::m, Space::s, Space::m, Space::s);

@@ -167,6 +167,8 @@ void MCPImportSheet::follow()
     m_run->setText(runTitle);
     m_run->setAccessibleName(runTitle);
     m_run->setEnabled(flow.canRun());
+    // Parts shown or hidden just now count in the height.
+    layout()->invalidate();
     fitSheetToWidth(this, sheetWidth);
 }
 
