@@ -32,6 +32,7 @@
 #include "Platform/Async/Executor.h"
 #include "Platform/Async/TaskScope.h"
 #include "Presentation/ChatArchiveSearch.h"
+#include "Presentation/MCPImportFlow.h"
 
 #include <QPointer>
 #include <algorithm>
@@ -222,6 +223,20 @@ void ContextFacade::chooseAIDialog(const QString &conversationID)
 void ContextFacade::dismissAIDialogChoice()
 {
     m_store.contextImport().dismissAIDialogChoice();
+}
+
+MCPImportFlow *ContextFacade::connectorImport(const QString &serverID)
+{
+    MCPConnectionManager *manager = m_store.assistant().mcp.data();
+    if (!manager)
+        return nullptr;
+    AppState &store = m_store;
+    return new MCPImportFlow(
+        manager, [&store] { return store.contextState().currentSessionID.toString(QUuid::WithoutBraces); },
+        [&store](const QString &callID, const ImportedContextFile &file) {
+            store.contextImport().appendFileForCall(QUuid::fromString(callID), file);
+        },
+        serverID.isEmpty() ? std::nullopt : std::optional<QString>(serverID), this);
 }
 
 void ContextFacade::refreshPastCalls()

@@ -36,6 +36,7 @@ namespace velmora {
 class AppState;
 class ChangeCoalescer;
 class ChatArchiveSearch;
+class MCPImportFlow;
 class SerialExecutor;
 class TaskScope;
 namespace appstate {
@@ -361,6 +362,10 @@ public Q_SLOTS:
     // nothing.
     void chooseAIDialog(const QString &conversationID);
     void dismissAIDialogChoice();
+    // An import of one connected app's tool text into the current call, that app preselected
+    // (empty: none). Owned by this facade so that an import outlives its sheet; none without a
+    // connector manager.
+    MCPImportFlow *connectorImport(const QString &serverID);
     // Attaches an eligible saved call whole (no lines) or the lines given, in place of an earlier
     // attachment of it; false when the store declined or nothing changed. The first form reads the
     // call's file; the second takes a call already read (openPastCall).

@@ -130,6 +130,8 @@ MCPAppsRules::RowInput MCPAppsFacade::rowInput(const MCPServerDescriptor &server
     if (receipt != m_manager->verifiedConnectorReads->cend())
         input.verifiedToolName = receipt->toolName;
     input.workflowCount = m_workflowCount ? m_workflowCount(u"mcp:"_s + server.id) : 0;
+    if (server.id == u"miro"_s)
+        input.setupReason = m_manager->miroSetupReason(server);
     if (server.isCustom && server.fixedPublicClientID)
         input.callbackURL = MCPClientConstruction::callbackURLString(server);
     return input;
@@ -153,6 +155,11 @@ void MCPAppsFacade::refreshRows()
     }
     for (const QString &id : std::as_const(changed))
         Q_EMIT rowChanged(id);
+}
+
+void MCPAppsFacade::recheckRows()
+{
+    refreshRows();
 }
 
 std::optional<MCPServerDescriptor> MCPAppsFacade::listed(const QString &serverID) const

@@ -40,6 +40,9 @@ public:
     // "Choose board": the connection lease of the server taken now and the current call made the
     // manager's call scope; none (and nothing else done) when no lease can be taken.
     std::unique_ptr<MiroBoardChoice> chooseBoard(const QString &serverID);
+    // Recomputes the rows from what the manager holds now: a board chosen for the call changes
+    // the whiteboard's setup line without the manager publishing anything.
+    void recheckRows();
 
     // The host attaches the manager once the store has one.
     void setManager(MCPConnectionManager *manager);

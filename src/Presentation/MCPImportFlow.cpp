@@ -2,6 +2,7 @@
 
 #include "Models/MCP/MCPImportToolPolicy.h"
 #include "Platform/Async/TaskScope.h"
+#include "Platform/Text/UnicodeText.h"
 
 #include <QUuid>
 
@@ -29,6 +30,46 @@ const QStringList &MCPImportFlow::preferredQueryKeys()
     static const QStringList keys { u"query"_s, u"q"_s, u"search"_s, u"input"_s, u"prompt"_s, u"url"_s, u"id"_s,
         u"keyword"_s };
     return keys;
+}
+
+QList<MCPServerDescriptor> MCPImportFlow::apps() const
+{
+    return m_manager ? m_manager->servers() : QList<MCPServerDescriptor>();
+}
+
+MCPImportFlow::AppSection MCPImportFlow::appSection() const
+{
+    using Kind = MCPConnectionManager::ConnectionState::Kind;
+    const std::optional<MCPServerDescriptor> chosen = server();
+    if (!chosen)
+        return AppSection::none;
+    const auto state = m_manager->states->constFind(chosen->id);
+    if (state == m_manager->states->cend())
+        return AppSection::none;
+    switch (state->kind()) {
+    case Kind::connected:
+        return AppSection::connected;
+    case Kind::connecting:
+        return AppSection::connecting;
+    case Kind::failed:
+        return AppSection::failed;
+    case Kind::disconnected:
+    case Kind::disconnecting:
+        break;
+    }
+    return AppSection::none;
+}
+
+QString MCPImportFlow::connectingText() const
+{
+    const std::optional<MCPServerDescriptor> chosen = server();
+    return chosen ? u"Connecting to "_s + chosen->name + u"\u2026 (your browser may open)"_s : QString();
+}
+
+QString MCPImportFlow::failureText() const
+{
+    const std::optional<MCPServerDescriptor> chosen = server();
+    return chosen ? m_manager->state(chosen->id).failureText() : QString();
 }
 
 std::optional<MCPServerDescriptor> MCPImportFlow::server() const
@@ -113,6 +154,15 @@ void MCPImportFlow::finish(std::optional<QString> error)
     m_running = false;
     m_errorText = std::move(error);
     Q_EMIT changed();
+    if (m_released)
+        deleteLater();
+}
+
+void MCPImportFlow::release()
+{
+    m_released = true;
+    if (!m_running)
+        deleteLater();
 }
 
 void MCPImportFlow::run(const QString &query)
@@ -172,7 +222,7 @@ void MCPImportFlow::run(const QString &query)
         ImportedContextFile file;
         file.id = QUuid::createUuid();
         file.name = server.name + u" \u00B7 "_s + tool.name;
-        file.text = text.size() > textLimit ? text.left(textLimit) : text;
+        file.text = text::prefixCharacters(text, textLimit);
         file.origin = ImportedContextOrigin::mcp;
         file.mcpProvenance = provenance;
         if (self->m_append)

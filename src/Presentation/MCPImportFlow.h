@@ -30,8 +30,22 @@ public:
     ~MCPImportFlow() override;
 
     static const QStringList &preferredQueryKeys();
-    // The longest tool text kept; more is cut.
+    // The longest tool text kept, in characters as the user sees them; more is cut.
     static constexpr qsizetype textLimit = 20000;
+
+    // What the chosen app's part of the sheet shows, by its published state.
+    enum class AppSection {
+        none,
+        connected, // the tool row and the query
+        connecting,
+        failed,
+    };
+    AppSection appSection() const;
+    // "Connecting to <app>… (your browser may open)", and the published failure.
+    QString connectingText() const;
+    QString failureText() const;
+    // Every server the manager lists, connected or not, in its order.
+    QList<MCPServerDescriptor> apps() const;
 
     QString serverID() const { return m_serverID; }
     QString toolName() const { return m_toolName; }
@@ -49,6 +63,8 @@ public:
     void chooseServer(const QString &serverID);
     void chooseTool(const QString &toolName);
     void run(const QString &query);
+    // The sheet went: this object goes as soon as no import runs, after its result is handled.
+    void release();
 
 Q_SIGNALS:
     void changed();
@@ -64,6 +80,7 @@ private:
     QString m_serverID;
     QString m_toolName;
     bool m_running = false;
+    bool m_released = false;
     std::optional<QString> m_errorText;
     std::unique_ptr<TaskScope> m_tasks;
 };

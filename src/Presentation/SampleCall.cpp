@@ -23,10 +23,12 @@
 #include "DecisionsFacade.h"
 #include "MCP/MCPConnectionFixture.h"
 #include "MCP/MCPConnectionManager.h"
+#include "MCP/MCPToolCalling.h"
 #include "Models/AI/SignalSeenLedger.h"
 #include "Models/FactClaim.h"
 #include "Models/ImportedContextFile.h"
 #include "Models/MCP/MCPCatalog.h"
+#include "Models/MCP/MCPConnectionError.h"
 #include "Models/Persistence/SavedSession.h"
 #include "Models/StructuredArtifact.h"
 #include "Models/Transcription/TranscriptionRemedy.h"
@@ -41,6 +43,7 @@
 #include "AI/DecisionLogService.h"
 
 #include <QCoreApplication>
+#include <QCoroTimer>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -423,6 +426,55 @@ void SampleCall::addCustomPrompts()
                 .tooltip = u"Draft the engineering follow-ups"_s,
                 .prompt = u"Draft the engineering follow-ups from this call."_s,
                 .isCustom = true } });
+}
+
+namespace {
+
+// The tracker's side of the filing sample: what each task's title makes it answer.
+class SampleTracker final : public MCPToolCalling
+{
+public:
+    explicit SampleTracker(MCPConnectionManager &connectors)
+        : m_connectors(&connectors)
+    { }
+    bool hasLiveClient(const QString &) const override { return true; }
+    QCoro::Task<QString> callTool(TaskContext context, QString, QString, QJsonObject arguments) override
+    {
+        const QString title = arguments.value(u"title"_s).toString();
+        if (title.contains(u"security"_s))
+            throw MCPConnectionError(MCPConnectionError::Code::toolFailed, u"Linear"_s, u"Team ENG is archived."_s);
+        if (title.contains(u"rollout"_s) && m_connectors)
+            MCPConnectionFixture::bumpProviderRevision(*m_connectors, u"linear"_s);
+        // Still filing for as long as the sample shows.
+        while (title.contains(u"customer"_s) && !context.isCancelled())
+            co_await QCoro::sleepFor(std::chrono::milliseconds(50));
+        co_return u"Created LIN-142: "_s + title;
+    }
+
+private:
+    QPointer<MCPConnectionManager> m_connectors;
+};
+
+} // namespace
+
+void SampleCall::showTrackerFiling()
+{
+    auto connectors = MCPConnectionFixture::make({ .scope = MCPTokenAccountScope::account(u"sample"_s) });
+    MCPConnectionFixture::setCatalog(*connectors, MCPCatalog::builtIn());
+    MCPTool create;
+    create.name = u"create_issue"_s;
+    create.inputSchema = QJsonObject { { u"type"_s, u"object"_s },
+        { u"properties"_s, QJsonObject { { u"title"_s, QJsonObject { { u"type"_s, u"string"_s } } } } } };
+    MCPConnectionFixture::connect(*connectors, u"linear"_s, { create });
+    MCPConnectionFixture::setToolTransport(*connectors, std::make_shared<SampleTracker>(*connectors));
+    m_parts->store.assistantSettings().setMCP(connectors.get());
+    m_parts->connectors = std::move(connectors);
+}
+
+void SampleCall::setConnectorAccountReady(bool ready)
+{
+    if (m_parts->connectors)
+        MCPConnectionFixture::setAccountContextActivated(*m_parts->connectors, ready);
 }
 
 void SampleCall::showConnectedApps()

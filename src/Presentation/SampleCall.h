@@ -70,6 +70,11 @@ public:
     // custom server: connected with tools and a verified read, connecting, failed after an earlier
     // sign-in, and not connected.
     void showConnectedApps();
+    // Linear connected with its create tool, answering each task as its title says: created,
+    // refused, answered after the connection changed, or still running.
+    void showTrackerFiling();
+    // Whether the sample's connector account is active: a press under an inactive one is refused.
+    void setConnectorAccountReady(bool ready);
     // The scanning dock's call, filed under the current account, so that its earlier calls are
     // the ones the copilot's past-calls tab offers.
     void showPastCalls();

@@ -36,7 +36,7 @@ ConnectedAppsTab::ConnectedAppsTab(Presentation &presentation, QWidget *parent)
         u"Hosted MCP servers connect with one click — standard OAuth in your browser, no API keys. Tokens stay in "_s
             + PlatformWording::keyring()
             + u". Salesforce, Affinity, and thousands more also connect through Zapier."_s);
-    workApps->addRow(new MCPAppsSection(facade));
+    workApps->addRow(new MCPAppsSection(facade, &presentation.apps()));
     addSection(workApps);
 
     auto *own = new SettingsSection(u"Bring your meetings to your AI tools"_s,

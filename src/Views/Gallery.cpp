@@ -69,6 +69,7 @@
 #include "Views/LiveHistoryBrowser.h"
 #include "Views/LiveSummaryScenes.h"
 #include "Views/MCPAppsSection.h"
+#include "Views/MCPImportSheet.h"
 #include "Views/MainWindow.h"
 #include "Views/MeetingColumn.h"
 #include "Views/MeetingNotesSection.h"
@@ -884,7 +885,7 @@ std::unique_ptr<QWidget> connectedAppsSection()
     facade.reseed();
     auto *layout = new QVBoxLayout(host.get());
     layout->setContentsMargins(Space::xl, Space::xl, Space::xl, Space::xl);
-    layout->addWidget(new MCPAppsSection(facade, host.get()));
+    layout->addWidget(new MCPAppsSection(facade, &host->presentation().apps(), host.get()));
     layout->addStretch(1);
     host->resize(560, 1100);
     return host;
@@ -960,6 +961,79 @@ std::unique_ptr<QWidget> taskWritebackSheet()
     QCoreApplication::processEvents();
     host->resize(sheet->width(), sheet->height());
     return host;
+}
+
+// The same sheet after one File press per task: created, refused by the tracker, answered after
+// the connection changed, and still filing. Each press waits for the one before it.
+std::unique_ptr<QWidget> taskWritebackSheetFiled()
+{
+    auto host = std::make_unique<SampleHost>(SampleCall::Stage::idle);
+    host->call().showTrackerFiling();
+    const QList<TasksArtifact::Item> tasks { { .task = u"Send the revised pricing sheet to Dana"_s, .owner = u"Lee"_s },
+        { .task = u"Book the security review before the renewal call"_s },
+        { .task = u"Draft the rollout note for the support team"_s, .owner = u"Priya"_s },
+        { .task = u"Share the customer reference list with Dana"_s } };
+    auto *sheet = new TaskWritebackSheet(host->presentation().exports(), tasks, host.get());
+    sheet->setWindowFlags(Qt::Widget);
+    auto *layout = new QVBoxLayout(host.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(sheet);
+    host->setAttribute(Qt::WA_DontShowOnScreen);
+    host->show();
+    const auto settle = [] {
+        for (int turn = 0; turn < 20; ++turn)
+            QCoreApplication::processEvents();
+    };
+    settle();
+    for (int index = 0; index < tasks.size(); ++index) {
+        if (QWidget *row = sheet->findChild<QWidget *>(u"taskWritebackSheet.task.%1"_s.arg(index)))
+            if (auto *file = row->findChild<QAbstractButton *>(u"taskWritebackSheet.file"_s))
+                file->click();
+        settle();
+    }
+    host->resize(sheet->width(), sheet->height());
+    return host;
+}
+
+// The import of a connected app's tool text over the sample's connectors, its app preselected.
+std::unique_ptr<QWidget> importSheetFor(
+    const QString &serverID, const std::function<void(MCPImportFlow &, SampleCall &)> &prepare)
+{
+    auto host = std::make_unique<SampleHost>(SampleCall::Stage::idle);
+    host->call().showConnectedApps();
+    MCPImportFlow *flow = host->presentation().context().connectorImport(serverID);
+    auto *sheet = new MCPImportSheet(flow, host.get());
+    sheet->setWindowFlags(Qt::Widget);
+    if (flow && prepare)
+        prepare(*flow, host->call());
+    if (auto *query = sheet->findChild<QLineEdit *>(u"connected-import.query"_s))
+        query->setText(u"renewal pricing"_s);
+    auto *layout = new QVBoxLayout(host.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(sheet);
+    host->resize(sheet->width(), sheet->height());
+    return host;
+}
+
+std::unique_ptr<QWidget> importSheetConnecting()
+{
+    return importSheetFor(u"linear"_s, {});
+}
+
+std::unique_ptr<QWidget> importSheetConnected()
+{
+    return importSheetFor(u"notion"_s, [](MCPImportFlow &flow, SampleCall &) { flow.chooseTool(u"search_pages"_s); });
+}
+
+// A press refused before the call: the connector account stopped being ready.
+std::unique_ptr<QWidget> importSheetError()
+{
+    return importSheetFor(u"notion"_s, [](MCPImportFlow &flow, SampleCall &call) {
+        flow.chooseTool(u"search_pages"_s);
+        call.setConnectorAccountReady(false);
+        flow.run(u"renewal pricing"_s);
+        call.setConnectorAccountReady(true);
+    });
 }
 
 // The copilot's answer feed at the width of its pane.
@@ -1751,6 +1825,10 @@ QStringList renderScreenshots(const QString &folder, QString *error)
         { u"connected-apps-add-added"_s, &addServerSheetAdded },
         { u"connected-apps-miro-board"_s, &miroBoardSheet },
         { u"task-writeback-sheet"_s, &taskWritebackSheet },
+        { u"task-writeback-sheet-filed"_s, &taskWritebackSheetFiled },
+        { u"connected-apps-import-connecting"_s, &importSheetConnecting },
+        { u"connected-apps-import-connected"_s, &importSheetConnected },
+        { u"connected-apps-import-error"_s, &importSheetError },
         { u"meeting-column-idle"_s, &meetingColumnIdle },
         { u"meeting-column-recording"_s, &meetingColumnRecording },
         { u"meeting-column-after-call"_s, &meetingColumnAfterCall },

@@ -6,9 +6,12 @@
 #include "DesignSystem/Surfaces.h"
 #include "DesignSystem/Theme.h"
 #include "DesignSystem/Typo.h"
+#include "Presentation/AppsFacade.h"
 #include "Presentation/ConnectedAppsSettingsFacade.h"
 #include "Presentation/MiroBoardChoice.h"
 #include "Views/FixedWidthSheet.h"
+#include "Views/GoogleAnalyticsReportSheet.h"
+#include "Views/LineLimitedLabel.h"
 #include "Views/MiroBoardSheet.h"
 #include "Views/SettingsTextField.h"
 #include "Views/ThemedWidgets.h"
@@ -50,9 +53,10 @@ void showText(ThemedLabel *label, const QString &text)
 
 // --- Row ----------------------------------------------------------------------------------------
 
-MCPServerRow::MCPServerRow(MCPAppsFacade &facade, const QString &serverID, QWidget *parent)
+MCPServerRow::MCPServerRow(MCPAppsFacade &facade, AppsFacade *reports, const QString &serverID, QWidget *parent)
     : QWidget(parent)
     , m_facade(facade)
+    , m_reports(reports)
     , m_serverID(serverID)
     , m_icon(new SymbolView(u"link"_s, 12, Theme::accent, 16, this))
     , m_title(new ThemedLabel(QString(), rowTitleFont, Theme::inkSecondary, this))
@@ -62,15 +66,17 @@ MCPServerRow::MCPServerRow(MCPAppsFacade &facade, const QString &serverID, QWidg
           IconButtonStyle { 20 }, u"Remove custom server"_s, MCPAppsRules::rowObjectName(serverID, u"remove"_s), this))
     , m_board(new StyledButton(
           QuietButtonStyle {}, u"Choose board"_s, MCPAppsRules::rowObjectName(serverID, u"board"_s), this))
-    , m_status(
-          wrappingLabel(Typo::caption, Theme::inkTertiary, MCPAppsRules::rowObjectName(serverID, u"status"_s), this))
+    , m_report(new StyledButton(
+          QuietButtonStyle {}, u"Report settings"_s, MCPAppsRules::rowObjectName(serverID, u"report"_s), this))
+    , m_status(new LineLimitedLabel(QString(), Typo::caption, Theme::inkTertiary, 2, this))
     , m_verified(wrappingLabel(Typo::caption, Theme::inkSecondary, QString(), this))
 {
     setObjectName(MCPAppsRules::rowObjectName(serverID));
     m_title->setElidesAtEnd(true);
     m_remove->setSymbol(u"trash"_s);
     m_remove->setToolTip(u"Remove custom server"_s);
-    m_status->setMaximumHeight(m_status->fontMetrics().lineSpacing() * 2 + 2);
+    m_status->setObjectName(MCPAppsRules::rowObjectName(serverID, u"status"_s));
+    m_status->hide();
 
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(Space::m, Space::s, Space::m, Space::s);
@@ -81,6 +87,7 @@ MCPServerRow::MCPServerRow(MCPAppsFacade &facade, const QString &serverID, QWidg
     titleLine->addWidget(m_title, 1);
     titleLine->addWidget(m_progress);
     titleLine->addWidget(m_board);
+    titleLine->addWidget(m_report);
     titleLine->addWidget(m_button);
     titleLine->addWidget(m_remove);
     column->addLayout(titleLine);
@@ -91,6 +98,7 @@ MCPServerRow::MCPServerRow(MCPAppsFacade &facade, const QString &serverID, QWidg
     connect(m_button, &QAbstractButton::clicked, this, [this] { m_facade.press(m_serverID); });
     connect(m_remove, &QAbstractButton::clicked, this, [this] { m_facade.removeCustomServer(m_serverID); });
     connect(m_board, &QAbstractButton::clicked, this, &MCPServerRow::chooseBoard);
+    connect(m_report, &QAbstractButton::clicked, this, &MCPServerRow::openReportSettings);
     follow();
 }
 
@@ -103,7 +111,23 @@ void MCPServerRow::chooseBoard()
         return;
     auto *sheet = new MiroBoardSheet(std::move(choice), window());
     sheet->setAttribute(Qt::WA_DeleteOnClose);
+    // The board chosen changes the row's setup line; the manager does not publish it.
+    connect(sheet, &QDialog::finished, &m_facade, &MCPAppsFacade::recheckRows);
     m_boardSheet = sheet;
+    sheet->open();
+}
+
+void MCPServerRow::openReportSettings()
+{
+    if (!m_reports || m_reportSheet)
+        return;
+    const std::optional<QString> callID = m_reports->beginReportSettings(m_serverID);
+    if (!callID)
+        return;
+    auto *sheet = new GoogleAnalyticsReportSheet(*m_reports, m_serverID, *callID, window());
+    sheet->setWindowModality(Qt::WindowModal);
+    connect(sheet, &QDialog::finished, sheet, &QObject::deleteLater);
+    m_reportSheet = sheet;
     sheet->open();
 }
 
@@ -127,6 +151,7 @@ void MCPServerRow::follow()
     m_button->setButtonStyle(QuietButtonStyle { row.buttonProminent });
     m_remove->setVisible(row.showsRemove);
     m_board->setVisible(row.showsBoard);
+    m_report->setVisible(row.showsReport && m_reports);
     m_status->setColor(row.statusIsFailure ? Theme::recordRed : Theme::inkTertiary);
     showText(m_status, row.status);
     showText(m_verified, row.verifiedLine);
@@ -224,13 +249,14 @@ void MCPAddServerSheet::submit()
 
 // --- Section ------------------------------------------------------------------------------------
 
-MCPAppsSection::MCPAppsSection(ConnectedAppsSettingsFacade &facade, QWidget *parent)
-    : MCPAppsSection(facade.mcpApps(), parent)
+MCPAppsSection::MCPAppsSection(ConnectedAppsSettingsFacade &facade, AppsFacade *reports, QWidget *parent)
+    : MCPAppsSection(facade.mcpApps(), reports, parent)
 { }
 
-MCPAppsSection::MCPAppsSection(MCPAppsFacade &facade, QWidget *parent)
+MCPAppsSection::MCPAppsSection(MCPAppsFacade &facade, AppsFacade *reports, QWidget *parent)
     : QWidget(parent)
     , m_facade(facade)
+    , m_reports(reports)
     , m_search(new QLineEdit(this))
     , m_clear(new StyledButton(IconButtonStyle { 16 }, u"Clear search"_s, u"settings.connected.search.clear"_s, this))
     , m_rows(new QVBoxLayout)
@@ -309,7 +335,7 @@ void MCPAppsSection::followLists()
         const QString &id = lists.visible.at(index).id;
         MCPServerRow *row = m_rowByID.take(id);
         if (!row)
-            row = new MCPServerRow(m_facade, id, this);
+            row = new MCPServerRow(m_facade, m_reports, id, this);
         else
             row->follow();
         if (m_rows->indexOf(row) != index) {

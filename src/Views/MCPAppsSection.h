@@ -13,6 +13,7 @@ class QVBoxLayout;
 namespace velmora {
 
 class ActivitySpinner;
+class AppsFacade;
 class ConnectedAppsSettingsFacade;
 class StyledButton;
 class SymbolView;
@@ -26,19 +27,24 @@ class MCPServerRow final : public QWidget
     Q_DISABLE_COPY_MOVE(MCPServerRow)
 
 public:
-    MCPServerRow(MCPAppsFacade &facade, const QString &serverID, QWidget *parent = nullptr);
+    // `reports` opens the analytics connector's report settings; without it the row has none.
+    MCPServerRow(MCPAppsFacade &facade, AppsFacade *reports, const QString &serverID, QWidget *parent = nullptr);
     ~MCPServerRow() override;
 
     const QString &serverID() const { return m_serverID; }
     void follow();
     // "Choose board": the board sheet over a lease taken now; nothing when none can be taken.
     void chooseBoard();
+    // "Report settings": the current call becomes the manager's, and its report sheet opens.
+    void openReportSettings();
+    QDialog *reportSheet() const { return m_reportSheet; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
     MCPAppsFacade &m_facade;
+    AppsFacade *m_reports;
     QString m_serverID;
     SymbolView *m_icon;
     ThemedLabel *m_title;
@@ -46,7 +52,9 @@ private:
     StyledButton *m_button;
     StyledButton *m_remove;
     StyledButton *m_board;
+    StyledButton *m_report;
     QPointer<QDialog> m_boardSheet;
+    QPointer<QDialog> m_reportSheet;
     ThemedLabel *m_status;
     ThemedLabel *m_verified;
 };
@@ -83,8 +91,10 @@ class MCPAppsSection final : public QWidget
     Q_DISABLE_COPY_MOVE(MCPAppsSection)
 
 public:
-    explicit MCPAppsSection(ConnectedAppsSettingsFacade &facade, QWidget *parent = nullptr);
-    explicit MCPAppsSection(MCPAppsFacade &facade, QWidget *parent = nullptr);
+    // `reports` backs the analytics row's report settings; without it that row offers none.
+    explicit MCPAppsSection(
+        ConnectedAppsSettingsFacade &facade, AppsFacade *reports = nullptr, QWidget *parent = nullptr);
+    explicit MCPAppsSection(MCPAppsFacade &facade, AppsFacade *reports = nullptr, QWidget *parent = nullptr);
     ~MCPAppsSection() override;
 
 protected:
@@ -97,6 +107,7 @@ private:
     void openAddSheet();
 
     MCPAppsFacade &m_facade;
+    AppsFacade *m_reports;
     QLineEdit *m_search;
     StyledButton *m_clear;
     QVBoxLayout *m_rows;

@@ -124,6 +124,14 @@ TEST_F(Import, oneFileWithProvenanceLandsInTheCallOfThePress)
     EXPECT_EQ(file.mcpProvenance->providerID, u"docs"_s);
     EXPECT_EQ(file.mcpProvenance->ownerNamespace, *MCPTokenAccountScope::account(u"ada"_s).storageNamespace());
 
+    // The cut counts characters as the user sees them and never splits one.
+    reply = u"a"_s + QString(u"\U0001F600"_s).repeated(MCPImportFlow::textLimit);
+    runToEnd(u"roadmap"_s);
+    ASSERT_EQ(added.size(), 2);
+    EXPECT_EQ(added[1].second.text.size(), 1 + 2 * (MCPImportFlow::textLimit - 1));
+    EXPECT_TRUE(added[1].second.text.back().isLowSurrogate());
+    added.removeLast();
+
     // Empty output is a message and adds nothing; whitespace counts as text.
     reply = QString();
     runToEnd(u"roadmap"_s);

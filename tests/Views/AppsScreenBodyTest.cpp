@@ -7,6 +7,7 @@
 #include "MCP/MCPConnectionManager.h"
 #include "Models/MCP/MCPCatalog.h"
 #include "Platform/Async/Clock.h"
+#include "Presentation/ConnectedAppsSettingsFacade.h"
 #include "Presentation/Presentation.h"
 #include "Views/GoogleAnalyticsReportSheet.h"
 #include "Views/MCPAppsSection.h"
@@ -219,6 +220,43 @@ TEST_F(AppsScreen, theAddTileOpensTheConnectedAppsSectionInASheetAndClosingItLea
     sheet->findChild<QAbstractButton *>(u"apps.screen.add-sheet.done"_s)->click();
     ASSERT_TRUE(waitUntil([&] { return body->addSheet() == nullptr; }));
     EXPECT_EQ(body->cards().size(), before);
+}
+
+TEST_F(AppsScreen, theSectionsAnalyticsRowOpensTheReportSettingsOfTheCurrentCall)
+{
+    for (const MCPProviderContract &contract : MCPCatalog::providerContracts()) {
+        if (contract.descriptor.id == u"google-analytics"_s)
+            MCPConnectionFixture::addServer(mcp, contract.descriptor);
+    }
+    QWidget window;
+    presentation.connectedAppsSettings().reseed();
+    auto *section = new MCPAppsSection(presentation.connectedAppsSettings(), &presentation.apps(), &window);
+    window.show();
+    auto *report = section->findChild<QAbstractButton *>(u"settings.connected.provider.google-analytics.report"_s);
+    ASSERT_NE(report, nullptr);
+    EXPECT_FALSE(report->isVisibleTo(&window)) << "only while connected";
+    MCPConnectionFixture::setState(mcp, u"google-analytics"_s, State::connected(2));
+    ASSERT_TRUE(report->isVisibleTo(&window));
+    EXPECT_EQ(report->text(), u"Report settings"_s);
+    EXPECT_FALSE(
+        section->findChild<QAbstractButton *>(u"settings.connected.provider.notion.report"_s)->isVisibleTo(&window));
+
+    mcp.beginOpportunityCall(u"an-earlier-call"_s);
+    report->click();
+    auto *row = section->findChild<MCPServerRow *>(u"settings.connected.provider.google-analytics"_s);
+    auto *sheet = qobject_cast<GoogleAnalyticsReportSheet *>(row->reportSheet());
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(mcp.opportunityCallID(), store.contextState().currentSessionID.toString(QUuid::WithoutBraces));
+    sheet->propertyField()->setText(u"42"_s);
+    sheet->startField()->setText(u"2026-02-01"_s);
+    sheet->endField()->setText(u"2026-02-28"_s);
+    sheet->option(u"sessions"_s)->setChecked(true);
+    ASSERT_TRUE(sheet->useButton()->isEnabled());
+    sheet->useButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return row->reportSheet() == nullptr; })) << qPrintable(sheet->message()->text());
+    const std::optional<ConnectorReadContext> stored = mcp.opportunityReadContext(u"google-analytics"_s);
+    ASSERT_TRUE(stored && stored->analyticsReport);
+    EXPECT_EQ(stored->analyticsReport->propertyID, u"42"_s);
 }
 
 } // namespace VELMORA_UNITY_ID

@@ -1,6 +1,7 @@
 #include "AppState/AccountScope/AccountScope.h"
 #include "AppState/AppState.h"
 #include "AppState/AssistantSettings/AssistantSettings.h"
+#include "AppState/ContextImport/ContextImport.h"
 #include "AppState/ContextSuggestions/ContextSuggestions.h"
 #include "AppState/EventPrep/EventPrep.h"
 #include "AppState/HistoryImport/HistoryImport.h"
@@ -8,8 +9,10 @@
 #include "AppState/StoreTestSeam.h"
 #include "DesignSystem/LiveIndicators.h"
 #include "DesignSystem/StyledButton.h"
+#include "DesignSystem/ThemedSelect.h"
 #include "MCP/MCPConnectionFixture.h"
 #include "MCP/MCPConnectionManager.h"
+#include "MCP/MCPToolCalling.h"
 #include "Persistence/ChatArchiveStore.h"
 #include "Platform/Settings/UserDefaults.h"
 #include "Presentation/ComposerFacade.h"
@@ -21,6 +24,7 @@
 #include "Views/Context/SaveSetSheet.h"
 #include "Views/Context/SourcePromptSheet.h"
 #include "Views/Context/SuggestionRow.h"
+#include "Views/MCPImportSheet.h"
 #include "Views/ThemedWidgets.h"
 #include "support/FileDialogs.h"
 #include "support/HostileOffice.h"
@@ -40,6 +44,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -541,6 +546,52 @@ TEST_F(ContextPanelTest, aFolderBeingReadCanBeCancelledFromThePanel)
     EXPECT_EQ(readingRow(), nullptr);
     EXPECT_TRUE(store.contextState().contextFolders.value().isEmpty());
     EXPECT_TRUE(panel->folderChips().isEmpty());
+}
+
+// The connector's live transport: answers every tool with its name.
+struct NamedAnswers final : MCPToolCalling
+{
+    bool hasLiveClient(const QString &) const override { return true; }
+    QCoro::Task<QString> callTool(TaskContext, QString, QString tool, QJsonObject) override
+    {
+        co_return u"Text from "_s + tool;
+    }
+};
+
+TEST_F(ContextPanelTest, aConnectorEntryOpensTheImportWithItsAppAndTheFileJoinsOnlyItsCall)
+{
+    MCPConnectionFixture::setAccount(connectors, MCPTokenAccountScope::account(u"ada"_s));
+    MCPConnectionFixture::setToolTransport(connectors, std::make_shared<NamedAnswers>());
+    setState(u"linear"_s, u"Linear"_s, MCPConnectionManager::ConnectionState::connected(1));
+    MCPConnectionFixture::connect(connectors, u"linear"_s, { MCPTool { .name = u"list_issues"_s } });
+    entry(toolbar()->addMenu(), u"From Linear…"_s)->trigger();
+    auto *sheet = qobject_cast<MCPImportSheet *>(panel->connectorImportSheet());
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->parentWidget(), &window);
+    auto *app = sheet->findChild<ThemedSelect *>(u"connected-import.app"_s);
+    EXPECT_EQ(app->selectedLabel(), u"Linear"_s);
+    auto *tool = sheet->findChild<ThemedSelect *>(u"connected-import.tool"_s);
+    ASSERT_TRUE(tool->isVisibleTo(sheet));
+    QTimer::singleShot(0, tool, [tool] {
+        tool->menu()->setActiveAction(tool->menu()->actions().last());
+        QTest::keyClick(tool->menu(), Qt::Key_Return);
+    });
+    tool->openMenu();
+    sheet->findChild<QAbstractButton *>(u"connected-import.run"_s)->click();
+    ASSERT_TRUE(test::waitUntil([&] { return !store.contextState().contextFiles.value().isEmpty(); }));
+    const ImportedContextFile file = store.contextState().contextFiles.value().first();
+    EXPECT_EQ(file.name, u"Linear · list_issues"_s);
+    EXPECT_EQ(file.text, u"Text from list_issues"_s);
+    EXPECT_EQ(file.origin, ImportedContextOrigin::mcp);
+    ASSERT_TRUE(file.mcpProvenance);
+    EXPECT_EQ(file.mcpProvenance->providerID, u"linear"_s);
+    turn();
+    EXPECT_FALSE(panel->connectorImportSheet()) << "the sheet closed";
+
+    // The store takes a connector's file only for the call it was made for.
+    EXPECT_FALSE(store.contextImport().appendFileForCall(QUuid::createUuid(), file));
+    EXPECT_TRUE(store.contextImport().appendFileForCall(store.contextState().currentSessionID, file));
+    EXPECT_EQ(store.contextState().contextFiles.value().size(), 2);
 }
 
 } // namespace VELMORA_UNITY_ID

@@ -112,9 +112,16 @@ TEST(MCPAppsSectionBoard, theWhiteboardRowChoosesItsBoardThroughTheSheet)
     auto *board = section.findChild<QAbstractButton *>(u"settings.connected.provider.miro.board"_s);
     ASSERT_NE(board, nullptr);
     EXPECT_FALSE(board->isVisibleTo(&section)) << "only while connected";
-    Fixture::connect(*manager, u"miro"_s, { MCPTool { .name = u"canvas_read_as_svg"_s } });
+    Fixture::connect(*manager, u"miro"_s,
+        { MCPTool { .name = u"canvas_read_as_svg"_s,
+            .inputSchema = QJsonObject { { u"type"_s, u"object"_s },
+                { u"properties"_s, QJsonObject { { u"url"_s, QJsonObject { { u"type"_s, u"string"_s } } } } } } } });
     ASSERT_TRUE(board->isVisibleTo(&section));
     EXPECT_EQ(board->text(), u"Choose board"_s);
+    auto *status = section.findChild<QLabel *>(u"settings.connected.provider.miro.status"_s);
+    EXPECT_EQ(status->text(),
+        u"1 tools · Prompt workflows available · Choose a board in Connected Apps, or include its link in the prompt."_s)
+        << "the setup reason of the whiteboard";
 
     board->click();
     auto *sheet = section.findChild<MiroBoardSheet *>(u"connected.miro.sheet"_s);
@@ -132,6 +139,9 @@ TEST(MCPAppsSectionBoard, theWhiteboardRowChoosesItsBoardThroughTheSheet)
     EXPECT_EQ(sheet->result(), QDialog::Accepted);
     EXPECT_EQ(
         manager->opportunityReadContext(u"miro"_s)->bindings.value(u"url"_s), u"https://miro.com/app/board/abc=/"_s);
+    EXPECT_EQ(status->text(),
+        u"1 tools · Prompt workflows available · Board selected; its contents will be checked when a prompt runs."_s)
+        << "the chosen board shows in the row as the sheet closes";
 }
 
 } // namespace

@@ -154,6 +154,17 @@ void ContextImport::chooseAIDialog(const AIDialogImport::Conversation &conversat
     refreshGlossary();
 }
 
+bool ContextImport::appendFileForCall(const QUuid &callID, const ImportedContextFile &file)
+{
+    if (callID.isNull() || callID != m_context.currentSessionID)
+        return false;
+    QList<ImportedContextFile> files = m_context.contextFiles.value();
+    files.append(file);
+    publish(m_context.contextFiles, std::move(files));
+    refreshGlossary();
+    return true;
+}
+
 void ContextImport::dismissAIDialogChoice()
 {
     publish(m_context.pendingAIDialogChoice, QList<AIDialogImport::Conversation>());

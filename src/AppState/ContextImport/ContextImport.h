@@ -40,6 +40,8 @@ struct ContextImportContext
 {
     UserDefaults &defaults;
     Clock &clock;
+    // The call the context belongs to; a file made for another call is refused.
+    const QUuid &currentSessionID;
     StoreProperty<QList<ImportedContextFile>> &contextFiles;
     // True while any import runs: the count says how many, so that one ending leaves the others'
     // mark in place.
@@ -127,6 +129,9 @@ public:
     void chooseAIDialog(const AIDialogImport::Conversation &conversation);
     // Ends the choice without attaching anything.
     void dismissAIDialogChoice();
+    // Appends a file made for the call of that id; false, and nothing added, once another call is
+    // the current one.
+    bool appendFileForCall(const QUuid &callID, const ImportedContextFile &file);
     // Empties the call's files, folders (and their saved list) and notes, and forgets the applied
     // context set; pending images and a pending conversation choice stay.
     void clearAllContext();

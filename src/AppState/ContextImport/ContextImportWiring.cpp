@@ -23,6 +23,7 @@ appstate::ContextImportContext appstate::StoreWiring::contextImportContext(AppSt
     return appstate::ContextImportContext {
         .defaults = store->userDefaults(),
         .clock = store->storeClockRef(),
+        .currentSessionID = store->currentSessionID,
         .contextFiles = store->contextFiles,
         .contextImporting = store->contextImporting,
         .contextImportingCount = store->contextImportingCount,

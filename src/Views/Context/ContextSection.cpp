@@ -14,6 +14,7 @@
 #include "Views/Context/SourcePromptSheet.h"
 #include "Views/Context/SuggestionRow.h"
 #include "Views/FilePicking.h"
+#include "Views/MCPImportSheet.h"
 #include "Views/MainWindow.h"
 #include "Views/PrepareCalendarView.h"
 
@@ -254,6 +255,7 @@ ContextSection::ContextSection(Presentation &presentation, QWidget *parent)
     connect(m_toolbar, &ContextPanelToolbar::linkSheetRequested, this, &ContextSection::openSourcePrompt);
     connect(m_toolbar, &ContextPanelToolbar::chatArchiveRequested, this, &ContextSection::openChatArchive);
     connect(m_toolbar, &ContextPanelToolbar::connectorImportRequested, this, &ContextSection::connectorImportRequested);
+    connect(m_toolbar, &ContextPanelToolbar::connectorImportRequested, this, &ContextSection::openConnectorImport);
     connect(m_toolbar, &ContextPanelToolbar::saveSetRequested, this, &ContextSection::saveSetRequested);
     connect(m_toolbar, &ContextPanelToolbar::saveSetRequested, this, &ContextSection::openSaveSet);
     connect(m_toolbar, &ContextPanelToolbar::prepareRequested, this, &ContextSection::openPrepare);
@@ -284,8 +286,8 @@ ContextSection::ContextSection(Presentation &presentation, QWidget *parent)
 ContextSection::~ContextSection()
 {
     // The sheets live on the main window; the ones still open go with the panel.
-    for (QDialog *sheet : std::initializer_list<QDialog *> {
-             m_importer, m_chatArchive, m_conversationPicker, m_confirmation, m_prepare, m_sourcePrompt, m_saveSet })
+    for (QDialog *sheet : std::initializer_list<QDialog *> { m_importer, m_chatArchive, m_conversationPicker,
+             m_confirmation, m_prepare, m_sourcePrompt, m_saveSet, m_connectorImport })
         if (sheet) {
             sheet->disconnect(this);
             delete sheet;
@@ -552,6 +554,23 @@ void ContextSection::openSaveSet()
         m_saveSet->close();
     auto *sheet = new SaveSetSheet(m_context, sheetHost());
     m_saveSet = sheet;
+    present(sheet);
+}
+
+QDialog *ContextSection::connectorImportSheet() const
+{
+    return m_connectorImport;
+}
+
+void ContextSection::openConnectorImport(const QString &serverID)
+{
+    if (m_connectorImport)
+        m_connectorImport->close();
+    MCPImportFlow *flow = m_context.connectorImport(serverID);
+    if (!flow)
+        return;
+    auto *sheet = new MCPImportSheet(flow, sheetHost());
+    m_connectorImport = sheet;
     present(sheet);
 }
 

@@ -101,6 +101,7 @@ public:
     QDialog *prepareSheet() const;
     QDialog *sourcePromptSheet() const;
     QDialog *saveSetSheet() const;
+    QDialog *connectorImportSheet() const;
     // The rows of what is suggested for the call, in the store's order.
     QList<SuggestionRow *> suggestionRows() const;
 
@@ -112,6 +113,8 @@ public:
     // The link sheet of one outside document kind, and the sheet that names a new set.
     void openSourcePrompt(SourceKind kind);
     void openSaveSet();
+    // The import of a connected app's tool text, that app preselected.
+    void openConnectorImport(const QString &serverID);
     // Shows a sheet window-modal over the main window; it goes when it closes.
     void present(QDialog *sheet);
     // The window sheets of the panel are shown over.
@@ -153,6 +156,7 @@ private:
     QPointer<QDialog> m_prepare;
     QPointer<QDialog> m_sourcePrompt;
     QPointer<QDialog> m_saveSet;
+    QPointer<QDialog> m_connectorImport;
     Notifiers m_notifiers;
 };
 

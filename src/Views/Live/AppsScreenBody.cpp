@@ -433,7 +433,7 @@ void AppsScreenBody::openAddSheet()
     scroll->setWidgetResizable(true);
     ConnectedAppsSettingsFacade &connectedApps = m_presentation.connectedAppsSettings();
     connectedApps.reseed();
-    scroll->setWidget(new MCPAppsSection(connectedApps));
+    scroll->setWidget(new MCPAppsSection(connectedApps, &m_apps));
     column->addWidget(scroll, 1);
     auto *done = new StyledButton(QuietButtonStyle { true }, u"Done"_s, u"apps.screen.add-sheet.done"_s, sheet);
     connect(done, &QAbstractButton::clicked, sheet, &QDialog::accept);
