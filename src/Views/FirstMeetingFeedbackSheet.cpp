@@ -110,7 +110,7 @@ FirstMeetingFeedbackSheet::FirstMeetingFeedbackSheet(Presentation &presentation,
     auto *opacity = new QGraphicsOpacityEffect(m_details);
     opacity->setEnabled(false);
     m_details->setGraphicsEffect(opacity);
-    m_fade->setDuration(Motion::reduceMotion() ? 0 : ratingChange.durationMs);
+    m_fade->setDuration(ratingChange.durationMs);
     m_fade->setEasingCurve(ratingChange.curve);
     m_fade->setStartValue(0.0);
     m_fade->setEndValue(1.0);
@@ -149,7 +149,8 @@ void FirstMeetingFeedbackSheet::followChoice()
     const bool showDetails = choice != Choice::none;
     if (showDetails != m_details->isVisibleTo(this)) {
         m_details->setVisible(showDetails);
-        if (showDetails) {
+        // Only a sheet on screen fades; a picture of it shows the fields at once.
+        if (showDetails && isVisible() && !Motion::reduceMotion()) {
             m_details->graphicsEffect()->setEnabled(true);
             m_fade->start();
         }
@@ -178,7 +179,7 @@ void FirstMeetingFeedbackSheet::keyPressEvent(QKeyEvent *event)
 void FirstMeetingFeedbackSheet::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    painter.fillRect(rect(), Theme::sheet.resolve(this));
+    painter.fillRect(rect(), Theme::canvas.resolve(this));
 }
 
 } // namespace velmora
