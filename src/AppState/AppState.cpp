@@ -310,7 +310,9 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
     m_usageFunnel = std::make_unique<appstate::UsageFunnel>(appstate::UsageFunnelContext { .defaults = userDefaults(),
         .route = m_dependencies.funnelRoute,
         .analytics = observeAnalytics,
-        .recorder = m_dependencies.behaviourRecorder });
+        .recorder = m_dependencies.behaviourRecorder,
+        .feedbackBaseURL = m_dependencies.feedbackBaseURL.value_or(Config::backendBaseURL()).trimmed(),
+        .now = [this] { return storeClockRef().now(); } });
     m_microsoftGrant = std::make_unique<appstate::MicrosoftGrant>(appstate::MicrosoftGrantContext {
         .defaults = defaults,
         .credentials = dependencies.credentialStore.get(),

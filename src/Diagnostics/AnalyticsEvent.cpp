@@ -296,4 +296,19 @@ QJsonObject wirePropertiesOf(const QMap<QString, AnalyticsValue> &all)
     return wire;
 }
 
+std::optional<QString> wireTextOf(const AnalyticsValue &value)
+{
+    if (!value.isWellFormed())
+        return std::nullopt;
+    switch (value.kind) {
+    case AnalyticsValue::Kind::flag:
+        return value.flag ? u"true"_s : u"false"_s;
+    case AnalyticsValue::Kind::count:
+        return QString::number(std::min(value.count, countCap));
+    case AnalyticsValue::Kind::token:
+        break;
+    }
+    return value.token;
+}
+
 } // namespace velmora

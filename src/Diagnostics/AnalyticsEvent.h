@@ -54,6 +54,9 @@ struct AnalyticsValue
 // The wire form of properties: the values that are not well formed dropped, flags as booleans,
 // counts capped at 10000, tokens as they are.
 QJsonObject wirePropertiesOf(const QMap<QString, AnalyticsValue> &properties);
+// One value's wire form as text: "true" or "false", the capped count, the token; none when it is
+// not well formed.
+std::optional<QString> wireTextOf(const AnalyticsValue &value);
 
 // How long a recording ran, in the funnel's coarse steps.
 enum class DurationBucket {

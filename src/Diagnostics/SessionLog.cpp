@@ -154,22 +154,19 @@ QString transcript(const Input &input)
 
 std::optional<QString> detailOf(const AnalyticsEvent &event)
 {
-    const QJsonObject wire = event.wireProperties();
-    if (wire.isEmpty())
-        return std::nullopt;
-    QStringList items;
-    for (const QString &key : wire.keys()) { // sorted
-        const QJsonValue value = wire.value(key);
-        QString text;
-        if (value.isBool())
-            text = value.toBool() ? u"true"_s : u"false"_s;
-        else if (value.isDouble())
-            text = QString::number(value.toInteger());
-        else
-            text = value.toString();
-        items << key + u'=' + text;
+    // The wire properties rendered straight from the event's, sorted by key as the funnel sends
+    // them: no JSON object is built for a line of text, since every event of the call makes one.
+    const QMap<QString, AnalyticsValue> all = event.properties();
+    QString detail;
+    for (auto it = all.cbegin(); it != all.cend(); ++it) {
+        const std::optional<QString> text = wireTextOf(it.value());
+        if (!text)
+            continue;
+        if (!detail.isEmpty())
+            detail += u' ';
+        detail += it.key() + u'=' + *text;
     }
-    return items.join(u' ');
+    return detail.isEmpty() ? std::nullopt : std::optional<QString>(detail);
 }
 
 QString markdown(const Input &input)

@@ -81,6 +81,11 @@ void NavigationFacade::reportWalkthroughOpened()
     m_store.usageFunnel().reportSurfaceOpened(AnalyticsEvent::Surface::onboarding);
 }
 
+void NavigationFacade::reportSurfaceOpened(AnalyticsEvent::Surface surface)
+{
+    m_store.usageFunnel().reportSurfaceOpened(surface);
+}
+
 void NavigationFacade::reportExampleInteracted(AnalyticsEvent::ExampleAction action)
 {
     m_store.usageFunnel().report(AnalyticsEvent::exampleInteracted(action));

@@ -53,6 +53,9 @@ public Q_SLOTS:
     void reportSettingsOpened();
     // The panel walkthrough appeared: one usage event, unless the user opted out.
     void reportWalkthroughOpened();
+    // A counted view came on screen (the transcript, the AI studio): one usage event each time,
+    // unless the user opted out.
+    void reportSurfaceOpened(AnalyticsEvent::Surface surface);
     // The tour showed the user one of its examples: one usage event each time.
     void reportExampleInteracted(AnalyticsEvent::ExampleAction action);
     // Set by the tour as it moves between its stops.

@@ -21,6 +21,7 @@
 
 #include <QDialog>
 #include <QHBoxLayout>
+#include <QShowEvent>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -117,6 +118,14 @@ AIStudioView::AIStudioView(Presentation &presentation, std::function<void()> onC
     m_notifiers << composer.bindableHasPromptDraft().addNotifier(draft)
                 << composer.bindablePromptDraft().addNotifier(draft);
     followPromptDraft();
+}
+
+void AIStudioView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // Each time the pane comes on screen; the window coming back from the taskbar is no new look.
+    if (!event->spontaneous())
+        m_presentation.navigation().reportSurfaceOpened(AnalyticsEvent::Surface::aiStudio);
 }
 
 AIStudioView::~AIStudioView()

@@ -63,6 +63,9 @@ public:
     void setPromptEditorFactory(PromptEditorFactory factory);
     QDialog *promptEditor() const { return m_editor; }
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     void followTabs();
     void followStreaming();

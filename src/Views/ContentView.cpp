@@ -10,12 +10,14 @@
 #include "Presentation/AppTourState.h"
 #include "Presentation/CommandsFacade.h"
 #include "Presentation/ContextFacade.h"
+#include "Presentation/FirstMeetingFeedbackFacade.h"
 #include "Presentation/NavigationFacade.h"
 #include "Presentation/Presentation.h"
 #include "Presentation/RecordingFacade.h"
 #include "Presentation/TourLifecycle.h"
 #include "Views/AIStudioView.h"
 #include "Views/CopilotLayout.h"
+#include "Views/FirstMeetingFeedbackSheet.h"
 #include "Views/Live/CommandPalette.h"
 #include "Views/Live/IdleRecordingNoticeBar.h"
 #include "Views/Live/LiveSurface.h"
@@ -45,40 +47,6 @@ namespace {
 
 // The notes editor's height in the meeting column until the live surface knows its own height.
 constexpr double notesEditorHeight = 180;
-
-QLabel *plain(const QString &text, const FontToken &font)
-{
-    auto *label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(Typo::font(font));
-    label->setWordWrap(true);
-    return label;
-}
-
-// A small sheet of a title, lines and one closing button.
-QDialog *makeSheet(QWidget *parent, const QString &identifier, const QString &title, const QStringList &lines,
-    const QString &closeTitle)
-{
-    auto *sheet = new QDialog(parent);
-    sheet->setObjectName(identifier);
-    sheet->setAttribute(Qt::WA_DeleteOnClose);
-    sheet->setWindowTitle(title);
-    sheet->setMinimumWidth(420);
-    auto *column = new QVBoxLayout(sheet);
-    column->setContentsMargins(Space::xl, Space::xl, Space::xl, Space::xl);
-    column->setSpacing(Space::m);
-    column->addWidget(plain(title, Typo::title));
-    for (const QString &line : lines)
-        column->addWidget(plain(line, Typo::callout));
-    auto *row = new QHBoxLayout;
-    row->addStretch();
-    auto *close = new StyledButton(PrimaryButtonStyle {}, closeTitle, identifier + u".close"_s);
-    QObject::connect(close, &QAbstractButton::clicked, sheet, &QDialog::accept);
-    row->addWidget(close);
-    column->addLayout(row);
-    close->setFocus();
-    return sheet;
-}
 
 } // namespace
 
@@ -177,6 +145,10 @@ void ContentView::showScreen()
 void ContentView::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    // Each appearance retries a first-meeting answer the backend has not taken yet; a window
+    // drawn for a picture sends nothing.
+    if (m_startupEnabled)
+        FirstMeetingFeedbackFacade::retryUndelivered(m_presentation.store());
     // The tour may start by itself from the first appearance on, never in a picture.
     if (m_startupEnabled)
         m_tourLifecycle->windowShown();
@@ -222,8 +194,8 @@ void ContentView::presentFirstMeetingFeedback()
     }
     if (m_feedback)
         return;
-    // The question itself comes with the feedback record; until then the sheet only asks to close.
-    QDialog *sheet = makeSheet(this, u"feedback.firstMeeting.sheet"_s, tr("How did that go?"), {}, tr("Not now"));
+    auto *sheet = new FirstMeetingFeedbackSheet(m_presentation, this);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
     m_feedback = sheet;
     // However it closes, the store hears once that the sheet is down.
     connect(sheet, &QDialog::finished, &recording, &RecordingFacade::dismissFirstMeetingFeedback);

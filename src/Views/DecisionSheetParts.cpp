@@ -199,14 +199,22 @@ void SheetTextEditor::paintEvent(QPaintEvent *)
     paintCard(this, Theme::surfaceSunken);
 }
 
+void SheetTextEditor::setLineRange(int minimum, int maximum)
+{
+    m_lines = std::pair { minimum, maximum };
+    fit();
+}
+
 void SheetTextEditor::fit()
 {
     // A plain text layout counts lines; the card follows them within its range.
     const QFontMetricsF metrics(m_editor->font());
     const double lines = std::max(1.0, m_editor->document()->documentLayout()->documentSize().height());
     const double content = lines * metrics.lineSpacing() + 4;
-    const int height = std::clamp(int(std::ceil(content)) + 2 * Space::s, DecisionSheetParts::multiLineMinimum,
-        DecisionSheetParts::multiLineMaximum);
+    const auto linesHigh = [&](int count) { return int(std::ceil(count * metrics.lineSpacing() + 4)) + 2 * Space::s; };
+    const int minimum = m_lines ? linesHigh(m_lines->first) : DecisionSheetParts::multiLineMinimum;
+    const int maximum = m_lines ? linesHigh(m_lines->second) : DecisionSheetParts::multiLineMaximum;
+    const int height = std::clamp(int(std::ceil(content)) + 2 * Space::s, minimum, maximum);
     if (height != minimumHeight() || height != maximumHeight()) {
         setFixedHeight(height);
         Q_EMIT heightChanged();

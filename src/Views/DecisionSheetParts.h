@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 
 class QAbstractButton;
 class QButtonGroup;
@@ -40,7 +41,7 @@ std::function<void()> presentWhileOpen(
 } // namespace DecisionSheetParts
 
 // A multi-line text editor on the sunken fill with a hairline border, 70 to 120 px high as its
-// text grows; longer text scrolls inside.
+// text grows (or between a number of lines, when given); longer text scrolls inside.
 class SheetTextEditor final : public QWidget
 {
     Q_OBJECT
@@ -52,6 +53,8 @@ public:
     ~SheetTextEditor() override;
 
     QPlainTextEdit *editor() const { return m_editor; }
+    // Grows between `minimum` and `maximum` lines of its font in place of the pixel range.
+    void setLineRange(int minimum, int maximum);
 
 Q_SIGNALS:
     // The card took a new height for its text: the sheet refits around it.
@@ -64,6 +67,7 @@ private:
     void fit();
 
     QPlainTextEdit *m_editor;
+    std::optional<std::pair<int, int>> m_lines;
 };
 
 // A segmented picker of fixed values. Its buttons sit in a non-exclusive group so that a value

@@ -30,6 +30,7 @@
 #include "Presentation/TranscriptFacade.h"
 #include "Views/AIResponseView.h"
 #include "Views/AIStudioView.h"
+#include "Views/AccountPrivacyTab.h"
 #include "Views/AnswerActionConfirmSheet.h"
 #include "Views/AnswerActionsRow.h"
 #include "Views/AnswerExportMenu.h"
@@ -47,6 +48,7 @@
 #include "Views/CopilotLayout.h"
 #include "Views/DecisionSheetScenes.h"
 #include "Views/FactCheckSheetScenes.h"
+#include "Views/FirstMeetingFeedbackSheet.h"
 #include "Views/FocusSection.h"
 #include "Views/FollowUpDraftCard.h"
 #include "Views/HeadsUpsPane.h"
@@ -113,9 +115,11 @@
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QThread>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <functional>
@@ -1793,6 +1797,48 @@ std::unique_ptr<QWidget> settingsAccountPrivacy()
     return settingsWindowOn(SettingsTab::accountPrivacy);
 }
 
+// The privacy tab scrolled to its usage data section, below the page's first screen.
+std::unique_ptr<QWidget> settingsAccountPrivacyUsage()
+{
+    std::unique_ptr<QWidget> host = settingsWindowOn(SettingsTab::accountPrivacy);
+    auto *page = host->findChild<AccountPrivacyTab *>();
+    QWidget *section = page ? page->findChild<QWidget *>(u"settings.privacy.analytics"_s) : nullptr;
+    while (section && section->parentWidget() != page->widget())
+        section = section->parentWidget();
+    // Once shown and laid out, when the page knows how far it scrolls.
+    if (section)
+        QTimer::singleShot(0, page, [page, section] { page->verticalScrollBar()->setValue(section->y() - Space::m); });
+    return host;
+}
+
+// The first-meeting question as it opens, and answered with a note begun.
+std::unique_ptr<QWidget> firstMeetingFeedback(bool answered)
+{
+    auto host = std::make_unique<SampleHost>(SampleCall::Stage::idle);
+    auto *sheet = new FirstMeetingFeedbackSheet(host->presentation(), host.get());
+    sheet->setWindowFlags(Qt::Widget);
+    if (answered) {
+        sheet->findChild<QAbstractButton *>(u"feedback.firstMeeting.worked"_s)->click();
+        sheet->findChild<QPlainTextEdit *>(u"feedback.firstMeeting.note"_s)
+            ->setPlainText(u"Both sides came through clearly.\nThe speaker names took a minute to settle."_s);
+    }
+    auto *layout = new QVBoxLayout(host.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(sheet);
+    host->resize(sheet->width(), sheet->height());
+    return host;
+}
+
+std::unique_ptr<QWidget> firstMeetingFeedbackOpening()
+{
+    return firstMeetingFeedback(false);
+}
+
+std::unique_ptr<QWidget> firstMeetingFeedbackAnswered()
+{
+    return firstMeetingFeedback(true);
+}
+
 } // namespace
 
 QStringList renderScreenshots(const QString &folder, QString *error)
@@ -1894,6 +1940,9 @@ QStringList renderScreenshots(const QString &folder, QString *error)
         { u"settings-ai"_s, &settingsAI },
         { u"settings-connected-apps"_s, &settingsConnectedApps },
         { u"settings-account-privacy"_s, &settingsAccountPrivacy },
+        { u"settings-account-privacy-usage"_s, &settingsAccountPrivacyUsage },
+        { u"first-meeting-feedback"_s, &firstMeetingFeedbackOpening },
+        { u"first-meeting-feedback-answered"_s, &firstMeetingFeedbackAnswered },
         { u"past-call-outcome"_s, &pastCallOutcomeScene },
         { u"home-footer"_s, &homeFooterScene },
         { u"history-idle"_s, &HistoryScenes::idle },

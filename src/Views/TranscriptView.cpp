@@ -2,6 +2,7 @@
 
 #include "DesignSystem/Metrics.h"
 #include "DesignSystem/StyledButton.h"
+#include "Presentation/NavigationFacade.h"
 #include "Presentation/Presentation.h"
 #include "Presentation/TranscriptFacade.h"
 #include "Presentation/TranscriptModel.h"
@@ -13,6 +14,7 @@
 
 #include <QDialog>
 #include <QLineEdit>
+#include <QShowEvent>
 #include <QTextCursor>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
@@ -107,6 +109,14 @@ void TranscriptView::followSelection()
     m_barMotion->setDirection(direction);
     if (m_barMotion->state() != QAbstractAnimation::Running)
         m_barMotion->start();
+}
+
+void TranscriptView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // Each time the tab comes on screen; the window coming back from the taskbar is no new look.
+    if (!event->spontaneous())
+        m_presentation.navigation().reportSurfaceOpened(AnalyticsEvent::Surface::transcript);
 }
 
 void TranscriptView::resizeEvent(QResizeEvent *event)

@@ -217,7 +217,7 @@ TEST_F(AppStateRecordingStop, WithoutABackendForTheAnswerNoCallAsksForFeedback)
     pressStop();
     ASSERT_EQ(state->recording().status().value(), Status(Status::idle));
     EXPECT_FALSE(state->recording().showFirstMeetingFeedback().value());
-    EXPECT_FALSE(UserDefaults::standard().boolValue(u"feedback.firstMeeting.asked"_s)) << "asked later, with one";
+    EXPECT_FALSE(UserDefaults::standard().boolValue(u"feedback.firstMeeting.asked"_s)) << "nothing was asked";
 }
 
 TEST_F(AppStateRecordingStop, TheFirstCallOfTenSecondsOrMoreAsksForFeedbackOnce)
@@ -239,7 +239,19 @@ TEST_F(AppStateRecordingStop, TheFirstCallOfTenSecondsOrMoreAsksForFeedbackOnce)
         ASSERT_EQ(state->recording().status().value(), Status(Status::idle));
         EXPECT_EQ(state->recording().showFirstMeetingFeedback().value(), c.asks) << c.length.count();
     }
-    EXPECT_TRUE(UserDefaults::standard().boolValue(u"feedback.firstMeeting.asked"_s));
+    UserDefaults &defaults = UserDefaults::standard();
+    EXPECT_TRUE(defaults.boolValue(u"feedback.firstMeeting.asked"_s));
+    EXPECT_EQ(defaults.integer(u"feedback.recordedMeetingCount"_s), 2) << "the short call is not counted";
+
+    // Only the call that makes the count 1 asks, even with the flag still down.
+    test::seam::setShowFirstMeetingFeedback(*state, false);
+    defaults.setInteger(u"feedback.recordedMeetingCount"_s, 1);
+    defaults.removeObject(u"feedback.firstMeeting.asked"_s);
+    beginCall();
+    clock.advance(30s);
+    pressStop();
+    EXPECT_FALSE(state->recording().showFirstMeetingFeedback().value());
+    EXPECT_EQ(defaults.integer(u"feedback.recordedMeetingCount"_s), 2);
 }
 
 TEST_F(AppStateRecordingStop, AnOnDeviceSpeakerLabellerFinishesAndRelabelsTheFarSideUnlessAnotherCallBegan)

@@ -4,6 +4,7 @@
 #include "AppState/AppState.h"
 #include "AppState/Workspace/Workspace.h"
 #include "Diagnostics/AnalyticsEvent.h"
+#include "Diagnostics/FirstMeetingFeedback.h"
 #include "Diagnostics/SessionLog.h"
 #include "Integrations/FunnelTracker.h"
 #include "Platform/Keychain/InMemoryKeychainStore.h"
@@ -131,6 +132,34 @@ TEST_F(UsageFunnelTest, theCaptureChecksResultGoesOutWithItsVerdictEveryTime)
     EXPECT_EQ(body.value(u"props"_s).toObject(),
         QJsonObject({ { u"verdict"_s, u"system_only"_s }, { u"stimulus"_s, u"user_audio"_s } }));
     EXPECT_EQ(reported, (QList { result, result }));
+}
+
+TEST_F(UsageFunnelTest, theFirstMeetingAnswerGoesOutOnSendAndEachRetryUntilTheBackendTakesIt)
+{
+    server.on("POST", "/api/feedback", Response(503));
+    AppStateDependencies made = dependencies();
+    made.feedbackBaseURL = u"  "_s + server.url().toString() + u"\n"_s; // ends in "/"
+    AppState store { std::move(made) };
+    const auto settled = [&] { return waitUntil([&] { return store.usageFunnel().activeSends() == 0; }); };
+
+    store.usageFunnel().flushFirstMeetingFeedback();
+    store.usageFunnel().answerFirstMeetingFeedback(FirstMeetingPrompt::Rating::bad, u" \n "_s, QString());
+    ASSERT_TRUE(settled());
+    ASSERT_EQ(server.requestCount(), 1) << "nothing stored, nothing sent; then the answer once";
+    EXPECT_EQ(server.requests().first().path, "/api/feedback");
+    QJsonObject body = QJsonDocument::fromJson(server.requests().first().body).object();
+    body.remove(u"appVersion"_s);
+    EXPECT_EQ(body, QJsonObject({ { u"rating"_s, u"bad"_s }, { u"source"_s, u"app-first-meeting"_s } }));
+    EXPECT_TRUE(FirstMeetingPrompt::unsent(defaults)) << "a server error keeps it for the next attempt";
+
+    server.on("POST", "/api/feedback", Response(201));
+    store.usageFunnel().flushFirstMeetingFeedback();
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(server.requestCount(), 2);
+    EXPECT_FALSE(FirstMeetingPrompt::unsent(defaults));
+    store.usageFunnel().flushFirstMeetingFeedback();
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(server.requestCount(), 2) << "a delivered answer is never posted again";
 }
 
 } // namespace

@@ -120,6 +120,16 @@ TEST(AnalyticsEventCatalogue, onlyWellFormedValuesReachTheWire)
             { u"bad"_s, AnalyticsValue::ofToken(u"a b"_s) }, { u"ok"_s, AnalyticsValue::ofToken(u"x"_s) } }),
         (QJsonObject { { u"big"_s, 10'000 }, { u"ok"_s, u"x"_s } }))
         << "the others of the same event stay";
+    // The session log's text of the same values.
+    const std::pair<AnalyticsValue, std::optional<QString>> texts[] = {
+        { AnalyticsValue::ofCount(25'000), u"10000"_s },
+        { AnalyticsValue::ofCount(-1), std::nullopt },
+        { AnalyticsValue::ofToken(u"a b"_s), std::nullopt },
+        { AnalyticsValue::ofToken(u"60m+"_s), u"60m+"_s },
+        { AnalyticsValue::ofFlag(false), u"false"_s },
+    };
+    for (const auto &[value, text] : texts)
+        EXPECT_EQ(wireTextOf(value), text) << value.token.toStdString() << value.count;
 
     // A prompt id that no built-in prompt has leaves as "custom", whatever the user named it.
     const AnalyticsEvent custom = AnalyticsEvent::promptRun(u"my prompt/\u00e9"_s, AnswerStyle::explanatory);

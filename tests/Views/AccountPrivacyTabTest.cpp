@@ -5,13 +5,22 @@
 #include "Persistence/ImportBatchStore.h"
 #include "Persistence/SessionStore.h"
 #include "Platform/Keychain/InMemoryKeychainStore.h"
+#include "Presentation/AccountPrivacySettingsFacade.h"
 #include "Presentation/Presentation.h"
 #include "Views/SignInSheet.h"
 #include "support/RunAsync.h"
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QMessageBox>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -53,6 +62,26 @@ protected:
     }
 
     template<typename T = QAbstractButton> T *find(const QString &name) const { return page->findChild<T *>(name); }
+
+    // Answers the next save panel as the user would: picks `path`, or cancels without one.
+    void answerNextPanel(const std::optional<QString> &path)
+    {
+        auto *poll = new QTimer(page.get());
+        QObject::connect(poll, &QTimer::timeout, poll, [poll, path] {
+            auto *panel = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+            if (!panel)
+                return;
+            poll->stop();
+            poll->deleteLater();
+            if (path) {
+                panel->selectFile(*path);
+                static_cast<QDialog *>(panel)->accept(); // the panel's own check of the name runs
+            } else {
+                panel->reject();
+            }
+        });
+        poll->start(10);
+    }
 
     std::shared_ptr<ImportBatchStore> batches = std::make_shared<ImportBatchStore>(home.path() + u"/Imports"_s);
     std::unique_ptr<Presentation> presentation;
@@ -201,6 +230,41 @@ TEST_F(AccountPrivacyPage, turningSharingOffTurnsForwardingOffAndOnAgainLeavesIt
     EXPECT_TRUE(forward->isEnabled());
     EXPECT_FALSE(forward->isChecked()) << "forwarding waits for the user";
     EXPECT_EQ(state->userDefaults().boolean(u"funnel.optOut"_s), false);
+}
+
+TEST_F(AccountPrivacyPage, aCancelledPanelWritesNothingAndAnExportAfterAFailedOneSavesWithTheFailureAsItsError)
+{
+    seam::setLastError(*state, u"Mic went away"_s);
+    shownPage();
+    AccountPrivacySettingsFacade &facade = presentation->accountPrivacySettings();
+    QAbstractButton *exportBundle = find(u"settings.support.exportBundle"_s);
+    ASSERT_TRUE(exportBundle);
+    const QStringList before = QDir(QDir::homePath()).entryList(QDir::Files);
+
+    answerNextPanel(std::nullopt);
+    exportBundle->click();
+    EXPECT_FALSE(facade.exportingBundle());
+    EXPECT_EQ(state->contextState().lastError.value(), u"Mic went away"_s);
+    EXPECT_EQ(QDir(QDir::homePath()).entryList(QDir::Files), before) << "a cancelled panel writes nothing";
+
+    facade.exportSupportBundle(home.path() + u"/no-such-folder/bundle.json"_s);
+    ASSERT_TRUE(waitUntil([&] { return state->contextState().lastError.value() != u"Mic went away"_s; }));
+    ASSERT_TRUE(waitUntil([&] { return !facade.exportingBundle(); }));
+    const QString failure = state->contextState().lastError.value().value_or(QString());
+    ASSERT_TRUE(failure.startsWith(u"Could not save the support bundle: "_s)) << failure.toStdString();
+
+    const QString saved = home.path() + u"/second.json"_s;
+    answerNextPanel(saved);
+    exportBundle->click();
+    ASSERT_TRUE(waitUntil([&] { return !facade.exportingBundle() && QFile::exists(saved); }));
+    EXPECT_TRUE(exportBundle->isEnabled());
+    EXPECT_EQ(state->contextState().lastError.value(), failure) << "the second export adds no failure of its own";
+    QFile file(saved);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QJsonArray errors = QJsonDocument::fromJson(file.readAll()).object().value(u"recentErrors"_s).toArray();
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors.first().toString().startsWith(u"Could not save the support bundle: "_s))
+        << "the earlier failure is the one recent error";
 }
 
 } // namespace

@@ -320,7 +320,7 @@ TEST_F(LiveSurfaceTest, theFirstMeetingFeedbackSheetShowsWhileTheStoreAsksAndClo
         if (byEscape)
             QTest::keyClick(sheet(), Qt::Key_Escape);
         else
-            sheet()->findChild<QAbstractButton *>(u"feedback.firstMeeting.sheet.close"_s)->click();
+            sheet()->findChild<QAbstractButton *>(u"feedback.firstMeeting.notNow"_s)->click();
         turn();
         EXPECT_FALSE(store.recording().showFirstMeetingFeedback().value()) << byEscape;
         EXPECT_TRUE(test::waitUntil([&] { return sheet() == nullptr; })) << byEscape;

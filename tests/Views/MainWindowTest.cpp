@@ -4,10 +4,14 @@
 #include "AppState/Navigation/Navigation.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/StoreTestSeam.h"
+#include "AppState/UsageFunnel/UsageFunnel.h"
 #include "Config/Config.h"
 #include "DesignSystem/ReadingTextScaleEnvironment.h"
+#include "Diagnostics/FirstMeetingFeedback.h"
+#include "Integrations/FunnelTracker.h"
 #include "Models/AppNavigation.h"
 #include "Models/QuickPrompt.h"
+#include "Platform/Keychain/InMemoryKeychainStore.h"
 #include "Presentation/Presentation.h"
 #include "Views/ContentView.h"
 #include "Views/CopilotLayout.h"
@@ -15,15 +19,19 @@
 #include "Views/SelectableTranscriptText.h"
 
 #include "Platform/Async/Errors.h"
+#include "support/LoopbackHttpServer.h"
 #include "support/RunAsync.h"
 #include "support/TempHome.h"
 
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QNetworkAccessManager>
 #include <QScrollArea>
 #include <QSignalSpy>
 #include <QTest>
@@ -340,6 +348,41 @@ TEST_F(MainWindowTest, theWindowsReadingTextFollowsTheStoredReadingScale)
     Config::setReadingTextScale(1.0, UserDefaults::standard());
     turn();
     EXPECT_DOUBLE_EQ(ReadingTextScale::of(transcript), 1.0);
+}
+
+TEST(MainWindowFeedbackRetry, eachAppearanceOfTheWindowPostsAnAnswerTheBackendHasNotTakenYet)
+{
+    test::TempHome home;
+    test::LoopbackHttpServer server;
+    server.on("POST", "/api/funnel", test::Response(204));
+    server.on("POST", "/api/feedback", test::Response(503));
+    QNetworkAccessManager network;
+    AppStateDependencies dependencies;
+    dependencies.feedbackBaseURL = server.url().toString();
+    dependencies.funnelRoute
+        = std::make_shared<const FunnelTracker::Route>(FunnelTracker::Route { .baseURL = server.url().toString(),
+            .session = &network,
+            .keychain = std::make_shared<InMemoryKeychainStore>() });
+    AppState store { std::move(dependencies) };
+    FirstMeetingPrompt::record(store.userDefaults(), FirstMeetingPrompt::Rating::good, u"Clear"_s, std::nullopt,
+        QDateTime::currentDateTimeUtc());
+    Presentation presentation { store };
+    UserDefaults layout = UserDefaults::inMemory();
+    CopilotVisibilityStore copilot { layout, layout, [] { return nullptr; } };
+    MainWindow window { presentation, copilot };
+    const auto feedbackPosts = [&] {
+        const QList<test::RecordedRequest> requests = server.requests();
+        return std::count_if(requests.begin(), requests.end(),
+            [](const test::RecordedRequest &request) { return request.path == "/api/feedback"; });
+    };
+
+    for (int appearance = 1; appearance <= 2; ++appearance) {
+        window.show();
+        ASSERT_TRUE(test::waitUntil([&] { return feedbackPosts() == appearance; })) << appearance;
+        ASSERT_TRUE(test::waitUntil([&] { return store.usageFunnel().activeSends() == 0; }));
+        window.hide();
+    }
+    EXPECT_TRUE(FirstMeetingPrompt::unsent(store.userDefaults())) << "a server error leaves it for the next one";
 }
 
 } // namespace

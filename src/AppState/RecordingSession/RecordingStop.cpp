@@ -23,6 +23,7 @@
 #include "Transcription/TranscriptionRoutePrimitives.h"
 #include "Transcription/TranscriptionService.h"
 
+#include <algorithm>
 #include <atomic>
 
 using namespace Qt::StringLiterals;
@@ -32,6 +33,8 @@ namespace velmora::appstate {
 namespace {
 
 const QString firstMeetingAskedKey = u"feedback.firstMeeting.asked"_s;
+// The recordings of 10 seconds or more this installation has made; only the first one asks.
+const QString recordedMeetingCountKey = u"feedback.recordedMeetingCount"_s;
 
 } // namespace
 
@@ -118,11 +121,13 @@ QCoro::Task<void> RecordingSession::stopRecording(TaskContext context)
     m_context.sealRetainedAudio();
     qCInfo(Log::audio, "record stop — %s", qUtf8Printable(AudioRoute::describeOutputLevel()));
 
-    // An answer that could go nowhere is not asked for.
-    if (m_startedAt && m_startedAt->msecsTo(now) >= 10'000 && m_context.feedbackCanBeSent
-        && m_context.feedbackCanBeSent()) {
+    if (m_startedAt && m_startedAt->msecsTo(now) >= 10'000) {
         UserDefaults &defaults = m_context.defaults;
-        if (!defaults.boolValue(firstMeetingAskedKey)) {
+        const qint64 recorded = std::max<qint64>(0, defaults.integer(recordedMeetingCountKey).value_or(0)) + 1;
+        defaults.setInteger(recordedMeetingCountKey, recorded);
+        // Only the first real call asks, and an answer that could go nowhere is not asked for.
+        if (recorded == 1 && !defaults.boolValue(firstMeetingAskedKey) && m_context.feedbackCanBeSent
+            && m_context.feedbackCanBeSent()) {
             defaults.setBool(firstMeetingAskedKey, true);
             setShowFirstMeetingFeedback(true);
         }

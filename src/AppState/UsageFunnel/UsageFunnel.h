@@ -2,6 +2,7 @@
 
 #include "AppState/StoreArea.h"
 #include "Diagnostics/AnalyticsEvent.h"
+#include "Diagnostics/FirstMeetingFeedback.h"
 #include "Diagnostics/SessionLog.h"
 #include "Platform/Async/TaskScope.h"
 #include "Platform/Settings/UserDefaults.h"
@@ -30,6 +31,11 @@ struct UsageFunnelContext
     std::function<void(const AnalyticsEvent &)> analytics;
     // Marks the sink's events for the session log; none marks none.
     std::shared_ptr<SessionBehaviourRecorder> recorder;
+    // The backend the first-meeting answer goes to, over the route's session (the pinned one
+    // when it names none); blank sends nothing.
+    QString feedbackBaseURL;
+    // When an answer is recorded.
+    std::function<QDateTime()> now;
 };
 
 // The store's usage events: each goes to the funnel unless the user opted out, on a task of this
@@ -54,6 +60,12 @@ public:
     // A milestone counted once per installation: reported and sent the first time only, never
     // while the user opted out (nor remembered then).
     void reportOnce(const AnalyticsEvent &event);
+
+    // The first-meeting answer: stored (replacing any earlier one), then sent.
+    void answerFirstMeetingFeedback(FirstMeetingPrompt::Rating rating, const QString &note, const QString &email);
+    // One attempt to deliver a stored answer that is not yet sent; an undelivered one waits
+    // for the next call.
+    void flushFirstMeetingFeedback();
 
     // Sends started and not yet ended.
     int activeSends() const { return m_tasks.activeCount(); }
