@@ -48,8 +48,9 @@ bool validUTF8(const QByteArray &bytes)
     return !decoder.hasError();
 }
 
-// A tool that may be offered, ranked before its line is built: only the lines that can still
-// fit are encoded, in ranked order.
+// A tool that may be offered, ranked before it is checked and its line built: only the tools
+// whose lines can still fit are checked and encoded, in ranked order (the order of the tools that
+// pass is the same as if every tool were checked first).
 struct Candidate
 {
     int score;
@@ -102,8 +103,6 @@ QString AgenticReadExecutor::capabilityDescription(const QString &prompt) const
             continue;
         const QString serverLower = text::lowercased(server.id);
         for (const MCPTool &tool : toolsForServer(server.id)) {
-            if (!AgenticToolRequest::validIdentifier(tool.name) || !MCPImportToolPolicy::isSafeForImport(tool))
-                continue;
             const QString nameLower = text::lowercased(tool.name);
             const QString descriptionLower = text::lowercased(tool.description.value_or(QString()));
             int score = 0;
@@ -127,6 +126,9 @@ QString AgenticReadExecutor::capabilityDescription(const QString &prompt) const
     for (const Candidate &candidate : std::as_const(candidates)) {
         if (added == catalogueLines)
             break;
+        if (!AgenticToolRequest::validIdentifier(candidate.tool.name)
+            || !MCPImportToolPolicy::isSafeForImport(candidate.tool))
+            continue;
         const std::optional<QString> line = catalogueLine(*candidate.server, candidate.tool);
         if (!line)
             continue;
