@@ -108,7 +108,7 @@ const QString &AgenticReadGateway::invalidRequestNote()
 }
 
 QCoro::Task<QString> AgenticReadGateway::run(
-    TaskContext context, QString system, QString user, DeltaHandler onDelta, Send send) const
+    TaskContext context, QString system, QString user, DeltaHandler onDelta, Send send, SendAsGiven single) const
 {
     auto gate = std::make_shared<DeltaGate>([onDelta](const QString &piece) {
         if (onDelta)
@@ -116,7 +116,7 @@ QCoro::Task<QString> AgenticReadGateway::run(
     });
     const CancellationHandler handler = context.onCancel([gate] { gate->cancel(); });
     try {
-        QString answer = co_await runProtected(context, system, user, gate, send);
+        QString answer = co_await runProtected(context, system, user, gate, send, single);
         if (context.isCancelled())
             throw CancellationError();
         co_return answer;
@@ -126,8 +126,8 @@ QCoro::Task<QString> AgenticReadGateway::run(
     }
 }
 
-QCoro::Task<QString> AgenticReadGateway::runProtected(
-    TaskContext context, QString system, QString user, std::shared_ptr<DeltaGate> gate, Send send) const
+QCoro::Task<QString> AgenticReadGateway::runProtected(TaskContext context, QString system, QString user,
+    std::shared_ptr<DeltaGate> gate, Send send, SendAsGiven asGiven) const
 {
     context.checkCancellation();
     const std::optional<AgenticReadExecutor> executor
@@ -135,6 +135,8 @@ QCoro::Task<QString> AgenticReadGateway::runProtected(
     const DeltaHandler accept = [gate](const QString &delta) { gate->accept(delta); };
     const auto single = [&](TaskContext scoped) -> QCoro::Task<QString> {
         gate->beginResponse(false);
+        if (asGiven)
+            co_return co_await asGiven(scoped, accept);
         co_return co_await send(scoped, system, user, accept);
     };
     if (!executor) {
@@ -191,6 +193,9 @@ QCoro::Task<QString> AgenticReadGateway::runProtected(
                 addOnce(turn.refusals, Refusal::budgetSpent);
             co_return finishWithoutSynthesis(turn, evidence, *gate);
         }
+        // A pass that says nothing is no answer: the caller gets the fallback with what was read.
+        if (!requestLine && text::trimmed(text).isEmpty())
+            co_return finishWithoutSynthesis(turn, evidence, *gate);
         if (!requestLine)
             co_return complete(text);
         if (!parsed) {
@@ -280,22 +285,40 @@ QCoro::Task<QString> AgenticReadGateway::streamChat(
     TaskContext context, QString system, QString user, ImageList images, LLMModel model, DeltaHandler onDelta)
 {
     const std::shared_ptr<RedactingGateway> wrapped = m_wrapped;
-    co_return co_await run(context, system, user, onDelta,
-        [wrapped, images, model](
-            TaskContext pass, QString passSystem, QString passUser, DeltaHandler accept) -> QCoro::Task<QString> {
-            co_return co_await wrapped->streamChat(pass, passSystem, passUser, images, model, accept);
-        });
+    const Send send = [wrapped, images, model](TaskContext pass, QString passSystem, QString passUser,
+                          DeltaHandler accept) -> QCoro::Task<QString> {
+        co_return co_await wrapped->streamChat(pass, passSystem, passUser, images, model, accept);
+    };
+    co_return co_await run(context, system, user, onDelta, send, {});
 }
 
 QCoro::Task<QString> AgenticReadGateway::streamChat(TaskContext context, QString system, QString user, ImageList images,
     LLMModel model, std::optional<int> maxOutputTokens, DeltaHandler onDelta)
 {
     const std::shared_ptr<RedactingGateway> wrapped = m_wrapped;
-    co_return co_await run(context, system, user, onDelta,
-        [wrapped, images, model, maxOutputTokens](
-            TaskContext pass, QString passSystem, QString passUser, DeltaHandler accept) -> QCoro::Task<QString> {
-            co_return co_await wrapped->streamChat(pass, passSystem, passUser, images, model, maxOutputTokens, accept);
-        });
+    const Send send = [wrapped, images, model, maxOutputTokens](TaskContext pass, QString passSystem, QString passUser,
+                          DeltaHandler accept) -> QCoro::Task<QString> {
+        co_return co_await wrapped->streamChat(pass, passSystem, passUser, images, model, maxOutputTokens, accept);
+    };
+    co_return co_await run(context, system, user, onDelta, send, {});
+}
+
+QCoro::Task<QString> AgenticReadGateway::streamChat(TaskContext context, QString system, QString cachedPrefix,
+    QString volatileSuffix, ImageList images, LLMModel model, std::optional<int> maxOutputTokens, UsageHandler onUsage,
+    DeltaHandler onDelta)
+{
+    const std::shared_ptr<RedactingGateway> wrapped = m_wrapped;
+    const Send send = [wrapped, images, model, maxOutputTokens](TaskContext pass, QString passSystem, QString passUser,
+                          DeltaHandler accept) -> QCoro::Task<QString> {
+        co_return co_await wrapped->streamChat(pass, passSystem, passUser, images, model, maxOutputTokens, accept);
+    };
+    // Without reads the request goes on whole: its cacheable prefix and its usage report.
+    const SendAsGiven single = [wrapped, system, cachedPrefix, volatileSuffix, images, model, maxOutputTokens, onUsage](
+                                   TaskContext pass, DeltaHandler accept) -> QCoro::Task<QString> {
+        co_return co_await wrapped->streamChat(
+            pass, system, cachedPrefix, volatileSuffix, images, model, maxOutputTokens, onUsage, accept);
+    };
+    co_return co_await run(context, system, cachedPrefix + volatileSuffix, onDelta, send, single);
 }
 
 } // namespace velmora

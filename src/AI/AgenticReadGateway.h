@@ -40,7 +40,9 @@ class DeltaGate;
 // redacting gateway of its own. Each pass may end in one request line; the read's result is
 // appended to the user text and the next pass runs, at most three reads and four passes per
 // answer. Request lines never reach the caller; a stale connection or account ends the answer
-// like a cancellation.
+// like a cancellation. A request split into a cached prefix and a volatile suffix keeps the split
+// and its usage report while no read is possible; with reads its parts are joined and no usage is
+// reported.
 class AgenticReadGateway final : public LLMGateway
 {
 public:
@@ -49,6 +51,9 @@ public:
     using TurnHandler = AgenticReadContext::TurnSink;
     using ActivityHandler = std::function<QCoro::Task<void>(TaskContext, PromptResearchActivityEvent)>;
     using Send = std::function<QCoro::Task<QString>(TaskContext, QString system, QString user, DeltaHandler)>;
+    // The one pass of a request that can read nothing, with the caller's texts as given; none
+    // sends them as a pass.
+    using SendAsGiven = std::function<QCoro::Task<QString>(TaskContext, DeltaHandler)>;
 
     static constexpr int lookupLimit = 3;
     static const QString &finalInstruction();
@@ -65,6 +70,9 @@ public:
         DeltaHandler onDelta) override;
     QCoro::Task<QString> streamChat(TaskContext context, QString system, QString user, ImageList images, LLMModel model,
         std::optional<int> maxOutputTokens, DeltaHandler onDelta) override;
+    QCoro::Task<QString> streamChat(TaskContext context, QString system, QString cachedPrefix, QString volatileSuffix,
+        ImageList images, LLMModel model, std::optional<int> maxOutputTokens, UsageHandler onUsage,
+        DeltaHandler onDelta) override;
 
     const std::shared_ptr<RedactingGateway> &wrapped() const { return m_wrapped; }
     const ExecutorProvider &executor() const { return m_executor; }
@@ -74,9 +82,10 @@ public:
 private:
     AgenticReadGateway() = default;
 
-    QCoro::Task<QString> run(TaskContext context, QString system, QString user, DeltaHandler onDelta, Send send) const;
-    QCoro::Task<QString> runProtected(
-        TaskContext context, QString system, QString user, std::shared_ptr<DeltaGate> gate, Send send) const;
+    QCoro::Task<QString> run(
+        TaskContext context, QString system, QString user, DeltaHandler onDelta, Send send, SendAsGiven single) const;
+    QCoro::Task<QString> runProtected(TaskContext context, QString system, QString user,
+        std::shared_ptr<DeltaGate> gate, Send send, SendAsGiven asGiven) const;
     QString finishWithoutSynthesis(
         const AgenticReadStep::Turn &turn, const QStringList &evidence, DeltaGate &gate) const;
 

@@ -59,6 +59,35 @@ QCoro::Task<QString> RedactingGateway::streamChat(TaskContext context, QString s
     co_return co_await wrapped->streamChat(context, cleanSystem, cleanUser, images, model, maxOutputTokens, onDelta);
 }
 
+QCoro::Task<QString> RedactingGateway::streamChat(TaskContext context, QString system, QString cachedPrefix,
+    QString volatileSuffix, ImageList images, LLMModel model, std::optional<int> maxOutputTokens, UsageHandler onUsage,
+    DeltaHandler onDelta)
+{
+    const std::shared_ptr<LLMGateway> wrapped = m_wrapped;
+    if (m_isEnabled()) {
+        // A secret or term that straddles the split is only found in the joined text: then the
+        // request goes on joined, without caching.
+        const QStringList terms = m_userTerms();
+        const OutboundRedactor::Result prefix = OutboundRedactor::redact(cachedPrefix, terms);
+        const OutboundRedactor::Result suffix = OutboundRedactor::redact(volatileSuffix, terms);
+        const OutboundRedactor::Result joined = OutboundRedactor::redact(cachedPrefix + volatileSuffix, terms);
+        if (joined.text != prefix.text + suffix.text) {
+            const auto [cleanSystem, cleanUser] = clean(system, cachedPrefix + volatileSuffix);
+            co_return co_await wrapped->streamChat(
+                context, cleanSystem, cleanUser, images, model, maxOutputTokens, onDelta);
+        }
+        const OutboundRedactor::Result cleanSystem = OutboundRedactor::redact(system, terms);
+        const QList<OutboundRedactor::Finding> findings = cleanSystem.findings + prefix.findings + suffix.findings;
+        if (!findings.isEmpty() && m_onRedaction)
+            m_onRedaction(findings);
+        system = cleanSystem.text;
+        cachedPrefix = prefix.text;
+        volatileSuffix = suffix.text;
+    }
+    co_return co_await wrapped->streamChat(
+        context, system, cachedPrefix, volatileSuffix, images, model, maxOutputTokens, onUsage, onDelta);
+}
+
 namespace {
 
 QByteArray randomKey()

@@ -16,7 +16,8 @@ namespace velmora {
 class UserDefaults;
 
 // A link of the chain that masks the system and user texts of every request with the outbound
-// redactor before they go on, and reports what it removed. The answer is not touched.
+// redactor before they go on, and reports what it removed. The answer is not touched. A request
+// split into a cached prefix and a volatile suffix keeps that split and its usage report.
 class RedactingGateway final : public LLMGateway
 {
 public:
@@ -33,6 +34,9 @@ public:
         DeltaHandler onDelta) override;
     QCoro::Task<QString> streamChat(TaskContext context, QString system, QString user, ImageList images, LLMModel model,
         std::optional<int> maxOutputTokens, DeltaHandler onDelta) override;
+    QCoro::Task<QString> streamChat(TaskContext context, QString system, QString cachedPrefix, QString volatileSuffix,
+        ImageList images, LLMModel model, std::optional<int> maxOutputTokens, UsageHandler onUsage,
+        DeltaHandler onDelta) override;
 
     const std::shared_ptr<LLMGateway> &wrapped() const { return m_wrapped; }
 

@@ -48,13 +48,41 @@ bool validUTF8(const QByteArray &bytes)
     return !decoder.hasError();
 }
 
-struct Entry
+// A tool that may be offered, ranked before it is checked and its line built: only the tools
+// whose lines can still fit are checked and encoded, in ranked order (the order of the tools that
+// pass is the same as if every tool were checked first).
+struct Candidate
 {
     int score;
     QString key;
-    QString line;
-    qsizetype characters;
+    const MCPServerDescriptor *server;
+    MCPTool tool;
 };
+
+// The tool's catalogue line, none when its schema or its encoding rules it out.
+std::optional<QString> catalogueLine(const MCPServerDescriptor &server, const MCPTool &tool)
+{
+    const MCPValue schema = ConnectorReadAdapter::inputSchema(tool);
+    if (ConnectorReadAdapter::schemaProblem(schema))
+        return std::nullopt;
+    const QByteArray encodedSchema = schema.toJson();
+    if (encodedSchema.isEmpty() || encodedSchema.size() > AgenticReadExecutor::catalogueSchemaBytes)
+        return std::nullopt;
+    MCPValue line = MCPValue::object();
+    line.insert(u"description"_s,
+        text::prefixCharacters(
+            tool.description.value_or(QString()), AgenticReadExecutor::catalogueDescriptionCharacters));
+    line.insert(u"inputSchema"_s, schema);
+    line.insert(u"server"_s, server.id);
+    line.insert(u"tool"_s, tool.name);
+    const QByteArray encodedLine = line.toJson();
+    if (encodedLine.isEmpty() || !validUTF8(encodedLine))
+        return std::nullopt;
+    // Connector text never carries a request bracket or an untrusted-block marker into the
+    // prompt; both stand only inside JSON strings, so the line stays valid JSON.
+    return PromptWorkflows::neutralizeUntrustedMarkers(
+        AgenticToolRequest::neutralizeRequestMarks(QString::fromUtf8(encodedLine)));
+}
 
 } // namespace
 
@@ -69,45 +97,24 @@ const QString &AgenticReadExecutor::catalogueHeader()
 QString AgenticReadExecutor::capabilityDescription(const QString &prompt) const
 {
     const QStringList words = promptWords(prompt);
-    QList<Entry> entries;
+    QList<Candidate> candidates;
     for (const MCPServerDescriptor &server : servers) {
         if (!AgenticToolRequest::validIdentifier(server.id) || !toolsForServer)
             continue;
         const QString serverLower = text::lowercased(server.id);
         for (const MCPTool &tool : toolsForServer(server.id)) {
-            if (!AgenticToolRequest::validIdentifier(tool.name) || !MCPImportToolPolicy::isSafeForImport(tool))
-                continue;
-            const MCPValue schema = ConnectorReadAdapter::inputSchema(tool);
-            if (ConnectorReadAdapter::schemaProblem(schema))
-                continue;
-            const QByteArray encodedSchema = schema.toJson();
-            if (encodedSchema.isEmpty() || encodedSchema.size() > catalogueSchemaBytes)
-                continue;
-            const QString description = tool.description.value_or(QString());
             const QString nameLower = text::lowercased(tool.name);
-            const QString descriptionLower = text::lowercased(description);
+            const QString descriptionLower = text::lowercased(tool.description.value_or(QString()));
             int score = 0;
             for (const QString &word : words) {
                 score += nameLower.contains(word) ? 3 : 0;
                 score += serverLower.contains(word) ? 2 : 0;
                 score += descriptionLower.contains(word) ? 1 : 0;
             }
-            MCPValue line = MCPValue::object();
-            line.insert(u"description"_s, text::prefixCharacters(description, catalogueDescriptionCharacters));
-            line.insert(u"inputSchema"_s, schema);
-            line.insert(u"server"_s, server.id);
-            line.insert(u"tool"_s, tool.name);
-            const QByteArray encodedLine = line.toJson();
-            if (encodedLine.isEmpty() || !validUTF8(encodedLine))
-                continue;
-            // Connector text never carries a request bracket or an untrusted-block marker into the
-            // prompt; both stand only inside JSON strings, so the line stays valid JSON.
-            const QString shown = PromptWorkflows::neutralizeUntrustedMarkers(
-                AgenticToolRequest::neutralizeRequestMarks(QString::fromUtf8(encodedLine)));
-            entries.append({ score, server.id + u'/' + tool.name, shown, text::characterCount(shown) });
+            candidates.append({ score, server.id + u'/' + tool.name, &server, tool });
         }
     }
-    std::stable_sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) {
+    std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate &a, const Candidate &b) {
         if (a.score != b.score)
             return a.score > b.score;
         return a.key < b.key;
@@ -116,13 +123,20 @@ QString AgenticReadExecutor::capabilityDescription(const QString &prompt) const
     QString result = catalogueHeader();
     qsizetype length = text::characterCount(result);
     qsizetype added = 0;
-    for (const Entry &entry : entries) {
+    for (const Candidate &candidate : std::as_const(candidates)) {
         if (added == catalogueLines)
             break;
-        if (length + entry.characters + 1 > catalogueCharacters)
+        if (!AgenticToolRequest::validIdentifier(candidate.tool.name)
+            || !MCPImportToolPolicy::isSafeForImport(candidate.tool))
             continue;
-        result += u'\n' + entry.line;
-        length += entry.characters + 1;
+        const std::optional<QString> line = catalogueLine(*candidate.server, candidate.tool);
+        if (!line)
+            continue;
+        const qsizetype characters = text::characterCount(*line);
+        if (length + characters + 1 > catalogueCharacters)
+            continue;
+        result += u'\n' + *line;
+        length += characters + 1;
         ++added;
     }
     return added > 0 ? result : QString();

@@ -13,6 +13,7 @@
 #include "DesignSystem/Theme.h"
 #include "DesignSystem/ThemedSelect.h"
 #include "DesignSystem/Typo.h"
+#include "Models/AI/PromptActivityTracker.h"
 #include "Models/DesignSystem/ReadingTextScale.h"
 #include "Models/NotesRtf.h"
 #include "Models/TranscriptEntry.h"
@@ -1534,6 +1535,37 @@ std::unique_ptr<QWidget> answerTraceRetry()
         true, 480);
 }
 
+// A finished answer whose research pass checked two connected apps, its rows as the research
+// tracker writes them: the preparation, a check that found its source and one not allowed.
+std::unique_ptr<QWidget> answerTraceResearch()
+{
+    using Phase = PromptResearchActivityEvent::Phase;
+    QList<WorkflowStep> steps { { .id = 1,
+        .label = u"Draft the answer"_s,
+        .status = WorkflowStep::Status::running,
+        .app = WorkflowApp { u"ai:gpt"_s, u"GPT-5.4"_s, u"cpu"_s, WorkflowConnectionKind::ai } } };
+    const QHash<QString, QString> names { { u"everything"_s, u"Everything"_s }, { u"notion"_s, u"Notion"_s } };
+    PromptActivityTracker tracker;
+    tracker.beginResearch(steps);
+    const QUuid sum = QUuid::createUuid();
+    tracker.apply({ sum, u"everything"_s, u"get-sum"_s, Phase::started }, names, steps);
+    tracker.apply({ sum, u"everything"_s, u"get-sum"_s, Phase::succeeded }, names, steps);
+    tracker.apply({ QUuid::createUuid(), u"notion"_s, u"notion-update-page"_s, Phase::refused,
+                      PromptResearchActivityEvent::Outcome::readNotAllowed },
+        names, steps);
+    tracker.finishResearch(steps);
+    PromptActivityTracker::finish(steps, false, false);
+    const PromptActivitySnapshot activity(steps,
+        { { .id = u"everything:read-1"_s,
+            .providerID = u"everything"_s,
+            .providerName = u"Everything"_s,
+            .toolName = u"get-sum"_s,
+            .retrievedAt = double(QDateTime(QDate(2026, 12, 18), QTime(9, 42)).toSecsSinceEpoch()),
+            .excerpt = u"The sum of 2 and 3 is 5."_s } },
+        std::nullopt, {});
+    return traceHost({ .steps = steps, .activity = activity }, true, 370);
+}
+
 // The copilot header's trailing controls over a finished answer, their share menu open: a still
 // frame of the menu, drawn in the picture rather than as a popup window.
 std::unique_ptr<QWidget> answerExportMenu()
@@ -1929,6 +1961,7 @@ QStringList renderScreenshots(const QString &folder, QString *error)
         { u"answer-trace-streaming"_s, &answerTraceStreaming },
         { u"answer-trace-expanded"_s, &answerTraceExpanded },
         { u"answer-trace-retry"_s, &answerTraceRetry },
+        { u"answer-trace-research"_s, &answerTraceResearch },
         { u"answer-export-menu"_s, &answerExportMenu },
         { u"spreadsheet-confirm-sheet"_s, &spreadsheetConfirmSheet },
         { u"composer-attachments"_s, &composerAttachments },

@@ -1,6 +1,7 @@
 #include "AI/AgenticReadGateway.h"
 #include "GatewayTestSupport.h"
 #include "Models/AI/AgenticToolRequest.h"
+#include "Models/AI/OutboundRedactor.h"
 #include "Platform/Settings/UserDefaults.h"
 
 #include <QJsonDocument>
@@ -27,13 +28,14 @@ struct Answer
     bool current = true;
     bool staleAfterRead = false;
     bool withExecutor = true;
+    bool withTools = true;
     QList<AgenticReadStep::Turn> turns;
     QList<PromptResearchActivityEvent> events;
     UserDefaults defaults = UserDefaults::inMemory();
     std::shared_ptr<ScriptedGateway> model;
     std::shared_ptr<AgenticReadGateway> gateway;
 
-    Answer()
+    explicit Answer(std::shared_ptr<LLMGateway> inner = {})
     {
         model = std::make_shared<ScriptedGateway>(
             [this](TaskContext, const ScriptedGateway::Call &call, DeltaHandler onDelta) -> QCoro::Task<QString> {
@@ -44,7 +46,7 @@ struct Answer
                 co_return text;
             });
         gateway = AgenticReadGateway::wrapping(
-            model, defaults,
+            inner ? inner : model, defaults,
             [this](TaskContext) -> QCoro::Task<std::optional<AgenticReadExecutor>> {
                 if (!withExecutor)
                     co_return std::nullopt;
@@ -62,7 +64,9 @@ struct Answer
     {
         AgenticReadExecutor made;
         made.servers = { { u"docs"_s, u"Acme Docs"_s, QUrl(u"http://127.0.0.1/"_s) } };
-        made.toolsForServer = [](const QString &) {
+        made.toolsForServer = [this](const QString &) {
+            if (!withTools)
+                return QList<MCPTool>();
             MCPTool search;
             search.name = u"search_docs"_s;
             search.inputSchema
@@ -87,7 +91,96 @@ struct Answer
     }
 };
 
+// Records the user texts of both forms; the split form reports one usage.
+class SplitRecorder final : public LLMGateway
+{
+public:
+    using LLMGateway::streamChat;
+    QCoro::Task<QString> streamChat(
+        TaskContext, QString, QString user, ImageList, LLMModel, std::optional<int>, DeltaHandler) override
+    {
+        joined.append(user);
+        co_return u"joined"_s;
+    }
+    QCoro::Task<QString> streamChat(TaskContext, QString, QString cachedPrefix, QString volatileSuffix, ImageList,
+        LLMModel, std::optional<int>, UsageHandler onUsage, DeltaHandler) override
+    {
+        split.append({ cachedPrefix, volatileSuffix });
+        if (onUsage)
+            onUsage({ 10, 2, 0, 8 });
+        co_return u"split"_s;
+    }
+    QStringList joined;
+    QList<std::pair<QString, QString>> split;
+};
+
 } // namespace
+
+TEST(AgenticReadGateway, anEmptyPassThatIsNotFinalEndsInTheFallback)
+{
+    const QString body
+        = u"I couldn't complete a supported answer. What remains unverified is the answer to your question."_s;
+    Answer silent;
+    silent.passes = { u" \n"_s };
+    EXPECT_EQ(silent.ask().answer, body);
+    EXPECT_EQ(silent.model->calls->size(), 1);
+    EXPECT_EQ(silent.turns.size(), 1);
+
+    Answer afterRead;
+    afterRead.passes = { request, QString() };
+    const StreamOutcome outcome = afterRead.ask();
+    EXPECT_TRUE(outcome.answer.startsWith(body + u"\n\nEvidence returned by the connected apps"_s))
+        << outcome.answer.toStdString();
+    EXPECT_TRUE(outcome.answer.contains(u"Launch moved to May."_s));
+    EXPECT_EQ(outcome.deltas.join(QString()), outcome.answer);
+    EXPECT_EQ(afterRead.model->calls->size(), 2);
+}
+
+TEST(AgenticReadGateway, theSplitFormKeepsItsPrefixAndUsageWhileNoReadIsPossible)
+{
+    const struct
+    {
+        const char *name;
+        bool executor;
+        bool tools;
+        QString prefix;
+        QString suffix;
+        bool split;
+    } cases[] = {
+        { "no executor", false, true, u"Call notes. "_s, u"When is the launch?"_s, true },
+        { "no read tools", true, false, u"Call notes. "_s, u"When is the launch?"_s, true },
+        { "reads possible", true, true, u"Call notes. "_s, u"When is the launch?"_s, false },
+        { "a term inside the prefix", false, true, u"Zorblat notes. "_s, u"When?"_s, true },
+        { "a term across the split", false, true, u"About Zor"_s, u"blat?"_s, false },
+    };
+    for (const auto &c : cases) {
+        auto recorder = std::make_shared<SplitRecorder>();
+        Answer answer(recorder);
+        answer.defaults.setString(u"privacy.redactionTerms"_s, u"Zorblat"_s);
+        answer.withExecutor = c.executor;
+        answer.withTools = c.tools;
+        std::optional<TokenUsage> usage;
+        const QString text = runAsync(answer.gateway->streamChat(
+            TaskContext(), u"SYSTEM"_s, c.prefix, c.suffix, {}, testModel(u"m"_s), 100,
+            [&](const TokenUsage &reported) { usage = reported; }, nullptr));
+        const QStringList terms { u"Zorblat"_s };
+        if (c.split) {
+            EXPECT_EQ(text, u"split"_s) << c.name;
+            ASSERT_EQ(recorder->split.size(), 1) << c.name;
+            EXPECT_EQ(recorder->split.first().first, OutboundRedactor::redact(c.prefix, terms).text) << c.name;
+            EXPECT_EQ(recorder->split.first().second, c.suffix) << c.name;
+            EXPECT_FALSE(recorder->split.first().first.contains(u"Zorblat"_s)) << c.name;
+            EXPECT_EQ(usage, (TokenUsage { 10, 2, 0, 8 })) << c.name;
+            continue;
+        }
+        EXPECT_TRUE(recorder->split.isEmpty()) << c.name;
+        ASSERT_FALSE(recorder->joined.isEmpty()) << c.name;
+        EXPECT_TRUE(recorder->joined.first().startsWith(OutboundRedactor::redact(c.prefix + c.suffix, terms).text))
+            << c.name;
+        EXPECT_FALSE(recorder->joined.first().contains(u"Zorblat"_s)) << c.name;
+        EXPECT_FALSE(usage) << c.name;
+    }
+}
 
 TEST(AgenticReadGateway, withoutAnExecutorAnswersInOnePassAndShowsARequestLineLikeAnyText)
 {

@@ -13,6 +13,7 @@
 #include "Models/AI/PromptOriginContext.h"
 #include "Models/PromptWorkflowGrounding.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/NodePeer.h"
 #include "support/RunAsync.h"
 
 #include <QJsonArray>
@@ -534,6 +535,75 @@ TEST_F(ResearchTrace, aResearchRetryWhoseAnswerWasSupersededStartsNothing)
     EXPECT_EQ(answerRequestCount(), before + 1);
     EXPECT_EQ(state->liveAnswer().answer().value().prompt, u"Something else"_s);
     EXPECT_FALSE(state->research().retryProviderID().value());
+}
+
+// The reference server connected under the store's account: a question that names it is
+// researched by the (loopback) research model, and the answer cites what it read.
+class ResearchInTheApp : public ResearchRun
+{
+protected:
+    ResearchInTheApp()
+    {
+        static SharedLoopbackPeer everything;
+        if (!everything.start(u"everything.mjs"_s, { u"streamableHttp"_s }))
+            return;
+        const MCPServerDescriptor app {
+            .id = u"custom-5ca1ab1e"_s, .name = u"Everything"_s, .endpoint = everything.url(u"/mcp"_s), .isCustom = true
+        };
+        MCPConnectionFixture::Options options;
+        options.scope = MCPTokenAccountScope::account(u"u-1"_s);
+        options.connectsLive = true;
+        options.defaults = UserDefaults::standard();
+        connected = MCPConnectionFixture::make(std::move(options));
+        MCPConnectionFixture::setCatalog(*connected, { app });
+        runAsync(connected->connectServer(TaskContext(), app, connected->captureLifecycleActionLease(app)));
+        state->assistantSettings().setUseConnectedAppsInPrompts(true);
+        state->assistantSettings().setMCP(connected.get());
+        server.on("POST", chatPath, [](const RecordedRequest &request) {
+            QString reply = u"Answer."_s;
+            if (request.body.contains("internal research specialist"))
+                reply = request.body.contains("The sum of 2 and 3 is 5.")
+                    ? u"Done."_s
+                    : u"⟦read: Everything/get-sum {\"a\":2,\"b\":3}⟧"_s;
+            else if (request.body.contains("Connected-app evidence observed for this request:"))
+                reply = u"It is 5."_s;
+            const QByteArray piece
+                = QJsonDocument(QJsonObject { { u"delta"_s, reply } }).toJson(QJsonDocument::Compact);
+            return streamed({ "data: " + piece + "\n\n", done });
+        });
+    }
+    ~ResearchInTheApp() override
+    {
+        if (state)
+            state->assistantSettings().setMCP(nullptr);
+    }
+
+    std::unique_ptr<MCPConnectionManager> connected;
+};
+
+TEST_F(ResearchInTheApp, aQuestionNamingAConnectedAppShowsItsChecksAndAnswersWithTheEvidence)
+{
+    ASSERT_TRUE(connected && connected->state(u"custom-5ca1ab1e"_s).isConnected());
+    ask(u"What does Everything give as the sum of 2 and 3?"_s);
+    ASSERT_TRUE(waitUntil([&] { return ended(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(state->liveAnswer().answer().value().text, u"It is 5."_s);
+    const QByteArray answer = lastAnswerBody();
+    EXPECT_TRUE(answer.contains("The sum of 2 and 3 is 5.")) << answer.left(400).toStdString();
+    EXPECT_FALSE(answer.contains("Done.")) << "the research model's words stay out of the answer";
+
+    const QList<WorkflowStep> steps = state->liveAnswer().workflowSteps().value();
+    const auto row = [&](const QString &label) -> std::optional<WorkflowStep> {
+        for (const WorkflowStep &step : steps)
+            if (step.label == label)
+                return step;
+        return std::nullopt;
+    };
+    ASSERT_TRUE(row(u"Prepare app checks"_s));
+    EXPECT_EQ(row(u"Prepare app checks"_s)->status, WorkflowStep::Status::succeeded);
+    ASSERT_TRUE(row(u"Check Everything"_s));
+    EXPECT_EQ(row(u"Check Everything"_s)->status, WorkflowStep::Status::succeeded);
+    EXPECT_EQ(row(u"Check Everything"_s)->detail, u"Source found"_s);
+    EXPECT_EQ(row(u"Check Everything"_s)->tool, u"get-sum"_s);
 }
 
 TEST(PromptActivityTrackerResearch, readsBecomeRowsAndThePreparationRowSettles)

@@ -1,5 +1,12 @@
+#include "AI/GatewayTestSupport.h"
+#include "AI/PromptResearchGateway.h"
+#include "AI/PromptResearchSession.h"
+#include "Config/Config.h"
+#include "Config/LLMModel.h"
 #include "MCP/MCPConnectionFixture.h"
 #include "MCP/MCPConnectionManager.h"
+#include "Models/AI/AgenticToolRequest.h"
+#include "Platform/Async/Clock.h"
 #include "support/NodePeer.h"
 #include "support/RunAsync.h"
 
@@ -88,6 +95,172 @@ TEST(MCPAgenticReads, noExecutorWhileConnectedAppsGroundingIsOff)
     EXPECT_FALSE(app.manager->makeAgenticReadExecutor());
     EXPECT_FALSE(runAsync(executor->currentContext(TaskContext())));
     EXPECT_EQ(app.read(*executor, u"get-sum"_s, R"({"a":2,"b":3})").failure, AgenticReadStep::Failure::failed);
+}
+
+// A request researched in the reference server: the research model (scripted) answers each of its
+// passes from `researchPasses` or, past them, holds on `clock` until cancelled; the answer model
+// says "It is 5.". Activity reaches the answer's rows through the tracker as the store wires it.
+struct ResearchedAnswer
+{
+    Connected &app;
+    QStringList researchPasses;
+    bool recording = false;
+    ManualClock *clock = nullptr;
+    QList<ScriptedGateway::Call> research;
+    QList<ScriptedGateway::Call> answers;
+    QList<PromptResearchReport> reports;
+    QList<PromptResearchReport> interim;
+    QList<WorkflowStep> steps;
+    PromptActivityTracker tracker;
+    std::shared_ptr<PromptResearchSession> session;
+    std::shared_ptr<PromptResearchGateway> gateway;
+
+    ResearchedAnswer(Connected &connected, QStringList passes)
+        : app(connected)
+        , researchPasses(std::move(passes))
+    { }
+
+    void build()
+    {
+        PromptResearchSession::Inputs inputs;
+        inputs.question = u"What is the sum of 2 and 3?"_s;
+        inputs.localContext = u"Ada: let's add them up."_s;
+        inputs.allowedServerIDs = { app.server.id };
+        inputs.serverNames = { { app.server.id, app.server.name } };
+        inputs.isRecording = recording;
+        inputs.isCurrent = [] { return true; };
+        session = PromptResearchSession::make(std::move(inputs));
+        auto model = std::make_shared<ScriptedGateway>([this](TaskContext context, const ScriptedGateway::Call &call,
+                                                           DeltaHandler onDelta) -> QCoro::Task<QString> {
+            if (!call.system.startsWith(u"You are Brindove's internal research specialist."_s)) {
+                answers.append(call);
+                onDelta(u"It is 5."_s);
+                co_return u"It is 5."_s;
+            }
+            research.append(call);
+            if (research.size() <= researchPasses.size())
+                co_return researchPasses.at(research.size() - 1);
+            co_await clock->sleep(context, std::chrono::hours(1));
+            co_return QString();
+        });
+        PromptResearchGateway::Callbacks callbacks;
+        callbacks.onResearchStarted = [this] { tracker.beginResearch(steps); };
+        callbacks.onActivity
+            = [this](const PromptResearchActivityEvent &event) { tracker.apply(event, session->serverNames, steps); };
+        callbacks.onEvidence = [this](const PromptResearchReport &report) { interim.append(report); };
+        callbacks.onReport = [this](const PromptResearchReport &report) {
+            reports.append(report);
+            tracker.finishResearch(steps);
+        };
+        PromptResearchGateway::Environment environment { app.defaults };
+        if (clock) {
+            environment.clock = clock;
+            environment.sleeper = clock;
+        }
+        gateway = PromptResearchGateway::wrapping(
+            model, session, app.manager->makeAgenticReadExecutor(), std::move(callbacks), environment);
+    }
+
+    TaskHandle<QString> ask()
+    {
+        build();
+        return async::spawn(TaskContext(), [this](TaskContext context) {
+            return gateway->streamChat(context, u"SYSTEM"_s, u"Question?"_s, testModel(u"m"_s), nullptr);
+        });
+    }
+};
+
+TEST(PromptResearchPass, theResearchModelReadsTheAppAndTheAnswerGetsTheCitedEvidence)
+{
+    ASSERT_TRUE(everything().start(u"everything.mjs"_s, { u"streamableHttp"_s }));
+    Connected app(everything().url(u"/mcp"_s));
+    ResearchedAnswer answer(app, { u"⟦read: Everything/get-sum {\"a\":2,\"b\":3}⟧"_s, u"Done."_s });
+    EXPECT_EQ(runAsync(answer.ask().value()), u"It is 5."_s);
+
+    ASSERT_EQ(answer.research.size(), 2);
+    const ScriptedGateway::Call &first = answer.research.first();
+    const std::optional<PromptResearchMethod> method = PromptResearchMethods::defaultResearchMethod();
+    ASSERT_TRUE(method);
+    EXPECT_TRUE(first.system.startsWith(PromptResearchGateway::researchSystem(*method) + u"\n\n"_s
+        + AgenticToolRequest::instruction() + u"\n\n"_s + AgenticReadExecutor::catalogueHeader()))
+        << qPrintable(first.system);
+    EXPECT_TRUE(first.system.contains(u"get-sum"_s));
+    EXPECT_EQ(first.user,
+        u"Research question: What is the sum of 2 and 3?\nRelevant call context (source data):\nAda: let's add them "
+        u"up.\nExplicit connected-app selections (source data):\n[]\n\n"_s);
+    EXPECT_EQ(first.maxOutputTokens, PromptResearchGateway::researchOutputTokens);
+    EXPECT_EQ(first.model.id, LLMCatalog::fastAudit(testModel(u"m"_s), Config::llmViaBackend(), app.defaults).id);
+
+    ASSERT_EQ(answer.reports.size(), 1);
+    const PromptResearchReport &report = answer.reports.first();
+    ASSERT_EQ(report.evidence.size(), 1);
+    EXPECT_EQ(report.evidence.first().sourceID, u"read-1"_s);
+    EXPECT_EQ(report.evidence.first().providerID, app.server.id);
+    EXPECT_EQ(report.evidence.first().toolName, u"get-sum"_s);
+    EXPECT_TRUE(report.evidence.first().text.contains(u"The sum of 2 and 3 is 5."_s));
+    EXPECT_FALSE(report.rendered().contains(u"Done."_s)) << "the research model's words are not evidence";
+    ASSERT_EQ(answer.interim.size(), 1);
+    EXPECT_EQ(answer.interim.first().evidence, report.evidence);
+    EXPECT_TRUE(answer.session->externalMaterial());
+
+    ASSERT_EQ(answer.answers.size(), 1);
+    EXPECT_EQ(answer.answers.first().user, u"Question?\n\n"_s + report.rendered());
+    EXPECT_TRUE(report.rendered().startsWith(u"Connected-app evidence observed for this request:"_s));
+
+    ASSERT_EQ(answer.steps.size(), 2);
+    EXPECT_EQ(answer.steps[0].label, u"Prepare app checks"_s);
+    EXPECT_EQ(answer.steps[0].status, WorkflowStep::Status::succeeded);
+    EXPECT_EQ(answer.steps[1].label, u"Check Everything"_s);
+    EXPECT_EQ(answer.steps[1].status, WorkflowStep::Status::succeeded);
+    EXPECT_EQ(answer.steps[1].detail, u"Source found"_s);
+    EXPECT_EQ(answer.steps[1].tool, u"get-sum"_s);
+}
+
+TEST(PromptResearchPass, aRefusedReadIsAnAllowedRowAndTheAppIsNamedAsGivingNothing)
+{
+    ASSERT_TRUE(everything().start(u"everything.mjs"_s, { u"streamableHttp"_s }));
+    Connected app(everything().url(u"/mcp"_s));
+    ResearchedAnswer answer(app, { u"⟦read: Everything/echo {\"message\":\"hi\"}⟧"_s, u"Done."_s });
+    EXPECT_EQ(runAsync(answer.ask().value()), u"It is 5."_s);
+    ASSERT_EQ(answer.reports.size(), 1);
+    EXPECT_TRUE(answer.reports.first().evidence.isEmpty());
+    EXPECT_TRUE(answer.reports.first().gaps.endsWith(u"No evidence obtained from: Everything."_s))
+        << qPrintable(answer.reports.first().gaps);
+    ASSERT_EQ(answer.steps.size(), 2);
+    EXPECT_EQ(answer.steps[0].status, WorkflowStep::Status::succeeded) << "settled by the final report";
+    EXPECT_EQ(answer.steps[1].label, u"Check Everything"_s);
+    EXPECT_EQ(answer.steps[1].status, WorkflowStep::Status::skipped);
+    EXPECT_EQ(answer.steps[1].detail, u"This check was not allowed"_s);
+}
+
+TEST(PromptResearchPass, aResearchModelPastTheCallsTimeLimitLeavesASentenceAndACancelLeavesNoAnswer)
+{
+    ASSERT_TRUE(everything().start(u"everything.mjs"_s, { u"streamableHttp"_s }));
+    Connected app(everything().url(u"/mcp"_s));
+    for (const bool cancel : { false, true }) {
+        ManualClock clock;
+        ResearchedAnswer answer(app, {});
+        answer.recording = true;
+        answer.clock = &clock;
+        const TaskHandle<QString> call = answer.ask();
+        ASSERT_TRUE(waitUntil([&] { return clock.sleeperCount() == 2; })) << "the time limit and the held model";
+        if (cancel) {
+            call.cancel();
+            EXPECT_THROW(runAsync(call.value()), CancellationError);
+            EXPECT_TRUE(answer.answers.isEmpty());
+            EXPECT_TRUE(answer.reports.isEmpty());
+            continue;
+        }
+        clock.advance(std::chrono::milliseconds(3999));
+        EXPECT_FALSE(call.isFinished());
+        clock.advance(std::chrono::milliseconds(1));
+        EXPECT_EQ(runAsync(call.value()), u"It is 5."_s);
+        ASSERT_EQ(answer.reports.size(), 1);
+        EXPECT_TRUE(answer.reports.first().gaps.startsWith(PromptResearchGateway::timedOutGaps() + u" "_s))
+            << qPrintable(answer.reports.first().gaps);
+        ASSERT_EQ(answer.answers.size(), 1);
+        EXPECT_EQ(answer.answers.first().user, u"Question?\n\n"_s + answer.reports.first().rendered());
+    }
 }
 
 } // namespace

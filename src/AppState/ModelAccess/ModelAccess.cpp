@@ -208,7 +208,8 @@ std::shared_ptr<LLMGateway> ModelAccess::gateway(const AccountBoundModelLease &l
             captureActivity(store, report);
         });
     };
-    return PromptResearchGateway::wrapping(base, session, context.agenticReadExecutor, std::move(callbacks));
+    return PromptResearchGateway::wrapping(
+        base, session, context.agenticReadExecutor, std::move(callbacks), { m_context.defaults });
 }
 
 } // namespace velmora::appstate
