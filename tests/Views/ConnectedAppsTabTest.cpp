@@ -7,6 +7,7 @@
 #include "Config/CredentialMemoryCache.h"
 #include "DesignSystem/StyledButton.h"
 #include "MCP/MemoryServerController.h"
+#include "Presentation/AccountFacade.h"
 #include "Presentation/ConnectedAppsRules.h"
 #include "Presentation/ConnectedAppsSettingsFacade.h"
 #include "Presentation/Presentation.h"
@@ -88,7 +89,7 @@ TEST_F(ConnectedAppsPage, controlsWithNothingBehindThemAreDisabledWithTheirReaso
     EXPECT_FALSE(mail->isChecked());
 }
 
-TEST_F(ConnectedAppsPage, connectedSuitesOfferDisconnectOnlyWhereTheStoreCanDoIt)
+TEST_F(ConnectedAppsPage, connectedSuitesOfferDisconnectAndTheStoreDisconnectsThem)
 {
     appstate::StoreTestSeam::setGoogleConnected(store, true);
     appstate::StoreTestSeam::setMicrosoftConnected(store, true);
@@ -98,9 +99,11 @@ TEST_F(ConnectedAppsPage, connectedSuitesOfferDisconnectOnlyWhereTheStoreCanDoIt
     auto *disconnectMicrosoft = find<QAbstractButton>(page, u"settings.connected.microsoft.disconnect"_s);
     ASSERT_TRUE(connectGoogle && disconnectGoogle && disconnectMicrosoft);
     EXPECT_FALSE(connectGoogle->isVisibleTo(&page));
-    EXPECT_TRUE(disconnectMicrosoft->isVisibleTo(&page));
-    EXPECT_FALSE(disconnectMicrosoft->isEnabled());
-    EXPECT_EQ(disconnectMicrosoft->toolTip(), u"Disconnecting Microsoft 365 isn't available in this build"_s);
+    ASSERT_TRUE(disconnectMicrosoft->isVisibleTo(&page) && disconnectMicrosoft->isEnabled());
+    disconnectMicrosoft->click();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(presentation.account().microsoftConnected());
+    EXPECT_FALSE(disconnectMicrosoft->isVisibleTo(&page));
 
     ASSERT_TRUE(disconnectGoogle->isVisibleTo(&page) && disconnectGoogle->isEnabled());
     disconnectGoogle->click();
