@@ -18,6 +18,7 @@
 #include "Models/MCP/TaskWriteback.h"
 #include "Net/OAuth/RequestInterception.h"
 #include "Platform/Async/Clock.h"
+#include "Platform/Async/Continuation.h"
 #include "Platform/Async/Executor.h"
 #include "Platform/Keychain/KeychainStore.h"
 #include "Platform/Notifications/NotificationCenter.h"
@@ -752,7 +753,21 @@ std::optional<MCPConnectionManager::DisconnectRetirement> MCPConnectionManager::
     return retired;
 }
 
-QCoro::Task<void> MCPConnectionManager::finishDisconnect(MCPServerDescriptor server, DisconnectRetirement retired)
+QCoro::Task<void> MCPConnectionManager::finishedUnlessCancelled(TaskContext context, AnyTaskHandle task)
+{
+    co_await withCheckedContinuation<void>(
+        [task](CheckedContinuation<void> finished) {
+            // Its own frame, ending by itself once the task has; a cancellation resumes first.
+            [](AnyTaskHandle task, CheckedContinuation<void> finished) -> QCoro::Task<void> {
+                co_await task.wait();
+                finished.resume();
+            }(task, std::move(finished));
+        },
+        { .name = "mcp.task.finished", .context = context });
+}
+
+QCoro::Task<void> MCPConnectionManager::finishDisconnect(
+    MCPServerDescriptor server, DisconnectRetirement retired, TaskContext context)
 {
     const QString id = server.id;
     const bool wasInUse = state(id).isConnected() || authorizedServerIDs->contains(id);
@@ -794,7 +809,7 @@ QCoro::Task<void> MCPConnectionManager::finishDisconnect(MCPServerDescriptor ser
     if (connect) {
         const Clock &time = m_clock ? *m_clock : systemClock();
         const std::chrono::milliseconds started = time.uptime();
-        co_await connect->work->wait();
+        co_await finishedUnlessCancelled(context, *connect->work);
         if (!self)
             co_return;
         constexpr std::chrono::seconds unwindLimit(2);
@@ -809,6 +824,7 @@ QCoro::Task<void> MCPConnectionManager::finishDisconnect(MCPServerDescriptor ser
     // The cancelled connect may have made a storage meanwhile.
     takeStorage();
     const CredentialRetirement cleanup = scheduleProviderCredentialCleanup(retired.retirement.retiredCredential, drain);
+    co_await finishedUnlessCancelled(context, *cleanup.task);
     const bool cleared = co_await cleanup.task->value();
     if (!self)
         co_return;
@@ -972,10 +988,8 @@ void MCPConnectionManager::removeCustomServer(const QString &serverID)
         const std::optional<DisconnectRetirement> retired = retireForDisconnect(serverID);
         if (!retired)
             return;
-        const QPointer<MCPConnectionManager> self(this);
-        async::spawn(TaskContext(), [self, server = *server, retired = *retired](TaskContext) -> QCoro::Task<void> {
-            if (self)
-                co_await self->finishDisconnect(server, retired);
+        m_tasks.spawn([this, server = *server, retired = *retired](TaskContext context) -> QCoro::Task<void> {
+            co_await finishDisconnect(server, retired, context);
         });
     }
     QList<MCPServerDescriptor> kept;

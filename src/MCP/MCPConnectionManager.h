@@ -22,6 +22,7 @@
 #include "Platform/Async/Errors.h"
 #include "Platform/Async/Task.h"
 #include "Platform/Async/TaskContext.h"
+#include "Platform/Async/TaskScope.h"
 #include "Platform/Settings/UserDefaults.h"
 
 #include <QDateTime>
@@ -623,7 +624,13 @@ private:
     // failed with the credential-state text).
     std::optional<DisconnectRetirement> retireForDisconnect(const QString &serverID);
     std::optional<DisconnectRetirement> retireForDisconnectIfPossible(const QString &serverID);
-    QCoro::Task<void> finishDisconnect(MCPServerDescriptor server, DisconnectRetirement retired);
+    // `context` cancelled leaves at once where it waits on a connect or a keychain clean-up; both
+    // go on.
+    QCoro::Task<void> finishDisconnect(
+        MCPServerDescriptor server, DisconnectRetirement retired, TaskContext context = TaskContext());
+    // Resumes once `task` has finished, or with CancellationError as soon as `context` is
+    // cancelled; the task runs on either way.
+    static QCoro::Task<void> finishedUnlessCancelled(TaskContext context, AnyTaskHandle task);
     std::shared_ptr<KeychainStore> m_tokenStore;
     bool m_defersTokenStoreAccess = false;
     NotificationCenter *m_notificationCenter = nullptr;
@@ -716,6 +723,8 @@ private:
     std::optional<BrokerAnswer> m_brokerAnswer;
     QList<MCPServerDescriptor> m_brokerServers;
     int m_brokerRequestCount = 0;
+    // The manager's own background tasks; last, so it closes before any other member goes.
+    TaskScope m_tasks;
 };
 
 } // namespace velmora
