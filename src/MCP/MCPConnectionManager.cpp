@@ -166,9 +166,16 @@ MCPConnectionManager::~MCPConnectionManager()
 
 QList<MCPServerDescriptor> MCPConnectionManager::servers() const
 {
+    // Valid catalogued offers only, each with the broker's client id.
+    QList<MCPServerDescriptor> brokered;
+    for (const ConnectorOAuthBrokerProvider &provider : brokerProviderConfigurations.value())
+        if (std::optional<MCPServerDescriptor> descriptor = provider.descriptor())
+            brokered.append(std::move(*descriptor));
+    std::sort(brokered.begin(), brokered.end(),
+        [](const MCPServerDescriptor &a, const MCPServerDescriptor &b) { return a.id < b.id; });
     const auto offered = [&](const QString &id) {
-        return std::any_of(m_brokerServers.cbegin(), m_brokerServers.cend(),
-            [&](const MCPServerDescriptor &offer) { return offer.id == id; });
+        return std::any_of(
+            brokered.cbegin(), brokered.cend(), [&](const MCPServerDescriptor &offer) { return offer.id == id; });
     };
     QList<MCPServerDescriptor> listed;
     // A server the broker offers is listed once, as the broker's.
@@ -184,7 +191,7 @@ QList<MCPServerDescriptor> MCPConnectionManager::servers() const
     const qsizetype firstCustom = std::find_if(listed.cbegin(), listed.cend(), [](const MCPServerDescriptor &server) {
         return server.isCustom;
     }) - listed.cbegin();
-    listed = listed.mid(0, firstCustom) + m_brokerServers + listed.mid(firstCustom);
+    listed = listed.mid(0, firstCustom) + brokered + listed.mid(firstCustom);
     listed += customServers.value();
     return listed;
 }
@@ -843,71 +850,6 @@ QCoro::Task<void> MCPConnectionManager::finishDisconnect(
     }
 }
 
-QCoro::Task<void> MCPConnectionManager::refreshBrokerAvailability(TaskContext context, bool force)
-{
-    if (!m_brokerProviders)
-        co_return;
-    std::optional<MCPAccountLease> account;
-    try {
-        account = captureAccountLease();
-    } catch (const Error &) {
-        co_return;
-    }
-    const Clock &time = m_clock ? *m_clock : systemClock();
-    constexpr std::chrono::seconds reuseFor(300);
-    if (!force && m_brokerAnswer && m_brokerAnswer->account == *account
-        && time.uptime() - m_brokerAnswer->at < reuseFor)
-        co_return;
-    if (!force && m_brokerRequest && m_brokerRequest->account == *account) {
-        const std::shared_ptr<TaskHandle<QStringList>> joined = m_brokerRequest->handle;
-        co_await joined->wait();
-        context.checkCancellation();
-        co_return;
-    }
-    ++m_brokerRequestCount;
-    auto handle = std::make_shared<TaskHandle<QStringList>>(
-        async::spawn(context, [fetch = m_brokerProviders](TaskContext child) -> QCoro::Task<QStringList> {
-            co_return co_await fetch(child);
-        }));
-    m_brokerRequest = BrokerRequest { *account, handle };
-    const QPointer<MCPConnectionManager> self(this);
-    std::optional<QStringList> offered;
-    bool cancelled = false;
-    try {
-        offered = co_await handle->value();
-    } catch (const CancellationError &) {
-        cancelled = true;
-    } catch (const Error &) {
-        // A broker that cannot be reached offers nothing new; the list stays as it was.
-    } catch (const std::exception &) { }
-    if (!self)
-        co_return;
-    if (m_brokerRequest && m_brokerRequest->handle == handle)
-        m_brokerRequest.reset();
-    if (cancelled)
-        context.checkCancellation();
-    if (!offered || !m_accountContextActivated
-        || !(*account == MCPAccountLease { m_tokenAccountScope, m_accountContextRevision }))
-        co_return;
-    m_brokerAnswer = BrokerAnswer { *account, time.uptime() };
-    applyBrokerOffers(*offered);
-}
-
-void MCPConnectionManager::applyBrokerOffers(const QStringList &providerIDs)
-{
-    QList<MCPServerDescriptor> offered;
-    for (const MCPProviderContract &contract : MCPCatalog::providerContracts()) {
-        if (providerIDs.contains(contract.descriptor.id))
-            offered.append(contract.descriptor);
-    }
-    std::sort(offered.begin(), offered.end(),
-        [](const MCPServerDescriptor &a, const MCPServerDescriptor &b) { return a.id < b.id; });
-    if (offered == m_brokerServers)
-        return;
-    m_brokerServers = offered;
-    Q_EMIT publishedStateChanged();
-}
-
 // --- Custom servers ---------------------------------------------------------------------------
 
 QList<MCPServerDescriptor> MCPConnectionManager::loadCustomServers() const
@@ -1022,9 +964,16 @@ void MCPConnectionManager::handleAccountContextChanged()
     }
 
     const MCPTokenAccountScope previous = m_tokenAccountScope;
-    m_brokerRequest.reset();
-    m_brokerAnswer.reset();
-    m_brokerServers.clear();
+    // The broker's answer and sessions belonged to the old account.
+    if (m_brokerAvailabilityTask)
+        m_brokerAvailabilityTask->cancel();
+    m_brokerAvailabilityTask.reset();
+    m_brokerAvailabilityLease.reset();
+    m_brokerAvailabilityRequestID.reset();
+    m_brokerAvailabilityCheckedAt.reset();
+    if (!brokerProviderConfigurations->isEmpty())
+        brokerProviderConfigurations.setValue({});
+    m_brokerOAuthSessions.clear();
 
     const std::optional<MCPTokenGenerationLedger::Activation> activation = m_tokenGenerationLedger->activate(current);
     m_tokenAccountScope = current;
@@ -1214,6 +1163,8 @@ void MCPConnectionManager::advanceProviderConnectionRevision(const QString &serv
     if (verifiedConnectorReads->contains(serverID))
         verifiedConnectorReads.update([&](auto &reads) { reads.remove(serverID); });
     ++m_providerConnectionRevisions[serverID];
+    // Its token requests are refused from now on.
+    m_brokerOAuthSessions.remove(serverID);
 }
 
 QList<std::shared_ptr<MCPKeychainTokenStorage>> MCPConnectionManager::retireTokenStorages(

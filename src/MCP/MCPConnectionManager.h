@@ -8,6 +8,7 @@
 #include "MCP/MCPResultCache.h"
 #include "Models/GroundingRound.h"
 #include "Models/Integrations/TeamService.h"
+#include "Models/MCP/ConnectorOAuthBrokerProvider.h"
 #include "Models/MCP/ConnectorReadContext.h"
 #include "Models/MCP/ConnectorReadReceipt.h"
 #include "Models/MCP/FirefliesTranscript.h"
@@ -51,6 +52,7 @@ namespace velmora {
 
 class Clock;
 class ConnectorOAuthBrokerService;
+class ConnectorOAuthBrokerSession;
 class ConnectorTelemetry;
 class KeychainStore;
 class KestromSessionPersistence;
@@ -167,10 +169,12 @@ public:
     // The last read per server that returned a result under a still-current connection lease
     // during the current call.
     MCPPublished<QHash<QString, ConnectorReadReceipt>> verifiedConnectorReads;
+    // The pre-registered providers the backend's broker offers now, by provider id.
+    MCPPublished<QHash<QString, ConnectorOAuthBrokerProvider>> brokerProviderConfigurations;
 
     // Every server the user can see and connect, built on each read: the built-in catalog, the
     // pre-registered providers (HubSpot and Zoom only when the broker offers them), the broker's
-    // offers sorted by id, then the custom servers.
+    // valid catalogued offers sorted by id (with the broker's client id), then the custom servers.
     QList<MCPServerDescriptor> servers() const;
     // The state of one server; disconnected when it has none.
     ConnectionState state(const QString &serverID) const { return states->value(serverID); }
@@ -368,16 +372,20 @@ public:
 
     // --- The backend's sign-in broker ---------------------------------------------------------
 
-    // Asks the backend's sign-in broker which catalogue providers it signs in for (provider
-    // ids); none when no broker is configured.
-    using BrokerProviders = std::function<QCoro::Task<QStringList>(TaskContext)>;
-    void setBrokerProviders(BrokerProviders fetch) { m_brokerProviders = std::move(fetch); }
-    // Asks the broker and lists the catalogue connectors it offers in `servers` (sorted by id,
-    // before the custom servers, in place of a self-signed entry of the same id). Without
-    // `force`, an answer under 300 s old for the same connector account is kept and a request
-    // already running for it is joined. A failed request changes nothing. Never throws but
-    // CancellationError.
+    // Asks the broker which providers it serves and publishes them in
+    // `brokerProviderConfigurations`. Without `force`, an answer under 300 s old for the same
+    // connector account and a non-empty list is kept; a request running for the same account is
+    // joined either way, and its result applied once. A failed request keeps the list and is
+    // asked again next time. A provider whose configuration changed or left loses its
+    // connection, its stored credential and its broker session. Nothing without a broker. Never
+    // throws but CancellationError.
     QCoro::Task<void> refreshBrokerAvailability(TaskContext context, bool force);
+    // The broker session a brokered server's sign-in sends its token requests through, made on
+    // first demand under the current account and kept until the server's provider connection
+    // changes; none for a server the broker does not sign in for. Throws
+    // ConnectorOAuthBrokerService::Failure (unavailable) when the broker does not offer the
+    // server as described, or the account lease's error.
+    std::shared_ptr<ConnectorOAuthBrokerSession> brokerOAuthSession(const MCPServerDescriptor &server);
     int brokerRequestCount() const { return m_brokerRequestCount; }
 
     // --- Custom servers -------------------------------------------------------------------------
@@ -548,7 +556,13 @@ private:
     QCoro::Task<QString> leasedRead(TaskContext context, std::shared_ptr<const AgenticReadSnapshot> snapshot,
         MCPServerDescriptor server, QString tool, std::optional<MCPValue> arguments);
 
-    void applyBrokerOffers(const QStringList &providerIDs);
+    using BrokerAvailability = std::optional<QList<ConnectorOAuthBrokerProvider>>;
+    void applyBrokerAvailability(BrokerAvailability providers);
+    // Drops what a brokered server's connection and credential built after its provider changed.
+    void invalidateBrokeredServer(const QString &serverID);
+    // The session's lease, registration and provider still hold.
+    bool isBrokerSessionCurrent(
+        const MCPConnectionLease &lease, const QUuid &sessionID, const ConnectorOAuthBrokerProvider &provider) const;
 
     // The outcome of reading one source for grounding.
     struct ConnectorRead
@@ -649,7 +663,6 @@ private:
     std::optional<QString> m_opportunityCallID;
     std::function<void()> m_credentialBoundaryDidBecomeHealthy;
     ConnectionAttemptOverride m_signIn;
-    BrokerProviders m_brokerProviders;
     Clock *m_clock = nullptr;
     Sleeper *m_groundingSleeper = nullptr;
     std::unique_ptr<MCPResultCache> m_groundingCache;
@@ -709,19 +722,11 @@ private:
     };
     QHash<QString, ReadSelection> m_readSelections;
     quint64 m_connectGeneration = 0;
-    struct BrokerRequest
-    {
-        MCPAccountLease account;
-        std::shared_ptr<TaskHandle<QStringList>> handle;
-    };
-    std::optional<BrokerRequest> m_brokerRequest;
-    struct BrokerAnswer
-    {
-        MCPAccountLease account;
-        std::chrono::milliseconds at;
-    };
-    std::optional<BrokerAnswer> m_brokerAnswer;
-    QList<MCPServerDescriptor> m_brokerServers;
+    std::optional<MCPAccountLease> m_brokerAvailabilityLease;
+    std::shared_ptr<TaskHandle<BrokerAvailability>> m_brokerAvailabilityTask;
+    std::optional<QUuid> m_brokerAvailabilityRequestID;
+    std::optional<std::chrono::milliseconds> m_brokerAvailabilityCheckedAt;
+    QHash<QString, std::shared_ptr<ConnectorOAuthBrokerSession>> m_brokerOAuthSessions;
     int m_brokerRequestCount = 0;
     // The manager's own background tasks; last, so it closes before any other member goes.
     TaskScope m_tasks;

@@ -1,4 +1,5 @@
 #include "MCP/Client/MCPClient.h"
+#include "MCP/ConnectorOAuthBrokerSession.h"
 #include "MCP/MCPClientConstruction.h"
 #include "MCP/MCPConnectionManager.h"
 #include "MCP/MCPKeychainTokenStorage.h"
@@ -87,8 +88,13 @@ QCoro::Task<MCPConnectionManager::ClientConnection> MCPConnectionManager::makeCl
         = MCPClientConstruction::redirectURI(server, QString(), m_hostedRedirectRefusedServerIDs.contains(server.id));
     MCPOAuthClient::Configuration configuration
         = MCPClientConstruction::oauthConfiguration(server, restored, storage, setup);
-    configuration.network = m_network.get();
-    const auto oauth = std::make_shared<MCPOAuthClient>(std::move(configuration));
+    // A brokered server's token requests go to the broker through its session, which lives as
+    // long as the sign-in client that sends through it.
+    const std::shared_ptr<ConnectorOAuthBrokerSession> broker = brokerOAuthSession(server);
+    QNetworkAccessManager *const oauthNetwork = broker ? &broker->oauthSession() : m_network.get();
+    configuration.network = oauthNetwork;
+    const std::shared_ptr<MCPOAuthClient> oauth(
+        new MCPOAuthClient(std::move(configuration)), [broker](MCPOAuthClient *client) { delete client; });
 
     const auto isStillCurrent = [self, scope, generation, accountRevision, ns = *ns, storageID, providerGeneration] {
         return self && self->m_accountContextActivated && self->m_tokenAccountScope == scope
@@ -96,7 +102,7 @@ QCoro::Task<MCPConnectionManager::ClientConnection> MCPConnectionManager::makeCl
             && self->m_providerGenerationLedger->generation(ns, storageID) == providerGeneration;
     };
     const bool preauthorized = co_await MCPOAuthPreparation::prepareOAuthAuthorizerBeforeTransport(context, *oauth,
-        server, storage, restored.has_value(), m_network.get(), credentialWorker(), { isStillCurrent, retire });
+        server, storage, restored.has_value(), oauthNetwork, credentialWorker(), { isStillCurrent, retire });
     if (!isStillCurrent())
         throw CancellationError();
 
