@@ -34,6 +34,8 @@ MCPConnectionManager::Dependencies MCPConnectionFixture::dependencies(Options op
     dependencies.toolTransport = std::move(options.toolTransport);
     dependencies.connectsLive = options.connectsLive;
     dependencies.connectorOAuthBroker = std::move(options.connectorOAuthBroker);
+    dependencies.backendBaseURL = std::move(options.backendBaseURL);
+    dependencies.signInOpener = std::move(options.signInOpener);
     return dependencies;
 }
 

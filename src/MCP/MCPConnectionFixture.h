@@ -46,6 +46,8 @@ public:
         NotificationCenter *notificationCenter = nullptr;
         std::optional<bool> waitsForAccountRestore;
         std::shared_ptr<ConnectorOAuthBrokerService> connectorOAuthBroker;
+        std::function<QString()> backendBaseURL;
+        std::function<void(const QUrl &)> signInOpener;
     };
     static MCPConnectionManager::Dependencies dependencies(Options options);
     static MCPConnectionManager::Dependencies dependencies();

@@ -145,6 +145,10 @@ public:
         // Connects without an override or sign-in through the manager's own clients: the
         // server's MCP session, its sign-in and its tool discovery.
         bool connectsLive = false;
+        // The backend the hosted sign-in redirect is on; the build's when empty.
+        std::function<QString()> backendBaseURL;
+        // Shows a sign-in page; the default browser when empty.
+        std::function<void(const QUrl &)> signInOpener;
     };
 
     // As at launch with only the system keychain: waits for the account restore, on the shared
@@ -520,6 +524,11 @@ public:
     // credentialStateUnavailable without an account namespace, CancellationError when the
     // account moved meanwhile, or the client's own error.
     QCoro::Task<ClientConnection> makeClient(TaskContext context, MCPServerDescriptor server, bool streaming);
+    // makeClient, once more with the loopback redirect when the provider's client registration
+    // refused the hosted one (the server then registers the loopback redirect for the manager's
+    // life); the second try only while the server is still connecting under the same account.
+    QCoro::Task<ClientConnection> makeClientFallingBackToLoopback(
+        TaskContext context, MCPServerDescriptor server, bool streaming);
     // The keychain work (durable-credential waits, saved sign-in scans) of every manager; never the
     // main thread. It lives as long as the process and is never joined: a keyring call can block
     // for the bus's whole time-out, and neither a manager's end nor a quit may wait on one. Its
@@ -602,10 +611,14 @@ private:
     QCoro::Task<QString> callLiveClient(
         TaskContext context, MCPServerDescriptor server, QString tool, QJsonObject arguments);
     QCoro::Task<QList<MCPTool>> connectPipeline(TaskContext context, MCPServerDescriptor server);
+    QCoro::Task<QList<MCPTool>> connectPipelineAttempt(
+        TaskContext context, MCPServerDescriptor server, quint64 revision);
     // One connection's client: the one built from the stored credential, or (with none usable)
     // the one that signed in.
     QCoro::Task<ClientConnection> makeClientOnce(TaskContext context, MCPServerDescriptor server, bool streaming,
         std::optional<QByteArray> initialTokenData, bool &signedIn);
+
+    QString backendBaseURL() const;
 
     Dependencies m_dependencies;
     std::shared_ptr<QNetworkAccessManager> m_network;

@@ -52,7 +52,31 @@ QCoro::Task<QList<MCPTool>> MCPConnectionManager::connectPipeline(TaskContext co
 {
     const QPointer<MCPConnectionManager> self(this);
     const quint64 revision = providerRevision(server.id);
-    ClientConnection connection = co_await makeClient(context, server, false);
+    // The attempt's account and generations: what it may have stored goes again when it ends
+    // with an error after being superseded.
+    const MCPTokenAccountScope scope = m_tokenAccountScope;
+    const std::optional<quint64> generation = m_tokenGeneration;
+    const quint64 accountRevision = m_accountContextRevision;
+    const std::optional<QString> ns = scope.storageNamespace();
+    const std::optional<quint64> providerGeneration
+        = ns ? m_providerGenerationLedger->generation(*ns, tokenStorageID(server.id)) : std::nullopt;
+    try {
+        co_return co_await connectPipelineAttempt(context, server, revision);
+    } catch (...) {
+        const bool superseded = self
+            && (state(server.id).kind() != ConnectionState::Kind::connecting || !m_accountContextActivated
+                || !(m_tokenAccountScope == scope) || m_accountContextRevision != accountRevision);
+        if (superseded)
+            clearStoredToken(server.id, scope, generation, providerGeneration, accountRevision);
+        throw;
+    }
+}
+
+QCoro::Task<QList<MCPTool>> MCPConnectionManager::connectPipelineAttempt(
+    TaskContext context, MCPServerDescriptor server, quint64 revision)
+{
+    const QPointer<MCPConnectionManager> self(this);
+    ClientConnection connection = co_await makeClientFallingBackToLoopback(context, server, false);
     const auto stillThisConnection = [&] { return self && providerRevision(server.id) == revision; };
     if (!stillThisConnection()) {
         endSession(connection.client);
