@@ -365,32 +365,6 @@ void MCPConnectionManager::requireReviewedConnection(
         throw MCPConnectionError(MCPConnectionError::Code::reviewedConnectionChanged, server.name);
 }
 
-QCoro::Task<QString> MCPConnectionManager::callToolText(TaskContext context, MCPServerDescriptor server, QString tool,
-    QJsonObject arguments, std::optional<quint64> requiredConnectionScope,
-    std::optional<MCPAccountLease> requiredAccountLease, std::optional<MCPConnectionLease> requiredConnectionLease,
-    QString)
-{
-    context.checkCancellation();
-    if (requiredConnectionScope)
-        requireReviewedConnection(server, *requiredConnectionScope, false);
-    if (requiredAccountLease && !(captureAccountLease() == *requiredAccountLease))
-        throw MCPConnectionError(MCPConnectionError::Code::accountChanged);
-    if (requiredConnectionLease
-        && (requiredConnectionLease->serverID != server.id || !isCurrent(*requiredConnectionLease, true, false)))
-        throw MCPConnectionError(MCPConnectionError::Code::reviewedConnectionChanged, server.name);
-    if (m_clients.contains(server.id))
-        co_return co_await callLiveClient(context, server, tool, arguments);
-    if (!hasLiveClient(server.id)) {
-        if (!m_dependencies.toolCallOverride)
-            throw MCPConnectionError(MCPConnectionError::Code::notConnected, server.name);
-        const ToolCallOverride call = m_dependencies.toolCallOverride;
-        co_return co_await call(context, server, tool, arguments);
-    }
-    // Held for the call: the manager may lose its transport while the call is in flight.
-    const std::shared_ptr<MCPToolCalling> caller = m_dependencies.toolTransport;
-    co_return co_await caller->callTool(context, server.id, tool, arguments);
-}
-
 QCoro::Task<QString> MCPConnectionManager::callImportToolText(TaskContext context, MCPServerDescriptor server,
     MCPTool tool, QJsonObject arguments, std::optional<MCPConnectionLease> requiredConnectionLease)
 {

@@ -298,8 +298,13 @@ public:
     // a live client unless accepted without).
     virtual void requireReviewedConnection(
         const MCPServerDescriptor &server, quint64 scope, bool acceptsOverrideTransport) const;
-    // Checks the given scope, account lease and connection lease, then calls the tool. A call that
-    // returned is never turned into a failure afterwards: the write has happened.
+    // Checks the given scope, account lease and connection lease, then calls the tool: over the
+    // server's live client (a server without one is connected silently first, unless a scope or a
+    // connection lease was given) or the installed override. The account and the connection are
+    // checked again once it returned: a call whose account or connection moved meanwhile fails
+    // with accountChanged or connectionChanged, also over a tool error. A session the server
+    // dropped takes the connection down (MCPSessionEstablishment::Expired). One telemetry record
+    // per call; `telemetryContext` names the caller only.
     virtual QCoro::Task<QString> callToolText(TaskContext context, MCPServerDescriptor server, QString tool,
         QJsonObject arguments, std::optional<quint64> requiredConnectionScope,
         std::optional<MCPAccountLease> requiredAccountLease, std::optional<MCPConnectionLease> requiredConnectionLease,
@@ -608,8 +613,6 @@ private:
     friend class MCPConnectionFixture;
 
     // The connect pipeline of a server without an override: makeClient, then the tool discovery.
-    QCoro::Task<QString> callLiveClient(
-        TaskContext context, MCPServerDescriptor server, QString tool, QJsonObject arguments);
     QCoro::Task<QList<MCPTool>> connectPipeline(TaskContext context, MCPServerDescriptor server);
     QCoro::Task<QList<MCPTool>> connectPipelineAttempt(
         TaskContext context, MCPServerDescriptor server, quint64 revision);
