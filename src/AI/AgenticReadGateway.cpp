@@ -10,6 +10,8 @@
 #include <QElapsedTimer>
 #include <QUuid>
 
+using namespace Qt::StringLiterals;
+
 namespace velmora {
 
 AgenticReadContext &AgenticReadContext::shared()

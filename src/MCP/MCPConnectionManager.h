@@ -302,7 +302,9 @@ public:
     // server's live client (a server without one is connected silently first, unless a scope or a
     // connection lease was given) or the installed override. The account and the connection are
     // checked again once it returned: a call whose account or connection moved meanwhile fails
-    // with accountChanged or connectionChanged, also over a tool error. A session the server
+    // with accountChanged or connectionChanged, also over a tool error; a reviewed call (a scope
+    // or a connection lease given) that succeeded returns its text, its write having happened.
+    // A session the server
     // dropped takes the connection down (MCPSessionEstablishment::Expired). One telemetry record
     // per call; `telemetryContext` names the caller only.
     virtual QCoro::Task<QString> callToolText(TaskContext context, MCPServerDescriptor server, QString tool,

@@ -101,11 +101,15 @@ QCoro::Task<QString> MCPConnectionManager::callToolText(TaskContext context, MCP
         }
         if (!self)
             throw CancellationError();
-        // A stale account or connection wins over what the tool answered.
-        if (!accountCurrent())
-            throw MCPConnectionError(MCPConnectionError::Code::accountChanged);
-        if (!connectionCurrent())
-            throw MCPConnectionError(MCPConnectionError::Code::connectionChanged, server.name);
+        // A stale account or connection wins over what the tool answered, but for a reviewed
+        // call: its write has happened, and its caller tells the user so and warns.
+        const bool reviewed = requiredConnectionScope || requiredConnectionLease;
+        if (!(reviewed && !toolError)) {
+            if (!accountCurrent())
+                throw MCPConnectionError(MCPConnectionError::Code::accountChanged);
+            if (!connectionCurrent())
+                throw MCPConnectionError(MCPConnectionError::Code::connectionChanged, server.name);
+        }
         if (toolError)
             throw MCPConnectionError(MCPConnectionError::Code::toolFailed, tool, *toolError);
     } catch (...) {

@@ -244,16 +244,17 @@ TEST(MCPConnectionManagerConnect, aCallIsJudgedWhenItReturnsAndAnUnreviewedCallC
     EXPECT_TRUE(refused->userMessage().contains(u"Internal error: Too many requests"_s))
         << qPrintable(refused->userMessage());
 
-    // What moved while the tool ran wins over its answer.
+    // What moved while the tool ran wins over its answer, but for a reviewed call's: its write
+    // has happened.
     const struct
     {
         const char *moved;
         bool withLease;
-        MCPConnectionError::Code told;
+        std::optional<MCPConnectionError::Code> told;
     } cases[] = {
         { "account", false, MCPConnectionError::Code::accountChanged },
         { "connection", false, MCPConnectionError::Code::connectionChanged },
-        { "connection", true, MCPConnectionError::Code::reviewedConnectionChanged },
+        { "connection", true, std::nullopt },
     };
     for (const auto &test : cases) {
         SCOPED_TRACE(test.moved);
@@ -267,8 +268,7 @@ TEST(MCPConnectionManagerConnect, aCallIsJudgedWhenItReturnsAndAnUnreviewedCallC
         else
             MCPConnectionFixture::bumpProviderRevision(manager, server.id);
         const std::optional<MCPConnectionError> error = errorOf(std::move(slow));
-        ASSERT_TRUE(error);
-        EXPECT_EQ(error->code(), test.told);
+        EXPECT_EQ(error ? std::optional(error->code()) : std::nullopt, test.told);
         MCPConnectionFixture::setAccountContextRevision(manager, revision);
     }
 
