@@ -5,6 +5,7 @@
 #include "MCP/MCPSessionEstablishment.h"
 #include "Platform/Async/Executor.h"
 
+#include "BareMCPSession.h"
 #include "support/RunAsync.h"
 
 #include <QCoreApplication>
@@ -105,29 +106,8 @@ void discoverThroughTheClient(benchmark::State &state)
 void fetchThePagesBare(benchmark::State &state)
 {
     QNetworkAccessManager network;
-    const auto post = [&](const QByteArray &body, const QByteArray &session, QByteArray *sessionOut) {
-        QNetworkRequest request(peer->url());
-        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-        request.setRawHeader("Accept", "application/json, text/event-stream");
-        request.setRawHeader("MCP-Protocol-Version", "2025-06-18");
-        if (!session.isEmpty())
-            request.setRawHeader("Mcp-Session-Id", session);
-        QNetworkReply *reply = network.post(request, body);
-        QEventLoop loop;
-        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-        loop.exec();
-        if (sessionOut)
-            *sessionOut = reply->rawHeader("Mcp-Session-Id");
-        const QByteArray answer = reply->readAll();
-        reply->deleteLater();
-        return answer;
-    };
     for (auto _ : state) {
-        QByteArray session;
-        post(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
-             R"("capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})",
-            {}, &session);
-        post(R"({"jsonrpc":"2.0","method":"notifications/initialized"})", session, nullptr);
+        const QByteArray session = openBareMCPSession(network, peer->url());
         QElapsedTimer timer;
         timer.start();
         std::size_t tools = 0;
@@ -137,7 +117,8 @@ void fetchThePagesBare(benchmark::State &state)
             if (cursor)
                 request["params"] = { { "cursor", *cursor } };
             const std::string body = request.dump();
-            const QByteArray answer = post(QByteArray(body.data(), qsizetype(body.size())), session, nullptr);
+            const QByteArray answer
+                = postBareMCP(network, peer->url(), QByteArray(body.data(), qsizetype(body.size())), session);
             const nlohmann::json parsed = nlohmann::json::parse(answer.cbegin(), answer.cend());
             tools += parsed["result"]["tools"].size();
             if (!parsed["result"].contains("nextCursor"))

@@ -1,8 +1,13 @@
 #include "MCP/MCPConnectionFixture.h"
 
+#include "MCP/ConnectorOAuthBrokerService.h"
 #include "MCP/MCPToolCalling.h"
 #include "Platform/Async/Clock.h"
 #include "Platform/Keychain/InMemoryKeychainStore.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 namespace velmora {
 
@@ -28,6 +33,9 @@ MCPConnectionManager::Dependencies MCPConnectionFixture::dependencies(Options op
     dependencies.defaults = options.defaults ? std::move(options.defaults) : UserDefaults::inMemory();
     dependencies.toolTransport = std::move(options.toolTransport);
     dependencies.connectsLive = options.connectsLive;
+    dependencies.connectorOAuthBroker = std::move(options.connectorOAuthBroker);
+    dependencies.backendBaseURL = std::move(options.backendBaseURL);
+    dependencies.signInOpener = std::move(options.signInOpener);
     return dependencies;
 }
 
@@ -194,6 +202,37 @@ void MCPConnectionFixture::setClock(MCPConnectionManager &manager, Clock *clock)
 {
     manager.m_clock = clock;
     manager.m_groundingCache = std::make_unique<MCPResultCache>(clock ? *clock : systemClock());
+}
+
+void MCPConnectionFixture::setConnectorOAuthBroker(
+    MCPConnectionManager &manager, std::shared_ptr<ConnectorOAuthBrokerService> broker)
+{
+    manager.m_connectorOAuthBroker = std::move(broker);
+}
+
+std::shared_ptr<ConnectorOAuthBrokerService> MCPConnectionFixture::broker(BrokerProviders providers)
+{
+    ConnectorOAuthBrokerService::Collaborators collaborators;
+    collaborators.baseURLProvider = [] { return QStringLiteral("https://broker.invalid"); };
+    collaborators.tokenProvider
+        = [](TaskContext) -> QCoro::Task<std::optional<QString>> { co_return QStringLiteral("fixture-account"); };
+    collaborators.lifecycleProvider = [] { return std::optional<QString>(QStringLiteral("1:fixture")); };
+    collaborators.send = [providers](TaskContext context, QNetworkRequest request, QByteArray,
+                             QByteArray) -> QCoro::Task<ConnectorOAuthBrokerService::Answer> {
+        const QList<ConnectorOAuthBrokerProvider> listed = co_await providers(context);
+        QJsonArray array;
+        for (const ConnectorOAuthBrokerProvider &provider : listed)
+            array.append(provider.toJson());
+        co_return ConnectorOAuthBrokerService::Answer { 200, request.url(),
+            QJsonDocument(QJsonObject { { QStringLiteral("providers"), array } }).toJson(QJsonDocument::Compact) };
+    };
+    return std::make_shared<ConnectorOAuthBrokerService>(std::move(collaborators));
+}
+
+ConnectorOAuthBrokerProvider MCPConnectionFixture::brokerProvider(const QString &id, const QString &clientID)
+{
+    return { id, clientID, ConnectorOAuthBrokerProvider::expectedRedirectURI(id).value_or(QString()),
+        ConnectorOAuthBrokerProvider::expectedTokenEndpoint(id).value_or(QString()) };
 }
 
 void MCPConnectionFixture::setGroundingSleeper(MCPConnectionManager &manager, Sleeper *sleeper)

@@ -7,6 +7,7 @@
 namespace velmora {
 
 class Clock;
+class ConnectorOAuthBrokerService;
 class InMemoryKeychainStore;
 class MCPClient;
 class MCPToolCalling;
@@ -44,6 +45,9 @@ public:
         std::shared_ptr<MCPProviderGenerationLedger> providerGenerationLedger;
         NotificationCenter *notificationCenter = nullptr;
         std::optional<bool> waitsForAccountRestore;
+        std::shared_ptr<ConnectorOAuthBrokerService> connectorOAuthBroker;
+        std::function<QString()> backendBaseURL;
+        std::function<void(const QUrl &)> signInOpener;
     };
     static MCPConnectionManager::Dependencies dependencies(Options options);
     static MCPConnectionManager::Dependencies dependencies();
@@ -84,6 +88,14 @@ public:
     // The server's live client, as a finished connect of the manager's own leaves it.
     static void setClient(MCPConnectionManager &manager, const QString &serverID, std::shared_ptr<MCPClient> client);
     static void setClock(MCPConnectionManager &manager, Clock *clock);
+    static void setConnectorOAuthBroker(
+        MCPConnectionManager &manager, std::shared_ptr<ConnectorOAuthBrokerService> broker);
+    // A broker answering in-process: its provider list is what `providers` returns (a throw is
+    // an unreachable broker), under a fixed account.
+    using BrokerProviders = std::function<QCoro::Task<QList<ConnectorOAuthBrokerProvider>>(TaskContext)>;
+    static std::shared_ptr<ConnectorOAuthBrokerService> broker(BrokerProviders providers);
+    // A valid offer of "hubspot" or "zoom" with the given client id.
+    static ConnectorOAuthBrokerProvider brokerProvider(const QString &id, const QString &clientID);
     static void setGroundingSleeper(MCPConnectionManager &manager, Sleeper *sleeper);
 };
 

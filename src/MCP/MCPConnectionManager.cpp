@@ -19,6 +19,7 @@
 #include "Models/MCP/TaskWriteback.h"
 #include "Net/OAuth/RequestInterception.h"
 #include "Platform/Async/Clock.h"
+#include "Platform/Async/Continuation.h"
 #include "Platform/Async/Executor.h"
 #include "Platform/Keychain/KeychainStore.h"
 #include "Platform/Notifications/NotificationCenter.h"
@@ -166,9 +167,16 @@ MCPConnectionManager::~MCPConnectionManager()
 
 QList<MCPServerDescriptor> MCPConnectionManager::servers() const
 {
+    // Valid catalogued offers only, each with the broker's client id.
+    QList<MCPServerDescriptor> brokered;
+    for (const ConnectorOAuthBrokerProvider &provider : brokerProviderConfigurations.value())
+        if (std::optional<MCPServerDescriptor> descriptor = provider.descriptor())
+            brokered.append(std::move(*descriptor));
+    std::sort(brokered.begin(), brokered.end(),
+        [](const MCPServerDescriptor &a, const MCPServerDescriptor &b) { return a.id < b.id; });
     const auto offered = [&](const QString &id) {
-        return std::any_of(m_brokerServers.cbegin(), m_brokerServers.cend(),
-            [&](const MCPServerDescriptor &offer) { return offer.id == id; });
+        return std::any_of(
+            brokered.cbegin(), brokered.cend(), [&](const MCPServerDescriptor &offer) { return offer.id == id; });
     };
     QList<MCPServerDescriptor> listed;
     // A server the broker offers is listed once, as the broker's.
@@ -184,7 +192,7 @@ QList<MCPServerDescriptor> MCPConnectionManager::servers() const
     const qsizetype firstCustom = std::find_if(listed.cbegin(), listed.cend(), [](const MCPServerDescriptor &server) {
         return server.isCustom;
     }) - listed.cbegin();
-    listed = listed.mid(0, firstCustom) + m_brokerServers + listed.mid(firstCustom);
+    listed = listed.mid(0, firstCustom) + brokered + listed.mid(firstCustom);
     listed += customServers.value();
     return listed;
 }
@@ -347,32 +355,6 @@ void MCPConnectionManager::requireReviewedConnection(
     if (scope != m_groundingCacheScope || !isConnected(server.id)
         || (!acceptsOverrideTransport && !hasLiveClient(server.id)))
         throw MCPConnectionError(MCPConnectionError::Code::reviewedConnectionChanged, server.name);
-}
-
-QCoro::Task<QString> MCPConnectionManager::callToolText(TaskContext context, MCPServerDescriptor server, QString tool,
-    QJsonObject arguments, std::optional<quint64> requiredConnectionScope,
-    std::optional<MCPAccountLease> requiredAccountLease, std::optional<MCPConnectionLease> requiredConnectionLease,
-    QString)
-{
-    context.checkCancellation();
-    if (requiredConnectionScope)
-        requireReviewedConnection(server, *requiredConnectionScope, false);
-    if (requiredAccountLease && !(captureAccountLease() == *requiredAccountLease))
-        throw MCPConnectionError(MCPConnectionError::Code::accountChanged);
-    if (requiredConnectionLease
-        && (requiredConnectionLease->serverID != server.id || !isCurrent(*requiredConnectionLease, true, false)))
-        throw MCPConnectionError(MCPConnectionError::Code::reviewedConnectionChanged, server.name);
-    if (m_clients.contains(server.id))
-        co_return co_await callLiveClient(context, server, tool, arguments);
-    if (!hasLiveClient(server.id)) {
-        if (!m_dependencies.toolCallOverride)
-            throw MCPConnectionError(MCPConnectionError::Code::notConnected, server.name);
-        const ToolCallOverride call = m_dependencies.toolCallOverride;
-        co_return co_await call(context, server, tool, arguments);
-    }
-    // Held for the call: the manager may lose its transport while the call is in flight.
-    const std::shared_ptr<MCPToolCalling> caller = m_dependencies.toolTransport;
-    co_return co_await caller->callTool(context, server.id, tool, arguments);
 }
 
 QCoro::Task<QString> MCPConnectionManager::callImportToolText(TaskContext context, MCPServerDescriptor server,
@@ -756,7 +738,21 @@ std::optional<MCPConnectionManager::DisconnectRetirement> MCPConnectionManager::
     return retired;
 }
 
-QCoro::Task<void> MCPConnectionManager::finishDisconnect(MCPServerDescriptor server, DisconnectRetirement retired)
+QCoro::Task<void> MCPConnectionManager::finishedUnlessCancelled(TaskContext context, AnyTaskHandle task)
+{
+    co_await withCheckedContinuation<void>(
+        [task](CheckedContinuation<void> finished) {
+            // Its own frame, ending by itself once the task has; a cancellation resumes first.
+            [](AnyTaskHandle task, CheckedContinuation<void> finished) -> QCoro::Task<void> {
+                co_await task.wait();
+                finished.resume();
+            }(task, std::move(finished));
+        },
+        { .name = "mcp.task.finished", .context = context });
+}
+
+QCoro::Task<void> MCPConnectionManager::finishDisconnect(
+    MCPServerDescriptor server, DisconnectRetirement retired, TaskContext context)
 {
     const QString id = server.id;
     const bool wasInUse = state(id).isConnected() || authorizedServerIDs->contains(id);
@@ -798,7 +794,7 @@ QCoro::Task<void> MCPConnectionManager::finishDisconnect(MCPServerDescriptor ser
     if (connect) {
         const Clock &time = m_clock ? *m_clock : systemClock();
         const std::chrono::milliseconds started = time.uptime();
-        co_await connect->work->wait();
+        co_await finishedUnlessCancelled(context, *connect->work);
         if (!self)
             co_return;
         constexpr std::chrono::seconds unwindLimit(2);
@@ -813,6 +809,7 @@ QCoro::Task<void> MCPConnectionManager::finishDisconnect(MCPServerDescriptor ser
     // The cancelled connect may have made a storage meanwhile.
     takeStorage();
     const CredentialRetirement cleanup = scheduleProviderCredentialCleanup(retired.retirement.retiredCredential, drain);
+    co_await finishedUnlessCancelled(context, *cleanup.task);
     const bool cleared = co_await cleanup.task->value();
     if (!self)
         co_return;
@@ -829,71 +826,6 @@ QCoro::Task<void> MCPConnectionManager::finishDisconnect(MCPServerDescriptor ser
         publishState(id, ConnectionState::disconnected());
         Q_EMIT publishedStateChanged();
     }
-}
-
-QCoro::Task<void> MCPConnectionManager::refreshBrokerAvailability(TaskContext context, bool force)
-{
-    if (!m_brokerProviders)
-        co_return;
-    std::optional<MCPAccountLease> account;
-    try {
-        account = captureAccountLease();
-    } catch (const Error &) {
-        co_return;
-    }
-    const Clock &time = m_clock ? *m_clock : systemClock();
-    constexpr std::chrono::seconds reuseFor(300);
-    if (!force && m_brokerAnswer && m_brokerAnswer->account == *account
-        && time.uptime() - m_brokerAnswer->at < reuseFor)
-        co_return;
-    if (!force && m_brokerRequest && m_brokerRequest->account == *account) {
-        const std::shared_ptr<TaskHandle<QStringList>> joined = m_brokerRequest->handle;
-        co_await joined->wait();
-        context.checkCancellation();
-        co_return;
-    }
-    ++m_brokerRequestCount;
-    auto handle = std::make_shared<TaskHandle<QStringList>>(
-        async::spawn(context, [fetch = m_brokerProviders](TaskContext child) -> QCoro::Task<QStringList> {
-            co_return co_await fetch(child);
-        }));
-    m_brokerRequest = BrokerRequest { *account, handle };
-    const QPointer<MCPConnectionManager> self(this);
-    std::optional<QStringList> offered;
-    bool cancelled = false;
-    try {
-        offered = co_await handle->value();
-    } catch (const CancellationError &) {
-        cancelled = true;
-    } catch (const Error &) {
-        // A broker that cannot be reached offers nothing new; the list stays as it was.
-    } catch (const std::exception &) { }
-    if (!self)
-        co_return;
-    if (m_brokerRequest && m_brokerRequest->handle == handle)
-        m_brokerRequest.reset();
-    if (cancelled)
-        context.checkCancellation();
-    if (!offered || !m_accountContextActivated
-        || !(*account == MCPAccountLease { m_tokenAccountScope, m_accountContextRevision }))
-        co_return;
-    m_brokerAnswer = BrokerAnswer { *account, time.uptime() };
-    applyBrokerOffers(*offered);
-}
-
-void MCPConnectionManager::applyBrokerOffers(const QStringList &providerIDs)
-{
-    QList<MCPServerDescriptor> offered;
-    for (const MCPProviderContract &contract : MCPCatalog::providerContracts()) {
-        if (providerIDs.contains(contract.descriptor.id))
-            offered.append(contract.descriptor);
-    }
-    std::sort(offered.begin(), offered.end(),
-        [](const MCPServerDescriptor &a, const MCPServerDescriptor &b) { return a.id < b.id; });
-    if (offered == m_brokerServers)
-        return;
-    m_brokerServers = offered;
-    Q_EMIT publishedStateChanged();
 }
 
 // --- Custom servers ---------------------------------------------------------------------------
@@ -976,10 +908,8 @@ void MCPConnectionManager::removeCustomServer(const QString &serverID)
         const std::optional<DisconnectRetirement> retired = retireForDisconnect(serverID);
         if (!retired)
             return;
-        const QPointer<MCPConnectionManager> self(this);
-        async::spawn(TaskContext(), [self, server = *server, retired = *retired](TaskContext) -> QCoro::Task<void> {
-            if (self)
-                co_await self->finishDisconnect(server, retired);
+        m_tasks.spawn([this, server = *server, retired = *retired](TaskContext context) -> QCoro::Task<void> {
+            co_await finishDisconnect(server, retired, context);
         });
     }
     QList<MCPServerDescriptor> kept;
@@ -1013,9 +943,16 @@ void MCPConnectionManager::handleAccountContextChanged()
     }
 
     const MCPTokenAccountScope previous = m_tokenAccountScope;
-    m_brokerRequest.reset();
-    m_brokerAnswer.reset();
-    m_brokerServers.clear();
+    // The broker's answer and sessions belonged to the old account.
+    if (m_brokerAvailabilityTask)
+        m_brokerAvailabilityTask->cancel();
+    m_brokerAvailabilityTask.reset();
+    m_brokerAvailabilityLease.reset();
+    m_brokerAvailabilityRequestID.reset();
+    m_brokerAvailabilityCheckedAt.reset();
+    if (!brokerProviderConfigurations->isEmpty())
+        brokerProviderConfigurations.setValue({});
+    m_brokerOAuthSessions.clear();
 
     const std::optional<MCPTokenGenerationLedger::Activation> activation = m_tokenGenerationLedger->activate(current);
     m_tokenAccountScope = current;
@@ -1206,6 +1143,8 @@ void MCPConnectionManager::advanceProviderConnectionRevision(const QString &serv
     if (verifiedConnectorReads->contains(serverID))
         verifiedConnectorReads.update([&](auto &reads) { reads.remove(serverID); });
     ++m_providerConnectionRevisions[serverID];
+    // Its token requests are refused from now on.
+    m_brokerOAuthSessions.remove(serverID);
 }
 
 QList<std::shared_ptr<MCPKeychainTokenStorage>> MCPConnectionManager::retireTokenStorages(

@@ -8,6 +8,7 @@
 #include "MCP/MCPResultCache.h"
 #include "Models/GroundingRound.h"
 #include "Models/Integrations/TeamService.h"
+#include "Models/MCP/ConnectorOAuthBrokerProvider.h"
 #include "Models/MCP/ConnectorReadContext.h"
 #include "Models/MCP/ConnectorReadReceipt.h"
 #include "Models/MCP/FirefliesTranscript.h"
@@ -23,6 +24,7 @@
 #include "Platform/Async/Errors.h"
 #include "Platform/Async/Task.h"
 #include "Platform/Async/TaskContext.h"
+#include "Platform/Async/TaskScope.h"
 #include "Platform/Settings/UserDefaults.h"
 
 #include <QDateTime>
@@ -51,6 +53,7 @@ namespace velmora {
 
 class Clock;
 class ConnectorOAuthBrokerService;
+class ConnectorOAuthBrokerSession;
 class ConnectorTelemetry;
 class KeychainStore;
 class KestromSessionPersistence;
@@ -143,6 +146,10 @@ public:
         // Connects without an override or sign-in through the manager's own clients: the
         // server's MCP session, its sign-in and its tool discovery.
         bool connectsLive = false;
+        // The backend the hosted sign-in redirect is on; the build's when empty.
+        std::function<QString()> backendBaseURL;
+        // Shows a sign-in page; the default browser when empty.
+        std::function<void(const QUrl &)> signInOpener;
     };
 
     // As at launch with only the system keychain: waits for the account restore, on the shared
@@ -169,10 +176,12 @@ public:
     MCPPublished<QHash<QString, ConnectorReadReceipt>> verifiedConnectorReads;
     // At most one read choice per server, for the call it was made in (see opportunityCallID).
     MCPPublished<QHash<QString, OpportunityReadSelection>> opportunityReadSelections;
+    // The pre-registered providers the backend's broker offers now, by provider id.
+    MCPPublished<QHash<QString, ConnectorOAuthBrokerProvider>> brokerProviderConfigurations;
 
     // Every server the user can see and connect, built on each read: the built-in catalog, the
     // pre-registered providers (HubSpot and Zoom only when the broker offers them), the broker's
-    // offers sorted by id, then the custom servers.
+    // valid catalogued offers sorted by id (with the broker's client id), then the custom servers.
     QList<MCPServerDescriptor> servers() const;
     // The state of one server; disconnected when it has none.
     ConnectionState state(const QString &serverID) const { return states->value(serverID); }
@@ -294,8 +303,15 @@ public:
     // a live client unless accepted without).
     virtual void requireReviewedConnection(
         const MCPServerDescriptor &server, quint64 scope, bool acceptsOverrideTransport) const;
-    // Checks the given scope, account lease and connection lease, then calls the tool. A call that
-    // returned is never turned into a failure afterwards: the write has happened.
+    // Checks the given scope, account lease and connection lease, then calls the tool: over the
+    // server's live client (a server without one is connected silently first, unless a scope or a
+    // connection lease was given) or the installed override. The account and the connection are
+    // checked again once it returned: a call whose account or connection moved meanwhile fails
+    // with accountChanged or connectionChanged, also over a tool error; a reviewed call (a scope
+    // or a connection lease given) that succeeded returns its text, its write having happened.
+    // A session the server
+    // dropped takes the connection down (MCPSessionEstablishment::Expired). One telemetry record
+    // per call; `telemetryContext` names the caller only.
     virtual QCoro::Task<QString> callToolText(TaskContext context, MCPServerDescriptor server, QString tool,
         QJsonObject arguments, std::optional<quint64> requiredConnectionScope,
         std::optional<MCPAccountLease> requiredAccountLease, std::optional<MCPConnectionLease> requiredConnectionLease,
@@ -375,16 +391,20 @@ public:
 
     // --- The backend's sign-in broker ---------------------------------------------------------
 
-    // Asks the backend's sign-in broker which catalogue providers it signs in for (provider
-    // ids); none when no broker is configured.
-    using BrokerProviders = std::function<QCoro::Task<QStringList>(TaskContext)>;
-    void setBrokerProviders(BrokerProviders fetch) { m_brokerProviders = std::move(fetch); }
-    // Asks the broker and lists the catalogue connectors it offers in `servers` (sorted by id,
-    // before the custom servers, in place of a self-signed entry of the same id). Without
-    // `force`, an answer under 300 s old for the same connector account is kept and a request
-    // already running for it is joined. A failed request changes nothing. Never throws but
-    // CancellationError.
+    // Asks the broker which providers it serves and publishes them in
+    // `brokerProviderConfigurations`. Without `force`, an answer under 300 s old for the same
+    // connector account and a non-empty list is kept; a request running for the same account is
+    // joined either way, and its result applied once. A failed request keeps the list and is
+    // asked again next time. A provider whose configuration changed or left loses its
+    // connection, its stored credential and its broker session. Nothing without a broker. Never
+    // throws but CancellationError.
     QCoro::Task<void> refreshBrokerAvailability(TaskContext context, bool force);
+    // The broker session a brokered server's sign-in sends its token requests through, made on
+    // first demand under the current account and kept until the server's provider connection
+    // changes; none for a server the broker does not sign in for. Throws
+    // ConnectorOAuthBrokerService::Failure (unavailable) when the broker does not offer the
+    // server as described, or the account lease's error.
+    std::shared_ptr<ConnectorOAuthBrokerSession> brokerOAuthSession(const MCPServerDescriptor &server);
     int brokerRequestCount() const { return m_brokerRequestCount; }
 
     // --- Custom servers -------------------------------------------------------------------------
@@ -519,6 +539,11 @@ public:
     // credentialStateUnavailable without an account namespace, CancellationError when the
     // account moved meanwhile, or the client's own error.
     QCoro::Task<ClientConnection> makeClient(TaskContext context, MCPServerDescriptor server, bool streaming);
+    // makeClient, once more with the loopback redirect when the provider's client registration
+    // refused the hosted one (the server then registers the loopback redirect for the manager's
+    // life); the second try only while the server is still connecting under the same account.
+    QCoro::Task<ClientConnection> makeClientFallingBackToLoopback(
+        TaskContext context, MCPServerDescriptor server, bool streaming);
     // The keychain work (durable-credential waits, saved sign-in scans) of every manager; never the
     // main thread. It lives as long as the process and is never joined: a keyring call can block
     // for the bus's whole time-out, and neither a manager's end nor a quit may wait on one. Its
@@ -555,7 +580,13 @@ private:
     QCoro::Task<QString> leasedRead(TaskContext context, std::shared_ptr<const AgenticReadSnapshot> snapshot,
         MCPServerDescriptor server, QString tool, std::optional<MCPValue> arguments);
 
-    void applyBrokerOffers(const QStringList &providerIDs);
+    using BrokerAvailability = std::optional<QList<ConnectorOAuthBrokerProvider>>;
+    void applyBrokerAvailability(BrokerAvailability providers);
+    // Drops what a brokered server's connection and credential built after its provider changed.
+    void invalidateBrokeredServer(const QString &serverID);
+    // The session's lease, registration and provider still hold.
+    bool isBrokerSessionCurrent(
+        const MCPConnectionLease &lease, const QUuid &sessionID, const ConnectorOAuthBrokerProvider &provider) const;
 
     // The outcome of reading one source for grounding.
     struct ConnectorRead
@@ -600,13 +631,15 @@ private:
     friend class MCPConnectionFixture;
 
     // The connect pipeline of a server without an override: makeClient, then the tool discovery.
-    QCoro::Task<QString> callLiveClient(
-        TaskContext context, MCPServerDescriptor server, QString tool, QJsonObject arguments);
     QCoro::Task<QList<MCPTool>> connectPipeline(TaskContext context, MCPServerDescriptor server);
+    QCoro::Task<QList<MCPTool>> connectPipelineAttempt(
+        TaskContext context, MCPServerDescriptor server, quint64 revision);
     // One connection's client: the one built from the stored credential, or (with none usable)
     // the one that signed in.
     QCoro::Task<ClientConnection> makeClientOnce(TaskContext context, MCPServerDescriptor server, bool streaming,
         std::optional<QByteArray> initialTokenData, bool &signedIn);
+
+    QString backendBaseURL() const;
 
     Dependencies m_dependencies;
     std::shared_ptr<QNetworkAccessManager> m_network;
@@ -639,7 +672,13 @@ private:
     // failed with the credential-state text).
     std::optional<DisconnectRetirement> retireForDisconnect(const QString &serverID);
     std::optional<DisconnectRetirement> retireForDisconnectIfPossible(const QString &serverID);
-    QCoro::Task<void> finishDisconnect(MCPServerDescriptor server, DisconnectRetirement retired);
+    // `context` cancelled leaves at once where it waits on a connect or a keychain clean-up; both
+    // go on.
+    QCoro::Task<void> finishDisconnect(
+        MCPServerDescriptor server, DisconnectRetirement retired, TaskContext context = TaskContext());
+    // Resumes once `task` has finished, or with CancellationError as soon as `context` is
+    // cancelled; the task runs on either way.
+    static QCoro::Task<void> finishedUnlessCancelled(TaskContext context, AnyTaskHandle task);
     std::shared_ptr<KeychainStore> m_tokenStore;
     bool m_defersTokenStoreAccess = false;
     NotificationCenter *m_notificationCenter = nullptr;
@@ -658,7 +697,6 @@ private:
     std::optional<QString> m_opportunityCallID;
     std::function<void()> m_credentialBoundaryDidBecomeHealthy;
     ConnectionAttemptOverride m_signIn;
-    BrokerProviders m_brokerProviders;
     Clock *m_clock = nullptr;
     Sleeper *m_groundingSleeper = nullptr;
     std::unique_ptr<MCPResultCache> m_groundingCache;
@@ -711,20 +749,14 @@ private:
     };
     QHash<QString, ConnectAttempt> m_connects;
     quint64 m_connectGeneration = 0;
-    struct BrokerRequest
-    {
-        MCPAccountLease account;
-        std::shared_ptr<TaskHandle<QStringList>> handle;
-    };
-    std::optional<BrokerRequest> m_brokerRequest;
-    struct BrokerAnswer
-    {
-        MCPAccountLease account;
-        std::chrono::milliseconds at;
-    };
-    std::optional<BrokerAnswer> m_brokerAnswer;
-    QList<MCPServerDescriptor> m_brokerServers;
+    std::optional<MCPAccountLease> m_brokerAvailabilityLease;
+    std::shared_ptr<TaskHandle<BrokerAvailability>> m_brokerAvailabilityTask;
+    std::optional<QUuid> m_brokerAvailabilityRequestID;
+    std::optional<std::chrono::milliseconds> m_brokerAvailabilityCheckedAt;
+    QHash<QString, std::shared_ptr<ConnectorOAuthBrokerSession>> m_brokerOAuthSessions;
     int m_brokerRequestCount = 0;
+    // The manager's own background tasks; last, so it closes before any other member goes.
+    TaskScope m_tasks;
 };
 
 } // namespace velmora

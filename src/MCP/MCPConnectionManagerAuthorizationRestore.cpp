@@ -126,7 +126,8 @@ QCoro::Task<void> MCPConnectionManager::loadPersistedAuthorization()
             },
             &credentialWorker()));
         m_credentialGarbageCollectionTasks.insert(collection, collecting);
-        async::spawn(TaskContext(), [self, collection, collecting](TaskContext) -> QCoro::Task<void> {
+        m_tasks.spawn([self, collection, collecting](TaskContext context) -> QCoro::Task<void> {
+            co_await finishedUnlessCancelled(context, *collecting);
             const bool cleared = co_await collecting->value();
             if (self && cleared)
                 self->m_credentialGarbageCollectionTasks.remove(collection);

@@ -1,8 +1,11 @@
+#include "Config/ConfigSelection.h"
 #include "MCP/Client/MCPClient.h"
+#include "MCP/ConnectorOAuthBrokerSession.h"
 #include "MCP/MCPClientConstruction.h"
 #include "MCP/MCPConnectionManager.h"
 #include "MCP/MCPKeychainTokenStorage.h"
 #include "MCP/MCPOAuthPreparation.h"
+#include "Models/MCP/HostedOAuthRedirect.h"
 #include "Platform/Async/Executor.h"
 
 #include <QNetworkAccessManager>
@@ -49,6 +52,38 @@ QCoro::Task<MCPConnectionManager::ClientConnection> MCPConnectionManager::makeCl
     co_return co_await makeClientOnce(context, server, streaming, data, again);
 }
 
+QString MCPConnectionManager::backendBaseURL() const
+{
+    return m_dependencies.backendBaseURL ? m_dependencies.backendBaseURL() : Config::backendBaseURL();
+}
+
+QCoro::Task<MCPConnectionManager::ClientConnection> MCPConnectionManager::makeClientFallingBackToLoopback(
+    TaskContext context, MCPServerDescriptor server, bool streaming)
+{
+    const MCPTokenAccountScope scope = m_tokenAccountScope;
+    const quint64 accountRevision = m_accountContextRevision;
+    const bool hosted = MCPClientConstruction::redirectURI(
+                            server, backendBaseURL(), m_hostedRedirectRefusedServerIDs.contains(server.id))
+                            .scheme()
+        == QStringLiteral("https");
+    const QPointer<MCPConnectionManager> self(this);
+    std::exception_ptr refused;
+    try {
+        co_return co_await makeClient(context, server, streaming);
+    } catch (...) {
+        if (!hosted || !HostedOAuthRedirect::registrationRefusedRedirect(std::current_exception()))
+            throw;
+        refused = std::current_exception();
+    }
+    if (!self)
+        throw CancellationError();
+    m_hostedRedirectRefusedServerIDs.insert(server.id);
+    if (state(server.id).kind() != ConnectionState::Kind::connecting || !m_accountContextActivated
+        || !(m_tokenAccountScope == scope) || m_accountContextRevision != accountRevision)
+        std::rethrow_exception(refused);
+    co_return co_await makeClient(context, server, streaming);
+}
+
 QCoro::Task<MCPConnectionManager::ClientConnection> MCPConnectionManager::makeClientOnce(TaskContext context,
     MCPServerDescriptor server, bool streaming, std::optional<QByteArray> initialTokenData, bool &signedIn)
 {
@@ -82,13 +117,18 @@ QCoro::Task<MCPConnectionManager::ClientConnection> MCPConnectionManager::makeCl
 
     MCPClientConstruction::SignInSetup setup;
     setup.port = MCPClientConstruction::loopbackPort(server);
-    // No backend is configured here, so every server registers the loopback redirect.
-    setup.redirectURI
-        = MCPClientConstruction::redirectURI(server, QString(), m_hostedRedirectRefusedServerIDs.contains(server.id));
+    setup.redirectURI = MCPClientConstruction::redirectURI(
+        server, backendBaseURL(), m_hostedRedirectRefusedServerIDs.contains(server.id));
+    setup.receiver.opener = m_dependencies.signInOpener;
     MCPOAuthClient::Configuration configuration
         = MCPClientConstruction::oauthConfiguration(server, restored, storage, setup);
-    configuration.network = m_network.get();
-    const auto oauth = std::make_shared<MCPOAuthClient>(std::move(configuration));
+    // A brokered server's token requests go to the broker through its session, which lives as
+    // long as the sign-in client that sends through it.
+    const std::shared_ptr<ConnectorOAuthBrokerSession> broker = brokerOAuthSession(server);
+    QNetworkAccessManager *const oauthNetwork = broker ? &broker->oauthSession() : m_network.get();
+    configuration.network = oauthNetwork;
+    const std::shared_ptr<MCPOAuthClient> oauth(
+        new MCPOAuthClient(std::move(configuration)), [broker](MCPOAuthClient *client) { delete client; });
 
     const auto isStillCurrent = [self, scope, generation, accountRevision, ns = *ns, storageID, providerGeneration] {
         return self && self->m_accountContextActivated && self->m_tokenAccountScope == scope
@@ -96,7 +136,7 @@ QCoro::Task<MCPConnectionManager::ClientConnection> MCPConnectionManager::makeCl
             && self->m_providerGenerationLedger->generation(ns, storageID) == providerGeneration;
     };
     const bool preauthorized = co_await MCPOAuthPreparation::prepareOAuthAuthorizerBeforeTransport(context, *oauth,
-        server, storage, restored.has_value(), m_network.get(), credentialWorker(), { isStillCurrent, retire });
+        server, storage, restored.has_value(), oauthNetwork, credentialWorker(), { isStillCurrent, retire });
     if (!isStillCurrent())
         throw CancellationError();
 

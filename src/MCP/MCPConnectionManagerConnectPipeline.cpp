@@ -52,7 +52,31 @@ QCoro::Task<QList<MCPTool>> MCPConnectionManager::connectPipeline(TaskContext co
 {
     const QPointer<MCPConnectionManager> self(this);
     const quint64 revision = providerRevision(server.id);
-    ClientConnection connection = co_await makeClient(context, server, false);
+    // The attempt's account and generations: what it may have stored goes again when it ends
+    // with an error after being superseded.
+    const MCPTokenAccountScope scope = m_tokenAccountScope;
+    const std::optional<quint64> generation = m_tokenGeneration;
+    const quint64 accountRevision = m_accountContextRevision;
+    const std::optional<QString> ns = scope.storageNamespace();
+    const std::optional<quint64> providerGeneration
+        = ns ? m_providerGenerationLedger->generation(*ns, tokenStorageID(server.id)) : std::nullopt;
+    try {
+        co_return co_await connectPipelineAttempt(context, server, revision);
+    } catch (...) {
+        const bool superseded = self
+            && (state(server.id).kind() != ConnectionState::Kind::connecting || !m_accountContextActivated
+                || !(m_tokenAccountScope == scope) || m_accountContextRevision != accountRevision);
+        if (superseded)
+            clearStoredToken(server.id, scope, generation, providerGeneration, accountRevision);
+        throw;
+    }
+}
+
+QCoro::Task<QList<MCPTool>> MCPConnectionManager::connectPipelineAttempt(
+    TaskContext context, MCPServerDescriptor server, quint64 revision)
+{
+    const QPointer<MCPConnectionManager> self(this);
+    ClientConnection connection = co_await makeClientFallingBackToLoopback(context, server, false);
     const auto stillThisConnection = [&] { return self && providerRevision(server.id) == revision; };
     if (!stillThisConnection()) {
         endSession(connection.client);
@@ -102,45 +126,6 @@ void MCPConnectionManager::endSession(std::shared_ptr<MCPClient> client)
     [](std::shared_ptr<MCPClient> open, std::shared_ptr<QNetworkAccessManager>) -> QCoro::Task<void> {
         co_await open->disconnect(TaskContext());
     }(std::move(client), m_network);
-}
-
-QCoro::Task<QString> MCPConnectionManager::callLiveClient(
-    TaskContext context, MCPServerDescriptor server, QString tool, QJsonObject arguments)
-{
-    // Held for the call: a disconnect may drop the client while the call is in flight.
-    const std::shared_ptr<MCPClient> client = m_clients.value(server.id).client;
-    const std::shared_ptr<QNetworkAccessManager> network = m_network;
-    // The published connection the call goes out on, for the handling of a session the server drops.
-    const MCPTokenAccountScope scope = m_tokenAccountScope;
-    const std::optional<quint64> generation = m_tokenGeneration;
-    const std::optional<QString> ns = scope.storageNamespace();
-    const std::optional<quint64> providerGeneration
-        = ns ? m_providerGenerationLedger->generation(*ns, tokenStorageID(server.id)) : std::nullopt;
-    const quint64 accountRevision = m_accountContextRevision;
-    const quint64 revision = providerRevision(server.id);
-    const QPointer<MCPConnectionManager> self(this);
-    MCPToolCallResult result;
-    std::exception_ptr failure;
-    try {
-        result = co_await MCPToolResultText::call(context, *client, tool, MCPValue::fromQJsonValue(arguments));
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        if (!self || !MCPSessionEstablishment::isSessionExpired(failure) || !generation || !providerGeneration)
-            std::rethrow_exception(failure);
-        const MCPSessionEstablishment::Expired expired(server.name);
-        const bool tookDown = co_await handlePublishedSessionRecoveryFailure(server.id, scope, *generation,
-            *providerGeneration, accountRevision, revision, client, expired.userMessage());
-        if (!tookDown)
-            throw MCPConnectionError(MCPConnectionError::Code::connectionChanged, server.name);
-        throw expired;
-    }
-    const MCPToolResultText::Flattened flattened = MCPToolResultText::flatten(result);
-    if (flattened.isError.value_or(false))
-        throw MCPConnectionError(MCPConnectionError::Code::toolFailed, tool,
-            flattened.text.isEmpty() ? QStringLiteral("unknown error") : flattened.text.left(300));
-    co_return flattened.text;
 }
 
 } // namespace velmora

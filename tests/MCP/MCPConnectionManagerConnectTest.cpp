@@ -1,3 +1,4 @@
+#include "MCP/ConnectorTelemetry.h"
 #include "MCP/MCPConnectionFixture.h"
 #include "MCP/MCPConnectionManager.h"
 #include "Models/MCP/MCPConnectionError.h"
@@ -207,4 +208,75 @@ TEST_F(ScriptedConnection, aSessionTheServerDropsTakesTheConnectionDownWithItsTe
     EXPECT_EQ(manager->state(server.id), State::failed(expired));
     EXPECT_FALSE(manager->hasLiveClient(server.id));
     EXPECT_TRUE(manager->authorizedServerIDs->contains(server.id));
+}
+
+// A call is judged by the account and connection it comes back to; a server without a client is
+// connected first unless the call was reviewed; every call leaves one telemetry record.
+TEST(MCPConnectionManagerConnect, aCallIsJudgedWhenItReturnsAndAnUnreviewedCallConnectsFirst)
+{
+    static SharedLoopbackPeer scripted;
+    ASSERT_TRUE(scripted.start(u"mcp-scripted-server.mjs"_s));
+    const MCPServerDescriptor server = descriptor(u"custom-0e000000"_s, scripted.url(u"/mcp"_s));
+    const MCPServerDescriptor refusing = descriptor(u"custom-0e000001"_s, scripted.url(u"/status/429"_s));
+    const auto sink = std::make_shared<InMemoryConnectorTelemetrySink>();
+    MCPConnectionManager::Dependencies dependencies = MCPConnectionFixture::dependencies(
+        { .scope = MCPTokenAccountScope::account(u"ada"_s), .connectsLive = true });
+    dependencies.connectorTelemetry = std::make_shared<ConnectorTelemetry>(sink);
+    MCPConnectionManager manager(std::move(dependencies));
+    MCPConnectionFixture::setCatalog(manager, { server, refusing });
+    const auto call
+        = [&](const MCPServerDescriptor &to, const QString &tool, QJsonObject arguments,
+              std::optional<quint64> scope = std::nullopt, std::optional<MCPConnectionLease> lease = std::nullopt) {
+              return manager.callToolText(
+                  TaskContext(), to, tool, std::move(arguments), scope, std::nullopt, lease, u"test"_s);
+          };
+
+    // Reviewed: no connect.
+    EXPECT_EQ(errorOf(call(server, u"echo"_s, { { u"message"_s, u"hi"_s } }, manager.groundingCacheScope()))->code(),
+        MCPConnectionError::Code::reviewedConnectionChanged);
+    EXPECT_EQ(manager.state(server.id), State::disconnected());
+    // Unreviewed: connected on the way.
+    EXPECT_EQ(runAsync(call(server, u"echo"_s, { { u"message"_s, u"hi"_s } })), u"Echo: hi"_s);
+    EXPECT_TRUE(manager.state(server.id).isConnected());
+    const std::optional<MCPConnectionError> refused = errorOf(call(refusing, u"echo"_s, {}));
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->code(), MCPConnectionError::Code::notConnected);
+    EXPECT_TRUE(refused->userMessage().contains(u"Internal error: Too many requests"_s))
+        << qPrintable(refused->userMessage());
+
+    // What moved while the tool ran wins over its answer, but for a reviewed call's: its write
+    // has happened.
+    const struct
+    {
+        const char *moved;
+        bool withLease;
+        std::optional<MCPConnectionError::Code> told;
+    } cases[] = {
+        { "account", false, MCPConnectionError::Code::accountChanged },
+        { "connection", false, MCPConnectionError::Code::connectionChanged },
+        { "connection", true, std::nullopt },
+    };
+    for (const auto &test : cases) {
+        SCOPED_TRACE(test.moved);
+        const quint64 revision = manager.accountContextRevision();
+        std::optional<MCPConnectionLease> lease;
+        if (test.withLease)
+            lease = manager.captureConnectionLease(server, false);
+        QCoro::Task<QString> slow = call(server, u"slow"_s, { { u"ms"_s, 200 } }, std::nullopt, lease);
+        if (QByteArrayView(test.moved) == "account")
+            MCPConnectionFixture::setAccountContextRevision(manager, revision + 1);
+        else
+            MCPConnectionFixture::bumpProviderRevision(manager, server.id);
+        const std::optional<MCPConnectionError> error = errorOf(std::move(slow));
+        EXPECT_EQ(error ? std::optional(error->code()) : std::nullopt, test.told);
+        MCPConnectionFixture::setAccountContextRevision(manager, revision);
+    }
+
+    QList<ConnectorTelemetryRecord::StatusCategory> statuses;
+    for (const ConnectorTelemetryRecord &record : sink->records)
+        if (record.operation == ConnectorTelemetryRecord::Operation::toolCall)
+            statuses << record.status;
+    using Status = ConnectorTelemetryRecord::StatusCategory;
+    EXPECT_EQ(statuses.size(), 6) << "one record per call";
+    EXPECT_EQ(statuses.value(1), Status::success);
 }

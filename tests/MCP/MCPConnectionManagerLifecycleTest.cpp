@@ -3,6 +3,7 @@
 #include "MCP/MCPConnectionFixture.h"
 #include "MCP/MCPConnectionManager.h"
 #include "MCP/MCPKeychainTokenStorage.h"
+#include "Models/MCP/ConnectorOAuthBrokerProvider.h"
 #include "Models/MCP/MCPCatalog.h"
 #include "Models/MCP/MCPOAuthToken.h"
 #include "Platform/Async/Clock.h"
@@ -419,14 +420,19 @@ TEST_F(LifecycleManager, theBrokerIsAskedOncePerAccountAndFiveMinutesAndItsOffer
     runAsync(mcp.refreshBrokerAvailability(TaskContext(), false));
     EXPECT_EQ(mcp.brokerRequestCount(), 0) << "no broker configured";
 
-    QStringList offers { u"zoom"_s, u"hubspot"_s, u"slack"_s, u"not-in-catalogue"_s };
+    const ConnectorOAuthBrokerProvider zoom = MCPConnectionFixture::brokerProvider(u"zoom"_s, u"zoom-client"_s);
+    const ConnectorOAuthBrokerProvider hubspot = MCPConnectionFixture::brokerProvider(u"hubspot"_s, u"hub-client"_s);
+    QList<ConnectorOAuthBrokerProvider> offers { zoom, hubspot,
+        MCPConnectionFixture::brokerProvider(u"hubspot"_s, u"second-client"_s),
+        ConnectorOAuthBrokerProvider { u"slack"_s, u"c"_s, u"r"_s, u"t"_s } };
     bool failing = false;
-    mcp.setBrokerProviders([&](TaskContext context) -> QCoro::Task<QStringList> {
-        co_await clock.sleep(context, 100ms);
-        if (failing)
-            throw Error(u"broker unreachable"_s);
-        co_return offers;
-    });
+    MCPConnectionFixture::setConnectorOAuthBroker(
+        mcp, MCPConnectionFixture::broker([&](TaskContext context) -> QCoro::Task<QList<ConnectorOAuthBrokerProvider>> {
+            co_await clock.sleep(context, 100ms);
+            if (failing)
+                throw Error(u"broker unreachable"_s);
+            co_return offers;
+        }));
     // Two screens asking at once share one request.
     tasks.spawn([&](TaskContext context) { return mcp.refreshBrokerAvailability(context, false); });
     tasks.spawn([&](TaskContext context) { return mcp.refreshBrokerAvailability(context, false); });
@@ -436,8 +442,10 @@ TEST_F(LifecycleManager, theBrokerIsAskedOncePerAccountAndFiveMinutesAndItsOffer
     QStringList ids;
     for (const MCPServerDescriptor &server : mcp.servers())
         ids << server.id;
-    // Sorted, before the custom server, in place of the self-signed Slack entry.
-    EXPECT_EQ(ids, (QStringList { u"notion"_s, u"hubspot"_s, u"slack"_s, u"zoom"_s, u"custom-wiki"_s }));
+    // Sorted, before the custom server; only valid offers, the first of an id.
+    EXPECT_EQ(ids, (QStringList { u"notion"_s, u"slack"_s, u"hubspot"_s, u"zoom"_s, u"custom-wiki"_s }));
+    EXPECT_EQ(mcp.servers().at(2).fixedPublicClientID, u"hub-client"_s);
+    EXPECT_EQ(mcp.servers().at(2).oauthBrokerProviderID, u"hubspot"_s);
     EXPECT_EQ(mcp.servers().at(3).name, u"Zoom"_s);
 
     const auto refresh = [&](bool force) {
@@ -454,20 +462,23 @@ TEST_F(LifecycleManager, theBrokerIsAskedOncePerAccountAndFiveMinutesAndItsOffer
     refresh(false);
     EXPECT_EQ(mcp.brokerRequestCount(), 3) << "another account asks again";
 
-    offers = { u"zoom"_s };
+    offers = { zoom };
     clock.advance(301s);
     refresh(false);
     EXPECT_EQ(mcp.brokerRequestCount(), 4);
     ids.clear();
     for (const MCPServerDescriptor &server : mcp.servers())
         ids << server.id;
-    // The self-signed Slack entry is listed again once the broker no longer offers it.
     EXPECT_EQ(ids, (QStringList { u"notion"_s, u"slack"_s, u"zoom"_s, u"custom-wiki"_s }));
 
     failing = true;
     clock.advance(301s);
     refresh(false);
     EXPECT_EQ(mcp.servers().size(), 4) << "a failed request changes nothing";
+    EXPECT_EQ(mcp.brokerRequestCount(), 5);
+    failing = false;
+    refresh(false);
+    EXPECT_EQ(mcp.brokerRequestCount(), 6) << "a failed request is asked again at once";
 }
 
 } // namespace VELMORA_UNITY_ID

@@ -25,6 +25,9 @@
 #include <QThread>
 #include <QTimeZone>
 
+#include <condition_variable>
+#include <mutex>
+
 using namespace Qt::StringLiterals;
 
 namespace velmora {
@@ -380,6 +383,78 @@ TEST(MCPConnectionManagerState, aCustomServerIsValidatedStoredAndLeavesOnlyOnceI
     EXPECT_EQ(QJsonDocument::fromJson(*defaults.data(u"mcp.customServers"_s)).array().size(), 1);
     manager->removeCustomServer(u"custom-00000000"_s);
     EXPECT_EQ(manager->customServers->size(), 1);
+}
+
+// A keychain whose deletes wait until the test lets them go.
+class HeldDeletesKeychain final : public KeychainStore
+{
+public:
+    KeychainReadResult read(const QString &key) const override { return rows.read(key); }
+    bool set(const QByteArray &data, const QString &key) override { return rows.set(data, key); }
+    bool remove(const QString &key) override
+    {
+        std::unique_lock lock(mutex);
+        ++waiting;
+        released.wait(lock, [&] { return !holding; });
+        --waiting;
+        return rows.remove(key);
+    }
+    std::optional<QStringList> accounts(const QString &prefix) const override { return rows.accounts(prefix); }
+    int waitingDeletes()
+    {
+        std::lock_guard lock(mutex);
+        return waiting;
+    }
+    void release()
+    {
+        std::lock_guard lock(mutex);
+        holding = false;
+        released.notify_all();
+    }
+    InMemoryKeychainStore rows;
+
+private:
+    std::mutex mutex;
+    std::condition_variable released;
+    bool holding = true;
+    int waiting = 0;
+};
+
+// The manager's own background work (a removed server's disconnect, the clean-up of older rows)
+// ends with it while the keychain hangs, without waiting out its bound; the deletes still happen.
+TEST(MCPConnectionManagerState, aManagerDestroyedWhileItsKeychainDeletesHangEndsAtOnceAndTheRowsStillGo)
+{
+    Ledgers ledgers;
+    const auto keychain = std::make_shared<HeldDeletesKeychain>();
+    auto manager = Fixture::make({ .scope = MCPTokenAccountScope::account(u"ada"_s),
+        .tokenStore = keychain,
+        .tokenGenerationLedger = ledgers.tokens,
+        .providerGenerationLedger = ledgers.providers });
+    const std::optional<MCPServerDescriptor> wiki
+        = manager->addCustomServer(u"Wiki"_s, u"https://wiki.example.com/mcp"_s);
+    ASSERT_TRUE(wiki);
+    const std::optional<QString> account
+        = MCPKeychainTokenStorage::accountKey(wiki->id, manager->tokenAccountScope(), *manager->tokenGeneration(), 0);
+    ASSERT_TRUE(account);
+    const QString row = *account;
+    ASSERT_TRUE(keychain->rows.set("token", row));
+    ASSERT_TRUE(keychain->rows.set("old", u"mcp.token.wiki"_s));
+
+    test::runAsync(manager->loadPersistedAuthorization());
+    manager->removeCustomServer(wiki->id);
+    ASSERT_TRUE(settle([&] { return keychain->waitingDeletes() == 2; }))
+        << "the older row's clean-up and the removed server's delete both wait";
+
+    test::CapturedLog log;
+    test::CapturedLog::clear();
+    manager.reset();
+    EXPECT_FALSE(log.text().contains(u"task_scope_close_timeout"_s)) << qPrintable(log.text());
+
+    keychain->release();
+    EXPECT_TRUE(settle([&] {
+        return keychain->waitingDeletes() == 0 && keychain->rows.read(row).kind == KeychainReadResult::notFound;
+    }));
+    EXPECT_EQ(keychain->rows.read(u"mcp.token.wiki"_s).kind, KeychainReadResult::notFound);
 }
 
 TEST(MCPConnectionManagerState, aFailedTokenDeleteRetiresTheCredentialAndDropsWhatItsConnectionBuilt)

@@ -4,6 +4,7 @@
 #include "MCP/Client/MCPClient.h"
 #include "MCP/MCPClientConstruction.h"
 #include "MCP/MCPConnectionBoundAuthorizer.h"
+#include "MCP/MCPConnectionFixture.h"
 #include "MCP/MCPKeychainTokenStorage.h"
 #include "MCP/MCPLoopbackAuthorizationDelegate.h"
 #include "Models/MCP/HostedOAuthRedirect.h"
@@ -353,6 +354,36 @@ TEST_F(MCPOAuthClientPeer, aRefusedHostedRedirectIsRecognisedSoTheLoopbackCanBeT
     const std::unique_ptr<MCPOAuthClient> loopback = makeClient();
     EXPECT_TRUE(signIn(*loopback));
     EXPECT_TRUE(storage->load());
+}
+
+// The manager's connect of a server whose provider refuses the hosted redirect at registration
+// registers the loopback one in the same attempt, and from then on at once.
+TEST_F(MCPOAuthClientPeer, aManagersConnectFallsBackToTheLoopbackRedirectWhenTheHostedOneIsRefused)
+{
+    startPeer({ u"--refuse-https-redirects"_s });
+    browser.setScript([](const QUrl &opened) { return std::optional<QUrl>(opened); });
+    MCPServerDescriptor notes;
+    notes.id = u"notes"_s;
+    notes.name = u"Notes"_s;
+    notes.endpoint = resource;
+    notes.fixedLoopbackPort = RedirectBrowser::freePort();
+    const auto manager = MCPConnectionFixture::make({ .scope = MCPTokenAccountScope::account(u"ada"_s),
+        .connectsLive = true,
+        .backendBaseURL = [] { return u"https://backend.invalid"_s; },
+        .signInOpener = browser.opener() });
+    MCPConnectionFixture::setCatalog(*manager, { notes });
+    ASSERT_EQ(MCPClientConstruction::redirectURI(notes, u"https://backend.invalid"_s, false).scheme(), u"https"_s);
+
+    runAsync(manager->connectServer(TaskContext(), notes, manager->captureLifecycleActionLease(notes)),
+        std::chrono::seconds(60));
+    EXPECT_EQ(manager->state(u"notes"_s), MCPConnectionManager::ConnectionState::connected(1))
+        << qPrintable(manager->state(u"notes"_s).failureText());
+    EXPECT_TRUE(manager->hostedRedirectRefusedServerIDs().contains(u"notes"_s));
+    ASSERT_FALSE(browser.opened().isEmpty());
+    for (const QUrl &opened : browser.opened())
+        EXPECT_EQ(QUrlQuery(opened).queryItemValue(u"redirect_uri"_s, QUrl::FullyDecoded),
+            u"http://127.0.0.1:%1/callback"_s.arg(*notes.fixedLoopbackPort));
+    EXPECT_EQ(peer.output().count(u"registered "_s), 1) << "the refused registration is not kept";
 }
 
 } // namespace VELMORA_UNITY_ID

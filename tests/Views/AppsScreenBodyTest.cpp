@@ -95,7 +95,10 @@ TEST_F(AppsScreen, showsACardPerUsableConnectorThenTheCustomServerThenTheAddTile
         u"client configured first."_s);
 
     // A connector the broker comes to offer turns from a name in the summary into a card.
-    mcp.setBrokerProviders([](TaskContext) -> QCoro::Task<QStringList> { co_return QStringList { u"zoom"_s }; });
+    MCPConnectionFixture::setConnectorOAuthBroker(
+        mcp, MCPConnectionFixture::broker([](TaskContext) -> QCoro::Task<QList<ConnectorOAuthBrokerProvider>> {
+            co_return QList { MCPConnectionFixture::brokerProvider(u"zoom"_s, u"zoom-client"_s) };
+        }));
     body.hide();
     body.show();
     ASSERT_TRUE(waitUntil([&] { return body.cards().size() == 24; }));
