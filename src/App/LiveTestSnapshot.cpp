@@ -1,0 +1,230 @@
+#include "App/LiveTestSnapshot.h"
+
+#include "AppState/AppState.h"
+#include "AppState/Composer/Composer.h"
+#include "AppState/LiveAnswer/LiveAnswer.h"
+#include "AppState/RecordingSession/RecordingSession.h"
+#include "Config/ConfigSelection.h"
+#include "Dev/SortedJson.h"
+#include "Models/AIExchange.h"
+#include "Models/ClarifyingQuestion.h"
+#include "Models/Suggestion.h"
+#include "Models/TranscriptEntry.h"
+#include "Models/WorkflowStep.h"
+#include "Platform/Text/UnicodeText.h"
+
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <algorithm>
+#include <cmath>
+
+using namespace Qt::StringLiterals;
+
+namespace velmora {
+
+namespace {
+
+double seconds(const QDateTime &at)
+{
+    return double(at.toMSecsSinceEpoch()) / 1000.0;
+}
+
+template<typename T, typename F>
+void putOptional(QVariantMap &object, const QString &key, const std::optional<T> &value, F form)
+{
+    if (value)
+        object.insert(key, form(*value));
+}
+
+void putOptionalTime(QVariantMap &object, const QString &key, const std::optional<QDateTime> &at)
+{
+    putOptional(object, key, at, seconds);
+}
+
+void putOptionalString(QVariantMap &object, const QString &key, const std::optional<QString> &text)
+{
+    putOptional(object, key, text, [](const QString &value) { return value; });
+}
+
+QString uuidText(const QUuid &id)
+{
+    return id.toString(QUuid::WithoutBraces).toUpper();
+}
+
+QString statusText(const appstate::RecordingStatus &status)
+{
+    switch (status.kind) {
+    case appstate::RecordingStatus::idle:
+        return u"idle"_s;
+    case appstate::RecordingStatus::starting:
+        return u"starting"_s;
+    case appstate::RecordingStatus::recording:
+        return u"recording"_s;
+    case appstate::RecordingStatus::paused:
+        return u"paused"_s;
+    case appstate::RecordingStatus::stopping:
+        return u"stopping"_s;
+    case appstate::RecordingStatus::error:
+        break;
+    }
+    QString literal = status.message;
+    literal.replace(u'\\', u"\\\\"_s).replace(u'"', u"\\\""_s);
+    return u"error(\""_s + literal + u"\")"_s;
+}
+
+QVariantMap lineObject(const TranscriptEntry &line)
+{
+    QVariantMap object { { u"text"_s, line.text() }, { u"source"_s, line.source().rawValue() },
+        { u"speaker"_s, line.speaker().value_or(QString()) }, { u"at"_s, seconds(line.timestamp()) } };
+    putOptional(object, u"transcriptionEngine"_s, line.transcriptionEngine(),
+        [](const TranscriptionEngine &engine) { return engine.rawValue(); });
+    return object;
+}
+
+QVariantMap exchangeObject(const AIExchange &exchange)
+{
+    QVariantMap object { { u"id"_s, uuidText(exchange.id) }, { u"prompt"_s, exchange.prompt },
+        { u"answer"_s, exchange.answer }, { u"at"_s, seconds(exchange.at) },
+        { u"status"_s, exchange.status.rawValue() }, { u"current"_s, false } };
+    putOptionalTime(object, u"promptedAt"_s, exchange.promptedAt);
+    putOptionalString(object, u"promptID"_s, exchange.promptID);
+    putOptionalTime(object, u"completedAt"_s, exchange.completedAt);
+    return object;
+}
+
+QVariantMap workflowObject(const WorkflowStep &step)
+{
+    const bool done = step.status != WorkflowStep::Status::pending && step.status != WorkflowStep::Status::running;
+    QVariantMap object { { u"id"_s, step.id }, { u"label"_s, step.label }, { u"status"_s, step.status.rawValue() },
+        { u"done"_s, done } };
+    putOptionalString(object, u"detail"_s, step.detail);
+    putOptionalString(object, u"tool"_s, step.tool);
+    if (step.app) {
+        object.insert(u"appID"_s, step.app->id);
+        object.insert(u"appName"_s, step.app->name);
+        object.insert(u"appConnectionKind"_s, step.app->kind.rawValue());
+    }
+    return object;
+}
+
+QVariantMap suggestionObject(const Suggestion &card)
+{
+    QVariantMap object { { u"id"_s, uuidText(card.id) }, { u"title"_s, card.title }, { u"detail"_s, card.detail },
+        { u"kind"_s, card.kind.rawValue() } };
+    putOptionalString(object, u"evidence"_s, card.evidence);
+    putOptionalString(object, u"claim"_s, card.claim);
+    putOptionalString(object, u"cheapTest"_s, card.cheapTest);
+    putOptionalString(object, u"costOfMissing"_s, card.costOfMissing);
+    return object;
+}
+
+template<typename T, typename F> QVariantList listOf(const QList<T> &items, F form)
+{
+    QVariantList list;
+    list.reserve(items.size());
+    for (const T &item : items)
+        list.append(QVariant(form(item)));
+    return list;
+}
+
+void putRecordingAndTranscript(QVariantMap &snapshot, const AppState &store)
+{
+    const AppStateAssistantState &assistant = store.assistant();
+    const appstate::RecordingStatus &status = store.recording().status().value();
+    snapshot.insert(u"status"_s, statusText(status));
+    snapshot.insert(u"isRecording"_s, status.kind == appstate::RecordingStatus::recording);
+    snapshot.insert(u"callGoal"_s, assistant.callGoal.value());
+    snapshot.insert(u"effectiveCallGoal"_s, assistant.effectiveCallGoal());
+    const RecordingContextSelection &selection = assistant.recordingContextSelection.value();
+    const RecordingContextKind detected = assistant.detectedRecordingContext.value();
+    snapshot.insert(u"recordingContextSelection"_s, selection.mode.rawValue());
+    snapshot.insert(u"detectedRecordingContext"_s, detected.rawValue());
+    snapshot.insert(u"effectiveRecordingContext"_s, selection.resolvedLabel(detected));
+    snapshot.insert(u"transcriptionEngine"_s, Config::transcriptionEngineValue(store.userDefaults()).rawValue());
+    snapshot.insert(u"meetingTitle"_s, assistant.meetingTitle.value());
+    snapshot.insert(u"provisionalCount"_s, store.recording().provisionalLines().size());
+    snapshot.insert(u"savedSessionCount"_s, store.savedCalls().historySessions().size());
+
+    const QList<TranscriptEntry> &lines = store.recordingState().transcript.value();
+    qsizetype systemEntries = 0;
+    for (const TranscriptEntry &line : lines)
+        systemEntries += line.source() == TranscriptSource::system ? 1 : 0;
+    QVariantList tail;
+    for (qsizetype i = std::max<qsizetype>(0, lines.size() - 5); i < lines.size(); ++i)
+        tail.append(QString(u"["_s + lines[i].source().rawValue() + u"] "_s + lines[i].text()));
+    snapshot.insert(u"transcriptCount"_s, lines.size());
+    snapshot.insert(u"transcriptTail"_s, tail);
+    snapshot.insert(u"systemEntries"_s, systemEntries);
+    snapshot.insert(u"micEntries"_s, lines.size() - systemEntries);
+    snapshot.insert(u"transcriptFull"_s, listOf(lines, lineObject));
+}
+
+void putAssistant(QVariantMap &snapshot, const AppState &store)
+{
+    const AppStateAssistantState &assistant = store.assistant();
+    const appstate::LiveAnswerValue &answer = store.liveAnswer().answer().value();
+    const std::optional<AssistantFailure> &failure = assistant.assistantFailure.value();
+    snapshot.insert(u"aiStreaming"_s, store.liveAnswer().streaming().value());
+    snapshot.insert(u"aiResponseChars"_s, text::characterCount(answer.text));
+    snapshot.insert(u"aiResponseHead"_s, text::prefixCharacters(answer.text, 400));
+    snapshot.insert(u"aiResponseFull"_s, answer.text);
+    snapshot.insert(u"aiResponseIsError"_s, answer.text.startsWith(u"Error:"_s) || failure.has_value());
+    if (failure) {
+        snapshot.insert(u"assistantFailureMessage"_s, failure->message);
+        snapshot.insert(u"assistantFailureCanRetry"_s, failure->canRetry);
+    }
+    snapshot.insert(u"aiResponsePrompt"_s, answer.prompt);
+    putOptional(snapshot, u"aiResponseID"_s, answer.id, uuidText);
+    putOptionalString(snapshot, u"aiResponsePromptID"_s, answer.promptID);
+    putOptionalTime(snapshot, u"aiResponseStartedAt"_s, answer.startedAt);
+    putOptionalTime(snapshot, u"aiResponseCompletedAt"_s, answer.completedAt);
+    putOptional(snapshot, u"aiResponseStatus"_s, answer.status,
+        [](const AIExchangeStatus &status) { return status.rawValue(); });
+    putOptionalString(snapshot, u"activeAnswerModelID"_s, answer.modelID);
+    snapshot.insert(u"aiHistoryCount"_s, assistant.aiHistory.value().size());
+    snapshot.insert(u"aiHistoryFull"_s, listOf(assistant.aiHistory.value(), exchangeObject));
+    snapshot.insert(u"aiExchangeEvidenceFull"_s, listOf(assistant.aiExchangeEvidence.value(), exchangeObject));
+    snapshot.insert(u"workflowStepsFull"_s, listOf(store.liveAnswer().workflowSteps().value(), workflowObject));
+    snapshot.insert(u"suggestionsCount"_s, assistant.suggestions.value().size());
+    snapshot.insert(u"suggestionsFull"_s, listOf(assistant.suggestions.value(), suggestionObject));
+    const std::optional<PendingClarification> &pending = store.composer().pendingClarification().value();
+    snapshot.insert(u"pendingClarificationCount"_s, pending ? pending->questions.size() : 0);
+    putOptionalString(snapshot, u"lastError"_s, store.contextState().lastError.value());
+    snapshot.insert(u"connectedAppsGroundingEnabled"_s, assistant.useConnectedAppsInPrompts.value());
+    snapshot.insert(u"configuredAIModelID"_s, assistant.selectedModelID.value());
+}
+
+// The writer turns a non-finite number into null; the document must then be refused instead.
+bool allFinite(const QVariant &value)
+{
+    switch (value.typeId()) {
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return std::isfinite(value.toDouble());
+    case QMetaType::QVariantMap: {
+        const QVariantMap map = value.toMap();
+        return std::all_of(map.cbegin(), map.cend(), allFinite);
+    }
+    case QMetaType::QVariantList: {
+        const QVariantList list = value.toList();
+        return std::all_of(list.cbegin(), list.cend(), allFinite);
+    }
+    default:
+        return true;
+    }
+}
+
+} // namespace
+
+QByteArray LiveTestSnapshot::snapshotJSON(const AppState &store, const QString &requestID, double appliedAt)
+{
+    QVariantMap snapshot { { u"dumpRequestID"_s, requestID }, { u"dumpAppliedAt"_s, appliedAt } };
+    putRecordingAndTranscript(snapshot, store);
+    putAssistant(snapshot, store);
+    if (!allFinite(snapshot))
+        return QByteArrayLiteral("{}");
+    return SortedJson::encode(snapshot, SortedJson::Style::pretty);
+}
+
+} // namespace velmora
