@@ -1,10 +1,13 @@
 #include "App/LiveTestSnapshot.h"
 
 #include "AppState/AppState.h"
+#include "AppState/CallContext/CallContext.h"
 #include "AppState/Composer/Composer.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
+#include "AppState/LiveWatches/LiveWatches.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "Config/ConfigSelection.h"
+#include "Dev/LiveTestHooks.h"
 #include "Dev/SortedJson.h"
 #include "Models/AIExchange.h"
 #include "Models/ClarifyingQuestion.h"
@@ -195,6 +198,34 @@ void putAssistant(QVariantMap &snapshot, const AppState &store)
     snapshot.insert(u"configuredAIModelID"_s, assistant.selectedModelID.value());
 }
 
+// The copilot watches' switches and loops, the blind-spot notice and what the hooks put up.
+void putWatchesAndHookEchoes(QVariantMap &snapshot, const AppState &store)
+{
+    const AppStateAssistantState &assistant = store.assistant();
+    const appstate::LiveWatches &watches = store.liveWatches();
+    snapshot.insert(u"brainstormConfigured"_s, watches.blindSpotsEnabled().value());
+    snapshot.insert(u"brainstormTaskActive"_s, assistant.brainstormTask.has_value());
+    snapshot.insert(u"agendaConfigured"_s, watches.agendaCheckingEnabled().value());
+    snapshot.insert(u"agendaTaskActive"_s, assistant.agendaTask.has_value());
+    snapshot.insert(u"factCheckConfigured"_s, watches.liveFactCheckingEnabled().value());
+    snapshot.insert(u"factCheckTaskActive"_s, assistant.factCheckLoopTask.has_value());
+    snapshot.insert(u"rhetoricConfigured"_s, watches.rhetoricWatchEnabled().value());
+    snapshot.insert(u"rhetoricTaskActive"_s, assistant.rhetoricLoopTask.has_value());
+    snapshot.insert(u"facilitationConfigured"_s, watches.facilitationWatchEnabled().value());
+    snapshot.insert(u"facilitationTaskActive"_s, assistant.facilitationLoopTask.has_value());
+    putOptionalString(snapshot, u"blindSpotFailureMessage"_s, assistant.blindSpotFailureMessage.value());
+
+    if (const std::optional<appstate::LiveTestMandatoryNotice> &notice
+        = store.callContext().liveTestMandatoryNotice().value()) {
+        snapshot.insert(u"liveTestMandatoryNoticeID"_s, notice->id);
+        snapshot.insert(u"liveTestMandatoryNoticeMessage"_s, notice->message);
+    }
+    const LiveTestHooks::HookRecords &records = LiveTestHooks::hookRecords();
+    putOptionalString(snapshot, u"liveTestActivePollSurfaceID"_s, records.activePollSurfaceID);
+    putOptionalString(snapshot, u"liveTestLastSurfaceID"_s, records.lastInjectedSurfaceID);
+    putOptionalString(snapshot, u"liveTestLastSurfaceType"_s, records.lastInjectedSurfaceType);
+}
+
 // The writer turns a non-finite number into null; the document must then be refused instead.
 bool allFinite(const QVariant &value)
 {
@@ -222,6 +253,7 @@ QByteArray LiveTestSnapshot::snapshotJSON(const AppState &store, const QString &
     QVariantMap snapshot { { u"dumpRequestID"_s, requestID }, { u"dumpAppliedAt"_s, appliedAt } };
     putRecordingAndTranscript(snapshot, store);
     putAssistant(snapshot, store);
+    putWatchesAndHookEchoes(snapshot, store);
     if (!allFinite(snapshot))
         return QByteArrayLiteral("{}");
     return SortedJson::encode(snapshot, SortedJson::Style::pretty);

@@ -3,6 +3,7 @@
 #include "AppState/AppState.h"
 #include "AppState/AppStateDependencies.h"
 #include "AppState/StoreTestSeam.h"
+#include "Dev/LiveTestHooks.h"
 #include "Models/AI/AssistantFailure.h"
 #include "Models/AIExchange.h"
 #include "Models/Suggestion.h"
@@ -186,6 +187,32 @@ TEST(LiveTestSnapshot, AssistantAnswerHistoryStepsAndCards)
     EXPECT_EQ(written[u"kind"_s], u"missing_info"_s);
     EXPECT_EQ(written[u"claim"_s], u"Nobody owns it"_s);
     EXPECT_FALSE(written.contains(u"evidence"_s));
+}
+
+TEST(LiveTestSnapshot, WatchesNoticeAndHookEchoes)
+{
+    AppState store { AppStateDependencies {} };
+    QJsonObject snapshot = snapshotOf(store);
+    for (const QString &key : { u"liveTestMandatoryNoticeID"_s, u"liveTestMandatoryNoticeMessage"_s,
+             u"blindSpotFailureMessage"_s, u"liveTestActivePollSurfaceID"_s })
+        EXPECT_FALSE(snapshot.contains(key)) << key.toStdString();
+    EXPECT_EQ(snapshot[u"brainstormTaskActive"_s], false);
+
+    Seam::setBlindSpotsEnabled(store, true);
+    Seam::setBlindSpotFailureMessage(store, u"The scan failed."_s);
+    Seam::setLiveTestMandatoryNotice(store, appstate::LiveTestMandatoryNotice { u"notice-1"_s, u"Recording is on"_s });
+    LiveTestHooks::HookRecords &records = LiveTestHooks::hookRecords();
+    const LiveTestHooks::HookRecords before = records;
+    records.activePollSurfaceID = u"poll-1"_s;
+    records.lastInjectedSurfaceType = u"poll"_s;
+    snapshot = snapshotOf(store);
+    records = before;
+    EXPECT_EQ(snapshot[u"brainstormConfigured"_s], true);
+    EXPECT_EQ(snapshot[u"blindSpotFailureMessage"_s], u"The scan failed."_s);
+    EXPECT_EQ(snapshot[u"liveTestMandatoryNoticeID"_s], u"notice-1"_s);
+    EXPECT_EQ(snapshot[u"liveTestMandatoryNoticeMessage"_s], u"Recording is on"_s);
+    EXPECT_EQ(snapshot[u"liveTestActivePollSurfaceID"_s], u"poll-1"_s);
+    EXPECT_EQ(snapshot[u"liveTestLastSurfaceType"_s], u"poll"_s);
 }
 
 TEST(LiveTestSnapshot, ANumberJsonCannotHoldGivesTheEmptyDocument)
