@@ -15,6 +15,12 @@
 #include "Models/TranscriptEntry.h"
 #include "Models/WorkflowStep.h"
 #include "Platform/Text/UnicodeText.h"
+#include "Presentation/LiveScrollPolicy.h"
+#include "Views/SelectableTranscriptText.h"
+
+#include <QApplication>
+#include <QScrollBar>
+#include <QWindow>
 
 #include <QVariantList>
 #include <QVariantMap>
@@ -226,6 +232,73 @@ void putWatchesAndHookEchoes(QVariantMap &snapshot, const AppState &store)
     putOptionalString(snapshot, u"liveTestLastSurfaceType"_s, records.lastInjectedSurfaceType);
 }
 
+std::optional<qint64> windowNumber(const QWidget *window)
+{
+    if (!window || !window->windowHandle())
+        return std::nullopt;
+    return qint64(window->windowHandle()->winId());
+}
+
+// The transcript's scroll position: the text view is its own scroll area, and its scroll bar
+// always exists, so a view that cannot scroll stands at its end.
+void putTranscriptViewport(QVariantMap &snapshot, const QWidget *mainWindow)
+{
+    const SelectableTranscriptText *view
+        = mainWindow ? mainWindow->findChild<const SelectableTranscriptText *>() : nullptr;
+    if (!view)
+        return;
+    const QScrollBar *bar = view->verticalScrollBar();
+    const double scrollable = std::max(0, bar->maximum() - bar->minimum());
+    const double value = scrollable > 0 ? double(bar->value() - bar->minimum()) / scrollable : 1.0;
+    const double remaining = scrollable * (1.0 - std::clamp(value, 0.0, 1.0));
+    snapshot.insert(u"transcriptViewportScrollerValue"_s, value);
+    snapshot.insert(u"transcriptViewportRemainingPoints"_s, remaining);
+    snapshot.insert(u"transcriptViewportAtLatest"_s, remaining <= std::max(0.0, LiveScrollPolicy::nearBottomThreshold));
+    snapshot.insert(u"transcriptRenderedCharacters"_s, text::characterCount(view->toPlainText()));
+}
+
+// The application's windows as a driver sees them: titles, the key and main windows and their
+// numbers, and the settings windows by their width. Nothing without a widget application.
+void putWindows(QVariantMap &snapshot)
+{
+    QVariantList titles;
+    QList<QWidget *> visible;
+    if (qobject_cast<QApplication *>(QCoreApplication::instance())) {
+        for (QWidget *window : QApplication::topLevelWidgets()) {
+            if (!window->isVisible())
+                continue;
+            visible.append(window);
+            titles.append(window->windowTitle());
+        }
+    }
+    QWidget *key = visible.isEmpty() ? nullptr : QApplication::activeWindow();
+    // Linux tells no stacking order: the key window is taken as the front one when it is shown.
+    QWidget *front = key && visible.contains(key) ? key : visible.value(0);
+    const auto mainWindow = std::find_if(
+        visible.cbegin(), visible.cend(), [](const QWidget *window) { return window->frameGeometry().width() >= 900; });
+    QWidget *main = mainWindow == visible.cend() ? nullptr : *mainWindow;
+    snapshot.insert(u"windowTitles"_s, titles);
+    snapshot.insert(u"keyWindowTitle"_s, key ? key->windowTitle() : QString());
+    snapshot.insert(u"frontWindowTitle"_s, front ? front->windowTitle() : QString());
+    putOptional(snapshot, u"mainWindowNumber"_s, windowNumber(main), [](qint64 number) { return number; });
+    putOptional(snapshot, u"keyWindowNumber"_s, windowNumber(key), [](qint64 number) { return number; });
+    putOptional(snapshot, u"frontWindowNumber"_s, windowNumber(front), [](qint64 number) { return number; });
+    if (key) {
+        snapshot.insert(u"keyWindowWidth"_s, double(key->frameGeometry().width()));
+        snapshot.insert(u"keyWindowHeight"_s, double(key->frameGeometry().height()));
+        snapshot.insert(u"backingScaleFactor"_s, key->devicePixelRatioF());
+    }
+    QList<QWidget *> settings;
+    for (QWidget *window : visible)
+        if (const int width = window->frameGeometry().width(); width >= 450 && width < 800)
+            settings.append(window);
+    snapshot.insert(u"settingsWindowVisible"_s, !settings.isEmpty());
+    snapshot.insert(u"settingsWindowCount"_s, settings.size());
+    putOptional(
+        snapshot, u"settingsWindowNumber"_s, windowNumber(settings.value(0)), [](qint64 number) { return number; });
+    putTranscriptViewport(snapshot, main);
+}
+
 // The writer turns a non-finite number into null; the document must then be refused instead.
 bool allFinite(const QVariant &value)
 {
@@ -251,6 +324,7 @@ bool allFinite(const QVariant &value)
 QByteArray LiveTestSnapshot::snapshotJSON(const AppState &store, const QString &requestID, double appliedAt)
 {
     QVariantMap snapshot { { u"dumpRequestID"_s, requestID }, { u"dumpAppliedAt"_s, appliedAt } };
+    putWindows(snapshot);
     putRecordingAndTranscript(snapshot, store);
     putAssistant(snapshot, store);
     putWatchesAndHookEchoes(snapshot, store);

@@ -9,10 +9,17 @@
 #include "Models/Suggestion.h"
 #include "Models/TranscriptEntry.h"
 #include "Models/WorkflowStep.h"
+#include "Presentation/TranscriptModel.h"
+#include "Views/SelectableTranscriptText.h"
 
+#include <QApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScrollBar>
+#include <QWindow>
+
+#include "support/RunAsync.h"
 
 #include <gtest/gtest.h>
 
@@ -213,6 +220,55 @@ TEST(LiveTestSnapshot, WatchesNoticeAndHookEchoes)
     EXPECT_EQ(snapshot[u"liveTestMandatoryNoticeMessage"_s], u"Recording is on"_s);
     EXPECT_EQ(snapshot[u"liveTestActivePollSurfaceID"_s], u"poll-1"_s);
     EXPECT_EQ(snapshot[u"liveTestLastSurfaceType"_s], u"poll"_s);
+}
+
+TEST(LiveTestSnapshot, WindowsAndTheTranscriptViewport)
+{
+    AppState store { AppStateDependencies {} };
+    EXPECT_EQ(snapshotOf(store)[u"windowTitles"_s], QJsonArray());
+    EXPECT_FALSE(snapshotOf(store).contains(u"transcriptViewportAtLatest"_s)) << "no window, no viewport";
+
+    QList<TranscriptEntry> lines;
+    for (int n = 1; n <= 200; ++n)
+        lines.append(line(n, TranscriptSource::system));
+    Seam::setTranscript(store, lines);
+    TranscriptModel model { store };
+    QWidget main;
+    main.setWindowTitle(u"Brindove"_s);
+    main.resize(1000, 400);
+    auto *view = new SelectableTranscriptText(model, &main);
+    view->resize(1000, 400);
+    QWidget settings;
+    settings.setWindowTitle(u"Settings"_s);
+    settings.resize(600, 400);
+    main.show();
+    settings.show();
+    main.activateWindow();
+    ASSERT_TRUE(test::waitUntil([&] { return QApplication::activeWindow() == &main; }));
+    QScrollBar *bar = view->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+
+    bar->setValue(bar->maximum());
+    QJsonObject snapshot = snapshotOf(store);
+    // Qt keeps its top-level list in no stated order.
+    QStringList titles = snapshot[u"windowTitles"_s].toVariant().toStringList();
+    titles.sort();
+    EXPECT_EQ(titles, (QStringList { u"Brindove"_s, u"Settings"_s }));
+    EXPECT_EQ(snapshot[u"keyWindowTitle"_s], u"Brindove"_s);
+    EXPECT_EQ(snapshot[u"keyWindowWidth"_s].toDouble(), main.frameGeometry().width());
+    EXPECT_EQ(snapshot[u"mainWindowNumber"_s].toInteger(), qint64(main.windowHandle()->winId()));
+    EXPECT_EQ(snapshot[u"settingsWindowCount"_s], 1);
+    EXPECT_EQ(snapshot[u"settingsWindowNumber"_s].toInteger(), qint64(settings.windowHandle()->winId()));
+    EXPECT_EQ(snapshot[u"transcriptViewportAtLatest"_s], true);
+    EXPECT_EQ(snapshot[u"transcriptViewportScrollerValue"_s].toDouble(), 1.0);
+    EXPECT_EQ(snapshot[u"transcriptViewportRemainingPoints"_s].toDouble(), 0.0);
+    EXPECT_GT(snapshot[u"transcriptRenderedCharacters"_s].toInt(), 200 * 6);
+
+    bar->setValue(bar->minimum());
+    snapshot = snapshotOf(store);
+    EXPECT_EQ(snapshot[u"transcriptViewportAtLatest"_s], false);
+    EXPECT_EQ(snapshot[u"transcriptViewportScrollerValue"_s].toDouble(), 0.0);
+    EXPECT_EQ(snapshot[u"transcriptViewportRemainingPoints"_s].toDouble(), bar->maximum() - bar->minimum());
 }
 
 TEST(LiveTestSnapshot, ANumberJsonCannotHoldGivesTheEmptyDocument)
