@@ -6,7 +6,10 @@
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/LiveWatches/LiveWatches.h"
 #include "AppState/RecordingSession/RecordingSession.h"
+#include "AppState/TranscriptionRoute/TranscriptionRoute.h"
+#include "Config/Config.h"
 #include "Config/ConfigSelection.h"
+#include "Dev/DevCallDiagnostics.h"
 #include "Dev/LiveTestHooks.h"
 #include "Dev/SortedJson.h"
 #include "Models/AIExchange.h"
@@ -232,6 +235,36 @@ void putWatchesAndHookEchoes(QVariantMap &snapshot, const AppState &store)
     putOptionalString(snapshot, u"liveTestLastSurfaceType"_s, records.lastInjectedSurfaceType);
 }
 
+// The settings that are plain switches and values, the capture rights and the per-call log.
+void putSettingsAndDiagnostics(QVariantMap &snapshot, const AppState &store)
+{
+    const UserDefaults &defaults = store.userDefaults();
+    snapshot.insert(u"configuredAppearance"_s, Config::appAppearance(defaults).rawValue());
+    snapshot.insert(u"configuredCallDetection"_s, Config::callDetectionEnabled(defaults));
+    snapshot.insert(u"configuredIgnoreMedia"_s, Config::ignoreMediaApps(defaults));
+    snapshot.insert(u"configuredMeetingReminders"_s, Config::meetingRemindersEnabled(defaults));
+    snapshot.insert(u"configuredReminderMinutes"_s, Config::meetingReminderMinutes(defaults));
+    snapshot.insert(u"configuredAdaptiveLocal"_s, Config::adaptiveLocalWhisperEnabled(defaults));
+    snapshot.insert(u"configuredFirefliesEnhance"_s, Config::firefliesTranscriptEnhanceEnabled(defaults));
+    snapshot.insert(u"configuredShareAnalytics"_s, !defaults.boolValue(Config::Keys::funnelOptOut));
+    snapshot.insert(u"deepgramHandoffReadinessTimeoutSeconds"_s, 12.0);
+    putOptionalString(snapshot, u"configuredRoleID"_s, store.assistant().userRoleID.value());
+    putOptional(snapshot, u"pendingEngineChange"_s, store.transcriptionRoute().pendingEngineChange().value(),
+        [](const TranscriptionEngine &engine) { return engine.rawValue(); });
+    snapshot.insert(u"microphonePermissionGranted"_s, store.recording().micGranted().value());
+    snapshot.insert(u"screenRecordingPermissionGranted"_s, store.recording().screenRecordingGranted().value());
+
+    const std::shared_ptr<DevCallDiagnostics> &log = store.recordingState().devCallDiagnostics;
+    const DevCallDiagnostics::Snapshot counters = log ? log->snapshot() : DevCallDiagnostics::Snapshot {};
+    snapshot.insert(u"devCallDiagnosticsEnabled"_s, counters.enabled);
+    putOptionalString(snapshot, u"devCallDiagnosticsCallID"_s, counters.callID);
+    putOptionalString(snapshot, u"devCallDiagnosticsSessionID"_s, counters.sessionID);
+    putOptionalString(snapshot, u"devCallDiagnosticsRelativePath"_s, counters.relativePath);
+    snapshot.insert(u"devCallDiagnosticsEventCount"_s, counters.eventCount);
+    snapshot.insert(u"devCallDiagnosticsDroppedEventCount"_s, counters.droppedEventCount);
+    snapshot.insert(u"devCallDiagnosticsBytesWritten"_s, counters.bytesWritten);
+}
+
 std::optional<qint64> windowNumber(const QWidget *window)
 {
     if (!window || !window->windowHandle())
@@ -328,6 +361,7 @@ QByteArray LiveTestSnapshot::snapshotJSON(const AppState &store, const QString &
     putRecordingAndTranscript(snapshot, store);
     putAssistant(snapshot, store);
     putWatchesAndHookEchoes(snapshot, store);
+    putSettingsAndDiagnostics(snapshot, store);
     if (!allFinite(snapshot))
         return QByteArrayLiteral("{}");
     return SortedJson::encode(snapshot, SortedJson::Style::pretty);

@@ -222,6 +222,25 @@ TEST(LiveTestSnapshot, WatchesNoticeAndHookEchoes)
     EXPECT_EQ(snapshot[u"liveTestLastSurfaceType"_s], u"poll"_s);
 }
 
+TEST(LiveTestSnapshot, SettingsRightsAndThePerCallLog)
+{
+    AppState store { AppStateDependencies {} };
+    QJsonObject snapshot = snapshotOf(store);
+    EXPECT_EQ(snapshot[u"configuredShareAnalytics"_s], true) << "a missing opt-out shares";
+    EXPECT_EQ(snapshot[u"deepgramHandoffReadinessTimeoutSeconds"_s].toDouble(), 12.0);
+    EXPECT_EQ(snapshot[u"devCallDiagnosticsEventCount"_s], 0);
+    EXPECT_FALSE(snapshot.contains(u"devCallDiagnosticsCallID"_s));
+    EXPECT_FALSE(snapshot.contains(u"pendingEngineChange"_s));
+
+    store.userDefaults().setBool(u"funnel.optOut"_s, true);
+    Seam::setUserRoleID(store, u"engineering-manager"_s);
+    Seam::setPendingEngineChange(store, TranscriptionEngine::whisper);
+    snapshot = snapshotOf(store);
+    EXPECT_EQ(snapshot[u"configuredShareAnalytics"_s], false);
+    EXPECT_EQ(snapshot[u"configuredRoleID"_s], u"engineering-manager"_s);
+    EXPECT_EQ(snapshot[u"pendingEngineChange"_s], u"whisper"_s);
+}
+
 TEST(LiveTestSnapshot, WindowsAndTheTranscriptViewport)
 {
     AppState store { AppStateDependencies {} };
