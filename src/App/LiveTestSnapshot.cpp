@@ -3,12 +3,14 @@
 #include "AppState/AppState.h"
 #include "AppState/CallContext/CallContext.h"
 #include "AppState/Composer/Composer.h"
+#include "AppState/Conversation/Conversation.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/LiveWatches/LiveWatches.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 #include "Config/Config.h"
 #include "Config/ConfigSelection.h"
+#include "Config/LLMModel.h"
 #include "Dev/DevCallDiagnostics.h"
 #include "Dev/LiveTestHooks.h"
 #include "Dev/SortedJson.h"
@@ -205,6 +207,9 @@ void putAssistant(QVariantMap &snapshot, const AppState &store)
     putOptionalString(snapshot, u"lastError"_s, store.contextState().lastError.value());
     snapshot.insert(u"connectedAppsGroundingEnabled"_s, assistant.useConnectedAppsInPrompts.value());
     snapshot.insert(u"configuredAIModelID"_s, assistant.selectedModelID.value());
+    snapshot.insert(u"availableAIModelIDs"_s,
+        listOf(LLMCatalog::available(store.userDefaults()), [](const LLMModel &model) { return model.id; }));
+    snapshot.insert(u"dialogChars"_s, text::characterCount(store.conversation().dialogClipboardText()));
 }
 
 // The copilot watches' switches and loops, the blind-spot notice and what the hooks put up.

@@ -179,6 +179,8 @@ TEST(LiveTestSnapshot, AssistantAnswerHistoryStepsAndCards)
     Seam::setSuggestions(store, { card });
     snapshot = snapshotOf(store);
     EXPECT_EQ(snapshot[u"aiHistoryCount"_s], 1);
+    EXPECT_GT(snapshot[u"dialogChars"_s].toInt(), 0) << "the dialog's copy text holds the exchange";
+    EXPECT_FALSE(snapshot[u"availableAIModelIDs"_s].toArray().isEmpty());
     EXPECT_EQ(snapshot[u"aiHistoryFull"_s][0].toObject(),
         (QJsonObject { { u"id"_s, id.toString(QUuid::WithoutBraces).toUpper() }, { u"prompt"_s, u"Q"_s },
             { u"answer"_s, u"A"_s }, { u"at"_s, 1'700'000'200.0 }, { u"status"_s, u"succeeded"_s },
