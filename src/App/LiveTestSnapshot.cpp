@@ -1,6 +1,7 @@
 #include "App/LiveTestSnapshot.h"
 
 #include "AppState/AppState.h"
+#include "AppState/BlindSpots/BlindSpots.h"
 #include "AppState/CallContext/CallContext.h"
 #include "AppState/Composer/Composer.h"
 #include "AppState/Conversation/Conversation.h"
@@ -212,6 +213,37 @@ void putAssistant(QVariantMap &snapshot, const AppState &store)
     snapshot.insert(u"dialogChars"_s, text::characterCount(store.conversation().dialogClipboardText()));
 }
 
+// The blind-spot loop's counters and its last run, as the loop recorded them.
+void putBlindSpotActivity(QVariantMap &snapshot, const AppState &store)
+{
+    const appstate::BlindSpotActivity activity = store.blindSpots().blindSpotActivity();
+    const auto number = [](auto value) { return value; };
+    snapshot.insert(u"blindSpotAttempts"_s, activity.attempts);
+    snapshot.insert(u"blindSpotSuccesses"_s, activity.successes);
+    snapshot.insert(u"blindSpotEmptyResults"_s, activity.emptyResults);
+    snapshot.insert(u"blindSpotFailures"_s, activity.failures);
+    putOptional(snapshot, u"blindSpotLastSuccessAt"_s, activity.lastSuccessAt, number);
+    putOptional(snapshot, u"blindSpotLastFailureAt"_s, activity.lastFailureAt, number);
+    putOptionalString(snapshot, u"blindSpotLastAttemptID"_s, activity.lastAttemptID);
+    putOptionalString(snapshot, u"blindSpotLastBackendCorrelationID"_s, activity.lastBackendCorrelationID);
+    snapshot.insert(u"blindSpotLastProbeIDs"_s, activity.lastProbeIDs);
+    putOptional(snapshot, u"blindSpotLastStartedAt"_s, activity.lastStartedAt, number);
+    putOptional(snapshot, u"blindSpotLastCompletedAt"_s, activity.lastCompletedAt, number);
+    putOptional(snapshot, u"blindSpotLastResultCount"_s, activity.lastResultCount, number);
+    putOptionalString(snapshot, u"blindSpotLastOutcome"_s, activity.lastOutcome);
+    snapshot.insert(u"blindSpotLastGrounded"_s, activity.lastGrounded);
+    putOptionalString(snapshot, u"blindSpotLastProvider"_s, activity.lastProvider);
+    putOptionalString(snapshot, u"blindSpotLastModel"_s, activity.lastModel);
+    putOptional(snapshot, u"blindSpotLastProviderLatencyMs"_s, activity.lastProviderLatencyMs, number);
+    putOptional(snapshot, u"blindSpotLastCacheHit"_s, activity.lastCacheHit, number);
+    putOptional(snapshot, u"blindSpotLastProviderAttemptCount"_s, activity.lastProviderAttemptCount, number);
+    snapshot.insert(u"blindSpotLastProviderAttempts"_s,
+        listOf(activity.lastProviderAttempts, [](const BrainstormService::ExecutionTrace::ProviderAttempt &attempt) {
+            return QVariantMap { { u"provider"_s, attempt.provider }, { u"model"_s, attempt.model },
+                { u"reason"_s, attempt.reason } };
+        }));
+}
+
 // The copilot watches' switches and loops, the blind-spot notice and what the hooks put up.
 void putWatchesAndHookEchoes(QVariantMap &snapshot, const AppState &store)
 {
@@ -365,6 +397,7 @@ QByteArray LiveTestSnapshot::snapshotJSON(const AppState &store, const QString &
     putWindows(snapshot);
     putRecordingAndTranscript(snapshot, store);
     putAssistant(snapshot, store);
+    putBlindSpotActivity(snapshot, store);
     putWatchesAndHookEchoes(snapshot, store);
     putSettingsAndDiagnostics(snapshot, store);
     if (!allFinite(snapshot))

@@ -1,7 +1,9 @@
 #include "App/LiveTestSnapshot.h"
 
+#include "AI/BrainstormService.h"
 #include "AppState/AppState.h"
 #include "AppState/AppStateDependencies.h"
+#include "AppState/BlindSpots/BlindSpots.h"
 #include "AppState/StoreTestSeam.h"
 #include "Dev/LiveTestHooks.h"
 #include "Models/AI/AssistantFailure.h"
@@ -206,7 +208,20 @@ TEST(LiveTestSnapshot, WatchesNoticeAndHookEchoes)
              u"blindSpotFailureMessage"_s, u"liveTestActivePollSurfaceID"_s })
         EXPECT_FALSE(snapshot.contains(key)) << key.toStdString();
     EXPECT_EQ(snapshot[u"brainstormTaskActive"_s], false);
+    EXPECT_EQ(snapshot[u"blindSpotAttempts"_s], 0);
+    EXPECT_EQ(snapshot[u"blindSpotLastProbeIDs"_s], QJsonArray());
+    EXPECT_EQ(snapshot[u"blindSpotLastProviderAttempts"_s], QJsonArray());
+    EXPECT_FALSE(snapshot.contains(u"blindSpotLastOutcome"_s));
 
+    BrainstormService::ExecutionTrace trace;
+    trace.correlationId = u"corr-1"_s;
+    trace.provider = u"openai"_s;
+    trace.latencyMs = 840;
+    trace.attemptCount = 2;
+    trace.attempts = QList<BrainstormService::ExecutionTrace::ProviderAttempt> {
+        { u"anthropic"_s, u"claude"_s, u"rate limited"_s }, { u"openai"_s, u"gpt-4o"_s, u"succeeded"_s }
+    };
+    store.blindSpots().recordBlindSpotExecution(trace);
     Seam::setBlindSpotsEnabled(store, true);
     Seam::setBlindSpotFailureMessage(store, u"The scan failed."_s);
     Seam::setLiveTestMandatoryNotice(store, appstate::LiveTestMandatoryNotice { u"notice-1"_s, u"Recording is on"_s });
@@ -217,6 +232,11 @@ TEST(LiveTestSnapshot, WatchesNoticeAndHookEchoes)
     snapshot = snapshotOf(store);
     records = before;
     EXPECT_EQ(snapshot[u"brainstormConfigured"_s], true);
+    EXPECT_EQ(snapshot[u"blindSpotLastBackendCorrelationID"_s], u"corr-1"_s);
+    EXPECT_EQ(snapshot[u"blindSpotLastProviderLatencyMs"_s], 840);
+    EXPECT_FALSE(snapshot.contains(u"blindSpotLastCacheHit"_s));
+    EXPECT_EQ(snapshot[u"blindSpotLastProviderAttempts"_s][1].toObject(),
+        (QJsonObject { { u"provider"_s, u"openai"_s }, { u"model"_s, u"gpt-4o"_s }, { u"reason"_s, u"succeeded"_s } }));
     EXPECT_EQ(snapshot[u"blindSpotFailureMessage"_s], u"The scan failed."_s);
     EXPECT_EQ(snapshot[u"liveTestMandatoryNoticeID"_s], u"notice-1"_s);
     EXPECT_EQ(snapshot[u"liveTestMandatoryNoticeMessage"_s], u"Recording is on"_s);
