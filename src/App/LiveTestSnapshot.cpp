@@ -8,6 +8,7 @@
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/LiveWatches/LiveWatches.h"
 #include "AppState/RecordingSession/RecordingSession.h"
+#include "AppState/SavedCalls/SavedCalls.h"
 #include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 #include "Config/Config.h"
 #include "Config/ConfigSelection.h"
@@ -20,6 +21,7 @@
 #include "Models/Suggestion.h"
 #include "Models/TranscriptEntry.h"
 #include "Models/WorkflowStep.h"
+#include "Persistence/SessionStore.h"
 #include "Platform/Text/UnicodeText.h"
 #include "Presentation/LiveScrollPolicy.h"
 #include "Views/SelectableTranscriptText.h"
@@ -160,6 +162,7 @@ void putRecordingAndTranscript(QVariantMap &snapshot, const AppState &store)
     snapshot.insert(u"meetingTitle"_s, assistant.meetingTitle.value());
     snapshot.insert(u"provisionalCount"_s, store.recording().provisionalLines().size());
     snapshot.insert(u"savedSessionCount"_s, store.savedCalls().historySessions().size());
+    snapshot.insert(u"latestSessionTail"_s, LiveTestSnapshot::latestSessionTail(store, LiveTestHooks::runStartedAt()));
 
     const QList<TranscriptEntry> &lines = store.recordingState().transcript.value();
     qsizetype systemEntries = 0;
@@ -174,6 +177,32 @@ void putRecordingAndTranscript(QVariantMap &snapshot, const AppState &store)
     snapshot.insert(u"micEntries"_s, lines.size() - systemEntries);
     snapshot.insert(u"transcriptFull"_s, listOf(lines, lineObject));
 }
+
+} // namespace
+
+QStringList LiveTestSnapshot::latestSessionTail(const AppState &store, std::optional<double> runStartedAt)
+{
+    if (!runStartedAt)
+        return {};
+    const QList<SavedSessionSummary> sessions = store.savedCalls().historySessions();
+    const auto run = std::find_if(sessions.cbegin(), sessions.cend(),
+        [&](const SavedSessionSummary &listed) { return seconds(listed.session.startedAt) >= *runStartedAt - 1.0; });
+    const std::shared_ptr<SessionStore> &files = store.savedCalls().sessionStore();
+    if (run == sessions.cend() || !files)
+        return {};
+    QStringList tail;
+    try {
+        // The listing holds no lines: the run's call is read from its file.
+        const QList<TranscriptEntry> lines = files->open(*run).entries;
+        for (qsizetype i = std::max<qsizetype>(0, lines.size() - 5); i < lines.size(); ++i)
+            tail.append(lines[i].text());
+    } catch (const std::exception &) {
+        // A call that no longer reads shows no lines.
+    }
+    return tail;
+}
+
+namespace {
 
 void putAssistant(QVariantMap &snapshot, const AppState &store)
 {

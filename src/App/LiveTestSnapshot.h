@@ -2,6 +2,9 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
+
+#include <optional>
 
 namespace velmora {
 
@@ -13,6 +16,10 @@ namespace LiveTestSnapshot {
 // pretty-printed JSON object with sorted keys. It only reads. "{}" when a value cannot be written
 // as JSON (a non-finite number). Main thread only.
 QByteArray snapshotJSON(const AppState &store, const QString &requestID, double appliedAt);
+
+// The texts of the last five lines of the first listed call that started no earlier than a second
+// before the run did; nothing without a run start or such a call.
+QStringList latestSessionTail(const AppState &store, std::optional<double> runStartedAt);
 
 } // namespace LiveTestSnapshot
 

@@ -1,9 +1,11 @@
 #include "App/LiveTestSnapshot.h"
 
 #include "AI/BrainstormService.h"
+#include "AppState/AccountScope/AccountScope.h"
 #include "AppState/AppState.h"
 #include "AppState/AppStateDependencies.h"
 #include "AppState/BlindSpots/BlindSpots.h"
+#include "AppState/SavedCalls/SavedCalls.h"
 #include "AppState/StoreTestSeam.h"
 #include "Dev/LiveTestHooks.h"
 #include "Models/AI/AssistantFailure.h"
@@ -11,6 +13,7 @@
 #include "Models/Suggestion.h"
 #include "Models/TranscriptEntry.h"
 #include "Models/WorkflowStep.h"
+#include "Persistence/SessionStore.h"
 #include "Presentation/TranscriptModel.h"
 #include "Views/SelectableTranscriptText.h"
 
@@ -19,6 +22,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <QWindow>
 
 #include "support/RunAsync.h"
@@ -310,6 +314,39 @@ TEST(LiveTestSnapshot, WindowsAndTheTranscriptViewport)
     EXPECT_EQ(snapshot[u"transcriptViewportAtLatest"_s], false);
     EXPECT_EQ(snapshot[u"transcriptViewportScrollerValue"_s].toDouble(), 0.0);
     EXPECT_EQ(snapshot[u"transcriptViewportRemainingPoints"_s].toDouble(), bar->maximum() - bar->minimum());
+}
+
+TEST(LiveTestSnapshot, LatestSessionTailReadsTheRunsCallFromItsFile)
+{
+    QTemporaryDir folder;
+    AppStateDependencies dependencies;
+    auto files = std::make_shared<SessionStore>(folder.filePath(u"Sessions"_s));
+    dependencies.sessionStore = files;
+    AppState store { std::move(dependencies) };
+    // The first listing of the empty folder must not land over the calls put in below.
+    ASSERT_TRUE(test::waitUntil([&] { return store.savedCalls().isListed(); }));
+    const double runStart = 1'700'000'100;
+    EXPECT_EQ(snapshotOf(store)[u"latestSessionTail"_s], QJsonArray()) << "present without a run start";
+
+    const auto saved = [&](double startedAt, int lines) {
+        SavedSession session;
+        session.id = QUuid::createUuid();
+        session.startedAt = QDateTime::fromMSecsSinceEpoch(qint64(startedAt * 1000), Qt::UTC);
+        session.savedAt = session.startedAt.addSecs(60);
+        session.ownerAccountID = store.accountScope().historyOwnerID();
+        for (int n = 1; n <= lines; ++n)
+            session.entries.append(line(n, TranscriptSource::mic));
+        files->save(session);
+        return SavedSessionSummary::of(session);
+    };
+    const SavedSessionSummary before = saved(runStart - 30, 3);
+    Seam::setSavedSessions(store, { before });
+    EXPECT_EQ(LiveTestSnapshot::latestSessionTail(store, std::nullopt), QStringList());
+    EXPECT_EQ(LiveTestSnapshot::latestSessionTail(store, runStart), QStringList()) << "no call of the run";
+    const SavedSessionSummary run = saved(runStart - 0.5, 7);
+    Seam::setSavedSessions(store, { run, before });
+    EXPECT_EQ(LiveTestSnapshot::latestSessionTail(store, runStart),
+        (QStringList { u"line 3"_s, u"line 4"_s, u"line 5"_s, u"line 6"_s, u"line 7"_s }));
 }
 
 TEST(LiveTestSnapshot, ANumberJsonCannotHoldGivesTheEmptyDocument)
