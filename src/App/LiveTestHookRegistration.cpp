@@ -1,5 +1,6 @@
 #include "App/LiveTestHookRegistration.h"
 
+#include "App/LiveTestSnapshot.h"
 #include "AppState/AppState.h"
 #include "AppState/CallContext/CallContext.h"
 #include "AppState/ChunkRoad/ChunkRoad.h"
@@ -19,6 +20,7 @@
 #include <QDBusArgument>
 #include <QDateTime>
 #include <QThread>
+#include <QThreadPool>
 
 #include <unistd.h>
 
@@ -139,8 +141,12 @@ void LiveTestHookRegistration::received(const QDBusMessage &message)
     const QString hook = message.member();
     const QVariantMap payload = payloadOf(message);
     if (!LiveTestHooks::commandAuthorized(
-            stringValue(payload, u"nonce"_s), m_run.expectedNonce, m_run.artifactRoot, m_run.isDevBuild))
+            stringValue(payload, u"nonce"_s), m_run.expectedNonce, m_run.artifactRoot, m_run.isDevBuild)) {
+        // The driver waits for the dump's file, so a refusal is worth a line.
+        if (hook == "dumpState"_L1)
+            qCCritical(Log::general) << "livetest: rejected state dump";
         return;
+    }
     if (hook == "dumpToolInventory"_L1) {
         dumpToolInventory(payload);
     } else if (hook == "toggleRecording"_L1) {
@@ -163,6 +169,8 @@ void LiveTestHookRegistration::received(const QDBusMessage &message)
         replaySyntheticAudio(payload);
     } else if (hook == "dumpSyntheticCallStatus"_L1) {
         dumpSyntheticCallStatus(payload);
+    } else if (hook == "dumpState"_L1) {
+        dumpState(payload);
     } else if (hookNames().contains(hook)) {
         qCInfo(Log::general) << "livetest: this build has no handler for" << hook;
     }
@@ -365,6 +373,29 @@ void LiveTestHookRegistration::replaySyntheticAudio(const QVariantMap &payload)
         qCInfo(Log::general) << "livetest: synthetic audio replay accepted";
     else
         qCCritical(Log::general) << "livetest: synthetic audio replay rejected";
+}
+
+void LiveTestHookRegistration::dumpState(const QVariantMap &payload)
+{
+    const std::optional<QString> path
+        = LiveTestHooks::confinedDumpPath(stringValue(payload, u"path"_s).value_or(QString()), m_run.artifactRoot);
+    if (!m_store || !path) {
+        qCCritical(Log::general) << "livetest: rejected state dump";
+        return;
+    }
+    const QString requestID = stringValue(payload, u"requestID"_s).value_or(QString());
+    const double appliedAt = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+    QByteArray document = LiveTestSnapshot::snapshotJSON(*m_store, requestID, appliedAt);
+    // The write leaves the main thread; the handler does not wait for it.
+    QThreadPool::globalInstance()->start([path = *path, requestID, document = std::move(document)] {
+        PrivateFiles::WriteFailure failure;
+        // A 0600 temporary made without following links, synced and renamed over any earlier dump.
+        if (PrivateFiles::writeAtomically(path, document, &failure))
+            qCInfo(Log::general).noquote() << u"livetest: state dumped request=%1"_s.arg(requestID);
+        else
+            qCCritical(Log::general).noquote()
+                << u"livetest: state dump failed request=%1: %2"_s.arg(requestID, failure.description);
+    });
 }
 
 void LiveTestHookRegistration::dumpSyntheticCallStatus(const QVariantMap &payload)

@@ -67,6 +67,7 @@ private:
     // Removes the poll the hooks put up while it is still the store's question.
     void removeInjectedPoll();
     void replaySyntheticAudio(const QVariantMap &payload);
+    void dumpState(const QVariantMap &payload);
     void dumpSyntheticCallStatus(const QVariantMap &payload);
 
     QPointer<AppState> m_store;

@@ -190,6 +190,26 @@ TEST(LiveTestHookRegistration, OnlyASecureDeveloperRunRegistersAndOnlyItsNonceAc
     statusFile.seek(0);
     EXPECT_EQ(statusFile.readAll(), statusBytes);
 
+    // The state dump: refused outside the root's top level or without the nonce, replaced when asked again.
+    const QString statePath = root + u"/state.json"_s;
+    post(driver, u"dumpState"_s, { { u"path"_s, statePath } });
+    post(driver, u"dumpState"_s, { { u"nonce"_s, nonce }, { u"path"_s, QString(root + u"/sub/state.json"_s) } });
+    ASSERT_TRUE(test::waitUntil([&] { return log.text().count(u"livetest: rejected state dump"_s) == 2; }));
+    for (const QString &request : { u"state-1"_s, u"state-2"_s }) {
+        post(driver, u"dumpState"_s, { { u"nonce"_s, nonce }, { u"path"_s, statePath }, { u"requestID"_s, request } });
+        ASSERT_TRUE(
+            test::waitUntil([&] { return log.text().contains(u"livetest: state dumped request=%1"_s.arg(request)); }));
+    }
+    QFile stateFile(statePath);
+    ASSERT_TRUE(stateFile.open(QIODevice::ReadOnly));
+    const QJsonObject state = QJsonDocument::fromJson(stateFile.readAll()).object();
+    EXPECT_EQ(state[u"dumpRequestID"_s], u"state-2"_s);
+    EXPECT_EQ(state[u"transcriptFull"_s].toArray().size(), qsizetype(store.recordingState().transcript.value().size()));
+    EXPECT_GT(state[u"transcriptCount"_s].toInt(), 0);
+    ASSERT_EQ(::stat(QFile::encodeName(statePath).constData(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+    EXPECT_FALSE(QDir(root).exists(u"sub"_s));
+
     // The decision prompt: malformed synthetic keys do nothing; the replay grants it once.
     post(driver, u"runPrompt"_s,
         { { u"nonce"_s, nonce }, { u"id"_s, u"logdecision"_s }, { u"syntheticCallID"_s, callID } });

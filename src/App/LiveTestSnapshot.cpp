@@ -1,0 +1,437 @@
+#include "App/LiveTestSnapshot.h"
+
+#include "AppState/AppState.h"
+#include "AppState/BlindSpots/BlindSpots.h"
+#include "AppState/CallContext/CallContext.h"
+#include "AppState/Composer/Composer.h"
+#include "AppState/Conversation/Conversation.h"
+#include "AppState/LiveAnswer/LiveAnswer.h"
+#include "AppState/LiveWatches/LiveWatches.h"
+#include "AppState/RecordingSession/RecordingSession.h"
+#include "AppState/SavedCalls/SavedCalls.h"
+#include "AppState/TranscriptionRoute/TranscriptionRoute.h"
+#include "Config/Config.h"
+#include "Config/ConfigSelection.h"
+#include "Config/LLMModel.h"
+#include "Dev/DevCallDiagnostics.h"
+#include "Dev/LiveTestHooks.h"
+#include "Dev/SortedJson.h"
+#include "Models/AIExchange.h"
+#include "Models/ClarifyingQuestion.h"
+#include "Models/Suggestion.h"
+#include "Models/TranscriptEntry.h"
+#include "Models/WorkflowStep.h"
+#include "Persistence/SessionStore.h"
+#include "Platform/Text/UnicodeText.h"
+#include "Presentation/LiveScrollPolicy.h"
+#include "Views/SelectableTranscriptText.h"
+
+#include <QApplication>
+#include <QScrollBar>
+#include <QWindow>
+
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <algorithm>
+#include <cmath>
+
+using namespace Qt::StringLiterals;
+
+namespace velmora {
+
+namespace {
+
+double seconds(const QDateTime &at)
+{
+    return double(at.toMSecsSinceEpoch()) / 1000.0;
+}
+
+template<typename T, typename F>
+void putOptional(QVariantMap &object, const QString &key, const std::optional<T> &value, F form)
+{
+    if (value)
+        object.insert(key, form(*value));
+}
+
+void putOptionalTime(QVariantMap &object, const QString &key, const std::optional<QDateTime> &at)
+{
+    putOptional(object, key, at, seconds);
+}
+
+void putOptionalString(QVariantMap &object, const QString &key, const std::optional<QString> &text)
+{
+    putOptional(object, key, text, [](const QString &value) { return value; });
+}
+
+QString uuidText(const QUuid &id)
+{
+    return id.toString(QUuid::WithoutBraces).toUpper();
+}
+
+QString statusText(const appstate::RecordingStatus &status)
+{
+    switch (status.kind) {
+    case appstate::RecordingStatus::idle:
+        return u"idle"_s;
+    case appstate::RecordingStatus::starting:
+        return u"starting"_s;
+    case appstate::RecordingStatus::recording:
+        return u"recording"_s;
+    case appstate::RecordingStatus::paused:
+        return u"paused"_s;
+    case appstate::RecordingStatus::stopping:
+        return u"stopping"_s;
+    case appstate::RecordingStatus::error:
+        break;
+    }
+    QString literal = status.message;
+    literal.replace(u'\\', u"\\\\"_s).replace(u'"', u"\\\""_s);
+    return u"error(\""_s + literal + u"\")"_s;
+}
+
+QVariantMap lineObject(const TranscriptEntry &line)
+{
+    QVariantMap object { { u"text"_s, line.text() }, { u"source"_s, line.source().rawValue() },
+        { u"speaker"_s, line.speaker().value_or(QString()) }, { u"at"_s, seconds(line.timestamp()) } };
+    putOptional(object, u"transcriptionEngine"_s, line.transcriptionEngine(),
+        [](const TranscriptionEngine &engine) { return engine.rawValue(); });
+    return object;
+}
+
+QVariantMap exchangeObject(const AIExchange &exchange)
+{
+    QVariantMap object { { u"id"_s, uuidText(exchange.id) }, { u"prompt"_s, exchange.prompt },
+        { u"answer"_s, exchange.answer }, { u"at"_s, seconds(exchange.at) },
+        { u"status"_s, exchange.status.rawValue() }, { u"current"_s, false } };
+    putOptionalTime(object, u"promptedAt"_s, exchange.promptedAt);
+    putOptionalString(object, u"promptID"_s, exchange.promptID);
+    putOptionalTime(object, u"completedAt"_s, exchange.completedAt);
+    return object;
+}
+
+QVariantMap workflowObject(const WorkflowStep &step)
+{
+    const bool done = step.status != WorkflowStep::Status::pending && step.status != WorkflowStep::Status::running;
+    QVariantMap object { { u"id"_s, step.id }, { u"label"_s, step.label }, { u"status"_s, step.status.rawValue() },
+        { u"done"_s, done } };
+    putOptionalString(object, u"detail"_s, step.detail);
+    putOptionalString(object, u"tool"_s, step.tool);
+    if (step.app) {
+        object.insert(u"appID"_s, step.app->id);
+        object.insert(u"appName"_s, step.app->name);
+        object.insert(u"appConnectionKind"_s, step.app->kind.rawValue());
+    }
+    return object;
+}
+
+QVariantMap suggestionObject(const Suggestion &card)
+{
+    QVariantMap object { { u"id"_s, uuidText(card.id) }, { u"title"_s, card.title }, { u"detail"_s, card.detail },
+        { u"kind"_s, card.kind.rawValue() } };
+    putOptionalString(object, u"evidence"_s, card.evidence);
+    putOptionalString(object, u"claim"_s, card.claim);
+    putOptionalString(object, u"cheapTest"_s, card.cheapTest);
+    putOptionalString(object, u"costOfMissing"_s, card.costOfMissing);
+    return object;
+}
+
+template<typename T, typename F> QVariantList listOf(const QList<T> &items, F form)
+{
+    QVariantList list;
+    list.reserve(items.size());
+    for (const T &item : items)
+        list.append(QVariant(form(item)));
+    return list;
+}
+
+void putRecordingAndTranscript(QVariantMap &snapshot, const AppState &store)
+{
+    const AppStateAssistantState &assistant = store.assistant();
+    const appstate::RecordingStatus &status = store.recording().status().value();
+    snapshot.insert(u"status"_s, statusText(status));
+    snapshot.insert(u"isRecording"_s, status.kind == appstate::RecordingStatus::recording);
+    snapshot.insert(u"callGoal"_s, assistant.callGoal.value());
+    snapshot.insert(u"effectiveCallGoal"_s, assistant.effectiveCallGoal());
+    const RecordingContextSelection &selection = assistant.recordingContextSelection.value();
+    const RecordingContextKind detected = assistant.detectedRecordingContext.value();
+    snapshot.insert(u"recordingContextSelection"_s, selection.mode.rawValue());
+    snapshot.insert(u"detectedRecordingContext"_s, detected.rawValue());
+    snapshot.insert(u"effectiveRecordingContext"_s, selection.resolvedLabel(detected));
+    snapshot.insert(u"transcriptionEngine"_s, Config::transcriptionEngineValue(store.userDefaults()).rawValue());
+    snapshot.insert(u"meetingTitle"_s, assistant.meetingTitle.value());
+    snapshot.insert(u"provisionalCount"_s, store.recording().provisionalLines().size());
+    snapshot.insert(u"savedSessionCount"_s, store.savedCalls().historySessions().size());
+    snapshot.insert(u"latestSessionTail"_s, LiveTestSnapshot::latestSessionTail(store, LiveTestHooks::runStartedAt()));
+
+    const QList<TranscriptEntry> &lines = store.recordingState().transcript.value();
+    qsizetype systemEntries = 0;
+    for (const TranscriptEntry &line : lines)
+        systemEntries += line.source() == TranscriptSource::system ? 1 : 0;
+    QVariantList tail;
+    for (qsizetype i = std::max<qsizetype>(0, lines.size() - 5); i < lines.size(); ++i)
+        tail.append(QString(u"["_s + lines[i].source().rawValue() + u"] "_s + lines[i].text()));
+    snapshot.insert(u"transcriptCount"_s, lines.size());
+    snapshot.insert(u"transcriptTail"_s, tail);
+    snapshot.insert(u"systemEntries"_s, systemEntries);
+    snapshot.insert(u"micEntries"_s, lines.size() - systemEntries);
+    snapshot.insert(u"transcriptFull"_s, listOf(lines, lineObject));
+}
+
+} // namespace
+
+QStringList LiveTestSnapshot::latestSessionTail(const AppState &store, std::optional<double> runStartedAt)
+{
+    if (!runStartedAt)
+        return {};
+    const QList<SavedSessionSummary> sessions = store.savedCalls().historySessions();
+    const auto run = std::find_if(sessions.cbegin(), sessions.cend(),
+        [&](const SavedSessionSummary &listed) { return seconds(listed.session.startedAt) >= *runStartedAt - 1.0; });
+    const std::shared_ptr<SessionStore> &files = store.savedCalls().sessionStore();
+    if (run == sessions.cend() || !files)
+        return {};
+    QStringList tail;
+    try {
+        // The listing holds no lines: the run's call is read from its file.
+        const QList<TranscriptEntry> lines = files->open(*run).entries;
+        for (qsizetype i = std::max<qsizetype>(0, lines.size() - 5); i < lines.size(); ++i)
+            tail.append(lines[i].text());
+    } catch (const std::exception &) {
+        // A call that no longer reads shows no lines.
+    }
+    return tail;
+}
+
+namespace {
+
+void putAssistant(QVariantMap &snapshot, const AppState &store)
+{
+    const AppStateAssistantState &assistant = store.assistant();
+    const appstate::LiveAnswerValue &answer = store.liveAnswer().answer().value();
+    const std::optional<AssistantFailure> &failure = assistant.assistantFailure.value();
+    snapshot.insert(u"aiStreaming"_s, store.liveAnswer().streaming().value());
+    snapshot.insert(u"aiResponseChars"_s, text::characterCount(answer.text));
+    snapshot.insert(u"aiResponseHead"_s, text::prefixCharacters(answer.text, 400));
+    snapshot.insert(u"aiResponseFull"_s, answer.text);
+    snapshot.insert(u"aiResponseIsError"_s, answer.text.startsWith(u"Error:"_s) || failure.has_value());
+    if (failure) {
+        snapshot.insert(u"assistantFailureMessage"_s, failure->message);
+        snapshot.insert(u"assistantFailureCanRetry"_s, failure->canRetry);
+    }
+    snapshot.insert(u"aiResponsePrompt"_s, answer.prompt);
+    putOptional(snapshot, u"aiResponseID"_s, answer.id, uuidText);
+    putOptionalString(snapshot, u"aiResponsePromptID"_s, answer.promptID);
+    putOptionalTime(snapshot, u"aiResponseStartedAt"_s, answer.startedAt);
+    putOptionalTime(snapshot, u"aiResponseCompletedAt"_s, answer.completedAt);
+    putOptional(snapshot, u"aiResponseStatus"_s, answer.status,
+        [](const AIExchangeStatus &status) { return status.rawValue(); });
+    putOptionalString(snapshot, u"activeAnswerModelID"_s, answer.modelID);
+    snapshot.insert(u"aiHistoryCount"_s, assistant.aiHistory.value().size());
+    snapshot.insert(u"aiHistoryFull"_s, listOf(assistant.aiHistory.value(), exchangeObject));
+    snapshot.insert(u"aiExchangeEvidenceFull"_s, listOf(assistant.aiExchangeEvidence.value(), exchangeObject));
+    snapshot.insert(u"workflowStepsFull"_s, listOf(store.liveAnswer().workflowSteps().value(), workflowObject));
+    snapshot.insert(u"suggestionsCount"_s, assistant.suggestions.value().size());
+    snapshot.insert(u"suggestionsFull"_s, listOf(assistant.suggestions.value(), suggestionObject));
+    const std::optional<PendingClarification> &pending = store.composer().pendingClarification().value();
+    snapshot.insert(u"pendingClarificationCount"_s, pending ? pending->questions.size() : 0);
+    putOptionalString(snapshot, u"lastError"_s, store.contextState().lastError.value());
+    snapshot.insert(u"connectedAppsGroundingEnabled"_s, assistant.useConnectedAppsInPrompts.value());
+    snapshot.insert(u"configuredAIModelID"_s, assistant.selectedModelID.value());
+    snapshot.insert(u"availableAIModelIDs"_s,
+        listOf(LLMCatalog::available(store.userDefaults()), [](const LLMModel &model) { return model.id; }));
+    snapshot.insert(u"dialogChars"_s, text::characterCount(store.conversation().dialogClipboardText()));
+}
+
+// The blind-spot loop's counters and its last run, as the loop recorded them.
+void putBlindSpotActivity(QVariantMap &snapshot, const AppState &store)
+{
+    const appstate::BlindSpotActivity activity = store.blindSpots().blindSpotActivity();
+    const auto number = [](auto value) { return value; };
+    snapshot.insert(u"blindSpotAttempts"_s, activity.attempts);
+    snapshot.insert(u"blindSpotSuccesses"_s, activity.successes);
+    snapshot.insert(u"blindSpotEmptyResults"_s, activity.emptyResults);
+    snapshot.insert(u"blindSpotFailures"_s, activity.failures);
+    putOptional(snapshot, u"blindSpotLastSuccessAt"_s, activity.lastSuccessAt, number);
+    putOptional(snapshot, u"blindSpotLastFailureAt"_s, activity.lastFailureAt, number);
+    putOptionalString(snapshot, u"blindSpotLastAttemptID"_s, activity.lastAttemptID);
+    putOptionalString(snapshot, u"blindSpotLastBackendCorrelationID"_s, activity.lastBackendCorrelationID);
+    snapshot.insert(u"blindSpotLastProbeIDs"_s, activity.lastProbeIDs);
+    putOptional(snapshot, u"blindSpotLastStartedAt"_s, activity.lastStartedAt, number);
+    putOptional(snapshot, u"blindSpotLastCompletedAt"_s, activity.lastCompletedAt, number);
+    putOptional(snapshot, u"blindSpotLastResultCount"_s, activity.lastResultCount, number);
+    putOptionalString(snapshot, u"blindSpotLastOutcome"_s, activity.lastOutcome);
+    snapshot.insert(u"blindSpotLastGrounded"_s, activity.lastGrounded);
+    putOptionalString(snapshot, u"blindSpotLastProvider"_s, activity.lastProvider);
+    putOptionalString(snapshot, u"blindSpotLastModel"_s, activity.lastModel);
+    putOptional(snapshot, u"blindSpotLastProviderLatencyMs"_s, activity.lastProviderLatencyMs, number);
+    putOptional(snapshot, u"blindSpotLastCacheHit"_s, activity.lastCacheHit, number);
+    putOptional(snapshot, u"blindSpotLastProviderAttemptCount"_s, activity.lastProviderAttemptCount, number);
+    snapshot.insert(u"blindSpotLastProviderAttempts"_s,
+        listOf(activity.lastProviderAttempts, [](const BrainstormService::ExecutionTrace::ProviderAttempt &attempt) {
+            return QVariantMap { { u"provider"_s, attempt.provider }, { u"model"_s, attempt.model },
+                { u"reason"_s, attempt.reason } };
+        }));
+}
+
+// The copilot watches' switches and loops, the blind-spot notice and what the hooks put up.
+void putWatchesAndHookEchoes(QVariantMap &snapshot, const AppState &store)
+{
+    const AppStateAssistantState &assistant = store.assistant();
+    const appstate::LiveWatches &watches = store.liveWatches();
+    snapshot.insert(u"brainstormConfigured"_s, watches.blindSpotsEnabled().value());
+    snapshot.insert(u"brainstormTaskActive"_s, assistant.brainstormTask.has_value());
+    snapshot.insert(u"agendaConfigured"_s, watches.agendaCheckingEnabled().value());
+    snapshot.insert(u"agendaTaskActive"_s, assistant.agendaTask.has_value());
+    snapshot.insert(u"factCheckConfigured"_s, watches.liveFactCheckingEnabled().value());
+    snapshot.insert(u"factCheckTaskActive"_s, assistant.factCheckLoopTask.has_value());
+    snapshot.insert(u"rhetoricConfigured"_s, watches.rhetoricWatchEnabled().value());
+    snapshot.insert(u"rhetoricTaskActive"_s, assistant.rhetoricLoopTask.has_value());
+    snapshot.insert(u"facilitationConfigured"_s, watches.facilitationWatchEnabled().value());
+    snapshot.insert(u"facilitationTaskActive"_s, assistant.facilitationLoopTask.has_value());
+    putOptionalString(snapshot, u"blindSpotFailureMessage"_s, assistant.blindSpotFailureMessage.value());
+
+    if (const std::optional<appstate::LiveTestMandatoryNotice> &notice
+        = store.callContext().liveTestMandatoryNotice().value()) {
+        snapshot.insert(u"liveTestMandatoryNoticeID"_s, notice->id);
+        snapshot.insert(u"liveTestMandatoryNoticeMessage"_s, notice->message);
+    }
+    const LiveTestHooks::HookRecords &records = LiveTestHooks::hookRecords();
+    putOptionalString(snapshot, u"liveTestActivePollSurfaceID"_s, records.activePollSurfaceID);
+    putOptionalString(snapshot, u"liveTestLastSurfaceID"_s, records.lastInjectedSurfaceID);
+    putOptionalString(snapshot, u"liveTestLastSurfaceType"_s, records.lastInjectedSurfaceType);
+}
+
+// The settings that are plain switches and values, the capture rights and the per-call log.
+void putSettingsAndDiagnostics(QVariantMap &snapshot, const AppState &store)
+{
+    const UserDefaults &defaults = store.userDefaults();
+    snapshot.insert(u"configuredAppearance"_s, Config::appAppearance(defaults).rawValue());
+    snapshot.insert(u"configuredCallDetection"_s, Config::callDetectionEnabled(defaults));
+    snapshot.insert(u"configuredIgnoreMedia"_s, Config::ignoreMediaApps(defaults));
+    snapshot.insert(u"configuredMeetingReminders"_s, Config::meetingRemindersEnabled(defaults));
+    snapshot.insert(u"configuredReminderMinutes"_s, Config::meetingReminderMinutes(defaults));
+    snapshot.insert(u"configuredAdaptiveLocal"_s, Config::adaptiveLocalWhisperEnabled(defaults));
+    snapshot.insert(u"configuredFirefliesEnhance"_s, Config::firefliesTranscriptEnhanceEnabled(defaults));
+    snapshot.insert(u"configuredShareAnalytics"_s, !defaults.boolValue(Config::Keys::funnelOptOut));
+    snapshot.insert(u"deepgramHandoffReadinessTimeoutSeconds"_s, 12.0);
+    putOptionalString(snapshot, u"configuredRoleID"_s, store.assistant().userRoleID.value());
+    putOptional(snapshot, u"pendingEngineChange"_s, store.transcriptionRoute().pendingEngineChange().value(),
+        [](const TranscriptionEngine &engine) { return engine.rawValue(); });
+    snapshot.insert(u"microphonePermissionGranted"_s, store.recording().micGranted().value());
+    snapshot.insert(u"screenRecordingPermissionGranted"_s, store.recording().screenRecordingGranted().value());
+
+    const std::shared_ptr<DevCallDiagnostics> &log = store.recordingState().devCallDiagnostics;
+    const DevCallDiagnostics::Snapshot counters = log ? log->snapshot() : DevCallDiagnostics::Snapshot {};
+    snapshot.insert(u"devCallDiagnosticsEnabled"_s, counters.enabled);
+    putOptionalString(snapshot, u"devCallDiagnosticsCallID"_s, counters.callID);
+    putOptionalString(snapshot, u"devCallDiagnosticsSessionID"_s, counters.sessionID);
+    putOptionalString(snapshot, u"devCallDiagnosticsRelativePath"_s, counters.relativePath);
+    snapshot.insert(u"devCallDiagnosticsEventCount"_s, counters.eventCount);
+    snapshot.insert(u"devCallDiagnosticsDroppedEventCount"_s, counters.droppedEventCount);
+    snapshot.insert(u"devCallDiagnosticsBytesWritten"_s, counters.bytesWritten);
+}
+
+std::optional<qint64> windowNumber(const QWidget *window)
+{
+    if (!window || !window->windowHandle())
+        return std::nullopt;
+    return qint64(window->windowHandle()->winId());
+}
+
+// The transcript's scroll position: the text view is its own scroll area, and its scroll bar
+// always exists, so a view that cannot scroll stands at its end.
+void putTranscriptViewport(QVariantMap &snapshot, const QWidget *mainWindow)
+{
+    const SelectableTranscriptText *view
+        = mainWindow ? mainWindow->findChild<const SelectableTranscriptText *>() : nullptr;
+    if (!view)
+        return;
+    const QScrollBar *bar = view->verticalScrollBar();
+    const double scrollable = std::max(0, bar->maximum() - bar->minimum());
+    const double value = scrollable > 0 ? double(bar->value() - bar->minimum()) / scrollable : 1.0;
+    const double remaining = scrollable * (1.0 - std::clamp(value, 0.0, 1.0));
+    snapshot.insert(u"transcriptViewportScrollerValue"_s, value);
+    snapshot.insert(u"transcriptViewportRemainingPoints"_s, remaining);
+    snapshot.insert(u"transcriptViewportAtLatest"_s, remaining <= std::max(0.0, LiveScrollPolicy::nearBottomThreshold));
+    snapshot.insert(u"transcriptRenderedCharacters"_s, text::characterCount(view->toPlainText()));
+}
+
+// The application's windows as a driver sees them: titles, the key and main windows and their
+// numbers, and the settings windows by their width. Nothing without a widget application.
+void putWindows(QVariantMap &snapshot)
+{
+    QVariantList titles;
+    QList<QWidget *> visible;
+    if (qobject_cast<QApplication *>(QCoreApplication::instance())) {
+        for (QWidget *window : QApplication::topLevelWidgets()) {
+            if (!window->isVisible())
+                continue;
+            visible.append(window);
+            titles.append(window->windowTitle());
+        }
+    }
+    QWidget *key = visible.isEmpty() ? nullptr : QApplication::activeWindow();
+    // Linux tells no stacking order: the key window is taken as the front one when it is shown.
+    QWidget *front = key && visible.contains(key) ? key : visible.value(0);
+    const auto mainWindow = std::find_if(
+        visible.cbegin(), visible.cend(), [](const QWidget *window) { return window->frameGeometry().width() >= 900; });
+    QWidget *main = mainWindow == visible.cend() ? nullptr : *mainWindow;
+    snapshot.insert(u"windowTitles"_s, titles);
+    snapshot.insert(u"keyWindowTitle"_s, key ? key->windowTitle() : QString());
+    snapshot.insert(u"frontWindowTitle"_s, front ? front->windowTitle() : QString());
+    putOptional(snapshot, u"mainWindowNumber"_s, windowNumber(main), [](qint64 number) { return number; });
+    putOptional(snapshot, u"keyWindowNumber"_s, windowNumber(key), [](qint64 number) { return number; });
+    putOptional(snapshot, u"frontWindowNumber"_s, windowNumber(front), [](qint64 number) { return number; });
+    if (key) {
+        snapshot.insert(u"keyWindowWidth"_s, double(key->frameGeometry().width()));
+        snapshot.insert(u"keyWindowHeight"_s, double(key->frameGeometry().height()));
+        snapshot.insert(u"backingScaleFactor"_s, key->devicePixelRatioF());
+    }
+    QList<QWidget *> settings;
+    for (QWidget *window : visible)
+        if (const int width = window->frameGeometry().width(); width >= 450 && width < 800)
+            settings.append(window);
+    snapshot.insert(u"settingsWindowVisible"_s, !settings.isEmpty());
+    snapshot.insert(u"settingsWindowCount"_s, settings.size());
+    putOptional(
+        snapshot, u"settingsWindowNumber"_s, windowNumber(settings.value(0)), [](qint64 number) { return number; });
+    putTranscriptViewport(snapshot, main);
+}
+
+// The writer turns a non-finite number into null; the document must then be refused instead.
+bool allFinite(const QVariant &value)
+{
+    switch (value.typeId()) {
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return std::isfinite(value.toDouble());
+    case QMetaType::QVariantMap: {
+        const QVariantMap map = value.toMap();
+        return std::all_of(map.cbegin(), map.cend(), allFinite);
+    }
+    case QMetaType::QVariantList: {
+        const QVariantList list = value.toList();
+        return std::all_of(list.cbegin(), list.cend(), allFinite);
+    }
+    default:
+        return true;
+    }
+}
+
+} // namespace
+
+QByteArray LiveTestSnapshot::snapshotJSON(const AppState &store, const QString &requestID, double appliedAt)
+{
+    QVariantMap snapshot { { u"dumpRequestID"_s, requestID }, { u"dumpAppliedAt"_s, appliedAt } };
+    putWindows(snapshot);
+    putRecordingAndTranscript(snapshot, store);
+    putAssistant(snapshot, store);
+    putBlindSpotActivity(snapshot, store);
+    putWatchesAndHookEchoes(snapshot, store);
+    putSettingsAndDiagnostics(snapshot, store);
+    if (!allFinite(snapshot))
+        return QByteArrayLiteral("{}");
+    return SortedJson::encode(snapshot, SortedJson::Style::pretty);
+}
+
+} // namespace velmora

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace velmora {
+
+class AppState;
+
+namespace LiveTestSnapshot {
+
+// The document the state-dump hook writes: what the store shows and holds at this moment, as one
+// pretty-printed JSON object with sorted keys. It only reads. "{}" when a value cannot be written
+// as JSON (a non-finite number). Main thread only.
+QByteArray snapshotJSON(const AppState &store, const QString &requestID, double appliedAt);
+
+// The texts of the last five lines of the first listed call that started no earlier than a second
+// before the run did; nothing without a run start or such a call.
+QStringList latestSessionTail(const AppState &store, std::optional<double> runStartedAt);
+
+} // namespace LiveTestSnapshot
+
+} // namespace velmora

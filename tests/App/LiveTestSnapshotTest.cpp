@@ -1,0 +1,359 @@
+#include "App/LiveTestSnapshot.h"
+
+#include "AI/BrainstormService.h"
+#include "AppState/AccountScope/AccountScope.h"
+#include "AppState/AppState.h"
+#include "AppState/AppStateDependencies.h"
+#include "AppState/BlindSpots/BlindSpots.h"
+#include "AppState/SavedCalls/SavedCalls.h"
+#include "AppState/StoreTestSeam.h"
+#include "Dev/LiveTestHooks.h"
+#include "Models/AI/AssistantFailure.h"
+#include "Models/AIExchange.h"
+#include "Models/Suggestion.h"
+#include "Models/TranscriptEntry.h"
+#include "Models/WorkflowStep.h"
+#include "Persistence/SessionStore.h"
+#include "Presentation/TranscriptModel.h"
+#include "Views/SelectableTranscriptText.h"
+
+#include <QApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QWindow>
+
+#include "support/RunAsync.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace VELMORA_UNITY_ID {
+
+using namespace velmora;
+using namespace Qt::StringLiterals;
+
+using Seam = appstate::StoreTestSeam;
+
+namespace {
+
+QJsonObject snapshotOf(const AppState &store)
+{
+    const QByteArray bytes = LiveTestSnapshot::snapshotJSON(store, u"dump-1"_s, 1'700'000'000.25);
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    EXPECT_EQ(error.error, QJsonParseError::NoError) << bytes.constData();
+    return document.object();
+}
+
+TranscriptEntry line(int n, TranscriptSource source, std::optional<QString> speaker = std::nullopt,
+    std::optional<TranscriptionEngine> engine = std::nullopt)
+{
+    return TranscriptEntry(QUuid::createUuid(), source, u"line %1"_s.arg(n),
+        QDateTime::fromSecsSinceEpoch(1'700'000'000 + n, Qt::UTC), std::move(speaker), engine);
+}
+
+} // namespace
+
+TEST(LiveTestSnapshot, EmptyStoreHasEveryPlainFieldAndNoOptionalOne)
+{
+    AppState store { AppStateDependencies {} };
+    const QJsonObject snapshot = snapshotOf(store);
+    EXPECT_EQ(snapshot[u"dumpRequestID"_s], u"dump-1"_s);
+    EXPECT_EQ(snapshot[u"dumpAppliedAt"_s].toDouble(), 1'700'000'000.25);
+    EXPECT_EQ(snapshot[u"status"_s], u"idle"_s);
+    EXPECT_EQ(snapshot[u"isRecording"_s], false);
+    EXPECT_EQ(snapshot[u"transcriptCount"_s], 0);
+    EXPECT_EQ(snapshot[u"transcriptTail"_s], QJsonArray());
+    EXPECT_EQ(snapshot[u"transcriptFull"_s], QJsonArray());
+    EXPECT_EQ(snapshot[u"systemEntries"_s], 0);
+    EXPECT_EQ(snapshot[u"micEntries"_s], 0);
+    EXPECT_EQ(snapshot[u"pendingClarificationCount"_s], 0);
+    EXPECT_EQ(snapshot[u"aiResponseIsError"_s], false);
+    for (const QString &key : { u"assistantFailureMessage"_s, u"assistantFailureCanRetry"_s, u"aiResponseID"_s,
+             u"aiResponseStatus"_s, u"aiResponseStartedAt"_s, u"lastError"_s, u"activeAnswerModelID"_s })
+        EXPECT_FALSE(snapshot.contains(key)) << key.toStdString();
+    // Sorted keys, whatever order they were filled in.
+    const QByteArray bytes = LiveTestSnapshot::snapshotJSON(store, u"dump-1"_s, 0);
+    EXPECT_LT(bytes.indexOf("\"aiHistoryCount\""), bytes.indexOf("\"dumpRequestID\""));
+    EXPECT_LT(bytes.indexOf("\"dumpRequestID\""), bytes.indexOf("\"transcriptFull\""));
+}
+
+TEST(LiveTestSnapshot, StatusAndTranscript)
+{
+    AppState store { AppStateDependencies {} };
+    const struct
+    {
+        appstate::RecordingStatus status;
+        const char16_t *text;
+        bool recording;
+    } statuses[] = {
+        { appstate::RecordingStatus::recording, u"recording", true },
+        { appstate::RecordingStatus::paused, u"paused", false },
+        { appstate::RecordingStatus::stopping, u"stopping", false },
+        { appstate::RecordingStatus::makeError(u"Mic \"A\" \\ gone"_s), uR"(error("Mic \"A\" \\ gone"))", false },
+    };
+    for (const auto &row : statuses) {
+        Seam::setStatus(store, row.status);
+        const QJsonObject snapshot = snapshotOf(store);
+        EXPECT_EQ(snapshot[u"status"_s].toString(), QString::fromUtf16(row.text));
+        EXPECT_EQ(snapshot[u"isRecording"_s], row.recording) << QString::fromUtf16(row.text).toStdString();
+    }
+
+    for (const int count : { 3, 12 }) {
+        QList<TranscriptEntry> lines;
+        for (int n = 1; n <= count; ++n)
+            lines.append(line(n, n % 3 == 0 ? TranscriptSource::mic : TranscriptSource::system));
+        lines[0] = line(1, TranscriptSource::system, u"Dana"_s, TranscriptionEngine::deepgram);
+        Seam::setTranscript(store, lines);
+        const QJsonObject snapshot = snapshotOf(store);
+        EXPECT_EQ(snapshot[u"transcriptCount"_s], count);
+        EXPECT_EQ(snapshot[u"micEntries"_s], count / 3);
+        EXPECT_EQ(snapshot[u"systemEntries"_s], count - count / 3);
+        const QJsonArray tail = snapshot[u"transcriptTail"_s].toArray();
+        ASSERT_EQ(tail.size(), std::min(count, 5));
+        EXPECT_EQ(tail.last(), u"[mic] line %1"_s.arg(count));
+        const QJsonArray full = snapshot[u"transcriptFull"_s].toArray();
+        ASSERT_EQ(full.size(), count);
+        EXPECT_EQ(full[0].toObject(),
+            (QJsonObject { { u"text"_s, u"line 1"_s }, { u"source"_s, u"system"_s }, { u"speaker"_s, u"Dana"_s },
+                { u"transcriptionEngine"_s, u"deepgram"_s }, { u"at"_s, 1'700'000'001.0 } }));
+        EXPECT_EQ(full[1].toObject()[u"speaker"_s], u""_s);
+        EXPECT_FALSE(full[1].toObject().contains(u"transcriptionEngine"_s));
+    }
+}
+
+TEST(LiveTestSnapshot, AssistantAnswerHistoryStepsAndCards)
+{
+    AppState store { AppStateDependencies {} };
+    // 401 user-perceived characters, each two code units: the head ends on a whole one.
+    const QString flag = u"\U0001F3F3"_s;
+    QString text;
+    for (int i = 0; i < 401; ++i)
+        text += flag;
+    const QUuid id = QUuid::createUuid();
+    appstate::LiveAnswerValue answer;
+    answer.text = text;
+    answer.prompt = u"What did we decide?"_s;
+    answer.id = id;
+    answer.status = AIExchangeStatus::inProgress;
+    answer.startedAt = QDateTime::fromSecsSinceEpoch(1'700'000'100, Qt::UTC);
+    Seam::setLiveAnswer(store, answer);
+    QJsonObject snapshot = snapshotOf(store);
+    EXPECT_EQ(snapshot[u"aiResponseChars"_s], 401);
+    EXPECT_EQ(snapshot[u"aiResponseHead"_s].toString(), text.left(800));
+    EXPECT_EQ(snapshot[u"aiResponseID"_s], id.toString(QUuid::WithoutBraces).toUpper());
+    EXPECT_EQ(snapshot[u"aiResponseStatus"_s], u"inProgress"_s);
+    EXPECT_EQ(snapshot[u"aiResponseStartedAt"_s].toDouble(), 1'700'000'100.0);
+    EXPECT_EQ(snapshot[u"aiResponseIsError"_s], false);
+
+    Seam::setLiveAnswer(store, &appstate::LiveAnswerValue::text, u"Error: the model is busy"_s);
+    EXPECT_EQ(snapshotOf(store)[u"aiResponseIsError"_s], true);
+    Seam::setLiveAnswer(store, &appstate::LiveAnswerValue::text, u"Fine"_s);
+    Seam::setAssistantFailure(
+        store, AssistantFailure { u"The backend is busy."_s, true, AssistantFailure::RetryRoute::lastAssistantRun() });
+    snapshot = snapshotOf(store);
+    EXPECT_EQ(snapshot[u"aiResponseIsError"_s], true);
+    EXPECT_EQ(snapshot[u"aiResponseHead"_s], u"Fine"_s);
+    EXPECT_EQ(snapshot[u"assistantFailureMessage"_s], u"The backend is busy."_s);
+    EXPECT_EQ(snapshot[u"assistantFailureCanRetry"_s], true);
+
+    AIExchange exchange;
+    exchange.id = id;
+    exchange.prompt = u"Q"_s;
+    exchange.answer = u"A"_s;
+    exchange.at = QDateTime::fromSecsSinceEpoch(1'700'000'200, Qt::UTC);
+    exchange.status = AIExchangeStatus::succeeded;
+    Seam::setAIHistory(store, { exchange });
+    WorkflowStep skipped;
+    skipped.id = 1;
+    skipped.label = u"Search the notes"_s;
+    skipped.status = WorkflowStep::Status::skipped;
+    skipped.app = WorkflowApp { .id = u"notion"_s, .name = u"Notion"_s, .kind = WorkflowConnectionKind::mcp };
+    WorkflowStep running = skipped;
+    running.id = 2;
+    running.status = WorkflowStep::Status::running;
+    running.app.reset();
+    Seam::setWorkflowSteps(store, { skipped, running });
+    Suggestion card;
+    card.title = u"Budget owner?"_s;
+    card.kind = SuggestionKind::missingInfo;
+    card.claim = u"Nobody owns it"_s;
+    Seam::setSuggestions(store, { card });
+    snapshot = snapshotOf(store);
+    EXPECT_EQ(snapshot[u"aiHistoryCount"_s], 1);
+    EXPECT_GT(snapshot[u"dialogChars"_s].toInt(), 0) << "the dialog's copy text holds the exchange";
+    EXPECT_FALSE(snapshot[u"availableAIModelIDs"_s].toArray().isEmpty());
+    EXPECT_EQ(snapshot[u"aiHistoryFull"_s][0].toObject(),
+        (QJsonObject { { u"id"_s, id.toString(QUuid::WithoutBraces).toUpper() }, { u"prompt"_s, u"Q"_s },
+            { u"answer"_s, u"A"_s }, { u"at"_s, 1'700'000'200.0 }, { u"status"_s, u"succeeded"_s },
+            { u"current"_s, false } }));
+    const QJsonArray steps = snapshot[u"workflowStepsFull"_s].toArray();
+    ASSERT_EQ(steps.size(), 2);
+    EXPECT_EQ(steps[0][u"done"_s], true);
+    EXPECT_EQ(steps[0][u"appConnectionKind"_s], u"mcp"_s);
+    EXPECT_EQ(steps[1][u"done"_s], false);
+    EXPECT_FALSE(steps[1].toObject().contains(u"appID"_s));
+    EXPECT_EQ(snapshot[u"suggestionsCount"_s], 1);
+    const QJsonObject written = snapshot[u"suggestionsFull"_s][0].toObject();
+    EXPECT_EQ(written[u"kind"_s], u"missing_info"_s);
+    EXPECT_EQ(written[u"claim"_s], u"Nobody owns it"_s);
+    EXPECT_FALSE(written.contains(u"evidence"_s));
+}
+
+TEST(LiveTestSnapshot, WatchesNoticeAndHookEchoes)
+{
+    AppState store { AppStateDependencies {} };
+    QJsonObject snapshot = snapshotOf(store);
+    for (const QString &key : { u"liveTestMandatoryNoticeID"_s, u"liveTestMandatoryNoticeMessage"_s,
+             u"blindSpotFailureMessage"_s, u"liveTestActivePollSurfaceID"_s })
+        EXPECT_FALSE(snapshot.contains(key)) << key.toStdString();
+    EXPECT_EQ(snapshot[u"brainstormTaskActive"_s], false);
+    EXPECT_EQ(snapshot[u"blindSpotAttempts"_s], 0);
+    EXPECT_EQ(snapshot[u"blindSpotLastProbeIDs"_s], QJsonArray());
+    EXPECT_EQ(snapshot[u"blindSpotLastProviderAttempts"_s], QJsonArray());
+    EXPECT_FALSE(snapshot.contains(u"blindSpotLastOutcome"_s));
+
+    BrainstormService::ExecutionTrace trace;
+    trace.correlationId = u"corr-1"_s;
+    trace.provider = u"openai"_s;
+    trace.latencyMs = 840;
+    trace.attemptCount = 2;
+    trace.attempts = QList<BrainstormService::ExecutionTrace::ProviderAttempt> {
+        { u"anthropic"_s, u"claude"_s, u"rate limited"_s }, { u"openai"_s, u"gpt-4o"_s, u"succeeded"_s }
+    };
+    store.blindSpots().recordBlindSpotExecution(trace);
+    Seam::setBlindSpotsEnabled(store, true);
+    Seam::setBlindSpotFailureMessage(store, u"The scan failed."_s);
+    Seam::setLiveTestMandatoryNotice(store, appstate::LiveTestMandatoryNotice { u"notice-1"_s, u"Recording is on"_s });
+    LiveTestHooks::HookRecords &records = LiveTestHooks::hookRecords();
+    const LiveTestHooks::HookRecords before = records;
+    records.activePollSurfaceID = u"poll-1"_s;
+    records.lastInjectedSurfaceType = u"poll"_s;
+    snapshot = snapshotOf(store);
+    records = before;
+    EXPECT_EQ(snapshot[u"brainstormConfigured"_s], true);
+    EXPECT_EQ(snapshot[u"blindSpotLastBackendCorrelationID"_s], u"corr-1"_s);
+    EXPECT_EQ(snapshot[u"blindSpotLastProviderLatencyMs"_s], 840);
+    EXPECT_FALSE(snapshot.contains(u"blindSpotLastCacheHit"_s));
+    EXPECT_EQ(snapshot[u"blindSpotLastProviderAttempts"_s][1].toObject(),
+        (QJsonObject { { u"provider"_s, u"openai"_s }, { u"model"_s, u"gpt-4o"_s }, { u"reason"_s, u"succeeded"_s } }));
+    EXPECT_EQ(snapshot[u"blindSpotFailureMessage"_s], u"The scan failed."_s);
+    EXPECT_EQ(snapshot[u"liveTestMandatoryNoticeID"_s], u"notice-1"_s);
+    EXPECT_EQ(snapshot[u"liveTestMandatoryNoticeMessage"_s], u"Recording is on"_s);
+    EXPECT_EQ(snapshot[u"liveTestActivePollSurfaceID"_s], u"poll-1"_s);
+    EXPECT_EQ(snapshot[u"liveTestLastSurfaceType"_s], u"poll"_s);
+}
+
+TEST(LiveTestSnapshot, SettingsRightsAndThePerCallLog)
+{
+    AppState store { AppStateDependencies {} };
+    QJsonObject snapshot = snapshotOf(store);
+    EXPECT_EQ(snapshot[u"configuredShareAnalytics"_s], true) << "a missing opt-out shares";
+    EXPECT_EQ(snapshot[u"deepgramHandoffReadinessTimeoutSeconds"_s].toDouble(), 12.0);
+    EXPECT_EQ(snapshot[u"devCallDiagnosticsEventCount"_s], 0);
+    EXPECT_FALSE(snapshot.contains(u"devCallDiagnosticsCallID"_s));
+    EXPECT_FALSE(snapshot.contains(u"pendingEngineChange"_s));
+
+    store.userDefaults().setBool(u"funnel.optOut"_s, true);
+    Seam::setUserRoleID(store, u"engineering-manager"_s);
+    Seam::setPendingEngineChange(store, TranscriptionEngine::whisper);
+    snapshot = snapshotOf(store);
+    EXPECT_EQ(snapshot[u"configuredShareAnalytics"_s], false);
+    EXPECT_EQ(snapshot[u"configuredRoleID"_s], u"engineering-manager"_s);
+    EXPECT_EQ(snapshot[u"pendingEngineChange"_s], u"whisper"_s);
+}
+
+TEST(LiveTestSnapshot, WindowsAndTheTranscriptViewport)
+{
+    AppState store { AppStateDependencies {} };
+    EXPECT_EQ(snapshotOf(store)[u"windowTitles"_s], QJsonArray());
+    EXPECT_FALSE(snapshotOf(store).contains(u"transcriptViewportAtLatest"_s)) << "no window, no viewport";
+
+    QList<TranscriptEntry> lines;
+    for (int n = 1; n <= 200; ++n)
+        lines.append(line(n, TranscriptSource::system));
+    Seam::setTranscript(store, lines);
+    TranscriptModel model { store };
+    QWidget main;
+    main.setWindowTitle(u"Brindove"_s);
+    main.resize(1000, 400);
+    auto *view = new SelectableTranscriptText(model, &main);
+    view->resize(1000, 400);
+    QWidget settings;
+    settings.setWindowTitle(u"Settings"_s);
+    settings.resize(600, 400);
+    main.show();
+    settings.show();
+    main.activateWindow();
+    ASSERT_TRUE(test::waitUntil([&] { return QApplication::activeWindow() == &main; }));
+    QScrollBar *bar = view->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+
+    bar->setValue(bar->maximum());
+    QJsonObject snapshot = snapshotOf(store);
+    // Qt keeps its top-level list in no stated order.
+    QStringList titles = snapshot[u"windowTitles"_s].toVariant().toStringList();
+    titles.sort();
+    EXPECT_EQ(titles, (QStringList { u"Brindove"_s, u"Settings"_s }));
+    EXPECT_EQ(snapshot[u"keyWindowTitle"_s], u"Brindove"_s);
+    EXPECT_EQ(snapshot[u"keyWindowWidth"_s].toDouble(), main.frameGeometry().width());
+    EXPECT_EQ(snapshot[u"mainWindowNumber"_s].toInteger(), qint64(main.windowHandle()->winId()));
+    EXPECT_EQ(snapshot[u"settingsWindowCount"_s], 1);
+    EXPECT_EQ(snapshot[u"settingsWindowNumber"_s].toInteger(), qint64(settings.windowHandle()->winId()));
+    EXPECT_EQ(snapshot[u"transcriptViewportAtLatest"_s], true);
+    EXPECT_EQ(snapshot[u"transcriptViewportScrollerValue"_s].toDouble(), 1.0);
+    EXPECT_EQ(snapshot[u"transcriptViewportRemainingPoints"_s].toDouble(), 0.0);
+    EXPECT_GT(snapshot[u"transcriptRenderedCharacters"_s].toInt(), 200 * 6);
+
+    bar->setValue(bar->minimum());
+    snapshot = snapshotOf(store);
+    EXPECT_EQ(snapshot[u"transcriptViewportAtLatest"_s], false);
+    EXPECT_EQ(snapshot[u"transcriptViewportScrollerValue"_s].toDouble(), 0.0);
+    EXPECT_EQ(snapshot[u"transcriptViewportRemainingPoints"_s].toDouble(), bar->maximum() - bar->minimum());
+}
+
+TEST(LiveTestSnapshot, LatestSessionTailReadsTheRunsCallFromItsFile)
+{
+    QTemporaryDir folder;
+    AppStateDependencies dependencies;
+    auto files = std::make_shared<SessionStore>(folder.filePath(u"Sessions"_s));
+    dependencies.sessionStore = files;
+    AppState store { std::move(dependencies) };
+    // The first listing of the empty folder must not land over the calls put in below.
+    ASSERT_TRUE(test::waitUntil([&] { return store.savedCalls().isListed(); }));
+    const double runStart = 1'700'000'100;
+    EXPECT_EQ(snapshotOf(store)[u"latestSessionTail"_s], QJsonArray()) << "present without a run start";
+
+    const auto saved = [&](double startedAt, int lines) {
+        SavedSession session;
+        session.id = QUuid::createUuid();
+        session.startedAt = QDateTime::fromMSecsSinceEpoch(qint64(startedAt * 1000), Qt::UTC);
+        session.savedAt = session.startedAt.addSecs(60);
+        session.ownerAccountID = store.accountScope().historyOwnerID();
+        for (int n = 1; n <= lines; ++n)
+            session.entries.append(line(n, TranscriptSource::mic));
+        files->save(session);
+        return SavedSessionSummary::of(session);
+    };
+    const SavedSessionSummary before = saved(runStart - 30, 3);
+    Seam::setSavedSessions(store, { before });
+    EXPECT_EQ(LiveTestSnapshot::latestSessionTail(store, std::nullopt), QStringList());
+    EXPECT_EQ(LiveTestSnapshot::latestSessionTail(store, runStart), QStringList()) << "no call of the run";
+    const SavedSessionSummary run = saved(runStart - 0.5, 7);
+    Seam::setSavedSessions(store, { run, before });
+    EXPECT_EQ(LiveTestSnapshot::latestSessionTail(store, runStart),
+        (QStringList { u"line 3"_s, u"line 4"_s, u"line 5"_s, u"line 6"_s, u"line 7"_s }));
+}
+
+TEST(LiveTestSnapshot, ANumberJsonCannotHoldGivesTheEmptyDocument)
+{
+    AppState store { AppStateDependencies {} };
+    EXPECT_EQ(LiveTestSnapshot::snapshotJSON(store, u"r"_s, std::numeric_limits<double>::infinity()), "{}");
+    EXPECT_EQ(LiveTestSnapshot::snapshotJSON(store, u"r"_s, std::numeric_limits<double>::quiet_NaN()), "{}");
+}
+
+} // namespace VELMORA_UNITY_ID
