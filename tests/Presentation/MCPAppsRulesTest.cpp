@@ -70,7 +70,9 @@ TEST(MCPAppsRulesTest, sectionListsFollowTheSearchAsTyped)
         u"calls"_s);
     EXPECT_EQ(two.reasonsLine,
         u"Zoom sign-in is not set up for this account yet. Gong sign-in is not configured in this build."_s);
-    EXPECT_TRUE(sectionLists({}, {}).noMatchText.startsWith(u"No app matches “”."_s));
+    // With nothing searched, no search is said to have failed.
+    EXPECT_EQ(sectionLists({}, {}).noMatchText,
+        u"If an app you use hosts an MCP server, add it below — with the client id if the provider gave you one."_s);
 }
 
 TEST(MCPAppsRulesTest, rowControlAndStatusFollowTheState)
