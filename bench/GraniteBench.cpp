@@ -7,12 +7,24 @@
 // that chunk, its weights as 8-bit affine codes in groups of 64 ("products/q8") and as f16
 // ("products/f16"), at 2 and 8 threads. Goal: q8 at most 1.0× f16.
 //
+// A checkpoint of the published model's shapes (16 layers, H 1024, V 16384, 8-bit codes in groups of
+// 64, random values, written once to a temporary folder): the encoder on the 6,144 feature frames
+// of that chunk at 2 and 8 threads ("encoder/real-shape", real-time factor as a counter) beside
+// the bare products of its shapes through the same kernels and weights ("products/real-shape");
+// goals ≤ 1.3× and a real-time factor ≤ 0.3 at 2 threads. Its load ("model/load-real-shape",
+// resident growth as a counter) beside a bare sequential read of the file ("read/bare"); goals
+// ≤ 1.2× and growth ≤ 1.1× the file.
+//
 // With --model DIR --wav FILE it times that checkpoint's recognizer instead: the load
 // ("model/load"), then one transcription of the file at `fp16` ("model/transcribe", real-time
 // factor as a counter), and prints the text once.
 #include "DudodidIDE/AudioInput.h"
+#include "DudodidIDE/GraniteEncoder.h"
 #include "DudodidIDE/GraniteFeatureExtractor.h"
+#include "DudodidIDE/GraniteModelLoader.h"
 #include "DudodidIDE/GraniteRecognizer.h"
+#include "DudodidIDE/GraniteSafetensors.h"
+#include "GraniteRealShape.h"
 #include "Platform/Whisper/WhisperKernels.h"
 #include "Platform/Whisper/WhisperMelFeatures.h"
 #include "Platform/Whisper/WhisperModelFile.h"
@@ -20,7 +32,9 @@
 #include "Platform/Whisper/WhisperThreadPool.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <QUrl>
 
 #include <benchmark/benchmark.h>
@@ -138,6 +152,137 @@ void products(benchmark::State &state, bool affine)
     state.counters["frames"] = frames;
 }
 
+// The checkpoint, written on first use and removed at exit.
+const QString &realShapeFolder()
+{
+    static QTemporaryDir dir;
+    static const QString folder = [] {
+        bench::writeRealShapeCheckpoint(dir.path());
+        return dir.path();
+    }();
+    return folder;
+}
+
+GraniteFeatures chunkFeatures()
+{
+    const int frames = int(std::lround(chunkSeconds * 50));
+    GraniteFeatures features { frames, 320, std::vector<float>(size_t(frames) * 320) };
+    std::mt19937 random(3);
+    std::normal_distribution<float> normal(0.0f, 1.0f);
+    for (float &value : features.values)
+        value = normal(random);
+    return features;
+}
+
+const GraniteModelArtifact &realShapeArtifact()
+{
+    static const GraniteModelArtifact artifact = GraniteModelLoader::load(realShapeFolder());
+    return artifact;
+}
+
+void realShapeEncoder(benchmark::State &state)
+{
+    static const GraniteEncoder encoder(realShapeArtifact());
+    static const GraniteFeatures features = chunkFeatures();
+    WhisperThreadPool pool(int(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(encoder.forward(features, GraniteActivationPrecision::fp16, &pool).values.data());
+    state.counters["rtf"]
+        = benchmark::Counter(chunkSeconds, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// The products of one forward pass, each against the checkpoint's own packed rows.
+void realShapeProducts(benchmark::State &state)
+{
+    const GraniteModelArtifact &artifact = realShapeArtifact();
+    const auto rows = [&](const QString &module) {
+        const GraniteTensorView weight = artifact.weights.value(module + u".weight"_s);
+        wk::Rows result { weight.data, wk::Storage::Affine, size_t(weight.shape.value(1)) * 4 };
+        result.scales = artifact.weights.value(module + u".scales"_s).data;
+        result.offsets = artifact.weights.value(module + u".biases"_s).data;
+        result.bits = 8;
+        result.groupSize = 64;
+        return std::pair { result, int(weight.shape.value(0)) };
+    };
+    struct Product
+    {
+        wk::Rows weight;
+        int m, n, k;
+    };
+    std::vector<Product> products;
+    const auto add = [&](const QString &module, int frames) {
+        const auto [weight, n] = rows(module);
+        products.push_back({ weight, frames, n, int(weight.stride) });
+    };
+    const GraniteModelConfiguration &c = artifact.configuration;
+    int frames = int(std::lround(chunkSeconds * 50));
+    add(u"encoder.input_linear"_s, frames);
+    for (int layer = 0; layer < c.numHiddenLayers; ++layer) {
+        const QString p = u"encoder.layers.%1."_s.arg(layer);
+        const int after = c.subsampleLayers.contains(layer) ? frames / 2 : frames;
+        for (const QString &name : { u"feed_forward1.linear1"_s, u"feed_forward1.linear2"_s, u"self_attn.q_proj"_s,
+                 u"self_attn.k_proj"_s, u"self_attn.v_proj"_s, u"self_attn.o_proj"_s, u"conv.pointwise_lin1"_s })
+            add(p + name, frames);
+        for (const QString &name : { u"conv.pointwise_lin2"_s, u"feed_forward2.linear1"_s, u"feed_forward2.linear2"_s })
+            add(p + name, after);
+        frames = after;
+        if (layer + 1 == c.numHiddenLayers / 2) {
+            add(u"encoder.out"_s, frames);
+            add(u"encoder.out_mid"_s, frames);
+        }
+    }
+    add(u"encoder.out"_s, frames);
+    size_t largestA = 0, largestC = 0;
+    for (const Product &product : products) {
+        largestA = std::max(largestA, size_t(product.m) * size_t(product.k));
+        largestC = std::max(largestC, size_t(product.m) * size_t(product.n));
+    }
+    std::vector<float> a(largestA, 0.01f), out(largestC);
+    WhisperThreadPool pool(int(state.range(0)));
+    for (auto _ : state) {
+        for (const Product &product : products)
+            wk::gemmNT(&pool, product.m, product.n, product.k, a.data(), size_t(product.k), product.weight, nullptr,
+                out.data(), size_t(product.n));
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+
+qint64 residentBytes()
+{
+    QFile status(u"/proc/self/statm"_s);
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    return status.readAll().split(' ').value(1).toLongLong() * 4096;
+}
+
+void realShapeLoad(benchmark::State &state)
+{
+    const QString folder = realShapeFolder();
+    qint64 growth = 0;
+    for (auto _ : state) {
+        const qint64 before = residentBytes();
+        const GraniteEncoder encoder(GraniteModelLoader::load(folder));
+        growth = residentBytes() - before;
+        benchmark::DoNotOptimize(&encoder);
+    }
+    state.counters["growth_MB"] = double(growth) / 1e6;
+    state.counters["file_MB"] = double(QFileInfo(folder + u"/model.safetensors"_s).size()) / 1e6;
+}
+
+void bareRead(benchmark::State &state)
+{
+    const QString path = realShapeFolder() + u"/model.safetensors"_s;
+    std::vector<char> buffer(8 << 20);
+    for (auto _ : state) {
+        QFile file(path);
+        file.open(QIODevice::ReadOnly);
+        qint64 total = 0;
+        while (const qint64 got = file.read(buffer.data(), qint64(buffer.size())))
+            total += got > 0 ? got : 0;
+        benchmark::DoNotOptimize(total);
+    }
+}
+
 void modelLoad(benchmark::State &state, const QString &folder)
 {
     for (auto _ : state) {
@@ -206,6 +351,20 @@ int main(int argc, char **argv)
                 ->Arg(8)
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime();
+        benchmark::RegisterBenchmark("encoder/real-shape", realShapeEncoder)
+            ->Arg(2)
+            ->Arg(8)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->Iterations(1);
+        benchmark::RegisterBenchmark("products/real-shape", realShapeProducts)
+            ->Arg(2)
+            ->Arg(8)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->Iterations(1);
+        benchmark::RegisterBenchmark("model/load-real-shape", realShapeLoad)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("read/bare", bareRead)->Unit(benchmark::kMillisecond);
     }
 
     int count = int(rest.size());

@@ -3,6 +3,7 @@
 #include "DudodidIDE/GraniteFeatureExtractor.h"
 #include "DudodidIDE/GraniteModelLoader.h"
 #include "DudodidIDE/GraniteReducedPrecisionStorage.h"
+#include "Platform/Whisper/WhisperThreadPool.h"
 
 #include <algorithm>
 #include <cmath>
@@ -211,36 +212,43 @@ GraniteEncoder::States GraniteEncoder::attention(
     const int t = normed.frames;
     const int a = heads * d;
     States mixed { t, a, std::vector<float>(size_t(t) * size_t(a), 0.0f) };
-    std::vector<float> scores;
-    // Whole blocks of W frames, then one shorter block of the rest; no block sees another.
-    for (int start = 0; start < t; start += w) {
+    // Whole blocks of W frames, then one shorter block of the rest; no block sees another. Each
+    // block's head is one task: it writes only its own rows' columns of the head.
+    const int blocks = (t + w - 1) / w;
+    auto blockHead = [&](size_t task) {
+        const int start = int(task / size_t(heads)) * w;
+        const int head = int(task % size_t(heads));
         const int length = std::min(w, t - start);
-        scores.assign(size_t(length), 0.0f);
-        for (int head = 0; head < heads; ++head) {
-            for (int c = 0; c < length; ++c) {
-                const float *query = q.values.data() + size_t(start + c) * size_t(a) + size_t(head) * size_t(d);
-                for (int r = 0; r < length; ++r) {
-                    const float *keyRow = k.values.data() + size_t(start + r) * size_t(a) + size_t(head) * size_t(d);
-                    const float *position
-                        = layer.relativePositions.data() + size_t(std::clamp(c - r, -w, w) + p) * size_t(d);
-                    float content = 0;
-                    float positional = 0;
-                    for (int i = 0; i < d; ++i) {
-                        content += query[i] * keyRow[i];
-                        positional += query[i] * position[i];
-                    }
-                    scores[size_t(r)] = content * scale + positional * scale;
+        std::vector<float> scores(size_t(length), 0.0f);
+        for (int c = 0; c < length; ++c) {
+            const float *query = q.values.data() + size_t(start + c) * size_t(a) + size_t(head) * size_t(d);
+            for (int r = 0; r < length; ++r) {
+                const float *keyRow = k.values.data() + size_t(start + r) * size_t(a) + size_t(head) * size_t(d);
+                const float *position
+                    = layer.relativePositions.data() + size_t(std::clamp(c - r, -w, w) + p) * size_t(d);
+                float content = 0;
+                float positional = 0;
+                for (int i = 0; i < d; ++i) {
+                    content += query[i] * keyRow[i];
+                    positional += query[i] * position[i];
                 }
-                kernels::softmax(scores.data(), size_t(length));
-                float *out = mixed.values.data() + size_t(start + c) * size_t(a) + size_t(head) * size_t(d);
-                for (int r = 0; r < length; ++r) {
-                    const float *valueRow = v.values.data() + size_t(start + r) * size_t(a) + size_t(head) * size_t(d);
-                    for (int i = 0; i < d; ++i)
-                        out[i] += scores[size_t(r)] * valueRow[i];
-                }
+                scores[size_t(r)] = content * scale + positional * scale;
+            }
+            kernels::softmax(scores.data(), size_t(length));
+            float *out = mixed.values.data() + size_t(start + c) * size_t(a) + size_t(head) * size_t(d);
+            for (int r = 0; r < length; ++r) {
+                const float *valueRow = v.values.data() + size_t(start + r) * size_t(a) + size_t(head) * size_t(d);
+                for (int i = 0; i < d; ++i)
+                    out[i] += scores[size_t(r)] * valueRow[i];
             }
         }
-    }
+    };
+    const size_t tasks = size_t(blocks) * size_t(heads);
+    if (pool && tasks > 1)
+        pool->parallelFor(tasks, blockHead);
+    else
+        for (size_t task = 0; task < tasks; ++task)
+            blockHead(task);
     return apply(layer.output, mixed, pool);
 }
 
