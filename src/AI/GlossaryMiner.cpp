@@ -2,7 +2,9 @@
 
 #include "Platform/Text/UnicodeText.h"
 
+#include <QHash>
 #include <QSet>
+#include <QStringView>
 
 #include <algorithm>
 
@@ -68,6 +70,11 @@ bool hasUpperOrNumber(const QList<uint> &scalars, qsizetype from)
     return false;
 }
 
+bool isTokenBreak(QChar c)
+{
+    return c.isSpace() || c == u'/' || c == u'|';
+}
+
 } // namespace
 
 QStringList tokens(const QString &text)
@@ -75,7 +82,7 @@ QStringList tokens(const QString &text)
     QStringList result;
     QString current;
     for (const QChar c : text) {
-        if (c.isSpace() || c == u'/' || c == u'|') {
+        if (isTokenBreak(c)) {
             if (!current.isEmpty())
                 result.append(current);
             current.clear();
@@ -134,28 +141,47 @@ QList<Candidate> candidates(const QString &text, const QStringList &existing)
     for (const QString &term : existing)
         leaveOut.insert(text::lowercased(term));
     QSet<QString> seen;
-    QSet<QString> insideSentence;
+    // A token met before changes nothing but where a sentence starts, so each distinct token is
+    // judged once; long texts repeat most of theirs.
+    QHash<QStringView, bool> endsSentenceOf;
     QList<Candidate> acronyms, technical, names;
     bool sentenceStart = true;
-    for (const QString &raw : tokens(text)) {
-        const QString word = trimmedWord(raw);
+    const QStringView all(text);
+    qsizetype from = 0;
+    for (qsizetype at = 0; at <= all.size(); ++at) {
+        if (at < all.size() && !isTokenBreak(all[at]))
+            continue;
+        const QStringView raw = all.sliced(from, at - from);
+        from = at + 1;
+        if (raw.isEmpty())
+            continue;
+        const auto met = endsSentenceOf.constFind(raw);
+        if (met != endsSentenceOf.cend()) {
+            sentenceStart = *met;
+            continue;
+        }
         const bool endsSentence = raw.contains(u'.') || raw.contains(u'!') || raw.contains(u'?');
+        endsSentenceOf.insert(raw, endsSentence);
+        const QString word = trimmedWord(raw.toString());
         if (text::characterCount(word) >= 2) {
             const QString lower = text::lowercased(word);
-            if (!sentenceStart)
-                insideSentence.insert(lower);
             const bool judged = leaveOut.contains(lower) || seen.contains(lower);
             seen.insert(lower);
+            // A word first met inside a sentence is a name; one first met at a sentence start is
+            // only when its capitals or digits say so.
             if (!judged && !ignoredAcronyms().contains(text::uppercased(word))) {
                 if (isHyphenatedTechnical(word))
                     technical.append({ word, u"Technical term"_s });
                 else if (isAcronym(word))
                     acronyms.append({ word, u"Acronym"_s });
-                else if (isProperNoun(word) && (hasUpperOrNumber(word.toUcs4(), 1) || insideSentence.contains(lower)))
+                else if (isProperNoun(word) && (!sentenceStart || hasUpperOrNumber(word.toUcs4(), 1)))
                     names.append({ word, u"Name or product"_s });
             }
         }
         sentenceStart = endsSentence;
+        // Acronyms lead the list: once they fill it nothing later can enter.
+        if (acronyms.size() >= candidateLimit)
+            break;
     }
     QList<Candidate> result = acronyms + technical + names;
     if (result.size() > candidateLimit)

@@ -134,7 +134,31 @@ struct CandidateAccumulator
     QSet<QString> sources;
     int occurrences = 0;
     int score = 0;
+    qsizetype lastSource = -1; // the source last added to `sources`
 };
+
+struct MatchVerdict
+{
+    qsizetype accumulator; // -1: the match is left out
+    int points;
+};
+
+// Whether a matched term counts and, if so, its accumulator (made on first sight) and points.
+MatchVerdict weighed(const QString &term, int baseScore, const QSet<QString> &known,
+    QList<CandidateAccumulator> &accumulators, QHash<QString, qsizetype> &byKey)
+{
+    const QString key = ConnectedGlossarySuggestion::termKey(term);
+    const qsizetype length = text::characterCount(term);
+    if (length < termMinimumCharacters || length > termMaximumCharacters || !hasLetter(term)
+        || genericWords().contains(key) || known.contains(key))
+        return { -1, 0 };
+    auto found = byKey.constFind(key);
+    if (found == byKey.cend()) {
+        found = byKey.insert(key, accumulators.size());
+        accumulators.append(CandidateAccumulator { term, {}, 0, 0 });
+    }
+    return { *found, baseScore + technicalBonus(term) };
+}
 
 QStringList plainSorted(QStringList names)
 {
@@ -406,32 +430,36 @@ const QSet<QString> &genericWords()
 QList<ConnectedGlossarySuggestion> extractCandidates(
     const QList<Source> &sources, const QSet<QString> &known, int minimumOccurrences)
 {
-    QHash<QString, CandidateAccumulator> byKey;
-    for (const Source &source : sources) {
+    QList<CandidateAccumulator> accumulators;
+    QHash<QString, qsizetype> byKey;
+    for (qsizetype sourceIndex = 0; sourceIndex < sources.size(); ++sourceIndex) {
+        const Source &source = sources.at(sourceIndex);
         for (const CandidatePattern &candidate : candidatePatterns()) {
+            // Each distinct match is weighed once; long texts repeat most of theirs.
+            QHash<QStringView, MatchVerdict> verdicts;
             QRegularExpressionMatchIterator matches = candidate.pattern.globalMatch(source.text);
             while (matches.hasNext()) {
-                const QString term = sanitizedTerm(matches.next().captured());
-                const QString key = ConnectedGlossarySuggestion::termKey(term);
-                const qsizetype length = text::characterCount(term);
-                if (length < termMinimumCharacters || length > termMaximumCharacters || !hasLetter(term)
-                    || genericWords().contains(key) || known.contains(key))
+                const QRegularExpressionMatch match = matches.next();
+                const QStringView matched = match.capturedView();
+                auto verdict = verdicts.constFind(matched);
+                if (verdict == verdicts.cend())
+                    verdict = verdicts.insert(matched,
+                        weighed(sanitizedTerm(matched.toString()), candidate.baseScore, known, accumulators, byKey));
+                if (verdict->accumulator < 0)
                     continue;
-                const int points = candidate.baseScore + technicalBonus(term);
-                const auto found = byKey.find(key);
-                if (found != byKey.end()) {
-                    found->sources.insert(source.name);
-                    ++found->occurrences;
-                    found->score = std::max(found->score, points);
-                } else {
-                    byKey.insert(key, CandidateAccumulator { term, { source.name }, 1, points });
+                CandidateAccumulator &found = accumulators[verdict->accumulator];
+                if (found.lastSource != sourceIndex) {
+                    found.sources.insert(source.name);
+                    found.lastSource = sourceIndex;
                 }
+                ++found.occurrences;
+                found.score = std::max(found.score, verdict->points);
             }
         }
     }
 
     QList<CandidateAccumulator> kept;
-    for (const CandidateAccumulator &accumulator : std::as_const(byKey))
+    for (const CandidateAccumulator &accumulator : std::as_const(accumulators))
         if (accumulator.occurrences >= minimumOccurrences)
             kept.append(accumulator);
     QCollator collator;

@@ -43,6 +43,10 @@ TEST(GlossaryMiner, proposesAcronymsTermsAndNamesButNotSentenceStartsOrCommonWor
         { "acronyms come first", u"ask Contoso about SSO/SAML"_s, {}, { u"SSO"_s, u"SAML"_s, u"Contoso"_s } },
         { "punctuation only and empty", u"... !!! ???"_s, {}, {} },
         { "mixed scripts", u"мы звонили в Яндекс про API"_s, {}, { u"API"_s, u"Яндекс"_s } },
+        { "a repeated token still ends its sentence", u"we saw it. Vendorx came. we saw it. Quantix came"_s, {}, {} },
+        { "a repeated token still continues its sentence", u"we saw it Vendorx came and saw it Quantix"_s, {},
+            { u"Vendorx"_s, u"Quantix"_s } },
+        { "the same word with other punctuation", u"see Contoso. and Contoso, Contoso"_s, {}, { u"Contoso"_s } },
     };
     for (const Case &c : cases)
         EXPECT_EQ(terms(M::candidates(c.text, c.existing)), c.proposed) << c.name;
@@ -59,6 +63,7 @@ TEST(GlossaryMiner, limitsAndSeveralSources)
     for (int i = 0; i < 60; ++i)
         many += u"AB%1 "_s.arg(i);
     EXPECT_EQ(M::candidates(many, {}).size(), 40);
+    EXPECT_EQ(terms(M::candidates(many + u"GPT-4o Contoso"_s, {})).last(), u"AB39"_s) << "acronyms fill the list";
     EXPECT_EQ(terms(M::candidates(QStringList { u"we use Figma"_s, u"and FIGMA with SSO"_s }, {})),
         (QStringList { u"Figma"_s, u"SSO"_s }));
     EXPECT_EQ(M::candidates(QStringList { many, many }, {}).size(), 40);

@@ -182,6 +182,13 @@ TEST(ConnectedGlossaryCandidates, KnownKeysMinimumOccurrencesTiesAndLimit)
     EXPECT_FALSE(termsOf(known).contains(u"Crème Brûlée Tasting"_s));
     EXPECT_FALSE(termsOf(known).contains(u"Zephyr"_s));
     EXPECT_TRUE(Service::extractCandidates(one, {}, 2).isEmpty()) << "each mentioned once by one pattern";
+    // Repeats are counted in every source, under the first spelling met.
+    const QList<Service::Source> repeated { { u"Notion"_s, u"Kestrel and Kestrel, Kestrel"_s },
+        { u"Linear"_s, u"Kestrel"_s }, { u"Wiki"_s, u"KESTREL went on"_s } };
+    const QList<ConnectedGlossarySuggestion> counted = Service::extractCandidates(repeated, {}, 5);
+    ASSERT_EQ(termsOf(counted), (QStringList { u"Kestrel"_s }));
+    EXPECT_EQ(counted[0].sources, (QStringList { u"Linear"_s, u"Notion"_s, u"Wiki"_s }));
+    EXPECT_TRUE(Service::extractCandidates(repeated, {}, 6).isEmpty());
 
     QString many;
     for (int i = 0; i < 100; ++i)
