@@ -52,10 +52,10 @@ qsizetype nextLinkHost(QStringView text, qsizetype from)
     return -1;
 }
 
-// One text's references, kind by kind and each kind's in text order (repeats kept). A link of one
-// kind never starts inside the id of the previous link of that kind, as a pattern search resuming
-// after each match would have it.
-void scanText(QStringView view, QList<QStringView> (&ids)[linkKindCount])
+// One text's references not `seen` before, kind by kind and each kind's in text order. A link of
+// one kind never starts inside the id of the previous link of that kind, as a pattern search
+// resuming after each match would have it. Each id is told apart while its text is at hand.
+void scanText(QStringView view, LinkScan::SeenTexts (&seen)[linkKindCount], QList<QStringView> (&ids)[linkKindCount])
 {
     const std::u16string_view text(view.utf16(), std::size_t(view.size()));
     qsizetype resume[linkKindCount] {};
@@ -73,7 +73,9 @@ void scanText(QStringView view, QList<QStringView> (&ids)[linkKindCount])
             if (idEnd == path.size())
                 continue;
             const qsizetype idStart = at + qsizetype(linkHost.size() + path.size());
-            ids[kind].append(view.sliced(idStart, qsizetype(idEnd - path.size())));
+            const QStringView id = view.sliced(idStart, qsizetype(idEnd - path.size()));
+            if (seen[kind].insert(std::u16string_view(id.utf16(), std::size_t(id.size()))))
+                ids[kind].append(id);
             resume[kind] = idStart + qsizetype(idEnd - path.size());
         }
     }
@@ -141,12 +143,10 @@ QList<Reference> references(const QStringList &texts)
     LinkScan::SeenTexts seen[linkKindCount];
     for (const QString &text : texts) {
         QList<QStringView> ids[linkKindCount];
-        scanText(text, ids);
+        scanText(text, seen, ids);
         for (qsizetype kind = 0; kind < linkKindCount; ++kind) {
-            for (const QStringView id : ids[kind]) {
-                if (seen[kind].insert(std::u16string_view(id.utf16(), std::size_t(id.size()))))
-                    found.append(Reference { linkKinds[kind].service, id.toString() });
-            }
+            for (const QStringView id : ids[kind])
+                found.append(Reference { linkKinds[kind].service, id.toString() });
         }
     }
     return found;

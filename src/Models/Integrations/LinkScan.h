@@ -53,15 +53,19 @@ private:
 
     static std::uint64_t hashOf(std::u16string_view text)
     {
-        // Four units a step, mixed by multiplication.
+        // Eight units a step in two lanes that the processor multiplies side by side.
         std::uint64_t hash = 0x9E3779B97F4A7C15ull ^ text.size();
+        std::uint64_t other = 0x632BE59BD9B4E019ull;
         std::size_t at = 0;
-        for (; at + 4 <= text.size(); at += 4) {
-            std::uint64_t word;
-            std::memcpy(&word, text.data() + at, sizeof word);
-            hash = (hash ^ word) * 0xFF51AFD7ED558CCDull;
+        for (; at + 8 <= text.size(); at += 8) {
+            std::uint64_t words[2];
+            std::memcpy(words, text.data() + at, sizeof words);
+            hash = (hash ^ words[0]) * 0xFF51AFD7ED558CCDull;
+            other = (other ^ words[1]) * 0xC4CEB9FE1A85EC53ull;
             hash ^= hash >> 32;
+            other ^= other >> 29;
         }
+        hash ^= other * 0x9FB21C651E98DF25ull;
         for (; at < text.size(); ++at)
             hash = (hash ^ text[at]) * 0xC4CEB9FE1A85EC53ull;
         // Every bit of the input reaches the low bits that pick the slot.
