@@ -219,6 +219,10 @@ TEST_F(GoogleReaders, csvFieldsFollowTheQuotingRules)
         { u"\n\nx"_s, { { QString() }, { QString() }, { u"x"_s } } },
         { u"\"open"_s, { { u"open"_s } } },
         { QString(), {} },
+        { u"\"\"\"x\"\"\",\"\"\"\",\"\"\n"_s, { { u"\"x\""_s, u"\""_s, QString() } } },
+        // Long runs, and units that share a byte with a delimiter.
+        { u"0123456789abcdef,\u012C\u0A22\u220D\u0D0A,\"0123456789\"\"0123456789\r\n\"\r\n"_s,
+            { { u"0123456789abcdef"_s, u"\u012C\u0A22\u220D\u0D0A"_s, u"0123456789\"0123456789\r\n"_s } } },
     };
     for (const auto &c : cases)
         EXPECT_EQ(GoogleSheetsService::csvRows(c.csv), c.rows) << c.csv.toStdString();

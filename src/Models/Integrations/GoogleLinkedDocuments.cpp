@@ -1,14 +1,12 @@
 #include "GoogleLinkedDocuments.h"
 
 #include "Models/GroundingSourceDisclosure.h"
+#include "Models/Integrations/LinkScan.h"
 #include "Models/Integrations/LinkedDocumentRounds.h"
 #include "Platform/Text/UnicodeText.h"
 
 #include <algorithm>
-#include <array>
-#include <cstdint>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
 
 using namespace Qt::StringLiterals;
@@ -39,37 +37,29 @@ bool isIDCharacter(char16_t c)
 
 constexpr std::u16string_view linkHost = u"docs.google.com/";
 
-// How far the host search may move on when the window's last character is `c`.
-constexpr std::array<std::uint8_t, 128> linkHostSkips = [] {
-    std::array<std::uint8_t, 128> skips {};
-    skips.fill(std::uint8_t(linkHost.size()));
-    for (std::size_t i = 0; i + 1 < linkHost.size(); ++i)
-        skips[linkHost[i]] = std::uint8_t(linkHost.size() - 1 - i);
-    return skips;
-}();
-
-// The next host at or after `from`, found by a skipping search that looks at few characters of the
-// text between links.
-qsizetype nextLinkHost(std::u16string_view text, std::size_t from)
+// The next host at or after `from`, found through the slash that ends it: slashes are few outside
+// links, and a C library search passes over the text between them.
+qsizetype nextLinkHost(QStringView text, qsizetype from)
 {
-    const std::size_t size = linkHost.size();
-    for (std::size_t at = from; at + size <= text.size();) {
-        const char16_t last = text[at + size - 1];
-        if (last == linkHost.back() && text.substr(at, size - 1) == linkHost.substr(0, size - 1))
-            return qsizetype(at);
-        at += last < linkHostSkips.size() ? linkHostSkips[last] : size;
+    const qsizetype hostLength = qsizetype(linkHost.size());
+    const std::u16string_view name = linkHost.substr(0, linkHost.size() - 1);
+    for (qsizetype slash = LinkScan::nextASCII(text, from + hostLength - 1, '/'); slash >= 0;
+         slash = LinkScan::nextASCII(text, slash + 1, '/')) {
+        const qsizetype at = slash - hostLength + 1;
+        if (std::u16string_view(text.utf16() + at, name.size()) == name)
+            return at;
     }
     return -1;
 }
 
-// One text's references, kind by kind and each kind's in text order (repeats kept). A link of one
-// kind never starts inside the id of the previous link of that kind, as a pattern search resuming
-// after each match would have it.
-void scanText(QStringView view, QList<QStringView> (&ids)[linkKindCount])
+// One text's references not `seen` before, kind by kind and each kind's in text order. A link of
+// one kind never starts inside the id of the previous link of that kind, as a pattern search
+// resuming after each match would have it. Each id is told apart while its text is at hand.
+void scanText(QStringView view, LinkScan::SeenTexts (&seen)[linkKindCount], QList<QStringView> (&ids)[linkKindCount])
 {
     const std::u16string_view text(view.utf16(), std::size_t(view.size()));
     qsizetype resume[linkKindCount] {};
-    for (qsizetype at = nextLinkHost(text, 0); at >= 0; at = nextLinkHost(text, std::size_t(at) + 1)) {
+    for (qsizetype at = nextLinkHost(view, 0); at >= 0; at = nextLinkHost(view, at + 1)) {
         const std::u16string_view rest = text.substr(std::size_t(at) + linkHost.size());
         for (qsizetype kind = 0; kind < linkKindCount; ++kind) {
             const std::u16string_view path = linkKinds[kind].path;
@@ -83,7 +73,9 @@ void scanText(QStringView view, QList<QStringView> (&ids)[linkKindCount])
             if (idEnd == path.size())
                 continue;
             const qsizetype idStart = at + qsizetype(linkHost.size() + path.size());
-            ids[kind].append(view.sliced(idStart, qsizetype(idEnd - path.size())));
+            const QStringView id = view.sliced(idStart, qsizetype(idEnd - path.size()));
+            if (seen[kind].insert(std::u16string_view(id.utf16(), std::size_t(id.size()))))
+                ids[kind].append(id);
             resume[kind] = idStart + qsizetype(idEnd - path.size());
         }
     }
@@ -148,15 +140,13 @@ QSet<GoogleService> readableServices()
 QList<Reference> references(const QStringList &texts)
 {
     QList<Reference> found;
-    std::unordered_set<std::u16string_view> seen[linkKindCount];
+    LinkScan::SeenTexts seen[linkKindCount];
     for (const QString &text : texts) {
         QList<QStringView> ids[linkKindCount];
-        scanText(text, ids);
+        scanText(text, seen, ids);
         for (qsizetype kind = 0; kind < linkKindCount; ++kind) {
-            for (const QStringView id : ids[kind]) {
-                if (seen[kind].insert(std::u16string_view(id.utf16(), std::size_t(id.size()))).second)
-                    found.append(Reference { linkKinds[kind].service, id.toString() });
-            }
+            for (const QStringView id : ids[kind])
+                found.append(Reference { linkKinds[kind].service, id.toString() });
         }
     }
     return found;

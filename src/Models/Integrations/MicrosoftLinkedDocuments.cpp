@@ -1,5 +1,6 @@
 #include "MicrosoftLinkedDocuments.h"
 
+#include "Models/Integrations/LinkScan.h"
 #include "Models/Integrations/LinkedDocumentRounds.h"
 #include "Models/Integrations/SourceURL.h"
 #include "Platform/Text/UnicodeText.h"
@@ -13,12 +14,10 @@
 #include <bit>
 #include <cctype>
 #include <cstdint>
-#include <cstring>
 #include <iterator>
 #include <optional>
 #include <set>
 #include <string_view>
-#include <unordered_set>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -302,25 +301,6 @@ qsizetype linkEnd(QStringView text, qsizetype from)
     return at;
 }
 
-// The next colon at or after `from`. The search runs over the bytes of the text, where a C
-// library search is fastest; a byte that is half of another unit is passed over.
-qsizetype nextColon(QStringView text, qsizetype from)
-{
-    const char *const bytes = reinterpret_cast<const char *>(text.utf16());
-    const std::size_t size = std::size_t(text.size()) * sizeof(char16_t);
-    for (std::size_t at = std::size_t(from) * sizeof(char16_t); at < size;) {
-        const void *found = std::memchr(bytes + at, ':', size - at);
-        if (!found)
-            return -1;
-        const std::size_t offset = std::size_t(static_cast<const char *>(found) - bytes);
-        const qsizetype unit = qsizetype(offset / sizeof(char16_t));
-        if (text[unit] == u':')
-            return unit;
-        at = offset + 1;
-    }
-    return -1;
-}
-
 // The start of an "http://" or "https://" link whose "://" is at `colon`, not before `from`.
 std::optional<qsizetype> linkStart(QStringView text, qsizetype colon, qsizetype from)
 {
@@ -364,14 +344,15 @@ QString toolName(MicrosoftService service)
 QList<Reference> references(const QStringList &texts)
 {
     QList<Reference> found;
-    std::unordered_set<std::u16string_view> seenLinks;
+    LinkScan::SeenTexts seenLinks;
     std::set<std::pair<int, QString>> seen;
     for (const QString &text : texts) {
         const QStringView view(text);
         // Each "://" is found by a vector search for its colon; a link ends at white space or a
         // wrapping bracket or quote, and the next one starts after it.
         qsizetype resume = 0;
-        for (qsizetype colon = nextColon(view, resume); colon >= 0; colon = nextColon(view, colon + 1)) {
+        for (qsizetype colon = LinkScan::nextASCII(view, resume, ':'); colon >= 0;
+             colon = LinkScan::nextASCII(view, colon + 1, ':')) {
             if (colon + 3 >= view.size() || view[colon + 1] != u'/' || view[colon + 2] != u'/'
                 || endsLink(view[colon + 3].unicode()))
                 continue;
@@ -397,7 +378,7 @@ QList<Reference> references(const QStringList &texts)
             // Share links, the most common, are told apart by a cheaper hash of their text, which
             // stays where it is when the reference moves into the list.
             const QString &link = reference->value;
-            if (seenLinks.insert(std::u16string_view(QStringView(link).utf16(), std::size_t(link.size()))).second)
+            if (seenLinks.insert(std::u16string_view(QStringView(link).utf16(), std::size_t(link.size()))))
                 found.append(std::move(*reference));
         }
     }

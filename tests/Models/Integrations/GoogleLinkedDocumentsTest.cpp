@@ -69,9 +69,23 @@ TEST(GoogleLinkedDocuments, aLinkStartingInsideAnotherLinksIDCountsOnlyForAnothe
             {} },
         { u"docs.google.com/docs.google.com/spreadsheets/d/S-1_x/ docs.google.com/forms/d/ex"_s,
             { u"sheets:S-1_x"_s, u"forms:ex"_s } },
+        // Units whose bytes hold a slash's are no slash.
+        { u"docs.google.com\u012Fdocument/d/X1 \u2F2Fdocs.google.com/document/d/D4 docs.google.com"_s,
+            { u"docs:D4"_s } },
     };
     for (const auto &c : cases)
         EXPECT_EQ(shown(GoogleLinkedDocuments::references({ c.text })), c.references) << c.text.toStdString();
+}
+
+TEST(GoogleLinkedDocuments, manyRepeatedLinksAreEachFoundOnceInOrder)
+{
+    QString text;
+    QStringList expected;
+    for (int i = 0; i < 300; ++i) {
+        text += link(u"document"_s, u"D%1"_s.arg(i)) + u" "_s;
+        expected.append(u"docs:D%1"_s.arg(i));
+    }
+    EXPECT_EQ(shown(GoogleLinkedDocuments::references({ text, text })), expected);
 }
 
 // Reads by id: "fail*" throws, "empty*" has no text, anything else a one-line document.

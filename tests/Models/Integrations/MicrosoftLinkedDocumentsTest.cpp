@@ -92,6 +92,17 @@ TEST(MicrosoftLinkedDocuments, theSameLinkInSeveralTextsIsOneReference)
         (QStringList { u"files "_s + link, u"files https://1drv.ms/w/s!Other"_s }));
 }
 
+TEST(MicrosoftLinkedDocuments, manyRepeatedLinksAreEachFoundOnceInOrder)
+{
+    QString text;
+    QStringList expected;
+    for (int i = 0; i < 300; ++i) {
+        text += u"https://contoso.sharepoint.com/:w:/g/Doc%1 "_s.arg(i);
+        expected.append(u"files https://contoso.sharepoint.com/:w:/g/Doc%1"_s.arg(i));
+    }
+    EXPECT_EQ(shown(MicrosoftLinkedDocuments::references({ text, text })), expected);
+}
+
 TEST(MicrosoftLinkedDocuments, renderReadsGrantedServicesInCaseOrderUpToTheLimit)
 {
     QStringList calls;
