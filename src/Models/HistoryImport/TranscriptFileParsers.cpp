@@ -634,6 +634,7 @@ ImportedTranscript parseSpeakerLines(const QString &text)
     ImportedTranscript result;
     double running = 0;
     std::optional<QString> lastSpeaker;
+    QVarLengthArray<QString, 8> recentSpeakers;
     // At most one utterance a line: the list never grows by moving a million of them.
     result.utterances.reserve(std::count(text.cbegin(), text.cend(), u'\n') + 1);
     // Views into the text: a long transcript is read without a copy of each line.
@@ -646,9 +647,18 @@ ImportedTranscript parseSpeakerLines(const QString &text)
             line = timed->second;
         }
         if (const auto split = speakerPrefix(line)) {
-            // One shared copy of a name that speaks several lines in a row.
-            if (!lastSpeaker || *lastSpeaker != split->first)
-                lastSpeaker = split->first.toString();
+            // One shared copy of each name among the last few that spoke, as speakers take turns.
+            if (!lastSpeaker || *lastSpeaker != split->first) {
+                const auto known = std::find(recentSpeakers.begin(), recentSpeakers.end(), split->first);
+                if (known != recentSpeakers.end()) {
+                    lastSpeaker = *known;
+                } else {
+                    lastSpeaker = split->first.toString();
+                    if (recentSpeakers.size() == recentSpeakers.capacity())
+                        recentSpeakers.erase(recentSpeakers.begin());
+                    recentSpeakers.append(*lastSpeaker);
+                }
+            }
             result.utterances.append({ lastSpeaker, split->second.toString(), running });
         } else {
             result.utterances.append({ lastSpeaker, line.toString(), running });

@@ -193,6 +193,16 @@ TEST(TranscriptFileParsers, readsTimedAndSpeakerLines)
     EXPECT_EQ(speakers.durationHint, 90);
     EXPECT_EQ(parsers::parseSpeakerLines(u"Alice: Hello\nBob: Hi\n"_s).durationHint, std::nullopt);
 
+    // Ten speakers taking turns twice: more names than the parser keeps close at hand.
+    QString turns;
+    QList<Utterance> expectedTurns;
+    for (int turn = 0; turn < 20; ++turn) {
+        const QString name = u"Speaker %1"_s.arg(turn % 10);
+        turns += name + u": line %1\n"_s.arg(turn);
+        expectedTurns.append({ name, u"line %1"_s.arg(turn), 0 });
+    }
+    EXPECT_EQ(parsers::parseSpeakerLines(turns).utterances, expectedTurns);
+
     // Line ends of every kind: CRLF and a lone CR each end one line, wherever they fall.
     const ImportedTranscript mixedEnds
         = parsers::parse(u"\r0:01 Alice: a\r\r\nBob: b\r\n\r\n0:09 Carol: c\r"_s, u"txt"_s);
