@@ -21,9 +21,6 @@ namespace velmora {
 
 bool FirefliesPastCalls::looksLikeSpeakerName(QStringView name)
 {
-    // Never more characters than UTF-16 units: only a long name needs counting.
-    if (name.size() > 40 && text::characterCount(name.toString()) > 40)
-        return false;
     int words = 0;
     bool atWordStart = true;
     for (qsizetype at = 0; at < name.size(); ++at) {
@@ -42,7 +39,9 @@ bool FirefliesPastCalls::looksLikeSpeakerName(QStringView name)
         if (!QChar::isUpper(first) && !QChar::isNumber(first))
             return false;
     }
-    return words > 0;
+    // Counted last, as most lines fail on their words; never more characters than UTF-16 units,
+    // so only a long name needs counting.
+    return words > 0 && (name.size() <= 40 || text::characterCount(name.toString()) <= 40);
 }
 
 namespace {

@@ -155,6 +155,61 @@ const QRegularExpression *ownPattern(const QString &pattern)
     return PatternCache::shared().held(pattern);
 }
 
+// Cheap tests a line passes before it is handed to the expression engine: every timecode pattern
+// of this file holds a literal colon and a decimal digit, and a decimal digit outside ASCII has
+// every unit above 0x7F, so a line that fails them matches none.
+bool mayBeDigit(QChar c)
+{
+    return char16_t(c.unicode() - u'0') < 10 || c.unicode() > 0x7F;
+}
+
+// For the patterns that open with a timecode (`^\d{1,2}:`, after a bracket where `bracketed`):
+// a digit opens it, and its colon comes within the four units two digits take at most.
+bool mayOpenWithTimecode(QStringView line, bool bracketed)
+{
+    const qsizetype at = bracketed && !line.isEmpty() && (line.front() == u'[' || line.front() == u'(') ? 1 : 0;
+    return at < line.size() && mayBeDigit(line[at])
+        && line.first(std::min<qsizetype>(line.size(), at + 5)).contains(u':');
+}
+
+// For a timecode anywhere in the line.
+bool mayHoldTimecode(QStringView line)
+{
+    if (!line.contains(u':'))
+        return false;
+    // No early way out: the loop stays simple enough to run many units a step.
+    bool digit = false;
+    for (const QChar c : line)
+        digit |= mayBeDigit(c);
+    return digit;
+}
+
+// The groups a match captured, the ones left out of it skipped; none when nothing matched.
+std::optional<QStringList> capturedGroups(const QRegularExpressionMatch &match)
+{
+    if (!match.hasMatch())
+        return std::nullopt;
+    QStringList captured;
+    for (int group = 1; group <= match.lastCapturedIndex(); ++group)
+        if (match.hasCaptured(group))
+            captured.append(match.captured(group));
+    return captured;
+}
+
+// The groups one of this file's own patterns captures in a line, as `groups` gives them.
+std::optional<QStringList> ownGroups(const QRegularExpression *pattern, const QString &line)
+{
+    if (!pattern)
+        return std::nullopt;
+    return capturedGroups(pattern->match(line));
+}
+
+bool isMeetTimestamp(const QString &line)
+{
+    static const QRegularExpression *const pattern = ownPattern(meetTimestampPattern);
+    return mayOpenWithTimecode(line, false) && ownGroups(pattern, line).has_value();
+}
+
 struct Header
 {
     std::optional<QString> speaker;
@@ -163,7 +218,10 @@ struct Header
 
 std::optional<Header> otterHeader(const QString &line)
 {
-    const std::optional<QStringList> found = groups(otterHeaderPattern, line);
+    static const QRegularExpression *const pattern = ownPattern(otterHeaderPattern);
+    if (!mayHoldTimecode(line))
+        return std::nullopt;
+    const std::optional<QStringList> found = ownGroups(pattern, line);
     if (!found || found->size() != 2)
         return std::nullopt;
     const std::optional<double> offset = timecodeSeconds(found->at(1));
@@ -177,9 +235,12 @@ std::optional<Header> splitHeader(const QStringList &lines, qsizetype index)
 {
     if (index + 1 >= lines.size())
         return std::nullopt;
-    const QString name = trimmed(lines.at(index));
+    // The time line first: most lines hold none, and the name is read only under one.
     const QString time = trimmed(lines.at(index + 1));
-    if (name.isEmpty() || !FirefliesPastCalls::looksLikeSpeakerName(name) || !groups(meetTimestampPattern, time))
+    if (!isMeetTimestamp(time))
+        return std::nullopt;
+    const QString name = trimmed(lines.at(index));
+    if (name.isEmpty() || !FirefliesPastCalls::looksLikeSpeakerName(name))
         return std::nullopt;
     const std::optional<double> offset = timecodeSeconds(time);
     if (!offset)
@@ -189,7 +250,10 @@ std::optional<Header> splitHeader(const QStringList &lines, qsizetype index)
 
 std::optional<Header> firefliesHeader(const QString &line)
 {
-    const std::optional<QStringList> found = groups(firefliesHeaderPattern, line);
+    static const QRegularExpression *const pattern = ownPattern(firefliesHeaderPattern);
+    if (!mayOpenWithTimecode(line, false))
+        return std::nullopt;
+    const std::optional<QStringList> found = ownGroups(pattern, line);
     if (!found || found->size() != 2)
         return std::nullopt;
     const std::optional<double> offset = timecodeSeconds(found->at(0));
@@ -205,10 +269,11 @@ std::optional<Header> firefliesHeader(const QString &line)
 std::optional<std::pair<double, QStringView>> timedLine(QStringView line)
 {
     static const QRegularExpression *const pattern = ownPattern(timedLinePattern);
-    if (!pattern)
+    if (!pattern || !mayOpenWithTimecode(line, true))
         return std::nullopt;
     const QRegularExpressionMatch match = pattern->match(line);
-    if (!match.hasMatch() || !match.hasCaptured(1) || !match.hasCaptured(2))
+    // Both groups are outside any optional part: a match has captured them.
+    if (!match.hasMatch())
         return std::nullopt;
     const std::optional<double> seconds = readTimecode(match.capturedView(1));
     if (!seconds)
@@ -348,14 +413,7 @@ std::optional<QStringList> groups(const QString &pattern, const QString &text)
     const std::optional<QRegularExpression> expression = PatternCache::shared().expression(pattern);
     if (!expression)
         return std::nullopt;
-    const QRegularExpressionMatch match = expression->match(text);
-    if (!match.hasMatch())
-        return std::nullopt;
-    QStringList captured;
-    for (int group = 1; group <= match.lastCapturedIndex(); ++group)
-        if (match.hasCaptured(group))
-            captured.append(match.captured(group));
-    return captured;
+    return capturedGroups(expression->match(text));
 }
 
 std::optional<QString> firstMatch(const QString &pattern, const QString &text)
@@ -515,8 +573,7 @@ ImportedTranscript parseGoogleMeetTranscript(const QString &text)
             begun = true;
         } else if (text::lowercased(line).startsWith(u"meeting ended after"_s)) {
             break;
-        } else if (const std::optional<double> stamp
-            = groups(meetTimestampPattern, line) ? timecodeSeconds(line) : std::nullopt) {
+        } else if (const std::optional<double> stamp = isMeetTimestamp(line) ? timecodeSeconds(line) : std::nullopt) {
             flush();
             offset = *stamp;
             speaker.reset();
@@ -577,6 +634,9 @@ ImportedTranscript parseSpeakerLines(const QString &text)
     ImportedTranscript result;
     double running = 0;
     std::optional<QString> lastSpeaker;
+    QVarLengthArray<QString, 8> recentSpeakers;
+    // At most one utterance a line: the list never grows by moving a million of them.
+    result.utterances.reserve(std::count(text.cbegin(), text.cend(), u'\n') + 1);
     // Views into the text: a long transcript is read without a copy of each line.
     for (const QStringView untrimmed : qTokenize(text, u'\n', Qt::SkipEmptyParts)) {
         QStringView line = trimmedView(untrimmed);
@@ -587,9 +647,18 @@ ImportedTranscript parseSpeakerLines(const QString &text)
             line = timed->second;
         }
         if (const auto split = speakerPrefix(line)) {
-            // One shared copy of a name that speaks several lines in a row.
-            if (!lastSpeaker || *lastSpeaker != split->first)
-                lastSpeaker = split->first.toString();
+            // One shared copy of each name among the last few that spoke, as speakers take turns.
+            if (!lastSpeaker || *lastSpeaker != split->first) {
+                const auto known = std::find(recentSpeakers.begin(), recentSpeakers.end(), split->first);
+                if (known != recentSpeakers.end()) {
+                    lastSpeaker = *known;
+                } else {
+                    lastSpeaker = split->first.toString();
+                    if (recentSpeakers.size() == recentSpeakers.capacity())
+                        recentSpeakers.erase(recentSpeakers.begin());
+                    recentSpeakers.append(*lastSpeaker);
+                }
+            }
             result.utterances.append({ lastSpeaker, split->second.toString(), running });
         } else {
             result.utterances.append({ lastSpeaker, line.toString(), running });
@@ -677,10 +746,14 @@ bool looksLikeGoogleMeetTranscript(const QStringList &lines)
     bool titled = false;
     int stamps = 0;
     for (const QString &untrimmed : lines) {
-        const QString line = trimmed(untrimmed);
+        const QStringView line = trimmedView(untrimmed);
         titled = titled || line.endsWith(u"Transcript"_s);
-        if (groups(meetTimestampPattern, line) && text::characterCount(line) == 8)
-            ++stamps;
+        // A stamp of eight characters is no longer than sixteen units.
+        if (line.size() <= 16 && mayOpenWithTimecode(line, false)) {
+            const QString stamp = line.toString();
+            if (isMeetTimestamp(stamp) && text::characterCount(stamp) == 8)
+                ++stamps;
+        }
     }
     return titled && stamps > 1;
 }
@@ -755,8 +828,25 @@ TranscriptFileFormat detect(const QString &text, const QString &fileExtension)
 ImportedTranscript parse(const QString &text, const QString &fileExtension)
 {
     QString normalised = text;
-    if (normalised.contains(u'\r'))
-        normalised.replace(u"\r\n"_s, u"\n"_s).replace(u'\r', u'\n');
+    if (normalised.contains(u'\r')) {
+        // CRLF and a lone CR each become one LF, in a single pass.
+        QString lines;
+        lines.reserve(text.size());
+        const QChar *const data = text.constData();
+        const qsizetype size = text.size();
+        qsizetype run = 0;
+        for (qsizetype at = 0; at < size; ++at) {
+            if (data[at] != u'\r')
+                continue;
+            lines.append(data + run, at - run);
+            lines.append(u'\n');
+            if (at + 1 < size && data[at + 1] == u'\n')
+                ++at;
+            run = at + 1;
+        }
+        lines.append(data + run, size - run);
+        normalised = std::move(lines);
+    }
     const TranscriptFileFormat format = detect(normalised, fileExtension);
     switch (format) {
     case TranscriptFileFormat::srt:

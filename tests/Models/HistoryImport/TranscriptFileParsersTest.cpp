@@ -192,6 +192,23 @@ TEST(TranscriptFileParsers, readsTimedAndSpeakerLines)
             { u"Bob"_s, u"second thought"_s, 0 }, { u"Alice"_s, u"Bye"_s, 90 } }));
     EXPECT_EQ(speakers.durationHint, 90);
     EXPECT_EQ(parsers::parseSpeakerLines(u"Alice: Hello\nBob: Hi\n"_s).durationHint, std::nullopt);
+
+    // Ten speakers taking turns twice: more names than the parser keeps close at hand.
+    QString turns;
+    QList<Utterance> expectedTurns;
+    for (int turn = 0; turn < 20; ++turn) {
+        const QString name = u"Speaker %1"_s.arg(turn % 10);
+        turns += name + u": line %1\n"_s.arg(turn);
+        expectedTurns.append({ name, u"line %1"_s.arg(turn), 0 });
+    }
+    EXPECT_EQ(parsers::parseSpeakerLines(turns).utterances, expectedTurns);
+
+    // Line ends of every kind: CRLF and a lone CR each end one line, wherever they fall.
+    const ImportedTranscript mixedEnds
+        = parsers::parse(u"\r0:01 Alice: a\r\r\nBob: b\r\n\r\n0:09 Carol: c\r"_s, u"txt"_s);
+    EXPECT_EQ(mixedEnds.format, TranscriptFileFormat::speakerLines);
+    EXPECT_EQ(mixedEnds.utterances,
+        (QList<Utterance> { { u"Alice"_s, u"a"_s, 1 }, { u"Bob"_s, u"b"_s, 1 }, { u"Carol"_s, u"c"_s, 9 } }));
 }
 
 TEST(TranscriptFileParsers, readsMarkdownNotesAndPlainText)
@@ -238,12 +255,18 @@ TEST(TranscriptFileParsers, detectsFormats)
             TranscriptFileFormat::srt },
         { "Meet: two hh:mm:ss stamps", u"Sync - Transcript\n00:00:00\nhi\n00:01:02\nho\n"_s, u"txt"_s,
             TranscriptFileFormat::googleMeetTranscript },
+        { "Meet stamps in Arabic-Indic digits", u"Sync - Transcript\n٠٠:٠٠:٠٠\nhi\n٠٠:٠١:٠٢\nho\n"_s, u"txt"_s,
+            TranscriptFileFormat::googleMeetTranscript },
+        { "Meet stamps in digits beyond the basic plane", u"Sync - Transcript\n𝟎𝟎:𝟎𝟎:𝟎𝟎\nhi\n𝟎𝟎:𝟎𝟏:𝟎𝟐\nho\n"_s,
+            u"txt"_s, TranscriptFileFormat::googleMeetTranscript },
         { "Meet needs the long stamps", u"Sync - Transcript\n1:02:03\nhi\n01:02\nho\n"_s, u"txt"_s,
             TranscriptFileFormat::plainText },
         { "one Fireflies header", u"00:00 - Alice\nhi\n"_s, u"txt"_s, TranscriptFileFormat::plainText },
         { "two Fireflies headers", u"00:00 - Alice\nhi\n00:05 - Bob\nho\n"_s, u"txt"_s,
             TranscriptFileFormat::firefliesText },
         { "one Otter header", u"Alice  0:00\nhi\n"_s, u"txt"_s, TranscriptFileFormat::plainText },
+        { "two Otter headers after tabs", u"Alice\t0:00\nhi\nBob\t0:05\nho\n"_s, u"txt"_s,
+            TranscriptFileFormat::otterText },
         { "two Otter headers, even as markdown", u"Alice  0:00\nhi\nBob\n0:05\nho\n"_s, u"md"_s,
             TranscriptFileFormat::otterText },
         { "Fireflies before Otter", u"00:00 - Alice  0:01\nhi\n00:05 - Bob  0:06\nho\n"_s, u"txt"_s,
@@ -278,17 +301,11 @@ TEST(FirefliesPastCalls, looksLikeSpeakerName)
         QString name;
         bool looks;
     } cases[] = {
-        { u"Alice"_s, true },
-        { u"Jean-Luc Picard"_s, true },
-        { u"  Speaker   2 "_s, true },
-        { u"Ørsted Ås Ærø"_s, true },
-        { u"3CX Bot"_s, true },
-        { u"alice"_s, false },
-        { u"Alice van Dyke"_s, false },
-        { u"One Two Three Four"_s, false },
-        { u""_s, false },
-        { u"   "_s, false },
-        { u"A"_s + QString(40, u'a'), false },
+        { u"Alice"_s, true }, { u"Jean-Luc Picard"_s, true }, { u"  Speaker   2 "_s, true },
+        { u"Ørsted Ås Ærø"_s, true }, { u"3CX Bot"_s, true }, { u"alice"_s, false }, { u"Alice van Dyke"_s, false },
+        { u"One Two Three Four"_s, false }, { u""_s, false }, { u"   "_s, false },
+        { u"A"_s + QString(40, u'a'), false }, { u"Alexandrina Bartholomew-Konstantinopoulos Xenakis"_s, false },
+        { QString(21, u'x').replace(u"x"_s, u"𝐀"_s), true }, // 42 units, 21 characters
     };
     for (const auto &c : cases)
         EXPECT_EQ(FirefliesPastCalls::looksLikeSpeakerName(c.name), c.looks) << c.name.toStdString();
