@@ -464,7 +464,9 @@ protected:
                 FAIL() << "the Secret Service is needed: " << qPrintable(reason);
             GTEST_SKIP() << "Secret Service not reachable (" << qPrintable(reason) << ")";
         }
-        lock.emplace(false);
+        // Alone on the keyring: a relaunch's read once found it locked while other keyring suites ran
+        // beside this one under TSan.
+        lock.emplace(true);
         GoogleConnect::SetUp();
     }
     void TearDown() override
