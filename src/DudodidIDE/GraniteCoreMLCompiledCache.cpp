@@ -106,15 +106,9 @@ qint64 compiledModelCacheSize(const QString &packagePath, const QString &cacheDi
 qint64 removeCompiledModelCache(const QString &packagePath, const QString &cacheDirectory)
 {
     const QString entry = entryPath(packagePath, cacheDirectory);
-    if (!QFileInfo::exists(entry) && !QFileInfo(entry).isSymLink())
-        return 0;
     const qint64 bytes = GraniteModelCache::directorySize(entry);
     // A link or a stray file in place of an entry goes as itself, never what it points to.
-    const bool removed = QFileInfo(entry).isDir() && !QFileInfo(entry).isSymLink() ? QDir(entry).removeRecursively()
-                                                                                   : QFile::remove(entry);
-    if (!removed)
-        throw Error(u"%1 could not be deleted"_s.arg(entry));
-    return bytes;
+    return GraniteModelCache::removeEntry(entry) ? bytes : 0;
 }
 
 } // namespace GraniteCoreMLCompiledCache

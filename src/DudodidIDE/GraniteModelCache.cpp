@@ -349,6 +349,17 @@ QStringList downloadCacheLocations(const QString &repositoryID, const GraniteMod
     return { cache + u"/"_s + folder, cache + u"/.metadata/"_s + folder };
 }
 
+bool removeEntry(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink())
+        return false;
+    const bool removed = info.isDir() && !info.isSymLink() ? QDir(path).removeRecursively() : QFile::remove(path);
+    if (!removed)
+        throw Error(u"%1 could not be deleted"_s.arg(path));
+    return true;
+}
+
 qint64 downloadCacheSize(const QString &repositoryID, const GraniteModelStorage &storage)
 {
     if (!GraniteModelCatalog::isWellFormedRepositoryID(repositoryID))

@@ -75,6 +75,10 @@ qint64 directorySize(const QString &folder);
 // The hub client's cache folder and its metadata folder for the repository; none without a
 // download cache. Throws GraniteModelManagementError::invalidRepositoryID.
 QStringList downloadCacheLocations(const QString &repositoryID, const GraniteModelStorage &storage);
+// Deletes what stands at `path`: a real folder with all it holds, anything else (a file, a link,
+// dangling or not) as itself, never what a link points to. False when nothing stands there;
+// throws Error when it cannot be deleted.
+bool removeEntry(const QString &path);
 // Their sizes together; 0 for a malformed id or without a download cache.
 qint64 downloadCacheSize(const QString &repositoryID, const GraniteModelStorage &storage);
 // The compiled Core ML model kept for the folder's package; 0 for other kinds.

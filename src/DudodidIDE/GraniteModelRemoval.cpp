@@ -102,15 +102,8 @@ qint64 removeDownloadCache(const QString &repositoryID, const GraniteModelStorag
     qint64 bytes = 0;
     for (const QString &location : locations)
         bytes += directorySize(location);
-    for (const QString &location : locations) {
-        const QFileInfo info(location);
-        if (!info.exists() && !info.isSymLink())
-            continue;
-        const bool removed
-            = info.isDir() && !info.isSymLink() ? QDir(location).removeRecursively() : QFile::remove(location);
-        if (!removed)
-            throw Error(u"%1 could not be deleted"_s.arg(location));
-    }
+    for (const QString &location : locations)
+        removeEntry(location);
     return bytes;
 }
 
