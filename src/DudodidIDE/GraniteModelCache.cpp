@@ -74,13 +74,31 @@ QStringList missingIn(const QString &folder, const QStringList &names)
     return missing;
 }
 
-// The JSON object in a small file, or none for anything unreadable or not an object.
-std::optional<QJsonObject> objectIn(const QString &path)
+// A model folder's configuration files are a few kilobytes; a downloaded folder could hold
+// anything, so none is read whole past this.
+constexpr qint64 maximumConfiguration = 16 * 1024 * 1024;
+
+// A configuration file's bytes; throws Error when it cannot be opened or is too large to be one.
+QByteArray configurationBytes(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
+        throw Error(QFileInfo(path).fileName() + u" cannot be read: "_s + file.errorString());
+    if (file.size() > maximumConfiguration)
+        throw Error(QFileInfo(path).fileName() + u" is larger than 16 MiB"_s);
+    return file.readAll();
+}
+
+// The JSON object in a small file, or none for anything unreadable, too large or not an object.
+std::optional<QJsonObject> objectIn(const QString &path)
+{
+    QByteArray bytes;
+    try {
+        bytes = configurationBytes(path);
+    } catch (const Error &) {
         return std::nullopt;
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+    }
+    const QJsonDocument document = QJsonDocument::fromJson(bytes);
     if (!document.isObject())
         return std::nullopt;
     return document.object();
@@ -108,11 +126,9 @@ QString coreMLDetails(const QString &folder)
         return u"missing_files="_s + missing.join(u","_s);
     GraniteCoreMLModelConfiguration c;
     try {
-        QFile file(folder + u"/coreml_config.json"_s);
-        if (!file.open(QIODevice::ReadOnly))
-            throw Error(u"coreml_config.json cannot be read: "_s + file.errorString());
         QJsonParseError error;
-        const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+        const QJsonDocument document
+            = QJsonDocument::fromJson(configurationBytes(folder + u"/coreml_config.json"_s), &error);
         if (!document.isObject())
             throw Error(u"coreml_config.json is not a JSON object: "_s + error.errorString());
         c = GraniteCoreMLModelConfiguration::fromJson(document.object());

@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QtEndian>
 
+#include "support/LargestAllocation.h"
 #include "support/RequiredPeers.h"
 #include "support/SmallDisk.h"
 
@@ -109,6 +110,21 @@ TEST_F(GraniteModelCacheTest, ASpeechFolderIsDownloadedOnlyForItsKindAndOnlyWhen
         EXPECT_EQ(GraniteModelCache::state(speech, kind), State::partial);
     EXPECT_EQ(GraniteModelCache::cacheValidationDetails(speech, Kind::speech), u"missing_files=tokenizer.json"_s);
     EXPECT_EQ(GraniteModelCache::state(folder(u"empty"_s), std::nullopt), State::partial);
+
+    // A configuration far larger than any real one is never read into memory, and the folder
+    // holds no model.
+    VELMORA_REQUIRE_ALLOCATION_HOOKS();
+    const QString huge = speechFolder(u"huge"_s);
+    QFile config(huge + u"/config.json"_s);
+    ASSERT_TRUE(config.open(QIODevice::Append));
+    ASSERT_TRUE(config.resize(64 * 1024 * 1024)); // sparse: nothing is written
+    config.close();
+    std::optional<Kind> kind = Kind::speech;
+    const std::optional<qint64> largest
+        = test::largestAllocationDuring([&] { kind = GraniteModelCache::detectedKind(huge); });
+    EXPECT_EQ(kind, std::nullopt);
+    ASSERT_TRUE(largest);
+    EXPECT_LT(*largest, 1024 * 1024);
     EXPECT_EQ(GraniteModelCache::state(root.filePath(u"nothing"_s), std::nullopt), State::absent);
 
     // The punctuation configuration is asked first; the header must name that kind's tensors.
