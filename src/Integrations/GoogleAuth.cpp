@@ -11,7 +11,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkRequest>
-#include <QRandomGenerator>
 #include <QUrlQuery>
 
 #include <algorithm>
@@ -175,9 +174,8 @@ QCoro::Task<GoogleAuthorizationGrant> GoogleAuth::authorize(
     if (scopes.isEmpty())
         throw GoogleAuthError::noServicesSelected();
 
-    const quint16 port = m_options.portPicker
-        ? m_options.portPicker()
-        : quint16(QRandomGenerator::system()->bounded(lowestPort, highestPort + 1));
+    const quint16 port = m_options.portPicker ? m_options.portPicker()
+                                              : LoopbackRedirectServer::randomFreePort(lowestPort, highestPort);
     const QString redirectURI = u"http://127.0.0.1:"_s + QString::number(port) + u"/callback"_s;
     const QString verifier = pkce::randomToken(64);
     const QString state = pkce::randomToken(32);

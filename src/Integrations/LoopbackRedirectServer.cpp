@@ -13,6 +13,7 @@
 #include <QWindow>
 
 #include <cmath>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -126,7 +127,32 @@ std::optional<QUrl> LoopbackRedirectServer::doneURL(const QString &backendBaseUR
 
 quint16 LoopbackRedirectServer::randomPort()
 {
-    return quint16(lowestPort + QRandomGenerator::system()->bounded(quint32(highestPort - lowestPort + 1)));
+    return randomFreePort(lowestPort, highestPort);
+}
+
+quint16 LoopbackRedirectServer::randomFreePort(quint16 lowest, quint16 highest)
+{
+    if (highest < lowest)
+        std::swap(lowest, highest);
+    const quint32 span = quint32(highest) - lowest + 1;
+    const auto isFree = [](quint16 port) {
+        QTcpServer probe;
+        return probe.listen(QHostAddress::LocalHost, port);
+    };
+    // A drawn port another program listens on would end the sign-in with "port is busy" before
+    // the browser opens; skip it here instead. A few draws, then a walk from a drawn start.
+    quint16 drawn = lowest;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        drawn = quint16(lowest + QRandomGenerator::system()->bounded(span));
+        if (isFree(drawn))
+            return drawn;
+    }
+    for (quint32 step = 1; step < span; ++step) {
+        const quint16 next = quint16(lowest + (quint32(drawn) - lowest + step) % span);
+        if (isFree(next))
+            return next;
+    }
+    return drawn;
 }
 
 QString LoopbackRedirectServer::randomToken(int bytes)

@@ -89,8 +89,10 @@ public:
     // The backend's done page for `flow`: http(s) with a host, user and password dropped, path
     // "/connect/done", query "flow=signin" or "flow=connect", no fragment; none otherwise.
     static std::optional<QUrl> doneURL(const QString &backendBaseURL, Flow flow);
-    // A port from 49500 to 64500, from the system's secure random generator.
+    // A port from 49500 to 64500 nothing listens on, from the system's secure random generator.
     static quint16 randomPort();
+    // A port from `lowest` to `highest` nothing listens on now; a drawn one when all are taken.
+    static quint16 randomFreePort(quint16 lowest, quint16 highest);
     // `bytes` bytes of the system's secure random source as unpadded base64url.
     static QString randomToken(int bytes);
 

@@ -11,7 +11,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkRequest>
-#include <QRandomGenerator>
 #include <QUrlQuery>
 
 #include <algorithm>
@@ -218,7 +217,7 @@ QCoro::Task<MicrosoftAuthorizationGrant> MicrosoftAuth::authorize(
     const QString segment = tenantSegment(tenant);
 
     const quint16 port
-        = m_options.portPicker ? m_options.portPicker() : quint16(QRandomGenerator::system()->bounded(49152, 65536));
+        = m_options.portPicker ? m_options.portPicker() : LoopbackRedirectServer::randomFreePort(49152, 65535);
     // The registration allows localhost; the receiver listens on 127.0.0.1, where a browser that
     // tries ::1 first falls back to.
     const QString redirectURI = u"http://localhost:"_s + QString::number(port) + u"/callback"_s;

@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <memory>
+
 namespace VELMORA_UNITY_ID {
 
 using namespace velmora;
@@ -264,6 +267,38 @@ TEST_F(LoopbackRedirectServerTest, portsAreDrawnFromTheSignInRange)
         seen.insert(drawn);
     }
     EXPECT_GT(seen.size(), 1500);
+}
+
+// A port another program listens on is never drawn while one in the range is free; with all taken,
+// the draw stays in the range and the listen reports the busy port.
+TEST_F(LoopbackRedirectServerTest, drawnPortsSkipThoseAlreadyListenedOn)
+{
+    // Three adjacent loopback ports: the first two held, the third the only free one.
+    std::array<std::unique_ptr<QTcpServer>, 3> held;
+    quint16 low = 0;
+    for (int attempt = 0; attempt < 50 && !low; ++attempt) {
+        held[0] = std::make_unique<QTcpServer>();
+        if (!held[0]->listen(QHostAddress::LocalHost, 0) || held[0]->serverPort() > 65533)
+            continue;
+        const quint16 first = held[0]->serverPort();
+        bool all = true;
+        for (int i = 1; i < 3 && all; ++i) {
+            held[i] = std::make_unique<QTcpServer>();
+            all = held[i]->listen(QHostAddress::LocalHost, quint16(first + i));
+        }
+        if (all)
+            low = first;
+    }
+    ASSERT_NE(low, 0) << "no three adjacent free loopback ports";
+    const quint16 free = quint16(low + 2);
+    held[2]->close();
+    for (int i = 0; i < 50; ++i)
+        ASSERT_EQ(LoopbackRedirectServer::randomFreePort(low, free), free);
+
+    ASSERT_TRUE(held[2]->listen(QHostAddress::LocalHost, free));
+    const quint16 drawn = LoopbackRedirectServer::randomFreePort(low, free);
+    EXPECT_GE(drawn, low);
+    EXPECT_LE(drawn, free);
 }
 
 } // namespace

@@ -254,7 +254,7 @@ TEST(ConnectedAppsSettingsFacadeMicrosoft, connectCancelAndDisconnectGoThroughTh
     EXPECT_TRUE(facade.microsoftRow().disconnect.enabled);
 
     facade.connectMicrosoft();
-    ASSERT_TRUE(test::waitUntil([&] { return !opened.isEmpty(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return !opened.isEmpty(); })) << qPrintable(facade.microsoftRow().error);
     EXPECT_EQ(opened.first().path(), u"/common/oauth2/v2.0/authorize"_s);
     ASSERT_TRUE(test::waitUntil([&] { return facade.microsoftRow().action == SuiteAction::connecting; }));
     facade.cancelMicrosoft();
