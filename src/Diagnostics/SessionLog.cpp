@@ -224,22 +224,36 @@ SessionBehaviourRecorder &SessionBehaviourRecorder::shared()
 void SessionBehaviourRecorder::record(const AnalyticsEvent &event)
 {
     SessionLog::BehaviourMark mark { m_now(), event.name(), SessionLog::detailOf(event) };
-    const QMutexLocker locker(&m_lock);
-    m_storage.append(std::move(mark));
-    if (m_storage.size() > capacity)
-        m_storage.remove(0, m_storage.size() - capacity);
+    {
+        const QMutexLocker locker(&m_lock);
+        if (m_ring.size() < capacity) {
+            if (m_ring.capacity() < capacity)
+                m_ring.reserve(capacity);
+            m_ring.append(std::move(mark));
+            return;
+        }
+        std::swap(m_ring[m_oldest], mark);
+        m_oldest = (m_oldest + 1) % capacity;
+    }
+    // `mark` now holds the replaced one, freed here outside the lock.
 }
 
 void SessionBehaviourRecorder::reset()
 {
+    QList<SessionLog::BehaviourMark> dropped;
     const QMutexLocker locker(&m_lock);
-    m_storage.clear();
+    dropped.swap(m_ring);
+    m_oldest = 0;
 }
 
 QList<SessionLog::BehaviourMark> SessionBehaviourRecorder::marks() const
 {
+    QList<SessionLog::BehaviourMark> ordered;
     const QMutexLocker locker(&m_lock);
-    return m_storage;
+    ordered.reserve(m_ring.size());
+    for (qsizetype i = 0; i < m_ring.size(); ++i)
+        ordered.append(m_ring.at((m_oldest + i) % m_ring.size()));
+    return ordered;
 }
 
 } // namespace velmora

@@ -81,7 +81,8 @@ int removeLogsOf(const QUuid &sessionID, const QString &folder);
 } // namespace SessionLog
 
 // The newest 500 usage events that went through the store's analytics sink, for the session log.
-// Callable from any thread; only the append and the trim hold the lock.
+// Callable from any thread. A ring of 500 slots: the lock covers only the move of a mark built
+// before it into its slot; the mark it replaces is freed after.
 class SessionBehaviourRecorder final
 {
 public:
@@ -99,7 +100,8 @@ public:
 private:
     std::function<QDateTime()> m_now;
     mutable QMutex m_lock;
-    QList<SessionLog::BehaviourMark> m_storage;
+    QList<SessionLog::BehaviourMark> m_ring; // never shared, so a slot's write never copies the ring
+    qsizetype m_oldest = 0; // the slot the next mark replaces once the ring is full
 };
 
 } // namespace velmora

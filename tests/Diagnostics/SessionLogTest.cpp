@@ -189,6 +189,14 @@ TEST(SessionBehaviourRecorder, keepsTheNewest500MarksWithTheirSortedDetail)
     EXPECT_EQ(marks.front(), (SessionLog::BehaviourMark { at(9, 0, 1), u"app_open"_s, std::nullopt }))
         << "the oldest went";
 
+    // Past several turns of the ring the marks still come oldest first, the newest last.
+    for (int i = 0; i < 1'234; ++i)
+        recorder.record(AnalyticsEvent::of(AnalyticsEvent::Kind::appOpen));
+    const QList<SessionLog::BehaviourMark> later = recorder.marks();
+    ASSERT_EQ(later.size(), 500);
+    for (qsizetype i = 0; i < later.size(); ++i)
+        ASSERT_EQ(later.at(i).at, at(9, 0, 0).addSecs(1'235 + i)) << i;
+
     recorder.reset();
     recorder.record(AnalyticsEvent::sessionEnded(DurationBucket::under15m, true, false));
     ASSERT_EQ(recorder.marks().size(), 1);
