@@ -1,0 +1,464 @@
+#include "DudodidIDE/GraniteModelDownload.h"
+#include "DudodidIDE/GraniteCancellationToken.h"
+#include "DudodidIDE/GraniteModelManager.h"
+#include "DudodidIDE/GraniteModelStorage.h"
+#include "Platform/Async/Executor.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QScopeGuard>
+#include <QSslConfiguration>
+#include <QTemporaryDir>
+#include <QtEndian>
+
+#include "support/LoopbackHttpServer.h"
+#include "support/LoopbackTlsServer.h"
+#include "support/RequiredPeers.h"
+#include "support/RunAsync.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+using namespace Qt::StringLiterals;
+
+namespace velmora {
+namespace {
+
+using Kind = GraniteManagedModelKind;
+using Phase = GraniteModelDownloadPhase;
+using namespace velmora::test;
+
+const QString commit = u"0123456789abcdef0123456789abcdef01234567"_s;
+const QString repository = u"acme/granite-speech-tiny"_s;
+
+QByteArray safetensors(const QStringList &tensors)
+{
+    QJsonObject header;
+    for (const QString &name : tensors)
+        header.insert(name, QJsonObject { { u"dtype"_s, u"F16"_s }, { u"shape"_s, QJsonArray {} } });
+    const QByteArray json = QJsonDocument(header).toJson(QJsonDocument::Compact);
+    QByteArray bytes(8, '\0');
+    qToLittleEndian<quint64>(quint64(json.size()), bytes.data());
+    return bytes + json + QByteArray(60000, 'w');
+}
+
+// A model hub of one repository as the listing and file endpoints speak: the branch "main" named
+// by its commit, a recursive tree (large files with their SHA-256, the rest with git blob SHA-1s)
+// and files at that commit, with byte ranges.
+struct FakeHub
+{
+    struct File
+    {
+        QByteArray bytes;
+        bool large = false;
+        std::optional<QByteArray> listedAs; // the digest source when the served bytes differ
+    };
+    QMap<QString, File> files {
+        { u"model.safetensors"_s,
+            { safetensors({ u"encoder.input_linear.weight"_s, u"encoder.out.weight"_s }), true } },
+        { u"config.json"_s, { R"({"model_type": "granite_speech5_ctc"})" } },
+        { u"tokenizer.json"_s, { "{}" } },
+        { u"README.md"_s, { "not a model file" } },
+    };
+
+    static QByteArray gitBlobSha1(const QByteArray &bytes)
+    {
+        return QCryptographicHash::hash(
+            QByteArray("blob " + QByteArray::number(bytes.size()) + '\0' + bytes), QCryptographicHash::Sha1)
+            .toHex();
+    }
+
+    QByteArray listing() const
+    {
+        QJsonArray entries { QJsonObject { { u"type"_s, u"directory"_s }, { u"path"_s, u"extra"_s } } };
+        for (auto file = files.begin(); file != files.end(); ++file) {
+            const QByteArray &listed = file->listedAs.value_or(file->bytes);
+            QJsonObject entry { { u"type"_s, u"file"_s }, { u"path"_s, file.key() },
+                { u"size"_s, double(listed.size()) } };
+            if (file->large) {
+                entry.insert(u"oid"_s, QString::fromLatin1(gitBlobSha1("pointer")));
+                entry.insert(u"lfs"_s,
+                    QJsonObject {
+                        { u"oid"_s,
+                            QString::fromLatin1(QCryptographicHash::hash(listed, QCryptographicHash::Sha256).toHex()) },
+                        { u"size"_s, double(listed.size()) }, { u"pointerSize"_s, 134 } });
+            } else {
+                entry.insert(u"oid"_s, QString::fromLatin1(gitBlobSha1(listed)));
+            }
+            entries.append(entry);
+        }
+        return QJsonDocument(entries).toJson(QJsonDocument::Compact);
+    }
+
+    static QByteArray filePath(const QString &path)
+    {
+        return QByteArray("/" + repository.toUtf8() + "/resolve/" + commit.toUtf8() + "/" + path.toUtf8());
+    }
+    static QByteArray apiPath(const QString &tail)
+    {
+        return QByteArray("/api/models/" + repository.toUtf8() + tail.toUtf8());
+    }
+
+    // Status, extra headers and body for a request; 404 for anything else.
+    std::tuple<int, HttpHeaders, QByteArray> answer(const RecordedRequest &request) const
+    {
+        if (request.path == apiPath(u"/revision/main"_s))
+            return { 200, {}, QJsonDocument(QJsonObject { { u"sha"_s, commit } }).toJson() };
+        if (request.path == apiPath(u"/tree/"_s + commit))
+            return { 200, {}, listing() };
+        for (auto file = files.begin(); file != files.end(); ++file) {
+            if (request.path != filePath(file.key()))
+                continue;
+            const QByteArray range = request.header("Range");
+            if (range.startsWith("bytes=") && range.endsWith('-')) {
+                const qint64 from = range.mid(6, range.size() - 7).toLongLong();
+                const QByteArray total = QByteArray::number(file->bytes.size());
+                return { 206,
+                    { { "Content-Range",
+                        "bytes " + QByteArray::number(from) + "-" + QByteArray::number(file->bytes.size() - 1) + "/"
+                            + total } },
+                    file->bytes.mid(from) };
+            }
+            return { 200, {}, file->bytes };
+        }
+        return { 404, {}, "{\"error\":\"Repository not found\"}" };
+    }
+
+    void serve(LoopbackHttpServer &server) const
+    {
+        for (const QByteArray &path : routes())
+            server.on("GET", path, [this](const RecordedRequest &request) {
+                auto [status, headers, body] = answer(request);
+                Response response(status, body);
+                for (const auto &[name, value] : headers)
+                    response.header(name, value);
+                return response;
+            });
+    }
+
+    QList<QByteArray> routes() const
+    {
+        QList<QByteArray> paths { apiPath(u"/revision/main"_s), apiPath(u"/tree/"_s + commit) };
+        for (const QString &path : files.keys())
+            paths.append(filePath(path));
+        return paths;
+    }
+};
+
+// Runs a blocking call on a thread of its own while this (the network manager's) thread serves.
+template<typename F> auto offTheNetworkThread(F call)
+{
+    std::atomic<bool> done = false;
+    std::exception_ptr failure;
+    std::optional<std::invoke_result_t<F>> result;
+    std::thread caller([&] {
+        try {
+            result.emplace(call());
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        done = true;
+    });
+    EXPECT_TRUE(waitUntil([&] { return done.load(); }, std::chrono::seconds(30)));
+    caller.join();
+    if (failure)
+        std::rethrow_exception(failure);
+    return *result;
+}
+
+class GraniteModelDownloadTest : public testing::Test
+{
+protected:
+    GraniteModelDownloadTest() { hub.serve(server); }
+
+    GraniteHubConnection connection(const QUrl &endpoint) { return { &network, &mainExecutor(), endpoint }; }
+
+    QString download(const std::optional<QString> &token = {}, const GraniteCancellationToken *cancel = nullptr,
+        std::optional<QUrl> endpoint = {})
+    {
+        return offTheNetworkThread([&] {
+            return GraniteModelCache::download(
+                repository, std::nullopt, storage, token, cancel,
+                [this](const GraniteModelDownloadProgress &progress) {
+                    const std::lock_guard guard(lock);
+                    reports.append(progress);
+                },
+                connection(endpoint.value_or(server.url().adjusted(QUrl::StripTrailingSlash))));
+        });
+    }
+
+    QString failure(const std::optional<QString> &token = {}, const GraniteCancellationToken *cancel = nullptr,
+        std::optional<QUrl> endpoint = {})
+    {
+        try {
+            download(token, cancel, endpoint);
+        } catch (const GraniteDiagnosticError &error) {
+            return error.diagnosticCode() + u" "_s + error.message();
+        }
+        return u"no failure"_s;
+    }
+
+    QList<Phase> phases()
+    {
+        const std::lock_guard guard(lock);
+        QList<Phase> seen;
+        for (const GraniteModelDownloadProgress &report : reports)
+            if (seen.isEmpty() || seen.constLast() != report.phase)
+                seen.append(report.phase);
+        return seen;
+    }
+
+    QString folder() const { return dir.filePath(u"models/"_s + repository); }
+
+    FakeHub hub;
+    LoopbackHttpServer server;
+    QNetworkAccessManager network;
+    QTemporaryDir dir;
+    GraniteModelStorage storage { dir.path(), dir.filePath(u"cache"_s) };
+    std::mutex lock;
+    QList<GraniteModelDownloadProgress> reports;
+};
+
+TEST_F(GraniteModelDownloadTest, EveryFileOfTheKindComesFromOneCommitCheckedAndTheNextCallIsACacheHit)
+{
+    const QString placed = download();
+    EXPECT_EQ(placed, folder());
+    EXPECT_EQ(GraniteModelCache::detectedKind(placed), Kind::speech);
+    for (const QString &name : { u"model.safetensors"_s, u"config.json"_s, u"tokenizer.json"_s }) {
+        QFile file(placed + u'/' + name);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
+        EXPECT_EQ(file.readAll(), hub.files[name].bytes);
+    }
+    EXPECT_FALSE(QFileInfo::exists(placed + u"/README.md"_s));
+    QList<QByteArray> fetched;
+    for (const RecordedRequest &request : server.requests())
+        if (request.path.contains("/resolve/"))
+            fetched.append(request.path);
+    EXPECT_EQ(fetched.size(), 3);
+    for (const QByteArray &path : fetched)
+        EXPECT_TRUE(path.startsWith(FakeHub::filePath({}))) << path.data();
+    EXPECT_EQ(phases(), (QList<Phase> { Phase::checking, Phase::downloading, Phase::complete }));
+    {
+        const std::lock_guard guard(lock);
+        EXPECT_FALSE(reports.first().estimatedTotalBytes); // not in the catalogue
+        EXPECT_EQ(reports.constLast().fractionCompleted, 1.0);
+        double previous = 0;
+        for (const GraniteModelDownloadProgress &report : reports) {
+            EXPECT_GE(report.fractionCompleted, previous);
+            previous = report.fractionCompleted;
+            EXPECT_EQ(report.bytesPerSecond.has_value() && report.phase != Phase::downloading, false);
+        }
+        reports.clear();
+    }
+
+    const int requests = server.requestCount();
+    EXPECT_EQ(download(), placed);
+    EXPECT_EQ(server.requestCount(), requests);
+    EXPECT_EQ(phases(), QList<Phase> { Phase::cacheHit });
+}
+
+TEST_F(GraniteModelDownloadTest, FailuresAreClearAndNothingCountsAsTheModel)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<void(FakeHub &, LoopbackHttpServer &)> arrange;
+        QString expected; // the code and a part of the text
+    };
+    const QList<Case> cases {
+        { "refused listing",
+            [](FakeHub &, LoopbackHttpServer &server) {
+                server.on("GET", FakeHub::apiPath(u"/tree/"_s + commit), Response(401));
+            },
+            u"GMLX-MODEL-005 * refused access to file listing of acme/granite-speech-tiny"_s },
+        { "unknown repository",
+            [](FakeHub &, LoopbackHttpServer &server) {
+                server.on("GET", FakeHub::apiPath(u"/revision/main"_s), Response(404));
+            },
+            u"GMLX-MODEL-005 * has no revision main of acme/granite-speech-tiny (HTTP 404)"_s },
+        { "bad digest",
+            [](FakeHub &hub, LoopbackHttpServer &) {
+                QByteArray other = hub.files[u"config.json"_s].bytes;
+                other[2] = 'X';
+                hub.files[u"config.json"_s].listedAs = other;
+            },
+            u"GMLX-MODEL-006 * doesn't match its published checksum"_s },
+        { "another model type",
+            [](FakeHub &hub, LoopbackHttpServer &) { hub.files[u"config.json"_s].bytes = R"({"model_type": "bert"})"; },
+            u"GMLX-MODEL-006 * required files exist but configuration architecture or model kind is invalid"_s },
+        { "no model files",
+            [](FakeHub &hub, LoopbackHttpServer &) {
+                hub.files = { { u"README.md"_s, { "x" } } };
+            },
+            u"GMLX-MODEL-005 * holds no files of a speech model"_s },
+        { "short bodies",
+            [](FakeHub &, LoopbackHttpServer &server) {
+                server.on("GET", FakeHub::filePath(u"tokenizer.json"_s),
+                    Response(200, "{}").header("Content-Length", "9").noContentLength().closeConnection());
+            },
+            u"GMLX-MODEL-005 * tokenizer.json"_s },
+    };
+    for (const Case &test : cases) {
+        SCOPED_TRACE(test.name);
+        FakeHub local;
+        LoopbackHttpServer peer;
+        local.serve(peer);
+        test.arrange(local, peer);
+        const QString text = failure({}, nullptr, peer.url().adjusted(QUrl::StripTrailingSlash));
+        const QStringList parts = test.expected.split(u" * "_s);
+        EXPECT_TRUE(text.startsWith(parts[0])) << text.toStdString();
+        EXPECT_TRUE(text.contains(parts[1])) << text.toStdString();
+        EXPECT_NE(GraniteModelCache::state(folder(), Kind::speech), GraniteModelCacheState::downloaded);
+        QDir(folder()).removeRecursively();
+    }
+}
+
+TEST_F(GraniteModelDownloadTest, AnInterruptedFileResumesWhereItStopped)
+{
+    const QByteArray &weights = hub.files[u"model.safetensors"_s].bytes;
+    server.enqueue("GET", FakeHub::filePath(u"model.safetensors"_s), Response(200, weights).dropAfterBytes(20000));
+    EXPECT_EQ(download(), folder());
+    QList<QByteArray> ranges;
+    for (const RecordedRequest &request : server.requests())
+        if (request.path == FakeHub::filePath(u"model.safetensors"_s))
+            ranges.append(request.header("Range"));
+    ASSERT_EQ(ranges.size(), 2);
+    EXPECT_TRUE(ranges[0].isEmpty());
+    EXPECT_TRUE(ranges[1].startsWith("bytes=")) << ranges[1].data();
+    EXPECT_GE(ranges[1].mid(6).chopped(1).toLongLong(), 1);
+    QFile file(folder() + u"/model.safetensors"_s);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), weights);
+    // The partial files' folder in the download cache is gone with them.
+    EXPECT_EQ(GraniteModelCache::downloadCacheSize(repository, storage), 0);
+}
+
+TEST_F(GraniteModelDownloadTest, ACancellationEndsTheTransferAndKeepsWhatArrivedForLater)
+{
+    GraniteCancellationToken before;
+    before.cancel();
+    EXPECT_TRUE(failure({}, &before).startsWith(u"GMLX-OP-001"_s));
+    EXPECT_TRUE(reports.isEmpty());
+
+    const QByteArray &weights = hub.files[u"model.safetensors"_s].bytes;
+    server.on("GET", FakeHub::filePath(u"model.safetensors"_s),
+        Response(200, weights.left(30000)).heldPart(weights.mid(30000)));
+    // The weights come after config.json in the listing; the held file has brought 30000 bytes.
+    const qint64 config = hub.files[u"config.json"_s].bytes.size();
+    const double total = double(config + weights.size() + hub.files[u"tokenizer.json"_s].bytes.size());
+    const double held = double(config + 30000) / total;
+    GraniteCancellationToken during;
+    std::atomic<bool> stalled = false;
+    std::thread canceller([&] {
+        while (!stalled) {
+            {
+                const std::lock_guard guard(lock);
+                for (const GraniteModelDownloadProgress &report : reports)
+                    stalled = stalled || (report.phase == Phase::downloading && report.fractionCompleted >= held);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        during.cancel();
+    });
+    const QString text = failure({}, &during);
+    canceller.join();
+    EXPECT_TRUE(text.startsWith(u"GMLX-OP-001 [GMLX-OP-001] Model download was cancelled."_s)) << text.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(folder()));
+    EXPECT_GE(GraniteModelCache::downloadCacheSize(repository, storage), 30000);
+    server.releaseHeldParts();
+}
+
+TEST_F(GraniteModelDownloadTest, CalledOnTheNetworkThreadItFailsAtOnce)
+{
+    try {
+        GraniteModelCache::download(repository, std::nullopt, storage, std::nullopt, nullptr, {},
+            connection(server.url().adjusted(QUrl::StripTrailingSlash)));
+        ADD_FAILURE();
+    } catch (const GraniteOperationError &error) {
+        EXPECT_EQ(error.diagnosticCode(), u"GMLX-MODEL-008"_s);
+    }
+    EXPECT_EQ(server.requestCount(), 0);
+}
+
+TEST_F(GraniteModelDownloadTest, ALinkInTheModelsPlaceIsReplacedAndWhatItPointsToStays)
+{
+    QTemporaryDir elsewhere;
+    QFile kept(elsewhere.filePath(u"keep.txt"_s));
+    ASSERT_TRUE(kept.open(QIODevice::WriteOnly));
+    kept.write("mine");
+    kept.close();
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(folder()).path()));
+    ASSERT_TRUE(QFile::link(elsewhere.path(), folder()));
+    EXPECT_EQ(download(), folder());
+    EXPECT_FALSE(QFileInfo(folder()).isSymLink());
+    EXPECT_EQ(GraniteModelCache::detectedKind(folder()), Kind::speech);
+    EXPECT_TRUE(QFileInfo::exists(elsewhere.filePath(u"keep.txt"_s)));
+}
+
+// The hub over TLS: the token reaches its own origin only, never a redirect's other host.
+TEST_F(GraniteModelDownloadTest, TheTokenGoesToTheHubsOriginOnly)
+{
+    OwnTlsPeer hubPeer;
+    if (!hubPeer.start())
+        VELMORA_SKIP_OR_FAIL("no TLS identity: " << hubPeer.error.toStdString());
+    LoopbackTlsServer cdn(*hubPeer.identity);
+    const QSslConfiguration previous = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration::setDefaultConfiguration(hubPeer.trusting());
+    const auto restore = qScopeGuard([&] { QSslConfiguration::setDefaultConfiguration(previous); });
+    const QByteArray weightsPath = FakeHub::filePath(u"model.safetensors"_s);
+    hubPeer.server->setHandler([&](const RecordedRequest &request) {
+        if (request.path == weightsPath)
+            return TlsResponse { 302, {}, "text/plain",
+                { { "Location", cdn.url(weightsPath, u"localhost"_s).toEncoded() } } };
+        auto [status, headers, body] = hub.answer(request);
+        return TlsResponse { status, body, "application/json", headers };
+    });
+    cdn.setHandler([&](const RecordedRequest &request) {
+        auto [status, headers, body] = hub.answer(request);
+        return TlsResponse { status, body, "application/octet-stream", headers };
+    });
+    const QUrl endpoint = hubPeer.server->url("/").adjusted(QUrl::StripTrailingSlash);
+    EXPECT_EQ(download(u"hf_secret"_s, nullptr, endpoint), folder());
+    ASSERT_GE(hubPeer.server->requestCount(), 4);
+    for (const RecordedRequest &request : hubPeer.server->requests())
+        EXPECT_EQ(request.header("Authorization"), "Bearer hf_secret") << request.path.data();
+    ASSERT_EQ(cdn.requestCount(), 1);
+    EXPECT_FALSE(cdn.requests().first().hasHeader("Authorization"));
+
+    // A refusal's text never holds the token.
+    QDir(folder()).removeRecursively();
+    hubPeer.server->setHandler([](const RecordedRequest &) { return TlsResponse { 401, "{}" }; });
+    const QString text = failure(u"hf_secret"_s, nullptr, endpoint);
+    EXPECT_TRUE(text.startsWith(u"GMLX-MODEL-005"_s)) << text.toStdString();
+    EXPECT_FALSE(text.contains(u"hf_secret"_s));
+}
+
+TEST_F(GraniteModelDownloadTest, TheManagerBindsItsStorage)
+{
+    EXPECT_EQ(GraniteModelManager().storage(), GraniteModelStorage::defaultStorage());
+    const GraniteModelManager manager(storage, connection(server.url().adjusted(QUrl::StripTrailingSlash)));
+    EXPECT_EQ(manager.availableModels(), GraniteModelCatalog::models());
+    EXPECT_EQ(manager.modelsDirectory(), dir.filePath(u"models"_s));
+    EXPECT_EQ(manager.state(u"a/b/c"_s, std::nullopt), GraniteModelCacheState::absent);
+    EXPECT_EQ(manager.downloadCacheSize(u"a/b/c"_s), 0);
+    EXPECT_EQ(GraniteModelManager(GraniteModelStorage(dir.path())).downloadCacheSize(repository), 0);
+
+    const QString placed
+        = offTheNetworkThread([&] { return manager.download(repository, Kind::speech, {}, nullptr, {}); });
+    EXPECT_EQ(placed, manager.directory(repository));
+    EXPECT_TRUE(manager.isDownloaded(repository, Kind::speech));
+    ASSERT_EQ(manager.downloadedModels().size(), 1);
+    EXPECT_EQ(manager.remove(repository).repositoryID, repository);
+    EXPECT_EQ(manager.state(repository, std::nullopt), GraniteModelCacheState::absent);
+}
+
+} // namespace
+} // namespace velmora
