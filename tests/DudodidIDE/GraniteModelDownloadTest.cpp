@@ -4,20 +4,16 @@
 #include "DudodidIDE/GraniteModelStorage.h"
 #include "Platform/Async/Executor.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QScopeGuard>
 #include <QSslConfiguration>
 #include <QTemporaryDir>
-#include <QtEndian>
 
 #include "support/LoopbackHttpServer.h"
 #include "support/LoopbackTlsServer.h"
+#include "support/ModelHubRepository.h"
 #include "support/RequiredPeers.h"
 #include "support/RunAsync.h"
 
@@ -38,120 +34,6 @@ using namespace velmora::test;
 
 const QString commit = u"0123456789abcdef0123456789abcdef01234567"_s;
 const QString repository = u"acme/granite-speech-tiny"_s;
-
-QByteArray safetensors(const QStringList &tensors)
-{
-    QJsonObject header;
-    for (const QString &name : tensors)
-        header.insert(name, QJsonObject { { u"dtype"_s, u"F16"_s }, { u"shape"_s, QJsonArray {} } });
-    const QByteArray json = QJsonDocument(header).toJson(QJsonDocument::Compact);
-    QByteArray bytes(8, '\0');
-    qToLittleEndian<quint64>(quint64(json.size()), bytes.data());
-    return bytes + json + QByteArray(60000, 'w');
-}
-
-// A model hub of one repository as the listing and file endpoints speak: the branch "main" named
-// by its commit, a recursive tree (large files with their SHA-256, the rest with git blob SHA-1s)
-// and files at that commit, with byte ranges.
-struct FakeHub
-{
-    struct File
-    {
-        QByteArray bytes;
-        bool large = false;
-        std::optional<QByteArray> listedAs; // the digest source when the served bytes differ
-    };
-    QMap<QString, File> files {
-        { u"model.safetensors"_s,
-            { safetensors({ u"encoder.input_linear.weight"_s, u"encoder.out.weight"_s }), true } },
-        { u"config.json"_s, { R"({"model_type": "granite_speech5_ctc"})" } },
-        { u"tokenizer.json"_s, { "{}" } },
-        { u"README.md"_s, { "not a model file" } },
-    };
-
-    static QByteArray gitBlobSha1(const QByteArray &bytes)
-    {
-        return QCryptographicHash::hash(
-            QByteArray("blob " + QByteArray::number(bytes.size()) + '\0' + bytes), QCryptographicHash::Sha1)
-            .toHex();
-    }
-
-    QByteArray listing() const
-    {
-        QJsonArray entries { QJsonObject { { u"type"_s, u"directory"_s }, { u"path"_s, u"extra"_s } } };
-        for (auto file = files.begin(); file != files.end(); ++file) {
-            const QByteArray &listed = file->listedAs.value_or(file->bytes);
-            QJsonObject entry { { u"type"_s, u"file"_s }, { u"path"_s, file.key() },
-                { u"size"_s, double(listed.size()) } };
-            if (file->large) {
-                entry.insert(u"oid"_s, QString::fromLatin1(gitBlobSha1("pointer")));
-                entry.insert(u"lfs"_s,
-                    QJsonObject {
-                        { u"oid"_s,
-                            QString::fromLatin1(QCryptographicHash::hash(listed, QCryptographicHash::Sha256).toHex()) },
-                        { u"size"_s, double(listed.size()) }, { u"pointerSize"_s, 134 } });
-            } else {
-                entry.insert(u"oid"_s, QString::fromLatin1(gitBlobSha1(listed)));
-            }
-            entries.append(entry);
-        }
-        return QJsonDocument(entries).toJson(QJsonDocument::Compact);
-    }
-
-    static QByteArray filePath(const QString &path)
-    {
-        return QByteArray("/" + repository.toUtf8() + "/resolve/" + commit.toUtf8() + "/" + path.toUtf8());
-    }
-    static QByteArray apiPath(const QString &tail)
-    {
-        return QByteArray("/api/models/" + repository.toUtf8() + tail.toUtf8());
-    }
-
-    // Status, extra headers and body for a request; 404 for anything else.
-    std::tuple<int, HttpHeaders, QByteArray> answer(const RecordedRequest &request) const
-    {
-        if (request.path == apiPath(u"/revision/main"_s))
-            return { 200, {}, QJsonDocument(QJsonObject { { u"sha"_s, commit } }).toJson() };
-        if (request.path == apiPath(u"/tree/"_s + commit))
-            return { 200, {}, listing() };
-        for (auto file = files.begin(); file != files.end(); ++file) {
-            if (request.path != filePath(file.key()))
-                continue;
-            const QByteArray range = request.header("Range");
-            if (range.startsWith("bytes=") && range.endsWith('-')) {
-                const qint64 from = range.mid(6, range.size() - 7).toLongLong();
-                const QByteArray total = QByteArray::number(file->bytes.size());
-                return { 206,
-                    { { "Content-Range",
-                        "bytes " + QByteArray::number(from) + "-" + QByteArray::number(file->bytes.size() - 1) + "/"
-                            + total } },
-                    file->bytes.mid(from) };
-            }
-            return { 200, {}, file->bytes };
-        }
-        return { 404, {}, "{\"error\":\"Repository not found\"}" };
-    }
-
-    void serve(LoopbackHttpServer &server) const
-    {
-        for (const QByteArray &path : routes())
-            server.on("GET", path, [this](const RecordedRequest &request) {
-                auto [status, headers, body] = answer(request);
-                Response response(status, body);
-                for (const auto &[name, value] : headers)
-                    response.header(name, value);
-                return response;
-            });
-    }
-
-    QList<QByteArray> routes() const
-    {
-        QList<QByteArray> paths { apiPath(u"/revision/main"_s), apiPath(u"/tree/"_s + commit) };
-        for (const QString &path : files.keys())
-            paths.append(filePath(path));
-        return paths;
-    }
-};
 
 // Runs a blocking call on a thread of its own while this (the network manager's) thread serves.
 template<typename F> auto offTheNetworkThread(F call)
@@ -218,7 +100,7 @@ protected:
 
     QString folder() const { return dir.filePath(u"models/"_s + repository); }
 
-    FakeHub hub;
+    ModelHubRepository hub { repository, commit, ModelHubRepository::speechModel() };
     LoopbackHttpServer server;
     QNetworkAccessManager network;
     QTemporaryDir dir;
@@ -244,7 +126,7 @@ TEST_F(GraniteModelDownloadTest, EveryFileOfTheKindComesFromOneCommitCheckedAndT
             fetched.append(request.path);
     EXPECT_EQ(fetched.size(), 3);
     for (const QByteArray &path : fetched)
-        EXPECT_TRUE(path.startsWith(FakeHub::filePath({}))) << path.data();
+        EXPECT_TRUE(path.startsWith(hub.filePath({}))) << path.data();
     EXPECT_EQ(phases(), (QList<Phase> { Phase::checking, Phase::downloading, Phase::complete }));
     {
         const std::lock_guard guard(lock);
@@ -270,45 +152,47 @@ TEST_F(GraniteModelDownloadTest, FailuresAreClearAndNothingCountsAsTheModel)
     struct Case
     {
         const char *name;
-        std::function<void(FakeHub &, LoopbackHttpServer &)> arrange;
+        std::function<void(ModelHubRepository &, LoopbackHttpServer &)> arrange;
         QString expected; // the code and a part of the text
     };
     const QList<Case> cases {
         { "refused listing",
-            [](FakeHub &, LoopbackHttpServer &server) {
-                server.on("GET", FakeHub::apiPath(u"/tree/"_s + commit), Response(401));
+            [](ModelHubRepository &hub, LoopbackHttpServer &server) {
+                server.on("GET", hub.apiPath(u"/tree/"_s + commit), Response(401));
             },
             u"GMLX-MODEL-005 * refused access to file listing of acme/granite-speech-tiny"_s },
         { "unknown repository",
-            [](FakeHub &, LoopbackHttpServer &server) {
-                server.on("GET", FakeHub::apiPath(u"/revision/main"_s), Response(404));
+            [](ModelHubRepository &hub, LoopbackHttpServer &server) {
+                server.on("GET", hub.apiPath(u"/revision/main"_s), Response(404));
             },
             u"GMLX-MODEL-005 * has no revision main of acme/granite-speech-tiny (HTTP 404)"_s },
         { "bad digest",
-            [](FakeHub &hub, LoopbackHttpServer &) {
+            [](ModelHubRepository &hub, LoopbackHttpServer &) {
                 QByteArray other = hub.files[u"config.json"_s].bytes;
                 other[2] = 'X';
                 hub.files[u"config.json"_s].listedAs = other;
             },
             u"GMLX-MODEL-006 * doesn't match its published checksum"_s },
         { "another model type",
-            [](FakeHub &hub, LoopbackHttpServer &) { hub.files[u"config.json"_s].bytes = R"({"model_type": "bert"})"; },
+            [](ModelHubRepository &hub, LoopbackHttpServer &) {
+                hub.files[u"config.json"_s].bytes = R"({"model_type": "bert"})";
+            },
             u"GMLX-MODEL-006 * required files exist but configuration architecture or model kind is invalid"_s },
         { "no model files",
-            [](FakeHub &hub, LoopbackHttpServer &) {
+            [](ModelHubRepository &hub, LoopbackHttpServer &) {
                 hub.files = { { u"README.md"_s, { "x" } } };
             },
             u"GMLX-MODEL-005 * holds no files of a speech model"_s },
         { "short bodies",
-            [](FakeHub &, LoopbackHttpServer &server) {
-                server.on("GET", FakeHub::filePath(u"tokenizer.json"_s),
+            [](ModelHubRepository &hub, LoopbackHttpServer &server) {
+                server.on("GET", hub.filePath(u"tokenizer.json"_s),
                     Response(200, "{}").header("Content-Length", "9").noContentLength().closeConnection());
             },
             u"GMLX-MODEL-005 * tokenizer.json"_s },
     };
     for (const Case &test : cases) {
         SCOPED_TRACE(test.name);
-        FakeHub local;
+        ModelHubRepository local { repository, commit, ModelHubRepository::speechModel() };
         LoopbackHttpServer peer;
         local.serve(peer);
         test.arrange(local, peer);
@@ -324,11 +208,11 @@ TEST_F(GraniteModelDownloadTest, FailuresAreClearAndNothingCountsAsTheModel)
 TEST_F(GraniteModelDownloadTest, AnInterruptedFileResumesWhereItStopped)
 {
     const QByteArray &weights = hub.files[u"model.safetensors"_s].bytes;
-    server.enqueue("GET", FakeHub::filePath(u"model.safetensors"_s), Response(200, weights).dropAfterBytes(20000));
+    server.enqueue("GET", hub.filePath(u"model.safetensors"_s), Response(200, weights).dropAfterBytes(20000));
     EXPECT_EQ(download(), folder());
     QList<QByteArray> ranges;
     for (const RecordedRequest &request : server.requests())
-        if (request.path == FakeHub::filePath(u"model.safetensors"_s))
+        if (request.path == hub.filePath(u"model.safetensors"_s))
             ranges.append(request.header("Range"));
     ASSERT_EQ(ranges.size(), 2);
     EXPECT_TRUE(ranges[0].isEmpty());
@@ -349,8 +233,8 @@ TEST_F(GraniteModelDownloadTest, ACancellationEndsTheTransferAndKeepsWhatArrived
     EXPECT_TRUE(reports.isEmpty());
 
     const QByteArray &weights = hub.files[u"model.safetensors"_s].bytes;
-    server.on("GET", FakeHub::filePath(u"model.safetensors"_s),
-        Response(200, weights.left(30000)).heldPart(weights.mid(30000)));
+    server.on(
+        "GET", hub.filePath(u"model.safetensors"_s), Response(200, weights.left(30000)).heldPart(weights.mid(30000)));
     // The weights come after config.json in the listing; the held file has brought 30000 bytes.
     const qint64 config = hub.files[u"config.json"_s].bytes.size();
     const double total = double(config + weights.size() + hub.files[u"tokenizer.json"_s].bytes.size());
@@ -413,7 +297,7 @@ TEST_F(GraniteModelDownloadTest, TheTokenGoesToTheHubsOriginOnly)
     const QSslConfiguration previous = QSslConfiguration::defaultConfiguration();
     QSslConfiguration::setDefaultConfiguration(hubPeer.trusting());
     const auto restore = qScopeGuard([&] { QSslConfiguration::setDefaultConfiguration(previous); });
-    const QByteArray weightsPath = FakeHub::filePath(u"model.safetensors"_s);
+    const QByteArray weightsPath = hub.filePath(u"model.safetensors"_s);
     hubPeer.server->setHandler([&](const RecordedRequest &request) {
         if (request.path == weightsPath)
             return TlsResponse { 302, {}, "text/plain",
