@@ -90,6 +90,23 @@ void GraniteModelLoader::runBlocking(const GraniteCancellationToken *cancellatio
         std::rethrow_exception(run->failure);
 }
 
+QString GraniteModelLoader::resolveSource(const QString &source, const GraniteModelStorage &storage,
+    const std::optional<QString> &hfToken, const GraniteCancellationToken *cancellationToken,
+    const GraniteModelCache::DownloadProgressHandler &progressHandler, const GraniteHubConnection &hub)
+{
+    const QString operation = u"Speech model loading"_s;
+    if (cancellationToken)
+        cancellationToken->checkCancellation(operation);
+    const QFileInfo local(source);
+    if (local.isAbsolute() && (local.exists() || local.isSymLink()))
+        return QDir::cleanPath(source);
+    const QString folder = GraniteModelCache::download(
+        source, GraniteManagedModelKind::speech, storage, hfToken, cancellationToken, progressHandler, hub);
+    if (cancellationToken)
+        cancellationToken->checkCancellation(operation);
+    return folder;
+}
+
 namespace GraniteModelCache {
 
 QStringList downloadPatterns(GraniteManagedModelKind kind)

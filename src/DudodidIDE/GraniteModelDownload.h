@@ -64,6 +64,16 @@ namespace GraniteModelLoader {
 void runBlocking(const GraniteCancellationToken *cancellationToken, Executor &executor,
     std::function<QCoro::Task<void>(TaskContext)> operation);
 
+// A speech model source as its folder: an absolute path at which something exists is taken as
+// it is; any other text names a model, found complete in the storage or downloaded into it (as
+// download() does, as a speech model). A relative path is never looked up on disk, so a
+// repository id always means the repository, whatever the working folder holds. The token is
+// checked before and after: GraniteOperationError::cancelled("Speech model loading").
+QString resolveSource(const QString &source, const GraniteModelStorage &storage, const std::optional<QString> &hfToken,
+    const GraniteCancellationToken *cancellationToken,
+    const GraniteModelCache::DownloadProgressHandler &progressHandler,
+    const GraniteHubConnection &hub = GraniteHubConnection::standard());
+
 } // namespace GraniteModelLoader
 
 } // namespace velmora

@@ -325,6 +325,36 @@ TEST_F(GraniteModelDownloadTest, TheTokenGoesToTheHubsOriginOnly)
     EXPECT_FALSE(text.contains(u"hf_secret"_s));
 }
 
+TEST_F(GraniteModelDownloadTest, OnlyAnAbsolutePathIsALocalSourceAnythingElseNamesAModel)
+{
+    QTemporaryDir local;
+    EXPECT_EQ(GraniteModelLoader::resolveSource(local.path(), storage, std::nullopt, nullptr, {}), local.path());
+    EXPECT_EQ(server.requestCount(), 0);
+
+    // The id's own folder in the working folder is not the model.
+    QTemporaryDir working;
+    ASSERT_TRUE(QDir().mkpath(working.filePath(repository)));
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(working.path()));
+    const auto restore = qScopeGuard([&] { QDir::setCurrent(previous); });
+    const QString resolved = offTheNetworkThread([&] {
+        return GraniteModelLoader::resolveSource(repository, storage, std::nullopt, nullptr, {},
+            connection(server.url().adjusted(QUrl::StripTrailingSlash)));
+    });
+    EXPECT_EQ(resolved, folder());
+    EXPECT_GT(server.requestCount(), 0);
+
+    GraniteCancellationToken cancelled;
+    cancelled.cancel();
+    try {
+        GraniteModelLoader::resolveSource(local.path(), storage, std::nullopt, &cancelled, {});
+        ADD_FAILURE();
+    } catch (const GraniteOperationError &error) {
+        EXPECT_EQ(error.message(),
+            u"[GMLX-OP-001] Speech model loading was cancelled. Technical details: operation=Speech model loading."_s);
+    }
+}
+
 TEST_F(GraniteModelDownloadTest, TheManagerBindsItsStorage)
 {
     EXPECT_EQ(GraniteModelManager().storage(), GraniteModelStorage::defaultStorage());
