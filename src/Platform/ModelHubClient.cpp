@@ -120,7 +120,7 @@ QNetworkRequest ModelHubClient::request(const QUrl &url) const
     return request;
 }
 
-QCoro::Task<QByteArray> ModelHubClient::fetchJson(TaskContext context, QUrl url, QString what)
+QCoro::Task<ModelHubClient::JsonPage> ModelHubClient::fetchJson(TaskContext context, QUrl url, QString what)
 {
     try {
         for (int redirects = 0;; ++redirects) {
@@ -149,7 +149,12 @@ QCoro::Task<QByteArray> ModelHubClient::fetchJson(TaskContext context, QUrl url,
                     0, u"The model hub couldn't be reached for %1: %2"_s.arg(what, reply->errorString()));
             if (code < 200 || code > 299)
                 throw statusError(code, what);
-            co_return body;
+            JsonPage page { body, std::nullopt };
+            static const QRegularExpression next(u"<([^>]*)>\\s*;[^,]*rel=\"?next\"?"_s);
+            const QRegularExpressionMatch link = next.match(QString::fromLatin1(reply->rawHeader("Link")));
+            if (link.hasMatch())
+                page.next = url.resolved(QUrl(link.captured(1)));
+            co_return page;
         }
     } catch (const Error &) {
         if (context.isCancelled())
@@ -161,8 +166,10 @@ QCoro::Task<QByteArray> ModelHubClient::fetchJson(TaskContext context, QUrl url,
 QCoro::Task<QString> ModelHubClient::resolveCommit(TaskContext context, QString repository, QString revision)
 {
     const QString what = u"revision %1 of %2"_s.arg(revision, repository);
-    const QByteArray body = co_await fetchJson(
-        context, QUrl(apiPath(m_endpoint, repository, u"revision"_s, revision), QUrl::StrictMode), what);
+    const QByteArray body
+        = (co_await fetchJson(
+               context, QUrl(apiPath(m_endpoint, repository, u"revision"_s, revision), QUrl::StrictMode), what))
+              .body;
     const QString commit = QJsonDocument::fromJson(body).object().value(u"sha"_s).toString();
     if (!isHex(commit, 40))
         throw ModelHubError(200, u"The model hub named no commit for %1."_s.arg(what));
@@ -173,12 +180,23 @@ QCoro::Task<QList<ModelHubClient::RepositoryFile>> ModelHubClient::listFiles(
     TaskContext context, QString repository, QString commit)
 {
     const QString what = u"file listing of %1 at %2"_s.arg(repository, commit);
-    QUrl url(apiPath(m_endpoint, repository, u"tree"_s, commit) + u"?recursive=true"_s, QUrl::StrictMode);
-    const QJsonDocument document = QJsonDocument::fromJson(co_await fetchJson(context, url, what));
-    if (!document.isArray())
-        throw ModelHubError(200, u"The model hub's %1 is not a list."_s.arg(what));
+    std::optional<QUrl> url
+        = QUrl(apiPath(m_endpoint, repository, u"tree"_s, commit) + u"?recursive=true"_s, QUrl::StrictMode);
+    QJsonArray entries;
+    for (int pages = 0; url; ++pages) {
+        // A listing that never ends, or leads off the hub, is not one.
+        if (pages == 1000 || !isHubOrigin(*url))
+            throw ModelHubError(200, u"The model hub's %1 does not end on the hub."_s.arg(what));
+        const JsonPage page = co_await fetchJson(context, *url, what);
+        const QJsonDocument document = QJsonDocument::fromJson(page.body);
+        if (!document.isArray())
+            throw ModelHubError(200, u"The model hub's %1 is not a list."_s.arg(what));
+        for (const QJsonValue &value : document.array())
+            entries.append(value);
+        url = page.next;
+    }
     QList<RepositoryFile> files;
-    for (const QJsonValue &value : document.array()) {
+    for (const QJsonValue &value : entries) {
         const QJsonObject entry = value.toObject();
         if (entry.value(u"type"_s).toString() != u"file"_s)
             continue;

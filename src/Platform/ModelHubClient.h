@@ -64,8 +64,9 @@ public:
         friend bool operator==(const RepositoryFile &, const RepositoryFile &) = default;
     };
     // Every file of the repository at `commit`, from GET <endpoint>/api/models/<owner>/<name>/
-    // tree/<commit>?recursive=true (folders left out), in the hub's order. An entry without a
-    // path, a size or a well-formed digest is refused. Throws ModelHubError.
+    // tree/<commit>?recursive=true and the further pages its Link headers name (on the hub's
+    // origin only), folders left out, in the hub's order. An entry without a path, a size or a
+    // well-formed digest is refused. Throws ModelHubError.
     QCoro::Task<QList<RepositoryFile>> listFiles(TaskContext context, QString repository, QString commit);
 
     // Each path segment percent-encoded on its own. Callers check the parts first
@@ -103,8 +104,14 @@ private:
     // Manual redirects, the file's own bytes, and the token only for the hub's origin.
     QNetworkRequest request(const QUrl &url) const;
     bool isHubOrigin(const QUrl &url) const;
-    // A JSON answer of at most a few MiB, redirects followed as for files.
-    QCoro::Task<QByteArray> fetchJson(TaskContext context, QUrl url, QString what);
+    // A JSON answer of at most a few MiB, redirects followed as for files, with the address of
+    // the next page when a Link header names one (rel="next").
+    struct JsonPage
+    {
+        QByteArray body;
+        std::optional<QUrl> next;
+    };
+    QCoro::Task<JsonPage> fetchJson(TaskContext context, QUrl url, QString what);
     QCoro::Task<Download> fetch(TaskContext context, QString repository, QString revision, QString path,
         QString destinationPath, qint64 maximumBytes, std::function<void(qint64 received)> progress, bool resume);
 

@@ -111,6 +111,7 @@ protected:
 
 TEST_F(GraniteModelDownloadTest, EveryFileOfTheKindComesFromOneCommitCheckedAndTheNextCallIsACacheHit)
 {
+    hub.pageSize = 2; // the listing in three pages
     const QString placed = download();
     EXPECT_EQ(placed, folder());
     EXPECT_EQ(GraniteModelCache::detectedKind(placed), Kind::speech);
@@ -125,6 +126,10 @@ TEST_F(GraniteModelDownloadTest, EveryFileOfTheKindComesFromOneCommitCheckedAndT
         if (request.path.contains("/resolve/"))
             fetched.append(request.path);
     EXPECT_EQ(fetched.size(), 3);
+    int pages = 0;
+    for (const RecordedRequest &request : server.requests())
+        pages += request.path.contains("/tree/") ? 1 : 0;
+    EXPECT_EQ(pages, 3);
     for (const QByteArray &path : fetched)
         EXPECT_TRUE(path.startsWith(hub.filePath({}))) << path.data();
     EXPECT_EQ(phases(), (QList<Phase> { Phase::checking, Phase::downloading, Phase::complete }));

@@ -66,7 +66,7 @@ QByteArray ModelHubRepository::apiPath(const QString &tail) const
     return QByteArray("/api/models/" + id.toUtf8() + tail.toUtf8());
 }
 
-QByteArray ModelHubRepository::listing() const
+QByteArray ModelHubRepository::listing(int from, int count) const
 {
     QJsonArray entries { QJsonObject { { u"type"_s, u"directory"_s }, { u"path"_s, u"extra"_s } } };
     for (auto file = files.begin(); file != files.end(); ++file) {
@@ -84,15 +84,27 @@ QByteArray ModelHubRepository::listing() const
         }
         entries.append(entry);
     }
-    return QJsonDocument(entries).toJson(QJsonDocument::Compact);
+    QJsonArray page;
+    for (int index = from; index < entries.size() && (count < 0 || index < from + count); ++index)
+        page.append(entries[index]);
+    return QJsonDocument(page).toJson(QJsonDocument::Compact);
 }
 
 std::tuple<int, HttpHeaders, QByteArray> ModelHubRepository::answer(const RecordedRequest &request) const
 {
     if (request.path == apiPath(u"/revision/main"_s))
         return { 200, {}, QJsonDocument(QJsonObject { { u"sha"_s, commit } }).toJson() };
-    if (request.path == apiPath(u"/tree/"_s + commit))
-        return { 200, {}, listing() };
+    if (request.path == apiPath(u"/tree/"_s + commit)) {
+        if (pageSize <= 0)
+            return { 200, {}, listing() };
+        const int from = request.query.queryItemValue(u"cursor"_s).toInt();
+        HttpHeaders headers;
+        if (from + pageSize < files.size() + 1) // the folder entry comes first
+            headers.append({ "Link",
+                QByteArray("<" + apiPath(u"/tree/"_s + commit)
+                    + "?recursive=true&cursor=" + QByteArray::number(from + pageSize) + ">; rel=\"next\"") });
+        return { 200, headers, listing(from, pageSize) };
+    }
     for (auto file = files.begin(); file != files.end(); ++file) {
         if (request.path != filePath(file.key()))
             continue;

@@ -29,6 +29,8 @@ struct ModelHubRepository
     QString id;
     QString commit = QStringLiteral("0123456789abcdef0123456789abcdef01234567");
     QMap<QString, File> files;
+    // Listing entries a page; 0: one page. Further pages are named by Link headers, as the hub's.
+    int pageSize = 0;
 
     // Folders that pass the engine's kind detection: weights whose header names the kind's
     // tensors (`padding` bytes of data after it), the configuration and a tokenizer.
@@ -38,7 +40,7 @@ struct ModelHubRepository
 
     QByteArray filePath(const QString &path) const;
     QByteArray apiPath(const QString &tail) const; // "/api/models/<id>" + tail
-    QByteArray listing() const;
+    QByteArray listing(int from = 0, int count = -1) const;
     // Status, further headers and body; 404 for anything not of this repository.
     std::tuple<int, HttpHeaders, QByteArray> answer(const RecordedRequest &request) const;
     // Routes for the endpoints, answered from the files as they are at each request.
