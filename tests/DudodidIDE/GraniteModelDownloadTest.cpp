@@ -265,7 +265,7 @@ TEST_F(GraniteModelDownloadTest, ACancellationEndsTheTransferAndKeepsWhatArrived
     server.releaseHeldParts();
 }
 
-TEST_F(GraniteModelDownloadTest, CalledOnTheNetworkThreadItFailsAtOnce)
+TEST_F(GraniteModelDownloadTest, OnTheNetworkThreadOrWithAnUnsafeIdItFailsAtOnce)
 {
     try {
         GraniteModelCache::download(repository, std::nullopt, storage, std::nullopt, nullptr, {},
@@ -273,6 +273,16 @@ TEST_F(GraniteModelDownloadTest, CalledOnTheNetworkThreadItFailsAtOnce)
         ADD_FAILURE();
     } catch (const GraniteOperationError &error) {
         EXPECT_EQ(error.diagnosticCode(), u"GMLX-MODEL-008"_s);
+    }
+    // Pieces that are not plain names never become a request or a folder.
+    for (const QString &id : { u"acme/na me"_s, u"acme/-x"_s, u".acme/x"_s }) {
+        try {
+            GraniteModelCache::download(id, Kind::speech, storage, std::nullopt, nullptr, {},
+                connection(server.url().adjusted(QUrl::StripTrailingSlash)));
+            ADD_FAILURE() << id.toStdString();
+        } catch (const GraniteModelManagementError &error) {
+            EXPECT_EQ(error.diagnosticCode(), u"GMLX-MODEL-001"_s);
+        }
     }
     EXPECT_EQ(server.requestCount(), 0);
 }
