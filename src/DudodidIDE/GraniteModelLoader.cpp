@@ -1,9 +1,6 @@
 #include "DudodidIDE/GraniteModelLoader.h"
 
 #include "DudodidIDE/GraniteModelCatalog.h"
-#include "DudodidIDE/GraniteModelRuntime.h"
-#include "DudodidIDE/GraniteModelStorage.h"
-#include "Platform/ModelFileInstaller.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,28 +16,6 @@ namespace velmora::GraniteModelLoader {
 QString defaultModelID()
 {
     return GraniteModelCatalog::defaultModel(GraniteManagedModelKind::speech).repositoryID;
-}
-
-QString installedFolder(const GraniteModelStorage &storage, const WhisperModelManifest &manifest)
-{
-    return ModelFileInstaller::installedFolder(storage.modelsDirectory(), manifest);
-}
-
-WhisperModelManifest manifest(const GraniteModelRuntime &runtime, const QString &modelID)
-{
-    std::optional<WhisperModelManifest> found = runtime.modelManifest(modelID);
-    if (!found)
-        throw GraniteEngineError(u"No verified download of the Granite model %1 is known."_s.arg(modelID));
-    if (found->repository != modelID)
-        throw GraniteEngineError(u"The download of the Granite model %1 names another repository."_s.arg(modelID));
-    return *found;
-}
-
-QCoro::Task<QString> install(TaskContext context, ModelHubClient &hub, WhisperModelManifest manifest,
-    GraniteModelStorage storage, std::function<void(double)> progress)
-{
-    co_return co_await ModelFileInstaller::install(
-        context, hub, std::move(manifest), storage.modelsDirectory(), std::move(progress));
 }
 
 } // namespace velmora::GraniteModelLoader

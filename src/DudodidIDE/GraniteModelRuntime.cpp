@@ -3,41 +3,27 @@
 #include "DudodidIDE/GraniteRecognizer.h"
 #include "DudodidIDE/GraniteTranscriptFormatter.h"
 
-using namespace Qt::StringLiterals;
-
 namespace velmora {
-
-GraniteEngineError GraniteEngineError::unavailable()
-{
-    return GraniteEngineError(u"Granite speech recognition isn't available on this system."_s);
-}
 
 GraniteModelRuntime::~GraniteModelRuntime() = default;
 
 namespace {
 
-class UnavailableGraniteRuntime final : public GraniteModelRuntime
+class CPUGraniteRuntime final : public GraniteModelRuntime
 {
 public:
-    std::optional<WhisperModelManifest> modelManifest(const QString &) const override
+    std::unique_ptr<GraniteRecognizer> loadRecognizer(const QString &modelFolder) override
     {
-        throw GraniteEngineError::unavailable();
+        return std::make_unique<GraniteCTCRecognizer>(modelFolder);
     }
-    std::unique_ptr<GraniteRecognizer> loadRecognizer(const QString &) override
-    {
-        throw GraniteEngineError::unavailable();
-    }
-    std::unique_ptr<GraniteTranscriptFormatter> loadFormatter(const QString &) override
-    {
-        throw GraniteEngineError::unavailable();
-    }
+    std::unique_ptr<GraniteTranscriptFormatter> loadFormatter(const QString &) override { return nullptr; }
 };
 
 } // namespace
 
 std::shared_ptr<GraniteModelRuntime> GraniteModelRuntime::platformDefault()
 {
-    return std::make_shared<UnavailableGraniteRuntime>();
+    return std::make_shared<CPUGraniteRuntime>();
 }
 
 } // namespace velmora

@@ -1,12 +1,10 @@
 #pragma once
 
 #include "Platform/Async/Errors.h"
-#include "Platform/WhisperRuntime.h"
 
 #include <QString>
 
 #include <memory>
-#include <optional>
 
 namespace velmora {
 
@@ -18,28 +16,21 @@ class GraniteEngineError final : public Error
 {
 public:
     using Error::Error;
-    // "Granite speech recognition isn't available on this system."
-    static GraniteEngineError unavailable();
 };
 
-// What runs the Granite models on this platform (the array library under the speech and
-// punctuation networks). It names the pinned files each model consists of and builds a
-// recognizer or formatter from a folder that holds them, verified. Loads block and are heavy:
-// callers run them off the main thread. A loaded model is never unloaded by the engine.
+// What runs the Granite models on this platform: it builds a recognizer or a formatter from a
+// model folder that the model cache has found complete. Loads block and are heavy: callers run
+// them off the main thread. A loaded model is never unloaded by the engine.
 class GraniteModelRuntime
 {
 public:
     virtual ~GraniteModelRuntime();
-    // The files of a model at a pinned revision, with sizes and SHA-256 (the installer's
-    // manifest form); none for a model this runtime cannot run. Throws GraniteEngineError when
-    // the runtime cannot run any model, before anything is fetched.
-    virtual std::optional<WhisperModelManifest> modelManifest(const QString &modelID) const = 0;
-    // Throw GraniteEngineError.
+    // Throw GraniteEngineError or the engine's own errors (GraniteDiagnosticError).
     virtual std::unique_ptr<GraniteRecognizer> loadRecognizer(const QString &modelFolder) = 0;
+    // None when this runtime has no punctuation network: the text then stays as recognised.
     virtual std::unique_ptr<GraniteTranscriptFormatter> loadFormatter(const QString &modelFolder) = 0;
 
-    // This platform's runtime. Linux has none yet: every call fails with
-    // GraniteEngineError::unavailable(), so no model is ever downloaded for nothing.
+    // The CPU runtime: the CTC recognizer over a speech checkpoint; no punctuation network yet.
     static std::shared_ptr<GraniteModelRuntime> platformDefault();
 };
 

@@ -36,9 +36,11 @@ struct Digest
     QCryptographicHash::Algorithm algorithm;
     QString key; // its name in the marker
     QByteArray hex;
+    bool gitBlob = false; // over git's blob header and the bytes
 };
 
-// The SHA-256 when the publisher gives one, else the SHA-1; none when the one given is malformed.
+// The SHA-256 when the publisher gives one, else the SHA-1, else the git blob SHA-1 (which needs
+// the exact size); none when the one given is malformed.
 std::optional<Digest> publishedDigest(const WhisperModelFile &file)
 {
     static const QRegularExpression sha256(u"\\A[0-9a-f]{64}\\z"_s);
@@ -48,9 +50,14 @@ std::optional<Digest> publishedDigest(const WhisperModelFile &file)
             return std::nullopt;
         return Digest { QCryptographicHash::Sha256, u"sha256"_s, file.sha256 };
     }
-    if (!sha1.match(QString::fromLatin1(file.sha1)).hasMatch())
+    if (!file.sha1.isEmpty()) {
+        if (!sha1.match(QString::fromLatin1(file.sha1)).hasMatch())
+            return std::nullopt;
+        return Digest { QCryptographicHash::Sha1, u"sha1"_s, file.sha1 };
+    }
+    if (!file.size || !sha1.match(QString::fromLatin1(file.gitBlobSha1)).hasMatch())
         return std::nullopt;
-    return Digest { QCryptographicHash::Sha1, u"sha1"_s, file.sha1 };
+    return Digest { QCryptographicHash::Sha1, u"gitBlobSha1"_s, file.gitBlobSha1, true };
 }
 
 bool isSafeName(const QString &segment)
@@ -88,12 +95,14 @@ bool writeMarker(const QString &folder, const WhisperModelManifest &manifest, co
 }
 
 // Reads in pieces so that a cancellation stops a long hash between them; empty when unreadable.
-QByteArray fileDigest(const TaskContext &context, const QString &path, QCryptographicHash::Algorithm algorithm)
+QByteArray fileDigest(const TaskContext &context, const QString &path, const Digest &digest)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    QCryptographicHash hash(algorithm);
+    QCryptographicHash hash(digest.algorithm);
+    if (digest.gitBlob)
+        hash.addData(QByteArrayView(QByteArray("blob " + QByteArray::number(file.size()) + QByteArray(1, '\0'))));
     QByteArray buffer(1 << 20, Qt::Uninitialized);
     for (;;) {
         context.checkCancellation();
@@ -166,11 +175,19 @@ QString megabytes(qint64 bytes)
     return QString::number((bytes + (1 << 20) - 1) >> 20);
 }
 
+// verifyInPlace() for any folder.
+QCoro::Task<bool> verifyIn(TaskContext context, WhisperModelManifest manifest, QString path);
+
 } // namespace
 
 QString installedFolder(const QString &modelsRoot, const WhisperModelManifest &manifest)
 {
     return QDir(modelsRoot).filePath(manifest.repository + u'/' + manifest.folder);
+}
+
+bool isPlainRelativePath(const QString &path)
+{
+    return isSafeRelativePath(path);
 }
 
 QString markerName()
@@ -204,7 +221,7 @@ QString manifestProblem(const WhisperModelManifest &manifest)
         if (!isSafeRelativePath(file.path) || file.path == markerName())
             return u"a file path is not a plain relative path"_s;
         if (!publishedDigest(file))
-            return u"a file has no valid SHA-256 or SHA-1"_s;
+            return u"a file has no valid SHA-256, SHA-1 or git blob SHA-1"_s;
         if (file.size ? *file.size < 0 : file.approximateSize <= 0)
             return u"a file has no valid size"_s;
     }
@@ -213,9 +230,14 @@ QString manifestProblem(const WhisperModelManifest &manifest)
 
 bool isInstalled(const QString &modelsRoot, const WhisperModelManifest &manifest)
 {
+    return isInstalledIn(installedFolder(modelsRoot, manifest), manifest);
+}
+
+bool isInstalledIn(const QString &path, const WhisperModelManifest &manifest)
+{
     if (!manifestProblem(manifest).isEmpty())
         return false;
-    const QDir folder(installedFolder(modelsRoot, manifest));
+    const QDir folder(path);
     QFile marker(folder.filePath(markerName()));
     if (!marker.open(QIODevice::ReadOnly))
         return false;
@@ -240,9 +262,17 @@ bool isInstalled(const QString &modelsRoot, const WhisperModelManifest &manifest
 
 QCoro::Task<bool> verifyInPlace(TaskContext context, WhisperModelManifest manifest, QString modelsRoot)
 {
+    const QString folder = installedFolder(modelsRoot, manifest);
+    co_return co_await verifyIn(context, std::move(manifest), folder);
+}
+
+namespace {
+
+QCoro::Task<bool> verifyIn(TaskContext context, WhisperModelManifest manifest, QString path)
+{
     if (!manifestProblem(manifest).isEmpty())
         co_return false;
-    const QDir folder(installedFolder(modelsRoot, manifest));
+    const QDir folder(path);
     for (const WhisperModelFile &file : manifest.files) {
         if (!QFileInfo(folder.filePath(file.path)).isFile())
             co_return false;
@@ -256,7 +286,7 @@ QCoro::Task<bool> verifyInPlace(TaskContext context, WhisperModelManifest manife
                   const QFileInfo before(path);
                   if (file.size && before.size() != *file.size)
                       return std::nullopt;
-                  if (fileDigest(work, path, digest.algorithm) != digest.hex)
+                  if (fileDigest(work, path, digest) != digest.hex)
                       return std::nullopt;
                   const QFileInfo after(path);
                   if (after.size() != before.size() || after.lastModified() != before.lastModified())
@@ -268,12 +298,23 @@ QCoro::Task<bool> verifyInPlace(TaskContext context, WhisperModelManifest manife
     co_return verified &&writeMarker(folder.path(), manifest, *verified);
 }
 
+} // namespace
+
 QCoro::Task<QString> install(TaskContext context, ModelHubClient &hub, WhisperModelManifest manifest,
     QString modelsRoot, std::function<void(double)> progress, ByteProgress bytes)
 {
+    const QString target = installedFolder(modelsRoot, manifest);
+    co_return co_await installInto(
+        context, hub, std::move(manifest), target, downloadsFolder(modelsRoot), std::move(progress), std::move(bytes));
+}
+
+QCoro::Task<QString> installInto(TaskContext context, ModelHubClient &hub, WhisperModelManifest manifest,
+    QString target, QString downloadsPath, std::function<void(double)> progress, ByteProgress bytes)
+{
     if (const QString problem = manifestProblem(manifest); !problem.isEmpty())
         throw ModelInstallError(u"The model manifest can't be used: %1."_s.arg(problem));
-    const QString target = installedFolder(modelsRoot, manifest);
+    target = QDir::cleanPath(target);
+    const QString folderName = QFileInfo(target).fileName();
     const qint64 total = std::max<qint64>(manifest.totalSize(), 1);
     // Once done, the total is the bytes really installed.
     const auto report = [&](qint64 received, bool done = false) {
@@ -283,7 +324,7 @@ QCoro::Task<QString> install(TaskContext context, ModelHubClient &hub, WhisperMo
         if (progress)
             progress(done ? 1.0 : std::clamp(double(received) / double(total), 0.0, 0.99));
     };
-    if (isInstalled(modelsRoot, manifest) || co_await verifyInPlace(context, manifest, modelsRoot)) {
+    if (isInstalledIn(target, manifest) || co_await verifyIn(context, manifest, target)) {
         qint64 installed = 0;
         for (const WhisperModelFile &file : manifest.files)
             installed += QFileInfo(QDir(target).filePath(file.path)).size();
@@ -292,12 +333,12 @@ QCoro::Task<QString> install(TaskContext context, ModelHubClient &hub, WhisperMo
     }
 
     const QDir parent(QFileInfo(target).path());
-    const QDir downloads(downloadsFolder(modelsRoot));
+    const QDir downloads(downloadsPath);
     if (!QDir().mkpath(parent.path()) || !QDir().mkpath(downloads.path()))
         throw ModelInstallError(u"Couldn't create the model folder."_s);
     // Beside the target, so that the final rename stays on one file system.
     const QString staging
-        = parent.filePath(u".%1.partial-%2"_s.arg(manifest.folder, QUuid::createUuid().toString(QUuid::WithoutBraces)));
+        = parent.filePath(u".%1.partial-%2"_s.arg(folderName, QUuid::createUuid().toString(QUuid::WithoutBraces)));
     RemoveOnExit cleanup { staging };
     if (!QDir().mkpath(staging))
         throw ModelInstallError(u"Couldn't create the model download folder."_s);
@@ -367,10 +408,8 @@ QCoro::Task<QString> install(TaskContext context, ModelHubClient &hub, WhisperMo
                               .arg(download.bytes)
                               .arg(*file.size);
             if (problem.isEmpty()) {
-                const QByteArray actual
-                    = co_await offThread(context, [partial, algorithm = digest.algorithm](TaskContext work) {
-                          return fileDigest(work, partial, algorithm);
-                      });
+                const QByteArray actual = co_await offThread(
+                    context, [partial, digest](TaskContext work) { return fileDigest(work, partial, digest); });
                 if (actual != digest.hex)
                     problem = u"The model file %1 doesn't match its published checksum: it changed on the model hub "
                               u"or was damaged on the way."_s.arg(file.path);
@@ -384,7 +423,7 @@ QCoro::Task<QString> install(TaskContext context, ModelHubClient &hub, WhisperMo
                 resume = false;
                 continue;
             }
-            throw ModelInstallError(problem);
+            throw ModelInstallError(problem, true);
         }
 
         const QString destination = QDir(staging).filePath(file.path);
@@ -403,9 +442,9 @@ QCoro::Task<QString> install(TaskContext context, ModelHubClient &hub, WhisperMo
 
     // An older or broken copy in the way moves aside first and goes once the new one is in.
     QString aside;
-    if (QFileInfo::exists(target)) {
-        aside = parent.filePath(
-            u".%1.stale-%2"_s.arg(manifest.folder, QUuid::createUuid().toString(QUuid::WithoutBraces)));
+    const QFileInfo previous(target);
+    if (previous.exists() || previous.isSymLink()) {
+        aside = parent.filePath(u".%1.stale-%2"_s.arg(folderName, QUuid::createUuid().toString(QUuid::WithoutBraces)));
         if (!QDir().rename(target, aside))
             throw ModelInstallError(u"Couldn't replace the previous model files."_s);
     }
@@ -415,8 +454,11 @@ QCoro::Task<QString> install(TaskContext context, ModelHubClient &hub, WhisperMo
         throw ModelInstallError(u"Couldn't move the model files into place."_s);
     }
     cleanup.path.clear();
-    if (!aside.isEmpty())
+    // A link goes as itself: emptying the folder it points to would delete files not ours.
+    if (!aside.isEmpty() && !QFileInfo(aside).isSymLink())
         QDir(aside).removeRecursively();
+    else if (!aside.isEmpty())
+        QFile::remove(aside);
     report(completed, true);
     co_return target;
 }

@@ -17,7 +17,15 @@ class ModelHubClient;
 class ModelInstallError final : public Error
 {
 public:
-    using Error::Error;
+    // `verification`: a file arrived but is not the published one (its digest or length).
+    explicit ModelInstallError(QString message, bool verification = false)
+        : Error(std::move(message))
+        , m_verification(verification)
+    { }
+    bool isVerificationFailure() const { return m_verification; }
+
+private:
+    bool m_verification;
 };
 
 // Puts a model's files in place so that an unverified file never counts as installed: every
@@ -30,6 +38,9 @@ namespace ModelFileInstaller {
 
 // <modelsRoot>/<repository>/<folder>
 QString installedFolder(const QString &modelsRoot, const WhisperModelManifest &manifest);
+// A "/"-separated relative path whose every segment is a plain name: letters, digits, ".", "_"
+// and "-", not beginning with "." or "-". The only file paths a manifest may name.
+bool isPlainRelativePath(const QString &path);
 // The marker file's name inside an installed folder.
 QString markerName();
 // <modelsRoot>/.downloads: unfinished downloads, kept so that the next attempt resumes them.
@@ -39,8 +50,8 @@ QString fetchRevision(const WhisperModelManifest &manifest);
 
 // Why a manifest is unsafe or unusable (a revision that is neither empty nor a 40-hex commit, a
 // repository that is not owner/name, a file path that is absolute, empty or climbs out with
-// "..", a file with no valid SHA-256 or SHA-1, or with neither an exact nor an approximate
-// size); empty when it is fine.
+// "..", a file with no valid SHA-256, SHA-1 or git blob SHA-1 (this one with an exact size), or
+// with neither an exact nor an approximate size); empty when it is fine.
 QString manifestProblem(const WhisperModelManifest &manifest);
 
 // Answers at once, without hashing: the marker names the manifest's revision and every file's
@@ -61,6 +72,13 @@ using ByteProgress = std::function<void(qint64 received, qint64 total)>;
 // the same as byte counts. Throws ModelInstallError or ModelHubError.
 QCoro::Task<QString> install(TaskContext context, ModelHubClient &hub, WhisperModelManifest manifest,
     QString modelsRoot, std::function<void(double)> progress, ByteProgress bytes = {});
+
+// The same for a folder of the caller's choosing (the manifest's folder name is not used), with
+// unfinished downloads kept in `downloads`. Whatever stands at `folder` that is not the verified
+// model is replaced; a link there is removed as itself, never what it points to.
+bool isInstalledIn(const QString &folder, const WhisperModelManifest &manifest);
+QCoro::Task<QString> installInto(TaskContext context, ModelHubClient &hub, WhisperModelManifest manifest,
+    QString folder, QString downloads, std::function<void(double)> progress, ByteProgress bytes = {});
 
 } // namespace ModelFileInstaller
 

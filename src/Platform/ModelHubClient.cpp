@@ -4,6 +4,9 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -18,10 +21,51 @@ namespace velmora {
 namespace {
 
 constexpr int maximumRedirects = 5;
+// Listings of model repositories are a few KiB; anything far larger is not one.
+constexpr qint64 maximumJsonBytes = 16 * 1024 * 1024;
 
 bool isRedirect(int code)
 {
     return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
+}
+
+// Where a redirect leads, never from an encrypted address to a plain one; throws otherwise.
+QUrl redirectTarget(const QUrl &from, const QNetworkReply &reply, int code, const QString &what)
+{
+    const QUrl target = from.resolved(QUrl::fromEncoded(reply.rawHeader("Location")));
+    const bool safe = target.scheme() == u"https"_s || (target.scheme() == u"http"_s && from.scheme() == u"http"_s);
+    if (!target.isValid() || !safe)
+        throw ModelHubError(code, u"The model hub redirected %1 to an unsafe address."_s.arg(what));
+    return target;
+}
+
+// What a refusal means for the user; the URL's query and every header stay out of it.
+ModelHubError statusError(int code, const QString &what)
+{
+    if (code == 401 || code == 403)
+        return ModelHubError(code,
+            u"The model hub refused access to %1 (HTTP %2): the repository is private or gated, or the access "
+            u"token is missing or wrong."_s.arg(what)
+                .arg(code));
+    if (code == 404)
+        return ModelHubError(code, u"The model hub has no %1 (HTTP 404)."_s.arg(what));
+    return ModelHubError(code, u"The model hub answered %1 for %2."_s.arg(code).arg(what));
+}
+
+bool isHex(const QString &text, qsizetype length)
+{
+    static const QRegularExpression hex(u"\\A[0-9a-f]*\\z"_s);
+    return text.size() == length && hex.match(text).hasMatch();
+}
+
+// The repository's API address: <endpoint>/api/models/<owner>/<name>/<kind>/<revision>, each
+// segment percent-encoded on its own.
+QString apiPath(const QUrl &endpoint, const QString &repository, const QString &kind, const QString &revision)
+{
+    QString encoded = endpoint.toString(QUrl::FullyEncoded | QUrl::StripTrailingSlash) + u"/api/models"_s;
+    for (const QString &segment : repository.split(u'/') + QStringList { kind, revision })
+        encoded += u'/' + QString::fromLatin1(QUrl::toPercentEncoding(segment));
+    return encoded;
 }
 
 } // namespace
@@ -54,6 +98,125 @@ QUrl ModelHubClient::fileURL(const QString &repository, const QString &revision,
     append(revision);
     append(path);
     return QUrl(encoded, QUrl::StrictMode);
+}
+
+bool ModelHubClient::isHubOrigin(const QUrl &url) const
+{
+    return url.scheme() == m_endpoint.scheme() && url.host().compare(m_endpoint.host(), Qt::CaseInsensitive) == 0
+        && url.port(url.scheme() == u"https"_s ? 443 : 80)
+        == m_endpoint.port(m_endpoint.scheme() == u"https"_s ? 443 : 80);
+}
+
+QNetworkRequest ModelHubClient::request(const QUrl &url) const
+{
+    QNetworkRequest request(url);
+    // Redirects are followed here, not by the network layer: it would carry the token along to
+    // wherever one leads, and its redirected replies can keep the redirect's headers.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    // Lengths and ranges then count the file's own bytes, not a compressed form of them.
+    request.setRawHeader("Accept-Encoding", "identity");
+    if (!m_accessToken.isEmpty() && isHubOrigin(url))
+        request.setRawHeader("Authorization", "Bearer " + m_accessToken.toUtf8());
+    return request;
+}
+
+QCoro::Task<ModelHubClient::JsonPage> ModelHubClient::fetchJson(TaskContext context, QUrl url, QString what)
+{
+    try {
+        for (int redirects = 0;; ++redirects) {
+            context.checkCancellation();
+            std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(
+                m_network.get(request(url)), [](QNetworkReply *r) { r->deleteLater(); });
+            QByteArray body;
+            while (co_await async::awaitReadable(context, reply.get())) {
+                body += reply->readAll();
+                if (body.size() > maximumJsonBytes) {
+                    reply->abort();
+                    throw ModelHubError(0, u"The model hub's answer for %1 is too large."_s.arg(what));
+                }
+            }
+            co_await async::awaitReply(context, reply.get());
+            body += reply->readAll();
+            const int code = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            if (isRedirect(code)) {
+                if (redirects == maximumRedirects)
+                    throw ModelHubError(code, u"The model hub redirected %1 too many times."_s.arg(what));
+                url = redirectTarget(url, *reply, code, what);
+                continue;
+            }
+            if (code == 0)
+                throw ModelHubError(
+                    0, u"The model hub couldn't be reached for %1: %2"_s.arg(what, reply->errorString()));
+            if (code < 200 || code > 299)
+                throw statusError(code, what);
+            JsonPage page { body, std::nullopt };
+            static const QRegularExpression next(u"<([^>]*)>\\s*;[^,]*rel=\"?next\"?"_s);
+            const QRegularExpressionMatch link = next.match(QString::fromLatin1(reply->rawHeader("Link")));
+            if (link.hasMatch())
+                page.next = url.resolved(QUrl(link.captured(1)));
+            co_return page;
+        }
+    } catch (const Error &) {
+        if (context.isCancelled())
+            throw CancellationError();
+        throw;
+    }
+}
+
+QCoro::Task<QString> ModelHubClient::resolveCommit(TaskContext context, QString repository, QString revision)
+{
+    const QString what = u"revision %1 of %2"_s.arg(revision, repository);
+    const QByteArray body
+        = (co_await fetchJson(
+               context, QUrl(apiPath(m_endpoint, repository, u"revision"_s, revision), QUrl::StrictMode), what))
+              .body;
+    const QString commit = QJsonDocument::fromJson(body).object().value(u"sha"_s).toString();
+    if (!isHex(commit, 40))
+        throw ModelHubError(200, u"The model hub named no commit for %1."_s.arg(what));
+    co_return commit;
+}
+
+QCoro::Task<QList<ModelHubClient::RepositoryFile>> ModelHubClient::listFiles(
+    TaskContext context, QString repository, QString commit)
+{
+    const QString what = u"file listing of %1 at %2"_s.arg(repository, commit);
+    std::optional<QUrl> url
+        = QUrl(apiPath(m_endpoint, repository, u"tree"_s, commit) + u"?recursive=true"_s, QUrl::StrictMode);
+    QJsonArray entries;
+    for (int pages = 0; url; ++pages) {
+        // A listing that never ends, or leads off the hub, is not one.
+        if (pages == 1000 || !isHubOrigin(*url))
+            throw ModelHubError(200, u"The model hub's %1 does not end on the hub."_s.arg(what));
+        const JsonPage page = co_await fetchJson(context, *url, what);
+        const QJsonDocument document = QJsonDocument::fromJson(page.body);
+        if (!document.isArray())
+            throw ModelHubError(200, u"The model hub's %1 is not a list."_s.arg(what));
+        for (const QJsonValue &value : document.array())
+            entries.append(value);
+        url = page.next;
+    }
+    QList<RepositoryFile> files;
+    for (const QJsonValue &value : entries) {
+        const QJsonObject entry = value.toObject();
+        if (entry.value(u"type"_s).toString() != u"file"_s)
+            continue;
+        RepositoryFile file;
+        file.path = entry.value(u"path"_s).toString();
+        const QJsonValue size = entry.value(u"size"_s);
+        file.size = size.toInteger(-1);
+        file.blobSha1 = entry.value(u"oid"_s).toString().toLatin1();
+        const QJsonObject lfs = entry.value(u"lfs"_s).toObject();
+        if (!lfs.isEmpty()) {
+            file.sha256 = lfs.value(u"oid"_s).toString().toLatin1();
+            file.size = lfs.value(u"size"_s).toInteger(file.size);
+        }
+        const bool digest = lfs.isEmpty() ? isHex(QString::fromLatin1(file.blobSha1), 40)
+                                          : isHex(QString::fromLatin1(file.sha256), 64);
+        if (file.path.isEmpty() || !size.isDouble() || file.size < 0 || !digest)
+            throw ModelHubError(200, u"The model hub's %1 has an entry without a path, size or digest."_s.arg(what));
+        files.append(file);
+    }
+    co_return files;
 }
 
 std::optional<ModelHubClient::ContentRange> ModelHubClient::contentRange(const QByteArray &header)
@@ -92,13 +255,9 @@ QCoro::Task<ModelHubClient::Download> ModelHubClient::fetch(TaskContext context,
     if (!file.open(mode | QIODevice::Unbuffered) || !file.seek(offset))
         throw ModelHubError(0, u"Couldn't write the model file %1: %2"_s.arg(path, file.errorString()));
 
-    // Redirects are followed here, not by the network layer: its redirected replies can keep the
-    // redirect's headers, and the length read below must be the body's own.
+    // The length read below must be the body's own, not a redirect's.
     const auto get = [&](const QUrl &url) {
-        QNetworkRequest request(url);
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-        // Lengths and ranges then count the file's own bytes, not a compressed form of them.
-        request.setRawHeader("Accept-Encoding", "identity");
+        QNetworkRequest request = this->request(url);
         if (offset > 0)
             request.setRawHeader("Range", "bytes=" + QByteArray::number(offset) + '-');
         return m_network.get(request);
@@ -162,12 +321,7 @@ QCoro::Task<ModelHubClient::Download> ModelHubClient::fetch(TaskContext context,
             break;
         if (redirects == maximumRedirects)
             throw ModelHubError(code, u"The model hub redirected %1 too many times."_s.arg(path));
-        const QUrl target = url.resolved(QUrl::fromEncoded(reply->rawHeader("Location")));
-        // Never from an encrypted address to a plain one.
-        const bool safe = target.scheme() == u"https"_s || (target.scheme() == u"http"_s && url.scheme() == u"http"_s);
-        if (!target.isValid() || !safe)
-            throw ModelHubError(code, u"The model hub redirected %1 to an unsafe address."_s.arg(path));
-        url = target;
+        url = redirectTarget(url, *reply, code, path);
         reply.reset(get(url));
     }
     if (code == 416 && offset > 0) {
@@ -179,7 +333,7 @@ QCoro::Task<ModelHubClient::Download> ModelHubClient::fetch(TaskContext context,
         if (code == 0)
             throw ModelHubError(
                 0, u"The model file %1 couldn't be downloaded: %2"_s.arg(path, reply->errorString()), true);
-        throw ModelHubError(code, u"The model hub answered %1 for %2."_s.arg(code).arg(path));
+        throw statusError(code, path);
     }
     if (reply->error() != QNetworkReply::NoError)
         throw ModelHubError(

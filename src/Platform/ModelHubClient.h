@@ -9,10 +9,13 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <QList>
+
 #include <functional>
 #include <optional>
 
 class QNetworkAccessManager;
+class QNetworkRequest;
 
 namespace velmora {
 
@@ -31,8 +34,9 @@ private:
     bool m_interrupted;
 };
 
-// The file side of a Hugging Face-style model hub: one file of a repository at a revision (a
-// commit or a branch), GET <endpoint>/<owner>/<name>/resolve/<revision>/<path>, streamed to disk.
+// A Hugging Face-style model hub: a branch resolved to its commit, a repository's file listing
+// at a commit, and one file of a repository at a revision (a commit or a branch),
+// GET <endpoint>/<owner>/<name>/resolve/<revision>/<path>, streamed to disk.
 // Use it on the thread of the network manager it was given (as QNetworkAccessManager wants).
 class ModelHubClient final
 {
@@ -40,6 +44,30 @@ public:
     explicit ModelHubClient(QNetworkAccessManager &network, QUrl endpoint = defaultEndpoint());
 
     static QUrl defaultEndpoint(); // https://huggingface.co
+
+    // Sent as a bearer token to the endpoint's own origin (scheme, host and port) only: never
+    // with a request a redirect sends elsewhere, and never part of an error's text.
+    void setAccessToken(QString token) { m_accessToken = std::move(token); }
+
+    // The commit a branch (or tag) points at now, from GET <endpoint>/api/models/<owner>/<name>/
+    // revision/<revision>: 40 lower-case hex digits. Throws ModelHubError.
+    QCoro::Task<QString> resolveCommit(TaskContext context, QString repository, QString revision);
+
+    // One file of a listing, with what the hub publishes to check it: the SHA-256 of a file kept
+    // in large-file storage, the git blob SHA-1 of any other (lower-case hex).
+    struct RepositoryFile
+    {
+        QString path;
+        qint64 size = 0;
+        QByteArray sha256; // empty unless in large-file storage
+        QByteArray blobSha1;
+        friend bool operator==(const RepositoryFile &, const RepositoryFile &) = default;
+    };
+    // Every file of the repository at `commit`, from GET <endpoint>/api/models/<owner>/<name>/
+    // tree/<commit>?recursive=true and the further pages its Link headers name (on the hub's
+    // origin only), folders left out, in the hub's order. An entry without a path, a size or a
+    // well-formed digest is refused. Throws ModelHubError.
+    QCoro::Task<QList<RepositoryFile>> listFiles(TaskContext context, QString repository, QString commit);
 
     // Each path segment percent-encoded on its own. Callers check the parts first
     // (ModelFileInstaller refuses anything but plain relative names).
@@ -73,11 +101,23 @@ public:
         bool resume = false);
 
 private:
+    // Manual redirects, the file's own bytes, and the token only for the hub's origin.
+    QNetworkRequest request(const QUrl &url) const;
+    bool isHubOrigin(const QUrl &url) const;
+    // A JSON answer of at most a few MiB, redirects followed as for files, with the address of
+    // the next page when a Link header names one (rel="next").
+    struct JsonPage
+    {
+        QByteArray body;
+        std::optional<QUrl> next;
+    };
+    QCoro::Task<JsonPage> fetchJson(TaskContext context, QUrl url, QString what);
     QCoro::Task<Download> fetch(TaskContext context, QString repository, QString revision, QString path,
         QString destinationPath, qint64 maximumBytes, std::function<void(qint64 received)> progress, bool resume);
 
     QNetworkAccessManager &m_network;
     QUrl m_endpoint;
+    QString m_accessToken;
 };
 
 } // namespace velmora

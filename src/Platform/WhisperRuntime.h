@@ -148,6 +148,9 @@ struct WhisperModelFile
     std::optional<qint64> size;
     QByteArray sha256; // lower-case hex; empty when only a SHA-1 is published
     QByteArray sha1 = {}; // lower-case hex; checked when there is no SHA-256
+    // Git's blob SHA-1 (of "blob <size>" and a NUL before the bytes), lower-case hex; checked
+    // when there is neither of the others. Needs the exact size.
+    QByteArray gitBlobSha1 = {};
     // The publisher's rounded figure, for progress and the free-space check when size is absent.
     qint64 approximateSize = 0;
 

@@ -1,18 +1,18 @@
 #include "Transcription/DudodidIDEBackend.h"
 
 #include "Config/Log.h"
+#include "DudodidIDE/GraniteCancellationToken.h"
+#include "DudodidIDE/GraniteModelDownload.h"
 #include "DudodidIDE/GraniteModelLoader.h"
 #include "DudodidIDE/GraniteModelRuntime.h"
 #include "DudodidIDE/GraniteRecognizer.h"
 #include "DudodidIDE/GraniteTranscriptFormatter.h"
 #include "Platform/Async/Executor.h"
 #include "Platform/Async/Task.h"
-#include "Platform/ModelFileInstaller.h"
 #include "Platform/ModelHubClient.h"
 #include "Platform/SharedURLSession.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <QStandardPaths>
 
 using namespace Qt::StringLiterals;
@@ -56,32 +56,11 @@ bool DudodidIDEBackend::modelsReadyOnDisk()
 
 bool DudodidIDEBackend::modelsReadyOnDisk(const QString &root)
 {
-    const QDir models(QDir(root).filePath(u"models"_s));
-    if (!models.exists())
-        return false;
-    const auto visibleFolders = [](const QDir &dir) {
-        return dir.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name); // no hidden ones
-    };
-    bool speech = false;
-    bool punctuation = false;
-    for (const QFileInfo &owner : visibleFolders(models)) {
-        for (const QFileInfo &repository : visibleFolders(QDir(owner.filePath()))) {
-            const QString name = repository.fileName();
-            const bool isSpeech = name.contains(u"granite-speech"_s);
-            const bool isPunctuation = name.contains(u"punctuation"_s);
-            if (!isSpeech && !isPunctuation)
-                continue;
-            for (const QFileInfo &installed : visibleFolders(QDir(repository.filePath()))) {
-                const QDir folder(installed.filePath());
-                if (!QFileInfo(folder.filePath(u"model.safetensors"_s)).isFile()
-                    || !QFileInfo(folder.filePath(ModelFileInstaller::markerName())).isFile())
-                    continue;
-                speech = speech || isSpeech;
-                punctuation = punctuation || isPunctuation;
-            }
-        }
-    }
-    return speech && punctuation;
+    const GraniteModelStorage models = storage(root);
+    return GraniteModelCache::isDownloaded(
+               GraniteModelLoader::defaultModelID(), GraniteManagedModelKind::speech, models)
+        && GraniteModelCache::isDownloaded(
+            PunctuationModelLoader::defaultModelID(), GraniteManagedModelKind::punctuation, models);
 }
 
 GraniteModelStorage DudodidIDEBackend::storage(const QString &root)
@@ -106,7 +85,7 @@ QCoro::Task<QString> DudodidIDEBackend::punctuate(TaskContext context, QString t
         *m_executor, context, [this, text = std::move(text)](TaskContext inner) -> QCoro::Task<QString> {
             GraniteTranscriptFormatter *formatter = co_await loadedFormatter(inner);
             inner.checkCancellation();
-            co_return formatter->format(text, nullptr, {}).text;
+            co_return formatter ? formatter->format(text, nullptr, {}).text : text;
         });
 }
 
@@ -122,19 +101,19 @@ QCoro::Task<void> DudodidIDEBackend::warmUp(TaskContext context)
     });
 }
 
-QCoro::Task<QString> DudodidIDEBackend::installedModelFolder(TaskContext context, QString modelID)
+QString DudodidIDEBackend::downloadedModelFolder(
+    const TaskContext &context, const QString &modelID, GraniteManagedModelKind kind)
 {
-    // Refuses here, before any download, when the runtime cannot run models at all.
-    WhisperModelManifest manifest = GraniteModelLoader::manifest(*m_runtime, modelID);
-    if (ModelFileInstaller::isInstalled(m_storage.modelsDirectory(), manifest))
-        co_return GraniteModelLoader::installedFolder(m_storage, manifest);
-    // The hub client works on its network manager's thread.
-    co_return co_await async::runOn(mainExecutor(), context,
-        [network = m_network, endpoint = m_hubEndpoint, manifest = std::move(manifest), storage = m_storage](
-            TaskContext inner) -> QCoro::Task<QString> {
-            ModelHubClient hub(*network, endpoint);
-            co_return co_await GraniteModelLoader::install(inner, hub, manifest, storage, {});
-        });
+    auto token = std::make_shared<GraniteCancellationToken>();
+    const CancellationHandler cancelling = context.onCancel([token] { token->cancel(); });
+    try {
+        // The hub client works on its network manager's thread, the main one.
+        return GraniteModelCache::download(modelID, kind, m_storage, std::nullopt, token.get(), {},
+            GraniteHubConnection { m_network, &mainExecutor(), m_hubEndpoint });
+    } catch (const GraniteOperationError &) {
+        context.checkCancellation();
+        throw;
+    }
 }
 
 QCoro::Task<GraniteRecognizer *> DudodidIDEBackend::loadedRecognizer(TaskContext context)
@@ -142,21 +121,23 @@ QCoro::Task<GraniteRecognizer *> DudodidIDEBackend::loadedRecognizer(TaskContext
     if (m_recognizer)
         co_return m_recognizer.get();
     qCInfo(Log::transcribe, "granite: loading speech model (downloads on first run)");
-    const QString folder = co_await installedModelFolder(context, GraniteModelLoader::defaultModelID());
-    // Another call may have finished loading while this one was downloading.
-    if (!m_recognizer)
-        m_recognizer = m_runtime->loadRecognizer(folder);
+    const QString folder
+        = downloadedModelFolder(context, GraniteModelLoader::defaultModelID(), GraniteManagedModelKind::speech);
+    m_recognizer = m_runtime->loadRecognizer(folder);
     co_return m_recognizer.get();
 }
 
 QCoro::Task<GraniteTranscriptFormatter *> DudodidIDEBackend::loadedFormatter(TaskContext context)
 {
-    if (m_formatter)
+    if (m_formatterLoaded)
         co_return m_formatter.get();
     qCInfo(Log::transcribe, "granite: loading punctuation model");
-    const QString folder = co_await installedModelFolder(context, PunctuationModelLoader::defaultModelID());
+    const QString folder = downloadedModelFolder(
+        context, PunctuationModelLoader::defaultModelID(), GraniteManagedModelKind::punctuation);
+    m_formatter = m_runtime->loadFormatter(folder);
+    m_formatterLoaded = true;
     if (!m_formatter)
-        m_formatter = m_runtime->loadFormatter(folder);
+        qCInfo(Log::transcribe, "granite: no punctuation network on this runtime; text stays as recognised");
     co_return m_formatter.get();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DudodidIDE/GraniteModelCatalog.h"
 #include "DudodidIDE/GraniteModelStorage.h"
 #include "Transcription/GraniteSpeechBackend.h"
 
@@ -18,8 +19,10 @@ class GraniteTranscriptFormatter;
 class SerialExecutor;
 
 // The app's owner of the two Granite models (speech and punctuation). An actor on its own
-// thread: it fetches and loads each model on first use, keeps it for the life of the process,
-// and runs one load or recognition at a time for every Granite engine.
+// thread: it downloads (through the model cache, while the transfer runs on the network
+// manager's thread) and loads each model on first use, keeps it for the life of the process,
+// and runs one load or recognition at a time for every Granite engine. With a runtime that has
+// no punctuation network, text stays as recognised.
 class DudodidIDEBackend final : public GraniteSpeechBackend
 {
 public:
@@ -27,7 +30,7 @@ public:
     {
         std::shared_ptr<GraniteModelRuntime> runtime; // GraniteModelRuntime::platformDefault()
         std::optional<QString> modelRoot; // modelRoot()
-        QNetworkAccessManager *network = nullptr; // sharedURLSession(); lives on the main thread
+        QNetworkAccessManager *network = nullptr; // sharedURLSession(); must live on the main thread
         std::optional<QUrl> hubEndpoint; // ModelHubClient::defaultEndpoint()
     };
 
@@ -41,12 +44,10 @@ public:
 
     // <application data>/Brindove/granite-models, created when missing (a failure is ignored).
     static QString modelRoot();
-    // Both models installed under modelRoot()'s "models" folder; reads the file system only.
+    // Both default models complete under modelRoot()'s storage; reads the file system only.
     static bool modelsReadyOnDisk();
-    // The same for another root: some folder <owner>/<name>/<installed folder> below "models"
-    // holds "model.safetensors" and the installer's completion marker, where <name> contains
-    // "granite-speech" (the speech model) or "punctuation" (the punctuation model). Hidden
-    // folders (the installer's partial downloads) never count.
+    // The same for another root: the model cache finds the default speech model and the default
+    // punctuation model downloaded, each as its own kind.
     static bool modelsReadyOnDisk(const QString &root);
     // The hub folder is the root, the download cache root/download-cache, no compiled models.
     static GraniteModelStorage storage(const QString &root);
@@ -58,7 +59,8 @@ public:
 private:
     QCoro::Task<GraniteRecognizer *> loadedRecognizer(TaskContext context);
     QCoro::Task<GraniteTranscriptFormatter *> loadedFormatter(TaskContext context);
-    QCoro::Task<QString> installedModelFolder(TaskContext context, QString modelID);
+    // Blocks the actor's thread while the model downloads; a cancelled context cancels it.
+    QString downloadedModelFolder(const TaskContext &context, const QString &modelID, GraniteManagedModelKind kind);
 
     const std::shared_ptr<GraniteModelRuntime> m_runtime;
     const GraniteModelStorage m_storage;
@@ -68,6 +70,7 @@ private:
     // Touched only on m_executor.
     std::unique_ptr<GraniteRecognizer> m_recognizer;
     std::unique_ptr<GraniteTranscriptFormatter> m_formatter;
+    bool m_formatterLoaded = false; // also when the runtime has none
 };
 
 } // namespace velmora

@@ -2,7 +2,7 @@
 #include "DudodidIDE/GraniteFeatureExtractor.h"
 #include "DudodidIDE/GraniteModelLoader.h"
 
-#include "DudodidIDE/GraniteMicroCheckpoint.h"
+#include "support/GraniteMicroCheckpoint.h"
 
 #include "support/RequiredPeers.h"
 #include "support/TestPaths.h"

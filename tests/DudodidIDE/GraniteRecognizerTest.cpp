@@ -3,7 +3,7 @@
 #include "DudodidIDE/GraniteCancellationToken.h"
 #include "DudodidIDE/GraniteFeatureExtractor.h"
 
-#include "DudodidIDE/GraniteMicroCheckpoint.h"
+#include "support/GraniteMicroCheckpoint.h"
 
 #include <QTemporaryDir>
 

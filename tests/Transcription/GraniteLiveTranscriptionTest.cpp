@@ -1,19 +1,22 @@
 #include "Transcription/GraniteLiveTranscription.h"
+#include "DudodidIDE/GraniteModelCache.h"
 #include "DudodidIDE/GraniteModelLoader.h"
 #include "DudodidIDE/GraniteModelRuntime.h"
 #include "DudodidIDE/GraniteRecognizer.h"
 #include "DudodidIDE/GraniteTranscriptFormatter.h"
 #include "Platform/Async.h"
-#include "Platform/ModelFileInstaller.h"
 #include "Transcription/DudodidIDEBackend.h"
+#include "Transcription/LocalWhisperTranscription.h"
 #include "Transcription/OnceFlag.h"
 
 #include "ScriptedWhisperRuntime.h"
+#include "support/GraniteMicroCheckpoint.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/ModelHubRepository.h"
 #include "support/RunAsync.h"
 
-#include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QTemporaryDir>
@@ -32,11 +35,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const QString revision = u"0123456789abcdef0123456789abcdef01234567"_s;
-
-QByteArray sha(const QByteArray &bytes)
-{
-    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
-}
 
 // What the scripted models saw, written on the backend's thread.
 struct ModelLog
@@ -91,32 +89,20 @@ private:
     std::shared_ptr<ModelLog> m_log;
 };
 
-// A runtime that names two small pinned models and loads them only from a verified folder.
+// A runtime that loads its models only from a folder the model cache finds complete.
 class ScriptedGraniteRuntime final : public GraniteModelRuntime
 {
 public:
-    static QByteArray weights(const QString &modelID) { return (u"weights of "_s + modelID).toUtf8().repeated(500); }
-
-    std::optional<WhisperModelManifest> modelManifest(const QString &modelID) const override
-    {
-        WhisperModelManifest manifest;
-        manifest.repository = modelID;
-        manifest.revision = revision;
-        manifest.folder = u"pinned"_s;
-        const QByteArray body = weights(modelID);
-        manifest.files = { { u"model.safetensors"_s, body.size(), sha(body) } };
-        return manifest;
-    }
     std::unique_ptr<GraniteRecognizer> loadRecognizer(const QString &folder) override
     {
         ++recognizerLoads;
-        requireWeights(folder, GraniteModelLoader::defaultModelID());
+        requireModel(folder, GraniteManagedModelKind::speech);
         return std::make_unique<ScriptedRecognizer>(log, raw);
     }
     std::unique_ptr<GraniteTranscriptFormatter> loadFormatter(const QString &folder) override
     {
         ++formatterLoads;
-        requireWeights(folder, PunctuationModelLoader::defaultModelID());
+        requireModel(folder, GraniteManagedModelKind::punctuation);
         return std::make_unique<ScriptedFormatter>(log);
     }
 
@@ -126,11 +112,10 @@ public:
     std::atomic<int> formatterLoads = 0;
 
 private:
-    static void requireWeights(const QString &folder, const QString &modelID)
+    static void requireModel(const QString &folder, GraniteManagedModelKind kind)
     {
-        QFile file(QDir(folder).filePath(u"model.safetensors"_s));
-        if (!file.open(QIODevice::ReadOnly) || file.readAll() != weights(modelID))
-            throw GraniteEngineError(u"unverified weights"_s);
+        if (GraniteModelCache::detectedKind(folder) != kind)
+            throw GraniteEngineError(u"not a complete model"_s);
     }
 };
 
@@ -139,17 +124,16 @@ class GraniteBackendTest : public ::testing::Test
 protected:
     GraniteBackendTest()
     {
-        serve(GraniteModelLoader::defaultModelID());
-        serve(PunctuationModelLoader::defaultModelID());
+        speech.serve(hub);
+        punctuation.serve(hub);
     }
 
-    static QByteArray route(const QString &modelID)
+    int requestsFor(const ModelHubRepository &repository) const
     {
-        return (u"/"_s + modelID + u"/resolve/"_s + revision + u"/model.safetensors"_s).toUtf8();
-    }
-    void serve(const QString &modelID, std::optional<QByteArray> body = std::nullopt)
-    {
-        hub.on("GET", route(modelID), Response(200, body.value_or(ScriptedGraniteRuntime::weights(modelID))));
+        int count = 0;
+        for (const RecordedRequest &request : hub.requests())
+            count += request.path.contains(repository.id.toUtf8()) ? 1 : 0;
+        return count;
     }
 
     std::shared_ptr<DudodidIDEBackend> makeBackend(std::shared_ptr<GraniteModelRuntime> over)
@@ -169,24 +153,24 @@ protected:
 
     QTemporaryDir root;
     LoopbackHttpServer hub;
+    ModelHubRepository speech { GraniteModelLoader::defaultModelID(), revision, ModelHubRepository::speechModel() };
+    ModelHubRepository punctuation { PunctuationModelLoader::defaultModelID(), revision,
+        ModelHubRepository::punctuationModel() };
     QNetworkAccessManager network;
     std::shared_ptr<ScriptedGraniteRuntime> runtime = std::make_shared<ScriptedGraniteRuntime>();
     std::shared_ptr<DudodidIDEBackend> backend = makeBackend(runtime);
     GraniteLiveTranscription engine { backend };
 };
 
-// Places a model folder the way the installer leaves it (or a partial one).
-void place(const QString &root, const QString &relative, bool marker = true)
+// Places a model folder's files under a storage root's models folder.
+void place(const QString &root, const QString &id, const QMap<QString, ModelHubRepository::File> &files)
 {
-    const QDir folder(QDir(root).filePath(u"models/"_s + relative));
+    const QDir folder(QDir(root).filePath(u"models/"_s + id));
     QDir().mkpath(folder.path());
-    QFile weights(folder.filePath(u"model.safetensors"_s));
-    ASSERT_TRUE(weights.open(QIODevice::WriteOnly));
-    weights.write("w");
-    if (marker) {
-        QFile done(folder.filePath(ModelFileInstaller::markerName()));
-        ASSERT_TRUE(done.open(QIODevice::WriteOnly));
-        done.write("{}");
+    for (auto file = files.begin(); file != files.end(); ++file) {
+        QFile written(folder.filePath(file.key()));
+        ASSERT_TRUE(written.open(QIODevice::WriteOnly));
+        written.write(file->bytes);
     }
 }
 
@@ -197,11 +181,13 @@ TEST_F(GraniteBackendTest, firstChunkFetchesVerifiesAndLoadsBothModelsOnce)
     EXPECT_FALSE(DudodidIDEBackend::modelsReadyOnDisk(root.path()));
     EXPECT_EQ(transcribe(engine), u"Punctuated:we ship on friday"_s);
     EXPECT_TRUE(DudodidIDEBackend::modelsReadyOnDisk(root.path()));
-    EXPECT_EQ(hub.requestCount(), 2);
+    const int fetched = hub.requestCount();
+    EXPECT_GT(requestsFor(speech), 0);
+    EXPECT_GT(requestsFor(punctuation), 0);
 
     GraniteLiveTranscription second(backend);
     EXPECT_EQ(transcribe(second), u"Punctuated:we ship on friday"_s);
-    EXPECT_EQ(hub.requestCount(), 2);
+    EXPECT_EQ(hub.requestCount(), fetched);
     EXPECT_EQ(runtime->recognizerLoads, 1);
     EXPECT_EQ(runtime->formatterLoads, 1);
 
@@ -222,7 +208,8 @@ TEST_F(GraniteBackendTest, shortChunksAndBlankRawTextNeverReachTheModelsTheyNeed
     EXPECT_EQ(transcribe(engine, 257), QString());
     EXPECT_EQ(runtime->recognizerLoads, 1);
     EXPECT_EQ(runtime->formatterLoads, 0); // the punctuation model is not even fetched
-    EXPECT_EQ(hub.requestCount(), 1);
+    EXPECT_GT(requestsFor(speech), 0);
+    EXPECT_EQ(requestsFor(punctuation), 0);
 }
 
 TEST_F(GraniteBackendTest, rawTextReachesPunctuationUntrimmed)
@@ -235,30 +222,44 @@ TEST_F(GraniteBackendTest, rawTextReachesPunctuationUntrimmed)
 
 TEST_F(GraniteBackendTest, aCorruptDownloadNeverCountsAsInstalledAndTheNextChunkTriesAgain)
 {
-    QByteArray tampered = ScriptedGraniteRuntime::weights(GraniteModelLoader::defaultModelID());
-    tampered[0] = 'X'; // same size, wrong digest
-    serve(GraniteModelLoader::defaultModelID(), tampered);
-    EXPECT_THROW(transcribe(engine), ModelInstallError);
+    ModelHubRepository::File &weights = speech.files[u"model.safetensors"_s];
+    const QByteArray published = weights.bytes;
+    weights.listedAs = published;
+    weights.bytes[40] = 'X'; // same size, another digest
+    EXPECT_THROW(transcribe(engine), GraniteModelManagementError);
     EXPECT_EQ(runtime->recognizerLoads, 0);
     EXPECT_FALSE(DudodidIDEBackend::modelsReadyOnDisk(root.path()));
-    EXPECT_FALSE(QFileInfo::exists(
-        root.filePath(u"models/"_s + GraniteModelLoader::defaultModelID()) + u"/pinned/model.safetensors"_s));
+    EXPECT_FALSE(QFileInfo::exists(root.filePath(u"models/"_s + speech.id)));
 
-    serve(GraniteModelLoader::defaultModelID());
+    weights.bytes = published;
     EXPECT_EQ(transcribe(engine), u"Punctuated:we ship on friday"_s);
     EXPECT_EQ(runtime->recognizerLoads, 1);
 }
 
-TEST_F(GraniteBackendTest, thePlatformRuntimeRefusesBeforeFetchingAnything)
+// The app's engine over the platform's runtime: the downloaded checkpoint is what recognises the
+// chunk, and without a punctuation network the text stays as recognised.
+TEST_F(GraniteBackendTest, thePlatformRuntimeTranscribesWithTheDownloadedCheckpoint)
 {
-    GraniteLiveTranscription unavailable(makeBackend(GraniteModelRuntime::platformDefault()));
-    try {
-        transcribe(unavailable);
-        FAIL() << "expected a refusal";
-    } catch (const GraniteEngineError &error) {
-        EXPECT_EQ(error.message(), u"Granite speech recognition isn't available on this system."_s);
+    QTemporaryDir made;
+    writeMicroCheckpoint(made.path(), 4, 7);
+    ModelHubRepository micro { speech.id, revision, {} };
+    for (QDirIterator it(made.path(), QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+        QFile file(it.next());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QString path = QDir(made.path()).relativeFilePath(file.fileName());
+        micro.files.insert(path, { file.readAll(), path.endsWith(u".safetensors"_s) });
     }
-    EXPECT_EQ(hub.requestCount(), 0);
+    micro.serve(hub);
+
+    const QByteArray wav = makeWav(16000, 0.3);
+    const GraniteAudio audio { LocalWhisperTranscription::floatSamples(wav), 16000, QUrl::fromLocalFile(u"/c"_s) };
+    const QString expected = GraniteCTCRecognizer(made.path())
+                                 .transcribe(audio, GraniteActivationPrecision::fp16, 0, 0, 0, 10.24, nullptr, {})
+                                 .text;
+    ASSERT_FALSE(expected.trimmed().isEmpty());
+    GraniteLiveTranscription platform(makeBackend(GraniteModelRuntime::platformDefault()));
+    EXPECT_EQ(runAsync(platform.transcribe(TaskContext(), wav, u"1:mic"_s)), expected);
+    EXPECT_TRUE(DudodidIDEBackend::modelsReadyOnDisk(root.path()));
 }
 
 TEST_F(GraniteBackendTest, warmUpLoadsBothModelsAndOnlyLogsAFailure)
@@ -271,10 +272,12 @@ TEST_F(GraniteBackendTest, warmUpLoadsBothModelsAndOnlyLogsAFailure)
     EXPECT_NO_THROW(runAsync(makeBackend(GraniteModelRuntime::platformDefault())->warmUp(TaskContext())));
 }
 
-TEST(GraniteModelsOnDisk, countOnlyBothCompletedInstallations)
+TEST(GraniteModelsOnDisk, countOnlyBothDefaultModelsCompleteAsTheirKinds)
 {
-    const QString speech = u"brindove/granite-speech-5.0-470m-turboctc-mlx-q8/pinned"_s;
-    const QString punctuation = u"brindove/punctuation-fullstop-truecase-english-mlx-q8/pinned"_s;
+    const QString speech = GraniteModelLoader::defaultModelID();
+    const QString punctuation = PunctuationModelLoader::defaultModelID();
+    auto partial = ModelHubRepository::punctuationModel();
+    partial.remove(u"tokenizer.json"_s);
     struct Case
     {
         const char *name;
@@ -283,29 +286,23 @@ TEST(GraniteModelsOnDisk, countOnlyBothCompletedInstallations)
     };
     const Case cases[] = {
         { "no models folder", [](const QString &) {}, false },
-        { "speech only", [&](const QString &root) { place(root, speech); }, false },
+        { "speech only", [&](const QString &root) { place(root, speech, ModelHubRepository::speechModel()); }, false },
         { "both",
             [&](const QString &root) {
-                place(root, speech);
-                place(root, punctuation);
+                place(root, speech, ModelHubRepository::speechModel());
+                place(root, punctuation, ModelHubRepository::punctuationModel());
             },
             true },
-        { "punctuation without its completion marker",
+        { "punctuation without its tokenizer",
             [&](const QString &root) {
-                place(root, speech);
-                place(root, punctuation, false);
+                place(root, speech, ModelHubRepository::speechModel());
+                place(root, punctuation, partial);
             },
             false },
-        { "punctuation only as a partial download",
+        { "a punctuation model in the speech model's place",
             [&](const QString &root) {
-                place(root, speech);
-                place(root, u"brindove/punctuation-fullstop-truecase-english-mlx-q8/.pinned.partial-1"_s);
-            },
-            false },
-        { "unrelated model names",
-            [&](const QString &root) {
-                place(root, u"acme/whisper/pinned"_s);
-                place(root, punctuation);
+                place(root, speech, ModelHubRepository::punctuationModel());
+                place(root, punctuation, ModelHubRepository::punctuationModel());
             },
             false },
     };

@@ -1,4 +1,4 @@
-#include "GraniteMicroCheckpoint.h"
+#include "support/GraniteMicroCheckpoint.h"
 
 #include <QDir>
 #include <QFile>
@@ -162,7 +162,7 @@ QString writeMicroCheckpoint(
     weights.write(file + json + data);
     QFile config(folder + u"/config.json"_s);
     EXPECT_TRUE(config.open(QIODevice::WriteOnly));
-    QJsonObject configuration { { u"vocab_size"_s, vocabulary },
+    QJsonObject configuration { { u"model_type"_s, u"granite_speech5_ctc"_s }, { u"vocab_size"_s, vocabulary },
         { u"encoder_config"_s,
             QJsonObject { { u"hidden_size"_s, hidden }, { u"num_hidden_layers"_s, layers },
                 { u"intermediate_size"_s, inner }, { u"num_attention_heads"_s, heads }, { u"head_dim"_s, headDim },
