@@ -265,12 +265,66 @@ std::optional<Header> firefliesHeader(const QString &line)
     return Header { text::prefixCharacters(name, 60), *offset };
 }
 
+// The timed line's usual shape, read by hand: ASCII digits in the stamp, an ASCII space or tab
+// after it, and a rest free of anything a line break could be. Where the pattern matches such a
+// line its groups are these; any other line is left to the pattern.
+std::optional<std::pair<QStringView, QStringView>> plainTimedLine(QStringView line)
+{
+    const qsizetype size = line.size();
+    const auto isDigit = [&](qsizetype at) { return at < size && line[at] >= u'0' && line[at] <= u'9'; };
+    const auto digitsFrom = [&](qsizetype at) {
+        qsizetype end = at;
+        while (isDigit(end))
+            ++end;
+        return end - at;
+    };
+    qsizetype at = size > 0 && (line[0] == u'[' || line[0] == u'(') ? 1 : 0;
+    const qsizetype stampStart = at;
+    const qsizetype hours = digitsFrom(at);
+    if (hours < 1 || hours > 2 || at + hours >= size || line[at + hours] != u':' || digitsFrom(at + hours + 1) != 2)
+        return std::nullopt;
+    at += hours + 3;
+    if (at < size && line[at] == u':') {
+        if (digitsFrom(at + 1) != 2)
+            return std::nullopt;
+        at += 3;
+    }
+    if (at < size && (line[at] == u'.' || line[at] == u',')) {
+        const qsizetype fraction = digitsFrom(at + 1);
+        if (fraction < 1 || fraction > 3)
+            return std::nullopt;
+        at += fraction + 1;
+    }
+    const qsizetype stampEnd = at;
+    if (at < size && (line[at] == u']' || line[at] == u')'))
+        ++at;
+    const qsizetype spaces = at;
+    while (at < size && (line[at] == u' ' || line[at] == u'\t'))
+        ++at;
+    if (at == spaces || at == size || line[at] <= u' ' || line[at] >= u'\x7f')
+        return std::nullopt;
+    const QStringView rest = line.sliced(at);
+    const bool mayBreak = std::any_of(rest.begin(), rest.end(), [](QChar c) {
+        const char16_t unit = c.unicode();
+        return unit == 0 || (unit >= u'\n' && unit <= u'\r') || unit == 0x85 || unit == 0x2028 || unit == 0x2029;
+    });
+    if (mayBreak)
+        return std::nullopt;
+    return std::pair { line.sliced(stampStart, stampEnd - stampStart), rest };
+}
+
 // A line that starts with a timecode: its seconds and the rest of the line (a view into `line`).
 std::optional<std::pair<double, QStringView>> timedLine(QStringView line)
 {
     static const QRegularExpression *const pattern = ownPattern(timedLinePattern);
     if (!pattern || !mayOpenWithTimecode(line, true))
         return std::nullopt;
+    if (const auto plain = plainTimedLine(line)) {
+        const std::optional<double> seconds = readTimecode(plain->first);
+        if (!seconds)
+            return std::nullopt;
+        return std::pair { *seconds, plain->second };
+    }
     const QRegularExpressionMatch match = pattern->match(line);
     // Both groups are outside any optional part: a match has captured them.
     if (!match.hasMatch())
