@@ -236,7 +236,10 @@ std::optional<Header> splitHeader(const QStringList &lines, qsizetype index)
     if (index + 1 >= lines.size())
         return std::nullopt;
     // The time line first: most lines hold none, and the name is read only under one.
-    const QString time = trimmed(lines.at(index + 1));
+    const QStringView timeView = trimmedView(lines.at(index + 1));
+    if (!mayOpenWithTimecode(timeView, false))
+        return std::nullopt;
+    const QString time = timeView.toString();
     if (!isMeetTimestamp(time))
         return std::nullopt;
     const QString name = trimmed(lines.at(index));
@@ -835,11 +838,11 @@ bool looksLikeSpeakerLines(const QStringList &lines)
     int speakers = 0;
     int nonEmpty = 0;
     for (const QString &untrimmed : lines.first(std::min<qsizetype>(40, lines.size()))) {
-        const QString line = trimmed(untrimmed);
+        const QStringView line = trimmedView(untrimmed);
         if (!line.isEmpty())
             ++nonEmpty;
         const auto timed = timedLine(line);
-        if (speakerPrefix(timed ? timed->second : QStringView(line)))
+        if (speakerPrefix(timed ? timed->second : line))
             ++speakers;
     }
     return speakers >= 2 && 2 * speakers >= std::max(1, nonEmpty);
@@ -857,7 +860,10 @@ bool looksLikeTimedLines(const QStringList &lines)
 
 TranscriptFileFormat detect(const QString &text, const QString &fileExtension)
 {
-    const QString extension = text::lowercased(fileExtension);
+    // Lower case in ASCII is the same by any reading; only other names need the Unicode one.
+    const bool asciiExtension
+        = std::all_of(fileExtension.cbegin(), fileExtension.cend(), [](QChar c) { return c.unicode() < 0x80; });
+    const QString extension = asciiExtension ? fileExtension.toLower() : text::lowercased(fileExtension);
     const QString head = text::prefixCharacters(text, 4000);
     if (extension == u"vtt"_s || head.startsWith(u"WEBVTT"_s) || head.startsWith(u"\uFEFFWEBVTT"_s))
         return TranscriptFileFormat::vtt;
@@ -870,7 +876,10 @@ TranscriptFileFormat detect(const QString &text, const QString &fileExtension)
         return TranscriptFileFormat::firefliesText;
     if (looksLikeOtterText(lines))
         return TranscriptFileFormat::otterText;
-    if (extension == u"md"_s || extension == u"markdown"_s || text::trimmed(head).startsWith(u'#'))
+    // A head that opens with a visible ASCII unit is its own trimmed start: no copy is trimmed.
+    const bool opensVisibly = !head.isEmpty() && head.front() > u' ' && head.front() < u'\x7f';
+    const bool opensWithHash = opensVisibly ? head.front() == u'#' : text::trimmed(head).startsWith(u'#');
+    if (extension == u"md"_s || extension == u"markdown"_s || opensWithHash)
         return TranscriptFileFormat::markdownNotes;
     if (looksLikeSpeakerLines(lines))
         return TranscriptFileFormat::speakerLines;
