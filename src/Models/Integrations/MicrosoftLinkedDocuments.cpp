@@ -219,10 +219,47 @@ bool mayNameServiceHost(std::u16string_view authority)
         [&](std::u16string_view part) { return authority.find(part) != std::u16string_view::npos; });
 }
 
+// What a lower-cased plain authority makes of a link, which depends on nothing else.
+enum class AuthorityVerdict : std::uint8_t { noService, fullReading, shareHost };
+
+// The verdicts on the last few authorities of a scan: a text links to few hosts, again and again.
+class AuthorityVerdicts
+{
+public:
+    template<typename Judge> AuthorityVerdict verdict(std::u16string_view authority, Judge judge)
+    {
+        for (const Entry &entry : m_entries)
+            if (entry.size == authority.size() && std::u16string_view(entry.text.data(), entry.size) == authority)
+                return entry.verdict;
+        const AuthorityVerdict judged = judge();
+        if (authority.size() <= Entry::capacity) {
+            Entry &entry = m_entries[m_next];
+            m_next = (m_next + 1) % m_entries.size();
+            std::copy(authority.begin(), authority.end(), entry.text.begin());
+            entry.size = authority.size();
+            entry.verdict = judged;
+        }
+        return judged;
+    }
+
+private:
+    struct Entry
+    {
+        static constexpr std::size_t capacity = 64;
+        std::array<char16_t, capacity> text {};
+        std::size_t size = std::size_t(-1); // no authority yet
+        AuthorityVerdict verdict = AuthorityVerdict::noService;
+    };
+
+    std::array<Entry, 4> m_entries {};
+    std::size_t m_next = 0;
+};
+
 // A plain link to none of the services is no reference and a plain share link is its own (a files
 // reference with a null value, for the caller to copy once it is new), both told without a full
 // URL reading; mail, OneNote and unusual links take the full one.
-std::optional<Reference> microsoftLinkReference(QStringView link, qsizetype authorityStart)
+std::optional<Reference> microsoftLinkReference(
+    QStringView link, qsizetype authorityStart, AuthorityVerdicts &authorities)
 {
     const auto full = [&] { return microsoftLinkClassified(link.toString()); };
     // The authority is found, lower-cased and screened in one walk.
@@ -283,21 +320,32 @@ std::optional<Reference> microsoftLinkReference(QStringView link, qsizetype auth
     if (hostEnd < 0)
         hostEnd = length;
     const std::u16string_view authority(buffer.data(), std::size_t(length));
-    // Without user info the host is what comes before any port, and every service host ends so.
-    static constexpr std::u16string_view serviceHostEnds[] { u"office.com", u"office365.com", u"live.com",
-        u"onenote.com", u"1drv.ms", u"sharepoint.com", u"onedrive.com" };
-    const std::u16string_view hostPart = authority.substr(0, std::size_t(hostEnd));
-    if (!userInfo && std::none_of(std::begin(serviceHostEnds), std::end(serviceHostEnds), [&](std::u16string_view end) {
-            return hostPart.ends_with(end);
-        }))
+    const AuthorityVerdict verdict = authorities.verdict(authority, [&] {
+        // Without user info the host is what comes before any port, and every service host ends so.
+        static constexpr std::u16string_view serviceHostEnds[] { u"office.com", u"office365.com", u"live.com",
+            u"onenote.com", u"1drv.ms", u"sharepoint.com", u"onedrive.com" };
+        const std::u16string_view hostPart = authority.substr(0, std::size_t(hostEnd));
+        if (!userInfo
+            && std::none_of(std::begin(serviceHostEnds), std::end(serviceHostEnds),
+                [&](std::u16string_view end) { return hostPart.ends_with(end); }))
+            return AuthorityVerdict::noService;
+        std::u16string_view host;
+        if (!isPlainAuthority(authority, host))
+            return mayNameServiceHost(authority) ? AuthorityVerdict::fullReading : AuthorityVerdict::noService;
+        if (isMailHost(host) || host.ends_with(microsoftLinkedOneNoteDomain))
+            return AuthorityVerdict::fullReading;
+        if (!SourceURL::isOneDriveHost(QStringView(host)))
+            return AuthorityVerdict::noService;
+        return AuthorityVerdict::shareHost;
+    });
+    switch (verdict) {
+    case AuthorityVerdict::noService:
         return std::nullopt;
-    std::u16string_view host;
-    if (!isPlainAuthority(authority, host))
-        return mayNameServiceHost(authority) ? full() : std::nullopt;
-    if (isMailHost(host) || host.ends_with(microsoftLinkedOneNoteDomain))
+    case AuthorityVerdict::fullReading:
         return full();
-    if (!SourceURL::isOneDriveHost(QStringView(host)))
-        return std::nullopt;
+    case AuthorityVerdict::shareHost:
+        break;
+    }
     if (!isPlainLinkRest(link.sliced(authorityEnd)))
         return full();
     // The link itself, copied only once it is known to be new.
@@ -384,6 +432,7 @@ QList<Reference> references(const QStringList &texts)
 {
     QList<Reference> found;
     LinkScan::SeenTexts seenLinks;
+    AuthorityVerdicts authorities;
     std::set<std::pair<int, QString>> seen;
     for (const QString &text : texts) {
         const QStringView view(text);
@@ -406,7 +455,7 @@ QList<Reference> references(const QStringList &texts)
             while (kept > authority && isTrailingPunctuation(view[kept - 1].unicode()))
                 --kept;
             std::optional<Reference> reference
-                = microsoftLinkReference(view.sliced(*start, kept - *start), authority - *start);
+                = microsoftLinkReference(view.sliced(*start, kept - *start), authority - *start, authorities);
             if (!reference)
                 continue;
             if (reference->service != MicrosoftService::files) {
