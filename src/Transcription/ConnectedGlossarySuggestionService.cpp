@@ -16,7 +16,9 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -127,6 +129,203 @@ const std::vector<CandidatePattern> &candidatePatterns()
     }();
     return patterns;
 }
+
+// The candidate patterns' matches in a text of ASCII alone, found by hand: each pattern's
+// greedy reading, its look-arounds and the non-overlapping order of a global match, without the
+// Unicode property tables. Any other text goes through the patterns themselves.
+namespace asciiScan {
+
+struct Span
+{
+    qsizetype start;
+    qsizetype end;
+};
+
+enum : std::uint8_t {
+    upperClass = 1,
+    lowerClass = 2,
+    digitClass = 4,
+    hyphenClass = 8,
+    joinerClass = 16, // "-", "_", "." and "/"
+    spaceClass = 32, // `\s`: the tab to the carriage return, and the space
+    letterClasses = upperClass | lowerClass,
+    wordClasses = letterClasses | digitClass,
+};
+
+constexpr std::array<std::uint8_t, 128> classes = [] {
+    std::array<std::uint8_t, 128> table {};
+    for (char c = 'A'; c <= 'Z'; ++c)
+        table[std::size_t(c)] = upperClass;
+    for (char c = 'a'; c <= 'z'; ++c)
+        table[std::size_t(c)] = lowerClass;
+    for (char c = '0'; c <= '9'; ++c)
+        table[std::size_t(c)] = digitClass;
+    table[std::size_t('-')] = hyphenClass | joinerClass;
+    for (const char c : { '_', '.', '/' })
+        table[std::size_t(c)] = joinerClass;
+    for (const char c : { ' ', '\t', '\n', '\v', '\f', '\r' })
+        table[std::size_t(c)] = spaceClass;
+    return table;
+}();
+
+bool isText(QStringView text)
+{
+    char16_t seen = 0;
+    for (const QChar c : text)
+        seen |= c.unicode();
+    return seen < 0x80;
+}
+
+// Reads text of ASCII alone: every unit indexes the table.
+class Scanner
+{
+public:
+    explicit Scanner(QStringView text)
+        : m_units(text.utf16())
+        , m_size(text.size())
+    { }
+
+    // The unit's classes; none past the end.
+    std::uint8_t classOf(qsizetype index) const { return index < m_size ? classes[m_units[index]] : 0; }
+    char16_t unit(qsizetype index) const { return index < m_size ? m_units[index] : 0; }
+
+    // The end of the run from `index` of units that have any of `wanted`.
+    qsizetype runEnd(qsizetype index, std::uint8_t wanted) const
+    {
+        while (index < m_size && (classes[m_units[index]] & wanted) != 0)
+            ++index;
+        return index;
+    }
+
+    // The next unit from `index` that is a letter or a number, or the end.
+    qsizetype nextWord(qsizetype index) const
+    {
+        while (index < m_size && (classes[m_units[index]] & wordClasses) == 0)
+            ++index;
+        return index;
+    }
+
+private:
+    const char16_t *m_units;
+    qsizetype m_size;
+};
+
+// A run of letters and numbers that no letter or number precedes: where every match starts.
+struct Word
+{
+    qsizetype start;
+    qsizetype lettersEnd; // the end of the letters it opens with
+    qsizetype end;
+    bool innerCapital; // a capital, lower-case letters and a capital within those letters
+    qsizetype lowerEnd; // where lower-case letters after an opening capital end; `start` otherwise
+};
+
+Word wordAt(const Scanner &scan, qsizetype start)
+{
+    enum { none, capital, lowerAfterCapital } state = none;
+    bool innerCapital = false;
+    qsizetype at = start;
+    for (;; ++at) {
+        const std::uint8_t c = scan.classOf(at);
+        if ((c & letterClasses) == 0)
+            break;
+        if (c == upperClass) {
+            innerCapital = innerCapital || state == lowerAfterCapital;
+            state = capital;
+        } else if (state != none) {
+            state = lowerAfterCapital;
+        }
+    }
+    const qsizetype lowerEnd = scan.classOf(start) == upperClass ? scan.runEnd(start + 1, lowerClass) : start;
+    return { start, at, scan.runEnd(at, wordClasses), innerCapital, lowerEnd };
+}
+
+// Each reading below gives where its pattern's match at the word ends, or -1.
+
+// Two capitals and more capitals or numbers, pieces joined by "-", "." or "/", a version; the
+// piece that meets a lower-case letter is given back, as the closing look-ahead refuses it.
+qsizetype acronymEnd(const Scanner &scan, const Word &word)
+{
+    if (scan.classOf(word.start) != upperClass || scan.classOf(word.start + 1) != upperClass)
+        return -1;
+    qsizetype at = scan.runEnd(word.start, upperClass | digitClass);
+    qsizetype before = -1;
+    for (;;) {
+        const char16_t joiner = scan.unit(at);
+        if ((joiner != u'-' && joiner != u'.' && joiner != u'/')
+            || (scan.classOf(at + 1) & (upperClass | digitClass)) == 0)
+            break;
+        before = at;
+        at = scan.runEnd(at + 1, upperClass | digitClass);
+    }
+    return (scan.classOf(at) & wordClasses) == 0 ? at : before;
+}
+
+// Inner capitals ("gRPC", "KafkaConnect") to the end of the hyphenated word, or a word joined to
+// more by "-", "_", "." or "/".
+qsizetype mixedOrJoinedEnd(const Scanner &scan, const Word &word)
+{
+    if (word.innerCapital)
+        return scan.runEnd(word.end, wordClasses | hyphenClass);
+    if ((scan.classOf(word.end) & joinerClass) == 0 || (scan.classOf(word.end + 1) & (wordClasses | joinerClass)) == 0)
+        return -1;
+    return scan.runEnd(word.end + 1, wordClasses | joinerClass);
+}
+
+// A capitalised word of three letters or more and one to three capitalised words after white
+// space.
+qsizetype multiWordEnd(const Scanner &scan, const Word &word)
+{
+    if (word.lowerEnd - word.start < 3)
+        return -1;
+    qsizetype at = word.lowerEnd;
+    int words = 0;
+    for (; words < 3; ++words) {
+        const qsizetype next = scan.runEnd(at, spaceClass);
+        if (next == at || scan.classOf(next) != upperClass
+            || (scan.classOf(next + 1) & (wordClasses | hyphenClass)) == 0)
+            break;
+        at = scan.runEnd(next + 1, wordClasses | hyphenClass);
+    }
+    return words > 0 ? at : -1;
+}
+
+// A capital and three lower-case letters or more, the whole word.
+qsizetype capitalisedEnd(const Word &word)
+{
+    return word.lowerEnd - word.start >= 4 && word.lowerEnd == word.end ? word.end : -1;
+}
+
+constexpr std::size_t patternCount = 4;
+
+// The spans of the four candidate patterns, in their order.
+std::array<std::vector<Span>, patternCount> spans(QStringView text)
+{
+    const Scanner scan(text);
+    std::array<std::vector<Span>, patternCount> found;
+    std::array<qsizetype, patternCount> resume {};
+    const auto add = [&](std::size_t pattern, qsizetype start, qsizetype end) {
+        if (end > start) {
+            found[pattern].push_back({ start, end });
+            resume[pattern] = end;
+        }
+    };
+    for (qsizetype s = scan.nextWord(0); s < text.size();) {
+        const Word word = wordAt(scan, s);
+        if (s >= resume[0])
+            add(0, s, acronymEnd(scan, word));
+        if (s >= resume[1])
+            add(1, s, mixedOrJoinedEnd(scan, word));
+        if (s >= resume[2])
+            add(2, s, multiWordEnd(scan, word));
+        if (s >= resume[3])
+            add(3, s, capitalisedEnd(word));
+        s = scan.nextWord(word.end);
+    }
+    return found;
+}
+
+} // namespace asciiScan
 
 struct CandidateAccumulator
 {
@@ -434,17 +633,46 @@ QList<ConnectedGlossarySuggestion> extractCandidates(
     QHash<QString, qsizetype> byKey;
     for (qsizetype sourceIndex = 0; sourceIndex < sources.size(); ++sourceIndex) {
         const Source &source = sources.at(sourceIndex);
-        for (const CandidatePattern &candidate : candidatePatterns()) {
-            // Each distinct match is weighed once; long texts repeat most of theirs.
+        const std::vector<CandidatePattern> &patterns = candidatePatterns();
+        std::array<std::vector<asciiScan::Span>, asciiScan::patternCount> scanned;
+        const bool byHand = patterns.size() == asciiScan::patternCount && asciiScan::isText(source.text);
+        if (byHand)
+            scanned = asciiScan::spans(source.text);
+        for (std::size_t patternIndex = 0; patternIndex < patterns.size(); ++patternIndex) {
+            const CandidatePattern &candidate = patterns[patternIndex];
+            std::vector<asciiScan::Span> ranges;
+            if (byHand) {
+                ranges = std::move(scanned[patternIndex]);
+            } else {
+                QRegularExpressionMatchIterator matches = candidate.pattern.globalMatch(source.text);
+                while (matches.hasNext()) {
+                    const QRegularExpressionMatch match = matches.next();
+                    ranges.push_back({ match.capturedStart(), match.capturedEnd() });
+                }
+            }
+            // Each distinct match is weighed once; long texts repeat most of theirs. The last
+            // verdicts stand in a few slots picked by the match's length and ends, before the hash.
             QHash<QStringView, MatchVerdict> verdicts;
-            QRegularExpressionMatchIterator matches = candidate.pattern.globalMatch(source.text);
-            while (matches.hasNext()) {
-                const QRegularExpressionMatch match = matches.next();
-                const QStringView matched = match.capturedView();
-                auto verdict = verdicts.constFind(matched);
-                if (verdict == verdicts.cend())
-                    verdict = verdicts.insert(matched,
-                        weighed(sanitizedTerm(matched.toString()), candidate.baseScore, known, accumulators, byKey));
+            struct Recent
+            {
+                QStringView text;
+                MatchVerdict verdict;
+            };
+            std::array<Recent, 64> recent {};
+            for (const asciiScan::Span span : ranges) {
+                const QStringView matched = QStringView(source.text).sliced(span.start, span.end - span.start);
+                Recent &slot = recent[(std::size_t(matched.size()) * 31 + matched.front().unicode() * 7
+                                          + matched.back().unicode())
+                    % recent.size()];
+                if (slot.text.isNull() || slot.text != matched) {
+                    auto weighedBefore = verdicts.constFind(matched);
+                    if (weighedBefore == verdicts.cend())
+                        weighedBefore = verdicts.insert(matched,
+                            weighed(
+                                sanitizedTerm(matched.toString()), candidate.baseScore, known, accumulators, byKey));
+                    slot = { matched, *weighedBefore };
+                }
+                const MatchVerdict *const verdict = &slot.verdict;
                 if (verdict->accumulator < 0)
                     continue;
                 CandidateAccumulator &found = accumulators[verdict->accumulator];

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <ostream>
 
 [[maybe_unused]] static void PrintTo(const QString &text, std::ostream *out)
@@ -194,6 +195,40 @@ TEST(ConnectedGlossaryCandidates, KnownKeysMinimumOccurrencesTiesAndLimit)
     for (int i = 0; i < 100; ++i)
         many += u"Term"_s + QChar(u'A' + i % 26) + QChar(u'a' + i / 26) + u"xyz "_s;
     EXPECT_EQ(Service::extractCandidates({ { u"Wiki"_s, many } }, {}, 1).size(), 72);
+}
+
+// Text of ASCII alone is read without the Unicode patterns; a letter beyond ASCII at its end, which
+// no pattern takes, sends the same text through them. Both readings must propose the same.
+TEST(ConnectedGlossaryCandidates, PlainTextIsReadAsThePatternsReadIt)
+{
+    const auto same = [](const QString &text) {
+        const QList<ConnectedGlossarySuggestion> plain = Service::extractCandidates({ { u"Wiki"_s, text } }, {}, 1);
+        const QList<ConnectedGlossarySuggestion> patterns
+            = Service::extractCandidates({ { u"Wiki"_s, text + u" \u00e9"_s } }, {}, 1);
+        EXPECT_EQ(termsOf(plain), termsOf(patterns)) << text.toStdString();
+        EXPECT_EQ(plain, patterns) << text.toStdString();
+    };
+    const QString rows[] = {
+        u"ABc ABC-DEFg ABC.12x AB/CD-EF SOC-2 v1.2 A.B AB. AB-"_s,
+        u"gRPC-v2 KafkaConnect aBcD xAbC-9 foo_bar a.b. x/y/z- 9-z Ab-Cd"_s,
+        u"Project Phoenix Rising Now Again Alpha\tBeta\vGamma\fDelta Zeta  x Omega-1 Pi"_s,
+        u"Kestrel Kes Kestrel9 Kestrel- Crane_ Heron.Gull Abc Abcd. Abcd-Efgh"_s,
+        u"ABCDEF12 AB12cd XYZ/9/Q a1B2 Abc Def Ghi Jkl Mno Pqr, Stu Vwx"_s,
+        u"Apollo\r\nBeacon Cedar\u000bDune Eagle Ab Ba"_s,
+    };
+    for (const QString &row : rows)
+        same(row);
+    // Seeded mixtures of the units the patterns turn on.
+    const QString units = u"AbZkqE19-./_ \t\v,x"_s;
+    std::uint32_t seed = 7;
+    for (int text = 0; text < 400; ++text) {
+        QString mixed;
+        for (int unit = 0; unit < 48; ++unit) {
+            seed = seed * 1664525u + 1013904223u;
+            mixed += units.at(qsizetype((seed >> 16) % std::uint32_t(units.size())));
+        }
+        same(mixed);
+    }
 }
 
 TEST(ConnectedGlossaryPrepare, SystemTextUserTextAndCut)

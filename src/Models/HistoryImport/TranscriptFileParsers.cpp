@@ -236,7 +236,10 @@ std::optional<Header> splitHeader(const QStringList &lines, qsizetype index)
     if (index + 1 >= lines.size())
         return std::nullopt;
     // The time line first: most lines hold none, and the name is read only under one.
-    const QString time = trimmed(lines.at(index + 1));
+    const QStringView timeView = trimmedView(lines.at(index + 1));
+    if (!mayOpenWithTimecode(timeView, false))
+        return std::nullopt;
+    const QString time = timeView.toString();
     if (!isMeetTimestamp(time))
         return std::nullopt;
     const QString name = trimmed(lines.at(index));
@@ -265,12 +268,66 @@ std::optional<Header> firefliesHeader(const QString &line)
     return Header { text::prefixCharacters(name, 60), *offset };
 }
 
+// The timed line's usual shape, read by hand: ASCII digits in the stamp, an ASCII space or tab
+// after it, and a rest free of anything a line break could be. Where the pattern matches such a
+// line its groups are these; any other line is left to the pattern.
+std::optional<std::pair<QStringView, QStringView>> plainTimedLine(QStringView line)
+{
+    const qsizetype size = line.size();
+    const auto isDigit = [&](qsizetype at) { return at < size && line[at] >= u'0' && line[at] <= u'9'; };
+    const auto digitsFrom = [&](qsizetype at) {
+        qsizetype end = at;
+        while (isDigit(end))
+            ++end;
+        return end - at;
+    };
+    qsizetype at = size > 0 && (line[0] == u'[' || line[0] == u'(') ? 1 : 0;
+    const qsizetype stampStart = at;
+    const qsizetype hours = digitsFrom(at);
+    if (hours < 1 || hours > 2 || at + hours >= size || line[at + hours] != u':' || digitsFrom(at + hours + 1) != 2)
+        return std::nullopt;
+    at += hours + 3;
+    if (at < size && line[at] == u':') {
+        if (digitsFrom(at + 1) != 2)
+            return std::nullopt;
+        at += 3;
+    }
+    if (at < size && (line[at] == u'.' || line[at] == u',')) {
+        const qsizetype fraction = digitsFrom(at + 1);
+        if (fraction < 1 || fraction > 3)
+            return std::nullopt;
+        at += fraction + 1;
+    }
+    const qsizetype stampEnd = at;
+    if (at < size && (line[at] == u']' || line[at] == u')'))
+        ++at;
+    const qsizetype spaces = at;
+    while (at < size && (line[at] == u' ' || line[at] == u'\t'))
+        ++at;
+    if (at == spaces || at == size || line[at] <= u' ' || line[at] >= u'\x7f')
+        return std::nullopt;
+    const QStringView rest = line.sliced(at);
+    const bool mayBreak = std::any_of(rest.begin(), rest.end(), [](QChar c) {
+        const char16_t unit = c.unicode();
+        return unit == 0 || (unit >= u'\n' && unit <= u'\r') || unit == 0x85 || unit == 0x2028 || unit == 0x2029;
+    });
+    if (mayBreak)
+        return std::nullopt;
+    return std::pair { line.sliced(stampStart, stampEnd - stampStart), rest };
+}
+
 // A line that starts with a timecode: its seconds and the rest of the line (a view into `line`).
 std::optional<std::pair<double, QStringView>> timedLine(QStringView line)
 {
     static const QRegularExpression *const pattern = ownPattern(timedLinePattern);
     if (!pattern || !mayOpenWithTimecode(line, true))
         return std::nullopt;
+    if (const auto plain = plainTimedLine(line)) {
+        const std::optional<double> seconds = readTimecode(plain->first);
+        if (!seconds)
+            return std::nullopt;
+        return std::pair { *seconds, plain->second };
+    }
     const QRegularExpressionMatch match = pattern->match(line);
     // Both groups are outside any optional part: a match has captured them.
     if (!match.hasMatch())
@@ -781,11 +838,11 @@ bool looksLikeSpeakerLines(const QStringList &lines)
     int speakers = 0;
     int nonEmpty = 0;
     for (const QString &untrimmed : lines.first(std::min<qsizetype>(40, lines.size()))) {
-        const QString line = trimmed(untrimmed);
+        const QStringView line = trimmedView(untrimmed);
         if (!line.isEmpty())
             ++nonEmpty;
         const auto timed = timedLine(line);
-        if (speakerPrefix(timed ? timed->second : QStringView(line)))
+        if (speakerPrefix(timed ? timed->second : line))
             ++speakers;
     }
     return speakers >= 2 && 2 * speakers >= std::max(1, nonEmpty);
@@ -803,7 +860,10 @@ bool looksLikeTimedLines(const QStringList &lines)
 
 TranscriptFileFormat detect(const QString &text, const QString &fileExtension)
 {
-    const QString extension = text::lowercased(fileExtension);
+    // Lower case in ASCII is the same by any reading; only other names need the Unicode one.
+    const bool asciiExtension
+        = std::all_of(fileExtension.cbegin(), fileExtension.cend(), [](QChar c) { return c.unicode() < 0x80; });
+    const QString extension = asciiExtension ? fileExtension.toLower() : text::lowercased(fileExtension);
     const QString head = text::prefixCharacters(text, 4000);
     if (extension == u"vtt"_s || head.startsWith(u"WEBVTT"_s) || head.startsWith(u"\uFEFFWEBVTT"_s))
         return TranscriptFileFormat::vtt;
@@ -816,7 +876,10 @@ TranscriptFileFormat detect(const QString &text, const QString &fileExtension)
         return TranscriptFileFormat::firefliesText;
     if (looksLikeOtterText(lines))
         return TranscriptFileFormat::otterText;
-    if (extension == u"md"_s || extension == u"markdown"_s || text::trimmed(head).startsWith(u'#'))
+    // A head that opens with a visible ASCII unit is its own trimmed start: no copy is trimmed.
+    const bool opensVisibly = !head.isEmpty() && head.front() > u' ' && head.front() < u'\x7f';
+    const bool opensWithHash = opensVisibly ? head.front() == u'#' : text::trimmed(head).startsWith(u'#');
+    if (extension == u"md"_s || extension == u"markdown"_s || opensWithHash)
         return TranscriptFileFormat::markdownNotes;
     if (looksLikeSpeakerLines(lines))
         return TranscriptFileFormat::speakerLines;

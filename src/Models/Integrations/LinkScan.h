@@ -38,7 +38,7 @@ public:
     {
         if ((m_used + 1) * 2 > m_slots.size())
             grow();
-        const bool added = place(m_slots, text);
+        const bool added = place(m_slots, hashOf(text), text);
         m_used += added ? 1 : 0;
         return added;
     }
@@ -77,9 +77,8 @@ private:
         return hash | 1; // never the empty slot's zero
     }
 
-    static bool place(std::vector<Slot> &slots, std::u16string_view text)
+    static bool place(std::vector<Slot> &slots, std::uint64_t hash, std::u16string_view text)
     {
-        const std::uint64_t hash = hashOf(text);
         const std::size_t mask = slots.size() - 1;
         for (std::size_t at = std::size_t(hash) & mask;; at = (at + 1) & mask) {
             Slot &slot = slots[at];
@@ -94,10 +93,16 @@ private:
 
     void grow()
     {
-        std::vector<Slot> slots(m_slots.empty() ? 64 : m_slots.size() * 2);
+        std::vector<Slot> slots(m_slots.empty() ? 256 : m_slots.size() * 2);
+        const std::size_t mask = slots.size() - 1;
+        // The texts are distinct: each goes to the first free slot from its kept hash.
         for (const Slot &slot : m_slots) {
-            if (slot.hash != 0)
-                place(slots, std::u16string_view(slot.data, slot.size));
+            if (slot.hash == 0)
+                continue;
+            std::size_t at = std::size_t(slot.hash) & mask;
+            while (slots[at].hash != 0)
+                at = (at + 1) & mask;
+            slots[at] = slot;
         }
         m_slots = std::move(slots);
     }

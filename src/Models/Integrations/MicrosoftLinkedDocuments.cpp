@@ -219,50 +219,137 @@ bool mayNameServiceHost(std::u16string_view authority)
         [&](std::u16string_view part) { return authority.find(part) != std::u16string_view::npos; });
 }
 
-// A plain link to none of the services is no reference and a plain share link is its own, both
-// told without a full URL reading; mail, OneNote and unusual links take the full one.
-std::optional<Reference> microsoftLinkReference(QStringView link, qsizetype authorityStart)
+// What a lower-cased plain authority makes of a link, which depends on nothing else.
+enum class AuthorityVerdict : std::uint8_t { noService, fullReading, shareHost };
+
+// The verdicts on the last few authorities of a scan: a text links to few hosts, again and again.
+class AuthorityVerdicts
+{
+public:
+    template<typename Judge> AuthorityVerdict verdict(std::u16string_view authority, Judge judge)
+    {
+        for (const Entry &entry : m_entries)
+            if (entry.size == authority.size() && std::u16string_view(entry.text.data(), entry.size) == authority)
+                return entry.verdict;
+        const AuthorityVerdict judged = judge();
+        if (authority.size() <= Entry::capacity) {
+            Entry &entry = m_entries[m_next];
+            m_next = (m_next + 1) % m_entries.size();
+            std::copy(authority.begin(), authority.end(), entry.text.begin());
+            entry.size = authority.size();
+            entry.verdict = judged;
+        }
+        return judged;
+    }
+
+private:
+    struct Entry
+    {
+        static constexpr std::size_t capacity = 64;
+        std::array<char16_t, capacity> text {};
+        std::size_t size = std::size_t(-1); // no authority yet
+        AuthorityVerdict verdict = AuthorityVerdict::noService;
+    };
+
+    std::array<Entry, 4> m_entries {};
+    std::size_t m_next = 0;
+};
+
+// A plain link to none of the services is no reference and a plain share link is its own (a files
+// reference with a null value, for the caller to copy once it is new), both told without a full
+// URL reading; mail, OneNote and unusual links take the full one.
+std::optional<Reference> microsoftLinkReference(
+    QStringView link, qsizetype authorityStart, AuthorityVerdicts &authorities)
 {
     const auto full = [&] { return microsoftLinkClassified(link.toString()); };
-    qsizetype authorityEnd = authorityStart;
-    while (authorityEnd < link.size() && link[authorityEnd] != u'/' && link[authorityEnd] != u'?'
-        && link[authorityEnd] != u'#')
-        ++authorityEnd;
+    // The authority is found, lower-cased and screened in one walk.
     std::array<char16_t, 256> buffer;
-    const qsizetype length = authorityEnd - authorityStart;
-    if (length > qsizetype(buffer.size()))
-        return full();
-    qsizetype hostEnd = length;
+    const qsizetype limit = std::min(link.size(), authorityStart + qsizetype(buffer.size()) + 1);
+    qsizetype length = 0;
+    qsizetype hostEnd = -1;
     bool userInfo = false;
-    for (qsizetype i = 0; i < length; ++i) {
-        const char16_t c = link[authorityStart + i].unicode();
+    qsizetype at = authorityStart;
+#if defined(__SSE2__)
+    // Eight units a step while they fit the buffer; the rest, one at a time below.
+    const auto equal = [](__m128i block, char16_t c) { return _mm_cmpeq_epi16(block, _mm_set1_epi16(short(c))); };
+    bool ended = false;
+    while (at + 8 <= link.size() && length + 8 <= qsizetype(buffer.size())) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(link.utf16() + at));
+        const int ends
+            = _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(equal(block, u'/'), equal(block, u'?')), equal(block, u'#')));
+        const int before = ends == 0 ? 0xFFFF : (1 << std::countr_zero(unsigned(ends))) - 1;
+        const __m128i ascii = _mm_cmpeq_epi16(_mm_subs_epu16(block, _mm_set1_epi16(0x7F)), _mm_setzero_si128());
+        const int escaped
+            = _mm_movemask_epi8(_mm_or_si128(_mm_xor_si128(ascii, _mm_set1_epi16(-1)), equal(block, u'%')));
+        if ((escaped & before) != 0)
+            return full();
+        if (const int colons = _mm_movemask_epi8(equal(block, u':')) & before; colons != 0 && hostEnd < 0)
+            hostEnd = length + std::countr_zero(unsigned(colons)) / 2;
+        userInfo = userInfo || (_mm_movemask_epi8(equal(block, u'@')) & before) != 0;
+        const __m128i upper = _mm_and_si128(_mm_cmpgt_epi16(block, _mm_set1_epi16(short(u'A' - 1))),
+            _mm_cmplt_epi16(block, _mm_set1_epi16(short(u'Z' + 1))));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(buffer.data() + length),
+            _mm_add_epi16(block, _mm_and_si128(upper, _mm_set1_epi16(u'a' - u'A'))));
+        const qsizetype taken = ends == 0 ? 8 : std::countr_zero(unsigned(ends)) / 2;
+        at += taken;
+        length += taken;
+        if (ends != 0) {
+            ended = true;
+            break;
+        }
+    }
+    for (; !ended && at < limit; ++at, ++length) {
+#else
+    for (; at < limit; ++at, ++length) {
+#endif
+        const char16_t c = link[at].unicode();
+        if (c == u'/' || c == u'?' || c == u'#')
+            break;
         // Escaped and international names are decoded by the full reading.
         if (c >= 0x80 || c == u'%')
             return full();
-        if (c == u':' && hostEnd == length)
-            hostEnd = i;
+        if (c == u':' && hostEnd < 0)
+            hostEnd = length;
         userInfo = userInfo || c == u'@';
-        buffer[std::size_t(i)] = c >= u'A' && c <= u'Z' ? char16_t(c + (u'a' - u'A')) : c;
+        if (length < qsizetype(buffer.size()))
+            buffer[std::size_t(length)] = c >= u'A' && c <= u'Z' ? char16_t(c + (u'a' - u'A')) : c;
     }
-    const std::u16string_view authority(buffer.data(), std::size_t(length));
-    // Without user info the host is what comes before any port, and every service host ends so.
-    static constexpr std::u16string_view serviceHostEnds[] { u"office.com", u"office365.com", u"live.com",
-        u"onenote.com", u"1drv.ms", u"sharepoint.com", u"onedrive.com" };
-    const std::u16string_view hostPart = authority.substr(0, std::size_t(hostEnd));
-    if (!userInfo && std::none_of(std::begin(serviceHostEnds), std::end(serviceHostEnds), [&](std::u16string_view end) {
-            return hostPart.ends_with(end);
-        }))
-        return std::nullopt;
-    std::u16string_view host;
-    if (!isPlainAuthority(authority, host))
-        return mayNameServiceHost(authority) ? full() : std::nullopt;
-    if (isMailHost(host) || host.ends_with(microsoftLinkedOneNoteDomain))
+    if (length > qsizetype(buffer.size()))
         return full();
-    if (!SourceURL::isOneDriveHost(QStringView(host)))
+    const qsizetype authorityEnd = authorityStart + length;
+    if (hostEnd < 0)
+        hostEnd = length;
+    const std::u16string_view authority(buffer.data(), std::size_t(length));
+    const AuthorityVerdict verdict = authorities.verdict(authority, [&] {
+        // Without user info the host is what comes before any port, and every service host ends so.
+        static constexpr std::u16string_view serviceHostEnds[] { u"office.com", u"office365.com", u"live.com",
+            u"onenote.com", u"1drv.ms", u"sharepoint.com", u"onedrive.com" };
+        const std::u16string_view hostPart = authority.substr(0, std::size_t(hostEnd));
+        if (!userInfo
+            && std::none_of(std::begin(serviceHostEnds), std::end(serviceHostEnds),
+                [&](std::u16string_view end) { return hostPart.ends_with(end); }))
+            return AuthorityVerdict::noService;
+        std::u16string_view host;
+        if (!isPlainAuthority(authority, host))
+            return mayNameServiceHost(authority) ? AuthorityVerdict::fullReading : AuthorityVerdict::noService;
+        if (isMailHost(host) || host.ends_with(microsoftLinkedOneNoteDomain))
+            return AuthorityVerdict::fullReading;
+        if (!SourceURL::isOneDriveHost(QStringView(host)))
+            return AuthorityVerdict::noService;
+        return AuthorityVerdict::shareHost;
+    });
+    switch (verdict) {
+    case AuthorityVerdict::noService:
         return std::nullopt;
+    case AuthorityVerdict::fullReading:
+        return full();
+    case AuthorityVerdict::shareHost:
+        break;
+    }
     if (!isPlainLinkRest(link.sliced(authorityEnd)))
         return full();
-    return Reference { MicrosoftService::files, link.toString() };
+    // The link itself, copied only once it is known to be new.
+    return Reference { MicrosoftService::files, QString() };
 }
 
 // Where the link whose body starts at `from` ends. Eight units at a time are screened for one that
@@ -345,6 +432,7 @@ QList<Reference> references(const QStringList &texts)
 {
     QList<Reference> found;
     LinkScan::SeenTexts seenLinks;
+    AuthorityVerdicts authorities;
     std::set<std::pair<int, QString>> seen;
     for (const QString &text : texts) {
         const QStringView view(text);
@@ -367,7 +455,7 @@ QList<Reference> references(const QStringList &texts)
             while (kept > authority && isTrailingPunctuation(view[kept - 1].unicode()))
                 --kept;
             std::optional<Reference> reference
-                = microsoftLinkReference(view.sliced(*start, kept - *start), authority - *start);
+                = microsoftLinkReference(view.sliced(*start, kept - *start), authority - *start, authorities);
             if (!reference)
                 continue;
             if (reference->service != MicrosoftService::files) {
@@ -376,10 +464,14 @@ QList<Reference> references(const QStringList &texts)
                 continue;
             }
             // Share links, the most common, are told apart by a cheaper hash of their text, which
-            // stays where it is when the reference moves into the list.
-            const QString &link = reference->value;
-            if (seenLinks.insert(std::u16string_view(QStringView(link).utf16(), std::size_t(link.size()))))
-                found.append(std::move(*reference));
+            // stays where it is: in the scanned text, or in the list the reference moves into.
+            const QStringView link
+                = reference->value.isNull() ? view.sliced(*start, kept - *start) : QStringView(reference->value);
+            if (!seenLinks.insert(std::u16string_view(link.utf16(), std::size_t(link.size()))))
+                continue;
+            if (reference->value.isNull())
+                reference->value = link.toString();
+            found.append(std::move(*reference));
         }
     }
     return found;

@@ -211,6 +211,42 @@ TEST(TranscriptFileParsers, readsTimedAndSpeakerLines)
         (QList<Utterance> { { u"Alice"_s, u"a"_s, 1 }, { u"Bob"_s, u"b"_s, 1 }, { u"Carol"_s, u"c"_s, 9 } }));
 }
 
+// Stamps of every shape the timed-line reading meets, those read by hand and those left to its
+// pattern: brackets, fractions, tabs, white space beyond ASCII, digits too many or too few.
+TEST(TranscriptFileParsers, readsEveryShapeOfTimedLine)
+{
+    const struct
+    {
+        QString line;
+        std::optional<double> offset; // none: the line is no timed line and joins the one before
+        std::optional<QString> speaker;
+        QString text;
+    } rows[] = {
+        { u"[01:02] Bob joins"_s, 62, std::nullopt, u"Bob joins"_s },
+        { u"(1:02:03.5) next"_s, 3723.5, std::nullopt, u"next"_s },
+        { u"01:02,123\tcomma fraction"_s, 62.123, std::nullopt, u"comma fraction"_s },
+        { u"1:02:03] half a bracket"_s, 3723, std::nullopt, u"half a bracket"_s },
+        { u"00:05\t\t  tabs first"_s, 5, std::nullopt, u"tabs first"_s },
+        { u"00:07 Alice: with a speaker"_s, 7, u"Alice"_s, u"with a speaker"_s },
+        { u"01:02\u00a0no-break space"_s, 62, std::nullopt, u"no-break space"_s },
+        { u"01:02 \u000bvertical tab"_s, 62, std::nullopt, u"vertical tab"_s },
+        { u"01:02 \u00e9t\u00e9 first"_s, 62, std::nullopt, u"\u00e9t\u00e9 first"_s },
+        { u"01:02.1234 four fraction digits"_s, std::nullopt, std::nullopt, {} },
+        { u"123:45 three hour digits"_s, std::nullopt, std::nullopt, {} },
+        { u"01:02:3 one second digit"_s, std::nullopt, std::nullopt, {} },
+        { u"01:02. a stop"_s, std::nullopt, std::nullopt, {} },
+        { u"01:02x glued"_s, std::nullopt, std::nullopt, {} },
+        { u"\u0661:\u0660\u0662 Arabic-Indic digits"_s, std::nullopt, std::nullopt, {} },
+    };
+    for (const auto &row : rows) {
+        const ImportedTranscript read = parsers::parseTimedLines(u"00:00 start\n"_s + row.line);
+        const QList<Utterance> expected = row.offset
+            ? QList<Utterance> { { std::nullopt, u"start"_s, 0 }, { row.speaker, row.text, *row.offset } }
+            : QList<Utterance> { { std::nullopt, u"start "_s + row.line, 0 } };
+        EXPECT_EQ(read.utterances, expected) << row.line.toStdString();
+    }
+}
+
 TEST(TranscriptFileParsers, readsMarkdownNotesAndPlainText)
 {
     const ImportedTranscript notes = parsers::parse(u"# Customer call\n\nDate: June 5, 2024\n"
@@ -272,6 +308,11 @@ TEST(TranscriptFileParsers, detectsFormats)
         { "Fireflies before Otter", u"00:00 - Alice  0:01\nhi\n00:05 - Bob  0:06\nho\n"_s, u"txt"_s,
             TranscriptFileFormat::firefliesText },
         { "heading", u"\n  # Notes\nAlice: a\nBob: b\n"_s, u"txt"_s, TranscriptFileFormat::markdownNotes },
+        { "heading first", u"# Notes\nAlice: a\nBob: b\n"_s, u"txt"_s, TranscriptFileFormat::markdownNotes },
+        { "a mark inside the first line", u"Notes # one\nAlice: a\nBob: b\n"_s, u"txt"_s,
+            TranscriptFileFormat::speakerLines },
+        { "markdown extension in capitals", u"Alice: a\nBob: b\n"_s, u"MarkDown"_s,
+            TranscriptFileFormat::markdownNotes },
         { "three speakers of six lines", u"Alice: a\nBob: b\nCarol: c\nx\ny\nz\n"_s, u"txt"_s,
             TranscriptFileFormat::speakerLines },
         { "two speakers of five lines", u"Alice: a\nBob: b\nx\ny\nz\n"_s, u"txt"_s, TranscriptFileFormat::plainText },

@@ -79,6 +79,28 @@ TEST(MicrosoftLinkedDocuments, hostsAreReadAsAStrictURLReadingReadsThem)
             { u"files https://1drv.ms/t"_s, u"files https://1drv.ms/u"_s, u"files https://1drv.ms/v"_s } },
         { u"https://1drv.ms/w... https://1drv.ms:8080 https://10.0.0.1/x https://1drv.ms/\U0001F600"_s,
             { u"files https://1drv.ms/w"_s, u"files https://1drv.ms:8080"_s, u"files https://1drv.ms/\U0001F600"_s } },
+        // Authorities read eight units a step: ends, ports, user info and escapes on either side of
+        // a step, and one too long for the step's buffer.
+        { u"https://ABCDEFGH.SHAREPOINT.COM/x https://1drv.ms:8/x https://1drv.ms?x=1 https://1drv.ms/%41"_s,
+            { u"files https://ABCDEFGH.SHAREPOINT.COM/x"_s, u"files https://1drv.ms:8/x"_s,
+                u"files https://1drv.ms?x=1"_s, u"files https://1drv.ms/%41"_s } },
+        { u"https://contoso.sharepoint.c\u00F6m/x https://someone.else@contoso.sharepoint.com/x https://contoso.shar%65point.com/x"_s,
+            { u"files https://someone.else@contoso.sharepoint.com/x"_s } },
+        { u"https://"_s + QString(250, u'a') + u".sharepoint.com/x https://a."_s + QString(240, u'b')
+                + u".sharepoint.com/y"_s,
+            {} },
+        // A host met again, in any case, with another rest; more hosts than a scan keeps at hand.
+        { u"https://1drv.ms/a https://1DRV.MS/b https://1drv.ms/b\u00E9 https://1drv.ms:99999/x https://1drv.ms/c"_s,
+            { u"files https://1drv.ms/a"_s, u"files https://1DRV.MS/b"_s, u"files https://1drv.ms/b\u00E9"_s,
+                u"files https://1drv.ms/c"_s } },
+        { u"https://a.sharepoint.com/1 https://b.sharepoint.com/2 https://docs.google.com/3 "
+          u"https://outlook.office.com/mail/id/M1 https://c.sharepoint.com/4 https://a.sharepoint.com/5 "
+          u"https://outlook.office.com/owa/x https://b.sharepoint.com/6"_s,
+            { u"files https://a.sharepoint.com/1"_s, u"files https://b.sharepoint.com/2"_s, u"mail M1"_s,
+                u"files https://c.sharepoint.com/4"_s, u"files https://a.sharepoint.com/5"_s,
+                u"files https://b.sharepoint.com/6"_s } },
+        { u"https://1drv.ms/caf\u00E9 https://1drv.ms/caf\u00E9 https://1drv.ms/x https://1drv.ms/x."_s,
+            { u"files https://1drv.ms/caf\u00E9"_s, u"files https://1drv.ms/x"_s } },
     };
     for (const auto &c : cases)
         EXPECT_EQ(shown(MicrosoftLinkedDocuments::references({ c.text })), c.references) << c.text.toStdString();
