@@ -1,11 +1,15 @@
 #include "App/LiveTestHookRegistration.h"
 
+#include "App/LiveTestSettings.h"
 #include "App/LiveTestSnapshot.h"
+#include "App/LiveTestSteering.h"
 #include "AppState/AppState.h"
 #include "AppState/CallContext/CallContext.h"
 #include "AppState/ChunkRoad/ChunkRoad.h"
 #include "AppState/Composer/Composer.h"
 #include "AppState/Conversation/Conversation.h"
+#include "AppState/LiveAnswer/LiveAnswer.h"
+#include "AppState/Navigation/Navigation.h"
 #include "AppState/PromptRuns/PromptRuns.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/SyntheticReplay/SyntheticReplay.h"
@@ -17,10 +21,13 @@
 #include "Models/QuickPrompt.h"
 #include "Persistence/PrivateFiles.h"
 
+#include <QApplication>
 #include <QDBusArgument>
 #include <QDateTime>
 #include <QThread>
 #include <QThreadPool>
+#include <QTimer>
+#include <QWidget>
 
 #include <unistd.h>
 
@@ -115,6 +122,8 @@ LiveTestHookRegistration *LiveTestHookRegistration::install(
         qCInfo(Log::general) << "livetest: hooks disabled (missing secure run configuration)";
         return nullptr;
     }
+    // The configuration a restore returns to: the one in force now, before any command.
+    LiveTestSettings::baseline() = LiveTestSettings::captureBaseline(store);
     auto *registration = new LiveTestHookRegistration(store, connectors, run, parent);
     for (const QString &hook : hookNames()) {
         if (!bus.connect(QString(), QString(), QString::fromLatin1(interfaceName), hook, registration,
@@ -171,6 +180,27 @@ void LiveTestHookRegistration::received(const QDBusMessage &message)
         dumpSyntheticCallStatus(payload);
     } else if (hook == "dumpState"_L1) {
         dumpState(payload);
+    } else if (hook == "openSettings"_L1) {
+        openSettings(payload);
+    } else if (hook == "closeSettings"_L1) {
+        closeSettings();
+    } else if (hook == "applySetting"_L1) {
+        applySetting(payload);
+    } else if (hook == "restoreSettings"_L1) {
+        if (m_store)
+            LiveTestSettings::restoreBaseline(*m_store);
+    } else if (hook == "setSyntheticCallGoal"_L1) {
+        if (m_store)
+            LiveTestSteering::setSyntheticCallGoal(
+                *m_store, stringValue(payload, u"fixtureID"_s), stringValue(payload, u"commandID"_s));
+    } else if (hook == "refreshBlindSpot"_L1) {
+        if (m_store)
+            LiveTestSteering::refreshBlindSpot(
+                *m_store, stringValue(payload, u"fixtureID"_s), stringValue(payload, u"commandID"_s));
+    } else if (hook == "glossarySuggestions"_L1) {
+        if (m_store)
+            LiveTestSteering::glossarySuggestions(
+                *m_store, stringValue(payload, u"action"_s), stringValue(payload, u"commandID"_s));
     } else if (hookNames().contains(hook)) {
         qCInfo(Log::general) << "livetest: this build has no handler for" << hook;
     }
@@ -231,15 +261,19 @@ void LiveTestHookRegistration::runPrompt(const QVariantMap &payload)
 
 void LiveTestHookRegistration::cancelPrompt(const QVariantMap &payload)
 {
-    // Switching the model mid-answer goes through the settings whitelist, which this build does
-    // not apply: such a transaction is refused, and the answer is left running.
-    if (!stringValue(payload, u"modelID"_s).value_or(QString()).isEmpty()) {
-        qCCritical(Log::general) << "livetest: cancelPrompt rejected model snapshot transaction";
-        return;
+    const QString exchangeID = stringValue(payload, u"exchangeID"_s).value_or(QString());
+    // A model id makes it a model snapshot transaction: the answer model is switched in the
+    // middle of exactly that streaming answer, through the settings whitelist, before the cancel.
+    if (const QString modelID = stringValue(payload, u"modelID"_s).value_or(QString()); !modelID.isEmpty()) {
+        const appstate::LiveAnswerValue *answer = m_store ? &m_store->liveAnswer().answer().value() : nullptr;
+        if (!answer || !answer->id || answer->id->toString(QUuid::WithoutBraces).toUpper() != exchangeID
+            || !answer->isInProgress() || !m_store->liveAnswer().streaming().value()
+            || !LiveTestSettings::applyWhitelistedSetting(u"ai.model"_s, modelID, *m_store)) {
+            qCCritical(Log::general) << "livetest: cancelPrompt rejected model snapshot transaction";
+            return;
+        }
     }
-    if (m_store
-        && m_store->conversation().debugCancelAssistantPrompt(
-            stringValue(payload, u"exchangeID"_s).value_or(QString()))) {
+    if (m_store && m_store->conversation().debugCancelAssistantPrompt(exchangeID)) {
         qCInfo(Log::general) << "livetest: cancelPrompt exact exchange";
         return;
     }
@@ -396,6 +430,60 @@ void LiveTestHookRegistration::dumpState(const QVariantMap &payload)
             qCCritical(Log::general).noquote()
                 << u"livetest: state dump failed request=%1: %2"_s.arg(requestID, failure.description);
     });
+}
+
+void LiveTestHookRegistration::openSettings(const QVariantMap &payload)
+{
+    const QString tabName = stringValue(payload, u"tab"_s).value_or(u"general"_s);
+    const std::optional<SettingsTab> tab = SettingsTabs::fromRawValue(tabName);
+    const std::function<void()> &opener = LiveTestHooks::hookRecords().settingsOpener;
+    if (!m_store || !tab || !opener)
+        return;
+    m_store->navigation().selectSettingsTab(*tab);
+    opener();
+    // The window shows up a moment later; the first one of settings size is taken as it.
+    QTimer::singleShot(350, this, [] {
+        QWidget *found = nullptr;
+        if (qobject_cast<QApplication *>(QCoreApplication::instance()))
+            for (QWidget *window : QApplication::topLevelWidgets())
+                if (window->isVisible() && LiveTestSnapshot::hasSettingsWidth(*window)) {
+                    found = window;
+                    break;
+                }
+        LiveTestHooks::hookRecords().settingsWindowNumber = LiveTestSnapshot::windowNumber(found);
+        if (found) {
+            found->raise();
+            found->activateWindow();
+        }
+    });
+    qCInfo(Log::general).noquote() << u"livetest: openSettings tab=%1"_s.arg(tabName);
+}
+
+void LiveTestHookRegistration::closeSettings()
+{
+    std::optional<qint64> &number = LiveTestHooks::hookRecords().settingsWindowNumber;
+    if (!number || !qobject_cast<QApplication *>(QCoreApplication::instance()))
+        return;
+    for (QWidget *window : QApplication::topLevelWidgets()) {
+        if (LiveTestSnapshot::windowNumber(window) == number && window->frameGeometry().width() < 800) {
+            window->close();
+            number.reset();
+            qCInfo(Log::general) << "livetest: closeSettings";
+            return;
+        }
+    }
+}
+
+void LiveTestHookRegistration::applySetting(const QVariantMap &payload)
+{
+    if (!m_store)
+        return;
+    const QString id = stringValue(payload, u"id"_s).value_or(QString());
+    // The value is never logged.
+    if (LiveTestSettings::applyWhitelistedSetting(id, stringValue(payload, u"value"_s).value_or(QString()), *m_store))
+        qCInfo(Log::general).noquote() << u"livetest: applySetting id=%1"_s.arg(id);
+    else
+        qCCritical(Log::general).noquote() << u"livetest: rejected setting id=%1"_s.arg(id);
 }
 
 void LiveTestHookRegistration::dumpSyntheticCallStatus(const QVariantMap &payload)

@@ -69,6 +69,9 @@ private:
     void replaySyntheticAudio(const QVariantMap &payload);
     void dumpState(const QVariantMap &payload);
     void dumpSyntheticCallStatus(const QVariantMap &payload);
+    void openSettings(const QVariantMap &payload);
+    void closeSettings();
+    void applySetting(const QVariantMap &payload);
 
     QPointer<AppState> m_store;
     QPointer<MCPConnectionManager> m_connectors;

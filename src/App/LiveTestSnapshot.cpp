@@ -299,6 +299,11 @@ void putWatchesAndHookEchoes(QVariantMap &snapshot, const AppState &store)
     putOptionalString(snapshot, u"liveTestActivePollSurfaceID"_s, records.activePollSurfaceID);
     putOptionalString(snapshot, u"liveTestLastSurfaceID"_s, records.lastInjectedSurfaceID);
     putOptionalString(snapshot, u"liveTestLastSurfaceType"_s, records.lastInjectedSurfaceType);
+    const auto number = [](double value) { return value; };
+    putOptionalString(snapshot, u"liveTestSyntheticGoalCommandID"_s, records.lastSyntheticGoalCommandID);
+    putOptional(snapshot, u"liveTestSyntheticGoalAppliedAt"_s, records.lastSyntheticGoalAppliedAt, number);
+    putOptionalString(snapshot, u"liveTestBlindSpotRefreshCommandID"_s, records.lastBlindSpotRefreshCommandID);
+    putOptional(snapshot, u"liveTestBlindSpotRefreshRequestedAt"_s, records.lastBlindSpotRefreshRequestedAt, number);
 }
 
 // The settings that are plain switches and values, the capture rights and the per-call log.
@@ -314,6 +319,14 @@ void putSettingsAndDiagnostics(QVariantMap &snapshot, const AppState &store)
     snapshot.insert(u"configuredFirefliesEnhance"_s, Config::firefliesTranscriptEnhanceEnabled(defaults));
     snapshot.insert(u"configuredShareAnalytics"_s, !defaults.boolValue(Config::Keys::funnelOptOut));
     snapshot.insert(u"deepgramHandoffReadinessTimeoutSeconds"_s, 12.0);
+    const LiveTestHooks::HookRecords &records = LiveTestHooks::hookRecords();
+    const auto number = [](double value) { return value; };
+    snapshot.insert(u"settingMutationRevision"_s, records.settingMutationRevision);
+    putOptionalString(snapshot, u"lastSettingMutationID"_s, records.lastSettingMutationID);
+    putOptional(snapshot, u"lastSettingMutationAt"_s, records.lastSettingMutationAt, number);
+    putOptionalString(snapshot, u"liveTestGlossarySuggestionCommandID"_s, records.lastGlossarySuggestionCommandID);
+    putOptionalString(snapshot, u"liveTestGlossarySuggestionAction"_s, records.lastGlossarySuggestionAction);
+    putOptional(snapshot, u"liveTestGlossarySuggestionAppliedAt"_s, records.lastGlossarySuggestionAppliedAt, number);
     putOptionalString(snapshot, u"configuredRoleID"_s, store.assistant().userRoleID.value());
     putOptional(snapshot, u"pendingEngineChange"_s, store.transcriptionRoute().pendingEngineChange().value(),
         [](const TranscriptionEngine &engine) { return engine.rawValue(); });
@@ -329,13 +342,6 @@ void putSettingsAndDiagnostics(QVariantMap &snapshot, const AppState &store)
     snapshot.insert(u"devCallDiagnosticsEventCount"_s, counters.eventCount);
     snapshot.insert(u"devCallDiagnosticsDroppedEventCount"_s, counters.droppedEventCount);
     snapshot.insert(u"devCallDiagnosticsBytesWritten"_s, counters.bytesWritten);
-}
-
-std::optional<qint64> windowNumber(const QWidget *window)
-{
-    if (!window || !window->windowHandle())
-        return std::nullopt;
-    return qint64(window->windowHandle()->winId());
 }
 
 // The transcript's scroll position: the text view is its own scroll area, and its scroll bar
@@ -379,6 +385,7 @@ void putWindows(QVariantMap &snapshot)
     snapshot.insert(u"windowTitles"_s, titles);
     snapshot.insert(u"keyWindowTitle"_s, key ? key->windowTitle() : QString());
     snapshot.insert(u"frontWindowTitle"_s, front ? front->windowTitle() : QString());
+    using LiveTestSnapshot::windowNumber;
     putOptional(snapshot, u"mainWindowNumber"_s, windowNumber(main), [](qint64 number) { return number; });
     putOptional(snapshot, u"keyWindowNumber"_s, windowNumber(key), [](qint64 number) { return number; });
     putOptional(snapshot, u"frontWindowNumber"_s, windowNumber(front), [](qint64 number) { return number; });
@@ -387,9 +394,11 @@ void putWindows(QVariantMap &snapshot)
         snapshot.insert(u"keyWindowHeight"_s, double(key->frameGeometry().height()));
         snapshot.insert(u"backingScaleFactor"_s, key->devicePixelRatioF());
     }
+    // The window the open command found, while it remembers one; else those of settings size.
+    const std::optional<qint64> &opened = LiveTestHooks::hookRecords().settingsWindowNumber;
     QList<QWidget *> settings;
     for (QWidget *window : visible)
-        if (const int width = window->frameGeometry().width(); width >= 450 && width < 800)
+        if (opened ? windowNumber(window) == opened : LiveTestSnapshot::hasSettingsWidth(*window))
             settings.append(window);
     snapshot.insert(u"settingsWindowVisible"_s, !settings.isEmpty());
     snapshot.insert(u"settingsWindowCount"_s, settings.size());
@@ -419,6 +428,19 @@ bool allFinite(const QVariant &value)
 }
 
 } // namespace
+
+std::optional<qint64> LiveTestSnapshot::windowNumber(const QWidget *window)
+{
+    if (!window || !window->windowHandle())
+        return std::nullopt;
+    return qint64(window->windowHandle()->winId());
+}
+
+bool LiveTestSnapshot::hasSettingsWidth(const QWidget &window)
+{
+    const int width = window.frameGeometry().width();
+    return width >= 450 && width < 800;
+}
 
 QByteArray LiveTestSnapshot::snapshotJSON(const AppState &store, const QString &requestID, double appliedAt)
 {

@@ -6,6 +6,8 @@
 
 #include <optional>
 
+class QWidget;
+
 namespace velmora {
 
 class AppState;
@@ -20,6 +22,11 @@ QByteArray snapshotJSON(const AppState &store, const QString &requestID, double 
 // The texts of the last five lines of the first listed call that started no earlier than a second
 // before the run did; nothing without a run start or such a call.
 QStringList latestSessionTail(const AppState &store, std::optional<double> runStartedAt);
+
+// A top-level window's number: its platform window id; none without one.
+std::optional<qint64> windowNumber(const QWidget *window);
+// A settings window's width: 450 to under 800 logical pixels.
+bool hasSettingsWidth(const QWidget &window);
 
 } // namespace LiveTestSnapshot
 

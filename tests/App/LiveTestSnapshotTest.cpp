@@ -206,10 +206,13 @@ TEST(LiveTestSnapshot, AssistantAnswerHistoryStepsAndCards)
 
 TEST(LiveTestSnapshot, WatchesNoticeAndHookEchoes)
 {
+    LiveTestHooks::hookRecords() = {};
     AppState store { AppStateDependencies {} };
     QJsonObject snapshot = snapshotOf(store);
-    for (const QString &key : { u"liveTestMandatoryNoticeID"_s, u"liveTestMandatoryNoticeMessage"_s,
-             u"blindSpotFailureMessage"_s, u"liveTestActivePollSurfaceID"_s })
+    for (const QString &key :
+        { u"liveTestMandatoryNoticeID"_s, u"liveTestMandatoryNoticeMessage"_s, u"blindSpotFailureMessage"_s,
+            u"liveTestActivePollSurfaceID"_s, u"liveTestSyntheticGoalCommandID"_s, u"liveTestSyntheticGoalAppliedAt"_s,
+            u"liveTestBlindSpotRefreshCommandID"_s, u"liveTestBlindSpotRefreshRequestedAt"_s })
         EXPECT_FALSE(snapshot.contains(key)) << key.toStdString();
     EXPECT_EQ(snapshot[u"brainstormTaskActive"_s], false);
     EXPECT_EQ(snapshot[u"blindSpotAttempts"_s], 0);
@@ -233,8 +236,16 @@ TEST(LiveTestSnapshot, WatchesNoticeAndHookEchoes)
     const LiveTestHooks::HookRecords before = records;
     records.activePollSurfaceID = u"poll-1"_s;
     records.lastInjectedSurfaceType = u"poll"_s;
+    records.lastSyntheticGoalCommandID = u"goal-1"_s;
+    records.lastSyntheticGoalAppliedAt = 1'700'000'001.5;
+    records.lastBlindSpotRefreshCommandID = u"refresh-1"_s;
+    records.lastBlindSpotRefreshRequestedAt = 1'700'000'002.0;
     snapshot = snapshotOf(store);
     records = before;
+    EXPECT_EQ(snapshot[u"liveTestSyntheticGoalCommandID"_s], u"goal-1"_s);
+    EXPECT_EQ(snapshot[u"liveTestSyntheticGoalAppliedAt"_s].toDouble(), 1'700'000'001.5);
+    EXPECT_EQ(snapshot[u"liveTestBlindSpotRefreshCommandID"_s], u"refresh-1"_s);
+    EXPECT_EQ(snapshot[u"liveTestBlindSpotRefreshRequestedAt"_s].toDouble(), 1'700'000'002.0);
     EXPECT_EQ(snapshot[u"brainstormConfigured"_s], true);
     EXPECT_EQ(snapshot[u"blindSpotLastBackendCorrelationID"_s], u"corr-1"_s);
     EXPECT_EQ(snapshot[u"blindSpotLastProviderLatencyMs"_s], 840);
@@ -250,8 +261,14 @@ TEST(LiveTestSnapshot, WatchesNoticeAndHookEchoes)
 
 TEST(LiveTestSnapshot, SettingsRightsAndThePerCallLog)
 {
+    LiveTestHooks::hookRecords() = {};
     AppState store { AppStateDependencies {} };
     QJsonObject snapshot = snapshotOf(store);
+    EXPECT_EQ(snapshot[u"settingMutationRevision"_s], 0);
+    for (const QString &key :
+        { u"lastSettingMutationID"_s, u"lastSettingMutationAt"_s, u"liveTestGlossarySuggestionCommandID"_s,
+            u"liveTestGlossarySuggestionAction"_s, u"liveTestGlossarySuggestionAppliedAt"_s })
+        EXPECT_FALSE(snapshot.contains(key)) << key.toStdString();
     EXPECT_EQ(snapshot[u"configuredShareAnalytics"_s], true) << "a missing opt-out shares";
     EXPECT_EQ(snapshot[u"deepgramHandoffReadinessTimeoutSeconds"_s].toDouble(), 12.0);
     EXPECT_EQ(snapshot[u"devCallDiagnosticsEventCount"_s], 0);
@@ -265,6 +282,20 @@ TEST(LiveTestSnapshot, SettingsRightsAndThePerCallLog)
     EXPECT_EQ(snapshot[u"configuredShareAnalytics"_s], false);
     EXPECT_EQ(snapshot[u"configuredRoleID"_s], u"engineering-manager"_s);
     EXPECT_EQ(snapshot[u"pendingEngineChange"_s], u"whisper"_s);
+
+    LiveTestHooks::recordSettingMutation(u"ai.agenda"_s);
+    LiveTestHooks::HookRecords &records = LiveTestHooks::hookRecords();
+    records.lastGlossarySuggestionCommandID = u"g-1"_s;
+    records.lastGlossarySuggestionAction = u"generate"_s;
+    records.lastGlossarySuggestionAppliedAt = 1'700'000'003.0;
+    snapshot = snapshotOf(store);
+    LiveTestHooks::hookRecords() = {};
+    EXPECT_EQ(snapshot[u"settingMutationRevision"_s], 1);
+    EXPECT_EQ(snapshot[u"lastSettingMutationID"_s], u"ai.agenda"_s);
+    EXPECT_TRUE(snapshot[u"lastSettingMutationAt"_s].isDouble());
+    EXPECT_EQ(snapshot[u"liveTestGlossarySuggestionCommandID"_s], u"g-1"_s);
+    EXPECT_EQ(snapshot[u"liveTestGlossarySuggestionAction"_s], u"generate"_s);
+    EXPECT_EQ(snapshot[u"liveTestGlossarySuggestionAppliedAt"_s].toDouble(), 1'700'000'003.0);
 }
 
 TEST(LiveTestSnapshot, WindowsAndTheTranscriptViewport)
@@ -304,6 +335,14 @@ TEST(LiveTestSnapshot, WindowsAndTheTranscriptViewport)
     EXPECT_EQ(snapshot[u"mainWindowNumber"_s].toInteger(), qint64(main.windowHandle()->winId()));
     EXPECT_EQ(snapshot[u"settingsWindowCount"_s], 1);
     EXPECT_EQ(snapshot[u"settingsWindowNumber"_s].toInteger(), qint64(settings.windowHandle()->winId()));
+    // A remembered settings window that is not shown: none, whatever else has settings size.
+    LiveTestHooks::hookRecords().settingsWindowNumber
+        = std::max(qint64(main.windowHandle()->winId()), qint64(settings.windowHandle()->winId())) + 1000;
+    const QJsonObject remembered = snapshotOf(store);
+    LiveTestHooks::hookRecords().settingsWindowNumber.reset();
+    EXPECT_EQ(remembered[u"settingsWindowVisible"_s], false);
+    EXPECT_EQ(remembered[u"settingsWindowCount"_s], 0);
+    EXPECT_FALSE(remembered.contains(u"settingsWindowNumber"_s));
     EXPECT_EQ(snapshot[u"transcriptViewportAtLatest"_s], true);
     EXPECT_EQ(snapshot[u"transcriptViewportScrollerValue"_s].toDouble(), 1.0);
     EXPECT_EQ(snapshot[u"transcriptViewportRemainingPoints"_s].toDouble(), 0.0);

@@ -216,6 +216,51 @@ void Grounding::startConnectedGlossarySuggestionGeneration()
     });
 }
 
+void Grounding::debugLoadConnectedGlossaryFixture(std::function<void(bool loaded)> onFinished)
+{
+    if (!m_context.glossaryFixtureOpen) {
+        if (onFinished)
+            onFinished(false);
+        return;
+    }
+    m_tasks.spawn([this, onFinished = std::move(onFinished)](TaskContext context) -> QCoro::Task<void> {
+        const auto excerpt = [](const QString &server, const QString &text) {
+            GroundingSnippet snippet;
+            snippet.id = QUuid::createUuid();
+            snippet.serverName = server;
+            snippet.toolName = u"fixture"_s;
+            snippet.text = text;
+            snippet.retrievedAt = QDateTime::currentDateTimeUtc();
+            return snippet;
+        };
+        const QList<GroundingSnippet> snippets {
+            excerpt(u"Synthetic Notion"_s, u"Project Falcon runs on Kubernetes with OpenTelemetry and SLO-99.95."_s),
+            excerpt(u"Synthetic Linear"_s, u"Merrowyn owns Project Falcon; the RAG API is called VectorBridge."_s),
+        };
+        const Alive self = alive();
+        const LLMModel model = LLMCatalog::fastAudit(
+            Config::selectedModel(m_context.defaults), Config::llmViaBackend(), m_context.defaults);
+        // No fast model and no ranker: the service's own local ranking.
+        const std::optional<ConnectedGlossarySuggestionService::Generation> result
+            = co_await ConnectedGlossarySuggestionService::generate(context, m_context.sleeper, snippets,
+                connectedGlossaryVocabulary(), m_context.connectedGlossaryRejectedKeys, model, false, {}, {},
+                glossaryModelDeadlineSeconds);
+        if (!self)
+            co_return;
+        using Status = ConnectedGlossarySuggestionStatus;
+        const bool loaded = result && !result->suggestions.isEmpty();
+        if (result) {
+            publish(m_context.connectedGlossarySuggestions, result->suggestions);
+            publish(m_glossaryMetrics, std::optional(result->metrics));
+            publish(m_context.connectedGlossarySuggestionMessage,
+                std::optional<QString>(u"Synthetic connected-app fixture ready for review."_s));
+            publish(m_context.connectedGlossarySuggestionStatus, Status(loaded ? Status::ready : Status::empty));
+        }
+        if (onFinished)
+            onFinished(loaded);
+    });
+}
+
 QCoro::Task<void> Grounding::generateConnectedGlossarySuggestions(
     TaskContext context, ConnectedGlossaryRequestLease lease)
 {
