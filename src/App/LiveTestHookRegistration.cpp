@@ -20,6 +20,7 @@
 #include "Models/ClarifyingQuestion.h"
 #include "Models/QuickPrompt.h"
 #include "Persistence/PrivateFiles.h"
+#include "Platform/DesktopAccessibility.h"
 
 #include <QApplication>
 #include <QDBusArgument>
@@ -132,6 +133,8 @@ LiveTestHookRegistration *LiveTestHookRegistration::install(
         }
     }
     installedInThisProcess = true;
+    // The desktop's accessibility settings are asked for now, so the first snapshot has them.
+    DesktopAccessibility::shared();
     qCInfo(Log::general) << "livetest: hooks installed (dev build)";
     return registration;
 }

@@ -1,5 +1,7 @@
 #include "App/LiveTestSteering.h"
 
+#include "App/LiveTestSnapshot.h"
+
 #include "AppState/AppState.h"
 #include "AppState/AppStateDependencies.h"
 #include "AppState/LiveWatches/LiveWatches.h"
@@ -12,6 +14,9 @@
 #include "support/CapturedLog.h"
 #include "support/InMemorySettings.h"
 #include "support/RunAsync.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <gtest/gtest.h>
 
@@ -125,6 +130,15 @@ TEST(LiveTestSteering, GlossaryCommandsReviewTheFirstProposalByItsFoldedTerm)
         u"Synthetic connected-app fixture ready for review."_s);
     EXPECT_EQ(store.contextState().connectedGlossarySuggestionStatus.value().kind,
         appstate::ConnectedGlossarySuggestionStatus::ready);
+    // The snapshot shows the proposals' figures, all eight together.
+    const QJsonObject snapshot = QJsonDocument::fromJson(LiveTestSnapshot::snapshotJSON(store, QString(), 0)).object();
+    EXPECT_EQ(snapshot[u"connectedGlossarySuggestionSourceCount"_s], 2);
+    EXPECT_EQ(snapshot[u"connectedGlossarySuggestionRanking"_s], u"localOnly"_s);
+    EXPECT_EQ(snapshot[u"connectedGlossarySuggestionCached"_s], false);
+    for (const QString &key :
+        { u"GroundingChars"_s, u"PromptChars"_s, u"InputTokens"_s, u"TranscriptCharsSent"_s, u"ModelID"_s })
+        EXPECT_TRUE(snapshot.contains(u"connectedGlossarySuggestion"_s + key)) << key.toStdString();
+    EXPECT_EQ(snapshot[u"connectedGlossarySuggestionTerms"_s].toArray().size(), loaded.size());
     LiveTestSteering::glossarySuggestions(store, u"rejectFirst"_s, u"g-5"_s);
     EXPECT_EQ(records.lastGlossarySuggestionCommandID, u"g-5"_s);
     EXPECT_EQ(store.contextState().connectedGlossaryRejectedCount.value(), 2);

@@ -45,19 +45,6 @@ constexpr double glossaryModelDeadlineSeconds = 20;
 constexpr int glossarySourceLimit = 3;
 constexpr int glossarySourceCharacters = 1600;
 
-QString rankingName(ConnectedGlossarySuggestionMetrics::Ranking ranking)
-{
-    switch (ranking) {
-    case ConnectedGlossarySuggestionMetrics::Ranking::fastModel:
-        return u"fastModel"_s;
-    case ConnectedGlossarySuggestionMetrics::Ranking::localFallback:
-        return u"localFallback"_s;
-    case ConnectedGlossarySuggestionMetrics::Ranking::localOnly:
-        break;
-    }
-    return u"localOnly"_s;
-}
-
 // The kind of a failed read, for the log: never its text, which may quote an app's reply.
 QByteArray errorTypeName(const std::exception_ptr &error)
 {
@@ -451,7 +438,8 @@ QCoro::Task<void> Grounding::generateConnectedGlossarySuggestions(
     qCInfo(Log::general,
         "event=connected_glossary_ready sources=%d grounding_chars=%d prompt_tokens=%d model=%s ranking=%s",
         result->metrics.sourceCount, result->metrics.groundingChars, result->metrics.estimatedInputTokens,
-        qUtf8Printable(result->metrics.modelID), qUtf8Printable(rankingName(result->metrics.ranking)));
+        qUtf8Printable(result->metrics.modelID),
+        qUtf8Printable(ConnectedGlossarySuggestionMetrics::rankingName(result->metrics.ranking)));
     if (const std::shared_ptr<DevCallDiagnostics> diagnostics
         = m_context.diagnostics ? m_context.diagnostics() : nullptr) {
         QVariantList suggestions;
@@ -460,7 +448,7 @@ QCoro::Task<void> Grounding::generateConnectedGlossarySuggestions(
                 { u"sources"_s, suggestion.sources } });
         diagnostics->record(u"connected_glossary_terminal"_s,
             { { u"outcome"_s, u"ready"_s }, { u"suggestions"_s, suggestions },
-                { u"ranking"_s, rankingName(result->metrics.ranking) } });
+                { u"ranking"_s, ConnectedGlossarySuggestionMetrics::rankingName(result->metrics.ranking) } });
     }
 }
 
