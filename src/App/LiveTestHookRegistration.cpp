@@ -384,6 +384,11 @@ void LiveTestHookRegistration::newCall()
     records.activeMandatorySurfaceID.reset();
     records.lastInjectedSurfaceID.reset();
     records.lastInjectedSurfaceType.reset();
+    // A new call takes the goal and the blind-spot refresh afresh; the glossary's record stays.
+    records.lastSyntheticGoalCommandID.reset();
+    records.lastSyntheticGoalAppliedAt.reset();
+    records.lastBlindSpotRefreshCommandID.reset();
+    records.lastBlindSpotRefreshRequestedAt.reset();
     if (!m_store)
         return;
     const QUuid before = m_store->contextState().currentSessionID;

@@ -269,13 +269,20 @@ TEST(LiveTestHookRegistration, OnlyASecureDeveloperRunRegistersAndOnlyItsNonceAc
     ASSERT_TRUE(test::waitUntil([&] { return !store.composer().pendingClarification().value(); }));
     EXPECT_FALSE(LiveTestHooks::hookRecords().activePollSurfaceID);
 
+    LiveTestHooks::HookRecords &steering = LiveTestHooks::hookRecords();
+    steering.lastSyntheticGoalCommandID = u"goal-1"_s;
+    steering.lastBlindSpotRefreshCommandID = u"refresh-1"_s;
+    steering.lastGlossarySuggestionCommandID = u"g-1"_s;
     post(driver, u"toggleRecording"_s, { { u"nonce"_s, nonce.toUpper() } });
     post(driver, u"newCall"_s, { { u"nonce"_s, nonce } });
     ASSERT_TRUE(test::waitUntil([&] { return log.text().count(u"livetest: newCall"_s) == 2; }));
     EXPECT_EQ(log.text().count(u"livetest: runPrompt logdecision"_s), 1);
     EXPECT_FALSE(log.text().contains(u"livetest: toggleRecording"_s));
-    // A new call forgets what the hooks put on screen.
+    // A new call forgets what the hooks put on screen and the steering it had, not the glossary's.
     EXPECT_FALSE(LiveTestHooks::hookRecords().lastInjectedSurfaceType);
+    EXPECT_FALSE(steering.lastSyntheticGoalCommandID);
+    EXPECT_FALSE(steering.lastBlindSpotRefreshCommandID);
+    EXPECT_EQ(steering.lastGlossarySuggestionCommandID, u"g-1"_s);
 
     // Settings through the whitelist only; the value is never logged, a restore goes back.
     const LiveTestHooks::HookRecords &records = LiveTestHooks::hookRecords();
