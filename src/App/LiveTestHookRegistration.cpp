@@ -15,6 +15,7 @@
 #include "AppState/SyntheticReplay/SyntheticReplay.h"
 #include "AppState/Workspace/Workspace.h"
 #include "Config/Log.h"
+#include "Detection/CallDetector.h"
 #include "Dev/LiveTestHooks.h"
 #include "MCP/MCPConnectionManager.h"
 #include "Models/ClarifyingQuestion.h"
@@ -427,16 +428,23 @@ void LiveTestHookRegistration::dumpState(const QVariantMap &payload)
     }
     const QString requestID = stringValue(payload, u"requestID"_s).value_or(QString());
     const double appliedAt = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
-    QByteArray document = LiveTestSnapshot::snapshotJSON(*m_store, requestID, appliedAt);
-    // The write leaves the main thread; the handler does not wait for it.
-    QThreadPool::globalInstance()->start([path = *path, requestID, document = std::move(document)] {
-        PrivateFiles::WriteFailure failure;
-        // A 0600 temporary made without following links, synced and renamed over any earlier dump.
-        if (PrivateFiles::writeAtomically(path, document, &failure))
-            qCInfo(Log::general).noquote() << u"livetest: state dumped request=%1"_s.arg(requestID);
-        else
-            qCCritical(Log::general).noquote()
-                << u"livetest: state dump failed request=%1: %2"_s.arg(requestID, failure.description);
+    // The communication app is found from the window list and the sound server, which answer on
+    // the event loop; the snapshot itself is then built at once, on the main thread.
+    m_tasks.spawn([this, path = *path, requestID, appliedAt](TaskContext context) -> QCoro::Task<void> {
+        const std::optional<QString> commApp = co_await CallDetector::currentCommAppLabel(context);
+        if (context.isCancelled() || !m_store)
+            co_return;
+        QByteArray document = LiveTestSnapshot::snapshotJSON(*m_store, requestID, appliedAt, commApp);
+        // The write leaves the main thread; the handler does not wait for it.
+        QThreadPool::globalInstance()->start([path, requestID, document = std::move(document)] {
+            PrivateFiles::WriteFailure failure;
+            // A 0600 temporary made without following links, synced and renamed over any earlier dump.
+            if (PrivateFiles::writeAtomically(path, document, &failure))
+                qCInfo(Log::general).noquote() << u"livetest: state dumped request=%1"_s.arg(requestID);
+            else
+                qCCritical(Log::general).noquote()
+                    << u"livetest: state dump failed request=%1: %2"_s.arg(requestID, failure.description);
+        });
     });
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/Async/TaskScope.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QObject>
@@ -76,6 +78,8 @@ private:
     QPointer<AppState> m_store;
     QPointer<MCPConnectionManager> m_connectors;
     Run m_run;
+    // The state dumps waiting on the call detector; closed first when the observers go.
+    TaskScope m_tasks;
 };
 
 } // namespace velmora

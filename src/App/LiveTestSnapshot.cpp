@@ -588,9 +588,11 @@ bool LiveTestSnapshot::hasSettingsWidth(const QWidget &window)
     return width >= 450 && width < 800;
 }
 
-QByteArray LiveTestSnapshot::snapshotJSON(const AppState &store, const QString &requestID, double appliedAt)
+QByteArray LiveTestSnapshot::snapshotJSON(
+    const AppState &store, const QString &requestID, double appliedAt, const std::optional<QString> &commAppAttribution)
 {
     QVariantMap snapshot { { u"dumpRequestID"_s, requestID }, { u"dumpAppliedAt"_s, appliedAt } };
+    putOptionalString(snapshot, u"commAppAttribution"_s, commAppAttribution);
     putWindows(snapshot);
     putRecordingAndTranscript(snapshot, store);
     putAssistant(snapshot, store);

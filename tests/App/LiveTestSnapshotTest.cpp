@@ -78,9 +78,13 @@ TEST(LiveTestSnapshot, EmptyStoreHasEveryPlainFieldAndNoOptionalOne)
     EXPECT_EQ(snapshot[u"micEntries"_s], 0);
     EXPECT_EQ(snapshot[u"pendingClarificationCount"_s], 0);
     EXPECT_EQ(snapshot[u"aiResponseIsError"_s], false);
-    for (const QString &key : { u"assistantFailureMessage"_s, u"assistantFailureCanRetry"_s, u"aiResponseID"_s,
-             u"aiResponseStatus"_s, u"aiResponseStartedAt"_s, u"lastError"_s, u"activeAnswerModelID"_s })
+    for (const QString &key :
+        { u"assistantFailureMessage"_s, u"assistantFailureCanRetry"_s, u"aiResponseID"_s, u"aiResponseStatus"_s,
+            u"aiResponseStartedAt"_s, u"lastError"_s, u"activeAnswerModelID"_s, u"commAppAttribution"_s })
         EXPECT_FALSE(snapshot.contains(key)) << key.toStdString();
+    const QJsonObject attributed
+        = QJsonDocument::fromJson(LiveTestSnapshot::snapshotJSON(store, u"dump-1"_s, 0, u"Zoom"_s)).object();
+    EXPECT_EQ(attributed[u"commAppAttribution"_s], u"Zoom"_s);
     // Sorted keys, whatever order they were filled in.
     const QByteArray bytes = LiveTestSnapshot::snapshotJSON(store, u"dump-1"_s, 0);
     EXPECT_LT(bytes.indexOf("\"aiHistoryCount\""), bytes.indexOf("\"dumpRequestID\""));
