@@ -28,6 +28,7 @@
 #include "DesignSystem/PortalColorScheme.h"
 #include "Dev/DevCallDiagnostics.h"
 #include "Dev/FreshInstallGuard.h"
+#include "Dev/LiveTestHooks.h"
 #include "Diagnostics/SessionLog.h"
 #include "Integrations/FunnelTracker.h"
 #include "MCP/MCPConnectionManager.h"
@@ -155,6 +156,11 @@ AppShell::AppShell(QApplication &app)
     m_settings = std::make_unique<SettingsWindow>(*m_presentation);
     connect(m_menuBar.get(), &MenuBarExtra::settingsRequested, m_settings.get(), &SettingsWindow::open);
     connect(m_window.get(), &MainWindow::settingsRequested, m_settings.get(), &SettingsWindow::open);
+    // A secure run's driver opens it too; queued behind the refresh of a tab it selected first.
+    if (LiveTestHooks::isDevBuild)
+        LiveTestHooks::hookRecords().settingsOpener = [settings = m_settings.get()] {
+            QMetaObject::invokeMethod(settings, &SettingsWindow::open, Qt::QueuedConnection);
+        };
     // The tour and the audio check play out in the main window: asked for from the settings
     // window, it comes forward over it.
     NavigationFacade &navigation = m_presentation->navigation();
@@ -173,6 +179,7 @@ AppShell::AppShell(QApplication &app)
 AppShell::~AppShell()
 {
     m_tasks.close();
+    LiveTestHooks::hookRecords().settingsOpener = nullptr;
     // Views first, then the facades, then the store, whose destructor ends its tasks.
     m_settings.reset();
     m_menuBar.reset();

@@ -1,26 +1,35 @@
 #include "App/LiveTestHookRegistration.h"
 
+#include "App/LiveTestSettings.h"
 #include "App/LiveTestSnapshot.h"
+#include "App/LiveTestSteering.h"
 #include "AppState/AppState.h"
 #include "AppState/CallContext/CallContext.h"
 #include "AppState/ChunkRoad/ChunkRoad.h"
 #include "AppState/Composer/Composer.h"
 #include "AppState/Conversation/Conversation.h"
+#include "AppState/LiveAnswer/LiveAnswer.h"
+#include "AppState/Navigation/Navigation.h"
 #include "AppState/PromptRuns/PromptRuns.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/SyntheticReplay/SyntheticReplay.h"
 #include "AppState/Workspace/Workspace.h"
 #include "Config/Log.h"
+#include "Detection/CallDetector.h"
 #include "Dev/LiveTestHooks.h"
 #include "MCP/MCPConnectionManager.h"
 #include "Models/ClarifyingQuestion.h"
 #include "Models/QuickPrompt.h"
 #include "Persistence/PrivateFiles.h"
+#include "Platform/DesktopAccessibility.h"
 
+#include <QApplication>
 #include <QDBusArgument>
 #include <QDateTime>
 #include <QThread>
 #include <QThreadPool>
+#include <QTimer>
+#include <QWidget>
 
 #include <unistd.h>
 
@@ -115,6 +124,8 @@ LiveTestHookRegistration *LiveTestHookRegistration::install(
         qCInfo(Log::general) << "livetest: hooks disabled (missing secure run configuration)";
         return nullptr;
     }
+    // The configuration a restore returns to: the one in force now, before any command.
+    LiveTestSettings::baseline() = LiveTestSettings::captureBaseline(store);
     auto *registration = new LiveTestHookRegistration(store, connectors, run, parent);
     for (const QString &hook : hookNames()) {
         if (!bus.connect(QString(), QString(), QString::fromLatin1(interfaceName), hook, registration,
@@ -123,6 +134,8 @@ LiveTestHookRegistration *LiveTestHookRegistration::install(
         }
     }
     installedInThisProcess = true;
+    // The desktop's accessibility settings are asked for now, so the first snapshot has them.
+    DesktopAccessibility::shared();
     qCInfo(Log::general) << "livetest: hooks installed (dev build)";
     return registration;
 }
@@ -171,6 +184,27 @@ void LiveTestHookRegistration::received(const QDBusMessage &message)
         dumpSyntheticCallStatus(payload);
     } else if (hook == "dumpState"_L1) {
         dumpState(payload);
+    } else if (hook == "openSettings"_L1) {
+        openSettings(payload);
+    } else if (hook == "closeSettings"_L1) {
+        closeSettings();
+    } else if (hook == "applySetting"_L1) {
+        applySetting(payload);
+    } else if (hook == "restoreSettings"_L1) {
+        if (m_store)
+            LiveTestSettings::restoreBaseline(*m_store);
+    } else if (hook == "setSyntheticCallGoal"_L1) {
+        if (m_store)
+            LiveTestSteering::setSyntheticCallGoal(
+                *m_store, stringValue(payload, u"fixtureID"_s), stringValue(payload, u"commandID"_s));
+    } else if (hook == "refreshBlindSpot"_L1) {
+        if (m_store)
+            LiveTestSteering::refreshBlindSpot(
+                *m_store, stringValue(payload, u"fixtureID"_s), stringValue(payload, u"commandID"_s));
+    } else if (hook == "glossarySuggestions"_L1) {
+        if (m_store)
+            LiveTestSteering::glossarySuggestions(
+                *m_store, stringValue(payload, u"action"_s), stringValue(payload, u"commandID"_s));
     } else if (hookNames().contains(hook)) {
         qCInfo(Log::general) << "livetest: this build has no handler for" << hook;
     }
@@ -231,15 +265,19 @@ void LiveTestHookRegistration::runPrompt(const QVariantMap &payload)
 
 void LiveTestHookRegistration::cancelPrompt(const QVariantMap &payload)
 {
-    // Switching the model mid-answer goes through the settings whitelist, which this build does
-    // not apply: such a transaction is refused, and the answer is left running.
-    if (!stringValue(payload, u"modelID"_s).value_or(QString()).isEmpty()) {
-        qCCritical(Log::general) << "livetest: cancelPrompt rejected model snapshot transaction";
-        return;
+    const QString exchangeID = stringValue(payload, u"exchangeID"_s).value_or(QString());
+    // A model id makes it a model snapshot transaction: the answer model is switched in the
+    // middle of exactly that streaming answer, through the settings whitelist, before the cancel.
+    if (const QString modelID = stringValue(payload, u"modelID"_s).value_or(QString()); !modelID.isEmpty()) {
+        const appstate::LiveAnswerValue *answer = m_store ? &m_store->liveAnswer().answer().value() : nullptr;
+        if (!answer || !answer->id || answer->id->toString(QUuid::WithoutBraces).toUpper() != exchangeID
+            || !answer->isInProgress() || !m_store->liveAnswer().streaming().value()
+            || !LiveTestSettings::applyWhitelistedSetting(u"ai.model"_s, modelID, *m_store)) {
+            qCCritical(Log::general) << "livetest: cancelPrompt rejected model snapshot transaction";
+            return;
+        }
     }
-    if (m_store
-        && m_store->conversation().debugCancelAssistantPrompt(
-            stringValue(payload, u"exchangeID"_s).value_or(QString()))) {
+    if (m_store && m_store->conversation().debugCancelAssistantPrompt(exchangeID)) {
         qCInfo(Log::general) << "livetest: cancelPrompt exact exchange";
         return;
     }
@@ -347,6 +385,11 @@ void LiveTestHookRegistration::newCall()
     records.activeMandatorySurfaceID.reset();
     records.lastInjectedSurfaceID.reset();
     records.lastInjectedSurfaceType.reset();
+    // A new call takes the goal and the blind-spot refresh afresh; the glossary's record stays.
+    records.lastSyntheticGoalCommandID.reset();
+    records.lastSyntheticGoalAppliedAt.reset();
+    records.lastBlindSpotRefreshCommandID.reset();
+    records.lastBlindSpotRefreshRequestedAt.reset();
     if (!m_store)
         return;
     const QUuid before = m_store->contextState().currentSessionID;
@@ -385,17 +428,78 @@ void LiveTestHookRegistration::dumpState(const QVariantMap &payload)
     }
     const QString requestID = stringValue(payload, u"requestID"_s).value_or(QString());
     const double appliedAt = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
-    QByteArray document = LiveTestSnapshot::snapshotJSON(*m_store, requestID, appliedAt);
-    // The write leaves the main thread; the handler does not wait for it.
-    QThreadPool::globalInstance()->start([path = *path, requestID, document = std::move(document)] {
-        PrivateFiles::WriteFailure failure;
-        // A 0600 temporary made without following links, synced and renamed over any earlier dump.
-        if (PrivateFiles::writeAtomically(path, document, &failure))
-            qCInfo(Log::general).noquote() << u"livetest: state dumped request=%1"_s.arg(requestID);
-        else
-            qCCritical(Log::general).noquote()
-                << u"livetest: state dump failed request=%1: %2"_s.arg(requestID, failure.description);
+    // The communication app is found from the window list and the sound server, which answer on
+    // the event loop; the snapshot itself is then built at once, on the main thread.
+    m_tasks.spawn([this, path = *path, requestID, appliedAt](TaskContext context) -> QCoro::Task<void> {
+        const std::optional<QString> commApp = co_await CallDetector::currentCommAppLabel(context);
+        if (context.isCancelled() || !m_store)
+            co_return;
+        QByteArray document = LiveTestSnapshot::snapshotJSON(*m_store, requestID, appliedAt, commApp);
+        // The write leaves the main thread; the handler does not wait for it.
+        QThreadPool::globalInstance()->start([path, requestID, document = std::move(document)] {
+            PrivateFiles::WriteFailure failure;
+            // A 0600 temporary made without following links, synced and renamed over any earlier dump.
+            if (PrivateFiles::writeAtomically(path, document, &failure))
+                qCInfo(Log::general).noquote() << u"livetest: state dumped request=%1"_s.arg(requestID);
+            else
+                qCCritical(Log::general).noquote()
+                    << u"livetest: state dump failed request=%1: %2"_s.arg(requestID, failure.description);
+        });
     });
+}
+
+void LiveTestHookRegistration::openSettings(const QVariantMap &payload)
+{
+    const QString tabName = stringValue(payload, u"tab"_s).value_or(u"general"_s);
+    const std::optional<SettingsTab> tab = SettingsTabs::fromRawValue(tabName);
+    const std::function<void()> &opener = LiveTestHooks::hookRecords().settingsOpener;
+    if (!m_store || !tab || !opener)
+        return;
+    m_store->navigation().selectSettingsTab(*tab);
+    opener();
+    // The window shows up a moment later; the first one of settings size is taken as it.
+    QTimer::singleShot(350, this, [] {
+        QWidget *found = nullptr;
+        if (qobject_cast<QApplication *>(QCoreApplication::instance()))
+            for (QWidget *window : QApplication::topLevelWidgets())
+                if (window->isVisible() && LiveTestSnapshot::hasSettingsWidth(*window)) {
+                    found = window;
+                    break;
+                }
+        LiveTestHooks::hookRecords().settingsWindowNumber = LiveTestSnapshot::windowNumber(found);
+        if (found) {
+            found->raise();
+            found->activateWindow();
+        }
+    });
+    qCInfo(Log::general).noquote() << u"livetest: openSettings tab=%1"_s.arg(tabName);
+}
+
+void LiveTestHookRegistration::closeSettings()
+{
+    std::optional<qint64> &number = LiveTestHooks::hookRecords().settingsWindowNumber;
+    if (!number || !qobject_cast<QApplication *>(QCoreApplication::instance()))
+        return;
+    for (QWidget *window : QApplication::topLevelWidgets()) {
+        if (LiveTestSnapshot::windowNumber(window) == number && window->frameGeometry().width() < 800) {
+            window->close();
+            number.reset();
+            qCInfo(Log::general) << "livetest: closeSettings";
+            return;
+        }
+    }
+}
+
+void LiveTestHookRegistration::applySetting(const QVariantMap &payload)
+{
+    if (!m_store)
+        return;
+    const QString id = stringValue(payload, u"id"_s).value_or(QString());
+    // The value is never logged.
+    if (LiveTestSettings::applyWhitelistedSetting(id, stringValue(payload, u"value"_s).value_or(QString()), *m_store))
+        qCInfo(Log::general).noquote() << u"livetest: applySetting id=%1"_s.arg(id);
+    else
+        qCCritical(Log::general).noquote() << u"livetest: rejected setting id=%1"_s.arg(id);
 }
 
 void LiveTestHookRegistration::dumpSyntheticCallStatus(const QVariantMap &payload)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/Async/TaskScope.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QObject>
@@ -69,10 +71,15 @@ private:
     void replaySyntheticAudio(const QVariantMap &payload);
     void dumpState(const QVariantMap &payload);
     void dumpSyntheticCallStatus(const QVariantMap &payload);
+    void openSettings(const QVariantMap &payload);
+    void closeSettings();
+    void applySetting(const QVariantMap &payload);
 
     QPointer<AppState> m_store;
     QPointer<MCPConnectionManager> m_connectors;
     Run m_run;
+    // The state dumps waiting on the call detector; closed first when the observers go.
+    TaskScope m_tasks;
 };
 
 } // namespace velmora

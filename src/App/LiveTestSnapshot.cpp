@@ -1,15 +1,22 @@
 #include "App/LiveTestSnapshot.h"
 
+#include "AI/RoleSkillMatrix.h"
 #include "AppState/AppState.h"
 #include "AppState/BlindSpots/BlindSpots.h"
 #include "AppState/CallContext/CallContext.h"
 #include "AppState/Composer/Composer.h"
 #include "AppState/Conversation/Conversation.h"
+#include "AppState/EngineSelection/EngineSelection.h"
+#include "AppState/Grounding/Grounding.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/LiveWatches/LiveWatches.h"
+#include "AppState/Navigation/Navigation.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/SavedCalls/SavedCalls.h"
 #include "AppState/TranscriptionRoute/TranscriptionRoute.h"
+#include "Audio/AudioRoute.h"
+#include "Audio/AudioTrackDiagnostics.h"
+#include "Audio/MicrophoneCapture.h"
 #include "Config/Config.h"
 #include "Config/ConfigSelection.h"
 #include "Config/LLMModel.h"
@@ -18,12 +25,16 @@
 #include "Dev/SortedJson.h"
 #include "Models/AIExchange.h"
 #include "Models/ClarifyingQuestion.h"
+#include "Models/Glossary.h"
+#include "Models/Integrations/ConnectedGlossarySuggestion.h"
 #include "Models/Suggestion.h"
 #include "Models/TranscriptEntry.h"
 #include "Models/WorkflowStep.h"
 #include "Persistence/SessionStore.h"
+#include "Platform/DesktopAccessibility.h"
 #include "Platform/Text/UnicodeText.h"
 #include "Presentation/LiveScrollPolicy.h"
+#include "Transcription/RecordingSettingsSnapshot.h"
 #include "Views/SelectableTranscriptText.h"
 
 #include <QApplication>
@@ -273,6 +284,36 @@ void putBlindSpotActivity(QVariantMap &snapshot, const AppState &store)
         }));
 }
 
+// The developer trace of the last blind-spot run started for the synthetic goal.
+QVariantMap traceObject(const appstate::BlindSpotDevTrace &trace)
+{
+    const auto number = [](double value) { return value; };
+    QVariantMap object { { u"generation"_s, trace.generation }, { u"sessionID"_s, trace.sessionID },
+        { u"preparedAt"_s, trace.preparedAt }, { u"goal"_s, trace.goal }, { u"transcript"_s, trace.transcript },
+        { u"priorTitles"_s, trace.priorTitles }, { u"probe"_s, trace.probe }, { u"theme"_s, trace.theme },
+        { u"grounded"_s, trace.grounded } };
+    putOptionalString(object, u"guidance"_s, trace.guidance);
+    putOptionalString(object, u"localContext"_s, trace.localContext);
+    putOptionalString(object, u"context"_s, trace.context);
+    putOptionalString(object, u"requestPayload"_s, trace.requestPayload);
+    putOptional(object, u"tokenLookupStartedAt"_s, trace.tokenLookupStartedAt, number);
+    putOptional(object, u"tokenLookupCompletedAt"_s, trace.tokenLookupCompletedAt, number);
+    putOptional(object, u"connectorStartedAt"_s, trace.connectorStartedAt, number);
+    putOptional(object, u"connectorCompletedAt"_s, trace.connectorCompletedAt, number);
+    object.insert(
+        u"connectorWorkflows"_s, listOf(trace.connectorWorkflows, [](const appstate::BlindSpotConnectorDevTrace &read) {
+            return QVariantMap { { u"probeID"_s, read.probeID }, { u"startedAt"_s, read.startedAt },
+                { u"completedAt"_s, read.completedAt }, { u"latencyMs"_s, read.latencyMs },
+                { u"outcome"_s, read.outcome }, { u"resultCount"_s, read.resultCount },
+                { u"sourceIDs"_s, read.sourceIDs } };
+        }));
+    putOptional(object, u"connectorPackStartedAt"_s, trace.connectorPackStartedAt, number);
+    putOptional(object, u"connectorPackCompletedAt"_s, trace.connectorPackCompletedAt, number);
+    putOptional(object, u"providerStartedAt"_s, trace.providerStartedAt, number);
+    putOptional(object, u"providerCompletedAt"_s, trace.providerCompletedAt, number);
+    return object;
+}
+
 // The copilot watches' switches and loops, the blind-spot notice and what the hooks put up.
 void putWatchesAndHookEchoes(QVariantMap &snapshot, const AppState &store)
 {
@@ -289,6 +330,7 @@ void putWatchesAndHookEchoes(QVariantMap &snapshot, const AppState &store)
     snapshot.insert(u"facilitationConfigured"_s, watches.facilitationWatchEnabled().value());
     snapshot.insert(u"facilitationTaskActive"_s, assistant.facilitationLoopTask.has_value());
     putOptionalString(snapshot, u"blindSpotFailureMessage"_s, assistant.blindSpotFailureMessage.value());
+    putOptional(snapshot, u"blindSpotSyntheticTrace"_s, assistant.lastSyntheticBlindSpotTrace, traceObject);
 
     if (const std::optional<appstate::LiveTestMandatoryNotice> &notice
         = store.callContext().liveTestMandatoryNotice().value()) {
@@ -299,6 +341,11 @@ void putWatchesAndHookEchoes(QVariantMap &snapshot, const AppState &store)
     putOptionalString(snapshot, u"liveTestActivePollSurfaceID"_s, records.activePollSurfaceID);
     putOptionalString(snapshot, u"liveTestLastSurfaceID"_s, records.lastInjectedSurfaceID);
     putOptionalString(snapshot, u"liveTestLastSurfaceType"_s, records.lastInjectedSurfaceType);
+    const auto number = [](double value) { return value; };
+    putOptionalString(snapshot, u"liveTestSyntheticGoalCommandID"_s, records.lastSyntheticGoalCommandID);
+    putOptional(snapshot, u"liveTestSyntheticGoalAppliedAt"_s, records.lastSyntheticGoalAppliedAt, number);
+    putOptionalString(snapshot, u"liveTestBlindSpotRefreshCommandID"_s, records.lastBlindSpotRefreshCommandID);
+    putOptional(snapshot, u"liveTestBlindSpotRefreshRequestedAt"_s, records.lastBlindSpotRefreshRequestedAt, number);
 }
 
 // The settings that are plain switches and values, the capture rights and the per-call log.
@@ -314,6 +361,14 @@ void putSettingsAndDiagnostics(QVariantMap &snapshot, const AppState &store)
     snapshot.insert(u"configuredFirefliesEnhance"_s, Config::firefliesTranscriptEnhanceEnabled(defaults));
     snapshot.insert(u"configuredShareAnalytics"_s, !defaults.boolValue(Config::Keys::funnelOptOut));
     snapshot.insert(u"deepgramHandoffReadinessTimeoutSeconds"_s, 12.0);
+    const LiveTestHooks::HookRecords &records = LiveTestHooks::hookRecords();
+    const auto number = [](double value) { return value; };
+    snapshot.insert(u"settingMutationRevision"_s, records.settingMutationRevision);
+    putOptionalString(snapshot, u"lastSettingMutationID"_s, records.lastSettingMutationID);
+    putOptional(snapshot, u"lastSettingMutationAt"_s, records.lastSettingMutationAt, number);
+    putOptionalString(snapshot, u"liveTestGlossarySuggestionCommandID"_s, records.lastGlossarySuggestionCommandID);
+    putOptionalString(snapshot, u"liveTestGlossarySuggestionAction"_s, records.lastGlossarySuggestionAction);
+    putOptional(snapshot, u"liveTestGlossarySuggestionAppliedAt"_s, records.lastGlossarySuggestionAppliedAt, number);
     putOptionalString(snapshot, u"configuredRoleID"_s, store.assistant().userRoleID.value());
     putOptional(snapshot, u"pendingEngineChange"_s, store.transcriptionRoute().pendingEngineChange().value(),
         [](const TranscriptionEngine &engine) { return engine.rawValue(); });
@@ -331,11 +386,101 @@ void putSettingsAndDiagnostics(QVariantMap &snapshot, const AppState &store)
     snapshot.insert(u"devCallDiagnosticsBytesWritten"_s, counters.bytesWritten);
 }
 
-std::optional<qint64> windowNumber(const QWidget *window)
+// What each capture track delivered, whether the microphone runs with voice processing, and how
+// the sound goes out.
+void putCapture(QVariantMap &snapshot, const AppState &store)
 {
-    if (!window || !window->windowHandle())
-        return std::nullopt;
-    return qint64(window->windowHandle()->winId());
+    const AppStateRecordingState &recording = store.recordingState();
+    const auto putTrack = [&snapshot](const QString &prefix, const std::shared_ptr<AudioTrackDiagnostics> &track) {
+        const AudioTrackDiagnostics::Snapshot report = track ? track->snapshot() : AudioTrackDiagnostics::Snapshot {};
+        snapshot.insert(prefix + u"BufferCount"_s, report.bufferCount);
+        snapshot.insert(prefix + u"RMSSampleCount"_s, report.rmsSampleCount);
+        snapshot.insert(prefix + u"RMSSum"_s, report.rmsSum);
+        snapshot.insert(prefix + u"MaxRMS"_s, report.maxRMS);
+        snapshot.insert(prefix + u"NonSilentSamples"_s, report.nonSilentSampleCount);
+        putOptional(snapshot, prefix + u"LastBufferAt"_s, report.lastBufferAt, [](double at) { return at; });
+    };
+    putTrack(u"systemCapture"_s, recording.systemCaptureDiagnostics);
+    putTrack(u"micCapture"_s, recording.micCaptureDiagnostics);
+    snapshot.insert(
+        u"micVoiceProcessingActive"_s, recording.micCapture ? recording.micCapture->voiceProcessingActive() : false);
+    snapshot.insert(u"outputRoute"_s, AudioRoute::describeOutput());
+    snapshot.insert(u"outputLevel"_s, AudioRoute::describeOutputLevel());
+}
+
+QString glossaryStatusName(const appstate::ConnectedGlossarySuggestionStatus &status)
+{
+    using Status = appstate::ConnectedGlossarySuggestionStatus;
+    switch (status.kind) {
+    case Status::unavailable:
+        return u"unavailable"_s;
+    case Status::failed:
+        return u"failed"_s;
+    case Status::idle:
+        return u"idle"_s;
+    case Status::loading:
+        return u"loading"_s;
+    case Status::ready:
+        return u"ready"_s;
+    case Status::empty:
+        break;
+    }
+    return u"empty"_s;
+}
+
+// The transcription settings a recording started now would use next to those of the running one,
+// the roles and engines on offer, and the connected glossary's proposals.
+void putTranscriptionAndGlossary(QVariantMap &snapshot, const AppState &store)
+{
+    const RecordingSettingsSnapshot configured = store.engineSelection().recordingSettingsAtBoundary();
+    const std::shared_ptr<const RecordingSettingsSnapshot> &active
+        = store.transcriptionRoute().activeRecordingSettings();
+    snapshot.insert(u"selectedSettingsTab"_s, SettingsTabs::rawValue(store.navigation().selectedSettingsTab().value()));
+    snapshot.insert(u"availableRoleIDs"_s,
+        listOf(RoleSkillMatrix::positions(), [](const RolePosition &position) { return position.id; }));
+    QVariantList engines;
+    for (const TranscriptionEngine engine : TranscriptionEngine::selectableCases())
+        if (Config::engineAvailable(engine))
+            engines.append(engine.rawValue());
+    snapshot.insert(u"availableTranscriptionEngines"_s, engines);
+    snapshot.insert(u"configuredTranscriptionEngine"_s, configured.engine.rawValue());
+    snapshot.insert(u"configuredTranscriptionLanguage"_s, configured.language);
+    snapshot.insert(u"configuredLocalModel"_s, configured.localModel);
+    snapshot.insert(u"configuredMicrophoneNoiseSuppression"_s, configured.microphoneNoiseSuppression);
+    snapshot.insert(u"configuredAssemblyDiarization"_s, configured.assemblyDiarization);
+    const QStringList configuredTerms = Glossary::terms(configured.glossary);
+    snapshot.insert(u"configuredGlossaryTermCount"_s, configuredTerms.size());
+    if (active) {
+        snapshot.insert(u"activeTranscriptionEngine"_s, active->engine.rawValue());
+        snapshot.insert(u"activeTranscriptionLanguage"_s, active->language);
+        snapshot.insert(u"activeLocalModel"_s, active->localModel);
+        snapshot.insert(u"activeMicrophoneNoiseSuppression"_s, active->microphoneNoiseSuppression);
+        snapshot.insert(u"activeAssemblyDiarization"_s, active->assemblyDiarization);
+        const QStringList activeTerms = Glossary::terms(active->glossary);
+        snapshot.insert(u"activeGlossaryTermCount"_s, activeTerms.size());
+        snapshot.insert(u"activeGlossaryMatchesConfigured"_s, activeTerms == configuredTerms);
+    }
+
+    const AppStateContextState &context = store.contextState();
+    snapshot.insert(
+        u"connectedGlossarySuggestionStatus"_s, glossaryStatusName(context.connectedGlossarySuggestionStatus.value()));
+    snapshot.insert(u"connectedGlossarySuggestionTerms"_s,
+        listOf(context.connectedGlossarySuggestions.value(),
+            [](const ConnectedGlossarySuggestion &suggestion) { return suggestion.term; }));
+    if (const std::optional<ConnectedGlossarySuggestionMetrics> &metrics
+        = store.grounding().connectedGlossarySuggestionMetrics().value()) {
+        snapshot.insert(u"connectedGlossarySuggestionSourceCount"_s, metrics->sourceCount);
+        snapshot.insert(u"connectedGlossarySuggestionGroundingChars"_s, metrics->groundingChars);
+        snapshot.insert(u"connectedGlossarySuggestionPromptChars"_s, metrics->promptChars);
+        snapshot.insert(u"connectedGlossarySuggestionInputTokens"_s, metrics->estimatedInputTokens);
+        snapshot.insert(u"connectedGlossarySuggestionTranscriptCharsSent"_s, metrics->transcriptCharsSent);
+        snapshot.insert(u"connectedGlossarySuggestionModelID"_s, metrics->modelID);
+        snapshot.insert(
+            u"connectedGlossarySuggestionRanking"_s, ConnectedGlossarySuggestionMetrics::rankingName(metrics->ranking));
+        snapshot.insert(u"connectedGlossarySuggestionCached"_s, metrics->cached);
+    }
+    snapshot.insert(u"connectedGlossarySuggestionAcceptedCount"_s, context.connectedGlossaryAcceptedCount.value());
+    snapshot.insert(u"connectedGlossarySuggestionRejectedCount"_s, context.connectedGlossaryRejectedCount.value());
 }
 
 // The transcript's scroll position: the text view is its own scroll area, and its scroll bar
@@ -379,6 +524,7 @@ void putWindows(QVariantMap &snapshot)
     snapshot.insert(u"windowTitles"_s, titles);
     snapshot.insert(u"keyWindowTitle"_s, key ? key->windowTitle() : QString());
     snapshot.insert(u"frontWindowTitle"_s, front ? front->windowTitle() : QString());
+    using LiveTestSnapshot::windowNumber;
     putOptional(snapshot, u"mainWindowNumber"_s, windowNumber(main), [](qint64 number) { return number; });
     putOptional(snapshot, u"keyWindowNumber"_s, windowNumber(key), [](qint64 number) { return number; });
     putOptional(snapshot, u"frontWindowNumber"_s, windowNumber(front), [](qint64 number) { return number; });
@@ -387,15 +533,24 @@ void putWindows(QVariantMap &snapshot)
         snapshot.insert(u"keyWindowHeight"_s, double(key->frameGeometry().height()));
         snapshot.insert(u"backingScaleFactor"_s, key->devicePixelRatioF());
     }
+    // The window the open command found, while it remembers one; else those of settings size.
+    const std::optional<qint64> &opened = LiveTestHooks::hookRecords().settingsWindowNumber;
     QList<QWidget *> settings;
     for (QWidget *window : visible)
-        if (const int width = window->frameGeometry().width(); width >= 450 && width < 800)
+        if (opened ? windowNumber(window) == opened : LiveTestSnapshot::hasSettingsWidth(*window))
             settings.append(window);
     snapshot.insert(u"settingsWindowVisible"_s, !settings.isEmpty());
     snapshot.insert(u"settingsWindowCount"_s, settings.size());
     putOptional(
         snapshot, u"settingsWindowNumber"_s, windowNumber(settings.value(0)), [](qint64 number) { return number; });
     putTranscriptViewport(snapshot, main);
+
+    // As the desktop last told them; no setting tells things apart without colour.
+    const DesktopAccessibility::Values &accessibility = DesktopAccessibility::shared().values();
+    snapshot.insert(u"accessibilityReduceMotion"_s, accessibility.reduceMotion);
+    snapshot.insert(u"accessibilityIncreaseContrast"_s, accessibility.increaseContrast);
+    snapshot.insert(u"accessibilityDifferentiateWithoutColor"_s, accessibility.differentiateWithoutColor);
+    snapshot.insert(u"accessibilityVoiceOverEnabled"_s, accessibility.screenReaderEnabled);
 }
 
 // The writer turns a non-finite number into null; the document must then be refused instead.
@@ -420,15 +575,32 @@ bool allFinite(const QVariant &value)
 
 } // namespace
 
-QByteArray LiveTestSnapshot::snapshotJSON(const AppState &store, const QString &requestID, double appliedAt)
+std::optional<qint64> LiveTestSnapshot::windowNumber(const QWidget *window)
+{
+    if (!window || !window->windowHandle())
+        return std::nullopt;
+    return qint64(window->windowHandle()->winId());
+}
+
+bool LiveTestSnapshot::hasSettingsWidth(const QWidget &window)
+{
+    const int width = window.frameGeometry().width();
+    return width >= 450 && width < 800;
+}
+
+QByteArray LiveTestSnapshot::snapshotJSON(
+    const AppState &store, const QString &requestID, double appliedAt, const std::optional<QString> &commAppAttribution)
 {
     QVariantMap snapshot { { u"dumpRequestID"_s, requestID }, { u"dumpAppliedAt"_s, appliedAt } };
+    putOptionalString(snapshot, u"commAppAttribution"_s, commAppAttribution);
     putWindows(snapshot);
     putRecordingAndTranscript(snapshot, store);
     putAssistant(snapshot, store);
     putBlindSpotActivity(snapshot, store);
     putWatchesAndHookEchoes(snapshot, store);
     putSettingsAndDiagnostics(snapshot, store);
+    putCapture(snapshot, store);
+    putTranscriptionAndGlossary(snapshot, store);
     if (!allFinite(snapshot))
         return QByteArrayLiteral("{}");
     return SortedJson::encode(snapshot, SortedJson::Style::pretty);

@@ -7,6 +7,7 @@
 #include "AppState/Composer/Composer.h"
 #include "AppState/FinalPass/FinalPass.h"
 #include "AppState/GoogleWorkspace/GoogleWorkspace.h"
+#include "AppState/Grounding/Grounding.h"
 #include "AppState/HistoryImport/HistoryImport.h"
 #include "AppState/LiveWatches/LiveWatches.h"
 #include "AppState/MeetingSync/MeetingSync.h"
@@ -412,6 +413,11 @@ void StoreTestSeam::clearTranscript(AppState &store)
 void StoreTestSeam::setSyntheticReplayGateOpen(AppState &store, bool value)
 {
     store.m_syntheticReplay->m_context.gateOpen = value;
+}
+
+void StoreTestSeam::setConnectedGlossaryFixtureOpen(AppState &store, bool value)
+{
+    store.m_grounding->m_context.glossaryFixtureOpen = value;
 }
 
 } // namespace velmora::appstate

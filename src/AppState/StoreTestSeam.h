@@ -92,6 +92,8 @@ public:
     static void setTranscriptEnhanceNote(AppState &store, std::optional<QString> value);
     // Opens the developer replay's gate in a build without the automation hooks.
     static void setSyntheticReplayGateOpen(AppState &store, bool value);
+    // Lets the developer glossary fixture load in a build without the automation hooks.
+    static void setConnectedGlossaryFixtureOpen(AppState &store, bool value);
 
     // The live answer: the whole value, or one member of it with the rest as it is.
     static void setLiveAnswer(AppState &store, LiveAnswerValue value);

@@ -1,6 +1,7 @@
 #include "DesignSystem/PortalColorScheme.h"
 
 #include "Config/Log.h"
+#include "Platform/SettingsPortal.h"
 
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -12,39 +13,23 @@ using namespace Qt::StringLiterals;
 namespace velmora {
 
 namespace {
-const QString portalService = u"org.freedesktop.portal.Desktop"_s;
-const QString portalPath = u"/org/freedesktop/portal/desktop"_s;
-const QString settingsInterface = u"org.freedesktop.portal.Settings"_s;
 const QString appearanceNamespace = u"org.freedesktop.appearance"_s;
 const QString colorSchemeKey = u"color-scheme"_s;
 // color-scheme: 0 no preference, 1 prefers dark, 2 prefers light.
 constexpr uint prefersDark = 1;
-
-// Read answers a variant inside a variant; ReadOne and the signal one variant.
-QVariant unwrapped(QVariant value)
-{
-    while (value.metaType() == QMetaType::fromType<QDBusVariant>())
-        value = qvariant_cast<QDBusVariant>(value).variant();
-    return value;
-}
 } // namespace
 
 PortalColorScheme::PortalColorScheme(QDBusConnection bus, QObject *parent)
     : QObject(parent)
     , m_bus(std::move(bus))
 {
-    // Subscribed before the read, so a change between the two is not lost. The slot's variant type
-    // must be known to the meta-type system first, or the subscription silently fails.
-    qRegisterMetaType<QDBusVariant>();
-    const bool following = m_bus.connect(portalService, portalPath, settingsInterface, u"SettingChanged"_s, this,
-        SLOT(onSettingChanged(QString, QString, QDBusVariant)));
+    // Subscribed before the read, so a change between the two is not lost.
+    const bool following = SettingsPortal::follow(m_bus, this, SLOT(onSettingChanged(QString, QString, QDBusVariant)));
     if (!following)
         qCWarning(Log::general) << "event=appearance_portal_follow_failed";
 
-    // Read, not ReadOne: every portal version has it.
-    QDBusMessage read = QDBusMessage::createMethodCall(portalService, portalPath, settingsInterface, u"Read"_s);
-    read << appearanceNamespace << colorSchemeKey;
-    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(read), this);
+    auto *watcher = new QDBusPendingCallWatcher(
+        m_bus.asyncCall(SettingsPortal::readRequest(appearanceNamespace, colorSchemeKey)), this);
     // Without a bus the call fails before the watcher exists, and the watcher never signals.
     if (watcher->isFinished())
         QMetaObject::invokeMethod(
@@ -60,7 +45,7 @@ void PortalColorScheme::finishRead(QDBusPendingCallWatcher *call)
     bool ok = false;
     uint preference = 0;
     if (!reply.isError())
-        preference = unwrapped(reply.argumentAt(0)).toUInt(&ok);
+        preference = SettingsPortal::unwrapped(reply.argumentAt(0)).toUInt(&ok);
     if (ok) {
         m_portalAnswered = true;
         take(preference);
@@ -79,7 +64,7 @@ void PortalColorScheme::onSettingChanged(const QString &nameSpace, const QString
     if (nameSpace != appearanceNamespace || key != colorSchemeKey)
         return;
     bool ok = false;
-    const uint preference = unwrapped(value.variant()).toUInt(&ok);
+    const uint preference = SettingsPortal::unwrapped(value.variant()).toUInt(&ok);
     if (!ok)
         return;
     m_portalAnswered = true;

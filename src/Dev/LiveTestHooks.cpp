@@ -1,5 +1,6 @@
 #include "Dev/LiveTestHooks.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 
@@ -142,6 +143,31 @@ HookRecords &hookRecords()
 {
     static HookRecords records;
     return records;
+}
+
+double nowSeconds()
+{
+    return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+}
+
+void recordSettingMutation(const QString &id)
+{
+    HookRecords &records = hookRecords();
+    ++records.settingMutationRevision;
+    records.lastSettingMutationID = id;
+    records.lastSettingMutationAt = nowSeconds();
+}
+
+std::optional<bool> parsedBool(const QVariant &value)
+{
+    if (value.typeId() != QMetaType::QString)
+        return std::nullopt;
+    const QString word = value.toString().trimmed().toLower();
+    if (word == u"1" || word == u"true" || word == u"yes" || word == u"on")
+        return true;
+    if (word == u"0" || word == u"false" || word == u"no" || word == u"off")
+        return false;
+    return std::nullopt;
 }
 
 } // namespace velmora::LiveTestHooks

@@ -6,6 +6,7 @@
 #include <QUuid>
 #include <QVariantMap>
 
+#include <functional>
 #include <optional>
 
 #include <sys/types.h>
@@ -63,8 +64,43 @@ struct HookRecords
     std::optional<QString> lastInjectedSurfaceType;
     // The call the last new-call command started.
     std::optional<QUuid> syntheticNewCallID;
+
+    // Every applied setting and every restore, counted; the revision only grows.
+    qint64 settingMutationRevision = 0;
+    std::optional<QString> lastSettingMutationID;
+    std::optional<double> lastSettingMutationAt;
+
+    // The last command each steering hook applied (a repeat of it is ignored), and when.
+    std::optional<QString> lastSyntheticGoalCommandID;
+    std::optional<double> lastSyntheticGoalAppliedAt;
+    std::optional<QString> lastBlindSpotRefreshCommandID;
+    std::optional<double> lastBlindSpotRefreshRequestedAt;
+    std::optional<QString> lastGlossarySuggestionCommandID;
+    std::optional<QString> lastGlossarySuggestionAction;
+    std::optional<double> lastGlossarySuggestionAppliedAt;
+
+    // Opens the settings window; set by the app shell while it has one.
+    std::function<void()> settingsOpener;
+    // The settings window the last open command found.
+    std::optional<qint64> settingsWindowNumber;
 };
 HookRecords &hookRecords();
+
+// Counts a setting change (its id) or a restore ("restore") at the current time.
+void recordSettingMutation(const QString &id);
+
+// A driver's word for a switch, trimmed and in any case: "1", "true", "yes", "on" or "0",
+// "false", "no", "off". Anything else, and a value that is not a string, is none.
+std::optional<bool> parsedBool(const QVariant &value);
+
+// The Falcon scenario the steering hooks accept.
+inline constexpr char syntheticFixtureID[] = "project-falcon";
+inline constexpr char syntheticCallGoal[]
+    = "Identify the highest-impact missing decision, risk, or unsupported assumption in the Project Falcon "
+      "rollout, then give one concrete next question.";
+
+// Seconds since 1970, now.
+double nowSeconds();
 
 } // namespace LiveTestHooks
 

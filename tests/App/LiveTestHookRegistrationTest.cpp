@@ -1,13 +1,18 @@
 #include "App/LiveTestHookRegistration.h"
 
+#include "App/LiveTestSettings.h"
 #include "AppState/AppState.h"
 #include "AppState/AppStateDependencies.h"
 #include "AppState/AssistantSettings/AssistantSettings.h"
 #include "AppState/CallContext/CallContext.h"
 #include "AppState/Composer/Composer.h"
+#include "AppState/LiveAnswer/LiveAnswer.h"
+#include "AppState/Navigation/Navigation.h"
 #include "AppState/StoreTestSeam.h"
 #include "AppState/SyntheticReplay/SyntheticReplay.h"
 #include "BuildSettings.h"
+#include "Config/Config.h"
+#include "Config/LLMModel.h"
 #include "Dev/LiveTestHooks.h"
 #include "Dev/SyntheticCallReplayService.h"
 #include "MCP/MCPConnectionManager.h"
@@ -30,6 +35,8 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QWidget>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -108,6 +115,9 @@ TEST(LiveTestHookRegistration, OnlyASecureDeveloperRunRegistersAndOnlyItsNonceAc
         EXPECT_EQ(LiveTestHookRegistration::install(app, store, &connectors, valid, &owner), nullptr)
             << "a second store gets no observers";
     }
+    // The baseline is the configuration at installation, before any command.
+    ASSERT_TRUE(LiveTestSettings::baseline());
+    EXPECT_FALSE(LiveTestSettings::baseline()->useConnectedAppsInPrompts);
 
     // Refused commands write nothing; the authorized one after them lands.
     const QString tools = root + u"/tools.json"_s;
@@ -259,13 +269,75 @@ TEST(LiveTestHookRegistration, OnlyASecureDeveloperRunRegistersAndOnlyItsNonceAc
     ASSERT_TRUE(test::waitUntil([&] { return !store.composer().pendingClarification().value(); }));
     EXPECT_FALSE(LiveTestHooks::hookRecords().activePollSurfaceID);
 
+    LiveTestHooks::HookRecords &steering = LiveTestHooks::hookRecords();
+    steering.lastSyntheticGoalCommandID = u"goal-1"_s;
+    steering.lastBlindSpotRefreshCommandID = u"refresh-1"_s;
+    steering.lastGlossarySuggestionCommandID = u"g-1"_s;
     post(driver, u"toggleRecording"_s, { { u"nonce"_s, nonce.toUpper() } });
     post(driver, u"newCall"_s, { { u"nonce"_s, nonce } });
     ASSERT_TRUE(test::waitUntil([&] { return log.text().count(u"livetest: newCall"_s) == 2; }));
     EXPECT_EQ(log.text().count(u"livetest: runPrompt logdecision"_s), 1);
     EXPECT_FALSE(log.text().contains(u"livetest: toggleRecording"_s));
-    // A new call forgets what the hooks put on screen.
+    // A new call forgets what the hooks put on screen and the steering it had, not the glossary's.
     EXPECT_FALSE(LiveTestHooks::hookRecords().lastInjectedSurfaceType);
+    EXPECT_FALSE(steering.lastSyntheticGoalCommandID);
+    EXPECT_FALSE(steering.lastBlindSpotRefreshCommandID);
+    EXPECT_EQ(steering.lastGlossarySuggestionCommandID, u"g-1"_s);
+
+    // Settings through the whitelist only; the value is never logged, a restore goes back.
+    const LiveTestHooks::HookRecords &records = LiveTestHooks::hookRecords();
+    const qint64 revision = records.settingMutationRevision;
+    post(driver, u"applySetting"_s,
+        { { u"nonce"_s, nonce }, { u"id"_s, u"privacy.telemetry"_s }, { u"value"_s, u"secret-value"_s } });
+    post(driver, u"applySetting"_s,
+        { { u"nonce"_s, nonce }, { u"id"_s, u"connected-apps.grounding"_s }, { u"value"_s, u"on"_s } });
+    ASSERT_TRUE(
+        test::waitUntil([&] { return log.text().contains(u"livetest: applySetting id=connected-apps.grounding"_s); }));
+    EXPECT_TRUE(log.text().contains(u"livetest: rejected setting id=privacy.telemetry"_s));
+    EXPECT_FALSE(log.text().contains(u"secret-value"_s));
+    EXPECT_TRUE(store.assistant().useConnectedAppsInPrompts.value());
+    post(driver, u"restoreSettings"_s, { { u"nonce"_s, nonce } });
+    ASSERT_TRUE(test::waitUntil([&] { return records.lastSettingMutationID == u"restore"_s; }));
+    EXPECT_EQ(records.settingMutationRevision, revision + 2);
+    EXPECT_FALSE(store.assistant().useConnectedAppsInPrompts.value());
+
+    // A model snapshot transaction: only for the streaming answer of exactly that exchange id.
+    const QUuid streaming = QUuid::createUuid();
+    appstate::LiveAnswerValue answer = store.liveAnswer().answer().value();
+    answer.id = streaming;
+    answer.status = AIExchangeStatus::inProgress;
+    appstate::StoreTestSeam::setLiveAnswer(store, answer);
+    appstate::StoreTestSeam::setAnswerStreaming(store, true);
+    const QString model = LLMCatalog::all(store.userDefaults()).back().id;
+    const QString exchange = streaming.toString(QUuid::WithoutBraces);
+    const int refusedBefore = log.text().count(u"livetest: cancelPrompt rejected model snapshot transaction"_s);
+    post(driver, u"cancelPrompt"_s, { { u"nonce"_s, nonce }, { u"exchangeID"_s, exchange }, { u"modelID"_s, model } });
+    post(driver, u"cancelPrompt"_s,
+        { { u"nonce"_s, nonce }, { u"exchangeID"_s, exchange.toUpper() }, { u"modelID"_s, u"no-model"_s } });
+    post(driver, u"cancelPrompt"_s,
+        { { u"nonce"_s, nonce }, { u"exchangeID"_s, exchange.toUpper() }, { u"modelID"_s, model } });
+    ASSERT_TRUE(test::waitUntil([&] { return records.lastSettingMutationID == u"ai.model"_s; }));
+    EXPECT_EQ(store.assistant().selectedModelID.value(), model);
+    EXPECT_EQ(log.text().count(u"livetest: cancelPrompt rejected model snapshot transaction"_s), refusedBefore + 2)
+        << "a lower-case id and an unknown model are refused";
+
+    // The settings window: an unknown tab does nothing; a known one is selected, then the window found.
+    QWidget settingsWindow;
+    settingsWindow.setWindowTitle(u"Settings"_s);
+    settingsWindow.resize(640, 480);
+    LiveTestHooks::hookRecords().settingsOpener = [&settingsWindow] { settingsWindow.show(); };
+    post(driver, u"closeSettings"_s, { { u"nonce"_s, nonce } });
+    post(driver, u"openSettings"_s, { { u"nonce"_s, nonce }, { u"tab"_s, u"privacy"_s } });
+    post(driver, u"openSettings"_s, { { u"nonce"_s, nonce }, { u"tab"_s, u"connectedApps"_s } });
+    ASSERT_TRUE(test::waitUntil([&] { return records.settingsWindowNumber.has_value(); }));
+    EXPECT_EQ(store.navigation().selectedSettingsTab().value(), SettingsTab::connectedApps);
+    EXPECT_EQ(*records.settingsWindowNumber, qint64(settingsWindow.windowHandle()->winId()));
+    EXPECT_EQ(log.text().count(u"livetest: openSettings tab="_s), 1);
+    post(driver, u"closeSettings"_s, { { u"nonce"_s, nonce } });
+    ASSERT_TRUE(test::waitUntil([&] { return !settingsWindow.isVisible(); }));
+    EXPECT_FALSE(records.settingsWindowNumber);
+    EXPECT_EQ(log.text().count(u"livetest: closeSettings"_s), 1);
+    LiveTestHooks::hookRecords().settingsOpener = nullptr;
 }
 
 } // namespace VELMORA_UNITY_ID

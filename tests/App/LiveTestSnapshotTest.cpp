@@ -1,20 +1,25 @@
 #include "App/LiveTestSnapshot.h"
 
 #include "AI/BrainstormService.h"
+#include "AI/RoleSkillMatrix.h"
 #include "AppState/AccountScope/AccountScope.h"
 #include "AppState/AppState.h"
 #include "AppState/AppStateDependencies.h"
 #include "AppState/BlindSpots/BlindSpots.h"
 #include "AppState/SavedCalls/SavedCalls.h"
 #include "AppState/StoreTestSeam.h"
+#include "Audio/AudioTrackDiagnostics.h"
 #include "Dev/LiveTestHooks.h"
 #include "Models/AI/AssistantFailure.h"
 #include "Models/AIExchange.h"
+#include "Models/Integrations/ConnectedGlossarySuggestion.h"
 #include "Models/Suggestion.h"
 #include "Models/TranscriptEntry.h"
 #include "Models/WorkflowStep.h"
 #include "Persistence/SessionStore.h"
+#include "Platform/Audio/AudioBuffer.h"
 #include "Presentation/TranscriptModel.h"
+#include "Transcription/RecordingSettingsSnapshot.h"
 #include "Views/SelectableTranscriptText.h"
 
 #include <QApplication>
@@ -73,9 +78,13 @@ TEST(LiveTestSnapshot, EmptyStoreHasEveryPlainFieldAndNoOptionalOne)
     EXPECT_EQ(snapshot[u"micEntries"_s], 0);
     EXPECT_EQ(snapshot[u"pendingClarificationCount"_s], 0);
     EXPECT_EQ(snapshot[u"aiResponseIsError"_s], false);
-    for (const QString &key : { u"assistantFailureMessage"_s, u"assistantFailureCanRetry"_s, u"aiResponseID"_s,
-             u"aiResponseStatus"_s, u"aiResponseStartedAt"_s, u"lastError"_s, u"activeAnswerModelID"_s })
+    for (const QString &key :
+        { u"assistantFailureMessage"_s, u"assistantFailureCanRetry"_s, u"aiResponseID"_s, u"aiResponseStatus"_s,
+            u"aiResponseStartedAt"_s, u"lastError"_s, u"activeAnswerModelID"_s, u"commAppAttribution"_s })
         EXPECT_FALSE(snapshot.contains(key)) << key.toStdString();
+    const QJsonObject attributed
+        = QJsonDocument::fromJson(LiveTestSnapshot::snapshotJSON(store, u"dump-1"_s, 0, u"Zoom"_s)).object();
+    EXPECT_EQ(attributed[u"commAppAttribution"_s], u"Zoom"_s);
     // Sorted keys, whatever order they were filled in.
     const QByteArray bytes = LiveTestSnapshot::snapshotJSON(store, u"dump-1"_s, 0);
     EXPECT_LT(bytes.indexOf("\"aiHistoryCount\""), bytes.indexOf("\"dumpRequestID\""));
@@ -206,10 +215,13 @@ TEST(LiveTestSnapshot, AssistantAnswerHistoryStepsAndCards)
 
 TEST(LiveTestSnapshot, WatchesNoticeAndHookEchoes)
 {
+    LiveTestHooks::hookRecords() = {};
     AppState store { AppStateDependencies {} };
     QJsonObject snapshot = snapshotOf(store);
-    for (const QString &key : { u"liveTestMandatoryNoticeID"_s, u"liveTestMandatoryNoticeMessage"_s,
-             u"blindSpotFailureMessage"_s, u"liveTestActivePollSurfaceID"_s })
+    for (const QString &key :
+        { u"liveTestMandatoryNoticeID"_s, u"liveTestMandatoryNoticeMessage"_s, u"blindSpotFailureMessage"_s,
+            u"liveTestActivePollSurfaceID"_s, u"liveTestSyntheticGoalCommandID"_s, u"liveTestSyntheticGoalAppliedAt"_s,
+            u"liveTestBlindSpotRefreshCommandID"_s, u"liveTestBlindSpotRefreshRequestedAt"_s })
         EXPECT_FALSE(snapshot.contains(key)) << key.toStdString();
     EXPECT_EQ(snapshot[u"brainstormTaskActive"_s], false);
     EXPECT_EQ(snapshot[u"blindSpotAttempts"_s], 0);
@@ -233,8 +245,16 @@ TEST(LiveTestSnapshot, WatchesNoticeAndHookEchoes)
     const LiveTestHooks::HookRecords before = records;
     records.activePollSurfaceID = u"poll-1"_s;
     records.lastInjectedSurfaceType = u"poll"_s;
+    records.lastSyntheticGoalCommandID = u"goal-1"_s;
+    records.lastSyntheticGoalAppliedAt = 1'700'000'001.5;
+    records.lastBlindSpotRefreshCommandID = u"refresh-1"_s;
+    records.lastBlindSpotRefreshRequestedAt = 1'700'000'002.0;
     snapshot = snapshotOf(store);
     records = before;
+    EXPECT_EQ(snapshot[u"liveTestSyntheticGoalCommandID"_s], u"goal-1"_s);
+    EXPECT_EQ(snapshot[u"liveTestSyntheticGoalAppliedAt"_s].toDouble(), 1'700'000'001.5);
+    EXPECT_EQ(snapshot[u"liveTestBlindSpotRefreshCommandID"_s], u"refresh-1"_s);
+    EXPECT_EQ(snapshot[u"liveTestBlindSpotRefreshRequestedAt"_s].toDouble(), 1'700'000'002.0);
     EXPECT_EQ(snapshot[u"brainstormConfigured"_s], true);
     EXPECT_EQ(snapshot[u"blindSpotLastBackendCorrelationID"_s], u"corr-1"_s);
     EXPECT_EQ(snapshot[u"blindSpotLastProviderLatencyMs"_s], 840);
@@ -246,12 +266,51 @@ TEST(LiveTestSnapshot, WatchesNoticeAndHookEchoes)
     EXPECT_EQ(snapshot[u"liveTestMandatoryNoticeMessage"_s], u"Recording is on"_s);
     EXPECT_EQ(snapshot[u"liveTestActivePollSurfaceID"_s], u"poll-1"_s);
     EXPECT_EQ(snapshot[u"liveTestLastSurfaceType"_s], u"poll"_s);
+    EXPECT_FALSE(snapshot.contains(u"blindSpotSyntheticTrace"_s)) << "no synthetic goal run";
+
+    // A traced run whose connector stage has not started, then one with a read.
+    appstate::BlindSpotDevTrace devTrace;
+    devTrace.generation = 3;
+    devTrace.sessionID = u"5E4A"_s;
+    devTrace.preparedAt = 1'700'000'010.5;
+    devTrace.goal = u"Find the gap"_s;
+    devTrace.priorTitles = { u"Card one"_s };
+    devTrace.probe = u"risk"_s;
+    devTrace.providerStartedAt = 1'700'000'011.0;
+    Seam::setLastSyntheticBlindSpotTrace(store, devTrace);
+    QJsonObject traced = snapshotOf(store)[u"blindSpotSyntheticTrace"_s].toObject();
+    EXPECT_EQ(traced[u"generation"_s], 3);
+    EXPECT_EQ(traced[u"sessionID"_s], u"5E4A"_s);
+    EXPECT_EQ(traced[u"preparedAt"_s].toDouble(), 1'700'000'010.5);
+    EXPECT_EQ(traced[u"priorTitles"_s], (QJsonArray { u"Card one"_s }));
+    EXPECT_EQ(traced[u"grounded"_s], false);
+    EXPECT_EQ(traced[u"providerStartedAt"_s].toDouble(), 1'700'000'011.0);
+    EXPECT_EQ(traced[u"connectorWorkflows"_s], QJsonArray());
+    for (const QString &key : { u"connectorStartedAt"_s, u"guidance"_s, u"requestPayload"_s, u"providerCompletedAt"_s })
+        EXPECT_FALSE(traced.contains(key)) << key.toStdString();
+    devTrace.connectorStartedAt = 1'700'000'010.75;
+    devTrace.connectorWorkflows = { appstate::BlindSpotConnectorDevTrace {
+        u"risk"_s, 1'700'000'010.75, 1'700'000'011.0, 250, u"ok"_s, 2, { u"notion"_s } } };
+    Seam::setLastSyntheticBlindSpotTrace(store, devTrace);
+    traced = snapshotOf(store)[u"blindSpotSyntheticTrace"_s].toObject();
+    Seam::setLastSyntheticBlindSpotTrace(store, std::nullopt);
+    EXPECT_EQ(traced[u"connectorStartedAt"_s].toDouble(), 1'700'000'010.75);
+    EXPECT_EQ(traced[u"connectorWorkflows"_s][0].toObject(),
+        (QJsonObject { { u"probeID"_s, u"risk"_s }, { u"startedAt"_s, 1'700'000'010.75 },
+            { u"completedAt"_s, 1'700'000'011.0 }, { u"latencyMs"_s, 250 }, { u"outcome"_s, u"ok"_s },
+            { u"resultCount"_s, 2 }, { u"sourceIDs"_s, QJsonArray { u"notion"_s } } }));
 }
 
 TEST(LiveTestSnapshot, SettingsRightsAndThePerCallLog)
 {
+    LiveTestHooks::hookRecords() = {};
     AppState store { AppStateDependencies {} };
     QJsonObject snapshot = snapshotOf(store);
+    EXPECT_EQ(snapshot[u"settingMutationRevision"_s], 0);
+    for (const QString &key :
+        { u"lastSettingMutationID"_s, u"lastSettingMutationAt"_s, u"liveTestGlossarySuggestionCommandID"_s,
+            u"liveTestGlossarySuggestionAction"_s, u"liveTestGlossarySuggestionAppliedAt"_s })
+        EXPECT_FALSE(snapshot.contains(key)) << key.toStdString();
     EXPECT_EQ(snapshot[u"configuredShareAnalytics"_s], true) << "a missing opt-out shares";
     EXPECT_EQ(snapshot[u"deepgramHandoffReadinessTimeoutSeconds"_s].toDouble(), 12.0);
     EXPECT_EQ(snapshot[u"devCallDiagnosticsEventCount"_s], 0);
@@ -265,12 +324,92 @@ TEST(LiveTestSnapshot, SettingsRightsAndThePerCallLog)
     EXPECT_EQ(snapshot[u"configuredShareAnalytics"_s], false);
     EXPECT_EQ(snapshot[u"configuredRoleID"_s], u"engineering-manager"_s);
     EXPECT_EQ(snapshot[u"pendingEngineChange"_s], u"whisper"_s);
+
+    LiveTestHooks::recordSettingMutation(u"ai.agenda"_s);
+    LiveTestHooks::HookRecords &records = LiveTestHooks::hookRecords();
+    records.lastGlossarySuggestionCommandID = u"g-1"_s;
+    records.lastGlossarySuggestionAction = u"generate"_s;
+    records.lastGlossarySuggestionAppliedAt = 1'700'000'003.0;
+    snapshot = snapshotOf(store);
+    LiveTestHooks::hookRecords() = {};
+    EXPECT_EQ(snapshot[u"settingMutationRevision"_s], 1);
+    EXPECT_EQ(snapshot[u"lastSettingMutationID"_s], u"ai.agenda"_s);
+    EXPECT_TRUE(snapshot[u"lastSettingMutationAt"_s].isDouble());
+    EXPECT_EQ(snapshot[u"liveTestGlossarySuggestionCommandID"_s], u"g-1"_s);
+    EXPECT_EQ(snapshot[u"liveTestGlossarySuggestionAction"_s], u"generate"_s);
+    EXPECT_EQ(snapshot[u"liveTestGlossarySuggestionAppliedAt"_s].toDouble(), 1'700'000'003.0);
+}
+
+TEST(LiveTestSnapshot, ConfiguredAndActiveTranscriptionCaptureAndGlossary)
+{
+    AppStateDependencies dependencies;
+    dependencies.defaults = UserDefaults::inMemory();
+    AppState store { std::move(dependencies) };
+    store.userDefaults().setString(u"transcription.glossary"_s, u"Falcon, Kubernetes, SLA"_s);
+    QJsonObject snapshot = snapshotOf(store);
+    // Outside a recording: every configured key, no active one.
+    for (const QString &key : snapshot.keys()) {
+        EXPECT_FALSE(key.startsWith(u"active"_s) && key != u"activeAnswerModelID"_s) << key.toStdString();
+    }
+    for (const QString &key : { u"configuredTranscriptionEngine"_s, u"configuredTranscriptionLanguage"_s,
+             u"configuredLocalModel"_s, u"configuredMicrophoneNoiseSuppression"_s, u"configuredAssemblyDiarization"_s })
+        EXPECT_TRUE(snapshot.contains(key)) << key.toStdString();
+    EXPECT_EQ(snapshot[u"configuredGlossaryTermCount"_s], 3);
+    EXPECT_EQ(snapshot[u"selectedSettingsTab"_s], u"general"_s);
+    QStringList roles;
+    for (const RolePosition &position : RoleSkillMatrix::positions())
+        roles.append(position.id);
+    EXPECT_EQ(snapshot[u"availableRoleIDs"_s].toVariant().toStringList(), roles);
+    const QStringList engines = snapshot[u"availableTranscriptionEngines"_s].toVariant().toStringList();
+    EXPECT_TRUE(engines.contains(u"local"_s));
+    EXPECT_FALSE(engines.contains(u"whisper"_s));
+    EXPECT_EQ(snapshot[u"micCaptureBufferCount"_s], 0);
+    EXPECT_FALSE(snapshot.contains(u"micCaptureLastBufferAt"_s));
+    EXPECT_TRUE(snapshot[u"outputRoute"_s].isString());
+    EXPECT_TRUE(snapshot[u"outputLevel"_s].isString());
+    EXPECT_EQ(snapshot[u"connectedGlossarySuggestionStatus"_s], u"idle"_s);
+    EXPECT_FALSE(snapshot.contains(u"connectedGlossarySuggestionSourceCount"_s));
+
+    // A running recording whose glossary differs; six microphone blocks, two of them measured.
+    auto active
+        = std::make_shared<RecordingSettingsSnapshot>(RecordingSettingsSnapshot::configured(store.userDefaults()));
+    active->glossary = u"Falcon, Kubernetes"_s;
+    active->language = u"de"_s;
+    Seam::setActiveRecordingSettings(store, active);
+    auto mic = std::make_shared<AudioTrackDiagnostics>(0.015f);
+    const std::vector<float> samples(1600, 0.1f);
+    AudioFormat format;
+    format.sampleRate = 16000;
+    format.channels = 1;
+    for (int block = 0; block < 6; ++block)
+        mic->record(AudioBuffer::interleaved(format, samples.data(), qsizetype(samples.size())));
+    Seam::setCaptureDiagnostics(store, std::make_shared<AudioTrackDiagnostics>(0.0025f), mic);
+    Seam::setConnectedGlossarySuggestions(store, { ConnectedGlossarySuggestion { u"VectorBridge"_s, u"r"_s, {} } });
+    Seam::setConnectedGlossarySuggestionStatus(
+        store, appstate::ConnectedGlossarySuggestionStatus::makeUnavailable(u"Connect an app first."_s));
+    snapshot = snapshotOf(store);
+    EXPECT_EQ(snapshot[u"activeTranscriptionLanguage"_s], u"de"_s);
+    EXPECT_EQ(snapshot[u"activeGlossaryTermCount"_s], 2);
+    EXPECT_EQ(snapshot[u"activeGlossaryMatchesConfigured"_s], false);
+    EXPECT_EQ(snapshot[u"activeTranscriptionEngine"_s], snapshot[u"configuredTranscriptionEngine"_s]);
+    EXPECT_EQ(snapshot[u"micCaptureBufferCount"_s], 6);
+    EXPECT_EQ(snapshot[u"micCaptureRMSSampleCount"_s], 2);
+    EXPECT_EQ(snapshot[u"micCaptureNonSilentSamples"_s], 2);
+    EXPECT_GT(snapshot[u"micCaptureMaxRMS"_s].toDouble(), 0.0);
+    EXPECT_TRUE(snapshot[u"micCaptureLastBufferAt"_s].isDouble());
+    EXPECT_EQ(snapshot[u"systemCaptureBufferCount"_s], 0);
+    EXPECT_EQ(snapshot[u"connectedGlossarySuggestionStatus"_s], u"unavailable"_s) << "without its message";
+    EXPECT_EQ(snapshot[u"connectedGlossarySuggestionTerms"_s], (QJsonArray { u"VectorBridge"_s }));
 }
 
 TEST(LiveTestSnapshot, WindowsAndTheTranscriptViewport)
 {
     AppState store { AppStateDependencies {} };
     EXPECT_EQ(snapshotOf(store)[u"windowTitles"_s], QJsonArray());
+    // The test session has no portal: every accessibility setting reads false.
+    for (const QString &key : { u"accessibilityReduceMotion"_s, u"accessibilityIncreaseContrast"_s,
+             u"accessibilityDifferentiateWithoutColor"_s, u"accessibilityVoiceOverEnabled"_s })
+        EXPECT_EQ(snapshotOf(store)[key], false) << key.toStdString();
     EXPECT_FALSE(snapshotOf(store).contains(u"transcriptViewportAtLatest"_s)) << "no window, no viewport";
 
     QList<TranscriptEntry> lines;
@@ -304,6 +443,14 @@ TEST(LiveTestSnapshot, WindowsAndTheTranscriptViewport)
     EXPECT_EQ(snapshot[u"mainWindowNumber"_s].toInteger(), qint64(main.windowHandle()->winId()));
     EXPECT_EQ(snapshot[u"settingsWindowCount"_s], 1);
     EXPECT_EQ(snapshot[u"settingsWindowNumber"_s].toInteger(), qint64(settings.windowHandle()->winId()));
+    // A remembered settings window that is not shown: none, whatever else has settings size.
+    LiveTestHooks::hookRecords().settingsWindowNumber
+        = std::max(qint64(main.windowHandle()->winId()), qint64(settings.windowHandle()->winId())) + 1000;
+    const QJsonObject remembered = snapshotOf(store);
+    LiveTestHooks::hookRecords().settingsWindowNumber.reset();
+    EXPECT_EQ(remembered[u"settingsWindowVisible"_s], false);
+    EXPECT_EQ(remembered[u"settingsWindowCount"_s], 0);
+    EXPECT_FALSE(remembered.contains(u"settingsWindowNumber"_s));
     EXPECT_EQ(snapshot[u"transcriptViewportAtLatest"_s], true);
     EXPECT_EQ(snapshot[u"transcriptViewportScrollerValue"_s].toDouble(), 1.0);
     EXPECT_EQ(snapshot[u"transcriptViewportRemainingPoints"_s].toDouble(), 0.0);

@@ -162,4 +162,26 @@ TEST(LiveTestHooksChecks, CommandIDsAndStartTimes)
         EXPECT_EQ(LiveTestHooks::startTimeFromValue(value), expected) << value.value_or(u"<none>"_s).toStdString();
 }
 
+TEST(LiveTestHooksChecks, SwitchWords)
+{
+    const std::pair<QVariant, std::optional<bool>> words[] = {
+        { u" YES\n"_s, true },
+        { u"On"_s, true },
+        { u"1"_s, true },
+        { u"true"_s, true },
+        { u"\tno "_s, false },
+        { u"OFF"_s, false },
+        { u"0"_s, false },
+        { u"False"_s, false },
+        { u"maybe"_s, std::nullopt },
+        { u""_s, std::nullopt },
+        { u"y"_s, std::nullopt },
+        { QVariant(true), std::nullopt },
+        { QVariant(1), std::nullopt },
+        { QVariant(), std::nullopt },
+    };
+    for (const auto &[value, expected] : words)
+        EXPECT_EQ(LiveTestHooks::parsedBool(value), expected) << value.toString().toStdString();
+}
+
 } // namespace VELMORA_UNITY_ID

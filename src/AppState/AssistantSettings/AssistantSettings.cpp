@@ -97,6 +97,16 @@ void AssistantSettings::setUserRoleID(std::optional<QString> roleID)
     publish(m_context.userRoleID, std::move(roleID));
 }
 
+void AssistantSettings::setGroundLedger(bool enabled)
+{
+    publish(m_context.groundLedger, enabled);
+}
+
+void AssistantSettings::setSelectedModelID(const QString &id)
+{
+    publish(m_context.selectedModelID, id);
+}
+
 void AssistantSettings::writeCustomRoleSetting(const QString &text)
 {
     m_context.defaults.setString(userCustomRoleKey, text);

@@ -92,6 +92,10 @@ public:
     // The user's role: a position id, "custom" for the own role, or none (persisted by its
     // observer, which removes the setting for none).
     void setUserRoleID(std::optional<QString> roleID);
+    // The decision ledger's grounding switch and the answer model; their observers persist them
+    // and react to the change.
+    void setGroundLedger(bool enabled);
+    void setSelectedModelID(const QString &id);
     // The own role's text as typed in settings, written to its setting as it is; the store's
     // own-role field changes only through a committed draft.
     void writeCustomRoleSetting(const QString &text);

@@ -45,19 +45,6 @@ constexpr double glossaryModelDeadlineSeconds = 20;
 constexpr int glossarySourceLimit = 3;
 constexpr int glossarySourceCharacters = 1600;
 
-QString rankingName(ConnectedGlossarySuggestionMetrics::Ranking ranking)
-{
-    switch (ranking) {
-    case ConnectedGlossarySuggestionMetrics::Ranking::fastModel:
-        return u"fastModel"_s;
-    case ConnectedGlossarySuggestionMetrics::Ranking::localFallback:
-        return u"localFallback"_s;
-    case ConnectedGlossarySuggestionMetrics::Ranking::localOnly:
-        break;
-    }
-    return u"localOnly"_s;
-}
-
 // The kind of a failed read, for the log: never its text, which may quote an app's reply.
 QByteArray errorTypeName(const std::exception_ptr &error)
 {
@@ -213,6 +200,51 @@ void Grounding::startConnectedGlossarySuggestionGeneration()
     };
     m_tasks.spawn([this, lease = std::move(lease)](TaskContext context) -> QCoro::Task<void> {
         co_await generateConnectedGlossarySuggestions(std::move(context), std::move(lease));
+    });
+}
+
+void Grounding::debugLoadConnectedGlossaryFixture(std::function<void(bool loaded)> onFinished)
+{
+    if (!m_context.glossaryFixtureOpen) {
+        if (onFinished)
+            onFinished(false);
+        return;
+    }
+    m_tasks.spawn([this, onFinished = std::move(onFinished)](TaskContext context) -> QCoro::Task<void> {
+        const auto excerpt = [](const QString &server, const QString &text) {
+            GroundingSnippet snippet;
+            snippet.id = QUuid::createUuid();
+            snippet.serverName = server;
+            snippet.toolName = u"fixture"_s;
+            snippet.text = text;
+            snippet.retrievedAt = QDateTime::currentDateTimeUtc();
+            return snippet;
+        };
+        const QList<GroundingSnippet> snippets {
+            excerpt(u"Synthetic Notion"_s, u"Project Falcon runs on Kubernetes with OpenTelemetry and SLO-99.95."_s),
+            excerpt(u"Synthetic Linear"_s, u"Merrowyn owns Project Falcon; the RAG API is called VectorBridge."_s),
+        };
+        const Alive self = alive();
+        const LLMModel model = LLMCatalog::fastAudit(
+            Config::selectedModel(m_context.defaults), Config::llmViaBackend(), m_context.defaults);
+        // No fast model and no ranker: the service's own local ranking.
+        const std::optional<ConnectedGlossarySuggestionService::Generation> result
+            = co_await ConnectedGlossarySuggestionService::generate(context, m_context.sleeper, snippets,
+                connectedGlossaryVocabulary(), m_context.connectedGlossaryRejectedKeys, model, false, {}, {},
+                glossaryModelDeadlineSeconds);
+        if (!self)
+            co_return;
+        using Status = ConnectedGlossarySuggestionStatus;
+        const bool loaded = result && !result->suggestions.isEmpty();
+        if (result) {
+            publish(m_context.connectedGlossarySuggestions, result->suggestions);
+            publish(m_glossaryMetrics, std::optional(result->metrics));
+            publish(m_context.connectedGlossarySuggestionMessage,
+                std::optional<QString>(u"Synthetic connected-app fixture ready for review."_s));
+            publish(m_context.connectedGlossarySuggestionStatus, Status(loaded ? Status::ready : Status::empty));
+        }
+        if (onFinished)
+            onFinished(loaded);
     });
 }
 
@@ -406,7 +438,8 @@ QCoro::Task<void> Grounding::generateConnectedGlossarySuggestions(
     qCInfo(Log::general,
         "event=connected_glossary_ready sources=%d grounding_chars=%d prompt_tokens=%d model=%s ranking=%s",
         result->metrics.sourceCount, result->metrics.groundingChars, result->metrics.estimatedInputTokens,
-        qUtf8Printable(result->metrics.modelID), qUtf8Printable(rankingName(result->metrics.ranking)));
+        qUtf8Printable(result->metrics.modelID),
+        qUtf8Printable(ConnectedGlossarySuggestionMetrics::rankingName(result->metrics.ranking)));
     if (const std::shared_ptr<DevCallDiagnostics> diagnostics
         = m_context.diagnostics ? m_context.diagnostics() : nullptr) {
         QVariantList suggestions;
@@ -415,7 +448,7 @@ QCoro::Task<void> Grounding::generateConnectedGlossarySuggestions(
                 { u"sources"_s, suggestion.sources } });
         diagnostics->record(u"connected_glossary_terminal"_s,
             { { u"outcome"_s, u"ready"_s }, { u"suggestions"_s, suggestions },
-                { u"ranking"_s, rankingName(result->metrics.ranking) } });
+                { u"ranking"_s, ConnectedGlossarySuggestionMetrics::rankingName(result->metrics.ranking) } });
     }
 }
 

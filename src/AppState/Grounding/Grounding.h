@@ -143,6 +143,8 @@ struct GroundingContext
     // Whether a call records, and the user's own prompts.
     std::function<bool()> isRecording;
     std::function<QList<QuickPrompt>()> customPrompts;
+    // The developer build's synthetic glossary sources may be loaded.
+    bool glossaryFixtureOpen = false;
 };
 
 // One recent grounding outcome by query key.
@@ -321,6 +323,10 @@ public:
     // Starts a run under the account (and connector lease) of this moment; nothing when none can
     // be captured. Its outcome is published as the status, list, message and metrics.
     void startConnectedGlossarySuggestionGeneration();
+    // A developer aid: proposals from two synthetic connected-app excerpts, ranked locally, put up
+    // for review. `onFinished` learns whether any was put up; a build without the aid, or a
+    // generation that has nothing to review, puts up none.
+    void debugLoadConnectedGlossaryFixture(std::function<void(bool loaded)> onFinished);
 
     // Cancels what the area runs and waits for it to unwind; the store calls it before it goes.
     void closeTasks() { m_tasks.close(); }

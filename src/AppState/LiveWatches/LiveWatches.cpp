@@ -562,4 +562,10 @@ void LiveWatches::requestBlindSpotRefresh()
     m_context.requestBlindSpotRefresh();
 }
 
+void LiveWatches::traceBlindSpotsForGoal(const QString &goal)
+{
+    m_context.syntheticBlindSpotTraceGoal = goal;
+    m_context.lastSyntheticBlindSpotTrace.reset();
+}
+
 } // namespace velmora::appstate

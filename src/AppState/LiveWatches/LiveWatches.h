@@ -65,6 +65,7 @@ struct LiveWatchesContext
     StoreProperty<bool> &opportunityIsRunning;
     bool &blindSpotProfileRefreshPending;
     std::optional<BlindSpotDevTrace> &lastSyntheticBlindSpotTrace;
+    std::optional<QString> &syntheticBlindSpotTraceGoal;
     // The call's watch loops, which the recording start spawns and its stop cancels; the switches
     // start and stop them during a call.
     std::optional<AnyTaskHandle> &agendaTask;
@@ -313,6 +314,9 @@ public:
     // loop starts again under a new generation.
     void invalidateOpportunitySelection();
     void requestBlindSpotRefresh();
+    // The blind-spot runs whose goal is `goal` record a developer trace from now on; the last
+    // trace is dropped, so the next such run starts a fresh one.
+    void traceBlindSpotsForGoal(const QString &goal);
 
 private:
     friend class StoreTestSeam;

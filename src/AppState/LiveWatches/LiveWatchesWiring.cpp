@@ -52,6 +52,7 @@ appstate::LiveWatchesContext appstate::StoreWiring::liveWatchesContext(AppState 
         .opportunityIsRunning = store->opportunityIsRunning,
         .blindSpotProfileRefreshPending = store->blindSpotProfileRefreshPending,
         .lastSyntheticBlindSpotTrace = store->lastSyntheticBlindSpotTrace,
+        .syntheticBlindSpotTraceGoal = store->syntheticBlindSpotTraceGoal,
         .agendaTask = store->agendaTask,
         .factCheckLoopTask = store->factCheckLoopTask,
         .rhetoricLoopTask = store->rhetoricLoopTask,

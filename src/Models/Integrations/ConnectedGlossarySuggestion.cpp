@@ -14,4 +14,17 @@ QString ConnectedGlossarySuggestion::termKey(const QString &term)
     return text::trimmed(text::folded(term)).replace(spaces, u" "_s);
 }
 
+QString ConnectedGlossarySuggestionMetrics::rankingName(Ranking ranking)
+{
+    switch (ranking) {
+    case Ranking::fastModel:
+        return u"fastModel"_s;
+    case Ranking::localFallback:
+        return u"localFallback"_s;
+    case Ranking::localOnly:
+        break;
+    }
+    return u"localOnly"_s;
+}
+
 } // namespace velmora

@@ -36,6 +36,9 @@ struct ConnectedGlossarySuggestionMetrics
     // The result was reused from the last run's cache.
     bool cached = false;
 
+    // "fastModel", "localFallback" or "localOnly".
+    static QString rankingName(Ranking ranking);
+
     bool operator==(const ConnectedGlossarySuggestionMetrics &) const = default;
 };
 
