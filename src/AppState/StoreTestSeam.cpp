@@ -9,6 +9,7 @@
 #include "AppState/GoogleWorkspace/GoogleWorkspace.h"
 #include "AppState/HistoryImport/HistoryImport.h"
 #include "AppState/LiveWatches/LiveWatches.h"
+#include "AppState/MeetingPicker/MeetingPicker.h"
 #include "AppState/MeetingSync/MeetingSync.h"
 #include "AppState/MicrosoftGrant/MicrosoftGrant.h"
 #include "AppState/Navigation/Navigation.h"
@@ -58,6 +59,17 @@ SEAM_SETTER(setEngineTransitions, transcriptionRoute().m_engineTransitions, QLis
 SEAM_SETTER(setRetainedAudioSeconds, retainedAudio().m_seconds, int)
 SEAM_SETTER(setLocalRetranscribing, finalPass().m_retranscribing, bool)
 SEAM_SETTER(setFirefliesImporting, transcriptEnhancement().m_importing, bool)
+SEAM_SETTER(setFirefliesImportBusy, meetingPicker().m_busy, bool)
+SEAM_SETTER(setFirefliesImportError, meetingPicker().m_error, std::optional<QString>)
+
+void StoreTestSeam::setFirefliesMeetingListing(AppState &store, QList<FirefliesPastCalls::MeetingSummary> meetings,
+    std::optional<MCPConnectionLease> lease, std::optional<ObjectIdentity> managerID)
+{
+    MeetingPicker &picker = store.meetingPicker();
+    picker.m_meetings.setValue(std::move(meetings));
+    picker.m_connectionLease = std::move(lease);
+    picker.m_managerID = managerID;
+}
 SEAM_SETTER(setProvisional, provisional, QMap<TranscriptSource::Value, QString>)
 
 SEAM_SETTER(setPolishedTranscript, livePolish().m_polished, QHash<QUuid, QString>)
