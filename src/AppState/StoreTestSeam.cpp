@@ -59,6 +59,7 @@ SEAM_SETTER(setEngineTransitions, transcriptionRoute().m_engineTransitions, QLis
 SEAM_SETTER(setRetainedAudioSeconds, retainedAudio().m_seconds, int)
 SEAM_SETTER(setLocalRetranscribing, finalPass().m_retranscribing, bool)
 SEAM_SETTER(setFirefliesImporting, transcriptEnhancement().m_importing, bool)
+SEAM_SETTER(setGlossaryDeveloperAids, grounding().m_developerAids, bool)
 SEAM_SETTER(setFirefliesImportBusy, meetingPicker().m_busy, bool)
 SEAM_SETTER(setFirefliesImportError, meetingPicker().m_error, std::optional<QString>)
 

@@ -87,6 +87,9 @@ public:
     static void setRetainedAudioSeconds(AppState &store, int value);
     static void setLocalRetranscribing(AppState &store, bool value);
     static void setFirefliesImporting(AppState &store, bool value);
+    // The connected glossary's developer aids (its fixture and prompt diagnostics), as a build
+    // with the developer switch has them.
+    static void setGlossaryDeveloperAids(AppState &store, bool value);
     // The note-taking service's listing as a finished listing load leaves it; its busy flag and
     // error line.
     static void setFirefliesMeetingListing(AppState &store, QList<FirefliesPastCalls::MeetingSummary> meetings,

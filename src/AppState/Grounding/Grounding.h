@@ -321,6 +321,10 @@ public:
     // Starts a run under the account (and connector lease) of this moment; nothing when none can
     // be captured. Its outcome is published as the status, list, message and metrics.
     void startConnectedGlossarySuggestionGeneration();
+    // A development aid for the automation hooks: ranks two synthetic excerpts locally and
+    // publishes them for review; true when a term was found. Builds without the developer switch
+    // return false at once and change nothing.
+    QCoro::Task<bool> debugLoadConnectedGlossaryFixture(TaskContext context);
 
     // Cancels what the area runs and waits for it to unwind; the store calls it before it goes.
     void closeTasks() { m_tasks.close(); }
@@ -362,6 +366,9 @@ private:
     QHash<QString, GroundingCacheEntry> m_cache;
     StoreProperty<std::optional<ConnectedGlossarySuggestionMetrics>> m_glossaryMetrics;
     std::optional<GlossaryRunCache> m_glossaryCache;
+    // The developer switch: the fixture loads, and a run's prompts and terms go to the call
+    // diagnostics, only with it on.
+    bool m_developerAids;
     StoreProperty<std::optional<GroundingReadState>> m_ledgerGap;
     StoreProperty<QList<GroundingSourceRead>> m_connectorGaps;
     StoreProperty<QList<GoogleLinkedDocuments::DocumentRead>> m_linkedDocumentGaps;
