@@ -123,6 +123,37 @@ TEST_F(MicrosoftConnect, aSignInStoresTheGrantForTheAccountAndADisconnectForgets
     EXPECT_FALSE(connected());
 }
 
+TEST_F(MicrosoftConnect, aGrantIsHandedOutOnlyToTheAccountItWasMadeUnder)
+{
+    struct Case
+    {
+        const char *name;
+        std::optional<QString> madeUnder;
+        std::optional<QString> usedUnder;
+    };
+    const Case cases[] = {
+        { "made signed out, used signed in", std::nullopt, u"u-1"_s },
+        { "made under one account, used under another", u"u-1"_s, u"u-2"_s },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        signOut();
+        if (c.madeUnder)
+            signIn(account(*c.madeUnder));
+        enable({ u"files"_s });
+        connect();
+        ASSERT_TRUE(connected()) << qPrintable(connectionError().value_or(QString()));
+        // The account changes behind the store's back: only the cached session moves.
+        Config::credentialCache().setKestromSession(account(c.usedUnder.value()));
+        const qsizetype tokenRequests = tokenForms().size();
+        EXPECT_FALSE(runAsync(microsoft().freshAccessToken(state->lifetime())));
+        EXPECT_EQ(tokenForms().size(), tokenRequests);
+        EXPECT_FALSE(connected()) << "a grant of another account is forgotten, never reused";
+        EXPECT_FALSE(MicrosoftGrantStore::tokens(*grantKeychain));
+        EXPECT_EQ(lastError(), u"Connect Microsoft 365 first."_s);
+    }
+}
+
 TEST_F(MicrosoftConnect, refusalsBeforeTheBrowserNameWhatIsMissing)
 {
     struct Case
