@@ -46,6 +46,7 @@
 #include "AppState/LivePolish/LivePolish.h"
 #include "AppState/LiveWatches/LiveWatches.h"
 #include "AppState/MeetingBriefs/MeetingBriefs.h"
+#include "AppState/MeetingPicker/MeetingPicker.h"
 #include "AppState/MeetingSync/MeetingSync.h"
 #include "AppState/MicrosoftGrant/MicrosoftGrant.h"
 #include "AppState/ModelAccess/ModelAccess.h"
@@ -347,6 +348,8 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
     m_liveWatches = std::make_unique<appstate::LiveWatches>(appstate::StoreWiring::liveWatchesContext(this));
     m_blindSpots = std::make_unique<appstate::BlindSpots>(appstate::StoreWiring::blindSpotsContext(this));
     m_cardRoad = std::make_unique<appstate::CardRoad>(appstate::StoreWiring::cardRoadContext(this));
+    m_meetingPicker
+        = std::make_unique<appstate::MeetingPicker>(appstate::MeetingPickerContext { .connectionManager = mcp });
     m_assistantSettings
         = std::make_unique<appstate::AssistantSettings>(appstate::StoreWiring::assistantSettingsContext(this));
     m_eventPrep = std::make_unique<appstate::EventPrep>(appstate::EventPrepContext {

@@ -166,6 +166,10 @@ public:
     // observers, the connected-apps switch and the connector manager.
     appstate::AssistantSettings &assistantSettings() { return *m_assistantSettings; }
     const appstate::AssistantSettings &assistantSettings() const { return *m_assistantSettings; }
+    // The note-taking service's meetings listed for import and the connection behind them
+    // (MeetingPicker/).
+    appstate::MeetingPicker &meetingPicker() { return *m_meetingPicker; }
+    const appstate::MeetingPicker &meetingPicker() const { return *m_meetingPicker; }
     // The call's context: appearance, notes, title and notice commands, the window's start-up.
     appstate::CallContext &callContext() { return *m_callContext; }
     const appstate::CallContext &callContext() const { return *m_callContext; }
@@ -340,6 +344,8 @@ private:
     std::unique_ptr<appstate::BlindSpots> m_blindSpots;
     // After the prompt runs and the conversation, which it reads.
     std::unique_ptr<appstate::CardRoad> m_cardRoad;
+    // Before the assistant settings, which drop its listing when they follow another manager.
+    std::unique_ptr<appstate::MeetingPicker> m_meetingPicker;
     // After the live answer and the composer, which it observes.
     std::unique_ptr<appstate::AssistantSettings> m_assistantSettings;
     // After the navigation, which its start-up reaches.

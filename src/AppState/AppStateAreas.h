@@ -67,6 +67,7 @@ class HistoryImport;
 class HistorySuggestions;
 class MeetingBriefs;
 struct MeetingBriefsContext;
+class MeetingPicker;
 struct HistoryImportContext;
 class SupportExport;
 class SyntheticReplay;

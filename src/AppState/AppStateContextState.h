@@ -35,7 +35,7 @@ namespace velmora {
 
 // Declared with their types by the subsystems that define them (not here yet): contextSuggestions,
 // reminderScheduler, microsoftAuth, connectedGlossarySuggestionMetrics,
-// connectedGlossaryCache, firefliesMeetings. The store's
+// connectedGlossaryCache. The store's
 // collaborators (credential store, session persistence, notification center, session store,
 // memory server controller, the workspace readers and writers, the account-deletion providers)
 // are kept with construction.
@@ -107,14 +107,10 @@ struct AppStateContextState
     // --- Saved calls, sync, deletion and history import ---
     // The list, stores, saves and deletions of saved calls are the SavedCalls area's; the
     // uploads and deletion flush the MeetingSync area's, the imports the HistoryImport area's,
-    // whether a saved call is on screen the Workspace area's.
+    // whether a saved call is on screen the Workspace area's, the note-taking service's listing
+    // the MeetingPicker area's.
     QUuid currentSessionID; // a fresh UUID at launch (CallContext::loadSessionIdentityAtLaunch)
     std::optional<QString> currentSessionOwnerAccountID;
-    appstate::StoreProperty<bool> firefliesImportBusy { false };
-    appstate::StoreProperty<std::optional<QString>> firefliesImportError;
-    std::optional<MCPConnectionLease> firefliesMeetingConnectionLease;
-    std::optional<appstate::ObjectIdentity> firefliesMeetingManagerID;
-    quint64 firefliesMeetingPickerRevision = 0;
     appstate::StoreProperty<quint64> historyBrowserRequest { 0 };
     appstate::StoreProperty<std::optional<QString>> digestCopyNotice;
     // The last user-facing error (the error toast), written by every subsystem.

@@ -10,6 +10,7 @@
 #include "AppState/Grounding/Grounding.h"
 #include "AppState/HistoryImport/HistoryImport.h"
 #include "AppState/LiveWatches/LiveWatches.h"
+#include "AppState/MeetingPicker/MeetingPicker.h"
 #include "AppState/MeetingSync/MeetingSync.h"
 #include "AppState/MicrosoftGrant/MicrosoftGrant.h"
 #include "AppState/Navigation/Navigation.h"
@@ -59,6 +60,18 @@ SEAM_SETTER(setEngineTransitions, transcriptionRoute().m_engineTransitions, QLis
 SEAM_SETTER(setRetainedAudioSeconds, retainedAudio().m_seconds, int)
 SEAM_SETTER(setLocalRetranscribing, finalPass().m_retranscribing, bool)
 SEAM_SETTER(setFirefliesImporting, transcriptEnhancement().m_importing, bool)
+SEAM_SETTER(setGlossaryDeveloperAids, grounding().m_developerAids, bool)
+SEAM_SETTER(setFirefliesImportBusy, meetingPicker().m_busy, bool)
+SEAM_SETTER(setFirefliesImportError, meetingPicker().m_error, std::optional<QString>)
+
+void StoreTestSeam::setFirefliesMeetingListing(AppState &store, QList<FirefliesPastCalls::MeetingSummary> meetings,
+    std::optional<MCPConnectionLease> lease, std::optional<ObjectIdentity> managerID)
+{
+    MeetingPicker &picker = store.meetingPicker();
+    picker.m_meetings.setValue(std::move(meetings));
+    picker.m_connectionLease = std::move(lease);
+    picker.m_managerID = managerID;
+}
 SEAM_SETTER(setProvisional, provisional, QMap<TranscriptSource::Value, QString>)
 
 SEAM_SETTER(setPolishedTranscript, livePolish().m_polished, QHash<QUuid, QString>)
@@ -413,11 +426,6 @@ void StoreTestSeam::clearTranscript(AppState &store)
 void StoreTestSeam::setSyntheticReplayGateOpen(AppState &store, bool value)
 {
     store.m_syntheticReplay->m_context.gateOpen = value;
-}
-
-void StoreTestSeam::setConnectedGlossaryFixtureOpen(AppState &store, bool value)
-{
-    store.m_grounding->m_context.glossaryFixtureOpen = value;
 }
 
 } // namespace velmora::appstate

@@ -18,6 +18,8 @@
 #include "LivePolish/LivePolish.h"
 #include "MeetingSync/MeetingSync.h"
 #include "Models/AI/BlindSpotSettling.h"
+#include "Models/HistoryImport/FirefliesPastCalls.h"
+#include "Models/MCP/MCPLeases.h"
 #include "Models/Persistence/SavedSession.h"
 #include "RecordingSession/RecordingSession.h"
 #include "RetainedAudio/RetainedAudio.h"
@@ -85,6 +87,15 @@ public:
     static void setRetainedAudioSeconds(AppState &store, int value);
     static void setLocalRetranscribing(AppState &store, bool value);
     static void setFirefliesImporting(AppState &store, bool value);
+    // The connected glossary's developer aids (its fixture and prompt diagnostics), as a build
+    // with the developer switch has them.
+    static void setGlossaryDeveloperAids(AppState &store, bool value);
+    // The note-taking service's listing as a finished listing load leaves it; its busy flag and
+    // error line.
+    static void setFirefliesMeetingListing(AppState &store, QList<FirefliesPastCalls::MeetingSummary> meetings,
+        std::optional<MCPConnectionLease> lease, std::optional<ObjectIdentity> managerID);
+    static void setFirefliesImportBusy(AppState &store, bool value);
+    static void setFirefliesImportError(AppState &store, std::optional<QString> value);
     static void setProvisional(AppState &store, QMap<TranscriptSource::Value, QString> value);
     // The last chunk's text by source, which the next chunk is stitched onto.
     static void setLastChunkText(AppState &store, QMap<TranscriptSource::Value, QString> value);
@@ -92,8 +103,6 @@ public:
     static void setTranscriptEnhanceNote(AppState &store, std::optional<QString> value);
     // Opens the developer replay's gate in a build without the automation hooks.
     static void setSyntheticReplayGateOpen(AppState &store, bool value);
-    // Lets the developer glossary fixture load in a build without the automation hooks.
-    static void setConnectedGlossaryFixtureOpen(AppState &store, bool value);
 
     // The live answer: the whole value, or one member of it with the rest as it is.
     static void setLiveAnswer(AppState &store, LiveAnswerValue value);

@@ -104,16 +104,13 @@ GoogleRow googleRow(const GoogleRowInput &input)
         row.services.append({ service.rawValue(), googleServiceName(service), input.selection.contains(service) });
     row.selectionWarning = !hasSelection;
 
-    const QList<GoogleService> grantedList = input.granted;
-    const QSet<GoogleService> granted = requestableAmong(QSet<GoogleService>(grantedList.cbegin(), grantedList.cend()));
-    const bool needsReconnect = input.connected && (input.scopeVersion <= 7 || granted != selected);
     if (!clientReady) {
         row.statusLine = GoogleStatusLine::unavailable;
         row.statusText = googleUnavailableText(input);
     } else if (!input.connectionError.isEmpty()) {
         row.statusLine = GoogleStatusLine::error;
         row.statusText = input.connectionError;
-    } else if (needsReconnect) {
+    } else if (input.connected && input.needsReconnect) {
         row.statusLine = GoogleStatusLine::reconnect;
     }
     row.reconnect.enabled = !input.connecting && hasSelection;

@@ -57,9 +57,10 @@ struct GoogleRowInput
     bool canDisconnect = false;
     bool developerBuild = false;
     QSet<GoogleService> selection;
-    // The granted requestable services, in grant order, and the stored scope version.
+    // The granted requestable services, in grant order, and whether the grant asks for a new
+    // sign-in (an older scope set, or other services switched on since).
     QList<GoogleService> granted;
-    qint64 scopeVersion = 0;
+    bool needsReconnect = false;
     // Prompt workflows that read a Google app, and whether documents are read from call links.
     int workflowCount = 0;
     bool readsLinkedDocuments = false;

@@ -266,7 +266,7 @@ void ConnectedAppsSettingsFacade::refresh()
     googleInput.developerBuild = BuildSettings::developerBuild;
     googleInput.selection = m_googleSelection;
     googleInput.granted = google.grantedServices();
-    googleInput.scopeVersion = google.scopeVersion();
+    googleInput.needsReconnect = google.grantNeedsReconnect();
     googleInput.workflowCount = workflowsReading(m_store.assistant().promptWorkflowSources.value(), u"google:"_s);
     const QList<GoogleService> grounding = google.groundingServices();
     googleInput.readsLinkedDocuments = std::any_of(

@@ -120,7 +120,7 @@ TEST(LiveTestSteering, GlossaryCommandsReviewTheFirstProposalByItsFoldedTerm)
     EXPECT_EQ(store.contextState().connectedGlossaryAcceptedCount.value(), 1);
 
     // The fixture's proposals, ranked locally, then the first rejected.
-    Seam::setConnectedGlossaryFixtureOpen(store, true);
+    Seam::setGlossaryDeveloperAids(store, true);
     LiveTestSteering::glossarySuggestions(store, u"generate"_s, u"g-4"_s);
     ASSERT_TRUE(test::waitUntil([&] { return records.lastGlossarySuggestionCommandID == u"g-4"_s; }));
     EXPECT_EQ(records.lastGlossarySuggestionAction, u"generate"_s);
@@ -145,7 +145,7 @@ TEST(LiveTestSteering, GlossaryCommandsReviewTheFirstProposalByItsFoldedTerm)
     EXPECT_EQ(store.contextState().connectedGlossarySuggestions.value().size(), loaded.size() - 1);
 
     // Closed, the fixture loads nothing and the command is not recorded.
-    Seam::setConnectedGlossaryFixtureOpen(store, false);
+    Seam::setGlossaryDeveloperAids(store, false);
     LiveTestSteering::glossarySuggestions(store, u"generate"_s, u"g-6"_s);
     EXPECT_EQ(records.lastGlossarySuggestionCommandID, u"g-5"_s);
 }

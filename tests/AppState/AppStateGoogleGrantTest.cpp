@@ -1,6 +1,7 @@
 #include "AppState/AnswerRun/AnswerRun.h"
 #include "AppState/EventPrep/EventPrep.h"
 #include "AppState/Focus/Focus.h"
+#include "AppState/GoogleWorkspace/GoogleWorkspace.h"
 #include "AppState/LiveWatches/LiveWatches.h"
 #include "GoogleWorkspaceTestSupport.h"
 #include "LoopbackBackend.h"
@@ -23,6 +24,58 @@ const QString expiredText = u"Google access expired. While Brindove is in Google
 class GoogleGrant : public GoogleWorkspaceFixture
 {
 };
+
+TEST_F(GoogleGrant, aReconnectIsAskedForAnOlderScopeSetOrServicesSwitchedSince)
+{
+    struct Case
+    {
+        const char *grant;
+        bool connected;
+        qint64 scopeVersion;
+        QSet<QString> granted, enabled;
+        bool needsReconnect;
+    };
+    const QSet<QString> all { u"calendar"_s, u"docs"_s, u"sheets"_s, u"slides"_s, u"forms"_s };
+    const QList<Case> cases {
+        { "an older scope set", true, 7, all, all, true },
+        { "a service switched on since", true, 8, { u"calendar"_s, u"docs"_s },
+            { u"calendar"_s, u"docs"_s, u"sheets"_s }, true },
+        { "only drive switched on besides (it asks for no scope)", true, 8, { u"calendar"_s, u"docs"_s },
+            { u"calendar"_s, u"docs"_s, u"drive"_s }, false },
+        { "fewer services granted than asked", true, 8, { u"calendar"_s }, { u"calendar"_s, u"docs"_s }, true },
+        { "not connected, the settings still holding a grant", false, 7, { u"calendar"_s }, all, false },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.grant);
+        connectGoogle(tokens(u"at-1"_s), std::nullopt, c.granted, c.scopeVersion);
+        seam::setGoogleConnected(*state, c.connected);
+        QSet<GoogleService> enabled;
+        for (const QString &raw : c.enabled)
+            if (const std::optional<GoogleService> service = GoogleService::fromRawValue(raw))
+                enabled.insert(*service);
+        Config::setGoogleEnabledServices(enabled, state->userDefaults());
+        EXPECT_EQ(state->googleWorkspace().grantNeedsReconnect(), c.needsReconnect);
+    }
+}
+
+TEST_F(GoogleGrant, theContextOwnerOfFilesFromGoogleIsTheGrantsElseTheSessionsAccount)
+{
+    ImportedContextFile local {
+        .id = QUuid::createUuid(), .name = u"notes"_s, .text = u"x"_s, .origin = ImportedContextOrigin::local
+    };
+    ImportedContextFile doc = local;
+    doc.origin = ImportedContextOrigin::googleWorkspace;
+    using appstate::GoogleWorkspace;
+
+    EXPECT_FALSE(GoogleWorkspace::contextOwner({ doc })) << "neither grant nor session";
+    signIn(account(u"u-1"_s));
+    const std::optional<QString> sessionScope = Config::kestromSessionSnapshot().session->accountScopeID();
+    ASSERT_TRUE(sessionScope);
+    EXPECT_EQ(GoogleWorkspace::contextOwner({ local, doc }), sessionScope) << "no cached grant";
+    connectGoogle(tokens(u"at-1"_s), u"owner-7"_s);
+    EXPECT_EQ(GoogleWorkspace::contextOwner({ local, doc }), u"owner-7"_s);
+    EXPECT_FALSE(GoogleWorkspace::contextOwner({ local })) << "nothing from Google";
+}
 
 TEST_F(GoogleGrant, aGrantFarFromExpiryIsHandedOutAsItIs)
 {

@@ -188,6 +188,58 @@ TEST_F(CalendarSyncStore, thePullTakesGooglesMeetingElseOutlooksAndSaysWhatIsMis
     EXPECT_FALSE(context().lastError.value());
 }
 
+TEST_F(CalendarSyncStore, aRefusedPullLeavesTheImportingFlagAloneAndTwoTapsPullOnce)
+{
+    int flagChanges = 0;
+    const QPropertyNotifier watch = context().calendarImporting.addNotifier([&] { ++flagChanges; });
+    struct Case
+    {
+        const char *grant;
+        std::function<void()> arrange;
+        QString error;
+    };
+    const QList<Case> cases {
+        { "none", [] {}, u"Connect Google Calendar first."_s },
+        // Scope version 7 lists the calendar as granted, and grants nothing.
+        { "an older connection", [this] { connectGoogle(tokens(u"at-7"_s), std::nullopt, { u"calendar"_s }, 7); },
+            u"Reconnect Google (Settings) with Calendar enabled."_s },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.grant);
+        c.arrange();
+        pull();
+        EXPECT_EQ(context().lastError.value(), c.error);
+        EXPECT_EQ(flagChanges, 0);
+        EXPECT_EQ(server.requestCount(), 0);
+    }
+
+    connectGoogle(tokens(u"at-1"_s), std::nullopt);
+    answerGoogle({ u"g1"_s });
+    calendar().startPullAgenda();
+    calendar().startPullAgenda();
+    EXPECT_TRUE(waitUntil([&] { return !fileNames().isEmpty() && !context().calendarImporting.value(); }));
+    EXPECT_EQ(fileNames(), QStringList { u"Calendar · Standup g1"_s });
+    EXPECT_EQ(server.requestCount(), 1);
+    EXPECT_EQ(flagChanges, 2);
+}
+
+TEST_F(CalendarSyncStore, anEventWithoutTextOrGuestsIsOneLineAndADisconnectDuringTheReadLeavesNothing)
+{
+    connectGoogle(tokens(u"at-1"_s), std::nullopt);
+    server.on("GET", "/calendar/v3/calendars/primary/events",
+        Response::json(R"({"items":[{"id":"g1","summary":"Standup"}]})"));
+    pull();
+    ASSERT_EQ(fileNames(), QStringList { u"Calendar · Standup"_s });
+    EXPECT_EQ(context().contextFiles.value().first().text, u"Event: Standup"_s);
+
+    seam::setLastError(*state, std::nullopt);
+    duringGoogleRead = [this] { state->googleWorkspace().disconnect(false); };
+    pull();
+    EXPECT_EQ(fileNames(), QStringList { u"Calendar · Standup"_s }) << "the read brought nothing";
+    EXPECT_FALSE(context().lastError.value());
+    EXPECT_FALSE(context().calendarImporting.value());
+}
+
 TEST_F(CalendarSyncStore, hidingAPulledOutlookMeetingTakesItsFileOutAndLaterPullsSkipIt)
 {
     connectMicrosoft();

@@ -5,6 +5,7 @@
 #include "AppState/AssistantSettings/AssistantSettings.h"
 #include "AppState/Grounding/Grounding.h"
 #include "AppState/StoreTestSeam.h"
+#include "Dev/DevCallDiagnostics.h"
 #include "Platform/Async/Clock.h"
 #include "support/RunAsync.h"
 
@@ -59,6 +60,8 @@ protected:
         dependencies.storeSleeper = &clock;
         dependencies.llm = test::loopbackBackendGateway(network, server);
         dependencies.connectedGlossarySourceProvider = std::move(provider);
+        dependencies.devCallDiagnostics = std::make_shared<DevCallDiagnostics>(
+            [this](const QString &event, const QVariantMap &) { diagnosed.append(event); });
         rebuildStore(std::move(dependencies));
         signIn(account(u"u-1"_s));
         state->assistantSettings().setUseConnectedAppsInPrompts(true);
@@ -89,6 +92,8 @@ protected:
 
     ManualClock clock;
     int reads = 0;
+    // The call diagnostics' events, as the sink receives them.
+    QStringList diagnosed;
 };
 
 GroundingSnippet excerpt(const QString &app, const QString &text)
@@ -292,6 +297,43 @@ TEST_F(ConnectedGlossary, excerptsWithoutTermsEndEmptyAndAFailedOrLateReadIsRepo
     clock.advance(std::chrono::seconds(12));
     ASSERT_TRUE(test::waitUntil([&] { return status().kind == Status::failed; }));
     EXPECT_EQ(status(), Status::makeFailed(u"Connected-app lookup timed out. Try again when the app is reachable."_s));
+}
+
+TEST_F(ConnectedGlossary, theFixtureAndThePromptDiagnosticsAreForDeveloperBuildsOnly)
+{
+    withExcerpts({ excerpt(u"Notion"_s, u"The OKR for Kestrel"_s) });
+    rankWith(u"{\"suggestions\":[{\"term\":\"Kestrel\",\"reason\":\"Project name\",\"sources\":[\"Notion\"]}]}"_s);
+    appstate::StoreTestSeam::setConnectedGlossarySuggestions(*state, { suggestion(u"Kubernetes"_s) });
+    for (const bool developer : { false, true }) {
+        SCOPED_TRACE(developer ? "developer build" : "distribution build");
+        appstate::StoreTestSeam::setGlossaryDeveloperAids(*state, developer);
+        diagnosed.clear();
+        grounding().noteConnectedGlossaryManualEdit(QString());
+        generate();
+        EXPECT_EQ(status(), Status::ready);
+        EXPECT_EQ(diagnosed.contains(u"connected_glossary_request"_s), developer)
+            << diagnosed.join(u", "_s).toStdString();
+        EXPECT_EQ(diagnosed.contains(u"connected_glossary_terminal"_s), developer);
+    }
+
+    appstate::StoreTestSeam::setGlossaryDeveloperAids(*state, false);
+    appstate::StoreTestSeam::setConnectedGlossarySuggestions(*state, { suggestion(u"Zephyr"_s) });
+    EXPECT_FALSE(test::runAsync(grounding().debugLoadConnectedGlossaryFixture(state->lifetime())));
+    EXPECT_EQ(listedTerms(), QStringList { u"Zephyr"_s });
+
+    appstate::StoreTestSeam::setGlossaryDeveloperAids(*state, true);
+    const int generation = state->contextState().connectedGlossaryGeneration;
+    const int requests = chatRequests();
+    EXPECT_TRUE(test::runAsync(grounding().debugLoadConnectedGlossaryFixture(state->lifetime())));
+    EXPECT_EQ(status(), Status::ready);
+    EXPECT_EQ(message(), u"Synthetic connected-app fixture ready for review."_s);
+    EXPECT_TRUE(listedTerms().contains(u"VectorBridge"_s)) << listedTerms().join(u", "_s).toStdString();
+    EXPECT_FALSE(listedTerms().contains(u"Zephyr"_s)) << "the fixture replaces the list";
+    ASSERT_TRUE(metrics());
+    EXPECT_EQ(metrics()->ranking, ConnectedGlossarySuggestionMetrics::Ranking::localOnly);
+    EXPECT_EQ(chatRequests(), requests) << "ranked locally";
+    EXPECT_EQ(state->contextState().connectedGlossaryGeneration, generation);
+    EXPECT_FALSE(state->contextState().connectedGlossaryActiveRunID.has_value());
 }
 
 } // namespace VELMORA_UNITY_ID

@@ -3,6 +3,7 @@
 // the backend's picker hand-off and the browser.
 #include "AppState/ContextSuggestions/ContextSuggestions.h"
 #include "AppState/AccountScope/AccountScope.h"
+#include "AppState/AssistantSettings/AssistantSettings.h"
 #include "AppState/CallDetection/CallDetection.h"
 #include "AppState/SavedCalls/SavedCalls.h"
 #include "AppState/Workspace/Workspace.h"
@@ -13,10 +14,12 @@
 #include "Integrations/GoogleLinkedDocumentReader.h"
 #include "Integrations/GoogleSheetsService.h"
 #include "Integrations/PickerSession.h"
+#include "MCP/MCPConnectionFixture.h"
 #include "Models/ContextSet.h"
 #include "Models/Persistence/SavedSession.h"
 #include "Models/UpcomingMeeting.h"
 #include "Persistence/SessionStore.h"
+#include "Platform/PlatformWording.h"
 #include "support/CapturedLog.h"
 #include "support/RedirectBrowser.h"
 
@@ -288,13 +291,18 @@ TEST_F(ContextSuggestionsStore, aGoogleLinkIsReadWithTheGrantAndAttachedUnderIts
 
     run(area().importGoogleDoc(state->lifetime(), u"https://docs.google.com/document/d/"_s + docID + u"/edit"_s));
     run(area().importGoogleForm(state->lifetime(), u"https://docs.google.com/forms/d/e/"_s + formID + u"/viewform"_s));
-    ASSERT_EQ(files().size(), 2);
+    // The same document again is another file.
+    run(area().importGoogleDoc(state->lifetime(), docID));
+    ASSERT_EQ(files().size(), 3);
     EXPECT_EQ(files().at(0).name, u"Doc · Plan"_s);
     EXPECT_EQ(files().at(0).text, u"Launch in May"_s);
     EXPECT_EQ(files().at(0).origin, ImportedContextOrigin::googleWorkspace);
     EXPECT_EQ(files().at(0).accountOwnerNamespace, state->accountScope().contextOwnerNamespace());
     EXPECT_TRUE(files().at(1).name.startsWith(u"Form · "_s));
-    EXPECT_EQ(readTokens, QStringList({ u"at-1"_s, u"at-1"_s }));
+    EXPECT_EQ(files().at(2).name, files().at(0).name);
+    EXPECT_EQ(files().at(2).text, files().at(0).text);
+    EXPECT_NE(files().at(2).id, files().at(0).id);
+    EXPECT_EQ(readTokens, QStringList({ u"at-1"_s, u"at-1"_s, u"at-1"_s }));
     EXPECT_FALSE(lastError());
     EXPECT_FALSE(state->contextState().contextImporting.value());
 }
@@ -355,6 +363,32 @@ TEST_F(ContextSuggestionsStore, aSheetWithoutTheSheetsScopeIsReadAsAPublicSheet)
     EXPECT_EQ(files().first().text, u"Name\tTier\nAcme\tA"_s);
     EXPECT_TRUE(server.requests().first().header("Authorization").isEmpty());
     EXPECT_TRUE(readTokens.isEmpty());
+
+    // A sheet that cannot be read says so while the lease holds.
+    server.on("GET", QByteArray("/spreadsheets/d/" + sheetID.toUtf8() + "/export"), Response(404, "gone"));
+    run(area().importGoogleSheet(state->lifetime(), sheetID));
+    EXPECT_EQ(files().size(), 1);
+    ASSERT_TRUE(lastError());
+    EXPECT_FALSE(lastError()->isEmpty());
+    EXPECT_FALSE(state->contextState().contextImporting.value());
+}
+
+TEST_F(ContextSuggestionsStore, aDocumentReadWhileTheKeyringIsLockedIsNotAttached)
+{
+    connectGoogle(tokens(u"at-1"_s), std::nullopt, { u"docs"_s });
+    server.on(
+        "GET", QByteArray("/v1/documents/" + docID.toUtf8()), Response::json(docReply(u"Plan"_s, u"Launch in May"_s)));
+    // The connector account context cannot be read: there is no namespace to file the text under.
+    MCPConnectionManager manager { MCPConnectionFixture::dependencies({ .defaults = UserDefaults::standard() }) };
+    MCPConnectionFixture::setAccountContextActivated(manager, false);
+    state->assistantSettings().setMCP(&manager);
+    run(area().importGoogleDoc(state->lifetime(), docID));
+    state->assistantSettings().setMCP(nullptr);
+    EXPECT_TRUE(files().isEmpty());
+    EXPECT_EQ(lastError(),
+        u"Account credentials are temporarily unavailable. Unlock "_s + PlatformWording::keyring()
+            + u" and try again."_s);
+    EXPECT_FALSE(state->contextState().contextImporting.value());
 }
 
 TEST_F(ContextSuggestionsStore, aSecondImportWhileOneRunsDoesNothing)
@@ -397,11 +431,25 @@ TEST_F(ContextSuggestionsStore, anAccountSwitchAtAnyWaitOfAnImportAttachesAndSho
         { "the Google read", 3600, [this] { duringRead = [this] { switchAccount(); }; },
             [&] { return area().importGoogleDoc(context, docID); } },
         { "the OneNote read", 3600, [] {}, [&] { return area().importOneNotePage(context, u"0-abc!12"_s); } },
+        { "a Slides read that succeeds, Google disconnected meanwhile", 3600,
+            [this] {
+                server.on("GET", QByteArray("/v1/presentations/" + docID.toUtf8()),
+                    Response::json(R"({"title":"Deck","slides":[]})"));
+                duringRead = [this] { state->googleWorkspace().disconnect(false); };
+            },
+            [&] { return area().importGoogleSlides(context, docID); } },
+        { "a Slides read that fails, Google disconnected meanwhile", 3600,
+            [this] {
+                server.on("GET", QByteArray("/v1/presentations/" + docID.toUtf8()),
+                    Response::json(R"({"error":{"code":500}})", 500));
+                duringRead = [this] { state->googleWorkspace().disconnect(false); };
+            },
+            [&] { return area().importGoogleSlides(context, docID); } },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.during);
         Config::credentialCache().setKestromSession(std::nullopt);
-        connectGoogle(tokens(u"at-1"_s, c.grantSecondsLeft), std::nullopt, { u"docs"_s });
+        connectGoogle(tokens(u"at-1"_s, c.grantSecondsLeft), std::nullopt, { u"docs"_s, u"slides"_s });
         seam::setLastError(*state, std::nullopt);
         c.arrange();
         run(c.import());

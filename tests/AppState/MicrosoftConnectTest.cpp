@@ -6,8 +6,12 @@
 #include "Integrations/MicrosoftAuth.h"
 #include "Integrations/MicrosoftGrantStore.h"
 #include "support/ConsentPagePeer.h"
+#include "support/NodePeer.h"
+#include "support/RedirectBrowser.h"
 
 #include <QUrlQuery>
+
+#include <iostream>
 
 namespace VELMORA_UNITY_ID {
 
@@ -123,6 +127,37 @@ TEST_F(MicrosoftConnect, aSignInStoresTheGrantForTheAccountAndADisconnectForgets
     EXPECT_FALSE(connected());
 }
 
+TEST_F(MicrosoftConnect, aGrantIsHandedOutOnlyToTheAccountItWasMadeUnder)
+{
+    struct Case
+    {
+        const char *name;
+        std::optional<QString> madeUnder;
+        std::optional<QString> usedUnder;
+    };
+    const Case cases[] = {
+        { "made signed out, used signed in", std::nullopt, u"u-1"_s },
+        { "made under one account, used under another", u"u-1"_s, u"u-2"_s },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        signOut();
+        if (c.madeUnder)
+            signIn(account(*c.madeUnder));
+        enable({ u"files"_s });
+        connect();
+        ASSERT_TRUE(connected()) << qPrintable(connectionError().value_or(QString()));
+        // The account changes behind the store's back: only the cached session moves.
+        Config::credentialCache().setKestromSession(account(c.usedUnder.value()));
+        const qsizetype tokenRequests = tokenForms().size();
+        EXPECT_FALSE(runAsync(microsoft().freshAccessToken(state->lifetime())));
+        EXPECT_EQ(tokenForms().size(), tokenRequests);
+        EXPECT_FALSE(connected()) << "a grant of another account is forgotten, never reused";
+        EXPECT_FALSE(MicrosoftGrantStore::tokens(*grantKeychain));
+        EXPECT_EQ(lastError(), u"Connect Microsoft 365 first."_s);
+    }
+}
+
 TEST_F(MicrosoftConnect, refusalsBeforeTheBrowserNameWhatIsMissing)
 {
     struct Case
@@ -223,6 +258,87 @@ TEST_F(MicrosoftConnect, aGrantTheKeychainRefusesIsNotConnected)
     EXPECT_EQ(connectionError(),
         u"Microsoft 365 connected, but its credential could not be saved securely. Reconnect and try again."_s);
     EXPECT_EQ(lastError(), connectionError());
+}
+
+// The whole road at a real authorization server (oidc-provider) on the identity platform's paths:
+// the consent in the browser, the grant kept for the account, a relaunch, a refresh, a disconnect.
+class MicrosoftConnectAtThePeer : public GoogleWorkspaceFixture
+{
+protected:
+    void SetUp() override
+    {
+        VELMORA_REQUIRE_NODE_PEERS();
+        ASSERT_TRUE(peer.start(u"workspace-authorization-server.mjs"_s, { u"--tenant-id"_s, workTenant },
+            uR"(^peer ready (\d+) (\d+)$)"_s))
+            << qPrintable(peer.error());
+        authority = QUrl(u"http://127.0.0.1:"_s + peer.readyMatch().captured(2));
+        browser.setScript([](const QUrl &opened) { return std::optional<QUrl>(opened); });
+        rebuild();
+    }
+    // The store (and its sign-in's receiver) goes before the browser it calls.
+    void TearDown() override
+    {
+        if (HasFailure())
+            std::cerr << qPrintable(peer.output()) << "\n";
+        state.reset();
+    }
+    // A new store over the same settings and keychain, as a relaunch builds it.
+    void rebuild()
+    {
+        AppStateDependencies dependencies = googleDependencies();
+        dependencies.microsoftAuthority = authority;
+        dependencies.microsoftClientIDOverride = u"00000000-peer-4000-8000-000000000001"_s;
+        rebuildStore(std::move(dependencies));
+        MicrosoftAuth::Options options;
+        options.authority = authority;
+        options.clock = &clock;
+        options.session = &network;
+        options.receiver.opener = browser.opener();
+        options.receiver.activate = [] {};
+        options.receiver.backendBaseURL = QString();
+        options.portPicker = &RedirectBrowser::freePort;
+        seam::setMicrosoftAuth(*state, std::make_shared<MicrosoftAuth>(std::move(options)));
+    }
+    appstate::MicrosoftGrant &microsoft() { return state->microsoftGrant(); }
+    bool connected() const { return state->contextState().microsoftConnected.value(); }
+
+    NodePeer peer;
+    QUrl authority;
+    QNetworkAccessManager network;
+    RedirectBrowser browser;
+};
+
+TEST_F(MicrosoftConnectAtThePeer, theGrantIsKeptForItsAccountRefreshedAfterARelaunchAndForgottenAtDisconnect)
+{
+    signIn(account(u"u-1"_s));
+    state->userDefaults().setStringList(u"microsoft.enabledServices"_s, { u"files"_s, u"calendar"_s });
+    microsoft().startConnection();
+    ASSERT_TRUE(
+        waitUntil([&] { return !state->contextState().microsoftConnecting.value(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(connected()) << qPrintable(state->contextState().microsoftConnectionError.value().value_or(QString()));
+    const std::optional<MicrosoftTokens> granted = MicrosoftGrantStore::tokens(*grantKeychain);
+    ASSERT_TRUE(granted && granted->refreshToken);
+    EXPECT_EQ(MicrosoftGrantStore::ownerAccountID(state->userDefaults()), u"u-1"_s);
+    EXPECT_EQ(state->callContext().microsoftAccountKind().value(), MicrosoftAccountKind::workOrSchool);
+    EXPECT_EQ(microsoft().grantedServices(),
+        (QSet<MicrosoftService> { MicrosoftService::files, MicrosoftService::calendar }));
+
+    rebuild();
+    ASSERT_TRUE(connected());
+    // An hour on, the access token is renewed at the peer and kept; the refresh token stays.
+    clock.advance(std::chrono::seconds(3600));
+    const std::optional<QString> token = runAsync(microsoft().freshAccessToken(state->lifetime()));
+    ASSERT_TRUE(token) << qPrintable(state->contextState().lastError.value().value_or(QString()));
+    EXPECT_NE(*token, granted->accessToken);
+    const std::optional<MicrosoftTokens> refreshed = MicrosoftGrantStore::tokens(*grantKeychain);
+    ASSERT_TRUE(refreshed);
+    EXPECT_EQ(refreshed->accessToken, *token);
+    EXPECT_EQ(refreshed->refreshToken, granted->refreshToken);
+
+    microsoft().disconnect();
+    EXPECT_FALSE(MicrosoftGrantStore::tokens(*grantKeychain));
+    rebuild();
+    EXPECT_FALSE(connected());
 }
 
 } // namespace

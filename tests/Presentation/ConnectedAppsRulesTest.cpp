@@ -25,7 +25,6 @@ GoogleRowInput readyGoogle()
     input.canCancel = true;
     input.canDisconnect = true;
     input.selection = allGoogle();
-    input.scopeVersion = 8;
     return input;
 }
 
@@ -106,33 +105,33 @@ TEST(ConnectedAppsRulesTest, googleStatusLineTakesTheFirstCaseThatHolds)
         const char *name;
         bool hasID, hasSecret, canConnect, developer, connected;
         QString error;
-        QList<GoogleService> granted;
+        bool needsReconnect;
         GoogleStatusLine line;
         QString text;
     };
-    const QList<GoogleService> all = GoogleService::requestable();
     const Case cases[] = {
-        { "ready, nothing to say", true, true, true, false, false, {}, {}, GoogleStatusLine::none, {} },
+        { "ready, nothing to say", true, true, true, false, false, {}, false, GoogleStatusLine::none, {} },
         { "an error", true, true, true, false, false,
-            u"Select at least one Google Workspace service before connecting."_s, {}, GoogleStatusLine::error,
+            u"Select at least one Google Workspace service before connecting."_s, false, GoogleStatusLine::error,
             u"Select at least one Google Workspace service before connecting."_s },
         { "error wins over reconnect", true, true, true, false, true, u"Google could not be disconnected securely."_s,
-            { GoogleService::calendar }, GoogleStatusLine::error, u"Google could not be disconnected securely."_s },
-        { "granted differs from selected", true, true, true, false, true, {}, { GoogleService::calendar },
-            GoogleStatusLine::reconnect, {} },
-        { "granted matches selected", true, true, true, false, true, {}, all, GoogleStatusLine::none, {} },
-        { "developer build without a secret", true, false, true, true, false, u"hidden while not ready"_s, {},
+            true, GoogleStatusLine::error, u"Google could not be disconnected securely."_s },
+        { "the grant asks for a new sign-in", true, true, true, false, true, {}, true, GoogleStatusLine::reconnect,
+            {} },
+        { "the grant is as selected", true, true, true, false, true, {}, false, GoogleStatusLine::none, {} },
+        { "a reconnect without a connection", true, true, true, false, false, {}, true, GoogleStatusLine::none, {} },
+        { "developer build without a secret", true, false, true, true, false, u"hidden while not ready"_s, false,
             GoogleStatusLine::unavailable,
             u"Add GOOGLE_CLIENT_SECRET for the same Google Desktop OAuth client to the build "
             u"(cmake -DBRINDOVE_GOOGLE_CLIENT_SECRET=…), then rebuild."_s },
-        { "developer build without either", false, false, true, true, true, {}, {}, GoogleStatusLine::unavailable,
+        { "developer build without either", false, false, true, true, true, {}, false, GoogleStatusLine::unavailable,
             u"Add GOOGLE_CLIENT_ID for a Google Desktop OAuth client to the build "
             u"(cmake -DBRINDOVE_GOOGLE_CLIENT_ID=…), then rebuild."_s },
-        { "shipped build without the credential", false, false, true, false, false, {}, {},
+        { "shipped build without the credential", false, false, true, false, false, {}, false,
             GoogleStatusLine::unavailable,
             u"This build shipped without the Google connector credential, so it doesn't connect to Google "
             u"Workspace."_s },
-        { "credentials but no sign-in in this build", true, true, false, true, false, {}, {},
+        { "credentials but no sign-in in this build", true, true, false, true, false, {}, false,
             GoogleStatusLine::unavailable, u"Google Workspace sign-in isn't part of this build yet."_s },
     };
     for (const Case &c : cases) {
@@ -143,19 +142,14 @@ TEST(ConnectedAppsRulesTest, googleStatusLineTakesTheFirstCaseThatHolds)
         input.developerBuild = c.developer;
         input.connected = c.connected;
         input.connectionError = c.error;
-        input.granted = c.granted;
+        input.granted = GoogleService::requestable();
+        input.needsReconnect = c.needsReconnect;
         const GoogleRow row = googleRow(input);
         EXPECT_EQ(row.statusLine, c.line) << c.name;
         EXPECT_EQ(row.statusText, c.text) << c.name;
         if (c.line == GoogleStatusLine::unavailable)
             EXPECT_EQ(row.connect, (Control { false, u"Google Workspace isn't available in this build"_s })) << c.name;
     }
-
-    GoogleRowInput oldScope = readyGoogle();
-    oldScope.connected = true;
-    oldScope.granted = all;
-    oldScope.scopeVersion = 7;
-    EXPECT_EQ(googleRow(oldScope).statusLine, GoogleStatusLine::reconnect) << "a grant of scope version 7 predates";
 }
 
 TEST(ConnectedAppsRulesTest, googleSummaryNamesGrantsWorkflowsAndLinkedDocuments)

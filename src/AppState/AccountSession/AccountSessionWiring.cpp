@@ -18,6 +18,7 @@
 #include "AppState/LaunchRestore/LaunchRestore.h"
 #include "AppState/LivePolish/LivePolish.h"
 #include "AppState/LiveWatches/LiveWatches.h"
+#include "AppState/MeetingPicker/MeetingPicker.h"
 #include "AppState/MeetingSync/MeetingSync.h"
 #include "AppState/MicrosoftGrant/MicrosoftGrant.h"
 #include "AppState/RecordingSession/RecordingSession.h"
@@ -98,7 +99,7 @@ appstate::AccountSessionContext appstate::StoreWiring::accountSessionContext(App
         .currentContextOwnerNamespace = [store] { return store->m_accountScope->contextOwnerNamespace(); },
         .evictWorkspaceIfUnauthorized
         = [store](const QString &owner) { store->m_workspace->evictWorkspaceIfUnauthorized(owner); },
-        .clearFirefliesMeetings = [store] { store->firefliesImportError = std::nullopt; },
+        .clearFirefliesMeetings = [store] { store->m_meetingPicker->clearMeetings(); },
         .reconcileMemoryServerOwner =
             [store](const std::optional<QString> &owner) {
                 if (store->memoryServerController)
@@ -189,12 +190,7 @@ appstate::AccountSessionContext appstate::StoreWiring::accountSessionContext(App
             },
         .resetConnectedGlossarySuggestionReview
         = [store] { store->m_grounding->resetConnectedGlossarySuggestionReview(); },
-        .invalidateFirefliesMeetingPicker =
-            [store] {
-                store->firefliesMeetingConnectionLease.reset();
-                store->firefliesMeetingManagerID.reset();
-                ++store->firefliesMeetingPickerRevision;
-            },
+        .invalidateFirefliesMeetingPicker = [store] { store->m_meetingPicker->invalidate(); },
         .resetCallAnalysisProfile = [store] { store->m_workspace->adoptCallAnalysisProfile(CallAnalysisProfile()); },
         .clearGoogleGroundedAssistantState
         = [store](bool preserving) { store->m_googleWorkspace->clearGroundedAssistantState(preserving); },

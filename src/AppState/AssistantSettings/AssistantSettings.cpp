@@ -3,6 +3,7 @@
 #include "AI/RoleSkillMatrix.h"
 #include "AppState/Composer/Composer.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
+#include "AppState/MeetingPicker/MeetingPicker.h"
 #include "Config/Config.h"
 #include "MCP/MCPConnectionManager.h"
 #include "Platform/Settings/UserDefaults.h"
@@ -163,13 +164,14 @@ void AssistantSettings::bindWorkflowDesigner(MCPConnectionManager *manager)
 {
     m_capabilityObservation.reset();
     // A meeting list loaded through the previous manager no longer applies.
-    ++m_context.firefliesMeetingPickerRevision;
+    m_context.meetingPicker.invalidate();
     m_context.rebuildPromptWorkflows();
     if (!manager)
         return;
-    // A QProperty notifier skips the current value and fires only on changes. What the apps can
-    // do now may change which ones the blind-spot work picks.
+    // A QProperty notifier skips the current value and fires only on changes; it goes with the
+    // area. What the apps can do now may change which ones the blind-spot work picks.
     m_capabilityObservation = manager->capabilityRevision.addNotifier([this] {
+        m_context.meetingPicker.invalidateIfStale();
         m_context.rebuildPromptWorkflows();
         m_context.invalidateOpportunitySelection();
     });

@@ -24,6 +24,7 @@ namespace appstate {
 
 class Composer;
 class LiveAnswer;
+class MeetingPicker;
 class StoreTestSeam;
 
 // What the assistant's settings reach of the rest of the store. The settings' mirrors stay the
@@ -52,9 +53,9 @@ struct AssistantSettingsContext
     StoreProperty<bool> &socraticBrokenOut;
     // Raised whenever what a replayed call is grounded in changes.
     quint64 &syntheticCallReplayGroundingRevision;
-    // The connector manager, held weakly, and the revision of the meeting list loaded through it.
+    // The connector manager, held weakly, and the meeting list loaded through it.
     QPointer<MCPConnectionManager> &connectionManager;
-    quint64 &firefliesMeetingPickerRevision;
+    MeetingPicker &meetingPicker;
     // The answer's trace starts or ends as it streams.
     std::function<void()> answerStreamingChanged;
     // The prompts' workflows are designed again.
@@ -112,7 +113,9 @@ public:
     // Hands the store its connector manager (or none): the previous one loses the store's
     // credential callback and the workflow designer follows the new one.
     void setMCP(MCPConnectionManager *manager);
-    // Rebuilds the prompt workflows now and again whenever the manager's connected tools change.
+    // Drops the meeting listing and rebuilds the prompt workflows now; then, at every change of
+    // what the manager's apps can do, drops the listing unless its connection still holds,
+    // rebuilds the workflows and lets the blind-spot work pick its apps again.
     void bindWorkflowDesigner(MCPConnectionManager *manager);
 
 private:

@@ -36,7 +36,7 @@ appstate::AssistantSettingsContext appstate::StoreWiring::assistantSettingsConte
         .socraticBrokenOut = store->socraticBrokenOut,
         .syntheticCallReplayGroundingRevision = store->syntheticCallReplayGroundingRevision,
         .connectionManager = store->mcp,
-        .firefliesMeetingPickerRevision = store->firefliesMeetingPickerRevision,
+        .meetingPicker = *store->m_meetingPicker,
         .answerStreamingChanged = [store] { store->m_answerRun->streamingChanged(); },
         .rebuildPromptWorkflows = [store] { store->m_grounding->rebuildPromptWorkflows(); },
         // Cards held for settling were found under the old selection.

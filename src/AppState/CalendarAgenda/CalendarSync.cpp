@@ -140,6 +140,8 @@ QCoro::Task<std::optional<CalendarAgenda>> CalendarSync::readGoogleCalendar(Task
         publish(m_context.lastError, u"Reconnect Google (Settings) with Calendar enabled."_s);
         co_return std::nullopt;
     }
+    // Raised only for the waits: a refused pull leaves the flag as it was.
+    const Importing importing(*this);
 
     // A failure is shown only while the lease and the grant it was made under still hold.
     const auto failed = [&](quint64 revision, const std::exception_ptr &error) {
@@ -185,7 +187,6 @@ QCoro::Task<void> CalendarSync::pullAgenda(
         // Google's messages below say what is missing.
     }
 
-    const Importing importing(*this);
     const std::optional<CalendarAgenda> agenda = co_await readGoogleCalendar(
         context, requiredGoogleLease,
         [this](TaskContext context, QString accessToken) {
@@ -211,8 +212,17 @@ void CalendarSync::startPullAgenda()
     m_tasks.spawn([this, lease](TaskContext context) { return pullAgenda(context, lease); });
 }
 
+bool CalendarSync::outlookCalendarGranted() const
+{
+    return m_context.microsoftConnected.value() && m_context.microsoftAgendaReader
+        && m_context.microsoftGrant.hasCalendarScope();
+}
+
 QCoro::Task<bool> CalendarSync::pullOutlookAgenda(TaskContext context)
 {
+    // Without the Outlook calendar the pull goes on to Google's messages, the flag untouched.
+    if (!outlookCalendarGranted())
+        co_return false;
     const Importing importing(*this);
     const std::optional<CalendarAgenda> agenda = co_await microsoftCurrentAgenda(context, Failures::shown);
     if (!agenda
@@ -230,7 +240,7 @@ QCoro::Task<std::optional<CalendarAgenda>> CalendarSync::microsoftCurrentAgenda(
 {
     MicrosoftGrant &microsoft = m_context.microsoftGrant;
     // Without a grant the keychain is not asked at all: a recording start reads this.
-    if (!m_context.microsoftConnected.value() || !m_context.microsoftAgendaReader || !microsoft.hasCalendarScope())
+    if (!outlookCalendarGranted())
         co_return std::nullopt;
     // The meeting belongs to the grant, the account and the workspace it was read under.
     const quint64 revision = microsoft.revision();
@@ -263,7 +273,6 @@ QCoro::Task<void> CalendarSync::applyMeetingContext(
 {
     if (m_context.calendarImporting.value())
         co_return;
-    const Importing importing(*this);
     const std::optional<CalendarAgenda> read = co_await readGoogleCalendar(
         context, requiredLease,
         [this, meetingID](TaskContext context, QString accessToken) {

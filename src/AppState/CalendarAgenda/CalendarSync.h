@@ -110,10 +110,14 @@ public:
 
 private:
     using GoogleCalendarRead = std::function<QCoro::Task<CalendarAgenda>(TaskContext, QString accessToken)>;
-    // One Google Calendar read under the lease (or one taken now) and the grant, refreshed first;
-    // none when Google cannot be asked (the error line says why, while the grant still holds).
+    // One Google Calendar read under the lease (or one taken now) and the grant, refreshed first,
+    // marked as importing while it waits; none when Google cannot be asked (the error line says
+    // why, while the grant still holds).
     QCoro::Task<std::optional<CalendarAgenda>> readGoogleCalendar(TaskContext context,
         std::optional<GoogleWorkspaceActionLease> requiredLease, GoogleCalendarRead read, QString failurePrefix);
+    // A Microsoft 365 grant is stored and covers the Outlook calendar (the keychain is not asked
+    // without one).
+    bool outlookCalendarGranted() const;
     // Appends a context file; none (and the reason shown) without text or an owner namespace.
     std::optional<QUuid> appendContextFile(const QString &name, const QString &text, ImportedContextOrigin origin);
     void noteCalendarSync(const CalendarAgenda &agenda);

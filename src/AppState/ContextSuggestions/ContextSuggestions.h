@@ -136,9 +136,11 @@ public:
     TaskHandle<void> startLinkImport(LinkKind kind, const QString &link,
         const std::optional<GoogleWorkspaceActionLease> &requiredGoogleLease = std::nullopt);
 
-    // Appends a workspace document to the call's context under the current account's namespace;
-    // false (with the reason in lastError) for an empty text or an unavailable namespace.
-    bool appendMicrosoftContext(const QString &name, const QString &text, ImportedContextOrigin origin);
+    // Appends a fetched document, as it came, to the call's context under the current account's
+    // namespace, from Google or from Microsoft 365; false (with the reason in lastError) for a
+    // text without any character or an unavailable namespace.
+    bool appendGoogleContext(const QString &name, const QString &text);
+    bool appendMicrosoftContext(const QString &name, const QString &text);
 
     void closeTasks();
 
@@ -154,6 +156,7 @@ private:
     QCoro::Task<void> acceptPriorFile(
         TaskContext context, Suggestion suggestion, std::optional<QList<SavedSession>> sessions);
 
+    bool appendContext(const QString &name, const QString &text, ImportedContextOrigin origin);
     bool beginImport();
     void endImport();
     QCoro::Task<void> importGoogle(TaskContext context, GoogleService service, QString link,

@@ -91,9 +91,19 @@ QString failureText(const std::exception_ptr &failure)
 
 } // namespace
 
-bool ContextSuggestions::appendMicrosoftContext(const QString &name, const QString &text, ImportedContextOrigin origin)
+bool ContextSuggestions::appendGoogleContext(const QString &name, const QString &text)
 {
-    if (text::trimmed(text).isEmpty()) {
+    return appendContext(name, text, ImportedContextOrigin::googleWorkspace);
+}
+
+bool ContextSuggestions::appendMicrosoftContext(const QString &name, const QString &text)
+{
+    return appendContext(name, text, ImportedContextOrigin::microsoft365);
+}
+
+bool ContextSuggestions::appendContext(const QString &name, const QString &text, ImportedContextOrigin origin)
+{
+    if (text.isEmpty()) {
         publish(m_context.lastError, name + u" had no readable text."_s);
         return false;
     }
@@ -184,8 +194,7 @@ QCoro::Task<void> ContextSuggestions::importGoogle(TaskContext context, GoogleSe
         if (publicSheet) {
             const FetchedDocument document = co_await m_context.publicSheetReader(context, *id);
             if (google.isActionCurrent(*lease))
-                attached = appendMicrosoftContext(
-                    texts.namePrefix + document.title, document.text, ImportedContextOrigin::googleWorkspace);
+                attached = appendGoogleContext(texts.namePrefix + document.title, document.text);
         } else {
             attached = co_await readAndAttachGranted(context, { service, *id }, *lease);
         }
@@ -225,8 +234,7 @@ QCoro::Task<bool> ContextSuggestions::readAndAttachGranted(
     }
     if (!holds())
         co_return false;
-    co_return appendMicrosoftContext(googleTexts(reference.service).namePrefix + document.title, document.text,
-        ImportedContextOrigin::googleWorkspace);
+    co_return appendGoogleContext(googleTexts(reference.service).namePrefix + document.title, document.text);
 }
 
 QCoro::Task<void> ContextSuggestions::importOneDriveFile(TaskContext context, QString link)
@@ -272,8 +280,8 @@ QCoro::Task<void> ContextSuggestions::importMicrosoft(TaskContext context, bool 
         if (token && current()) {
             const FetchedDocument document = co_await m_context.microsoftReader(context, { service, *value }, *token);
             if (current())
-                attached = appendMicrosoftContext((oneNote ? u"OneNote · "_s : u"OneDrive · "_s) + document.title,
-                    document.text, ImportedContextOrigin::microsoft365);
+                attached = appendMicrosoftContext(
+                    (oneNote ? u"OneNote · "_s : u"OneDrive · "_s) + document.title, document.text);
         }
     } catch (const CancellationError &) {
         endImport();

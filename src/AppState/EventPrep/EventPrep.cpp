@@ -101,20 +101,6 @@ QList<ImportedContextFile> EventPrep::filesToKeep(const QList<ImportedContextFil
         ImportedContextFile::filteringForAccount(files, m_context.accountScope.contextOwnerNamespace()));
 }
 
-std::optional<QString> EventPrep::googleContextOwner(const QList<ImportedContextFile> &files) const
-{
-    const bool fromGoogle = std::any_of(files.cbegin(), files.cend(),
-        [](const ImportedContextFile &file) { return file.origin == ImportedContextOrigin::googleWorkspace; });
-    if (!fromGoogle)
-        return std::nullopt;
-    const std::optional<QString> grantOwner = Config::credentialCache().withLock(
-        [](const CredentialMemoryCache::State &state) { return state.googleOwner; });
-    if (grantOwner && !grantOwner->trimmed().isEmpty())
-        return grantOwner;
-    const std::optional<KestromSession> session = Config::credentialCache().kestromSessionSnapshot().session;
-    return session ? session->accountScopeID() : std::nullopt;
-}
-
 // --- Meetings ---
 
 QCoro::Task<EventPrep::CalendarAnswer> EventPrep::googleMeetings(
@@ -280,7 +266,7 @@ ContextSet EventPrep::currentContextAsSet(const QString &name) const
     set.name = name;
     set.files = filesToKeep(m_context.contextFiles.value());
     set.notes = m_context.contextNotes.value();
-    set.googleOwnerAccountID = googleContextOwner(set.files);
+    set.googleOwnerAccountID = GoogleWorkspace::contextOwner(set.files);
     return set;
 }
 

@@ -157,7 +157,6 @@ private:
     ContextSet currentContextAsSet(const QString &name) const;
     // The call's files as a set keeps them: this account's, without past-call excerpts.
     QList<ImportedContextFile> filesToKeep(const QList<ImportedContextFile> &files) const;
-    std::optional<QString> googleContextOwner(const QList<ImportedContextFile> &files) const;
 
     EventPrepContext m_context;
     bool m_bindingsReadable = true;

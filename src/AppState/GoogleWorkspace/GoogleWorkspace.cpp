@@ -10,6 +10,7 @@
 #include "Config/Log.h"
 #include "Integrations/GoogleAuth.h"
 #include "Integrations/GoogleEndpoints.h"
+#include "Models/ImportedContextFile.h"
 #include "Models/Integrations/GoogleLinkedDocuments.h"
 #include "Models/Integrations/GoogleWorkspaceGrantLifecycle.h"
 #include "Platform/Async/Clock.h"
@@ -18,6 +19,8 @@
 #include "Platform/Settings/UserDefaults.h"
 #include "Platform/SharedURLSession.h"
 #include "Platform/Text/UnicodeText.h"
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -106,6 +109,32 @@ QList<GoogleService> GoogleWorkspace::groundingServices() const
         if (service == GoogleService::calendar || readable.contains(service))
             services.append(service);
     return services;
+}
+
+bool GoogleWorkspace::grantNeedsReconnect() const
+{
+    if (!m_connected.value())
+        return false;
+    if (scopeVersion() < currentScopeVersion)
+        return true;
+    const QList<GoogleService> requestable = GoogleService::requestable();
+    const QSet<GoogleService> all(requestable.cbegin(), requestable.cend());
+    return (Config::googleGrantedServices(m_context.defaults) & all)
+        != (Config::googleEnabledServices(m_context.defaults) & all);
+}
+
+std::optional<QString> GoogleWorkspace::contextOwner(const QList<ImportedContextFile> &files)
+{
+    const bool fromGoogle = std::any_of(files.cbegin(), files.cend(),
+        [](const ImportedContextFile &file) { return file.origin == ImportedContextOrigin::googleWorkspace; });
+    if (!fromGoogle)
+        return std::nullopt;
+    const std::optional<QString> grantOwner = Config::credentialCache().withLock(
+        [](const CredentialMemoryCache::State &state) { return state.googleOwner; });
+    if (grantOwner && !text::trimmed(*grantOwner).isEmpty())
+        return grantOwner;
+    const std::optional<KestromSession> session = Config::credentialCache().kestromSessionSnapshot().session;
+    return session ? session->accountScopeID() : std::nullopt;
 }
 
 // MARK: Leases

@@ -173,6 +173,12 @@ public:
     // The granted services answers may be grounded in: calendar and the services whose linked
     // documents can be read, in case order.
     QList<GoogleService> groundingServices() const;
+    // Connected, and the grant predates the current scope set or the requestable services it
+    // covers differ from those switched on in settings (either way only a new sign-in fixes it).
+    bool grantNeedsReconnect() const;
+    // The Google account whose data the files carry: none unless one came from Google; then the
+    // cached grant's owner, else the cached session's account scope id.
+    static std::optional<QString> contextOwner(const QList<ImportedContextFile> &files);
 
     // The workspace generation with the session and grant lifecycle of this moment.
     GoogleWorkspaceContextLease contextLease() const;

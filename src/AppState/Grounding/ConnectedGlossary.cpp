@@ -205,45 +205,10 @@ void Grounding::startConnectedGlossarySuggestionGeneration()
 
 void Grounding::debugLoadConnectedGlossaryFixture(std::function<void(bool loaded)> onFinished)
 {
-    if (!m_context.glossaryFixtureOpen) {
-        if (onFinished)
-            onFinished(false);
-        return;
-    }
     m_tasks.spawn([this, onFinished = std::move(onFinished)](TaskContext context) -> QCoro::Task<void> {
-        const auto excerpt = [](const QString &server, const QString &text) {
-            GroundingSnippet snippet;
-            snippet.id = QUuid::createUuid();
-            snippet.serverName = server;
-            snippet.toolName = u"fixture"_s;
-            snippet.text = text;
-            snippet.retrievedAt = QDateTime::currentDateTimeUtc();
-            return snippet;
-        };
-        const QList<GroundingSnippet> snippets {
-            excerpt(u"Synthetic Notion"_s, u"Project Falcon runs on Kubernetes with OpenTelemetry and SLO-99.95."_s),
-            excerpt(u"Synthetic Linear"_s, u"Merrowyn owns Project Falcon; the RAG API is called VectorBridge."_s),
-        };
         const Alive self = alive();
-        const LLMModel model = LLMCatalog::fastAudit(
-            Config::selectedModel(m_context.defaults), Config::llmViaBackend(), m_context.defaults);
-        // No fast model and no ranker: the service's own local ranking.
-        const std::optional<ConnectedGlossarySuggestionService::Generation> result
-            = co_await ConnectedGlossarySuggestionService::generate(context, m_context.sleeper, snippets,
-                connectedGlossaryVocabulary(), m_context.connectedGlossaryRejectedKeys, model, false, {}, {},
-                glossaryModelDeadlineSeconds);
-        if (!self)
-            co_return;
-        using Status = ConnectedGlossarySuggestionStatus;
-        const bool loaded = result && !result->suggestions.isEmpty();
-        if (result) {
-            publish(m_context.connectedGlossarySuggestions, result->suggestions);
-            publish(m_glossaryMetrics, std::optional(result->metrics));
-            publish(m_context.connectedGlossarySuggestionMessage,
-                std::optional<QString>(u"Synthetic connected-app fixture ready for review."_s));
-            publish(m_context.connectedGlossarySuggestionStatus, Status(loaded ? Status::ready : Status::empty));
-        }
-        if (onFinished)
+        const bool loaded = co_await debugLoadConnectedGlossaryFixture(context);
+        if (self && onFinished)
             onFinished(loaded);
     });
 }
@@ -399,7 +364,8 @@ QCoro::Task<void> Grounding::generateConnectedGlossarySuggestions(
     };
     const auto onPrepared
         = [this, token, modelID = model.id](const ConnectedGlossarySuggestionService::PreparedRequest &request) {
-              if (token.expired() || !m_context.diagnostics)
+              // The prompts hold what the apps returned: they are written in developer builds only.
+              if (token.expired() || !m_developerAids || !m_context.diagnostics)
                   return;
               const std::shared_ptr<DevCallDiagnostics> diagnostics = m_context.diagnostics();
               if (!diagnostics)
@@ -441,7 +407,7 @@ QCoro::Task<void> Grounding::generateConnectedGlossarySuggestions(
         qUtf8Printable(result->metrics.modelID),
         qUtf8Printable(ConnectedGlossarySuggestionMetrics::rankingName(result->metrics.ranking)));
     if (const std::shared_ptr<DevCallDiagnostics> diagnostics
-        = m_context.diagnostics ? m_context.diagnostics() : nullptr) {
+        = m_developerAids && m_context.diagnostics ? m_context.diagnostics() : nullptr) {
         QVariantList suggestions;
         for (const ConnectedGlossarySuggestion &suggestion : result->suggestions)
             suggestions.append(QVariantMap { { u"term"_s, suggestion.term }, { u"reason"_s, suggestion.reason },
@@ -484,6 +450,42 @@ QCoro::Task<QList<GroundingSnippet>> Grounding::readGlossarySources(
         excerpts.append(round.snippets);
     }
     co_return excerpts;
+}
+
+QCoro::Task<bool> Grounding::debugLoadConnectedGlossaryFixture(TaskContext context)
+{
+    if (!m_developerAids)
+        co_return false;
+    const auto synthetic = [this](const QString &server, const QString &text) {
+        GroundingSnippet snippet;
+        snippet.id = QUuid::createUuid();
+        snippet.retrievedAt = m_context.clock.now();
+        snippet.serverName = server;
+        snippet.toolName = u"fixture"_s;
+        snippet.text = text;
+        return snippet;
+    };
+    const QList<GroundingSnippet> snippets {
+        synthetic(u"Synthetic Notion"_s, u"Project Falcon runs on Kubernetes with OpenTelemetry and SLO-99.95."_s),
+        synthetic(u"Synthetic Linear"_s, u"Merrowyn owns Project Falcon; the RAG API is called VectorBridge."_s),
+    };
+    const LLMModel model
+        = LLMCatalog::fastAudit(Config::selectedModel(m_context.defaults), Config::llmViaBackend(), m_context.defaults);
+    const Alive stillHere = alive();
+    const std::optional<ConnectedGlossarySuggestionService::Generation> result
+        = co_await ConnectedGlossarySuggestionService::generate(context, m_context.sleeper, snippets,
+            connectedGlossaryVocabulary(), m_context.connectedGlossaryRejectedKeys, model, false, {}, {},
+            glossaryModelDeadlineSeconds);
+    if (!stillHere || !result)
+        co_return false;
+    publish(m_context.connectedGlossarySuggestions, result->suggestions);
+    publish(m_glossaryMetrics, std::optional(result->metrics));
+    publish(m_context.connectedGlossarySuggestionMessage,
+        std::optional<QString>(u"Synthetic connected-app fixture ready for review."_s));
+    publish(m_context.connectedGlossarySuggestionStatus,
+        ConnectedGlossarySuggestionStatus(result->suggestions.isEmpty() ? ConnectedGlossarySuggestionStatus::empty
+                                                                        : ConnectedGlossarySuggestionStatus::ready));
+    co_return !result->suggestions.isEmpty();
 }
 
 } // namespace velmora::appstate

@@ -3,6 +3,8 @@
 
 #include "Grounding.h"
 
+#include "BuildSettings.h"
+
 #include "AI/BundledSkillSanitizer.h"
 #include "AI/DecisionLogService.h"
 #include "AI/LLMGateway.h"
@@ -71,6 +73,7 @@ GroundingSnippet groundingSanitizedSnippet(GroundingSnippet snippet)
 
 Grounding::Grounding(GroundingContext context)
     : m_context(std::move(context))
+    , m_developerAids(BuildSettings::liveTestHooksEnabled)
 { }
 
 Grounding::~Grounding() = default;

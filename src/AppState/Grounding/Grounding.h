@@ -144,7 +144,6 @@ struct GroundingContext
     std::function<bool()> isRecording;
     std::function<QList<QuickPrompt>()> customPrompts;
     // The developer build's synthetic glossary sources may be loaded.
-    bool glossaryFixtureOpen = false;
 };
 
 // One recent grounding outcome by query key.
@@ -323,9 +322,11 @@ public:
     // Starts a run under the account (and connector lease) of this moment; nothing when none can
     // be captured. Its outcome is published as the status, list, message and metrics.
     void startConnectedGlossarySuggestionGeneration();
-    // A developer aid: proposals from two synthetic connected-app excerpts, ranked locally, put up
-    // for review. `onFinished` learns whether any was put up; a build without the aid, or a
-    // generation that has nothing to review, puts up none.
+    // A development aid for the automation hooks: ranks two synthetic excerpts locally and
+    // publishes them for review; true when a term was found. Builds without the developer switch
+    // return false at once and change nothing.
+    QCoro::Task<bool> debugLoadConnectedGlossaryFixture(TaskContext context);
+    // The same as a task of the area's; `onFinished` learns whether any term was put up.
     void debugLoadConnectedGlossaryFixture(std::function<void(bool loaded)> onFinished);
 
     // Cancels what the area runs and waits for it to unwind; the store calls it before it goes.
@@ -368,6 +369,9 @@ private:
     QHash<QString, GroundingCacheEntry> m_cache;
     StoreProperty<std::optional<ConnectedGlossarySuggestionMetrics>> m_glossaryMetrics;
     std::optional<GlossaryRunCache> m_glossaryCache;
+    // The developer switch: the fixture loads, and a run's prompts and terms go to the call
+    // diagnostics, only with it on.
+    bool m_developerAids;
     StoreProperty<std::optional<GroundingReadState>> m_ledgerGap;
     StoreProperty<QList<GroundingSourceRead>> m_connectorGaps;
     StoreProperty<QList<GoogleLinkedDocuments::DocumentRead>> m_linkedDocumentGaps;

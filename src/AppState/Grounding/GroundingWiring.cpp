@@ -7,7 +7,6 @@
 #include "AppState/ModelAccess/ModelAccess.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/StoreWiring.h"
-#include "BuildSettings.h"
 
 #include "AI/BackendGateway.h"
 #include "AI/DecisionLogService.h"
@@ -104,7 +103,6 @@ appstate::GroundingContext appstate::StoreWiring::groundingContext(AppState *sto
         = [store] { return store->m_recording->status().value().kind == appstate::RecordingStatus::recording; },
         // The composer is built after the grounding; the rebuild runs once both stand.
         .customPrompts = [store] { return store->m_composer->customPrompts().value(); },
-        .glossaryFixtureOpen = BuildSettings::liveTestHooksEnabled,
     };
 }
 

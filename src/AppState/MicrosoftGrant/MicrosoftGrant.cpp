@@ -6,6 +6,7 @@
 #include "Config/Log.h"
 #include "Integrations/MicrosoftAuth.h"
 #include "Integrations/MicrosoftGrantStore.h"
+#include "Models/Integrations/GoogleWorkspaceGrantLifecycle.h"
 #include "Models/Integrations/MicrosoftServiceAvailability.h"
 #include "Platform/Async/Errors.h"
 #include "Platform/Keychain/KeychainStore.h"
@@ -247,6 +248,15 @@ QCoro::Task<std::optional<QString>> MicrosoftGrant::freshAccessToken(TaskContext
         co_return co_await m_context.accessTokenOverride(context);
     if (!m_context.microsoftConnected.value()
         || m_context.defaults.integer(u"microsoft.scopeVersion"_s).value_or(0) <= 0 || !m_context.credentials) {
+        report(u"Connect Microsoft 365 first."_s, failures);
+        co_return std::nullopt;
+    }
+    // A grant goes only to the account it was made under (one made signed out only while no one
+    // is signed in); another account's grant is forgotten, never reused.
+    const std::optional<KestromSession> session = Config::kestromSessionSnapshot().session;
+    if (!GoogleWorkspaceGrantLifecycle::tokensVisibleOnLaunch(MicrosoftGrantStore::ownerAccountID(m_context.defaults),
+            m_context.currentAccountID ? m_context.currentAccountID() : std::nullopt, session.has_value())) {
+        disconnect();
         report(u"Connect Microsoft 365 first."_s, failures);
         co_return std::nullopt;
     }

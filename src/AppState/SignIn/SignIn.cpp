@@ -327,7 +327,6 @@ void SignIn::resetAccountState()
     publish(m_context.contextFiles, LiveHistoryContextService::removingAll(m_context.contextFiles.value()));
     if (m_context.clearFirefliesMeetings)
         m_context.clearFirefliesMeetings();
-    publish(m_context.firefliesImportError, std::nullopt);
     if (m_context.enforceContextOwnership)
         m_context.enforceContextOwnership(true, false);
     if (m_context.reconcileMemoryServerOwner)

@@ -58,7 +58,6 @@ struct SignInContext
     std::optional<QString> &appliedAccountOwnerID;
     bool &kestromConnectionMutatedSinceLaunch;
     StoreProperty<QList<ImportedContextFile>> &contextFiles;
-    StoreProperty<std::optional<QString>> &firefliesImportError;
 
     // Where the session lives: none in a store built without a keychain.
     std::function<KeychainStore *()> credentialStore;

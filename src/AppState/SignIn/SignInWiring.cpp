@@ -10,6 +10,7 @@
 #include "AppState/EngineSelection/EngineSelection.h"
 #include "AppState/EventPrep/EventPrep.h"
 #include "AppState/GoogleWorkspace/GoogleWorkspace.h"
+#include "AppState/MeetingPicker/MeetingPicker.h"
 #include "AppState/MicrosoftGrant/MicrosoftGrant.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/SignIn/SignIn.h"
@@ -34,7 +35,6 @@ appstate::SignInContext appstate::StoreWiring::signInContext(AppState *store)
         .appliedAccountOwnerID = store->appliedAccountOwnerID,
         .kestromConnectionMutatedSinceLaunch = store->kestromConnectionMutatedSinceLaunch,
         .contextFiles = store->contextFiles,
-        .firefliesImportError = store->firefliesImportError,
         .credentialStore = [store] { return store->m_dependencies.credentialStore.get(); },
         .sessionPersistence = store->m_dependencies.kestromSessionPersistence,
         .client
@@ -56,7 +56,7 @@ appstate::SignInContext appstate::StoreWiring::signInContext(AppState *store)
         .clearMicrosoftGrant = [store] { store->m_microsoftGrant->disconnect(); },
         .evictWorkspaceIfUnauthorized
         = [store](const QString &owner) { store->m_workspace->evictWorkspaceIfUnauthorized(owner); },
-        .clearFirefliesMeetings = {},
+        .clearFirefliesMeetings = [store] { store->m_meetingPicker->clearMeetings(); },
         .enforceContextOwnership
         = [store](bool refreshManager,
               bool authoritative) { store->m_accountScope->enforceContextOwnership(refreshManager, authoritative); },
