@@ -2,11 +2,8 @@
 // server's state change updates its row in under 1 ms and within 20× a bare QLabel::setText
 // measured in the same run (BM_RowStateChange against BM_BareLabelSetText); a keystroke in the
 // search refilters the list in under 4 ms (BM_SearchKeystroke).
-#include "MCP/MCPConnectionFixture.h"
-#include "MCP/MCPConnectionManager.h"
-#include "Presentation/MCPAppsFacade.h"
+#include "MCPAppsSectionFixture.h"
 #include "StoreBenchMain.h"
-#include "Views/MCPAppsSection.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -20,35 +17,7 @@ using State = MCPConnectionManager::ConnectionState;
 
 namespace {
 
-constexpr int serverCount = 100;
-
-struct Section
-{
-    std::unique_ptr<MCPConnectionManager> manager = MCPConnectionFixture::make(
-        { .scope = MCPTokenAccountScope::account(u"bench"_s), .defaults = UserDefaults::inMemory() });
-    std::unique_ptr<MCPAppsFacade> facade;
-    std::unique_ptr<MCPAppsSection> section;
-
-    Section()
-    {
-        QList<MCPServerDescriptor> servers;
-        for (int i = 0; i < serverCount; ++i) {
-            MCPServerDescriptor server;
-            server.id = u"server-%1"_s.arg(i);
-            server.name = u"Tracker %1"_s.arg(i);
-            server.symbol = u"link"_s;
-            server.endpoint = QUrl(u"https://server-%1.test/mcp"_s.arg(i));
-            server.keywords = { i % 2 ? u"tickets"_s : u"docs"_s };
-            servers.append(server);
-        }
-        MCPConnectionFixture::setCatalog(*manager, servers);
-        facade = std::make_unique<MCPAppsFacade>(manager.get(), [](const QString &) { return qint64(1); });
-        section = std::make_unique<MCPAppsSection>(*facade);
-        section->resize(640, 4000);
-        section->show();
-        QCoreApplication::processEvents();
-    }
-};
+using Section = bench::MCPAppsSectionFixture;
 
 void BM_RowStateChange(benchmark::State &state)
 {

@@ -198,6 +198,24 @@ bool AutoOrchestrator::councilAvailable() const
 QCoro::Task<QString> AutoOrchestrator::streamChat(TaskContext context, QString system, QString user, ImageList images,
     LLMModel model, std::optional<int> maxOutputTokens, DeltaHandler onDelta)
 {
+    co_return co_await answer(context, Prompt { std::move(system), QString(), std::move(user), false, {} },
+        std::move(images), std::move(model), maxOutputTokens, std::move(onDelta));
+}
+
+QCoro::Task<QString> AutoOrchestrator::streamChat(TaskContext context, QString system, QString cachedPrefix,
+    QString volatileSuffix, ImageList images, LLMModel model, std::optional<int> maxOutputTokens, UsageHandler onUsage,
+    DeltaHandler onDelta)
+{
+    co_return co_await answer(context,
+        Prompt { std::move(system), std::move(cachedPrefix), std::move(volatileSuffix), true, std::move(onUsage) },
+        std::move(images), std::move(model), maxOutputTokens, std::move(onDelta));
+}
+
+QCoro::Task<QString> AutoOrchestrator::answer(TaskContext context, Prompt prompt, ImageList images, LLMModel model,
+    std::optional<int> maxOutputTokens, DeltaHandler onDelta)
+{
+    const QString &system = prompt.system;
+    const QString user = prompt.user();
     const QString selection = model.requestSelectionID.value_or(m_options.selectionProvider());
     bool tryCatalogueCouncil = selection == u"council:us"_s || selection == u"council:cn"_s;
 
@@ -241,8 +259,7 @@ QCoro::Task<QString> AutoOrchestrator::streamChat(TaskContext context, QString s
     if (selection.startsWith(u"auto:"_s)) {
         if (const auto provider = LLMProvider::fromRawValue(selection.mid(5))) {
             const LLMModel chosen = routeFor(effort(user, images), !images.isEmpty(), *provider);
-            co_return co_await streamWithProviderFallback(
-                context, system, user, images, chosen, maxOutputTokens, onDelta);
+            co_return co_await streamWithProviderFallback(context, prompt, images, chosen, maxOutputTokens, onDelta);
         }
     }
 
@@ -260,28 +277,33 @@ QCoro::Task<QString> AutoOrchestrator::streamChat(TaskContext context, QString s
             co_return co_await council->streamChat(context, system, user, images, chosen, maxOutputTokens, onDelta);
         }
         const LLMModel chosen = routeFor(computed, !images.isEmpty(), std::nullopt);
-        co_return co_await streamWithProviderFallback(context, system, user, images, chosen, maxOutputTokens, onDelta);
+        co_return co_await streamWithProviderFallback(context, prompt, images, chosen, maxOutputTokens, onDelta);
     }
 
-    co_return co_await streamWithProviderFallback(context, system, user, images, model, maxOutputTokens, onDelta);
+    co_return co_await streamWithProviderFallback(context, prompt, images, model, maxOutputTokens, onDelta);
 }
 
-QCoro::Task<QString> AutoOrchestrator::attempt(TaskContext context, const QString &system, const QString &user,
-    const ImageList &images, const LLMModel &model, std::optional<int> maxOutputTokens, const DeltaHandler &onDelta,
+QCoro::Task<QString> AutoOrchestrator::attempt(TaskContext context, const Prompt &prompt, const ImageList &images,
+    const LLMModel &model, std::optional<int> maxOutputTokens, const DeltaHandler &onDelta,
     std::shared_ptr<OutputObservation> observation)
 {
     const std::shared_ptr<LLMGateway> inner = m_inner;
+    DeltaHandler observed = [observation, onDelta](const QString &piece) {
+        if (!piece.isEmpty())
+            observation->markStarted();
+        if (onDelta)
+            onDelta(piece);
+    };
+    if (prompt.split) {
+        co_return co_await inner->streamChat(context, prompt.system, prompt.cachedPrefix, prompt.volatileSuffix, images,
+            model, maxOutputTokens, prompt.onUsage, std::move(observed));
+    }
     co_return co_await inner->streamChat(
-        context, system, user, images, model, maxOutputTokens, [observation, onDelta](const QString &piece) {
-            if (!piece.isEmpty())
-                observation->markStarted();
-            if (onDelta)
-                onDelta(piece);
-        });
+        context, prompt.system, prompt.user(), images, model, maxOutputTokens, std::move(observed));
 }
 
-QCoro::Task<QString> AutoOrchestrator::streamWithProviderFallback(TaskContext context, QString system, QString user,
-    ImageList images, LLMModel model, std::optional<int> maxOutputTokens, DeltaHandler onDelta)
+QCoro::Task<QString> AutoOrchestrator::streamWithProviderFallback(TaskContext context, Prompt prompt, ImageList images,
+    LLMModel model, std::optional<int> maxOutputTokens, DeltaHandler onDelta)
 {
     using ProviderFailover::failoverCategory;
     using ProviderFailover::failureCategory;
@@ -290,7 +312,7 @@ QCoro::Task<QString> AutoOrchestrator::streamWithProviderFallback(TaskContext co
     std::exception_ptr error;
     auto observation = std::make_shared<OutputObservation>();
     try {
-        co_return co_await attempt(context, system, user, images, model, maxOutputTokens, onDelta, observation);
+        co_return co_await attempt(context, prompt, images, model, maxOutputTokens, onDelta, observation);
     } catch (...) {
         error = std::current_exception();
     }
@@ -322,7 +344,7 @@ QCoro::Task<QString> AutoOrchestrator::streamWithProviderFallback(TaskContext co
         auto next = std::make_shared<OutputObservation>();
         std::exception_ptr failed;
         try {
-            co_return co_await attempt(context, system, user, images, candidate, maxOutputTokens, onDelta, next);
+            co_return co_await attempt(context, prompt, images, candidate, maxOutputTokens, onDelta, next);
         } catch (...) {
             failed = std::current_exception();
         }

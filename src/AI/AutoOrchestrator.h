@@ -16,7 +16,9 @@ class UserDefaults;
 // endpoint, a council, the backend's own automatic routing, its standing council for demanding
 // requests, one model chosen by effort, or the request's own model. Single-model answers stream
 // through provider failover, which retries on another provider only before output has started
-// and never after a cancellation.
+// and never after a cancellation. A request split into a cacheable prefix and a volatile suffix
+// keeps its split and usage callback on the single-model paths, where the provider below may use
+// its cache and report usage; councils and the backend's routes answer the joined text.
 class AutoOrchestrator final : public LLMGateway
 {
 public:
@@ -47,6 +49,9 @@ public:
     using LLMGateway::streamChat;
     QCoro::Task<QString> streamChat(TaskContext context, QString system, QString user, ImageList images, LLMModel model,
         std::optional<int> maxOutputTokens, DeltaHandler onDelta) override;
+    QCoro::Task<QString> streamChat(TaskContext context, QString system, QString cachedPrefix, QString volatileSuffix,
+        ImageList images, LLMModel model, std::optional<int> maxOutputTokens, UsageHandler onUsage,
+        DeltaHandler onDelta) override;
 
     const std::shared_ptr<LLMGateway> &inner() const { return m_inner; }
 
@@ -59,10 +64,24 @@ public:
     bool councilAvailable() const;
 
 private:
-    QCoro::Task<QString> streamWithProviderFallback(TaskContext context, QString system, QString user, ImageList images,
+    // The texts of one request; `split` when the caller asked with a cacheable prefix.
+    struct Prompt
+    {
+        QString system;
+        QString cachedPrefix;
+        QString volatileSuffix;
+        bool split = false;
+        UsageHandler onUsage;
+
+        QString user() const { return cachedPrefix + volatileSuffix; }
+    };
+
+    QCoro::Task<QString> answer(TaskContext context, Prompt prompt, ImageList images, LLMModel model,
+        std::optional<int> maxOutputTokens, DeltaHandler onDelta);
+    QCoro::Task<QString> streamWithProviderFallback(TaskContext context, Prompt prompt, ImageList images,
         LLMModel model, std::optional<int> maxOutputTokens, DeltaHandler onDelta);
-    QCoro::Task<QString> attempt(TaskContext context, const QString &system, const QString &user,
-        const ImageList &images, const LLMModel &model, std::optional<int> maxOutputTokens, const DeltaHandler &onDelta,
+    QCoro::Task<QString> attempt(TaskContext context, const Prompt &prompt, const ImageList &images,
+        const LLMModel &model, std::optional<int> maxOutputTokens, const DeltaHandler &onDelta,
         std::shared_ptr<class OutputObservation> observation);
     QList<LLMModel> catalogue() const;
     LLMModel routeFor(Effort effort, bool hasImages, std::optional<LLMProvider> within) const;

@@ -20,6 +20,8 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmap>
+#include <QPixmapCache>
 #include <QPointer>
 #include <QVBoxLayout>
 
@@ -160,13 +162,32 @@ void MCPServerRow::follow()
 
 void MCPServerRow::paintEvent(QPaintEvent *)
 {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), Radius::s, Radius::s);
-    painter.fillPath(shape, Theme::surface.resolve(this));
-    painter.setPen(QPen(Theme::hairline.resolve(this), 1));
-    painter.drawPath(shape);
+    // Rows of one size look alike, so their frame is drawn once and copied: a row that grows or
+    // shrinks moves every row below it, and the antialiased frame is most of a row's drawing.
+    const QColor fill = Theme::surface.resolve(this);
+    const QColor edge = Theme::hairline.resolve(this);
+    const qreal ratio = devicePixelRatioF();
+    const QString key = u"velmora.mcp-row-frame.%1x%2@%3.%4.%5"_s.arg(width())
+                            .arg(height())
+                            .arg(ratio)
+                            .arg(fill.rgba())
+                            .arg(edge.rgba());
+    QPixmap frame;
+    if (!QPixmapCache::find(key, &frame)) {
+        frame = QPixmap((QSizeF(size()) * ratio).toSize());
+        frame.setDevicePixelRatio(ratio);
+        frame.fill(Qt::transparent);
+        QPainter painter(&frame);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), Radius::s, Radius::s);
+        painter.fillPath(shape, fill);
+        painter.setPen(QPen(edge, 1));
+        painter.drawPath(shape);
+        painter.end();
+        QPixmapCache::insert(key, frame);
+    }
+    QPainter(this).drawPixmap(0, 0, frame);
 }
 
 // --- Add sheet ----------------------------------------------------------------------------------

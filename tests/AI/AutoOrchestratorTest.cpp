@@ -314,6 +314,59 @@ TEST_F(AutoOrchestratorTest, failoverListsEveryAttemptAndKeepsImagesOnVisionMode
     EXPECT_EQ(ask(testModel(u"gpt-5.6-sol"_s)).errorKind(), u"llm:missingKey:OpenAI:0"_s);
 }
 
+TEST_F(AutoOrchestratorTest, aSplitRequestKeepsItsPrefixAndUsageWhereOneModelAnswers)
+{
+    struct Case
+    {
+        const char *name;
+        LLMModel model;
+        bool serverRoutes;
+        bool firstFails;
+        QStringList models; // the models asked, in order
+        bool split;
+    };
+    LLMModel own = testModel(u"gpt-5.6-sol"_s);
+    own.requestSelectionID = own.id;
+    const Case cases[] = {
+        { "the request's own model", own, false, false, { u"gpt-5.6-sol"_s }, true },
+        { "automatic choice", selecting(u"auto"_s), false, false, { u"gpt-5.4-mini"_s }, true },
+        { "within a provider", selecting(u"auto:google"_s), false, false, { u"gemini-3.5-flash"_s }, true },
+        { "every failover attempt", own, false, true, { u"gpt-5.6-sol"_s, u"claude-opus-5"_s }, true },
+        // The backend picks the model: its route answers the joined text, and reports no usage.
+        { "the backend's routing", selecting(u"auto"_s), true, false, { u"auto"_s }, false },
+    };
+    for (const Case &c : cases) {
+        inner = std::make_shared<ScriptedGateway>(
+            [failing = std::make_shared<bool>(c.firstFails)](
+                TaskContext, const ScriptedGateway::Call &call, DeltaHandler onDelta) -> QCoro::Task<QString> {
+                if (std::exchange(*failing, false))
+                    throw LLMError::http(u"OpenAI"_s, 429, u"quota"_s);
+                onDelta(u"answer"_s);
+                co_return u"answer of "_s + call.model.id;
+            });
+        inner->usage = TokenUsage { 1200, 350, 0, 1000 };
+        serverRoutesAuto = c.serverRoutes;
+        AutoOrchestrator orchestrator(inner, defaults, options());
+        QList<TokenUsage> reported;
+        const StreamOutcome outcome = collect([&](DeltaHandler onDelta) {
+            return orchestrator.streamChat(
+                TaskContext(), u"sys"_s, u"Transcript. "_s, u"Question?"_s, {}, c.model, 8000,
+                [&](const TokenUsage &usage) { reported.append(usage); }, onDelta);
+        });
+        EXPECT_EQ(outcome.answer, u"answer of "_s + c.models.constLast()) << c.name;
+        EXPECT_EQ(outcome.deltas, QStringList { u"answer"_s }) << c.name;
+        QStringList asked;
+        for (const ScriptedGateway::Call &call : *inner->calls) {
+            asked.append(call.model.id);
+            EXPECT_EQ(call.user, u"Transcript. Question?"_s) << c.name;
+            EXPECT_EQ(call.cachedPrefix, c.split ? std::optional(u"Transcript. "_s) : std::nullopt) << c.name;
+            EXPECT_EQ(call.maxOutputTokens, 8000) << c.name;
+        }
+        EXPECT_EQ(asked, c.models) << c.name;
+        EXPECT_EQ(reported, c.split ? QList { *inner->usage } : QList<TokenUsage> {}) << c.name;
+    }
+}
+
 TEST(ProviderFailoverRules, categoriesFollowStatusSourceAndTransport)
 {
     using Category = ProviderFailureCategory;

@@ -296,6 +296,17 @@ TEST(LLMGatewayFactory, chainsTakeTheirReadExecutorAsTheirRequestAllows)
     const auto local = std::dynamic_pointer_cast<LocalModelGateway>(orchestrator->inner());
     ASSERT_TRUE(local);
     EXPECT_EQ(local->remote(), backend);
+
+    // With no read to offer, a split request keeps its prefix and usage callback down to the base.
+    backend->usage = TokenUsage { 5, 1, 0, 4 };
+    std::optional<TokenUsage> usage;
+    runAsync(bound->streamChat(
+        TaskContext(), u"SYSTEM"_s, u"Notes. "_s, u"When?"_s, {}, testModel(u"gpt-5.4"_s), 100,
+        [&](const TokenUsage &reported) { usage = reported; }, nullptr));
+    ASSERT_EQ(backend->calls->size(), 1);
+    EXPECT_EQ(backend->calls->first().cachedPrefix, u"Notes. "_s);
+    EXPECT_EQ(backend->calls->first().user, u"Notes. When?"_s);
+    EXPECT_EQ(usage, backend->usage);
 }
 
 } // namespace

@@ -81,7 +81,8 @@ inline quint16 closedPort()
     return server.port();
 }
 
-// A gateway that answers from a script and records what it was asked.
+// A gateway that answers from a script and records what it was asked. The split form records the
+// joined text as `user` and its prefix apart, and reports `usage` when one is set.
 class ScriptedGateway final : public LLMGateway
 {
 public:
@@ -92,6 +93,7 @@ public:
         ImageList images;
         LLMModel model;
         std::optional<int> maxOutputTokens;
+        std::optional<QString> cachedPrefix = std::nullopt; // only from the split form
     };
     using Script = std::function<QCoro::Task<QString>(TaskContext, const Call &, DeltaHandler)>;
 
@@ -103,19 +105,34 @@ public:
     QCoro::Task<QString> streamChat(TaskContext context, QString system, QString user, ImageList images, LLMModel model,
         std::optional<int> maxOutputTokens, DeltaHandler onDelta) override
     {
-        Call call { system, user, images, model, maxOutputTokens };
+        co_return co_await run(context, { system, user, images, model, maxOutputTokens }, onDelta);
+    }
+    QCoro::Task<QString> streamChat(TaskContext context, QString system, QString cachedPrefix, QString volatileSuffix,
+        ImageList images, LLMModel model, std::optional<int> maxOutputTokens, UsageHandler onUsage,
+        DeltaHandler onDelta) override
+    {
+        const QString text = co_await run(
+            context, { system, cachedPrefix + volatileSuffix, images, model, maxOutputTokens, cachedPrefix }, onDelta);
+        if (usage && onUsage)
+            onUsage(*usage);
+        co_return text;
+    }
+
+    std::shared_ptr<QList<Call>> calls = std::make_shared<QList<Call>>();
+    std::optional<TokenUsage> usage;
+
+private:
+    QCoro::Task<QString> run(TaskContext context, Call call, DeltaHandler onDelta)
+    {
         calls->append(call);
         if (!m_script) {
             if (onDelta)
-                onDelta(QStringLiteral("answer of ") + model.id);
-            co_return QStringLiteral("answer of ") + model.id;
+                onDelta(QStringLiteral("answer of ") + call.model.id);
+            co_return QStringLiteral("answer of ") + call.model.id;
         }
         co_return co_await m_script(context, call, onDelta);
     }
 
-    std::shared_ptr<QList<Call>> calls = std::make_shared<QList<Call>>();
-
-private:
     Script m_script;
 };
 

@@ -94,6 +94,22 @@ TEST(AgenticReadCatalogue, ranksNameMatchesOverServerAndDescriptionMatchesAndIgn
     EXPECT_EQ(catalogue.keys(u"go to"_s), keyOrder);
 }
 
+TEST(AgenticReadCatalogue, findsAWordAnywhereInsideANameOrDescriptionInLowerCaseBeyondASCII)
+{
+    Catalogue catalogue({ { u"docs"_s,
+        { tool(u"fetch_item"_s, u"bud"_s), tool(u"get_Résumés"_s), tool(u"list_pages"_s, u"Every ÉTÉ page"_s),
+            tool(u"read_budgets"_s), tool(u"show_plan"_s, u"budget"_s), tool(u"show_notes"_s, u"notes of the BUDGET"_s),
+            tool(u"show_items"_s, u"BUDGe"_s) } } });
+    const QStringList ranked { u"docs/get_Résumés"_s, u"docs/read_budgets"_s, u"docs/list_pages"_s,
+        u"docs/show_notes"_s, u"docs/show_plan"_s, u"docs/fetch_item"_s, u"docs/show_items"_s };
+    EXPECT_EQ(catalogue.keys(u"RÉSUMÉ, été: budget"_s), ranked);
+    // Two words that begin alike are each found on their own; "budgets" runs past the end of a text
+    // that ends in "budget".
+    QStringList both = ranked;
+    both.move(1, 0);
+    EXPECT_EQ(catalogue.keys(u"RÉSUMÉ, été: budget budgets"_s), both);
+}
+
 TEST(AgenticReadCatalogue, listsOnlyToolsTheExecutorWouldRun)
 {
     MCPTool unannotated = tool(u"get_unmarked"_s);

@@ -2,8 +2,13 @@
 #include "MCP/MCPConnectionManager.h"
 #include "Presentation/MCPAppsFacade.h"
 #include "Presentation/MCPImportFlow.h"
+#include "support/LoopbackTlsServer.h"
 #include "support/NodePeer.h"
 #include "support/RunAsync.h"
+
+#include <QDir>
+#include <QSslConfiguration>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -15,17 +20,22 @@ using State = MCPConnectionManager::ConnectionState;
 
 namespace {
 
+test::SharedLoopbackPeer &everything()
+{
+    static test::SharedLoopbackPeer peer;
+    return peer;
+}
+
 // The reference MCP server, connected for real through the section's row and read through the
 // import of the call context panel.
 TEST(MCPAppsPeer, aRowConnectsToTheReferenceServerImportsAReadToolsTextAndDisconnects)
 {
     VELMORA_REQUIRE_NODE_PEERS();
-    static test::SharedLoopbackPeer everything;
-    ASSERT_TRUE(everything.start(u"everything.mjs"_s, { u"streamableHttp"_s }));
+    ASSERT_TRUE(everything().start(u"everything.mjs"_s, { u"streamableHttp"_s }));
     MCPServerDescriptor server;
     server.id = u"custom-5e7e1a2b"_s;
     server.name = u"Reference"_s;
-    server.endpoint = everything.url(u"/mcp"_s);
+    server.endpoint = everything().url(u"/mcp"_s);
     server.isCustom = true;
     const MCPTokenAccountScope account = MCPTokenAccountScope::account(u"ada"_s);
     const auto manager = MCPConnectionFixture::make({ .scope = account, .connectsLive = true });
@@ -75,6 +85,80 @@ TEST(MCPAppsPeer, aRowConnectsToTheReferenceServerImportsAReadToolsTextAndDiscon
         [&] { return manager->state(server.id).kind() == State::Kind::disconnected; }, std::chrono::seconds(30)));
     EXPECT_EQ(facade.row(server.id).buttonTitle, u"Connect"_s);
     EXPECT_FALSE(manager->hasLiveClient(server.id));
+}
+
+// Trusts one more certificate authority in every TLS connection the process makes from now on,
+// until it goes: the app's own trust is the system's, and an added server must speak https.
+struct TrustedAuthority
+{
+    explicit TrustedAuthority(const QSslCertificate &certificate)
+    {
+        QSslConfiguration trusting = previous;
+        trusting.addCaCertificate(certificate);
+        QSslConfiguration::setDefaultConfiguration(trusting);
+    }
+    ~TrustedAuthority() { QSslConfiguration::setDefaultConfiguration(previous); }
+    Q_DISABLE_COPY_MOVE(TrustedAuthority)
+
+    const QSslConfiguration previous = QSslConfiguration::defaultConfiguration();
+};
+
+// The reference server behind a TLS front, added as typed into the add sheet, then connected from
+// its row: the sheet refuses its plain-http address and takes its https one.
+TEST(MCPAppsPeer, aServerAddedThroughTheSheetConnectsOverHTTPSAndListsItsTools)
+{
+    VELMORA_REQUIRE_NODE_PEERS();
+    ASSERT_TRUE(everything().start(u"everything.mjs"_s, { u"streamableHttp"_s }));
+    QTemporaryDir folder;
+    QString error;
+    const std::optional<test::TlsIdentity> identity
+        = test::makeSelfSignedIdentity(folder.path(), u"localhost"_s, &error);
+    ASSERT_TRUE(identity) << qPrintable(error);
+    test::NodePeer front;
+    ASSERT_TRUE(front.start(u"tls-front.mjs"_s,
+        { u"--cert"_s, QDir(folder.path()).filePath(u"certificate.pem"_s), u"--key"_s,
+            QDir(folder.path()).filePath(u"key.pem"_s), u"--target"_s, QString::number(everything().port) },
+        uR"(^peer listening on 127\.0\.0\.1:(\d+)$)"_s))
+        << qPrintable(front.error());
+    const TrustedAuthority trusted(identity->certificate);
+
+    const auto manager
+        = MCPConnectionFixture::make({ .scope = MCPTokenAccountScope::account(u"ada"_s), .connectsLive = true });
+    MCPConnectionFixture::setCatalog(*manager, {});
+    MCPAppsFacade facade(manager.get(), {});
+    MCPAddServerForm form;
+    form.name = u"Reference"_s;
+    form.urlString = everything().url(u"/mcp"_s).toString();
+    EXPECT_EQ(form.submit(facade), MCPAddServerForm::Outcome::stays);
+    EXPECT_EQ(form.view().error,
+        u"Brindove connects over https only — this endpoint is http://. Ask whoever runs the server for its https "
+        u"address."_s);
+    EXPECT_TRUE(manager->customServers.value().isEmpty());
+
+    form.urlString = u" https://127.0.0.1:"_s + front.readyMatch().captured(1) + u"/mcp "_s;
+    ASSERT_EQ(form.submit(facade), MCPAddServerForm::Outcome::closes) << qPrintable(form.view().error);
+    ASSERT_EQ(manager->customServers.value().size(), 1);
+    const MCPServerDescriptor added = manager->customServers.value().first();
+    EXPECT_EQ(added.endpoint.scheme(), u"https"_s);
+    ASSERT_TRUE(test::waitUntil([&] { return facade.row(added.id).buttonTitle == u"Connect"_s; }))
+        << "the added server is listed with its row";
+
+    facade.press(added.id);
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return manager->state(added.id).kind() == State::Kind::connected; }, std::chrono::seconds(30)))
+        << qPrintable(manager->state(added.id).failureText());
+    const int tools = manager->state(added.id).toolCount();
+    EXPECT_EQ(
+        facade.row(added.id).status, QString::number(tools) + u" tools · no prompt workflow uses Reference yet"_s);
+    QStringList listed;
+    for (const MCPTool &tool : manager->toolCache().value(added.id))
+        listed << tool.name;
+    EXPECT_EQ(listed.size(), tools);
+    EXPECT_TRUE(listed.contains(u"get-sum"_s)) << qPrintable(listed.join(u", "_s));
+
+    facade.press(added.id);
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return manager->state(added.id).kind() == State::Kind::disconnected; }, std::chrono::seconds(30)));
 }
 
 } // namespace
