@@ -2,6 +2,7 @@
 // notifications.
 
 #include "AppState/AppState.h"
+#include "AppState/HistoryImport/HistoryImport.h"
 #include "AppState/StoreWiring.h"
 
 #include "AppState/AccountDeletion/AccountDeletion.h"
@@ -98,7 +99,11 @@ appstate::AccountSessionContext appstate::StoreWiring::accountSessionContext(App
         .currentContextOwnerNamespace = [store] { return store->m_accountScope->contextOwnerNamespace(); },
         .evictWorkspaceIfUnauthorized
         = [store](const QString &owner) { store->m_workspace->evictWorkspaceIfUnauthorized(owner); },
-        .clearFirefliesMeetings = [store] { store->firefliesImportError = std::nullopt; },
+        .clearFirefliesMeetings =
+            [store] {
+                if (store->m_historyImport)
+                    store->m_historyImport->invalidateFirefliesMeetingPicker();
+            },
         .reconcileMemoryServerOwner =
             [store](const std::optional<QString> &owner) {
                 if (store->memoryServerController)
@@ -191,9 +196,8 @@ appstate::AccountSessionContext appstate::StoreWiring::accountSessionContext(App
         = [store] { store->m_grounding->resetConnectedGlossarySuggestionReview(); },
         .invalidateFirefliesMeetingPicker =
             [store] {
-                store->firefliesMeetingConnectionLease.reset();
-                store->firefliesMeetingManagerID.reset();
-                ++store->firefliesMeetingPickerRevision;
+                if (store->m_historyImport)
+                    store->m_historyImport->invalidateFirefliesMeetingPicker();
             },
         .resetCallAnalysisProfile = [store] { store->m_workspace->adoptCallAnalysisProfile(CallAnalysisProfile()); },
         .clearGoogleGroundedAssistantState

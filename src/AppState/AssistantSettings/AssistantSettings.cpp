@@ -153,13 +153,16 @@ void AssistantSettings::bindWorkflowDesigner(MCPConnectionManager *manager)
 {
     m_capabilityObservation.reset();
     // A meeting list loaded through the previous manager no longer applies.
-    ++m_context.firefliesMeetingPickerRevision;
+    if (m_context.invalidateFirefliesMeetingPicker)
+        m_context.invalidateFirefliesMeetingPicker();
     m_context.rebuildPromptWorkflows();
     if (!manager)
         return;
     // A QProperty notifier skips the current value and fires only on changes. What the apps can
     // do now may change which ones the blind-spot work picks.
     m_capabilityObservation = manager->capabilityRevision.addNotifier([this] {
+        if (m_context.invalidateFirefliesMeetingPickerIfStale)
+            m_context.invalidateFirefliesMeetingPickerIfStale();
         m_context.rebuildPromptWorkflows();
         m_context.invalidateOpportunitySelection();
     });

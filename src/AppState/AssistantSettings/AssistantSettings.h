@@ -52,9 +52,11 @@ struct AssistantSettingsContext
     StoreProperty<bool> &socraticBrokenOut;
     // Raised whenever what a replayed call is grounded in changes.
     quint64 &syntheticCallReplayGroundingRevision;
-    // The connector manager, held weakly, and the revision of the meeting list loaded through it.
+    // The connector manager, held weakly; the meeting picker's listing read through it, dropped
+    // always or only once its connection no longer holds.
     QPointer<MCPConnectionManager> &connectionManager;
-    quint64 &firefliesMeetingPickerRevision;
+    std::function<void()> invalidateFirefliesMeetingPicker;
+    std::function<void()> invalidateFirefliesMeetingPickerIfStale;
     // The answer's trace starts or ends as it streams.
     std::function<void()> answerStreamingChanged;
     // The prompts' workflows are designed again.

@@ -7,6 +7,7 @@
 #include "AppState/AssistantSettings/AssistantSettings.h"
 #include "AppState/CardRoad/CardRoad.h"
 #include "AppState/Grounding/Grounding.h"
+#include "AppState/HistoryImport/HistoryImport.h"
 #include "AppState/LiveWatches/LiveWatches.h"
 #include "AppState/StoreWiring.h"
 
@@ -36,7 +37,16 @@ appstate::AssistantSettingsContext appstate::StoreWiring::assistantSettingsConte
         .socraticBrokenOut = store->socraticBrokenOut,
         .syntheticCallReplayGroundingRevision = store->syntheticCallReplayGroundingRevision,
         .connectionManager = store->mcp,
-        .firefliesMeetingPickerRevision = store->firefliesMeetingPickerRevision,
+        .invalidateFirefliesMeetingPicker =
+            [store] {
+                if (store->m_historyImport)
+                    store->m_historyImport->invalidateFirefliesMeetingPicker();
+            },
+        .invalidateFirefliesMeetingPickerIfStale =
+            [store] {
+                if (store->m_historyImport)
+                    store->m_historyImport->invalidateFirefliesMeetingPickerIfStale();
+            },
         .answerStreamingChanged = [store] { store->m_answerRun->streamingChanged(); },
         .rebuildPromptWorkflows = [store] { store->m_grounding->rebuildPromptWorkflows(); },
         // Cards held for settling were found under the old selection.

@@ -2,6 +2,8 @@
 
 #include "AppState/StoreArea.h"
 #include "Integrations/HistoryImport/HistoryImportCoordinator.h"
+#include "Models/HistoryImport/FirefliesPastCalls.h"
+#include "Models/MCP/MCPLeases.h"
 #include "Persistence/ImportBatchStore.h"
 #include "Platform/Async/TaskScope.h"
 
@@ -17,6 +19,7 @@ namespace velmora {
 class ChatArchiveStore;
 class Clock;
 class KeychainStore;
+class MCPConnectionManager;
 class SerialExecutor;
 struct ImportedContextFile;
 struct SavedSession;
@@ -65,6 +68,16 @@ struct HistoryImportContext
     std::function<void()> requestHistoryBrowser;
     // Where an import source's API key is remembered.
     std::shared_ptr<KeychainStore> keychain;
+
+    // The meeting picker's: the connected apps' manager (none when absent), the call's goal an
+    // imported meeting takes, and the picker's fields the account code also resets.
+    std::function<MCPConnectionManager *()> connections;
+    std::function<QString()> callGoal;
+    StoreProperty<bool> &firefliesImportBusy;
+    StoreProperty<std::optional<QString>> &firefliesImportError;
+    std::optional<MCPConnectionLease> &firefliesMeetingConnectionLease;
+    std::optional<quint64> &firefliesMeetingManagerID; // MCPConnectionManager::objectIdentity()
+    quint64 &firefliesMeetingPickerRevision;
 };
 
 // History imports and the chat archive: taking over a finished import run, undoing the newest
@@ -112,6 +125,34 @@ public:
     // Removes every archived conversation of the current owner.
     void deleteChatArchive();
 
+    // --- The meeting picker of the meeting-notes connector ---
+
+    // The meetings of the last listing that is still current, in the order listed.
+    const StoreProperty<QList<FirefliesPastCalls::MeetingSummary>> &firefliesMeetings() const
+    {
+        return m_firefliesMeetings;
+    }
+    // No recording, and the connector is authorised: the home screen may offer the picker.
+    bool canImportFromFireflies() const;
+    // Lists the 25 most recent meetings afresh; nothing while a listing or an import runs. A
+    // listing that returns after the picker was dropped, or over another manager or connection,
+    // publishes nothing.
+    void loadFirefliesMeetings();
+    // Imports one listed meeting under the listing's connection, merged into the owner's saved call
+    // of the same meeting when there is one, written off the main thread, then opens it.
+    // `onFinished` is told whether it was saved; not called when the import could not start.
+    void importFirefliesMeeting(
+        const FirefliesPastCalls::MeetingSummary &meeting, std::function<void(bool)> onFinished);
+    // Drops the listing and its connection; a listing or import still out publishes nothing.
+    void invalidateFirefliesMeetingPicker();
+    // The same, unless a listing is recorded whose manager and connection still hold.
+    void invalidateFirefliesMeetingPickerIfStale();
+    // Awaited before each listing asks the connector; unset in normal use.
+    void setBeforeFirefliesListing(std::function<QCoro::Task<void>(TaskContext)> hook)
+    {
+        m_beforeFirefliesListing = std::move(hook);
+    }
+
     // The stores the batches and the archive are kept in.
     const std::shared_ptr<const ImportBatchStore> &batchStore() const { return m_batches; }
     const std::shared_ptr<const ChatArchiveStore> &archiveStore() const { return m_archive; }
@@ -120,6 +161,10 @@ private:
     friend class StoreTestSeam;
 
     void proposeGlossaryFromLongestCall(const QList<QUuid> &created);
+    // The listing is this manager's and its connection still holds.
+    bool firefliesListingHolds(MCPConnectionManager *manager) const;
+    // Where the picker's import writes its call.
+    SerialExecutor &writeExecutor();
 
     HistoryImportContext m_context;
     std::shared_ptr<const ImportBatchStore> m_batches;
@@ -128,6 +173,9 @@ private:
     StoreProperty<quint64> m_chatArchiveRevision { 0 };
     mutable std::shared_ptr<SerialExecutor> m_listingExecutor;
     mutable std::shared_ptr<SerialExecutor> m_archiveExecutor;
+    std::shared_ptr<SerialExecutor> m_writeExecutor;
+    StoreProperty<QList<FirefliesPastCalls::MeetingSummary>> m_firefliesMeetings;
+    std::function<QCoro::Task<void>(TaskContext)> m_beforeFirefliesListing;
     // Held weakly by the functions handed to coordinators, which may outlive the store.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     TaskScope m_tasks;

@@ -115,6 +115,13 @@ appstate::HistoryImportContext appstate::StoreWiring::historyImportContext(AppSt
         .showError = [store](const QString &message) { store->lastError = message; },
         .requestHistoryBrowser = [store] { store->historyBrowserRequest = store->historyBrowserRequest.value() + 1; },
         .keychain = store->m_dependencies.credentialStore,
+        .connections = [store] { return store->mcp.data(); },
+        .callGoal = [store] { return store->callGoal.value(); },
+        .firefliesImportBusy = store->firefliesImportBusy,
+        .firefliesImportError = store->firefliesImportError,
+        .firefliesMeetingConnectionLease = store->firefliesMeetingConnectionLease,
+        .firefliesMeetingManagerID = store->firefliesMeetingManagerID,
+        .firefliesMeetingPickerRevision = store->firefliesMeetingPickerRevision,
     };
 }
 

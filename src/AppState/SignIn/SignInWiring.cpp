@@ -1,6 +1,7 @@
 // What sign-in reaches of the store.
 
 #include "AppState/AppState.h"
+#include "AppState/HistoryImport/HistoryImport.h"
 #include "AppState/StoreWiring.h"
 
 #include "AppState/AccountDeletion/AccountDeletion.h"
@@ -56,7 +57,11 @@ appstate::SignInContext appstate::StoreWiring::signInContext(AppState *store)
         .clearMicrosoftGrant = [store] { store->m_microsoftGrant->disconnect(); },
         .evictWorkspaceIfUnauthorized
         = [store](const QString &owner) { store->m_workspace->evictWorkspaceIfUnauthorized(owner); },
-        .clearFirefliesMeetings = {},
+        .clearFirefliesMeetings =
+            [store] {
+                if (store->m_historyImport)
+                    store->m_historyImport->invalidateFirefliesMeetingPicker();
+            },
         .enforceContextOwnership
         = [store](bool refreshManager,
               bool authoritative) { store->m_accountScope->enforceContextOwnership(refreshManager, authoritative); },
