@@ -150,6 +150,8 @@ void HistoryImport::importFirefliesMeeting(
                 && sameManager(held, identity, m_context.connections());
         };
         try {
+            if (!held)
+                throw MCPConnectionError(MCPConnectionError::Code::connectionChanged, meetingNotesName);
             SavedSession imported = co_await MeetingNotesImports::firefliesImportMeeting(
                 context, *held, meeting, goal, lease, m_context.clock.now());
             if (!stillCurrent() || !held->isCurrent(lease, true, true)) {
