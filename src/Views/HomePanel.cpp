@@ -7,10 +7,12 @@
 #include "DesignSystem/StyledButton.h"
 #include "DesignSystem/Surfaces.h"
 #include "Integrations/HistoryImport/HistoryImportCoordinator.h"
+#include "Presentation/FirefliesPickerFacade.h"
 #include "Presentation/HistoryFacade.h"
 #include "Presentation/HistorySectionRules.h"
 #include "Presentation/Presentation.h"
 #include "Presentation/SavedCallsModel.h"
+#include "Views/FirefliesImportPicker.h"
 #include "Views/HistoryImportSheet.h"
 #include "Views/LiveHistoryBrowser.h"
 #include "Views/LiveHistorySuggestionRow.h"
@@ -278,6 +280,7 @@ HistorySection::HistorySection(Presentation &presentation, QWidget *parent)
     : QWidget(parent)
     , m_presentation(presentation)
     , m_history(presentation.history())
+    , m_fireflies(new FirefliesPickerFacade(presentation.store(), this))
 {
     setObjectName(u"history"_s);
     setAcceptDrops(true);
@@ -525,6 +528,9 @@ void HistorySection::fillMenu()
           };
     if (entries.browse)
         add(u"books.vertical"_s, u"Browse past calls"_s, u"history.menu.browse"_s, true, [this] { showBrowser(); });
+    if (m_fireflies->canImport())
+        add(u"arrow.down.circle"_s, u"Import from Fireflies"_s, u"history.import.fireflies"_s, true,
+            [this] { showFirefliesPicker(); });
     add(u"square.and.arrow.down.on.square"_s, u"Import from other tools…"_s, u"history.import.open"_s,
         entries.importEnabled, [this] { openHistoryImport({}); });
     if (entries.undoShown)
@@ -551,6 +557,23 @@ void HistorySection::showBrowser()
     column->addWidget(new LiveHistoryBrowser(m_presentation, m_initialBrowserSelection, false, false, sheet));
     m_browser = sheet;
     sheet->open();
+}
+
+FirefliesImportPicker *HistorySection::firefliesPicker() const
+{
+    return m_firefliesPicker;
+}
+
+void HistorySection::showFirefliesPicker()
+{
+    if (!m_firefliesPicker) {
+        auto *sheet = new FirefliesImportPicker(*m_fireflies, window());
+        sheet->setAttribute(Qt::WA_DeleteOnClose);
+        sheet->setWindowModality(Qt::WindowModal);
+        m_firefliesPicker = sheet;
+        sheet->open();
+    }
+    m_fireflies->load();
 }
 
 void HistorySection::browserRequested()

@@ -21,6 +21,8 @@ class QVariantAnimation;
 
 namespace velmora {
 
+class FirefliesImportPicker;
+class FirefliesPickerFacade;
 class HistoryFacade;
 class HoverFade;
 class HistoryImportCoordinator;
@@ -112,6 +114,7 @@ public:
     // The open sheets and confirmations, none when closed.
     QDialog *browserSheet() const;
     HistoryImportSheet *importSheet() const;
+    FirefliesImportPicker *firefliesPicker() const;
     QMessageBox *confirmation() const;
     QMenu *actionsMenu() const { return m_menu; }
     std::optional<QUuid> initialBrowserSelection() const { return m_initialBrowserSelection; }
@@ -130,6 +133,8 @@ private:
     void scheduleRows();
     void fillMenu();
     void showBrowser();
+    // Opens the meeting-notes picker and, in the same action, asks for its meetings.
+    void showFirefliesPicker();
     void browserRequested();
     void confirmDeletion(const QUuid &id, const QString &storedTitle);
     void confirmClearAll();
@@ -154,6 +159,8 @@ private:
     std::optional<QUuid> m_initialBrowserSelection;
     QPointer<QDialog> m_browser;
     QPointer<HistoryImportSheet> m_importSheet;
+    FirefliesPickerFacade *m_fireflies;
+    QPointer<FirefliesImportPicker> m_firefliesPicker;
     std::unique_ptr<HistoryImportCoordinator> m_import;
     QPointer<QMessageBox> m_confirmation;
     Notifiers m_notifiers;

@@ -7,6 +7,7 @@
 #include "Persistence/ImportBatchStore.h"
 #include "Persistence/SessionStore.h"
 #include "Platform/Async/Clock.h"
+#include "Platform/Async/TaskScope.h"
 #include "Platform/Keychain/InMemoryKeychainStore.h"
 #include "support/RunAsync.h"
 #include "support/SavedCallFixture.h"
@@ -15,6 +16,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -89,7 +91,9 @@ class HistoryImportRun : public testing::Test
 protected:
     void SetUp() override { ASSERT_TRUE(home.isValid()); }
 
-    std::unique_ptr<HistoryImportCoordinator> coordinator(HistoryImportHTTP::Sender sender = {})
+    using Dependencies = HistoryImportCoordinator::Dependencies;
+    std::unique_ptr<HistoryImportCoordinator> coordinator(
+        HistoryImportHTTP::Sender sender = {}, decltype(Dependencies::spawnRun) spawnRun = {})
     {
         auto made = std::make_unique<HistoryImportCoordinator>(HistoryImportCoordinator::Dependencies {
             .ownerID = owner,
@@ -102,6 +106,7 @@ protected:
             .undo = {},
             .onFinished = [this](const HistoryImportCoordinator::Outcome &outcome) { finished.append(outcome); },
             .clock = &clock,
+            .spawnRun = std::move(spawnRun),
         });
         return made;
     }
@@ -262,6 +267,51 @@ TEST_F(HistoryImportRun, aCancelBetweenMeetingsEndsTheRunThereAndOneAfterTheLast
         EXPECT_EQ(recorded->createdSessionIDs.size(), cancelAfter);
         EXPECT_EQ(finished.size(), 1);
         import->undo();
+    }
+}
+
+TEST_F(HistoryImportRun, aSheetClosedMidImportLeavesItsRunToFinishTheWriteRecordAndReport)
+{
+    QList<std::pair<QString, QByteArray>> files;
+    for (int i = 0; i < 10; ++i)
+        files.append({ u"Meeting %1 2024-01-%2.txt"_s.arg(i).arg(10 + i, 2), "Alice: hello\nBob: hi\n" });
+    const QString path = folder(u"ten"_s, files);
+    for (const bool storeOwnsTheRun : { false, true }) {
+        SCOPED_TRACE(storeOwnsTheRun ? "the store's run" : "the sheet's own run");
+        finished.clear();
+        QDir(sessions->root()).removeRecursively();
+        QDir(batches->root()).removeRecursively();
+        TaskScope store;
+        std::unique_ptr<HistoryImportCoordinator> import = coordinator({}, [&](Dependencies::RunBody body) {
+            return storeOwnsTheRun ? std::optional<TaskHandle<void>>(store.spawn(std::move(body))) : std::nullopt;
+        });
+        import->choose(*HistoryImportSource::withID(u"file"_s));
+        import->add({ localFile(path) });
+        import->buildPlan();
+        planned(*import);
+        // Gone while the fourth meeting is being written.
+        QObject::connect(import.get(), &HistoryImportCoordinator::changed, import.get(), [&] {
+            if (import && import->progress().done == 3 && !import->progress().currentTitle.isEmpty())
+                QTimer::singleShot(0, [&] { import.reset(); });
+        });
+        import->start(clock.now());
+        ASSERT_TRUE(test::waitUntil([&] { return !import && finished.size() == 1; }));
+        const HistoryImportCoordinator::Outcome &outcome = finished.first();
+        EXPECT_TRUE(outcome.cancelled);
+        EXPECT_GE(outcome.created, 3);
+        EXPECT_LT(outcome.created, 10);
+        // Every call on disk is one the batch records, so the undo takes back all of them.
+        QSet<QUuid> written;
+        for (const SavedSession &call : sessions->list())
+            written.insert(call.id);
+        const QList<HistoryImportBatch> recorded = batches->list(owner);
+        ASSERT_FALSE(recorded.isEmpty());
+        EXPECT_EQ(recorded.first().id, outcome.batch.id);
+        EXPECT_TRUE(recorded.first().cancelled);
+        EXPECT_EQ(QSet<QUuid>(recorded.first().createdSessionIDs.cbegin(), recorded.first().createdSessionIDs.cend()),
+            written);
+        EXPECT_EQ(written.size(), outcome.created);
+        EXPECT_TRUE(store.close());
     }
 }
 

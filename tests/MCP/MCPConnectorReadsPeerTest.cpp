@@ -1,8 +1,10 @@
 #include "MCP/ConnectorTelemetry.h"
 #include "MCP/MCPConnectionFixture.h"
 #include "MCP/MCPConnectionManager.h"
+#include "MCP/MCPMeetingNotesImports.h"
 #include "Models/MCP/FirefliesTranscript.h"
 #include "Models/MCP/MCPConnectionError.h"
+#include "Models/Persistence/SavedSession.h"
 #include "Platform/Async/Clock.h"
 #include "support/NodePeer.h"
 #include "support/RunAsync.h"
@@ -375,6 +377,127 @@ TEST_F(ScriptedApps, aMeetingNotesServerWithoutItsTranscriptToolNeverHasTheListR
         EXPECT_EQ(error.userMessage(), u"fireflies_get_transcript failed: no matching tool on Fireflies"_s);
     }
     EXPECT_EQ(calls(), QStringList { u"fireflies_get_transcripts 1"_s }) << "the list tool is called once, as the list";
+}
+
+TEST_F(MeetingNotesTranscripts, thePickersListingAsksForItsLimitAndKeepsItsConnection)
+{
+    const QDateTime day = QDateTime::fromString(u"2026-03-02T15:00:00Z"_s, Qt::ISODate);
+    const QString listed = listOf({ { u"m1"_s, QJsonValue(double(day.addDays(-1).toMSecsSinceEpoch())) },
+        { u"m2"_s, QJsonValue(double(day.toSecsSinceEpoch())) } });
+    const struct
+    {
+        int limit;
+        QString answer;
+        QStringList ids; // or the error's text
+        QString sent;
+    } cases[] = {
+        { 25, listed, { u"m2"_s, u"m1"_s }, u"25"_s },
+        { 0, u"Recent: "_s + listed.mid(15, listed.size() - 16) + u" (2 meetings)"_s, { u"m2"_s, u"m1"_s }, u"1"_s },
+        { 500, u"nothing to list"_s, {}, u"100"_s },
+        { 25, QString(), { u"fireflies_get_transcripts failed: no transcripts found"_s }, u"25"_s },
+    };
+    for (const auto &test : cases) {
+        SCOPED_TRACE(test.limit);
+        script({ { u"fireflies_get_transcripts"_s, replies({ text(test.answer) }) } });
+        QStringList ids;
+        try {
+            const FirefliesMeetingListing listing = runAsync(MeetingNotesImports::firefliesRecentMeetings(
+                TaskContext(), *manager, test.limit, manager->captureReadRequestLease(server.id, true)));
+            for (const FirefliesPastCalls::MeetingSummary &meeting : listing.meetings)
+                ids.append(meeting.id);
+            EXPECT_TRUE(manager->isCurrent(listing.connectionLease, true, true));
+            if (!listing.meetings.isEmpty())
+                EXPECT_EQ(listing.meetings.first().date, day);
+        } catch (const Error &error) {
+            ids.append(error.userMessage());
+        }
+        EXPECT_EQ(ids, test.ids);
+        EXPECT_EQ(calls(), QStringList { u"fireflies_get_transcripts "_s + test.sent });
+    }
+}
+
+TEST_F(MeetingNotesTranscripts, anImportReadsTheMeetingsTranscriptUnderTheListingsConnectionOnly)
+{
+    const QDateTime day = QDateTime::fromString(u"2026-03-02T15:00:00Z"_s, Qt::ISODate);
+    script({ { u"fireflies_get_transcripts"_s,
+        replies({ text(listOf({ { u"m1"_s, double(day.toSecsSinceEpoch()) } })) }) } });
+    const FirefliesMeetingListing listing = runAsync(MeetingNotesImports::firefliesRecentMeetings(
+        TaskContext(), *manager, 25, manager->captureReadRequestLease(server.id, true)));
+    ASSERT_EQ(listing.meetings.size(), 1);
+    const FirefliesPastCalls::MeetingSummary meeting = listing.meetings.first();
+    const auto import = [&](const MCPConnectionLease &lease) {
+        return runAsync(MeetingNotesImports::firefliesImportMeeting(
+            TaskContext(), *manager, meeting, u"Agree the plan"_s, lease, day.addDays(1)));
+    };
+    const QString sentences = u"{\"sentences\": [{\"speaker_name\": \"Ann\", \"text\": \"hello there\", "
+                              u"\"start_time\": 0}, {\"speaker_name\": \"Bob\", \"text\": \"about the plan\", "
+                              u"\"start_time\": 4.5}]}"_s;
+    const struct
+    {
+        const char *name;
+        QJsonObject transcript;
+        QString outcome; // the lines read, or the error's text
+    } cases[] = {
+        { "sentences", text(sentences), u"hello there|about the plan"_s },
+        { "speaker lines", text(u"Ann: hello there\nBob: about the plan"_s), u"hello there|about the plan"_s },
+        { "nothing", text(QString()), u"fireflies_get_transcript failed: transcript was empty"_s },
+        { "no speech", text(u"{\"sentences\": [{\"text\": \" \"}]}"_s),
+            u"fireflies_get_transcript failed: transcript had no readable speech"_s },
+        { "a failing tool", failure(), u"fireflies_get_transcript failed: board unavailable"_s },
+    };
+    for (const auto &test : cases) {
+        SCOPED_TRACE(test.name);
+        script({ { u"fireflies_get_transcript:m1"_s, replies({ test.transcript }) } });
+        QString outcome;
+        try {
+            const SavedSession call = import(listing.connectionLease);
+            QStringList lines;
+            for (const TranscriptEntry &entry : call.entries)
+                lines.append(entry.text());
+            outcome = lines.join(u'|');
+            EXPECT_EQ(call.startedAt, day);
+            EXPECT_EQ(call.goal, u"Agree the plan"_s);
+        } catch (const Error &error) {
+            outcome = error.userMessage();
+        }
+        EXPECT_EQ(outcome, test.outcome);
+        EXPECT_EQ(calls(), QStringList { u"fireflies_get_transcript m1"_s });
+    }
+
+    // A lease of another connection of the server, or of another server: nothing is called.
+    script({ { u"fireflies_get_transcript:m1"_s, replies({ text(u"Ann: hi"_s) }) } });
+    MCPConnectionLease other = listing.connectionLease;
+    other.serverID = u"miro"_s;
+    MCPConnectionLease older = listing.connectionLease;
+    older.providerRevision -= 1;
+    for (const MCPConnectionLease &lease : { other, older }) {
+        try {
+            import(lease);
+            ADD_FAILURE() << "imported under a stale lease";
+        } catch (const Error &error) {
+            EXPECT_EQ(error.userMessage(),
+                u"The Fireflies account changed after this action was reviewed. Open the action again to confirm its "
+                u"destination."_s);
+        }
+    }
+    EXPECT_TRUE(calls().isEmpty());
+}
+
+TEST_F(ScriptedApps, anImportWithoutTheTranscriptToolNeverCallsTheListToolWithTheMeetingsID)
+{
+    ASSERT_TRUE(connect(u"fireflies"_s, u"Fireflies"_s, u"/apps?without=fireflies_get_transcript"_s));
+    script({ { u"fireflies_get_transcripts"_s, replies({ text(u"[{\"id\":\"m1\",\"title\":\"Standup\"}]"_s) }) } });
+    const FirefliesMeetingListing listing = runAsync(MeetingNotesImports::firefliesRecentMeetings(
+        TaskContext(), *manager, 25, manager->captureReadRequestLease(server.id, true)));
+    ASSERT_EQ(listing.meetings.size(), 1);
+    try {
+        runAsync(MeetingNotesImports::firefliesImportMeeting(TaskContext(), *manager, listing.meetings.first(),
+            QString(), listing.connectionLease, QDateTime::currentDateTimeUtc()));
+        ADD_FAILURE() << "a call was imported";
+    } catch (const Error &error) {
+        EXPECT_EQ(error.userMessage(), u"fireflies_get_transcript failed: no matching tool on Fireflies"_s);
+    }
+    EXPECT_EQ(calls(), QStringList { u"fireflies_get_transcripts 25"_s }) << "only the listing was called";
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "AppState/AccountScope/AccountScope.h"
 #include "AppState/AppState.h"
+#include "AppState/AssistantSettings/AssistantSettings.h"
 #include "AppState/SavedCalls/SavedCalls.h"
 #include "AppState/StoreTestSeam.h"
 #include "AppState/Workspace/Workspace.h"
@@ -9,6 +10,7 @@
 #include "Integrations/HistoryImport/HistoryImportCoordinator.h"
 #include "Persistence/SessionStore.h"
 #include "Presentation/Presentation.h"
+#include "Views/FirefliesImportPicker.h"
 #include "Views/HistoryImportSheet.h"
 #include "Views/LiveHistoryBrowser.h"
 #include "Views/LiveHistorySuggestionRow.h"
@@ -16,6 +18,7 @@
 #include "support/FileDialogs.h"
 #include "support/RunAsync.h"
 #include "support/SavedCallFixture.h"
+#include "support/ScriptedMeetingNotes.h"
 #include "support/TempHome.h"
 
 #include <QAction>
@@ -512,6 +515,41 @@ TEST_F(HomePanel, theSheetOffersEverySourceAndAKeySourceAsksForItsKeyBeforeItFet
     sheet->reject();
     settle();
     EXPECT_EQ(section->importSheet(), nullptr);
+}
+
+TEST_F(HomePanel, theFirefliesEntryOpensThePickerWhoseMeetingIsImportedAndOpenedAsASavedCall)
+{
+    MCPServerDescriptor server;
+    const std::unique_ptr<MCPConnectionManager> manager = test::scriptedMeetingNotes(server);
+    ASSERT_TRUE(manager);
+    Q_EMIT section->actionsMenu()->aboutToShow();
+    EXPECT_EQ(menuEntry(u"history.import.fireflies"_s), nullptr) << "no connector, no entry";
+
+    store.assistantSettings().setMCP(manager.get());
+    test::scriptMeetingNotes(*manager, server,
+        { { u"fireflies_get_transcripts"_s,
+              u"{\"transcripts\": [{\"id\": \"m1\", \"title\": \"Standup\", \"duration\": 90, "
+              u"\"participants\": [\"Ann\", \"Bob\"]}]}"_s },
+            { u"fireflies_get_transcript:m1"_s, u"Ann: we ship\nBob: on Friday"_s } });
+    Q_EMIT section->actionsMenu()->aboutToShow();
+    QAction *entry = menuEntry(u"history.import.fireflies"_s);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->text(), u"Import from Fireflies"_s);
+    entry->trigger();
+    const QPointer<FirefliesImportPicker> picker = section->firefliesPicker();
+    ASSERT_TRUE(picker);
+    ASSERT_TRUE(test::waitUntil([&] { return picker->findChild<FirefliesMeetingRow *>() != nullptr; }));
+    FirefliesMeetingRow *row = picker->findChild<FirefliesMeetingRow *>();
+    EXPECT_EQ(row->accessibleName(), u"Standup. 2 min · Ann, Bob"_s);
+    EXPECT_TRUE(row->isEnabled());
+
+    row->click();
+    ASSERT_TRUE(test::waitUntil([&] { return !picker || !picker->isVisible(); }));
+    EXPECT_TRUE(store.workspace().isViewingRestoredSession().value());
+    relist();
+    ASSERT_EQ(rows().size(), 1);
+    EXPECT_EQ(rows().first()->call().displayTitle, u"Standup"_s);
+    store.assistantSettings().setMCP(nullptr);
 }
 
 TEST_F(HomePanel, aBrowserRequestWaitsForTheImportSheetToCloseAndThenOpensWithNoCallChosen)

@@ -179,10 +179,18 @@ HistoryImportCoordinator::Dependencies HistoryImport::coordinatorDependencies()
             },
         .onFinished =
             [this, alive](const HistoryImportCoordinator::Outcome &outcome) {
-                if (!alive.expired())
+                // A run that ends while the store closes reports to nothing.
+                if (!alive.expired() && !m_tasks.isClosed())
                     didFinish(outcome);
             },
         .clock = &m_context.clock,
+        // The run outlives the sheet, and the store's closing waits for its last write.
+        .spawnRun
+        = [this, alive](HistoryImportCoordinator::Dependencies::RunBody body) -> std::optional<TaskHandle<void>> {
+            if (alive.expired() || m_tasks.isClosed())
+                return std::nullopt;
+            return m_tasks.spawn(std::move(body));
+        },
     };
 }
 

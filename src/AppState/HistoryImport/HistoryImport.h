@@ -2,6 +2,8 @@
 
 #include "AppState/StoreArea.h"
 #include "Integrations/HistoryImport/HistoryImportCoordinator.h"
+#include "Models/HistoryImport/FirefliesPastCalls.h"
+#include "Models/MCP/MCPLeases.h"
 #include "Persistence/ImportBatchStore.h"
 #include "Platform/Async/TaskScope.h"
 
@@ -17,6 +19,7 @@ namespace velmora {
 class ChatArchiveStore;
 class Clock;
 class KeychainStore;
+class MCPConnectionManager;
 class SerialExecutor;
 struct ImportedContextFile;
 struct SavedSession;
@@ -26,6 +29,7 @@ struct Conversation;
 
 namespace appstate {
 
+class MeetingPicker;
 class SavedCalls;
 class StoreTestSeam;
 
@@ -65,6 +69,12 @@ struct HistoryImportContext
     std::function<void()> requestHistoryBrowser;
     // Where an import source's API key is remembered.
     std::shared_ptr<KeychainStore> keychain;
+
+    // The meeting picker's: the connected apps' manager (none when absent), the call's goal an
+    // imported meeting takes, and the area that holds the listing and its connection.
+    std::function<MCPConnectionManager *()> connections;
+    std::function<QString()> callGoal;
+    std::function<MeetingPicker &()> meetingPicker;
 };
 
 // History imports and the chat archive: taking over a finished import run, undoing the newest
@@ -112,6 +122,25 @@ public:
     // Removes every archived conversation of the current owner.
     void deleteChatArchive();
 
+    // --- The meeting picker of the meeting-notes connector ---
+
+    // No recording, and the connector is authorised: the home screen may offer the picker.
+    bool canImportFromFireflies() const;
+    // Lists the 25 most recent meetings afresh; nothing while a listing or an import runs. A
+    // listing that returns after the picker was dropped, or over another manager or connection,
+    // publishes nothing.
+    void loadFirefliesMeetings();
+    // Imports one listed meeting under the listing's connection, merged into the owner's saved call
+    // of the same meeting when there is one, written off the main thread, then opens it.
+    // `onFinished` is told whether it was saved; not called when the import could not start.
+    void importFirefliesMeeting(
+        const FirefliesPastCalls::MeetingSummary &meeting, std::function<void(bool)> onFinished);
+    // Awaited before each listing asks the connector; unset in normal use.
+    void setBeforeFirefliesListing(std::function<QCoro::Task<void>(TaskContext)> hook)
+    {
+        m_beforeFirefliesListing = std::move(hook);
+    }
+
     // The stores the batches and the archive are kept in.
     const std::shared_ptr<const ImportBatchStore> &batchStore() const { return m_batches; }
     const std::shared_ptr<const ChatArchiveStore> &archiveStore() const { return m_archive; }
@@ -120,6 +149,8 @@ private:
     friend class StoreTestSeam;
 
     void proposeGlossaryFromLongestCall(const QList<QUuid> &created);
+    // Where the picker's import writes its call.
+    SerialExecutor &writeExecutor();
 
     HistoryImportContext m_context;
     std::shared_ptr<const ImportBatchStore> m_batches;
@@ -128,6 +159,8 @@ private:
     StoreProperty<quint64> m_chatArchiveRevision { 0 };
     mutable std::shared_ptr<SerialExecutor> m_listingExecutor;
     mutable std::shared_ptr<SerialExecutor> m_archiveExecutor;
+    std::shared_ptr<SerialExecutor> m_writeExecutor;
+    std::function<QCoro::Task<void>(TaskContext)> m_beforeFirefliesListing;
     // Held weakly by the functions handed to coordinators, which may outlive the store.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     TaskScope m_tasks;

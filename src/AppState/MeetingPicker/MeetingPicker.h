@@ -51,10 +51,20 @@ public:
     // busy, no error line.
     void invalidate();
     // Drops it unless it was read over a connection of the store's manager that is still current
-    // and connected.
+    // and connected. A listing still out is left to check its own connection when it returns: its
+    // silent connect changes what the connectors can do, and must not drop it.
     void invalidateIfStale();
     // Empties the meetings and the error line (an owner change or sign-out).
     void clearMeetings();
+    // The listing was read over `manager` and its connection, which still hold.
+    bool listingHolds(const MCPConnectionManager *manager) const;
+
+    // What the history import's listing and import tasks publish.
+    void setBusy(bool busy);
+    void setError(std::optional<QString> error);
+    void adoptListing(ObjectIdentity manager, MCPConnectionLease lease, QList<Meeting> meetings);
+    // No meetings and no connection, without a new revision.
+    void dropListing();
 
 private:
     friend class StoreTestSeam;

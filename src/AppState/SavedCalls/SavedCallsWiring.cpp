@@ -10,6 +10,7 @@
 #include "AppState/StoreWiring.h"
 
 #include "AppState/HistoryImport/HistoryImport.h"
+#include "AppState/MeetingPicker/MeetingPicker.h"
 #include "AppState/MeetingSync/MeetingSync.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/SavedCalls/SavedCalls.h"
@@ -115,6 +116,9 @@ appstate::HistoryImportContext appstate::StoreWiring::historyImportContext(AppSt
         .showError = [store](const QString &message) { store->lastError = message; },
         .requestHistoryBrowser = [store] { store->historyBrowserRequest = store->historyBrowserRequest.value() + 1; },
         .keychain = store->m_dependencies.credentialStore,
+        .connections = [store] { return store->mcp.data(); },
+        .callGoal = [store] { return store->callGoal.value(); },
+        .meetingPicker = [store]() -> appstate::MeetingPicker & { return *store->m_meetingPicker; },
     };
 }
 

@@ -25,6 +25,13 @@ Executor &keyWorker()
     return *worker;
 }
 
+// The import runs' writes (each a durable replace of a file), one at a time, off the window's thread.
+Executor &writeWorker()
+{
+    static auto *const worker = new SerialExecutor(u"velmora.import-writes"_s);
+    return *worker;
+}
+
 ChatArchiveEntry archiveEntry(const AIDialogImport::Conversation &conversation, const QString &ownerID,
     const QDateTime &importedAt, const QUuid &batchID)
 {
@@ -65,9 +72,112 @@ HistoryImportCoordinator::HistoryImportCoordinator(Dependencies dependencies, QO
     , m_deps(std::move(dependencies))
 { }
 
+// One import run: what it writes and what it has written. Its task owns it; on the worker only
+// while the main thread waits for that step.
+struct HistoryImportCoordinator::Run
+{
+    std::shared_ptr<const SessionStore> sessions;
+    std::shared_ptr<const ImportBatchStore> batches;
+    std::shared_ptr<const ChatArchiveStore> chats;
+    std::function<void(const Outcome &outcome)> onFinished;
+    const Clock *clock = nullptr;
+    QString ownerID;
+    QList<HistoryImportCandidate> candidates;
+    QList<AIDialogImport::Conversation> conversations;
+    QHash<QUuid, HistoryImportDisposition> dispositions;
+    HistoryImportBatch batch;
+    QString sourceName;
+    QDateTime now;
+
+    // The calls merged into this run, as they stand after it: a later meeting merges into those.
+    QHash<QUuid, SavedSession> mergedNow;
+    int created = 0;
+    int merged = 0;
+    int failed = 0;
+    int archived = 0;
+
+    bool save(const SavedSession &call) const
+    {
+        if (!sessions)
+            return false;
+        try {
+            sessions->save(call);
+            return true;
+        } catch (const Error &) {
+            return false;
+        }
+    }
+    void checkpoint() const
+    {
+        if (!batches)
+            return;
+        try {
+            batches->save(batch);
+        } catch (const Error &) {
+            // The run goes on; the record is written again after the next meeting.
+        }
+    }
+    // Builds the candidate's call, writes it (new, or merged into its saved call) and records it.
+    void write(const HistoryImportCandidate &candidate);
+    void archiveConversations();
+};
+
+void HistoryImportCoordinator::Run::write(const HistoryImportCandidate &candidate)
+{
+    const HistoryImportDisposition disposition = dispositions.value(candidate.id, HistoryImportDisposition::makeNew());
+    const SavedSession imported = HistoryImportSessionBuilder::session(candidate, ownerID, batch.id, sourceName, now);
+    std::optional<SavedSession> target;
+    if (const auto *into = std::get_if<HistoryImportDisposition::MergesInto>(&disposition.value)) {
+        // The listing holds calls without their lines: the merge reads the whole call from its
+        // file, or from this run's own merge into it.
+        if (mergedNow.contains(into->existingID))
+            target = mergedNow.value(into->existingID);
+        else if (sessions)
+            target = sessions->load(into->existingID, ownerID);
+    }
+    if (!target) {
+        if (save(imported)) {
+            batch.createdSessionIDs.append(imported.id);
+            batch.postImportSavedAt->insert(imported.id, imported.savedAt);
+            ++created;
+        } else {
+            ++failed;
+        }
+    } else {
+        const SavedSession merging = FirefliesPastCalls::merging(imported, *target, now, sourceName);
+        if (save(merging)) {
+            if (!mergedNow.contains(target->id))
+                batch.mergedSnapshots.append(*target);
+            mergedNow.insert(target->id, merging);
+            batch.postImportSavedAt->insert(merging.id, merging.savedAt);
+            ++merged;
+        } else {
+            ++failed;
+        }
+    }
+    checkpoint();
+}
+
+void HistoryImportCoordinator::Run::archiveConversations()
+{
+    QList<ChatArchiveEntry> entries;
+    for (const AIDialogImport::Conversation &conversation : conversations)
+        entries.append(archiveEntry(conversation, ownerID, now, batch.id));
+    try {
+        if (chats) {
+            batch.chatEntryIDs = chats->add(entries);
+            archived = int(entries.size());
+        }
+    } catch (const Error &) { }
+    if (archived == 0)
+        failed += int(conversations.size());
+}
+
 HistoryImportCoordinator::~HistoryImportCoordinator()
 {
     // A running import stops before its next meeting and still records and reports its run.
+    if (m_applyTask)
+        m_applyTask->cancel();
     m_tasks.close();
 }
 
@@ -323,129 +433,88 @@ void HistoryImportCoordinator::start(const QDateTime &now)
     batch.skippedCount = m_plan->skipped.size() + (m_plan->candidates.size() - candidates.size())
         + (m_plan->conversations.size() - conversations.size());
     batch.postImportSavedAt = QMap<QUuid, QDateTime> {};
-    m_applyTask = m_tasks.spawn(
-        [this, candidates = std::move(candidates), conversations = std::move(conversations), batch = std::move(batch),
-            name = m_source->name, now](TaskContext context) -> QCoro::Task<void> {
-            co_await importRun(context, candidates, conversations, batch, name, now);
-        });
+
+    auto run = std::make_shared<Run>(Run { .sessions = m_deps.sessions,
+        .batches = m_deps.batches,
+        .chats = m_deps.chats,
+        .onFinished = m_deps.onFinished,
+        .clock = m_deps.clock,
+        .ownerID = m_deps.ownerID,
+        .candidates = std::move(candidates),
+        .conversations = std::move(conversations),
+        .dispositions = m_dispositions,
+        .batch = std::move(batch),
+        .sourceName = m_source->name,
+        .now = now });
+    Dependencies::RunBody body = [run, self = QPointer<HistoryImportCoordinator>(this)](
+                                     TaskContext context) { return importRun(std::move(context), run, self); };
+    m_applyTask = m_deps.spawnRun ? m_deps.spawnRun(body) : std::nullopt;
+    if (!m_applyTask)
+        m_applyTask = m_tasks.spawn(std::move(body));
     Q_EMIT changed();
 }
 
-QCoro::Task<void> HistoryImportCoordinator::importRun(TaskContext context, QList<HistoryImportCandidate> candidates,
-    QList<AIDialogImport::Conversation> conversations, HistoryImportBatch batch, QString sourceName, QDateTime now)
+QCoro::Task<void> HistoryImportCoordinator::importRun(
+    TaskContext context, std::shared_ptr<Run> run, QPointer<HistoryImportCoordinator> self)
 {
-    QList<SavedSession> existing = m_deps.existingSessions ? m_deps.existingSessions() : QList<SavedSession> {};
-    // The calls merged into this run, as they stand after it: a later meeting merges into those.
-    QHash<QUuid, SavedSession> mergedNow;
-    int created = 0;
-    int merged = 0;
-    int failed = 0;
-    int chats = 0;
+    // Each write runs whole once begun, also when the run is cancelled meanwhile: a call on disk
+    // is always one the batch records, and the run ends only after its last write.
+    const auto onWorker = [&](auto step) {
+        return async::runOn(writeWorker(), context.unlinked(), [run, step](TaskContext) -> QCoro::Task<void> {
+            step(*run);
+            co_return;
+        });
+    };
     bool cancelled = false;
-    const auto save = [this](const SavedSession &call) {
-        if (!m_deps.sessions)
-            return false;
-        try {
-            m_deps.sessions->save(call);
-            return true;
-        } catch (const Error &) {
-            return false;
-        }
-    };
-    const auto checkpoint = [this](const HistoryImportBatch &record) {
-        if (!m_deps.batches)
-            return;
-        try {
-            m_deps.batches->save(record);
-        } catch (const Error &) {
-            // The run goes on; the record is written again after the next meeting.
-        }
-    };
-
-    for (const HistoryImportCandidate &candidate : candidates) {
+    for (const HistoryImportCandidate &candidate : std::as_const(run->candidates)) {
         if (context.isCancelled()) {
             cancelled = true;
             break;
         }
-        const QString title = text::trimmed(candidate.title);
-        m_progress.currentTitle = title.isEmpty() ? u"Untitled meeting"_s : title;
-        Q_EMIT changed();
-        const HistoryImportDisposition disposition
-            = m_dispositions.value(candidate.id, HistoryImportDisposition::makeNew());
-        SavedSession imported
-            = HistoryImportSessionBuilder::session(candidate, m_deps.ownerID, batch.id, sourceName, now);
-        std::optional<SavedSession> target;
-        if (const auto *into = std::get_if<HistoryImportDisposition::MergesInto>(&disposition.value)) {
-            // The listing holds calls without their lines: the merge reads the whole call from its
-            // file, or from this run's own merge into it.
-            if (mergedNow.contains(into->existingID))
-                target = mergedNow.value(into->existingID);
-            else if (m_deps.sessions)
-                target = m_deps.sessions->load(into->existingID, m_deps.ownerID);
+        if (self) {
+            const QString title = text::trimmed(candidate.title);
+            self->m_progress.currentTitle = title.isEmpty() ? u"Untitled meeting"_s : title;
+            Q_EMIT self->changed();
         }
-        if (!target) {
-            if (save(imported)) {
-                batch.createdSessionIDs.append(imported.id);
-                batch.postImportSavedAt->insert(imported.id, imported.savedAt);
-                ++created;
-            } else {
-                ++failed;
-            }
-        } else {
-            const SavedSession merging = FirefliesPastCalls::merging(imported, *target, now, sourceName);
-            if (save(merging)) {
-                if (!mergedNow.contains(target->id))
-                    batch.mergedSnapshots.append(*target);
-                mergedNow.insert(target->id, merging);
-                batch.postImportSavedAt->insert(merging.id, merging.savedAt);
-                const auto listed = std::find_if(
-                    existing.begin(), existing.end(), [&](const SavedSession &call) { return call.id == merging.id; });
-                if (listed != existing.end())
-                    *listed = merging;
-                else
-                    existing.append(merging);
-                ++merged;
-            } else {
-                ++failed;
-            }
+        co_await onWorker([candidate](Run &state) { state.write(candidate); });
+        if (self) {
+            ++self->m_progress.done;
+            Q_EMIT self->changed();
         }
-        ++m_progress.done;
-        checkpoint(batch);
-        Q_EMIT changed();
-        // The window redraws the progress between two meetings.
-        co_await async::yield();
     }
 
-    if (!cancelled && !conversations.isEmpty()) {
-        m_progress.currentTitle = QString::number(conversations.size()) + u" conversations"_s;
-        Q_EMIT changed();
-        QList<ChatArchiveEntry> entries;
-        for (const AIDialogImport::Conversation &conversation : conversations)
-            entries.append(archiveEntry(conversation, m_deps.ownerID, now, batch.id));
-        try {
-            if (m_deps.chats) {
-                batch.chatEntryIDs = m_deps.chats->add(entries);
-                chats = int(entries.size());
-            }
-        } catch (const Error &) { }
-        if (chats == 0)
-            failed += int(conversations.size());
-        m_progress.done += int(conversations.size());
+    if (!cancelled && !run->conversations.isEmpty()) {
+        if (self) {
+            self->m_progress.currentTitle = QString::number(run->conversations.size()) + u" conversations"_s;
+            Q_EMIT self->changed();
+        }
+        co_await onWorker([](Run &state) { state.archiveConversations(); });
+        if (self) {
+            self->m_progress.done += int(run->conversations.size());
+            Q_EMIT self->changed();
+        }
     }
 
-    batch.failedCount = failed;
-    batch.cancelled = cancelled;
-    batch.finishedAt = this->now();
-    checkpoint(batch);
-    // The record as its file holds it, dates to the second: the undo compares the calls' saved
-    // times, read back from their files, with it.
-    batch = HistoryImportBatch::fromJson(batch.toJson());
-    m_outcome = Outcome { batch, created, merged, chats, int(batch.skippedCount), failed, cancelled };
-    m_step = Step::done;
-    m_applyTask.reset();
-    Q_EMIT changed();
-    if (m_deps.onFinished)
-        m_deps.onFinished(*m_outcome);
+    const QDateTime finishedAt = run->clock ? run->clock->now() : QDateTime::currentDateTimeUtc();
+    co_await onWorker([cancelled, finishedAt](Run &state) {
+        state.batch.failedCount = state.failed;
+        state.batch.cancelled = cancelled;
+        state.batch.finishedAt = finishedAt;
+        state.checkpoint();
+        // The record as its file holds it, dates to the second: the undo compares the calls'
+        // saved times, read back from their files, with it.
+        state.batch = HistoryImportBatch::fromJson(state.batch.toJson());
+    });
+    const Outcome outcome { run->batch, run->created, run->merged, run->archived, int(run->batch.skippedCount),
+        run->failed, cancelled };
+    if (self) {
+        self->m_outcome = outcome;
+        self->m_step = Step::done;
+        self->m_applyTask.reset();
+        Q_EMIT self->changed();
+    }
+    if (run->onFinished)
+        run->onFinished(outcome);
 }
 
 void HistoryImportCoordinator::cancel()

@@ -12,6 +12,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QUrl>
@@ -31,7 +32,8 @@ class SessionStore;
 // The import wizard's state machine for one opening of the sheet, bound to the history owner it
 // was made for: the chosen source, the queued files or the key, the plan and what each of its
 // meetings would do, the selection, the running import and its outcome. Lives on the main thread;
-// the planner, the keyring and the network run off it. changed() follows every published change.
+// the planner, the keyring, the network and the import's writes run off it. changed() follows
+// every published change.
 class HistoryImportCoordinator final : public QObject
 {
     Q_OBJECT
@@ -82,12 +84,17 @@ public:
         const Clock *clock = nullptr;
         // The planner's caps; the import's defaults.
         HistoryImportPlanner::Limits limits {};
+        // Starts an import run where it may outlive the sheet (the store's, whose closing waits for
+        // it); none when that owner is gone. The coordinator's own tasks when not given.
+        using RunBody = std::function<QCoro::Task<void>(TaskContext)>;
+        std::function<std::optional<TaskHandle<void>>(RunBody)> spawnRun;
     };
 
     explicit HistoryImportCoordinator(QString ownerID, QObject *parent = nullptr);
     explicit HistoryImportCoordinator(Dependencies dependencies, QObject *parent = nullptr);
-    // A running plan or fetch is cancelled; a running import is cancelled and still ends, its
-    // outcome reported.
+    // A running plan or fetch is cancelled; a running import is cancelled and still ends: the
+    // meeting being written is finished, the batch recorded and the outcome reported, without
+    // this coordinator.
     ~HistoryImportCoordinator() override;
 
     // Every call it builds is filed under this owner, whoever is signed in when the import ends.
@@ -132,7 +139,8 @@ public:
     void buildPlan();
     // Fetches the API-key source's meetings with the trimmed key, remembered or forgotten first.
     void fetchFromAPI();
-    // Imports the selection of the review step, one meeting at a time, yielding between them.
+    // Imports the selection of the review step, one meeting at a time, each built and written on
+    // the import's worker; the main thread only follows the progress.
     void start(const QDateTime &now);
     void cancel();
     // Undoes the finished run; true when something was deleted, restored or removed.
@@ -156,9 +164,12 @@ private:
     // The gallery's staged steps.
     friend class HistoryImportSample;
 
+    struct Run;
+
     void finishPlan(const HistoryImportPlanner::Plan &plan);
-    QCoro::Task<void> importRun(TaskContext context, QList<HistoryImportCandidate> candidates,
-        QList<AIDialogImport::Conversation> conversations, HistoryImportBatch batch, QString sourceName, QDateTime now);
+    // Never touches the coordinator but through `self`, checked after every suspension.
+    static QCoro::Task<void> importRun(
+        TaskContext context, std::shared_ptr<Run> run, QPointer<HistoryImportCoordinator> self);
     QDateTime now() const;
     void cancelPlanning();
 
