@@ -379,10 +379,10 @@ TEST_F(MCPOAuthClientPeer, aManagersConnectFallsBackToTheLoopbackRedirectWhenThe
     EXPECT_EQ(manager->state(u"notes"_s), MCPConnectionManager::ConnectionState::connected(1))
         << qPrintable(manager->state(u"notes"_s).failureText());
     EXPECT_TRUE(manager->hostedRedirectRefusedServerIDs().contains(u"notes"_s));
-    ASSERT_FALSE(browser.opened().isEmpty());
-    for (const QUrl &opened : browser.opened())
-        EXPECT_EQ(QUrlQuery(opened).queryItemValue(u"redirect_uri"_s, QUrl::FullyDecoded),
-            u"http://127.0.0.1:%1/callback"_s.arg(*notes.fixedLoopbackPort));
+    // One sign-in: the client built afterwards from the stored credential asks for none.
+    ASSERT_EQ(browser.opened().size(), 1);
+    EXPECT_EQ(QUrlQuery(browser.opened().first()).queryItemValue(u"redirect_uri"_s, QUrl::FullyDecoded),
+        u"http://127.0.0.1:%1/callback"_s.arg(*notes.fixedLoopbackPort));
     EXPECT_EQ(peer.output().count(u"registered "_s), 1) << "the refused registration is not kept";
 }
 
