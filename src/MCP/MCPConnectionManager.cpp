@@ -578,9 +578,12 @@ QCoro::Task<void> MCPConnectionManager::connectServer(
     ConnectionAttemptOverride signIn
         = m_dependencies.connectionAttemptOverride ? m_dependencies.connectionAttemptOverride : m_signIn;
     const bool live = !signIn && m_dependencies.connectsLive;
+    // Whether the attempt recovered a dropped session: the failure then keeps the grant's
+    // question for the user, and the telemetry counts it.
+    const auto sessionRecoveries = std::make_shared<int>(0);
     if (live)
-        signIn = [this](TaskContext attempt, MCPServerDescriptor descriptor) {
-            return connectPipeline(std::move(attempt), std::move(descriptor));
+        signIn = [this, sessionRecoveries](TaskContext attempt, MCPServerDescriptor descriptor) {
+            return connectPipeline(std::move(attempt), std::move(descriptor), sessionRecoveries);
         };
     if (!signIn) {
         refuse(u"Signing in to "_s + (server.name.isEmpty() ? id : server.name)
@@ -598,9 +601,10 @@ QCoro::Task<void> MCPConnectionManager::connectServer(
     // address, what it answered or any credential.
     const std::shared_ptr<ConnectorTelemetry> telemetry = m_connectorTelemetry;
     const double startedAt = telemetry->now();
-    const ConnectorTelemetryContext telemetryContext { .requestID = telemetry->makeRequestID(),
+    ConnectorTelemetryContext telemetryContext { .requestID = telemetry->makeRequestID(),
         .retryCount = m_connectionRetryCounts.value(id) };
     const auto recordOutcome = [&](bool succeeded, const std::exception_ptr &failed) {
+        telemetryContext.sessionRecoveryCount = *sessionRecoveries;
         if (succeeded) {
             telemetry->record(ConnectorTelemetryRecord::Operation::reconnect, server, std::nullopt, telemetryContext,
                 ConnectorTelemetryRecord::StatusCategory::reconnectSucceeded, startedAt);
@@ -650,7 +654,7 @@ QCoro::Task<void> MCPConnectionManager::connectServer(
         m_connects.remove(id);
         if (isCurrent(lease)) {
             recordOutcome(false, error);
-            handleFailure(server, error, false, true, diagnostic);
+            handleFailure(server, error, *sessionRecoveries > 0, true, diagnostic);
             Q_EMIT publishedStateChanged();
             co_return;
         }

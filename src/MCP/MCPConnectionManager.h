@@ -630,10 +630,13 @@ private:
 
     friend class MCPConnectionFixture;
 
-    // The connect pipeline of a server without an override: makeClient, then the tool discovery.
-    QCoro::Task<QList<MCPTool>> connectPipeline(TaskContext context, MCPServerDescriptor server);
+    // The connect pipeline of a server without an override: makeClient, then the tool discovery,
+    // with one recovery of a session the server dropped meanwhile (counted in
+    // `sessionRecoveries`).
+    QCoro::Task<QList<MCPTool>> connectPipeline(
+        TaskContext context, MCPServerDescriptor server, std::shared_ptr<int> sessionRecoveries);
     QCoro::Task<QList<MCPTool>> connectPipelineAttempt(
-        TaskContext context, MCPServerDescriptor server, quint64 revision);
+        TaskContext context, MCPServerDescriptor server, quint64 revision, std::shared_ptr<int> sessionRecoveries);
     // One connection's client: the one built from the stored credential, or (with none usable)
     // the one that signed in.
     QCoro::Task<ClientConnection> makeClientOnce(TaskContext context, MCPServerDescriptor server, bool streaming,

@@ -2,9 +2,11 @@
 // resource (the SDK's server behind its bearer middleware), both over TLS on 127.0.0.1, with the
 // test browser playing the user's browser through the loopback receiver.
 #include "MCP/Client/MCPClient.h"
+#include "MCP/ConnectorTelemetry.h"
 #include "MCP/MCPClientConstruction.h"
 #include "MCP/MCPConnectionBoundAuthorizer.h"
 #include "MCP/MCPConnectionFixture.h"
+#include "MCP/MCPConnectionManager.h"
 #include "MCP/MCPKeychainTokenStorage.h"
 #include "MCP/MCPLoopbackAuthorizationDelegate.h"
 #include "Models/MCP/HostedOAuthRedirect.h"
@@ -146,6 +148,18 @@ protected:
             return error.kind();
         }
         return std::nullopt;
+    }
+
+    // The resource as a manager's server, its sign-ins answered by the test browser at once.
+    MCPServerDescriptor managedNotes()
+    {
+        browser.setScript([](const QUrl &opened) { return std::optional<QUrl>(opened); });
+        MCPServerDescriptor notes;
+        notes.id = u"notes"_s;
+        notes.name = u"Notes"_s;
+        notes.endpoint = resource;
+        notes.fixedLoopbackPort = RedirectBrowser::freePort();
+        return notes;
     }
 
     QList<QJsonObject> registrations() const
@@ -361,12 +375,7 @@ TEST_F(MCPOAuthClientPeer, aRefusedHostedRedirectIsRecognisedSoTheLoopbackCanBeT
 TEST_F(MCPOAuthClientPeer, aManagersConnectFallsBackToTheLoopbackRedirectWhenTheHostedOneIsRefused)
 {
     startPeer({ u"--refuse-https-redirects"_s });
-    browser.setScript([](const QUrl &opened) { return std::optional<QUrl>(opened); });
-    MCPServerDescriptor notes;
-    notes.id = u"notes"_s;
-    notes.name = u"Notes"_s;
-    notes.endpoint = resource;
-    notes.fixedLoopbackPort = RedirectBrowser::freePort();
+    const MCPServerDescriptor notes = managedNotes();
     const auto manager = MCPConnectionFixture::make({ .scope = MCPTokenAccountScope::account(u"ada"_s),
         .connectsLive = true,
         .backendBaseURL = [] { return u"https://backend.invalid"_s; },
@@ -384,6 +393,66 @@ TEST_F(MCPOAuthClientPeer, aManagersConnectFallsBackToTheLoopbackRedirectWhenThe
     EXPECT_EQ(QUrlQuery(browser.opened().first()).queryItemValue(u"redirect_uri"_s, QUrl::FullyDecoded),
         u"http://127.0.0.1:%1/callback"_s.arg(*notes.fixedLoopbackPort));
     EXPECT_EQ(peer.output().count(u"registered "_s), 1) << "the refused registration is not kept";
+}
+
+} // namespace VELMORA_UNITY_ID
+
+namespace VELMORA_UNITY_ID {
+
+// A session the server drops while its tools are listed is reopened once, with exactly the
+// credential the connection signed in with and without the event stream, which later connects of
+// the server then leave out; dropped again, the user is asked to sign in afresh.
+TEST_F(MCPOAuthClientPeer, aSessionDroppedWhileListingToolsIsRecoveredOnceWithTheSameCredential)
+{
+    // The first connect's listing and its recovery's, then the second connect's first listing.
+    startPeer({ u"--drop-listings"_s, u"3"_s });
+    const MCPServerDescriptor notes = managedNotes();
+    ASSERT_TRUE(notes.serverEventStream);
+    const auto sink = std::make_shared<InMemoryConnectorTelemetrySink>();
+    MCPConnectionManager::Dependencies dependencies = MCPConnectionFixture::dependencies(
+        { .scope = MCPTokenAccountScope::account(u"ada"_s), .connectsLive = true, .signInOpener = browser.opener() });
+    dependencies.connectorTelemetry = std::make_shared<ConnectorTelemetry>(sink);
+    MCPConnectionManager manager(std::move(dependencies));
+    MCPConnectionFixture::setCatalog(manager, { notes });
+    const auto connect = [&] {
+        runAsync(manager.connectServer(TaskContext(), notes, manager.captureLifecycleActionLease(notes)),
+            std::chrono::seconds(60));
+    };
+    const auto streams = [&] { return peer.output().count(u"event stream requested"_s); };
+
+    connect();
+    EXPECT_EQ(manager.state(u"notes"_s),
+        MCPConnectionManager::ConnectionState::failed(
+            u"Notes's saved sign-in no longer opens a session. Connect again to sign in afresh."_s));
+    EXPECT_FALSE(manager.authorizedServerIDs->contains(u"notes"_s));
+    EXPECT_FALSE(manager.learnedNonStreamingServerIDs().contains(u"notes"_s));
+
+    connect();
+    ASSERT_EQ(manager.state(u"notes"_s), MCPConnectionManager::ConnectionState::connected(1))
+        << qPrintable(manager.state(u"notes"_s).failureText());
+    EXPECT_EQ(peer.output().count(u"listing dropped"_s), 3);
+    EXPECT_TRUE(manager.learnedNonStreamingServerIDs().contains(u"notes"_s));
+    EXPECT_EQ(browser.opened().size(), 2) << "one sign-in per connect, none for a recovery";
+    const QString client = runAsync(manager.callToolText(
+        TaskContext(), notes, u"whoami"_s, {}, std::nullopt, std::nullopt, std::nullopt, u"test"_s));
+    EXPECT_FALSE(client.isEmpty());
+    const int streamed = streams();
+    EXPECT_GT(streamed, 0) << "the first connection of each attempt streamed";
+
+    // Learned: the next connect's first client opens no event stream.
+    runAsync(manager.disconnectServer(notes, manager.captureLifecycleActionLease(notes)));
+    connect();
+    EXPECT_EQ(manager.state(u"notes"_s), MCPConnectionManager::ConnectionState::connected(1));
+    EXPECT_EQ(streams(), streamed);
+
+    QList<std::pair<ConnectorTelemetryRecord::StatusCategory, qint64>> reconnects;
+    for (const ConnectorTelemetryRecord &record : sink->records)
+        if (record.operation == ConnectorTelemetryRecord::Operation::reconnect)
+            reconnects.append({ record.status, record.sessionRecoveryCount });
+    using Status = ConnectorTelemetryRecord::StatusCategory;
+    EXPECT_EQ(reconnects,
+        (QList<std::pair<Status, qint64>> {
+            { Status::reconnectFailed, 1 }, { Status::reconnectSucceeded, 1 }, { Status::reconnectSucceeded, 0 } }));
 }
 
 } // namespace VELMORA_UNITY_ID
