@@ -988,21 +988,9 @@ void MCPConnectionManager::handleAccountContextChanged()
     const QList<std::shared_ptr<MCPKeychainTokenStorage>> retired = retireTokenStorages(previous);
     if (activation && activation->retiredGeneration)
         scheduleCredentialRetirement(*activation->retiredGeneration, retired);
-    // One close at a time, holding the clients and their network object rather than the manager.
-    [](QList<std::shared_ptr<MCPClient>> clients, std::shared_ptr<QNetworkAccessManager>) -> QCoro::Task<void> {
-        for (const std::shared_ptr<MCPClient> &client : clients) {
-            try {
-                co_await client->disconnect(TaskContext());
-            } catch (...) {
-                // A session that cannot be ended cleanly still lets the next one end.
-            }
-        }
-    }(std::move(dropped), m_network);
-    // The new account's saved sign-ins; a manager gone meanwhile has nothing to restore.
-    [](QPointer<MCPConnectionManager> self) -> QCoro::Task<void> {
-        if (self)
-            co_await self->loadPersistedAuthorization();
-    }(this);
+    endSessions(std::move(dropped));
+    // The new account's saved sign-ins; the manager's end leaves the scan's wait at once.
+    m_tasks.spawn([this](TaskContext context) -> QCoro::Task<void> { co_await loadPersistedAuthorization(context); });
     Q_EMIT publishedStateChanged();
 }
 

@@ -662,6 +662,10 @@ private:
     void dropClient(const QString &serverID);
     // Ends a client's session in the background, keeping the network object alive meanwhile.
     void endSession(std::shared_ptr<MCPClient> client);
+    void endSessions(QList<std::shared_ptr<MCPClient>> clients);
+    // loadPersistedAuthorization whose waits (the broker, the scan) `context` can end; the scan
+    // itself runs on.
+    QCoro::Task<void> loadPersistedAuthorization(TaskContext context);
     // What a disconnect captured and retired before its first suspension.
     struct DisconnectRetirement
     {

@@ -210,10 +210,24 @@ void MCPConnectionManager::dropClient(const QString &serverID)
 
 void MCPConnectionManager::endSession(std::shared_ptr<MCPClient> client)
 {
-    // The network object outlives the manager for as long as the session's end needs it.
-    [](std::shared_ptr<MCPClient> open, std::shared_ptr<QNetworkAccessManager>) -> QCoro::Task<void> {
-        co_await open->disconnect(TaskContext());
-    }(std::move(client), m_network);
+    endSessions({ std::move(client) });
+}
+
+void MCPConnectionManager::endSessions(QList<std::shared_ptr<MCPClient>> clients)
+{
+    // One close at a time, holding the clients and their network object rather than the manager;
+    // the manager's end cuts short what is still being closed.
+    m_tasks.spawn([clients = std::move(clients), network = m_network](TaskContext context) -> QCoro::Task<void> {
+        for (const std::shared_ptr<MCPClient> &client : clients) {
+            try {
+                co_await client->disconnect(context);
+            } catch (const CancellationError &) {
+                throw;
+            } catch (...) {
+                // A session that cannot be ended cleanly still lets the next one end.
+            }
+        }
+    });
 }
 
 } // namespace velmora
