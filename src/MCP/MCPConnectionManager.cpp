@@ -616,15 +616,21 @@ QCoro::Task<void> MCPConnectionManager::connectServer(
             ConnectorTelemetry::isRetryEligible(ConnectorTelemetry::classify(failed)));
         m_connectionRetryCounts.insert(id, telemetryContext.retryCount + 1);
     };
-    publishState(id, ConnectionState::connecting());
-    Q_EMIT publishedStateChanged();
+    // A live connect publishes it once the stored credential allows the connect.
+    if (!live) {
+        publishState(id, ConnectionState::connecting());
+        Q_EMIT publishedStateChanged();
+    }
 
     std::optional<QList<MCPTool>> tools;
     std::exception_ptr error;
     QString failure;
+    std::optional<QString> refused;
     bool cancelled = false;
     try {
         tools = co_await work->value();
+    } catch (const StoredCredentialRefusal &refusal) {
+        refused = refusal.text;
     } catch (const CancellationError &) {
         cancelled = true;
     } catch (const Error &thrown) {
@@ -644,6 +650,12 @@ QCoro::Task<void> MCPConnectionManager::connectServer(
     if (!isOwnAttempt()) {
         if (cancelled)
             context.checkCancellation();
+        co_return;
+    }
+    if (refused) {
+        m_connects.remove(id);
+        publishState(id, ConnectionState::failed(*refused));
+        Q_EMIT publishedStateChanged();
         co_return;
     }
     if (live && !tools && !cancelled && isCurrent(lease)) {

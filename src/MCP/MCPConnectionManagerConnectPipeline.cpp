@@ -1,3 +1,4 @@
+#include "Config/Log.h"
 #include "MCP/Client/MCPClient.h"
 #include "MCP/MCPConnectionManager.h"
 #include "MCP/MCPKeychainTokenStorage.h"
@@ -8,6 +9,8 @@
 
 #include <QNetworkAccessManager>
 #include <QPointer>
+
+using namespace Qt::StringLiterals;
 
 namespace velmora {
 
@@ -49,6 +52,21 @@ std::optional<MCPTool> toolFromListing(const MCPValue &listed)
     return tool;
 }
 
+const char *readResultWord(MCPStoredTokenReadResult::Kind kind)
+{
+    switch (kind) {
+    case MCPStoredTokenReadResult::Kind::token:
+        return "found";
+    case MCPStoredTokenReadResult::Kind::notFound:
+        return "notFound";
+    case MCPStoredTokenReadResult::Kind::corrupt:
+        return "corrupt";
+    case MCPStoredTokenReadResult::Kind::unavailable:
+        break;
+    }
+    return "unavailable";
+}
+
 } // namespace
 
 QCoro::Task<QList<MCPTool>> MCPConnectionManager::connectPipeline(
@@ -62,10 +80,56 @@ QCoro::Task<QList<MCPTool>> MCPConnectionManager::connectPipeline(
     const std::optional<quint64> generation = m_tokenGeneration;
     const quint64 accountRevision = m_accountContextRevision;
     const std::optional<QString> ns = scope.storageNamespace();
+    const QString storageID = tokenStorageID(server.id);
     const std::optional<quint64> providerGeneration
-        = ns ? m_providerGenerationLedger->generation(*ns, tokenStorageID(server.id)) : std::nullopt;
+        = ns ? m_providerGenerationLedger->generation(*ns, storageID) : std::nullopt;
+    if (!m_accountContextActivated || !ns || !generation || !providerGeneration)
+        throw MCPConnectionError(MCPConnectionError::Code::credentialStateUnavailable);
+    const MCPStoredTokenReadResult stored = co_await async::runOn(credentialWorker(), context,
+        [storageID, scope, generation = *generation, providerGeneration = *providerGeneration, store = m_tokenStore](
+            TaskContext) -> QCoro::Task<MCPStoredTokenReadResult> {
+            co_return MCPKeychainTokenStorage::readToken(storageID, scope, generation, providerGeneration, *store);
+        });
+    qCInfo(Log::general, "stored credential lookup provider=%s result=%s generation=%llu providerGeneration=%llu",
+        qUtf8Printable(server.id), readResultWord(stored.kind), static_cast<unsigned long long>(*generation),
+        static_cast<unsigned long long>(*providerGeneration));
+    // The account and both generations must still be the attempt's; otherwise nothing is published.
+    if (!self || !m_accountContextActivated || !(m_tokenAccountScope == scope)
+        || m_accountContextRevision != accountRevision || m_tokenGeneration != generation
+        || m_providerGenerationLedger->generation(*ns, storageID) != providerGeneration)
+        throw CancellationError();
+    const QString name = server.name.isEmpty() ? server.id : server.name;
+    std::optional<QByteArray> initialTokenData;
+    switch (stored.kind) {
+    case MCPStoredTokenReadResult::Kind::corrupt:
+        throw StoredCredentialRefusal { u"The saved "_s + name
+            + u" credential is damaged. Disconnect it, then connect again."_s };
+    case MCPStoredTokenReadResult::Kind::unavailable:
+        throw StoredCredentialRefusal {
+            MCPConnectionError(MCPConnectionError::Code::credentialStateUnavailable).userMessage()
+        };
+    case MCPStoredTokenReadResult::Kind::notFound:
+        break;
+    case MCPStoredTokenReadResult::Kind::token:
+        if (server.fixedPublicClientID) {
+            const std::optional<MCPOAuthToken> token = MCPOAuthToken::decode(stored.data);
+            if (!token || token->clientID != server.fixedPublicClientID) {
+                // The grant belongs to another client registration than the server's own.
+                retireStoredCredential(server.id, scope, generation, accountRevision, providerGeneration);
+                m_authorizationOverrides.insert(server.id, false);
+                authorizedServerIDs.update([&](auto &ids) { ids.remove(server.id); });
+                m_restoredTokenData.remove(server.id);
+                throw StoredCredentialRefusal { u"Sign-in setup changed. Connect "_s + name + u" again."_s };
+            }
+        }
+        initialTokenData = stored.data;
+        break;
+    }
+    publishState(server.id, ConnectionState::connecting());
+    Q_EMIT publishedStateChanged();
     try {
-        co_return co_await connectPipelineAttempt(context, server, revision, std::move(sessionRecoveries));
+        co_return co_await connectPipelineAttempt(
+            context, server, revision, std::move(sessionRecoveries), std::move(initialTokenData));
     } catch (...) {
         const bool superseded = self
             && (state(server.id).kind() != ConnectionState::Kind::connecting || !m_accountContextActivated
@@ -76,8 +140,9 @@ QCoro::Task<QList<MCPTool>> MCPConnectionManager::connectPipeline(
     }
 }
 
-QCoro::Task<QList<MCPTool>> MCPConnectionManager::connectPipelineAttempt(
-    TaskContext context, MCPServerDescriptor server, quint64 revision, std::shared_ptr<int> sessionRecoveries)
+QCoro::Task<QList<MCPTool>> MCPConnectionManager::connectPipelineAttempt(TaskContext context,
+    MCPServerDescriptor server, quint64 revision, std::shared_ptr<int> sessionRecoveries,
+    std::optional<QByteArray> initialTokenData)
 {
     const QPointer<MCPConnectionManager> self(this);
     const MCPTokenAccountScope scope = m_tokenAccountScope;
@@ -93,7 +158,8 @@ QCoro::Task<QList<MCPTool>> MCPConnectionManager::connectPipelineAttempt(
     };
     // Taken once, before the first client: a rebind this attempt learns serves the next connects.
     const bool streaming = server.serverEventStream && !m_learnedNonStreamingServerIDs.contains(server.id);
-    ClientConnection connection = co_await makeClientFallingBackToLoopback(context, server, streaming);
+    ClientConnection connection
+        = co_await makeClientFallingBackToLoopback(context, server, streaming, std::move(initialTokenData));
     if (!stillThisConnection()) {
         endSession(connection.client);
         throw CancellationError();
