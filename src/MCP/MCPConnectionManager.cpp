@@ -538,7 +538,7 @@ bool MCPConnectionManager::isCurrent(const MCPLifecycleActionLease &lease) const
 }
 
 QCoro::Task<void> MCPConnectionManager::connectServer(
-    TaskContext context, MCPServerDescriptor server, MCPLifecycleActionLease lease)
+    TaskContext context, MCPServerDescriptor server, MCPLifecycleActionLease lease, bool userInitiated)
 {
     const QString id = server.id;
     // A lease of another server or of an earlier connection refuses silently.
@@ -666,7 +666,7 @@ QCoro::Task<void> MCPConnectionManager::connectServer(
         m_connects.remove(id);
         if (isCurrent(lease)) {
             recordOutcome(false, error);
-            handleFailure(server, error, *sessionRecoveries > 0, true, diagnostic);
+            handleFailure(server, error, *sessionRecoveries > 0, userInitiated, diagnostic);
             Q_EMIT publishedStateChanged();
             co_return;
         }

@@ -380,7 +380,10 @@ public:
     // Connects the server under the lease, or leaves a connect already running for it alone.
     // Progress and result go to `states` (a refusal or failure as `failed` with its text), the
     // tools to `toolCache`. Never throws but CancellationError.
-    QCoro::Task<void> connectServer(TaskContext context, MCPServerDescriptor server, MCPLifecycleActionLease lease);
+    // `userInitiated` false for the silent connects of tool calls and imports: their failures
+    // never count as the user's own attempts.
+    QCoro::Task<void> connectServer(
+        TaskContext context, MCPServerDescriptor server, MCPLifecycleActionLease lease, bool userInitiated = true);
     // Ends the server's connection at the user's request (under the lease, when one is given) and
     // throws its stored sign-in away: retired in the ledger first (failed with the credential-state
     // text when that cannot be recorded), then the connection dropped, a connect in flight

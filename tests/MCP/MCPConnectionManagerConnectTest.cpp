@@ -335,3 +335,28 @@ TEST(MCPConnectionManagerConnect, aStoredCredentialThatCannotServeRefusesTheConn
                 << "the foreign grant is retired and its row deleted";
     }
 }
+
+// A session dropped while the tools are listed keeps the grant; only the user's own second connect
+// asks to sign in afresh, never the silent connects of tool calls.
+TEST(MCPConnectionManagerConnect, aDroppedSessionCountsAgainstTheGrantOnlyOnTheUsersOwnConnects)
+{
+    static SharedLoopbackPeer scripted;
+    ASSERT_TRUE(scripted.start(u"mcp-scripted-server.mjs"_s));
+    const MCPServerDescriptor server = descriptor(u"custom-10000000"_s, scripted.url(u"/mcp?dropListings=1"_s));
+    const QString expired = u"Reference's connection session expired. Connect again to start a fresh session."_s;
+    const auto manager = liveManager(server);
+    for (int call = 0; call < 2; ++call) {
+        const std::optional<MCPConnectionError> error = errorOf(manager->callToolText(
+            TaskContext(), server, u"echo"_s, {}, std::nullopt, std::nullopt, std::nullopt, u"test"_s));
+        ASSERT_TRUE(error);
+        EXPECT_EQ(manager->state(server.id), State::failed(expired)) << "silent connect " << call;
+    }
+    const auto userConnect = [&] {
+        runAsync(manager->connectServer(TaskContext(), server, manager->captureLifecycleActionLease(server)));
+    };
+    userConnect();
+    EXPECT_EQ(manager->state(server.id), State::failed(expired));
+    userConnect();
+    EXPECT_EQ(manager->state(server.id),
+        State::failed(u"Reference's saved sign-in no longer opens a session. Connect again to sign in afresh."_s));
+}
