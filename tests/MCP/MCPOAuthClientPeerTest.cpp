@@ -350,6 +350,29 @@ TEST_F(MCPOAuthClientPeer, aTokenKeepsOnlyTheScopesTheServerGranted)
     EXPECT_EQ(
         QUrlQuery(browser.opened().first()).queryItemValue(u"scope"_s, QUrl::FullyDecoded), u"mcp:read mcp:write"_s);
     EXPECT_EQ(storage->load()->scopes, QStringList { u"mcp:read"_s });
+
+    // A challenge prepared before any request keeps a fresh token that holds what it asks for;
+    // one asking for a scope the token lacks signs in again (which this server declines).
+    const struct
+    {
+        QByteArray challenge;
+        bool signsIn;
+    } cases[]
+        = { { "Bearer", false }, { R"(Bearer scope="mcp:read")", false }, { R"(Bearer scope="mcp:write")", true } };
+    for (const auto &test : cases) {
+        SCOPED_TRACE(test.challenge.toStdString());
+        const qsizetype opened = browser.opened().size();
+        const auto prepared = [&] {
+            return runAsync(client->handleChallenge(TaskContext(), 401, { { "WWW-Authenticate", test.challenge } },
+                                resource, u"brindove-bootstrap:restored"_s, network.get()),
+                std::chrono::seconds(60));
+        };
+        if (test.signsIn)
+            EXPECT_ANY_THROW(prepared());
+        else
+            EXPECT_TRUE(prepared());
+        EXPECT_EQ(browser.opened().size(), opened + (test.signsIn ? 1 : 0));
+    }
 }
 
 TEST_F(MCPOAuthClientPeer, aRefusedHostedRedirectIsRecognisedSoTheLoopbackCanBeTried)
