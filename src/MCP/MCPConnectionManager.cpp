@@ -538,7 +538,7 @@ bool MCPConnectionManager::isCurrent(const MCPLifecycleActionLease &lease) const
 }
 
 QCoro::Task<void> MCPConnectionManager::connectServer(
-    TaskContext context, MCPServerDescriptor server, MCPLifecycleActionLease lease)
+    TaskContext context, MCPServerDescriptor server, MCPLifecycleActionLease lease, bool userInitiated)
 {
     const QString id = server.id;
     // A lease of another server or of an earlier connection refuses silently.
@@ -578,9 +578,12 @@ QCoro::Task<void> MCPConnectionManager::connectServer(
     ConnectionAttemptOverride signIn
         = m_dependencies.connectionAttemptOverride ? m_dependencies.connectionAttemptOverride : m_signIn;
     const bool live = !signIn && m_dependencies.connectsLive;
+    // Whether the attempt recovered a dropped session: the failure then keeps the grant's
+    // question for the user, and the telemetry counts it.
+    const auto sessionRecoveries = std::make_shared<int>(0);
     if (live)
-        signIn = [this](TaskContext attempt, MCPServerDescriptor descriptor) {
-            return connectPipeline(std::move(attempt), std::move(descriptor));
+        signIn = [this, sessionRecoveries](TaskContext attempt, MCPServerDescriptor descriptor) {
+            return connectPipeline(std::move(attempt), std::move(descriptor), sessionRecoveries);
         };
     if (!signIn) {
         refuse(u"Signing in to "_s + (server.name.isEmpty() ? id : server.name)
@@ -598,9 +601,10 @@ QCoro::Task<void> MCPConnectionManager::connectServer(
     // address, what it answered or any credential.
     const std::shared_ptr<ConnectorTelemetry> telemetry = m_connectorTelemetry;
     const double startedAt = telemetry->now();
-    const ConnectorTelemetryContext telemetryContext { .requestID = telemetry->makeRequestID(),
+    ConnectorTelemetryContext telemetryContext { .requestID = telemetry->makeRequestID(),
         .retryCount = m_connectionRetryCounts.value(id) };
     const auto recordOutcome = [&](bool succeeded, const std::exception_ptr &failed) {
+        telemetryContext.sessionRecoveryCount = *sessionRecoveries;
         if (succeeded) {
             telemetry->record(ConnectorTelemetryRecord::Operation::reconnect, server, std::nullopt, telemetryContext,
                 ConnectorTelemetryRecord::StatusCategory::reconnectSucceeded, startedAt);
@@ -612,15 +616,21 @@ QCoro::Task<void> MCPConnectionManager::connectServer(
             ConnectorTelemetry::isRetryEligible(ConnectorTelemetry::classify(failed)));
         m_connectionRetryCounts.insert(id, telemetryContext.retryCount + 1);
     };
-    publishState(id, ConnectionState::connecting());
-    Q_EMIT publishedStateChanged();
+    // A live connect publishes it once the stored credential allows the connect.
+    if (!live) {
+        publishState(id, ConnectionState::connecting());
+        Q_EMIT publishedStateChanged();
+    }
 
     std::optional<QList<MCPTool>> tools;
     std::exception_ptr error;
     QString failure;
+    std::optional<QString> refused;
     bool cancelled = false;
     try {
         tools = co_await work->value();
+    } catch (const StoredCredentialRefusal &refusal) {
+        refused = refusal.text;
     } catch (const CancellationError &) {
         cancelled = true;
     } catch (const Error &thrown) {
@@ -642,6 +652,12 @@ QCoro::Task<void> MCPConnectionManager::connectServer(
             context.checkCancellation();
         co_return;
     }
+    if (refused) {
+        m_connects.remove(id);
+        publishState(id, ConnectionState::failed(*refused));
+        Q_EMIT publishedStateChanged();
+        co_return;
+    }
     if (live && !tools && !cancelled && isCurrent(lease)) {
         const std::optional<MCPFailureDiagnostics::Answer> diagnostic
             = co_await diagnoseGenericTransportFailure(attempt, error, server);
@@ -650,7 +666,7 @@ QCoro::Task<void> MCPConnectionManager::connectServer(
         m_connects.remove(id);
         if (isCurrent(lease)) {
             recordOutcome(false, error);
-            handleFailure(server, error, false, true, diagnostic);
+            handleFailure(server, error, *sessionRecoveries > 0, userInitiated, diagnostic);
             Q_EMIT publishedStateChanged();
             co_return;
         }
@@ -984,21 +1000,9 @@ void MCPConnectionManager::handleAccountContextChanged()
     const QList<std::shared_ptr<MCPKeychainTokenStorage>> retired = retireTokenStorages(previous);
     if (activation && activation->retiredGeneration)
         scheduleCredentialRetirement(*activation->retiredGeneration, retired);
-    // One close at a time, holding the clients and their network object rather than the manager.
-    [](QList<std::shared_ptr<MCPClient>> clients, std::shared_ptr<QNetworkAccessManager>) -> QCoro::Task<void> {
-        for (const std::shared_ptr<MCPClient> &client : clients) {
-            try {
-                co_await client->disconnect(TaskContext());
-            } catch (...) {
-                // A session that cannot be ended cleanly still lets the next one end.
-            }
-        }
-    }(std::move(dropped), m_network);
-    // The new account's saved sign-ins; a manager gone meanwhile has nothing to restore.
-    [](QPointer<MCPConnectionManager> self) -> QCoro::Task<void> {
-        if (self)
-            co_await self->loadPersistedAuthorization();
-    }(this);
+    endSessions(std::move(dropped));
+    // The new account's saved sign-ins; the manager's end leaves the scan's wait at once.
+    m_tasks.spawn([this](TaskContext context) -> QCoro::Task<void> { co_await loadPersistedAuthorization(context); });
     Q_EMIT publishedStateChanged();
 }
 

@@ -380,7 +380,10 @@ public:
     // Connects the server under the lease, or leaves a connect already running for it alone.
     // Progress and result go to `states` (a refusal or failure as `failed` with its text), the
     // tools to `toolCache`. Never throws but CancellationError.
-    QCoro::Task<void> connectServer(TaskContext context, MCPServerDescriptor server, MCPLifecycleActionLease lease);
+    // `userInitiated` false for the silent connects of tool calls and imports: their failures
+    // never count as the user's own attempts.
+    QCoro::Task<void> connectServer(
+        TaskContext context, MCPServerDescriptor server, MCPLifecycleActionLease lease, bool userInitiated = true);
     // Ends the server's connection at the user's request (under the lease, when one is given) and
     // throws its stored sign-in away: retired in the ledger first (failed with the credential-state
     // text when that cannot be recorded), then the connection dropped, a connect in flight
@@ -538,12 +541,13 @@ public:
     // followed by a second client built from the credential once it is durable. Throws
     // credentialStateUnavailable without an account namespace, CancellationError when the
     // account moved meanwhile, or the client's own error.
-    QCoro::Task<ClientConnection> makeClient(TaskContext context, MCPServerDescriptor server, bool streaming);
+    QCoro::Task<ClientConnection> makeClient(
+        TaskContext context, MCPServerDescriptor server, bool streaming, std::optional<QByteArray> initialTokenData);
     // makeClient, once more with the loopback redirect when the provider's client registration
     // refused the hosted one (the server then registers the loopback redirect for the manager's
     // life); the second try only while the server is still connecting under the same account.
     QCoro::Task<ClientConnection> makeClientFallingBackToLoopback(
-        TaskContext context, MCPServerDescriptor server, bool streaming);
+        TaskContext context, MCPServerDescriptor server, bool streaming, std::optional<QByteArray> initialTokenData);
     // The keychain work (durable-credential waits, saved sign-in scans) of every manager; never the
     // main thread. It lives as long as the process and is never joined: a keyring call can block
     // for the bus's whole time-out, and neither a manager's end nor a quit may wait on one. Its
@@ -630,10 +634,21 @@ private:
 
     friend class MCPConnectionFixture;
 
-    // The connect pipeline of a server without an override: makeClient, then the tool discovery.
-    QCoro::Task<QList<MCPTool>> connectPipeline(TaskContext context, MCPServerDescriptor server);
-    QCoro::Task<QList<MCPTool>> connectPipelineAttempt(
-        TaskContext context, MCPServerDescriptor server, quint64 revision);
+    // What the stored credential's read refused a connect with before it began: the server's
+    // whole failure text.
+    struct StoredCredentialRefusal
+    {
+        QString text;
+    };
+    // The connect pipeline of a server without an override: the stored credential read afresh
+    // (the server published as connecting only once it allows a connect), makeClient, then the
+    // tool discovery,
+    // with one recovery of a session the server dropped meanwhile (counted in
+    // `sessionRecoveries`).
+    QCoro::Task<QList<MCPTool>> connectPipeline(
+        TaskContext context, MCPServerDescriptor server, std::shared_ptr<int> sessionRecoveries);
+    QCoro::Task<QList<MCPTool>> connectPipelineAttempt(TaskContext context, MCPServerDescriptor server,
+        quint64 revision, std::shared_ptr<int> sessionRecoveries, std::optional<QByteArray> initialTokenData);
     // One connection's client: the one built from the stored credential, or (with none usable)
     // the one that signed in.
     QCoro::Task<ClientConnection> makeClientOnce(TaskContext context, MCPServerDescriptor server, bool streaming,
@@ -659,6 +674,10 @@ private:
     void dropClient(const QString &serverID);
     // Ends a client's session in the background, keeping the network object alive meanwhile.
     void endSession(std::shared_ptr<MCPClient> client);
+    void endSessions(QList<std::shared_ptr<MCPClient>> clients);
+    // loadPersistedAuthorization whose waits (the broker, the scan) `context` can end; the scan
+    // itself runs on.
+    QCoro::Task<void> loadPersistedAuthorization(TaskContext context);
     // What a disconnect captured and retired before its first suspension.
     struct DisconnectRetirement
     {

@@ -65,6 +65,11 @@ QCoro::Task<void> MCPConnectionManager::loadPersistedAuthorization(bool credenti
 
 QCoro::Task<void> MCPConnectionManager::loadPersistedAuthorization()
 {
+    co_await loadPersistedAuthorization(TaskContext());
+}
+
+QCoro::Task<void> MCPConnectionManager::loadPersistedAuthorization(TaskContext context)
+{
     // An activated context that lost its generation is activated again.
     if (!m_accountContextActivated || (m_tokenAccountScope.storageNamespace() && !m_tokenGeneration)) {
         const MCPTokenAccountScope scope = m_accountScopeProvider();
@@ -78,7 +83,7 @@ QCoro::Task<void> MCPConnectionManager::loadPersistedAuthorization()
     }
     const QPointer<MCPConnectionManager> self(this);
     // Brokered providers are listed before the server list is read.
-    co_await refreshBrokerAvailability(TaskContext(), false);
+    co_await refreshBrokerAvailability(context, false);
     if (!self || m_persistedAuthorizationLoaded)
         co_return;
     const MCPTokenAccountScope scope = m_tokenAccountScope;
@@ -136,6 +141,8 @@ QCoro::Task<void> MCPConnectionManager::loadPersistedAuthorization()
 
     const std::shared_ptr<TaskHandle<AuthorizationRestore>> scan = m_persistedAuthorizationLoadTask;
     std::optional<AuthorizationRestore> restore;
+    // The scan goes on when `context` is cancelled; only the wait for it ends.
+    co_await finishedUnlessCancelled(context, *scan);
     try {
         restore = co_await scan->value();
     } catch (const CancellationError &) {

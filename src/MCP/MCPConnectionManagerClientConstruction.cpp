@@ -20,14 +20,11 @@ SerialExecutor &MCPConnectionManager::credentialWorker()
 }
 
 QCoro::Task<MCPConnectionManager::ClientConnection> MCPConnectionManager::makeClient(
-    TaskContext context, MCPServerDescriptor server, bool streaming)
+    TaskContext context, MCPServerDescriptor server, bool streaming, std::optional<QByteArray> initialTokenData)
 {
     const QPointer<MCPConnectionManager> self(this);
-    const std::optional<QByteArray> restored = m_restoredTokenData.contains(server.id)
-        ? std::optional<QByteArray>(m_restoredTokenData.value(server.id))
-        : std::nullopt;
     bool signedIn = false;
-    ClientConnection first = co_await makeClientOnce(context, server, streaming, restored, signedIn);
+    ClientConnection first = co_await makeClientOnce(context, server, streaming, initialTokenData, signedIn);
     if (!self)
         throw CancellationError();
     if (!signedIn)
@@ -58,7 +55,7 @@ QString MCPConnectionManager::backendBaseURL() const
 }
 
 QCoro::Task<MCPConnectionManager::ClientConnection> MCPConnectionManager::makeClientFallingBackToLoopback(
-    TaskContext context, MCPServerDescriptor server, bool streaming)
+    TaskContext context, MCPServerDescriptor server, bool streaming, std::optional<QByteArray> initialTokenData)
 {
     const MCPTokenAccountScope scope = m_tokenAccountScope;
     const quint64 accountRevision = m_accountContextRevision;
@@ -69,7 +66,7 @@ QCoro::Task<MCPConnectionManager::ClientConnection> MCPConnectionManager::makeCl
     const QPointer<MCPConnectionManager> self(this);
     std::exception_ptr refused;
     try {
-        co_return co_await makeClient(context, server, streaming);
+        co_return co_await makeClient(context, server, streaming, initialTokenData);
     } catch (...) {
         if (!hosted || !HostedOAuthRedirect::registrationRefusedRedirect(std::current_exception()))
             throw;
@@ -81,7 +78,7 @@ QCoro::Task<MCPConnectionManager::ClientConnection> MCPConnectionManager::makeCl
     if (state(server.id).kind() != ConnectionState::Kind::connecting || !m_accountContextActivated
         || !(m_tokenAccountScope == scope) || m_accountContextRevision != accountRevision)
         std::rethrow_exception(refused);
-    co_return co_await makeClient(context, server, streaming);
+    co_return co_await makeClient(context, server, streaming, initialTokenData);
 }
 
 QCoro::Task<MCPConnectionManager::ClientConnection> MCPConnectionManager::makeClientOnce(TaskContext context,

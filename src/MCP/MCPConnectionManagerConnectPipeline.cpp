@@ -1,10 +1,16 @@
+#include "Config/Log.h"
 #include "MCP/Client/MCPClient.h"
 #include "MCP/MCPConnectionManager.h"
+#include "MCP/MCPKeychainTokenStorage.h"
+#include "MCP/MCPOAuthPreparation.h"
 #include "MCP/MCPSessionEstablishment.h"
 #include "MCP/MCPToolResultText.h"
+#include "Platform/Async/Executor.h"
 
 #include <QNetworkAccessManager>
 #include <QPointer>
+
+using namespace Qt::StringLiterals;
 
 namespace velmora {
 
@@ -46,9 +52,25 @@ std::optional<MCPTool> toolFromListing(const MCPValue &listed)
     return tool;
 }
 
+const char *readResultWord(MCPStoredTokenReadResult::Kind kind)
+{
+    switch (kind) {
+    case MCPStoredTokenReadResult::Kind::token:
+        return "found";
+    case MCPStoredTokenReadResult::Kind::notFound:
+        return "notFound";
+    case MCPStoredTokenReadResult::Kind::corrupt:
+        return "corrupt";
+    case MCPStoredTokenReadResult::Kind::unavailable:
+        break;
+    }
+    return "unavailable";
+}
+
 } // namespace
 
-QCoro::Task<QList<MCPTool>> MCPConnectionManager::connectPipeline(TaskContext context, MCPServerDescriptor server)
+QCoro::Task<QList<MCPTool>> MCPConnectionManager::connectPipeline(
+    TaskContext context, MCPServerDescriptor server, std::shared_ptr<int> sessionRecoveries)
 {
     const QPointer<MCPConnectionManager> self(this);
     const quint64 revision = providerRevision(server.id);
@@ -58,10 +80,56 @@ QCoro::Task<QList<MCPTool>> MCPConnectionManager::connectPipeline(TaskContext co
     const std::optional<quint64> generation = m_tokenGeneration;
     const quint64 accountRevision = m_accountContextRevision;
     const std::optional<QString> ns = scope.storageNamespace();
+    const QString storageID = tokenStorageID(server.id);
     const std::optional<quint64> providerGeneration
-        = ns ? m_providerGenerationLedger->generation(*ns, tokenStorageID(server.id)) : std::nullopt;
+        = ns ? m_providerGenerationLedger->generation(*ns, storageID) : std::nullopt;
+    if (!m_accountContextActivated || !ns || !generation || !providerGeneration)
+        throw MCPConnectionError(MCPConnectionError::Code::credentialStateUnavailable);
+    const MCPStoredTokenReadResult stored = co_await async::runOn(credentialWorker(), context,
+        [storageID, scope, generation = *generation, providerGeneration = *providerGeneration, store = m_tokenStore](
+            TaskContext) -> QCoro::Task<MCPStoredTokenReadResult> {
+            co_return MCPKeychainTokenStorage::readToken(storageID, scope, generation, providerGeneration, *store);
+        });
+    qCInfo(Log::general, "stored credential lookup provider=%s result=%s generation=%llu providerGeneration=%llu",
+        qUtf8Printable(server.id), readResultWord(stored.kind), static_cast<unsigned long long>(*generation),
+        static_cast<unsigned long long>(*providerGeneration));
+    // The account and both generations must still be the attempt's; otherwise nothing is published.
+    if (!self || !m_accountContextActivated || !(m_tokenAccountScope == scope)
+        || m_accountContextRevision != accountRevision || m_tokenGeneration != generation
+        || m_providerGenerationLedger->generation(*ns, storageID) != providerGeneration)
+        throw CancellationError();
+    const QString name = server.name.isEmpty() ? server.id : server.name;
+    std::optional<QByteArray> initialTokenData;
+    switch (stored.kind) {
+    case MCPStoredTokenReadResult::Kind::corrupt:
+        throw StoredCredentialRefusal { u"The saved "_s + name
+            + u" credential is damaged. Disconnect it, then connect again."_s };
+    case MCPStoredTokenReadResult::Kind::unavailable:
+        throw StoredCredentialRefusal {
+            MCPConnectionError(MCPConnectionError::Code::credentialStateUnavailable).userMessage()
+        };
+    case MCPStoredTokenReadResult::Kind::notFound:
+        break;
+    case MCPStoredTokenReadResult::Kind::token:
+        if (server.fixedPublicClientID) {
+            const std::optional<MCPOAuthToken> token = MCPOAuthToken::decode(stored.data);
+            if (!token || token->clientID != server.fixedPublicClientID) {
+                // The grant belongs to another client registration than the server's own.
+                retireStoredCredential(server.id, scope, generation, accountRevision, providerGeneration);
+                m_authorizationOverrides.insert(server.id, false);
+                authorizedServerIDs.update([&](auto &ids) { ids.remove(server.id); });
+                m_restoredTokenData.remove(server.id);
+                throw StoredCredentialRefusal { u"Sign-in setup changed. Connect "_s + name + u" again."_s };
+            }
+        }
+        initialTokenData = stored.data;
+        break;
+    }
+    publishState(server.id, ConnectionState::connecting());
+    Q_EMIT publishedStateChanged();
     try {
-        co_return co_await connectPipelineAttempt(context, server, revision);
+        co_return co_await connectPipelineAttempt(
+            context, server, revision, std::move(sessionRecoveries), std::move(initialTokenData));
     } catch (...) {
         const bool superseded = self
             && (state(server.id).kind() != ConnectionState::Kind::connecting || !m_accountContextActivated
@@ -72,34 +140,120 @@ QCoro::Task<QList<MCPTool>> MCPConnectionManager::connectPipeline(TaskContext co
     }
 }
 
-QCoro::Task<QList<MCPTool>> MCPConnectionManager::connectPipelineAttempt(
-    TaskContext context, MCPServerDescriptor server, quint64 revision)
+QCoro::Task<QList<MCPTool>> MCPConnectionManager::connectPipelineAttempt(TaskContext context,
+    MCPServerDescriptor server, quint64 revision, std::shared_ptr<int> sessionRecoveries,
+    std::optional<QByteArray> initialTokenData)
 {
     const QPointer<MCPConnectionManager> self(this);
-    ClientConnection connection = co_await makeClientFallingBackToLoopback(context, server, false);
-    const auto stillThisConnection = [&] { return self && providerRevision(server.id) == revision; };
+    const MCPTokenAccountScope scope = m_tokenAccountScope;
+    const quint64 accountRevision = m_accountContextRevision;
+    const std::optional<quint64> generation = m_tokenGeneration;
+    const std::optional<QString> ns = scope.storageNamespace();
+    const std::optional<quint64> providerGeneration
+        = ns ? m_providerGenerationLedger->generation(*ns, tokenStorageID(server.id)) : std::nullopt;
+    const auto stillThisConnection = [&] {
+        return self && self->m_accountContextActivated && self->m_tokenAccountScope == scope
+            && self->m_accountContextRevision == accountRevision && self->m_tokenGeneration == generation
+            && providerRevision(server.id) == revision;
+    };
+    // Taken once, before the first client: a rebind this attempt learns serves the next connects.
+    const bool streaming = server.serverEventStream && !m_learnedNonStreamingServerIDs.contains(server.id);
+    ClientConnection connection
+        = co_await makeClientFallingBackToLoopback(context, server, streaming, std::move(initialTokenData));
     if (!stillThisConnection()) {
         endSession(connection.client);
         throw CancellationError();
     }
+    const auto progress
+        = [self, id = server.id, stillThisConnection](const MCPSessionEstablishment::DiscoveryProgress &report) {
+              if (self && stillThisConnection())
+                  self->m_toolDiscoveryProgress.insert(id,
+                      MCPToolInventorySnapshot::DiscoveryProgress { .pagesObserved = int(report.pagesObserved),
+                          .toolsObserved = int(report.toolsObserved),
+                          .isComplete = report.isComplete });
+          };
+    // The credential a session recovery reopened the session with; none before one.
+    std::optional<MCPOAuthToken> approved;
     QList<MCPValue> listed;
-    try {
-        listed = co_await MCPSessionEstablishment::discoverAllTools(context, *connection.client,
-            [self, id = server.id](const MCPSessionEstablishment::DiscoveryProgress &progress) {
-                if (self)
-                    self->m_toolDiscoveryProgress.insert(id,
-                        MCPToolInventorySnapshot::DiscoveryProgress { .pagesObserved = int(progress.pagesObserved),
-                            .toolsObserved = int(progress.toolsObserved),
-                            .isComplete = progress.isComplete });
-            });
-    } catch (...) {
+    while (true) {
+        std::exception_ptr failure;
+        try {
+            listed = co_await MCPSessionEstablishment::discoverAllTools(context, *connection.client, progress);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!failure)
+            break;
         // The session is of no use without its tools.
         endSession(connection.client);
-        throw;
+        // One recovery per attempt, only for a session the server dropped, and only with exactly
+        // the credential the connection already used: no sign-in, no refresh.
+        if (approved || context.isCancelled() || !MCPSessionEstablishment::isSessionExpired(failure)
+            || !stillThisConnection())
+            std::rethrow_exception(failure);
+        const std::shared_ptr<MCPKeychainTokenStorage> storage = connection.tokenStorage;
+        const std::optional<MCPOAuthToken> durable = co_await async::runOn(
+            credentialWorker(), context, [storage](TaskContext) -> QCoro::Task<std::optional<MCPOAuthToken>> {
+                co_return MCPOAuthPreparation::durableOAuthCredential(*storage);
+            });
+        const bool usable = durable
+            && MCPSessionEstablishment::ApprovedCredential::approve(*durable, QDateTime::currentDateTimeUtc())
+            && MCPOAuthConnectionBootstrap::scopeVerdict(
+                   server.id, QSet<QString>(durable->scopes.cbegin(), durable->scopes.cend()))
+                == MCPOAuthConnectionBootstrap::ScopeVerdict::acceptable;
+        if (!usable || context.isCancelled() || !stillThisConnection())
+            std::rethrow_exception(failure);
+        approved = durable;
+        *sessionRecoveries = 1;
+        // A recovered session whose requests later find no usable credential is taken down
+        // with the recovery's text; the grant stays for the user to connect again.
+        const auto onAuthorizationFailure = [self, id = server.id, name = server.name, scope, generation = *generation,
+                                                providerGeneration = *providerGeneration, accountRevision,
+                                                revision](MCPClient &client) -> QCoro::Task<void> {
+            if (!self)
+                co_return;
+            const std::shared_ptr<MCPClient> published = self->m_clients.value(id).client;
+            if (published.get() != &client)
+                co_return;
+            co_await self->handlePublishedSessionRecoveryFailure(id, scope, generation, providerGeneration,
+                accountRevision, revision, published, MCPSessionEstablishment::RecoveryFailed(name).userMessage());
+        };
+        const std::shared_ptr<QNetworkAccessManager> network = m_network;
+        MCPSessionEstablishment::RecoveryConnection recovered = co_await MCPSessionEstablishment::connectRecovery(
+            context, *network, server.endpoint, storage, *approved, false, onAuthorizationFailure);
+        connection = ClientConnection { std::shared_ptr<MCPClient>(std::move(recovered.client)), storage,
+            std::move(recovered.authorizer) };
+        if (!stillThisConnection()) {
+            endSession(connection.client);
+            throw CancellationError();
+        }
     }
     if (!stillThisConnection()) {
         endSession(connection.client);
         throw CancellationError();
+    }
+    if (approved) {
+        noteServerEventStreamRebind(server, streaming);
+        // The recovered connection stands only while the stored credential is still the approved one.
+        const std::shared_ptr<MCPKeychainTokenStorage> storage = connection.tokenStorage;
+        const std::optional<MCPOAuthToken> durable = co_await async::runOn(
+            credentialWorker(), context, [storage](TaskContext) -> QCoro::Task<std::optional<MCPOAuthToken>> {
+                co_return MCPOAuthPreparation::durableOAuthCredential(*storage);
+            });
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        const std::optional<MCPSessionEstablishment::ApprovedCredential> credential
+            = MCPSessionEstablishment::ApprovedCredential::approve(*approved, now);
+        if (!durable || !credential || !credential->matches(*durable, now)
+            || MCPOAuthConnectionBootstrap::scopeVerdict(
+                   server.id, QSet<QString>(durable->scopes.cbegin(), durable->scopes.cend()))
+                != MCPOAuthConnectionBootstrap::ScopeVerdict::acceptable) {
+            endSession(connection.client);
+            throw MCPSessionEstablishment::RecoveryFailed(server.name.isEmpty() ? server.id : server.name);
+        }
+        if (!stillThisConnection()) {
+            endSession(connection.client);
+            throw CancellationError();
+        }
     }
     QList<MCPTool> tools;
     for (const MCPValue &entry : listed)
@@ -122,10 +276,24 @@ void MCPConnectionManager::dropClient(const QString &serverID)
 
 void MCPConnectionManager::endSession(std::shared_ptr<MCPClient> client)
 {
-    // The network object outlives the manager for as long as the session's end needs it.
-    [](std::shared_ptr<MCPClient> open, std::shared_ptr<QNetworkAccessManager>) -> QCoro::Task<void> {
-        co_await open->disconnect(TaskContext());
-    }(std::move(client), m_network);
+    endSessions({ std::move(client) });
+}
+
+void MCPConnectionManager::endSessions(QList<std::shared_ptr<MCPClient>> clients)
+{
+    // One close at a time, holding the clients and their network object rather than the manager;
+    // the manager's end cuts short what is still being closed.
+    m_tasks.spawn([clients = std::move(clients), network = m_network](TaskContext context) -> QCoro::Task<void> {
+        for (const std::shared_ptr<MCPClient> &client : clients) {
+            try {
+                co_await client->disconnect(context);
+            } catch (const CancellationError &) {
+                throw;
+            } catch (...) {
+                // A session that cannot be ended cleanly still lets the next one end.
+            }
+        }
+    });
 }
 
 } // namespace velmora

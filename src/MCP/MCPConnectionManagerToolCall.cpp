@@ -70,7 +70,7 @@ QCoro::Task<QString> MCPConnectionManager::callToolText(TaskContext context, MCP
             if (!hasLiveClient(server.id)) {
                 if (requiredConnectionScope || requiredConnectionLease)
                     throw MCPConnectionError(MCPConnectionError::Code::reviewedConnectionChanged, server.name);
-                co_await connectServer(context, server, captureLifecycleActionLease(server));
+                co_await connectServer(context, server, captureLifecycleActionLease(server), false);
                 if (!self)
                     throw CancellationError();
                 if (!accountCurrent())

@@ -24,7 +24,7 @@ QCoro::Task<MCPTool> MCPConnectionManager::requireTool(TaskContext context, MCPS
     requireConnection();
     if (!requiredConnectionLease && !isConnected(server.id)) {
         const QPointer<MCPConnectionManager> self(this);
-        co_await connectServer(context, server, captureLifecycleActionLease(server));
+        co_await connectServer(context, server, captureLifecycleActionLease(server), false);
         // A manager gone during the connect has nothing left to look in.
         if (!self)
             throw CancellationError();

@@ -1,7 +1,10 @@
 #include "MCP/ConnectorTelemetry.h"
 #include "MCP/MCPConnectionFixture.h"
 #include "MCP/MCPConnectionManager.h"
+#include "MCP/MCPKeychainTokenStorage.h"
 #include "Models/MCP/MCPConnectionError.h"
+#include "Models/MCP/MCPOAuthToken.h"
+#include "Platform/Keychain/InMemoryKeychainStore.h"
 #include "support/NodePeer.h"
 #include "support/RunAsync.h"
 
@@ -279,4 +282,81 @@ TEST(MCPConnectionManagerConnect, aCallIsJudgedWhenItReturnsAndAnUnreviewedCallC
     using Status = ConnectorTelemetryRecord::StatusCategory;
     EXPECT_EQ(statuses.size(), 6) << "one record per call";
     EXPECT_EQ(statuses.value(1), Status::success);
+}
+
+// The stored credential is read afresh before a connect begins: a damaged row, an unreadable
+// keyring or a grant of another client than the server's own refuse the connect with their text,
+// without publishing connecting or reaching the server; the foreign grant is retired.
+TEST(MCPConnectionManagerConnect, aStoredCredentialThatCannotServeRefusesTheConnectBeforeItBegins)
+{
+    MCPOAuthToken foreign;
+    foreign.value = u"token"_s;
+    foreign.tokenType = u"Bearer"_s;
+    foreign.clientID = u"another-client"_s;
+    const struct
+    {
+        const char *name;
+        std::optional<QByteArray> row;
+        bool readFails;
+        QString text;
+    } cases[] = {
+        { "damaged", QByteArray("not a token"), false,
+            u"The saved Reference credential is damaged. Disconnect it, then connect again."_s },
+        { "unreadable", std::nullopt, true,
+            MCPConnectionError(MCPConnectionError::Code::credentialStateUnavailable).userMessage() },
+        { "another client's", foreign.encoded(), false, u"Sign-in setup changed. Connect Reference again."_s },
+    };
+    for (const auto &test : cases) {
+        SCOPED_TRACE(test.name);
+        const auto keychain = std::make_shared<InMemoryKeychainStore>();
+        MCPServerDescriptor server = descriptor(u"custom-0f000000"_s, QUrl(u"http://127.0.0.1:9/mcp"_s));
+        server.fixedPublicClientID = u"brindove-public"_s;
+        const auto manager = MCPConnectionFixture::make(
+            { .scope = MCPTokenAccountScope::account(u"ada"_s), .connectsLive = true, .tokenStore = keychain });
+        MCPConnectionFixture::setCatalog(*manager, { server });
+        const std::optional<QString> row = MCPKeychainTokenStorage::accountKey(
+            server.id, manager->tokenAccountScope(), *manager->tokenGeneration(), 0);
+        ASSERT_TRUE(row);
+        if (test.row)
+            ASSERT_TRUE(keychain->set(*test.row, *row));
+        if (test.readFails)
+            keychain->failOperation(InMemoryKeychainStore::Operation::read, *row);
+        QList<State::Kind> seen;
+        QObject::connect(manager.get(), &MCPConnectionManager::publishedStateChanged,
+            [&] { seen.append(manager->state(server.id).kind()); });
+
+        runAsync(manager->connectServer(TaskContext(), server, manager->captureLifecycleActionLease(server)));
+
+        EXPECT_EQ(manager->state(server.id), State::failed(test.text));
+        EXPECT_FALSE(seen.contains(State::Kind::connecting));
+        EXPECT_FALSE(manager->hasLiveClient(server.id));
+        if (test.row == foreign.encoded())
+            EXPECT_TRUE(waitUntil([&] { return keychain->read(*row).kind == KeychainReadResult::notFound; }))
+                << "the foreign grant is retired and its row deleted";
+    }
+}
+
+// A session dropped while the tools are listed keeps the grant; only the user's own second connect
+// asks to sign in afresh, never the silent connects of tool calls.
+TEST(MCPConnectionManagerConnect, aDroppedSessionCountsAgainstTheGrantOnlyOnTheUsersOwnConnects)
+{
+    static SharedLoopbackPeer scripted;
+    ASSERT_TRUE(scripted.start(u"mcp-scripted-server.mjs"_s));
+    const MCPServerDescriptor server = descriptor(u"custom-10000000"_s, scripted.url(u"/mcp?dropListings=1"_s));
+    const QString expired = u"Reference's connection session expired. Connect again to start a fresh session."_s;
+    const auto manager = liveManager(server);
+    for (int call = 0; call < 2; ++call) {
+        const std::optional<MCPConnectionError> error = errorOf(manager->callToolText(
+            TaskContext(), server, u"echo"_s, {}, std::nullopt, std::nullopt, std::nullopt, u"test"_s));
+        ASSERT_TRUE(error);
+        EXPECT_EQ(manager->state(server.id), State::failed(expired)) << "silent connect " << call;
+    }
+    const auto userConnect = [&] {
+        runAsync(manager->connectServer(TaskContext(), server, manager->captureLifecycleActionLease(server)));
+    };
+    userConnect();
+    EXPECT_EQ(manager->state(server.id), State::failed(expired));
+    userConnect();
+    EXPECT_EQ(manager->state(server.id),
+        State::failed(u"Reference's saved sign-in no longer opens a session. Connect again to sign in afresh."_s));
 }

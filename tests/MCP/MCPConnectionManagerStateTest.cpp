@@ -385,22 +385,27 @@ TEST(MCPConnectionManagerState, aCustomServerIsValidatedStoredAndLeavesOnlyOnceI
     EXPECT_EQ(manager->customServers->size(), 1);
 }
 
-// A keychain whose deletes wait until the test lets them go.
-class HeldDeletesKeychain final : public KeychainStore
+// A keychain whose deletes (and, when asked, reads) wait until the test lets them go.
+class HeldKeychain final : public KeychainStore
 {
 public:
-    KeychainReadResult read(const QString &key) const override { return rows.read(key); }
+    explicit HeldKeychain(bool holdsReads = false)
+        : holdsReads(holdsReads)
+    { }
+    KeychainReadResult read(const QString &key) const override
+    {
+        if (holdsReads)
+            hold();
+        return rows.read(key);
+    }
     bool set(const QByteArray &data, const QString &key) override { return rows.set(data, key); }
     bool remove(const QString &key) override
     {
-        std::unique_lock lock(mutex);
-        ++waiting;
-        released.wait(lock, [&] { return !holding; });
-        --waiting;
+        hold();
         return rows.remove(key);
     }
     std::optional<QStringList> accounts(const QString &prefix) const override { return rows.accounts(prefix); }
-    int waitingDeletes()
+    int waitingCalls()
     {
         std::lock_guard lock(mutex);
         return waiting;
@@ -414,10 +419,18 @@ public:
     InMemoryKeychainStore rows;
 
 private:
-    std::mutex mutex;
-    std::condition_variable released;
+    void hold() const
+    {
+        std::unique_lock lock(mutex);
+        ++waiting;
+        released.wait(lock, [&] { return !holding; });
+        --waiting;
+    }
+    const bool holdsReads;
+    mutable std::mutex mutex;
+    mutable std::condition_variable released;
     bool holding = true;
-    int waiting = 0;
+    mutable int waiting = 0;
 };
 
 // The manager's own background work (a removed server's disconnect, the clean-up of older rows)
@@ -425,7 +438,7 @@ private:
 TEST(MCPConnectionManagerState, aManagerDestroyedWhileItsKeychainDeletesHangEndsAtOnceAndTheRowsStillGo)
 {
     Ledgers ledgers;
-    const auto keychain = std::make_shared<HeldDeletesKeychain>();
+    const auto keychain = std::make_shared<HeldKeychain>();
     auto manager = Fixture::make({ .scope = MCPTokenAccountScope::account(u"ada"_s),
         .tokenStore = keychain,
         .tokenGenerationLedger = ledgers.tokens,
@@ -442,7 +455,7 @@ TEST(MCPConnectionManagerState, aManagerDestroyedWhileItsKeychainDeletesHangEnds
 
     test::runAsync(manager->loadPersistedAuthorization());
     manager->removeCustomServer(wiki->id);
-    ASSERT_TRUE(settle([&] { return keychain->waitingDeletes() == 2; }))
+    ASSERT_TRUE(settle([&] { return keychain->waitingCalls() == 2; }))
         << "the older row's clean-up and the removed server's delete both wait";
 
     test::CapturedLog log;
@@ -452,9 +465,32 @@ TEST(MCPConnectionManagerState, aManagerDestroyedWhileItsKeychainDeletesHangEnds
 
     keychain->release();
     EXPECT_TRUE(settle([&] {
-        return keychain->waitingDeletes() == 0 && keychain->rows.read(row).kind == KeychainReadResult::notFound;
+        return keychain->waitingCalls() == 0 && keychain->rows.read(row).kind == KeychainReadResult::notFound;
     }));
     EXPECT_EQ(keychain->rows.read(u"mcp.token.wiki"_s).kind, KeychainReadResult::notFound);
+}
+
+// The saved sign-ins an account change reloads are read in the manager's own work, which its end
+// leaves at once while the keyring hangs; the read itself finishes afterwards.
+TEST(MCPConnectionManagerState, aManagerDestroyedWhileTheNewAccountsSignInsAreReadEndsAtOnce)
+{
+    Ledgers ledgers;
+    const auto keychain = std::make_shared<HeldKeychain>(true);
+    MCPTokenAccountScope scope = MCPTokenAccountScope::account(u"ada"_s);
+    auto manager = Fixture::make({ .scopeProvider = [&] { return scope; },
+        .tokenStore = keychain,
+        .tokenGenerationLedger = ledgers.tokens,
+        .providerGenerationLedger = ledgers.providers });
+    scope = MCPTokenAccountScope::account(u"grace"_s);
+    manager->handleAccountContextChanged();
+    ASSERT_TRUE(settle([&] { return keychain->waitingCalls() > 0; })) << "the new account's scan waits";
+
+    test::CapturedLog log;
+    test::CapturedLog::clear();
+    manager.reset();
+    EXPECT_FALSE(log.text().contains(u"task_scope_close_timeout"_s)) << qPrintable(log.text());
+    keychain->release();
+    EXPECT_TRUE(settle([&] { return keychain->waitingCalls() == 0; }));
 }
 
 TEST(MCPConnectionManagerState, aFailedTokenDeleteRetiresTheCredentialAndDropsWhatItsConnectionBuilt)

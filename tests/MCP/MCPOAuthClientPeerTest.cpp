@@ -2,9 +2,11 @@
 // resource (the SDK's server behind its bearer middleware), both over TLS on 127.0.0.1, with the
 // test browser playing the user's browser through the loopback receiver.
 #include "MCP/Client/MCPClient.h"
+#include "MCP/ConnectorTelemetry.h"
 #include "MCP/MCPClientConstruction.h"
 #include "MCP/MCPConnectionBoundAuthorizer.h"
 #include "MCP/MCPConnectionFixture.h"
+#include "MCP/MCPConnectionManager.h"
 #include "MCP/MCPKeychainTokenStorage.h"
 #include "MCP/MCPLoopbackAuthorizationDelegate.h"
 #include "Models/MCP/HostedOAuthRedirect.h"
@@ -146,6 +148,18 @@ protected:
             return error.kind();
         }
         return std::nullopt;
+    }
+
+    // The resource as a manager's server, its sign-ins answered by the test browser at once.
+    MCPServerDescriptor managedNotes()
+    {
+        browser.setScript([](const QUrl &opened) { return std::optional<QUrl>(opened); });
+        MCPServerDescriptor notes;
+        notes.id = u"notes"_s;
+        notes.name = u"Notes"_s;
+        notes.endpoint = resource;
+        notes.fixedLoopbackPort = RedirectBrowser::freePort();
+        return notes;
     }
 
     QList<QJsonObject> registrations() const
@@ -336,6 +350,29 @@ TEST_F(MCPOAuthClientPeer, aTokenKeepsOnlyTheScopesTheServerGranted)
     EXPECT_EQ(
         QUrlQuery(browser.opened().first()).queryItemValue(u"scope"_s, QUrl::FullyDecoded), u"mcp:read mcp:write"_s);
     EXPECT_EQ(storage->load()->scopes, QStringList { u"mcp:read"_s });
+
+    // A challenge prepared before any request keeps a fresh token that holds what it asks for;
+    // one asking for a scope the token lacks signs in again (which this server declines).
+    const struct
+    {
+        QByteArray challenge;
+        bool signsIn;
+    } cases[]
+        = { { "Bearer", false }, { R"(Bearer scope="mcp:read")", false }, { R"(Bearer scope="mcp:write")", true } };
+    for (const auto &test : cases) {
+        SCOPED_TRACE(test.challenge.toStdString());
+        const qsizetype opened = browser.opened().size();
+        const auto prepared = [&] {
+            return runAsync(client->handleChallenge(TaskContext(), 401, { { "WWW-Authenticate", test.challenge } },
+                                resource, u"brindove-bootstrap:restored"_s, network.get()),
+                std::chrono::seconds(60));
+        };
+        if (test.signsIn)
+            EXPECT_ANY_THROW(prepared());
+        else
+            EXPECT_TRUE(prepared());
+        EXPECT_EQ(browser.opened().size(), opened + (test.signsIn ? 1 : 0));
+    }
 }
 
 TEST_F(MCPOAuthClientPeer, aRefusedHostedRedirectIsRecognisedSoTheLoopbackCanBeTried)
@@ -361,12 +398,7 @@ TEST_F(MCPOAuthClientPeer, aRefusedHostedRedirectIsRecognisedSoTheLoopbackCanBeT
 TEST_F(MCPOAuthClientPeer, aManagersConnectFallsBackToTheLoopbackRedirectWhenTheHostedOneIsRefused)
 {
     startPeer({ u"--refuse-https-redirects"_s });
-    browser.setScript([](const QUrl &opened) { return std::optional<QUrl>(opened); });
-    MCPServerDescriptor notes;
-    notes.id = u"notes"_s;
-    notes.name = u"Notes"_s;
-    notes.endpoint = resource;
-    notes.fixedLoopbackPort = RedirectBrowser::freePort();
+    const MCPServerDescriptor notes = managedNotes();
     const auto manager = MCPConnectionFixture::make({ .scope = MCPTokenAccountScope::account(u"ada"_s),
         .connectsLive = true,
         .backendBaseURL = [] { return u"https://backend.invalid"_s; },
@@ -379,11 +411,71 @@ TEST_F(MCPOAuthClientPeer, aManagersConnectFallsBackToTheLoopbackRedirectWhenThe
     EXPECT_EQ(manager->state(u"notes"_s), MCPConnectionManager::ConnectionState::connected(1))
         << qPrintable(manager->state(u"notes"_s).failureText());
     EXPECT_TRUE(manager->hostedRedirectRefusedServerIDs().contains(u"notes"_s));
-    ASSERT_FALSE(browser.opened().isEmpty());
-    for (const QUrl &opened : browser.opened())
-        EXPECT_EQ(QUrlQuery(opened).queryItemValue(u"redirect_uri"_s, QUrl::FullyDecoded),
-            u"http://127.0.0.1:%1/callback"_s.arg(*notes.fixedLoopbackPort));
+    // One sign-in: the client built afterwards from the stored credential asks for none.
+    ASSERT_EQ(browser.opened().size(), 1);
+    EXPECT_EQ(QUrlQuery(browser.opened().first()).queryItemValue(u"redirect_uri"_s, QUrl::FullyDecoded),
+        u"http://127.0.0.1:%1/callback"_s.arg(*notes.fixedLoopbackPort));
     EXPECT_EQ(peer.output().count(u"registered "_s), 1) << "the refused registration is not kept";
+}
+
+} // namespace VELMORA_UNITY_ID
+
+namespace VELMORA_UNITY_ID {
+
+// A session the server drops while its tools are listed is reopened once, with exactly the
+// credential the connection signed in with and without the event stream, which later connects of
+// the server then leave out; dropped again, the user is asked to sign in afresh.
+TEST_F(MCPOAuthClientPeer, aSessionDroppedWhileListingToolsIsRecoveredOnceWithTheSameCredential)
+{
+    // The first connect's listing and its recovery's, then the second connect's first listing.
+    startPeer({ u"--drop-listings"_s, u"3"_s });
+    const MCPServerDescriptor notes = managedNotes();
+    ASSERT_TRUE(notes.serverEventStream);
+    const auto sink = std::make_shared<InMemoryConnectorTelemetrySink>();
+    MCPConnectionManager::Dependencies dependencies = MCPConnectionFixture::dependencies(
+        { .scope = MCPTokenAccountScope::account(u"ada"_s), .connectsLive = true, .signInOpener = browser.opener() });
+    dependencies.connectorTelemetry = std::make_shared<ConnectorTelemetry>(sink);
+    MCPConnectionManager manager(std::move(dependencies));
+    MCPConnectionFixture::setCatalog(manager, { notes });
+    const auto connect = [&] {
+        runAsync(manager.connectServer(TaskContext(), notes, manager.captureLifecycleActionLease(notes)),
+            std::chrono::seconds(60));
+    };
+    const auto streams = [&] { return peer.output().count(u"event stream requested"_s); };
+
+    connect();
+    EXPECT_EQ(manager.state(u"notes"_s),
+        MCPConnectionManager::ConnectionState::failed(
+            u"Notes's saved sign-in no longer opens a session. Connect again to sign in afresh."_s));
+    EXPECT_FALSE(manager.authorizedServerIDs->contains(u"notes"_s));
+    EXPECT_FALSE(manager.learnedNonStreamingServerIDs().contains(u"notes"_s));
+
+    connect();
+    ASSERT_EQ(manager.state(u"notes"_s), MCPConnectionManager::ConnectionState::connected(1))
+        << qPrintable(manager.state(u"notes"_s).failureText());
+    EXPECT_EQ(peer.output().count(u"listing dropped"_s), 3);
+    EXPECT_TRUE(manager.learnedNonStreamingServerIDs().contains(u"notes"_s));
+    EXPECT_EQ(browser.opened().size(), 2) << "one sign-in per connect, none for a recovery";
+    const QString client = runAsync(manager.callToolText(
+        TaskContext(), notes, u"whoami"_s, {}, std::nullopt, std::nullopt, std::nullopt, u"test"_s));
+    EXPECT_FALSE(client.isEmpty());
+    const int streamed = streams();
+    EXPECT_GT(streamed, 0) << "the first connection of each attempt streamed";
+
+    // Learned: the next connect's first client opens no event stream.
+    runAsync(manager.disconnectServer(notes, manager.captureLifecycleActionLease(notes)));
+    connect();
+    EXPECT_EQ(manager.state(u"notes"_s), MCPConnectionManager::ConnectionState::connected(1));
+    EXPECT_EQ(streams(), streamed);
+
+    QList<std::pair<ConnectorTelemetryRecord::StatusCategory, qint64>> reconnects;
+    for (const ConnectorTelemetryRecord &record : sink->records)
+        if (record.operation == ConnectorTelemetryRecord::Operation::reconnect)
+            reconnects.append({ record.status, record.sessionRecoveryCount });
+    using Status = ConnectorTelemetryRecord::StatusCategory;
+    EXPECT_EQ(reconnects,
+        (QList<std::pair<Status, qint64>> {
+            { Status::reconnectFailed, 1 }, { Status::reconnectSucceeded, 1 }, { Status::reconnectSucceeded, 0 } }));
 }
 
 } // namespace VELMORA_UNITY_ID

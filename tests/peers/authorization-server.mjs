@@ -1,7 +1,7 @@
 // A real OAuth authorization server (oidc-provider) and an MCP resource it protects (the SDK's
 // McpServer behind its bearer middleware and metadata router), both over TLS on 127.0.0.1:
 //   node authorization-server.mjs --cert PEM --key PEM [--deny] [--grant-scopes "a b"]
-//        [--refuse-https-redirects]
+//        [--refuse-https-redirects] [--drop-listings N]
 // It finishes every interaction itself (login and consent, or access_denied with --deny), grants
 // only --grant-scopes when given, answers refreshes without a new refresh token (as a server that
 // does not rotate may), and prints each registration as "registered {json}". Ready line:
@@ -11,6 +11,7 @@ import './loopback-only.mjs';
 import fs from 'node:fs';
 import https from 'node:https';
 import { once } from 'node:events';
+import { randomUUID } from 'node:crypto';
 
 import express from 'express';
 import Provider, { errors } from 'oidc-provider';
@@ -153,12 +154,15 @@ app.use(
     resourceName: 'Peer notes',
   }),
 );
-app.post(
-  '/mcp',
-  requireBearerAuth({ verifier, resourceMetadataUrl: getOAuthProtectedResourceMetadataUrl(resourceURL) }),
-  async (req, res) => {
+const bearer = requireBearerAuth({ verifier, resourceMetadataUrl: getOAuthProtectedResourceMetadataUrl(resourceURL) });
+const whoami = (server) =>
+  server.tool('whoami', 'Who the token belongs to', async (extra) => ({
+    content: [{ type: 'text', text: extra.authInfo?.clientId ?? '' }],
+  }));
+if (option('--drop-listings') === undefined) {
+  app.post('/mcp', bearer, async (req, res) => {
     const server = new McpServer({ name: 'peer-notes', version: '1.0.0' });
-    server.tool('whoami', 'Who the token belongs to', async () => ({ content: [{ type: 'text', text: req.auth.clientId }] }));
+    whoami(server);
     const transport = new StreamableHTTPServerTransport({ sessionIdGenerator: undefined });
     res.on('close', () => {
       transport.close();
@@ -166,8 +170,39 @@ app.post(
     });
     await server.connect(transport);
     await transport.handleRequest(req, res, req.body);
-  },
-);
+  });
+} else {
+  // Sessions, of which the first N tool listings are dropped: the listing's session is
+  // forgotten and the request answered 404.
+  let listingsToDrop = Number(option('--drop-listings'));
+  const sessions = new Map();
+  app.all('/mcp', bearer, async (req, res) => {
+    const id = req.headers['mcp-session-id'];
+    if (req.method === 'GET') console.log('event stream requested');
+    if (id) {
+      if (sessions.has(id) && req.body?.method === 'tools/list' && listingsToDrop > 0) {
+        listingsToDrop -= 1;
+        sessions.delete(id);
+        console.log('listing dropped');
+      }
+      const transport = sessions.get(id);
+      if (!transport) {
+        res.status(404).json({ jsonrpc: '2.0', id: null, error: { code: -32001, message: 'Session not found' } });
+        return;
+      }
+      await transport.handleRequest(req, res, req.body);
+      return;
+    }
+    const server = new McpServer({ name: 'peer-notes', version: '1.0.0' });
+    whoami(server);
+    const transport = new StreamableHTTPServerTransport({
+      sessionIdGenerator: () => randomUUID(),
+      onsessioninitialized: (opened) => sessions.set(opened, transport),
+    });
+    await server.connect(transport);
+    await transport.handleRequest(req, res, req.body);
+  });
+}
 resourceServer.on('request', app);
 
 console.log(`peer ready ${authorizationPort} ${resourcePort}`);

@@ -3,7 +3,8 @@
 // Paths: /mcp answers as an event stream, /json as JSON; ?pages=N&size=M pages the tool list
 // (&cycle=1 repeats the first cursor, &cycleAt=K does so on page K only, &empty=1 uses "" as a
 // cursor, &lastSize=L gives the last page L tools), ?bearer=T answers 401 to every request
-// without "Authorization: Bearer T", ?stallGet=1 never answers
+// without "Authorization: Bearer T", ?dropListings=1 drops the session of every tool listing
+// (its 404), ?stallGet=1 never answers
 // the event-stream GET; /status/NNN answers every
 // request with that status (/status/NNN/get/MMM a GET with MMM); /foreign-sse is an older-transport stream naming another origin. Tools: echo, add, slow (until cancelled), big (a long text),
 // forget-session (the server drops the session, so its next request gets 404), observed (what the
@@ -168,6 +169,9 @@ const server = http.createServer(async (request, response) => {
   const sessionId = request.headers['mcp-session-id'];
   const body = request.method === 'POST' ? await readBody(request) : undefined;
   if (body?.method === 'notifications/initialized') observed.initialized += 1;
+  // ?dropListings=1 forgets the session of every tool listing, which then gets 404.
+  if (sessionId && body?.method === 'tools/list' && url.searchParams.get('dropListings') === '1')
+    sessions.delete(sessionId);
   if (sessionId) {
     const transport = sessions.get(sessionId);
     if (!transport) {

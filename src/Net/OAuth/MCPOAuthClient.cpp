@@ -336,7 +336,6 @@ QCoro::Task<MCPOAuthToken> MCPOAuthClient::tokenRequest(TaskContext context, QNe
 QCoro::Task<bool> MCPOAuthClient::handleChallenge(TaskContext context, int status, Headers headers, QUrl endpoint,
     std::optional<QString> operationKey, QNetworkAccessManager *network)
 {
-    Q_UNUSED(operationKey)
     if (status != 401 && status != 403)
         co_return false;
     validateEndpointSecurity(endpoint);
@@ -351,6 +350,21 @@ QCoro::Task<bool> MCPOAuthClient::handleChallenge(TaskContext context, int statu
     // A 403 is a sign-in matter only when it asks for more scope.
     if (status == 403 && (!challenge || challenge->error != u"insufficient_scope"_s))
         co_return false;
+    // A challenge prepared before any request (it names an operation) checks the stored
+    // credential: one that is fresh, after a refresh if it needs one, and holds what the challenge
+    // asks for is kept. No server refused it, so signing in again would only ask the user twice.
+    if (operationKey && status == 401 && m_configuration.storage) {
+        co_await prepareAuthorization(context, endpoint, network);
+        if (const std::optional<MCPOAuthToken> stored = m_configuration.storage->load();
+            stored && !stored->expiresWithin(refreshMargin, m_configuration.now())) {
+            const QSet<QString> held(stored->scopes.cbegin(), stored->scopes.cend());
+            const QSet<QString> asked = challenge && challenge->scope
+                ? m_configuration.scopeSelector->parse(*challenge->scope)
+                : QSet<QString>();
+            if (held.contains(asked))
+                co_return true;
+        }
+    }
     co_await signIn(context, challenge, network);
     co_return true;
 }

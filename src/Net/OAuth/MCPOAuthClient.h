@@ -97,7 +97,9 @@ public:
     void validateEndpointSecurity(const QUrl &endpoint) const override;
     // The stored token as a Bearer value, for requests to the endpoint's origin only.
     std::optional<QString> authorizationHeader(const QUrl &requestURL) override;
-    // Signs in for a 401 (or a 403 asking for more scope) carrying a Bearer challenge.
+    // Signs in for a 401 (or a 403 asking for more scope) carrying a Bearer challenge. A 401
+    // prepared under an operation key first keeps a stored credential that is fresh (refreshed
+    // when near its expiry) and holds the scopes the challenge names.
     QCoro::Task<bool> handleChallenge(TaskContext context, int status, Headers headers, QUrl endpoint,
         std::optional<QString> operationKey, QNetworkAccessManager *network) override;
     QCoro::Task<void> prepareAuthorization(TaskContext context, QUrl endpoint, QNetworkAccessManager *network) override;
