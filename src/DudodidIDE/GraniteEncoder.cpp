@@ -23,32 +23,13 @@ namespace {
     throw GraniteRecognizerError::unsupportedConfiguration(message);
 }
 
-float halfToFloat(std::uint16_t bits)
-{
-    return float(std::bit_cast<_Float16>(bits));
-}
-
 std::vector<float> tensorFloats(const GraniteModelArtifact &artifact, const QString &name)
 {
     const GraniteTensorView view = artifact.weights.value(name);
-    const qint64 count = view.elementCount();
-    std::vector<float> values(static_cast<size_t>(count));
-    for (qint64 index = 0; index < count; ++index) {
-        if (view.dtype == u"F32") {
-            std::memcpy(&values[size_t(index)], view.data + index * 4, 4);
-        } else if (view.dtype == u"F16") {
-            std::uint16_t bits;
-            std::memcpy(&bits, view.data + index * 2, 2);
-            values[size_t(index)] = halfToFloat(bits);
-        } else if (view.dtype == u"BF16") {
-            std::uint16_t bits;
-            std::memcpy(&bits, view.data + index * 2, 2);
-            values[size_t(index)] = std::bit_cast<float>(std::uint32_t(bits) << 16);
-        } else {
-            refuse(u"Tensor %1 is stored as %2."_s.arg(name, view.dtype));
-        }
-    }
-    return values;
+    std::optional<std::vector<float>> values = view.floats();
+    if (!values)
+        refuse(u"Tensor %1 is stored as %2."_s.arg(name, view.dtype));
+    return std::move(*values);
 }
 
 float silu(float x)

@@ -27,9 +27,9 @@ public:
     {
         throw GraniteEngineError::unavailable();
     }
-    std::unique_ptr<GraniteTranscriptFormatter> loadFormatter(const QString &) override
+    std::unique_ptr<GraniteTranscriptFormatter> loadFormatter(const QString &modelFolder) override
     {
-        throw GraniteEngineError::unavailable();
+        return std::make_unique<PunctuationFormatter>(modelFolder);
     }
 };
 

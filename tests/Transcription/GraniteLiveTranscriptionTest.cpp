@@ -79,6 +79,7 @@ public:
     explicit ScriptedFormatter(std::shared_ptr<ModelLog> log)
         : m_log(std::move(log))
     { }
+    GraniteTranscriptFormatterInfo formatterInfo() const override { return { u"scripted"_s, u"none"_s, {} }; }
     PunctuationFormattingResult format(
         const QString &text, const GraniteCancellationToken *, const ProgressHandler &) override
     {
