@@ -140,7 +140,7 @@ GraniteTranscription GraniteTranscription::applyingFormatting(const PunctuationF
 
 GraniteTranscriptFormatter::~GraniteTranscriptFormatter() = default;
 
-PunctuationFormatter::PunctuationFormatter(const QString &modelFolder)
+PunctuationFormatter::PunctuationFormatter(const QString &modelFolder, int threads)
     : m_artifact(PunctuationModelLoader::load(modelFolder))
 {
     try {
@@ -152,7 +152,8 @@ PunctuationFormatter::PunctuationFormatter(const QString &modelFolder)
             u"directory="_s + m_artifact.directory + u"; error="_s + errorDescription(std::current_exception()));
     }
     m_network = std::make_unique<PunctuationNetwork>(m_artifact);
-    m_pool = std::make_unique<whisper::WhisperThreadPool>(whisper::WhisperThreadPool::hardwareThreads());
+    m_pool = std::make_unique<whisper::WhisperThreadPool>(
+        threads > 0 ? threads : whisper::WhisperThreadPool::hardwareThreads());
     // Every page of every weight read once now, so the first window does not wait on the disk.
     unsigned char touched = 0;
     for (const GraniteTensorView &view : m_artifact.weights) {

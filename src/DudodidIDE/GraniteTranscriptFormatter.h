@@ -71,8 +71,9 @@ public:
     static constexpr int defaultOverlap = 16;
 
     // Loads and checks the model folder and its tokenizer and touches every weight, so the first
-    // format reads no checkpoint. Throws GraniteRecognizerError or GraniteOperationError.
-    explicit PunctuationFormatter(const QString &modelFolder);
+    // format reads no checkpoint. The products run on `threads` threads, 0 for one a hardware
+    // thread. Throws GraniteRecognizerError or GraniteOperationError.
+    explicit PunctuationFormatter(const QString &modelFolder, int threads = 0);
     ~PunctuationFormatter() override;
 
     const PunctuationModelArtifact &artifact() const { return m_artifact; }

@@ -7,12 +7,11 @@
 #include <QJsonObject>
 #include <QtEndian>
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <random>
+#include <stdexcept>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -30,10 +29,27 @@ QStringList punctuationMicroPieces()
     return pieces;
 }
 
+namespace {
+
+void open(QFile &file)
+{
+    if (!file.open(QIODevice::WriteOnly))
+        throw std::runtime_error("cannot write " + file.fileName().toStdString());
+}
+
+} // namespace
+
 QString writePunctuationMicroModel(const QString &folder, unsigned seed, std::optional<int> bits, int groupSize)
 {
-    constexpr int layers = 2, hidden = 64, heads = 2, inner = 96, positions = punctuationMicroMaxLength;
-    constexpr int postLabels = 5, embedding = 4, headWidth = 32;
+    return writePunctuationModel(folder, seed, {}, bits, groupSize);
+}
+
+QString writePunctuationModel(
+    const QString &folder, unsigned seed, const PunctuationModelShape &shape, std::optional<int> bits, int groupSize)
+{
+    const int layers = shape.layers, hidden = shape.hidden, heads = shape.heads, inner = shape.inner;
+    const int positions = shape.maxLength, headWidth = shape.headWidth;
+    constexpr int postLabels = 5, embedding = 4;
     std::mt19937 random(seed);
     std::normal_distribution<float> normal(0.0f, 1.0f);
     QJsonObject header;
@@ -140,7 +156,7 @@ QString writePunctuationMicroModel(const QString &folder, unsigned seed, std::op
     QByteArray file(8, '\0');
     qToLittleEndian<quint64>(quint64(json.size()), file.data());
     QFile weights(folder + u"/model.safetensors"_s);
-    EXPECT_TRUE(weights.open(QIODevice::WriteOnly));
+    open(weights);
     weights.write(file + json + data);
     QJsonObject configuration { { u"architecture"_s, u"bert-punctuation-capitalization-segmentation"_s },
         { u"hidden_size"_s, hidden }, { u"intermediate_size"_s, inner }, { u"num_hidden_layers"_s, layers },
@@ -150,7 +166,7 @@ QString writePunctuationMicroModel(const QString &folder, unsigned seed, std::op
         configuration.insert(u"quantization"_s,
             QJsonObject { { u"bits"_s, *bits }, { u"group_size"_s, groupSize }, { u"mode"_s, u"affine"_s } });
     QFile config(folder + u"/mlx_config.json"_s);
-    EXPECT_TRUE(config.open(QIODevice::WriteOnly));
+    open(config);
     config.write(QJsonDocument(configuration).toJson());
     QJsonArray vocabulary;
     for (qsizetype id = 0; id < pieces.size(); ++id)
@@ -158,14 +174,14 @@ QString writePunctuationMicroModel(const QString &folder, unsigned seed, std::op
     const QJsonObject metaspace { { u"type"_s, u"Metaspace"_s }, { u"replacement"_s, u"\u2581"_s },
         { u"prepend_scheme"_s, u"always"_s }, { u"split"_s, true } };
     QFile tokenizer(folder + u"/tokenizer.json"_s);
-    EXPECT_TRUE(tokenizer.open(QIODevice::WriteOnly));
+    open(tokenizer);
     tokenizer.write(QJsonDocument(
         QJsonObject {
             { u"model"_s, QJsonObject { { u"type"_s, u"Unigram"_s }, { u"unk_id"_s, 0 }, { u"vocab"_s, vocabulary } } },
             { u"pre_tokenizer"_s, metaspace }, { u"decoder"_s, metaspace } })
                         .toJson());
     QFile settings(folder + u"/tokenizer_config.json"_s);
-    EXPECT_TRUE(settings.open(QIODevice::WriteOnly));
+    open(settings);
     settings.write("{}");
     return folder;
 }

@@ -16,6 +16,19 @@ inline constexpr int punctuationMicroMaxLength = 24; // windows of 22 text token
 // f16 scales and offsets). Returns `folder`.
 QString writePunctuationMicroModel(
     const QString &folder, unsigned seed, std::optional<int> bits = std::nullopt, int groupSize = 32);
+
+// The same writer at other sizes (the tokenizer stays the micro one).
+struct PunctuationModelShape
+{
+    int layers = 2;
+    int hidden = 64;
+    int heads = 2;
+    int inner = 96;
+    int maxLength = punctuationMicroMaxLength;
+    int headWidth = 32; // of each head's first layer
+};
+QString writePunctuationModel(const QString &folder, unsigned seed, const PunctuationModelShape &shape,
+    std::optional<int> bits = std::nullopt, int groupSize = 32);
 QStringList punctuationMicroPieces();
 
 } // namespace velmora::test
