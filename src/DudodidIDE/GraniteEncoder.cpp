@@ -1,6 +1,7 @@
 #include "DudodidIDE/GraniteEncoder.h"
 
 #include "DudodidIDE/GraniteFeatureExtractor.h"
+#include "DudodidIDE/GraniteLinear.h"
 #include "DudodidIDE/GraniteModelLoader.h"
 #include "DudodidIDE/GraniteReducedPrecisionStorage.h"
 #include "Platform/Whisper/WhisperThreadPool.h"
@@ -56,23 +57,9 @@ GraniteEncoder::GraniteEncoder(const GraniteModelArtifact &artifact)
         const int group = quantization->groupSizeFor(module);
         if (view.dtype != u"U32" || scales.dtype != offsets.dtype || scales.shape != offsets.shape)
             refuse(u"Tensor %1.weight is not packed as its quantization says."_s.arg(module));
-        kernels::Rows rows;
-        rows.data = view.data;
-        rows.storage = kernels::Storage::Affine;
-        rows.stride = size_t(view.shape.value(1)) * 32 / size_t(bits);
-        rows.scales = scales.data;
-        rows.offsets = offsets.data;
-        if (scales.dtype == u"F16")
-            rows.scaleStorage = kernels::ScaleStorage::F16;
-        else if (scales.dtype == u"BF16")
-            rows.scaleStorage = kernels::ScaleStorage::BF16;
-        else if (scales.dtype == u"F32")
-            rows.scaleStorage = kernels::ScaleStorage::F32;
-        else
+        if (scales.dtype != u"F16" && scales.dtype != u"BF16" && scales.dtype != u"F32")
             refuse(u"Tensor %1.scales is stored as %2."_s.arg(module, scales.dtype));
-        rows.bits = uint8_t(bits);
-        rows.groupSize = uint16_t(group);
-        return rows;
+        return graniteAffineRows(view, scales, offsets, bits, group);
     };
     const auto isPacked
         = [&](const QString &module) { return quantization && artifact.weights.contains(module + u".scales"_s); };

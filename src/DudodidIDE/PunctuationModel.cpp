@@ -343,22 +343,9 @@ PunctuationNetwork::Linear PunctuationNetwork::linear(
     result.rows = int(view.shape.value(0));
     const std::optional<PunctuationQuantizationConfiguration> &quantization = m_configuration.quantization;
     if (packable && quantization && artifact.weights.contains(layer + u".scales"_s)) {
-        const GraniteTensorView scales = artifact.weights.value(layer + u".scales"_s);
-        kernels::Rows rows;
-        rows.data = view.data;
-        rows.storage = kernels::Storage::Affine;
-        rows.stride = size_t(view.shape.value(1)) * 32 / size_t(quantization->bits);
-        rows.scales = scales.data;
-        rows.offsets = artifact.weights.contains(layer + u".biases"_s)
-            ? artifact.weights.value(layer + u".biases"_s).data
-            : nullptr;
-        rows.scaleStorage = scales.dtype == u"F32" ? kernels::ScaleStorage::F32
-            : scales.dtype == u"BF16"              ? kernels::ScaleStorage::BF16
-                                                   : kernels::ScaleStorage::F16;
-        rows.bits = uint8_t(quantization->bits);
-        rows.groupSize = uint16_t(quantization->groupSizeFor(layer));
-        result.weight = rows;
-        result.columns = int(rows.stride);
+        result.weight = graniteAffineRows(view, artifact.weights.value(layer + u".scales"_s),
+            artifact.weights.value(layer + u".biases"_s), quantization->bits, quantization->groupSizeFor(layer));
+        result.columns = int(result.weight.stride);
     } else {
         result.columns = int(view.shape.value(1));
         if (view.dtype == u"F32" || view.dtype == u"F16") {

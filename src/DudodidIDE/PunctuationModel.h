@@ -1,8 +1,8 @@
 #pragma once
 
+#include "DudodidIDE/GraniteLinear.h"
 #include "DudodidIDE/GraniteModel.h"
 #include "DudodidIDE/GraniteSafetensors.h"
-#include "Platform/Whisper/WhisperKernels.h"
 
 #include <QJsonValue>
 #include <QList>
@@ -97,18 +97,8 @@ public:
     int vocabularySize() const { return m_word.rows; }
 
 private:
-    struct Linear
-    {
-        whisper::whisperkernels::Rows weight;
-        int rows = 0;
-        int columns = 0;
-        std::vector<float> bias;
-    };
-    struct Norm
-    {
-        std::vector<float> weight; // empty when the checkpoint has none
-        std::vector<float> bias;
-    };
+    using Linear = GraniteLinear;
+    using Norm = GraniteNorm; // either part empty when the checkpoint has none
     struct Layer
     {
         Linear query, key, value, attentionOutput, intermediate, output;
