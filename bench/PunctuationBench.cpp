@@ -3,7 +3,7 @@
 // groups of 64), at 2 and 8 threads. The recognition it is set against is GraniteBench's.
 #include "DudodidIDE/GraniteTranscriptFormatter.h"
 
-#include "DudodidIDE/PunctuationMicroCheckpoint.h"
+#include "support/PunctuationMicroCheckpoint.h"
 
 #include <QStringList>
 #include <QTemporaryDir>

@@ -3,7 +3,7 @@
 #include "DudodidIDE/GraniteTranscriptFormatter.h"
 #include "DudodidIDE/PunctuationModel.h"
 
-#include "DudodidIDE/PunctuationMicroCheckpoint.h"
+#include "support/PunctuationMicroCheckpoint.h"
 
 #include "support/RequiredPeers.h"
 #include "support/TestPaths.h"
