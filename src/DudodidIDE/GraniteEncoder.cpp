@@ -1,6 +1,7 @@
 #include "DudodidIDE/GraniteEncoder.h"
 
 #include "DudodidIDE/GraniteFeatureExtractor.h"
+#include "DudodidIDE/GraniteLinear.h"
 #include "DudodidIDE/GraniteModelLoader.h"
 #include "DudodidIDE/GraniteReducedPrecisionStorage.h"
 #include "Platform/Whisper/WhisperThreadPool.h"
@@ -23,32 +24,13 @@ namespace {
     throw GraniteRecognizerError::unsupportedConfiguration(message);
 }
 
-float halfToFloat(std::uint16_t bits)
-{
-    return float(std::bit_cast<_Float16>(bits));
-}
-
 std::vector<float> tensorFloats(const GraniteModelArtifact &artifact, const QString &name)
 {
     const GraniteTensorView view = artifact.weights.value(name);
-    const qint64 count = view.elementCount();
-    std::vector<float> values(static_cast<size_t>(count));
-    for (qint64 index = 0; index < count; ++index) {
-        if (view.dtype == u"F32") {
-            std::memcpy(&values[size_t(index)], view.data + index * 4, 4);
-        } else if (view.dtype == u"F16") {
-            std::uint16_t bits;
-            std::memcpy(&bits, view.data + index * 2, 2);
-            values[size_t(index)] = halfToFloat(bits);
-        } else if (view.dtype == u"BF16") {
-            std::uint16_t bits;
-            std::memcpy(&bits, view.data + index * 2, 2);
-            values[size_t(index)] = std::bit_cast<float>(std::uint32_t(bits) << 16);
-        } else {
-            refuse(u"Tensor %1 is stored as %2."_s.arg(name, view.dtype));
-        }
-    }
-    return values;
+    std::optional<std::vector<float>> values = view.floats();
+    if (!values)
+        refuse(u"Tensor %1 is stored as %2."_s.arg(name, view.dtype));
+    return std::move(*values);
 }
 
 float silu(float x)
@@ -75,23 +57,9 @@ GraniteEncoder::GraniteEncoder(const GraniteModelArtifact &artifact)
         const int group = quantization->groupSizeFor(module);
         if (view.dtype != u"U32" || scales.dtype != offsets.dtype || scales.shape != offsets.shape)
             refuse(u"Tensor %1.weight is not packed as its quantization says."_s.arg(module));
-        kernels::Rows rows;
-        rows.data = view.data;
-        rows.storage = kernels::Storage::Affine;
-        rows.stride = size_t(view.shape.value(1)) * 32 / size_t(bits);
-        rows.scales = scales.data;
-        rows.offsets = offsets.data;
-        if (scales.dtype == u"F16")
-            rows.scaleStorage = kernels::ScaleStorage::F16;
-        else if (scales.dtype == u"BF16")
-            rows.scaleStorage = kernels::ScaleStorage::BF16;
-        else if (scales.dtype == u"F32")
-            rows.scaleStorage = kernels::ScaleStorage::F32;
-        else
+        if (scales.dtype != u"F16" && scales.dtype != u"BF16" && scales.dtype != u"F32")
             refuse(u"Tensor %1.scales is stored as %2."_s.arg(module, scales.dtype));
-        rows.bits = uint8_t(bits);
-        rows.groupSize = uint16_t(group);
-        return rows;
+        return graniteAffineRows(view, scales, offsets, bits, group);
     };
     const auto isPacked
         = [&](const QString &module) { return quantization && artifact.weights.contains(module + u".scales"_s); };

@@ -1,8 +1,7 @@
 #pragma once
 
+#include "DudodidIDE/GraniteLinear.h"
 #include "DudodidIDE/GraniteModel.h"
-
-#include "Platform/Whisper/WhisperKernels.h"
 
 #include <QString>
 
@@ -53,18 +52,8 @@ public:
     static std::vector<int> greedyFrameIDs(const States &logits);
 
 private:
-    struct Linear
-    {
-        whisper::whisperkernels::Rows weight;
-        int rows = 0;
-        int columns = 0;
-        std::vector<float> bias;
-    };
-    struct Norm
-    {
-        std::vector<float> weight;
-        std::vector<float> bias;
-    };
+    using Linear = GraniteLinear;
+    using Norm = GraniteNorm;
     struct Layer
     {
         bool subsamples = false;

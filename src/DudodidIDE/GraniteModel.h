@@ -12,6 +12,8 @@
 
 namespace velmora {
 
+struct PunctuationFormattingResult;
+
 enum class GraniteQuantizationMode { affine, mxfp4, mxfp8, nvfp4 };
 
 QString rawValue(GraniteQuantizationMode mode);
@@ -95,6 +97,10 @@ struct GraniteTranscription
     static GraniteTranscription make(QString text, std::optional<QString> rawText = std::nullopt,
         std::optional<QString> formattedText = std::nullopt, QList<GraniteTokenTiming> tokens = {},
         QList<GraniteWord> words = {}, double duration = 0, QString model = {});
+
+    // A copy showing the formatted text; the words take its whitespace-separated pieces, times
+    // kept, only when the counts agree.
+    GraniteTranscription applyingFormatting(const PunctuationFormattingResult &result) const;
 
     QJsonObject toJson() const;
     // None when a required key is missing or a value has the wrong type.

@@ -78,8 +78,9 @@ QStringList missingIn(const QString &folder, const QStringList &names)
 // anything, so none is read whole past this.
 constexpr qint64 maximumConfiguration = 16 * 1024 * 1024;
 
-// A configuration file's bytes; throws Error when it cannot be opened or is too large to be one.
-QByteArray configurationBytes(const QString &path)
+} // namespace
+
+QByteArray GraniteModelCache::configurationBytes(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -89,12 +90,14 @@ QByteArray configurationBytes(const QString &path)
     return file.readAll();
 }
 
+namespace {
+
 // The JSON object in a small file, or none for anything unreadable, too large or not an object.
 std::optional<QJsonObject> objectIn(const QString &path)
 {
     QByteArray bytes;
     try {
-        bytes = configurationBytes(path);
+        bytes = GraniteModelCache::configurationBytes(path);
     } catch (const Error &) {
         return std::nullopt;
     }
@@ -128,7 +131,7 @@ QString coreMLDetails(const QString &folder)
     try {
         QJsonParseError error;
         const QJsonDocument document
-            = QJsonDocument::fromJson(configurationBytes(folder + u"/coreml_config.json"_s), &error);
+            = QJsonDocument::fromJson(GraniteModelCache::configurationBytes(folder + u"/coreml_config.json"_s), &error);
         if (!document.isObject())
             throw Error(u"coreml_config.json is not a JSON object: "_s + error.errorString());
         c = GraniteCoreMLModelConfiguration::fromJson(document.object());

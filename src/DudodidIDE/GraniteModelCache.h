@@ -2,6 +2,7 @@
 
 #include "DudodidIDE/GraniteModelCatalog.h"
 
+#include <QByteArray>
 #include <QJsonObject>
 #include <QList>
 #include <QString>
@@ -42,6 +43,10 @@ struct GraniteCachedModel
 // parsed, a Core ML folder's configuration and package), so a half-written or wrong download is
 // never taken for a model. Folders are paths; every operation may run on any thread.
 namespace GraniteModelCache {
+
+// A model folder's configuration file, read whole only up to 16 MiB (a downloaded folder could
+// hold anything there); throws Error when it cannot be opened or is larger.
+QByteArray configurationBytes(const QString &path);
 
 // The storage's hub folder + "models".
 QString rootDirectory(const GraniteModelStorage &storage);

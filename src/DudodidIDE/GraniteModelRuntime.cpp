@@ -16,7 +16,10 @@ public:
     {
         return std::make_unique<GraniteCTCRecognizer>(modelFolder);
     }
-    std::unique_ptr<GraniteTranscriptFormatter> loadFormatter(const QString &) override { return nullptr; }
+    std::unique_ptr<GraniteTranscriptFormatter> loadFormatter(const QString &modelFolder) override
+    {
+        return std::make_unique<PunctuationFormatter>(modelFolder);
+    }
 };
 
 } // namespace

@@ -10,6 +10,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -51,6 +54,26 @@ qint64 GraniteTensorView::elementCount() const
     for (const qint64 dimension : shape)
         count *= dimension;
     return count;
+}
+
+std::optional<std::vector<float>> GraniteTensorView::floats() const
+{
+    const int size = dtype == u"F32" ? 4 : (dtype == u"F16" || dtype == u"BF16") ? 2 : 0;
+    if (size == 0)
+        return std::nullopt;
+    const qint64 count = elementCount();
+    std::vector<float> values(static_cast<size_t>(count));
+    for (qint64 index = 0; index < count; ++index) {
+        if (size == 4) {
+            std::memcpy(&values[size_t(index)], data + index * 4, 4);
+            continue;
+        }
+        std::uint16_t bits;
+        std::memcpy(&bits, data + index * 2, 2);
+        values[size_t(index)]
+            = dtype == u"F16" ? float(std::bit_cast<_Float16>(bits)) : std::bit_cast<float>(std::uint32_t(bits) << 16);
+    }
+    return values;
 }
 
 int GraniteSafetensorsFile::elementSize(const QString &dtype)

@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace velmora {
 
@@ -19,6 +21,8 @@ struct GraniteTensorView
     qint64 byteCount = 0;
 
     qint64 elementCount() const;
+    // Every element widened to f32 for "F32", "F16" and "BF16"; none for any other type.
+    std::optional<std::vector<float>> floats() const;
 };
 
 // A safetensors file mapped read-only and checked on open: the header's length, every entry's

@@ -13,6 +13,7 @@
 #include "support/GraniteMicroCheckpoint.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/ModelHubRepository.h"
+#include "support/PunctuationMicroCheckpoint.h"
 #include "support/RunAsync.h"
 
 #include <QDir>
@@ -77,6 +78,7 @@ public:
     explicit ScriptedFormatter(std::shared_ptr<ModelLog> log)
         : m_log(std::move(log))
     { }
+    GraniteTranscriptFormatterInfo formatterInfo() const override { return { u"scripted"_s, u"none"_s, {} }; }
     PunctuationFormattingResult format(
         const QString &text, const GraniteCancellationToken *, const ProgressHandler &) override
     {
@@ -236,20 +238,26 @@ TEST_F(GraniteBackendTest, aCorruptDownloadNeverCountsAsInstalledAndTheNextChunk
     EXPECT_EQ(runtime->recognizerLoads, 1);
 }
 
-// The app's engine over the platform's runtime: the downloaded checkpoint is what recognises the
-// chunk, and without a punctuation network the text stays as recognised.
+// The app's engine over the platform's runtime: the downloaded checkpoints are what recognise the
+// chunk and punctuate its text.
 TEST_F(GraniteBackendTest, thePlatformRuntimeTranscribesWithTheDownloadedCheckpoint)
 {
     QTemporaryDir made;
     writeMicroCheckpoint(made.path(), 4, 7);
-    ModelHubRepository micro { speech.id, revision, {} };
-    for (QDirIterator it(made.path(), QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
-        QFile file(it.next());
-        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-        const QString path = QDir(made.path()).relativeFilePath(file.fileName());
-        micro.files.insert(path, { file.readAll(), path.endsWith(u".safetensors"_s) });
-    }
-    micro.serve(hub);
+    QTemporaryDir madePunctuation;
+    writePunctuationMicroModel(madePunctuation.path(), 11);
+    const auto served = [&](const QString &id, const QString &folder) {
+        ModelHubRepository repository { id, revision, {} };
+        for (QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+            QFile file(it.next());
+            EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+            const QString path = QDir(folder).relativeFilePath(file.fileName());
+            repository.files.insert(path, { file.readAll(), path.endsWith(u".safetensors"_s) });
+        }
+        repository.serve(hub);
+    };
+    served(speech.id, made.path());
+    served(punctuation.id, madePunctuation.path());
 
     const QByteArray wav = makeWav(16000, 0.3);
     const GraniteAudio audio { LocalWhisperTranscription::floatSamples(wav), 16000, QUrl::fromLocalFile(u"/c"_s) };
@@ -257,8 +265,9 @@ TEST_F(GraniteBackendTest, thePlatformRuntimeTranscribesWithTheDownloadedCheckpo
                                  .transcribe(audio, GraniteActivationPrecision::fp16, 0, 0, 0, 10.24, nullptr, {})
                                  .text;
     ASSERT_FALSE(expected.trimmed().isEmpty());
+    const QString punctuated = PunctuationFormatter(madePunctuation.path()).format(expected, nullptr, {}).text;
     GraniteLiveTranscription platform(makeBackend(GraniteModelRuntime::platformDefault()));
-    EXPECT_EQ(runAsync(platform.transcribe(TaskContext(), wav, u"1:mic"_s)), expected);
+    EXPECT_EQ(runAsync(platform.transcribe(TaskContext(), wav, u"1:mic"_s)), punctuated);
     EXPECT_TRUE(DudodidIDEBackend::modelsReadyOnDisk(root.path()));
 }
 

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "DudodidIDE/GraniteSafetensors.h"
+#include "Platform/Whisper/WhisperKernels.h"
+
+#include <vector>
+
+namespace velmora {
+
+// A linear layer of a checkpoint for the runtime's kernels: its matrix read in place from the
+// mapping (f32, f16 or packed affine codes), rows × columns, and its bias when it has one.
+struct GraniteLinear
+{
+    whisper::whisperkernels::Rows weight;
+    int rows = 0;
+    int columns = 0;
+    std::vector<float> bias;
+};
+
+struct GraniteNorm
+{
+    std::vector<float> weight;
+    std::vector<float> bias;
+};
+
+// Rows over packed affine codes in place: `words` U32, one scale per group as `scales` stores it
+// ("F32", "BF16", else f16) and, when `offsets` has data, one offset per group in the same type.
+inline whisper::whisperkernels::Rows graniteAffineRows(const GraniteTensorView &words, const GraniteTensorView &scales,
+    const GraniteTensorView &offsets, int bits, int groupSize)
+{
+    namespace kernels = whisper::whisperkernels;
+    kernels::Rows rows;
+    rows.data = words.data;
+    rows.storage = kernels::Storage::Affine;
+    rows.stride = size_t(words.shape.value(1)) * 32 / size_t(bits);
+    rows.scales = scales.data;
+    rows.offsets = offsets.data;
+    rows.scaleStorage = scales.dtype == QStringLiteral("F32") ? kernels::ScaleStorage::F32
+        : scales.dtype == QStringLiteral("BF16")              ? kernels::ScaleStorage::BF16
+                                                              : kernels::ScaleStorage::F16;
+    rows.bits = uint8_t(bits);
+    rows.groupSize = uint16_t(groupSize);
+    return rows;
+}
+
+} // namespace velmora
