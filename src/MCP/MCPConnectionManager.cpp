@@ -250,7 +250,7 @@ std::optional<ConnectorReadContext> MCPConnectionManager::opportunityReadContext
     if (server == listed.cend())
         return std::nullopt;
     try {
-        if (!(captureConnectionLease(*server, true) == stored->connection))
+        if (!(captureConnectionLease(*server, hasToolCallOverride()) == stored->connection))
             return std::nullopt;
     } catch (const Error &) {
         return std::nullopt;
@@ -511,7 +511,8 @@ bool MCPConnectionManager::setOpportunityReadContext(const ConnectorReadContext 
         return false;
     std::optional<MCPConnectionLease> connection;
     try {
-        connection = captureConnectionLease(server, true);
+        // Without a live client only an installed tool caller carries the reads.
+        connection = captureConnectionLease(server, hasToolCallOverride());
     } catch (const Error &) {
         return false;
     }
