@@ -3,10 +3,12 @@
 //   of the same store (both warm, as every read after the first is): counter "vsListing".
 // - Framing a 256 KiB request read in 64 KiB pieces within 2x of a bare CR LF CR LF scan of the
 //   same pieces, and under 5 ms: counter "vsBareScan", for a large body and for a large head.
-// - The reference SDK client reading the document from the app's server against the same client
-//   reading the same bytes from a server on the reference SDK: 2,000 reads each, interleaved in
-//   rounds; the app's server at least 2x the reads per second (counter "vsSdkServer"). Needs node
-//   and the test peers (scripts/install-deps); without them that benchmark reports an error.
+// - A client reading the document from the app's server against the same client reading the same
+//   bytes from a server on the reference SDK: 2,000 reads each, interleaved in rounds; the app's
+//   server at least 2x the reads per second (counter "vsSdkServer"). Measured with two clients: the
+//   reference SDK's own, whose work per read bounds both rates alike, and a lean client over plain
+//   node:http making the same exchange, which leaves the servers the limit. Needs node and the test
+//   peers (scripts/install-deps); without them those benchmarks report an error.
 #include "Context/LiveHistoryContextService.h"
 #include "MCP/DecisionMemoryServer.h"
 #include "Models/MCP/DecisionMemoryDocument.h"
@@ -186,7 +188,8 @@ public:
     static bool installed() { return QFile::exists(peers() + u"/node_modules/.package-lock.json"_s); }
     static void copyScripts()
     {
-        for (const QString &name : { u"loopback-only.mjs"_s, u"memory-client.mjs"_s, u"memory-peer-server.mjs"_s }) {
+        for (const QString &name : { u"loopback-only.mjs"_s, u"memory-client.mjs"_s, u"memory-raw-client.mjs"_s,
+                 u"memory-peer-server.mjs"_s }) {
             QFile::remove(peers() + u'/' + name);
             QFile::copy(QStringLiteral(VELMORA_BENCH_PEER_SCRIPTS) + u'/' + name, peers() + u'/' + name);
         }
@@ -206,14 +209,21 @@ public:
     }
 };
 
-double readsPerSecond(const QString &url, const QString &token, int reads)
+// The client that measures: the reference SDK's, or the lean one over plain node:http.
+enum class MeasuringClient {
+    sdk,
+    lean,
+};
+
+double readsPerSecond(MeasuringClient client, const QString &url, const QString &token, int reads)
 {
-    const QByteArray line
-        = Node::run({ u"memory-client.mjs"_s, url, token, u"bench"_s, QString::number(reads) }, "memory-client: ");
+    const QByteArray line = client == MeasuringClient::sdk
+        ? Node::run({ u"memory-client.mjs"_s, url, token, u"bench"_s, QString::number(reads) }, "memory-client: ")
+        : Node::run({ u"memory-raw-client.mjs"_s, url, token, QString::number(reads) }, "memory-raw-client: ");
     return QJsonDocument::fromJson(line).object().value(u"readsPerSecond"_s).toDouble();
 }
 
-void BM_SdkClientReadsFromAppServerVsSdkServer(benchmark::State &state)
+void sideBySide(benchmark::State &state, MeasuringClient client)
 {
     if (!Node::installed()) {
         state.SkipWithError("node and the test peers are needed: run scripts/install-deps");
@@ -271,8 +281,8 @@ void BM_SdkClientReadsFromAppServerVsSdkServer(benchmark::State &state)
         double appSeconds = 0;
         double sdkSeconds = 0;
         for (int round = 0; round < rounds; ++round) {
-            const double app = readsPerSecond(appURL, server->token(), readsPerRound);
-            const double sdk = readsPerSecond(sdkURL, u"unused"_s, readsPerRound);
+            const double app = readsPerSecond(client, appURL, server->token(), readsPerRound);
+            const double sdk = readsPerSecond(client, sdkURL, u"unused"_s, readsPerRound);
             if (app <= 0 || sdk <= 0) {
                 state.SkipWithError("a client run failed");
                 return;
@@ -289,7 +299,16 @@ void BM_SdkClientReadsFromAppServerVsSdkServer(benchmark::State &state)
     peer.waitForFinished();
     server->stop();
 }
+void BM_SdkClientReadsFromAppServerVsSdkServer(benchmark::State &state)
+{
+    sideBySide(state, MeasuringClient::sdk);
+}
+void BM_LeanClientReadsFromAppServerVsSdkServer(benchmark::State &state)
+{
+    sideBySide(state, MeasuringClient::lean);
+}
 BENCHMARK(BM_SdkClientReadsFromAppServerVsSdkServer)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_LeanClientReadsFromAppServerVsSdkServer)->Unit(benchmark::kSecond)->Iterations(1);
 
 } // namespace
 

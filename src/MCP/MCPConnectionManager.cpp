@@ -13,7 +13,6 @@
 #include "Models/MCP/MCPCatalog.h"
 #include "Models/MCP/MCPClientAuthentication.h"
 #include "Models/MCP/MCPImportToolPolicy.h"
-#include "Models/MCP/MCPToolLookup.h"
 #include "Models/MCP/MiroBoardRead.h"
 #include "Models/MCP/NotionExport.h"
 #include "Models/MCP/TaskWriteback.h"
@@ -250,7 +249,7 @@ std::optional<ConnectorReadContext> MCPConnectionManager::opportunityReadContext
     if (server == listed.cend())
         return std::nullopt;
     try {
-        if (!(captureConnectionLease(*server, true) == stored->connection))
+        if (!(captureConnectionLease(*server, hasToolCallOverride()) == stored->connection))
             return std::nullopt;
     } catch (const Error &) {
         return std::nullopt;
@@ -419,67 +418,11 @@ QCoro::Task<QString> MCPConnectionManager::createNotionPage(
         requiredConnectionLease, u"notion_export"_s);
 }
 
-namespace {
-
-// The page-fetch tool of the notes connector: a preferred name, else the first whose name holds
-// "fetch"; never one that could change the page.
-std::optional<MCPTool> pickFetchTool(const QList<MCPTool> &tools)
-{
-    return MCPToolLookup::find(
-        tools, { u"notion-fetch"_s, u"fetch"_s, u"notion_fetch"_s }, MCPToolLookup::Match::exactThenContaining);
-}
-
-// The page's markdown title: its first level-one heading.
-std::optional<QString> markdownTitle(const QString &text)
-{
-    for (QStringView line : QStringView(text).split(u'\n')) {
-        const QStringView trimmed = line.trimmed();
-        if (trimmed.startsWith(u"# ")) {
-            const QString title = trimmed.mid(2).trimmed().toString();
-            if (!title.isEmpty())
-                return title;
-        }
-    }
-    return std::nullopt;
-}
-
-} // namespace
-
-QCoro::Task<MCPFetchedDocument> MCPConnectionManager::notionFetchDocument(
-    TaskContext context, QString urlOrID, std::optional<MCPConnectionLease> requiredConnectionLease)
-{
-    const QString id = QString::fromUtf16(NotionExport::serverID);
-    const QString name = QString::fromUtf16(NotionExport::serverName);
-    const QList<MCPServerDescriptor> listed = servers();
-    const auto server = std::find_if(
-        listed.cbegin(), listed.cend(), [&](const MCPServerDescriptor &candidate) { return candidate.id == id; });
-    if (server == listed.cend())
-        throw MCPConnectionError(MCPConnectionError::Code::notConnected, name, u"not in the catalog"_s);
-    const MCPServerDescriptor descriptor = *server;
-    const MCPConnectionLease lease
-        = requiredConnectionLease ? *requiredConnectionLease : captureConnectionLease(descriptor, false);
-    if (lease.serverID != descriptor.id || !isCurrent(lease, true, true))
-        throw MCPConnectionError(MCPConnectionError::Code::reviewedConnectionChanged, descriptor.name);
-    const std::optional<MCPTool> tool = pickFetchTool(m_toolCache.value(id));
-    if (!tool)
-        throw MCPConnectionError(MCPConnectionError::Code::toolFailed, name, u"no page-fetch tool available"_s);
-    const QString key = tool->stringArgumentKey({ u"id"_s, u"url"_s, u"urlOrID"_s, u"page_id"_s }).value_or(u"id"_s);
-    QPointer<MCPConnectionManager> self(this);
-    const QString text = co_await callToolText(context, descriptor, tool->name, QJsonObject { { key, urlOrID } },
-        std::nullopt, std::nullopt, lease, u"notion_fetch"_s);
-    if (!self || !self->isCurrent(lease, true, true))
-        throw MCPConnectionError(MCPConnectionError::Code::connectionChanged, descriptor.name);
-    if (text.trimmed().isEmpty())
-        throw MCPConnectionError(MCPConnectionError::Code::toolFailed, name, u"the page had no readable text"_s);
-    co_return MCPFetchedDocument { markdownTitle(text).value_or(u"Notion page"_s), text,
-        MCPContextProvenance { descriptor.id, lease.account.accountScope.storageNamespace().value_or(QString()) } };
-}
-
 MCPContextProvenance MCPConnectionManager::contextProvenance(
-    const MCPServerDescriptor &server, const MCPConnectionLease &lease) const
+    const MCPServerDescriptor &server, const MCPConnectionLease &lease, bool acceptsOverrideTransport) const
 {
     const std::optional<QString> owner = lease.account.accountScope.storageNamespace();
-    if (lease.serverID != server.id || !isCurrent(lease, true, true) || !owner)
+    if (lease.serverID != server.id || !isCurrent(lease, true, acceptsOverrideTransport) || !owner)
         throw MCPConnectionError(MCPConnectionError::Code::connectionChanged, server.name);
     return MCPContextProvenance { server.id, *owner };
 }
@@ -511,7 +454,8 @@ bool MCPConnectionManager::setOpportunityReadContext(const ConnectorReadContext 
         return false;
     std::optional<MCPConnectionLease> connection;
     try {
-        connection = captureConnectionLease(server, true);
+        // Without a live client only an installed tool caller carries the reads.
+        connection = captureConnectionLease(server, hasToolCallOverride());
     } catch (const Error &) {
         return false;
     }

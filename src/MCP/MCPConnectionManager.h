@@ -238,11 +238,11 @@ public:
     virtual bool isResolvedReadConnectionCurrent(const MCPConnectionLease &connection,
         const MCPReadRequestLease &readRequest, bool acceptsOverrideTransport) const;
     // The transcript of the meeting nearest `near` (within `within` seconds when given) on the
-    // meeting-notes connector, read under the request's connection. Never the meeting list in
-    // its place: without a meeting to fetch, or a transcript tool that answers, it throws
-    // toolFailed.
+    // meeting-notes connector, read under the request's connection (a request taken now when
+    // none is given). Never the meeting list in its place: without a meeting to fetch, or a
+    // transcript tool that answers, it throws toolFailed.
     virtual QCoro::Task<FirefliesTranscript> firefliesTranscript(TaskContext context, std::optional<QDateTime> near,
-        std::optional<double> within, MCPReadRequestLease requiredReadRequestLease);
+        std::optional<double> within, std::optional<MCPReadRequestLease> requiredReadRequestLease = std::nullopt);
     // The servers that count for research and grounding: connected or authorised, in list order;
     // then without those the user muted ("mcp:" + id in the muted-apps list, read at each call).
     QList<MCPServerDescriptor> researchableServersIncludingMuted() const;
@@ -323,8 +323,10 @@ public:
         QJsonObject arguments, std::optional<MCPConnectionLease> requiredConnectionLease = std::nullopt);
     // Where a read under the lease came from: the server and the namespace of the lease's account.
     // Throws connectionChanged for a lease of another server, one no longer current with the
-    // server connected, or an account scope without a namespace.
-    MCPContextProvenance contextProvenance(const MCPServerDescriptor &server, const MCPConnectionLease &lease) const;
+    // server connected (on a live client, unless the override transport is accepted), or an
+    // account scope without a namespace.
+    MCPContextProvenance contextProvenance(
+        const MCPServerDescriptor &server, const MCPConnectionLease &lease, bool acceptsOverrideTransport = true) const;
     // The notes connector ("notion") is connected and lists a page-creating tool.
     bool canExportToNotion() const;
     // Creates one page on the notes connector under the lease the export was reviewed with; the
@@ -333,10 +335,11 @@ public:
     virtual QCoro::Task<QString> createNotionPage(
         TaskContext context, QString title, QString content, MCPConnectionLease requiredConnectionLease);
     // Reads one page of the notes connector by its link or id through the server's page-fetch
-    // tool, under the lease (one taken now when none is given). Throws notConnected ("not in the
-    // catalog") without the connector, reviewedConnectionChanged for a lease of another server or
-    // one no longer current, toolFailed without a fetch tool or for a page without readable text,
-    // and connectionChanged when the lease stopped being current during the call.
+    // tool, found as requireTool finds it, under the lease (one taken now when none is given);
+    // the title is the page's leading heading. Throws notConnected ("not in the catalog") without
+    // the connector, reviewedConnectionChanged for a lease of another server or one no longer
+    // current, requireTool's failures, toolFailed for a page without readable text, and
+    // connectionChanged when the lease stopped being current during the call.
     virtual QCoro::Task<MCPFetchedDocument> notionFetchDocument(
         TaskContext context, QString urlOrID, std::optional<MCPConnectionLease> requiredConnectionLease);
     // The listed tool of the connector imports: the first wanted name a listed tool bears exactly,

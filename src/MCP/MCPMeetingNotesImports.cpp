@@ -40,11 +40,13 @@ MCPServerDescriptor meetingNotesServer(const MCPConnectionManager &manager)
 } // namespace
 
 QCoro::Task<FirefliesTranscript> MCPConnectionManager::firefliesTranscript(TaskContext context,
-    std::optional<QDateTime> near, std::optional<double> within, MCPReadRequestLease requiredReadRequestLease)
+    std::optional<QDateTime> near, std::optional<double> within,
+    std::optional<MCPReadRequestLease> requiredReadRequestLease)
 {
     const MCPServerDescriptor server = meetingNotesServer(*this);
     const QPointer<MCPConnectionManager> self(this);
-    const MCPReadRequestLease request = requiredReadRequestLease;
+    const MCPReadRequestLease request
+        = requiredReadRequestLease ? *requiredReadRequestLease : captureReadRequestLease(server.id, false);
     const MCPConnectionLease connection = co_await resolveReadConnectionLease(context, server.id, request, true, false);
     const MCPTool list = co_await requireTool(context, server, { listTool }, request.account, connection);
 
@@ -82,10 +84,10 @@ QCoro::Task<FirefliesTranscript> MCPConnectionManager::firefliesTranscript(TaskC
         throw MCPConnectionError(MCPConnectionError::Code::toolFailed, reader.name, u"transcript was empty"_s);
 
     // The connection may have changed while the transcript was read.
-    const std::optional<QString> owner = connection.account.accountScope.storageNamespace();
-    if (!self || connection.serverID != server.id || !isCurrent(connection, true, hasToolCallOverride()) || !owner)
+    if (!self)
         throw MCPConnectionError(MCPConnectionError::Code::connectionChanged, server.name);
-    co_return FirefliesTranscript { title, transcript, MCPContextProvenance { server.id, *owner }, connection };
+    co_return FirefliesTranscript { title, transcript, contextProvenance(server, connection, hasToolCallOverride()),
+        connection };
 }
 
 namespace MeetingNotesImports {

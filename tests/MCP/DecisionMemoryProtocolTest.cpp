@@ -237,4 +237,37 @@ TEST(DecisionMemoryProtocolTest, answersAreTheReadOnlyServersOwn)
     EXPECT_EQ(answer(R"({"id":2,"method":"tools/list"})").member(u"result"_s)->toJson(), R"({"tools":[]})");
 }
 
+TEST(DecisionMemoryProtocolTest, aReadCarriesTheDocumentsBytesAsTheGenericEncoderWould)
+{
+    struct Case
+    {
+        const char *name;
+        QByteArray id;
+        QByteArray document;
+    };
+    const Case cases[] = {
+        { "escapes of every kind", "7", QByteArray(R"({"a":"say \"hi\"\n","b":"C:\\x"})") + "\b\f\t\r\n\x01\x1f\x7f" },
+        { "text beyond ASCII", R"("read")", "{\"v\":\"caf\xc3\xa9 \xf0\x9f\x93\x8c\"}" },
+        { "an id that looks like the text", R"({"text":""})", R"({"records":[]})" },
+        { "bytes that are not UTF-8", "null", "{\"v\":\"\xff\xfe\"}" },
+        { "nothing", "1", QByteArray() },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray body = R"({"jsonrpc":"2.0","id":)" + c.id
+            + R"(,"method":"resources/read","params":{"uri":"brindove://decisions"}})";
+        MCPValue content = MCPValue::object();
+        content.insert(u"uri"_s, u"brindove://decisions"_s);
+        content.insert(u"mimeType"_s, u"application/json"_s);
+        content.insert(u"text"_s, QString::fromUtf8(c.document));
+        MCPValue result = MCPValue::object();
+        result.insert(u"contents"_s, MCPValue::array({ content }));
+        MCPValue envelope = MCPValue::object();
+        envelope.insert(u"jsonrpc"_s, u"2.0"_s);
+        envelope.insert(u"id"_s, *MCPValue::parse(c.id));
+        envelope.insert(u"result"_s, result);
+        EXPECT_EQ(respond(body, [&] { return c.document; }), envelope.toJson());
+    }
+}
+
 } // namespace VELMORA_UNITY_ID

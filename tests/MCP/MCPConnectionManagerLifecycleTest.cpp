@@ -398,6 +398,11 @@ TEST_F(LifecycleManager, aReadSelectionHoldsForItsCallAndConnectionOnly)
     mcp.beginOpportunityCall(u"call-1"_s);
     EXPECT_FALSE(mcp.setOpportunityReadContext(report, notion, u"call-1"_s)) << "not connected";
     MCPConnectionFixture::setState(mcp, u"notion"_s, State::connected(0));
+    EXPECT_FALSE(mcp.setOpportunityReadContext(report, notion, u"call-1"_s))
+        << "connected without a client, and no tool caller installed to carry its reads";
+    QNetworkAccessManager network;
+    const auto client = std::make_shared<MCPClient>(network, QUrl(u"http://127.0.0.1:9/mcp"_s));
+    MCPConnectionFixture::setClient(mcp, u"notion"_s, client);
     EXPECT_FALSE(mcp.setOpportunityReadContext(report, notion, u"call-0"_s)) << "another call";
     ConnectorReadContext invalid = report;
     invalid.analyticsReport->metrics.clear();

@@ -146,7 +146,7 @@ TEST_F(NotionPages, aPageIsReadThroughTheFetchToolAndRefusedWithoutOneOrWithoutT
         return u"read"_s;
     };
 
-    caller->reply = u"Some preamble\n#  Q3 plan \n\nShip in October."_s;
+    caller->reply = u"\n#  Q3 plan \n\nShip in October."_s;
     const MCPFetchedDocument page = fetch(lease);
     EXPECT_EQ(page.title, u"Q3 plan"_s);
     EXPECT_EQ(page.text, caller->reply);
@@ -158,15 +158,15 @@ TEST_F(NotionPages, aPageIsReadThroughTheFetchToolAndRefusedWithoutOneOrWithoutT
     EXPECT_EQ(fetch(std::nullopt).title, u"Q3 plan"_s) << "no lease given: one is taken now";
 
     caller->reply = u" \n "_s;
-    EXPECT_EQ(refusal(lease), u"Notion failed: the page had no readable text"_s);
+    EXPECT_EQ(refusal(lease), u"notion-fetch failed: the page had no readable text"_s);
     MCPConnectionFixture::setTools(manager, u"notion"_s, { tool(u"notion-search"_s, "{}") });
-    EXPECT_EQ(refusal(lease), u"Notion failed: no page-fetch tool available"_s);
+    EXPECT_EQ(refusal(lease), u"notion-fetch failed: no matching tool on Notion"_s);
     // A name that merely holds "fetch" is not enough: the tool must also be safe to call unasked.
     const qsizetype callsBefore = caller->calls.size();
     QList<MCPTool> unsafe { tool(u"fetch-and-delete-page"_s, R"({"properties":{"id":{"type":"string"}}})"),
         tool(u"prefetch_update"_s, R"({"properties":{"id":{"type":"string"}}})") };
     MCPConnectionFixture::setTools(manager, u"notion"_s, unsafe);
-    EXPECT_EQ(refusal(lease), u"Notion failed: no page-fetch tool available"_s);
+    EXPECT_EQ(refusal(lease), u"notion-fetch failed: no matching tool on Notion"_s);
     EXPECT_EQ(caller->calls.size(), callsBefore);
     unsafe.append(tool(u"Notion_Fetch_Page"_s, R"({"properties":{"id":{"type":"string"}}})"));
     MCPConnectionFixture::setTools(manager, u"notion"_s, unsafe);

@@ -1,9 +1,11 @@
 #include "MCP/ConnectorTelemetry.h"
 #include "MCP/MCPConnectionFixture.h"
 #include "MCP/MCPConnectionManager.h"
+#include "MCP/MCPGroundingReads.h"
 #include "MCP/MCPMeetingNotesImports.h"
 #include "Models/MCP/FirefliesTranscript.h"
 #include "Models/MCP/MCPConnectionError.h"
+#include "Models/MCP/MCPFetchedDocument.h"
 #include "Models/Persistence/SavedSession.h"
 #include "Platform/Async/Clock.h"
 #include "support/NodePeer.h"
@@ -284,6 +286,68 @@ TEST_F(WhiteboardReads, aBoardChoiceMustNameABoardAndRetiresTheReadVerifiedMark)
     EXPECT_TRUE(manager->opportunityReadSelections->isEmpty());
 }
 
+TEST_F(WhiteboardReads, aSlowSearchLeavesTheBoardReadOnlyWhatIsLeftOfTheEightSeconds)
+{
+    const QString found = u"{\"boards\":[{\"url\":\""_s + boardB + u"\"}],\"hasMore\":false}"_s;
+    script({ { u"board_search_boards"_s, replies({ { { u"text"_s, found }, { u"delayMs"_s, 3'000 } } }) },
+        { u"canvas_read_as_svg"_s, replies({ { { u"text"_s, u"late"_s }, { u"delayMs"_s, 60'000 } } }) } });
+    const std::chrono::milliseconds startedAt = clock.uptime();
+    QCoro::Task<GroundingRound> reading = pass(u"What is on the board?"_s);
+    ASSERT_TRUE(waitUntil([&] { return clock.sleeperCount() > 0 && calls().size() == 1; }));
+    // The search answers after 7.5 of the read's 8 seconds.
+    clock.advance(7'500ms);
+    ASSERT_TRUE(waitUntil([&] { return calls().size() == 2; }));
+    EXPECT_EQ(calls().last(), u"canvas_read_as_svg "_s + boardB);
+    ASSERT_TRUE(waitUntil([&] { return clock.nextDeadline() == startedAt + 8s; }))
+        << "the reader gets the half second left, not 8 seconds of its own";
+    clock.advance(500ms);
+    EXPECT_EQ(stateOf(runAsync(std::move(reading))), GroundingReadState::unavailable);
+    EXPECT_EQ(
+        manager->groundingCache().consecutiveFailures(QString::number(manager->groundingCacheScope()) + u"|miro"_s), 1);
+}
+
+TEST_F(ScriptedApps, aWhiteboardWithoutItsBoardSearchReadsNothingUnlessABoardIsNamed)
+{
+    ASSERT_TRUE(connect(u"miro"_s, u"Miro"_s, u"/apps?without=board_search_boards"_s));
+    script({ { u"canvas_read_as_svg"_s, replies({ text(u"<svg>plan</svg>"_s) }) } });
+    const GroundingRound round = runAsync(manager->groundingSnippets(TaskContext(), goal, QSet<QString> { server.id },
+        false, 100, std::nullopt, std::nullopt, {}, u"What is on the board?"_s));
+    EXPECT_TRUE(round.snippets.isEmpty());
+    EXPECT_TRUE(round.reads.isEmpty() || round.reads.first().state == GroundingReadState::notRead);
+    EXPECT_TRUE(calls().isEmpty());
+}
+
+TEST_F(ScriptedApps, aCallGivenUpAtAnElapsedDeadlineLeavesTheConnectionFreeAndThePeerNothingHeld)
+{
+    ASSERT_TRUE(connect(u"miro"_s, u"Miro"_s));
+    const auto read = [&](const QString &board) {
+        return [this, board](TaskContext context) -> QCoro::Task<QString> {
+            co_return co_await manager->callToolText(context, server, u"canvas_read_as_svg"_s,
+                QJsonObject { { u"url"_s, board } }, std::nullopt, std::nullopt, std::nullopt, u"test"_s);
+        };
+    };
+    const auto cancelled = [&] {
+        const QString seen = runAsync(manager->callToolText(
+            TaskContext(), server, u"observed"_s, {}, std::nullopt, std::nullopt, std::nullopt, u"test"_s));
+        return QJsonDocument::fromJson(seen.toUtf8()).object().value(u"cancellations"_s).toArray().size();
+    };
+    // Replies by board: whether the given-up call reached the peer or not, the next one gets its own.
+    script({ { u"canvas_read_as_svg:"_s + boardA, replies({ { { u"text"_s, u"held"_s }, { u"delayMs"_s, 60'000 } } }) },
+        { u"canvas_read_as_svg:"_s + boardB, replies({ text(u"<svg>B</svg>"_s) }) } });
+    const qsizetype cancelledBefore = cancelled();
+    qsizetype reached = 0;
+    // The abort lands before or after the request was written, as it happens: both ways end alike.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        SCOPED_TRACE(attempt);
+        EXPECT_EQ(runAsync(withMCPDeadline(TaskContext(), clock, 0ms, read(boardA))), std::nullopt);
+        EXPECT_EQ(runAsync(withMCPDeadline(TaskContext(), clock, 8s, read(boardB))), u"<svg>B</svg>"_s);
+        reached = calls().count(u"canvas_read_as_svg "_s + boardA);
+    }
+    // Every given-up call the peer did get was cancelled there, none left running.
+    EXPECT_TRUE(waitUntil([&] { return cancelled() - cancelledBefore == reached; }))
+        << reached << " reached the peer, " << cancelled() - cancelledBefore << " cancelled";
+}
+
 class MeetingNotesTranscripts : public ScriptedApps
 {
 protected:
@@ -498,6 +562,77 @@ TEST_F(ScriptedApps, anImportWithoutTheTranscriptToolNeverCallsTheListToolWithTh
         EXPECT_EQ(error.userMessage(), u"fireflies_get_transcript failed: no matching tool on Fireflies"_s);
     }
     EXPECT_EQ(calls(), QStringList { u"fireflies_get_transcripts 25"_s }) << "only the listing was called";
+
+TEST_F(MeetingNotesTranscripts, withoutAReadRequestOneIsTakenForTheConnectorAsItIsNow)
+{
+    script({ { u"fireflies_get_transcripts"_s, replies({ text(u"[{\"id\":\"m1\",\"title\":\"Standup\"}]"_s) }) },
+        { u"fireflies_get_transcript"_s, replies({ text(u"Ann: hello"_s) }) } });
+    const FirefliesTranscript fetched
+        = runAsync(manager->firefliesTranscript(TaskContext(), std::nullopt, std::nullopt));
+    EXPECT_EQ(fetched.title, u"Standup"_s);
+    EXPECT_EQ(fetched.text, u"Ann: hello"_s);
+    ASSERT_TRUE(fetched.mcpConnectionLease);
+    EXPECT_EQ(*fetched.mcpConnectionLease, manager->captureConnectionLease(server, false));
+    EXPECT_EQ(calls(), (QStringList { u"fireflies_get_transcripts 1"_s, u"fireflies_get_transcript m1"_s }));
+}
+
+class NotesPages : public ScriptedApps
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(connect(u"notion"_s, u"Notion"_s)); }
+    // The page's title, or the failure's text.
+    QString fetch(const QString &reply, std::optional<MCPConnectionLease> lease = std::nullopt)
+    {
+        script({ { u"notion-fetch"_s, replies({ text(reply) }) } });
+        try {
+            const MCPFetchedDocument page = runAsync(manager->notionFetchDocument(TaskContext(), link, lease));
+            EXPECT_EQ(page.text, reply);
+            EXPECT_EQ(page.provenance,
+                (MCPContextProvenance { u"notion"_s, *manager->tokenAccountScope().storageNamespace() }));
+            return page.title;
+        } catch (const Error &error) {
+            return error.userMessage();
+        }
+    }
+    const QString link = u"https://www.notion.so/Plan-0123"_s;
+};
+
+TEST_F(NotesPages, aPageIsReadByItsLinkAndTitledByItsLeadingHeading)
+{
+    const QString longHeading = QString(90, u'é');
+    const struct
+    {
+        const char *name;
+        QString reply;
+        QString title;
+    } cases[] = {
+        { "a second-level heading", u"\n## Q3 plan\nShip in October."_s, u"Q3 plan"_s },
+        { "plain text first", u"Some preamble\n# Q3 plan"_s, u"Notion page"_s },
+        { "marks alone", u"##  \nShip."_s, u"Notion page"_s },
+        { "a long heading", u"# "_s + longHeading, QString(80, u'é') },
+        { "no text", u" \n "_s, u"notion-fetch failed: the page had no readable text"_s },
+    };
+    for (const auto &test : cases) {
+        SCOPED_TRACE(test.name);
+        EXPECT_EQ(fetch(test.reply).toStdString(), test.title.toStdString());
+        // The link goes in the tool's first preferred argument.
+        EXPECT_EQ(calls(), QStringList { u"notion-fetch "_s + link });
+    }
+}
+
+TEST_F(NotesPages, aLeaseOfAnotherServerOrConnectionIsRefusedBeforeAnyToolIsCalled)
+{
+    MCPConnectionLease other = manager->captureConnectionLease(server, false);
+    other.serverID = u"linear"_s;
+    MCPConnectionLease older = manager->captureConnectionLease(server, false);
+    --older.providerRevision;
+    for (const MCPConnectionLease &lease : { other, older }) {
+        EXPECT_EQ(fetch(u"# Plan"_s, lease),
+            u"The Notion account changed after this action was reviewed. Open the action again to confirm its "
+            u"destination."_s);
+        EXPECT_TRUE(calls().isEmpty());
+    }
+    EXPECT_EQ(fetch(u"# Plan"_s, manager->captureConnectionLease(server, false)), u"Plan"_s);
 }
 
 } // namespace

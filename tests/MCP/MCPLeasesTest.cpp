@@ -291,6 +291,28 @@ TEST_F(Leases, aReadConnectionMadeOnTheReadsBehalfIsCurrentAfterExactlyOneConnec
     EXPECT_FALSE(mcp.isResolvedReadConnectionCurrent(once, request, false));
 }
 
+TEST_F(Leases, aCallsReadChoiceNeedsALiveClientUnlessAnInstalledToolCallerCarriesTheReads)
+{
+    const ConnectorReadContext choice { .bindings = { { u"database"_s, u"roadmap"_s } } };
+    mcp.beginOpportunityCall(u"call-1"_s);
+    ASSERT_TRUE(mcp.setOpportunityReadContext(choice, notion, u"call-1"_s));
+    EXPECT_EQ(mcp.opportunityReadContext(notion.id), choice);
+    clients->live.remove(notion.id);
+    EXPECT_EQ(mcp.opportunityReadContext(notion.id), std::nullopt) << "connected, but no client to read through";
+    EXPECT_FALSE(mcp.setOpportunityReadContext(choice, notion, u"call-1"_s));
+
+    MCPConnectionManager overridden { MCPConnectionFixture::dependencies(
+        { .scope = MCPTokenAccountScope::account(u"ada"_s),
+            .toolCallOverride = [](TaskContext, MCPServerDescriptor, QString,
+                                    std::optional<QJsonObject>) -> QCoro::Task<QString> { co_return QString(); },
+            .defaults = UserDefaults::inMemory() }) };
+    MCPConnectionFixture::setCatalog(overridden, { notion });
+    MCPConnectionFixture::setState(overridden, notion.id, State::connected(0));
+    overridden.beginOpportunityCall(u"call-1"_s);
+    ASSERT_TRUE(overridden.setOpportunityReadContext(choice, notion, u"call-1"_s));
+    EXPECT_EQ(overridden.opportunityReadContext(notion.id), choice);
+}
+
 TEST_F(Leases, aReviewedActionNeedsItsScopeAndAConnectedServer)
 {
     const quint64 scope = mcp.groundingCacheScope();

@@ -3,6 +3,7 @@
 #include "AppState/AssistantSettings/AssistantSettings.h"
 #include "DesignSystem/LiveIndicators.h"
 #include "DesignSystem/StyledButton.h"
+#include "MCP/Client/MCPClient.h"
 #include "MCP/MCPConnectionFixture.h"
 #include "MCP/MCPConnectionManager.h"
 #include "Models/MCP/MCPCatalog.h"
@@ -18,6 +19,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QNetworkAccessManager>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -61,7 +63,16 @@ struct AppsScreen : testing::Test
         return found;
     }
 
+    // The server's live client, as a finished connect leaves it: what a call's read choice is
+    // taken on.
+    void giveClient(const QString &serverID)
+    {
+        MCPConnectionFixture::setClient(
+            mcp, serverID, std::make_shared<MCPClient>(network, QUrl(u"http://127.0.0.1:9/mcp"_s)));
+    }
+
     TempHome home;
+    QNetworkAccessManager network;
     MCPConnectionManager mcp { MCPConnectionFixture::dependencies({ .defaults = UserDefaults::inMemory() }) };
     AppState store { AppStateDependencies {} };
     Presentation presentation { store };
@@ -159,6 +170,7 @@ TEST_F(AppsScreen, reportSettingsOfTheConnectedAnalyticsConnectorStoresTheCallsR
     }
     MCPConnectionFixture::setState(mcp, u"google-analytics"_s, State::connected(0));
     MCPConnectionFixture::setState(mcp, u"notion"_s, State::connected(0));
+    giveClient(u"google-analytics"_s);
     QWidget window;
     auto *body = new AppsScreenBody(presentation, &window);
     window.show();
@@ -239,6 +251,7 @@ TEST_F(AppsScreen, theSectionsAnalyticsRowOpensTheReportSettingsOfTheCurrentCall
     ASSERT_NE(report, nullptr);
     EXPECT_FALSE(report->isVisibleTo(&window)) << "only while connected";
     MCPConnectionFixture::setState(mcp, u"google-analytics"_s, State::connected(2));
+    giveClient(u"google-analytics"_s);
     ASSERT_TRUE(report->isVisibleTo(&window));
     EXPECT_EQ(report->text(), u"Report settings"_s);
     EXPECT_FALSE(

@@ -10,7 +10,7 @@
 // forget-session (the server drops the session, so its next request gets 404), observed (what the
 // server saw: protocol headers, the initialized notice, cancellations, the connector tools' calls).
 // /apps lists the connector tools the app reads by name (the whiteboard's board reader and search,
-// the meeting-notes list and transcript) with their own schemas; each answers what the `script`
+// the meeting-notes list and transcript, the notes page fetch) with their own schemas; each answers what the `script`
 // tool last set: {"replies": "{\"TOOL\": [REPLY, ...], \"TOOL:ARG\": ...}"}, REPLY being
 // {"text": T, "isError": B, "delayMs": N}. A tool takes its replies in turn and repeats the last;
 // "TOOL:ARG" answers a call whose first string argument is ARG. Scripting clears the calls seen.
@@ -59,6 +59,7 @@ function makeAppsServer(url) {
   tool('board_search_boards', { query: z.string(), limit: z.number().int().optional() });
   tool('fireflies_get_transcripts', { limit: z.number().int().optional(), format: z.string().optional() });
   tool('fireflies_get_transcript', { transcriptId: z.string() });
+  tool('notion-fetch', { id: z.string().optional(), url: z.string().optional() });
   mcp.registerTool('script', { inputSchema: { replies: z.string() }, annotations: { readOnlyHint: false } },
     async ({ replies: text }) => {
       replies = JSON.parse(text);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 #include <QString>
 
@@ -19,6 +20,11 @@ namespace DecisionMemoryDocument {
 inline constexpr auto schema = "brindove.decision-memory.v2";
 // What a reader gets should encoding ever fail; it has no "rule".
 extern const QByteArray fallback;
+
+// Appends UTF-8 text as the contents of a JSON string: quotes, backslashes and control
+// characters escaped (line feed, carriage return and tab by their short names, backspace and form
+// feed too when asked, the others as \u00XX), every other byte as it stands.
+void appendEscaped(QByteArray &out, QByteArrayView utf8, bool namesBackspaceAndFormFeed);
 
 // The owner trimmed of white space and line breaks when it is "account:" and at least one more
 // character; nothing otherwise.

@@ -72,6 +72,39 @@ QByteArray encodeResult(const MCPValue &id, const MCPValue &result)
     return encode(envelope);
 }
 
+// The answer to a read of the document. The document is JSON the app wrote, so its bytes go
+// straight into the envelope's text, escaped once, instead of through text and a generic value
+// and back: the same bytes, at a fraction of the work. Bytes that are not UTF-8 take the generic
+// path, which replaces what it cannot encode.
+QByteArray encodeReadResult(const MCPValue &id, const QByteArray &document)
+{
+    const auto envelope = [&id](const QString &text) {
+        MCPValue content = MCPValue::object();
+        content.insert(u"uri"_s, QString::fromLatin1(resourceURI));
+        content.insert(u"mimeType"_s, u"application/json"_s);
+        content.insert(u"text"_s, text);
+        MCPValue result = MCPValue::object();
+        result.insert(u"contents"_s, MCPValue::array({ content }));
+        return encodeResult(id, result);
+    };
+    if (!QByteArrayView(document).isValidUtf8())
+        return envelope(QString::fromUtf8(document));
+    const QByteArray empty = envelope(QString());
+    // The text is the envelope's last member: an id holding the same characters comes first.
+    constexpr QByteArrayView emptyText = R"("text":"")";
+    const qsizetype at = empty.lastIndexOf(emptyText);
+    if (at < 0)
+        return envelope(QString::fromUtf8(document));
+    const qsizetype valueAt = at + emptyText.size() - 1;
+    QByteArray out;
+    out.reserve(empty.size() + document.size() + document.size() / 8);
+    out.append(QByteArrayView(empty).first(valueAt));
+    // As the generic encoder escapes: backspace and form feed by their short names.
+    DecisionMemoryDocument::appendEscaped(out, document, true);
+    out.append(QByteArrayView(empty).sliced(valueAt));
+    return out;
+}
+
 QByteArray encodeError(const MCPValue &id, int code, const QString &message)
 {
     MCPValue error = MCPValue::object();
@@ -314,13 +347,7 @@ QByteArray respond(QByteArrayView body, const DocumentSource &document)
         const std::optional<QString> uri = stringMember(params, u"uri"_s);
         if (uri != QString::fromLatin1(resourceURI))
             return encodeError(id, -32602, u"Unknown resource"_s);
-        MCPValue content = MCPValue::object();
-        content.insert(u"uri"_s, QString::fromLatin1(resourceURI));
-        content.insert(u"mimeType"_s, u"application/json"_s);
-        content.insert(u"text"_s, QString::fromUtf8(document ? document() : DecisionMemoryDocument::fallback));
-        MCPValue result = MCPValue::object();
-        result.insert(u"contents"_s, MCPValue::array({ content }));
-        return encodeResult(id, result);
+        return encodeReadResult(id, document ? document() : DecisionMemoryDocument::fallback);
     }
     return encodeError(id, -32601, u"Method not available — this server is read-only"_s);
 }
