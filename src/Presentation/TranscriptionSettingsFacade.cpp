@@ -80,13 +80,19 @@ TranscriptionSettingsFacade::TranscriptionSettingsFacade(AppState &store, QObjec
     followSettings(
         *m_changes, store.userDefaults(), { u"llm.selectedProvider"_s, u"llm.selectedVersion"_s, u"apps.muted"_s });
     // Without a shipped manifest there is nothing to download, and the pack is never on disk.
-    if (speechPackShipped()) {
-        m_packDownloadable.setValue(true);
-        m_speechPack = &RussianAudioModelPack::shared();
-        connect(m_speechPack, &RussianAudioModelPack::stateChanged, this, [this] { followPack(); });
-        followPack();
-    }
+    if (speechPackShipped())
+        followSpeechPack(RussianAudioModelPack::shared());
     refresh();
+}
+
+void TranscriptionSettingsFacade::followSpeechPack(RussianAudioModelPack &pack)
+{
+    if (m_speechPack)
+        disconnect(m_speechPack, nullptr, this, nullptr);
+    m_packDownloadable.setValue(true);
+    m_speechPack = &pack;
+    connect(m_speechPack, &RussianAudioModelPack::stateChanged, this, [this] { followPack(); });
+    followPack();
 }
 
 TranscriptionSettingsFacade::~TranscriptionSettingsFacade()

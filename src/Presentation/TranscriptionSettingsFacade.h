@@ -138,6 +138,8 @@ public:
     // Whether this build has a pack to download at all.
     bool packDownloadable() const { return m_packDownloadable.value(); }
     QBindable<bool> bindablePackDownloadable() const { return &m_packDownloadable; }
+    // Follows `pack` in place of the shipped one (the gallery's samples); it must outlive the facade.
+    void followSpeechPack(RussianAudioModelPack &pack);
 
 public Q_SLOTS:
     void setLanguage(const QString &code);

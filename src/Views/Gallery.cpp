@@ -95,6 +95,7 @@
 #include "Views/SelectableTranscriptText.h"
 #include "Views/SettingsView.h"
 #include "Views/SignInSheetScenes.h"
+#include "Views/SpeechPackScenes.h"
 #include "Views/ThemedWidgets.h"
 #include "Views/TranscriptSelectionBar.h"
 #include "Views/TranscriptView.h"
@@ -1974,6 +1975,10 @@ QStringList renderScreenshots(const QString &folder, QString *error)
         { u"settings-connected-apps"_s, &settingsConnectedApps },
         { u"settings-account-privacy"_s, &settingsAccountPrivacy },
         { u"settings-account-privacy-usage"_s, &settingsAccountPrivacyUsage },
+        { u"settings-speech-pack-missing"_s, &SpeechPackScenes::missing },
+        { u"settings-speech-pack-downloading"_s, &SpeechPackScenes::downloading },
+        { u"settings-speech-pack-failed"_s, &SpeechPackScenes::failed },
+        { u"settings-speech-pack-ready"_s, &SpeechPackScenes::ready },
         { u"first-meeting-feedback"_s, &firstMeetingFeedbackOpening },
         { u"first-meeting-feedback-answered"_s, &firstMeetingFeedbackAnswered },
         { u"past-call-outcome"_s, &pastCallOutcomeScene },

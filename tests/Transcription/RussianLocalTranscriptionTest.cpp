@@ -6,6 +6,7 @@
 #include "Transcription/ZadazidERNativeBackend.h"
 
 #include "ScriptedWhisperRuntime.h"
+#include "ScriptedZadazidER.h"
 #include "support/RunAsync.h"
 
 #include <gtest/gtest.h>
@@ -30,34 +31,6 @@ public:
         co_return u"fallback"_s;
     }
     int calls = 0;
-};
-
-class ScriptedNative final : public ZadazidERSpeechBackend
-{
-public:
-    QCoro::Task<void> prewarm(TaskContext, QString path) override
-    {
-        prewarmedWith = path;
-        co_return;
-    }
-    QCoro::Task<ZadazidERRecognition> transcribe(TaskContext, std::vector<float> samples) override
-    {
-        windows.push_back(qsizetype(samples.size()));
-        if (fail)
-            throw ZadazidERNativeError(ZadazidERNativeError::Kind::invalidResult);
-        co_return ZadazidERRecognition::validated(text, tokens, qint64(samples.size()), 0.01);
-    }
-    QCoro::Task<void> shutdown(TaskContext) override
-    {
-        ++shutdowns;
-        co_return;
-    }
-    QString prewarmedWith;
-    std::vector<qsizetype> windows;
-    bool fail = false;
-    QString text = u"привет"_s;
-    QList<ZadazidERToken> tokens { { 5, u"\u2581привет"_s, 0.0, 0.04 } };
-    int shutdowns = 0;
 };
 
 struct Engine
