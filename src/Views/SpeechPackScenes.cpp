@@ -33,7 +33,8 @@ public:
     {
         const QByteArray content(64 * 1024, 'p');
         const RussianAudioModelFile file { u"gigaam/model.gguf"_s,
-            u"https://models.example.test/sample/pack/resolve/"_s + QString(40, u'0') + u"/model.gguf"_s, content.size(),
+            u"https://models.example.test/sample/pack/resolve/"_s + QString(40, u'0') + u"/model.gguf"_s,
+            content.size(),
             QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex()) };
         const RussianAudioModelManifest manifest = RussianAudioModelManifest::make({ file }, u"models.example.test"_s);
         const QString root = m_folder.filePath(u"pack"_s);
