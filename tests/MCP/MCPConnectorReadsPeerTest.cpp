@@ -562,78 +562,79 @@ TEST_F(ScriptedApps, anImportWithoutTheTranscriptToolNeverCallsTheListToolWithTh
         EXPECT_EQ(error.userMessage(), u"fireflies_get_transcript failed: no matching tool on Fireflies"_s);
     }
     EXPECT_EQ(calls(), QStringList { u"fireflies_get_transcripts 25"_s }) << "only the listing was called";
+}
 
-    TEST_F(MeetingNotesTranscripts, withoutAReadRequestOneIsTakenForTheConnectorAsItIsNow)
-    {
-        script({ { u"fireflies_get_transcripts"_s, replies({ text(u"[{\"id\":\"m1\",\"title\":\"Standup\"}]"_s) }) },
-            { u"fireflies_get_transcript"_s, replies({ text(u"Ann: hello"_s) }) } });
-        const FirefliesTranscript fetched
-            = runAsync(manager->firefliesTranscript(TaskContext(), std::nullopt, std::nullopt));
-        EXPECT_EQ(fetched.title, u"Standup"_s);
-        EXPECT_EQ(fetched.text, u"Ann: hello"_s);
-        ASSERT_TRUE(fetched.mcpConnectionLease);
-        EXPECT_EQ(*fetched.mcpConnectionLease, manager->captureConnectionLease(server, false));
-        EXPECT_EQ(calls(), (QStringList { u"fireflies_get_transcripts 1"_s, u"fireflies_get_transcript m1"_s }));
-    }
+TEST_F(MeetingNotesTranscripts, withoutAReadRequestOneIsTakenForTheConnectorAsItIsNow)
+{
+    script({ { u"fireflies_get_transcripts"_s, replies({ text(u"[{\"id\":\"m1\",\"title\":\"Standup\"}]"_s) }) },
+        { u"fireflies_get_transcript"_s, replies({ text(u"Ann: hello"_s) }) } });
+    const FirefliesTranscript fetched
+        = runAsync(manager->firefliesTranscript(TaskContext(), std::nullopt, std::nullopt));
+    EXPECT_EQ(fetched.title, u"Standup"_s);
+    EXPECT_EQ(fetched.text, u"Ann: hello"_s);
+    ASSERT_TRUE(fetched.mcpConnectionLease);
+    EXPECT_EQ(*fetched.mcpConnectionLease, manager->captureConnectionLease(server, false));
+    EXPECT_EQ(calls(), (QStringList { u"fireflies_get_transcripts 1"_s, u"fireflies_get_transcript m1"_s }));
+}
 
-    class NotesPages : public ScriptedApps
+class NotesPages : public ScriptedApps
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(connect(u"notion"_s, u"Notion"_s)); }
+    // The page's title, or the failure's text.
+    QString fetch(const QString &reply, std::optional<MCPConnectionLease> lease = std::nullopt)
     {
-    protected:
-        void SetUp() override { ASSERT_TRUE(connect(u"notion"_s, u"Notion"_s)); }
-        // The page's title, or the failure's text.
-        QString fetch(const QString &reply, std::optional<MCPConnectionLease> lease = std::nullopt)
-        {
-            script({ { u"notion-fetch"_s, replies({ text(reply) }) } });
-            try {
-                const MCPFetchedDocument page = runAsync(manager->notionFetchDocument(TaskContext(), link, lease));
-                EXPECT_EQ(page.text, reply);
-                EXPECT_EQ(page.provenance,
-                    (MCPContextProvenance { u"notion"_s, *manager->tokenAccountScope().storageNamespace() }));
-                return page.title;
-            } catch (const Error &error) {
-                return error.userMessage();
-            }
+        script({ { u"notion-fetch"_s, replies({ text(reply) }) } });
+        try {
+            const MCPFetchedDocument page = runAsync(manager->notionFetchDocument(TaskContext(), link, lease));
+            EXPECT_EQ(page.text, reply);
+            EXPECT_EQ(page.provenance,
+                (MCPContextProvenance { u"notion"_s, *manager->tokenAccountScope().storageNamespace() }));
+            return page.title;
+        } catch (const Error &error) {
+            return error.userMessage();
         }
-        const QString link = u"https://www.notion.so/Plan-0123"_s;
+    }
+    const QString link = u"https://www.notion.so/Plan-0123"_s;
+};
+
+TEST_F(NotesPages, aPageIsReadByItsLinkAndTitledByItsLeadingHeading)
+{
+    const QString longHeading = QString(90, u'é');
+    const struct
+    {
+        const char *name;
+        QString reply;
+        QString title;
+    } cases[] = {
+        { "a second-level heading", u"\n## Q3 plan\nShip in October."_s, u"Q3 plan"_s },
+        { "plain text first", u"Some preamble\n# Q3 plan"_s, u"Notion page"_s },
+        { "marks alone", u"##  \nShip."_s, u"Notion page"_s },
+        { "a long heading", u"# "_s + longHeading, QString(80, u'é') },
+        { "no text", u" \n "_s, u"notion-fetch failed: the page had no readable text"_s },
     };
-
-    TEST_F(NotesPages, aPageIsReadByItsLinkAndTitledByItsLeadingHeading)
-    {
-        const QString longHeading = QString(90, u'é');
-        const struct
-        {
-            const char *name;
-            QString reply;
-            QString title;
-        } cases[] = {
-            { "a second-level heading", u"\n## Q3 plan\nShip in October."_s, u"Q3 plan"_s },
-            { "plain text first", u"Some preamble\n# Q3 plan"_s, u"Notion page"_s },
-            { "marks alone", u"##  \nShip."_s, u"Notion page"_s },
-            { "a long heading", u"# "_s + longHeading, QString(80, u'é') },
-            { "no text", u" \n "_s, u"notion-fetch failed: the page had no readable text"_s },
-        };
-        for (const auto &test : cases) {
-            SCOPED_TRACE(test.name);
-            EXPECT_EQ(fetch(test.reply).toStdString(), test.title.toStdString());
-            // The link goes in the tool's first preferred argument.
-            EXPECT_EQ(calls(), QStringList { u"notion-fetch "_s + link });
-        }
+    for (const auto &test : cases) {
+        SCOPED_TRACE(test.name);
+        EXPECT_EQ(fetch(test.reply).toStdString(), test.title.toStdString());
+        // The link goes in the tool's first preferred argument.
+        EXPECT_EQ(calls(), QStringList { u"notion-fetch "_s + link });
     }
+}
 
-    TEST_F(NotesPages, aLeaseOfAnotherServerOrConnectionIsRefusedBeforeAnyToolIsCalled)
-    {
-        MCPConnectionLease other = manager->captureConnectionLease(server, false);
-        other.serverID = u"linear"_s;
-        MCPConnectionLease older = manager->captureConnectionLease(server, false);
-        --older.providerRevision;
-        for (const MCPConnectionLease &lease : { other, older }) {
-            EXPECT_EQ(fetch(u"# Plan"_s, lease),
-                u"The Notion account changed after this action was reviewed. Open the action again to confirm its "
-                u"destination."_s);
-            EXPECT_TRUE(calls().isEmpty());
-        }
-        EXPECT_EQ(fetch(u"# Plan"_s, manager->captureConnectionLease(server, false)), u"Plan"_s);
+TEST_F(NotesPages, aLeaseOfAnotherServerOrConnectionIsRefusedBeforeAnyToolIsCalled)
+{
+    MCPConnectionLease other = manager->captureConnectionLease(server, false);
+    other.serverID = u"linear"_s;
+    MCPConnectionLease older = manager->captureConnectionLease(server, false);
+    --older.providerRevision;
+    for (const MCPConnectionLease &lease : { other, older }) {
+        EXPECT_EQ(fetch(u"# Plan"_s, lease),
+            u"The Notion account changed after this action was reviewed. Open the action again to confirm its "
+            u"destination."_s);
+        EXPECT_TRUE(calls().isEmpty());
     }
+    EXPECT_EQ(fetch(u"# Plan"_s, manager->captureConnectionLease(server, false)), u"Plan"_s);
+}
 
 } // namespace
 
