@@ -246,8 +246,10 @@ TEST_F(GraniteBackendTest, thePlatformRuntimeTranscribesWithTheDownloadedCheckpo
     writeMicroCheckpoint(made.path(), 4, 7);
     QTemporaryDir madePunctuation;
     writePunctuationMicroModel(madePunctuation.path(), 11);
-    const auto served = [&](const QString &id, const QString &folder) {
-        ModelHubRepository repository { id, revision, {} };
+    // The hub answers from these for the rest of the test.
+    ModelHubRepository microSpeech { speech.id, revision, {} };
+    ModelHubRepository microPunctuation { punctuation.id, revision, {} };
+    const auto serve = [&](ModelHubRepository &repository, const QString &folder) {
         for (QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
             QFile file(it.next());
             EXPECT_TRUE(file.open(QIODevice::ReadOnly));
@@ -256,8 +258,8 @@ TEST_F(GraniteBackendTest, thePlatformRuntimeTranscribesWithTheDownloadedCheckpo
         }
         repository.serve(hub);
     };
-    served(speech.id, made.path());
-    served(punctuation.id, madePunctuation.path());
+    serve(microSpeech, made.path());
+    serve(microPunctuation, madePunctuation.path());
 
     const QByteArray wav = makeWav(16000, 0.3);
     const GraniteAudio audio { LocalWhisperTranscription::floatSamples(wav), 16000, QUrl::fromLocalFile(u"/c"_s) };

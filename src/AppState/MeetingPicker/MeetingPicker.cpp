@@ -28,7 +28,8 @@ bool MeetingPicker::listingHolds(const MCPConnectionManager *manager) const
 
 void MeetingPicker::invalidateIfStale()
 {
-    const bool listing = m_busy.value() && !m_connectionLease;
+    // A listing still out holds nothing yet: it started from an invalidated picker.
+    const bool listing = m_busy.value() && !m_connectionLease && m_meetings.value().isEmpty();
     if (listing || listingHolds(m_context.connectionManager.data()))
         return;
     invalidate();
