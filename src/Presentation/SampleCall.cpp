@@ -26,6 +26,7 @@
 #include "MCP/MCPToolCalling.h"
 #include "Models/AI/SignalSeenLedger.h"
 #include "Models/FactClaim.h"
+#include "Models/HistoryImport/FirefliesPastCalls.h"
 #include "Models/ImportedContextFile.h"
 #include "Models/MCP/MCPCatalog.h"
 #include "Models/MCP/MCPConnectionError.h"
@@ -586,6 +587,28 @@ void SampleCall::showPastCalls()
     // Before the dock's saved calls arrive, which refresh what reads the owner.
     appstate::StoreTestSeam::setCurrentSessionOwnerAccountID(store, store.accountScope().historyOwnerID());
     showDock(DockState::scanning);
+}
+
+void SampleCall::showMeetingListing(MeetingListingSample sample)
+{
+    using Seam = appstate::StoreTestSeam;
+    AppState &store = m_parts->store;
+    Seam::setFirefliesMeetingListing(store, {}, std::nullopt, std::nullopt);
+    Seam::setFirefliesImportError(store, std::nullopt);
+    Seam::setFirefliesImportBusy(store, sample == MeetingListingSample::loading);
+    if (sample == MeetingListingSample::failed) {
+        Seam::setFirefliesImportError(store, u"Fireflies returned no meetings for this account."_s);
+        return;
+    }
+    if (sample != MeetingListingSample::listed)
+        return;
+    const QDateTime now = QDateTime::currentDateTime();
+    using Meeting = FirefliesPastCalls::MeetingSummary;
+    Seam::setFirefliesMeetingListing(store,
+        { Meeting { u"m-1"_s, u"Weekly product sync"_s, now.addDays(-1), { u"Ana"_s, u"Ben"_s, u"Chloe"_s }, 2760 },
+            Meeting { u"m-2"_s, u"Renewal call with Northwind"_s, now.addDays(-3), { u"Dara"_s }, 1820 },
+            Meeting { u"m-3"_s, QString(), now.addDays(-8), {}, std::nullopt } },
+        std::nullopt, std::nullopt);
 }
 
 void SampleCall::signIn(const QString &email)

@@ -78,6 +78,10 @@ public:
     // The scanning dock's call, filed under the current account, so that its earlier calls are
     // the ones the copilot's past-calls tab offers.
     void showPastCalls();
+    // The meeting-notes picker's listing: three recent meetings, a listing still out, or one that
+    // failed.
+    enum class MeetingListingSample { listed, loading, failed };
+    void showMeetingListing(MeetingListingSample sample);
     // The home screen's account bar: signed in as `email`; a recording that failed.
     void signIn(const QString &email);
     void failRecording(const QString &message);

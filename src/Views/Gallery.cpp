@@ -22,6 +22,7 @@
 #include "Presentation/ConnectedAppsSettingsFacade.h"
 #include "Presentation/ContextFacade.h"
 #include "Presentation/ExportFacade.h"
+#include "Presentation/FirefliesPickerFacade.h"
 #include "Presentation/LiveSurfaceRules.h"
 #include "Presentation/MiroBoardChoice.h"
 #include "Presentation/NavigationFacade.h"
@@ -49,6 +50,7 @@
 #include "Views/CopilotLayout.h"
 #include "Views/DecisionSheetScenes.h"
 #include "Views/FactCheckSheetScenes.h"
+#include "Views/FirefliesImportPicker.h"
 #include "Views/FirstMeetingFeedbackSheet.h"
 #include "Views/FocusSection.h"
 #include "Views/FollowUpDraftCard.h"
@@ -1042,6 +1044,37 @@ std::unique_ptr<QWidget> importSheetError()
     });
 }
 
+// The home screen's meeting-notes picker over the sample's listing.
+std::unique_ptr<QWidget> meetingPickerAt(SampleCall::MeetingListingSample sample)
+{
+    auto host = std::make_unique<SampleHost>(SampleCall::Stage::idle);
+    host->call().showMeetingListing(sample);
+    auto *facade = new FirefliesPickerFacade(host->presentation().store(), host.get());
+    auto *sheet = new FirefliesImportPicker(*facade, host.get());
+    sheet->setWindowFlags(Qt::Widget);
+    QCoreApplication::processEvents();
+    auto *layout = new QVBoxLayout(host.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(sheet);
+    host->resize(sheet->sizeHint().expandedTo(QSize(480, 360)));
+    return host;
+}
+
+std::unique_ptr<QWidget> meetingPickerListed()
+{
+    return meetingPickerAt(SampleCall::MeetingListingSample::listed);
+}
+
+std::unique_ptr<QWidget> meetingPickerLoading()
+{
+    return meetingPickerAt(SampleCall::MeetingListingSample::loading);
+}
+
+std::unique_ptr<QWidget> meetingPickerFailed()
+{
+    return meetingPickerAt(SampleCall::MeetingListingSample::failed);
+}
+
 // The copilot's answer feed at the width of its pane.
 std::unique_ptr<QWidget> answerFeedAt(SampleCall::Stage stage)
 {
@@ -1908,6 +1941,9 @@ QStringList renderScreenshots(const QString &folder, QString *error)
         { u"connected-apps-import-connecting"_s, &importSheetConnecting },
         { u"connected-apps-import-connected"_s, &importSheetConnected },
         { u"connected-apps-import-error"_s, &importSheetError },
+        { u"meeting-picker-listed"_s, &meetingPickerListed },
+        { u"meeting-picker-loading"_s, &meetingPickerLoading },
+        { u"meeting-picker-failed"_s, &meetingPickerFailed },
         { u"meeting-column-idle"_s, &meetingColumnIdle },
         { u"meeting-column-recording"_s, &meetingColumnRecording },
         { u"meeting-column-after-call"_s, &meetingColumnAfterCall },
