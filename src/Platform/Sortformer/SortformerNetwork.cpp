@@ -66,13 +66,24 @@ Matrix apply(WhisperThreadPool *pool, const GraniteLinear &linear, const Matrix 
     return apply(pool, linear, input.values.data(), input.frames, size_t(input.width));
 }
 
-Matrix normed(const GraniteNorm &norm, const Matrix &input)
+Matrix normed(WhisperThreadPool *pool, const GraniteNorm &norm, const Matrix &input)
 {
     Matrix output(input.frames, input.width);
-    for (int frame = 0; frame < input.frames; ++frame)
+    spread(pool, size_t(input.frames), [&](size_t frame) {
         kernels::layerNorm(
-            input.row(frame), output.row(frame), size_t(input.width), norm.weight.data(), norm.bias.data());
+            input.row(int(frame)), output.row(int(frame)), size_t(input.width), norm.weight.data(), norm.bias.data());
+    });
     return output;
+}
+
+// Swish of every value, a frame a task.
+void swishRows(WhisperThreadPool *pool, Matrix &matrix)
+{
+    spread(pool, size_t(matrix.frames), [&](size_t frame) {
+        float *row = matrix.row(int(frame));
+        for (int i = 0; i < matrix.width; ++i)
+            row[i] = swish(row[i]);
+    });
 }
 
 void addScaled(Matrix &into, const Matrix &add, float scale)
@@ -143,24 +154,13 @@ namespace {
 // Relative-position self-attention of the conformer: content and position scores per head, the
 // position of key j seen from query i being i − j.
 Matrix relativeAttention(WhisperThreadPool *pool, const SortformerNetworkConfig &config,
-    const SortformerCheckpoint::ConformerLayer &layer, const Matrix &input)
+    const SortformerCheckpoint::ConformerLayer &layer, const Matrix &encoding, const Matrix &input)
 {
     const int t = input.frames, d = config.width, heads = config.heads, dk = d / heads;
     const Matrix q = apply(pool, layer.query, input);
     const Matrix k = apply(pool, layer.key, input);
     const Matrix v = apply(pool, layer.value, input);
-    // Sinusoids of the positions T − 1 down to −(T − 1), projected.
     const int positions = 2 * t - 1;
-    Matrix encoding(positions, d);
-    for (int row = 0; row < positions; ++row) {
-        const double position = double(t - 1 - row);
-        for (int i = 0; i < d; i += 2) {
-            const double angle = position * std::exp(-double(i) * std::log(10000.0) / double(d));
-            encoding.row(row)[i] = float(std::sin(angle));
-            if (i + 1 < d)
-                encoding.row(row)[i + 1] = float(std::cos(angle));
-        }
-    }
     const Matrix p = apply(pool, layer.position, encoding);
     Matrix mixed(t, d);
     const float scale = 1.0f / std::sqrt(float(dk));
@@ -190,6 +190,23 @@ Matrix relativeAttention(WhisperThreadPool *pool, const SortformerNetworkConfig 
             mixed.values.data() + offset, size_t(d));
     });
     return apply(pool, layer.output, mixed);
+}
+
+// Sinusoids of the positions T − 1 down to −(T − 1), which every layer projects.
+Matrix positionEncoding(int t, int d)
+{
+    const int positions = 2 * t - 1;
+    Matrix encoding(positions, d);
+    for (int row = 0; row < positions; ++row) {
+        const double position = double(t - 1 - row);
+        for (int i = 0; i < d; i += 2) {
+            const double angle = position * std::exp(-double(i) * std::log(10000.0) / double(d));
+            encoding.row(row)[i] = float(std::sin(angle));
+            if (i + 1 < d)
+                encoding.row(row)[i + 1] = float(std::cos(angle));
+        }
+    }
+    return encoding;
 }
 
 // Plain scaled dot-product self-attention of the transformer.
@@ -223,12 +240,12 @@ Matrix convolutionModule(WhisperThreadPool *pool, const SortformerNetworkConfig 
     const int t = input.frames, d = config.width, kernel = config.convKernel, half = kernel / 2;
     const Matrix doubled = apply(pool, layer.pointwise1, input);
     Matrix gated(t + kernel - 1, d);
-    for (int frame = 0; frame < t; ++frame) {
-        const float *row = doubled.row(frame);
-        float *out = gated.row(frame + half);
+    spread(pool, size_t(t), [&](size_t frame) {
+        const float *row = doubled.row(int(frame));
+        float *out = gated.row(int(frame) + half);
         for (int c = 0; c < d; ++c)
             out[c] = row[c] / (1.0f + std::exp(-row[d + c]));
-    }
+    });
     Matrix convolved(t, d);
     spread(pool, size_t(t), [&](size_t task) {
         const int frame = int(task);
@@ -247,9 +264,8 @@ Matrix convolutionModule(WhisperThreadPool *pool, const SortformerNetworkConfig 
 void conformerFeedForward(
     WhisperThreadPool *pool, const GraniteNorm &norm, const GraniteLinear &in, const GraniteLinear &out, Matrix &hidden)
 {
-    Matrix inner = apply(pool, in, normed(norm, hidden));
-    for (float &value : inner.values)
-        value = swish(value);
+    Matrix inner = apply(pool, in, normed(pool, norm, hidden));
+    swishRows(pool, inner);
     addScaled(hidden, apply(pool, out, inner), 0.5f);
 }
 
@@ -324,14 +340,16 @@ SortformerNetwork::Output SortformerNetwork::run(std::span<const float> features
         for (float &value : hidden.values)
             value *= scale;
     }
+    const Matrix encoding = positionEncoding(frames, d);
     std::string stage;
     for (size_t index = 0; index < m_checkpoint.conformer.size(); ++index) {
         const SortformerCheckpoint::ConformerLayer &layer = m_checkpoint.conformer[index];
         conformerFeedForward(pool, layer.normFeedForward1, layer.feedForward1In, layer.feedForward1Out, hidden);
-        addScaled(hidden, relativeAttention(pool, config, layer, normed(layer.normAttention, hidden)), 1.0f);
-        addScaled(hidden, convolutionModule(pool, config, layer, normed(layer.normConvolution, hidden)), 1.0f);
+        addScaled(
+            hidden, relativeAttention(pool, config, layer, encoding, normed(pool, layer.normAttention, hidden)), 1.0f);
+        addScaled(hidden, convolutionModule(pool, config, layer, normed(pool, layer.normConvolution, hidden)), 1.0f);
         conformerFeedForward(pool, layer.normFeedForward2, layer.feedForward2In, layer.feedForward2Out, hidden);
-        hidden = normed(layer.normOut, hidden);
+        hidden = normed(pool, layer.normOut, hidden);
         stage = "conformer." + std::to_string(index);
         report(stage.c_str(), hidden);
     }
@@ -341,11 +359,11 @@ SortformerNetwork::Output SortformerNetwork::run(std::span<const float> features
     for (size_t index = 0; index < m_checkpoint.transformer.size(); ++index) {
         const SortformerCheckpoint::TransformerLayer &layer = m_checkpoint.transformer[index];
         addScaled(states, plainAttention(pool, config.transformerHeads, layer, states), 1.0f);
-        states = normed(layer.norm1, states);
+        states = normed(pool, layer.norm1, states);
         Matrix inner = apply(pool, layer.feedForwardIn, states);
         relu(inner);
         addScaled(states, apply(pool, layer.feedForwardOut, inner), 1.0f);
-        states = normed(layer.norm2, states);
+        states = normed(pool, layer.norm2, states);
         stage = "transformer." + std::to_string(index);
         report(stage.c_str(), states);
     }
