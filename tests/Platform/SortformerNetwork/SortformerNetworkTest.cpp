@@ -271,6 +271,7 @@ TEST_F(SortformerNetworkReference, ConverterRefusesBadArchivesWithTheirText)
     const std::pair<QString, QString> cases[] = {
         { u"global"_s, u"model_weights.ckpt needs os.system"_s },
         { u"no-weights"_s, u"holds no model_weights.ckpt"_s },
+        { u"pre-norm"_s, u"the transformer is not post-norm with relu"_s },
     };
     for (const auto &[damage, text] : cases) {
         SCOPED_TRACE(damage.toStdString());

@@ -2,7 +2,8 @@
 """Writes a micro .nemo archive from a model folder, as the published one is laid out.
 
 argv: model folder (config.json, model.safetensors), archive path, damage ("none", "global":
-the checkpoint's pickle calls os.system, "no-weights": the archive lacks model_weights.ckpt).
+the checkpoint's pickle calls os.system, "no-weights": the archive lacks model_weights.ckpt, "pre-norm": the configuration names a
+pre-norm transformer).
 The checkpoint is a PyTorch zip pickle written opcode by opcode (no torch here): an ordered dict
 of tensors over storages in data/<key>, the mel filters with their leading dimension of one,
 batch-norm step counters as int64, an extra preprocessor tensor, one tensor over a transposed
@@ -118,6 +119,8 @@ sortformer_modules:
   spkcache_len: 188
 """ % (config["mel_bins"], encoder["layers"], encoder["d_model"], encoder["heads"],
        "true" if encoder["xscaling"] else "false", transformer["layers"], transformer["heads"], config["speakers"])
+    if damage == "pre-norm":
+        yaml = yaml.replace("pre_ln: false", "pre_ln: true")
     with tarfile.open(archive_path, "w") as tar:
         members = {"./model_config.yaml": yaml.encode()}
         if damage != "no-weights":
