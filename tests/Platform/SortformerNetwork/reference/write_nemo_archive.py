@@ -93,6 +93,8 @@ def main():
     encoder, transformer = config["encoder"], config["transformer"]
     yaml = """# A micro streaming diarizer.
 sample_rate: 16000
+model_defaults:
+  fc_heads: %d
 preprocessor:
   _target_: nemo.collections.asr.modules.AudioToMelSpectrogramPreprocessor
   features: %d
@@ -107,7 +109,7 @@ encoder:
   - -1
   - -1
   self_attention_model: rel_pos
-  n_heads: %d
+  n_heads: ${model.model_defaults.fc_heads}
   xscaling: %s
 transformer_encoder:
   num_layers: %d
@@ -117,7 +119,7 @@ transformer_encoder:
 sortformer_modules:
   num_spks: %d
   spkcache_len: 188
-""" % (config["mel_bins"], encoder["layers"], encoder["d_model"], encoder["heads"],
+""" % (encoder["heads"], config["mel_bins"], encoder["layers"], encoder["d_model"],
        "true" if encoder["xscaling"] else "false", transformer["layers"], transformer["heads"], config["speakers"])
     if damage == "pre-norm":
         yaml = yaml.replace("pre_ln: false", "pre_ln: true")
