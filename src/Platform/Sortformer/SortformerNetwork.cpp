@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace velmora {
 
@@ -15,19 +17,40 @@ using whisper::WhisperThreadPool;
 
 namespace {
 
-// Frames × width, row-major.
+// Leaves new elements unset: every product writes all of its output, and zeroing each layer's
+// few megabytes first cost the step's serial part more than its norms.
+template<class T> struct Unset : std::allocator<T>
+{
+    template<class U> struct rebind
+    {
+        using other = Unset<U>;
+    };
+    Unset() = default;
+    template<class U> Unset(const Unset<U> &) noexcept { }
+    template<class U> void construct(U *place) noexcept { ::new (static_cast<void *>(place)) U; }
+    template<class U, class... Arguments> void construct(U *place, Arguments &&...arguments)
+    {
+        ::new (static_cast<void *>(place)) U(std::forward<Arguments>(arguments)...);
+    }
+};
+
+// Frames × width, row-major; zeroed only when asked.
 struct Matrix
 {
     int frames = 0;
     int width = 0;
-    std::vector<float> values;
+    std::vector<float, Unset<float>> values;
 
     Matrix() = default;
-    Matrix(int frames, int width)
+    Matrix(int frames, int width, bool zeroed = false)
         : frames(frames)
         , width(width)
-        , values(size_t(frames) * size_t(width), 0.0f)
-    { }
+    {
+        if (zeroed)
+            values.assign(size_t(frames) * size_t(width), 0.0f);
+        else
+            values.resize(size_t(frames) * size_t(width));
+    }
     float *row(int frame) { return values.data() + size_t(frame) * size_t(width); }
     const float *row(int frame) const { return values.data() + size_t(frame) * size_t(width); }
 };
@@ -239,7 +262,7 @@ Matrix convolutionModule(WhisperThreadPool *pool, const SortformerNetworkConfig 
 {
     const int t = input.frames, d = config.width, kernel = config.convKernel, half = kernel / 2;
     const Matrix doubled = apply(pool, layer.pointwise1, input);
-    Matrix gated(t + kernel - 1, d);
+    Matrix gated(t + kernel - 1, d, true);
     spread(pool, size_t(t), [&](size_t frame) {
         const float *row = doubled.row(int(frame));
         float *out = gated.row(int(frame) + half);
@@ -294,7 +317,7 @@ SortformerNetwork::Output SortformerNetwork::run(std::span<const float> features
     Matrix plane(time * width, channels);
     {
         // The single-channel first convolution as a product over 3 × 3 patches.
-        Matrix patches(time * width, 9);
+        Matrix patches(time * width, 9, true);
         for (int t = 0; t < time; ++t)
             for (int f = 0; f < width; ++f)
                 for (int dt = 0; dt < 3; ++dt)
@@ -325,7 +348,7 @@ SortformerNetwork::Output SortformerNetwork::run(std::span<const float> features
     report("pre_encode", chunk);
 
     Output output;
-    output.embeddings = chunk.values;
+    output.embeddings.assign(chunk.values.begin(), chunk.values.end());
     output.embeddingFrameCount = chunk.frames;
 
     // The speaker cache, the FIFO and the chunk, scaled as the encoder's input.
@@ -375,7 +398,7 @@ SortformerNetwork::Output SortformerNetwork::run(std::span<const float> features
     for (float &value : logits.values)
         value = 1.0f / (1.0f + std::exp(-value));
     report("predictions", logits);
-    output.predictions = std::move(logits.values);
+    output.predictions.assign(logits.values.begin(), logits.values.end());
     return output;
 }
 
