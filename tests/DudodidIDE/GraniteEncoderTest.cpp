@@ -26,13 +26,6 @@ using namespace Qt::StringLiterals;
 namespace velmora {
 namespace {
 
-bool hasNumpy()
-{
-    QProcess probe;
-    probe.start(u"/usr/bin/python3"_s, { u"-c"_s, u"import numpy"_s });
-    return probe.waitForFinished(30000) && probe.exitCode() == 0;
-}
-
 // Random features, also written to `path` for the reference.
 GraniteFeatures randomFeatures(int frames, unsigned seed, const QString &path)
 {
@@ -53,7 +46,7 @@ class GraniteEncoderReference : public testing::Test
 protected:
     void SetUp() override
     {
-        if (!hasNumpy())
+        if (!test::hasNumpy())
             VELMORA_SKIP_OR_FAIL("python3 with numpy is missing");
     }
     QTemporaryDir dir;

@@ -58,13 +58,6 @@ void dropTensors(const QString &folder, const QStringList &names)
     file.write(prefix + json + bytes.mid(8 + qsizetype(length)));
 }
 
-bool hasNumpy()
-{
-    QProcess probe;
-    probe.start(u"/usr/bin/python3"_s, { u"-c"_s, u"import numpy"_s });
-    return probe.waitForFinished(30000) && probe.exitCode() == 0;
-}
-
 QList<int> firstLabels(const std::vector<double> &values, size_t offset, int positions, int width)
 {
     QList<int> labels;
@@ -77,7 +70,7 @@ QList<int> firstLabels(const std::vector<double> &values, size_t offset, int pos
 
 TEST(PunctuationNetworkReference, LogitsAndLabelsMatchTheFloat64Reference)
 {
-    if (!hasNumpy())
+    if (!test::hasNumpy())
         VELMORA_SKIP_OR_FAIL("python3 with numpy is missing");
     QTemporaryDir dir;
     for (const auto &[bits, group] : { std::pair { 0, 0 }, { 8, 64 }, { 4, 32 }, { 3, 32 } }) {

@@ -1,6 +1,7 @@
 #include "support/RequiredPeers.h"
 
 #include <QByteArray>
+#include <QProcess>
 #include <QtGlobal>
 
 namespace velmora::test {
@@ -9,6 +10,13 @@ bool peersRequired()
 {
     const QByteArray ci = qgetenv("CI").trimmed().toLower();
     return !ci.isEmpty() && ci != "0" && ci != "false";
+}
+
+bool hasNumpy()
+{
+    QProcess probe;
+    probe.start(QStringLiteral("/usr/bin/python3"), { QStringLiteral("-c"), QStringLiteral("import numpy") });
+    return probe.waitForFinished(30000) && probe.exitCode() == 0;
 }
 
 } // namespace velmora::test

@@ -6,6 +6,8 @@ namespace velmora::test {
 // CI services do, to anything but "0" or "false"), where scripts/install-deps has installed them
 // all. Outside it a test without its peer skips.
 bool peersRequired();
+// Whether /usr/bin/python3 imports numpy, which the float64 reference scripts need.
+bool hasNumpy();
 
 } // namespace velmora::test
 

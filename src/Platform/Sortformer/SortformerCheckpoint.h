@@ -1,0 +1,79 @@
+#pragma once
+
+#include "DudodidIDE/GraniteLinear.h"
+
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+namespace velmora {
+
+// The sizes of a streaming Sortformer checkpoint, as its config.json states them. The published
+// model: 128 mel bins, ×8 pre-encode with 256 channels, 17 conformer layers of 512 (8 heads,
+// 2048 inner, kernel 9), a projection to 192, 18 post-norm transformer layers (8 heads, 768
+// inner) and 4 speakers.
+struct SortformerNetworkConfig
+{
+    int melBins = 128;
+    int fftBins = 257;
+    int subsamplingChannels = 256;
+    int width = 512;
+    int layers = 17;
+    int heads = 8;
+    int feedForward = 2048;
+    int convKernel = 9;
+    bool xscaling = true;
+    int transformerWidth = 192;
+    int transformerLayers = 18;
+    int transformerHeads = 8;
+    int transformerInner = 768;
+    int speakers = 4;
+
+    // Mel bins after the three stride-2 convolutions.
+    int subsampledBins() const;
+};
+
+// Every tensor of a checkpoint, checked against the config on open: names, types and shapes. The
+// matrices are read in place (f32 or f16).
+struct SortformerCheckpoint
+{
+    struct Convolution
+    {
+        std::vector<float> weight, bias; // C × 9 taps (time-major), C
+    };
+    struct ConformerLayer
+    {
+        GraniteNorm normFeedForward1, normAttention, normConvolution, normFeedForward2, normOut;
+        GraniteLinear feedForward1In, feedForward1Out, feedForward2In, feedForward2Out;
+        GraniteLinear query, key, value, output, position;
+        std::vector<float> biasU, biasV; // heads × head width
+        GraniteLinear pointwise1, pointwise2;
+        std::vector<float> depthwise, depthwiseBias; // width × kernel, width
+        std::vector<float> batchScale, batchShift; // the evaluation batch norm, folded per channel
+    };
+    struct TransformerLayer
+    {
+        GraniteLinear query, key, value, output, feedForwardIn, feedForwardOut;
+        GraniteNorm norm1, norm2;
+    };
+
+    SortformerNetworkConfig config;
+    std::shared_ptr<const GraniteSafetensorsFile> file; // the matrices point into its mapping
+    std::vector<float> melFilters; // melBins × fftBins
+
+    Convolution firstConvolution; // 1 → C, 3 × 3, stride 2
+    Convolution depthwise[2]; // C → C per channel, 3 × 3, stride 2
+    GraniteLinear pointwise[2]; // C → C
+    GraniteLinear preEncodeOut; // C · subsampled bins → width
+    std::vector<ConformerLayer> conformer;
+    GraniteLinear projection; // width → transformer width
+    std::vector<TransformerLayer> transformer;
+    GraniteLinear hiddenToHidden, hiddenToSpeakers;
+
+    // Reads config.json and maps model.safetensors in `folder`; throws Error naming the file and
+    // what is wrong with it.
+    static SortformerCheckpoint open(const QString &folder);
+};
+
+} // namespace velmora
