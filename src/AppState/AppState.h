@@ -152,8 +152,7 @@ public:
     // and deletions, and the views of the conversation prompts and the clipboard read.
     appstate::Conversation &conversation() { return *m_conversation; }
     const appstate::Conversation &conversation() const { return *m_conversation; }
-    // The live copilot watches' store side: their switches, the blind-spot checks, the cards'
-    // marks and the call's goal.
+    // The live watches' store side: their switches, the blind-spot checks, the cards' marks and the call's goal.
     appstate::LiveWatches &liveWatches() { return *m_liveWatches; }
     const appstate::LiveWatches &liveWatches() const { return *m_liveWatches; }
     // The blind-spot scan loop: its runs, scans, attempt record and developer trace.
@@ -166,8 +165,7 @@ public:
     // observers, the connected-apps switch and the connector manager.
     appstate::AssistantSettings &assistantSettings() { return *m_assistantSettings; }
     const appstate::AssistantSettings &assistantSettings() const { return *m_assistantSettings; }
-    // The note-taking service's meetings listed for import and the connection behind them
-    // (MeetingPicker/).
+    // The note-taking service's meetings listed for import and the connection behind them (MeetingPicker/).
     appstate::MeetingPicker &meetingPicker() { return *m_meetingPicker; }
     const appstate::MeetingPicker &meetingPicker() const { return *m_meetingPicker; }
     // The call's context: appearance, notes, title and notice commands, the window's start-up.
@@ -187,8 +185,7 @@ public:
     // ownership (AccountSession/).
     appstate::AccountSession &accountSession() { return *m_accountSession; }
     const appstate::AccountSession &accountSession() const { return *m_accountSession; }
-    // The grant, its leases and revocations, the spreadsheet export and what a grant's end clears
-    // (GoogleWorkspace/).
+    // The grant, its leases and revocations, the spreadsheet export and what a grant's end clears (GoogleWorkspace/).
     appstate::GoogleWorkspace &googleWorkspace() { return *m_googleWorkspace; }
     const appstate::GoogleWorkspace &googleWorkspace() const { return *m_googleWorkspace; }
     // The stored grant and account session, read and applied once per launch (LaunchRestore/).
@@ -208,8 +205,7 @@ public:
     // meeting's context loaded from the home screen with its undo (CalendarAgenda/).
     appstate::CalendarSync &calendarSync() { return *m_calendarSync; }
     const appstate::CalendarSync &calendarSync() const { return *m_calendarSync; }
-    // Calendar preparation: the meetings to prepare, bindings per account and their offer
-    // (EventPrep/).
+    // Calendar preparation: the meetings to prepare, bindings per account and their offer (EventPrep/).
     appstate::EventPrep &eventPrep() { return *m_eventPrep; }
     const appstate::EventPrep &eventPrep() const { return *m_eventPrep; }
     // Context suggested for the next meeting, the Google file picker and the workspace document
@@ -333,8 +329,7 @@ private:
     std::unique_ptr<appstate::StructuredButtons> m_structuredButtons;
     std::unique_ptr<appstate::Navigation> m_navigation;
     std::unique_ptr<appstate::UsageFunnel> m_usageFunnel;
-    // After every area it reaches; the saved calls and the meeting sync through callbacks, since
-    // they are built later.
+    // After every area it reaches; the saved calls and the meeting sync through callbacks, since they are built later.
     std::unique_ptr<appstate::RecordingStart> m_recordingStart;
     // After the live answer and the areas its lifecycle steps through.
     std::unique_ptr<appstate::Conversation> m_conversation;
@@ -366,8 +361,7 @@ private:
 
     std::vector<QPropertyNotifier> m_notifiers;
 
-    // The areas, after every member they reach: each is destroyed, its tasks closed, before the
-    // rest of the store goes.
+    // The areas, after every member they reach: each is destroyed, its tasks closed, before the rest of the store goes.
     std::unique_ptr<appstate::SavedCalls> m_savedCalls;
     // After the saved calls, which they read.
     std::unique_ptr<appstate::MeetingSync> m_meetingSync;
