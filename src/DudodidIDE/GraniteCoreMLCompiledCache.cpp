@@ -11,7 +11,10 @@
 #include <QStringList>
 #include <QSysInfo>
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -109,6 +112,38 @@ qint64 removeCompiledModelCache(const QString &packagePath, const QString &cache
     const qint64 bytes = GraniteModelCache::directorySize(entry);
     // A link or a stray file in place of an entry goes as itself, never what it points to.
     return GraniteModelCache::removeEntry(entry) ? bytes : 0;
+}
+
+QString compiledModel(const QString &packagePath, const QString &cacheDirectory,
+    const std::function<QString(const QString &packagePath)> &compileFresh)
+{
+    const QString folder = QDir::cleanPath(cacheDirectory);
+    if (!QDir().mkpath(folder))
+        throw Error(u"the compiled model folder %1 cannot be created"_s.arg(folder));
+    // A shared temporary folder could be another user's: entries there would be theirs to plant.
+    const QByteArray encoded = QFile::encodeName(folder);
+    struct stat info;
+    if (::lstat(encoded.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
+        throw Error(u"the compiled model folder %1 is not a folder of this user"_s.arg(folder));
+    if ((info.st_mode & 07777) != 0700 && ::chmod(encoded.constData(), 0700) != 0)
+        throw Error(u"%1: %2"_s.arg(folder, QString::fromLocal8Bit(std::strerror(errno))));
+    const QString entry = entryPath(packagePath, folder);
+    if (::lstat(QFile::encodeName(entry).constData(), &info) == 0)
+        return entry;
+    const QString fresh = compileFresh(packagePath);
+    if (::renameat2(AT_FDCWD, QFile::encodeName(fresh).constData(), AT_FDCWD, QFile::encodeName(entry).constData(),
+            RENAME_NOREPLACE)
+        == 0)
+        return entry;
+    const int failure = errno;
+    try {
+        GraniteModelCache::removeEntry(fresh);
+    } catch (const Error &) {
+        // The fresh copy is only litter now.
+    }
+    if (failure == EEXIST)
+        return entry;
+    throw Error(u"%1 cannot be placed at %2: %3"_s.arg(fresh, entry, QString::fromLocal8Bit(std::strerror(failure))));
 }
 
 } // namespace GraniteCoreMLCompiledCache

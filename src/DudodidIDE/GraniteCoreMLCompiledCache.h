@@ -2,12 +2,14 @@
 
 #include <QString>
 
+#include <functional>
+
 namespace velmora {
 
 // The compiled Core ML models kept for packages: a flat folder of "<key>.mlmodelc" entries, the
 // key a SHA-256 over the package's file sizes and modification times and the system's version,
 // so a changed package or an updated system is compiled again. Only the key and the entries'
-// space are handled here; this system compiles nothing (Core ML has no Linux form).
+// space are handled here; compiling is the runtime's (Core ML has no Linux form).
 namespace GraniteCoreMLCompiledCache {
 
 // The storage's compiled-model folder, else "DudodidIDE/CoreML" in the temporary folder.
@@ -21,6 +23,13 @@ qint64 compiledModelCacheSize(const QString &packagePath, const QString &cacheDi
 // Deletes the package's entry and returns the bytes it held, 0 without one. Throws when the key
 // cannot be made or the entry cannot be deleted.
 qint64 removeCompiledModelCache(const QString &packagePath, const QString &cacheDirectory);
+// The package's entry, compiled by `compileFresh` (which returns a new compiled folder) only when
+// none stands there yet. The cache folder is created when missing and must be a real folder of
+// this user (it is then kept at mode 0700); an entry is placed without replacing one that
+// another compile placed meanwhile, whose entry then serves. Throws Error, or what
+// `compileFresh` throws.
+QString compiledModel(const QString &packagePath, const QString &cacheDirectory,
+    const std::function<QString(const QString &packagePath)> &compileFresh);
 
 } // namespace GraniteCoreMLCompiledCache
 

@@ -1,8 +1,10 @@
 #include "DudodidIDE/GraniteCoreMLModelConfiguration.h"
 
 #include "DudodidIDE/GraniteJson.h"
+#include "DudodidIDE/GraniteModelCache.h"
 #include "Platform/Async/Errors.h"
 
+#include <QJsonDocument>
 #include <QJsonValue>
 
 using namespace Qt::StringLiterals;
@@ -18,7 +20,7 @@ namespace {
 
 QString text(const QJsonObject &object, const QString &key)
 {
-    const QJsonValue value = object.value(key);
+    const QJsonValue value = GraniteCoreMLModelConfiguration::field(object, key);
     if (!value.isString())
         missing(key, "a string");
     return value.toString();
@@ -26,7 +28,7 @@ QString text(const QJsonObject &object, const QString &key)
 
 int whole(const QJsonObject &object, const QString &key)
 {
-    const std::optional<int> value = granite_json::integer<int>(object.value(key));
+    const std::optional<int> value = granite_json::integer<int>(GraniteCoreMLModelConfiguration::field(object, key));
     if (!value)
         missing(key, "an integer");
     return *value;
@@ -34,13 +36,40 @@ int whole(const QJsonObject &object, const QString &key)
 
 double number(const QJsonObject &object, const QString &key)
 {
-    const QJsonValue value = object.value(key);
+    const QJsonValue value = GraniteCoreMLModelConfiguration::field(object, key);
     if (!value.isDouble())
         missing(key, "a number");
     return value.toDouble();
 }
 
 } // namespace
+
+GraniteCoreMLModelConfiguration GraniteCoreMLModelConfiguration::read(const QString &folder)
+{
+    QJsonParseError error;
+    const QJsonDocument document
+        = QJsonDocument::fromJson(GraniteModelCache::configurationBytes(folder + u"/coreml_config.json"_s), &error);
+    if (!document.isObject())
+        throw Error(u"coreml_config.json is not a JSON object: "_s + error.errorString());
+    return fromJson(document.object());
+}
+
+QJsonValue GraniteCoreMLModelConfiguration::field(const QJsonObject &object, const QString &snakeKey)
+{
+    if (object.contains(snakeKey))
+        return object.value(snakeKey);
+    QString name;
+    bool upper = false;
+    for (const QChar c : snakeKey) {
+        if (c == u'_') {
+            upper = !name.isEmpty();
+            continue;
+        }
+        name += upper ? c.toUpper() : c;
+        upper = false;
+    }
+    return object.value(name);
+}
 
 GraniteCoreMLModelConfiguration GraniteCoreMLModelConfiguration::fromJson(const QJsonObject &object)
 {

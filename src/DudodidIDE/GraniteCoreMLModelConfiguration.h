@@ -38,8 +38,14 @@ struct GraniteCoreMLModelConfiguration
     double recommendedChunkContextSeconds = 0;
     QString weightSha256;
 
-    // Throws Error naming the first key that is missing or of the wrong type.
+    // Throws Error naming the first key that is missing or of the wrong type. Keys are snake case
+    // or the field's own name ("weight_sha256" or "weightSha256").
     static GraniteCoreMLModelConfiguration fromJson(const QJsonObject &object);
+    // A model folder's coreml_config.json, read as the model cache reads configurations; throws
+    // Error when it cannot be read or decoded.
+    static GraniteCoreMLModelConfiguration read(const QString &folder);
+    // The value under a snake-case key, or else under its field name.
+    static QJsonValue field(const QJsonObject &object, const QString &snakeKey);
 
     friend bool operator==(const GraniteCoreMLModelConfiguration &, const GraniteCoreMLModelConfiguration &) = default;
 };

@@ -129,12 +129,7 @@ QString coreMLDetails(const QString &folder)
         return u"missing_files="_s + missing.join(u","_s);
     GraniteCoreMLModelConfiguration c;
     try {
-        QJsonParseError error;
-        const QJsonDocument document
-            = QJsonDocument::fromJson(GraniteModelCache::configurationBytes(folder + u"/coreml_config.json"_s), &error);
-        if (!document.isObject())
-            throw Error(u"coreml_config.json is not a JSON object: "_s + error.errorString());
-        c = GraniteCoreMLModelConfiguration::fromJson(document.object());
+        c = GraniteCoreMLModelConfiguration::read(folder);
     } catch (const Error &error) {
         return u"invalid_coreml=configuration_decode_failed; error="_s + error.message();
     }
@@ -322,9 +317,11 @@ std::optional<QString> coreMLPackagePath(const QString &folder, const std::optio
         relative = *relativePath;
     } else {
         const std::optional<QJsonObject> configuration = objectIn(base + u"/coreml_config.json"_s);
-        if (!configuration || !configuration->value(u"model_package"_s).isString())
+        const QJsonValue package
+            = configuration ? GraniteCoreMLModelConfiguration::field(*configuration, u"model_package"_s) : QJsonValue();
+        if (!package.isString())
             return std::nullopt;
-        relative = configuration->value(u"model_package"_s).toString();
+        relative = package.toString();
     }
     if (relative.startsWith(u'/') || relative.split(u'/', Qt::SkipEmptyParts).contains(u".."_s))
         return std::nullopt;

@@ -94,14 +94,22 @@ QString GraniteModelLoader::resolveSource(const QString &source, const GraniteMo
     const std::optional<QString> &hfToken, const GraniteCancellationToken *cancellationToken,
     const GraniteModelCache::DownloadProgressHandler &progressHandler, const GraniteHubConnection &hub)
 {
-    const QString operation = u"Speech model loading"_s;
+    return resolveSource(source, GraniteManagedModelKind::speech, u"Speech model loading"_s, storage, hfToken,
+        cancellationToken, progressHandler, hub);
+}
+
+QString GraniteModelLoader::resolveSource(const QString &source, GraniteManagedModelKind kind, const QString &operation,
+    const GraniteModelStorage &storage, const std::optional<QString> &hfToken,
+    const GraniteCancellationToken *cancellationToken,
+    const GraniteModelCache::DownloadProgressHandler &progressHandler, const GraniteHubConnection &hub)
+{
     if (cancellationToken)
         cancellationToken->checkCancellation(operation);
     const QFileInfo local(source);
     if (local.isAbsolute() && (local.exists() || local.isSymLink()))
         return QDir::cleanPath(source);
-    const QString folder = GraniteModelCache::download(
-        source, GraniteManagedModelKind::speech, storage, hfToken, cancellationToken, progressHandler, hub);
+    const QString folder
+        = GraniteModelCache::download(source, kind, storage, hfToken, cancellationToken, progressHandler, hub);
     if (cancellationToken)
         cancellationToken->checkCancellation(operation);
     return folder;

@@ -73,6 +73,11 @@ QString resolveSource(const QString &source, const GraniteModelStorage &storage,
     const GraniteCancellationToken *cancellationToken,
     const GraniteModelCache::DownloadProgressHandler &progressHandler,
     const GraniteHubConnection &hub = GraniteHubConnection::standard());
+// The same for a model of `kind`, the token's checks failing as cancelled(`operation`).
+QString resolveSource(const QString &source, GraniteManagedModelKind kind, const QString &operation,
+    const GraniteModelStorage &storage, const std::optional<QString> &hfToken,
+    const GraniteCancellationToken *cancellationToken,
+    const GraniteModelCache::DownloadProgressHandler &progressHandler, const GraniteHubConnection &hub);
 
 } // namespace GraniteModelLoader
 

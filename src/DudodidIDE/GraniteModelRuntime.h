@@ -30,7 +30,8 @@ public:
     // None when this runtime has no punctuation network: the text then stays as recognised.
     virtual std::unique_ptr<GraniteTranscriptFormatter> loadFormatter(const QString &modelFolder) = 0;
 
-    // The CPU runtime: the CTC recognizer over a speech checkpoint; no punctuation network yet.
+    // The CPU runtime: the CTC recognizer over a speech checkpoint, the punctuation formatter over
+    // a punctuation model.
     static std::shared_ptr<GraniteModelRuntime> platformDefault();
 };
 

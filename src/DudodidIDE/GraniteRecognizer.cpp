@@ -21,10 +21,24 @@ namespace {
 
 const QString operationName = u"Speech transcription"_s;
 constexpr qsizetype minimumSamples = 257;
-constexpr double framesPerSecond = 12.5;
 
-// The shortest text that reads back as the same double, always with a fractional part.
-QString decimal(double value)
+} // namespace
+
+void GraniteRecognition::report(const std::function<void(const GraniteOperationProgress &)> &handler,
+    GraniteOperationPhase phase, double fraction, const QString &message, std::optional<int> chunkIndex,
+    std::optional<int> chunkCount)
+{
+    if (handler)
+        handler(GraniteOperationProgress(phase, fraction, message, chunkIndex, chunkCount));
+}
+
+void GraniteRecognition::checkCancelled(const GraniteCancellationToken *token, const QString &operation)
+{
+    if (token)
+        token->checkCancellation(operation);
+}
+
+QString GraniteRecognition::decimal(double value)
 {
     char buffer[64];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
@@ -34,13 +48,40 @@ QString decimal(double value)
     return text;
 }
 
-// Samples to output frames, halves away from zero.
-qint64 frameIndex(qint64 samples, int rate)
+void GraniteRecognition::checkAudio(const GraniteAudio &audio, int requiredRate)
 {
-    return qint64(std::llround(double(samples) / rate * framesPerSecond));
+    const QString source = audio.source.isLocalFile() ? audio.source.toLocalFile() : audio.source.path();
+    if (audio.sampleRate != requiredRate)
+        throw GraniteAudioError::invalidAudioFormat(
+            u"prepared_sample_rate=%1; required_sample_rate=%2; source=%3"_s.arg(audio.sampleRate)
+                .arg(requiredRate)
+                .arg(source));
+    if (audio.samples.size() < minimumSamples)
+        throw GraniteAudioError::invalidAudioFormat(
+            u"prepared_sample_count=%1; minimum_sample_count=257; source=%2"_s.arg(audio.samples.size()).arg(source));
 }
 
-} // namespace
+std::pair<qint64, qint64> GraniteRecognition::keptFrames(
+    qint64 windowStart, qint64 start, qint64 end, int sampleRate, double frameRate, qint64 frames)
+{
+    // Halves away from zero.
+    const auto index = [&](qint64 samples) { return qint64(std::llround(double(samples) / sampleRate * frameRate)); };
+    const qint64 low = std::clamp<qint64>(index(start) - index(windowStart), 0, frames);
+    const qint64 high = std::clamp<qint64>(low + index(end) - index(start), low, frames);
+    return { low, high };
+}
+
+GraniteTranscription GraniteRecognition::decoded(const std::vector<int> &ids, double frameRate,
+    const GraniteTokenizer &tokenizer, double duration, const QString &model)
+{
+    const QList<std::int64_t> frameList(ids.begin(), ids.end());
+    const QList<std::int64_t> tokens = GraniteCTCDecoder::collapse(frameList, 0);
+    const QList<GraniteTokenTiming> timings = GraniteCTCDecoder::tokenTimings(
+        frameList, frameRate, 0, [&](std::int64_t id) { return tokenizer.decode({ id }); });
+    const QString text = tokenizer.decode(tokens).trimmed();
+    return GraniteTranscription::make(
+        text, text, std::nullopt, timings, GraniteCTCDecoder::words(timings), duration, model);
+}
 
 GraniteRecognizer::~GraniteRecognizer() = default;
 
@@ -110,27 +151,12 @@ GraniteTranscription GraniteCTCRecognizer::transcribe(const GraniteAudio &audio,
     double audioChunkDuration, double audioChunkContext, const GraniteCancellationToken *cancellationToken,
     const ProgressHandler &progressHandler)
 {
-    const auto checkCancelled = [&] {
-        if (cancellationToken)
-            cancellationToken->checkCancellation(operationName);
-    };
-    const auto report = [&](GraniteOperationPhase phase, double fraction, const QString &message,
-                            std::optional<int> index = std::nullopt, std::optional<int> count = std::nullopt) {
-        if (progressHandler)
-            progressHandler(GraniteOperationProgress(phase, fraction, message, index, count));
-    };
+    const auto checkCancelled = [&] { GraniteRecognition::checkCancelled(cancellationToken, operationName); };
+    const auto report = [&](auto... arguments) { GraniteRecognition::report(progressHandler, arguments...); };
     checkCancelled();
     const int rate = audio.sampleRate;
     const qsizetype n = audio.samples.size();
-    const QString source = audio.source.isLocalFile() ? audio.source.toLocalFile() : audio.source.path();
-    if (rate != m_configuration.sampleRate)
-        throw GraniteAudioError::invalidAudioFormat(
-            u"prepared_sample_rate=%1; required_sample_rate=%2; source=%3"_s.arg(rate)
-                .arg(m_configuration.sampleRate)
-                .arg(source));
-    if (n < minimumSamples)
-        throw GraniteAudioError::invalidAudioFormat(
-            u"prepared_sample_count=%1; minimum_sample_count=257; source=%2"_s.arg(n).arg(source));
+    GraniteRecognition::checkAudio(audio, m_configuration.sampleRate);
     // NaN fails every comparison: it counts as negative here.
     if (ctcVocabularyTileSize < 0 || middleCTCVocabularyTileSize < 0 || !(audioChunkDuration >= 0)
         || !(audioChunkContext >= 0))
@@ -138,7 +164,7 @@ GraniteTranscription GraniteCTCRecognizer::transcribe(const GraniteAudio &audio,
             u"Tile sizes and chunk durations must be non-negative; ctc_tile=%1, middle_ctc_tile=%2, chunk_duration=%3, chunk_context=%4."_s
                 .arg(ctcVocabularyTileSize)
                 .arg(middleCTCVocabularyTileSize)
-                .arg(decimal(audioChunkDuration), decimal(audioChunkContext)));
+                .arg(GraniteRecognition::decimal(audioChunkDuration), GraniteRecognition::decimal(audioChunkContext)));
     report(GraniteOperationPhase::extractingFeatures, 0, u"Preparing audio features"_s);
     if (middleCTCVocabularyTileSize != 0 && m_configuration.quantization) {
         const int group = m_configuration.quantization->groupSizeFor(u"encoder.out_mid"_s);
@@ -168,24 +194,18 @@ GraniteTranscription GraniteCTCRecognizer::transcribe(const GraniteAudio &audio,
             const qint64 windowEnd = std::min<qint64>(n, end + context);
             const std::vector<int> window = frameIDs(audio.samples.mid(windowStart, windowEnd - windowStart),
                 activationPrecision, ctcVocabularyTileSize, middleCTCVocabularyTileSize);
-            // By absolute frame index, so rounding never drifts from chunk to chunk.
-            const qint64 frames = qint64(window.size());
-            const qint64 low = std::min(frames, frameIndex(start, rate) - frameIndex(windowStart, rate));
-            const qint64 high = std::min(frames, low + frameIndex(end, rate) - frameIndex(start, rate));
-            ids.insert(ids.end(), window.begin() + low, window.begin() + std::max(low, high));
+            const auto [low, high] = GraniteRecognition::keptFrames(
+                windowStart, start, end, rate, m_configuration.outputFrameRate, qint64(window.size()));
+            ids.insert(ids.end(), window.begin() + low, window.begin() + high);
         }
     }
     checkCancelled();
     report(GraniteOperationPhase::transcribing, 1, u"Decoding transcript"_s);
 
-    const QList<std::int64_t> frameList(ids.begin(), ids.end());
-    const QList<std::int64_t> tokens = GraniteCTCDecoder::collapse(frameList, 0);
-    const QList<GraniteTokenTiming> timings = GraniteCTCDecoder::tokenTimings(
-        frameList, m_configuration.outputFrameRate, 0, [&](std::int64_t id) { return m_tokenizer->decode({ id }); });
-    const QString text = m_tokenizer->decode(tokens).trimmed();
+    GraniteTranscription transcription
+        = GraniteRecognition::decoded(ids, m_configuration.outputFrameRate, *m_tokenizer, audio.duration(), m_folder);
     report(GraniteOperationPhase::complete, 1, u"Transcription complete"_s);
-    return GraniteTranscription::make(
-        text, text, std::nullopt, timings, GraniteCTCDecoder::words(timings), audio.duration(), m_folder);
+    return transcription;
 }
 
 } // namespace velmora

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace velmora {
@@ -36,6 +37,31 @@ public:
 class GraniteEncoder;
 class GraniteFeatureExtractor;
 class GraniteTokenizer;
+
+// What the recognizers share around their models.
+namespace GraniteRecognition {
+
+// A progress report to a handler that may be absent.
+void report(const std::function<void(const GraniteOperationProgress &)> &handler, GraniteOperationPhase phase,
+    double fraction, const QString &message, std::optional<int> chunkIndex = std::nullopt,
+    std::optional<int> chunkCount = std::nullopt);
+// Throws GraniteOperationError::cancelled(operation) once a given token is set.
+void checkCancelled(const GraniteCancellationToken *token, const QString &operation);
+// The shortest text that reads back as the same double, with ".0" on whole numbers.
+QString decimal(double value);
+// Throws GraniteAudioError::invalidAudioFormat for another rate than `requiredRate` or fewer
+// than 257 samples.
+void checkAudio(const GraniteAudio &audio, int requiredRate);
+// The ids of a window starting at sample `windowStart` that belong to the span [start, end):
+// output frames round(start · rate / R) ..< round(end · rate / R) by absolute index, so rounding
+// never drifts from chunk to chunk. Both ends limited to the window's `frames`.
+std::pair<qint64, qint64> keptFrames(
+    qint64 windowStart, qint64 start, qint64 end, int sampleRate, double frameRate, qint64 frames);
+// Greedy CTC ids (blank 0) as a transcription: the decoded text trimmed, token and word times.
+GraniteTranscription decoded(const std::vector<int> &ids, double frameRate, const GraniteTokenizer &tokenizer,
+    double duration, const QString &model);
+
+} // namespace GraniteRecognition
 
 // The recognizer over a checkpoint folder: features, the conformer encoder, greedy CTC ids,
 // token and word timings. Audio longer than the chunk duration is encoded in chunks with context

@@ -141,7 +141,25 @@ GraniteTranscription GraniteTranscription::applyingFormatting(const PunctuationF
 GraniteTranscriptFormatter::~GraniteTranscriptFormatter() = default;
 
 PunctuationFormatter::PunctuationFormatter(const QString &modelFolder, int threads)
-    : m_artifact(PunctuationModelLoader::load(modelFolder))
+    : PunctuationFormatter(PunctuationModelLoader::load(modelFolder), threads)
+{ }
+
+PunctuationFormatter::PunctuationFormatter(const QString &modelSource, const GraniteModelStorage &storage,
+    const std::optional<QString> &hfToken, const PunctuationModelLoader::DownloadProgressHandler &progressHandler,
+    const GraniteCancellationToken *cancellationToken)
+    : PunctuationFormatter(
+        PunctuationModelLoader::load(modelSource, storage, hfToken, progressHandler, cancellationToken), 0)
+{ }
+
+PunctuationFormatter::PunctuationFormatter(const QString &modelSource, const GraniteModelStorage &storage,
+    const std::optional<QString> &hfToken, const PunctuationModelLoader::DownloadProgressHandler &progressHandler,
+    const GraniteCancellationToken *cancellationToken, const GraniteHubConnection &hub, int threads)
+    : PunctuationFormatter(
+        PunctuationModelLoader::load(modelSource, storage, hfToken, progressHandler, cancellationToken, hub), threads)
+{ }
+
+PunctuationFormatter::PunctuationFormatter(PunctuationModelArtifact artifact, int threads)
+    : m_artifact(std::move(artifact))
 {
     try {
         m_tokenizer = std::make_unique<GraniteTokenizer>(m_artifact.directory);
@@ -218,6 +236,11 @@ PunctuationFormattingResult PunctuationFormatter::format(const QString &text, in
     PunctuationFormattingResult result = preservingOriginalWords(text, sentences);
     report(progressHandler, GraniteOperationPhase::complete, 1, u"Formatting complete"_s);
     return result;
+}
+
+PunctuationFormattingResult PunctuationFormatter::format(const QString &text, int overlap) const
+{
+    return format(text, overlap, nullptr, {});
 }
 
 PunctuationPredictions PunctuationFormatter::merged(const QList<PunctuationPredictions> &windows, int overlap)
@@ -329,6 +352,23 @@ QString PunctuationFormatter::preserveOriginalWord(const QString &original, cons
             rebuilt += last;
     }
     return rebuilt;
+}
+
+std::unique_ptr<GraniteTranscriptFormatter> GraniteTranscriptFormatterFactory::load(const QString &modelSource,
+    const GraniteModelStorage &storage, const std::optional<QString> &hfToken,
+    const PunctuationModelLoader::DownloadProgressHandler &progressHandler,
+    const GraniteCancellationToken *cancellationToken)
+{
+    return std::make_unique<PunctuationFormatter>(modelSource, storage, hfToken, progressHandler, cancellationToken);
+}
+
+std::unique_ptr<GraniteTranscriptFormatter> GraniteTranscriptFormatterFactory::load(const QString &modelSource,
+    const GraniteModelStorage &storage, const std::optional<QString> &hfToken,
+    const PunctuationModelLoader::DownloadProgressHandler &progressHandler,
+    const GraniteCancellationToken *cancellationToken, const GraniteHubConnection &hub)
+{
+    return std::make_unique<PunctuationFormatter>(
+        modelSource, storage, hfToken, progressHandler, cancellationToken, hub);
 }
 
 } // namespace velmora

@@ -74,6 +74,14 @@ public:
     // format reads no checkpoint. The products run on `threads` threads, 0 for one a hardware
     // thread. Throws GraniteRecognizerError or GraniteOperationError.
     explicit PunctuationFormatter(const QString &modelFolder, int threads = 0);
+    // The same from a model source as PunctuationModelLoader::load(source, ...) resolves it,
+    // downloading a named model that is not complete in the storage.
+    PunctuationFormatter(const QString &modelSource, const GraniteModelStorage &storage,
+        const std::optional<QString> &hfToken, const PunctuationModelLoader::DownloadProgressHandler &progressHandler,
+        const GraniteCancellationToken *cancellationToken);
+    PunctuationFormatter(const QString &modelSource, const GraniteModelStorage &storage,
+        const std::optional<QString> &hfToken, const PunctuationModelLoader::DownloadProgressHandler &progressHandler,
+        const GraniteCancellationToken *cancellationToken, const GraniteHubConnection &hub, int threads = 0);
     ~PunctuationFormatter() override;
 
     const PunctuationModelArtifact &artifact() const { return m_artifact; }
@@ -82,6 +90,9 @@ public:
         const ProgressHandler &progressHandler) override;
     PunctuationFormattingResult format(const QString &text, int overlap,
         const GraniteCancellationToken *cancellationToken, const ProgressHandler &progressHandler) const;
+    // Without a token or a handler; an overlap outside 0 ..< maxLength - 2 still throws
+    // GraniteRecognizerError::unsupportedConfiguration for a text with tokens.
+    PunctuationFormattingResult format(const QString &text, int overlap) const;
 
     // The pieces each window keeps, in order: every text token once (begin and end ids dropped).
     static PunctuationPredictions merged(const QList<PunctuationPredictions> &windows, int overlap);
@@ -95,10 +106,24 @@ public:
     static QString preserveOriginalWord(const QString &original, const QString &formatted);
 
 private:
+    PunctuationFormatter(PunctuationModelArtifact artifact, int threads);
+
     PunctuationModelArtifact m_artifact;
     std::unique_ptr<GraniteTokenizer> m_tokenizer;
     std::unique_ptr<PunctuationNetwork> m_network;
     std::unique_ptr<whisper::WhisperThreadPool> m_pool; // the network's products
 };
+
+// Builds the engine's formatter: each call a new PunctuationFormatter from the model source.
+namespace GraniteTranscriptFormatterFactory {
+
+std::unique_ptr<GraniteTranscriptFormatter> load(const QString &modelSource, const GraniteModelStorage &storage,
+    const std::optional<QString> &hfToken, const PunctuationModelLoader::DownloadProgressHandler &progressHandler,
+    const GraniteCancellationToken *cancellationToken);
+std::unique_ptr<GraniteTranscriptFormatter> load(const QString &modelSource, const GraniteModelStorage &storage,
+    const std::optional<QString> &hfToken, const PunctuationModelLoader::DownloadProgressHandler &progressHandler,
+    const GraniteCancellationToken *cancellationToken, const GraniteHubConnection &hub);
+
+} // namespace GraniteTranscriptFormatterFactory
 
 } // namespace velmora

@@ -3,6 +3,7 @@
 #include "DudodidIDE/GraniteJson.h"
 #include "DudodidIDE/GraniteModelCache.h"
 #include "DudodidIDE/GraniteModelCatalog.h"
+#include "DudodidIDE/GraniteModelDownload.h"
 #include "Platform/Async/Errors.h"
 #include "Platform/Whisper/WhisperThreadPool.h"
 
@@ -307,6 +308,21 @@ PunctuationModelArtifact PunctuationModelLoader::load(const QString &directory)
     check.matrix(u"decoder.seg.1"_s, -1, check.matrix(u"decoder.seg.0"_s, -1, h + embedding));
     check.matrix(u"decoder.cap.1"_s, punctuationCapitalizationFlags, check.matrix(u"decoder.cap.0"_s, -1, h + 1));
     return artifact;
+}
+
+PunctuationModelArtifact PunctuationModelLoader::load(const QString &source, const GraniteModelStorage &storage,
+    const std::optional<QString> &hfToken, const DownloadProgressHandler &progressHandler,
+    const GraniteCancellationToken *cancellationToken)
+{
+    return load(source, storage, hfToken, progressHandler, cancellationToken, GraniteHubConnection::standard());
+}
+
+PunctuationModelArtifact PunctuationModelLoader::load(const QString &source, const GraniteModelStorage &storage,
+    const std::optional<QString> &hfToken, const DownloadProgressHandler &progressHandler,
+    const GraniteCancellationToken *cancellationToken, const GraniteHubConnection &hub)
+{
+    return load(GraniteModelLoader::resolveSource(source, GraniteManagedModelKind::punctuation,
+        u"Punctuation model loading"_s, storage, hfToken, cancellationToken, progressHandler, hub));
 }
 
 PunctuationNetwork::PunctuationNetwork(const PunctuationModelArtifact &artifact)

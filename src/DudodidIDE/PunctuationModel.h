@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -19,6 +20,11 @@ namespace velmora {
 namespace whisper {
 class WhisperThreadPool;
 }
+
+class GraniteCancellationToken;
+class GraniteModelStorage;
+struct GraniteHubConnection;
+struct GraniteModelDownloadProgress;
 
 // The "quantization" block of a punctuation model: bits, group size and mode, all required.
 using PunctuationQuantizationConfiguration = GraniteQuantizationConfiguration;
@@ -72,6 +78,21 @@ QString defaultModelID(); // "brindove/punctuation-fullstop-truecase-english-mlx
 // quantization), so that a prediction never reads outside a tensor. Throws
 // GraniteRecognizerError or GraniteOperationError.
 PunctuationModelArtifact load(const QString &directory);
+
+using DownloadProgressHandler = std::function<void(const GraniteModelDownloadProgress &)>;
+
+// A model source as its artifact: an absolute path at which something exists is loaded as it is;
+// any other text names a punctuation model, found complete in the storage or downloaded into it
+// first (the handler hears the download only). The token is checked before and after the
+// download: GraniteOperationError::cancelled("Punctuation model loading"). The download's errors
+// pass through unchanged.
+PunctuationModelArtifact load(const QString &source, const GraniteModelStorage &storage,
+    const std::optional<QString> &hfToken, const DownloadProgressHandler &progressHandler,
+    const GraniteCancellationToken *cancellationToken);
+// The same over another hub than the public one.
+PunctuationModelArtifact load(const QString &source, const GraniteModelStorage &storage,
+    const std::optional<QString> &hfToken, const DownloadProgressHandler &progressHandler,
+    const GraniteCancellationToken *cancellationToken, const GraniteHubConnection &hub);
 
 } // namespace PunctuationModelLoader
 

@@ -1,6 +1,8 @@
 #include "DudodidIDE/GraniteModelCache.h"
+#include "DudodidIDE/GraniteCancellationToken.h"
 #include "DudodidIDE/GraniteCoreMLCompiledCache.h"
 #include "DudodidIDE/GraniteCoreMLModelConfiguration.h"
+#include "DudodidIDE/GraniteCoreMLModelLoader.h"
 #include "DudodidIDE/GraniteModelRemoval.h"
 #include "DudodidIDE/GraniteModelStorage.h"
 
@@ -209,6 +211,88 @@ TEST_F(GraniteModelCacheTest, ACoreMLFolderNeedsItsValuesAPackageInsideItAndAWei
     EXPECT_TRUE(
         GraniteModelCache::cacheValidationDetails(coreMLFolder(u"missing"_s, incomplete, 104857601), Kind::coreMLSpeech)
             .startsWith(u"invalid_coreml=configuration_decode_failed; error="_s));
+}
+
+TEST_F(GraniteModelCacheTest, TheCoreMLLoaderTakesOnlyAWholeCoreMLFolder)
+{
+    const QString valid = coreMLFolder(u"valid"_s, coreMLConfiguration(), 104857601);
+    const GraniteCoreMLModelArtifact artifact = GraniteCoreMLModelLoader::load(valid + u"/."_s);
+    EXPECT_EQ(artifact.directory, valid);
+    EXPECT_EQ(artifact.tokenizerURL, valid);
+    EXPECT_EQ(artifact.modelURL, valid + u"/Granite.mlpackage"_s);
+    EXPECT_EQ(artifact.configuration.featureFrames, 3000);
+    EXPECT_EQ(artifact.configuration.quantization.bits, 8);
+
+    // The field names serve as keys too.
+    QJsonObject camel;
+    const QJsonObject snake = coreMLConfiguration();
+    for (auto entry = snake.begin(); entry != snake.end(); ++entry) {
+        QString key;
+        for (const QString &piece : entry.key().split(u'_'))
+            key += key.isEmpty() ? piece : piece.left(1).toUpper() + piece.mid(1);
+        QJsonValue value = entry.value();
+        if (value.isObject()) {
+            QJsonObject quantization = value.toObject();
+            quantization.insert(u"groupSize"_s, quantization.take(u"group_size"_s));
+            value = quantization;
+        }
+        camel.insert(key, value);
+    }
+    EXPECT_EQ(GraniteCoreMLModelLoader::load(coreMLFolder(u"camel"_s, camel, 104857601)).configuration,
+        artifact.configuration);
+
+    const auto with = [&](const QString &key, const QJsonValue &value) {
+        QJsonObject configuration = coreMLConfiguration();
+        if (value.isUndefined())
+            configuration.remove(key);
+        else
+            configuration.insert(key, value);
+        return configuration;
+    };
+    const QString decode = u"configuration=coreml_config.json; underlying="_s;
+    const QString package = u"invalid_coreml=model_package is absent, unsafe, or not an mlpackage"_s;
+    const struct
+    {
+        QJsonObject configuration;
+        qint64 blob;
+        QString details; // the start of the technical details after "model=<folder>; "
+    } rows[] = {
+        { with(u"weight_sha256"_s, QJsonValue::Undefined), 104857601, decode },
+        { with(u"feature_frames"_s, u"3000"_s), 104857601, decode },
+        { with(u"model_type"_s, u"granite_speech5_ctc"_s), 104857601, u"invalid_coreml=configuration_values"_s },
+        { with(u"backend"_s, u"mlx"_s), 104857601, u"invalid_coreml=configuration_values"_s },
+        { with(u"model_package"_s, u"../x.mlpackage"_s), 104857601, package },
+        { with(u"model_package"_s, u"/abs.mlpackage"_s), 104857601, package },
+        { with(u"model_package"_s, u"model.mlmodelc"_s), 104857601, package },
+        { coreMLConfiguration(), 104857600, u"invalid_coreml=weight_blob_too_small; bytes=104857600"_s },
+    };
+    int index = 0;
+    for (const auto &row : rows) {
+        const QString path = coreMLFolder(u"refused%1"_s.arg(index++), row.configuration, row.blob);
+        try {
+            GraniteCoreMLModelLoader::load(path);
+            ADD_FAILURE() << path.toStdString();
+        } catch (const GraniteCoreMLRecognizerError &error) {
+            EXPECT_EQ(error.kind(), GraniteCoreMLRecognizerError::Kind::invalidModel);
+            const QString details = error.technicalDetails().value_or(QString());
+            EXPECT_TRUE(details.startsWith(u"model="_s + path + u"; "_s + row.details)) << details.toStdString();
+        }
+    }
+    EXPECT_THROW(GraniteCoreMLModelLoader::load(folder(u"empty"_s)), GraniteCoreMLRecognizerError);
+
+    // An existing folder is a local source, never downloaded; a cancelled token stops any source.
+    const GraniteModelStorage storage(dir.path(), std::nullopt);
+    EXPECT_EQ(GraniteCoreMLModelLoader::load(valid, storage, std::nullopt, {}, nullptr).modelURL, artifact.modelURL);
+    GraniteCancellationToken cancelled;
+    cancelled.cancel();
+    for (const QString &source : { valid, GraniteCoreMLModelLoader::defaultModelID() }) {
+        try {
+            GraniteCoreMLModelLoader::load(source, storage, std::nullopt, {}, &cancelled);
+            ADD_FAILURE() << source.toStdString();
+        } catch (const GraniteOperationError &error) {
+            EXPECT_EQ(error.operation(), u"Core ML model loading"_s);
+        }
+    }
 }
 
 TEST_F(GraniteModelCacheTest, RepositoryFoldersLieUnderTheHubsModelsFolder)

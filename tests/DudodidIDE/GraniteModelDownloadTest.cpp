@@ -2,6 +2,7 @@
 #include "DudodidIDE/GraniteCancellationToken.h"
 #include "DudodidIDE/GraniteModelManager.h"
 #include "DudodidIDE/GraniteModelStorage.h"
+#include "DudodidIDE/GraniteTranscriptFormatter.h"
 #include "Platform/Async/Executor.h"
 
 #include <QDir>
@@ -14,6 +15,7 @@
 #include "support/LoopbackHttpServer.h"
 #include "support/LoopbackTlsServer.h"
 #include "support/ModelHubRepository.h"
+#include "support/PunctuationMicroCheckpoint.h"
 #include "support/RequiredPeers.h"
 #include "support/RunAsync.h"
 
@@ -53,7 +55,7 @@ template<typename F> auto offTheNetworkThread(F call)
     caller.join();
     if (failure)
         std::rethrow_exception(failure);
-    return *result;
+    return std::move(*result);
 }
 
 class GraniteModelDownloadTest : public testing::Test
@@ -367,6 +369,64 @@ TEST_F(GraniteModelDownloadTest, OnlyAnAbsolutePathIsALocalSourceAnythingElseNam
     } catch (const GraniteOperationError &error) {
         EXPECT_EQ(error.message(),
             u"[GMLX-OP-001] Speech model loading was cancelled. Technical details: operation=Speech model loading."_s);
+    }
+}
+
+TEST_F(GraniteModelDownloadTest, APunctuationSourceIsAFolderAsItIsOrAModelDownloadedAsPunctuation)
+{
+    QTemporaryDir made;
+    const QString local = writePunctuationMicroModel(made.filePath(u"m"_s), 5);
+    const ModelHubRepository punctuation { u"acme/punctuation-tiny"_s, commit, ModelHubRepository::folderFiles(local) };
+    punctuation.serve(server);
+    const auto formatter = [&](const QString &source, const GraniteCancellationToken *cancel) {
+        return offTheNetworkThread([&] {
+            return GraniteTranscriptFormatterFactory::load(
+                source, storage, std::nullopt,
+                [this](const GraniteModelDownloadProgress &progress) {
+                    const std::lock_guard guard(lock);
+                    reports.append(progress);
+                },
+                cancel, connection(server.url().adjusted(QUrl::StripTrailingSlash)));
+        });
+    };
+
+    const auto fromFolder = formatter(local, nullptr);
+    EXPECT_EQ(server.requestCount(), 0);
+    EXPECT_TRUE(reports.isEmpty());
+
+    const auto downloaded = formatter(punctuation.id, nullptr);
+    const QString placed = dir.filePath(u"models/"_s + punctuation.id);
+    EXPECT_EQ(static_cast<const PunctuationFormatter &>(*downloaded).artifact().directory, placed);
+    EXPECT_EQ(GraniteModelCache::detectedKind(placed), Kind::punctuation);
+    EXPECT_EQ(phases().constLast(), Phase::complete);
+    EXPECT_EQ(downloaded->formatterInfo(), fromFolder->formatterInfo());
+    const QString raw = u"the cat sat the cat"_s;
+    EXPECT_EQ(downloaded->format(raw, nullptr, {}), fromFolder->format(raw, nullptr, {}));
+
+    // Each load builds its own formatter; the complete model is not fetched again.
+    const int fetched = server.requestCount();
+    const auto again = formatter(punctuation.id, nullptr);
+    EXPECT_NE(again.get(), downloaded.get());
+    EXPECT_EQ(server.requestCount(), fetched);
+
+    // A speech model named as the punctuation source is never taken for one.
+    try {
+        formatter(repository, nullptr);
+        ADD_FAILURE() << "a speech model loaded as punctuation";
+    } catch (const GraniteModelManagementError &error) {
+        EXPECT_EQ(error.kind(), GraniteModelManagementError::Kind::incompleteModel) << error.message().toStdString();
+    }
+
+    GraniteCancellationToken cancelled;
+    cancelled.cancel();
+    for (const QString &source : { local, u"acme/other"_s }) {
+        try {
+            formatter(source, &cancelled);
+            ADD_FAILURE() << source.toStdString();
+        } catch (const GraniteOperationError &error) {
+            EXPECT_EQ(error.kind(), GraniteOperationError::Kind::cancelled);
+            EXPECT_EQ(error.operation(), u"Punctuation model loading"_s);
+        }
     }
 }
 

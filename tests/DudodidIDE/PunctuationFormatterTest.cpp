@@ -346,6 +346,7 @@ TEST(PunctuationFormatterTest, FormatsThroughTheModelWindowByWindow)
     EXPECT_EQ(result.sentenceWordRanges.isEmpty() ? 0 : result.sentenceWordRanges.last().second, 23);
     // The same call again gives the same text: nothing is kept between calls.
     EXPECT_EQ(formatter->format(words.join(u' '), nullptr, {}), result);
+    EXPECT_EQ(punctuation.format(words.join(u' '), PunctuationFormatter::defaultOverlap), result);
 }
 
 TEST(PunctuationFormatterTest, TranscriptionsTakeTheFormattedText)

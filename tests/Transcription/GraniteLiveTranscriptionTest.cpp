@@ -17,8 +17,9 @@
 #include "support/RunAsync.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QTemporaryDir>
 
@@ -176,6 +177,44 @@ void place(const QString &root, const QString &id, const QMap<QString, ModelHubR
     }
 }
 
+// Renames the speech tokenizer's pieces to letters only, which the micro punctuation model's
+// tokenizer spells without an unknown piece: its labels then reach the text.
+void spellInLetters(const QString &folder)
+{
+    QFile file(folder + u"/tokenizer.json"_s);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QJsonObject tokenizer = QJsonDocument::fromJson(file.readAll()).object();
+    file.close();
+    QJsonObject model = tokenizer.value(u"model"_s).toObject();
+    const QJsonObject vocabulary = model.value(u"vocab"_s).toObject();
+    QJsonObject renamed;
+    for (auto piece = vocabulary.begin(); piece != vocabulary.end(); ++piece) {
+        const int id = piece->toInt();
+        const QString space = piece.key().startsWith(u"\u0120"_s) ? u"\u0120"_s : QString();
+        renamed.insert(id == 0 ? piece.key() : space + QChar(u'a' + id % 26) + QChar(u'a' + id / 26), id);
+    }
+    model.insert(u"vocab"_s, renamed);
+    tokenizer.insert(u"model"_s, model);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(QJsonDocument(tokenizer).toJson());
+}
+
+// Three seconds of a tone sweeping from 200 Hz to 4 kHz, its loudness rising and falling, so that
+// the frames differ and the micro model's ids change along the chunk.
+QByteArray sweepWav()
+{
+    constexpr qsizetype count = 48000;
+    QByteArray wav = makeWav(count, 0);
+    double phase = 0;
+    for (qsizetype index = 0; index < count; ++index) {
+        const double t = double(index) / double(count);
+        phase += 2 * M_PI * (200 + 3800 * t) / 16000;
+        const double loudness = 0.05 + 0.4 * std::abs(std::sin(5 * M_PI * t));
+        qToLittleEndian(qint16(std::lround(loudness * 32767 * std::sin(phase))), wav.data() + 44 + 2 * index);
+    }
+    return wav;
+}
+
 } // namespace
 
 TEST_F(GraniteBackendTest, firstChunkFetchesVerifiesAndLoadsBothModelsOnce)
@@ -244,30 +283,23 @@ TEST_F(GraniteBackendTest, thePlatformRuntimeTranscribesWithTheDownloadedCheckpo
 {
     QTemporaryDir made;
     writeMicroCheckpoint(made.path(), 4, 7);
+    spellInLetters(made.path());
     QTemporaryDir madePunctuation;
-    writePunctuationMicroModel(madePunctuation.path(), 11);
-    // The hub answers from these for the rest of the test.
-    ModelHubRepository microSpeech { speech.id, revision, {} };
-    ModelHubRepository microPunctuation { punctuation.id, revision, {} };
-    const auto serve = [&](ModelHubRepository &repository, const QString &folder) {
-        for (QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
-            QFile file(it.next());
-            EXPECT_TRUE(file.open(QIODevice::ReadOnly));
-            const QString path = QDir(folder).relativeFilePath(file.fileName());
-            repository.files.insert(path, { file.readAll(), path.endsWith(u".safetensors"_s) });
-        }
-        repository.serve(hub);
-    };
-    serve(microSpeech, made.path());
-    serve(microPunctuation, madePunctuation.path());
+    writePunctuationMicroModel(madePunctuation.path(), 5);
+    // The hub's routes read these repositories at each request: they outlive the test body.
+    speech.files = ModelHubRepository::folderFiles(made.path());
+    punctuation.files = ModelHubRepository::folderFiles(madePunctuation.path());
+    speech.serve(hub);
+    punctuation.serve(hub);
 
-    const QByteArray wav = makeWav(16000, 0.3);
+    const QByteArray wav = sweepWav();
     const GraniteAudio audio { LocalWhisperTranscription::floatSamples(wav), 16000, QUrl::fromLocalFile(u"/c"_s) };
     const QString expected = GraniteCTCRecognizer(made.path())
                                  .transcribe(audio, GraniteActivationPrecision::fp16, 0, 0, 0, 10.24, nullptr, {})
                                  .text;
     ASSERT_FALSE(expected.trimmed().isEmpty());
     const QString punctuated = PunctuationFormatter(madePunctuation.path()).format(expected, nullptr, {}).text;
+    ASSERT_NE(punctuated, expected) << expected.toStdString(); // the micro model's labels change the text
     GraniteLiveTranscription platform(makeBackend(GraniteModelRuntime::platformDefault()));
     EXPECT_EQ(runAsync(platform.transcribe(TaskContext(), wav, u"1:mic"_s)), punctuated);
     EXPECT_TRUE(DudodidIDEBackend::modelsReadyOnDisk(root.path()));

@@ -3,6 +3,9 @@
 #include "support/LoopbackHttpServer.h"
 
 #include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -47,6 +50,19 @@ QMap<QString, ModelHubRepository::File> ModelHubRepository::punctuationModel(qsi
         { u"mlx_config.json"_s, { R"({"architecture": "bert-punctuation-capitalization-segmentation"})" } },
         { u"tokenizer.json"_s, { "{}" } },
     };
+}
+
+QMap<QString, ModelHubRepository::File> ModelHubRepository::folderFiles(const QString &folder)
+{
+    QMap<QString, File> files;
+    for (QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+        QFile file(it.next());
+        if (!file.open(QIODevice::ReadOnly))
+            qFatal("cannot read %s", qPrintable(file.fileName()));
+        const QString path = QDir(folder).relativeFilePath(file.fileName());
+        files.insert(path, { file.readAll(), path.endsWith(QStringLiteral(".safetensors")) });
+    }
+    return files;
 }
 
 QByteArray ModelHubRepository::gitBlobSha1(const QByteArray &bytes)

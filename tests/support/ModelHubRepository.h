@@ -36,6 +36,8 @@ struct ModelHubRepository
     // tensors (`padding` bytes of data after it), the configuration and a tokenizer.
     static QMap<QString, File> speechModel(qsizetype padding = 60000);
     static QMap<QString, File> punctuationModel(qsizetype padding = 60000);
+    // Every file under a folder, by its path there; weights in large-file storage.
+    static QMap<QString, File> folderFiles(const QString &folder);
     static QByteArray gitBlobSha1(const QByteArray &bytes);
 
     QByteArray filePath(const QString &path) const;
