@@ -4,6 +4,8 @@
 #include "Platform/Sortformer/SortformerStreaming.h"
 #include "Transcription/RussianSortformerFeatureStream.h"
 
+#include <QHashFunctions>
+
 #include <functional>
 #include <optional>
 #include <span>
@@ -36,9 +38,9 @@ private:
     Kind m_kind;
 };
 
-inline size_t qHash(RussianSortformerBackendError::Kind kind, size_t seed = 0) noexcept
+inline size_t qHash(const RussianSortformerBackendError &error, size_t seed = 0) noexcept
 {
-    return size_t(kind) ^ seed;
+    return ::qHash(int(error.kind()), seed);
 }
 
 // The model side of the diarizer as the backend drives it, only from the backend's executor.
