@@ -136,9 +136,11 @@ struct Diarizer
     std::atomic<int> steps = 0;
     std::atomic<bool> failMake = false;
     std::atomic<bool> badStep = false;
+    TaskContext cancelledByStep; // cancelled by the first model step
     std::unique_ptr<RussianSortformerBackend> backend;
 
     explicit Diarizer(double origin = 0)
+        : cancelledByStep(TaskContext().child())
     {
         backend = std::make_unique<RussianSortformerBackend>(
             u"/models/sortformer"_s, origin, [this](const QString &path) -> std::unique_ptr<RussianSortformerRuntime> {
@@ -149,6 +151,7 @@ struct Diarizer
                 return std::make_unique<CPURussianSortformerRuntime>(test::flatMelBank(),
                     [this](const RussianSortformerFeatureWindow &window, SortformerStreamingState state) {
                         ++steps;
+                        cancelledByStep.cancel();
                         const int frames = window.leftContextFrames + 13;
                         CPURussianSortformerRuntime::InferenceOutput out;
                         out.embeddingFrameCount = frames;
@@ -270,6 +273,15 @@ TEST(RussianSortformerBackend, loadingFailuresLeaveItUsableAndAConsumptionFailur
     runAsync(d.backend->shutdown(TaskContext()));
     EXPECT_EQ(d.appendFails(100), Kind::shutDown) << "reset and shutdown change nothing once it is down";
     EXPECT_EQ(d.makes, 3);
+}
+
+TEST(RussianSortformerBackend, aCancellationBetweenSlicesEndsTheStreamForGood)
+{
+    Diarizer d;
+    const std::vector<float> samples(32'000, 0.1f);
+    EXPECT_THROW(runAsync(d.backend->append(d.cancelledByStep, samples)), CancellationError);
+    EXPECT_EQ(d.steps, 1) << "the slices after the cancellation never reached the model";
+    EXPECT_EQ(d.appendFails(100), Kind::shutDown);
 }
 
 } // namespace VELMORA_UNITY_ID
