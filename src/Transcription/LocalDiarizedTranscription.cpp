@@ -21,7 +21,7 @@ QCoro::Task<std::shared_ptr<RussianSortformerBackend>> packSortformer(TaskContex
 {
     // The pack's diarizer network has no runtime in this build: labelling gives up at once and
     // transcription goes on without speakers.
-    throw RussianSortformerBackendError(u"The on-device speaker diarizer is not available in this build."_s);
+    throw Error(u"The on-device speaker diarizer is not available in this build."_s);
     co_return std::shared_ptr<RussianSortformerBackend>();
 }
 
@@ -35,8 +35,6 @@ QString LocalTranscriptionOverloadError::userMessage() const
 {
     return u"On-device transcription fell behind, so a stretch of speech was skipped."_s;
 }
-
-RussianSortformerBackend::~RussianSortformerBackend() = default;
 
 LocalDiarizedTranscription::LocalDiarizedTranscription(
     std::shared_ptr<TranscriptionService> primary, bool speakerEnabled, SortformerFactory makeSortformer)
@@ -205,7 +203,7 @@ QCoro::Task<void> LocalDiarizedTranscription::processSpeakerBatch(TaskContext co
                 co_return; // made at most once per recording
             std::shared_ptr<RussianSortformerBackend> backend = co_await m_makeSortformer(context);
             if (!backend)
-                throw RussianSortformerBackendError(u"no diarizer"_s);
+                throw Error(u"no diarizer"_s);
             if (m_closed || !m_buffer.canPrepare()) {
                 co_await releaseSortformer(context, std::move(backend));
                 co_return;

@@ -60,6 +60,9 @@ public:
 class ScriptedSortformer final : public RussianSortformerBackend
 {
 public:
+    ScriptedSortformer()
+        : RussianSortformerBackend(QString(), 0, {})
+    { }
     QCoro::Task<void> warmup(TaskContext) override
     {
         ++warmups;
@@ -75,7 +78,7 @@ public:
     {
         slices.push_back(qsizetype(samples.size()));
         if (failAppend)
-            throw RussianSortformerBackendError(u"slice failed"_s);
+            throw RussianSortformerBackendError(RussianSortformerBackendError::Kind::invalidPredictions);
         firstSamples.push_back(samples.empty() ? 0 : samples.front());
         const double end = position + double(samples.size()) / 16'000;
         QList<SpeakerSegment> segments { { u"speaker_1"_s, float(position), float(end) } };
@@ -114,7 +117,7 @@ struct Wrapped
             [this, diarizerMakes](TaskContext) -> QCoro::Task<std::shared_ptr<RussianSortformerBackend>> {
                 ++made;
                 if (!diarizerMakes)
-                    throw RussianSortformerBackendError(u"pack not installed"_s);
+                    throw Error(u"pack not installed"_s);
                 co_return std::shared_ptr<RussianSortformerBackend>(sortformer);
             });
     }

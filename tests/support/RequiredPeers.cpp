@@ -1,7 +1,8 @@
 #include "support/RequiredPeers.h"
 
+#include "support/NumpyReference.h"
+
 #include <QByteArray>
-#include <QProcess>
 #include <QtGlobal>
 
 namespace velmora::test {
@@ -14,9 +15,7 @@ bool peersRequired()
 
 bool hasNumpy()
 {
-    QProcess probe;
-    probe.start(QStringLiteral("/usr/bin/python3"), { QStringLiteral("-c"), QStringLiteral("import numpy") });
-    return probe.waitForFinished(30000) && probe.exitCode() == 0;
+    return !numpyPython().isEmpty();
 }
 
 } // namespace velmora::test

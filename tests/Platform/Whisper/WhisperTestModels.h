@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Whisper/WhisperModelGenerator.h"
+#include "support/NumpyReference.h"
 
 #include <QString>
 
@@ -13,8 +14,6 @@ QString microModelF32Path();
 QString microModelQ8Path();
 // A fresh path inside the binary's temporary folder.
 QString whisperScratchPath(const QString &name);
-// The Debian Python with numpy, or empty when it is missing.
-QString numpyPython();
 // Runs a reference script of tests/Platform/Whisper/reference with arguments; fails the test
 // (and returns false) when it does not exit 0.
 bool runReference(const QString &script, const QStringList &arguments, QString *output = nullptr);
