@@ -3,8 +3,10 @@
 #include "Platform/Async/Executor.h"
 #include "Platform/Async/Task.h"
 #include "Transcription/LocalWhisperTranscription.h"
+#include "Transcription/RussianAudioModelPack.h"
 #include "Transcription/RussianLocalTranscription.h"
 #include "Transcription/RussianSortformerBackend.h"
+#include "Transcription/RussianSortformerRuntime.h"
 
 #include <algorithm>
 #include <limits>
@@ -19,10 +21,10 @@ constexpr double samplesPerSecond = 16'000;
 
 QCoro::Task<std::shared_ptr<RussianSortformerBackend>> packSortformer(TaskContext)
 {
-    // The pack's diarizer network has no runtime in this build: labelling gives up at once and
-    // transcription goes on without speakers.
-    throw Error(u"The on-device speaker diarizer is not available in this build."_s);
-    co_return std::shared_ptr<RussianSortformerBackend>();
+    // The model opens on the backend's own thread, at its first use.
+    co_return std::make_shared<RussianSortformerBackend>(
+        RussianAudioModelStore::sortformerModelPath(RussianAudioModelStore::defaultRoot()), 0.0,
+        [](const QString &modelPath) { return makeCPURussianSortformerRuntime(modelPath); });
 }
 
 } // namespace

@@ -300,6 +300,11 @@ QString zadazidERModelPath(const QString &root)
     return root + u"/gigaam/gigaam-v3-e2e-rnnt-F16.gguf"_s;
 }
 
+QString sortformerModelPath(const QString &root)
+{
+    return root + u"/sortformer/SortformerNvidiaLow_v2.1"_s;
+}
+
 QString destination(const QString &root, const QString &relativePath)
 {
     const auto unsafe = [] { return RussianAudioPackError(Kind::unsafeDestination); };

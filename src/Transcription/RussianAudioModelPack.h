@@ -93,6 +93,8 @@ QList<RussianAudioNotice> bundledNotices();
 QString defaultRoot();
 // The native recognizer's model file under `root`.
 QString zadazidERModelPath(const QString &root);
+// The speaker diarizer's model folder under `root` (its config.json and model.safetensors).
+QString sortformerModelPath(const QString &root);
 // The path under `root` that `relativePath` names, checked component by component without following
 // links: a link anywhere, a non-folder on the way, an empty, "." or ".." component or a backslash
 // throws unsafeDestination. Components that do not exist yet are accepted.

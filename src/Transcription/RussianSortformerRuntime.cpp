@@ -1,11 +1,13 @@
 #include "Transcription/RussianSortformerRuntime.h"
 
 #include "Platform/Async/TaskContext.h"
+#include "Platform/Sortformer/SortformerNetwork.h"
 
 #include <QString>
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 using namespace Qt::StringLiterals;
 
@@ -116,6 +118,22 @@ void CPURussianSortformerRuntime::cleanup()
     m_stream.reset();
     m_state = {};
     m_finished = true;
+}
+
+std::unique_ptr<RussianSortformerRuntime> makeCPURussianSortformerRuntime(const QString &modelPath, int threads)
+{
+    if (threads <= 0)
+        // A live call also records and transcribes: the diarizer keeps to a few cores.
+        threads = std::clamp(int(std::thread::hardware_concurrency()) / 2, 1, 4);
+    auto network = std::make_shared<const SortformerNetwork>(modelPath, threads);
+    auto inference
+        = [network](const RussianSortformerFeatureWindow &window, sortformer::SortformerStreamingState state) {
+              SortformerNetwork::Output out = network->run(window.features, window.melFrameCount, state.speakerCache,
+                  state.speakerCacheLength, state.fifo, state.fifoLength);
+              return CPURussianSortformerRuntime::InferenceOutput { std::move(out.predictions),
+                  std::move(out.embeddings), out.embeddingFrameCount };
+          };
+    return std::make_unique<CPURussianSortformerRuntime>(network->melFilters(), std::move(inference));
 }
 
 } // namespace velmora

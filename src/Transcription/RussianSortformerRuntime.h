@@ -7,6 +7,7 @@
 #include <QHashFunctions>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -100,5 +101,10 @@ private:
     Inference m_inference; // empty after cleanup()
     bool m_finished = false;
 };
+
+// The pack's diarizer: the network in the model folder at `modelPath` behind the CPU runtime, on
+// `threads` threads (0: the runtime's own choice). Blocks while the checkpoint is opened and
+// checked; throws its Error naming the file and the fault.
+std::unique_ptr<RussianSortformerRuntime> makeCPURussianSortformerRuntime(const QString &modelPath, int threads = 0);
 
 } // namespace velmora
