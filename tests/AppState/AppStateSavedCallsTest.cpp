@@ -1,4 +1,5 @@
 #include "AppState/AccountScope/AccountScope.h"
+#include "AppState/AssistantSettings/AssistantSettings.h"
 #include "AppState/CallContext/CallContext.h"
 #include "AppState/LiveWatches/LiveWatches.h"
 #include "AppState/RecordingSession/RecordingSession.h"
@@ -11,6 +12,8 @@
 #include "AppState/Workspace/Workspace.h"
 #include "Diagnostics/AnalyticsEvent.h"
 #include "Diagnostics/SessionLog.h"
+#include "MCP/MCPConnectionFixture.h"
+#include "MCP/MCPConnectionManager.h"
 #include "Models/Coding/JsonCoding.h"
 #include "Models/WorkflowStep.h"
 #include "Persistence/MeetingDeletionOutbox.h"
@@ -838,6 +841,44 @@ TEST_F(SavedCallsTest, anAutosaveQueuedBeforeTheCallIsDeletedNeverWritesItAgain)
     EXPECT_FALSE(QFile::exists(sessions->fileOf(id))) << "the queued write would bring the call back";
     EXPECT_FALSE(QFile::exists(recovery->fileOf(id)));
     state->savedCalls().stopAutosave();
+}
+
+TEST_F(SavedCallsTest, aNewOrARestoredCallStartsWithoutTheConnectedAppChoicesOfTheCallBefore)
+{
+    MCPConnectionManager manager { MCPConnectionFixture::dependencies(
+        { .scope = MCPTokenAccountScope::account(u"ada"_s),
+            .toolCallOverride = [](TaskContext, MCPServerDescriptor, QString,
+                                    std::optional<QJsonObject>) -> QCoro::Task<QString> { co_return QString(); },
+            .defaults = UserDefaults::inMemory() }) };
+    const MCPServerDescriptor notion { .id = u"notion"_s, .name = u"Notion"_s };
+    MCPConnectionFixture::setCatalog(manager, { notion });
+    MCPConnectionFixture::setState(manager, notion.id, MCPConnectionManager::ConnectionState::connected(0));
+    state->assistantSettings().setMCP(&manager);
+    const ConnectorReadContext choice { .bindings = { { u"database"_s, u"roadmap"_s } } };
+    const auto callText = [&] { return state->contextState().currentSessionID.toString(QUuid::WithoutBraces); };
+    // What a connected-apps sheet does on the call on screen.
+    const auto choose = [&] {
+        manager.beginOpportunityCall(callText());
+        return manager.setOpportunityReadContext(choice, notion, callText());
+    };
+
+    startCall();
+    const QUuid first = state->contextState().currentSessionID;
+    say(u"Roadmap first"_s);
+    ASSERT_TRUE(choose());
+    ASSERT_EQ(manager.opportunityReadContext(notion.id), choice);
+    ASSERT_TRUE(stopCall());
+    ASSERT_TRUE(state->workspace().startNewCall());
+    EXPECT_EQ(manager.opportunityCallID(), callText());
+    EXPECT_EQ(manager.opportunityReadContext(notion.id), std::nullopt) << "the next call reads without it";
+
+    ASSERT_TRUE(choose());
+    state->workspace().restoreSession(*savedCall(first));
+    ASSERT_EQ(state->contextState().currentSessionID, first)
+        << state->contextState().lastError.value().value_or(QString()).toStdString();
+    EXPECT_EQ(manager.opportunityCallID(), first.toString(QUuid::WithoutBraces));
+    EXPECT_EQ(manager.opportunityReadContext(notion.id), std::nullopt) << "the restored call reads without it";
+    state->assistantSettings().setMCP(nullptr);
 }
 
 TEST_F(SavedCallsTest, aRestoredCallComesBackIntoTheWorkspaceAndSavesUnderItsId)

@@ -306,6 +306,34 @@ TEST_F(WhiteboardReads, aSlowSearchLeavesTheBoardReadOnlyWhatIsLeftOfTheEightSec
         manager->groundingCache().consecutiveFailures(QString::number(manager->groundingCacheScope()) + u"|miro"_s), 1);
 }
 
+TEST_F(WhiteboardReads, aSearchThatUsedUpTheEightSecondsLeavesTheReaderUncalledAndTheOlderTextStandingIn)
+{
+    const QString found = u"{\"boards\":[{\"url\":\""_s + boardB + u"\"}],\"hasMore\":false}"_s;
+    script({ { u"board_search_boards"_s, replies({ text(found) }) },
+        { u"canvas_read_as_svg"_s, replies({ text(u"<svg>plan</svg>"_s) }) } });
+    ASSERT_EQ(stateOf(read(u"What is on the board?"_s)), GroundingReadState::read);
+    clock.advance(400s);
+
+    // The search answers once the read's clock has passed its 8 seconds, before its own
+    // deadline (on a sleeper of its own that does not move) gives it up.
+    ManualClock still;
+    MCPConnectionFixture::setGroundingSleeper(*manager, &still);
+    script({ { u"board_search_boards"_s, replies({ { { u"text"_s, found }, { u"delayMs"_s, 300 } } }) },
+        { u"canvas_read_as_svg"_s, replies({ text(u"<svg>new</svg>"_s) }) } });
+    QCoro::Task<GroundingRound> reading = pass(u"What is on the board?"_s);
+    ASSERT_TRUE(waitUntil([&] { return still.sleeperCount() > 0 && calls().size() == 1; }));
+    clock.advance(9s);
+    const GroundingRound round = runAsync(std::move(reading));
+    EXPECT_EQ(stateOf(round), GroundingReadState::unavailable);
+    ASSERT_EQ(round.snippets.size(), 1);
+    EXPECT_EQ(round.snippets[0].text, u"<svg>plan</svg>"_s);
+    EXPECT_NEAR(round.snippets[0].staleAge.value_or(0), 409, 1);
+    EXPECT_EQ(calls(), QStringList { u"board_search_boards "_s + goal }) << "no time was left for the reader";
+    EXPECT_EQ(lookups().last(), u"stale_fallback/success"_s);
+    EXPECT_EQ(
+        manager->groundingCache().consecutiveFailures(QString::number(manager->groundingCacheScope()) + u"|miro"_s), 1);
+}
+
 TEST_F(ScriptedApps, aWhiteboardWithoutItsBoardSearchReadsNothingUnlessABoardIsNamed)
 {
     ASSERT_TRUE(connect(u"miro"_s, u"Miro"_s, u"/apps?without=board_search_boards"_s));
@@ -346,6 +374,31 @@ TEST_F(ScriptedApps, aCallGivenUpAtAnElapsedDeadlineLeavesTheConnectionFreeAndTh
     // Every given-up call the peer did get was cancelled there, none left running.
     EXPECT_TRUE(waitUntil([&] { return cancelled() - cancelledBefore == reached; }))
         << reached << " reached the peer, " << cancelled() - cancelledBefore << " cancelled";
+}
+
+TEST_F(ScriptedApps, aReadHeldPastEightSecondsIsGivenUpCancelledAtThePeerAndCountedOnce)
+{
+    ASSERT_TRUE(connect(u"linear"_s, u"Linear"_s, u"/apps?without=canvas_read_as_svg"_s));
+    const auto cancellations = [&] {
+        const QString seen = runAsync(manager->callToolText(
+            TaskContext(), server, u"observed"_s, {}, std::nullopt, std::nullopt, std::nullopt, u"test"_s));
+        return QJsonDocument::fromJson(seen.toUtf8()).object().value(u"cancellations"_s).toArray().size();
+    };
+    const qsizetype before = cancellations();
+    script({ { u"board_search_boards"_s, replies({ { { u"text"_s, u"late"_s }, { u"delayMs"_s, 60'000 } } }) } });
+    QCoro::Task<GroundingRound> late = manager->groundingSnippets(
+        TaskContext(), goal, QSet<QString> { server.id }, false, 100, std::nullopt, std::nullopt, {}, goal);
+    ASSERT_TRUE(waitUntil([&] { return clock.sleeperCount() > 0 && calls().size() == 1; }));
+    EXPECT_TRUE(calls().first().startsWith(u"board_search_boards "_s));
+    clock.advance(8s);
+    const GroundingRound round = runAsync(std::move(late));
+    ASSERT_EQ(round.reads.size(), 1);
+    EXPECT_EQ(round.reads.first().state, GroundingReadState::unavailable);
+    EXPECT_TRUE(round.snippets.isEmpty());
+    EXPECT_EQ(manager->groundingCache().consecutiveFailures(
+                  QString::number(manager->groundingCacheScope()) + u"|"_s + server.id),
+        1);
+    EXPECT_TRUE(waitUntil([&] { return cancellations() - before == 1; })) << "the peer was told the call ended";
 }
 
 class MeetingNotesTranscripts : public ScriptedApps

@@ -98,6 +98,8 @@ void Workspace::resetForNewRecording(
     store.transcriptEnhancement.cancel();
     // A new id per call: the previous call's file is never written again by this one.
     store.callID = QUuid::createUuid();
+    if (store.beginConnectorCall)
+        store.beginConnectorCall();
     store.decisionLedger.forgetDecisionsFiledThisCall();
     OutboundRedactionLog::shared().reset();
     store.callOwner = ownerID ? *ownerID : store.accountScope.historyOwnerID();
@@ -367,6 +369,8 @@ void Workspace::restoreSession(const SavedSession &session)
 
     store.callID = session.id;
     store.callOwner = session.ownerAccountID;
+    if (store.beginConnectorCall)
+        store.beginConnectorCall();
     publish(m_viewingRestoredSession, true);
 
     QList<TranscriptEntry> entries = session.entries;

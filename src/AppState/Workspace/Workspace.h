@@ -150,6 +150,9 @@ struct WorkspaceContext
     std::function<void()> forgetBlindSpotRefresh;
     // A queued meeting deletion: the suggestions may name its files.
     std::function<void()> clearContextSuggestions;
+    // The connector manager's per-call read choices follow the call id: a new or restored call
+    // begins its own call there. Empty without a connector manager.
+    std::function<void()> beginConnectorCall;
 };
 
 // The call on screen as one workspace: emptied for the next recording or a new call, evicted at an

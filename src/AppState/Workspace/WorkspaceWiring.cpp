@@ -146,6 +146,12 @@ appstate::WorkspaceContext appstate::StoreWiring::workspaceContext(AppState *sto
                     store->m_contextSuggestions->clearContextSuggestions();
             },
         .reportOnce = [store](const AnalyticsEvent &event) { store->m_usageFunnel->reportOnce(event); },
+        // The call's id as the connected-apps sheets begin the call with it.
+        .beginConnectorCall =
+            [store] {
+                if (store->mcp)
+                    store->mcp->beginOpportunityCall(store->currentSessionID.toString(QUuid::WithoutBraces));
+            },
     };
 }
 

@@ -186,23 +186,30 @@ RequestFraming requestFraming(QByteArrayView data, qsizetype *scanned)
     }
     const QString head = QString::fromUtf8(data.first(end));
     const QByteArrayView body = data.sliced(end + headEnd.size());
-    const QStringList lines = head.split(u"\r\n"_s);
-    if (lines.isEmpty() || lines.constFirst().isEmpty())
+    // The lines are read in place: a head near the limit is one large line, not worth a copy.
+    const QStringView text(head);
+    qsizetype lineEnd = text.indexOf(u"\r\n"_s);
+    if (text.first(lineEnd < 0 ? text.size() : lineEnd).isEmpty())
         return { Kind::invalid };
-    QStringList lengths;
-    for (qsizetype at = 1; at < lines.size(); ++at) {
-        const QString &line = lines.at(at);
+    std::optional<QStringView> lengthValue;
+    int lengthLines = 0;
+    while (lineEnd >= 0) {
+        const qsizetype at = lineEnd + 2;
+        lineEnd = text.indexOf(u"\r\n"_s, at);
+        const QStringView line = text.sliced(at, (lineEnd < 0 ? text.size() : lineEnd) - at);
         const qsizetype colon = line.indexOf(u':');
         if (line.isEmpty() || colon < 0)
             return { Kind::invalid };
-        if (trimmedSpacesAndTabs(QStringView(line).first(colon)).compare(u"Content-Length"_s, Qt::CaseInsensitive) == 0)
-            lengths.append(line.sliced(colon + 1));
+        if (trimmedSpacesAndTabs(line.first(colon)).compare(u"Content-Length"_s, Qt::CaseInsensitive) == 0) {
+            lengthValue = line.sliced(colon + 1);
+            ++lengthLines;
+        }
     }
     qint64 declared = 0;
-    if (lengths.size() > 1)
+    if (lengthLines > 1)
         return { Kind::invalid };
-    if (lengths.size() == 1) {
-        const std::optional<qint64> length = declaredLength(lengths.constFirst());
+    if (lengthValue) {
+        const std::optional<qint64> length = declaredLength(lengthValue->toString());
         if (!length)
             return { Kind::invalid };
         declared = *length;
