@@ -1,4 +1,5 @@
 #include "AppStateTestFixture.h"
+#include "BuildSettings.h"
 #include "MCP/MCPConnectionFixture.h"
 
 #include "AppState/AccountScope/AccountScope.h"
@@ -346,9 +347,12 @@ TEST_F(StoreState, anEmptyOrRepeatedStageRecordsNothing)
 
 TEST_F(StoreState, mandatoryNoticesAreOneAtATimeAndOnlyWithTheHooksBuiltIn)
 {
-    EXPECT_FALSE(
-        state->callContext().debugPresentMandatoryNotice(u"n1"_s, u"Recording is on"_s)); // this build has no hooks
-    EXPECT_FALSE(state->callContext().liveTestMandatoryNotice().value());
+    // The driver's entry presents only in a build with the hooks.
+    EXPECT_EQ(state->callContext().debugPresentMandatoryNotice(u"n1"_s, u"Recording is on"_s),
+        BuildSettings::liveTestHooksEnabled);
+    EXPECT_EQ(state->callContext().liveTestMandatoryNotice().value().has_value(), BuildSettings::liveTestHooksEnabled);
+    if (BuildSettings::liveTestHooksEnabled)
+        EXPECT_TRUE(state->callContext().clearMandatoryNotice(u"n1"_s, true));
 
     EXPECT_FALSE(state->callContext().presentMandatoryNotice(QString(), u"x"_s, true));
     EXPECT_TRUE(state->callContext().presentMandatoryNotice(u"n1"_s, u"Recording is on"_s, true));
