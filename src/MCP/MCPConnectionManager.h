@@ -643,15 +643,39 @@ private:
     {
         QString text;
     };
+    // One connect attempt: the account and generations its connect entry read, and what it takes
+    // when it begins (`begun`): its provider revision, read right after advancing it, and its
+    // telemetry.
+    struct ConnectAttemptRecord
+    {
+        QString serverID;
+        MCPTokenAccountScope accountScope;
+        quint64 generation = 0;
+        quint64 providerGeneration = 0;
+        quint64 accountRevision = 0;
+        bool begun = false;
+        quint64 providerRevision = 0;
+        double startedAt = 0;
+        QString requestID;
+        int retryCount = 0;
+        int sessionRecoveries = 0;
+    };
+    // Begins the attempt without suspending: a new provider connection (the leases of the earlier
+    // one lapse), the grounding cache's scope moved, the server published as connecting.
+    void beginConnectAttempt(ConnectAttemptRecord &attempt);
+    // The begun attempt is still the server's connect under its account, generations and
+    // provider revision.
+    bool isConnectionAttemptCurrent(const ConnectAttemptRecord &attempt) const;
+    // The attempt's account is still the manager's and the server still connecting; the
+    // generations are not compared.
+    bool isConnectionAttemptAccountCurrent(const ConnectAttemptRecord &attempt) const;
     // The connect pipeline of a server without an override: the stored credential read afresh
-    // (the server published as connecting only once it allows a connect), makeClient, then the
-    // tool discovery,
-    // with one recovery of a session the server dropped meanwhile (counted in
-    // `sessionRecoveries`).
+    // (the attempt begins only once it allows a connect), makeClient, then the tool discovery,
+    // with one recovery of a session the server dropped meanwhile.
     QCoro::Task<QList<MCPTool>> connectPipeline(
-        TaskContext context, MCPServerDescriptor server, std::shared_ptr<int> sessionRecoveries);
+        TaskContext context, MCPServerDescriptor server, std::shared_ptr<ConnectAttemptRecord> attempt);
     QCoro::Task<QList<MCPTool>> connectPipelineAttempt(TaskContext context, MCPServerDescriptor server,
-        quint64 revision, std::shared_ptr<int> sessionRecoveries, std::optional<QByteArray> initialTokenData);
+        std::shared_ptr<ConnectAttemptRecord> attempt, std::optional<QByteArray> initialTokenData);
     // One connection's client: the one built from the stored credential, or (with none usable)
     // the one that signed in.
     QCoro::Task<ClientConnection> makeClientOnce(TaskContext context, MCPServerDescriptor server, bool streaming,

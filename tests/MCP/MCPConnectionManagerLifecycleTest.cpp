@@ -129,10 +129,72 @@ TEST_F(LifecycleManager, connectPublishesProgressThenTheToolsOrTheFailure)
     EXPECT_EQ(mcp.state(u"notion"_s).kind(), State::Kind::connected);
     EXPECT_EQ(mcp.toolCache().value(u"notion"_s).size(), 1);
     EXPECT_TRUE(mcp.authorizedServerIDs->contains(u"notion"_s));
-    EXPECT_EQ(mcp.capabilityRevision.value(), 1u);
+    // Each connect's start and the one success.
+    EXPECT_EQ(mcp.capabilityRevision.value(), 3u);
     EXPECT_EQ(mcp.state(u"slack"_s).kind(), State::Kind::failed);
     EXPECT_EQ(mcp.state(u"slack"_s).failureText(), u"The sign-in window was closed."_s);
     EXPECT_FALSE(mcp.toolCache().contains(u"slack"_s));
+}
+
+// Every connect is a new provider connection from its start: what the earlier connection leased
+// lapses although the server ends connected again, and the grounding cache's scope moves.
+TEST_F(LifecycleManager, aReconnectStartsANewProviderConnectionWhoseEarlierLeasesLapse)
+{
+    const MCPServerDescriptor notion = descriptor(u"notion"_s);
+    const auto startConnect = [&] {
+        tasks.spawn([&](TaskContext context) {
+            return mcp.connectServer(context, notion, mcp.captureLifecycleActionLease(notion));
+        });
+        step();
+    };
+    startConnect();
+    step(1s);
+    ASSERT_TRUE(mcp.isConnected(notion.id));
+    const MCPConnectionLease earlier = mcp.captureConnectionLease(notion, true);
+    const quint64 scope = mcp.groundingCacheScope();
+
+    startConnect();
+    EXPECT_EQ(mcp.state(notion.id).kind(), State::Kind::connecting);
+    EXPECT_FALSE(mcp.isCurrent(earlier, false, true));
+    EXPECT_NE(mcp.groundingCacheScope(), scope);
+    step(1s);
+    ASSERT_TRUE(mcp.isConnected(notion.id));
+    EXPECT_FALSE(mcp.isCurrent(earlier, true, true));
+    EXPECT_EQ(mcp.captureConnectionLease(notion, true).providerRevision, earlier.providerRevision + 1);
+}
+
+// A sign-in that fails through the installed sign-in is told and handled by the same rules as a
+// live connect's: a refused grant drops the authorization, anything else keeps it; each counts as
+// a failed reconnect of its server.
+TEST_F(LifecycleManager, aFailedInstalledSignInIsHandledByTheFailureRules)
+{
+    const MCPServerDescriptor notion = descriptor(u"notion"_s);
+    const struct
+    {
+        QString thrown;
+        QString told;
+        bool keepsAuthorization;
+    } cases[] = {
+        { u"The provider answered invalid_grant."_s,
+            u"Sign-in couldn't be verified \u2014 connect again to re-authorize."_s, false },
+        { u"The sign-in window was closed."_s, u"The sign-in window was closed."_s, true },
+    };
+    qint64 failures = 0;
+    for (const auto &test : cases) {
+        SCOPED_TRACE(test.thrown.toStdString());
+        MCPConnectionFixture::authorize(mcp, notion.id);
+        mcp.setSignIn([thrown = test.thrown](TaskContext, MCPServerDescriptor) -> QCoro::Task<QList<MCPTool>> {
+            throw Error(thrown);
+            co_return {};
+        });
+        runAsync(mcp.connectServer(TaskContext(), notion, mcp.captureLifecycleActionLease(notion)));
+        EXPECT_EQ(mcp.state(notion.id), State::failed(test.told));
+        EXPECT_EQ(mcp.authorizedServerIDs->contains(notion.id), test.keepsAuthorization);
+        ASSERT_FALSE(telemetry->records.isEmpty());
+        const ConnectorTelemetryRecord &record = telemetry->records.last();
+        EXPECT_EQ(record.status, ConnectorTelemetryRecord::StatusCategory::reconnectFailed);
+        EXPECT_EQ(record.retryCount, failures++);
+    }
 }
 
 TEST_F(LifecycleManager, aStaleLeaseChangesNothingAndABuildWithoutSignInIsRefusedAsAFailure)
