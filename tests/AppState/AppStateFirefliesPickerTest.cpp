@@ -2,6 +2,7 @@
 
 #include "AppState/AccountScope/AccountScope.h"
 #include "AppState/HistoryImport/HistoryImport.h"
+#include "AppState/MeetingPicker/MeetingPicker.h"
 #include "AppState/SavedCalls/SavedCalls.h"
 #include "AppState/Workspace/Workspace.h"
 #include "Persistence/SessionStore.h"
