@@ -294,15 +294,46 @@ bool MCPConnectionManager::isPendingReadRequestCurrent(
     return false;
 }
 
-QCoro::Task<MCPConnectionLease> MCPConnectionManager::resolveReadConnectionLease(
-    TaskContext context, QString serverID, MCPReadRequestLease request, bool, bool acceptsOverrideTransport)
+QCoro::Task<MCPConnectionLease> MCPConnectionManager::resolveReadConnectionLease(TaskContext context, QString serverID,
+    MCPReadRequestLease request, bool allowSilentConnect, bool acceptsOverrideTransport)
 {
     context.checkCancellation();
-    if (request.serverID != serverID || !isPendingReadRequestCurrent(request, acceptsOverrideTransport))
+    const QList<MCPServerDescriptor> listed = servers();
+    const auto found = std::find_if(
+        listed.cbegin(), listed.cend(), [&](const MCPServerDescriptor &candidate) { return candidate.id == serverID; });
+    const MCPServerDescriptor server = found != listed.cend() ? *found : MCPServerDescriptor { .id = serverID };
+    const QString name = server.name.isEmpty() ? serverID : server.name;
+    if (request.serverID != serverID)
+        throw MCPConnectionError(MCPConnectionError::Code::connectionChanged, name);
+    if (!isAccountCurrent(request.account))
         throw MCPConnectionError(MCPConnectionError::Code::accountChanged);
-    if (request.connection)
+    if (providerRevision(serverID) != request.providerRevision)
+        throw MCPConnectionError(MCPConnectionError::Code::connectionChanged, name);
+    const bool overrideAccepted = acceptsOverrideTransport || hasToolCallOverride();
+    if (request.connection) {
+        if (request.connection->serverID != serverID || !isCurrent(*request.connection, true, overrideAccepted))
+            throw MCPConnectionError(MCPConnectionError::Code::reviewedConnectionChanged, name);
         co_return *request.connection;
-    co_return MCPConnectionLease { request.account, serverID, request.providerRevision };
+    }
+    // Only a read that may connect, of a server nothing has started to connect since; a running
+    // connect is never joined here.
+    const ConnectionState::Kind kind = state(serverID).kind();
+    if (!allowSilentConnect || found == listed.cend() || kind == ConnectionState::Kind::connected
+        || kind == ConnectionState::Kind::connecting || kind == ConnectionState::Kind::disconnecting
+        || m_connects.contains(serverID))
+        throw MCPConnectionError(MCPConnectionError::Code::connectionChanged, name);
+    const QPointer<MCPConnectionManager> self(this);
+    co_await connectServer(context, server, captureLifecycleActionLease(server), false);
+    if (!self || !isAccountCurrent(request.account))
+        throw MCPConnectionError(MCPConnectionError::Code::accountChanged);
+    // A connect that failed is told by its own text.
+    if (const ConnectionState after = state(serverID); after.kind() == ConnectionState::Kind::failed)
+        throw MCPConnectionError(MCPConnectionError::Code::notConnected, name, after.failureText());
+    const MCPConnectionLease connection = captureConnectionLease(server, overrideAccepted);
+    // Exactly the one connect made on the read's behalf.
+    if (connection.providerRevision != request.providerRevision + 1)
+        throw MCPConnectionError(MCPConnectionError::Code::connectionChanged, name);
+    co_return connection;
 }
 
 bool MCPConnectionManager::isResolvedReadConnectionCurrent(
