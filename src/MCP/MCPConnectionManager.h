@@ -60,6 +60,7 @@ class KestromSessionPersistence;
 class MCPClient;
 class MCPConnectionFixture;
 class MCPKeychainTokenStorage;
+class MCPLiveOAuthRetirementBoundary;
 class MCPTokenPersistenceLane;
 class MCPToolCalling;
 class NotificationCenter;
@@ -509,6 +510,13 @@ public:
     QCoro::Task<bool> handlePublishedSessionRecoveryFailure(QString serverID, MCPTokenAccountScope accountScope,
         quint64 generation, quint64 providerGeneration, quint64 accountRevision, quint64 providerRevision,
         std::shared_ptr<MCPClient> client, QString failureDescription);
+    // A live connection whose provider demanded a new sign-in: its credential retired (through the
+    // connection's boundary, else the ledger), the connection and authorization dropped, the
+    // server failed with the re-authorization text. Changes nothing visible once the account,
+    // generation or provider connection moved on.
+    void handleLiveOAuthReauthorizationRequired(const QString &serverID, const MCPTokenAccountScope &accountScope,
+        quint64 generation, quint64 providerGeneration, quint64 accountRevision, quint64 providerRevision,
+        MCPLiveOAuthRetirementBoundary &retirementBoundary);
     // A server whose first streamed connection needed a session rebind connects without the
     // event stream from then on, for the manager's life.
     void noteServerEventStreamRebind(const MCPServerDescriptor &server, bool attemptZeroStreamed);
