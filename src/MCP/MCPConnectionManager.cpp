@@ -1213,13 +1213,14 @@ std::shared_ptr<MCPKeychainTokenStorage> MCPConnectionManager::tokenStorage(
     const quint64 generation = key.providerGeneration;
     auto storage = std::make_shared<MCPKeychainTokenStorage>(serverID, key.accountScope, key.generation, generation,
         m_tokenStore, std::move(initialTokenData), m_defersTokenStoreAccess, lane,
-        [self, serverID, generation](const QString &failedAccount) {
+        [self, serverID, scope = key.accountScope, revision = key.accountRevision, generation](
+            const QString &failedAccount) {
             // Called from the storage's lane: the manager's part runs on the main thread.
             QMetaObject::invokeMethod(
                 qApp,
-                [self, serverID, generation, failedAccount] {
+                [self, serverID, scope, revision, generation, failedAccount] {
                     if (self)
-                        self->handleTokenDeleteFailure(serverID, generation, failedAccount);
+                        self->handleTokenDeleteFailure(serverID, scope, revision, generation, failedAccount);
                 },
                 Qt::QueuedConnection);
         });
@@ -1227,10 +1228,10 @@ std::shared_ptr<MCPKeychainTokenStorage> MCPConnectionManager::tokenStorage(
     return storage;
 }
 
-void MCPConnectionManager::handleTokenDeleteFailure(
-    const QString &serverID, quint64 providerGeneration, const QString &account)
+void MCPConnectionManager::handleTokenDeleteFailure(const QString &serverID, const MCPTokenAccountScope &accountScope,
+    quint64 accountRevision, quint64 providerGeneration, const QString &account)
 {
-    const std::optional<QString> ns = m_tokenAccountScope.storageNamespace();
+    const std::optional<QString> ns = accountScope.storageNamespace();
     if (!ns)
         return;
     const QString storageID = tokenStorageID(serverID);
@@ -1241,13 +1242,35 @@ void MCPConnectionManager::handleTokenDeleteFailure(
         if (!currentGeneration || *currentGeneration != providerGeneration)
             return;
     }
-    // The credential can no longer be trusted: what the connection built up goes with it.
-    advanceProviderConnectionRevision(serverID);
-    advanceGroundingCacheScope(true);
-    m_toolCache.remove(serverID);
-    authorizedServerIDs.update([&](auto &ids) { ids.remove(serverID); });
+    // The row is debt of its own account, whichever account is current now.
     if (retirement)
         scheduleProviderCredentialCleanup(retirement->retiredCredential, {});
+    if (!m_accountContextActivated || !(m_tokenAccountScope == accountScope)
+        || m_accountContextRevision != accountRevision)
+        return;
+    // The credential can no longer be trusted: what the connection built up goes with it.
+    const bool wasUsable = state(serverID).isConnected() || authorizedServerIDs->contains(serverID);
+    advanceProviderConnectionRevision(serverID);
+    advanceGroundingCacheScope(false);
+    withdrawServer(serverID,
+        retirement ? std::optional(u"The saved credential could not be removed. Connect again to re-authorize."_s)
+                   : std::nullopt,
+        wasUsable);
+}
+
+void MCPConnectionManager::withdrawServer(const QString &serverID, std::optional<QString> failure, bool wasUsable)
+{
+    m_authorizationOverrides.insert(serverID, false);
+    if (authorizedServerIDs->contains(serverID))
+        authorizedServerIDs.update([&](auto &ids) { ids.remove(serverID); });
+    m_restoredTokenData.remove(serverID);
+    m_toolCache.remove(serverID);
+    dropClient(serverID);
+    publishState(serverID,
+        ConnectionState::failed(
+            failure.value_or(MCPConnectionError(MCPConnectionError::Code::credentialStateUnavailable).userMessage())));
+    if (wasUsable)
+        capabilityRevision.setValue(capabilityRevision.value() + 1);
     Q_EMIT publishedStateChanged();
 }
 

@@ -641,7 +641,15 @@ private:
     std::shared_ptr<MCPKeychainTokenStorage> tokenStorage(
         const TokenStorageKey &key, std::optional<QByteArray> initialTokenData);
     void publishState(const QString &serverID, ConnectionState state);
-    void handleTokenDeleteFailure(const QString &serverID, quint64 providerGeneration, const QString &account);
+    // A storage's row that could not be deleted: retired in the ledger under the storage's own
+    // account; while that account is current, the server's connection and authorization go and
+    // it fails with the text that asks for a new connect.
+    void handleTokenDeleteFailure(const QString &serverID, const MCPTokenAccountScope &accountScope,
+        quint64 accountRevision, quint64 providerGeneration, const QString &account);
+    // What a withdrawn credential takes with it: the authorization, the restored data, the cached
+    // tools and the live client; the server fails with `failure` (the credential-state text when
+    // none), and what the connectors can do changes when it was usable.
+    void withdrawServer(const QString &serverID, std::optional<QString> failure, bool wasUsable);
 
     friend class MCPConnectionFixture;
 

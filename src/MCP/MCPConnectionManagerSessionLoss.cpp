@@ -106,21 +106,12 @@ void MCPConnectionManager::handleLiveOAuthReauthorizationRequired(const QString 
             advanceGroundingCacheScope(false);
         }
     }
-    m_authorizationOverrides.insert(serverID, false);
-    if (authorizedServerIDs->contains(serverID))
-        authorizedServerIDs.update([&](auto &ids) { ids.remove(serverID); });
-    m_restoredTokenData.remove(serverID);
-    m_toolCache.remove(serverID);
-    dropClient(serverID);
     qCInfo(Log::general, "live re-authorization required provider=%s retired=%d wasUsable=%d", qUtf8Printable(serverID),
         retired, wasUsable);
-    publishState(serverID,
-        ConnectionState::failed(retired
-                ? u"The provider requested re-authorization. Reconnect this app before trying again."_s
-                : MCPConnectionError(MCPConnectionError::Code::credentialStateUnavailable).userMessage()));
-    if (wasUsable)
-        capabilityRevision.setValue(capabilityRevision.value() + 1);
-    Q_EMIT publishedStateChanged();
+    withdrawServer(serverID,
+        retired ? std::optional(u"The provider requested re-authorization. Reconnect this app before trying again."_s)
+                : std::nullopt,
+        wasUsable);
 }
 
 } // namespace velmora

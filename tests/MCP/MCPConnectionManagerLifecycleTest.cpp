@@ -402,6 +402,29 @@ TEST_F(LifecycleManager, clearingAStoredTokenTouchesOnlyItsAccountsRowAndARebind
     EXPECT_EQ(log.text().count(u"mcp server event stream disabled after session rebind provider=notion"_s), 1);
 }
 
+// A saved sign-in whose row cannot be deleted is withdrawn all the same: the connection and its
+// authorization go, and the row asks for a new connect.
+TEST_F(LifecycleManager, aCredentialRowThatCannotBeDeletedTakesItsConnectionDown)
+{
+    const MCPTokenAccountScope ada = MCPTokenAccountScope::account(u"ada"_s);
+    const QString row = *MCPKeychainTokenStorage::accountKey(
+        u"notion"_s, ada, 1, *ledger->generation(*ada.storageNamespace(), u"notion"_s));
+    ASSERT_TRUE(store->set("{}", row));
+    MCPConnectionFixture::connect(mcp, u"notion"_s, {});
+    MCPConnectionFixture::authorize(mcp, u"notion"_s);
+    store->failOperation(InMemoryKeychainStore::Operation::remove, row);
+    const quint64 capabilities = mcp.capabilityRevision.value();
+
+    mcp.clearStoredToken(u"notion"_s);
+
+    const State told = State::failed(u"The saved credential could not be removed. Connect again to re-authorize."_s);
+    EXPECT_TRUE(waitUntil([&] { return mcp.state(u"notion"_s) == told; }))
+        << qPrintable(mcp.state(u"notion"_s).failureText());
+    EXPECT_FALSE(mcp.authorizedServerIDs->contains(u"notion"_s));
+    EXPECT_FALSE(mcp.toolCache().contains(u"notion"_s));
+    EXPECT_EQ(mcp.capabilityRevision.value(), capabilities + 1);
+}
+
 TEST_F(LifecycleManager, eachConnectOutcomeIsRecordedOnceWithTheFailuresSinceTheLastSuccess)
 {
     using Status = ConnectorTelemetryRecord::StatusCategory;
