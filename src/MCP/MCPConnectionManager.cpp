@@ -294,15 +294,46 @@ bool MCPConnectionManager::isPendingReadRequestCurrent(
     return false;
 }
 
-QCoro::Task<MCPConnectionLease> MCPConnectionManager::resolveReadConnectionLease(
-    TaskContext context, QString serverID, MCPReadRequestLease request, bool, bool acceptsOverrideTransport)
+QCoro::Task<MCPConnectionLease> MCPConnectionManager::resolveReadConnectionLease(TaskContext context, QString serverID,
+    MCPReadRequestLease request, bool allowSilentConnect, bool acceptsOverrideTransport)
 {
     context.checkCancellation();
-    if (request.serverID != serverID || !isPendingReadRequestCurrent(request, acceptsOverrideTransport))
+    const QList<MCPServerDescriptor> listed = servers();
+    const auto found = std::find_if(
+        listed.cbegin(), listed.cend(), [&](const MCPServerDescriptor &candidate) { return candidate.id == serverID; });
+    const MCPServerDescriptor server = found != listed.cend() ? *found : MCPServerDescriptor { .id = serverID };
+    const QString name = server.name.isEmpty() ? serverID : server.name;
+    if (request.serverID != serverID)
+        throw MCPConnectionError(MCPConnectionError::Code::connectionChanged, name);
+    if (!isAccountCurrent(request.account))
         throw MCPConnectionError(MCPConnectionError::Code::accountChanged);
-    if (request.connection)
+    if (providerRevision(serverID) != request.providerRevision)
+        throw MCPConnectionError(MCPConnectionError::Code::connectionChanged, name);
+    const bool overrideAccepted = acceptsOverrideTransport || hasToolCallOverride();
+    if (request.connection) {
+        if (request.connection->serverID != serverID || !isCurrent(*request.connection, true, overrideAccepted))
+            throw MCPConnectionError(MCPConnectionError::Code::reviewedConnectionChanged, name);
         co_return *request.connection;
-    co_return MCPConnectionLease { request.account, serverID, request.providerRevision };
+    }
+    // Only a read that may connect, of a server nothing has started to connect since; a running
+    // connect is never joined here.
+    const ConnectionState::Kind kind = state(serverID).kind();
+    if (!allowSilentConnect || found == listed.cend() || kind == ConnectionState::Kind::connected
+        || kind == ConnectionState::Kind::connecting || kind == ConnectionState::Kind::disconnecting
+        || m_connects.contains(serverID))
+        throw MCPConnectionError(MCPConnectionError::Code::connectionChanged, name);
+    const QPointer<MCPConnectionManager> self(this);
+    co_await connectServer(context, server, captureLifecycleActionLease(server), false);
+    if (!self || !isAccountCurrent(request.account))
+        throw MCPConnectionError(MCPConnectionError::Code::accountChanged);
+    // A connect that failed is told by its own text.
+    if (const ConnectionState after = state(serverID); after.kind() == ConnectionState::Kind::failed)
+        throw MCPConnectionError(MCPConnectionError::Code::notConnected, name, after.failureText());
+    const MCPConnectionLease connection = captureConnectionLease(server, overrideAccepted);
+    // Exactly the one connect made on the read's behalf.
+    if (connection.providerRevision != request.providerRevision + 1)
+        throw MCPConnectionError(MCPConnectionError::Code::connectionChanged, name);
+    co_return connection;
 }
 
 bool MCPConnectionManager::isResolvedReadConnectionCurrent(
@@ -522,18 +553,24 @@ QCoro::Task<void> MCPConnectionManager::connectServer(
     ConnectionAttemptOverride signIn
         = m_dependencies.connectionAttemptOverride ? m_dependencies.connectionAttemptOverride : m_signIn;
     const bool live = !signIn && m_dependencies.connectsLive;
-    // Whether the attempt recovered a dropped session: the failure then keeps the grant's
-    // question for the user, and the telemetry counts it.
-    const auto sessionRecoveries = std::make_shared<int>(0);
-    if (live)
-        signIn = [this, sessionRecoveries](TaskContext attempt, MCPServerDescriptor descriptor) {
-            return connectPipeline(std::move(attempt), std::move(descriptor), sessionRecoveries);
-        };
-    if (!signIn) {
+    if (!signIn && !live) {
         refuse(u"Signing in to "_s + (server.name.isEmpty() ? id : server.name)
             + u" isn't available in this build yet."_s);
         co_return;
     }
+    // The account and generations read now are the attempt's; a live attempt begins once the
+    // stored credential allows it, an override's at once.
+    const auto record = std::make_shared<ConnectAttemptRecord>(ConnectAttemptRecord { .serverID = id,
+        .accountScope = m_tokenAccountScope,
+        .generation = *m_tokenGeneration,
+        .providerGeneration = *m_providerGenerationLedger->generation(*ns, tokenStorageID(id)),
+        .accountRevision = m_accountContextRevision });
+    if (live)
+        signIn = [this, record](TaskContext attempt, MCPServerDescriptor descriptor) {
+            return connectPipeline(std::move(attempt), std::move(descriptor), record);
+        };
+    else
+        beginConnectAttempt(*record);
     const quint64 generation = ++m_connectGeneration;
     const TaskContext attempt = context.child();
     const auto work = std::make_shared<TaskHandle<QList<MCPTool>>>(
@@ -541,34 +578,29 @@ QCoro::Task<void> MCPConnectionManager::connectServer(
             co_return co_await signIn(child, server);
         }));
     m_connects.insert(id, { generation, attempt, work });
+    if (!live)
+        Q_EMIT publishedStateChanged();
     // One record per published outcome: the provider and its category, never the server's
     // address, what it answered or any credential.
     const std::shared_ptr<ConnectorTelemetry> telemetry = m_connectorTelemetry;
-    const double startedAt = telemetry->now();
-    ConnectorTelemetryContext telemetryContext { .requestID = telemetry->makeRequestID(),
-        .retryCount = m_connectionRetryCounts.value(id) };
     const auto recordOutcome = [&](bool succeeded, const std::exception_ptr &failed) {
-        telemetryContext.sessionRecoveryCount = *sessionRecoveries;
+        const ConnectorTelemetryContext telemetryContext { .requestID = record->requestID,
+            .retryCount = record->retryCount,
+            .sessionRecoveryCount = record->sessionRecoveries };
         if (succeeded) {
             telemetry->record(ConnectorTelemetryRecord::Operation::reconnect, server, std::nullopt, telemetryContext,
-                ConnectorTelemetryRecord::StatusCategory::reconnectSucceeded, startedAt);
+                ConnectorTelemetryRecord::StatusCategory::reconnectSucceeded, record->startedAt);
             m_connectionRetryCounts.insert(id, 0);
             return;
         }
         telemetry->record(ConnectorTelemetryRecord::Operation::reconnect, server, std::nullopt, telemetryContext,
-            ConnectorTelemetryRecord::StatusCategory::reconnectFailed, startedAt,
+            ConnectorTelemetryRecord::StatusCategory::reconnectFailed, record->startedAt,
             ConnectorTelemetry::isRetryEligible(ConnectorTelemetry::classify(failed)));
-        m_connectionRetryCounts.insert(id, telemetryContext.retryCount + 1);
+        m_connectionRetryCounts.insert(id, record->retryCount + 1);
     };
-    // A live connect publishes it once the stored credential allows the connect.
-    if (!live) {
-        publishState(id, ConnectionState::connecting());
-        Q_EMIT publishedStateChanged();
-    }
 
     std::optional<QList<MCPTool>> tools;
     std::exception_ptr error;
-    QString failure;
     std::optional<QString> refused;
     bool cancelled = false;
     try {
@@ -577,12 +609,8 @@ QCoro::Task<void> MCPConnectionManager::connectServer(
         refused = refusal.text;
     } catch (const CancellationError &) {
         cancelled = true;
-    } catch (const Error &thrown) {
+    } catch (...) {
         error = std::current_exception();
-        failure = thrown.userMessage();
-    } catch (const std::exception &thrown) {
-        error = std::current_exception();
-        failure = QString::fromUtf8(thrown.what());
     }
     if (!self)
         co_return;
@@ -602,50 +630,83 @@ QCoro::Task<void> MCPConnectionManager::connectServer(
         Q_EMIT publishedStateChanged();
         co_return;
     }
-    if (live && !tools && !cancelled && isCurrent(lease)) {
-        const std::optional<MCPFailureDiagnostics::Answer> diagnostic
-            = co_await diagnoseGenericTransportFailure(attempt, error, server);
-        if (!self || !isOwnAttempt())
-            co_return;
+    // A failure is the server's while the attempt is: for a live attempt its account (the
+    // credential's generations may have moved with the failure), for an override all of it.
+    const auto failureIsPublished = [&] {
+        return record->begun
+            && (live ? isConnectionAttemptAccountCurrent(*record) : isConnectionAttemptCurrent(*record));
+    };
+    if (!tools && !cancelled && failureIsPublished()) {
+        recordOutcome(false, error);
+        std::optional<MCPFailureDiagnostics::Answer> diagnostic;
+        if (live) {
+            diagnostic = co_await diagnoseGenericTransportFailure(attempt, error, server);
+            if (!self || !isOwnAttempt())
+                co_return;
+        }
         m_connects.remove(id);
-        if (isCurrent(lease)) {
-            recordOutcome(false, error);
-            handleFailure(server, error, *sessionRecoveries > 0, userInitiated, diagnostic);
+        if (isConnectionAttemptAccountCurrent(*record)) {
+            handleFailure(server, error, record->sessionRecoveries > 0, userInitiated, diagnostic);
             Q_EMIT publishedStateChanged();
             co_return;
         }
     }
     m_connects.remove(id);
-    if (cancelled || !isCurrent(lease)) {
+    if (cancelled || !tools || !isConnectionAttemptCurrent(*record)) {
         dropClient(id);
-        // A disconnect that cancelled this attempt publishes the server's end itself.
-        if (state(id).kind() != ConnectionState::Kind::disconnecting) {
+        // A disconnect, an account change or a provider's change that took over publishes the
+        // server's state itself; only an attempt cut short by its caller is left to end here.
+        if (state(id).kind() == ConnectionState::Kind::connecting) {
             publishState(id, ConnectionState::disconnected());
             Q_EMIT publishedStateChanged();
         }
         context.checkCancellation();
         co_return;
     }
-    recordOutcome(tools.has_value(), error);
-    if (!tools) {
-        dropClient(id);
-        publishState(id, ConnectionState::failed(failure.isEmpty() ? u"The connection failed."_s : failure));
-        m_toolCache.remove(id);
-    } else {
-        m_toolCache.insert(id, *tools);
-        if (!live)
-            m_toolDiscoveryProgress.insert(id,
-                MCPToolInventorySnapshot::DiscoveryProgress {
-                    .pagesObserved = 1, .toolsObserved = int(tools->size()), .isComplete = true });
-        m_toolDiscoveryCompletedAt.insert(id, QDateTime::currentDateTimeUtc());
-        m_expiredSetupServerIDs.remove(id);
-        publishState(id, ConnectionState::connected(int(tools->size())));
-        // Wins over what a scan of the saved sign-ins finds.
-        m_authorizationOverrides.insert(id, true);
-        authorizedServerIDs.update([&](auto &ids) { ids.insert(id); });
-        capabilityRevision.setValue(capabilityRevision.value() + 1);
-    }
+    recordOutcome(true, {});
+    m_toolCache.insert(id, *tools);
+    if (!live)
+        m_toolDiscoveryProgress.insert(id,
+            MCPToolInventorySnapshot::DiscoveryProgress {
+                .pagesObserved = 1, .toolsObserved = int(tools->size()), .isComplete = true });
+    m_toolDiscoveryCompletedAt.insert(id, QDateTime::currentDateTimeUtc());
+    m_expiredSetupServerIDs.remove(id);
+    publishState(id, ConnectionState::connected(int(tools->size())));
+    // Wins over what a scan of the saved sign-ins finds.
+    m_authorizationOverrides.insert(id, true);
+    authorizedServerIDs.update([&](auto &ids) { ids.insert(id); });
+    capabilityRevision.setValue(capabilityRevision.value() + 1);
     Q_EMIT publishedStateChanged();
+}
+
+void MCPConnectionManager::beginConnectAttempt(ConnectAttemptRecord &attempt)
+{
+    const QString &id = attempt.serverID;
+    attempt.startedAt = m_connectorTelemetry->now();
+    attempt.requestID = m_connectorTelemetry->makeRequestID();
+    attempt.retryCount = std::max(0, m_connectionRetryCounts.value(id));
+    // A new provider connection: leases, reads and discovery progress of the earlier one lapse.
+    advanceProviderConnectionRevision(id);
+    attempt.providerRevision = providerRevision(id);
+    advanceGroundingCacheScope(true);
+    attempt.begun = true;
+    publishState(id, ConnectionState::connecting());
+}
+
+bool MCPConnectionManager::isConnectionAttemptAccountCurrent(const ConnectAttemptRecord &attempt) const
+{
+    return state(attempt.serverID).kind() == ConnectionState::Kind::connecting && m_accountContextActivated
+        && m_tokenAccountScope == attempt.accountScope && m_accountContextRevision == attempt.accountRevision;
+}
+
+bool MCPConnectionManager::isConnectionAttemptCurrent(const ConnectAttemptRecord &attempt) const
+{
+    if (!attempt.begun || !isConnectionAttemptAccountCurrent(attempt) || m_tokenGeneration != attempt.generation)
+        return false;
+    const std::optional<QString> ns = attempt.accountScope.storageNamespace();
+    return ns
+        && m_providerGenerationLedger->generation(*ns, tokenStorageID(attempt.serverID)) == attempt.providerGeneration
+        && providerRevision(attempt.serverID) == attempt.providerRevision;
 }
 
 QCoro::Task<void> MCPConnectionManager::disconnectServer(
@@ -1152,13 +1213,14 @@ std::shared_ptr<MCPKeychainTokenStorage> MCPConnectionManager::tokenStorage(
     const quint64 generation = key.providerGeneration;
     auto storage = std::make_shared<MCPKeychainTokenStorage>(serverID, key.accountScope, key.generation, generation,
         m_tokenStore, std::move(initialTokenData), m_defersTokenStoreAccess, lane,
-        [self, serverID, generation](const QString &failedAccount) {
+        [self, serverID, scope = key.accountScope, revision = key.accountRevision, generation](
+            const QString &failedAccount) {
             // Called from the storage's lane: the manager's part runs on the main thread.
             QMetaObject::invokeMethod(
                 qApp,
-                [self, serverID, generation, failedAccount] {
+                [self, serverID, scope, revision, generation, failedAccount] {
                     if (self)
-                        self->handleTokenDeleteFailure(serverID, generation, failedAccount);
+                        self->handleTokenDeleteFailure(serverID, scope, revision, generation, failedAccount);
                 },
                 Qt::QueuedConnection);
         });
@@ -1166,10 +1228,10 @@ std::shared_ptr<MCPKeychainTokenStorage> MCPConnectionManager::tokenStorage(
     return storage;
 }
 
-void MCPConnectionManager::handleTokenDeleteFailure(
-    const QString &serverID, quint64 providerGeneration, const QString &account)
+void MCPConnectionManager::handleTokenDeleteFailure(const QString &serverID, const MCPTokenAccountScope &accountScope,
+    quint64 accountRevision, quint64 providerGeneration, const QString &account)
 {
-    const std::optional<QString> ns = m_tokenAccountScope.storageNamespace();
+    const std::optional<QString> ns = accountScope.storageNamespace();
     if (!ns)
         return;
     const QString storageID = tokenStorageID(serverID);
@@ -1180,13 +1242,35 @@ void MCPConnectionManager::handleTokenDeleteFailure(
         if (!currentGeneration || *currentGeneration != providerGeneration)
             return;
     }
-    // The credential can no longer be trusted: what the connection built up goes with it.
-    advanceProviderConnectionRevision(serverID);
-    advanceGroundingCacheScope(true);
-    m_toolCache.remove(serverID);
-    authorizedServerIDs.update([&](auto &ids) { ids.remove(serverID); });
+    // The row is debt of its own account, whichever account is current now.
     if (retirement)
         scheduleProviderCredentialCleanup(retirement->retiredCredential, {});
+    if (!m_accountContextActivated || !(m_tokenAccountScope == accountScope)
+        || m_accountContextRevision != accountRevision)
+        return;
+    // The credential can no longer be trusted: what the connection built up goes with it.
+    const bool wasUsable = state(serverID).isConnected() || authorizedServerIDs->contains(serverID);
+    advanceProviderConnectionRevision(serverID);
+    advanceGroundingCacheScope(false);
+    withdrawServer(serverID,
+        retirement ? std::optional(u"The saved credential could not be removed. Connect again to re-authorize."_s)
+                   : std::nullopt,
+        wasUsable);
+}
+
+void MCPConnectionManager::withdrawServer(const QString &serverID, std::optional<QString> failure, bool wasUsable)
+{
+    m_authorizationOverrides.insert(serverID, false);
+    if (authorizedServerIDs->contains(serverID))
+        authorizedServerIDs.update([&](auto &ids) { ids.remove(serverID); });
+    m_restoredTokenData.remove(serverID);
+    m_toolCache.remove(serverID);
+    dropClient(serverID);
+    publishState(serverID,
+        ConnectionState::failed(
+            failure.value_or(MCPConnectionError(MCPConnectionError::Code::credentialStateUnavailable).userMessage())));
+    if (wasUsable)
+        capabilityRevision.setValue(capabilityRevision.value() + 1);
     Q_EMIT publishedStateChanged();
 }
 

@@ -60,6 +60,7 @@ class KestromSessionPersistence;
 class MCPClient;
 class MCPConnectionFixture;
 class MCPKeychainTokenStorage;
+class MCPLiveOAuthRetirementBoundary;
 class MCPTokenPersistenceLane;
 class MCPToolCalling;
 class NotificationCenter;
@@ -509,6 +510,13 @@ public:
     QCoro::Task<bool> handlePublishedSessionRecoveryFailure(QString serverID, MCPTokenAccountScope accountScope,
         quint64 generation, quint64 providerGeneration, quint64 accountRevision, quint64 providerRevision,
         std::shared_ptr<MCPClient> client, QString failureDescription);
+    // A live connection whose provider demanded a new sign-in: its credential retired (through the
+    // connection's boundary, else the ledger), the connection and authorization dropped, the
+    // server failed with the re-authorization text. Changes nothing visible once the account,
+    // generation or provider connection moved on.
+    void handleLiveOAuthReauthorizationRequired(const QString &serverID, const MCPTokenAccountScope &accountScope,
+        quint64 generation, quint64 providerGeneration, quint64 accountRevision, quint64 providerRevision,
+        MCPLiveOAuthRetirementBoundary &retirementBoundary);
     // A server whose first streamed connection needed a session rebind connects without the
     // event stream from then on, for the manager's life.
     void noteServerEventStreamRebind(const MCPServerDescriptor &server, bool attemptZeroStreamed);
@@ -633,7 +641,15 @@ private:
     std::shared_ptr<MCPKeychainTokenStorage> tokenStorage(
         const TokenStorageKey &key, std::optional<QByteArray> initialTokenData);
     void publishState(const QString &serverID, ConnectionState state);
-    void handleTokenDeleteFailure(const QString &serverID, quint64 providerGeneration, const QString &account);
+    // A storage's row that could not be deleted: retired in the ledger under the storage's own
+    // account; while that account is current, the server's connection and authorization go and
+    // it fails with the text that asks for a new connect.
+    void handleTokenDeleteFailure(const QString &serverID, const MCPTokenAccountScope &accountScope,
+        quint64 accountRevision, quint64 providerGeneration, const QString &account);
+    // What a withdrawn credential takes with it: the authorization, the restored data, the cached
+    // tools and the live client; the server fails with `failure` (the credential-state text when
+    // none), and what the connectors can do changes when it was usable.
+    void withdrawServer(const QString &serverID, std::optional<QString> failure, bool wasUsable);
 
     friend class MCPConnectionFixture;
 
@@ -643,15 +659,39 @@ private:
     {
         QString text;
     };
+    // One connect attempt: the account and generations its connect entry read, and what it takes
+    // when it begins (`begun`): its provider revision, read right after advancing it, and its
+    // telemetry.
+    struct ConnectAttemptRecord
+    {
+        QString serverID;
+        MCPTokenAccountScope accountScope;
+        quint64 generation = 0;
+        quint64 providerGeneration = 0;
+        quint64 accountRevision = 0;
+        bool begun = false;
+        quint64 providerRevision = 0;
+        double startedAt = 0;
+        QString requestID;
+        int retryCount = 0;
+        int sessionRecoveries = 0;
+    };
+    // Begins the attempt without suspending: a new provider connection (the leases of the earlier
+    // one lapse), the grounding cache's scope moved, the server published as connecting.
+    void beginConnectAttempt(ConnectAttemptRecord &attempt);
+    // The begun attempt is still the server's connect under its account, generations and
+    // provider revision.
+    bool isConnectionAttemptCurrent(const ConnectAttemptRecord &attempt) const;
+    // The attempt's account is still the manager's and the server still connecting; the
+    // generations are not compared.
+    bool isConnectionAttemptAccountCurrent(const ConnectAttemptRecord &attempt) const;
     // The connect pipeline of a server without an override: the stored credential read afresh
-    // (the server published as connecting only once it allows a connect), makeClient, then the
-    // tool discovery,
-    // with one recovery of a session the server dropped meanwhile (counted in
-    // `sessionRecoveries`).
+    // (the attempt begins only once it allows a connect), makeClient, then the tool discovery,
+    // with one recovery of a session the server dropped meanwhile.
     QCoro::Task<QList<MCPTool>> connectPipeline(
-        TaskContext context, MCPServerDescriptor server, std::shared_ptr<int> sessionRecoveries);
+        TaskContext context, MCPServerDescriptor server, std::shared_ptr<ConnectAttemptRecord> attempt);
     QCoro::Task<QList<MCPTool>> connectPipelineAttempt(TaskContext context, MCPServerDescriptor server,
-        quint64 revision, std::shared_ptr<int> sessionRecoveries, std::optional<QByteArray> initialTokenData);
+        std::shared_ptr<ConnectAttemptRecord> attempt, std::optional<QByteArray> initialTokenData);
     // One connection's client: the one built from the stored credential, or (with none usable)
     // the one that signed in.
     QCoro::Task<ClientConnection> makeClientOnce(TaskContext context, MCPServerDescriptor server, bool streaming,

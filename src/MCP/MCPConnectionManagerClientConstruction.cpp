@@ -141,8 +141,18 @@ QCoro::Task<MCPConnectionManager::ClientConnection> MCPConnectionManager::makeCl
     const std::shared_ptr<MCPProviderGenerationLedger> ledger = m_providerGenerationLedger;
     const auto boundary
         = std::make_shared<MCPLiveOAuthRetirementBoundary>(*ledger, *ns, storageID, *account, *providerGeneration);
+    // A provider that demands a new sign-in of the live connection takes it down.
+    const auto reauthorize
+        = [self, id = server.id, scope, generation, providerGeneration = *providerGeneration, accountRevision,
+              revision = providerRevision(server.id), boundary]() -> QCoro::Task<void> {
+        if (self)
+            self->handleLiveOAuthReauthorizationRequired(
+                id, scope, generation, providerGeneration, accountRevision, revision, *boundary);
+        co_return;
+    };
     const auto authorizer = std::make_shared<MCPConnectionBoundAuthorizer>(oauth, preauthorized,
-        authorizerHooks(storage, [ledger, boundary] { return boundary->commit().has_value(); }, {}));
+        authorizerHooks(
+            storage, [ledger, boundary] { return boundary->commit().has_value(); }, reauthorize));
     MCPClientOptions options;
     options.streaming = preauthorized && streaming;
     options.authorizer = authorizer;

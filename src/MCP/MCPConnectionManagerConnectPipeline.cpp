@@ -70,32 +70,34 @@ const char *readResultWord(MCPStoredTokenReadResult::Kind kind)
 } // namespace
 
 QCoro::Task<QList<MCPTool>> MCPConnectionManager::connectPipeline(
-    TaskContext context, MCPServerDescriptor server, std::shared_ptr<int> sessionRecoveries)
+    TaskContext context, MCPServerDescriptor server, std::shared_ptr<ConnectAttemptRecord> attempt)
 {
     const QPointer<MCPConnectionManager> self(this);
-    const quint64 revision = providerRevision(server.id);
-    // The attempt's account and generations: what it may have stored goes again when it ends
-    // with an error after being superseded.
-    const MCPTokenAccountScope scope = m_tokenAccountScope;
-    const std::optional<quint64> generation = m_tokenGeneration;
-    const quint64 accountRevision = m_accountContextRevision;
+    // What the connect entry read: what this attempt may store goes again when it ends with an
+    // error after being superseded.
+    const MCPTokenAccountScope scope = attempt->accountScope;
+    const quint64 generation = attempt->generation;
+    const quint64 providerGeneration = attempt->providerGeneration;
+    const quint64 accountRevision = attempt->accountRevision;
     const std::optional<QString> ns = scope.storageNamespace();
     const QString storageID = tokenStorageID(server.id);
-    const std::optional<quint64> providerGeneration
-        = ns ? m_providerGenerationLedger->generation(*ns, storageID) : std::nullopt;
-    if (!m_accountContextActivated || !ns || !generation || !providerGeneration)
-        throw MCPConnectionError(MCPConnectionError::Code::credentialStateUnavailable);
+    const auto accountStillCurrent = [&] {
+        return self && m_accountContextActivated && m_tokenAccountScope == scope
+            && m_accountContextRevision == accountRevision;
+    };
+    // An account that moved before the task ran: nothing is read or published.
+    if (!accountStillCurrent() || !ns)
+        throw CancellationError();
     const MCPStoredTokenReadResult stored = co_await async::runOn(credentialWorker(), context,
-        [storageID, scope, generation = *generation, providerGeneration = *providerGeneration, store = m_tokenStore](
+        [storageID, scope, generation, providerGeneration, store = m_tokenStore](
             TaskContext) -> QCoro::Task<MCPStoredTokenReadResult> {
             co_return MCPKeychainTokenStorage::readToken(storageID, scope, generation, providerGeneration, *store);
         });
     qCInfo(Log::general, "stored credential lookup provider=%s result=%s generation=%llu providerGeneration=%llu",
-        qUtf8Printable(server.id), readResultWord(stored.kind), static_cast<unsigned long long>(*generation),
-        static_cast<unsigned long long>(*providerGeneration));
+        qUtf8Printable(server.id), readResultWord(stored.kind), static_cast<unsigned long long>(generation),
+        static_cast<unsigned long long>(providerGeneration));
     // The account and both generations must still be the attempt's; otherwise nothing is published.
-    if (!self || !m_accountContextActivated || !(m_tokenAccountScope == scope)
-        || m_accountContextRevision != accountRevision || m_tokenGeneration != generation
+    if (!accountStillCurrent() || m_tokenGeneration != generation
         || m_providerGenerationLedger->generation(*ns, storageID) != providerGeneration)
         throw CancellationError();
     const QString name = server.name.isEmpty() ? server.id : server.name;
@@ -125,37 +127,25 @@ QCoro::Task<QList<MCPTool>> MCPConnectionManager::connectPipeline(
         initialTokenData = stored.data;
         break;
     }
-    publishState(server.id, ConnectionState::connecting());
+    beginConnectAttempt(*attempt);
     Q_EMIT publishedStateChanged();
     try {
-        co_return co_await connectPipelineAttempt(
-            context, server, revision, std::move(sessionRecoveries), std::move(initialTokenData));
+        co_return co_await connectPipelineAttempt(context, server, attempt, std::move(initialTokenData));
     } catch (...) {
-        const bool superseded = self
-            && (state(server.id).kind() != ConnectionState::Kind::connecting || !m_accountContextActivated
-                || !(m_tokenAccountScope == scope) || m_accountContextRevision != accountRevision);
-        if (superseded)
+        if (self && !isConnectionAttemptAccountCurrent(*attempt))
             clearStoredToken(server.id, scope, generation, providerGeneration, accountRevision);
         throw;
     }
 }
 
 QCoro::Task<QList<MCPTool>> MCPConnectionManager::connectPipelineAttempt(TaskContext context,
-    MCPServerDescriptor server, quint64 revision, std::shared_ptr<int> sessionRecoveries,
+    MCPServerDescriptor server, std::shared_ptr<ConnectAttemptRecord> attempt,
     std::optional<QByteArray> initialTokenData)
 {
     const QPointer<MCPConnectionManager> self(this);
-    const MCPTokenAccountScope scope = m_tokenAccountScope;
-    const quint64 accountRevision = m_accountContextRevision;
-    const std::optional<quint64> generation = m_tokenGeneration;
-    const std::optional<QString> ns = scope.storageNamespace();
-    const std::optional<quint64> providerGeneration
-        = ns ? m_providerGenerationLedger->generation(*ns, tokenStorageID(server.id)) : std::nullopt;
-    const auto stillThisConnection = [&] {
-        return self && self->m_accountContextActivated && self->m_tokenAccountScope == scope
-            && self->m_accountContextRevision == accountRevision && self->m_tokenGeneration == generation
-            && providerRevision(server.id) == revision;
-    };
+    const auto stillThisConnection = [self, attempt] { return self && self->isConnectionAttemptCurrent(*attempt); };
+    if (!stillThisConnection())
+        throw CancellationError();
     // Taken once, before the first client: a rebind this attempt learns serves the next connects.
     const bool streaming = server.serverEventStream && !m_learnedNonStreamingServerIDs.contains(server.id);
     ClientConnection connection
@@ -166,12 +156,24 @@ QCoro::Task<QList<MCPTool>> MCPConnectionManager::connectPipelineAttempt(TaskCon
     }
     const auto progress
         = [self, id = server.id, stillThisConnection](const MCPSessionEstablishment::DiscoveryProgress &report) {
-              if (self && stillThisConnection())
+              if (stillThisConnection())
                   self->m_toolDiscoveryProgress.insert(id,
                       MCPToolInventorySnapshot::DiscoveryProgress { .pagesObserved = int(report.pagesObserved),
                           .toolsObserved = int(report.toolsObserved),
                           .isComplete = report.isComplete });
           };
+    const auto durableCredential = [&]() -> QCoro::Task<std::optional<MCPOAuthToken>> {
+        const std::shared_ptr<MCPKeychainTokenStorage> storage = connection.tokenStorage;
+        co_return co_await async::runOn(
+            credentialWorker(), context, [storage](TaskContext) -> QCoro::Task<std::optional<MCPOAuthToken>> {
+                co_return MCPOAuthPreparation::durableOAuthCredential(*storage);
+            });
+    };
+    const auto scopesAcceptable = [&](const MCPOAuthToken &token) {
+        return MCPOAuthConnectionBootstrap::scopeVerdict(
+                   server.id, QSet<QString>(token.scopes.cbegin(), token.scopes.cend()))
+            == MCPOAuthConnectionBootstrap::ScopeVerdict::acceptable;
+    };
     // The credential a session recovery reopened the session with; none before one.
     std::optional<MCPOAuthToken> approved;
     QList<MCPValue> listed;
@@ -192,31 +194,26 @@ QCoro::Task<QList<MCPTool>> MCPConnectionManager::connectPipelineAttempt(TaskCon
             || !stillThisConnection())
             std::rethrow_exception(failure);
         const std::shared_ptr<MCPKeychainTokenStorage> storage = connection.tokenStorage;
-        const std::optional<MCPOAuthToken> durable = co_await async::runOn(
-            credentialWorker(), context, [storage](TaskContext) -> QCoro::Task<std::optional<MCPOAuthToken>> {
-                co_return MCPOAuthPreparation::durableOAuthCredential(*storage);
-            });
+        const std::optional<MCPOAuthToken> durable = co_await durableCredential();
         const bool usable = durable
             && MCPSessionEstablishment::ApprovedCredential::approve(*durable, QDateTime::currentDateTimeUtc())
-            && MCPOAuthConnectionBootstrap::scopeVerdict(
-                   server.id, QSet<QString>(durable->scopes.cbegin(), durable->scopes.cend()))
-                == MCPOAuthConnectionBootstrap::ScopeVerdict::acceptable;
+            && scopesAcceptable(*durable);
         if (!usable || context.isCancelled() || !stillThisConnection())
             std::rethrow_exception(failure);
         approved = durable;
-        *sessionRecoveries = 1;
+        attempt->sessionRecoveries = 1;
         // A recovered session whose requests later find no usable credential is taken down
         // with the recovery's text; the grant stays for the user to connect again.
-        const auto onAuthorizationFailure = [self, id = server.id, name = server.name, scope, generation = *generation,
-                                                providerGeneration = *providerGeneration, accountRevision,
-                                                revision](MCPClient &client) -> QCoro::Task<void> {
+        const auto onAuthorizationFailure
+            = [self, attempt, name = server.name](MCPClient &client) -> QCoro::Task<void> {
             if (!self)
                 co_return;
-            const std::shared_ptr<MCPClient> published = self->m_clients.value(id).client;
+            const std::shared_ptr<MCPClient> published = self->m_clients.value(attempt->serverID).client;
             if (published.get() != &client)
                 co_return;
-            co_await self->handlePublishedSessionRecoveryFailure(id, scope, generation, providerGeneration,
-                accountRevision, revision, published, MCPSessionEstablishment::RecoveryFailed(name).userMessage());
+            co_await self->handlePublishedSessionRecoveryFailure(attempt->serverID, attempt->accountScope,
+                attempt->generation, attempt->providerGeneration, attempt->accountRevision, attempt->providerRevision,
+                published, MCPSessionEstablishment::RecoveryFailed(name).userMessage());
         };
         const std::shared_ptr<QNetworkAccessManager> network = m_network;
         MCPSessionEstablishment::RecoveryConnection recovered = co_await MCPSessionEstablishment::connectRecovery(
@@ -235,30 +232,39 @@ QCoro::Task<QList<MCPTool>> MCPConnectionManager::connectPipelineAttempt(TaskCon
     if (approved) {
         noteServerEventStreamRebind(server, streaming);
         // The recovered connection stands only while the stored credential is still the approved one.
-        const std::shared_ptr<MCPKeychainTokenStorage> storage = connection.tokenStorage;
-        const std::optional<MCPOAuthToken> durable = co_await async::runOn(
-            credentialWorker(), context, [storage](TaskContext) -> QCoro::Task<std::optional<MCPOAuthToken>> {
-                co_return MCPOAuthPreparation::durableOAuthCredential(*storage);
-            });
+        const std::optional<MCPOAuthToken> durable = co_await durableCredential();
         const QDateTime now = QDateTime::currentDateTimeUtc();
         const std::optional<MCPSessionEstablishment::ApprovedCredential> credential
             = MCPSessionEstablishment::ApprovedCredential::approve(*approved, now);
-        if (!durable || !credential || !credential->matches(*durable, now)
-            || MCPOAuthConnectionBootstrap::scopeVerdict(
-                   server.id, QSet<QString>(durable->scopes.cbegin(), durable->scopes.cend()))
-                != MCPOAuthConnectionBootstrap::ScopeVerdict::acceptable) {
+        if (!durable || !credential || !credential->matches(*durable, now) || !scopesAcceptable(*durable)) {
             endSession(connection.client);
             throw MCPSessionEstablishment::RecoveryFailed(server.name.isEmpty() ? server.id : server.name);
         }
-        if (!stillThisConnection()) {
+    } else if (connection.authorizer->isSealed() || connection.tokenStorage->load()) {
+        // A connection that carries a credential stands only on one the keychain durably holds
+        // with acceptable scopes, whether or not the server asked for a sign-in this time. One
+        // whose server never asked for any and that holds none has nothing to keep.
+        const std::optional<MCPOAuthToken> durable = co_await durableCredential();
+        if (!durable || !scopesAcceptable(*durable)) {
             endSession(connection.client);
-            throw CancellationError();
+            if (!self)
+                throw CancellationError();
+            if (!retireStoredCredential(server.id, attempt->accountScope, attempt->generation, attempt->accountRevision,
+                    attempt->providerGeneration))
+                connection.tokenStorage->retire(false);
+            throw MCPConnectionError(MCPConnectionError::Code::credentialPersistenceFailed);
         }
+    }
+    if (!stillThisConnection()) {
+        endSession(connection.client);
+        connection.tokenStorage->clear();
+        throw CancellationError();
     }
     QList<MCPTool> tools;
     for (const MCPValue &entry : listed)
         if (std::optional<MCPTool> tool = toolFromListing(entry))
             tools.append(std::move(*tool));
+    // A commit that replaces a live client closes the old one.
     dropClient(server.id);
     m_clients.insert(server.id, std::move(connection));
     co_return tools;

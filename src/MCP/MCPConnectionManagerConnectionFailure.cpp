@@ -26,6 +26,8 @@ void MCPConnectionManager::handleFailure(const MCPServerDescriptor &server, cons
 {
     using namespace MCPConnectionFailureText;
     const QString id = server.id;
+    // The failed sign-in's token requests through the broker end with it.
+    m_brokerOAuthSessions.remove(id);
     const Situation situation { .serverName = server.name.isEmpty() ? id : server.name,
         .preserveAuthorization = preserveAuthorization,
         .userInitiated = userInitiated,

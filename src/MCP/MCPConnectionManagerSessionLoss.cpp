@@ -2,6 +2,9 @@
 #include "MCP/Client/MCPClient.h"
 #include "MCP/MCPConnectionManager.h"
 #include "MCP/MCPKeychainTokenStorage.h"
+#include "MCP/MCPOAuthPreparation.h"
+
+using namespace Qt::StringLiterals;
 
 namespace velmora {
 
@@ -64,6 +67,51 @@ void MCPConnectionManager::clearStoredToken(const QString &serverID, std::option
         : std::nullopt;
     if (const std::shared_ptr<MCPKeychainTokenStorage> storage = tokenStorage(key, restored))
         storage->clear();
+}
+
+void MCPConnectionManager::handleLiveOAuthReauthorizationRequired(const QString &serverID,
+    const MCPTokenAccountScope &accountScope, quint64 generation, quint64 providerGeneration, quint64 accountRevision,
+    quint64 providerRevision, MCPLiveOAuthRetirementBoundary &retirementBoundary)
+{
+    const std::optional<MCPProviderGenerationLedger::Retirement> retirement = retirementBoundary.commit();
+    if (!m_accountContextActivated || !(m_tokenAccountScope == accountScope)
+        || m_accountContextRevision != accountRevision || m_tokenGeneration != generation
+        || this->providerRevision(serverID) != providerRevision)
+        return;
+    const QString storageID = tokenStorageID(serverID);
+    if (const std::optional<QString> ns = accountScope.storageNamespace()) {
+        const std::optional<quint64> current = m_providerGenerationLedger->generation(*ns, storageID);
+        if (retirement ? current != retirement->activeGeneration : (current && *current != providerGeneration))
+            return;
+    } else if (retirement) {
+        return;
+    }
+    const bool wasUsable = state(serverID).isConnected() || authorizedServerIDs->contains(serverID);
+    bool retired = false;
+    if (retirement && retirement->retiredGeneration == providerGeneration) {
+        advanceProviderConnectionRevision(serverID);
+        advanceGroundingCacheScope(false);
+        QList<std::shared_ptr<MCPKeychainTokenStorage>> drain;
+        if (const std::shared_ptr<MCPKeychainTokenStorage> storage = m_tokenStorages.take(
+                TokenStorageKey { serverID, accountScope, generation, providerGeneration, accountRevision })) {
+            storage->retire(true);
+            drain.append(storage);
+        }
+        scheduleProviderCredentialCleanup(retirement->retiredCredential, drain);
+        retired = true;
+    } else {
+        retired = retireStoredCredential(serverID, accountScope, generation, accountRevision, providerGeneration);
+        if (!retired) {
+            advanceProviderConnectionRevision(serverID);
+            advanceGroundingCacheScope(false);
+        }
+    }
+    qCInfo(Log::general, "live re-authorization required provider=%s retired=%d wasUsable=%d", qUtf8Printable(serverID),
+        retired, wasUsable);
+    withdrawServer(serverID,
+        retired ? std::optional(u"The provider requested re-authorization. Reconnect this app before trying again."_s)
+                : std::nullopt,
+        wasUsable);
 }
 
 } // namespace velmora

@@ -62,8 +62,10 @@ protected:
             const HttpReply reply = co_await Http::send(context, network, request, verb, body);
             co_return ConnectorOAuthBrokerService::Answer { reply.status, url, reply.body };
         };
-        // A connect that only ends when cancelled.
-        const auto connect = [](TaskContext context, MCPServerDescriptor) -> QCoro::Task<QList<MCPTool>> {
+        // A connect that only ends when cancelled, unless a test gives its own.
+        const auto connect = [this](TaskContext context, MCPServerDescriptor server) -> QCoro::Task<QList<MCPTool>> {
+            if (attempt)
+                co_return co_await attempt(context, server);
             co_await systemSleeper().sleep(context, std::chrono::hours(1));
             co_return QList<MCPTool> {};
         };
@@ -102,6 +104,7 @@ protected:
     const ConnectorOAuthBrokerProvider zoom = Fixture::brokerProvider(u"zoom"_s, u"zoom-client"_s);
     QList<ConnectorOAuthBrokerProvider> offers { hubspot, zoom };
     int tokenRequests = 0;
+    MCPConnectionManager::ConnectionAttemptOverride attempt;
     std::unique_ptr<MCPConnectionManager> manager;
 };
 
@@ -183,6 +186,28 @@ TEST_F(BrokeredManager, aProviderWhoseConfigurationChangedLosesItsConnectionAndA
     EXPECT_FALSE(listed(u"hubspot"_s));
     EXPECT_THROW(manager->brokerOAuthSession(*Fixture::brokerProvider(u"hubspot"_s, u"hub-client-2"_s).descriptor()),
         ConnectorOAuthBrokerService::Failure);
+}
+
+// A failed connect ends the broker session its sign-in took: a token request through it reaches
+// nothing, and the next connect gets a session of its own.
+TEST_F(BrokeredManager, aFailedConnectEndsTheBrokerSessionItsSignInTook)
+{
+    refresh(false);
+    std::shared_ptr<ConnectorOAuthBrokerSession> taken;
+    attempt = [&](TaskContext, MCPServerDescriptor server) -> QCoro::Task<QList<MCPTool>> {
+        taken = manager->brokerOAuthSession(server);
+        throw Error(u"The sign-in window was closed."_s);
+        co_return {};
+    };
+    const MCPServerDescriptor server = *listed(u"hubspot"_s);
+    runAsync(manager->connectServer(TaskContext(), server, manager->captureLifecycleActionLease(server)));
+    EXPECT_EQ(manager->state(server.id), State::failed(u"The sign-in window was closed."_s));
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(exchange(*taken), 0);
+    EXPECT_EQ(tokenRequests, 0) << "nothing reached the broker";
+    const std::shared_ptr<ConnectorOAuthBrokerSession> next = manager->brokerOAuthSession(server);
+    ASSERT_TRUE(next);
+    EXPECT_NE(next->id(), taken->id());
 }
 
 } // namespace VELMORA_UNITY_ID

@@ -129,10 +129,72 @@ TEST_F(LifecycleManager, connectPublishesProgressThenTheToolsOrTheFailure)
     EXPECT_EQ(mcp.state(u"notion"_s).kind(), State::Kind::connected);
     EXPECT_EQ(mcp.toolCache().value(u"notion"_s).size(), 1);
     EXPECT_TRUE(mcp.authorizedServerIDs->contains(u"notion"_s));
-    EXPECT_EQ(mcp.capabilityRevision.value(), 1u);
+    // Each connect's start and the one success.
+    EXPECT_EQ(mcp.capabilityRevision.value(), 3u);
     EXPECT_EQ(mcp.state(u"slack"_s).kind(), State::Kind::failed);
     EXPECT_EQ(mcp.state(u"slack"_s).failureText(), u"The sign-in window was closed."_s);
     EXPECT_FALSE(mcp.toolCache().contains(u"slack"_s));
+}
+
+// Every connect is a new provider connection from its start: what the earlier connection leased
+// lapses although the server ends connected again, and the grounding cache's scope moves.
+TEST_F(LifecycleManager, aReconnectStartsANewProviderConnectionWhoseEarlierLeasesLapse)
+{
+    const MCPServerDescriptor notion = descriptor(u"notion"_s);
+    const auto startConnect = [&] {
+        tasks.spawn([&](TaskContext context) {
+            return mcp.connectServer(context, notion, mcp.captureLifecycleActionLease(notion));
+        });
+        step();
+    };
+    startConnect();
+    step(1s);
+    ASSERT_TRUE(mcp.isConnected(notion.id));
+    const MCPConnectionLease earlier = mcp.captureConnectionLease(notion, true);
+    const quint64 scope = mcp.groundingCacheScope();
+
+    startConnect();
+    EXPECT_EQ(mcp.state(notion.id).kind(), State::Kind::connecting);
+    EXPECT_FALSE(mcp.isCurrent(earlier, false, true));
+    EXPECT_NE(mcp.groundingCacheScope(), scope);
+    step(1s);
+    ASSERT_TRUE(mcp.isConnected(notion.id));
+    EXPECT_FALSE(mcp.isCurrent(earlier, true, true));
+    EXPECT_EQ(mcp.captureConnectionLease(notion, true).providerRevision, earlier.providerRevision + 1);
+}
+
+// A sign-in that fails through the installed sign-in is told and handled by the same rules as a
+// live connect's: a refused grant drops the authorization, anything else keeps it; each counts as
+// a failed reconnect of its server.
+TEST_F(LifecycleManager, aFailedInstalledSignInIsHandledByTheFailureRules)
+{
+    const MCPServerDescriptor notion = descriptor(u"notion"_s);
+    const struct
+    {
+        QString thrown;
+        QString told;
+        bool keepsAuthorization;
+    } cases[] = {
+        { u"The provider answered invalid_grant."_s,
+            u"Sign-in couldn't be verified \u2014 connect again to re-authorize."_s, false },
+        { u"The sign-in window was closed."_s, u"The sign-in window was closed."_s, true },
+    };
+    qint64 failures = 0;
+    for (const auto &test : cases) {
+        SCOPED_TRACE(test.thrown.toStdString());
+        MCPConnectionFixture::authorize(mcp, notion.id);
+        mcp.setSignIn([thrown = test.thrown](TaskContext, MCPServerDescriptor) -> QCoro::Task<QList<MCPTool>> {
+            throw Error(thrown);
+            co_return {};
+        });
+        runAsync(mcp.connectServer(TaskContext(), notion, mcp.captureLifecycleActionLease(notion)));
+        EXPECT_EQ(mcp.state(notion.id), State::failed(test.told));
+        EXPECT_EQ(mcp.authorizedServerIDs->contains(notion.id), test.keepsAuthorization);
+        ASSERT_FALSE(telemetry->records.isEmpty());
+        const ConnectorTelemetryRecord &record = telemetry->records.last();
+        EXPECT_EQ(record.status, ConnectorTelemetryRecord::StatusCategory::reconnectFailed);
+        EXPECT_EQ(record.retryCount, failures++);
+    }
 }
 
 TEST_F(LifecycleManager, aStaleLeaseChangesNothingAndABuildWithoutSignInIsRefusedAsAFailure)
@@ -338,6 +400,29 @@ TEST_F(LifecycleManager, clearingAStoredTokenTouchesOnlyItsAccountsRowAndARebind
     mcp.noteServerEventStreamRebind(notion, true);
     EXPECT_EQ(mcp.learnedNonStreamingServerIDs(), QSet<QString> { u"notion"_s });
     EXPECT_EQ(log.text().count(u"mcp server event stream disabled after session rebind provider=notion"_s), 1);
+}
+
+// A saved sign-in whose row cannot be deleted is withdrawn all the same: the connection and its
+// authorization go, and the row asks for a new connect.
+TEST_F(LifecycleManager, aCredentialRowThatCannotBeDeletedTakesItsConnectionDown)
+{
+    const MCPTokenAccountScope ada = MCPTokenAccountScope::account(u"ada"_s);
+    const QString row = *MCPKeychainTokenStorage::accountKey(
+        u"notion"_s, ada, 1, *ledger->generation(*ada.storageNamespace(), u"notion"_s));
+    ASSERT_TRUE(store->set("{}", row));
+    MCPConnectionFixture::connect(mcp, u"notion"_s, {});
+    MCPConnectionFixture::authorize(mcp, u"notion"_s);
+    store->failOperation(InMemoryKeychainStore::Operation::remove, row);
+    const quint64 capabilities = mcp.capabilityRevision.value();
+
+    mcp.clearStoredToken(u"notion"_s);
+
+    const State told = State::failed(u"The saved credential could not be removed. Connect again to re-authorize."_s);
+    EXPECT_TRUE(waitUntil([&] { return mcp.state(u"notion"_s) == told; }))
+        << qPrintable(mcp.state(u"notion"_s).failureText());
+    EXPECT_FALSE(mcp.authorizedServerIDs->contains(u"notion"_s));
+    EXPECT_FALSE(mcp.toolCache().contains(u"notion"_s));
+    EXPECT_EQ(mcp.capabilityRevision.value(), capabilities + 1);
 }
 
 TEST_F(LifecycleManager, eachConnectOutcomeIsRecordedOnceWithTheFailuresSinceTheLastSuccess)

@@ -52,6 +52,8 @@ public:
         MCPConnectionFixture::setState(*this, u"notion"_s, ConnectionState::connected(0));
         MCPConnectionFixture::setState(*this, u"linear"_s, ConnectionState::connected(0));
         MCPConnectionFixture::authorize(*this, u"jira"_s); // authorised, not connected: still researchable
+        // A read of a server that is not connected connects it first; it lists no tools.
+        setSignIn([](TaskContext, MCPServerDescriptor) -> QCoro::Task<QList<MCPTool>> { co_return {}; });
         MCPConnectionFixture::setToolTransport(*this, std::make_shared<IdleClients>());
     }
     MCPReadRequestLease captureReadRequestLease(const QString &serverID, bool transport) const override

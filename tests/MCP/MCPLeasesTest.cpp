@@ -2,6 +2,7 @@
 #include "MCP/MCPConnectionManager.h"
 #include "MCP/MCPToolCalling.h"
 #include "Platform/Async/TaskScope.h"
+#include "support/RunAsync.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 namespace VELMORA_UNITY_ID {
 
 using namespace velmora;
+using namespace velmora::test;
 using namespace Qt::StringLiterals;
 using State = MCPConnectionManager::ConnectionState;
 
@@ -289,6 +291,45 @@ TEST_F(Leases, aReadConnectionMadeOnTheReadsBehalfIsCurrentAfterExactlyOneConnec
     reconnect(linear.id);
     EXPECT_FALSE(mcp.isResolvedReadConnectionCurrent(mcp.captureConnectionLease(linear, false), request, false));
     EXPECT_FALSE(mcp.isResolvedReadConnectionCurrent(once, request, false));
+}
+
+// A pending read of a server that is not connected is read over one silent connect made on its
+// behalf; a read that may not connect, or one whose server moved since, connects nothing.
+TEST_F(Leases, aPendingReadIsResolvedByOneSilentConnectOfItsServer)
+{
+    int connects = 0;
+    std::optional<QString> refusal;
+    mcp.setSignIn([&](TaskContext, MCPServerDescriptor) -> QCoro::Task<QList<MCPTool>> {
+        ++connects;
+        if (refusal)
+            throw Error(*refusal);
+        co_return QList<MCPTool> {};
+    });
+    clients->live.insert(linear.id);
+    const auto resolve = [&](const MCPReadRequestLease &request, bool silent) {
+        return runAsync(mcp.resolveReadConnectionLease(TaskContext(), linear.id, request, silent, false));
+    };
+    const MCPReadRequestLease request = mcp.captureReadRequestLease(linear.id, false);
+    EXPECT_EQ(codeOf([&] { resolve(request, false); }), MCPConnectionError::Code::connectionChanged);
+    EXPECT_EQ(connects, 0);
+
+    const MCPConnectionLease connection = resolve(request, true);
+    EXPECT_EQ(connects, 1);
+    EXPECT_TRUE(mcp.isConnected(linear.id));
+    EXPECT_TRUE(mcp.isResolvedReadConnectionCurrent(connection, request, false));
+    EXPECT_EQ(codeOf([&] { resolve(request, true); }), MCPConnectionError::Code::connectionChanged);
+    EXPECT_EQ(connects, 1);
+
+    // A connect that fails is told by its own text.
+    refusal = u"The sign-in window was closed."_s;
+    MCPConnectionFixture::setState(mcp, linear.id, State::disconnected());
+    try {
+        resolve(mcp.captureReadRequestLease(linear.id, false), true);
+        ADD_FAILURE() << "a failed connect resolved a connection";
+    } catch (const MCPConnectionError &error) {
+        EXPECT_EQ(error.code(), MCPConnectionError::Code::notConnected);
+        EXPECT_TRUE(error.userMessage().contains(*refusal)) << qPrintable(error.userMessage());
+    }
 }
 
 TEST_F(Leases, aCallsReadChoiceNeedsALiveClientUnlessAnInstalledToolCallerCarriesTheReads)

@@ -418,6 +418,41 @@ TEST_F(MCPOAuthClientPeer, aManagersConnectFallsBackToTheLoopbackRedirectWhenThe
     EXPECT_EQ(peer.output().count(u"registered "_s), 1) << "the refused registration is not kept";
 }
 
+// A provider that takes the live connection's token back asks for a new sign-in: the connection
+// and its authorization go, and the row asks to reconnect.
+TEST_F(MCPOAuthClientPeer, aTokenTheProviderRevokesTakesTheLiveConnectionDown)
+{
+    startPeer({ u"--revocable"_s });
+    const MCPServerDescriptor notes = managedNotes();
+    const auto manager = MCPConnectionFixture::make(
+        { .scope = MCPTokenAccountScope::account(u"ada"_s), .connectsLive = true, .signInOpener = browser.opener() });
+    MCPConnectionFixture::setCatalog(*manager, { notes });
+    runAsync(manager->connectServer(TaskContext(), notes, manager->captureLifecycleActionLease(notes)),
+        std::chrono::seconds(60));
+    ASSERT_EQ(manager->state(notes.id), MCPConnectionManager::ConnectionState::connected(2))
+        << qPrintable(manager->state(notes.id).failureText());
+    const auto call = [&](const QString &tool) {
+        return manager->callToolText(
+            TaskContext(), notes, tool, {}, std::nullopt, std::nullopt, std::nullopt, u"test"_s);
+    };
+    EXPECT_EQ(runAsync(call(u"revoke-token"_s)), u"revoked"_s);
+
+    bool refused = false;
+    try {
+        runAsync(call(u"whoami"_s));
+    } catch (...) {
+        refused = true;
+    }
+    EXPECT_TRUE(refused) << "a revoked token reads nothing";
+    const MCPConnectionManager::ConnectionState asked = MCPConnectionManager::ConnectionState::failed(
+        u"The provider requested re-authorization. Reconnect this app before trying again."_s);
+    EXPECT_TRUE(waitUntil([&] { return manager->state(notes.id) == asked; }))
+        << qPrintable(manager->state(notes.id).failureText());
+    EXPECT_FALSE(manager->authorizedServerIDs->contains(notes.id));
+    EXPECT_FALSE(manager->hasLiveClient(notes.id));
+    EXPECT_EQ(browser.opened().size(), 1) << "no sign-in of its own";
+}
+
 } // namespace VELMORA_UNITY_ID
 
 namespace VELMORA_UNITY_ID {

@@ -1,10 +1,11 @@
 // A real OAuth authorization server (oidc-provider) and an MCP resource it protects (the SDK's
 // McpServer behind its bearer middleware and metadata router), both over TLS on 127.0.0.1:
 //   node authorization-server.mjs --cert PEM --key PEM [--deny] [--grant-scopes "a b"]
-//        [--refuse-https-redirects] [--drop-listings N]
+//        [--refuse-https-redirects] [--drop-listings N] [--revocable]
 // It finishes every interaction itself (login and consent, or access_denied with --deny), grants
 // only --grant-scopes when given, answers refreshes without a new refresh token (as a server that
-// does not rotate may), and prints each registration as "registered {json}". Ready line:
+// does not rotate may), and prints each registration as "registered {json}". Tools: whoami (the
+// token's client id) and, with --revocable, revoke-token (takes the call's own token back). Ready line:
 // "peer ready AUTHORIZATION_PORT RESOURCE_PORT".
 import './loopback-only.mjs';
 
@@ -155,10 +156,17 @@ app.use(
   }),
 );
 const bearer = requireBearerAuth({ verifier, resourceMetadataUrl: getOAuthProtectedResourceMetadataUrl(resourceURL) });
-const whoami = (server) =>
+const whoami = (server) => {
   server.tool('whoami', 'Who the token belongs to', async (extra) => ({
     content: [{ type: 'text', text: extra.authInfo?.clientId ?? '' }],
   }));
+  // The provider takes the caller's token back: its next request is refused.
+  if (flag('--revocable')) server.tool('revoke-token', 'Revokes the access token of the call', async (extra) => {
+    const found = await provider.AccessToken.find(extra.authInfo?.token ?? '');
+    await found?.destroy();
+    return { content: [{ type: 'text', text: found ? 'revoked' : 'unknown' }] };
+  });
+};
 if (option('--drop-listings') === undefined) {
   app.post('/mcp', bearer, async (req, res) => {
     const server = new McpServer({ name: 'peer-notes', version: '1.0.0' });
