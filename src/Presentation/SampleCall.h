@@ -78,9 +78,9 @@ public:
     // The scanning dock's call, filed under the current account, so that its earlier calls are
     // the ones the copilot's past-calls tab offers.
     void showPastCalls();
-    // The meeting-notes picker's listing: three recent meetings, a listing still out, or one that
-    // failed.
-    enum class MeetingListingSample { listed, loading, failed };
+    // The meeting-notes picker's listing: three recent meetings, a listing still out, one that
+    // failed, or one that found nothing.
+    enum class MeetingListingSample { listed, loading, failed, empty };
     void showMeetingListing(MeetingListingSample sample);
     // The home screen's account bar: signed in as `email`; a recording that failed.
     void signIn(const QString &email);

@@ -18,6 +18,7 @@
 #include "Models/NotesRtf.h"
 #include "Models/TranscriptEntry.h"
 #include "Presentation/AnswerFacade.h"
+#include "Presentation/AppsFacade.h"
 #include "Presentation/ComposerFacade.h"
 #include "Presentation/ConnectedAppsSettingsFacade.h"
 #include "Presentation/ContextFacade.h"
@@ -54,6 +55,7 @@
 #include "Views/FirstMeetingFeedbackSheet.h"
 #include "Views/FocusSection.h"
 #include "Views/FollowUpDraftCard.h"
+#include "Views/GoogleAnalyticsReportSheet.h"
 #include "Views/HeadsUpsPane.h"
 #include "Views/HistoryScenes.h"
 #include "Views/JumpToLatestButton.h"
@@ -1075,6 +1077,28 @@ std::unique_ptr<QWidget> meetingPickerFailed()
     return meetingPickerAt(SampleCall::MeetingListingSample::failed);
 }
 
+std::unique_ptr<QWidget> meetingPickerEmpty()
+{
+    return meetingPickerAt(SampleCall::MeetingListingSample::empty);
+}
+
+// The analytics app's report settings, opened from its connected row for the sample's call.
+std::unique_ptr<QWidget> analyticsReportSheet()
+{
+    auto host = std::make_unique<SampleHost>(SampleCall::Stage::idle);
+    host->call().showConnectedApps();
+    AppsFacade &apps = host->presentation().apps();
+    const QString analytics = u"google-analytics"_s;
+    const std::optional<QString> callID = apps.beginReportSettings(analytics);
+    auto *sheet = new GoogleAnalyticsReportSheet(apps, analytics, callID.value_or(QString()), host.get());
+    sheet->setWindowFlags(Qt::Widget);
+    auto *layout = new QVBoxLayout(host.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(sheet);
+    host->resize(sheet->sizeHint());
+    return host;
+}
+
 // The copilot's answer feed at the width of its pane.
 std::unique_ptr<QWidget> answerFeedAt(SampleCall::Stage stage)
 {
@@ -1944,6 +1968,8 @@ QStringList renderScreenshots(const QString &folder, QString *error)
         { u"meeting-picker-listed"_s, &meetingPickerListed },
         { u"meeting-picker-loading"_s, &meetingPickerLoading },
         { u"meeting-picker-failed"_s, &meetingPickerFailed },
+        { u"meeting-picker-empty"_s, &meetingPickerEmpty },
+        { u"connected-apps-analytics-report"_s, &analyticsReportSheet },
         { u"meeting-column-idle"_s, &meetingColumnIdle },
         { u"meeting-column-recording"_s, &meetingColumnRecording },
         { u"meeting-column-after-call"_s, &meetingColumnAfterCall },
