@@ -142,16 +142,7 @@ GraniteFeatures GraniteFeatureExtractor::operator()(const QList<float> &samples)
             --last;
         support[size_t(band)] = { first, last };
     }
-    for (qsizetype t = 0; t < padded; ++t) {
-        const qsizetype start = t * m_hopLength - r;
-        for (int i = 0; i < m_fftSize; ++i)
-            frame[size_t(i)] = double(at(start + i) * m_window[size_t(i)]);
-        transform(frame, table);
-        for (int k = 0; k < bins; ++k) {
-            const float real = float(frame[size_t(k)].real());
-            const float imaginary = float(frame[size_t(k)].imag());
-            power[size_t(k)] = real * real + imaginary * imaginary;
-        }
+    const auto bandEnergies = [&](qsizetype t) {
         for (int band = 0; band < m_melCount; ++band) {
             const float *filter = m_filterbank.data() + size_t(band) * size_t(bins);
             float energy = 0;
@@ -159,6 +150,39 @@ GraniteFeatures GraniteFeatureExtractor::operator()(const QList<float> &samples)
                 energy += power[size_t(k)] * filter[k];
             logMel[size_t(t) * size_t(m_melCount) + size_t(band)] = std::log10(std::max(energy, 1e-10f));
         }
+    };
+    const auto squared = [](double real, double imaginary) {
+        const float re = float(real);
+        const float im = float(imaginary);
+        return re * re + im * im;
+    };
+    const size_t size = size_t(m_fftSize);
+    // Two real frames share one complex transform, the first as its real part and the second as
+    // its imaginary part; each spectrum is taken back from the bin and its mirror.
+    for (qsizetype t = 0; t < padded; t += 2) {
+        const bool pair = t + 1 < padded;
+        const qsizetype start = t * m_hopLength - r;
+        for (int i = 0; i < m_fftSize; ++i) {
+            const double first = double(at(start + i) * m_window[size_t(i)]);
+            const double second = pair ? double(at(start + m_hopLength + i) * m_window[size_t(i)]) : 0.0;
+            frame[size_t(i)] = { first, second };
+        }
+        transform(frame, table);
+        for (int k = 0; k < bins; ++k) {
+            const std::complex<double> z = frame[size_t(k)];
+            const std::complex<double> mirror = std::conj(frame[(size - size_t(k)) % size]);
+            power[size_t(k)] = squared(0.5 * (z.real() + mirror.real()), 0.5 * (z.imag() + mirror.imag()));
+        }
+        bandEnergies(t);
+        if (!pair)
+            break;
+        for (int k = 0; k < bins; ++k) {
+            const std::complex<double> z = frame[size_t(k)];
+            const std::complex<double> mirror = std::conj(frame[(size - size_t(k)) % size]);
+            // (z - mirror) / 2i
+            power[size_t(k)] = squared(0.5 * (z.imag() - mirror.imag()), -0.5 * (z.real() - mirror.real()));
+        }
+        bandEnergies(t + 1);
     }
     const float maximum = *std::max_element(logMel.begin(), logMel.end());
     for (float &value : logMel)
