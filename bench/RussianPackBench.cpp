@@ -16,8 +16,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -77,12 +79,23 @@ void BM_AppendDuringDrain(benchmark::State &state)
     });
     const std::vector<qint16> block(160, 1);
     qint64 start = 0;
+    // Each append timed on its own: the goal is on the slowest of them, not the mean.
+    std::vector<std::int64_t> held;
+    held.reserve(size_t(state.max_iterations));
     for (auto _ : state) {
+        const auto before = std::chrono::steady_clock::now();
         buffer.append(block, start);
+        held.push_back(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - before).count());
         start += 160;
     }
     running = false;
     pump.join();
+    if (!held.empty()) {
+        std::sort(held.begin(), held.end());
+        state.counters["p99_us"] = double(held[held.size() * 99 / 100]) / 1000.0;
+        state.counters["max_us"] = double(held.back()) / 1000.0;
+    }
 }
 BENCHMARK(BM_AppendDuringDrain)->Iterations(200'000);
 
