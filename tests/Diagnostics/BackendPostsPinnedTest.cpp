@@ -5,6 +5,7 @@
 #include "Net/BackendPinning.h"
 
 #include "support/LoopbackTlsServer.h"
+#include "support/PinnedTlsBackend.h"
 #include "support/RunAsync.h"
 
 #include <QJsonDocument>
@@ -25,26 +26,9 @@ namespace {
 
 const QDateTime answeredAt = QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC);
 
-class BackendPostsPinned : public testing::Test
+class BackendPostsPinned : public PinnedTlsBackend
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(QSslSocket::supportsSsl());
-        QString error;
-        identity = makeSelfSignedIdentity(folder.path(), u"localhost"_s, &error);
-        ASSERT_TRUE(identity) << error.toStdString();
-        server = std::make_unique<LoopbackTlsServer>(*identity);
-        // The test certificate stands in for one the system trusts.
-        previous = QSslConfiguration::defaultConfiguration();
-        QSslConfiguration trusting = previous;
-        trusting.addCaCertificate(identity->certificate);
-        QSslConfiguration::setDefaultConfiguration(trusting);
-        base = u"https://localhost:"_s + QString::number(server->port());
-        pinned = std::make_unique<BackendPinning>(CertPinningPolicy::pinOf(identity->certificate), base);
-    }
-    void TearDown() override { QSslConfiguration::setDefaultConfiguration(previous); }
-
     void answer(int status)
     {
         server->setHandler([status](const RecordedRequest &) {
@@ -63,12 +47,6 @@ protected:
     }
     QJsonObject bodyAt(int index) const { return QJsonDocument::fromJson(server->requests().at(index).body).object(); }
 
-    QTemporaryDir folder;
-    std::optional<TlsIdentity> identity;
-    std::unique_ptr<LoopbackTlsServer> server;
-    QSslConfiguration previous;
-    QString base;
-    std::unique_ptr<BackendPinning> pinned;
     UserDefaults defaults = UserDefaults::inMemory();
 };
 

@@ -5,6 +5,7 @@
 #include "Net/DomainError.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/LoopbackTlsServer.h"
+#include "support/PinnedTlsBackend.h"
 #include "support/RunAsync.h"
 
 #include <QJsonArray>
@@ -28,27 +29,9 @@ const QByteArray briefReply
     = R"({"brief":{"headline":"Acme renewal","points":[{"text":"Pricing came up","source":"prior-meetings"}],
     "openFromLastTime":[{"text":"Send the deck","overdue":true,"via":"participant"}]},"cached":true,"degraded":"slow"})";
 
-// The backend over TLS with a certificate the client pins, as the app's pinned session has it.
-class BriefServiceTls : public testing::Test
+class BriefServiceTls : public PinnedTlsBackend
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(QSslSocket::supportsSsl());
-        QString error;
-        identity = makeSelfSignedIdentity(folder.path(), u"localhost"_s, &error);
-        ASSERT_TRUE(identity) << error.toStdString();
-        server = std::make_unique<LoopbackTlsServer>(*identity);
-        // The test certificate stands in for one the system trusts.
-        previous = QSslConfiguration::defaultConfiguration();
-        QSslConfiguration trusting = previous;
-        trusting.addCaCertificate(identity->certificate);
-        QSslConfiguration::setDefaultConfiguration(trusting);
-        base = u"https://localhost:"_s + QString::number(server->port());
-        pinned = std::make_unique<BackendPinning>(CertPinningPolicy::pinOf(identity->certificate), base);
-    }
-    void TearDown() override { QSslConfiguration::setDefaultConfiguration(previous); }
-
     BriefResponse ask(const QString &atBase, QNetworkAccessManager &session,
         const QList<BriefService::Source> &sources = {}, std::optional<QString> agenda = std::nullopt)
     {
@@ -65,12 +48,6 @@ protected:
     UpcomingMeeting meeting { u"evt-1"_s, u"Acme renewal"_s,
         QDateTime(QDate(2026, 3, 4), QTime(9, 30), QTimeZone(2 * 3600)), std::nullopt,
         { u"a@acme.com"_s, u"b@acme.com"_s } };
-    QTemporaryDir folder;
-    std::optional<TlsIdentity> identity;
-    std::unique_ptr<LoopbackTlsServer> server;
-    QSslConfiguration previous;
-    QString base;
-    std::unique_ptr<BackendPinning> pinned;
 };
 
 TEST_F(BriefServiceTls, postsTheMeetingAndItsSourcesWithTheBearerAndReadsTheBrief)

@@ -5,6 +5,7 @@
 #include "Platform/Settings/UserDefaults.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/LoopbackTlsServer.h"
+#include "support/PinnedTlsBackend.h"
 #include "support/RunAsync.h"
 
 #include <QJsonDocument>
@@ -100,26 +101,9 @@ TEST(PickerSession, theHandOffGoesOnlyWhereATokenMayGo)
         PickerSession::HandoffError);
 }
 
-// The backend over TLS with a certificate the client pins, as the app's pinned session has it.
-class PickerHandoff : public testing::Test
+class PickerHandoff : public PinnedTlsBackend
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(QSslSocket::supportsSsl());
-        QString error;
-        identity = makeSelfSignedIdentity(folder.path(), u"localhost"_s, &error);
-        ASSERT_TRUE(identity) << error.toStdString();
-        server = std::make_unique<LoopbackTlsServer>(*identity);
-        previous = QSslConfiguration::defaultConfiguration();
-        QSslConfiguration trusting = previous;
-        trusting.addCaCertificate(identity->certificate);
-        QSslConfiguration::setDefaultConfiguration(trusting);
-        base = u"https://localhost:"_s + QString::number(server->port());
-        pinned = std::make_unique<BackendPinning>(CertPinningPolicy::pinOf(identity->certificate), base);
-    }
-    void TearDown() override { QSslConfiguration::setDefaultConfiguration(previous); }
-
     void answer(int status, QByteArray body)
     {
         server->setHandler([status, body](const RecordedRequest &) {
@@ -140,13 +124,6 @@ protected:
         ADD_FAILURE() << "the hand-off did not fail";
         return PickerSession::HandoffError::Kind::notConfigured;
     }
-
-    QTemporaryDir folder;
-    std::optional<TlsIdentity> identity;
-    std::unique_ptr<LoopbackTlsServer> server;
-    QSslConfiguration previous;
-    QString base;
-    std::unique_ptr<BackendPinning> pinned;
 };
 
 TEST_F(PickerHandoff, postsTheTokenInTheBodyAndReturnsTheCode)
