@@ -49,6 +49,21 @@ TEST(GraniteFeatureExtractorTest, FramesFollowTheHopAndStack)
     EXPECT_EQ(extract(longer).values, cut.values);
 }
 
+// Frames go through the transform two at a time: with single frames stacked, an odd count leaves
+// the last one alone, and it reads as it does beside a partner.
+TEST(GraniteFeatureExtractorTest, AnOddLastFrameReadsAsItDoesInAPair)
+{
+    // 101 frames, and samples enough for the 102nd that pairing adds: both read the same signal.
+    const QList<float> samples = tone(16200, 0, 16200);
+    const GraniteFeatures single = GraniteFeatureExtractor(16000, 512, 400, 160, 80, 1, false)(samples);
+    const GraniteFeatures paired = GraniteFeatureExtractor(16000, 512, 400, 160, 80, 2, false)(samples);
+    ASSERT_EQ(single.frames, 101);
+    ASSERT_EQ(single.values.size(), 101u * 80u);
+    ASSERT_GE(paired.values.size(), single.values.size());
+    for (size_t i = 0; i < single.values.size(); ++i)
+        ASSERT_NEAR(single.values[i], paired.values[i], 1e-5) << "frame " << i / 80;
+}
+
 TEST(GraniteFeatureExtractorTest, SilenceFloorsAndDeltas)
 {
     const GraniteFeatureExtractor extract;
