@@ -1,8 +1,10 @@
 #include "Config/ConfigCredentials.h"
+#include "Config/CredentialMemoryCache.h"
 #include "MCP/Client/MCPClient.h"
 #include "MCP/MCPConnectionFixture.h"
 #include "MCP/MCPConnectionManager.h"
 #include "MCP/MCPKeychainTokenStorage.h"
+#include "MCP/MCPResultCache.h"
 #include "Models/MCP/MCPCatalog.h"
 #include "Models/MCP/MCPConnectionError.h"
 #include "Models/MCP/MCPOAuthToken.h"
@@ -222,6 +224,81 @@ TEST(MCPConnectionManagerState, anAccountChangeDropsTheOldAccountsConnectionsAnd
     ASSERT_TRUE(settle([&] { return manager->runningCredentialRetirements() == 0; }));
     EXPECT_TRUE(keychain->rows().isEmpty());
     EXPECT_TRUE(ledgers.tokens->retiredGenerations().isEmpty());
+}
+
+// The same account again: a refresh of its session changes nothing, a new session of it only
+// moves the grounding scope (the cache emptied) and the capability revision; the connections stay.
+TEST(MCPConnectionManagerState, aNewSessionOfTheSameAccountOnlyInvalidatesTheGroundingCache)
+{
+    CredentialMemoryCache &sessions = Config::credentialCache();
+    const KestromSession first { u"access-1"_s, u"refresh-1"_s, QDateTime::currentDateTimeUtc().addSecs(3600),
+        u"ada@example.com"_s, std::nullopt, u"ada"_s };
+    sessions.setKestromSession(first);
+    const auto manager = Fixture::make({ .scope = MCPTokenAccountScope::account(u"ada"_s) });
+    Fixture::connect(*manager, u"notion"_s, { MCPTool { .name = u"search"_s } });
+    const auto lease = manager->captureAccountLease();
+    const quint64 revision = manager->accountContextRevision();
+    const QString cached = MCPResultCache::key(u"notion"_s, u"search"_s, u"q"_s, manager->groundingCache().scope());
+
+    KestromSession refreshed = first;
+    refreshed.accessToken = u"access-2"_s;
+    KestromSession second = refreshed;
+    second.refreshToken = u"refresh-2"_s;
+    const struct
+    {
+        const char *name;
+        std::function<void()> change;
+        bool invalidates;
+    } steps[] = {
+        { "no change", [] {}, false },
+        { "a token refresh",
+            [&] {
+                ASSERT_TRUE(sessions.acceptKestromSessionRefresh(
+                    refreshed, first, Config::kestromSessionSnapshot().revision));
+            },
+            false },
+        { "a new session", [&] { sessions.setKestromSession(second); }, true },
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.name);
+        manager->groundingCache().store(cached, u"text"_s, u"notion"_s);
+        const quint64 scope = manager->groundingCacheScope();
+        const quint64 capability = manager->capabilityRevision.value();
+        step.change();
+        manager->handleAccountContextChanged();
+        EXPECT_EQ(manager->groundingCacheScope(), scope + (step.invalidates ? 1 : 0));
+        EXPECT_EQ(manager->capabilityRevision.value(), capability + (step.invalidates ? 1 : 0));
+        EXPECT_EQ(manager->groundingCache().entryCount(), step.invalidates ? 0 : 1);
+        EXPECT_EQ(manager->accountContextRevision(), revision);
+        EXPECT_TRUE(manager->isAccountCurrent(lease));
+        EXPECT_TRUE(manager->state(u"notion"_s).isConnected());
+    }
+    sessions.setKestromSession(std::nullopt);
+}
+
+// A ledger that cannot be read leaves no generation, and the next evaluation of the same account
+// takes the full path again, so the account becomes usable once the ledger can be read.
+TEST(MCPConnectionManagerState, anAccountWithoutAGenerationIsActivatedAfreshAtTheNextEvaluation)
+{
+    UserDefaults defaults = UserDefaults::inMemory();
+    defaults.setData(MCPTokenGenerationLedger::defaultsKey(), "not a ledger");
+    auto tokens = std::make_shared<MCPTokenGenerationLedger>(defaults);
+    const auto manager = Fixture::make({ .scope = MCPTokenAccountScope::account(u"ada"_s),
+        .tokenGenerationLedger = tokens,
+        .waitsForAccountRestore = true });
+    manager->handleAccountContextChanged();
+    EXPECT_EQ(manager->tokenGeneration(), std::nullopt);
+    EXPECT_EQ(manager->accountContextRevision(), 1u);
+    manager->handleAccountContextChanged();
+    EXPECT_EQ(manager->accountContextRevision(), 2u) << "no generation: the full path again";
+
+    defaults.removeObject(MCPTokenGenerationLedger::defaultsKey());
+    manager->handleAccountContextChanged();
+    EXPECT_EQ(manager->accountContextRevision(), 3u);
+    ASSERT_NE(manager->tokenGeneration(), std::nullopt);
+    EXPECT_NO_THROW(manager->captureAccountLease());
+    manager->handleAccountContextChanged();
+    EXPECT_EQ(manager->accountContextRevision(), 3u) << "now the same account keeps its context";
 }
 
 TEST(MCPConnectionManagerState, aStoredCredentialIsRetiredFirstAndDeletedLater)
