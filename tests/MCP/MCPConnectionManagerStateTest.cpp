@@ -28,6 +28,7 @@
 #include <QTimeZone>
 
 #include <condition_variable>
+#include <future>
 #include <mutex>
 
 using namespace Qt::StringLiterals;
@@ -692,6 +693,62 @@ TEST(MCPConnectionManagerState, aScanOverlappingAnAccountChangePublishesNothingA
     runAsync(manager->loadPersistedAuthorization());
     EXPECT_TRUE(manager->persistedAuthorizationLoaded());
     EXPECT_FALSE(log.text().contains(u"persisted grant scan"_s)) << qPrintable(log.text());
+}
+
+// Counts the reads of each row; the rows themselves are kept in memory.
+class ReadCountingKeychain final : public KeychainStore
+{
+public:
+    KeychainReadResult read(const QString &key) const override
+    {
+        {
+            std::lock_guard lock(mutex);
+            ++counts[key];
+        }
+        return rows.read(key);
+    }
+    bool set(const QByteArray &data, const QString &key) override { return rows.set(data, key); }
+    bool remove(const QString &key) override { return rows.remove(key); }
+    std::optional<QStringList> accounts(const QString &prefix) const override { return rows.accounts(prefix); }
+    int reads(const QString &key) const
+    {
+        std::lock_guard lock(mutex);
+        return counts.value(key);
+    }
+    InMemoryKeychainStore rows;
+
+private:
+    mutable std::mutex mutex;
+    mutable QHash<QString, int> counts;
+};
+
+// A scan of the old account's saved sign-ins that has not begun when the account changes never
+// begins: none of that account's rows is read for the new one.
+TEST(MCPConnectionManagerState, anAccountChangeCancelsTheOldAccountsScanBeforeItReadsARow)
+{
+    MCPTokenAccountScope current = MCPTokenAccountScope::account(u"ada"_s);
+    const auto store = std::make_shared<ReadCountingKeychain>();
+    const auto providers = std::make_shared<MCPProviderGenerationLedger>(std::nullopt);
+    const auto manager = Fixture::make(
+        { .scopeProvider = [&] { return current; }, .tokenStore = store, .providerGenerationLedger = providers });
+    Fixture::setCatalog(*manager, { listedServer(u"notion"_s) });
+    const MCPTokenAccountScope ada = manager->tokenAccountScope();
+    const QString adaRow = *MCPKeychainTokenStorage::accountKey(
+        u"notion"_s, ada, *manager->tokenGeneration(), *providers->generation(*ada.storageNamespace(), u"notion"_s));
+    ASSERT_TRUE(store->rows.set(*MCPOAuthToken { .value = u"secret"_s, .tokenType = u"Bearer"_s }.encoded(), adaRow));
+
+    // The shared credential worker is held, so the scan is still queued when the account changes.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    ASSERT_TRUE(MCPConnectionManager::credentialWorker().post([released] { released.wait(); }));
+    QCoro::Task<void> stale = manager->loadPersistedAuthorization();
+    current = MCPTokenAccountScope::account(u"bob"_s);
+    manager->handleAccountContextChanged();
+    release.set_value();
+    runAsync(std::move(stale));
+    EXPECT_TRUE(settle([&] { return manager->persistedAuthorizationLoaded(); }, 10'000));
+    EXPECT_EQ(store->reads(adaRow), 0);
+    EXPECT_TRUE(manager->authorizedServerIDs->isEmpty());
 }
 
 TEST(MCPConnectionManagerState, anAccountChangeLetsGoOfTheOldAccountsSessions)
