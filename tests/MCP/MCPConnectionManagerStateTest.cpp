@@ -254,8 +254,8 @@ TEST(MCPConnectionManagerState, aNewSessionOfTheSameAccountOnlyInvalidatesTheGro
         { "no change", [] {}, false },
         { "a token refresh",
             [&] {
-                ASSERT_TRUE(sessions.acceptKestromSessionRefresh(
-                    refreshed, first, Config::kestromSessionSnapshot().revision));
+                ASSERT_TRUE(
+                    sessions.acceptKestromSessionRefresh(refreshed, first, Config::kestromSessionSnapshot().revision));
             },
             false },
         { "a new session", [&] { sessions.setKestromSession(second); }, true },
