@@ -410,3 +410,30 @@ TEST(MCPConnectionManagerConnect, aBareTransportRefusalIsExplainedByTheServersAn
         EXPECT_FALSE(log.text().contains(u"stored-token"_s));
     }
 }
+
+// A tool call whose answer cannot be read is recorded as a malformed response, not as an
+// unclassified failure.
+TEST(MCPConnectionManagerConnect, aToolAnswerThatIsNotJSONIsRecordedAsAMalformedResponse)
+{
+    static SharedLoopbackPeer scripted;
+    ASSERT_TRUE(scripted.start(u"mcp-scripted-server.mjs"_s));
+    const MCPServerDescriptor server = descriptor(u"custom-12000000"_s, scripted.url(u"/mcp?garbleCalls=1"_s));
+    const auto sink = std::make_shared<InMemoryConnectorTelemetrySink>();
+    MCPConnectionManager::Dependencies dependencies = MCPConnectionFixture::dependencies(
+        { .scope = MCPTokenAccountScope::account(u"ada"_s), .connectsLive = true });
+    dependencies.connectorTelemetry = std::make_shared<ConnectorTelemetry>(sink);
+    MCPConnectionManager manager(std::move(dependencies));
+    MCPConnectionFixture::setCatalog(manager, { server });
+
+    EXPECT_THROW(runAsync(manager.callToolText(TaskContext(), server, u"echo"_s, { { u"message"_s, u"hi"_s } },
+                     std::nullopt, std::nullopt, std::nullopt, u"test"_s)),
+        Error);
+    EXPECT_TRUE(manager.state(server.id).isConnected()) << "the session itself is fine";
+    QList<ConnectorTelemetryRecord> calls;
+    for (const ConnectorTelemetryRecord &record : sink->records)
+        if (record.operation == ConnectorTelemetryRecord::Operation::toolCall)
+            calls << record;
+    ASSERT_EQ(calls.size(), 1);
+    EXPECT_EQ(calls.first().status, ConnectorTelemetryRecord::StatusCategory::malformedResponse);
+    EXPECT_FALSE(calls.first().retryEligible);
+}
