@@ -201,6 +201,9 @@ TEST(MCPConnectionManagerState, anAccountChangeDropsTheOldAccountsConnectionsAnd
     const auto storage = manager->tokenStorage(u"notion"_s);
     ASSERT_TRUE(storage);
 
+    Fixture::setVerifiedRead(
+        *manager, u"notion"_s, ConnectorReadReceipt { {}, u"search"_s, QDateTime::currentDateTimeUtc() });
+
     // The same account again: nothing moves.
     const quint64 scope = manager->groundingCacheScope();
     const quint64 capability = manager->capabilityRevision.value();
@@ -209,6 +212,7 @@ TEST(MCPConnectionManagerState, anAccountChangeDropsTheOldAccountsConnectionsAnd
     EXPECT_EQ(manager->groundingCacheScope(), scope);
     EXPECT_TRUE(manager->isAccountCurrent(lease));
     EXPECT_TRUE(manager->state(u"notion"_s).isConnected());
+    EXPECT_TRUE(manager->verifiedConnectorReads->contains(u"notion"_s));
 
     // Another account: its own generation, the old one's connections gone and its rows deleted in
     // the background.
@@ -221,6 +225,7 @@ TEST(MCPConnectionManagerState, anAccountChangeDropsTheOldAccountsConnectionsAnd
     EXPECT_TRUE(manager->states->isEmpty());
     EXPECT_TRUE(manager->authorizedServerIDs->isEmpty());
     EXPECT_TRUE(manager->toolCache().isEmpty());
+    EXPECT_TRUE(manager->verifiedConnectorReads->isEmpty()) << "the old account's reads prove nothing now";
     EXPECT_EQ(storage->load(), std::nullopt) << "the old storage is retired";
     ASSERT_TRUE(settle([&] { return manager->runningCredentialRetirements() == 0; }));
     EXPECT_TRUE(keychain->rows().isEmpty());
