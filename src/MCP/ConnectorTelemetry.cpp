@@ -1,6 +1,7 @@
 #include "MCP/ConnectorTelemetry.h"
 
 #include "Config/Log.h"
+#include "MCP/Client/MCPClient.h"
 #include "Models/Coding/JsonCoding.h"
 #include "Net/DomainError.h"
 #include "Platform/Async/Errors.h"
@@ -19,6 +20,9 @@ namespace velmora {
 namespace {
 
 using Status = ConnectorTelemetryRecord::StatusCategory;
+
+// The JSON-RPC code of a message its receiver could not parse.
+constexpr qint64 jsonRPCParseError = -32700;
 
 class UnifiedLogConnectorTelemetrySink final : public ConnectorTelemetrySink
 {
@@ -131,6 +135,17 @@ Status ConnectorTelemetry::classify(const std::exception_ptr &error)
         return ConnectorTelemetryRecord::classifyStatusText(transport.userMessage());
     } catch (const DecodingError &) {
         return Status::malformedResponse;
+    } catch (const MCPClientError &failure) {
+        // The client's own verdicts by kind; the rest goes by its text like any error.
+        if (failure.kind() == MCPClientError::Kind::internal) {
+            if (failure.detail() == MCPClientError::invalidResponseDetail)
+                return Status::malformedResponse;
+            if (failure.detail() == MCPClientError::connectionClosedDetail)
+                return Status::offline;
+        } else if (failure.code() == jsonRPCParseError) {
+            return Status::malformedResponse;
+        }
+        return ConnectorTelemetryRecord::classifyStatusText(failure.userMessage());
     } catch (const Error &failure) {
         return ConnectorTelemetryRecord::classifyStatusText(failure.userMessage());
     } catch (const std::exception &failure) {

@@ -994,7 +994,10 @@ void MCPConnectionManager::handleAccountContextChanged()
     m_restoredTokenData.clear();
     m_authorizationOverrides.clear();
     m_connectionRetryCounts.clear();
-    // The old account's scan is dropped where it lands; the new account is scanned afresh.
+    // The old account's scan never starts when it has not yet, and is dropped where it lands when
+    // it has; the new account is scanned afresh.
+    if (m_persistedAuthorizationLoadTask)
+        m_persistedAuthorizationLoadTask->cancel();
     m_persistedAuthorizationLoadTask.reset();
     m_persistedAuthorizationLoaded = false;
     // Cooperative: a cancelled connect finds its lease stale and publishes nothing.

@@ -1,4 +1,5 @@
 #include "MCP/ConnectorTelemetry.h"
+#include "MCP/Client/MCPClient.h"
 #include "Models/Coding/JsonCoding.h"
 #include "Net/DomainError.h"
 #include "support/CapturedLog.h"
@@ -160,6 +161,12 @@ TEST(ConnectorTelemetryStatus, errorsAreClassedByTypeBeforeTheirText)
     EXPECT_EQ(of(Error(u"Rate limit reached"_s)), Status::rateLimited);
     EXPECT_EQ(of(TimeoutError(u"The read timed out."_s)), Status::timeout);
     EXPECT_EQ(of(std::runtime_error("too many requests")), Status::rateLimited);
+    // The MCP client's unreadable answer, a peer's JSON-RPC parse error and a stream that ended.
+    EXPECT_EQ(of(MCPClientError::internal(MCPClientError::invalidResponseDetail)), Status::malformedResponse);
+    EXPECT_EQ(of(MCPClientError::server(-32700, u"Bad body"_s)), Status::malformedResponse);
+    EXPECT_EQ(of(MCPClientError::internal(MCPClientError::connectionClosedDetail)), Status::offline);
+    EXPECT_EQ(of(MCPClientError::internal(u"Too many requests"_s)), Status::rateLimited);
+    EXPECT_EQ(of(MCPClientError::server(-32603, u"Internal"_s)), Status::otherFailure);
     EXPECT_EQ(of(42), Status::otherFailure);
     EXPECT_EQ(ConnectorTelemetry::classify(nullptr), Status::otherFailure);
 }

@@ -5,6 +5,7 @@
 #include "Models/MCP/MCPConnectionError.h"
 #include "Models/MCP/MCPOAuthToken.h"
 #include "Platform/Keychain/InMemoryKeychainStore.h"
+#include "support/CapturedLog.h"
 #include "support/NodePeer.h"
 #include "support/RunAsync.h"
 
@@ -359,4 +360,80 @@ TEST(MCPConnectionManagerConnect, aDroppedSessionCountsAgainstTheGrantOnlyOnTheU
     userConnect();
     EXPECT_EQ(manager->state(server.id),
         State::failed(u"Reference's saved sign-in no longer opens a session. Connect again to sign in afresh."_s));
+}
+
+// A connect refused with one of the transport's bare texts is explained by replaying initialize
+// with the stored access token: the server's own message is shown beside its status. Without a
+// stored token nothing is replayed and the bare text stands.
+TEST(MCPConnectionManagerConnect, aBareTransportRefusalIsExplainedByTheServersAnswerToAReplay)
+{
+    static SharedLoopbackPeer scripted;
+    ASSERT_TRUE(scripted.start(u"mcp-scripted-server.mjs"_s));
+    MCPOAuthToken stored;
+    stored.value = u"stored-token"_s;
+    stored.tokenType = u"Bearer"_s;
+    stored.authorizationServer = QUrl(u"https://auth.example"_s);
+    stored.clientID = u"client-1"_s;
+    const struct
+    {
+        const char *name;
+        bool withToken;
+        QString text;
+    } cases[] = {
+        { "stored token", true, u"Reference refused the request (HTTP 400): scripted refusal"_s },
+        { "no token", false, u"Internal error: Bad request"_s },
+    };
+    for (const auto &test : cases) {
+        SCOPED_TRACE(test.name);
+        const auto keychain = std::make_shared<InMemoryKeychainStore>();
+        const MCPServerDescriptor server = descriptor(u"custom-11000000"_s, scripted.url(u"/status/400"_s));
+        const auto manager = MCPConnectionFixture::make(
+            { .scope = MCPTokenAccountScope::account(u"ada"_s), .connectsLive = true, .tokenStore = keychain });
+        MCPConnectionFixture::setCatalog(*manager, { server });
+        if (test.withToken) {
+            const std::optional<QString> row = MCPKeychainTokenStorage::accountKey(
+                server.id, manager->tokenAccountScope(), *manager->tokenGeneration(), 0);
+            ASSERT_TRUE(row);
+            ASSERT_TRUE(keychain->set(*stored.encoded(), *row));
+        }
+        CapturedLog::clear();
+        const CapturedLog log;
+
+        runAsync(manager->connectServer(TaskContext(), server, manager->captureLifecycleActionLease(server)));
+
+        EXPECT_EQ(manager->state(server.id), State::failed(test.text));
+        EXPECT_FALSE(manager->hasLiveClient(server.id));
+        EXPECT_EQ(log.text().contains(u"mcp endpoint refused provider=custom-11000000 status=400 "
+                                      "message=scripted refusal"_s),
+            test.withToken)
+            << qPrintable(log.text());
+        EXPECT_FALSE(log.text().contains(u"stored-token"_s));
+    }
+}
+
+// A tool call whose answer cannot be read is recorded as a malformed response, not as an
+// unclassified failure.
+TEST(MCPConnectionManagerConnect, aToolAnswerThatIsNotJSONIsRecordedAsAMalformedResponse)
+{
+    static SharedLoopbackPeer scripted;
+    ASSERT_TRUE(scripted.start(u"mcp-scripted-server.mjs"_s));
+    const MCPServerDescriptor server = descriptor(u"custom-12000000"_s, scripted.url(u"/mcp?garbleCalls=1"_s));
+    const auto sink = std::make_shared<InMemoryConnectorTelemetrySink>();
+    MCPConnectionManager::Dependencies dependencies = MCPConnectionFixture::dependencies(
+        { .scope = MCPTokenAccountScope::account(u"ada"_s), .connectsLive = true });
+    dependencies.connectorTelemetry = std::make_shared<ConnectorTelemetry>(sink);
+    MCPConnectionManager manager(std::move(dependencies));
+    MCPConnectionFixture::setCatalog(manager, { server });
+
+    EXPECT_THROW(runAsync(manager.callToolText(TaskContext(), server, u"echo"_s, { { u"message"_s, u"hi"_s } },
+                     std::nullopt, std::nullopt, std::nullopt, u"test"_s)),
+        Error);
+    EXPECT_TRUE(manager.state(server.id).isConnected()) << "the session itself is fine";
+    QList<ConnectorTelemetryRecord> calls;
+    for (const ConnectorTelemetryRecord &record : sink->records)
+        if (record.operation == ConnectorTelemetryRecord::Operation::toolCall)
+            calls << record;
+    ASSERT_EQ(calls.size(), 1);
+    EXPECT_EQ(calls.first().status, ConnectorTelemetryRecord::StatusCategory::malformedResponse);
+    EXPECT_FALSE(calls.first().retryEligible);
 }

@@ -521,7 +521,8 @@ TEST_F(LifecycleManager, theBrokerIsAskedOncePerAccountAndFiveMinutesAndItsOffer
             co_await clock.sleep(context, 100ms);
             if (failing)
                 throw Error(u"broker unreachable"_s);
-            co_return offers;
+            // A copy: co_return would move out of the captured list.
+            co_return QList(offers);
         }));
     // Two screens asking at once share one request.
     tasks.spawn([&](TaskContext context) { return mcp.refreshBrokerAvailability(context, false); });
@@ -569,6 +570,16 @@ TEST_F(LifecycleManager, theBrokerIsAskedOncePerAccountAndFiveMinutesAndItsOffer
     failing = false;
     refresh(false);
     EXPECT_EQ(mcp.brokerRequestCount(), 6) << "a failed request is asked again at once";
+
+    // The offers belonged to the account context they were asked under: its full change (here
+    // for want of a generation) drops them in the same step.
+    ASSERT_EQ(mcp.servers().size(), 4);
+    const quint64 revision = mcp.accountContextRevision();
+    MCPConnectionFixture::setTokenGeneration(mcp, std::nullopt);
+    mcp.handleAccountContextChanged();
+    ASSERT_EQ(mcp.accountContextRevision(), revision + 1);
+    EXPECT_TRUE(mcp.brokerProviderConfigurations->isEmpty());
+    EXPECT_EQ(mcp.servers().size(), 3);
 }
 
 } // namespace VELMORA_UNITY_ID

@@ -1,8 +1,10 @@
 #include "Config/ConfigCredentials.h"
+#include "Config/CredentialMemoryCache.h"
 #include "MCP/Client/MCPClient.h"
 #include "MCP/MCPConnectionFixture.h"
 #include "MCP/MCPConnectionManager.h"
 #include "MCP/MCPKeychainTokenStorage.h"
+#include "MCP/MCPResultCache.h"
 #include "Models/MCP/MCPCatalog.h"
 #include "Models/MCP/MCPConnectionError.h"
 #include "Models/MCP/MCPOAuthToken.h"
@@ -26,6 +28,7 @@
 #include <QTimeZone>
 
 #include <condition_variable>
+#include <future>
 #include <mutex>
 
 using namespace Qt::StringLiterals;
@@ -198,6 +201,9 @@ TEST(MCPConnectionManagerState, anAccountChangeDropsTheOldAccountsConnectionsAnd
     const auto storage = manager->tokenStorage(u"notion"_s);
     ASSERT_TRUE(storage);
 
+    Fixture::setVerifiedRead(
+        *manager, u"notion"_s, ConnectorReadReceipt { {}, u"search"_s, QDateTime::currentDateTimeUtc() });
+
     // The same account again: nothing moves.
     const quint64 scope = manager->groundingCacheScope();
     const quint64 capability = manager->capabilityRevision.value();
@@ -206,6 +212,7 @@ TEST(MCPConnectionManagerState, anAccountChangeDropsTheOldAccountsConnectionsAnd
     EXPECT_EQ(manager->groundingCacheScope(), scope);
     EXPECT_TRUE(manager->isAccountCurrent(lease));
     EXPECT_TRUE(manager->state(u"notion"_s).isConnected());
+    EXPECT_TRUE(manager->verifiedConnectorReads->contains(u"notion"_s));
 
     // Another account: its own generation, the old one's connections gone and its rows deleted in
     // the background.
@@ -218,10 +225,86 @@ TEST(MCPConnectionManagerState, anAccountChangeDropsTheOldAccountsConnectionsAnd
     EXPECT_TRUE(manager->states->isEmpty());
     EXPECT_TRUE(manager->authorizedServerIDs->isEmpty());
     EXPECT_TRUE(manager->toolCache().isEmpty());
+    EXPECT_TRUE(manager->verifiedConnectorReads->isEmpty()) << "the old account's reads prove nothing now";
     EXPECT_EQ(storage->load(), std::nullopt) << "the old storage is retired";
     ASSERT_TRUE(settle([&] { return manager->runningCredentialRetirements() == 0; }));
     EXPECT_TRUE(keychain->rows().isEmpty());
     EXPECT_TRUE(ledgers.tokens->retiredGenerations().isEmpty());
+}
+
+// The same account again: a refresh of its session changes nothing, a new session of it only
+// moves the grounding scope (the cache emptied) and the capability revision; the connections stay.
+TEST(MCPConnectionManagerState, aNewSessionOfTheSameAccountOnlyInvalidatesTheGroundingCache)
+{
+    CredentialMemoryCache &sessions = Config::credentialCache();
+    const KestromSession first { u"access-1"_s, u"refresh-1"_s, QDateTime::currentDateTimeUtc().addSecs(3600),
+        u"ada@example.com"_s, std::nullopt, u"ada"_s };
+    sessions.setKestromSession(first);
+    const auto manager = Fixture::make({ .scope = MCPTokenAccountScope::account(u"ada"_s) });
+    Fixture::connect(*manager, u"notion"_s, { MCPTool { .name = u"search"_s } });
+    const auto lease = manager->captureAccountLease();
+    const quint64 revision = manager->accountContextRevision();
+    const QString cached = MCPResultCache::key(u"notion"_s, u"search"_s, u"q"_s, manager->groundingCache().scope());
+
+    KestromSession refreshed = first;
+    refreshed.accessToken = u"access-2"_s;
+    KestromSession second = refreshed;
+    second.refreshToken = u"refresh-2"_s;
+    const struct
+    {
+        const char *name;
+        std::function<void()> change;
+        bool invalidates;
+    } steps[] = {
+        { "no change", [] {}, false },
+        { "a token refresh",
+            [&] {
+                ASSERT_TRUE(
+                    sessions.acceptKestromSessionRefresh(refreshed, first, Config::kestromSessionSnapshot().revision));
+            },
+            false },
+        { "a new session", [&] { sessions.setKestromSession(second); }, true },
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.name);
+        manager->groundingCache().store(cached, u"text"_s, u"notion"_s);
+        const quint64 scope = manager->groundingCacheScope();
+        const quint64 capability = manager->capabilityRevision.value();
+        step.change();
+        manager->handleAccountContextChanged();
+        EXPECT_EQ(manager->groundingCacheScope(), scope + (step.invalidates ? 1 : 0));
+        EXPECT_EQ(manager->capabilityRevision.value(), capability + (step.invalidates ? 1 : 0));
+        EXPECT_EQ(manager->groundingCache().entryCount(), step.invalidates ? 0 : 1);
+        EXPECT_EQ(manager->accountContextRevision(), revision);
+        EXPECT_TRUE(manager->isAccountCurrent(lease));
+        EXPECT_TRUE(manager->state(u"notion"_s).isConnected());
+    }
+    sessions.setKestromSession(std::nullopt);
+}
+
+// A ledger that cannot be read leaves no generation, and the next evaluation of the same account
+// takes the full path again, so the account becomes usable once the ledger can be read.
+TEST(MCPConnectionManagerState, anAccountWithoutAGenerationIsActivatedAfreshAtTheNextEvaluation)
+{
+    UserDefaults defaults = UserDefaults::inMemory();
+    defaults.setData(MCPTokenGenerationLedger::defaultsKey(), "not a ledger");
+    auto tokens = std::make_shared<MCPTokenGenerationLedger>(defaults);
+    const auto manager = Fixture::make({ .scope = MCPTokenAccountScope::account(u"ada"_s),
+        .tokenGenerationLedger = tokens,
+        .waitsForAccountRestore = true });
+    manager->handleAccountContextChanged();
+    EXPECT_EQ(manager->tokenGeneration(), std::nullopt);
+    EXPECT_EQ(manager->accountContextRevision(), 1u);
+    manager->handleAccountContextChanged();
+    EXPECT_EQ(manager->accountContextRevision(), 2u) << "no generation: the full path again";
+
+    defaults.removeObject(MCPTokenGenerationLedger::defaultsKey());
+    manager->handleAccountContextChanged();
+    EXPECT_EQ(manager->accountContextRevision(), 3u);
+    ASSERT_NE(manager->tokenGeneration(), std::nullopt);
+    EXPECT_NO_THROW(manager->captureAccountLease());
+    manager->handleAccountContextChanged();
+    EXPECT_EQ(manager->accountContextRevision(), 3u) << "now the same account keeps its context";
 }
 
 TEST(MCPConnectionManagerState, aStoredCredentialIsRetiredFirstAndDeletedLater)
@@ -615,6 +698,62 @@ TEST(MCPConnectionManagerState, aScanOverlappingAnAccountChangePublishesNothingA
     runAsync(manager->loadPersistedAuthorization());
     EXPECT_TRUE(manager->persistedAuthorizationLoaded());
     EXPECT_FALSE(log.text().contains(u"persisted grant scan"_s)) << qPrintable(log.text());
+}
+
+// Counts the reads of each row; the rows themselves are kept in memory.
+class ReadCountingKeychain final : public KeychainStore
+{
+public:
+    KeychainReadResult read(const QString &key) const override
+    {
+        {
+            std::lock_guard lock(mutex);
+            ++counts[key];
+        }
+        return rows.read(key);
+    }
+    bool set(const QByteArray &data, const QString &key) override { return rows.set(data, key); }
+    bool remove(const QString &key) override { return rows.remove(key); }
+    std::optional<QStringList> accounts(const QString &prefix) const override { return rows.accounts(prefix); }
+    int reads(const QString &key) const
+    {
+        std::lock_guard lock(mutex);
+        return counts.value(key);
+    }
+    InMemoryKeychainStore rows;
+
+private:
+    mutable std::mutex mutex;
+    mutable QHash<QString, int> counts;
+};
+
+// A scan of the old account's saved sign-ins that has not begun when the account changes never
+// begins: none of that account's rows is read for the new one.
+TEST(MCPConnectionManagerState, anAccountChangeCancelsTheOldAccountsScanBeforeItReadsARow)
+{
+    MCPTokenAccountScope current = MCPTokenAccountScope::account(u"ada"_s);
+    const auto store = std::make_shared<ReadCountingKeychain>();
+    const auto providers = std::make_shared<MCPProviderGenerationLedger>(std::nullopt);
+    const auto manager = Fixture::make(
+        { .scopeProvider = [&] { return current; }, .tokenStore = store, .providerGenerationLedger = providers });
+    Fixture::setCatalog(*manager, { listedServer(u"notion"_s) });
+    const MCPTokenAccountScope ada = manager->tokenAccountScope();
+    const QString adaRow = *MCPKeychainTokenStorage::accountKey(
+        u"notion"_s, ada, *manager->tokenGeneration(), *providers->generation(*ada.storageNamespace(), u"notion"_s));
+    ASSERT_TRUE(store->rows.set(*MCPOAuthToken { .value = u"secret"_s, .tokenType = u"Bearer"_s }.encoded(), adaRow));
+
+    // The shared credential worker is held, so the scan is still queued when the account changes.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    ASSERT_TRUE(MCPConnectionManager::credentialWorker().post([released] { released.wait(); }));
+    QCoro::Task<void> stale = manager->loadPersistedAuthorization();
+    current = MCPTokenAccountScope::account(u"bob"_s);
+    manager->handleAccountContextChanged();
+    release.set_value();
+    runAsync(std::move(stale));
+    EXPECT_TRUE(settle([&] { return manager->persistedAuthorizationLoaded(); }, 10'000));
+    EXPECT_EQ(store->reads(adaRow), 0);
+    EXPECT_TRUE(manager->authorizedServerIDs->isEmpty());
 }
 
 TEST(MCPConnectionManagerState, anAccountChangeLetsGoOfTheOldAccountsSessions)

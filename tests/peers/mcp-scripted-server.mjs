@@ -170,6 +170,12 @@ const server = http.createServer(async (request, response) => {
   const sessionId = request.headers['mcp-session-id'];
   const body = request.method === 'POST' ? await readBody(request) : undefined;
   if (body?.method === 'notifications/initialized') observed.initialized += 1;
+  // ?garbleCalls=1 answers every tool call with a body that is not JSON.
+  if (body?.method === 'tools/call' && url.searchParams.get('garbleCalls') === '1') {
+    response.writeHead(200, { 'Content-Type': 'application/json' });
+    response.end('{"jsonrpc":"2.0","id":');
+    return;
+  }
   // ?dropListings=1 forgets the session of every tool listing, which then gets 404.
   if (sessionId && body?.method === 'tools/list' && url.searchParams.get('dropListings') === '1')
     sessions.delete(sessionId);

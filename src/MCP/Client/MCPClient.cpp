@@ -55,7 +55,7 @@ MCPClientError tooLarge()
 
 MCPClientError invalidResponse()
 {
-    return MCPClientError::internal(u"Invalid response"_s);
+    return MCPClientError::internal(MCPClientError::invalidResponseDetail);
 }
 
 QByteArray mediaType(const EventStreamReply &reply)
@@ -368,7 +368,8 @@ QCoro::Task<MCPValue> MCPClient::postRequest(TaskContext context, qint64 id, QBy
         throw tooLarge();
     }
     if (!answer)
-        throw type == "text/event-stream" ? MCPClientError::internal(u"Connection closed"_s) : invalidResponse();
+        throw type == "text/event-stream" ? MCPClientError::internal(MCPClientError::connectionClosedDetail)
+                                          : invalidResponse();
     co_return resultOf(*answer);
 }
 
@@ -441,7 +442,7 @@ QCoro::Task<MCPValue> MCPClient::legacyRequest(TaskContext context, qint64 id, Q
     silence.start(m_options.requestInactivityTimeout);
     while (!m_legacyAnswers.contains(id)) {
         if (!m_legacyStreamOpen)
-            throw MCPClientError::internal(u"Connection closed"_s);
+            throw MCPClientError::internal(MCPClientError::connectionClosedDetail);
         if (timedOut)
             throw URLTransportError(int(QNetworkReply::TimeoutError), u"The request timed out."_s);
         const CancellationHandler wake = context.onCancel(this, [this] { Q_EMIT legacyMessageArrived(); });
@@ -499,7 +500,7 @@ QCoro::Task<void> MCPClient::openLegacyStream(TaskContext context)
         throw tooLarge();
     }
     if (!postURL)
-        throw MCPClientError::internal(u"Connection closed"_s);
+        throw MCPClientError::internal(MCPClientError::connectionClosedDetail);
     // The stream may only send the messages to its own server.
     if (!postURL->isValid() || !sameOrigin(*postURL, m_endpoint))
         throw MCPClientError::internal(foreignEndpoint);

@@ -45,6 +45,10 @@ public:
         server,
     };
 
+    // The details of an answer that could not be read and of a stream that ended before its answer.
+    static inline const QString invalidResponseDetail = QStringLiteral("Invalid response");
+    static inline const QString connectionClosedDetail = QStringLiteral("Connection closed");
+
     static MCPClientError internal(const QString &detail);
     static MCPClientError server(qint64 code, const QString &message);
 

@@ -231,7 +231,8 @@ bool ConnectorTelemetryRecord::containsHTTPStatus(QStringView text, int low, int
         if (digits.size() > 9)
             continue;
         const int code = digits.toInt();
-        if (code >= low && code <= high)
+        // "0429" is not status 429: the run must be the code's own decimal digits.
+        if (code >= low && code <= high && digits.size() == QString::number(code).size())
             return true;
     }
     return false;

@@ -79,6 +79,7 @@ TEST(ConnectorTelemetryClassifiers, aStatusIsOnlyAWholeWordNumber)
     EXPECT_FALSE(Record::containsHTTPStatus(u"v404x", 404, 404));
     EXPECT_FALSE(Record::containsHTTPStatus(u"4_04 404é", 404, 404));
     EXPECT_FALSE(Record::containsHTTPStatus(u"600", 500, 599));
+    EXPECT_FALSE(Record::containsHTTPStatus(u"code 0429", 429, 429));
     EXPECT_FALSE(Record::containsHTTPStatus(u"99999999999999999999", 500, 599));
 }
 
