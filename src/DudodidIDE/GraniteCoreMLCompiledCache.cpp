@@ -7,9 +7,11 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QStringList>
 #include <QSysInfo>
+#include <QTemporaryDir>
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -19,7 +21,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <cstring>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 
@@ -69,6 +73,44 @@ void collect(const QString &folder, const QString &relative, QStringList &lines,
 QString entryPath(const QString &packagePath, const QString &cacheDirectory)
 {
     return QDir::cleanPath(cacheDirectory) + u"/"_s + GraniteCoreMLCompiledCache::key(packagePath) + u".mlmodelc"_s;
+}
+
+// 0 when `from` now stands at `to`, else the errno of the rename (EEXIST when an entry stands there).
+int placeWithoutReplacing(const QString &from, const QString &to)
+{
+    return ::renameat2(AT_FDCWD, QFile::encodeName(from).constData(), AT_FDCWD, QFile::encodeName(to).constData(),
+               RENAME_NOREPLACE)
+            == 0
+        ? 0
+        : errno;
+}
+
+// A copy of a folder as a move across file systems makes one: links stay links, never followed.
+bool copyFolder(const QString &from, const QString &to)
+{
+    if (!QDir().mkdir(to))
+        return false;
+    QDirIterator it(
+        from, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    const QDir source(from);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info = it.fileInfo();
+        const QString target = to + u'/' + source.relativeFilePath(path);
+        if (info.isSymLink()) {
+            char text[PATH_MAX];
+            const ssize_t length = ::readlink(QFile::encodeName(path).constData(), text, sizeof text);
+            if (length < 0 || length == static_cast<ssize_t>(sizeof text)
+                || ::symlink(QByteArray(text, length).constData(), QFile::encodeName(target).constData()) != 0)
+                return false;
+        } else if (info.isDir()) {
+            if (!QDir().mkdir(target))
+                return false;
+        } else if (!info.isFile() || !QFile::copy(path, target)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -131,17 +173,30 @@ QString compiledModel(const QString &packagePath, const QString &cacheDirectory,
     if (::lstat(QFile::encodeName(entry).constData(), &info) == 0)
         return entry;
     const QString fresh = compileFresh(packagePath);
-    if (::renameat2(AT_FDCWD, QFile::encodeName(fresh).constData(), AT_FDCWD, QFile::encodeName(entry).constData(),
-            RENAME_NOREPLACE)
-        == 0)
-        return entry;
-    const int failure = errno;
-    try {
-        GraniteModelCache::removeEntry(fresh);
-    } catch (const Error &) {
-        // The fresh copy is only litter now.
+    const auto dropFresh = [&fresh] {
+        try {
+            GraniteModelCache::removeEntry(fresh);
+        } catch (const Error &) {
+            // The fresh copy is only litter now.
+        }
+    };
+    int failure = placeWithoutReplacing(fresh, entry);
+    std::optional<QTemporaryDir> staging;
+    if (failure == EXDEV) {
+        // A compile on another file system is copied in beside the entry first, so that placing
+        // it is still one rename that cannot replace another compile's entry.
+        staging.emplace(folder + u"/.placing-XXXXXX"_s);
+        const QString copy = staging->path() + u"/compiled"_s;
+        if (!staging->isValid() || !copyFolder(fresh, copy)) {
+            dropFresh();
+            throw Error(u"%1 cannot be copied into %2"_s.arg(fresh, folder));
+        }
+        dropFresh();
+        failure = placeWithoutReplacing(copy, entry);
+    } else if (failure != 0) {
+        dropFresh();
     }
-    if (failure == EEXIST)
+    if (failure == 0 || failure == EEXIST)
         return entry;
     throw Error(u"%1 cannot be placed at %2: %3"_s.arg(fresh, entry, QString::fromLocal8Bit(std::strerror(failure))));
 }

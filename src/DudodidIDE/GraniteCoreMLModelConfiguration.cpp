@@ -71,6 +71,28 @@ QJsonValue GraniteCoreMLModelConfiguration::field(const QJsonObject &object, con
     return object.value(name);
 }
 
+namespace DudodidIDE {
+
+QString rawValue(GraniteSpeechBackend backend)
+{
+    return backend == GraniteSpeechBackend::mlx ? u"mlx"_s : u"coreml"_s;
+}
+
+GraniteSpeechBackend graniteSpeechBackendFromJson(const QJsonValue &value)
+{
+    for (const GraniteSpeechBackend backend : allGraniteSpeechBackends)
+        if (value.isString() && value.toString() == rawValue(backend))
+            return backend;
+    throw Error(u"the speech backend must be \"mlx\" or \"coreml\""_s);
+}
+
+QJsonValue toJson(GraniteSpeechBackend backend)
+{
+    return rawValue(backend);
+}
+
+} // namespace DudodidIDE
+
 GraniteCoreMLModelConfiguration GraniteCoreMLModelConfiguration::fromJson(const QJsonObject &object)
 {
     const QJsonValue quantization = object.value(u"quantization"_s);

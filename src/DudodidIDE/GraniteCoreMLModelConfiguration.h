@@ -5,9 +5,26 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <array>
 #include <optional>
 
 namespace velmora {
+
+// The engine's own names for its two inference back ends; the app's Granite backend interface of
+// the same name is another thing, outside this namespace. Kept in JSON as its raw text.
+namespace DudodidIDE {
+
+enum class GraniteSpeechBackend { mlx, coreML };
+
+inline constexpr std::array<GraniteSpeechBackend, 2> allGraniteSpeechBackends { GraniteSpeechBackend::mlx,
+    GraniteSpeechBackend::coreML };
+
+QString rawValue(GraniteSpeechBackend backend);
+// Exactly "mlx" or "coreml"; any other text, or a value that is no text, throws Error.
+GraniteSpeechBackend graniteSpeechBackendFromJson(const QJsonValue &value);
+QJsonValue toJson(GraniteSpeechBackend backend);
+
+} // namespace DudodidIDE
 
 // The contents of a Core ML model folder's "coreml_config.json": how the fixed-shape package was
 // converted. Every key is required, in snake case.

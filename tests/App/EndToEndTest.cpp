@@ -1,3 +1,4 @@
+#include "BuildSettings.h"
 #include "Platform/Settings/UserDefaults.h"
 #include "Platform/Whisper/WhisperModelGenerator.h"
 
@@ -5,11 +6,14 @@
 #include "support/RequiredPeers.h"
 #include "support/RunAsync.h"
 #include "support/SpeechFixture.h"
+#include "support/TestPaths.h"
 
 #include <QCryptographicHash>
 #include <QDBusConnection>
 #include <QDBusInterface>
+#include <QDBusMessage>
 #include <QDBusReply>
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -20,8 +24,11 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QUuid>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <csignal>
@@ -514,6 +521,132 @@ TEST_F(EndToEnd, aPromptOfALocalModelStreamsFromTheLocalServerAndIsSavedWithTheC
         EXPECT_EQ(QJsonDocument::fromJson(request.body).object().value(u"model"_s).toString().toUtf8(), modelID);
 
     EXPECT_FALSE(output().contains(u"event=backend_"_s)) << output().toStdString();
+}
+
+// A driver outside the app, as a live test runner is: a developer build started for a secure
+// run, the committed Falcon call replayed into it on the random-weight model, its decision prompt
+// run, and the status, state, tool inventory and a call's diagnostics read from the run's root.
+TEST_F(EndToEnd, aDriverReplaysTheFalconCallIntoTheRunningAppAndReadsItsFiles)
+{
+    if (!BuildSettings::liveTestHooksEnabled)
+        VELMORA_SKIP_OR_FAIL("this build has no live test hooks");
+    placeModel();
+    writeSettings();
+    {
+        // The decision prompt is granted only to a call grounded in nothing but itself.
+        UserDefaults settings = UserDefaults::fileBacked(home + u"/.config/Brindove/defaults.json"_s);
+        settings.setBool(u"grounding.connectedApps"_s, false);
+        settings.setBool(u"grounding.ledger"_s, false);
+        ASSERT_TRUE(settings.synchronize());
+    }
+    const QString artifacts = root.filePath(u"artifacts"_s);
+    ASSERT_TRUE(QDir().mkpath(artifacts));
+    ASSERT_TRUE(QFile::setPermissions(artifacts, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QString nonce = QUuid::createUuid().toString(QUuid::Id128) + QUuid::createUuid().toString(QUuid::Id128);
+    environment.insert(u"BRINDOVE_LIVETEST_NONCE"_s, nonce);
+    environment.insert(u"BRINDOVE_LIVETEST_ARTIFACT_ROOT"_s, artifacts);
+    environment.insert(
+        u"BRINDOVE_LIVETEST_STARTED_AT"_s, QString::number(QDateTime::currentMSecsSinceEpoch() / 1000.0, 'f', 3));
+    environment.insert(u"BRINDOVE_DEV_CALL_LOGS"_s, u"1"_s);
+    launch();
+    ASSERT_TRUE(test::waitUntil([&] { return output().contains(u"livetest: hooks installed (dev build)"_s); }, 30s))
+        << output().toStdString();
+
+    const auto post = [&](const QString &hook, QVariantMap info) {
+        info.insert(u"nonce"_s, nonce);
+        QDBusMessage signal = QDBusMessage::createSignal(u"/driver"_s, u"ai.brindove.livetest"_s, hook);
+        signal << info;
+        ASSERT_TRUE(connection->send(signal));
+    };
+    const auto readJson = [](const QString &path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
+    };
+    const auto ownerOnly = [](const QString &path) {
+        struct stat status
+        {
+        };
+        return ::stat(QFile::encodeName(path).constData(), &status) == 0 && (status.st_mode & 0777) == 0600;
+    };
+
+    post(u"newCall"_s, {});
+    ASSERT_TRUE(test::waitUntil([&] { return output().contains(u"livetest: newCall"_s); }, 30s))
+        << output().toStdString();
+    const QString fixture = artifacts + u"/falcon.wav"_s;
+    ASSERT_TRUE(QFile::copy(test::testsSourceDir() + u"/fixtures/falcon-ramp-review-20260115.wav"_s, fixture));
+    ASSERT_TRUE(QFile::setPermissions(fixture, QFile::ReadOwner | QFile::WriteOwner));
+    post(u"replaySyntheticAudio"_s,
+        { { u"path"_s, fixture }, { u"fixtureID"_s, u"falcon-ramp-review-20260115"_s },
+            { u"commandID"_s, u"replay-1"_s } });
+    ASSERT_TRUE(test::waitUntil([&] { return output().contains(u"livetest: synthetic audio replay accepted"_s); }, 30s))
+        << output().toStdString();
+
+    // The status is written once per request, never over a file: each poll asks for a new one.
+    QJsonObject status;
+    QString statusPath;
+    int polls = 0;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            const QString id = u"status-%1"_s.arg(++polls);
+            const QString path = statusPath = artifacts + u"/"_s + id + u".json"_s;
+            post(u"dumpSyntheticCallStatus"_s,
+                { { u"path"_s, path }, { u"requestID"_s, id }, { u"includeEvidence"_s, u"true"_s } });
+            if (!test::waitUntil([&] { return QFileInfo::exists(path); }, 10s))
+                return false;
+            status = readJson(path);
+            return status[u"replay"_s][u"outcome"_s].toString() != u"running"_s
+                && !status[u"replay"_s][u"outcome"_s].toString().isEmpty();
+        },
+        180s))
+        << output().toStdString();
+    EXPECT_EQ(status[u"replay"_s][u"outcome"_s], u"completed"_s) << QJsonDocument(status).toJson().toStdString();
+    EXPECT_TRUE(ownerOnly(statusPath));
+    const QString callID = status[u"replay"_s][u"callID"_s].toString();
+    ASSERT_FALSE(callID.isEmpty());
+    const QJsonArray evidence = status[u"evidence"_s][u"transcript"_s].toArray();
+    EXPECT_FALSE(evidence.isEmpty()) << "the model's lines are the replay's evidence";
+
+    // The decision prompt, granted to the replay's own call and command.
+    post(u"runPrompt"_s,
+        { { u"id"_s, u"logdecision"_s }, { u"syntheticCallID"_s, callID },
+            { u"syntheticCommandID"_s, u"replay-1"_s } });
+    ASSERT_TRUE(test::waitUntil([&] { return output().contains(u"livetest: runPrompt logdecision"_s); }, 30s))
+        << output().toStdString();
+
+    const QString statePath = artifacts + u"/state.json"_s;
+    post(u"dumpState"_s, { { u"path"_s, statePath }, { u"requestID"_s, u"state-1"_s } });
+    const QString toolsPath = artifacts + u"/tools.json"_s;
+    post(u"dumpToolInventory"_s, { { u"path"_s, toolsPath } });
+    ASSERT_TRUE(test::waitUntil([&] { return QFileInfo::exists(statePath) && QFileInfo::exists(toolsPath); }, 30s))
+        << output().toStdString();
+    const QJsonObject state = readJson(statePath);
+    EXPECT_EQ(state[u"dumpRequestID"_s], u"state-1"_s);
+    EXPECT_EQ(state[u"transcriptFull"_s].toArray().size(), evidence.size());
+    EXPECT_TRUE(ownerOnly(statePath));
+    EXPECT_TRUE(ownerOnly(toolsPath));
+    EXPECT_FALSE(readJson(toolsPath).isEmpty());
+
+    // A recording after the replay keeps a private diagnostics log of its call, begun and ended.
+    const QDir logs(artifacts + u"/dev-call-diagnostics"_s);
+    const auto logFile = [&] {
+        const QStringList found = logs.entryList({ u"call-*.jsonl"_s }, QDir::Files);
+        return found.size() == 1 ? logs.filePath(found.first()) : QString();
+    };
+    post(u"toggleRecording"_s, {});
+    ASSERT_TRUE(test::waitUntil([&] { return QFileInfo(logFile()).size() > 0; }, 60s))
+        << logs.entryList().join(u' ').toStdString() << output().toStdString();
+    const qint64 begun = QFileInfo(logFile()).size();
+    post(u"toggleRecording"_s, {});
+    ASSERT_TRUE(test::waitUntil([&] { return QFileInfo(logFile()).size() > begun; }, 60s)) << output().toStdString();
+    EXPECT_TRUE(ownerOnly(logFile()));
+    QFile lines(logFile());
+    ASSERT_TRUE(lines.open(QIODevice::ReadOnly));
+    for (const QByteArray &line : lines.readAll().split('\n'))
+        if (!line.isEmpty())
+            EXPECT_TRUE(QJsonDocument::fromJson(line).isObject()) << line.toStdString();
+
+    app.terminate();
+    ASSERT_TRUE(app.waitForFinished(30000)) << output().toStdString();
 }
 
 } // namespace

@@ -24,7 +24,7 @@
 #include "support/PrivateBus.h"
 #include "support/RunAsync.h"
 #include "support/ScriptedTranscriptionService.h"
-#include "support/SpeechFixture.h"
+#include "support/TestPaths.h"
 
 #include <QDBusMessage>
 #include <QDir>
@@ -64,7 +64,6 @@ void post(QDBusConnection &driver, const QString &hook, const QVariantMap &paylo
 // replays the Falcon call over the bus, runs its decision prompt and reads the files.
 TEST(LiveTestHookRegistration, OnlyASecureDeveloperRunRegistersAndOnlyItsNonceActs)
 {
-    VELMORA_REQUIRE_SPEECH();
     test::PrivateBus bus;
     ASSERT_TRUE(bus.isRunning());
     QDBusConnection app = bus.connect(u"app"_s);
@@ -153,14 +152,8 @@ TEST(LiveTestHookRegistration, OnlyASecureDeveloperRunRegistersAndOnlyItsNonceAc
     EXPECT_TRUE(QJsonDocument::fromJson(written.readAll()).isObject());
 
     // The driver's synthetic call: a clean call, the fixture replayed into it, its status read.
-    test::SpeechOptions options;
-    options.dither = false;
-    QString error;
-    const QString spoken
-        = test::SpeechFixture::make(QString::fromLatin1(SyntheticCallReplayService::fixtureScript), options, &error);
-    ASSERT_FALSE(spoken.isEmpty()) << error.toStdString();
     const QString fixture = root + u"/falcon.wav"_s;
-    ASSERT_TRUE(QFile::copy(spoken, fixture));
+    ASSERT_TRUE(QFile::copy(test::testsSourceDir() + u"/fixtures/falcon-ramp-review-20260115.wav"_s, fixture));
     ASSERT_TRUE(QFile::setPermissions(fixture, QFile::ReadOwner | QFile::WriteOwner));
     const QVariantMap replay { { u"nonce"_s, nonce }, { u"path"_s, fixture },
         { u"fixtureID"_s, QString::fromLatin1(SyntheticCallReplayService::fixtureID) },

@@ -14,6 +14,7 @@
 #include "support/RunAsync.h"
 #include "support/ScriptedTranscriptionService.h"
 #include "support/SpeechFixture.h"
+#include "support/TestPaths.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -236,7 +237,7 @@ TEST_F(SyntheticReplay, metadataDescribesTheLeasedCallWhileAnAnswerStreams)
 
 namespace {
 
-// A replay of the Falcon call as the driver starts it: the fixture spoken by espeak-ng into an
+// A replay of the Falcon call as the driver starts it: the committed fixture copied into an
 // owner-only root, a recognizer that answers each chunk from a script, the local engine set.
 class SyntheticReplayRun : public SyntheticReplay
 {
@@ -255,15 +256,9 @@ protected:
             return index < lines.size() ? lines[index] : QString();
         };
         ASSERT_TRUE(root.isValid());
-        test::SpeechOptions options;
-        options.dither = false;
-        QString error;
-        const QString spoken = test::SpeechFixture::make(
-            QString::fromLatin1(SyntheticCallReplayService::fixtureScript), options, &error);
-        ASSERT_FALSE(spoken.isEmpty()) << error.toStdString();
         fixture = root.filePath(u"falcon.wav"_s);
         QFile::remove(fixture);
-        ASSERT_TRUE(QFile::copy(spoken, fixture));
+        ASSERT_TRUE(QFile::copy(test::testsSourceDir() + u"/fixtures/falcon-ramp-review-20260115.wav"_s, fixture));
         ASSERT_TRUE(QFile::setPermissions(fixture, QFile::ReadOwner | QFile::WriteOwner));
     }
 
@@ -304,15 +299,27 @@ protected:
 
 } // namespace
 
+TEST_F(SyntheticReplayRun, theCommittedFixtureIsTheOneTheBuildPinsAndEspeakSpeaksItAgain)
+{
+    const auto hashOf = [](const QString &path) {
+        QFile file(path);
+        return SyntheticCallReplayService::hash(file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray());
+    };
+    EXPECT_EQ(hashOf(fixture), QString::fromLatin1(SyntheticCallReplayService::fixtureSHA256));
+    // The README's recipe still makes the same bytes, so a developer can speak the fixture anew.
+    VELMORA_REQUIRE_SPEECH();
+    test::SpeechOptions options;
+    options.dither = false;
+    QString error;
+    const QString spoken
+        = test::SpeechFixture::make(QString::fromLatin1(SyntheticCallReplayService::fixtureScript), options, &error);
+    ASSERT_FALSE(spoken.isEmpty()) << error.toStdString();
+    EXPECT_EQ(hashOf(spoken), QString::fromLatin1(SyntheticCallReplayService::fixtureSHA256))
+        << "espeak-ng or sox no longer speak the fixture as the build pins it";
+}
+
 TEST_F(SyntheticReplayRun, theFalconCallReplaysIntoTheCallWithItsReceiptAndEvidence)
 {
-    VELMORA_REQUIRE_SPEECH();
-    ASSERT_EQ(SyntheticCallReplayService::hash([&] {
-        QFile file(fixture);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }()),
-        QString::fromLatin1(SyntheticCallReplayService::fixtureSHA256))
-        << "espeak-ng or sox no longer speak the fixture as the build pins it";
     // The decision prompt needs a call grounded in nothing but itself.
     state->assistantSettings().setUseConnectedAppsInPrompts(false);
     test::seam::setGroundLedger(*state, false);
@@ -362,7 +369,6 @@ TEST_F(SyntheticReplayRun, theFalconCallReplaysIntoTheCallWithItsReceiptAndEvide
 
 TEST_F(SyntheticReplayRun, aRunEndsAsItsCallAndChunksAllow)
 {
-    VELMORA_REQUIRE_SPEECH();
     const struct
     {
         const char *what;
@@ -409,7 +415,6 @@ TEST_F(SyntheticReplayRun, aRunEndsAsItsCallAndChunksAllow)
 
 TEST_F(SyntheticReplayRun, aRefusedStartChangesNothing)
 {
-    VELMORA_REQUIRE_SPEECH();
     const QString fixtureID = QString::fromLatin1(SyntheticCallReplayService::fixtureID);
     const struct
     {

@@ -3,18 +3,22 @@
 #include "DudodidIDE/GraniteCancellationToken.h"
 #include "DudodidIDE/GraniteCoreMLCompiledCache.h"
 #include "DudodidIDE/GraniteModelStorage.h"
+#include "Platform/Async/Errors.h"
 
 #include "support/GraniteMicroCheckpoint.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonValue>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <array>
 #include <cmath>
 #include <mutex>
 
@@ -199,6 +203,55 @@ TEST_F(GraniteCoreMLRecognizerTest, APackageIsCompiledOncePerCacheAndATemporaryC
     EXPECT_EQ(QDir(runtime->compiled.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList());
 }
 
+TEST_F(GraniteCoreMLRecognizerTest, ACompileOnAnotherFileSystemIsCopiedInAndStillNeverReplacesAnEntry)
+{
+    // The shared-memory file system stands in for a compiler's scratch folder on another volume.
+    QTemporaryDir scratch(u"/dev/shm/velmora-compile-XXXXXX"_s);
+    ASSERT_TRUE(scratch.isValid());
+    const QString cache = dir.filePath(u"cache/coreml"_s);
+    QDir().mkpath(cache);
+    struct stat scratchInfo, cacheInfo;
+    ASSERT_EQ(::stat(QFile::encodeName(scratch.path()).constData(), &scratchInfo), 0);
+    ASSERT_EQ(::stat(QFile::encodeName(cache).constData(), &cacheInfo), 0);
+    ASSERT_NE(scratchInfo.st_dev, cacheInfo.st_dev) << "the test needs /dev/shm on a file system of its own";
+
+    int compiles = 0;
+    const auto compileElsewhere = [&](const QString &) {
+        const QString fresh = scratch.filePath(u"fresh-%1.mlmodelc"_s.arg(++compiles));
+        QDir().mkpath(fresh + u"/weights"_s);
+        QFile file(fresh + u"/weights/weight.bin"_s);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(4096, 'w'));
+        file.close();
+        EXPECT_EQ(::symlink("weights/weight.bin", QFile::encodeName(fresh + u"/alias"_s).constData()), 0);
+        return fresh;
+    };
+    const QString entry = GraniteCoreMLCompiledCache::compiledModel(package, cache, compileElsewhere);
+    EXPECT_EQ(QFileInfo(entry + u"/weights/weight.bin"_s).size(), 4096);
+    EXPECT_EQ(QFileInfo(entry + u"/alias"_s).symLinkTarget(), entry + u"/weights/weight.bin"_s);
+    char link[64] = {};
+    ASSERT_GT(::readlink(QFile::encodeName(entry + u"/alias"_s).constData(), link, sizeof link - 1), 0);
+    EXPECT_STREQ(link, "weights/weight.bin");
+    // Neither the scratch copy nor a staging folder is left behind.
+    EXPECT_EQ(QDir(scratch.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    EXPECT_EQ(QDir(cache).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+        QStringList { QFileInfo(entry).fileName() });
+
+    // An entry another compile placed meanwhile wins over a copied one as it does over a moved one.
+    GraniteCoreMLCompiledCache::removeCompiledModelCache(package, cache);
+    const QString winner = GraniteCoreMLCompiledCache::compiledModel(package, cache, [&](const QString &path) {
+        const QString fresh = compileElsewhere(path);
+        QDir().mkpath(entry);
+        QFile(entry + u"/winner"_s).open(QIODevice::WriteOnly);
+        return fresh;
+    });
+    EXPECT_EQ(winner, entry);
+    EXPECT_TRUE(QFileInfo::exists(entry + u"/winner"_s));
+    EXPECT_FALSE(QFileInfo::exists(entry + u"/weights"_s));
+    EXPECT_EQ(QDir(scratch.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    EXPECT_EQ(QDir(cache).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 1);
+}
+
 TEST_F(GraniteCoreMLRecognizerTest, ChecksRunBeforeAnyInference)
 {
     auto recognizer = open(package);
@@ -305,6 +358,19 @@ TEST(GraniteCoreMLPerformanceTest, RoundTripsAndComputeUnitsHaveTheirNames)
         EXPECT_EQ(graniteCoreMLComputeUnitsFromRawValue(name), units);
     }
     EXPECT_EQ(graniteCoreMLComputeUnitsFromRawValue(u"gpu"_s), std::nullopt);
+}
+
+TEST(GraniteSpeechBackendTest, ItsCasesGoToAndFromJSONAsTheirRawTextsOnly)
+{
+    using DudodidIDE::GraniteSpeechBackend;
+    EXPECT_EQ(
+        DudodidIDE::allGraniteSpeechBackends, (std::array { GraniteSpeechBackend::mlx, GraniteSpeechBackend::coreML }));
+    for (const GraniteSpeechBackend backend : DudodidIDE::allGraniteSpeechBackends)
+        EXPECT_EQ(DudodidIDE::graniteSpeechBackendFromJson(DudodidIDE::toJson(backend)), backend);
+    EXPECT_EQ(DudodidIDE::toJson(GraniteSpeechBackend::coreML), QJsonValue(u"coreml"_s));
+    for (const QJsonValue &bad : { QJsonValue(u"coreML"_s), QJsonValue(u"MLX"_s), QJsonValue(u""_s), QJsonValue(1),
+             QJsonValue(QJsonValue::Null) })
+        EXPECT_THROW(DudodidIDE::graniteSpeechBackendFromJson(bad), Error) << bad.toVariant().toString().toStdString();
 }
 
 } // namespace
