@@ -1,7 +1,7 @@
 // The Granite engine's front end on 122.88 s of audio (one chunk at the recognizer's default):
 // the log-mel features with deltas and stacked frames ("features/granite") beside the Whisper
 // runtime's log-mel of the same samples ("features/whisper", 80 bands, one thread). Goal: the
-// first within 1.5× the second.
+// first on one thread within 1.5× the second ("features/granite/8" spreads it over 8 threads).
 //
 // The feed-forward pair of one real-shape encoder layer (H 1024 → 4096 → 1024) on the frames of
 // that chunk, its weights as 8-bit affine codes in groups of 64 ("products/q8") and as f16
@@ -69,8 +69,9 @@ void graniteFeatures(benchmark::State &state)
 {
     const QList<float> samples = testSignal();
     const GraniteFeatureExtractor extractor;
+    WhisperThreadPool pool(int(state.range(0)));
     for (auto _ : state)
-        benchmark::DoNotOptimize(extractor(samples).values.data());
+        benchmark::DoNotOptimize(extractor(samples, &pool).values.data());
     state.counters["audio_s"] = chunkSeconds;
 }
 
@@ -343,7 +344,11 @@ int main(int argc, char **argv)
         benchmark::RegisterBenchmark("model/transcribe", modelTranscribe, std::ref(*recognizer), std::cref(audio))
             ->Unit(benchmark::kMillisecond);
     } else {
-        benchmark::RegisterBenchmark("features/granite", graniteFeatures)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("features/granite", graniteFeatures)
+            ->Arg(1)
+            ->Arg(8)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
         benchmark::RegisterBenchmark("features/whisper", whisperFeatures)->Unit(benchmark::kMillisecond);
         for (const bool affine : { true, false })
             benchmark::RegisterBenchmark(affine ? "products/q8" : "products/f16", products, affine)

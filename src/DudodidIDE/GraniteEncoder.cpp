@@ -42,6 +42,23 @@ float sigmoid(float x)
     return 1.0f / (1.0f + std::exp(-x));
 }
 
+// Calls body(first, end) over runs of frames, spread over the pool: the element-wise passes
+// between the products would otherwise run on one thread while the others wait.
+template<class Body> void forFrames(whisper::WhisperThreadPool *pool, int frames, Body &&body)
+{
+    constexpr int run = 32;
+    const size_t tasks = size_t((frames + run - 1) / run);
+    auto task = [&](size_t index) {
+        const int first = int(index) * run;
+        body(first, std::min(frames, first + run));
+    };
+    if (pool && tasks > 1)
+        pool->parallelFor(tasks, task);
+    else
+        for (size_t index = 0; index < tasks; ++index)
+            task(index);
+}
+
 } // namespace
 
 GraniteEncoder::GraniteEncoder(const GraniteModelArtifact &artifact)
@@ -120,7 +137,14 @@ GraniteEncoder::GraniteEncoder(const GraniteModelArtifact &artifact)
         layer.relativePositions = table(p + u"self_attn.rel_pos_emb"_s);
         layer.pointwise1 = linear(p + u"conv.pointwise_lin1"_s, true);
         layer.pointwise2 = linear(p + u"conv.pointwise_lin2"_s, true);
-        layer.depthwise = tensorFloats(artifact, p + u"conv.depthwise_conv.weight"_s);
+        // [C, K, 1] as stored; kept tap-major, C weights a tap.
+        const std::vector<float> depthwise = tensorFloats(artifact, p + u"conv.depthwise_conv.weight"_s);
+        const size_t kernel = size_t(m_configuration.convKernelSize);
+        const size_t channels = kernel == 0 ? 0 : depthwise.size() / kernel;
+        layer.depthwiseByTap.resize(depthwise.size());
+        for (size_t channel = 0; channel < channels; ++channel)
+            for (size_t tap = 0; tap < kernel; ++tap)
+                layer.depthwiseByTap[tap * channels + channel] = depthwise[channel * kernel + tap];
         const std::vector<float> weight = tensorFloats(artifact, p + u"conv.norm.weight"_s);
         const std::vector<float> bias = tensorFloats(artifact, p + u"conv.norm.bias"_s);
         const std::vector<float> mean = tensorFloats(artifact, p + u"conv.norm.running_mean"_s);
@@ -145,25 +169,39 @@ GraniteEncoder::States GraniteEncoder::apply(
     return output;
 }
 
-GraniteEncoder::States GraniteEncoder::normed(const Norm &norm, const States &input)
+void GraniteEncoder::addFrames(States &hidden, const States &term, float weight, whisper::WhisperThreadPool *pool)
+{
+    forFrames(pool, hidden.frames, [&](int first, int end) {
+        const size_t from = size_t(first) * size_t(hidden.width);
+        const size_t to = size_t(end) * size_t(hidden.width);
+        for (size_t i = from; i < to; ++i)
+            hidden.values[i] += weight * term.values[i];
+    });
+}
+
+GraniteEncoder::States GraniteEncoder::normed(const Norm &norm, const States &input, whisper::WhisperThreadPool *pool)
 {
     States output { input.frames, input.width, std::vector<float>(input.values.size()) };
-    for (int frame = 0; frame < input.frames; ++frame)
-        kernels::layerNorm(input.values.data() + size_t(frame) * size_t(input.width),
-            output.values.data() + size_t(frame) * size_t(input.width), size_t(input.width), norm.weight.data(),
-            norm.bias.data());
+    forFrames(pool, input.frames, [&](int first, int end) {
+        for (int frame = first; frame < end; ++frame)
+            kernels::layerNorm(input.values.data() + size_t(frame) * size_t(input.width),
+                output.values.data() + size_t(frame) * size_t(input.width), size_t(input.width), norm.weight.data(),
+                norm.bias.data());
+    });
     return output;
 }
 
 void GraniteEncoder::feedForward(
     const Norm &norm, const Linear &first, const Linear &second, States &hidden, whisper::WhisperThreadPool *pool) const
 {
-    States inner = apply(first, normed(norm, hidden), pool);
-    for (float &value : inner.values)
-        value = silu(value);
+    States inner = apply(first, normed(norm, hidden, pool), pool);
+    forFrames(pool, inner.frames, [&](int from, int end) {
+        float *values = inner.values.data() + size_t(from) * size_t(inner.width);
+        for (size_t index = 0; index < size_t(end - from) * size_t(inner.width); ++index)
+            values[index] = silu(values[index]);
+    });
     const States outer = apply(second, inner, pool);
-    for (size_t index = 0; index < hidden.values.size(); ++index)
-        hidden.values[index] += 0.5f * outer.values[index];
+    addFrames(hidden, outer, 0.5f, pool);
 }
 
 GraniteEncoder::States GraniteEncoder::attention(
@@ -181,35 +219,33 @@ GraniteEncoder::States GraniteEncoder::attention(
     const int a = heads * d;
     States mixed { t, a, std::vector<float>(size_t(t) * size_t(a), 0.0f) };
     // Whole blocks of W frames, then one shorter block of the rest; no block sees another. Each
-    // block's head is one task: it writes only its own rows' columns of the head.
+    // block's head is one task: it writes only its own rows' columns of the head. Inside a block
+    // of L ≤ W frames every distance c − r lies in (−L, L), unclipped, so the positional scores
+    // are one product of the queries with the table's 2L − 1 rows around P, read back along
+    // the diagonals.
     const int blocks = (t + w - 1) / w;
     auto blockHead = [&](size_t task) {
         const int start = int(task / size_t(heads)) * w;
         const int head = int(task % size_t(heads));
         const int length = std::min(w, t - start);
-        std::vector<float> scores(size_t(length), 0.0f);
+        const int distances = 2 * length - 1;
+        std::vector<float> scores(size_t(length) * size_t(length)), positional(size_t(length) * size_t(distances));
+        const size_t column = size_t(start) * size_t(a) + size_t(head) * size_t(d);
+        const float *query = q.values.data() + column;
+        kernels::gemmNTBlock(length, length, d, query, size_t(a),
+            { k.values.data() + column, kernels::Storage::F32, size_t(a) }, nullptr, scores.data(), size_t(length));
+        kernels::gemmNTBlock(length, distances, d, query, size_t(a),
+            { layer.relativePositions.data() + size_t(p - (length - 1)) * size_t(d), kernels::Storage::F32, size_t(d) },
+            nullptr, positional.data(), size_t(distances));
         for (int c = 0; c < length; ++c) {
-            const float *query = q.values.data() + size_t(start + c) * size_t(a) + size_t(head) * size_t(d);
-            for (int r = 0; r < length; ++r) {
-                const float *keyRow = k.values.data() + size_t(start + r) * size_t(a) + size_t(head) * size_t(d);
-                const float *position
-                    = layer.relativePositions.data() + size_t(std::clamp(c - r, -w, w) + p) * size_t(d);
-                float content = 0;
-                float positional = 0;
-                for (int i = 0; i < d; ++i) {
-                    content += query[i] * keyRow[i];
-                    positional += query[i] * position[i];
-                }
-                scores[size_t(r)] = content * scale + positional * scale;
-            }
-            kernels::softmax(scores.data(), size_t(length));
-            float *out = mixed.values.data() + size_t(start + c) * size_t(a) + size_t(head) * size_t(d);
-            for (int r = 0; r < length; ++r) {
-                const float *valueRow = v.values.data() + size_t(start + r) * size_t(a) + size_t(head) * size_t(d);
-                for (int i = 0; i < d; ++i)
-                    out[i] += scores[size_t(r)] * valueRow[i];
-            }
+            float *row = scores.data() + size_t(c) * size_t(length);
+            const float *diagonal = positional.data() + size_t(c) * size_t(distances) + size_t(c + length - 1);
+            for (int r = 0; r < length; ++r)
+                row[r] = row[r] * scale + diagonal[-r] * scale;
+            kernels::softmax(row, size_t(length));
         }
+        kernels::gemmNNBlock(length, d, length, scores.data(), size_t(length), v.values.data() + column, size_t(a),
+            mixed.values.data() + column, size_t(a));
     };
     const size_t tasks = size_t(blocks) * size_t(heads);
     if (pool && tasks > 1)
@@ -230,25 +266,34 @@ GraniteEncoder::States GraniteEncoder::convolution(
     const int t = normed.frames;
     // Gated linear unit, zero-padded K / 2 frames before and the rest of K − 1 after.
     std::vector<float> gated(size_t(t + kernel - 1) * size_t(c), 0.0f);
-    for (int frame = 0; frame < t; ++frame) {
-        const float *row = doubled.values.data() + size_t(frame) * size_t(doubled.width);
-        float *out = gated.data() + size_t(frame + before) * size_t(c);
-        for (int channel = 0; channel < c; ++channel)
-            out[channel] = row[channel] * sigmoid(row[c + channel]);
-    }
+    forFrames(pool, t, [&](int first, int end) {
+        for (int frame = first; frame < end; ++frame) {
+            const float *row = doubled.values.data() + size_t(frame) * size_t(doubled.width);
+            float *out = gated.data() + size_t(frame + before) * size_t(c);
+            for (int channel = 0; channel < c; ++channel)
+                out[channel] = row[channel] * sigmoid(row[c + channel]);
+        }
+    });
     const int stride = layer.subsamples ? 2 : 1;
     const int frames = t == 0 ? 0 : (t - 1) / stride + 1;
     States convolved { frames, c, std::vector<float>(size_t(frames) * size_t(c)) };
-    for (int frame = 0; frame < frames; ++frame) {
-        for (int channel = 0; channel < c; ++channel) {
-            float sum = 0;
-            for (int tap = 0; tap < kernel; ++tap)
-                sum += layer.depthwise[size_t(channel) * size_t(kernel) + size_t(tap)]
-                    * gated[size_t(frame * stride + tap) * size_t(c) + size_t(channel)];
-            const float normalised = sum * layer.batchScale[size_t(channel)] + layer.batchShift[size_t(channel)];
-            convolved.values[size_t(frame) * size_t(c) + size_t(channel)] = silu(normalised);
+    // Tap by tap over whole rows of channels, which the compiler can widen.
+    forFrames(pool, frames, [&](int first, int end) {
+        std::vector<float> sums(static_cast<size_t>(c));
+        for (int frame = first; frame < end; ++frame) {
+            std::fill(sums.begin(), sums.end(), 0.0f);
+            for (int tap = 0; tap < kernel; ++tap) {
+                const float *input = gated.data() + size_t(frame * stride + tap) * size_t(c);
+                const float *weights = layer.depthwiseByTap.data() + size_t(tap) * size_t(c);
+                for (int channel = 0; channel < c; ++channel)
+                    sums[size_t(channel)] += weights[channel] * input[channel];
+            }
+            float *out = convolved.values.data() + size_t(frame) * size_t(c);
+            for (int channel = 0; channel < c; ++channel)
+                out[channel] = silu(
+                    sums[size_t(channel)] * layer.batchScale[size_t(channel)] + layer.batchShift[size_t(channel)]);
         }
-    }
+    });
     return apply(layer.pointwise2, convolved, pool);
 }
 
@@ -362,30 +407,29 @@ GraniteEncoder::States GraniteEncoder::encode(const GraniteFeatures &features, G
     for (int index = 0; index < layers; ++index) {
         const Layer &layer = m_layers[size_t(index)];
         feedForward(layer.normFeedForward1, layer.feedForward1Linear1, layer.feedForward1Linear2, hidden, pool);
-        const States attended = attention(layer, normed(layer.normSelfAttention, hidden), pool);
-        for (size_t i = 0; i < hidden.values.size(); ++i)
-            hidden.values[i] += attended.values[i];
-        const States convolved = convolution(layer, normed(layer.normConvolution, hidden), pool);
+        const States attended = attention(layer, normed(layer.normSelfAttention, hidden, pool), pool);
+        addFrames(hidden, attended, 1.0f, pool);
+        const States convolved = convolution(layer, normed(layer.normConvolution, hidden, pool), pool);
         if (layer.subsamples) {
             const int pairs = hidden.frames / 2;
-            States averaged { pairs, hidden.width, std::vector<float>(size_t(pairs) * size_t(hidden.width)) };
-            for (int frame = 0; frame < pairs; ++frame) {
-                for (int i = 0; i < hidden.width; ++i) {
-                    const size_t column = size_t(i);
-                    averaged.values[size_t(frame) * size_t(hidden.width) + column]
-                        = (hidden.values[size_t(2 * frame) * size_t(hidden.width) + column]
-                              + hidden.values[size_t(2 * frame + 1) * size_t(hidden.width) + column])
-                            / 2.0f
-                        + convolved.values[size_t(frame) * size_t(hidden.width) + column];
+            const size_t width = size_t(hidden.width);
+            States averaged { pairs, hidden.width, std::vector<float>(size_t(pairs) * width) };
+            forFrames(pool, pairs, [&](int first, int end) {
+                for (int frame = first; frame < end; ++frame) {
+                    const float *even = hidden.values.data() + size_t(2 * frame) * width;
+                    const float *odd = even + width;
+                    const float *conv = convolved.values.data() + size_t(frame) * width;
+                    float *out = averaged.values.data() + size_t(frame) * width;
+                    for (size_t i = 0; i < width; ++i)
+                        out[i] = (even[i] + odd[i]) / 2.0f + conv[i];
                 }
-            }
+            });
             hidden = std::move(averaged);
         } else {
-            for (size_t i = 0; i < hidden.values.size(); ++i)
-                hidden.values[i] += convolved.values[i];
+            addFrames(hidden, convolved, 1.0f, pool);
         }
         feedForward(layer.normFeedForward2, layer.feedForward2Linear1, layer.feedForward2Linear2, hidden, pool);
-        hidden = normed(layer.normOut, hidden);
+        hidden = normed(layer.normOut, hidden, pool);
         if (audit)
             audit(u"encoder.layer.%1"_s.arg(index), hidden);
         if (layers > 1 && index + 1 == layers / 2 && middleTile >= 1 && middleTile < m_out.rows) {
@@ -410,7 +454,10 @@ GraniteEncoder::States GraniteEncoder::encode(const GraniteFeatures &features, G
         case GraniteActivationPrecision::baseline:
             break;
         case GraniteActivationPrecision::fp16:
-            GraniteReducedPrecisionStorage::roundToHalf(hidden.values.data(), hidden.values.size());
+            forFrames(pool, hidden.frames, [&](int first, int end) {
+                GraniteReducedPrecisionStorage::roundToHalf(hidden.values.data() + size_t(first) * size_t(hidden.width),
+                    size_t(end - first) * size_t(hidden.width));
+            });
             break;
         case GraniteActivationPrecision::fp8Emulated:
             GraniteReducedPrecisionStorage::fp8RoundTrip(hidden.values.data(), hidden.values.size());

@@ -62,7 +62,7 @@ private:
         Linear query, key, value, output;
         std::vector<float> relativePositions; // (2P + 1) × D
         Linear pointwise1, pointwise2;
-        std::vector<float> depthwise; // C × K
+        std::vector<float> depthwiseByTap; // K × C: each tap's weights for every channel
         std::vector<float> batchScale, batchShift; // the evaluation batch norm folded per channel
     };
 
@@ -76,7 +76,9 @@ private:
         whisper::WhisperThreadPool *pool) const;
     States attention(const Layer &layer, const States &normed, whisper::WhisperThreadPool *pool) const;
     States convolution(const Layer &layer, const States &normed, whisper::WhisperThreadPool *pool) const;
-    static States normed(const Norm &norm, const States &input);
+    static States normed(const Norm &norm, const States &input, whisper::WhisperThreadPool *pool);
+    // hidden += weight · term, frame by frame.
+    static void addFrames(States &hidden, const States &term, float weight, whisper::WhisperThreadPool *pool);
 
     GraniteModelConfiguration m_configuration;
     std::shared_ptr<const GraniteSafetensorsFile> m_file; // the matrices are read in place from it

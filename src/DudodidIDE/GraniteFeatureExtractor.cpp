@@ -1,61 +1,262 @@
 #include "DudodidIDE/GraniteFeatureExtractor.h"
 
+#include "Platform/Whisper/WhisperKernels.h"
+#include "Platform/Whisper/WhisperThreadPool.h"
+
 #include <algorithm>
 #include <cmath>
-#include <complex>
+#include <cstring>
+#include <limits>
 #include <numbers>
 
 namespace velmora {
 
 namespace {
 
-// exp(−2πi·j/n) for j < n/2: the twiddles of every stage of an n-point transform.
-std::vector<std::complex<double>> twiddles(size_t n)
+// Eight frames go through the transform side by side, one per lane: every step is the same for
+// all of them, so each lane's result is what its frame alone would give.
+constexpr int lanes = 8;
+using Lanes = float __attribute__((vector_size(sizeof(float) * lanes)));
+using LaneBits = int __attribute__((vector_size(sizeof(int) * lanes)));
+#define FEATURE_INLINE [[gnu::always_inline]] inline
+
+// log10 of positive normal lanes to a few units in the last place: x = 2^e·m with m in
+// [√½, √2), ln m = 2·atanh(s) for s = (m − 1)/(m + 1), |s| < 0.172.
+FEATURE_INLINE void log10Lanes(Lanes &x)
 {
-    std::vector<std::complex<double>> table(n / 2);
-    for (size_t j = 0; j < table.size(); ++j)
-        table[j] = std::polar(1.0, -2.0 * std::numbers::pi * double(j) / double(n));
-    return table;
+    const LaneBits bits = __builtin_bit_cast(LaneBits, x);
+    LaneBits exponent = (bits >> 23) - 127;
+    Lanes m = __builtin_bit_cast(Lanes, (bits & 0x007FFFFF) | 0x3F800000);
+    const LaneBits large = m > float(std::numbers::sqrt2);
+    m = __builtin_bit_cast(
+        Lanes, (__builtin_bit_cast(LaneBits, m * 0.5f) & large) | (__builtin_bit_cast(LaneBits, m) & ~large));
+    exponent -= large; // +1 in the lanes halved
+    const Lanes s = (m - 1.0f) / (m + 1.0f);
+    const Lanes z = s * s;
+    Lanes series = Lanes {} + 1.0f / 11.0f;
+    for (const float c : { 1.0f / 9.0f, 1.0f / 7.0f, 1.0f / 5.0f, 1.0f / 3.0f, 1.0f })
+        series = series * z + c;
+    const Lanes e = __builtin_convertvector(exponent, Lanes);
+    x = e * float(std::numbers::ln2 / std::numbers::ln10) + (2.0f / float(std::numbers::ln10)) * s * series;
 }
 
-// In-place radix-2 transform for powers of two; any other length takes the direct sum. The
-// products are written out: std::complex's operator* checks for infinities on every call.
-void transform(std::vector<std::complex<double>> &values, const std::vector<std::complex<double>> &table)
+} // namespace
+
+// The power spectrum of a real n-point frame in single precision: for n / 2 a power of two the
+// even samples as real parts and the odd ones as imaginary parts go through one n/2-point
+// radix-2 transform, which the split step separates into the two half-length spectra and joins
+// with the n-th roots of unity; any other n takes the direct sum. Then each mel band sums only
+// over its filter's non-zero bins (the other terms are exact zeros).
+struct GraniteFeatureExtractor::Transform
 {
-    const size_t n = values.size();
-    if (n == 0 || (n & (n - 1)) != 0) {
-        std::vector<std::complex<double>> result(n);
-        for (size_t k = 0; k < n; ++k) {
-            for (size_t i = 0; i < n; ++i)
-                result[k] += values[i] * std::polar(1.0, -2.0 * std::numbers::pi * double(k * i % n) / double(n));
-        }
-        values = std::move(result);
-        return;
-    }
-    for (size_t i = 1, j = 0; i < n; ++i) {
-        size_t bit = n >> 1;
-        for (; j & bit; bit >>= 1)
-            j ^= bit;
-        j ^= bit;
-        if (i < j)
-            std::swap(values[i], values[j]);
-    }
-    for (size_t length = 2; length <= n; length <<= 1) {
-        const size_t half = length / 2;
-        const size_t stride = n / length;
-        for (size_t start = 0; start < n; start += length) {
-            for (size_t k = 0; k < half; ++k) {
-                const std::complex<double> twiddle = table[k * stride];
-                const std::complex<double> even = values[start + k];
-                const std::complex<double> value = values[start + k + half];
-                const std::complex<double> odd { value.real() * twiddle.real() - value.imag() * twiddle.imag(),
-                    value.real() * twiddle.imag() + value.imag() * twiddle.real() };
-                values[start + k] = even + odd;
-                values[start + k + half] = even - odd;
+    int size = 0;
+    int half = 0;
+    bool radix2 = false;
+    std::vector<int> order; // bit reversal of half
+    std::vector<float> twiddleRe, twiddleIm; // exp(−2πi·j/half), j < half / 2
+    std::vector<float> splitRe, splitIm; // exp(−2πi·k/n), k ≤ half
+    std::vector<float> directRe, directIm; // exp(−2πi·(k·i mod n)/n), the direct sum's
+    std::vector<int> first, offset; // per band: first non-zero bin; start in weights (one past the last band too)
+    std::vector<float> weights;
+
+    Transform(int n, const std::vector<float> &filterbank, int melCount)
+        : size(n)
+        , half(n / 2)
+    {
+        radix2 = n % 2 == 0 && half >= 1 && (half & (half - 1)) == 0;
+        if (radix2) {
+            order.resize(size_t(half));
+            for (int i = 0, j = 0; i < half; ++i) {
+                order[size_t(i)] = j;
+                int bit = half >> 1;
+                for (; bit > 0 && (j & bit); bit >>= 1)
+                    j ^= bit;
+                j |= bit;
+            }
+            for (int j = 0; j < half / 2; ++j) {
+                const double angle = -2.0 * std::numbers::pi * double(j) / double(half);
+                twiddleRe.push_back(float(std::cos(angle)));
+                twiddleIm.push_back(float(std::sin(angle)));
+            }
+            for (int k = 0; k <= half; ++k) {
+                const double angle = -2.0 * std::numbers::pi * double(k) / double(n);
+                splitRe.push_back(float(std::cos(angle)));
+                splitIm.push_back(float(std::sin(angle)));
+            }
+        } else {
+            for (int j = 0; j < n; ++j) {
+                const double angle = -2.0 * std::numbers::pi * double(j) / double(n);
+                directRe.push_back(float(std::cos(angle)));
+                directIm.push_back(float(std::sin(angle)));
             }
         }
+        const int bins = half + 1;
+        for (int band = 0; band < melCount; ++band) {
+            const float *row = filterbank.data() + size_t(band) * size_t(bins);
+            int lo = 0, hi = bins;
+            while (lo < bins && row[lo] == 0.0f)
+                ++lo;
+            while (hi > lo && row[hi - 1] == 0.0f)
+                --hi;
+            first.push_back(lo);
+            offset.push_back(int(weights.size()));
+            weights.insert(weights.end(), row + lo, row + hi);
+        }
+        offset.push_back(int(weights.size()));
     }
+
+    // `frame` holds n windowed samples per lane (sample i of every lane at frame[i]); writes
+    // half + 1 powers per lane.
+    FEATURE_INLINE void power(const Lanes *frame, Lanes *re, Lanes *im, Lanes *power) const
+    {
+        if (!radix2) {
+            for (int k = 0; k <= half; ++k) {
+                Lanes sr = {}, si = {};
+                for (int i = 0; i < size; ++i) {
+                    const size_t j = size_t(k) * size_t(i) % size_t(size);
+                    sr += frame[i] * directRe[j];
+                    si += frame[i] * directIm[j];
+                }
+                power[k] = sr * sr + si * si;
+            }
+            return;
+        }
+        for (int j = 0; j < half; ++j) {
+            const int from = order[size_t(j)];
+            re[j] = frame[2 * from];
+            im[j] = frame[2 * from + 1];
+        }
+        // The first level's twiddles are all one.
+        for (int base = 0; base + 1 < half; base += 2) {
+            const Lanes ar = re[base], ai = im[base], br = re[base + 1], bi = im[base + 1];
+            re[base] = ar + br;
+            im[base] = ai + bi;
+            re[base + 1] = ar - br;
+            im[base + 1] = ai - bi;
+        }
+        for (int length = 4; length <= half; length <<= 1) {
+            const int m = length / 2;
+            const int stride = half / length;
+            for (int base = 0; base < half; base += length) {
+                Lanes *xr = re + base, *xi = im + base;
+                for (int k = 0; k < m; ++k) {
+                    const float wr = twiddleRe[size_t(k * stride)], wi = twiddleIm[size_t(k * stride)];
+                    const Lanes br = xr[m + k] * wr - xi[m + k] * wi;
+                    const Lanes bi = xr[m + k] * wi + xi[m + k] * wr;
+                    const Lanes ar = xr[k], ai = xi[k];
+                    xr[k] = ar + br;
+                    xi[k] = ai + bi;
+                    xr[m + k] = ar - br;
+                    xi[m + k] = ai - bi;
+                }
+            }
+        }
+        // Z[k] = E[k] + i·O[k] with E, O the spectra of the even and odd samples, both Hermitian,
+        // so E[k] = (Z[k] + conj Z[half−k]) / 2, O[k] = (Z[k] − conj Z[half−k]) / 2i and
+        // X[k] = E[k] + W_nᵏ·O[k].
+        const Lanes dc = re[0] + im[0], nyquist = re[0] - im[0];
+        power[0] = dc * dc;
+        power[half] = nyquist * nyquist;
+        for (int k = 1; k < half; ++k) {
+            const Lanes ar = re[k], ai = im[k], cr = re[half - k], ci = im[half - k];
+            const Lanes er = 0.5f * (ar + cr), ei = 0.5f * (ai - ci);
+            const Lanes or_ = 0.5f * (ai + ci), oi = 0.5f * (cr - ar);
+            const float wr = splitRe[size_t(k)], wi = splitIm[size_t(k)];
+            const Lanes xr = er + wr * or_ - wi * oi;
+            const Lanes xi = ei + wr * oi + wi * or_;
+            power[k] = xr * xr + xi * xi;
+        }
+    }
+
+    // log10 of each band's filtered power, floored at 1e-10; lane l's band b goes to
+    // out[l·stride + b] for the `used` lanes.
+    FEATURE_INLINE void bands(const Lanes *power, float *out, size_t stride, int used) const
+    {
+        const int count = int(first.size());
+        for (int band = 0; band < count; ++band) {
+            const float *w = weights.data() + offset[size_t(band)];
+            const Lanes *p = power + first[size_t(band)];
+            const int n = offset[size_t(band) + 1] - offset[size_t(band)];
+            Lanes sum = {};
+            for (int b = 0; b < n; ++b)
+                sum += w[b] * p[b];
+            // max(sum, 1e-10) as std::max has it: NaN stays NaN.
+            const LaneBits small = sum < 1e-10f;
+            sum = __builtin_bit_cast(Lanes,
+                (__builtin_bit_cast(LaneBits, Lanes {} + 1e-10f) & small)
+                    | (__builtin_bit_cast(LaneBits, sum) & ~small));
+            bool finite = true;
+            for (int l = 0; l < lanes; ++l)
+                finite &= sum[l] <= std::numeric_limits<float>::max();
+            // The fast logarithm takes positive normal values only; NaN and infinity (from
+            // samples that are not finite) go to the library's.
+            Lanes value = sum;
+            if (finite) {
+                log10Lanes(value);
+            } else {
+                for (int l = 0; l < lanes; ++l)
+                    value[l] = std::log10(sum[l]);
+            }
+            for (int l = 0; l < used; ++l)
+                out[size_t(l) * stride + size_t(band)] = value[l];
+        }
+    }
+};
+
+namespace {
+
+// One batch of up to eight frames, the first starting at `signal`, the next `hop` further on.
+// `scratch` holds scratchLanes(n) lanes.
+FEATURE_INLINE void batchBody(const GraniteFeatureExtractor::Transform &transform, const float *window,
+    const float *signal, int hop, int used, float *out, size_t stride, Lanes *scratch)
+{
+    const int n = transform.size;
+    Lanes *frame = scratch;
+    Lanes *re = frame + n;
+    Lanes *im = re + transform.half;
+    Lanes *power = im + transform.half;
+    for (int i = 0; i < n; ++i) {
+        Lanes value = {};
+        for (int l = 0; l < used; ++l)
+            value[l] = signal[size_t(l) * size_t(hop) + size_t(i)] * window[i];
+        frame[i] = value;
+    }
+    transform.power(frame, re, im, power);
+    transform.bands(power, out, stride, used);
 }
+
+size_t scratchLanes(int n)
+{
+    return size_t(n) + size_t(n / 2) * 3 + 1;
+}
+
+void batchPortable(const GraniteFeatureExtractor::Transform &transform, const float *window, const float *signal,
+    int hop, int used, float *out, size_t stride, Lanes *scratch)
+{
+    batchBody(transform, window, signal, hop, used, out, stride, scratch);
+}
+
+#if defined(__x86_64__)
+[[gnu::target("avx2,fma")]] void batchAvx2(const GraniteFeatureExtractor::Transform &transform, const float *window,
+    const float *signal, int hop, int used, float *out, size_t stride, Lanes *scratch)
+{
+    batchBody(transform, window, signal, hop, used, out, stride, scratch);
+}
+#endif
+
+using BatchFunction = void (*)(
+    const GraniteFeatureExtractor::Transform &, const float *, const float *, int, int, float *, size_t, Lanes *);
+
+BatchFunction batchFunction()
+{
+#if defined(__x86_64__)
+    if (whisper::whisperkernels::activeLevel() != whisper::whisperkernels::Level::Scalar)
+        return batchAvx2;
+#endif
+    return batchPortable;
+}
+
+#undef FEATURE_INLINE
 
 } // namespace
 
@@ -96,20 +297,18 @@ GraniteFeatureExtractor::GraniteFeatureExtractor(int sampleRate, int fftSize, in
             m_filterbank[size_t(band) * size_t(bins) + size_t(k)] = std::max(0.0f, std::min(rising, falling));
         }
     }
+    m_transform = std::make_shared<const Transform>(m_fftSize, m_filterbank, m_melCount);
 }
 
-GraniteFeatures GraniteFeatureExtractor::operator()(const QList<float> &samples) const
+GraniteFeatures GraniteFeatureExtractor::operator()(const QList<float> &samples, whisper::WhisperThreadPool *pool) const
 {
     const qsizetype count = samples.size();
     const qsizetype analysis = std::max<qsizetype>(count / m_hopLength, 1);
     const qsizetype padded
         = std::max<qsizetype>(m_stackFactor, m_stackFactor * ((analysis + m_stackFactor - 1) / m_stackFactor));
-    std::vector<float> signal(samples.begin(), samples.end());
-    const size_t reach = size_t(m_hopLength) * size_t(padded - 1) + 1;
-    if (signal.size() < reach)
-        signal.resize(reach, 0.0f);
+    const qsizetype reach = qsizetype(m_hopLength) * (padded - 1) + 1;
+    const qsizetype n = std::max(count, reach);
     const qsizetype r = m_fftSize / 2;
-    const qsizetype n = qsizetype(signal.size());
     GraniteFeatures features;
     const int bandWidth = m_melCount * (m_includeDeltas ? 2 : 1);
     features.width = m_stackFactor * bandWidth;
@@ -117,89 +316,70 @@ GraniteFeatures GraniteFeatureExtractor::operator()(const QList<float> &samples)
     if (n <= r)
         return features;
 
-    // Reflected edges, the edge sample not repeated.
-    const auto at = [&](qsizetype index) {
-        if (index < 0)
-            return signal[size_t(-index)];
-        if (index >= n)
-            return signal[size_t(2 * (n - 1) - index)];
-        return signal[size_t(index)];
-    };
-    const int bins = m_fftSize / 2 + 1;
-    std::vector<float> logMel(size_t(padded) * size_t(m_melCount));
-    std::vector<std::complex<double>> frame(static_cast<size_t>(m_fftSize));
-    std::vector<float> power(static_cast<size_t>(bins));
-    const std::vector<std::complex<double>> table = twiddles(size_t(m_fftSize));
-    // Each band's filter is zero outside one run of bins; the sum skips the zeros, which add nothing.
-    std::vector<std::pair<int, int>> support(size_t(m_melCount), { 0, 0 });
-    for (int band = 0; band < m_melCount; ++band) {
-        const float *filter = m_filterbank.data() + size_t(band) * size_t(bins);
-        int first = 0;
-        while (first < bins && filter[first] == 0.0f)
-            ++first;
-        int last = bins;
-        while (last > first && filter[last - 1] == 0.0f)
-            --last;
-        support[size_t(band)] = { first, last };
-    }
-    const auto bandEnergies = [&](qsizetype t) {
-        for (int band = 0; band < m_melCount; ++band) {
-            const float *filter = m_filterbank.data() + size_t(band) * size_t(bins);
-            float energy = 0;
-            for (int k = support[size_t(band)].first; k < support[size_t(band)].second; ++k)
-                energy += power[size_t(k)] * filter[k];
-            logMel[size_t(t) * size_t(m_melCount) + size_t(band)] = std::log10(std::max(energy, 1e-10f));
-        }
-    };
-    const auto squared = [](double real, double imaginary) {
-        const float re = float(real);
-        const float im = float(imaginary);
-        return re * re + im * im;
-    };
-    const size_t size = size_t(m_fftSize);
-    // Two real frames share one complex transform, the first as its real part and the second as
-    // its imaginary part; each spectrum is taken back from the bin and its mirror.
-    for (qsizetype t = 0; t < padded; t += 2) {
-        const bool pair = t + 1 < padded;
-        const qsizetype start = t * m_hopLength - r;
-        for (int i = 0; i < m_fftSize; ++i) {
-            const double first = double(at(start + i) * m_window[size_t(i)]);
-            const double second = pair ? double(at(start + m_hopLength + i) * m_window[size_t(i)]) : 0.0;
-            frame[size_t(i)] = { first, second };
-        }
-        transform(frame, table);
-        for (int k = 0; k < bins; ++k) {
-            const std::complex<double> z = frame[size_t(k)];
-            const std::complex<double> mirror = std::conj(frame[(size - size_t(k)) % size]);
-            power[size_t(k)] = squared(0.5 * (z.real() + mirror.real()), 0.5 * (z.imag() + mirror.imag()));
-        }
-        bandEnergies(t);
-        if (!pair)
-            break;
-        for (int k = 0; k < bins; ++k) {
-            const std::complex<double> z = frame[size_t(k)];
-            const std::complex<double> mirror = std::conj(frame[(size - size_t(k)) % size]);
-            // (z - mirror) / 2i
-            power[size_t(k)] = squared(0.5 * (z.imag() - mirror.imag()), -0.5 * (z.real() - mirror.real()));
-        }
-        bandEnergies(t + 1);
-    }
-    const float maximum = *std::max_element(logMel.begin(), logMel.end());
-    for (float &value : logMel)
-        value = std::max(value, maximum - m_logMelFloorDB) / 4.0f + 1.0f;
-
     features.frames = int(padded / m_stackFactor);
-    features.values.assign(size_t(padded) * size_t(bandWidth), 0.0f);
+    features.values.resize(size_t(padded) * size_t(bandWidth));
+    float *rows = features.values.data();
+    // Frames inside the samples read them in place; those reaching past either edge read a copy
+    // of their stretch with the reflections and the zeros that pad the samples out to n.
+    const float *data = samples.constData();
+    const auto sampleAt = [&](qsizetype index) {
+        if (index < 0)
+            index = -index;
+        else if (index >= n)
+            index = 2 * (n - 1) - index;
+        return index < count ? data[index] : 0.0f;
+    };
+    const BatchFunction batch = batchFunction();
+    const qsizetype batches = (padded + lanes - 1) / lanes;
+    // Long audio goes over the pool in runs of batches, each writing its own frames' rows.
+    constexpr qsizetype batchesPerTask = 16;
+    const qsizetype tasks = (batches + batchesPerTask - 1) / batchesPerTask;
+    auto run = [&](size_t task) {
+        std::vector<Lanes> scratch(scratchLanes(m_fftSize));
+        std::vector<float> edge;
+        const qsizetype end = std::min(batches, qsizetype(task + 1) * batchesPerTask);
+        for (qsizetype b = qsizetype(task) * batchesPerTask; b < end; ++b) {
+            const qsizetype t = b * lanes;
+            const int used = int(std::min<qsizetype>(lanes, padded - t));
+            const qsizetype first = t * m_hopLength - r;
+            const qsizetype span = qsizetype(used - 1) * m_hopLength + m_fftSize;
+            const float *signal = data + first;
+            if (first < 0 || first + span > count) {
+                edge.resize(size_t(span));
+                for (qsizetype i = 0; i < span; ++i)
+                    edge[size_t(i)] = sampleAt(first + i);
+                signal = edge.data();
+            }
+            batch(*m_transform, m_window.data(), signal, m_hopLength, used, rows + size_t(t) * size_t(bandWidth),
+                size_t(bandWidth), scratch.data());
+        }
+    };
+    if (pool && tasks > 1)
+        pool->parallelFor(size_t(tasks), run);
+    else
+        for (qsizetype task = 0; task < tasks; ++task)
+            run(size_t(task));
+
+    // The floor below the call's loudest value and the scaling, then the deltas of the results.
+    float maximum = -std::numeric_limits<float>::infinity();
     for (qsizetype t = 0; t < padded; ++t) {
-        float *row = features.values.data() + size_t(t) * size_t(bandWidth);
-        const float *current = logMel.data() + size_t(t) * size_t(m_melCount);
-        std::copy_n(current, m_melCount, row);
-        if (!m_includeDeltas)
-            continue;
-        const float *previous = logMel.data() + size_t(std::max<qsizetype>(t - 1, 0)) * size_t(m_melCount);
-        const float *next = logMel.data() + size_t(std::min<qsizetype>(t + 1, padded - 1)) * size_t(m_melCount);
+        const float *row = rows + size_t(t) * size_t(bandWidth);
         for (int band = 0; band < m_melCount; ++band)
-            row[m_melCount + band] = (next[band] - previous[band]) / 2.0f;
+            maximum = std::max(maximum, row[band]);
+    }
+    for (qsizetype t = 0; t < padded; ++t) {
+        float *row = rows + size_t(t) * size_t(bandWidth);
+        for (int band = 0; band < m_melCount; ++band)
+            row[band] = std::max(row[band], maximum - m_logMelFloorDB) / 4.0f + 1.0f;
+    }
+    if (m_includeDeltas) {
+        for (qsizetype t = 0; t < padded; ++t) {
+            float *row = rows + size_t(t) * size_t(bandWidth);
+            const float *previous = rows + size_t(std::max<qsizetype>(t - 1, 0)) * size_t(bandWidth);
+            const float *next = rows + size_t(std::min<qsizetype>(t + 1, padded - 1)) * size_t(bandWidth);
+            for (int band = 0; band < m_melCount; ++band)
+                row[m_melCount + band] = (next[band] - previous[band]) / 2.0f;
+        }
     }
     return features;
 }

@@ -2,7 +2,12 @@
 
 #include <QList>
 
+#include <memory>
 #include <vector>
+
+namespace velmora::whisper {
+class WhisperThreadPool;
+}
 
 namespace velmora {
 
@@ -27,8 +32,8 @@ public:
         float logMelFloorDB = 8.0f);
 
     // Input too short to reflect at both edges (at most fftSize / 2 samples once padded) gives
-    // no frames.
-    GraniteFeatures operator()(const QList<float> &samples) const;
+    // no frames. With a pool, long audio is spread over its threads.
+    GraniteFeatures operator()(const QList<float> &samples, whisper::WhisperThreadPool *pool = nullptr) const;
 
     int sampleRate() const { return m_sampleRate; }
     int fftSize() const { return m_fftSize; }
@@ -42,6 +47,8 @@ public:
     const std::vector<float> &window() const { return m_window; }
     const std::vector<float> &filterbank() const { return m_filterbank; } // melCount × (fftSize / 2 + 1)
 
+    struct Transform;
+
 private:
     int m_sampleRate;
     int m_fftSize;
@@ -54,6 +61,7 @@ private:
     float m_logMelFloorDB;
     std::vector<float> m_window;
     std::vector<float> m_filterbank;
+    std::shared_ptr<const Transform> m_transform; // shared by copies
 };
 
 } // namespace velmora

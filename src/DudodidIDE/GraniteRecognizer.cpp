@@ -108,7 +108,7 @@ GraniteCTCRecognizer::~GraniteCTCRecognizer() = default;
 std::vector<int> GraniteCTCRecognizer::frameIDs(
     const QList<float> &samples, GraniteActivationPrecision precision, int tile, int middleTile) const
 {
-    const GraniteFeatures features = (*m_features)(samples);
+    const GraniteFeatures features = (*m_features)(samples, m_pool.get());
     if (features.frames == 0)
         return {};
     return m_encoder->greedyFrameIDs(features, precision, tile, middleTile, m_pool.get());
@@ -132,7 +132,7 @@ QList<GraniteActivationStage> GraniteCTCRecognizer::activationAudit(
         stages.append(GraniteActivationStage { name, { 1, frames, width }, half ? u"float16"_s : u"float32"_s,
             qint64(values.size()) * (half ? 2 : 4), range[0], range[1] });
     };
-    GraniteFeatures features = (*m_features)(audio.samples);
+    GraniteFeatures features = (*m_features)(audio.samples, m_pool.get());
     if (half)
         GraniteReducedPrecisionStorage::roundToHalf(features.values.data(), features.values.size());
     record(u"frontend"_s, features.frames, features.width, features.values);

@@ -76,9 +76,10 @@ struct GraniteTokenizer::Model
     std::optional<std::int64_t> unknownID;
     bool fuseUnknown = true;
     std::vector<Normalizer> normalizers;
-    // Metaspace pieces: spaces become the marker, one put in front as the scheme says.
+    // Metaspace pieces: spaces become the marker, one put in front as the scheme says: of every
+    // stretch of text, only of the one at the text's start, or never.
     bool metaspace = false;
-    bool prependMarker = false;
+    enum class Prepend { always, first, never } prepend = Prepend::never;
     // Byte-level pieces: the text split as GPT-2 splits it, each part's UTF-8 bytes spelled in
     // the byte alphabet before merging.
     bool byteLevel = false;
@@ -87,6 +88,74 @@ struct GraniteTokenizer::Model
     bool ignoreMerges = false;
     bool byteLevelDecode = false;
     bool metaspaceDecode = false;
+
+    // Tokens the text names as they stand: split out before the model sees the rest, those not
+    // `normalized` from the raw text, the others from the normalized stretches between.
+    struct Added
+    {
+        QString content;
+        std::int64_t id = 0;
+        bool singleWord = false; // only where no word character touches it
+        bool lstrip = false; // takes the white space before it
+        bool rstrip = false; // and after it
+        bool normalized = false;
+    };
+    std::vector<Added> added;
+
+    // A stretch of the text: an added token's id, or text for the model.
+    struct Stretch
+    {
+        QString text;
+        std::optional<std::int64_t> id;
+        bool atStart = false;
+    };
+
+    static bool isWordCharacter(QChar character)
+    {
+        return character.isLetterOrNumber() || character.isMark() || character == u'_';
+    }
+
+    // Splits `text` by the added tokens of one kind, leftmost first and the longest at a place;
+    // a single-word token inside a word stays text.
+    void splitAdded(const QString &text, bool normalizedKind, bool atStart, std::vector<Stretch> &out) const
+    {
+        qsizetype done = 0; // text before this has gone out
+        qsizetype at = 0;
+        while (at < text.size()) {
+            const Added *best = nullptr;
+            for (const Added &token : added) {
+                if (token.normalized != normalizedKind || token.content.isEmpty())
+                    continue;
+                if ((!best || token.content.size() > best->content.size())
+                    && QStringView(text).mid(at).startsWith(token.content))
+                    best = &token;
+            }
+            if (!best) {
+                ++at;
+                continue;
+            }
+            qsizetype start = at;
+            qsizetype stop = at + best->content.size();
+            if (best->singleWord
+                && ((start > 0 && isWordCharacter(text[start - 1]))
+                    || (stop < text.size() && isWordCharacter(text[stop])))) {
+                at = stop;
+                continue;
+            }
+            if (best->lstrip)
+                while (start > done && text[start - 1].isSpace())
+                    --start;
+            if (best->rstrip)
+                while (stop < text.size() && text[stop].isSpace())
+                    ++stop;
+            if (start > done)
+                out.push_back({ text.mid(done, start - done), std::nullopt, atStart && done == 0 });
+            out.push_back({ best->content, best->id, false });
+            done = at = stop;
+        }
+        if (done < text.size())
+            out.push_back({ text.mid(done), std::nullopt, atStart && done == 0 });
+    }
 
     QString normalize(QString text) const
     {
@@ -145,15 +214,17 @@ struct GraniteTokenizer::Model
         return result;
     }
 
-    // Words: runs that start at a marker (the marker kept with the word that follows it).
-    QStringList words(const QString &text) const
+    // Words: runs that start at a marker (the marker kept with the word that follows it). `atStart`:
+    // the stretch begins the whole text (no added token before it).
+    QStringList words(const QString &text, bool atStart) const
     {
         if (byteLevel)
             return byteLevelWords(text);
         QString marked = text;
         if (metaspace) {
             marked.replace(u' ', wordMarker);
-            if (prependMarker && !marked.startsWith(wordMarker) && !marked.isEmpty())
+            const bool prependHere = prepend == Prepend::always || (prepend == Prepend::first && atStart);
+            if (prependHere && !marked.startsWith(wordMarker) && !marked.isEmpty())
                 marked.prepend(wordMarker);
         }
         QStringList result;
@@ -318,7 +389,17 @@ void readPreTokenizer(const QJsonValue &value, GraniteTokenizer::Model &model)
             fail(u"unsupported Metaspace replacement"_s);
         model.metaspace = true;
         const QString scheme = object.value(u"prepend_scheme"_s).toString();
-        model.prependMarker = scheme.isEmpty() ? object.value(u"add_prefix_space"_s).toBool(true) : scheme != u"never";
+        using Prepend = GraniteTokenizer::Model::Prepend;
+        if (scheme.isEmpty())
+            model.prepend = object.value(u"add_prefix_space"_s).toBool(true) ? Prepend::always : Prepend::never;
+        else if (scheme == u"first")
+            model.prepend = Prepend::first;
+        else if (scheme == u"never")
+            model.prepend = Prepend::never;
+        else if (scheme == u"always")
+            model.prepend = Prepend::always;
+        else
+            fail(u"unsupported Metaspace prepend_scheme \"%1\""_s.arg(scheme));
     } else if (type == u"ByteLevel") {
         if (model.metaspace)
             fail(u"Metaspace and ByteLevel pre-tokenizers together are not supported"_s);
@@ -419,7 +500,11 @@ GraniteTokenizer::GraniteTokenizer(const QString &directory)
             fail(u"an added token lacks its id or content"_s);
         if (model->pieces.size() <= *id)
             model->pieces.resize(qsizetype(*id) + 1);
-        model->pieces[qsizetype(*id)] = token.value(u"content"_s).toString();
+        const QString content = token.value(u"content"_s).toString();
+        model->pieces[qsizetype(*id)] = content;
+        model->added.push_back({ content, *id, token.value(u"single_word"_s).toBool(false),
+            token.value(u"lstrip"_s).toBool(false), token.value(u"rstrip"_s).toBool(false),
+            token.value(u"normalized"_s).toBool(!token.value(u"special"_s).toBool(false)) });
     }
     readNormalizer(definition.value(u"normalizer"_s), model->normalizers);
     readPreTokenizer(definition.value(u"pre_tokenizer"_s), *model);
@@ -429,12 +514,29 @@ GraniteTokenizer::GraniteTokenizer(const QString &directory)
 
 QList<GraniteTokenizer::Token> GraniteTokenizer::encode(const QString &text) const
 {
-    QList<Token> tokens;
-    for (const QString &word : m_model->words(m_model->normalize(text))) {
-        if (m_model->type == Model::Type::unigram)
-            m_model->encodeUnigram(word, tokens);
+    // Added tokens out of the raw text, then out of each normalized stretch between them; what is
+    // left goes through the pieces and the model stretch by stretch.
+    std::vector<Model::Stretch> raw;
+    m_model->splitAdded(text, false, true, raw);
+    std::vector<Model::Stretch> stretches;
+    for (const Model::Stretch &stretch : raw) {
+        if (stretch.id)
+            stretches.push_back(stretch);
         else
-            m_model->encodeBPE(word, tokens);
+            m_model->splitAdded(m_model->normalize(stretch.text), true, stretch.atStart, stretches);
+    }
+    QList<Token> tokens;
+    for (const Model::Stretch &stretch : stretches) {
+        if (stretch.id) {
+            tokens.append(Token { *stretch.id, stretch.text });
+            continue;
+        }
+        for (const QString &word : m_model->words(stretch.text, stretch.atStart)) {
+            if (m_model->type == Model::Type::unigram)
+                m_model->encodeUnigram(word, tokens);
+            else
+                m_model->encodeBPE(word, tokens);
+        }
     }
     return tokens;
 }
@@ -472,7 +574,7 @@ QString GraniteTokenizer::decode(const QList<std::int64_t> &ids) const
     if (m_model->metaspaceDecode) {
         joined.replace(wordMarker, u" "_s);
         // The marker put in front of the text is no space of its own.
-        if (m_model->prependMarker && joined.startsWith(u' ') && ids.size() > 1)
+        if (m_model->prepend != Model::Prepend::never && joined.startsWith(u' ') && ids.size() > 1)
             joined.remove(0, 1);
     }
     return joined;

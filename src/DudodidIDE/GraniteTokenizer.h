@@ -25,8 +25,10 @@ public:
         QString text; // the piece as the vocabulary spells it ("▁" marks a word start)
     };
 
-    // The pieces of `text`, no special tokens added. Unknown characters become the model's
-    // unknown token (one per run); throws Error when the model has none.
+    // The pieces of `text`, no special tokens added. The added tokens of tokenizer.json that the
+    // text names come out first as their own ids (with their single-word and strip rules); the
+    // stretches between go through the normalizer, the pieces and the model. Unknown characters
+    // become the model's unknown token (one per run); throws Error when the model has none.
     QList<Token> encode(const QString &text) const;
     // The text of the ids; a single id keeps its leading space. Unknown ids add nothing.
     QString decode(const QList<std::int64_t> &ids) const;

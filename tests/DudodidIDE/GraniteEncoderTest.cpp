@@ -1,6 +1,7 @@
 #include "DudodidIDE/GraniteEncoder.h"
 #include "DudodidIDE/GraniteFeatureExtractor.h"
 #include "DudodidIDE/GraniteModelLoader.h"
+#include "Platform/Whisper/WhisperThreadPool.h"
 
 #include "support/GraniteMicroCheckpoint.h"
 
@@ -58,6 +59,7 @@ TEST_F(GraniteEncoderReference, LogitsMatchTheFloat64Reference)
     // 37 frames: odd counts at both subsampling layers and a short last attention block.
     const GraniteFeatures features = randomFeatures(37, 5, input.fileName());
 
+    whisper::WhisperThreadPool pool(3);
     for (const int kernel : { 3, 4 }) {
         const QString folder = test::writeMicroCheckpoint(dir.filePath(u"k%1"_s.arg(kernel)), kernel, 100 + kernel);
         const GraniteEncoder encoder(GraniteModelLoader::load(folder));
@@ -78,12 +80,17 @@ TEST_F(GraniteEncoderReference, LogitsMatchTheFloat64Reference)
                 [&](const QString &stage, const GraniteEncoder::States &) { stages.append(stage); });
             EXPECT_EQ(logits.frames, 9); // 37 → 18 → 9
             EXPECT_EQ(logits.width, test::microVocabulary);
-            ASSERT_EQ(size_t(bytes.size()) / 8, logits.values.size());
-            const double *expected = reinterpret_cast<const double *>(bytes.constData());
-            double worst = 0;
-            for (size_t i = 0; i < logits.values.size(); ++i)
-                worst = std::max(worst, std::abs(double(logits.values[i]) - expected[i]));
-            EXPECT_LT(worst, tolerance) << "kernel " << kernel << " " << rawValue(precision).toStdString();
+            // Spread over a pool, the frames go in runs and each block's head is a task of its own.
+            const GraniteEncoder::States pooled = encoder.forward(features, precision, &pool);
+            for (const GraniteEncoder::States *result : { &logits, &pooled }) {
+                ASSERT_EQ(size_t(bytes.size()) / 8, result->values.size());
+                const double *expected = reinterpret_cast<const double *>(bytes.constData());
+                double worst = 0;
+                for (size_t i = 0; i < result->values.size(); ++i)
+                    worst = std::max(worst, std::abs(double(result->values[i]) - expected[i]));
+                EXPECT_LT(worst, tolerance) << "kernel " << kernel << " " << rawValue(precision).toStdString()
+                                            << (result == &pooled ? " on the pool" : "");
+            }
             EXPECT_EQ(stages,
                 (QStringList { u"encoder.input_projection"_s, u"encoder.layer.0"_s, u"encoder.layer.1"_s,
                     u"encoder.middle_logits"_s, u"encoder.middle_conditioned"_s, u"encoder.layer.2"_s,

@@ -1,4 +1,5 @@
 #include "DudodidIDE/GraniteFeatureExtractor.h"
+#include "Platform/Whisper/WhisperThreadPool.h"
 
 #include "support/RequiredPeers.h"
 #include "support/TestPaths.h"
@@ -115,23 +116,37 @@ TEST(GraniteFeatureExtractorTest, MatchesTheFloat64Reference)
     ASSERT_TRUE(input.open(QIODevice::WriteOnly));
     input.write(reinterpret_cast<const char *>(samples.constData()), samples.size() * 4);
     input.close();
-    QProcess reference;
-    reference.start(python,
-        { test::testsSourceDir() + u"/DudodidIDE/reference/granite_features.py"_s, input.fileName(),
-            dir.filePath(u"out.f64"_s) });
-    ASSERT_TRUE(reference.waitForFinished(60000));
-    ASSERT_EQ(reference.exitCode(), 0) << reference.readAllStandardError().toStdString();
-    QFile output(dir.filePath(u"out.f64"_s));
-    ASSERT_TRUE(output.open(QIODevice::ReadOnly));
-    const QByteArray bytes = output.readAll();
 
-    const GraniteFeatures features = GraniteFeatureExtractor()(samples);
-    ASSERT_EQ(size_t(bytes.size()) / 8, features.values.size());
-    const double *expected = reinterpret_cast<const double *>(bytes.constData());
-    double worst = 0;
-    for (size_t i = 0; i < features.values.size(); ++i)
-        worst = std::max(worst, std::abs(double(features.values[i]) - expected[i]));
-    EXPECT_LT(worst, 2e-4);
+    // The recognizers' transform alone and spread over a pool (two runs of frames), and a length
+    // whose half is no power of two.
+    whisper::WhisperThreadPool pool(3);
+    const struct
+    {
+        int fftSize;
+        int windowLength;
+        whisper::WhisperThreadPool *pool;
+    } cases[] = { { 512, 400, nullptr }, { 512, 400, &pool }, { 400, 400, nullptr } };
+    for (const auto &entry : cases) {
+        const QString output = dir.filePath(u"out.f64"_s);
+        QProcess reference;
+        reference.start(python,
+            { test::testsSourceDir() + u"/DudodidIDE/reference/granite_features.py"_s, input.fileName(), output,
+                QString::number(entry.fftSize), QString::number(entry.windowLength) });
+        ASSERT_TRUE(reference.waitForFinished(60000));
+        ASSERT_EQ(reference.exitCode(), 0) << reference.readAllStandardError().toStdString();
+        QFile file(output);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+
+        const GraniteFeatures features
+            = GraniteFeatureExtractor(16000, entry.fftSize, entry.windowLength)(samples, entry.pool);
+        ASSERT_EQ(size_t(bytes.size()) / 8, features.values.size()) << entry.fftSize;
+        const double *expected = reinterpret_cast<const double *>(bytes.constData());
+        double worst = 0;
+        for (size_t i = 0; i < features.values.size(); ++i)
+            worst = std::max(worst, std::abs(double(features.values[i]) - expected[i]));
+        EXPECT_LT(worst, 2e-4) << entry.fftSize << (entry.pool ? " on the pool" : "");
+    }
 }
 
 } // namespace

@@ -60,21 +60,25 @@ protected:
         return path;
     }
 
-    // Trains a tiny model with a fixed seed; its pieces and scores by id.
-    std::vector<std::pair<QString, double>> train(const QString &type)
+    // Trains a tiny model with a fixed seed; its pieces and scores by id. `name` (else the type)
+    // names its files.
+    std::vector<std::pair<QString, double>> train(
+        const QString &type, const QString &name = {}, const QStringList &extra = {})
     {
+        const QString prefix = name.isEmpty() ? type : name;
         QFile input(m_dir.filePath(u"corpus.txt"_s));
         EXPECT_TRUE(input.open(QIODevice::WriteOnly));
         input.write(corpus);
         input.close();
         QProcess trainer;
         trainer.start(m_spmTrain,
-            { u"--input="_s + input.fileName(), u"--model_prefix="_s + m_dir.filePath(type), u"--vocab_size=90"_s,
-                u"--model_type="_s + type, u"--random_seed=7"_s, u"--num_threads=1"_s,
-                u"--normalization_rule_name=identity"_s, u"--minloglevel=2"_s });
+            QStringList { u"--input="_s + input.fileName(), u"--model_prefix="_s + m_dir.filePath(prefix),
+                u"--vocab_size=90"_s, u"--model_type="_s + type, u"--random_seed=7"_s, u"--num_threads=1"_s,
+                u"--normalization_rule_name=identity"_s, u"--minloglevel=2"_s }
+                + extra);
         EXPECT_TRUE(trainer.waitForFinished(60000));
         EXPECT_EQ(trainer.exitCode(), 0) << trainer.readAllStandardError().toStdString();
-        QFile vocabulary(m_dir.filePath(type + u".vocab"_s));
+        QFile vocabulary(m_dir.filePath(prefix + u".vocab"_s));
         EXPECT_TRUE(vocabulary.open(QIODevice::ReadOnly));
         std::vector<std::pair<QString, double>> pieces;
         for (const QByteArray &line : vocabulary.readAll().split('\n')) {
@@ -85,7 +89,7 @@ protected:
         return pieces;
     }
 
-    std::vector<std::int64_t> oracle(const QString &type, const QString &text)
+    std::vector<std::int64_t> oracle(const QString &type, const QString &text) const
     {
         QProcess encoder;
         encoder.start(m_spmEncode, { u"--model="_s + m_dir.filePath(type + u".model"_s), u"--output_format=id"_s });
@@ -106,10 +110,10 @@ protected:
         return result;
     }
 
-    static QJsonObject metaspace()
+    static QJsonObject metaspace(const QString &scheme = u"always"_s)
     {
         return QJsonObject { { u"type"_s, u"Metaspace"_s }, { u"replacement"_s, u"\u2581"_s },
-            { u"prepend_scheme"_s, u"always"_s }, { u"split"_s, true } };
+            { u"prepend_scheme"_s, scheme }, { u"split"_s, true } };
     }
 
     QTemporaryDir m_dir;
@@ -175,6 +179,72 @@ TEST_F(GraniteTokenizerTest, BPEEncodesAsSentencePieceDoes)
             { u"pre_tokenizer"_s, metaspace() }, { u"decoder"_s, metaspace() } }));
     for (const QString &sample : samples)
         EXPECT_EQ(ids(tokenizer.encode(sample)), oracle(u"bpe"_s, sample)) << sample.toStdString();
+}
+
+// A model's own symbols (sentencepiece's user-defined pieces, listed as added tokens) come out of
+// the text wherever it names them, even inside a word; the stretch after one gets no marker of
+// its own under the "first" scheme, as the trainer's encoder has it.
+TEST_F(GraniteTokenizerTest, AddedTokensSplitOutAsSentencePieceDoes)
+{
+    if (m_spmTrain.isEmpty() || m_spmEncode.isEmpty())
+        VELMORA_SKIP_OR_FAIL("sentencepiece (spm_train, spm_encode) is not installed");
+    const std::vector<std::pair<QString, double>> pieces
+        = train(u"unigram"_s, u"symbols"_s, { u"--user_defined_symbols=[name],<sep>,[name]s"_s });
+    QJsonArray vocabulary;
+    QJsonArray added;
+    for (size_t id = 0; id < pieces.size(); ++id) {
+        vocabulary.append(QJsonArray { pieces[id].first, pieces[id].second });
+        if (QStringList { u"[name]"_s, u"<sep>"_s, u"[name]s"_s }.contains(pieces[id].first))
+            added.append(QJsonObject { { u"id"_s, int(id) }, { u"content"_s, pieces[id].first },
+                { u"single_word"_s, false }, { u"lstrip"_s, false }, { u"rstrip"_s, false }, { u"normalized"_s, false },
+                { u"special"_s, false } });
+    }
+    ASSERT_EQ(added.size(), 3);
+    const GraniteTokenizer tokenizer(folder(u"symbols"_s,
+        QJsonObject {
+            { u"model"_s, QJsonObject { { u"type"_s, u"Unigram"_s }, { u"unk_id"_s, 0 }, { u"vocab"_s, vocabulary } } },
+            { u"added_tokens"_s, added }, { u"pre_tokenizer"_s, metaspace(u"first"_s) },
+            { u"decoder"_s, metaspace(u"first"_s) } }));
+    // (The trainer's encoder puts its marker before a symbol that opens the text and folds runs of
+    // spaces; the tokenizer.json form does neither, so those cases are below.)
+    for (const QString &sample : { u"thanks [name]"_s, u"the<sep>plan"_s, u"send it to [name]s team"_s,
+             u"we met [name] and [name] <sep> ok"_s, u"plan [name"_s, u"a[name]b"_s })
+        EXPECT_EQ(ids(tokenizer.encode(sample)), oracle(u"symbols"_s, sample)) << sample.toStdString();
+}
+
+// Added tokens as tokenizer.json has them beyond what sentencepiece does: raw ones before the
+// normalizer, normalized ones after it, single words, white space taken on either side.
+TEST_F(GraniteTokenizerTest, AddedTokensKeepTheirRules)
+{
+    QJsonArray vocabulary;
+    for (const QString &piece : { u"<unk>"_s, u"\u2581"_s, u"\u2581a"_s, u"\u2581b"_s, u"a"_s, u"b"_s, u"x"_s })
+        vocabulary.append(QJsonArray { piece, -1.0 });
+    const auto token = [](int id, const QString &content, bool special, bool singleWord = false, bool lstrip = false,
+                           bool rstrip = false) {
+        return QJsonObject { { u"id"_s, id }, { u"content"_s, content }, { u"single_word"_s, singleWord },
+            { u"lstrip"_s, lstrip }, { u"rstrip"_s, rstrip }, { u"normalized"_s, !special },
+            { u"special"_s, special } };
+    };
+    const QJsonArray added { token(7, u"<S>"_s, true), token(8, u"<mask>"_s, true, false, true, true),
+        token(9, u"ab"_s, false, true), token(10, u"<S><S>"_s, true) };
+    const GraniteTokenizer tokenizer(folder(u"rules"_s,
+        QJsonObject {
+            { u"model"_s, QJsonObject { { u"type"_s, u"Unigram"_s }, { u"unk_id"_s, 0 }, { u"vocab"_s, vocabulary } } },
+            { u"added_tokens"_s, added }, { u"normalizer"_s, QJsonObject { { u"type"_s, u"Lowercase"_s } } },
+            { u"pre_tokenizer"_s, metaspace(u"first"_s) } }));
+    const std::vector<std::pair<QString, std::vector<std::int64_t>>> cases {
+        { u"a <S> b"_s, { 2, 1, 7, 3 } }, // the space before stays the model's, the one after starts a word
+        { u"<S>a"_s, { 7, 4 } }, // no marker after a token that opens the text, under "first"
+        { u"a<s>"_s, { 2, 0 } }, // a raw token is matched before lower-casing, never after
+        { u"<S><S>b"_s, { 10, 5 } }, // the longest token at a place
+        { u"a  <mask>  b"_s, { 2, 8, 5 } }, // its white space on both sides goes with it
+        { u"AB b"_s, { 9, 3 } }, // a normalized token matches the lower-cased text
+        { u"xab"_s, { 1, 6, 4, 5 } }, // a single-word token inside a word is text
+        { u"x ab"_s, { 1, 6, 1, 9 } },
+    };
+    for (const auto &[text, expected] : cases)
+        EXPECT_EQ(ids(tokenizer.encode(text)), expected) << text.toStdString();
+    EXPECT_EQ(tokenizer.tokenText(8), u"<mask>"_s);
 }
 
 TEST_F(GraniteTokenizerTest, ByteLevelDecodeKeepsASingleTokensLeadingSpace)

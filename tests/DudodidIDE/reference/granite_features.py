@@ -2,7 +2,8 @@
 """Float64 reference of the Granite log-mel features.
 
 Reads little-endian float32 samples from argv[1] and writes the [frames, 320] features to
-argv[2] as little-endian float64, computed independently of the C++ code: numpy's FFT, the
+argv[2] as little-endian float64 (argv[3] and argv[4], when given, replace the FFT and window
+lengths), computed independently of the C++ code: numpy's FFT, the
 HTK mel scale, the same framing, floor, scaling, deltas and stacking.
 """
 import sys
@@ -46,6 +47,9 @@ def features(samples):
 
 
 def main():
+    global FFT, WINDOW
+    if len(sys.argv) > 4:
+        FFT, WINDOW = int(sys.argv[3]), int(sys.argv[4])
     samples = np.fromfile(sys.argv[1], dtype="<f4").astype(np.float64)
     features(samples).astype("<f8").tofile(sys.argv[2])
 
