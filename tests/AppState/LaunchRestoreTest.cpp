@@ -1,15 +1,11 @@
 #include "AppState/LaunchRestore/LaunchRestore.h"
 #include "AppState/GoogleWorkspace/GoogleWorkspace.h"
 #include "Config/ConfigKeys.h"
+#include "GoogleSignInAtThePeer.h"
 #include "GoogleWorkspaceTestSupport.h"
-#include "Integrations/GoogleAuth.h"
-#include "Integrations/GoogleEndpoints.h"
 #include "Net/DomainError.h"
-#include "Platform/Keychain/SystemKeychain.h"
 #include "Platform/PlatformWording.h"
-#include "support/NodePeer.h"
-#include "support/RedirectBrowser.h"
-#include "support/SecretServiceBus.h"
+#include "support/ExclusiveKeyring.h"
 
 #include <QCoreApplication>
 #include <QNetworkReply>
@@ -324,45 +320,25 @@ TEST_F(RevocationBacklog, aRevocationWithoutAnAnswerOrCutShortByTheQuitIsSentAga
     }
 }
 
-// Connecting from the store against a real authorization server (oidc-provider on 127.0.0.1 at
-// Google's paths, PKCE required), its consent played by a browser that follows redirects.
+// Connecting from the store against a real authorization server, its consent played by a browser.
 class GoogleConnect : public LaunchRestore
 {
 protected:
     void SetUp() override
     {
         VELMORA_REQUIRE_NODE_PEERS();
-        ASSERT_TRUE(peer.start(u"workspace-authorization-server.mjs"_s, {}, uR"(^peer ready (\d+) (\d+)$)"_s))
-            << qPrintable(peer.error());
-        authority = QUrl(u"http://127.0.0.1:"_s + peer.readyMatch().captured(1));
-        browser.setScript([](const QUrl &opened) { return std::optional<QUrl>(opened); });
+        const QString peerError = google.start();
+        ASSERT_TRUE(peerError.isEmpty()) << qPrintable(peerError);
         relaunch();
     }
     // The store (and its sign-in's receiver) goes before the browser it calls.
     void TearDown() override
     {
         if (HasFailure())
-            std::cerr << qPrintable(peer.output()) << "\n";
+            std::cerr << qPrintable(google.peer.output()) << "\n";
         state.reset();
     }
-    void adjust(AppStateDependencies &dependencies) override
-    {
-        GoogleEndpoints endpoints = *dependencies.googleEndpoints;
-        endpoints.oauth = authority;
-        endpoints.accounts = authority;
-        dependencies.googleEndpoints = std::make_shared<GoogleEndpoints>(endpoints);
-        dependencies.googleClientIDOverride = u"1234-peer.apps.googleusercontent.com"_s;
-        dependencies.googleClientSecretOverride = u"GOCSPX-peer-secret"_s;
-        GoogleAuth::Options options;
-        options.endpoints = endpoints;
-        options.clock = &clock;
-        options.receiver.opener = browser.opener();
-        options.receiver.activate = [] {};
-        options.receiver.backendBaseURL = QString();
-        options.portPicker = &RedirectBrowser::freePort;
-        auth = std::make_shared<GoogleAuth>(std::move(options));
-        dependencies.googleAuth = auth;
-    }
+    void adjust(AppStateDependencies &dependencies) override { google.wire(dependencies, clock); }
     bool connecting() const { return state->googleWorkspace().connecting().value(); }
     // Connects through the browser and waits for the attempt's end.
     void connect()
@@ -372,10 +348,8 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return !connecting(); }, std::chrono::seconds(30)));
     }
 
-    NodePeer peer;
-    QUrl authority;
-    std::shared_ptr<GoogleAuth> auth;
-    RedirectBrowser browser;
+    GoogleSignInAtThePeer google;
+    RedirectBrowser &browser = google.browser;
 };
 
 TEST_F(GoogleConnect, aConnectStoresTheGrantForTheAccountARelaunchRestoresItAndDisconnectRevokesIt)
@@ -415,7 +389,7 @@ TEST_F(GoogleConnect, aDisconnectDuringTheConsentEndsTheBrowserWaitAndKeepsNothi
 
     state->googleWorkspace().clearGrant(true, false);
     EXPECT_FALSE(connecting());
-    ASSERT_TRUE(waitUntil([&] { return !auth->activeLoopback(); })) << "the loopback receiver closes";
+    ASSERT_TRUE(waitUntil([&] { return !google.auth->activeLoopback(); })) << "the loopback receiver closes";
     EXPECT_EQ(browser.opened().size(), 1);
     EXPECT_FALSE(googleConnected());
     EXPECT_FALSE(Config::googleGrantSnapshot());
@@ -452,29 +426,14 @@ TEST_F(GoogleConnect, refusalsNameWhatIsMissing)
     EXPECT_TRUE(browser.opened().isEmpty());
 }
 
-// The same road on the real Secret Service (gnome-keyring-daemon under the test command) and
-// Google's own revocation call, which the peer logs.
+// The same road on the real Secret Service and Google's own revocation call, which the peer logs.
 class GoogleConnectOnTheKeyring : public GoogleConnect
 {
 protected:
     void SetUp() override
     {
-        if (const QString reason = bus.unavailableReason(); !reason.isEmpty()) {
-            if (qEnvironmentVariableIsSet("VELMORA_REQUIRE_SECRET_SERVICE") || qEnvironmentVariableIsSet("CI"))
-                FAIL() << "the Secret Service is needed: " << qPrintable(reason);
-            GTEST_SKIP() << "Secret Service not reachable (" << qPrintable(reason) << ")";
-        }
-        // Alone on the keyring: a relaunch's read once found it locked while other keyring suites ran
-        // beside this one under TSan.
-        lock.emplace(true);
+        VELMORA_TAKE_EXCLUSIVE_KEYRING(held);
         GoogleConnect::SetUp();
-    }
-    void TearDown() override
-    {
-        GoogleConnect::TearDown();
-        if (const auto keys = keyring->accounts(QString()))
-            for (const QString &key : *keys)
-                keyring->remove(key);
     }
     void adjust(AppStateDependencies &dependencies) override
     {
@@ -483,10 +442,8 @@ protected:
         dependencies.googleGrantRevoker = {}; // the store's own, at the peer's /revoke
     }
 
-    SecretServiceBus bus;
-    std::optional<KeyringTestLock> lock;
-    std::shared_ptr<SystemKeychain> keyring
-        = std::make_shared<SystemKeychain>(u"com.brindove.tests."_s + QUuid::createUuid().toString(QUuid::Id128));
+    ExclusiveKeyring held;
+    const std::shared_ptr<SystemKeychain> &keyring = held.keychain;
 };
 
 TEST_F(GoogleConnectOnTheKeyring, theGrantSurvivesARelaunchInTheKeyringAndADisconnectRevokesItAtGoogle)
@@ -508,10 +465,9 @@ TEST_F(GoogleConnectOnTheKeyring, theGrantSurvivesARelaunchInTheKeyringAndADisco
 
     state->googleWorkspace().clearGrant(true, false);
     EXPECT_FALSE(googleConnected());
-    ASSERT_TRUE(
-        waitUntil([&] { return peer.output().contains(u"revoked "_s + *refreshToken); }, std::chrono::seconds(30)))
-        << qPrintable(peer.output());
-    EXPECT_EQ(peer.output().count(u"revoked "_s), 1) << "one request per token";
+    ASSERT_TRUE(waitUntil([&] { return google.revocations(*refreshToken) > 0; }, std::chrono::seconds(30)))
+        << qPrintable(google.peer.output());
+    EXPECT_EQ(google.peer.output().count(u"revoked "_s), 1) << "one request per token";
     ASSERT_TRUE(waitUntil([&] { return keyring->read(u"google.revocations.v1"_s).isNotFound(); }))
         << "answered: nothing left to send at the next launch";
 }

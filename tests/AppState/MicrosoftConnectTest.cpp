@@ -6,6 +6,7 @@
 #include "Integrations/MicrosoftAuth.h"
 #include "Integrations/MicrosoftGrantStore.h"
 #include "support/ConsentPagePeer.h"
+#include "support/ExclusiveKeyring.h"
 #include "support/NodePeer.h"
 #include "support/RedirectBrowser.h"
 
@@ -286,6 +287,8 @@ protected:
     void rebuild()
     {
         AppStateDependencies dependencies = googleDependencies();
+        credentials = relaunchedKeychain();
+        dependencies.credentialStore = credentials;
         dependencies.microsoftAuthority = authority;
         dependencies.microsoftClientIDOverride = u"00000000-peer-4000-8000-000000000001"_s;
         rebuildStore(std::move(dependencies));
@@ -299,9 +302,49 @@ protected:
         options.portPicker = &RedirectBrowser::freePort;
         seam::setMicrosoftAuth(*state, std::make_shared<MicrosoftAuth>(std::move(options)));
     }
+    // The keychain a launch opens.
+    virtual std::shared_ptr<KeychainStore> relaunchedKeychain() { return grantKeychain; }
     appstate::MicrosoftGrant &microsoft() { return state->microsoftGrant(); }
     bool connected() const { return state->contextState().microsoftConnected.value(); }
 
+    // Connects, relaunches, refreshes an hour on and disconnects, the grant read from the keychain
+    // of each launch.
+    void connectRelaunchRefreshAndDisconnect()
+    {
+        signIn(account(u"u-1"_s));
+        state->userDefaults().setStringList(u"microsoft.enabledServices"_s, { u"files"_s, u"calendar"_s });
+        microsoft().startConnection();
+        ASSERT_TRUE(
+            waitUntil([&] { return !state->contextState().microsoftConnecting.value(); }, std::chrono::seconds(30)));
+        ASSERT_TRUE(connected()) << qPrintable(
+            state->contextState().microsoftConnectionError.value().value_or(QString()));
+        const std::optional<MicrosoftTokens> granted = MicrosoftGrantStore::tokens(*credentials);
+        ASSERT_TRUE(granted && granted->refreshToken);
+        EXPECT_EQ(MicrosoftGrantStore::ownerAccountID(state->userDefaults()), u"u-1"_s);
+        EXPECT_EQ(state->callContext().microsoftAccountKind().value(), MicrosoftAccountKind::workOrSchool);
+        EXPECT_EQ(microsoft().grantedServices(),
+            (QSet<MicrosoftService> { MicrosoftService::files, MicrosoftService::calendar }));
+
+        rebuild();
+        ASSERT_TRUE(connected());
+        // An hour on, the access token is renewed at the peer and kept; the refresh token stays.
+        clock.advance(std::chrono::seconds(3600));
+        const std::optional<QString> token = runAsync(microsoft().freshAccessToken(state->lifetime()));
+        ASSERT_TRUE(token) << qPrintable(state->contextState().lastError.value().value_or(QString()));
+        EXPECT_NE(*token, granted->accessToken);
+        const std::optional<MicrosoftTokens> refreshed = MicrosoftGrantStore::tokens(*credentials);
+        ASSERT_TRUE(refreshed);
+        EXPECT_EQ(refreshed->accessToken, *token);
+        EXPECT_EQ(refreshed->refreshToken, granted->refreshToken);
+
+        microsoft().disconnect();
+        EXPECT_FALSE(MicrosoftGrantStore::tokens(*credentials));
+        rebuild();
+        EXPECT_FALSE(connected());
+        EXPECT_FALSE(MicrosoftGrantStore::tokens(*credentials));
+    }
+
+    std::shared_ptr<KeychainStore> credentials;
     NodePeer peer;
     QUrl authority;
     QNetworkAccessManager network;
@@ -310,35 +353,30 @@ protected:
 
 TEST_F(MicrosoftConnectAtThePeer, theGrantIsKeptForItsAccountRefreshedAfterARelaunchAndForgottenAtDisconnect)
 {
-    signIn(account(u"u-1"_s));
-    state->userDefaults().setStringList(u"microsoft.enabledServices"_s, { u"files"_s, u"calendar"_s });
-    microsoft().startConnection();
-    ASSERT_TRUE(
-        waitUntil([&] { return !state->contextState().microsoftConnecting.value(); }, std::chrono::seconds(30)));
-    ASSERT_TRUE(connected()) << qPrintable(state->contextState().microsoftConnectionError.value().value_or(QString()));
-    const std::optional<MicrosoftTokens> granted = MicrosoftGrantStore::tokens(*grantKeychain);
-    ASSERT_TRUE(granted && granted->refreshToken);
-    EXPECT_EQ(MicrosoftGrantStore::ownerAccountID(state->userDefaults()), u"u-1"_s);
-    EXPECT_EQ(state->callContext().microsoftAccountKind().value(), MicrosoftAccountKind::workOrSchool);
-    EXPECT_EQ(microsoft().grantedServices(),
-        (QSet<MicrosoftService> { MicrosoftService::files, MicrosoftService::calendar }));
+    connectRelaunchRefreshAndDisconnect();
+}
 
-    rebuild();
-    ASSERT_TRUE(connected());
-    // An hour on, the access token is renewed at the peer and kept; the refresh token stays.
-    clock.advance(std::chrono::seconds(3600));
-    const std::optional<QString> token = runAsync(microsoft().freshAccessToken(state->lifetime()));
-    ASSERT_TRUE(token) << qPrintable(state->contextState().lastError.value().value_or(QString()));
-    EXPECT_NE(*token, granted->accessToken);
-    const std::optional<MicrosoftTokens> refreshed = MicrosoftGrantStore::tokens(*grantKeychain);
-    ASSERT_TRUE(refreshed);
-    EXPECT_EQ(refreshed->accessToken, *token);
-    EXPECT_EQ(refreshed->refreshToken, granted->refreshToken);
+// The same road on the real Secret Service: each launch opens the keyring anew.
+class MicrosoftConnectOnTheKeyring : public MicrosoftConnectAtThePeer
+{
+protected:
+    void SetUp() override
+    {
+        VELMORA_TAKE_EXCLUSIVE_KEYRING(held);
+        MicrosoftConnectAtThePeer::SetUp();
+    }
+    std::shared_ptr<KeychainStore> relaunchedKeychain() override
+    {
+        return std::make_shared<SystemKeychain>(held.keychain->bundleIdentifier());
+    }
 
-    microsoft().disconnect();
-    EXPECT_FALSE(MicrosoftGrantStore::tokens(*grantKeychain));
-    rebuild();
-    EXPECT_FALSE(connected());
+    ExclusiveKeyring held;
+};
+
+TEST_F(MicrosoftConnectOnTheKeyring, theGrantIsKeptInTheKeyringRefreshedAfterARelaunchAndItsRowGoesAtDisconnect)
+{
+    connectRelaunchRefreshAndDisconnect();
+    EXPECT_TRUE(held.keychain->read(u"microsoft.tokens"_s).isNotFound()) << "the keyring row is gone";
 }
 
 } // namespace
