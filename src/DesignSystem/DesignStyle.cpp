@@ -42,7 +42,8 @@ void drawIndicator(bool radio, ColorScheme scheme, const QStyleOption *option, Q
     else
         painter->drawRoundedRect(box, 2, 2);
 
-    const QColor mark = palette.text().color();
+    // The enabled group's text: the whole indicator is dimmed once, above, when disabled.
+    const QColor mark = palette.color(QPalette::Active, QPalette::Text);
     if (radio) {
         if (state & QStyle::State_On) {
             painter->setPen(Qt::NoPen);
