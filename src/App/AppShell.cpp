@@ -234,10 +234,14 @@ bool AppShell::launch()
 
 void AppShell::installAgenticReadProviders()
 {
+    installAgenticReadProviders(m_connectors.get(), m_store.get());
+}
+
+void AppShell::installAgenticReadProviders(MCPConnectionManager *installedConnectors, AppState *installedStore)
+{
     // Answers may be asked for on any thread; the manager and the store answer on the main one.
-    // Both are held weakly: a gateway asking after the shell is gone finds no reads.
-    const QPointer<MCPConnectionManager> connectors(m_connectors.get());
-    const QPointer<AppState> store(m_store.get());
+    const QPointer<MCPConnectionManager> connectors(installedConnectors);
+    const QPointer<AppState> store(installedStore);
     AgenticReadContext::shared().set(
         [connectors](TaskContext context) -> QCoro::Task<std::optional<AgenticReadExecutor>> {
             co_return co_await async::runOn(

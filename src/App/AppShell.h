@@ -48,6 +48,10 @@ public:
     void showMainWindow();
     // The in-answer read providers, replaced each time the window is shown.
     void installAgenticReadProviders();
+    // The process's in-answer read providers over the connector manager and the store: the reads
+    // the manager offers and whether the store records. Both are held weakly: a gateway asking
+    // after either is gone finds no reads and no recording.
+    static void installAgenticReadProviders(MCPConnectionManager *connectors, AppState *store);
     // The settings window, built when first opened.
     SettingsWindow &settingsWindow() const { return *m_settings; }
 

@@ -388,7 +388,7 @@ void MCPConnectionManager::requireReviewedConnection(
 }
 
 QCoro::Task<QString> MCPConnectionManager::callImportToolText(TaskContext context, MCPServerDescriptor server,
-    MCPTool tool, QJsonObject arguments, std::optional<MCPConnectionLease> requiredConnectionLease)
+    MCPTool tool, QJsonObject arguments, std::optional<MCPConnectionLease> requiredConnectionLease, NonText nonText)
 {
     if (!MCPImportToolPolicy::isSafeForImport(tool))
         throw MCPConnectionError(MCPConnectionError::Code::unsafeImportTool, tool.name);
@@ -397,7 +397,7 @@ QCoro::Task<QString> MCPConnectionManager::callImportToolText(TaskContext contex
         throw MCPConnectionError(
             MCPConnectionError::Code::toolFailed, tool.name, u"tool is no longer available for read-only import"_s);
     co_return co_await callToolText(std::move(context), std::move(server), tool.name, std::move(arguments),
-        std::nullopt, std::nullopt, std::move(requiredConnectionLease), QString());
+        std::nullopt, std::nullopt, std::move(requiredConnectionLease), QString(), nonText);
 }
 
 QCoro::Task<QString> MCPConnectionManager::createTrackerItem(TaskContext context, TasksArtifact::Item item,

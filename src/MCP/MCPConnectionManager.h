@@ -312,16 +312,21 @@ public:
     // or a connection lease given) that succeeded returns its text, its write having happened.
     // A session the server
     // dropped takes the connection down (MCPSessionEstablishment::Expired). One telemetry record
-    // per call; `telemetryContext` names the caller only.
+    // per call; `telemetryContext` names the caller only. The blocks of a live client's result
+    // that are not text are left out, or with `NonText::refused` fail the call with
+    // nonTextImportResult (after the checks above and a tool error); the other transports
+    // carry text alone.
+    enum class NonText { leftOut, refused };
     virtual QCoro::Task<QString> callToolText(TaskContext context, MCPServerDescriptor server, QString tool,
         QJsonObject arguments, std::optional<quint64> requiredConnectionScope,
         std::optional<MCPAccountLease> requiredAccountLease, std::optional<MCPConnectionLease> requiredConnectionLease,
-        QString telemetryContext);
+        QString telemetryContext, NonText nonText = NonText::leftOut);
     // A one-click import or a read the model asked for: only a tool the import policy accepts,
     // and only while the server's cached tools still list it (else toolFailed, without calling
     // the server); then callToolText under the connection lease, when one is given.
     QCoro::Task<QString> callImportToolText(TaskContext context, MCPServerDescriptor server, MCPTool tool,
-        QJsonObject arguments, std::optional<MCPConnectionLease> requiredConnectionLease = std::nullopt);
+        QJsonObject arguments, std::optional<MCPConnectionLease> requiredConnectionLease = std::nullopt,
+        NonText nonText = NonText::leftOut);
     // Where a read under the lease came from: the server and the namespace of the lease's account.
     // Throws connectionChanged for a lease of another server, one no longer current with the
     // server connected (on a live client, unless the override transport is accepted), or an

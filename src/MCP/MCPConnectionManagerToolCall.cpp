@@ -13,7 +13,7 @@ namespace velmora {
 QCoro::Task<QString> MCPConnectionManager::callToolText(TaskContext context, MCPServerDescriptor server, QString tool,
     QJsonObject arguments, std::optional<quint64> requiredConnectionScope,
     std::optional<MCPAccountLease> requiredAccountLease, std::optional<MCPConnectionLease> requiredConnectionLease,
-    QString)
+    QString, NonText nonText)
 {
     const std::shared_ptr<ConnectorTelemetry> telemetry = m_connectorTelemetry;
     const ConnectorTelemetryContext telemetryContext { .requestID = telemetry->makeRequestID() };
@@ -46,6 +46,7 @@ QCoro::Task<QString> MCPConnectionManager::callToolText(TaskContext context, MCP
 
     QString text;
     std::optional<QString> toolError;
+    bool leftOutNonText = false;
     std::exception_ptr failure;
     try {
         context.checkCancellation();
@@ -92,6 +93,7 @@ QCoro::Task<QString> MCPConnectionManager::callToolText(TaskContext context, MCP
                     = co_await MCPToolResultText::call(context, *client, tool, MCPValue::fromQJsonValue(arguments));
                 const MCPToolResultText::Flattened flattened = MCPToolResultText::flatten(result);
                 text = flattened.text;
+                leftOutNonText = flattened.leftOutNonText;
                 if (flattened.isError.value_or(false))
                     toolError = text.isEmpty() ? QStringLiteral("unknown error") : text.left(300);
             } else {
@@ -112,6 +114,8 @@ QCoro::Task<QString> MCPConnectionManager::callToolText(TaskContext context, MCP
         }
         if (toolError)
             throw MCPConnectionError(MCPConnectionError::Code::toolFailed, tool, *toolError);
+        if (leftOutNonText && nonText == NonText::refused)
+            throw MCPConnectionError(MCPConnectionError::Code::nonTextImportResult, tool);
     } catch (...) {
         failure = std::current_exception();
     }

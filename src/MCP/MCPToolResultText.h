@@ -20,6 +20,8 @@ struct Flattened
 {
     QString text;
     std::optional<bool> isError;
+    // A block that is not text (an image, audio, a resource or a link) was left out of `text`.
+    bool leftOutNonText = false;
     bool operator==(const Flattened &) const = default;
 };
 

@@ -192,7 +192,9 @@ void MCPImportFlow::run(const QString &query)
         std::optional<QString> failure;
         QString text;
         try {
-            text = co_await manager->callImportToolText(context, server, tool, arguments, lease);
+            // The file keeps text only: a result that holds more is refused, not imported in part.
+            text = co_await manager->callImportToolText(
+                context, server, tool, arguments, lease, MCPConnectionManager::NonText::refused);
         } catch (const Error &error) {
             failure = error.userMessage();
         }

@@ -63,7 +63,7 @@ protected:
 TEST_F(WorkspaceExport, anAnswerBecomesAGoogleDocThatOpensInTheBrowser)
 {
     EXPECT_EQ(state->answerExport().availableDocumentExports().first(), appstate::DocumentExport::googleDoc);
-    answerUpload(Response::json(R"({"id":"doc_1","webViewLink":"https://docs.example/document/d/doc_1/edit"})"));
+    answerUpload(Response::json(R"({"id":"doc_1","webViewLink":"https://docs.google.com/document/d/doc_1/edit"})"));
     exportToDocs();
 
     ASSERT_EQ(server.requestCount(), 1);
@@ -71,7 +71,7 @@ TEST_F(WorkspaceExport, anAnswerBecomesAGoogleDocThatOpensInTheBrowser)
     const QString page = uploadedPage();
     EXPECT_TRUE(page.contains(u"<h2>Prompt</h2><p>What is the plan?</p>"_s)) << page.toStdString();
     EXPECT_TRUE(page.contains(u"Here is the plan &lt;b&gt;now&lt;/b&gt;:"_s)) << "answer text is never markup";
-    EXPECT_EQ(opened, QList<QUrl> { QUrl(u"https://docs.example/document/d/doc_1/edit"_s) });
+    EXPECT_EQ(opened, QList<QUrl> { QUrl(u"https://docs.google.com/document/d/doc_1/edit"_s) });
     EXPECT_FALSE(error());
     EXPECT_FALSE(state->answerExport().runningDocumentExport().value());
 }
@@ -101,12 +101,14 @@ TEST_F(WorkspaceExport, docFailuresAreShownAndNothingUnsafeOpens)
     EXPECT_TRUE(error().value_or(QString()).startsWith(u"Google Docs export failed: Google Docs API error (403): "_s))
         << error().value_or(QString()).toStdString();
 
-    // A created document whose link is no https web page is not opened, and nothing is said.
+    // A created document whose link is no https page on Google's host is not opened, and nothing
+    // is said.
     seam::setLastError(*state, std::optional<QString>());
-    answerUpload(Response::json(R"json({"id":"doc_2","webViewLink":"javascript:alert(1)"})json"));
-    exportToDocs();
-    answerUpload(Response::json(R"({"id":"doc_3","webViewLink":"http://docs.example/d"})"));
-    exportToDocs();
+    for (const char *link :
+        { "javascript:alert(1)", "http://docs.google.com/d", "https://docs.google.com.evil.example/d" }) {
+        answerUpload(Response::json(QByteArray(R"({"id":"doc_2","webViewLink":")") + link + "\"}"));
+        exportToDocs();
+    }
     EXPECT_TRUE(opened.isEmpty());
     EXPECT_FALSE(error());
 
@@ -139,13 +141,13 @@ TEST_F(WorkspaceExport, aConfirmedTableBecomesASpreadsheetThatTheUndoMovesToTheT
     EXPECT_EQ(state->googleWorkspace().pendingSpreadsheetExport().value(), proposals.first());
 
     server.on("POST", "/v4/spreadsheets",
-        Response::json(R"({"spreadsheetId":"s_1","spreadsheetUrl":"https://docs.example/spreadsheets/d/s_1"})"));
+        Response::json(R"({"spreadsheetId":"s_1","spreadsheetUrl":"https://docs.google.com/spreadsheets/d/s_1"})"));
     state->googleWorkspace().startSpreadsheetExportCommit();
     ASSERT_TRUE(waitUntil([&] { return state->googleWorkspace().lastCreatedSpreadsheet().value().has_value(); }));
     EXPECT_FALSE(state->googleWorkspace().pendingSpreadsheetExport().value());
     EXPECT_EQ(state->googleWorkspace().lastCreatedSpreadsheet().value()->id, u"s_1"_s);
     EXPECT_EQ(state->googleWorkspace().lastCreatedSpreadsheetTitle().value(), proposals.first().title);
-    EXPECT_EQ(opened, QList<QUrl> { QUrl(u"https://docs.example/spreadsheets/d/s_1"_s) });
+    EXPECT_EQ(opened, QList<QUrl> { QUrl(u"https://docs.google.com/spreadsheets/d/s_1"_s) });
     const QJsonObject body = QJsonDocument::fromJson(server.requests().first().body).object();
     EXPECT_EQ(body[u"sheets"_s][0][u"data"_s][0][u"rowData"_s].toArray().size(), 3);
     EXPECT_EQ(server.requests().first().header("Authorization"), "Bearer at-1");
@@ -272,13 +274,41 @@ TEST_F(NotionExportRun, staleOrForeignLeasesAndMissingConnectorsCreateNoPage)
         u"destination."_s);
 }
 
-TEST(WorkspaceExportLinks, onlyHttpsWebAddressesOpenAndNotionLinksAreFoundInReplies)
+TEST(WorkspaceExportLinks, onlyHttpsPagesOnGooglesHostOpenAndNotionLinksAreFoundInReplies)
 {
-    EXPECT_EQ(appstate::safeExternalWebURL(u"https://docs.example/d/1"_s), QUrl(u"https://docs.example/d/1"_s));
-    for (const QString &unsafe : { u"http://docs.example/d"_s, u"javascript:alert(1)"_s, u"file:///etc/passwd"_s,
-             u"https:///nohost"_s, u"not a url"_s, QString(), u"https://www.notion.so@evil.example/x"_s,
-             u"https://user:secret@docs.example/d"_s })
-        EXPECT_FALSE(appstate::safeExternalWebURL(unsafe)) << unsafe.toStdString();
+    // The host as a strict URL reading takes it, equal to Google's or under it at a "." boundary.
+    const struct
+    {
+        QString link;
+        bool opens;
+    } cases[] = {
+        { u"https://docs.google.com/document/d/1/edit"_s, true },
+        { u"https://drive.google.com/file/d/1/view"_s, true },
+        { u"https://google.com/x"_s, true },
+        { u"HTTPS://Docs.Google.COM/d/1"_s, true },
+        { u"https://docs.google.com:443/d/1"_s, true },
+        { u"http://docs.google.com/d"_s, false },
+        { u"javascript:alert(1)"_s, false },
+        { u"file:///etc/passwd"_s, false },
+        { u"https:///nohost"_s, false },
+        { u"not a url"_s, false },
+        { QString(), false },
+        { u"https://docs.example/d/1"_s, false },
+        { u"https://evilgoogle.com/d"_s, false },
+        { u"https://docs.google.com.evil.example/d"_s, false },
+        { u"https://evil.example/docs.google.com/d"_s, false },
+        { u"https://docs.google.com@evil.example/d"_s, false },
+        { u"https://user:secret@docs.google.com/d"_s, false },
+        { u"https://docs.google.com./d"_s, false },
+        { u"https://docs.gооgle.com/d"_s, false }, // Cyrillic "о"s
+        { u"https://docs.google.co/d"_s, false },
+    };
+    for (const auto &[link, opens] : cases) {
+        const std::optional<QUrl> url = appstate::safeExternalWebURL(link);
+        EXPECT_EQ(url.has_value(), opens) << link.toStdString();
+        if (url && opens)
+            EXPECT_EQ(*url, QUrl(link, QUrl::StrictMode)) << link.toStdString();
+    }
 
     EXPECT_EQ(appstate::firstNotionURL(u"Created (https://acme.notion.site/Page-1) and \"https://www.notion.so/x\""_s),
         QUrl(u"https://acme.notion.site/Page-1"_s));

@@ -32,7 +32,7 @@ protected:
         const QUrl base = server.url("");
         // The documents web host is never requested; it only forms the links that open.
         dependencies.googleEndpoints = std::make_shared<GoogleEndpoints>(
-            GoogleEndpoints { base, base, base, QUrl(QStringLiteral("https://docs.example")) });
+            GoogleEndpoints { base, base, base, QUrl(QStringLiteral("https://docs.google.com")) });
         dependencies.googleClientIDOverride = QStringLiteral("client.apps.example");
         dependencies.googleClientSecretOverride = QStringLiteral("client-secret");
         dependencies.credentialStore = grantKeychain;

@@ -110,6 +110,16 @@ TEST(MCPConnectionManagerConnect, theReferenceServerConnectsListsItsToolsAndAnsw
     EXPECT_TRUE(
         runAsync(manager->callImportToolText(TaskContext(), server, *sum, QJsonObject { { u"a"_s, 1 }, { u"b"_s, 2 } }))
             .contains(u"3"_s));
+    // An image among the texts is left out, or, where only the whole result may be kept, refused.
+    const auto image = std::find_if(
+        listed.cbegin(), listed.cend(), [](const MCPTool &tool) { return tool.name == u"get-tiny-image"_s; });
+    ASSERT_NE(image, listed.cend());
+    EXPECT_EQ(runAsync(manager->callImportToolText(TaskContext(), server, *image, {})),
+        u"Here's the image you requested:\nThe image above is the MCP logo."_s);
+    const std::optional<MCPConnectionError> partial = errorOf(manager->callImportToolText(
+        TaskContext(), server, *image, {}, std::nullopt, MCPConnectionManager::NonText::refused));
+    ASSERT_TRUE(partial);
+    EXPECT_EQ(partial->code(), MCPConnectionError::Code::nonTextImportResult);
     const auto echo
         = std::find_if(listed.cbegin(), listed.cend(), [](const MCPTool &tool) { return tool.name == u"echo"_s; });
     ASSERT_NE(echo, listed.cend());

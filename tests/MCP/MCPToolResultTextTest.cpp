@@ -34,14 +34,17 @@ TEST(MCPToolResultText, flattensTextBlocksAndStructuredContent)
         const char *result;
         QString text;
         std::optional<bool> isError;
+        bool leftOutNonText = false;
     };
     const Case cases[] = {
         { R"({"content":[{"type":"text","text":"one"},{"type":"image","data":"AA==","mimeType":"image/png"},)"
           R"({"type":"text","text":"two"}]})",
-            u"one\ntwo"_s, std::nullopt },
-        { R"({"content":[{"type":"audio","data":"AA==","mimeType":"audio/wav"}],"isError":true})", u""_s, true },
+            u"one\ntwo"_s, std::nullopt, true },
+        { R"({"content":[{"type":"audio","data":"AA==","mimeType":"audio/wav"}],"isError":true})", u""_s, true, true },
         { R"({"content":[{"type":"resource_link","uri":"file:///a","name":"a"}],"structuredContent":{"b":1,"a":"x/y"}})",
-            uR"({"a":"x/y","b":1})"_s, std::nullopt },
+            uR"({"a":"x/y","b":1})"_s, std::nullopt, true },
+        { R"({"content":[{"type":"resource","resource":{"uri":"file:///a","text":"inside"}},{"type":"text","text":"t"}]})",
+            u"t"_s, std::nullopt, true },
         // The same object as text, keys in another order and spaced: the compact JSON alone.
         { R"({"content":[{"type":"text","text":" { \"b\": 1, \"a\": \"x/y\" }\n"}],"structuredContent":{"a":"x/y","b":1},"isError":false})",
             uR"({"a":"x/y","b":1})"_s, false },
@@ -56,7 +59,7 @@ TEST(MCPToolResultText, flattensTextBlocksAndStructuredContent)
     for (const Case &test : cases) {
         SCOPED_TRACE(test.result);
         EXPECT_EQ(MCPToolResultText::flatten(resultOf(test.result)),
-            (MCPToolResultText::Flattened { test.text, test.isError }));
+            (MCPToolResultText::Flattened { test.text, test.isError, test.leftOutNonText }));
     }
 }
 

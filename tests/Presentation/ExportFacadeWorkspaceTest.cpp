@@ -49,7 +49,7 @@ TEST_F(ExportFacadeWorkspace, theSpreadsheetFlowRunsThroughTheFacade)
         return !facade->lastCreatedSpreadsheetTitle().isEmpty();
     }));
     EXPECT_TRUE(facade->pendingSpreadsheetSummary().isEmpty());
-    EXPECT_EQ(opened, QList<QUrl> { QUrl(u"https://docs.example/spreadsheets/d/s_1"_s) });
+    EXPECT_EQ(opened, QList<QUrl> { QUrl(u"https://docs.google.com/spreadsheets/d/s_1"_s) });
 
     facade->undoLastSpreadsheetExport();
     ASSERT_TRUE(waitUntil([&] {
@@ -65,7 +65,7 @@ TEST_F(ExportFacadeWorkspace, theDocChipTakesItsLeaseAtTheTap)
     server.on("POST", "/upload/drive/v3/files", Response::json(R"({"id":"doc_1"})"));
     facade->exportAnswerToGoogleDoc();
     ASSERT_TRUE(waitUntil([&] { return !opened.isEmpty(); }));
-    EXPECT_EQ(opened.first(), QUrl(u"https://docs.example/document/d/doc_1/edit"_s));
+    EXPECT_EQ(opened.first(), QUrl(u"https://docs.google.com/document/d/doc_1/edit"_s));
 
     // Without a connector the Notion chip starts nothing and says why.
     facade->exportAnswerToNotion();

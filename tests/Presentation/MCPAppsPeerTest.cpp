@@ -80,6 +80,16 @@ TEST(MCPAppsPeer, aRowConnectsToTheReferenceServerImportsAReadToolsTextAndDiscon
     EXPECT_EQ(file.mcpProvenance->providerID, server.id);
     EXPECT_EQ(file.mcpProvenance->ownerNamespace, *account.storageNamespace());
 
+    // A result holding an image is refused with a message, not brought in as its texts alone.
+    ASSERT_TRUE(offered.contains(u"get-tiny-image"_s)) << qPrintable(offered.join(u", "_s));
+    flow.chooseTool(u"get-tiny-image"_s);
+    flow.run(QString());
+    ASSERT_TRUE(test::waitUntil([&] { return !flow.running(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(added.size(), 1);
+    EXPECT_EQ(flow.errorText(),
+        u"get-tiny-image returned more than text (an image, audio, a file or a link), which can't be imported into "
+        u"the call."_s);
+
     facade.press(server.id);
     ASSERT_TRUE(test::waitUntil(
         [&] { return manager->state(server.id).kind() == State::Kind::disconnected; }, std::chrono::seconds(30)));

@@ -135,8 +135,8 @@ public:
     QCoro::Task<void> exportAssistantAnswerToGoogleDocs(
         TaskContext context, std::optional<GoogleWorkspaceActionLease> requiredGoogleLease);
     QCoro::Task<void> exportAssistantAnswerToNotion(TaskContext context, MCPConnectionLease requiredConnectionLease);
-    // Opens a created document's page when it is a safe web address; anything else stays shut.
-    void openExportedDocument(const QString &link);
+    // Opens a created Google file's page when it is a safe Google address; anything else stays shut.
+    void openCreatedGoogleFile(const QString &link);
 
     // Cancels the area's exports and lets them unwind; they report into the store.
     void closeTasks() { m_tasks.close(); }

@@ -4,6 +4,8 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace velmora::appstate {
@@ -35,12 +37,39 @@ QString AssistantAnswerExportError::userMessage() const
     return exportErrorText(m_code);
 }
 
-std::optional<QUrl> safeExternalWebURL(const QString &text)
+namespace {
+
+// A web page over https with a host: no plain http, no other scheme, and no user info, which can
+// make "https://notion.so@elsewhere" read as a trusted host.
+std::optional<QUrl> httpsWebURL(const QString &text)
 {
     const QUrl url(text, QUrl::StrictMode);
-    // Only web pages over https open in the browser: no plain http, no other scheme, and no user
-    // info, which can make "https://notion.so@elsewhere" read as a trusted host.
     if (!url.isValid() || url.scheme().toLower() != u"https"_s || url.host().isEmpty() || !url.userInfo().isEmpty())
+        return std::nullopt;
+    return url;
+}
+
+// The host as the URL reading names it (lower case, international names in their ASCII form) is
+// one of `domains` or lies under one at a "." boundary: "docs.google.com" is Google's;
+// "evilgoogle.com", "google.com.elsewhere.example" and a trailing-dot "google.com." are not.
+bool isOrUnder(const QUrl &url, std::initializer_list<QStringView> domains)
+{
+    const QString host = url.host(QUrl::EncodeUnicode).toLower();
+    return std::any_of(domains.begin(), domains.end(), [&](QStringView domain) {
+        return host == domain
+            || (host.size() > domain.size() && host.endsWith(domain)
+                && host.at(host.size() - domain.size() - 1) == u'.');
+    });
+}
+
+} // namespace
+
+std::optional<QUrl> safeExternalWebURL(const QString &text)
+{
+    // A Google export opens only the Google page it created: a reply naming some other host,
+    // however like Google's it reads, stays shut.
+    std::optional<QUrl> url = httpsWebURL(text);
+    if (!url || !isOrUnder(*url, { u"google.com" }))
         return std::nullopt;
     return url;
 }
@@ -48,21 +77,15 @@ std::optional<QUrl> safeExternalWebURL(const QString &text)
 std::optional<QUrl> firstNotionURL(const QString &text)
 {
     static const QRegularExpression separators(u"[ \\t\\r\\n\"()]+"_s);
-    // The page's host must be Notion's own, or one of its subdomains: a name that only contains it
-    // ("notion.so.elsewhere.example", "https://elsewhere.example/notion.so") is someone else's.
-    const auto notionHost = [](const QString &host) {
-        for (const QString &domain : { u"notion.so"_s, u"notion.site"_s })
-            if (host == domain || host.endsWith(u"."_s + domain))
-                return true;
-        return false;
-    };
     for (const QString &piece : text.split(separators, Qt::SkipEmptyParts)) {
         if (!piece.startsWith(u"https://"_s) || !(piece.contains(u"notion.so"_s) || piece.contains(u"notion.site"_s)))
             continue;
-        const std::optional<QUrl> url = safeExternalWebURL(piece);
+        const std::optional<QUrl> url = httpsWebURL(piece);
         if (!url)
             return std::nullopt;
-        if (notionHost(url->host().toLower()))
+        // Notion's own hosts or their subdomains: a name that only contains one
+        // ("notion.so.elsewhere.example", "https://elsewhere.example/notion.so") is someone else's.
+        if (isOrUnder(*url, { u"notion.so", u"notion.site" }))
             return url;
     }
     return std::nullopt;

@@ -29,9 +29,11 @@ private:
     Code m_code;
 };
 
-// An https web address with a host and no user info; none for anything else.
+// An https web address, without user info, on Google's host or one under it; none for anything
+// else: what a Google export may open.
 std::optional<QUrl> safeExternalWebURL(const QString &text);
-// The first https link to a Notion page in a connector's reply.
+// The first https link in a connector's reply, when it is to a Notion page (Notion's hosts or
+// one under them).
 std::optional<QUrl> firstNotionURL(const QString &text);
 
 } // namespace velmora::appstate

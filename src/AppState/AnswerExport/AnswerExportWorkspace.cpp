@@ -41,7 +41,7 @@ QString describe(const std::exception_ptr &error)
 
 } // namespace
 
-void AnswerExport::openExportedDocument(const QString &link)
+void AnswerExport::openCreatedGoogleFile(const QString &link)
 {
     if (const std::optional<QUrl> url = safeExternalWebURL(link); url && m_context.openURL)
         m_context.openURL(*url);
@@ -102,7 +102,7 @@ QCoro::Task<void> AnswerExport::exportAssistantAnswerToGoogleDocs(
         const GoogleDocsWriter::CreatedDoc created = co_await GoogleDocsWriter::create(
             context, document.title, html, grant->tokens.accessToken, sharedURLSession(), google.endpoints());
         if (google.exportGrantHolds(*lease, grant->revision))
-            openExportedDocument(created.url);
+            openCreatedGoogleFile(created.url);
         co_return;
     } catch (const CancellationError &) {
         throw;
@@ -160,8 +160,8 @@ QCoro::Task<void> AnswerExport::exportAssistantAnswerToNotion(
             = co_await manager->createNotionPage(context, document.title, page, requiredConnectionLease);
         if (!leaseCurrent())
             co_return;
-        if (const std::optional<QUrl> link = firstNotionURL(reply))
-            openExportedDocument(link->toString());
+        if (const std::optional<QUrl> link = firstNotionURL(reply); link && m_context.openURL)
+            m_context.openURL(*link);
         co_return;
     } catch (const CancellationError &) {
         throw;

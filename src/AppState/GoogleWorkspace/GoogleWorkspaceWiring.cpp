@@ -55,7 +55,7 @@ appstate::GoogleWorkspaceContext appstate::StoreWiring::googleWorkspaceContext(A
         .openBrowser = store->m_dependencies.externalURLOpener,
         .clearError = [store] { store->lastError = std::nullopt; },
         // The exports are built right after the workspace, before any spreadsheet can be made.
-        .openLink = [store](const QString &link) { store->m_answerExport->openExportedDocument(link); },
+        .openLink = [store](const QString &link) { store->m_answerExport->openCreatedGoogleFile(link); },
         .applyReminderSettings = [store] { store->m_callDetection->applyReminderSettings(); },
         .rebuildPromptWorkflows = [store] { store->m_grounding->rebuildPromptWorkflows(); },
         .clearGroundingCache = [store] { store->m_grounding->clearCache(); },

@@ -19,6 +19,8 @@ QString logMessage(MCPConnectionError::Code code)
         return u"connector tool failed"_s;
     case Code::unsafeImportTool:
         return u"connector tool unsafe for import"_s;
+    case Code::nonTextImportResult:
+        return u"connector tool result not text"_s;
     case Code::reviewedConnectionChanged:
         return u"reviewed connector connection changed"_s;
     case Code::connectionChanged:
@@ -58,6 +60,9 @@ QString MCPConnectionError::userMessage() const
         return m_name + u" failed: "_s + m_detail.value_or(QString());
     case Code::unsafeImportTool:
         return m_name + u" can change connected-app data and isn't available for one-click import."_s;
+    case Code::nonTextImportResult:
+        return m_name
+            + u" returned more than text (an image, audio, a file or a link), which can't be imported into the call."_s;
     case Code::reviewedConnectionChanged:
         return u"The "_s + m_name
             + u" account changed after this action was reviewed. Open the action again to confirm its destination."_s;

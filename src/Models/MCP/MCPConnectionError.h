@@ -20,6 +20,9 @@ public:
         toolFailed,
         // `name` is the tool's name.
         unsafeImportTool,
+        // `name` is the tool's name: its result held an image, audio, a resource or a link, which
+        // an import that keeps only text refuses rather than leave out.
+        nonTextImportResult,
         // `name` is the server's display name.
         reviewedConnectionChanged,
         connectionChanged,
