@@ -537,6 +537,12 @@ QCoro::Task<void> install(TaskContext context, QString root, RussianAudioModelMa
     removeDropped(root, kept);
 }
 
+namespace {
+
+constexpr qint64 downloadBufferBytes = 16 * 1'048'576;
+
+} // namespace
+
 Download httpsDownload(QNetworkAccessManager &session, std::optional<QSslConfiguration> tls)
 {
     return [&session, tls](TaskContext context, QString url, QString target,
@@ -559,6 +565,9 @@ Download httpsDownload(QNetworkAccessManager &session, std::optional<QSslConfigu
             request.setSslConfiguration(*tls);
         std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(
             session.get(request), [](QNetworkReply *r) { r->deleteLater(); });
+        // The network thread stops reading once this much waits for the disk: unbounded, a
+        // slow disk let the body pile up in memory.
+        reply->setReadBufferSize(downloadBufferBytes);
         qint64 total = 0;
         while (co_await async::awaitReadable(context, reply.get())) {
             const QByteArray bytes = reply->readAll();
