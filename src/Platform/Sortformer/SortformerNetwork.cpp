@@ -258,6 +258,29 @@ void addTile(Matrix &into, const Matrix &add, const Tile &tile, float scale)
     }
 }
 
+// into += scale · (input · Wᵀ + b), the product a tile at a time through `result`; the task that
+// completes a block of rows then hands them to rowsDone(first, count) in the same region.
+template<class RowsDone>
+void addProduct(WhisperThreadPool *pool, const GraniteLinear &linear, const Matrix &input, Matrix &result, Matrix &into,
+    float scale, RowsDone &&rowsDone)
+{
+    RowBlocks rows(input.frames, linear.rows);
+    multiply(pool, { Product(linear, input, result) }, [&](const Tile &tile) {
+        addTile(into, result, tile, scale);
+        if (rows.completes(tile))
+            rowsDone(tile.i0, tile.rows);
+    });
+}
+
+// The softmax of each of `rows` rows of scores over t keys, then their mix of one head's values
+// (dk columns of rows `width` apart) into `out`.
+void mixHead(float *scores, int rows, int t, float scale, const float *values, float *out, int dk, int width)
+{
+    for (int i = 0; i < rows; ++i)
+        kernels::softmax(scores + size_t(i) * size_t(t), size_t(t), scale);
+    kernels::gemmNNBlock(rows, dk, t, scores, size_t(t), values, size_t(width), out, size_t(width));
+}
+
 void normRows(const GraniteNorm &norm, const Matrix &input, Matrix &output, int first, int count)
 {
     for (int i = first; i < first + count; ++i)
@@ -386,12 +409,7 @@ void SortformerNetwork::conformerLayer(size_t index) const
             for (int i = tile.i0; i < tile.i0 + tile.rows; ++i)
                 swish(w.inner.row(i) + tile.j0, size_t(tile.columns));
         });
-        RowBlocks rows(t, d);
-        multiply(pool, { Product(out, w.inner, w.result) }, [&](const Tile &tile) {
-            addTile(w.hidden, w.result, tile, 0.5f);
-            if (rows.completes(tile))
-                normNext(tile.i0, tile.rows);
-        });
+        addProduct(pool, out, w.inner, w.result, w.hidden, 0.5f, normNext);
     };
 
     feedForward(layer.feedForward1In, layer.feedForward1Out,
@@ -434,20 +452,12 @@ void SortformerNetwork::conformerLayer(size_t index) const
                 const float *shifted = positional + size_t(i) * size_t(span) + size_t(rows - 1 - i);
                 for (int j = 0; j < t; ++j)
                     scores[j] += shifted[j];
-                kernels::softmax(scores, size_t(t), scale);
             }
-            kernels::gemmNNBlock(rows, dk, t, content, size_t(t), w.values.values.data() + offset, size_t(d),
-                w.mixed.row(i0) + offset, size_t(d));
+            mixHead(content, rows, t, scale, w.values.values.data() + offset, w.mixed.row(i0) + offset, dk, d);
         });
     }
-    {
-        RowBlocks rows(t, d);
-        multiply(pool, { Product(layer.output, w.mixed, w.result) }, [&](const Tile &tile) {
-            addTile(w.hidden, w.result, tile, 1.0f);
-            if (rows.completes(tile))
-                normRows(layer.normConvolution, w.hidden, w.normed, tile.i0, tile.rows);
-        });
-    }
+    addProduct(pool, layer.output, w.mixed, w.result, w.hidden, 1.0f,
+        [&](int first, int count) { normRows(layer.normConvolution, w.hidden, w.normed, first, count); });
 
     // Pointwise to twice the width, the gated linear unit, the depthwise convolution (zero-padded
     // K / 2 frames each side) with the evaluation batch norm, swish, and pointwise back.
@@ -479,14 +489,8 @@ void SortformerNetwork::conformerLayer(size_t index) const
             }
         });
     }
-    {
-        RowBlocks rows(t, d);
-        multiply(pool, { Product(layer.pointwise2, w.convolved, w.result) }, [&](const Tile &tile) {
-            addTile(w.hidden, w.result, tile, 1.0f);
-            if (rows.completes(tile))
-                normRows(layer.normFeedForward2, w.hidden, w.normed, tile.i0, tile.rows);
-        });
-    }
+    addProduct(pool, layer.pointwise2, w.convolved, w.result, w.hidden, 1.0f,
+        [&](int first, int count) { normRows(layer.normFeedForward2, w.hidden, w.normed, first, count); });
 
     // The second feed-forward, then the layer's norm and the next layer's first, in place.
     feedForward(layer.feedForward2In, layer.feedForward2Out, [&](int first, int count) {
@@ -517,30 +521,18 @@ void SortformerNetwork::transformerLayer(size_t index) const
         float *scores = w.scoresOfThisThread();
         kernels::gemmNTBlock(rows, t, dk, w.queries.row(i0) + offset, size_t(d),
             { w.transformerKeys.values.data() + offset, kernels::Storage::F32, size_t(d) }, nullptr, scores, size_t(t));
-        for (int i = 0; i < rows; ++i)
-            kernels::softmax(scores + size_t(i) * size_t(t), size_t(t), scale);
-        kernels::gemmNNBlock(rows, dk, t, scores, size_t(t), w.transformerValues.values.data() + offset, size_t(d),
-            w.transformerMixed.row(i0) + offset, size_t(d));
+        mixHead(scores, rows, t, scale, w.transformerValues.values.data() + offset, w.transformerMixed.row(i0) + offset,
+            dk, d);
     });
     // Post-norm: each sum is normed in place by the task that completes its rows.
-    {
-        RowBlocks rows(t, d);
-        multiply(pool, { Product(layer.output, w.transformerMixed, w.transformerResult) }, [&](const Tile &tile) {
-            addTile(w.states, w.transformerResult, tile, 1.0f);
-            if (rows.completes(tile))
-                normRows(layer.norm1, w.states, w.states, tile.i0, tile.rows);
-        });
-    }
+    addProduct(pool, layer.output, w.transformerMixed, w.transformerResult, w.states, 1.0f,
+        [&](int first, int count) { normRows(layer.norm1, w.states, w.states, first, count); });
     multiply(pool, { Product(layer.feedForwardIn, w.states, w.transformerInner) }, [&](const Tile &tile) {
         for (int i = tile.i0; i < tile.i0 + tile.rows; ++i)
             relu(w.transformerInner.row(i) + tile.j0, size_t(tile.columns));
     });
-    RowBlocks rows(t, d);
-    multiply(pool, { Product(layer.feedForwardOut, w.transformerInner, w.transformerResult) }, [&](const Tile &tile) {
-        addTile(w.states, w.transformerResult, tile, 1.0f);
-        if (rows.completes(tile))
-            normRows(layer.norm2, w.states, w.states, tile.i0, tile.rows);
-    });
+    addProduct(pool, layer.feedForwardOut, w.transformerInner, w.transformerResult, w.states, 1.0f,
+        [&](int first, int count) { normRows(layer.norm2, w.states, w.states, first, count); });
 }
 
 SortformerNetwork::Output SortformerNetwork::run(std::span<const float> features, int melFrames,
