@@ -4,7 +4,8 @@
 // temporary folder: "step/steady" at 2, 4 and 8 threads, beside the bare products of its shapes
 // through the same kernels and weights ("products/steady"). Goals: the step within 1.3× the
 // products, and at most 0.35 × 0.48 s at 8 threads (one step a chunk, so the diarizer keeps up
-// with a third of the time).
+// with a third of the time). The products score every head against all 2T − 1 positions; the
+// step scores each block of query rows against only the T + 63 it sees.
 #include "Platform/Sortformer/SortformerCheckpoint.h"
 #include "Platform/Sortformer/SortformerNetwork.h"
 #include "Platform/Whisper/WhisperKernels.h"

@@ -537,6 +537,12 @@ QCoro::Task<void> install(TaskContext context, QString root, RussianAudioModelMa
     removeDropped(root, kept);
 }
 
+namespace {
+
+constexpr qint64 downloadBufferBytes = 16 * 1'048'576, downloadChunkBytes = 1'048'576;
+
+} // namespace
+
 Download httpsDownload(QNetworkAccessManager &session, std::optional<QSslConfiguration> tls)
 {
     return [&session, tls](TaskContext context, QString url, QString target,
@@ -559,16 +565,20 @@ Download httpsDownload(QNetworkAccessManager &session, std::optional<QSslConfigu
             request.setSslConfiguration(*tls);
         std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(
             session.get(request), [](QNetworkReply *r) { r->deleteLater(); });
+        // The network thread stops reading once this much waits for the disk: unbounded, a
+        // slow disk let the body pile up in memory.
+        reply->setReadBufferSize(downloadBufferBytes);
         qint64 total = 0;
+        // One buffer for every piece: a fresh one each time cost more than the write.
+        QByteArray chunk(downloadChunkBytes, Qt::Uninitialized);
         while (co_await async::awaitReadable(context, reply.get())) {
-            const QByteArray bytes = reply->readAll();
-            if (bytes.isEmpty())
-                continue;
             if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200)
                 break;
-            if (file.write(bytes) != bytes.size())
-                throw Error(u"Could not write %1: %2"_s.arg(target, file.errorString()));
-            total += bytes.size();
+            for (qint64 got; (got = reply->read(chunk.data(), chunk.size())) > 0;) {
+                if (file.write(chunk.constData(), got) != got)
+                    throw Error(u"Could not write %1: %2"_s.arg(target, file.errorString()));
+                total += got;
+            }
             if (written)
                 written(total);
         }

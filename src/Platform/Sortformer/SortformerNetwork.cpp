@@ -4,7 +4,9 @@
 #include "Platform/Whisper/WhisperThreadPool.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <initializer_list>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -53,6 +55,7 @@ struct Matrix
     }
     float *row(int frame) { return values.data() + size_t(frame) * size_t(width); }
     const float *row(int frame) const { return values.data() + size_t(frame) * size_t(width); }
+    size_t stride() const { return size_t(width); }
 };
 
 int strided(int length)
@@ -60,9 +63,43 @@ int strided(int length)
     return (length - 1) / 2 + 1; // kernel 3, stride 2, padding 1
 }
 
-float swish(float x)
+int blocks(int length, int block)
 {
-    return x / (1.0f + std::exp(-x));
+    return (length + block - 1) / block;
+}
+
+// Calls use(offset, count, e) over pieces of x with e[i] = exp(−x[offset + i]), the exponentials
+// by the kernels' vector code: the activations' scalar exp was most of a layer's work beside its
+// products.
+template<class Use> void negatedExponentials(const float *x, size_t n, Use &&use)
+{
+    constexpr size_t piece = 256;
+    float e[piece];
+    for (size_t offset = 0; offset < n; offset += piece) {
+        const size_t count = std::min(piece, n - offset);
+        for (size_t i = 0; i < count; ++i)
+            e[i] = -x[offset + i];
+        kernels::expShiftSum(e, count, 0.0f);
+        use(offset, count, e);
+    }
+}
+
+// x ← x · sigmoid(x).
+void swish(float *x, size_t n)
+{
+    negatedExponentials(x, n, [x](size_t offset, size_t count, const float *e) {
+        for (size_t i = 0; i < count; ++i)
+            x[offset + i] /= 1.0f + e[i];
+    });
+}
+
+// out ← value · sigmoid(gate), the gated linear unit.
+void gatedUnit(const float *value, const float *gate, float *out, size_t n)
+{
+    negatedExponentials(gate, n, [&](size_t offset, size_t count, const float *e) {
+        for (size_t i = 0; i < count; ++i)
+            out[offset + i] = value[offset + i] / (1.0f + e[i]);
+    });
 }
 
 // Calls task(i) for i < count on the pool, or in order without one.
@@ -89,30 +126,15 @@ Matrix apply(WhisperThreadPool *pool, const GraniteLinear &linear, const Matrix 
     return apply(pool, linear, input.values.data(), input.frames, size_t(input.width));
 }
 
-Matrix normed(WhisperThreadPool *pool, const GraniteNorm &norm, const Matrix &input)
+void relu(float *values, size_t n)
 {
-    Matrix output(input.frames, input.width);
-    spread(pool, size_t(input.frames), [&](size_t frame) {
-        kernels::layerNorm(
-            input.row(int(frame)), output.row(int(frame)), size_t(input.width), norm.weight.data(), norm.bias.data());
-    });
-    return output;
+    for (size_t i = 0; i < n; ++i)
+        values[i] = std::max(values[i], 0.0f);
 }
 
-// Swish of every value, a frame a task.
-void swishRows(WhisperThreadPool *pool, Matrix &matrix)
+void relu(Matrix &matrix)
 {
-    spread(pool, size_t(matrix.frames), [&](size_t frame) {
-        float *row = matrix.row(int(frame));
-        for (int i = 0; i < matrix.width; ++i)
-            row[i] = swish(row[i]);
-    });
-}
-
-void addScaled(Matrix &into, const Matrix &add, float scale)
-{
-    for (size_t i = 0; i < into.values.size(); ++i)
-        into.values[i] += scale * add.values[i];
+    relu(matrix.values.data(), matrix.values.size());
 }
 
 // A 3 × 3 stride-2 convolution of every channel by itself over channels-last planes
@@ -146,18 +168,217 @@ Matrix depthwiseStep(WhisperThreadPool *pool, const SortformerCheckpoint::Convol
     return output;
 }
 
-void relu(Matrix &matrix)
+// The tiles the products of a step are cut into, as the kernels' own threaded product cuts them.
+constexpr int tileRows = 64, tileColumns = 64;
+
+// C = A · Bᵀ + bias, one of the products a region runs together.
+struct Product
 {
-    for (float &value : matrix.values)
-        value = std::max(value, 0.0f);
+    int m = 0, n = 0, k = 0;
+    const float *a = nullptr;
+    size_t lda = 0;
+    kernels::Rows b;
+    const float *bias = nullptr;
+    float *c = nullptr;
+    size_t ldc = 0;
+
+    Product(const GraniteLinear &linear, const Matrix &input, Matrix &output)
+        : m(input.frames)
+        , n(linear.rows)
+        , k(linear.columns)
+        , a(input.values.data())
+        , lda(input.stride())
+        , b(linear.weight)
+        , bias(linear.bias.empty() ? nullptr : linear.bias.data())
+        , c(output.values.data())
+        , ldc(output.stride())
+    { }
+    int rowBlocks() const { return blocks(m, tileRows); }
+    size_t tiles() const { return size_t(rowBlocks()) * size_t(blocks(n, tileColumns)); }
+};
+
+// One written tile of a region's products: which product, and its rows and columns.
+struct Tile
+{
+    size_t product;
+    int i0, rows, j0, columns;
+};
+
+// Runs the products in one parallel region, each tile by the kernels and then `finish(tile)` in
+// the same task: what only needs the tile's values waits for no other thread.
+template<class Finish> void multiply(WhisperThreadPool *pool, std::initializer_list<Product> products, Finish &&finish)
+{
+    const Product *list = products.begin();
+    size_t total = 0;
+    for (const Product &product : products)
+        total += product.tiles();
+    spread(pool, total, [&](size_t task) {
+        size_t index = 0;
+        while (task >= list[index].tiles())
+            task -= list[index++].tiles();
+        const Product &p = list[index];
+        // Down the rows of one column block first: its rows of B stay in the cache.
+        const int rowBlocks = p.rowBlocks();
+        const int i0 = int(task % size_t(rowBlocks)) * tileRows, j0 = int(task / size_t(rowBlocks)) * tileColumns;
+        const int rows = std::min(tileRows, p.m - i0), columns = std::min(tileColumns, p.n - j0);
+        kernels::gemmNTBlock(rows, columns, p.k, p.a + size_t(i0) * p.lda, p.lda, p.b.from(size_t(j0)),
+            p.bias ? p.bias + j0 : nullptr, p.c + size_t(i0) * p.ldc + size_t(j0), p.ldc);
+        finish(Tile { index, i0, rows, j0, columns });
+    });
+}
+
+// Counts the finished tiles of each row block of one product, so that the task that finishes a
+// block's last tile goes on with its whole rows (a norm) inside the same region.
+class RowBlocks
+{
+public:
+    RowBlocks(int frames, int columns)
+        : m_columnBlocks(blocks(columns, tileColumns))
+        , m_done(std::make_unique<std::atomic<int>[]>(size_t(blocks(frames, tileRows))))
+    { }
+    // Whether `tile` was the last of its row block; its task then sees every other tile's values.
+    bool completes(const Tile &tile)
+    {
+        return m_done[size_t(tile.i0 / tileRows)].fetch_add(1, std::memory_order_acq_rel) + 1 == m_columnBlocks;
+    }
+
+private:
+    int m_columnBlocks;
+    std::unique_ptr<std::atomic<int>[]> m_done;
+};
+
+// into[tile] += scale · add[tile].
+void addTile(Matrix &into, const Matrix &add, const Tile &tile, float scale)
+{
+    for (int i = tile.i0; i < tile.i0 + tile.rows; ++i) {
+        float *out = into.row(i) + tile.j0;
+        const float *in = add.row(i) + tile.j0;
+        for (int j = 0; j < tile.columns; ++j)
+            out[j] += scale * in[j];
+    }
+}
+
+// into += scale · (input · Wᵀ + b), the product a tile at a time through `result`; the task that
+// completes a block of rows then hands them to rowsDone(first, count) in the same region.
+template<class RowsDone>
+void addProduct(WhisperThreadPool *pool, const GraniteLinear &linear, const Matrix &input, Matrix &result, Matrix &into,
+    float scale, RowsDone &&rowsDone)
+{
+    RowBlocks rows(input.frames, linear.rows);
+    multiply(pool, { Product(linear, input, result) }, [&](const Tile &tile) {
+        addTile(into, result, tile, scale);
+        if (rows.completes(tile))
+            rowsDone(tile.i0, tile.rows);
+    });
+}
+
+// The softmax of each of `rows` rows of scores over t keys, then their mix of one head's values
+// (dk columns of rows `width` apart) into `out`.
+void mixHead(float *scores, int rows, int t, float scale, const float *values, float *out, int dk, int width)
+{
+    for (int i = 0; i < rows; ++i)
+        kernels::softmax(scores + size_t(i) * size_t(t), size_t(t), scale);
+    kernels::gemmNNBlock(rows, dk, t, scores, size_t(t), values, size_t(width), out, size_t(width));
+}
+
+void normRows(const GraniteNorm &norm, const Matrix &input, Matrix &output, int first, int count)
+{
+    for (int i = first; i < first + count; ++i)
+        kernels::layerNorm(input.row(i), output.row(i), size_t(input.width), norm.weight.data(), norm.bias.data());
+}
+
+// Sinusoids of the positions T − 1 down to −(T − 1), which every layer projects.
+void positionEncoding(Matrix &encoding, int t, int d)
+{
+    const int positions = 2 * t - 1;
+    encoding = Matrix(positions, d);
+    for (int row = 0; row < positions; ++row) {
+        const double position = double(t - 1 - row);
+        for (int i = 0; i < d; i += 2) {
+            const double angle = position * std::exp(-double(i) * std::log(10000.0) / double(d));
+            encoding.row(row)[i] = float(std::sin(angle));
+            if (i + 1 < d)
+                encoding.row(row)[i + 1] = float(std::cos(angle));
+        }
+    }
 }
 
 } // namespace
 
+// The buffers of one step, kept for the next: the steady window has the same frames every step,
+// so nothing is allocated or faulted in again, and the position encoding is made once.
+struct SortformerNetwork::Workspace
+{
+    int frames = -1;
+    // The encoder: its stream and the normed input of its next module; the feed-forward's inner
+    // values; a product's output before it is added to the stream.
+    Matrix hidden, normed, inner, result;
+    // Attention: queries with either position bias, keys, values, projected positions, the heads'
+    // mix.
+    Matrix queriesU, queriesV, keys, values, encoding, positions, mixed;
+    // The convolution module: the pointwise product to twice the width, its gated half padded by
+    // half a kernel each side (the padding stays zero), the convolved frames.
+    Matrix doubled, gated, convolved;
+    // The transformer, as the encoder's.
+    Matrix states, queries, transformerKeys, transformerValues, transformerMixed, transformerInner, transformerResult;
+    // Every thread's scores and position scores of one head and block of query rows.
+    std::vector<float> scores;
+    size_t scoresPerThread = 0;
+
+    void prepare(const SortformerNetworkConfig &config, int t, int threads)
+    {
+        if (frames == t)
+            return;
+        frames = t;
+        const int d = config.width, dt = config.transformerWidth;
+        hidden = Matrix(t, d);
+        normed = Matrix(t, d);
+        inner = Matrix(t, config.feedForward);
+        result = Matrix(t, d);
+        queriesU = Matrix(t, d);
+        queriesV = Matrix(t, d);
+        keys = Matrix(t, d);
+        values = Matrix(t, d);
+        positionEncoding(encoding, t, d);
+        positions = Matrix(2 * t - 1, d);
+        mixed = Matrix(t, d);
+        doubled = Matrix(t, 2 * d);
+        gated = Matrix(t + config.convKernel - 1, d, true);
+        convolved = Matrix(t, d);
+        states = Matrix(t, dt);
+        queries = Matrix(t, dt);
+        transformerKeys = Matrix(t, dt);
+        transformerValues = Matrix(t, dt);
+        transformerMixed = Matrix(t, dt);
+        transformerInner = Matrix(t, config.transformerInner);
+        transformerResult = Matrix(t, dt);
+        scoresPerThread = size_t(tileRows) * size_t(t) + size_t(tileRows) * size_t(t + tileRows - 1);
+        scores.assign(scoresPerThread * size_t(threads), 0.0f);
+    }
+    float *scoresOfThisThread() { return scores.data() + size_t(WhisperThreadPool::threadIndex()) * scoresPerThread; }
+};
+
 SortformerNetwork::SortformerNetwork(const QString &modelFolder, int threads)
     : m_checkpoint(SortformerCheckpoint::open(modelFolder))
     , m_pool(std::make_unique<WhisperThreadPool>(threads > 0 ? threads : WhisperThreadPool::hardwareThreads()))
-{ }
+    , m_workspace(std::make_unique<Workspace>())
+{
+    // Each layer's depthwise taps frame-major with the batch norm folded in, so a frame's
+    // channels run as one vector: taps[k][c] = w[c][k] · scale[c], bias[c] · scale[c] + shift[c].
+    const int d = m_checkpoint.config.width, kernel = m_checkpoint.config.convKernel;
+    for (const SortformerCheckpoint::ConformerLayer &layer : m_checkpoint.conformer) {
+        ConvolutionTaps &taps = m_convolutionTaps.emplace_back();
+        taps.taps.resize(size_t(kernel) * size_t(d));
+        taps.bias.resize(size_t(d));
+        for (int c = 0; c < d; ++c) {
+            const float scale = layer.batchScale[size_t(c)];
+            for (int k = 0; k < kernel; ++k)
+                taps.taps[size_t(k) * size_t(d) + size_t(c)]
+                    = layer.depthwise[size_t(c) * size_t(kernel) + size_t(k)] * scale;
+            taps.bias[size_t(c)] = layer.depthwiseBias[size_t(c)] * scale + layer.batchShift[size_t(c)];
+        }
+    }
+}
 
 SortformerNetwork::~SortformerNetwork() = default;
 
@@ -172,127 +393,147 @@ SortformerNetwork::Output SortformerNetwork::run(std::span<const float> features
     return run(features, melFrames, speakerCache, cacheFrames, fifo, fifoFrames, {});
 }
 
-namespace {
-
-// Relative-position self-attention of the conformer: content and position scores per head, the
-// position of key j seen from query i being i − j.
-Matrix relativeAttention(WhisperThreadPool *pool, const SortformerNetworkConfig &config,
-    const SortformerCheckpoint::ConformerLayer &layer, const Matrix &encoding, const Matrix &input)
+void SortformerNetwork::conformerLayer(size_t index) const
 {
-    const int t = input.frames, d = config.width, heads = config.heads, dk = d / heads;
-    const Matrix q = apply(pool, layer.query, input);
-    const Matrix k = apply(pool, layer.key, input);
-    const Matrix v = apply(pool, layer.value, input);
-    const int positions = 2 * t - 1;
-    const Matrix p = apply(pool, layer.position, encoding);
-    Matrix mixed(t, d);
-    const float scale = 1.0f / std::sqrt(float(dk));
-    spread(pool, size_t(heads), [&](size_t head) {
-        const size_t offset = head * size_t(dk);
-        std::vector<float> withU(size_t(t) * size_t(dk)), withV(size_t(t) * size_t(dk));
-        for (int i = 0; i < t; ++i)
-            for (int j = 0; j < dk; ++j) {
-                const float value = q.row(i)[offset + size_t(j)];
-                withU[size_t(i) * size_t(dk) + size_t(j)] = value + layer.biasU[offset + size_t(j)];
-                withV[size_t(i) * size_t(dk) + size_t(j)] = value + layer.biasV[offset + size_t(j)];
+    const SortformerNetworkConfig &config = m_checkpoint.config;
+    const SortformerCheckpoint::ConformerLayer &layer = m_checkpoint.conformer[index];
+    const GraniteNorm *nextNorm
+        = index + 1 < m_checkpoint.conformer.size() ? &m_checkpoint.conformer[index + 1].normFeedForward1 : nullptr;
+    WhisperThreadPool *pool = m_pool.get();
+    Workspace &w = *m_workspace;
+    const int t = w.frames, d = config.width, heads = config.heads, dk = d / heads;
+    // Each module adds its output to the stream tile by tile; the task that completes a block of
+    // rows norms them for the next module, so a module is two or three parallel regions.
+    const auto feedForward = [&](const GraniteLinear &in, const GraniteLinear &out, const auto &normNext) {
+        multiply(pool, { Product(in, w.normed, w.inner) }, [&](const Tile &tile) {
+            for (int i = tile.i0; i < tile.i0 + tile.rows; ++i)
+                swish(w.inner.row(i) + tile.j0, size_t(tile.columns));
+        });
+        addProduct(pool, out, w.inner, w.result, w.hidden, 0.5f, normNext);
+    };
+
+    feedForward(layer.feedForward1In, layer.feedForward1Out,
+        [&](int first, int count) { normRows(layer.normAttention, w.hidden, w.normed, first, count); });
+
+    // Relative-position self-attention: content and position scores per head, the position of key
+    // j seen from query i being i − j. The queries take either position bias as their tiles are
+    // written.
+    multiply(pool,
+        { Product(layer.query, w.normed, w.queriesU), Product(layer.key, w.normed, w.keys),
+            Product(layer.value, w.normed, w.values), Product(layer.position, w.encoding, w.positions) },
+        [&](const Tile &tile) {
+            if (tile.product != 0)
+                return;
+            for (int i = tile.i0; i < tile.i0 + tile.rows; ++i) {
+                float *u = w.queriesU.row(i), *v = w.queriesV.row(i);
+                for (int j = tile.j0; j < tile.j0 + tile.columns; ++j) {
+                    v[j] = u[j] + layer.biasV[size_t(j)];
+                    u[j] += layer.biasU[size_t(j)];
+                }
             }
-        std::vector<float> content(size_t(t) * size_t(t)), positional(size_t(t) * size_t(positions));
-        kernels::gemmNTBlock(t, t, dk, withU.data(), size_t(dk),
-            { k.values.data() + offset, kernels::Storage::F32, size_t(d) }, nullptr, content.data(), size_t(t));
-        kernels::gemmNTBlock(t, positions, dk, withV.data(), size_t(dk),
-            { p.values.data() + offset, kernels::Storage::F32, size_t(d) }, nullptr, positional.data(),
-            size_t(positions));
-        for (int i = 0; i < t; ++i) {
-            float *scores = content.data() + size_t(i) * size_t(t);
-            const float *shifted = positional.data() + size_t(i) * size_t(positions) + size_t(t - 1 - i);
-            for (int j = 0; j < t; ++j)
-                scores[j] += shifted[j];
-            kernels::softmax(scores, size_t(t), scale);
-        }
-        kernels::gemmNNBlock(t, dk, t, content.data(), size_t(t), v.values.data() + offset, size_t(d),
-            mixed.values.data() + offset, size_t(d));
-    });
-    return apply(pool, layer.output, mixed);
-}
-
-// Sinusoids of the positions T − 1 down to −(T − 1), which every layer projects.
-Matrix positionEncoding(int t, int d)
-{
-    const int positions = 2 * t - 1;
-    Matrix encoding(positions, d);
-    for (int row = 0; row < positions; ++row) {
-        const double position = double(t - 1 - row);
-        for (int i = 0; i < d; i += 2) {
-            const double angle = position * std::exp(-double(i) * std::log(10000.0) / double(d));
-            encoding.row(row)[i] = float(std::sin(angle));
-            if (i + 1 < d)
-                encoding.row(row)[i + 1] = float(std::cos(angle));
-        }
+        });
+    {
+        const float scale = 1.0f / std::sqrt(float(dk));
+        const int rowBlocks = blocks(t, tileRows);
+        // A head's block of query rows sees positions t − i0 − rows up to 2t − 2 − i0 only.
+        spread(pool, size_t(heads) * size_t(rowBlocks), [&](size_t task) {
+            const size_t offset = task / size_t(rowBlocks) * size_t(dk);
+            const int i0 = int(task % size_t(rowBlocks)) * tileRows, rows = std::min(tileRows, t - i0);
+            const int lowest = t - i0 - rows, span = t + rows - 1;
+            float *content = w.scoresOfThisThread();
+            float *positional = content + size_t(rows) * size_t(t);
+            kernels::gemmNTBlock(rows, t, dk, w.queriesU.row(i0) + offset, size_t(d),
+                { w.keys.values.data() + offset, kernels::Storage::F32, size_t(d) }, nullptr, content, size_t(t));
+            kernels::gemmNTBlock(rows, span, dk, w.queriesV.row(i0) + offset, size_t(d),
+                { w.positions.row(lowest) + offset, kernels::Storage::F32, size_t(d) }, nullptr, positional,
+                size_t(span));
+            for (int i = 0; i < rows; ++i) {
+                float *scores = content + size_t(i) * size_t(t);
+                const float *shifted = positional + size_t(i) * size_t(span) + size_t(rows - 1 - i);
+                for (int j = 0; j < t; ++j)
+                    scores[j] += shifted[j];
+            }
+            mixHead(content, rows, t, scale, w.values.values.data() + offset, w.mixed.row(i0) + offset, dk, d);
+        });
     }
-    return encoding;
+    addProduct(pool, layer.output, w.mixed, w.result, w.hidden, 1.0f,
+        [&](int first, int count) { normRows(layer.normConvolution, w.hidden, w.normed, first, count); });
+
+    // Pointwise to twice the width, the gated linear unit, the depthwise convolution (zero-padded
+    // K / 2 frames each side) with the evaluation batch norm, swish, and pointwise back.
+    const int half = config.convKernel / 2;
+    {
+        RowBlocks rows(t, 2 * d);
+        multiply(pool, { Product(layer.pointwise1, w.normed, w.doubled) }, [&](const Tile &tile) {
+            if (!rows.completes(tile))
+                return;
+            for (int i = tile.i0; i < tile.i0 + tile.rows; ++i)
+                gatedUnit(w.doubled.row(i), w.doubled.row(i) + d, w.gated.row(i + half), size_t(d));
+        });
+    }
+    {
+        const ConvolutionTaps &taps = m_convolutionTaps[index];
+        constexpr int framesPerTask = 8;
+        spread(pool, size_t(blocks(t, framesPerTask)), [&](size_t task) {
+            const int first = int(task) * framesPerTask, last = std::min(t, first + framesPerTask);
+            for (int frame = first; frame < last; ++frame) {
+                float *out = w.convolved.row(frame);
+                std::copy(taps.bias.begin(), taps.bias.end(), out);
+                for (int k = 0; k < config.convKernel; ++k) {
+                    const float *in = w.gated.row(frame + k);
+                    const float *tap = taps.taps.data() + size_t(k) * size_t(d);
+                    for (int c = 0; c < d; ++c)
+                        out[c] += tap[c] * in[c];
+                }
+                swish(out, size_t(d));
+            }
+        });
+    }
+    addProduct(pool, layer.pointwise2, w.convolved, w.result, w.hidden, 1.0f,
+        [&](int first, int count) { normRows(layer.normFeedForward2, w.hidden, w.normed, first, count); });
+
+    // The second feed-forward, then the layer's norm and the next layer's first, in place.
+    feedForward(layer.feedForward2In, layer.feedForward2Out, [&](int first, int count) {
+        normRows(layer.normOut, w.hidden, w.hidden, first, count);
+        if (nextNorm)
+            normRows(*nextNorm, w.hidden, w.normed, first, count);
+    });
 }
 
-// Plain scaled dot-product self-attention of the transformer.
-Matrix plainAttention(
-    WhisperThreadPool *pool, int heads, const SortformerCheckpoint::TransformerLayer &layer, const Matrix &input)
+void SortformerNetwork::transformerLayer(size_t index) const
 {
-    const int t = input.frames, d = input.width, dk = d / heads;
-    const Matrix q = apply(pool, layer.query, input);
-    const Matrix k = apply(pool, layer.key, input);
-    const Matrix v = apply(pool, layer.value, input);
-    Matrix mixed(t, d);
+    const SortformerNetworkConfig &config = m_checkpoint.config;
+    const SortformerCheckpoint::TransformerLayer &layer = m_checkpoint.transformer[index];
+    WhisperThreadPool *pool = m_pool.get();
+    Workspace &w = *m_workspace;
+    const int t = w.frames, d = config.transformerWidth, heads = config.transformerHeads, dk = d / heads;
+
+    // Plain scaled dot-product self-attention, each head by blocks of query rows.
+    multiply(pool,
+        { Product(layer.query, w.states, w.queries), Product(layer.key, w.states, w.transformerKeys),
+            Product(layer.value, w.states, w.transformerValues) },
+        [](const Tile &) {});
     const float scale = 1.0f / std::sqrt(float(dk));
-    spread(pool, size_t(heads), [&](size_t head) {
-        const size_t offset = head * size_t(dk);
-        std::vector<float> scores(size_t(t) * size_t(t));
-        kernels::gemmNTBlock(t, t, dk, q.values.data() + offset, size_t(d),
-            { k.values.data() + offset, kernels::Storage::F32, size_t(d) }, nullptr, scores.data(), size_t(t));
-        for (int i = 0; i < t; ++i)
-            kernels::softmax(scores.data() + size_t(i) * size_t(t), size_t(t), scale);
-        kernels::gemmNNBlock(t, dk, t, scores.data(), size_t(t), v.values.data() + offset, size_t(d),
-            mixed.values.data() + offset, size_t(d));
+    const int rowBlocks = blocks(t, tileRows);
+    spread(pool, size_t(heads) * size_t(rowBlocks), [&](size_t task) {
+        const size_t offset = task / size_t(rowBlocks) * size_t(dk);
+        const int i0 = int(task % size_t(rowBlocks)) * tileRows, rows = std::min(tileRows, t - i0);
+        float *scores = w.scoresOfThisThread();
+        kernels::gemmNTBlock(rows, t, dk, w.queries.row(i0) + offset, size_t(d),
+            { w.transformerKeys.values.data() + offset, kernels::Storage::F32, size_t(d) }, nullptr, scores, size_t(t));
+        mixHead(scores, rows, t, scale, w.transformerValues.values.data() + offset, w.transformerMixed.row(i0) + offset,
+            dk, d);
     });
-    return apply(pool, layer.output, mixed);
-}
-
-// Pointwise to twice the width, the gated linear unit, the depthwise convolution (zero-padded
-// K / 2 frames each side), the evaluation batch norm, swish, and pointwise back.
-Matrix convolutionModule(WhisperThreadPool *pool, const SortformerNetworkConfig &config,
-    const SortformerCheckpoint::ConformerLayer &layer, const Matrix &input)
-{
-    const int t = input.frames, d = config.width, kernel = config.convKernel, half = kernel / 2;
-    const Matrix doubled = apply(pool, layer.pointwise1, input);
-    Matrix gated(t + kernel - 1, d, true);
-    spread(pool, size_t(t), [&](size_t frame) {
-        const float *row = doubled.row(int(frame));
-        float *out = gated.row(int(frame) + half);
-        for (int c = 0; c < d; ++c)
-            out[c] = row[c] / (1.0f + std::exp(-row[d + c]));
+    // Post-norm: each sum is normed in place by the task that completes its rows.
+    addProduct(pool, layer.output, w.transformerMixed, w.transformerResult, w.states, 1.0f,
+        [&](int first, int count) { normRows(layer.norm1, w.states, w.states, first, count); });
+    multiply(pool, { Product(layer.feedForwardIn, w.states, w.transformerInner) }, [&](const Tile &tile) {
+        for (int i = tile.i0; i < tile.i0 + tile.rows; ++i)
+            relu(w.transformerInner.row(i) + tile.j0, size_t(tile.columns));
     });
-    Matrix convolved(t, d);
-    spread(pool, size_t(t), [&](size_t task) {
-        const int frame = int(task);
-        float *out = convolved.row(frame);
-        for (int c = 0; c < d; ++c) {
-            float sum = layer.depthwiseBias[size_t(c)];
-            const float *taps = layer.depthwise.data() + size_t(c) * size_t(kernel);
-            for (int tap = 0; tap < kernel; ++tap)
-                sum += taps[tap] * gated.row(frame + tap)[c];
-            out[c] = swish(sum * layer.batchScale[size_t(c)] + layer.batchShift[size_t(c)]);
-        }
-    });
-    return apply(pool, layer.pointwise2, convolved);
+    addProduct(pool, layer.feedForwardOut, w.transformerInner, w.transformerResult, w.states, 1.0f,
+        [&](int first, int count) { normRows(layer.norm2, w.states, w.states, first, count); });
 }
-
-void conformerFeedForward(
-    WhisperThreadPool *pool, const GraniteNorm &norm, const GraniteLinear &in, const GraniteLinear &out, Matrix &hidden)
-{
-    Matrix inner = apply(pool, in, normed(pool, norm, hidden));
-    swishRows(pool, inner);
-    addScaled(hidden, apply(pool, out, inner), 0.5f);
-}
-
-} // namespace
 
 SortformerNetwork::Output SortformerNetwork::run(std::span<const float> features, int melFrames,
     std::span<const float> speakerCache, int cacheFrames, std::span<const float> fifo, int fifoFrames,
@@ -351,46 +592,41 @@ SortformerNetwork::Output SortformerNetwork::run(std::span<const float> features
     output.embeddings.assign(chunk.values.begin(), chunk.values.end());
     output.embeddingFrameCount = chunk.frames;
 
-    // The speaker cache, the FIFO and the chunk, scaled as the encoder's input.
+    // The speaker cache, the FIFO and the chunk, scaled as the encoder's input, and normed for
+    // the first layer's feed-forward in the same pass.
     const int frames = cacheFrames + fifoFrames + chunk.frames;
-    Matrix hidden(frames, d);
-    std::copy(speakerCache.begin(), speakerCache.end(), hidden.values.begin());
-    std::copy(fifo.begin(), fifo.end(), hidden.values.begin() + std::ptrdiff_t(speakerCache.size()));
-    std::copy(chunk.values.begin(), chunk.values.end(),
-        hidden.values.begin() + std::ptrdiff_t(speakerCache.size() + fifo.size()));
-    if (config.xscaling) {
-        const float scale = std::sqrt(float(d));
-        for (float &value : hidden.values)
-            value *= scale;
-    }
-    const Matrix encoding = positionEncoding(frames, d);
+    Workspace &w = *m_workspace;
+    w.prepare(config, frames, m_pool->threadCount());
+    const float scale = config.xscaling ? std::sqrt(float(d)) : 1.0f;
+    const GraniteNorm *firstNorm
+        = m_checkpoint.conformer.empty() ? nullptr : &m_checkpoint.conformer[0].normFeedForward1;
+    spread(pool, size_t(frames), [&](size_t task) {
+        const int frame = int(task);
+        const float *source = frame < cacheFrames ? speakerCache.data() + size_t(frame) * size_t(d)
+            : frame < cacheFrames + fifoFrames    ? fifo.data() + size_t(frame - cacheFrames) * size_t(d)
+                                                  : chunk.row(frame - cacheFrames - fifoFrames);
+        float *row = w.hidden.row(frame);
+        for (int c = 0; c < d; ++c)
+            row[c] = source[c] * scale;
+        if (firstNorm)
+            kernels::layerNorm(row, w.normed.row(frame), size_t(d), firstNorm->weight.data(), firstNorm->bias.data());
+    });
     std::string stage;
     for (size_t index = 0; index < m_checkpoint.conformer.size(); ++index) {
-        const SortformerCheckpoint::ConformerLayer &layer = m_checkpoint.conformer[index];
-        conformerFeedForward(pool, layer.normFeedForward1, layer.feedForward1In, layer.feedForward1Out, hidden);
-        addScaled(
-            hidden, relativeAttention(pool, config, layer, encoding, normed(pool, layer.normAttention, hidden)), 1.0f);
-        addScaled(hidden, convolutionModule(pool, config, layer, normed(pool, layer.normConvolution, hidden)), 1.0f);
-        conformerFeedForward(pool, layer.normFeedForward2, layer.feedForward2In, layer.feedForward2Out, hidden);
-        hidden = normed(pool, layer.normOut, hidden);
+        conformerLayer(index);
         stage = "conformer." + std::to_string(index);
-        report(stage.c_str(), hidden);
+        report(stage.c_str(), w.hidden);
     }
 
-    Matrix states = apply(pool, m_checkpoint.projection, hidden);
-    report("projection", states);
+    multiply(pool, { Product(m_checkpoint.projection, w.hidden, w.states) }, [](const Tile &) {});
+    report("projection", w.states);
     for (size_t index = 0; index < m_checkpoint.transformer.size(); ++index) {
-        const SortformerCheckpoint::TransformerLayer &layer = m_checkpoint.transformer[index];
-        addScaled(states, plainAttention(pool, config.transformerHeads, layer, states), 1.0f);
-        states = normed(pool, layer.norm1, states);
-        Matrix inner = apply(pool, layer.feedForwardIn, states);
-        relu(inner);
-        addScaled(states, apply(pool, layer.feedForwardOut, inner), 1.0f);
-        states = normed(pool, layer.norm2, states);
+        transformerLayer(index);
         stage = "transformer." + std::to_string(index);
-        report(stage.c_str(), states);
+        report(stage.c_str(), w.states);
     }
 
+    Matrix states = w.states;
     relu(states);
     Matrix speakerHidden = apply(pool, m_checkpoint.hiddenToHidden, states);
     relu(speakerHidden);

@@ -44,7 +44,8 @@ public:
     using Audit = std::function<void(const char *stage, int frames, int width, const float *values)>;
 
     // `features` melFrames × mel bins; `speakerCache` and `fifo` frames × width. Throws
-    // std::invalid_argument when a size does not fit. Not for concurrent calls.
+    // std::invalid_argument when a size does not fit. Not for concurrent calls: a step's buffers
+    // are kept for the next.
     Output run(std::span<const float> features, int melFrames, std::span<const float> speakerCache, int cacheFrames,
         std::span<const float> fifo, int fifoFrames) const;
     Output run(std::span<const float> features, int melFrames, std::span<const float> speakerCache, int cacheFrames,
@@ -54,8 +55,22 @@ public:
     static int preEncodedFrames(int melFrames);
 
 private:
+    struct Workspace;
+    // A layer's depthwise convolution, frame-major, its batch norm folded in.
+    struct ConvolutionTaps
+    {
+        std::vector<float> taps; // kernel × width
+        std::vector<float> bias; // width
+    };
+
+    // One layer over the workspace's frames, in place.
+    void conformerLayer(size_t index) const;
+    void transformerLayer(size_t index) const;
+
     SortformerCheckpoint m_checkpoint;
     std::unique_ptr<whisper::WhisperThreadPool> m_pool;
+    std::vector<ConvolutionTaps> m_convolutionTaps;
+    std::unique_ptr<Workspace> m_workspace;
 };
 
 } // namespace velmora

@@ -339,6 +339,11 @@ void gelu(float *x, size_t n)
     table().gelu(x, n);
 }
 
+float expShiftSum(float *x, size_t n, float shift)
+{
+    return table().expShiftSum(x, n, shift);
+}
+
 float expScaled(float *x, size_t n, float scale, float *top)
 {
     // Sixteen running maxima, so the compiler keeps them in vector registers; the maximum is

@@ -86,6 +86,8 @@ void toHalves(const float *x, uint16_t *y, size_t n);
 void gelu(float *x, size_t n);
 // x ← softmax(scale · x), stable against large values; entries at −∞ become 0.
 void softmax(float *x, size_t n, float scale = 1.0f);
+// x ← exp(x − shift); returns the sum. The vector code clamps arguments to about [−87, 88].
+float expShiftSum(float *x, size_t n, float shift);
 // x ← exp(scale · x − top) with top the largest scale · x, written to *top; returns the sum.
 // For a softmax in pieces: each piece's weights combine with factors exp(top − overall top).
 float expScaled(float *x, size_t n, float scale, float *top);

@@ -79,10 +79,14 @@ struct StepCase
     const char *name;
     int melFrames, cacheFrames, fifoFrames, threads;
     bool halfMatrices, xscaling;
+    // Wider than the micro model and over 128 frames: every product runs as several row and
+    // column blocks, and attention as several blocks of query rows.
+    bool severalBlocks = false;
 };
 
 // Every stage of one step against the reference: the first window of a stream (104 mel frames,
-// nothing cached) and steady ones (112, with a cache and a FIFO), on one thread and on several.
+// nothing cached) and steady ones (112, with a cache and a FIFO), on one thread and on several,
+// and a step large enough that the products are cut into blocks.
 // The f32 kernels stay within 2e-4 of the float64 values, relative to a stage's largest one.
 TEST_F(SortformerNetworkReference, EveryStageMatchesTheFloat64Reference)
 {
@@ -90,12 +94,19 @@ TEST_F(SortformerNetworkReference, EveryStageMatchesTheFloat64Reference)
         { "first window", 104, 0, 0, 1, false, true },
         { "steady window", 112, 7, 5, 3, false, true },
         { "f16 matrices, no scaling", 112, 3, 0, 2, true, false },
+        { "several blocks", 112, 70, 50, 4, false, true, true },
     };
     for (const StepCase &step : cases) {
         SCOPED_TRACE(step.name);
         test::SortformerModelShape shape;
         shape.halfMatrices = step.halfMatrices;
         shape.xscaling = step.xscaling;
+        if (step.severalBlocks) {
+            shape.width = 96;
+            shape.feedForward = 160;
+            shape.transformerWidth = 72;
+            shape.transformerInner = 80;
+        }
         const QString folder = test::writeSortformerModel(dir.filePath(QString::fromUtf8(step.name)), 11, shape);
         const SortformerNetwork network(folder, step.threads);
         const std::vector<float> features = randomValues(size_t(step.melFrames) * size_t(shape.melBins), 3);
