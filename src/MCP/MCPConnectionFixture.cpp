@@ -198,6 +198,12 @@ void MCPConnectionFixture::setClient(
     manager.m_clients.insert(serverID, MCPConnectionManager::ClientConnection { std::move(client), {}, {} });
 }
 
+std::shared_ptr<MCPConnectionBoundAuthorizer> MCPConnectionFixture::authorizer(
+    const MCPConnectionManager &manager, const QString &serverID)
+{
+    return manager.m_clients.value(serverID).authorizer;
+}
+
 void MCPConnectionFixture::setClock(MCPConnectionManager &manager, Clock *clock)
 {
     manager.m_clock = clock;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "MCP/AgenticReadExecutor.h"
+#include "MCP/ConnectorTelemetry.h"
 #include "MCP/MCPConnectionBoundAuthorizer.h"
 #include "MCP/MCPFailureDiagnostics.h"
 #include "MCP/MCPGenerationLedgers.h"
@@ -312,11 +313,12 @@ public:
     // or a connection lease given) that succeeded returns its text, its write having happened.
     // A session the server
     // dropped takes the connection down (MCPSessionEstablishment::Expired). One telemetry record
-    // per call; `telemetryContext` names the caller only.
+    // per call, with what the caller knows of it (`telemetryContext`, its request id drawn when
+    // it has none).
     virtual QCoro::Task<QString> callToolText(TaskContext context, MCPServerDescriptor server, QString tool,
         QJsonObject arguments, std::optional<quint64> requiredConnectionScope,
         std::optional<MCPAccountLease> requiredAccountLease, std::optional<MCPConnectionLease> requiredConnectionLease,
-        QString telemetryContext);
+        ConnectorTelemetryContext telemetryContext);
     // A one-click import or a read the model asked for: only a tool the import policy accepts,
     // and only while the server's cached tools still list it (else toolFailed, without calling
     // the server); then callToolText under the connection lease, when one is given.
@@ -685,11 +687,11 @@ private:
     // The attempt's account is still the manager's and the server still connecting; the
     // generations are not compared.
     bool isConnectionAttemptAccountCurrent(const ConnectAttemptRecord &attempt) const;
-    // The connect pipeline of a server without an override: the stored credential read afresh
-    // (the attempt begins only once it allows a connect), makeClient, then the tool discovery,
-    // with one recovery of a session the server dropped meanwhile.
-    QCoro::Task<QList<MCPTool>> connectPipeline(
-        TaskContext context, MCPServerDescriptor server, std::shared_ptr<ConnectAttemptRecord> attempt);
+    // The connect pipeline: the stored credential read afresh (the attempt begins only once it
+    // allows a connect), then the override when one is given, otherwise makeClient and the tool
+    // discovery, with one recovery of a session the server dropped meanwhile.
+    QCoro::Task<QList<MCPTool>> connectPipeline(TaskContext context, MCPServerDescriptor server,
+        std::shared_ptr<ConnectAttemptRecord> attempt, ConnectionAttemptOverride override);
     QCoro::Task<QList<MCPTool>> connectPipelineAttempt(TaskContext context, MCPServerDescriptor server,
         std::shared_ptr<ConnectAttemptRecord> attempt, std::optional<QByteArray> initialTokenData);
     // One connection's client: the one built from the stored credential, or (with none usable)

@@ -431,9 +431,11 @@ TEST_F(MCPOAuthClientPeer, aTokenTheProviderRevokesTakesTheLiveConnectionDown)
         std::chrono::seconds(60));
     ASSERT_EQ(manager->state(notes.id), MCPConnectionManager::ConnectionState::connected(2))
         << qPrintable(manager->state(notes.id).failureText());
+    const std::shared_ptr<MCPConnectionBoundAuthorizer> kept = MCPConnectionFixture::authorizer(*manager, notes.id);
+    ASSERT_TRUE(kept);
+    EXPECT_TRUE(kept->isSealed()) << "the kept connection sends nothing without its credential";
     const auto call = [&](const QString &tool) {
-        return manager->callToolText(
-            TaskContext(), notes, tool, {}, std::nullopt, std::nullopt, std::nullopt, u"test"_s);
+        return manager->callToolText(TaskContext(), notes, tool, {}, std::nullopt, std::nullopt, std::nullopt, {});
     };
     EXPECT_EQ(runAsync(call(u"revoke-token"_s)), u"revoked"_s);
 
@@ -491,8 +493,8 @@ TEST_F(MCPOAuthClientPeer, aSessionDroppedWhileListingToolsIsRecoveredOnceWithTh
     EXPECT_EQ(peer.output().count(u"listing dropped"_s), 3);
     EXPECT_TRUE(manager.learnedNonStreamingServerIDs().contains(u"notes"_s));
     EXPECT_EQ(browser.opened().size(), 2) << "one sign-in per connect, none for a recovery";
-    const QString client = runAsync(manager.callToolText(
-        TaskContext(), notes, u"whoami"_s, {}, std::nullopt, std::nullopt, std::nullopt, u"test"_s));
+    const QString client = runAsync(
+        manager.callToolText(TaskContext(), notes, u"whoami"_s, {}, std::nullopt, std::nullopt, std::nullopt, {}));
     EXPECT_FALSE(client.isEmpty());
     const int streamed = streams();
     EXPECT_GT(streamed, 0) << "the first connection of each attempt streamed";
