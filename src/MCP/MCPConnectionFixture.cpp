@@ -36,6 +36,7 @@ MCPConnectionManager::Dependencies MCPConnectionFixture::dependencies(Options op
     dependencies.connectorOAuthBroker = std::move(options.connectorOAuthBroker);
     dependencies.backendBaseURL = std::move(options.backendBaseURL);
     dependencies.signInOpener = std::move(options.signInOpener);
+    dependencies.slackTokenInterceptor = std::move(options.slackTokenInterceptor);
     return dependencies;
 }
 

@@ -48,6 +48,7 @@ public:
         std::shared_ptr<ConnectorOAuthBrokerService> connectorOAuthBroker;
         std::function<QString()> backendBaseURL;
         std::function<void(const QUrl &)> signInOpener;
+        std::shared_ptr<SlackTokenInterceptor> slackTokenInterceptor;
     };
     static MCPConnectionManager::Dependencies dependencies(Options options);
     static MCPConnectionManager::Dependencies dependencies();

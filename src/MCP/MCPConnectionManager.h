@@ -66,6 +66,7 @@ class MCPTokenPersistenceLane;
 class MCPToolCalling;
 class NotificationCenter;
 class SerialExecutor;
+class SlackTokenInterceptor;
 class Sleeper;
 
 // The connector connection manager: the single owner of every connector connection, the
@@ -152,6 +153,8 @@ public:
         std::function<QString()> backendBaseURL;
         // Shows a sign-in page; the default browser when empty.
         std::function<void(const QUrl &)> signInOpener;
+        // Answers Slack's user-token method for "slack" sign-ins; Slack's own host when null.
+        std::shared_ptr<SlackTokenInterceptor> slackTokenInterceptor;
     };
 
     // As at launch with only the system keychain: waits for the account restore, on the shared
@@ -703,6 +706,10 @@ private:
 
     Dependencies m_dependencies;
     std::shared_ptr<QNetworkAccessManager> m_network;
+    // The network of "slack" connections and sign-ins, its token adapter first; made once, at the
+    // first one.
+    std::shared_ptr<QNetworkAccessManager> slackNetwork();
+    std::shared_ptr<QNetworkAccessManager> m_slackNetwork;
     // The live clients, by server id.
     QHash<QString, ClientConnection> m_clients;
     // The failed connect's text, with what its rule does to the saved sign-in: retiring it and
