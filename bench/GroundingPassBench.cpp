@@ -127,7 +127,7 @@ int main(int argc, char **argv)
             tool, QJsonArray { QJsonObject { { u"text"_s, u"Launch moved to May."_s }, { u"delayMs"_s, 1'000 } } });
     test::runAsync(manager->callToolText(TaskContext(), apps.first(), u"script"_s,
         QJsonObject { { u"replies"_s, QString::fromUtf8(QJsonDocument(replies).toJson(QJsonDocument::Compact)) } },
-        std::nullopt, std::nullopt, std::nullopt, u"bench"_s));
+        std::nullopt, std::nullopt, std::nullopt, {}));
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

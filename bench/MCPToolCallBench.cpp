@@ -62,7 +62,7 @@ void callThroughTheManager(benchmark::State &state)
         timer.start();
         for (int call = 0; call < calls; ++call) {
             const QString text = test::runAsync(manager.callToolText(TaskContext(), server, u"echo"_s,
-                QJsonObject { { u"message"_s, u"m"_s } }, std::nullopt, std::nullopt, std::nullopt, u"bench"_s));
+                QJsonObject { { u"message"_s, u"m"_s } }, std::nullopt, std::nullopt, std::nullopt, {}));
             if (text != u"Echo: m"_s)
                 state.SkipWithError("an answer differed");
         }

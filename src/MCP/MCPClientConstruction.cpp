@@ -79,7 +79,7 @@ MCPLoopbackAuthorizationDelegate::QueryItems extraQueryItems(const QString &serv
     return {};
 }
 
-std::optional<QUrl> tokenEndpointOverride(const MCPServerDescriptor &server)
+std::optional<QUrl> tokenEndpointOverride(const MCPServerDescriptor &server, const QUrl &slackTokenEndpoint)
 {
     if (server.oauthBrokerProviderID) {
         if (const std::optional<QString> endpoint
@@ -90,7 +90,7 @@ std::optional<QUrl> tokenEndpointOverride(const MCPServerDescriptor &server)
         }
     }
     if (server.id == u"slack"_s)
-        return SlackTokenInterceptor().tokenEndpoint();
+        return slackTokenEndpoint;
     return std::nullopt;
 }
 
@@ -112,6 +112,7 @@ MCPOAuthClient::Configuration oauthConfiguration(const MCPServerDescriptor &serv
     configuration.clientAuthentication = MCPClientAuthenticationPolicy::authentication(
         server, restored ? restored->clientID : std::optional<QString>());
     configuration.scopeSelector = scopeSelector(server.id);
+    configuration.tokenEndpoint = tokenEndpointOverride(server, setup.slackTokenEndpoint);
     configuration.storage = storage;
     MCPLoopbackAuthorizationDelegate::Extras extras;
     extras.registeredRedirectURI = setup.redirectURI;

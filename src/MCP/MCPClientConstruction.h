@@ -5,6 +5,7 @@
 #include "Models/MCP/MCPOAuthToken.h"
 #include "Models/MCP/MCPServerDescriptor.h"
 #include "Net/OAuth/MCPOAuthClient.h"
+#include "Net/OAuth/SlackTokenExchange.h"
 
 #include <QString>
 #include <QUrl>
@@ -44,8 +45,10 @@ void requireBrokerProvider(const MCPServerDescriptor &server);
 std::shared_ptr<OAuthScopeSelector> scopeSelector(const QString &serverID);
 // Google's offline-access items for "gmail" and "google-analytics"; none for the rest.
 MCPLoopbackAuthorizationDelegate::QueryItems extraQueryItems(const QString &serverID);
-// The broker provider's token endpoint, else Slack's user-token endpoint for "slack".
-std::optional<QUrl> tokenEndpointOverride(const MCPServerDescriptor &server);
+// The broker provider's token endpoint, else Slack's user-token endpoint for "slack" (the one
+// its adapter answers: Slack's own by default).
+std::optional<QUrl> tokenEndpointOverride(
+    const MCPServerDescriptor &server, const QUrl &slackTokenEndpoint = SlackTokenInterceptor().tokenEndpoint());
 
 // A restored credential may be used: its client is the fixed public client when the server has
 // one, and its authorization server is an https issuer without user, query or fragment.
@@ -58,11 +61,14 @@ struct SignInSetup
     quint16 port = 0;
     LoopbackRedirectServer::Options receiver;
     double browserTimeoutSeconds = MCPLoopbackAuthorizationDelegate::defaultTimeoutSeconds;
+    // The user-token endpoint Slack's adapter answers.
+    QUrl slackTokenEndpoint = SlackTokenInterceptor().tokenEndpoint();
 };
 
 // The sign-in client's configuration for one attempt: the client authentication of the
 // descriptor and the restored credential's client, the redirect (hosted or loopback), the name
-// "Brindove", the server's scope selector, the storage, and the loopback delegate with the
+// "Brindove", the server's scope selector, its token endpoint override, the storage, and the
+// loopback delegate with the
 // server's extra query items; the delegate drops the storage's pending refresh-token candidate
 // (held weakly) before the browser opens.
 MCPOAuthClient::Configuration oauthConfiguration(const MCPServerDescriptor &server,

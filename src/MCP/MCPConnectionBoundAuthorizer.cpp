@@ -82,6 +82,12 @@ bool MCPConnectionBoundAuthorizer::isSealed() const
     return m_sealed;
 }
 
+void MCPConnectionBoundAuthorizer::seal()
+{
+    const std::lock_guard guard(m_lock);
+    m_sealed = true;
+}
+
 bool MCPConnectionBoundAuthorizer::requestDispatchIsAllowed() const
 {
     const std::lock_guard guard(m_lock);

@@ -69,6 +69,9 @@ public:
     QNetworkRequest enforceAuthorizationBoundary(const QNetworkRequest &request);
 
     bool isSealed() const;
+    // From now on every request of the connection must carry a credential: set when the manager
+    // commits a connection on a durably stored one.
+    void seal();
     bool requestDispatchIsAllowed() const;
 
 private:

@@ -36,6 +36,7 @@ MCPConnectionManager::Dependencies MCPConnectionFixture::dependencies(Options op
     dependencies.connectorOAuthBroker = std::move(options.connectorOAuthBroker);
     dependencies.backendBaseURL = std::move(options.backendBaseURL);
     dependencies.signInOpener = std::move(options.signInOpener);
+    dependencies.slackTokenInterceptor = std::move(options.slackTokenInterceptor);
     return dependencies;
 }
 
@@ -196,6 +197,12 @@ void MCPConnectionFixture::setClient(
     MCPConnectionManager &manager, const QString &serverID, std::shared_ptr<MCPClient> client)
 {
     manager.m_clients.insert(serverID, MCPConnectionManager::ClientConnection { std::move(client), {}, {} });
+}
+
+std::shared_ptr<MCPConnectionBoundAuthorizer> MCPConnectionFixture::authorizer(
+    const MCPConnectionManager &manager, const QString &serverID)
+{
+    return manager.m_clients.value(serverID).authorizer;
 }
 
 void MCPConnectionFixture::setClock(MCPConnectionManager &manager, Clock *clock)

@@ -48,6 +48,7 @@ public:
         std::shared_ptr<ConnectorOAuthBrokerService> connectorOAuthBroker;
         std::function<QString()> backendBaseURL;
         std::function<void(const QUrl &)> signInOpener;
+        std::shared_ptr<SlackTokenInterceptor> slackTokenInterceptor;
     };
     static MCPConnectionManager::Dependencies dependencies(Options options);
     static MCPConnectionManager::Dependencies dependencies();
@@ -87,6 +88,9 @@ public:
     static void setToolTransport(MCPConnectionManager &manager, std::shared_ptr<MCPToolCalling> transport);
     // The server's live client, as a finished connect of the manager's own leaves it.
     static void setClient(MCPConnectionManager &manager, const QString &serverID, std::shared_ptr<MCPClient> client);
+    // The authorizer of the server's live connection; none without one.
+    static std::shared_ptr<MCPConnectionBoundAuthorizer> authorizer(
+        const MCPConnectionManager &manager, const QString &serverID);
     static void setClock(MCPConnectionManager &manager, Clock *clock);
     static void setConnectorOAuthBroker(
         MCPConnectionManager &manager, std::shared_ptr<ConnectorOAuthBrokerService> broker);

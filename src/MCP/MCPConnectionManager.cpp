@@ -397,7 +397,7 @@ QCoro::Task<QString> MCPConnectionManager::callImportToolText(TaskContext contex
         throw MCPConnectionError(
             MCPConnectionError::Code::toolFailed, tool.name, u"tool is no longer available for read-only import"_s);
     co_return co_await callToolText(std::move(context), std::move(server), tool.name, std::move(arguments),
-        std::nullopt, std::nullopt, std::move(requiredConnectionLease), QString(), nonText);
+        std::nullopt, std::nullopt, std::move(requiredConnectionLease), {}, nonText);
 }
 
 QCoro::Task<QString> MCPConnectionManager::createTrackerItem(TaskContext context, TasksArtifact::Item item,
@@ -416,8 +416,8 @@ QCoro::Task<QString> MCPConnectionManager::createTrackerItem(TaskContext context
     if (!arguments)
         throw MCPConnectionError(
             MCPConnectionError::Code::toolFailed, server.name, u"The tool schema has no title field."_s);
-    co_return co_await callToolText(context, server, tool->name, *arguments, requiredConnectionScope, std::nullopt,
-        requiredConnectionLease, u"task_writeback"_s);
+    co_return co_await callToolText(
+        context, server, tool->name, *arguments, requiredConnectionScope, std::nullopt, requiredConnectionLease, {});
 }
 
 bool MCPConnectionManager::canExportToNotion() const
@@ -445,8 +445,8 @@ QCoro::Task<QString> MCPConnectionManager::createNotionPage(
     if (!arguments)
         throw MCPConnectionError(
             MCPConnectionError::Code::toolFailed, name, u"its create-page tool takes no page text"_s);
-    co_return co_await callToolText(context, *server, tool->name, *arguments, std::nullopt, std::nullopt,
-        requiredConnectionLease, u"notion_export"_s);
+    co_return co_await callToolText(
+        context, *server, tool->name, *arguments, std::nullopt, std::nullopt, requiredConnectionLease, {});
 }
 
 MCPContextProvenance MCPConnectionManager::contextProvenance(
@@ -550,36 +550,28 @@ QCoro::Task<void> MCPConnectionManager::connectServer(
         co_return;
     }
     // The override replaces the client, the session and the tool discovery.
-    ConnectionAttemptOverride signIn
+    const ConnectionAttemptOverride override
         = m_dependencies.connectionAttemptOverride ? m_dependencies.connectionAttemptOverride : m_signIn;
-    const bool live = !signIn && m_dependencies.connectsLive;
-    if (!signIn && !live) {
+    const bool live = !override && m_dependencies.connectsLive;
+    if (!override && !live) {
         refuse(u"Signing in to "_s + (server.name.isEmpty() ? id : server.name)
             + u" isn't available in this build yet."_s);
         co_return;
     }
-    // The account and generations read now are the attempt's; a live attempt begins once the
-    // stored credential allows it, an override's at once.
+    // The account and generations read now are the attempt's; it begins once the stored
+    // credential allows it.
     const auto record = std::make_shared<ConnectAttemptRecord>(ConnectAttemptRecord { .serverID = id,
         .accountScope = m_tokenAccountScope,
         .generation = *m_tokenGeneration,
         .providerGeneration = *m_providerGenerationLedger->generation(*ns, tokenStorageID(id)),
         .accountRevision = m_accountContextRevision });
-    if (live)
-        signIn = [this, record](TaskContext attempt, MCPServerDescriptor descriptor) {
-            return connectPipeline(std::move(attempt), std::move(descriptor), record);
-        };
-    else
-        beginConnectAttempt(*record);
     const quint64 generation = ++m_connectGeneration;
     const TaskContext attempt = context.child();
     const auto work = std::make_shared<TaskHandle<QList<MCPTool>>>(
-        async::spawn(attempt, [signIn, server](TaskContext child) -> QCoro::Task<QList<MCPTool>> {
-            co_return co_await signIn(child, server);
+        async::spawn(attempt, [this, record, override, server](TaskContext child) -> QCoro::Task<QList<MCPTool>> {
+            co_return co_await connectPipeline(child, server, record, override);
         }));
     m_connects.insert(id, { generation, attempt, work });
-    if (!live)
-        Q_EMIT publishedStateChanged();
     // One record per published outcome: the provider and its category, never the server's
     // address, what it answered or any credential.
     const std::shared_ptr<ConnectorTelemetry> telemetry = m_connectorTelemetry;

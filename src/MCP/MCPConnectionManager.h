@@ -1,6 +1,7 @@
 #pragma once
 
 #include "MCP/AgenticReadExecutor.h"
+#include "MCP/ConnectorTelemetry.h"
 #include "MCP/MCPConnectionBoundAuthorizer.h"
 #include "MCP/MCPFailureDiagnostics.h"
 #include "MCP/MCPGenerationLedgers.h"
@@ -65,6 +66,7 @@ class MCPTokenPersistenceLane;
 class MCPToolCalling;
 class NotificationCenter;
 class SerialExecutor;
+class SlackTokenInterceptor;
 class Sleeper;
 
 // The connector connection manager: the single owner of every connector connection, the
@@ -151,6 +153,8 @@ public:
         std::function<QString()> backendBaseURL;
         // Shows a sign-in page; the default browser when empty.
         std::function<void(const QUrl &)> signInOpener;
+        // Answers Slack's user-token method for "slack" sign-ins; Slack's own host when null.
+        std::shared_ptr<SlackTokenInterceptor> slackTokenInterceptor;
     };
 
     // As at launch with only the system keychain: waits for the account restore, on the shared
@@ -312,15 +316,15 @@ public:
     // or a connection lease given) that succeeded returns its text, its write having happened.
     // A session the server
     // dropped takes the connection down (MCPSessionEstablishment::Expired). One telemetry record
-    // per call; `telemetryContext` names the caller only. The blocks of a live client's result
-    // that are not text are left out, or with `NonText::refused` fail the call with
-    // nonTextImportResult (after the checks above and a tool error); the other transports
-    // carry text alone.
+    // per call, with what the caller knows of it (`telemetryContext`, its request id drawn when
+    // it has none). The blocks of a live client's result that are not text are left out, or with
+    // `NonText::refused` fail the call with nonTextImportResult (after the checks above and a tool
+    // error); the other transports carry text alone.
     enum class NonText { leftOut, refused };
     virtual QCoro::Task<QString> callToolText(TaskContext context, MCPServerDescriptor server, QString tool,
         QJsonObject arguments, std::optional<quint64> requiredConnectionScope,
         std::optional<MCPAccountLease> requiredAccountLease, std::optional<MCPConnectionLease> requiredConnectionLease,
-        QString telemetryContext, NonText nonText = NonText::leftOut);
+        ConnectorTelemetryContext telemetryContext, NonText nonText = NonText::leftOut);
     // A one-click import or a read the model asked for: only a tool the import policy accepts,
     // and only while the server's cached tools still list it (else toolFailed, without calling
     // the server); then callToolText under the connection lease, when one is given.
@@ -690,11 +694,11 @@ private:
     // The attempt's account is still the manager's and the server still connecting; the
     // generations are not compared.
     bool isConnectionAttemptAccountCurrent(const ConnectAttemptRecord &attempt) const;
-    // The connect pipeline of a server without an override: the stored credential read afresh
-    // (the attempt begins only once it allows a connect), makeClient, then the tool discovery,
-    // with one recovery of a session the server dropped meanwhile.
-    QCoro::Task<QList<MCPTool>> connectPipeline(
-        TaskContext context, MCPServerDescriptor server, std::shared_ptr<ConnectAttemptRecord> attempt);
+    // The connect pipeline: the stored credential read afresh (the attempt begins only once it
+    // allows a connect), then the override when one is given, otherwise makeClient and the tool
+    // discovery, with one recovery of a session the server dropped meanwhile.
+    QCoro::Task<QList<MCPTool>> connectPipeline(TaskContext context, MCPServerDescriptor server,
+        std::shared_ptr<ConnectAttemptRecord> attempt, ConnectionAttemptOverride override);
     QCoro::Task<QList<MCPTool>> connectPipelineAttempt(TaskContext context, MCPServerDescriptor server,
         std::shared_ptr<ConnectAttemptRecord> attempt, std::optional<QByteArray> initialTokenData);
     // One connection's client: the one built from the stored credential, or (with none usable)
@@ -706,6 +710,10 @@ private:
 
     Dependencies m_dependencies;
     std::shared_ptr<QNetworkAccessManager> m_network;
+    // The network of "slack" connections and sign-ins, its token adapter first; made once, at the
+    // first one.
+    std::shared_ptr<QNetworkAccessManager> slackNetwork();
+    std::shared_ptr<QNetworkAccessManager> m_slackNetwork;
     // The live clients, by server id.
     QHash<QString, ClientConnection> m_clients;
     // The failed connect's text, with what its rule does to the saved sign-in: retiring it and

@@ -6,10 +6,13 @@
 #include "MCP/MCPKeychainTokenStorage.h"
 #include "MCP/MCPOAuthPreparation.h"
 #include "Models/MCP/HostedOAuthRedirect.h"
+#include "Net/OAuth/SlackTokenExchange.h"
 #include "Platform/Async/Executor.h"
 
 #include <QNetworkAccessManager>
 #include <QPointer>
+
+using namespace Qt::StringLiterals;
 
 namespace velmora {
 
@@ -47,6 +50,15 @@ QCoro::Task<MCPConnectionManager::ClientConnection> MCPConnectionManager::makeCl
     }
     bool again = false;
     co_return co_await makeClientOnce(context, server, streaming, data, again);
+}
+
+std::shared_ptr<QNetworkAccessManager> MCPConnectionManager::slackNetwork()
+{
+    if (!m_slackNetwork)
+        m_slackNetwork = makeOAuthSessionNetwork(u"slack"_s,
+            m_dependencies.slackTokenInterceptor ? m_dependencies.slackTokenInterceptor
+                                                 : std::make_shared<SlackTokenInterceptor>());
+    return m_slackNetwork;
 }
 
 QString MCPConnectionManager::backendBaseURL() const
@@ -117,15 +129,20 @@ QCoro::Task<MCPConnectionManager::ClientConnection> MCPConnectionManager::makeCl
     setup.redirectURI = MCPClientConstruction::redirectURI(
         server, backendBaseURL(), m_hostedRedirectRefusedServerIDs.contains(server.id));
     setup.receiver.opener = m_dependencies.signInOpener;
+    // Slack's user-token answers are made standard ones by the adapter of its network, which
+    // carries the whole connection: the transport hands its network to the sign-in it starts.
+    const std::shared_ptr<QNetworkAccessManager> network = server.id == u"slack"_s ? slackNetwork() : m_network;
+    if (m_dependencies.slackTokenInterceptor)
+        setup.slackTokenEndpoint = m_dependencies.slackTokenInterceptor->tokenEndpoint();
     MCPOAuthClient::Configuration configuration
         = MCPClientConstruction::oauthConfiguration(server, restored, storage, setup);
     // A brokered server's token requests go to the broker through its session, which lives as
     // long as the sign-in client that sends through it.
     const std::shared_ptr<ConnectorOAuthBrokerSession> broker = brokerOAuthSession(server);
-    QNetworkAccessManager *const oauthNetwork = broker ? &broker->oauthSession() : m_network.get();
+    QNetworkAccessManager *const oauthNetwork = broker ? &broker->oauthSession() : network.get();
     configuration.network = oauthNetwork;
     const std::shared_ptr<MCPOAuthClient> oauth(
-        new MCPOAuthClient(std::move(configuration)), [broker](MCPOAuthClient *client) { delete client; });
+        new MCPOAuthClient(std::move(configuration)), [broker, network](MCPOAuthClient *client) { delete client; });
 
     const auto isStillCurrent = [self, scope, generation, accountRevision, ns = *ns, storageID, providerGeneration] {
         return self && self->m_accountContextActivated && self->m_tokenAccountScope == scope
@@ -157,7 +174,9 @@ QCoro::Task<MCPConnectionManager::ClientConnection> MCPConnectionManager::makeCl
     options.streaming = preauthorized && streaming;
     options.authorizer = authorizer;
     options.requestModifier = requestModifier(authorizer);
-    const auto client = std::make_shared<MCPClient>(*m_network, server.endpoint, std::move(options));
+    // The client keeps its network for as long as it lives.
+    const std::shared_ptr<MCPClient> client(
+        new MCPClient(*network, server.endpoint, std::move(options)), [network](MCPClient *ended) { delete ended; });
     co_await client->connect(context);
     if (!isStillCurrent()) {
         endSession(client);

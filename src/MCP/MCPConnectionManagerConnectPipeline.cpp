@@ -69,8 +69,8 @@ const char *readResultWord(MCPStoredTokenReadResult::Kind kind)
 
 } // namespace
 
-QCoro::Task<QList<MCPTool>> MCPConnectionManager::connectPipeline(
-    TaskContext context, MCPServerDescriptor server, std::shared_ptr<ConnectAttemptRecord> attempt)
+QCoro::Task<QList<MCPTool>> MCPConnectionManager::connectPipeline(TaskContext context, MCPServerDescriptor server,
+    std::shared_ptr<ConnectAttemptRecord> attempt, ConnectionAttemptOverride override)
 {
     const QPointer<MCPConnectionManager> self(this);
     // What the connect entry read: what this attempt may store goes again when it ends with an
@@ -129,6 +129,10 @@ QCoro::Task<QList<MCPTool>> MCPConnectionManager::connectPipeline(
     }
     beginConnectAttempt(*attempt);
     Q_EMIT publishedStateChanged();
+    // An override stands in for the client, its session and the discovery only: it stores no
+    // token, so a superseded one has none to clear.
+    if (override)
+        co_return co_await override(context, server);
     try {
         co_return co_await connectPipelineAttempt(context, server, attempt, std::move(initialTokenData));
     } catch (...) {
@@ -229,6 +233,8 @@ QCoro::Task<QList<MCPTool>> MCPConnectionManager::connectPipelineAttempt(TaskCon
         endSession(connection.client);
         throw CancellationError();
     }
+    // Whether the connection stands on a durably stored credential, which it is then sealed to.
+    bool durablyCredentialed = false;
     if (approved) {
         noteServerEventStreamRebind(server, streaming);
         // The recovered connection stands only while the stored credential is still the approved one.
@@ -240,6 +246,7 @@ QCoro::Task<QList<MCPTool>> MCPConnectionManager::connectPipelineAttempt(TaskCon
             endSession(connection.client);
             throw MCPSessionEstablishment::RecoveryFailed(server.name.isEmpty() ? server.id : server.name);
         }
+        durablyCredentialed = true;
     } else if (connection.authorizer->isSealed() || connection.tokenStorage->load()) {
         // A connection that carries a credential stands only on one the keychain durably holds
         // with acceptable scopes, whether or not the server asked for a sign-in this time. One
@@ -254,12 +261,17 @@ QCoro::Task<QList<MCPTool>> MCPConnectionManager::connectPipelineAttempt(TaskCon
                 connection.tokenStorage->retire(false);
             throw MCPConnectionError(MCPConnectionError::Code::credentialPersistenceFailed);
         }
+        durablyCredentialed = true;
     }
     if (!stillThisConnection()) {
         endSession(connection.client);
         connection.tokenStorage->clear();
         throw CancellationError();
     }
+    // Sealed before the client is kept, whatever sealed it on the way (a handled challenge, a
+    // credential given at creation): no request of the kept connection leaves without one.
+    if (durablyCredentialed)
+        connection.authorizer->seal();
     QList<MCPTool> tools;
     for (const MCPValue &entry : listed)
         if (std::optional<MCPTool> tool = toolFromListing(entry))

@@ -13,10 +13,11 @@ namespace velmora {
 QCoro::Task<QString> MCPConnectionManager::callToolText(TaskContext context, MCPServerDescriptor server, QString tool,
     QJsonObject arguments, std::optional<quint64> requiredConnectionScope,
     std::optional<MCPAccountLease> requiredAccountLease, std::optional<MCPConnectionLease> requiredConnectionLease,
-    QString, NonText nonText)
+    ConnectorTelemetryContext telemetryContext, NonText nonText)
 {
     const std::shared_ptr<ConnectorTelemetry> telemetry = m_connectorTelemetry;
-    const ConnectorTelemetryContext telemetryContext { .requestID = telemetry->makeRequestID() };
+    if (!telemetryContext.requestID)
+        telemetryContext.requestID = telemetry->makeRequestID();
     const double startedAt = telemetry->now();
     const auto record = [&](ConnectorTelemetryRecord::StatusCategory status) {
         telemetry->record(

@@ -176,11 +176,13 @@ QCoro::Task<MCPConnectionManager::ConnectorRead> MCPConnectionManager::researchO
     QPointer<MCPConnectionManager> self(this);
     const std::optional<QString> text = co_await withMCPDeadline(context,
         m_groundingSleeper ? *m_groundingSleeper : systemSleeper(), groundingReadDeadline,
-        [self, server, tool, arguments, connectionLease](TaskContext readContext) -> QCoro::Task<QString> {
+        [self, server, tool, arguments, connectionLease,
+            call = ConnectorTelemetryContext { requestID, ConnectorTelemetryRecord::CacheResult::miss, std::nullopt,
+                failures, 0 }](TaskContext readContext) -> QCoro::Task<QString> {
             if (!self)
                 co_return QString();
             co_return co_await self->callToolText(
-                readContext, server, tool.name, arguments, std::nullopt, std::nullopt, connectionLease, u"grounding"_s);
+                readContext, server, tool.name, arguments, std::nullopt, std::nullopt, connectionLease, call);
         });
     if (!self || !scopeHolds())
         co_return ConnectorRead {};

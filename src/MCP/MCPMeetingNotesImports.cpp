@@ -55,8 +55,8 @@ QCoro::Task<FirefliesTranscript> MCPConnectionManager::firefliesTranscript(TaskC
         arguments.insert(u"limit"_s, near ? 8 : 1);
     if (list.hasArgument(u"format"_s))
         arguments.insert(u"format"_s, u"json"_s);
-    const QString meetings = co_await callToolText(
-        context, server, list.name, arguments, std::nullopt, std::nullopt, connection, u"fireflies_list"_s);
+    const QString meetings
+        = co_await callToolText(context, server, list.name, arguments, std::nullopt, std::nullopt, connection, {});
     if (text::isBlank(meetings))
         throw MCPConnectionError(MCPConnectionError::Code::toolFailed, list.name, u"no transcripts found"_s);
 
@@ -78,8 +78,8 @@ QCoro::Task<FirefliesTranscript> MCPConnectionManager::firefliesTranscript(TaskC
     const std::optional<QString> key = reader.stringArgumentKey(transcriptIDArguments);
     if (!key)
         throw MCPConnectionError(MCPConnectionError::Code::toolFailed, reader.name, u"no transcript id argument"_s);
-    const QString transcript = co_await callToolText(context, server, reader.name, QJsonObject { { *key, *id } },
-        std::nullopt, std::nullopt, connection, u"fireflies_transcript"_s);
+    const QString transcript = co_await callToolText(
+        context, server, reader.name, QJsonObject { { *key, *id } }, std::nullopt, std::nullopt, connection, {});
     if (text::isBlank(transcript))
         throw MCPConnectionError(MCPConnectionError::Code::toolFailed, reader.name, u"transcript was empty"_s);
 
@@ -113,7 +113,7 @@ QCoro::Task<FirefliesMeetingListing> firefliesRecentMeetings(
     if (list.hasArgument(u"format"_s))
         arguments.insert(u"format"_s, u"json"_s);
     const QString answer = co_await alive()->callToolText(
-        context, server, list.name, arguments, std::nullopt, std::nullopt, connection, u"fireflies_list"_s);
+        context, server, list.name, arguments, std::nullopt, std::nullopt, connection, {});
     if (text::isBlank(answer))
         throw MCPConnectionError(MCPConnectionError::Code::toolFailed, list.name, u"no transcripts found"_s);
     co_return FirefliesMeetingListing { FirefliesPastCalls::parseMeetingList(answer), connection };

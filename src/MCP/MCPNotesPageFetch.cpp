@@ -64,8 +64,8 @@ QCoro::Task<MCPFetchedDocument> MCPConnectionManager::notionFetchDocument(
         = requiredConnectionLease ? *requiredConnectionLease : captureConnectionLease(server, false);
 
     const QString key = tool.stringArgumentKey(pageArguments).value_or(u"id"_s);
-    const QString text = co_await callToolText(context, server, tool.name, QJsonObject { { key, urlOrID } },
-        std::nullopt, std::nullopt, connection, u"notion_fetch"_s);
+    const QString text = co_await callToolText(
+        context, server, tool.name, QJsonObject { { key, urlOrID } }, std::nullopt, std::nullopt, connection, {});
     if (text::isBlank(text))
         throw MCPConnectionError(MCPConnectionError::Code::toolFailed, tool.name, u"the page had no readable text"_s);
 

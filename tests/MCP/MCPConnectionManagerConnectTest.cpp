@@ -99,7 +99,7 @@ TEST(MCPConnectionManagerConnect, theReferenceServerConnectsListsItsToolsAndAnsw
 
     const QString text
         = runAsync(manager->callToolText(TaskContext(), server, u"echo"_s, QJsonObject { { u"message"_s, u"hello"_s } },
-            std::nullopt, std::nullopt, manager->captureConnectionLease(server, false), u"test"_s));
+            std::nullopt, std::nullopt, manager->captureConnectionLease(server, false), {}));
     EXPECT_EQ(text, u"Echo: hello"_s);
 
     // Imports call only a listed tool the import policy accepts, and nothing else reaches the server.
@@ -197,7 +197,7 @@ TEST_F(ScriptedConnection, aToolErrorIsToldByItsFirst300CharactersOrAsAnUnknownE
     } cases[] = { { QString(), u"unknown error"_s }, { QString(1000, u'x'), QString(300, u'x') } };
     for (const auto &test : cases) {
         const std::optional<MCPConnectionError> error = errorOf(manager->callToolText(TaskContext(), server, u"fail"_s,
-            QJsonObject { { u"text"_s, test.text } }, std::nullopt, std::nullopt, std::nullopt, u"test"_s));
+            QJsonObject { { u"text"_s, test.text } }, std::nullopt, std::nullopt, std::nullopt, {}));
         ASSERT_TRUE(error);
         EXPECT_EQ(error->code(), MCPConnectionError::Code::toolFailed);
         EXPECT_TRUE(error->userMessage().contains(test.told)) << qPrintable(error->userMessage());
@@ -209,12 +209,12 @@ TEST_F(ScriptedConnection, aSessionTheServerDropsTakesTheConnectionDownWithItsTe
 {
     ASSERT_TRUE(connect(u"custom-0d000000"_s));
     runAsync(manager->callToolText(
-        TaskContext(), server, u"forget-session"_s, {}, std::nullopt, std::nullopt, std::nullopt, u"test"_s));
+        TaskContext(), server, u"forget-session"_s, {}, std::nullopt, std::nullopt, std::nullopt, {}));
 
     const QString expired = u"Reference's connection session expired. Connect again to start a fresh session."_s;
     try {
         runAsync(manager->callToolText(TaskContext(), server, u"fail"_s, QJsonObject { { u"text"_s, u"x"_s } },
-            std::nullopt, std::nullopt, std::nullopt, u"test"_s));
+            std::nullopt, std::nullopt, std::nullopt, {}));
         ADD_FAILURE() << "the call went through a dropped session";
     } catch (const Error &error) {
         EXPECT_EQ(error.userMessage(), expired);
@@ -238,12 +238,11 @@ TEST(MCPConnectionManagerConnect, aCallIsJudgedWhenItReturnsAndAnUnreviewedCallC
     dependencies.connectorTelemetry = std::make_shared<ConnectorTelemetry>(sink);
     MCPConnectionManager manager(std::move(dependencies));
     MCPConnectionFixture::setCatalog(manager, { server, refusing });
-    const auto call
-        = [&](const MCPServerDescriptor &to, const QString &tool, QJsonObject arguments,
-              std::optional<quint64> scope = std::nullopt, std::optional<MCPConnectionLease> lease = std::nullopt) {
-              return manager.callToolText(
-                  TaskContext(), to, tool, std::move(arguments), scope, std::nullopt, lease, u"test"_s);
-          };
+    const auto call = [&](const MCPServerDescriptor &to, const QString &tool, QJsonObject arguments,
+                          std::optional<quint64> scope = std::nullopt,
+                          std::optional<MCPConnectionLease> lease = std::nullopt) {
+        return manager.callToolText(TaskContext(), to, tool, std::move(arguments), scope, std::nullopt, lease, {});
+    };
 
     // Reviewed: no connect.
     EXPECT_EQ(errorOf(call(server, u"echo"_s, { { u"message"_s, u"hi"_s } }, manager.groundingCacheScope()))->code(),
@@ -295,9 +294,10 @@ TEST(MCPConnectionManagerConnect, aCallIsJudgedWhenItReturnsAndAnUnreviewedCallC
     EXPECT_EQ(statuses.value(1), Status::success);
 }
 
-// The stored credential is read afresh before a connect begins: a damaged row, an unreadable
-// keyring or a grant of another client than the server's own refuse the connect with their text,
-// without publishing connecting or reaching the server; the foreign grant is retired.
+// The stored credential is read afresh before a connect begins, also when an override stands in
+// for the client: a damaged row, an unreadable keyring or a grant of another client than the
+// server's own refuse the connect with their text, without publishing connecting or reaching the
+// server; the foreign grant is retired.
 TEST(MCPConnectionManagerConnect, aStoredCredentialThatCannotServeRefusesTheConnectBeforeItBegins)
 {
     MCPOAuthToken foreign;
@@ -317,34 +317,44 @@ TEST(MCPConnectionManagerConnect, aStoredCredentialThatCannotServeRefusesTheConn
             MCPConnectionError(MCPConnectionError::Code::credentialStateUnavailable).userMessage() },
         { "another client's", foreign.encoded(), false, u"Sign-in setup changed. Connect Reference again."_s },
     };
-    for (const auto &test : cases) {
-        SCOPED_TRACE(test.name);
-        const auto keychain = std::make_shared<InMemoryKeychainStore>();
-        MCPServerDescriptor server = descriptor(u"custom-0f000000"_s, QUrl(u"http://127.0.0.1:9/mcp"_s));
-        server.fixedPublicClientID = u"brindove-public"_s;
-        const auto manager = MCPConnectionFixture::make(
-            { .scope = MCPTokenAccountScope::account(u"ada"_s), .connectsLive = true, .tokenStore = keychain });
-        MCPConnectionFixture::setCatalog(*manager, { server });
-        const std::optional<QString> row = MCPKeychainTokenStorage::accountKey(
-            server.id, manager->tokenAccountScope(), *manager->tokenGeneration(), 0);
-        ASSERT_TRUE(row);
-        if (test.row)
-            ASSERT_TRUE(keychain->set(*test.row, *row));
-        if (test.readFails)
-            keychain->failOperation(InMemoryKeychainStore::Operation::read, *row);
-        QList<State::Kind> seen;
-        QObject::connect(manager.get(), &MCPConnectionManager::publishedStateChanged,
-            [&] { seen.append(manager->state(server.id).kind()); });
+    int overridden = 0;
+    const MCPConnectionManager::ConnectionAttemptOverride override
+        = [&](TaskContext, MCPServerDescriptor) -> QCoro::Task<QList<MCPTool>> {
+        ++overridden;
+        co_return QList<MCPTool> {};
+    };
+    for (const bool overrides : { false, true })
+        for (const auto &test : cases) {
+            SCOPED_TRACE(std::string(test.name) + (overrides ? " (override)" : ""));
+            const auto keychain = std::make_shared<InMemoryKeychainStore>();
+            MCPServerDescriptor server = descriptor(u"custom-0f000000"_s, QUrl(u"http://127.0.0.1:9/mcp"_s));
+            server.fixedPublicClientID = u"brindove-public"_s;
+            const auto manager = MCPConnectionFixture::make({ .scope = MCPTokenAccountScope::account(u"ada"_s),
+                .connectsLive = !overrides,
+                .connectionAttemptOverride = overrides ? override : nullptr,
+                .tokenStore = keychain });
+            MCPConnectionFixture::setCatalog(*manager, { server });
+            const std::optional<QString> row = MCPKeychainTokenStorage::accountKey(
+                server.id, manager->tokenAccountScope(), *manager->tokenGeneration(), 0);
+            ASSERT_TRUE(row);
+            if (test.row)
+                ASSERT_TRUE(keychain->set(*test.row, *row));
+            if (test.readFails)
+                keychain->failOperation(InMemoryKeychainStore::Operation::read, *row);
+            QList<State::Kind> seen;
+            QObject::connect(manager.get(), &MCPConnectionManager::publishedStateChanged,
+                [&] { seen.append(manager->state(server.id).kind()); });
 
-        runAsync(manager->connectServer(TaskContext(), server, manager->captureLifecycleActionLease(server)));
+            runAsync(manager->connectServer(TaskContext(), server, manager->captureLifecycleActionLease(server)));
 
-        EXPECT_EQ(manager->state(server.id), State::failed(test.text));
-        EXPECT_FALSE(seen.contains(State::Kind::connecting));
-        EXPECT_FALSE(manager->hasLiveClient(server.id));
-        if (test.row == foreign.encoded())
-            EXPECT_TRUE(waitUntil([&] { return keychain->read(*row).kind == KeychainReadResult::notFound; }))
-                << "the foreign grant is retired and its row deleted";
-    }
+            EXPECT_EQ(manager->state(server.id), State::failed(test.text));
+            EXPECT_FALSE(seen.contains(State::Kind::connecting));
+            EXPECT_FALSE(manager->hasLiveClient(server.id));
+            EXPECT_EQ(overridden, 0);
+            if (test.row == foreign.encoded())
+                EXPECT_TRUE(waitUntil([&] { return keychain->read(*row).kind == KeychainReadResult::notFound; }))
+                    << "the foreign grant is retired and its row deleted";
+        }
 }
 
 // A session dropped while the tools are listed keeps the grant; only the user's own second connect
@@ -357,8 +367,8 @@ TEST(MCPConnectionManagerConnect, aDroppedSessionCountsAgainstTheGrantOnlyOnTheU
     const QString expired = u"Reference's connection session expired. Connect again to start a fresh session."_s;
     const auto manager = liveManager(server);
     for (int call = 0; call < 2; ++call) {
-        const std::optional<MCPConnectionError> error = errorOf(manager->callToolText(
-            TaskContext(), server, u"echo"_s, {}, std::nullopt, std::nullopt, std::nullopt, u"test"_s));
+        const std::optional<MCPConnectionError> error = errorOf(
+            manager->callToolText(TaskContext(), server, u"echo"_s, {}, std::nullopt, std::nullopt, std::nullopt, {}));
         ASSERT_TRUE(error);
         EXPECT_EQ(manager->state(server.id), State::failed(expired)) << "silent connect " << call;
     }

@@ -7,6 +7,7 @@
 #include "Models/MCP/MCPCatalog.h"
 #include "Models/MCP/MCPOAuthToken.h"
 #include "Platform/Async/Clock.h"
+#include "Platform/Async/Executor.h"
 #include "Platform/Async/TaskScope.h"
 #include "Platform/Keychain/InMemoryKeychainStore.h"
 #include "Platform/PlatformWording.h"
@@ -62,7 +63,14 @@ struct LifecycleManager : testing::Test
 
     void step(std::chrono::milliseconds by = 0ms)
     {
-        QCoreApplication::processEvents();
+        // A connect reads the stored credential on the credential worker first, a few hops of
+        // the event loop after it started; a job queued behind the read returns once the read
+        // has handed its result back.
+        for (int round = 0; round < 3; ++round) {
+            QCoreApplication::processEvents();
+            runAsync(async::runOn(MCPConnectionManager::credentialWorker(), TaskContext(),
+                [](TaskContext) -> QCoro::Task<void> { co_return; }));
+        }
         clock.advance(by);
         QCoreApplication::processEvents();
     }

@@ -770,8 +770,8 @@ TEST(MCPConnectionManagerState, anAccountChangeLetsGoOfTheOldAccountsSessions)
     manager->handleAccountContextChanged();
     EXPECT_FALSE(manager->hasLiveClient(u"notion"_s));
     try {
-        runAsync(manager->callToolText(TaskContext(), listedServer(u"notion"_s), u"search"_s, {}, std::nullopt,
-            std::nullopt, std::nullopt, u"test"_s));
+        runAsync(manager->callToolText(
+            TaskContext(), listedServer(u"notion"_s), u"search"_s, {}, std::nullopt, std::nullopt, std::nullopt, {}));
         ADD_FAILURE() << "a call went out on the old account's session";
     } catch (const MCPConnectionError &error) {
         EXPECT_EQ(error.code(), MCPConnectionError::Code::notConnected);

@@ -63,7 +63,7 @@ protected:
     {
         runAsync(manager->callToolText(TaskContext(), server, u"script"_s,
             QJsonObject { { u"replies"_s, QString::fromUtf8(QJsonDocument(replies).toJson(QJsonDocument::Compact)) } },
-            std::nullopt, std::nullopt, std::nullopt, u"test"_s));
+            std::nullopt, std::nullopt, std::nullopt, {}));
     }
     static QJsonArray replies(std::initializer_list<QJsonObject> each)
     {
@@ -78,7 +78,7 @@ protected:
     QStringList calls()
     {
         const QString seen = runAsync(manager->callToolText(
-            TaskContext(), server, u"observed"_s, {}, std::nullopt, std::nullopt, std::nullopt, u"test"_s));
+            TaskContext(), server, u"observed"_s, {}, std::nullopt, std::nullopt, std::nullopt, {}));
         QStringList texts;
         for (const QJsonValue call : QJsonDocument::fromJson(seen.toUtf8()).object().value(u"calls"_s).toArray()) {
             const QJsonObject arguments = call[u"arguments"_s].toObject();
@@ -351,12 +351,12 @@ TEST_F(ScriptedApps, aCallGivenUpAtAnElapsedDeadlineLeavesTheConnectionFreeAndTh
     const auto read = [&](const QString &board) {
         return [this, board](TaskContext context) -> QCoro::Task<QString> {
             co_return co_await manager->callToolText(context, server, u"canvas_read_as_svg"_s,
-                QJsonObject { { u"url"_s, board } }, std::nullopt, std::nullopt, std::nullopt, u"test"_s);
+                QJsonObject { { u"url"_s, board } }, std::nullopt, std::nullopt, std::nullopt, {});
         };
     };
     const auto cancelled = [&] {
         const QString seen = runAsync(manager->callToolText(
-            TaskContext(), server, u"observed"_s, {}, std::nullopt, std::nullopt, std::nullopt, u"test"_s));
+            TaskContext(), server, u"observed"_s, {}, std::nullopt, std::nullopt, std::nullopt, {}));
         return QJsonDocument::fromJson(seen.toUtf8()).object().value(u"cancellations"_s).toArray().size();
     };
     // Replies by board: whether the given-up call reached the peer or not, the next one gets its own.
@@ -381,7 +381,7 @@ TEST_F(ScriptedApps, aReadHeldPastEightSecondsIsGivenUpCancelledAtThePeerAndCoun
     ASSERT_TRUE(connect(u"linear"_s, u"Linear"_s, u"/apps?without=canvas_read_as_svg"_s));
     const auto cancellations = [&] {
         const QString seen = runAsync(manager->callToolText(
-            TaskContext(), server, u"observed"_s, {}, std::nullopt, std::nullopt, std::nullopt, u"test"_s));
+            TaskContext(), server, u"observed"_s, {}, std::nullopt, std::nullopt, std::nullopt, {}));
         return QJsonDocument::fromJson(seen.toUtf8()).object().value(u"cancellations"_s).toArray().size();
     };
     const qsizetype before = cancellations();

@@ -86,6 +86,15 @@ public:
                 texts.append(record.providerID + u'/' + rawValue(record.cacheResult));
         return texts;
     }
+    // The tool calls the reads recorded, as "result/retries".
+    QStringList toolCalls() const
+    {
+        QStringList texts;
+        for (const ConnectorTelemetryRecord &record : telemetry->records)
+            if (record.operation == ConnectorTelemetryRecord::Operation::toolCall)
+                texts.append(rawValue(record.cacheResult) + u'/' + QString::number(record.retryCount));
+        return texts;
+    }
     std::shared_ptr<InMemoryConnectorTelemetrySink> telemetry;
     QSet<QString> refusedLeases;
     QSet<QString> unresolvable;
@@ -362,6 +371,10 @@ TEST_F(MCPGrounding, aReadTextIsCachedAndAFailingServerIsLeftAloneOnceItsBreaker
     ASSERT_EQ(stale.snippets.size(), 1);
     EXPECT_NEAR(stale.snippets[0].staleAge.value_or(0), 1'000, 1);
     EXPECT_EQ(manager.lookups().last(), u"notion/stale_fallback"_s);
+    // The call is told as the read's: its request id, a cache miss and the failures before it.
+    ASSERT_GE(manager.telemetry->records.size(), 2);
+    EXPECT_EQ(manager.telemetry->records.last().requestID,
+        manager.telemetry->records[manager.telemetry->records.size() - 2].requestID);
 
     // The third failure in a row opens the breaker: the next pass calls nothing.
     round(notion);
@@ -380,6 +393,7 @@ TEST_F(MCPGrounding, aReadTextIsCachedAndAFailingServerIsLeftAloneOnceItsBreaker
         << "a blank answer is read, stored nowhere";
     EXPECT_EQ(callCount(), 5);
     EXPECT_EQ(manager.groundingCache().entryCount(), 0);
+    EXPECT_EQ(manager.toolCalls(), (QStringList { u"miss/0"_s, u"miss/0"_s, u"miss/1"_s, u"miss/2"_s, u"miss/0"_s }));
 }
 
 // Each call waits a moment and counts how many were out at once.

@@ -14,6 +14,7 @@
 #include "Net/OAuth/DCRBranding.h"
 #include "Net/OAuth/MCPOAuthClient.h"
 #include "Net/OAuth/RequestInterception.h"
+#include "Net/OAuth/SlackTokenExchange.h"
 #include "Platform/Keychain/InMemoryKeychainStore.h"
 
 #include "support/LoopbackTlsServer.h"
@@ -431,9 +432,11 @@ TEST_F(MCPOAuthClientPeer, aTokenTheProviderRevokesTakesTheLiveConnectionDown)
         std::chrono::seconds(60));
     ASSERT_EQ(manager->state(notes.id), MCPConnectionManager::ConnectionState::connected(2))
         << qPrintable(manager->state(notes.id).failureText());
+    const std::shared_ptr<MCPConnectionBoundAuthorizer> kept = MCPConnectionFixture::authorizer(*manager, notes.id);
+    ASSERT_TRUE(kept);
+    EXPECT_TRUE(kept->isSealed()) << "the kept connection sends nothing without its credential";
     const auto call = [&](const QString &tool) {
-        return manager->callToolText(
-            TaskContext(), notes, tool, {}, std::nullopt, std::nullopt, std::nullopt, u"test"_s);
+        return manager->callToolText(TaskContext(), notes, tool, {}, std::nullopt, std::nullopt, std::nullopt, {});
     };
     EXPECT_EQ(runAsync(call(u"revoke-token"_s)), u"revoked"_s);
 
@@ -451,6 +454,45 @@ TEST_F(MCPOAuthClientPeer, aTokenTheProviderRevokesTakesTheLiveConnectionDown)
     EXPECT_FALSE(manager->authorizedServerIDs->contains(notes.id));
     EXPECT_FALSE(manager->hasLiveClient(notes.id));
     EXPECT_EQ(browser.opened().size(), 1) << "no sign-in of its own";
+}
+
+// A connect of "slack" exchanges its code at Slack's user-token method, whose answer only the
+// adapter of its network makes a standard one: here a loopback Slack that hands the exchange to
+// the real authorization server and answers in Slack's own shape.
+TEST_F(MCPOAuthClientPeer, aSlackSignInTakesItsTokenThroughSlacksUserTokenAdapter)
+{
+    startPeer({ u"--resource-scopes"_s, u"channels:history search:read.public"_s });
+    LoopbackTlsServer slackWeb(*identity);
+    slackWeb.setHandler([this](const RecordedRequest &exchange) {
+        QNetworkRequest forward(QUrl(issuer + u"/token"_s));
+        forward.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
+        QNetworkAccessManager plain;
+        const std::unique_ptr<QNetworkReply> reply(plain.post(forward, exchange.body));
+        waitUntil([&] { return reply->isFinished(); }, std::chrono::seconds(20));
+        const QJsonObject issued = QJsonDocument::fromJson(reply->readAll()).object();
+        const QJsonObject slackShaped { { u"ok"_s, true }, { u"access_token"_s, issued.value(u"access_token"_s) },
+            { u"token_type"_s, u"user"_s }, { u"scope"_s, issued.value(u"scope"_s).toString().replace(u' ', u',') },
+            { u"expires_in"_s, issued.value(u"expires_in"_s) }, { u"team"_s, QJsonObject { { u"id"_s, u"T1"_s } } } };
+        return TlsResponse { 200, QJsonDocument(slackShaped).toJson(QJsonDocument::Compact), "application/json" };
+    });
+    MCPServerDescriptor slack = managedNotes();
+    slack.id = u"slack"_s;
+    slack.name = u"Slack"_s;
+    const auto manager = MCPConnectionFixture::make({ .scope = MCPTokenAccountScope::account(u"ada"_s),
+        .connectsLive = true,
+        .signInOpener = browser.opener(),
+        .slackTokenInterceptor = std::make_shared<SlackTokenInterceptor>(u"127.0.0.1"_s, slackWeb.port()) });
+    MCPConnectionFixture::setCatalog(*manager, { slack });
+
+    runAsync(manager->connectServer(TaskContext(), slack, manager->captureLifecycleActionLease(slack)),
+        std::chrono::seconds(60));
+    ASSERT_EQ(manager->state(slack.id), MCPConnectionManager::ConnectionState::connected(1))
+        << qPrintable(manager->state(slack.id).failureText());
+    ASSERT_EQ(slackWeb.requestCount(), 1) << "the code went to Slack's user-token method";
+    EXPECT_EQ(slackWeb.requests().first().path, "/api/oauth.v2.user.access");
+    EXPECT_FALSE(runAsync(
+        manager->callToolText(TaskContext(), slack, u"whoami"_s, {}, std::nullopt, std::nullopt, std::nullopt, {}))
+                     .isEmpty());
 }
 
 } // namespace VELMORA_UNITY_ID
@@ -491,8 +533,8 @@ TEST_F(MCPOAuthClientPeer, aSessionDroppedWhileListingToolsIsRecoveredOnceWithTh
     EXPECT_EQ(peer.output().count(u"listing dropped"_s), 3);
     EXPECT_TRUE(manager.learnedNonStreamingServerIDs().contains(u"notes"_s));
     EXPECT_EQ(browser.opened().size(), 2) << "one sign-in per connect, none for a recovery";
-    const QString client = runAsync(manager.callToolText(
-        TaskContext(), notes, u"whoami"_s, {}, std::nullopt, std::nullopt, std::nullopt, u"test"_s));
+    const QString client = runAsync(
+        manager.callToolText(TaskContext(), notes, u"whoami"_s, {}, std::nullopt, std::nullopt, std::nullopt, {}));
     EXPECT_FALSE(client.isEmpty());
     const int streamed = streams();
     EXPECT_GT(streamed, 0) << "the first connection of each attempt streamed";

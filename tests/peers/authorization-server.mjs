@@ -1,9 +1,9 @@
 // A real OAuth authorization server (oidc-provider) and an MCP resource it protects (the SDK's
 // McpServer behind its bearer middleware and metadata router), both over TLS on 127.0.0.1:
 //   node authorization-server.mjs --cert PEM --key PEM [--deny] [--grant-scopes "a b"]
-//        [--refuse-https-redirects] [--drop-listings N] [--revocable]
-// It finishes every interaction itself (login and consent, or access_denied with --deny), grants
-// only --grant-scopes when given, answers refreshes without a new refresh token (as a server that
+//        [--refuse-https-redirects] [--drop-listings N] [--revocable] [--resource-scopes "a b"]
+// It finishes every interaction itself (login and consent, or access_denied with --deny), offers
+// --resource-scopes when given (else mcp:read mcp:write), grants only --grant-scopes when given, answers refreshes without a new refresh token (as a server that
 // does not rotate may), and prints each registration as "registered {json}". Tools: whoami (the
 // token's client id) and, with --revocable, revoke-token (takes the call's own token back). Ready line:
 // "peer ready AUTHORIZATION_PORT RESOURCE_PORT".
@@ -33,7 +33,7 @@ const option = (name) => {
 const flag = (name) => args.includes(name);
 
 const tls = { cert: fs.readFileSync(option('--cert')), key: fs.readFileSync(option('--key')) };
-const resourceScopes = ['mcp:read', 'mcp:write'];
+const resourceScopes = option('--resource-scopes')?.split(' ').filter(Boolean) ?? ['mcp:read', 'mcp:write'];
 
 async function listen(server) {
   server.listen(0);

@@ -45,14 +45,14 @@ inline void scriptMeetingNotes(
     runAsync(manager.callToolText(TaskContext(), server, QStringLiteral("script"),
         QJsonObject {
             { QStringLiteral("replies"), QString::fromUtf8(QJsonDocument(replies).toJson(QJsonDocument::Compact)) } },
-        std::nullopt, std::nullopt, std::nullopt, QStringLiteral("test")));
+        std::nullopt, std::nullopt, std::nullopt, {}));
 }
 
 // How many connector tool calls the peer saw since the last script.
 inline qsizetype meetingNotesCalls(MCPConnectionManager &manager, const MCPServerDescriptor &server)
 {
-    const QString seen = runAsync(manager.callToolText(TaskContext(), server, QStringLiteral("observed"), {},
-        std::nullopt, std::nullopt, std::nullopt, QStringLiteral("test")));
+    const QString seen = runAsync(manager.callToolText(
+        TaskContext(), server, QStringLiteral("observed"), {}, std::nullopt, std::nullopt, std::nullopt, {}));
     return QJsonDocument::fromJson(seen.toUtf8()).object().value(QStringLiteral("calls")).toArray().size();
 }
 

@@ -544,7 +544,7 @@ QCoro::Task<QString> AnswerActions::dispatch(
             arguments.insert(it.key(), it.value());
     }
     co_return co_await manager->callToolText(context, server, request.action.toolName, arguments, liveConnection->scope,
-        std::nullopt, liveConnection->lease, u"answer_action"_s);
+        std::nullopt, liveConnection->lease, {});
 }
 
 } // namespace velmora::appstate

@@ -245,6 +245,8 @@ QCoro::Task<MCPOAuthClient::Discovery> MCPOAuthClient::discover(
         throw OAuthClientError(OAuthClientError::Kind::unsupportedServer,
             u"The app's sign-in server does not offer the protected sign-in (PKCE) Brindove needs."_s);
     discovery.server = std::move(*server);
+    if (m_configuration.tokenEndpoint)
+        discovery.server.tokenEndpoint = *m_configuration.tokenEndpoint;
     co_return discovery;
 }
 

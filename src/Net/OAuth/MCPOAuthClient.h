@@ -85,6 +85,9 @@ public:
         std::shared_ptr<OAuthAuthorizationDelegate> delegate;
         // Used when the transport hands none.
         QNetworkAccessManager *network = nullptr;
+        // Where token requests go in place of the authorization server's own endpoint (a
+        // provider whose token method an adapter of the sign-in network answers); none by default.
+        std::optional<QUrl> tokenEndpoint;
         // Trust for every request (tests trust their own certificate); the default when absent.
         std::optional<QSslConfiguration> tls;
         std::function<QDateTime()> now = [] { return QDateTime::currentDateTimeUtc(); };
