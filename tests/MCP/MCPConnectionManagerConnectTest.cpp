@@ -446,7 +446,7 @@ TEST(MCPConnectionManagerConnect, aToolAnswerThatIsNotJSONIsRecordedAsAMalformed
     MCPConnectionFixture::setCatalog(manager, { server });
 
     EXPECT_THROW(runAsync(manager.callToolText(TaskContext(), server, u"echo"_s, { { u"message"_s, u"hi"_s } },
-                     std::nullopt, std::nullopt, std::nullopt, u"test"_s)),
+                     std::nullopt, std::nullopt, std::nullopt, {})),
         Error);
     EXPECT_TRUE(manager.state(server.id).isConnected()) << "the session itself is fine";
     QList<ConnectorTelemetryRecord> calls;
