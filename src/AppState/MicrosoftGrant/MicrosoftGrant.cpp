@@ -3,6 +3,7 @@
 #include "MicrosoftGrant.h"
 
 #include "Config/Config.h"
+#include "Config/ConfigCredentials.h"
 #include "Config/Log.h"
 #include "Integrations/MicrosoftAuth.h"
 #include "Integrations/MicrosoftGrantStore.h"
