@@ -1,7 +1,8 @@
 // Usage events are marked for the session log from whichever thread reports them, under the
 // recorder's one lock. Eight threads recording at once against the bare work they share: the same
 // bounded list behind one mutex, each thread appending a ready-made mark (goal: at most 2×). Each
-// also on one thread, and the building of a mark alone, which every record does outside the lock.
+// also on one thread; the rendering of a mark alone, which reading the marks does once a slot; and
+// that read of a full ring, which the store makes once a call.
 #include "Diagnostics/AnalyticsEvent.h"
 #include "Diagnostics/SessionLog.h"
 
@@ -27,7 +28,7 @@ void BM_Record(benchmark::State &state)
 BENCHMARK(BM_Record)->Threads(8)->UseRealTime();
 BENCHMARK(BM_Record)->Threads(1)->UseRealTime();
 
-// What each record builds outside the lock, alone: the time, the name and the detail text.
+// What reading the marks renders for each slot: the name and the detail text.
 void BM_BuildMark(benchmark::State &state)
 {
     const AnalyticsEvent event = AnalyticsEvent::featureUsed(AnalyticsEvent::Feature::pauseResume);
@@ -38,6 +39,16 @@ void BM_BuildMark(benchmark::State &state)
 }
 BENCHMARK(BM_BuildMark)->Threads(8)->UseRealTime();
 BENCHMARK(BM_BuildMark)->Threads(1)->UseRealTime();
+
+void BM_ReadFullRing(benchmark::State &state)
+{
+    SessionBehaviourRecorder recorder;
+    for (qsizetype i = 0; i < SessionBehaviourRecorder::capacity; ++i)
+        recorder.record(AnalyticsEvent::sessionEnded(DurationBucket::under15m, true, false));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(recorder.marks());
+}
+BENCHMARK(BM_ReadFullRing)->Unit(benchmark::kMicrosecond);
 
 void BM_BareMutexAppend(benchmark::State &state)
 {

@@ -10,6 +10,13 @@
 #include <QMutexLocker>
 #include <QStringList>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <tuple>
+#include <utility>
+#include <vector>
+
 using namespace Qt::StringLiterals;
 
 namespace velmora {
@@ -209,11 +216,36 @@ int removeLogsOf(const QUuid &sessionID, const QString &folder)
 
 } // namespace SessionLog
 
+namespace {
+
+std::atomic<quint64> nextRecorderID { 1 };
+
+} // namespace
+
+// One thread's marks, oldest replaced first once full. `order` is the monotonic clock's reading
+// at the record, the same for every thread, so that the rings can be read back in one order.
+struct alignas(64) SessionBehaviourRecorder::Ring
+{
+    struct Entry
+    {
+        qint64 order = 0;
+        QDateTime at;
+        AnalyticsEvent event;
+    };
+
+    QMutex lock;
+    QList<Entry> entries; // never shared, so a slot's write never copies the ring
+    qsizetype oldest = 0; // the slot the next mark replaces once the ring is full
+};
+
 // In UTC: reading the local zone from many threads at once races inside the C library; the log
 // shows each mark in the local zone when it is written.
 SessionBehaviourRecorder::SessionBehaviourRecorder(std::function<QDateTime()> now)
     : m_now(now ? std::move(now) : std::function<QDateTime()>([] { return QDateTime::currentDateTimeUtc(); }))
+    , m_id(nextRecorderID.fetch_add(1, std::memory_order_relaxed))
 { }
+
+SessionBehaviourRecorder::~SessionBehaviourRecorder() = default;
 
 SessionBehaviourRecorder &SessionBehaviourRecorder::shared()
 {
@@ -221,39 +253,82 @@ SessionBehaviourRecorder &SessionBehaviourRecorder::shared()
     return recorder;
 }
 
+SessionBehaviourRecorder::Ring &SessionBehaviourRecorder::ringOfThisThread()
+{
+    // Nearly every record goes to the process's one recorder, so one cached ring a thread is enough.
+    static thread_local struct
+    {
+        quint64 recorder = 0;
+        Ring *ring = nullptr;
+    } cached;
+    if (cached.recorder == m_id)
+        return *cached.ring;
+    const QMutexLocker locker(&m_ringsLock);
+    std::unique_ptr<Ring> &ring = m_rings[std::this_thread::get_id()];
+    if (!ring)
+        ring = std::make_unique<Ring>();
+    cached = { m_id, ring.get() };
+    return *ring;
+}
+
 void SessionBehaviourRecorder::record(const AnalyticsEvent &event)
 {
-    SessionLog::BehaviourMark mark { m_now(), event.name(), SessionLog::detailOf(event) };
+    Ring::Entry entry { std::chrono::steady_clock::now().time_since_epoch().count(), m_now(), event };
+    Ring &ring = ringOfThisThread();
     {
-        const QMutexLocker locker(&m_lock);
-        if (m_ring.size() < capacity) {
-            if (m_ring.capacity() < capacity)
-                m_ring.reserve(capacity);
-            m_ring.append(std::move(mark));
+        const QMutexLocker locker(&ring.lock);
+        if (ring.entries.size() < capacity) {
+            if (ring.entries.capacity() < capacity)
+                ring.entries.reserve(capacity);
+            ring.entries.append(std::move(entry));
             return;
         }
-        std::swap(m_ring[m_oldest], mark);
-        m_oldest = (m_oldest + 1) % capacity;
+        std::swap(ring.entries[ring.oldest], entry);
+        ring.oldest = (ring.oldest + 1) % capacity;
     }
-    // `mark` now holds the replaced one, freed here outside the lock.
+    // `entry` now holds the replaced one, freed here outside the lock.
 }
 
 void SessionBehaviourRecorder::reset()
 {
-    QList<SessionLog::BehaviourMark> dropped;
-    const QMutexLocker locker(&m_lock);
-    dropped.swap(m_ring);
-    m_oldest = 0;
+    const QMutexLocker ringsLocker(&m_ringsLock);
+    for (const auto &[thread, ring] : m_rings) {
+        QList<Ring::Entry> dropped;
+        const QMutexLocker locker(&ring->lock);
+        dropped.swap(ring->entries);
+        ring->oldest = 0;
+    }
 }
 
 QList<SessionLog::BehaviourMark> SessionBehaviourRecorder::marks() const
 {
-    QList<SessionLog::BehaviourMark> ordered;
-    const QMutexLocker locker(&m_lock);
-    ordered.reserve(m_ring.size());
-    for (qsizetype i = 0; i < m_ring.size(); ++i)
-        ordered.append(m_ring.at((m_oldest + i) % m_ring.size()));
-    return ordered;
+    struct Held
+    {
+        qsizetype ring;
+        qsizetype position; // in its ring, oldest first: keeps a thread's own order on a tie
+        Ring::Entry entry;
+    };
+    std::vector<Held> held;
+    {
+        const QMutexLocker ringsLocker(&m_ringsLock);
+        qsizetype ringIndex = 0;
+        for (const auto &[thread, ring] : m_rings) {
+            const QMutexLocker locker(&ring->lock);
+            const qsizetype size = ring->entries.size();
+            for (qsizetype i = 0; i < size; ++i)
+                held.push_back({ ringIndex, i, ring->entries.at((ring->oldest + i) % size) });
+            ++ringIndex;
+        }
+    }
+    std::sort(held.begin(), held.end(), [](const Held &a, const Held &b) {
+        return std::tie(a.entry.order, a.ring, a.position) < std::tie(b.entry.order, b.ring, b.position);
+    });
+    QList<SessionLog::BehaviourMark> marks;
+    const std::size_t first = held.size() > std::size_t(capacity) ? held.size() - std::size_t(capacity) : 0;
+    marks.reserve(qsizetype(held.size() - first));
+    for (std::size_t i = first; i < held.size(); ++i)
+        marks.append({ held[i].entry.at, held[i].entry.event.name(), SessionLog::detailOf(held[i].entry.event) });
+    return marks;
 }
 
 } // namespace velmora

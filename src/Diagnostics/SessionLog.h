@@ -11,7 +11,10 @@
 #include <QUuid>
 
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
+#include <thread>
 
 namespace velmora {
 
@@ -81,27 +84,33 @@ int removeLogsOf(const QUuid &sessionID, const QString &folder);
 } // namespace SessionLog
 
 // The newest 500 usage events that went through the store's analytics sink, for the session log.
-// Callable from any thread. A ring of 500 slots: the lock covers only the move of a mark built
-// before it into its slot; the mark it replaces is freed after.
+// Callable from any thread. Each thread records into a ring of its own under that ring's lock, so
+// threads recording at once never wait for one another; reading takes the newest 500 of all the
+// rings in the order they were recorded, oldest first, and renders them then, once per log.
 class SessionBehaviourRecorder final
 {
 public:
     static constexpr qsizetype capacity = 500;
 
     explicit SessionBehaviourRecorder(std::function<QDateTime()> now = {});
+    ~SessionBehaviourRecorder();
 
     // The process's recorder, made on first use.
     static SessionBehaviourRecorder &shared();
 
     void record(const AnalyticsEvent &event);
     void reset();
+    // A record still on its way while this reads may be missing.
     QList<SessionLog::BehaviourMark> marks() const;
 
 private:
+    struct Ring;
+    Ring &ringOfThisThread();
+
     std::function<QDateTime()> m_now;
-    mutable QMutex m_lock;
-    QList<SessionLog::BehaviourMark> m_ring; // never shared, so a slot's write never copies the ring
-    qsizetype m_oldest = 0; // the slot the next mark replaces once the ring is full
+    const quint64 m_id; // never reused, so a thread's cached ring of a recorder gone is never taken
+    mutable QMutex m_ringsLock;
+    std::map<std::thread::id, std::unique_ptr<Ring>> m_rings;
 };
 
 } // namespace velmora

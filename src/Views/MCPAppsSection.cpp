@@ -350,11 +350,14 @@ void MCPAppsSection::hideEvent(QHideEvent *event)
 void MCPAppsSection::followLists()
 {
     const MCPAppsRules::SectionLists &lists = m_facade.lists();
-    // Rows are kept by id: a listed server keeps its widget, only new ones are made.
+    // Rows are kept by id: a listed server keeps its widget, only new ones are made. A row the
+    // search leaves out is hidden, not deleted, so that typing never builds rows again.
     QHash<QString, MCPServerRow *> kept;
     for (int index = 0; index < lists.visible.size(); ++index) {
         const QString &id = lists.visible.at(index).id;
         MCPServerRow *row = m_rowByID.take(id);
+        if (!row)
+            row = m_hiddenRowByID.take(id);
         if (!row)
             row = new MCPServerRow(m_facade, m_reports, id, this);
         else
@@ -366,8 +369,20 @@ void MCPAppsSection::followLists()
         row->show();
         kept.insert(id, row);
     }
-    for (MCPServerRow *gone : std::as_const(m_rowByID))
-        delete gone;
+    // With nothing searched every listed server is a row: one left out has left the list.
+    const bool searched = !m_facade.search().trimmed().isEmpty();
+    for (auto gone = m_rowByID.cbegin(); gone != m_rowByID.cend(); ++gone) {
+        if (searched) {
+            gone.value()->hide();
+            m_hiddenRowByID.insert(gone.key(), gone.value());
+        } else {
+            delete gone.value();
+        }
+    }
+    if (!searched) {
+        qDeleteAll(m_hiddenRowByID);
+        m_hiddenRowByID.clear();
+    }
     m_rowByID = std::move(kept);
 
     m_clear->setVisible(lists.showsClearButton);

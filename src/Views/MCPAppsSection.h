@@ -112,6 +112,7 @@ private:
     StyledButton *m_clear;
     QVBoxLayout *m_rows;
     QHash<QString, MCPServerRow *> m_rowByID;
+    QHash<QString, MCPServerRow *> m_hiddenRowByID; // left out by the search
     ThemedLabel *m_reasons;
     ThemedLabel *m_noMatch;
     ThemedLabel *m_summary;

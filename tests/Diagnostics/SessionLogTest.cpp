@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -220,6 +221,43 @@ TEST(SessionBehaviourRecorder, marksFromEightThreadsAreAllKeptUpToTheCapacity)
     for (int i = 0; i < 200; ++i)
         recorder.record(AnalyticsEvent::of(AnalyticsEvent::Kind::appOpen));
     EXPECT_EQ(recorder.marks().size(), 500);
+}
+
+TEST(SessionBehaviourRecorder, marksOfThreadsTakingTurnsComeBackInTheOrderTheyWereRecorded)
+{
+    std::atomic<int> tick { 0 };
+    SessionBehaviourRecorder recorder([&tick] { return at(9, 0, 0).addSecs(tick++); });
+    // A second recorder the first thread also writes to: each keeps only its own marks.
+    SessionBehaviourRecorder other;
+    std::atomic<int> turn { 0 };
+    constexpr int turns = 600;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t)
+        threads.emplace_back([&, t] {
+            for (int mine = t; mine < turns; mine += 2) {
+                while (turn.load() != mine)
+                    std::this_thread::yield();
+                recorder.record(AnalyticsEvent::featureUsed(
+                    t ? AnalyticsEvent::Feature::pauseResume : AnalyticsEvent::Feature::glossary));
+                if (t == 0)
+                    other.record(AnalyticsEvent::of(AnalyticsEvent::Kind::appOpen));
+                turn.store(mine + 1);
+            }
+        });
+    for (std::thread &thread : threads)
+        thread.join();
+
+    const QList<SessionLog::BehaviourMark> marks = recorder.marks();
+    ASSERT_EQ(marks.size(), 500);
+    for (qsizetype i = 0; i < marks.size(); ++i) {
+        const int recorded = int(i) + turns - 500;
+        ASSERT_EQ(marks.at(i).at, at(9, 0, 0).addSecs(recorded)) << i;
+        ASSERT_EQ(marks.at(i).detail, recorded % 2 ? u"feature=pause_resume"_s : u"feature=glossary"_s) << i;
+    }
+    const QList<SessionLog::BehaviourMark> others = other.marks();
+    ASSERT_EQ(others.size(), turns / 2);
+    EXPECT_TRUE(std::all_of(others.cbegin(), others.cend(),
+        [](const SessionLog::BehaviourMark &mark) { return mark.name == u"app_open"_s; }));
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <QAbstractButton>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -64,11 +65,22 @@ TEST_F(Section, rowsAreKeptAndFollowTheirServersState)
     search->setText(u"   "_s);
     EXPECT_TRUE(clear->isVisibleTo(&section));
     EXPECT_EQ(find<QWidget>(u"settings.connected.provider.linear"_s), linear);
+    const QPointer<QWidget> kept[] { linear, find<QWidget>(u"settings.connected.provider.notion"_s) };
+    QWidget *notion = kept[1];
     search->setText(u"jira"_s);
-    EXPECT_EQ(find<QWidget>(u"settings.connected.provider.linear"_s), nullptr);
+    ASSERT_TRUE(kept[0] && kept[1]) << "rows the search leaves out are hidden, not deleted";
+    EXPECT_FALSE(linear->isVisibleTo(&section));
+    EXPECT_FALSE(notion->isVisibleTo(&section));
+    Fixture::setState(*manager, u"linear"_s, State::connected(2));
     clear->click();
     EXPECT_EQ(search->text(), QString());
-    EXPECT_NE(find<QWidget>(u"settings.connected.provider.notion"_s), nullptr);
+    // The rows the search left out come back as they were, in their places: typing builds none.
+    EXPECT_EQ(find<QWidget>(u"settings.connected.provider.notion"_s), notion);
+    EXPECT_TRUE(notion->isVisibleTo(&section));
+    EXPECT_TRUE(linear->isVisibleTo(&section));
+    EXPECT_EQ(find<QLabel>(u"settings.connected.provider.linear.status"_s)->text(),
+        u"2 tools · no prompt workflow uses Linear yet"_s)
+        << "a change while left out shows once the row is back";
 }
 
 TEST_F(Section, theAddSheetRegistersWithoutConnectingAndEscapeRejects)

@@ -277,6 +277,10 @@ std::optional<QDateTime> FirefliesPastCalls::pointInTime(const QJsonValue &value
 QList<TranscriptEntry> FirefliesPastCalls::transcriptEntries(
     const QList<Utterance> &utterances, const QDateTime &startedAt)
 {
+    // Counted from the start in UTC: each step from a local time goes through the C library's zone
+    // rules, which look at the zone file again, for every line. The instants are the same, and a
+    // saved call stores them in UTC.
+    const QDateTime start = startedAt.toUTC();
     QList<TranscriptEntry> entries;
     entries.reserve(utterances.size());
     for (const Utterance &utterance : utterances) {
@@ -285,8 +289,8 @@ QList<TranscriptEntry> FirefliesPastCalls::transcriptEntries(
         const double milliseconds = utterance.offsetSeconds * 1000;
         const qint64 offset
             = std::isfinite(milliseconds) && std::abs(milliseconds) < 1e15 ? qint64(std::llround(milliseconds)) : 0;
-        entries.append(TranscriptEntry(QUuid::createUuid(), TranscriptSource::system, utterance.text,
-            startedAt.addMSecs(offset), utterance.speaker));
+        entries.append(TranscriptEntry(
+            QUuid::createUuid(), TranscriptSource::system, utterance.text, start.addMSecs(offset), utterance.speaker));
     }
     return entries;
 }

@@ -74,6 +74,11 @@ TEST(FirefliesPastCalls, aListedMeetingBecomesACallStampedFromItsStart)
         { std::nullopt, u"b"_s, 1e300 } };
     for (const TranscriptEntry &entry : FirefliesPastCalls::transcriptEntries(outOfRange, ten))
         EXPECT_EQ(entry.timestamp(), ten) << "stamped at the start";
+    const QDateTime localStart = ten.toLocalTime();
+    const QList<TranscriptEntry> counted = FirefliesPastCalls::transcriptEntries(
+        { { std::nullopt, u"a"_s, 90.5 }, { std::nullopt, u"b"_s, 7'200 } }, localStart);
+    EXPECT_EQ(counted.at(0).timestamp(), localStart.addMSecs(90'500));
+    EXPECT_EQ(counted.at(1).timestamp().toMSecsSinceEpoch(), ten.toMSecsSinceEpoch() + 7'200'000);
 
     const SavedSession bare = FirefliesPastCalls::session({ u"m2"_s, {}, std::nullopt, {}, std::nullopt }, {}, {}, now);
     EXPECT_EQ(bare.title, u"Untitled meeting"_s);
