@@ -197,8 +197,13 @@ bool AppShell::launch()
     UiAutomation::installIfRequested(QDBusConnection::sessionBus(), this);
     showMainWindow();
     CopilotVisibilityStore::shared().widenOnceIfFolded(m_store->userDefaults());
-    // The Google grant and account session of the last run, read off the main thread.
-    m_store->launchRestore().startLoad();
+    // The Google grant and account session of the last run, read off the main thread; then the
+    // connected apps' stored sign-ins, restored only when the credential state it read can be
+    // trusted. The shell's tasks close before the store and the manager go.
+    m_tasks.spawn([store = m_store.get(), connectors = m_connectors.get()](TaskContext) -> QCoro::Task<void> {
+        const bool authoritative = co_await store->launchRestore().loadPersistedConnectionState();
+        co_await connectors->loadPersistedAuthorization(authoritative);
+    });
     // The folders attached in an earlier run, scanned again off the main thread.
     m_store->attachedFolders().restoreContextFolders();
     // The user's API keys, read from the keyring on the key store's worker; until the read ends
