@@ -16,6 +16,7 @@
 #include "Models/MCP/MiroBoardRead.h"
 #include "Models/MCP/NotionExport.h"
 #include "Models/MCP/TaskWriteback.h"
+#include "Net/OAuth/DCRBranding.h"
 #include "Net/OAuth/RequestInterception.h"
 #include "Platform/Async/Clock.h"
 #include "Platform/Async/Continuation.h"
@@ -83,7 +84,9 @@ MCPConnectionManager::MCPConnectionManager(Dependencies dependencies, QObject *p
     , m_defaults(dependencies.defaults.value_or(UserDefaults::standard()))
 {
     Q_ASSERT(dependencies.tokenStore);
-    m_network = std::make_shared<QNetworkAccessManager>();
+    // Every connection carries the client-registration branding, so a sign-in the transport starts
+    // on a challenge registers as the brand too.
+    m_network = makeOAuthSessionNetwork();
     const bool systemKeychain = dependencies.tokenStore->isSystemKeychain();
     customServers.setValue(dependencies.customServers ? *dependencies.customServers : loadCustomServers());
 

@@ -417,6 +417,11 @@ TEST_F(MCPOAuthClientPeer, aManagersConnectFallsBackToTheLoopbackRedirectWhenThe
     EXPECT_EQ(QUrlQuery(browser.opened().first()).queryItemValue(u"redirect_uri"_s, QUrl::FullyDecoded),
         u"http://127.0.0.1:%1/callback"_s.arg(*notes.fixedLoopbackPort));
     EXPECT_EQ(peer.output().count(u"registered "_s), 1) << "the refused registration is not kept";
+    // The manager's own network registers as the brand.
+    const DCRBrandingInterceptor::Branding brand = DCRBrandingInterceptor::buildBranding();
+    ASSERT_FALSE(registrations().isEmpty());
+    EXPECT_EQ(registrations().last().value(u"client_uri"_s).toString(), brand.site);
+    EXPECT_EQ(registrations().last().value(u"logo_uri"_s).toString(), brand.logo);
 }
 
 // A provider that takes the live connection's token back asks for a new sign-in: the connection
