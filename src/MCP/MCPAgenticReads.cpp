@@ -116,8 +116,8 @@ QCoro::Task<QString> MCPConnectionManager::leasedRead(TaskContext context,
         throw changed(server);
     context.checkCancellation();
     const MCPTool live = verifiedReadTool(*snapshot, server, tool, given, connection);
-    const QString text = co_await callToolText(
-        context, server, live.name, given.toQJsonValue().toObject(), std::nullopt, std::nullopt, connection, {});
+    const QString text
+        = co_await callImportToolText(context, server, live, given.toQJsonValue().toObject(), connection);
     if (!self)
         throw changed(server);
     context.checkCancellation();
