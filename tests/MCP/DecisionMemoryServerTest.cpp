@@ -196,9 +196,9 @@ TEST(DecisionMemoryDocumentTest, writesEveryTextAsItsUtf8WithOnlyJsonsEscapes)
     } cases[] = {
         { u"Café ☕ déjà vu"_s, "Caf\xC3\xA9 \xE2\x98\x95 d\xC3\xA9j\xC3\xA0 vu" },
         { u"Review 📅 at 10/11"_s, "Review \xF0\x9F\x93\x85 at 10/11" },
-        { u"a\bb\fc"_s + QChar(0x01) + u"d"_s + QChar(0x1F) + QChar(0x7F),
-            R"(a\u0008b\u000cc\u0001d\u001f)"
-            "\x7F" },
+        { QChar(0x7F) + u"Delete, then a\bb\fc"_s + QChar(0x01) + u"d"_s + QChar(0x1F),
+            "\x7F"
+            R"(Delete, then a\u0008b\u000cc\u0001d\u001f)" },
         { u"tab\tthen\r\nC:\\temp \"quoted\""_s, R"(tab\tthen\r\nC:\\temp \"quoted\")" },
         { u"line\u2028sep"_s, "line\xE2\x80\xA8sep" },
         { u"lone "_s + QChar(0xD800) + u"high, low "_s + QChar(0xDC00), "lone ?high, low ?" },
@@ -222,11 +222,16 @@ TEST(DecisionMemoryDocumentTest, writesEveryTextAsItsUtf8WithOnlyJsonsEscapes)
     // As std::string, so that a failure shows the bytes.
     const QByteArray expected = "{\"contentContract\":" + contract + ",\"records\":[" + records
         + "],\"schema\":\"brindove.decision-memory.v2\"}";
-    EXPECT_EQ(memory.document().toStdString(), expected.toStdString());
+    const QByteArray fromTheStore = memory.document();
+    EXPECT_EQ(fromTheStore.toStdString(), expected.toStdString());
     QList<const SavedSessionSummary *> calls;
     for (const SavedSessionSummary &call : held)
         calls.append(&call);
     EXPECT_EQ(DecisionMemoryDocument::encode(calls).toStdString(), expected.toStdString());
+    // A document still held is never written over by the next one.
+    EXPECT_EQ(memory.document(u"account:nobody"_s),
+        "{\"contentContract\":" + contract + ",\"records\":[],\"schema\":\"brindove.decision-memory.v2\"}");
+    EXPECT_EQ(fromTheStore.toStdString(), expected.toStdString());
 }
 
 TEST(DecisionMemoryServerTest, answersOneRequestPerConnectionReadInPiecesAndRefusesWhatItMust)

@@ -6,7 +6,13 @@
 #include <QDateTime>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 using namespace Qt::StringLiterals;
 
@@ -31,8 +37,11 @@ constexpr QByteArrayView contract
 class Writer
 {
 public:
-    explicit Writer(qsizetype expected)
+    explicit Writer(qsizetype expected, QByteArray reused = {})
+        : m_bytes(std::move(reused))
     {
+        if (!m_bytes.isDetached())
+            m_bytes = QByteArray();
         m_bytes.resize(std::max<qsizetype>(expected, 256));
         m_at = m_bytes.data();
         m_end = m_at + m_bytes.size();
@@ -68,6 +77,29 @@ public:
         const char16_t *from = reinterpret_cast<const char16_t *>(text.constData());
         const char16_t *const last = from + text.size();
         while (from < last) {
+#if defined(__SSE2__)
+            // Eight units at a time while they are plain ASCII, as most of a call's text is; up
+            // to the first that is not, then that one below.
+            if (last - from >= 8) {
+                const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from));
+                // Signed compares: a unit from 0x8000 up reads as negative, so as below 0x20.
+                const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmplt_epi16(units, _mm_set1_epi16(0x20)),
+                                                         _mm_cmpgt_epi16(units, _mm_set1_epi16(0x7F))),
+                    _mm_or_si128(
+                        _mm_cmpeq_epi16(units, _mm_set1_epi16('"')), _mm_cmpeq_epi16(units, _mm_set1_epi16('\\'))));
+                // The room holds 6 bytes a unit, so all eight may be stored before they are counted.
+                _mm_storel_epi64(reinterpret_cast<__m128i *>(to), _mm_packus_epi16(units, units));
+                const auto mask = unsigned(_mm_movemask_epi8(special));
+                if (mask == 0) {
+                    to += 8;
+                    from += 8;
+                    continue;
+                }
+                const int plain = std::countr_zero(mask) / 2;
+                to += plain;
+                from += plain;
+            }
+#endif
             const char16_t c = *from++;
             if (c >= 0x20 && c < 0x80) {
                 if (c == u'"' || c == u'\\')
@@ -172,6 +204,30 @@ void putInternetSeconds(Writer &out, const QDateTime &date)
     out.put(QByteArrayView(text, sizeof text));
 }
 
+void prefetchLists(const SavedSession &session)
+{
+    if (session.followUp)
+        __builtin_prefetch(session.followUp->actionItems.constData());
+    if (session.openQuestions)
+        __builtin_prefetch(session.openQuestions->constData());
+    __builtin_prefetch(session.title.constData());
+}
+
+void prefetchTexts(const SavedSession &session)
+{
+    if (session.followUp)
+        for (const SavedActionItem &item : session.followUp->actionItems) {
+            __builtin_prefetch(item.title.constData());
+            if (item.owner)
+                __builtin_prefetch(item.owner->constData());
+            if (item.due)
+                __builtin_prefetch(item.due->constData());
+        }
+    if (session.openQuestions)
+        for (const QString &question : *session.openQuestions)
+            __builtin_prefetch(question.constData());
+}
+
 } // namespace
 
 void appendEscaped(QByteArray &out, QByteArrayView utf8, bool namesBackspaceAndFormFeed)
@@ -233,12 +289,24 @@ std::optional<QString> validOwner(const std::optional<QString> &ownerID)
 
 QByteArray encode(const QList<const SavedSessionSummary *> &authorizedCalls)
 {
-    Writer out(1024 + authorizedCalls.size() * 2560);
+    // The last document's buffer, once its reader has let it go: its pages are already the
+    // process's, where a new buffer of this size is fresh memory, faulted in page by page (a
+    // third of a read). Kept per thread; a server's thread ends with its instance.
+    thread_local QByteArray last;
+    Writer out(1024 + authorizedCalls.size() * 2560, std::exchange(last, QByteArray()));
     out.put(R"({"contentContract":)");
     out.put(contract);
     out.put(R"(,"records":[)");
     bool firstRecord = true;
-    for (const SavedSessionSummary *call : authorizedCalls) {
+    for (qsizetype at = 0; at < authorizedCalls.size(); ++at) {
+        // The texts of calls are spread over the heap, and a read meets most of them cold: the
+        // lists of the call after next and the texts of the next are fetched while this one is
+        // written.
+        if (at + 2 < authorizedCalls.size())
+            prefetchLists(authorizedCalls.at(at + 2)->session);
+        if (at + 1 < authorizedCalls.size())
+            prefetchTexts(authorizedCalls.at(at + 1)->session);
+        const SavedSessionSummary *call = authorizedCalls.at(at);
         const SavedSession &session = call->session;
         const bool hasItems = session.followUp && !session.followUp->actionItems.isEmpty();
         const bool hasQuestions = session.openQuestions && !session.openQuestions->isEmpty();
@@ -285,7 +353,8 @@ QByteArray encode(const QList<const SavedSessionSummary *> &authorizedCalls)
         out.put(R"("})");
     }
     out.put(R"(],"schema":"brindove.decision-memory.v2"})");
-    return std::move(out).finish();
+    last = std::move(out).finish();
+    return last;
 }
 
 } // namespace velmora::DecisionMemoryDocument
