@@ -232,49 +232,74 @@ void prefetchTexts(const SavedSession &session)
 
 void appendEscaped(QByteArray &out, QByteArrayView utf8, bool namesBackspaceAndFormFeed)
 {
-    qsizetype plainFrom = 0;
-    for (qsizetype at = 0; at < utf8.size(); ++at) {
-        const auto byte = static_cast<unsigned char>(utf8.at(at));
-        if (byte >= 0x20 && byte != '"' && byte != '\\')
-            continue;
-        out.append(utf8.sliced(plainFrom, at - plainFrom));
-        plainFrom = at + 1;
+    const auto shortName = [namesBackspaceAndFormFeed](unsigned char byte) -> char {
         switch (byte) {
-        case '"':
-            out.append("\\\"");
-            continue;
-        case '\\':
-            out.append("\\\\");
-            continue;
         case '\n':
-            out.append("\\n");
-            continue;
+            return 'n';
         case '\r':
-            out.append("\\r");
-            continue;
+            return 'r';
         case '\t':
-            out.append("\\t");
-            continue;
+            return 't';
         case '\b':
-            if (namesBackspaceAndFormFeed) {
-                out.append("\\b");
-                continue;
-            }
-            break;
+            return namesBackspaceAndFormFeed ? 'b' : 0;
         case '\f':
-            if (namesBackspaceAndFormFeed) {
-                out.append("\\f");
+            return namesBackspaceAndFormFeed ? 'f' : 0;
+        default:
+            return 0;
+        }
+    };
+    // Sized exactly first, so that the bytes go through a raw cursor: a whole document (a quote
+    // every few bytes) is escaped here for every read.
+    qsizetype added = 0;
+    for (const char ch : utf8) {
+        const auto byte = static_cast<unsigned char>(ch);
+        added += byte == '"' || byte == '\\' ? 1 : byte < 0x20 ? (shortName(byte) ? 1 : 5) : 0;
+    }
+    const qsizetype start = out.size();
+    out.resize(start + utf8.size() + added);
+    char *to = out.data() + start;
+    const char *from = utf8.data();
+    const char *const last = from + utf8.size();
+    while (from < last) {
+#if defined(__SSE2__)
+        // Sixteen bytes at a time up to the next that needs an escape. The output never has less
+        // room left than the input has bytes, so all sixteen may be stored before they are counted.
+        if (last - from >= 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from));
+            const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(bytes, _mm_set1_epi8(0x1F)), _mm_set1_epi8(0x1F));
+            const __m128i special = _mm_or_si128(control,
+                _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(to), bytes);
+            const auto mask = unsigned(_mm_movemask_epi8(special));
+            if (mask == 0) {
+                to += 16;
+                from += 16;
                 continue;
             }
-            break;
-        default:
-            break;
+            const int plain = std::countr_zero(mask);
+            to += plain;
+            from += plain;
         }
-        static constexpr char hex[] = "0123456789abcdef";
-        const char escaped[] = { '\\', 'u', '0', '0', hex[byte >> 4], hex[byte & 0xF] };
-        out.append(escaped, sizeof escaped);
+#endif
+        const auto byte = static_cast<unsigned char>(*from++);
+        if (byte >= 0x20 && byte != '"' && byte != '\\') {
+            *to++ = char(byte);
+            continue;
+        }
+        *to++ = '\\';
+        if (byte == '"' || byte == '\\') {
+            *to++ = char(byte);
+        } else if (const char name = shortName(byte)) {
+            *to++ = name;
+        } else {
+            static constexpr char hex[] = "0123456789abcdef";
+            *to++ = 'u';
+            *to++ = '0';
+            *to++ = '0';
+            *to++ = hex[byte >> 4];
+            *to++ = hex[byte & 0xF];
+        }
     }
-    out.append(utf8.sliced(plainFrom));
 }
 
 std::optional<QString> validOwner(const std::optional<QString> &ownerID)
