@@ -250,11 +250,19 @@ void appendEscaped(QByteArray &out, QByteArrayView utf8, bool namesBackspaceAndF
     };
     // Sized exactly first, so that the bytes go through a raw cursor: a whole document (a quote
     // every few bytes) is escaped here for every read.
+    // Without branches, so that it runs many bytes a step; control characters are rare enough
+    // to be counted again one by one when there are any.
     qsizetype added = 0;
+    qsizetype controls = 0;
     for (const char ch : utf8) {
         const auto byte = static_cast<unsigned char>(ch);
-        added += byte == '"' || byte == '\\' ? 1 : byte < 0x20 ? (shortName(byte) ? 1 : 5) : 0;
+        added += qsizetype(byte == '"') + qsizetype(byte == '\\');
+        controls += qsizetype(byte < 0x20);
     }
+    if (controls > 0)
+        for (const char ch : utf8)
+            if (const auto byte = static_cast<unsigned char>(ch); byte < 0x20)
+                added += shortName(byte) ? 1 : 5;
     const qsizetype start = out.size();
     out.resize(start + utf8.size() + added);
     char *to = out.data() + start;
