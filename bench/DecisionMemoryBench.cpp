@@ -314,38 +314,44 @@ BENCHMARK(BM_LeanClientReadsFromAppServerVsSdkServer)->Unit(benchmark::kSecond)-
 
 namespace {
 
-// Where the document's time goes beyond its listing: the owner and ledger check, the titles, the
-// encoding.
+// Where the document's time goes beyond its listing, step by step as a read takes them: the
+// listing, the owner and ledger check, the encoding (titles included); the bare listing after it.
 void BM_DecisionMemoryDocumentParts(benchmark::State &state)
 {
     History history(1000);
-    const QList<SavedSessionSummary> listed = history.store.listSummaries();
-    double a = 0, b = 0, c = 0;
+    double listing = 0, authorizing = 0, encoding = 0, bare = 0;
     for (auto _ : state) {
+        QByteArray document;
         const Clock::time_point t0 = Clock::now();
-        const QList<qsizetype> at = LiveHistoryContextService::authorizedPositions(listed, owner, history.defaults);
-        const Clock::time_point t1 = Clock::now();
-        QList<const SavedSessionSummary *> calls;
-        for (qsizetype i : at)
-            calls.append(&listed.at(i));
-        QStringList titles;
-        for (auto *call : calls)
-            titles.append(call->displayTitle());
-        const Clock::time_point t2 = Clock::now();
-        benchmark::DoNotOptimize(DecisionMemoryDocument::encode(calls).size());
-        const Clock::time_point t3 = Clock::now();
-        a += std::chrono::duration<double>(t1 - t0).count();
-        b += std::chrono::duration<double>(t2 - t1).count();
-        c += std::chrono::duration<double>(t3 - t2).count();
+        {
+            const QList<SavedSessionSummary> listed = history.store.listSummaries();
+            const Clock::time_point t1 = Clock::now();
+            QList<const SavedSessionSummary *> calls;
+            for (const qsizetype at : LiveHistoryContextService::authorizedPositions(listed, owner, history.defaults))
+                calls.append(&listed.at(at));
+            const Clock::time_point t2 = Clock::now();
+            document = DecisionMemoryDocument::encode(calls);
+            const Clock::time_point t3 = Clock::now();
+            listing += std::chrono::duration<double>(t1 - t0).count();
+            authorizing += std::chrono::duration<double>(t2 - t1).count();
+            encoding += std::chrono::duration<double>(t3 - t2).count();
+        }
+        const Clock::time_point t4 = Clock::now();
+        {
+            const QList<SavedSessionSummary> listed = history.store.listSummaries();
+            benchmark::DoNotOptimize(listed.size());
+        }
+        bare += std::chrono::duration<double>(Clock::now() - t4).count();
+        benchmark::DoNotOptimize(document.size());
     }
-    state.counters["authMs"] = a * 1000 / state.iterations();
-    state.counters["titlesMs"] = b * 1000 / state.iterations();
-    state.counters["encodeMs"] = c * 1000 / state.iterations();
+    state.counters["listMs"] = listing * 1000 / double(state.iterations());
+    state.counters["authMs"] = authorizing * 1000 / double(state.iterations());
+    state.counters["encodeMs"] = encoding * 1000 / double(state.iterations());
+    state.counters["bareListMs"] = bare * 1000 / double(state.iterations());
 }
-BENCHMARK(BM_DecisionMemoryDocumentParts)->Unit(benchmark::kMillisecond)->Iterations(50);
+BENCHMARK(BM_DecisionMemoryDocumentParts)->Unit(benchmark::kMillisecond)->Iterations(200);
 
 } // namespace
-
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);

@@ -18,6 +18,7 @@
 #include "AppState/StoreTestSeam.h"
 #include "Config/Config.h"
 #include "Config/ConfigKeys.h"
+#include "Config/CredentialMemoryCache.h"
 #include "Context/ContextFolder.h"
 #include "Context/EventPrepStore.h"
 #include "DecisionsFacade.h"
@@ -129,6 +130,7 @@ struct SampleCall::Parts
     QTemporaryDir sessionsFolder;
     AppState store;
     Presentation presentation;
+    bool signedInForMemoryServer = false;
 };
 
 namespace {
@@ -405,7 +407,11 @@ SampleCall::SampleCall(Stage stage, QObject *parent)
     QCoreApplication::processEvents();
 }
 
-SampleCall::~SampleCall() = default;
+SampleCall::~SampleCall()
+{
+    if (m_parts->signedInForMemoryServer)
+        Config::credentialCache().setKestromSession(std::nullopt);
+}
 
 Presentation &SampleCall::presentation() const
 {
@@ -615,6 +621,18 @@ void SampleCall::signIn(const QString &email)
 {
     appstate::StoreTestSeam::setKestromConnected(m_parts->store, true);
     appstate::StoreTestSeam::setKestromEmail(m_parts->store, email);
+}
+
+void SampleCall::signInForMemoryServer()
+{
+    KestromSession session;
+    session.accessToken = u"sample-access"_s;
+    session.email = u"ana@example.com"_s;
+    session.userID = u"sample-user"_s;
+    session.accessExpiry = QDateTime::currentDateTimeUtc().addDays(1);
+    Config::credentialCache().setKestromSession(session);
+    m_parts->signedInForMemoryServer = true;
+    signIn(session.email);
 }
 
 void SampleCall::failRecording(const QString &message)

@@ -84,6 +84,9 @@ public:
     void showMeetingListing(MeetingListingSample sample);
     // The home screen's account bar: signed in as `email`; a recording that failed.
     void signIn(const QString &email);
+    // Signed in to a sample account, as the memory server's owner check reads it; signed out
+    // again when the sample goes.
+    void signInForMemoryServer();
     void failRecording(const QString &message);
     // The recording setup before a first call: the microphone granted and the other side's audio
     // asked for but missing; or, `complete`, both granted and the responsibility affirmed.

@@ -80,6 +80,7 @@
 #include "Views/MainWindow.h"
 #include "Views/MeetingColumn.h"
 #include "Views/MeetingNotesSection.h"
+#include "Views/MemoryServerSection.h"
 #include "Views/MenuBarView.h"
 #include "Views/MiroBoardSheet.h"
 #include "Views/Onboarding/CopilotDemoScenes.h"
@@ -110,6 +111,7 @@
 #include <QAbstractButton>
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -899,6 +901,39 @@ std::unique_ptr<QWidget> connectedAppsSection()
     layout->addStretch(1);
     host->resize(560, 1100);
     return host;
+}
+
+// The memory server section of a development build, signed in: off, or serving on a loopback
+// port with the copy button for an outside client.
+std::unique_ptr<QWidget> memoryServerSectionAt(bool serving)
+{
+    auto host = std::make_unique<SampleHost>(SampleCall::Stage::idle);
+    host->call().signInForMemoryServer();
+    ConnectedAppsSettingsFacade &facade = host->presentation().connectedAppsSettings();
+    facade.reseed();
+    auto *layout = new QVBoxLayout(host.get());
+    layout->setContentsMargins(Space::xl, Space::xl, Space::xl, Space::xl);
+    layout->addWidget(new MemoryServerSection(facade, host.get()));
+    layout->addStretch(1);
+    if (serving) {
+        facade.setMemoryServerEnabled(true);
+        // The listener starts on its own thread; the row follows once it is up.
+        const QDeadlineTimer deadline(5000);
+        while (!facade.memoryServerRow().showClientConfig && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    host->resize(560, 260);
+    return host;
+}
+
+std::unique_ptr<QWidget> memoryServerSectionOff()
+{
+    return memoryServerSectionAt(false);
+}
+
+std::unique_ptr<QWidget> memoryServerSectionServing()
+{
+    return memoryServerSectionAt(true);
 }
 
 // The add-custom-server sheet as typed, refused, or added with a client id.
@@ -1956,6 +1991,8 @@ QStringList renderScreenshots(const QString &folder, QString *error)
         { u"headsups-signals-section"_s, &signalsSection },
         { u"apps-screen"_s, &appsScreen },
         { u"connected-apps-section"_s, &connectedAppsSection },
+        { u"memory-server-section-off"_s, &memoryServerSectionOff },
+        { u"memory-server-section-serving"_s, &memoryServerSectionServing },
         { u"connected-apps-add-entering"_s, &addServerSheetEntering },
         { u"connected-apps-add-rejected"_s, &addServerSheetRejected },
         { u"connected-apps-add-added"_s, &addServerSheetAdded },

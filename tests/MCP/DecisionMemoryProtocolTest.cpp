@@ -250,6 +250,11 @@ TEST(DecisionMemoryProtocolTest, aReadCarriesTheDocumentsBytesAsTheGenericEncode
         { "text beyond ASCII", R"("read")", "{\"v\":\"caf\xc3\xa9 \xf0\x9f\x93\x8c\"}" },
         { "an id that looks like the text", R"({"text":""})", R"({"records":[]})" },
         { "bytes that are not UTF-8", "null", "{\"v\":\"\xff\xfe\"}" },
+        { "long plain runs between escapes", "2",
+            QByteArray(37, 'a') + '"' + QByteArray(16, 'b') + '\\' + QByteArray(15, 'c') + "\n" + QByteArray(17, 'd')
+                + "\x01"
+                  "caf\xc3\xa9"
+                + QByteArray(16, 'e') + '"' },
         { "nothing", "1", QByteArray() },
     };
     for (const Case &c : cases) {

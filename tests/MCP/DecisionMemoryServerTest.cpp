@@ -184,6 +184,56 @@ TEST(DecisionMemoryDocumentTest, holdsTheOwnersItemsAndQuestionsNewestFirstAsUnt
     EXPECT_EQ(memory.document(), empty);
 }
 
+TEST(DecisionMemoryDocumentTest, writesEveryTextAsItsUtf8WithOnlyJsonsEscapes)
+{
+    // Each text as an item's title, owner and due, as an open question and as the call's title;
+    // the calls as the store gives them back, and as they are held before saving (where a lone
+    // surrogate can still be).
+    const struct
+    {
+        QString text;
+        QByteArray written;
+    } cases[] = {
+        { u"Café ☕ déjà vu"_s, "Caf\xC3\xA9 \xE2\x98\x95 d\xC3\xA9j\xC3\xA0 vu" },
+        { u"Review 📅 at 10/11"_s, "Review \xF0\x9F\x93\x85 at 10/11" },
+        { QChar(0x7F) + u"Delete, then a\bb\fc"_s + QChar(0x01) + u"d"_s + QChar(0x1F),
+            "\x7F"
+            R"(Delete, then a\u0008b\u000cc\u0001d\u001f)" },
+        { u"tab\tthen\r\nC:\\temp \"quoted\""_s, R"(tab\tthen\r\nC:\\temp \"quoted\")" },
+        { u"line\u2028sep"_s, "line\xE2\x80\xA8sep" },
+        { u"lone "_s + QChar(0xD800) + u"high, low "_s + QChar(0xDC00), "lone ?high, low ?" },
+    };
+    MemoryHome memory;
+    QList<SavedSessionSummary> held;
+    QByteArray records;
+    for (qsizetype at = 0; at < qsizetype(std::size(cases)); ++at) {
+        const auto &[text, written] = cases[at];
+        SavedSession call = test::savedCall(test::morning.addSecs(-3600 * at), owner, text);
+        call.followUp
+            = SavedFollowUp { .actionItems = { SavedActionItem { .title = text, .owner = text, .due = text } } };
+        call.openQuestions = QStringList { text };
+        memory.store.save(call);
+        held.append(SavedSessionSummary::of(call));
+        const QByteArray value = untrusted('"' + written + '"');
+        records += QByteArray(at ? "," : "") + "{\"actionItems\":[{\"due\":" + value + ",\"owner\":" + value
+            + ",\"title\":" + value + "}],\"openQuestions\":[" + value + "],\"sessionTitle\":" + value
+            + ",\"startedAt\":\"" + test::morning.addSecs(-3600 * at).toUTC().toString(Qt::ISODate).toLatin1() + "\"}";
+    }
+    // As std::string, so that a failure shows the bytes.
+    const QByteArray expected = "{\"contentContract\":" + contract + ",\"records\":[" + records
+        + "],\"schema\":\"brindove.decision-memory.v2\"}";
+    const QByteArray fromTheStore = memory.document();
+    EXPECT_EQ(fromTheStore.toStdString(), expected.toStdString());
+    QList<const SavedSessionSummary *> calls;
+    for (const SavedSessionSummary &call : held)
+        calls.append(&call);
+    EXPECT_EQ(DecisionMemoryDocument::encode(calls).toStdString(), expected.toStdString());
+    // A document still held is never written over by the next one.
+    EXPECT_EQ(memory.document(u"account:nobody"_s),
+        "{\"contentContract\":" + contract + ",\"records\":[],\"schema\":\"brindove.decision-memory.v2\"}");
+    EXPECT_EQ(fromTheStore.toStdString(), expected.toStdString());
+}
+
 TEST(DecisionMemoryServerTest, answersOneRequestPerConnectionReadInPiecesAndRefusesWhatItMust)
 {
     RunningServer running;

@@ -5,6 +5,7 @@
 #include "AppState/GoogleWorkspace/GoogleWorkspace.h"
 #include "AppState/LaunchRestore/LaunchRestore.h"
 #include "AppState/MicrosoftGrant/MicrosoftGrant.h"
+#include "AppState/SavedCalls/SavedCalls.h"
 #include "AppState/StoreTestSeam.h"
 #include "Config/Config.h"
 #include "Config/ConfigSelection.h"
@@ -14,8 +15,13 @@
 #include "MCP/MCPConnectionFixture.h"
 #include "MCP/MCPConnectionManager.h"
 #include "MCP/MemoryServerController.h"
+#include "Models/MCP/MCPValue.h"
+#include "Persistence/SessionStore.h"
+#include "support/NodePeer.h"
 #include "support/RunAsync.h"
+#include "support/SavedCallFixture.h"
 #include "support/TempHome.h"
+#include "support/TestFiles.h"
 
 #include <QCoreApplication>
 
@@ -201,6 +207,52 @@ TEST_F(ConnectedAppsSettingsFacadeTest, memoryServerNeedsAnAccountAndStartsWitho
     turn();
     EXPECT_FALSE(facade.memoryServerRow().switchOn);
     EXPECT_EQ(facade.memoryServerRow().statusText, u"Off"_s);
+}
+
+// Signed in, the section's switch serves the account's saved calls: an outside MCP client set up
+// with the section's copied configuration (the reference SDK's client through the pinned proxy,
+// as a desktop client runs it) reads that account's action items and open questions, and no
+// other account's.
+TEST_F(ConnectedAppsSettingsFacadeTest, anOutsideClientSetUpFromTheSectionReadsTheSignedInAccountsActionItems)
+{
+    VELMORA_REQUIRE_NODE_PEERS();
+    const SignedInForMemory signedIn;
+    facade.reseed();
+    const std::optional<QString> owner = store.memoryServer().currentOwnerProvider()();
+    ASSERT_TRUE(owner && owner->startsWith(u"account:"_s));
+    const auto saved = [&](const QString &ownerID, const QString &item) {
+        SavedSession call = test::savedCall(test::morning, ownerID, u"Launch review"_s);
+        call.followUp = SavedFollowUp { .actionItems = { SavedActionItem { .title = item, .owner = u"Ana"_s } } };
+        call.openQuestions = QStringList { u"Who signs off the budget?"_s };
+        store.savedCalls().sessionStore()->save(call);
+    };
+    saved(*owner, u"Send the launch deck"_s);
+    saved(u"account:someone-else"_s, u"Their private item"_s);
+
+    facade.setMemoryServerEnabled(true);
+    ASSERT_TRUE(test::waitUntil([&] { return store.memoryServer().isRunning(); }));
+    turn();
+    const std::optional<QString> config = facade.memoryServerClientConfig();
+    ASSERT_TRUE(config);
+    const QString file = home.path() + u"/claude_desktop_config.json"_s;
+    test::write(file, config->toUtf8());
+    test::NodePeer client;
+    ASSERT_TRUE(client.start(u"memory-config-client.mjs"_s, { file }, u"^memory-config-client: (.*)$"_s,
+        { { u"HOME"_s, home.home() }, { u"MCP_REMOTE_CONFIG_DIR"_s, home.path() + u"/mcp-auth"_s } }, 60000))
+        << client.error().toStdString();
+    const std::optional<MCPValue> result = MCPValue::parse(client.readyMatch().captured(1).toUtf8());
+    ASSERT_TRUE(result) << client.output().toStdString();
+    const std::optional<MCPValue> content = result->member(u"contents"_s).value_or(MCPValue()).at(0);
+    ASSERT_TRUE(content) << result->toJson().constData();
+    const std::optional<MCPValue> document
+        = MCPValue::parse(content->member(u"text"_s).value_or(MCPValue()).toString().value_or(QString()).toUtf8());
+    ASSERT_TRUE(document) << content->toJson().constData();
+    const QString records = QString::fromUtf8(document->member(u"records"_s).value_or(MCPValue()).toJson());
+    EXPECT_TRUE(records.contains(u"Send the launch deck"_s)) << records.toStdString();
+    EXPECT_TRUE(records.contains(u"Who signs off the budget?"_s));
+    EXPECT_FALSE(records.contains(u"Their private item"_s));
+    facade.setMemoryServerEnabled(false);
+    turn();
 }
 
 // A build with a Google client: Connect opens the consent page through the store's sign-in, and
