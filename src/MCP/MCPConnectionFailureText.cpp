@@ -66,6 +66,11 @@ QString connectionErrorText(MCPConnectionError::Code code, const QString &name =
 
 } // namespace
 
+QString damagedCredential(const QString &serverName)
+{
+    return u"The saved "_s + serverName + u" credential is damaged. Disconnect it, then connect again."_s;
+}
+
 QString shortMessage(const std::exception_ptr &error)
 {
     QString text;

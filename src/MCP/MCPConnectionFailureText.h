@@ -14,6 +14,9 @@ namespace velmora {
 // rule's effects on its authorization.
 namespace MCPConnectionFailureText {
 
+// "The saved <name> credential is damaged. Disconnect it, then connect again." — a stored grant
+// that no longer decodes, found at a connect or at the restore of saved sign-ins.
+QString damagedCredential(const QString &serverName);
 // An app error's user text, else the error's own text, cut to 200 characters; nothing trimmed.
 QString shortMessage(const std::exception_ptr &error);
 // An OAuth failure of the sign-in client, or a short message naming one of the sign-in failure

@@ -1,4 +1,5 @@
 #include "Config/Log.h"
+#include "MCP/MCPConnectionFailureText.h"
 #include "MCP/MCPConnectionManager.h"
 #include "MCP/MCPKeychainTokenStorage.h"
 #include "Models/MCP/MCPOAuthToken.h"
@@ -171,9 +172,7 @@ void MCPConnectionManager::applyPersistedAuthorization(
     };
     for (const QString &id : std::as_const(restore.corruptServerIDs))
         if (!m_authorizationOverrides.contains(id))
-            publishState(id,
-                ConnectionState::failed(u"The saved "_s + displayName(id)
-                    + u" credential is damaged. Disconnect it, then connect again."_s));
+            publishState(id, ConnectionState::failed(MCPConnectionFailureText::damagedCredential(displayName(id))));
     for (const QString &id : std::as_const(restore.unavailableServerIDs))
         if (!m_authorizationOverrides.contains(id))
             publishState(id,

@@ -1,5 +1,6 @@
 #include "Config/Log.h"
 #include "MCP/Client/MCPClient.h"
+#include "MCP/MCPConnectionFailureText.h"
 #include "MCP/MCPConnectionManager.h"
 #include "MCP/MCPKeychainTokenStorage.h"
 #include "MCP/MCPOAuthPreparation.h"
@@ -104,8 +105,7 @@ QCoro::Task<QList<MCPTool>> MCPConnectionManager::connectPipeline(TaskContext co
     std::optional<QByteArray> initialTokenData;
     switch (stored.kind) {
     case MCPStoredTokenReadResult::Kind::corrupt:
-        throw StoredCredentialRefusal { u"The saved "_s + name
-            + u" credential is damaged. Disconnect it, then connect again."_s };
+        throw StoredCredentialRefusal { MCPConnectionFailureText::damagedCredential(name) };
     case MCPStoredTokenReadResult::Kind::unavailable:
         throw StoredCredentialRefusal {
             MCPConnectionError(MCPConnectionError::Code::credentialStateUnavailable).userMessage()

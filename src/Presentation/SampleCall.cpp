@@ -22,6 +22,7 @@
 #include "Context/ContextFolder.h"
 #include "Context/EventPrepStore.h"
 #include "DecisionsFacade.h"
+#include "MCP/MCPConnectionFailureText.h"
 #include "MCP/MCPConnectionFixture.h"
 #include "MCP/MCPConnectionManager.h"
 #include "MCP/MCPToolCalling.h"
@@ -517,7 +518,7 @@ void SampleCall::showConnectedApps()
     Fixture::connect(*connectors, u"google-analytics"_s,
         { listed(u"run_report"_s, u"Run a GA4 report."_s), listed(u"get_property"_s, u"Read a property."_s) });
     Fixture::setState(*connectors, u"linear"_s, State::connecting());
-    Fixture::setState(*connectors, u"slack"_s, State::failed(u"The sign-in window was closed."_s));
+    Fixture::setState(*connectors, u"slack"_s, State::failed(MCPConnectionFailureText::damagedCredential(u"Slack"_s)));
     Fixture::authorize(*connectors, u"slack"_s);
     Fixture::connect(*connectors, wiki.id,
         { listed(u"search"_s, u"Search the wiki."_s), listed(u"create_draft"_s, u"Create a draft article."_s),
