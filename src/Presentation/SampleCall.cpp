@@ -1183,3 +1183,5 @@ void SampleCall::showFocus()
 }
 
 } // namespace velmora
+
+#include "moc_SampleCall.cpp"
