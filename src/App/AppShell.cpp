@@ -269,3 +269,5 @@ void AppShell::showMainWindow()
 }
 
 } // namespace velmora
+
+#include "moc_AppShell.cpp"

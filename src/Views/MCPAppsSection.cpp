@@ -390,3 +390,5 @@ void MCPAppsSection::openAddSheet()
 }
 
 } // namespace velmora
+
+#include "moc_MCPAppsSection.cpp"
