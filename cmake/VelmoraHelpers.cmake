@@ -98,15 +98,18 @@ macro(velmora_write_batch)
   set(pending)
 endmacro()
 
-# velmora_batch_sources(<target> [UNIQUE_ID])
-# Compiles a target's sources in batches of eight, as CMake's unity builds do, through files that
-# include each source by its path relative to the batch. CMake's own batches name the sources by
+# velmora_batch_sources(<target> [UNIQUE_ID] [SIZE <count>])
+# Compiles a target's sources in batches of eight (or SIZE), as CMake's unity builds do, through
+# files that include each source by its path relative to the batch. CMake's own batches name the sources by
 # absolute paths, so a clone elsewhere (CI's) compiled different text and the compiler cache could
 # serve it nothing. Sources marked SKIP_UNITY_BUILD_INCLUSION are compiled alone. With UNIQUE_ID
 # each batched source sees VELMORA_UNITY_ID as a name of its own, and one compiled alone sees it
 # empty. Called deferred, once the directory has set its sources' properties.
 function(velmora_batch_sources target)
-  cmake_parse_arguments(ARG "UNIQUE_ID" "" "" ${ARGN})
+  cmake_parse_arguments(ARG "UNIQUE_ID" "SIZE" "" ${ARGN})
+  if(NOT ARG_SIZE)
+    set(ARG_SIZE 8)
+  endif()
   get_target_property(sources ${target} SOURCES)
   get_target_property(source_dir ${target} SOURCE_DIR)
   get_target_property(binary_dir ${target} BINARY_DIR)
@@ -130,7 +133,7 @@ function(velmora_batch_sources target)
     endif()
     list(APPEND pending ${source})
     list(LENGTH pending size)
-    if(size EQUAL 8)
+    if(size EQUAL ARG_SIZE)
       velmora_write_batch()
     endif()
   endforeach()
@@ -194,14 +197,16 @@ function(velmora_add_library name)
 endfunction()
 
 # velmora_add_test(<name> DIR <dir> LINK <libs>... [EXCLUDE <regex>] [RESOURCE_LOCK <name>] [NO_UNITY]
-#                  [CROSSES_THREADS <files>...])
+#                  [BATCH_SIZE <count>] [CROSSES_THREADS <files>...])
 # One test binary per folder of tests/, run by CTest suite by suite. Suites sharing a
 # RESOURCE_LOCK (a private server's global state) never run at the same time.
 # CROSSES_THREADS names the test files (relative to DIR) whose code crosses threads: their suites
 # carry the label crosses-threads, which is what the tsan preset runs, and the ThreadSanitizer
 # build makes only the binaries that name some.
+# BATCH_SIZE puts more test files in each batch where the files share heavy headers: each batch
+# reads them and compiles the templates they instantiate once.
 function(velmora_add_test name)
-  cmake_parse_arguments(ARG "NO_UNITY" "DIR;RESOURCE_LOCK;EXCLUDE" "LINK;LABELS;CROSSES_THREADS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_UNITY" "DIR;RESOURCE_LOCK;EXCLUDE;BATCH_SIZE" "LINK;LABELS;CROSSES_THREADS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp ${ARG_DIR}/*.h)
   if(ARG_EXCLUDE)
     list(FILTER sources EXCLUDE REGEX "${ARG_EXCLUDE}")
@@ -257,7 +262,11 @@ function(velmora_add_test name)
   # A file without that namespace (one that reopens the project's namespaces) is compiled alone;
   # NO_UNITY compiles a whole binary file by file.
   if(VELMORA_UNITY_BUILD AND NOT ARG_NO_UNITY)
-    cmake_language(EVAL CODE "cmake_language(DEFER CALL velmora_batch_sources [[${name}]] UNIQUE_ID)")
+    set(size)
+    if(ARG_BATCH_SIZE)
+      set(size SIZE ${ARG_BATCH_SIZE})
+    endif()
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL velmora_batch_sources [[${name}]] UNIQUE_ID ${size})")
     foreach(source IN LISTS sources)
       if(source MATCHES "\\.cpp$")
         file(STRINGS ${source} wrapped LIMIT_COUNT 1 REGEX "namespace VELMORA_UNITY_ID")

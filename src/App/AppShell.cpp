@@ -278,3 +278,5 @@ void AppShell::showMainWindow()
 }
 
 } // namespace velmora
+
+#include "moc_AppShell.cpp"

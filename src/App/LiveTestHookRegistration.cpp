@@ -521,3 +521,5 @@ void LiveTestHookRegistration::dumpSyntheticCallStatus(const QVariantMap &payloa
 }
 
 } // namespace velmora
+
+#include "moc_LiveTestHookRegistration.cpp"

@@ -168,3 +168,5 @@ void QuitFlow::commitData(QSessionManager &manager)
 }
 
 } // namespace velmora
+
+#include "moc_QuitFlow.cpp"

@@ -72,3 +72,5 @@ SingleInstance::Claim SingleInstance::claim()
 } // namespace velmora
 
 #include "SingleInstance.moc"
+
+#include "moc_SingleInstance.cpp"

@@ -90,3 +90,5 @@ QString UiAutomation::Property(const QString &identifier, const QString &name) c
 }
 
 } // namespace velmora
+
+#include "moc_UiAutomation.cpp"

@@ -671,3 +671,5 @@ AppState::~AppState()
 }
 
 } // namespace velmora
+
+#include "moc_AppState.cpp"

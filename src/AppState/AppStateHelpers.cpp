@@ -143,3 +143,5 @@ bool operator==(const TranscriptionPerformanceNotice::Action &a, const Transcrip
 }
 
 } // namespace velmora
+
+#include "moc_AppStateHelpers.cpp"

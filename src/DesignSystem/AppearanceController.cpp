@@ -55,3 +55,5 @@ void AppearanceController::apply()
 }
 
 } // namespace velmora
+
+#include "moc_AppearanceController.cpp"

@@ -141,3 +141,5 @@ int DesignStyle::pixelMetric(PixelMetric metric, const QStyleOption *option, con
 }
 
 } // namespace velmora
+
+#include "moc_DesignStyle.cpp"

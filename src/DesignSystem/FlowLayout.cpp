@@ -105,3 +105,5 @@ void FlowLayout::setGeometry(const QRect &rect)
 }
 
 } // namespace velmora
+
+#include "moc_FlowLayout.cpp"

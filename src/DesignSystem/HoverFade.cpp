@@ -60,3 +60,5 @@ QColor blend(
 }
 
 } // namespace velmora
+
+#include "moc_HoverFade.cpp"

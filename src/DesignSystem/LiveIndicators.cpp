@@ -378,3 +378,5 @@ RecordingElapsedLabel::RecordingElapsedLabel(QBindable<int> elapsedSeconds, QWid
 RecordingElapsedLabel::~RecordingElapsedLabel() = default;
 
 } // namespace velmora
+
+#include "moc_LiveIndicators.cpp"

@@ -220,3 +220,5 @@ void PillButton::changeEvent(QEvent *event)
 }
 
 } // namespace velmora
+
+#include "moc_PillTabStrip.cpp"

@@ -81,3 +81,5 @@ void PortalColorScheme::take(uint preference)
 }
 
 } // namespace velmora
+
+#include "moc_PortalColorScheme.cpp"

@@ -250,3 +250,5 @@ void StyledButton::followPress()
 }
 
 } // namespace velmora
+
+#include "moc_StyledButton.cpp"

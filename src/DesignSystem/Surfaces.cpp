@@ -190,3 +190,5 @@ void softShadow(QWidget *card, double strength)
 }
 
 } // namespace velmora
+
+#include "moc_Surfaces.cpp"

@@ -205,3 +205,5 @@ void ThemedSelect::openMenu()
 }
 
 } // namespace velmora
+
+#include "moc_ThemedSelect.cpp"

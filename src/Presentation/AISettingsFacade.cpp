@@ -331,3 +331,5 @@ void AISettingsFacade::checkLocalServer()
 }
 
 } // namespace velmora
+
+#include "moc_AISettingsFacade.cpp"

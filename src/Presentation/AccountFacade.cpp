@@ -287,3 +287,5 @@ QString AccountFacade::shownSignInError(const QString &text)
 }
 
 } // namespace velmora
+
+#include "moc_AccountFacade.cpp"

@@ -222,3 +222,5 @@ void AccountPrivacySettingsFacade::exportSupportBundle(const QString &path)
 }
 
 } // namespace velmora
+
+#include "moc_AccountPrivacySettingsFacade.cpp"

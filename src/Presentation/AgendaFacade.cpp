@@ -29,3 +29,5 @@ void AgendaFacade::toggle(int id)
 }
 
 } // namespace velmora
+
+#include "moc_AgendaFacade.cpp"

@@ -248,3 +248,5 @@ void AnswerFacade::revertAnswerRefine(const QUuid &exchangeID)
 }
 
 } // namespace velmora
+
+#include "moc_AnswerFacade.cpp"

@@ -112,3 +112,5 @@ void AnswerFeedFacade::refresh()
 }
 
 } // namespace velmora
+
+#include "moc_AnswerFeedFacade.cpp"

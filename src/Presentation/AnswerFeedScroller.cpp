@@ -116,3 +116,5 @@ void AnswerFeedScroller::run(quint64 generation)
 }
 
 } // namespace velmora
+
+#include "moc_AnswerFeedScroller.cpp"

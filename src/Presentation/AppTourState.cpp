@@ -84,3 +84,5 @@ void AppTourState::setIndex(int index)
 }
 
 } // namespace velmora
+
+#include "moc_AppTourState.cpp"

@@ -167,3 +167,5 @@ bool AppsFacade::useAnalyticsReport(
 }
 
 } // namespace velmora
+
+#include "moc_AppsFacade.cpp"

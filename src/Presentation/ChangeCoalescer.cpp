@@ -32,3 +32,5 @@ void ChangeCoalescer::run()
 }
 
 } // namespace velmora
+
+#include "moc_ChangeCoalescer.cpp"

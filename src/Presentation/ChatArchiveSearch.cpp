@@ -66,3 +66,5 @@ void ChatArchiveSearch::search(const QString &query)
 }
 
 } // namespace velmora
+
+#include "moc_ChatArchiveSearch.cpp"

@@ -119,3 +119,5 @@ QCoro::Task<void> CommandsFacade::runWindowStartup(TaskContext context)
 }
 
 } // namespace velmora
+
+#include "moc_CommandsFacade.cpp"

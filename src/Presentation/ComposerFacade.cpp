@@ -331,3 +331,5 @@ QString ComposerFacade::fileImportSummary()
 }
 
 } // namespace velmora
+
+#include "moc_ComposerFacade.cpp"

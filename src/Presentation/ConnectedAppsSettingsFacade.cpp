@@ -320,3 +320,5 @@ void ConnectedAppsSettingsFacade::refresh()
 }
 
 } // namespace velmora
+
+#include "moc_ConnectedAppsSettingsFacade.cpp"

@@ -670,3 +670,5 @@ void ContextFacade::cancelFolderScans()
 }
 
 } // namespace velmora
+
+#include "moc_ContextFacade.cpp"

@@ -107,3 +107,5 @@ ContextPresentation::GlossaryTermAddition ContextScreenFacade::addGlossaryTerms(
 }
 
 } // namespace velmora
+
+#include "moc_ContextScreenFacade.cpp"

@@ -94,3 +94,5 @@ void CopilotBlockFacade::toggleFullContext()
 }
 
 } // namespace velmora
+
+#include "moc_CopilotBlockFacade.cpp"

@@ -176,3 +176,5 @@ void CopilotChipsFacade::clearCounterparts()
 }
 
 } // namespace velmora
+
+#include "moc_CopilotChipsFacade.cpp"

@@ -125,3 +125,5 @@ void DecisionsFacade::saveLedgerDecisionEdit(const QString &id, const QString &t
 }
 
 } // namespace velmora
+
+#include "moc_DecisionsFacade.cpp"

@@ -242,3 +242,5 @@ void EngineFacade::prepareLocalModel()
 }
 
 } // namespace velmora
+
+#include "moc_EngineFacade.cpp"

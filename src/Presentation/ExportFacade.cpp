@@ -255,3 +255,5 @@ void ExportFacade::undoLastSpreadsheetExport()
 }
 
 } // namespace velmora
+
+#include "moc_ExportFacade.cpp"

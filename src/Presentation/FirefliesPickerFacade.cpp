@@ -48,3 +48,5 @@ void FirefliesPickerFacade::importMeeting(const Meeting &meeting, std::function<
 }
 
 } // namespace velmora
+
+#include "moc_FirefliesPickerFacade.cpp"

@@ -33,3 +33,5 @@ bool FirstMeetingFeedbackFacade::send(const QString &note, const QString &email)
 }
 
 } // namespace velmora
+
+#include "moc_FirstMeetingFeedbackFacade.cpp"

@@ -115,3 +115,5 @@ void FocusFacade::keepAppliedMeeting()
 }
 
 } // namespace velmora
+
+#include "moc_FocusFacade.cpp"

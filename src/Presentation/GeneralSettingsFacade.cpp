@@ -268,3 +268,5 @@ void GeneralSettingsFacade::saveRoleDraft(const QString &text)
 }
 
 } // namespace velmora
+
+#include "moc_GeneralSettingsFacade.cpp"

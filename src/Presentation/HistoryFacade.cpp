@@ -171,3 +171,5 @@ void HistoryFacade::reloadUndoableImport()
 }
 
 } // namespace velmora
+
+#include "moc_HistoryFacade.cpp"

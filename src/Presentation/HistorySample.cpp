@@ -109,3 +109,5 @@ Presentation &HistorySample::presentation() const
 }
 
 } // namespace velmora
+
+#include "moc_HistorySample.cpp"

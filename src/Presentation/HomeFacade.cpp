@@ -67,3 +67,5 @@ void HomeFacade::reportShown()
 }
 
 } // namespace velmora
+
+#include "moc_HomeFacade.cpp"

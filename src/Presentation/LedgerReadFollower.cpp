@@ -49,3 +49,5 @@ void LedgerReadFollower::follow()
 }
 
 } // namespace velmora
+
+#include "moc_LedgerReadFollower.cpp"

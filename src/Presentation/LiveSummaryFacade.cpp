@@ -281,3 +281,5 @@ void LiveSummaryFacade::chooseProfile(const CallAnalysisProfile &profile)
 }
 
 } // namespace velmora
+
+#include "moc_LiveSummaryFacade.cpp"

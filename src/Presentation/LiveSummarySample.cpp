@@ -181,3 +181,5 @@ void LiveSummarySample::settle()
 }
 
 } // namespace velmora
+
+#include "moc_LiveSummarySample.cpp"

@@ -286,3 +286,5 @@ MCPAddServerForm::Outcome MCPAddServerForm::submit(MCPAppsFacade &facade)
 }
 
 } // namespace velmora
+
+#include "moc_MCPAppsFacade.cpp"

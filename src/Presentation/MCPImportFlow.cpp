@@ -235,3 +235,5 @@ void MCPImportFlow::run(const QString &query)
 }
 
 } // namespace velmora
+
+#include "moc_MCPImportFlow.cpp"

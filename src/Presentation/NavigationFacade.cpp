@@ -121,3 +121,5 @@ void NavigationFacade::refresh()
 }
 
 } // namespace velmora
+
+#include "moc_NavigationFacade.cpp"

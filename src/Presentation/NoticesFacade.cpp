@@ -108,3 +108,5 @@ void NoticesFacade::dismissSignedOutNotice()
 }
 
 } // namespace velmora
+
+#include "moc_NoticesFacade.cpp"

@@ -153,3 +153,5 @@ void PastCallsFacade::toggle(const QUuid &sessionID)
 }
 
 } // namespace velmora
+
+#include "moc_PastCallsFacade.cpp"

@@ -180,3 +180,5 @@ void PostCallFacade::discardRetainedAudio()
 }
 
 } // namespace velmora
+
+#include "moc_PostCallFacade.cpp"

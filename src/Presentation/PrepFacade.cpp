@@ -88,3 +88,5 @@ void PrepFacade::deleteOffer()
 }
 
 } // namespace velmora
+
+#include "moc_PrepFacade.cpp"

@@ -99,3 +99,5 @@ SetupFacade &Presentation::setup() const
 }
 
 } // namespace velmora
+
+#include "moc_Presentation.cpp"

@@ -107,3 +107,5 @@ void PromptDockFacade::togglePastCall(const QUuid &sessionID)
 }
 
 } // namespace velmora
+
+#include "moc_PromptDockFacade.cpp"

@@ -159,3 +159,5 @@ void ProviderKeysFacade::remove(int row)
 }
 
 } // namespace velmora
+
+#include "moc_ProviderKeysFacade.cpp"

@@ -127,3 +127,5 @@ void RecordingFacade::dismissFirstMeetingFeedback()
 }
 
 } // namespace velmora
+
+#include "moc_RecordingFacade.cpp"

@@ -28,3 +28,5 @@ void RedactionFacade::refresh()
 }
 
 } // namespace velmora
+
+#include "moc_RedactionFacade.cpp"

@@ -1202,3 +1202,5 @@ void SampleCall::showFocus()
 }
 
 } // namespace velmora
+
+#include "moc_SampleCall.cpp"

@@ -137,3 +137,5 @@ void SavedCallsModel::update(const QList<SavedSessionSummary> &listed)
 }
 
 } // namespace velmora
+
+#include "moc_SavedCallsModel.cpp"

@@ -367,3 +367,5 @@ void SetupFacade::follow()
 }
 
 } // namespace velmora
+
+#include "moc_SetupFacade.cpp"

@@ -175,3 +175,5 @@ void SignalCardsFacade::requestManualScan()
 }
 
 } // namespace velmora
+
+#include "moc_SignalCardsFacade.cpp"

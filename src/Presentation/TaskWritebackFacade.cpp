@@ -123,3 +123,5 @@ void TaskWritebackFacade::file(int index)
 }
 
 } // namespace velmora
+
+#include "moc_TaskWritebackFacade.cpp"

@@ -182,3 +182,5 @@ void TourLifecycle::publish()
 }
 
 } // namespace velmora
+
+#include "moc_TourLifecycle.cpp"

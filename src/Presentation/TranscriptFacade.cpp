@@ -122,3 +122,5 @@ QString TranscriptFacade::suggestedExportFilename() const
 }
 
 } // namespace velmora
+
+#include "moc_TranscriptFacade.cpp"

@@ -231,3 +231,5 @@ void TranscriptModel::replaceProvisional(const QList<ProvisionalLine> &next)
 }
 
 } // namespace velmora
+
+#include "moc_TranscriptModel.cpp"

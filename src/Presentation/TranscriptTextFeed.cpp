@@ -113,3 +113,5 @@ void TranscriptTextFeed::update()
 }
 
 } // namespace velmora
+
+#include "moc_TranscriptTextFeed.cpp"

@@ -291,3 +291,5 @@ void TranscriptionSettingsFacade::downloadSpeechPack()
 }
 
 } // namespace velmora
+
+#include "moc_TranscriptionSettingsFacade.cpp"

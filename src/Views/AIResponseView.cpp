@@ -655,3 +655,5 @@ void ResponseView::scrollToHead()
 }
 
 } // namespace velmora
+
+#include "moc_AIResponseView.cpp"

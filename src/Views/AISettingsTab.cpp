@@ -147,3 +147,5 @@ void AISettingsTab::showWatches()
 }
 
 } // namespace velmora
+
+#include "moc_AISettingsTab.cpp"

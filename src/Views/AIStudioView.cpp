@@ -265,3 +265,5 @@ void AIStudioView::followPromptDraft()
 }
 
 } // namespace velmora
+
+#include "moc_AIStudioView.cpp"

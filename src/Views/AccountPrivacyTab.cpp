@@ -467,3 +467,5 @@ void AccountPrivacyTab::exportBundle()
 }
 
 } // namespace velmora
+
+#include "moc_AccountPrivacyTab.cpp"

@@ -356,3 +356,5 @@ void AnswerActionConfirmSheet::paintEvent(QPaintEvent *)
 }
 
 } // namespace velmora
+
+#include "moc_AnswerActionConfirmSheet.cpp"

@@ -377,3 +377,5 @@ void AnswerActionsRow::followStaged()
 }
 
 } // namespace velmora
+
+#include "moc_AnswerActionsRow.cpp"

@@ -602,3 +602,5 @@ void SpreadsheetExportConfirmSheet::paintEvent(QPaintEvent *)
 }
 
 } // namespace velmora
+
+#include "moc_AnswerExportMenu.cpp"

@@ -274,3 +274,5 @@ void AnswerFeedbackRow::saveNote()
 }
 
 } // namespace velmora
+
+#include "moc_AnswerFeedbackRow.cpp"

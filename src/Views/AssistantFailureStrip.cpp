@@ -84,3 +84,5 @@ void AssistantFailureStrip::follow()
 }
 
 } // namespace velmora
+
+#include "moc_AssistantFailureStrip.cpp"

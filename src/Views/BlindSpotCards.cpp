@@ -592,3 +592,5 @@ void FacilitationNoteCard::paintEvent(QPaintEvent *)
 }
 
 } // namespace velmora
+
+#include "moc_BlindSpotCards.cpp"

@@ -53,3 +53,5 @@ void BlindSpotStatusLabel::markUp(const QColor &ink)
 }
 
 } // namespace velmora
+
+#include "moc_BlindSpotStatusLabel.cpp"

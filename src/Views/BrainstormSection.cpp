@@ -381,3 +381,5 @@ void BrainstormSection::follow()
 }
 
 } // namespace velmora
+
+#include "moc_BrainstormSection.cpp"

@@ -225,3 +225,5 @@ void ChipButton::paintEvent(QPaintEvent *)
 }
 
 } // namespace velmora
+
+#include "moc_ChipButton.cpp"

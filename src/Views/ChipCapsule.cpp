@@ -135,3 +135,5 @@ void ChipCapsule::paintEvent(QPaintEvent *)
 }
 
 } // namespace velmora
+
+#include "moc_ChipCapsule.cpp"

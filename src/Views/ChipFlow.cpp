@@ -82,3 +82,5 @@ QSizeF ChipFlow::measure(double proposedWidth) const
 }
 
 } // namespace velmora
+
+#include "moc_ChipFlow.cpp"

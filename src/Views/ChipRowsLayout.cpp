@@ -242,3 +242,5 @@ bool ChipRowsLayout::eventFilter(QObject *watched, QEvent *event)
 }
 
 } // namespace velmora
+
+#include "moc_ChipRowsLayout.cpp"

@@ -333,3 +333,5 @@ void ClarificationCard::follow()
 }
 
 } // namespace velmora
+
+#include "moc_ClarificationCard.cpp"

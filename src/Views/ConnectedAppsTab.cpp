@@ -49,3 +49,5 @@ ConnectedAppsTab::ConnectedAppsTab(Presentation &presentation, QWidget *parent)
 ConnectedAppsTab::~ConnectedAppsTab() = default;
 
 } // namespace velmora
+
+#include "moc_ConnectedAppsTab.cpp"

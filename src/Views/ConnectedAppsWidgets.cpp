@@ -145,3 +145,5 @@ void showText(QLabel *label, const QString &text)
 }
 
 } // namespace velmora
+
+#include "moc_ConnectedAppsWidgets.cpp"

@@ -243,3 +243,5 @@ void ContentView::presentWalkthrough()
 }
 
 } // namespace velmora
+
+#include "moc_ContentView.cpp"

@@ -100,3 +100,5 @@ NewPromptChip::NewPromptChip(std::function<void()> action, bool compact, QWidget
 NewPromptChip::~NewPromptChip() = default;
 
 } // namespace velmora
+
+#include "moc_ControlChips.cpp"

@@ -646,3 +646,5 @@ void CounterpartsTokens::rebuild()
 }
 
 } // namespace velmora
+
+#include "moc_CopilotChips.cpp"

@@ -132,3 +132,5 @@ QAction *CopilotVisibilityStore::makeToggleAction(QObject *parent)
 }
 
 } // namespace velmora
+
+#include "moc_CopilotLayout.cpp"

@@ -135,3 +135,5 @@ void DecisionReviewSheet::presentWhileReviewing(DecisionsFacade &decisions, QWid
 }
 
 } // namespace velmora
+
+#include "moc_DecisionReviewSheet.cpp"

@@ -282,3 +282,5 @@ void StatusSegments::paintEvent(QPaintEvent *)
 }
 
 } // namespace velmora
+
+#include "moc_DecisionSheetParts.cpp"

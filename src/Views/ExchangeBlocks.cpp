@@ -269,3 +269,5 @@ QString ArchivedExchangeBlock::deleteIdentifier(const QUuid &exchangeID)
 }
 
 } // namespace velmora
+
+#include "moc_ExchangeBlocks.cpp"

@@ -518,3 +518,5 @@ void FactCheckSheet::presentWhileShown(SignalCardsFacade &cards, QWidget *host)
 }
 
 } // namespace velmora
+
+#include "moc_FactCheckSheet.cpp"

@@ -254,3 +254,5 @@ void FirefliesImportPicker::rebuild()
 }
 
 } // namespace velmora
+
+#include "moc_FirefliesImportPicker.cpp"

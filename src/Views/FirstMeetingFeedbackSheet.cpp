@@ -183,3 +183,5 @@ void FirstMeetingFeedbackSheet::paintEvent(QPaintEvent *)
 }
 
 } // namespace velmora
+
+#include "moc_FirstMeetingFeedbackSheet.cpp"

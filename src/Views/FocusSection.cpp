@@ -695,3 +695,5 @@ void FocusSection::updateTicking()
 }
 
 } // namespace velmora
+
+#include "moc_FocusSection.cpp"

@@ -116,3 +116,5 @@ void FollowUpDraftCard::paintEvent(QPaintEvent *)
 }
 
 } // namespace velmora
+
+#include "moc_FollowUpDraftCard.cpp"

@@ -267,3 +267,5 @@ void SocraticChip::follow()
 }
 
 } // namespace velmora
+
+#include "moc_FramingChips.cpp"

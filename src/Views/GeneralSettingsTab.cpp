@@ -287,3 +287,5 @@ void GeneralSettingsTab::followBacklogPrompt()
 }
 
 } // namespace velmora
+
+#include "moc_GeneralSettingsTab.cpp"

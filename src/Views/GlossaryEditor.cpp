@@ -153,3 +153,5 @@ void GlossaryEditor::paintEvent(QPaintEvent *)
 }
 
 } // namespace velmora
+
+#include "moc_GlossaryEditor.cpp"

@@ -146,3 +146,5 @@ void GoogleAnalyticsReportSheet::use()
 }
 
 } // namespace velmora
+
+#include "moc_GoogleAnalyticsReportSheet.cpp"

@@ -184,3 +184,5 @@ void GoogleSignInRow::follow()
 }
 
 } // namespace velmora
+
+#include "moc_GoogleSignInRow.cpp"

@@ -77,3 +77,5 @@ void HeadsUpsPane::follow()
 }
 
 } // namespace velmora
+
+#include "moc_HeadsUpsPane.cpp"

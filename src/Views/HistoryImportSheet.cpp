@@ -842,3 +842,5 @@ void HistoryImportSheet::chooseFiles()
 }
 
 } // namespace velmora
+
+#include "moc_HistoryImportSheet.cpp"

@@ -720,3 +720,5 @@ void HistorySection::dropEvent(QDropEvent *event)
 }
 
 } // namespace velmora
+
+#include "moc_HomePanel.cpp"

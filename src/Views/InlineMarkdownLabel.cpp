@@ -48,3 +48,5 @@ QString InlineMarkdownLabel::richText(const QString &markdown)
 }
 
 } // namespace velmora
+
+#include "moc_InlineMarkdownLabel.cpp"

@@ -77,3 +77,5 @@ void JumpToLatestButton::paintEvent(QPaintEvent *)
 }
 
 } // namespace velmora
+
+#include "moc_JumpToLatestButton.cpp"

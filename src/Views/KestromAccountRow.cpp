@@ -60,3 +60,5 @@ void KestromAccountRow::update()
 }
 
 } // namespace velmora
+
+#include "moc_KestromAccountRow.cpp"

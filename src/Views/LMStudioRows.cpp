@@ -189,3 +189,5 @@ void LMStudioRows::showState()
 }
 
 } // namespace velmora
+
+#include "moc_LMStudioRows.cpp"

@@ -147,3 +147,5 @@ void LedgerDecisionEditSheet::presentWhileEditing(DecisionsFacade &decisions, QW
 }
 
 } // namespace velmora
+
+#include "moc_LedgerDecisionEditSheet.cpp"

@@ -69,3 +69,5 @@ int LineLimitedLabel::limitFor(int width) const
 }
 
 } // namespace velmora
+
+#include "moc_LineLimitedLabel.cpp"

@@ -859,3 +859,5 @@ void LiveHistoryBrowser::attachPicked()
 }
 
 } // namespace velmora
+
+#include "moc_LiveHistoryBrowser.cpp"

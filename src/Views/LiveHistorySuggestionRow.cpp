@@ -57,3 +57,5 @@ void LiveHistorySuggestionRow::paintEvent(QPaintEvent *)
 }
 
 } // namespace velmora
+
+#include "moc_LiveHistorySuggestionRow.cpp"

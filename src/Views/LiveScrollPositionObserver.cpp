@@ -101,3 +101,5 @@ void LiveScrollPositionObserver::publish()
 }
 
 } // namespace velmora
+
+#include "moc_LiveScrollPositionObserver.cpp"

@@ -189,3 +189,5 @@ LiveSummaryChapterRow::LiveSummaryChapterRow(const LiveSummaryChapter &chapter, 
 LiveSummaryChapterRow::~LiveSummaryChapterRow() = default;
 
 } // namespace velmora
+
+#include "moc_LiveSummaryCards.cpp"

@@ -562,3 +562,5 @@ void LiveSummaryTab::paintEvent(QPaintEvent *)
 }
 
 } // namespace velmora
+
+#include "moc_LiveSummaryTab.cpp"

@@ -405,3 +405,5 @@ void MCPAppsSection::openAddSheet()
 }
 
 } // namespace velmora
+
+#include "moc_MCPAppsSection.cpp"

@@ -173,3 +173,5 @@ void MCPImportSheet::follow()
 }
 
 } // namespace velmora
+
+#include "moc_MCPImportSheet.cpp"

@@ -197,3 +197,5 @@ void MainWindow::rebuildPrompts(Presentation &presentation)
 }
 
 } // namespace velmora
+
+#include "moc_MainWindow.cpp"

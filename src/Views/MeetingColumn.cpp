@@ -323,3 +323,5 @@ void MeetingColumn::setNotesEditorHeight(double height)
 }
 
 } // namespace velmora
+
+#include "moc_MeetingColumn.cpp"

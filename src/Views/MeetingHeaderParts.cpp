@@ -75,3 +75,5 @@ MeetingLevelMeter::MeetingLevelMeter(RecordingFacade &recording, QWidget *parent
 MeetingLevelMeter::~MeetingLevelMeter() = default;
 
 } // namespace velmora
+
+#include "moc_MeetingHeaderParts.cpp"

@@ -379,3 +379,5 @@ void MeetingNotesEditor::keyPressEvent(QKeyEvent *event)
 }
 
 } // namespace velmora
+
+#include "moc_MeetingNotesEditor.cpp"

@@ -303,3 +303,5 @@ void MeetingNotesSection::paintEvent(QPaintEvent *)
 }
 
 } // namespace velmora
+
+#include "moc_MeetingNotesSection.cpp"

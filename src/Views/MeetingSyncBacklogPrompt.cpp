@@ -88,3 +88,5 @@ void MeetingSyncBacklogPrompt::paintEvent(QPaintEvent *)
 }
 
 } // namespace velmora
+
+#include "moc_MeetingSyncBacklogPrompt.cpp"

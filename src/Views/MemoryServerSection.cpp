@@ -90,3 +90,5 @@ void MemoryServerSection::follow()
 }
 
 } // namespace velmora
+
+#include "moc_MemoryServerSection.cpp"

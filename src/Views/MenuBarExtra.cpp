@@ -117,3 +117,5 @@ MenuBarView *MenuBarExtra::makePanel()
 }
 
 } // namespace velmora
+
+#include "moc_MenuBarExtra.cpp"

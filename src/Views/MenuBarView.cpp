@@ -312,3 +312,5 @@ void MenuBarView::paintEvent(QPaintEvent *)
 }
 
 } // namespace velmora
+
+#include "moc_MenuBarView.cpp"

@@ -212,3 +212,5 @@ void MicrosoftSignInRow::follow()
 }
 
 } // namespace velmora
+
+#include "moc_MicrosoftSignInRow.cpp"

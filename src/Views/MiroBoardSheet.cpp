@@ -80,3 +80,5 @@ void MiroBoardSheet::use()
 }
 
 } // namespace velmora
+
+#include "moc_MiroBoardSheet.cpp"

@@ -83,3 +83,5 @@ void ModelSelectionRows::showChoice()
 }
 
 } // namespace velmora
+
+#include "moc_ModelSelectionRows.cpp"

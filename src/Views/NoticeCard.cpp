@@ -29,3 +29,5 @@ void NoticeCard::paintEvent(QPaintEvent *)
 }
 
 } // namespace velmora
+
+#include "moc_NoticeCard.cpp"

@@ -168,3 +168,5 @@ void OwnMCPCard::follow()
 }
 
 } // namespace velmora
+
+#include "moc_OwnMCPCard.cpp"

@@ -44,3 +44,5 @@ void PastCallContextToggle::setAttached(bool attached)
 }
 
 } // namespace velmora
+
+#include "moc_PastCallContextToggle.cpp"

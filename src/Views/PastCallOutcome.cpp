@@ -163,3 +163,5 @@ PastCallOutcomeView::PastCallOutcomeView(const SavedSession &session, QWidget *p
 PastCallOutcomeView::~PastCallOutcomeView() = default;
 
 } // namespace velmora
+
+#include "moc_PastCallOutcome.cpp"

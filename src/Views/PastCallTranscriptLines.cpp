@@ -547,3 +547,5 @@ void PastCallTranscriptLines::contextMenuEvent(QContextMenuEvent *event)
 }
 
 } // namespace velmora
+
+#include "moc_PastCallTranscriptLines.cpp"

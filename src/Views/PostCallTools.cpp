@@ -213,3 +213,5 @@ void TranscriptDownloadButton::downloadTranscript()
 }
 
 } // namespace velmora
+
+#include "moc_PostCallTools.cpp"

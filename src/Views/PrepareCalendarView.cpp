@@ -334,3 +334,5 @@ void PrepareCalendarView::save()
 }
 
 } // namespace velmora
+
+#include "moc_PrepareCalendarView.cpp"

@@ -143,3 +143,5 @@ void PreparedContextOfferBanner::paintEvent(QPaintEvent *)
 }
 
 } // namespace velmora
+
+#include "moc_PreparedContextOfferBanner.cpp"

@@ -160,3 +160,5 @@ PromptActivitySourceView::PromptActivitySourceView(
 PromptActivitySourceView::~PromptActivitySourceView() = default;
 
 } // namespace velmora
+
+#include "moc_PromptActivityViews.cpp"

@@ -287,3 +287,5 @@ QList<BreakdownRow *> PromptBudgetDetails::rows() const
 }
 
 } // namespace velmora
+
+#include "moc_PromptBudgetBar.cpp"

@@ -86,3 +86,5 @@ QMenu *PromptChip::makeContextMenu(QWidget *parent) const
 }
 
 } // namespace velmora
+
+#include "moc_PromptChip.cpp"

@@ -275,3 +275,5 @@ void PromptEditorView::paintEvent(QPaintEvent *)
 }
 
 } // namespace velmora
+
+#include "moc_PromptEditorView.cpp"

@@ -125,3 +125,5 @@ void ProviderKeysSection::show(const RowControls &controls)
 }
 
 } // namespace velmora
+
+#include "moc_ProviderKeysSection.cpp"

@@ -170,3 +170,5 @@ void RecordingConsentSheet::keyPressEvent(QKeyEvent *event)
 RecordingConsentSheet::~RecordingConsentSheet() = default;
 
 } // namespace velmora
+
+#include "moc_RecordingConsentSheet.cpp"

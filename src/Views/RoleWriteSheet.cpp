@@ -106,3 +106,5 @@ void RoleWriteSheet::presentWhileDrafting(GeneralSettingsFacade &settings, QWidg
 }
 
 } // namespace velmora
+
+#include "moc_RoleWriteSheet.cpp"

@@ -162,3 +162,5 @@ void RussianAudioSettings::follow()
 }
 
 } // namespace velmora
+
+#include "moc_RussianAudioSettings.cpp"

@@ -402,3 +402,5 @@ void SelectableTranscriptText::publishPosition(bool readerDriven)
 }
 
 } // namespace velmora
+
+#include "moc_SelectableTranscriptText.cpp"

@@ -189,3 +189,5 @@ QWidget *makeReadingSizeLabel(QWidget *parent)
 }
 
 } // namespace velmora
+
+#include "moc_SettingsRows.cpp"

@@ -63,3 +63,5 @@ void SettingsTextField::paintEvent(QPaintEvent *)
 }
 
 } // namespace velmora
+
+#include "moc_SettingsTextField.cpp"

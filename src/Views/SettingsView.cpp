@@ -158,3 +158,5 @@ void SettingsView::paintEvent(QPaintEvent *)
 }
 
 } // namespace velmora
+
+#include "moc_SettingsView.cpp"

@@ -37,3 +37,5 @@ void SettingsWindow::openOn(SettingsTab tab)
 }
 
 } // namespace velmora
+
+#include "moc_SettingsWindow.cpp"

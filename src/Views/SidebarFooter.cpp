@@ -175,3 +175,5 @@ void SidebarFooter::openSettings()
 }
 
 } // namespace velmora
+
+#include "moc_SidebarFooter.cpp"

@@ -563,3 +563,5 @@ void SignInSheet::paintEvent(QPaintEvent *)
 }
 
 } // namespace velmora
+
+#include "moc_SignInSheet.cpp"

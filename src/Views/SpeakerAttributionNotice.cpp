@@ -57,3 +57,5 @@ void SpeakerAttributionNotice::paintEvent(QPaintEvent *event)
 }
 
 } // namespace velmora
+
+#include "moc_SpeakerAttributionNotice.cpp"

@@ -131,3 +131,5 @@ void SymbolView::paintEvent(QPaintEvent *)
 }
 
 } // namespace velmora
+
+#include "moc_ThemedWidgets.cpp"

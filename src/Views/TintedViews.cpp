@@ -217,3 +217,5 @@ RecordingElapsedLabel *monoElapsedLabel(QBindable<int> elapsedSeconds, const QSt
 }
 
 } // namespace velmora
+
+#include "moc_TintedViews.cpp"

@@ -173,3 +173,5 @@ void TranscriptEmptyStateView::chooseForm()
 }
 
 } // namespace velmora
+
+#include "moc_TranscriptEmptyStateView.cpp"

@@ -103,3 +103,5 @@ TranscribingRow::TranscribingRow(QWidget *parent)
 TranscribingRow::~TranscribingRow() = default;
 
 } // namespace velmora
+
+#include "moc_TranscriptSelectionBar.cpp"

@@ -208,3 +208,5 @@ void TranscriptView::applyRename()
 }
 
 } // namespace velmora
+
+#include "moc_TranscriptView.cpp"

@@ -637,3 +637,5 @@ void TranscriptionSettingsTab::rebuildSuggestionRows()
 }
 
 } // namespace velmora
+
+#include "moc_TranscriptionSettingsTab.cpp"

@@ -233,3 +233,5 @@ void MandatoryInformationOverlay::paintEvent(QPaintEvent *)
 }
 
 } // namespace velmora
+
+#include "moc_WindowNotices.cpp"

@@ -260,3 +260,5 @@ void WorkflowTracePanel::remeasure()
 }
 
 } // namespace velmora
+
+#include "moc_WorkflowTracePanel.cpp"

@@ -80,3 +80,5 @@ WorkflowTraceRow::WorkflowTraceRow(const WorkflowStep &step, const std::function
 WorkflowTraceRow::~WorkflowTraceRow() = default;
 
 } // namespace velmora
+
+#include "moc_WorkflowTraceRow.cpp"

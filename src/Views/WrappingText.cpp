@@ -112,3 +112,5 @@ void WrappingText::resizeEvent(QResizeEvent *event)
 }
 
 } // namespace velmora
+
+#include "moc_WrappingText.cpp"

@@ -103,3 +103,5 @@ void ContextChipFrame::paintEvent(QPaintEvent *)
 }
 
 } // namespace velmora
+
+#include "moc_ContextChipFrame.cpp"

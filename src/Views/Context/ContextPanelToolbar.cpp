@@ -283,3 +283,5 @@ QWidget *ContextPanelToolbar::sheetParent() const
 }
 
 } // namespace velmora
+
+#include "moc_ContextPanelToolbar.cpp"

@@ -597,3 +597,5 @@ void ContextSection::confirmClear()
 }
 
 } // namespace velmora
+
+#include "moc_ContextSection.cpp"

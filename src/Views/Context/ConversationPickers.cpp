@@ -344,3 +344,5 @@ void ChatArchivePicker::paintEvent(QPaintEvent *)
 }
 
 } // namespace velmora
+
+#include "moc_ConversationPickers.cpp"

@@ -38,3 +38,5 @@ FileChip::FileChip(const ImportedContextFile &file, std::function<void()> onRemo
 FileChip::~FileChip() = default;
 
 } // namespace velmora
+
+#include "moc_FileChip.cpp"

@@ -68,3 +68,5 @@ void SaveSetSheet::paintEvent(QPaintEvent *)
 }
 
 } // namespace velmora
+
+#include "moc_SaveSetSheet.cpp"

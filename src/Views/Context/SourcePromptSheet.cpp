@@ -102,3 +102,5 @@ void SourcePromptSheet::paintEvent(QPaintEvent *)
 }
 
 } // namespace velmora
+
+#include "moc_SourcePromptSheet.cpp"

@@ -63,3 +63,5 @@ SuggestionRow::SuggestionRow(const ContextSuggestionEngine::Suggestion &suggesti
 SuggestionRow::~SuggestionRow() = default;
 
 } // namespace velmora
+
+#include "moc_SuggestionRow.cpp"

@@ -213,3 +213,5 @@ void AgendaSection::follow()
 }
 
 } // namespace velmora
+
+#include "moc_AgendaSection.cpp"

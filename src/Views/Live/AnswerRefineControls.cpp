@@ -179,3 +179,5 @@ void AnswerRefineControls::refine(AnswerRefine::Kind kind)
 }
 
 } // namespace velmora
+
+#include "moc_AnswerRefineControls.cpp"

@@ -397,3 +397,5 @@ QSize AnswerTextView::minimumSizeHint() const
 }
 
 } // namespace velmora
+
+#include "moc_AnswerTextView.cpp"

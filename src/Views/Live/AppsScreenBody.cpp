@@ -443,3 +443,5 @@ void AppsScreenBody::openAddSheet()
 }
 
 } // namespace velmora
+
+#include "moc_AppsScreenBody.cpp"

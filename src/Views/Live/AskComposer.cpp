@@ -759,3 +759,5 @@ void AskComposer::removeAttachment(const ComposerAttachmentFeedback::Item &item)
 }
 
 } // namespace velmora
+
+#include "moc_AskComposer.cpp"

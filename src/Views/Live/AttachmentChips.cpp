@@ -256,3 +256,5 @@ void ImageChip::paintEvent(QPaintEvent *)
 }
 
 } // namespace velmora
+
+#include "moc_AttachmentChips.cpp"

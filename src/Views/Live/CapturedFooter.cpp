@@ -447,3 +447,5 @@ void CapturedFooter::hideEvent(QHideEvent *event)
 }
 
 } // namespace velmora
+
+#include "moc_CapturedFooter.cpp"

@@ -632,3 +632,5 @@ void PaletteRow::leaveEvent(QEvent *event)
 }
 
 } // namespace velmora
+
+#include "moc_CommandPalette.cpp"

@@ -86,3 +86,5 @@ void BlindSpotComposerControl::follow()
 }
 
 } // namespace velmora
+
+#include "moc_ComposerMeter.cpp"

@@ -596,3 +596,5 @@ void ContextScreenBody::addTerm()
 }
 
 } // namespace velmora
+
+#include "moc_ContextScreenBody.cpp"

@@ -126,3 +126,5 @@ void CopilotEdgeTab::paintEvent(QPaintEvent *)
 }
 
 } // namespace velmora
+
+#include "moc_CopilotEdgeTab.cpp"

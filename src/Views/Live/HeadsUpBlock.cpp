@@ -219,3 +219,5 @@ void HeadsUpBlock::follow()
 }
 
 } // namespace velmora
+
+#include "moc_HeadsUpBlock.cpp"

@@ -65,3 +65,5 @@ void IdleRecordingNoticeBar::carryOn()
 }
 
 } // namespace velmora
+
+#include "moc_IdleRecordingNoticeBar.cpp"

@@ -153,3 +153,5 @@ void LiveSurface::countUnseen()
 }
 
 } // namespace velmora
+
+#include "moc_LiveSurface.cpp"

@@ -101,3 +101,5 @@ QString AssistantAnswerCount::text() const
 }
 
 } // namespace velmora
+
+#include "moc_PaneHeader.cpp"

@@ -481,3 +481,5 @@ void PrepareScreen::openPrepareSheet()
 }
 
 } // namespace velmora
+
+#include "moc_PrepareScreen.cpp"

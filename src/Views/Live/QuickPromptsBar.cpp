@@ -304,3 +304,5 @@ void QuickPromptsBar::requestDeletion(const QuickPrompt &prompt)
 }
 
 } // namespace velmora
+
+#include "moc_QuickPromptsBar.cpp"

@@ -149,3 +149,5 @@ AppsScreen::AppsScreen(Presentation &presentation, QWidget *parent)
 AppsScreen::~AppsScreen() = default;
 
 } // namespace velmora
+
+#include "moc_RailScreens.cpp"

@@ -304,3 +304,5 @@ void RecognitionControl::open()
 }
 
 } // namespace velmora
+
+#include "moc_RecognitionControl.cpp"

@@ -253,3 +253,5 @@ void RunPromptDock::paintEvent(QPaintEvent *)
 }
 
 } // namespace velmora
+
+#include "moc_RunPromptDock.cpp"

@@ -168,3 +168,5 @@ void SecretsFooter::showBreakdown()
 }
 
 } // namespace velmora
+
+#include "moc_SecretsFooter.cpp"

@@ -440,3 +440,5 @@ void SessionControls::follow()
 }
 
 } // namespace velmora
+
+#include "moc_SessionControls.cpp"

@@ -351,3 +351,5 @@ void SignalsSection::presentSignIn()
 }
 
 } // namespace velmora
+
+#include "moc_SignalsSection.cpp"

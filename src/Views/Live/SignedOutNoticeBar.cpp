@@ -62,3 +62,5 @@ void SignedOutNoticeBar::presentSignIn()
 }
 
 } // namespace velmora
+
+#include "moc_SignedOutNoticeBar.cpp"

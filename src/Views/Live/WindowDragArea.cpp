@@ -24,3 +24,5 @@ void WindowDragArea::mousePressEvent(QMouseEvent *event)
 }
 
 } // namespace velmora
+
+#include "moc_WindowDragArea.cpp"

@@ -245,3 +245,5 @@ void CopilotDemoPane::paintEvent(QPaintEvent *)
 }
 
 } // namespace velmora
+
+#include "moc_DemoFrames.cpp"

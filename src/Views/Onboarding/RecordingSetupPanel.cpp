@@ -292,3 +292,5 @@ void RecordingSetupPanel::hideEvent(QHideEvent *event)
 }
 
 } // namespace velmora
+
+#include "moc_RecordingSetupPanel.cpp"

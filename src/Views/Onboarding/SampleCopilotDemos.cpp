@@ -573,3 +573,5 @@ SampleDecisionDemo::SampleDecisionDemo(ExampleSession &example, QWidget *parent)
 SampleDecisionDemo::~SampleDecisionDemo() = default;
 
 } // namespace velmora
+
+#include "moc_SampleCopilotDemos.cpp"

@@ -195,3 +195,5 @@ SampleSummaryDemo::~SampleSummaryDemo()
 }
 
 } // namespace velmora
+
+#include "moc_SampleMeetingDemos.cpp"

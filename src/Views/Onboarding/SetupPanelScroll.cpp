@@ -65,3 +65,5 @@ void SetupPanelScroll::resizeEvent(QResizeEvent *event)
 }
 
 } // namespace velmora
+
+#include "moc_SetupPanelScroll.cpp"

@@ -420,3 +420,5 @@ QString KeyringRow::statusText() const
 }
 
 } // namespace velmora
+
+#include "moc_SetupRows.cpp"

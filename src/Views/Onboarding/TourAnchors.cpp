@@ -115,3 +115,5 @@ bool TourAnchors::eventFilter(QObject *watched, QEvent *event)
 }
 
 } // namespace velmora
+
+#include "moc_TourAnchors.cpp"

@@ -76,3 +76,5 @@ void TourDemoLayer::place(const std::optional<QRectF> &region)
 }
 
 } // namespace velmora
+
+#include "moc_TourDemoLayer.cpp"

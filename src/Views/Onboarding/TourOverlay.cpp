@@ -311,3 +311,5 @@ void TourOverlay::sync(AppTour::StopID id)
 }
 
 } // namespace velmora
+
+#include "moc_TourOverlay.cpp"

@@ -379,3 +379,5 @@ void TourCallout::paintEvent(QPaintEvent *)
 }
 
 } // namespace velmora
+
+#include "moc_TourSpotlight.cpp"

@@ -100,3 +100,5 @@ OverlayView *OverlayController::makePanel()
 }
 
 } // namespace velmora
+
+#include "moc_OverlayController.cpp"

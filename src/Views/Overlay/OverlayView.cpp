@@ -450,3 +450,5 @@ void OverlayView::mousePressEvent(QMouseEvent *event)
 }
 
 } // namespace velmora
+
+#include "moc_OverlayView.cpp"

@@ -61,3 +61,5 @@ void RecapSection::setNote(std::optional<QString> note)
 }
 
 } // namespace velmora
+
+#include "moc_RecapSection.cpp"

@@ -262,3 +262,5 @@ QWidget *RecapCommitments::filedCell(const RecapModel::Commitment &commitment)
 }
 
 } // namespace velmora
+
+#include "moc_RecapSections.cpp"

@@ -59,3 +59,5 @@ void RecapSheet::follow()
 }
 
 } // namespace velmora
+
+#include "moc_RecapSheet.cpp"

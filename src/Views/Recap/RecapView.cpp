@@ -288,3 +288,5 @@ void RecapView::paintEvent(QPaintEvent *)
 }
 
 } // namespace velmora
+
+#include "moc_RecapView.cpp"

@@ -479,3 +479,5 @@ void WalkthroughView::changeEvent(QEvent *event)
 }
 
 } // namespace velmora
+
+#include "moc_WalkthroughView.cpp"

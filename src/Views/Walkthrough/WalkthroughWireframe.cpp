@@ -475,3 +475,5 @@ void WalkthroughWireframe::paintEvent(QPaintEvent *)
 }
 
 } // namespace velmora
+
+#include "moc_WalkthroughWireframe.cpp"
