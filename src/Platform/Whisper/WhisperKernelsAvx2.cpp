@@ -142,10 +142,8 @@ VELMORA_AVX2 void tileNT(
     }
 }
 
-// Kept out of line: inlined, the two dozen row tiles made the product one function so large that
-// optimising it took most of this file's compile; a call per row tile costs nothing beside it.
 template<int R, Storage S, bool Stream>
-VELMORA_AVX2 __attribute__((noinline)) void rowTilesNT(
+VELMORA_AVX2 void rowTilesNT(
     int n, int k, const float *a, size_t lda, const void *b, size_t ldb, const float *bias, float *c, size_t ldc)
 {
     // As many weight rows at once as the sixteen registers hold beside R·C accumulators and one
