@@ -1,6 +1,10 @@
 #include "Export/TranscriptExporter.h"
 #include "Export/AssistantDOCXExporter.h"
 
+#include "support/OfficeConverter.h"
+
+#include <QFile>
+
 #include <QUuid>
 
 #include <gtest/gtest.h>
@@ -49,6 +53,33 @@ TEST(TranscriptExporter, theTitleLineIsTrimmedAndTimesFollowTheGivenZone)
         u"Weekly sync\nTuesday, 4 November 2025 at 13:05\n\n13:05:03  Anna: hello\nthere\n"_s);
     EXPECT_EQ(TranscriptExporter::plainText(u"Weekly sync"_s, date, lines, QTimeZone(3600)),
         u"Weekly sync\nTuesday, 4 November 2025 at 14:05\n\n14:05:03  Anna: hello\nthere\n"_s);
+}
+
+// The exported file, as the download button writes it (UTF-8, no byte-order mark), reads back from
+// the office suite line for line: accents, an emoji, CJK and a line break inside an utterance.
+TEST(TranscriptExporter, theSavedFileOpensInLibreOfficeWithEveryLineItsText)
+{
+    VELMORA_REQUIRE_OFFICE();
+    const QDateTime date(QDate(2025, 11, 4), QTime(13, 5, 3), QTimeZone::utc());
+    const QList<TranscriptEntry> lines {
+        TranscriptEntry(
+            QUuid::createUuid(), TranscriptSource::system, u"Überblick – héllo \U0001F680"_s, date, u"Anna"_s),
+        TranscriptEntry(QUuid::createUuid(), TranscriptSource::mic, u"日本語のメモ\nand a second line"_s,
+            date.addSecs(65), u"Marco"_s),
+    };
+    const QString text = TranscriptExporter::plainText(u"Weekly sync"_s, date, lines, QTimeZone::utc());
+    QString error;
+    const QStringList converted = test::OfficeConverter::convert(
+        { { u"transcript.txt"_s, text.toUtf8() } }, u"txt:Text (encoded):UTF8"_s, {}, &error);
+    ASSERT_EQ(converted.size(), 1) << error.toStdString();
+    QFile file(converted.first());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QString read = QString::fromUtf8(file.readAll());
+    // The suite writes its own byte-order mark and may end lines with CR LF.
+    if (read.startsWith(QChar(0xFEFF)))
+        read.remove(0, 1);
+    read.remove(u'\r');
+    EXPECT_EQ(read, text);
 }
 
 // The file's day is the day the user lived the call, in their own zone.
