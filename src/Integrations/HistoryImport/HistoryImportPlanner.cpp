@@ -414,13 +414,8 @@ public:
             skip(document, u"empty"_s);
             return;
         }
-        // Most files end in a line break: ASCII white space comes off the end in place, as the text
-        // is this reader's own, so that trimming copies a whole file only when its start needs it.
-        qsizetype end = text.size();
-        while (end > 0 && (text.at(end - 1) == u' ' || (text.at(end - 1) >= u'\t' && text.at(end - 1) <= u'\r')))
-            --end;
-        text.truncate(end);
-        text = text::trimmed(text);
+        // The text is this reader's own: a file is not copied to lose its last line break.
+        text = TranscriptFileParsers::trimmedOwn(text);
         if (document.fileExtension == u"json"_s)
             readJson(text, document);
         else if (document.fileExtension == u"csv"_s)

@@ -234,12 +234,12 @@ struct Header
     double offset = 0;
 };
 
-std::optional<Header> otterHeader(const QString &line)
+std::optional<Header> otterHeader(QStringView line)
 {
     static const QRegularExpression *const pattern = ownPattern(otterHeaderPattern);
     if (!mayCloseWithTimecode(line) || !mayHoldTimecode(line))
         return std::nullopt;
-    const std::optional<QStringList> found = ownGroups(pattern, line);
+    const std::optional<QStringList> found = ownGroups(pattern, line.toString());
     if (!found || found->size() != 2)
         return std::nullopt;
     const std::optional<double> offset = timecodeSeconds(found->at(1));
@@ -249,18 +249,17 @@ std::optional<Header> otterHeader(const QString &line)
     return Header { name, *offset };
 }
 
-std::optional<Header> splitHeader(const QStringList &lines, qsizetype index)
+// A name on one line and its time on the next.
+std::optional<Header> splitHeader(QStringView nameLine, QStringView timeLine)
 {
-    if (index + 1 >= lines.size())
-        return std::nullopt;
     // The time line first: most lines hold none, and the name is read only under one.
-    const QStringView timeView = trimmedView(lines.at(index + 1));
+    const QStringView timeView = trimmedView(timeLine);
     if (!mayOpenWithTimecode(timeView, false))
         return std::nullopt;
     const QString time = timeView.toString();
     if (!isMeetTimestamp(time))
         return std::nullopt;
-    const QString name = trimmed(lines.at(index));
+    const QString name = trimmed(nameLine);
     if (name.isEmpty() || !FirefliesPastCalls::looksLikeSpeakerName(name))
         return std::nullopt;
     const std::optional<double> offset = timecodeSeconds(time);
@@ -269,13 +268,13 @@ std::optional<Header> splitHeader(const QStringList &lines, qsizetype index)
     return Header { name, *offset };
 }
 
-std::optional<Header> firefliesHeader(const QString &line)
+std::optional<Header> firefliesHeader(QStringView line)
 {
     static const QRegularExpression *const pattern = ownPattern(firefliesHeaderPattern);
     // The dash between the stamp and the name is literal.
     if (!mayOpenWithTimecode(line, false) || !line.contains(u'-'))
         return std::nullopt;
-    const std::optional<QStringList> found = ownGroups(pattern, line);
+    const std::optional<QStringList> found = ownGroups(pattern, line.toString());
     if (!found || found->size() != 2)
         return std::nullopt;
     const std::optional<double> offset = timecodeSeconds(found->at(0));
@@ -529,6 +528,17 @@ std::optional<QString> firstMatch(const QString &pattern, const QString &text)
     return found->first();
 }
 
+QString trimmedOwn(QString &text)
+{
+    // ASCII white space is all trimmed; taking it off the end first leaves text::trimmed a text
+    // it returns as it stands unless its start needs trimming.
+    qsizetype end = text.size();
+    while (end > 0 && (text.at(end - 1) == u' ' || (text.at(end - 1) >= u'\t' && text.at(end - 1) <= u'\r')))
+        --end;
+    text.truncate(end);
+    return text::trimmed(text);
+}
+
 std::optional<double> timecodeSeconds(const QString &text)
 {
     return readTimecode(text);
@@ -615,7 +625,8 @@ ImportedTranscript parseOtterText(const QString &text)
     for (qsizetype index = 0; index < lines.size(); ++index) {
         if (const std::optional<Header> header = otterHeader(lines.at(index))) {
             collector.start(*header);
-        } else if (const std::optional<Header> split = splitHeader(lines, index)) {
+        } else if (const std::optional<Header> split
+            = index + 1 < lines.size() ? splitHeader(lines.at(index), lines.at(index + 1)) : std::nullopt) {
             collector.start(*split);
             ++index;
         } else if (const QString line = trimmed(lines.at(index)); !line.isEmpty() && collector.hasHeader()) {
@@ -838,7 +849,10 @@ bool isDecimalInteger(const QString &text)
     return ok;
 }
 
-bool looksLikeSRT(const QStringList &lines)
+// The head's lines, as views into it: detection reads each of them a few times and keeps none.
+using HeadLines = QList<QStringView>;
+
+bool looksLikeSRT(const HeadLines &lines)
 {
     if (lines.size() < 2)
         return false;
@@ -846,11 +860,11 @@ bool looksLikeSRT(const QStringList &lines)
     return !first.isEmpty() && isDecimalInteger(first) && trimmed(lines.at(1)).contains(u"-->"_s);
 }
 
-bool looksLikeGoogleMeetTranscript(const QStringList &lines)
+bool looksLikeGoogleMeetTranscript(const HeadLines &lines)
 {
     bool titled = false;
     int stamps = 0;
-    for (const QString &untrimmed : lines) {
+    for (const QStringView untrimmed : lines) {
         const QStringView line = trimmedView(untrimmed);
         titled = titled || line.endsWith(u"Transcript"_s);
         // A stamp of eight characters is no longer than sixteen units.
@@ -863,29 +877,28 @@ bool looksLikeGoogleMeetTranscript(const QStringList &lines)
     return titled && stamps > 1;
 }
 
-bool looksLikeFirefliesText(const QStringList &lines)
+bool looksLikeFirefliesText(const HeadLines &lines)
 {
-    const QStringList head = lines.first(std::min<qsizetype>(60, lines.size()));
-    return std::count_if(head.begin(), head.end(), [](const QString &line) {
-        return firefliesHeader(line).has_value();
-    }) > 1;
+    const HeadLines head = lines.first(std::min<qsizetype>(60, lines.size()));
+    return std::count_if(head.begin(), head.end(), [](QStringView line) { return firefliesHeader(line).has_value(); })
+        > 1;
 }
 
-bool looksLikeOtterText(const QStringList &lines)
+bool looksLikeOtterText(const HeadLines &lines)
 {
-    const QStringList head = lines.first(std::min<qsizetype>(60, lines.size()));
+    const HeadLines head = lines.first(std::min<qsizetype>(60, lines.size()));
     int headers = 0;
     for (qsizetype index = 0; index < head.size(); ++index)
-        if (otterHeader(head.at(index)) || splitHeader(head, index))
+        if (otterHeader(head.at(index)) || (index + 1 < head.size() && splitHeader(head.at(index), head.at(index + 1))))
             ++headers;
     return headers > 1;
 }
 
-bool looksLikeSpeakerLines(const QStringList &lines)
+bool looksLikeSpeakerLines(const HeadLines &lines)
 {
     int speakers = 0;
     int nonEmpty = 0;
-    for (const QString &untrimmed : lines.first(std::min<qsizetype>(40, lines.size()))) {
+    for (const QStringView untrimmed : lines.first(std::min<qsizetype>(40, lines.size()))) {
         const QStringView line = trimmedView(untrimmed);
         if (!line.isEmpty())
             ++nonEmpty;
@@ -896,11 +909,11 @@ bool looksLikeSpeakerLines(const QStringList &lines)
     return speakers >= 2 && 2 * speakers >= std::max(1, nonEmpty);
 }
 
-bool looksLikeTimedLines(const QStringList &lines)
+bool looksLikeTimedLines(const HeadLines &lines)
 {
-    const QStringList head = lines.first(std::min<qsizetype>(60, lines.size()));
-    return std::count_if(head.begin(), head.end(), [](const QString &line) {
-        return timedLine(trimmed(line)).has_value();
+    const HeadLines head = lines.first(std::min<qsizetype>(60, lines.size()));
+    return std::count_if(head.begin(), head.end(), [](QStringView line) {
+        return timedLine(trimmedView(line)).has_value();
     }) > 1;
 }
 
@@ -915,7 +928,9 @@ TranscriptFileFormat detect(const QString &text, const QString &fileExtension)
     const QString head = text::prefixCharacters(text, 4000);
     if (extension == u"vtt"_s || head.startsWith(u"WEBVTT"_s) || head.startsWith(u"\uFEFFWEBVTT"_s))
         return TranscriptFileFormat::vtt;
-    const QStringList lines = head.split(u'\n', Qt::SkipEmptyParts);
+    HeadLines lines;
+    for (const QStringView line : qTokenize(head, u'\n', Qt::SkipEmptyParts))
+        lines.append(line);
     if (extension == u"srt"_s || looksLikeSRT(lines))
         return TranscriptFileFormat::srt;
     if (looksLikeGoogleMeetTranscript(lines))

@@ -1,4 +1,5 @@
 #include "Models/HistoryImport/TranscriptFileParsers.h"
+#include "Platform/Text/UnicodeText.h"
 
 #include <QTimeZone>
 
@@ -76,6 +77,14 @@ TEST(TranscriptFileParsers, splitsSpeakerPrefixes)
     };
     for (const auto &c : cases)
         EXPECT_EQ(parsers::splitSpeakerPrefix(c.line), c.split) << c.line.toStdString();
+}
+
+TEST(TranscriptFileParsers, trimsAnOwnTextAsUnicodeTrimmingDoes)
+{
+    for (const QString &text : { u"  said \r\n"_s, u"said\r\n\u00a0"_s, u"\u2028said\t\n"_s, u"said"_s, u" \n"_s }) {
+        QString own = text;
+        EXPECT_EQ(parsers::trimmedOwn(own), text::trimmed(text)) << text.toStdString();
+    }
 }
 
 TEST(TranscriptFileParsers, groupsLeaveOutGroupsThatTookNoPart)
