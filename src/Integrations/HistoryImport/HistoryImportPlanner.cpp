@@ -414,7 +414,8 @@ public:
             skip(document, u"empty"_s);
             return;
         }
-        text = text::trimmed(text);
+        // The text is this reader's own: a file is not copied to lose its last line break.
+        text = TranscriptFileParsers::trimmedOwn(text);
         if (document.fileExtension == u"json"_s)
             readJson(text, document);
         else if (document.fileExtension == u"csv"_s)

@@ -197,7 +197,7 @@ bool looksLikeExport(const QString &text)
 
 QList<Row> rows(const QString &text)
 {
-    const QList<QStringList> table = parse(text);
+    QList<QStringList> table = parse(text);
     if (table.isEmpty())
         return {};
     const QStringList header = normalisedHeader(table.first());
@@ -213,11 +213,12 @@ QList<Row> rows(const QString &text)
 
     QList<Row> read;
     for (qsizetype index = 1; index < table.size(); ++index) {
-        const QStringList &cells = table.at(index);
+        QStringList &cells = table[index];
         const auto cellOf = [&](std::optional<qsizetype> at) -> std::optional<QString> {
             if (!at || *at >= cells.size())
                 return std::nullopt;
-            QString value = text::trimmed(cells.at(*at));
+            // The table is this reading's own: a transcript is not copied to lose its last break.
+            QString value = TranscriptFileParsers::trimmedOwn(cells[*at]);
             return value.isEmpty() ? std::nullopt : std::optional(std::move(value));
         };
         Row row;

@@ -168,8 +168,14 @@ bool mayBeDigit(QChar c)
 bool mayOpenWithTimecode(QStringView line, bool bracketed)
 {
     const qsizetype at = bracketed && !line.isEmpty() && (line.front() == u'[' || line.front() == u'(') ? 1 : 0;
-    return at < line.size() && mayBeDigit(line[at])
-        && line.first(std::min<qsizetype>(line.size(), at + 5)).contains(u':');
+    if (at >= line.size() || !mayBeDigit(line[at]))
+        return false;
+    // A handful of units: looked at in place, as a call into the string search costs more.
+    const qsizetype end = std::min<qsizetype>(line.size(), at + 5);
+    for (qsizetype unit = at + 1; unit < end; ++unit)
+        if (line[unit] == u':')
+            return true;
+    return false;
 }
 
 // For a timecode anywhere in the line.
@@ -182,6 +188,16 @@ bool mayHoldTimecode(QStringView line)
     for (const QChar c : line)
         digit |= mayBeDigit(c);
     return digit;
+}
+
+// For the patterns that close with a timecode (`\d{2}\s*$`): the last unit that is not ASCII white
+// space is a digit. White space and digits outside ASCII have every unit above 0x7F.
+bool mayCloseWithTimecode(QStringView line)
+{
+    qsizetype end = line.size();
+    while (end > 0 && (line[end - 1] == u' ' || (line[end - 1] >= u'\t' && line[end - 1] <= u'\r')))
+        --end;
+    return end > 0 && mayBeDigit(line[end - 1]);
 }
 
 // The groups a match captured, the ones left out of it skipped; none when nothing matched.
@@ -207,7 +223,9 @@ std::optional<QStringList> ownGroups(const QRegularExpression *pattern, const QS
 bool isMeetTimestamp(const QString &line)
 {
     static const QRegularExpression *const pattern = ownPattern(meetTimestampPattern);
-    return mayOpenWithTimecode(line, false) && ownGroups(pattern, line).has_value();
+    // The whole line is the stamp: six digits of two units at most, two colons, and the final
+    // line break that `$` lets by.
+    return line.size() <= 17 && mayOpenWithTimecode(line, false) && ownGroups(pattern, line).has_value();
 }
 
 struct Header
@@ -216,12 +234,12 @@ struct Header
     double offset = 0;
 };
 
-std::optional<Header> otterHeader(const QString &line)
+std::optional<Header> otterHeader(QStringView line)
 {
     static const QRegularExpression *const pattern = ownPattern(otterHeaderPattern);
-    if (!mayHoldTimecode(line))
+    if (!mayCloseWithTimecode(line) || !mayHoldTimecode(line))
         return std::nullopt;
-    const std::optional<QStringList> found = ownGroups(pattern, line);
+    const std::optional<QStringList> found = ownGroups(pattern, line.toString());
     if (!found || found->size() != 2)
         return std::nullopt;
     const std::optional<double> offset = timecodeSeconds(found->at(1));
@@ -231,18 +249,17 @@ std::optional<Header> otterHeader(const QString &line)
     return Header { name, *offset };
 }
 
-std::optional<Header> splitHeader(const QStringList &lines, qsizetype index)
+// A name on one line and its time on the next.
+std::optional<Header> splitHeader(QStringView nameLine, QStringView timeLine)
 {
-    if (index + 1 >= lines.size())
-        return std::nullopt;
     // The time line first: most lines hold none, and the name is read only under one.
-    const QStringView timeView = trimmedView(lines.at(index + 1));
+    const QStringView timeView = trimmedView(timeLine);
     if (!mayOpenWithTimecode(timeView, false))
         return std::nullopt;
     const QString time = timeView.toString();
     if (!isMeetTimestamp(time))
         return std::nullopt;
-    const QString name = trimmed(lines.at(index));
+    const QString name = trimmed(nameLine);
     if (name.isEmpty() || !FirefliesPastCalls::looksLikeSpeakerName(name))
         return std::nullopt;
     const std::optional<double> offset = timecodeSeconds(time);
@@ -251,12 +268,13 @@ std::optional<Header> splitHeader(const QStringList &lines, qsizetype index)
     return Header { name, *offset };
 }
 
-std::optional<Header> firefliesHeader(const QString &line)
+std::optional<Header> firefliesHeader(QStringView line)
 {
     static const QRegularExpression *const pattern = ownPattern(firefliesHeaderPattern);
-    if (!mayOpenWithTimecode(line, false))
+    // The dash between the stamp and the name is literal.
+    if (!mayOpenWithTimecode(line, false) || !line.contains(u'-'))
         return std::nullopt;
-    const std::optional<QStringList> found = ownGroups(pattern, line);
+    const std::optional<QStringList> found = ownGroups(pattern, line.toString());
     if (!found || found->size() != 2)
         return std::nullopt;
     const std::optional<double> offset = timecodeSeconds(found->at(0));
@@ -268,10 +286,34 @@ std::optional<Header> firefliesHeader(const QString &line)
     return Header { text::prefixCharacters(name, 60), *offset };
 }
 
+// Whether a unit could end a line for the expression engine (NUL ends its subject too).
+bool mayBreakLine(QStringView text)
+{
+    // Every such unit lies below U+000E or from U+0085 on: one pass with no early way out, which
+    // the compiler runs many units a step, clears the usual line; only a line it flags is looked at
+    // closely.
+    bool outside = false;
+    for (const QChar c : text)
+        outside |= c.unicode() < 0x0E || c.unicode() >= 0x85;
+    if (!outside)
+        return false;
+    return std::any_of(text.begin(), text.end(), [](QChar c) {
+        const char16_t unit = c.unicode();
+        return unit == 0 || (unit >= u'\n' && unit <= u'\r') || unit == 0x85 || unit == 0x2028 || unit == 0x2029;
+    });
+}
+
+struct PlainTimedLine
+{
+    QStringView stamp;
+    QStringView rest;
+    std::optional<double> seconds; // read in passing when the stamp has whole seconds only
+};
+
 // The timed line's usual shape, read by hand: ASCII digits in the stamp, an ASCII space or tab
 // after it, and a rest free of anything a line break could be. Where the pattern matches such a
 // line its groups are these; any other line is left to the pattern.
-std::optional<std::pair<QStringView, QStringView>> plainTimedLine(QStringView line)
+std::optional<PlainTimedLine> plainTimedLine(QStringView line)
 {
     const qsizetype size = line.size();
     const auto isDigit = [&](qsizetype at) { return at < size && line[at] >= u'0' && line[at] <= u'9'; };
@@ -282,21 +324,28 @@ std::optional<std::pair<QStringView, QStringView>> plainTimedLine(QStringView li
         return end - at;
     };
     qsizetype at = size > 0 && (line[0] == u'[' || line[0] == u'(') ? 1 : 0;
+    const auto twoDigits
+        = [&](qsizetype from) { return (line[from].unicode() - u'0') * 10 + (line[from + 1].unicode() - u'0'); };
     const qsizetype stampStart = at;
     const qsizetype hours = digitsFrom(at);
     if (hours < 1 || hours > 2 || at + hours >= size || line[at + hours] != u':' || digitsFrom(at + hours + 1) != 2)
         return std::nullopt;
+    // Whole numbers the way the timecode reading adds them: each piece onto sixty of the last.
+    int wholeSeconds = (hours == 1 ? line[at].unicode() - u'0' : twoDigits(at)) * 60 + twoDigits(at + hours + 1);
     at += hours + 3;
     if (at < size && line[at] == u':') {
         if (digitsFrom(at + 1) != 2)
             return std::nullopt;
+        wholeSeconds = wholeSeconds * 60 + twoDigits(at + 1);
         at += 3;
     }
+    bool fractional = false;
     if (at < size && (line[at] == u'.' || line[at] == u',')) {
         const qsizetype fraction = digitsFrom(at + 1);
         if (fraction < 1 || fraction > 3)
             return std::nullopt;
         at += fraction + 1;
+        fractional = true;
     }
     const qsizetype stampEnd = at;
     if (at < size && (line[at] == u']' || line[at] == u')'))
@@ -307,13 +356,10 @@ std::optional<std::pair<QStringView, QStringView>> plainTimedLine(QStringView li
     if (at == spaces || at == size || line[at] <= u' ' || line[at] >= u'\x7f')
         return std::nullopt;
     const QStringView rest = line.sliced(at);
-    const bool mayBreak = std::any_of(rest.begin(), rest.end(), [](QChar c) {
-        const char16_t unit = c.unicode();
-        return unit == 0 || (unit >= u'\n' && unit <= u'\r') || unit == 0x85 || unit == 0x2028 || unit == 0x2029;
-    });
-    if (mayBreak)
+    if (mayBreakLine(rest))
         return std::nullopt;
-    return std::pair { line.sliced(stampStart, stampEnd - stampStart), rest };
+    return PlainTimedLine { line.sliced(stampStart, stampEnd - stampStart), rest,
+        fractional ? std::nullopt : std::optional<double>(wholeSeconds) };
 }
 
 // A line that starts with a timecode: its seconds and the rest of the line (a view into `line`).
@@ -323,10 +369,10 @@ std::optional<std::pair<double, QStringView>> timedLine(QStringView line)
     if (!pattern || !mayOpenWithTimecode(line, true))
         return std::nullopt;
     if (const auto plain = plainTimedLine(line)) {
-        const std::optional<double> seconds = readTimecode(plain->first);
+        const std::optional<double> seconds = plain->seconds ? plain->seconds : readTimecode(plain->stamp);
         if (!seconds)
             return std::nullopt;
-        return std::pair { *seconds, plain->second };
+        return std::pair { *seconds, plain->rest };
     }
     const QRegularExpressionMatch match = pattern->match(line);
     // Both groups are outside any optional part: a match has captured them.
@@ -348,8 +394,9 @@ std::optional<std::pair<QStringView, QStringView>> speakerPrefix(QStringView lin
     const QStringView rest = trimmedView(line.sliced(colon + 1));
     if (rest.isEmpty())
         return std::nullopt;
-    if (const qsizetype parenthesis = name.indexOf(u'('); parenthesis >= 0)
-        name = trimmedView(name.first(parenthesis));
+    // A name is short: looked at in place rather than through the string search.
+    if (const auto parenthesis = std::find(name.begin(), name.end(), u'('); parenthesis != name.end())
+        name = trimmedView(name.first(parenthesis - name.begin()));
     if (name.isEmpty() || !FirefliesPastCalls::looksLikeSpeakerName(name))
         return std::nullopt;
     return std::pair { name, rest };
@@ -481,6 +528,17 @@ std::optional<QString> firstMatch(const QString &pattern, const QString &text)
     return found->first();
 }
 
+QString trimmedOwn(QString &text)
+{
+    // ASCII white space is all trimmed; taking it off the end first leaves text::trimmed a text
+    // it returns as it stands unless its start needs trimming.
+    qsizetype end = text.size();
+    while (end > 0 && (text.at(end - 1) == u' ' || (text.at(end - 1) >= u'\t' && text.at(end - 1) <= u'\r')))
+        --end;
+    text.truncate(end);
+    return text::trimmed(text);
+}
+
 std::optional<double> timecodeSeconds(const QString &text)
 {
     return readTimecode(text);
@@ -567,7 +625,8 @@ ImportedTranscript parseOtterText(const QString &text)
     for (qsizetype index = 0; index < lines.size(); ++index) {
         if (const std::optional<Header> header = otterHeader(lines.at(index))) {
             collector.start(*header);
-        } else if (const std::optional<Header> split = splitHeader(lines, index)) {
+        } else if (const std::optional<Header> split
+            = index + 1 < lines.size() ? splitHeader(lines.at(index), lines.at(index + 1)) : std::nullopt) {
             collector.start(*split);
             ++index;
         } else if (const QString line = trimmed(lines.at(index)); !line.isEmpty() && collector.hasHeader()) {
@@ -790,7 +849,10 @@ bool isDecimalInteger(const QString &text)
     return ok;
 }
 
-bool looksLikeSRT(const QStringList &lines)
+// The head's lines, as views into it: detection reads each of them a few times and keeps none.
+using HeadLines = QList<QStringView>;
+
+bool looksLikeSRT(const HeadLines &lines)
 {
     if (lines.size() < 2)
         return false;
@@ -798,11 +860,11 @@ bool looksLikeSRT(const QStringList &lines)
     return !first.isEmpty() && isDecimalInteger(first) && trimmed(lines.at(1)).contains(u"-->"_s);
 }
 
-bool looksLikeGoogleMeetTranscript(const QStringList &lines)
+bool looksLikeGoogleMeetTranscript(const HeadLines &lines)
 {
     bool titled = false;
     int stamps = 0;
-    for (const QString &untrimmed : lines) {
+    for (const QStringView untrimmed : lines) {
         const QStringView line = trimmedView(untrimmed);
         titled = titled || line.endsWith(u"Transcript"_s);
         // A stamp of eight characters is no longer than sixteen units.
@@ -815,29 +877,28 @@ bool looksLikeGoogleMeetTranscript(const QStringList &lines)
     return titled && stamps > 1;
 }
 
-bool looksLikeFirefliesText(const QStringList &lines)
+bool looksLikeFirefliesText(const HeadLines &lines)
 {
-    const QStringList head = lines.first(std::min<qsizetype>(60, lines.size()));
-    return std::count_if(head.begin(), head.end(), [](const QString &line) {
-        return firefliesHeader(line).has_value();
-    }) > 1;
+    const HeadLines head = lines.first(std::min<qsizetype>(60, lines.size()));
+    return std::count_if(head.begin(), head.end(), [](QStringView line) { return firefliesHeader(line).has_value(); })
+        > 1;
 }
 
-bool looksLikeOtterText(const QStringList &lines)
+bool looksLikeOtterText(const HeadLines &lines)
 {
-    const QStringList head = lines.first(std::min<qsizetype>(60, lines.size()));
+    const HeadLines head = lines.first(std::min<qsizetype>(60, lines.size()));
     int headers = 0;
     for (qsizetype index = 0; index < head.size(); ++index)
-        if (otterHeader(head.at(index)) || splitHeader(head, index))
+        if (otterHeader(head.at(index)) || (index + 1 < head.size() && splitHeader(head.at(index), head.at(index + 1))))
             ++headers;
     return headers > 1;
 }
 
-bool looksLikeSpeakerLines(const QStringList &lines)
+bool looksLikeSpeakerLines(const HeadLines &lines)
 {
     int speakers = 0;
     int nonEmpty = 0;
-    for (const QString &untrimmed : lines.first(std::min<qsizetype>(40, lines.size()))) {
+    for (const QStringView untrimmed : lines.first(std::min<qsizetype>(40, lines.size()))) {
         const QStringView line = trimmedView(untrimmed);
         if (!line.isEmpty())
             ++nonEmpty;
@@ -848,11 +909,11 @@ bool looksLikeSpeakerLines(const QStringList &lines)
     return speakers >= 2 && 2 * speakers >= std::max(1, nonEmpty);
 }
 
-bool looksLikeTimedLines(const QStringList &lines)
+bool looksLikeTimedLines(const HeadLines &lines)
 {
-    const QStringList head = lines.first(std::min<qsizetype>(60, lines.size()));
-    return std::count_if(head.begin(), head.end(), [](const QString &line) {
-        return timedLine(trimmed(line)).has_value();
+    const HeadLines head = lines.first(std::min<qsizetype>(60, lines.size()));
+    return std::count_if(head.begin(), head.end(), [](QStringView line) {
+        return timedLine(trimmedView(line)).has_value();
     }) > 1;
 }
 
@@ -867,7 +928,9 @@ TranscriptFileFormat detect(const QString &text, const QString &fileExtension)
     const QString head = text::prefixCharacters(text, 4000);
     if (extension == u"vtt"_s || head.startsWith(u"WEBVTT"_s) || head.startsWith(u"\uFEFFWEBVTT"_s))
         return TranscriptFileFormat::vtt;
-    const QStringList lines = head.split(u'\n', Qt::SkipEmptyParts);
+    HeadLines lines;
+    for (const QStringView line : qTokenize(head, u'\n', Qt::SkipEmptyParts))
+        lines.append(line);
     if (extension == u"srt"_s || looksLikeSRT(lines))
         return TranscriptFileFormat::srt;
     if (looksLikeGoogleMeetTranscript(lines))

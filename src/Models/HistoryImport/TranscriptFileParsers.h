@@ -26,6 +26,10 @@ std::optional<QRegularExpression> compiled(const QString &pattern);
 std::optional<QStringList> groups(const QString &pattern, const QString &text);
 std::optional<QString> firstMatch(const QString &pattern, const QString &text);
 
+// The text trimmed as text::trimmed trims it, a text this caller owns cut in place where only its
+// end needs it: a file or cell that ends in a line break is not copied whole to lose it.
+QString trimmedOwn(QString &text);
+
 // "1:02:03", "00:00:01,500", "90": seconds; none for more than three pieces or a piece that
 // is not a number.
 std::optional<double> timecodeSeconds(const QString &text);

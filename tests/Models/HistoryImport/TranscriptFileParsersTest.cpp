@@ -1,4 +1,5 @@
 #include "Models/HistoryImport/TranscriptFileParsers.h"
+#include "Platform/Text/UnicodeText.h"
 
 #include <QTimeZone>
 
@@ -78,6 +79,14 @@ TEST(TranscriptFileParsers, splitsSpeakerPrefixes)
         EXPECT_EQ(parsers::splitSpeakerPrefix(c.line), c.split) << c.line.toStdString();
 }
 
+TEST(TranscriptFileParsers, trimsAnOwnTextAsUnicodeTrimmingDoes)
+{
+    for (const QString &text : { u"  said \r\n"_s, u"said\r\n\u00a0"_s, u"\u2028said\t\n"_s, u"said"_s, u" \n"_s }) {
+        QString own = text;
+        EXPECT_EQ(parsers::trimmedOwn(own), text::trimmed(text)) << text.toStdString();
+    }
+}
+
 TEST(TranscriptFileParsers, groupsLeaveOutGroupsThatTookNoPart)
 {
     EXPECT_EQ(parsers::groups(u"(a)(b)?(c)"_s, u"xac"_s), QStringList({ u"a"_s, u"c"_s }));
@@ -144,6 +153,29 @@ TEST(TranscriptFileParsers, readsRecorderExports)
     EXPECT_EQ(fireflies.utterances,
         (QList<Utterance> { { std::nullopt, u"Good morning."_s, 0 }, { longName.left(60), u"Hi all."_s, 70 } }));
     EXPECT_EQ(fireflies.durationHint, 70);
+}
+
+TEST(TranscriptFileParsers, readsHeadersAtTheEdgesOfTheirShapes)
+{
+    // Lines are turned away before the patterns only where the patterns could not match them.
+    using Reader = ImportedTranscript (*)(const QString &);
+    const struct
+    {
+        Reader read;
+        QString text;
+        QList<Utterance> expected;
+    } rows[] = {
+        { parsers::parseOtterText, u"Alice Smith  0:05 \t\nHello"_s, { { u"Alice Smith"_s, u"Hello"_s, 5 } } },
+        { parsers::parseOtterText, u"Alice Smith  0:05\u00a0\nHello"_s, { { u"Alice Smith"_s, u"Hello"_s, 5 } } },
+        { parsers::parseOtterText, u"Alice Smith  0:05.\nHello"_s, {} },
+        { parsers::parseOtterText, u"Bob\n 01:02:03 \nThanks"_s, { { u"Bob"_s, u"Thanks"_s, 3723 } } },
+        { parsers::parseOtterText, u"Bob\n01:02:03:04\nThanks"_s, {} },
+        { parsers::parseFirefliesText, u"00:05 - Alice\nHi"_s, { { u"Alice"_s, u"Hi"_s, 5 } } },
+        { parsers::parseFirefliesText, u"00:05 \u2013 Alice\nHi"_s, {} },
+        { parsers::parseGoogleMeetTranscript, u"Transcript\n00:01:02\nAlice: Hi"_s, { { u"Alice"_s, u"Hi"_s, 62 } } },
+    };
+    for (const auto &row : rows)
+        EXPECT_EQ(row.read(row.text).utterances, row.expected) << row.text.toStdString();
 }
 
 TEST(TranscriptFileParsers, readsTheMeetTranscriptDocument)
