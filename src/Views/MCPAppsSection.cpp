@@ -354,6 +354,9 @@ void MCPAppsSection::followLists()
     // search leaves out is hidden, not deleted, so that typing never builds rows again. A row
     // that stayed listed already follows its server through rowChanged; one coming back from
     // hiding missed those and catches up here.
+    // Showing a child lays its visible parent out at once; with the layout off while the rows
+    // change, a keystroke lays the section out once instead of once per row it brings back.
+    layout()->setEnabled(false);
     QHash<QString, MCPServerRow *> kept;
     for (int index = 0; index < lists.visible.size(); ++index) {
         const QString &id = lists.visible.at(index).id;
@@ -387,6 +390,8 @@ void MCPAppsSection::followLists()
         m_hiddenRowByID.clear();
     }
     m_rowByID = std::move(kept);
+    layout()->setEnabled(true);
+    layout()->activate();
 
     m_clear->setVisible(lists.showsClearButton);
     showText(m_reasons, lists.reasonsLine);
