@@ -46,6 +46,21 @@ QSize LineLimitedLabel::minimumSizeHint() const
 int LineLimitedLabel::limitFor(int width) const
 {
     const QMargins margins = contentsMargins();
+    const QString shown = text();
+    const QFont shownFont = font();
+    for (const Limit &limit : m_limits) {
+        if (limit.width == width && limit.margins == margins && limit.text == shown && limit.font == shownFont)
+            return limit.bottom;
+    }
+    const int bottom = layOutLimitFor(width);
+    m_limits[m_nextLimit] = { shown, shownFont, margins, width, bottom };
+    m_nextLimit = (m_nextLimit + 1) % m_limits.size();
+    return bottom;
+}
+
+int LineLimitedLabel::layOutLimitFor(int width) const
+{
+    const QMargins margins = contentsMargins();
     QTextDocument document;
     document.setDocumentMargin(0);
     document.setDefaultFont(font());

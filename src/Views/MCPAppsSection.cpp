@@ -351,17 +351,23 @@ void MCPAppsSection::followLists()
 {
     const MCPAppsRules::SectionLists &lists = m_facade.lists();
     // Rows are kept by id: a listed server keeps its widget, only new ones are made. A row the
-    // search leaves out is hidden, not deleted, so that typing never builds rows again.
+    // search leaves out is hidden, not deleted, so that typing never builds rows again. A row
+    // that stayed listed already follows its server through rowChanged; one coming back from
+    // hiding missed those and catches up here.
+    // Showing a child lays its visible parent out at once; with the layout off while the rows
+    // change, a keystroke lays the section out once instead of once per row it brings back.
+    layout()->setEnabled(false);
     QHash<QString, MCPServerRow *> kept;
     for (int index = 0; index < lists.visible.size(); ++index) {
         const QString &id = lists.visible.at(index).id;
         MCPServerRow *row = m_rowByID.take(id);
-        if (!row)
+        if (!row) {
             row = m_hiddenRowByID.take(id);
+            if (row)
+                row->follow();
+        }
         if (!row)
             row = new MCPServerRow(m_facade, m_reports, id, this);
-        else
-            row->follow();
         if (m_rows->indexOf(row) != index) {
             m_rows->removeWidget(row);
             m_rows->insertWidget(index, row);
@@ -384,6 +390,8 @@ void MCPAppsSection::followLists()
         m_hiddenRowByID.clear();
     }
     m_rowByID = std::move(kept);
+    layout()->setEnabled(true);
+    layout()->activate();
 
     m_clear->setVisible(lists.showsClearButton);
     showText(m_reasons, lists.reasonsLine);
