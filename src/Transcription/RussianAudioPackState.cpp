@@ -148,14 +148,22 @@ QCoro::Task<void> RussianAudioModelPack::download(TaskContext context)
         });
     });
     m_activeDownload = install;
+    // A pack destroyed while its installation runs ends it; this frame then resumes without it.
+    const std::shared_ptr<RussianAudioModelPack *> alive = m_alive;
     std::exception_ptr failure;
     try {
         co_await install.value();
     } catch (const CancellationError &) {
-        m_activeDownload.reset();
+        if (*alive)
+            m_activeDownload.reset();
         throw;
     } catch (...) {
         failure = std::current_exception();
+    }
+    if (!*alive) {
+        if (failure)
+            std::rethrow_exception(failure);
+        throw CancellationError();
     }
     m_activeDownload.reset();
     if (failure) {

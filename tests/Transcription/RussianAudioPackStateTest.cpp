@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -34,6 +35,8 @@ struct PackFixture
     std::atomic<int> downloads = 0;
     std::atomic<int> verifications = 0;
     bool failDownload = false;
+    // While set, a download waits here until its installation is cancelled.
+    std::atomic<bool> holdDownload = false;
     std::optional<qint64> free;
 
     RussianAudioModelPack::Options options()
@@ -41,9 +44,13 @@ struct PackFixture
         RussianAudioModelPack::Options o;
         o.root = dir.filePath(u"pack"_s);
         o.manifest = manifest;
-        o.download
-            = [this](TaskContext, QString, QString target, std::function<void(qint64)> written) -> QCoro::Task<void> {
+        o.download = [this](TaskContext context, QString, QString target,
+                         std::function<void(qint64)> written) -> QCoro::Task<void> {
             ++downloads;
+            while (holdDownload) {
+                context.checkCancellation();
+                QThread::msleep(2);
+            }
             if (failDownload)
                 throw RussianAudioPackError(RussianAudioPackError::Kind::downloadFailed);
             QFile out(target);
@@ -88,6 +95,19 @@ TEST(RussianAudioModelPackState, concurrentDownloadsRunOneInstallationAndProgres
     EXPECT_THROW(runAsync(pack.download(TaskContext())), RussianAudioPackError);
     EXPECT_EQ(pack.state().kind, Kind::failed);
     EXPECT_EQ(pack.state().message, u"The Russian model download could not finish. Try again."_s);
+}
+
+// A pack destroyed while its installation runs: the download that waited on it ends cancelled and
+// never touches the pack again (under the address sanitizer a touch is a use after free).
+TEST(RussianAudioModelPackState, aPackDestroyedMidDownloadLeavesItsWaitingDownloadCancelled)
+{
+    PackFixture f;
+    f.holdDownload = true;
+    auto pack = std::make_unique<RussianAudioModelPack>(f.options());
+    TaskHandle<void> waiting = async::spawn(TaskContext(), [&](TaskContext c) { return pack->download(c); });
+    ASSERT_TRUE(waitUntil([&] { return f.downloads.load() == 1; }));
+    pack.reset();
+    EXPECT_THROW(runAsync(waiting.value()), CancellationError);
 }
 
 TEST(RussianAudioModelPackState, aVerifiedPackIsNotHashedAgainUntilItChangesOnDisk)
