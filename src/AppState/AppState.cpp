@@ -316,7 +316,7 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
         .now = [this] { return storeClockRef().now(); } });
     m_microsoftGrant = std::make_unique<appstate::MicrosoftGrant>(appstate::MicrosoftGrantContext {
         .defaults = defaults,
-        .credentials = dependencies.credentialStore.get(),
+        .credentials = dependencies.credentialStore,
         .clock = storeClockRef(),
         .microsoftConnected = microsoftConnected,
         .microsoftConsentRequired = microsoftConsentRequired,

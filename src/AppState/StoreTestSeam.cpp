@@ -194,6 +194,11 @@ void StoreTestSeam::setMicrosoftAuth(AppState &store, std::shared_ptr<MicrosoftA
 {
     store.m_microsoftGrant->m_context.auth = std::move(auth);
 }
+
+void StoreTestSeam::settleMicrosoftKeychain(AppState &store)
+{
+    QCoro::waitFor(appstate::MicrosoftGrant::keychainSettled(store.lifetime()));
+}
 SEAM_SETTER(setPaletteOpen, navigation().m_paletteOpen, bool)
 SEAM_SETTER(setPendingAIDialogChoice, pendingAIDialogChoice, QList<AIDialogImport::Conversation>)
 SEAM_SETTER(setPrepLoading, prepLoading, bool)

@@ -223,6 +223,8 @@ public:
     static void setMicrosoftConsentRequired(AppState &store, bool value);
     // The Microsoft sign-in the store's connect uses, over a test's peer and browser.
     static void setMicrosoftAuth(AppState &store, std::shared_ptr<MicrosoftAuth> auth);
+    // Blocks until every Microsoft 365 keychain call asked for so far has run on its worker.
+    static void settleMicrosoftKeychain(AppState &store);
     static void setPaletteOpen(AppState &store, bool value);
     static void setPendingAIDialogChoice(AppState &store, QList<AIDialogImport::Conversation> value);
     static void setPrepLoading(AppState &store, bool value);

@@ -106,6 +106,13 @@ bool saveGrant(const MicrosoftAuthorizationGrant &grant, const std::optional<QSt
 {
     if (!setTokens(grant.tokens, keychain))
         return false;
+    recordGrant(grant, ownerAccountID, defaults);
+    return true;
+}
+
+void recordGrant(
+    const MicrosoftAuthorizationGrant &grant, const std::optional<QString> &ownerAccountID, UserDefaults &defaults)
+{
     if (ownerAccountID && !text::trimmed(*ownerAccountID).isEmpty())
         defaults.setString(ownerKey, text::trimmed(*ownerAccountID));
     else
@@ -113,17 +120,27 @@ bool saveGrant(const MicrosoftAuthorizationGrant &grant, const std::optional<QSt
     setGrantedServices(grant.grantedServices, defaults);
     setAccountKind(grant.accountKind, defaults);
     defaults.setInteger(scopeVersionKey, signedInScopeVersion);
-    return true;
 }
 
 bool clear(KeychainStore &keychain, UserDefaults &defaults)
 {
-    const bool tokensGone = setTokens(std::nullopt, keychain);
-    keychain.remove(grantedServicesKey);
+    const bool tokensGone = clearRows(keychain);
+    clearSettings(defaults);
+    return tokensGone;
+}
+
+void clearSettings(UserDefaults &defaults)
+{
     setGrantedServices({}, defaults);
     defaults.removeObject(ownerKey);
     defaults.setInteger(scopeVersionKey, 0);
     setAccountKind(MicrosoftAccountKind::unknown, defaults);
+}
+
+bool clearRows(KeychainStore &keychain)
+{
+    const bool tokensGone = setTokens(std::nullopt, keychain);
+    keychain.remove(grantedServicesKey);
     return tokensGone;
 }
 

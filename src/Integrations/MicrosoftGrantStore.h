@@ -51,10 +51,18 @@ std::optional<MicrosoftTokens> usableTokens(const KeychainStore &keychain, const
 // keychain refused the tokens.
 bool saveGrant(const MicrosoftAuthorizationGrant &grant, const std::optional<QString> &ownerAccountID,
     KeychainStore &keychain, UserDefaults &defaults);
+// saveGrant's settings half, for a caller that wrote the tokens itself (off the main thread):
+// owner, granted services, account kind, and the scope version 1 last.
+void recordGrant(
+    const MicrosoftAuthorizationGrant &grant, const std::optional<QString> &ownerAccountID, UserDefaults &defaults);
 // Forgets the grant: tokens, granted services, owner, scope version 0, account kind unknown. The
 // enabled services stay. False when the keychain refused to delete the tokens; the settings are
 // cleared either way, so the grant reads as signed out.
 bool clear(KeychainStore &keychain, UserDefaults &defaults);
+// clear's two halves: the settings (the grant reads as signed out at once) and the keychain rows
+// (tokens and the older granted services row; false when the tokens could not be deleted).
+void clearSettings(UserDefaults &defaults);
+bool clearRows(KeychainStore &keychain);
 // None when the row is missing, unreadable or not decodable.
 std::optional<MicrosoftTokens> tokens(const KeychainStore &keychain);
 // Writes the tokens; no tokens deletes the row. False when the keychain refused.

@@ -10,8 +10,11 @@
 #include "support/NodePeer.h"
 #include "support/RedirectBrowser.h"
 
+#include <QCoreApplication>
+#include <QThread>
 #include <QUrlQuery>
 
+#include <atomic>
 #include <iostream>
 
 namespace VELMORA_UNITY_ID {
@@ -34,6 +37,38 @@ QString idToken(const QString &tenant)
     return part(R"({"alg":"RS256"})") + u'.' + part(R"({"tid":")" + tenant.toLatin1() + R"("})") + u".c2lnbmF0dXJl"_s;
 }
 
+// The rows of another keychain, counting the calls made on the main thread and elsewhere.
+class ThreadRecordingKeychain final : public KeychainStore
+{
+public:
+    explicit ThreadRecordingKeychain(std::shared_ptr<KeychainStore> rows)
+        : m_rows(std::move(rows))
+    { }
+    KeychainReadResult read(const QString &key) const override { return note(), m_rows->read(key); }
+    bool set(const QByteArray &data, const QString &key) override { return note(), m_rows->set(data, key); }
+    bool remove(const QString &key) override { return note(), m_rows->remove(key); }
+    std::int32_t setReportingStatus(const QByteArray &data, const QString &key) override
+    {
+        return note(), m_rows->setReportingStatus(data, key);
+    }
+    std::int32_t removeReportingStatus(const QString &key) override
+    {
+        return note(), m_rows->removeReportingStatus(key);
+    }
+    std::optional<QStringList> accounts(const QString &withPrefix) const override
+    {
+        return note(), m_rows->accounts(withPrefix);
+    }
+
+    mutable std::atomic<int> onMain { 0 };
+    mutable std::atomic<int> elsewhere { 0 };
+
+private:
+    void note() const { ++(QThread::currentThread() == QCoreApplication::instance()->thread() ? onMain : elsewhere); }
+
+    std::shared_ptr<KeychainStore> m_rows;
+};
+
 class MicrosoftConnect : public GoogleWorkspaceFixture, protected ConsentPagePeer
 {
 protected:
@@ -51,6 +86,8 @@ protected:
     void rebuild(std::optional<QString> client = clientID)
     {
         AppStateDependencies dependencies = googleDependencies();
+        if (keychain)
+            dependencies.credentialStore = keychain;
         dependencies.microsoftAuthority = provider.url("");
         dependencies.microsoftClientIDOverride = std::move(client);
         rebuildStore(std::move(dependencies));
@@ -92,6 +129,8 @@ protected:
     qint64 scopeVersion() const { return state->userDefaults().integer(u"microsoft.scopeVersion"_s).value_or(-1); }
 
     std::shared_ptr<MicrosoftAuth> auth;
+    // In place of the fixture's keychain when set.
+    std::shared_ptr<KeychainStore> keychain;
 };
 
 TEST_F(MicrosoftConnect, aSignInStoresTheGrantForTheAccountAndADisconnectForgetsItAndItsKind)
@@ -122,6 +161,7 @@ TEST_F(MicrosoftConnect, aSignInStoresTheGrantForTheAccountAndADisconnectForgets
     EXPECT_FALSE(connected());
     EXPECT_EQ(kind(), MicrosoftAccountKind::unknown);
     EXPECT_EQ(scopeVersion(), 0);
+    seam::settleMicrosoftKeychain(*state);
     EXPECT_FALSE(MicrosoftGrantStore::tokens(*grantKeychain));
     EXPECT_EQ(microsoft().grantedServiceSummary(), u"No service access granted"_s);
     rebuild();
@@ -154,6 +194,7 @@ TEST_F(MicrosoftConnect, aGrantIsHandedOutOnlyToTheAccountItWasMadeUnder)
         EXPECT_FALSE(runAsync(microsoft().freshAccessToken(state->lifetime())));
         EXPECT_EQ(tokenForms().size(), tokenRequests);
         EXPECT_FALSE(connected()) << "a grant of another account is forgotten, never reused";
+        seam::settleMicrosoftKeychain(*state);
         EXPECT_FALSE(MicrosoftGrantStore::tokens(*grantKeychain));
         EXPECT_EQ(lastError(), u"Connect Microsoft 365 first."_s);
     }
@@ -244,9 +285,35 @@ TEST_F(MicrosoftConnect, aDisconnectDuringTheSignInEndsTheBrowserWaitAndStoresNo
     EXPECT_FALSE(connecting());
     ASSERT_TRUE(waitUntil([&] { return !auth->activeLoopback(); })) << "the loopback receiver closes";
     EXPECT_FALSE(connected());
+    seam::settleMicrosoftKeychain(*state);
     EXPECT_FALSE(MicrosoftGrantStore::tokens(*grantKeychain));
     EXPECT_FALSE(connectionError()) << "an ended sign-in says nothing";
     EXPECT_TRUE(tokenForms().isEmpty());
+}
+
+// The keychain can block on the bus for its whole time-out: the grant's calls run on a worker.
+TEST_F(MicrosoftConnect, theMainThreadNeverCallsTheKeychainToConnectRefreshOrDisconnect)
+{
+    const auto recording = std::make_shared<ThreadRecordingKeychain>(grantKeychain);
+    keychain = recording;
+    rebuild();
+    enable({ u"files"_s });
+    recording->onMain = 0;
+    connect();
+    ASSERT_TRUE(connected()) << qPrintable(connectionError().value_or(QString()));
+
+    // Expiring, so the token is renewed at the token endpoint and written back.
+    MicrosoftGrantStore::setTokens(
+        MicrosoftTokens { u"EwB-old"_s, u"M.R3-refresh"_s, clock.now().addSecs(10) }, *grantKeychain);
+    EXPECT_EQ(runAsync(microsoft().freshAccessToken(state->lifetime())), u"EwB-access"_s);
+    seam::settleMicrosoftKeychain(*state);
+    EXPECT_EQ(MicrosoftGrantStore::tokens(*grantKeychain)->accessToken, u"EwB-access"_s);
+
+    microsoft().disconnect();
+    seam::settleMicrosoftKeychain(*state);
+    EXPECT_FALSE(MicrosoftGrantStore::tokens(*grantKeychain));
+    EXPECT_EQ(recording->onMain, 0);
+    EXPECT_GE(recording->elsewhere, 4) << "the save, the read, the refreshed write and the removal";
 }
 
 TEST_F(MicrosoftConnect, aGrantTheKeychainRefusesIsNotConnected)
@@ -332,12 +399,14 @@ protected:
         const std::optional<QString> token = runAsync(microsoft().freshAccessToken(state->lifetime()));
         ASSERT_TRUE(token) << qPrintable(state->contextState().lastError.value().value_or(QString()));
         EXPECT_NE(*token, granted->accessToken);
+        seam::settleMicrosoftKeychain(*state);
         const std::optional<MicrosoftTokens> refreshed = MicrosoftGrantStore::tokens(*credentials);
         ASSERT_TRUE(refreshed);
         EXPECT_EQ(refreshed->accessToken, *token);
         EXPECT_EQ(refreshed->refreshToken, granted->refreshToken);
 
         microsoft().disconnect();
+        seam::settleMicrosoftKeychain(*state);
         EXPECT_FALSE(MicrosoftGrantStore::tokens(*credentials));
         rebuild();
         EXPECT_FALSE(connected());

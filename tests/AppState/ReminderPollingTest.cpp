@@ -231,6 +231,7 @@ TEST_F(ReminderPolling, OutlookTokensAreRefreshedAndStoredAndARevokedGrantDiscon
     server.on("POST", "/common/oauth2/v2.0/token", Response::json(R"({"access_token":"ms-new","expires_in":3600})"));
     pass();
     EXPECT_EQ(outlookReads, QStringList { u"ms-new"_s });
+    seam::settleMicrosoftKeychain(*state);
     EXPECT_EQ(MicrosoftGrantStore::tokens(*grantKeychain)->accessToken, u"ms-new"_s);
     EXPECT_EQ(MicrosoftGrantStore::tokens(*grantKeychain)->refreshToken, u"ms-refresh"_s);
 
@@ -242,6 +243,7 @@ TEST_F(ReminderPolling, OutlookTokensAreRefreshedAndStoredAndARevokedGrantDiscon
     CapturedLog log;
     pass();
     EXPECT_FALSE(state->contextState().microsoftConnected.value());
+    seam::settleMicrosoftKeychain(*state);
     EXPECT_FALSE(MicrosoftGrantStore::tokens(*grantKeychain));
     EXPECT_EQ(upcomingIDs(), QStringList { u"g1"_s });
     EXPECT_TRUE(log.text().contains(u"Microsoft 365 access expired — reconnect in Settings."_s));
@@ -279,6 +281,7 @@ TEST_F(ReminderPolling, TheGrantedServicesAreTheStoredRequestableOnesAndADisconn
     EXPECT_FALSE(state->contextState().microsoftConnected.value());
     EXPECT_FALSE(state->contextState().microsoftConsentRequired.value());
     EXPECT_FALSE(state->contextState().microsoftConnectionError.value());
+    seam::settleMicrosoftKeychain(*state);
     EXPECT_FALSE(MicrosoftGrantStore::tokens(*grantKeychain));
     EXPECT_FALSE(MicrosoftGrantStore::isSignedIn(defaults));
     EXPECT_EQ(defaults.integer(u"microsoft.scopeVersion"_s), 0);

@@ -9,7 +9,9 @@
 #include "Integrations/MicrosoftGrantStore.h"
 #include "Models/Integrations/GoogleWorkspaceGrantLifecycle.h"
 #include "Models/Integrations/MicrosoftServiceAvailability.h"
+#include "Platform/Async/BlockingWork.h"
 #include "Platform/Async/Errors.h"
+#include "Platform/Async/Executor.h"
 #include "Platform/Keychain/KeychainStore.h"
 #include "Platform/Settings/UserDefaults.h"
 #include "Platform/SharedURLSession.h"
@@ -31,7 +33,27 @@ namespace {
 
 constexpr double signInTimeoutSeconds = 300;
 
+// Every keychain call of the grant, in the order the main thread asked for them: a disconnect's
+// removal runs after the save or refresh before it. Never destroyed: a call blocked on the bus must
+// not hold up the quit by a join.
+Executor &keychainWorker()
+{
+    static SerialExecutor *const worker = new SerialExecutor(u"microsoft-grant"_s);
+    return *worker;
+}
+
+void postKeychainCall(std::function<void()> call)
+{
+    if (!keychainWorker().post(std::move(call)))
+        qCCritical(Log::general) << "The Microsoft 365 keychain worker is gone; a keychain call was dropped";
+}
+
 } // namespace
+
+QCoro::Task<void> MicrosoftGrant::keychainSettled(TaskContext context)
+{
+    co_await async::runBlocking(keychainWorker(), context, [] {});
+}
 
 void MicrosoftGrant::closeTasks()
 {
@@ -192,13 +214,36 @@ QCoro::Task<void> MicrosoftGrant::connect(TaskContext context, QList<MicrosoftSe
         publish(m_context.microsoftConnecting, false);
         co_return;
     }
-    if (!m_context.credentials
-        || !MicrosoftGrantStore::saveGrant(grant, owner, *m_context.credentials, m_context.defaults)) {
+    // Connected only once stored: the tokens go to the keychain on its worker; the settings follow
+    // here, and only for a grant that no disconnect or account change ended during the write.
+    bool stored = false;
+    if (const std::shared_ptr<KeychainStore> keychain = m_context.credentials) {
+        const quint64 revision = m_revision;
+        try {
+            stored = co_await async::runBlocking(keychainWorker(), context,
+                [keychain, tokens = grant.tokens] { return MicrosoftGrantStore::setTokens(tokens, *keychain); });
+        } catch (const CancellationError &) {
+            co_return;
+        }
+        if (m_revision != revision) {
+            // The disconnect's removal, queued after this write, forgets the tokens.
+            publish(m_context.microsoftConnecting, false);
+            co_return;
+        }
+        if (stored && (m_context.currentAccountID ? m_context.currentAccountID() : std::nullopt) != owner) {
+            // The account changed during the write: its tokens are another account's, forgotten.
+            disconnect();
+            publish(m_context.microsoftConnecting, false);
+            co_return;
+        }
+    }
+    if (!stored) {
         refuseConnection(
             u"Microsoft 365 connected, but its credential could not be saved securely. Reconnect and try again."_s);
         publish(m_context.microsoftConnecting, false);
         co_return;
     }
+    MicrosoftGrantStore::recordGrant(grant, owner, m_context.defaults);
     ++m_revision;
     publish(m_context.microsoftConnected, true);
     if (m_context.accountKindChanged)
@@ -269,7 +314,11 @@ QCoro::Task<std::optional<QString>> MicrosoftGrant::freshAccessToken(TaskContext
         if (m_context.authority)
             options.authority = *m_context.authority;
         options.clock = &m_context.clock;
-        const std::optional<MicrosoftTokens> current = MicrosoftGrantStore::tokens(*m_context.credentials);
+        const std::shared_ptr<KeychainStore> keychain = m_context.credentials;
+        const std::optional<MicrosoftTokens> current = co_await async::runBlocking(
+            keychainWorker(), context, [keychain] { return MicrosoftGrantStore::tokens(*keychain); });
+        if (!self || !holds(revision))
+            co_return std::nullopt;
         const MicrosoftTokens tokens = co_await MicrosoftAuth::validTokens(context,
             m_context.clientIDOverride.value_or(Config::microsoftClientID()), Config::microsoftTenant(),
             grantedServices(), current, sharedURLSession(), options);
@@ -277,7 +326,10 @@ QCoro::Task<std::optional<QString>> MicrosoftGrant::freshAccessToken(TaskContext
         if (!self || !holds(revision))
             co_return std::nullopt;
         if (!current || !(tokens == *current))
-            MicrosoftGrantStore::setTokens(tokens, *m_context.credentials);
+            postKeychainCall([keychain, tokens] {
+                if (!MicrosoftGrantStore::setTokens(tokens, *keychain))
+                    qCCritical(Log::general) << "The refreshed Microsoft 365 tokens could not be kept in the keychain";
+            });
         co_return tokens.accessToken;
     } catch (const CancellationError &) {
         throw;
@@ -334,9 +386,13 @@ void MicrosoftGrant::disconnect()
     if (m_context.microsoftConnecting.value() || m_connectTask)
         cancelConnection();
     ++m_revision;
-    if (KeychainStore *const keychain = m_context.credentials) {
-        if (!MicrosoftGrantStore::clear(*keychain, m_context.defaults))
-            qCCritical(Log::general) << "Microsoft 365 tokens could not be removed from the keychain";
+    if (const std::shared_ptr<KeychainStore> keychain = m_context.credentials) {
+        // The settings first, so the grant reads as signed out at once; the rows on the worker.
+        MicrosoftGrantStore::clearSettings(m_context.defaults);
+        postKeychainCall([keychain] {
+            if (!MicrosoftGrantStore::clearRows(*keychain))
+                qCCritical(Log::general) << "Microsoft 365 tokens could not be removed from the keychain";
+        });
     } else {
         m_context.defaults.setInteger(u"microsoft.scopeVersion"_s, 0);
     }

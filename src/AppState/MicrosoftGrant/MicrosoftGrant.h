@@ -35,8 +35,9 @@ struct MicrosoftGrantContext
         TaskContext, QString accessToken, double horizon, int maxResults)>;
 
     UserDefaults &defaults;
-    // The keychain of the grant's rows; no grant without one.
-    KeychainStore *credentials;
+    // The keychain of the grant's rows; no grant without one. Shared with the keychain worker, whose
+    // calls may outlive the store.
+    std::shared_ptr<KeychainStore> credentials;
     Clock &clock;
     StoreProperty<bool> &microsoftConnected;
     StoreProperty<bool> &microsoftConsentRequired;
@@ -130,6 +131,8 @@ private:
     void refuseConnection(const QString &message);
     QCoro::Task<void> connect(TaskContext context, QList<MicrosoftService> services, quint64 attempt);
     MicrosoftAccountKind accountKind() const;
+    // Done once every keychain call posted before it has run.
+    static QCoro::Task<void> keychainSettled(TaskContext context);
 
     MicrosoftGrantContext m_context;
     quint64 m_revision = 0;
