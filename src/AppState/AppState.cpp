@@ -414,6 +414,7 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
     // From the settings the grant's save writes last, not the keychain: the main thread never waits
     // on the keyring at launch, and a grant whose tokens went missing fails its first token request.
     microsoftConnected = dependencies.credentialStore && MicrosoftGrantStore::isSignedIn(defaults);
+    m_microsoftGrant->loadAtLaunch();
     m_assistantSettings->loadGroundingAndPromptSettingsAtLaunch();
     // The capture objects: built here, started by a recording.
     systemCapture = std::make_shared<SystemAudioCapture>(defaults);

@@ -164,6 +164,7 @@ SEAM_SETTER(setGoogleConnectionError, googleWorkspace().m_connectionError, std::
 SEAM_SETTER(setLastCreatedSpreadsheetTitle, googleWorkspace().m_lastCreatedSpreadsheetTitle, std::optional<QString>)
 SEAM_SETTER(setStructuredArtifact, structuredButtons().m_artifact, std::optional<StructuredArtifact>)
 SEAM_SETTER(setMicrosoftConnected, microsoftConnected, bool)
+SEAM_SETTER(setMicrosoftConnecting, microsoftConnecting, bool)
 SEAM_SETTER(
     setLinkedDocumentGroundingGaps, grounding().m_linkedDocumentGaps, QList<GoogleLinkedDocuments::DocumentRead>)
 SEAM_SETTER(setConnectedGlossarySuggestions, connectedGlossarySuggestions, QList<ConnectedGlossarySuggestion>)

@@ -198,6 +198,7 @@ public:
     static void setLastCreatedSpreadsheetTitle(AppState &store, std::optional<QString> value);
     static void setStructuredArtifact(AppState &store, std::optional<StructuredArtifact> value);
     static void setMicrosoftConnected(AppState &store, bool value);
+    static void setMicrosoftConnecting(AppState &store, bool value);
     static void setLinkedDocumentGroundingGaps(AppState &store, QList<GoogleLinkedDocuments::DocumentRead> value);
     static void setConnectedGlossarySuggestions(AppState &store, QList<ConnectedGlossarySuggestion> value);
     static void setConnectedGlossarySuggestionStatus(AppState &store, ConnectedGlossarySuggestionStatus value);

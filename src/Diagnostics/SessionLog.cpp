@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <iterator>
+#include <memory>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -236,6 +238,66 @@ struct alignas(64) SessionBehaviourRecorder::Ring
     QMutex lock;
     QList<Entry> entries; // never shared, so a slot's write never copies the ring
     qsizetype oldest = 0; // the slot the next mark replaces once the ring is full
+
+    // Oldest first.
+    QList<Entry> ordered() const
+    {
+        QList<Entry> result;
+        result.reserve(entries.size());
+        for (qsizetype i = 0; i < entries.size(); ++i)
+            result.append(entries.at((oldest + i) % entries.size()));
+        return result;
+    }
+};
+
+struct SessionBehaviourRecorder::Rings
+{
+    mutable QMutex lock;
+    std::vector<std::unique_ptr<Ring>> running;
+    // The newest marks of the threads that ended, oldest first, at most `capacity`.
+    QList<Ring::Entry> ended;
+
+    Ring *add()
+    {
+        const QMutexLocker locker(&lock);
+        return running.emplace_back(std::make_unique<Ring>()).get();
+    }
+
+    static bool earlier(const Ring::Entry &a, const Ring::Entry &b) { return a.order < b.order; }
+
+    // A mark of a thread whose rings already went, from another thread-local's clean-up.
+    void addEnded(Ring::Entry entry)
+    {
+        const QMutexLocker locker(&lock);
+        ended.insert(std::upper_bound(ended.begin(), ended.end(), entry, earlier), std::move(entry));
+        if (ended.size() > capacity)
+            ended.removeFirst();
+    }
+
+    // Called by the ending thread, the ring's only writer.
+    void retire(Ring *ring)
+    {
+        // Freed after the lock is let go.
+        QList<Ring::Entry> kept;
+        std::unique_ptr<Ring> gone;
+        const QMutexLocker locker(&lock);
+        const auto found = std::find_if(
+            running.begin(), running.end(), [ring](const std::unique_ptr<Ring> &held) { return held.get() == ring; });
+        if (found == running.end())
+            return;
+        const QList<Ring::Entry> own = [ring] {
+            const QMutexLocker ringLocker(&ring->lock);
+            return ring->ordered();
+        }();
+        kept.reserve(ended.size() + own.size());
+        std::merge(std::make_move_iterator(ended.begin()), std::make_move_iterator(ended.end()), own.cbegin(),
+            own.cend(), std::back_inserter(kept), earlier);
+        if (kept.size() > capacity)
+            kept.remove(0, kept.size() - capacity);
+        ended.swap(kept);
+        gone = std::move(*found);
+        running.erase(found);
+    }
 };
 
 // In UTC: reading the local zone from many threads at once races inside the C library; the log
@@ -243,6 +305,7 @@ struct alignas(64) SessionBehaviourRecorder::Ring
 SessionBehaviourRecorder::SessionBehaviourRecorder(std::function<QDateTime()> now)
     : m_now(now ? std::move(now) : std::function<QDateTime()>([] { return QDateTime::currentDateTimeUtc(); }))
     , m_id(nextRecorderID.fetch_add(1, std::memory_order_relaxed))
+    , m_rings(std::make_shared<Rings>())
 { }
 
 SessionBehaviourRecorder::~SessionBehaviourRecorder() = default;
@@ -253,51 +316,90 @@ SessionBehaviourRecorder &SessionBehaviourRecorder::shared()
     return recorder;
 }
 
-SessionBehaviourRecorder::Ring &SessionBehaviourRecorder::ringOfThisThread()
+SessionBehaviourRecorder::Ring *SessionBehaviourRecorder::ringOfThisThread()
 {
-    // Nearly every record goes to the process's one recorder, so one cached ring a thread is enough.
+    // Nearly every record goes to the process's one recorder, so one cached ring a thread is enough
+    // on the fast path; it stays trivial so that path pays no thread-exit bookkeeping.
     static thread_local struct
     {
         quint64 recorder = 0;
         Ring *ring = nullptr;
     } cached;
     if (cached.recorder == m_id)
-        return *cached.ring;
-    const QMutexLocker locker(&m_ringsLock);
-    std::unique_ptr<Ring> &ring = m_rings[std::this_thread::get_id()];
-    if (!ring)
-        ring = std::make_unique<Ring>();
-    cached = { m_id, ring.get() };
-    return *ring;
+        return cached.ring;
+
+    static thread_local bool ended = false;
+    if (ended)
+        return nullptr;
+    // Every ring of this thread, handed to its recorder's ended marks when the thread ends.
+    struct Held
+    {
+        quint64 recorder;
+        std::weak_ptr<Rings> rings;
+        Ring *ring;
+    };
+    static thread_local struct ThreadRings
+    {
+        std::vector<Held> held;
+        ~ThreadRings()
+        {
+            ended = true;
+            cached = {};
+            for (const Held &each : held)
+                if (const std::shared_ptr<Rings> rings = each.rings.lock())
+                    rings->retire(each.ring);
+        }
+    } threadRings;
+
+    std::erase_if(threadRings.held, [](const Held &each) { return each.rings.expired(); });
+    const auto found = std::find_if(
+        threadRings.held.cbegin(), threadRings.held.cend(), [this](const Held &each) { return each.recorder == m_id; });
+    Ring *ring = found != threadRings.held.cend() ? found->ring : m_rings->add();
+    if (found == threadRings.held.cend())
+        threadRings.held.push_back({ m_id, m_rings, ring });
+    cached = { m_id, ring };
+    return ring;
 }
 
 void SessionBehaviourRecorder::record(const AnalyticsEvent &event)
 {
     Ring::Entry entry { std::chrono::steady_clock::now().time_since_epoch().count(), m_now(), event };
-    Ring &ring = ringOfThisThread();
+    Ring *const ring = ringOfThisThread();
+    if (!ring) {
+        m_rings->addEnded(std::move(entry));
+        return;
+    }
     {
-        const QMutexLocker locker(&ring.lock);
-        if (ring.entries.size() < capacity) {
-            if (ring.entries.capacity() < capacity)
-                ring.entries.reserve(capacity);
-            ring.entries.append(std::move(entry));
+        const QMutexLocker locker(&ring->lock);
+        if (ring->entries.size() < capacity) {
+            if (ring->entries.capacity() < capacity)
+                ring->entries.reserve(capacity);
+            ring->entries.append(std::move(entry));
             return;
         }
-        std::swap(ring.entries[ring.oldest], entry);
-        ring.oldest = (ring.oldest + 1) % capacity;
+        std::swap(ring->entries[ring->oldest], entry);
+        ring->oldest = (ring->oldest + 1) % capacity;
     }
     // `entry` now holds the replaced one, freed here outside the lock.
 }
 
 void SessionBehaviourRecorder::reset()
 {
-    const QMutexLocker ringsLocker(&m_ringsLock);
-    for (const auto &[thread, ring] : m_rings) {
+    QList<Ring::Entry> endedDropped;
+    const QMutexLocker ringsLocker(&m_rings->lock);
+    for (const std::unique_ptr<Ring> &ring : m_rings->running) {
         QList<Ring::Entry> dropped;
         const QMutexLocker locker(&ring->lock);
         dropped.swap(ring->entries);
         ring->oldest = 0;
     }
+    endedDropped.swap(m_rings->ended);
+}
+
+qsizetype SessionBehaviourRecorder::threadRingCount() const
+{
+    const QMutexLocker locker(&m_rings->lock);
+    return qsizetype(m_rings->running.size());
 }
 
 QList<SessionLog::BehaviourMark> SessionBehaviourRecorder::marks() const
@@ -310,9 +412,12 @@ QList<SessionLog::BehaviourMark> SessionBehaviourRecorder::marks() const
     };
     std::vector<Held> held;
     {
-        const QMutexLocker ringsLocker(&m_ringsLock);
-        qsizetype ringIndex = 0;
-        for (const auto &[thread, ring] : m_rings) {
+        const QMutexLocker ringsLocker(&m_rings->lock);
+        // The ended threads' marks read as ring 0.
+        for (qsizetype i = 0; i < m_rings->ended.size(); ++i)
+            held.push_back({ 0, i, m_rings->ended.at(i) });
+        qsizetype ringIndex = 1;
+        for (const std::unique_ptr<Ring> &ring : m_rings->running) {
             const QMutexLocker locker(&ring->lock);
             const qsizetype size = ring->entries.size();
             for (qsizetype i = 0; i < size; ++i)

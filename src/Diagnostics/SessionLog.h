@@ -6,15 +6,12 @@
 
 #include <QDateTime>
 #include <QList>
-#include <QMutex>
 #include <QString>
 #include <QUuid>
 
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
-#include <thread>
 
 namespace velmora {
 
@@ -85,8 +82,10 @@ int removeLogsOf(const QUuid &sessionID, const QString &folder);
 
 // The newest 500 usage events that went through the store's analytics sink, for the session log.
 // Callable from any thread. Each thread records into a ring of its own under that ring's lock, so
-// threads recording at once never wait for one another; reading takes the newest 500 of all the
-// rings in the order they were recorded, oldest first, and renders them then, once per log.
+// threads recording at once never wait for one another; a thread that ends hands its marks to one
+// ring shared by the ended threads and its ring goes, so the rings held follow the threads still
+// running. Reading takes the newest 500 of all the rings in the order they were recorded, oldest
+// first, and renders them then, once per log.
 class SessionBehaviourRecorder final
 {
 public:
@@ -102,15 +101,19 @@ public:
     void reset();
     // A record still on its way while this reads may be missing.
     QList<SessionLog::BehaviourMark> marks() const;
+    // The rings of threads that recorded here and still run.
+    qsizetype threadRingCount() const;
 
 private:
     struct Ring;
-    Ring &ringOfThisThread();
+    struct Rings;
+    // None once this thread's rings went at its end.
+    Ring *ringOfThisThread();
 
     std::function<QDateTime()> m_now;
     const quint64 m_id; // never reused, so a thread's cached ring of a recorder gone is never taken
-    mutable QMutex m_ringsLock;
-    std::map<std::thread::id, std::unique_ptr<Ring>> m_rings;
+    // Shared with the threads that recorded here: one that ends after the recorder finds it gone.
+    std::shared_ptr<Rings> m_rings;
 };
 
 } // namespace velmora

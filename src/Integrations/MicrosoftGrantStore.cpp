@@ -140,8 +140,13 @@ void clearSettings(UserDefaults &defaults)
 bool clearRows(KeychainStore &keychain)
 {
     const bool tokensGone = setTokens(std::nullopt, keychain);
-    keychain.remove(grantedServicesKey);
+    clearOlderGrantedServices(keychain);
     return tokensGone;
+}
+
+void clearOlderGrantedServices(KeychainStore &keychain)
+{
+    keychain.remove(grantedServicesKey);
 }
 
 QSet<MicrosoftService> grantedServices(const KeychainStore &keychain)

@@ -45,6 +45,13 @@ Rules::WorkAppState workAppStateOf(MCPConnectionManager::ConnectionState state)
     return Rules::WorkAppState::disconnected;
 }
 
+// A suite's button acts only as its row shows it: the row's action puts it on screen, enabled. A
+// press queued before the row moved on (the sign-in ended, the grant went) does nothing.
+bool shows(Rules::SuiteAction current, Rules::SuiteAction action, const Rules::Control &control)
+{
+    return current == action && control.enabled;
+}
+
 int workflowsReading(const QHash<QString, QList<WorkflowApp>> &sources, const QString &prefix)
 {
     int count = 0;
@@ -163,31 +170,47 @@ void ConnectedAppsSettingsFacade::setMicrosoftServiceEnabled(const QString &rawV
 
 void ConnectedAppsSettingsFacade::connectGoogle()
 {
+    const Rules::GoogleRow row = m_googleRow.value();
+    // The connect button, or the reconnect line's button on a connected grant.
+    if (!shows(row.action, Rules::SuiteAction::connect, row.connect)
+        && !(row.statusLine == Rules::GoogleStatusLine::reconnect && row.reconnect.enabled))
+        return;
     m_store.googleWorkspace().startConnection();
 }
 void ConnectedAppsSettingsFacade::cancelGoogle()
 {
+    const Rules::GoogleRow row = m_googleRow.value();
+    if (!shows(row.action, Rules::SuiteAction::connecting, row.cancel))
+        return;
     m_store.googleWorkspace().invalidateConnectionAttempt();
 }
 
 void ConnectedAppsSettingsFacade::connectMicrosoft()
 {
-    if (!m_microsoftRow.value().connect.enabled)
+    const Rules::MicrosoftRow row = m_microsoftRow.value();
+    if (!shows(row.action, Rules::SuiteAction::connect, row.connect))
         return;
     m_store.microsoftGrant().startConnection();
 }
 void ConnectedAppsSettingsFacade::cancelMicrosoft()
 {
+    const Rules::MicrosoftRow row = m_microsoftRow.value();
+    if (!shows(row.action, Rules::SuiteAction::connecting, row.cancel))
+        return;
     m_store.microsoftGrant().cancelConnection();
 }
 void ConnectedAppsSettingsFacade::disconnectMicrosoft()
 {
+    const Rules::MicrosoftRow row = m_microsoftRow.value();
+    if (!shows(row.action, Rules::SuiteAction::disconnect, row.disconnect))
+        return;
     m_store.microsoftGrant().disconnect();
 }
 
 void ConnectedAppsSettingsFacade::disconnectGoogle()
 {
-    if (!m_googleRow.value().disconnect.enabled)
+    const Rules::GoogleRow row = m_googleRow.value();
+    if (!shows(row.action, Rules::SuiteAction::disconnect, row.disconnect))
         return;
     m_store.googleWorkspace().clearGrant(/*revoking=*/true, /*preservingCurrentWorkspace=*/false);
 }

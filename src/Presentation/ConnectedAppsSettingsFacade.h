@@ -62,7 +62,8 @@ public Q_SLOTS:
     void resetMemoryServerSection();
     void setGoogleServiceEnabled(const QString &rawValue, bool enabled);
     void setMicrosoftServiceEnabled(const QString &rawValue, bool enabled);
-    // Each acts only when its row's control is enabled.
+    // Each acts only when its row shows its control, enabled (connect also from Google's
+    // reconnect line).
     void connectGoogle();
     void cancelGoogle();
     void disconnectGoogle();

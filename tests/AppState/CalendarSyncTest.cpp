@@ -66,7 +66,7 @@ protected:
 
     void connectMicrosoft(qint64 secondsLeft = 3600)
     {
-        grantKeychain->set(R"(["calendar"])", u"microsoft.grantedServices"_s);
+        state->userDefaults().setStringList(u"microsoft.grantedServices"_s, { u"calendar"_s });
         MicrosoftGrantStore::setTokens(
             MicrosoftTokens { u"ms-old"_s, u"ms-refresh"_s, clock.now().addSecs(secondsLeft) }, *grantKeychain);
         state->userDefaults().setInteger(u"microsoft.scopeVersion"_s, 1);

@@ -15,6 +15,7 @@
 #include <QUrlQuery>
 
 #include <atomic>
+#include <functional>
 #include <iostream>
 
 namespace VELMORA_UNITY_ID {
@@ -37,15 +38,19 @@ QString idToken(const QString &tenant)
     return part(R"({"alg":"RS256"})") + u'.' + part(R"({"tid":")" + tenant.toLatin1() + R"("})") + u".c2lnbmF0dXJl"_s;
 }
 
-// The rows of another keychain, counting the calls made on the main thread and elsewhere.
+// The rows of another keychain, counting the calls made on the main thread and elsewhere. Reads
+// or writes can be held, as a keyring slow to answer holds them, until released.
 class ThreadRecordingKeychain final : public KeychainStore
 {
 public:
     explicit ThreadRecordingKeychain(std::shared_ptr<KeychainStore> rows)
         : m_rows(std::move(rows))
     { }
-    KeychainReadResult read(const QString &key) const override { return note(), m_rows->read(key); }
-    bool set(const QByteArray &data, const QString &key) override { return note(), m_rows->set(data, key); }
+    KeychainReadResult read(const QString &key) const override { return note(), wait(holdReads), m_rows->read(key); }
+    bool set(const QByteArray &data, const QString &key) override
+    {
+        return note(), wait(holdSets), m_rows->set(data, key);
+    }
     bool remove(const QString &key) override { return note(), m_rows->remove(key); }
     std::int32_t setReportingStatus(const QByteArray &data, const QString &key) override
     {
@@ -60,11 +65,29 @@ public:
         return note(), m_rows->accounts(withPrefix);
     }
 
+    void release()
+    {
+        holdReads = false;
+        holdSets = false;
+    }
+
     mutable std::atomic<int> onMain { 0 };
     mutable std::atomic<int> elsewhere { 0 };
+    std::atomic<bool> holdReads { false };
+    std::atomic<bool> holdSets { false };
+    // Calls that met a hold.
+    mutable std::atomic<int> held { 0 };
 
 private:
     void note() const { ++(QThread::currentThread() == QCoreApplication::instance()->thread() ? onMain : elsewhere); }
+    void wait(const std::atomic<bool> &hold) const
+    {
+        if (!hold)
+            return;
+        ++held;
+        while (hold)
+            QThread::msleep(1);
+    }
 
     std::shared_ptr<KeychainStore> m_rows;
 };
@@ -314,6 +337,105 @@ TEST_F(MicrosoftConnect, theMainThreadNeverCallsTheKeychainToConnectRefreshOrDis
     EXPECT_FALSE(MicrosoftGrantStore::tokens(*grantKeychain));
     EXPECT_EQ(recording->onMain, 0);
     EXPECT_GE(recording->elsewhere, 4) << "the save, the read, the refreshed write and the removal";
+}
+
+// The keychain worker is the process's: a hold left on would stall every later test's calls.
+struct ReleasedAtEnd
+{
+    ThreadRecordingKeychain &keychain;
+    ~ReleasedAtEnd() { keychain.release(); }
+};
+
+// A grant stored before its services moved to the settings kept them in a keychain row: they are
+// moved into the setting off the main thread once, and the row goes.
+TEST_F(MicrosoftConnect, anOlderGrantsServicesMoveFromTheirKeychainRowIntoTheSettingsOffTheMainThread)
+{
+    using S = MicrosoftService;
+    const auto recording = std::make_shared<ThreadRecordingKeychain>(grantKeychain);
+    const ReleasedAtEnd released { *recording };
+    keychain = recording;
+    const auto storeOlderGrant = [&] {
+        grantKeychain->set(R"(["calendar","files","teamsChat","bogus"])", u"microsoft.grantedServices"_s);
+        MicrosoftGrantStore::setTokens(
+            MicrosoftTokens { u"EwB-old"_s, u"M.R3-refresh"_s, clock.now().addSecs(3600) }, *grantKeychain);
+        state->userDefaults().removeObject(u"microsoft.grantedServices"_s);
+        state->userDefaults().setInteger(u"microsoft.scopeVersion"_s, 1);
+    };
+    storeOlderGrant();
+    recording->onMain = 0;
+    rebuild();
+    ASSERT_TRUE(connected());
+    ASSERT_TRUE(waitUntil([&] { return microsoft().grantedServices() == QSet<S> { S::files, S::calendar }; }));
+    EXPECT_EQ(recording->onMain, 0);
+    EXPECT_EQ(state->userDefaults().stringList(u"microsoft.grantedServices"_s),
+        (QStringList { u"calendar"_s, u"files"_s, u"teamsChat"_s }));
+    seam::settleMicrosoftKeychain(*state);
+    EXPECT_TRUE(grantKeychain->read(u"microsoft.grantedServices"_s).isNotFound());
+    EXPECT_EQ(MicrosoftGrantStore::tokens(*grantKeychain)->accessToken, u"EwB-old"_s) << "the tokens stay";
+    rebuild();
+    EXPECT_EQ(microsoft().grantedServices(), (QSet<S> { S::files, S::calendar })) << "a relaunch reads the setting";
+    EXPECT_EQ(recording->onMain, 0);
+
+    // A disconnect while the row is read: nothing comes back into the settings.
+    storeOlderGrant();
+    recording->holdReads = true;
+    recording->held = 0;
+    rebuild();
+    ASSERT_TRUE(waitUntil([&] { return recording->held > 0; }));
+    microsoft().disconnect();
+    recording->release();
+    seam::settleMicrosoftKeychain(*state);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(state->userDefaults().stringList(u"microsoft.grantedServices"_s), QStringList {});
+    EXPECT_TRUE(microsoft().grantedServices().isEmpty());
+    EXPECT_TRUE(grantKeychain->read(u"microsoft.grantedServices"_s).isNotFound());
+    EXPECT_EQ(recording->onMain, 0);
+}
+
+// What arrives while the sign-in's tokens are being written: the browser has answered, so a cancel
+// is too late and the grant is stored; a disconnect, an account change or the store's end forgets
+// it, and no tokens stay in the keychain without a stored grant naming them.
+TEST_F(MicrosoftConnect, whatComesDuringTheTokenWriteStoresTheGrantOrLeavesNoTokensBehind)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<void()> cut;
+        bool connectingAfterCut;
+        bool stored;
+    };
+    const Case cases[] = {
+        { "a cancel", [this] { microsoft().cancelConnection(); }, true, true },
+        { "a disconnect", [this] { microsoft().disconnect(); }, false, false },
+        { "another account signs in", [this] { signIn(account(u"u-2"_s)); }, true, false },
+        { "the store ends", [this] { state.reset(); }, false, false },
+    };
+    const auto recording = std::make_shared<ThreadRecordingKeychain>(grantKeychain);
+    const ReleasedAtEnd released { *recording };
+    keychain = recording;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        signIn(account(u"u-1"_s));
+        MicrosoftGrantStore::clear(*grantKeychain, state->userDefaults());
+        rebuild();
+        enable({ u"files"_s });
+        recording->held = 0;
+        recording->holdSets = true;
+        microsoft().startConnection();
+        ASSERT_TRUE(waitUntil([&] { return recording->held > 0; }, std::chrono::seconds(30)));
+        c.cut();
+        if (state)
+            EXPECT_EQ(connecting(), c.connectingAfterCut);
+        recording->release();
+        if (!state)
+            rebuild();
+        ASSERT_TRUE(waitUntil([&] { return !connecting(); }, std::chrono::seconds(30)));
+        seam::settleMicrosoftKeychain(*state);
+        EXPECT_EQ(connected(), c.stored);
+        EXPECT_EQ(scopeVersion() == 1, c.stored);
+        EXPECT_EQ(MicrosoftGrantStore::tokens(*grantKeychain).has_value(), c.stored);
+        EXPECT_FALSE(connectionError());
+    }
 }
 
 TEST_F(MicrosoftConnect, aGrantTheKeychainRefusesIsNotConnected)

@@ -85,7 +85,7 @@ protected:
 
     void connectMicrosoft()
     {
-        grantKeychain->set(R"(["calendar"])", u"microsoft.grantedServices"_s);
+        state->userDefaults().setStringList(u"microsoft.grantedServices"_s, { u"calendar"_s });
         MicrosoftGrantStore::setTokens(
             MicrosoftTokens { u"ms-access"_s, u"ms-refresh"_s, clock.now().addSecs(3600) }, *grantKeychain);
         state->userDefaults().setInteger(u"microsoft.scopeVersion"_s, 1);

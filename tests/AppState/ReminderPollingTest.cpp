@@ -112,7 +112,7 @@ protected:
 
     void connectMicrosoft(qint64 secondsLeft = 3600)
     {
-        grantKeychain->set(R"(["calendar"])", u"microsoft.grantedServices"_s);
+        state->userDefaults().setStringList(u"microsoft.grantedServices"_s, { u"calendar"_s });
         MicrosoftGrantStore::setTokens(
             MicrosoftTokens { u"ms-old"_s, u"ms-refresh"_s, clock.now().addSecs(secondsLeft) }, *grantKeychain);
         state->userDefaults().setInteger(u"microsoft.scopeVersion"_s, 1);
@@ -261,16 +261,17 @@ TEST_F(ReminderPolling, TheGrantedServicesAreTheStoredRequestableOnesAndADisconn
     using S = MicrosoftService;
     UserDefaults &defaults = state->userDefaults();
     connectMicrosoft();
-    grantKeychain->remove(u"microsoft.grantedServices"_s);
     defaults.setStringList(u"microsoft.grantedServices"_s, { u"mail"_s, u"teamsChat"_s, u"calendar"_s, u"bogus"_s });
     EXPECT_EQ(state->microsoftGrant().grantedServices(), (QSet<S> { S::calendar, S::mail }));
     defaults.setInteger(u"microsoft.scopeVersion"_s, 0);
     EXPECT_TRUE(state->microsoftGrant().grantedServices().isEmpty()) << "an older grant grants nothing";
 
-    // A grant stored before the services moved to the settings still reads from its keychain row.
+    // A grant stored before the services moved to the settings: its keychain row is not read on
+    // demand (the launch moves it into the settings), and a disconnect removes it.
     connectMicrosoft();
     defaults.removeObject(u"microsoft.grantedServices"_s);
-    EXPECT_EQ(state->microsoftGrant().grantedServices(), QSet<S> { S::calendar });
+    grantKeychain->set(R"(["calendar"])", u"microsoft.grantedServices"_s);
+    EXPECT_TRUE(state->microsoftGrant().grantedServices().isEmpty());
 
     MicrosoftGrantStore::setEnabledServices({ S::files }, defaults);
     MicrosoftGrantStore::setAccountKind(MicrosoftAccountKind::workOrSchool, defaults);

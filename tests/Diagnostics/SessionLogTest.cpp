@@ -260,6 +260,50 @@ TEST(SessionBehaviourRecorder, marksOfThreadsTakingTurnsComeBackInTheOrderTheyWe
         [](const SessionLog::BehaviourMark &mark) { return mark.name == u"app_open"_s; }));
 }
 
+// A thread that ends hands its marks on: the recorder holds rings only for threads still
+// running, however many came and went, and reads the newest 500 of all of them in order.
+TEST(SessionBehaviourRecorder, threadsThatEndLeaveNoRingBehindAndTheirNewestMarksStay)
+{
+    std::atomic<int> tick { 0 };
+    SessionBehaviourRecorder recorder([&tick] { return at(9, 0, 0).addSecs(tick++); });
+    constexpr int threads = 200;
+    constexpr int each = 3;
+    for (int t = 0; t < threads; ++t)
+        std::thread([&recorder] {
+            for (int i = 0; i < each; ++i)
+                recorder.record(AnalyticsEvent::of(AnalyticsEvent::Kind::appOpen));
+        }).join();
+    EXPECT_EQ(recorder.threadRingCount(), 0);
+
+    // One that still runs keeps its ring, and its marks come after the ended ones.
+    std::atomic<bool> recorded { false };
+    std::atomic<bool> finish { false };
+    std::thread running([&] {
+        recorder.record(AnalyticsEvent::featureUsed(AnalyticsEvent::Feature::glossary));
+        recorded = true;
+        while (!finish)
+            std::this_thread::yield();
+    });
+    while (!recorded)
+        std::this_thread::yield();
+    EXPECT_EQ(recorder.threadRingCount(), 1);
+    constexpr int total = threads * each + 1;
+    const auto expectNewest = [&](const QList<SessionLog::BehaviourMark> &marks) {
+        ASSERT_EQ(marks.size(), 500);
+        for (qsizetype i = 0; i < marks.size(); ++i)
+            ASSERT_EQ(marks.at(i).at, at(9, 0, 0).addSecs(total - 500 + int(i))) << i;
+        EXPECT_EQ(marks.back().detail, u"feature=glossary"_s);
+    };
+    expectNewest(recorder.marks());
+    finish = true;
+    running.join();
+    EXPECT_EQ(recorder.threadRingCount(), 0);
+    expectNewest(recorder.marks());
+
+    recorder.reset();
+    EXPECT_TRUE(recorder.marks().isEmpty()) << "a reset also drops the ended threads' marks";
+}
+
 } // namespace
 
 } // namespace VELMORA_UNITY_ID

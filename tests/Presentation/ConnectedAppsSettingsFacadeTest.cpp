@@ -25,6 +25,8 @@
 
 #include <QCoreApplication>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 namespace VELMORA_UNITY_ID {
@@ -253,6 +255,72 @@ TEST_F(ConnectedAppsSettingsFacadeTest, anOutsideClientSetUpFromTheSectionReadsT
     EXPECT_FALSE(records.contains(u"Their private item"_s));
     facade.setMemoryServerEnabled(false);
     turn();
+}
+
+// A suite's button acts only while its row shows it enabled: a press from a row that was drawn
+// before the store moved on, or in a build without the client, leaves the store as it is.
+TEST(ConnectedAppsSettingsFacadeButtons, eachSuiteButtonActsOnlyWhileItsRowShowsItEnabled)
+{
+    using seam = appstate::StoreTestSeam;
+    struct Case
+    {
+        const char *name;
+        std::function<void(AppState &)> arrange; // before the row is drawn
+        std::function<void(AppState &)> afterDrawing;
+        std::function<void(ConnectedAppsSettingsFacade &)> press;
+        std::function<bool(AppState &)> untouched;
+    };
+    const auto none = [](AppState &) {};
+    const auto googleIdle = [](AppState &store) {
+        return !store.googleWorkspace().connecting().value() && !store.googleWorkspace().connectionError().value();
+    };
+    const auto microsoftIdle = [](AppState &store) {
+        return !store.contextState().microsoftConnecting.value()
+            && !store.contextState().microsoftConnectionError.value();
+    };
+    const auto signingIn = [](AppState &store) {
+        seam::setGoogleConnected(store, true);
+        seam::setGoogleConnecting(store, true);
+        seam::setMicrosoftConnected(store, true);
+        seam::setMicrosoftConnecting(store, true);
+    };
+    const auto beginSignIns = [](AppState &store) {
+        seam::setGoogleConnecting(store, true);
+        seam::setMicrosoftConnecting(store, true);
+    };
+    const Case cases[] = {
+        { "Connect Google without the build's client", none, none, &ConnectedAppsSettingsFacade::connectGoogle,
+            googleIdle },
+        { "Connect Microsoft without the build's client", none, none, &ConnectedAppsSettingsFacade::connectMicrosoft,
+            microsoftIdle },
+        { "Cancel Google from a row drawn before the sign-in began", none, beginSignIns,
+            &ConnectedAppsSettingsFacade::cancelGoogle,
+            [](AppState &store) { return store.googleWorkspace().connecting().value(); } },
+        { "Cancel Microsoft from a row drawn before the sign-in began", none, beginSignIns,
+            &ConnectedAppsSettingsFacade::cancelMicrosoft,
+            [](AppState &store) { return store.contextState().microsoftConnecting.value(); } },
+        { "Disconnect Google while the row shows a sign-in", signingIn, none,
+            &ConnectedAppsSettingsFacade::disconnectGoogle,
+            [](AppState &store) { return store.googleWorkspace().connected().value(); } },
+        { "Disconnect Microsoft while the row shows a sign-in", signingIn, none,
+            &ConnectedAppsSettingsFacade::disconnectMicrosoft,
+            [](AppState &store) {
+                return store.contextState().microsoftConnected.value()
+                    && store.contextState().microsoftConnecting.value();
+            } },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempHome home;
+        AppState store { AppStateDependencies {} };
+        ConnectedAppsSettingsFacade facade { store };
+        c.arrange(store);
+        QCoreApplication::processEvents();
+        c.afterDrawing(store);
+        c.press(facade);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(c.untouched(store));
+    }
 }
 
 // A build with a Google client: Connect opens the consent page through the store's sign-in, and

@@ -47,12 +47,11 @@ protected:
             = [](TaskContext, QString, double, int) -> QCoro::Task<QList<UpcomingMeeting>> {
             co_return calendarMeetings();
         };
-        auto grant = std::make_shared<InMemoryKeychainStore>();
-        grant->set(R"(["calendar"])", u"microsoft.grantedServices"_s);
-        dependencies.credentialStore = grant;
+        dependencies.credentialStore = std::make_shared<InMemoryKeychainStore>();
         rebuildStore(std::move(dependencies));
         seam::setMicrosoftConnected(*state, true);
         state->userDefaults().setInteger(u"microsoft.scopeVersion"_s, 1);
+        state->userDefaults().setStringList(u"microsoft.grantedServices"_s, { u"calendar"_s });
         state->userDefaults().setInteger(u"google.scopeVersion"_s, 8);
         Config::setGoogleGrantedServices({ GoogleService::calendar }, state->userDefaults());
         seam::setGoogleConnected(*state, true);

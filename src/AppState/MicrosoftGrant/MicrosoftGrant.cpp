@@ -151,6 +151,14 @@ void MicrosoftGrant::startConnection()
 
 void MicrosoftGrant::cancelConnection()
 {
+    // The browser has answered: the sign-in holds its grant, and a cancel this late stores it.
+    if (m_storingAttempt != 0 && m_storingAttempt == m_attempt)
+        return;
+    endConnectionAttempt();
+}
+
+void MicrosoftGrant::endConnectionAttempt()
+{
     ++m_attempt;
     if (m_connectTask)
         std::exchange(m_connectTask, std::nullopt)->cancel();
@@ -219,21 +227,31 @@ QCoro::Task<void> MicrosoftGrant::connect(TaskContext context, QList<MicrosoftSe
     bool stored = false;
     if (const std::shared_ptr<KeychainStore> keychain = m_context.credentials) {
         const quint64 revision = m_revision;
+        const bool anotherGrantStored = MicrosoftGrantStore::isSignedIn(m_context.defaults);
+        m_storingAttempt = attempt;
         try {
             stored = co_await async::runBlocking(keychainWorker(), context,
                 [keychain, tokens = grant.tokens] { return MicrosoftGrantStore::setTokens(tokens, *keychain); });
         } catch (const CancellationError &) {
+            // The store's end: the write runs on, and tokens no stored grant names would stay in the
+            // keychain. Nothing of the store is touched here, as it is going.
+            if (!anotherGrantStored)
+                postKeychainCall([keychain] {
+                    if (!MicrosoftGrantStore::setTokens(std::nullopt, *keychain))
+                        qCCritical(Log::general)
+                            << "Unsaved Microsoft 365 tokens could not be removed from the keychain";
+                });
             co_return;
         }
+        m_storingAttempt = 0;
         if (m_revision != revision) {
-            // The disconnect's removal, queued after this write, forgets the tokens.
-            publish(m_context.microsoftConnecting, false);
+            // The disconnect's removal, queued after this write, forgets the tokens; it ended the
+            // connecting state, and a sign-in started since has its own.
             co_return;
         }
         if (stored && (m_context.currentAccountID ? m_context.currentAccountID() : std::nullopt) != owner) {
             // The account changed during the write: its tokens are another account's, forgotten.
             disconnect();
-            publish(m_context.microsoftConnecting, false);
             co_return;
         }
     }
@@ -259,15 +277,35 @@ QSet<MicrosoftService> MicrosoftGrant::grantedServices() const
         || m_context.defaults.integer(u"microsoft.scopeVersion"_s).value_or(0) < 1)
         return {};
     const QSet<QString> stored = MicrosoftGrantStore::grantedServices(m_context.defaults);
-    // Grants stored before the services moved to the settings keep their keychain row.
-    const QSet<MicrosoftService> older = stored.isEmpty() && m_context.credentials
-        ? MicrosoftGrantStore::grantedServices(*m_context.credentials)
-        : QSet<MicrosoftService>();
     QSet<MicrosoftService> services;
     for (const MicrosoftService service : MicrosoftService::requestable())
-        if (stored.contains(service.rawValue()) || older.contains(service))
+        if (stored.contains(service.rawValue()))
             services.insert(service);
     return services;
+}
+
+void MicrosoftGrant::loadAtLaunch()
+{
+    const std::shared_ptr<KeychainStore> keychain = m_context.credentials;
+    if (!keychain || !MicrosoftGrantStore::isSignedIn(m_context.defaults)
+        || !MicrosoftGrantStore::grantedServices(m_context.defaults).isEmpty())
+        return;
+    // A grant stored before its services moved to the settings keeps them in a keychain row: read
+    // on the worker, written to the setting, and the row removed once the setting holds them.
+    const quint64 revision = m_revision;
+    m_tasks.spawn([this, keychain, revision](TaskContext context) -> QCoro::Task<void> {
+        const QSet<MicrosoftService> older = co_await async::runBlocking(
+            keychainWorker(), context, [keychain] { return MicrosoftGrantStore::grantedServices(*keychain); });
+        // A connect or disconnect during the read wrote the grant anew.
+        if (m_revision != revision || older.isEmpty()
+            || !MicrosoftGrantStore::grantedServices(m_context.defaults).isEmpty())
+            co_return;
+        QSet<QString> raw;
+        for (const MicrosoftService service : older)
+            raw.insert(service.rawValue());
+        MicrosoftGrantStore::setGrantedServices(raw, m_context.defaults);
+        postKeychainCall([keychain] { MicrosoftGrantStore::clearOlderGrantedServices(*keychain); });
+    });
 }
 
 bool MicrosoftGrant::hasCalendarScope() const
@@ -382,9 +420,9 @@ QCoro::Task<MicrosoftGrant::CalendarAnswer> MicrosoftGrant::upcomingMeetings(
 
 void MicrosoftGrant::disconnect()
 {
-    // A sign-in still waiting for the browser would connect again after the user chose to disconnect.
+    // A sign-in still running would connect again after the user chose to disconnect.
     if (m_context.microsoftConnecting.value() || m_connectTask)
-        cancelConnection();
+        endConnectionAttempt();
     ++m_revision;
     if (const std::shared_ptr<KeychainStore> keychain = m_context.credentials) {
         // The settings first, so the grant reads as signed out at once; the rows on the worker.

@@ -73,7 +73,12 @@ public:
     // background passes (which must never raise an error toast).
     enum class Failures { shown, logged };
 
+    // From the settings only: a grant stored before they held its services has them moved there by
+    // loadAtLaunch().
     QSet<MicrosoftService> grantedServices() const;
+    // At the store's construction: moves an older grant's services from their keychain row into
+    // the settings, off the main thread; until then the grant reads as granting nothing.
+    void loadAtLaunch();
     bool hasCalendarScope() const;
     // Raised whenever the grant ends; a result asked for under an older revision is dropped.
     quint64 revision() const { return m_revision; }
@@ -110,7 +115,9 @@ public:
     // Starts a sign-in for the enabled services the account kind can use; a second call while one
     // runs does nothing.
     void startConnection();
-    // Ends a running sign-in without a message; the stored grant stays as it is.
+    // Ends a sign-in still waiting for the browser or its answer, without a message; the stored
+    // grant stays as it is. Once the browser has answered and the grant is being stored, too late:
+    // it is stored.
     void cancelConnection();
     // Ends a running sign-in, removes the grant's rows and ends the published connection with its
     // consent state, error and account kind.
@@ -129,6 +136,8 @@ private:
     bool holds(quint64 revision) const;
     void report(const QString &message, Failures failures);
     void refuseConnection(const QString &message);
+    // Ends the running sign-in, whatever its step, and the connecting state.
+    void endConnectionAttempt();
     QCoro::Task<void> connect(TaskContext context, QList<MicrosoftService> services, quint64 attempt);
     MicrosoftAccountKind accountKind() const;
     // Done once every keychain call posted before it has run.
@@ -138,6 +147,8 @@ private:
     quint64 m_revision = 0;
     // Raised by every start, cancel and disconnect: an older sign-in's result is dropped.
     quint64 m_attempt = 0;
+    // The attempt whose tokens are being written, past the browser; 0 when none.
+    quint64 m_storingAttempt = 0;
     std::optional<AnyTaskHandle> m_connectTask;
     std::shared_ptr<const bool> m_alive = std::make_shared<const bool>(true);
     TaskScope m_tasks;
