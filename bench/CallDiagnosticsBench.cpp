@@ -1,7 +1,9 @@
 // The per-call diagnostics log, each against a bare baseline in the same run. An inert log (a
 // build or run without call logs) against a mutex lock and unlock: goal at most 2x. An authorized
 // event against a bare open, write, fsync and close of its line: goal at most 1.3x. Redacting and
-// bounding a 64 KiB string: goal under 2 ms.
+// bounding a 64 KiB string: goal under 2 ms. The disk's flush time drifts with the machine's load:
+// compare the two writers with --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
+// so that both see the same drift.
 #include "Dev/DevCallDiagnostics.h"
 
 #include <QDir>
@@ -73,16 +75,19 @@ BENCHMARK(AuthorizedEvent)->UseRealTime();
 
 void BareLineWrite(benchmark::State &state)
 {
+    // The same folder depth, file name length, flags and line as the log's.
     PrivateRoot root;
-    const QByteArray path = QFile::encodeName(root.root + u"/bare.jsonl"_s);
+    const QString folder = root.root + u"/dev-call-diagnostics"_s;
+    QDir().mkdir(folder);
+    const QByteArray path = QFile::encodeName(folder + u"/call-0f8fad5b-d9cb-469f-a165-70867728950e.jsonl"_s);
     const QByteArray line
         = R"({"callID":"0f8fad5b-d9cb-469f-a165-70867728950e","event":"assistant_request","fields":)"
           R"({"chunk":12,"engine":"local","route":"assistant\/answer","seconds":5.5},"schemaVersion":1,)"
           R"("sequence":2,"sessionID":"S","timestamp":1766900000.123456})"
           "\n";
-    ::close(::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600));
+    ::close(::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     for (auto _ : state) {
-        const int fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_NOFOLLOW);
+        const int fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
         benchmark::DoNotOptimize(::write(fd, line.constData(), size_t(line.size())));
         ::fsync(fd);
         ::close(fd);

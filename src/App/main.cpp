@@ -2,6 +2,7 @@
 #include "DesignSystem/DesignStyle.h"
 #include "DesignSystem/Icons.h"
 #include "Platform/Async/Executor.h"
+#include "Platform/BuildInfo.h"
 #include "Platform/XcbWindowListProvider.h"
 #include "Views/Gallery.h"
 
@@ -17,6 +18,7 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("Brindove"));
     QApplication::setOrganizationName(QStringLiteral("Brindove"));
     QApplication::setApplicationVersion(QStringLiteral(VELMORA_VERSION));
+    velmora::BuildInfo::install(velmora::BuildInfo::baked());
     QGuiApplication::setDesktopFileName(QStringLiteral("ai.kestrom.Brindove"));
     // Before any other thread starts: a sound-server callback may post to the main thread first.
     velmora::initializeMainExecutor();

@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
+#include <string_view>
 #include <vector>
 
 #include <fcntl.h>
@@ -31,6 +33,10 @@ struct SecretPattern
 {
     QRegularExpression pattern;
     QString replacement;
+    // Text that every match holds, lower-case where the pattern ignores case: a string with none
+    // of them is not handed to the pattern at all (nearly every field value is plain words).
+    std::vector<std::string_view> literals;
+    bool caseless = false;
 };
 
 // Compiled once; a pattern that fails to compile is left out rather than masking nothing silently
@@ -39,43 +45,76 @@ const std::vector<SecretPattern> &secretPatterns()
 {
     static const std::vector<SecretPattern> patterns = [] {
         const auto options = QRegularExpression::UseUnicodePropertiesOption;
-        const std::pair<QString, QString> sources[] = {
-            { u"(?i)\\bBearer\\s+[A-Za-z0-9._~+/=-]{8,}"_s, u"Bearer [REDACTED]"_s },
+        struct Source
+        {
+            QString pattern;
+            QString replacement;
+            std::vector<std::string_view> literals;
+            bool caseless;
+        };
+        const Source sources[] = {
+            { u"(?i)\\bBearer\\s+[A-Za-z0-9._~+/=-]{8,}"_s, u"Bearer [REDACTED]"_s, { "bearer" }, true },
             { u"(?i)\\b(access[_-]?token|refresh[_-]?token|id[_-]?token|api[_-]?key|client[_-]?secret|authorization|password)\\b(\\s*[:=]\\s*)(?:Bearer\\s+)?[\"']?[^\\s,;\"']{4,}"_s,
-                u"\\1\\2[REDACTED]"_s },
+                u"\\1\\2[REDACTED]"_s, { "token", "key", "secret", "authorization", "password" }, true },
             // OpenAI secret and project keys, Slack's five token kinds, GitHub's personal, OAuth,
             // user-to-server, server-to-server and refresh tokens, Google API keys and Google
             // OAuth access tokens.
-            { u"(?i)\\b(?:sk-(?:proj-)?|xox[abprs]-|gh[pousr]_|AIza|ya29\\.)[A-Za-z0-9._-]{6,}"_s, u"[REDACTED]"_s },
+            { u"(?i)\\b(?:sk-(?:proj-)?|xox[abprs]-|gh[pousr]_|AIza|ya29\\.)[A-Za-z0-9._-]{6,}"_s, u"[REDACTED]"_s,
+                { "sk-", "xox", "ghp_", "gho_", "ghu_", "ghs_", "ghr_", "aiza", "ya29." }, true },
             // A token header: the base64url form of a JSON object opening with a quoted key.
-            { u"\\beyJ[A-Za-z0-9_-]{8,}\\.[A-Za-z0-9_-]{8,}\\.[A-Za-z0-9_-]{8,}\\b"_s, u"[REDACTED]"_s },
+            { u"\\beyJ[A-Za-z0-9_-]{8,}\\.[A-Za-z0-9_-]{8,}\\.[A-Za-z0-9_-]{8,}\\b"_s, u"[REDACTED]"_s, { "eyJ" },
+                false },
             { u"(?s)-----BEGIN [A-Z ]*PRIVATE KEY-----.*?-----END [A-Z ]*PRIVATE KEY-----"_s,
-                u"[REDACTED PRIVATE KEY]"_s },
+                u"[REDACTED PRIVATE KEY]"_s, { "-----BEGIN " }, false },
         };
         std::vector<SecretPattern> compiled;
-        for (const auto &[source, replacement] : sources) {
-            QRegularExpression pattern(source, options);
+        for (const Source &source : sources) {
+            QRegularExpression pattern(source.pattern, options);
             if (pattern.isValid())
-                compiled.push_back({ std::move(pattern), replacement });
+                compiled.push_back({ std::move(pattern), source.replacement, source.literals, source.caseless });
         }
         return compiled;
     }();
     return patterns;
 }
 
-const QStringList &secretNames()
+// The text as case-insensitive matching sees ASCII letters: ASCII in lower case, the Kelvin sign
+// as k and the long s as s (the only other characters that match an ASCII letter ignoring case),
+// every other character as a byte no literal holds.
+QByteArray foldedForLiterals(QStringView text)
 {
-    static const QStringList names = { u"token"_s, u"credential"_s, u"credentials"_s, u"cookie"_s, u"setcookie"_s,
-        u"password"_s, u"authorization"_s, u"accesstoken"_s, u"refreshtoken"_s, u"idtoken"_s, u"bearertoken"_s,
-        u"apikey"_s, u"clientsecret"_s, u"privatekey"_s };
-    return names;
+    QByteArray folded(text.size(), Qt::Uninitialized);
+    char *out = folded.data();
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t unit = text[i].unicode();
+        if (unit < 0x80)
+            out[i] = char(unit >= u'A' && unit <= u'Z' ? unit + 32 : unit);
+        else
+            out[i] = unit == 0x212A ? 'k' : (unit == 0x017F ? 's' : '\0');
+    }
+    return folded;
 }
 
-const QStringList &secretSuffixes()
+bool mayMatch(const SecretPattern &secret, const QString &text, const QByteArray &folded)
 {
-    static const QStringList suffixes
-        = { u"accesstoken"_s, u"refreshtoken"_s, u"apikey"_s, u"clientsecret"_s, u"privatekey"_s };
-    return suffixes;
+    const std::string_view foldedView(folded.constData(), size_t(folded.size()));
+    return std::any_of(secret.literals.cbegin(), secret.literals.cend(), [&](std::string_view literal) {
+        return secret.caseless ? foldedView.find(literal) != std::string_view::npos
+                               : text.contains(QLatin1StringView(literal.data(), qsizetype(literal.size())));
+    });
+}
+
+constexpr std::string_view secretNames[] = { "token", "credential", "credentials", "cookie", "setcookie", "password",
+    "authorization", "accesstoken", "refreshtoken", "idtoken", "bearertoken", "apikey", "clientsecret", "privatekey" };
+constexpr std::string_view secretSuffixes[] = { "accesstoken", "refreshtoken", "apikey", "clientsecret", "privatekey" };
+
+template<typename Name> bool isSecretNormalizedName(const Name &normalized)
+{
+    const auto latin1 = [](std::string_view name) { return QLatin1StringView(name.data(), qsizetype(name.size())); };
+    return std::any_of(std::begin(secretNames), std::end(secretNames),
+               [&](std::string_view name) { return normalized == latin1(name); })
+        || std::any_of(std::begin(secretSuffixes), std::end(secretSuffixes),
+            [&](std::string_view suffix) { return normalized.endsWith(latin1(suffix)); });
 }
 
 std::vector<QString> keysByScalars(const QVariantMap &map)
@@ -108,7 +147,7 @@ struct DevCallDiagnostics::FileLog
     uid_t currentUserID = 0;
     std::optional<QString> activeCallID;
     std::optional<QString> activeSessionID;
-    std::optional<QString> activeFilePath;
+    std::optional<QByteArray> activeFilePath; // in the file system's encoding
     std::optional<QString> activeRelativePath;
     qint64 eventSequence = 0;
     qint64 eventCount = 0;
@@ -138,9 +177,9 @@ struct DevCallDiagnostics::FileLog
     }
 
     // Opened afresh for every line so a file swapped, linked or opened up mid-call is refused.
-    bool appendOwnerOnly(const QByteArray &bytes, const QString &path) const
+    bool appendOwnerOnly(const QByteArray &bytes, const QByteArray &path) const
     {
-        const int fd = ::open(path8(path).constData(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+        const int fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0)
             return false;
         bool ok = ownerOnlyRegularFile(fd);
@@ -256,16 +295,28 @@ void DevCallDiagnostics::appendLocked(const QString &event, const QVariantMap &f
     const QVariantMap sanitizedFields
         = sanitized.typeId() == QMetaType::QVariantMap ? sanitized.toMap() : QVariantMap();
     const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-    QVariantMap line {
-        { u"callID"_s, log.activeCallID.value_or(QString()) },
-        { u"event"_s, sanitizeString(event, std::min<qint64>(m_limits.maximumStringBytes, 128)) },
-        { u"fields"_s, sanitizedFields },
-        { u"schemaVersion"_s, 1 },
-        { u"sequence"_s, log.eventSequence },
-        { u"sessionID"_s, log.activeSessionID.value_or(QString()) },
-        { u"timestamp"_s, now },
+    const QString eventName = sanitizeString(event, std::min<qint64>(m_limits.maximumStringBytes, 128));
+    // The members in their sorted order around the encoded fields: what the sorted-keys writer
+    // makes of the whole line, without building the line as a map first.
+    const auto encodeLine = [&](const QVariant &lineFields) {
+        QByteArray line;
+        line.reserve(256);
+        line.append("{\"callID\":");
+        SortedJson::appendString(line, log.activeCallID.value_or(QString()));
+        line.append(",\"event\":");
+        SortedJson::appendString(line, eventName);
+        line.append(",\"fields\":");
+        SortedJson::append(line, lineFields);
+        line.append(",\"schemaVersion\":1,\"sequence\":");
+        line.append(QByteArray::number(log.eventSequence));
+        line.append(",\"sessionID\":");
+        SortedJson::appendString(line, log.activeSessionID.value_or(QString()));
+        line.append(",\"timestamp\":");
+        SortedJson::append(line, now);
+        line.append('}');
+        return line;
     };
-    QByteArray bytes = SortedJson::encode(line);
+    QByteArray bytes = encodeLine(sanitizedFields);
     if (bytes.size() + 1 > m_limits.maximumEventBytes) {
         QStringList names;
         for (const QString &key : keysByScalars(sanitizedFields)) {
@@ -273,13 +324,11 @@ void DevCallDiagnostics::appendLocked(const QString &event, const QVariantMap &f
                 break;
             names.append(key);
         }
-        line.insert(u"fields"_s,
-            QVariantMap {
-                { u"fieldNames"_s, names },
-                { u"originalBytes"_s, qint64(bytes.size()) },
-                { u"payloadTruncated"_s, true },
-            });
-        bytes = SortedJson::encode(line);
+        bytes = encodeLine(QVariantMap {
+            { u"fieldNames"_s, names },
+            { u"originalBytes"_s, qint64(bytes.size()) },
+            { u"payloadTruncated"_s, true },
+        });
     }
     bytes.append('\n');
     if (bytes.size() > m_limits.maximumEventBytes || log.bytesWritten + bytes.size() > m_limits.maximumFileBytes
@@ -328,7 +377,7 @@ std::optional<QString> DevCallDiagnostics::beginCall(const QString &sessionID, c
         log.activeRelativePath.reset();
         return std::nullopt;
     }
-    log.activeFilePath = path;
+    log.activeFilePath = path8(path);
     log.activeRelativePath = u"dev-call-diagnostics/"_s + name;
     const Recorder recorder = std::exchange(m_recorder, {});
     appendLocked(u"call_started"_s, fields);
@@ -362,16 +411,29 @@ DevCallDiagnostics::Snapshot DevCallDiagnostics::snapshot()
 
 bool DevCallDiagnostics::isSecretKey(const QString &name)
 {
+    // ASCII names, nearly all of them, need no Unicode case mapping.
+    char ascii[64];
+    qsizetype length = 0;
+    bool plain = true;
+    for (const QChar unit : name) {
+        const char16_t code = unit.unicode();
+        if (code >= 0x80 || length == qsizetype(sizeof ascii)) {
+            plain = false;
+            break;
+        }
+        if ((code >= u'0' && code <= u'9') || (code >= u'a' && code <= u'z'))
+            ascii[length++] = char(code);
+        else if (code >= u'A' && code <= u'Z')
+            ascii[length++] = char(code + 32);
+    }
+    if (plain)
+        return isSecretNormalizedName(QLatin1StringView(ascii, length));
     QString normalized;
     for (const char32_t scalar : name.toUcs4()) {
         if (QChar::isLetterOrNumber(scalar))
             normalized.append(QString::fromUcs4(&scalar, 1));
     }
-    normalized = text::lowercased(normalized);
-    if (secretNames().contains(normalized))
-        return true;
-    return std::any_of(secretSuffixes().cbegin(), secretSuffixes().cend(),
-        [&](const QString &suffix) { return normalized.endsWith(suffix); });
+    return isSecretNormalizedName(text::lowercased(normalized));
 }
 
 QVariant DevCallDiagnostics::sanitize(const QVariant &value, qint64 depth, const std::optional<QString> &key) const
@@ -443,8 +505,16 @@ QVariant DevCallDiagnostics::sanitize(const QVariant &value, qint64 depth, const
 QString DevCallDiagnostics::sanitizeString(const QString &value, qsizetype maximumBytes)
 {
     QString masked = value;
-    for (const SecretPattern &secret : secretPatterns())
+    QByteArray folded = foldedForLiterals(masked);
+    for (const SecretPattern &secret : secretPatterns()) {
+        if (!mayMatch(secret, masked, folded))
+            continue;
         masked.replace(secret.pattern, secret.replacement);
+        folded = foldedForLiterals(masked);
+    }
+    // A UTF-16 unit never takes more than three bytes of UTF-8.
+    if (masked.size() <= maximumBytes / 3)
+        return masked;
     const QByteArray bytes = masked.toUtf8();
     if (bytes.size() <= maximumBytes)
         return masked;

@@ -8,17 +8,17 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <type_traits>
 #include <vector>
 
 namespace velmora::SortedJson {
 
 namespace {
 
-void appendString(QByteArray &out, const QString &text)
+void appendEscapedUtf8(QByteArray &out, const QByteArray &utf8)
 {
     static constexpr char hex[] = "0123456789abcdef";
-    out.append('"');
-    for (const char c : text.toUtf8()) {
+    for (const char c : utf8) {
         const auto byte = static_cast<unsigned char>(c);
         switch (c) {
         case '"':
@@ -55,7 +55,24 @@ void appendString(QByteArray &out, const QString &text)
             }
         }
     }
-    out.append('"');
+}
+
+bool escapedInJson(char16_t unit)
+{
+    return unit < 0x20 || unit == u'"' || unit == u'\\' || unit == u'/';
+}
+
+// Whether the map's own order (UTF-16 units) is code-point order: it differs only where a key
+// holds a surrogate, which sorts below U+E000 to U+FFFF by unit and above them by code point.
+template<typename Map> bool keysInCodePointOrder(const Map &map)
+{
+    for (auto it = map.keyBegin(); it != map.keyEnd(); ++it) {
+        for (const QChar unit : *it) {
+            if (unit.isSurrogate())
+                return false;
+        }
+    }
+    return true;
 }
 
 template<typename Floating> void appendFloating(QByteArray &out, Floating value)
@@ -90,6 +107,12 @@ struct Writer
 
     template<typename Map> void appendObject(const Map &map)
     {
+        if constexpr (std::is_same_v<Map, QVariantMap>) {
+            if (keysInCodePointOrder(map)) {
+                appendMembers(map.cbegin(), map.cend());
+                return;
+            }
+        }
         std::vector<QString> keys;
         keys.reserve(map.size());
         for (auto it = map.cbegin(); it != map.cend(); ++it)
@@ -108,6 +131,25 @@ struct Writer
         }
         --level;
         if (!keys.empty())
+            newline();
+        out.append('}');
+    }
+
+    void appendMembers(QVariantMap::const_iterator it, QVariantMap::const_iterator end)
+    {
+        const bool empty = it == end;
+        out.append('{');
+        ++level;
+        for (bool first = true; it != end; ++it, first = false) {
+            if (!first)
+                out.append(',');
+            newline();
+            appendString(out, it.key());
+            out.append(pretty ? " : " : ":");
+            appendValue(it.value());
+        }
+        --level;
+        if (!empty)
             newline();
         out.append('}');
     }
@@ -182,6 +224,30 @@ QByteArray encode(const QVariant &value, Style style)
     Writer writer { .pretty = style == Style::pretty };
     writer.appendValue(value);
     return writer.out;
+}
+
+void append(QByteArray &out, const QVariant &value)
+{
+    Writer writer { .out = std::move(out) };
+    writer.appendValue(value);
+    out = std::move(writer.out);
+}
+
+void appendString(QByteArray &out, QStringView text)
+{
+    out.append('"');
+    // Plain ASCII, the common case, is copied as it stands; anything else goes through UTF-8.
+    qsizetype plain = 0;
+    while (plain < text.size() && text[plain].unicode() < 0x80 && !escapedInJson(text[plain].unicode()))
+        ++plain;
+    const qsizetype start = out.size();
+    out.resize(start + plain);
+    char *copy = out.data() + start;
+    for (qsizetype i = 0; i < plain; ++i)
+        copy[i] = char(text[i].unicode());
+    if (plain < text.size())
+        appendEscapedUtf8(out, text.mid(plain).toUtf8());
+    out.append('"');
 }
 
 } // namespace velmora::SortedJson

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QStringView>
 #include <QVariant>
 
 namespace velmora::SortedJson {
@@ -14,5 +15,10 @@ namespace velmora::SortedJson {
 // Pretty: each member and element on its own line, indented by two spaces per level.
 enum class Style { compact, pretty };
 QByteArray encode(const QVariant &value, Style style = Style::compact);
+
+// The compact form of `value`, or of one string, appended to `out`: for callers that write a
+// fixed frame around encoded parts.
+void append(QByteArray &out, const QVariant &value);
+void appendString(QByteArray &out, QStringView text);
 
 } // namespace velmora::SortedJson

@@ -12,6 +12,8 @@
 #include "Diagnostics/SessionLog.h"
 #include "Persistence/PrivateFiles.h"
 #include "Transcription/LocalDiarizedTranscription.h"
+#include "support/CheckoutRevision.h"
+#include "support/RequiredPeers.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -324,6 +326,10 @@ namespace {
 
 TEST_F(AppStateRecordingStop, AStopReportsTheOutcomeThroughTheSinkAndWritesTheSessionLogWithItsMarks)
 {
+    const std::optional<BuildInfo::Identity> checkout = checkoutIdentity();
+    if (!checkout)
+        VELMORA_SKIP_OR_FAIL("git, to read the checkout's revision");
+    const InstalledBuildIdentity installed;
     QTemporaryDir logs;
     auto recorder = std::make_shared<SessionBehaviourRecorder>();
     AppStateDependencies dependencies = lifecycleDependencies();
@@ -348,6 +354,10 @@ TEST_F(AppStateRecordingStop, AStopReportsTheOutcomeThroughTheSinkAndWritesTheSe
     const QString withoutLines = readLog();
     EXPECT_TRUE(withoutLines.contains(u"| title | Falcon rollout |\n"_s)) << withoutLines.toStdString();
     EXPECT_TRUE(withoutLines.contains(u"| duration | 1m 15s |\n"_s));
+    const QString build = checkout->build.isEmpty() ? u"unknown"_s : checkout->build;
+    const QString commit = checkout->commit.isEmpty() ? u"unbaked"_s : checkout->commit.left(12);
+    EXPECT_TRUE(withoutLines.contains(u"| build | "_s + build + u" · "_s + commit + u" |\n"_s))
+        << "a build made before the last commit bakes the old revision: rebuild";
     EXPECT_TRUE(withoutLines.contains(u"session_ended — duration=1-5m had_transcript=false used_ai=false\n"
                                       u"- `"_s));
     EXPECT_TRUE(withoutLines.contains(u"recording_abandoned — duration=1-5m\n\n## Blind-spot scans"_s));

@@ -1,6 +1,8 @@
 #include "AppStateTestFixture.h"
 
 #include "AppState/SupportExport/SupportExport.h"
+#include "support/CheckoutRevision.h"
+#include "support/RequiredPeers.h"
 #include "support/RunAsync.h"
 
 #include <QDir>
@@ -83,6 +85,20 @@ TEST_F(SupportExport, theBundleCarriesCountsNamesAndRedactedErrorsButNothingAUse
     const QJsonObject stats = bundle.value(u"sessionStats"_s).toObject();
     EXPECT_EQ(stats.value(u"transcriptLineCount"_s).toInt(), 1);
     EXPECT_EQ(stats.value(u"transcriptCharacterCount"_s).toInt(), 29);
+}
+
+TEST_F(SupportExport, theBundleNamesTheBuildNumberAndRevisionBakedFromTheCheckout)
+{
+    const std::optional<BuildInfo::Identity> checkout = checkoutIdentity();
+    if (!checkout)
+        VELMORA_SKIP_OR_FAIL("git, to read the checkout's revision");
+    const InstalledBuildIdentity installed;
+
+    const QJsonObject bundle = QJsonDocument::fromJson(savedBundle(*state, home.path() + u"/bundle.json"_s)).object();
+    // Outside a checkout of its own the build bakes nothing and the fallbacks stand.
+    EXPECT_EQ(bundle.value(u"build"_s).toString(), checkout->build.isEmpty() ? u"unknown"_s : checkout->build);
+    EXPECT_EQ(bundle.value(u"commit"_s).toString(), checkout->commit.isEmpty() ? u"unbaked"_s : checkout->commit)
+        << "a build made before the last commit bakes the old revision: rebuild";
 }
 
 TEST_F(SupportExport, withNoTranscriptTheBundleHasNoSessionCountsAndAFailedSaveSaysWhy)

@@ -1,4 +1,5 @@
 #include "Dev/DevCallDiagnostics.h"
+#include "Dev/SortedJson.h"
 
 #include "support/ArtifactRoot.h"
 
@@ -7,6 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -136,6 +138,27 @@ TEST_F(CallDiagnosticsLog, CallFilesHoldWholeSortedLinesInSequence)
     EXPECT_EQ(ended.droppedEventCount, 0);
     EXPECT_EQ(ended.bytesWritten, QFileInfo(fileOf(*second)).size());
     EXPECT_EQ(parsed(linesOf(fileOf(*second)).last())[u"event"_s].toString(), u"call_ended"_s);
+}
+
+TEST_F(CallDiagnosticsLog, EveryLineIsTheSortedWritersFormOfItself)
+{
+    DevCallDiagnostics log(configuration(), {});
+    const std::optional<QString> call = log.beginCall(u"sé\"ssion/\U0001F600"_s, { { u"\uFF5E"_s, 1.5 } });
+    ASSERT_TRUE(call);
+    log.record(u"a\"b\\c/d\te\u00e9\U0001F600"_s,
+        { { u"nested"_s,
+              QVariantMap {
+                  { u"\U0001F600"_s, QVariantList { 1, 2.25, true, QVariant() } }, { u"\uFF5E"_s, u"x"_s } } },
+            { u"count"_s, qint64(42) }, { u"url"_s, QUrl(u"https://example.com/a/b"_s) } });
+    log.record(u"plain"_s, {});
+    const QList<QByteArray> lines = linesOf(fileOf(*call));
+    ASSERT_EQ(lines.size(), 3);
+    for (const QByteArray &line : lines) {
+        QJsonParseError error {};
+        const QJsonDocument document = QJsonDocument::fromJson(line, &error);
+        ASSERT_EQ(error.error, QJsonParseError::NoError) << line.toStdString();
+        EXPECT_EQ(SortedJson::encode(document.object().toVariantMap()), line);
+    }
 }
 
 TEST_F(CallDiagnosticsLog, OversizedEventsBecomeTruncationRecordsOrAreDropped)

@@ -110,6 +110,12 @@ TEST(DiagnosticsSanitizer, Patterns)
         // Each part of a token needs eight characters.
         { u"eyJabcdefg.abcdefgh.abcdefgh"_s, u"eyJabcdefg.abcdefgh.abcdefgh"_s },
         { u"x-----BEGIN EC PRIVATE KEY-----\nA\n-----END EC PRIVATE KEY-----y"_s, u"x[REDACTED PRIVATE KEY]y"_s },
+        // Ignoring case, the Kelvin sign matches k and the long s matches s.
+        { u"api_\u212Aey=abcd1234"_s, u"api_\u212Aey=[REDACTED]"_s },
+        { u"\u017Fk-proj-abcdef12"_s, u"[REDACTED]"_s },
+        { u"ACCESS_TOKEN=abcd1234 GHP_abcdefgh"_s, u"ACCESS_TOKEN=[REDACTED] [REDACTED]"_s },
+        { u"Bearer abcdefgh12 then password=hunter22"_s, u"Bearer [REDACTED] then password=[REDACTED]"_s },
+        { u"EYJabcdefgh.abcdefgh.abcdefgh"_s, u"EYJabcdefgh.abcdefgh.abcdefgh"_s },
     };
     for (const auto &[input, expected] : cases)
         EXPECT_EQ(DevCallDiagnostics::sanitizeString(input, 65536), expected) << input.toStdString();

@@ -31,6 +31,7 @@ TEST(SortedJson, WritesTheDriversByteForByteForm)
             "{\"\xEF\xBD\x9E\":1,\"\xF0\x9F\x98\x80\":2}" },
         { "slash and controls escaped", u"a/b\"c\\d\n\t\x01"_s, R"("a\/b\"c\\d\n\t\u0001")" },
         { "non-ASCII as UTF-8", u"é"_s, "\"\xC3\xA9\"" },
+        { "ASCII run, then the rest as UTF-8", u"abcé/\n"_s, "\"abc\xC3\xA9\\/\\n\"" },
         { "whole double without fraction", 3.0, "3" },
         { "shortest round trip", 0.1, "0.1" },
         { "fraction kept", 1735689600.25, "1735689600.25" },

@@ -19,9 +19,8 @@
 
 #include "MCP/MCPConnectionManager.h"
 #include "Platform/Async/Clock.h"
+#include "Platform/BuildInfo.h"
 #include "Transcription/LocalFinalPass.h"
-
-#include <QCoreApplication>
 
 using namespace Qt::StringLiterals;
 
@@ -57,8 +56,11 @@ appstate::RecordingSessionContext appstate::StoreWiring::recordingSessionContext
                 input.goal = store->callGoal.value();
                 input.startedAt = std::move(startedAt);
                 input.endedAt = std::move(endedAt);
-                if (const QString version = QCoreApplication::applicationVersion(); !version.isEmpty())
-                    input.buildVersion = version;
+                const BuildInfo::Identity identity = BuildInfo::installed();
+                if (!identity.build.isEmpty())
+                    input.buildVersion = identity.build;
+                if (!identity.commit.isEmpty())
+                    input.commit = identity.commit;
                 input.engine = Config::transcriptionEngineValue(store->userDefaults()).rawValue();
                 input.entries = store->transcript.value();
                 input.suggestions = store->suggestions.value();

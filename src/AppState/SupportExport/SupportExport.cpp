@@ -7,6 +7,7 @@
 #include "Platform/Async/Clock.h"
 #include "Platform/Async/Errors.h"
 #include "Platform/Async/Executor.h"
+#include "Platform/BuildInfo.h"
 #include "Platform/Settings/UserDefaults.h"
 #include "Platform/Text/UnicodeText.h"
 
@@ -36,9 +37,9 @@ SupportBundle::Inputs SupportExport::inputs(const QStringList &connectedApps) co
     SupportBundle::Inputs inputs;
     const QString version = QCoreApplication::applicationVersion();
     inputs.appVersion = version.isEmpty() ? u"unknown"_s : version;
-    // The build carries no build number or source revision of its own.
-    inputs.build = u"unknown"_s;
-    inputs.commit = u"unbaked"_s;
+    const BuildInfo::Identity identity = BuildInfo::installed();
+    inputs.build = identity.build.isEmpty() ? u"unknown"_s : identity.build;
+    inputs.commit = identity.commit.isEmpty() ? u"unbaked"_s : identity.commit;
     if (!m_context.transcript.isEmpty()) {
         SupportBundle::SessionStats stats;
         stats.transcriptLineCount = m_context.transcript.size();

@@ -23,10 +23,9 @@
 #include "Config/Config.h"
 #include "Models/QuickPrompt.h"
 #include "Platform/Async/Clock.h"
+#include "Platform/BuildInfo.h"
 #include "Transcription/TranscriptionEngineFactory.h"
 #include "Transcription/TranscriptionService.h"
-
-#include <QCoreApplication>
 
 #include <algorithm>
 
@@ -40,9 +39,8 @@ appstate::SyntheticReplayContext appstate::StoreWiring::syntheticReplayContext(A
         .gateOpen = BuildSettings::liveTestHooksEnabled,
         .fixture = { QString::fromLatin1(SyntheticCallReplayService::fixtureID),
             QString::fromLatin1(SyntheticCallReplayService::fixtureSHA256) },
-        // No commit is baked into the build.
-        .commit = QString(),
-        .build = QCoreApplication::applicationVersion(),
+        .commit = BuildInfo::installed().commit,
+        .build = BuildInfo::installed().build,
         .configuredSettings = [store] { return RecordingSettingsSnapshot::configured(store->userDefaults()); },
         .chunkSeconds = [] { return Config::transcriptionChunkSeconds(); },
         .makeRecognizer = [store](const RecordingSettingsSnapshot &settings) -> std::shared_ptr<TranscriptionService> {

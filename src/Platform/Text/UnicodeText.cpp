@@ -308,6 +308,14 @@ bool containsIgnoringCase(const QString &haystack, const QString &needle)
 
 int compareByScalars(const QString &a, const QString &b)
 {
+    // Without surrogates UTF-16 order is scalar order: only astral text needs decoding.
+    const auto hasSurrogate = [](const QString &text) {
+        return std::any_of(text.cbegin(), text.cend(), [](QChar unit) { return unit.isSurrogate(); });
+    };
+    if (!hasSurrogate(a) && !hasSurrogate(b)) {
+        const int order = a.compare(b);
+        return order < 0 ? -1 : (order > 0 ? 1 : 0);
+    }
     const std::u32string left = a.toStdU32String();
     const std::u32string right = b.toStdU32String();
     return left < right ? -1 : (right < left ? 1 : 0);
