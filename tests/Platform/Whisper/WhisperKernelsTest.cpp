@@ -287,15 +287,21 @@ TEST(WhisperKernels, BlockedAffineProductsSumEachRowInOrderWhateverTheBlocks)
                     exact[at] = wide + bias[size_t(j)];
                     magnitude[at] = size;
                 }
-            for (WhisperThreadPool *threads : { (WhisperThreadPool *)nullptr, &three, &eight }) {
+            // Without threads, over three and over eight, and as a single-threaded piece.
+            WhisperThreadPool *const pools[] = { nullptr, &three, &eight };
+            for (int way = 0; way < 4; ++way) {
                 std::vector<float> c(inOrder.size(), -7.0f);
-                wk::gemmNT(threads, s.m, s.n, s.k, a.data(), size_t(s.k), rows, bias.data(), c.data(), size_t(s.n));
+                if (way == 3)
+                    wk::gemmNTBlock(s.m, s.n, s.k, a.data(), size_t(s.k), rows, bias.data(), c.data(), size_t(s.n));
+                else
+                    wk::gemmNT(
+                        pools[way], s.m, s.n, s.k, a.data(), size_t(s.k), rows, bias.data(), c.data(), size_t(s.n));
                 for (size_t i = 0; i < c.size(); ++i) {
                     if (level != wk::Level::Scalar)
-                        ASSERT_EQ(c[i], inOrder[i])
-                            << wk::levelName(level) << " " << s.m << "x" << s.n << "x" << s.k << " at " << i;
+                        ASSERT_EQ(c[i], inOrder[i]) << wk::levelName(level) << " " << s.m << "x" << s.n << "x" << s.k
+                                                    << " way " << way << " at " << i;
                     ASSERT_NEAR(c[i], exact[i], 1e-5 * magnitude[i])
-                        << wk::levelName(level) << " " << s.m << "x" << s.n << "x" << s.k << " at " << i;
+                        << wk::levelName(level) << " " << s.m << "x" << s.n << "x" << s.k << " way " << way;
                 }
             }
         }
