@@ -1,6 +1,7 @@
 #include "DudodidIDE/GraniteFeatureExtractor.h"
 
 #include "Platform/Whisper/WhisperKernels.h"
+#include "Platform/Whisper/WhisperSpectrum.h"
 #include "Platform/Whisper/WhisperThreadPool.h"
 
 #include <algorithm>
@@ -56,12 +57,12 @@ struct GraniteFeatureExtractor::Transform
     std::vector<float> twiddleRe, twiddleIm; // exp(−2πi·j/half), j < half / 2
     std::vector<float> splitRe, splitIm; // exp(−2πi·k/n), k ≤ half
     std::vector<float> directRe, directIm; // exp(−2πi·(k·i mod n)/n), the direct sum's
-    std::vector<int> first, offset; // per band: first non-zero bin; start in weights (one past the last band too)
-    std::vector<float> weights;
+    whisper::spectrum::SparseMelFilters<float> filters;
 
     Transform(int n, const std::vector<float> &filterbank, int melCount)
         : size(n)
         , half(n / 2)
+        , filters(filterbank.data(), melCount, n / 2 + 1)
     {
         radix2 = n % 2 == 0 && half >= 1 && (half & (half - 1)) == 0;
         if (radix2) {
@@ -90,19 +91,6 @@ struct GraniteFeatureExtractor::Transform
                 directIm.push_back(float(std::sin(angle)));
             }
         }
-        const int bins = half + 1;
-        for (int band = 0; band < melCount; ++band) {
-            const float *row = filterbank.data() + size_t(band) * size_t(bins);
-            int lo = 0, hi = bins;
-            while (lo < bins && row[lo] == 0.0f)
-                ++lo;
-            while (hi > lo && row[hi - 1] == 0.0f)
-                --hi;
-            first.push_back(lo);
-            offset.push_back(int(weights.size()));
-            weights.insert(weights.end(), row + lo, row + hi);
-        }
-        offset.push_back(int(weights.size()));
     }
 
     // `frame` holds n windowed samples per lane (sample i of every lane at frame[i]); writes
@@ -151,40 +139,17 @@ struct GraniteFeatureExtractor::Transform
                 }
             }
         }
-        // Z[k] = E[k] + i·O[k] with E, O the spectra of the even and odd samples, both Hermitian,
-        // so E[k] = (Z[k] + conj Z[half−k]) / 2, O[k] = (Z[k] − conj Z[half−k]) / 2i and
-        // X[k] = E[k] + W_nᵏ·O[k].
-        const Lanes dc = re[0] + im[0], nyquist = re[0] - im[0];
-        power[0] = dc * dc;
-        power[half] = nyquist * nyquist;
-        for (int k = 1; k < half; ++k) {
-            const Lanes ar = re[k], ai = im[k], cr = re[half - k], ci = im[half - k];
-            const Lanes er = 0.5f * (ar + cr), ei = 0.5f * (ai - ci);
-            const Lanes or_ = 0.5f * (ai + ci), oi = 0.5f * (cr - ar);
-            const float wr = splitRe[size_t(k)], wi = splitIm[size_t(k)];
-            const Lanes xr = er + wr * or_ - wi * oi;
-            const Lanes xi = ei + wr * oi + wi * or_;
-            power[k] = xr * xr + xi * xi;
-        }
+        whisper::spectrum::splitPower(re, im, splitRe.data(), splitIm.data(), half, power);
     }
 
     // log10 of each band's filtered power, floored at 1e-10; lane l's band b goes to
     // out[l·stride + b] for the `used` lanes.
     FEATURE_INLINE void bands(const Lanes *power, float *out, size_t stride, int used) const
     {
-        const int count = int(first.size());
+        const int count = filters.bands();
         for (int band = 0; band < count; ++band) {
-            const float *w = weights.data() + offset[size_t(band)];
-            const Lanes *p = power + first[size_t(band)];
-            const int n = offset[size_t(band) + 1] - offset[size_t(band)];
-            Lanes sum = {};
-            for (int b = 0; b < n; ++b)
-                sum += w[b] * p[b];
-            // max(sum, 1e-10) as std::max has it: NaN stays NaN.
-            const LaneBits small = sum < 1e-10f;
-            sum = __builtin_bit_cast(Lanes,
-                (__builtin_bit_cast(LaneBits, Lanes {} + 1e-10f) & small)
-                    | (__builtin_bit_cast(LaneBits, sum) & ~small));
+            Lanes sum;
+            filters.sum(power, band, sum);
             bool finite = true;
             for (int l = 0; l < lanes; ++l)
                 finite &= sum[l] <= std::numeric_limits<float>::max();

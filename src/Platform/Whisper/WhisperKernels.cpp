@@ -222,7 +222,7 @@ void decodeAffineRow(const Rows &rows, size_t row, float *out, size_t count)
 const Table &scalarTable()
 {
     static const Table t { scalarGemmNT, scalarGemmNN, scalarGelu, scalarExpShiftSum, scalarToHalves,
-        scalarDecodeAffine };
+        scalarDecodeAffine, nullptr, nullptr, 0 };
     return t;
 }
 
@@ -273,9 +273,69 @@ void affinePanelsNT(const Table &t, int m, int n, int k, const float *a, size_t 
     }
 }
 
+namespace {
+
+// Affine weights against many rows, as a cache-blocked product: each task takes a block of
+// columns and a run of rows, decodes the block's weights a slice of k at a time into a panel that
+// stays in the second-level cache, and multiplies every row of its run by it before the next
+// slice. Each weight is then decoded once a task rather than once for every 64 rows, and the
+// f32 panel is read from the cache it was written to.
+bool blockedAffine(const Table &t, WhisperThreadPool *pool, int m, int n, int k, const float *a, size_t lda,
+    const Rows &b, const float *bias, float *c, size_t ldc)
+{
+    if (!t.panelNT || b.storage != Storage::Affine || m < 16 || k == 0 || b.groupSize == 0)
+        return false;
+    // Slices of 256 steps of k: a six-row tile of A (6 KiB) stays in the first-level cache while
+    // the strips of a 256-column panel (256 KiB) stream from the second.
+    const int depth = std::max(1, 256 / int(b.groupSize)) * int(b.groupSize);
+    const int width = t.panelWidth;
+    constexpr int columnBlock = 256;
+    static_assert(columnBlock % 32 == 0); // whole strips at any level's width
+    const int columnBlocks = (n + columnBlock - 1) / columnBlock;
+    // Rows are split only where the columns give too few tasks to balance the threads (eight a
+    // thread, so one that is held up leaves little for the others to wait on), in runs long
+    // enough that decoding stays a small part of a task.
+    const int threads = pool ? pool->threadCount() : 1;
+    const int rowRuns = std::clamp((8 * threads + columnBlocks - 1) / columnBlocks, 1, std::max(1, m / 192));
+    const int rowRun = (m + rowRuns - 1) / rowRuns;
+    const size_t tasks = size_t(columnBlocks) * size_t(rowRuns);
+    auto work = [&](size_t task) {
+        const int j0 = int(task / size_t(rowRuns)) * columnBlock;
+        const int i0 = int(task % size_t(rowRuns)) * rowRun;
+        const int columns = std::min(columnBlock, n - j0);
+        const int rows = std::min(rowRun, m - i0);
+        if (rows <= 0)
+            return;
+        // On whole cache lines: a strip's step is one line, read as two vectors that never split.
+        thread_local std::vector<float> buffer;
+        const int strips = (columns + width - 1) / width;
+        const size_t panelSize = size_t(strips) * size_t(width) * size_t(depth);
+        buffer.resize(panelSize + size_t(width) * size_t(depth) + 16);
+        float *panel = buffer.data() + (16 - reinterpret_cast<uintptr_t>(buffer.data()) / 4 % 16) % 16;
+        float *scratch = panel + panelSize;
+        const Rows block = b.from(size_t(j0));
+        for (int p0 = 0; p0 < k; p0 += depth) {
+            const int count = std::min(depth, k - p0);
+            t.packNT(block.columnsFrom(size_t(p0)), columns, count, panel, scratch);
+            t.panelNT(rows, columns, count, a + size_t(i0) * lda + size_t(p0), lda, panel, bias ? bias + j0 : nullptr,
+                c + size_t(i0) * ldc + size_t(j0), ldc, p0 == 0, p0 + count >= k);
+        }
+    };
+    if (pool && tasks > 1)
+        pool->parallelFor(tasks, work);
+    else
+        for (size_t task = 0; task < tasks; ++task)
+            work(task);
+    return true;
+}
+
+} // namespace
+
 void gemmNTBlock(int m, int n, int k, const float *a, size_t lda, Rows b, const float *bias, float *c, size_t ldc)
 {
-    table().gemmNT(m, n, k, a, lda, b, bias, c, ldc);
+    const Table &t = table();
+    if (!blockedAffine(t, nullptr, m, n, k, a, lda, b, bias, c, ldc))
+        t.gemmNT(m, n, k, a, lda, b, bias, c, ldc);
 }
 
 void gemmNNBlock(int m, int n, int k, const float *a, size_t lda, const float *b, size_t ldb, float *c, size_t ldc)
@@ -287,6 +347,8 @@ void gemmNT(WhisperThreadPool *pool, int m, int n, int k, const float *a, size_t
     float *c, size_t ldc)
 {
     const Table &t = table();
+    if (blockedAffine(t, pool, m, n, k, a, lda, b, bias, c, ldc))
+        return;
     // Blocks small enough for the cache, many enough for every thread; a single row (the
     // decoder) splits its columns only.
     const int rowBlock = m <= 8 ? m : 64;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <type_traits>
+#include <vector>
 
 #define VELMORA_AVX2 __attribute__((target("avx2,fma,f16c")))
 
@@ -317,6 +318,155 @@ template<unsigned Bits> VELMORA_AVX2 void avx2DecodeAffineOf(const Rows &rows, s
     }
 }
 
+// The blocked product's strips: sixteen columns, two vectors a step.
+constexpr int panelWidth = 16;
+
+// r[i] ← column i of the 8 × 8 block in r.
+VELMORA_AVX2 inline void transpose8(__m256 r[8])
+{
+    __m256 t[8], s[8];
+    for (int i = 0; i < 8; i += 2) {
+        t[i] = _mm256_unpacklo_ps(r[i], r[i + 1]);
+        t[i + 1] = _mm256_unpackhi_ps(r[i], r[i + 1]);
+    }
+    for (int i = 0; i < 8; i += 4) {
+        s[i] = _mm256_shuffle_ps(t[i], t[i + 2], 0x44);
+        s[i + 1] = _mm256_shuffle_ps(t[i], t[i + 2], 0xEE);
+        s[i + 2] = _mm256_shuffle_ps(t[i + 1], t[i + 3], 0x44);
+        s[i + 3] = _mm256_shuffle_ps(t[i + 1], t[i + 3], 0xEE);
+    }
+    for (int i = 0; i < 4; ++i) {
+        r[i] = _mm256_permute2f128_ps(s[i], s[i + 4], 0x20);
+        r[i + 4] = _mm256_permute2f128_ps(s[i], s[i + 4], 0x31);
+    }
+}
+
+VELMORA_AVX2 void avx2PackNT(const Rows &b, int rows, int count, float *panel, float *scratch)
+{
+    for (int j0 = 0; j0 < rows; j0 += panelWidth) {
+        // A strip's rows decoded one after another, then turned eight by eight into steps.
+        const int here = std::min(panelWidth, rows - j0);
+        for (int j = 0; j < panelWidth; ++j) {
+            float *row = scratch + size_t(j) * size_t(count);
+            if (j < here)
+                avx2DecodeAffine(b, size_t(j0 + j), row, size_t(count));
+            else
+                std::fill(row, row + count, 0.0f);
+        }
+        float *strip = panel + size_t(j0) * size_t(count);
+        int p = 0;
+        for (; p + 8 <= count; p += 8) {
+            for (int half = 0; half < panelWidth; half += 8) {
+                __m256 r[8];
+                for (int i = 0; i < 8; ++i)
+                    r[i] = _mm256_loadu_ps(scratch + size_t(half + i) * size_t(count) + size_t(p));
+                transpose8(r);
+                for (int i = 0; i < 8; ++i)
+                    _mm256_storeu_ps(strip + size_t(p + i) * panelWidth + size_t(half), r[i]);
+            }
+        }
+        for (; p < count; ++p)
+            for (int j = 0; j < panelWidth; ++j)
+                strip[size_t(p) * panelWidth + size_t(j)] = scratch[size_t(j) * size_t(count) + size_t(p)];
+    }
+}
+
+// R rows of A by one strip: each of the R · 16 sums runs through the block's k steps in order,
+// so the blocking does not change what a product rounds to.
+template<int R>
+VELMORA_AVX2 void panelTile(int k, const float *a, size_t lda, const float *strip, const float *bias, float *c,
+    size_t ldc, int columns, bool first, bool last)
+{
+    // A strip past the matrix's last column goes through a copy of its part of C.
+    alignas(32) float edge[R][panelWidth];
+    float *out = c;
+    size_t ldo = ldc;
+    if (columns < panelWidth) {
+        out = &edge[0][0];
+        ldo = panelWidth;
+        for (int r = 0; r < R; ++r)
+            for (int j = 0; j < panelWidth; ++j)
+                edge[r][j] = !first && j < columns ? c[size_t(r) * ldc + size_t(j)] : 0.0f;
+    }
+    __m256 acc[R][2];
+    for (int r = 0; r < R; ++r)
+        for (int h = 0; h < 2; ++h)
+            acc[r][h] = first ? _mm256_setzero_ps() : _mm256_loadu_ps(out + size_t(r) * ldo + size_t(h) * 8);
+#pragma GCC unroll 4
+    for (int p = 0; p < k; ++p) {
+        const __m256 b0 = _mm256_loadu_ps(strip + size_t(p) * panelWidth);
+        const __m256 b1 = _mm256_loadu_ps(strip + size_t(p) * panelWidth + 8);
+        for (int r = 0; r < R; ++r) {
+            const __m256 av = _mm256_broadcast_ss(a + size_t(r) * lda + size_t(p));
+            acc[r][0] = _mm256_fmadd_ps(av, b0, acc[r][0]);
+            acc[r][1] = _mm256_fmadd_ps(av, b1, acc[r][1]);
+        }
+    }
+    if (last && bias) {
+        alignas(32) float added[panelWidth] = {};
+        std::copy(bias, bias + columns, added);
+        for (int r = 0; r < R; ++r)
+            for (int h = 0; h < 2; ++h)
+                acc[r][h] = _mm256_add_ps(acc[r][h], _mm256_load_ps(added + h * 8));
+    }
+    for (int r = 0; r < R; ++r)
+        for (int h = 0; h < 2; ++h)
+            _mm256_storeu_ps(out + size_t(r) * ldo + size_t(h) * 8, acc[r][h]);
+    if (columns < panelWidth)
+        for (int r = 0; r < R; ++r)
+            std::copy(edge[r], edge[r] + columns, c + size_t(r) * ldc);
+}
+
+template<int R>
+VELMORA_AVX2 void panelRows(int n, int k, const float *a, size_t lda, const float *panel, const float *bias, float *c,
+    size_t ldc, bool first, bool last, float *copy, int nextRows)
+{
+    // One tile of rows against every strip in turn: its k values of A stay in the first-level
+    // cache while the panel streams from the second. Rows of A a multiple of 4 KiB apart would
+    // share the cache's sets and push each other out, so the tile is read from a copy whose rows
+    // lie an odd number of lines apart.
+    const size_t stride = (size_t(k) + 15) / 16 * 16 + 16;
+    for (int r = 0; r < R; ++r)
+        std::memcpy(copy + size_t(r) * stride, a + size_t(r) * lda, size_t(k) * sizeof(float));
+    // The next tile's rows come from the last-level cache or memory: fetched while this one is
+    // summed.
+    for (int r = R; r < R + nextRows; ++r)
+        for (int p = 0; p < k; p += 16)
+            _mm_prefetch(reinterpret_cast<const char *>(a + size_t(r) * lda + size_t(p)), _MM_HINT_T1);
+    for (int j = 0; j < n; j += panelWidth)
+        panelTile<R>(k, copy, stride, panel + size_t(j) * size_t(k), bias ? bias + j : nullptr, c + j, ldc,
+            std::min(panelWidth, n - j), first, last);
+}
+
+VELMORA_AVX2 void avx2PanelNT(int m, int n, int k, const float *a, size_t lda, const float *panel, const float *bias,
+    float *c, size_t ldc, bool first, bool last)
+{
+    // Six rows by two vectors: twelve accumulators, two strip values and a broadcast in sixteen
+    // registers.
+    thread_local std::vector<float> copy;
+    copy.resize(6 * ((size_t(k) + 15) / 16 * 16 + 16));
+    int i = 0;
+    for (; i + 6 <= m; i += 6)
+        panelRows<6>(n, k, a + size_t(i) * lda, lda, panel, bias, c + size_t(i) * ldc, ldc, first, last, copy.data(),
+            std::min(6, m - i - 6));
+    const float *rest = a + size_t(i) * lda;
+    float *out = c + size_t(i) * ldc;
+    switch (m - i) {
+    case 5:
+        return panelRows<5>(n, k, rest, lda, panel, bias, out, ldc, first, last, copy.data(), 0);
+    case 4:
+        return panelRows<4>(n, k, rest, lda, panel, bias, out, ldc, first, last, copy.data(), 0);
+    case 3:
+        return panelRows<3>(n, k, rest, lda, panel, bias, out, ldc, first, last, copy.data(), 0);
+    case 2:
+        return panelRows<2>(n, k, rest, lda, panel, bias, out, ldc, first, last, copy.data(), 0);
+    case 1:
+        return panelRows<1>(n, k, rest, lda, panel, bias, out, ldc, first, last, copy.data(), 0);
+    default:
+        break;
+    }
+}
+
 VELMORA_AVX2 void avx2GemmNT(
     int m, int n, int k, const float *a, size_t lda, Rows b, const float *bias, float *c, size_t ldc)
 {
@@ -342,7 +492,8 @@ VELMORA_AVX2 void avx2DecodeAffine(const Rows &rows, size_t row, float *out, siz
 
 const Table &avx2Table()
 {
-    static const Table t { avx2GemmNT, avx2GemmNN, avx2Gelu, avx2ExpShiftSum, avx2ToHalves, avx2DecodeAffine };
+    static const Table t { avx2GemmNT, avx2GemmNN, avx2Gelu, avx2ExpShiftSum, avx2ToHalves, avx2DecodeAffine,
+        avx2PackNT, avx2PanelNT, panelWidth };
     return t;
 }
 

@@ -20,6 +20,16 @@ struct Table
     float (*expShiftSum)(float *x, size_t n, float shift);
     void (*toHalves)(const float *x, uint16_t *y, size_t n);
     void (*decodeAffine)(const Rows &rows, size_t row, float *out, size_t count);
+    // The cache-blocked product of affine weights, where a level has one (else null): packNT
+    // decodes `rows` weight rows of `count` columns into a panel of `panelWidth`-column strips,
+    // each strip `count` steps of panelWidth values with rows past the last as zeros (`scratch`
+    // holds panelWidth · count floats); panelNT multiplies m rows of A by such a panel of n
+    // columns, continuing the sums already in C unless `first`, and adds the bias (may be null)
+    // after the `last` block.
+    void (*packNT)(const Rows &b, int rows, int count, float *panel, float *scratch);
+    void (*panelNT)(int m, int n, int k, const float *a, size_t lda, const float *panel, const float *bias, float *c,
+        size_t ldc, bool first, bool last);
+    int panelWidth;
 };
 
 // Shared by every level: the scale or offset `index` of an affine row's groups.

@@ -2,6 +2,7 @@
 
 #include "Platform/Whisper/WhisperKernels.h"
 #include "Platform/Whisper/WhisperModelFile.h"
+#include "Platform/Whisper/WhisperSpectrum.h"
 #include "Platform/Whisper/WhisperThreadPool.h"
 
 #include <algorithm>
@@ -95,23 +96,7 @@ public:
         combine5(re, im, 25, 5, twiddleRe(2), twiddleIm(2));
         combine2(re, im, 50, 25, twiddleRe(1), twiddleIm(1));
         combine4(re, im, 200, 50, twiddleRe(0), twiddleIm(0));
-        // Z[k] = E[k] + i·O[k] with E, O the spectra of the even and odd samples, both Hermitian,
-        // so E[k] = (Z[k] + conj Z[200−k]) / 2, O[k] = (Z[k] − conj Z[200−k]) / 2i and
-        // X[k] = E[k] + W₄₀₀ᵏ·O[k].
-        {
-            const Lanes dc = re[0] + im[0], nyquist = re[0] - im[0];
-            power[0] = dc * dc;
-            power[half] = nyquist * nyquist;
-        }
-        for (int k = 1; k < half; ++k) {
-            const Lanes ar = re[k], ai = im[k], cr = re[half - k], ci = im[half - k];
-            const Lanes er = 0.5 * (ar + cr), ei = 0.5 * (ai - ci);
-            const Lanes or_ = 0.5 * (ai + ci), oi = 0.5 * (cr - ar);
-            const double wr = m_splitRe[size_t(k)], wi = m_splitIm[size_t(k)];
-            const Lanes xr = er + wr * or_ - wi * oi;
-            const Lanes xi = ei + wr * oi + wi * or_;
-            power[k] = xr * xr + xi * xi;
-        }
+        spectrum::splitPower(re, im, m_splitRe.data(), m_splitIm.data(), half, power);
     }
 
 private:
@@ -258,58 +243,29 @@ MEL_INLINE void log10Lanes(Lanes &x)
     x = (e * std::numbers::ln2 + 2.0 * s * series) * (1.0 / std::numbers::ln10);
 }
 
-// The model's filters without their zeros: each band's weights from its first non-zero bin to
-// its last. The sum over them equals the dense one, whose other terms add exact zeros.
-struct SparseFilters
+// The model's filters without their zeros, in double precision.
+struct SparseFilters : spectrum::SparseMelFilters<double>
 {
-    std::vector<int> first; // per band
-    std::vector<int> offset; // per band and one past, into weights
-    std::vector<double> weights;
-
     SparseFilters(const std::vector<float> &filters, int melBins)
-    {
-        first.resize(size_t(melBins));
-        offset.resize(size_t(melBins) + 1);
-        for (int m = 0; m < melBins; ++m) {
-            const float *row = filters.data() + size_t(m) * bins;
-            int lo = 0, hi = bins;
-            while (lo < bins && row[lo] == 0.0f)
-                ++lo;
-            while (hi > lo && row[hi - 1] == 0.0f)
-                --hi;
-            first[size_t(m)] = lo;
-            offset[size_t(m)] = int(weights.size());
-            for (int b = lo; b < hi; ++b)
-                weights.push_back(double(row[b]));
-        }
-        offset[size_t(melBins)] = int(weights.size());
-    }
+        : SparseMelFilters(filters.data(), melBins, bins)
+    { }
 
     // The band values of `used` lanes' power spectra: log10 of the filtered power, clamped;
     // lane l's band m goes to out[m·stride + l].
     MEL_INLINE void apply(const Lanes *power, float *out, size_t stride, int used) const
     {
-        const int bands = int(first.size());
+        const int count = bands();
         constexpr int chunk = 32;
         alignas(64) Lanes sums[chunk];
-        for (int from = 0; from < bands; from += chunk) {
-            const int to = std::min(bands, from + chunk);
+        for (int from = 0; from < count; from += chunk) {
+            const int to = std::min(count, from + chunk);
             bool finite = true;
             for (int m = from; m < to; ++m) {
-                const double *w = weights.data() + offset[size_t(m)];
-                const Lanes *p = power + first[size_t(m)];
-                const int count = offset[size_t(m) + 1] - offset[size_t(m)];
-                Lanes sum = {};
-                for (int b = 0; b < count; ++b)
-                    sum += w[b] * p[b];
-                // max(sum, 1e-10) as std::max has it: NaN stays NaN.
-                const LaneBits small = sum < 1e-10;
-                sum = __builtin_bit_cast(Lanes,
-                    (__builtin_bit_cast(LaneBits, Lanes {} + 1e-10) & small)
-                        | (__builtin_bit_cast(LaneBits, sum) & ~small));
+                Lanes value;
+                sum(power, m, value);
                 for (int l = 0; l < lanes; ++l)
-                    finite &= sum[l] <= std::numeric_limits<double>::max();
-                sums[m - from] = sum;
+                    finite &= value[l] <= std::numeric_limits<double>::max();
+                sums[m - from] = value;
             }
             // The fast logarithm takes positive normal values only; NaN and infinity (from
             // samples that are not finite) go to the library's.

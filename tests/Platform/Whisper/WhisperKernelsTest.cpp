@@ -44,6 +44,44 @@ std::vector<float> randomValues(size_t n, std::mt19937 &random)
     return v;
 }
 
+// n rows of k random `bits`-wide codes, packed bit by bit from the stream's definition (each row
+// a little-endian bit stream), with f16 scales and offsets that cycle through a few values.
+struct AffineCodes
+{
+    std::vector<uint32_t> codes;
+    std::vector<uint8_t> bytes;
+    std::vector<uint16_t> scales, offsets;
+    wk::Rows rows;
+
+    AffineCodes(int n, int k, int bits, int group, std::mt19937 &random)
+        : codes(size_t(n) * size_t(k))
+        , bytes(codes.size() * size_t(bits) / 8)
+        , scales(size_t(n) * size_t(k / group))
+        , offsets(scales.size())
+        , rows { bytes.data(), wk::Storage::Affine, size_t(k) }
+    {
+        std::uniform_int_distribution<uint32_t> code(0, (1u << bits) - 1);
+        for (uint32_t &c : codes)
+            c = code(random);
+        for (size_t i = 0; i < codes.size(); ++i)
+            for (int b = 0; b < bits; ++b) {
+                const size_t bit = i * size_t(bits) + size_t(b);
+                if (codes[i] >> b & 1)
+                    bytes[bit / 8] |= uint8_t(1u << (bit % 8));
+            }
+        for (size_t i = 0; i < scales.size(); ++i) {
+            scales[i] = whisperFloatToHalf(0.01f + 0.05f * float(i % 7));
+            offsets[i] = whisperFloatToHalf(-0.3f + 0.1f * float(i % 5));
+        }
+        rows.scales = scales.data();
+        rows.offsets = offsets.data();
+        rows.bits = uint8_t(bits);
+        rows.groupSize = uint16_t(group);
+    }
+    AffineCodes(const AffineCodes &) = delete;
+    AffineCodes &operator=(const AffineCodes &) = delete;
+};
+
 } // namespace
 
 TEST(WhisperKernels, MatrixProductsAgreeWithDoublePrecisionAtEveryLevelAndShape)
@@ -151,29 +189,10 @@ TEST(WhisperKernels, AffineCodeProductsAgreeWithTheirDefinitionAtEveryLevel)
                 if (s.k % group != 0)
                     continue;
                 const size_t groups = size_t(s.k / group);
-                std::vector<uint32_t> codes(size_t(s.n) * size_t(s.k));
-                std::uniform_int_distribution<uint32_t> code(0, (1u << bits) - 1);
-                for (uint32_t &c : codes)
-                    c = code(random);
-                std::vector<uint32_t> words(size_t(s.n) * size_t(s.k) * size_t(bits) / 32);
-                std::vector<uint8_t> bytes(words.size() * 4);
-                for (size_t row = 0; row < size_t(s.n); ++row)
-                    for (size_t column = 0; column < size_t(s.k); ++column)
-                        for (int b = 0; b < bits; ++b) {
-                            const size_t bit = row * size_t(s.k) * size_t(bits) + column * size_t(bits) + size_t(b);
-                            if (codes[row * size_t(s.k) + column] >> b & 1)
-                                bytes[bit / 8] |= uint8_t(1u << (bit % 8));
-                        }
-                std::vector<uint16_t> scales(size_t(s.n) * groups), offsets(scales.size());
-                for (size_t i = 0; i < scales.size(); ++i) {
-                    scales[i] = whisperFloatToHalf(0.01f + 0.05f * float(i % 7));
-                    offsets[i] = whisperFloatToHalf(-0.3f + 0.1f * float(i % 5));
-                }
-                wk::Rows rows { bytes.data(), wk::Storage::Affine, size_t(s.k) };
-                rows.scales = scales.data();
-                rows.offsets = offsets.data();
-                rows.bits = uint8_t(bits);
-                rows.groupSize = uint16_t(group);
+                const AffineCodes matrix(s.n, s.k, bits, group, random);
+                const std::vector<uint32_t> &codes = matrix.codes;
+                const std::vector<uint16_t> &scales = matrix.scales, &offsets = matrix.offsets;
+                const wk::Rows &rows = matrix.rows;
                 const auto a = randomValues(size_t(s.m) * size_t(s.k), random);
                 const auto bias = randomValues(size_t(s.n), random);
                 // The whole rows, and the columns after the first group (a vocabulary slice).
@@ -215,6 +234,74 @@ TEST(WhisperKernels, AffineCodeProductsAgreeWithTheirDefinitionAtEveryLevel)
                         for (size_t i = 0; i < sliced.size(); ++i)
                             ASSERT_NEAR(sliced[i], tail[i], 1e-5 * largest) << wk::levelName(level) << " slice";
                     }
+                }
+            }
+        }
+    }
+}
+
+// Many rows against affine codes go through decoded panels in blocks of columns, slices of k and
+// runs of rows. The vector levels sum each product's terms in column order whatever the blocks,
+// so their results are exactly those of one fused multiply-add after another over the decoded
+// weights, with or without threads; the scalar level is held to the double-precision sums.
+TEST(WhisperKernels, BlockedAffineProductsSumEachRowInOrderWhateverTheBlocks)
+{
+    LevelGuard guard;
+    WhisperThreadPool three(3), eight(8);
+    std::mt19937 random(17);
+    struct Case
+    {
+        int m, n, k, bits, group;
+    };
+    // Row runs split over threads, several column blocks, a short last slice of k, single and
+    // partial strips, row tails of every length, the vector and the scalar decoders.
+    const std::vector<Case> cases
+        = { { 390, 140, 288, 8, 32 }, { 17, 16, 256, 4, 64 }, { 64, 300, 512, 3, 128 }, { 23, 37, 640, 8, 128 } };
+    for (const Case &s : cases) {
+        const AffineCodes matrix(s.n, s.k, s.bits, s.group, random);
+        const wk::Rows &rows = matrix.rows;
+        const auto a = randomValues(size_t(s.m) * size_t(s.k), random);
+        const auto bias = randomValues(size_t(s.n), random);
+        for (const wk::Level level : levels()) {
+            wk::setLevel(level);
+            std::vector<float> weights(size_t(s.n) * size_t(s.k));
+            for (int j = 0; j < s.n; ++j)
+                wk::decodeAffineRow(rows, size_t(j), weights.data() + size_t(j) * size_t(s.k), size_t(s.k));
+            // Each sum one rounding after another, and in double precision with the size of its
+            // terms for a bound on the rounding of other orders.
+            std::vector<float> inOrder(size_t(s.m) * size_t(s.n));
+            std::vector<double> exact(inOrder.size()), magnitude(inOrder.size());
+            for (int i = 0; i < s.m; ++i)
+                for (int j = 0; j < s.n; ++j) {
+                    float sum = 0.0f;
+                    double wide = 0.0, size = 1.0;
+                    for (int q = 0; q < s.k; ++q) {
+                        const float x = a[size_t(i) * size_t(s.k) + size_t(q)];
+                        const float w = weights[size_t(j) * size_t(s.k) + size_t(q)];
+                        sum = std::fma(x, w, sum);
+                        wide += double(x) * double(w);
+                        size += std::abs(double(x) * double(w));
+                    }
+                    const size_t at = size_t(i) * size_t(s.n) + size_t(j);
+                    inOrder[at] = sum + bias[size_t(j)];
+                    exact[at] = wide + bias[size_t(j)];
+                    magnitude[at] = size;
+                }
+            // Without threads, over three and over eight, and as a single-threaded piece.
+            WhisperThreadPool *const pools[] = { nullptr, &three, &eight };
+            for (int way = 0; way < 4; ++way) {
+                std::vector<float> c(inOrder.size(), -7.0f);
+                if (way == 3)
+                    wk::gemmNTBlock(s.m, s.n, s.k, a.data(), size_t(s.k), rows, bias.data(), c.data(), size_t(s.n));
+                else
+                    wk::gemmNT(
+                        pools[way], s.m, s.n, s.k, a.data(), size_t(s.k), rows, bias.data(), c.data(), size_t(s.n));
+                for (size_t i = 0; i < c.size(); ++i) {
+                    if (level != wk::Level::Scalar)
+                        ASSERT_EQ(c[i], inOrder[i]) << wk::levelName(level) << " " << s.m << "x" << s.n << "x" << s.k
+                                                    << " way " << way << " at " << i;
+                    ASSERT_NEAR(c[i], exact[i], 1e-5 * magnitude[i])
+                        << wk::levelName(level) << " " << s.m << "x" << s.n << "x" << s.k << " way " << way;
                 }
             }
         }
