@@ -83,6 +83,8 @@ struct HistoryImportCoordinator::Run
     const Clock *clock = nullptr;
     QString ownerID;
     QList<HistoryImportCandidate> candidates;
+    // The id each candidate's new call gets, by candidate position, chosen before any write.
+    QList<QUuid> plannedIDs;
     QList<AIDialogImport::Conversation> conversations;
     QHash<QUuid, HistoryImportDisposition> dispositions;
     HistoryImportBatch batch;
@@ -114,18 +116,34 @@ struct HistoryImportCoordinator::Run
         try {
             batches->save(batch);
         } catch (const Error &) {
-            // The run goes on; the record is written again after the next meeting.
+            // The run goes on; the record is written again by the next merge or at the end.
         }
     }
-    // Builds the candidate's call, writes it (new, or merged into its saved call) and records it.
-    void write(const HistoryImportCandidate &candidate);
+    // Records every call the run may create, before the first one is written: one durable write
+    // for the whole run, instead of one after every meeting.
+    void begin();
+    // Builds the candidate's call and writes it, new or merged into its saved call; a merge's
+    // snapshot is recorded before the call is touched.
+    void write(qsizetype index);
     void archiveConversations();
+    // The record as the run leaves it: what was written, nothing pending.
+    void finish(bool cancelled, const QDateTime &finishedAt);
 };
 
-void HistoryImportCoordinator::Run::write(const HistoryImportCandidate &candidate)
+void HistoryImportCoordinator::Run::begin()
 {
+    batch.pendingSessionIDs = plannedIDs;
+    for (const QUuid &id : std::as_const(plannedIDs))
+        batch.postImportSavedAt->insert(id, now);
+    checkpoint();
+}
+
+void HistoryImportCoordinator::Run::write(qsizetype index)
+{
+    const HistoryImportCandidate &candidate = candidates.at(index);
     const HistoryImportDisposition disposition = dispositions.value(candidate.id, HistoryImportDisposition::makeNew());
-    const SavedSession imported = HistoryImportSessionBuilder::session(candidate, ownerID, batch.id, sourceName, now);
+    SavedSession imported = HistoryImportSessionBuilder::session(candidate, ownerID, batch.id, sourceName, now);
+    imported.id = plannedIDs.at(index);
     std::optional<SavedSession> target;
     if (const auto *into = std::get_if<HistoryImportDisposition::MergesInto>(&disposition.value)) {
         // The listing holds calls without their lines: the merge reads the whole call from its
@@ -138,23 +156,42 @@ void HistoryImportCoordinator::Run::write(const HistoryImportCandidate &candidat
     if (!target) {
         if (save(imported)) {
             batch.createdSessionIDs.append(imported.id);
-            batch.postImportSavedAt->insert(imported.id, imported.savedAt);
             ++created;
         } else {
             ++failed;
         }
-    } else {
-        const SavedSession merging = FirefliesPastCalls::merging(imported, *target, now, sourceName);
-        if (save(merging)) {
-            if (!mergedNow.contains(target->id))
-                batch.mergedSnapshots.append(*target);
-            mergedNow.insert(target->id, merging);
-            batch.postImportSavedAt->insert(merging.id, merging.savedAt);
-            ++merged;
-        } else {
-            ++failed;
-        }
+        return;
     }
+    const SavedSession merging = FirefliesPastCalls::merging(imported, *target, now, sourceName);
+    const bool firstTouch = !mergedNow.contains(target->id);
+    if (firstTouch) {
+        // The call as it was goes on record before it changes, so that the undo can bring it back.
+        batch.mergedSnapshots.append(*target);
+        batch.postImportSavedAt->insert(target->id, merging.savedAt);
+        checkpoint();
+    }
+    if (save(merging)) {
+        mergedNow.insert(target->id, merging);
+        ++merged;
+    } else {
+        if (firstTouch) {
+            batch.mergedSnapshots.removeLast();
+            batch.postImportSavedAt->remove(target->id);
+        }
+        ++failed;
+    }
+}
+
+void HistoryImportCoordinator::Run::finish(bool cancelled, const QDateTime &finishedAt)
+{
+    const QSet<QUuid> written(batch.createdSessionIDs.cbegin(), batch.createdSessionIDs.cend());
+    for (const QUuid &id : std::as_const(batch.pendingSessionIDs))
+        if (!written.contains(id))
+            batch.postImportSavedAt->remove(id);
+    batch.pendingSessionIDs.clear();
+    batch.failedCount = failed;
+    batch.cancelled = cancelled;
+    batch.finishedAt = finishedAt;
     checkpoint();
 }
 
@@ -433,6 +470,10 @@ void HistoryImportCoordinator::start(const QDateTime &now)
     batch.skippedCount = m_plan->skipped.size() + (m_plan->candidates.size() - candidates.size())
         + (m_plan->conversations.size() - conversations.size());
     batch.postImportSavedAt = QMap<QUuid, QDateTime> {};
+    QList<QUuid> plannedIDs;
+    plannedIDs.reserve(candidates.size());
+    for (qsizetype index = 0; index < candidates.size(); ++index)
+        plannedIDs.append(QUuid::createUuid());
 
     auto run = std::make_shared<Run>(Run { .sessions = m_deps.sessions,
         .batches = m_deps.batches,
@@ -441,6 +482,7 @@ void HistoryImportCoordinator::start(const QDateTime &now)
         .clock = m_deps.clock,
         .ownerID = m_deps.ownerID,
         .candidates = std::move(candidates),
+        .plannedIDs = std::move(plannedIDs),
         .conversations = std::move(conversations),
         .dispositions = m_dispositions,
         .batch = std::move(batch),
@@ -466,17 +508,19 @@ QCoro::Task<void> HistoryImportCoordinator::importRun(
         });
     };
     bool cancelled = false;
-    for (const HistoryImportCandidate &candidate : std::as_const(run->candidates)) {
+    if (!run->candidates.isEmpty())
+        co_await onWorker([](Run &state) { state.begin(); });
+    for (qsizetype index = 0; index < run->candidates.size(); ++index) {
         if (context.isCancelled()) {
             cancelled = true;
             break;
         }
         if (self) {
-            const QString title = text::trimmed(candidate.title);
+            const QString title = text::trimmed(run->candidates.at(index).title);
             self->m_progress.currentTitle = title.isEmpty() ? u"Untitled meeting"_s : title;
             Q_EMIT self->changed();
         }
-        co_await onWorker([candidate](Run &state) { state.write(candidate); });
+        co_await onWorker([index](Run &state) { state.write(index); });
         if (self) {
             ++self->m_progress.done;
             Q_EMIT self->changed();
@@ -497,10 +541,7 @@ QCoro::Task<void> HistoryImportCoordinator::importRun(
 
     const QDateTime finishedAt = run->clock ? run->clock->now() : QDateTime::currentDateTimeUtc();
     co_await onWorker([cancelled, finishedAt](Run &state) {
-        state.batch.failedCount = state.failed;
-        state.batch.cancelled = cancelled;
-        state.batch.finishedAt = finishedAt;
-        state.checkpoint();
+        state.finish(cancelled, finishedAt);
         // The record as its file holds it, dates to the second: the undo compares the calls'
         // saved times, read back from their files, with it.
         state.batch = HistoryImportBatch::fromJson(state.batch.toJson());
