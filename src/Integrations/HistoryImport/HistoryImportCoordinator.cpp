@@ -32,6 +32,13 @@ Executor &writeWorker()
     return *worker;
 }
 
+// Builds and encodes the next meeting's call while the writer waits on the disk for this one.
+Executor &buildWorker()
+{
+    static auto *const worker = new SerialExecutor(u"velmora.import-build"_s);
+    return *worker;
+}
+
 ChatArchiveEntry archiveEntry(const AIDialogImport::Conversation &conversation, const QString &ownerID,
     const QDateTime &importedAt, const QUuid &batchID)
 {
@@ -88,6 +95,8 @@ struct HistoryImportCoordinator::Run
     QList<AIDialogImport::Conversation> conversations;
     QHash<QUuid, HistoryImportDisposition> dispositions;
     HistoryImportBatch batch;
+    // The batch's id, apart from the record the writer changes: prepare() reads it beside write().
+    QUuid batchID;
     QString sourceName;
     QDateTime now;
 
@@ -98,12 +107,19 @@ struct HistoryImportCoordinator::Run
     int failed = 0;
     int archived = 0;
 
-    bool save(const SavedSession &call) const
+    // A candidate's new call, built and (unless it may merge) encoded ahead of its write.
+    struct Prepared
+    {
+        SavedSession imported;
+        std::optional<QByteArray> encoded;
+    };
+
+    bool save(const SavedSession &call, const std::optional<QByteArray> &encoded = std::nullopt) const
     {
         if (!sessions)
             return false;
         try {
-            sessions->save(call);
+            sessions->writeEncoded(call.id, encoded ? *encoded : call.encoded());
             return true;
         } catch (const Error &) {
             return false;
@@ -122,9 +138,12 @@ struct HistoryImportCoordinator::Run
     // Records every call the run may create, before the first one is written: one durable write
     // for the whole run, instead of one after every meeting.
     void begin();
-    // Builds the candidate's call and writes it, new or merged into its saved call; a merge's
-    // snapshot is recorded before the call is touched.
-    void write(qsizetype index);
+    // The candidate's call as it would be new; reads only what stays as the run began, so it
+    // may run beside write().
+    Prepared prepare(qsizetype index) const;
+    // Writes the prepared call, new or merged into its saved call; a merge's snapshot is
+    // recorded before the call is touched.
+    void write(qsizetype index, const Prepared &prepared);
     void archiveConversations();
     // The record as the run leaves it: what was written, nothing pending.
     void finish(bool cancelled, const QDateTime &finishedAt);
@@ -138,12 +157,28 @@ void HistoryImportCoordinator::Run::begin()
     checkpoint();
 }
 
-void HistoryImportCoordinator::Run::write(qsizetype index)
+HistoryImportCoordinator::Run::Prepared HistoryImportCoordinator::Run::prepare(qsizetype index) const
+{
+    const HistoryImportCandidate &candidate = candidates.at(index);
+    Prepared prepared { HistoryImportSessionBuilder::session(candidate, ownerID, batchID, sourceName, now), {} };
+    prepared.imported.id = plannedIDs.at(index);
+    const bool mayMerge = std::holds_alternative<HistoryImportDisposition::MergesInto>(
+        dispositions.value(candidate.id, HistoryImportDisposition::makeNew()).value);
+    if (!mayMerge) {
+        try {
+            prepared.encoded = prepared.imported.encoded();
+        } catch (const Error &) {
+            // Encoded again by the write, which counts the failure.
+        }
+    }
+    return prepared;
+}
+
+void HistoryImportCoordinator::Run::write(qsizetype index, const Prepared &prepared)
 {
     const HistoryImportCandidate &candidate = candidates.at(index);
     const HistoryImportDisposition disposition = dispositions.value(candidate.id, HistoryImportDisposition::makeNew());
-    SavedSession imported = HistoryImportSessionBuilder::session(candidate, ownerID, batch.id, sourceName, now);
-    imported.id = plannedIDs.at(index);
+    const SavedSession &imported = prepared.imported;
     std::optional<SavedSession> target;
     if (const auto *into = std::get_if<HistoryImportDisposition::MergesInto>(&disposition.value)) {
         // The listing holds calls without their lines: the merge reads the whole call from its
@@ -154,7 +189,7 @@ void HistoryImportCoordinator::Run::write(qsizetype index)
             target = sessions->load(into->existingID, ownerID);
     }
     if (!target) {
-        if (save(imported)) {
+        if (save(imported, prepared.encoded)) {
             batch.createdSessionIDs.append(imported.id);
             ++created;
         } else {
@@ -485,7 +520,8 @@ void HistoryImportCoordinator::start(const QDateTime &now)
         .plannedIDs = std::move(plannedIDs),
         .conversations = std::move(conversations),
         .dispositions = m_dispositions,
-        .batch = std::move(batch),
+        .batch = batch,
+        .batchID = batch.id,
         .sourceName = m_source->name,
         .now = now });
     Dependencies::RunBody body = [run, self = QPointer<HistoryImportCoordinator>(this)](
@@ -508,8 +544,18 @@ QCoro::Task<void> HistoryImportCoordinator::importRun(
         });
     };
     bool cancelled = false;
-    if (!run->candidates.isEmpty())
+    // The next meeting's call is built while this one is written: the two workers take turns
+    // with the disk's wait rather than each other's.
+    const auto prepareAhead = [&](qsizetype index) {
+        return async::spawn(
+            context.unlinked(),
+            [run, index](TaskContext) -> QCoro::Task<Run::Prepared> { co_return run->prepare(index); }, &buildWorker());
+    };
+    std::optional<TaskHandle<Run::Prepared>> next;
+    if (!run->candidates.isEmpty()) {
+        next = prepareAhead(0);
         co_await onWorker([](Run &state) { state.begin(); });
+    }
     for (qsizetype index = 0; index < run->candidates.size(); ++index) {
         if (context.isCancelled()) {
             cancelled = true;
@@ -520,12 +566,18 @@ QCoro::Task<void> HistoryImportCoordinator::importRun(
             self->m_progress.currentTitle = title.isEmpty() ? u"Untitled meeting"_s : title;
             Q_EMIT self->changed();
         }
-        co_await onWorker([index](Run &state) { state.write(index); });
+        const Run::Prepared prepared = co_await next->value();
+        next = index + 1 < run->candidates.size() ? std::optional(prepareAhead(index + 1)) : std::nullopt;
+        co_await onWorker([index, prepared](Run &state) { state.write(index, prepared); });
         if (self) {
             ++self->m_progress.done;
             Q_EMIT self->changed();
         }
     }
+
+    // A call built ahead for a meeting the cancel left out is dropped once built.
+    if (next)
+        co_await next->wait();
 
     if (!cancelled && !run->conversations.isEmpty()) {
         if (self) {
