@@ -6,6 +6,7 @@
 
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 
@@ -44,7 +45,19 @@ QString ImportBatchStore::fileOf(const QUuid &id) const
     return m_root + u'/' + json::uuidString(id) + u".json"_s;
 }
 
-QList<HistoryImportBatch> ImportBatchStore::list(const QString &ownerID) const
+HistoryImportBatch ImportBatchStore::settled(HistoryImportBatch batch, const SessionStore &sessions)
+{
+    QSet<QUuid> known(batch.createdSessionIDs.cbegin(), batch.createdSessionIDs.cend());
+    for (const QUuid &id : std::as_const(batch.pendingSessionIDs))
+        if (!known.contains(id) && QFileInfo::exists(sessions.fileOf(id))) {
+            batch.createdSessionIDs.append(id);
+            known.insert(id);
+        }
+    batch.pendingSessionIDs.clear();
+    return batch;
+}
+
+QList<HistoryImportBatch> ImportBatchStore::list(const QString &ownerID, const SessionStore *sessions) const
 {
     QList<HistoryImportBatch> batches;
     QDirIterator files(m_root, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
@@ -58,7 +71,7 @@ QList<HistoryImportBatch> ImportBatchStore::list(const QString &ownerID) const
         try {
             HistoryImportBatch batch = HistoryImportBatch::fromJson(json::parse(*bytes));
             if (batch.ownerAccountID == ownerID)
-                batches.append(std::move(batch));
+                batches.append(sessions ? settled(std::move(batch), *sessions) : std::move(batch));
         } catch (const Error &) { }
     }
     std::stable_sort(batches.begin(), batches.end(),
@@ -87,7 +100,9 @@ ImportBatchStore::UndoResult ImportBatchStore::undo(const HistoryImportBatch &ba
         return recorded != batch.postImportSavedAt->cend() && *recorded != current.savedAt;
     };
 
-    for (const QUuid &id : batch.createdSessionIDs) {
+    // Settled before anything is removed: a pending call is known by its file.
+    const HistoryImportBatch known = settled(batch, sessions);
+    for (const QUuid &id : known.createdSessionIDs) {
         const QString path = sessions.fileOf(id);
         const std::optional<SavedSession> current = readCall(path);
         if (!current || current->ownerAccountID != batch.ownerAccountID)
@@ -122,7 +137,7 @@ ImportBatchStore::UndoResult ImportBatchStore::undo(const HistoryImportBatch &ba
     if (chats && !batch.chatEntryIDs.isEmpty())
         result.chatsRemoved = chats->remove(batch.chatEntryIDs, batch.ownerAccountID);
 
-    HistoryImportBatch undone = batch;
+    HistoryImportBatch undone = known;
     undone.undoneAt = now;
     save(undone);
     return result;

@@ -26,7 +26,11 @@ public:
     QString fileOf(const QUuid &id) const;
 
     // The owner's batches, newest start first; unreadable files are left out (and left alone).
-    QList<HistoryImportBatch> list(const QString &ownerID) const;
+    // With `sessions`, a run that has not ended (or never will: the app stopped during it) lists
+    // the pending calls whose files exist as created and the others not at all.
+    QList<HistoryImportBatch> list(const QString &ownerID, const SessionStore *sessions = nullptr) const;
+    // The batch with its pending calls settled as list() settles them.
+    static HistoryImportBatch settled(HistoryImportBatch batch, const SessionStore &sessions);
     // Throws PrivateFiles::WriteError; the previous file stays whole on failure.
     void save(const HistoryImportBatch &batch) const;
 
@@ -41,7 +45,8 @@ public:
 
         bool operator==(const UndoResult &) const = default;
     };
-    // Undoes a batch not undone yet: removes the calls it created that are still the batch
+    // Undoes a batch not undone yet: removes the calls it created (or may have: its pending ones)
+    // that are still the batch
     // owner's and unchanged since, writes back the snapshots of the calls it merged into unless
     // those were changed or deleted since (or appear in `deletedIDs`), removes its archived
     // conversations through `chats` when given, and saves the batch as undone at `now`. Throws

@@ -337,6 +337,26 @@ TEST_F(HistoryImport, theOverviewListsTheOwnersArchiveAndTheBatchToUndoOnAWorker
     EXPECT_FALSE(afterwards.lastImport);
 }
 
+TEST_F(HistoryImport, aRunStoppedBeforeItsLastRecordIsOfferedAndUndoneByTheCallsItWrote)
+{
+    // The app stopped during the run: the record still lists what the run was to write.
+    const QUuid written = savedCall(u"Written before the stop"_s).id;
+    const QUuid other = savedCall(u"Not the run's"_s).id;
+    HistoryImportBatch run = importRun(1, {});
+    run.pendingSessionIDs = { QUuid::createUuid(), written };
+    batches->save(run);
+    state->savedCalls().reload();
+
+    const appstate::ImportedHistoryOverview overview = runAsync(state->historyImport().readOverview(TaskContext()));
+    ASSERT_TRUE(overview.lastImport);
+    EXPECT_EQ(overview.lastImport->createdSessionIDs, QList<QUuid> { written });
+    const std::optional<ImportBatchStore::UndoResult> undone = state->historyImport().undoLast();
+    ASSERT_TRUE(undone);
+    EXPECT_EQ(undone->deleted, 1);
+    EXPECT_FALSE(onDisk(written));
+    EXPECT_TRUE(onDisk(other));
+}
+
 TEST(HistoryImportUndoableBatch, theNewestRunOfThirtyDaysToTheSecondThatHoldsSomethingAndIsNotUndone)
 {
     const QDateTime now(QDate(2026, 12, 19), QTime(12, 0), Qt::UTC);

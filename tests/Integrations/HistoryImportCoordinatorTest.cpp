@@ -9,6 +9,7 @@
 #include "Platform/Async/Clock.h"
 #include "Platform/Async/TaskScope.h"
 #include "Platform/Keychain/InMemoryKeychainStore.h"
+#include "support/KilledChild.h"
 #include "support/RunAsync.h"
 #include "support/SavedCallFixture.h"
 #include "support/TestFiles.h"
@@ -19,6 +20,11 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <string_view>
 
 namespace VELMORA_UNITY_ID {
 
@@ -312,6 +318,123 @@ TEST_F(HistoryImportRun, aSheetClosedMidImportLeavesItsRunToFinishTheWriteRecord
             written);
         EXPECT_EQ(written.size(), outcome.created);
         EXPECT_TRUE(store.close());
+    }
+}
+
+// Run only as the child of the next test: imports the folder "export" of the home it is given into
+// that home's stores. Stopping "merge", it says "written" once the meeting that merges into a
+// saved call and at least one new one are written, and waits there to be killed before anything
+// else is written; otherwise it says "importing" as the run begins and goes on.
+TEST(HistoryImportChildProcess, DISABLED_importsUntilKilled)
+{
+    const QString home = qEnvironmentVariable("VELMORA_IMPORT_CHILD_HOME");
+    ASSERT_FALSE(home.isEmpty());
+    const bool stopAfterMerge = qEnvironmentVariable("VELMORA_IMPORT_CHILD_STOP") == u"merge"_s;
+    const QString owner = u"account:user-42"_s;
+    const auto sessions = std::make_shared<SessionStore>(home + u"/Sessions"_s);
+    HistoryImportCoordinator import(HistoryImportCoordinator::Dependencies {
+        .ownerID = owner,
+        .sessions = sessions,
+        .batches = std::make_shared<ImportBatchStore>(home + u"/Imports"_s),
+        .chats = std::make_shared<ChatArchiveStore>(home + u"/ChatArchive"_s),
+        .existingSessions = [sessions] { return sessions->list(); },
+    });
+    import.choose(*HistoryImportSource::withID(u"file"_s));
+    import.add({ QUrl::fromLocalFile(home + u"/export"_s) });
+    import.buildPlan();
+    ASSERT_TRUE(test::waitUntil([&] { return !import.isPlanning(); }, std::chrono::seconds(30)));
+    ASSERT_EQ(import.step(), Step::review);
+    qsizetype mergeAt = -1;
+    const QList<HistoryImportCandidate> &candidates = import.plan()->candidates;
+    for (qsizetype i = 0; i < candidates.size(); ++i)
+        if (std::holds_alternative<HistoryImportDisposition::MergesInto>(
+                import.dispositions().value(candidates.at(i).id).value))
+            mergeAt = i;
+    ASSERT_GE(mergeAt, 0);
+    const int stopAt = int(std::max<qsizetype>(mergeAt + 1, 2));
+    QObject::connect(&import, &HistoryImportCoordinator::changed, &import, [&] {
+        if (stopAfterMerge && import.step() == Step::importing && import.progress().done == stopAt) {
+            std::fputs("written\n", stdout);
+            std::fflush(stdout);
+            for (;;)
+                ::pause();
+        }
+    });
+    import.start(QDateTime::currentDateTimeUtc());
+    std::fputs("importing\n", stdout);
+    std::fflush(stdout);
+    ASSERT_TRUE(test::waitUntil([&] { return import.step() == Step::done; }, std::chrono::seconds(60)));
+    for (;;)
+        ::pause();
+}
+
+TEST_F(HistoryImportRun, aRunKilledBetweenItsWritesLeavesARecordWhoseUndoTakesBackEveryCallWrittenAndNothingElse)
+{
+    const SavedSession board = savedCall(u"Board"_s, QDateTime(QDate(2024, 3, 5), QTime(10, 0), Qt::LocalTime));
+    const SavedSession unrelated = savedCall(u"Unrelated"_s, QDateTime(QDate(2023, 6, 1), QTime(9, 0), Qt::UTC));
+    QList<std::pair<QString, QByteArray>> files {
+        { u"Board 2024-03-05 10.00.txt"_s, "Alice: The budget is approved for this year\nBob: Good news\n" },
+    };
+    for (int i = 0; i < 24; ++i)
+        files.append({ u"Meeting %1 2024-01-%2.txt"_s.arg(i).arg(1 + i, 2, 10, QLatin1Char('0')),
+            "Alice: hello there\nBob: hi\n" });
+    folder(u"export"_s, files);
+    const struct
+    {
+        const char *stop;
+        const char *awaited;
+        std::chrono::milliseconds randomDelay;
+    } rounds[] = {
+        { "merge", "written", std::chrono::milliseconds(0) },
+        // Anywhere in the run: before the record, inside a meeting's write, or after the end.
+        { "never", "importing", std::chrono::milliseconds(400) },
+        { "never", "importing", std::chrono::milliseconds(400) },
+    };
+    int index = 0;
+    for (const auto &round : rounds) {
+        const std::string label = "round " + std::to_string(index++) + " (" + round.stop + ")";
+        SCOPED_TRACE(label);
+        QDir(sessions->root()).removeRecursively();
+        QDir(batches->root()).removeRecursively();
+        sessions->save(board);
+        sessions->save(unrelated);
+        QByteArray output;
+        ASSERT_NO_FATAL_FAILURE(
+            test::runUntilKilled({ .test = u"HistoryImportChildProcess.DISABLED_importsUntilKilled"_s,
+                                     .environment = { { u"VELMORA_IMPORT_CHILD_HOME"_s, home.path() },
+                                         { u"VELMORA_IMPORT_CHILD_STOP"_s, QString::fromLatin1(round.stop) } },
+                                     .awaited = round.awaited,
+                                     .randomDelay = round.randomDelay,
+                                     .label = label },
+                output));
+        // As the next launch does: a whole call that missed its rename is put in place.
+        sessions->recoverTemporaries(QDateTime::currentDateTimeUtc().addSecs(5));
+
+        QSet<QUuid> written;
+        for (const SavedSession &call : sessions->list())
+            if (call.id != board.id && call.id != unrelated.id)
+                written.insert(call.id);
+        const QList<HistoryImportBatch> recorded = batches->list(owner, sessions.get());
+        if (std::string_view(round.stop) == "merge") {
+            ASSERT_EQ(recorded.size(), 1);
+            EXPECT_FALSE(recorded.first().finishedAt) << "killed before the run's last record";
+            EXPECT_FALSE(written.isEmpty());
+            EXPECT_NE(sessions->load(board.id, owner)->entries, board.entries) << "killed after the merge";
+        }
+        if (recorded.isEmpty()) {
+            EXPECT_TRUE(written.isEmpty()) << "a call was written before its run was recorded";
+            continue;
+        }
+        ASSERT_EQ(recorded.size(), 1);
+        const HistoryImportBatch &run = recorded.first();
+        EXPECT_EQ(QSet<QUuid>(run.createdSessionIDs.cbegin(), run.createdSessionIDs.cend()), written)
+            << "the record names every call written and none other";
+        const ImportBatchStore::UndoResult undone = batches->undo(run, *sessions, chats.get(), clock.now());
+        EXPECT_EQ(undone.deleted, written.size());
+        QList<SavedSession> left = sessions->list();
+        ASSERT_EQ(left.size(), 2);
+        EXPECT_EQ(*sessions->load(board.id, owner), board) << "the merged call is as it was";
+        EXPECT_EQ(*sessions->load(unrelated.id, owner), unrelated);
     }
 }
 

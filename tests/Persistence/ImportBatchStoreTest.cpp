@@ -201,4 +201,37 @@ TEST_F(ImportBatchStoreTest, aMergedCallBeingDeletedIsNotRestoredAndAFailedFinal
     EXPECT_EQ(again.keptChanged, QList<QUuid> { pending.id });
 }
 
+TEST_F(ImportBatchStoreTest, aRunThatNeverEndedListsAndUndoesTheCallsItWroteOfThoseItHadPlanned)
+{
+    const SavedSession written = call(ann, u"Written"_s);
+    const SavedSession alsoWritten = call(ann, u"Also written"_s);
+    const SavedSession unrelated = call(ann, u"Not the run's"_s);
+    for (const SavedSession &session : { written, alsoWritten, unrelated })
+        sessions.save(session);
+    const QUuid neverWritten = QUuid::createUuid();
+    HistoryImportBatch run = batch(ann, morning);
+    run.createdSessionIDs = { written.id };
+    run.pendingSessionIDs = { written.id, neverWritten, alsoWritten.id };
+    run.postImportSavedAt
+        = QMap<QUuid, QDateTime> { { written.id, morning }, { neverWritten, morning }, { alsoWritten.id, morning } };
+    batches.save(run);
+
+    EXPECT_EQ(batches.list(ann).first(), run) << "as stored, without the calls to settle it";
+    HistoryImportBatch settled = batches.list(ann, &sessions).first();
+    EXPECT_EQ(settled.createdSessionIDs, (QList<QUuid> { written.id, alsoWritten.id }));
+    EXPECT_TRUE(settled.pendingSessionIDs.isEmpty());
+
+    const ImportBatchStore::UndoResult result = batches.undo(run, sessions, &chats, morning.addSecs(60));
+    EXPECT_EQ(result.deleted, 2);
+    EXPECT_FALSE(QFile::exists(sessions.fileOf(written.id)));
+    EXPECT_FALSE(QFile::exists(sessions.fileOf(alsoWritten.id)));
+    EXPECT_EQ(sessions.load(unrelated.id, ann), unrelated);
+    settled.undoneAt = morning.addSecs(60);
+    EXPECT_EQ(batches.list(ann).first(), settled);
+
+    // An ended run's record has no pending key, so what read it before reads it the same.
+    EXPECT_FALSE(batches.list(ann).first().toJson().contains(u"pendingSessionIDs"_s));
+    EXPECT_TRUE(run.toJson().contains(u"pendingSessionIDs"_s));
+}
+
 } // namespace VELMORA_UNITY_ID

@@ -92,7 +92,8 @@ std::optional<ImportBatchStore::UndoResult> HistoryImport::undoLast()
     if (!m_context.isIdle() || !m_batches || !m_context.savedCalls.sessionStore())
         return std::nullopt;
     const QDateTime now = m_context.clock.now();
-    const std::optional<HistoryImportBatch> chosen = undoableBatch(m_batches->list(m_context.historyOwnerID()), now);
+    const std::optional<HistoryImportBatch> chosen
+        = undoableBatch(m_batches->list(m_context.historyOwnerID(), m_context.savedCalls.sessionStore().get()), now);
     if (!chosen)
         return std::nullopt;
     try {
@@ -230,8 +231,9 @@ QCoro::Task<std::optional<HistoryImportBatch>> HistoryImport::readUndoableBatch(
         m_listingExecutor = std::make_shared<SerialExecutor>(u"ImportedHistoryListing"_s);
     co_return co_await async::runOn(*m_listingExecutor, context,
         [executor = m_listingExecutor, batches = m_batches, owner = m_context.historyOwnerID(),
+            sessions = m_context.savedCalls.sessionStore(),
             now = m_context.clock.now()](TaskContext) -> QCoro::Task<std::optional<HistoryImportBatch>> {
-            co_return batches ? undoableBatch(batches->list(owner), now) : std::nullopt;
+            co_return batches ? undoableBatch(batches->list(owner, sessions.get()), now) : std::nullopt;
         });
 }
 

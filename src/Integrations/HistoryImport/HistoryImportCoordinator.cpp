@@ -32,6 +32,13 @@ Executor &writeWorker()
     return *worker;
 }
 
+// Builds and encodes the next meeting's call while the writer waits on the disk for this one.
+Executor &buildWorker()
+{
+    static auto *const worker = new SerialExecutor(u"velmora.import-build"_s);
+    return *worker;
+}
+
 ChatArchiveEntry archiveEntry(const AIDialogImport::Conversation &conversation, const QString &ownerID,
     const QDateTime &importedAt, const QUuid &batchID)
 {
@@ -83,9 +90,13 @@ struct HistoryImportCoordinator::Run
     const Clock *clock = nullptr;
     QString ownerID;
     QList<HistoryImportCandidate> candidates;
+    // The id each candidate's new call gets, by candidate position, chosen before any write.
+    QList<QUuid> plannedIDs;
     QList<AIDialogImport::Conversation> conversations;
     QHash<QUuid, HistoryImportDisposition> dispositions;
     HistoryImportBatch batch;
+    // The batch's id, apart from the record the writer changes: prepare() reads it beside write().
+    QUuid batchID;
     QString sourceName;
     QDateTime now;
 
@@ -96,12 +107,19 @@ struct HistoryImportCoordinator::Run
     int failed = 0;
     int archived = 0;
 
-    bool save(const SavedSession &call) const
+    // A candidate's new call, built and (unless it may merge) encoded ahead of its write.
+    struct Prepared
+    {
+        SavedSession imported;
+        std::optional<QByteArray> encoded;
+    };
+
+    bool save(const SavedSession &call, const std::optional<QByteArray> &encoded = std::nullopt) const
     {
         if (!sessions)
             return false;
         try {
-            sessions->save(call);
+            sessions->writeEncoded(call.id, encoded ? *encoded : call.encoded());
             return true;
         } catch (const Error &) {
             return false;
@@ -114,18 +132,53 @@ struct HistoryImportCoordinator::Run
         try {
             batches->save(batch);
         } catch (const Error &) {
-            // The run goes on; the record is written again after the next meeting.
+            // The run goes on; the record is written again by the next merge or at the end.
         }
     }
-    // Builds the candidate's call, writes it (new, or merged into its saved call) and records it.
-    void write(const HistoryImportCandidate &candidate);
+    // Records every call the run may create, before the first one is written: one durable write
+    // for the whole run, instead of one after every meeting.
+    void begin();
+    // The candidate's call as it would be new; reads only what stays as the run began, so it
+    // may run beside write().
+    Prepared prepare(qsizetype index) const;
+    // Writes the prepared call, new or merged into its saved call; a merge's snapshot is
+    // recorded before the call is touched.
+    void write(qsizetype index, const Prepared &prepared);
     void archiveConversations();
+    // The record as the run leaves it: what was written, nothing pending.
+    void finish(bool cancelled, const QDateTime &finishedAt);
 };
 
-void HistoryImportCoordinator::Run::write(const HistoryImportCandidate &candidate)
+void HistoryImportCoordinator::Run::begin()
 {
+    batch.pendingSessionIDs = plannedIDs;
+    for (const QUuid &id : std::as_const(plannedIDs))
+        batch.postImportSavedAt->insert(id, now);
+    checkpoint();
+}
+
+HistoryImportCoordinator::Run::Prepared HistoryImportCoordinator::Run::prepare(qsizetype index) const
+{
+    const HistoryImportCandidate &candidate = candidates.at(index);
+    Prepared prepared { HistoryImportSessionBuilder::session(candidate, ownerID, batchID, sourceName, now), {} };
+    prepared.imported.id = plannedIDs.at(index);
+    const bool mayMerge = std::holds_alternative<HistoryImportDisposition::MergesInto>(
+        dispositions.value(candidate.id, HistoryImportDisposition::makeNew()).value);
+    if (!mayMerge) {
+        try {
+            prepared.encoded = prepared.imported.encoded();
+        } catch (const Error &) {
+            // Encoded again by the write, which counts the failure.
+        }
+    }
+    return prepared;
+}
+
+void HistoryImportCoordinator::Run::write(qsizetype index, const Prepared &prepared)
+{
+    const HistoryImportCandidate &candidate = candidates.at(index);
     const HistoryImportDisposition disposition = dispositions.value(candidate.id, HistoryImportDisposition::makeNew());
-    const SavedSession imported = HistoryImportSessionBuilder::session(candidate, ownerID, batch.id, sourceName, now);
+    const SavedSession &imported = prepared.imported;
     std::optional<SavedSession> target;
     if (const auto *into = std::get_if<HistoryImportDisposition::MergesInto>(&disposition.value)) {
         // The listing holds calls without their lines: the merge reads the whole call from its
@@ -136,25 +189,44 @@ void HistoryImportCoordinator::Run::write(const HistoryImportCandidate &candidat
             target = sessions->load(into->existingID, ownerID);
     }
     if (!target) {
-        if (save(imported)) {
+        if (save(imported, prepared.encoded)) {
             batch.createdSessionIDs.append(imported.id);
-            batch.postImportSavedAt->insert(imported.id, imported.savedAt);
             ++created;
         } else {
             ++failed;
         }
-    } else {
-        const SavedSession merging = FirefliesPastCalls::merging(imported, *target, now, sourceName);
-        if (save(merging)) {
-            if (!mergedNow.contains(target->id))
-                batch.mergedSnapshots.append(*target);
-            mergedNow.insert(target->id, merging);
-            batch.postImportSavedAt->insert(merging.id, merging.savedAt);
-            ++merged;
-        } else {
-            ++failed;
-        }
+        return;
     }
+    const SavedSession merging = FirefliesPastCalls::merging(imported, *target, now, sourceName);
+    const bool firstTouch = !mergedNow.contains(target->id);
+    if (firstTouch) {
+        // The call as it was goes on record before it changes, so that the undo can bring it back.
+        batch.mergedSnapshots.append(*target);
+        batch.postImportSavedAt->insert(target->id, merging.savedAt);
+        checkpoint();
+    }
+    if (save(merging)) {
+        mergedNow.insert(target->id, merging);
+        ++merged;
+    } else {
+        if (firstTouch) {
+            batch.mergedSnapshots.removeLast();
+            batch.postImportSavedAt->remove(target->id);
+        }
+        ++failed;
+    }
+}
+
+void HistoryImportCoordinator::Run::finish(bool cancelled, const QDateTime &finishedAt)
+{
+    const QSet<QUuid> written(batch.createdSessionIDs.cbegin(), batch.createdSessionIDs.cend());
+    for (const QUuid &id : std::as_const(batch.pendingSessionIDs))
+        if (!written.contains(id))
+            batch.postImportSavedAt->remove(id);
+    batch.pendingSessionIDs.clear();
+    batch.failedCount = failed;
+    batch.cancelled = cancelled;
+    batch.finishedAt = finishedAt;
     checkpoint();
 }
 
@@ -433,6 +505,10 @@ void HistoryImportCoordinator::start(const QDateTime &now)
     batch.skippedCount = m_plan->skipped.size() + (m_plan->candidates.size() - candidates.size())
         + (m_plan->conversations.size() - conversations.size());
     batch.postImportSavedAt = QMap<QUuid, QDateTime> {};
+    QList<QUuid> plannedIDs;
+    plannedIDs.reserve(candidates.size());
+    for (qsizetype index = 0; index < candidates.size(); ++index)
+        plannedIDs.append(QUuid::createUuid());
 
     auto run = std::make_shared<Run>(Run { .sessions = m_deps.sessions,
         .batches = m_deps.batches,
@@ -441,9 +517,11 @@ void HistoryImportCoordinator::start(const QDateTime &now)
         .clock = m_deps.clock,
         .ownerID = m_deps.ownerID,
         .candidates = std::move(candidates),
+        .plannedIDs = std::move(plannedIDs),
         .conversations = std::move(conversations),
         .dispositions = m_dispositions,
-        .batch = std::move(batch),
+        .batch = batch,
+        .batchID = batch.id,
         .sourceName = m_source->name,
         .now = now });
     Dependencies::RunBody body = [run, self = QPointer<HistoryImportCoordinator>(this)](
@@ -466,22 +544,40 @@ QCoro::Task<void> HistoryImportCoordinator::importRun(
         });
     };
     bool cancelled = false;
-    for (const HistoryImportCandidate &candidate : std::as_const(run->candidates)) {
+    // The next meeting's call is built while this one is written: the two workers take turns
+    // with the disk's wait rather than each other's.
+    const auto prepareAhead = [&](qsizetype index) {
+        return async::spawn(
+            context.unlinked(),
+            [run, index](TaskContext) -> QCoro::Task<Run::Prepared> { co_return run->prepare(index); }, &buildWorker());
+    };
+    std::optional<TaskHandle<Run::Prepared>> next;
+    if (!run->candidates.isEmpty()) {
+        next = prepareAhead(0);
+        co_await onWorker([](Run &state) { state.begin(); });
+    }
+    for (qsizetype index = 0; index < run->candidates.size(); ++index) {
         if (context.isCancelled()) {
             cancelled = true;
             break;
         }
         if (self) {
-            const QString title = text::trimmed(candidate.title);
+            const QString title = text::trimmed(run->candidates.at(index).title);
             self->m_progress.currentTitle = title.isEmpty() ? u"Untitled meeting"_s : title;
             Q_EMIT self->changed();
         }
-        co_await onWorker([candidate](Run &state) { state.write(candidate); });
+        const Run::Prepared prepared = co_await next->value();
+        next = index + 1 < run->candidates.size() ? std::optional(prepareAhead(index + 1)) : std::nullopt;
+        co_await onWorker([index, prepared](Run &state) { state.write(index, prepared); });
         if (self) {
             ++self->m_progress.done;
             Q_EMIT self->changed();
         }
     }
+
+    // A call built ahead for a meeting the cancel left out is dropped once built.
+    if (next)
+        co_await next->wait();
 
     if (!cancelled && !run->conversations.isEmpty()) {
         if (self) {
@@ -497,10 +593,7 @@ QCoro::Task<void> HistoryImportCoordinator::importRun(
 
     const QDateTime finishedAt = run->clock ? run->clock->now() : QDateTime::currentDateTimeUtc();
     co_await onWorker([cancelled, finishedAt](Run &state) {
-        state.batch.failedCount = state.failed;
-        state.batch.cancelled = cancelled;
-        state.batch.finishedAt = finishedAt;
-        state.checkpoint();
+        state.finish(cancelled, finishedAt);
         // The record as its file holds it, dates to the second: the undo compares the calls'
         // saved times, read back from their files, with it.
         state.batch = HistoryImportBatch::fromJson(state.batch.toJson());

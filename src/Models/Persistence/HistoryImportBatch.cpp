@@ -6,16 +6,19 @@ namespace velmora {
 
 QJsonObject HistoryImportBatch::toJson(const CodingOptions &options) const
 {
-    QJsonArray created;
-    for (const QUuid &session : createdSessionIDs)
-        created.append(json::uuidString(session));
+    const auto uuids = [](const QList<QUuid> &ids) {
+        QJsonArray array;
+        for (const QUuid &id : ids)
+            array.append(json::uuidString(id));
+        return array;
+    };
     json::Writer writer(options);
     writer.set(u"id"_s, id)
         .set(u"tool"_s, tool)
         .set(u"ownerAccountID"_s, ownerAccountID)
         .set(u"startedAt"_s, startedAt)
         .setOptional(u"finishedAt"_s, finishedAt)
-        .set(u"createdSessionIDs"_s, QJsonValue(created))
+        .set(u"createdSessionIDs"_s, QJsonValue(uuids(createdSessionIDs)))
         .setArray(u"mergedSnapshots"_s, mergedSnapshots)
         .set(u"chatEntryIDs"_s, chatEntryIDs)
         .set(u"skippedCount"_s, skippedCount)
@@ -28,6 +31,9 @@ QJsonObject HistoryImportBatch::toJson(const CodingOptions &options) const
             dates.insert(json::uuidString(it.key()), json::encodeDate(it.value(), options));
         writer.set(u"postImportSavedAt"_s, QJsonValue(dates));
     }
+    // Only a run under way writes it: an ended run's record reads as it always has.
+    if (!pendingSessionIDs.isEmpty())
+        writer.set(u"pendingSessionIDs"_s, QJsonValue(uuids(pendingSessionIDs)));
     return writer.object();
 }
 
@@ -62,6 +68,8 @@ HistoryImportBatch HistoryImportBatch::fromJson(
         .startedAt = reader.date(u"startedAt"_s),
         .finishedAt = reader.optionalDate(u"finishedAt"_s),
         .createdSessionIDs = json::toList(reader.array(u"createdSessionIDs"_s, uuid)),
+        .pendingSessionIDs
+        = json::toList(reader.optionalArray(u"pendingSessionIDs"_s, uuid).value_or(std::vector<QUuid> {})),
         .mergedSnapshots = json::toList(reader.array(u"mergedSnapshots"_s, &SavedSession::fromJson)),
         .chatEntryIDs = reader.strings(u"chatEntryIDs"_s),
         .skippedCount = reader.integer(u"skippedCount"_s),

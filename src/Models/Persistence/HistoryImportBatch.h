@@ -23,6 +23,10 @@ struct HistoryImportBatch
     QDateTime startedAt;
     std::optional<QDateTime> finishedAt;
     QList<QUuid> createdSessionIDs; // in creation order
+    // The calls a run that has not ended yet may write, each under the id it was given before the
+    // first write: recorded before them, so that a crash leaves no call the undo does not know
+    // of. Only a file that exists makes one of them a created call. Empty once the run has ended.
+    QList<QUuid> pendingSessionIDs;
     QList<SavedSession> mergedSnapshots; // each merged call as it was before the run touched it
     QStringList chatEntryIDs;
     qint64 skippedCount = 0;
