@@ -1,5 +1,8 @@
 #include "support/PrivateBus.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QThread>
 #include <QUuid>
 
 using namespace Qt::StringLiterals;
@@ -22,6 +25,15 @@ PrivateBus::~PrivateBus()
 {
     for (const QString &name : std::as_const(m_connections))
         QDBusConnection::disconnectFromBus(name);
+    // Qt frees a dropped connection, and replies still arriving on it, on its bus thread a moment
+    // later: a process that exits at once (one suite per process) leaves them for the leak checker.
+    if (!m_connections.isEmpty()) {
+        const QDeadlineTimer settle(30);
+        while (!settle.hasExpired()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            QThread::msleep(2);
+        }
+    }
     if (m_daemon.state() != QProcess::NotRunning) {
         m_daemon.terminate();
         if (!m_daemon.waitForFinished(5000))
