@@ -95,6 +95,7 @@ ConnectedAppsSettingsFacade::ConnectedAppsSettingsFacade(AppState &store, QObjec
     m_changes->watch(store.contextState().microsoftConnectionError);
     m_changes->watch(store.contextState().microsoftConsentRequired);
     m_changes->watch(store.callContext().microsoftAccountKind());
+    m_changes->watch(store.microsoftGrant().settingsWrites());
     m_changes->watch(store.assistant().promptWorkflowSources);
     QBindable<bool> running = store.memoryServer().bindableRunning();
     QBindable<bool> starting = store.memoryServer().bindableStarting();

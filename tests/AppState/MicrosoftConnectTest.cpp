@@ -392,23 +392,27 @@ TEST_F(MicrosoftConnect, anOlderGrantsServicesMoveFromTheirKeychainRowIntoTheSet
     EXPECT_EQ(recording->onMain, 0);
 }
 
-// What arrives while the sign-in's tokens are being written: the browser has answered, so a cancel
-// is too late and the grant is stored; a disconnect, an account change or the store's end forgets
-// it, and no tokens stay in the keychain without a stored grant naming them.
+// What arrives once the browser has answered, while the sign-in's code is exchanged or its tokens
+// are written: a cancel is too late and the grant is stored; a disconnect, an account change or
+// the store's end forgets it, and no tokens stay in the keychain without a stored grant naming them.
 TEST_F(MicrosoftConnect, whatComesDuringTheTokenWriteStoresTheGrantOrLeavesNoTokensBehind)
 {
+    enum class Held { exchange, write };
     struct Case
     {
         const char *name;
+        Held held;
         std::function<void()> cut;
         bool connectingAfterCut;
         bool stored;
     };
+    const auto cancel = [this] { microsoft().cancelConnection(); };
     const Case cases[] = {
-        { "a cancel", [this] { microsoft().cancelConnection(); }, true, true },
-        { "a disconnect", [this] { microsoft().disconnect(); }, false, false },
-        { "another account signs in", [this] { signIn(account(u"u-2"_s)); }, true, false },
-        { "the store ends", [this] { state.reset(); }, false, false },
+        { "a cancel during the exchange", Held::exchange, cancel, true, true },
+        { "a cancel during the write", Held::write, cancel, true, true },
+        { "a disconnect", Held::write, [this] { microsoft().disconnect(); }, false, false },
+        { "another account signs in", Held::write, [this] { signIn(account(u"u-2"_s)); }, true, false },
+        { "the store ends", Held::write, [this] { state.reset(); }, false, false },
     };
     const auto recording = std::make_shared<ThreadRecordingKeychain>(grantKeychain);
     const ReleasedAtEnd released { *recording };
@@ -419,13 +423,21 @@ TEST_F(MicrosoftConnect, whatComesDuringTheTokenWriteStoresTheGrantOrLeavesNoTok
         MicrosoftGrantStore::clear(*grantKeychain, state->userDefaults());
         rebuild();
         enable({ u"files"_s });
+        answerToken(personalTenant);
+        if (c.held == Held::exchange)
+            token.holdHead();
+        const qsizetype exchanges = tokenForms().size();
         recording->held = 0;
-        recording->holdSets = true;
+        recording->holdSets = c.held == Held::write;
         microsoft().startConnection();
-        ASSERT_TRUE(waitUntil([&] { return recording->held > 0; }, std::chrono::seconds(30)));
+        if (c.held == Held::exchange)
+            ASSERT_TRUE(waitUntil([&] { return tokenForms().size() > exchanges; }, std::chrono::seconds(30)));
+        else
+            ASSERT_TRUE(waitUntil([&] { return recording->held > 0; }, std::chrono::seconds(30)));
         c.cut();
         if (state)
             EXPECT_EQ(connecting(), c.connectingAfterCut);
+        provider.releaseHeldParts();
         recording->release();
         if (!state)
             rebuild();

@@ -12,11 +12,14 @@
 #include "Config/CredentialMemoryCache.h"
 #include "FacadeTestFixture.h"
 #include "Integrations/GoogleAuth.h"
+#include "Integrations/MicrosoftGrantStore.h"
 #include "MCP/MCPConnectionFixture.h"
 #include "MCP/MCPConnectionManager.h"
 #include "MCP/MemoryServerController.h"
 #include "Models/MCP/MCPValue.h"
 #include "Persistence/SessionStore.h"
+#include "Platform/Keychain/InMemoryKeychainStore.h"
+#include "Platform/Settings/UserDefaults.h"
 #include "support/NodePeer.h"
 #include "support/RunAsync.h"
 #include "support/SavedCallFixture.h"
@@ -397,6 +400,30 @@ TEST(ConnectedAppsSettingsFacadeMicrosoft, connectCancelAndDisconnectGoThroughTh
     EXPECT_EQ(store.callContext().microsoftAccountKind().value(), MicrosoftAccountKind::unknown);
     EXPECT_EQ(store.userDefaults().integer(u"microsoft.scopeVersion"_s), 0);
     EXPECT_TRUE(facade.microsoftRow().adminConsentURL.isEmpty());
+}
+
+// A grant stored before its services moved to the settings kept them in a keychain row: once the
+// launch has moved them, the row shows them without anything else drawing it again.
+TEST(ConnectedAppsSettingsFacadeMicrosoft, anOlderGrantsServicesShowOnceTheLaunchHasMovedThem)
+{
+    test::TempHome home;
+    const auto keychain = std::make_shared<InMemoryKeychainStore>();
+    keychain->set(R"(["calendar","files"])", u"microsoft.grantedServices"_s);
+    MicrosoftGrantStore::setTokens(
+        MicrosoftTokens { u"EwB-old"_s, u"M.R3-refresh"_s, QDateTime::currentDateTimeUtc().addSecs(3600) }, *keychain);
+    UserDefaults defaults = UserDefaults::inMemory();
+    defaults.setInteger(u"microsoft.scopeVersion"_s, 1);
+    AppStateDependencies dependencies;
+    dependencies.defaults = defaults;
+    dependencies.credentialStore = keychain;
+    dependencies.microsoftClientIDOverride = u"00000000-aaaa-bbbb-cccc-000000000001"_s;
+    AppState store { std::move(dependencies) };
+    ConnectedAppsSettingsFacade facade { store };
+    ASSERT_EQ(facade.microsoftRow().action, SuiteAction::disconnect);
+
+    ASSERT_TRUE(test::waitUntil([&] { return !store.microsoftGrant().grantedServices().isEmpty(); }));
+    EXPECT_TRUE(test::waitUntil([&] { return facade.microsoftRow().summary == u"OneDrive files, Outlook Calendar"_s; }))
+        << qPrintable(facade.microsoftRow().summary);
 }
 
 } // namespace

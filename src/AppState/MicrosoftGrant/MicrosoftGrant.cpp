@@ -151,10 +151,18 @@ void MicrosoftGrant::startConnection()
 
 void MicrosoftGrant::cancelConnection()
 {
-    // The browser has answered: the sign-in holds its grant, and a cancel this late stores it.
-    if (m_storingAttempt != 0 && m_storingAttempt == m_attempt)
+    // The browser has answered: the sign-in exchanges its code and stores the grant, whatever a
+    // cancel this late asks.
+    if (m_answeredAttempt != 0 && m_answeredAttempt == m_attempt)
         return;
     endConnectionAttempt();
+}
+
+void MicrosoftGrant::settingsWritten()
+{
+    if (m_context.accountKindChanged)
+        m_context.accountKindChanged();
+    publish(m_settingsWrites, m_settingsWrites.value() + 1);
 }
 
 void MicrosoftGrant::endConnectionAttempt()
@@ -180,14 +188,18 @@ QCoro::Task<void> MicrosoftGrant::connect(TaskContext context, QList<MicrosoftSe
     const auto current = [&] { return m_attempt == attempt; };
     MicrosoftAuthorizationGrant grant;
     try {
-        grant
-            = co_await auth->authorize(context, clientID(), Config::microsoftTenant(), services, signInTimeoutSeconds);
+        grant = co_await auth->authorize(context, clientID(), Config::microsoftTenant(), services, signInTimeoutSeconds,
+            [this, self = alive(), attempt] {
+                if (self)
+                    m_answeredAttempt = attempt;
+            });
     } catch (const CancellationError &) {
         // Cancelled, disconnected or the store's end: whoever ended it set the state.
         co_return;
     } catch (...) {
         if (!current())
             co_return;
+        m_answeredAttempt = 0;
         const std::exception_ptr failure = std::current_exception();
         QString message;
         try {
@@ -219,6 +231,7 @@ QCoro::Task<void> MicrosoftGrant::connect(TaskContext context, QList<MicrosoftSe
     m_connectTask.reset();
     const std::optional<QString> ownerNow = m_context.currentAccountID ? m_context.currentAccountID() : std::nullopt;
     if (ownerNow != owner) {
+        m_answeredAttempt = 0;
         publish(m_context.microsoftConnecting, false);
         co_return;
     }
@@ -228,7 +241,6 @@ QCoro::Task<void> MicrosoftGrant::connect(TaskContext context, QList<MicrosoftSe
     if (const std::shared_ptr<KeychainStore> keychain = m_context.credentials) {
         const quint64 revision = m_revision;
         const bool anotherGrantStored = MicrosoftGrantStore::isSignedIn(m_context.defaults);
-        m_storingAttempt = attempt;
         try {
             stored = co_await async::runBlocking(keychainWorker(), context,
                 [keychain, tokens = grant.tokens] { return MicrosoftGrantStore::setTokens(tokens, *keychain); });
@@ -243,7 +255,7 @@ QCoro::Task<void> MicrosoftGrant::connect(TaskContext context, QList<MicrosoftSe
                 });
             co_return;
         }
-        m_storingAttempt = 0;
+        m_answeredAttempt = 0;
         if (m_revision != revision) {
             // The disconnect's removal, queued after this write, forgets the tokens; it ended the
             // connecting state, and a sign-in started since has its own.
@@ -255,6 +267,7 @@ QCoro::Task<void> MicrosoftGrant::connect(TaskContext context, QList<MicrosoftSe
             co_return;
         }
     }
+    m_answeredAttempt = 0;
     if (!stored) {
         refuseConnection(
             u"Microsoft 365 connected, but its credential could not be saved securely. Reconnect and try again."_s);
@@ -264,8 +277,7 @@ QCoro::Task<void> MicrosoftGrant::connect(TaskContext context, QList<MicrosoftSe
     MicrosoftGrantStore::recordGrant(grant, owner, m_context.defaults);
     ++m_revision;
     publish(m_context.microsoftConnected, true);
-    if (m_context.accountKindChanged)
-        m_context.accountKindChanged();
+    settingsWritten();
     publish(m_context.microsoftConsentRequired, false);
     publish(m_context.microsoftConnecting, false);
 }
@@ -304,6 +316,7 @@ void MicrosoftGrant::loadAtLaunch()
         for (const MicrosoftService service : older)
             raw.insert(service.rawValue());
         MicrosoftGrantStore::setGrantedServices(raw, m_context.defaults);
+        settingsWritten();
         postKeychainCall([keychain] { MicrosoftGrantStore::clearOlderGrantedServices(*keychain); });
     });
 }
@@ -437,8 +450,7 @@ void MicrosoftGrant::disconnect()
     MicrosoftGrantStore::setAccountKind(MicrosoftAccountKind::unknown, m_context.defaults);
     publish(m_context.microsoftConnected, false);
     publish(m_context.microsoftConnectionError, std::nullopt);
-    if (m_context.accountKindChanged)
-        m_context.accountKindChanged();
+    settingsWritten();
     publish(m_context.microsoftConsentRequired, false);
 }
 

@@ -79,6 +79,9 @@ public:
     // At the store's construction: moves an older grant's services from their keychain row into
     // the settings, off the main thread; until then the grant reads as granting nothing.
     void loadAtLaunch();
+    // Raised whenever the grant's settings were written: a connect, a disconnect, or the move of
+    // an older grant's services. What shows the granted services follows it.
+    const StoreProperty<quint64> &settingsWrites() const { return m_settingsWrites; }
     bool hasCalendarScope() const;
     // Raised whenever the grant ends; a result asked for under an older revision is dropped.
     quint64 revision() const { return m_revision; }
@@ -115,9 +118,9 @@ public:
     // Starts a sign-in for the enabled services the account kind can use; a second call while one
     // runs does nothing.
     void startConnection();
-    // Ends a sign-in still waiting for the browser or its answer, without a message; the stored
-    // grant stays as it is. Once the browser has answered and the grant is being stored, too late:
-    // it is stored.
+    // Ends a sign-in that the browser has not answered yet, without a message; the stored grant
+    // stays as it is. Once the browser has answered, too late: its code is exchanged and the grant
+    // stored.
     void cancelConnection();
     // Ends a running sign-in, removes the grant's rows and ends the published connection with its
     // consent state, error and account kind.
@@ -138,6 +141,8 @@ private:
     void refuseConnection(const QString &message);
     // Ends the running sign-in, whatever its step, and the connecting state.
     void endConnectionAttempt();
+    // Publishes what a write of the grant's settings changed.
+    void settingsWritten();
     QCoro::Task<void> connect(TaskContext context, QList<MicrosoftService> services, quint64 attempt);
     MicrosoftAccountKind accountKind() const;
     // Done once every keychain call posted before it has run.
@@ -147,8 +152,9 @@ private:
     quint64 m_revision = 0;
     // Raised by every start, cancel and disconnect: an older sign-in's result is dropped.
     quint64 m_attempt = 0;
-    // The attempt whose tokens are being written, past the browser; 0 when none.
-    quint64 m_storingAttempt = 0;
+    // The attempt the browser has answered, whose tokens are being fetched or written; 0 when none.
+    quint64 m_answeredAttempt = 0;
+    StoreProperty<quint64> m_settingsWrites { 0 };
     std::optional<AnyTaskHandle> m_connectTask;
     std::shared_ptr<const bool> m_alive = std::make_shared<const bool>(true);
     TaskScope m_tasks;
