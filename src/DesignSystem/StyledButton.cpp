@@ -48,6 +48,17 @@ QPainterPath shapePath(ButtonLook::Shape shape, const QRectF &rect)
     return path;
 }
 
+bool sameStyle(const ButtonStyle &a, const ButtonStyle &b)
+{
+    if (a.index() != b.index())
+        return false;
+    if (const auto *quiet = std::get_if<QuietButtonStyle>(&a))
+        return quiet->prominent == std::get<QuietButtonStyle>(b).prominent;
+    if (const auto *icon = std::get_if<IconButtonStyle>(&a))
+        return icon->size == std::get<IconButtonStyle>(b).size;
+    return true;
+}
+
 } // namespace
 
 // One line laid out as QPainter::drawText lays out a single line: breaks and tabs read as spaces,
@@ -122,6 +133,7 @@ void StyledButton::setSymbol(const QString &symbol)
 void StyledButton::setLabelParts(const LabelParts &parts)
 {
     m_parts = parts;
+    m_hint.reset();
     updateGeometry();
     update();
 }
@@ -150,6 +162,8 @@ QSize StyledButton::sizeHint() const
         const int side = int(std::ceil(icon->size));
         return { side, side };
     }
+    if (m_hint && m_hint->first == text())
+        return m_hint->second;
     const QFontMetrics metrics(labelFont());
     const bool primary = std::holds_alternative<PrimaryButtonStyle>(m_style);
     const int horizontal = primary ? Space::l : Space::m;
@@ -163,7 +177,8 @@ QSize StyledButton::sizeHint() const
         if (!m_parts->trailingSymbol.isEmpty())
             width += m_parts->trailingSide + m_parts->spacing;
     }
-    return { width + 2 * horizontal, metrics.height() + 2 * vertical };
+    m_hint.emplace(text(), QSize(width + 2 * horizontal, metrics.height() + 2 * vertical));
+    return m_hint->second;
 }
 
 void StyledButton::paintEvent(QPaintEvent *)
@@ -289,15 +304,21 @@ void StyledButton::drawShapedText(
 
 void StyledButton::setButtonStyle(const ButtonStyle &style)
 {
+    // Rows restyle on every update; an unchanged style must not lay them out again.
+    if (sameStyle(style, m_style))
+        return;
     m_style = style;
+    m_hint.reset();
     updateGeometry();
     update();
 }
 
 void StyledButton::changeEvent(QEvent *event)
 {
-    if (event->type() == QEvent::FontChange || event->type() == QEvent::ApplicationFontChange)
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::ApplicationFontChange) {
+        m_hint.reset();
         updateGeometry();
+    }
     QAbstractButton::changeEvent(event);
 }
 

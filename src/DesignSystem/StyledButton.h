@@ -55,6 +55,7 @@ public:
     double hoverProgress() const;
     double pressScale() const { return m_scale; }
 
+    // Measured once per text, style and font: lists lay their rows out again on every change.
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 
@@ -89,6 +90,7 @@ private:
     double m_scale = 1.0;
     QVariantAnimation *m_pressShrink;
     mutable std::unique_ptr<ShapedText> m_shaped;
+    mutable std::optional<std::pair<QString, QSize>> m_hint; // for the text it was measured with
     mutable std::optional<Elision> m_elision;
 };
 

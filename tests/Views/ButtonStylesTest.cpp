@@ -188,8 +188,8 @@ TEST(StyledButton, aLabelWithSymbolsShowsItsWholeTextAtItsOwnSizeAndIsCutOnlyWhe
 
 TEST(StyledButton, aLabelThatChangesAfterItWasDrawnIsDrawnAnew)
 {
-    // Each change is made to a button already drawn once and to a fresh one: the two must look
-    // alike, and unlike the first drawing.
+    // Each change is made to a button already drawn and measured once and to a fresh one: the two
+    // must look and measure alike, and look unlike the first drawing.
     struct Change
     {
         const char *name;
@@ -228,12 +228,14 @@ TEST(StyledButton, aLabelThatChangesAfterItWasDrawnIsDrawnAnew)
         for (StyledButton *button : { drawn, fresh })
             button->resize(110, 30);
         window.show();
+        drawn->sizeHint();
         const QImage before = drawn->grab().toImage();
         change.apply(*drawn);
         change.apply(*fresh);
         const QImage after = drawn->grab().toImage();
         EXPECT_TRUE(after != before) << change.name << " changes the drawing";
         EXPECT_TRUE(after == fresh->grab().toImage()) << change.name << " draws as a fresh button does";
+        EXPECT_EQ(drawn->sizeHint(), fresh->sizeHint()) << change.name << " measures as a fresh button does";
     }
 }
 
