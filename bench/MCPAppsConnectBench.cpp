@@ -62,12 +62,7 @@ void measureConnects(benchmark::State &state, bool onSettingsPage)
     const QString server = u"server-50"_s;
     QScrollArea page;
     if (onSettingsPage) {
-        page.setFixedSize(560, 620);
-        page.setWidgetResizable(true);
-        page.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        page.setWidget(fixture.section.get());
-        page.show();
-        QCoreApplication::processEvents();
+        fixture.showOnSettingsPage(page);
         if (auto *row = fixture.section->findChild<QWidget *>(MCPAppsRules::rowObjectName(server)))
             page.ensureWidgetVisible(row);
         else

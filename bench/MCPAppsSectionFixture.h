@@ -8,6 +8,7 @@
 #include "Views/MCPAppsSection.h"
 
 #include <QCoreApplication>
+#include <QScrollArea>
 
 #include <memory>
 
@@ -43,6 +44,18 @@ struct MCPAppsSectionFixture
         section = std::make_unique<MCPAppsSection>(*facade);
         section->resize(640, 4000);
         section->show();
+        QCoreApplication::processEvents();
+    }
+
+    // Moves the section into `page` as the settings page shows it: a scroll area of the page's
+    // size, scrolled to the top. Take it back out before `page` goes.
+    void showOnSettingsPage(QScrollArea &page)
+    {
+        page.setFixedSize(560, 620);
+        page.setWidgetResizable(true);
+        page.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        page.setWidget(section.get());
+        page.show();
         QCoreApplication::processEvents();
     }
 };

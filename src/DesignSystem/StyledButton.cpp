@@ -9,6 +9,7 @@
 #include <QFontInfo>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTextLayout>
 #include <QVariantAnimation>
 
 #include <cmath>
@@ -47,7 +48,59 @@ QPainterPath shapePath(ButtonLook::Shape shape, const QRectF &rect)
     return path;
 }
 
+bool sameStyle(const ButtonStyle &a, const ButtonStyle &b)
+{
+    if (a.index() != b.index())
+        return false;
+    if (const auto *quiet = std::get_if<QuietButtonStyle>(&a))
+        return quiet->prominent == std::get<QuietButtonStyle>(b).prominent;
+    if (const auto *icon = std::get_if<IconButtonStyle>(&a))
+        return icon->size == std::get<IconButtonStyle>(b).size;
+    return true;
+}
+
 } // namespace
+
+// One line laid out as QPainter::drawText lays out a single line: breaks and tabs read as spaces,
+// left to right, no wrapping.
+struct StyledButton::ShapedText
+{
+    ShapedText(const QString &label, const QFont &labelFont, int labelDpi)
+        : text(label)
+        , font(labelFont)
+        , dpi(labelDpi)
+        , layout(singleLine(label), labelFont)
+    {
+        QTextOption option;
+        option.setTextDirection(Qt::LeftToRight);
+        layout.setTextOption(option);
+        layout.setCacheEnabled(true);
+        layout.beginLayout();
+        QTextLine line = layout.createLine();
+        if (line.isValid()) {
+            line.setLineWidth(0x01000000);
+            line.setPosition(QPointF(0, 0));
+            height = line.ascent() + line.descent();
+            width = line.naturalTextWidth();
+        }
+        layout.endLayout();
+    }
+
+    static QString singleLine(QString text)
+    {
+        for (QChar &character : text)
+            if (character == u'\r' || character == u'\n' || character == u'\t')
+                character = u' ';
+        return text;
+    }
+
+    QString text;
+    QFont font;
+    int dpi;
+    QTextLayout layout;
+    double height = 0;
+    double width = 0;
+};
 
 StyledButton::StyledButton(ButtonStyle style, const QString &text, const QString &identifier, QWidget *parent)
     : QAbstractButton(parent)
@@ -80,6 +133,7 @@ void StyledButton::setSymbol(const QString &symbol)
 void StyledButton::setLabelParts(const LabelParts &parts)
 {
     m_parts = parts;
+    m_hint.reset();
     updateGeometry();
     update();
 }
@@ -108,6 +162,8 @@ QSize StyledButton::sizeHint() const
         const int side = int(std::ceil(icon->size));
         return { side, side };
     }
+    if (m_hint && m_hint->first == text())
+        return m_hint->second;
     const QFontMetrics metrics(labelFont());
     const bool primary = std::holds_alternative<PrimaryButtonStyle>(m_style);
     const int horizontal = primary ? Space::l : Space::m;
@@ -121,7 +177,8 @@ QSize StyledButton::sizeHint() const
         if (!m_parts->trailingSymbol.isEmpty())
             width += m_parts->trailingSide + m_parts->spacing;
     }
-    return { width + 2 * horizontal, metrics.height() + 2 * vertical };
+    m_hint.emplace(text(), QSize(width + 2 * horizontal, metrics.height() + 2 * vertical));
+    return m_hint->second;
 }
 
 void StyledButton::paintEvent(QPaintEvent *)
@@ -166,7 +223,7 @@ void StyledButton::paintEvent(QPaintEvent *)
     } else if (m_parts) {
         paintLabelParts(painter, frame, withOpacity(foreground, rest.labelOpacity));
     } else {
-        painter.drawText(frame, Qt::AlignCenter | Qt::TextSingleLine, text());
+        drawShapedText(painter, frame, Qt::AlignCenter, text());
     }
 
     if (hasFocus()) {
@@ -185,10 +242,15 @@ void StyledButton::paintLabelParts(QPainter &painter, const QRectF &frame, const
     const int symbols
         = (leading ? parts.leadingSide + parts.spacing : 0) + (trailing ? parts.trailingSide + parts.spacing : 0);
     const int padding = std::holds_alternative<PrimaryButtonStyle>(m_style) ? Space::l : Space::m;
-    const QFontMetricsF metrics(labelFont());
+    const QFont font = labelFont();
     const double room = std::max(0.0, frame.width() - 2 * padding - symbols);
-    const QString shown = metrics.elidedText(text(), Qt::ElideRight, room);
-    const double textWidth = std::min(room, metrics.horizontalAdvance(shown));
+    if (!m_elision || m_elision->room != room || m_elision->text != text() || m_elision->font != font) {
+        const QFontMetricsF metrics(font);
+        const QString shown = metrics.elidedText(text(), Qt::ElideRight, room);
+        m_elision = Elision { text(), font, room, shown, std::min(room, metrics.horizontalAdvance(shown)) };
+    }
+    const QString &shown = m_elision->shown;
+    const double textWidth = m_elision->width;
     double x = frame.center().x() - (symbols + textWidth) / 2;
     const double middle = frame.center().y();
     const qreal ratio = devicePixelRatioF();
@@ -197,7 +259,7 @@ void StyledButton::paintLabelParts(QPainter &painter, const QRectF &frame, const
             Icons::tinted(parts.leadingSymbol, parts.leadingSide, foreground, ratio));
         x += parts.leadingSide + parts.spacing;
     }
-    painter.drawText(QRectF(x, frame.top(), textWidth, frame.height()), Qt::AlignVCenter | Qt::TextSingleLine, shown);
+    drawShapedText(painter, QRectF(x, frame.top(), textWidth, frame.height()), Qt::AlignVCenter, shown);
     x += textWidth;
     if (trailing) {
         QColor colour = parts.trailingColor ? parts.trailingColor->resolve(this) : foreground;
@@ -207,17 +269,56 @@ void StyledButton::paintLabelParts(QPainter &painter, const QRectF &frame, const
     }
 }
 
+void StyledButton::drawShapedText(
+    QPainter &painter, const QRectF &frame, Qt::Alignment alignment, const QString &text) const
+{
+    if (text.isEmpty())
+        return;
+    // Right-to-left alignment and length variants need Qt's own steps.
+    if (painter.layoutDirection() != Qt::LeftToRight || text.contains(QChar(0x9c))) {
+        painter.drawText(frame, int(alignment) | Qt::TextSingleLine, text);
+        return;
+    }
+    const QFont &font = painter.font();
+    const int dpi = painter.device()->logicalDpiY();
+    if (!m_shaped || m_shaped->text != text || m_shaped->dpi != dpi || m_shaped->font != font)
+        m_shaped = std::make_unique<ShapedText>(text, font, dpi);
+    if (m_shaped->layout.lineCount() == 0)
+        return;
+    const QTextLine line = m_shaped->layout.lineAt(0);
+    const double top = alignment & Qt::AlignVCenter ? (frame.height() - m_shaped->height) / 2 : 0;
+    const bool centred = alignment & Qt::AlignHCenter;
+    const QRectF bounds(frame.x() + (centred ? (frame.width() - m_shaped->width) / 2 : 0), frame.y() + top,
+        m_shaped->width, m_shaped->height);
+    // drawText clips a label that overflows its frame.
+    const bool clips = !frame.contains(bounds);
+    if (clips) {
+        painter.save();
+        painter.setClipRect(frame, Qt::IntersectClip);
+    }
+    const double left = centred ? (frame.width() - line.horizontalAdvance()) / 2 : 0;
+    line.draw(&painter, QPointF(frame.x() + left, frame.y() + top));
+    if (clips)
+        painter.restore();
+}
+
 void StyledButton::setButtonStyle(const ButtonStyle &style)
 {
+    // Rows restyle on every update; an unchanged style must not lay them out again.
+    if (sameStyle(style, m_style))
+        return;
     m_style = style;
+    m_hint.reset();
     updateGeometry();
     update();
 }
 
 void StyledButton::changeEvent(QEvent *event)
 {
-    if (event->type() == QEvent::FontChange || event->type() == QEvent::ApplicationFontChange)
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::ApplicationFontChange) {
+        m_hint.reset();
         updateGeometry();
+    }
     QAbstractButton::changeEvent(event);
 }
 

@@ -5,6 +5,7 @@
 
 #include <QAbstractButton>
 
+#include <memory>
 #include <optional>
 
 class QPainter;
@@ -54,6 +55,7 @@ public:
     double hoverProgress() const;
     double pressScale() const { return m_scale; }
 
+    // Measured once per text, style and font: lists lay their rows out again on every change.
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 
@@ -66,6 +68,20 @@ private:
     void followPress();
     QFont labelFont() const;
     void paintLabelParts(QPainter &painter, const QRectF &frame, const QColor &foreground) const;
+    // Draws `text` in the painter's font exactly as QPainter::drawText(frame, alignment |
+    // Qt::TextSingleLine, text) does, shaping it only when the text, font or screen changed:
+    // shaping is most of a button's paint, and buttons in lists repaint whenever rows move.
+    void drawShapedText(QPainter &painter, const QRectF &frame, Qt::Alignment alignment, const QString &text) const;
+
+    struct ShapedText;
+    struct Elision
+    {
+        QString text;
+        QFont font;
+        double room = 0;
+        QString shown;
+        double width = 0;
+    };
 
     ButtonStyle m_style;
     QString m_symbol;
@@ -73,6 +89,9 @@ private:
     HoverFade *m_hover;
     double m_scale = 1.0;
     QVariantAnimation *m_pressShrink;
+    mutable std::unique_ptr<ShapedText> m_shaped;
+    mutable std::optional<std::pair<QString, QSize>> m_hint; // for the text it was measured with
+    mutable std::optional<Elision> m_elision;
 };
 
 } // namespace velmora

@@ -51,6 +51,14 @@ void showText(ThemedLabel *label, const QString &text)
     label->setVisible(!text.isEmpty());
 }
 
+// Naming a widget tells the accessibility layer each time, even with the name it has; rows are
+// followed again on every keystroke that brings them back.
+void nameFor(QWidget *widget, const QString &name)
+{
+    if (widget->accessibleName() != name)
+        widget->setAccessibleName(name);
+}
+
 } // namespace
 
 // --- Row ----------------------------------------------------------------------------------------
@@ -143,10 +151,10 @@ void MCPServerRow::follow()
     m_progress->setVisible(!row.progressEnding.isEmpty());
     m_progress->setObjectName(
         row.progressEnding.isEmpty() ? QString() : MCPAppsRules::rowObjectName(m_serverID, row.progressEnding));
-    m_progress->setAccessibleName(row.progressAccessibleName);
+    nameFor(m_progress, row.progressAccessibleName);
     m_button->setVisible(!row.buttonTitle.isEmpty());
     m_button->setText(row.buttonTitle);
-    m_button->setAccessibleName(row.buttonTitle);
+    nameFor(m_button, row.buttonTitle);
     // A hidden button keeps its last name, never the row's own.
     if (!row.buttonEnding.isEmpty())
         m_button->setObjectName(MCPAppsRules::rowObjectName(m_serverID, row.buttonEnding));
@@ -157,7 +165,7 @@ void MCPServerRow::follow()
     m_status->setColor(row.statusIsFailure ? Theme::recordRed : Theme::inkTertiary);
     showText(m_status, row.status);
     showText(m_verified, row.verifiedLine);
-    setAccessibleName(row.title);
+    nameFor(this, row.title);
 }
 
 void MCPServerRow::paintEvent(QPaintEvent *)

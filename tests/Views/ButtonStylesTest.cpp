@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace VELMORA_UNITY_ID {
 
 using namespace velmora;
@@ -181,6 +183,59 @@ TEST(StyledButton, aLabelWithSymbolsShowsItsWholeTextAtItsOwnSizeAndIsCutOnlyWhe
         const int own = button.sizeHint().width();
         EXPECT_EQ(inkWidth(button, own), inkWidth(button, own + 80)) << text.toStdString();
         EXPECT_LT(inkWidth(button, own - 30), inkWidth(button, own)) << "a narrower button cuts the text";
+    }
+}
+
+TEST(StyledButton, aLabelThatChangesAfterItWasDrawnIsDrawnAnew)
+{
+    // Each change is made to a button already drawn and measured once and to a fresh one: the two
+    // must look and measure alike, and look unlike the first drawing.
+    struct Change
+    {
+        const char *name;
+        std::function<void(StyledButton &)> apply;
+    };
+    const Change changes[] {
+        { "text", [](StyledButton &button) { button.setText(u"Retry"_s); } },
+        { "disabled", [](StyledButton &button) { button.setEnabled(false); } },
+        { "style and with it the font", [](StyledButton &button) { button.setButtonStyle(PrimaryButtonStyle {}); } },
+        { "widget font",
+            [](StyledButton &button) {
+                QFont font = button.font();
+                font.setKerning(!font.kerning());
+                font.setHintingPreference(QFont::PreferNoHinting);
+                font.setStyleStrategy(QFont::NoAntialias);
+                button.setFont(font);
+            } },
+        { "label font",
+            [](StyledButton &button) {
+                button.setLabelParts(
+                    { .leadingSymbol = u"plus"_s, .leadingSide = 11, .font = FontToken { 15, QFont::Normal } });
+            } },
+        { "width that cuts the label",
+            [](StyledButton &button) {
+                button.setLabelParts({ .leadingSymbol = u"plus"_s, .leadingSide = 11 });
+                button.resize(70, 30);
+                button.grab();
+                button.resize(50, 30);
+            } },
+    };
+    for (const Change &change : changes) {
+        QWidget window;
+        window.setPalette(Theme::palette(ColorScheme::light));
+        auto *drawn = new StyledButton(QuietButtonStyle { true }, u"Connect"_s, u"drawn"_s, &window);
+        auto *fresh = new StyledButton(QuietButtonStyle { true }, u"Connect"_s, u"fresh"_s, &window);
+        for (StyledButton *button : { drawn, fresh })
+            button->resize(110, 30);
+        window.show();
+        drawn->sizeHint();
+        const QImage before = drawn->grab().toImage();
+        change.apply(*drawn);
+        change.apply(*fresh);
+        const QImage after = drawn->grab().toImage();
+        EXPECT_TRUE(after != before) << change.name << " changes the drawing";
+        EXPECT_TRUE(after == fresh->grab().toImage()) << change.name << " draws as a fresh button does";
+        EXPECT_EQ(drawn->sizeHint(), fresh->sizeHint()) << change.name << " measures as a fresh button does";
     }
 }
 
