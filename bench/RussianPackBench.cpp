@@ -80,6 +80,13 @@ Pack &pack()
     return shared;
 }
 
+// Sleeps until the main thread has events and runs them. With a time limit processEvents() never
+// waits: the main thread spun, and took a core from the threads being measured.
+void waitForEvents()
+{
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
 // Lock hold of one 10 ms append while another thread drains as the pump does.
 void BM_AppendDuringDrain(benchmark::State &state)
 {
@@ -194,7 +201,7 @@ void BM_RepeatVerification(benchmark::State &state)
             done = true;
         });
         while (!done)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+            waitForEvents();
     };
     run();
     for (auto _ : state)
@@ -334,8 +341,9 @@ qint64 statusKilobytes(QByteArrayView field)
     return -1;
 }
 
-// The pack's own download of the file into a staging folder; its peak RSS over the resident
-// size before it, the high-water mark reset first.
+// The pack's own download of the file into a staging folder, run as an installation runs it: on
+// a thread of its own with a session made there, the main thread only waiting. Its peak RSS over
+// the resident size before it, the high-water mark reset first.
 void BM_PackDownload_512MiB(benchmark::State &state)
 {
     Server &s = server();
@@ -343,25 +351,36 @@ void BM_PackDownload_512MiB(benchmark::State &state)
         state.SkipWithError(qPrintable(s.error));
         return;
     }
-    QNetworkAccessManager session;
-    const RussianAudioModelStore::Download download = RussianAudioModelStore::httpsDownload(session, s.trusting());
+    SerialExecutor worker(u"russian-pack"_s);
+    const QSslConfiguration tls = s.trusting();
+    qint64 reported = 0;
     const auto fetch = [&](const QString &target) {
         bool done = false;
         QString failure;
+        reported = 0;
         async::spawn(TaskContext(), [&](TaskContext context) -> QCoro::Task<void> {
             try {
-                co_await download(context, s.files->url(), target, {});
+                co_await async::runOn(worker, context, [&](TaskContext job) -> QCoro::Task<void> {
+                    QNetworkAccessManager session;
+                    // Each report hops to the main thread, as the pack's progress does.
+                    co_await RussianAudioModelStore::httpsDownload(session, tls)(
+                        job, s.files->url(), target, [&](qint64 written) {
+                            mainExecutor().post([&reported, written] { reported = std::max(reported, written); });
+                        });
+                });
             } catch (const Error &error) {
                 failure = error.userMessage();
             }
             done = true;
         });
         while (!done)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
-        return failure.isEmpty() && QFileInfo(target).size() == kPackBytes ? QString()
-                                                                           : u"download failed: "_s + failure;
+            waitForEvents();
+        // The last report came before the end: the hops run in the order posted.
+        return failure.isEmpty() && QFileInfo(target).size() == kPackBytes && reported == kPackBytes
+            ? QString()
+            : u"download failed: "_s + failure;
     };
-    // Once before: the first request loads the TLS library and starts the network thread.
+    // Once before: the first request loads the TLS library.
     if (const QString failure = fetch(s.target()); !failure.isEmpty()) {
         state.SkipWithError(qPrintable(failure));
         return;

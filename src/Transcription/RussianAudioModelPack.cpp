@@ -539,7 +539,9 @@ QCoro::Task<void> install(TaskContext context, QString root, RussianAudioModelMa
 
 namespace {
 
-constexpr qint64 downloadBufferBytes = 16 * 1'048'576, downloadChunkBytes = 1'048'576;
+// The reply's buffer bounds what waits for the disk; the body's pieces come a TLS record or two
+// at a time and are written as they come, so a bigger one only held more in flight.
+constexpr qint64 downloadBufferBytes = 1'048'576, downloadChunkBytes = 1'048'576;
 
 } // namespace
 
