@@ -363,10 +363,7 @@ void LoopbackRedirectServer::handleRequestLine(QTcpSocket *socket, const QString
         return;
     }
     answerAndClose(socket, callbackResponse(m_doneURL));
-    const bool completes = !m_finished;
     complete(*callback);
-    if (completes && m_options.answered)
-        m_options.answered();
     if (m_options.activate)
         m_options.activate();
     else

@@ -65,9 +65,6 @@ public:
         // Whether an accepted callback is the one the attempt waits for. A refused one (a wrong
         // state) is answered "Not found." and the wait goes on.
         std::function<bool(const QUrl &callback)> acceptsCallback;
-        // Told once, as the callback that completes the receiver is accepted: the browser has
-        // answered, before the waiting run resumes with it.
-        std::function<void()> answered;
     };
 
     // Nothing listens until run().

@@ -206,8 +206,8 @@ std::optional<QUrl> MicrosoftAuth::adminConsentURL(
     return url;
 }
 
-QCoro::Task<MicrosoftAuthorizationGrant> MicrosoftAuth::authorize(TaskContext context, QString clientID, QString tenant,
-    QList<MicrosoftService> services, double timeout, std::function<void()> answered)
+QCoro::Task<MicrosoftAuthorizationGrant> MicrosoftAuth::authorize(
+    TaskContext context, QString clientID, QString tenant, QList<MicrosoftService> services, double timeout)
 {
     const QString id = text::trimmed(clientID);
     if (id.isEmpty())
@@ -241,12 +241,10 @@ QCoro::Task<MicrosoftAuthorizationGrant> MicrosoftAuth::authorize(TaskContext co
     // An earlier attempt still waiting ends here rather than keep a port and a browser tab live.
     if (const std::shared_ptr<LoopbackRedirectServer> earlier = m_activeLoopback)
         earlier->finish(LoopbackRedirectServer::LoopbackError::cancelled());
-    LoopbackRedirectServer::Options receiver = m_options.receiver;
-    receiver.answered = std::move(answered);
     QUrl callback;
     try {
         callback = co_await LoopbackRedirectServer::awaitSignInCallback(context, m_activeLoopback, port,
-            std::move(receiver), state, authorizeURL, timeout, LoopbackRedirectServer::Flow::connect);
+            m_options.receiver, state, authorizeURL, timeout, LoopbackRedirectServer::Flow::connect);
     } catch (const LoopbackRedirectServer::LoopbackError &error) {
         if (error.kind() == LoopbackRedirectServer::LoopbackError::Kind::cancelled)
             throw MicrosoftAuthError::cancelled();

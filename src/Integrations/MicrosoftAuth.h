@@ -105,9 +105,8 @@ public:
     // authorize replaced it; server, stateMismatch, noCode for the callback; the token endpoint's
     // errors), the receiver's portBusy, timeout and browserUnavailable, or transport errors. A
     // request without this attempt's state is answered "Not found." and the wait goes on.
-    // `answered` is told once the browser's callback arrived, before its code is exchanged.
-    QCoro::Task<MicrosoftAuthorizationGrant> authorize(TaskContext context, QString clientID, QString tenant,
-        QList<MicrosoftService> services, double timeout, std::function<void()> answered = {});
+    QCoro::Task<MicrosoftAuthorizationGrant> authorize(
+        TaskContext context, QString clientID, QString tenant, QList<MicrosoftService> services, double timeout);
     // The receiver of the sign-in waiting for the browser; none when idle.
     const std::shared_ptr<LoopbackRedirectServer> &activeLoopback() const { return m_activeLoopback; }
 

@@ -120,12 +120,14 @@ ContextFacade::ContextFacade(AppState &store, QObject *parent)
     m_changes->watch(store.eventPrep().prepSuggestions());
     m_changes->watch(store.contextSuggestions().contextSuggestions());
     // What the link sheet's access notes follow: the Google grant, the Microsoft grant and the
-    // connector manager's published state.
+    // connector manager's published state. The Microsoft services can change with no connected
+    // flag moving (an older grant's services moved into the settings at launch).
     m_changes->watch(store.googleWorkspace().connected());
     m_changes->watch(store.googleWorkspace().connecting());
     m_changes->watch(store.googleWorkspace().grantExpired());
     m_changes->watch(store.contextState().microsoftConnected);
     m_changes->watch(store.contextState().microsoftConnecting);
+    m_changes->watch(store.microsoftGrant().settingsWrites());
     followConnectors();
     refresh();
     // The past calls follow the list, the live call and the account, and only them: neither a

@@ -314,6 +314,36 @@ TEST_F(MicrosoftConnect, aDisconnectDuringTheSignInEndsTheBrowserWaitAndStoresNo
     EXPECT_TRUE(tokenForms().isEmpty());
 }
 
+// Cancel while the consent tab is open ends the browser wait, and the sign-in fails with its own
+// message; with no receiver waiting it does nothing. The next connect starts clean.
+TEST_F(MicrosoftConnect, aCancelWhileTheBrowserIsOpenFailsTheSignInAsCancelled)
+{
+    const QString cancelled = u"Microsoft sign-in was cancelled."_s;
+    browser.setScript([](const QUrl &) { return std::nullopt; }); // the consent tab stays open
+    enable({ u"files"_s });
+    microsoft().cancelConnection();
+    EXPECT_FALSE(connectionError()) << "nothing runs: nothing to cancel";
+
+    microsoft().startConnection();
+    ASSERT_TRUE(waitUntil([&] { return auth->activeLoopback() != nullptr; }));
+    microsoft().cancelConnection();
+    ASSERT_TRUE(waitUntil([&] { return !connecting(); }));
+    EXPECT_EQ(connectionError(), cancelled);
+    EXPECT_EQ(lastError(), cancelled);
+    EXPECT_FALSE(connected());
+    EXPECT_FALSE(auth->activeLoopback()) << "the loopback receiver closes";
+    EXPECT_TRUE(tokenForms().isEmpty());
+    seam::settleMicrosoftKeychain(*state);
+    EXPECT_FALSE(MicrosoftGrantStore::tokens(*grantKeychain));
+
+    browser.setScript([](const QUrl &opened) { return opened; });
+    microsoft().startConnection();
+    EXPECT_FALSE(connectionError()) << "a new connect clears the last one's message";
+    ASSERT_TRUE(waitUntil([&] { return !connecting(); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(connected()) << qPrintable(connectionError().value_or(QString()));
+    EXPECT_FALSE(connectionError());
+}
+
 // The keychain can block on the bus for its whole time-out: the grant's calls run on a worker.
 TEST_F(MicrosoftConnect, theMainThreadNeverCallsTheKeychainToConnectRefreshOrDisconnect)
 {

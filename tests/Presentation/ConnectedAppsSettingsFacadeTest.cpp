@@ -361,8 +361,8 @@ TEST(ConnectedAppsSettingsFacadeGoogle, connectOpensTheConsentPageAndCancelEndsT
 }
 
 // A build with a Microsoft client: Connect opens the consent page through the store's sign-in,
-// Cancel ends the wait; a stored grant shows its services, its approval link when consent needs an
-// administrator, and Disconnect forgets it with its account kind.
+// Cancel ends the wait and says so under the title; a stored grant shows its services, its approval link when consent
+// needs an administrator, and Disconnect forgets it with its account kind.
 TEST(ConnectedAppsSettingsFacadeMicrosoft, connectCancelAndDisconnectGoThroughTheStore)
 {
     test::TempHome home;
@@ -382,7 +382,18 @@ TEST(ConnectedAppsSettingsFacadeMicrosoft, connectCancelAndDisconnectGoThroughTh
     ASSERT_TRUE(test::waitUntil([&] { return facade.microsoftRow().action == SuiteAction::connecting; }));
     facade.cancelMicrosoft();
     ASSERT_TRUE(test::waitUntil([&] { return facade.microsoftRow().action == SuiteAction::connect; }));
-    EXPECT_TRUE(facade.microsoftRow().error.isEmpty());
+    const QString cancelled = u"Microsoft sign-in was cancelled."_s;
+    EXPECT_EQ(facade.microsoftRow().error, cancelled);
+    EXPECT_EQ(store.contextState().microsoftConnectionError.value(), cancelled);
+    EXPECT_FALSE(store.contextState().microsoftConnecting.value());
+    // Connecting again clears it; the second wait is cancelled alike.
+    facade.connectMicrosoft();
+    ASSERT_TRUE(test::waitUntil([&] { return facade.microsoftRow().action == SuiteAction::connecting; }));
+    EXPECT_TRUE(facade.microsoftRow().error.isEmpty()) << qPrintable(facade.microsoftRow().error);
+    ASSERT_TRUE(test::waitUntil([&] { return opened.size() == 2; }));
+    facade.cancelMicrosoft();
+    ASSERT_TRUE(test::waitUntil([&] { return facade.microsoftRow().action == SuiteAction::connect; }));
+    EXPECT_EQ(facade.microsoftRow().error, cancelled);
 
     store.userDefaults().setStringList(u"microsoft.grantedServices"_s, { u"calendar"_s, u"files"_s });
     store.userDefaults().setInteger(u"microsoft.scopeVersion"_s, 1);

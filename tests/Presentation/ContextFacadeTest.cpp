@@ -5,10 +5,14 @@
 #include "AppState/Composer/Composer.h"
 #include "AppState/ContextSuggestions/ContextSuggestions.h"
 #include "AppState/EventPrep/EventPrep.h"
+#include "AppState/MicrosoftGrant/MicrosoftGrant.h"
 #include "AppState/RecordingStart/RecordingStart.h"
 #include "AppState/StoreTestSeam.h"
+#include "Config/Config.h"
 #include "Config/ConfigKeys.h"
 #include "FacadeTestFixture.h"
+#include "Integrations/MicrosoftGrantStore.h"
+#include "Platform/Keychain/InMemoryKeychainStore.h"
 #include "Platform/Settings/UserDefaults.h"
 #include "support/RunAsync.h"
 #include "support/TempHome.h"
@@ -394,6 +398,74 @@ TEST_F(ContextFacadeTest, thePanelsCommandsReachTheStoreAndItsTotalsComeBack)
     facade.removeImage(facade.pendingImages()[0].id);
     turn();
     EXPECT_TRUE(facade.pendingImages().isEmpty());
+}
+
+// The links the sheet offers follow the grants as the store publishes them, with nothing else
+// drawing the facade again: a connect, a disconnect, and an older Microsoft grant whose services
+// the launch moves into the settings while every connected flag stays as it was.
+TEST(ContextFacadeLinkAccess, followsTheGrantsWithoutAnyOtherChange)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<void(UserDefaults &, KeychainStore &)> stored;
+        std::function<void(AppState &)> act;
+        SourceKind kind;
+        bool before;
+        bool after;
+    };
+    const auto microsoftGrant = [](const QStringList &services) {
+        return [services](UserDefaults &defaults, KeychainStore &keychain) {
+            defaults.setStringList(u"microsoft.grantedServices"_s, services);
+            defaults.setInteger(u"microsoft.scopeVersion"_s, 1);
+            MicrosoftGrantStore::setTokens(
+                MicrosoftTokens { u"EwB-old"_s, u"M.R3-refresh"_s, QDateTime::currentDateTimeUtc().addSecs(3600) },
+                keychain);
+        };
+    };
+    const Case cases[] = {
+        { "Microsoft connects",
+            [](UserDefaults &defaults, KeychainStore &) {
+                defaults.setStringList(u"microsoft.grantedServices"_s, { u"files"_s });
+            },
+            [](AppState &store) {
+                store.userDefaults().setInteger(u"microsoft.scopeVersion"_s, 1);
+                appstate::StoreTestSeam::setMicrosoftConnected(store, true);
+            },
+            SourceKind::oneDrive, false, true },
+        { "Microsoft disconnects", microsoftGrant({ u"files"_s, u"oneNote"_s }),
+            [](AppState &store) { store.microsoftGrant().disconnect(); }, SourceKind::oneNote, true, false },
+        { "an older Microsoft grant's services move into the settings",
+            [&](UserDefaults &defaults, KeychainStore &keychain) {
+                microsoftGrant({})(defaults, keychain);
+                defaults.removeObject(u"microsoft.grantedServices"_s);
+                keychain.set(R"(["files"])", u"microsoft.grantedServices"_s);
+            },
+            [](AppState &) {}, SourceKind::oneDrive, false, true },
+        { "Google connects",
+            [](UserDefaults &defaults, KeychainStore &) {
+                Config::setGoogleGrantedServices({ GoogleService::docs }, defaults);
+                defaults.setInteger(u"google.scopeVersion"_s, 8);
+            },
+            [](AppState &store) { appstate::StoreTestSeam::setGoogleConnected(store, true); }, SourceKind::doc, false,
+            true },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempHome home;
+        const auto keychain = std::make_shared<InMemoryKeychainStore>();
+        UserDefaults defaults = UserDefaults::inMemory();
+        c.stored(defaults, *keychain);
+        AppStateDependencies dependencies;
+        dependencies.defaults = defaults;
+        dependencies.credentialStore = keychain;
+        AppState store { std::move(dependencies) };
+        ContextFacade facade { store };
+        EXPECT_EQ(facade.hasLinkAccess(c.kind), c.before);
+
+        c.act(store);
+        EXPECT_TRUE(test::waitUntil([&] { return facade.hasLinkAccess(c.kind) == c.after; }));
+    }
 }
 
 } // namespace VELMORA_UNITY_ID

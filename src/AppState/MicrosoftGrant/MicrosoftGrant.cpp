@@ -5,6 +5,7 @@
 #include "Config/Config.h"
 #include "Config/ConfigCredentials.h"
 #include "Config/Log.h"
+#include "Integrations/LoopbackRedirectServer.h"
 #include "Integrations/MicrosoftAuth.h"
 #include "Integrations/MicrosoftGrantStore.h"
 #include "Models/Integrations/GoogleWorkspaceGrantLifecycle.h"
@@ -151,11 +152,14 @@ void MicrosoftGrant::startConnection()
 
 void MicrosoftGrant::cancelConnection()
 {
-    // The browser has answered: the sign-in exchanges its code and stores the grant, whatever a
-    // cancel this late asks.
-    if (m_answeredAttempt != 0 && m_answeredAttempt == m_attempt)
+    // Only a receiver still waiting for the browser is ended; the sign-in then fails as cancelled
+    // and says so. Once the browser has answered the receiver is finished (or gone): the code is
+    // exchanged and the grant stored, whatever a cancel this late asks.
+    if (!m_context.microsoftConnecting.value() || !m_context.auth)
         return;
-    endConnectionAttempt();
+    const std::shared_ptr<LoopbackRedirectServer> waiting = m_context.auth->activeLoopback();
+    if (waiting && !waiting->isFinished())
+        waiting->finish(LoopbackRedirectServer::LoopbackError::cancelled());
 }
 
 void MicrosoftGrant::settingsWritten()
@@ -188,28 +192,20 @@ QCoro::Task<void> MicrosoftGrant::connect(TaskContext context, QList<MicrosoftSe
     const auto current = [&] { return m_attempt == attempt; };
     MicrosoftAuthorizationGrant grant;
     try {
-        grant = co_await auth->authorize(context, clientID(), Config::microsoftTenant(), services, signInTimeoutSeconds,
-            [this, self = alive(), attempt] {
-                if (self)
-                    m_answeredAttempt = attempt;
-            });
+        grant
+            = co_await auth->authorize(context, clientID(), Config::microsoftTenant(), services, signInTimeoutSeconds);
     } catch (const CancellationError &) {
         // Cancelled, disconnected or the store's end: whoever ended it set the state.
         co_return;
     } catch (...) {
         if (!current())
             co_return;
-        m_answeredAttempt = 0;
+        // A cancel while the browser was open arrives here too: its own description is the message.
         const std::exception_ptr failure = std::current_exception();
         QString message;
         try {
             std::rethrow_exception(failure);
         } catch (const MicrosoftAuthError &error) {
-            if (error.kind() == MicrosoftAuthError::Kind::cancelled) {
-                m_connectTask.reset();
-                publish(m_context.microsoftConnecting, false);
-                co_return;
-            }
             if (error.isConsentRequired()) {
                 publish(m_context.microsoftConsentRequired, true);
                 QSet<QString> enabled;
@@ -231,7 +227,6 @@ QCoro::Task<void> MicrosoftGrant::connect(TaskContext context, QList<MicrosoftSe
     m_connectTask.reset();
     const std::optional<QString> ownerNow = m_context.currentAccountID ? m_context.currentAccountID() : std::nullopt;
     if (ownerNow != owner) {
-        m_answeredAttempt = 0;
         publish(m_context.microsoftConnecting, false);
         co_return;
     }
@@ -255,7 +250,6 @@ QCoro::Task<void> MicrosoftGrant::connect(TaskContext context, QList<MicrosoftSe
                 });
             co_return;
         }
-        m_answeredAttempt = 0;
         if (m_revision != revision) {
             // The disconnect's removal, queued after this write, forgets the tokens; it ended the
             // connecting state, and a sign-in started since has its own.
@@ -267,7 +261,6 @@ QCoro::Task<void> MicrosoftGrant::connect(TaskContext context, QList<MicrosoftSe
             co_return;
         }
     }
-    m_answeredAttempt = 0;
     if (!stored) {
         refuseConnection(
             u"Microsoft 365 connected, but its credential could not be saved securely. Reconnect and try again."_s);

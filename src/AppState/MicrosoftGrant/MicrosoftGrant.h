@@ -118,9 +118,9 @@ public:
     // Starts a sign-in for the enabled services the account kind can use; a second call while one
     // runs does nothing.
     void startConnection();
-    // Ends a sign-in that the browser has not answered yet, without a message; the stored grant
-    // stays as it is. Once the browser has answered, too late: its code is exchanged and the grant
-    // stored.
+    // Ends a sign-in whose browser wait is still open: it fails with "Microsoft sign-in was
+    // cancelled.", the stored grant staying as it is. With no receiver waiting (the browser has
+    // answered, or none listens yet) it does nothing.
     void cancelConnection();
     // Ends a running sign-in, removes the grant's rows and ends the published connection with its
     // consent state, error and account kind.
@@ -150,10 +150,8 @@ private:
 
     MicrosoftGrantContext m_context;
     quint64 m_revision = 0;
-    // Raised by every start, cancel and disconnect: an older sign-in's result is dropped.
+    // Raised by every start and disconnect: an older sign-in's result is dropped.
     quint64 m_attempt = 0;
-    // The attempt the browser has answered, whose tokens are being fetched or written; 0 when none.
-    quint64 m_answeredAttempt = 0;
     StoreProperty<quint64> m_settingsWrites { 0 };
     std::optional<AnyTaskHandle> m_connectTask;
     std::shared_ptr<const bool> m_alive = std::make_shared<const bool>(true);
