@@ -16,6 +16,7 @@
 #include "Views/SettingsTextField.h"
 #include "Views/ThemedWidgets.h"
 
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPainter>
@@ -398,13 +399,18 @@ void MCPAppsSection::followLists()
         m_hiddenRowByID.clear();
     }
     m_rowByID = std::move(kept);
-    layout()->setEnabled(true);
-    layout()->activate();
 
     m_clear->setVisible(lists.showsClearButton);
     showText(m_reasons, lists.reasonsLine);
     showText(m_noMatch, lists.noMatchText);
     showText(m_summary, lists.unavailableSummary);
+    layout()->setEnabled(true);
+    // A host that sizes the section by its contents (a scroll area) resizes it now, before the
+    // rows are placed, so that they are placed once, at the new height, not once before it too.
+    updateGeometry();
+    if (QWidget *host = parentWidget())
+        QCoreApplication::sendPostedEvents(host, QEvent::LayoutRequest);
+    layout()->activate();
 }
 
 void MCPAppsSection::follow(const QString &serverID)

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QScrollArea>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -81,6 +82,38 @@ TEST_F(Section, rowsAreKeptAndFollowTheirServersState)
     EXPECT_EQ(find<QLabel>(u"settings.connected.provider.linear.status"_s)->text(),
         u"2 tools · no prompt workflow uses Linear yet"_s)
         << "a change while left out shows once the row is back";
+}
+
+// In a scroll area that sizes the section by its rows, a keystroke places each row once, at the
+// section's new height; placing them first at the old one stretched the rows kept, then shrank them.
+TEST_F(Section, aKeystrokeInAScrollAreaPlacesTheRowsOnce)
+{
+    QScrollArea page;
+    page.setWidgetResizable(true);
+    page.resize(400, 60);
+    page.setWidget(&section);
+    page.show();
+    QCoreApplication::processEvents();
+    QWidget *linear = find<QWidget>(u"settings.connected.provider.linear"_s);
+    struct CountResizes : QObject
+    {
+        int resizes = 0;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            resizes += event->type() == QEvent::Resize;
+            return false;
+        }
+    } counter;
+    linear->installEventFilter(&counter);
+    const QSize atRest = linear->size();
+    for (const QString &typed : { u"linear"_s, QString() }) {
+        counter.resizes = 0;
+        find<QLineEdit>(u"settings.connected.search"_s)->setText(typed);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(counter.resizes, 0) << "search: " << typed.toStdString();
+        EXPECT_EQ(linear->size(), atRest) << "search: " << typed.toStdString();
+    }
+    page.takeWidget();
 }
 
 TEST_F(Section, theAddSheetRegistersWithoutConnectingAndEscapeRejects)
