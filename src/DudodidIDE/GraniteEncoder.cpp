@@ -191,16 +191,33 @@ GraniteEncoder::States GraniteEncoder::normed(const Norm &norm, const States &in
     return output;
 }
 
-void GraniteEncoder::feedForward(const Norm &norm, const Linear &first, const Linear &second, States &hidden,
+GraniteEncoder::States GraniteEncoder::addNormed(
+    States &hidden, const States &term, float weight, const Norm &norm, whisper::WhisperThreadPool *pool)
+{
+    States output { hidden.frames, hidden.width, std::vector<float>(hidden.values.size()) };
+    const size_t width = size_t(hidden.width);
+    forFrames(pool, hidden.frames, [&](int first, int end) {
+        for (int frame = first; frame < end; ++frame) {
+            float *row = hidden.values.data() + size_t(frame) * width;
+            const float *add = term.values.data() + size_t(frame) * width;
+            for (size_t i = 0; i < width; ++i)
+                row[i] += weight * add[i];
+            kernels::layerNorm(
+                row, output.values.data() + size_t(frame) * width, width, norm.weight.data(), norm.bias.data());
+        }
+    });
+    return output;
+}
+
+GraniteEncoder::States GraniteEncoder::feedForward(const Linear &first, const Linear &second, const States &normed,
     States &inner, whisper::WhisperThreadPool *pool) const
 {
-    apply(first, normed(norm, hidden, pool), inner, pool);
+    apply(first, normed, inner, pool);
     forFrames(pool, inner.frames, [&](int from, int end) {
         kernels::silu(
             inner.values.data() + size_t(from) * size_t(inner.width), size_t(end - from) * size_t(inner.width));
     });
-    const States outer = apply(second, inner, pool);
-    addFrames(hidden, outer, 0.5f, pool);
+    return apply(second, inner, pool);
 }
 
 GraniteEncoder::States GraniteEncoder::attention(
@@ -406,10 +423,13 @@ GraniteEncoder::States GraniteEncoder::encode(const GraniteFeatures &features, G
     States wide;
     for (int index = 0; index < layers; ++index) {
         const Layer &layer = m_layers[size_t(index)];
-        feedForward(layer.normFeedForward1, layer.feedForward1Linear1, layer.feedForward1Linear2, hidden, wide, pool);
-        const States attended = attention(layer, normed(layer.normSelfAttention, hidden, pool), pool);
-        addFrames(hidden, attended, 1.0f, pool);
-        const States convolved = convolution(layer, normed(layer.normConvolution, hidden, pool), wide, pool);
+        // Each residual sum is normed in the same pass over the frames, while its rows are in cache.
+        const States first = feedForward(layer.feedForward1Linear1, layer.feedForward1Linear2,
+            normed(layer.normFeedForward1, hidden, pool), wide, pool);
+        const States attended = attention(layer, addNormed(hidden, first, 0.5f, layer.normSelfAttention, pool), pool);
+        const States convolved
+            = convolution(layer, addNormed(hidden, attended, 1.0f, layer.normConvolution, pool), wide, pool);
+        States secondInput;
         if (layer.subsamples) {
             const int pairs = hidden.frames / 2;
             const size_t width = size_t(hidden.width);
@@ -425,11 +445,13 @@ GraniteEncoder::States GraniteEncoder::encode(const GraniteFeatures &features, G
                 }
             });
             hidden = std::move(averaged);
+            secondInput = normed(layer.normFeedForward2, hidden, pool);
         } else {
-            addFrames(hidden, convolved, 1.0f, pool);
+            secondInput = addNormed(hidden, convolved, 1.0f, layer.normFeedForward2, pool);
         }
-        feedForward(layer.normFeedForward2, layer.feedForward2Linear1, layer.feedForward2Linear2, hidden, wide, pool);
-        hidden = normed(layer.normOut, hidden, pool);
+        const States second
+            = feedForward(layer.feedForward2Linear1, layer.feedForward2Linear2, secondInput, wide, pool);
+        hidden = addNormed(hidden, second, 0.5f, layer.normOut, pool);
         if (audit)
             audit(u"encoder.layer.%1"_s.arg(index), hidden);
         if (layers > 1 && index + 1 == layers / 2 && middleTile >= 1 && middleTile < m_out.rows) {

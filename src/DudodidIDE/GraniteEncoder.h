@@ -76,13 +76,16 @@ private:
     States tiledMiddleConditioning(const States &hidden, int tile, whisper::WhisperThreadPool *pool) const;
     // `wide` holds the frames × 4H inner states (the feed-forward's and the convolution's), kept
     // from layer to layer: fresh arrays that size would be paged in and zeroed every time.
-    void feedForward(const Norm &norm, const Linear &first, const Linear &second, States &hidden, States &wide,
+    States feedForward(const Linear &first, const Linear &second, const States &normed, States &wide,
         whisper::WhisperThreadPool *pool) const;
     States attention(const Layer &layer, const States &normed, whisper::WhisperThreadPool *pool) const;
     States convolution(const Layer &layer, const States &normed, States &wide, whisper::WhisperThreadPool *pool) const;
     static States normed(const Norm &norm, const States &input, whisper::WhisperThreadPool *pool);
     // hidden += weight · term, frame by frame.
     static void addFrames(States &hidden, const States &term, float weight, whisper::WhisperThreadPool *pool);
+    // hidden += weight · term, and the norm of the sum.
+    static States addNormed(
+        States &hidden, const States &term, float weight, const Norm &norm, whisper::WhisperThreadPool *pool);
 
     GraniteModelConfiguration m_configuration;
     std::shared_ptr<const GraniteSafetensorsFile> m_file; // the matrices are read in place from it
