@@ -33,15 +33,6 @@ std::vector<float> tensorFloats(const GraniteModelArtifact &artifact, const QStr
     return std::move(*values);
 }
 
-float silu(float x)
-{
-    return x / (1.0f + std::exp(-x));
-}
-float sigmoid(float x)
-{
-    return 1.0f / (1.0f + std::exp(-x));
-}
-
 // Calls body(first, end) over runs of frames, spread over the pool: the element-wise passes
 // between the products would otherwise run on one thread while the others wait.
 template<class Body> void forFrames(whisper::WhisperThreadPool *pool, int frames, Body &&body)
@@ -161,12 +152,21 @@ GraniteEncoder::GraniteEncoder(const GraniteModelArtifact &artifact)
 GraniteEncoder::States GraniteEncoder::apply(
     const Linear &linear, const States &input, whisper::WhisperThreadPool *pool) const
 {
-    States output { input.frames, linear.rows, std::vector<float>(size_t(input.frames) * size_t(linear.rows)) };
+    States output;
+    apply(linear, input, output, pool);
+    return output;
+}
+
+void GraniteEncoder::apply(
+    const Linear &linear, const States &input, States &output, whisper::WhisperThreadPool *pool) const
+{
+    output.frames = input.frames;
+    output.width = linear.rows;
+    output.values.resize(size_t(input.frames) * size_t(linear.rows));
     if (input.frames > 0)
         kernels::gemmNT(pool, input.frames, linear.rows, linear.columns, input.values.data(), size_t(input.width),
             linear.weight, linear.bias.empty() ? nullptr : linear.bias.data(), output.values.data(),
             size_t(linear.rows));
-    return output;
 }
 
 void GraniteEncoder::addFrames(States &hidden, const States &term, float weight, whisper::WhisperThreadPool *pool)
@@ -191,17 +191,33 @@ GraniteEncoder::States GraniteEncoder::normed(const Norm &norm, const States &in
     return output;
 }
 
-void GraniteEncoder::feedForward(
-    const Norm &norm, const Linear &first, const Linear &second, States &hidden, whisper::WhisperThreadPool *pool) const
+GraniteEncoder::States GraniteEncoder::addNormed(
+    States &hidden, const States &term, float weight, const Norm &norm, whisper::WhisperThreadPool *pool)
 {
-    States inner = apply(first, normed(norm, hidden, pool), pool);
-    forFrames(pool, inner.frames, [&](int from, int end) {
-        float *values = inner.values.data() + size_t(from) * size_t(inner.width);
-        for (size_t index = 0; index < size_t(end - from) * size_t(inner.width); ++index)
-            values[index] = silu(values[index]);
+    States output { hidden.frames, hidden.width, std::vector<float>(hidden.values.size()) };
+    const size_t width = size_t(hidden.width);
+    forFrames(pool, hidden.frames, [&](int first, int end) {
+        for (int frame = first; frame < end; ++frame) {
+            float *row = hidden.values.data() + size_t(frame) * width;
+            const float *add = term.values.data() + size_t(frame) * width;
+            for (size_t i = 0; i < width; ++i)
+                row[i] += weight * add[i];
+            kernels::layerNorm(
+                row, output.values.data() + size_t(frame) * width, width, norm.weight.data(), norm.bias.data());
+        }
     });
-    const States outer = apply(second, inner, pool);
-    addFrames(hidden, outer, 0.5f, pool);
+    return output;
+}
+
+GraniteEncoder::States GraniteEncoder::feedForward(const Linear &first, const Linear &second, const States &normed,
+    States &inner, whisper::WhisperThreadPool *pool) const
+{
+    apply(first, normed, inner, pool);
+    forFrames(pool, inner.frames, [&](int from, int end) {
+        kernels::silu(
+            inner.values.data() + size_t(from) * size_t(inner.width), size_t(end - from) * size_t(inner.width));
+    });
+    return apply(second, inner, pool);
 }
 
 GraniteEncoder::States GraniteEncoder::attention(
@@ -257,9 +273,9 @@ GraniteEncoder::States GraniteEncoder::attention(
 }
 
 GraniteEncoder::States GraniteEncoder::convolution(
-    const Layer &layer, const States &normed, whisper::WhisperThreadPool *pool) const
+    const Layer &layer, const States &normed, States &doubled, whisper::WhisperThreadPool *pool) const
 {
-    const States doubled = apply(layer.pointwise1, normed, pool);
+    apply(layer.pointwise1, normed, doubled, pool);
     const int c = doubled.width / 2;
     const int kernel = m_configuration.convKernelSize;
     const int before = kernel / 2;
@@ -270,8 +286,7 @@ GraniteEncoder::States GraniteEncoder::convolution(
         for (int frame = first; frame < end; ++frame) {
             const float *row = doubled.values.data() + size_t(frame) * size_t(doubled.width);
             float *out = gated.data() + size_t(frame + before) * size_t(c);
-            for (int channel = 0; channel < c; ++channel)
-                out[channel] = row[channel] * sigmoid(row[c + channel]);
+            kernels::gateSigmoid(row, row + c, out, size_t(c));
         }
     });
     const int stride = layer.subsamples ? 2 : 1;
@@ -290,8 +305,9 @@ GraniteEncoder::States GraniteEncoder::convolution(
             }
             float *out = convolved.values.data() + size_t(frame) * size_t(c);
             for (int channel = 0; channel < c; ++channel)
-                out[channel] = silu(
-                    sums[size_t(channel)] * layer.batchScale[size_t(channel)] + layer.batchShift[size_t(channel)]);
+                out[channel]
+                    = sums[size_t(channel)] * layer.batchScale[size_t(channel)] + layer.batchShift[size_t(channel)];
+            kernels::silu(out, size_t(c));
         }
     });
     return apply(layer.pointwise2, convolved, pool);
@@ -404,12 +420,16 @@ GraniteEncoder::States GraniteEncoder::encode(const GraniteFeatures &features, G
     if (audit)
         audit(u"encoder.input_projection"_s, hidden);
     const int layers = int(m_layers.size());
+    States wide;
     for (int index = 0; index < layers; ++index) {
         const Layer &layer = m_layers[size_t(index)];
-        feedForward(layer.normFeedForward1, layer.feedForward1Linear1, layer.feedForward1Linear2, hidden, pool);
-        const States attended = attention(layer, normed(layer.normSelfAttention, hidden, pool), pool);
-        addFrames(hidden, attended, 1.0f, pool);
-        const States convolved = convolution(layer, normed(layer.normConvolution, hidden, pool), pool);
+        // Each residual sum is normed in the same pass over the frames, while its rows are in cache.
+        const States first = feedForward(layer.feedForward1Linear1, layer.feedForward1Linear2,
+            normed(layer.normFeedForward1, hidden, pool), wide, pool);
+        const States attended = attention(layer, addNormed(hidden, first, 0.5f, layer.normSelfAttention, pool), pool);
+        const States convolved
+            = convolution(layer, addNormed(hidden, attended, 1.0f, layer.normConvolution, pool), wide, pool);
+        States secondInput;
         if (layer.subsamples) {
             const int pairs = hidden.frames / 2;
             const size_t width = size_t(hidden.width);
@@ -425,11 +445,13 @@ GraniteEncoder::States GraniteEncoder::encode(const GraniteFeatures &features, G
                 }
             });
             hidden = std::move(averaged);
+            secondInput = normed(layer.normFeedForward2, hidden, pool);
         } else {
-            addFrames(hidden, convolved, 1.0f, pool);
+            secondInput = addNormed(hidden, convolved, 1.0f, layer.normFeedForward2, pool);
         }
-        feedForward(layer.normFeedForward2, layer.feedForward2Linear1, layer.feedForward2Linear2, hidden, pool);
-        hidden = normed(layer.normOut, hidden, pool);
+        const States second
+            = feedForward(layer.feedForward2Linear1, layer.feedForward2Linear2, secondInput, wide, pool);
+        hidden = addNormed(hidden, second, 0.5f, layer.normOut, pool);
         if (audit)
             audit(u"encoder.layer.%1"_s.arg(index), hidden);
         if (layers > 1 && index + 1 == layers / 2 && middleTile >= 1 && middleTile < m_out.rows) {
@@ -442,11 +464,11 @@ GraniteEncoder::States GraniteEncoder::encode(const GraniteFeatures &features, G
             States middle = apply(m_out, hidden, pool);
             if (audit)
                 audit(u"encoder.middle_logits"_s, middle);
-            for (int frame = 0; frame < middle.frames; ++frame)
-                kernels::softmax(middle.values.data() + size_t(frame) * size_t(middle.width), size_t(middle.width));
-            const States projected = apply(m_outMiddle, middle, pool);
-            for (size_t i = 0; i < hidden.values.size(); ++i)
-                hidden.values[i] += projected.values[i];
+            forFrames(pool, middle.frames, [&](int first, int end) {
+                for (int frame = first; frame < end; ++frame)
+                    kernels::softmax(middle.values.data() + size_t(frame) * size_t(middle.width), size_t(middle.width));
+            });
+            addFrames(hidden, apply(m_outMiddle, middle, pool), 1.0f, pool);
             if (audit)
                 audit(u"encoder.middle_conditioned"_s, hidden);
         }

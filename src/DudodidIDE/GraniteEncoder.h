@@ -67,18 +67,25 @@ private:
     };
 
     States apply(const Linear &linear, const States &input, whisper::WhisperThreadPool *pool) const;
+    // The same into `output`, whose storage is kept when it is large enough.
+    void apply(const Linear &linear, const States &input, States &output, whisper::WhisperThreadPool *pool) const;
     // Columns [lo, hi) of out(h), computing no others.
     States outputSlice(const States &hidden, int lo, int hi, whisper::WhisperThreadPool *pool) const;
     // The share of vocabulary range [lo, hi) of out_mid(p), without its bias; p is hi − lo wide.
     States middleOutputSlice(const States &p, int lo, int hi, whisper::WhisperThreadPool *pool) const;
     States tiledMiddleConditioning(const States &hidden, int tile, whisper::WhisperThreadPool *pool) const;
-    void feedForward(const Norm &norm, const Linear &first, const Linear &second, States &hidden,
+    // `wide` holds the frames × 4H inner states (the feed-forward's and the convolution's), kept
+    // from layer to layer: fresh arrays that size would be paged in and zeroed every time.
+    States feedForward(const Linear &first, const Linear &second, const States &normed, States &wide,
         whisper::WhisperThreadPool *pool) const;
     States attention(const Layer &layer, const States &normed, whisper::WhisperThreadPool *pool) const;
-    States convolution(const Layer &layer, const States &normed, whisper::WhisperThreadPool *pool) const;
+    States convolution(const Layer &layer, const States &normed, States &wide, whisper::WhisperThreadPool *pool) const;
     static States normed(const Norm &norm, const States &input, whisper::WhisperThreadPool *pool);
     // hidden += weight · term, frame by frame.
     static void addFrames(States &hidden, const States &term, float weight, whisper::WhisperThreadPool *pool);
+    // hidden += weight · term, and the norm of the sum.
+    static States addNormed(
+        States &hidden, const States &term, float weight, const Norm &norm, whisper::WhisperThreadPool *pool);
 
     GraniteModelConfiguration m_configuration;
     std::shared_ptr<const GraniteSafetensorsFile> m_file; // the matrices are read in place from it

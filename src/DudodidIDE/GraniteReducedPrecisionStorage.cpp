@@ -1,5 +1,7 @@
 #include "DudodidIDE/GraniteReducedPrecisionStorage.h"
 
+#include "Platform/Whisper/WhisperKernels.h"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -85,8 +87,7 @@ void GraniteReducedPrecisionStorage::int8RoundTrip(float *values, size_t count)
 
 void GraniteReducedPrecisionStorage::roundToHalf(float *values, size_t count)
 {
-    for (size_t index = 0; index < count; ++index)
-        values[index] = half(values[index]);
+    whisper::whisperkernels::roundToHalves(values, count);
 }
 
 } // namespace velmora

@@ -73,6 +73,24 @@ void scalarToHalves(const float *x, uint16_t *y, size_t n)
         y[i] = whisperFloatToHalf(x[i]);
 }
 
+void scalarRoundToHalves(float *x, size_t n)
+{
+    for (size_t i = 0; i < n; ++i)
+        x[i] = float(_Float16(x[i]));
+}
+
+void scalarSilu(float *x, size_t n)
+{
+    for (size_t i = 0; i < n; ++i)
+        x[i] = x[i] / (1.0f + std::exp(-x[i]));
+}
+
+void scalarGateSigmoid(const float *x, const float *gate, float *y, size_t n)
+{
+    for (size_t i = 0; i < n; ++i)
+        y[i] = x[i] / (1.0f + std::exp(-gate[i]));
+}
+
 // The processor must have the instructions and the kernel must save their registers.
 uint64_t enabledStateMask()
 {
@@ -222,7 +240,7 @@ void decodeAffineRow(const Rows &rows, size_t row, float *out, size_t count)
 const Table &scalarTable()
 {
     static const Table t { scalarGemmNT, scalarGemmNN, scalarGelu, scalarExpShiftSum, scalarToHalves,
-        scalarDecodeAffine, nullptr, nullptr, 0 };
+        scalarRoundToHalves, scalarSilu, scalarGateSigmoid, scalarDecodeAffine, nullptr, nullptr, 0 };
     return t;
 }
 
@@ -394,6 +412,21 @@ void gemmNN(WhisperThreadPool *pool, int m, int n, int k, const float *a, size_t
 void toHalves(const float *x, uint16_t *y, size_t n)
 {
     table().toHalves(x, y, n);
+}
+
+void roundToHalves(float *x, size_t n)
+{
+    table().roundToHalves(x, n);
+}
+
+void silu(float *x, size_t n)
+{
+    table().silu(x, n);
+}
+
+void gateSigmoid(const float *x, const float *gate, float *y, size_t n)
+{
+    table().gateSigmoid(x, gate, y, n);
 }
 
 void gelu(float *x, size_t n)

@@ -81,6 +81,12 @@ void gemmNNBlock(int m, int n, int k, const float *a, size_t lda, const float *b
 
 // y[i] = x[i] rounded to the nearest f16.
 void toHalves(const float *x, uint16_t *y, size_t n);
+// x ← x rounded to the nearest f16 (ties to even), kept as floats.
+void roundToHalves(float *x, size_t n);
+// x ← x · σ(x).
+void silu(float *x, size_t n);
+// y ← x · σ(gate); a NaN gate gives NaN.
+void gateSigmoid(const float *x, const float *gate, float *y, size_t n);
 
 // x ← GELU(x) with the error function (to about 1e-6).
 void gelu(float *x, size_t n);

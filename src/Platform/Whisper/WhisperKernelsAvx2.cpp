@@ -277,6 +277,43 @@ VELMORA_AVX2 void avx2ToHalves(const float *x, uint16_t *y, size_t n)
         y[i] = _cvtss_sh(x[i], _MM_FROUND_TO_NEAREST_INT);
 }
 
+VELMORA_AVX2 void avx2RoundToHalves(float *x, size_t n)
+{
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        _mm256_storeu_ps(x + i, _mm256_cvtph_ps(_mm256_cvtps_ph(_mm256_loadu_ps(x + i), _MM_FROUND_TO_NEAREST_INT)));
+    for (; i < n; ++i)
+        x[i] = _cvtsh_ss(_cvtss_sh(x[i], _MM_FROUND_TO_NEAREST_INT));
+}
+
+// x · σ(gate) = x / (1 + e^−gate); exp8's clamp would turn a NaN gate into a weight of 0.
+VELMORA_AVX2 inline __m256 gated8(__m256 x, __m256 gate)
+{
+    const __m256 e = exp8(_mm256_sub_ps(_mm256_setzero_ps(), gate));
+    const __m256 y = _mm256_div_ps(x, _mm256_add_ps(_mm256_set1_ps(1.0f), e));
+    return _mm256_blendv_ps(y, gate, _mm256_cmp_ps(gate, gate, _CMP_UNORD_Q));
+}
+
+VELMORA_AVX2 void avx2Silu(float *x, size_t n)
+{
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256 v = _mm256_loadu_ps(x + i);
+        _mm256_storeu_ps(x + i, gated8(v, v));
+    }
+    for (; i < n; ++i)
+        x[i] = x[i] / (1.0f + std::exp(-x[i]));
+}
+
+VELMORA_AVX2 void avx2GateSigmoid(const float *x, const float *gate, float *y, size_t n)
+{
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        _mm256_storeu_ps(y + i, gated8(_mm256_loadu_ps(x + i), _mm256_loadu_ps(gate + i)));
+    for (; i < n; ++i)
+        y[i] = x[i] / (1.0f + std::exp(-gate[i]));
+}
+
 VELMORA_AVX2 inline float scaleAt(const void *base, ScaleStorage storage, size_t index)
 {
     if (storage == ScaleStorage::F16) {
@@ -492,8 +529,8 @@ VELMORA_AVX2 void avx2DecodeAffine(const Rows &rows, size_t row, float *out, siz
 
 const Table &avx2Table()
 {
-    static const Table t { avx2GemmNT, avx2GemmNN, avx2Gelu, avx2ExpShiftSum, avx2ToHalves, avx2DecodeAffine,
-        avx2PackNT, avx2PanelNT, panelWidth };
+    static const Table t { avx2GemmNT, avx2GemmNN, avx2Gelu, avx2ExpShiftSum, avx2ToHalves, avx2RoundToHalves, avx2Silu,
+        avx2GateSigmoid, avx2DecodeAffine, avx2PackNT, avx2PanelNT, panelWidth };
     return t;
 }
 

@@ -212,7 +212,8 @@ VELMORA_AVX512 void avx512GemmNN(
 const Table &avx512Table()
 {
     static const Table t { avx512GemmNT, avx512GemmNN, avx2Table().gelu, avx2Table().expShiftSum, avx2Table().toHalves,
-        avx2Table().decodeAffine, avx2Table().packNT, avx2Table().panelNT, avx2Table().panelWidth };
+        avx2Table().roundToHalves, avx2Table().silu, avx2Table().gateSigmoid, avx2Table().decodeAffine,
+        avx2Table().packNT, avx2Table().panelNT, avx2Table().panelWidth };
     return t;
 }
 

@@ -19,6 +19,9 @@ struct Table
     // x ← exp(x − shift); returns the sum.
     float (*expShiftSum)(float *x, size_t n, float shift);
     void (*toHalves)(const float *x, uint16_t *y, size_t n);
+    void (*roundToHalves)(float *x, size_t n);
+    void (*silu)(float *x, size_t n);
+    void (*gateSigmoid)(const float *x, const float *gate, float *y, size_t n);
     void (*decodeAffine)(const Rows &rows, size_t row, float *out, size_t count);
     // The cache-blocked product of affine weights, where a level has one (else null): packNT
     // decodes `rows` weight rows of `count` columns into a panel of `panelWidth`-column strips,

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -366,6 +367,54 @@ TEST(WhisperKernels, GeluSoftmaxAndLayerNormMatchTheirDefinitions)
     EXPECT_NEAR(y[1], 2.0 * -1.0 / sd, 1e-6);
     EXPECT_NEAR(y[2], 1.0, 1e-6);
     EXPECT_NEAR(y[3], 3.0 / sd, 1e-6);
+}
+
+// The element-wise passes between products: SiLU and the gated unit against double precision,
+// NaN kept, the clamped exponential's extremes reaching 0 and x; f16 rounding equal to the
+// compiler's conversion (ties to even, overflow to infinity, NaN kept).
+TEST(WhisperKernels, SiluGateAndHalfRoundingMatchTheirDefinitions)
+{
+    LevelGuard guard;
+    std::vector<float> x;
+    for (float v = -30.0f; v <= 30.0f; v += 0.0173f)
+        x.push_back(v);
+    for (const float v : { -1e4f, -100.0f, -88.5f, 88.5f, 100.0f, 1e4f, 0.0f, -0.0f, NAN })
+        x.push_back(v);
+    std::vector<float> gate(x.rbegin(), x.rend());
+    const auto sigmoid = [](double v) { return 1.0 / (1.0 + std::exp(-v)); };
+    std::vector<float> halves = { 0.1f, -0.1f, 1.0f + 1.0f / 2048.0f, 1.0f + 3.0f / 2048.0f, 65504.0f, 65520.0f,
+        -70000.0f, 6e-8f, 3e-8f, 1e-30f, -0.0f, INFINITY, NAN };
+    for (float v = -3.0f; v <= 3.0f; v += 0.00917f)
+        halves.push_back(v);
+    for (const wk::Level level : levels()) {
+        wk::setLevel(level);
+        std::vector<float> y = x;
+        wk::silu(y.data(), y.size());
+        std::vector<float> gated(x.size());
+        wk::gateSigmoid(x.data(), gate.data(), gated.data(), x.size());
+        for (size_t i = 0; i < x.size(); ++i) {
+            const double silu = double(x[i]) * sigmoid(x[i]), product = double(x[i]) * sigmoid(gate[i]);
+            if (std::isnan(x[i]) || std::isnan(gate[i])) {
+                EXPECT_TRUE(std::isnan(y[i]) || !std::isnan(x[i])) << wk::levelName(level);
+                ASSERT_TRUE(std::isnan(gated[i])) << wk::levelName(level) << " at " << i;
+                continue;
+            }
+            ASSERT_NEAR(y[i], silu, 1e-6 * std::max(1.0, std::abs(silu)) + 1e-30)
+                << wk::levelName(level) << " silu(" << x[i] << ")";
+            ASSERT_NEAR(gated[i], product, 1e-6 * std::max(1.0, std::abs(product)) + 1e-30)
+                << wk::levelName(level) << " " << x[i] << " gated by " << gate[i];
+        }
+        std::vector<float> rounded = halves;
+        wk::roundToHalves(rounded.data(), rounded.size());
+        for (size_t i = 0; i < halves.size(); ++i) {
+            const float expected = float(_Float16(halves[i]));
+            if (std::isnan(expected))
+                ASSERT_TRUE(std::isnan(rounded[i])) << wk::levelName(level);
+            else
+                ASSERT_EQ(std::bit_cast<uint32_t>(rounded[i]), std::bit_cast<uint32_t>(expected))
+                    << wk::levelName(level) << " " << halves[i];
+        }
+    }
 }
 
 TEST(WhisperThreadPool, RunsEveryTaskExactlyOnceOnAllThreads)
