@@ -12,7 +12,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <thread>
 
 namespace {
 
@@ -29,6 +32,31 @@ class DrainPostedWork final : public testing::EmptyTestEventListener
         }
     }
 };
+
+// A thread that has just finished still frees its Qt thread data on its way out; a process that
+// exits meanwhile has the leak checker report that data. Wait until the thread count holds still.
+void letFinishingThreadsExit()
+{
+    const auto threadCount = [] {
+        std::error_code error;
+        std::ptrdiff_t count = 0;
+        for (auto it = std::filesystem::directory_iterator("/proc/self/task", error);
+             !error && it != std::filesystem::directory_iterator(); it.increment(error))
+            ++count;
+        return count;
+    };
+    using namespace std::chrono_literals;
+    const auto deadline = std::chrono::steady_clock::now() + 200ms;
+    auto count = threadCount();
+    auto steadySince = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() < deadline && std::chrono::steady_clock::now() - steadySince < 10ms) {
+        std::this_thread::sleep_for(1ms);
+        if (const auto now = threadCount(); now != count) {
+            count = now;
+            steadySince = std::chrono::steady_clock::now();
+        }
+    }
+}
 
 } // namespace
 
@@ -48,19 +76,23 @@ int main(int argc, char **argv)
         }
     }
     testing::InitGoogleMock(&argc, argv);
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Brindove"));
-    QApplication::setOrganizationName(QStringLiteral("Brindove"));
-    // Exactly what the app does: the main executor is bound before any other thread starts.
-    velmora::initializeMainExecutor();
+    int result = 0;
+    {
+        QApplication app(argc, argv);
+        QApplication::setApplicationName(QStringLiteral("Brindove"));
+        QApplication::setOrganizationName(QStringLiteral("Brindove"));
+        // Exactly what the app does: the main executor is bound before any other thread starts.
+        velmora::initializeMainExecutor();
 
-    // A continuation resumed twice is a bug; fail the test that did it. Tests that provoke it
-    // on purpose install their own handler.
-    velmora::async::setContinuationMisuseHandler(
-        [](const char *name) { ADD_FAILURE() << "continuation '" << name << "' resumed more than once"; });
-    testing::UnitTest::GetInstance()->listeners().Append(new DrainPostedWork);
-    const int result = RUN_ALL_TESTS();
-    // Settings still on their way reach the run's folder before it is removed.
-    velmora::UserDefaults::flushAll();
+        // A continuation resumed twice is a bug; fail the test that did it. Tests that provoke it
+        // on purpose install their own handler.
+        velmora::async::setContinuationMisuseHandler(
+            [](const char *name) { ADD_FAILURE() << "continuation '" << name << "' resumed more than once"; });
+        testing::UnitTest::GetInstance()->listeners().Append(new DrainPostedWork);
+        result = RUN_ALL_TESTS();
+        // Settings still on their way reach the run's folder before it is removed.
+        velmora::UserDefaults::flushAll();
+    }
+    letFinishingThreadsExit();
     return result;
 }
