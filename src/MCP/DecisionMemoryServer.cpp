@@ -214,13 +214,17 @@ private:
             close(socket);
             return;
         }
-        const QByteArray bytes = response.serialized();
         {
             // Held while the response is handed over, so a stop cannot fall between the check
             // and the write.
             const std::scoped_lock guard(m_lifecycle->lock);
             if (m_lifecycle->active && m_lifecycle->generation == m_generation) {
-                socket->write(bytes);
+                // The body goes to the socket's buffer as it is, not copied behind the head, and
+                // both are written now rather than a turn of the event loop each: the
+                // connection then closes as soon as the system has taken the bytes.
+                socket->write(response.head());
+                socket->write(response.body);
+                socket->flush();
                 socket->disconnectFromHost();
                 return;
             }

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -129,6 +130,34 @@ std::optional<FileStamp> stampOf(const QString &path)
     if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode))
         return std::nullopt;
     return stampFrom(info);
+}
+
+QList<FolderEntry> regularFilesIn(const QString &folder, bool (*wanted)(QByteArrayView name))
+{
+    QList<FolderEntry> found;
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return found;
+    DIR *const entries = ::fdopendir(fd);
+    if (!entries) {
+        ::close(fd);
+        return found;
+    }
+    while (const dirent *entry = ::readdir(entries)) {
+        const QByteArrayView name(entry->d_name);
+        if (name == "." || name == ".." || !wanted(name))
+            continue;
+        struct stat info
+        {
+        };
+        // Folders, broken links, devices, sockets and pipes are left out: only a regular file
+        // can be read without blocking.
+        if (::fstatat(fd, entry->d_name, &info, 0) != 0 || !S_ISREG(info.st_mode))
+            continue;
+        found.append({ QFile::decodeName(entry->d_name), stampFrom(info) });
+    }
+    ::closedir(entries);
+    return found;
 }
 
 bool makePrivateFolder(const QString &folder, WriteFailure *failure)

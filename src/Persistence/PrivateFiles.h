@@ -3,6 +3,7 @@
 #include "Platform/Async/Errors.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 #include <QString>
 
@@ -43,6 +44,19 @@ struct FileStamp
     bool operator==(const FileStamp &) const = default;
 };
 std::optional<FileStamp> stampOf(const QString &path);
+
+// A regular file directly in a folder, with its identity.
+struct FolderEntry
+{
+    QString name;
+    FileStamp stamp;
+
+    bool operator==(const FolderEntry &) const = default;
+};
+// The regular files in `folder` (links followed, hidden names included) whose raw name `wanted`
+// accepts, in the folder's order; nothing when the folder cannot be listed. Each name is looked
+// at once, relative to the open folder, where a listing by paths resolves every path anew.
+QList<FolderEntry> regularFilesIn(const QString &folder, bool (*wanted)(QByteArrayView name));
 
 // Creates `folder` and any missing parents. Folders this creates, and `folder` itself, are made
 // owner-only (0700) whatever the umask, and the folder holding each one is synced so that the new

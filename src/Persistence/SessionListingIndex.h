@@ -20,14 +20,8 @@ namespace velmora {
 class SessionListingIndex final
 {
 public:
-    // One file of the folder as a listing meets it.
-    struct FolderFile
-    {
-        QString name; // "<id>.json", directly in the folder
-        PrivateFiles::FileStamp stamp;
-
-        bool operator==(const FolderFile &) const = default;
-    };
+    // One file of the folder as a listing meets it: "<id>.json", directly in the folder.
+    using FolderFile = PrivateFiles::FolderEntry;
 
     struct Row
     {

@@ -4,7 +4,6 @@
 #include "Persistence/PrivateFiles.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 
@@ -50,9 +49,10 @@ std::optional<QByteArray> readFile(const QString &path, std::optional<SessionSto
 }
 
 // The extension after the name's last dot, exactly "json"; a name that is only ".json" has none.
-bool hasJsonExtension(const QString &name)
+// On the raw name: any bytes before the extension decode to at least one character.
+bool hasJsonExtension(QByteArrayView name)
 {
-    return name.size() > 5 && name.endsWith(u".json"_s, Qt::CaseSensitive);
+    return name.size() > 5 && name.endsWith(".json");
 }
 
 bool existsAt(const QString &path)
@@ -318,18 +318,9 @@ QString SessionStore::listingIndexPath() const
 
 QList<SessionListingIndex::FolderFile> SessionStore::callFiles() const
 {
-    QList<SessionListingIndex::FolderFile> files;
     // Hidden files are listed; folders, broken links, devices, sockets and pipes are not: none can
     // hold a saved call, and opening a pipe would block the caller until something writes to it.
-    QDirIterator entries(m_root, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
-    while (entries.hasNext()) {
-        const QString path = entries.next();
-        if (!hasJsonExtension(entries.fileName()))
-            continue;
-        if (const std::optional<FileStamp> stamp = stampOf(path))
-            files.append({ entries.fileName(), *stamp });
-    }
-    return files;
+    return PrivateFiles::regularFilesIn(m_root, &hasJsonExtension);
 }
 
 SessionListingIndex::Row SessionStore::decodeListed(const SessionListingIndex::FolderFile &file) const

@@ -162,7 +162,7 @@ HTTPResponse HTTPResponse::json(
     return response;
 }
 
-QByteArray HTTPResponse::serialized() const
+QByteArray HTTPResponse::head() const
 {
     QMap<QString, QString> all = headers;
     all.insert(u"Content-Length"_s, QString::number(body.size()));
@@ -171,7 +171,12 @@ QByteArray HTTPResponse::serialized() const
     for (auto it = all.cbegin(); it != all.cend(); ++it)
         head += it.key() + u": "_s + it.value() + u"\r\n"_s;
     head += u"\r\n"_s;
-    return head.toUtf8() + body;
+    return head.toUtf8();
+}
+
+QByteArray HTTPResponse::serialized() const
+{
+    return head() + body;
 }
 
 RequestFraming requestFraming(QByteArrayView data, qsizetype *scanned)

@@ -50,6 +50,8 @@ struct HTTPResponse
     // The bytes on the wire: status line, headers with Content-Length and Connection: close,
     // blank line, body.
     QByteArray serialized() const;
+    // Those bytes up to the body, for a writer that hands the body over as it is.
+    QByteArray head() const;
 };
 
 // `scanned`, when given, is how many leading bytes of `data` are known to hold no CR LF CR LF
