@@ -89,6 +89,12 @@ QStringView trimmedView(QStringView text)
     return text.sliced(start, end - start);
 }
 
+// Nothing but white space of any kind (a line of vertical tabs or line separators says nothing).
+bool isBlankView(QStringView text)
+{
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c.isSpace(); });
+}
+
 QString trimmed(QStringView text)
 {
     return trimmedView(text).toString();
@@ -481,7 +487,7 @@ private:
     {
         if (m_current) {
             const QString joined = text::trimmed(m_body.join(u' '));
-            if (!joined.isEmpty())
+            if (!isBlankView(joined))
                 m_utterances.append({ m_current->speaker, joined, m_current->offset });
         }
         m_body.clear();
@@ -607,7 +613,7 @@ ImportedTranscript parseCues(const QString &text)
                 speaker = split->first;
                 spoken = split->second;
             }
-        if (spoken.isEmpty())
+        if (isBlankView(spoken))
             continue;
         utterances.append({ speaker, spoken, start.value_or(lastEnd.value_or(0)) });
         if (end)
@@ -674,7 +680,7 @@ ImportedTranscript parseGoogleMeetTranscript(const QString &text)
     bool begun = false;
     const auto flush = [&] {
         const QString joined = trimmed(pending.join(u' '));
-        if (!joined.isEmpty())
+        if (!isBlankView(joined))
             result.utterances.append({ speaker, joined, offset });
         pending.clear();
     };
@@ -729,7 +735,7 @@ ImportedTranscript parseTimedLines(const QString &text)
                 speaker = split->first.toString();
                 spoken = split->second.toString();
             }
-            if (!spoken.isEmpty())
+            if (!isBlankView(spoken))
                 result.utterances.append({ speaker, spoken, std::max(0.0, timed->first - *base) });
         } else if (!base) {
             if (!result.titleHint)
@@ -756,13 +762,15 @@ ImportedTranscript parseSpeakerLines(const QString &text)
     // Views into the text: a long transcript is read without a copy of each line.
     for (const QStringView untrimmed : qTokenize(text, u'\n', Qt::SkipEmptyParts)) {
         QStringView line = trimmedView(untrimmed);
-        if (line.isEmpty())
+        if (isBlankView(line))
             continue;
         if (const auto timed = timedLine(line)) {
             running = timed->first;
             line = timed->second;
         }
         if (const auto split = speakerPrefix(line)) {
+            if (isBlankView(split->second))
+                continue;
             // One shared copy of each name among the last few that spoke, as speakers take turns.
             if (!lastSpeaker || *lastSpeaker != split->first) {
                 const auto known = std::find(recentSpeakers.begin(), recentSpeakers.end(), split->first);
@@ -776,7 +784,7 @@ ImportedTranscript parseSpeakerLines(const QString &text)
                 }
             }
             result.utterances.append({ lastSpeaker, split->second.toString(), running });
-        } else {
+        } else if (!isBlankView(line)) {
             result.utterances.append({ lastSpeaker, line.toString(), running });
         }
     }

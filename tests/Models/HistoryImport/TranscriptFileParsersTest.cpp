@@ -241,6 +241,12 @@ TEST(TranscriptFileParsers, readsTimedAndSpeakerLines)
     EXPECT_EQ(mixedEnds.format, TranscriptFileFormat::speakerLines);
     EXPECT_EQ(mixedEnds.utterances,
         (QList<Utterance> { { u"Alice"_s, u"a"_s, 1 }, { u"Bob"_s, u"b"_s, 1 }, { u"Carol"_s, u"c"_s, 9 } }));
+
+    // Lines of white space other than spaces and tabs, alone, after a stamp or after a name, say nothing.
+    EXPECT_EQ(parsers::parseSpeakerLines(u"Alice: a\n\v\n0:05 \u2028\nBob: \f\nBob: b\n"_s).utterances,
+        (QList<Utterance> { { u"Alice"_s, u"a"_s, 0 }, { u"Bob"_s, u"b"_s, 5 } }));
+    EXPECT_EQ(parsers::parseTimedLines(u"0:00 a\n0:05 \v\v\n0:09 \u2029\n"_s).utterances,
+        (QList<Utterance> { { std::nullopt, u"a"_s, 0 } }));
 }
 
 // Stamps of every shape the timed-line reading meets, those read by hand and those left to its
