@@ -3,6 +3,7 @@
 #include "Platform/AppDataFolder.h"
 #include "Platform/Async/NetworkAwait.h"
 #include "Platform/Async/TaskContext.h"
+#include "Platform/Sha256.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -374,7 +375,7 @@ void verifyFile(const TaskContext &context, const QString &path, const RussianAu
         int fd;
         ~Closer() { ::close(fd); }
     } closer { fd };
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    Sha256 hash;
     std::vector<char> chunk(static_cast<size_t>(hashChunkBytes));
     qint64 total = 0;
     for (;;) {
