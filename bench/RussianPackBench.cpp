@@ -1,8 +1,9 @@
 // The Russian pack's hot spots: a 10 ms far-side block appended while the diarizer's drain holds
 // the buffer (lock hold against a bare copy of the block), the cheap readiness check, a full
-// verification of 0.5 GB against the system's sha256sum and one bare SHA-256 pass over the same
-// file, its repeat through the pack's owner, which remembers a success, and the pack's download of
-// that file against curl's from the same loopback https server (rate and peak RSS growth).
+// verification of 0.5 GB against the system's sha256sum and one bare pass of Qt's portable
+// SHA-256 over the same file, its repeat through the pack's owner, which remembers a success, and
+// the pack's download of that file against curl's from the same loopback https server (rate and
+// peak RSS growth).
 #include "Transcription/RussianAudioBuffer.h"
 #include "Transcription/RussianAudioModelPack.h"
 #include "Transcription/RussianAudioPackState.h"

@@ -3,6 +3,7 @@
 #include "Platform/AppDataFolder.h"
 #include "Platform/Async/NetworkAwait.h"
 #include "Platform/Async/TaskContext.h"
+#include "Platform/Sha256.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -374,7 +375,7 @@ void verifyFile(const TaskContext &context, const QString &path, const RussianAu
         int fd;
         ~Closer() { ::close(fd); }
     } closer { fd };
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    Sha256 hash;
     std::vector<char> chunk(static_cast<size_t>(hashChunkBytes));
     qint64 total = 0;
     for (;;) {
@@ -539,9 +540,11 @@ QCoro::Task<void> install(TaskContext context, QString root, RussianAudioModelMa
 
 namespace {
 
-// The reply's buffer bounds what waits for the disk; the body's pieces come a TLS record or two
-// at a time and are written as they come, so a bigger one only held more in flight.
-constexpr qint64 downloadBufferBytes = 1'048'576, downloadChunkBytes = 1'048'576;
+// The reply's buffer bounds what waits for the disk. The network thread hands the body over a
+// TLS record or two at a time; waking the reader (and its progress report) for each piece cost
+// more than the writes, so it wakes once per batch, which the buffer must hold.
+constexpr qint64 downloadBufferBytes = 1'048'576, downloadChunkBytes = 1'048'576, downloadBatchBytes = 262'144;
+static_assert(downloadBatchBytes <= downloadBufferBytes);
 
 } // namespace
 
@@ -573,7 +576,7 @@ Download httpsDownload(QNetworkAccessManager &session, std::optional<QSslConfigu
         qint64 total = 0;
         // One buffer for every piece: a fresh one each time cost more than the write.
         QByteArray chunk(downloadChunkBytes, Qt::Uninitialized);
-        while (co_await async::awaitReadable(context, reply.get())) {
+        while (co_await async::awaitReadable(context, reply.get(), downloadBatchBytes)) {
             if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200)
                 break;
             for (qint64 got; (got = reply->read(chunk.data(), chunk.size())) > 0;) {

@@ -6,6 +6,7 @@
 #include <QNetworkReply>
 #include <QPointer>
 
+#include <algorithm>
 #include <array>
 
 namespace velmora::async {
@@ -44,14 +45,15 @@ QCoro::Task<void> awaitReply(TaskContext context, QNetworkReply *reply)
             .onCancel = abortOnCancel(reply) });
 }
 
-QCoro::Task<bool> awaitReadable(TaskContext context, QNetworkReply *reply)
+QCoro::Task<bool> awaitReadable(TaskContext context, QNetworkReply *reply, qint64 atLeast)
 {
     context.checkCancellation();
-    if (reply->bytesAvailable() > 0)
+    atLeast = std::max<qint64>(atLeast, 1);
+    if (reply->bytesAvailable() >= atLeast)
         co_return true;
     if (reply->isFinished())
-        co_return false;
-    auto start = [reply](CheckedContinuation<void> continuation) {
+        co_return reply->bytesAvailable() > 0;
+    auto start = [reply, atLeast](CheckedContinuation<void> continuation) {
         // Whichever signal comes first resumes and disconnects both.
         auto readyConnection = std::make_shared<QMetaObject::Connection>();
         auto finishedConnection = std::make_shared<QMetaObject::Connection>();
@@ -60,7 +62,10 @@ QCoro::Task<bool> awaitReadable(TaskContext context, QNetworkReply *reply)
             QObject::disconnect(*finishedConnection);
             continuation.resume();
         };
-        *readyConnection = QObject::connect(reply, &QIODevice::readyRead, reply, once);
+        *readyConnection = QObject::connect(reply, &QIODevice::readyRead, reply, [reply, atLeast, once] {
+            if (reply->bytesAvailable() >= atLeast)
+                once();
+        });
         *finishedConnection = QObject::connect(reply, &QNetworkReply::finished, reply, once);
     };
     co_await withCheckedContinuation<void>(std::move(start),

@@ -17,7 +17,10 @@ QCoro::Task<void> awaitReply(TaskContext context, QNetworkReply *reply);
 
 // Waits until `reply` has bytes to read or has finished; false once finished with nothing left.
 // Cancellation as for awaitReply(). For streaming bodies (server-sent events, chunked output).
-QCoro::Task<bool> awaitReadable(TaskContext context, QNetworkReply *reply);
+// With `atLeast` above 1 it waits for that many bytes (or the end): a large body then wakes its
+// reader once per batch rather than once per piece the network thread hands over. The reply's
+// read buffer, if bounded, must hold `atLeast`.
+QCoro::Task<bool> awaitReadable(TaskContext context, QNetworkReply *reply, qint64 atLeast = 1);
 
 // Waits until `reply` has its response head (status and headers), bytes to read, or has
 // finished. Cancellation as for awaitReply(). For streams that may stay silent after the head.

@@ -101,6 +101,42 @@ TEST(NetworkAwait, readsAStreamedBodyAsItArrivesAndSeesADropMidStream)
     EXPECT_EQ(partial.join(), QByteArray("partial-"));
 }
 
+TEST(NetworkAwait, aReaderAskingForABatchWakesOnlyOnceItIsThereOrTheBodyEnds)
+{
+    LoopbackHttpServer server;
+    server.on("GET", "/parts", Response(200).part(0ms, "1234").part(30ms, "5678").part(30ms, "90"));
+    server.on("GET", "/drop", Response(200).part(0ms, "partial-").part(20ms, "never").dropAfterParts(1));
+    QNetworkAccessManager network;
+
+    struct Case
+    {
+        const char *path;
+        qint64 atLeast;
+        QList<QByteArray> batches;
+        bool fails;
+    };
+    const Case cases[] = {
+        // The third part alone is less than a batch: it comes with the end.
+        { "/parts", 6, { "12345678", "90" }, false },
+        { "/parts", 64, { "1234567890" }, false },
+        { "/drop", 64, { "partial-" }, true },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.path << " by " << c.atLeast);
+        auto read = [&]() -> QCoro::Task<std::pair<QList<QByteArray>, QNetworkReply::NetworkError>> {
+            TaskContext context;
+            std::unique_ptr<QNetworkReply> reply(network.get(QNetworkRequest(server.url(c.path))));
+            QList<QByteArray> batches;
+            while (co_await async::awaitReadable(context, reply.get(), c.atLeast))
+                batches.push_back(reply->readAll());
+            co_return std::make_pair(batches, reply->error());
+        };
+        const auto [batches, error] = runAsync(read());
+        EXPECT_EQ(batches, c.batches);
+        EXPECT_EQ(error != QNetworkReply::NoError, c.fails);
+    }
+}
+
 } // namespace
 
 } // namespace VELMORA_UNITY_ID
