@@ -100,6 +100,21 @@ QString trimmed(QStringView text)
     return trimmedView(text).toString();
 }
 
+// A part of `whole` as a string that shares its buffer, counted like any copy of it: a transcript's
+// lines cost no allocation each, and writing to one detaches it as usual. Like a string cut
+// from a longer one, it holds no terminating NUL of its own. A copy when `whole` owns no buffer.
+QString sharing(const QString &whole, QStringView part)
+{
+    Q_ASSERT(part.isEmpty()
+        || (part.data() >= whole.constData() && part.data() + part.size() <= whole.constData() + whole.size()));
+    QString::DataPointer data = whole.data_ptr();
+    if (!data.isMutable() || part.isEmpty())
+        return part.toString();
+    data.ptr = const_cast<char16_t *>(part.utf16());
+    data.size = part.size();
+    return QString(std::move(data));
+}
+
 // The C library's reading of a number, in the C locale whatever the process's locale is; a comma
 // reads as the decimal point.
 std::optional<double> cNumber(QStringView piece)
@@ -783,9 +798,9 @@ ImportedTranscript parseSpeakerLines(const QString &text)
                     recentSpeakers.append(*lastSpeaker);
                 }
             }
-            result.utterances.append({ lastSpeaker, split->second.toString(), running });
+            result.utterances.append({ lastSpeaker, sharing(text, split->second), running });
         } else if (!isBlankView(line)) {
-            result.utterances.append({ lastSpeaker, line.toString(), running });
+            result.utterances.append({ lastSpeaker, sharing(text, line), running });
         }
     }
     result.format = TranscriptFileFormat::speakerLines;
