@@ -4,7 +4,6 @@
 
 #include <QHash>
 #include <QLocale>
-#include <QReadWriteLock>
 #include <QRegularExpression>
 #include <QTimeZone>
 #include <QVarLengthArray>
@@ -15,6 +14,8 @@
 #include <cstdlib>
 #include <locale.h>
 #include <map>
+#include <mutex>
+#include <shared_mutex>
 
 using namespace Qt::StringLiterals;
 
@@ -45,7 +46,7 @@ public:
     std::optional<QRegularExpression> expression(const QString &pattern)
     {
         {
-            QReadLocker lock(&m_lock);
+            std::shared_lock lock(m_lock);
             if (const auto found = m_compiled.constFind(pattern); found != m_compiled.cend())
                 return *found;
         }
@@ -53,7 +54,7 @@ public:
         if (!compiled.isValid())
             return std::nullopt;
         compiled.optimize();
-        QWriteLocker lock(&m_lock);
+        std::unique_lock lock(m_lock);
         return *m_compiled.insert(pattern, compiled);
     }
 
@@ -64,12 +65,13 @@ public:
         std::optional<QRegularExpression> compiled = expression(pattern);
         if (!compiled)
             return nullptr;
-        QWriteLocker lock(&m_lock);
+        std::unique_lock lock(m_lock);
         return &m_held.try_emplace(pattern, std::move(*compiled)).first->second;
     }
 
 private:
-    QReadWriteLock m_lock;
+    // The standard lock, which the thread sanitizer sees, as the pool's threads all match here.
+    std::shared_mutex m_lock;
     QHash<QString, QRegularExpression> m_compiled;
     std::map<QString, QRegularExpression> m_held; // never erased: its nodes do not move
 };
