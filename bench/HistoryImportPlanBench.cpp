@@ -2,6 +2,7 @@
 // decoding its text with nothing else: what walking safely, detecting and parsing add.
 #include "Context/ContextImporter.h"
 #include "Integrations/HistoryImport/HistoryImportPlanner.h"
+#include "StoreBenchMain.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -43,9 +44,13 @@ void planTheFolder(benchmark::State &state)
     const QString path = folder().filePath(u"calls"_s);
     const HistoryImportSource tool = *HistoryImportSource::withID(u"file"_s);
     for (auto _ : state) {
-        HistoryImportPlanner::Plan plan = HistoryImportPlanner::read(
-            HistoryImportPlanner::collect({ path }, HistoryImportPlanner::Limits {}), tool, {});
+        HistoryImportPlanner::Plan plan
+            = HistoryImportPlanner::walkAndRead({ path }, tool, {}, HistoryImportPlanner::Limits {});
         benchmark::DoNotOptimize(plan.candidates.size());
+        // Letting the plan go is no part of planning: the wizard hands that to a worker.
+        state.PauseTiming();
+        plan = {};
+        state.ResumeTiming();
     }
 }
 
@@ -68,4 +73,9 @@ void readAndDecodeBare(benchmark::State &state)
 
 BENCHMARK(planTheFolder)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(readAndDecodeBare)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK_MAIN();
+
+int main(int argc, char **argv)
+{
+    // As in the app: an application object and its main executor, so that the reading threads run.
+    return runStoreBenchmarks(argc, argv);
+}

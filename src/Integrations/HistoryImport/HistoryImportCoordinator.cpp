@@ -8,9 +8,12 @@
 #include "Platform/Async/Errors.h"
 #include "Platform/Async/Executor.h"
 #include "Platform/Async/ThreadHop.h"
+#include "Platform/Async/WorkerPool.h"
 #include "Platform/Text/UnicodeText.h"
 
 #include <QPointer>
+
+#include <deque>
 
 using namespace Qt::StringLiterals;
 
@@ -32,11 +35,27 @@ Executor &writeWorker()
     return *worker;
 }
 
-// Builds and encodes the next meeting's call while the writer waits on the disk for this one.
-Executor &buildWorker()
+// Build and encode the next meetings' calls, several at once, while the writer waits on the disk
+// for this one.
+const WorkerPool &buildPool()
 {
-    static auto *const worker = new SerialExecutor(u"velmora.import-build"_s);
-    return *worker;
+    static const auto *const pool = new WorkerPool(u"velmora.import-build"_s, WorkerPool::coresUpTo(4));
+    return *pool;
+}
+
+// A plan of thousands of transcripts takes tens of milliseconds to free: it is let go on a
+// worker, never on the window's thread.
+void letGo(std::optional<HistoryImportPlanner::Plan> &plan)
+{
+    // A small one is freed at once, without starting the pool for it.
+    if (!plan || plan->candidates.size() < 200) {
+        plan.reset();
+        return;
+    }
+    auto released = std::make_shared<HistoryImportPlanner::Plan>(std::move(*plan));
+    plan.reset();
+    // Refused once the worker has ended: then it is freed here.
+    (void)buildPool().worker(0).post([released = std::move(released)]() mutable { released.reset(); });
 }
 
 ChatArchiveEntry archiveEntry(const AIDialogImport::Conversation &conversation, const QString &ownerID,
@@ -251,6 +270,7 @@ HistoryImportCoordinator::~HistoryImportCoordinator()
     if (m_applyTask)
         m_applyTask->cancel();
     m_tasks.close();
+    letGo(m_plan);
 }
 
 QDateTime HistoryImportCoordinator::now() const
@@ -469,6 +489,7 @@ void HistoryImportCoordinator::finishPlan(const HistoryImportPlanner::Plan &plan
         else
             preselected.insert(candidate.id);
     }
+    letGo(m_plan);
     m_plan = plan;
     m_dispositions = std::move(dispositions);
     m_selectedCandidateIDs = std::move(preselected);
@@ -544,16 +565,22 @@ QCoro::Task<void> HistoryImportCoordinator::importRun(
         });
     };
     bool cancelled = false;
-    // The next meeting's call is built while this one is written: the two workers take turns
-    // with the disk's wait rather than each other's.
-    const auto prepareAhead = [&](qsizetype index) {
-        return async::spawn(
-            context.unlinked(),
-            [run, index](TaskContext) -> QCoro::Task<Run::Prepared> { co_return run->prepare(index); }, &buildWorker());
+    // The next meetings' calls are built on the build pool while this one is written, as many at
+    // once as the pool has workers and one more: building a call takes longer than writing it.
+    std::deque<TaskHandle<Run::Prepared>> ahead;
+    qsizetype built = 0;
+    const auto prepareAhead = [&] {
+        const qsizetype window = buildPool().size() + 1;
+        while (built < run->candidates.size() && qsizetype(ahead.size()) < window) {
+            const qsizetype index = built++;
+            ahead.push_back(async::spawn(
+                context.unlinked(),
+                [run, index](TaskContext) -> QCoro::Task<Run::Prepared> { co_return run->prepare(index); },
+                &buildPool().worker(index)));
+        }
     };
-    std::optional<TaskHandle<Run::Prepared>> next;
     if (!run->candidates.isEmpty()) {
-        next = prepareAhead(0);
+        prepareAhead();
         co_await onWorker([](Run &state) { state.begin(); });
     }
     for (qsizetype index = 0; index < run->candidates.size(); ++index) {
@@ -566,18 +593,23 @@ QCoro::Task<void> HistoryImportCoordinator::importRun(
             self->m_progress.currentTitle = title.isEmpty() ? u"Untitled meeting"_s : title;
             Q_EMIT self->changed();
         }
-        const Run::Prepared prepared = co_await next->value();
-        next = index + 1 < run->candidates.size() ? std::optional(prepareAhead(index + 1)) : std::nullopt;
-        co_await onWorker([index, prepared](Run &state) { state.write(index, prepared); });
+        const TaskHandle<Run::Prepared> build = ahead.front();
+        ahead.pop_front();
+        prepareAhead();
+        // The writer awaits the build itself: the main thread makes one round trip a meeting.
+        co_await async::runOn(writeWorker(), context.unlinked(), [run, index, build](TaskContext) -> QCoro::Task<void> {
+            const Run::Prepared prepared = co_await build.value();
+            run->write(index, prepared);
+        });
         if (self) {
             ++self->m_progress.done;
             Q_EMIT self->changed();
         }
     }
 
-    // A call built ahead for a meeting the cancel left out is dropped once built.
-    if (next)
-        co_await next->wait();
+    // Calls built ahead for meetings the cancel left out are dropped once built.
+    for (const TaskHandle<Run::Prepared> &build : ahead)
+        co_await build.wait();
 
     if (!cancelled && !run->conversations.isEmpty()) {
         if (self) {
@@ -654,7 +686,7 @@ void HistoryImportCoordinator::reset()
     cancelPlanning();
     m_source.reset();
     m_urls.clear();
-    m_plan.reset();
+    letGo(m_plan);
     m_dispositions.clear();
     m_selectedCandidateIDs.clear();
     m_selectedConversationIDs.clear();
@@ -670,7 +702,7 @@ void HistoryImportCoordinator::backToSources()
     cancelPlanning();
     m_source.reset();
     m_urls.clear();
-    m_plan.reset();
+    letGo(m_plan);
     m_dispositions.clear();
     m_step = Step::source;
     Q_EMIT changed();

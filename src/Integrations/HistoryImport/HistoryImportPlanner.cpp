@@ -7,6 +7,7 @@
 #include "Models/HistoryImport/TranscriptFileParsers.h"
 #include "Platform/Async/Executor.h"
 #include "Platform/Async/Task.h"
+#include "Platform/Async/WorkerPool.h"
 #include "Platform/Text/UnicodeText.h"
 
 #include <QFileInfo>
@@ -20,7 +21,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
 
 using namespace Qt::StringLiterals;
 
@@ -89,6 +93,15 @@ public:
     { }
     Descriptor(const Descriptor &) = delete;
     Descriptor &operator=(const Descriptor &) = delete;
+    Descriptor &operator=(Descriptor &&other) noexcept
+    {
+        if (this != &other) {
+            if (m_fd >= 0)
+                ::close(m_fd);
+            m_fd = std::exchange(other.m_fd, -1);
+        }
+        return *this;
+    }
     ~Descriptor()
     {
         if (m_fd >= 0)
@@ -125,10 +138,28 @@ std::optional<QByteArray> readExactly(int fd, qint64 size)
     return bytes;
 }
 
+// Where a run's walk hands its documents while it goes on, for reading beside it.
+class DocumentSink
+{
+public:
+    virtual ~DocumentSink() = default;
+    // A document whose bytes are in memory.
+    virtual void add(Document document) = 0;
+    // A regular file opened and admitted with `size` bytes, still to be read through `file`;
+    // `skippedBefore` is how many entries the walk had skipped when it came, which places its
+    // "could not be read" among them.
+    virtual void addUnread(QString name, QString extension, Descriptor file, qint64 size, qsizetype skippedBefore) = 0;
+};
+
 class Collector
 {
 public:
-    explicit Collector(const Limits &limits) { m_collection.budget.limits = limits; }
+    // Documents go to `sink` as they are collected, when one is given, instead of into the collection.
+    Collector(const Limits &limits, DocumentSink *sink)
+        : m_sink(sink)
+    {
+        m_collection.budget.limits = limits;
+    }
 
     void walk(const QString &path)
     {
@@ -163,6 +194,15 @@ private:
     void skip(const QString &name, const QString &reason)
     {
         m_collection.skipped.append({ QUuid::createUuid(), name, reason });
+    }
+
+    void deliver(QString name, QString extension, QByteArray data)
+    {
+        Document document { std::move(name), std::move(extension), std::move(data) };
+        if (m_sink)
+            m_sink->add(std::move(document));
+        else
+            m_collection.documents.append(std::move(document));
     }
 
     void walkFolder(Descriptor folder)
@@ -247,8 +287,12 @@ private:
         }
         if (!m_collection.budget.admit(size))
             return;
+        if (m_sink) {
+            m_sink->addUnread(name, extension, std::move(file), size, m_collection.skipped.size());
+            return;
+        }
         if (std::optional<QByteArray> bytes = readExactly(file.get(), size))
-            m_collection.documents.append({ name, extension, std::move(*bytes) });
+            deliver(name, extension, std::move(*bytes));
         else
             skip(name, u"could not be read"_s);
     }
@@ -264,7 +308,7 @@ private:
             return;
         }
         if (m_collection.budget.admit(text.size()))
-            m_collection.documents.append({ name, u"txt"_s, std::move(text) });
+            deliver(name, u"txt"_s, std::move(text));
     }
 
     void collectZip(const QByteArray &bytes, const QString &name, int depth)
@@ -320,7 +364,7 @@ private:
             if (extractedKinds.contains(extension))
                 extractEntry(data, fileName);
             else
-                m_collection.documents.append({ fileName, extension, std::move(data) });
+                deliver(fileName, extension, std::move(data));
         }
     }
 
@@ -341,28 +385,36 @@ private:
             skip(fileName, u"could not be read"_s);
             return;
         }
+        QByteArray text;
         try {
-            QByteArray text = ContextImporter::extractText(memory.get(), fileName).toUtf8();
-            m_collection.documents.append({ fileName, u"txt"_s, std::move(text) });
+            text = ContextImporter::extractText(memory.get(), fileName).toUtf8();
         } catch (const Error &) {
             skip(fileName, u"could not be read"_s);
+            return;
         }
+        deliver(fileName, u"txt"_s, std::move(text));
     }
 
     Collection m_collection;
+    DocumentSink *m_sink = nullptr;
 };
 
-} // namespace
-
-Collection collect(const QStringList &paths, const Limits &limits)
+Collection walkAll(const QStringList &paths, const Limits &limits, DocumentSink *sink)
 {
-    Collector collector(limits);
+    Collector collector(limits, sink);
     for (const QString &path : paths) {
         collector.walk(path);
         if (collector.spent())
             break;
     }
     return collector.finish();
+}
+
+} // namespace
+
+Collection collect(const QStringList &paths, const Limits &limits)
+{
+    return walkAll(paths, limits, nullptr);
 }
 
 namespace {
@@ -494,43 +546,243 @@ private:
     const HistoryImportSource &m_tool;
 };
 
+// Phase 2 spread over the reading pool, and the reading of the walk's files with it: documents
+// are handed in in walk order, their bytes read and their text parsed on any of the pool's
+// threads in any order, and what they hold put together in order. Whether the run is cancelled
+// is asked before each document in turn, under the lock that hands the documents out: the same
+// questions in the same order as a reading one by one, and no document after a "yes" is parsed.
+// Every file is still read, as the walk always runs to its end: a file that fails to read is a
+// skipped entry of the walk's, and one read after the "yes" only counts.
+class Reading final : public DocumentSink
+{
+public:
+    Reading(const HistoryImportSource &tool, const std::function<bool()> &cancelled)
+        : m_tool(tool)
+        , m_cancelled(cancelled)
+    { }
+
+    void add(Document document) override
+    {
+        std::lock_guard lock(m_mutex);
+        Slot &slot = m_slots.emplace_back();
+        slot.state = State::ready;
+        if (!m_stopped)
+            slot.document = std::move(document);
+        m_waiting.push_back(&slot);
+        m_changed.notify_one();
+    }
+
+    void addUnread(QString name, QString extension, Descriptor file, qint64 size, qsizetype skippedBefore) override
+    {
+        Slot *behind = nullptr;
+        {
+            std::lock_guard lock(m_mutex);
+            Slot &slot = m_slots.emplace_back();
+            slot.document.name = std::move(name);
+            slot.document.fileExtension = std::move(extension);
+            slot.file = std::move(file);
+            slot.size = size;
+            slot.skippedBefore = skippedBefore;
+            m_waiting.push_back(&slot);
+            m_unread.push_back(&slot);
+            // Each waiting file holds a descriptor: past a few dozen the walk reads the oldest
+            // itself rather than open more, and never waits for a thread that may be busy elsewhere.
+            if (m_unread.size() > maxUnread)
+                behind = takeUnread();
+            else
+                m_changed.notify_one();
+        }
+        if (behind)
+            readBytes(*behind);
+    }
+
+    // No more documents come; also when the walk failed.
+    void close()
+    {
+        std::lock_guard lock(m_mutex);
+        m_closed = true;
+        m_changed.notify_all();
+    }
+
+    // One thread's share: files read and documents parsed until none is left for it.
+    void work()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            // Reading first: the walk is waiting on no thread to take its files.
+            if (Slot *slot = m_unread.empty() ? nullptr : takeUnread()) {
+                lock.unlock();
+                readBytes(*slot);
+                lock.lock();
+                continue;
+            }
+            // A file that could not be read is no document: nothing is asked for it.
+            while (!m_waiting.empty() && m_waiting.front()->state == State::unreadable)
+                m_waiting.pop_front();
+            if (!m_stopped && !m_waiting.empty() && m_waiting.front()->state == State::ready) {
+                if (m_cancelled && m_cancelled()) {
+                    stop();
+                    continue;
+                }
+                Slot *slot = m_waiting.front();
+                m_waiting.pop_front();
+                lock.unlock();
+                Reader(slot->read, m_tool).read(slot->document);
+                slot->document.data = QByteArray();
+                lock.lock();
+                continue;
+            }
+            if (m_closed && m_unread.empty() && (m_stopped || m_waiting.empty()))
+                return;
+            m_changed.wait(lock);
+        }
+    }
+
+    // Once every thread's share is done: the walk's entries with the files that could not be
+    // read among them, then the documents' findings in walk order, and the run finished.
+    Plan finish(QList<SkippedFile> walked, const QSet<QString> &existingConversationIDs)
+    {
+        Plan plan;
+        qsizetype walkedAt = 0;
+        for (Slot &slot : m_slots) {
+            if (slot.state == State::unreadable) {
+                for (; walkedAt < slot.skippedBefore && walkedAt < walked.size(); ++walkedAt)
+                    plan.skipped.append(std::move(walked[walkedAt]));
+                plan.skipped.append({ QUuid::createUuid(), slot.document.name, u"could not be read"_s });
+            } else {
+                ++plan.scannedFileCount;
+            }
+        }
+        for (; walkedAt < walked.size(); ++walkedAt)
+            plan.skipped.append(std::move(walked[walkedAt]));
+        for (Slot &slot : m_slots) {
+            plan.candidates.append(std::move(slot.read.candidates));
+            plan.conversations.append(std::move(slot.read.conversations));
+            plan.skipped.append(std::move(slot.read.skipped));
+        }
+        m_slots.clear();
+        finishPlan(plan, existingConversationIDs);
+        return plan;
+    }
+
+private:
+    static constexpr qsizetype maxUnread = 32;
+
+    enum class State { unread, reading, ready, unreadable };
+
+    struct Slot
+    {
+        Document document;
+        State state = State::unread;
+        Descriptor file; // open until the bytes are read
+        qint64 size = 0; // what the budget admitted
+        qsizetype skippedBefore = 0;
+        Plan read; // what parsing the document found
+    };
+
+    // Under the lock.
+    Slot *takeUnread()
+    {
+        Slot *slot = m_unread.front();
+        m_unread.pop_front();
+        slot->state = State::reading;
+        return slot;
+    }
+
+    // Outside the lock: the file's bytes, exactly as admitted, and the slot made ready or unreadable.
+    void readBytes(Slot &slot)
+    {
+        std::optional<QByteArray> bytes = readExactly(slot.file.get(), slot.size);
+        slot.file = Descriptor();
+        std::lock_guard lock(m_mutex);
+        slot.state = bytes ? State::ready : State::unreadable;
+        // After the "yes" a file is read only to count it.
+        if (bytes && !m_stopped)
+            slot.document.data = std::move(*bytes);
+        m_changed.notify_all();
+    }
+
+    // Under the lock: nothing more is parsed, and the bytes waiting for it are let go.
+    void stop()
+    {
+        m_stopped = true;
+        for (Slot *slot : m_waiting)
+            slot->document.data = QByteArray();
+        m_changed.notify_all();
+    }
+
+    static void finishPlan(Plan &plan, const QSet<QString> &existingConversationIDs)
+    {
+        QSet<QString> seen;
+        qsizetype archived = 0;
+        QList<AIDialogImport::Conversation> conversations;
+        for (AIDialogImport::Conversation &conversation : plan.conversations) {
+            if (seen.contains(conversation.id))
+                continue;
+            seen.insert(conversation.id);
+            if (existingConversationIDs.contains(conversation.id)) {
+                ++archived;
+                continue;
+            }
+            conversations.append(std::move(conversation));
+        }
+        // Newest first; an undated conversation counts as the oldest, and ties keep their order.
+        std::stable_sort(conversations.begin(), conversations.end(),
+            [](const auto &a, const auto &b) { return a.updated && (!b.updated || *a.updated > *b.updated); });
+        plan.conversations = std::move(conversations);
+        plan.candidates = HistoryImportSessionBuilder::deduplicated(plan.candidates);
+        if (archived >= 1)
+            plan.skipped.append(
+                { QUuid::createUuid(), conversationCount(archived), u"already in your chat archive"_s });
+    }
+
+    const HistoryImportSource &m_tool;
+    const std::function<bool()> &m_cancelled;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    // Slots never move once added: a thread reads a file or parses a document outside the lock.
+    std::deque<Slot> m_slots;
+    std::deque<Slot *> m_waiting; // not yet parsed, in walk order
+    std::deque<Slot *> m_unread; // bytes not yet read, in walk order
+    bool m_closed = false;
+    bool m_stopped = false;
+};
+
+// The threads that read the documents of a run, beside the one that walks the dropped items. Kept
+// for the process, like the planner's own worker.
+const WorkerPool &readingPool()
+{
+    static const auto *const pool = new WorkerPool(u"velmora.import-read"_s, WorkerPool::coresUpTo(8));
+    return *pool;
+}
+
 } // namespace
 
 Plan read(Collection collection, const HistoryImportSource &tool, const QSet<QString> &existingConversationIDs,
     const std::function<bool()> &cancelled)
 {
-    Plan plan;
-    plan.scannedFileCount = collection.documents.size();
-    plan.skipped = std::move(collection.skipped);
-    Reader reader(plan, tool);
-    for (Document &document : collection.documents) {
-        if (cancelled && cancelled())
-            break;
-        reader.read(document);
-        document.data = QByteArray();
-    }
+    Reading reading(tool, cancelled);
+    for (Document &document : collection.documents)
+        reading.add(std::move(document));
+    collection.documents.clear();
+    reading.close();
+    readingPool().share([&reading] { reading.work(); });
+    return reading.finish(std::move(collection.skipped), existingConversationIDs);
+}
 
-    QSet<QString> seen;
-    qsizetype archived = 0;
-    QList<AIDialogImport::Conversation> conversations;
-    for (AIDialogImport::Conversation &conversation : plan.conversations) {
-        if (seen.contains(conversation.id))
-            continue;
-        seen.insert(conversation.id);
-        if (existingConversationIDs.contains(conversation.id)) {
-            ++archived;
-            continue;
-        }
-        conversations.append(std::move(conversation));
-    }
-    // Newest first; an undated conversation counts as the oldest, and ties keep their order.
-    std::stable_sort(conversations.begin(), conversations.end(),
-        [](const auto &a, const auto &b) { return a.updated && (!b.updated || *a.updated > *b.updated); });
-    plan.conversations = std::move(conversations);
-    plan.candidates = HistoryImportSessionBuilder::deduplicated(plan.candidates);
-    if (archived >= 1)
-        plan.skipped.append({ QUuid::createUuid(), conversationCount(archived), u"already in your chat archive"_s });
-    return plan;
+Plan walkAndRead(const QStringList &paths, const HistoryImportSource &tool,
+    const QSet<QString> &existingConversationIDs, const Limits &limits, const std::function<bool()> &cancelled)
+{
+    Reading reading(tool, cancelled);
+    Collection walked;
+    // The pool reads each document as soon as the walk hands it over; this thread joins in once
+    // the walk is done. The reading is closed whatever the walk does, so that no thread waits on.
+    readingPool().share([&reading] { reading.work(); },
+        [&] {
+            const std::unique_ptr<Reading, void (*)(Reading *)> closer(&reading, [](Reading *r) { r->close(); });
+            walked = walkAll(paths, limits, &reading);
+        });
+    return reading.finish(std::move(walked.skipped), existingConversationIDs);
 }
 
 namespace {
@@ -555,7 +807,8 @@ QCoro::Task<Plan> plan(TaskContext context, QList<QUrl> urls, HistoryImportSourc
             QStringList paths;
             for (const QUrl &url : urls)
                 paths.append(url.isLocalFile() ? url.toLocalFile() : url.toString(QUrl::RemoveQuery));
-            co_return read(collect(paths, limits), tool, existing, [&worker] { return worker.isCancelled(); });
+            const std::function<bool()> cancelled = [&worker] { return worker.isCancelled(); };
+            co_return walkAndRead(paths, tool, existing, limits, cancelled);
         });
 }
 

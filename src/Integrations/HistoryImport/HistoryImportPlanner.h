@@ -86,12 +86,18 @@ struct Plan
     bool operator==(const Plan &) const = default;
 };
 
-// Reads the collected documents in order as chat exports, account CSV exports or transcripts of
-// `tool`, releasing each one's bytes once read; `cancelled` is asked before each document, and a
-// cancelled run keeps what it has. Conversations already archived (by id) are counted, not kept;
-// a meeting found twice (the same service id, or the same title within two hours) is kept once.
+// Reads the collected documents as chat exports, account CSV exports or transcripts of `tool`,
+// several at once on the reading threads and the calling one, and keeps what they hold in their
+// order; each one's bytes are released once read. `cancelled` is asked before each document in
+// turn, one question at a time (from any of those threads), and a cancelled run keeps what the
+// documents before it held. Conversations already archived (by id) are counted, not kept; a
+// meeting found twice (the same service id, or the same title within two hours) is kept once.
 Plan read(Collection collection, const HistoryImportSource &tool, const QSet<QString> &existingConversationIDs,
     const std::function<bool()> &cancelled = {});
+
+// collect() and read() at once, as a run does them: each document is read while the walk goes on.
+Plan walkAndRead(const QStringList &paths, const HistoryImportSource &tool,
+    const QSet<QString> &existingConversationIDs, const Limits &limits, const std::function<bool()> &cancelled = {});
 
 // Walks and reads the dropped items on the planner's worker thread, off the caller's; the plan of
 // a cancelled run is not handed back (the awaiting task throws CancellationError). Reading stops

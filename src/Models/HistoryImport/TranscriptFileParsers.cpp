@@ -4,7 +4,6 @@
 
 #include <QHash>
 #include <QLocale>
-#include <QReadWriteLock>
 #include <QRegularExpression>
 #include <QTimeZone>
 #include <QVarLengthArray>
@@ -15,6 +14,8 @@
 #include <cstdlib>
 #include <locale.h>
 #include <map>
+#include <mutex>
+#include <shared_mutex>
 
 using namespace Qt::StringLiterals;
 
@@ -45,7 +46,7 @@ public:
     std::optional<QRegularExpression> expression(const QString &pattern)
     {
         {
-            QReadLocker lock(&m_lock);
+            std::shared_lock lock(m_lock);
             if (const auto found = m_compiled.constFind(pattern); found != m_compiled.cend())
                 return *found;
         }
@@ -53,7 +54,7 @@ public:
         if (!compiled.isValid())
             return std::nullopt;
         compiled.optimize();
-        QWriteLocker lock(&m_lock);
+        std::unique_lock lock(m_lock);
         return *m_compiled.insert(pattern, compiled);
     }
 
@@ -64,12 +65,13 @@ public:
         std::optional<QRegularExpression> compiled = expression(pattern);
         if (!compiled)
             return nullptr;
-        QWriteLocker lock(&m_lock);
+        std::unique_lock lock(m_lock);
         return &m_held.try_emplace(pattern, std::move(*compiled)).first->second;
     }
 
 private:
-    QReadWriteLock m_lock;
+    // The standard lock, which the thread sanitizer sees, as the pool's threads all match here.
+    std::shared_mutex m_lock;
     QHash<QString, QRegularExpression> m_compiled;
     std::map<QString, QRegularExpression> m_held; // never erased: its nodes do not move
 };
@@ -98,6 +100,21 @@ bool isBlankView(QStringView text)
 QString trimmed(QStringView text)
 {
     return trimmedView(text).toString();
+}
+
+// A part of `whole` as a string that shares its buffer, counted like any copy of it: a transcript's
+// lines cost no allocation each, and writing to one detaches it as usual. Like a string cut
+// from a longer one, it holds no terminating NUL of its own. A copy when `whole` owns no buffer.
+QString sharing(const QString &whole, QStringView part)
+{
+    Q_ASSERT(part.isEmpty()
+        || (part.data() >= whole.constData() && part.data() + part.size() <= whole.constData() + whole.size()));
+    QString::DataPointer data = whole.data_ptr();
+    if (!data.isMutable() || part.isEmpty())
+        return part.toString();
+    data.ptr = const_cast<char16_t *>(part.utf16());
+    data.size = part.size();
+    return QString(std::move(data));
 }
 
 // The C library's reading of a number, in the C locale whatever the process's locale is; a comma
@@ -783,9 +800,9 @@ ImportedTranscript parseSpeakerLines(const QString &text)
                     recentSpeakers.append(*lastSpeaker);
                 }
             }
-            result.utterances.append({ lastSpeaker, split->second.toString(), running });
+            result.utterances.append({ lastSpeaker, sharing(text, split->second), running });
         } else if (!isBlankView(line)) {
-            result.utterances.append({ lastSpeaker, line.toString(), running });
+            result.utterances.append({ lastSpeaker, sharing(text, line), running });
         }
     }
     result.format = TranscriptFileFormat::speakerLines;

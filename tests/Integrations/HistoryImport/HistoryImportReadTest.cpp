@@ -2,10 +2,16 @@
 
 #include "support/RunAsync.h"
 #include "support/TestFiles.h"
+#include "support/ZipWriter.h"
 
+#include <QDir>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <atomic>
 
 namespace VELMORA_UNITY_ID {
 
@@ -154,6 +160,64 @@ TEST(HistoryImportRead, planningWalksAndReadsOffTheCallingThreadAndACancelledPla
     const TaskContext cancelled = TaskContext().child();
     cancelled.cancel();
     EXPECT_THROW(test::runAsync(planner::plan(cancelled, urls, file, {}, planner::Limits {})), CancellationError);
+}
+
+// What a plan says, its random ids left out.
+QStringList summary(const planner::Plan &plan)
+{
+    QStringList lines { u"scanned "_s + QString::number(plan.scannedFileCount) };
+    for (const HistoryImportCandidate &candidate : plan.candidates)
+        lines.append(u"meeting "_s + candidate.sourceFileName.value_or(QString()) + u": "_s + candidate.title + u", "_s
+            + QString::number(candidate.transcript.utterances.size()) + u" lines"_s);
+    for (const AIDialogImport::Conversation &conversation : plan.conversations)
+        lines.append(u"chat "_s + conversation.id);
+    return lines + reasons(plan.skipped);
+}
+
+TEST(HistoryImportRead, aRunReadsTheFilesBesideItsWalkAndFindsWhatReadingTheCollectionInOrderFinds)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    ASSERT_TRUE(QDir(folder.path()).mkdir(u"calls"_s));
+    // Enough files that the reading threads take them in every order.
+    for (int call = 0; call < 120; ++call)
+        test::write(
+            folder.filePath(u"calls/Call %1 2024-03-%2.txt"_s.arg(call).arg(1 + call % 28, 2, 10, QLatin1Char('0'))),
+            QByteArray("Alice: Call ") + QByteArray::number(call) + "\nBob: Noted\n" + QByteArray(call % 7, '\n')
+                + (call % 3 ? "Carol: And more\n" : ""));
+    test::write(folder.filePath(u"calls/blank.txt"_s), " \n\n");
+    test::write(folder.filePath(u"calls/binary.txt"_s), QByteArray("ab\0cd", 5));
+    test::write(folder.filePath(u"calls/call.mp3"_s), "ID3");
+    test::write(folder.filePath(u"calls/conversations.json"_s), chatExport());
+    test::write(folder.filePath(u"calls/table.csv"_s), "a,b\n1,2\n");
+    test::write(folder.filePath(u"calls/notes.zip"_s),
+        test::ZipWriter().add(u"Zipped 2024-04-01.txt"_s, "Alice: From the zip\nBob: Yes\n").archive());
+    ASSERT_EQ(::mkfifo(QFile::encodeName(folder.filePath(u"calls/pipe.txt"_s)).constData(), 0600), 0);
+    const QStringList paths { folder.filePath(u"calls"_s), folder.filePath(u"gone.vtt"_s) };
+    const HistoryImportSource file = *HistoryImportSource::withID(u"file"_s);
+    const planner::Limits limits { 100, 1 << 20 }; // the file cap stops the walk inside the folder
+
+    const planner::Plan inOrder = planner::read(planner::collect(paths, limits), file, { u"c-old"_s });
+    ASSERT_GE(inOrder.candidates.size(), 90);
+    EXPECT_EQ(inOrder.scannedFileCount, 100);
+    EXPECT_EQ(summary(inOrder).last(), u"1 conversation: already in your chat archive"_s);
+    for (int round = 0; round < 3; ++round)
+        EXPECT_EQ(summary(planner::walkAndRead(paths, file, { u"c-old"_s }, limits)), summary(inOrder)) << round;
+
+    // Cancelled at the eleventh document: the ten before it are read, every file is still counted.
+    const auto cancelledAt = [&](const std::function<planner::Plan(const std::function<bool()> &)> &run) {
+        std::atomic<int> asked = 0;
+        return summary(run([&asked] { return ++asked > 10; }));
+    };
+    const QStringList cancelled = cancelledAt([&](const std::function<bool()> &stop) {
+        return planner::read(planner::collect(paths, limits), file, {}, stop);
+    });
+    EXPECT_EQ(cancelled.first(), u"scanned 100"_s);
+    EXPECT_LE(cancelled.filter(u"meeting "_s).size(), 10);
+    EXPECT_EQ(cancelledAt([&](const std::function<bool()> &stop) {
+        return planner::walkAndRead(paths, file, {}, limits, stop);
+    }),
+        cancelled);
 }
 
 } // namespace VELMORA_UNITY_ID
