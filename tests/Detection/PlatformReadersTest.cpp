@@ -86,8 +86,12 @@ protected:
 
 TEST_F(PulseAudioStreams, ListPlaybackAndRecordingStreamsWithTheirProcesses)
 {
-    const auto empty = read();
-    ASSERT_TRUE(empty.has_value());
+    // The socket appears before the daemon has loaded its sink and serves: wait for a first answer.
+    std::optional<QList<SoundServerStream>> empty;
+    ASSERT_TRUE(waitUntil([&] {
+        empty = read();
+        return empty.has_value();
+    }));
     EXPECT_TRUE(empty->isEmpty());
 
     for (QProcess *client : { &player, &recorder })
