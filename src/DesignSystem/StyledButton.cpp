@@ -3,6 +3,7 @@
 #include "DesignSystem/HoverFade.h"
 #include "DesignSystem/Icons.h"
 #include "DesignSystem/Metrics.h"
+#include "DesignSystem/Surfaces.h"
 #include "DesignSystem/Typo.h"
 
 #include <QFontDatabase>
@@ -198,14 +199,33 @@ void StyledButton::paintEvent(QPaintEvent *)
     painter.translate(-centre);
 
     const QRectF frame = QRectF(rect());
-    const QPainterPath shape = shapePath(rest.shape, frame);
-    if (rest.fill || hovered.fill)
-        painter.fillPath(shape, blend(rest.fill, hovered.fill, t, this));
-    if (rest.border) {
-        // A 1 px line wholly inside the edge.
-        painter.setPen(QPen(rest.border->resolve(this), 1));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawPath(shapePath(rest.shape, frame.adjusted(0.5, 0.5, -0.5, -0.5)));
+    const std::optional<QColor> fill
+        = rest.fill || hovered.fill ? std::optional(blend(rest.fill, hovered.fill, t, this)) : std::nullopt;
+    const std::optional<QColor> border = rest.border ? std::optional(rest.border->resolve(this)) : std::nullopt;
+    const auto drawFrame = [&](QPainter &into) {
+        if (fill)
+            into.fillPath(shapePath(rest.shape, frame), *fill);
+        if (border) {
+            // A 1 px line wholly inside the edge.
+            into.setPen(QPen(*border, 1));
+            into.setBrush(Qt::NoBrush);
+            into.drawPath(shapePath(rest.shape, frame.adjusted(0.5, 0.5, -0.5, -0.5)));
+        }
+    };
+    if ((fill || border) && scale == 1.0 && rest.opacity == 1.0) {
+        // Buttons of one size and colours look alike: the antialiased frame is drawn once and
+        // copied, as a list of rows repaints a button per row on each keystroke of its search.
+        const qreal ratio = devicePixelRatioF();
+        const QString key = QStringLiteral("velmora.button-frame.%1x%2@%3.%4.%5.%6")
+                                .arg(width())
+                                .arg(height())
+                                .arg(ratio)
+                                .arg(int(rest.shape))
+                                .arg(fill ? QString::number(fill->rgba()) : QString())
+                                .arg(border ? QString::number(border->rgba()) : QString());
+        painter.drawPixmap(0, 0, cachedDrawing(key, size(), ratio, drawFrame));
+    } else {
+        drawFrame(painter);
     }
 
     QColor foreground = blend(rest.foreground, hovered.foreground, t, this);

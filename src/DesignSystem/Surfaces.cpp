@@ -7,6 +7,7 @@
 #include <QGraphicsDropShadowEffect>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmapCache>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -154,6 +155,22 @@ void SectionLabel::changeEvent(QEvent *event)
     if (event->type() == QEvent::FontChange || event->type() == QEvent::ApplicationFontChange)
         updateGeometry();
     QWidget::changeEvent(event);
+}
+
+QPixmap cachedDrawing(const QString &key, QSize size, qreal ratio, const std::function<void(QPainter &)> &draw)
+{
+    QPixmap drawing;
+    if (QPixmapCache::find(key, &drawing))
+        return drawing;
+    drawing = QPixmap((QSizeF(size) * ratio).toSize());
+    drawing.setDevicePixelRatio(ratio);
+    drawing.fill(Qt::transparent);
+    QPainter painter(&drawing);
+    painter.setRenderHint(QPainter::Antialiasing);
+    draw(painter);
+    painter.end();
+    QPixmapCache::insert(key, drawing);
+    return drawing;
 }
 
 void paintPopoverFrame(QWidget *popover)

@@ -2,7 +2,12 @@
 
 #include "DesignSystem/Theme.h"
 
+#include <QPixmap>
 #include <QWidget>
+
+#include <functional>
+
+class QPainter;
 
 namespace velmora {
 
@@ -108,5 +113,9 @@ void softShadow(QWidget *card, double strength);
 // The frame of a popover the app draws itself: the canvas in a rectangle rounded by `Radius::m`,
 // edged by the strong hairline.
 void paintPopoverFrame(QWidget *popover);
+
+// A drawing of `size` at `ratio`, kept in the pixmap cache under `key`: `draw` paints it once,
+// antialiased, onto a transparent pixmap. For frames that many widgets of one size share.
+QPixmap cachedDrawing(const QString &key, QSize size, qreal ratio, const std::function<void(QPainter &)> &draw);
 
 } // namespace velmora

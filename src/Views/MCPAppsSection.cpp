@@ -21,8 +21,6 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPixmap>
-#include <QPixmapCache>
 #include <QPointer>
 #include <QVBoxLayout>
 
@@ -181,22 +179,13 @@ void MCPServerRow::paintEvent(QPaintEvent *)
                             .arg(ratio)
                             .arg(fill.rgba())
                             .arg(edge.rgba());
-    QPixmap frame;
-    if (!QPixmapCache::find(key, &frame)) {
-        frame = QPixmap((QSizeF(size()) * ratio).toSize());
-        frame.setDevicePixelRatio(ratio);
-        frame.fill(Qt::transparent);
-        QPainter painter(&frame);
-        painter.setRenderHint(QPainter::Antialiasing);
+    QPainter(this).drawPixmap(0, 0, cachedDrawing(key, size(), ratio, [&](QPainter &painter) {
         QPainterPath shape;
         shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), Radius::s, Radius::s);
         painter.fillPath(shape, fill);
         painter.setPen(QPen(edge, 1));
         painter.drawPath(shape);
-        painter.end();
-        QPixmapCache::insert(key, frame);
-    }
-    QPainter(this).drawPixmap(0, 0, frame);
+    }));
 }
 
 // --- Add sheet ----------------------------------------------------------------------------------
