@@ -102,22 +102,21 @@ char *putControl(char *to, unsigned char byte, bool namesBackspaceAndFormFeed)
     return to;
 }
 
+enum class Form {
+    document,
+    text, // the document as the contents of a JSON string
+};
+
 // The document's bytes, written through a raw cursor: every piece is copied in place, and the
 // buffer grows (doubling) only when the next piece might not fit. A document is a few hundred
 // thousand such pieces, which QByteArray's own appends would each check and count. As text, the
-// bytes are those of the document as the contents of a JSON string, written in the same pass.
-class Writer
+// document's bytes are escaped in the same pass.
+template<Form form> class Writer
 {
 public:
-    enum class Form {
-        document,
-        text,
-    };
-
     // Writes after the bytes `start` holds.
-    Writer(QByteArray start, qsizetype expected, Form form)
+    Writer(QByteArray start, qsizetype expected)
         : m_bytes(std::move(start))
-        , m_form(form)
     {
         const qsizetype used = m_bytes.size();
         m_bytes.resize(used + std::max<qsizetype>(expected, 256));
@@ -133,7 +132,7 @@ public:
     }
     template<std::size_t N> void put(const Piece<N> &piece)
     {
-        if (m_form == Form::text)
+        if constexpr (form == Form::text)
             put(QByteArrayView(piece.escaped, piece.escapedSize));
         else
             put(QByteArrayView(piece.plain, piece.plainSize));
@@ -155,21 +154,6 @@ public:
     // (line feed, carriage return and tab by their short names, the others as \u00XX), nothing
     // else. A lone surrogate, which UTF-8 cannot hold, becomes "?" (as QString::toUtf8 writes it).
     void putString(const QString &text)
-    {
-        if (m_form == Form::text)
-            putString<Form::text>(text);
-        else
-            putString<Form::document>(text);
-    }
-
-    QByteArray finish() &&
-    {
-        m_bytes.truncate(m_at - m_bytes.constData());
-        return std::move(m_bytes);
-    }
-
-private:
-    template<Form form> void putString(const QString &text)
     {
         // No UTF-16 unit takes more than 6 bytes, \u00XX (7 as text), or 3 of UTF-8 (a pair
         // takes 4); the quotes 2 (4 as text).
@@ -242,6 +226,13 @@ private:
         m_at = to;
     }
 
+    QByteArray finish() &&
+    {
+        m_bytes.truncate(m_at - m_bytes.constData());
+        return std::move(m_bytes);
+    }
+
+private:
     void grow(qsizetype count)
     {
         const qsizetype used = m_at - m_bytes.constData();
@@ -251,12 +242,11 @@ private:
     }
 
     QByteArray m_bytes;
-    const Form m_form;
     char *m_at = nullptr;
     char *m_end = nullptr;
 };
 
-void putUntrusted(Writer &out, const QString &value)
+template<Form form> void putUntrusted(Writer<form> &out, const QString &value)
 {
     out.put(untrustedHead);
     out.putString(value);
@@ -270,7 +260,7 @@ void putDigits(char *to, int value, int count)
 }
 
 // ISO 8601 in UTC with whole seconds and "Z".
-void putInternetSeconds(Writer &out, const QDateTime &date)
+template<Form form> void putInternetSeconds(Writer<form> &out, const QDateTime &date)
 {
     const QDateTime utc = date.toUTC();
     const QDate day = utc.date();
@@ -387,7 +377,7 @@ std::optional<QString> validOwner(const std::optional<QString> &ownerID)
 
 namespace {
 
-void write(Writer &out, const QList<const SavedSessionSummary *> &authorizedCalls)
+template<Form form> void write(Writer<form> &out, const QList<const SavedSessionSummary *> &authorizedCalls)
 {
     out.put(documentHead);
     out.put(contract);
@@ -469,7 +459,7 @@ QByteArray encode(const QList<const SavedSessionSummary *> &authorizedCalls)
     if (!reused.isDetached())
         reused = QByteArray();
     reused.truncate(0);
-    Writer out(std::move(reused), expectedSize(authorizedCalls), Writer::Form::document);
+    Writer<Form::document> out(std::move(reused), expectedSize(authorizedCalls));
     write(out, authorizedCalls);
     last = std::move(out).finish();
     return last;
@@ -477,7 +467,7 @@ QByteArray encode(const QList<const SavedSessionSummary *> &authorizedCalls)
 
 void appendAsText(QByteArray &out, const QList<const SavedSessionSummary *> &authorizedCalls)
 {
-    Writer text(std::move(out), expectedSize(authorizedCalls) * 9 / 8, Writer::Form::text);
+    Writer<Form::text> text(std::move(out), expectedSize(authorizedCalls) * 9 / 8);
     write(text, authorizedCalls);
     out = std::move(text).finish();
 }
