@@ -18,7 +18,12 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <unordered_map>
+
+#include <sys/socket.h>
+#include <sys/uio.h>
 
 using namespace Qt::StringLiterals;
 
@@ -40,6 +45,53 @@ QString systemRandomToken()
     bytes[6] = char((bytes[6] & 0x0F) | 0x40); // version 4
     bytes[8] = char((bytes[8] & 0x3F) | 0x80); // RFC 4122 variant
     return QUuid::fromRfc4122(bytes).toString(QUuid::WithoutBraces).toUpper();
+}
+
+// Lists the owner's saved calls afresh and hands `use` those the owner may see, newest first.
+void withAuthorizedCalls(const SessionStore &store, const std::optional<QString> &ownerID,
+    const UserDefaults &deletionDefaults, const std::function<void(const QList<const SavedSessionSummary *> &)> &use)
+{
+    const std::optional<QString> owner = DecisionMemoryDocument::validOwner(ownerID);
+    if (!owner) {
+        use({});
+        return;
+    }
+    const QList<SavedSessionSummary> listed = store.listSummaries();
+    QList<const SavedSessionSummary *> calls;
+    for (const qsizetype at : LiveHistoryContextService::authorizedPositions(listed, owner, deletionDefaults))
+        calls.append(&listed.at(at));
+    use(calls);
+}
+
+// Hands the head and the body to the system in one call, so that they leave as one stream of
+// segments rather than a lone head first, and with no copy into the socket's buffer; what the
+// system does not take at once goes through that buffer. False when the connection is gone.
+bool send(QTcpSocket *socket, const QByteArray &head, const QByteArray &body)
+{
+    qint64 sent = 0;
+    if (socket->bytesToWrite() == 0) {
+        std::array<iovec, 2> parts { iovec { const_cast<char *>(head.constData()), size_t(head.size()) },
+            iovec { const_cast<char *>(body.constData()), size_t(body.size()) } };
+        msghdr message {};
+        message.msg_iov = parts.data();
+        message.msg_iovlen = body.isEmpty() ? 1 : 2;
+        ssize_t written = -1;
+        do
+            written = ::sendmsg(int(socket->socketDescriptor()), &message, MSG_NOSIGNAL);
+        while (written < 0 && errno == EINTR);
+        if (written < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            return false;
+        sent = std::max<qint64>(written, 0);
+    }
+    if (sent < head.size()) {
+        socket->write(QByteArrayView(head).sliced(sent).toByteArray());
+        socket->write(body);
+    } else if (sent < head.size() + body.size()) {
+        socket->write(QByteArrayView(body).sliced(sent - head.size()).toByteArray());
+    }
+    // Written now rather than a turn of the event loop later, so the close follows at once.
+    socket->flush();
+    return true;
 }
 
 } // namespace
@@ -205,9 +257,14 @@ private:
             return;
         }
         const Serving &serving = m_serving;
-        const Protocol::HTTPResponse response
-            = Protocol::dispatch(Protocol::Request::parse(framing), serving.token, serving.ownerID,
-                [&serving] { return decisionsJSON(serving.store, serving.ownerID, serving.deletionDefaults); });
+        // The document goes into the answer's text as it is written: no document of its own.
+        const Protocol::HTTPResponse response = Protocol::dispatch(Protocol::Request::parse(framing), serving.token,
+            serving.ownerID, Protocol::DocumentTextSource([&serving](QByteArray &out) {
+                withAuthorizedCalls(serving.store, serving.ownerID, serving.deletionDefaults,
+                    [&out](const QList<const SavedSessionSummary *> &calls) {
+                        DecisionMemoryDocument::appendAsText(out, calls);
+                    });
+            }));
         if (serving.afterDispatch)
             serving.afterDispatch();
         if (!m_connections.contains(socket)) {
@@ -219,14 +276,10 @@ private:
             // and the write.
             const std::scoped_lock guard(m_lifecycle->lock);
             if (m_lifecycle->active && m_lifecycle->generation == m_generation) {
-                // The body goes to the socket's buffer as it is, not copied behind the head, and
-                // both are written now rather than a turn of the event loop each: the
-                // connection then closes as soon as the system has taken the bytes.
-                socket->write(response.head());
-                socket->write(response.body);
-                socket->flush();
-                socket->disconnectFromHost();
-                return;
+                if (send(socket, response.head(), response.body)) {
+                    socket->disconnectFromHost();
+                    return;
+                }
             }
         }
         close(socket);
@@ -351,14 +404,11 @@ void DecisionMemoryServer::stop()
 QByteArray DecisionMemoryServer::decisionsJSON(
     const SessionStore &store, const std::optional<QString> &ownerID, const UserDefaults &deletionDefaults)
 {
-    const std::optional<QString> owner = DecisionMemoryDocument::validOwner(ownerID);
-    if (!owner)
-        return DecisionMemoryDocument::encode({});
-    const QList<SavedSessionSummary> listed = store.listSummaries();
-    QList<const SavedSessionSummary *> calls;
-    for (const qsizetype at : LiveHistoryContextService::authorizedPositions(listed, owner, deletionDefaults))
-        calls.append(&listed.at(at));
-    return DecisionMemoryDocument::encode(calls);
+    QByteArray document;
+    withAuthorizedCalls(store, ownerID, deletionDefaults, [&document](const QList<const SavedSessionSummary *> &calls) {
+        document = DecisionMemoryDocument::encode(calls);
+    });
+    return document;
 }
 
 } // namespace velmora

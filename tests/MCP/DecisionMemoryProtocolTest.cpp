@@ -1,5 +1,6 @@
 #include "Models/MCP/DecisionMemoryProtocol.h"
 
+#include "Models/MCP/DecisionMemoryDocument.h"
 #include "Models/MCP/MCPValue.h"
 
 #include <gtest/gtest.h>
@@ -272,6 +273,12 @@ TEST(DecisionMemoryProtocolTest, aReadCarriesTheDocumentsBytesAsTheGenericEncode
         envelope.insert(u"id"_s, *MCPValue::parse(c.id));
         envelope.insert(u"result"_s, result);
         EXPECT_EQ(respond(body, [&] { return c.document; }), envelope.toJson());
+        // A document written straight into the text, as the app's own is: the same answer.
+        if (QByteArrayView(c.document).isValidUtf8())
+            EXPECT_EQ(respond(body, DocumentTextSource([&](QByteArray &out) {
+                DecisionMemoryDocument::appendEscaped(out, c.document, true);
+            })),
+                envelope.toJson());
     }
 }
 

@@ -228,6 +228,12 @@ TEST(DecisionMemoryDocumentTest, writesEveryTextAsItsUtf8WithOnlyJsonsEscapes)
     for (const SavedSessionSummary &call : held)
         calls.append(&call);
     EXPECT_EQ(DecisionMemoryDocument::encode(calls).toStdString(), expected.toStdString());
+    // As a read's text, in one pass: the document's bytes escaped once more, behind what was there.
+    QByteArray text = "[before]";
+    DecisionMemoryDocument::appendAsText(text, calls);
+    QByteArray escaped = "[before]";
+    DecisionMemoryDocument::appendEscaped(escaped, expected, true);
+    EXPECT_EQ(text.toStdString(), escaped.toStdString());
     // A document still held is never written over by the next one.
     EXPECT_EQ(memory.document(u"account:nobody"_s),
         "{\"contentContract\":" + contract + ",\"records\":[],\"schema\":\"brindove.decision-memory.v2\"}");
@@ -319,6 +325,33 @@ TEST(DecisionMemoryServerTest, answersOneRequestPerConnectionReadInPiecesAndRefu
     EXPECT_TRUE(notification.startsWith("HTTP/1.1 202 Accepted\r\n"));
     EXPECT_TRUE(notification.contains("Content-Length: 0\r\n"));
     EXPECT_TRUE(notification.endsWith("\r\n\r\n"));
+}
+
+TEST(DecisionMemoryServerTest, anAnswerLargerThanTheSystemTakesAtOnceReachesAReaderThatWaitsWhole)
+{
+    RunningServer running;
+    ASSERT_TRUE(running.server);
+    for (int at = 0; at < 80; ++at) {
+        SavedSession call = callWithItems(test::morning.addSecs(-60 * at), u"Planning %1"_s.arg(at));
+        call.openQuestions = QStringList { QString(100000, QChar(u'a' + at % 26)) + u"\"?"_s };
+        running.memory.store.save(call);
+    }
+    RawClient client;
+    ASSERT_TRUE(client.connect(running.port()));
+    client.send(request(running.port(),
+        R"({"jsonrpc":"2.0","id":3,"method":"resources/read","params":{"uri":"brindove://decisions"}})",
+        running.server->token()));
+    // Nothing is read for a while: the system's buffers fill and the rest waits in the server.
+    test::waitUntil([] { return false; }, std::chrono::milliseconds(300));
+    const QByteArray answer = client.untilClosed();
+    ASSERT_TRUE(answer.startsWith("HTTP/1.1 200 OK\r\n")) << answer.left(200).constData();
+    const QByteArray body = answer.mid(answer.indexOf("\r\n\r\n") + 4);
+    EXPECT_TRUE(answer.contains(QByteArray("Content-Length: " + QByteArray::number(body.size()) + "\r\n")));
+    const std::optional<MCPValue> envelope = MCPValue::parse(body);
+    ASSERT_TRUE(envelope);
+    const QString text = *envelope->member(u"result"_s)->member(u"contents"_s)->at(0)->member(u"text"_s)->toString();
+    EXPECT_GT(text.size(), 8'000'000);
+    EXPECT_EQ(text, QString::fromUtf8(running.memory.document()));
 }
 
 TEST(DecisionMemoryServerTest, boundsConnectionsAndTheirTimeAndAnswersNothingAfterAStop)

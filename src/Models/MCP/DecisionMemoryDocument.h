@@ -34,6 +34,9 @@ std::optional<QString> validOwner(const std::optional<QString> &ownerID);
 // applied). Calls with neither an action item nor an open question get no record; nothing is
 // trimmed, cut or filtered inside a text.
 QByteArray encode(const QList<const SavedSessionSummary *> &authorizedCalls);
+// Appends that document as the contents of a JSON string, as appendEscaped would append
+// encode()'s bytes, written in one pass: its bytes are valid UTF-8 and hold no control character.
+void appendAsText(QByteArray &out, const QList<const SavedSessionSummary *> &authorizedCalls);
 
 } // namespace DecisionMemoryDocument
 

@@ -72,37 +72,60 @@ QByteArray encodeResult(const MCPValue &id, const MCPValue &result)
     return encode(envelope);
 }
 
-// The answer to a read of the document. The document is JSON the app wrote, so its bytes go
-// straight into the envelope's text, escaped once, instead of through text and a generic value
-// and back: the same bytes, at a fraction of the work. Bytes that are not UTF-8 take the generic
-// path, which replaces what it cannot encode.
-QByteArray encodeReadResult(const MCPValue &id, const QByteArray &document)
+MCPValue readResult(const QString &text)
 {
-    const auto envelope = [&id](const QString &text) {
-        MCPValue content = MCPValue::object();
-        content.insert(u"uri"_s, QString::fromLatin1(resourceURI));
-        content.insert(u"mimeType"_s, u"application/json"_s);
-        content.insert(u"text"_s, text);
-        MCPValue result = MCPValue::object();
-        result.insert(u"contents"_s, MCPValue::array({ content }));
-        return encodeResult(id, result);
-    };
-    if (!QByteArrayView(document).isValidUtf8())
-        return envelope(QString::fromUtf8(document));
-    const QByteArray empty = envelope(QString());
+    MCPValue content = MCPValue::object();
+    content.insert(u"uri"_s, QString::fromLatin1(resourceURI));
+    content.insert(u"mimeType"_s, u"application/json"_s);
+    content.insert(u"text"_s, text);
+    MCPValue result = MCPValue::object();
+    result.insert(u"contents"_s, MCPValue::array({ content }));
+    return result;
+}
+
+// The answer to a read of the document. The document is JSON the app wrote, so its bytes go
+// straight into the envelope's text, escaped once (by `appendText`), instead of through text and
+// a generic value and back: the same bytes, at a fraction of the work. None when the envelope has
+// no empty text to put them in.
+std::optional<QByteArray> readAnswer(
+    const MCPValue &id, qsizetype expected, const std::function<void(QByteArray &)> &appendText)
+{
+    const QByteArray empty = encodeResult(id, readResult(QString()));
     // The text is the envelope's last member: an id holding the same characters comes first.
     constexpr QByteArrayView emptyText = R"("text":"")";
     const qsizetype at = empty.lastIndexOf(emptyText);
     if (at < 0)
-        return envelope(QString::fromUtf8(document));
+        return std::nullopt;
     const qsizetype valueAt = at + emptyText.size() - 1;
     QByteArray out;
-    out.reserve(empty.size() + document.size() + document.size() / 8);
+    out.reserve(empty.size() + expected);
     out.append(QByteArrayView(empty).first(valueAt));
-    // As the generic encoder escapes: backspace and form feed by their short names.
-    DecisionMemoryDocument::appendEscaped(out, document, true);
+    appendText(out);
     out.append(QByteArrayView(empty).sliced(valueAt));
     return out;
+}
+
+QByteArray encodeReadResult(const MCPValue &id, const QByteArray &document)
+{
+    // Bytes that are not UTF-8 take the generic path, which replaces what it cannot encode.
+    if (QByteArrayView(document).isValidUtf8())
+        // As the generic encoder escapes: backspace and form feed by their short names.
+        if (auto answer = readAnswer(id, document.size() + document.size() / 8,
+                [&document](QByteArray &out) { DecisionMemoryDocument::appendEscaped(out, document, true); }))
+            return *std::move(answer);
+    return encodeResult(id, readResult(QString::fromUtf8(document)));
+}
+
+QByteArray encodeReadResult(const MCPValue &id, const DocumentTextSource &appendText)
+{
+    if (auto answer = readAnswer(id, 0, appendText))
+        return *std::move(answer);
+    // The text's contents read back as a JSON string.
+    QByteArray text = "\"";
+    appendText(text);
+    text += '"';
+    const std::optional<MCPValue> parsed = MCPValue::parse(text);
+    return encodeResult(id, readResult(parsed ? parsed->toString().value_or(QString()) : QString()));
 }
 
 QByteArray encodeError(const MCPValue &id, int code, const QString &message)
@@ -310,7 +333,7 @@ Request Request::parse(const RequestFraming &complete)
 }
 
 HTTPResponse dispatch(
-    const Request &request, const QString &token, const std::optional<QString> &ownerID, const DocumentSource &document)
+    const Request &request, const QString &token, const std::optional<QString> &ownerID, const Document &document)
 {
     if (!originAllowed(request.origin) || !hostAllowed(request.host))
         return { 403, u"Forbidden"_s };
@@ -338,7 +361,7 @@ bool isNotification(QByteArrayView body)
     return method && method->isString() && !parsed->member(u"id"_s);
 }
 
-QByteArray respond(QByteArrayView body, const DocumentSource &document)
+QByteArray respond(QByteArrayView body, const Document &document)
 {
     const std::optional<MCPValue> parsed = MCPValue::parse(body);
     const std::optional<QString> method = stringMember(parsed, u"method"_s);
@@ -359,7 +382,10 @@ QByteArray respond(QByteArrayView body, const DocumentSource &document)
         const std::optional<QString> uri = stringMember(params, u"uri"_s);
         if (uri != QString::fromLatin1(resourceURI))
             return encodeError(id, -32602, u"Unknown resource"_s);
-        return encodeReadResult(id, document ? document() : DecisionMemoryDocument::fallback);
+        if (const auto *text = std::get_if<DocumentTextSource>(&document); text && *text)
+            return encodeReadResult(id, *text);
+        const auto *built = std::get_if<DocumentSource>(&document);
+        return encodeReadResult(id, built && *built ? (*built)() : DecisionMemoryDocument::fallback);
     }
     return encodeError(id, -32601, u"Method not available — this server is read-only"_s);
 }

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <optional>
+#include <variant>
 
 namespace velmora {
 
@@ -85,11 +86,16 @@ struct Request
 
 // Builds the decision-memory document when a read asks for it.
 using DocumentSource = std::function<QByteArray()>;
+// Appends the document to a read's answer as the contents of a JSON string: valid UTF-8 with its
+// quotes, backslashes and control characters escaped, as DecisionMemoryDocument::appendAsText
+// writes it. No document is then built, checked and escaped apart.
+using DocumentTextSource = std::function<void(QByteArray &out)>;
+using Document = std::variant<DocumentSource, DocumentTextSource>;
 
-HTTPResponse dispatch(const Request &request, const QString &token, const std::optional<QString> &ownerID,
-    const DocumentSource &document);
+HTTPResponse dispatch(
+    const Request &request, const QString &token, const std::optional<QString> &ownerID, const Document &document);
 bool isNotification(QByteArrayView body);
-QByteArray respond(QByteArrayView body, const DocumentSource &document);
+QByteArray respond(QByteArrayView body, const Document &document);
 
 } // namespace DecisionMemoryProtocol
 

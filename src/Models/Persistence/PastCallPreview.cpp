@@ -25,10 +25,18 @@ constexpr qsizetype titleLimit = 64;
 constexpr qsizetype previewLimit = 140;
 constexpr int minimumWords = 4;
 
-// Pieces between U+0020 only: tabs and other white space do not split words here.
+// Pieces between U+0020 only: tabs and other white space do not split words here. Counted in
+// place: every listed call without a title derives one from its digest.
 int wordCount(const QString &text)
 {
-    return int(text.split(u' ', Qt::SkipEmptyParts).size());
+    int words = 0;
+    bool inWord = false;
+    for (const QChar c : text) {
+        const bool space = c == u' ';
+        words += int(!space && !inWord);
+        inWord = !space;
+    }
+    return words;
 }
 
 bool isMark(QChar c)
