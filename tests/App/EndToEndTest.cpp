@@ -32,6 +32,9 @@
 
 #include <algorithm>
 #include <csignal>
+#include <memory>
+#include <utility>
+#include <vector>
 
 namespace VELMORA_UNITY_ID {
 
@@ -299,13 +302,21 @@ protected:
         return saved;
     }
 
-    void play(const QString &sink, const QString &wav)
+    void play(const QString &sink, const QString &wav) { play({ { sink, wav } }); }
+
+    // Plays each file into its sink, all at the same time, and waits until every one has ended.
+    void play(const QList<std::pair<QString, QString>> &sinksAndFiles)
     {
-        QProcess player;
-        player.setProcessEnvironment(environment);
-        player.start(u"paplay"_s, { u"--device="_s + sink, wav });
-        ASSERT_TRUE(player.waitForFinished(30000));
-        ASSERT_EQ(player.exitCode(), 0) << player.readAllStandardError().toStdString();
+        std::vector<std::unique_ptr<QProcess>> players;
+        for (const auto &[sink, wav] : sinksAndFiles) {
+            auto &player = players.emplace_back(std::make_unique<QProcess>());
+            player->setProcessEnvironment(environment);
+            player->start(u"paplay"_s, { u"--device="_s + sink, wav });
+        }
+        for (const auto &player : players) {
+            ASSERT_TRUE(player->waitForFinished(30000));
+            ASSERT_EQ(player->exitCode(), 0) << player->readAllStandardError().toStdString();
+        }
     }
 
     QTemporaryDir root;
@@ -332,10 +343,9 @@ TEST_F(EndToEnd, aCallRecordedFromTheWindowReachesTheRuntimeOnBothTracksAndIsSav
         = test::SpeechFixture::make(u"I will send the numbers before the meeting."_s, { .padSeconds = 0.5 });
     ASSERT_FALSE(far.isEmpty());
     ASSERT_FALSE(near.isEmpty());
-    for (int round = 0; round < 3; ++round) {
-        play(u"far_side"_s, far);
-        play(u"voice"_s, near);
-    }
+    // Both sides speak at once, as in a call: each track still hears its sentence three times.
+    for (int round = 0; round < 3; ++round)
+        play({ { u"far_side"_s, far }, { u"voice"_s, near } });
 
     // Pause and resume from the same control.
     ASSERT_TRUE(click(u"recording.pauseResume"_s));

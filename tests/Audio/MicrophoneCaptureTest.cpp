@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 namespace VELMORA_UNITY_ID {
@@ -215,17 +216,21 @@ TEST(MicrophoneCapture, runsVoiceProcessingOnAMicrophoneThatCanHearTheSpeakers)
     std::vector<qint16> feed(16000, 0);
     feed.insert(feed.end(), reference.begin(), reference.end());
     feed.insert(feed.end(), 32000, 0);
+    // The trailing silence only pushes the phrase through voice processing: the writer stops
+    // feeding it once the phrase has arrived.
+    std::atomic<bool> heard { false };
     std::thread writer([&]() {
         QFile pipe(fifo);
         if (!pipe.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
             return;
-        for (size_t at = 0; at < feed.size(); at += 320) {
+        for (size_t at = 0; at < feed.size() && !heard; at += 320) {
             const size_t count = std::min<size_t>(320, feed.size() - at);
             pipe.write(reinterpret_cast<const char *>(feed.data() + at), qint64(count * 2));
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     });
     const bool arrived = waitUntil([&]() { return all.size() >= reference.size() + 16000; }, std::chrono::seconds(20));
+    heard = true;
     writer.join();
     if (!arrived)
         ADD_FAILURE() << "captured " << all.size() << " samples";

@@ -60,8 +60,8 @@ TEST(ContextReaderMemory, largeFilesAreReadWithoutHoldingThemWhole)
             } },
         { "a run of text that inflates to 24 MB", u"run.docx"_s,
             [] {
-                return wordPackage("<w:p><w:r><w:t>Introduction.</w:t></w:r></w:p><w:p><w:r><w:t>"
-                    + QByteArray(largeBytes, 'x') + "</w:t></w:r></w:p>");
+                return wordPackage(joined({ "<w:p><w:r><w:t>Introduction.</w:t></w:r></w:p><w:p><w:r><w:t>",
+                    QByteArray(largeBytes, 'x'), "</w:t></w:r></w:p>" }));
             },
             [](const QString &text) { EXPECT_EQ(text, u"Introduction."_s + documentCut); } },
         { "a 24 MB package whose text is short", u"brief.docx"_s,

@@ -49,7 +49,7 @@ QByteArray slideXml(qint64 bytes)
     xml.reserve(bytes + 200);
     while (xml.size() < bytes)
         xml += paragraph;
-    return xml + "</p:txBody></p:sp></p:spTree></p:cSld></p:sld>";
+    return xml.append("</p:txBody></p:sp></p:spTree></p:cSld></p:sld>");
 }
 
 QByteArray deck(int entries, qint64 slideBytes, bool distinct)
@@ -79,7 +79,7 @@ QByteArray worksheetRows(qint64 bytes)
     xml.reserve(bytes + 200);
     while (xml.size() < bytes)
         xml += row;
-    return xml + "</sheetData></worksheet>";
+    return xml.append("</sheetData></worksheet>");
 }
 
 QByteArray repeatedSheetWorkbook(int entries, qint64 sheetBytes)

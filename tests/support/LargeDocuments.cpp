@@ -9,14 +9,28 @@ using namespace Qt::StringLiterals;
 
 namespace velmora::test::LargeDocuments {
 
+// Parts of many megabytes are joined by append, which copies them whole: a concatenation with `+`
+// copies byte by byte in the test's own code, each byte checked under the address sanitizer.
+QByteArray joined(std::initializer_list<QByteArrayView> parts)
+{
+    qsizetype size = 0;
+    for (const QByteArrayView part : parts)
+        size += part.size();
+    QByteArray whole;
+    whole.reserve(size);
+    for (const QByteArrayView part : parts)
+        whole.append(part);
+    return whole;
+}
+
 QByteArray wordPackage(const QByteArray &body, const QByteArray &media)
 {
     ZipWriter writer;
     writer.add(u"[Content_Types].xml"_s, "<Types/>");
     writer.add(u"word/document.xml"_s,
-        "<?xml version=\"1.0\"?><w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
-        "<w:body>"
-            + body + "</w:body></w:document>",
+        joined({ "<?xml version=\"1.0\"?><w:document "
+                 "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>",
+            body, "</w:body></w:document>" }),
         8);
     if (!media.isEmpty())
         writer.add(u"word/media/image1.png"_s, media);
@@ -27,17 +41,21 @@ QByteArray markupParagraphs(int count, qint64 markup)
 {
     const QByteArray font = QByteArray(markup, 'f');
     QByteArray body;
+    body.reserve(count * (font.size() + 160));
     for (int i = 1; i <= count; ++i)
-        body += "<w:p><w:r><w:rPr><w:rFonts w:ascii=\"" + font + "\"/></w:rPr><w:t>Paragraph " + QByteArray::number(i)
-            + " of the long report, with a sentence of plain words.</w:t></w:r></w:p>";
+        body.append("<w:p><w:r><w:rPr><w:rFonts w:ascii=\"")
+            .append(font)
+            .append("\"/></w:rPr><w:t>Paragraph ")
+            .append(QByteArray::number(i))
+            .append(" of the long report, with a sentence of plain words.</w:t></w:r></w:p>");
     return body;
 }
 
 QByteArray deckWithLargeSecondSlide(qint64 bytes)
 {
     const auto slide = [](const QByteArray &paragraphs) -> QByteArray {
-        return "<p:sld xmlns:p=\"p\" xmlns:a=\"a\"><p:cSld><p:spTree><p:sp><p:txBody>" + paragraphs
-            + "</p:txBody></p:sp></p:spTree></p:cSld></p:sld>";
+        return joined({ "<p:sld xmlns:p=\"p\" xmlns:a=\"a\"><p:cSld><p:spTree><p:sp><p:txBody>", paragraphs,
+            "</p:txBody></p:sp></p:spTree></p:cSld></p:sld>" });
     };
     const QByteArray line = "<a:p><a:r><a:t>Quarterly plan line</a:t></a:r></a:p>";
     return ZipWriter()
@@ -60,7 +78,7 @@ QByteArray pdfFile(int pages, const QByteArray &line, qint64 padding)
     QList<qint64> offsets;
     const auto object = [&](const QByteArray &body) {
         offsets.append(pdf.size());
-        pdf += QByteArray::number(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
+        pdf.append(QByteArray::number(offsets.size())).append(" 0 obj\n").append(body).append("\nendobj\n");
     };
     QByteArray kids;
     for (int page = 0; page < pages; ++page)
@@ -78,7 +96,8 @@ QByteArray pdfFile(int pages, const QByteArray &line, qint64 padding)
         content += "ET";
         object("<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream");
     }
-    object("<< /Length " + QByteArray::number(padding) + " >>\nstream\n" + QByteArray(padding, ' ') + "\nendstream");
+    object(joined({ QByteArray("<< /Length " + QByteArray::number(padding) + " >>\nstream\n"), QByteArray(padding, ' '),
+        "\nendstream" }));
     const qint64 xref = pdf.size();
     pdf += "xref\n0 " + QByteArray::number(offsets.size() + 1) + "\n0000000000 65535 f \n";
     for (const qint64 offset : std::as_const(offsets))
@@ -95,7 +114,7 @@ QByteArray rtfNotes(qint64 bytes)
     rtf.reserve(bytes + 64);
     while (rtf.size() < bytes)
         rtf += paragraph;
-    return rtf + "}";
+    return rtf.append('}');
 }
 
 } // namespace velmora::test::LargeDocuments

@@ -1,10 +1,16 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
+
+#include <initializer_list>
 
 // Documents of every kind the context readers take, as large as a test or benchmark asks, made
 // without an office suite so that making them costs little next to reading them.
 namespace velmora::test::LargeDocuments {
+
+// The parts one after another, copied whole.
+QByteArray joined(std::initializer_list<QByteArrayView> parts);
 
 // A Word package whose body is `body` (WordprocessingML paragraphs), with `media` as a stored
 // picture member when it is given.
