@@ -45,19 +45,41 @@ set(VELMORA_PCH_HEADERS
   <QtCore/QJsonObject> <QtCore/QJsonArray> <QtCore/QJsonDocument> <QtCore/QDateTime>
   <qcoro/qcorotask.h> <functional> <memory> <optional> <vector> <chrono> <mutex> <stop_token>)
 
+# Without this every rebuild of a PCH changes its timestamp and ccache never hits.
+function(velmora_cacheable_pch target)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    target_compile_options(${target} PRIVATE -Xclang -fno-pch-timestamp)
+  endif()
+endfunction()
+
 # One precompiled header, built once and reused by every library and test: per-target PCHs
 # would each cost a full Qt parse.
 add_library(velmora_pch STATIC ${PROJECT_SOURCE_DIR}/cmake/pch.cpp)
 target_link_libraries(velmora_pch PUBLIC velmora_common Qt6::Core QCoro6::Core)
 target_precompile_headers(velmora_pch PRIVATE ${VELMORA_PCH_HEADERS})
-if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-  # Without this every rebuild of the PCH changes its timestamp and ccache never hits.
-  target_compile_options(velmora_pch PRIVATE -Xclang -fno-pch-timestamp)
-endif()
+velmora_cacheable_pch(velmora_pch)
 
 function(velmora_use_pch target)
   target_precompile_headers(${target} REUSE_FROM velmora_pch)
 endfunction()
+
+# The store's header (its areas, records, the services it names) took about three seconds of
+# every unit that reads it: the store, its facades and the tests over them read it from a header
+# built once. Its target links what the units link, so that it sees the same definitions. A PCH
+# is read as a system header: the store's headers warn only where read without it (the app's units).
+set(VELMORA_STORE_PCH_HEADERS <AppState/AppState.h>)
+function(velmora_add_store_pch name)
+  cmake_parse_arguments(ARG "" "" "HEADERS;LINK;INCLUDE" ${ARGN})
+  add_library(${name} STATIC ${PROJECT_SOURCE_DIR}/cmake/pch.cpp)
+  target_link_libraries(${name} PUBLIC ${ARG_LINK})
+  target_include_directories(${name} PRIVATE ${ARG_INCLUDE})
+  target_precompile_headers(${name} PRIVATE ${ARG_HEADERS} ${VELMORA_STORE_PCH_HEADERS})
+  velmora_cacheable_pch(${name})
+endfunction()
+
+set(VELMORA_TEST_PCH_HEADERS ${VELMORA_PCH_HEADERS}
+  <gtest/gtest.h> <gmock/gmock.h> <QtNetwork/QNetworkAccessManager> <QtNetwork/QNetworkReply>
+  <QtCore/QTemporaryDir> <QtTest/QSignalSpy>)
 
 # Tests reuse a second header that also carries GoogleTest, GoogleMock and the Qt modules the
 # test support uses: every test file would otherwise parse them again.
@@ -65,12 +87,8 @@ function(velmora_add_test_pch)
   add_library(velmora_test_pch STATIC ${PROJECT_SOURCE_DIR}/cmake/pch.cpp)
   target_link_libraries(velmora_test_pch PUBLIC velmora_common Qt6::Core Qt6::Network Qt6::Widgets Qt6::Test
                                                 QCoro6::Core GTest::gtest GTest::gmock)
-  target_precompile_headers(velmora_test_pch PRIVATE ${VELMORA_PCH_HEADERS}
-    <gtest/gtest.h> <gmock/gmock.h> <QtNetwork/QNetworkAccessManager> <QtNetwork/QNetworkReply>
-    <QtCore/QTemporaryDir> <QtTest/QSignalSpy>)
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    target_compile_options(velmora_test_pch PRIVATE -Xclang -fno-pch-timestamp)
-  endif()
+  target_precompile_headers(velmora_test_pch PRIVATE ${VELMORA_TEST_PCH_HEADERS})
+  velmora_cacheable_pch(velmora_test_pch)
 endfunction()
 
 # One batch file of velmora_batch_sources' pending sources; a macro, so that it works in its
@@ -146,7 +164,7 @@ function(velmora_batch_sources target)
   endif()
 endfunction()
 
-# velmora_add_library(<name> DIRS <dir>... [EXCLUDE <regex>] [LINK <libs>...])
+# velmora_add_library(<name> DIRS <dir>... [EXCLUDE <regex>] [LINK <libs>...] [PCH <target>])
 # Collects every source under the given folders of src/ (recursively), so adding a file needs no
 # CMake edit. A library with no sources yet is an INTERFACE target carrying its links.
 #
@@ -154,7 +172,7 @@ endfunction()
 # build/include/<name>/ under their paths from src/, so "Audio/X.h" is found only by targets that
 # link the library that owns it, and a missing link is a compile error.
 function(velmora_add_library name)
-  cmake_parse_arguments(ARG "" "EXCLUDE" "DIRS;LINK" ${ARGN})
+  cmake_parse_arguments(ARG "" "EXCLUDE;PCH" "DIRS;LINK" ${ARGN})
   set(sources)
   foreach(dir IN LISTS ARG_DIRS)
     file(GLOB_RECURSE found CONFIGURE_DEPENDS
@@ -188,7 +206,11 @@ function(velmora_add_library name)
     endif()
     target_include_directories(${name} PUBLIC ${include_root})
     target_link_libraries(${name} PUBLIC velmora_common ${ARG_LINK})
-    velmora_use_pch(${name})
+    if(ARG_PCH)
+      target_precompile_headers(${name} REUSE_FROM ${ARG_PCH})
+    else()
+      velmora_use_pch(${name})
+    endif()
   else()
     add_library(${name} INTERFACE ${sources})
     target_include_directories(${name} INTERFACE ${include_root})
@@ -197,7 +219,7 @@ function(velmora_add_library name)
 endfunction()
 
 # velmora_add_test(<name> DIR <dir> LINK <libs>... [EXCLUDE <regex>] [RESOURCE_LOCK <name>] [NO_UNITY]
-#                  [BATCH_SIZE <count>] [CROSSES_THREADS <files>...])
+#                  [BATCH_SIZE <count>] [PCH <target>] [CROSSES_THREADS <files>...])
 # One test binary per folder of tests/, run by CTest suite by suite. Suites sharing a
 # RESOURCE_LOCK (a private server's global state) never run at the same time.
 # CROSSES_THREADS names the test files (relative to DIR) whose code crosses threads: their suites
@@ -206,7 +228,7 @@ endfunction()
 # BATCH_SIZE puts more test files in each batch where the files share heavy headers: each batch
 # reads them and compiles the templates they instantiate once.
 function(velmora_add_test name)
-  cmake_parse_arguments(ARG "NO_UNITY" "DIR;RESOURCE_LOCK;EXCLUDE;BATCH_SIZE" "LINK;LABELS;CROSSES_THREADS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_UNITY" "DIR;RESOURCE_LOCK;EXCLUDE;BATCH_SIZE;PCH" "LINK;LABELS;CROSSES_THREADS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp ${ARG_DIR}/*.h)
   if(ARG_EXCLUDE)
     list(FILTER sources EXCLUDE REGEX "${ARG_EXCLUDE}")
@@ -282,7 +304,10 @@ function(velmora_add_test name)
   # CTest starts a process per suite: a position-dependent program skips the millions of
   # relocations the loader would otherwise apply to a sanitized binary at each start.
   target_link_options(${name} PRIVATE -no-pie)
-  target_precompile_headers(${name} REUSE_FROM velmora_test_pch)
+  if(NOT ARG_PCH)
+    set(ARG_PCH velmora_test_pch)
+  endif()
+  target_precompile_headers(${name} REUSE_FROM ${ARG_PCH})
   # CTest runs one process per suite (a fixture and its tests), not per test: a sanitized process
   # costs about half a second to start and to check for leaks at exit, more than most tests take.
   # Each suite carries its program's name as a label: `ctest -L '^test_store$'` runs one program's

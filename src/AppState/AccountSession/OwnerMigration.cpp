@@ -19,7 +19,7 @@ namespace {
 
 void moveSyncState(const QString &from, const QString &to, UserDefaults &defaults)
 {
-    MeetingSync::migrateOwnerState(from, to, defaults);
+    velmora::MeetingSync::migrateOwnerState(from, to, defaults);
 }
 
 void moveOwnerLists(const QString &from, const QString &to, UserDefaults &defaults)
