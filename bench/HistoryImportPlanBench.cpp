@@ -2,6 +2,7 @@
 // decoding its text with nothing else: what walking safely, detecting and parsing add.
 #include "Context/ContextImporter.h"
 #include "Integrations/HistoryImport/HistoryImportPlanner.h"
+#include "Models/HistoryImport/TranscriptFileParsers.h"
 #include "StoreBenchMain.h"
 
 #include <QDir>
@@ -19,14 +20,20 @@ namespace {
 constexpr int fileCount = 5000;
 constexpr int linesPerFile = 600; // about 40 KB a file
 
+QByteArray callText()
+{
+    QByteArray text;
+    for (int line = 0; line < linesPerFile; ++line)
+        text += QByteArray::number(line / 60) + ':' + QByteArray::number(line % 60).rightJustified(2, '0')
+            + (line % 2 ? " Bob: " : " Alice Smith: ") + "we should ship the draft on Thursday and review it\n";
+    return text;
+}
+
 const QTemporaryDir &folder()
 {
     static const QTemporaryDir made = [] {
         QTemporaryDir dir;
-        QByteArray text;
-        for (int line = 0; line < linesPerFile; ++line)
-            text += QByteArray::number(line / 60) + ':' + QByteArray::number(line % 60).rightJustified(2, '0')
-                + (line % 2 ? " Bob: " : " Alice Smith: ") + "we should ship the draft on Thursday and review it\n";
+        const QByteArray text = callText();
         for (int file = 0; file < fileCount; ++file) {
             const QString sub = dir.filePath(u"calls/%1"_s.arg(file / 500));
             QDir().mkpath(sub);
@@ -69,8 +76,21 @@ void readAndDecodeBare(benchmark::State &state)
     }
 }
 
+// Decoding and parsing one file's text in memory, alone and on eight threads at once: what the
+// plan's pool can reach at best, without reading, faulting in fresh memory or putting a plan together.
+void parseOneCall(benchmark::State &state)
+{
+    const QByteArray bytes = callText();
+    for (auto _ : state) {
+        QString text = ContextImporter::decodeText(bytes);
+        text = TranscriptFileParsers::trimmedOwn(text);
+        benchmark::DoNotOptimize(TranscriptFileParsers::parse(text, u"txt"_s).utterances.size());
+    }
+}
+
 } // namespace
 
+BENCHMARK(parseOneCall)->Unit(benchmark::kMicrosecond)->Threads(1)->Threads(8);
 BENCHMARK(planTheFolder)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(readAndDecodeBare)->Unit(benchmark::kMillisecond)->Iterations(2);
 

@@ -730,7 +730,7 @@ private:
         std::stable_sort(conversations.begin(), conversations.end(),
             [](const auto &a, const auto &b) { return a.updated && (!b.updated || *a.updated > *b.updated); });
         plan.conversations = std::move(conversations);
-        plan.candidates = HistoryImportSessionBuilder::deduplicated(plan.candidates);
+        plan.candidates = HistoryImportSessionBuilder::deduplicated(std::move(plan.candidates));
         if (archived >= 1)
             plan.skipped.append(
                 { QUuid::createUuid(), conversationCount(archived), u"already in your chat archive"_s });

@@ -37,22 +37,36 @@ bool comparedByID(const HistoryImportCandidate &candidate, const HistoryImportCa
 
 QString normalizedTitle(const QString &title)
 {
-    const QString lower = text::lowercased(title);
-    QString spaced;
-    for (const char32_t scalar : lower.toUcs4())
-        spaced += isAlphanumeric(scalar) ? QString::fromUcs4(&scalar, 1) : u" "_s;
-    const QString key = spaced.split(u' ', Qt::SkipEmptyParts).join(u' ');
+    // ASCII lowers the same by any reading: only other titles need the Unicode one.
+    const bool ascii = std::all_of(title.cbegin(), title.cend(), [](QChar c) { return c.unicode() < 0x80; });
+    const QString lower = ascii ? title.toLower() : text::lowercased(title);
+    // One pass and one buffer: a plan keys thousands of titles on the thread that waits for it.
+    QString key;
+    key.reserve(lower.size());
+    bool spaceDue = false;
+    for (const char32_t scalar : lower.toUcs4()) {
+        if (!isAlphanumeric(scalar)) {
+            spaceDue = !key.isEmpty();
+            continue;
+        }
+        if (spaceDue)
+            key += u' ';
+        spaceDue = false;
+        key += QChar::fromUcs4(scalar);
+    }
     return key.isEmpty() ? lower : key;
 }
 
-QList<HistoryImportCandidate> deduplicated(const QList<HistoryImportCandidate> &candidates)
+QList<HistoryImportCandidate> deduplicated(QList<HistoryImportCandidate> candidates)
 {
     QList<HistoryImportCandidate> kept;
+    kept.reserve(candidates.size());
     // What is kept, by tool and source id and by title key, so that each candidate meets only the
     // few it could repeat: a folder of thousands of calls is no square of comparisons.
     QSet<std::pair<QString, QString>> keptIDs;
     QHash<QString, QList<qsizetype>> keptByTitle;
-    for (const HistoryImportCandidate &candidate : candidates) {
+    // Each kept candidate is moved: a list handed over whole is not copied one by one.
+    for (HistoryImportCandidate &candidate : candidates) {
         if (candidate.sourceID && keptIDs.contains({ candidate.tool, *candidate.sourceID }))
             continue;
         std::optional<QString> key;
@@ -71,7 +85,7 @@ QList<HistoryImportCandidate> deduplicated(const QList<HistoryImportCandidate> &
             keptIDs.insert({ candidate.tool, *candidate.sourceID });
         if (key)
             keptByTitle[*key].append(kept.size());
-        kept.append(candidate);
+        kept.append(std::move(candidate));
     }
     return kept;
 }

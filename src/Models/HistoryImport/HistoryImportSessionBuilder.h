@@ -48,7 +48,7 @@ namespace HistoryImportSessionBuilder {
 
 // The list without duplicates, the first of two always kept: same tool and source id, or (without
 // both ids) starts at most two hours apart with the same title key.
-QList<HistoryImportCandidate> deduplicated(const QList<HistoryImportCandidate> &candidates);
+QList<HistoryImportCandidate> deduplicated(QList<HistoryImportCandidate> candidates);
 // Against the owner's saved calls, newest start first.
 HistoryImportDisposition disposition(const HistoryImportCandidate &candidate, const QList<SavedSession> &sessions);
 // The new call of a candidate, filed under `ownerID`; not stored.

@@ -42,6 +42,8 @@ TEST(HistoryImportSessionBuilder, titleKeysIgnoreCaseAndPunctuationAcrossScripts
     EXPECT_EQ(HistoryImportSessionBuilder::normalizedTitle(u"Встреча №2"_s), u"встреча 2"_s);
     EXPECT_EQ(HistoryImportSessionBuilder::normalizedTitle(u"   "_s), u"   "_s) << "nothing alphanumeric";
     EXPECT_EQ(HistoryImportSessionBuilder::normalizedTitle(u""_s), u""_s);
+    EXPECT_EQ(HistoryImportSessionBuilder::normalizedTitle(u"--Team  SYNC, v2!!"_s), u"team sync v2"_s);
+    EXPECT_EQ(HistoryImportSessionBuilder::normalizedTitle(u" ?! "_s), u" ?! "_s) << "nothing alphanumeric";
 }
 
 TEST(HistoryImportSessionBuilder, duplicatesAreTheSameSourceItemOrTheSameTitleWithinTwoHours)
