@@ -63,7 +63,9 @@ QCoro::Task<bool> awaitReadable(TaskContext context, QNetworkReply *reply, qint6
             continuation.resume();
         };
         *readyConnection = QObject::connect(reply, &QIODevice::readyRead, reply, [reply, atLeast, once] {
-            if (reply->bytesAvailable() >= atLeast)
+            // Asked for any byte, every readyRead wakes the reader, even when another slot of the
+            // signal already took what came (a line pump does): it then sees what that slot did.
+            if (atLeast <= 1 || reply->bytesAvailable() >= atLeast)
                 once();
         });
         *finishedConnection = QObject::connect(reply, &QNetworkReply::finished, reply, once);

@@ -137,6 +137,28 @@ TEST(NetworkAwait, aReaderAskingForABatchWakesOnlyOnceItIsThereOrTheBodyEnds)
     }
 }
 
+// A slot of the reply's readyRead that reads what comes before the waiting reader runs (as the
+// event stream's line pump does) must still wake a reader waiting for any byte, not leave it
+// waiting for the end.
+TEST(NetworkAwait, aReaderWaitingForAnyByteWakesWhenAnotherSlotTookThem)
+{
+    LoopbackHttpServer server;
+    server.on("GET", "/held", Response(200).part(0ms, "first").part(30ms, "second").part(2s, "late"));
+    QNetworkAccessManager network;
+    auto read = [&]() -> QCoro::Task<QByteArray> {
+        TaskContext context;
+        std::unique_ptr<QNetworkReply> reply(network.get(QNetworkRequest(server.url("/held"))));
+        QByteArray taken;
+        QObject::connect(reply.get(), &QIODevice::readyRead, reply.get(), [&] { taken += reply->readAll(); });
+        // As the line pump's reader does, it looks at what the slot took, not at what is left.
+        while (!taken.contains("second") && !reply->isFinished())
+            co_await async::awaitReadable(context, reply.get());
+        co_return taken;
+    };
+    // A reader left asleep wakes only at the end, once the late part has come too.
+    EXPECT_EQ(runAsync(read()), "firstsecond");
+}
+
 } // namespace
 
 } // namespace VELMORA_UNITY_ID
