@@ -28,6 +28,7 @@ TEST(WorkerPool, sharesEveryPieceOnceOverItsWorkersAndTheCallerAfterTheLeadAndRe
     std::vector<std::atomic<int>> taken(pieces);
     std::mutex threadsMutex;
     std::set<QThread *> threads;
+    std::atomic<int> distinct = 0;
     std::atomic<bool> leadDone = false;
     std::atomic<int> callerPiecesBeforeLead = 0;
     QThread *const caller = QThread::currentThread();
@@ -37,8 +38,17 @@ TEST(WorkerPool, sharesEveryPieceOnceOverItsWorkersAndTheCallerAfterTheLeadAndRe
                 ++taken[size_t(piece)];
                 if (QThread::currentThread() == caller && !leadDone)
                     ++callerPiecesBeforeLead;
-                const std::lock_guard lock(threadsMutex);
-                threads.insert(QThread::currentThread());
+                {
+                    const std::lock_guard lock(threadsMutex);
+                    threads.insert(QThread::currentThread());
+                    distinct = int(threads.size());
+                }
+                // The first thread to come holds back until a second has joined: on a busy
+                // 2-core machine one worker could otherwise take every piece before another runs.
+                QElapsedTimer waited;
+                waited.start();
+                while (distinct < 2 && waited.elapsed() < 10'000)
+                    QThread::yieldCurrentThread();
             }
         },
         [&] {
