@@ -34,7 +34,9 @@ class DrainPostedWork final : public testing::EmptyTestEventListener
 };
 
 // A thread that has just finished still frees its Qt thread data on its way out; a process that
-// exits meanwhile has the leak checker report that data. Wait until the thread count holds still.
+// exits meanwhile has the leak checker report that data. Wait until the thread count holds still
+// for 50 ms: on a loaded 2-core machine a finishing thread can stay off a core for longer
+// than 10 ms.
 void letFinishingThreadsExit()
 {
     const auto threadCount = [] {
@@ -46,10 +48,10 @@ void letFinishingThreadsExit()
         return count;
     };
     using namespace std::chrono_literals;
-    const auto deadline = std::chrono::steady_clock::now() + 200ms;
+    const auto deadline = std::chrono::steady_clock::now() + 1000ms;
     auto count = threadCount();
     auto steadySince = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() < deadline && std::chrono::steady_clock::now() - steadySince < 10ms) {
+    while (std::chrono::steady_clock::now() < deadline && std::chrono::steady_clock::now() - steadySince < 50ms) {
         std::this_thread::sleep_for(1ms);
         if (const auto now = threadCount(); now != count) {
             count = now;
