@@ -54,6 +54,9 @@ void Sha256::addData(QByteArrayView data)
         m_portable->addData(data);
         return;
     }
+    // An empty view may carry no pointer at all, which memcpy may not be given.
+    if (data.isEmpty())
+        return;
     auto bytes = reinterpret_cast<const unsigned char *>(data.data());
     size_t size = size_t(data.size());
     m_totalBytes += size;

@@ -69,6 +69,16 @@ TEST(Sha256, givesTheStandardsTestVectors)
             EXPECT_EQ(digestInPieces(path, c.message, qMax(c.message.size(), qsizetype(1))), c.digest);
             EXPECT_EQ(digestInPieces(path, c.message, 1000), c.digest);
         }
+    // Empty pieces, a view with no pointer among them, change nothing.
+    for (const Sha256::Path path : pathsHere()) {
+        SCOPED_TRACE(nameOf(path));
+        Sha256 hash(path);
+        hash.addData(QByteArrayView());
+        hash.addData("ab");
+        hash.addData(QByteArrayView());
+        hash.addData("c");
+        EXPECT_EQ(hash.result().toHex(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    }
 }
 
 TEST(Sha256, agreesWithQtOverEveryLengthAroundTheBlockAndPieceEdges)
