@@ -34,9 +34,11 @@ class DrainPostedWork final : public testing::EmptyTestEventListener
 };
 
 // A thread that has just finished still frees its Qt thread data on its way out; a process that
-// exits meanwhile has the leak checker report that data. Wait until the thread count holds still
-// for 50 ms: on a loaded 2-core machine a finishing thread can stay off a core for longer
-// than 10 ms.
+// exits meanwhile has the leak checker report that data. This runs at exit, after the statics made
+// during the run are destroyed (Qt's D-Bus and proxy services and the worker pools stop their
+// threads there, just before the leak check), and waits until the main thread is the only one
+// left, or else the thread count has held still for 50 ms: on a loaded 2-core machine a finishing
+// thread can stay off a core for longer than 10 ms.
 void letFinishingThreadsExit()
 {
     const auto threadCount = [] {
@@ -51,7 +53,8 @@ void letFinishingThreadsExit()
     const auto deadline = std::chrono::steady_clock::now() + 1000ms;
     auto count = threadCount();
     auto steadySince = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() < deadline && std::chrono::steady_clock::now() - steadySince < 50ms) {
+    while (count > 1 && std::chrono::steady_clock::now() < deadline
+        && std::chrono::steady_clock::now() - steadySince < 50ms) {
         std::this_thread::sleep_for(1ms);
         if (const auto now = threadCount(); now != count) {
             count = now;
@@ -64,6 +67,8 @@ void letFinishingThreadsExit()
 
 int main(int argc, char **argv)
 {
+    // Registered before any static a test makes, so it runs after their destructors.
+    std::atexit(letFinishingThreadsExit);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     // The store skips call detection, reminders and automation hooks inside a test host.
@@ -95,6 +100,5 @@ int main(int argc, char **argv)
         // Settings still on their way reach the run's folder before it is removed.
         velmora::UserDefaults::flushAll();
     }
-    letFinishingThreadsExit();
     return result;
 }
