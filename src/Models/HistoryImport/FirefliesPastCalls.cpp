@@ -24,7 +24,8 @@ bool FirefliesPastCalls::looksLikeSpeakerName(QStringView name)
     int words = 0;
     bool atWordStart = true;
     for (qsizetype at = 0; at < name.size(); ++at) {
-        if (name[at] == u' ') {
+        const char16_t unit = name[at].unicode();
+        if (unit == u' ') {
             atWordStart = true;
             continue;
         }
@@ -33,6 +34,12 @@ bool FirefliesPastCalls::looksLikeSpeakerName(QStringView name)
         atWordStart = false;
         if (++words > 3)
             return false;
+        // In ASCII the upper-case letters and the decimal digits are all there is of either kind.
+        if (unit < 0x80) {
+            if ((unit < u'A' || unit > u'Z') && (unit < u'0' || unit > u'9'))
+                return false;
+            continue;
+        }
         const char32_t first = name[at].isHighSurrogate() && at + 1 < name.size()
             ? QChar::surrogateToUcs4(name[at], name[at + 1])
             : name[at].unicode();

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <clocale>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <locale.h>
 #include <map>
@@ -94,6 +95,9 @@ QStringView trimmedView(QStringView text)
 // Nothing but white space of any kind (a line of vertical tabs or line separators says nothing).
 bool isBlankView(QStringView text)
 {
+    // A visible ASCII unit first, as nearly every line has, settles it without the scan.
+    if (!text.isEmpty() && text.front() > u' ' && text.front() < u'\x7f')
+        return false;
     return std::all_of(text.begin(), text.end(), [](QChar c) { return c.isSpace(); });
 }
 
@@ -115,6 +119,23 @@ QString sharing(const QString &whole, QStringView part)
     data.ptr = const_cast<char16_t *>(part.utf16());
     data.size = part.size();
     return QString(std::move(data));
+}
+
+// How many line feeds a text holds: counted in sixteen bits a block at a time, which the compiler
+// runs many units a step; a block's count never reaches 2^16.
+qsizetype lineFeeds(QStringView text)
+{
+    constexpr qsizetype block = 0x8000;
+    qsizetype count = 0;
+    for (qsizetype from = 0; from < text.size(); from += block) {
+        const char16_t *const units = text.utf16() + from;
+        const qsizetype size = std::min(block, text.size() - from);
+        std::uint16_t inBlock = 0;
+        for (qsizetype at = 0; at < size; ++at)
+            inBlock += units[at] == u'\n';
+        count += inBlock;
+    }
+    return count;
 }
 
 // The C library's reading of a number, in the C locale whatever the process's locale is; a comma
@@ -410,7 +431,18 @@ std::optional<std::pair<double, QStringView>> timedLine(QStringView line)
 // The speaker prefix of a line as views into it.
 std::optional<std::pair<QStringView, QStringView>> speakerPrefix(QStringView line)
 {
-    const qsizetype colon = line.indexOf(u':');
+    // A name's colon comes early: the first units are looked at in place, as a call into the
+    // string search costs more than they do; only a longer line goes on to it.
+    constexpr qsizetype nearUnits = 24;
+    qsizetype colon = -1;
+    const qsizetype near = std::min(line.size(), nearUnits);
+    for (qsizetype at = 0; at < near; ++at)
+        if (line[at] == u':') {
+            colon = at;
+            break;
+        }
+    if (colon < 0 && line.size() > nearUnits)
+        colon = line.indexOf(u':', nearUnits);
     if (colon < 0)
         return std::nullopt;
     QStringView name = trimmedView(line.first(colon));
@@ -772,12 +804,28 @@ ImportedTranscript parseSpeakerLines(const QString &text)
 {
     ImportedTranscript result;
     double running = 0;
-    std::optional<QString> lastSpeaker;
+    // The last few that spoke, one shared copy of each name as speakers take turns; the last of
+    // them by its place among these.
     QVarLengthArray<QString, 8> recentSpeakers;
+    qsizetype lastSpeaker = -1;
+    const auto isName = [](const QString &known, QStringView name) {
+        return known.size() == name.size() && QStringView(known) == name;
+    };
+    const auto speaker = [&] {
+        return lastSpeaker < 0 ? std::optional<QString>() : std::optional<QString>(recentSpeakers[lastSpeaker]);
+    };
     // At most one utterance a line: the list never grows by moving a million of them.
-    result.utterances.reserve(std::count(text.cbegin(), text.cend(), u'\n') + 1);
+    result.utterances.reserve(lineFeeds(text) + 1);
     // Views into the text: a long transcript is read without a copy of each line.
-    for (const QStringView untrimmed : qTokenize(text, u'\n', Qt::SkipEmptyParts)) {
+    const QStringView whole(text);
+    for (qsizetype next = 0; next < whole.size();) {
+        qsizetype end = whole.indexOf(u'\n', next);
+        if (end < 0)
+            end = whole.size();
+        const QStringView untrimmed = whole.sliced(next, end - next);
+        next = end + 1;
+        if (untrimmed.isEmpty())
+            continue;
         QStringView line = trimmedView(untrimmed);
         if (isBlankView(line))
             continue;
@@ -788,21 +836,21 @@ ImportedTranscript parseSpeakerLines(const QString &text)
         if (const auto split = speakerPrefix(line)) {
             if (isBlankView(split->second))
                 continue;
-            // One shared copy of each name among the last few that spoke, as speakers take turns.
-            if (!lastSpeaker || *lastSpeaker != split->first) {
-                const auto known = std::find(recentSpeakers.begin(), recentSpeakers.end(), split->first);
+            if (lastSpeaker < 0 || !isName(recentSpeakers[lastSpeaker], split->first)) {
+                const auto known = std::find_if(recentSpeakers.begin(), recentSpeakers.end(),
+                    [&](const QString &name) { return isName(name, split->first); });
                 if (known != recentSpeakers.end()) {
-                    lastSpeaker = *known;
+                    lastSpeaker = known - recentSpeakers.begin();
                 } else {
-                    lastSpeaker = split->first.toString();
                     if (recentSpeakers.size() == recentSpeakers.capacity())
                         recentSpeakers.erase(recentSpeakers.begin());
-                    recentSpeakers.append(*lastSpeaker);
+                    recentSpeakers.append(split->first.toString());
+                    lastSpeaker = recentSpeakers.size() - 1;
                 }
             }
-            result.utterances.append({ lastSpeaker, sharing(text, split->second), running });
+            result.utterances.emplaceBack(speaker(), sharing(text, split->second), running);
         } else if (!isBlankView(line)) {
-            result.utterances.append({ lastSpeaker, sharing(text, line), running });
+            result.utterances.emplaceBack(speaker(), sharing(text, line), running);
         }
     }
     result.format = TranscriptFileFormat::speakerLines;
