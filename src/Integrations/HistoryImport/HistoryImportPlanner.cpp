@@ -655,6 +655,15 @@ public:
         }
         for (; walkedAt < walked.size(); ++walkedAt)
             plan.skipped.append(std::move(walked[walkedAt]));
+        // Sized first: a folder's thousands of candidates are moved into place once each.
+        qsizetype candidates = 0;
+        qsizetype skipped = plan.skipped.size();
+        for (const Slot &slot : m_slots) {
+            candidates += slot.read.candidates.size();
+            skipped += slot.read.skipped.size();
+        }
+        plan.candidates.reserve(candidates);
+        plan.skipped.reserve(skipped);
         for (Slot &slot : m_slots) {
             plan.candidates.append(std::move(slot.read.candidates));
             plan.conversations.append(std::move(slot.read.conversations));
