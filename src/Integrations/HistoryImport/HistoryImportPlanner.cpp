@@ -566,6 +566,7 @@ public:
         std::lock_guard lock(m_mutex);
         Slot &slot = m_slots.emplace_back();
         slot.state = State::ready;
+        ++m_readAhead;
         if (!m_stopped)
             slot.document = std::move(document);
         m_waiting.push_back(&slot);
@@ -609,8 +610,12 @@ public:
     {
         std::unique_lock lock(m_mutex);
         for (;;) {
-            // Reading first: the walk is waiting on no thread to take its files.
-            if (Slot *slot = m_unread.empty() ? nullptr : takeUnread()) {
+            // Reading first, as the walk waits on no thread to take its files, unless enough are
+            // read ahead of the parsing: bytes read long before they are parsed are memory the
+            // plan faults in afresh, and cold when they are decoded.
+            const bool parseFirst = !m_stopped && m_readAhead >= maxReadAhead && !m_waiting.empty()
+                && m_waiting.front()->state == State::ready;
+            if (Slot *slot = m_unread.empty() || parseFirst ? nullptr : takeUnread()) {
                 lock.unlock();
                 readBytes(*slot);
                 lock.lock();
@@ -626,6 +631,7 @@ public:
                 }
                 Slot *slot = m_waiting.front();
                 m_waiting.pop_front();
+                --m_readAhead;
                 lock.unlock();
                 Reader(slot->read, m_tool).read(slot->document);
                 slot->document.data = QByteArray();
@@ -655,6 +661,15 @@ public:
         }
         for (; walkedAt < walked.size(); ++walkedAt)
             plan.skipped.append(std::move(walked[walkedAt]));
+        // Sized first: a folder's thousands of candidates are moved into place once each.
+        qsizetype candidates = 0;
+        qsizetype skipped = plan.skipped.size();
+        for (const Slot &slot : m_slots) {
+            candidates += slot.read.candidates.size();
+            skipped += slot.read.skipped.size();
+        }
+        plan.candidates.reserve(candidates);
+        plan.skipped.reserve(skipped);
         for (Slot &slot : m_slots) {
             plan.candidates.append(std::move(slot.read.candidates));
             plan.conversations.append(std::move(slot.read.conversations));
@@ -667,6 +682,7 @@ public:
 
 private:
     static constexpr qsizetype maxUnread = 32;
+    static constexpr qsizetype maxReadAhead = 16;
 
     enum class State { unread, reading, ready, unreadable };
 
@@ -696,6 +712,8 @@ private:
         slot.file = Descriptor();
         std::lock_guard lock(m_mutex);
         slot.state = bytes ? State::ready : State::unreadable;
+        if (bytes)
+            ++m_readAhead;
         // After the "yes" a file is read only to count it.
         if (bytes && !m_stopped)
             slot.document.data = std::move(*bytes);
@@ -744,6 +762,7 @@ private:
     std::deque<Slot> m_slots;
     std::deque<Slot *> m_waiting; // not yet parsed, in walk order
     std::deque<Slot *> m_unread; // bytes not yet read, in walk order
+    qsizetype m_readAhead = 0; // documents in memory waiting to be parsed
     bool m_closed = false;
     bool m_stopped = false;
 };

@@ -21,23 +21,42 @@ namespace velmora {
 
 bool FirefliesPastCalls::looksLikeSpeakerName(QStringView name)
 {
+    // Where every word begins in ASCII: the upper-case letters and the decimal digits are all
+    // there is of either kind there, and one pass with no branch a unit settles it.
     int words = 0;
-    bool atWordStart = true;
-    for (qsizetype at = 0; at < name.size(); ++at) {
-        if (name[at] == u' ') {
-            atWordStart = true;
-            continue;
+    bool refused = false;
+    bool beyondASCII = false;
+    bool afterSpace = true;
+    for (const QChar c : name) {
+        const char16_t unit = c.unicode();
+        const bool space = unit == u' ';
+        const bool start = afterSpace && !space;
+        words += start;
+        refused |= start && char16_t(unit - u'A') > u'Z' - u'A' && char16_t(unit - u'0') > u'9' - u'0';
+        beyondASCII |= start && unit >= 0x80;
+        afterSpace = space;
+    }
+    if (beyondASCII) {
+        words = 0;
+        bool atWordStart = true;
+        for (qsizetype at = 0; at < name.size(); ++at) {
+            if (name[at] == u' ') {
+                atWordStart = true;
+                continue;
+            }
+            if (!atWordStart)
+                continue;
+            atWordStart = false;
+            if (++words > 3)
+                return false;
+            const char32_t first = name[at].isHighSurrogate() && at + 1 < name.size()
+                ? QChar::surrogateToUcs4(name[at], name[at + 1])
+                : name[at].unicode();
+            if (!QChar::isUpper(first) && !QChar::isNumber(first))
+                return false;
         }
-        if (!atWordStart)
-            continue;
-        atWordStart = false;
-        if (++words > 3)
-            return false;
-        const char32_t first = name[at].isHighSurrogate() && at + 1 < name.size()
-            ? QChar::surrogateToUcs4(name[at], name[at + 1])
-            : name[at].unicode();
-        if (!QChar::isUpper(first) && !QChar::isNumber(first))
-            return false;
+    } else if (refused || words > 3) {
+        return false;
     }
     // Counted last, as most lines fail on their words; never more characters than UTF-16 units,
     // so only a long name needs counting.

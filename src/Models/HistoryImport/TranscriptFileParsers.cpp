@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <clocale>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <locale.h>
 #include <map>
@@ -94,6 +95,9 @@ QStringView trimmedView(QStringView text)
 // Nothing but white space of any kind (a line of vertical tabs or line separators says nothing).
 bool isBlankView(QStringView text)
 {
+    // A visible ASCII unit first, as nearly every line has, settles it without the scan.
+    if (!text.isEmpty() && text.front() > u' ' && text.front() < u'\x7f')
+        return false;
     return std::all_of(text.begin(), text.end(), [](QChar c) { return c.isSpace(); });
 }
 
@@ -115,6 +119,23 @@ QString sharing(const QString &whole, QStringView part)
     data.ptr = const_cast<char16_t *>(part.utf16());
     data.size = part.size();
     return QString(std::move(data));
+}
+
+// How many line feeds a text holds: counted in sixteen bits a block at a time, which the compiler
+// runs many units a step; a block's count never reaches 2^16.
+qsizetype lineFeeds(QStringView text)
+{
+    constexpr qsizetype block = 0x8000;
+    qsizetype count = 0;
+    for (qsizetype from = 0; from < text.size(); from += block) {
+        const char16_t *const units = text.utf16() + from;
+        const qsizetype size = std::min(block, text.size() - from);
+        std::uint16_t inBlock = 0;
+        for (qsizetype at = 0; at < size; ++at)
+            inBlock += units[at] == u'\n';
+        count += inBlock;
+    }
+    return count;
 }
 
 // The C library's reading of a number, in the C locale whatever the process's locale is; a comma
@@ -277,7 +298,8 @@ std::optional<Header> splitHeader(QStringView nameLine, QStringView timeLine)
 {
     // The time line first: most lines hold none, and the name is read only under one.
     const QStringView timeView = trimmedView(timeLine);
-    if (!mayOpenWithTimecode(timeView, false))
+    // No copy of a line too long to be a stamp (see isMeetTimestamp).
+    if (timeView.size() > 17 || !mayOpenWithTimecode(timeView, false))
         return std::nullopt;
     const QString time = timeView.toString();
     if (!isMeetTimestamp(time))
@@ -326,6 +348,44 @@ bool mayBreakLine(QStringView text)
     });
 }
 
+// The next line of a text: where it ends (its line feed, or the end of the text), and whether it is
+// clean: none of its units lies below U+000E or from U+0085 on, where every unit the expression
+// engine could take for a line break lies, and the tab.
+struct LineScan
+{
+    qsizetype end = 0;
+    bool clean = true;
+};
+
+LineScan scanLine(QStringView text, qsizetype from)
+{
+    // Wrapping below U+000E round to the top, one unsigned comparison finds both ends of the range.
+    const auto outside = [](char16_t unit) { return char16_t(unit - 0x0E) >= 0x85 - 0x0E; };
+    constexpr qsizetype block = 16;
+    const char16_t *const units = text.utf16();
+    const qsizetype size = text.size();
+    qsizetype at = from;
+    // A block of units with none of them is passed in one step, which the compiler runs many
+    // units at a time; the usual line is such blocks and the one that holds its line feed.
+    while (size - at >= block) {
+        bool found = false;
+        for (qsizetype unit = 0; unit < block; ++unit)
+            found |= outside(units[at + unit]);
+        if (found)
+            break;
+        at += block;
+    }
+    for (; at < size; ++at) {
+        if (units[at] == u'\n')
+            return { at, true };
+        if (outside(units[at])) {
+            const qsizetype end = text.indexOf(u'\n', at);
+            return { end < 0 ? size : end, false };
+        }
+    }
+    return { size, true };
+}
+
 struct PlainTimedLine
 {
     QStringView stamp;
@@ -336,7 +396,7 @@ struct PlainTimedLine
 // The timed line's usual shape, read by hand: ASCII digits in the stamp, an ASCII space or tab
 // after it, and a rest free of anything a line break could be. Where the pattern matches such a
 // line its groups are these; any other line is left to the pattern.
-std::optional<PlainTimedLine> plainTimedLine(QStringView line)
+std::optional<PlainTimedLine> plainTimedLine(QStringView line, bool clean)
 {
     const qsizetype size = line.size();
     const auto isDigit = [&](qsizetype at) { return at < size && line[at] >= u'0' && line[at] <= u'9'; };
@@ -379,19 +439,20 @@ std::optional<PlainTimedLine> plainTimedLine(QStringView line)
     if (at == spaces || at == size || line[at] <= u' ' || line[at] >= u'\x7f')
         return std::nullopt;
     const QStringView rest = line.sliced(at);
-    if (mayBreakLine(rest))
+    if (!clean && mayBreakLine(rest))
         return std::nullopt;
     return PlainTimedLine { line.sliced(stampStart, stampEnd - stampStart), rest,
         fractional ? std::nullopt : std::optional<double>(wholeSeconds) };
 }
 
 // A line that starts with a timecode: its seconds and the rest of the line (a view into `line`).
-std::optional<std::pair<double, QStringView>> timedLine(QStringView line)
+// `clean` where the caller knows the line holds no unit below U+000E or from U+0085 on.
+std::optional<std::pair<double, QStringView>> timedLine(QStringView line, bool clean = false)
 {
     static const QRegularExpression *const pattern = ownPattern(timedLinePattern);
     if (!pattern || !mayOpenWithTimecode(line, true))
         return std::nullopt;
-    if (const auto plain = plainTimedLine(line)) {
+    if (const auto plain = plainTimedLine(line, clean)) {
         const std::optional<double> seconds = plain->seconds ? plain->seconds : readTimecode(plain->stamp);
         if (!seconds)
             return std::nullopt;
@@ -410,16 +471,32 @@ std::optional<std::pair<double, QStringView>> timedLine(QStringView line)
 // The speaker prefix of a line as views into it.
 std::optional<std::pair<QStringView, QStringView>> speakerPrefix(QStringView line)
 {
-    const qsizetype colon = line.indexOf(u':');
+    // A name's colon comes early: the first units are looked at in place, as a call into the
+    // string search costs more than they do, and the first parenthesis before it noted on the way
+    // (trimming takes none off the name); only a longer line goes on to the search.
+    constexpr qsizetype nearUnits = 24;
+    qsizetype colon = -1;
+    qsizetype parenthesis = -1;
+    const qsizetype near = std::min(line.size(), nearUnits);
+    for (qsizetype at = 0; at < near; ++at) {
+        if (line[at] == u':') {
+            colon = at;
+            break;
+        }
+        if (line[at] == u'(' && parenthesis < 0)
+            parenthesis = at;
+    }
+    if (colon < 0 && line.size() > nearUnits) {
+        colon = line.indexOf(u':', nearUnits);
+        if (colon >= 0 && parenthesis < 0)
+            parenthesis = line.first(colon).indexOf(u'(', nearUnits);
+    }
     if (colon < 0)
         return std::nullopt;
-    QStringView name = trimmedView(line.first(colon));
     const QStringView rest = trimmedView(line.sliced(colon + 1));
     if (rest.isEmpty())
         return std::nullopt;
-    // A name is short: looked at in place rather than through the string search.
-    if (const auto parenthesis = std::find(name.begin(), name.end(), u'('); parenthesis != name.end())
-        name = trimmedView(name.first(parenthesis - name.begin()));
+    const QStringView name = trimmedView(line.first(parenthesis < 0 ? colon : parenthesis));
     if (name.isEmpty() || !FirefliesPastCalls::looksLikeSpeakerName(name))
         return std::nullopt;
     return std::pair { name, rest };
@@ -772,37 +849,51 @@ ImportedTranscript parseSpeakerLines(const QString &text)
 {
     ImportedTranscript result;
     double running = 0;
-    std::optional<QString> lastSpeaker;
+    // The last few that spoke, one shared copy of each name as speakers take turns; the last of
+    // them by its place among these.
     QVarLengthArray<QString, 8> recentSpeakers;
+    qsizetype lastSpeaker = -1;
+    const auto isName = [](const QString &known, QStringView name) {
+        return known.size() == name.size() && QStringView(known) == name;
+    };
+    const auto speaker = [&] {
+        return lastSpeaker < 0 ? std::optional<QString>() : std::optional<QString>(recentSpeakers[lastSpeaker]);
+    };
     // At most one utterance a line: the list never grows by moving a million of them.
-    result.utterances.reserve(std::count(text.cbegin(), text.cend(), u'\n') + 1);
+    result.utterances.reserve(lineFeeds(text) + 1);
     // Views into the text: a long transcript is read without a copy of each line.
-    for (const QStringView untrimmed : qTokenize(text, u'\n', Qt::SkipEmptyParts)) {
+    const QStringView whole(text);
+    for (qsizetype next = 0; next < whole.size();) {
+        const LineScan scan = scanLine(whole, next);
+        const QStringView untrimmed = whole.sliced(next, scan.end - next);
+        next = scan.end + 1;
+        if (untrimmed.isEmpty())
+            continue;
         QStringView line = trimmedView(untrimmed);
         if (isBlankView(line))
             continue;
-        if (const auto timed = timedLine(line)) {
+        if (const auto timed = timedLine(line, scan.clean)) {
             running = timed->first;
             line = timed->second;
         }
         if (const auto split = speakerPrefix(line)) {
             if (isBlankView(split->second))
                 continue;
-            // One shared copy of each name among the last few that spoke, as speakers take turns.
-            if (!lastSpeaker || *lastSpeaker != split->first) {
-                const auto known = std::find(recentSpeakers.begin(), recentSpeakers.end(), split->first);
+            if (lastSpeaker < 0 || !isName(recentSpeakers[lastSpeaker], split->first)) {
+                const auto known = std::find_if(recentSpeakers.begin(), recentSpeakers.end(),
+                    [&](const QString &name) { return isName(name, split->first); });
                 if (known != recentSpeakers.end()) {
-                    lastSpeaker = *known;
+                    lastSpeaker = known - recentSpeakers.begin();
                 } else {
-                    lastSpeaker = split->first.toString();
                     if (recentSpeakers.size() == recentSpeakers.capacity())
                         recentSpeakers.erase(recentSpeakers.begin());
-                    recentSpeakers.append(*lastSpeaker);
+                    recentSpeakers.append(split->first.toString());
+                    lastSpeaker = recentSpeakers.size() - 1;
                 }
             }
-            result.utterances.append({ lastSpeaker, sharing(text, split->second), running });
+            result.utterances.emplaceBack(speaker(), sharing(text, split->second), running);
         } else if (!isBlankView(line)) {
-            result.utterances.append({ lastSpeaker, sharing(text, line), running });
+            result.utterances.emplaceBack(speaker(), sharing(text, line), running);
         }
     }
     result.format = TranscriptFileFormat::speakerLines;

@@ -36,7 +36,20 @@ bool isWhiteSpaceOrNewline(char32_t c)
 // outside ASCII is taken on trust. Most transcript text is ASCII, and ICU's iterator is costly.
 bool unitsAreClusters(QStringView text)
 {
-    return std::all_of(text.cbegin(), text.cend(), [](QChar unit) { return unit.unicode() < 0x80 && unit != u'\r'; });
+    const auto joins = [](char16_t unit) { return unit >= 0x80 || unit == u'\r'; };
+    // A block at a time with no early way out inside it, which the compiler runs many units a
+    // step: a transcript's head of thousands of units is cleared in a few hundred steps.
+    constexpr qsizetype block = 64;
+    const char16_t *const units = text.utf16();
+    qsizetype at = 0;
+    for (; text.size() - at >= block; at += block) {
+        bool found = false;
+        for (qsizetype unit = 0; unit < block; ++unit)
+            found |= joins(units[at + unit]);
+        if (found)
+            return false;
+    }
+    return std::none_of(units + at, units + text.size(), joins);
 }
 
 // UTF-16 offsets of every cluster boundary, first 0 and last text.size().

@@ -74,6 +74,14 @@ TEST(TranscriptFileParsers, splitsSpeakerPrefixes)
         { u"Alice:   "_s, std::nullopt },
         { u"Mary Ann Van Dyke: four words"_s, std::nullopt },
         { u"no colon here"_s, std::nullopt },
+        // The colon early in the line, at the edge of the first 24 units and past it.
+        { u"Alexandrina Bartholomew: hi"_s, std::pair { u"Alexandrina Bartholomew"_s, u"hi"_s } },
+        { u"Alexandrina Bartholomews: hi"_s, std::pair { u"Alexandrina Bartholomews"_s, u"hi"_s } },
+        { u"Speaker Number Twentyfive (Acme Corporation): hi"_s,
+            std::pair { u"Speaker Number Twentyfive"_s, u"hi"_s } },
+        { u"we should ship the draft by Thursday: ok"_s, std::nullopt },
+        { u"Ólafur Arnalds: góðan daginn"_s, std::pair { u"Ólafur Arnalds"_s, u"góðan daginn"_s } },
+        { u"李雷: 你好"_s, std::nullopt },
     };
     for (const auto &c : cases)
         EXPECT_EQ(parsers::splitSpeakerPrefix(c.line), c.split) << c.line.toStdString();
@@ -373,6 +381,7 @@ TEST(TranscriptFileParsers, formatsRoundTripTheirCaseNames)
     EXPECT_EQ(transcriptFileFormat(u"SRT"_s), std::nullopt);
 }
 
+// In ASCII and beyond it: the edges of the upper-case letters and the digits, and the limits.
 TEST(FirefliesPastCalls, looksLikeSpeakerName)
 {
     const struct
@@ -384,6 +393,10 @@ TEST(FirefliesPastCalls, looksLikeSpeakerName)
         { u"Ørsted Ås Ærø"_s, true }, { u"3CX Bot"_s, true }, { u"alice"_s, false }, { u"Alice van Dyke"_s, false },
         { u"One Two Three Four"_s, false }, { u""_s, false }, { u"   "_s, false },
         { u"A"_s + QString(40, u'a'), false }, { u"Alexandrina Bartholomew-Konstantinopoulos Xenakis"_s, false },
+        { u"Ólafur Arnalds"_s, true }, { u"Zoë Ångström"_s, true }, { u"élodie"_s, false }, { u"李雷"_s, false },
+        { u"Ann 李"_s, false }, { u"Speaker ²"_s, true }, { u"42"_s, true }, { u"@Ann"_s, false },
+        { u"[Ann]"_s, false }, { u"/2"_s, false }, { u"Room :3"_s, false }, { u"Zed 9"_s, true },
+        { QString(40, u'A'), true }, { u"Ann Van Der"_s, true }, { u"Ann Van Der Élodie"_s, false },
         { QString(21, u'x').replace(u"x"_s, u"𝐀"_s), true }, // 42 units, 21 characters
     };
     for (const auto &c : cases)

@@ -55,6 +55,15 @@ TEST(UnicodeText, countsAndCutsUserPerceivedCharacters)
     EXPECT_EQ(text::prefixCharacters(u("ab\r\n"), 2), u("ab"));
     EXPECT_EQ(text::prefixCharacters(u("abc") + QString(100'000, QChar(0x00E9)), 3), u("abc"));
     EXPECT_EQ(text::prefixCharacters(u("e\xCC\x81"), 2), u("e\xCC\x81"));
+    // Long heads, read a block of units at a time: what joins is found in the first block, a later
+    // one or the units after the last whole block.
+    EXPECT_EQ(text::prefixCharacters(QString(200, u'a'), 150), QString(150, u'a'));
+    EXPECT_EQ(text::prefixCharacters(u("e\xCC\x81") + QString(200, u'a'), 150), u("e\xCC\x81") + QString(149, u'a'));
+    EXPECT_EQ(text::prefixCharacters(QString(64, u'a') + u("e\xCC\x81") + QString(100, u'b'), 65),
+        QString(64, u'a') + u("e\xCC\x81"));
+    EXPECT_EQ(text::prefixCharacters(QString(100, u'a') + u("e\xCC\x81") + QString(100, u'b'), 150),
+        QString(100, u'a') + u("e\xCC\x81") + QString(49, u'b'));
+    EXPECT_EQ(text::prefixCharacters(QString(140, u'a') + u("\r\nb"), 141), QString(140, u'a') + u("\r\n"));
     // Never half a surrogate pair or half a cluster.
     const QString emoji = u("\xF0\x9F\x98\x80\xF0\x9F\x98\x80");
     EXPECT_EQ(text::prefixScalars(emoji, 1), u("\xF0\x9F\x98\x80"));
