@@ -20,6 +20,7 @@
 #include "support/SavedCallFixture.h"
 #include "support/ScriptedMeetingNotes.h"
 #include "support/TempHome.h"
+#include "support/ZipWriter.h"
 
 #include <QAction>
 #include <QDialog>
@@ -371,18 +372,24 @@ TEST_F(HomePanel, droppedFilesOpenTheSheetOnTheGenericSourceWithThemQueued)
     EXPECT_TRUE(section->importSheet()->coordinator().urls().isEmpty());
 }
 
+// A folder as a user gathers one: a transcript, a zip of another and the notes service's account
+// CSV (byte-order mark, CR LF, a quoted line break), beside a recording that is no transcript.
 TEST_F(HomePanel, aDroppedFolderIsReadReviewedImportedAndUndoneThroughTheSheet)
 {
     const QString folder = home.path() + u"/Otter export"_s;
     ASSERT_TRUE(QDir().mkpath(folder));
-    QFile transcript(folder + u"/Standup 2024-03-05.txt"_s);
-    ASSERT_TRUE(transcript.open(QIODevice::WriteOnly));
-    transcript.write("Alice: Morning, all\nBob: Hi there\n");
-    transcript.close();
-    QFile audio(folder + u"/Standup.mp3"_s);
-    ASSERT_TRUE(audio.open(QIODevice::WriteOnly));
-    audio.write("ID3");
-    audio.close();
+    const auto write = [&](const QString &name, const QByteArray &bytes) {
+        QFile file(folder + u'/' + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << name.toStdString();
+        file.write(bytes);
+    };
+    write(u"Standup 2024-03-05.txt"_s, "Alice: Morning, all\nBob: Hi there\n");
+    write(u"Standup.mp3"_s, "ID3");
+    write(u"Retro.zip"_s,
+        test::ZipWriter().add(u"Retro 2024-03-12.txt"_s, "Alice: What went well\nBob: The release\n").archive());
+    write(u"granola-export.csv"_s,
+        "\xEF\xBB\xBFTitle,Created At,Attendees,Summary,Transcript\r\n"
+        "Planning,2024-03-19T10:00:00Z,\"Alice, Bob\",Agreed the plan,\"Alice: Shall we plan\r\nBob: Yes\"\r\n");
     relist();
     ASSERT_TRUE(drop({ QUrl::fromLocalFile(folder) }));
     HistoryImportSheet *sheet = section->importSheet();
@@ -419,8 +426,8 @@ TEST_F(HomePanel, aDroppedFolderIsReadReviewedImportedAndUndoneThroughTheSheet)
 
     click(u"history.import.read"_s);
     ASSERT_TRUE(reach(HistoryImportCoordinator::Step::review));
-    EXPECT_EQ(title(), u"Review 1 meeting"_s);
-    EXPECT_EQ(sheet->findChild<QAbstractButton *>(u"history.import.start"_s)->text(), u"Import 1 meeting"_s);
+    EXPECT_EQ(title(), u"Review 3 meetings"_s);
+    EXPECT_EQ(sheet->findChild<QAbstractButton *>(u"history.import.start"_s)->text(), u"Import 3 meetings"_s);
     const auto buttonText
         = [&](const QString &identifier) { return sheet->findChild<QAbstractButton *>(identifier)->text(); };
     EXPECT_EQ(buttonText(u"history.import.select-meetings"_s), u"Select none"_s);
@@ -428,7 +435,7 @@ TEST_F(HomePanel, aDroppedFolderIsReadReviewedImportedAndUndoneThroughTheSheet)
     EXPECT_EQ(buttonText(u"history.import.select-meetings"_s), u"Select all"_s);
     EXPECT_FALSE(sheet->findChild<QAbstractButton *>(u"history.import.start"_s)->isEnabled());
     click(u"history.import.select-meetings"_s);
-    EXPECT_EQ(buttonText(u"history.import.start"_s), u"Import 1 meeting"_s);
+    EXPECT_EQ(buttonText(u"history.import.start"_s), u"Import 3 meetings"_s);
     // The skipped files open in the review and stay open in the done step.
     const auto skippedList = [&] { return sheet->findChild<QWidget *>(u"history.import.skipped.list"_s); };
     EXPECT_EQ(buttonText(u"history.import.skipped.toggle"_s), u"1 skipped — why"_s);
@@ -438,16 +445,26 @@ TEST_F(HomePanel, aDroppedFolderIsReadReviewedImportedAndUndoneThroughTheSheet)
     click(u"history.import.start"_s);
     ASSERT_TRUE(reach(HistoryImportCoordinator::Step::done));
     EXPECT_EQ(title(), u"Done"_s);
-    EXPECT_EQ(sheet->findChild<QLabel *>(u"history.import.summary"_s)->text(), u"1 call added. 1 skipped."_s);
+    EXPECT_EQ(sheet->findChild<QLabel *>(u"history.import.summary"_s)->text(), u"3 calls added. 1 skipped."_s);
     ASSERT_NE(skippedList(), nullptr);
     EXPECT_TRUE(skippedList()->isVisible());
     EXPECT_NE(sheet->findChild<QAbstractButton *>(u"history.import.open-history"_s), nullptr);
-    ASSERT_TRUE(test::waitUntil([&] { return store.savedCalls().isListed() && rows().size() == 1; }));
-    const QUuid created = sheet->coordinator().outcome()->batch.createdSessionIDs.value(0);
-    EXPECT_TRUE(QFileInfo::exists(store.savedCalls().sessionStore()->fileOf(created)));
+    ASSERT_TRUE(test::waitUntil([&] { return store.savedCalls().isListed() && rows().size() == 3; }));
+    const QList<QUuid> created = sheet->coordinator().outcome()->batch.createdSessionIDs;
+    ASSERT_EQ(created.size(), 3);
+    QStringList titles;
+    for (const QUuid &id : created) {
+        EXPECT_TRUE(QFileInfo::exists(store.savedCalls().sessionStore()->fileOf(id)));
+        const std::optional<SavedSession> saved = store.savedCalls().sessionStore()->load(id, owner());
+        ASSERT_TRUE(saved.has_value());
+        titles.append(saved->title);
+    }
+    titles.sort();
+    EXPECT_EQ(titles, QStringList({ u"Planning"_s, u"Retro"_s, u"Standup"_s }));
 
     click(u"history.import.undo"_s);
-    EXPECT_FALSE(QFileInfo::exists(store.savedCalls().sessionStore()->fileOf(created)));
+    for (const QUuid &id : created)
+        EXPECT_FALSE(QFileInfo::exists(store.savedCalls().sessionStore()->fileOf(id)));
     EXPECT_EQ(sheet->findChild<QLabel *>(u"history.import.summary"_s)->text(),
         u"Undone. History is as it was before this import."_s);
     EXPECT_EQ(sheet->findChild<QAbstractButton *>(u"history.import.undo"_s), nullptr);
@@ -477,7 +494,7 @@ TEST_F(HomePanel, aDroppedFolderIsReadReviewedImportedAndUndoneThroughTheSheet)
         settle();
         return section->importSheet() == nullptr && section->browserSheet() != nullptr;
     }));
-    ASSERT_TRUE(test::waitUntil([&] { return store.savedCalls().isListed() && rows().size() == 1; }));
+    ASSERT_TRUE(test::waitUntil([&] { return store.savedCalls().isListed() && rows().size() == 3; }));
     closeBrowser();
 }
 
