@@ -331,15 +331,22 @@ std::optional<Header> firefliesHeader(QStringView line)
     return Header { text::prefixCharacters(name, 60), *offset };
 }
 
-// Whether a unit could end a line for the expression engine (NUL ends its subject too).
+// Whether a unit lies below U+000E (the tab among them) or from U+0085 on, where every unit the
+// expression engine could take for the end of a line lies (NUL, which ends its subject, too).
+// Wrapping below U+000E round to the top, one unsigned comparison finds both ends of the range.
+bool outsidePlainLineUnits(char16_t unit)
+{
+    return char16_t(unit - 0x0E) >= 0x85 - 0x0E;
+}
+
+// Whether a unit could end a line for the expression engine.
 bool mayBreakLine(QStringView text)
 {
-    // Every such unit lies below U+000E or from U+0085 on: one pass with no early way out, which
-    // the compiler runs many units a step, clears the usual line; only a line it flags is looked at
-    // closely.
+    // One pass with no early way out, which the compiler runs many units a step, clears the usual
+    // line; only a line it flags is looked at closely.
     bool outside = false;
     for (const QChar c : text)
-        outside |= c.unicode() < 0x0E || c.unicode() >= 0x85;
+        outside |= outsidePlainLineUnits(c.unicode());
     if (!outside)
         return false;
     return std::any_of(text.begin(), text.end(), [](QChar c) {
@@ -349,8 +356,7 @@ bool mayBreakLine(QStringView text)
 }
 
 // The next line of a text: where it ends (its line feed, or the end of the text), and whether it is
-// clean: none of its units lies below U+000E or from U+0085 on, where every unit the expression
-// engine could take for a line break lies, and the tab.
+// clean: none of its units is outside the plain line units.
 struct LineScan
 {
     qsizetype end = 0;
@@ -359,8 +365,6 @@ struct LineScan
 
 LineScan scanLine(QStringView text, qsizetype from)
 {
-    // Wrapping below U+000E round to the top, one unsigned comparison finds both ends of the range.
-    const auto outside = [](char16_t unit) { return char16_t(unit - 0x0E) >= 0x85 - 0x0E; };
     constexpr qsizetype block = 16;
     const char16_t *const units = text.utf16();
     const qsizetype size = text.size();
@@ -370,7 +374,7 @@ LineScan scanLine(QStringView text, qsizetype from)
     while (size - at >= block) {
         bool found = false;
         for (qsizetype unit = 0; unit < block; ++unit)
-            found |= outside(units[at + unit]);
+            found |= outsidePlainLineUnits(units[at + unit]);
         if (found)
             break;
         at += block;
@@ -378,7 +382,7 @@ LineScan scanLine(QStringView text, qsizetype from)
     for (; at < size; ++at) {
         if (units[at] == u'\n')
             return { at, true };
-        if (outside(units[at])) {
+        if (outsidePlainLineUnits(units[at])) {
             const qsizetype end = text.indexOf(u'\n', at);
             return { end < 0 ? size : end, false };
         }
