@@ -35,8 +35,8 @@ class DrainPostedWork final : public testing::EmptyTestEventListener
 
 // A thread that has just finished still frees its Qt thread data on its way out; a process that
 // exits meanwhile has the leak checker report that data. This runs at exit, after the statics made
-// during the run are destroyed (Qt's D-Bus and proxy services and the worker pools stop their
-// threads there, just before the leak check), and waits until the main thread is the only one
+// during the run are destroyed (Qt's D-Bus and proxy services stop their threads there, just
+// before the leak check), and waits until the main thread is the only one
 // left, or else the thread count has held still for 50 ms: on a loaded 2-core machine a finishing
 // thread can stay off a core for longer than 10 ms.
 void letFinishingThreadsExit()
