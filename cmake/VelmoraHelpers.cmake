@@ -248,6 +248,64 @@ function(velmora_add_test name)
       list(APPEND threaded_suites ${suite})
     endforeach()
   endforeach()
+  # Suites that may share a process with others of their program: those of files that start no
+  # threads, servers, peers, keyrings, buses, displays or programs and change no process-wide
+  # state (the environment, the application's names, logging rules). A sanitized process costs
+  # about half a second to start and to check for leaks, more than most of these suites take.
+  # A file that must stay alone for another reason says "Each suite of this file runs alone".
+  set(shared_suites)
+  if(NOT VELMORA_SANITIZE_THREAD)
+    set(alone_markers "Loopback(Http|Tls)Server|LoopbackWebSocketPeer|NodePeer|AccountServicePeer|ConsentPagePeer"
+      "|RedirectBrowser|ModelHubRepository|PinnedTlsBackend|ManagedBackendBuild|RealKeyring|ExclusiveKeyring"
+      "|PrivateBus|SecretServiceBus|SystemKeychain|PrivateDisplay|OfficeConverter|KilledChild|SpeechFixture"
+      "|NumpyReference|RequiredPeers|SmallDisk|ArtifactRoot|QProcess|QThread|std::thread|std::jthread|WorkerPool"
+      "|SerialExecutor|QTcpServer|QLocalServer|QDBus|[Pp]ulse|qputenv|qunsetenv|setenv|QLoggingCategory::set"
+      "|qInstallMessageHandler|setApplicationName|setOrganizationName|QLocale::setDefault|setTestModeEnabled"
+      "|Each suite of this file runs alone")
+    string(JOIN "" alone_pattern ${alone_markers})
+    foreach(source IN LISTS sources)
+      if(NOT source MATCHES "\\.cpp$")
+        continue()
+      endif()
+      file(RELATIVE_PATH relative ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_DIR} ${source})
+      if(relative IN_LIST ARG_CROSSES_THREADS)
+        continue()
+      endif()
+      file(STRINGS ${source} alone LIMIT_COUNT 1 REGEX "${alone_pattern}")
+      if(alone)
+        continue()
+      endif()
+      # A local header of the test folder may start what the file does not name itself.
+      file(STRINGS ${source} local_headers REGEX "^#include \"[^/\"]+\\.h\"")
+      set(helped_alone FALSE)
+      foreach(line IN LISTS local_headers)
+        string(REGEX REPLACE "^#include \"([^\"]+)\".*" "\\1" header "${line}")
+        get_filename_component(folder ${source} DIRECTORY)
+        if(EXISTS ${folder}/${header})
+          file(STRINGS ${folder}/${header} alone LIMIT_COUNT 1 REGEX "${alone_pattern}")
+          if(alone)
+            set(helped_alone TRUE)
+          endif()
+        endif()
+      endforeach()
+      if(helped_alone)
+        continue()
+      endif()
+      file(STRINGS ${source} declarations REGEX "^TEST(_F|_P)?\\([A-Za-z0-9_]+,")
+      foreach(declaration IN LISTS declarations)
+        string(REGEX REPLACE "^TEST(_F|_P)?\\(([A-Za-z0-9_]+),.*" "\\2" suite "${declaration}")
+        list(APPEND shared_suites ${suite})
+      endforeach()
+    endforeach()
+    # A suite declared in a file that must stay alone as well as in one that need not stays alone.
+    set(kept_shared)
+    foreach(suite IN LISTS shared_suites)
+      if(NOT suite IN_LIST threaded_suites)
+        list(APPEND kept_shared ${suite})
+      endif()
+    endforeach()
+    set(shared_suites ${kept_shared})
+  endif()
   if(VELMORA_SANITIZE_THREAD)
     if(NOT threaded_suites)
       return()
@@ -314,6 +372,7 @@ function(velmora_add_test name)
   # suites. The suites are listed when CTest runs, from the binary as built.
   set(labels ${name} ${ARG_LABELS})
   list(REMOVE_DUPLICATES threaded_suites)
+  list(REMOVE_DUPLICATES shared_suites)
   string(CONFIGURE [[
 include([==[@PROJECT_SOURCE_DIR@/cmake/VelmoraSuites.cmake]==])
 velmora_add_suites(
@@ -322,6 +381,7 @@ velmora_add_suites(
   LISTING [==[@CMAKE_CURRENT_BINARY_DIR@/@name@_suites.txt]==]
   LABELS [==[@labels@]==]
   THREADED [==[@threaded_suites@]==]
+  SHARED [==[@shared_suites@]==]
   RESOURCE_LOCK [==[@ARG_RESOURCE_LOCK@]==])
 ]] content @ONLY)
   set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake)

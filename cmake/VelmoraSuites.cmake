@@ -1,15 +1,17 @@
 # Read by CTest (each test program's <name>_suites.cmake): lists the program's tests and adds one
-# CTest test per suite, named after it and running it alone (--gtest_filter=<suite>.*). The listing
-# is kept beside the program and made again whenever the program is newer.
+# CTest test per suite, named after it and running it alone (--gtest_filter=<suite>.*), or per run
+# of up to eight suites named in SHARED, which share one process ("<suite>+<suite>+...", running
+# --gtest_filter=<suite>.*:<suite>.*:...; the output names each suite and test as it runs). The
+# listing is kept beside the program and made again whenever the program is newer.
 #   velmora_add_suites(PROGRAM <name> EXECUTABLE <path> LISTING <file> LABELS <labels>...
-#                      [THREADED <suites>...] [RESOURCE_LOCK <name>])
+#                      [THREADED <suites>...] [SHARED <suites>...] [RESOURCE_LOCK <name>])
 # A suite named in THREADED (without an instantiation's prefix) also carries the label
-# crosses-threads. A suite whose tests are all disabled is left out; a disabled test runs only
-# when a test of its suite starts it in a process of its own.
+# crosses-threads, and never shares a process. A suite whose tests are all disabled is left out; a
+# disabled test runs only when a test of its suite starts it in a process of its own.
 cmake_policy(VERSION 3.25)
 
 function(velmora_add_suites)
-  cmake_parse_arguments(ARG "" "PROGRAM;EXECUTABLE;LISTING;RESOURCE_LOCK" "LABELS;THREADED" ${ARGN})
+  cmake_parse_arguments(ARG "" "PROGRAM;EXECUTABLE;LISTING;RESOURCE_LOCK" "LABELS;THREADED;SHARED" ${ARGN})
   if(NOT EXISTS "${ARG_EXECUTABLE}")
     # A program that was not built fails as a test rather than vanishing from the run.
     add_test("${ARG_PROGRAM}_NOT_BUILT" "${ARG_PROGRAM}_NOT_BUILT")
@@ -46,24 +48,53 @@ function(velmora_add_suites)
     endif()
   endforeach()
 
+  # Suites that share a process go in runs of up to eight (and 80 tests), in listing order.
+  set(group)
+  set(group_tests 0)
   foreach(suite IN LISTS suites)
-    set(labels ${ARG_LABELS})
     string(REGEX REPLACE "^[A-Za-z0-9_]+/" "" bare "${suite}")
     string(REGEX REPLACE "/[0-9]+$" "" bare "${bare}")
-    if(bare IN_LIST ARG_THREADED)
-      list(APPEND labels crosses-threads)
+    if(bare IN_LIST ARG_THREADED OR NOT bare IN_LIST ARG_SHARED)
+      set(labels ${ARG_LABELS})
+      if(bare IN_LIST ARG_THREADED)
+        list(APPEND labels crosses-threads)
+      endif()
+      _velmora_add_suite_test("${suite}" "${count_${suite}}" "${labels}")
+      continue()
     endif()
-    # Two minutes for the first test and a little for each further one: a hang still ends the run
-    # well inside CI's budget.
-    math(EXPR timeout "120 + 15 * (${count_${suite}} - 1)")
-    if(timeout GREATER 900)
-      set(timeout 900)
+    math(EXPR after "${group_tests} + ${count_${suite}}")
+    list(LENGTH group size)
+    if(size GREATER_EQUAL 8 OR (size GREATER 0 AND after GREATER 80))
+      _velmora_add_suite_test("${group}" "${group_tests}" "${ARG_LABELS}")
+      set(group)
+      set(group_tests 0)
     endif()
-    add_test("${suite}" "${ARG_EXECUTABLE}" "--gtest_filter=${suite}.*")
-    set_tests_properties("${suite}" PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT ${timeout}
-                                               LABELS "${labels}")
-    if(ARG_RESOURCE_LOCK)
-      set_tests_properties("${suite}" PROPERTIES RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
-    endif()
+    list(APPEND group "${suite}")
+    math(EXPR group_tests "${group_tests} + ${count_${suite}}")
   endforeach()
+  if(group)
+    _velmora_add_suite_test("${group}" "${group_tests}" "${ARG_LABELS}")
+  endif()
 endfunction()
+
+# One CTest test running the given suites in one process.
+macro(_velmora_add_suite_test group tests labels)
+  string(JOIN "+" _name ${group})
+  set(_filter)
+  foreach(_suite IN ITEMS ${group})
+    list(APPEND _filter "${_suite}.*")
+  endforeach()
+  string(JOIN ":" _filter ${_filter})
+  # Two minutes for the first test and a little for each further one: a hang still ends the run
+  # well inside CI's budget.
+  math(EXPR _timeout "120 + 15 * (${tests} - 1)")
+  if(_timeout GREATER 900)
+    set(_timeout 900)
+  endif()
+  add_test("${_name}" "${ARG_EXECUTABLE}" "--gtest_filter=${_filter}")
+  set_tests_properties("${_name}" PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT ${_timeout}
+                                             LABELS "${labels}")
+  if(ARG_RESOURCE_LOCK)
+    set_tests_properties("${_name}" PROPERTIES RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
+  endif()
+endmacro()
