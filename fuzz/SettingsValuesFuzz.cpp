@@ -1,5 +1,7 @@
 // The JSON the app keeps in its settings and beside them: the user's quick prompts, the saved
-// context sets, a generation ledger's state and the meeting deletion ledger file. Each is read,
+// context sets, a generation ledger's state, the meeting deletion ledger file, and the stored
+// records read at every launch (the first-meeting feedback answer, a connector's token record),
+// whose numbers must never reach an undefined conversion. Each is read,
 // written back as the app writes it and read again: the second read must give what the first did,
 // and a value that cannot be read is kept aside, never lost.
 #include "FuzzSupport.h"
@@ -7,7 +9,9 @@
 #include "Config/Config.h"
 #include "Config/ConfigKeys.h"
 #include "Config/GenerationLedger.h"
+#include "Diagnostics/FirstMeetingFeedback.h"
 #include "Models/ContextSet.h"
+#include "Models/MCP/MCPOAuthToken.h"
 #include "Models/QuickPrompt.h"
 #include "Persistence/MeetingDeletionOutbox.h"
 #include "Platform/Settings/UserDefaults.h"
@@ -99,6 +103,34 @@ void deletionLedger(const QByteArray &bytes)
     fuzz::require(second.encoded() == encoded, "the deletion ledger encodes differently the second time");
 }
 
+void feedbackResponse(const QByteArray &bytes)
+{
+    const std::optional<FirstMeetingPrompt::Response> first = FirstMeetingPrompt::Response::fromJson(bytes);
+    if (!first)
+        return;
+    fuzz::require(first->at.isValid(), "a stored answer read with no date");
+    const std::optional<FirstMeetingPrompt::Response> second = FirstMeetingPrompt::Response::fromJson(first->toJson());
+    fuzz::require(second == first, "a stored answer changes through a write");
+}
+
+void connectorToken(const QByteArray &bytes)
+{
+    const std::optional<MCPOAuthToken> first = MCPOAuthToken::decode(bytes);
+    if (!first)
+        return;
+    // Its expiry is read at every request.
+    (void)first->expiryDate();
+    (void)first->expiresWithin(60, QDateTime::currentDateTimeUtc());
+    const std::optional<QByteArray> encoded = first->encoded();
+    if (!encoded)
+        return;
+    const std::optional<MCPOAuthToken> second = MCPOAuthToken::decode(*encoded);
+    fuzz::require(second.has_value(), "a token record's own encoding does not decode");
+    fuzz::require(second->value == first->value && second->expiresAt == first->expiresAt
+            && second->refreshToken == first->refreshToken,
+        "a token record changes through a write");
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
@@ -111,5 +143,6 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     // The rest is the picked value's stored bytes.
-    return fuzz::pickReader(data, size, { customPrompts, contextSets, generationState, deletionLedger });
+    return fuzz::pickReader(
+        data, size, { customPrompts, contextSets, generationState, deletionLedger, feedbackResponse, connectorToken });
 }

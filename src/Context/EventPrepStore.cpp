@@ -3,6 +3,7 @@
 #include "Config/Config.h"
 #include "Models/Coding/JsonCoding.h"
 #include "Platform/Settings/UserDefaults.h"
+#include "Platform/Text/InternetDateTime.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -25,11 +26,7 @@ std::optional<QDateTime> prepDate(const QJsonValue &value)
 {
     if (!value.isDouble())
         return std::nullopt;
-    const double milliseconds = (value.toDouble() + double(json::referenceDateOffset)) * 1000.0;
-    // Year 1 to year 9999, and a finite number.
-    if (!std::isfinite(milliseconds) || std::abs(milliseconds) > 253'402'300'800'000.0)
-        return std::nullopt;
-    return QDateTime::fromMSecsSinceEpoch(qint64(std::llround(milliseconds)), Qt::UTC);
+    return text::dateFromReferenceSeconds(value.toDouble());
 }
 
 std::optional<QUuid> prepUuid(const QJsonValue &value)

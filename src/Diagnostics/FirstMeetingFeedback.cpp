@@ -4,6 +4,7 @@
 #include "Net/DomainError.h"
 #include "Net/HttpExchange.h"
 #include "Platform/Async/Errors.h"
+#include "Platform/Text/InternetDateTime.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -26,11 +27,6 @@ constexpr qint64 referenceEpochSeconds = 978'307'200; // 2001-01-01 UTC
 double referenceSeconds(const QDateTime &at)
 {
     return double(at.toMSecsSinceEpoch()) / 1000.0 - double(referenceEpochSeconds);
-}
-
-QDateTime fromReferenceSeconds(double seconds)
-{
-    return QDateTime::fromMSecsSinceEpoch(qint64((seconds + double(referenceEpochSeconds)) * 1000.0), Qt::UTC);
 }
 
 std::optional<QString> trimmedOrNone(const std::optional<QString> &text)
@@ -70,7 +66,10 @@ std::optional<Response> Response::fromJson(const QByteArray &json)
     const QJsonObject object = document.object();
     const QJsonValue rating = object.value(u"rating"_s);
     const QJsonValue at = object.value(u"at"_s);
-    if (!rating.isString() || !at.isDouble() || !std::isfinite(at.toDouble()))
+    if (!rating.isString() || !at.isDouble())
+        return std::nullopt;
+    const std::optional<QDateTime> answeredAt = text::dateFromReferenceSeconds(at.toDouble());
+    if (!answeredAt)
         return std::nullopt;
     Response response;
     if (rating.toString() == u"good"_s)
@@ -79,7 +78,7 @@ std::optional<Response> Response::fromJson(const QByteArray &json)
         response.rating = Rating::bad;
     else
         return std::nullopt;
-    response.at = fromReferenceSeconds(at.toDouble());
+    response.at = *answeredAt;
     // A present optional field of the wrong type makes the record unreadable, not silently shorter.
     for (const auto &[key, field] :
         { std::pair { u"note"_s, &response.note }, std::pair { u"email"_s, &response.email } }) {
@@ -92,9 +91,9 @@ std::optional<Response> Response::fromJson(const QByteArray &json)
     }
     const QJsonValue sentAt = object.value(u"sentAt"_s);
     if (!sentAt.isUndefined() && !sentAt.isNull()) {
-        if (!sentAt.isDouble() || !std::isfinite(sentAt.toDouble()))
+        response.sentAt = sentAt.isDouble() ? text::dateFromReferenceSeconds(sentAt.toDouble()) : std::nullopt;
+        if (!response.sentAt)
             return std::nullopt;
-        response.sentAt = fromReferenceSeconds(sentAt.toDouble());
     }
     return response;
 }

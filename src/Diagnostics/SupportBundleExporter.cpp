@@ -6,7 +6,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRegularExpression>
 #include <QSaveFile>
 
 using namespace Qt::StringLiterals;
@@ -32,26 +31,6 @@ SupportBundle SupportBundle::buildFrom(const Inputs &inputs)
         bundle.recentErrors.append(text::prefixCharacters(redact(error), maximumErrorLength));
     bundle.sessionStats = inputs.sessionStats;
     return bundle;
-}
-
-QString SupportBundle::redact(const QString &text)
-{
-    // Unicode properties so that \s and \b mean what they mean for any script, not ASCII only.
-    static const QList<QRegularExpression> patterns = [] {
-        QList<QRegularExpression> list;
-        for (const QString &pattern : {
-                 uR"([A-Za-z0-9_-]{8,}\.[A-Za-z0-9_-]{4,}\.[A-Za-z0-9_-]{4,})"_s,
-                 uR"(\b(?:sk|key|tok|pat)-[A-Za-z0-9_-]{12,}\b)"_s,
-                 uR"(\bBearer\s+\S+)"_s,
-                 uR"([A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,})"_s,
-             })
-            list.append(QRegularExpression(pattern, QRegularExpression::UseUnicodePropertiesOption));
-        return list;
-    }();
-    QString redacted = text;
-    for (const QRegularExpression &pattern : patterns)
-        redacted.replace(pattern, u"[redacted]"_s);
-    return redacted;
 }
 
 QByteArray SupportBundle::encoded() const

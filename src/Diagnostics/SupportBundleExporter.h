@@ -65,7 +65,8 @@ struct SupportBundle
 
     // The last errors, each redacted and cut; everything else copied.
     static SupportBundle buildFrom(const Inputs &inputs);
-    // Signed-token-, key- and bearer-shaped credentials and e-mail addresses become "[redacted]".
+    // Credential-shaped text (signed tokens, provider keys and tokens, hex keys, bearer and basic
+    // credentials) and e-mail addresses become "[redacted]". Linear in the text's length.
     static QString redact(const QString &text);
 
     // Pretty-printed JSON with sorted keys; "sessionStats" left out when absent.

@@ -21,11 +21,42 @@ const QString sheetNamespace = u"http://schemas.openxmlformats.org/spreadsheetml
 const QString relationshipNamespace = u"http://schemas.openxmlformats.org/package/2006/relationships"_s;
 const QString officeRelationships = u"http://schemas.openxmlformats.org/officeDocument/2006/relationships"_s;
 
+// A signed decimal number ("-12", "+3.5", "-1e-3"): a spreadsheet reads it as that number, so it
+// keeps its sign and is not quoted as a formula would be.
+bool isPlainNumber(QStringView text)
+{
+    qsizetype i = 0;
+    const qsizetype size = text.size();
+    const auto digits = [&] {
+        const qsizetype from = i;
+        while (i < size && text[i] >= u'0' && text[i] <= u'9')
+            ++i;
+        return i - from;
+    };
+    if (i < size && (text[i] == u'+' || text[i] == u'-'))
+        ++i;
+    qsizetype mantissa = digits();
+    if (i < size && text[i] == u'.') {
+        ++i;
+        mantissa += digits();
+    }
+    if (mantissa == 0)
+        return false;
+    if (i < size && (text[i] == u'e' || text[i] == u'E')) {
+        ++i;
+        if (i < size && (text[i] == u'+' || text[i] == u'-'))
+            ++i;
+        if (digits() == 0)
+            return false;
+    }
+    return i == size;
+}
+
 QString csvCell(const QString &cell)
 {
     QString text = cell;
     // A spreadsheet opening the file would run these as formulas.
-    if (!text.isEmpty()) {
+    if (!text.isEmpty() && !isPlainNumber(text)) {
         const QChar first = text.front();
         if (first == u'=' || first == u'+' || first == u'-' || first == u'@' || first == u'\t' || first == u'\r')
             text.prepend(u'\'');

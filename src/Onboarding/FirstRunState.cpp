@@ -1,6 +1,7 @@
 #include "FirstRunState.h"
 
 #include "Config/Config.h"
+#include "Platform/Text/InternetDateTime.h"
 
 #include <cmath>
 
@@ -14,11 +15,7 @@ constexpr qint64 referenceDateUnixSeconds = 978307200;
 std::optional<QDateTime> tourSeenAt(const TaskContext &context)
 {
     const std::optional<double> seconds = Config::onboardingDefaults(context).floating(Config::Keys::tourSeenAt);
-    // About ±285 million years around 2001 fits a millisecond count; anything beyond is no time.
-    if (!seconds || !std::isfinite(*seconds) || std::abs(*seconds) > 9e15)
-        return std::nullopt;
-    const double milliseconds = (*seconds + double(referenceDateUnixSeconds)) * 1000.0;
-    return QDateTime::fromMSecsSinceEpoch(qint64(std::llround(milliseconds)), Qt::UTC);
+    return seconds ? text::dateFromReferenceSeconds(*seconds) : std::nullopt;
 }
 
 void setTourSeenAt(const std::optional<QDateTime> &time, const TaskContext &context)

@@ -23,6 +23,12 @@ using namespace Qt::StringLiterals;
 
 namespace velmora {
 
+// A diagnostics bundle's inputs as they stood at the user's click.
+struct SupportBundleMoment
+{
+    SupportBundle::Inputs inputs;
+};
+
 namespace {
 
 const QString recordingConsentKey = u"consent.recording"_s;
@@ -159,6 +165,13 @@ QString AccountPrivacySettingsFacade::supportBundleFileName() const
         SupportBundle::buildFrom(m_store.supportExport().inputs(connectedAppNames())));
 }
 
+QString AccountPrivacySettingsFacade::beginSupportBundleExport()
+{
+    m_pendingBundle = std::make_unique<SupportBundleMoment>(
+        SupportBundleMoment { m_store.supportExport().inputs(connectedAppNames()) });
+    return SupportBundleExporter::proposedFileName(SupportBundle::buildFrom(m_pendingBundle->inputs));
+}
+
 bool AccountPrivacySettingsFacade::deleteSyncedMeetings()
 {
     std::optional<appstate::SyncedMeetingDeletionRequest> request = m_store.meetingSync().captureDeletionRequest();
@@ -216,9 +229,13 @@ void AccountPrivacySettingsFacade::setThirdPartyAnalytics(bool on)
 
 void AccountPrivacySettingsFacade::exportSupportBundle(const QString &path)
 {
+    const std::unique_ptr<SupportBundleMoment> pending = std::move(m_pendingBundle);
     if (path.isEmpty())
         return;
-    m_store.supportExport().save(path, connectedAppNames());
+    if (pending)
+        m_store.supportExport().saveGathered(path, pending->inputs);
+    else
+        m_store.supportExport().save(path, connectedAppNames());
 }
 
 } // namespace velmora

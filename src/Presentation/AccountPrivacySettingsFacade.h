@@ -9,6 +9,8 @@
 
 namespace velmora {
 
+struct SupportBundleMoment;
+
 class AppState;
 class ChangeCoalescer;
 class OutboundRedactionLog;
@@ -97,6 +99,9 @@ public:
     // The connected apps a diagnostics bundle names, and the file name it proposes.
     QStringList connectedAppNames() const;
     QString supportBundleFileName() const;
+    // Takes this moment's diagnostics bundle for the save that follows (the file describes the
+    // click, not the time the user spent choosing where to save it); the file name it proposes.
+    QString beginSupportBundleExport();
 
 public Q_SLOTS:
     // Lists the archive and the import batches again; a listing still running is superseded.
@@ -118,7 +123,8 @@ public Q_SLOTS:
     // switch's state afterwards.
     bool setShareAnalytics(bool share, bool forwarding);
     void setThirdPartyAnalytics(bool on);
-    // Saves this moment's diagnostics bundle at `path`; a failure reaches the error notice.
+    // Saves the bundle taken by beginSupportBundleExport() at `path` (this moment's when none was
+    // taken); an empty path drops it. A failure reaches the error notice.
     void exportSupportBundle(const QString &path);
 
 Q_SIGNALS:
@@ -147,6 +153,7 @@ private:
     ChangeCoalescer *m_changes = nullptr;
     ChangeCoalescer *m_historyChanges = nullptr;
     quint64 m_historyGeneration = 0;
+    std::unique_ptr<SupportBundleMoment> m_pendingBundle;
 
     Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(AccountPrivacySettingsFacade, bool, m_backendAvailable, false,
         &AccountPrivacySettingsFacade::backendAvailableChanged)

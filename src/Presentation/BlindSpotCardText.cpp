@@ -1,6 +1,7 @@
 #include "Presentation/BlindSpotCardText.h"
 
 #include "Models/AI/OpportunityEvidence.h"
+#include "Platform/Text/InternetDateTime.h"
 
 #include <QDateTime>
 #include <QTimeZone>
@@ -103,8 +104,10 @@ QList<Source> sources(const Suggestion &card, const QLocale &locale)
                 source.link = url;
         }
         source.excerpt = u"“"_s + citation.excerpt + u"”"_s;
-        const QDateTime retrieved
-            = QDateTime::fromMSecsSinceEpoch(qint64(citation.retrievedAt * 1000), QTimeZone::utc()).toLocalTime();
+        // A stored card's number may be anything: no date reads as the start of 1970.
+        const QDateTime retrieved = text::dateFromUnixSeconds(citation.retrievedAt)
+                                        .value_or(QDateTime::fromMSecsSinceEpoch(0, Qt::UTC))
+                                        .toLocalTime();
         source.checked = u"Checked "_s + locale.toString(retrieved.date(), u"MMM d, yyyy"_s) + u", "_s
             + locale.toString(retrieved.time(), QLocale::ShortFormat);
         if (citation.staleAge)

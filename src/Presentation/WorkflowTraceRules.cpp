@@ -1,6 +1,7 @@
 #include "Presentation/WorkflowTraceRules.h"
 
 #include "Models/Persistence/PastCallPreview.h"
+#include "Platform/Text/InternetDateTime.h"
 
 #include <QDateTime>
 #include <QJsonDocument>
@@ -462,8 +463,9 @@ QString openSourceAccessibleName(const QString &providerName)
 
 QString checkedLine(double retrievedAt)
 {
-    const qint64 ms = std::isfinite(retrievedAt) ? qint64(std::clamp(retrievedAt, -1e12, 1e12) * 1000.0) : 0;
-    return u"Checked "_s + PastCallPreview::startTimeText(QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC));
+    return u"Checked "_s
+        + PastCallPreview::startTimeText(
+            text::dateFromUnixSeconds(retrievedAt).value_or(QDateTime::fromMSecsSinceEpoch(0, Qt::UTC)));
 }
 
 } // namespace velmora::WorkflowTrace

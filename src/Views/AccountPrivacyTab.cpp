@@ -460,10 +460,9 @@ void AccountPrivacyTab::ask(const QString &identifier, const QString &title, con
 
 void AccountPrivacyTab::exportBundle()
 {
-    const QString path = m_chooseBundleFile(this, m_facade.supportBundleFileName());
-    if (path.isEmpty())
-        return;
-    m_facade.exportSupportBundle(path);
+    // The bundle describes the click; the panel may stay open for a while.
+    const QString proposed = m_facade.beginSupportBundleExport();
+    m_facade.exportSupportBundle(m_chooseBundleFile(this, proposed));
 }
 
 } // namespace velmora

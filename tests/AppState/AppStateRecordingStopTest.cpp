@@ -1,4 +1,5 @@
 #include "AppState/CloudStream/CloudStream.h"
+#include "AppState/Conversation/Conversation.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/StoreRules/RecordingRules.h"
 #include "Persistence/SessionStore.h"
@@ -379,6 +380,51 @@ TEST_F(AppStateRecordingStop, AStopReportsTheOutcomeThroughTheSinkAndWritesTheSe
     const QString withLine = readLog();
     EXPECT_TRUE(withLine.contains(u"** Ship on Friday\n"_s) && withLine.contains(u"**Ana:**"_s))
         << withLine.toStdString();
+}
+
+TEST_F(AppStateRecordingStop, TheSessionLogHoldsEveryExchangeAtItsOwnTimeAndTheOutcomeSaysTheAssistantAnswered)
+{
+    QTemporaryDir logs;
+    AppStateDependencies dependencies = lifecycleDependencies();
+    dependencies.behaviourRecorder = std::make_shared<SessionBehaviourRecorder>();
+    dependencies.sessionLogFolder = logs.path();
+    rebuildStore(std::move(dependencies));
+    // An answer as a typed question runs one: supersede, begin, stream, end.
+    const auto answer = [&](const QString &prompt, const QString &text) {
+        state->conversation().supersedeActiveAI(AIExchangeStatus::superseded, clock.now());
+        state->conversation().beginAssistantAnswer(
+            prompt, std::nullopt, std::nullopt, QUuid::createUuid(), clock.now(), u"m"_s);
+        seam::setAnswerStreaming(*state, true);
+        seam::setLiveAnswer(*state, &appstate::LiveAnswerValue::text, text);
+        seam::setAnswerStreaming(*state, false);
+    };
+    const auto stamp = [](const QDateTime &at) { return at.toLocalTime().toString(u"HH:mm:ss"_s); };
+
+    beginCall();
+    seam::setTranscript(*state,
+        { TranscriptEntry(QUuid::createUuid(), TranscriptSource::mic, u"Ship on Friday"_s, clock.now(), u"Ana"_s) });
+    clock.advance(5s);
+    const QDateTime firstAsked = clock.now();
+    answer(u"Who owns the budget?"_s, u"Dana owns it."_s);
+    clock.advance(70s);
+    const QDateTime secondAsked = clock.now();
+    answer(u"When do we ship?"_s, u"On Friday."_s);
+    clock.advance(70s);
+    pressStop();
+
+    ASSERT_FALSE(analytics.isEmpty());
+    EXPECT_EQ(analytics.last(), AnalyticsEvent::sessionEnded(DurationBucket::under5m, true, true))
+        << "two answers were given";
+    const QStringList names = QDir(logs.path()).entryList(QDir::Files);
+    ASSERT_EQ(names.size(), 1);
+    const QString log = QString::fromUtf8(*PrivateFiles::readWhole(logs.filePath(names.first())));
+    EXPECT_FALSE(log.contains(u"No prompts were run."_s)) << log.toStdString();
+    EXPECT_TRUE(log.contains(u"### "_s + stamp(firstAsked) + u"\n\n**Asked:** Who owns the budget?"_s))
+        << log.toStdString();
+    EXPECT_TRUE(
+        log.contains(u"### "_s + stamp(secondAsked) + u"\n\n**Asked:** When do we ship?\n\n**Answered:** On Friday."_s))
+        << "the last exchange, still live at the stop, is logged";
+    EXPECT_TRUE(log.contains(u"used_ai=true"_s));
 }
 
 TEST_F(AppStateRecordingStop, AStoreReleasedWhileItsStopWaitsIsLeftAlone)

@@ -51,7 +51,10 @@ TEST(FirstMeetingPrompt, theSlotKeepsOneTrimmedAnswerUntilItIsMarkedSent)
 
     for (const QByteArray &unreadable :
         { QByteArray(R"({"at":1})"), QByteArray(R"({"rating":"meh","at":1})"), QByteArray(R"({"rating":"good"})"),
-            QByteArray(R"({"rating":"good","at":1,"note":7})"), QByteArray("not json") }) {
+            QByteArray(R"({"rating":"good","at":1,"note":7})"), QByteArray("not json"),
+            // Numbers no date can hold, read at every launch.
+            QByteArray(R"({"rating":"good","at":1e300})"), QByteArray(R"({"rating":"good","at":-1e300})"),
+            QByteArray(R"({"rating":"good","at":1,"sentAt":1e300})"), QByteArray(R"({"rating":"good","at":1e12})") }) {
         SCOPED_TRACE(unreadable.toStdString());
         defaults.setData(u"feedback.firstMeeting.response"_s, unreadable);
         EXPECT_EQ(FirstMeetingPrompt::stored(defaults), std::nullopt);

@@ -23,6 +23,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -63,16 +64,27 @@ protected:
 
     template<typename T = QAbstractButton> T *find(const QString &name) const { return page->findChild<T *>(name); }
 
-    // Answers the next save panel as the user would: picks `path`, or cancels without one.
-    void answerNextPanel(const std::optional<QString> &path)
+    static QStringList errorsOf(const QByteArray &bundle)
+    {
+        QStringList errors;
+        for (const QJsonValue &error : QJsonDocument::fromJson(bundle).object().value(u"recentErrors"_s).toArray())
+            errors.append(error.toString());
+        return errors;
+    }
+
+    // Answers the next save panel as the user would: picks `path`, or cancels without one;
+    // `meanwhile` runs while the panel is open.
+    void answerNextPanel(const std::optional<QString> &path, std::function<void()> meanwhile = {})
     {
         auto *poll = new QTimer(page.get());
-        QObject::connect(poll, &QTimer::timeout, poll, [poll, path] {
+        QObject::connect(poll, &QTimer::timeout, poll, [poll, path, meanwhile] {
             auto *panel = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
             if (!panel)
                 return;
             poll->stop();
             poll->deleteLater();
+            if (meanwhile)
+                meanwhile();
             if (path) {
                 panel->selectFile(*path);
                 static_cast<QDialog *>(panel)->accept(); // the panel's own check of the name runs
@@ -265,6 +277,20 @@ TEST_F(AccountPrivacyPage, aCancelledPanelWritesNothingAndAnExportAfterAFailedOn
     ASSERT_EQ(errors.size(), 1);
     EXPECT_TRUE(errors.first().toString().startsWith(u"Could not save the support bundle: "_s))
         << "the earlier failure is the one recent error";
+}
+
+TEST_F(AccountPrivacyPage, theBundleDescribesTheClickNotTheMomentThePanelCloses)
+{
+    seam::setLastError(*state, u"At the click"_s);
+    shownPage();
+    AccountPrivacySettingsFacade &facade = presentation->accountPrivacySettings();
+    const QString saved = home.path() + u"/moment.json"_s;
+    answerNextPanel(saved, [&] { seam::setLastError(*state, u"While the panel was open"_s); });
+    find(u"settings.support.exportBundle"_s)->click();
+    ASSERT_TRUE(waitUntil([&] { return !facade.exportingBundle() && QFile::exists(saved); }));
+    QFile file(saved);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(errorsOf(file.readAll()), QStringList { u"At the click"_s });
 }
 
 } // namespace

@@ -142,8 +142,21 @@ void Conversation::supersedePendingClarification()
 
 void Conversation::archiveLiveExchange()
 {
+    const std::optional<AIExchange> record = liveExchangeRecord();
+    if (!record || !record->isArchivable())
+        return;
+    QList<AIExchange> history = m_context.history.value();
+    history.append(*record);
+    keepNewest(history);
+    m_context.setHistory(std::move(history));
+}
+
+std::optional<AIExchange> Conversation::liveExchangeRecord() const
+{
     AIExchange exchange;
     const LiveAnswerValue &live = m_context.liveAnswer.answer().value();
+    if (!live.id && live.prompt.trimmed().isEmpty() && live.text.trimmed().isEmpty())
+        return std::nullopt;
     exchange.id = live.id.value_or(QUuid::createUuid());
     exchange.prompt = live.prompt.trimmed();
     exchange.answer = live.text.trimmed();
@@ -156,12 +169,7 @@ void Conversation::archiveLiveExchange()
     exchange.followUpPrompts = m_context.liveAnswer.followUpPrompts().value();
     exchange.answerActions = m_context.answerActions.actions().value();
     exchange.activity = m_context.liveAnswer.currentActivity();
-    if (!exchange.isArchivable())
-        return;
-    QList<AIExchange> history = m_context.history.value();
-    history.append(exchange);
-    keepNewest(history);
-    m_context.setHistory(std::move(history));
+    return exchange;
 }
 
 void Conversation::supersedeActiveAI(AIExchangeStatus status, const QDateTime &at)
@@ -185,8 +193,11 @@ void Conversation::terminalizeAssistantAnswer(std::optional<AIExchangeStatus> st
     const AIExchangeStatus resolved = *ended;
     const LiveAnswerValue &live = m_context.liveAnswer.answer().value();
     const QString answer = live.text.trimmed();
-    if (resolved == AIExchangeStatus::succeeded)
+    if (resolved == AIExchangeStatus::succeeded) {
         m_context.reportFirstResult();
+        if (m_context.markCallUsedAI)
+            m_context.markCallUsedAI();
+    }
 
     AIExchange record;
     record.id = *live.id;

@@ -62,6 +62,8 @@ struct ConversationContext
     // Reports the first answer that succeeded to the product funnel, once per installation. The
     // report runs under the store's lifetime, which outlasts the areas' scopes at shutdown.
     std::function<void()> reportFirstResult;
+    // Marks the call as one in which the assistant answered (its outcome report says so).
+    std::function<void()> markCallUsedAI;
     // Saves the call (an answer's rating is kept at once).
     std::function<void()> saveCall;
     // What the prompt transcript is made of: the live lines, whether the user asked for the whole
@@ -99,6 +101,9 @@ public:
     void supersedePendingClarification();
     // The live answer as an exchange of the history, when it is archivable.
     void archiveLiveExchange();
+    // The record the live answer would be archived as, whatever its status; none before the
+    // first answer began.
+    std::optional<AIExchange> liveExchangeRecord() const;
     // Ends the answer in progress as cancelled; false when none is streaming or running.
     bool stopAnswer();
     // Under the test host only: cancels the answer in progress whose id (upper case) is given.

@@ -7,6 +7,7 @@
 #include "AppState/StoreWiring.h"
 
 #include "AppState/Conversation/Conversation.h"
+#include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/SavedCalls/SavedCalls.h"
 #include "Diagnostics/AnalyticsEvent.h"
 #include "Integrations/FunnelTracker.h"
@@ -38,6 +39,7 @@ appstate::ConversationContext appstate::StoreWiring::conversationContext(AppStat
                     FunnelTracker::trackOnce(store->m_lifetime, AnalyticsEvent::firstOptionalAIResult(),
                         store->userDefaults(), *store->m_dependencies.funnelRoute);
             },
+        .markCallUsedAI = [store] { store->m_recording->setUsedAI(true); },
         .saveCall = [store] { store->m_savedCalls->save(false); },
         .transcript = store->transcript,
         .fullContextRequested = store->fullContextRequested,

@@ -5,6 +5,7 @@
 #include "AppState/StoreWiring.h"
 
 #include "AppState/CloudStream/CloudStream.h"
+#include "AppState/Conversation/Conversation.h"
 #include "AppState/EngineSelection/EngineSelection.h"
 #include "AppState/FinalPass/FinalPass.h"
 #include "AppState/LiveWatches/LiveWatches.h"
@@ -21,6 +22,8 @@
 #include "Platform/Async/Clock.h"
 #include "Platform/BuildInfo.h"
 #include "Transcription/LocalFinalPass.h"
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -64,7 +67,18 @@ appstate::RecordingSessionContext appstate::StoreWiring::recordingSessionContext
                 input.engine = Config::transcriptionEngineValue(store->userDefaults()).rawValue();
                 input.entries = store->transcript.value();
                 input.suggestions = store->suggestions.value();
+                // The live answer is archived only when the next one begins: the last exchange of
+                // the call is still live at the stop, and its record is the truth whatever its status.
                 input.exchanges = store->aiHistory.value();
+                if (const std::optional<AIExchange> live = store->m_conversation->liveExchangeRecord(); live
+                    && std::none_of(input.exchanges.cbegin(), input.exchanges.cend(),
+                        [&](const AIExchange &archived) { return archived.id == live->id; }))
+                    input.exchanges.append(*live);
+                // An archived exchange's own time is when the next one began: each is logged at
+                // the time it was asked.
+                for (AIExchange &exchange : input.exchanges)
+                    if (exchange.promptedAt)
+                        exchange.at = *exchange.promptedAt;
                 input.scans = SessionLog::Scans { .attempts = store->blindSpotAttempts,
                     .successes = store->blindSpotSuccesses,
                     .empty = store->blindSpotEmptyResults,

@@ -94,8 +94,13 @@ QString permissionText(Permission permission)
 
 void SupportExport::save(const QString &path, const QStringList &connectedApps)
 {
-    // The file describes the moment of the request; the permission checks never prompt.
-    SupportBundle::Inputs snapshot = inputs(connectedApps);
+    // The file describes the moment of the request.
+    saveGathered(path, inputs(connectedApps));
+}
+
+void SupportExport::saveGathered(const QString &path, SupportBundle::Inputs snapshot)
+{
+    // The permission checks never prompt.
     if (!m_writer)
         m_writer = std::make_shared<SerialExecutor>(u"SupportBundleWriter"_s);
     ++m_pendingSaves;

@@ -52,6 +52,9 @@ public:
     // Writes this moment's bundle to `path` (atomically, off the main thread); a failure sets the
     // error notice to "Could not save the support bundle: " and the reason.
     void save(const QString &path, const QStringList &connectedApps);
+    // Writes a bundle of inputs gathered earlier (at the user's click); the permissions are
+    // checked now.
+    void saveGathered(const QString &path, SupportBundle::Inputs inputs);
     void closeTasks();
 
 private:

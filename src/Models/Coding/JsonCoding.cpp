@@ -1,5 +1,7 @@
 #include "JsonCoding.h"
 
+#include "Platform/Text/InternetDateTime.h"
+
 #include <QJsonDocument>
 
 #include <array>
@@ -250,11 +252,8 @@ std::optional<QDateTime> decodeDate(const QJsonValue &value, const CodingOptions
     case DateStrategy::ReferenceSeconds: {
         if (!value.isDouble())
             return std::nullopt;
-        const double seconds = value.toDouble() + double(referenceDateOffset);
         // Beyond what a date can hold, or not finite: unreadable rather than undefined.
-        if (!std::isfinite(seconds) || std::abs(seconds) > 1e14)
-            return std::nullopt;
-        return QDateTime::fromMSecsSinceEpoch(qint64(std::llround(seconds * 1000.0)), Qt::UTC);
+        return text::dateFromReferenceSeconds(value.toDouble());
     }
     }
     return std::nullopt;

@@ -1,5 +1,7 @@
 #include "FirefliesMeetingPick.h"
 
+#include "Platform/Text/InternetDateTime.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -15,8 +17,6 @@ namespace velmora::FirefliesMeetingPick {
 namespace {
 
 constexpr double farFromTheCall = 43'200;
-// Beyond the calendar a date can name; also keeps the conversion to an integer defined.
-constexpr double longestMilliseconds = 8.64e15;
 
 std::optional<QJsonValue> parsed(const QByteArray &bytes)
 {
@@ -73,10 +73,7 @@ QList<ListedMeeting> meetings(const QJsonValue &json)
 
 std::optional<QDateTime> fromSeconds(double seconds)
 {
-    const double milliseconds = seconds * 1'000;
-    if (!std::isfinite(milliseconds) || std::abs(milliseconds) > longestMilliseconds)
-        return std::nullopt;
-    return QDateTime::fromMSecsSinceEpoch(qint64(std::llround(milliseconds)), Qt::UTC);
+    return text::dateFromUnixSeconds(seconds);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "MCPOAuthToken.h"
 
 #include "Models/Coding/JsonCoding.h"
+#include "Platform/Text/InternetDateTime.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -21,13 +22,8 @@ std::optional<double> MCPOAuthToken::referenceSeconds(const QDateTime &date)
 
 std::optional<QDateTime> MCPOAuthToken::expiryDate() const
 {
-    if (!expiresAt || !std::isfinite(*expiresAt))
-        return std::nullopt;
-    const double milliseconds = (*expiresAt + double(json::referenceDateOffset)) * 1000.0;
     // Beyond what a date can hold is as good as never.
-    if (std::abs(milliseconds) > 8.64e18)
-        return std::nullopt;
-    return QDateTime::fromMSecsSinceEpoch(qint64(std::llround(milliseconds)), Qt::UTC);
+    return expiresAt ? text::dateFromReferenceSeconds(*expiresAt) : std::nullopt;
 }
 
 bool MCPOAuthToken::expiresWithin(double margin, const QDateTime &now) const

@@ -100,11 +100,20 @@ namespace velmora::text {
 
 std::optional<QDateTime> dateFromUnixSeconds(double seconds)
 {
-    constexpr double limit = 8.64e12;
-    if (!(std::abs(seconds) <= limit))
+    // 0001-01-01T00:00:00Z and 9999-12-31T23:59:59.999Z; a NaN fails both comparisons.
+    constexpr qint64 earliestMilliseconds = -62'135'596'800'000;
+    constexpr qint64 latestMilliseconds = 253'402'300'799'999;
+    const double milliseconds = std::round(seconds * 1000);
+    if (!(milliseconds >= double(earliestMilliseconds) && milliseconds <= double(latestMilliseconds)))
         return std::nullopt;
     // Qt::UTC rather than a UTC time zone: comparisons then skip the zone machinery.
-    return QDateTime::fromMSecsSinceEpoch(qint64(std::llround(seconds * 1000)), Qt::UTC);
+    return QDateTime::fromMSecsSinceEpoch(qint64(milliseconds), Qt::UTC);
+}
+
+std::optional<QDateTime> dateFromReferenceSeconds(double seconds)
+{
+    constexpr double referenceDateUnixSeconds = 978'307'200;
+    return dateFromUnixSeconds(seconds + referenceDateUnixSeconds);
 }
 
 } // namespace velmora::text

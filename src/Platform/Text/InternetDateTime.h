@@ -23,8 +23,12 @@ std::optional<QDateTime> internetDateTime(QStringView text, FractionalSeconds fr
 
 namespace velmora::text {
 
-// Seconds since 1970-01-01T00:00:00Z as read from JSON, kept to the millisecond; none beyond the
-// ±100,000,000-day range a date can sensibly hold (a number like 1e300 is no date).
+// The one conversion of a stored or received number of seconds to a date. Seconds since
+// 1970-01-01T00:00:00Z, kept to the millisecond; none when not finite or outside the years 1 to
+// 9999, the dates every stored form can write back (a number like 1e300 is no date, and a cast
+// of it to an integer would be undefined).
 std::optional<QDateTime> dateFromUnixSeconds(double seconds);
+// The same, of seconds since 2001-01-01T00:00:00Z, the reference date of the plain stored records.
+std::optional<QDateTime> dateFromReferenceSeconds(double seconds);
 
 } // namespace velmora::text
