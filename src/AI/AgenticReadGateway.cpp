@@ -84,7 +84,7 @@ QCoro::Task<void> requireCurrent(TaskContext context, const AgenticReadExecutor 
 bool hasRequestLine(const QString &text)
 {
     for (const QString &line : text::splitLines(text)) {
-        if (text::trimmed(line).startsWith(AgenticToolRequest::marker()))
+        if (AgenticToolRequest::opensRequestLine(text::trimmed(line)))
             return true;
     }
     return false;

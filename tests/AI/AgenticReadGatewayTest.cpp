@@ -215,6 +215,19 @@ TEST(AgenticReadGateway, aRequestLineIsHiddenReadAndItsResultFedToTheNextPass)
     EXPECT_EQ(answer.events.at(1).phase, PromptResearchActivityEvent::Phase::succeeded);
 }
 
+TEST(AgenticReadGateway, aMarkerJoinedByACombiningMarkIsOrdinaryTextThatNothingReads)
+{
+    Answer answer;
+    const QString lookalike = u"⟦read:\u0301docs/search_docs {\"query\":\"launch\"}⟧"_s;
+    answer.passes = { lookalike };
+    const StreamOutcome outcome = answer.ask();
+    ASSERT_EQ(outcome.errorKind(), u"ok"_s) << outcome.errorText().toStdString();
+    EXPECT_EQ(outcome.answer, lookalike);
+    EXPECT_EQ(outcome.deltas.join(QString()), lookalike) << "what the answer holds is what was shown";
+    EXPECT_EQ(answer.model->calls->size(), 1);
+    EXPECT_TRUE(answer.events.isEmpty()) << "no read ran";
+}
+
 TEST(AgenticReadGateway, afterThreeReadsTheFinalPassMayNotReadAndARequestThereEndsInTheFallback)
 {
     Answer answer;

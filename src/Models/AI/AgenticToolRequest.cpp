@@ -47,16 +47,23 @@ bool validIdentifier(const QString &text)
     return text::characterCount(text) <= maxIdentifierCharacters;
 }
 
-bool isRequestShaped(const QString &line)
+bool opensRequestLine(const QString &line)
 {
-    if (line.size() < marker().size() + closingMark().size() || !line.startsWith(marker())
-        || !line.endsWith(closingMark()))
+    if (!line.startsWith(marker()))
         return false;
-    // "⟦read:" followed by a combining mark is another character than the marker's last.
+    if (line.size() == marker().size())
+        return true;
     QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, line);
     characters.setPosition(marker().size());
-    if (!characters.isAtBoundary())
+    return characters.isAtBoundary();
+}
+
+bool isRequestShaped(const QString &line)
+{
+    if (line.size() < marker().size() + closingMark().size() || !opensRequestLine(line)
+        || !line.endsWith(closingMark()))
         return false;
+    QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, line);
     characters.setPosition(line.size() - closingMark().size());
     return characters.isAtBoundary();
 }
@@ -74,8 +81,7 @@ std::optional<Parsed> parse(const QString &output)
         line = trimmed;
         found = true;
     }
-    if (!found || text::utf8Length(line) > maxLineBytes || !line.startsWith(marker()) || !line.endsWith(closingMark())
-        || line.size() < marker().size() + closingMark().size())
+    if (!found || text::utf8Length(line) > maxLineBytes || !isRequestShaped(line))
         return std::nullopt;
     const QString inner
         = text::trimmed(line.mid(marker().size(), line.size() - marker().size() - closingMark().size()));
