@@ -143,9 +143,14 @@ QString headerName(const QString &text)
 
 } // namespace
 
+QString resultLabel(const QString &server, const QString &tool)
+{
+    return u"Result of "_s + headerName(server) + u'/' + headerName(tool);
+}
+
 QString resultBlock(const QString &server, const QString &tool, const QString &result)
 {
-    const QString label = u"Result of "_s + headerName(server) + u'/' + headerName(tool);
+    const QString label = resultLabel(server, tool);
     const QString trimmed = text::trimmed(result);
     if (trimmed.isEmpty())
         return label + u": nothing found. Answer without it, "_s + u"and say that you looked."_s;

@@ -45,6 +45,11 @@ std::optional<Parsed> parse(const QString &output);
 // so that no result can plant a request line or close its block.
 QString resultBlock(const QString &server, const QString &tool, const QString &result);
 
+// "Result of server/tool", the head of every text a read gives back to the model, its success
+// or its failure. The names come from a connected app: defused as in the result block, and kept
+// on one line.
+QString resultLabel(const QString &server, const QString &tool);
+
 // Whether a line without its leading white space begins a request line: it starts with the
 // marker as whole user-perceived characters ("⟦read:" followed by a combining mark is another
 // character than the marker's last). The one rule for what the model meant as a request: the
