@@ -2,7 +2,9 @@
 #include "GatewayTestSupport.h"
 #include "Models/AI/AgenticToolRequest.h"
 #include "Models/AI/OutboundRedactor.h"
+#include "Models/PromptWorkflowGrounding.h"
 #include "Platform/Settings/UserDefaults.h"
+#include "Platform/Text/UnicodeText.h"
 
 #include <QJsonDocument>
 
@@ -134,6 +136,36 @@ TEST(AgenticReadGateway, anEmptyPassThatIsNotFinalEndsInTheFallback)
     EXPECT_TRUE(outcome.answer.contains(u"Launch moved to May."_s));
     EXPECT_EQ(outcome.deltas.join(QString()), outcome.answer);
     EXPECT_EQ(afterRead.model->calls->size(), 2);
+}
+
+TEST(AgenticReadGateway, theFallbackShowsTheUserTheExcerptsWithoutTheFramingTheModelReads)
+{
+    const struct
+    {
+        const char *name;
+        QString reply;
+        QString shown;
+    } cases[] = {
+        { "a short result", u"Launch moved to May."_s, u"    Launch moved to May."_s },
+        { "a result past the cut", u"Launch moved to May. "_s + QString(2000, u'x'),
+            u"    "_s + text::prefixCharacters(u"Launch moved to May. "_s + QString(2000, u'x'), 1200) },
+        { "a result with lines", u"Launch: May\n\nOwner: Ada"_s, u"    Launch: May\n    \n    Owner: Ada"_s },
+    };
+    for (const auto &c : cases) {
+        Answer answer;
+        answer.reply = c.reply;
+        answer.passes = { request, QString() };
+        const StreamOutcome outcome = answer.ask();
+        const QString evidence
+            = u"\n\nEvidence returned by the connected apps (excerpts, not a verified conclusion):\n\n"_s;
+        const qsizetype at = outcome.answer.indexOf(evidence);
+        ASSERT_GE(at, 0) << c.name;
+        EXPECT_TRUE(outcome.answer.mid(at + evidence.size()).startsWith(c.shown + u"\n\nConsulted: "_s))
+            << c.name << ": " << outcome.answer.toStdString();
+        for (const QString &framing : { PromptWorkflows::untrustedBlockBegin(), PromptWorkflows::untrustedBlockEnd(),
+                 PromptWorkflows::untrustedBlockContract(), u"Result of "_s })
+            EXPECT_FALSE(outcome.answer.contains(framing)) << c.name;
+    }
 }
 
 TEST(AgenticReadGateway, theSplitFormKeepsItsPrefixAndUsageWhileNoReadIsPossible)

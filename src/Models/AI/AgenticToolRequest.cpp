@@ -158,6 +158,20 @@ QString resultBlock(const QString &server, const QString &tool, const QString &r
         + u'\n' + defused(trimmed) + u'\n' + PromptWorkflows::untrustedBlockEnd();
 }
 
+QString resultExcerpt(const QString &block)
+{
+    const QString opening
+        = PromptWorkflows::untrustedBlockBegin() + u'\n' + PromptWorkflows::untrustedBlockContract() + u'\n';
+    const QString closing = u'\n' + PromptWorkflows::untrustedBlockEnd();
+    const qsizetype begin = block.indexOf(opening);
+    // The body is defused, so the end marker after it is the block's own.
+    const qsizetype end = block.lastIndexOf(closing);
+    if (begin < 0 || end < begin + opening.size())
+        return text::trimmed(block);
+    const qsizetype from = begin + opening.size();
+    return text::trimmed(block.mid(from, end - from));
+}
+
 QString stripped(const QString &output)
 {
     QStringList kept;

@@ -45,6 +45,10 @@ std::optional<Parsed> parse(const QString &output);
 // so that no result can plant a request line or close its block.
 QString resultBlock(const QString &server, const QString &tool, const QString &result);
 
+// The connector's own text inside a result block, as the block carries it (defused), without the
+// label, the markers and the contract line; a text in no block comes back trimmed.
+QString resultExcerpt(const QString &block);
+
 // "Result of server/tool", the head of every text a read gives back to the model, its success
 // or its failure. The names come from a connected app: defused as in the result block, and kept
 // on one line.
