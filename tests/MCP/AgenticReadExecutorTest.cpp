@@ -130,6 +130,14 @@ TEST(AgenticReadExecutor, aRequestIsRefusedByTheFirstCheckThatFails)
         }
     }
 
+    // The model hears what happened to a write: it did not run, and nothing waits for a confirmation.
+    Reads write;
+    const AgenticReadOutcome refused = write.perform(u"acme"_s, u"delete_docs"_s);
+    ASSERT_TRUE(refused.feedback);
+    EXPECT_TRUE(refused.feedback->contains(u"so it was not run"_s)) << qPrintable(*refused.feedback);
+    EXPECT_TRUE(refused.feedback->contains(u"answer's actions"_s)) << qPrintable(*refused.feedback);
+    EXPECT_FALSE(refused.feedback->contains(u"staged"_s)) << qPrintable(*refused.feedback);
+
     Reads twins;
     twins.executor.servers.append({ u"acme-docs"_s, u"Other"_s });
     EXPECT_EQ(twins.perform(u"Acme_Docs"_s, u"search_docs"_s).refusal, Refusal::unknownTool)
