@@ -1,7 +1,8 @@
 // The research texts that come from outside: a model's output read as a tool-request line (and
 // streamed through the delta gate), and a research-method file with the skill body it cites.
-// Neither crashes, a parsed request always names valid identifiers, no request line reaches the
-// user or survives stripping, and no tool result can plant one in the text fed back.
+// Neither crashes, a parsed request always names valid identifiers, the user is shown exactly the
+// lines that open no request, no request survives stripping, and no tool result can plant one in
+// the text fed back.
 #include "FuzzSupport.h"
 
 #include "AI/PromptResearchMethods.h"
@@ -30,16 +31,28 @@ void readModelOutput(const QByteArray &bytes)
     const QString block = AgenticToolRequest::resultBlock(output, output, output);
     fuzz::require(!block.contains(QChar(0x27E6)) && !block.contains(QChar(0x27E7)), "a result that keeps a bracket");
 
-    // The same text streamed in deltas of one to four units: what reaches the user never holds a
-    // whole request line of its own.
+    // The same text streamed in deltas of one to four units: the user is shown exactly the lines
+    // that open no request, so every parsed request is hidden and every hidden line is one the
+    // gateway takes for a request.
     QString shown;
     DeltaGate gate([&shown](const QString &text) { shown += text; });
     gate.beginResponse(true);
     for (qsizetype at = 0, step = 1; at < output.size(); at += step, step = step % 4 + 1)
         gate.accept(output.mid(at, step));
     gate.flush();
-    for (const QString &line : text::splitLines(shown))
-        fuzz::require(!AgenticToolRequest::isRequestShaped(text::trimmed(line)), "a request line shown to the user");
+    const auto nonBlank = [](const QString &text, bool keepRequests) {
+        QStringList lines;
+        for (const QString &line : text::splitLines(text)) {
+            const QString trimmed = text::trimmed(line);
+            if (!trimmed.isEmpty() && (keepRequests || !AgenticToolRequest::opensRequestLine(trimmed)))
+                lines.append(trimmed);
+        }
+        return lines;
+    };
+    const QStringList shownLines = nonBlank(shown, true);
+    fuzz::require(shownLines == nonBlank(output, false), "the lines shown are not the lines that open no request");
+    if (AgenticToolRequest::parse(output))
+        fuzz::require(shownLines.isEmpty(), "a parsed request shown to the user");
 }
 
 void readMethodFile(const QByteArray &bytes)

@@ -84,7 +84,7 @@ QCoro::Task<void> requireCurrent(TaskContext context, const AgenticReadExecutor 
 bool hasRequestLine(const QString &text)
 {
     for (const QString &line : text::splitLines(text)) {
-        if (text::trimmed(line).startsWith(AgenticToolRequest::marker()))
+        if (AgenticToolRequest::opensRequestLine(text::trimmed(line)))
             return true;
     }
     return false;
@@ -260,8 +260,10 @@ QString AgenticReadGateway::finishWithoutSynthesis(
     if (!evidence.isEmpty()) {
         body += u"\n\nEvidence returned by the connected apps (excerpts, not a verified conclusion):\n\n"_s;
         QStringList excerpts;
+        // The user is shown what the apps returned, not the framing the model reads it in.
         for (const QString &text : evidence.mid(0, 3)) {
-            QStringList lines = text::splitLines(AgenticToolRequest::stripped(text::prefixCharacters(text, 1200)));
+            const QString excerpt = text::prefixCharacters(AgenticToolRequest::resultExcerpt(text), 1200);
+            QStringList lines = text::splitLines(AgenticToolRequest::stripped(excerpt));
             for (QString &line : lines)
                 line.prepend(u"    "_s);
             excerpts.append(lines.join(u'\n'));

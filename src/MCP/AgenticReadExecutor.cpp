@@ -97,7 +97,7 @@ AgenticReadExecutor::Outcome AgenticReadExecutor::failure(
     const QString &serverName, const QString &toolName, AgenticReadStep::Failure failure)
 {
     return { AgenticReadStep::Attribution { toolName, serverName, false, failure }, std::nullopt,
-        u"Result of "_s + serverName + u"/"_s + toolName + u": "_s + failurePhrase(failure)
+        AgenticToolRequest::resultLabel(serverName, toolName) + u": "_s + failurePhrase(failure)
             + u". This is not an empty search. Answer without this source and say what could not be checked."_s,
         failure };
 }

@@ -2,7 +2,9 @@
 #include "GatewayTestSupport.h"
 #include "Models/AI/AgenticToolRequest.h"
 #include "Models/AI/OutboundRedactor.h"
+#include "Models/PromptWorkflowGrounding.h"
 #include "Platform/Settings/UserDefaults.h"
+#include "Platform/Text/UnicodeText.h"
 
 #include <QJsonDocument>
 
@@ -136,6 +138,36 @@ TEST(AgenticReadGateway, anEmptyPassThatIsNotFinalEndsInTheFallback)
     EXPECT_EQ(afterRead.model->calls->size(), 2);
 }
 
+TEST(AgenticReadGateway, theFallbackShowsTheUserTheExcerptsWithoutTheFramingTheModelReads)
+{
+    const struct
+    {
+        const char *name;
+        QString reply;
+        QString shown;
+    } cases[] = {
+        { "a short result", u"Launch moved to May."_s, u"    Launch moved to May."_s },
+        { "a result past the cut", u"Launch moved to May. "_s + QString(2000, u'x'),
+            u"    "_s + text::prefixCharacters(u"Launch moved to May. "_s + QString(2000, u'x'), 1200) },
+        { "a result with lines", u"Launch: May\n\nOwner: Ada"_s, u"    Launch: May\n    \n    Owner: Ada"_s },
+    };
+    for (const auto &c : cases) {
+        Answer answer;
+        answer.reply = c.reply;
+        answer.passes = { request, QString() };
+        const StreamOutcome outcome = answer.ask();
+        const QString evidence
+            = u"\n\nEvidence returned by the connected apps (excerpts, not a verified conclusion):\n\n"_s;
+        const qsizetype at = outcome.answer.indexOf(evidence);
+        ASSERT_GE(at, 0) << c.name;
+        EXPECT_TRUE(outcome.answer.mid(at + evidence.size()).startsWith(c.shown + u"\n\nConsulted: "_s))
+            << c.name << ": " << outcome.answer.toStdString();
+        for (const QString &framing : { PromptWorkflows::untrustedBlockBegin(), PromptWorkflows::untrustedBlockEnd(),
+                 PromptWorkflows::untrustedBlockContract(), u"Result of "_s })
+            EXPECT_FALSE(outcome.answer.contains(framing)) << c.name;
+    }
+}
+
 TEST(AgenticReadGateway, theSplitFormKeepsItsPrefixAndUsageWhileNoReadIsPossible)
 {
     const struct
@@ -213,6 +245,19 @@ TEST(AgenticReadGateway, aRequestLineIsHiddenReadAndItsResultFedToTheNextPass)
     ASSERT_EQ(answer.events.size(), 2);
     EXPECT_EQ(answer.events.at(0).phase, PromptResearchActivityEvent::Phase::started);
     EXPECT_EQ(answer.events.at(1).phase, PromptResearchActivityEvent::Phase::succeeded);
+}
+
+TEST(AgenticReadGateway, aMarkerJoinedByACombiningMarkIsOrdinaryTextThatNothingReads)
+{
+    Answer answer;
+    const QString lookalike = u"⟦read:\u0301docs/search_docs {\"query\":\"launch\"}⟧"_s;
+    answer.passes = { lookalike };
+    const StreamOutcome outcome = answer.ask();
+    ASSERT_EQ(outcome.errorKind(), u"ok"_s) << outcome.errorText().toStdString();
+    EXPECT_EQ(outcome.answer, lookalike);
+    EXPECT_EQ(outcome.deltas.join(QString()), lookalike) << "what the answer holds is what was shown";
+    EXPECT_EQ(answer.model->calls->size(), 1);
+    EXPECT_TRUE(answer.events.isEmpty()) << "no read ran";
 }
 
 TEST(AgenticReadGateway, afterThreeReadsTheFinalPassMayNotReadAndARequestThereEndsInTheFallback)

@@ -10,6 +10,11 @@
 #include "support/NodePeer.h"
 #include "support/RunAsync.h"
 
+#include <QJsonDocument>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+
 #include <gtest/gtest.h>
 
 using namespace velmora;
@@ -18,10 +23,12 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// The reference server connected as a custom app under Ada's account.
+// The reference server connected as a custom app under Ada's account (`account` is asked at
+// each account check, so a test can switch it).
 struct Connected
 {
     UserDefaults defaults = UserDefaults::inMemory();
+    MCPTokenAccountScope account = MCPTokenAccountScope::account(u"ada"_s);
     MCPServerDescriptor server;
     std::unique_ptr<MCPConnectionManager> manager;
 
@@ -32,7 +39,8 @@ struct Connected
         server.endpoint = endpoint;
         server.isCustom = true;
         MCPConnectionFixture::Options options;
-        options.scope = MCPTokenAccountScope::account(u"ada"_s);
+        options.scope = account;
+        options.scopeProvider = [this] { return account; };
         options.connectsLive = true;
         options.defaults = defaults;
         manager = MCPConnectionFixture::make(std::move(options));
@@ -83,6 +91,149 @@ TEST(MCPAgenticReads, anAnswerReadsTheReferenceServerThroughItsSnapshot)
     app.manager->disconnectServer(app.server, app.manager->captureLifecycleActionLease(app.server));
     EXPECT_FALSE(runAsync(executor->currentContext(TaskContext())));
     EXPECT_FALSE(app.manager->makeAgenticReadExecutor());
+}
+
+// The code of the connector error `read` throws; none when it returns or throws another error.
+std::optional<MCPConnectionError::Code> connectorErrorOf(const std::function<QString()> &read)
+{
+    try {
+        read();
+    } catch (const MCPConnectionError &error) {
+        return error.code();
+    } catch (...) { }
+    return std::nullopt;
+}
+
+TEST(MCPAgenticReads, aSnapshotStopsHoldingOnceWhatItWasMadeFromMoves)
+{
+    ASSERT_TRUE(everything().start(u"everything.mjs"_s, { u"streamableHttp"_s }));
+    const auto rediscovered = [](Connected &app, const std::function<void(QList<MCPTool> &)> &edit) {
+        QList<MCPTool> tools = app.manager->toolCache().value(app.server.id);
+        edit(tools);
+        MCPConnectionFixture::setTools(*app.manager, app.server.id, tools);
+    };
+    const auto named = [](const QString &name) { return [name](const MCPTool &tool) { return tool.name == name; }; };
+    const struct
+    {
+        const char *name;
+        std::function<void(Connected &)> move;
+    } cases[] = {
+        { "the tool's schema changed",
+            [&](Connected &app) {
+                rediscovered(app, [&](QList<MCPTool> &tools) {
+                    const auto sum = std::find_if(tools.begin(), tools.end(), named(u"get-sum"_s));
+                    ASSERT_NE(sum, tools.end());
+                    const QByteArray changed = R"({"type":"object","properties":{"a":{"type":"number"}}})";
+                    sum->inputSchema = QJsonDocument::fromJson(changed).object();
+                    sum->listedInputSchema = MCPValue::parse(changed);
+                });
+            } },
+        { "the tool was removed",
+            [&](Connected &app) {
+                rediscovered(app, [&](QList<MCPTool> &tools) { tools.removeIf(named(u"get-sum"_s)); });
+            } },
+        { "another account signed in",
+            [](Connected &app) {
+                app.account = MCPTokenAccountScope::account(u"grace"_s);
+                app.manager->handleAccountContextChanged();
+            } },
+        { "another server connected after the snapshot",
+            [](Connected &app) {
+                MCPServerDescriptor second = app.server;
+                second.id = u"custom-5eed5eed"_s;
+                second.name = u"Everything Again"_s;
+                MCPConnectionFixture::setCatalog(*app.manager, { app.server, second });
+                runAsync(app.manager->connectServer(
+                    TaskContext(), second, app.manager->captureLifecycleActionLease(second)));
+                ASSERT_TRUE(app.manager->state(second.id).isConnected());
+            } },
+    };
+    for (const auto &c : cases) {
+        Connected app(everything().url(u"/mcp"_s));
+        const std::optional<AgenticReadExecutor> executor = app.manager->makeAgenticReadExecutor();
+        ASSERT_TRUE(executor) << c.name;
+        ASSERT_TRUE(runAsync(executor->currentContext(TaskContext()))) << c.name;
+        c.move(app);
+        EXPECT_FALSE(runAsync(executor->currentContext(TaskContext()))) << c.name;
+        const AgenticReadOutcome sum = app.read(*executor, u"get-sum"_s, R"({"a":2,"b":3})");
+        EXPECT_EQ(sum.failure, AgenticReadStep::Failure::failed) << c.name;
+        EXPECT_FALSE(sum.feedback.value_or(QString()).contains(u"The sum of 2 and 3"_s)) << c.name;
+        EXPECT_EQ(connectorErrorOf([&] {
+            return runAsync(
+                executor->call(TaskContext(), app.server, u"get-sum"_s, MCPValue::parse(R"({"a":2,"b":3})")));
+        }),
+            MCPConnectionError::Code::connectionChanged)
+            << c.name;
+    }
+}
+
+// A TCP relay to a local port that, while holding, keeps what the far side answers instead of
+// passing it on: a read can be caught after the server answered and before the app has the answer.
+class HoldingRelay final
+{
+public:
+    explicit HoldingRelay(quint16 target)
+        : m_target(target)
+    {
+        QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] {
+            while (QTcpSocket *near = m_server.nextPendingConnection()) {
+                auto *far = new QTcpSocket(near);
+                QObject::connect(near, &QTcpSocket::readyRead, far, [near, far] { far->write(near->readAll()); });
+                QObject::connect(far, &QTcpSocket::readyRead, near, [this, near, far] {
+                    const QByteArray bytes = far->readAll();
+                    if (m_holding)
+                        m_held.append({ near, bytes });
+                    else
+                        near->write(bytes);
+                });
+                QObject::connect(near, &QTcpSocket::disconnected, near, &QObject::deleteLater);
+                QObject::connect(far, &QTcpSocket::disconnected, near, &QTcpSocket::disconnectFromHost);
+                far->connectToHost(QHostAddress::LocalHost, m_target);
+            }
+        });
+        m_server.listen(QHostAddress::LocalHost);
+    }
+
+    QUrl url(const QString &path) const
+    {
+        return QUrl(u"http://127.0.0.1:"_s + QString::number(m_server.serverPort()) + path);
+    }
+    void hold() { m_holding = true; }
+    bool holdsAnAnswer() const { return !m_held.isEmpty(); }
+    void release()
+    {
+        m_holding = false;
+        for (const auto &[near, bytes] : std::as_const(m_held))
+            if (near)
+                near->write(bytes);
+        m_held.clear();
+    }
+
+private:
+    quint16 m_target;
+    QTcpServer m_server;
+    bool m_holding = false;
+    QList<std::pair<QPointer<QTcpSocket>, QByteArray>> m_held;
+};
+
+TEST(MCPAgenticReads, aReadWhoseServerDisconnectsDuringTheCallFailsAndItsTextIsNotUsed)
+{
+    ASSERT_TRUE(everything().start(u"everything.mjs"_s, { u"streamableHttp"_s }));
+    HoldingRelay relay(quint16(everything().port));
+    Connected app(relay.url(u"/mcp"_s));
+    ASSERT_TRUE(app.manager->state(app.server.id).isConnected());
+    const std::optional<AgenticReadExecutor> executor = app.manager->makeAgenticReadExecutor();
+    ASSERT_TRUE(executor);
+
+    relay.hold();
+    const TaskHandle<QString> read = async::spawn(TaskContext(), [&](TaskContext context) {
+        return executor->call(context, app.server, u"get-sum"_s, MCPValue::parse(R"({"a":2,"b":3})"));
+    });
+    ASSERT_TRUE(waitUntil([&] { return relay.holdsAnAnswer(); })) << "the server answered the call";
+    app.manager->disconnectServer(app.server, app.manager->captureLifecycleActionLease(app.server));
+    relay.release();
+    EXPECT_EQ(connectorErrorOf([&] { return runAsync(read.value()); }), MCPConnectionError::Code::connectionChanged);
+    EXPECT_FALSE(runAsync(executor->currentContext(TaskContext())));
 }
 
 TEST(MCPAgenticReads, noExecutorWhileConnectedAppsGroundingIsOff)

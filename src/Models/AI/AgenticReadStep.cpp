@@ -70,7 +70,9 @@ QString explanation(Refusal refusal)
     case Refusal::budgetSpent:
         return u"reached this answer's limit of "_s + QString::number(lookupLimit) + u" lookups"_s;
     case Refusal::notAReadTool:
-        return u"that tool can change data, so it is staged for confirmation instead"_s;
+        // Nothing is held for later: a change runs only when the user picks it among the answer's actions.
+        return u"that tool can change data, so it was not run; the user can ask for the change through the "
+               u"answer's actions"_s;
     case Refusal::deadlinePassed:
         return u"not enough time left in this turn to finish the lookup"_s;
     case Refusal::unknownTool:

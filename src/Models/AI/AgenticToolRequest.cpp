@@ -47,16 +47,23 @@ bool validIdentifier(const QString &text)
     return text::characterCount(text) <= maxIdentifierCharacters;
 }
 
-bool isRequestShaped(const QString &line)
+bool opensRequestLine(const QString &line)
 {
-    if (line.size() < marker().size() + closingMark().size() || !line.startsWith(marker())
-        || !line.endsWith(closingMark()))
+    if (!line.startsWith(marker()))
         return false;
-    // "⟦read:" followed by a combining mark is another character than the marker's last.
+    if (line.size() == marker().size())
+        return true;
     QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, line);
     characters.setPosition(marker().size());
-    if (!characters.isAtBoundary())
+    return characters.isAtBoundary();
+}
+
+bool isRequestShaped(const QString &line)
+{
+    if (line.size() < marker().size() + closingMark().size() || !opensRequestLine(line)
+        || !line.endsWith(closingMark()))
         return false;
+    QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, line);
     characters.setPosition(line.size() - closingMark().size());
     return characters.isAtBoundary();
 }
@@ -74,8 +81,7 @@ std::optional<Parsed> parse(const QString &output)
         line = trimmed;
         found = true;
     }
-    if (!found || text::utf8Length(line) > maxLineBytes || !line.startsWith(marker()) || !line.endsWith(closingMark())
-        || line.size() < marker().size() + closingMark().size())
+    if (!found || text::utf8Length(line) > maxLineBytes || !isRequestShaped(line))
         return std::nullopt;
     const QString inner
         = text::trimmed(line.mid(marker().size(), line.size() - marker().size() - closingMark().size()));
@@ -137,14 +143,33 @@ QString headerName(const QString &text)
 
 } // namespace
 
+QString resultLabel(const QString &server, const QString &tool)
+{
+    return u"Result of "_s + headerName(server) + u'/' + headerName(tool);
+}
+
 QString resultBlock(const QString &server, const QString &tool, const QString &result)
 {
-    const QString label = u"Result of "_s + headerName(server) + u'/' + headerName(tool);
+    const QString label = resultLabel(server, tool);
     const QString trimmed = text::trimmed(result);
     if (trimmed.isEmpty())
         return label + u": nothing found. Answer without it, "_s + u"and say that you looked."_s;
     return label + u":\n"_s + PromptWorkflows::untrustedBlockBegin() + u'\n' + PromptWorkflows::untrustedBlockContract()
         + u'\n' + defused(trimmed) + u'\n' + PromptWorkflows::untrustedBlockEnd();
+}
+
+QString resultExcerpt(const QString &block)
+{
+    const QString opening
+        = PromptWorkflows::untrustedBlockBegin() + u'\n' + PromptWorkflows::untrustedBlockContract() + u'\n';
+    const QString closing = u'\n' + PromptWorkflows::untrustedBlockEnd();
+    const qsizetype begin = block.indexOf(opening);
+    // The body is defused, so the end marker after it is the block's own.
+    const qsizetype end = block.lastIndexOf(closing);
+    if (begin < 0 || end < begin + opening.size())
+        return text::trimmed(block);
+    const qsizetype from = begin + opening.size();
+    return text::trimmed(block.mid(from, end - from));
 }
 
 QString stripped(const QString &output)

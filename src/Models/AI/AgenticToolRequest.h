@@ -45,8 +45,23 @@ std::optional<Parsed> parse(const QString &output);
 // so that no result can plant a request line or close its block.
 QString resultBlock(const QString &server, const QString &tool, const QString &result);
 
-// Whether a trimmed line has the shape of a request line: it begins with the marker and ends with
-// the closing mark, each as whole user-perceived characters.
+// The connector's own text inside a result block, as the block carries it (defused), without the
+// label, the markers and the contract line; a text in no block comes back trimmed.
+QString resultExcerpt(const QString &block);
+
+// "Result of server/tool", the head of every text a read gives back to the model, its success
+// or its failure. The names come from a connected app: defused as in the result block, and kept
+// on one line.
+QString resultLabel(const QString &server, const QString &tool);
+
+// Whether a line without its leading white space begins a request line: it starts with the
+// marker as whole user-perceived characters ("⟦read:" followed by a combining mark is another
+// character than the marker's last). The one rule for what the model meant as a request: the
+// parser, the stream gate, the stripper and the gateway all decide by it.
+bool opensRequestLine(const QString &line);
+
+// Whether a trimmed line has the shape of a request line: it opens one and ends with the closing
+// mark as a whole user-perceived character.
 bool isRequestShaped(const QString &line);
 
 // A model output without its request lines, trimmed.

@@ -1,5 +1,7 @@
 #include "Models/AI/DeltaGate.h"
 
+#include "Models/AI/AgenticToolRequest.h"
+
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
@@ -24,15 +26,46 @@ bool gateIsWhitespace(QChar unit)
     return unit == u'\t' || unit.category() == QChar::Separator_Space;
 }
 
-QStringView gateTrimmed(QStringView text)
+QStringView gateLeftTrimmed(QStringView text)
 {
     qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && gateIsWhitespace(text.at(begin)))
+    while (begin < text.size() && gateIsWhitespace(text.at(begin)))
         ++begin;
-    while (end > begin && gateIsWhitespace(text.at(end - 1)))
+    return text.sliced(begin);
+}
+
+QStringView gateTrimmed(QStringView text)
+{
+    QStringView left = gateLeftTrimmed(text);
+    qsizetype end = left.size();
+    while (end > 0 && gateIsWhitespace(left.at(end - 1)))
         --end;
-    return text.sliced(begin, end - begin);
+    return left.first(end);
+}
+
+enum class Start { undecided, content, request };
+
+// Whether a held line start, were the line to end here, opens a request line.
+bool gateHoldsRequest(QStringView prefix)
+{
+    const QStringView line = gateLeftTrimmed(prefix);
+    return line.startsWith(gateRequestMarker) && AgenticToolRequest::opensRequestLine(line.toString());
+}
+
+// What the held start of a line has turned out to be. The marker stays undecided until the whole
+// character after it has arrived (a delta may end between the two halves of a surrogate pair),
+// since a combining mark there makes the line an ordinary one.
+Start gateStart(QStringView prefix)
+{
+    const QStringView trimmed = gateTrimmed(prefix);
+    if (trimmed.isEmpty() || (trimmed != gateRequestMarker && gateRequestMarker.startsWith(trimmed)))
+        return Start::undecided;
+    const QStringView line = gateLeftTrimmed(prefix);
+    const qsizetype after = gateRequestMarker.size();
+    if (line.startsWith(gateRequestMarker)
+        && (line.size() == after || (line.size() == after + 1 && line.at(after).isHighSurrogate())))
+        return Start::undecided;
+    return gateHoldsRequest(prefix) ? Start::request : Start::content;
 }
 
 // Walks a delta one user-perceived character at a time. ASCII followed by ASCII is a whole
@@ -108,6 +141,8 @@ void DeltaGate::accept(const QString &delta)
             // A line break is a whole character on its own, except "\r\n".
             const qsizetype end = unit == u'\r' && at + 1 < delta.size() && delta.at(at + 1) == u'\n' ? at + 2 : at + 1;
             const QStringView lineBreak = QStringView(delta).sliced(at, end - at);
+            if (m_line == Line::prefix && gateHoldsRequest(m_prefix))
+                m_line = Line::request;
             switch (m_line) {
             case Line::prefix:
                 if (gateTrimmed(m_prefix).isEmpty()) {
@@ -148,10 +183,10 @@ void DeltaGate::accept(const QString &delta)
         const qsizetype end = characters.end(at);
         m_prefix += QStringView(delta).sliced(at, end - at);
         at = end;
-        const QStringView trimmed = gateTrimmed(m_prefix);
-        if (trimmed.isEmpty() || (trimmed != gateRequestMarker && gateRequestMarker.startsWith(trimmed)))
+        const Start start = gateStart(m_prefix);
+        if (start == Start::undecided)
             continue;
-        if (trimmed == gateRequestMarker) {
+        if (start == Start::request) {
             m_line = Line::request;
             m_prefix.clear();
             continue;
@@ -168,7 +203,7 @@ void DeltaGate::accept(const QString &delta)
 void DeltaGate::flush()
 {
     std::lock_guard lock(m_lock);
-    if (m_cancelled || m_line == Line::request)
+    if (m_cancelled || m_line == Line::request || (m_line == Line::prefix && gateHoldsRequest(m_prefix)))
         return;
     const QString held = m_separators + m_prefix;
     m_separators.clear();

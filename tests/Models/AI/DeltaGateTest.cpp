@@ -47,6 +47,15 @@ TEST(DeltaGate, requestLinesNeverReachTheCallerWhereverTheDeltasSplit)
                 u"B"_s },
             { u"H"_s, u"i"_s, u"\nB"_s } },
         { "ordinary line starting with a bracket", { u"⟦x⟧ is a bracket"_s }, { u"⟦x⟧ is a bracket"_s } },
+        // A combining mark after the colon makes another character than the marker's last, the
+        // line an ordinary one, wherever the deltas split.
+        { "combining mark in the same delta", { u"⟦read:\u0301docs/search {}⟧"_s },
+            { u"⟦read:\u0301docs/search {}⟧"_s } },
+        { "combining mark in the next delta", { u"⟦read:"_s, u"\u0301docs/search {}⟧"_s },
+            { u"⟦read:\u0301docs/search {}⟧"_s } },
+        { "surrogate pair split after the marker", { u"⟦read:"_s + QChar(0xD834), QString(QChar(0xDD65)) + u"a/b⟧"_s },
+            { u"⟦read:\U0001D165a/b⟧"_s } },
+        { "the marker, then a break in the next delta", { u"⟦read:"_s, u"\nText"_s }, { u"Text"_s } },
     };
     for (const Case &item : cases) {
         GateRecorder recorder;
@@ -74,6 +83,11 @@ TEST(DeltaGate, heldBreaksAndPartialMarkersWaitForFlush)
     recorder.feed({ u"⟦read: a/b"_s });
     recorder.gate.flush();
     EXPECT_TRUE(recorder.forwarded.isEmpty()) << "a pass that ends inside a request line";
+
+    recorder.gate.beginResponse(true);
+    recorder.feed({ u"⟦read:"_s });
+    recorder.gate.flush();
+    EXPECT_TRUE(recorder.forwarded.isEmpty()) << "a pass that ends right after the marker";
     EXPECT_TRUE(recorder.gate.visible().isEmpty());
 }
 
