@@ -71,7 +71,7 @@ AppShell::AppShell(QApplication &app)
         qCInfo(Log::general) << "event=launch_forwarded_to_running_instance";
         return;
     }
-    // A new developer install starts as a new user: before anything reads settings, the keyring
+    // A secure run of a new developer install starts as a new user: before anything reads settings, the keyring
     // or saved calls, and before the data folder is locked.
     FreshInstallGuard::runAtLaunch(SessionStore::dataDirectory());
     m_folderLock = std::make_unique<FolderLock>(SessionStore::dataDirectory());

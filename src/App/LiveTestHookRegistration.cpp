@@ -155,9 +155,11 @@ void LiveTestHookRegistration::received(const QDBusMessage &message)
     const QVariantMap payload = payloadOf(message);
     if (!LiveTestHooks::commandAuthorized(
             stringValue(payload, u"nonce"_s), m_run.expectedNonce, m_run.artifactRoot, m_run.isDevBuild)) {
-        // The driver waits for the dump's file, so a refusal is worth a line.
+        // The driver waits for the dump's file or the replay's receipt, so a refusal is worth a line.
         if (hook == "dumpState"_L1)
             qCCritical(Log::general) << "livetest: rejected state dump";
+        else if (hook == "replaySyntheticAudio"_L1)
+            qCCritical(Log::general) << "livetest: synthetic audio replay rejected";
         return;
     }
     if (hook == "dumpToolInventory"_L1) {

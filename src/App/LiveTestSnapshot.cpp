@@ -33,11 +33,13 @@
 #include "Persistence/SessionStore.h"
 #include "Platform/DesktopAccessibility.h"
 #include "Platform/Text/UnicodeText.h"
+#include "Platform/X11WindowState.h"
 #include "Presentation/LiveScrollPolicy.h"
 #include "Transcription/RecordingSettingsSnapshot.h"
 #include "Views/SelectableTranscriptText.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QScrollBar>
 #include <QWindow>
 
@@ -46,6 +48,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -501,6 +505,24 @@ void putTranscriptViewport(QVariantMap &snapshot, const QWidget *mainWindow)
     snapshot.insert(u"transcriptRenderedCharacters"_s, text::characterCount(view->toPlainText()));
 }
 
+// The first of the visible windows in the display's front-to-back order. X11 tells that order;
+// elsewhere the key window stands for it when it is shown, else the first in the list.
+QWidget *frontWindow(const QList<QWidget *> &visible, QWidget *key)
+{
+    if (visible.isEmpty())
+        return nullptr;
+    if (const auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) {
+        std::vector<std::uint32_t> windows;
+        for (const QWidget *window : visible)
+            windows.push_back(std::uint32_t(window->winId()));
+        const std::vector<std::uint32_t> ordered = X11WindowState::frontToBack(x11->connection(), windows);
+        for (QWidget *window : visible)
+            if (!ordered.empty() && std::uint32_t(window->winId()) == ordered.front())
+                return window;
+    }
+    return key && visible.contains(key) ? key : visible.front();
+}
+
 // The application's windows as a driver sees them: titles, the key and main windows and their
 // numbers, and the settings windows by their width. Nothing without a widget application.
 void putWindows(QVariantMap &snapshot)
@@ -516,8 +538,7 @@ void putWindows(QVariantMap &snapshot)
         }
     }
     QWidget *key = visible.isEmpty() ? nullptr : QApplication::activeWindow();
-    // Linux tells no stacking order: the key window is taken as the front one when it is shown.
-    QWidget *front = key && visible.contains(key) ? key : visible.value(0);
+    QWidget *front = frontWindow(visible, key);
     const auto mainWindow = std::find_if(
         visible.cbegin(), visible.cend(), [](const QWidget *window) { return window->frameGeometry().width() >= 900; });
     QWidget *main = mainWindow == visible.cend() ? nullptr : *mainWindow;

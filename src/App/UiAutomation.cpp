@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QTextEdit>
 #include <QWidget>
 
@@ -25,6 +26,14 @@ QWidget *findShown(const QString &identifier)
         }
     }
     return nullptr;
+}
+
+// Whether the property would give away what a password field hides: its text, shown or chosen.
+bool hidesProperty(const QWidget &widget, const QByteArray &name)
+{
+    const auto *field = qobject_cast<const QLineEdit *>(&widget);
+    return field && field->echoMode() != QLineEdit::Normal
+        && (name == "text" || name == "displayText" || name == "selectedText");
 }
 
 } // namespace
@@ -86,7 +95,10 @@ QString UiAutomation::Text(const QString &identifier) const
 QString UiAutomation::Property(const QString &identifier, const QString &name) const
 {
     QWidget *widget = findShown(identifier);
-    return widget ? widget->property(name.toLatin1().constData()).toString() : QString();
+    const QByteArray property = name.toLatin1();
+    if (!widget || hidesProperty(*widget, property))
+        return {};
+    return widget->property(property.constData()).toString();
 }
 
 } // namespace velmora

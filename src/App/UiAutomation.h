@@ -31,7 +31,8 @@ public Q_SLOTS:
     // The shown text of a label, button or text view (its accessible name otherwise, else the
     // plain text of a text view inside it); empty when none.
     QString Text(const QString &identifier) const;
-    // A Qt property of the widget, as text; empty when none.
+    // A Qt property of the widget, as text; empty when none, and for the text of a password field
+    // (an API key), which never leaves the process.
     QString Property(const QString &identifier, const QString &name) const;
 
 private:

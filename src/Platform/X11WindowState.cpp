@@ -70,4 +70,47 @@ bool isWithdrawn(xcb_connection_t *connection, std::uint32_t window)
     return *static_cast<const std::uint32_t *>(xcb_get_property_value(state.get())) == withdrawnState;
 }
 
+std::vector<std::uint32_t> frontToBack(xcb_connection_t *connection, const std::vector<std::uint32_t> &windows)
+{
+    if (!connection || xcb_connection_has_error(connection) || windows.empty())
+        return windows;
+    using Tree = std::unique_ptr<xcb_query_tree_reply_t, decltype(&std::free)>;
+    const auto tree = [&](xcb_window_t window) {
+        return Tree(xcb_query_tree_reply(connection, xcb_query_tree(connection, window), nullptr), &std::free);
+    };
+    // The root's children come bottom first.
+    const Tree first = tree(windows.front());
+    if (!first)
+        return windows;
+    const Tree top = tree(first->root);
+    if (!top)
+        return windows;
+    const xcb_window_t *children = xcb_query_tree_children(top.get());
+    const int count = xcb_query_tree_children_length(top.get());
+    // Its top-level ancestor's place from the bottom; -1 when the display does not know it.
+    const auto place = [&](xcb_window_t window) {
+        for (int depth = 0; depth < 64 && window != XCB_WINDOW_NONE; ++depth) {
+            const Tree node = tree(window);
+            if (!node)
+                return -1;
+            if (node->parent == first->root) {
+                const xcb_window_t *found = std::find(children, children + count, window);
+                return found == children + count ? -1 : int(found - children);
+            }
+            window = node->parent;
+        }
+        return -1;
+    };
+    std::vector<std::pair<int, std::uint32_t>> placed;
+    placed.reserve(windows.size());
+    for (const std::uint32_t window : windows)
+        placed.emplace_back(place(window), window);
+    std::stable_sort(placed.begin(), placed.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+    std::vector<std::uint32_t> ordered;
+    ordered.reserve(placed.size());
+    for (const auto &[position, window] : placed)
+        ordered.push_back(window);
+    return ordered;
+}
+
 } // namespace velmora::X11WindowState

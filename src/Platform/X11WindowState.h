@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 struct xcb_connection_t;
 
@@ -20,5 +21,11 @@ bool showOnAllDesktops(xcb_connection_t *connection, std::uint32_t window);
 // go of the old mapping erases the states written for the new one. True when there is no display to
 // ask: nothing then holds the window.
 bool isWithdrawn(xcb_connection_t *connection, std::uint32_t window);
+
+// `windows` in the display's stacking order, the one in front first: each by the place of its
+// top-level ancestor (the window manager's frame, when it adds one) among the root's children.
+// A window the display does not know stays behind them all, in the order given; without a display
+// to ask, the order given.
+std::vector<std::uint32_t> frontToBack(xcb_connection_t *connection, const std::vector<std::uint32_t> &windows);
 
 } // namespace velmora::X11WindowState

@@ -170,12 +170,21 @@ struct EchoRun
     qsizetype matched = 0;
 };
 
-// The runs of at least `minimumEchoRun` matched words in which each next match lies one word
-// further on in both texts, or two with one differing word between (a misheard word, but never a
-// different number).
-QList<EchoRun> echoRuns(const QList<MatchedPair> &pairs, const QStringList &candidate, const QStringList &reference)
+// Whether the microphone's word is the far side's word misheard: nearly the same sounds, and never
+// a number (a different number is a different thing said).
+bool soundsLike(const QString &heard, const QString &said)
 {
     const auto isNumeral = [](const QString &word) { return !TranscriptNumerals::content({ word }).isEmpty(); };
+    return !isNumeral(heard) && !isNumeral(said)
+        && characterSimilarity(normalizedCharacters(heard), normalizedCharacters(said)) >= 0.8;
+}
+
+// The runs of at least `minimumEchoRun` matched words in which each next match lies one word
+// further on in both texts, or two with the far side's word misheard between. A word between that
+// the far side did not say is the user's own: an echo is the far side's words in their order, so
+// a common subsequence that skips over the user's words is no echo of them.
+QList<EchoRun> echoRuns(const QList<MatchedPair> &pairs, const QStringList &candidate, const QStringList &reference)
+{
     QList<EchoRun> runs;
     std::optional<EchoRun> current;
     // One common subsequence may take a later copy of a word where the run could go on: a run
@@ -199,8 +208,7 @@ QList<EchoRun> echoRuns(const QList<MatchedPair> &pairs, const QStringList &cand
         if (current) {
             const qsizetype step = pair.candidate - current->last;
             const bool continues = (step == 1 || step == 2) && step == pair.reference - current->referenceLast
-                && (step == 1
-                    || (!isNumeral(candidate[current->last + 1]) && !isNumeral(reference[current->referenceLast + 1])));
+                && (step == 1 || soundsLike(candidate[current->last + 1], reference[current->referenceLast + 1]));
             if (continues) {
                 current->last = pair.candidate;
                 current->referenceLast = pair.reference;

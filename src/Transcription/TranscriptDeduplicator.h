@@ -83,8 +83,10 @@ std::optional<QString> afterRepeatedOpening(
 bool isNoiseArtifact(const TranscriptEntry &entry, const QStringList &glossary);
 
 // The text without every run of at least `minimumEchoRun` words that repeats `reference` in
-// order (one misheard word inside a run still belongs to it); what stays around a run is kept,
-// joined by a space. Empty when the whole text was echo; unchanged when no run qualifies.
+// order: only the far side's words, nearly contiguous (one of them misheard, sounding nearly the
+// same, still belongs to the run; a word the far side did not say ends it). What stays around a
+// run is kept, joined by a space. Empty when the whole text was echo; unchanged when no run
+// qualifies.
 QString withoutEchoedRuns(const QString &text, const QStringList &reference);
 // Cuts from a microphone text, spoken from `from` to `to`, what the loudspeakers played of the
 // far side's lines that it can hold (`canHoldEchoOf`), however many lines the echo spans. Only

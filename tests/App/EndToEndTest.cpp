@@ -215,8 +215,8 @@ protected:
         // A random-weight model names a random language; a pinned one keeps its text.
         settings.setString(u"transcription.language"_s, u"en"_s);
         settings.setString(u"appearance.mode"_s, u"light"_s);
-        // A build with the test hooks takes a new install for a new user and wipes what it finds:
-        // this seed is the install's own state.
+        // A secure run of a new install starts as a new user and sets what it finds aside: this
+        // seed is the install's own state.
         settings.setBool(u"dev.keepInstallState"_s, true);
         ASSERT_TRUE(settings.synchronize());
     }

@@ -159,6 +159,18 @@ TEST(LiveTestHookRegistration, OnlyASecureDeveloperRunRegistersAndOnlyItsNonceAc
         { u"fixtureID"_s, QString::fromLatin1(SyntheticCallReplayService::fixtureID) },
         { u"commandID"_s, u"replay-1"_s } };
     test::CapturedLog log;
+    // Without the run's nonce a replay is refused, and says so.
+    QVariantMap otherNonce = replay;
+    otherNonce[u"nonce"_s] = nonce.toUpper();
+    QVariantMap noNonce = replay;
+    noNonce.remove(u"nonce"_s);
+    test::CapturedLog::clear();
+    for (const QVariantMap &unauthorized : { otherNonce, noNonce })
+        post(driver, u"replaySyntheticAudio"_s, unauthorized);
+    ASSERT_TRUE(test::waitUntil([&] { return log.text().count(u"livetest: synthetic audio replay rejected"_s) == 2; }))
+        << log.text().toStdString();
+    EXPECT_FALSE(store.syntheticReplay().active());
+    test::CapturedLog::clear();
     // Before any new call there is no call to replay into.
     LiveTestHooks::hookRecords().syntheticNewCallID.reset();
     post(driver, u"replaySyntheticAudio"_s, replay);

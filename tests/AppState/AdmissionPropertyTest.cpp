@@ -293,4 +293,48 @@ TEST_F(EveryWord, randomCallsKeepEverySpokenWordOnceAndNoEcho)
     }
 }
 
+// The user, in the chunk after a far-side line, says words of that line among words of their
+// own: a word the far side never said splits the run, so none of the user's words is taken for
+// echo, whichever road the lines take, whichever track reaches admission first, and with the
+// far side's line itself echoed too.
+TEST_F(EveryWord, theUsersWordsBetweenTheFarSidesWordsStay)
+{
+    const QString farSide = u"so let me know what you think and we can take it from there"_s;
+    const QString echoed = u"what you think and we can take it from there"_s;
+    struct Case
+    {
+        const char *name;
+        QString user;
+    };
+    const Case users[] = {
+        { "one foreign word", u"do you think that we can finish by friday"_s },
+        { "two foreign words", u"I think that we can do it if you send me the plan by the end of the week"_s },
+        { "three foreign words", u"what I think that we can do it by friday"_s },
+    };
+    for (const Case &c : users)
+        for (const Road road : { Road::entry, Road::chunk, Road::streamed })
+            for (const bool userFirst : { false, true })
+                for (const bool withEcho : { false, true }) {
+                    Call call;
+                    call.speakers = true;
+                    call.said = { { S::system, TranscriptDeduplicator::tokens(farSide), 1.0 },
+                        { S::mic, TranscriptDeduplicator::tokens(c.user), 4.5 } };
+                    const Delivery system { S::system, farSide, 1.0, road };
+                    const Delivery user { S::mic, c.user, 4.5, road };
+                    call.heard = userFirst ? QList<Delivery> { user, system } : QList<Delivery> { system, user };
+                    if (withEcho)
+                        call.heard.insert(1, { S::mic, echoed, 3.0, road });
+                    test::seam::setTranscript(*state, {});
+                    test::seam::setLastChunkText(*state, {});
+                    test::seam::setMicrophoneIsolated(*state, false);
+                    for (const Delivery &delivery : call.heard)
+                        deliver(delivery);
+                    const QList<TranscriptEntry> transcript = state->recordingState().transcript.value();
+                    for (const S::Value track : { S::mic, S::system })
+                        EXPECT_EQ(
+                            trackWords(transcript, track).toStdString(), trackWords(call.said, track).toStdString())
+                            << c.name << (track == S::mic ? " (mic)\n" : " (system)\n") << describe(call, transcript);
+                }
+}
+
 } // namespace VELMORA_UNITY_ID

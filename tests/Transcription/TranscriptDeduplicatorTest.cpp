@@ -228,6 +228,30 @@ TEST(TranscriptDeduplicator, echoedRunsAreCutAndTheUsersWordsAroundThemKept)
         echoThenNew);
 }
 
+TEST(TranscriptDeduplicator, aWordTheFarSideNeverSaidEndsAnEchoedRun)
+{
+    const QStringList farSide = D::tokens(u"so let me know what you think and we can take it from there"_s);
+    struct Case
+    {
+        const char *name;
+        QString text;
+        QString kept;
+    };
+    const Case cases[] = {
+        { "one foreign word", u"do you think that we can finish by friday"_s,
+            u"do you think that we can finish by friday"_s },
+        { "two foreign words", u"I think that we can do it if you send me the plan by the end of the week"_s,
+            u"I think that we can do it if you send me the plan by the end of the week"_s },
+        { "three foreign words", u"what I think that we can do it by friday"_s,
+            u"what I think that we can do it by friday"_s },
+        // Four of the far side's words in a row are an echo; the user's words on either side stay.
+        { "the far side's words in a row", u"sure, you think and we can, do it"_s, u"sure do it"_s },
+        { "a word that sounds like the far side's", u"know what you thing and we can"_s, QString() },
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(D::withoutEchoedRuns(c.text, farSide), c.kept) << c.name;
+}
+
 TEST(TranscriptDeduplicator, aSystemLineTakesOnlyItsEchoOutOfEarlierMicLines)
 {
     const auto system = line(TranscriptSource::system, u"the migration finishes tonight at ten"_s, 10);
