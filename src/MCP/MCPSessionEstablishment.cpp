@@ -182,8 +182,8 @@ std::optional<QString> RecoveryAuthorizer::authorizationHeader(const QUrl &reque
 {
     if (requestURL.isRelative() || standardized(requestURL) != m_endpoint)
         return std::nullopt;
-    // Pending writes land first; a retired storage or a token not yet known stored answers false.
-    if (!m_tokenStorage->waitForSafePreparedCredential())
+    // A retired storage or a token not yet known stored answers nothing.
+    if (!m_tokenStorage->preparedCredentialIsSafe())
         return std::nullopt;
     const std::optional<MCPOAuthToken> stored = m_tokenStorage->load();
     if (!stored || !m_credential.matches(*stored, m_now()))
@@ -206,10 +206,11 @@ QCoro::Task<bool> RecoveryAuthorizer::handleChallenge(TaskContext context, int s
 QCoro::Task<void> RecoveryAuthorizer::prepareAuthorization(
     TaskContext context, QUrl endpoint, QNetworkAccessManager *network)
 {
-    Q_UNUSED(context)
     Q_UNUSED(endpoint)
     Q_UNUSED(network)
-    co_return;
+    // Pending writes land before the header is read; the header itself never waits.
+    const std::shared_ptr<MCPKeychainTokenStorage> storage = m_tokenStorage;
+    co_await storage->waitForSafePreparedCredential(context);
 }
 
 QCoro::Task<RecoveryConnection> connectRecovery(TaskContext context, QNetworkAccessManager &network, QUrl endpoint,

@@ -131,7 +131,8 @@ public:
     int maximumAuthorizationAttempts() const override { return 0; }
     // Throws OAuthClientError (insecureEndpoint) naming "MCP session recovery endpoint".
     void validateEndpointSecurity(const QUrl &endpoint) const override;
-    // Waits for the storage's pending writes (never call it on the storage's lane).
+    // Never waits: a write still queued on the storage's lane answers nothing. The preparation
+    // before each POST lets the queued writes land first, without blocking.
     std::optional<QString> authorizationHeader(const QUrl &requestURL) override;
     QCoro::Task<bool> handleChallenge(TaskContext context, int status, Headers headers, QUrl endpoint,
         std::optional<QString> operationKey, QNetworkAccessManager *network) override;
