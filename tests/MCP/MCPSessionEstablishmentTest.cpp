@@ -5,6 +5,7 @@
 #include "MCP/Client/MCPClient.h"
 #include "MCP/MCPKeychainTokenStorage.h"
 #include "Net/OAuth/MCPOAuthClient.h"
+#include "Platform/Async/Continuation.h"
 #include "Platform/Keychain/InMemoryKeychainStore.h"
 
 #include "support/LoopbackHttpServer.h"
@@ -12,6 +13,7 @@
 #include "support/RunAsync.h"
 
 #include <QNetworkAccessManager>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -109,6 +111,7 @@ public:
 
     LoopbackHttpServer server;
     QByteArray description;
+    std::chrono::milliseconds pageDelay { 0 };
     int pagesListed = 0;
 
 private:
@@ -127,7 +130,7 @@ private:
             + R"(","inputSchema":{},"description":")" + description + R"("}],"nextCursor":"page-)"
             + QByteArray::number(pagesListed + 1) + R"("}})";
         ++pagesListed;
-        return Response::json(page);
+        return Response::json(page).delayHead(pageDelay);
     }
 
     std::function<Response(qint64)> m_initialize;
@@ -152,6 +155,53 @@ TEST(MCPSessionLimits, aServerThatOnlySendsKeepAlivesFailsTheConnectAtItsTimeLim
         u"The server did not finish setting up the connection in time. Try connecting again."_s);
     EXPECT_FALSE(client.isConnected());
     EXPECT_TRUE(peer.server.waitForClientDisconnects(1)) << "the stream was read on";
+}
+
+// Signs in on the first challenge, which takes the user a while.
+class SlowSignIn final : public OAuthRequestAuthorizer
+{
+public:
+    explicit SlowSignIn(std::chrono::milliseconds signingIn)
+        : m_signingIn(signingIn)
+    { }
+    int maximumAuthorizationAttempts() const override { return 1; }
+    void validateEndpointSecurity(const QUrl &) const override { }
+    std::optional<QString> authorizationHeader(const QUrl &) override { return u"Bearer signed-in"_s; }
+    QCoro::Task<bool> handleChallenge(
+        TaskContext, int, Headers, QUrl, std::optional<QString>, QNetworkAccessManager *) override
+    {
+        co_await withCheckedContinuation<void>(
+            [this](CheckedContinuation<void> done) { QTimer::singleShot(m_signingIn, [done] { done.resume(); }); });
+        co_return true;
+    }
+    QCoro::Task<void> prepareAuthorization(TaskContext, QUrl, QNetworkAccessManager *) override { co_return; }
+
+private:
+    std::chrono::milliseconds m_signingIn;
+};
+
+TEST(MCPSessionLimits, neitherASignInNorTheTimeAfterSetUpCountsAgainstTheLimit)
+{
+    const std::chrono::milliseconds limit(150);
+    int initializations = 0;
+    LoopbackMCPServer peer([&initializations](qint64 id) {
+        return ++initializations == 1 ? Response(401) : LoopbackMCPServer::initialized(id);
+    });
+    QNetworkAccessManager network;
+    MCPClientOptions options;
+    options.setUpTimeLimit = limit;
+    options.authorizer = std::make_shared<SlowSignIn>(limit * 3);
+    MCPClient client(network, peer.server.url("/mcp"), options);
+    runAsync(client.connect(TaskContext()));
+    EXPECT_TRUE(client.isConnected());
+    EXPECT_EQ(initializations, 2);
+
+    // A listing slower than the whole limit still belongs to the set-up until it is declared over.
+    peer.pageDelay = limit * 2;
+    EXPECT_EQ(errorText([&] { runAsync(client.listTools(TaskContext())); }),
+        u"The server did not finish setting up the connection in time. Try connecting again."_s);
+    client.finishSetUp();
+    EXPECT_EQ(runAsync(client.listTools(TaskContext())).tools.size(), 1);
 }
 
 TEST(MCPSessionLimits, aListingIsBoundedByItsTotalSize)
