@@ -1,10 +1,13 @@
 #include "MCP/MCPConnectionBoundAuthorizer.h"
+#include "MCP/Client/MCPClient.h"
 #include "MCP/MCPConnectionManager.h"
 #include "MCP/MCPKeychainTokenStorage.h"
 #include "Net/OAuth/RequestInterception.h"
 #include "Platform/Keychain/InMemoryKeychainStore.h"
+#include "support/LoopbackHttpServer.h"
 #include "support/RunAsync.h"
 
+#include <QNetworkAccessManager>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -94,6 +97,7 @@ public:
             release();
     }
     int writeCount() const { return m_rows.writeCount(); }
+    bool isReleased() const { return m_didRelease; }
 
     std::atomic<bool> writing = false;
 
@@ -140,6 +144,11 @@ protected:
     static QCoro::Task<void> prepareAndMark(std::shared_ptr<MCPConnectionBoundAuthorizer> bound, bool *done)
     {
         co_await bound->prepareAuthorization(TaskContext(), QUrl(u"https://mcp.example"_s), nullptr);
+        *done = true;
+    }
+    static QCoro::Task<void> connectAndMark(MCPClient &client, bool *done)
+    {
+        co_await client.connect(TaskContext());
         *done = true;
     }
     static QCoro::Task<void> awaitCancellation(QCoro::Task<bool> wait, bool *cancelled)
@@ -292,6 +301,50 @@ TEST_F(AuthorizerTest, aRefreshWaitsForAKeyringThatNeverAnswersWithoutHoldingThe
     ASSERT_TRUE(waitUntil([&] { return prepared; }));
     EXPECT_EQ(keyring->writeCount(), 1);
     EXPECT_TRUE(bound->requestDispatchIsAllowed());
+}
+
+TEST_F(AuthorizerTest, aConnectorRequestAfterARefreshWaitsForTheKeyringWhileTheWindowGoesOn)
+{
+    LoopbackHttpServer server;
+    server.on("POST", "/mcp", [](const RecordedRequest &request) {
+        if (!request.body.contains(R"("initialize")"))
+            return Response(202);
+        return Response::json(R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2025-06-18",)"
+                              R"("capabilities":{},"serverInfo":{"name":"loopback","version":"1"}}})");
+    });
+    const auto keyring = std::make_shared<StalledKeychain>();
+    std::jthread guard([keyring] { keyring->releaseAtTheLatestAfter(std::chrono::seconds(5)); });
+    const auto storage = std::make_shared<MCPKeychainTokenStorage>(
+        u"notion"_s, MCPTokenAccountScope::signedOutLocal(), 1, 1, keyring, storedToken(u"old"_s).encoded(), true);
+    underlying->refresh = [storage] { storage->save(storedToken(u"refreshed"_s)); };
+    const auto bound = std::make_shared<MCPConnectionBoundAuthorizer>(
+        underlying, true, MCPConnectionManager::authorizerHooks(storage, {}, {}));
+    QNetworkAccessManager network;
+    MCPClientOptions options;
+    options.authorizer = bound;
+    options.requestModifier = MCPConnectionManager::requestModifier(bound);
+    MCPClient client(network, server.url("/mcp"), options);
+
+    bool connected = false;
+    auto connecting = connectAndMark(client, &connected);
+    // The window's timer fires while the keyring still holds the refreshed token's write, and
+    // nothing has left for the server before it is stored.
+    std::optional<bool> stalledWhenTheTimerFired;
+    int requestsWhenTheTimerFired = -1;
+    QTimer::singleShot(0, [&] {
+        stalledWhenTheTimerFired = !keyring->isReleased();
+        requestsWhenTheTimerFired = server.requestCount();
+    });
+    ASSERT_TRUE(waitUntil([&] { return stalledWhenTheTimerFired.has_value(); }));
+    EXPECT_TRUE(*stalledWhenTheTimerFired) << "the main thread waited on the keyring";
+    EXPECT_EQ(requestsWhenTheTimerFired, 0);
+    EXPECT_FALSE(connected);
+
+    keyring->release();
+    ASSERT_TRUE(waitUntil([&] { return connected; }));
+    EXPECT_TRUE(client.isConnected());
+    EXPECT_EQ(server.requestCount(), 2);
+    EXPECT_EQ(keyring->writeCount(), 2);
 }
 
 } // namespace VELMORA_UNITY_ID
