@@ -123,7 +123,14 @@ QCoro::Task<void> MCPConnectionBoundAuthorizer::prepareAuthorization(
         m_gate.release();
         std::rethrow_exception(failure);
     }
-    if (m_hooks.credentialPersistenceIsSafe()) {
+    bool safe = false;
+    try {
+        safe = co_await m_hooks.credentialPersistenceIsSafe(context);
+    } catch (...) {
+        m_gate.release();
+        throw;
+    }
+    if (safe) {
         m_gate.release();
         co_return;
     }

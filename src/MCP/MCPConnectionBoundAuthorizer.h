@@ -49,8 +49,10 @@ public:
     {
         std::function<void()> nonInteractiveRefreshWillBegin = [] {};
         std::function<void()> nonInteractiveRefreshDidEnd = [] {};
-        // May block while the storage's lane drains: never on the main thread.
-        std::function<bool()> credentialPersistenceIsSafe = [] { return true; };
+        // Waits for the storage's lane without blocking the caller's thread (a keyring write may
+        // never finish); cancelling the context ends the wait.
+        std::function<QCoro::Task<bool>(TaskContext)> credentialPersistenceIsSafe
+            = [](TaskContext) -> QCoro::Task<bool> { co_return true; };
         std::function<void()> invalidateCredential = [] {};
         std::function<QCoro::Task<void>()> reauthorizationHandler = []() -> QCoro::Task<void> { co_return; };
     };

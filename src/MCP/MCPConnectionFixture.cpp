@@ -37,6 +37,7 @@ MCPConnectionManager::Dependencies MCPConnectionFixture::dependencies(Options op
     dependencies.backendBaseURL = std::move(options.backendBaseURL);
     dependencies.signInOpener = std::move(options.signInOpener);
     dependencies.slackTokenInterceptor = std::move(options.slackTokenInterceptor);
+    dependencies.setUpTimeLimit = options.setUpTimeLimit;
     return dependencies;
 }
 

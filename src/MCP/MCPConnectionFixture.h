@@ -49,6 +49,7 @@ public:
         std::function<QString()> backendBaseURL;
         std::function<void(const QUrl &)> signInOpener;
         std::shared_ptr<SlackTokenInterceptor> slackTokenInterceptor;
+        std::optional<std::chrono::milliseconds> setUpTimeLimit;
     };
     static MCPConnectionManager::Dependencies dependencies(Options options);
     static MCPConnectionManager::Dependencies dependencies();

@@ -1272,6 +1272,20 @@ void MCPConnectionManager::withdrawServer(const QString &serverID, std::optional
     Q_EMIT publishedStateChanged();
 }
 
+namespace {
+
+// A gone storage has nothing stored. A coroutine of its own: a lambda's captures would not live
+// in the frame.
+QCoro::Task<bool> persistenceIsSafe(std::weak_ptr<MCPKeychainTokenStorage> weak, TaskContext context)
+{
+    const std::shared_ptr<MCPKeychainTokenStorage> held = weak.lock();
+    if (!held)
+        co_return false;
+    co_return co_await held->waitForSafePreparedCredential(context);
+}
+
+} // namespace
+
 MCPConnectionBoundAuthorizer::Hooks MCPConnectionManager::authorizerHooks(
     const std::shared_ptr<MCPKeychainTokenStorage> &storage, std::function<bool()> commitPendingRetirement,
     std::function<QCoro::Task<void>()> reauthorize)
@@ -1286,10 +1300,7 @@ MCPConnectionBoundAuthorizer::Hooks MCPConnectionManager::authorizerHooks(
         if (const auto held = weak.lock())
             held->noteNonInteractiveRefreshDidEnd();
     };
-    hooks.credentialPersistenceIsSafe = [weak] {
-        const auto held = weak.lock();
-        return held && held->waitForSafePreparedCredential();
-    };
+    hooks.credentialPersistenceIsSafe = [weak](TaskContext context) { return persistenceIsSafe(weak, context); };
     hooks.invalidateCredential = [weak, commit = std::move(commitPendingRetirement)] {
         if (commit && commit())
             if (const auto held = weak.lock())

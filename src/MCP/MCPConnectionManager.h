@@ -155,6 +155,9 @@ public:
         std::function<void(const QUrl &)> signInOpener;
         // Answers Slack's user-token method for "slack" sign-ins; Slack's own host when null.
         std::shared_ptr<SlackTokenInterceptor> slackTokenInterceptor;
+        // How long a live connect's set-up (its session and tool discovery) may take; the client's
+        // default when none.
+        std::optional<std::chrono::milliseconds> setUpTimeLimit;
     };
 
     // As at launch with only the system keychain: waits for the account restore, on the shared

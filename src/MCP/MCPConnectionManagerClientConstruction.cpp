@@ -174,6 +174,8 @@ QCoro::Task<MCPConnectionManager::ClientConnection> MCPConnectionManager::makeCl
     options.streaming = preauthorized && streaming;
     options.authorizer = authorizer;
     options.requestModifier = requestModifier(authorizer);
+    if (m_dependencies.setUpTimeLimit)
+        options.setUpTimeLimit = *m_dependencies.setUpTimeLimit;
     // The client keeps its network for as long as it lives.
     const std::shared_ptr<MCPClient> client(
         new MCPClient(*network, server.endpoint, std::move(options)), [network](MCPClient *ended) { delete ended; });

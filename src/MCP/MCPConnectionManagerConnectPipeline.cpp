@@ -229,6 +229,8 @@ QCoro::Task<QList<MCPTool>> MCPConnectionManager::connectPipelineAttempt(TaskCon
             throw CancellationError();
         }
     }
+    // Set up with its tools: from here on its requests are bounded by their own silence only.
+    connection.client->finishSetUp();
     if (!stillThisConnection()) {
         endSession(connection.client);
         throw CancellationError();

@@ -1,6 +1,7 @@
 #include "MCPKeychainTokenStorage.h"
 
 #include "Models/Coding/JsonCoding.h"
+#include "Platform/Async/Continuation.h"
 
 #include <QRegularExpression>
 #include <QUuid>
@@ -261,6 +262,26 @@ bool MCPKeychainTokenStorage::waitForSafePreparedCredential()
         if (m_lane->queue().post([&drained] { drained.set_value(); }))
             done.wait();
     }
+    return preparedCredentialIsSafe();
+}
+
+QCoro::Task<bool> MCPKeychainTokenStorage::waitForSafePreparedCredential(TaskContext context)
+{
+    if (!m_lane->queue().isCurrent()) {
+        const std::shared_ptr<MCPTokenPersistenceLane> lane = m_lane;
+        co_await withCheckedContinuation<void>(
+            [lane](CheckedContinuation<void> drained) {
+                // A lane that has ended has nothing left to run.
+                if (!lane->queue().post([drained] { drained.resume(); }))
+                    drained.resume();
+            },
+            { .name = "MCPKeychainTokenStorage.waitForSafePreparedCredential", .context = context });
+    }
+    co_return preparedCredentialIsSafe();
+}
+
+bool MCPKeychainTokenStorage::preparedCredentialIsSafe() const
+{
     const std::lock_guard guard(m_lock);
     if (m_isRetired)
         return false;

@@ -4,7 +4,10 @@
 #include "Models/MCP/MCPTokenAccountScope.h"
 #include "Net/OAuth/OAuthTokenStorage.h"
 #include "Platform/Async/Executor.h"
+#include "Platform/Async/TaskContext.h"
 #include "Platform/Keychain/KeychainStore.h"
+
+#include <qcoro/qcorotask.h>
 
 #include <functional>
 #include <memory>
@@ -78,6 +81,13 @@ public:
     // tells whether the cached token may be used: false when retired, true without a token,
     // else whether it is known to be stored.
     bool waitForSafePreparedCredential();
+    // The same answer without blocking the calling thread: the task waits for the lane while its
+    // thread's event loop goes on, so a keyring that never answers stalls only this task. A
+    // cancelled `context` ends the wait with CancellationError.
+    QCoro::Task<bool> waitForSafePreparedCredential(TaskContext context);
+    // The same answer as things stand, without waiting for the lane: a write still queued counts
+    // as not stored.
+    bool preparedCredentialIsSafe() const;
 
     static QString accountPrefix(const QString &ns, quint64 generation);
     static std::optional<QString> accountKey(const QString &serverID, const MCPTokenAccountScope &accountScope,

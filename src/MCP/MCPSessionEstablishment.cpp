@@ -17,7 +17,7 @@ namespace velmora::MCPSessionEstablishment {
 
 namespace {
 
-QString toolDiscoveryText(ToolDiscoveryFailure::Kind kind)
+QString toolDiscoveryText(ToolDiscoveryFailure::Kind kind, qint64 sizeLimit)
 {
     switch (kind) {
     case ToolDiscoveryFailure::Kind::cursorCycle:
@@ -26,6 +26,8 @@ QString toolDiscoveryText(ToolDiscoveryFailure::Kind kind)
         return u"Tool discovery exceeded 100 pages."_s;
     case ToolDiscoveryFailure::Kind::toolLimit:
         return u"Tool discovery exceeded 10,000 tools."_s;
+    case ToolDiscoveryFailure::Kind::sizeLimit:
+        return u"Tool discovery exceeded %1 MiB of tool descriptions."_s.arg(sizeLimit / (1024 * 1024));
     }
     return {};
 }
@@ -59,8 +61,8 @@ RecoveryCredentialUnavailable::RecoveryCredentialUnavailable()
     : Error(u"The approved session-recovery credential is no longer available."_s)
 { }
 
-ToolDiscoveryFailure::ToolDiscoveryFailure(Kind kind)
-    : Error(toolDiscoveryText(kind))
+ToolDiscoveryFailure::ToolDiscoveryFailure(Kind kind, qint64 sizeLimit)
+    : Error(toolDiscoveryText(kind, sizeLimit))
     , m_kind(kind)
 { }
 
@@ -83,8 +85,8 @@ bool isSessionExpired(const std::exception_ptr &error)
     }
 }
 
-QCoro::Task<QList<MCPValue>> discoverAllTools(
-    TaskContext context, MCPClient &client, std::function<void(const DiscoveryProgress &)> onProgress)
+QCoro::Task<QList<MCPValue>> discoverAllTools(TaskContext context, MCPClient &client,
+    std::function<void(const DiscoveryProgress &)> onProgress, qint64 maximumBytes)
 {
     const auto report = [&](qint64 pages, qint64 tools, bool complete) {
         if (onProgress)
@@ -93,6 +95,7 @@ QCoro::Task<QList<MCPValue>> discoverAllTools(
     QList<MCPValue> tools;
     QSet<QString> seenCursors;
     qint64 pages = 0;
+    qint64 bytes = 0;
     std::optional<QString> cursor;
     report(0, 0, false);
     while (true) {
@@ -103,6 +106,12 @@ QCoro::Task<QList<MCPValue>> discoverAllTools(
         if (total > maximumTools) {
             report(pages + 1, total, false);
             throw ToolDiscoveryFailure(ToolDiscoveryFailure::Kind::toolLimit);
+        }
+        for (const MCPValue &tool : page.tools)
+            bytes += tool.toJson().size();
+        if (bytes > maximumBytes) {
+            report(pages + 1, total, false);
+            throw ToolDiscoveryFailure(ToolDiscoveryFailure::Kind::sizeLimit, maximumBytes);
         }
         tools.append(page.tools);
         report(pages + 1, total, !page.nextCursor);
@@ -182,8 +191,8 @@ std::optional<QString> RecoveryAuthorizer::authorizationHeader(const QUrl &reque
 {
     if (requestURL.isRelative() || standardized(requestURL) != m_endpoint)
         return std::nullopt;
-    // Pending writes land first; a retired storage or a token not yet known stored answers false.
-    if (!m_tokenStorage->waitForSafePreparedCredential())
+    // A retired storage or a token not yet known stored answers nothing.
+    if (!m_tokenStorage->preparedCredentialIsSafe())
         return std::nullopt;
     const std::optional<MCPOAuthToken> stored = m_tokenStorage->load();
     if (!stored || !m_credential.matches(*stored, m_now()))
@@ -206,10 +215,11 @@ QCoro::Task<bool> RecoveryAuthorizer::handleChallenge(TaskContext context, int s
 QCoro::Task<void> RecoveryAuthorizer::prepareAuthorization(
     TaskContext context, QUrl endpoint, QNetworkAccessManager *network)
 {
-    Q_UNUSED(context)
     Q_UNUSED(endpoint)
     Q_UNUSED(network)
-    co_return;
+    // Pending writes land before the header is read; the header itself never waits.
+    const std::shared_ptr<MCPKeychainTokenStorage> storage = m_tokenStorage;
+    co_await storage->waitForSafePreparedCredential(context);
 }
 
 QCoro::Task<RecoveryConnection> connectRecovery(TaskContext context, QNetworkAccessManager &network, QUrl endpoint,

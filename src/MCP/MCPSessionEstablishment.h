@@ -62,8 +62,9 @@ public:
 class ToolDiscoveryFailure final : public Error
 {
 public:
-    enum class Kind { cursorCycle, pageLimit, toolLimit };
-    explicit ToolDiscoveryFailure(Kind kind);
+    enum class Kind { cursorCycle, pageLimit, toolLimit, sizeLimit };
+    // `sizeLimit` is the listing's limit in bytes, named by the sizeLimit text.
+    explicit ToolDiscoveryFailure(Kind kind, qint64 sizeLimit = 0);
     Kind kind() const { return m_kind; }
 
 private:
@@ -72,6 +73,9 @@ private:
 
 inline constexpr int maximumToolPages = 100;
 inline constexpr qint64 maximumTools = 10'000;
+// The tool descriptions of all pages together, as JSON: a page alone may reach the client's
+// answer cap, the whole listing not much more.
+inline constexpr qint64 maximumToolListingBytes = 16 * 1024 * 1024;
 
 struct DiscoveryProgress
 {
@@ -86,12 +90,12 @@ struct DiscoveryProgress
 bool isSessionExpired(const std::exception_ptr &error);
 bool isSessionExpired(const std::exception &error);
 
-// Every tool the server lists, in its order, over as many pages as it uses: at most 100 pages
-// and 10,000 tools, and no cursor twice (an empty cursor is a cursor). `onProgress` hears of the
-// start and of every page. Throws ToolDiscoveryFailure, CancellationError or what the listing
-// threw; no partial list.
-QCoro::Task<QList<MCPValue>> discoverAllTools(
-    TaskContext context, MCPClient &client, std::function<void(const DiscoveryProgress &)> onProgress = {});
+// Every tool the server lists, in its order, over as many pages as it uses: at most 100 pages,
+// 10,000 tools and `maximumBytes` of tool descriptions, and no cursor twice (an empty cursor is a
+// cursor). `onProgress` hears of the start and of every page. Throws ToolDiscoveryFailure,
+// CancellationError or what the listing threw; no partial list.
+QCoro::Task<QList<MCPValue>> discoverAllTools(TaskContext context, MCPClient &client,
+    std::function<void(const DiscoveryProgress &)> onProgress = {}, qint64 maximumBytes = maximumToolListingBytes);
 
 // The credential a connection already used, normalized so a later read of the stored token can
 // be compared with it field by field.
@@ -131,7 +135,8 @@ public:
     int maximumAuthorizationAttempts() const override { return 0; }
     // Throws OAuthClientError (insecureEndpoint) naming "MCP session recovery endpoint".
     void validateEndpointSecurity(const QUrl &endpoint) const override;
-    // Waits for the storage's pending writes (never call it on the storage's lane).
+    // Never waits: a write still queued on the storage's lane answers nothing. The preparation
+    // before each POST lets the queued writes land first, without blocking.
     std::optional<QString> authorizationHeader(const QUrl &requestURL) override;
     QCoro::Task<bool> handleChallenge(TaskContext context, int status, Headers headers, QUrl endpoint,
         std::optional<QString> operationKey, QNetworkAccessManager *network) override;

@@ -1,10 +1,20 @@
 #include "MCP/MCPConnectionBoundAuthorizer.h"
+#include "MCP/Client/MCPClient.h"
+#include "MCP/MCPConnectionManager.h"
+#include "MCP/MCPKeychainTokenStorage.h"
 #include "Net/OAuth/RequestInterception.h"
+#include "Platform/Keychain/InMemoryKeychainStore.h"
+#include "support/LoopbackHttpServer.h"
 #include "support/RunAsync.h"
 
+#include <QNetworkAccessManager>
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
 
 namespace VELMORA_UNITY_ID {
 
@@ -43,6 +53,8 @@ public:
             co_await withCheckedContinuation<void>([this](CheckedContinuation<void> c) { held.emplace(c); });
         }
         log.append(u"prepare %1 ends"_s.arg(call));
+        if (refresh)
+            refresh();
         if (prepareFails)
             throw Error(u"refresh failed"_s);
     }
@@ -54,7 +66,58 @@ public:
     bool challengeFails = false;
     bool challengeAnswer = true;
     std::optional<CheckedContinuation<void>> held;
+    // What a refresh does with the new token.
+    std::function<void()> refresh;
 };
+
+// A Secret Service whose writes do not come back until the test lets them go, as a daemon that
+// stopped answering.
+class StalledKeychain final : public KeychainStore
+{
+public:
+    KeychainReadResult read(const QString &key) const override { return m_rows.read(key); }
+    bool set(const QByteArray &data, const QString &key) override
+    {
+        writing = true;
+        m_released.wait();
+        return m_rows.set(data, key);
+    }
+    bool remove(const QString &key) override { return m_rows.remove(key); }
+    std::optional<QStringList> accounts(const QString &prefix) const override { return m_rows.accounts(prefix); }
+
+    void release()
+    {
+        if (!m_didRelease.exchange(true))
+            m_release.set_value();
+    }
+    // Lets the writes go at the latest after `guard`: a main thread blocked on one cannot.
+    void releaseAtTheLatestAfter(std::chrono::milliseconds guard)
+    {
+        if (m_released.wait_for(guard) == std::future_status::timeout)
+            release();
+    }
+    int writeCount() const { return m_rows.writeCount(); }
+    bool isReleased() const { return m_didRelease; }
+
+    std::atomic<bool> writing = false;
+
+private:
+    InMemoryKeychainStore m_rows;
+    std::promise<void> m_release;
+    std::shared_future<void> m_released = m_release.get_future().share();
+    std::atomic<bool> m_didRelease = false;
+};
+
+MCPOAuthToken storedToken(const QString &value)
+{
+    MCPOAuthToken made;
+    made.value = value;
+    made.tokenType = u"Bearer"_s;
+    made.scopes = { u"read"_s };
+    made.refreshToken = u"refresh"_s;
+    made.clientID = u"client"_s;
+    return made;
+}
 
 class AuthorizerTest : public testing::Test
 {
@@ -64,7 +127,7 @@ protected:
         MCPConnectionBoundAuthorizer::Hooks hooks;
         hooks.nonInteractiveRefreshWillBegin = [this] { underlying->log.append(u"will begin"_s); };
         hooks.nonInteractiveRefreshDidEnd = [this] { underlying->log.append(u"did end"_s); };
-        hooks.credentialPersistenceIsSafe = [this] { return safe; };
+        hooks.credentialPersistenceIsSafe = [this](TaskContext) -> QCoro::Task<bool> { co_return safe; };
         hooks.invalidateCredential = [this] { ++invalidations; };
         hooks.reauthorizationHandler = [this]() -> QCoro::Task<void> {
             ++reauthorizations;
@@ -82,6 +145,19 @@ protected:
     {
         co_await bound->prepareAuthorization(TaskContext(), QUrl(u"https://mcp.example"_s), nullptr);
         *done = true;
+    }
+    static QCoro::Task<void> connectAndMark(MCPClient &client, bool *done)
+    {
+        co_await client.connect(TaskContext());
+        *done = true;
+    }
+    static QCoro::Task<void> awaitCancellation(QCoro::Task<bool> wait, bool *cancelled)
+    {
+        try {
+            co_await wait;
+        } catch (const CancellationError &) {
+            *cancelled = true;
+        }
     }
     static QNetworkRequest request(const QByteArray &authorization = {})
     {
@@ -192,6 +268,83 @@ TEST_F(AuthorizerTest, aSealedConnectionSendsNothingWithoutACredential)
     ASSERT_TRUE(waitUntil([&] { return reply->isFinished(); }));
     EXPECT_EQ(reply->error(), QNetworkReply::ProtocolUnknownError);
     reply->deleteLater();
+}
+
+TEST_F(AuthorizerTest, aRefreshWaitsForAKeyringThatNeverAnswersWithoutHoldingTheMainLoop)
+{
+    const auto keyring = std::make_shared<StalledKeychain>();
+    std::jthread guard([keyring] { keyring->releaseAtTheLatestAfter(std::chrono::seconds(5)); });
+    const auto storage = std::make_shared<MCPKeychainTokenStorage>(
+        u"notion"_s, MCPTokenAccountScope::signedOutLocal(), 1, 1, keyring, storedToken(u"old"_s).encoded(), true);
+    underlying->refresh = [storage] { storage->save(storedToken(u"refreshed"_s)); };
+    const auto bound = std::make_shared<MCPConnectionBoundAuthorizer>(
+        underlying, true, MCPConnectionManager::authorizerHooks(storage, {}, {}));
+
+    // The refresh's write hangs; the window's timers keep firing meanwhile.
+    bool prepared = false;
+    auto preparing = prepareAndMark(bound, &prepared);
+    std::optional<bool> preparedWhenTheTimerFired;
+    QTimer::singleShot(0, [&] { preparedWhenTheTimerFired = prepared; });
+    ASSERT_TRUE(waitUntil([&] { return preparedWhenTheTimerFired.has_value(); }));
+    EXPECT_FALSE(*preparedWhenTheTimerFired) << "the main thread waited on the keyring";
+    ASSERT_TRUE(waitUntil([&] { return keyring->writing.load(); }));
+
+    // A connect given up on ends its wait while the write still hangs.
+    const TaskContext connect = TaskContext().child();
+    bool cancelled = false;
+    auto abandoned = awaitCancellation(storage->waitForSafePreparedCredential(connect), &cancelled);
+    connect.cancel();
+    ASSERT_TRUE(waitUntil([&] { return cancelled; }));
+    EXPECT_FALSE(prepared);
+
+    keyring->release();
+    ASSERT_TRUE(waitUntil([&] { return prepared; }));
+    EXPECT_EQ(keyring->writeCount(), 1);
+    EXPECT_TRUE(bound->requestDispatchIsAllowed());
+}
+
+TEST_F(AuthorizerTest, aConnectorRequestAfterARefreshWaitsForTheKeyringWhileTheWindowGoesOn)
+{
+    LoopbackHttpServer server;
+    server.on("POST", "/mcp", [](const RecordedRequest &request) {
+        if (!request.body.contains(R"("initialize")"))
+            return Response(202);
+        return Response::json(R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2025-06-18",)"
+                              R"("capabilities":{},"serverInfo":{"name":"loopback","version":"1"}}})");
+    });
+    const auto keyring = std::make_shared<StalledKeychain>();
+    std::jthread guard([keyring] { keyring->releaseAtTheLatestAfter(std::chrono::seconds(5)); });
+    const auto storage = std::make_shared<MCPKeychainTokenStorage>(
+        u"notion"_s, MCPTokenAccountScope::signedOutLocal(), 1, 1, keyring, storedToken(u"old"_s).encoded(), true);
+    underlying->refresh = [storage] { storage->save(storedToken(u"refreshed"_s)); };
+    const auto bound = std::make_shared<MCPConnectionBoundAuthorizer>(
+        underlying, true, MCPConnectionManager::authorizerHooks(storage, {}, {}));
+    QNetworkAccessManager network;
+    MCPClientOptions options;
+    options.authorizer = bound;
+    options.requestModifier = MCPConnectionManager::requestModifier(bound);
+    MCPClient client(network, server.url("/mcp"), options);
+
+    bool connected = false;
+    auto connecting = connectAndMark(client, &connected);
+    // The window's timer fires while the keyring still holds the refreshed token's write, and
+    // nothing has left for the server before it is stored.
+    std::optional<bool> stalledWhenTheTimerFired;
+    int requestsWhenTheTimerFired = -1;
+    QTimer::singleShot(0, [&] {
+        stalledWhenTheTimerFired = !keyring->isReleased();
+        requestsWhenTheTimerFired = server.requestCount();
+    });
+    ASSERT_TRUE(waitUntil([&] { return stalledWhenTheTimerFired.has_value(); }));
+    EXPECT_TRUE(*stalledWhenTheTimerFired) << "the main thread waited on the keyring";
+    EXPECT_EQ(requestsWhenTheTimerFired, 0);
+    EXPECT_FALSE(connected);
+
+    keyring->release();
+    ASSERT_TRUE(waitUntil([&] { return connected; }));
+    EXPECT_TRUE(client.isConnected());
+    EXPECT_EQ(server.requestCount(), 2);
+    EXPECT_EQ(keyring->writeCount(), 2);
 }
 
 } // namespace VELMORA_UNITY_ID

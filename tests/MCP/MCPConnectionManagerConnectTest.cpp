@@ -6,6 +6,7 @@
 #include "Models/MCP/MCPOAuthToken.h"
 #include "Platform/Keychain/InMemoryKeychainStore.h"
 #include "support/CapturedLog.h"
+#include "support/LoopbackHttpServer.h"
 #include "support/NodePeer.h"
 #include "support/RunAsync.h"
 
@@ -185,6 +186,31 @@ TEST(MCPConnectionManagerConnect, aRefusedSessionAFailedSignInOrAnEndlessToolLis
         EXPECT_FALSE(manager->toolCache().contains(server.id));
         EXPECT_FALSE(manager->authorizedServerIDs->contains(server.id));
     }
+}
+
+TEST(MCPConnectionManagerConnect, aServerThatOnlyKeepsItsStreamAliveFailsTheConnectAtTheSetUpLimit)
+{
+    // Every POST is answered by a stream of comment lines and nothing else.
+    LoopbackHttpServer peer;
+    Response alive = Response(200).header("Content-Type", "text/event-stream").chunked();
+    for (int i = 0; i < 3000; ++i)
+        alive.part(std::chrono::milliseconds(10), ": keep-alive\n\n");
+    peer.on("POST", "/mcp", alive);
+    const MCPServerDescriptor server = descriptor(u"custom-0c0ffee0"_s, peer.url("/mcp"));
+    MCPConnectionFixture::Options options;
+    options.scope = MCPTokenAccountScope::account(u"ada"_s);
+    options.connectsLive = true;
+    options.setUpTimeLimit = std::chrono::milliseconds(300);
+    const auto manager = MCPConnectionFixture::make(std::move(options));
+    MCPConnectionFixture::setCatalog(*manager, { server });
+
+    runAsync(manager->connectServer(TaskContext(), server, manager->captureLifecycleActionLease(server)));
+
+    const State state = manager->state(server.id);
+    EXPECT_EQ(state.kind(), State::Kind::failed);
+    EXPECT_EQ(state.failureText().toStdString(),
+        "The server did not finish setting up the connection in time. Try connecting again.");
+    EXPECT_FALSE(manager->hasLiveClient(server.id));
 }
 
 TEST_F(ScriptedConnection, aToolErrorIsToldByItsFirst300CharactersOrAsAnUnknownError)

@@ -5,12 +5,15 @@
 #include "MCP/Client/MCPClient.h"
 #include "MCP/MCPKeychainTokenStorage.h"
 #include "Net/OAuth/MCPOAuthClient.h"
+#include "Platform/Async/Continuation.h"
 #include "Platform/Keychain/InMemoryKeychainStore.h"
 
+#include "support/LoopbackHttpServer.h"
 #include "support/NodePeer.h"
 #include "support/RunAsync.h"
 
 #include <QNetworkAccessManager>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -75,7 +78,155 @@ protected:
     QNetworkAccessManager network;
 };
 
+// A streamable-HTTP MCP server on loopback: it answers "initialize" as `initialize` says and
+// every "tools/list" with one more page that names a next one.
+class LoopbackMCPServer
+{
+public:
+    explicit LoopbackMCPServer(std::function<Response(qint64 id)> initialize)
+        : m_initialize(std::move(initialize))
+    {
+        server.on("POST", "/mcp", [this](const RecordedRequest &request) { return answer(request); });
+    }
+
+    static Response result(qint64 id, const MCPValue &result)
+    {
+        MCPValue answer = MCPValue::object();
+        answer.insert(u"jsonrpc"_s, u"2.0"_s);
+        answer.insert(u"id"_s, id);
+        answer.insert(u"result"_s, result);
+        return Response::json(answer.toJson());
+    }
+    static Response initialized(qint64 id)
+    {
+        MCPValue info = MCPValue::object();
+        info.insert(u"name"_s, u"loopback"_s);
+        info.insert(u"version"_s, u"1"_s);
+        MCPValue answer = MCPValue::object();
+        answer.insert(u"protocolVersion"_s, MCPClient::protocolVersion);
+        answer.insert(u"capabilities"_s, MCPValue::object());
+        answer.insert(u"serverInfo"_s, info);
+        return result(id, answer);
+    }
+
+    LoopbackHttpServer server;
+    QByteArray description;
+    std::chrono::milliseconds pageDelay { 0 };
+    int pagesListed = 0;
+
+private:
+    Response answer(const RecordedRequest &request)
+    {
+        const std::optional<MCPValue> message = MCPValue::parse(request.body);
+        const QString method = message->member(u"method"_s)->toString().value_or(QString());
+        const std::optional<MCPValue> id = message->member(u"id"_s);
+        if (!id)
+            return Response(202);
+        if (method == u"initialize"_s)
+            return m_initialize(*id->toInteger());
+        // Written out by hand: the page is large, and serialising it would cost more than sending it.
+        const QByteArray page = R"({"jsonrpc":"2.0","id":)" + QByteArray::number(*id->toInteger())
+            + R"(,"result":{"tools":[{"name":"tool-)" + QByteArray::number(pagesListed)
+            + R"(","inputSchema":{},"description":")" + description + R"("}],"nextCursor":"page-)"
+            + QByteArray::number(pagesListed + 1) + R"("}})";
+        ++pagesListed;
+        return Response::json(page).delayHead(pageDelay);
+    }
+
+    std::function<Response(qint64)> m_initialize;
+};
+
 } // namespace
+
+TEST(MCPSessionLimits, aServerThatOnlySendsKeepAlivesFailsTheConnectAtItsTimeLimit)
+{
+    // The answer to "initialize" never comes; a comment line every 10 ms keeps the stream lively.
+    LoopbackMCPServer peer([](qint64) {
+        Response alive = Response(200).header("Content-Type", "text/event-stream").chunked();
+        for (int i = 0; i < 3000; ++i)
+            alive.part(std::chrono::milliseconds(10), ": keep-alive\n\n");
+        return alive;
+    });
+    QNetworkAccessManager network;
+    MCPClientOptions options;
+    options.setUpTimeLimit = std::chrono::milliseconds(300);
+    MCPClient client(network, peer.server.url("/mcp"), options);
+    EXPECT_EQ(errorText([&] { runAsync(client.connect(TaskContext())); }),
+        u"The server did not finish setting up the connection in time. Try connecting again."_s);
+    EXPECT_FALSE(client.isConnected());
+    EXPECT_TRUE(peer.server.waitForClientDisconnects(1)) << "the stream was read on";
+}
+
+// Signs in on the first challenge, which takes the user a while.
+class SlowSignIn final : public OAuthRequestAuthorizer
+{
+public:
+    explicit SlowSignIn(std::chrono::milliseconds signingIn)
+        : m_signingIn(signingIn)
+    { }
+    int maximumAuthorizationAttempts() const override { return 1; }
+    void validateEndpointSecurity(const QUrl &) const override { }
+    std::optional<QString> authorizationHeader(const QUrl &) override { return u"Bearer signed-in"_s; }
+    QCoro::Task<bool> handleChallenge(
+        TaskContext, int, Headers, QUrl, std::optional<QString>, QNetworkAccessManager *) override
+    {
+        co_await withCheckedContinuation<void>(
+            [this](CheckedContinuation<void> done) { QTimer::singleShot(m_signingIn, [done] { done.resume(); }); });
+        co_return true;
+    }
+    QCoro::Task<void> prepareAuthorization(TaskContext, QUrl, QNetworkAccessManager *) override { co_return; }
+
+private:
+    std::chrono::milliseconds m_signingIn;
+};
+
+TEST(MCPSessionLimits, neitherASignInNorTheTimeAfterSetUpCountsAgainstTheLimit)
+{
+    const std::chrono::milliseconds limit(150);
+    int initializations = 0;
+    LoopbackMCPServer peer([&initializations](qint64 id) {
+        return ++initializations == 1 ? Response(401) : LoopbackMCPServer::initialized(id);
+    });
+    QNetworkAccessManager network;
+    MCPClientOptions options;
+    options.setUpTimeLimit = limit;
+    options.authorizer = std::make_shared<SlowSignIn>(limit * 3);
+    MCPClient client(network, peer.server.url("/mcp"), options);
+    runAsync(client.connect(TaskContext()));
+    EXPECT_TRUE(client.isConnected());
+    EXPECT_EQ(initializations, 2);
+
+    // A listing slower than the whole limit still belongs to the set-up until it is declared over.
+    peer.pageDelay = limit * 2;
+    EXPECT_EQ(errorText([&] { runAsync(client.listTools(TaskContext())); }),
+        u"The server did not finish setting up the connection in time. Try connecting again."_s);
+    client.finishSetUp();
+    EXPECT_EQ(runAsync(client.listTools(TaskContext())).tools.size(), 1);
+}
+
+TEST(MCPSessionLimits, aListingIsBoundedByItsTotalSize)
+{
+    LoopbackMCPServer peer([](qint64 id) { return LoopbackMCPServer::initialized(id); });
+    // A page of one tool of about 100 kB, and always a next page.
+    peer.description = QByteArray(100'000, 'd');
+    QNetworkAccessManager network;
+    MCPClient client(network, peer.server.url("/mcp"));
+    runAsync(client.connect(TaskContext()));
+    QList<Progress> reports;
+    EXPECT_EQ(errorText([&] {
+        runAsync(Session::discoverAllTools(
+            TaskContext(), client, [&](const Progress &progress) { reports.append(progress); }, 1024 * 1024));
+    }),
+        u"Tool discovery exceeded 1 MiB of tool descriptions."_s);
+    // Ten pages fit; the eleventh brings the listing past 1 MiB.
+    EXPECT_EQ(peer.pagesListed, 11);
+    ASSERT_FALSE(reports.isEmpty());
+    EXPECT_EQ(reports.last(), (Progress { 11, 11, false }));
+    EXPECT_EQ(
+        Session::ToolDiscoveryFailure(Session::ToolDiscoveryFailure::Kind::sizeLimit, Session::maximumToolListingBytes)
+            .userMessage(),
+        u"Tool discovery exceeded 16 MiB of tool descriptions."_s);
+}
 
 TEST_F(SessionEstablishmentTest, toolsAreDiscoveredPageByPageWithinTheLimits)
 {

@@ -66,6 +66,7 @@ public:
         socket->setParent(this);
         connect(socket, &QSslSocket::encrypted, this, [this] { ++m_owner->m_handshakeCount; });
         connect(socket, &QSslSocket::readyRead, this, [this] { readIncoming(); });
+        connect(socket, &QSslSocket::bytesWritten, this, [this] { writeNextPiece(); });
         connect(socket, &QSslSocket::disconnected, this, [this] { deleteLater(); });
         // A client that refuses the certificate aborts the handshake: nothing to answer.
         connect(socket, &QSslSocket::sslErrors, this, [] {});
@@ -98,9 +99,20 @@ private:
             out += "Content-Type: " + response.contentType + "\r\n";
             for (const auto &[name, value] : response.headers)
                 out += name + ": " + value + "\r\n";
-            out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n\r\n";
+            out += "Content-Length: " + QByteArray::number(response.body.size() * qMax(response.bodyRepeats, 1))
+                + "\r\n\r\n";
             out += response.body;
             m_socket->write(out);
+            m_piece = response.body;
+            m_piecesLeft = qMax(response.bodyRepeats, 1) - 1;
+        }
+    }
+
+    void writeNextPiece()
+    {
+        if (m_piecesLeft > 0 && m_socket->bytesToWrite() < m_piece.size()) {
+            --m_piecesLeft;
+            m_socket->write(m_piece);
         }
     }
 
@@ -108,6 +120,8 @@ private:
     QSslSocket *m_socket;
     int m_index = m_owner->m_connectionCount++;
     detail::HttpRequestParser m_parser;
+    QByteArray m_piece;
+    int m_piecesLeft = 0;
 };
 
 void LoopbackTlsServer::Listener::incomingConnection(qintptr descriptor)

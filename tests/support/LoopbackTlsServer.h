@@ -34,6 +34,9 @@ struct TlsResponse
     QByteArray body;
     QByteArray contentType = "text/plain";
     HttpHeaders headers {}; // further header fields, in order
+    // The body goes out this many times over, each copy once the one before has left: a large
+    // answer the server never holds whole.
+    int bodyRepeats = 1;
 };
 
 // An HTTPS/1.1 server on 127.0.0.1: each connection is upgraded to TLS with `identity`, then

@@ -213,7 +213,89 @@ QNetworkRequest MCPClient::makeRequest(const QUrl &url, bool eventStreamOnly) co
     return request;
 }
 
+MCPSetUpTimeLimitError::MCPSetUpTimeLimitError()
+    : Error(u"The server did not finish setting up the connection in time. Try connecting again."_s)
+{ }
+
+class MCPClient::SetUpDeadline final
+{
+public:
+    explicit SetUpDeadline(std::chrono::milliseconds limit)
+        : m_remaining(limit)
+    {
+        m_timer.setSingleShot(true);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            m_passed = true;
+            m_expiry.cancel();
+        });
+        resume();
+    }
+    Q_DISABLE_COPY_MOVE(SetUpDeadline)
+
+    // A context for one step: cancelled with `parent`, and once the time is spent.
+    struct Step
+    {
+        TaskContext context;
+        CancellationHandler link;
+    };
+    Step step(const TaskContext &parent) const
+    {
+        const TaskContext bounded = parent.child();
+        return { bounded, m_expiry.onCancel([bounded] { bounded.cancel(); }) };
+    }
+    bool hasPassed() const { return m_passed; }
+    void pause()
+    {
+        if (!m_timer.isActive())
+            return;
+        m_remaining = std::chrono::milliseconds(m_timer.remainingTime());
+        m_timer.stop();
+    }
+    void resume()
+    {
+        if (!m_passed && !m_timer.isActive())
+            m_timer.start(std::max(m_remaining, std::chrono::milliseconds(0)));
+    }
+
+private:
+    QTimer m_timer;
+    std::chrono::milliseconds m_remaining;
+    TaskContext m_expiry = TaskContext().child();
+    bool m_passed = false;
+};
+
+template<typename T, typename Step> QCoro::Task<T> MCPClient::boundedBySetUp(TaskContext context, Step step)
+{
+    const SetUpDeadline::Step bounded = m_setUp->step(context);
+    std::exception_ptr failure;
+    try {
+        if constexpr (std::is_void_v<T>) {
+            co_await step(bounded.context);
+            co_return;
+        } else {
+            co_return co_await step(bounded.context);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // The limit, not how the step happened to end when it was cut off, is the failure.
+    if (m_setUp && m_setUp->hasPassed() && !context.isCancelled())
+        throw MCPSetUpTimeLimitError();
+    std::rethrow_exception(failure);
+}
+
 QCoro::Task<void> MCPClient::connect(TaskContext context)
+{
+    m_setUp = std::make_unique<SetUpDeadline>(m_options.setUpTimeLimit);
+    co_await boundedBySetUp<void>(context, [this](TaskContext bounded) { return initialize(bounded); });
+}
+
+void MCPClient::finishSetUp()
+{
+    m_setUp.reset();
+}
+
+QCoro::Task<void> MCPClient::initialize(TaskContext context)
 {
     MCPValue clientInfo = MCPValue::object();
     clientInfo.insert(u"name"_s, m_options.name);
@@ -306,6 +388,11 @@ QCoro::Task<MCPValue> MCPClient::request(TaskContext context, QString method, MC
         throw MCPClientError::internal(u"Client not connected"_s);
     const qint64 requestID = id ? *id : ++m_nextID;
     const QByteArray body = message(method, params, requestID);
+    if (m_setUp) {
+        co_return co_await boundedBySetUp<MCPValue>(context, [this, requestID, body](TaskContext bounded) {
+            return m_legacy ? legacyRequest(bounded, requestID, body) : postRequest(bounded, requestID, body);
+        });
+    }
     if (m_legacy)
         co_return co_await legacyRequest(context, requestID, body);
     co_return co_await postRequest(context, requestID, body);
@@ -392,8 +479,22 @@ QCoro::Task<std::unique_ptr<EventStreamReply>> MCPClient::openAuthorizedPost(
         const QByteArray challenge = reply->header("WWW-Authenticate");
         if (!challenge.isEmpty())
             headers.append({ QByteArrayLiteral("WWW-Authenticate"), challenge });
+        // A user signing in is not the server being slow: the set-up's clock stands still.
+        if (m_setUp)
+            m_setUp->pause();
+        bool signedIn = false;
+        try {
+            signedIn
+                = co_await authorizer->handleChallenge(context, *status, headers, m_endpoint, std::nullopt, &m_network);
+        } catch (...) {
+            if (m_setUp)
+                m_setUp->resume();
+            throw;
+        }
+        if (m_setUp)
+            m_setUp->resume();
         // Not signed in again: the refusal stands as it came.
-        if (!co_await authorizer->handleChallenge(context, *status, headers, m_endpoint, std::nullopt, &m_network))
+        if (!signedIn)
             co_return reply;
     }
 }

@@ -65,6 +65,15 @@ private:
     std::optional<qint64> m_code;
 };
 
+// The connection's set-up (initialize, its notice, the event stream's start and the requests
+// until MCPClient::finishSetUp()) outlasted its time limit, as with a server that only ever sends
+// keep-alives. Not a sign-in failure: the credential stays.
+class MCPSetUpTimeLimitError final : public Error
+{
+public:
+    MCPSetUpTimeLimitError();
+};
+
 // One content block of a tool result; only the text of a text block is read, the others are
 // kept as sent.
 struct MCPContentBlock
@@ -110,6 +119,10 @@ struct MCPClientOptions
     std::chrono::milliseconds eventStreamStartTimeout { std::chrono::seconds(10) };
     // A request is failed with a time-out when its answer stays silent this long.
     std::chrono::milliseconds requestInactivityTimeout { std::chrono::seconds(120) };
+    // connect() and every request after it until finishSetUp() (the tool discovery) share this
+    // one limit, however lively the server's stream; the time the authorizer spends on a
+    // challenge (a user signing in) does not count. Past it they fail with MCPSetUpTimeLimitError.
+    std::chrono::milliseconds setUpTimeLimit { std::chrono::seconds(60) };
     // Gives each request its Authorization value and prepares the credential before each POST
     // (where it may refresh); a 401 or 403 to a POST goes to its challenge handling, and the
     // request is sent again when that signed in, at most its number of attempts.
@@ -147,6 +160,8 @@ public:
     // The "initialize" exchange and the "notifications/initialized" notice; then the server's
     // event stream when streaming. Throws MCPClientError, URLTransportError or CancellationError.
     QCoro::Task<void> connect(TaskContext context);
+    // Ends the set-up's time limit: the requests from now on are bounded by their own silence only.
+    void finishSetUp();
     // Ends the session (a DELETE to the server, when it gave one) and every stream; idempotent.
     QCoro::Task<void> disconnect(TaskContext context);
 
@@ -177,6 +192,11 @@ Q_SIGNALS:
     void legacyMessageArrived();
 
 private:
+    class SetUpDeadline;
+    // Runs one step of the set-up under its time limit; a step that ends after the limit passed
+    // fails with MCPSetUpTimeLimitError, whatever it failed with.
+    template<typename T, typename Step> QCoro::Task<T> boundedBySetUp(TaskContext context, Step step);
+    QCoro::Task<void> initialize(TaskContext context);
     QCoro::Task<MCPValue> request(TaskContext context, QString method, MCPValue params, std::optional<qint64> id = {});
     QCoro::Task<MCPValue> postRequest(TaskContext context, qint64 id, QByteArray body);
     // The POST of a request, signed in again through the authorizer when it asks for that.
@@ -214,6 +234,8 @@ private:
     // Answers of the legacy transport by request id, until their request takes them.
     QHash<qint64, MCPValue> m_legacyAnswers;
     QSet<qint64> m_legacyWaiting;
+    // From connect() to finishSetUp().
+    std::unique_ptr<SetUpDeadline> m_setUp;
     // The event streams and the background notices; closed first on destruction.
     std::unique_ptr<TaskScope> m_scope;
 };

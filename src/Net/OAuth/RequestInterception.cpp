@@ -354,10 +354,25 @@ void InterceptingNetworkAccessManager::forwardThen(
     outgoing.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     outgoing.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     QNetworkReply *forwarded = m_forwarding->sendCustomRequest(outgoing, request.method, request.body);
+    // Reading pauses once one byte more than the cap is in, so an endless answer is never read on.
+    forwarded->setReadBufferSize(maximumForwardedAnswerBytes + 1);
     const QPointer<InterceptedReply> target(reply);
     const QPointer<QNetworkReply> inFlight(forwarded);
     reply->setAbortHook([inFlight] {
         if (inFlight)
+            inFlight->abort();
+    });
+    connect(forwarded, &QNetworkReply::downloadProgress, reply, [target, inFlight](qint64 received, qint64 total) {
+        if (received <= maximumForwardedAnswerBytes && total <= maximumForwardedAnswerBytes)
+            return;
+        if (target && !target->isDelivered())
+            Q_EMIT target->downloadProgress(received, total);
+        // The caller's own check may have aborted it already, and the forwarded reply with it.
+        if (target && !target->isDelivered()) {
+            target->setAbortHook({});
+            target->fail(URLErrorCode::dataLengthExceedsMaximum);
+        }
+        if (inFlight && !inFlight->isFinished())
             inFlight->abort();
     });
     connect(forwarded, &QNetworkReply::finished, reply, [forwarded, target, done = std::move(done)] {

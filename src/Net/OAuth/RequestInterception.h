@@ -124,12 +124,18 @@ public:
     void prependInterceptor(std::shared_ptr<RequestInterceptor> interceptor);
     const QList<std::shared_ptr<RequestInterceptor>> &interceptors() const { return m_interceptors; }
 
+    // The largest forwarded answer body: every forwarded request is a sign-in's, whose answers
+    // are small.
+    static constexpr qint64 maximumForwardedAnswerBytes = 64 * 1024;
+
     // Sends `request` through the forwarding manager and answers `reply` with what came back:
     // status, headers and body unchanged, or the same failure. Aborting `reply` aborts it.
     void forward(const InterceptedRequest &request, InterceptedReply *reply);
     // A forwarded request with its answer read whole, for interceptors that rewrite answers.
     // `done` runs once with the finished reply (deleted after it returns); aborting `reply`
-    // aborts it and `done` never runs.
+    // aborts it and `done` never runs. An answer outgrowing maximumForwardedAnswerBytes is
+    // aborted while it arrives, never held whole: `reply` first reports the overflow as its
+    // download progress (so a caller's own size check sees it), then fails as too large.
     void forwardThen(
         const InterceptedRequest &request, InterceptedReply *reply, std::function<void(QNetworkReply &)> done);
     QNetworkAccessManager &forwarding() { return *m_forwarding; }

@@ -1,4 +1,5 @@
 #include "Net/OAuth/DCRBranding.h"
+#include "support/LargestAllocation.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/RunAsync.h"
 
@@ -132,6 +133,32 @@ TEST_F(DCRBrandingTest, failuresAndCancellationReachTheCallerAndTheBlockedReques
     EXPECT_EQ(blocked.error, QNetworkReply::ProtocolUnknownError);
     EXPECT_EQ(blocked.status, 0);
     EXPECT_EQ(server.requestCount(), before);
+}
+
+TEST_F(DCRBrandingTest, aRegistrationAnswerPastTheCapIsAbortedWhileItArrives)
+{
+    VELMORA_REQUIRE_ALLOCATION_HOOKS();
+    // 32 MiB of an answer, one 64 KiB chunk after another, and no length announced up front.
+    const QByteArray piece(64 * 1024, ' ');
+    Response endless = Response(201).header("Content-Type", "application/json").chunked();
+    for (int i = 0; i < 512; ++i)
+        endless.part(std::chrono::milliseconds(0), piece);
+    server.on("POST", "/huge/register", endless);
+
+    Answer answer;
+    qint64 reported = 0;
+    const std::optional<qint64> largest = largestAllocationDuring([&] {
+        QNetworkReply *reply = network->post(request("/huge/register"), QByteArray(R"({"client_name":"Brindove"})"));
+        QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
+            [&reported](qint64 received, qint64) { reported = qMax(reported, received); });
+        answer = send(reply);
+    });
+    EXPECT_EQ(answer.error, networkErrorOf(URLErrorCode::dataLengthExceedsMaximum));
+    EXPECT_TRUE(answer.body.isEmpty());
+    // The caller's own size check sees the overflow as it happens.
+    EXPECT_GT(reported, InterceptingNetworkAccessManager::maximumForwardedAnswerBytes);
+    ASSERT_TRUE(largest);
+    EXPECT_LT(*largest, 1024 * 1024) << "the answer was held whole";
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "Net/OAuth/SlackTokenExchange.h"
+#include "support/LargestAllocation.h"
 #include "support/LoopbackTlsServer.h"
 #include "support/RunAsync.h"
 
@@ -187,6 +188,19 @@ TEST_F(SlackPeerTest, failedAnswersAndRedirectsBecomeRejections)
     answer = { 200, "", "application/json" };
     EXPECT_EQ(post(exchange).errorText, u"Slack's token endpoint answered HTTP 200."_s);
     EXPECT_EQ(peer->requestCount(), 3);
+}
+
+TEST_F(SlackPeerTest, aTokenAnswerPastTheCapIsAbortedBeforeItIsHeld)
+{
+    VELMORA_REQUIRE_ALLOCATION_HOOKS();
+    // 32 MiB announced and sent 64 KiB at a time.
+    answer = { 200, QByteArray(64 * 1024, ' '), "application/json", {}, 512 };
+    Outcome outcome;
+    const std::optional<qint64> largest = largestAllocationDuring([&] { outcome = post(exchange); });
+    EXPECT_EQ(outcome.error, networkErrorOf(URLErrorCode::dataLengthExceedsMaximum)) << qPrintable(outcome.errorText);
+    EXPECT_EQ(outcome.errorText, u"The request or its answer is too large."_s);
+    ASSERT_TRUE(largest);
+    EXPECT_LT(*largest, 1024 * 1024) << "the answer was held whole";
 }
 
 TEST_F(SlackPeerTest, onlyTheExactTokenMethodIsClaimed)
