@@ -297,16 +297,23 @@ void MicrosoftGrant::loadAtLaunch()
         return;
     // A grant stored before its services moved to the settings keeps them in a keychain row: read
     // on the worker, written to the setting, and the row removed once the setting holds them.
+    // One read at a time: a second call while one runs waits for its answer.
+    if (m_launchReadRunning)
+        return;
+    m_launchReadRunning = true;
     const quint64 revision = m_revision;
     m_tasks.spawn([this, keychain, revision](TaskContext context) -> QCoro::Task<void> {
-        const QSet<MicrosoftService> older = co_await async::runBlocking(
+        const std::optional<QSet<MicrosoftService>> older = co_await async::runBlocking(
             keychainWorker(), context, [keychain] { return MicrosoftGrantStore::grantedServices(*keychain); });
+        m_launchReadRunning = false;
+        // A keyring locked now is read again once it is unlocked.
+        m_launchReadUnanswered = !older;
         // A connect or disconnect during the read wrote the grant anew.
-        if (m_revision != revision || older.isEmpty()
+        if (m_revision != revision || !older || older->isEmpty()
             || !MicrosoftGrantStore::grantedServices(m_context.defaults).isEmpty())
             co_return;
         QSet<QString> raw;
-        for (const MicrosoftService service : older)
+        for (const MicrosoftService service : *older)
             raw.insert(service.rawValue());
         MicrosoftGrantStore::setGrantedServices(raw, m_context.defaults);
         settingsWritten();

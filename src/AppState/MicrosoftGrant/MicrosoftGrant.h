@@ -79,6 +79,8 @@ public:
     // At the store's construction: moves an older grant's services from their keychain row into
     // the settings, off the main thread; until then the grant reads as granting nothing.
     void loadAtLaunch();
+    // The keyring did not answer that read (it was locked): loadAtLaunch() reads again.
+    bool launchReadUnanswered() const { return m_launchReadUnanswered; }
     // Raised whenever the grant's settings were written: a connect, a disconnect, or the move of
     // an older grant's services. What shows the granted services follows it.
     const StoreProperty<quint64> &settingsWrites() const { return m_settingsWrites; }
@@ -154,6 +156,8 @@ private:
     quint64 m_attempt = 0;
     StoreProperty<quint64> m_settingsWrites { 0 };
     std::optional<AnyTaskHandle> m_connectTask;
+    bool m_launchReadRunning = false;
+    bool m_launchReadUnanswered = false;
     std::shared_ptr<const bool> m_alive = std::make_shared<const bool>(true);
     TaskScope m_tasks;
 };
