@@ -143,6 +143,7 @@ void MicrosoftGrant::startConnection()
     }
     publish(m_context.microsoftConnectionError, std::nullopt);
     publish(m_context.microsoftConsentRequired, false);
+    publish(m_grantExpired, false);
     publish(m_context.microsoftConnecting, true);
     const quint64 attempt = ++m_attempt;
     m_connectTask = m_tasks.spawn([this, services, attempt](TaskContext context) -> QCoro::Task<void> {
@@ -394,6 +395,7 @@ QCoro::Task<std::optional<QString>> MicrosoftGrant::freshAccessToken(TaskContext
     } catch (const MicrosoftAuthError &error) {
         if (error.kind() == MicrosoftAuthError::Kind::server && error.oauthCode() == u"invalid_grant"_s) {
             disconnect();
+            publish(m_grantExpired, true);
             report(u"Microsoft 365 access expired — reconnect in Settings."_s, failures);
             co_return std::nullopt;
         }
@@ -450,6 +452,7 @@ void MicrosoftGrant::disconnect()
     MicrosoftGrantStore::setAccountKind(MicrosoftAccountKind::unknown, m_context.defaults);
     publish(m_context.microsoftConnected, false);
     publish(m_context.microsoftConnectionError, std::nullopt);
+    publish(m_grantExpired, false);
     settingsWritten();
     publish(m_context.microsoftConsentRequired, false);
 }

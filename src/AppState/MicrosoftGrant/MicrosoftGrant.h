@@ -85,6 +85,9 @@ public:
     // an older grant's services. What shows the granted services follows it.
     const StoreProperty<quint64> &settingsWrites() const { return m_settingsWrites; }
     bool hasCalendarScope() const;
+    // Microsoft refused the grant's refresh ("invalid_grant") and it was forgotten; a connect or
+    // the user's disconnect ends it.
+    const StoreProperty<bool> &grantExpired() const { return m_grantExpired; }
     // Raised whenever the grant ends; a result asked for under an older revision is dropped.
     quint64 revision() const { return m_revision; }
 
@@ -155,6 +158,7 @@ private:
     // Raised by every start and disconnect: an older sign-in's result is dropped.
     quint64 m_attempt = 0;
     StoreProperty<quint64> m_settingsWrites { 0 };
+    StoreProperty<bool> m_grantExpired { false };
     std::optional<AnyTaskHandle> m_connectTask;
     bool m_launchReadRunning = false;
     bool m_launchReadUnanswered = false;
