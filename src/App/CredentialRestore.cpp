@@ -36,13 +36,16 @@ void CredentialRestore::keyringChanged()
     m_tasks.spawn([this](TaskContext context) -> QCoro::Task<void> {
         do {
             m_runAgain = false;
-            co_await restore();
-        } while (m_runAgain && !context.isCancelled());
+            co_await restore(context);
+            // Closed: this object may be gone (a quit leaves a hung keyring read behind).
+            if (context.isCancelled())
+                co_return;
+        } while (m_runAgain);
         m_running = false;
     });
 }
 
-QCoro::Task<void> CredentialRestore::restore()
+QCoro::Task<void> CredentialRestore::restore(TaskContext context)
 {
     // Each step reads only what is still held back, so a change of an unrelated collection costs
     // nothing but these checks.
@@ -50,11 +53,15 @@ QCoro::Task<void> CredentialRestore::restore()
     if (!launch.loaded()) {
         // The connected apps wait for a credential state that can be trusted.
         const bool authoritative = co_await launch.loadPersistedConnectionState();
+        if (context.isCancelled())
+            co_return;
         co_await m_connectors.loadPersistedAuthorization(authoritative);
-        if (!authoritative)
+        if (!authoritative || context.isCancelled())
             co_return;
     }
     co_await m_connectors.rereadUnreadableAuthorization();
+    if (context.isCancelled())
+        co_return;
     appstate::MicrosoftGrant &microsoft = m_store.microsoftGrant();
     if (microsoft.launchReadUnanswered())
         microsoft.loadAtLaunch();

@@ -32,7 +32,8 @@ public:
 
 private:
     void keyringChanged();
-    QCoro::Task<void> restore();
+    // Every await is followed by a look at `context`: once the scope closed, this object may be gone.
+    QCoro::Task<void> restore(TaskContext context);
 
     AppState &m_store;
     MCPConnectionManager &m_connectors;
