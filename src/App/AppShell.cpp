@@ -4,6 +4,7 @@
 #include "AI/BundledSkillEmbeddingIndex.h"
 #include "AI/BundledSkillLibrary.h"
 #include "AI/LLMCatalogHydration.h"
+#include "App/CredentialRestore.h"
 #include "App/LiveTestHookRegistration.h"
 #include "App/QuitFlow.h"
 #include "App/SingleInstance.h"
@@ -179,6 +180,7 @@ AppShell::AppShell(QApplication &app)
 AppShell::~AppShell()
 {
     m_tasks.close();
+    m_credentialRestore.reset();
     LiveTestHooks::hookRecords().settingsOpener = nullptr;
     // Views first, then the facades, then the store, whose destructor ends its tasks.
     m_settings.reset();
@@ -199,11 +201,9 @@ bool AppShell::launch()
     CopilotVisibilityStore::shared().widenOnceIfFolded(m_store->userDefaults());
     // The Google grant and account session of the last run, read off the main thread; then the
     // connected apps' stored sign-ins, restored only when the credential state it read can be
-    // trusted. The shell's tasks close before the store and the manager go.
-    m_tasks.spawn([store = m_store.get(), connectors = m_connectors.get()](TaskContext) -> QCoro::Task<void> {
-        const bool authoritative = co_await store->launchRestore().loadPersistedConnectionState();
-        co_await connectors->loadPersistedAuthorization(authoritative);
-    });
+    // trusted. A keyring locked now is read again when the desktop unlocks it.
+    m_credentialRestore = std::make_unique<CredentialRestore>(*m_store, *m_connectors, KeyringLockWatch::shared());
+    m_credentialRestore->start();
     // The folders attached in an earlier run, scanned again off the main thread.
     m_store->attachedFolders().restoreContextFolders();
     // The user's API keys, read from the keyring on the key store's worker; until the read ends

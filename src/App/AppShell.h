@@ -12,6 +12,7 @@ namespace velmora {
 
 class AppState;
 class AppearanceController;
+class CredentialRestore;
 class FolderLock;
 class MCPConnectionManager;
 class MainWindow;
@@ -63,6 +64,8 @@ private:
     // The one connector manager of the process; outlives the store, which holds it weakly.
     std::unique_ptr<MCPConnectionManager> m_connectors;
     std::unique_ptr<AppState> m_store;
+    // Holds the store and the manager above; let go before either.
+    std::unique_ptr<CredentialRestore> m_credentialRestore;
     std::unique_ptr<Presentation> m_presentation;
     std::unique_ptr<PortalColorScheme> m_desktopScheme;
     std::unique_ptr<AppearanceController> m_appearance;

@@ -149,11 +149,13 @@ void clearOlderGrantedServices(KeychainStore &keychain)
     keychain.remove(grantedServicesKey);
 }
 
-QSet<MicrosoftService> grantedServices(const KeychainStore &keychain)
+std::optional<QSet<MicrosoftService>> grantedServices(const KeychainStore &keychain)
 {
     const KeychainReadResult row = keychain.read(grantedServicesKey);
+    if (row.isFailed())
+        return std::nullopt;
     if (!row.isFound())
-        return {};
+        return QSet<MicrosoftService>();
     QSet<MicrosoftService> services;
     for (const QJsonValue &raw : QJsonDocument::fromJson(row.data).array())
         if (const std::optional<MicrosoftService> service = MicrosoftService::fromRawValue(raw.toString()))

@@ -28,9 +28,9 @@ QSet<MicrosoftService> enabledServices(const UserDefaults &defaults);
 void setEnabledServices(const QSet<MicrosoftService> &services, UserDefaults &defaults);
 
 // The services of the older keychain row "microsoft.grantedServices" that name a known service;
-// none when the row is missing or does not read. `clear` deletes the row, as does
-// clearOlderGrantedServices once they are in the setting.
-QSet<MicrosoftService> grantedServices(const KeychainStore &keychain);
+// empty when the row is missing, none when the keychain could not be read (a locked keyring).
+// `clear` deletes the row, as does clearOlderGrantedServices once they are in the setting.
+std::optional<QSet<MicrosoftService>> grantedServices(const KeychainStore &keychain);
 void clearOlderGrantedServices(KeychainStore &keychain);
 // The raw values stored under the setting "microsoft.grantedServices" when it is an array of
 // texts; empty otherwise. Written sorted.

@@ -995,6 +995,7 @@ void MCPConnectionManager::handleAccountContextChanged()
         m_persistedAuthorizationLoadTask->cancel();
     m_persistedAuthorizationLoadTask.reset();
     m_persistedAuthorizationLoaded = false;
+    m_unreadableAuthorizationIDs.clear();
     // Cooperative: a cancelled connect finds its lease stale and publishes nothing.
     for (const ConnectAttempt &attempt : std::as_const(m_connects))
         attempt.context.cancel();

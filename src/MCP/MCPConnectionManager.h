@@ -452,6 +452,9 @@ public:
     // authorized servers, and damaged or unreadable rows as failed states. Never throws.
     QCoro::Task<void> loadPersistedAuthorization();
     bool persistedAuthorizationLoaded() const { return m_persistedAuthorizationLoaded; }
+    // Reads again the rows the last scan could not read (a keyring that was locked then) and
+    // publishes what they hold now; nothing when every row was read. Never throws.
+    QCoro::Task<void> rereadUnreadableAuthorization();
     // The credential bytes the last published scan found, by server.
     const QHash<QString, QByteArray> &restoredTokenData() const { return m_restoredTokenData; }
     // Clean-ups of older credential formats not yet known to have succeeded.
@@ -811,6 +814,9 @@ private:
         AuthorizationRestore restore, const MCPTokenAccountScope &scope, quint64 generation, quint64 revision);
     std::shared_ptr<TaskHandle<AuthorizationRestore>> m_persistedAuthorizationLoadTask;
     bool m_persistedAuthorizationLoaded = false;
+    // The servers whose rows the last published scan of this account could not read; a later scan
+    // reads only these and adds what it finds to what is already published.
+    QSet<QString> m_unreadableAuthorizationIDs;
     QHash<QUuid, std::shared_ptr<TaskHandle<bool>>> m_credentialGarbageCollectionTasks;
     QHash<QString, bool> m_authorizationOverrides;
     QHash<QString, int> m_connectionRetryCounts;

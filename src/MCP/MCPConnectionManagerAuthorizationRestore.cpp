@@ -9,6 +9,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -69,6 +70,14 @@ QCoro::Task<void> MCPConnectionManager::loadPersistedAuthorization()
     co_await loadPersistedAuthorization(TaskContext());
 }
 
+QCoro::Task<void> MCPConnectionManager::rereadUnreadableAuthorization()
+{
+    if (!m_persistedAuthorizationLoaded || m_unreadableAuthorizationIDs.isEmpty())
+        co_return;
+    m_persistedAuthorizationLoaded = false;
+    co_await loadPersistedAuthorization(TaskContext());
+}
+
 QCoro::Task<void> MCPConnectionManager::loadPersistedAuthorization(TaskContext context)
 {
     // An activated context that lost its generation is activated again.
@@ -102,7 +111,11 @@ QCoro::Task<void> MCPConnectionManager::loadPersistedAuthorization(TaskContext c
     if (!m_persistedAuthorizationLoadTask) {
         QList<AuthorizationCandidate> candidates;
         bool published = false;
+        // After a scan of this account, only the rows it could not read.
+        const bool rereading = !m_unreadableAuthorizationIDs.isEmpty();
         for (const MCPServerDescriptor &server : servers()) {
+            if (rereading && !m_unreadableAuthorizationIDs.contains(server.id))
+                continue;
             const QString storageID = tokenStorageID(server.id);
             if (const std::optional<quint64> providerGeneration
                 = m_providerGenerationLedger->generation(*ns, storageID)) {
@@ -164,6 +177,16 @@ QCoro::Task<void> MCPConnectionManager::loadPersistedAuthorization(TaskContext c
 void MCPConnectionManager::applyPersistedAuthorization(
     AuthorizationRestore restore, const MCPTokenAccountScope &scope, quint64 generation, quint64 revision)
 {
+    // A second scan of the same account adds to the first; the rows it read again lose the
+    // unreadable state the first one published.
+    const QSet<QString> reread = std::exchange(m_unreadableAuthorizationIDs, restore.unavailableServerIDs);
+    const bool rereading = !reread.isEmpty();
+    const QString unreadableText
+        = MCPConnectionError(MCPConnectionError::Code::credentialStateUnavailable).userMessage();
+    for (const QString &id : reread)
+        if (!restore.unavailableServerIDs.contains(id) && !m_authorizationOverrides.contains(id)
+            && state(id) == ConnectionState::failed(unreadableText))
+            states.update([&](auto &all) { all.remove(id); });
     const QList<MCPServerDescriptor> listed = servers();
     const auto displayName = [&](const QString &id) {
         const auto found = std::find_if(
@@ -175,10 +198,8 @@ void MCPConnectionManager::applyPersistedAuthorization(
             publishState(id, ConnectionState::failed(MCPConnectionFailureText::damagedCredential(displayName(id))));
     for (const QString &id : std::as_const(restore.unavailableServerIDs))
         if (!m_authorizationOverrides.contains(id))
-            publishState(id,
-                ConnectionState::failed(
-                    MCPConnectionError(MCPConnectionError::Code::credentialStateUnavailable).userMessage()));
-    QSet<QString> authorized;
+            publishState(id, ConnectionState::failed(unreadableText));
+    QSet<QString> authorized = rereading ? authorizedServerIDs.value() : QSet<QString>();
     for (auto it = restore.tokens.cbegin(); it != restore.tokens.cend(); ++it)
         authorized.insert(it.key());
     for (auto it = m_authorizationOverrides.cbegin(); it != m_authorizationOverrides.cend(); ++it) {
@@ -189,7 +210,10 @@ void MCPConnectionManager::applyPersistedAuthorization(
             restore.tokens.remove(it.key());
         }
     }
-    m_restoredTokenData = restore.tokens;
+    if (rereading)
+        m_restoredTokenData.insert(restore.tokens);
+    else
+        m_restoredTokenData = restore.tokens;
     const std::optional<QString> ns = scope.storageNamespace();
     for (auto it = restore.tokens.cbegin(); it != restore.tokens.cend(); ++it) {
         const std::optional<quint64> providerGeneration

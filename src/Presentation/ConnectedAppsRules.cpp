@@ -107,7 +107,8 @@ GoogleRow googleRow(const GoogleRowInput &input)
     if (!clientReady) {
         row.statusLine = GoogleStatusLine::unavailable;
         row.statusText = googleUnavailableText(input);
-    } else if (!input.connectionError.isEmpty()) {
+    } else if (!input.connectionError.isEmpty() && input.connectionError != row.expiredCaption) {
+        // The expired grant's sentence is also its error: the caption already says it.
         row.statusLine = GoogleStatusLine::error;
         row.statusText = input.connectionError;
     } else if (input.connected && input.needsReconnect) {
@@ -134,6 +135,9 @@ MicrosoftRow microsoftRow(const MicrosoftRowInput &input)
         row.title = u"Microsoft 365 connected"_s;
         row.symbol = u"checkmark.seal.fill"_s;
         row.summary = grantedServiceSummary(input.grantedNames);
+    } else if (input.grantExpired) {
+        row.title = u"Microsoft 365 — access expired"_s;
+        row.symbol = u"exclamationmark.arrow.circlepath"_s;
     } else {
         row.title = u"Microsoft 365"_s;
         row.symbol = u"square.grid.2x2"_s;

@@ -104,6 +104,8 @@ struct MicrosoftRowInput
 {
     bool connected = false;
     bool connecting = false;
+    // Microsoft refused the stored grant's refresh and it was forgotten.
+    bool grantExpired = false;
     QString connectionError;
     MicrosoftAccountKind accountKind = MicrosoftAccountKind::unknown;
     bool hasClient = false;

@@ -96,6 +96,7 @@ ConnectedAppsSettingsFacade::ConnectedAppsSettingsFacade(AppState &store, QObjec
     m_changes->watch(store.contextState().microsoftConsentRequired);
     m_changes->watch(store.callContext().microsoftAccountKind());
     m_changes->watch(store.microsoftGrant().settingsWrites());
+    m_changes->watch(store.microsoftGrant().grantExpired());
     m_changes->watch(store.assistant().promptWorkflowSources);
     QBindable<bool> running = store.memoryServer().bindableRunning();
     QBindable<bool> starting = store.memoryServer().bindableStarting();
@@ -299,6 +300,7 @@ void ConnectedAppsSettingsFacade::refresh()
     Rules::MicrosoftRowInput microsoftInput;
     microsoftInput.connected = m_store.contextState().microsoftConnected.value();
     microsoftInput.connecting = m_store.contextState().microsoftConnecting.value();
+    microsoftInput.grantExpired = m_store.microsoftGrant().grantExpired().value();
     microsoftInput.connectionError = m_store.contextState().microsoftConnectionError.value().value_or(QString());
     microsoftInput.accountKind = m_store.callContext().microsoftAccountKind().value();
     appstate::MicrosoftGrant &microsoft = m_store.microsoftGrant();

@@ -322,7 +322,7 @@ TEST_F(AccountSessionStore, aSessionThatCannotBeMovedOrStoredSafelyIsNotApplied)
     EXPECT_FALSE(account().applySession(upgraded, false));
     EXPECT_EQ(context().lastError.value(),
         u"Couldn't safely move deletion recovery to your stable account identity. Nothing was exposed, synced, or "
-        u"deleted; check Keychain and disk access and try again."_s);
+        u"deleted; check the keyring and disk access and try again."_s);
     EXPECT_EQ(cachedToken(), u"at-1"_s) << "neither persisted nor applied";
     EXPECT_EQ(context().appliedAccountOwnerID, before.accountScopeID());
 
@@ -330,7 +330,8 @@ TEST_F(AccountSessionStore, aSessionThatCannotBeMovedOrStoredSafelyIsNotApplied)
     storeKeychain->failOperation(InMemoryKeychainStore::Operation::set);
     EXPECT_FALSE(account().applySession(StoreFixture::account(u"u-b"_s, u"at-b"_s), false));
     EXPECT_EQ(context().lastError.value(),
-        u"Account credentials are temporarily unavailable. Unlock Keychain and try again."_s);
+        u"Account credentials are temporarily unavailable. Unlock the keyring and try again."_s)
+        << "the one Linux spelling, as the launch restore's";
     EXPECT_EQ(cachedToken(), u"at-1"_s);
     EXPECT_EQ(context().appliedAccountOwnerID, before.accountScopeID());
     storeKeychain->clearFailures();

@@ -3,13 +3,16 @@
 #include "Config/ConfigKeys.h"
 #include "GoogleSignInAtThePeer.h"
 #include "GoogleWorkspaceTestSupport.h"
+#include "Integrations/GoogleAuth.h"
 #include "Net/DomainError.h"
 #include "Platform/PlatformWording.h"
 #include "support/ExclusiveKeyring.h"
+#include "support/RedirectBrowser.h"
 
 #include <QCoreApplication>
 #include <QNetworkReply>
 #include <QThread>
+#include <QUrlQuery>
 
 #include <atomic>
 #include <condition_variable>
@@ -318,6 +321,63 @@ TEST_F(RevocationBacklog, aRevocationWithoutAnAnswerOrCutShortByTheQuitIsSentAga
         ASSERT_TRUE(waitUntil([&] { return !backlogRow().has_value(); })) << "answered: forgotten";
         EXPECT_EQ(watched->mainThreadReads, 0);
     }
+}
+
+// A connect whose code exchange is still waiting on the token endpoint (the loopback server holds
+// its answer) when the user disconnects: the consent page is answered by the browser at once.
+class GoogleCodeExchange : public LaunchRestore
+{
+protected:
+    void SetUp() override
+    {
+        browser.setScript([](const QUrl &consent) {
+            const QUrlQuery query(consent);
+            QUrl callback(query.queryItemValue(u"redirect_uri"_s, QUrl::FullyDecoded));
+            callback.setQuery(u"code=code-1&state="_s + query.queryItemValue(u"state"_s));
+            return std::optional<QUrl>(callback);
+        });
+        server.on("POST", "/token",
+            Response::json(R"({"access_token":"at-late","refresh_token":"rt-late","expires_in":3600,)"
+                           R"("scope":"https://www.googleapis.com/auth/calendar.readonly"})")
+                .holdHead());
+        relaunch();
+    }
+    void adjust(AppStateDependencies &dependencies) override
+    {
+        dependencies.googleClientIDOverride = u"1234-exchange.apps.googleusercontent.com"_s;
+        dependencies.googleClientSecretOverride = u"GOCSPX-exchange-secret"_s;
+        GoogleAuth::Options options;
+        options.endpoints = *dependencies.googleEndpoints;
+        options.clock = &clock;
+        options.receiver.opener = browser.opener();
+        options.receiver.activate = [] {};
+        options.receiver.backendBaseURL = QString();
+        options.portPicker = &RedirectBrowser::freePort;
+        dependencies.googleAuth = std::make_shared<GoogleAuth>(std::move(options));
+    }
+
+    RedirectBrowser browser;
+};
+
+TEST_F(GoogleCodeExchange, aDisconnectDuringTheCodeExchangeRevokesTheGrantThatArrivesAfterIt)
+{
+    state->userDefaults().removeObject(Config::Keys::lastSignedInEmail);
+    ASSERT_TRUE(load());
+    state->googleWorkspace().startConnection();
+    ASSERT_TRUE(server.waitForRequests(1)) << qPrintable(
+        state->googleWorkspace().connectionError().value().value_or(u"the code goes to the token endpoint"_s));
+    ASSERT_TRUE(state->googleWorkspace().connecting().value());
+
+    state->googleWorkspace().clearGrant(true, false);
+    EXPECT_FALSE(state->googleWorkspace().connecting().value()) << "disconnected at once";
+    EXPECT_EQ(server.releaseHeldParts(), 1) << "the exchange was still waiting for Google";
+
+    ASSERT_TRUE(waitUntil([&] { return !revoked.isEmpty(); })) << "the refresh token Google issued is revoked";
+    EXPECT_EQ(revoked, QStringList { u"rt-late"_s });
+    EXPECT_FALSE(googleConnected());
+    EXPECT_FALSE(Config::googleGrantSnapshot()) << "never installed as a live grant";
+    EXPECT_FALSE(keychain.row(u"google.grant.v1"_s).value_or(QByteArray()).contains("rt-late"));
+    EXPECT_FALSE(state->googleWorkspace().connectionError().value()) << "a superseded attempt says nothing";
 }
 
 // Connecting from the store against a real authorization server, its consent played by a browser.

@@ -287,7 +287,7 @@ TEST_F(ReminderPolling, TheGrantedServicesAreTheStoredRequestableOnesAndADisconn
     EXPECT_FALSE(MicrosoftGrantStore::isSignedIn(defaults));
     EXPECT_EQ(defaults.integer(u"microsoft.scopeVersion"_s), 0);
     EXPECT_TRUE(MicrosoftGrantStore::grantedServices(defaults).isEmpty());
-    EXPECT_TRUE(MicrosoftGrantStore::grantedServices(*grantKeychain).isEmpty());
+    EXPECT_EQ(MicrosoftGrantStore::grantedServices(*grantKeychain), QSet<S>());
     EXPECT_EQ(MicrosoftGrantStore::accountKind(defaults), MicrosoftAccountKind::unknown);
     EXPECT_EQ(MicrosoftGrantStore::enabledServices(defaults), QSet<S> { S::files }) << "the selection stays";
 }

@@ -147,7 +147,9 @@ TEST(MicrosoftGrantRows, TokensRoundTripAndUnreadableRowsCountAsNone)
     EXPECT_EQ(MicrosoftGrantStore::grantedServices(keychain),
         (QSet<MicrosoftService> { MicrosoftService::calendar, MicrosoftService::mail }));
     keychain.set("not json", u"microsoft.grantedServices"_s);
-    EXPECT_TRUE(MicrosoftGrantStore::grantedServices(keychain).isEmpty());
+    EXPECT_EQ(MicrosoftGrantStore::grantedServices(keychain), QSet<MicrosoftService>());
+    keychain.failOperation(InMemoryKeychainStore::Operation::read, KeychainStatus::interactionNotAllowed);
+    EXPECT_EQ(MicrosoftGrantStore::grantedServices(keychain), std::nullopt) << "a locked keyring is no empty row";
 }
 
 } // namespace VELMORA_UNITY_ID

@@ -12,14 +12,17 @@
 #include "Config/CredentialMemoryCache.h"
 #include "FacadeTestFixture.h"
 #include "Integrations/GoogleAuth.h"
+#include "Integrations/GoogleEndpoints.h"
 #include "Integrations/MicrosoftGrantStore.h"
 #include "MCP/MCPConnectionFixture.h"
 #include "MCP/MCPConnectionManager.h"
 #include "MCP/MemoryServerController.h"
 #include "Models/MCP/MCPValue.h"
 #include "Persistence/SessionStore.h"
+#include "Platform/Async/Clock.h"
 #include "Platform/Keychain/InMemoryKeychainStore.h"
 #include "Platform/Settings/UserDefaults.h"
+#include "support/LoopbackHttpServer.h"
 #include "support/NodePeer.h"
 #include "support/RunAsync.h"
 #include "support/SavedCallFixture.h"
@@ -435,6 +438,77 @@ TEST(ConnectedAppsSettingsFacadeMicrosoft, anOlderGrantsServicesShowOnceTheLaunc
     ASSERT_TRUE(test::waitUntil([&] { return !store.microsoftGrant().grantedServices().isEmpty(); }));
     EXPECT_TRUE(test::waitUntil([&] { return facade.microsoftRow().summary == u"OneDrive files, Outlook Calendar"_s; }))
         << qPrintable(facade.microsoftRow().summary);
+}
+
+// Both suites' grants refused on refresh ("invalid_grant") by their token endpoints, a loopback
+// server here: each row says the access expired, and Google's sentence is said once.
+TEST(ConnectedAppsSettingsFacadeExpiry, anExpiredGrantReadsAccessExpiredInItsRowAndItsSentenceShowsOnce)
+{
+    test::TempHome home;
+    test::LoopbackHttpServer server;
+    ManualClock clock;
+    const auto keychain = std::make_shared<InMemoryKeychainStore>();
+    const QString googleExpired = u"Google access expired. While Brindove is in Google's testing mode, connections "
+                                  u"expire every 7 days — reconnect to continue. Your settings and granted services "
+                                  u"are kept."_s;
+    AppStateDependencies dependencies;
+    const QUrl base = server.url("");
+    dependencies.googleEndpoints
+        = std::make_shared<GoogleEndpoints>(GoogleEndpoints { base, base, base, QUrl(u"https://docs.google.com"_s) });
+    dependencies.googleClientIDOverride = u"1234-test.apps.googleusercontent.com"_s;
+    dependencies.googleClientSecretOverride = u"GOCSPX-test"_s;
+    dependencies.googleGrantRevoker = [](TaskContext, std::optional<QString>) -> QCoro::Task<void> { co_return; };
+    dependencies.microsoftAuthority = base;
+    dependencies.microsoftClientIDOverride = u"00000000-aaaa-bbbb-cccc-000000000001"_s;
+    dependencies.credentialStore = keychain;
+    dependencies.storeClock = &clock;
+    dependencies.storeSleeper = &clock;
+    const QByteArray refused = R"({"error":"invalid_grant","error_description":"Token has been expired or revoked."})";
+    server.on("POST", "/token", test::Response::json(refused, 400));
+    server.on("POST", "/common/oauth2/v2.0/token", test::Response::json(refused, 400));
+
+    std::optional<AppState> store;
+    store.emplace(std::move(dependencies));
+    ConnectedAppsSettingsFacade facade { *store };
+    // Google's grant is about to expire; Microsoft's has expired.
+    ASSERT_TRUE(Config::setFreshGoogleGrant(GoogleTokens { u"g-at"_s, u"g-rt"_s, clock.now().addSecs(30) },
+        std::nullopt, QSet<QString> { u"calendar"_s }, 8, *keychain,
+        Config::credentialCache().revisions().googleLifecycleRevision));
+    appstate::StoreTestSeam::setGoogleConnected(*store, true);
+    store->userDefaults().setStringList(u"microsoft.grantedServices"_s, { u"files"_s });
+    store->userDefaults().setInteger(u"microsoft.scopeVersion"_s, 1);
+    ASSERT_TRUE(MicrosoftGrantStore::setTokens(
+        MicrosoftTokens { u"ms-at"_s, u"ms-rt"_s, clock.now().addSecs(-10) }, *keychain));
+    appstate::StoreTestSeam::setMicrosoftConnected(*store, true);
+
+    EXPECT_FALSE(test::runAsync(store->googleWorkspace().freshGrant(store->lifetime(), std::nullopt)));
+    EXPECT_FALSE(test::runAsync(store->microsoftGrant().freshAccessToken(store->lifetime())));
+    ASSERT_TRUE(test::waitUntil([&] {
+        return facade.googleRow().action == SuiteAction::connect
+            && facade.microsoftRow().action == SuiteAction::connect;
+    }));
+
+    const GoogleRow google = facade.googleRow();
+    EXPECT_EQ(google.title, u"Google Workspace — access expired"_s);
+    EXPECT_EQ(google.expiredCaption, googleExpired);
+    EXPECT_EQ(google.statusLine, GoogleStatusLine::none) << "said once, by the caption";
+    EXPECT_TRUE(google.statusText.isEmpty()) << qPrintable(google.statusText);
+    const MicrosoftRow microsoft = facade.microsoftRow();
+    EXPECT_EQ(microsoft.title, u"Microsoft 365 — access expired"_s);
+    EXPECT_EQ(microsoft.symbol, u"exclamationmark.arrow.circlepath"_s);
+    EXPECT_EQ(store->contextState().lastError.value(), u"Microsoft 365 access expired — reconnect in Settings."_s);
+
+    // Another error of the expired grant is still shown; the user's disconnect ends the expiry.
+    appstate::StoreTestSeam::setGoogleConnectionError(
+        *store, u"Google could not be disconnected securely. Try again."_s);
+    ASSERT_TRUE(test::waitUntil([&] { return facade.googleRow().statusLine == GoogleStatusLine::error; }));
+    appstate::StoreTestSeam::setMicrosoftConnected(*store, true);
+    ASSERT_TRUE(test::waitUntil([&] { return facade.microsoftRow().action == SuiteAction::disconnect; }));
+    facade.disconnectMicrosoft();
+    ASSERT_TRUE(test::waitUntil([&] { return facade.microsoftRow().title == u"Microsoft 365"_s; }))
+        << qPrintable(facade.microsoftRow().title);
+    store.reset();
+    Config::credentialCache().setGoogleGrant(std::nullopt, std::nullopt);
 }
 
 } // namespace

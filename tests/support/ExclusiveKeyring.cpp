@@ -20,9 +20,12 @@ ExclusiveKeyring::~ExclusiveKeyring()
 
 QString ExclusiveKeyring::take()
 {
-    if (QString reason = m_bus.unavailableReason(); !reason.isEmpty())
-        return reason;
+    // Held before the service is asked: a test that locks the keyring holds it alone meanwhile.
     m_lock.emplace(true);
+    if (QString reason = m_bus.unavailableReason(); !reason.isEmpty()) {
+        m_lock.reset();
+        return reason;
+    }
     return {};
 }
 

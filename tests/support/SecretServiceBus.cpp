@@ -2,6 +2,8 @@
 
 #include "support/RequiredPeers.h"
 
+#include <QCryptographicHash>
+
 #include <gio/gio.h>
 
 #include <fcntl.h>
@@ -176,9 +178,11 @@ bool secretServiceRequired()
 
 KeyringTestLock::KeyringTestLock(bool exclusive)
 {
-    const QByteArray dir
-        = qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR") ? QByteArray("/tmp") : qgetenv("XDG_RUNTIME_DIR");
-    const QByteArray path = dir + QByteArray("/velmora-keychain-tests.lock");
+    // Named after the bus that reaches the daemon, not after the runtime folder: a test's
+    // temporary home replaces that folder, and its lock would then exclude no one.
+    const QByteArray bus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    const QByteArray path = QByteArray("/tmp/velmora-keychain-tests-")
+        + QCryptographicHash::hash(bus, QCryptographicHash::Sha256).toHex().left(16) + QByteArray(".lock");
     m_fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (m_fd >= 0)
         ::flock(m_fd, exclusive ? LOCK_EX : LOCK_SH);

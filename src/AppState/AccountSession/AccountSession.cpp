@@ -1,6 +1,7 @@
 #include "AccountSession.h"
 
 #include "AppState/GlossaryGrowth/SignInDomainGlossary.h"
+#include "AppState/LaunchRestore/LaunchRestore.h"
 #include "Config/Config.h"
 #include "Config/ConfigCredentials.h"
 #include "Config/CredentialMemoryCache.h"
@@ -8,6 +9,7 @@
 #include "Context/LiveHistoryContextService.h"
 #include "Integrations/MeetingSync.h"
 #include "Persistence/MeetingDeletionOutbox.h"
+#include "Platform/PlatformWording.h"
 #include "Platform/Settings/UserDefaults.h"
 #include "Platform/Text/UnicodeText.h"
 
@@ -183,7 +185,8 @@ bool AccountSession::applySession(const KestromSession &session, bool alreadyPer
         if (!recordMoved || !MeetingDeletionOutbox::migrateOwnerState(*migrationSource, nextOwner, store.defaults)) {
             publish(store.lastError,
                 u"Couldn't safely move deletion recovery to your stable account identity. Nothing was exposed, "
-                u"synced, or deleted; check Keychain and disk access and try again."_s);
+                u"synced, or deleted; check "_s
+                    + PlatformWording::keyring() + u" and disk access and try again."_s);
             return false;
         }
     }
@@ -194,8 +197,7 @@ bool AccountSession::applySession(const KestromSession &session, bool alreadyPer
             && Config::setKestromSession(
                 session, *keychain, store.sessionPersistence ? store.sessionPersistence() : nullptr);
         if (!stored) {
-            publish(
-                store.lastError, u"Account credentials are temporarily unavailable. Unlock Keychain and try again."_s);
+            publish(store.lastError, LaunchRestore::credentialsUnavailableText());
             return false;
         }
     }

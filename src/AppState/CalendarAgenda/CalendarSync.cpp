@@ -1,10 +1,10 @@
 #include "CalendarSync.h"
 
 #include "AppState/GoogleWorkspace/GoogleWorkspace.h"
+#include "AppState/LaunchRestore/LaunchRestore.h"
 #include "AppState/MicrosoftGrant/MicrosoftGrant.h"
 #include "Config/Config.h"
 #include "Platform/Async/Errors.h"
-#include "Platform/PlatformWording.h"
 #include "Platform/Settings/UserDefaults.h"
 #include "Platform/Text/UnicodeText.h"
 
@@ -309,9 +309,7 @@ std::optional<QUuid> CalendarSync::appendContextFile(
     }
     const std::optional<QString> owner = m_context.contextOwnerNamespace();
     if (!owner) {
-        publish(m_context.lastError,
-            u"Account credentials are temporarily unavailable. Unlock "_s + PlatformWording::keyring()
-                + u" and try again."_s);
+        publish(m_context.lastError, LaunchRestore::credentialsUnavailableText());
         return std::nullopt;
     }
     ImportedContextFile file;

@@ -6,6 +6,7 @@
 
 #include "AppState/AccountScope/AccountScope.h"
 #include "AppState/GoogleWorkspace/GoogleWorkspace.h"
+#include "AppState/LaunchRestore/LaunchRestore.h"
 #include "AppState/MicrosoftGrant/MicrosoftGrant.h"
 #include "Config/Config.h"
 #include "Config/CredentialMemoryCache.h"
@@ -17,7 +18,6 @@
 #include "Models/Integrations/MicrosoftLinkedDocumentReference.h"
 #include "Models/Integrations/SourceURL.h"
 #include "Platform/Async/Errors.h"
-#include "Platform/PlatformWording.h"
 #include "Platform/Settings/UserDefaults.h"
 #include "Platform/Text/UnicodeText.h"
 
@@ -109,9 +109,7 @@ bool ContextSuggestions::appendContext(const QString &name, const QString &text,
     }
     const std::optional<QString> ownerNamespace = m_context.accountScope.contextOwnerNamespace();
     if (!ownerNamespace) {
-        publish(m_context.lastError,
-            u"Account credentials are temporarily unavailable. Unlock "_s + PlatformWording::keyring()
-                + u" and try again."_s);
+        publish(m_context.lastError, LaunchRestore::credentialsUnavailableText());
         return false;
     }
     ImportedContextFile file;

@@ -8,6 +8,7 @@
 #include "Config/CredentialMemoryCache.h"
 #include "Integrations/GoogleAuth.h"
 #include "Integrations/GoogleEndpoints.h"
+#include "Integrations/LoopbackRedirectServer.h"
 #include "Platform/Async/Errors.h"
 #include "Platform/Settings/UserDefaults.h"
 
@@ -42,8 +43,14 @@ void GoogleWorkspace::startConnection()
 void GoogleWorkspace::invalidateConnectionAttempt()
 {
     ++m_connectionAttemptRevision;
-    if (m_connectTask)
-        std::exchange(m_connectTask, std::nullopt)->cancel();
+    // The attempt is superseded, not cancelled: a code already on its way to the token endpoint
+    // brings a refresh token Google has issued, and the attempt, finding itself superseded, queues
+    // it for revocation. Only its wait for the browser ends here. A new attempt may start at once.
+    m_connectTask.reset();
+    if (m_context.auth)
+        if (const std::shared_ptr<LoopbackRedirectServer> waiting = m_context.auth->activeLoopback();
+            waiting && !waiting->isFinished())
+            waiting->finish(LoopbackRedirectServer::LoopbackError::cancelled());
     publish(m_connecting, false);
 }
 
@@ -185,8 +192,7 @@ QCoro::Task<void> GoogleWorkspace::connect(TaskContext context, AccountOperation
         }
         finishConnection(attempt);
     } catch (const CancellationError &) {
-        // Superseded by a disconnect or the store's end: it reports nothing. A grant that
-        // arrived with the cancellation is not kept.
+        // The store's end: it reports nothing.
         finishConnection(attempt);
     }
 }

@@ -143,6 +143,7 @@ void MicrosoftGrant::startConnection()
     }
     publish(m_context.microsoftConnectionError, std::nullopt);
     publish(m_context.microsoftConsentRequired, false);
+    publish(m_grantExpired, false);
     publish(m_context.microsoftConnecting, true);
     const quint64 attempt = ++m_attempt;
     m_connectTask = m_tasks.spawn([this, services, attempt](TaskContext context) -> QCoro::Task<void> {
@@ -297,16 +298,23 @@ void MicrosoftGrant::loadAtLaunch()
         return;
     // A grant stored before its services moved to the settings keeps them in a keychain row: read
     // on the worker, written to the setting, and the row removed once the setting holds them.
+    // One read at a time: a second call while one runs waits for its answer.
+    if (m_launchReadRunning)
+        return;
+    m_launchReadRunning = true;
     const quint64 revision = m_revision;
     m_tasks.spawn([this, keychain, revision](TaskContext context) -> QCoro::Task<void> {
-        const QSet<MicrosoftService> older = co_await async::runBlocking(
+        const std::optional<QSet<MicrosoftService>> older = co_await async::runBlocking(
             keychainWorker(), context, [keychain] { return MicrosoftGrantStore::grantedServices(*keychain); });
+        m_launchReadRunning = false;
+        // A keyring locked now is read again once it is unlocked.
+        m_launchReadUnanswered = !older;
         // A connect or disconnect during the read wrote the grant anew.
-        if (m_revision != revision || older.isEmpty()
+        if (m_revision != revision || !older || older->isEmpty()
             || !MicrosoftGrantStore::grantedServices(m_context.defaults).isEmpty())
             co_return;
         QSet<QString> raw;
-        for (const MicrosoftService service : older)
+        for (const MicrosoftService service : *older)
             raw.insert(service.rawValue());
         MicrosoftGrantStore::setGrantedServices(raw, m_context.defaults);
         settingsWritten();
@@ -387,6 +395,7 @@ QCoro::Task<std::optional<QString>> MicrosoftGrant::freshAccessToken(TaskContext
     } catch (const MicrosoftAuthError &error) {
         if (error.kind() == MicrosoftAuthError::Kind::server && error.oauthCode() == u"invalid_grant"_s) {
             disconnect();
+            publish(m_grantExpired, true);
             report(u"Microsoft 365 access expired — reconnect in Settings."_s, failures);
             co_return std::nullopt;
         }
@@ -443,6 +452,7 @@ void MicrosoftGrant::disconnect()
     MicrosoftGrantStore::setAccountKind(MicrosoftAccountKind::unknown, m_context.defaults);
     publish(m_context.microsoftConnected, false);
     publish(m_context.microsoftConnectionError, std::nullopt);
+    publish(m_grantExpired, false);
     settingsWritten();
     publish(m_context.microsoftConsentRequired, false);
 }

@@ -79,10 +79,15 @@ public:
     // At the store's construction: moves an older grant's services from their keychain row into
     // the settings, off the main thread; until then the grant reads as granting nothing.
     void loadAtLaunch();
+    // The keyring did not answer that read (it was locked): loadAtLaunch() reads again.
+    bool launchReadUnanswered() const { return m_launchReadUnanswered; }
     // Raised whenever the grant's settings were written: a connect, a disconnect, or the move of
     // an older grant's services. What shows the granted services follows it.
     const StoreProperty<quint64> &settingsWrites() const { return m_settingsWrites; }
     bool hasCalendarScope() const;
+    // Microsoft refused the grant's refresh ("invalid_grant") and it was forgotten; a connect or
+    // the user's disconnect ends it.
+    const StoreProperty<bool> &grantExpired() const { return m_grantExpired; }
     // Raised whenever the grant ends; a result asked for under an older revision is dropped.
     quint64 revision() const { return m_revision; }
 
@@ -153,7 +158,10 @@ private:
     // Raised by every start and disconnect: an older sign-in's result is dropped.
     quint64 m_attempt = 0;
     StoreProperty<quint64> m_settingsWrites { 0 };
+    StoreProperty<bool> m_grantExpired { false };
     std::optional<AnyTaskHandle> m_connectTask;
+    bool m_launchReadRunning = false;
+    bool m_launchReadUnanswered = false;
     std::shared_ptr<const bool> m_alive = std::make_shared<const bool>(true);
     TaskScope m_tasks;
 };
