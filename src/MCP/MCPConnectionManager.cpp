@@ -430,7 +430,8 @@ QCoro::Task<QString> MCPConnectionManager::createTrackerItem(TaskContext context
         throw MCPConnectionError(
             MCPConnectionError::Code::toolFailed, server.name, u"The tool schema has no title field."_s);
     // The write is bound to the connection it was checked against, the one just made included.
-    const MCPConnectionLease lease = requiredConnectionLease.value_or(captureConnectionLease(server, true));
+    const MCPConnectionLease lease
+        = requiredConnectionLease ? *requiredConnectionLease : captureConnectionLease(server, true);
     co_return co_await callToolText(
         context, server, tool->name, *arguments, requiredConnectionScope, std::nullopt, lease, {});
 }
