@@ -112,6 +112,7 @@ public:
         UserDefaults deletionDefaults;
         std::function<void()> afterDispatch;
         std::chrono::milliseconds requestDeadline;
+        std::chrono::milliseconds responseDeadline;
         int maximumConnections;
     };
 
@@ -278,6 +279,9 @@ private:
             if (m_lifecycle->active && m_lifecycle->generation == m_generation) {
                 if (send(socket, response.head(), response.body)) {
                     socket->disconnectFromHost();
+                    // Still open: part of the answer waits for the peer to read it.
+                    if (const auto found = m_connections.find(socket); found != m_connections.end())
+                        found->second.deadline->start(serving.responseDeadline);
                     return;
                 }
             }
@@ -346,6 +350,7 @@ void DecisionMemoryServer::listenOnQueue(quint64 generation)
             .deletionDefaults = m_options.deletionDefaults.value_or(UserDefaults::standard()),
             .afterDispatch = m_options.afterDispatchForTesting,
             .requestDeadline = m_options.requestDeadline,
+            .responseDeadline = m_options.responseDeadline,
             .maximumConnections = m_options.maximumConnections,
         });
     if (!listener->listen(m_port, &failure))

@@ -41,6 +41,9 @@ struct DecisionMemoryServerOptions
     Sleeper *sleeper = nullptr;
     // A connection that has not sent a whole request by then is closed without an answer.
     std::chrono::milliseconds requestDeadline { 10000 };
+    // A connection whose answer has not all been taken by then is dropped: a peer that stops
+    // reading gives its place back.
+    std::chrono::milliseconds responseDeadline { 30000 };
     // Connections beyond these are closed as they arrive.
     int maximumConnections = 64;
 };

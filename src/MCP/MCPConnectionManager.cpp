@@ -405,13 +405,23 @@ QCoro::Task<QString> MCPConnectionManager::callImportToolText(TaskContext contex
 
 QCoro::Task<QString> MCPConnectionManager::createTrackerItem(TaskContext context, TasksArtifact::Item item,
     MCPServerDescriptor server, QJsonObject extra, std::optional<quint64> requiredConnectionScope,
-    MCPConnectionLease requiredConnectionLease)
+    std::optional<MCPConnectionLease> requiredConnectionLease)
 {
-    if (requiredConnectionLease.serverID != server.id || !isCurrent(requiredConnectionLease, true, true))
+    if (requiredConnectionLease
+        && (requiredConnectionLease->serverID != server.id || !isCurrent(*requiredConnectionLease, true, true)))
         throw MCPConnectionError(MCPConnectionError::Code::reviewedConnectionChanged, server.name);
+    const QPointer<MCPConnectionManager> self(this);
+    if (!requiredConnectionScope && !isConnected(server.id)) {
+        // A tracker that dropped is connected again first, whatever that attempt brings.
+        co_await connectServer(context, server, captureLifecycleActionLease(server), false);
+        if (!self)
+            throw CancellationError();
+    }
     if (requiredConnectionScope)
         requireReviewedConnection(server, *requiredConnectionScope, false);
-    const std::optional<MCPTool> tool = TaskWriteback::pickCreateTool(m_toolCache.value(server.id), server.id);
+    const std::optional<MCPTool> tool = isConnected(server.id)
+        ? TaskWriteback::pickCreateTool(m_toolCache.value(server.id), server.id)
+        : std::nullopt;
     if (!tool)
         throw MCPConnectionError(
             MCPConnectionError::Code::notConnected, server.name, u"No task-creation tool is available"_s);
@@ -419,8 +429,11 @@ QCoro::Task<QString> MCPConnectionManager::createTrackerItem(TaskContext context
     if (!arguments)
         throw MCPConnectionError(
             MCPConnectionError::Code::toolFailed, server.name, u"The tool schema has no title field."_s);
+    // The write is bound to the connection it was checked against, the one just made included.
+    const MCPConnectionLease lease
+        = requiredConnectionLease ? *requiredConnectionLease : captureConnectionLease(server, true);
     co_return co_await callToolText(
-        context, server, tool->name, *arguments, requiredConnectionScope, std::nullopt, requiredConnectionLease, {});
+        context, server, tool->name, *arguments, requiredConnectionScope, std::nullopt, lease, {});
 }
 
 bool MCPConnectionManager::canExportToNotion() const

@@ -367,10 +367,11 @@ public:
         bool exactNamesOnly = false);
     // Files one work item through the server's task-creation tool, only under a lease of that
     // server still current while it is connected (a write must never land in another account),
-    // and under the reviewed scope when one is given.
+    // and under the reviewed scope when one is given. Without a scope, a server that is not
+    // connected is connected first; without a lease, the write is bound to that connection.
     virtual QCoro::Task<QString> createTrackerItem(TaskContext context, TasksArtifact::Item item,
         MCPServerDescriptor server, QJsonObject extra, std::optional<quint64> requiredConnectionScope,
-        MCPConnectionLease requiredConnectionLease);
+        std::optional<MCPConnectionLease> requiredConnectionLease);
 
     // --- Connecting and disconnecting at the user's request -------------------------------------
 

@@ -38,10 +38,10 @@ QString unconfirmedText()
            u"tracker before filing it again."_s;
 }
 
-TaskFileState publication(const std::optional<QString> &answer, const QString &failure, const MCPConnectionLease &lease,
-    const MCPConnectionManager &manager)
+TaskFileState publication(const std::optional<QString> &answer, const QString &failure,
+    const std::optional<MCPConnectionLease> &lease, const MCPConnectionManager &manager)
 {
-    if (!manager.isCurrent(lease, true, true))
+    if (lease && !manager.isCurrent(*lease, true, true))
         return { TaskFileState::Kind::unconfirmed, unconfirmedText() };
     if (!answer)
         return { TaskFileState::Kind::failed, failure };
@@ -98,12 +98,15 @@ void TaskWritebackFacade::file(int index)
         [&](const MCPServerDescriptor &candidate) { return candidate.id == *m_selected; });
     if (!targeted || server == listed.cend())
         return;
-    MCPConnectionLease lease;
-    try {
-        lease = m_manager->captureConnectionLease(*server, true);
-    } catch (const Error &error) {
-        setState(index, { TaskFileState::Kind::failed, error.userMessage() });
-        return;
+    // A tracker that dropped since the sheet opened is connected again when the task is filed.
+    std::optional<MCPConnectionLease> lease;
+    if (m_manager->isConnected(server->id)) {
+        try {
+            lease = m_manager->captureConnectionLease(*server, true);
+        } catch (const Error &error) {
+            setState(index, { TaskFileState::Kind::failed, error.userMessage() });
+            return;
+        }
     }
     setState(index, { TaskFileState::Kind::filing, {} });
     m_requests.spawn([self = QPointer<TaskWritebackFacade>(this), manager = m_manager, item = m_tasks.at(index),

@@ -44,9 +44,10 @@ QString noTrackerText();
 QString unconfirmedText();
 // The next state of a row from one request's outcome (the answer, or the error's text) under
 // the lease it ran with: an outcome that arrives after that connection stopped being current is
-// not trusted either way.
-TaskFileState publication(const std::optional<QString> &answer, const QString &failure, const MCPConnectionLease &lease,
-    const MCPConnectionManager &manager);
+// not trusted either way. A request begun on a dropped tracker has no lease of its own: the
+// manager connects it and binds the write to that connection.
+TaskFileState publication(const std::optional<QString> &answer, const QString &failure,
+    const std::optional<MCPConnectionLease> &lease, const MCPConnectionManager &manager);
 
 } // namespace TaskWritebackRules
 

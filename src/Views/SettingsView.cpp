@@ -16,6 +16,7 @@
 
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QShortcut>
 #include <QShowEvent>
 #include <QVBoxLayout>
 
@@ -113,6 +114,11 @@ SettingsView::SettingsView(Presentation &presentation, QWidget *parent)
     ReadingTextScale::set(this, transcript->readingTextScale());
     connect(transcript, &TranscriptFacade::readingTextScaleChanged, this,
         [this, transcript] { ReadingTextScale::set(this, transcript->readingTextScale()); });
+
+    // Escape and the platform's close keys close it as any desktop window; every field has handed
+    // what was typed to the settings by then, and the page stays for the next opening.
+    connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this, &QWidget::close);
+    connect(new QShortcut(QKeySequence::Close, this), &QShortcut::activated, this, &QWidget::close);
 
     connect(&presentation.navigation(), &NavigationFacade::settingsTabChanged, this, &SettingsView::showSelectedTab);
     m_shownTab = presentation.navigation().settingsTab();

@@ -6,7 +6,10 @@
 #include "AppState/Grounding/Grounding.h"
 #include "AppState/StoreTestSeam.h"
 #include "Dev/DevCallDiagnostics.h"
+#include "MCP/MCPConnectionFixture.h"
+#include "MCP/MCPConnectionManager.h"
 #include "Platform/Async/Clock.h"
+#include "support/CapturedLog.h"
 #include "support/RunAsync.h"
 
 namespace VELMORA_UNITY_ID {
@@ -33,6 +36,11 @@ QString key(const QString &term)
 class ConnectedGlossary : public test::AssistantBackendFixture
 {
 protected:
+    ~ConnectedGlossary() override
+    {
+        if (state && connectors)
+            state->assistantSettings().setMCP(nullptr);
+    }
     static UserDefaults &defaults() { return UserDefaults::standard(); }
     appstate::Grounding &grounding() { return state->grounding(); }
     QStringList listedTerms() const
@@ -60,8 +68,11 @@ protected:
         dependencies.storeSleeper = &clock;
         dependencies.llm = test::loopbackBackendGateway(network, server);
         dependencies.connectedGlossarySourceProvider = std::move(provider);
-        dependencies.devCallDiagnostics = std::make_shared<DevCallDiagnostics>(
-            [this](const QString &event, const QVariantMap &) { diagnosed.append(event); });
+        dependencies.devCallDiagnostics
+            = std::make_shared<DevCallDiagnostics>([this](const QString &event, const QVariantMap &fields) {
+                  diagnosed.append(event);
+                  diagnosedFields.append(fields);
+              });
         rebuildStore(std::move(dependencies));
         signIn(account(u"u-1"_s));
         state->assistantSettings().setUseConnectedAppsInPrompts(true);
@@ -92,8 +103,11 @@ protected:
 
     ManualClock clock;
     int reads = 0;
-    // The call diagnostics' events, as the sink receives them.
+    // The store's connector manager, for a test that connects apps.
+    std::unique_ptr<MCPConnectionManager> connectors;
+    // The call diagnostics' events and their fields, as the sink receives them.
     QStringList diagnosed;
+    QList<QVariantMap> diagnosedFields;
 };
 
 GroundingSnippet excerpt(const QString &app, const QString &text)
@@ -178,6 +192,26 @@ TEST_F(ConnectedGlossary, dismissingAndEditingPruneTheList)
         (QSet<QString> { key(u"Kafka"_s), key(u"Linear"_s), key(u"ARR"_s) }));
 }
 
+TEST_F(ConnectedGlossary, eachReviewedTermGoesToTheCallDiagnosticsAndNeverToTheSystemLog)
+{
+    withExcerpts({});
+    appstate::StoreTestSeam::setGlossaryDeveloperAids(*state, true);
+    appstate::StoreTestSeam::setConnectedGlossarySuggestions(
+        *state, { suggestion(u"Zorblatt Widget"_s), suggestion(u"Quentara"_s) });
+    test::CapturedLog log;
+    ASSERT_TRUE(grounding().acceptConnectedGlossarySuggestion(key(u"Zorblatt Widget"_s)));
+    ASSERT_TRUE(grounding().rejectConnectedGlossarySuggestion(key(u"Quentara"_s)));
+    EXPECT_FALSE(log.text().contains(u"Zorblatt"_s)) << log.text().toStdString();
+    EXPECT_FALSE(log.text().contains(u"Quentara"_s)) << log.text().toStdString();
+
+    EXPECT_EQ(diagnosed, (QStringList { u"connected_glossary_review"_s, u"connected_glossary_review"_s }));
+    ASSERT_EQ(diagnosedFields.size(), 2);
+    EXPECT_EQ(diagnosedFields[0],
+        (QVariantMap { { u"action"_s, u"accepted"_s }, { u"term"_s, u"Zorblatt Widget"_s },
+            { u"appliesToActiveRecording"_s, false } }));
+    EXPECT_EQ(diagnosedFields[1], (QVariantMap { { u"action"_s, u"rejected"_s }, { u"term"_s, u"Quentara"_s } }));
+}
+
 TEST_F(ConnectedGlossary, aRunWithoutConnectedAppsOrSourcesSaysWhatIsMissing)
 {
     state->assistantSettings().setUseConnectedAppsInPrompts(false);
@@ -248,6 +282,54 @@ TEST_F(ConnectedGlossary, aRunRanksTheExcerptsWithTheFastModelAndReusesItsResult
     clock.advance(std::chrono::minutes(5));
     generate();
     EXPECT_EQ(reads, 3);
+}
+
+TEST_F(ConnectedGlossary, anAppConnectedSinceTheLastRunIsReadRatherThanReused)
+{
+    ManualClock gate;
+    bool held = false;
+    withSources([&](TaskContext context) -> QCoro::Task<QList<GroundingSnippet>> {
+        ++reads;
+        if (held)
+            co_await gate.sleep(context, std::chrono::seconds(1));
+        co_return { excerpt(u"Notion"_s, u"The OKR for Kestrel"_s) };
+    });
+    rankWith(u"{\"suggestions\":[{\"term\":\"Kestrel\",\"reason\":\"Project name\",\"sources\":[\"Notion\"]}]}"_s);
+    connectors = MCPConnectionFixture::make({ .defaults = UserDefaults::standard() });
+    MCPConnectionFixture::setAccountContextActivated(*connectors, true);
+    MCPConnectionFixture::setTokenAccountScope(*connectors, MCPTokenAccountScope::account(u"u-1"_s));
+    MCPConnectionFixture::setAccountContextRevision(*connectors, 1);
+    MCPConnectionFixture::setTokenGeneration(*connectors, 1);
+    state->assistantSettings().setMCP(connectors.get());
+    generate();
+    ASSERT_EQ(status(), Status::ready);
+    ASSERT_EQ(reads, 1);
+
+    // Connecting an app changes what the connectors can read: the next request reads them.
+    MCPConnectionFixture::connect(*connectors, u"linear"_s, {});
+    MCPConnectionFixture::bumpCapabilityRevision(*connectors);
+    EXPECT_EQ(status(), Status::idle);
+    EXPECT_FALSE(metrics()) << "the shown result's figures went with it";
+    generate();
+    EXPECT_EQ(reads, 2);
+    EXPECT_EQ(message(), std::nullopt);
+    ASSERT_TRUE(metrics());
+    EXPECT_FALSE(metrics()->cached);
+
+    // A change while a run reads keeps that run, but its result no longer answers the next request.
+    held = true;
+    appstate::StoreTestSeam::setConnectedGlossarySuggestionStatus(*state, Status::idle);
+    grounding().noteConnectedGlossaryManualEdit(QString());
+    grounding().startConnectedGlossarySuggestionGeneration();
+    ASSERT_TRUE(test::waitUntil([&] { return gate.sleeperCount() == 1; }));
+    MCPConnectionFixture::bumpCapabilityRevision(*connectors);
+    gate.advance(std::chrono::seconds(1));
+    ASSERT_TRUE(test::waitUntil([&] { return status().kind == Status::ready; }));
+    ASSERT_EQ(reads, 3);
+    held = false;
+    generate();
+    EXPECT_EQ(reads, 4);
+    EXPECT_NE(message(), u"Reused suggestions from the last five minutes."_s);
 }
 
 TEST_F(ConnectedGlossary, aFailingModelFallsBackToTheLocalOrder)

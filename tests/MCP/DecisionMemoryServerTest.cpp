@@ -16,7 +16,14 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
+#include <cerrno>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace VELMORA_UNITY_ID {
 
@@ -352,6 +359,72 @@ TEST(DecisionMemoryServerTest, anAnswerLargerThanTheSystemTakesAtOnceReachesARea
     const QString text = *envelope->member(u"result"_s)->member(u"contents"_s)->at(0)->member(u"text"_s)->toString();
     EXPECT_GT(text.size(), 8'000'000);
     EXPECT_EQ(text, QString::fromUtf8(running.memory.document()));
+}
+
+TEST(DecisionMemoryServerTest, aClientThatStopsReadingItsAnswerGivesItsPlaceBackAtTheDeadline)
+{
+    DecisionMemoryServer::Options options;
+    options.maximumConnections = 2;
+    options.responseDeadline = std::chrono::milliseconds(300);
+    RunningServer running(options);
+    ASSERT_TRUE(running.server);
+    // An answer far larger than both sides' socket buffers.
+    constexpr int calls = 100;
+    for (int at = 0; at < calls; ++at) {
+        SavedSession call = callWithItems(test::morning.addSecs(-60 * at), u"Planning %1"_s.arg(at));
+        call.openQuestions = QStringList { QString(100000, QChar(u'a' + at % 26)) };
+        running.memory.store.save(call);
+    }
+    const QByteArray read = request(running.port(),
+        R"({"jsonrpc":"2.0","id":3,"method":"resources/read","params":{"uri":"brindove://decisions"}})",
+        running.server->token());
+
+    // Clients holding the token ask for the document, then never read a byte of it.
+    std::vector<int> stalled;
+    const auto closeAll = qScopeGuard([&] {
+        for (const int descriptor : stalled)
+            ::close(descriptor);
+    });
+    for (int i = 0; i < options.maximumConnections; ++i) {
+        const int descriptor = ::socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_GE(descriptor, 0);
+        stalled.push_back(descriptor);
+        const int small = 4096;
+        ::setsockopt(descriptor, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(running.port());
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(descriptor, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+        ASSERT_EQ(::send(descriptor, read.constData(), size_t(read.size()), MSG_NOSIGNAL), read.size());
+    }
+
+    // Their answers time out; the server takes a new client again. A client that holds the first
+    // place given back leaves the next one to come from the second stalled reader.
+    QByteArray answer;
+    const auto served = [&] {
+        answer = running.ask(R"({"id":1,"method":"tools/list"})");
+        return !answer.isEmpty();
+    };
+    EXPECT_TRUE(test::waitUntil(served)) << "the stalled readers still hold every place";
+    EXPECT_TRUE(answer.startsWith("HTTP/1.1 200 OK")) << answer.left(200).constData();
+    RawClient holder;
+    ASSERT_TRUE(holder.connect(running.port()));
+    holder.send("POST /mcp HTTP/1.1\r\n");
+    EXPECT_TRUE(test::waitUntil(served)) << "the second stalled reader still holds its place";
+    EXPECT_TRUE(answer.startsWith("HTTP/1.1 200 OK")) << answer.left(200).constData();
+    // The stalled answers were cut short: read now, each ends before the document would.
+    for (const int descriptor : stalled) {
+        qsizetype received = 0;
+        EXPECT_TRUE(test::waitUntil([&] {
+            std::array<char, 65536> chunk {};
+            ssize_t got = 0;
+            while ((got = ::recv(descriptor, chunk.data(), chunk.size(), MSG_DONTWAIT)) > 0)
+                received += got;
+            return !(got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+        }));
+        EXPECT_LT(received, qsizetype(calls) * 100000) << "the whole answer was delivered";
+    }
 }
 
 TEST(DecisionMemoryServerTest, boundsConnectionsAndTheirTimeAndAnswersNothingAfterAStop)

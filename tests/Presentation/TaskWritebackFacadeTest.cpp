@@ -144,17 +144,39 @@ TEST_F(TaskWritebackTest, eachPressFilesOnlyItsOwnTaskAndEndsInItsOwnState)
     EXPECT_EQ(caller->calls.size(), 3);
 }
 
-TEST_F(TaskWritebackTest, aTrackerThatCannotBeLeasedSaysWhyAndSendsNothing)
+TEST_F(TaskWritebackTest, aTrackerThatDroppedSinceTheSheetOpenedIsConnectedAgainBeforeTheTaskIsFiled)
 {
     make(threeTasks);
+    int signIns = 0;
+    bool refused = false;
+    manager.setSignIn([&](TaskContext, MCPServerDescriptor) -> QCoro::Task<QList<MCPTool>> {
+        ++signIns;
+        if (refused)
+            throw Error(u"the sign-in was refused"_s);
+        co_return QList<MCPTool> { linearCreateIssue() };
+    });
     MCPConnectionFixture::setState(manager, u"linear"_s, MCPConnectionManager::ConnectionState::disconnected());
     facade->file(1);
-    EXPECT_EQ(facade->state(1),
-        (TaskFileState { Kind::failed,
-            MCPConnectionError(MCPConnectionError::Code::reviewedConnectionChanged, u"Linear"_s).userMessage() }));
-    EXPECT_TRUE(caller->calls.isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return caller->calls.size() == 1; }));
+    EXPECT_EQ(signIns, 1);
+    EXPECT_EQ(caller->calls[0]->title, u"Book the review"_s);
+    caller->calls[0]->answer = u"LIN-3"_s;
+    ASSERT_TRUE(settles(1));
+    EXPECT_EQ(facade->state(1), (TaskFileState { Kind::done, u"LIN-3"_s }));
 
-    // Without a usable tracker nothing can be filed.
+    // A tracker that cannot be connected again says so, and nothing is sent.
+    refused = true;
+    MCPConnectionFixture::setState(manager, u"linear"_s, MCPConnectionManager::ConnectionState::disconnected());
+    facade->file(0);
+    ASSERT_TRUE(settles(0));
+    EXPECT_EQ(signIns, 2);
+    EXPECT_EQ(facade->state(0),
+        (TaskFileState { Kind::failed, u"Couldn't connect to Linear: No task-creation tool is available."_s }));
+    EXPECT_EQ(caller->calls.size(), 1);
+}
+
+TEST_F(TaskWritebackTest, withoutAUsableTrackerNothingCanBeFiled)
+{
     UserDefaults::standard().setStringList(u"apps.muted"_s, { u"mcp:linear"_s, u"mcp:asana"_s });
     TaskWritebackFacade none(&manager, requests, threeTasks);
     none.findTargets();

@@ -14,11 +14,13 @@
 #include "Views/AccountPrivacyTab.h"
 #include "Views/ConnectedAppsTab.h"
 #include "Views/GeneralSettingsTab.h"
+#include "Views/GlossaryEditor.h"
 #include "Views/SettingsWindow.h"
 #include "Views/TranscriptionSettingsTab.h"
 #include "support/TempHome.h"
 
 #include <QCoreApplication>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QTest>
 
@@ -257,6 +259,48 @@ TEST_F(SettingsViewTest, theWindowIsBuiltOnceReopensOnTheStoresTabAndEachOpening
     EXPECT_EQ(view->width(), widthFor(*view, 560));
     EXPECT_EQ(settingsOpenings(), 3);
     EXPECT_EQ(events.size(), 3) << "nothing else is reported";
+}
+
+TEST_F(SettingsViewTest, escapeAndTheCloseKeysCloseTheWindowAndKeepWhatWasTyped)
+{
+    SettingsWindow window(presentation);
+    presentation.navigation().selectSettingsTab(SettingsTab::transcription);
+    const struct
+    {
+        const char *name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        QString typed;
+    } closings[] = {
+        { "Escape", Qt::Key_Escape, Qt::NoModifier, u"Kestrel"_s },
+        { "Ctrl+W", Qt::Key_W, Qt::ControlModifier, u", OpenTelemetry"_s },
+    };
+    QString expected;
+    for (const auto &closing : closings) {
+        SCOPED_TRACE(closing.name);
+        window.open();
+        turn();
+        SettingsView *view = window.view();
+        ASSERT_NE(view, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(view));
+        auto *glossary = view->findChild<GlossaryEditor *>();
+        ASSERT_NE(glossary, nullptr);
+        glossary->editor()->setFocus();
+        glossary->editor()->moveCursor(QTextCursor::End);
+        QTest::keyClicks(glossary->editor(), closing.typed);
+        expected += closing.typed;
+        QTest::keyClick(glossary->editor(), closing.key, closing.modifiers);
+        turn();
+        EXPECT_FALSE(view->isVisible()) << "the window stays open";
+        EXPECT_EQ(glossary->text(), expected) << "the key typed into the field";
+        EXPECT_EQ(UserDefaults::standard().string(u"transcription.glossary"_s), expected);
+
+        window.open();
+        turn();
+        EXPECT_EQ(view->findChild<GlossaryEditor *>(), glossary) << "the page was rebuilt";
+        EXPECT_EQ(glossary->text(), expected);
+        view->close();
+    }
 }
 
 } // namespace

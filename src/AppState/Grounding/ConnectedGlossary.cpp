@@ -130,8 +130,8 @@ bool Grounding::acceptConnectedGlossarySuggestion(const QString &key)
         std::optional<QString>(m_context.isRecording()
                 ? u"Added for the next recording; this call keeps its original engine dictionary."_s
                 : u"Added to every transcription engine for the next recording."_s));
-    qCInfo(Log::transcribe, "event=connected_glossary_review action=accepted term=%s appliesToActiveRecording=false",
-        qUtf8Printable(suggestion.term));
+    recordGlossaryReview(
+        { { u"action"_s, u"accepted"_s }, { u"term"_s, suggestion.term }, { u"appliesToActiveRecording"_s, false } });
     return true;
 }
 
@@ -147,8 +147,17 @@ bool Grounding::rejectConnectedGlossarySuggestion(const QString &key)
     m_context.connectedGlossaryRejectedKeys.insert(key);
     publish(m_context.connectedGlossarySuggestions, listed);
     publish(m_context.connectedGlossaryRejectedCount, m_context.connectedGlossaryRejectedCount.value() + 1);
-    qCInfo(Log::transcribe, "event=connected_glossary_review action=rejected term=%s", qUtf8Printable(term));
+    recordGlossaryReview({ { u"action"_s, u"rejected"_s }, { u"term"_s, term } });
     return true;
+}
+
+void Grounding::recordGlossaryReview(const QVariantMap &fields) const
+{
+    // The terms are the user's own words: the call's diagnostics carry them, the system log never.
+    if (!m_developerAids || !m_context.diagnostics)
+        return;
+    if (const std::shared_ptr<DevCallDiagnostics> diagnostics = m_context.diagnostics())
+        diagnostics->record(u"connected_glossary_review"_s, fields);
 }
 
 void Grounding::rejectAllConnectedGlossarySuggestions()
@@ -238,11 +247,14 @@ QCoro::Task<void> Grounding::generateConnectedGlossarySuggestions(
     QStringList glossaryKeys;
     for (const QString &term : Glossary::terms(vocabulary))
         glossaryKeys.append(normalizedGlossaryTerm(term));
-    // A run of another account, connector scope or Google grant is never reused.
+    // A run of another account, connector scope, set of connector tools or Google grant is never
+    // reused: an app connected since then has not been read.
     const std::optional<GoogleWorkspaceActionLease> google = m_context.googleWorkspace.captureActionLease(false);
+    const MCPConnectionManager *const connectors = m_context.connectorManager();
     const QString cacheKey = QStringList { lease.account.accountScopeID.value_or(QString()),
         QString::number(lease.account.accountLifecycleRevision),
         QString::number(lease.account.mcpGroundingScope.value_or(0)),
+        QString::number(connectors ? connectors->capabilityRevision.value() : 0),
         google ? QString::number(google->generation) + u':' + QString::number(google->grantLifecycleRevision)
                : QString(),
         lease.query, glossaryKeys.join(u'|'), useFastModel ? u"true"_s : u"false"_s }

@@ -28,6 +28,7 @@
 #include <QString>
 #include <QStringList>
 #include <QUuid>
+#include <QVariantMap>
 
 #include <qcoro/qcorotask.h>
 
@@ -357,6 +358,8 @@ private:
     QCoro::Task<QList<GroundingSnippet>> readGlossarySources(
         TaskContext context, AccountOperationContext account, QString query);
     QString connectedGlossaryVocabulary() const;
+    // One accepted or rejected term, for the call's diagnostics.
+    void recordGlossaryReview(const QVariantMap &fields) const;
     // The term keys of the glossary's terms (`existingGlossary`, else the saved glossary).
     QSet<QString> glossaryKeys(const std::optional<QString> &existingGlossary) const;
     // Appends the candidates whose term keys are not listed yet, in order, first one winning;

@@ -247,6 +247,8 @@ void Grounding::rebuildPromptWorkflows()
     clearCache();
     if (!m_context.contextState.connectedGlossaryActiveRunID) {
         ++m_context.connectedGlossaryGeneration;
+        m_glossaryCache.reset();
+        publish(m_glossaryMetrics, std::nullopt);
         publish(m_context.connectedGlossarySuggestions, QList<ConnectedGlossarySuggestion>());
         publish(m_context.connectedGlossarySuggestionMessage, std::nullopt);
         publish(m_context.connectedGlossarySuggestionStatus,
