@@ -324,6 +324,11 @@ private:
             skip(name, u"not a zip we can open"_s);
             return;
         }
+        // Records sharing a payload would deliver its bytes once for each of them.
+        if (archive->hasOverlappingMembers()) {
+            skip(name, u"not a zip we can open"_s);
+            return;
+        }
         Budget &budget = m_collection.budget;
         for (const ZipArchive::Entry &entry : archive->entries()) {
             if (budget.spent())
@@ -337,9 +342,20 @@ private:
             if (extension == u"zip"_s) {
                 if (depth > 0)
                     continue;
+                // An inner zip is unpacked into memory: its bytes count against the run's text,
+                // or a small archive could unpack any number of large ones.
+                QByteArray inner;
                 try {
-                    collectZip(archive->data(entry, zipCap), fileName, 1);
-                } catch (const ZipReadError &) { }
+                    inner = archive->data(entry, std::min(zipCap, budget.room()));
+                } catch (const ZipReadError &error) {
+                    if (error.kind() == ZipReadError::Kind::entryTooLarge && budget.room() < zipCap) {
+                        budget.textLimitHit = true;
+                        return;
+                    }
+                    continue;
+                }
+                budget.byteCount += inner.size();
+                collectZip(inner, fileName, 1);
                 continue;
             }
             if (!transcriptExtensions.contains(extension))
@@ -348,23 +364,34 @@ private:
                 skip(fileName, largerThan(extension));
                 continue;
             }
-            if (budget.byteCount + entry.uncompressedSize > budget.limits.maxBytes) {
+            if (entry.uncompressedSize > budget.room()) {
                 budget.textLimitHit = true;
                 return;
             }
-            ++budget.fileCount;
-            budget.byteCount += entry.uncompressedSize;
+            // The declared size only says whether to try: what is charged is what the entry
+            // delivers, never more than the room left.
+            const qint64 limit = std::min(capFor(extension), budget.room());
             QByteArray data;
             try {
-                data = archive->data(entry, capFor(extension));
-            } catch (const ZipReadError &) {
-                skip(fileName, u"could not be unpacked"_s);
+                data = archive->data(entry, limit);
+            } catch (const ZipReadError &error) {
+                if (error.kind() == ZipReadError::Kind::entryTooLarge && limit < capFor(extension)) {
+                    budget.textLimitHit = true;
+                    return;
+                }
+                ++budget.fileCount;
+                skip(fileName,
+                    error.kind() == ZipReadError::Kind::entryTooLarge ? largerThan(extension)
+                                                                      : u"could not be unpacked"_s);
                 continue;
             }
-            if (extractedKinds.contains(extension))
+            ++budget.fileCount;
+            if (extractedKinds.contains(extension)) {
                 extractEntry(data, fileName);
-            else
-                deliver(fileName, extension, std::move(data));
+                continue;
+            }
+            budget.byteCount += data.size();
+            deliver(fileName, extension, std::move(data));
         }
     }
 
@@ -392,6 +419,12 @@ private:
             skip(fileName, u"could not be read"_s);
             return;
         }
+        Budget &budget = m_collection.budget;
+        if (text.size() > budget.room()) {
+            budget.textLimitHit = true;
+            return;
+        }
+        budget.byteCount += text.size();
         deliver(fileName, u"txt"_s, std::move(text));
     }
 

@@ -16,6 +16,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -38,6 +39,8 @@ struct Budget
     bool textLimitHit = false;
 
     bool spent() const { return fileCount >= limits.maxFiles || textLimitHit; }
+    // The bytes of text the run may still deliver.
+    qint64 room() const { return std::max<qint64>(0, limits.maxBytes - byteCount); }
     // Counts a file of `size` bytes when both caps allow it; a refusal by the text cap is kept.
     bool admit(qint64 size);
     // The reason of the last skipped entry, "the rest", of a spent run.
