@@ -149,6 +149,13 @@ public:
     // `skippedBefore` is how many entries the walk had skipped when it came, which places its
     // "could not be read" among them.
     virtual void addUnread(QString name, QString extension, Descriptor file, qint64 size, qsizetype skippedBefore) = 0;
+    // Whether the run was cancelled: the walk asks before each entry, and while it unpacks one.
+    virtual bool cancelled() = 0;
+};
+
+// Thrown out of the walk of a cancelled run, also from inside an unpacking member.
+struct WalkCancelled
+{
 };
 
 class Collector
@@ -190,6 +197,13 @@ public:
 
     bool spent() const { return m_collection.budget.spent(); }
 
+    // Before each entry: a cancelled run walks no further than the entry it was on.
+    void checkCancellation() const
+    {
+        if (m_sink && m_sink->cancelled())
+            throw WalkCancelled {};
+    }
+
 private:
     void skip(const QString &name, const QString &reason)
     {
@@ -225,6 +239,7 @@ private:
         for (const QByteArray &entryName : names) {
             if (spent())
                 return;
+            checkCancellation();
             struct stat status
             {
             };
@@ -333,6 +348,7 @@ private:
         for (const ZipArchive::Entry &entry : archive->entries()) {
             if (budget.spent())
                 return;
+            checkCancellation();
             const QString fileName = entry.name.section(u'/', -1);
             if (fileName.isEmpty() || fileName.startsWith(u'.') || entry.name.startsWith(u"__MACOSX"_s))
                 continue;
@@ -346,7 +362,7 @@ private:
                 // or a small archive could unpack any number of large ones.
                 QByteArray inner;
                 try {
-                    inner = archive->data(entry, std::min(zipCap, budget.room()));
+                    inner = archive->data(entry, std::min(zipCap, budget.room()), m_between);
                 } catch (const ZipReadError &error) {
                     if (error.kind() == ZipReadError::Kind::entryTooLarge && budget.room() < zipCap) {
                         budget.textLimitHit = true;
@@ -373,7 +389,7 @@ private:
             const qint64 limit = std::min(capFor(extension), budget.room());
             QByteArray data;
             try {
-                data = archive->data(entry, limit);
+                data = archive->data(entry, limit, m_between);
             } catch (const ZipReadError &error) {
                 if (error.kind() == ZipReadError::Kind::entryTooLarge && limit < capFor(extension)) {
                     budget.textLimitHit = true;
@@ -430,15 +446,22 @@ private:
 
     Collection m_collection;
     DocumentSink *m_sink = nullptr;
+    // Run between the slices of a large member.
+    const std::function<void()> m_between = [this] { checkCancellation(); };
 };
 
 Collection walkAll(const QStringList &paths, const Limits &limits, DocumentSink *sink)
 {
     Collector collector(limits, sink);
-    for (const QString &path : paths) {
-        collector.walk(path);
-        if (collector.spent())
-            break;
+    try {
+        for (const QString &path : paths) {
+            collector.checkCancellation();
+            collector.walk(path);
+            if (collector.spent())
+                break;
+        }
+    } catch (const WalkCancelled &) {
+        // What was walked stays: the reading keeps the documents before the cancellation.
     }
     return collector.finish();
 }
@@ -584,8 +607,9 @@ private:
 // threads in any order, and what they hold put together in order. Whether the run is cancelled
 // is asked before each document in turn, under the lock that hands the documents out: the same
 // questions in the same order as a reading one by one, and no document after a "yes" is parsed.
-// Every file is still read, as the walk always runs to its end: a file that fails to read is a
-// skipped entry of the walk's, and one read after the "yes" only counts.
+// The walk asks too, before each entry and while it unpacks one, and ends at the first "yes": the
+// shared worker is free for the next run at once. A file handed in before it is still read, only
+// to be counted; one that fails to read is a skipped entry of the walk's.
 class Reading final : public DocumentSink
 {
 public:
@@ -628,6 +652,14 @@ public:
         }
         if (behind)
             readBytes(*behind);
+    }
+
+    bool cancelled() override
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_stopped && m_cancelled && m_cancelled())
+            stop();
+        return m_stopped;
     }
 
     // No more documents come; also when the walk failed.
