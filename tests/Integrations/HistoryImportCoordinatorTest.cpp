@@ -236,6 +236,45 @@ TEST_F(HistoryImportRun, aFolderIsReviewedImportedWithItsMergeAndChatsRecordedAn
     EXPECT_EQ(finished.size(), 2);
 }
 
+// Times no saved date can carry: a cue past the year 9999 is no time at all, and a call whose
+// line would land there is not saved but counted as failed. Every call counted as added lists.
+TEST_F(HistoryImportRun, aCallWhoseDatesCannotBeWrittenFailsAndEveryCallAddedLists)
+{
+    const QString path = folder(u"export"_s,
+        { { u"Far cue 2024-03-04.srt"_s,
+              "1\n99999999:00:00,000 --> 99999999:00:01,000\nAlice: From the far future\n\n"
+              "2\n00:00:02,000 --> 00:00:03,000\nBob: Back to now\n" },
+            { u"Far line 2024-03-05.json"_s,
+                R"([{"speaker_name": "Alice", "text": "Hello", "start_time": 0},
+                    {"speaker_name": "Bob", "text": "Much later", "start_time": 360000000000000}])" } });
+    const std::unique_ptr<HistoryImportCoordinator> import = coordinator();
+    import->choose(*HistoryImportSource::withID(u"file"_s));
+    import->add({ localFile(path) });
+    import->buildPlan();
+    planned(*import);
+    ASSERT_EQ(import->step(), Step::review);
+    ASSERT_EQ(import->plan()->candidates.size(), 2);
+    for (const HistoryImportCandidate &candidate : import->plan()->candidates)
+        for (const FirefliesPastCalls::Utterance &said : candidate.transcript.utterances)
+            if (candidate.sourceFileName == u"Far cue 2024-03-04.srt"_s)
+                EXPECT_LT(said.offsetSeconds, 10) << said.text.toStdString();
+
+    import->start(clock.now());
+    ASSERT_TRUE(test::waitUntil([&] { return import->step() == Step::done; }));
+    const HistoryImportCoordinator::Outcome outcome = *import->outcome();
+    EXPECT_EQ(outcome.created, 1);
+    EXPECT_EQ(outcome.failed, 1);
+    QSet<QUuid> listed;
+    for (const SavedSession &call : sessions->list())
+        listed.insert(call.id);
+    EXPECT_EQ(listed, QSet<QUuid>(outcome.batch.createdSessionIDs.cbegin(), outcome.batch.createdSessionIDs.cend()));
+    EXPECT_EQ(QFileInfo(sessions->fileOf(QUuid())).dir().entryList(QDir::Files).size(), 1);
+
+    EXPECT_TRUE(import->undo());
+    EXPECT_TRUE(sessions->list().isEmpty());
+    EXPECT_TRUE(QFileInfo(sessions->fileOf(QUuid())).dir().entryList(QDir::Files).isEmpty());
+}
+
 TEST_F(HistoryImportRun, aCancelBetweenMeetingsEndsTheRunThereAndOneAfterTheLastStillArchivesTheChats)
 {
     QList<std::pair<QString, QByteArray>> files { { u"conversations.json"_s, oneConversation("c-9") } };

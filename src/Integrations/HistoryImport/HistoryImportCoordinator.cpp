@@ -13,6 +13,7 @@
 
 #include <QPointer>
 
+#include <algorithm>
 #include <deque>
 
 using namespace Qt::StringLiterals;
@@ -87,6 +88,20 @@ template<typename T> bool toggled(QSet<T> &selection, const T &id, bool selected
     return true;
 }
 
+// Whether every date of the call can be written: one past the year 9999 is written as no date at
+// all, and the file would then never read back.
+bool datesWritable(const SavedSession &call)
+{
+    const auto writable = [](const QDateTime &date) {
+        const int year = date.toUTC().date().year();
+        return date.isValid() && year >= 1 && year <= 9999;
+    };
+    return writable(call.startedAt) && writable(call.savedAt)
+        && std::all_of(call.entries.cbegin(), call.entries.cend(), [&](const TranscriptEntry &entry) {
+               return writable(entry.timestamp()) && (!entry.endTimestamp() || writable(*entry.endTimestamp()));
+           });
+}
+
 } // namespace
 
 HistoryImportCoordinator::HistoryImportCoordinator(QString ownerID, QObject *parent)
@@ -135,7 +150,7 @@ struct HistoryImportCoordinator::Run
 
     bool save(const SavedSession &call, const std::optional<QByteArray> &encoded = std::nullopt) const
     {
-        if (!sessions)
+        if (!sessions || !datesWritable(call))
             return false;
         try {
             sessions->writeEncoded(call.id, encoded ? *encoded : call.encoded());
