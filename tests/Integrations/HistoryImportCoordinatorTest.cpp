@@ -275,6 +275,57 @@ TEST_F(HistoryImportRun, aCallWhoseDatesCannotBeWrittenFailsAndEveryCallAddedLis
     EXPECT_TRUE(QFileInfo(sessions->fileOf(QUuid())).dir().entryList(QDir::Files).isEmpty());
 }
 
+// A file without a date or an id of its own, dropped again: the same tool, file name and lines
+// are the call it made before, shown as such and left unchecked. Another tool, other lines or
+// another name are a new call.
+TEST_F(HistoryImportRun, theSameUndatedFileDroppedAgainIsImportedBeforeAndUnchecked)
+{
+    const QString first = folder(u"first"_s, { { u"Standup notes.txt"_s, "Alice: Morning\nBob: Hi there\n" } });
+    const HistoryImportSource file = *HistoryImportSource::withID(u"file"_s);
+    const HistoryImportSource otter = *HistoryImportSource::withID(u"otter"_s);
+    const auto planOf = [&](const HistoryImportSource &tool, const QString &path) {
+        std::unique_ptr<HistoryImportCoordinator> import = coordinator();
+        import->choose(tool);
+        import->add({ localFile(path) });
+        import->buildPlan();
+        planned(*import);
+        EXPECT_EQ(import->step(), Step::review);
+        return import;
+    };
+    const std::unique_ptr<HistoryImportCoordinator> once = planOf(file, first);
+    ASSERT_EQ(once->plan()->candidates.size(), 1);
+    EXPECT_FALSE(once->plan()->candidates.first().startedAt);
+    once->start(clock.now());
+    ASSERT_TRUE(test::waitUntil([&] { return once->step() == Step::done; }));
+    ASSERT_EQ(once->outcome()->created, 1);
+    const QUuid made = once->outcome()->batch.createdSessionIDs.first();
+
+    const QString otherLines
+        = folder(u"edited"_s, { { u"Standup notes.txt"_s, "Alice: Morning\nBob: Something else\n" } });
+    const QString otherName = folder(u"renamed"_s, { { u"Standup.txt"_s, "Alice: Morning\nBob: Hi there\n" } });
+    const struct
+    {
+        const char *label;
+        HistoryImportSource tool;
+        QString path;
+        HistoryImportDisposition disposition;
+    } cases[] = {
+        { "the same file again", file, first, HistoryImportDisposition::alreadyImported(made) },
+        { "through another tool", otter, first, HistoryImportDisposition::makeNew() },
+        { "other lines under the name", file, otherLines, HistoryImportDisposition::makeNew() },
+        { "the lines under another name", file, otherName, HistoryImportDisposition::makeNew() },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::unique_ptr<HistoryImportCoordinator> again = planOf(c.tool, c.path);
+        ASSERT_EQ(again->plan()->candidates.size(), 1);
+        const QUuid id = again->plan()->candidates.first().id;
+        EXPECT_EQ(again->dispositions().value(id, HistoryImportDisposition::makeNew()), c.disposition);
+        EXPECT_EQ(again->selectedCandidateIDs().contains(id),
+            !std::holds_alternative<HistoryImportDisposition::AlreadyImported>(c.disposition.value));
+    }
+}
+
 TEST_F(HistoryImportRun, aCancelBetweenMeetingsEndsTheRunThereAndOneAfterTheLastStillArchivesTheChats)
 {
     QList<std::pair<QString, QByteArray>> files { { u"conversations.json"_s, oneConversation("c-9") } };

@@ -496,8 +496,18 @@ void HistoryImportCoordinator::finishPlan(const HistoryImportPlanner::Plan &plan
     const QList<SavedSession> existing = m_deps.existingSessions ? m_deps.existingSessions() : QList<SavedSession> {};
     QHash<QUuid, HistoryImportDisposition> dispositions;
     QSet<QUuid> preselected;
+    const HistoryImportSessionBuilder::CallLoader wholeCall = [this](const QUuid &id) -> std::optional<SavedSession> {
+        if (!m_deps.sessions)
+            return std::nullopt;
+        try {
+            return m_deps.sessions->load(id, m_deps.ownerID);
+        } catch (const Error &) {
+            return std::nullopt;
+        }
+    };
     for (const HistoryImportCandidate &candidate : plan.candidates) {
-        const HistoryImportDisposition disposition = HistoryImportSessionBuilder::disposition(candidate, existing);
+        const HistoryImportDisposition disposition
+            = HistoryImportSessionBuilder::disposition(candidate, existing, wholeCall);
         dispositions.insert(candidate.id, disposition);
         if (std::holds_alternative<HistoryImportDisposition::AlreadyImported>(disposition.value))
             preselected.remove(candidate.id);
