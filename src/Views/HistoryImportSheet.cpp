@@ -381,7 +381,8 @@ QWidget *HistoryImportSheet::buildReview()
     column->setSpacing(Space::s);
     const HistoryImportPlanner::Plan plan = m_coordinator.plan().value_or(HistoryImportPlanner::Plan {});
 
-    auto *summary = new ThemedLabel(HistoryImportSheetText::reviewSummary(plan, m_coordinator.dispositions()),
+    auto *summary = new ThemedLabel(HistoryImportSheetText::reviewSummary(
+                                        plan, m_coordinator.dispositions(), m_coordinator.replacingCandidateIDs()),
         Typo::caption, Theme::inkSecondary, step);
     summary->setObjectName(u"history.import.review-summary"_s);
     summary->setWordWrap(true);

@@ -326,6 +326,42 @@ TEST_F(HistoryImportRun, theSameUndatedFileDroppedAgainIsImportedBeforeAndUnchec
     }
 }
 
+// A merge whose imported lines carry clearly more takes them instead of the recorded ones: the
+// review knows which merges do, and the undo brings the recorded lines back.
+TEST_F(HistoryImportRun, theReviewKnowsWhichMergesReplaceTheRecordedLinesAndTheUndoBringsThemBack)
+{
+    const SavedSession board = savedCall(u"Board"_s, QDateTime(QDate(2024, 3, 5), QTime(10, 0), Qt::LocalTime));
+    SavedSession retro = test::savedCall(QDateTime(QDate(2024, 3, 6), QTime(15, 0), Qt::LocalTime), owner, u"Retro"_s);
+    retro.entries = { TranscriptEntry(QUuid::createUuid(), TranscriptSource::mic,
+        u"What went well, what did not, and what we change next time"_s, retro.startedAt) };
+    sessions->save(retro);
+    const QString path = folder(u"export"_s,
+        { { u"Board 2024-03-05 10.00.txt"_s, "Alice: The budget is approved for this year\n" },
+            { u"Retro 2024-03-06 15.00.txt"_s, "Alice: Ok\n" } });
+    const std::unique_ptr<HistoryImportCoordinator> import = coordinator();
+    import->choose(*HistoryImportSource::withID(u"file"_s));
+    import->add({ localFile(path) });
+    import->buildPlan();
+    planned(*import);
+    ASSERT_EQ(import->plan()->candidates.size(), 2);
+    QSet<QUuid> replacing;
+    for (const HistoryImportCandidate &candidate : import->plan()->candidates) {
+        EXPECT_TRUE(std::holds_alternative<HistoryImportDisposition::MergesInto>(
+            import->dispositions().value(candidate.id).value));
+        if (candidate.title == u"Board"_s)
+            replacing.insert(candidate.id);
+    }
+    EXPECT_EQ(import->replacingCandidateIDs(), replacing);
+
+    import->start(clock.now());
+    ASSERT_TRUE(test::waitUntil([&] { return import->step() == Step::done; }));
+    EXPECT_EQ(import->outcome()->merged, 2);
+    EXPECT_NE(sessions->load(board.id, owner)->entries, board.entries);
+    EXPECT_EQ(sessions->load(retro.id, owner)->entries, retro.entries);
+    EXPECT_TRUE(import->undo());
+    EXPECT_EQ(sessions->load(board.id, owner)->entries, board.entries);
+}
+
 TEST_F(HistoryImportRun, aCancelBetweenMeetingsEndsTheRunThereAndOneAfterTheLastStillArchivesTheChats)
 {
     QList<std::pair<QString, QByteArray>> files { { u"conversations.json"_s, oneConversation("c-9") } };

@@ -505,10 +505,16 @@ void HistoryImportCoordinator::finishPlan(const HistoryImportPlanner::Plan &plan
             return std::nullopt;
         }
     };
+    QSet<QUuid> replacing;
     for (const HistoryImportCandidate &candidate : plan.candidates) {
         const HistoryImportDisposition disposition
             = HistoryImportSessionBuilder::disposition(candidate, existing, wholeCall);
         dispositions.insert(candidate.id, disposition);
+        // The listing holds no lines: the merge target is read whole to tell what the merge keeps.
+        if (const auto *into = std::get_if<HistoryImportDisposition::MergesInto>(&disposition.value))
+            if (const std::optional<SavedSession> target = wholeCall(into->existingID);
+                target && FirefliesPastCalls::replacesTranscript(candidate.transcript.utterances, target->entries))
+                replacing.insert(candidate.id);
         if (std::holds_alternative<HistoryImportDisposition::AlreadyImported>(disposition.value))
             preselected.remove(candidate.id);
         else
@@ -517,6 +523,7 @@ void HistoryImportCoordinator::finishPlan(const HistoryImportPlanner::Plan &plan
     letGo(m_plan);
     m_plan = plan;
     m_dispositions = std::move(dispositions);
+    m_replacingCandidateIDs = std::move(replacing);
     m_selectedCandidateIDs = std::move(preselected);
     m_selectedConversationIDs.clear();
     for (const AIDialogImport::Conversation &conversation : plan.conversations)
@@ -713,6 +720,7 @@ void HistoryImportCoordinator::reset()
     m_urls.clear();
     letGo(m_plan);
     m_dispositions.clear();
+    m_replacingCandidateIDs.clear();
     m_selectedCandidateIDs.clear();
     m_selectedConversationIDs.clear();
     m_progress = {};
@@ -729,6 +737,7 @@ void HistoryImportCoordinator::backToSources()
     m_urls.clear();
     letGo(m_plan);
     m_dispositions.clear();
+    m_replacingCandidateIDs.clear();
     m_step = Step::source;
     Q_EMIT changed();
 }

@@ -90,6 +90,11 @@ QString mergeDigest(const QString &existing, const QString &imported, bool adopt
     return earlier.isEmpty() ? line : line + u'\n' + earlier;
 }
 
+bool adopts(qsizetype importedCharacters, qsizetype savedCharacters)
+{
+    return importedCharacters > qsizetype(double(savedCharacters) * 1.2);
+}
+
 qsizetype transcriptCharacters(const QList<TranscriptEntry> &entries)
 {
     qsizetype count = 0;
@@ -367,12 +372,19 @@ std::optional<SavedSession> FirefliesPastCalls::existingMatch(
     return best;
 }
 
+bool FirefliesPastCalls::replacesTranscript(const QList<Utterance> &imported, const QList<TranscriptEntry> &saved)
+{
+    qsizetype characters = 0;
+    for (const Utterance &said : imported)
+        characters += text::characterCount(said.text);
+    return adopts(characters, transcriptCharacters(saved));
+}
+
 SavedSession FirefliesPastCalls::merging(
     const SavedSession &imported, const SavedSession &into, const QDateTime &importedAt, const QString &sourceName)
 {
     SavedSession merged = into;
-    const qsizetype kept = transcriptCharacters(into.entries);
-    const bool adopted = transcriptCharacters(imported.entries) > qsizetype(double(kept) * 1.2);
+    const bool adopted = adopts(transcriptCharacters(imported.entries), transcriptCharacters(into.entries));
     if (adopted)
         merged.entries = imported.entries;
     merged.savedAt = importedAt;
