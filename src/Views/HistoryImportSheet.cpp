@@ -107,19 +107,33 @@ public:
     {
         setObjectName(u"history.import.source."_s + source.id);
         setText(source.name);
-        setAccessibleName(source.name);
+        setAccessibleName(source.name + u". "_s + source.brings);
         setCursor(Qt::PointingHandCursor);
         setAttribute(Qt::WA_Hover);
         setMinimumWidth(190);
-        auto *row = new QHBoxLayout(this);
-        row->setContentsMargins(Space::m, Space::m, Space::m, Space::m);
-        row->setSpacing(Space::s);
-        auto *icon = new SymbolView(symbol, 16, Theme::inkSecondary, this);
+        auto *column = new QVBoxLayout(this);
+        column->setContentsMargins(Space::s, Space::s, Space::s, Space::s);
+        column->setSpacing(Space::xs);
+        auto *top = new QHBoxLayout;
+        top->setSpacing(Space::xs);
+        auto *icon = new SymbolView(symbol, 13, Theme::accentText, 18, this);
         icon->setAttribute(Qt::WA_TransparentForMouseEvents);
-        row->addWidget(icon);
-        auto *name = new ThemedLabel(source.name, Typo::callout, Theme::ink, this);
+        top->addWidget(icon);
+        auto *name = new ThemedLabel(source.name, Typo::bodyStrong, Theme::ink, this);
         name->setAttribute(Qt::WA_TransparentForMouseEvents);
-        row->addWidget(name, 1);
+        name->setElidesAtEnd(true);
+        top->addWidget(name, 1);
+        column->addLayout(top);
+        // What the source brings, in at most two lines that always get their height.
+        auto *brings = new ThemedLabel(source.brings, Typo::caption, Theme::inkTertiary, this);
+        brings->setAttribute(Qt::WA_TransparentForMouseEvents);
+        brings->setWordWrap(true);
+        brings->setAlignment(Qt::AlignLeading | Qt::AlignTop);
+        brings->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        brings->setFixedHeight(2 * brings->fontMetrics().lineSpacing());
+        column->addWidget(brings);
+        column->addStretch();
+        setMinimumHeight(58);
     }
     QSize sizeHint() const override { return layout()->sizeHint(); }
 

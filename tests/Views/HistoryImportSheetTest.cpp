@@ -1,11 +1,13 @@
 #include "Views/HistoryImportSheet.h"
 
 #include "Integrations/HistoryImport/HistoryImportCoordinator.h"
+#include "Presentation/ConversationPickerText.h"
 #include "support/RunAsync.h"
 #include "support/TestFiles.h"
 
 #include <QAbstractButton>
 #include <QCoreApplication>
+#include <QLabel>
 #include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -104,6 +106,64 @@ TEST(HistoryImportSheet, aLongReviewIsBuiltAsItScrollsAndATogglePutsNothingElseB
     EXPECT_EQ(
         sheet.findChild<QAbstractButton *>(u"history.import.start"_s)->text(), u"Import %1 meetings"_s.arg(count - 1));
     EXPECT_EQ(sheet.findChild<QAbstractButton *>(u"history.import.select-meetings"_s)->text(), u"Select all"_s);
+}
+
+// Each source card shows and reads out what its source brings; a conversation row shows its date
+// at its end, and every row carries its selection as its checked state.
+TEST(HistoryImportSheet, cardsSayWhatTheyBringAndRowsTheirDateAndSelection)
+{
+    HistoryImportCoordinator import(u"account:user-42"_s);
+    HistoryImportSheet sheet(import);
+    sheet.show();
+    settle();
+    for (const HistoryImportSource &source : HistoryImportSource::all()) {
+        SCOPED_TRACE(source.id.toStdString());
+        auto *card = sheet.findChild<QAbstractButton *>(u"history.import.source."_s + source.id);
+        ASSERT_NE(card, nullptr);
+        EXPECT_EQ(card->accessibleName(), source.name + u". "_s + source.brings);
+        QStringList texts;
+        for (const QLabel *label : card->findChildren<QLabel *>())
+            texts.append(label->text());
+        EXPECT_EQ(texts, QStringList({ source.name, source.brings }));
+    }
+
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    test::write(folder.filePath(u"conversations.json"_s), R"([
+      {"id": "c-dated", "title": "Trip", "update_time": 1710000000, "current_node": "b",
+       "mapping": {"a": {"message": {"author": {"role": "user"}, "content": {"parts": ["Plan it"]}}, "children": ["b"]},
+                   "b": {"parent": "a", "message": {"author": {"role": "assistant"}, "content": {"parts": ["Sure"]}}}}},
+      {"id": "c-undated", "title": "", "current_node": "d",
+       "mapping": {"c": {"message": {"author": {"role": "user"}, "content": {"parts": ["Hi"]}}, "children": ["d"]},
+                   "d": {"parent": "c", "message": {"author": {"role": "assistant"}, "content": {"parts": ["Hello"]}}}}}
+    ])");
+    import.choose(*HistoryImportSource::withID(u"chatgpt"_s));
+    import.add({ QUrl::fromLocalFile(folder.filePath(u"conversations.json"_s)) });
+    import.buildPlan();
+    ASSERT_TRUE(test::waitUntil([&] {
+        settle();
+        return !import.isPlanning();
+    }));
+    settle();
+    ASSERT_EQ(import.plan()->conversations.size(), 2);
+    const QList<QAbstractButton *> rows = reviewRows(sheet);
+    ASSERT_EQ(rows.size(), 2);
+    const QString date = ConversationPickerText::abbreviatedDate(*import.plan()->conversations.first().updated);
+    const auto textsOf = [](const QAbstractButton *row) {
+        QStringList texts;
+        for (const QLabel *label : row->findChildren<QLabel *>())
+            texts.append(label->text());
+        return texts;
+    };
+    EXPECT_EQ(textsOf(rows.at(0)), QStringList({ u"Trip"_s, date }));
+    EXPECT_EQ(textsOf(rows.at(1)), QStringList({ u"Untitled conversation"_s }));
+    for (const QAbstractButton *row : rows)
+        EXPECT_TRUE(row->isChecked());
+    QTest::mouseClick(rows.at(1), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(import.selectedConversationIDs(), QSet<QString> { u"c-dated"_s });
+    EXPECT_TRUE(rows.at(0)->isChecked());
+    EXPECT_FALSE(rows.at(1)->isChecked());
 }
 
 } // namespace
