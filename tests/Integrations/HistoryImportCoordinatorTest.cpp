@@ -237,7 +237,7 @@ TEST_F(HistoryImportRun, aFolderIsReviewedImportedWithItsMergeAndChatsRecordedAn
 }
 
 // Times no saved date can carry: a cue past the year 9999 is no time at all, and a call whose
-// line would land there is not saved but counted as failed. Every call counted as added lists.
+// line would land there from its own start is not saved but counted as failed. Every call counted as added lists.
 TEST_F(HistoryImportRun, aCallWhoseDatesCannotBeWrittenFailsAndEveryCallAddedLists)
 {
     const QString path = folder(u"export"_s,
@@ -246,7 +246,7 @@ TEST_F(HistoryImportRun, aCallWhoseDatesCannotBeWrittenFailsAndEveryCallAddedLis
               "2\n00:00:02,000 --> 00:00:03,000\nBob: Back to now\n" },
             { u"Far line 2024-03-05.json"_s,
                 R"([{"speaker_name": "Alice", "text": "Hello", "start_time": 0},
-                    {"speaker_name": "Bob", "text": "Much later", "start_time": 360000000000000}])" } });
+                    {"speaker_name": "Bob", "text": "Much later", "start_time": 253000000000000}])" } });
     const std::unique_ptr<HistoryImportCoordinator> import = coordinator();
     import->choose(*HistoryImportSource::withID(u"file"_s));
     import->add({ localFile(path) });

@@ -252,7 +252,11 @@ std::optional<double> parseOffsetSeconds(const QJsonValue &value)
         number = numberText(value.toString());
     if (!number || std::isnan(*number) || *number < 0)
         return std::nullopt;
-    return *number > 36000 ? *number / 1000 : *number;
+    const double seconds = *number > 36000 ? *number / 1000 : *number;
+    // As a transcript's timecodes: no time that passes the year 9999 from a start in 1970.
+    if (seconds > 253'402'300'799)
+        return std::nullopt;
+    return seconds;
 }
 
 QList<FirefliesPastCalls::Utterance> plainTextUtterances(const QString &text)
