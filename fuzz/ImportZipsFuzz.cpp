@@ -22,7 +22,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     const HistoryImportPlanner::Limits limits { 50, 1 << 20 };
     HistoryImportPlanner::Collection collected = HistoryImportPlanner::collect({ path }, limits);
-    fuzz::require(collected.budget.byteCount <= limits.maxBytes, "more text than the run allows");
+    // The bytes handed out, not the counter: a directory may promise less than its members give.
+    qint64 delivered = 0;
+    for (const HistoryImportPlanner::Document &document : collected.documents)
+        delivered += document.data.size();
+    fuzz::require(delivered <= limits.maxBytes, "more text delivered than the run allows");
+    fuzz::require(collected.budget.byteCount <= limits.maxBytes, "more text counted than the run allows");
+    fuzz::require(delivered <= collected.budget.byteCount, "text delivered that was never counted");
     fuzz::require(collected.documents.size() <= limits.maxFiles, "more files than the run allows");
     for (const HistoryImportPlanner::SkippedFile &skipped : collected.skipped)
         fuzz::require(!skipped.reason.isEmpty(), "a file left out without a reason");

@@ -364,6 +364,28 @@ void ZipArchive::read(const Entry &entry, qint64 maxBytes, const Sink &sink, con
     }
 }
 
+bool ZipArchive::hasOverlappingMembers() const
+{
+    FieldReader fields(*m_source);
+    QList<std::pair<qint64, qint64>> spans;
+    spans.reserve(m_entries.size());
+    for (const Entry &entry : m_entries) {
+        const qint64 header = entry.localHeaderOffset;
+        const std::optional<quint16> nameLength = fields.u16(header + 26);
+        const std::optional<quint16> extraLength = fields.u16(header + 28);
+        const qint64 payload = nameLength && extraLength ? *nameLength + *extraLength + entry.compressedSize : 0;
+        spans.append({ header, header + zipLocalHeaderSize + payload });
+    }
+    std::sort(spans.begin(), spans.end());
+    qint64 reached = 0;
+    for (const auto &[start, end] : spans) {
+        if (start < reached)
+            return true;
+        reached = std::max(reached, end);
+    }
+    return false;
+}
+
 QByteArray ZipArchive::data(const Entry &entry, qint64 maxBytes, const std::function<void()> &between) const
 {
     QByteArray bytes;

@@ -94,6 +94,11 @@ public:
     // `between` run after each (it may throw to stop the read). Throws ZipReadError.
     QByteArray data(const Entry &entry, qint64 maxBytes, const std::function<void()> &between = {}) const;
 
+    // Whether two members share bytes of the container: directory records that point into one
+    // payload would hand the same bytes out once for each record. A member whose local header
+    // cannot be read counts with its header alone.
+    bool hasOverlappingMembers() const;
+
     // Inflated slices of the member's bytes.
     using Sink = std::function<bool(QByteArrayView slice)>;
     // The largest slice a sink is given.

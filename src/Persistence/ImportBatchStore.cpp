@@ -105,9 +105,13 @@ ImportBatchStore::UndoResult ImportBatchStore::undo(const HistoryImportBatch &ba
     for (const QUuid &id : known.createdSessionIDs) {
         const QString path = sessions.fileOf(id);
         const std::optional<SavedSession> current = readCall(path);
-        if (!current || current->ownerAccountID != batch.ownerAccountID)
+        // A file at a created id that does not read back is the run's own write gone wrong: no one
+        // could have opened it since, and left there it would stay out of History for good.
+        if (!current && !QFileInfo::exists(path))
             continue;
-        if (changedSinceImport(*current)) {
+        if (current && current->ownerAccountID != batch.ownerAccountID)
+            continue;
+        if (current && changedSinceImport(*current)) {
             result.keptChanged.append(id);
             continue;
         }

@@ -225,13 +225,14 @@ QString summaryLine(const HistoryImportCoordinator::Outcome &outcome)
     return line;
 }
 
-QString reviewSummary(
-    const HistoryImportPlanner::Plan &plan, const QHash<QUuid, HistoryImportDisposition> &dispositions)
+QString reviewSummary(const HistoryImportPlanner::Plan &plan,
+    const QHash<QUuid, HistoryImportDisposition> &dispositions, const QSet<QUuid> &replacing)
 {
     QStringList parts;
     std::optional<QDateTime> earliest;
     std::optional<QDateTime> latest;
     qsizetype merging = 0;
+    qsizetype replacingMerges = 0;
     qsizetype before = 0;
     qsizetype undated = 0;
     qsizetype notesOnly = 0;
@@ -247,7 +248,7 @@ QString reviewSummary(
         const HistoryImportDisposition disposition
             = dispositions.value(candidate.id, HistoryImportDisposition::makeNew());
         if (std::holds_alternative<HistoryImportDisposition::MergesInto>(disposition.value))
-            ++merging;
+            ++(replacing.contains(candidate.id) ? replacingMerges : merging);
         else if (std::holds_alternative<HistoryImportDisposition::AlreadyImported>(disposition.value))
             ++before;
         if (candidate.transcript.utterances.isEmpty())
@@ -260,6 +261,12 @@ QString reviewSummary(
     if (merging > 0)
         parts.append(
             QString::number(merging) + u" already in History and will be merged, keeping your notes and answers"_s);
+    // Such a merge does not keep the recorded lines in the call: saying so is what lets the user
+    // leave it unchecked.
+    if (replacingMerges > 0)
+        parts.append(QString::number(replacingMerges)
+            + u" already in History and will be merged, the imported transcript replacing the recorded one"
+              u" (Undo brings it back), keeping your notes and answers"_s);
     if (before > 0)
         parts.append(QString::number(before) + u" imported before, unchecked"_s);
     if (undated > 0)

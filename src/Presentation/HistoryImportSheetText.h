@@ -2,6 +2,7 @@
 
 #include "Integrations/HistoryImport/HistoryImportCoordinator.h"
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -45,10 +46,11 @@ QString conversationTitle(const AIDialogImport::Conversation &conversation);
 // The done step's line: "2 calls added, 1 merged into call you already had, 3 conversations archived. 4 skipped."
 QString summaryLine(const HistoryImportCoordinator::Outcome &outcome);
 
-// The review's line over its list: the date range, then what merges, was imported before, has no
-// date or no lines, joined with " · "; "Everything looks new." when none applies.
-QString reviewSummary(
-    const HistoryImportPlanner::Plan &plan, const QHash<QUuid, HistoryImportDisposition> &dispositions);
+// The review's line over its list: the date range, then what merges (apart, those whose merge
+// replaces the recorded transcript), was imported before, has no date or no lines, joined with
+// " · "; "Everything looks new." when none applies.
+QString reviewSummary(const HistoryImportPlanner::Plan &plan,
+    const QHash<QUuid, HistoryImportDisposition> &dispositions, const QSet<QUuid> &replacing = {});
 // The meetings' button empties a full selection; the conversations' one empties any selection.
 QString meetingsSelectTitle(qsizetype selected, qsizetype total);
 QString conversationsSelectTitle(qsizetype selected);

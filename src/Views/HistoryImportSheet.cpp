@@ -5,6 +5,7 @@
 #include "DesignSystem/StyledButton.h"
 #include "DesignSystem/Surfaces.h"
 #include "Integrations/HistoryImport/HistoryImportCoordinator.h"
+#include "Presentation/ConversationPickerText.h"
 #include "Presentation/HistoryImportSheetText.h"
 #include "Views/FilePicking.h"
 #include "Views/TextPlainButton.h"
@@ -23,11 +24,14 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <type_traits>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -103,19 +107,33 @@ public:
     {
         setObjectName(u"history.import.source."_s + source.id);
         setText(source.name);
-        setAccessibleName(source.name);
+        setAccessibleName(source.name + u". "_s + source.brings);
         setCursor(Qt::PointingHandCursor);
         setAttribute(Qt::WA_Hover);
         setMinimumWidth(190);
-        auto *row = new QHBoxLayout(this);
-        row->setContentsMargins(Space::m, Space::m, Space::m, Space::m);
-        row->setSpacing(Space::s);
-        auto *icon = new SymbolView(symbol, 16, Theme::inkSecondary, this);
+        auto *column = new QVBoxLayout(this);
+        column->setContentsMargins(Space::s, Space::s, Space::s, Space::s);
+        column->setSpacing(Space::xs);
+        auto *top = new QHBoxLayout;
+        top->setSpacing(Space::xs);
+        auto *icon = new SymbolView(symbol, 13, Theme::accentText, 18, this);
         icon->setAttribute(Qt::WA_TransparentForMouseEvents);
-        row->addWidget(icon);
-        auto *name = new ThemedLabel(source.name, Typo::callout, Theme::ink, this);
+        top->addWidget(icon);
+        auto *name = new ThemedLabel(source.name, Typo::bodyStrong, Theme::ink, this);
         name->setAttribute(Qt::WA_TransparentForMouseEvents);
-        row->addWidget(name, 1);
+        name->setElidesAtEnd(true);
+        top->addWidget(name, 1);
+        column->addLayout(top);
+        // What the source brings, in at most two lines that always get their height.
+        auto *brings = new ThemedLabel(source.brings, Typo::caption, Theme::inkTertiary, this);
+        brings->setAttribute(Qt::WA_TransparentForMouseEvents);
+        brings->setWordWrap(true);
+        brings->setAlignment(Qt::AlignLeading | Qt::AlignTop);
+        brings->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        brings->setFixedHeight(2 * brings->fontMetrics().lineSpacing());
+        column->addWidget(brings);
+        column->addStretch();
+        setMinimumHeight(58);
     }
     QSize sizeHint() const override { return layout()->sizeHint(); }
 
@@ -172,49 +190,83 @@ private:
     QString m_full;
 };
 
-// A review row: the check box, the title and subtitle, and what importing it does. Outside text
-// is shown as plain text; the row reports a click and shows the selection it is given.
+// A review row: the check box, the title and subtitle or a date at its end, and what importing
+// it does. Outside text is shown as plain text; the row reports a click and shows the selection
+// it is given, which it also carries as its checked state.
 class ReviewRow final : public QAbstractButton
 {
 public:
-    ReviewRow(const QString &title, const QString &subtitle, const QString &badge, bool selected,
-        std::function<void()> toggle, QWidget *parent)
+    struct Texts
+    {
+        QString title;
+        QString subtitle;
+        QString badge;
+        DynamicColor badgeColor = Theme::inkSecondary;
+        QString trailing;
+    };
+
+    ReviewRow(const Texts &texts, bool selected, std::function<void()> toggle, QWidget *parent)
         : QAbstractButton(parent)
     {
-        setCheckable(false);
+        setCheckable(true);
         setCursor(Qt::PointingHandCursor);
-        setAccessibleName(title + u". "_s + subtitle + u". "_s + (badge.isEmpty() ? u"new"_s : badge));
         auto *row = new QHBoxLayout(this);
-        row->setContentsMargins(Space::xs, Space::xs, Space::xs, Space::xs);
+        const bool candidate = !texts.subtitle.isEmpty();
+        row->setContentsMargins(Space::xs, candidate ? 4 : 2, Space::xs, candidate ? 4 : 2);
         row->setSpacing(Space::s);
-        auto *box = new SymbolView(selected ? u"checkmark.square.fill"_s : u"square"_s, 14,
-            selected ? Theme::accentText : Theme::inkTertiary, this);
-        box->setAttribute(Qt::WA_TransparentForMouseEvents);
-        row->addWidget(box, 0, Qt::AlignTop);
-        auto *texts = new QVBoxLayout;
-        texts->setSpacing(1);
-        auto *name = new ThemedLabel(title, Typo::callout, Theme::ink, this);
+        m_box = new SymbolView(u"square"_s, 14, Theme::inkTertiary, this);
+        m_box->setAttribute(Qt::WA_TransparentForMouseEvents);
+        row->addWidget(m_box, 0, candidate ? Qt::AlignTop : Qt::AlignVCenter);
+        auto *column = new QVBoxLayout;
+        column->setSpacing(1);
+        auto *line = new QHBoxLayout;
+        line->setSpacing(Space::xs);
+        auto *name = new ThemedLabel(texts.title, Typo::callout, Theme::ink, this);
         name->setAttribute(Qt::WA_TransparentForMouseEvents);
         name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        texts->addWidget(name);
-        if (!subtitle.isEmpty()) {
-            auto *meta = new ThemedLabel(subtitle, Typo::caption, Theme::inkTertiary, this);
+        line->addWidget(name, 1);
+        if (!texts.badge.isEmpty()) {
+            auto *tag = new ThemedLabel(texts.badge, Typo::caption, texts.badgeColor, this);
+            tag->setAttribute(Qt::WA_TransparentForMouseEvents);
+            line->addWidget(tag);
+        }
+        column->addLayout(line);
+        if (candidate) {
+            auto *meta = new ThemedLabel(texts.subtitle, Typo::caption, Theme::inkTertiary, this);
             meta->setAttribute(Qt::WA_TransparentForMouseEvents);
             meta->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-            texts->addWidget(meta);
+            column->addWidget(meta);
+            setAccessibleName(
+                texts.title + u". "_s + texts.subtitle + u". "_s + (texts.badge.isEmpty() ? u"new"_s : texts.badge));
+        } else {
+            setAccessibleName(texts.trailing.isEmpty() ? texts.title : texts.title + u", "_s + texts.trailing);
         }
-        row->addLayout(texts, 1);
-        if (!badge.isEmpty()) {
-            auto *tag = new ThemedLabel(badge, Typo::caption, Theme::inkSecondary, this);
-            tag->setAttribute(Qt::WA_TransparentForMouseEvents);
-            row->addWidget(tag, 0, Qt::AlignTop);
+        row->addLayout(column, 1);
+        if (!texts.trailing.isEmpty()) {
+            auto *date = new ThemedLabel(texts.trailing, Typo::caption, Theme::inkTertiary, this);
+            date->setAttribute(Qt::WA_TransparentForMouseEvents);
+            row->addWidget(date);
         }
+        setSelected(selected);
         connect(this, &QAbstractButton::clicked, this, [toggle = std::move(toggle)] { toggle(); });
     }
+
+    void setSelected(bool selected)
+    {
+        setChecked(selected);
+        m_box->setSymbol(
+            selected ? u"checkmark.square.fill"_s : u"square"_s, selected ? Theme::accentText : Theme::inkTertiary);
+    }
+
     QSize sizeHint() const override { return layout()->sizeHint(); }
 
 protected:
     void paintEvent(QPaintEvent *) override { }
+    // The selection is the import's: a click only reports, and the row shows what comes back.
+    void nextCheckState() override { }
+
+private:
+    SymbolView *m_box;
 };
 
 // Qt's own file dialog, picking files, folders, or both at once. In its files mode a chosen folder
@@ -246,6 +298,50 @@ public:
 };
 
 } // namespace importsheet
+
+// The review's list and what it updates in place: its rows are built as they scroll into view,
+// and a change of the selection redraws the rows built so far, never the list.
+struct HistoryImportSheet::Review
+{
+    HistoryImportPlanner::Plan plan;
+    ThemedLabel *title = nullptr;
+    ThemedLabel *summary = nullptr;
+    QScrollArea *scroll = nullptr;
+    QWidget *list = nullptr;
+    QVBoxLayout *rows = nullptr;
+    TextPlainButton *selectMeetings = nullptr;
+    TextPlainButton *selectConversations = nullptr;
+    ThemedLabel *conversationNote = nullptr;
+    StyledButton *start = nullptr;
+    QHash<QUuid, importsheet::ReviewRow *> candidateRows;
+    QHash<QString, importsheet::ReviewRow *> conversationRows;
+    // The list's items in order, each built once; `built` of them are.
+    std::vector<std::function<void()>> items;
+    std::size_t built = 0;
+
+    // Whether the import shows the plan this list was built for.
+    bool shows(const HistoryImportPlanner::Plan &other) const
+    {
+        const auto sameIDs = [](const auto &a, const auto &b, const auto &idOf) {
+            return a.size() == b.size()
+                && std::equal(
+                    a.cbegin(), a.cend(), b.cbegin(), [&](const auto &x, const auto &y) { return idOf(x) == idOf(y); });
+        };
+        return sameIDs(plan.candidates, other.candidates, [](const HistoryImportCandidate &c) { return c.id; })
+            && sameIDs(
+                plan.conversations, other.conversations, [](const AIDialogImport::Conversation &c) { return c.id; })
+            && sameIDs(plan.skipped, other.skipped, [](const HistoryImportPlanner::SkippedFile &f) { return f.id; });
+    }
+};
+
+HistoryImportSheet::~HistoryImportSheet() = default;
+
+namespace {
+
+// Items built at a time as the list scrolls.
+constexpr std::size_t reviewItemsAtATime = 40;
+
+} // namespace
 
 HistoryImportSheet::HistoryImportSheet(HistoryImportCoordinator &coordinator, QWidget *parent)
     : QDialog(parent)
@@ -292,8 +388,6 @@ void HistoryImportSheet::reject()
     QDialog::reject();
 }
 
-HistoryImportSheet::~HistoryImportSheet() = default;
-
 void HistoryImportSheet::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
@@ -309,8 +403,16 @@ void HistoryImportSheet::addFiles(const QList<QUrl> &urls)
 void HistoryImportSheet::rebuild()
 {
     m_rebuildPending = false;
+    using Step = HistoryImportCoordinator::Step;
+    // A change of the selection keeps the review's list, its rows and its place.
+    if (m_review && m_coordinator.step() == Step::review && m_coordinator.plan()
+        && m_review->shows(*m_coordinator.plan())) {
+        refreshReview();
+        return;
+    }
+    m_review.reset();
     m_fetch = nullptr;
-    // Rebuilt whole on each change: the sheet holds a handful of controls.
+    // Rebuilt whole on each change of step or plan: the other steps hold a handful of controls.
     if (m_content) {
         m_content->hide();
         m_content->deleteLater();
@@ -319,7 +421,6 @@ void HistoryImportSheet::rebuild()
     auto *content = new QVBoxLayout(m_content);
     content->setContentsMargins(0, 0, 0, 0);
     content->setSpacing(Space::l);
-    using Step = HistoryImportCoordinator::Step;
     const Step step = m_coordinator.step();
 
     auto *header = new QHBoxLayout;
@@ -361,7 +462,7 @@ void HistoryImportSheet::rebuild()
         content->addWidget(buildFiles(), 1);
         break;
     case Step::review:
-        content->addWidget(buildReview(), 1);
+        content->addWidget(buildReview(title), 1);
         break;
     case Step::importing:
         content->addWidget(buildImporting(), 1);
@@ -373,101 +474,194 @@ void HistoryImportSheet::rebuild()
     m_column->addWidget(m_content);
 }
 
-QWidget *HistoryImportSheet::buildReview()
+void HistoryImportSheet::growReview()
 {
+    if (!m_review)
+        return;
+    Review &review = *m_review;
+    const QScrollBar *bar = review.scroll->verticalScrollBar();
+    // Built on until two screens lie beyond the view, or nothing is left.
+    const int reach = std::max(review.scroll->viewport()->height(), 1) * 2;
+    if (review.built >= review.items.size() || bar->maximum() - bar->value() >= reach)
+        return;
+    const std::size_t end = std::min(review.items.size(), review.built + reviewItemsAtATime);
+    for (; review.built < end; ++review.built)
+        review.items[review.built]();
+    // The range changes once the new rows are laid out, which asks again; a list still shorter
+    // than its view has no range to change, so it asks on the next turn.
+    if (review.scroll->isVisible() && bar->maximum() == 0)
+        QTimer::singleShot(0, this, [this, scroll = QPointer<QScrollArea>(review.scroll)] {
+            if (scroll && m_review && m_review->scroll == scroll)
+                growReview();
+        });
+}
+
+void HistoryImportSheet::refreshReview()
+{
+    Review &review = *m_review;
+    review.title->setText(HistoryImportSheetText::title(m_coordinator));
+    review.summary->setText(HistoryImportSheetText::reviewSummary(
+        review.plan, m_coordinator.dispositions(), m_coordinator.replacingCandidateIDs()));
+    const QSet<QUuid> &meetings = m_coordinator.selectedCandidateIDs();
+    const QSet<QString> &conversations = m_coordinator.selectedConversationIDs();
+    if (review.selectMeetings)
+        review.selectMeetings->setLabel(
+            HistoryImportSheetText::meetingsSelectTitle(meetings.size(), review.plan.candidates.size()));
+    if (review.selectConversations)
+        review.selectConversations->setLabel(HistoryImportSheetText::conversationsSelectTitle(conversations.size()));
+    if (review.conversationNote)
+        review.conversationNote->setText(
+            HistoryImportSheetText::conversationNote(conversations.size(), review.plan.conversations.size()));
+    for (auto row = review.candidateRows.cbegin(); row != review.candidateRows.cend(); ++row)
+        row.value()->setSelected(meetings.contains(row.key()));
+    for (auto row = review.conversationRows.cbegin(); row != review.conversationRows.cend(); ++row)
+        row.value()->setSelected(conversations.contains(row.key()));
+    const qsizetype meetingCount = m_coordinator.selectedCandidates().size();
+    const qsizetype conversationCount = m_coordinator.selectedConversations().size();
+    review.start->setText(HistoryImportSheetText::importButtonTitle(meetingCount, conversationCount));
+    review.start->setEnabled(meetingCount + conversationCount > 0);
+}
+
+QWidget *HistoryImportSheet::buildReview(ThemedLabel *title)
+{
+    m_review = std::make_unique<Review>();
+    Review &review = *m_review;
+    review.title = title;
+    review.plan = m_coordinator.plan().value_or(HistoryImportPlanner::Plan {});
+    const HistoryImportPlanner::Plan &plan = review.plan;
     auto *step = new QWidget(m_content);
     auto *column = new QVBoxLayout(step);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(Space::s);
-    const HistoryImportPlanner::Plan plan = m_coordinator.plan().value_or(HistoryImportPlanner::Plan {});
 
-    auto *summary = new ThemedLabel(HistoryImportSheetText::reviewSummary(plan, m_coordinator.dispositions()),
-        Typo::caption, Theme::inkSecondary, step);
-    summary->setObjectName(u"history.import.review-summary"_s);
-    summary->setWordWrap(true);
-    column->addWidget(summary);
+    review.summary = new ThemedLabel(QString(), Typo::caption, Theme::inkSecondary, step);
+    review.summary->setObjectName(u"history.import.review-summary"_s);
+    review.summary->setWordWrap(true);
+    column->addWidget(review.summary);
 
-    auto *scroll = new QScrollArea(step);
-    scroll->setObjectName(u"history.import.review"_s);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    auto *list = new QWidget;
-    auto *rows = new QVBoxLayout(list);
-    rows->setContentsMargins(0, 0, 0, 0);
-    rows->setSpacing(Space::xxs);
-    const auto sectionHeader = [this, list](const QString &title, const QString &select, const QString &name,
-                                   void (HistoryImportCoordinator::*toggleAll)()) {
+    review.scroll = new QScrollArea(step);
+    review.scroll->setObjectName(u"history.import.review"_s);
+    review.scroll->setFrameShape(QFrame::NoFrame);
+    review.scroll->setWidgetResizable(true);
+    review.list = new QWidget;
+    review.rows = new QVBoxLayout(review.list);
+    review.rows->setContentsMargins(0, 0, 0, 0);
+    review.rows->setSpacing(Space::xxs);
+    review.rows->addStretch();
+    QWidget *list = review.list;
+    // Each item goes in before the closing stretch.
+    const auto place = [this](auto *item) {
+        QVBoxLayout *rows = m_review->rows;
+        if constexpr (std::is_base_of_v<QLayout, std::remove_pointer_t<decltype(item)>>)
+            rows->insertLayout(rows->count() - 1, item);
+        else
+            rows->insertWidget(rows->count() - 1, item);
+    };
+    const auto sectionHeader = [this, list](const QString &title, const QString &name,
+                                   void (HistoryImportCoordinator::*toggleAll)(), TextPlainButton *&button) {
         auto *header = new QHBoxLayout;
         header->addWidget(new SectionLabel(title, list));
         header->addStretch();
-        auto *button = new TextPlainButton(select, Typo::caption, Theme::accentText, name, list);
+        button = new TextPlainButton(QString(), Typo::caption, Theme::accentText, name, list);
         connect(button, &QAbstractButton::clicked, this, [this, toggleAll] { (m_coordinator.*toggleAll)(); });
         header->addWidget(button);
         return header;
     };
+    std::vector<std::function<void()>> &items = review.items;
     if (!plan.candidates.isEmpty()) {
-        rows->addLayout(sectionHeader(u"Meetings"_s,
-            HistoryImportSheetText::meetingsSelectTitle(
-                m_coordinator.selectedCandidateIDs().size(), plan.candidates.size()),
-            u"history.import.select-meetings"_s, &HistoryImportCoordinator::selectAllCandidatesOrNone));
-        for (const HistoryImportCandidate &candidate : plan.candidates) {
-            const QUuid id = candidate.id;
-            const bool selected = m_coordinator.selectedCandidateIDs().contains(id);
-            rows->addWidget(new importsheet::ReviewRow(
-                candidate.displayTitle(), HistoryImportSheetText::candidateSubtitle(candidate),
-                HistoryImportSheetText::badge(
-                    m_coordinator.dispositions().value(id, HistoryImportDisposition::makeNew())),
-                selected, [this, id, selected] { m_coordinator.setCandidateSelected(id, !selected); }, list));
-        }
+        items.emplace_back([=, this] {
+            place(sectionHeader(u"Meetings"_s, u"history.import.select-meetings"_s,
+                &HistoryImportCoordinator::selectAllCandidatesOrNone, m_review->selectMeetings));
+        });
+        for (qsizetype index = 0; index < plan.candidates.size(); ++index)
+            items.emplace_back([=, this] {
+                const HistoryImportCandidate &candidate = m_review->plan.candidates.at(index);
+                const QUuid id = candidate.id;
+                const HistoryImportDisposition disposition
+                    = m_coordinator.dispositions().value(id, HistoryImportDisposition::makeNew());
+                const bool before
+                    = std::holds_alternative<HistoryImportDisposition::AlreadyImported>(disposition.value);
+                auto *row = new importsheet::ReviewRow(
+                    { candidate.displayTitle(), HistoryImportSheetText::candidateSubtitle(candidate),
+                        HistoryImportSheetText::badge(disposition), before ? Theme::inkTertiary : Theme::inkSecondary,
+                        QString() },
+                    m_coordinator.selectedCandidateIDs().contains(id),
+                    [this, id] {
+                        m_coordinator.setCandidateSelected(id, !m_coordinator.selectedCandidateIDs().contains(id));
+                    },
+                    list);
+                m_review->candidateRows.insert(id, row);
+                place(row);
+            });
     }
     if (!plan.conversations.isEmpty()) {
-        rows->addSpacing(Space::s);
-        rows->addLayout(sectionHeader(u"Conversations → chat archive"_s,
-            HistoryImportSheetText::conversationsSelectTitle(m_coordinator.selectedConversationIDs().size()),
-            u"history.import.select-conversations"_s, &HistoryImportCoordinator::selectAllConversationsOrNone));
-        auto *note = new ThemedLabel(HistoryImportSheetText::conversationNote(
-                                         m_coordinator.selectedConversationIDs().size(), plan.conversations.size()),
-            Typo::caption, Theme::inkTertiary, list);
-        note->setObjectName(u"history.import.conversation-note"_s);
-        note->setWordWrap(true);
-        rows->addWidget(note);
+        items.emplace_back([=, this] {
+            m_review->rows->insertSpacing(m_review->rows->count() - 1, Space::s);
+            place(sectionHeader(u"Conversations → chat archive"_s, u"history.import.select-conversations"_s,
+                &HistoryImportCoordinator::selectAllConversationsOrNone, m_review->selectConversations));
+            auto *note = new ThemedLabel(QString(), Typo::caption, Theme::inkTertiary, list);
+            note->setObjectName(u"history.import.conversation-note"_s);
+            note->setWordWrap(true);
+            m_review->conversationNote = note;
+            place(note);
+        });
         // A chat export may hold thousands: the first ones get rows, the rest one line.
-        for (const AIDialogImport::Conversation &conversation :
-            plan.conversations.mid(0, HistoryImportSheetText::conversationRows)) {
-            const QString id = conversation.id;
-            const bool selected = m_coordinator.selectedConversationIDs().contains(id);
-            rows->addWidget(new importsheet::ReviewRow(
-                HistoryImportSheetText::conversationTitle(conversation), conversation.source.label(), QString(),
-                selected, [this, id, selected] { m_coordinator.setConversationSelected(id, !selected); }, list));
-        }
+        const qsizetype shown = std::min(plan.conversations.size(), HistoryImportSheetText::conversationRows);
+        for (qsizetype index = 0; index < shown; ++index)
+            items.emplace_back([=, this] {
+                const AIDialogImport::Conversation &conversation = m_review->plan.conversations.at(index);
+                const QString id = conversation.id;
+                auto *row = new importsheet::ReviewRow(
+                    { HistoryImportSheetText::conversationTitle(conversation), QString(), QString(),
+                        Theme::inkSecondary,
+                        conversation.updated ? ConversationPickerText::abbreviatedDate(*conversation.updated)
+                                             : QString() },
+                    m_coordinator.selectedConversationIDs().contains(id),
+                    [this, id] {
+                        m_coordinator.setConversationSelected(
+                            id, !m_coordinator.selectedConversationIDs().contains(id));
+                    },
+                    list);
+                m_review->conversationRows.insert(id, row);
+                place(row);
+            });
         if (const QString more = HistoryImportSheetText::moreConversationsLine(plan.conversations.size());
-            !more.isEmpty()) {
-            auto *line = new ThemedLabel(more, Typo::caption, Theme::inkTertiary, list);
-            line->setObjectName(u"history.import.more-conversations"_s);
-            rows->addWidget(line);
-        }
+            !more.isEmpty())
+            items.emplace_back([=] {
+                auto *line = new ThemedLabel(more, Typo::caption, Theme::inkTertiary, list);
+                line->setObjectName(u"history.import.more-conversations"_s);
+                place(line);
+            });
     }
-    if (!plan.skipped.isEmpty()) {
-        rows->addSpacing(Space::s);
-        rows->addWidget(buildSkipped(plan.skipped, list));
-    }
-    rows->addStretch();
-    scroll->setWidget(list);
+    if (!plan.skipped.isEmpty())
+        items.emplace_back([=, this] {
+            m_review->rows->insertSpacing(m_review->rows->count() - 1, Space::s);
+            place(buildSkipped(m_review->plan.skipped, list));
+        });
+    review.scroll->setWidget(list);
     list->setAutoFillBackground(false);
-    scroll->viewport()->setAutoFillBackground(false);
-    column->addWidget(scroll, 1);
+    review.scroll->viewport()->setAutoFillBackground(false);
+    column->addWidget(review.scroll, 1);
+    QScrollBar *bar = review.scroll->verticalScrollBar();
+    const auto grow = [this, bar] {
+        if (m_review && m_review->scroll->verticalScrollBar() == bar)
+            growReview();
+    };
+    connect(bar, &QScrollBar::valueChanged, this, grow);
+    connect(bar, &QScrollBar::rangeChanged, this, grow);
 
     auto *bottom = new QHBoxLayout;
     bottom->addStretch();
-    const qsizetype meetings = m_coordinator.selectedCandidates().size();
-    const qsizetype conversations = m_coordinator.selectedConversations().size();
-    auto *start = new StyledButton(QuietButtonStyle { true },
-        HistoryImportSheetText::importButtonTitle(meetings, conversations), u"history.import.start"_s, step);
-    start->setEnabled(meetings + conversations > 0);
-    start->setShortcut(QKeySequence(Qt::Key_Return));
-    connect(start, &QAbstractButton::clicked, this, [this] { m_coordinator.start(QDateTime::currentDateTimeUtc()); });
-    bottom->addWidget(start);
+    review.start = new StyledButton(QuietButtonStyle { true }, QString(), u"history.import.start"_s, step);
+    review.start->setShortcut(QKeySequence(Qt::Key_Return));
+    connect(review.start, &QAbstractButton::clicked, this,
+        [this] { m_coordinator.start(QDateTime::currentDateTimeUtc()); });
+    bottom->addWidget(review.start);
     column->addLayout(bottom);
+    // The first screens at once; the rest as the list scrolls.
+    for (; review.built < std::min(review.items.size(), reviewItemsAtATime); ++review.built)
+        review.items[review.built]();
+    refreshReview();
     return step;
 }
 

@@ -6,11 +6,14 @@
 #include <QList>
 #include <QUrl>
 
+#include <memory>
+
 class QAbstractButton;
 class QVBoxLayout;
 
 namespace velmora {
 
+class ThemedLabel;
 class HistoryImportCoordinator;
 struct HistoryImportSource;
 
@@ -47,7 +50,9 @@ private:
     QWidget *buildSources();
     QWidget *buildFiles();
     QWidget *buildKeyEntry(const HistoryImportSource &source, QWidget *parent);
-    QWidget *buildReview();
+    QWidget *buildReview(ThemedLabel *title);
+    void growReview();
+    void refreshReview();
     QWidget *buildImporting();
     QWidget *buildDone();
     QWidget *buildSkipped(const QList<HistoryImportPlanner::SkippedFile> &skipped, QWidget *parent);
@@ -60,6 +65,8 @@ private:
     // One disclosure state for the review and the done step.
     bool m_showSkipped = false;
     QAbstractButton *m_fetch = nullptr;
+    struct Review;
+    std::unique_ptr<Review> m_review;
 };
 
 } // namespace velmora

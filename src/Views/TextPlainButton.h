@@ -28,6 +28,14 @@ public:
         setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     }
 
+    // The text shown and read out.
+    void setLabel(const QString &text)
+    {
+        setText(text);
+        setAccessibleName(text);
+        m_label->setText(text);
+    }
+
     QSize sizeHint() const override { return layout()->sizeHint(); }
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override { return m_label->heightForWidth(width); }

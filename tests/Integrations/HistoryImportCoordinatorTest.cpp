@@ -236,6 +236,132 @@ TEST_F(HistoryImportRun, aFolderIsReviewedImportedWithItsMergeAndChatsRecordedAn
     EXPECT_EQ(finished.size(), 2);
 }
 
+// Times no saved date can carry: a cue past the year 9999 is no time at all, and a call whose
+// line would land there from its own start is not saved but counted as failed. Every call counted as added lists.
+TEST_F(HistoryImportRun, aCallWhoseDatesCannotBeWrittenFailsAndEveryCallAddedLists)
+{
+    const QString path = folder(u"export"_s,
+        { { u"Far cue 2024-03-04.srt"_s,
+              "1\n99999999:00:00,000 --> 99999999:00:01,000\nAlice: From the far future\n\n"
+              "2\n00:00:02,000 --> 00:00:03,000\nBob: Back to now\n" },
+            { u"Far line 2024-03-05.json"_s,
+                R"([{"speaker_name": "Alice", "text": "Hello", "start_time": 0},
+                    {"speaker_name": "Bob", "text": "Much later", "start_time": 253000000000000}])" } });
+    const std::unique_ptr<HistoryImportCoordinator> import = coordinator();
+    import->choose(*HistoryImportSource::withID(u"file"_s));
+    import->add({ localFile(path) });
+    import->buildPlan();
+    planned(*import);
+    ASSERT_EQ(import->step(), Step::review);
+    ASSERT_EQ(import->plan()->candidates.size(), 2);
+    for (const HistoryImportCandidate &candidate : import->plan()->candidates)
+        for (const FirefliesPastCalls::Utterance &said : candidate.transcript.utterances)
+            if (candidate.sourceFileName == u"Far cue 2024-03-04.srt"_s)
+                EXPECT_LT(said.offsetSeconds, 10) << said.text.toStdString();
+
+    import->start(clock.now());
+    ASSERT_TRUE(test::waitUntil([&] { return import->step() == Step::done; }));
+    const HistoryImportCoordinator::Outcome outcome = *import->outcome();
+    EXPECT_EQ(outcome.created, 1);
+    EXPECT_EQ(outcome.failed, 1);
+    QSet<QUuid> listed;
+    for (const SavedSession &call : sessions->list())
+        listed.insert(call.id);
+    EXPECT_EQ(listed, QSet<QUuid>(outcome.batch.createdSessionIDs.cbegin(), outcome.batch.createdSessionIDs.cend()));
+    EXPECT_EQ(QFileInfo(sessions->fileOf(QUuid())).dir().entryList(QDir::Files).size(), 1);
+
+    EXPECT_TRUE(import->undo());
+    EXPECT_TRUE(sessions->list().isEmpty());
+    EXPECT_TRUE(QFileInfo(sessions->fileOf(QUuid())).dir().entryList(QDir::Files).isEmpty());
+}
+
+// A file without a date or an id of its own, dropped again: the same tool, file name and lines
+// are the call it made before, shown as such and left unchecked. Another tool, other lines or
+// another name are a new call.
+TEST_F(HistoryImportRun, theSameUndatedFileDroppedAgainIsImportedBeforeAndUnchecked)
+{
+    const QString first = folder(u"first"_s, { { u"Standup notes.txt"_s, "Alice: Morning\nBob: Hi there\n" } });
+    const HistoryImportSource file = *HistoryImportSource::withID(u"file"_s);
+    const HistoryImportSource otter = *HistoryImportSource::withID(u"otter"_s);
+    const auto planOf = [&](const HistoryImportSource &tool, const QString &path) {
+        std::unique_ptr<HistoryImportCoordinator> import = coordinator();
+        import->choose(tool);
+        import->add({ localFile(path) });
+        import->buildPlan();
+        planned(*import);
+        EXPECT_EQ(import->step(), Step::review);
+        return import;
+    };
+    const std::unique_ptr<HistoryImportCoordinator> once = planOf(file, first);
+    ASSERT_EQ(once->plan()->candidates.size(), 1);
+    EXPECT_FALSE(once->plan()->candidates.first().startedAt);
+    once->start(clock.now());
+    ASSERT_TRUE(test::waitUntil([&] { return once->step() == Step::done; }));
+    ASSERT_EQ(once->outcome()->created, 1);
+    const QUuid made = once->outcome()->batch.createdSessionIDs.first();
+
+    const QString otherLines
+        = folder(u"edited"_s, { { u"Standup notes.txt"_s, "Alice: Morning\nBob: Something else\n" } });
+    const QString otherName = folder(u"renamed"_s, { { u"Standup.txt"_s, "Alice: Morning\nBob: Hi there\n" } });
+    const struct
+    {
+        const char *label;
+        HistoryImportSource tool;
+        QString path;
+        HistoryImportDisposition disposition;
+    } cases[] = {
+        { "the same file again", file, first, HistoryImportDisposition::alreadyImported(made) },
+        { "through another tool", otter, first, HistoryImportDisposition::makeNew() },
+        { "other lines under the name", file, otherLines, HistoryImportDisposition::makeNew() },
+        { "the lines under another name", file, otherName, HistoryImportDisposition::makeNew() },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::unique_ptr<HistoryImportCoordinator> again = planOf(c.tool, c.path);
+        ASSERT_EQ(again->plan()->candidates.size(), 1);
+        const QUuid id = again->plan()->candidates.first().id;
+        EXPECT_EQ(again->dispositions().value(id, HistoryImportDisposition::makeNew()), c.disposition);
+        EXPECT_EQ(again->selectedCandidateIDs().contains(id),
+            !std::holds_alternative<HistoryImportDisposition::AlreadyImported>(c.disposition.value));
+    }
+}
+
+// A merge whose imported lines carry clearly more takes them instead of the recorded ones: the
+// review knows which merges do, and the undo brings the recorded lines back.
+TEST_F(HistoryImportRun, theReviewKnowsWhichMergesReplaceTheRecordedLinesAndTheUndoBringsThemBack)
+{
+    const SavedSession board = savedCall(u"Board"_s, QDateTime(QDate(2024, 3, 5), QTime(10, 0), Qt::LocalTime));
+    SavedSession retro = test::savedCall(QDateTime(QDate(2024, 3, 6), QTime(15, 0), Qt::LocalTime), owner, u"Retro"_s);
+    retro.entries = { TranscriptEntry(QUuid::createUuid(), TranscriptSource::mic,
+        u"What went well, what did not, and what we change next time"_s, retro.startedAt) };
+    sessions->save(retro);
+    const QString path = folder(u"export"_s,
+        { { u"Board 2024-03-05 10.00.txt"_s, "Alice: The budget is approved for this year\n" },
+            { u"Retro 2024-03-06 15.00.txt"_s, "Alice: Ok\n" } });
+    const std::unique_ptr<HistoryImportCoordinator> import = coordinator();
+    import->choose(*HistoryImportSource::withID(u"file"_s));
+    import->add({ localFile(path) });
+    import->buildPlan();
+    planned(*import);
+    ASSERT_EQ(import->plan()->candidates.size(), 2);
+    QSet<QUuid> replacing;
+    for (const HistoryImportCandidate &candidate : import->plan()->candidates) {
+        EXPECT_TRUE(std::holds_alternative<HistoryImportDisposition::MergesInto>(
+            import->dispositions().value(candidate.id).value));
+        if (candidate.title == u"Board"_s)
+            replacing.insert(candidate.id);
+    }
+    EXPECT_EQ(import->replacingCandidateIDs(), replacing);
+
+    import->start(clock.now());
+    ASSERT_TRUE(test::waitUntil([&] { return import->step() == Step::done; }));
+    EXPECT_EQ(import->outcome()->merged, 2);
+    EXPECT_NE(sessions->load(board.id, owner)->entries, board.entries);
+    EXPECT_EQ(sessions->load(retro.id, owner)->entries, retro.entries);
+    EXPECT_TRUE(import->undo());
+    EXPECT_EQ(sessions->load(board.id, owner)->entries, board.entries);
+}
+
 TEST_F(HistoryImportRun, aCancelBetweenMeetingsEndsTheRunThereAndOneAfterTheLastStillArchivesTheChats)
 {
     QList<std::pair<QString, QByteArray>> files { { u"conversations.json"_s, oneConversation("c-9") } };

@@ -3,11 +3,14 @@
 #include "Persistence/PrivateFiles.h"
 #include "Persistence/SessionStore.h"
 
+#include "Models/Coding/JsonCoding.h"
+
 #include "support/SavedCallFixture.h"
 #include "support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -176,6 +179,25 @@ TEST_F(ImportBatchStoreTest, undoRemovesAndRestoresOnlyWhatTheUserLeftAsTheImpor
     const HistoryImportBatch undone = batches.list(ann).first();
     EXPECT_EQ(undone.undoneAt, morning.addDays(1));
     EXPECT_EQ(batches.undo(undone, sessions, &chats, morning.addDays(2)), ImportBatchStore::UndoResult {});
+}
+
+// A call the run wrote that does not read back (its date written as nothing) is still the run's:
+// the undo removes it instead of leaving a file History never lists.
+TEST_F(ImportBatchStoreTest, undoRemovesACreatedCallWhoseFileDoesNotReadBack)
+{
+    const SavedSession created = call(ann, u"Imported"_s);
+    HistoryImportBatch run = batch(ann, morning);
+    run.createdSessionIDs = { created.id };
+    run.postImportSavedAt = QMap<QUuid, QDateTime> { { created.id, morning } };
+    batches.save(run);
+    QByteArray bytes = created.encoded();
+    bytes.replace(json::iso8601(created.startedAt).toUtf8(), QByteArray());
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(sessions.fileOf(created.id)).path()));
+    write(sessions.fileOf(created.id), bytes);
+    ASSERT_FALSE(sessions.load(created.id, ann));
+
+    EXPECT_EQ(batches.undo(run, sessions, &chats, morning.addDays(1)).deleted, 1);
+    EXPECT_FALSE(QFile::exists(sessions.fileOf(created.id)));
 }
 
 TEST_F(ImportBatchStoreTest, aMergedCallBeingDeletedIsNotRestoredAndAFailedFinalSaveCanBeUndoneAgain)

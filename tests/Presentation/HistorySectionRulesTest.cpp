@@ -213,6 +213,11 @@ TEST(HistoryImportSheetText, theReviewSumsUpItsMeetingsAndTheListsSayWhatHasNoRo
     EXPECT_EQ(HistoryImportSheetText::reviewSummary(plan, dispositions),
         u"Mar 4, 2024 – Mar 8, 2024 · 1 already in History and will be merged, keeping your notes and answers"
         " · 1 imported before, unchecked · 1 without a date will show under today · 1 notes only"_s);
+    // A merge that replaces the recorded transcript says so, not that it keeps everything.
+    EXPECT_EQ(HistoryImportSheetText::reviewSummary(plan, dispositions, { merging.id }),
+        u"Mar 4, 2024 – Mar 8, 2024 · 1 already in History and will be merged, the imported transcript replacing the"
+        " recorded one (Undo brings it back), keeping your notes and answers · 1 imported before, unchecked"
+        " · 1 without a date will show under today · 1 notes only"_s);
     QLocale::setDefault(before);
 
     EXPECT_EQ(HistoryImportSheetText::meetingsSelectTitle(3, 3), u"Select none"_s);

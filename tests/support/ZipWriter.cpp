@@ -71,7 +71,8 @@ ZipWriter::Layout ZipWriter::layout() const
 {
     Layout layout;
     for (const ZipMember &member : m_members)
-        layout.directoryOffset += 30 + member.name.size() + payloadOf(member).size();
+        if (!member.sharesWith)
+            layout.directoryOffset += 30 + member.name.size() + payloadOf(member).size();
     layout.endRecordOffset = layout.directoryOffset;
     for (const ZipMember &member : m_members)
         layout.endRecordOffset += 46 + member.name.size();
@@ -84,6 +85,11 @@ QByteArray ZipWriter::archive() const
     QList<quint32> offsets;
     QList<QByteArray> payloads;
     for (const ZipMember &member : m_members) {
+        if (member.sharesWith) {
+            offsets.append(offsets.at(*member.sharesWith));
+            payloads.append(payloads.at(*member.sharesWith));
+            continue;
+        }
         const QByteArray payload = payloadOf(member);
         offsets.append(quint32(out.size()));
         payloads.append(payload);

@@ -24,6 +24,9 @@ struct ZipMember
     std::optional<quint32> declaredUncompressedSize;
     // Replaces the local header's signature.
     std::optional<quint32> localSignature;
+    // Writes no local header or payload: the directory record points at those of the earlier
+    // member with this index, as a crafted archive's records share one payload.
+    std::optional<qsizetype> sharesWith;
 };
 
 // Builds ZIP containers in memory for the readers' tests: stored and deflated members, a comment

@@ -13,6 +13,7 @@
 
 #include <QPointer>
 
+#include <algorithm>
 #include <deque>
 
 using namespace Qt::StringLiterals;
@@ -87,6 +88,20 @@ template<typename T> bool toggled(QSet<T> &selection, const T &id, bool selected
     return true;
 }
 
+// Whether every date of the call can be written: one past the year 9999 is written as no date at
+// all, and the file would then never read back.
+bool datesWritable(const SavedSession &call)
+{
+    const auto writable = [](const QDateTime &date) {
+        const int year = date.toUTC().date().year();
+        return date.isValid() && year >= 1 && year <= 9999;
+    };
+    return writable(call.startedAt) && writable(call.savedAt)
+        && std::all_of(call.entries.cbegin(), call.entries.cend(), [&](const TranscriptEntry &entry) {
+               return writable(entry.timestamp()) && (!entry.endTimestamp() || writable(*entry.endTimestamp()));
+           });
+}
+
 } // namespace
 
 HistoryImportCoordinator::HistoryImportCoordinator(QString ownerID, QObject *parent)
@@ -135,7 +150,7 @@ struct HistoryImportCoordinator::Run
 
     bool save(const SavedSession &call, const std::optional<QByteArray> &encoded = std::nullopt) const
     {
-        if (!sessions)
+        if (!sessions || !datesWritable(call))
             return false;
         try {
             sessions->writeEncoded(call.id, encoded ? *encoded : call.encoded());
@@ -481,9 +496,25 @@ void HistoryImportCoordinator::finishPlan(const HistoryImportPlanner::Plan &plan
     const QList<SavedSession> existing = m_deps.existingSessions ? m_deps.existingSessions() : QList<SavedSession> {};
     QHash<QUuid, HistoryImportDisposition> dispositions;
     QSet<QUuid> preselected;
+    const HistoryImportSessionBuilder::CallLoader wholeCall = [this](const QUuid &id) -> std::optional<SavedSession> {
+        if (!m_deps.sessions)
+            return std::nullopt;
+        try {
+            return m_deps.sessions->load(id, m_deps.ownerID);
+        } catch (const Error &) {
+            return std::nullopt;
+        }
+    };
+    QSet<QUuid> replacing;
     for (const HistoryImportCandidate &candidate : plan.candidates) {
-        const HistoryImportDisposition disposition = HistoryImportSessionBuilder::disposition(candidate, existing);
+        const HistoryImportDisposition disposition
+            = HistoryImportSessionBuilder::disposition(candidate, existing, wholeCall);
         dispositions.insert(candidate.id, disposition);
+        // The listing holds no lines: the merge target is read whole to tell what the merge keeps.
+        if (const auto *into = std::get_if<HistoryImportDisposition::MergesInto>(&disposition.value))
+            if (const std::optional<SavedSession> target = wholeCall(into->existingID);
+                target && FirefliesPastCalls::replacesTranscript(candidate.transcript.utterances, target->entries))
+                replacing.insert(candidate.id);
         if (std::holds_alternative<HistoryImportDisposition::AlreadyImported>(disposition.value))
             preselected.remove(candidate.id);
         else
@@ -492,6 +523,7 @@ void HistoryImportCoordinator::finishPlan(const HistoryImportPlanner::Plan &plan
     letGo(m_plan);
     m_plan = plan;
     m_dispositions = std::move(dispositions);
+    m_replacingCandidateIDs = std::move(replacing);
     m_selectedCandidateIDs = std::move(preselected);
     m_selectedConversationIDs.clear();
     for (const AIDialogImport::Conversation &conversation : plan.conversations)
@@ -688,6 +720,7 @@ void HistoryImportCoordinator::reset()
     m_urls.clear();
     letGo(m_plan);
     m_dispositions.clear();
+    m_replacingCandidateIDs.clear();
     m_selectedCandidateIDs.clear();
     m_selectedConversationIDs.clear();
     m_progress = {};
@@ -704,6 +737,7 @@ void HistoryImportCoordinator::backToSources()
     m_urls.clear();
     letGo(m_plan);
     m_dispositions.clear();
+    m_replacingCandidateIDs.clear();
     m_step = Step::source;
     Q_EMIT changed();
 }

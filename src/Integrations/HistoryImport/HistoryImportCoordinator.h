@@ -106,6 +106,9 @@ public:
     const std::optional<HistoryImportPlanner::Plan> &plan() const { return m_plan; }
     const QHash<QUuid, HistoryImportDisposition> &dispositions() const { return m_dispositions; }
     const QSet<QUuid> &selectedCandidateIDs() const { return m_selectedCandidateIDs; }
+    // The candidates whose merge takes their lines instead of the saved call's recorded ones (the
+    // batch keeps those for its undo).
+    const QSet<QUuid> &replacingCandidateIDs() const { return m_replacingCandidateIDs; }
     const QSet<QString> &selectedConversationIDs() const { return m_selectedConversationIDs; }
     bool isPlanning() const { return m_isPlanning; }
     const QString &apiKey() const { return m_apiKey; }
@@ -180,6 +183,7 @@ private:
     std::optional<HistoryImportPlanner::Plan> m_plan;
     QHash<QUuid, HistoryImportDisposition> m_dispositions;
     QSet<QUuid> m_selectedCandidateIDs;
+    QSet<QUuid> m_replacingCandidateIDs;
     QSet<QString> m_selectedConversationIDs;
     bool m_isPlanning = false;
     QString m_apiKey;

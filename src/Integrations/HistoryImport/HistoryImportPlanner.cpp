@@ -149,6 +149,13 @@ public:
     // `skippedBefore` is how many entries the walk had skipped when it came, which places its
     // "could not be read" among them.
     virtual void addUnread(QString name, QString extension, Descriptor file, qint64 size, qsizetype skippedBefore) = 0;
+    // Whether the run was cancelled: the walk asks before each entry, and while it unpacks one.
+    virtual bool cancelled() = 0;
+};
+
+// Thrown out of the walk of a cancelled run, also from inside an unpacking member.
+struct WalkCancelled
+{
 };
 
 class Collector
@@ -190,6 +197,13 @@ public:
 
     bool spent() const { return m_collection.budget.spent(); }
 
+    // Before each entry: a cancelled run walks no further than the entry it was on.
+    void checkCancellation() const
+    {
+        if (m_sink && m_sink->cancelled())
+            throw WalkCancelled {};
+    }
+
 private:
     void skip(const QString &name, const QString &reason)
     {
@@ -225,6 +239,7 @@ private:
         for (const QByteArray &entryName : names) {
             if (spent())
                 return;
+            checkCancellation();
             struct stat status
             {
             };
@@ -324,10 +339,16 @@ private:
             skip(name, u"not a zip we can open"_s);
             return;
         }
+        // Records sharing a payload would deliver its bytes once for each of them.
+        if (archive->hasOverlappingMembers()) {
+            skip(name, u"not a zip we can open"_s);
+            return;
+        }
         Budget &budget = m_collection.budget;
         for (const ZipArchive::Entry &entry : archive->entries()) {
             if (budget.spent())
                 return;
+            checkCancellation();
             const QString fileName = entry.name.section(u'/', -1);
             if (fileName.isEmpty() || fileName.startsWith(u'.') || entry.name.startsWith(u"__MACOSX"_s))
                 continue;
@@ -337,9 +358,20 @@ private:
             if (extension == u"zip"_s) {
                 if (depth > 0)
                     continue;
+                // An inner zip is unpacked into memory: its bytes count against the run's text,
+                // or a small archive could unpack any number of large ones.
+                QByteArray inner;
                 try {
-                    collectZip(archive->data(entry, zipCap), fileName, 1);
-                } catch (const ZipReadError &) { }
+                    inner = archive->data(entry, std::min(zipCap, budget.room()), m_between);
+                } catch (const ZipReadError &error) {
+                    if (error.kind() == ZipReadError::Kind::entryTooLarge && budget.room() < zipCap) {
+                        budget.textLimitHit = true;
+                        return;
+                    }
+                    continue;
+                }
+                budget.byteCount += inner.size();
+                collectZip(inner, fileName, 1);
                 continue;
             }
             if (!transcriptExtensions.contains(extension))
@@ -348,23 +380,34 @@ private:
                 skip(fileName, largerThan(extension));
                 continue;
             }
-            if (budget.byteCount + entry.uncompressedSize > budget.limits.maxBytes) {
+            if (entry.uncompressedSize > budget.room()) {
                 budget.textLimitHit = true;
                 return;
             }
-            ++budget.fileCount;
-            budget.byteCount += entry.uncompressedSize;
+            // The declared size only says whether to try: what is charged is what the entry
+            // delivers, never more than the room left.
+            const qint64 limit = std::min(capFor(extension), budget.room());
             QByteArray data;
             try {
-                data = archive->data(entry, capFor(extension));
-            } catch (const ZipReadError &) {
-                skip(fileName, u"could not be unpacked"_s);
+                data = archive->data(entry, limit, m_between);
+            } catch (const ZipReadError &error) {
+                if (error.kind() == ZipReadError::Kind::entryTooLarge && limit < capFor(extension)) {
+                    budget.textLimitHit = true;
+                    return;
+                }
+                ++budget.fileCount;
+                skip(fileName,
+                    error.kind() == ZipReadError::Kind::entryTooLarge ? largerThan(extension)
+                                                                      : u"could not be unpacked"_s);
                 continue;
             }
-            if (extractedKinds.contains(extension))
+            ++budget.fileCount;
+            if (extractedKinds.contains(extension)) {
                 extractEntry(data, fileName);
-            else
-                deliver(fileName, extension, std::move(data));
+                continue;
+            }
+            budget.byteCount += data.size();
+            deliver(fileName, extension, std::move(data));
         }
     }
 
@@ -392,20 +435,33 @@ private:
             skip(fileName, u"could not be read"_s);
             return;
         }
+        Budget &budget = m_collection.budget;
+        if (text.size() > budget.room()) {
+            budget.textLimitHit = true;
+            return;
+        }
+        budget.byteCount += text.size();
         deliver(fileName, u"txt"_s, std::move(text));
     }
 
     Collection m_collection;
     DocumentSink *m_sink = nullptr;
+    // Run between the slices of a large member.
+    const std::function<void()> m_between = [this] { checkCancellation(); };
 };
 
 Collection walkAll(const QStringList &paths, const Limits &limits, DocumentSink *sink)
 {
     Collector collector(limits, sink);
-    for (const QString &path : paths) {
-        collector.walk(path);
-        if (collector.spent())
-            break;
+    try {
+        for (const QString &path : paths) {
+            collector.checkCancellation();
+            collector.walk(path);
+            if (collector.spent())
+                break;
+        }
+    } catch (const WalkCancelled &) {
+        // What was walked stays: the reading keeps the documents before the cancellation.
     }
     return collector.finish();
 }
@@ -551,8 +607,9 @@ private:
 // threads in any order, and what they hold put together in order. Whether the run is cancelled
 // is asked before each document in turn, under the lock that hands the documents out: the same
 // questions in the same order as a reading one by one, and no document after a "yes" is parsed.
-// Every file is still read, as the walk always runs to its end: a file that fails to read is a
-// skipped entry of the walk's, and one read after the "yes" only counts.
+// The walk asks too, before each entry and while it unpacks one, and ends at the first "yes": the
+// shared worker is free for the next run at once. A file handed in before it is still read, only
+// to be counted; one that fails to read is a skipped entry of the walk's.
 class Reading final : public DocumentSink
 {
 public:
@@ -595,6 +652,14 @@ public:
         }
         if (behind)
             readBytes(*behind);
+    }
+
+    bool cancelled() override
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_stopped && m_cancelled && m_cancelled())
+            stop();
+        return m_stopped;
     }
 
     // No more documents come; also when the walk failed.

@@ -16,6 +16,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -38,6 +39,8 @@ struct Budget
     bool textLimitHit = false;
 
     bool spent() const { return fileCount >= limits.maxFiles || textLimitHit; }
+    // The bytes of text the run may still deliver.
+    qint64 room() const { return std::max<qint64>(0, limits.maxBytes - byteCount); }
     // Counts a file of `size` bytes when both caps allow it; a refusal by the text cap is kept.
     bool admit(qint64 size);
     // The reason of the last skipped entry, "the rest", of a spent run.
@@ -96,12 +99,15 @@ Plan read(Collection collection, const HistoryImportSource &tool, const QSet<QSt
     const std::function<bool()> &cancelled = {});
 
 // collect() and read() at once, as a run does them: each document is read while the walk goes on.
+// `cancelled` is also asked before each walked entry and between the slices of a large zip
+// member; the walk ends at the first "yes".
 Plan walkAndRead(const QStringList &paths, const HistoryImportSource &tool,
     const QSet<QString> &existingConversationIDs, const Limits &limits, const std::function<bool()> &cancelled = {});
 
 // Walks and reads the dropped items on the planner's worker thread, off the caller's; the plan of
-// a cancelled run is not handed back (the awaiting task throws CancellationError). Reading stops
-// at the first document after the cancellation; what a run keeps is never written anywhere.
+// a cancelled run is not handed back (the awaiting task throws CancellationError). The walk and
+// the reading stop at the first entry after the cancellation, so a cancelled run holds the worker
+// no longer than that entry; what a run keeps is never written anywhere.
 QCoro::Task<Plan> plan(TaskContext context, QList<QUrl> urls, HistoryImportSource tool,
     QSet<QString> existingConversationIDs, Limits limits);
 

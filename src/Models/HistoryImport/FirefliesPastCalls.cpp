@@ -90,6 +90,11 @@ QString mergeDigest(const QString &existing, const QString &imported, bool adopt
     return earlier.isEmpty() ? line : line + u'\n' + earlier;
 }
 
+bool adopts(qsizetype importedCharacters, qsizetype savedCharacters)
+{
+    return importedCharacters > qsizetype(double(savedCharacters) * 1.2);
+}
+
 qsizetype transcriptCharacters(const QList<TranscriptEntry> &entries)
 {
     qsizetype count = 0;
@@ -247,7 +252,11 @@ std::optional<double> parseOffsetSeconds(const QJsonValue &value)
         number = numberText(value.toString());
     if (!number || std::isnan(*number) || *number < 0)
         return std::nullopt;
-    return *number > 36000 ? *number / 1000 : *number;
+    const double seconds = *number > 36000 ? *number / 1000 : *number;
+    // As a transcript's timecodes: no time that passes the year 9999 from a start in 1970.
+    if (seconds > 253'402'300'799)
+        return std::nullopt;
+    return seconds;
 }
 
 QList<FirefliesPastCalls::Utterance> plainTextUtterances(const QString &text)
@@ -367,12 +376,19 @@ std::optional<SavedSession> FirefliesPastCalls::existingMatch(
     return best;
 }
 
+bool FirefliesPastCalls::replacesTranscript(const QList<Utterance> &imported, const QList<TranscriptEntry> &saved)
+{
+    qsizetype characters = 0;
+    for (const Utterance &said : imported)
+        characters += text::characterCount(said.text);
+    return adopts(characters, transcriptCharacters(saved));
+}
+
 SavedSession FirefliesPastCalls::merging(
     const SavedSession &imported, const SavedSession &into, const QDateTime &importedAt, const QString &sourceName)
 {
     SavedSession merged = into;
-    const qsizetype kept = transcriptCharacters(into.entries);
-    const bool adopted = transcriptCharacters(imported.entries) > qsizetype(double(kept) * 1.2);
+    const bool adopted = adopts(transcriptCharacters(imported.entries), transcriptCharacters(into.entries));
     if (adopted)
         merged.entries = imported.entries;
     merged.savedAt = importedAt;

@@ -51,6 +51,8 @@ struct FirefliesPastCalls
     // The saved call of the same meeting: within two hours and with a similar title, the nearest.
     static std::optional<SavedSession> existingMatch(
         const MeetingSummary &meeting, const QList<SavedSession> &sessions);
+    // Whether a merge takes the imported lines instead of the saved ones: they carry clearly more.
+    static bool replacesTranscript(const QList<Utterance> &imported, const QList<TranscriptEntry> &saved);
     // `into` with the imported transcript when that carries clearly more, and a merge line on top
     // of its digest.
     static SavedSession merging(

@@ -90,12 +90,39 @@ QList<HistoryImportCandidate> deduplicated(QList<HistoryImportCandidate> candida
     return kept;
 }
 
-HistoryImportDisposition disposition(const HistoryImportCandidate &candidate, const QList<SavedSession> &sessions)
+bool holdsTranscript(const SavedSession &call, const ImportedTranscript &transcript)
+{
+    const QList<FirefliesPastCalls::Utterance> &said = transcript.utterances;
+    if (call.entries.size() != said.size())
+        return false;
+    for (qsizetype index = 0; index < said.size(); ++index) {
+        const TranscriptEntry &entry = call.entries.at(index);
+        if (entry.text() != said.at(index).text || entry.speaker() != said.at(index).speaker)
+            return false;
+    }
+    // The notes go in after the source's name; notes the user wrote since do not make it another file.
+    if (!transcript.notes || transcript.notes->isEmpty())
+        return true;
+    return call.contextNotes && call.contextNotes->contains(u" notes:\n"_s + *transcript.notes);
+}
+
+HistoryImportDisposition disposition(
+    const HistoryImportCandidate &candidate, const QList<SavedSession> &sessions, const CallLoader &wholeCall)
 {
     if (candidate.sourceID) {
         for (const SavedSession &saved : sessions) {
             const auto &origin = saved.importOrigin;
             if (origin && origin->tool == candidate.tool && origin->sourceID == candidate.sourceID)
+                return HistoryImportDisposition::alreadyImported(saved.id);
+        }
+    } else if (candidate.sourceFileName && wholeCall) {
+        // A file has no id of its own: the same file of the same tool, holding the same lines.
+        for (const SavedSession &saved : sessions) {
+            const auto &origin = saved.importOrigin;
+            if (!origin || origin->tool != candidate.tool || origin->sourceFileName != candidate.sourceFileName)
+                continue;
+            if (const std::optional<SavedSession> whole = wholeCall(saved.id);
+                whole && holdsTranscript(*whole, candidate.transcript))
                 return HistoryImportDisposition::alreadyImported(saved.id);
         }
     }

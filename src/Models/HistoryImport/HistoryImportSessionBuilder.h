@@ -7,6 +7,8 @@
 #include <QString>
 #include <QUuid>
 
+#include <functional>
+#include <optional>
 #include <variant>
 
 namespace velmora {
@@ -49,8 +51,15 @@ namespace HistoryImportSessionBuilder {
 // The list without duplicates, the first of two always kept: same tool and source id, or (without
 // both ids) starts at most two hours apart with the same title key.
 QList<HistoryImportCandidate> deduplicated(QList<HistoryImportCandidate> candidates);
-// Against the owner's saved calls, newest start first.
-HistoryImportDisposition disposition(const HistoryImportCandidate &candidate, const QList<SavedSession> &sessions);
+// The whole saved call of an id, its lines included (a listing holds calls without them).
+using CallLoader = std::function<std::optional<SavedSession>(const QUuid &id)>;
+// Against the owner's saved calls, newest start first. A file met before (a call of the same tool
+// and file name whose lines are the candidate's, read through `wholeCall`) is imported before,
+// dated or not.
+HistoryImportDisposition disposition(
+    const HistoryImportCandidate &candidate, const QList<SavedSession> &sessions, const CallLoader &wholeCall = {});
+// Whether the call holds the transcript as an import writes it: the same lines, speakers and notes.
+bool holdsTranscript(const SavedSession &call, const ImportedTranscript &transcript);
 // The new call of a candidate, filed under `ownerID`; not stored.
 SavedSession session(const HistoryImportCandidate &candidate, const QString &ownerID, const QUuid &batchID,
     const QString &sourceName, const QDateTime &importedAt);

@@ -188,7 +188,10 @@ std::optional<double> readTimecode(QStringView text)
         }
         start = at + 1;
     }
-    if (pieces == 0)
+    // A time no call can carry: from any start after 1970 it passes the year 9999, which no saved
+    // date can be written in.
+    constexpr double latestSeconds = 253'402'300'799; // 1970-01-01 to 9999-12-31 23:59:59
+    if (pieces == 0 || !std::isfinite(seconds) || seconds > latestSeconds)
         return std::nullopt;
     return seconds;
 }

@@ -156,6 +156,53 @@ TEST_F(HistoryImportCollect, stopsAtTheRunsCapsAndSaysSo)
         reasons(text.skipped).value(0), u"the rest: stopped at 0 MB of text in one run — import the rest separately"_s);
 }
 
+// Crafted archives whose directory promises less than their members deliver: the run's text cap
+// holds for the bytes handed out, whatever the records say.
+TEST_F(HistoryImportCollect, zipsDeliverNoMoreTextThanTheRunAllows)
+{
+    const qint64 cap = 64 * 1024;
+    const QByteArray large(200 * 1024, 'x');
+    ZipMember understated { .name = "understated.txt", .data = large, .declaredUncompressedSize = 10 };
+    ZipWriter shared;
+    const ZipMember first { .name = "0.txt", .data = QByteArray(30 * 1024, 'y'), .declaredUncompressedSize = 1 };
+    shared.add(first);
+    for (int index = 1; index < 50; ++index) {
+        shared.add({ .name = QByteArray::number(index) + ".txt",
+            .data = first.data,
+            .declaredUncompressedSize = 1,
+            .sharesWith = 0 });
+    }
+    const QByteArray inner = ZipWriter().add(u"inside.txt"_s, "Alice: hi").add(u"padding.txt"_s, large).archive();
+    const QByteArray nested = ZipWriter().add(u"inner.zip"_s, inner, 8).archive();
+
+    struct Case
+    {
+        const char *label;
+        QByteArray zip;
+        QStringList documents;
+        QStringList skipped;
+    };
+    const QString rest = u"the rest: stopped at 0 MB of text in one run — import the rest separately"_s;
+    const QList<Case> cases {
+        { "a stored member longer than its record", ZipWriter().add(understated).archive(), {}, { rest } },
+        { "records that share one payload", shared.archive(), {}, { u"drop.zip: not a zip we can open"_s } },
+        { "an inner zip larger than the room left", nested, {}, { rest } },
+    };
+    for (const Case &test : cases) {
+        SCOPED_TRACE(test.label);
+        const planner::Collection collected
+            = planner::collect({ write(u"drop.zip"_s, test.zip) }, planner::Limits { 5000, cap });
+        qint64 delivered = 0;
+        for (const planner::Document &document : collected.documents)
+            delivered += document.data.size();
+        EXPECT_LE(delivered, cap);
+        EXPECT_LE(collected.budget.byteCount, cap);
+        EXPECT_GE(collected.budget.byteCount, delivered);
+        EXPECT_EQ(names(collected.documents), test.documents);
+        EXPECT_EQ(reasons(collected.skipped), test.skipped);
+    }
+}
+
 TEST_F(HistoryImportCollect, documentsGiveTheirTextFromAFileOrFromInsideAZip)
 {
     VELMORA_REQUIRE_OFFICE();

@@ -204,7 +204,8 @@ TEST(HistoryImportRead, aRunReadsTheFilesBesideItsWalkAndFindsWhatReadingTheColl
     for (int round = 0; round < 3; ++round)
         EXPECT_EQ(summary(planner::walkAndRead(paths, file, { u"c-old"_s }, limits)), summary(inOrder)) << round;
 
-    // Cancelled at the eleventh document: the ten before it are read, every file is still counted.
+    // Cancelled at the eleventh question: what was read before it is kept, in order. Reading a
+    // collection counts every file; a run's walk also asks, and ends at the "yes".
     const auto cancelledAt = [&](const std::function<planner::Plan(const std::function<bool()> &)> &run) {
         std::atomic<int> asked = 0;
         return summary(run([&asked] { return ++asked > 10; }));
@@ -214,10 +215,57 @@ TEST(HistoryImportRead, aRunReadsTheFilesBesideItsWalkAndFindsWhatReadingTheColl
     });
     EXPECT_EQ(cancelled.first(), u"scanned 100"_s);
     EXPECT_LE(cancelled.filter(u"meeting "_s).size(), 10);
-    EXPECT_EQ(cancelledAt([&](const std::function<bool()> &stop) {
-        return planner::walkAndRead(paths, file, {}, limits, stop);
-    }),
-        cancelled);
+    const QStringList walked = cancelledAt(
+        [&](const std::function<bool()> &stop) { return planner::walkAndRead(paths, file, {}, limits, stop); });
+    const QStringList meetings = summary(inOrder).filter(u"meeting "_s);
+    const QStringList walkedMeetings = walked.filter(u"meeting "_s);
+    EXPECT_LE(walkedMeetings.size(), 10);
+    EXPECT_EQ(walkedMeetings, meetings.mid(0, walkedMeetings.size()));
+    EXPECT_LE(walked.first().sliced(8).toInt(), 10);
+}
+
+// A cancelled run's walk goes no further than the entry it was on, however much is left: a
+// folder's next file, a zip's next member, the next slice of a large member. The one worker of
+// every run is then free for the next one.
+TEST(HistoryImportRead, aCancelledRunStopsWalkingAtTheNextEntry)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    ASSERT_TRUE(QDir(folder.path()).mkdir(u"calls"_s));
+    test::ZipWriter many;
+    for (int call = 0; call < 300; ++call) {
+        const QByteArray text = "Alice: Call " + QByteArray::number(call) + "\nBob: Noted\n";
+        test::write(folder.filePath(u"calls/Call %1.txt"_s.arg(call)), text);
+        many.add(u"Call %1.txt"_s.arg(call), text, 8);
+    }
+    test::write(folder.filePath(u"many.zip"_s), many.archive());
+    test::write(folder.filePath(u"large.zip"_s),
+        test::ZipWriter()
+            .add(u"Long call.txt"_s, "Alice: Hi\n" + QByteArray(8 << 20, ' ') + "\nBob: Bye\n", 8)
+            .archive());
+    const HistoryImportSource file = *HistoryImportSource::withID(u"file"_s);
+
+    struct Case
+    {
+        const char *label;
+        QString path;
+        int yesFrom; // the first question answered "cancelled"
+    };
+    const QList<Case> cases {
+        { "a folder of 300 files", folder.filePath(u"calls"_s), 1 },
+        { "a zip of 300 members", folder.filePath(u"many.zip"_s), 1 },
+        // Asked before the path, before the member, then between its slices.
+        { "one large member", folder.filePath(u"large.zip"_s), 3 },
+    };
+    for (const Case &test : cases) {
+        SCOPED_TRACE(test.label);
+        std::atomic<int> asked = 0;
+        const planner::Plan plan = planner::walkAndRead(
+            { test.path }, file, {}, planner::Limits {}, [&] { return ++asked >= test.yesFrom; });
+        EXPECT_EQ(plan.scannedFileCount, 0);
+        EXPECT_TRUE(plan.candidates.isEmpty());
+        EXPECT_LE(asked.load(), test.yesFrom + 1);
+    }
 }
 
 } // namespace VELMORA_UNITY_ID

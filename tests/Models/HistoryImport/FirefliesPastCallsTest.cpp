@@ -185,11 +185,13 @@ TEST(FirefliesPastCalls, transcriptsAreReadFromJsonRowsOrPlainLines)
         {"text": "Three", "start": "15", "speaker": {"name": "x"}},
         {"raw_text": "Four", "time": -5},
         {"text": "Five", "startTime": 90000},
-        {"text": "Six", "start_time": 36000}
+        {"text": "Six", "start_time": 36000},
+        {"text": "Seven", "start_time": 360000000000000}
     ]})"_s;
+    // A time past the year 9999 from a start in 1970 is none: the line keeps the time before it.
     const QList<Utterance> expected { { u"Ann"_s, u"One"_s, 12 }, { u"Speaker 3"_s, u"Two"_s, 12 },
         { std::nullopt, u"Three"_s, 15 }, { std::nullopt, u"Four"_s, 15 }, { std::nullopt, u"Five"_s, 90 },
-        { std::nullopt, u"Six"_s, 36000 } };
+        { std::nullopt, u"Six"_s, 36000 }, { std::nullopt, u"Seven"_s, 36000 } };
     EXPECT_EQ(FirefliesPastCalls::parseUtterances(rows), expected);
     EXPECT_EQ(FirefliesPastCalls::parseUtterances(uR"({"transcript": {"sentences": [{"text": "In"}]}})"_s).size(), 1);
     EXPECT_TRUE(FirefliesPastCalls::parseUtterances(uR"({"sentences": [{"text": ""}]})"_s).isEmpty())

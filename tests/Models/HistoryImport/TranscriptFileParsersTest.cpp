@@ -24,11 +24,24 @@ TEST(TranscriptFileParsers, readsTimecodes)
         QString text;
         std::optional<double> seconds;
     } cases[] = {
-        { u"1:02:03"_s, 3723 }, { u"00:00:01,500"_s, 1.5 }, { u" 90\t"_s, 90 }, { u"75:99"_s, 4599 }, { u"::5"_s, 5 },
-        { u"1:2:3:4"_s, std::nullopt }, { u""_s, std::nullopt }, { u"  "_s, std::nullopt }, { u"1:xx"_s, std::nullopt },
+        { u"1:02:03"_s, 3723 },
+        { u"00:00:01,500"_s, 1.5 },
+        { u" 90\t"_s, 90 },
+        { u"75:99"_s, 4599 },
+        { u"::5"_s, 5 },
+        { u"1:2:3:4"_s, std::nullopt },
+        { u""_s, std::nullopt },
+        { u"  "_s, std::nullopt },
+        { u"1:xx"_s, std::nullopt },
         { u"1: 5"_s, std::nullopt }, // a piece never starts with white space
-        { u"0:nan"_s, std::nullopt }, { u"inf"_s, std::nullopt },
+        { u"0:nan"_s, std::nullopt },
+        { u"inf"_s, std::nullopt },
         { u"١:٠٥"_s, std::nullopt }, // other digits than the C library's
+        // No saved date lies past the year 9999, so neither does a time from a start in 1970.
+        { u"70389527:59:59"_s, 253'402'300'799 },
+        { u"70389528:00:00"_s, std::nullopt },
+        { u"99999999:00:00,000"_s, std::nullopt },
+        { u"1e300"_s, std::nullopt },
     };
     for (const auto &c : cases)
         EXPECT_EQ(parsers::timecodeSeconds(c.text), c.seconds) << c.text.toStdString();
