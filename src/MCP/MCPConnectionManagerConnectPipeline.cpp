@@ -230,7 +230,11 @@ QCoro::Task<QList<MCPTool>> MCPConnectionManager::connectPipelineAttempt(TaskCon
         }
     }
     if (!stillThisConnection()) {
+        // Whatever the sign-in of this attempt stored belongs to no connection now.
+        qCInfo(Log::general, "connect attempt superseded before publish provider=%s; clearing the token it persisted",
+            qUtf8Printable(server.id));
         endSession(connection.client);
+        connection.tokenStorage->clear();
         throw CancellationError();
     }
     // Whether the connection stands on a durably stored credential, which it is then sealed to.

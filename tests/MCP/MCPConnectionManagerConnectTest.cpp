@@ -1,3 +1,4 @@
+#include "MCP/Client/MCPClient.h"
 #include "MCP/ConnectorTelemetry.h"
 #include "MCP/MCPConnectionFixture.h"
 #include "MCP/MCPConnectionManager.h"
@@ -456,4 +457,102 @@ TEST(MCPConnectionManagerConnect, aToolAnswerThatIsNotJSONIsRecordedAsAMalformed
     ASSERT_EQ(calls.size(), 1);
     EXPECT_EQ(calls.first().status, ConnectorTelemetryRecord::StatusCategory::malformedResponse);
     EXPECT_FALSE(calls.first().retryEligible);
+}
+
+// A failed connect leaves a line telling how it came about; one that drops the server's
+// authorization announces the lost capabilities only once the failed state says why, and a
+// refused replay tells whether the saved grant went.
+TEST(MCPConnectionManagerConnect, aFailedConnectIsLoggedAndAnnouncesLostCapabilitiesAfterItsState)
+{
+    const QString expired = u"Reference's connection session expired. Connect again to start a fresh session."_s;
+    const struct
+    {
+        const char *name;
+        std::exception_ptr error;
+        // User connects made, each failing with the error; the lines are of the last one.
+        int connects;
+        QString failed;
+        QStringList lines;
+        bool announced;
+    } cases[] = {
+        { "a refused sign-in", std::make_exception_ptr(Error(u"access_denied"_s)), 1,
+            u"Sign-in couldn't be verified \u2014 connect again to re-authorize."_s,
+            { u"connect failed provider=custom-13000000 userInitiated=true recoveryReplayed=false "
+              "sessionExpired=false expiredBefore=false error=access_denied"_s },
+            true },
+        { "a first dropped session", std::make_exception_ptr(MCPClientError::internal(u"Session expired"_s)), 1,
+            expired,
+            { u"connect failed provider=custom-13000000 userInitiated=true recoveryReplayed=false "
+              "sessionExpired=true expiredBefore=false error=Internal error: Session expired"_s },
+            false },
+        { "a second dropped session", std::make_exception_ptr(MCPClientError::internal(u"Session expired"_s)), 2,
+            u"Reference's saved sign-in no longer opens a session. Connect again to sign in afresh."_s,
+            { u"connect failed provider=custom-13000000 userInitiated=true recoveryReplayed=false "
+              "sessionExpired=true expiredBefore=true error=Internal error: Session expired"_s,
+                u"saved grant retired after a refused replay provider=custom-13000000 retired=true"_s },
+            true },
+        { "an unreachable server", std::make_exception_ptr(Error(u"Connection refused"_s)), 1, u"Connection refused"_s,
+            { u"connect failed provider=custom-13000000 userInitiated=true recoveryReplayed=false "
+              "sessionExpired=false expiredBefore=false error=Connection refused"_s },
+            false },
+    };
+    for (const auto &test : cases) {
+        SCOPED_TRACE(test.name);
+        const MCPServerDescriptor server = descriptor(u"custom-13000000"_s, QUrl(u"http://127.0.0.1:9/mcp"_s));
+        const std::exception_ptr error = test.error;
+        const auto manager = MCPConnectionFixture::make({ .scope = MCPTokenAccountScope::account(u"ada"_s),
+            .connectionAttemptOverride = [error](TaskContext, MCPServerDescriptor) -> QCoro::Task<QList<MCPTool>> {
+                std::rethrow_exception(error);
+                co_return {};
+            } });
+        MCPConnectionFixture::setCatalog(*manager, { server });
+        MCPConnectionFixture::authorize(*manager, server.id);
+        QList<State> atAnnouncement;
+        const auto watch
+            = manager->capabilityRevision.onValueChanged([&] { atAnnouncement.append(manager->state(server.id)); });
+        const CapturedLog log;
+        for (int connect = 1; connect <= test.connects; ++connect) {
+            CapturedLog::clear();
+            atAnnouncement.clear();
+            runAsync(manager->connectServer(TaskContext(), server, manager->captureLifecycleActionLease(server)));
+        }
+        const QString logged = log.text();
+
+        EXPECT_EQ(manager->state(server.id), State::failed(test.failed));
+        for (const QString &line : test.lines)
+            EXPECT_TRUE(logged.contains(line)) << qPrintable(line) << "\n in\n" << qPrintable(logged);
+        EXPECT_EQ(logged.contains(u"saved grant retired"_s), test.lines.size() > 1) << qPrintable(logged);
+        // Each connect begins by announcing its new connection; a dropped authorization announces
+        // once more, after the failure.
+        EXPECT_EQ(atAnnouncement.size(), test.announced ? 2 : 1);
+        if (test.announced)
+            EXPECT_EQ(atAnnouncement.last(), State::failed(test.failed));
+        EXPECT_EQ(manager->authorizedServerIDs->contains(server.id), !test.announced);
+    }
+}
+
+// An attempt that another connection overtook while its tools were listed publishes nothing,
+// says so, and ends its session.
+TEST(MCPConnectionManagerConnect, anAttemptOvertakenWhileListingToolsIsLoggedAndPublishesNothing)
+{
+    static SharedLoopbackPeer scripted;
+    ASSERT_TRUE(scripted.start(u"mcp-scripted-server.mjs"_s));
+    const MCPServerDescriptor server
+        = descriptor(u"custom-14000000"_s, scripted.url(u"/json?pages=2&size=1&pageDelayMs=1000"_s));
+    const auto manager = liveManager(server);
+    CapturedLog::clear();
+    const CapturedLog log;
+
+    QCoro::Task<void> connecting
+        = manager->connectServer(TaskContext(), server, manager->captureLifecycleActionLease(server));
+    ASSERT_TRUE(waitUntil([&] { return manager->toolDiscoveryProgress().value(server.id).pagesObserved == 1; }));
+    MCPConnectionFixture::bumpProviderRevision(*manager, server.id);
+    runAsync(std::move(connecting));
+
+    EXPECT_TRUE(log.text().contains(u"connect attempt superseded before publish provider=custom-14000000; clearing "
+                                    "the token it persisted"_s))
+        << qPrintable(log.text());
+    EXPECT_FALSE(manager->state(server.id).isConnected());
+    EXPECT_FALSE(manager->hasLiveClient(server.id));
+    EXPECT_FALSE(manager->toolCache().contains(server.id));
 }
