@@ -195,7 +195,12 @@ TEST_F(ScriptedConnection, aToolErrorIsToldByItsFirst300CharactersOrAsAnUnknownE
     {
         QString text;
         QString told;
-    } cases[] = { { QString(), u"unknown error"_s }, { QString(1000, u'x'), QString(300, u'x') } };
+    } cases[] = {
+        { QString(), u"unknown error"_s },
+        { QString(1000, u'x'), QString(300, u'x') },
+        // A character outside the basic plane at the cut is kept whole, never half of it.
+        { QString(299, u'x') + u"\U0001F600yyy"_s, QString(299, u'x') + u"\U0001F600"_s },
+    };
     for (const auto &test : cases) {
         const std::optional<MCPConnectionError> error = errorOf(manager->callToolText(TaskContext(), server, u"fail"_s,
             QJsonObject { { u"text"_s, test.text } }, std::nullopt, std::nullopt, std::nullopt, {}));
@@ -258,31 +263,36 @@ TEST(MCPConnectionManagerConnect, aCallIsJudgedWhenItReturnsAndAnUnreviewedCallC
     EXPECT_TRUE(refused->userMessage().contains(u"Internal error: Too many requests"_s))
         << qPrintable(refused->userMessage());
 
-    // What moved while the tool ran wins over its answer, but for a reviewed call's: its write
-    // has happened.
+    // What moved while the tool ran wins over its answer, also over a reviewed call's.
+    enum class Reviewed { no, byLease, byScope };
     const struct
     {
         const char *moved;
-        bool withLease;
-        std::optional<MCPConnectionError::Code> told;
+        Reviewed reviewed;
+        MCPConnectionError::Code told;
     } cases[] = {
-        { "account", false, MCPConnectionError::Code::accountChanged },
-        { "connection", false, MCPConnectionError::Code::connectionChanged },
-        { "connection", true, std::nullopt },
+        { "account", Reviewed::no, MCPConnectionError::Code::accountChanged },
+        { "connection", Reviewed::no, MCPConnectionError::Code::connectionChanged },
+        { "account", Reviewed::byLease, MCPConnectionError::Code::accountChanged },
+        { "account", Reviewed::byScope, MCPConnectionError::Code::accountChanged },
+        { "connection", Reviewed::byLease, MCPConnectionError::Code::reviewedConnectionChanged },
     };
     for (const auto &test : cases) {
-        SCOPED_TRACE(test.moved);
+        SCOPED_TRACE(std::string(test.moved) + " reviewed " + std::to_string(int(test.reviewed)));
         const quint64 revision = manager.accountContextRevision();
         std::optional<MCPConnectionLease> lease;
-        if (test.withLease)
+        if (test.reviewed == Reviewed::byLease)
             lease = manager.captureConnectionLease(server, false);
-        QCoro::Task<QString> slow = call(server, u"slow"_s, { { u"ms"_s, 200 } }, std::nullopt, lease);
+        std::optional<quint64> scope;
+        if (test.reviewed == Reviewed::byScope)
+            scope = manager.groundingCacheScope();
+        QCoro::Task<QString> slow = call(server, u"slow"_s, { { u"ms"_s, 200 } }, scope, lease);
         if (QByteArrayView(test.moved) == "account")
             MCPConnectionFixture::setAccountContextRevision(manager, revision + 1);
         else
             MCPConnectionFixture::bumpProviderRevision(manager, server.id);
         const std::optional<MCPConnectionError> error = errorOf(std::move(slow));
-        EXPECT_EQ(error ? std::optional(error->code()) : std::nullopt, test.told);
+        EXPECT_EQ(error ? std::optional(error->code()) : std::nullopt, std::optional(test.told));
         MCPConnectionFixture::setAccountContextRevision(manager, revision);
     }
 
@@ -291,7 +301,7 @@ TEST(MCPConnectionManagerConnect, aCallIsJudgedWhenItReturnsAndAnUnreviewedCallC
         if (record.operation == ConnectorTelemetryRecord::Operation::toolCall)
             statuses << record.status;
     using Status = ConnectorTelemetryRecord::StatusCategory;
-    EXPECT_EQ(statuses.size(), 6) << "one record per call";
+    EXPECT_EQ(statuses.size(), 3 + qsizetype(std::size(cases))) << "one record per call";
     EXPECT_EQ(statuses.value(1), Status::success);
 }
 
