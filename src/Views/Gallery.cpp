@@ -943,7 +943,7 @@ std::unique_ptr<QWidget> addServerSheet(const QString &url, const QString &clien
     host->call().showConnectedApps();
     ConnectedAppsSettingsFacade &facade = host->presentation().connectedAppsSettings();
     facade.reseed();
-    auto *sheet = new MCPAddServerSheet(facade.mcpApps(), host.get());
+    auto *sheet = new MCPAddServerSheet(*facade.makeMCPApps(), host.get());
     sheet->setWindowFlags(Qt::Widget);
     sheet->findChild<QLineEdit *>(u"settings.connected.custom.name"_s)->setText(u"Acme CRM"_s);
     sheet->findChild<QLineEdit *>(u"settings.connected.custom.url"_s)->setText(url);
