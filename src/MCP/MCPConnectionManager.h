@@ -315,10 +315,9 @@ public:
     // server's live client (a server without one is connected silently first, unless a scope or a
     // connection lease was given) or the installed override. The account and the connection are
     // checked again once it returned: a call whose account or connection moved meanwhile fails
-    // with accountChanged or connectionChanged, also over a tool error; a reviewed call (a scope
-    // or a connection lease given) that succeeded returns its text, its write having happened.
-    // A session the server
-    // dropped takes the connection down (MCPSessionEstablishment::Expired). One telemetry record
+    // with accountChanged or connectionChanged (reviewedConnectionChanged for a required
+    // connection lease), also over a tool error and also for a reviewed call that succeeded. A
+    // session the server dropped takes the connection down (MCPSessionEstablishment::Expired). One telemetry record
     // per call, with what the caller knows of it (`telemetryContext`, its request id drawn when
     // it has none). The blocks of a live client's result that are not text are left out, or with
     // `NonText::refused` fail the call with nonTextImportResult (after the checks above and a tool

@@ -232,7 +232,11 @@ QCoro::Task<QList<MCPTool>> MCPConnectionManager::connectPipelineAttempt(TaskCon
     // Set up with its tools: from here on its requests are bounded by their own silence only.
     connection.client->finishSetUp();
     if (!stillThisConnection()) {
+        // Whatever the sign-in of this attempt stored belongs to no connection now.
+        qCInfo(Log::general, "connect attempt superseded before publish provider=%s; clearing the token it persisted",
+            qUtf8Printable(server.id));
         endSession(connection.client);
+        connection.tokenStorage->clear();
         throw CancellationError();
     }
     // Whether the connection stands on a durably stored credential, which it is then sealed to.

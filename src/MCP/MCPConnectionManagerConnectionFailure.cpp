@@ -1,11 +1,22 @@
+#include "Config/Log.h"
 #include "MCP/MCPConnectionFailureText.h"
 #include "MCP/MCPConnectionManager.h"
 #include "MCP/MCPFailureDiagnostics.h"
+#include "MCP/MCPSessionEstablishment.h"
 #include "Platform/Async/Executor.h"
 
 #include <QPointer>
 
 namespace velmora {
+
+namespace {
+
+const char *word(bool value)
+{
+    return value ? "true" : "false";
+}
+
+} // namespace
 
 QCoro::Task<std::optional<MCPFailureDiagnostics::Answer>> MCPConnectionManager::diagnoseGenericTransportFailure(
     TaskContext context, std::exception_ptr error, MCPServerDescriptor server)
@@ -33,17 +44,24 @@ void MCPConnectionManager::handleFailure(const MCPServerDescriptor &server, cons
         .userInitiated = userInitiated,
         .expiredBefore = m_expiredSetupServerIDs.contains(id),
         .diagnostic = std::move(diagnostic) };
+    qCInfo(Log::general,
+        "connect failed provider=%s userInitiated=%s recoveryReplayed=%s sessionExpired=%s expiredBefore=%s error=%s",
+        qUtf8Printable(id), word(userInitiated), word(preserveAuthorization),
+        word(MCPSessionEstablishment::isSessionExpired(error)), word(situation.expiredBefore),
+        qUtf8Printable(summary(error, situation)));
     const Rule applied = rule(error, situation);
     bool retired = false;
+    bool dropsAuthorization = false;
     if (retiresCredential(applied)) {
-        const bool wasAuthorized = authorizedServerIDs->contains(id);
+        dropsAuthorization = authorizedServerIDs->contains(id);
         retired = retireStoredCredential(id);
+        if (applied == Rule::refusedReplay)
+            qCInfo(Log::general, "saved grant retired after a refused replay provider=%s retired=%s",
+                qUtf8Printable(id), word(retired));
         m_authorizationOverrides.insert(id, false);
         m_restoredTokenData.remove(id);
         authorizedServerIDs.update([&](auto &ids) { ids.remove(id); });
         m_expiredSetupServerIDs.remove(id);
-        if (wasAuthorized)
-            capabilityRevision.setValue(capabilityRevision.value() + 1);
     } else if (applied == Rule::sessionKept && userInitiated) {
         // Remembered: a second dropped session of a user's connect retires the grant.
         m_expiredSetupServerIDs.insert(id);
@@ -51,6 +69,9 @@ void MCPConnectionManager::handleFailure(const MCPServerDescriptor &server, cons
     dropClient(id);
     m_toolCache.remove(id);
     publishState(id, ConnectionState::failed(failedText(applied, error, situation, retired)));
+    // Announced once the state is set: whoever reads the capabilities again finds why they shrank.
+    if (dropsAuthorization)
+        capabilityRevision.setValue(capabilityRevision.value() + 1);
 }
 
 } // namespace velmora

@@ -4,6 +4,7 @@
 #include "MCP/MCPSessionEstablishment.h"
 #include "MCP/MCPToolCalling.h"
 #include "MCP/MCPToolResultText.h"
+#include "Platform/Text/UnicodeText.h"
 
 #include <QNetworkAccessManager>
 #include <QPointer>
@@ -96,7 +97,7 @@ QCoro::Task<QString> MCPConnectionManager::callToolText(TaskContext context, MCP
                 text = flattened.text;
                 leftOutNonText = flattened.leftOutNonText;
                 if (flattened.isError.value_or(false))
-                    toolError = text.isEmpty() ? QStringLiteral("unknown error") : text.left(300);
+                    toolError = text.isEmpty() ? QStringLiteral("unknown error") : text::prefixCharacters(text, 300);
             } else {
                 const std::shared_ptr<MCPToolCalling> caller = m_dependencies.toolTransport;
                 text = co_await caller->callTool(context, server.id, tool, arguments);
@@ -104,15 +105,12 @@ QCoro::Task<QString> MCPConnectionManager::callToolText(TaskContext context, MCP
         }
         if (!self)
             throw CancellationError();
-        // A stale account or connection wins over what the tool answered, but for a reviewed
-        // call: its write has happened, and its caller tells the user so and warns.
-        const bool reviewed = requiredConnectionScope || requiredConnectionLease;
-        if (!(reviewed && !toolError)) {
-            if (!accountCurrent())
-                throw MCPConnectionError(MCPConnectionError::Code::accountChanged);
-            if (!connectionCurrent())
-                throw MCPConnectionError(MCPConnectionError::Code::connectionChanged, server.name);
-        }
+        // A stale account or connection wins over what the tool answered, a reviewed call's
+        // included: its answer belongs to an account or connection the user no longer has.
+        if (!accountCurrent())
+            throw MCPConnectionError(MCPConnectionError::Code::accountChanged);
+        if (!connectionCurrent())
+            throw MCPConnectionError(MCPConnectionError::Code::connectionChanged, server.name);
         if (toolError)
             throw MCPConnectionError(MCPConnectionError::Code::toolFailed, tool, *toolError);
         if (leftOutNonText && nonText == NonText::refused)

@@ -71,20 +71,6 @@ ConnectedAppsSettingsFacade::ConnectedAppsSettingsFacade(AppState &store, QObjec
     , m_changes(new ChangeCoalescer([this] { refresh(); }, this))
     , m_tasks(std::make_unique<TaskScope>())
 {
-    m_mcpApps = new MCPAppsFacade(
-        store.assistant().mcp.data(),
-        [&store](const QString &appID) -> qint64 {
-            qint64 count = 0;
-            for (const QList<WorkflowApp> &apps : store.assistant().promptWorkflowSources.value())
-                count
-                    += std::any_of(apps.cbegin(), apps.cend(), [&](const WorkflowApp &app) { return app.id == appID; })
-                    ? 1
-                    : 0;
-            return count;
-        },
-        this);
-    m_mcpApps->setCurrentCallID(
-        [&store] { return store.contextState().currentSessionID.toString(QUuid::WithoutBraces); });
     const appstate::GoogleWorkspace &google = store.googleWorkspace();
     m_changes->watch(google.connected());
     m_changes->watch(google.connecting());
@@ -108,6 +94,27 @@ ConnectedAppsSettingsFacade::ConnectedAppsSettingsFacade(AppState &store, QObjec
 ConnectedAppsSettingsFacade::~ConnectedAppsSettingsFacade()
 {
     m_tasks->close();
+}
+
+MCPAppsFacade *ConnectedAppsSettingsFacade::makeMCPApps()
+{
+    AppState &store = m_store;
+    auto *apps = new MCPAppsFacade(
+        store.assistant().mcp.data(),
+        [&store](const QString &appID) -> qint64 {
+            qint64 count = 0;
+            for (const QList<WorkflowApp> &apps : store.assistant().promptWorkflowSources.value())
+                count
+                    += std::any_of(apps.cbegin(), apps.cend(), [&](const WorkflowApp &app) { return app.id == appID; })
+                    ? 1
+                    : 0;
+            return count;
+        },
+        this);
+    apps->setCurrentCallID([&store] { return store.contextState().currentSessionID.toString(QUuid::WithoutBraces); });
+    m_mcpApps.removeAll(nullptr);
+    m_mcpApps.append(apps);
+    return apps;
 }
 
 QString ConnectedAppsSettingsFacade::currentPublicMCPURL()
@@ -341,7 +348,9 @@ void ConnectedAppsSettingsFacade::refresh()
     batch.set(m_microsoftRow, Rules::microsoftRow(microsoftInput));
     batch.set(m_workApps, apps);
     batch.set(m_workAppsManagerAttached, manager != nullptr);
-    m_mcpApps->setManager(m_store.assistant().mcp.data());
+    m_mcpApps.removeAll(nullptr);
+    for (const QPointer<MCPAppsFacade> &section : std::as_const(m_mcpApps))
+        section->setManager(m_store.assistant().mcp.data());
     batch.set(m_memoryServerRow, Rules::memoryServerRow(memoryInput));
 }
 

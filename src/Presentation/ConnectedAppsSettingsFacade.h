@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QProperty>
 #include <QSet>
 #include <QString>
@@ -46,8 +47,10 @@ public:
     // false while the app runs without one.
     QList<ConnectedAppsRules::WorkApp> workApps() const { return m_workApps.value(); }
     bool workAppsManagerAttached() const { return m_workAppsManagerAttached.value(); }
-    // The connected-apps section: search, rows and the custom servers, over the same manager.
-    MCPAppsFacade &mcpApps() const { return *m_mcpApps; }
+    // A connected-apps section (search, rows, the broker refresh of its appearance) over the same
+    // manager: each view showing the section keeps its own and lets it go with deleteLater. Owned
+    // by this facade, so none outlives it and none ends inside a widget tree's destruction.
+    MCPAppsFacade *makeMCPApps();
     ConnectedAppsRules::MemoryServerRow memoryServerRow() const { return m_memoryServerRow.value(); }
 
     // Development builds only.
@@ -86,7 +89,8 @@ private:
 
     AppState &m_store;
     ChangeCoalescer *m_changes = nullptr;
-    MCPAppsFacade *m_mcpApps = nullptr;
+    // The sections made, each attached to the store's manager as it changes.
+    QList<QPointer<MCPAppsFacade>> m_mcpApps;
     QSet<GoogleService> m_googleSelection;
     QSet<MicrosoftService> m_microsoftSelection;
     QString m_memoryServerError;

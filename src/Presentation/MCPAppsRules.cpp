@@ -43,12 +43,9 @@ SectionLists sectionLists(const QList<ConnectorCatalogEntry> &inventory, const Q
     if (lists.visible.isEmpty()) {
         if (!search.isEmpty() && !matchedReasons.isEmpty())
             lists.reasonsLine = matchedReasons.join(u' ');
-        else if (!search.isEmpty())
+        else
             lists.noMatchText = u"No app matches “"_s + search
                 + u"”. If it hosts an MCP server, add it below — with the client id if the provider gave you one."_s;
-        else // nothing was searched: there is no match to deny, only the way to add one
-            lists.noMatchText = u"If an app you use hosts an MCP server, add it below — with the client id if the "
-                                u"provider gave you one."_s;
     }
     if (search.isEmpty() && !unavailableNames.isEmpty())
         lists.unavailableSummary = u"Not in this build yet: "_s + unavailableNames.join(u", "_s)

@@ -22,9 +22,9 @@
 #include "Context/ContextFolder.h"
 #include "Context/EventPrepStore.h"
 #include "DecisionsFacade.h"
-#include "MCP/MCPConnectionFailureText.h"
 #include "MCP/MCPConnectionFixture.h"
 #include "MCP/MCPConnectionManager.h"
+#include "MCP/MCPSessionEstablishment.h"
 #include "MCP/MCPToolCalling.h"
 #include "Models/AI/SignalSeenLedger.h"
 #include "Models/FactClaim.h"
@@ -47,6 +47,8 @@
 
 #include <QCoreApplication>
 #include <QCoroTimer>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -511,18 +513,29 @@ void SampleCall::showConnectedApps()
     Fixture::connect(*connectors, u"notion"_s,
         { listed(u"search_pages"_s, u"Search pages in the workspace."_s), listed(u"get_page"_s, u"Read one page."_s),
             listed(u"list_databases"_s, u"List databases."_s), listed(u"create_page"_s, u"Create a page."_s) });
-    Fixture::connect(*connectors, u"miro"_s, { listed(u"get_board_content"_s, u"Read a board's items."_s) });
+    // The whiteboard's board reader, which its row's board choice and verified read stand on.
+    MCPTool boardReader = listed(u"canvas_read_as_svg"_s, u"Read a board as SVG."_s);
+    boardReader.readOnlyHint = true;
+    boardReader.inputSchema = QJsonObject { { u"type"_s, u"object"_s },
+        { u"properties"_s, QJsonObject { { u"url"_s, QJsonObject { { u"type"_s, u"string"_s } } } } },
+        { u"required"_s, QJsonArray { u"url"_s } } };
+    Fixture::connect(*connectors, u"miro"_s, { boardReader });
     MCPConnectionLease board { MCPAccountLease { connectors->tokenAccountScope(), 0 }, u"miro"_s, 0 };
-    Fixture::setVerifiedRead(*connectors, u"miro"_s,
-        ConnectorReadReceipt { board, u"get_board_content"_s, QDateTime::currentDateTimeUtc() });
+    Fixture::setVerifiedRead(
+        *connectors, u"miro"_s, ConnectorReadReceipt { board, boardReader.name, QDateTime::currentDateTimeUtc() });
     Fixture::connect(*connectors, u"google-analytics"_s,
         { listed(u"run_report"_s, u"Run a GA4 report."_s), listed(u"get_property"_s, u"Read a property."_s) });
     Fixture::setState(*connectors, u"linear"_s, State::connecting());
-    Fixture::setState(*connectors, u"slack"_s, State::failed(MCPConnectionFailureText::damagedCredential(u"Slack"_s)));
+    // Signed in before, and the server dropped the session of the user's connect: the grant stays.
     Fixture::authorize(*connectors, u"slack"_s);
+    Fixture::setState(
+        *connectors, u"slack"_s, State::failed(MCPSessionEstablishment::Expired(u"Slack"_s).userMessage()));
     Fixture::connect(*connectors, wiki.id,
         { listed(u"search"_s, u"Search the wiki."_s), listed(u"create_draft"_s, u"Create a draft article."_s),
             listed(u"update_article"_s, u"Update an article."_s) });
+    // A connect that succeeds leaves its server authorized.
+    for (const QString &id : { u"notion"_s, u"miro"_s, u"google-analytics"_s, wiki.id })
+        Fixture::authorize(*connectors, id);
     m_parts->store.assistantSettings().setMCP(connectors.get());
     m_parts->connectors = std::move(connectors);
 }

@@ -943,7 +943,7 @@ std::unique_ptr<QWidget> addServerSheet(const QString &url, const QString &clien
     host->call().showConnectedApps();
     ConnectedAppsSettingsFacade &facade = host->presentation().connectedAppsSettings();
     facade.reseed();
-    auto *sheet = new MCPAddServerSheet(facade.mcpApps(), host.get());
+    auto *sheet = new MCPAddServerSheet(*facade.makeMCPApps(), host.get());
     sheet->setWindowFlags(Qt::Widget);
     sheet->findChild<QLineEdit *>(u"settings.connected.custom.name"_s)->setText(u"Acme CRM"_s);
     sheet->findChild<QLineEdit *>(u"settings.connected.custom.url"_s)->setText(url);
@@ -1882,10 +1882,13 @@ std::unique_ptr<QWidget> quickPromptsCustomMenu()
     return host;
 }
 
-// The settings window's content on one tab, as the window shows it.
+// The settings window's content on one tab, as the window shows it; the Connected Apps tab over
+// the sample's connector manager.
 std::unique_ptr<QWidget> settingsWindowOn(SettingsTab tab)
 {
     auto host = std::make_unique<SampleHost>(SampleCall::Stage::idle);
+    if (tab == SettingsTab::connectedApps)
+        host->call().showConnectedApps();
     host->presentation().navigation().selectSettingsTab(tab);
     // The selection reaches the facade on the next turn; the view opens on it.
     QCoreApplication::processEvents();
@@ -1915,6 +1918,24 @@ std::unique_ptr<QWidget> settingsAI()
 std::unique_ptr<QWidget> settingsConnectedApps()
 {
     return settingsWindowOn(SettingsTab::connectedApps);
+}
+
+// The same tab scrolled to its work apps: the rows of the sample's connector manager.
+std::unique_ptr<QWidget> settingsConnectedWorkApps()
+{
+    std::unique_ptr<QWidget> host = settingsWindowOn(SettingsTab::connectedApps);
+    auto *section = host->findChild<MCPAppsSection *>();
+    for (QWidget *parent = section ? section->parentWidget() : nullptr; parent; parent = parent->parentWidget()) {
+        auto *page = qobject_cast<QScrollArea *>(parent);
+        if (!page || !page->widget())
+            continue;
+        // Once shown and laid out: the page has no scroll range before.
+        QTimer::singleShot(0, page, [page, section] {
+            page->verticalScrollBar()->setValue(section->mapTo(page->widget(), QPoint(0, 0)).y() - Space::xl);
+        });
+        break;
+    }
+    return host;
 }
 
 std::unique_ptr<QWidget> settingsAccountPrivacy()
@@ -2072,6 +2093,7 @@ QStringList renderScreenshots(const QString &folder, QString *error)
         { u"settings-transcription"_s, &settingsTranscription },
         { u"settings-ai"_s, &settingsAI },
         { u"settings-connected-apps"_s, &settingsConnectedApps },
+        { u"settings-connected-work-apps"_s, &settingsConnectedWorkApps },
         { u"settings-account-privacy"_s, &settingsAccountPrivacy },
         { u"settings-account-privacy-usage"_s, &settingsAccountPrivacyUsage },
         { u"settings-speech-pack-missing"_s, &SpeechPackScenes::missing },

@@ -269,8 +269,11 @@ void MCPAddServerSheet::submit()
 // --- Section ------------------------------------------------------------------------------------
 
 MCPAppsSection::MCPAppsSection(ConnectedAppsSettingsFacade &facade, AppsFacade *reports, QWidget *parent)
-    : MCPAppsSection(facade.mcpApps(), reports, parent)
-{ }
+    : MCPAppsSection(*facade.makeMCPApps(), reports, parent)
+{
+    // Its own search and refresh, gone with the section.
+    m_ownedFacade = &m_facade;
+}
 
 MCPAppsSection::MCPAppsSection(MCPAppsFacade &facade, AppsFacade *reports, QWidget *parent)
     : QWidget(parent)
@@ -331,7 +334,15 @@ MCPAppsSection::MCPAppsSection(MCPAppsFacade &facade, AppsFacade *reports, QWidg
     followLists();
 }
 
-MCPAppsSection::~MCPAppsSection() = default;
+MCPAppsSection::~MCPAppsSection()
+{
+    // Its refresh ends with the section; the facade itself once control is back in the event
+    // loop, since closing its tasks delivers what is posted.
+    if (m_ownedFacade) {
+        m_ownedFacade->disappeared();
+        m_ownedFacade->deleteLater();
+    }
+}
 
 void MCPAppsSection::showEvent(QShowEvent *event)
 {

@@ -91,7 +91,8 @@ class MCPAppsSection final : public QWidget
     Q_DISABLE_COPY_MOVE(MCPAppsSection)
 
 public:
-    // `reports` backs the analytics row's report settings; without it that row offers none.
+    // `reports` backs the analytics row's report settings; without it that row offers none. Over
+    // the settings' facade the section keeps a search and refresh of its own.
     explicit MCPAppsSection(
         ConnectedAppsSettingsFacade &facade, AppsFacade *reports = nullptr, QWidget *parent = nullptr);
     explicit MCPAppsSection(MCPAppsFacade &facade, AppsFacade *reports = nullptr, QWidget *parent = nullptr);
@@ -107,6 +108,8 @@ private:
     void openAddSheet();
 
     MCPAppsFacade &m_facade;
+    // Set when the section made its facade itself.
+    QPointer<MCPAppsFacade> m_ownedFacade;
     AppsFacade *m_reports;
     QLineEdit *m_search;
     StyledButton *m_clear;

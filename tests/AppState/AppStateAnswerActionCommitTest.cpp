@@ -199,13 +199,15 @@ TEST_F(AnswerActionCommit, workItemsAreFiledOneByOneAndSummarised)
         << QJsonDocument(calls()[0].arguments).toJson().toStdString();
 }
 
-TEST_F(AnswerActionCommit, aWriteThatSucceededBeforeTheRunWentStaleIsReportedThenWarnedAbout)
+// A write the connector answers after its connection changed is refused by the connector manager:
+// only the warning shows. Items filed before the workspace context changed still count.
+TEST_F(AnswerActionCommit, aWriteAnsweredAfterTheConnectionChangedIsOnlyWarnedAboutAndEarlierItemsCount)
 {
     stageSingle();
     manager.caller->outcomes = { { u"https://linear.app/t/ENG-7"_s, std::nullopt } };
     manager.caller->during = [&](qsizetype) { manager.reconnect(u"linear"_s); };
     confirm(staged().fields, {});
-    EXPECT_EQ(result(), u"Created in Linear — https://linear.app/t/ENG-7"_s);
+    EXPECT_EQ(result(), std::nullopt);
     EXPECT_EQ(error(), reviewedLinear);
 
     // Per item: the workspace context changes while the first item is written.

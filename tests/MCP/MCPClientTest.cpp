@@ -4,6 +4,7 @@
 #include "MCP/Client/MCPClient.h"
 #include "Net/DomainError.h"
 #include "Net/EventStream.h"
+#include "support/LoopbackHttpServer.h"
 #include "support/NodePeer.h"
 #include "support/RunAsync.h"
 
@@ -327,6 +328,44 @@ TEST_F(MCPClientTest, answersPastTheCapFailWithoutFillingMemory)
                 TaskContext(), u"big"_s, arguments({ { u"bytes"_s, qint64(MCPClient::maxAnswerBytes) + 1 } })));
         }),
             u"Internal error: Response too large"_s);
+    }
+}
+
+// An answer names its request by the id the client sent, however the server's JSON writer spelled
+// that number; a string or another number is no answer to it.
+TEST(MCPClientAnswerIDs, anIntegerIdMatchesAlsoWrittenWithAFractionOrAnExponent)
+{
+    const struct
+    {
+        const char *spelled; // %1 is the request's id
+        bool answers;
+    } cases[] = {
+        { "%1", true },
+        { "%1.0", true },
+        { "%1e0", true },
+        { "%1.000e0", true },
+        { "\"%1\"", false },
+        { "%1.5", false },
+        { "-%1", false },
+    };
+    for (const auto &test : cases) {
+        SCOPED_TRACE(test.spelled);
+        LoopbackHttpServer server;
+        server.on("POST", "/mcp", [&](const RecordedRequest &request) {
+            const std::optional<MCPValue> sent = MCPValue::parse(request.body);
+            const std::optional<MCPValue> id = sent ? sent->member(u"id"_s) : std::nullopt;
+            if (!id)
+                return Response(202);
+            const QString spelled = QString::fromLatin1(test.spelled).arg(id->toInteger().value_or(-1));
+            return Response::json((u"{\"jsonrpc\":\"2.0\",\"id\":"_s + spelled
+                + u",\"result\":{\"protocolVersion\":\"2025-06-18\",\"capabilities\":{},"
+                  "\"serverInfo\":{\"name\":\"spelled\",\"version\":\"1\"}}}"_s)
+                                      .toUtf8());
+        });
+        QNetworkAccessManager network;
+        MCPClient client(network, server.url("/mcp"));
+        EXPECT_EQ(errorText([&] { runAsync(client.connect(TaskContext())); }),
+            test.answers ? u"(no error)"_s : u"Internal error: Invalid response"_s);
     }
 }
 

@@ -1,3 +1,4 @@
+#include "MCP/Client/MCPClient.h"
 #include "MCP/ConnectorTelemetry.h"
 #include "MCP/MCPConnectionFixture.h"
 #include "MCP/MCPConnectionManager.h"
@@ -220,7 +221,12 @@ TEST_F(ScriptedConnection, aToolErrorIsToldByItsFirst300CharactersOrAsAnUnknownE
     {
         QString text;
         QString told;
-    } cases[] = { { QString(), u"unknown error"_s }, { QString(1000, u'x'), QString(300, u'x') } };
+    } cases[] = {
+        { QString(), u"unknown error"_s },
+        { QString(1000, u'x'), QString(300, u'x') },
+        // A character outside the basic plane at the cut is kept whole, never half of it.
+        { QString(299, u'x') + u"\U0001F600yyy"_s, QString(299, u'x') + u"\U0001F600"_s },
+    };
     for (const auto &test : cases) {
         const std::optional<MCPConnectionError> error = errorOf(manager->callToolText(TaskContext(), server, u"fail"_s,
             QJsonObject { { u"text"_s, test.text } }, std::nullopt, std::nullopt, std::nullopt, {}));
@@ -283,31 +289,36 @@ TEST(MCPConnectionManagerConnect, aCallIsJudgedWhenItReturnsAndAnUnreviewedCallC
     EXPECT_TRUE(refused->userMessage().contains(u"Internal error: Too many requests"_s))
         << qPrintable(refused->userMessage());
 
-    // What moved while the tool ran wins over its answer, but for a reviewed call's: its write
-    // has happened.
+    // What moved while the tool ran wins over its answer, also over a reviewed call's.
+    enum class Reviewed { no, byLease, byScope };
     const struct
     {
         const char *moved;
-        bool withLease;
-        std::optional<MCPConnectionError::Code> told;
+        Reviewed reviewed;
+        MCPConnectionError::Code told;
     } cases[] = {
-        { "account", false, MCPConnectionError::Code::accountChanged },
-        { "connection", false, MCPConnectionError::Code::connectionChanged },
-        { "connection", true, std::nullopt },
+        { "account", Reviewed::no, MCPConnectionError::Code::accountChanged },
+        { "connection", Reviewed::no, MCPConnectionError::Code::connectionChanged },
+        { "account", Reviewed::byLease, MCPConnectionError::Code::accountChanged },
+        { "account", Reviewed::byScope, MCPConnectionError::Code::accountChanged },
+        { "connection", Reviewed::byLease, MCPConnectionError::Code::reviewedConnectionChanged },
     };
     for (const auto &test : cases) {
-        SCOPED_TRACE(test.moved);
+        SCOPED_TRACE(std::string(test.moved) + " reviewed " + std::to_string(int(test.reviewed)));
         const quint64 revision = manager.accountContextRevision();
         std::optional<MCPConnectionLease> lease;
-        if (test.withLease)
+        if (test.reviewed == Reviewed::byLease)
             lease = manager.captureConnectionLease(server, false);
-        QCoro::Task<QString> slow = call(server, u"slow"_s, { { u"ms"_s, 200 } }, std::nullopt, lease);
+        std::optional<quint64> scope;
+        if (test.reviewed == Reviewed::byScope)
+            scope = manager.groundingCacheScope();
+        QCoro::Task<QString> slow = call(server, u"slow"_s, { { u"ms"_s, 200 } }, scope, lease);
         if (QByteArrayView(test.moved) == "account")
             MCPConnectionFixture::setAccountContextRevision(manager, revision + 1);
         else
             MCPConnectionFixture::bumpProviderRevision(manager, server.id);
         const std::optional<MCPConnectionError> error = errorOf(std::move(slow));
-        EXPECT_EQ(error ? std::optional(error->code()) : std::nullopt, test.told);
+        EXPECT_EQ(error ? std::optional(error->code()) : std::nullopt, std::optional(test.told));
         MCPConnectionFixture::setAccountContextRevision(manager, revision);
     }
 
@@ -316,7 +327,7 @@ TEST(MCPConnectionManagerConnect, aCallIsJudgedWhenItReturnsAndAnUnreviewedCallC
         if (record.operation == ConnectorTelemetryRecord::Operation::toolCall)
             statuses << record.status;
     using Status = ConnectorTelemetryRecord::StatusCategory;
-    EXPECT_EQ(statuses.size(), 6) << "one record per call";
+    EXPECT_EQ(statuses.size(), 3 + qsizetype(std::size(cases))) << "one record per call";
     EXPECT_EQ(statuses.value(1), Status::success);
 }
 
@@ -482,4 +493,102 @@ TEST(MCPConnectionManagerConnect, aToolAnswerThatIsNotJSONIsRecordedAsAMalformed
     ASSERT_EQ(calls.size(), 1);
     EXPECT_EQ(calls.first().status, ConnectorTelemetryRecord::StatusCategory::malformedResponse);
     EXPECT_FALSE(calls.first().retryEligible);
+}
+
+// A failed connect leaves a line telling how it came about; one that drops the server's
+// authorization announces the lost capabilities only once the failed state says why, and a
+// refused replay tells whether the saved grant went.
+TEST(MCPConnectionManagerConnect, aFailedConnectIsLoggedAndAnnouncesLostCapabilitiesAfterItsState)
+{
+    const QString expired = u"Reference's connection session expired. Connect again to start a fresh session."_s;
+    const struct
+    {
+        const char *name;
+        std::exception_ptr error;
+        // User connects made, each failing with the error; the lines are of the last one.
+        int connects;
+        QString failed;
+        QStringList lines;
+        bool announced;
+    } cases[] = {
+        { "a refused sign-in", std::make_exception_ptr(Error(u"access_denied"_s)), 1,
+            u"Sign-in couldn't be verified \u2014 connect again to re-authorize."_s,
+            { u"connect failed provider=custom-13000000 userInitiated=true recoveryReplayed=false "
+              "sessionExpired=false expiredBefore=false error=access_denied"_s },
+            true },
+        { "a first dropped session", std::make_exception_ptr(MCPClientError::internal(u"Session expired"_s)), 1,
+            expired,
+            { u"connect failed provider=custom-13000000 userInitiated=true recoveryReplayed=false "
+              "sessionExpired=true expiredBefore=false error=Internal error: Session expired"_s },
+            false },
+        { "a second dropped session", std::make_exception_ptr(MCPClientError::internal(u"Session expired"_s)), 2,
+            u"Reference's saved sign-in no longer opens a session. Connect again to sign in afresh."_s,
+            { u"connect failed provider=custom-13000000 userInitiated=true recoveryReplayed=false "
+              "sessionExpired=true expiredBefore=true error=Internal error: Session expired"_s,
+                u"saved grant retired after a refused replay provider=custom-13000000 retired=true"_s },
+            true },
+        { "an unreachable server", std::make_exception_ptr(Error(u"Connection refused"_s)), 1, u"Connection refused"_s,
+            { u"connect failed provider=custom-13000000 userInitiated=true recoveryReplayed=false "
+              "sessionExpired=false expiredBefore=false error=Connection refused"_s },
+            false },
+    };
+    for (const auto &test : cases) {
+        SCOPED_TRACE(test.name);
+        const MCPServerDescriptor server = descriptor(u"custom-13000000"_s, QUrl(u"http://127.0.0.1:9/mcp"_s));
+        const std::exception_ptr error = test.error;
+        const auto manager = MCPConnectionFixture::make({ .scope = MCPTokenAccountScope::account(u"ada"_s),
+            .connectionAttemptOverride = [error](TaskContext, MCPServerDescriptor) -> QCoro::Task<QList<MCPTool>> {
+                std::rethrow_exception(error);
+                co_return {};
+            } });
+        MCPConnectionFixture::setCatalog(*manager, { server });
+        MCPConnectionFixture::authorize(*manager, server.id);
+        QList<State> atAnnouncement;
+        const auto watch
+            = manager->capabilityRevision.onValueChanged([&] { atAnnouncement.append(manager->state(server.id)); });
+        const CapturedLog log;
+        for (int connect = 1; connect <= test.connects; ++connect) {
+            CapturedLog::clear();
+            atAnnouncement.clear();
+            runAsync(manager->connectServer(TaskContext(), server, manager->captureLifecycleActionLease(server)));
+        }
+        const QString logged = log.text();
+
+        EXPECT_EQ(manager->state(server.id), State::failed(test.failed));
+        for (const QString &line : test.lines)
+            EXPECT_TRUE(logged.contains(line)) << qPrintable(line) << "\n in\n" << qPrintable(logged);
+        EXPECT_EQ(logged.contains(u"saved grant retired"_s), test.lines.size() > 1) << qPrintable(logged);
+        // Each connect begins by announcing its new connection; a dropped authorization announces
+        // once more, after the failure.
+        EXPECT_EQ(atAnnouncement.size(), test.announced ? 2 : 1);
+        if (test.announced)
+            EXPECT_EQ(atAnnouncement.last(), State::failed(test.failed));
+        EXPECT_EQ(manager->authorizedServerIDs->contains(server.id), !test.announced);
+    }
+}
+
+// An attempt that another connection overtook while its tools were listed publishes nothing,
+// says so, and ends its session.
+TEST(MCPConnectionManagerConnect, anAttemptOvertakenWhileListingToolsIsLoggedAndPublishesNothing)
+{
+    static SharedLoopbackPeer scripted;
+    ASSERT_TRUE(scripted.start(u"mcp-scripted-server.mjs"_s));
+    const MCPServerDescriptor server
+        = descriptor(u"custom-14000000"_s, scripted.url(u"/json?pages=2&size=1&pageDelayMs=1000"_s));
+    const auto manager = liveManager(server);
+    CapturedLog::clear();
+    const CapturedLog log;
+
+    QCoro::Task<void> connecting
+        = manager->connectServer(TaskContext(), server, manager->captureLifecycleActionLease(server));
+    ASSERT_TRUE(waitUntil([&] { return manager->toolDiscoveryProgress().value(server.id).pagesObserved == 1; }));
+    MCPConnectionFixture::bumpProviderRevision(*manager, server.id);
+    runAsync(std::move(connecting));
+
+    EXPECT_TRUE(log.text().contains(u"connect attempt superseded before publish provider=custom-14000000; clearing "
+                                    "the token it persisted"_s))
+        << qPrintable(log.text());
+    EXPECT_FALSE(manager->state(server.id).isConnected());
+    EXPECT_FALSE(manager->hasLiveClient(server.id));
+    EXPECT_FALSE(manager->toolCache().contains(server.id));
 }

@@ -70,9 +70,10 @@ TEST(MCPAppsRulesTest, sectionListsFollowTheSearchAsTyped)
         u"calls"_s);
     EXPECT_EQ(two.reasonsLine,
         u"Zoom sign-in is not set up for this account yet. Gong sign-in is not configured in this build."_s);
-    // With nothing searched, no search is said to have failed.
+    // With nothing listed and nothing searched, the line names the empty search all the same.
     EXPECT_EQ(sectionLists({}, {}).noMatchText,
-        u"If an app you use hosts an MCP server, add it below — with the client id if the provider gave you one."_s);
+        u"No app matches “”. If it hosts an MCP server, add it below — with the client id if the provider gave you "
+        u"one."_s);
 }
 
 TEST(MCPAppsRulesTest, rowControlAndStatusFollowTheState)

@@ -10,6 +10,7 @@
 #include "Platform/Async/Clock.h"
 #include "Presentation/ConnectedAppsSettingsFacade.h"
 #include "Presentation/Presentation.h"
+#include "Views/ConnectedAppsTab.h"
 #include "Views/GoogleAnalyticsReportSheet.h"
 #include "Views/MCPAppsSection.h"
 #include "Views/ThemedWidgets.h"
@@ -235,6 +236,48 @@ TEST_F(AppsScreen, theAddTileOpensTheConnectedAppsSectionInASheetAndClosingItLea
     sheet->findChild<QAbstractButton *>(u"apps.screen.add-sheet.done"_s)->click();
     ASSERT_TRUE(waitUntil([&] { return body->addSheet() == nullptr; }));
     EXPECT_EQ(body->cards().size(), before);
+}
+
+// The settings' Connected Apps tab and the screen's add sheet are two sections built over one
+// settings facade: what one of them searches leaves the other as it was.
+TEST_F(AppsScreen, theSettingsTabAndTheAddSheetEachKeepTheirOwnSearch)
+{
+    QWidget settings;
+    auto *tab = new ConnectedAppsTab(presentation, &settings);
+    settings.show();
+    QWidget screen;
+    auto *body = new AppsScreenBody(presentation, &screen);
+    screen.resize(1080, 800);
+    body->resize(1080, 800);
+    screen.show();
+    QCoreApplication::processEvents();
+    const auto listed = [](QWidget &root, const QString &id) {
+        auto *row = root.findChild<QWidget *>(u"settings.connected.provider."_s + id);
+        return row && row->isVisibleTo(&root);
+    };
+    auto *tabSearch = tab->findChild<QLineEdit *>(u"settings.connected.search"_s);
+    ASSERT_NE(tabSearch, nullptr);
+    QTest::keyClicks(tabSearch, u"slack"_s);
+    ASSERT_TRUE(listed(*tab, u"slack"_s));
+    ASSERT_FALSE(listed(*tab, u"notion"_s));
+
+    QTest::mouseClick(body->addTile(), Qt::LeftButton, {}, QPoint(20, 20));
+    QDialog *sheet = body->addSheet();
+    ASSERT_NE(sheet, nullptr);
+    auto *sheetSearch = sheet->findChild<QLineEdit *>(u"settings.connected.search"_s);
+    ASSERT_NE(sheetSearch, nullptr);
+    EXPECT_TRUE(sheetSearch->text().isEmpty());
+    EXPECT_TRUE(listed(*sheet, u"notion"_s)) << "the sheet starts unfiltered";
+    EXPECT_FALSE(listed(*tab, u"notion"_s)) << "opening the sheet keeps the tab's search";
+
+    QTest::keyClicks(sheetSearch, u"notion"_s);
+    EXPECT_FALSE(listed(*sheet, u"slack"_s));
+    EXPECT_TRUE(listed(*tab, u"slack"_s));
+    EXPECT_FALSE(listed(*tab, u"notion"_s));
+    tabSearch->clear();
+    EXPECT_TRUE(listed(*tab, u"notion"_s));
+    EXPECT_FALSE(listed(*sheet, u"slack"_s)) << "clearing the tab's search leaves the sheet's";
+    EXPECT_EQ(sheetSearch->text(), u"notion"_s);
 }
 
 TEST_F(AppsScreen, theSectionsAnalyticsRowOpensTheReportSettingsOfTheCurrentCall)

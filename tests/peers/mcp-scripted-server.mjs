@@ -2,7 +2,8 @@
 // and a port of the system's choosing:  node mcp-scripted-server.mjs
 // Paths: /mcp answers as an event stream, /json as JSON; ?pages=N&size=M pages the tool list
 // (&cycle=1 repeats the first cursor, &cycleAt=K does so on page K only, &empty=1 uses "" as a
-// cursor, &lastSize=L gives the last page L tools), ?bearer=T answers 401 to every request
+// cursor, &lastSize=L gives the last page L tools, &pageDelayMs=D answers every page after the first D ms
+// late), ?bearer=T answers 401 to every request
 // without "Authorization: Bearer T", ?dropListings=1 drops the session of every tool listing
 // (its 404), ?stallGet=1 never answers
 // the event-stream GET; /status/NNN answers every
@@ -108,9 +109,11 @@ function makeServer(url, sessionRef) {
     const cycleAt = Number(url.searchParams.get('cycleAt') ?? '0');
     const empty = url.searchParams.get('empty') === '1';
     const lastSize = url.searchParams.get('lastSize');
+    const pageDelayMs = Number(url.searchParams.get('pageDelayMs') ?? '0');
     mcp.server.setRequestHandler(ListToolsRequestSchema, async (request) => {
       const cursor = request.params?.cursor;
       const page = cursor === undefined ? 0 : empty && cursor === '' ? 1 : Number(cursor.replace('page-', ''));
+      if (page > 0 && pageDelayMs > 0) await new Promise((resolve) => setTimeout(resolve, pageDelayMs));
       const tools = [];
       const count = page + 1 === pages && lastSize !== null ? Number(lastSize) : size;
       for (let i = 0; i < count; ++i)

@@ -10,6 +10,8 @@
 
 #include <qcoro/qcorosignal.h>
 
+#include <cmath>
+
 using namespace Qt::StringLiterals;
 
 namespace velmora {
@@ -67,10 +69,24 @@ QByteArray mediaType(const EventStreamReply &reply)
     return type.trimmed().toLower();
 }
 
+// The request id a message names: an integer, also when written with a fraction or an exponent
+// ("1.0", "1e0") as some servers' JSON writers do; none for a string or a number with a fraction.
+std::optional<qint64> requestID(const MCPValue &id)
+{
+    if (const std::optional<qint64> integer = id.toInteger())
+        return integer;
+    const std::optional<double> number = id.toNumber();
+    // Beyond 2^53 a double no longer tells neighbouring integers apart.
+    constexpr double exact = 9007199254740992.0;
+    if (!number || std::trunc(*number) != *number || std::abs(*number) > exact)
+        return std::nullopt;
+    return qint64(*number);
+}
+
 bool isAnswerTo(const MCPValue &message, qint64 id)
 {
     const std::optional<MCPValue> messageID = message.member(u"id"_s);
-    return messageID && messageID->toInteger() == id && !message.member(u"method"_s);
+    return messageID && requestID(*messageID) == id && !message.member(u"method"_s);
 }
 
 // The result of an answer, or its error thrown.
@@ -666,7 +682,7 @@ void MCPClient::handleMessage(const MCPValue &message)
     } else if (method) {
         Q_EMIT notificationReceived(*method, message.member(u"params"_s).value_or(MCPValue()));
     } else if (id && m_legacy) {
-        if (const std::optional<qint64> number = id->toInteger(); number && m_legacyWaiting.contains(*number)) {
+        if (const std::optional<qint64> number = requestID(*id); number && m_legacyWaiting.contains(*number)) {
             m_legacyAnswers.insert(*number, message);
             Q_EMIT legacyMessageArrived();
         }
