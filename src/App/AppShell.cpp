@@ -107,15 +107,7 @@ AppShell::AppShell(QApplication &app)
     dependencies.behaviourRecorder = std::shared_ptr<SessionBehaviourRecorder>(
         &SessionBehaviourRecorder::shared(), [](SessionBehaviourRecorder *) {});
     dependencies.sessionLogFolder = SessionLog::defaultRoot();
-    // Unactivated until the account restore posts its account-context change.
-    MCPConnectionManager::Dependencies connectors;
-    connectors.tokenStore = dependencies.credentialStore;
-    connectors.connectsLive = true;
-    m_connectors = std::make_unique<MCPConnectionManager>(std::move(connectors));
-    // Nothing restores a stored account session at launch yet, so nothing posts the account
-    // restore's change: the launch evaluates the account context itself, or no connector lease
-    // (and no ask that reads connected apps) could ever be taken.
-    m_connectors->handleAccountContextChanged();
+    m_connectors = makeConnectors(dependencies.credentialStore);
     m_store = std::make_unique<AppState>(std::move(dependencies));
     m_store->usageFunnel().report(AnalyticsEvent::of(AnalyticsEvent::Kind::appOpen));
     m_store->assistantSettings().setMCP(m_connectors.get());
@@ -197,13 +189,9 @@ bool AppShell::launch()
     UiAutomation::installIfRequested(QDBusConnection::sessionBus(), this);
     showMainWindow();
     CopilotVisibilityStore::shared().widenOnceIfFolded(m_store->userDefaults());
-    // The Google grant and account session of the last run, read off the main thread; then the
-    // connected apps' stored sign-ins, restored only when the credential state it read can be
-    // trusted. The shell's tasks close before the store and the manager go.
-    m_tasks.spawn([store = m_store.get(), connectors = m_connectors.get()](TaskContext) -> QCoro::Task<void> {
-        const bool authoritative = co_await store->launchRestore().loadPersistedConnectionState();
-        co_await connectors->loadPersistedAuthorization(authoritative);
-    });
+    // The last run's sign-ins. The shell's tasks close before the store and the manager go.
+    m_tasks.spawn([store = m_store.get(), connectors = m_connectors.get()](
+                      TaskContext) -> QCoro::Task<void> { co_await restoreSignIns(*store, *connectors); });
     // The folders attached in an earlier run, scanned again off the main thread.
     m_store->attachedFolders().restoreContextFolders();
     // The user's API keys, read from the keyring on the key store's worker; until the read ends
@@ -235,6 +223,23 @@ bool AppShell::launch()
             });
     });
     return true;
+}
+
+std::unique_ptr<MCPConnectionManager> AppShell::makeConnectors(std::shared_ptr<KeychainStore> keyring)
+{
+    MCPConnectionManager::Dependencies connectors;
+    connectors.tokenStore = std::move(keyring);
+    connectors.connectsLive = true;
+    // Not evaluated yet: the account is known only once the launch restore read the stored
+    // session, and its change notice does the first evaluation. An evaluation before it would take
+    // the signed-in user for another account and retire the connected apps' credentials.
+    return std::make_unique<MCPConnectionManager>(std::move(connectors));
+}
+
+QCoro::Task<void> AppShell::restoreSignIns(AppState &store, MCPConnectionManager &connectors)
+{
+    const bool authoritative = co_await store.launchRestore().loadPersistedConnectionState();
+    co_await connectors.loadPersistedAuthorization(authoritative);
 }
 
 void AppShell::installAgenticReadProviders()

@@ -1,5 +1,6 @@
 #include "Config/ConfigCredentials.h"
 #include "Config/CredentialMemoryCache.h"
+#include "Config/KestromSessionPersistence.h"
 #include "MCP/Client/MCPClient.h"
 #include "MCP/MCPConnectionFixture.h"
 #include "MCP/MCPConnectionManager.h"
@@ -92,8 +93,12 @@ TEST(MCPConnectionManagerState, constructionTakesTheLaunchDefaultsOrTheGivenScop
     // As at launch: no lease before the first account-context evaluation, the list complete.
     NotificationCenter center;
     Ledgers ledgers;
+    const auto keychain = std::make_shared<SystemLikeKeychain>();
+    // The app's account session persistence, its row not read yet in this process.
+    const std::shared_ptr<KestromSessionPersistence> persistence = Config::kestromSessionPersistence(*keychain);
+    persistence->setStorageAvailable(false);
     MCPConnectionManager::Dependencies launch;
-    launch.tokenStore = std::make_shared<SystemLikeKeychain>();
+    launch.tokenStore = keychain;
     launch.notificationCenter = &center;
     launch.tokenGenerationLedger = ledgers.tokens;
     launch.providerGenerationLedger = ledgers.providers;
@@ -104,10 +109,18 @@ TEST(MCPConnectionManagerState, constructionTakesTheLaunchDefaultsOrTheGivenScop
     EXPECT_EQ(app.tokenGeneration(), std::nullopt);
     EXPECT_THROW(app.captureAccountLease(), MCPConnectionError);
     EXPECT_EQ(app.servers().mid(0, MCPCatalog::builtIn().size()), MCPCatalog::builtIn());
-    // The account restore's notification activates it.
+    // Asked before the stored session was read, the account is not known (not signed out).
     center.post(Config::kestromAccountContextChangedNotification());
     EXPECT_TRUE(app.accountContextActivated());
-    EXPECT_EQ(app.accountContextRevision(), 1u);
+    EXPECT_EQ(app.tokenAccountScope(), MCPTokenAccountScope::unavailable());
+    EXPECT_EQ(app.tokenGeneration(), std::nullopt);
+    EXPECT_THROW(app.captureAccountLease(), MCPConnectionError);
+    // The account restore read the row (none: signed out); its notification activates it.
+    EXPECT_EQ(persistence->load(*keychain).kind, KestromSessionLoadResult::signedOut);
+    EXPECT_TRUE(persistence->storageAvailable());
+    center.post(Config::kestromAccountContextChangedNotification());
+    EXPECT_EQ(app.tokenAccountScope(), MCPTokenAccountScope::signedOutLocal());
+    EXPECT_EQ(app.accountContextRevision(), 2u);
     EXPECT_NE(app.tokenGeneration(), std::nullopt);
     EXPECT_NO_THROW(app.captureAccountLease());
 
