@@ -1,5 +1,6 @@
 #include "MCPOAuthClient.h"
 
+#include "Net/DomainError.h"
 #include "Net/HttpExchange.h"
 #include "Platform/Async/NetworkAwait.h"
 #include "Platform/PKCE.h"
@@ -148,17 +149,24 @@ QCoro::Task<MCPOAuthClient::Answer> MCPOAuthClient::send(
         });
     co_await async::awaitReply(context, reply.get());
     context.checkCancellation();
-    const QString where = request.url().adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment).toString();
+    // Failures of the way there are transport errors: they say nothing of the credential, which a
+    // later attempt may still use.
+    const QString where = Http::displayURL(request.url());
+    const auto tooLarge = [&where] {
+        return URLTransportError(
+            int(QNetworkReply::UnknownContentError), u"The answer of %1 was too large. Try again later."_s.arg(where));
+    };
     if (*oversized)
-        throw OAuthClientError(
-            OAuthClientError::Kind::discoveryFailed, u"The answer of %1 was too large."_s.arg(where));
+        throw tooLarge();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid())
-        throw OAuthClientError(OAuthClientError::Kind::discoveryFailed, u"%1 could not be reached."_s.arg(where));
+        throw URLTransportError(int(reply->error()), u"%1 could not be reached. Try again."_s.arg(where));
+    if (status.toInt() >= 500)
+        throw URLTransportError(int(reply->error()),
+            u"%1 is not answering right now (HTTP %2). Try again later."_s.arg(where).arg(status.toInt()));
     const QByteArray read = reply->read(maximumBodyBytes + 1);
     if (read.size() > maximumBodyBytes)
-        throw OAuthClientError(
-            OAuthClientError::Kind::discoveryFailed, u"The answer of %1 was too large."_s.arg(where));
+        throw tooLarge();
     co_return Answer { status.toInt(), read };
 }
 
