@@ -2,6 +2,7 @@
 
 #include "Net/DomainError.h"
 #include "Net/HttpExchange.h"
+#include "Net/OAuth/RequestInterception.h"
 #include "Platform/Async/NetworkAwait.h"
 #include "Platform/PKCE.h"
 
@@ -159,8 +160,12 @@ QCoro::Task<MCPOAuthClient::Answer> MCPOAuthClient::send(
     if (*oversized)
         throw tooLarge();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid())
+    if (!status.isValid()) {
+        // A sign-in adapter of the network that refused the request names its refusal itself.
+        if (const std::optional<std::pair<QString, int>> refusal = InterceptedReply::errorIdentity(*reply))
+            throw DomainError(refusal->first, refusal->second, reply->errorString());
         throw URLTransportError(int(reply->error()), u"%1 could not be reached. Try again."_s.arg(where));
+    }
     if (status.toInt() >= 500)
         throw URLTransportError(int(reply->error()),
             u"%1 is not answering right now (HTTP %2). Try again later."_s.arg(where).arg(status.toInt()));
