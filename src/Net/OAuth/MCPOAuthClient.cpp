@@ -2,6 +2,7 @@
 
 #include "Net/DomainError.h"
 #include "Net/HttpExchange.h"
+#include "Net/OAuth/OAuthForm.h"
 #include "Net/OAuth/RequestInterception.h"
 #include "Platform/Async/NetworkAwait.h"
 #include "Platform/PKCE.h"
@@ -22,17 +23,6 @@ namespace velmora {
 namespace {
 
 using pkce::randomToken;
-
-QByteArray formBody(const QList<std::pair<QString, QString>> &fields)
-{
-    QByteArray body;
-    for (const auto &[name, value] : fields) {
-        if (!body.isEmpty())
-            body += '&';
-        body += QUrl::toPercentEncoding(name) + '=' + QUrl::toPercentEncoding(value);
-    }
-    return body;
-}
 
 QString originOf(const QUrl &url)
 {
@@ -322,7 +312,7 @@ QCoro::Task<MCPOAuthToken> MCPOAuthClient::tokenRequest(TaskContext context, QNe
         fields.append({ u"resource"_s, discovery.resource->toString(QUrl::FullyEncoded) });
     QNetworkRequest post = request(discovery.server.tokenEndpoint);
     post.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
-    const Answer answer = co_await send(context, network, post, "POST", formBody(fields));
+    const Answer answer = co_await send(context, network, post, "POST", OAuthForm::body(fields));
     if (answer.status != 200) {
         const std::optional<OAuthErrorResponse> error = OAuthErrorResponse::decode(answer.body);
         throw OAuthClientError(OAuthClientError::Kind::tokenRequestFailed,
@@ -417,7 +407,7 @@ QCoro::Task<void> MCPOAuthClient::signIn(
     QUrl authorization = discovery.server.authorizationEndpoint;
     const QString existing = authorization.query(QUrl::FullyEncoded);
     authorization.setQuery(
-        (existing.isEmpty() ? QString() : existing + u'&') + QString::fromLatin1(formBody(parameters)),
+        (existing.isEmpty() ? QString() : existing + u'&') + QString::fromLatin1(OAuthForm::body(parameters)),
         QUrl::StrictMode);
 
     const QUrl callback
