@@ -238,8 +238,11 @@ std::unique_ptr<MCPConnectionManager> AppShell::makeConnectors(std::shared_ptr<K
 
 QCoro::Task<void> AppShell::restoreSignIns(AppState &store, MCPConnectionManager &connectors)
 {
+    const QPointer<MCPConnectionManager> manager(&connectors);
     const bool authoritative = co_await store.launchRestore().loadPersistedConnectionState();
-    co_await connectors.loadPersistedAuthorization(authoritative);
+    // A read abandoned at quit ends after the manager went.
+    if (manager)
+        co_await manager->loadPersistedAuthorization(authoritative);
 }
 
 void AppShell::installAgenticReadProviders()
