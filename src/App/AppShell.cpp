@@ -230,10 +230,14 @@ std::unique_ptr<MCPConnectionManager> AppShell::makeConnectors(std::shared_ptr<K
     MCPConnectionManager::Dependencies connectors;
     connectors.tokenStore = std::move(keyring);
     connectors.connectsLive = true;
-    // Not evaluated yet: the account is known only once the launch restore read the stored
-    // session, and its change notice does the first evaluation. An evaluation before it would take
-    // the signed-in user for another account and retire the connected apps' credentials.
-    return std::make_unique<MCPConnectionManager>(std::move(connectors));
+    // The account is known only once the launch restore read the stored session, and its change
+    // notice does the first evaluation: one before it would take a signed-in user for another
+    // account and retire the connected apps' credentials. A device that keeps no account's starts
+    // as its local user at once, as nothing can be lost there, so what needs no keyring works
+    // while a slow or missing keyring is read.
+    auto manager = std::make_unique<MCPConnectionManager>(std::move(connectors));
+    manager->startLocallyUnlessAnAccountIsKept();
+    return manager;
 }
 
 QCoro::Task<void> AppShell::restoreSignIns(AppState &store, MCPConnectionManager &connectors)

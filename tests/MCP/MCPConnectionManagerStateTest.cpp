@@ -139,6 +139,49 @@ TEST(MCPConnectionManagerState, constructionTakesTheLaunchDefaultsOrTheGivenScop
     EXPECT_EQ(signedOut.tokenAccountScope(), MCPTokenAccountScope::signedOutLocal());
 }
 
+// Before the stored account session is read: a device whose ledger names no account starts as the
+// local user and can take leases; one whose ledger names an account stays unevaluated and retires
+// nothing of it.
+TEST(MCPConnectionManagerState, beforeTheSessionIsReadTheLaunchStartsLocallyOnlyWhereNoAccountIsKept)
+{
+    for (const bool accountKept : { false, true }) {
+        SCOPED_TRACE(accountKept ? "an account's credentials kept" : "none kept");
+        NotificationCenter center;
+        Ledgers ledgers;
+        std::optional<quint64> accountGeneration;
+        if (accountKept)
+            accountGeneration = ledgers.tokens->activate(MCPTokenAccountScope::account(u"ada"_s))->generation;
+        const auto keychain = std::make_shared<SystemLikeKeychain>();
+        Config::kestromSessionPersistence(*keychain)->setStorageAvailable(false);
+        MCPConnectionManager::Dependencies launch;
+        launch.tokenStore = keychain;
+        launch.notificationCenter = &center;
+        launch.tokenGenerationLedger = ledgers.tokens;
+        launch.providerGenerationLedger = ledgers.providers;
+        launch.defaults = UserDefaults::inMemory();
+        MCPConnectionManager app(std::move(launch));
+
+        app.startLocallyUnlessAnAccountIsKept();
+
+        EXPECT_EQ(app.accountContextActivated(), !accountKept);
+        if (accountKept) {
+            EXPECT_THROW(app.captureAccountLease(), MCPConnectionError);
+            EXPECT_TRUE(ledgers.tokens->retiredGenerations().isEmpty());
+            EXPECT_EQ(ledgers.tokens->activate(MCPTokenAccountScope::account(u"ada"_s))->generation, accountGeneration);
+        } else {
+            EXPECT_EQ(app.tokenAccountScope(), MCPTokenAccountScope::signedOutLocal());
+            const std::optional<quint64> generation = app.tokenGeneration();
+            EXPECT_NE(generation, std::nullopt);
+            const MCPAccountLease lease = app.captureAccountLease();
+            // Evaluated again before the read (the store does so), it stays the local user.
+            center.post(Config::kestromAccountContextChangedNotification());
+            EXPECT_EQ(app.tokenAccountScope(), MCPTokenAccountScope::signedOutLocal());
+            EXPECT_EQ(app.tokenGeneration(), generation);
+            EXPECT_TRUE(app.isAccountCurrent(lease));
+        }
+    }
+}
+
 TEST(MCPConnectionManagerState, constructionResumesTheCleanUpsTheLedgersStillList)
 {
     Ledgers ledgers;
