@@ -108,15 +108,7 @@ AppShell::AppShell(QApplication &app)
     dependencies.behaviourRecorder = std::shared_ptr<SessionBehaviourRecorder>(
         &SessionBehaviourRecorder::shared(), [](SessionBehaviourRecorder *) {});
     dependencies.sessionLogFolder = SessionLog::defaultRoot();
-    // Unactivated until the account restore posts its account-context change.
-    MCPConnectionManager::Dependencies connectors;
-    connectors.tokenStore = dependencies.credentialStore;
-    connectors.connectsLive = true;
-    m_connectors = std::make_unique<MCPConnectionManager>(std::move(connectors));
-    // Nothing restores a stored account session at launch yet, so nothing posts the account
-    // restore's change: the launch evaluates the account context itself, or no connector lease
-    // (and no ask that reads connected apps) could ever be taken.
-    m_connectors->handleAccountContextChanged();
+    m_connectors = makeConnectors(dependencies.credentialStore);
     m_store = std::make_unique<AppState>(std::move(dependencies));
     m_store->usageFunnel().report(AnalyticsEvent::of(AnalyticsEvent::Kind::appOpen));
     m_store->assistantSettings().setMCP(m_connectors.get());
@@ -235,6 +227,31 @@ bool AppShell::launch()
             });
     });
     return true;
+}
+
+std::unique_ptr<MCPConnectionManager> AppShell::makeConnectors(std::shared_ptr<KeychainStore> keyring)
+{
+    MCPConnectionManager::Dependencies connectors;
+    connectors.tokenStore = std::move(keyring);
+    connectors.connectsLive = true;
+    // The account is known only once the launch restore read the stored session, and its change
+    // notice does the first evaluation: one before it would take a signed-in user for another
+    // account and retire the connected apps' credentials. A device that keeps no account's starts
+    // as its local user at once, as nothing can be lost there, so what needs no keyring works
+    // while a slow or missing keyring is read.
+    auto manager = std::make_unique<MCPConnectionManager>(std::move(connectors));
+    manager->startLocallyUnlessAnAccountIsKept();
+    return manager;
+}
+
+QCoro::Task<bool> AppShell::restoreSignIns(AppState &store, MCPConnectionManager &connectors)
+{
+    const QPointer<MCPConnectionManager> manager(&connectors);
+    const bool authoritative = co_await store.launchRestore().loadPersistedConnectionState();
+    // A read abandoned at quit ends after the manager went.
+    if (manager)
+        co_await manager->loadPersistedAuthorization(authoritative);
+    co_return authoritative;
 }
 
 void AppShell::installAgenticReadProviders()

@@ -4,6 +4,8 @@
 
 #include <QObject>
 
+#include <qcoro/qcorotask.h>
+
 #include <memory>
 
 class QApplication;
@@ -14,6 +16,7 @@ class AppState;
 class AppearanceController;
 class CredentialRestore;
 class FolderLock;
+class KeychainStore;
 class MCPConnectionManager;
 class MainWindow;
 class MenuBarExtra;
@@ -53,6 +56,13 @@ public:
     // the manager offers and whether the store records. Both are held weakly: a gateway asking
     // after either is gone finds no reads and no recording.
     static void installAgenticReadProviders(MCPConnectionManager *connectors, AppState *store);
+    // The process's one connector manager over the keyring, as the launch makes it.
+    static std::unique_ptr<MCPConnectionManager> makeConnectors(std::shared_ptr<KeychainStore> keyring);
+    // The launch's restore of what the last run stored: the account session and the Google grant,
+    // read off the main thread, then the connected apps' sign-ins, restored only when the
+    // credential state that read can be trusted; whether it could be. The first step of the
+    // credential restore, which runs it again while the keyring stays locked.
+    static QCoro::Task<bool> restoreSignIns(AppState &store, MCPConnectionManager &connectors);
     // The settings window, built when first opened.
     SettingsWindow &settingsWindow() const { return *m_settings; }
 

@@ -1,5 +1,7 @@
 #include "App/CredentialRestore.h"
 
+#include "App/AppShell.h"
+
 #include "AppState/AppState.h"
 #include "AppState/LaunchRestore/LaunchRestore.h"
 #include "AppState/MicrosoftGrant/MicrosoftGrant.h"
@@ -52,10 +54,7 @@ QCoro::Task<void> CredentialRestore::restore(TaskContext context)
     appstate::LaunchRestore &launch = m_store.launchRestore();
     if (!launch.loaded()) {
         // The connected apps wait for a credential state that can be trusted.
-        const bool authoritative = co_await launch.loadPersistedConnectionState();
-        if (context.isCancelled())
-            co_return;
-        co_await m_connectors.loadPersistedAuthorization(authoritative);
+        const bool authoritative = co_await AppShell::restoreSignIns(m_store, m_connectors);
         if (!authoritative || context.isCancelled())
             co_return;
     }

@@ -185,7 +185,9 @@ KestromSessionSnapshot kestromSessionSnapshot()
 std::shared_ptr<KestromSessionPersistence> kestromSessionPersistence(KeychainStore &store)
 {
     if (store.isSystemKeychain()) {
-        static const auto shared = std::make_shared<KestromSessionPersistence>(UserDefaults::standard());
+        // Unavailable until the launch read the stored session: before that a signed-in user
+        // looks signed out.
+        static const auto shared = std::make_shared<KestromSessionPersistence>(UserDefaults::standard(), false);
         return shared;
     }
     return std::make_shared<KestromSessionPersistence>(std::nullopt);

@@ -14,8 +14,9 @@ const CodingOptions plainEncoder { DateStrategy::ReferenceSeconds };
 
 } // namespace
 
-KestromSessionPersistence::KestromSessionPersistence(std::optional<UserDefaults> ledgerDefaults)
-    : m_ledger(std::move(ledgerDefaults))
+KestromSessionPersistence::KestromSessionPersistence(std::optional<UserDefaults> ledgerDefaults, bool storageAvailable)
+    : m_storageAvailable(storageAvailable)
+    , m_ledger(std::move(ledgerDefaults))
 { }
 
 QString KestromSessionPersistence::rowKey()
@@ -34,6 +35,14 @@ bool KestromSessionPersistence::save(const KestromSession &session, KeychainStor
 }
 
 KestromSessionLoadResult KestromSessionPersistence::load(KeychainStore &store)
+{
+    KestromSessionLoadResult result = read(store);
+    if (result.kind != KestromSessionLoadResult::unavailable)
+        setStorageAvailable(true);
+    return result;
+}
+
+KestromSessionLoadResult KestromSessionPersistence::read(KeychainStore &store)
 {
     const KeychainReadResult row = store.read(rowKey());
     if (row.isFailed())

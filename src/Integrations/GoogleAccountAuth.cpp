@@ -3,6 +3,7 @@
 #include "Integrations/GoogleAuth.h"
 #include "Integrations/GoogleEndpoints.h"
 #include "Net/HttpExchange.h"
+#include "Net/OAuth/OAuthForm.h"
 #include "Platform/PKCE.h"
 #include "Platform/SharedURLSession.h"
 
@@ -82,19 +83,15 @@ QCoro::Task<QString> GoogleAccountAuth::exchangeIDToken(
     const QUrl url = GoogleEndpoints::credentialed(m_options.endpoints.oauth, u"/token"_s);
     if (!url.isValid())
         throw GoogleAuthError::http(0);
-    QNetworkRequest request(url);
-    request.setTransferTimeout(tokenTimeoutMilliseconds);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, u"application/x-www-form-urlencoded"_s);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    const QByteArray body = GoogleAuth::formBody(
-        GoogleAuth::authorizationCodeTokenForm(clientID, clientSecret, code, verifier, redirectURI));
     QNetworkAccessManager &session = m_options.session ? *m_options.session : sharedURLSession();
-    const HttpReply reply = co_await Http::send(context, session, request, "POST", body);
+    const HttpReply reply = co_await OAuthForm::postToken(context, session, url,
+        GoogleAuth::authorizationCodeTokenForm(clientID, clientSecret, code, verifier, redirectURI),
+        tokenTimeoutMilliseconds);
     if (std::optional<GoogleAuthError> error = GoogleAuth::oauthError(reply.body))
         throw *error;
     if (reply.status && !reply.isSuccess())
         throw GoogleAuthError::http(*reply.status);
-    const QJsonValue idToken = GoogleAuth::answerObject(reply.body).value(u"id_token"_s);
+    const QJsonValue idToken = OAuthForm::answerObject(reply.body).value(u"id_token"_s);
     if (idToken.isString() && !idToken.toString().isEmpty())
         co_return idToken.toString();
     throw GoogleAuthError::server(u"missing_id_token"_s, u"Google did not return an OpenID id_token."_s);

@@ -2,6 +2,7 @@
 
 #include "Config/Config.h"
 #include "Net/HttpExchange.h"
+#include "Net/OAuth/OAuthForm.h"
 #include "Platform/Async/Clock.h"
 #include "Platform/PKCE.h"
 #include "Platform/Settings/UserDefaults.h"
@@ -94,16 +95,6 @@ constexpr quint16 lowestPort = 49500;
 constexpr quint16 highestPort = 64500;
 // Every OAuth client id Google issues ends in this.
 const QString clientIDSuffix = u".apps.googleusercontent.com"_s;
-constexpr double longestLifetimeSeconds = 86'400;
-
-QNetworkRequest formRequest(const QUrl &url)
-{
-    QNetworkRequest request(url);
-    request.setTransferTimeout(requestTimeoutMilliseconds);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, u"application/x-www-form-urlencoded"_s);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    return request;
-}
 
 struct TokenResult
 {
@@ -117,12 +108,12 @@ QCoro::Task<TokenResult> postToken(TaskContext context, QHash<QString, QString> 
     const QUrl url = GoogleEndpoints::credentialed(options.endpoints.oauth, u"/token"_s);
     if (!url.isValid())
         throw GoogleAuthError::http(0);
-    const HttpReply reply = co_await Http::send(context, session, formRequest(url), "POST", GoogleAuth::formBody(form));
+    const HttpReply reply = co_await OAuthForm::postToken(context, session, url, form, requestTimeoutMilliseconds);
     if (std::optional<GoogleAuthError> error = GoogleAuth::oauthError(reply.body))
         throw *error;
     if (!reply.isSuccess())
         throw GoogleAuthError::http(reply.status.value_or(0));
-    const QJsonObject object = GoogleAuth::answerObject(reply.body);
+    const QJsonObject object = OAuthForm::answerObject(reply.body);
     const QJsonValue accessToken = object.value(u"access_token"_s);
     if (!accessToken.isString())
         throw GoogleAuthError::http(0);
@@ -131,7 +122,7 @@ QCoro::Task<TokenResult> postToken(TaskContext context, QHash<QString, QString> 
     tokens.accessToken = accessToken.toString();
     const QJsonValue refresh = object.value(u"refresh_token"_s);
     tokens.refreshToken = refresh.isString() ? std::optional<QString>(refresh.toString()) : existingRefresh;
-    tokens.expiry = GoogleAuth::expiry(object, clock.now());
+    tokens.expiry = OAuthForm::expiry(object, clock.now());
     const QJsonValue scope = object.value(u"scope"_s);
     co_return TokenResult { tokens, scope.isString() ? std::optional<QString>(scope.toString()) : std::nullopt };
 }
@@ -243,41 +234,13 @@ QHash<QString, QString> GoogleAuth::authorizationCodeTokenForm(const QString &cl
 
 std::optional<GoogleAuthError> GoogleAuth::oauthError(const QByteArray &body)
 {
-    const QJsonObject object = GoogleAuth::answerObject(body);
+    const QJsonObject object = OAuthForm::answerObject(body);
     const QJsonValue error = object.value(u"error"_s);
     if (!error.isString())
         return std::nullopt;
     const QJsonValue description = object.value(u"error_description"_s);
     return GoogleAuthError::server(
         error.toString(), description.isString() ? std::optional<QString>(description.toString()) : std::nullopt);
-}
-
-QJsonObject GoogleAuth::answerObject(const QByteArray &body)
-{
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
-    return error.error == QJsonParseError::NoError && document.isObject() ? document.object() : QJsonObject();
-}
-
-QDateTime GoogleAuth::expiry(const QJsonObject &answer, const QDateTime &now)
-{
-    double lifetime = 3600;
-    if (const QJsonValue expiresIn = answer.value(u"expires_in"_s); expiresIn.isDouble()) {
-        const double seconds = expiresIn.toDouble();
-        lifetime = std::isfinite(seconds) ? std::clamp(seconds, 0.0, longestLifetimeSeconds) : 3600;
-    }
-    return now.addMSecs(qint64(lifetime * 1000));
-}
-
-QByteArray GoogleAuth::formBody(const QHash<QString, QString> &form)
-{
-    // Sorted, so the body is the same for the same form.
-    QStringList keys = form.keys();
-    keys.sort();
-    QByteArrayList pairs;
-    for (const QString &key : std::as_const(keys))
-        pairs.append(key.toUtf8() + '=' + QUrl::toPercentEncoding(form.value(key)));
-    return pairs.join('&');
 }
 
 QCoro::Task<GoogleTokens> GoogleAuth::validTokens(TaskContext context, QString clientID, QString clientSecret,
@@ -309,7 +272,8 @@ QCoro::Task<void> GoogleAuth::revoke(
         co_return;
     // Any answer ends it (a refused revocation leaves nothing to do: the local grant is gone
     // either way); no answer at all throws, so the caller can send the token again later.
-    co_await Http::send(context, session, formRequest(url), "POST", "token=" + QUrl::toPercentEncoding(*refreshToken));
+    co_await Http::send(context, session, OAuthForm::request(url, requestTimeoutMilliseconds), "POST",
+        OAuthForm::body(QList<std::pair<QString, QString>> { { u"token"_s, *refreshToken } }));
 }
 
 } // namespace velmora

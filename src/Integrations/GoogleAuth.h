@@ -138,14 +138,6 @@ public:
         const QString &code, const QString &verifier, const QString &redirectURI);
     // `server` for a JSON object body whose "error" is a string; none otherwise.
     static std::optional<GoogleAuthError> oauthError(const QByteArray &body);
-    // The pairs as an application/x-www-form-urlencoded body: only letters, digits and "-._~"
-    // stay literal.
-    static QByteArray formBody(const QHash<QString, QString> &form);
-    // A token answer's body as a JSON object; an empty object for any other body.
-    static QJsonObject answerObject(const QByteArray &body);
-    // When an answer's access token expires: `now` plus its "expires_in" seconds, 3600 when that
-    // is missing or not a number, at most a day (a token is refreshed at least once a day).
-    static QDateTime expiry(const QJsonObject &answer, const QDateTime &now);
 
     // The current tokens while they expire more than 60 seconds from now or have no refresh
     // token; otherwise refreshed ones (the old refresh token kept when Google sends none).

@@ -1,8 +1,8 @@
 #include "Integrations/MicrosoftAuth.h"
 
-#include "Integrations/GoogleAuth.h"
 #include "Integrations/GoogleEndpoints.h"
 #include "Net/HttpExchange.h"
+#include "Net/OAuth/OAuthForm.h"
 #include "Platform/Async/Clock.h"
 #include "Platform/PKCE.h"
 #include "Platform/SharedURLSession.h"
@@ -90,7 +90,7 @@ constexpr int requestTimeoutMilliseconds = 60'000;
 
 std::optional<MicrosoftAuthError> oauthError(const QByteArray &body)
 {
-    const QJsonObject object = GoogleAuth::answerObject(body);
+    const QJsonObject object = OAuthForm::answerObject(body);
     const QJsonValue error = object.value(u"error"_s);
     if (!error.isString())
         return std::nullopt;
@@ -128,16 +128,12 @@ QCoro::Task<TokenResult> postToken(TaskContext context, QString tenant, QHash<QS
         = GoogleEndpoints::credentialed(options.authority, u"/"_s + tenantSegment(tenant) + u"/oauth2/v2.0/token"_s);
     if (!url.isValid())
         throw MicrosoftAuthError::http(0);
-    QNetworkRequest request(url);
-    request.setTransferTimeout(requestTimeoutMilliseconds);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, u"application/x-www-form-urlencoded"_s);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    const HttpReply reply = co_await Http::send(context, session, request, "POST", GoogleAuth::formBody(form));
+    const HttpReply reply = co_await OAuthForm::postToken(context, session, url, form, requestTimeoutMilliseconds);
     if (std::optional<MicrosoftAuthError> error = oauthError(reply.body))
         throw *error;
     if (!reply.isSuccess())
         throw MicrosoftAuthError::http(reply.status.value_or(0));
-    const QJsonObject object = GoogleAuth::answerObject(reply.body);
+    const QJsonObject object = OAuthForm::answerObject(reply.body);
     const std::optional<QString> accessToken = stringValue(object, u"access_token"_s);
     if (!accessToken || accessToken->isEmpty())
         throw MicrosoftAuthError::http(0);
@@ -146,7 +142,7 @@ QCoro::Task<TokenResult> postToken(TaskContext context, QString tenant, QHash<QS
     result.tokens.accessToken = *accessToken;
     const std::optional<QString> refresh = stringValue(object, u"refresh_token"_s);
     result.tokens.refreshToken = refresh && !refresh->isEmpty() ? refresh : existingRefresh;
-    result.tokens.expiry = GoogleAuth::expiry(object, clock.now());
+    result.tokens.expiry = OAuthForm::expiry(object, clock.now());
     result.grantedScope = stringValue(object, u"scope"_s);
     result.idToken = stringValue(object, u"id_token"_s);
     co_return result;

@@ -29,6 +29,8 @@ public:
     {
     public:
         enum class Kind { oauth, unavailable, accountChanged, invalidRequest, invalidResponse };
+        // Its error domain, as a network interceptor reports it.
+        static inline const QString domain = QStringLiteral("Velmora.ConnectorOAuthBrokerService.Failure");
         static Failure oauth(int status, const QString &code);
         static Failure unavailable();
         static Failure accountChanged();

@@ -116,6 +116,10 @@ public:
                     QString message = u"The sign-in failed."_s;
                     try {
                         std::rethrow_exception(failure);
+                    } catch (const ConnectorOAuthBrokerService::Failure &error) {
+                        // The broker's own refusal, told as it is.
+                        target->setErrorIdentity(ConnectorOAuthBrokerService::Failure::domain, int(error.kind()));
+                        message = error.userMessage();
                     } catch (const Error &error) {
                         message = error.userMessage();
                     } catch (...) { }

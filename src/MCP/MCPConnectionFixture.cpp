@@ -2,6 +2,7 @@
 
 #include "MCP/ConnectorOAuthBrokerService.h"
 #include "MCP/MCPToolCalling.h"
+#include "Net/OAuth/RequestInterception.h"
 #include "Platform/Async/Clock.h"
 #include "Platform/Keychain/InMemoryKeychainStore.h"
 
@@ -54,6 +55,11 @@ std::unique_ptr<MCPConnectionManager> MCPConnectionFixture::make(Options options
 std::unique_ptr<MCPConnectionManager> MCPConnectionFixture::make()
 {
     return make(Options {});
+}
+
+InterceptingNetworkAccessManager &MCPConnectionFixture::oauthNetwork(MCPConnectionManager &manager)
+{
+    return static_cast<InterceptingNetworkAccessManager &>(*manager.m_network);
 }
 
 void MCPConnectionFixture::setCatalog(MCPConnectionManager &manager, QList<MCPServerDescriptor> servers)

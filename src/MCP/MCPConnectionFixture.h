@@ -9,6 +9,7 @@ namespace velmora {
 class Clock;
 class ConnectorOAuthBrokerService;
 class InMemoryKeychainStore;
+class InterceptingNetworkAccessManager;
 class MCPClient;
 class MCPToolCalling;
 class Sleeper;
@@ -68,6 +69,9 @@ public:
     static void connect(MCPConnectionManager &manager, const QString &serverID, QList<MCPTool> tools);
     static void setAuthorized(MCPConnectionManager &manager, QSet<QString> serverIDs);
     static void authorize(MCPConnectionManager &manager, const QString &serverID);
+
+    // The network of the manager's sign-ins, for a test that answers some of its requests itself.
+    static InterceptingNetworkAccessManager &oauthNetwork(MCPConnectionManager &manager);
 
     static void setAccountContextActivated(MCPConnectionManager &manager, bool activated);
     static void setTokenAccountScope(MCPConnectionManager &manager, MCPTokenAccountScope scope);

@@ -98,9 +98,9 @@ MCPConnectionManager::MCPConnectionManager(Dependencies dependencies, QObject *p
         std::shared_ptr<const KestromSessionPersistence> persistence = dependencies.accountSessionPersistence;
         if (!persistence && systemKeychain)
             persistence = Config::kestromSessionPersistence(*dependencies.tokenStore);
-        m_accountScopeProvider = [persistence]() -> MCPTokenAccountScope {
+        m_accountScopeProvider = [persistence, startedLocally = m_startedLocally]() -> MCPTokenAccountScope {
             if (persistence && !persistence->storageAvailable())
-                return MCPTokenAccountScope::unavailable();
+                return *startedLocally ? MCPTokenAccountScope::signedOutLocal() : MCPTokenAccountScope::unavailable();
             return MCPTokenAccountScope::current(Config::kestromSessionSnapshot().session);
         };
     }
@@ -1020,6 +1020,24 @@ void MCPConnectionManager::handleAccountContextChanged()
     endSessions(std::move(dropped));
     // The new account's saved sign-ins; the manager's end leaves the scan's wait at once.
     m_tasks.spawn([this](TaskContext context) -> QCoro::Task<void> { co_await loadPersistedAuthorization(context); });
+    Q_EMIT publishedStateChanged();
+}
+
+void MCPConnectionManager::startLocallyUnlessAnAccountIsKept()
+{
+    if (m_accountContextActivated)
+        return;
+    const MCPTokenAccountScope local = MCPTokenAccountScope::signedOutLocal();
+    const std::optional<MCPTokenGenerationLedger::Activation> activation
+        = m_tokenGenerationLedger->activateUnlessAnotherIsActive(local);
+    if (!activation)
+        return;
+    *m_startedLocally = true;
+    m_accountContextActivated = true;
+    m_tokenAccountScope = local;
+    m_tokenGeneration = activation->generation;
+    ++m_accountContextRevision;
+    advanceGroundingCacheScope(true);
     Q_EMIT publishedStateChanged();
 }
 

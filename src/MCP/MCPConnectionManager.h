@@ -45,6 +45,7 @@ class QNetworkAccessManager;
 
 #include <QStringList>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -442,6 +443,11 @@ public:
 
     // --- Persisted authorization ----------------------------------------------------------------
 
+    // The launch's start before the stored account session is read: a device where no account's
+    // connector credentials are kept starts as its local user, so what needs no keyring works
+    // meanwhile; one that keeps an account's stays unevaluated, so nothing of that account is
+    // retired, until the session's change notice evaluates it.
+    void startLocallyUnlessAnAccountIsKept();
     // The launch's entry, with the launch restore's verdict on the account credential state:
     // nothing at all when it cannot be trusted; else the scan below, then the store's
     // credential-boundary callback when the account can hold credentials.
@@ -764,6 +770,9 @@ private:
     bool m_defersTokenStoreAccess = false;
     NotificationCenter *m_notificationCenter = nullptr;
     AccountScopeProvider m_accountScopeProvider;
+    // Set when the launch started as the local user before the stored session was read; the
+    // default provider then answers that user, not an unknown account, until the read.
+    std::shared_ptr<std::atomic<bool>> m_startedLocally = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<MCPTokenGenerationLedger> m_tokenGenerationLedger;
     std::shared_ptr<MCPProviderGenerationLedger> m_providerGenerationLedger;
     std::shared_ptr<ConnectorTelemetry> m_connectorTelemetry;

@@ -132,10 +132,24 @@ MCPTokenGenerationLedger &MCPTokenGenerationLedger::shared()
 std::optional<MCPTokenGenerationLedger::Activation> MCPTokenGenerationLedger::activate(
     const MCPTokenAccountScope &scope)
 {
+    return activate(scope, false);
+}
+
+std::optional<MCPTokenGenerationLedger::Activation> MCPTokenGenerationLedger::activateUnlessAnotherIsActive(
+    const MCPTokenAccountScope &scope)
+{
+    return activate(scope, true);
+}
+
+std::optional<MCPTokenGenerationLedger::Activation> MCPTokenGenerationLedger::activate(
+    const MCPTokenAccountScope &scope, bool unlessAnotherIsActive)
+{
     const std::optional<QString> next = scope.storageNamespace();
     const std::lock_guard guard(m_lock);
     State state;
     if (load(m_defaults, m_key, m_ephemeral, state) == Loaded::unreadable)
+        return std::nullopt;
+    if (unlessAnotherIsActive && state.activeNamespace && state.activeNamespace != next)
         return std::nullopt;
     const auto ensureGeneration = [&](const QString &ns) {
         if (const std::optional<quint64> known = generationOf(state.generations, ns))

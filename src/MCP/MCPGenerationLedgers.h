@@ -60,11 +60,15 @@ public:
     // when it differs. None when the state is unreadable, the write fails or a generation would
     // overflow.
     std::optional<Activation> activate(const MCPTokenAccountScope &scope);
+    // The same, only while no other namespace is active: none, and nothing changes, otherwise.
+    std::optional<Activation> activateUnlessAnotherIsActive(const MCPTokenAccountScope &scope);
     bool markRetiredGenerationCleared(const RetiredGeneration &retired);
     // In the order retired; empty when unreadable.
     QList<RetiredGeneration> retiredGenerations();
 
 private:
+    std::optional<Activation> activate(const MCPTokenAccountScope &scope, bool unlessAnotherIsActive);
+
     std::mutex m_lock;
     std::optional<UserDefaults> m_defaults;
     QString m_key;

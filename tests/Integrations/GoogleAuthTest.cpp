@@ -1,5 +1,6 @@
 #include "Integrations/GoogleAuth.h"
 #include "Net/DomainError.h"
+#include "Net/OAuth/OAuthForm.h"
 #include "Platform/Async/Clock.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/RunAsync.h"
@@ -72,7 +73,7 @@ TEST_F(GoogleAuthTest, tokensAreRefreshedOnlyWithinAMinuteOfExpiryAndOnlyWithARe
 
 TEST_F(GoogleAuthTest, theFormKeepsOnlyUnreservedCharactersLiteral)
 {
-    EXPECT_EQ(GoogleAuth::formBody({ { u"refresh_token"_s, u"1//a+b=c&d~e_f.g-h é"_s } }),
+    EXPECT_EQ(OAuthForm::body(QHash<QString, QString> { { u"refresh_token"_s, u"1//a+b=c&d~e_f.g-h é"_s } }),
         "refresh_token=1%2F%2Fa%2Bb%3Dc%26d~e_f.g-h%20%C3%A9");
 }
 

@@ -5,13 +5,18 @@
 #include "MCP/MCPKeychainTokenStorage.h"
 #include "Models/MCP/MCPConnectionError.h"
 #include "Models/MCP/MCPOAuthToken.h"
+#include "Net/OAuth/RequestInterception.h"
 #include "Platform/Keychain/InMemoryKeychainStore.h"
 #include "support/CapturedLog.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/LoopbackTlsServer.h"
 #include "support/NodePeer.h"
 #include "support/RunAsync.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QTcpServer>
 
 #include <gtest/gtest.h>
@@ -591,4 +596,116 @@ TEST(MCPConnectionManagerConnect, anAttemptOvertakenWhileListingToolsIsLoggedAnd
     EXPECT_FALSE(manager->state(server.id).isConnected());
     EXPECT_FALSE(manager->hasLiveClient(server.id));
     EXPECT_FALSE(manager->toolCache().contains(server.id));
+}
+
+namespace {
+
+// Refreshes of a saved sign-in that come back with no answer from the sign-in server are the
+// network's failures: the token endpoint time-out, as the network reports it.
+class TimedOutTokenRequests final : public RequestInterceptor
+{
+public:
+    bool claims(const InterceptedRequest &request) const override
+    {
+        return request.method == "POST" && request.request.url().path() == u"/timeout/token"_s;
+    }
+    void start(InterceptedRequest, InterceptedReply *reply, InterceptingNetworkAccessManager &) override
+    {
+        reply->fail(URLErrorCode::timedOut);
+    }
+};
+
+} // namespace
+
+// A saved sign-in about to expire is refreshed before the connect; when the sign-in server cannot
+// be reached, times out, fails or answers too much, the connect fails with a text to try again and
+// the credential stays for the next attempt.
+TEST(MCPConnectionManagerConnect, aRefreshTheNetworkFailsKeepsTheSavedSignIn)
+{
+    OwnTlsPeer site;
+    ASSERT_TRUE(site.start()) << qPrintable(site.error);
+    OwnTlsPeer untrusted;
+    ASSERT_TRUE(untrusted.start()) << qPrintable(untrusted.error);
+    const QSslConfiguration previous = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration::setDefaultConfiguration(site.trusting());
+    const auto restore = qScopeGuard([&] { QSslConfiguration::setDefaultConfiguration(previous); });
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+    const quint16 closedPort = closed.serverPort();
+    closed.close();
+
+    const QString origin = site.server->url("").toString(QUrl::RemovePath);
+    QString tokenEndpoint;
+    site.server->setHandler([&](const RecordedRequest &request) -> TlsResponse {
+        if (request.path.startsWith("/.well-known/oauth-protected-resource"))
+            return { 200,
+                QJsonDocument(QJsonObject { { u"resource"_s, QString(origin + u"/mcp"_s) },
+                                  { u"authorization_servers"_s, QJsonArray { origin } } })
+                    .toJson(),
+                "application/json" };
+        if (request.path == "/.well-known/oauth-authorization-server")
+            return { 200,
+                QJsonDocument(QJsonObject { { u"issuer"_s, origin },
+                                  { u"authorization_endpoint"_s, QString(origin + u"/authorize"_s) },
+                                  { u"token_endpoint"_s, tokenEndpoint },
+                                  { u"code_challenge_methods_supported"_s, QJsonArray { u"S256"_s } } })
+                    .toJson(),
+                "application/json" };
+        if (request.path == "/failing/token")
+            return { 503, "down for maintenance" };
+        if (request.path == "/large/token")
+            return { 200, QByteArray(200 * 1024, 'x'), "application/json" };
+        return { 404, "not here" };
+    });
+
+    const struct
+    {
+        const char *name;
+        QString endpoint;
+        QString text;
+    } cases[] = {
+        { "offline", u"https://127.0.0.1:%1/token"_s.arg(closedPort),
+            u"https://127.0.0.1:%1/token could not be reached. Try again."_s.arg(closedPort) },
+        { "timeout", origin + u"/timeout/token"_s, origin + u"/timeout/token could not be reached. Try again."_s },
+        { "unknown host", u"https://brindove-sign-in.invalid/token"_s,
+            u"https://brindove-sign-in.invalid/token could not be reached. Try again."_s },
+        { "untrusted certificate", untrusted.server->url("/token").toString(),
+            untrusted.server->url("/token").toString() + u" could not be reached. Try again."_s },
+        { "server error", origin + u"/failing/token"_s,
+            origin + u"/failing/token is not answering right now (HTTP 503). Try again later."_s },
+        { "too large", origin + u"/large/token"_s,
+            u"The answer of "_s + origin + u"/large/token was too large. Try again later."_s },
+    };
+    for (const auto &test : cases) {
+        SCOPED_TRACE(test.name);
+        tokenEndpoint = test.endpoint;
+        const auto keychain = std::make_shared<InMemoryKeychainStore>();
+        const MCPServerDescriptor server = descriptor(u"custom-13000000"_s, QUrl(origin + u"/mcp"_s));
+        const auto manager = MCPConnectionFixture::make(
+            { .scope = MCPTokenAccountScope::account(u"ada"_s), .connectsLive = true, .tokenStore = keychain });
+        MCPConnectionFixture::setCatalog(*manager, { server });
+        MCPConnectionFixture::oauthNetwork(*manager).prependInterceptor(std::make_shared<TimedOutTokenRequests>());
+        MCPOAuthToken stored;
+        stored.value = u"stored-token"_s;
+        stored.tokenType = u"Bearer"_s;
+        stored.refreshToken = u"refresh-token"_s;
+        stored.expiresAt = MCPOAuthToken::referenceSeconds(QDateTime::currentDateTimeUtc().addSecs(20));
+        stored.authorizationServer = QUrl(origin);
+        stored.clientID = u"client-1"_s;
+        const std::optional<QString> row = MCPKeychainTokenStorage::accountKey(
+            server.id, manager->tokenAccountScope(), *manager->tokenGeneration(), 0);
+        ASSERT_TRUE(row);
+        ASSERT_TRUE(keychain->set(*stored.encoded(), *row));
+        runAsync(manager->loadPersistedAuthorization());
+        ASSERT_TRUE(manager->authorizedServerIDs->contains(server.id));
+
+        runAsync(manager->connectServer(TaskContext(), server, manager->captureLifecycleActionLease(server)));
+
+        EXPECT_EQ(manager->state(server.id), State::failed(test.text));
+        EXPECT_TRUE(manager->authorizedServerIDs->contains(server.id)) << "the credential was retired";
+        const KeychainReadResult kept = keychain->read(*row);
+        EXPECT_TRUE(kept.isFound()) << "the saved sign-in was deleted";
+        if (kept.isFound())
+            EXPECT_EQ(MCPOAuthToken::decode(kept.data), stored);
+    }
 }

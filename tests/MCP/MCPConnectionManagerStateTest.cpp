@@ -1,5 +1,6 @@
 #include "Config/ConfigCredentials.h"
 #include "Config/CredentialMemoryCache.h"
+#include "Config/KestromSessionPersistence.h"
 #include "MCP/Client/MCPClient.h"
 #include "MCP/MCPConnectionFixture.h"
 #include "MCP/MCPConnectionManager.h"
@@ -92,8 +93,12 @@ TEST(MCPConnectionManagerState, constructionTakesTheLaunchDefaultsOrTheGivenScop
     // As at launch: no lease before the first account-context evaluation, the list complete.
     NotificationCenter center;
     Ledgers ledgers;
+    const auto keychain = std::make_shared<SystemLikeKeychain>();
+    // The app's account session persistence, its row not read yet in this process.
+    const std::shared_ptr<KestromSessionPersistence> persistence = Config::kestromSessionPersistence(*keychain);
+    persistence->setStorageAvailable(false);
     MCPConnectionManager::Dependencies launch;
-    launch.tokenStore = std::make_shared<SystemLikeKeychain>();
+    launch.tokenStore = keychain;
     launch.notificationCenter = &center;
     launch.tokenGenerationLedger = ledgers.tokens;
     launch.providerGenerationLedger = ledgers.providers;
@@ -104,10 +109,18 @@ TEST(MCPConnectionManagerState, constructionTakesTheLaunchDefaultsOrTheGivenScop
     EXPECT_EQ(app.tokenGeneration(), std::nullopt);
     EXPECT_THROW(app.captureAccountLease(), MCPConnectionError);
     EXPECT_EQ(app.servers().mid(0, MCPCatalog::builtIn().size()), MCPCatalog::builtIn());
-    // The account restore's notification activates it.
+    // Asked before the stored session was read, the account is not known (not signed out).
     center.post(Config::kestromAccountContextChangedNotification());
     EXPECT_TRUE(app.accountContextActivated());
-    EXPECT_EQ(app.accountContextRevision(), 1u);
+    EXPECT_EQ(app.tokenAccountScope(), MCPTokenAccountScope::unavailable());
+    EXPECT_EQ(app.tokenGeneration(), std::nullopt);
+    EXPECT_THROW(app.captureAccountLease(), MCPConnectionError);
+    // The account restore read the row (none: signed out); its notification activates it.
+    EXPECT_EQ(persistence->load(*keychain).kind, KestromSessionLoadResult::signedOut);
+    EXPECT_TRUE(persistence->storageAvailable());
+    center.post(Config::kestromAccountContextChangedNotification());
+    EXPECT_EQ(app.tokenAccountScope(), MCPTokenAccountScope::signedOutLocal());
+    EXPECT_EQ(app.accountContextRevision(), 2u);
     EXPECT_NE(app.tokenGeneration(), std::nullopt);
     EXPECT_NO_THROW(app.captureAccountLease());
 
@@ -124,6 +137,49 @@ TEST(MCPConnectionManagerState, constructionTakesTheLaunchDefaultsOrTheGivenScop
     MCPConnectionManager signedOut(std::move(local));
     EXPECT_TRUE(signedOut.accountContextActivated());
     EXPECT_EQ(signedOut.tokenAccountScope(), MCPTokenAccountScope::signedOutLocal());
+}
+
+// Before the stored account session is read: a device whose ledger names no account starts as the
+// local user and can take leases; one whose ledger names an account stays unevaluated and retires
+// nothing of it.
+TEST(MCPConnectionManagerState, beforeTheSessionIsReadTheLaunchStartsLocallyOnlyWhereNoAccountIsKept)
+{
+    for (const bool accountKept : { false, true }) {
+        SCOPED_TRACE(accountKept ? "an account's credentials kept" : "none kept");
+        NotificationCenter center;
+        Ledgers ledgers;
+        std::optional<quint64> accountGeneration;
+        if (accountKept)
+            accountGeneration = ledgers.tokens->activate(MCPTokenAccountScope::account(u"ada"_s))->generation;
+        const auto keychain = std::make_shared<SystemLikeKeychain>();
+        Config::kestromSessionPersistence(*keychain)->setStorageAvailable(false);
+        MCPConnectionManager::Dependencies launch;
+        launch.tokenStore = keychain;
+        launch.notificationCenter = &center;
+        launch.tokenGenerationLedger = ledgers.tokens;
+        launch.providerGenerationLedger = ledgers.providers;
+        launch.defaults = UserDefaults::inMemory();
+        MCPConnectionManager app(std::move(launch));
+
+        app.startLocallyUnlessAnAccountIsKept();
+
+        EXPECT_EQ(app.accountContextActivated(), !accountKept);
+        if (accountKept) {
+            EXPECT_THROW(app.captureAccountLease(), MCPConnectionError);
+            EXPECT_TRUE(ledgers.tokens->retiredGenerations().isEmpty());
+            EXPECT_EQ(ledgers.tokens->activate(MCPTokenAccountScope::account(u"ada"_s))->generation, accountGeneration);
+        } else {
+            EXPECT_EQ(app.tokenAccountScope(), MCPTokenAccountScope::signedOutLocal());
+            const std::optional<quint64> generation = app.tokenGeneration();
+            EXPECT_NE(generation, std::nullopt);
+            const MCPAccountLease lease = app.captureAccountLease();
+            // Evaluated again before the read (the store does so), it stays the local user.
+            center.post(Config::kestromAccountContextChangedNotification());
+            EXPECT_EQ(app.tokenAccountScope(), MCPTokenAccountScope::signedOutLocal());
+            EXPECT_EQ(app.tokenGeneration(), generation);
+            EXPECT_TRUE(app.isAccountCurrent(lease));
+        }
+    }
 }
 
 TEST(MCPConnectionManagerState, constructionResumesTheCleanUpsTheLedgersStillList)

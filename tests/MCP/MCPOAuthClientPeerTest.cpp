@@ -2,9 +2,12 @@
 // resource (the SDK's server behind its bearer middleware), both over TLS on 127.0.0.1, with the
 // test browser playing the user's browser through the loopback receiver.
 #include "MCP/Client/MCPClient.h"
+#include "MCP/ConnectorOAuthBrokerService.h"
+#include "MCP/ConnectorOAuthBrokerSession.h"
 #include "MCP/ConnectorTelemetry.h"
 #include "MCP/MCPClientConstruction.h"
 #include "MCP/MCPConnectionBoundAuthorizer.h"
+#include "MCP/MCPConnectionFailureText.h"
 #include "MCP/MCPConnectionFixture.h"
 #include "MCP/MCPConnectionManager.h"
 #include "MCP/MCPKeychainTokenStorage.h"
@@ -28,6 +31,7 @@
 #include <QNetworkReply>
 #include <QTemporaryDir>
 #include <QUrlQuery>
+#include <QUuid>
 
 #include <gtest/gtest.h>
 
@@ -498,6 +502,80 @@ TEST_F(MCPOAuthClientPeer, aSlackSignInTakesItsTokenThroughSlacksUserTokenAdapte
     EXPECT_FALSE(runAsync(
         manager->callToolText(TaskContext(), slack, u"whoami"_s, {}, std::nullopt, std::nullopt, std::nullopt, {}))
                      .isEmpty());
+}
+
+// A Slack grant with a scope Brindove did not ask for is refused by the adapter, and the user reads
+// the adapter's own reason.
+TEST_F(MCPOAuthClientPeer, aSlackGrantWithScopesNotAskedForIsRefusedInTheAdaptersOwnWords)
+{
+    startPeer({ u"--resource-scopes"_s, u"channels:history search:read.public"_s });
+    LoopbackTlsServer slackWeb(*identity);
+    slackWeb.setHandler([](const RecordedRequest &) {
+        const QJsonObject slackShaped { { u"ok"_s, true }, { u"access_token"_s, u"xoxp-1"_s },
+            { u"token_type"_s, u"user"_s }, { u"scope"_s, u"channels:history,admin,chat:write"_s } };
+        return TlsResponse { 200, QJsonDocument(slackShaped).toJson(QJsonDocument::Compact), "application/json" };
+    });
+    MCPServerDescriptor slack = managedNotes();
+    slack.id = u"slack"_s;
+    slack.name = u"Slack"_s;
+    const auto manager = MCPConnectionFixture::make({ .scope = MCPTokenAccountScope::account(u"ada"_s),
+        .connectsLive = true,
+        .signInOpener = browser.opener(),
+        .slackTokenInterceptor = std::make_shared<SlackTokenInterceptor>(u"127.0.0.1"_s, slackWeb.port()) });
+    MCPConnectionFixture::setCatalog(*manager, { slack });
+
+    runAsync(manager->connectServer(TaskContext(), slack, manager->captureLifecycleActionLease(slack)),
+        std::chrono::seconds(60));
+    EXPECT_EQ(manager->state(slack.id),
+        MCPConnectionManager::ConnectionState::failed(
+            u"Slack granted scopes Brindove did not ask for: admin, chat:write."_s))
+        << qPrintable(manager->state(slack.id).failureText());
+    EXPECT_EQ(slackWeb.requestCount(), 1);
+}
+
+// The backend's broker cannot exchange right now: the refresh of a saved sign-in fails with the
+// broker's own text, as a failure to try again later, and the credential is kept.
+TEST_F(MCPOAuthClientPeer, aBrokerThatCannotServeARefreshIsToldInItsOwnWordsAndKeepsTheCredential)
+{
+    startPeer();
+    browser.setScript([](const QUrl &opened) { return std::optional<QUrl>(opened); });
+    const std::unique_ptr<MCPOAuthClient> signedIn = makeClient();
+    ASSERT_TRUE(signIn(*signedIn));
+    const MCPOAuthToken first = *storage->load();
+
+    const ConnectorOAuthBrokerProvider hubspot { u"hubspot"_s, u"hub-client"_s, u"http://127.0.0.1:52700/callback"_s,
+        u"https://mcp.hubspot.com/oauth/v3/token"_s };
+    int exchanges = 0;
+    ConnectorOAuthBrokerSession broker(
+        QUuid::createUuid(), hubspot, [&](TaskContext, ConnectorOAuthBrokerSession::Fields) -> QCoro::Task<QByteArray> {
+            ++exchanges;
+            throw ConnectorOAuthBrokerService::Failure::unavailable();
+            co_return QByteArray();
+        });
+    MCPOAuthClient::Configuration configuration;
+    configuration.endpoint = resource;
+    configuration.redirectURI = HostedOAuthRedirect::loopbackURI(port);
+    configuration.storage = storage;
+    configuration.network = &broker.oauthSession();
+    configuration.tokenEndpoint = QUrl(hubspot.tokenEndpoint);
+    configuration.tls = trusting;
+    configuration.now = [&] { return *first.expiryDate(); };
+    MCPOAuthClient brokered(configuration);
+
+    std::exception_ptr error;
+    try {
+        runAsync(brokered.prepareAuthorization(TaskContext(), resource, nullptr));
+    } catch (...) {
+        error = std::current_exception();
+    }
+    ASSERT_TRUE(error) << "the refresh went through";
+    EXPECT_EQ(exchanges, 1);
+    const MCPConnectionFailureText::Situation situation { .serverName = u"HubSpot"_s, .userInitiated = true };
+    const MCPConnectionFailureText::Rule rule = MCPConnectionFailureText::rule(error, situation);
+    EXPECT_FALSE(MCPConnectionFailureText::retiresCredential(rule));
+    EXPECT_EQ(MCPConnectionFailureText::failedText(rule, error, situation, false),
+        u"Secure sign-in is not available right now. Try again later."_s);
+    EXPECT_EQ(storage->load(), first);
 }
 
 } // namespace VELMORA_UNITY_ID

@@ -8,6 +8,7 @@
 #include "Config/ConfigCredentials.h"
 #include "Config/CredentialMemoryCache.h"
 #include "Context/LiveHistoryContextService.h"
+#include "Models/Integrations/GoogleWorkspaceGrantLifecycle.h"
 #include "Persistence/MeetingDeletionOutbox.h"
 #include "Platform/Async/BlockingWork.h"
 #include "Platform/Keychain/KeychainStore.h"
@@ -34,27 +35,6 @@ std::optional<QString> userIDOwner(const std::optional<KestromSession> &session)
     if (id.isEmpty())
         return std::nullopt;
     return accountPrefix + id;
-}
-
-// The refreshed session's account scope when the same e-mail now carries its stable user id.
-std::optional<QString> migratedOwnerAfterVerifiedRefresh(
-    const std::optional<QString> &storedOwner, const KestromSession &previous, const KestromSession &refreshed)
-{
-    const QString stored = storedOwner ? text::trimmed(*storedOwner) : QString();
-    if (stored.isEmpty() || previous.accountScopeID() != stored)
-        return std::nullopt;
-    if (previous.userID && !text::trimmed(*previous.userID).isEmpty())
-        return std::nullopt;
-    const std::optional<QString> refreshedScope = refreshed.accountScopeID();
-    const QString refreshedUser = refreshed.userID ? text::trimmed(*refreshed.userID) : QString();
-    if (refreshedUser.isEmpty() || refreshedScope != refreshedUser)
-        return std::nullopt;
-    const QString before = text::trimmed(previous.email).toLower();
-    if (before.isEmpty() || before != text::trimmed(refreshed.email).toLower())
-        return std::nullopt;
-    if (refreshedScope == previous.accountScopeID())
-        return std::nullopt;
-    return text::trimmed(*refreshedScope);
 }
 
 } // namespace
@@ -148,7 +128,8 @@ QCoro::Task<bool> AccountDeletion::refreshAccountIdentityForDeletion(
     const bool sameLifecycle = now.lifecycleRevision == starting.lifecycleRevision;
     if (m_activeIdentityRefreshID == request.operationID && token && now.session && sameLifecycle
         && now.session->accessToken == *token && currentAccountDeletionOwnerID()
-        && migratedOwnerAfterVerifiedRefresh(starting.session->accountScopeID(), *starting.session, *now.session)) {
+        && GoogleWorkspaceGrantLifecycle::migratedOwnerAfterVerifiedRefresh(
+            starting.session->accountScopeID(), *starting.session, *now.session)) {
         publish(m_context.lastError, std::optional<QString>());
         finishAccountDeletionIdentityRefresh(request);
         co_return true;

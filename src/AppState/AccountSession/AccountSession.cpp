@@ -8,6 +8,7 @@
 #include "Config/Log.h"
 #include "Context/LiveHistoryContextService.h"
 #include "Integrations/MeetingSync.h"
+#include "Models/Integrations/GoogleWorkspaceGrantLifecycle.h"
 #include "Persistence/MeetingDeletionOutbox.h"
 #include "Platform/PlatformWording.h"
 #include "Platform/Settings/UserDefaults.h"
@@ -38,25 +39,6 @@ QString ownerOf(const std::optional<KestromSession> &session)
 {
     return LiveHistoryContextService::activeOwnerID(
         session ? session->accountScopeID() : std::nullopt, session.has_value());
-}
-
-// The account a stored grant names after a verified refresh gave the e-mail-only session its
-// stable id; none when the refresh is not exactly that upgrade.
-std::optional<QString> migratedOwnerAfterVerifiedRefresh(
-    const QString &storedOwner, const KestromSession &previous, const KestromSession &refreshed)
-{
-    const QString owner = text::trimmed(storedOwner);
-    const std::optional<QString> previousScope = previous.accountScopeID();
-    const std::optional<QString> refreshedScope = refreshed.accountScopeID();
-    if (owner.isEmpty() || !previousScope || owner != *previousScope)
-        return std::nullopt;
-    const QString refreshedUser = trimmedUserID(refreshed);
-    if (!trimmedUserID(previous).isEmpty() || refreshedUser.isEmpty() || refreshedScope != refreshedUser)
-        return std::nullopt;
-    const QString email = normalizedEmail(previous.email);
-    if (email.isEmpty() || email != normalizedEmail(refreshed.email) || previousScope == refreshedScope)
-        return std::nullopt;
-    return text::trimmed(*refreshedScope);
 }
 
 } // namespace
@@ -298,7 +280,8 @@ void AccountSession::handleVerifiedSessionRefresh(const KestromSession &previous
             publish(store.kestromEmail, refreshed.email);
         return;
     }
-    if (!migratedOwnerAfterVerifiedRefresh(previous.accountScopeID().value_or(QString()), previous, refreshed)) {
+    if (!GoogleWorkspaceGrantLifecycle::migratedOwnerAfterVerifiedRefresh(
+            previous.accountScopeID(), previous, refreshed)) {
         applySession(refreshed, true);
         return;
     }

@@ -1,6 +1,9 @@
 #include "MCPOAuthClient.h"
 
+#include "Net/DomainError.h"
 #include "Net/HttpExchange.h"
+#include "Net/OAuth/OAuthForm.h"
+#include "Net/OAuth/RequestInterception.h"
 #include "Platform/Async/NetworkAwait.h"
 #include "Platform/PKCE.h"
 
@@ -20,17 +23,6 @@ namespace velmora {
 namespace {
 
 using pkce::randomToken;
-
-QByteArray formBody(const QList<std::pair<QString, QString>> &fields)
-{
-    QByteArray body;
-    for (const auto &[name, value] : fields) {
-        if (!body.isEmpty())
-            body += '&';
-        body += QUrl::toPercentEncoding(name) + '=' + QUrl::toPercentEncoding(value);
-    }
-    return body;
-}
 
 QString originOf(const QUrl &url)
 {
@@ -148,17 +140,28 @@ QCoro::Task<MCPOAuthClient::Answer> MCPOAuthClient::send(
         });
     co_await async::awaitReply(context, reply.get());
     context.checkCancellation();
-    const QString where = request.url().adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment).toString();
+    // Failures of the way there are transport errors: they say nothing of the credential, which a
+    // later attempt may still use.
+    const QString where = Http::displayURL(request.url());
+    const auto tooLarge = [&where] {
+        return URLTransportError(
+            int(QNetworkReply::UnknownContentError), u"The answer of %1 was too large. Try again later."_s.arg(where));
+    };
     if (*oversized)
-        throw OAuthClientError(
-            OAuthClientError::Kind::discoveryFailed, u"The answer of %1 was too large."_s.arg(where));
+        throw tooLarge();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid())
-        throw OAuthClientError(OAuthClientError::Kind::discoveryFailed, u"%1 could not be reached."_s.arg(where));
+    if (!status.isValid()) {
+        // A sign-in adapter of the network that refused the request names its refusal itself.
+        if (const std::optional<std::pair<QString, int>> refusal = InterceptedReply::errorIdentity(*reply))
+            throw DomainError(refusal->first, refusal->second, reply->errorString());
+        throw URLTransportError(int(reply->error()), u"%1 could not be reached. Try again."_s.arg(where));
+    }
+    if (status.toInt() >= 500)
+        throw URLTransportError(int(reply->error()),
+            u"%1 is not answering right now (HTTP %2). Try again later."_s.arg(where).arg(status.toInt()));
     const QByteArray read = reply->read(maximumBodyBytes + 1);
     if (read.size() > maximumBodyBytes)
-        throw OAuthClientError(
-            OAuthClientError::Kind::discoveryFailed, u"The answer of %1 was too large."_s.arg(where));
+        throw tooLarge();
     co_return Answer { status.toInt(), read };
 }
 
@@ -309,7 +312,7 @@ QCoro::Task<MCPOAuthToken> MCPOAuthClient::tokenRequest(TaskContext context, QNe
         fields.append({ u"resource"_s, discovery.resource->toString(QUrl::FullyEncoded) });
     QNetworkRequest post = request(discovery.server.tokenEndpoint);
     post.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
-    const Answer answer = co_await send(context, network, post, "POST", formBody(fields));
+    const Answer answer = co_await send(context, network, post, "POST", OAuthForm::body(fields));
     if (answer.status != 200) {
         const std::optional<OAuthErrorResponse> error = OAuthErrorResponse::decode(answer.body);
         throw OAuthClientError(OAuthClientError::Kind::tokenRequestFailed,
@@ -404,7 +407,7 @@ QCoro::Task<void> MCPOAuthClient::signIn(
     QUrl authorization = discovery.server.authorizationEndpoint;
     const QString existing = authorization.query(QUrl::FullyEncoded);
     authorization.setQuery(
-        (existing.isEmpty() ? QString() : existing + u'&') + QString::fromLatin1(formBody(parameters)),
+        (existing.isEmpty() ? QString() : existing + u'&') + QString::fromLatin1(OAuthForm::body(parameters)),
         QUrl::StrictMode);
 
     const QUrl callback

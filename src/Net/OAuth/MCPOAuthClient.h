@@ -66,7 +66,10 @@ private:
 // client id, signs in through the delegate with PKCE S256 and a fresh state, and exchanges the
 // code; before requests it refreshes a token 60 s before it expires. Tokens live only in the
 // storage. Requests go only to https or http://127.0.0.1, follow no redirect and read at most
-// `maximumBodyBytes` of an answer.
+// `maximumBodyBytes` of an answer. A request that gets no answer, a server error (5xx) or a larger
+// answer throws URLTransportError; a refusal by the server throws OAuthClientError; one by an
+// interceptor of the network that names its error (InterceptedReply::setErrorIdentity) throws a
+// DomainError of that domain and code, with the interceptor's text.
 class MCPOAuthClient final : public OAuthRequestAuthorizer
 {
 public:
