@@ -16,6 +16,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QWidget>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
