@@ -30,7 +30,7 @@ const GraniteTokenizer &runTokenizer()
         QJsonArray merges;
         QString run = u"a"_s;
         for (int doubling = 1; doubling <= 20; ++doubling) {
-            merges.append(run + u' ' + run);
+            merges.append(QString(run + u' ' + run));
             run += run;
             vocabulary.insert(run, doubling + 1);
         }
@@ -60,8 +60,7 @@ void encodeRun(benchmark::State &state)
         benchmark::DoNotOptimize(tokens);
     }
     state.counters["tokens"] = double(tokens);
-    state.counters["ns_per_letter"] = benchmark::Counter(
-        double(state.range(0)) * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.SetItemsProcessed(state.iterations() * state.range(0)); // letters
 }
 
 } // namespace
