@@ -272,6 +272,12 @@ QString localSpeakersNote(bool downloadable)
            u"warms up."_s;
 }
 
+QString graniteNote()
+{
+    return u"English calls would use the Granite engine, but no published Granite model downloads in this build, so "
+           u"English is transcribed by the model chosen above."_s;
+}
+
 QString downloadTitle(double progress)
 {
     return progress >= 1.0 ? u"Verifying local models…"_s : u"Downloading local models…"_s;

@@ -131,7 +131,7 @@ TEST_F(TranscriptionSettingsTabTest, engineCardsFollowTheStoreAndTheLocalSection
     EXPECT_TRUE(local->isChecked());
 }
 
-TEST_F(TranscriptionSettingsTabTest, withoutAPackInTheBuildThePageSaysSpeakerLabelsAreNotAvailableAndWhy)
+TEST_F(TranscriptionSettingsTabTest, thePageSaysPlainlyWhichLocalModelsThisBuildCannotGet)
 {
     TranscriptionSettingsTab tab(presentation);
     tab.show();
@@ -145,6 +145,9 @@ TEST_F(TranscriptionSettingsTabTest, withoutAPackInTheBuildThePageSaysSpeakerLab
         << shown.join(u'|').toStdString();
     EXPECT_TRUE(shown.contains(presentation.transcriptionSettings().localSpeakersNote()));
     EXPECT_TRUE(shown.join(u' ').contains(u"not available in this build"_s)) << shown.join(u'|').toStdString();
+    EXPECT_EQ(find<QLabel>(tab, u"settings.transcription.granite-note"_s)->text(),
+        u"English calls would use the Granite engine, but no published Granite model downloads in this build, so "
+        u"English is transcribed by the model chosen above."_s);
     // The switches keep the stored choice but cannot be flipped to no effect.
     auto *speakers = find<QAbstractButton>(tab, u"settings.transcription.local-speakers-enabled"_s);
     EXPECT_TRUE(speakers->isChecked());
