@@ -18,8 +18,9 @@ constexpr std::array<std::pair<GraniteManagedModelKind, const char16_t *>, 3> ki
     { GraniteManagedModelKind::punctuation, u"punctuation" },
 } };
 
-// This build has no model command line: the texts send the user to the settings instead.
-constexpr auto settingsPlace = u"Settings → Transcription";
+// This build has no model command line and its settings have no Granite model controls: the texts
+// send the user to the one control that avoids the model, the engine choice.
+constexpr auto otherEngine = u"To transcribe without it, choose another engine in Settings → Transcription → Engine.";
 
 QList<GranitePublishedModel> buildCatalog()
 {
@@ -114,9 +115,7 @@ GraniteModelManagementError GraniteModelManagementError::invalidRepositoryID(con
 GraniteModelManagementError GraniteModelManagementError::unknownModel(const QString &name)
 {
     return { Kind::unknownModel, u"GMLX-MODEL-002"_s,
-        u"Unknown model alias or repository ID `"_s + name + u"`. Choose one of the models in "_s + settingsPlace
-            + u"."_s,
-        u"model="_s + name };
+        u"Unknown model alias or repository ID `"_s + name + u"`. "_s + otherEngine, u"model="_s + name };
 }
 
 GraniteModelManagementError GraniteModelManagementError::notDownloaded(const QString &id)
@@ -128,8 +127,7 @@ GraniteModelManagementError GraniteModelManagementError::notDownloaded(const QSt
 GraniteModelManagementError GraniteModelManagementError::insufficientDiskSpace(qint64 required, qint64 available)
 {
     return { Kind::insufficientDiskSpace, u"GMLX-MODEL-004"_s,
-        u"There is not enough free disk space for this model. Remove an unused model in "_s + settingsPlace
-            + u", or free disk space."_s,
+        u"There is not enough free disk space for this model. Free disk space. "_s + otherEngine,
         u"required_bytes=%1; available_bytes=%2"_s.arg(required).arg(available) };
 }
 
@@ -146,8 +144,7 @@ GraniteModelManagementError GraniteModelManagementError::incompleteModel(
     const QString &repositoryID, const QUrl &cacheDirectory, const QString &details)
 {
     return { Kind::incompleteModel, u"GMLX-MODEL-006"_s,
-        u"`"_s + repositoryID + u"` is incomplete or incompatible after download. Download it again in "_s
-            + settingsPlace + u" to repair it, or remove it first."_s,
+        u"`"_s + repositoryID + u"` is incomplete or incompatible after download. "_s + otherEngine,
         cacheDetails(repositoryID, cacheDirectory, details) };
 }
 

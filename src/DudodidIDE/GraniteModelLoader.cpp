@@ -7,7 +7,10 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 #include <QStringList>
+
+#include <cstring>
 
 using namespace Qt::StringLiterals;
 
@@ -128,6 +131,47 @@ void validateTensorTable(const QMap<QString, GraniteTensorView> &weights, const 
         if (entry->second ? found->dtype != u"U32" : !isFloatType(found->dtype))
             unsupported(u"Tensor %1 is stored as %2."_s.arg(entry.key(), found->dtype));
     }
+}
+
+// The encoder layers the file has tensors for: a configuration naming more is refused before a
+// table of its size is ever built.
+int storedLayerCount(const QMap<QString, GraniteTensorView> &weights)
+{
+    const QString prefix = u"encoder.layers."_s;
+    QSet<int> layers;
+    for (auto tensor = weights.cbegin(); tensor != weights.cend(); ++tensor) {
+        const QString &name = tensor.key();
+        if (!name.startsWith(prefix))
+            continue;
+        const qsizetype dot = name.indexOf(u'.', prefix.size());
+        bool number = false;
+        const int layer = QStringView(name).mid(prefix.size(), dot - prefix.size()).toInt(&number);
+        if (number)
+            layers.insert(layer);
+    }
+    return int(layers.size());
+}
+
+// Not-a-number and infinite weights load and run, and the encoder then emits nothing.
+bool allFinite(const GraniteTensorView &tensor)
+{
+    const auto scan = [&]<typename Bits>(Bits exponent) {
+        const qint64 count = tensor.byteCount / qint64(sizeof(Bits));
+        for (qint64 index = 0; index < count; ++index) {
+            Bits bits;
+            std::memcpy(&bits, tensor.data + index * qint64(sizeof(Bits)), sizeof(Bits));
+            if ((bits & exponent) == exponent)
+                return false;
+        }
+        return true;
+    };
+    if (tensor.dtype == u"F32")
+        return scan(quint32(0x7F80'0000));
+    if (tensor.dtype == u"F16")
+        return scan(quint16(0x7C00));
+    if (tensor.dtype == u"BF16")
+        return scan(quint16(0x7F80));
+    return true;
 }
 
 QJsonValue readConfiguration(const QString &path)
@@ -251,7 +295,16 @@ GraniteModelArtifact GraniteModelLoader::load(const QString &directory)
         validateQuantizedWeightShapes(shapes, *artifact.configuration.quantization);
     }
     validateConfiguration(artifact.configuration);
+    const int storedLayers = storedLayerCount(artifact.weights);
+    if (artifact.configuration.numHiddenLayers > storedLayers)
+        unsupported(u"Configuration value num_hidden_layers=%1 is more than the %2 layers the checkpoint holds."_s
+                        .arg(artifact.configuration.numHiddenLayers)
+                        .arg(storedLayers));
     validateTensorTable(artifact.weights, artifact.configuration);
+    for (auto tensor = artifact.weights.cbegin(); tensor != artifact.weights.cend(); ++tensor) {
+        if (!allFinite(*tensor))
+            unsupported(u"Tensor %1 holds values that are not finite numbers."_s.arg(tensor.key()));
+    }
     return artifact;
 }
 

@@ -12,9 +12,11 @@
 #include <QRegularExpression>
 
 #include <array>
+#include <functional>
 #include <limits>
 #include <map>
 #include <optional>
+#include <queue>
 #include <string>
 #include <vector>
 
@@ -315,26 +317,68 @@ struct GraniteTokenizer::Model
                 return;
             }
         }
-        QStringList symbols;
-        for (const uint scalar : word.toUcs4())
-            symbols.append(QString::fromUcs4(reinterpret_cast<const char32_t *>(&scalar), 1));
-        for (;;) {
-            int bestRank = std::numeric_limits<int>::max();
-            qsizetype at = -1;
-            for (qsizetype index = 0; index + 1 < symbols.size(); ++index) {
-                const auto rank = mergeRanks.constFind(symbols[index] + u' ' + symbols[index + 1]);
-                if (rank != mergeRanks.cend() && *rank < bestRank) {
-                    bestRank = *rank;
-                    at = index;
-                }
+        // The symbols as a linked list with a queue of candidate merges, lowest rank then leftmost
+        // first: each merge costs a logarithm, so a long run of repeated merges stays near linear.
+        struct Symbol
+        {
+            QString text;
+            qsizetype previous, next;
+            quint32 version = 0; // bumped when the text grows; a queued pair of an older one is stale
+            bool alive = true;
+        };
+        struct Pair
+        {
+            int rank;
+            qsizetype left; // the left symbol's first scalar: leftmost among equal ranks
+            qsizetype right;
+            quint32 leftVersion, rightVersion;
+            bool operator>(const Pair &other) const
+            {
+                return rank != other.rank ? rank > other.rank : left > other.left;
             }
-            if (at < 0)
-                break;
-            symbols[at] += symbols[at + 1];
-            symbols.removeAt(at + 1);
+        };
+        std::vector<Symbol> symbols;
+        const QList<uint> scalars = word.toUcs4();
+        symbols.reserve(size_t(scalars.size()));
+        for (qsizetype index = 0; index < scalars.size(); ++index) {
+            const uint scalar = scalars[index];
+            symbols.push_back(
+                Symbol { QString::fromUcs4(reinterpret_cast<const char32_t *>(&scalar), 1), index - 1, index + 1 });
+        }
+        const auto count = qsizetype(symbols.size());
+        std::priority_queue<Pair, std::vector<Pair>, std::greater<>> queue;
+        QString key;
+        const auto consider = [&](qsizetype left, qsizetype right) {
+            if (left < 0 || right >= count)
+                return;
+            key = symbols[size_t(left)].text;
+            key += u' ';
+            key += symbols[size_t(right)].text;
+            if (const auto rank = mergeRanks.constFind(key); rank != mergeRanks.cend())
+                queue.push(Pair { *rank, left, right, symbols[size_t(left)].version, symbols[size_t(right)].version });
+        };
+        for (qsizetype index = 0; index + 1 < count; ++index)
+            consider(index, index + 1);
+        while (!queue.empty()) {
+            const Pair pair = queue.top();
+            queue.pop();
+            Symbol &left = symbols[size_t(pair.left)];
+            Symbol &right = symbols[size_t(pair.right)];
+            if (!left.alive || !right.alive || left.next != pair.right || left.version != pair.leftVersion
+                || right.version != pair.rightVersion)
+                continue;
+            left.text += right.text;
+            ++left.version;
+            right.alive = false;
+            left.next = right.next;
+            if (right.next < count)
+                symbols[size_t(right.next)].previous = pair.left;
+            consider(left.previous, pair.left);
+            consider(pair.left, left.next);
         }
         QList<Token> tokens;
-        for (const QString &symbol : std::as_const(symbols)) {
+        for (qsizetype index = 0; index < count; index = symbols[size_t(index)].next) {
+            const QString &symbol = symbols[size_t(index)].text;
             const auto found = ids.constFind(symbol);
             tokens.append(
                 found != ids.cend() ? Token { *found, symbol } : Token { unknown(), pieces.value(unknown()) });

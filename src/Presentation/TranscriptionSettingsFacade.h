@@ -137,6 +137,8 @@ public:
     QBindable<QString> bindablePackFailure() const { return &m_packFailure; }
     // Whether this build has a pack to download at all.
     bool packDownloadable() const { return m_packDownloadable.value(); }
+    // The note under the pack's switches, which the settings page shows as it stands.
+    QString localSpeakersNote() const { return TranscriptionSettingsRules::localSpeakersNote(packDownloadable()); }
     QBindable<bool> bindablePackDownloadable() const { return &m_packDownloadable; }
     // Follows `pack` in place of the shipped one (the gallery's samples); it must outlive the facade.
     void followSpeechPack(RussianAudioModelPack &pack);

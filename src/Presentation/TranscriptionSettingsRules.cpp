@@ -263,6 +263,21 @@ std::optional<QString> inertWarning(bool russianEnabled, bool speakersEnabled, P
     return subject + u" switched on but not running yet — download the local models below to use "_s + ending;
 }
 
+QString localSpeakersNote(bool downloadable)
+{
+    if (!downloadable)
+        return u"Speaker labels and the Russian speech model are not available in this build: both come in the local "
+               u"speech pack, and this build comes without it. Your choices are kept, but nothing is labelled."_s;
+    return u"Speaker detection supports up to four voices with any local recognizer. Labels appear after the model "
+           u"warms up."_s;
+}
+
+QString graniteNote()
+{
+    return u"English calls would use the Granite engine, but no published Granite model downloads in this build, so "
+           u"English is transcribed by the model chosen above."_s;
+}
+
 QString downloadTitle(double progress)
 {
     return progress >= 1.0 ? u"Verifying local models…"_s : u"Downloading local models…"_s;

@@ -79,6 +79,12 @@ enum class PackState { downloading, failed, missing, ready };
 // Why a switched-on feature does not run yet; none while downloading or ready, or both off.
 // With no pack this build can download there is nothing below to fetch: no warning.
 std::optional<QString> inertWarning(bool russianEnabled, bool speakersEnabled, PackState state, bool downloadable);
+// The note under the local speech and speaker switches: what speaker labels need, or, when this
+// build has no pack to download, that they are not available and why.
+QString localSpeakersNote(bool downloadable);
+// The note under the on-device models on what English calls use: no published Granite model
+// downloads in this build.
+QString graniteNote();
 // "Downloading local models…", or "Verifying local models…" once the progress reaches 1.
 QString downloadTitle(double progress);
 // The progress as a whole percentage in `locale` ("42 %" style of the locale).

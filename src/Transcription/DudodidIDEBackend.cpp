@@ -12,7 +12,11 @@
 #include "Platform/ModelHubClient.h"
 #include "Platform/SharedURLSession.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
+#include <QHash>
+#include <QMutex>
 #include <QStandardPaths>
 
 using namespace Qt::StringLiterals;
@@ -57,10 +61,51 @@ bool DudodidIDEBackend::modelsReadyOnDisk()
 bool DudodidIDEBackend::modelsReadyOnDisk(const QString &root)
 {
     const GraniteModelStorage models = storage(root);
-    return GraniteModelCache::isDownloaded(
-               GraniteModelLoader::defaultModelID(), GraniteManagedModelKind::speech, models)
-        && GraniteModelCache::isDownloaded(
-            PunctuationModelLoader::defaultModelID(), GraniteManagedModelKind::punctuation, models);
+    if (!GraniteModelCache::isDownloaded(GraniteModelLoader::defaultModelID(), GraniteManagedModelKind::speech, models)
+        || !GraniteModelCache::isDownloaded(
+            PunctuationModelLoader::defaultModelID(), GraniteManagedModelKind::punctuation, models))
+        return false;
+    // The cache only looks for two tensor names; a folder the loader then refuses would fail
+    // every chunk, so the next engine is used instead.
+    if (const std::optional<QString> refusal = speechModelRefusal(root)) {
+        qCWarning(Log::transcribe, "granite: the speech model on disk cannot be used, choosing another engine: %s",
+            qUtf8Printable(*refusal));
+        return false;
+    }
+    return true;
+}
+
+std::optional<QString> DudodidIDEBackend::speechModelRefusal(const QString &root)
+{
+    QString folder;
+    try {
+        folder = GraniteModelCache::directory(GraniteModelLoader::defaultModelID(), storage(root));
+    } catch (const Error &error) {
+        return error.message();
+    }
+    const QFileInfo weights(QDir(folder).filePath(u"model.safetensors"_s));
+    const QString key = u"%1|%2|%3"_s.arg(weights.absoluteFilePath())
+                            .arg(weights.size())
+                            .arg(weights.lastModified().toMSecsSinceEpoch());
+    // Loading checks every weight, so a model that did not change is not read again.
+    static QMutex mutex;
+    static QHash<QString, std::optional<QString>> verdicts;
+    {
+        const QMutexLocker lock(&mutex);
+        if (const auto known = verdicts.constFind(key); known != verdicts.cend())
+            return *known;
+    }
+    std::optional<QString> refusal;
+    try {
+        GraniteModelLoader::load(folder);
+    } catch (const GraniteDiagnosticError &error) {
+        refusal = error.technicalDetails().value_or(error.message());
+    } catch (const Error &error) {
+        refusal = error.message();
+    }
+    const QMutexLocker lock(&mutex);
+    verdicts.insert(key, refusal);
+    return refusal;
 }
 
 GraniteModelStorage DudodidIDEBackend::storage(const QString &root)

@@ -47,8 +47,12 @@ public:
     // Both default models complete under modelRoot()'s storage; reads the file system only.
     static bool modelsReadyOnDisk();
     // The same for another root: the model cache finds the default speech model and the default
-    // punctuation model downloaded, each as its own kind.
+    // punctuation model downloaded, each as its own kind, and the speech model loader accepts
+    // the speech folder (a refusal is logged with its reason).
     static bool modelsReadyOnDisk(const QString &root);
+    // Why the speech model loader refuses the speech folder under `root`; none when it accepts
+    // it. Remembered for the weights file's size and modification time.
+    static std::optional<QString> speechModelRefusal(const QString &root);
     // The hub folder is the root, the download cache root/download-cache, no compiled models.
     static GraniteModelStorage storage(const QString &root);
 

@@ -4,6 +4,7 @@
 #include "Platform/Async/Task.h"
 #include "Transcription/LocalWhisperTranscription.h"
 #include "Transcription/RussianAudioModelPack.h"
+#include "Transcription/RussianAudioPackState.h"
 #include "Transcription/RussianLocalTranscription.h"
 #include "Transcription/RussianSortformerBackend.h"
 #include "Transcription/RussianSortformerRuntime.h"
@@ -19,11 +20,17 @@ namespace {
 
 constexpr double samplesPerSecond = 16'000;
 
-QCoro::Task<std::shared_ptr<RussianSortformerBackend>> packSortformer(TaskContext)
+// The pack proves its files before the diarizer is built over them; an unproven pack is a failure
+// that ends speaker labelling for the recording.
+QCoro::Task<std::shared_ptr<RussianSortformerBackend>> packSortformer(TaskContext context)
 {
+    const QString root = co_await async::runOn(mainExecutor(), context, [](TaskContext inner) -> QCoro::Task<QString> {
+        RussianAudioModelPack &pack = RussianAudioModelPack::shared();
+        co_await pack.verifyInstalled(inner);
+        co_return pack.root();
+    });
     // The model opens on the backend's own thread, at its first use.
-    co_return std::make_shared<RussianSortformerBackend>(
-        RussianAudioModelStore::sortformerModelPath(RussianAudioModelStore::defaultRoot()), 0.0,
+    co_return std::make_shared<RussianSortformerBackend>(RussianAudioModelStore::sortformerModelPath(root), 0.0,
         [](const QString &modelPath) { return makeCPURussianSortformerRuntime(modelPath); });
 }
 

@@ -70,11 +70,10 @@ RussianAudioSettings::RussianAudioSettings(TranscriptionSettingsFacade &settings
     section->addRow(new SettingsRow(new SettingLabel(u"Use the Russian speech model"_s, u"waveform"_s), m_russian));
     section->addRow(
         new SettingsRow(new SettingLabel(u"Identify speakers in any language"_s, u"person.2"_s), m_speakers));
-    auto *note = new ThemedLabel(u"Speaker detection supports up to four voices with any local recognizer. Labels "
-                                 u"appear after the model warms up."_s,
-        Typo::caption, Theme::inkSecondary, this);
-    note->setWordWrap(true);
-    section->addRow(note);
+    m_note = new ThemedLabel({}, Typo::caption, Theme::inkSecondary, this);
+    m_note->setObjectName(u"settings.transcription.local-speakers-note"_s);
+    m_note->setWordWrap(true);
+    section->addRow(m_note);
     m_warning = symbolCaption(u"exclamationmark.triangle"_s, m_warningText, Theme::amber, this);
     m_warning->setObjectName(u"settings.transcription.local-models-inert"_s);
     section->addRow(m_warning);
@@ -139,6 +138,10 @@ void RussianAudioSettings::follow()
     const std::optional<QString> warning = TranscriptionSettingsRules::inertWarning(
         m_russian->isChecked(), m_speakers->isChecked(), state, m_settings.packDownloadable());
     m_warningText->setText(warning.value_or(QString()));
+    m_note->setText(m_settings.localSpeakersNote());
+    // Without a pack in the build neither switch can do anything: they keep the choice, greyed.
+    m_russian->setEnabled(m_settings.packDownloadable());
+    m_speakers->setEnabled(m_settings.packDownloadable());
     m_warning->setVisible(warning.has_value());
 
     const double progress = m_settings.packProgress();

@@ -35,6 +35,7 @@ private:
     SettingsSwitch *m_russian;
     SettingsSwitch *m_speakers;
     QWidget *m_warning;
+    ThemedLabel *m_note = nullptr;
     ThemedLabel *m_warningText;
     QWidget *m_status;
     QWidget *m_progressRow;

@@ -340,6 +340,9 @@ void TranscriptionSettingsTab::buildLocalSections()
     model->addRow(picker);
     m_modelCaption = pageCaption({}, Theme::inkTertiary, model);
     model->addRow(m_modelCaption);
+    auto *granite = pageCaption(Rules::graniteNote(), Theme::inkTertiary, model);
+    granite->setObjectName(u"settings.transcription.granite-note"_s);
+    model->addRow(granite);
 
     auto *offer = new SettingsRow(model);
     offer->setObjectName(u"settings.transcription.recommended-model"_s);

@@ -23,6 +23,7 @@ struct Stored
 {
     QString dtype;
     Shape shape;
+    char fill = '\x01'; // every byte of the data
 };
 
 // The micro encoder: 2 layers, H 32, one head of 32, I 64, C 64, K 3, P 2, V 32.
@@ -83,6 +84,7 @@ QByteArray safetensors(const QMap<QString, Stored> &tensors, const std::function
 {
     QJsonObject header;
     qint64 offset = 0;
+    QByteArray data;
     for (auto tensor = tensors.cbegin(); tensor != tensors.cend(); ++tensor) {
         qint64 bytes = sizeOf(tensor->dtype);
         QJsonArray shape;
@@ -94,6 +96,7 @@ QByteArray safetensors(const QMap<QString, Stored> &tensors, const std::function
             QJsonObject { { u"dtype"_s, tensor->dtype }, { u"shape"_s, shape },
                 { u"data_offsets"_s, QJsonArray { offset, offset + bytes } } });
         offset += bytes;
+        data.append(QByteArray(bytes, tensor->fill));
     }
     header.insert(u"__metadata__"_s, QJsonObject { { u"format"_s, u"mlx"_s } });
     if (edit)
@@ -101,7 +104,7 @@ QByteArray safetensors(const QMap<QString, Stored> &tensors, const std::function
     const QByteArray json = QJsonDocument(header).toJson(QJsonDocument::Compact);
     QByteArray file(8, '\0');
     qToLittleEndian<quint64>(quint64(json.size()), file.data());
-    return file + json + QByteArray(offset, '\x01');
+    return file + json + data;
 }
 
 class GraniteModelLoaderTest : public ::testing::Test
@@ -250,6 +253,51 @@ TEST_F(GraniteModelLoaderTest, ConfigurationRangesAreChecked)
         u"Configuration value subsample_layers names layer 2 of 2."_s);
     EXPECT_EQ(failure(with("\"subsample_layers\":[0]", "\"subsample_layers\":[0,0]"), weights),
         u"Configuration value subsample_layers names layer 0 of 2."_s);
+}
+
+TEST_F(GraniteModelLoaderTest, WeightsThatAreNotFiniteAreRefused)
+{
+    const QByteArray quantizedConfig
+        = QByteArray(microConfig)
+              .replace("{\"vocab_size\"", R"({"quantization":{"group_size":32,"bits":8,"mode":"affine"},"vocab_size")");
+    const struct
+    {
+        QString tensor;
+        QString dtype; // empty: as stored
+        char fill;
+        bool quantized;
+    } cases[] = {
+        { u"encoder.out.weight"_s, {}, '\xff', false }, // F16 not-a-number
+        { u"encoder.out.weight"_s, u"BF16"_s, '\xff', false }, // BF16 not-a-number
+        { u"encoder.layers.1.conv.norm.running_var"_s, {}, '\xff', false }, // F32
+        { u"encoder.layers.0.self_attn.q_proj.scales"_s, {}, '\xff', true },
+    };
+    for (const auto &c : cases) {
+        QMap<QString, Stored> tensors = c.quantized ? microTensors(8, 32) : microTensors();
+        ASSERT_TRUE(tensors.contains(c.tensor)) << c.tensor.toStdString();
+        tensors[c.tensor].fill = c.fill;
+        if (!c.dtype.isEmpty())
+            tensors[c.tensor].dtype = c.dtype;
+        EXPECT_EQ(failure(c.quantized ? quantizedConfig : QByteArray(microConfig), safetensors(tensors)),
+            u"Tensor %1 holds values that are not finite numbers."_s.arg(c.tensor))
+            << c.tensor.toStdString();
+    }
+    // The largest finite half-precision value loads.
+    QMap<QString, Stored> largest = microTensors();
+    largest[u"encoder.out.weight"_s].fill = '\x7b';
+    EXPECT_EQ(failure(microConfig, safetensors(largest)), QString());
+}
+
+TEST_F(GraniteModelLoaderTest, ALayerCountBeyondTheStoredLayersIsRefusedBeforeItsTableIsBuilt)
+{
+    for (const char *layers : { "3", "30000", "2147483647" }) {
+        const QByteArray claimed = QByteArray("\"num_hidden_layers\":") + layers;
+        EXPECT_EQ(
+            failure(QByteArray(microConfig).replace("\"num_hidden_layers\":2", claimed), safetensors(microTensors())),
+            u"Configuration value num_hidden_layers=%1 is more than the 2 layers the checkpoint holds."_s.arg(
+                QLatin1StringView(layers)))
+            << layers;
+    }
 }
 
 TEST(GraniteQuantizedShapesTest, ValidationFollowsModeBitsGroupsAndShapes)

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <tuple>
 #include <vector>
 
@@ -179,6 +180,76 @@ TEST_F(GraniteTokenizerTest, BPEEncodesAsSentencePieceDoes)
             { u"pre_tokenizer"_s, metaspace() }, { u"decoder"_s, metaspace() } }));
     for (const QString &sample : samples)
         EXPECT_EQ(ids(tokenizer.encode(sample)), oracle(u"bpe"_s, sample)) << sample.toStdString();
+}
+
+// The pair-by-pair merge the tokenizer's queue must agree with: each round merges the leftmost
+// pair of the lowest rank over the whole word.
+std::vector<std::int64_t> mergedByRescanning(
+    const QString &word, const QHash<QString, int> &ranks, const QHash<QString, int> &vocabulary)
+{
+    QStringList symbols;
+    for (const QChar character : word)
+        symbols.append(QString(character));
+    for (;;) {
+        int best = std::numeric_limits<int>::max();
+        qsizetype at = -1;
+        for (qsizetype index = 0; index + 1 < symbols.size(); ++index) {
+            const int rank = ranks.value(symbols[index] + u' ' + symbols[index + 1], std::numeric_limits<int>::max());
+            if (rank < best) {
+                best = rank;
+                at = index;
+            }
+        }
+        if (at < 0)
+            break;
+        symbols[at] += symbols[at + 1];
+        symbols.removeAt(at + 1);
+    }
+    std::vector<std::int64_t> result;
+    for (const QString &symbol : std::as_const(symbols))
+        result.push_back(vocabulary.value(symbol, 0));
+    return result;
+}
+
+TEST_F(GraniteTokenizerTest, BPEMergesAgreeWithMergingPairByPairOnEveryShortWord)
+{
+    // Runs of one letter merge in overlapping ways; mixed pairs compete with them by rank.
+    const QStringList merges { u"a a"_s, u"b a"_s, u"aa a"_s, u"a b"_s, u"aa aa"_s, u"ab a"_s, u"b b"_s, u"ba aa"_s,
+        u"c a"_s, u"aaa a"_s, u"bb b"_s, u"ca b"_s };
+    QHash<QString, int> ranks;
+    QHash<QString, int> vocabulary { { u"<unk>"_s, 0 }, { u"a"_s, 1 }, { u"b"_s, 2 }, { u"c"_s, 3 } };
+    QJsonArray mergeList;
+    for (const QString &merge : merges) {
+        ranks.insert(merge, int(ranks.size()));
+        mergeList.append(merge);
+        const QString merged = QString(merge).remove(u' ');
+        if (!vocabulary.contains(merged))
+            vocabulary.insert(merged, int(vocabulary.size()));
+    }
+    QJsonObject vocabularyObject;
+    for (auto piece = vocabulary.cbegin(); piece != vocabulary.cend(); ++piece)
+        vocabularyObject.insert(piece.key(), piece.value());
+    const GraniteTokenizer tokenizer(folder(u"runs"_s,
+        QJsonObject { { u"model"_s,
+            QJsonObject { { u"type"_s, u"BPE"_s }, { u"vocab"_s, vocabularyObject }, { u"merges"_s, mergeList },
+                { u"unk_token"_s, u"<unk>"_s } } } }));
+
+    // Every word of up to seven letters over a, b and c, then a few long runs.
+    QStringList words { u""_s };
+    for (qsizetype begin = 0, length = 0; length < 7; ++length) {
+        const qsizetype end = words.size();
+        for (qsizetype index = begin; index < end; ++index)
+            for (const QChar letter : u"abc"_s)
+                words.append(words[index] + letter);
+        begin = end;
+    }
+    ASSERT_EQ(ids(tokenizer.encode(u"aaaa"_s)), std::vector<std::int64_t> { vocabulary.value(u"aaaa"_s) });
+    words << QString(40, u'a') << QString(33, u'a') + u'b' << u"ba"_s.repeated(21) << u"caab"_s.repeated(9);
+    for (const QString &word : std::as_const(words)) {
+        if (word.isEmpty())
+            continue;
+        EXPECT_EQ(ids(tokenizer.encode(word)), mergedByRescanning(word, ranks, vocabulary)) << word.toStdString();
+    }
 }
 
 // A model's own symbols (sentencepiece's user-defined pieces, listed as added tokens) come out of

@@ -126,6 +126,11 @@ TEST_F(TranscriptionSettingsFacadeTest, thisBuildHasNoSpeechPackToDownload)
 {
     EXPECT_EQ(facade.packState(), TranscriptionSettingsRules::PackState::missing);
     EXPECT_FALSE(facade.packDownloadable());
+    // Both switches are on by default; the page says they cannot label anything here, and why.
+    EXPECT_TRUE(facade.values().localSpeakers);
+    EXPECT_EQ(facade.localSpeakersNote(),
+        u"Speaker labels and the Russian speech model are not available in this build: both come in the local speech "
+        u"pack, and this build comes without it. Your choices are kept, but nothing is labelled."_s);
     facade.downloadSpeechPack();
     turn();
     EXPECT_EQ(facade.packState(), TranscriptionSettingsRules::PackState::failed);

@@ -18,10 +18,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QTemporaryDir>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
 
@@ -122,6 +124,17 @@ private:
     }
 };
 
+// The files of a micro speech checkpoint the loader accepts, written once.
+QMap<QString, ModelHubRepository::File> loadableSpeechModel()
+{
+    static const QMap<QString, ModelHubRepository::File> files = [] {
+        QTemporaryDir folder;
+        writeMicroCheckpoint(folder.path(), 4, 3);
+        return ModelHubRepository::folderFiles(folder.path());
+    }();
+    return files;
+}
+
 class GraniteBackendTest : public ::testing::Test
 {
 protected:
@@ -156,7 +169,7 @@ protected:
 
     QTemporaryDir root;
     LoopbackHttpServer hub;
-    ModelHubRepository speech { GraniteModelLoader::defaultModelID(), revision, ModelHubRepository::speechModel() };
+    ModelHubRepository speech { GraniteModelLoader::defaultModelID(), revision, loadableSpeechModel() };
     ModelHubRepository punctuation { PunctuationModelLoader::defaultModelID(), revision,
         ModelHubRepository::punctuationModel() };
     QNetworkAccessManager network;
@@ -315,12 +328,43 @@ TEST_F(GraniteBackendTest, warmUpLoadsBothModelsAndOnlyLogsAFailure)
     EXPECT_NO_THROW(runAsync(makeBackend(GraniteModelRuntime::platformDefault())->warmUp(TaskContext())));
 }
 
+// Rewrites the weights file of the speech model under `root`: `edit` gets the header and the data.
+void spoilWeights(const QString &root, const std::function<void(QJsonObject &header, QByteArray &data)> &edit)
+{
+    QFile file(QDir(root).filePath(u"models/"_s + GraniteModelLoader::defaultModelID() + u"/model.safetensors"_s));
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    const QByteArray bytes = file.readAll();
+    const auto length = qsizetype(qFromLittleEndian<quint64>(bytes.constData()));
+    QJsonObject header = QJsonDocument::fromJson(bytes.mid(8, length)).object();
+    QByteArray data = bytes.mid(8 + length);
+    edit(header, data);
+    const QByteArray json = QJsonDocument(header).toJson(QJsonDocument::Compact);
+    QByteArray prefix(8, '\0');
+    qToLittleEndian<quint64>(quint64(json.size()), prefix.data());
+    ASSERT_TRUE(file.resize(0));
+    file.write(prefix + json + data);
+}
+
+// A micro speech checkpoint the loader accepts, with the hub's punctuation files beside it.
+void placeLoadable(const QString &root)
+{
+    const QString folder = QDir(root).filePath(u"models/"_s + GraniteModelLoader::defaultModelID());
+    writeMicroCheckpoint(folder, 4, 3);
+    place(root, PunctuationModelLoader::defaultModelID(), ModelHubRepository::punctuationModel());
+}
+
 TEST(GraniteModelsOnDisk, countOnlyBothDefaultModelsCompleteAsTheirKinds)
 {
     const QString speech = GraniteModelLoader::defaultModelID();
     const QString punctuation = PunctuationModelLoader::defaultModelID();
     auto partial = ModelHubRepository::punctuationModel();
     partial.remove(u"tokenizer.json"_s);
+    const auto spoiled = [](std::function<void(QJsonObject &, QByteArray &)> edit) {
+        return [edit](const QString &root) {
+            placeLoadable(root);
+            spoilWeights(root, edit);
+        };
+    };
     struct Case
     {
         const char *name;
@@ -330,12 +374,41 @@ TEST(GraniteModelsOnDisk, countOnlyBothDefaultModelsCompleteAsTheirKinds)
     const Case cases[] = {
         { "no models folder", [](const QString &) {}, false },
         { "speech only", [&](const QString &root) { place(root, speech, ModelHubRepository::speechModel()); }, false },
-        { "both",
+        { "both", placeLoadable, true },
+        // Both files in place, but the speech loader refuses them: every chunk would fail.
+        { "a speech model with only the two tensors the cache looks for",
             [&](const QString &root) {
                 place(root, speech, ModelHubRepository::speechModel());
                 place(root, punctuation, ModelHubRepository::punctuationModel());
             },
-            true },
+            false },
+        { "an extra tensor", spoiled([](QJsonObject &header, QByteArray &data) {
+             header.insert(u"encoder.extra.weight"_s,
+                 QJsonObject { { u"dtype"_s, u"F32"_s }, { u"shape"_s, QJsonArray { 1 } },
+                     { u"data_offsets"_s, QJsonArray { data.size(), data.size() + 4 } } });
+             data.append(4, '\0');
+         }),
+            false },
+        { "a shape the configuration does not give", spoiled([](QJsonObject &header, QByteArray &) {
+             QJsonObject entry = header.value(u"encoder.out.bias"_s).toObject();
+             const QJsonArray shape = entry.value(u"shape"_s).toArray();
+             const QJsonArray offsets = entry.value(u"data_offsets"_s).toArray();
+             ASSERT_EQ(shape.size(), 1);
+             // Half the length over the first half of its bytes.
+             entry.insert(u"shape"_s, QJsonArray { shape[0].toInteger() / 2 });
+             entry.insert(u"data_offsets"_s,
+                 QJsonArray {
+                     offsets[0], offsets[0].toInteger() + (offsets[1].toInteger() - offsets[0].toInteger()) / 2 });
+             header.insert(u"encoder.out.bias"_s, entry);
+         }),
+            false },
+        { "weights that are not numbers", spoiled([](QJsonObject &header, QByteArray &data) {
+             const QJsonArray offsets
+                 = header.value(u"encoder.out.weight"_s).toObject().value(u"data_offsets"_s).toArray();
+             for (qint64 at = offsets[0].toInteger(); at < offsets[1].toInteger(); ++at)
+                 data[at] = '\xff';
+         }),
+            false },
         { "punctuation without its tokenizer",
             [&](const QString &root) {
                 place(root, speech, ModelHubRepository::speechModel());

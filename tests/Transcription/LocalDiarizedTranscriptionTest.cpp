@@ -3,10 +3,14 @@
 #include "Transcription/LocalDiarizedTranscription.h"
 
 #include "Platform/Async.h"
+#include "Transcription/RussianAudioModelPack.h"
+#include "Transcription/RussianAudioPackState.h"
 #include "Transcription/RussianSortformerBackend.h"
 
 #include "ScriptedWhisperRuntime.h"
 #include "support/RunAsync.h"
+#include "support/SortformerMicroCheckpoint.h"
+#include "support/TempHome.h"
 
 #include <gtest/gtest.h>
 
@@ -329,6 +333,32 @@ TEST(LocalDiarizedTranscription, withoutSpeakerLabelsFarSideAudioIsIgnoredAndFin
         = runAsync(w.wrapper->transcribeDetailed(TaskContext(), makeWav(16'000), u"system"_s, 0));
     EXPECT_TRUE(result.speakers.isEmpty());
     EXPECT_FALSE(result.speakerLabellingActive);
+}
+
+// The app's own diarizer: a model folder in place is not enough, the pack must prove its files.
+TEST(LocalDiarizedTranscriptionOfThePack, aModelTheInstalledPackDoesNotProveEndsLabellingBeforeItLoads)
+{
+    TempHome home;
+    const QString root = RussianAudioModelPack::shared().root();
+    ASSERT_TRUE(root.startsWith(home.path())) << root.toStdString();
+    SortformerModelShape shape;
+    // What the runtime feeds it and reads back; the rest stays micro.
+    shape.melBins = SortformerModelShape::published().melBins;
+    shape.width = SortformerModelShape::published().width;
+    writeSortformerModel(RussianAudioModelStore::sortformerModelPath(root), 5, shape);
+
+    const auto primary = std::make_shared<HeldPrimary>();
+    const auto wrapper = std::make_shared<LocalDiarizedTranscription>(primary, true);
+    const std::vector<qint16> samples(16'000, 8'192);
+    wrapper->appendSystemSamples(std::span(samples).first(8'000), 0);
+    ASSERT_TRUE(async::drainPostedWork());
+    // Refused on the main thread, before any model is opened on the diarizer's own.
+    EXPECT_TRUE(wrapper->speakerFailed());
+    wrapper->appendSystemSamples(samples, 8'000);
+    runAsync(wrapper->finishAudio(TaskContext()));
+    EXPECT_TRUE(wrapper->speakerFailed());
+    EXPECT_TRUE(wrapper->recordingSpeakerSegments().isEmpty());
+    EXPECT_EQ(runAsync(wrapper->transcribe(TaskContext(), makeWav(1'600), u"system"_s)), u"text"_s);
 }
 
 } // namespace VELMORA_UNITY_ID

@@ -13,6 +13,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QTest>
@@ -128,6 +129,29 @@ TEST_F(TranscriptionSettingsTabTest, engineCardsFollowTheStoreAndTheLocalSection
     QTest::mouseClick(cloud, Qt::LeftButton);
     QCoreApplication::processEvents();
     EXPECT_TRUE(local->isChecked());
+}
+
+TEST_F(TranscriptionSettingsTabTest, thePageSaysPlainlyWhichLocalModelsThisBuildCannotGet)
+{
+    TranscriptionSettingsTab tab(presentation);
+    tab.show();
+    QCoreApplication::processEvents();
+    auto *speechPack = tab.findChild<RussianAudioSettings *>();
+    ASSERT_NE(speechPack, nullptr);
+    QStringList shown;
+    for (const QLabel *label : speechPack->findChildren<QLabel *>())
+        shown.append(label->text());
+    EXPECT_FALSE(shown.join(u' ').contains(u"Labels appear after the model warms up"_s))
+        << shown.join(u'|').toStdString();
+    EXPECT_TRUE(shown.contains(presentation.transcriptionSettings().localSpeakersNote()));
+    EXPECT_TRUE(shown.join(u' ').contains(u"not available in this build"_s)) << shown.join(u'|').toStdString();
+    EXPECT_EQ(find<QLabel>(tab, u"settings.transcription.granite-note"_s)->text(),
+        u"English calls would use the Granite engine, but no published Granite model downloads in this build, so "
+        u"English is transcribed by the model chosen above."_s);
+    // The switches keep the stored choice but cannot be flipped to no effect.
+    auto *speakers = find<QAbstractButton>(tab, u"settings.transcription.local-speakers-enabled"_s);
+    EXPECT_TRUE(speakers->isChecked());
+    EXPECT_FALSE(speakers->isEnabled());
 }
 
 TEST_F(TranscriptionSettingsTabTest, userPicksWriteTheirSettingsAndAnAddedTermReachesTheEditor)
