@@ -116,8 +116,16 @@ QCoro::Task<QString> MCPConnectionManager::leasedRead(TaskContext context,
         throw changed(server);
     context.checkCancellation();
     const MCPTool live = verifiedReadTool(*snapshot, server, tool, given, connection);
-    const QString text
-        = co_await callImportToolText(context, server, live, given.toQJsonValue().toObject(), connection);
+    QString text;
+    try {
+        text = co_await callImportToolText(context, server, live, given.toQJsonValue().toObject(), connection);
+    } catch (const MCPConnectionError &error) {
+        // The call holds the read's connection lease, which the tool call reads as a reviewed
+        // action's; no one reviewed a read, so its connection simply changed.
+        if (error.code() != MCPConnectionError::Code::reviewedConnectionChanged)
+            throw;
+        throw changed(server);
+    }
     if (!self)
         throw changed(server);
     context.checkCancellation();
