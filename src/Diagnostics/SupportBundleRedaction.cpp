@@ -213,6 +213,17 @@ qsizetype spacesEnd(QStringView text, qsizetype from)
     return runEnd(text, from, isSpaceUnit);
 }
 
+// After a scheme's word ending at `from`: white space and then the credential, up to the next
+// white space; where the credential ends, none without both.
+std::optional<qsizetype> credentialAfter(QStringView text, qsizetype from)
+{
+    const qsizetype value = spacesEnd(text, from);
+    const qsizetype end = runEnd(text, value, [](char16_t c) { return !isSpaceUnit(c); });
+    if (value == from || end == value)
+        return std::nullopt;
+    return end;
+}
+
 // The credential of an "Authorization: Basic …" header; the header's name stays.
 std::vector<Span> basicCredentials(QStringView text)
 {
@@ -228,11 +239,9 @@ std::vector<Span> basicCredentials(QStringView text)
         if (at < text.size() && text[at] == u':') {
             at = spacesEnd(text, at + 1);
             if (startsWithAsciiCaseless(text, at, u"basic")) {
-                const qsizetype value = spacesEnd(text, at + 5);
-                const qsizetype end = runEnd(text, value, [](char16_t c) { return !isSpaceUnit(c); });
-                if (value > at + 5 && end > value) {
-                    spans.push_back({ at, end });
-                    i = end;
+                if (const std::optional<qsizetype> end = credentialAfter(text, at + 5)) {
+                    spans.push_back({ at, *end });
+                    i = *end;
                     continue;
                 }
             }
@@ -337,11 +346,9 @@ std::vector<Span> bearerCredentials(QStringView text)
             ++i;
             continue;
         }
-        const qsizetype value = spacesEnd(text, i + 6);
-        const qsizetype end = runEnd(text, value, [](char16_t c) { return !isSpaceUnit(c); });
-        if (value > i + 6 && end > value) {
-            spans.push_back({ i, end });
-            i = end;
+        if (const std::optional<qsizetype> end = credentialAfter(text, i + 6)) {
+            spans.push_back({ i, *end });
+            i = *end;
         } else {
             ++i;
         }
