@@ -218,9 +218,21 @@ function(velmora_add_library name)
   endif()
 endfunction()
 
+# The suites a test file declares on one line each (TEST, TEST_F, TEST_P), into `out`.
+function(_velmora_declared_suites source out)
+  file(STRINGS ${source} declarations REGEX "^TEST(_F|_P)?\\([A-Za-z0-9_]+,")
+  set(suites)
+  foreach(declaration IN LISTS declarations)
+    string(REGEX REPLACE "^TEST(_F|_P)?\\(([A-Za-z0-9_]+),.*" "\\2" suite "${declaration}")
+    list(APPEND suites ${suite})
+  endforeach()
+  set(${out} ${suites} PARENT_SCOPE)
+endfunction()
+
 # velmora_add_test(<name> DIR <dir> LINK <libs>... [EXCLUDE <regex>] [RESOURCE_LOCK <name>] [NO_UNITY]
 #                  [BATCH_SIZE <count>] [PCH <target>] [CROSSES_THREADS <files>...])
-# One test binary per folder of tests/, run by CTest suite by suite. Suites sharing a
+# One test binary per folder of tests/, run by CTest suite by suite (small suites several to a
+# process, see below). Suites sharing a
 # RESOURCE_LOCK (a private server's global state) never run at the same time.
 # CROSSES_THREADS names the test files (relative to DIR) whose code crosses threads: their suites
 # carry the label crosses-threads, which is what the tsan preset runs, and the ThreadSanitizer
@@ -239,21 +251,19 @@ function(velmora_add_test name)
     if(NOT EXISTS ${source})
       message(FATAL_ERROR "${name}: ${ARG_DIR}/${file}, named as crossing threads, does not exist")
     endif()
-    file(STRINGS ${source} declarations REGEX "^TEST(_F|_P)?\\([A-Za-z0-9_]+,")
-    if(NOT declarations)
+    _velmora_declared_suites(${source} declared)
+    if(NOT declared)
       message(FATAL_ERROR "${name}: no test declared on one line in ${ARG_DIR}/${file}")
     endif()
-    foreach(declaration IN LISTS declarations)
-      string(REGEX REPLACE "^TEST(_F|_P)?\\(([A-Za-z0-9_]+),.*" "\\2" suite "${declaration}")
-      list(APPEND threaded_suites ${suite})
-    endforeach()
+    list(APPEND threaded_suites ${declared})
   endforeach()
   # Suites that may share a process with others of their program: those of files that start no
   # threads, servers, peers, keyrings, buses, displays or programs and change no process-wide
   # state (the environment, the application's names, logging rules). A sanitized process costs
-  # about half a second to start and to check for leaks, more than most of these suites take.
+  # 0.13 to 0.5 s to start and to check for leaks, more than most of these suites take.
   # A file that must stay alone for another reason says "Each suite of this file runs alone".
   set(shared_suites)
+  set(alone_suites ${threaded_suites})
   if(NOT VELMORA_SANITIZE_THREAD)
     set(alone_markers "Loopback(Http|Tls)Server|LoopbackWebSocketPeer|NodePeer|AccountServicePeer|ConsentPagePeer"
       "|RedirectBrowser|ModelHubRepository|PinnedTlsBackend|ManagedBackendBuild|RealKeyring|ExclusiveKeyring"
@@ -271,8 +281,10 @@ function(velmora_add_test name)
       if(relative IN_LIST ARG_CROSSES_THREADS)
         continue()
       endif()
+      _velmora_declared_suites(${source} declared)
       file(STRINGS ${source} alone LIMIT_COUNT 1 REGEX "${alone_pattern}")
       if(alone)
+        list(APPEND alone_suites ${declared})
         continue()
       endif()
       # A local header of the test folder may start what the file does not name itself.
@@ -289,18 +301,15 @@ function(velmora_add_test name)
         endif()
       endforeach()
       if(helped_alone)
+        list(APPEND alone_suites ${declared})
         continue()
       endif()
-      file(STRINGS ${source} declarations REGEX "^TEST(_F|_P)?\\([A-Za-z0-9_]+,")
-      foreach(declaration IN LISTS declarations)
-        string(REGEX REPLACE "^TEST(_F|_P)?\\(([A-Za-z0-9_]+),.*" "\\2" suite "${declaration}")
-        list(APPEND shared_suites ${suite})
-      endforeach()
+      list(APPEND shared_suites ${declared})
     endforeach()
     # A suite declared in a file that must stay alone as well as in one that need not stays alone.
     set(kept_shared)
     foreach(suite IN LISTS shared_suites)
-      if(NOT suite IN_LIST threaded_suites)
+      if(NOT suite IN_LIST alone_suites)
         list(APPEND kept_shared ${suite})
       endif()
     endforeach()
