@@ -152,14 +152,20 @@ bool offeredAfter(const Candidate &a, const Candidate &b)
     return a.order > b.order;
 }
 
+// Whether the schema is inside the checked subset and encodes within the catalogue's byte limit.
+bool offeredSchema(const MCPValue &schema)
+{
+    if (ConnectorReadAdapter::schemaProblem(schema))
+        return false;
+    const QByteArray encodedSchema = schema.toJson();
+    return !encodedSchema.isEmpty() && encodedSchema.size() <= AgenticReadExecutor::catalogueSchemaBytes;
+}
+
 // The tool's catalogue line, none when its schema or its encoding rules it out.
 std::optional<QString> catalogueLine(const MCPServerDescriptor &server, const MCPTool &tool)
 {
     const MCPValue schema = ConnectorReadAdapter::inputSchema(tool);
-    if (ConnectorReadAdapter::schemaProblem(schema))
-        return std::nullopt;
-    const QByteArray encodedSchema = schema.toJson();
-    if (encodedSchema.isEmpty() || encodedSchema.size() > AgenticReadExecutor::catalogueSchemaBytes)
+    if (!offeredSchema(schema))
         return std::nullopt;
     MCPValue line = MCPValue::object();
     line.insert(u"description"_s,
@@ -185,6 +191,12 @@ const QString &AgenticReadExecutor::catalogueHeader()
                                   u"server/tool and typed inputs; never invent IDs. Omitted tools are not advertised "
                                   u"for this plan."_s;
     return header;
+}
+
+bool AgenticReadExecutor::offersTool(const MCPTool &tool)
+{
+    return AgenticToolRequest::validIdentifier(tool.name) && MCPImportToolPolicy::isSafeForImport(tool)
+        && offeredSchema(ConnectorReadAdapter::inputSchema(tool));
 }
 
 QString AgenticReadExecutor::capabilityDescription(const QString &prompt) const

@@ -66,6 +66,10 @@ struct AgenticReadExecutor
     static constexpr qsizetype catalogueSchemaBytes = 4000;
     static constexpr qsizetype catalogueDescriptionCharacters = 240;
     static const QString &catalogueHeader();
+    // Whether the catalogue may list the tool, wherever its server stands: a name a request line
+    // can carry, read-safe, an input schema inside the checked subset and within the byte limit.
+    // What counts a connector's usable read tools asks this, so the count is what the model is shown.
+    static bool offersTool(const MCPTool &tool);
 
     // Decides whether one requested read may run, runs it within what is left of the answer's
     // time, and says what goes back to the model. Never throws.

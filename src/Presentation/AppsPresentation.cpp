@@ -1,5 +1,6 @@
 #include "Presentation/AppsPresentation.h"
 
+#include "MCP/AgenticReadExecutor.h"
 #include "Models/AI/AnswerActionPlanner.h"
 #include "Models/MCP/MCPImportToolPolicy.h"
 #include "Platform/PlatformWording.h"
@@ -56,14 +57,16 @@ Card card(const CardInput &input)
     return card;
 }
 
-std::optional<QString> capabilityLine(const QList<MCPTool> &tools, const QString &serverID)
+ToolUse toolUse(const QList<MCPTool> &tools, const QString &serverID)
 {
     const bool mailServer = text::lowercased(serverID) == u"gmail"_s;
-    qsizetype reads = 0;
-    qsizetype writes = 0;
+    ToolUse use;
     for (const MCPTool &tool : tools) {
+        // A read-safe tool the model is never shown (its schema is outside what reads check) is
+        // counted nowhere: it is not a write either.
         if (MCPImportToolPolicy::isSafeForImport(tool)) {
-            ++reads;
+            if (AgenticReadExecutor::offersTool(tool))
+                ++use.reads;
             continue;
         }
         if (!AnswerActionPlanner::isOfferableWriteTool(tool.name, tool.description.value_or(QString())))
@@ -73,8 +76,14 @@ std::optional<QString> capabilityLine(const QList<MCPTool> &tools, const QString
             if (!normalized.contains(u"draft"_s) || normalized.contains(u"send"_s))
                 continue;
         }
-        ++writes;
+        ++use.writes;
     }
+    return use;
+}
+
+std::optional<QString> capabilityLine(const QList<MCPTool> &tools, const QString &serverID)
+{
+    const auto [reads, writes] = toolUse(tools, serverID);
     QStringList parts;
     if (reads > 0)
         parts << QString::number(reads) + u" read tool"_s + (reads == 1 ? QString() : u"s"_s);

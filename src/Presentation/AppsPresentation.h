@@ -59,9 +59,17 @@ struct Card
 QString stateWord(std::optional<ConnectionState> state);
 Card card(const CardInput &input);
 
-// The read tools (safe to call as plain reads) and the write tools offered with a confirmation
-// (on a mail server only those that draft and do not send), as "3 read tools · 1 write, ask
-// first"; none when neither count is above 0.
+// The tools of a server that are of use: the read tools an answer's model is offered (read-safe
+// and with an input schema reads can check) and the write tools offered with a confirmation (on a
+// mail server only those that draft and do not send).
+struct ToolUse
+{
+    qsizetype reads = 0;
+    qsizetype writes = 0;
+};
+ToolUse toolUse(const QList<MCPTool> &tools, const QString &serverID);
+
+// `toolUse` as "3 read tools · 1 write, ask first"; none when neither count is above 0.
 std::optional<QString> capabilityLine(const QList<MCPTool> &tools, const QString &serverID);
 
 // The catalogue connectors without a usable server, named in inventory order; none when every

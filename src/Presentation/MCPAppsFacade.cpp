@@ -5,6 +5,7 @@
 #include "Models/MCP/MCPCatalog.h"
 #include "Platform/Async/Errors.h"
 #include "Platform/Async/TaskScope.h"
+#include "Presentation/AppsPresentation.h"
 #include "Presentation/ChangeCoalescer.h"
 #include "Presentation/MiroBoardChoice.h"
 
@@ -123,7 +124,12 @@ MCPAppsRules::RowInput MCPAppsFacade::rowInput(const MCPServerDescriptor &server
         return input;
     input.state = rowStateOf(*m_manager, server.id);
     const MCPConnectionManager::ConnectionState state = m_manager->state(server.id);
-    input.toolCount = state.toolCount();
+    // The tools of use to an answer, as the apps screen counts them, rather than all discovered.
+    if (state.isConnected()) {
+        const AppsPresentation::ToolUse use
+            = AppsPresentation::toolUse(m_manager->toolCache().value(server.id), server.id);
+        input.toolCount = int(use.reads + use.writes);
+    }
     input.failureText = state.failureText();
     input.authorized = m_manager->authorizedServerIDs->contains(server.id);
     const auto receipt = m_manager->verifiedConnectorReads->constFind(server.id);

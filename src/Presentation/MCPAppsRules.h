@@ -55,6 +55,7 @@ struct RowInput
 {
     MCPServerDescriptor server;
     RowState state = RowState::none;
+    // The tools of use to an answer, as the apps screen counts them (`AppsPresentation::toolUse`).
     int toolCount = 0;
     QString failureText;
     bool authorized = false;

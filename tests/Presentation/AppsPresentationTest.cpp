@@ -2,6 +2,8 @@
 
 #include "Platform/PlatformWording.h"
 
+#include <QJsonObject>
+
 #include <gtest/gtest.h>
 
 namespace VELMORA_UNITY_ID {
@@ -13,10 +15,12 @@ using State = MCPConnectionManager::ConnectionState;
 
 namespace {
 
+// A listed tool, with the plainest input schema a server lists.
 MCPTool tool(const QString &name, const QString &description = QString())
 {
     MCPTool listed;
     listed.name = name;
+    listed.inputSchema = QJsonObject { { u"type"_s, u"object"_s } };
     if (!description.isEmpty())
         listed.description = description;
     return listed;
@@ -43,6 +47,11 @@ TEST(AppsCapabilityLine, countsSafeReadsAndOfferableWritesWithTheMailRuleForGmai
     const MCPTool sendDraft = tool(u"create_and_send_draft"_s, u"Create a draft and send it."_s);
     const MCPTool destroy = tool(u"delete_page"_s, u"Delete a page."_s);
     const MCPTool ping = tool(u"ping"_s);
+    MCPTool bounded = tool(u"get_links"_s, u"Read some links."_s);
+    bounded.inputSchema = QJsonObject { { u"type"_s, u"object"_s },
+        { u"properties"_s,
+            QJsonObject { { u"count"_s,
+                QJsonObject { { u"type"_s, u"number"_s }, { u"minimum"_s, 1 }, { u"maximum"_s, 10 } } } } } };
     struct Case
     {
         const char *name;
@@ -61,6 +70,8 @@ TEST(AppsCapabilityLine, countsSafeReadsAndOfferableWritesWithTheMailRuleForGmai
         { "the same tools elsewhere", { draft, sendDraft }, u"slack"_s, u"2 write, ask first"_s },
         { "mail: a non-draft write is not counted", { create }, u"gmail"_s, std::nullopt },
         { "neither reads nor offerable writes", { destroy, ping }, u"notion"_s, std::nullopt },
+        { "a read the model is never offered", { bounded, search, create }, u"notion"_s,
+            u"1 read tool \u00B7 1 write, ask first"_s },
         { "no cached tools", {}, u"notion"_s, std::nullopt },
     };
     for (const Case &c : cases)

@@ -33,7 +33,7 @@ struct HeldConnects
             ++*attempts;
             while (!*released)
                 co_await QCoro::sleepFor(5ms);
-            co_return QList<MCPTool> { MCPTool { .name = u"search"_s } };
+            co_return test::mcpReadTools(1);
         },
         .defaults = UserDefaults::inMemory() });
     HeldConnects()
@@ -52,7 +52,7 @@ TEST(MCPAppsFacadeTest, rowsAreKeptByIdAndOnlyTheChangedOneIsAnnounced)
     QSignalSpy rows(&facade, &MCPAppsFacade::rowChanged);
     QSignalSpy lists(&facade, &MCPAppsFacade::listsChanged);
 
-    Fixture::setState(*held.manager, u"notion"_s, State::connected(3));
+    Fixture::connect(*held.manager, u"notion"_s, test::mcpReadTools(3));
     ASSERT_EQ(rows.size(), 1);
     EXPECT_EQ(rows.at(0).at(0).toString(), u"notion"_s);
     EXPECT_EQ(lists.size(), 0) << "a state change leaves the list alone";
@@ -60,7 +60,7 @@ TEST(MCPAppsFacadeTest, rowsAreKeptByIdAndOnlyTheChangedOneIsAnnounced)
 
     Fixture::setState(*held.manager, u"linear"_s, State::failed(u"Couldn't connect to Linear."_s));
     EXPECT_EQ(facade.row(u"linear"_s).status, u"Couldn't connect to Linear."_s);
-    Fixture::connect(*held.manager, u"linear"_s, { MCPTool { .name = u"a"_s } });
+    Fixture::connect(*held.manager, u"linear"_s, test::mcpReadTools(1));
     EXPECT_EQ(facade.row(u"linear"_s).status, u"1 tools · 2 prompt workflows ready"_s);
 
     rows.clear();

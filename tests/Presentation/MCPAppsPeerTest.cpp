@@ -1,5 +1,7 @@
 #include "MCP/MCPConnectionFixture.h"
 #include "MCP/MCPConnectionManager.h"
+#include "Models/MCP/MCPImportToolPolicy.h"
+#include "Presentation/AppsPresentation.h"
 #include "Presentation/MCPAppsFacade.h"
 #include "Presentation/MCPImportFlow.h"
 #include "support/LoopbackTlsServer.h"
@@ -7,6 +9,8 @@
 #include "support/RunAsync.h"
 
 #include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSslConfiguration>
 #include <QTemporaryDir>
 
@@ -24,6 +28,71 @@ test::SharedLoopbackPeer &everything()
 {
     static test::SharedLoopbackPeer peer;
     return peer;
+}
+
+// The tools an answer's model is shown in its read catalogue, by name.
+QStringList catalogued(MCPConnectionManager &manager)
+{
+    const std::optional<AgenticReadExecutor> executor = manager.makeAgenticReadExecutor();
+    if (!executor)
+        return {};
+    QStringList names;
+    const QStringList lines = executor->capabilityDescription(QString()).split(u'\n');
+    for (qsizetype i = 1; i < lines.size(); ++i)
+        names << QJsonDocument::fromJson(lines.at(i).toUtf8()).object().value(u"tool"_s).toString();
+    return names;
+}
+
+// The reference server's real tool list: a read-safe tool whose input is a number with bounds
+// (outside the schemas a read checks) is never shown to the model, so neither the apps screen's
+// card nor the settings row counts it; the card's read count is the catalogue's, and the row's
+// tools are the card's reads and writes.
+TEST(MCPAppsPeer, theCardAndTheRowCountTheReferenceServersToolsAsAnAnswerIsOfferedThem)
+{
+    VELMORA_REQUIRE_NODE_PEERS();
+    ASSERT_TRUE(everything().start(u"everything.mjs"_s, { u"streamableHttp"_s }));
+    MCPServerDescriptor server;
+    server.id = u"custom-7a11c0de"_s;
+    server.name = u"Reference"_s;
+    server.endpoint = everything().url(u"/mcp"_s);
+    server.isCustom = true;
+    const auto manager
+        = MCPConnectionFixture::make({ .scope = MCPTokenAccountScope::account(u"ada"_s), .connectsLive = true });
+    MCPConnectionFixture::setCatalog(*manager, { server });
+    MCPAppsFacade facade(manager.get(), {});
+    facade.press(server.id);
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return manager->state(server.id).kind() == State::Kind::connected; }, std::chrono::seconds(30)))
+        << qPrintable(manager->state(server.id).failureText());
+
+    const QList<MCPTool> tools = manager->toolCache().value(server.id);
+    const auto links = std::find_if(
+        tools.cbegin(), tools.cend(), [](const MCPTool &tool) { return tool.name == u"get-resource-links"_s; });
+    ASSERT_NE(links, tools.cend());
+    ASSERT_TRUE(MCPImportToolPolicy::isSafeForImport(*links)) << "the bounded-number tool is a read tool";
+    const QStringList offered = catalogued(*manager);
+    EXPECT_TRUE(offered.contains(u"get-sum"_s)) << qPrintable(offered.join(u", "_s));
+    EXPECT_FALSE(offered.contains(u"get-resource-links"_s)) << qPrintable(offered.join(u", "_s));
+
+    const AppsPresentation::Card card
+        = AppsPresentation::card({ .server = server, .state = manager->state(server.id), .tools = tools });
+    ASSERT_TRUE(card.capabilityLine);
+    const QString reads = QString::number(offered.size()) + u" read tools"_s;
+    const QStringList parts = card.capabilityLine->split(u" \u00B7 "_s);
+    ASSERT_LE(parts.size(), 2) << qPrintable(*card.capabilityLine);
+    EXPECT_EQ(parts.at(0), reads);
+    int writes = 0;
+    if (parts.size() == 2) {
+        ASSERT_TRUE(parts.at(1).endsWith(u" write, ask first"_s)) << qPrintable(parts.at(1));
+        writes = parts.at(1).section(u' ', 0, 0).toInt();
+    }
+    EXPECT_EQ(facade.row(server.id).status,
+        QString::number(offered.size() + writes) + u" tools · no prompt workflow uses Reference yet"_s);
+    EXPECT_LT(offered.size() + writes, tools.size()) << "tools of use to no answer are not counted";
+
+    facade.press(server.id);
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return manager->state(server.id).kind() == State::Kind::disconnected; }, std::chrono::seconds(30)));
 }
 
 // The reference MCP server, connected for real through the section's row and read through the
@@ -51,7 +120,9 @@ TEST(MCPAppsPeer, aRowConnectsToTheReferenceServerImportsAReadToolsTextAndDiscon
     const State connected = manager->state(server.id);
     ASSERT_TRUE(connected.isConnected()) << qPrintable(connected.failureText());
     const MCPAppsRules::RowView row = facade.row(server.id);
-    EXPECT_EQ(row.status, QString::number(connected.toolCount()) + u" tools · no prompt workflow uses Reference yet"_s);
+    const AppsPresentation::ToolUse use = AppsPresentation::toolUse(manager->toolCache().value(server.id), server.id);
+    EXPECT_EQ(
+        row.status, QString::number(use.reads + use.writes) + u" tools · no prompt workflow uses Reference yet"_s);
     EXPECT_EQ(row.buttonTitle, u"Disconnect"_s);
     EXPECT_EQ(row.symbol, u"checkmark.seal.fill"_s);
 
@@ -158,8 +229,9 @@ TEST(MCPAppsPeer, aServerAddedThroughTheSheetConnectsOverHTTPSAndListsItsTools)
         [&] { return manager->state(added.id).kind() == State::Kind::connected; }, std::chrono::seconds(30)))
         << qPrintable(manager->state(added.id).failureText());
     const int tools = manager->state(added.id).toolCount();
-    EXPECT_EQ(
-        facade.row(added.id).status, QString::number(tools) + u" tools · no prompt workflow uses Reference yet"_s);
+    const AppsPresentation::ToolUse use = AppsPresentation::toolUse(manager->toolCache().value(added.id), added.id);
+    EXPECT_EQ(facade.row(added.id).status,
+        QString::number(use.reads + use.writes) + u" tools · no prompt workflow uses Reference yet"_s);
     QStringList listed;
     for (const MCPTool &tool : manager->toolCache().value(added.id))
         listed << tool.name;

@@ -23,6 +23,8 @@
 #include <QNetworkAccessManager>
 #include <QTest>
 
+#include <QJsonObject>
+
 #include <gtest/gtest.h>
 
 namespace VELMORA_UNITY_ID {
@@ -138,7 +140,9 @@ TEST_F(AppsScreen, eachCardFollowsTheManagersStateAndConnectsUnderALease)
     ManualClock clock;
     mcp.setSignIn([&](TaskContext context, MCPServerDescriptor) -> QCoro::Task<QList<MCPTool>> {
         co_await clock.sleep(context, std::chrono::seconds(1));
-        co_return QList<MCPTool> { MCPTool { .name = u"search_pages"_s }, MCPTool { .name = u"create_page"_s } };
+        co_return QList<MCPTool> { MCPTool { .name = u"search_pages"_s,
+                                       .inputSchema = QJsonObject { { u"type"_s, u"object"_s } } },
+            MCPTool { .name = u"create_page"_s } };
     });
     ServerCard *notion = card(body, u"notion"_s);
     EXPECT_EQ(notion->stateLabel()->text(), u"not connected"_s);

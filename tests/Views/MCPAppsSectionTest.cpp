@@ -2,6 +2,7 @@
 #include "MCP/MCPConnectionFixture.h"
 #include "MCP/MCPConnectionManager.h"
 #include "Presentation/MCPAppsFacade.h"
+#include "Presentation/MCPAppsTestServers.h"
 #include "Views/MiroBoardSheet.h"
 #include "support/RunAsync.h"
 
@@ -50,7 +51,7 @@ TEST_F(Section, rowsAreKeptAndFollowTheirServersState)
 {
     QWidget *linear = find<QWidget>(u"settings.connected.provider.linear"_s);
     ASSERT_NE(linear, nullptr);
-    Fixture::setState(*manager, u"linear"_s, State::connected(1));
+    Fixture::connect(*manager, u"linear"_s, test::mcpReadTools(1));
     EXPECT_EQ(find<QWidget>(u"settings.connected.provider.linear"_s), linear) << "the same widget, updated";
     EXPECT_EQ(find<QLabel>(u"settings.connected.provider.linear.status"_s)->text(),
         u"1 tools · no prompt workflow uses Linear yet"_s);
@@ -72,7 +73,7 @@ TEST_F(Section, rowsAreKeptAndFollowTheirServersState)
     ASSERT_TRUE(kept[0] && kept[1]) << "rows the search leaves out are hidden, not deleted";
     EXPECT_FALSE(linear->isVisibleTo(&section));
     EXPECT_FALSE(notion->isVisibleTo(&section));
-    Fixture::setState(*manager, u"linear"_s, State::connected(2));
+    Fixture::connect(*manager, u"linear"_s, test::mcpReadTools(2));
     clear->click();
     EXPECT_EQ(search->text(), QString());
     // The rows the search left out come back as they were, in their places: typing builds none.
