@@ -1,8 +1,9 @@
 #include "Platform/Sortformer/SortformerCheckpoint.h"
 
-#include "DudodidIDE/GraniteJson.h"
-#include "DudodidIDE/GraniteSafetensors.h"
 #include "Platform/Async/Errors.h"
+#include "Platform/Speech/CheckpointReader.h"
+#include "Platform/Speech/SafetensorsFile.h"
+#include "Platform/Speech/SpeechJson.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -13,8 +14,6 @@
 using namespace Qt::StringLiterals;
 
 namespace velmora {
-
-namespace kernels = whisper::whisperkernels;
 
 int SortformerNetworkConfig::subsampledBins() const
 {
@@ -52,7 +51,7 @@ SortformerNetworkConfig readConfig(const QString &path)
     const QJsonObject transformer = root.value(u"transformer"_s).toObject();
     // Every size a positive whole number below a bound no real model nears.
     const auto size = [&](const QJsonObject &object, const QString &section, const QString &key) {
-        const std::optional<int> value = granite_json::integer<int>(object.value(key));
+        const std::optional<int> value = speech_json::integer<int>(object.value(key));
         if (!value || *value < 1 || *value > 65536)
             fail(path, u"%1%2 is not a size from 1 to 65536"_s.arg(section, key));
         return *value;
@@ -85,71 +84,6 @@ SortformerNetworkConfig readConfig(const QString &path)
     return config;
 }
 
-class Reader
-{
-public:
-    Reader(QString path, const GraniteSafetensorsFile &file)
-        : m_path(std::move(path))
-        , m_tensors(file.tensors())
-    { }
-
-    const GraniteTensorView &tensor(const QString &name, const QList<qint64> &shape) const
-    {
-        const auto found = m_tensors.constFind(name);
-        if (found == m_tensors.constEnd())
-            fail(m_path, u"tensor %1 is missing"_s.arg(name));
-        if (found->shape != shape)
-            fail(m_path, u"tensor %1 has shape %2, not %3"_s.arg(name, shapeText(found->shape), shapeText(shape)));
-        if (found->dtype != u"F32" && found->dtype != u"F16" && found->dtype != u"BF16")
-            fail(m_path, u"tensor %1 is stored as %2, not as floats"_s.arg(name, found->dtype));
-        return *found;
-    }
-    std::vector<float> floats(const QString &name, const QList<qint64> &shape) const
-    {
-        std::vector<float> values = *tensor(name, shape).floats();
-        for (const float value : values)
-            if (!std::isfinite(value))
-                fail(m_path, u"tensor %1 holds a value that is not finite"_s.arg(name));
-        return values;
-    }
-    // A matrix stays in the mapping: only f32 and f16 have kernels.
-    GraniteLinear linear(const QString &module, int rows, int columns, bool bias = true, int trailingOnes = 0) const
-    {
-        QList<qint64> shape { rows, columns };
-        for (int one = 0; one < trailingOnes; ++one)
-            shape.append(1);
-        const GraniteTensorView &view = tensor(module + u".weight"_s, shape);
-        GraniteLinear result;
-        result.rows = rows;
-        result.columns = columns;
-        if (view.dtype == u"F32")
-            result.weight = { view.data, kernels::Storage::F32, size_t(columns) };
-        else if (view.dtype == u"F16")
-            result.weight = { view.data, kernels::Storage::F16, size_t(columns) };
-        else
-            fail(m_path, u"tensor %1.weight is stored as %2, not as F32 or F16"_s.arg(module, view.dtype));
-        if (bias)
-            result.bias = floats(module + u".bias"_s, { rows });
-        return result;
-    }
-    GraniteNorm norm(const QString &module, int width) const
-    {
-        return { floats(module + u".weight"_s, { width }), floats(module + u".bias"_s, { width }) };
-    }
-
-private:
-    static QString shapeText(const QList<qint64> &shape)
-    {
-        QStringList parts;
-        for (const qint64 dimension : shape)
-            parts.append(QString::number(dimension));
-        return u"["_s + parts.join(u", "_s) + u"]"_s;
-    }
-
-    QString m_path;
-    const QMap<QString, GraniteTensorView> &m_tensors;
-};
-
 } // namespace
 
 SortformerCheckpoint SortformerCheckpoint::open(const QString &folder)
@@ -158,8 +92,8 @@ SortformerCheckpoint SortformerCheckpoint::open(const QString &folder)
     checkpoint.config = readConfig(folder + u"/config.json"_s);
     const SortformerNetworkConfig &c = checkpoint.config;
     const QString path = folder + u"/model.safetensors"_s;
-    checkpoint.file = GraniteSafetensorsFile::open(path);
-    const Reader read(path, *checkpoint.file);
+    checkpoint.file = SafetensorsFile::open(path);
+    const CheckpointReader read(path, *checkpoint.file);
     const int channels = c.subsamplingChannels, d = c.width, dk = c.width / c.heads, t = c.transformerWidth;
 
     checkpoint.melFilters = read.floats(u"preprocessor.featurizer.fb"_s, { c.melBins, c.fftBins });

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DudodidIDE/GraniteLinear.h"
+#include "Platform/Speech/LinearLayer.h"
 
 #include <QString>
 
@@ -44,32 +44,32 @@ struct SortformerCheckpoint
     };
     struct ConformerLayer
     {
-        GraniteNorm normFeedForward1, normAttention, normConvolution, normFeedForward2, normOut;
-        GraniteLinear feedForward1In, feedForward1Out, feedForward2In, feedForward2Out;
-        GraniteLinear query, key, value, output, position;
+        NormLayer normFeedForward1, normAttention, normConvolution, normFeedForward2, normOut;
+        LinearLayer feedForward1In, feedForward1Out, feedForward2In, feedForward2Out;
+        LinearLayer query, key, value, output, position;
         std::vector<float> biasU, biasV; // heads × head width
-        GraniteLinear pointwise1, pointwise2;
+        LinearLayer pointwise1, pointwise2;
         std::vector<float> depthwise, depthwiseBias; // width × kernel, width
         std::vector<float> batchScale, batchShift; // the evaluation batch norm, folded per channel
     };
     struct TransformerLayer
     {
-        GraniteLinear query, key, value, output, feedForwardIn, feedForwardOut;
-        GraniteNorm norm1, norm2;
+        LinearLayer query, key, value, output, feedForwardIn, feedForwardOut;
+        NormLayer norm1, norm2;
     };
 
     SortformerNetworkConfig config;
-    std::shared_ptr<const GraniteSafetensorsFile> file; // the matrices point into its mapping
+    std::shared_ptr<const SafetensorsFile> file; // the matrices point into its mapping
     std::vector<float> melFilters; // melBins × fftBins
 
     Convolution firstConvolution; // 1 → C, 3 × 3, stride 2
     Convolution depthwise[2]; // C → C per channel, 3 × 3, stride 2
-    GraniteLinear pointwise[2]; // C → C
-    GraniteLinear preEncodeOut; // C · subsampled bins → width
+    LinearLayer pointwise[2]; // C → C
+    LinearLayer preEncodeOut; // C · subsampled bins → width
     std::vector<ConformerLayer> conformer;
-    GraniteLinear projection; // width → transformer width
+    LinearLayer projection; // width → transformer width
     std::vector<TransformerLayer> transformer;
-    GraniteLinear hiddenToHidden, hiddenToSpeakers;
+    LinearLayer hiddenToHidden, hiddenToSpeakers;
 
     // Reads config.json and maps model.safetensors in `folder`; throws Error naming the file and
     // what is wrong with it.

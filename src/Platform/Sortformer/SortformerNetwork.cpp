@@ -112,7 +112,7 @@ template<class Task> void spread(WhisperThreadPool *pool, size_t count, Task &&t
             task(i);
 }
 
-Matrix apply(WhisperThreadPool *pool, const GraniteLinear &linear, const float *input, int frames, size_t stride)
+Matrix apply(WhisperThreadPool *pool, const LinearLayer &linear, const float *input, int frames, size_t stride)
 {
     Matrix output(frames, linear.rows);
     if (frames > 0)
@@ -121,7 +121,7 @@ Matrix apply(WhisperThreadPool *pool, const GraniteLinear &linear, const float *
     return output;
 }
 
-Matrix apply(WhisperThreadPool *pool, const GraniteLinear &linear, const Matrix &input)
+Matrix apply(WhisperThreadPool *pool, const LinearLayer &linear, const Matrix &input)
 {
     return apply(pool, linear, input.values.data(), input.frames, size_t(input.width));
 }
@@ -182,7 +182,7 @@ struct Product
     float *c = nullptr;
     size_t ldc = 0;
 
-    Product(const GraniteLinear &linear, const Matrix &input, Matrix &output)
+    Product(const LinearLayer &linear, const Matrix &input, Matrix &output)
         : m(input.frames)
         , n(linear.rows)
         , k(linear.columns)
@@ -261,7 +261,7 @@ void addTile(Matrix &into, const Matrix &add, const Tile &tile, float scale)
 // into += scale · (input · Wᵀ + b), the product a tile at a time through `result`; the task that
 // completes a block of rows then hands them to rowsDone(first, count) in the same region.
 template<class RowsDone>
-void addProduct(WhisperThreadPool *pool, const GraniteLinear &linear, const Matrix &input, Matrix &result, Matrix &into,
+void addProduct(WhisperThreadPool *pool, const LinearLayer &linear, const Matrix &input, Matrix &result, Matrix &into,
     float scale, RowsDone &&rowsDone)
 {
     RowBlocks rows(input.frames, linear.rows);
@@ -281,7 +281,7 @@ void mixHead(float *scores, int rows, int t, float scale, const float *values, f
     kernels::gemmNNBlock(rows, dk, t, scores, size_t(t), values, size_t(width), out, size_t(width));
 }
 
-void normRows(const GraniteNorm &norm, const Matrix &input, Matrix &output, int first, int count)
+void normRows(const NormLayer &norm, const Matrix &input, Matrix &output, int first, int count)
 {
     for (int i = first; i < first + count; ++i)
         kernels::layerNorm(input.row(i), output.row(i), size_t(input.width), norm.weight.data(), norm.bias.data());
@@ -397,14 +397,14 @@ void SortformerNetwork::conformerLayer(size_t index) const
 {
     const SortformerNetworkConfig &config = m_checkpoint.config;
     const SortformerCheckpoint::ConformerLayer &layer = m_checkpoint.conformer[index];
-    const GraniteNorm *nextNorm
+    const NormLayer *nextNorm
         = index + 1 < m_checkpoint.conformer.size() ? &m_checkpoint.conformer[index + 1].normFeedForward1 : nullptr;
     WhisperThreadPool *pool = m_pool.get();
     Workspace &w = *m_workspace;
     const int t = w.frames, d = config.width, heads = config.heads, dk = d / heads;
     // Each module adds its output to the stream tile by tile; the task that completes a block of
     // rows norms them for the next module, so a module is two or three parallel regions.
-    const auto feedForward = [&](const GraniteLinear &in, const GraniteLinear &out, const auto &normNext) {
+    const auto feedForward = [&](const LinearLayer &in, const LinearLayer &out, const auto &normNext) {
         multiply(pool, { Product(in, w.normed, w.inner) }, [&](const Tile &tile) {
             for (int i = tile.i0; i < tile.i0 + tile.rows; ++i)
                 swish(w.inner.row(i) + tile.j0, size_t(tile.columns));
@@ -598,8 +598,7 @@ SortformerNetwork::Output SortformerNetwork::run(std::span<const float> features
     Workspace &w = *m_workspace;
     w.prepare(config, frames, m_pool->threadCount());
     const float scale = config.xscaling ? std::sqrt(float(d)) : 1.0f;
-    const GraniteNorm *firstNorm
-        = m_checkpoint.conformer.empty() ? nullptr : &m_checkpoint.conformer[0].normFeedForward1;
+    const NormLayer *firstNorm = m_checkpoint.conformer.empty() ? nullptr : &m_checkpoint.conformer[0].normFeedForward1;
     spread(pool, size_t(frames), [&](size_t task) {
         const int frame = int(task);
         const float *source = frame < cacheFrames ? speakerCache.data() + size_t(frame) * size_t(d)
