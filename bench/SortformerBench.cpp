@@ -109,12 +109,12 @@ void steadyProducts(benchmark::State &state)
     const std::vector<float> patches = randomValues(size_t(planes[0]) * 9, 7);
     for (auto _ : state) {
         kernels::gemmNT(&pool, planes[0], channels, 9, patches.data(), 9,
-            { checkpoint.firstConvolution.weight.data(), kernels::Storage::F32, 9 },
-            checkpoint.firstConvolution.bias.data(), c.data(), size_t(channels));
-        product(pool, checkpoint.pointwise[0], planes[1], a, c);
-        product(pool, checkpoint.pointwise[1], planes[2], a, c);
-        product(pool, checkpoint.preEncodeOut, chunk, a, c);
-        for (const SortformerCheckpoint::ConformerLayer &layer : checkpoint.conformer) {
+            { checkpoint.encoder.firstConvolution.weight.data(), kernels::Storage::F32, 9 },
+            checkpoint.encoder.firstConvolution.bias.data(), c.data(), size_t(channels));
+        product(pool, checkpoint.encoder.pointwise[0], planes[1], a, c);
+        product(pool, checkpoint.encoder.pointwise[1], planes[2], a, c);
+        product(pool, checkpoint.encoder.preEncodeOut, chunk, a, c);
+        for (const FastConformerWeights::Layer &layer : checkpoint.encoder.layers) {
             for (const LinearLayer *linear :
                 { &layer.feedForward1In, &layer.feedForward1Out, &layer.query, &layer.key, &layer.value, &layer.output,
                     &layer.pointwise1, &layer.pointwise2, &layer.feedForward2In, &layer.feedForward2Out })

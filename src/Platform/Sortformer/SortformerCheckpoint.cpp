@@ -15,12 +15,18 @@ using namespace Qt::StringLiterals;
 
 namespace velmora {
 
-int SortformerNetworkConfig::subsampledBins() const
+FastConformerConfig SortformerNetworkConfig::encoder() const
 {
-    int bins = melBins;
-    for (int stage = 0; stage < 3; ++stage)
-        bins = (bins - 1) / 2 + 1;
-    return bins;
+    FastConformerConfig encoder;
+    encoder.featIn = melBins;
+    encoder.subsamplingChannels = subsamplingChannels;
+    encoder.dModel = width;
+    encoder.layers = layers;
+    encoder.heads = heads;
+    encoder.feedForward = feedForward;
+    encoder.convKernel = convKernel;
+    encoder.xscaling = xscaling;
+    return encoder;
 }
 
 namespace {
@@ -94,56 +100,10 @@ SortformerCheckpoint SortformerCheckpoint::open(const QString &folder)
     const QString path = folder + u"/model.safetensors"_s;
     checkpoint.file = SafetensorsFile::open(path);
     const CheckpointReader read(path, *checkpoint.file);
-    const int channels = c.subsamplingChannels, d = c.width, dk = c.width / c.heads, t = c.transformerWidth;
+    const int d = c.width, t = c.transformerWidth;
 
     checkpoint.melFilters = read.floats(u"preprocessor.featurizer.fb"_s, { c.melBins, c.fftBins });
-    checkpoint.firstConvolution = { read.floats(u"encoder.pre_encode.conv.0.weight"_s, { channels, 1, 3, 3 }),
-        read.floats(u"encoder.pre_encode.conv.0.bias"_s, { channels }) };
-    for (int stage = 0; stage < 2; ++stage) {
-        const QString depthwise = u"encoder.pre_encode.conv.%1"_s.arg(2 + 3 * stage);
-        checkpoint.depthwise[stage] = { read.floats(depthwise + u".weight"_s, { channels, 1, 3, 3 }),
-            read.floats(depthwise + u".bias"_s, { channels }) };
-        checkpoint.pointwise[stage]
-            = read.linear(u"encoder.pre_encode.conv.%1"_s.arg(3 + 3 * stage), channels, channels, true, 2);
-    }
-    checkpoint.preEncodeOut = read.linear(u"encoder.pre_encode.out"_s, d, channels * c.subsampledBins());
-
-    for (int index = 0; index < c.layers; ++index) {
-        const QString p = u"encoder.layers.%1."_s.arg(index);
-        ConformerLayer layer;
-        layer.normFeedForward1 = read.norm(p + u"norm_feed_forward1"_s, d);
-        layer.normAttention = read.norm(p + u"norm_self_att"_s, d);
-        layer.normConvolution = read.norm(p + u"norm_conv"_s, d);
-        layer.normFeedForward2 = read.norm(p + u"norm_feed_forward2"_s, d);
-        layer.normOut = read.norm(p + u"norm_out"_s, d);
-        layer.feedForward1In = read.linear(p + u"feed_forward1.linear1"_s, c.feedForward, d);
-        layer.feedForward1Out = read.linear(p + u"feed_forward1.linear2"_s, d, c.feedForward);
-        layer.feedForward2In = read.linear(p + u"feed_forward2.linear1"_s, c.feedForward, d);
-        layer.feedForward2Out = read.linear(p + u"feed_forward2.linear2"_s, d, c.feedForward);
-        layer.query = read.linear(p + u"self_attn.linear_q"_s, d, d);
-        layer.key = read.linear(p + u"self_attn.linear_k"_s, d, d);
-        layer.value = read.linear(p + u"self_attn.linear_v"_s, d, d);
-        layer.output = read.linear(p + u"self_attn.linear_out"_s, d, d);
-        layer.position = read.linear(p + u"self_attn.linear_pos"_s, d, d, false);
-        layer.biasU = read.floats(p + u"self_attn.pos_bias_u"_s, { c.heads, dk });
-        layer.biasV = read.floats(p + u"self_attn.pos_bias_v"_s, { c.heads, dk });
-        layer.pointwise1 = read.linear(p + u"conv.pointwise_conv1"_s, 2 * d, d, true, 1);
-        layer.pointwise2 = read.linear(p + u"conv.pointwise_conv2"_s, d, d, true, 1);
-        layer.depthwise = read.floats(p + u"conv.depthwise_conv.weight"_s, { d, 1, c.convKernel });
-        layer.depthwiseBias = read.floats(p + u"conv.depthwise_conv.bias"_s, { d });
-        const std::vector<float> weight = read.floats(p + u"conv.batch_norm.weight"_s, { d });
-        const std::vector<float> bias = read.floats(p + u"conv.batch_norm.bias"_s, { d });
-        const std::vector<float> mean = read.floats(p + u"conv.batch_norm.running_mean"_s, { d });
-        const std::vector<float> variance = read.floats(p + u"conv.batch_norm.running_var"_s, { d });
-        for (int channel = 0; channel < d; ++channel) {
-            if (variance[size_t(channel)] < 0)
-                fail(path, u"tensor %1conv.batch_norm.running_var holds a negative variance"_s.arg(p));
-            const float scale = weight[size_t(channel)] / std::sqrt(variance[size_t(channel)] + 1e-5f);
-            layer.batchScale.push_back(scale);
-            layer.batchShift.push_back(bias[size_t(channel)] - mean[size_t(channel)] * scale);
-        }
-        checkpoint.conformer.push_back(std::move(layer));
-    }
+    checkpoint.encoder = FastConformerWeights::read(checkpoint.file, c.encoder(), u"encoder."_s);
     checkpoint.projection = read.linear(u"sortformer_modules.encoder_proj"_s, t, d);
     for (int index = 0; index < c.transformerLayers; ++index) {
         const QString p = u"transformer_encoder.layers.%1."_s.arg(index);

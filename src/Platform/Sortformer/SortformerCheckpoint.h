@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/Speech/FastConformer.h"
 #include "Platform/Speech/LinearLayer.h"
 
 #include <QString>
@@ -30,28 +31,14 @@ struct SortformerNetworkConfig
     int transformerInner = 768;
     int speakers = 4;
 
-    // Mel bins after the three stride-2 convolutions.
-    int subsampledBins() const;
+    // The encoder's part of these sizes.
+    FastConformerConfig encoder() const;
 };
 
 // Every tensor of a checkpoint, checked against the config on open: names, types and shapes. The
-// matrices are read in place (f32 or f16).
+// matrices are read in place (f32 or f16, or as 8-bit blocks).
 struct SortformerCheckpoint
 {
-    struct Convolution
-    {
-        std::vector<float> weight, bias; // C × 9 taps (time-major), C
-    };
-    struct ConformerLayer
-    {
-        NormLayer normFeedForward1, normAttention, normConvolution, normFeedForward2, normOut;
-        LinearLayer feedForward1In, feedForward1Out, feedForward2In, feedForward2Out;
-        LinearLayer query, key, value, output, position;
-        std::vector<float> biasU, biasV; // heads × head width
-        LinearLayer pointwise1, pointwise2;
-        std::vector<float> depthwise, depthwiseBias; // width × kernel, width
-        std::vector<float> batchScale, batchShift; // the evaluation batch norm, folded per channel
-    };
     struct TransformerLayer
     {
         LinearLayer query, key, value, output, feedForwardIn, feedForwardOut;
@@ -62,11 +49,7 @@ struct SortformerCheckpoint
     std::shared_ptr<const SafetensorsFile> file; // the matrices point into its mapping
     std::vector<float> melFilters; // melBins × fftBins
 
-    Convolution firstConvolution; // 1 → C, 3 × 3, stride 2
-    Convolution depthwise[2]; // C → C per channel, 3 × 3, stride 2
-    LinearLayer pointwise[2]; // C → C
-    LinearLayer preEncodeOut; // C · subsampled bins → width
-    std::vector<ConformerLayer> conformer;
+    FastConformerWeights encoder; // the pre-encode and the conformer layers
     LinearLayer projection; // width → transformer width
     std::vector<TransformerLayer> transformer;
     LinearLayer hiddenToHidden, hiddenToSpeakers;

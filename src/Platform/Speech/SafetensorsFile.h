@@ -34,6 +34,8 @@ public:
     static std::shared_ptr<const SafetensorsFile> open(const QString &path);
 
     const QMap<QString, TensorView> &tensors() const { return m_tensors; }
+    // As it was opened.
+    QString path() const { return m_file.fileName(); }
     // Bytes per element of a type the reader knows, 0 for any other.
     static int elementSize(const QString &dtype);
 
