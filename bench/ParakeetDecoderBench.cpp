@@ -62,9 +62,9 @@ Loaded load(const QString &matrixType, int threads)
     config.open(QIODevice::ReadOnly);
     Loaded loaded;
     loaded.pool = std::make_unique<whisper::WhisperThreadPool>(threads);
-    loaded.decoder = std::make_unique<ParakeetTDTDecoder>(
-        GraniteSafetensorsFile::open(folder + QStringLiteral("/model.safetensors")),
-        QJsonDocument::fromJson(config.readAll()).object(), loaded.pool.get());
+    loaded.decoder
+        = std::make_unique<ParakeetTDTDecoder>(SafetensorsFile::open(folder + QStringLiteral("/model.safetensors")),
+            QJsonDocument::fromJson(config.readAll()).object(), loaded.pool.get());
     return loaded;
 }
 

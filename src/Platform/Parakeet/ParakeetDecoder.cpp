@@ -1,11 +1,11 @@
 #include "Platform/Parakeet/ParakeetDecoder.h"
 
-#include "DudodidIDE/GraniteJson.h"
 #include "Platform/Async/Errors.h"
+#include "Platform/Speech/CheckpointReader.h"
+#include "Platform/Speech/SpeechJson.h"
 #include "Platform/Whisper/WhisperKernels.h"
 
 #include <QJsonArray>
-#include <QStringList>
 
 #include <algorithm>
 #include <cmath>
@@ -36,18 +36,10 @@ QJsonValue at(const QJsonObject &root, const QString &path)
 // A positive whole number below a bound no real model nears.
 int size(const QJsonObject &root, const QString &path)
 {
-    const std::optional<int> value = granite_json::integer<int>(at(root, path));
+    const std::optional<int> value = speech_json::integer<int>(at(root, path));
     if (!value || *value < 1 || *value > 65536)
         fail(u"%1 is not a size from 1 to 65536"_s.arg(path));
     return *value;
-}
-
-QString shapeText(const QList<qint64> &shape)
-{
-    QStringList parts;
-    for (const qint64 dimension : shape)
-        parts.append(QString::number(dimension));
-    return u"["_s + parts.join(u", "_s) + u"]"_s;
 }
 
 int argmax(const float *values, int count)
@@ -79,7 +71,7 @@ ParakeetTDTConfig ParakeetTDTConfig::fromNemo(const QJsonObject &root)
     const QJsonValue durations = at(root, u"model_defaults.tdt_durations"_s);
     config.durations.clear();
     for (const QJsonValue &duration : durations.toArray()) {
-        const std::optional<int> value = granite_json::integer<int>(duration);
+        const std::optional<int> value = speech_json::integer<int>(duration);
         if (!value || *value < 0 || *value > 1024)
             fail(u"model_defaults.tdt_durations holds a value that is not a duration from 0 to 1024"_s);
         config.durations.push_back(*value);
@@ -102,63 +94,49 @@ struct ParakeetTDTDecoder::Scratch
 };
 
 ParakeetTDTDecoder::ParakeetTDTDecoder(
-    std::shared_ptr<const GraniteSafetensorsFile> file, const QJsonObject &config, whisper::WhisperThreadPool *pool)
+    std::shared_ptr<const SafetensorsFile> file, const QJsonObject &config, whisper::WhisperThreadPool *pool)
     : m_file(std::move(file))
     , m_pool(pool)
     , m_config(ParakeetTDTConfig::fromNemo(config))
 {
-    const QMap<QString, GraniteTensorView> &tensors = m_file->tensors();
-    const auto tensor = [&](const QString &name, const QList<qint64> &shape) -> const GraniteTensorView & {
-        const auto found = tensors.constFind(name);
-        if (found == tensors.constEnd())
-            fail(u"tensor %1 is missing"_s.arg(name));
-        if (found->shape != shape)
-            fail(u"tensor %1 has shape %2, not %3"_s.arg(name, shapeText(found->shape), shapeText(shape)));
-        if (found->dtype != u"F32" && found->dtype != u"F16" && found->dtype != u"BF16")
-            fail(u"tensor %1 is stored as %2, not as floats"_s.arg(name, found->dtype));
-        return *found;
-    };
-    const auto floats = [&](const QString &name, qint64 count) {
-        std::vector<float> values = *tensor(name, { count }).floats();
-        for (const float value : values)
-            if (!std::isfinite(value))
-                fail(u"tensor %1 holds a value that is not finite"_s.arg(name));
-        return values;
-    };
-    // f32 and f16 stay in the mapping; bf16, which has no kernel, is widened once.
-    const auto rows = [&](const QString &name, int count, int columns) {
-        const GraniteTensorView &view = tensor(name, { count, columns });
-        if (view.dtype == u"F32")
-            return kernels::Rows { view.data, kernels::Storage::F32, size_t(columns) };
-        if (view.dtype == u"F16")
-            return kernels::Rows { view.data, kernels::Storage::F16, size_t(columns) };
-        m_widened.push_back(*view.floats());
-        return kernels::Rows { m_widened.back().data(), kernels::Storage::F32, size_t(columns) };
-    };
-    const auto linear = [&](const QString &weight, const QString &bias, int count, int columns) {
-        GraniteLinear layer;
-        layer.weight = rows(weight, count, columns);
-        layer.rows = count;
+    const CheckpointReader reader(m_file->path(), *m_file);
+    // A matrix under a name of its own: f32 and f16 stay in the mapping, bf16 is widened once.
+    const auto matrix = [&](const QString &name, int rows, int columns) {
+        const TensorView &view = reader.tensor(name, { rows, columns });
+        LinearLayer layer;
+        layer.rows = rows;
         layer.columns = columns;
-        layer.bias = floats(bias, count);
+        if (view.dtype == u"F32") {
+            layer.weight = { view.data, kernels::Storage::F32, size_t(columns) };
+        } else if (view.dtype == u"F16") {
+            layer.weight = { view.data, kernels::Storage::F16, size_t(columns) };
+        } else {
+            auto widened = std::make_shared<std::vector<float>>(*view.floats());
+            layer.weight = { widened->data(), kernels::Storage::F32, size_t(columns) };
+            layer.owned = std::move(widened);
+        }
+        return layer;
+    };
+    const auto lstm = [&](const QString &weight, const QString &bias, int rows, int columns) {
+        LinearLayer layer = matrix(weight, rows, columns);
+        layer.bias = reader.floats(bias, { rows });
         return layer;
     };
     const ParakeetTDTConfig &c = m_config;
-    m_widened.reserve(size_t(4 + 2 * c.layers));
-    m_embedding = rows(u"decoder.prediction.embed.weight"_s, c.vocabulary + 1, c.predictionWidth);
-    const QString lstm = u"decoder.prediction.dec_rnn.lstm."_s;
+    m_embedding = matrix(u"decoder.prediction.embed.weight"_s, c.vocabulary + 1, c.predictionWidth);
+    const QString prefix = u"decoder.prediction.dec_rnn.lstm."_s;
     for (int index = 0; index < c.layers; ++index) {
         const QString suffix = u"_l"_s + QString::number(index);
         Layer layer;
-        layer.input = linear(
-            lstm + u"weight_ih"_s + suffix, lstm + u"bias_ih"_s + suffix, 4 * c.predictionWidth, c.predictionWidth);
-        layer.recurrent = linear(
-            lstm + u"weight_hh"_s + suffix, lstm + u"bias_hh"_s + suffix, 4 * c.predictionWidth, c.predictionWidth);
+        layer.input = lstm(
+            prefix + u"weight_ih"_s + suffix, prefix + u"bias_ih"_s + suffix, 4 * c.predictionWidth, c.predictionWidth);
+        layer.recurrent = lstm(
+            prefix + u"weight_hh"_s + suffix, prefix + u"bias_hh"_s + suffix, 4 * c.predictionWidth, c.predictionWidth);
         m_layers.push_back(std::move(layer));
     }
-    m_encoderProjection = linear(u"joint.enc.weight"_s, u"joint.enc.bias"_s, c.jointWidth, c.encoderWidth);
-    m_predictionProjection = linear(u"joint.pred.weight"_s, u"joint.pred.bias"_s, c.jointWidth, c.predictionWidth);
-    m_output = linear(u"joint.joint_net.2.weight"_s, u"joint.joint_net.2.bias"_s, c.logitCount(), c.jointWidth);
+    m_encoderProjection = reader.linear(u"joint.enc"_s, c.jointWidth, c.encoderWidth);
+    m_predictionProjection = reader.linear(u"joint.pred"_s, c.jointWidth, c.predictionWidth);
+    m_output = reader.linear(u"joint.joint_net.2"_s, c.logitCount(), c.jointWidth);
 }
 
 ParakeetTDTDecoder::~ParakeetTDTDecoder() = default;
@@ -190,11 +168,12 @@ void ParakeetTDTDecoder::step(ParakeetTDTState &state, float *output, Scratch &s
 {
     const size_t width = size_t(m_config.predictionWidth);
     float *input = scratch.input.data();
-    if (m_embedding.storage == kernels::Storage::F32)
-        std::memcpy(input, m_embedding.row(size_t(state.lastToken)), width * sizeof(float));
+    const kernels::Rows &embedding = m_embedding.weight;
+    if (embedding.storage == kernels::Storage::F32)
+        std::memcpy(input, embedding.row(size_t(state.lastToken)), width * sizeof(float));
     else
         for (size_t column = 0; column < width; ++column)
-            input[column] = m_embedding.at(size_t(state.lastToken), column);
+            input[column] = embedding.at(size_t(state.lastToken), column);
     for (size_t index = 0; index < m_layers.size(); ++index) {
         const Layer &layer = m_layers[index];
         float *gates = scratch.gates.data();

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "DudodidIDE/GraniteLinear.h"
-#include "DudodidIDE/GraniteSafetensors.h"
+#include "Platform/Speech/LinearLayer.h"
+#include "Platform/Speech/SafetensorsFile.h"
 
 #include <QJsonObject>
 
@@ -55,9 +55,9 @@ struct ParakeetTDTConfig
 class ParakeetTDTDecoder final
 {
 public:
-    // Throws Error naming the config key or tensor that is wrong. `pool`, when given, spreads the
+    // Throws Error naming the config key, or the file and the tensor, that is wrong. `pool`, when given, spreads the
     // products over its threads and must outlive the decoder.
-    ParakeetTDTDecoder(std::shared_ptr<const GraniteSafetensorsFile> file, const QJsonObject &config,
+    ParakeetTDTDecoder(std::shared_ptr<const SafetensorsFile> file, const QJsonObject &config,
         whisper::WhisperThreadPool *pool = nullptr);
     ~ParakeetTDTDecoder();
     ParakeetTDTDecoder(const ParakeetTDTDecoder &) = delete;
@@ -97,17 +97,15 @@ private:
 
     struct Layer
     {
-        GraniteLinear input, recurrent; // 4·width rows; biases bias_ih and bias_hh
+        LinearLayer input, recurrent; // 4·width rows; biases bias_ih and bias_hh
     };
 
-    std::shared_ptr<const GraniteSafetensorsFile> m_file;
+    std::shared_ptr<const SafetensorsFile> m_file;
     whisper::WhisperThreadPool *m_pool = nullptr;
     ParakeetTDTConfig m_config;
-    whisper::whisperkernels::Rows m_embedding; // (vocabulary + 1) × width
+    LinearLayer m_embedding; // (vocabulary + 1) × width, no bias
     std::vector<Layer> m_layers;
-    GraniteLinear m_encoderProjection, m_predictionProjection, m_output;
-    // bf16 matrices widened on load; the Rows above point into them.
-    std::vector<std::vector<float>> m_widened;
+    LinearLayer m_encoderProjection, m_predictionProjection, m_output;
 };
 
 } // namespace velmora

@@ -119,9 +119,8 @@ Loaded load(const QString &folder, int threads)
     Loaded loaded;
     if (threads > 0)
         loaded.pool = std::make_unique<whisper::WhisperThreadPool>(threads);
-    loaded.decoder
-        = std::make_unique<ParakeetTDTDecoder>(GraniteSafetensorsFile::open(folder + u"/model.safetensors"_s),
-            readJson(folder + u"/config.json"_s), loaded.pool.get());
+    loaded.decoder = std::make_unique<ParakeetTDTDecoder>(SafetensorsFile::open(folder + u"/model.safetensors"_s),
+        readJson(folder + u"/config.json"_s), loaded.pool.get());
     return loaded;
 }
 
@@ -332,10 +331,14 @@ TEST(ParakeetTDTDecoder, RefusesDamagedModelsWithTheirText)
         if (damaged.spoil)
             damaged.spoil(config);
         try {
-            const ParakeetTDTDecoder decoder(GraniteSafetensorsFile::open(folder + u"/model.safetensors"_s), config);
+            const ParakeetTDTDecoder decoder(SafetensorsFile::open(folder + u"/model.safetensors"_s), config);
             ADD_FAILURE() << "loaded";
         } catch (const Error &error) {
-            EXPECT_EQ(error.message(), damaged.text);
+            // A tensor's fault names the file it is in.
+            const QString expected = damaged.text.startsWith(u"tensor "_s)
+                ? folder + u"/model.safetensors: "_s + damaged.text
+                : damaged.text;
+            EXPECT_EQ(error.message(), expected);
         }
     }
 }
