@@ -14,7 +14,7 @@ namespace VELMORA_UNITY_ID {
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
-// The encoder section as a published Parakeet model's config spells it.
+// An encoder section with a Parakeet model's keys and sizes.
 QJsonObject parakeetEncoder()
 {
     return QJsonDocument::fromJson(R"({
