@@ -13,6 +13,8 @@
 #include <span>
 #include <vector>
 
+class QFile;
+
 namespace velmora {
 
 // The element types a PyTorch checkpoint stores, by the storage class that names them.
@@ -84,7 +86,7 @@ private:
     void read();
 
     QString m_label;
-    std::unique_ptr<class QFile> m_file;
+    std::unique_ptr<QFile> m_file;
     QByteArray m_owned;
     std::span<const std::byte> m_bytes;
     std::vector<Member> m_members;
