@@ -455,8 +455,9 @@ std::vector<ZipEntry> readStoredZip(std::span<const std::byte> bytes)
 
 namespace {
 
-// Expanded aliases could make a small document enormous.
-constexpr size_t yamlNodeLimit = 1 << 20;
+// Expanded aliases could make a small document enormous. A model's configuration, its
+// vocabulary listed twice included, holds some tens of thousands of values.
+constexpr size_t yamlNodeLimit = 1 << 17;
 
 QJsonValue yamlScalar(const YAML::Node &node)
 {
@@ -488,24 +489,36 @@ QJsonValue yamlScalar(const YAML::Node &node)
     return value;
 }
 
-QJsonValue yamlValue(const YAML::Node &node, size_t &nodes, int depth)
+// Counted before any value is built: building JSON of a document past the limit would take long.
+void countYamlNodes(const YAML::Node &node, size_t &nodes, int depth)
 {
     if (++nodes > yamlNodeLimit || depth > 64)
         throw Error(u"model_config.yaml nests too deeply or is too large once its aliases are expanded"_s);
+    if (node.IsMap()) {
+        for (const auto &entry : node)
+            countYamlNodes(entry.second, nodes, depth + 1);
+    } else if (node.IsSequence()) {
+        for (const auto &item : node)
+            countYamlNodes(item, nodes, depth + 1);
+    }
+}
+
+QJsonValue yamlValue(const YAML::Node &node)
+{
     switch (node.Type()) {
     case YAML::NodeType::Map: {
         QJsonObject object;
         for (const auto &entry : node) {
             if (!entry.first.IsScalar())
                 throw Error(u"model_config.yaml has a key that is no plain value"_s);
-            object.insert(QString::fromStdString(entry.first.Scalar()), yamlValue(entry.second, nodes, depth + 1));
+            object.insert(QString::fromStdString(entry.first.Scalar()), yamlValue(entry.second));
         }
         return object;
     }
     case YAML::NodeType::Sequence: {
         QJsonArray array;
         for (const auto &item : node)
-            array.append(yamlValue(item, nodes, depth + 1));
+            array.append(yamlValue(item));
         return array;
     }
     case YAML::NodeType::Scalar:
@@ -577,7 +590,8 @@ QJsonObject yamlToJson(const QByteArray &text)
     size_t nodes = 0;
     QJsonObject root;
     try {
-        root = yamlValue(document, nodes, 0).toObject();
+        countYamlNodes(document, nodes, 0);
+        root = yamlValue(document).toObject();
     } catch (const YAML::Exception &error) {
         throw Error(u"model_config.yaml is no YAML: %1"_s.arg(QString::fromStdString(error.msg)));
     }
