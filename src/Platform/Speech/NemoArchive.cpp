@@ -1061,7 +1061,13 @@ std::vector<NemoTensor> readCheckpoint(std::span<const std::byte> zip)
         if (text.trimmed() != "little")
             throw Error(u"model_weights.ckpt is stored big-endian"_s);
     }
-    Unpickler unpickler(files.at(pickles.first()), files, prefix);
+    return readStateDictionary(files.at(pickles.first()), files, prefix);
+}
+
+std::vector<NemoTensor> readStateDictionary(std::span<const std::byte> pickle,
+    const std::map<QString, std::span<const std::byte>> &files, const QString &prefix)
+{
+    Unpickler unpickler(pickle, files, prefix);
     Ref state = unpickler.run();
     if (state->kind == Value::Kind::Dict) {
         for (const auto &[key, value] : state->entries)

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <span>
 #include <vector>
@@ -116,6 +117,10 @@ QJsonObject yamlToJson(const QByteArray &text);
 
 // A PyTorch zip checkpoint's tensors.
 std::vector<NemoTensor> readCheckpoint(std::span<const std::byte> zip);
+// The tensors of a pickled state dictionary whose storages are `files` by their names
+// ("<prefix>data/<key>").
+std::vector<NemoTensor> readStateDictionary(std::span<const std::byte> pickle,
+    const std::map<QString, std::span<const std::byte>> &files, const QString &prefix);
 } // namespace nemo
 
 } // namespace velmora
