@@ -1137,6 +1137,8 @@ void NemoArchive::read()
             throw Error(u"model_config.yaml is larger than 16 MiB"_s);
         m_config = nemo::yamlToJson(QByteArray(reinterpret_cast<const char *>(yaml.data()), qsizetype(yaml.size())));
         m_tensors = nemo::readCheckpoint(memberEndingWith(u"model_weights.ckpt"_s));
+        for (size_t i = 0; i < m_tensors.size(); ++i)
+            m_index.emplace(m_tensors[i].name, i);
     } catch (const Error &error) {
         throw Error(u"%1: %2"_s.arg(m_label, error.message()));
     }
@@ -1144,10 +1146,8 @@ void NemoArchive::read()
 
 const NemoTensor *NemoArchive::tensor(const QString &name) const
 {
-    for (const NemoTensor &tensor : m_tensors)
-        if (tensor.name == name)
-            return &tensor;
-    return nullptr;
+    const auto found = m_index.find(name);
+    return found == m_index.end() ? nullptr : &m_tensors[found->second];
 }
 
 QStringList NemoArchive::memberNames() const

@@ -93,6 +93,7 @@ private:
     std::vector<Member> m_members;
     QJsonObject m_config;
     std::vector<NemoTensor> m_tensors;
+    std::map<QString, size_t> m_index; // into m_tensors, by name
 };
 
 // The pieces of the reader on their own, for tests and fuzzing; each throws Error.
