@@ -1,6 +1,9 @@
 #include "Platform/Parakeet/ParakeetArchiveConverter.h"
 #include "Platform/Async/Errors.h"
+#include "Platform/Parakeet/ParakeetDecoder.h"
+#include "Platform/Speech/FastConformer.h"
 #include "Platform/Speech/NemoArchive.h"
+#include "Platform/Speech/SafetensorsFile.h"
 
 #include "support/LargestAllocation.h"
 #include "support/TestPaths.h"
@@ -22,6 +25,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <random>
 
 using namespace Qt::StringLiterals;
 
@@ -252,6 +256,44 @@ TEST_F(ParakeetArchive, ConverterWritesTheRuntimeFolder)
     // pointwise convolutions, and pre_encode.out.
     EXPECT_EQ(quantized, 2 * 11 + 1);
     EXPECT_EQ(got.size(), want.size() - 2);
+}
+
+// The converted folder is what the runtime loads: the encoder runs on its 8-bit matrices within
+// their rounding of the same encoder over the published weights, and the decoder reads the same
+// tokens from both.
+TEST_F(ParakeetArchive, TheConvertedFolderRunsInTheEncoderAndDecoder)
+{
+    const QString folder = dir.filePath(u"runtime"_s);
+    ParakeetArchiveConverter::convert(archive(u"none"_s), folder, {}, {});
+    const QJsonObject config = QJsonDocument::fromJson(readAll(folder + u"/config.json"_s)).object();
+    const std::shared_ptr<const SafetensorsFile> converted = SafetensorsFile::open(folder + u"/model.safetensors"_s);
+    const std::shared_ptr<const SafetensorsFile> published = SafetensorsFile::open(dir.filePath(u"none.expected"_s));
+    const FastConformerConfig encoderConfig = FastConformerConfig::fromNemo(config[u"encoder"_s].toObject());
+    EXPECT_EQ(encoderConfig.dModel, 64);
+    EXPECT_EQ(encoderConfig.subsamplingChannels, 32);
+    const FastConformer encoder(converted, encoderConfig), reference(published, encoderConfig);
+
+    const int melFrames = 80;
+    std::vector<float> features(size_t(melFrames) * 16);
+    std::mt19937 random(7);
+    std::normal_distribution<float> normal;
+    for (float &value : features)
+        value = normal(random);
+    const std::vector<float> got = encoder.run(features, melFrames), want = reference.run(features, melFrames);
+    ASSERT_EQ(got.size(), want.size());
+    double worst = 0, largest = 0;
+    for (size_t i = 0; i < got.size(); ++i) {
+        worst = std::max(worst, std::abs(double(got[i]) - want[i]));
+        largest = std::max(largest, std::abs(double(want[i])));
+    }
+    EXPECT_GT(worst, 0.0);
+    EXPECT_LT(worst, 0.02 * largest);
+
+    const ParakeetTDTDecoder decoder(converted, config), publishedDecoder(published, config);
+    const int frames = FastConformerConfig::subsampledFrames(melFrames);
+    ParakeetTDTState state = decoder.freshState(), publishedState = publishedDecoder.freshState();
+    EXPECT_EQ(decoder.decode(want, frames, state), publishedDecoder.decode(want, frames, publishedState));
+    EXPECT_EQ(state, publishedState);
 }
 
 // The matrices stored as 8-bit blocks: the encoder's linear layers and pointwise convolutions

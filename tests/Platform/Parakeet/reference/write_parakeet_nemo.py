@@ -150,8 +150,10 @@ def micro_state(seed):
     rng = random.Random(seed)
     state = []
 
-    def add(name, shape, dtype="F32", spread=0.1):
-        values = [rng.gauss(0.0, spread) for _ in range(count(shape))]
+    def add(name, shape, dtype="F32", spread=0.1, centre=0.0):
+        values = [centre + rng.gauss(0.0, spread) for _ in range(count(shape))]
+        if name.endswith("running_var"):
+            values = [abs(v) + 0.5 for v in values]
         if dtype in ("F16", "BF16"):
             # Values the narrow type holds exactly.
             values = [struct.unpack("<e", struct.pack("<e", v))[0] for v in values]
@@ -179,7 +181,7 @@ def micro_state(seed):
     for layer in range(LAYERS):
         p = "encoder.layers.%d." % layer
         for norm in ("norm_feed_forward1", "norm_conv", "norm_self_att", "norm_feed_forward2", "norm_out"):
-            add(p + norm + ".weight", [d])
+            add(p + norm + ".weight", [d], centre=1.0)
             add(p + norm + ".bias", [d])
         for ffn in ("feed_forward1", "feed_forward2"):
             add(p + ffn + ".linear1.weight", [inner, d], "F16" if (layer, ffn) == (1, "feed_forward2") else "F32")
@@ -190,7 +192,7 @@ def micro_state(seed):
         add(p + "conv.pointwise_conv1.bias", [2 * d])
         add(p + "conv.depthwise_conv.weight", [d, 1, KERNEL])
         add(p + "conv.depthwise_conv.bias", [d])
-        add(p + "conv.batch_norm.weight", [d])
+        add(p + "conv.batch_norm.weight", [d], centre=1.0)
         add(p + "conv.batch_norm.bias", [d])
         add(p + "conv.batch_norm.running_mean", [d])
         add(p + "conv.batch_norm.running_var", [d])
