@@ -339,6 +339,8 @@ TEST_F(ParakeetArchive, ConverterRefusesDamagedArchivesAndLeavesNoFolder)
         { u"missing"_s, u"model_weights.ckpt lacks joint.pred.weight"_s },
         { u"compressed"_s, u"entry parakeet_micro/data/5 is compressed (method 8)"_s },
         { u"overlap"_s, u"entries parakeet_micro/data/4 and parakeet_micro/data/3 overlap"_s },
+        { u"no-decoding"_s, u"model_config.yaml has no decoding section"_s },
+        { u"no-tokenizer"_s, u"it holds no tokenizer.model"_s },
     };
     for (const auto &[variant, text] : cases) {
         SCOPED_TRACE(variant.toStdString());

@@ -8,7 +8,8 @@ argv: archive path, expected-tensors path, layout or damage:
   (it calls os.system), "truncated" (the tar ends inside the checkpoint), "shape" (a tensor
   disagrees with the configuration), "nan" (a weight is NaN), "huge" (a storage declares far more
   elements than its file holds), "missing" (a tensor the runtime reads is absent), "compressed"
-  (a storage file is deflated), "overlap" (two zip entries share bytes).
+  (a storage file is deflated), "overlap" (two zip entries share bytes), "no-decoding" (the
+  configuration lacks its decoding section), "no-tokenizer" (the archive lacks the tokenizer).
 
 The tar holds model_config.yaml, model_weights.ckpt and the tokenizer's files. The checkpoint is
 a PyTorch zip written here entry by entry (stored, data aligned to 64 bytes) and its pickle
@@ -475,9 +476,15 @@ def main():
     folder = "./"
     if variant in ("pax-names", "gnu-names"):
         folder = "./" + "a-long-folder-name-that-no-ustar-header-holds/" * 3
-    members = [(folder + "model_config.yaml", YAML.encode()), (folder + "model_weights.ckpt", weights),
+    yaml = YAML
+    if variant == "no-decoding":
+        start = yaml.index("decoding:\n")
+        yaml = yaml[:start] + yaml[yaml.index("tokenizer:\n"):]
+    members = [(folder + "model_config.yaml", yaml.encode()), (folder + "model_weights.ckpt", weights),
                (folder + "5f3c_tokenizer.model", tokenizer), (folder + "5f3c_vocab.txt", b"hello\nworld\n"),
                (folder + "5f3c_tokenizer.vocab", b"hello\t0\n")]
+    if variant == "no-tokenizer":
+        members = [m for m in members if not m[0].endswith("tokenizer.model")]
     tar_format = tarfile.GNU_FORMAT if variant == "gnu-names" else tarfile.PAX_FORMAT if variant == "pax-names" \
         else tarfile.USTAR_FORMAT
     out = io.BytesIO()
