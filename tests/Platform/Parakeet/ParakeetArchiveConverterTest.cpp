@@ -165,15 +165,27 @@ TEST_F(ParakeetArchive, ReaderTakesEveryLayoutOfTheArchive)
     }
 }
 
-// The archive is mapped: opening it holds no copy of the checkpoint or of any storage.
+// The archive is mapped: opening it holds no copy of the checkpoint or of any storage, and a size
+// declared far past the file (a storage of 2^40 elements, a member cut short) is refused before
+// anything is allocated for it.
 TEST_F(ParakeetArchive, ReaderHoldsNoCopyOfTheArchive)
 {
     VELMORA_REQUIRE_ALLOCATION_HOOKS();
-    const QString path = archive(u"none"_s);
-    const std::optional<qint64> largest = test::largestAllocationDuring([&] { const NemoArchive nemo(path); });
-    ASSERT_TRUE(largest);
-    EXPECT_GT(QFileInfo(path).size(), 900 * 1024);
-    EXPECT_LT(*largest, 128 * 1024);
+    for (const QString &variant : { u"none"_s, u"huge"_s, u"truncated"_s }) {
+        SCOPED_TRACE(variant.toStdString());
+        const QString path = archive(variant);
+        bool opened = false;
+        const std::optional<qint64> largest = test::largestAllocationDuring([&] {
+            try {
+                const NemoArchive nemo(path);
+                opened = true;
+            } catch (const Error &) { }
+        });
+        ASSERT_TRUE(largest);
+        EXPECT_EQ(opened, variant == u"none"_s);
+        EXPECT_GT(QFileInfo(path).size(), 400 * 1024);
+        EXPECT_LT(*largest, 128 * 1024);
+    }
 }
 
 // A good archive becomes the runtime's folder: its configuration sections, every tensor under its
