@@ -1,5 +1,6 @@
 #include "Platform/Sortformer/SortformerNetwork.h"
 #include "Platform/Async/Errors.h"
+#include "Platform/Sortformer/SortformerArchiveConverter.h"
 
 #include "support/RequiredPeers.h"
 #include "support/SortformerMicroCheckpoint.h"
@@ -39,8 +40,7 @@ void writeFloats(const QString &path, const std::vector<float> &values)
     file.write(reinterpret_cast<const char *>(values.data()), qint64(values.size() * sizeof(float)));
 }
 
-// Runs a python script from the tests' tree or scripts/; returns its exit code, its error
-// output in `errors`.
+// Runs a python script from the tests' tree; returns its exit code, its error output in `errors`.
 int runPython(const QString &script, const QStringList &arguments, QString *errors = nullptr)
 {
     QProcess process;
@@ -52,9 +52,15 @@ int runPython(const QString &script, const QStringList &arguments, QString *erro
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
 
-QString converterScript()
+// The converter's error text, or an empty one when it converted.
+QString convertArchive(const QString &archive, const QString &folder)
 {
-    return test::testsSourceDir() + u"/../scripts/convert-sortformer-nemo"_s;
+    try {
+        SortformerArchiveConverter::convert(archive, folder);
+    } catch (const Error &error) {
+        return error.message();
+    }
+    return {};
 }
 
 QString referenceScript(const QString &name)
@@ -255,7 +261,7 @@ TEST_F(SortformerNetworkReference, ConverterMakesTheFolderTheNetworkRuns)
     ASSERT_EQ(runPython(referenceScript(u"write_nemo_archive.py"_s), { original, archive, u"none"_s }, &errors), 0)
         << errors.toStdString();
     const QString converted = dir.filePath(u"pack/sortformer/SortformerNvidiaLow_v2.1"_s);
-    ASSERT_EQ(runPython(converterScript(), { archive, converted }, &errors), 0) << errors.toStdString();
+    ASSERT_EQ(convertArchive(archive, converted), QString());
     EXPECT_EQ(QDir(converted).entryList(QDir::Files), (QStringList { u"config.json"_s, u"model.safetensors"_s }));
 
     const SortformerNetwork expected(original, 1), network(converted, 1);
@@ -271,8 +277,18 @@ TEST_F(SortformerNetworkReference, ConverterMakesTheFolderTheNetworkRuns)
     EXPECT_EQ(got.embeddings, want.embeddings);
 
     // A second conversion never writes over the first.
-    EXPECT_EQ(runPython(converterScript(), { archive, converted }, &errors), 1);
+    QFile written(converted + u"/config.json"_s);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    const QByteArray config = written.readAll();
+    written.close();
+    errors = convertArchive(archive, converted);
     EXPECT_TRUE(errors.contains(u"already exists"_s)) << errors.toStdString();
+    EXPECT_EQ(QDir(converted).entryList(QDir::Files), (QStringList { u"config.json"_s, u"model.safetensors"_s }));
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(written.readAll(), config);
+    EXPECT_EQ(
+        QDir(dir.filePath(u"pack/sortformer"_s)).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+        QStringList { u"SortformerNvidiaLow_v2.1"_s });
 }
 
 // An archive the converter cannot take leaves no output folder and says why.
@@ -291,17 +307,20 @@ TEST_F(SortformerNetworkReference, ConverterRefusesBadArchivesWithTheirText)
         ASSERT_EQ(runPython(referenceScript(u"write_nemo_archive.py"_s), { original, archive, damage }, &errors), 0)
             << errors.toStdString();
         const QString converted = dir.filePath(u"out-"_s + damage);
-        EXPECT_EQ(runPython(converterScript(), { archive, converted }, &errors), 1);
+        errors = convertArchive(archive, converted);
+        EXPECT_TRUE(errors.startsWith(archive)) << errors.toStdString();
         EXPECT_TRUE(errors.contains(text)) << errors.toStdString();
         EXPECT_FALSE(QFileInfo::exists(converted));
     }
+    // Nor a staging folder beside it.
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden).filter(u".out-"_s), QStringList {});
     QFile notATar(dir.filePath(u"plain.nemo"_s));
     ASSERT_TRUE(notATar.open(QIODevice::WriteOnly));
     notATar.write("not an archive");
     notATar.close();
-    QString errors;
-    EXPECT_EQ(runPython(converterScript(), { notATar.fileName(), dir.filePath(u"out-plain"_s) }, &errors), 1);
+    const QString errors = convertArchive(notATar.fileName(), dir.filePath(u"out-plain"_s));
     EXPECT_TRUE(errors.contains(u"is no .nemo archive"_s)) << errors.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(u"out-plain"_s)));
 }
 
 } // namespace
