@@ -6,16 +6,26 @@
 // frame counts they see in one encoder run, through the same kernels and the file's own bytes.
 // "products/all" adds the f32 products the encoder also runs: the first convolution as a product
 // over 3 × 3 patches, and every head's content and position scores and its mix.
+//
+// With --onnx the same encoder, written by bench/onnx/export-encoder.py into the model folder as an
+// ONNX graph (f32 weights decoded from the q8_0 blocks, or with --onnx-weights q8 as 8-bit blocks
+// of 32), runs in ONNX Runtime for node (bench/onnx/run-encoder.js, installed by
+// `scripts/install-deps --bench`) at the same thread count: "onnx" alone. Pin the whole program
+// with taskset: the runner inherits its cores.
 #include "ParakeetRealShape.h"
 #include "Platform/Whisper/WhisperKernels.h"
 #include "Platform/Whisper/WhisperThreadPool.h"
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -41,6 +51,8 @@ benchmark::Counter realTimeFactor()
 }
 
 QString modelDirectory; // --model-dir, else a temporary folder
+bool withOnnx = false; // --onnx
+QString onnxWeights = u"f32"_s; // --onnx-weights f32|q8
 
 const bench::ParakeetShapeModel &model()
 {
@@ -201,6 +213,101 @@ void everyProduct(benchmark::State &state)
     state.counters["rtf"] = realTimeFactor();
 }
 
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// The model's encoder as an ONNX graph, exported once into the model folder. Empty with `error`
+// set when it cannot be written.
+QString onnxGraph(QString &error)
+{
+    const QString graph = model().folder + u"/encoder-"_s + onnxWeights + u".onnx"_s;
+    if (QFileInfo::exists(graph) && QFileInfo::exists(graph + u".data"_s))
+        return graph;
+    QProcess exporter;
+    exporter.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    exporter.start(u"/usr/bin/python3"_s,
+        { QStringLiteral(VELMORA_BENCH_ONNX_DIR "/export-encoder.py"), model().folder, graph, u"--weights"_s,
+            onnxWeights });
+    if (!exporter.waitForFinished(15 * 60 * 1000) || exporter.exitStatus() != QProcess::NormalExit
+        || exporter.exitCode() != 0) {
+        error = u"export-encoder.py failed (is python3-onnx installed? scripts/install-deps --bench)"_s;
+        QFile::remove(graph);
+        return {};
+    }
+    return graph;
+}
+
+// ONNX Runtime in a node process that stays up: each call is one timed inference on the same
+// random features of melFrames frames, as the runner measures it.
+class OnnxRunner
+{
+public:
+    OnnxRunner(const QString &graph, int threads)
+    {
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(u"node"_s,
+            { QStringLiteral(VELMORA_BENCH_ONNX_DIR "/run-encoder.js"), graph, u"--threads"_s, QString::number(threads),
+                u"--bins"_s, QString::number(shape::melBins), u"--frames"_s, QString::number(melFrames),
+                u"--serve"_s });
+        m_ready = m_process.waitForStarted() && readLine() == "ready";
+    }
+    ~OnnxRunner()
+    {
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(30000))
+            m_process.kill();
+    }
+    bool ready() const { return m_ready; }
+    // Milliseconds of one inference, or a negative value when the runner failed.
+    double once()
+    {
+        m_process.write("run\n");
+        bool ok = false;
+        const double ms = readLine().toDouble(&ok);
+        return ok ? ms : -1.0;
+    }
+
+private:
+    QByteArray readLine()
+    {
+        while (!m_process.canReadLine())
+            if (!m_process.waitForReadyRead(10 * 60 * 1000))
+                return {};
+        return m_process.readLine().trimmed();
+    }
+
+    QProcess m_process;
+    bool m_ready = false;
+};
+
+// ONNX Runtime alone, its own times per iteration.
+void onnxAlone(benchmark::State &state)
+{
+    QString error;
+    const QString graph = onnxGraph(error);
+    if (graph.isEmpty())
+        return state.SkipWithError(qPrintable(error));
+    OnnxRunner onnx(graph, int(state.range(0)));
+    if (!onnx.ready())
+        return state.SkipWithError("run-encoder.js did not start (scripts/install-deps --bench installs it)");
+    std::vector<double> times;
+    for (auto _ : state) {
+        const double ms = onnx.once();
+        if (ms < 0)
+            return state.SkipWithError("run-encoder.js failed");
+        times.push_back(ms);
+        state.SetIterationTime(ms / 1000);
+    }
+    state.counters["median_ms"] = median(times);
+    state.counters["rtf_median"] = median(times) / 1000 / audioSeconds;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -210,6 +317,10 @@ int main(int argc, char **argv)
     for (int i = 0; i < argc; ++i) {
         if (std::strcmp(argv[i], "--model-dir") == 0 && i + 1 < argc)
             modelDirectory = QString::fromLocal8Bit(argv[++i]);
+        else if (std::strcmp(argv[i], "--onnx") == 0)
+            withOnnx = true;
+        else if (std::strcmp(argv[i], "--onnx-weights") == 0 && i + 1 < argc)
+            onnxWeights = QString::fromLocal8Bit(argv[++i]);
         else
             rest.push_back(argv[i]);
     }
@@ -221,6 +332,15 @@ int main(int argc, char **argv)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime()
             ->MinTime(2.0);
+    if (onnxWeights != u"f32" && onnxWeights != u"q8")
+        qFatal("--onnx-weights is f32 or q8");
+    if (withOnnx)
+        benchmark::RegisterBenchmark("onnx", &onnxAlone)
+            ->Arg(2)
+            ->Arg(8)
+            ->Unit(benchmark::kMillisecond)
+            ->UseManualTime()
+            ->Iterations(7);
     benchmark::Initialize(&restCount, rest.data());
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -5,7 +5,8 @@
 // prediction network of two 640-wide LSTM layers over 8,192 tokens and the blank; a joint of 640
 // onto the tokens, the blank and 5 durations) with random weights: every encoder matrix whose
 // columns are whole blocks of 32 as q8_0 (an f16 scale, then 32 int8 codes per block), the rest
-// f32. About 690 MB, streamed to disk. config.json and model.safetensors only.
+// f32. About 690 MB, streamed to disk. config.json and model.safetensors only. The values are the
+// same every time: a folder already holding a file of the expected size is kept as it is.
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -57,7 +58,7 @@ struct ParakeetShapeModel
     QMap<QString, ParakeetShapeTensor> tensors;
 };
 
-inline ParakeetShapeModel writeParakeetRealShapeModel(const QString &folder)
+inline ParakeetShapeModel writeParakeetRealShapeModel(const QString &folder, bool keepWritten = true)
 {
     using namespace parakeetshape;
     static_assert(subsampledBins == 16);
@@ -154,69 +155,6 @@ inline ParakeetShapeModel writeParakeetRealShapeModel(const QString &folder)
         offset += p.tensor.bytes;
     }
     QDir().mkpath(folder);
-    QFile file(folder + u"/model.safetensors"_s);
-    if (!file.open(QIODevice::WriteOnly))
-        qFatal("cannot write %s", qPrintable(file.fileName()));
-    const QByteArray json = QJsonDocument(header).toJson(QJsonDocument::Compact);
-    char length[8];
-    qToLittleEndian<quint64>(quint64(json.size()), length);
-    file.write(length, 8);
-    file.write(json);
-
-    ParakeetShapeModel model;
-    model.folder = folder;
-    std::uint64_t state = 0x9E3779B97F4A7C15ull;
-    const auto next = [&state] {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        return state;
-    };
-    std::vector<char> chunk;
-    for (Pending &p : pending) {
-        p.tensor.fileOffset += 8 + json.size();
-        model.tensors.insert(p.tensor.name, p.tensor);
-        chunk.resize(size_t(p.tensor.bytes));
-        // Values spread evenly over about ±1/√columns, so each product keeps its input's scale.
-        const float spread = p.columns ? 1.0f / std::sqrt(float(p.columns)) : 0.0f;
-        if (p.fill == Fill::codes) {
-            // Codes uniform over −127…127 have a spread of about 73 steps.
-            const std::uint16_t scale = std::bit_cast<std::uint16_t>(_Float16(spread * 1.7f / 127.0f));
-            for (size_t block = 0; block < chunk.size(); block += 34) {
-                std::memcpy(chunk.data() + block, &scale, 2);
-                for (size_t i = 0; i < 32; i += 8) {
-                    std::uint64_t bits = next();
-                    for (size_t b = 0; b < 8; ++b, bits >>= 8)
-                        chunk[block + 2 + i + b] = char(std::int8_t(int(bits % 255) - 127));
-                }
-            }
-        } else {
-            const size_t count = chunk.size() / 4;
-            for (size_t i = 0; i < count; ++i) {
-                const float uniform = float(next() >> 40) / float(1 << 24); // [0, 1)
-                float v = 0;
-                switch (p.fill) {
-                case Fill::uniform:
-                    v = (2 * uniform - 1) * spread * 1.7f;
-                    break;
-                case Fill::positive:
-                    v = uniform * 0.02f;
-                    break;
-                case Fill::one:
-                    v = 1;
-                    break;
-                case Fill::zero:
-                case Fill::codes:
-                    break;
-                }
-                std::memcpy(chunk.data() + i * 4, &v, 4);
-            }
-        }
-        file.write(chunk.data(), qint64(chunk.size()));
-    }
-    model.fileBytes = file.size();
-    file.close();
-
     const QJsonArray tdtDurations { 0, 1, 2, 3, 4 };
     const QJsonObject config {
         { u"format"_s, 1 },
@@ -255,6 +193,76 @@ inline ParakeetShapeModel writeParakeetRealShapeModel(const QString &folder)
     if (!configFile.open(QIODevice::WriteOnly))
         qFatal("cannot write %s", qPrintable(configFile.fileName()));
     configFile.write(QJsonDocument(config).toJson());
+    const QByteArray json = QJsonDocument(header).toJson(QJsonDocument::Compact);
+    ParakeetShapeModel model;
+    model.folder = folder;
+    model.fileBytes = 8 + json.size() + offset;
+    QFile file(folder + u"/model.safetensors"_s);
+    if (keepWritten && file.size() == model.fileBytes) {
+        for (Pending &p : pending) {
+            p.tensor.fileOffset += 8 + json.size();
+            model.tensors.insert(p.tensor.name, p.tensor);
+        }
+        return model;
+    }
+    if (!file.open(QIODevice::WriteOnly))
+        qFatal("cannot write %s", qPrintable(file.fileName()));
+    char length[8];
+    qToLittleEndian<quint64>(quint64(json.size()), length);
+    file.write(length, 8);
+    file.write(json);
+
+    std::uint64_t state = 0x9E3779B97F4A7C15ull;
+    const auto next = [&state] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    std::vector<char> chunk;
+    for (Pending &p : pending) {
+        p.tensor.fileOffset += 8 + json.size();
+        model.tensors.insert(p.tensor.name, p.tensor);
+        chunk.resize(size_t(p.tensor.bytes));
+        // Values spread evenly over about ±1/√columns, so each product keeps its input's scale.
+        const float spread = p.columns ? 1.0f / std::sqrt(float(p.columns)) : 0.0f;
+        if (p.fill == Fill::codes) {
+            // Codes uniform over −127…127 have a spread of about 73 steps.
+            const std::uint16_t scale = std::bit_cast<std::uint16_t>(_Float16(spread * 1.7f / 127.0f));
+            for (size_t block = 0; block < chunk.size(); block += 34) {
+                std::memcpy(chunk.data() + block, &scale, 2);
+                for (size_t i = 0; i < 32; i += 8) {
+                    std::uint64_t bits = next();
+                    for (size_t b = 0; b < 8; ++b, bits >>= 8)
+                        chunk[block + 2 + i + b] = char(std::int8_t(int(bits & 0xff) % 255 - 127));
+                }
+            }
+        } else {
+            const size_t count = chunk.size() / 4;
+            for (size_t i = 0; i < count; ++i) {
+                const float uniform = float(next() >> 40) / float(1 << 24); // [0, 1)
+                float v = 0;
+                switch (p.fill) {
+                case Fill::uniform:
+                    v = (2 * uniform - 1) * spread * 1.7f;
+                    break;
+                case Fill::positive:
+                    v = uniform * 0.02f;
+                    break;
+                case Fill::one:
+                    v = 1;
+                    break;
+                case Fill::zero:
+                case Fill::codes:
+                    break;
+                }
+                std::memcpy(chunk.data() + i * 4, &v, 4);
+            }
+        }
+        file.write(chunk.data(), qint64(chunk.size()));
+    }
+    file.close();
+
     return model;
 }
 

@@ -353,10 +353,10 @@ def main():
     tensors = Safetensors(os.path.join(args.folder, "model.safetensors"))
     encoder = Encoder(tensors, config, args.weights, args.accuracy_level, args.output + ".data")
     model, sizes = encoder.build()
-    if args.weights == "f32":
-        onnx.checker.check_model(model)
     with open(args.output, "wb") as f:
         f.write(model.SerializeToString())
+    # By path, so that the side file is found beside the graph.
+    onnx.checker.check_model(args.output)
     print(json.dumps(dict(sizes, weights=args.weights, nodes=len(model.graph.node))))
 
 
