@@ -2,6 +2,15 @@
 // written once a run to a temporary folder, or to --model-dir DIR and kept there) on the 1,000
 // feature frames of 10 s of audio.
 //
+// "encoder" at 2 and 8 threads: the encoder on those frames (its real-time factor, time over the
+// audio's seconds, as "rtf"), each run followed by the bare products below on the same cores, so a
+// loaded machine weighs on both alike: the medians of both and their ratio ("vs_products"). Goals:
+// a real-time factor ≤ 0.15 at 2 threads and ≤ 0.05 at 8, and ≤ 1.3× the products.
+//
+// "model/load": the resident memory the loaded encoder adds, after the load and after its first
+// run, beside the bytes the file stores for it ("stored_MB", the encoder's tensors) and the whole
+// file. Goal: ≤ 1.3× the stored weights. Run it first or alone: it reads /proc/self/status.
+//
 // "products/q8" at 2 and 8 threads: the bare products of the encoder's 8-bit matrices on the
 // frame counts they see in one encoder run, through the same kernels and the file's own bytes.
 // "products/all" adds the f32 products the encoder also runs: the first convolution as a product
@@ -10,15 +19,21 @@
 // With --onnx the same encoder, written by bench/onnx/export-encoder.py into the model folder as an
 // ONNX graph (f32 weights decoded from the q8_0 blocks, or with --onnx-weights q8 as 8-bit blocks
 // of 32), runs in ONNX Runtime for node (bench/onnx/run-encoder.js, installed by
-// `scripts/install-deps --bench`) at the same thread count: "onnx" alone. Pin the whole program
-// with taskset: the runner inherits its cores.
+// `scripts/install-deps --bench`) at the same thread count: "onnx" alone, and "side-by-side",
+// ours and ONNX Runtime's inference taking turns on the same cores, with both medians and their
+// ratio ("vs_onnx", goal ≤ 1.0). Pin the whole program with taskset: the runner inherits its cores.
+// --check-onnx runs both once on the same features and prints how far apart their outputs are.
 #include "ParakeetRealShape.h"
+#include "Platform/Speech/FastConformer.h"
+#include "Platform/Speech/SafetensorsFile.h"
 #include "Platform/Whisper/WhisperKernels.h"
 #include "Platform/Whisper/WhisperThreadPool.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -26,6 +41,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -52,6 +69,7 @@ benchmark::Counter realTimeFactor()
 
 QString modelDirectory; // --model-dir, else a temporary folder
 bool withOnnx = false; // --onnx
+bool checkOnnx = false; // --check-onnx
 QString onnxWeights = u"f32"_s; // --onnx-weights f32|q8
 
 const bench::ParakeetShapeModel &model()
@@ -308,6 +326,177 @@ void onnxAlone(benchmark::State &state)
     state.counters["rtf_median"] = median(times) / 1000 / audioSeconds;
 }
 
+using Clock = std::chrono::steady_clock;
+
+double millisecondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// The encoder as the app loads it: the file mapped, the config's encoder section, the pool.
+struct Encoder
+{
+    std::unique_ptr<WhisperThreadPool> pool;
+    std::unique_ptr<FastConformer> conformer;
+
+    explicit Encoder(int threads)
+        : pool(std::make_unique<WhisperThreadPool>(threads))
+    {
+        QFile config(model().folder + u"/config.json"_s);
+        if (!config.open(QIODevice::ReadOnly))
+            qFatal("cannot read %s", qPrintable(config.fileName()));
+        const QJsonObject root = QJsonDocument::fromJson(config.readAll()).object();
+        conformer = std::make_unique<FastConformer>(SafetensorsFile::open(model().folder + u"/model.safetensors"_s),
+            FastConformerConfig::fromNemo(root.value(u"encoder"_s).toObject()), u"encoder."_s, pool.get());
+    }
+};
+
+const std::vector<float> &features()
+{
+    static const std::vector<float> values = randomValues(size_t(melFrames) * size_t(shape::melBins), 11);
+    return values;
+}
+
+void encoderRun(benchmark::State &state)
+{
+    const Encoder encoder(int(state.range(0)));
+    const std::vector<Product> list = eightBitProducts();
+    Operands operands;
+    benchmark::DoNotOptimize(encoder.conformer->run(features(), melFrames).data());
+    runEightBit(*encoder.pool, list, operands);
+    std::vector<double> ours, products;
+    for (auto _ : state) {
+        Clock::time_point start = Clock::now();
+        benchmark::DoNotOptimize(encoder.conformer->run(features(), melFrames).data());
+        ours.push_back(millisecondsSince(start));
+        state.SetIterationTime(ours.back() / 1000);
+        start = Clock::now();
+        runEightBit(*encoder.pool, list, operands);
+        benchmark::DoNotOptimize(operands.c.data());
+        products.push_back(millisecondsSince(start));
+    }
+    state.counters["median_ms"] = median(ours);
+    state.counters["products_ms"] = median(products);
+    state.counters["vs_products"] = median(ours) / median(products);
+    state.counters["rtf"] = median(ours) / 1000 / audioSeconds;
+}
+
+// A field of /proc/self/status in kilobytes ("VmRSS:").
+qint64 statusKilobytes(const char *field)
+{
+    QFile status(u"/proc/self/status"_s);
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    while (!status.atEnd()) {
+        const QByteArray line = status.readLine();
+        if (line.startsWith(field))
+            return line.mid(qsizetype(std::strlen(field))).trimmed().split(' ').value(0).toLongLong();
+    }
+    return 0;
+}
+
+void modelLoad(benchmark::State &state)
+{
+    qint64 stored = 0;
+    for (const bench::ParakeetShapeTensor &tensor : model().tensors)
+        if (tensor.name.startsWith(u"encoder."_s))
+            stored += tensor.bytes;
+    double loaded = 0, ran = 0;
+    for (auto _ : state) {
+        const qint64 before = statusKilobytes("VmRSS:");
+        const Encoder encoder(int(state.range(0)));
+        loaded = double(statusKilobytes("VmRSS:") - before) * 1024;
+        benchmark::DoNotOptimize(encoder.conformer->run(features(), melFrames).data());
+        ran = double(statusKilobytes("VmRSS:") - before) * 1024;
+    }
+    state.counters["loaded_MB"] = loaded / 1e6;
+    state.counters["after_run_MB"] = ran / 1e6;
+    state.counters["stored_MB"] = double(stored) / 1e6;
+    state.counters["file_MB"] = double(model().fileBytes) / 1e6;
+    state.counters["vs_stored"] = ran / double(stored);
+}
+
+// Ours and ONNX Runtime's, one inference each in turn on the same cores.
+void sideBySide(benchmark::State &state)
+{
+    QString error;
+    const QString graph = onnxGraph(error);
+    if (graph.isEmpty())
+        return state.SkipWithError(qPrintable(error));
+    const int threads = int(state.range(0));
+    OnnxRunner onnx(graph, threads);
+    if (!onnx.ready())
+        return state.SkipWithError("run-encoder.js did not start (scripts/install-deps --bench installs it)");
+    const Encoder encoder(threads);
+    benchmark::DoNotOptimize(encoder.conformer->run(features(), melFrames).data());
+    std::vector<double> ours, theirs;
+    for (auto _ : state) {
+        const Clock::time_point start = Clock::now();
+        benchmark::DoNotOptimize(encoder.conformer->run(features(), melFrames).data());
+        ours.push_back(millisecondsSince(start));
+        state.SetIterationTime(ours.back() / 1000);
+        theirs.push_back(onnx.once());
+        if (theirs.back() < 0)
+            return state.SkipWithError("run-encoder.js failed");
+    }
+    state.counters["median_ms"] = median(ours);
+    state.counters["onnx_ms"] = median(theirs);
+    state.counters["vs_onnx"] = median(ours) / median(theirs);
+    state.counters["rtf"] = median(ours) / 1000 / audioSeconds;
+    state.counters["onnx_rtf"] = median(theirs) / 1000 / audioSeconds;
+}
+
+// Both encoders once on the same features; 0 when their outputs agree to a part in 10⁴ of the
+// output's norm.
+int compareWithOnnx()
+{
+    QString error;
+    const QString graph = onnxGraph(error);
+    if (graph.isEmpty()) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        return 1;
+    }
+    QTemporaryDir scratch;
+    const QString input = scratch.filePath(u"features.f32"_s), output = scratch.filePath(u"encoded.f32"_s);
+    QFile in(input);
+    if (!in.open(QIODevice::WriteOnly)
+        || in.write(reinterpret_cast<const char *>(features().data()), qint64(features().size() * 4))
+            != qint64(features().size() * 4))
+        qFatal("cannot write %s", qPrintable(input));
+    in.close();
+    QProcess runner;
+    runner.setProcessChannelMode(QProcess::ForwardedChannels);
+    runner.start(u"node"_s,
+        { QStringLiteral(VELMORA_BENCH_ONNX_DIR "/run-encoder.js"), graph, u"--threads"_s, u"4"_s, u"--bins"_s,
+            QString::number(shape::melBins), u"--input"_s, input, u"--output"_s, output });
+    if (!runner.waitForFinished(10 * 60 * 1000) || runner.exitCode() != 0) {
+        std::fprintf(stderr, "run-encoder.js failed\n");
+        return 1;
+    }
+    QFile out(output);
+    if (!out.open(QIODevice::ReadOnly))
+        qFatal("cannot read %s", qPrintable(output));
+    const QByteArray bytes = out.readAll();
+    const Encoder encoder(4);
+    const std::vector<float> ours = encoder.conformer->run(features(), melFrames);
+    if (size_t(bytes.size()) != ours.size() * 4) {
+        std::fprintf(stderr, "ONNX Runtime gave %lld values, ours %zu\n", bytes.size() / 4LL, ours.size());
+        return 1;
+    }
+    const float *theirs = reinterpret_cast<const float *>(bytes.constData());
+    double largest = 0, difference = 0, norm = 0;
+    for (size_t i = 0; i < ours.size(); ++i) {
+        const double d = double(ours[i]) - double(theirs[i]);
+        largest = std::max(largest, std::abs(d));
+        difference += d * d;
+        norm += double(ours[i]) * double(ours[i]);
+    }
+    const double relative = std::sqrt(difference / norm);
+    std::printf("ours and ONNX Runtime (%s weights) on %d frames: largest difference %.3g, relative %.3g\n",
+        qPrintable(onnxWeights), int(ours.size() / size_t(shape::width)), largest, relative);
+    return relative <= 1e-4 ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -319,12 +508,25 @@ int main(int argc, char **argv)
             modelDirectory = QString::fromLocal8Bit(argv[++i]);
         else if (std::strcmp(argv[i], "--onnx") == 0)
             withOnnx = true;
+        else if (std::strcmp(argv[i], "--check-onnx") == 0)
+            checkOnnx = true;
         else if (std::strcmp(argv[i], "--onnx-weights") == 0 && i + 1 < argc)
             onnxWeights = QString::fromLocal8Bit(argv[++i]);
         else
             rest.push_back(argv[i]);
     }
     int restCount = int(rest.size());
+    if (onnxWeights != u"f32" && onnxWeights != u"q8")
+        qFatal("--onnx-weights is f32 or q8");
+    if (checkOnnx)
+        return compareWithOnnx();
+    benchmark::RegisterBenchmark("model/load", &modelLoad)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(1);
+    benchmark::RegisterBenchmark("encoder", &encoderRun)
+        ->Arg(2)
+        ->Arg(8)
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Iterations(7);
     for (const auto &[name, function] : { std::pair { "products/q8", &eightBit }, { "products/all", &everyProduct } })
         benchmark::RegisterBenchmark(name, function)
             ->Arg(2)
@@ -332,15 +534,20 @@ int main(int argc, char **argv)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime()
             ->MinTime(2.0);
-    if (onnxWeights != u"f32" && onnxWeights != u"q8")
-        qFatal("--onnx-weights is f32 or q8");
-    if (withOnnx)
+    if (withOnnx) {
+        benchmark::RegisterBenchmark("side-by-side", &sideBySide)
+            ->Arg(2)
+            ->Arg(8)
+            ->Unit(benchmark::kMillisecond)
+            ->UseManualTime()
+            ->Iterations(9);
         benchmark::RegisterBenchmark("onnx", &onnxAlone)
             ->Arg(2)
             ->Arg(8)
             ->Unit(benchmark::kMillisecond)
             ->UseManualTime()
             ->Iterations(7);
+    }
     benchmark::Initialize(&restCount, rest.data());
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
