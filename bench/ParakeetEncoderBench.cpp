@@ -387,11 +387,10 @@ qint64 statusKilobytes(const char *field)
     QFile status(u"/proc/self/status"_s);
     if (!status.open(QIODevice::ReadOnly))
         return 0;
-    while (!status.atEnd()) {
-        const QByteArray line = status.readLine();
+    // Read whole: a file of /proc has no size, so its end is only known by reading to it.
+    for (const QByteArray &line : status.readAll().split('\n'))
         if (line.startsWith(field))
             return line.mid(qsizetype(std::strlen(field))).trimmed().split(' ').value(0).toLongLong();
-    }
     return 0;
 }
 
