@@ -158,14 +158,20 @@ std::vector<Product> eightBitProducts()
     return list;
 }
 
-// Every operand sized for the largest product it takes part in.
+// Operands as large as the largest product of the list takes and gives.
 struct Operands
 {
     std::vector<float> a, c;
-    Operands()
-        : a(randomValues(size_t(time2 * bins2) * size_t(shape::inner), 1))
-        , c(size_t(time2 * bins2) * size_t(shape::inner))
-    { }
+    explicit Operands(const std::vector<Product> &list)
+    {
+        size_t in = 0, out = 0;
+        for (const Product &p : list) {
+            in = std::max(in, size_t(p.rows) * size_t(p.matrix.inputs));
+            out = std::max(out, size_t(p.rows) * size_t(p.matrix.outputs));
+        }
+        a = randomValues(in, 1);
+        c.resize(out);
+    }
 };
 
 void runEightBit(WhisperThreadPool &pool, const std::vector<Product> &list, Operands &o)
@@ -179,7 +185,7 @@ void eightBit(benchmark::State &state)
 {
     const std::vector<Product> list = eightBitProducts();
     WhisperThreadPool pool(int(state.range(0)));
-    Operands operands;
+    Operands operands(list);
     double macs = 0;
     for (const Product &p : list)
         macs += double(p.rows) * p.matrix.outputs * p.matrix.inputs;
@@ -197,7 +203,7 @@ void everyProduct(benchmark::State &state)
 {
     const std::vector<Product> list = eightBitProducts();
     WhisperThreadPool pool(int(state.range(0)));
-    Operands operands;
+    Operands operands(list);
     const bench::ParakeetShapeTensor &first = model().tensors[u"encoder.pre_encode.conv.0.weight"_s];
     const bench::ParakeetShapeTensor &firstBias = model().tensors[u"encoder.pre_encode.conv.0.bias"_s];
     const kernels::Rows firstRows { mapping() + first.fileOffset, kernels::Storage::F32, 9 };
@@ -205,13 +211,12 @@ void everyProduct(benchmark::State &state)
     const std::vector<float> patches = randomValues(size_t(time1 * bins1) * 9, 2);
     const std::vector<float> q = randomValues(size_t(positions) * size_t(d), 3),
                              k = randomValues(size_t(positions) * size_t(d), 4);
-    std::vector<float> mixed(size_t(frames) * size_t(d));
+    std::vector<float> planes(size_t(time1 * bins1) * size_t(shape::channels)), mixed(size_t(frames) * size_t(d));
     std::vector<std::vector<float>> scores(
         size_t(shape::heads), std::vector<float>(size_t(frames) * (frames + positions)));
     for (auto _ : state) {
         kernels::gemmNT(&pool, time1 * bins1, int(shape::channels), 9, patches.data(), 9, firstRows,
-            reinterpret_cast<const float *>(mapping() + firstBias.fileOffset), operands.c.data(),
-            size_t(shape::channels));
+            reinterpret_cast<const float *>(mapping() + firstBias.fileOffset), planes.data(), size_t(shape::channels));
         runEightBit(pool, list, operands);
         for (int layer = 0; layer < shape::layers; ++layer)
             pool.parallelFor(size_t(shape::heads), [&](size_t head) {
@@ -361,7 +366,7 @@ void encoderRun(benchmark::State &state)
 {
     const Encoder encoder(int(state.range(0)));
     const std::vector<Product> list = eightBitProducts();
-    Operands operands;
+    Operands operands(list);
     benchmark::DoNotOptimize(encoder.conformer->run(features(), melFrames).data());
     runEightBit(*encoder.pool, list, operands);
     std::vector<double> ours, products;
