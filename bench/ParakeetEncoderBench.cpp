@@ -7,12 +7,19 @@
 // loaded machine weighs on both alike: the medians of both and their ratio ("vs_products"). Goals:
 // a real-time factor ≤ 0.15 at 2 threads and ≤ 0.05 at 8, and ≤ 1.3× the products.
 //
+// "chunk" at 2 and 8 threads: the encoder and then the greedy duration-aware decoder over its
+// frames, from a fresh decoder state, as one chunk of 10 s goes through both (real-time factor as
+// "rtf"; the tokens the random weights emit as "tokens"). The log-mel features are not in it.
+//
 // "model/load": the resident memory the loaded encoder adds, after the load and after its first
 // run, beside the bytes the file stores for it ("stored_MB", the encoder's tensors) and the whole
 // file. Goal: ≤ 1.3× the stored weights. Run it first or alone: it reads /proc/self/status.
 //
 // "products/q8" at 2 and 8 threads: the bare products of the encoder's 8-bit matrices on the
 // frame counts they see in one encoder run, through the same kernels and the file's own bytes.
+// "products/f32" runs the same products with the weights decoded to f32 beforehand (layer 0's
+// matrices standing in for every layer's, the same bytes per product): what the products cost
+// without decoding the 8-bit blocks, for where the time goes.
 // "products/all" adds the f32 products the encoder also runs: the first convolution as a product
 // over 3 × 3 patches, and every head's content and position scores and its mix.
 //
@@ -24,6 +31,7 @@
 // ratio ("vs_onnx", goal ≤ 1.0). Pin the whole program with taskset: the runner inherits its cores.
 // --check-onnx runs both once on the same features and prints how far apart their outputs are.
 #include "ParakeetRealShape.h"
+#include "Platform/Parakeet/ParakeetDecoder.h"
 #include "Platform/Speech/FastConformer.h"
 #include "Platform/Speech/SafetensorsFile.h"
 #include "Platform/Whisper/WhisperKernels.h"
@@ -44,6 +52,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -197,6 +206,35 @@ void eightBit(benchmark::State &state)
     state.counters["rtf"] = realTimeFactor();
 }
 
+void decodedProducts(benchmark::State &state)
+{
+    std::vector<Product> list = eightBitProducts();
+    // Each distinct matrix of the subsampling and of layer 0 decoded once; later layers reuse layer 0's.
+    std::map<QString, std::vector<float>> decoded;
+    const auto decode = [&](const Matrix &m) {
+        std::vector<float> values(size_t(m.outputs) * size_t(m.inputs));
+        for (int r = 0; r < m.outputs; ++r)
+            for (int c = 0; c < m.inputs; ++c)
+                values[size_t(r) * size_t(m.inputs) + size_t(c)] = m.rows.at(size_t(r), size_t(c));
+        return values;
+    };
+    const int perLayer = 11, first = 3;
+    for (size_t i = 0; i < list.size(); ++i) {
+        const size_t source = i < size_t(first) ? i : size_t(first) + (i - size_t(first)) % size_t(perLayer);
+        const QString key = QString::number(source);
+        if (!decoded.count(key))
+            decoded[key] = decode(list[source].matrix);
+        list[i].matrix.rows = { decoded[key].data(), kernels::Storage::F32, size_t(list[i].matrix.inputs) };
+    }
+    WhisperThreadPool pool(int(state.range(0)));
+    Operands operands(list);
+    for (auto _ : state) {
+        runEightBit(pool, list, operands);
+        benchmark::DoNotOptimize(operands.c.data());
+    }
+    state.counters["rtf"] = realTimeFactor();
+}
+
 // The f32 products beside them: the single-channel first convolution as a product over 3 × 3
 // patches, then each layer's content and position scores of every head and its mix.
 void everyProduct(benchmark::State &state)
@@ -338,6 +376,14 @@ double millisecondsSince(Clock::time_point start)
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+QJsonObject modelConfig()
+{
+    QFile config(model().folder + u"/config.json"_s);
+    if (!config.open(QIODevice::ReadOnly))
+        qFatal("cannot read %s", qPrintable(config.fileName()));
+    return QJsonDocument::fromJson(config.readAll()).object();
+}
+
 // The encoder as the app loads it: the file mapped, the config's encoder section, the pool.
 struct Encoder
 {
@@ -347,12 +393,8 @@ struct Encoder
     explicit Encoder(int threads)
         : pool(std::make_unique<WhisperThreadPool>(threads))
     {
-        QFile config(model().folder + u"/config.json"_s);
-        if (!config.open(QIODevice::ReadOnly))
-            qFatal("cannot read %s", qPrintable(config.fileName()));
-        const QJsonObject root = QJsonDocument::fromJson(config.readAll()).object();
         conformer = std::make_unique<FastConformer>(SafetensorsFile::open(model().folder + u"/model.safetensors"_s),
-            FastConformerConfig::fromNemo(root.value(u"encoder"_s).toObject()), u"encoder."_s, pool.get());
+            FastConformerConfig::fromNemo(modelConfig().value(u"encoder"_s).toObject()), u"encoder."_s, pool.get());
     }
 };
 
@@ -384,6 +426,26 @@ void encoderRun(benchmark::State &state)
     state.counters["products_ms"] = median(products);
     state.counters["vs_products"] = median(ours) / median(products);
     state.counters["rtf"] = median(ours) / 1000 / audioSeconds;
+}
+
+void wholeChunk(benchmark::State &state)
+{
+    const Encoder encoder(int(state.range(0)));
+    const ParakeetTDTDecoder decoder(
+        SafetensorsFile::open(model().folder + u"/model.safetensors"_s), modelConfig(), encoder.pool.get());
+    std::vector<double> times;
+    size_t tokens = 0;
+    for (auto _ : state) {
+        const Clock::time_point start = Clock::now();
+        const std::vector<float> encoded = encoder.conformer->run(features(), melFrames);
+        ParakeetTDTState decoding = decoder.freshState();
+        tokens = decoder.decode(encoded, int(encoded.size() / size_t(shape::width)), decoding).size();
+        times.push_back(millisecondsSince(start));
+        state.SetIterationTime(times.back() / 1000);
+    }
+    state.counters["median_ms"] = median(times);
+    state.counters["rtf"] = median(times) / 1000 / audioSeconds;
+    state.counters["tokens"] = double(tokens);
 }
 
 // A field of /proc/self/status in kilobytes ("VmRSS:").
@@ -531,7 +593,14 @@ int main(int argc, char **argv)
         ->Unit(benchmark::kMillisecond)
         ->UseManualTime()
         ->Iterations(7);
-    for (const auto &[name, function] : { std::pair { "products/q8", &eightBit }, { "products/all", &everyProduct } })
+    benchmark::RegisterBenchmark("chunk", &wholeChunk)
+        ->Arg(2)
+        ->Arg(8)
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Iterations(5);
+    for (const auto &[name, function] : { std::pair { "products/q8", &eightBit }, { "products/f32", &decodedProducts },
+             { "products/all", &everyProduct } })
         benchmark::RegisterBenchmark(name, function)
             ->Arg(2)
             ->Arg(8)
