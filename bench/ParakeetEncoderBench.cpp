@@ -12,8 +12,9 @@
 // "rtf"; the tokens the random weights emit as "tokens"). The log-mel features are not in it.
 //
 // "model/load": the resident memory the loaded encoder adds, after the load and after its first
-// run, beside the bytes the file stores for it ("stored_MB", the encoder's tensors) and the whole
-// file. Goal: ≤ 1.3× the stored weights. Run it first or alone: it reads /proc/self/status.
+// run, beside the bytes the file stores for it ("stored_MB", the encoder's tensors); then with the
+// decoder loaded and run as well, beside the whole file. Goal: ≤ 1.3× the stored weights. Run it
+// first or alone: it reads /proc/self/status.
 //
 // "products/q8" at 2 and 8 threads: the bare products of the encoder's 8-bit matrices on the
 // frame counts they see in one encoder run, through the same kernels and the file's own bytes.
@@ -467,19 +468,27 @@ void modelLoad(benchmark::State &state)
     for (const bench::ParakeetShapeTensor &tensor : model().tensors)
         if (tensor.name.startsWith(u"encoder."_s))
             stored += tensor.bytes;
-    double loaded = 0, ran = 0;
+    double loaded = 0, ran = 0, whole = 0;
     for (auto _ : state) {
         const qint64 before = statusKilobytes("VmRSS:");
         const Encoder encoder(int(state.range(0)));
         loaded = double(statusKilobytes("VmRSS:") - before) * 1024;
-        benchmark::DoNotOptimize(encoder.conformer->run(features(), melFrames).data());
+        const std::vector<float> encoded = encoder.conformer->run(features(), melFrames);
         ran = double(statusKilobytes("VmRSS:") - before) * 1024;
+        const ParakeetTDTDecoder decoder(
+            SafetensorsFile::open(model().folder + u"/model.safetensors"_s), modelConfig(), encoder.pool.get());
+        ParakeetTDTState decoding = decoder.freshState();
+        benchmark::DoNotOptimize(decoder.decode(encoded, int(encoded.size() / size_t(shape::width)), decoding).data());
+        whole = double(statusKilobytes("VmRSS:") - before) * 1024;
     }
     state.counters["loaded_MB"] = loaded / 1e6;
     state.counters["after_run_MB"] = ran / 1e6;
     state.counters["stored_MB"] = double(stored) / 1e6;
-    state.counters["file_MB"] = double(model().fileBytes) / 1e6;
     state.counters["vs_stored"] = ran / double(stored);
+    // With the decoder loaded and run too, beside the whole file.
+    state.counters["with_decoder_MB"] = whole / 1e6;
+    state.counters["file_MB"] = double(model().fileBytes) / 1e6;
+    state.counters["vs_file"] = whole / double(model().fileBytes);
 }
 
 // Ours and ONNX Runtime's, one inference each in turn on the same cores.
