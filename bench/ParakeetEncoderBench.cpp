@@ -21,6 +21,9 @@
 // "products/f32" runs the same products with the weights decoded to f32 beforehand (layer 0's
 // matrices standing in for every layer's, the same bytes per product): what the products cost
 // without decoding the 8-bit blocks, for where the time goes.
+// "products/q8-panels" runs the 8-bit products another way, for comparison with "products/q8": each
+// task decodes one block of 64 weight rows to f32 once and multiplies every input row by it with
+// the f32 kernel, so each weight is decoded once a product instead of once per four input rows.
 // "products/all" adds the f32 products the encoder also runs: the first convolution as a product
 // over 3 × 3 patches, and every head's content and position scores and its mix.
 //
@@ -48,9 +51,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -231,6 +237,53 @@ void decodedProducts(benchmark::State &state)
     Operands operands(list);
     for (auto _ : state) {
         runEightBit(pool, list, operands);
+        benchmark::DoNotOptimize(operands.c.data());
+    }
+    state.counters["rtf"] = realTimeFactor();
+}
+
+// Rows [first, first + count) of a q8_0 matrix as f32, row after row.
+__attribute__((target("avx2,fma,f16c"))) void decodeRows(const Matrix &m, int first, int count, float *out)
+{
+    const size_t blocks = size_t(m.inputs) / 32;
+    for (int r = 0; r < count; ++r) {
+        const char *row = static_cast<const char *>(m.rows.row(size_t(first + r)));
+        float *to = out + size_t(r) * size_t(m.inputs);
+        for (size_t b = 0; b < blocks; ++b) {
+            const char *block = row + b * 34;
+            std::uint16_t half;
+            std::memcpy(&half, block, 2);
+            const __m256 scale = _mm256_set1_ps(_cvtsh_ss(half));
+            for (int i = 0; i < 32; i += 8) {
+                const __m256i codes
+                    = _mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(block + 2 + i)));
+                _mm256_storeu_ps(to + b * 32 + size_t(i), _mm256_mul_ps(_mm256_cvtepi32_ps(codes), scale));
+            }
+        }
+    }
+}
+
+void panelProducts(benchmark::State &state)
+{
+    if (kernels::activeLevel() == kernels::Level::Scalar)
+        return state.SkipWithError("needs AVX2");
+    const std::vector<Product> list = eightBitProducts();
+    WhisperThreadPool pool(int(state.range(0)));
+    Operands operands(list);
+    constexpr int panelRows = 64;
+    std::vector<std::vector<float>> panels(size_t(pool.threadCount()), std::vector<float>(size_t(panelRows) * 4096));
+    for (auto _ : state) {
+        for (const Product &p : list) {
+            const int columnBlocks = (p.matrix.outputs + panelRows - 1) / panelRows;
+            pool.parallelFor(size_t(columnBlocks), [&](size_t task) {
+                const int j0 = int(task) * panelRows, columns = std::min(panelRows, p.matrix.outputs - j0);
+                float *panel = panels[size_t(WhisperThreadPool::threadIndex())].data();
+                decodeRows(p.matrix, j0, columns, panel);
+                kernels::gemmNTBlock(p.rows, columns, p.matrix.inputs, operands.a.data(), size_t(p.matrix.inputs),
+                    { panel, kernels::Storage::F32, size_t(p.matrix.inputs) },
+                    p.matrix.bias ? p.matrix.bias + j0 : nullptr, operands.c.data() + j0, size_t(p.matrix.outputs));
+            });
+        }
         benchmark::DoNotOptimize(operands.c.data());
     }
     state.counters["rtf"] = realTimeFactor();
@@ -609,7 +662,7 @@ int main(int argc, char **argv)
         ->UseManualTime()
         ->Iterations(5);
     for (const auto &[name, function] : { std::pair { "products/q8", &eightBit }, { "products/f32", &decodedProducts },
-             { "products/all", &everyProduct } })
+             { "products/q8-panels", &panelProducts }, { "products/all", &everyProduct } })
         benchmark::RegisterBenchmark(name, function)
             ->Arg(2)
             ->Arg(8)
