@@ -1,0 +1,690 @@
+// The speech encoder of the published model's shapes (random weights, its matrices as q8_0,
+// written once a run to a temporary folder, or to --model-dir DIR and kept there) on the 1,000
+// feature frames of 10 s of audio.
+//
+// "encoder" at 2 and 8 threads: the encoder on those frames (its real-time factor, time over the
+// audio's seconds, as "rtf"), each run followed by the bare products below on the same cores, so a
+// loaded machine weighs on both alike: the medians of both and their ratio ("vs_products"). Goals:
+// a real-time factor ≤ 0.15 at 2 threads and ≤ 0.05 at 8, and ≤ 1.3× the products.
+//
+// "chunk" at 2 and 8 threads: the encoder and then the greedy duration-aware decoder over its
+// frames, from a fresh decoder state, as one chunk of 10 s goes through both (real-time factor as
+// "rtf"; the tokens the random weights emit as "tokens"). The log-mel features are not in it.
+//
+// "model/load": the resident memory the loaded encoder adds, after the load and after its first
+// run, beside the bytes the file stores for it ("stored_MB", the encoder's tensors); then with the
+// decoder loaded and run as well, beside the whole file. Goal: ≤ 1.3× the stored weights. Run it
+// first or alone: it reads /proc/self/status.
+//
+// "products/q8" at 2 and 8 threads: the bare products of the encoder's 8-bit matrices on the
+// frame counts they see in one encoder run, through the same kernels and the file's own bytes.
+// "products/f32" runs the same products with the weights decoded to f32 beforehand (layer 0's
+// matrices standing in for every layer's, the same bytes per product): what the products cost
+// without decoding the 8-bit blocks, for where the time goes.
+// "products/q8-panels" runs the 8-bit products another way, for comparison with "products/q8": each
+// task decodes one block of 64 weight rows to f32 once and multiplies every input row by it with
+// the f32 kernel, so each weight is decoded once a product instead of once per four input rows.
+// "products/all" adds the f32 products the encoder also runs: the first convolution as a product
+// over 3 × 3 patches, and every head's content and position scores and its mix.
+//
+// With --onnx the same encoder, written by bench/onnx/export-encoder.py into the model folder as an
+// ONNX graph (f32 weights decoded from the q8_0 blocks, or with --onnx-weights q8 as 8-bit blocks
+// of 32), runs in ONNX Runtime for node (bench/onnx/run-encoder.js, installed by
+// `scripts/install-deps --bench`) at the same thread count: "onnx" alone, and "side-by-side",
+// ours and ONNX Runtime's inference taking turns on the same cores, with both medians and their
+// ratio ("vs_onnx", goal ≤ 1.0). Pin the whole program with taskset: the runner inherits its cores.
+// --check-onnx runs both once on the same features and prints how far apart their outputs are.
+#include "ParakeetRealShape.h"
+#include "Platform/Parakeet/ParakeetDecoder.h"
+#include "Platform/Speech/FastConformer.h"
+#include "Platform/Speech/SafetensorsFile.h"
+#include "Platform/Whisper/WhisperKernels.h"
+#include "Platform/Whisper/WhisperThreadPool.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+using namespace velmora;
+using namespace velmora::whisper;
+namespace kernels = velmora::whisper::whisperkernels;
+namespace shape = velmora::bench::parakeetshape;
+
+namespace {
+
+constexpr double audioSeconds = 10.0;
+constexpr int melFrames = 1000; // 10 ms a frame
+
+// Seconds of work per second of audio: the audio's seconds over the run's time, inverted.
+benchmark::Counter realTimeFactor()
+{
+    return benchmark::Counter(
+        audioSeconds, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+QString modelDirectory; // --model-dir, else a temporary folder
+bool withOnnx = false; // --onnx
+bool checkOnnx = false; // --check-onnx
+QString onnxWeights = u"f32"_s; // --onnx-weights f32|q8
+
+const bench::ParakeetShapeModel &model()
+{
+    static QTemporaryDir temporary;
+    static const bench::ParakeetShapeModel written = [] {
+        const QString folder = modelDirectory.isEmpty() ? temporary.filePath(u"parakeet"_s) : modelDirectory;
+        return bench::writeParakeetRealShapeModel(folder);
+    }();
+    return written;
+}
+
+// The file mapped read-only, as the runtime reads its matrices in place.
+const uchar *mapping()
+{
+    static QFile file(model().folder + u"/model.safetensors"_s);
+    static const uchar *map = [] {
+        if (!file.open(QIODevice::ReadOnly))
+            qFatal("cannot open %s", qPrintable(file.fileName()));
+        return file.map(0, file.size());
+    }();
+    return map;
+}
+
+std::vector<float> randomValues(size_t count, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::normal_distribution<float> normal(0.0f, 1.0f);
+    std::vector<float> values(count);
+    for (float &value : values)
+        value = normal(random);
+    return values;
+}
+
+// One 8-bit matrix of the file, in place.
+struct Matrix
+{
+    kernels::Rows rows;
+    int outputs = 0, inputs = 0;
+    const float *bias = nullptr;
+};
+
+Matrix matrix(const QString &module, bool bias = true)
+{
+    const bench::ParakeetShapeTensor &t = model().tensors[module + u".weight.q8_0"_s];
+    Matrix m;
+    m.outputs = int(t.shape[0]);
+    m.inputs = int(t.shape[1] / 34 * 32);
+    m.rows = { mapping() + t.fileOffset, kernels::Storage::Q8_0, size_t(m.inputs) };
+    if (bias) {
+        const bench::ParakeetShapeTensor &b = model().tensors[module + u".bias"_s];
+        m.bias = reinterpret_cast<const float *>(mapping() + b.fileOffset);
+    }
+    return m;
+}
+
+// The encoder's frames after each stride-2 step of the subsampling, and its positions.
+constexpr int strided(int length)
+{
+    return (length - 1) / 2 + 1;
+}
+constexpr int time1 = strided(melFrames), time2 = strided(time1), frames = strided(time2);
+constexpr int bins1 = strided(int(shape::melBins)), bins2 = strided(bins1), bins3 = strided(bins2);
+constexpr int positions = 2 * frames - 1;
+
+struct Product
+{
+    Matrix matrix;
+    int rows; // input frames
+};
+
+std::vector<Product> eightBitProducts()
+{
+    std::vector<Product> list;
+    list.push_back({ matrix(u"encoder.pre_encode.conv.3"_s), time2 * bins2 });
+    list.push_back({ matrix(u"encoder.pre_encode.conv.6"_s), frames * bins3 });
+    list.push_back({ matrix(u"encoder.pre_encode.out"_s), frames });
+    for (int layer = 0; layer < shape::layers; ++layer) {
+        const QString p = u"encoder.layers.%1."_s.arg(layer);
+        for (const QString &module : { u"feed_forward1.linear1"_s, u"feed_forward1.linear2"_s, u"self_attn.linear_q"_s,
+                 u"self_attn.linear_k"_s, u"self_attn.linear_v"_s, u"self_attn.linear_out"_s, u"conv.pointwise_conv1"_s,
+                 u"conv.pointwise_conv2"_s, u"feed_forward2.linear1"_s, u"feed_forward2.linear2"_s })
+            list.push_back({ matrix(p + module), frames });
+        list.push_back({ matrix(p + u"self_attn.linear_pos"_s, false), positions });
+    }
+    return list;
+}
+
+// Operands as large as the largest product of the list takes and gives.
+struct Operands
+{
+    std::vector<float> a, c;
+    explicit Operands(const std::vector<Product> &list)
+    {
+        size_t in = 0, out = 0;
+        for (const Product &p : list) {
+            in = std::max(in, size_t(p.rows) * size_t(p.matrix.inputs));
+            out = std::max(out, size_t(p.rows) * size_t(p.matrix.outputs));
+        }
+        a = randomValues(in, 1);
+        c.resize(out);
+    }
+};
+
+void runEightBit(WhisperThreadPool &pool, const std::vector<Product> &list, Operands &o)
+{
+    for (const Product &p : list)
+        kernels::gemmNT(&pool, p.rows, p.matrix.outputs, p.matrix.inputs, o.a.data(), size_t(p.matrix.inputs),
+            p.matrix.rows, p.matrix.bias, o.c.data(), size_t(p.matrix.outputs));
+}
+
+void eightBit(benchmark::State &state)
+{
+    const std::vector<Product> list = eightBitProducts();
+    WhisperThreadPool pool(int(state.range(0)));
+    Operands operands(list);
+    double macs = 0;
+    for (const Product &p : list)
+        macs += double(p.rows) * p.matrix.outputs * p.matrix.inputs;
+    for (auto _ : state) {
+        runEightBit(pool, list, operands);
+        benchmark::DoNotOptimize(operands.c.data());
+    }
+    state.counters["GMAC"] = macs / 1e9;
+    state.counters["rtf"] = realTimeFactor();
+}
+
+void decodedProducts(benchmark::State &state)
+{
+    std::vector<Product> list = eightBitProducts();
+    // Each distinct matrix of the subsampling and of layer 0 decoded once; later layers reuse layer 0's.
+    std::map<QString, std::vector<float>> decoded;
+    const auto decode = [&](const Matrix &m) {
+        std::vector<float> values(size_t(m.outputs) * size_t(m.inputs));
+        for (int r = 0; r < m.outputs; ++r)
+            for (int c = 0; c < m.inputs; ++c)
+                values[size_t(r) * size_t(m.inputs) + size_t(c)] = m.rows.at(size_t(r), size_t(c));
+        return values;
+    };
+    const int perLayer = 11, first = 3;
+    for (size_t i = 0; i < list.size(); ++i) {
+        const size_t source = i < size_t(first) ? i : size_t(first) + (i - size_t(first)) % size_t(perLayer);
+        const QString key = QString::number(source);
+        if (!decoded.count(key))
+            decoded[key] = decode(list[source].matrix);
+        list[i].matrix.rows = { decoded[key].data(), kernels::Storage::F32, size_t(list[i].matrix.inputs) };
+    }
+    WhisperThreadPool pool(int(state.range(0)));
+    Operands operands(list);
+    for (auto _ : state) {
+        runEightBit(pool, list, operands);
+        benchmark::DoNotOptimize(operands.c.data());
+    }
+    state.counters["rtf"] = realTimeFactor();
+}
+
+// Rows [first, first + count) of a q8_0 matrix as f32, row after row.
+__attribute__((target("avx2,fma,f16c"))) void decodeRows(const Matrix &m, int first, int count, float *out)
+{
+    const size_t blocks = size_t(m.inputs) / 32;
+    for (int r = 0; r < count; ++r) {
+        const char *row = static_cast<const char *>(m.rows.row(size_t(first + r)));
+        float *to = out + size_t(r) * size_t(m.inputs);
+        for (size_t b = 0; b < blocks; ++b) {
+            const char *block = row + b * 34;
+            std::uint16_t half;
+            std::memcpy(&half, block, 2);
+            const __m256 scale = _mm256_set1_ps(_cvtsh_ss(half));
+            for (int i = 0; i < 32; i += 8) {
+                const __m256i codes
+                    = _mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(block + 2 + i)));
+                _mm256_storeu_ps(to + b * 32 + size_t(i), _mm256_mul_ps(_mm256_cvtepi32_ps(codes), scale));
+            }
+        }
+    }
+}
+
+void panelProducts(benchmark::State &state)
+{
+    if (kernels::activeLevel() == kernels::Level::Scalar)
+        return state.SkipWithError("needs AVX2");
+    const std::vector<Product> list = eightBitProducts();
+    WhisperThreadPool pool(int(state.range(0)));
+    Operands operands(list);
+    constexpr int panelRows = 64;
+    std::vector<std::vector<float>> panels(size_t(pool.threadCount()), std::vector<float>(size_t(panelRows) * 4096));
+    for (auto _ : state) {
+        for (const Product &p : list) {
+            const int columnBlocks = (p.matrix.outputs + panelRows - 1) / panelRows;
+            pool.parallelFor(size_t(columnBlocks), [&](size_t task) {
+                const int j0 = int(task) * panelRows, columns = std::min(panelRows, p.matrix.outputs - j0);
+                float *panel = panels[size_t(WhisperThreadPool::threadIndex())].data();
+                decodeRows(p.matrix, j0, columns, panel);
+                kernels::gemmNTBlock(p.rows, columns, p.matrix.inputs, operands.a.data(), size_t(p.matrix.inputs),
+                    { panel, kernels::Storage::F32, size_t(p.matrix.inputs) },
+                    p.matrix.bias ? p.matrix.bias + j0 : nullptr, operands.c.data() + j0, size_t(p.matrix.outputs));
+            });
+        }
+        benchmark::DoNotOptimize(operands.c.data());
+    }
+    state.counters["rtf"] = realTimeFactor();
+}
+
+// The f32 products beside them: the single-channel first convolution as a product over 3 × 3
+// patches, then each layer's content and position scores of every head and its mix.
+void everyProduct(benchmark::State &state)
+{
+    const std::vector<Product> list = eightBitProducts();
+    WhisperThreadPool pool(int(state.range(0)));
+    Operands operands(list);
+    const bench::ParakeetShapeTensor &first = model().tensors[u"encoder.pre_encode.conv.0.weight"_s];
+    const bench::ParakeetShapeTensor &firstBias = model().tensors[u"encoder.pre_encode.conv.0.bias"_s];
+    const kernels::Rows firstRows { mapping() + first.fileOffset, kernels::Storage::F32, 9 };
+    const int d = int(shape::width), dk = d / int(shape::heads);
+    const std::vector<float> patches = randomValues(size_t(time1 * bins1) * 9, 2);
+    const std::vector<float> q = randomValues(size_t(positions) * size_t(d), 3),
+                             k = randomValues(size_t(positions) * size_t(d), 4);
+    std::vector<float> planes(size_t(time1 * bins1) * size_t(shape::channels)), mixed(size_t(frames) * size_t(d));
+    std::vector<std::vector<float>> scores(
+        size_t(shape::heads), std::vector<float>(size_t(frames) * (frames + positions)));
+    for (auto _ : state) {
+        kernels::gemmNT(&pool, time1 * bins1, int(shape::channels), 9, patches.data(), 9, firstRows,
+            reinterpret_cast<const float *>(mapping() + firstBias.fileOffset), planes.data(), size_t(shape::channels));
+        runEightBit(pool, list, operands);
+        for (int layer = 0; layer < shape::layers; ++layer)
+            pool.parallelFor(size_t(shape::heads), [&](size_t head) {
+                float *s = scores[head].data();
+                const size_t offset = head * size_t(dk);
+                kernels::gemmNTBlock(frames, frames, dk, q.data() + offset, size_t(d),
+                    { k.data() + offset, kernels::Storage::F32, size_t(d) }, nullptr, s, size_t(frames));
+                kernels::gemmNTBlock(frames, positions, dk, q.data() + offset, size_t(d),
+                    { k.data() + offset, kernels::Storage::F32, size_t(d) }, nullptr, s + size_t(frames) * frames,
+                    size_t(positions));
+                kernels::gemmNNBlock(frames, dk, frames, s, size_t(frames), k.data() + offset, size_t(d),
+                    mixed.data() + offset, size_t(d));
+            });
+        benchmark::DoNotOptimize(operands.c.data());
+        benchmark::DoNotOptimize(mixed.data());
+    }
+    state.counters["rtf"] = realTimeFactor();
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// The model's encoder as an ONNX graph, exported once into the model folder. Empty with `error`
+// set when it cannot be written.
+QString onnxGraph(QString &error)
+{
+    const QString graph = model().folder + u"/encoder-"_s + onnxWeights + u".onnx"_s;
+    if (QFileInfo::exists(graph) && QFileInfo::exists(graph + u".data"_s))
+        return graph;
+    QProcess exporter;
+    exporter.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    exporter.start(u"/usr/bin/python3"_s,
+        { QStringLiteral(VELMORA_BENCH_ONNX_DIR "/export-encoder.py"), model().folder, graph, u"--weights"_s,
+            onnxWeights });
+    if (!exporter.waitForFinished(15 * 60 * 1000) || exporter.exitStatus() != QProcess::NormalExit
+        || exporter.exitCode() != 0) {
+        error = u"export-encoder.py failed (is python3-onnx installed? scripts/install-deps --bench)"_s;
+        QFile::remove(graph);
+        return {};
+    }
+    return graph;
+}
+
+// ONNX Runtime in a node process that stays up: each call is one timed inference on the same
+// random features of melFrames frames, as the runner measures it.
+class OnnxRunner
+{
+public:
+    OnnxRunner(const QString &graph, int threads)
+    {
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(u"node"_s,
+            { QStringLiteral(VELMORA_BENCH_ONNX_DIR "/run-encoder.js"), graph, u"--threads"_s, QString::number(threads),
+                u"--bins"_s, QString::number(shape::melBins), u"--frames"_s, QString::number(melFrames),
+                u"--serve"_s });
+        m_ready = m_process.waitForStarted() && readLine() == "ready";
+    }
+    ~OnnxRunner()
+    {
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(30000))
+            m_process.kill();
+    }
+    bool ready() const { return m_ready; }
+    // Milliseconds of one inference, or a negative value when the runner failed.
+    double once()
+    {
+        m_process.write("run\n");
+        bool ok = false;
+        const double ms = readLine().toDouble(&ok);
+        return ok ? ms : -1.0;
+    }
+
+private:
+    QByteArray readLine()
+    {
+        while (!m_process.canReadLine())
+            if (!m_process.waitForReadyRead(10 * 60 * 1000))
+                return {};
+        return m_process.readLine().trimmed();
+    }
+
+    QProcess m_process;
+    bool m_ready = false;
+};
+
+// ONNX Runtime alone, its own times per iteration.
+void onnxAlone(benchmark::State &state)
+{
+    QString error;
+    const QString graph = onnxGraph(error);
+    if (graph.isEmpty())
+        return state.SkipWithError(qPrintable(error));
+    OnnxRunner onnx(graph, int(state.range(0)));
+    if (!onnx.ready())
+        return state.SkipWithError("run-encoder.js did not start (scripts/install-deps --bench installs it)");
+    std::vector<double> times;
+    for (auto _ : state) {
+        const double ms = onnx.once();
+        if (ms < 0)
+            return state.SkipWithError("run-encoder.js failed");
+        times.push_back(ms);
+        state.SetIterationTime(ms / 1000);
+    }
+    state.counters["median_ms"] = median(times);
+    state.counters["rtf_median"] = median(times) / 1000 / audioSeconds;
+}
+
+using Clock = std::chrono::steady_clock;
+
+double millisecondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+QJsonObject modelConfig()
+{
+    QFile config(model().folder + u"/config.json"_s);
+    if (!config.open(QIODevice::ReadOnly))
+        qFatal("cannot read %s", qPrintable(config.fileName()));
+    return QJsonDocument::fromJson(config.readAll()).object();
+}
+
+// The encoder as the app loads it: the file mapped, the config's encoder section, the pool.
+struct Encoder
+{
+    std::unique_ptr<WhisperThreadPool> pool;
+    std::unique_ptr<FastConformer> conformer;
+
+    explicit Encoder(int threads)
+        : pool(std::make_unique<WhisperThreadPool>(threads))
+    {
+        conformer = std::make_unique<FastConformer>(SafetensorsFile::open(model().folder + u"/model.safetensors"_s),
+            FastConformerConfig::fromNemo(modelConfig().value(u"encoder"_s).toObject()), u"encoder."_s, pool.get());
+    }
+};
+
+const std::vector<float> &features()
+{
+    static const std::vector<float> values = randomValues(size_t(melFrames) * size_t(shape::melBins), 11);
+    return values;
+}
+
+void encoderRun(benchmark::State &state)
+{
+    const Encoder encoder(int(state.range(0)));
+    const std::vector<Product> list = eightBitProducts();
+    Operands operands(list);
+    benchmark::DoNotOptimize(encoder.conformer->run(features(), melFrames).data());
+    runEightBit(*encoder.pool, list, operands);
+    std::vector<double> ours, products;
+    for (auto _ : state) {
+        Clock::time_point start = Clock::now();
+        benchmark::DoNotOptimize(encoder.conformer->run(features(), melFrames).data());
+        ours.push_back(millisecondsSince(start));
+        state.SetIterationTime(ours.back() / 1000);
+        start = Clock::now();
+        runEightBit(*encoder.pool, list, operands);
+        benchmark::DoNotOptimize(operands.c.data());
+        products.push_back(millisecondsSince(start));
+    }
+    state.counters["median_ms"] = median(ours);
+    state.counters["products_ms"] = median(products);
+    state.counters["vs_products"] = median(ours) / median(products);
+    state.counters["rtf"] = median(ours) / 1000 / audioSeconds;
+}
+
+void wholeChunk(benchmark::State &state)
+{
+    const Encoder encoder(int(state.range(0)));
+    const ParakeetTDTDecoder decoder(
+        SafetensorsFile::open(model().folder + u"/model.safetensors"_s), modelConfig(), encoder.pool.get());
+    std::vector<double> times;
+    size_t tokens = 0;
+    for (auto _ : state) {
+        const Clock::time_point start = Clock::now();
+        const std::vector<float> encoded = encoder.conformer->run(features(), melFrames);
+        ParakeetTDTState decoding = decoder.freshState();
+        tokens = decoder.decode(encoded, int(encoded.size() / size_t(shape::width)), decoding).size();
+        times.push_back(millisecondsSince(start));
+        state.SetIterationTime(times.back() / 1000);
+    }
+    state.counters["median_ms"] = median(times);
+    state.counters["rtf"] = median(times) / 1000 / audioSeconds;
+    state.counters["tokens"] = double(tokens);
+}
+
+// A field of /proc/self/status in kilobytes ("VmRSS:").
+qint64 statusKilobytes(const char *field)
+{
+    QFile status(u"/proc/self/status"_s);
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    // Read whole: a file of /proc has no size, so its end is only known by reading to it.
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(qsizetype(std::strlen(field))).trimmed().split(' ').value(0).toLongLong();
+    return 0;
+}
+
+void modelLoad(benchmark::State &state)
+{
+    qint64 stored = 0;
+    for (const bench::ParakeetShapeTensor &tensor : model().tensors)
+        if (tensor.name.startsWith(u"encoder."_s))
+            stored += tensor.bytes;
+    double loaded = 0, ran = 0, whole = 0;
+    for (auto _ : state) {
+        const qint64 before = statusKilobytes("VmRSS:");
+        const Encoder encoder(int(state.range(0)));
+        loaded = double(statusKilobytes("VmRSS:") - before) * 1024;
+        const std::vector<float> encoded = encoder.conformer->run(features(), melFrames);
+        ran = double(statusKilobytes("VmRSS:") - before) * 1024;
+        const ParakeetTDTDecoder decoder(
+            SafetensorsFile::open(model().folder + u"/model.safetensors"_s), modelConfig(), encoder.pool.get());
+        ParakeetTDTState decoding = decoder.freshState();
+        benchmark::DoNotOptimize(decoder.decode(encoded, int(encoded.size() / size_t(shape::width)), decoding).data());
+        whole = double(statusKilobytes("VmRSS:") - before) * 1024;
+    }
+    state.counters["loaded_MB"] = loaded / 1e6;
+    state.counters["after_run_MB"] = ran / 1e6;
+    state.counters["stored_MB"] = double(stored) / 1e6;
+    state.counters["vs_stored"] = ran / double(stored);
+    // With the decoder loaded and run too, beside the whole file.
+    state.counters["with_decoder_MB"] = whole / 1e6;
+    state.counters["file_MB"] = double(model().fileBytes) / 1e6;
+    state.counters["vs_file"] = whole / double(model().fileBytes);
+}
+
+// Ours and ONNX Runtime's, one inference each in turn on the same cores.
+void sideBySide(benchmark::State &state)
+{
+    QString error;
+    const QString graph = onnxGraph(error);
+    if (graph.isEmpty())
+        return state.SkipWithError(qPrintable(error));
+    const int threads = int(state.range(0));
+    OnnxRunner onnx(graph, threads);
+    if (!onnx.ready())
+        return state.SkipWithError("run-encoder.js did not start (scripts/install-deps --bench installs it)");
+    const Encoder encoder(threads);
+    benchmark::DoNotOptimize(encoder.conformer->run(features(), melFrames).data());
+    std::vector<double> ours, theirs;
+    for (auto _ : state) {
+        const Clock::time_point start = Clock::now();
+        benchmark::DoNotOptimize(encoder.conformer->run(features(), melFrames).data());
+        ours.push_back(millisecondsSince(start));
+        state.SetIterationTime(ours.back() / 1000);
+        theirs.push_back(onnx.once());
+        if (theirs.back() < 0)
+            return state.SkipWithError("run-encoder.js failed");
+    }
+    state.counters["median_ms"] = median(ours);
+    state.counters["onnx_ms"] = median(theirs);
+    state.counters["vs_onnx"] = median(ours) / median(theirs);
+    state.counters["rtf"] = median(ours) / 1000 / audioSeconds;
+    state.counters["onnx_rtf"] = median(theirs) / 1000 / audioSeconds;
+}
+
+// Both encoders once on the same features; 0 when their outputs agree to a part in 10⁴ of the
+// output's norm.
+int compareWithOnnx()
+{
+    QString error;
+    const QString graph = onnxGraph(error);
+    if (graph.isEmpty()) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        return 1;
+    }
+    QTemporaryDir scratch;
+    const QString input = scratch.filePath(u"features.f32"_s), output = scratch.filePath(u"encoded.f32"_s);
+    QFile in(input);
+    if (!in.open(QIODevice::WriteOnly)
+        || in.write(reinterpret_cast<const char *>(features().data()), qint64(features().size() * 4))
+            != qint64(features().size() * 4))
+        qFatal("cannot write %s", qPrintable(input));
+    in.close();
+    QProcess runner;
+    runner.setProcessChannelMode(QProcess::ForwardedChannels);
+    runner.start(u"node"_s,
+        { QStringLiteral(VELMORA_BENCH_ONNX_DIR "/run-encoder.js"), graph, u"--threads"_s, u"4"_s, u"--bins"_s,
+            QString::number(shape::melBins), u"--input"_s, input, u"--output"_s, output });
+    if (!runner.waitForFinished(10 * 60 * 1000) || runner.exitCode() != 0) {
+        std::fprintf(stderr, "run-encoder.js failed\n");
+        return 1;
+    }
+    QFile out(output);
+    if (!out.open(QIODevice::ReadOnly))
+        qFatal("cannot read %s", qPrintable(output));
+    const QByteArray bytes = out.readAll();
+    const Encoder encoder(4);
+    const std::vector<float> ours = encoder.conformer->run(features(), melFrames);
+    if (size_t(bytes.size()) != ours.size() * 4) {
+        std::fprintf(stderr, "ONNX Runtime gave %lld values, ours %zu\n", bytes.size() / 4LL, ours.size());
+        return 1;
+    }
+    const float *theirs = reinterpret_cast<const float *>(bytes.constData());
+    double largest = 0, difference = 0, norm = 0;
+    for (size_t i = 0; i < ours.size(); ++i) {
+        const double d = double(ours[i]) - double(theirs[i]);
+        largest = std::max(largest, std::abs(d));
+        difference += d * d;
+        norm += double(ours[i]) * double(ours[i]);
+    }
+    const double relative = std::sqrt(difference / norm);
+    std::printf("ours and ONNX Runtime (%s weights) on %d frames: largest difference %.3g, relative %.3g\n",
+        qPrintable(onnxWeights), int(ours.size() / size_t(shape::width)), largest, relative);
+    return relative <= 1e-4 ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    std::vector<char *> rest;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--model-dir") == 0 && i + 1 < argc)
+            modelDirectory = QString::fromLocal8Bit(argv[++i]);
+        else if (std::strcmp(argv[i], "--onnx") == 0)
+            withOnnx = true;
+        else if (std::strcmp(argv[i], "--check-onnx") == 0)
+            checkOnnx = true;
+        else if (std::strcmp(argv[i], "--onnx-weights") == 0 && i + 1 < argc)
+            onnxWeights = QString::fromLocal8Bit(argv[++i]);
+        else
+            rest.push_back(argv[i]);
+    }
+    int restCount = int(rest.size());
+    if (onnxWeights != u"f32" && onnxWeights != u"q8")
+        qFatal("--onnx-weights is f32 or q8");
+    if (checkOnnx)
+        return compareWithOnnx();
+    benchmark::RegisterBenchmark("model/load", &modelLoad)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(1);
+    benchmark::RegisterBenchmark("encoder", &encoderRun)
+        ->Arg(2)
+        ->Arg(8)
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Iterations(7);
+    benchmark::RegisterBenchmark("chunk", &wholeChunk)
+        ->Arg(2)
+        ->Arg(8)
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Iterations(5);
+    for (const auto &[name, function] : { std::pair { "products/q8", &eightBit }, { "products/f32", &decodedProducts },
+             { "products/q8-panels", &panelProducts }, { "products/all", &everyProduct } })
+        benchmark::RegisterBenchmark(name, function)
+            ->Arg(2)
+            ->Arg(8)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->MinTime(2.0);
+    if (withOnnx) {
+        benchmark::RegisterBenchmark("side-by-side", &sideBySide)
+            ->Arg(2)
+            ->Arg(8)
+            ->Unit(benchmark::kMillisecond)
+            ->UseManualTime()
+            ->Iterations(9);
+        benchmark::RegisterBenchmark("onnx", &onnxAlone)
+            ->Arg(2)
+            ->Arg(8)
+            ->Unit(benchmark::kMillisecond)
+            ->UseManualTime()
+            ->Iterations(7);
+    }
+    benchmark::Initialize(&restCount, rest.data());
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
