@@ -23,8 +23,8 @@
 #include "DudodidIDE/GraniteFeatureExtractor.h"
 #include "DudodidIDE/GraniteModelLoader.h"
 #include "DudodidIDE/GraniteRecognizer.h"
-#include "DudodidIDE/GraniteSafetensors.h"
 #include "GraniteRealShape.h"
+#include "Platform/Speech/SafetensorsFile.h"
 #include "Platform/Whisper/WhisperKernels.h"
 #include "Platform/Whisper/WhisperMelFeatures.h"
 #include "Platform/Whisper/WhisperModelFile.h"
@@ -197,7 +197,7 @@ void realShapeProducts(benchmark::State &state)
 {
     const GraniteModelArtifact &artifact = realShapeArtifact();
     const auto rows = [&](const QString &module) {
-        const GraniteTensorView weight = artifact.weights.value(module + u".weight"_s);
+        const TensorView weight = artifact.weights.value(module + u".weight"_s);
         wk::Rows result { weight.data, wk::Storage::Affine, size_t(weight.shape.value(1)) * 4 };
         result.scales = artifact.weights.value(module + u".scales"_s).data;
         result.offsets = artifact.weights.value(module + u".biases"_s).data;

@@ -64,7 +64,7 @@ void steadyStep(benchmark::State &state)
 
 // C = A · Bᵀ for a linear layer of the checkpoint on `frames` rows.
 void product(
-    WhisperThreadPool &pool, const GraniteLinear &linear, int frames, std::vector<float> &a, std::vector<float> &c)
+    WhisperThreadPool &pool, const LinearLayer &linear, int frames, std::vector<float> &a, std::vector<float> &c)
 {
     kernels::gemmNT(&pool, frames, linear.rows, linear.columns, a.data(), size_t(linear.columns), linear.weight,
         linear.bias.empty() ? nullptr : linear.bias.data(), c.data(), size_t(linear.rows));
@@ -109,13 +109,13 @@ void steadyProducts(benchmark::State &state)
     const std::vector<float> patches = randomValues(size_t(planes[0]) * 9, 7);
     for (auto _ : state) {
         kernels::gemmNT(&pool, planes[0], channels, 9, patches.data(), 9,
-            { checkpoint.firstConvolution.weight.data(), kernels::Storage::F32, 9 },
-            checkpoint.firstConvolution.bias.data(), c.data(), size_t(channels));
-        product(pool, checkpoint.pointwise[0], planes[1], a, c);
-        product(pool, checkpoint.pointwise[1], planes[2], a, c);
-        product(pool, checkpoint.preEncodeOut, chunk, a, c);
-        for (const SortformerCheckpoint::ConformerLayer &layer : checkpoint.conformer) {
-            for (const GraniteLinear *linear :
+            { checkpoint.encoder.firstConvolution.weight.data(), kernels::Storage::F32, 9 },
+            checkpoint.encoder.firstConvolution.bias.data(), c.data(), size_t(channels));
+        product(pool, checkpoint.encoder.pointwise[0], planes[1], a, c);
+        product(pool, checkpoint.encoder.pointwise[1], planes[2], a, c);
+        product(pool, checkpoint.encoder.preEncodeOut, chunk, a, c);
+        for (const FastConformerWeights::Layer &layer : checkpoint.encoder.layers) {
+            for (const LinearLayer *linear :
                 { &layer.feedForward1In, &layer.feedForward1Out, &layer.query, &layer.key, &layer.value, &layer.output,
                     &layer.pointwise1, &layer.pointwise2, &layer.feedForward2In, &layer.feedForward2Out })
                 product(pool, *linear, frames, a, c);
@@ -124,7 +124,7 @@ void steadyProducts(benchmark::State &state)
         }
         product(pool, checkpoint.projection, frames, a, c);
         for (const SortformerCheckpoint::TransformerLayer &layer : checkpoint.transformer) {
-            for (const GraniteLinear *linear :
+            for (const LinearLayer *linear :
                 { &layer.query, &layer.key, &layer.value, &layer.output, &layer.feedForwardIn, &layer.feedForwardOut })
                 product(pool, *linear, frames, a, c);
             attentionProducts(pool, config.transformerHeads, frames, 0,

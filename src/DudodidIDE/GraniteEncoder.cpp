@@ -1,9 +1,9 @@
 #include "DudodidIDE/GraniteEncoder.h"
 
 #include "DudodidIDE/GraniteFeatureExtractor.h"
-#include "DudodidIDE/GraniteLinear.h"
 #include "DudodidIDE/GraniteModelLoader.h"
 #include "DudodidIDE/GraniteReducedPrecisionStorage.h"
+#include "Platform/Speech/LinearLayer.h"
 #include "Platform/Whisper/WhisperThreadPool.h"
 
 #include <algorithm>
@@ -26,7 +26,7 @@ namespace {
 
 std::vector<float> tensorFloats(const GraniteModelArtifact &artifact, const QString &name)
 {
-    const GraniteTensorView view = artifact.weights.value(name);
+    const TensorView view = artifact.weights.value(name);
     std::optional<std::vector<float>> values = view.floats();
     if (!values)
         refuse(u"Tensor %1 is stored as %2."_s.arg(name, view.dtype));
@@ -58,21 +58,21 @@ GraniteEncoder::GraniteEncoder(const GraniteModelArtifact &artifact)
 {
     const std::optional<GraniteQuantizationConfiguration> &quantization = m_configuration.quantization;
     // A packed matrix: its codes, scales and offsets stay in the mapping.
-    const auto packed = [&](const QString &module, const GraniteTensorView &view) {
-        const GraniteTensorView scales = artifact.weights.value(module + u".scales"_s);
-        const GraniteTensorView offsets = artifact.weights.value(module + u".biases"_s);
+    const auto packed = [&](const QString &module, const TensorView &view) {
+        const TensorView scales = artifact.weights.value(module + u".scales"_s);
+        const TensorView offsets = artifact.weights.value(module + u".biases"_s);
         const int bits = quantization->bits;
         const int group = quantization->groupSizeFor(module);
         if (view.dtype != u"U32" || scales.dtype != offsets.dtype || scales.shape != offsets.shape)
             refuse(u"Tensor %1.weight is not packed as its quantization says."_s.arg(module));
         if (scales.dtype != u"F16" && scales.dtype != u"BF16" && scales.dtype != u"F32")
             refuse(u"Tensor %1.scales is stored as %2."_s.arg(module, scales.dtype));
-        return graniteAffineRows(view, scales, offsets, bits, group);
+        return affineRows(view, scales, offsets, bits, group);
     };
     const auto isPacked
         = [&](const QString &module) { return quantization && artifact.weights.contains(module + u".scales"_s); };
     const auto linear = [&](const QString &module, bool bias) {
-        const GraniteTensorView view = artifact.weights.value(module + u".weight"_s);
+        const TensorView view = artifact.weights.value(module + u".weight"_s);
         Linear result;
         result.rows = int(view.shape.value(0));
         if (isPacked(module)) {

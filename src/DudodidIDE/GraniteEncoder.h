@@ -1,7 +1,7 @@
 #pragma once
 
-#include "DudodidIDE/GraniteLinear.h"
 #include "DudodidIDE/GraniteModel.h"
+#include "Platform/Speech/LinearLayer.h"
 
 #include <QString>
 
@@ -15,7 +15,7 @@ namespace whisper {
 class WhisperThreadPool;
 }
 
-class GraniteSafetensorsFile;
+class SafetensorsFile;
 struct GraniteFeatures;
 struct GraniteModelArtifact;
 
@@ -52,8 +52,8 @@ public:
     static std::vector<int> greedyFrameIDs(const States &logits);
 
 private:
-    using Linear = GraniteLinear;
-    using Norm = GraniteNorm;
+    using Linear = LinearLayer;
+    using Norm = NormLayer;
     struct Layer
     {
         bool subsamples = false;
@@ -88,7 +88,7 @@ private:
         States &hidden, const States &term, float weight, const Norm &norm, whisper::WhisperThreadPool *pool);
 
     GraniteModelConfiguration m_configuration;
-    std::shared_ptr<const GraniteSafetensorsFile> m_file; // the matrices are read in place from it
+    std::shared_ptr<const SafetensorsFile> m_file; // the matrices are read in place from it
     Linear m_input, m_out, m_outMiddle;
     std::vector<Layer> m_layers;
 };

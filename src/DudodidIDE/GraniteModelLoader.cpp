@@ -94,7 +94,7 @@ bool isFloatType(const QString &dtype)
 }
 
 // Presence, shape and type of every tensor of the table; nothing else may be stored.
-void validateTensorTable(const QMap<QString, GraniteTensorView> &weights, const GraniteModelConfiguration &c)
+void validateTensorTable(const QMap<QString, TensorView> &weights, const GraniteModelConfiguration &c)
 {
     QMap<QString, std::pair<QList<qint64>, bool>> expected; // shape, packed words
     const QMap<QString, ExpectedTensor> table = tensorTable(c);
@@ -135,7 +135,7 @@ void validateTensorTable(const QMap<QString, GraniteTensorView> &weights, const 
 
 // The encoder layers the file has tensors for: a configuration naming more is refused before a
 // table of its size is ever built.
-int storedLayerCount(const QMap<QString, GraniteTensorView> &weights)
+int storedLayerCount(const QMap<QString, TensorView> &weights)
 {
     const QString prefix = u"encoder.layers."_s;
     QSet<int> layers;
@@ -153,7 +153,7 @@ int storedLayerCount(const QMap<QString, GraniteTensorView> &weights)
 }
 
 // Not-a-number and infinite weights load and run, and the encoder then emits nothing.
-bool allFinite(const GraniteTensorView &tensor)
+bool allFinite(const TensorView &tensor)
 {
     const auto scan = [&]<typename Bits>(Bits exponent) {
         const qint64 count = tensor.byteCount / qint64(sizeof(Bits));
@@ -260,7 +260,7 @@ GraniteModelArtifact GraniteModelLoader::load(const QString &directory)
     artifact.directory = directory;
     try {
         artifact.configuration = GraniteModelConfiguration::fromJson(readConfiguration(configPath));
-        artifact.file = GraniteSafetensorsFile::open(weightsPath);
+        artifact.file = SafetensorsFile::open(weightsPath);
     } catch (const GraniteDiagnosticError &) {
         throw;
     } catch (...) {
@@ -271,7 +271,7 @@ GraniteModelArtifact GraniteModelLoader::load(const QString &directory)
     for (auto tensor = artifact.file->tensors().cbegin(); tensor != artifact.file->tensors().cend(); ++tensor) {
         if (tensor.key().endsWith(u".num_batches_tracked"_s))
             continue;
-        GraniteTensorView view = *tensor;
+        TensorView view = *tensor;
         // [C, 1, K] and [C, K, 1] hold the same bytes in the same order: only the shape changes.
         if (tensor.key().endsWith(u".conv.depthwise_conv.weight"_s) && view.shape.size() == 3 && view.shape[1] == 1
             && view.shape[2] >= 2)

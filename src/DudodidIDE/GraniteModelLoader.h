@@ -1,7 +1,7 @@
 #pragma once
 
 #include "DudodidIDE/GraniteModel.h"
-#include "DudodidIDE/GraniteSafetensors.h"
+#include "Platform/Speech/SafetensorsFile.h"
 
 #include <QMap>
 #include <QString>
@@ -17,8 +17,8 @@ struct GraniteModelArtifact
     QString directory;
     GraniteModelConfiguration configuration;
     qsizetype tensorCount = 0;
-    QMap<QString, GraniteTensorView> weights;
-    std::shared_ptr<const GraniteSafetensorsFile> file;
+    QMap<QString, TensorView> weights;
+    std::shared_ptr<const SafetensorsFile> file;
 
     QString weightsPath() const; // directory + "model.safetensors"
 };

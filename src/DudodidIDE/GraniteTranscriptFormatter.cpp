@@ -174,7 +174,7 @@ PunctuationFormatter::PunctuationFormatter(PunctuationModelArtifact artifact, in
         threads > 0 ? threads : whisper::WhisperThreadPool::hardwareThreads());
     // Every page of every weight read once now, so the first window does not wait on the disk.
     unsigned char touched = 0;
-    for (const GraniteTensorView &view : m_artifact.weights) {
+    for (const TensorView &view : m_artifact.weights) {
         for (qint64 offset = 0; offset < view.byteCount; offset += 4096)
             touched ^= static_cast<unsigned char>(view.data[offset]);
     }

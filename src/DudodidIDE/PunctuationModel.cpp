@@ -74,7 +74,7 @@ public:
     qint64 matrix(const QString &layer, qint64 rows, qint64 columns) const
     {
         const QString name = layer + u".weight"_s;
-        const GraniteTensorView weight = m_weights.value(name);
+        const TensorView weight = m_weights.value(name);
         const qint64 found = weight.shape.value(0);
         if (rows >= 0 ? found != rows : found < 1)
             mismatch(name, weight.shape, rows, columns);
@@ -92,12 +92,12 @@ public:
                                 .arg(bits)
                                 .arg(group));
             const QList<qint64> groups { found, columns / group };
-            const GraniteTensorView scales = m_weights.value(layer + u".scales"_s);
+            const TensorView scales = m_weights.value(layer + u".scales"_s);
             if (!isFloat(scales.dtype) || scales.shape != groups)
                 unsupported(u"Punctuation tensor %1.scales has shape %2 as %3; expected %4 as floats."_s.arg(
                     layer, shapeText(scales.shape), scales.dtype, shapeText(groups)));
             if (m_weights.contains(layer + u".biases"_s)) {
-                const GraniteTensorView offsets = m_weights.value(layer + u".biases"_s);
+                const TensorView offsets = m_weights.value(layer + u".biases"_s);
                 if (offsets.dtype != scales.dtype || offsets.shape != groups)
                     unsupported(u"Punctuation tensor %1.biases does not match its scales."_s.arg(layer));
             }
@@ -120,7 +120,7 @@ public:
     // A plain table: `rows` rows (any positive count when < 0) of `columns` floats.
     qint64 table(const QString &name, qint64 rows, qint64 columns) const
     {
-        const GraniteTensorView view = m_weights.value(name);
+        const TensorView view = m_weights.value(name);
         if (!isFloat(view.dtype))
             unsupported(u"Punctuation tensor %1 is stored as %2."_s.arg(name, view.dtype));
         const qint64 found = view.shape.value(0);
@@ -134,7 +134,7 @@ private:
     {
         if (optional && !m_weights.contains(name))
             return;
-        const GraniteTensorView view = m_weights.value(name);
+        const TensorView view = m_weights.value(name);
         if (!isFloat(view.dtype) || view.shape != QList<qint64> { width })
             unsupported(u"Punctuation tensor %1 has shape %2 as %3; expected [%4] as floats."_s.arg(
                 name, shapeText(view.shape), view.dtype, QString::number(width)));
@@ -146,7 +146,7 @@ private:
             name, shapeText(shape), rows >= 0 ? QString::number(rows) : u"rows"_s, QString::number(columns)));
     }
 
-    const QMap<QString, GraniteTensorView> &m_weights;
+    const QMap<QString, TensorView> &m_weights;
     const std::optional<PunctuationQuantizationConfiguration> &m_quantization;
 };
 
@@ -247,7 +247,7 @@ PunctuationModelArtifact PunctuationModelLoader::load(const QString &directory)
             throw Error(u"mlx_config.json is not JSON: "_s + error.errorString());
         artifact.configuration = PunctuationModelConfiguration::fromJson(
             document.isObject() ? QJsonValue(document.object()) : QJsonValue(document.array()));
-        artifact.file = GraniteSafetensorsFile::open(weightsPath);
+        artifact.file = SafetensorsFile::open(weightsPath);
     } catch (const GraniteDiagnosticError &) {
         throw;
     } catch (...) {
@@ -354,12 +354,12 @@ PunctuationNetwork::PunctuationNetwork(const PunctuationModelArtifact &artifact)
 PunctuationNetwork::Linear PunctuationNetwork::linear(
     const PunctuationModelArtifact &artifact, const QString &layer, bool packable)
 {
-    const GraniteTensorView view = artifact.weights.value(layer + u".weight"_s);
+    const TensorView view = artifact.weights.value(layer + u".weight"_s);
     Linear result;
     result.rows = int(view.shape.value(0));
     const std::optional<PunctuationQuantizationConfiguration> &quantization = m_configuration.quantization;
     if (packable && quantization && artifact.weights.contains(layer + u".scales"_s)) {
-        result.weight = graniteAffineRows(view, artifact.weights.value(layer + u".scales"_s),
+        result.weight = affineRows(view, artifact.weights.value(layer + u".scales"_s),
             artifact.weights.value(layer + u".biases"_s), quantization->bits, quantization->groupSizeFor(layer));
         result.columns = int(result.weight.stride);
     } else {

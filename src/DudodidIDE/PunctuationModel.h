@@ -1,8 +1,8 @@
 #pragma once
 
-#include "DudodidIDE/GraniteLinear.h"
 #include "DudodidIDE/GraniteModel.h"
-#include "DudodidIDE/GraniteSafetensors.h"
+#include "Platform/Speech/LinearLayer.h"
+#include "Platform/Speech/SafetensorsFile.h"
 
 #include <QJsonValue>
 #include <QList>
@@ -52,8 +52,8 @@ struct PunctuationModelArtifact
 {
     QString directory;
     PunctuationModelConfiguration configuration;
-    QMap<QString, GraniteTensorView> weights;
-    std::shared_ptr<const GraniteSafetensorsFile> file;
+    QMap<QString, TensorView> weights;
+    std::shared_ptr<const SafetensorsFile> file;
 };
 
 inline constexpr int punctuationCapitalizationFlags = 16;
@@ -118,8 +118,8 @@ public:
     int vocabularySize() const { return m_word.rows; }
 
 private:
-    using Linear = GraniteLinear;
-    using Norm = GraniteNorm; // either part empty when the checkpoint has none
+    using Linear = LinearLayer;
+    using Norm = NormLayer; // either part empty when the checkpoint has none
     struct Layer
     {
         Linear query, key, value, attentionOutput, intermediate, output;
@@ -138,7 +138,7 @@ private:
         whisper::WhisperThreadPool *pool) const;
 
     PunctuationModelConfiguration m_configuration;
-    std::shared_ptr<const GraniteSafetensorsFile> m_file;
+    std::shared_ptr<const SafetensorsFile> m_file;
     std::vector<std::unique_ptr<std::vector<float>>> m_widened; // storage of widened matrices
     Linear m_word, m_position, m_tokenType;
     Norm m_embeddingNorm;

@@ -76,7 +76,7 @@ QMap<QString, Stored> microTensors(int bits = 0, int group = 0)
 
 int sizeOf(const QString &dtype)
 {
-    return GraniteSafetensorsFile::elementSize(dtype);
+    return SafetensorsFile::elementSize(dtype);
 }
 
 // A safetensors file with the tensors laid out in order; `edit` may change the header first.
@@ -147,7 +147,7 @@ TEST_F(GraniteModelLoaderTest, MicroCheckpointLoadsWithItsRewrites)
     EXPECT_FALSE(artifact.weights.contains(u"encoder.layers.0.conv.norm.num_batches_tracked"_s));
     EXPECT_EQ(artifact.tensorCount, microTensors().size() - 2);
     EXPECT_EQ(artifact.weights.value(u"encoder.layers.1.conv.depthwise_conv.weight"_s).shape, (Shape { 64, 3, 1 }));
-    const GraniteTensorView bias = artifact.weights.value(u"encoder.out.bias"_s);
+    const TensorView bias = artifact.weights.value(u"encoder.out.bias"_s);
     EXPECT_EQ(bias.byteCount, 32 * 4);
     EXPECT_EQ(std::to_integer<int>(bias.data[0]), 1);
     EXPECT_EQ(artifact.weightsPath(), artifact.directory + u"/model.safetensors"_s);

@@ -1,8 +1,9 @@
 #include "Platform/Sortformer/SortformerCheckpoint.h"
 
-#include "DudodidIDE/GraniteJson.h"
-#include "DudodidIDE/GraniteSafetensors.h"
 #include "Platform/Async/Errors.h"
+#include "Platform/Speech/CheckpointReader.h"
+#include "Platform/Speech/SafetensorsFile.h"
+#include "Platform/Speech/SpeechJson.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -14,14 +15,18 @@ using namespace Qt::StringLiterals;
 
 namespace velmora {
 
-namespace kernels = whisper::whisperkernels;
-
-int SortformerNetworkConfig::subsampledBins() const
+FastConformerConfig SortformerNetworkConfig::encoder() const
 {
-    int bins = melBins;
-    for (int stage = 0; stage < 3; ++stage)
-        bins = (bins - 1) / 2 + 1;
-    return bins;
+    FastConformerConfig encoder;
+    encoder.featIn = melBins;
+    encoder.subsamplingChannels = subsamplingChannels;
+    encoder.dModel = width;
+    encoder.layers = layers;
+    encoder.heads = heads;
+    encoder.feedForward = feedForward;
+    encoder.convKernel = convKernel;
+    encoder.xscaling = xscaling;
+    return encoder;
 }
 
 namespace {
@@ -52,7 +57,7 @@ SortformerNetworkConfig readConfig(const QString &path)
     const QJsonObject transformer = root.value(u"transformer"_s).toObject();
     // Every size a positive whole number below a bound no real model nears.
     const auto size = [&](const QJsonObject &object, const QString &section, const QString &key) {
-        const std::optional<int> value = granite_json::integer<int>(object.value(key));
+        const std::optional<int> value = speech_json::integer<int>(object.value(key));
         if (!value || *value < 1 || *value > 65536)
             fail(path, u"%1%2 is not a size from 1 to 65536"_s.arg(section, key));
         return *value;
@@ -85,71 +90,6 @@ SortformerNetworkConfig readConfig(const QString &path)
     return config;
 }
 
-class Reader
-{
-public:
-    Reader(QString path, const GraniteSafetensorsFile &file)
-        : m_path(std::move(path))
-        , m_tensors(file.tensors())
-    { }
-
-    const GraniteTensorView &tensor(const QString &name, const QList<qint64> &shape) const
-    {
-        const auto found = m_tensors.constFind(name);
-        if (found == m_tensors.constEnd())
-            fail(m_path, u"tensor %1 is missing"_s.arg(name));
-        if (found->shape != shape)
-            fail(m_path, u"tensor %1 has shape %2, not %3"_s.arg(name, shapeText(found->shape), shapeText(shape)));
-        if (found->dtype != u"F32" && found->dtype != u"F16" && found->dtype != u"BF16")
-            fail(m_path, u"tensor %1 is stored as %2, not as floats"_s.arg(name, found->dtype));
-        return *found;
-    }
-    std::vector<float> floats(const QString &name, const QList<qint64> &shape) const
-    {
-        std::vector<float> values = *tensor(name, shape).floats();
-        for (const float value : values)
-            if (!std::isfinite(value))
-                fail(m_path, u"tensor %1 holds a value that is not finite"_s.arg(name));
-        return values;
-    }
-    // A matrix stays in the mapping: only f32 and f16 have kernels.
-    GraniteLinear linear(const QString &module, int rows, int columns, bool bias = true, int trailingOnes = 0) const
-    {
-        QList<qint64> shape { rows, columns };
-        for (int one = 0; one < trailingOnes; ++one)
-            shape.append(1);
-        const GraniteTensorView &view = tensor(module + u".weight"_s, shape);
-        GraniteLinear result;
-        result.rows = rows;
-        result.columns = columns;
-        if (view.dtype == u"F32")
-            result.weight = { view.data, kernels::Storage::F32, size_t(columns) };
-        else if (view.dtype == u"F16")
-            result.weight = { view.data, kernels::Storage::F16, size_t(columns) };
-        else
-            fail(m_path, u"tensor %1.weight is stored as %2, not as F32 or F16"_s.arg(module, view.dtype));
-        if (bias)
-            result.bias = floats(module + u".bias"_s, { rows });
-        return result;
-    }
-    GraniteNorm norm(const QString &module, int width) const
-    {
-        return { floats(module + u".weight"_s, { width }), floats(module + u".bias"_s, { width }) };
-    }
-
-private:
-    static QString shapeText(const QList<qint64> &shape)
-    {
-        QStringList parts;
-        for (const qint64 dimension : shape)
-            parts.append(QString::number(dimension));
-        return u"["_s + parts.join(u", "_s) + u"]"_s;
-    }
-
-    QString m_path;
-    const QMap<QString, GraniteTensorView> &m_tensors;
-};
-
 } // namespace
 
 SortformerCheckpoint SortformerCheckpoint::open(const QString &folder)
@@ -158,58 +98,12 @@ SortformerCheckpoint SortformerCheckpoint::open(const QString &folder)
     checkpoint.config = readConfig(folder + u"/config.json"_s);
     const SortformerNetworkConfig &c = checkpoint.config;
     const QString path = folder + u"/model.safetensors"_s;
-    checkpoint.file = GraniteSafetensorsFile::open(path);
-    const Reader read(path, *checkpoint.file);
-    const int channels = c.subsamplingChannels, d = c.width, dk = c.width / c.heads, t = c.transformerWidth;
+    checkpoint.file = SafetensorsFile::open(path);
+    const CheckpointReader read(path, *checkpoint.file);
+    const int d = c.width, t = c.transformerWidth;
 
     checkpoint.melFilters = read.floats(u"preprocessor.featurizer.fb"_s, { c.melBins, c.fftBins });
-    checkpoint.firstConvolution = { read.floats(u"encoder.pre_encode.conv.0.weight"_s, { channels, 1, 3, 3 }),
-        read.floats(u"encoder.pre_encode.conv.0.bias"_s, { channels }) };
-    for (int stage = 0; stage < 2; ++stage) {
-        const QString depthwise = u"encoder.pre_encode.conv.%1"_s.arg(2 + 3 * stage);
-        checkpoint.depthwise[stage] = { read.floats(depthwise + u".weight"_s, { channels, 1, 3, 3 }),
-            read.floats(depthwise + u".bias"_s, { channels }) };
-        checkpoint.pointwise[stage]
-            = read.linear(u"encoder.pre_encode.conv.%1"_s.arg(3 + 3 * stage), channels, channels, true, 2);
-    }
-    checkpoint.preEncodeOut = read.linear(u"encoder.pre_encode.out"_s, d, channels * c.subsampledBins());
-
-    for (int index = 0; index < c.layers; ++index) {
-        const QString p = u"encoder.layers.%1."_s.arg(index);
-        ConformerLayer layer;
-        layer.normFeedForward1 = read.norm(p + u"norm_feed_forward1"_s, d);
-        layer.normAttention = read.norm(p + u"norm_self_att"_s, d);
-        layer.normConvolution = read.norm(p + u"norm_conv"_s, d);
-        layer.normFeedForward2 = read.norm(p + u"norm_feed_forward2"_s, d);
-        layer.normOut = read.norm(p + u"norm_out"_s, d);
-        layer.feedForward1In = read.linear(p + u"feed_forward1.linear1"_s, c.feedForward, d);
-        layer.feedForward1Out = read.linear(p + u"feed_forward1.linear2"_s, d, c.feedForward);
-        layer.feedForward2In = read.linear(p + u"feed_forward2.linear1"_s, c.feedForward, d);
-        layer.feedForward2Out = read.linear(p + u"feed_forward2.linear2"_s, d, c.feedForward);
-        layer.query = read.linear(p + u"self_attn.linear_q"_s, d, d);
-        layer.key = read.linear(p + u"self_attn.linear_k"_s, d, d);
-        layer.value = read.linear(p + u"self_attn.linear_v"_s, d, d);
-        layer.output = read.linear(p + u"self_attn.linear_out"_s, d, d);
-        layer.position = read.linear(p + u"self_attn.linear_pos"_s, d, d, false);
-        layer.biasU = read.floats(p + u"self_attn.pos_bias_u"_s, { c.heads, dk });
-        layer.biasV = read.floats(p + u"self_attn.pos_bias_v"_s, { c.heads, dk });
-        layer.pointwise1 = read.linear(p + u"conv.pointwise_conv1"_s, 2 * d, d, true, 1);
-        layer.pointwise2 = read.linear(p + u"conv.pointwise_conv2"_s, d, d, true, 1);
-        layer.depthwise = read.floats(p + u"conv.depthwise_conv.weight"_s, { d, 1, c.convKernel });
-        layer.depthwiseBias = read.floats(p + u"conv.depthwise_conv.bias"_s, { d });
-        const std::vector<float> weight = read.floats(p + u"conv.batch_norm.weight"_s, { d });
-        const std::vector<float> bias = read.floats(p + u"conv.batch_norm.bias"_s, { d });
-        const std::vector<float> mean = read.floats(p + u"conv.batch_norm.running_mean"_s, { d });
-        const std::vector<float> variance = read.floats(p + u"conv.batch_norm.running_var"_s, { d });
-        for (int channel = 0; channel < d; ++channel) {
-            if (variance[size_t(channel)] < 0)
-                fail(path, u"tensor %1conv.batch_norm.running_var holds a negative variance"_s.arg(p));
-            const float scale = weight[size_t(channel)] / std::sqrt(variance[size_t(channel)] + 1e-5f);
-            layer.batchScale.push_back(scale);
-            layer.batchShift.push_back(bias[size_t(channel)] - mean[size_t(channel)] * scale);
-        }
-        checkpoint.conformer.push_back(std::move(layer));
-    }
+    checkpoint.encoder = FastConformerWeights::read(checkpoint.file, c.encoder(), u"encoder."_s);
     checkpoint.projection = read.linear(u"sortformer_modules.encoder_proj"_s, t, d);
     for (int index = 0; index < c.transformerLayers; ++index) {
         const QString p = u"transformer_encoder.layers.%1."_s.arg(index);

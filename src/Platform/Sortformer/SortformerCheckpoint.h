@@ -1,6 +1,7 @@
 #pragma once
 
-#include "DudodidIDE/GraniteLinear.h"
+#include "Platform/Speech/FastConformer.h"
+#include "Platform/Speech/LinearLayer.h"
 
 #include <QString>
 
@@ -30,46 +31,28 @@ struct SortformerNetworkConfig
     int transformerInner = 768;
     int speakers = 4;
 
-    // Mel bins after the three stride-2 convolutions.
-    int subsampledBins() const;
+    // The encoder's part of these sizes.
+    FastConformerConfig encoder() const;
 };
 
 // Every tensor of a checkpoint, checked against the config on open: names, types and shapes. The
-// matrices are read in place (f32 or f16).
+// matrices are read in place (f32 or f16, or as 8-bit blocks).
 struct SortformerCheckpoint
 {
-    struct Convolution
-    {
-        std::vector<float> weight, bias; // C × 9 taps (time-major), C
-    };
-    struct ConformerLayer
-    {
-        GraniteNorm normFeedForward1, normAttention, normConvolution, normFeedForward2, normOut;
-        GraniteLinear feedForward1In, feedForward1Out, feedForward2In, feedForward2Out;
-        GraniteLinear query, key, value, output, position;
-        std::vector<float> biasU, biasV; // heads × head width
-        GraniteLinear pointwise1, pointwise2;
-        std::vector<float> depthwise, depthwiseBias; // width × kernel, width
-        std::vector<float> batchScale, batchShift; // the evaluation batch norm, folded per channel
-    };
     struct TransformerLayer
     {
-        GraniteLinear query, key, value, output, feedForwardIn, feedForwardOut;
-        GraniteNorm norm1, norm2;
+        LinearLayer query, key, value, output, feedForwardIn, feedForwardOut;
+        NormLayer norm1, norm2;
     };
 
     SortformerNetworkConfig config;
-    std::shared_ptr<const GraniteSafetensorsFile> file; // the matrices point into its mapping
+    std::shared_ptr<const SafetensorsFile> file; // the matrices point into its mapping
     std::vector<float> melFilters; // melBins × fftBins
 
-    Convolution firstConvolution; // 1 → C, 3 × 3, stride 2
-    Convolution depthwise[2]; // C → C per channel, 3 × 3, stride 2
-    GraniteLinear pointwise[2]; // C → C
-    GraniteLinear preEncodeOut; // C · subsampled bins → width
-    std::vector<ConformerLayer> conformer;
-    GraniteLinear projection; // width → transformer width
+    FastConformerWeights encoder; // the pre-encode and the conformer layers
+    LinearLayer projection; // width → transformer width
     std::vector<TransformerLayer> transformer;
-    GraniteLinear hiddenToHidden, hiddenToSpeakers;
+    LinearLayer hiddenToHidden, hiddenToSpeakers;
 
     // Reads config.json and maps model.safetensors in `folder`; throws Error naming the file and
     // what is wrong with it.

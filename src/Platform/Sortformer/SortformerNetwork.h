@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Sortformer/SortformerCheckpoint.h"
+#include "Platform/Speech/FastConformer.h"
 
 #include <QString>
 
@@ -15,8 +16,8 @@ namespace whisper {
 class WhisperThreadPool;
 }
 
-// The streaming Sortformer diarizer on the CPU: the ×8 pre-encode of a chunk's log-mel frames,
-// then the conformer encoder, the projection, the transformer and the speaker sigmoids over the
+// The streaming Sortformer diarizer on the CPU: the FastConformer's ×8 pre-encode of a chunk's
+// log-mel frames, then its conformer layers, the projection, the transformer and the speaker sigmoids over the
 // speaker cache, the FIFO and the chunk together, as one streaming step runs it. f32 arithmetic
 // on the Whisper runtime's kernels over the checkpoint's matrices, read in place.
 class SortformerNetwork final
@@ -56,20 +57,13 @@ public:
 
 private:
     struct Workspace;
-    // A layer's depthwise convolution, frame-major, its batch norm folded in.
-    struct ConvolutionTaps
-    {
-        std::vector<float> taps; // kernel × width
-        std::vector<float> bias; // width
-    };
 
     // One layer over the workspace's frames, in place.
-    void conformerLayer(size_t index) const;
     void transformerLayer(size_t index) const;
 
     SortformerCheckpoint m_checkpoint;
     std::unique_ptr<whisper::WhisperThreadPool> m_pool;
-    std::vector<ConvolutionTaps> m_convolutionTaps;
+    FastConformer m_encoder;
     std::unique_ptr<Workspace> m_workspace;
 };
 

@@ -13,7 +13,7 @@
 namespace velmora {
 
 // One tensor of a mapped safetensors file: its stored type, shape and bytes (not aligned).
-struct GraniteTensorView
+struct TensorView
 {
     QString dtype; // as the file spells it: "F32", "F16", "BF16", "U32", ...
     QList<qint64> shape;
@@ -27,25 +27,27 @@ struct GraniteTensorView
 
 // A safetensors file mapped read-only and checked on open: the header's length, every entry's
 // type, shape and offsets (inside the data, sized to the shape, none overlapping another).
-class GraniteSafetensorsFile final
+class SafetensorsFile final
 {
 public:
     // Throws Error naming what is wrong.
-    static std::shared_ptr<const GraniteSafetensorsFile> open(const QString &path);
+    static std::shared_ptr<const SafetensorsFile> open(const QString &path);
 
-    const QMap<QString, GraniteTensorView> &tensors() const { return m_tensors; }
+    const QMap<QString, TensorView> &tensors() const { return m_tensors; }
+    // As it was opened.
+    QString path() const { return m_file.fileName(); }
     // Bytes per element of a type the reader knows, 0 for any other.
     static int elementSize(const QString &dtype);
 
-    ~GraniteSafetensorsFile();
-    Q_DISABLE_COPY_MOVE(GraniteSafetensorsFile)
+    ~SafetensorsFile();
+    Q_DISABLE_COPY_MOVE(SafetensorsFile)
 
 private:
-    GraniteSafetensorsFile() = default;
+    SafetensorsFile() = default;
 
     QFile m_file;
     uchar *m_map = nullptr;
-    QMap<QString, GraniteTensorView> m_tensors;
+    QMap<QString, TensorView> m_tensors;
 };
 
 } // namespace velmora

@@ -1,7 +1,7 @@
-#include "DudodidIDE/GraniteSafetensors.h"
+#include "Platform/Speech/SafetensorsFile.h"
 
-#include "DudodidIDE/GraniteJson.h"
 #include "Platform/Async/Errors.h"
+#include "Platform/Speech/SpeechJson.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -48,7 +48,7 @@ constexpr std::array<std::pair<const char16_t *, int>, 13> typeSizes { {
 
 } // namespace
 
-qint64 GraniteTensorView::elementCount() const
+qint64 TensorView::elementCount() const
 {
     qint64 count = 1;
     for (const qint64 dimension : shape)
@@ -56,7 +56,7 @@ qint64 GraniteTensorView::elementCount() const
     return count;
 }
 
-std::optional<std::vector<float>> GraniteTensorView::floats() const
+std::optional<std::vector<float>> TensorView::floats() const
 {
     const int size = dtype == u"F32" ? 4 : (dtype == u"F16" || dtype == u"BF16") ? 2 : 0;
     if (size == 0)
@@ -76,7 +76,7 @@ std::optional<std::vector<float>> GraniteTensorView::floats() const
     return values;
 }
 
-int GraniteSafetensorsFile::elementSize(const QString &dtype)
+int SafetensorsFile::elementSize(const QString &dtype)
 {
     for (const auto &[name, size] : typeSizes) {
         if (dtype == QStringView(name))
@@ -85,15 +85,15 @@ int GraniteSafetensorsFile::elementSize(const QString &dtype)
     return 0;
 }
 
-GraniteSafetensorsFile::~GraniteSafetensorsFile()
+SafetensorsFile::~SafetensorsFile()
 {
     if (m_map)
         m_file.unmap(m_map);
 }
 
-std::shared_ptr<const GraniteSafetensorsFile> GraniteSafetensorsFile::open(const QString &path)
+std::shared_ptr<const SafetensorsFile> SafetensorsFile::open(const QString &path)
 {
-    std::shared_ptr<GraniteSafetensorsFile> file(new GraniteSafetensorsFile);
+    std::shared_ptr<SafetensorsFile> file(new SafetensorsFile);
     file->m_file.setFileName(path);
     if (!file->m_file.open(QIODevice::ReadOnly))
         fail(path, u"cannot be opened: "_s + file->m_file.errorString());
@@ -123,18 +123,18 @@ std::shared_ptr<const GraniteSafetensorsFile> GraniteSafetensorsFile::open(const
         const QString &name = entry.key();
         const QJsonObject description = entry.value().toObject();
         const QString dtype = description.value(u"dtype"_s).toString();
-        const int elementSize = GraniteSafetensorsFile::elementSize(dtype);
+        const int elementSize = SafetensorsFile::elementSize(dtype);
         if (!entry.value().isObject() || elementSize == 0)
             fail(path, u"tensor %1 has an unknown dtype"_s.arg(name));
         const QJsonValue shapeValue = description.value(u"shape"_s);
         const QJsonArray offsets = description.value(u"data_offsets"_s).toArray();
         if (!shapeValue.isArray() || offsets.size() != 2)
             fail(path, u"tensor %1 lacks its shape or offsets"_s.arg(name));
-        GraniteTensorView view { dtype, {}, nullptr, 0 };
+        TensorView view { dtype, {}, nullptr, 0 };
         // Element counts are bounded by the file, so a product past its size is refused at once.
         qint64 bytes = elementSize;
         for (const QJsonValue &dimension : shapeValue.toArray()) {
-            const std::optional<qint64> extent = granite_json::integer<qint64>(dimension);
+            const std::optional<qint64> extent = speech_json::integer<qint64>(dimension);
             if (!extent || *extent < 0)
                 fail(path, u"tensor %1 has a bad shape"_s.arg(name));
             view.shape.append(*extent);
@@ -142,8 +142,8 @@ std::shared_ptr<const GraniteSafetensorsFile> GraniteSafetensorsFile::open(const
                 fail(path, u"tensor %1 is larger than the file"_s.arg(name));
             bytes *= *extent;
         }
-        const std::optional<qint64> begin = granite_json::integer<qint64>(offsets[0]);
-        const std::optional<qint64> end = granite_json::integer<qint64>(offsets[1]);
+        const std::optional<qint64> begin = speech_json::integer<qint64>(offsets[0]);
+        const std::optional<qint64> end = speech_json::integer<qint64>(offsets[1]);
         if (!begin || !end || *begin < 0 || *end < *begin || *end > dataSize)
             fail(path, u"tensor %1 lies outside the data"_s.arg(name));
         if (*end - *begin != bytes)

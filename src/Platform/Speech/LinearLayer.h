@@ -1,23 +1,27 @@
 #pragma once
 
-#include "DudodidIDE/GraniteSafetensors.h"
+#include "Platform/Speech/SafetensorsFile.h"
 #include "Platform/Whisper/WhisperKernels.h"
 
+#include <memory>
 #include <vector>
 
 namespace velmora {
 
 // A linear layer of a checkpoint for the runtime's kernels: its matrix read in place from the
-// mapping (f32, f16 or packed affine codes), rows × columns, and its bias when it has one.
-struct GraniteLinear
+// mapping (f32, f16, q8_0 blocks or packed affine codes), rows × columns, and its bias when it
+// has one. A matrix stored in a type the kernels cannot read is widened once into `owned`, which
+// `weight` then points into.
+struct LinearLayer
 {
     whisper::whisperkernels::Rows weight;
     int rows = 0;
     int columns = 0;
     std::vector<float> bias;
+    std::shared_ptr<const std::vector<float>> owned;
 };
 
-struct GraniteNorm
+struct NormLayer
 {
     std::vector<float> weight;
     std::vector<float> bias;
@@ -25,8 +29,8 @@ struct GraniteNorm
 
 // Rows over packed affine codes in place: `words` U32, one scale per group as `scales` stores it
 // ("F32", "BF16", else f16) and, when `offsets` has data, one offset per group in the same type.
-inline whisper::whisperkernels::Rows graniteAffineRows(const GraniteTensorView &words, const GraniteTensorView &scales,
-    const GraniteTensorView &offsets, int bits, int groupSize)
+inline whisper::whisperkernels::Rows affineRows(
+    const TensorView &words, const TensorView &scales, const TensorView &offsets, int bits, int groupSize)
 {
     namespace kernels = whisper::whisperkernels;
     kernels::Rows rows;

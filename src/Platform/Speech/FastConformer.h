@@ -1,0 +1,120 @@
+#pragma once
+
+#include "Platform/Speech/LinearLayer.h"
+#include "Platform/Speech/SafetensorsFile.h"
+
+#include <QJsonObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace velmora {
+
+namespace whisper {
+class WhisperThreadPool;
+}
+
+// The sizes of a FastConformer encoder: the ×8 depthwise-striding subsampling of log-mel frames,
+// then conformer layers (half feed-forward, self-attention with relative positions, convolution,
+// half feed-forward, norm).
+struct FastConformerConfig
+{
+    int featIn = 128; // mel bins
+    int subsamplingChannels = 256;
+    int dModel = 512;
+    int layers = 17;
+    int heads = 8;
+    int feedForward = 2048; // the feed-forwards' inner width
+    int convKernel = 9;
+    bool xscaling = true; // the layers' input times √d_model
+    bool useBias = true; // biases on the layers' linear maps and convolutions
+    int posEmbMaxLen = 5000;
+
+    // From the `encoder` section of a NeMo model's config, NeMo's own keys (feat_in, d_model,
+    // n_layers, n_heads, ff_expansion_factor, conv_kernel_size, subsampling "dw_striding",
+    // subsampling_factor 8, subsampling_conv_channels, xscaling, use_bias, pos_emb_max_len);
+    // throws Error naming the key that no encoder here can run.
+    static FastConformerConfig fromNemo(const QJsonObject &encoderSection);
+
+    // Mel bins after the three stride-2 convolutions.
+    int subsampledBins() const;
+    // Frames after them for `melFrames` frames (0 for none).
+    static int subsampledFrames(int melFrames);
+};
+
+// Every tensor of the encoder, checked against its config as it is read: NeMo's names under a
+// prefix ("encoder.pre_encode.conv.0.weight", "encoder.layers.N.self_attn.linear_q.weight", …). The
+// matrices stay in the file's mapping (F32, F16, or as `<name>.q8_0` 8-bit blocks).
+struct FastConformerWeights
+{
+    struct Convolution
+    {
+        std::vector<float> weight, bias; // C × 9 taps (time-major), C
+    };
+    struct Layer
+    {
+        NormLayer normFeedForward1, normAttention, normConvolution, normFeedForward2, normOut;
+        LinearLayer feedForward1In, feedForward1Out, feedForward2In, feedForward2Out;
+        LinearLayer query, key, value, output, position;
+        std::vector<float> biasU, biasV; // heads × head width
+        LinearLayer pointwise1, pointwise2;
+        // The depthwise convolution frame-major with the evaluation batch norm folded in:
+        // taps[k][c] = w[c][k] · scale[c], bias[c] = b[c] · scale[c] + shift[c].
+        std::vector<float> depthwiseTaps, depthwiseBias; // kernel × width, width
+    };
+
+    FastConformerConfig config;
+    std::shared_ptr<const SafetensorsFile> file; // the matrices point into its mapping
+    Convolution firstConvolution; // 1 → C, 3 × 3, stride 2
+    Convolution depthwise[2]; // C → C per channel, 3 × 3, stride 2
+    LinearLayer pointwise[2]; // C → C
+    LinearLayer preEncodeOut; // C · subsampled bins → d_model
+    std::vector<Layer> layers;
+
+    // Throws Error starting with the file's path and naming the tensor.
+    static FastConformerWeights read(
+        std::shared_ptr<const SafetensorsFile> file, const FastConformerConfig &config, const QString &prefix);
+};
+
+// The encoder on the CPU in f32 on the Whisper runtime's kernels. Not for concurrent calls: a
+// call's buffers are kept for the next.
+class FastConformer final
+{
+public:
+    // `pool` (null: the calling thread alone) must outlive the encoder.
+    FastConformer(std::shared_ptr<const SafetensorsFile> file, const FastConformerConfig &config,
+        const QString &prefix = QStringLiteral("encoder."), whisper::WhisperThreadPool *pool = nullptr);
+    explicit FastConformer(FastConformerWeights weights, whisper::WhisperThreadPool *pool = nullptr);
+    ~FastConformer();
+    FastConformer(const FastConformer &) = delete;
+    FastConformer &operator=(const FastConformer &) = delete;
+
+    const FastConformerConfig &config() const { return m_weights.config; }
+    const FastConformerWeights &weights() const { return m_weights; }
+
+    // A stage's values, frames × width, as they leave it: "pre_encode", "conformer.N".
+    using Audit = std::function<void(const char *stage, int frames, int width, const float *values)>;
+
+    // `features` melFrames × feat_in (mel bins within a frame) → subsampledFrames(melFrames) ×
+    // d_model. Throws std::invalid_argument when the sizes do not fit.
+    std::vector<float> run(std::span<const float> features, int melFrames, const Audit &audit = {}) const;
+    // The subsampling alone: subsampledFrames(melFrames) × d_model.
+    std::vector<float> subsample(std::span<const float> features, int melFrames, const Audit &audit = {}) const;
+    // The layers over the frames of `pieces` one after another (each a whole number of d_model
+    // rows, at least one frame in all), the input scaled first when xscaling says so. The frames ×
+    // d_model output stays valid until the next call.
+    std::span<const float> encode(std::span<const std::span<const float>> pieces, const Audit &audit = {}) const;
+
+private:
+    struct Workspace;
+    void layer(size_t index) const;
+
+    FastConformerWeights m_weights;
+    whisper::WhisperThreadPool *m_pool;
+    std::unique_ptr<Workspace> m_workspace;
+};
+
+} // namespace velmora

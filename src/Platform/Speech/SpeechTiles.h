@@ -1,0 +1,273 @@
+#pragma once
+
+#include "Platform/Speech/LinearLayer.h"
+#include "Platform/Whisper/WhisperKernels.h"
+#include "Platform/Whisper/WhisperThreadPool.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <initializer_list>
+#include <memory>
+#include <utility>
+#include <vector>
+
+// The building blocks of the speech networks' layers: frame matrices, and products cut into tiles
+// that run together in one parallel region, each tile's follow-up work done by the task that wrote
+// it.
+namespace velmora::speech_tiles {
+
+namespace kernels = whisper::whisperkernels;
+using whisper::WhisperThreadPool;
+
+// Leaves new elements unset: every product writes all of its output, and zeroing each layer's
+// few megabytes first cost the step's serial part more than its norms.
+template<class T> struct Unset : std::allocator<T>
+{
+    template<class U> struct rebind
+    {
+        using other = Unset<U>;
+    };
+    Unset() = default;
+    template<class U> Unset(const Unset<U> &) noexcept { }
+    template<class U> void construct(U *place) noexcept { ::new (static_cast<void *>(place)) U; }
+    template<class U, class... Arguments> void construct(U *place, Arguments &&...arguments)
+    {
+        ::new (static_cast<void *>(place)) U(std::forward<Arguments>(arguments)...);
+    }
+};
+
+// Frames × width, row-major; zeroed only when asked.
+struct Matrix
+{
+    int frames = 0;
+    int width = 0;
+    std::vector<float, Unset<float>> values;
+
+    Matrix() = default;
+    Matrix(int frames, int width, bool zeroed = false)
+        : frames(frames)
+        , width(width)
+    {
+        if (zeroed)
+            values.assign(size_t(frames) * size_t(width), 0.0f);
+        else
+            values.resize(size_t(frames) * size_t(width));
+    }
+    float *row(int frame) { return values.data() + size_t(frame) * size_t(width); }
+    const float *row(int frame) const { return values.data() + size_t(frame) * size_t(width); }
+    size_t stride() const { return size_t(width); }
+};
+
+inline int blocks(int length, int block)
+{
+    return (length + block - 1) / block;
+}
+
+// Calls use(offset, count, e) over pieces of x with e[i] = exp(−x[offset + i]), the exponentials
+// by the kernels' vector code: the activations' scalar exp was most of a layer's work beside its
+// products.
+template<class Use> void negatedExponentials(const float *x, size_t n, Use &&use)
+{
+    constexpr size_t piece = 256;
+    float e[piece];
+    for (size_t offset = 0; offset < n; offset += piece) {
+        const size_t count = std::min(piece, n - offset);
+        for (size_t i = 0; i < count; ++i)
+            e[i] = -x[offset + i];
+        kernels::expShiftSum(e, count, 0.0f);
+        use(offset, count, e);
+    }
+}
+
+// x ← x · sigmoid(x).
+inline void swish(float *x, size_t n)
+{
+    negatedExponentials(x, n, [x](size_t offset, size_t count, const float *e) {
+        for (size_t i = 0; i < count; ++i)
+            x[offset + i] /= 1.0f + e[i];
+    });
+}
+
+// out ← value · sigmoid(gate), the gated linear unit.
+inline void gatedUnit(const float *value, const float *gate, float *out, size_t n)
+{
+    negatedExponentials(gate, n, [&](size_t offset, size_t count, const float *e) {
+        for (size_t i = 0; i < count; ++i)
+            out[offset + i] = value[offset + i] / (1.0f + e[i]);
+    });
+}
+
+// Calls task(i) for i < count on the pool, or in order without one.
+template<class Task> void spread(WhisperThreadPool *pool, size_t count, Task &&task)
+{
+    if (pool)
+        pool->parallelFor(count, task);
+    else
+        for (size_t i = 0; i < count; ++i)
+            task(i);
+}
+
+inline Matrix apply(WhisperThreadPool *pool, const LinearLayer &linear, const float *input, int frames, size_t stride)
+{
+    Matrix output(frames, linear.rows);
+    if (frames > 0)
+        kernels::gemmNT(pool, frames, linear.rows, linear.columns, input, stride, linear.weight,
+            linear.bias.empty() ? nullptr : linear.bias.data(), output.values.data(), size_t(linear.rows));
+    return output;
+}
+
+inline Matrix apply(WhisperThreadPool *pool, const LinearLayer &linear, const Matrix &input)
+{
+    return apply(pool, linear, input.values.data(), input.frames, size_t(input.width));
+}
+
+inline void relu(float *values, size_t n)
+{
+    for (size_t i = 0; i < n; ++i)
+        values[i] = std::max(values[i], 0.0f);
+}
+
+inline void relu(Matrix &matrix)
+{
+    relu(matrix.values.data(), matrix.values.size());
+}
+
+// The tiles the products of a step are cut into, as the kernels' own threaded product cuts them.
+constexpr int tileRows = 64, tileColumns = 64;
+
+// C = A · Bᵀ + bias, one of the products a region runs together.
+struct Product
+{
+    int m = 0, n = 0, k = 0;
+    const float *a = nullptr;
+    size_t lda = 0;
+    kernels::Rows b;
+    const float *bias = nullptr;
+    float *c = nullptr;
+    size_t ldc = 0;
+
+    Product(const LinearLayer &linear, const Matrix &input, Matrix &output)
+        : m(input.frames)
+        , n(linear.rows)
+        , k(linear.columns)
+        , a(input.values.data())
+        , lda(input.stride())
+        , b(linear.weight)
+        , bias(linear.bias.empty() ? nullptr : linear.bias.data())
+        , c(output.values.data())
+        , ldc(output.stride())
+    { }
+    int rowBlocks() const { return blocks(m, tileRows); }
+    size_t tiles() const { return size_t(rowBlocks()) * size_t(blocks(n, tileColumns)); }
+};
+
+// One written tile of a region's products: which product, and its rows and columns.
+struct Tile
+{
+    size_t product;
+    int i0, rows, j0, columns;
+};
+
+// Runs the products in one parallel region, each tile by the kernels and then `finish(tile)` in
+// the same task: what only needs the tile's values waits for no other thread.
+template<class Finish> void multiply(WhisperThreadPool *pool, std::initializer_list<Product> products, Finish &&finish)
+{
+    const Product *list = products.begin();
+    size_t total = 0;
+    for (const Product &product : products)
+        total += product.tiles();
+    spread(pool, total, [&](size_t task) {
+        size_t index = 0;
+        while (task >= list[index].tiles())
+            task -= list[index++].tiles();
+        const Product &p = list[index];
+        // Down the rows of one column block first: its rows of B stay in the cache.
+        const int rowBlocks = p.rowBlocks();
+        const int i0 = int(task % size_t(rowBlocks)) * tileRows, j0 = int(task / size_t(rowBlocks)) * tileColumns;
+        const int rows = std::min(tileRows, p.m - i0), columns = std::min(tileColumns, p.n - j0);
+        kernels::gemmNTBlock(rows, columns, p.k, p.a + size_t(i0) * p.lda, p.lda, p.b.from(size_t(j0)),
+            p.bias ? p.bias + j0 : nullptr, p.c + size_t(i0) * p.ldc + size_t(j0), p.ldc);
+        finish(Tile { index, i0, rows, j0, columns });
+    });
+}
+
+// Counts the finished tiles of each row block of one product, so that the task that finishes a
+// block's last tile goes on with its whole rows (a norm) inside the same region.
+class RowBlocks
+{
+public:
+    RowBlocks(int frames, int columns)
+        : m_columnBlocks(blocks(columns, tileColumns))
+        , m_done(std::make_unique<std::atomic<int>[]>(size_t(blocks(frames, tileRows))))
+    { }
+    // Whether `tile` was the last of its row block; its task then sees every other tile's values.
+    bool completes(const Tile &tile)
+    {
+        return m_done[size_t(tile.i0 / tileRows)].fetch_add(1, std::memory_order_acq_rel) + 1 == m_columnBlocks;
+    }
+
+private:
+    int m_columnBlocks;
+    std::unique_ptr<std::atomic<int>[]> m_done;
+};
+
+// into[tile] += scale · add[tile].
+inline void addTile(Matrix &into, const Matrix &add, const Tile &tile, float scale)
+{
+    for (int i = tile.i0; i < tile.i0 + tile.rows; ++i) {
+        float *out = into.row(i) + tile.j0;
+        const float *in = add.row(i) + tile.j0;
+        for (int j = 0; j < tile.columns; ++j)
+            out[j] += scale * in[j];
+    }
+}
+
+// into += scale · (input · Wᵀ + b), the product a tile at a time through `result`; the task that
+// completes a block of rows then hands them to rowsDone(first, count) in the same region.
+template<class RowsDone>
+inline void addProduct(WhisperThreadPool *pool, const LinearLayer &linear, const Matrix &input, Matrix &result,
+    Matrix &into, float scale, RowsDone &&rowsDone)
+{
+    RowBlocks rows(input.frames, linear.rows);
+    multiply(pool, { Product(linear, input, result) }, [&](const Tile &tile) {
+        addTile(into, result, tile, scale);
+        if (rows.completes(tile))
+            rowsDone(tile.i0, tile.rows);
+    });
+}
+
+// The softmax of each of `rows` rows of scores over t keys, then their mix of one head's values
+// (dk columns of rows `width` apart) into `out`.
+inline void mixHead(float *scores, int rows, int t, float scale, const float *values, float *out, int dk, int width)
+{
+    for (int i = 0; i < rows; ++i)
+        kernels::softmax(scores + size_t(i) * size_t(t), size_t(t), scale);
+    kernels::gemmNNBlock(rows, dk, t, scores, size_t(t), values, size_t(width), out, size_t(width));
+}
+
+inline void normRows(const NormLayer &norm, const Matrix &input, Matrix &output, int first, int count)
+{
+    for (int i = first; i < first + count; ++i)
+        kernels::layerNorm(input.row(i), output.row(i), size_t(input.width), norm.weight.data(), norm.bias.data());
+}
+
+// Every thread's scratch for the scores of one head and block of query rows: content scores
+// (tileRows × keys) then, when asked, position scores (tileRows × (keys + tileRows − 1)).
+class ThreadScores
+{
+public:
+    void prepare(int keys, int threads, bool positional)
+    {
+        m_perThread
+            = size_t(tileRows) * size_t(keys) + (positional ? size_t(tileRows) * size_t(keys + tileRows - 1) : 0);
+        m_values.assign(m_perThread * size_t(threads), 0.0f);
+    }
+    float *ofThisThread() { return m_values.data() + size_t(WhisperThreadPool::threadIndex()) * m_perThread; }
+
+private:
+    std::vector<float> m_values;
+    size_t m_perThread = 0;
+};
+
+} // namespace velmora::speech_tiles
