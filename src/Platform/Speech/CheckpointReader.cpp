@@ -42,6 +42,12 @@ void CheckpointReader::fail(const QString &what) const
     throw Error(u"%1: %2"_s.arg(m_path, what));
 }
 
+const TensorView *CheckpointReader::find(const QString &name) const
+{
+    const auto found = m_tensors.constFind(name);
+    return found == m_tensors.constEnd() ? nullptr : &*found;
+}
+
 const TensorView &CheckpointReader::tensor(const QString &name, const QList<qint64> &shape) const
 {
     const auto found = m_tensors.constFind(name);

@@ -19,6 +19,8 @@ public:
 
     const QString &path() const { return m_path; }
     bool contains(const QString &name) const { return m_tensors.contains(name); }
+    // The tensor as stored, unchecked; null when there is none.
+    const TensorView *find(const QString &name) const;
     // A tensor of `shape` stored as F32, F16 or BF16.
     const TensorView &tensor(const QString &name, const QList<qint64> &shape) const;
     // Its values widened to f32, every one finite.
