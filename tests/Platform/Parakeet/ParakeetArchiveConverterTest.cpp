@@ -1,0 +1,347 @@
+#include "Platform/Parakeet/ParakeetArchiveConverter.h"
+#include "Platform/Async/Errors.h"
+#include "Platform/Speech/NemoArchive.h"
+
+#include "support/LargestAllocation.h"
+#include "support/TestPaths.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtEndian>
+#include <qfloat16.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <map>
+
+using namespace Qt::StringLiterals;
+
+namespace velmora {
+namespace {
+
+// Writes a micro archive in the published layout (or with one damage) and the tensors it holds.
+void writeArchive(const QString &archive, const QString &expected, const QString &variant)
+{
+    QProcess process;
+    process.start(u"/usr/bin/python3"_s,
+        { test::testsSourceDir() + u"/Platform/Parakeet/reference/write_parakeet_nemo.py"_s, archive, expected,
+            variant });
+    ASSERT_TRUE(process.waitForFinished(120000));
+    ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+struct StoredTensor
+{
+    QString dtype;
+    std::vector<int64_t> shape;
+    QByteArray bytes;
+};
+
+// A plain reading of a safetensors file, independent of the app's writer.
+std::map<QString, StoredTensor> readSafetensors(const QString &path)
+{
+    const QByteArray file = readAll(path);
+    std::map<QString, StoredTensor> tensors;
+    if (file.size() < 8)
+        return tensors;
+    const auto length = qsizetype(qFromLittleEndian<uint64_t>(file.constData()));
+    const QJsonObject header = QJsonDocument::fromJson(file.mid(8, length)).object();
+    const QByteArray data = file.mid(8 + length);
+    for (auto it = header.begin(); it != header.end(); ++it) {
+        if (it.key() == u"__metadata__"_s)
+            continue;
+        const QJsonObject entry = it.value().toObject();
+        StoredTensor tensor;
+        tensor.dtype = entry.value(u"dtype"_s).toString();
+        for (const QJsonValue size : entry.value(u"shape"_s).toArray())
+            tensor.shape.push_back(size.toInteger());
+        const QJsonArray offsets = entry.value(u"data_offsets"_s).toArray();
+        tensor.bytes = data.mid(offsets[0].toInteger(), offsets[1].toInteger() - offsets[0].toInteger());
+        tensors.emplace(it.key(), tensor);
+    }
+    return tensors;
+}
+
+std::vector<float> floatsOf(const StoredTensor &tensor)
+{
+    const int size = tensor.dtype == u"F32"_s ? 4 : 2;
+    std::vector<float> values(size_t(tensor.bytes.size() / size));
+    for (size_t i = 0; i < values.size(); ++i) {
+        const char *at = tensor.bytes.constData() + i * size;
+        if (tensor.dtype == u"F32"_s) {
+            std::memcpy(&values[i], at, 4);
+        } else if (tensor.dtype == u"F16"_s) {
+            qfloat16 half;
+            std::memcpy(&half, at, 2);
+            values[i] = float(half);
+        } else {
+            const uint32_t word = uint32_t(qFromLittleEndian<uint16_t>(at)) << 16;
+            std::memcpy(&values[i], &word, 4);
+        }
+    }
+    return values;
+}
+
+QStringList folderEntries(const QString &path)
+{
+    return QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+class ParakeetArchive : public testing::Test
+{
+protected:
+    QTemporaryDir dir;
+    QString archive(const QString &variant)
+    {
+        const QString path = dir.filePath(variant + u".nemo"_s);
+        writeArchive(path, dir.filePath(variant + u".expected"_s), variant);
+        return path;
+    }
+    std::map<QString, StoredTensor> expected(const QString &variant)
+    {
+        return readSafetensors(dir.filePath(variant + u".expected"_s));
+    }
+};
+
+// The reader takes every tar layout the archive may come in (ustar, pax and GNU long names) and
+// the checkpoint's directory in its plain and zip64 forms; the configuration's references to
+// other keys are resolved, and every tensor reads back as written, whether it lies transposed in
+// its storage, shares a storage or is stored narrower than f32.
+TEST_F(ParakeetArchive, ReaderTakesEveryLayoutOfTheArchive)
+{
+    for (const QString &variant : { u"none"_s, u"pax-names"_s, u"gnu-names"_s, u"zip64"_s }) {
+        SCOPED_TRACE(variant.toStdString());
+        const NemoArchive nemo(archive(variant));
+        const QJsonObject config = nemo.config();
+        EXPECT_EQ(config[u"encoder"_s][u"feat_in"_s].toInt(), 16);
+        EXPECT_EQ(config[u"encoder"_s][u"d_model"_s].toInt(), 64);
+        EXPECT_EQ(config[u"encoder"_s][u"subsampling"_s].toString(), u"dw_striding"_s);
+        EXPECT_EQ(config[u"encoder"_s][u"att_context_size"_s].toArray(), (QJsonArray { -1, -1 }));
+        EXPECT_EQ(config[u"encoder"_s][u"xscaling"_s], QJsonValue(true));
+        EXPECT_EQ(config[u"decoder"_s][u"prednet"_s][u"pred_hidden"_s].toInt(), 32);
+        EXPECT_TRUE(config[u"decoder"_s][u"normalization_mode"_s].isNull());
+        EXPECT_EQ(config[u"decoding"_s][u"durations"_s].toArray(), (QJsonArray { 0, 1, 2, 3, 4 }));
+        EXPECT_EQ(config[u"preprocessor"_s][u"window"_s].toString(), u"hann"_s);
+        EXPECT_EQ(config[u"preprocessor"_s][u"sample_rate"_s].toInt(), 16000);
+        EXPECT_DOUBLE_EQ(config[u"preprocessor"_s][u"dither"_s].toDouble(), 1e-5);
+        EXPECT_EQ(config[u"preprocessor"_s][u"normalize"_s].toString(), u"per_feature"_s);
+
+        const std::map<QString, StoredTensor> want = expected(variant);
+        ASSERT_EQ(nemo.tensors().size(), want.size());
+        for (const NemoTensor &tensor : nemo.tensors()) {
+            SCOPED_TRACE(tensor.name.toStdString());
+            const auto found = want.find(tensor.name);
+            ASSERT_NE(found, want.end());
+            EXPECT_EQ(QString::fromLatin1(nemoDTypeName(tensor.type)), found->second.dtype);
+            EXPECT_EQ(tensor.shape, found->second.shape);
+            std::vector<std::byte> scratch;
+            const std::span<const std::byte> bytes = tensor.bytes(scratch);
+            EXPECT_EQ(
+                QByteArray(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size())), found->second.bytes);
+        }
+        EXPECT_FALSE(nemo.tensor(u"encoder.layers.0.self_attn.linear_q.weight"_s)->isContiguous());
+        EXPECT_TRUE(nemo.memberNames().last().endsWith(u"5f3c_tokenizer.vocab"_s));
+    }
+}
+
+// The archive is mapped: opening it holds no copy of the checkpoint or of any storage.
+TEST_F(ParakeetArchive, ReaderHoldsNoCopyOfTheArchive)
+{
+    VELMORA_REQUIRE_ALLOCATION_HOOKS();
+    const QString path = archive(u"none"_s);
+    const std::optional<qint64> largest = test::largestAllocationDuring([&] { const NemoArchive nemo(path); });
+    ASSERT_TRUE(largest);
+    EXPECT_GT(QFileInfo(path).size(), 900 * 1024);
+    EXPECT_LT(*largest, 128 * 1024);
+}
+
+// A good archive becomes the runtime's folder: its configuration sections, every tensor under its
+// own name (the encoder's matrices as 8-bit blocks within half a step of the original, the rest
+// byte for byte as published, step counters dropped), the tokenizer and the archive's digest.
+TEST_F(ParakeetArchive, ConverterWritesTheRuntimeFolder)
+{
+    const QString path = archive(u"none"_s);
+    const QString folder = dir.filePath(u"data/Parakeet/parakeet-tdt-0.6b-v3"_s);
+    std::vector<double> reported;
+    ParakeetArchiveConverter::convert(
+        path, folder, [&](double done) { reported.push_back(done); }, [] { return false; });
+
+    EXPECT_EQ(folderEntries(folder),
+        (QStringList { u"config.json"_s, u"model.safetensors"_s, u"source.json"_s, u"tokenizer.model"_s }));
+    EXPECT_EQ(folderEntries(dir.filePath(u"data/Parakeet"_s)), QStringList { u"parakeet-tdt-0.6b-v3"_s });
+    ASSERT_FALSE(reported.empty());
+    EXPECT_TRUE(std::is_sorted(reported.begin(), reported.end()));
+    EXPECT_EQ(reported.back(), 1.0);
+    EXPECT_GT(reported.size(), 2u);
+
+    const QJsonObject config = QJsonDocument::fromJson(readAll(folder + u"/config.json"_s)).object();
+    EXPECT_EQ(config.keys(),
+        (QStringList { u"decoder"_s, u"decoding"_s, u"encoder"_s, u"format"_s, u"joint"_s, u"model_defaults"_s,
+            u"preprocessor"_s }));
+    EXPECT_EQ(config[u"format"_s].toInt(), 1);
+    EXPECT_EQ(config[u"encoder"_s][u"n_heads"_s].toInt(), 4);
+    EXPECT_EQ(config[u"joint"_s][u"jointnet"_s][u"joint_hidden"_s].toInt(), 32);
+    EXPECT_EQ(config[u"model_defaults"_s][u"tdt_durations"_s].toArray(), (QJsonArray { 0, 1, 2, 3, 4 }));
+    EXPECT_EQ(config[u"decoding"_s][u"greedy"_s][u"max_symbols"_s].toInt(), 10);
+    EXPECT_EQ(config[u"preprocessor"_s][u"window_size"_s].toDouble(), 0.025);
+
+    const QJsonObject source = QJsonDocument::fromJson(readAll(folder + u"/source.json"_s)).object();
+    EXPECT_EQ(source[u"archive"_s].toString(), u"none.nemo"_s);
+    EXPECT_EQ(source[u"sha256"_s].toString(),
+        QString::fromLatin1(QCryptographicHash::hash(readAll(path), QCryptographicHash::Sha256).toHex()));
+    EXPECT_EQ(readAll(folder + u"/tokenizer.model"_s).left(4), QByteArray("\x0a\x0b\x0a\x05"));
+    EXPECT_EQ(readAll(folder + u"/tokenizer.model"_s).size(), 2 + 12 * 40);
+
+    const std::map<QString, StoredTensor> want = expected(u"none"_s);
+    const std::map<QString, StoredTensor> got = readSafetensors(folder + u"/model.safetensors"_s);
+    int quantized = 0;
+    for (const auto &[name, original] : want) {
+        SCOPED_TRACE(name.toStdString());
+        if (name.endsWith(u"num_batches_tracked"_s)) {
+            EXPECT_EQ(got.count(name), 0u);
+            continue;
+        }
+        if (!ParakeetArchiveConverter::storesAs8Bit(name, original.shape)) {
+            ASSERT_EQ(got.count(name), 1u);
+            EXPECT_EQ(got.at(name).dtype, original.dtype);
+            EXPECT_EQ(got.at(name).shape, original.shape);
+            EXPECT_EQ(got.at(name).bytes, original.bytes);
+            continue;
+        }
+        ++quantized;
+        EXPECT_EQ(got.count(name), 0u);
+        ASSERT_EQ(got.count(name + u".q8_0"_s), 1u);
+        const StoredTensor &blocks = got.at(name + u".q8_0"_s);
+        const int64_t rows = original.shape[0], columns = original.shape[1];
+        EXPECT_EQ(blocks.dtype, u"U8"_s);
+        EXPECT_EQ(blocks.shape, (std::vector<int64_t> { rows, columns / 32 * 34 }));
+        ASSERT_EQ(blocks.bytes.size(), rows * columns / 32 * 34);
+        const std::vector<float> values = floatsOf(original);
+        for (int64_t block = 0; block < rows * columns / 32; ++block) {
+            qfloat16 half;
+            std::memcpy(&half, blocks.bytes.constData() + block * 34, 2);
+            const float scale = float(half);
+            float top = 0;
+            for (int i = 0; i < 32; ++i)
+                top = std::max(top, std::abs(values[size_t(block * 32 + i)]));
+            EXPECT_NEAR(scale, top / 127.0f, top / 127.0f / 1024.0f);
+            for (int i = 0; i < 32; ++i) {
+                const auto code = int8_t(blocks.bytes[qsizetype(block * 34 + 2 + i)]);
+                EXPECT_NEAR(scale * code, values[size_t(block * 32 + i)], scale * 0.5f + 1e-7f);
+            }
+        }
+    }
+    // Per layer nine linear matrices (four of the feed-forward modules, five of attention) and two
+    // pointwise convolutions, and pre_encode.out.
+    EXPECT_EQ(quantized, 2 * 11 + 1);
+    EXPECT_EQ(got.size(), want.size() - 2);
+}
+
+// The matrices stored as 8-bit blocks: the encoder's linear layers and pointwise convolutions
+// whose rows are whole blocks; never a bias, a depthwise or subsampling convolution, a norm, the
+// attention's position biases or any tensor outside the encoder.
+TEST(ParakeetArchiveConverter, ChoosesTheMatricesStoredAt8Bits)
+{
+    const struct
+    {
+        const char *name;
+        std::vector<int64_t> shape;
+        bool quantized;
+    } cases[] = {
+        { "encoder.layers.3.feed_forward1.linear1.weight", { 4096, 1024 }, true },
+        { "encoder.layers.3.self_attn.linear_pos.weight", { 1024, 1024 }, true },
+        { "encoder.layers.3.conv.pointwise_conv1.weight", { 2048, 1024, 1 }, true },
+        { "encoder.pre_encode.out.weight", { 1024, 4096 }, true },
+        { "encoder.layers.3.conv.depthwise_conv.weight", { 1024, 1, 9 }, false },
+        { "encoder.pre_encode.conv.3.weight", { 256, 256, 1, 1 }, false },
+        { "encoder.layers.3.self_attn.pos_bias_u", { 8, 128 }, false },
+        { "encoder.layers.3.feed_forward1.linear1.bias", { 4096 }, false },
+        { "encoder.layers.3.norm_out.weight", { 1024 }, false },
+        { "encoder.layers.3.self_attn.linear_q.weight", { 1024, 1000 }, false },
+        { "joint.enc.weight", { 640, 1024 }, false },
+        { "decoder.prediction.dec_rnn.lstm.weight_ih_l0", { 2560, 640 }, false },
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(ParakeetArchiveConverter::storesAs8Bit(QString::fromLatin1(c.name), c.shape), c.quantized) << c.name;
+}
+
+// Every damaged or hostile archive is refused with a text naming what is wrong, and leaves no
+// folder (nor any staging folder) behind.
+TEST_F(ParakeetArchive, ConverterRefusesDamagedArchivesAndLeavesNoFolder)
+{
+    const std::pair<QString, QString> cases[] = {
+        { u"opcode"_s,
+            u"model_weights.ckpt's data.pkl has the opcode 0x93 at byte 2, which a weights file has no use for"_s },
+        { u"global"_s, u"model_weights.ckpt needs os.system, which a weights file has no use for"_s },
+        { u"truncated"_s, u"is no .nemo archive: member model_weights.ckpt declares"_s },
+        { u"shape"_s, u"tensor encoder.layers.1.self_attn.linear_v.weight has shape [64, 32], not [64, 64]"_s },
+        { u"nan"_s, u"tensor encoder.layers.0.feed_forward1.linear1.weight holds a value that is not finite"_s },
+        { u"huge"_s, u"declares 1099511627776 elements, more than its 65536 bytes hold"_s },
+        { u"missing"_s, u"model_weights.ckpt lacks joint.pred.weight"_s },
+        { u"compressed"_s, u"entry parakeet_micro/data/5 is compressed (method 8)"_s },
+        { u"overlap"_s, u"entries parakeet_micro/data/4 and parakeet_micro/data/3 overlap"_s },
+    };
+    for (const auto &[variant, text] : cases) {
+        SCOPED_TRACE(variant.toStdString());
+        const QString path = archive(variant);
+        const QString parent = dir.filePath(u"out-"_s + variant);
+        try {
+            ParakeetArchiveConverter::convert(path, parent + u"/parakeet"_s, {}, {});
+            ADD_FAILURE() << "converted";
+        } catch (const Error &error) {
+            EXPECT_TRUE(error.message().startsWith(path)) << error.message().toStdString();
+            EXPECT_TRUE(error.message().contains(text)) << error.message().toStdString();
+        }
+        EXPECT_EQ(folderEntries(parent), QStringList {});
+    }
+}
+
+// A cancelled conversion stops between tensors or within one and leaves nothing; a folder that
+// exists is never written over.
+TEST_F(ParakeetArchive, ConverterStopsWhenCancelledAndNeverWritesOverAFolder)
+{
+    const QString path = archive(u"none"_s);
+    for (const int allowed : { 0, 1, 5, 40 }) {
+        SCOPED_TRACE(allowed);
+        const QString parent = dir.filePath(u"cancelled-%1"_s.arg(allowed));
+        int asked = 0;
+        EXPECT_THROW(
+            ParakeetArchiveConverter::convert(path, parent + u"/parakeet"_s, {}, [&] { return asked++ >= allowed; }),
+            CancellationError);
+        EXPECT_EQ(folderEntries(parent), QStringList {});
+    }
+    const QString existing = dir.filePath(u"existing"_s);
+    ASSERT_TRUE(QDir().mkpath(existing));
+    QFile kept(existing + u"/LICENSE.txt"_s);
+    ASSERT_TRUE(kept.open(QIODevice::WriteOnly));
+    kept.write("kept");
+    kept.close();
+    try {
+        ParakeetArchiveConverter::convert(path, existing, {}, {});
+        ADD_FAILURE() << "converted";
+    } catch (const Error &error) {
+        EXPECT_TRUE(error.message().contains(u"already exists"_s)) << error.message().toStdString();
+    }
+    EXPECT_EQ(folderEntries(existing), QStringList { u"LICENSE.txt"_s });
+    EXPECT_EQ(folderEntries(dir.path()).filter(u".existing"_s), QStringList {});
+}
+
+} // namespace
+} // namespace velmora
