@@ -4,6 +4,7 @@
 #include "Platform/Async/Task.h"
 #include "Platform/ModelFileInstaller.h"
 #include "Platform/ModelHubClient.h"
+#include "Platform/Parakeet/ParakeetArchiveConverter.h"
 #include "Platform/Parakeet/ParakeetModel.h"
 #include "Platform/Parakeet/ParakeetModelDownload.h"
 
@@ -287,12 +288,23 @@ QString LocalParakeetToolkit::fetchArchive()
 void LocalParakeetToolkit::convertArchive(const QString &archive, const QString &folder)
 {
     m_status.setConverting(0);
+    // A folder without its record is what an interrupted older layout left: the converter writes
+    // only into a new one.
+    // A link there goes as itself, never what it points to.
+    const QFileInfo existing(folder);
+    const bool cleared = existing.isSymLink() || existing.isFile() ? QFile::remove(folder)
+        : existing.exists()                                        ? QDir(folder).removeRecursively()
+                                                                   : true;
+    if (!cleared)
+        throw ParakeetToolkitError(u"Brindove couldn't replace the incomplete Parakeet model in %1."_s.arg(folder));
     try {
         m_convert(
             archive, folder, [this](double fraction) { m_status.setConverting(fraction); },
             [this] { return m_status.cancelRequested(); });
     } catch (const ParakeetToolkitError &) {
         throw;
+    } catch (const CancellationError &) {
+        throw ParakeetToolkitError(cancelledSentence());
     } catch (const Error &error) {
         if (m_status.cancelRequested())
             throw ParakeetToolkitError(cancelledSentence());
@@ -339,9 +351,7 @@ std::unique_ptr<ParakeetRecognizer> LocalParakeetToolkit::makeRecognizer()
 
 LocalParakeetToolkit::Convert LocalParakeetToolkit::archiveConverter()
 {
-    return [](const QString &, const QString &, const std::function<void(double)> &, const std::function<bool()> &) {
-        throw ParakeetToolkitError(u"This build can't prepare the Parakeet model yet."_s);
-    };
+    return &ParakeetArchiveConverter::convert;
 }
 
 std::shared_ptr<ParakeetToolkit> ParakeetToolkit::platformDefault()
