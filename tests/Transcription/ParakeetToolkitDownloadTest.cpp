@@ -321,6 +321,23 @@ TEST_F(ParakeetDownloadTest, aCancelledDownloadLeavesNoPartialFileInPlaceAndTheN
     EXPECT_EQ(resumed->header("Range"), "bytes=" + QByteArray::number(half) + "-");
 }
 
+TEST_F(ParakeetDownloadTest, whatStandsWhereTheModelGoesIsReplacedAndALinkThereGoesAsItself)
+{
+    QTemporaryDir elsewhere;
+    QFile kept(QDir(elsewhere.path()).filePath(u"notes.txt"_s));
+    ASSERT_TRUE(kept.open(QIODevice::WriteOnly));
+    kept.write("someone's notes");
+    kept.close();
+    const QString folder = LocalParakeetToolkit::modelFolder(root.path());
+    ASSERT_TRUE(QFile::link(elsewhere.path(), folder));
+    LocalParakeetToolkit made = toolkit();
+    download(made);
+    EXPECT_TRUE(LocalParakeetToolkit::isReady(root.path()));
+    EXPECT_FALSE(QFileInfo(folder).isSymLink());
+    EXPECT_TRUE(QFileInfo::exists(kept.fileName()));
+    EXPECT_EQ(QDir(elsewhere.path()).entryList(QDir::Files), QStringList { u"notes.txt"_s });
+}
+
 TEST_F(ParakeetDownloadTest, otherModelVersionsAreRefusedWithoutTouchingTheNetwork)
 {
     LocalParakeetToolkit made = toolkit();
