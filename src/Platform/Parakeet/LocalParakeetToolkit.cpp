@@ -280,6 +280,9 @@ QString LocalParakeetToolkit::fetchArchive()
             throw ParakeetToolkitError(u"Brindove couldn't save the Parakeet model: %1"_s.arg(error.userMessage()));
         } catch (const CancellationError &) {
             throw ParakeetToolkitError(cancelledSentence());
+        } catch (const Error &error) {
+            qCWarning(lcParakeet, "the Parakeet model download failed: %s", qUtf8Printable(error.message()));
+            throw ParakeetToolkitError(u"The Parakeet model download failed: %1"_s.arg(error.userMessage()));
         }
     }
     return QDir(transfer->folder).filePath(archiveName());
