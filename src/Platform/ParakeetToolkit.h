@@ -69,8 +69,8 @@ public:
     // A recognizer with the toolkit's default configuration and no models yet.
     virtual std::unique_ptr<ParakeetRecognizer> makeRecognizer() = 0;
 
-    // This platform's toolkit. Linux has none yet: the one returned fails every call with
-    // ParakeetToolkitError::unavailable() and fetches nothing.
+    // This platform's toolkit: LocalParakeetToolkit over the user's data folder and the public
+    // model hub (defined with it, in the Parakeet library).
     static std::shared_ptr<ParakeetToolkit> platformDefault();
 };
 

@@ -25,6 +25,7 @@
 #include "Presentation/LiveSummaryFacade.h"
 #include "Presentation/NavigationFacade.h"
 #include "Presentation/NoticesFacade.h"
+#include "Presentation/ParakeetModelFacade.h"
 #include "Presentation/PastCallsFacade.h"
 #include "Presentation/PostCallFacade.h"
 #include "Presentation/PrepFacade.h"
@@ -68,6 +69,7 @@ Presentation::Presentation(AppState &store, QObject *parent)
     , m_redactions(new RedactionFacade(OutboundRedactionLog::shared(), this))
     , m_generalSettings(new GeneralSettingsFacade(store, this))
     , m_transcriptionSettings(new TranscriptionSettingsFacade(store, this))
+    , m_parakeetModel(new ParakeetModelFacade(store.userDefaults(), this))
     , m_aiSettings(new AISettingsFacade(store, this))
     , m_connectedAppsSettings(new ConnectedAppsSettingsFacade(store, this))
     , m_accountPrivacySettings(new AccountPrivacySettingsFacade(store, this))

@@ -11,6 +11,7 @@ class HomeFacade;
 class LiveSummaryFacade;
 class HistoryFacade;
 class TranscriptionSettingsFacade;
+class ParakeetModelFacade;
 class AISettingsFacade;
 class ConnectedAppsSettingsFacade;
 class AccountPrivacySettingsFacade;
@@ -78,6 +79,7 @@ public:
     // The settings window's pages, and the provider keys two of them hold.
     GeneralSettingsFacade &generalSettings() const { return *m_generalSettings; }
     TranscriptionSettingsFacade &transcriptionSettings() const { return *m_transcriptionSettings; }
+    ParakeetModelFacade &parakeetModel() const { return *m_parakeetModel; }
     AISettingsFacade &aiSettings() const { return *m_aiSettings; }
     ConnectedAppsSettingsFacade &connectedAppsSettings() const { return *m_connectedAppsSettings; }
     AccountPrivacySettingsFacade &accountPrivacySettings() const { return *m_accountPrivacySettings; }
@@ -124,6 +126,7 @@ private:
     RedactionFacade *m_redactions;
     GeneralSettingsFacade *m_generalSettings;
     TranscriptionSettingsFacade *m_transcriptionSettings;
+    ParakeetModelFacade *m_parakeetModel;
     AISettingsFacade *m_aiSettings;
     ConnectedAppsSettingsFacade *m_connectedAppsSettings;
     AccountPrivacySettingsFacade *m_accountPrivacySettings;

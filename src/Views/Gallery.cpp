@@ -88,6 +88,7 @@
 #include "Views/Onboarding/TourMeetingDemoScenes.h"
 #include "Views/Onboarding/TourScenes.h"
 #include "Views/Overlay/OverlayView.h"
+#include "Views/ParakeetEngineScenes.h"
 #include "Views/PastCallGalleryScenes.h"
 #include "Views/PastCallTranscriptLines.h"
 #include "Views/PrepareCalendarView.h"
@@ -2100,6 +2101,10 @@ QStringList renderScreenshots(const QString &folder, QString *error)
         { u"settings-speech-pack-downloading"_s, &SpeechPackScenes::downloading },
         { u"settings-speech-pack-failed"_s, &SpeechPackScenes::failed },
         { u"settings-speech-pack-ready"_s, &SpeechPackScenes::ready },
+        { u"settings-parakeet-missing"_s, &ParakeetEngineScenes::missing },
+        { u"settings-parakeet-downloading"_s, &ParakeetEngineScenes::downloading },
+        { u"settings-parakeet-failed"_s, &ParakeetEngineScenes::failed },
+        { u"settings-parakeet-ready"_s, &ParakeetEngineScenes::ready },
         { u"first-meeting-feedback"_s, &firstMeetingFeedbackOpening },
         { u"first-meeting-feedback-answered"_s, &firstMeetingFeedbackAnswered },
         { u"past-call-outcome"_s, &pastCallOutcomeScene },

@@ -17,6 +17,7 @@
 #include "Presentation/RecognitionText.h"
 #include "Presentation/TranscriptionSettingsRules.h"
 #include "Views/GlossaryEditor.h"
+#include "Views/ParakeetEngineSettings.h"
 #include "Views/ProviderKeysSection.h"
 #include "Views/RussianAudioSettings.h"
 #include "Views/ThemedWidgets.h"
@@ -377,6 +378,9 @@ void TranscriptionSettingsTab::buildLocalSections()
             Theme::inkTertiary, model));
     addSection(model);
 
+    m_parakeet = new ParakeetEngineSettings(m_presentation.parakeetModel(), this);
+    addSection(m_parakeet);
+
     m_postStopPass
         = new SettingsSwitch(u"Refine local transcript after Stop"_s, u"settings.transcription.post-stop-final-pass"_s);
     auto *refinement = switchSection(this, u"Post-call local refinement"_s,
@@ -508,6 +512,7 @@ void TranscriptionSettingsTab::reseed()
     m_language->setSelectedLabel(Rules::languageLabel(m_values.language));
     m_glossary->seed(m_values.glossary);
     m_speechPack->seed(m_values.russianAudio, m_values.localSpeakers);
+    m_parakeet->seed();
     m_engineRefusal->hide();
     followModel();
     followEngines();
@@ -546,6 +551,7 @@ void TranscriptionSettingsTab::followEngines()
     const bool local = selected == Engine::local;
     m_speechPack->setVisible(local);
     m_modelSection->setVisible(local);
+    m_parakeet->setVisible(local);
     m_refinementSection->setVisible(local);
     m_speakerLabelsRow->setVisible(m_settings.showsSpeakerLabelsRow());
 }

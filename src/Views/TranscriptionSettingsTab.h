@@ -17,6 +17,7 @@ class ActivitySpinner;
 class EngineFacade;
 class GlossaryEditor;
 class NavigationFacade;
+class ParakeetEngineSettings;
 class Presentation;
 class RussianAudioSettings;
 class StyledButton;
@@ -67,6 +68,7 @@ private:
     SettingsSwitch *m_polish = nullptr;
     SettingsSwitch *m_fireflies = nullptr;
     RussianAudioSettings *m_speechPack = nullptr;
+    ParakeetEngineSettings *m_parakeet = nullptr;
     QWidget *m_modelSection = nullptr;
     QButtonGroup *m_models = nullptr;
     ThemedLabel *m_modelCaption = nullptr;

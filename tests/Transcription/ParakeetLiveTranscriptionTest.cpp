@@ -179,19 +179,6 @@ TEST_F(ParakeetTest, theCallLanguageNeverReachesTheModel)
     EXPECT_EQ(otherToolkit->hints, QList<std::optional<QString>> { std::nullopt });
 }
 
-TEST(ParakeetPlatformDefault, refusesEveryChunkWithAClearError)
-{
-    auto runtime = std::make_shared<ParakeetRuntime>(ParakeetToolkit::platformDefault());
-    ParakeetLiveTranscription engine(u"en"_s, runtime);
-    try {
-        runAsync(engine.transcribe(TaskContext(), makeWav(1600), u"1:mic"_s));
-        FAIL() << "expected a refusal";
-    } catch (const ParakeetToolkitError &error) {
-        EXPECT_EQ(error.message(), u"Parakeet speech recognition isn't available on this system."_s);
-    }
-    EXPECT_FALSE(runAsync(runtime->isLoaded(TaskContext())));
-}
-
 TEST(ParakeetLanguages, coverTheTwentyFiveEuropeanCodes)
 {
     const QSet<QString> &languages = ParakeetLiveTranscription::supportedLanguages();

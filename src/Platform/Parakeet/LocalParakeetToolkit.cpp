@@ -1,0 +1,365 @@
+#include "Platform/Parakeet/LocalParakeetToolkit.h"
+
+#include "Platform/Async/Executor.h"
+#include "Platform/Async/Task.h"
+#include "Platform/ModelFileInstaller.h"
+#include "Platform/ModelHubClient.h"
+#include "Platform/Parakeet/ParakeetArchiveConverter.h"
+#include "Platform/Parakeet/ParakeetModel.h"
+#include "Platform/Parakeet/ParakeetModelDownload.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QNetworkAccessManager>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+using namespace Qt::StringLiterals;
+
+Q_LOGGING_CATEGORY(lcParakeet, "velmora.parakeet", QtInfoMsg)
+
+namespace velmora {
+
+namespace {
+
+const QString modelName = u"parakeet-tdt-0.6b-v3"_s;
+const QString archiveFolderName = u"archive"_s;
+const QString downloadsFolderName = u".downloads"_s;
+const QString completionRecord = u"source.json"_s;
+
+// One download or conversion at a time in the process: a page's request and a call's first chunk
+// then share the files instead of writing them twice.
+std::mutex &installLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+QString cancelledSentence()
+{
+    return u"The Parakeet model download was cancelled. It starts again the next time Parakeet is used."_s;
+}
+
+// What a person reads for a failed fetch: never the URL or a header.
+QString hubFailureSentence(const ModelHubError &error)
+{
+    if (error.status() == 0 && !error.isInterruption())
+        return u"Brindove couldn't reach the model hub to download the Parakeet model. Check your internet "
+               u"connection and try again."_s;
+    if (error.isInterruption())
+        return u"The Parakeet model download was interrupted. It continues from where it stopped the next "
+               u"time Parakeet is used."_s;
+    return u"The model hub refused the Parakeet model download (HTTP %1). Try again later."_s.arg(error.status());
+}
+
+struct BlockingTransfer
+{
+    TaskContext context = TaskContext().child();
+    std::mutex lock;
+    std::condition_variable ended;
+    bool finished = false;
+    std::exception_ptr failure;
+    QString folder;
+};
+
+class LoadedParakeetModels final : public ParakeetModels
+{
+public:
+    explicit LoadedParakeetModels(std::shared_ptr<const ParakeetModel> model)
+        : model(std::move(model))
+    { }
+    const std::shared_ptr<const ParakeetModel> model;
+};
+
+class LocalParakeetRecognizer final : public ParakeetRecognizer
+{
+public:
+    void loadModels(std::shared_ptr<ParakeetModels> models) override
+    {
+        const auto *loaded = dynamic_cast<const LoadedParakeetModels *>(models.get());
+        if (!loaded || !loaded->model)
+            throw ParakeetToolkitError(u"The Parakeet models given to the recognizer weren't loaded by it."_s);
+        m_model = loaded->model;
+    }
+
+    std::shared_ptr<const ParakeetDecoderState> makeDecoderState(int decoderLayers) override
+    {
+        return model().initialState(decoderLayers);
+    }
+
+    ParakeetDecodeResult transcribe(const QList<float> &samples, const ParakeetDecoderState &state,
+        const std::optional<QString> &languageHint) override
+    {
+        Q_UNUSED(languageHint) // the model recognises its languages by itself
+        return model().transcribe(samples, state);
+    }
+
+private:
+    const ParakeetModel &model() const
+    {
+        if (!m_model)
+            throw ParakeetToolkitError(u"The Parakeet recognizer has no model loaded."_s);
+        return *m_model;
+    }
+
+    std::shared_ptr<const ParakeetModel> m_model;
+};
+
+void checkOptions(const ParakeetModelOptions &options)
+{
+    if (options != ParakeetModelOptions {})
+        throw ParakeetToolkitError(u"Only Parakeet version 3 with the 8-bit encoder is available here (asked for "
+                                   u"version %1 with a %2-bit encoder)."_s.arg(options.version)
+                                       .arg(options.encoderBits));
+}
+
+} // namespace
+
+LocalParakeetToolkit::LocalParakeetToolkit()
+    : LocalParakeetToolkit(Options {})
+{ }
+
+LocalParakeetToolkit::LocalParakeetToolkit(Options options)
+    : m_root(options.root.isEmpty() ? defaultRoot() : QDir::cleanPath(options.root))
+    , m_hubEndpoint(options.hubEndpoint.isEmpty() ? ModelHubClient::defaultEndpoint() : options.hubEndpoint)
+    , m_status(options.status ? *options.status : ParakeetModelDownload::shared())
+    , m_convert(options.convert ? std::move(options.convert) : archiveConverter())
+    , m_network(std::make_unique<SerialExecutor>(u"parakeet-download"_s))
+{ }
+
+LocalParakeetToolkit::~LocalParakeetToolkit() = default;
+
+QString LocalParakeetToolkit::repository()
+{
+    return u"nvidia/"_s + modelName;
+}
+
+QString LocalParakeetToolkit::archiveName()
+{
+    return modelName + u".nemo"_s;
+}
+
+QString LocalParakeetToolkit::defaultRoot()
+{
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)).filePath(u"Brindove/Parakeet"_s);
+}
+
+QString LocalParakeetToolkit::modelFolder(const QString &root)
+{
+    return QDir(root).filePath(modelName);
+}
+
+QString LocalParakeetToolkit::licenceName()
+{
+    return u"LICENSE.txt"_s;
+}
+
+QByteArray LocalParakeetToolkit::licenceNotice()
+{
+    return QStringLiteral(
+        "Parakeet TDT 0.6B v3\n"
+        "\n"
+        "This folder holds the speech recognition model \"parakeet-tdt-0.6b-v3\" by NVIDIA, obtained from the\n"
+        "model hub repository nvidia/parakeet-tdt-0.6b-v3 (https://huggingface.co/nvidia/parakeet-tdt-0.6b-v3),\n"
+        "file parakeet-tdt-0.6b-v3.nemo.\n"
+        "\n"
+        "The model is licensed under the Creative Commons Attribution 4.0 International licence (CC BY 4.0):\n"
+        "https://creativecommons.org/licenses/by/4.0/\n"
+        "\n"
+        "Changes: Brindove converted the archive into its own file layout on this computer, storing the\n"
+        "encoder's weight matrices at 8-bit precision. The model is provided as is, without warranties.\n")
+        .toUtf8();
+}
+
+bool LocalParakeetToolkit::isReady(const QString &root)
+{
+    const QDir folder(modelFolder(root));
+    return QFileInfo(folder.filePath(completionRecord)).isFile() && QFileInfo(folder.filePath(licenceName())).isFile();
+}
+
+QString LocalParakeetToolkit::downloadModels(const ParakeetModelOptions &options)
+{
+    checkOptions(options);
+    const std::lock_guard guard(installLock());
+    const QString folder = modelFolder(m_root);
+    m_status.begin();
+    try {
+        if (!QFileInfo(QDir(folder).filePath(completionRecord)).isFile()) {
+            const QString archive = fetchArchive();
+            convertArchive(archive, folder);
+            // The converted folder is what loads; the archive would only double the space taken.
+            QDir(QFileInfo(archive).path()).removeRecursively();
+        }
+        writeLicence(folder);
+    } catch (const ParakeetToolkitError &error) {
+        if (m_status.cancelRequested() || error.userMessage() == cancelledSentence())
+            m_status.finishCancelled(error.userMessage());
+        else
+            m_status.finishFailed(error.userMessage());
+        throw;
+    }
+    m_status.finishReady();
+    return folder;
+}
+
+QString LocalParakeetToolkit::fetchArchive()
+{
+    auto transfer = std::make_shared<BlockingTransfer>();
+    const QString archiveFolder = QDir(m_root).filePath(archiveFolderName);
+    const QString downloads = QDir(m_root).filePath(downloadsFolderName);
+    ParakeetModelDownload *status = &m_status;
+    const bool posted = m_network->post([transfer, endpoint = m_hubEndpoint, archiveFolder, downloads, status] {
+        async::spawn(transfer->context, [=](TaskContext context) -> QCoro::Task<void> {
+            try {
+                // The network manager belongs to this thread, where its replies arrive.
+                QNetworkAccessManager network;
+                ModelHubClient hub(network, endpoint);
+                const QString commit = co_await hub.resolveCommit(context, repository(), u"main"_s);
+                const QList<ModelHubClient::RepositoryFile> files
+                    = co_await hub.listFiles(context, repository(), commit);
+                const auto listed = std::find_if(files.cbegin(), files.cend(),
+                    [](const ModelHubClient::RepositoryFile &file) { return file.path == archiveName(); });
+                if (listed == files.cend() || listed->sha256.isEmpty())
+                    throw ParakeetToolkitError(u"The model hub doesn't list the Parakeet model's archive with a "
+                                               u"checksum, so it can't be downloaded safely."_s);
+                status->setTotal(listed->size);
+                WhisperModelManifest manifest;
+                manifest.repository = repository();
+                manifest.revision = commit;
+                manifest.folder = archiveFolderName;
+                manifest.files
+                    = { WhisperModelFile { .path = listed->path, .size = listed->size, .sha256 = listed->sha256 } };
+                qCInfo(lcParakeet, "fetching the Parakeet model archive (%lld MB) at %s", listed->size >> 20,
+                    qUtf8Printable(commit));
+                transfer->folder = co_await ModelFileInstaller::installInto(context, hub, manifest, archiveFolder,
+                    downloads, {}, [status](qint64 received, qint64) { status->setReceived(received); });
+                const std::lock_guard done(transfer->lock);
+                transfer->finished = true;
+            } catch (...) {
+                const std::lock_guard done(transfer->lock);
+                transfer->failure = std::current_exception();
+                transfer->finished = true;
+            }
+            transfer->ended.notify_all();
+        });
+    });
+    if (!posted)
+        throw ParakeetToolkitError(u"The Parakeet model download couldn't start: its thread has ended."_s);
+    {
+        std::unique_lock wait(transfer->lock);
+        bool cancelling = false;
+        // Short slices, so that a cancel stops the transfer promptly.
+        while (!transfer->ended.wait_for(wait, std::chrono::milliseconds(50), [&] { return transfer->finished; })) {
+            if (!cancelling && m_status.cancelRequested()) {
+                cancelling = true;
+                transfer->context.cancel();
+            }
+        }
+    }
+    if (m_status.cancelRequested())
+        throw ParakeetToolkitError(cancelledSentence());
+    if (transfer->failure) {
+        try {
+            std::rethrow_exception(transfer->failure);
+        } catch (const ParakeetToolkitError &) {
+            throw;
+        } catch (const ModelHubError &error) {
+            qCWarning(lcParakeet, "the Parakeet model download failed: %s", qUtf8Printable(error.message()));
+            throw ParakeetToolkitError(hubFailureSentence(error));
+        } catch (const ModelInstallError &error) {
+            qCWarning(lcParakeet, "the Parakeet model could not be installed: %s", qUtf8Printable(error.message()));
+            if (error.isVerificationFailure())
+                throw ParakeetToolkitError(u"The downloaded Parakeet model didn't match the checksum the model hub "
+                                           u"publishes for it, so it wasn't kept. Try again later."_s);
+            throw ParakeetToolkitError(u"Brindove couldn't save the Parakeet model: %1"_s.arg(error.userMessage()));
+        } catch (const CancellationError &) {
+            throw ParakeetToolkitError(cancelledSentence());
+        } catch (const Error &error) {
+            qCWarning(lcParakeet, "the Parakeet model download failed: %s", qUtf8Printable(error.message()));
+            throw ParakeetToolkitError(u"The Parakeet model download failed: %1"_s.arg(error.userMessage()));
+        }
+    }
+    return QDir(transfer->folder).filePath(archiveName());
+}
+
+void LocalParakeetToolkit::convertArchive(const QString &archive, const QString &folder)
+{
+    m_status.setConverting(0);
+    // A folder without its record is what an interrupted older layout left: the converter writes
+    // only into a new one.
+    // A link there goes as itself, never what it points to.
+    const QFileInfo existing(folder);
+    const bool cleared = existing.isSymLink() || existing.isFile() ? QFile::remove(folder)
+        : existing.exists()                                        ? QDir(folder).removeRecursively()
+                                                                   : true;
+    if (!cleared)
+        throw ParakeetToolkitError(u"Brindove couldn't replace the incomplete Parakeet model in %1."_s.arg(folder));
+    try {
+        m_convert(
+            archive, folder, [this](double fraction) { m_status.setConverting(fraction); },
+            [this] { return m_status.cancelRequested(); });
+    } catch (const ParakeetToolkitError &) {
+        throw;
+    } catch (const CancellationError &) {
+        throw ParakeetToolkitError(cancelledSentence());
+    } catch (const Error &error) {
+        if (m_status.cancelRequested())
+            throw ParakeetToolkitError(cancelledSentence());
+        qCWarning(lcParakeet, "the Parakeet model archive could not be converted: %s", qUtf8Printable(error.message()));
+        throw ParakeetToolkitError(
+            u"Brindove couldn't prepare the downloaded Parakeet model: %1"_s.arg(error.userMessage()));
+    }
+    if (m_status.cancelRequested())
+        throw ParakeetToolkitError(cancelledSentence());
+    if (!QFileInfo(QDir(folder).filePath(completionRecord)).isFile())
+        throw ParakeetToolkitError(u"Brindove couldn't prepare the downloaded Parakeet model: the converted folder "
+                                   u"is incomplete."_s);
+}
+
+void LocalParakeetToolkit::writeLicence(const QString &folder) const
+{
+    const QString path = QDir(folder).filePath(licenceName());
+    QFile existing(path);
+    if (existing.open(QIODevice::ReadOnly) && existing.readAll() == licenceNotice())
+        return;
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(licenceNotice()) != licenceNotice().size() || !file.commit())
+        throw ParakeetToolkitError(u"Brindove couldn't write the Parakeet model's licence notice in %1."_s.arg(folder));
+}
+
+std::shared_ptr<ParakeetModels> LocalParakeetToolkit::loadModels(
+    const QString &directory, const ParakeetModelOptions &options)
+{
+    checkOptions(options);
+    try {
+        return std::make_shared<LoadedParakeetModels>(ParakeetModel::load(directory));
+    } catch (const ParakeetToolkitError &) {
+        throw;
+    } catch (const Error &error) {
+        qCWarning(lcParakeet, "the Parakeet model could not be loaded: %s", qUtf8Printable(error.message()));
+        throw ParakeetToolkitError(u"Brindove couldn't load the Parakeet model: %1"_s.arg(error.userMessage()));
+    }
+}
+
+std::unique_ptr<ParakeetRecognizer> LocalParakeetToolkit::makeRecognizer()
+{
+    return std::make_unique<LocalParakeetRecognizer>();
+}
+
+LocalParakeetToolkit::Convert LocalParakeetToolkit::archiveConverter()
+{
+    return &ParakeetArchiveConverter::convert;
+}
+
+std::shared_ptr<ParakeetToolkit> ParakeetToolkit::platformDefault()
+{
+    return std::make_shared<LocalParakeetToolkit>();
+}
+
+} // namespace velmora

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "Platform/ParakeetToolkit.h"
+
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+
+namespace velmora {
+
+class ParakeetModelDownload;
+class SerialExecutor;
+
+// The toolkit on this machine's CPU. The model is the hub's training archive of Parakeet TDT
+// 0.6B v3, fetched into the toolkit's own folder under the user's data folder, checked whole
+// against the SHA-256 the hub lists for it, converted once into the runtime's folder (8-bit
+// encoder) and kept there with its licence notice; the archive is then removed. Every call
+// blocks its caller, as the interface says.
+class LocalParakeetToolkit final : public ParakeetToolkit
+{
+public:
+    // Turns the archive into the runtime's folder (written beside it and renamed into place).
+    // `progress` gets 0 ... 1; a true `cancelled` asks it to stop. Throws Error.
+    using Convert = std::function<void(const QString &archive, const QString &folder,
+        const std::function<void(double)> &progress, const std::function<bool()> &cancelled)>;
+
+    struct Options
+    {
+        QString root; // defaultRoot() when empty
+        QUrl hubEndpoint; // ModelHubClient::defaultEndpoint() when empty
+        ParakeetModelDownload *status = nullptr; // ParakeetModelDownload::shared() when null
+        Convert convert; // archiveConverter() when empty
+    };
+
+    LocalParakeetToolkit();
+    explicit LocalParakeetToolkit(Options options);
+    ~LocalParakeetToolkit() override;
+    Q_DISABLE_COPY_MOVE(LocalParakeetToolkit)
+
+    static QString repository(); // "nvidia/parakeet-tdt-0.6b-v3"
+    static QString archiveName(); // "parakeet-tdt-0.6b-v3.nemo"
+    // <user data>/Brindove/Parakeet
+    static QString defaultRoot();
+    // <root>/parakeet-tdt-0.6b-v3: what downloadModels returns.
+    static QString modelFolder(const QString &root);
+    // The runtime's folder is whole (its converter wrote its record last) and has its notice.
+    // Reads the file system only.
+    static bool isReady(const QString &root);
+    static QString licenceName(); // "LICENSE.txt"
+    static QByteArray licenceNotice();
+    // The archive reader's converter into the runtime's folder.
+    static Convert archiveConverter();
+
+    QString root() const { return m_root; }
+
+    // Version 3 with the 8-bit encoder only. Nothing is fetched when the runtime's folder is
+    // ready; otherwise the archive is fetched (resuming what an earlier attempt left) unless a
+    // verified copy is already there, then converted. Throws ParakeetToolkitError with a sentence
+    // for the user; a cancelled download throws one too and leaves nothing half-written in place.
+    QString downloadModels(const ParakeetModelOptions &options) override;
+    std::shared_ptr<ParakeetModels> loadModels(const QString &directory, const ParakeetModelOptions &options) override;
+    std::unique_ptr<ParakeetRecognizer> makeRecognizer() override;
+
+private:
+    QString fetchArchive();
+    void convertArchive(const QString &archive, const QString &folder);
+    void writeLicence(const QString &folder) const;
+
+    const QString m_root;
+    const QUrl m_hubEndpoint;
+    ParakeetModelDownload &m_status;
+    const Convert m_convert;
+    // The transfer's thread: its network manager lives there while downloadModels waits.
+    std::unique_ptr<SerialExecutor> m_network;
+};
+
+} // namespace velmora

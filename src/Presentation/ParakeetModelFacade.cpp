@@ -1,0 +1,146 @@
+#include "Presentation/ParakeetModelFacade.h"
+
+#include "Platform/Parakeet/LocalParakeetToolkit.h"
+#include "Platform/Settings/UserDefaults.h"
+
+#include <QPointer>
+
+#include <cmath>
+
+using namespace Qt::StringLiterals;
+
+namespace velmora {
+
+namespace ParakeetModelRules {
+
+QString bytes(qint64 count, const QLocale &locale)
+{
+    return locale.formattedDataSize(count, count >= 1'000'000'000 ? 2 : 1, QLocale::DataSizeSIFormat);
+}
+
+ParakeetModelStatus status(const ParakeetModelDownload::Snapshot &download, bool readyOnDisk, const QLocale &locale)
+{
+    using Phase = ParakeetModelDownload::Phase;
+    using Kind = ParakeetModelStatus::Kind;
+    const QString size = download.total > 0 ? bytes(download.total, locale) : u"about 2.5 GB"_s;
+    switch (download.phase) {
+    case Phase::checking:
+        return { Kind::downloading, u"Checking the model…"_s, 0, false, true };
+    case Phase::downloading: {
+        const double fraction
+            = download.total > 0 ? std::clamp(double(download.received) / double(download.total), 0.0, 1.0) : 0.0;
+        return { Kind::downloading, u"Downloading the model: %1 of %2"_s.arg(bytes(download.received, locale), size),
+            fraction, false, true };
+    }
+    case Phase::converting:
+        return { Kind::converting,
+            u"Preparing the model for this computer… %1%2"_s.arg(
+                locale.toString(std::lround(std::clamp(download.conversion, 0.0, 1.0) * 100)), locale.percent()),
+            download.conversion, false, true };
+    case Phase::ready:
+        return { Kind::ready, u"Model downloaded and ready."_s, 1, false, false };
+    case Phase::cancelled:
+        return { Kind::cancelled, u"Download cancelled. What was fetched is kept, so the next download continues."_s, 0,
+            true, false };
+    case Phase::failed:
+        return { Kind::failed, download.message, 0, true, false };
+    case Phase::idle:
+        break;
+    }
+    if (readyOnDisk)
+        return { Kind::ready, u"Model downloaded and ready."_s, 1, false, false };
+    return { Kind::missing,
+        u"The model (%1) downloads when you press Download, or with the first recording that uses it."_s.arg(size), 0,
+        true, false };
+}
+
+} // namespace ParakeetModelRules
+
+QString ParakeetModelFacade::settingKey()
+{
+    return u"transcription.parakeetLive"_s;
+}
+
+ParakeetModelFacade::ParakeetModelFacade(UserDefaults &defaults, QObject *parent)
+    : ParakeetModelFacade(defaults, Environment {}, parent)
+{ }
+
+ParakeetModelFacade::ParakeetModelFacade(UserDefaults &defaults, Environment environment, QObject *parent)
+    : QObject(parent)
+    , m_defaults(defaults)
+    , m_environment(std::move(environment))
+    , m_download(nullptr)
+{
+    followDownload(m_environment.download ? *m_environment.download : ParakeetModelDownload::shared(),
+        m_environment.root.isEmpty() ? LocalParakeetToolkit::defaultRoot() : m_environment.root);
+}
+
+void ParakeetModelFacade::followDownload(ParakeetModelDownload &download, const QString &root)
+{
+    if (m_download)
+        disconnect(m_download, nullptr, this, nullptr);
+    m_download = &download;
+    m_environment.root = root;
+    // Reported from the toolkit's threads: queued here, then read whole.
+    connect(m_download, &ParakeetModelDownload::changed, this, &ParakeetModelFacade::follow, Qt::QueuedConnection);
+    follow();
+}
+
+ParakeetModelFacade::~ParakeetModelFacade()
+{
+    if (m_worker.joinable()) {
+        // The page goes with the app: stop the transfer rather than wait for it.
+        m_download->cancel();
+        m_worker.join();
+    }
+}
+
+bool ParakeetModelFacade::enabled() const
+{
+    return m_defaults.boolValue(settingKey());
+}
+
+void ParakeetModelFacade::setEnabled(bool enabled)
+{
+    if (enabled == this->enabled())
+        return;
+    m_defaults.setBool(settingKey(), enabled);
+    Q_EMIT enabledChanged();
+}
+
+void ParakeetModelFacade::download()
+{
+    if (!m_status.canDownload)
+        return;
+    if (m_worker.joinable())
+        m_worker.join(); // the last one has ended: it reported its end before leaving
+    std::shared_ptr<ParakeetToolkit> toolkit
+        = m_environment.toolkit ? m_environment.toolkit() : ParakeetToolkit::platformDefault();
+    // Shown as started at once; the toolkit's own reports follow.
+    m_status = ParakeetModelRules::status({ .phase = ParakeetModelDownload::Phase::checking }, false);
+    Q_EMIT statusChanged();
+    m_worker = std::thread([toolkit = std::move(toolkit)] {
+        try {
+            toolkit->downloadModels({});
+        } catch (const Error &) {
+            // Reported through the download's status, which the page shows.
+        }
+    });
+}
+
+void ParakeetModelFacade::cancel()
+{
+    m_download->cancel();
+}
+
+void ParakeetModelFacade::follow()
+{
+    const ParakeetModelStatus next
+        = ParakeetModelRules::status(m_download->snapshot(), LocalParakeetToolkit::isReady(m_environment.root));
+    if (next == m_status)
+        return;
+    m_status = next;
+    Q_EMIT statusChanged();
+}
+
+} // namespace velmora

@@ -1,0 +1,180 @@
+#include "Presentation/ParakeetModelFacade.h"
+
+#include "Platform/Parakeet/LocalParakeetToolkit.h"
+#include "Platform/Settings/UserDefaults.h"
+#include "Transcription/ParakeetLiveTranscription.h"
+#include "Transcription/ParakeetRuntime.h"
+#include "Transcription/TranscriptionEngineFactory.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include "support/LoopbackHttpServer.h"
+#include "support/ModelHubRepository.h"
+#include "support/RunAsync.h"
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+
+namespace velmora {
+namespace {
+
+using namespace velmora::test;
+using Phase = ParakeetModelDownload::Phase;
+using Kind = ParakeetModelStatus::Kind;
+
+TEST(ParakeetModelRules, theStatusLineFollowsTheDownload)
+{
+    const QLocale english(QLocale::English, QLocale::UnitedStates);
+    struct Case
+    {
+        const char *name;
+        ParakeetModelDownload::Snapshot download;
+        bool onDisk = false;
+        ParakeetModelStatus expected;
+    };
+    const Case cases[] = {
+        { "nothing yet", {}, false,
+            { Kind::missing,
+                u"The model (about 2.5 GB) downloads when you press Download, or with the first recording that uses "
+                u"it."_s,
+                0, true, false } },
+        { "on disk from an earlier run", {}, true, { Kind::ready, u"Model downloaded and ready."_s, 1, false, false } },
+        { "listing", { .phase = Phase::checking }, false,
+            { Kind::downloading, u"Checking the model…"_s, 0, false, true } },
+        { "bytes of the listed length",
+            { .phase = Phase::downloading, .received = 627'000'000, .total = 2'508'000'000 }, false,
+            { Kind::downloading, u"Downloading the model: 627.0 MB of 2.51 GB"_s, 0.25, false, true } },
+        { "converting", { .phase = Phase::converting, .received = 10, .total = 10, .conversion = 0.4 }, false,
+            { Kind::converting, u"Preparing the model for this computer… 40%"_s, 0.4, false, true } },
+        { "cancelled", { .phase = Phase::cancelled, .message = u"cancelled"_s }, false,
+            { Kind::cancelled, u"Download cancelled. What was fetched is kept, so the next download continues."_s, 0,
+                true, false } },
+        { "failed, in the toolkit's words", { .phase = Phase::failed, .message = u"No network."_s }, false,
+            { Kind::failed, u"No network."_s, 0, true, false } },
+    };
+    for (const Case &test : cases) {
+        SCOPED_TRACE(test.name);
+        EXPECT_EQ(ParakeetModelRules::status(test.download, test.onDisk, english), test.expected)
+            << ParakeetModelRules::status(test.download, test.onDisk, english).text.toStdString();
+    }
+}
+
+class ParakeetModelFacadeTest : public testing::Test
+{
+protected:
+    ParakeetModelFacadeTest()
+    {
+        QByteArray archive(200'000, 'n');
+        hub.files.insert(LocalParakeetToolkit::archiveName(), { archive, true });
+        hub.serve(server);
+    }
+
+    ParakeetModelFacade::Environment environment()
+    {
+        return { .toolkit
+            =
+                [this] {
+                    return std::make_shared<LocalParakeetToolkit>(LocalParakeetToolkit::Options { .root = root.path(),
+                        .hubEndpoint = server.url().adjusted(QUrl::StripTrailingSlash),
+                        .status = &download,
+                        // The runtime's folder as a conversion leaves it.
+                        .convert = [](const QString &, const QString &folder, const auto &, const auto &) {
+                            QDir().mkpath(folder);
+                            QFile record(QDir(folder).filePath(u"source.json"_s));
+                            EXPECT_TRUE(record.open(QIODevice::WriteOnly));
+                        } });
+                },
+            .download = &download,
+            .root = root.path() };
+    }
+
+    ModelHubRepository hub { LocalParakeetToolkit::repository(), u"fedcba9876543210fedcba9876543210fedcba98"_s, {} };
+    LoopbackHttpServer server;
+    QTemporaryDir root;
+    ParakeetModelDownload download;
+    UserDefaults defaults = UserDefaults::inMemory();
+};
+
+TEST_F(ParakeetModelFacadeTest, downloadShowsItsBytesAndEndsReady)
+{
+    ParakeetModelFacade facade(defaults, environment());
+    EXPECT_EQ(facade.status().kind, Kind::missing);
+    QList<ParakeetModelStatus> shown;
+    QObject::connect(&facade, &ParakeetModelFacade::statusChanged, &facade, [&] { shown.append(facade.status()); });
+
+    facade.download();
+    ASSERT_TRUE(waitUntil([&] { return facade.status().kind == Kind::ready; }, std::chrono::seconds(20)))
+        << facade.status().text.toStdString();
+    const bool sawBytes = std::any_of(shown.cbegin(), shown.cend(), [](const ParakeetModelStatus &status) {
+        return status.kind == Kind::downloading && status.text.endsWith(u" of 200.0 kB"_s) && status.canCancel;
+    });
+    EXPECT_TRUE(sawBytes);
+    EXPECT_TRUE(LocalParakeetToolkit::isReady(root.path()));
+
+    // A later page finds it on disk.
+    ParakeetModelDownload fresh;
+    ParakeetModelFacade later(defaults, { .download = &fresh, .root = root.path() });
+    EXPECT_EQ(later.status().kind, Kind::ready);
+}
+
+TEST_F(ParakeetModelFacadeTest, cancelStopsTheDownloadAndOffersItAgain)
+{
+    server.enqueue("GET", hub.filePath(LocalParakeetToolkit::archiveName()),
+        Response(200, QByteArray(1000, 'n')).heldPart(QByteArray(199'000, 'n')));
+    ParakeetModelFacade facade(defaults, environment());
+    facade.download();
+    ASSERT_TRUE(waitUntil([&] { return download.snapshot().received >= 1000; }));
+    EXPECT_TRUE(facade.status().canCancel);
+    facade.cancel();
+    ASSERT_TRUE(waitUntil([&] { return facade.status().kind == Kind::cancelled; }));
+    EXPECT_TRUE(facade.status().canDownload);
+    EXPECT_FALSE(LocalParakeetToolkit::isReady(root.path()));
+    server.releaseHeldParts();
+}
+
+TEST_F(ParakeetModelFacadeTest, aFailedDownloadIsShownInTheToolkitsWords)
+{
+    server.on("GET", hub.apiPath(u"/revision/main"_s), Response(500, "down"));
+    ParakeetModelFacade facade(defaults, environment());
+    facade.download();
+    ASSERT_TRUE(waitUntil([&] { return facade.status().kind == Kind::failed; }));
+    EXPECT_EQ(
+        facade.status().text, u"The model hub refused the Parakeet model download (HTTP 500). Try again later."_s);
+    EXPECT_TRUE(facade.status().canDownload);
+}
+
+TEST_F(ParakeetModelFacadeTest, theSwitchIsWhatTheEngineFactoryReads)
+{
+    ParakeetModelFacade facade(defaults, environment());
+    QSignalSpy changed(&facade, &ParakeetModelFacade::enabledChanged);
+    TranscriptionEngineFactory::Environment engines;
+    engines.graniteModelsReady = [] { return false; };
+    engines.kickGraniteWarmUp = [] {};
+    engines.parakeetRuntime = std::make_shared<ParakeetRuntime>(environment().toolkit());
+    std::vector<std::shared_ptr<TranscriptionService>> built;
+    const auto build = [&](const QString &language) {
+        built.push_back(TranscriptionEngineFactory::make(
+            defaults, TranscriptionEngine::local, language, {}, u"base"_s, false, false, false, {}, {}, engines));
+        return built.back();
+    };
+
+    EXPECT_FALSE(facade.enabled());
+    EXPECT_FALSE(std::dynamic_pointer_cast<ParakeetLiveTranscription>(build(u"de"_s)));
+    facade.setEnabled(true);
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_TRUE(defaults.boolValue(u"transcription.parakeetLive"_s));
+    EXPECT_TRUE(std::dynamic_pointer_cast<ParakeetLiveTranscription>(build(u"de"_s)));
+    // A language it does not know keeps the other engines.
+    EXPECT_FALSE(std::dynamic_pointer_cast<ParakeetLiveTranscription>(build(u"ja"_s)));
+    facade.setEnabled(false);
+    EXPECT_FALSE(std::dynamic_pointer_cast<ParakeetLiveTranscription>(build(u"de"_s)));
+    for (const auto &service : built)
+        runAsync(service->shutdown(TaskContext()));
+}
+
+} // namespace
+} // namespace velmora

@@ -1,0 +1,363 @@
+#include "Platform/Parakeet/LocalParakeetToolkit.h"
+#include "Platform/Parakeet/ParakeetModelDownload.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QTcpServer>
+#include <QTemporaryDir>
+
+#include "support/LoopbackHttpServer.h"
+#include "support/ModelHubRepository.h"
+#include "support/RunAsync.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+using namespace Qt::StringLiterals;
+
+namespace velmora {
+namespace {
+
+using namespace velmora::test;
+using Phase = ParakeetModelDownload::Phase;
+
+QByteArray archiveBytes()
+{
+    QByteArray bytes(300'000, Qt::Uninitialized);
+    QRandomGenerator generator(181);
+    for (char &byte : bytes)
+        byte = char(generator.bounded(256));
+    return bytes;
+}
+
+// What the converter was handed, and a folder shaped as the converter leaves one.
+struct RecordingConverter
+{
+    std::mutex lock;
+    QList<QByteArray> archives; // the bytes of each archive it was given
+    std::atomic<int> failuresLeft = 0;
+
+    LocalParakeetToolkit::Convert convert()
+    {
+        return [this](const QString &archive, const QString &folder, const std::function<void(double)> &progress,
+                   const std::function<bool()> &) {
+            QFile file(archive);
+            EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << archive.toStdString();
+            {
+                const std::lock_guard guard(lock);
+                archives.append(file.readAll());
+            }
+            if (failuresLeft.fetch_sub(1) > 0)
+                throw Error(u"the archive's checkpoint names an unknown global"_s);
+            progress(0.5);
+            QDir().mkpath(folder);
+            QFile record(QDir(folder).filePath(u"source.json"_s));
+            EXPECT_TRUE(record.open(QIODevice::WriteOnly));
+            record.write("{}");
+        };
+    }
+    int calls()
+    {
+        const std::lock_guard guard(lock);
+        return int(archives.size());
+    }
+};
+
+// A hub serving the archive, the toolkit's folder and what its status reported.
+struct ParakeetHub
+{
+    ParakeetHub()
+    {
+        hub.files.insert(LocalParakeetToolkit::archiveName(), { archive, true });
+        hub.files.insert(u"README.md"_s, { "# Parakeet\n" });
+        hub.serve(server);
+        QObject::connect(
+            &status, &ParakeetModelDownload::changed, &status,
+            [this] {
+                const std::lock_guard guard(lock);
+                seen.append(status.snapshot());
+            },
+            Qt::DirectConnection);
+    }
+
+    LocalParakeetToolkit toolkit(std::optional<QUrl> endpoint = {})
+    {
+        return LocalParakeetToolkit({ .root = root.path(),
+            .hubEndpoint = endpoint.value_or(server.url().adjusted(QUrl::StripTrailingSlash)),
+            .status = &status,
+            .convert = converter.convert() });
+    }
+
+    // The toolkit blocks its caller; this thread keeps serving meanwhile.
+    QString download(LocalParakeetToolkit &made, ParakeetModelOptions options = {})
+    {
+        std::atomic<bool> done = false;
+        std::exception_ptr failure;
+        QString folder;
+        std::thread caller([&] {
+            try {
+                folder = made.downloadModels(options);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            done = true;
+        });
+        EXPECT_TRUE(waitUntil([&] { return done.load(); }, std::chrono::seconds(30)));
+        caller.join();
+        if (failure)
+            std::rethrow_exception(failure);
+        return folder;
+    }
+
+    QString failure(LocalParakeetToolkit &made, ParakeetModelOptions options = {})
+    {
+        try {
+            download(made, options);
+        } catch (const ParakeetToolkitError &error) {
+            return error.userMessage();
+        }
+        return u"no failure"_s;
+    }
+
+    int fileRequests() const
+    {
+        const QByteArray path = hub.filePath(LocalParakeetToolkit::archiveName());
+        int count = 0;
+        for (const RecordedRequest &request : server.requests())
+            count += request.path == path;
+        return count;
+    }
+
+    QList<ParakeetModelDownload::Snapshot> reports()
+    {
+        const std::lock_guard guard(lock);
+        return seen;
+    }
+
+    // Nothing of the model stands where the runtime would load it, and no archive counts as fetched.
+    void expectNothingInPlace() const
+    {
+        EXPECT_FALSE(QFileInfo::exists(LocalParakeetToolkit::modelFolder(root.path())));
+        EXPECT_FALSE(QFileInfo::exists(QDir(root.path()).filePath(u"archive"_s)));
+        EXPECT_FALSE(LocalParakeetToolkit::isReady(root.path()));
+    }
+
+    const QByteArray archive = archiveBytes();
+    ModelHubRepository hub { LocalParakeetToolkit::repository(), u"89abcdef0123456789abcdef0123456789abcdef"_s, {} };
+    LoopbackHttpServer server;
+    QTemporaryDir root;
+    ParakeetModelDownload status;
+    RecordingConverter converter;
+    std::mutex lock;
+    QList<ParakeetModelDownload::Snapshot> seen;
+};
+
+class ParakeetDownloadTest : public testing::Test, public ParakeetHub
+{
+};
+
+TEST_F(ParakeetDownloadTest, fetchesTheVerifiedArchiveConvertsItOnceAndKeepsTheLicenceBesideTheModel)
+{
+    LocalParakeetToolkit made = toolkit();
+    const QString folder = download(made);
+
+    EXPECT_EQ(folder, LocalParakeetToolkit::modelFolder(root.path()));
+    EXPECT_TRUE(LocalParakeetToolkit::isReady(root.path()));
+    ASSERT_EQ(converter.calls(), 1);
+    EXPECT_EQ(converter.archives.first(), archive);
+    QFile licence(QDir(folder).filePath(u"LICENSE.txt"_s));
+    ASSERT_TRUE(licence.open(QIODevice::ReadOnly));
+    const QByteArray notice = licence.readAll();
+    EXPECT_EQ(notice, LocalParakeetToolkit::licenceNotice());
+    EXPECT_TRUE(notice.contains("CC BY 4.0"));
+    EXPECT_TRUE(notice.contains("https://huggingface.co/nvidia/parakeet-tdt-0.6b-v3"));
+    // Only the archive was fetched, not the repository's other files, and it is gone once converted.
+    EXPECT_EQ(fileRequests(), 1);
+    EXPECT_FALSE(QFileInfo::exists(QDir(root.path()).filePath(u"archive"_s)));
+
+    // Byte progress against the listed length, then the conversion, then ready.
+    const QList<ParakeetModelDownload::Snapshot> progress = reports();
+    ASSERT_FALSE(progress.isEmpty());
+    qint64 lastReceived = 0;
+    bool downloaded = false;
+    bool converted = false;
+    for (const ParakeetModelDownload::Snapshot &report : progress) {
+        if (report.phase == Phase::downloading) {
+            EXPECT_EQ(report.total, archive.size());
+            EXPECT_GE(report.received, lastReceived);
+            lastReceived = report.received;
+            downloaded = true;
+        }
+        converted |= report.phase == Phase::converting && report.conversion == 0.5;
+    }
+    EXPECT_TRUE(downloaded);
+    EXPECT_EQ(lastReceived, archive.size());
+    EXPECT_TRUE(converted);
+    EXPECT_EQ(status.snapshot().phase, Phase::ready);
+    EXPECT_EQ(status.snapshot().received, archive.size());
+
+    // Ready on disk: the next call neither asks the hub nor converts again.
+    const int requests = server.requestCount();
+    EXPECT_EQ(download(made), folder);
+    EXPECT_EQ(server.requestCount(), requests);
+    EXPECT_EQ(converter.calls(), 1);
+}
+
+TEST_F(ParakeetDownloadTest, aVerifiedArchiveLeftByAFailedConversionIsNotFetchedAgain)
+{
+    converter.failuresLeft = 1;
+    LocalParakeetToolkit made = toolkit();
+    const QString refused = failure(made);
+    EXPECT_TRUE(refused.startsWith(u"Brindove couldn't prepare the downloaded Parakeet model: "_s))
+        << refused.toStdString();
+    EXPECT_EQ(status.snapshot().phase, Phase::failed);
+    EXPECT_EQ(status.snapshot().message, refused);
+    EXPECT_FALSE(LocalParakeetToolkit::isReady(root.path()));
+
+    download(made);
+    EXPECT_EQ(fileRequests(), 1);
+    EXPECT_EQ(converter.calls(), 2);
+    EXPECT_TRUE(LocalParakeetToolkit::isReady(root.path()));
+}
+
+TEST_F(ParakeetDownloadTest, failuresReadAsSentencesAndLeaveNothingInPlace)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<void(ParakeetHub &)> arrange;
+        bool offline = false;
+        QString expected;
+    };
+    const QList<Case> cases {
+        { "bytes other than the listed digest",
+            [](ParakeetHub &test) {
+                test.hub.files[LocalParakeetToolkit::archiveName()].listedAs = QByteArray(test.archive).append('x');
+            },
+            false, u"The downloaded Parakeet model didn't match the checksum the model hub publishes for it"_s },
+        { "no checksum listed",
+            [](ParakeetHub &test) { test.hub.files[LocalParakeetToolkit::archiveName()].large = false; }, false,
+            u"The model hub doesn't list the Parakeet model's archive with a checksum"_s },
+        { "archive missing from the repository",
+            [](ParakeetHub &test) { test.hub.files.remove(LocalParakeetToolkit::archiveName()); }, false,
+            u"The model hub doesn't list the Parakeet model's archive"_s },
+        { "hub answers 503",
+            [](ParakeetHub &test) {
+                test.server.on("GET", test.hub.apiPath(u"/revision/main"_s), Response(503, "busy"));
+            },
+            false, u"The model hub refused the Parakeet model download (HTTP 503). Try again later."_s },
+        { "no network", [](ParakeetHub &) {}, true,
+            u"Brindove couldn't reach the model hub to download the Parakeet model. Check your internet connection "
+            u"and try again."_s },
+    };
+    for (const Case &test : cases) {
+        SCOPED_TRACE(test.name);
+        ParakeetHub fixture;
+        test.arrange(fixture);
+        std::optional<QUrl> endpoint;
+        if (test.offline) {
+            // A port nobody listens on any more.
+            QTcpServer closed;
+            ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+            endpoint = QUrl(u"http://127.0.0.1:%1"_s.arg(closed.serverPort()));
+            closed.close();
+        }
+        LocalParakeetToolkit made = fixture.toolkit(endpoint);
+        const QString refused = fixture.failure(made);
+        EXPECT_TRUE(refused.startsWith(test.expected)) << refused.toStdString();
+        EXPECT_FALSE(refused.contains(u"127.0.0.1"_s)) << refused.toStdString();
+        EXPECT_EQ(fixture.status.snapshot().phase, Phase::failed);
+        EXPECT_EQ(fixture.status.snapshot().message, refused);
+        EXPECT_EQ(fixture.converter.calls(), 0);
+        fixture.expectNothingInPlace();
+    }
+}
+
+TEST_F(ParakeetDownloadTest, aCancelledDownloadLeavesNoPartialFileInPlaceAndTheNextOneResumes)
+{
+    const qsizetype half = archive.size() / 2;
+    server.enqueue("GET", hub.filePath(LocalParakeetToolkit::archiveName()),
+        Response(200, archive.first(half)).heldPart(archive.mid(half)));
+    LocalParakeetToolkit made = toolkit();
+
+    std::atomic<bool> done = false;
+    QString refused;
+    std::thread caller([&] {
+        try {
+            made.downloadModels({});
+        } catch (const ParakeetToolkitError &error) {
+            refused = error.userMessage();
+        }
+        done = true;
+    });
+    EXPECT_TRUE(waitUntil([&] { return status.snapshot().received >= half; }));
+    status.cancel();
+    EXPECT_TRUE(waitUntil([&] { return done.load(); }));
+    caller.join();
+
+    EXPECT_TRUE(refused.startsWith(u"The Parakeet model download was cancelled."_s)) << refused.toStdString();
+    EXPECT_EQ(status.snapshot().phase, Phase::cancelled);
+    EXPECT_EQ(status.snapshot().message, refused);
+    EXPECT_EQ(converter.calls(), 0);
+    expectNothingInPlace();
+    server.releaseHeldParts(); // to a client that has left
+
+    // Asking to cancel while nothing runs does not spoil the next attempt, which continues the
+    // bytes already fetched instead of starting over.
+    status.cancel();
+    download(made);
+    EXPECT_TRUE(LocalParakeetToolkit::isReady(root.path()));
+    ASSERT_EQ(converter.calls(), 1);
+    EXPECT_EQ(converter.archives.first(), archive);
+    const QList<RecordedRequest> requests = server.requests();
+    const auto resumed = std::find_if(requests.cbegin(), requests.cend(),
+        [](const RecordedRequest &request) { return !request.header("Range").isEmpty(); });
+    ASSERT_NE(resumed, requests.cend());
+    EXPECT_EQ(resumed->header("Range"), "bytes=" + QByteArray::number(half) + "-");
+}
+
+TEST_F(ParakeetDownloadTest, whatStandsWhereTheModelGoesIsReplacedAndALinkThereGoesAsItself)
+{
+    QTemporaryDir elsewhere;
+    QFile kept(QDir(elsewhere.path()).filePath(u"notes.txt"_s));
+    ASSERT_TRUE(kept.open(QIODevice::WriteOnly));
+    kept.write("someone's notes");
+    kept.close();
+    const QString folder = LocalParakeetToolkit::modelFolder(root.path());
+    ASSERT_TRUE(QFile::link(elsewhere.path(), folder));
+    LocalParakeetToolkit made = toolkit();
+    download(made);
+    EXPECT_TRUE(LocalParakeetToolkit::isReady(root.path()));
+    EXPECT_FALSE(QFileInfo(folder).isSymLink());
+    EXPECT_TRUE(QFileInfo::exists(kept.fileName()));
+    EXPECT_EQ(QDir(elsewhere.path()).entryList(QDir::Files), QStringList { u"notes.txt"_s });
+}
+
+TEST_F(ParakeetDownloadTest, otherModelVersionsAreRefusedWithoutTouchingTheNetwork)
+{
+    LocalParakeetToolkit made = toolkit();
+    for (const ParakeetModelOptions options :
+        { ParakeetModelOptions { .version = 2 }, ParakeetModelOptions { .encoderBits = 32 } }) {
+        const QString refused = failure(made, options);
+        EXPECT_TRUE(refused.startsWith(u"Only Parakeet version 3 with the 8-bit encoder"_s)) << refused.toStdString();
+    }
+    EXPECT_EQ(server.requestCount(), 0);
+}
+
+TEST(ParakeetToolkitLocation, liesUnderTheUsersDataFolder)
+{
+    const QString root = LocalParakeetToolkit::defaultRoot();
+    EXPECT_TRUE(root.endsWith(u"/Brindove/Parakeet"_s)) << root.toStdString();
+    EXPECT_EQ(LocalParakeetToolkit::modelFolder(root), root + u"/parakeet-tdt-0.6b-v3"_s);
+    const auto made = std::dynamic_pointer_cast<LocalParakeetToolkit>(ParakeetToolkit::platformDefault());
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->root(), root);
+}
+
+} // namespace
+} // namespace velmora
