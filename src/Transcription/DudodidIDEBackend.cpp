@@ -75,6 +75,30 @@ bool DudodidIDEBackend::modelsReadyOnDisk(const QString &root)
     return true;
 }
 
+namespace {
+
+// The verdicts on speech folders, by weights file and its size and modification time: a file
+// that did not change is not judged again, and a refusal the full load found sticks to it.
+QMutex verdictsMutex;
+QHash<QString, std::optional<QString>> verdicts;
+
+QString weightsKey(const QString &folder)
+{
+    const QFileInfo weights(QDir(folder).filePath(u"model.safetensors"_s));
+    return u"%1|%2|%3"_s.arg(weights.absoluteFilePath())
+        .arg(weights.size())
+        .arg(weights.lastModified().toMSecsSinceEpoch());
+}
+
+QString refusalText(const Error &error)
+{
+    if (const auto *diagnostic = dynamic_cast<const GraniteDiagnosticError *>(&error))
+        return diagnostic->technicalDetails().value_or(error.message());
+    return error.message();
+}
+
+} // namespace
+
 std::optional<QString> DudodidIDEBackend::speechModelRefusal(const QString &root)
 {
     QString folder;
@@ -83,29 +107,30 @@ std::optional<QString> DudodidIDEBackend::speechModelRefusal(const QString &root
     } catch (const Error &error) {
         return error.message();
     }
-    const QFileInfo weights(QDir(folder).filePath(u"model.safetensors"_s));
-    const QString key = u"%1|%2|%3"_s.arg(weights.absoluteFilePath())
-                            .arg(weights.size())
-                            .arg(weights.lastModified().toMSecsSinceEpoch());
-    // Loading checks every weight, so a model that did not change is not read again.
-    static QMutex mutex;
-    static QHash<QString, std::optional<QString>> verdicts;
+    const QString key = weightsKey(folder);
     {
-        const QMutexLocker lock(&mutex);
+        const QMutexLocker lock(&verdictsMutex);
         if (const auto known = verdicts.constFind(key); known != verdicts.cend())
             return *known;
     }
+    // Names, types and shapes from the header and the configuration only: this runs while an
+    // engine is chosen, on the caller's thread. Reading every weight is left to the real load on
+    // the backend's thread, whose refusal is remembered below.
     std::optional<QString> refusal;
     try {
-        GraniteModelLoader::load(folder);
-    } catch (const GraniteDiagnosticError &error) {
-        refusal = error.technicalDetails().value_or(error.message());
+        GraniteModelLoader::inspect(folder);
     } catch (const Error &error) {
-        refusal = error.message();
+        refusal = refusalText(error);
     }
-    const QMutexLocker lock(&mutex);
+    const QMutexLocker lock(&verdictsMutex);
     verdicts.insert(key, refusal);
     return refusal;
+}
+
+void DudodidIDEBackend::rememberSpeechModelRefusal(const QString &folder, const QString &reason)
+{
+    const QMutexLocker lock(&verdictsMutex);
+    verdicts.insert(weightsKey(folder), reason);
 }
 
 GraniteModelStorage DudodidIDEBackend::storage(const QString &root)
@@ -168,7 +193,14 @@ QCoro::Task<GraniteRecognizer *> DudodidIDEBackend::loadedRecognizer(TaskContext
     qCInfo(Log::transcribe, "granite: loading speech model (downloads on first run)");
     const QString folder
         = downloadedModelFolder(context, GraniteModelLoader::defaultModelID(), GraniteManagedModelKind::speech);
-    m_recognizer = m_runtime->loadRecognizer(folder);
+    try {
+        m_recognizer = m_runtime->loadRecognizer(folder);
+    } catch (const GraniteRecognizerError &error) {
+        // The folder passed the header check but not the full one: later calls choose another
+        // engine for it.
+        rememberSpeechModelRefusal(folder, refusalText(error));
+        throw;
+    }
     co_return m_recognizer.get();
 }
 

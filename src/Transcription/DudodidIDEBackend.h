@@ -50,8 +50,10 @@ public:
     // punctuation model downloaded, each as its own kind, and the speech model loader accepts
     // the speech folder (a refusal is logged with its reason).
     static bool modelsReadyOnDisk(const QString &root);
-    // Why the speech model loader refuses the speech folder under `root`; none when it accepts
-    // it. Remembered for the weights file's size and modification time.
+    // Why the speech folder under `root` cannot be used; none when it can. Judged from the
+    // configuration and the weights file's header (no weight is read), or the refusal an earlier
+    // full load of the same file gave. Remembered for the weights file's size and modification
+    // time.
     static std::optional<QString> speechModelRefusal(const QString &root);
     // The hub folder is the root, the download cache root/download-cache, no compiled models.
     static GraniteModelStorage storage(const QString &root);
@@ -61,6 +63,7 @@ public:
     QCoro::Task<void> warmUp(TaskContext context) override;
 
 private:
+    static void rememberSpeechModelRefusal(const QString &folder, const QString &reason);
     QCoro::Task<GraniteRecognizer *> loadedRecognizer(TaskContext context);
     QCoro::Task<GraniteTranscriptFormatter *> loadedFormatter(TaskContext context);
     // Blocks the actor's thread while the model downloads; a cancelled context cancels it.

@@ -353,6 +353,14 @@ void placeLoadable(const QString &root)
     place(root, PunctuationModelLoader::defaultModelID(), ModelHubRepository::punctuationModel());
 }
 
+// Not-a-number bits over one weight matrix: the header stays sound, only the data is wrong.
+void spoilOneMatrix(QJsonObject &header, QByteArray &data)
+{
+    const QJsonArray offsets = header.value(u"encoder.out.weight"_s).toObject().value(u"data_offsets"_s).toArray();
+    for (qint64 at = offsets[0].toInteger(); at < offsets[1].toInteger(); ++at)
+        data[at] = '\xff';
+}
+
 TEST(GraniteModelsOnDisk, countOnlyBothDefaultModelsCompleteAsTheirKinds)
 {
     const QString speech = GraniteModelLoader::defaultModelID();
@@ -402,13 +410,6 @@ TEST(GraniteModelsOnDisk, countOnlyBothDefaultModelsCompleteAsTheirKinds)
              header.insert(u"encoder.out.bias"_s, entry);
          }),
             false },
-        { "weights that are not numbers", spoiled([](QJsonObject &header, QByteArray &data) {
-             const QJsonArray offsets
-                 = header.value(u"encoder.out.weight"_s).toObject().value(u"data_offsets"_s).toArray();
-             for (qint64 at = offsets[0].toInteger(); at < offsets[1].toInteger(); ++at)
-                 data[at] = '\xff';
-         }),
-            false },
         { "punctuation without its tokenizer",
             [&](const QString &root) {
                 place(root, speech, ModelHubRepository::speechModel());
@@ -427,6 +428,26 @@ TEST(GraniteModelsOnDisk, countOnlyBothDefaultModelsCompleteAsTheirKinds)
         c.arrange(root.path());
         EXPECT_EQ(DudodidIDEBackend::modelsReadyOnDisk(root.path()), c.ready) << c.name;
     }
+}
+
+// Choosing the engine reads no weight (it runs where the recording starts); the full load on the
+// backend's thread finds the bad weights, fails the chunk with the reason, and from then on the
+// folder counts as refused, so later calls choose another engine.
+TEST_F(GraniteBackendTest, theChoiceReadsNoWeightAndTheLoadsRefusalSticksToTheFolder)
+{
+    placeLoadable(root.path());
+    spoilWeights(root.path(), spoilOneMatrix);
+    EXPECT_TRUE(DudodidIDEBackend::modelsReadyOnDisk(root.path()));
+    EXPECT_EQ(DudodidIDEBackend::speechModelRefusal(root.path()), std::nullopt);
+    EXPECT_EQ(hub.requestCount(), 0);
+
+    GraniteLiveTranscription platform(makeBackend(GraniteModelRuntime::platformDefault()));
+    EXPECT_THROW(runAsync(platform.transcribe(TaskContext(), makeWav(1600), u"1:mic"_s)), GraniteRecognizerError);
+    EXPECT_FALSE(DudodidIDEBackend::modelsReadyOnDisk(root.path()));
+    const std::optional<QString> refusal = DudodidIDEBackend::speechModelRefusal(root.path());
+    ASSERT_TRUE(refusal);
+    EXPECT_TRUE(refusal->contains(u"encoder.out.weight"_s)) << refusal->toStdString();
+    EXPECT_TRUE(refusal->contains(u"not finite"_s)) << refusal->toStdString();
 }
 
 namespace {
