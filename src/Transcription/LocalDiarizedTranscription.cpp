@@ -259,7 +259,11 @@ QCoro::Task<void> LocalDiarizedTranscription::processSpeakerBatch(TaskContext co
         const auto cutoff
             = float(double(*m_batch.startSample + qint64(samples.size())) / samplesPerSecond - segmentRetentionSeconds);
         m_speakerSegments.removeIf([cutoff](const SpeakerSegment &segment) { return segment.endSeconds < cutoff; });
-    } catch (const Error &) {
+    } catch (const CancellationError &) {
+        throw;
+    } catch (const std::exception &) {
+        // The network and its feature stream also throw the standard library's errors (a size
+        // that does not fit); any failure but a cancellation ends labelling, never the call.
         failed = true;
     }
     if (failed)
@@ -312,7 +316,9 @@ QCoro::Task<void> LocalDiarizedTranscription::finishAudio(TaskContext context)
                             const QList<SpeakerSegment> segments = co_await backend->finish(context);
                             if (!m_closed && !m_speakerFailed)
                                 keepSegments(segments);
-                        } catch (const Error &) {
+                        } catch (const CancellationError &) {
+                            throw;
+                        } catch (const std::exception &) {
                             // Its last segments are lost; the rest stays.
                         }
                     }

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -83,6 +84,8 @@ public:
         slices.push_back(qsizetype(samples.size()));
         if (failAppend)
             throw RussianSortformerBackendError(RussianSortformerBackendError::Kind::invalidPredictions);
+        if (failAppendAsNetwork)
+            throw std::invalid_argument("features do not hold melFrames × 128 values");
         firstSamples.push_back(samples.empty() ? 0 : samples.front());
         const double end = position + double(samples.size()) / 16'000;
         QList<SpeakerSegment> segments { { u"speaker_1"_s, float(position), float(end) } };
@@ -102,6 +105,7 @@ public:
 
     int warmups = 0, finishes = 0, shutdowns = 0;
     bool failAppend = false;
+    bool failAppendAsNetwork = false; // the standard library's error, as the network throws it
     double position = 0;
     std::vector<double> origins;
     std::vector<qsizetype> slices;
@@ -258,17 +262,29 @@ TEST(LocalDiarizedTranscription, aGapInTheFarSideStopsLabellingButKeepsTheConfir
 
 TEST(LocalDiarizedTranscription, aDiarizerThatFailsIsGivenUpAndNeverAskedToFinish)
 {
+    const struct
     {
+        const char *name;
+        bool network; // a standard library error, not an Error
+        bool duringFinish; // the failing batch is the one the end of the call drains
+    } cases[] = { { "the diarizer's error", false, false }, { "the network's error", true, false },
+        { "the network's error in the last batch", true, true } };
+    for (const auto &c : cases) {
         Wrapped w;
         w.prepare();
-        w.sortformer->failAppend = true;
-        w.feed(16'000, 8'000);
-        EXPECT_TRUE(w.wrapper->speakerFailed());
-        EXPECT_EQ(w.sortformer->shutdowns, 1);
-        runAsync(w.wrapper->finishAudio(TaskContext()));
-        EXPECT_EQ(w.sortformer->finishes, 0);
-        EXPECT_TRUE(w.wrapper->recordingSpeakerSegments().isEmpty());
-        EXPECT_EQ(runAsync(w.wrapper->transcribe(TaskContext(), makeWav(1'600), u"system"_s)), u"text"_s);
+        (c.network ? w.sortformer->failAppendAsNetwork : w.sortformer->failAppend) = true;
+        // Below the pump's threshold the batch waits for the end of the call.
+        w.feed(16'000, c.duringFinish ? 4'000 : 8'000);
+        if (!c.duringFinish) {
+            EXPECT_TRUE(w.wrapper->speakerFailed()) << c.name;
+            EXPECT_EQ(w.sortformer->shutdowns, 1) << c.name;
+        }
+        EXPECT_NO_THROW(runAsync(w.wrapper->finishAudio(TaskContext()))) << c.name;
+        EXPECT_TRUE(w.wrapper->speakerFailed()) << c.name;
+        EXPECT_EQ(w.sortformer->shutdowns, 1) << c.name;
+        EXPECT_EQ(w.sortformer->finishes, 0) << c.name;
+        EXPECT_TRUE(w.wrapper->recordingSpeakerSegments().isEmpty()) << c.name;
+        EXPECT_EQ(runAsync(w.wrapper->transcribe(TaskContext(), makeWav(1'600), u"system"_s)), u"text"_s) << c.name;
     }
     {
         Wrapped w(true, false); // the pack has no diarizer
