@@ -11,13 +11,17 @@
 #include "Platform/Async/Task.h"
 #include "Platform/ModelHubClient.h"
 #include "Platform/SharedURLSession.h"
+#include "Transcription/ModelDownloadStatus.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
 #include <QMutex>
 #include <QStandardPaths>
+
+#include <atomic>
 
 using namespace Qt::StringLiterals;
 
@@ -31,6 +35,7 @@ DudodidIDEBackend::DudodidIDEBackend(Environment environment)
     : m_runtime(environment.runtime ? std::move(environment.runtime) : GraniteModelRuntime::platformDefault())
     , m_storage(storage(environment.modelRoot ? *environment.modelRoot : modelRoot()))
     , m_network(environment.network ? environment.network : &sharedURLSession())
+    , m_downloadStatus(environment.downloadStatus ? environment.downloadStatus : &downloadStatus())
     , m_hubEndpoint(environment.hubEndpoint.value_or(ModelHubClient::defaultEndpoint()))
     , m_executor(std::make_unique<SerialExecutor>(u"granite-backend"_s))
 { }
@@ -45,6 +50,17 @@ std::shared_ptr<DudodidIDEBackend> DudodidIDEBackend::shared()
     return *instance;
 }
 
+ModelDownloadStatus &DudodidIDEBackend::downloadStatus()
+{
+    static ModelDownloadStatus *const status = [] {
+        auto *made = new ModelDownloadStatus;
+        if (QCoreApplication *application = QCoreApplication::instance())
+            made->moveToThread(application->thread());
+        return made;
+    }();
+    return *status;
+}
+
 QString DudodidIDEBackend::modelRoot()
 {
     const QString root = QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
@@ -55,10 +71,10 @@ QString DudodidIDEBackend::modelRoot()
 
 bool DudodidIDEBackend::modelsReadyOnDisk()
 {
-    return modelsReadyOnDisk(modelRoot());
+    return modelsReadyOnDisk(modelRoot(), &downloadStatus());
 }
 
-bool DudodidIDEBackend::modelsReadyOnDisk(const QString &root)
+bool DudodidIDEBackend::modelsReadyOnDisk(const QString &root, ModelDownloadStatus *status)
 {
     const GraniteModelStorage models = storage(root);
     if (!GraniteModelCache::isDownloaded(GraniteModelLoader::defaultModelID(), GraniteManagedModelKind::speech, models)
@@ -70,6 +86,8 @@ bool DudodidIDEBackend::modelsReadyOnDisk(const QString &root)
     if (const std::optional<QString> refusal = speechModelRefusal(root)) {
         qCWarning(Log::transcribe, "granite: the speech model on disk cannot be used, choosing another engine: %s",
             qUtf8Printable(*refusal));
+        if (status)
+            status->reportUnusable(*refusal);
         return false;
     }
     return true;
@@ -176,14 +194,32 @@ QString DudodidIDEBackend::downloadedModelFolder(
 {
     auto token = std::make_shared<GraniteCancellationToken>();
     const CancellationHandler cancelling = context.onCancel([token] { token->cancel(); });
+    // Reports come from this thread and the network's; a cache hit reports no bytes at all.
+    auto transferred = std::make_shared<std::atomic<bool>>(false);
+    const auto progress = [status = m_downloadStatus, transferred](const GraniteModelDownloadProgress &report) {
+        if (report.phase != GraniteModelDownloadPhase::downloading)
+            return;
+        transferred->store(true);
+        const std::optional<qint64> total = report.estimatedTotalBytes;
+        status->reportProgress(
+            total ? qint64(std::clamp(report.fractionCompleted, 0.0, 1.0) * double(*total)) : 0, total);
+    };
+    QString folder;
     try {
         // The hub client works on its network manager's thread, the main one.
-        return GraniteModelCache::download(modelID, kind, m_storage, std::nullopt, token.get(), {},
+        folder = GraniteModelCache::download(modelID, kind, m_storage, std::nullopt, token.get(), progress,
             GraniteHubConnection { m_network, &mainExecutor(), m_hubEndpoint });
-    } catch (const GraniteOperationError &) {
+    } catch (const GraniteOperationError &error) {
         context.checkCancellation();
+        m_downloadStatus->reportFailure(error.userMessage());
+        throw;
+    } catch (const Error &error) {
+        m_downloadStatus->reportFailure(error.userMessage());
         throw;
     }
+    if (transferred->load())
+        m_downloadStatus->reportReady();
+    return folder;
 }
 
 QCoro::Task<GraniteRecognizer *> DudodidIDEBackend::loadedRecognizer(TaskContext context)
@@ -199,6 +235,7 @@ QCoro::Task<GraniteRecognizer *> DudodidIDEBackend::loadedRecognizer(TaskContext
         // The folder passed the header check but not the full one: later calls choose another
         // engine for it.
         rememberSpeechModelRefusal(folder, refusalText(error));
+        m_downloadStatus->reportUnusable(refusalText(error));
         throw;
     }
     co_return m_recognizer.get();

@@ -7,6 +7,7 @@
 #include "Platform/Async.h"
 #include "Transcription/DudodidIDEBackend.h"
 #include "Transcription/LocalWhisperTranscription.h"
+#include "Transcription/ModelDownloadStatus.h"
 #include "Transcription/OnceFlag.h"
 
 #include "ScriptedWhisperRuntime.h"
@@ -16,6 +17,7 @@
 #include "support/PunctuationMicroCheckpoint.h"
 #include "support/RunAsync.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -159,6 +161,7 @@ protected:
         environment.modelRoot = root.path();
         environment.network = &network;
         environment.hubEndpoint = hub.url().adjusted(QUrl::StripTrailingSlash);
+        environment.downloadStatus = &status;
         return std::make_shared<DudodidIDEBackend>(environment);
     }
 
@@ -173,6 +176,7 @@ protected:
     ModelHubRepository punctuation { PunctuationModelLoader::defaultModelID(), revision,
         ModelHubRepository::punctuationModel() };
     QNetworkAccessManager network;
+    ModelDownloadStatus status;
     std::shared_ptr<ScriptedGraniteRuntime> runtime = std::make_shared<ScriptedGraniteRuntime>();
     std::shared_ptr<DudodidIDEBackend> backend = makeBackend(runtime);
     GraniteLiveTranscription engine { backend };
@@ -288,6 +292,41 @@ TEST_F(GraniteBackendTest, aCorruptDownloadNeverCountsAsInstalledAndTheNextChunk
     weights.bytes = published;
     EXPECT_EQ(transcribe(engine), u"Punctuated:we ship on friday"_s);
     EXPECT_EQ(runtime->recognizerLoads, 1);
+}
+
+// What the user sees of the download: its bytes as they come, nothing once both models are in,
+// and a failure with its reason.
+TEST_F(GraniteBackendTest, theDownloadShowsItsBytesAndItsFailure)
+{
+    QList<ModelDownloadStatus::State> seen;
+    QObject::connect(&status, &ModelDownloadStatus::changed, [&] { seen.append(status.state()); });
+    EXPECT_EQ(transcribe(engine), u"Punctuated:we ship on friday"_s);
+    QCoreApplication::sendPostedEvents();
+    ASSERT_FALSE(seen.isEmpty());
+    const auto downloading = std::find_if(seen.cbegin(), seen.cend(),
+        [](const ModelDownloadStatus::State &state) { return state.phase == ModelDownloadStatus::Phase::downloading; });
+    ASSERT_NE(downloading, seen.cend());
+    ASSERT_TRUE(downloading->totalBytes);
+    EXPECT_GT(*downloading->totalBytes, 0);
+    EXPECT_LE(downloading->receivedBytes, *downloading->totalBytes);
+    EXPECT_EQ(status.state(), ModelDownloadStatus::State {});
+
+    // A backend over another root downloads again, and this time the weights are wrong.
+    QTemporaryDir otherRoot;
+    DudodidIDEBackend::Environment environment;
+    environment.runtime = runtime;
+    environment.modelRoot = otherRoot.path();
+    environment.network = &network;
+    environment.hubEndpoint = hub.url().adjusted(QUrl::StripTrailingSlash);
+    environment.downloadStatus = &status;
+    GraniteLiveTranscription failing(std::make_shared<DudodidIDEBackend>(environment));
+    ModelHubRepository::File &weights = speech.files[u"model.safetensors"_s];
+    weights.listedAs = weights.bytes;
+    weights.bytes[40] = 'X';
+    EXPECT_THROW(transcribe(failing), GraniteModelManagementError);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(status.state().phase, ModelDownloadStatus::Phase::failed);
+    EXPECT_FALSE(status.state().reason.isEmpty());
 }
 
 // The app's engine over the platform's runtime: the downloaded checkpoints are what recognise the
@@ -448,6 +487,37 @@ TEST_F(GraniteBackendTest, theChoiceReadsNoWeightAndTheLoadsRefusalSticksToTheFo
     ASSERT_TRUE(refusal);
     EXPECT_TRUE(refusal->contains(u"encoder.out.weight"_s)) << refusal->toStdString();
     EXPECT_TRUE(refusal->contains(u"not finite"_s)) << refusal->toStdString();
+}
+
+// A refused folder tells the user why, beside choosing another engine; a full load's refusal too.
+TEST_F(GraniteBackendTest, aRefusedSpeechModelSaysWhy)
+{
+    placeLoadable(root.path());
+    spoilWeights(root.path(), [](QJsonObject &header, QByteArray &data) {
+        header.insert(u"encoder.extra.weight"_s,
+            QJsonObject { { u"dtype"_s, u"F32"_s }, { u"shape"_s, QJsonArray { 1 } },
+                { u"data_offsets"_s, QJsonArray { data.size(), data.size() + 4 } } });
+        data.append(4, '\0');
+    });
+    EXPECT_FALSE(DudodidIDEBackend::modelsReadyOnDisk(root.path(), &status));
+    EXPECT_EQ(status.state().phase, ModelDownloadStatus::Phase::unusable);
+    EXPECT_TRUE(status.state().reason.contains(u"encoder.extra.weight"_s)) << status.state().reason.toStdString();
+
+    QTemporaryDir other;
+    placeLoadable(other.path());
+    spoilWeights(other.path(), spoilOneMatrix);
+    ModelDownloadStatus loading;
+    DudodidIDEBackend::Environment environment;
+    environment.runtime = GraniteModelRuntime::platformDefault();
+    environment.modelRoot = other.path();
+    environment.network = &network;
+    environment.hubEndpoint = hub.url().adjusted(QUrl::StripTrailingSlash);
+    environment.downloadStatus = &loading;
+    GraniteLiveTranscription platform(std::make_shared<DudodidIDEBackend>(environment));
+    EXPECT_THROW(transcribe(platform), GraniteRecognizerError);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(loading.state().phase, ModelDownloadStatus::Phase::unusable);
+    EXPECT_TRUE(loading.state().reason.contains(u"not finite"_s)) << loading.state().reason.toStdString();
 }
 
 namespace {
