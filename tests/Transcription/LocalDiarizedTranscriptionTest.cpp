@@ -79,9 +79,14 @@ public:
         position = origin;
         co_return;
     }
-    QCoro::Task<QList<SpeakerSegment>> append(TaskContext, std::span<const float> samples) override
+    QCoro::Task<QList<SpeakerSegment>> append(TaskContext context, std::span<const float> samples) override
     {
         slices.push_back(qsizetype(samples.size()));
+        if (holdAppend) {
+            co_await withCheckedContinuation<void>(
+                [this](CheckedContinuation<void> continuation) { heldAppends.push_back(continuation); },
+                { .name = "heldDiarizer", .context = context });
+        }
         if (failAppend)
             throw RussianSortformerBackendError(RussianSortformerBackendError::Kind::invalidPredictions);
         if (failAppendAsNetwork)
@@ -106,6 +111,8 @@ public:
     int warmups = 0, finishes = 0, shutdowns = 0;
     bool failAppend = false;
     bool failAppendAsNetwork = false; // the standard library's error, as the network throws it
+    bool holdAppend = false; // each slice waits until the test lets it go: a diarizer slower than the call
+    std::deque<CheckedContinuation<void>> heldAppends;
     double position = 0;
     std::vector<double> origins;
     std::vector<qsizetype> slices;
@@ -293,6 +300,49 @@ TEST(LocalDiarizedTranscription, aDiarizerThatFailsIsGivenUpAndNeverAskedToFinis
         EXPECT_EQ(w.made, 1);
         EXPECT_TRUE(w.wrapper->speakerFailed());
     }
+}
+
+// A diarizer slower than the call: once the far side's audio piles up past what the buffer holds,
+// the call is told once, and from then on every line comes back with its text and no speaker, even
+// over audio labelled before; what was confirmed stays for the relabel at the end.
+TEST(LocalDiarizedTranscription, aDiarizerThatFallsBehindSaysSoOnceAndLeavesEveryLineUnlabelled)
+{
+    using R = TranscriptionPerformanceRecommendation;
+    Wrapped w;
+    w.prepare();
+    w.feed(8'000, 32'000); // 0.5 s to 2.5 s, labelled
+    ASSERT_EQ(w.wrapper->speakerSegments().size(), 1);
+    w.sortformer->holdAppend = true;
+    w.feed(40'000, 64'000); // two slices; the diarizer takes the first and does not come back
+    ASSERT_EQ(w.sortformer->heldAppends.size(), 1U);
+    EXPECT_EQ(runAsync(w.wrapper->takePerformanceRecommendation(TaskContext())), R::offerDeepgram());
+
+    // Thirty seconds of far-side audio fit while it works; the thirty-first does not.
+    for (qint64 second = 0; second < 30; ++second)
+        w.feed(104'000 + second * 16'000, 16'000);
+    EXPECT_FALSE(w.wrapper->speakerFailed());
+    w.feed(104'000 + 30 * 16'000, 16'000);
+    EXPECT_TRUE(w.wrapper->speakerFailed());
+
+    EXPECT_EQ(runAsync(w.wrapper->takePerformanceRecommendation(TaskContext())), R::speakerLabelsFellBehind());
+    EXPECT_EQ(runAsync(w.wrapper->takePerformanceRecommendation(TaskContext())), R::offerDeepgram()); // once
+    const LocalDiarizedResult line
+        = runAsync(w.wrapper->transcribeDetailed(TaskContext(), makeWav(16'000), u"1:system"_s, 8'000));
+    EXPECT_EQ(line.text, u"text"_s);
+    EXPECT_TRUE(line.speakers.isEmpty());
+    EXPECT_FALSE(line.speakerLabellingActive);
+    EXPECT_TRUE(w.wrapper->speakerSegments().isEmpty());
+
+    // The slow slice ends at last: the diarizer stops there instead of working through the rest.
+    w.sortformer->holdAppend = false;
+    w.sortformer->heldAppends.front().resume();
+    w.sortformer->heldAppends.clear();
+    ASSERT_TRUE(async::drainPostedWork());
+    EXPECT_EQ(w.sortformer->slices.size(), 2U);
+    runAsync(w.wrapper->finishAudio(TaskContext()));
+    EXPECT_EQ(w.sortformer->finishes, 0);
+    EXPECT_EQ(w.sortformer->shutdowns, 1);
+    EXPECT_EQ(w.wrapper->recordingSpeakerSegments().size(), 2);
 }
 
 TEST(LocalDiarizedTranscription, theRelabelGetsTheWholeRecordingWhileChunksSeeTheLast90Seconds)
