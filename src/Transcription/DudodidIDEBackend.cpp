@@ -229,14 +229,22 @@ QCoro::Task<GraniteRecognizer *> DudodidIDEBackend::loadedRecognizer(TaskContext
     qCInfo(Log::transcribe, "granite: loading speech model (downloads on first run)");
     const QString folder
         = downloadedModelFolder(context, GraniteModelLoader::defaultModelID(), GraniteManagedModelKind::speech);
+    {
+        // A file already refused is not read again for every chunk.
+        const QMutexLocker lock(&verdictsMutex);
+        if (const auto known = verdicts.constFind(weightsKey(folder)); known != verdicts.cend() && *known)
+            throw GraniteModelRefusedError(**known);
+    }
     try {
         m_recognizer = m_runtime->loadRecognizer(folder);
     } catch (const GraniteRecognizerError &error) {
         // The folder passed the header check but not the full one: later calls choose another
         // engine for it.
-        rememberSpeechModelRefusal(folder, refusalText(error));
-        m_downloadStatus->reportUnusable(refusalText(error));
-        throw;
+        const QString reason = refusalText(error);
+        qCWarning(Log::transcribe, "granite: the speech model cannot be used: %s", qUtf8Printable(reason));
+        rememberSpeechModelRefusal(folder, reason);
+        m_downloadStatus->reportUnusable(reason);
+        throw GraniteModelRefusedError(reason);
     }
     co_return m_recognizer.get();
 }

@@ -104,6 +104,9 @@ public:
     {
         ++recognizerLoads;
         requireModel(folder, GraniteManagedModelKind::speech);
+        if (refuse)
+            throw GraniteRecognizerError::unsupportedConfiguration(
+                u"Tensor w holds values that are not finite numbers."_s);
         return std::make_unique<ScriptedRecognizer>(log, raw);
     }
     std::unique_ptr<GraniteTranscriptFormatter> loadFormatter(const QString &folder) override
@@ -115,6 +118,7 @@ public:
 
     std::shared_ptr<ModelLog> log = std::make_shared<ModelLog>();
     QString raw = u"we ship on friday"_s;
+    bool refuse = false; // the loader refuses the speech model, as a full load of bad weights does
     std::atomic<int> recognizerLoads = 0;
     std::atomic<int> formatterLoads = 0;
 
@@ -481,7 +485,7 @@ TEST_F(GraniteBackendTest, theChoiceReadsNoWeightAndTheLoadsRefusalSticksToTheFo
     EXPECT_EQ(hub.requestCount(), 0);
 
     GraniteLiveTranscription platform(makeBackend(GraniteModelRuntime::platformDefault()));
-    EXPECT_THROW(runAsync(platform.transcribe(TaskContext(), makeWav(1600), u"1:mic"_s)), GraniteRecognizerError);
+    EXPECT_THROW(runAsync(platform.transcribe(TaskContext(), makeWav(1600), u"1:mic"_s)), GraniteModelRefusedError);
     EXPECT_FALSE(DudodidIDEBackend::modelsReadyOnDisk(root.path()));
     const std::optional<QString> refusal = DudodidIDEBackend::speechModelRefusal(root.path());
     ASSERT_TRUE(refusal);
@@ -514,10 +518,55 @@ TEST_F(GraniteBackendTest, aRefusedSpeechModelSaysWhy)
     environment.hubEndpoint = hub.url().adjusted(QUrl::StripTrailingSlash);
     environment.downloadStatus = &loading;
     GraniteLiveTranscription platform(std::make_shared<DudodidIDEBackend>(environment));
-    EXPECT_THROW(transcribe(platform), GraniteRecognizerError);
+    EXPECT_THROW(transcribe(platform), GraniteModelRefusedError);
     QCoreApplication::sendPostedEvents();
     EXPECT_EQ(loading.state().phase, ModelDownloadStatus::Phase::unusable);
     EXPECT_TRUE(loading.state().reason.contains(u"not finite"_s)) << loading.state().reason.toStdString();
+}
+
+namespace {
+// The engine a call would have had without Granite.
+class FallbackEngine final : public TranscriptionService
+{
+public:
+    using TranscriptionService::transcribe;
+    QCoro::Task<QString> transcribe(TaskContext, QByteArray) override
+    {
+        ++chunks;
+        co_return u"from the fallback"_s;
+    }
+    QCoro::Task<void> shutdown(TaskContext) override
+    {
+        ++shutdowns;
+        co_return;
+    }
+    int chunks = 0;
+    int shutdowns = 0;
+};
+} // namespace
+
+// A speech model its loader refuses hands the call to the fallback from the refused chunk on, as a
+// failed engine does; the refused file is not loaded again, by this call or the next.
+TEST_F(GraniteBackendTest, aRefusedSpeechModelHandsTheCallToTheFallbackEngine)
+{
+    runtime->refuse = true;
+    auto fallback = std::make_shared<FallbackEngine>();
+    GraniteLiveTranscription call(backend, fallback);
+    EXPECT_EQ(transcribe(call), u"from the fallback"_s);
+    EXPECT_TRUE(call.isDegraded());
+    EXPECT_EQ(transcribe(call), u"from the fallback"_s);
+    EXPECT_EQ(fallback->chunks, 2);
+    EXPECT_EQ(runtime->recognizerLoads, 1);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(status.state().phase, ModelDownloadStatus::Phase::unusable);
+    EXPECT_TRUE(status.state().reason.contains(u"not finite"_s)) << status.state().reason.toStdString();
+
+    auto nextFallback = std::make_shared<FallbackEngine>();
+    GraniteLiveTranscription nextCall(backend, nextFallback);
+    EXPECT_EQ(transcribe(nextCall), u"from the fallback"_s);
+    EXPECT_EQ(runtime->recognizerLoads, 1);
+    runAsync(call.shutdown(TaskContext()));
+    EXPECT_EQ(fallback->shutdowns, 1);
 }
 
 namespace {
