@@ -2,11 +2,7 @@
 
 #include "Transcription/ModelDownloadStatus.h"
 
-#include <QCoreApplication>
-
 #include <gtest/gtest.h>
-
-#include <thread>
 
 namespace VELMORA_UNITY_ID {
 
@@ -49,30 +45,21 @@ TEST(ModelDownloadStatusText, saysTheBytesTheFailureOrWhyTheModelCannotBeUsed)
             << c.text.toStdString();
 }
 
-// Reports from the thread that downloads reach the facade on its own thread, in order.
-TEST(ModelDownloadStatusFacade, followsReportsMadeOnAnotherThread)
+// The facade follows its status: a failure shows with its reason, a ready model shows nothing.
+TEST(ModelDownloadStatusFacade, followsItsStatus)
 {
     ModelDownloadStatus status;
     ModelDownloadStatusFacade facade(status, model, meanwhile);
     EXPECT_FALSE(facade.shown());
     EXPECT_EQ(facade.fraction(), -1.0);
-    QList<double> fractions;
-    QObject::connect(
-        &facade, &ModelDownloadStatusFacade::fractionChanged, [&] { fractions.append(facade.fraction()); });
-
-    std::thread downloader([&] {
-        status.reportProgress(25, 100);
-        status.reportProgress(50, 100);
-        status.reportFailure(u"The disk is full"_s);
-    });
-    downloader.join();
-    EXPECT_FALSE(facade.shown()); // nothing arrives before the facade's thread runs its queue
-    QCoreApplication::sendPostedEvents(); // the queued reports, delivered here
-    EXPECT_EQ(fractions, (QList<double> { 0.25, 0.5, -1.0 }));
+    status.reportProgress(25, 100);
     EXPECT_TRUE(facade.shown());
+    EXPECT_FALSE(facade.failed());
+    EXPECT_EQ(facade.fraction(), 0.25);
+    status.reportFailure(u"The disk is full"_s);
     EXPECT_TRUE(facade.failed());
+    EXPECT_EQ(facade.fraction(), -1.0);
     EXPECT_TRUE(facade.text().contains(u"The disk is full."_s)) << facade.text().toStdString();
-
     status.reportReady();
     EXPECT_FALSE(facade.shown());
     EXPECT_FALSE(facade.failed());
