@@ -90,6 +90,9 @@ bool DudodidIDEBackend::modelsReadyOnDisk(const QString &root, ModelDownloadStat
             status->reportUnusable(*refusal);
         return false;
     }
+    // Both in place and usable: an earlier failure no longer applies.
+    if (status)
+        status->reportReady();
     return true;
 }
 

@@ -1,5 +1,8 @@
 #include "Transcription/ModelDownloadStatus.h"
 
+#include "Platform/Async/Executor.h"
+
+#include <QPointer>
 #include <QThread>
 
 namespace velmora {
@@ -32,18 +35,25 @@ void ModelDownloadStatus::reportReady()
 
 void ModelDownloadStatus::publish(State state)
 {
-    // Queued through the event loop of the object's thread (dropped once the object is gone), so
-    // that the views see the reports in order and on their own thread.
-    const auto apply = [this, state = std::move(state)] {
-        if (m_state == state)
-            return;
-        m_state = state;
-        Q_EMIT changed();
-    };
-    if (QThread::currentThread() == thread())
-        apply();
-    else
-        QMetaObject::invokeMethod(this, apply, Qt::QueuedConnection);
+    if (QThread::currentThread() == thread()) {
+        apply(std::move(state));
+        return;
+    }
+    // Through the main thread's queue (the status lives there), so that the views see the
+    // reports in order and on their own thread; dropped once the status is gone.
+    [[maybe_unused]] const bool posted
+        = mainExecutor().post([status = QPointer<ModelDownloadStatus>(this), state = std::move(state)]() mutable {
+              if (status)
+                  status->apply(std::move(state));
+          });
+}
+
+void ModelDownloadStatus::apply(State state)
+{
+    if (m_state == state)
+        return;
+    m_state = std::move(state);
+    Q_EMIT changed();
 }
 
 } // namespace velmora

@@ -10,7 +10,7 @@ namespace velmora {
 // What one downloadable on-device model is doing, for the views that show it: nothing, coming
 // down (bytes so far of the bytes expected), failed to come down, or on disk but unusable (each
 // failure with its reason). Lives on the main thread; reports from other threads are queued to
-// it, each thread's in the order it made them.
+// it through the main executor, each thread's in the order it made them.
 class ModelDownloadStatus final : public QObject
 {
     Q_OBJECT
@@ -48,6 +48,7 @@ Q_SIGNALS:
 
 private:
     void publish(State state);
+    void apply(State state);
 
     State m_state;
 };

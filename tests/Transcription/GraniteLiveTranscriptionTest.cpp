@@ -17,7 +17,6 @@
 #include "support/PunctuationMicroCheckpoint.h"
 #include "support/RunAsync.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -305,7 +304,7 @@ TEST_F(GraniteBackendTest, theDownloadShowsItsBytesAndItsFailure)
     QList<ModelDownloadStatus::State> seen;
     QObject::connect(&status, &ModelDownloadStatus::changed, [&] { seen.append(status.state()); });
     EXPECT_EQ(transcribe(engine), u"Punctuated:we ship on friday"_s);
-    QCoreApplication::sendPostedEvents();
+    async::drainPostedWork();
     ASSERT_FALSE(seen.isEmpty());
     const auto downloading = std::find_if(seen.cbegin(), seen.cend(),
         [](const ModelDownloadStatus::State &state) { return state.phase == ModelDownloadStatus::Phase::downloading; });
@@ -328,7 +327,7 @@ TEST_F(GraniteBackendTest, theDownloadShowsItsBytesAndItsFailure)
     weights.listedAs = weights.bytes;
     weights.bytes[40] = 'X';
     EXPECT_THROW(transcribe(failing), GraniteModelManagementError);
-    QCoreApplication::sendPostedEvents();
+    async::drainPostedWork();
     EXPECT_EQ(status.state().phase, ModelDownloadStatus::Phase::failed);
     EXPECT_FALSE(status.state().reason.isEmpty());
 }
@@ -519,7 +518,7 @@ TEST_F(GraniteBackendTest, aRefusedSpeechModelSaysWhy)
     environment.downloadStatus = &loading;
     GraniteLiveTranscription platform(std::make_shared<DudodidIDEBackend>(environment));
     EXPECT_THROW(transcribe(platform), GraniteModelRefusedError);
-    QCoreApplication::sendPostedEvents();
+    async::drainPostedWork();
     EXPECT_EQ(loading.state().phase, ModelDownloadStatus::Phase::unusable);
     EXPECT_TRUE(loading.state().reason.contains(u"not finite"_s)) << loading.state().reason.toStdString();
 }
@@ -557,7 +556,7 @@ TEST_F(GraniteBackendTest, aRefusedSpeechModelHandsTheCallToTheFallbackEngine)
     EXPECT_EQ(transcribe(call), u"from the fallback"_s);
     EXPECT_EQ(fallback->chunks, 2);
     EXPECT_EQ(runtime->recognizerLoads, 1);
-    QCoreApplication::sendPostedEvents();
+    async::drainPostedWork();
     EXPECT_EQ(status.state().phase, ModelDownloadStatus::Phase::unusable);
     EXPECT_TRUE(status.state().reason.contains(u"not finite"_s)) << status.state().reason.toStdString();
 

@@ -1,6 +1,6 @@
 #include "Transcription/ModelDownloadStatus.h"
 
-#include <QCoreApplication>
+#include "Platform/Async/Executor.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +24,7 @@ TEST(ModelDownloadStatus, reportsFromAnotherThreadArriveOnItsOwnInOrder)
     });
     downloader.join();
     EXPECT_TRUE(seen.isEmpty()); // nothing arrives before the status's thread runs its queue
-    QCoreApplication::sendPostedEvents();
+    async::drainPostedWork();
     using Phase = ModelDownloadStatus::Phase;
     EXPECT_EQ(seen,
         (QList<ModelDownloadStatus::State> { { Phase::downloading, 25, 100, {} }, { Phase::downloading, 50, 100, {} },
