@@ -248,7 +248,7 @@ void GraniteModelLoader::validateQuantizedWeightShapes(
         unsupported(u"Quantized checkpoint contains no packed matrix weights."_s);
 }
 
-GraniteModelArtifact GraniteModelLoader::load(const QString &directory)
+GraniteModelArtifact GraniteModelLoader::inspect(const QString &directory)
 {
     const QDir folder(directory);
     const QString configPath = folder.filePath(u"config.json"_s);
@@ -301,6 +301,12 @@ GraniteModelArtifact GraniteModelLoader::load(const QString &directory)
                         .arg(artifact.configuration.numHiddenLayers)
                         .arg(storedLayers));
     validateTensorTable(artifact.weights, artifact.configuration);
+    return artifact;
+}
+
+GraniteModelArtifact GraniteModelLoader::load(const QString &directory)
+{
+    GraniteModelArtifact artifact = inspect(directory);
     for (auto tensor = artifact.weights.cbegin(); tensor != artifact.weights.cend(); ++tensor) {
         if (!allFinite(*tensor))
             unsupported(u"Tensor %1 holds values that are not finite numbers."_s.arg(tensor.key()));

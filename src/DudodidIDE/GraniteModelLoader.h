@@ -30,9 +30,13 @@ namespace GraniteModelLoader {
 QString defaultModelID(); // "brindove/granite-speech-5.0-470m-turboctc-mlx-q8"
 
 // Reads and checks a checkpoint folder: its files, configuration ranges, every tensor of the
-// encoder's table by presence, shape and type (an unknown tensor is refused) and, for a quantized
-// checkpoint, the packed shapes. Throws GraniteRecognizerError or GraniteOperationError.
+// encoder's table by presence, shape and type (an unknown tensor is refused), for a quantized
+// checkpoint the packed shapes, and that every float weight is a finite number. Throws
+// GraniteRecognizerError or GraniteOperationError.
 GraniteModelArtifact load(const QString &directory);
+// The same checks without reading a weight: the configuration and the weights file's header only
+// (the file is mapped, its data pages stay untouched), so a large model is judged at once.
+GraniteModelArtifact inspect(const QString &directory);
 
 // Shapes only; throws GraniteRecognizerError::unsupportedConfiguration.
 void validateQuantizedWeightShapes(

@@ -23,6 +23,7 @@
 #include "Presentation/HistoryFacade.h"
 #include "Presentation/HomeFacade.h"
 #include "Presentation/LiveSummaryFacade.h"
+#include "Presentation/ModelDownloadStatusFacade.h"
 #include "Presentation/NavigationFacade.h"
 #include "Presentation/NoticesFacade.h"
 #include "Presentation/ParakeetModelFacade.h"
@@ -39,6 +40,9 @@
 #include "Presentation/TranscriptionSettingsFacade.h"
 
 #include "AI/RedactingGateway.h"
+#include "Transcription/DudodidIDEBackend.h"
+
+using namespace Qt::StringLiterals;
 
 namespace velmora {
 
@@ -79,6 +83,9 @@ Presentation::Presentation(AppState &store, QObject *parent)
     , m_agenda(new AgendaFacade(store, this))
     , m_copilotBlock(new CopilotBlockFacade(store, this))
     , m_copilotChips(new CopilotChipsFacade(store, this))
+    , m_graniteModelDownload(
+          new ModelDownloadStatusFacade(DudodidIDEBackend::downloadStatus(), u"the Granite English speech model"_s,
+              u"Until it is ready, English calls use the on-device model chosen in Transcription settings."_s, this))
     , m_store(store)
 { }
 

@@ -9,6 +9,7 @@ class AgendaFacade;
 class GeneralSettingsFacade;
 class HomeFacade;
 class LiveSummaryFacade;
+class ModelDownloadStatusFacade;
 class HistoryFacade;
 class TranscriptionSettingsFacade;
 class ParakeetModelFacade;
@@ -96,6 +97,8 @@ public:
     CopilotChipsFacade &copilotChips() const { return *m_copilotChips; }
     // Over the process-wide redaction log, which every store's requests share.
     RedactionFacade &redactions() const { return *m_redactions; }
+    // The Granite English models' download as the user sees it (process-wide, like the models).
+    ModelDownloadStatusFacade &graniteModelDownload() const { return *m_graniteModelDownload; }
     AppState &store() const { return m_store; }
     // The recording setup panel's; made on first use, since it owns a capture check.
     SetupFacade &setup() const;
@@ -136,6 +139,7 @@ private:
     AgendaFacade *m_agenda;
     CopilotBlockFacade *m_copilotBlock;
     CopilotChipsFacade *m_copilotChips;
+    ModelDownloadStatusFacade *m_graniteModelDownload;
     AppState &m_store;
     mutable SetupFacade *m_setup = nullptr;
 };

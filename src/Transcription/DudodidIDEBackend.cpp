@@ -11,13 +11,17 @@
 #include "Platform/Async/Task.h"
 #include "Platform/ModelHubClient.h"
 #include "Platform/SharedURLSession.h"
+#include "Transcription/ModelDownloadStatus.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
 #include <QMutex>
 #include <QStandardPaths>
+
+#include <atomic>
 
 using namespace Qt::StringLiterals;
 
@@ -31,6 +35,7 @@ DudodidIDEBackend::DudodidIDEBackend(Environment environment)
     : m_runtime(environment.runtime ? std::move(environment.runtime) : GraniteModelRuntime::platformDefault())
     , m_storage(storage(environment.modelRoot ? *environment.modelRoot : modelRoot()))
     , m_network(environment.network ? environment.network : &sharedURLSession())
+    , m_downloadStatus(environment.downloadStatus ? environment.downloadStatus : &downloadStatus())
     , m_hubEndpoint(environment.hubEndpoint.value_or(ModelHubClient::defaultEndpoint()))
     , m_executor(std::make_unique<SerialExecutor>(u"granite-backend"_s))
 { }
@@ -45,6 +50,17 @@ std::shared_ptr<DudodidIDEBackend> DudodidIDEBackend::shared()
     return *instance;
 }
 
+ModelDownloadStatus &DudodidIDEBackend::downloadStatus()
+{
+    static ModelDownloadStatus *const status = [] {
+        auto *made = new ModelDownloadStatus;
+        if (QCoreApplication *application = QCoreApplication::instance())
+            made->moveToThread(application->thread());
+        return made;
+    }();
+    return *status;
+}
+
 QString DudodidIDEBackend::modelRoot()
 {
     const QString root = QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
@@ -55,10 +71,10 @@ QString DudodidIDEBackend::modelRoot()
 
 bool DudodidIDEBackend::modelsReadyOnDisk()
 {
-    return modelsReadyOnDisk(modelRoot());
+    return modelsReadyOnDisk(modelRoot(), &downloadStatus());
 }
 
-bool DudodidIDEBackend::modelsReadyOnDisk(const QString &root)
+bool DudodidIDEBackend::modelsReadyOnDisk(const QString &root, ModelDownloadStatus *status)
 {
     const GraniteModelStorage models = storage(root);
     if (!GraniteModelCache::isDownloaded(GraniteModelLoader::defaultModelID(), GraniteManagedModelKind::speech, models)
@@ -70,10 +86,39 @@ bool DudodidIDEBackend::modelsReadyOnDisk(const QString &root)
     if (const std::optional<QString> refusal = speechModelRefusal(root)) {
         qCWarning(Log::transcribe, "granite: the speech model on disk cannot be used, choosing another engine: %s",
             qUtf8Printable(*refusal));
+        if (status)
+            status->reportUnusable(*refusal);
         return false;
     }
+    // Both in place and usable: an earlier failure no longer applies.
+    if (status)
+        status->reportReady();
     return true;
 }
+
+namespace {
+
+// The verdicts on speech folders, by weights file and its size and modification time: a file
+// that did not change is not judged again, and a refusal the full load found sticks to it.
+QMutex verdictsMutex;
+QHash<QString, std::optional<QString>> verdicts;
+
+QString weightsKey(const QString &folder)
+{
+    const QFileInfo weights(QDir(folder).filePath(u"model.safetensors"_s));
+    return u"%1|%2|%3"_s.arg(weights.absoluteFilePath())
+        .arg(weights.size())
+        .arg(weights.lastModified().toMSecsSinceEpoch());
+}
+
+QString refusalText(const Error &error)
+{
+    if (const auto *diagnostic = dynamic_cast<const GraniteDiagnosticError *>(&error))
+        return diagnostic->technicalDetails().value_or(error.message());
+    return error.message();
+}
+
+} // namespace
 
 std::optional<QString> DudodidIDEBackend::speechModelRefusal(const QString &root)
 {
@@ -83,29 +128,30 @@ std::optional<QString> DudodidIDEBackend::speechModelRefusal(const QString &root
     } catch (const Error &error) {
         return error.message();
     }
-    const QFileInfo weights(QDir(folder).filePath(u"model.safetensors"_s));
-    const QString key = u"%1|%2|%3"_s.arg(weights.absoluteFilePath())
-                            .arg(weights.size())
-                            .arg(weights.lastModified().toMSecsSinceEpoch());
-    // Loading checks every weight, so a model that did not change is not read again.
-    static QMutex mutex;
-    static QHash<QString, std::optional<QString>> verdicts;
+    const QString key = weightsKey(folder);
     {
-        const QMutexLocker lock(&mutex);
+        const QMutexLocker lock(&verdictsMutex);
         if (const auto known = verdicts.constFind(key); known != verdicts.cend())
             return *known;
     }
+    // Names, types and shapes from the header and the configuration only: this runs while an
+    // engine is chosen, on the caller's thread. Reading every weight is left to the real load on
+    // the backend's thread, whose refusal is remembered below.
     std::optional<QString> refusal;
     try {
-        GraniteModelLoader::load(folder);
-    } catch (const GraniteDiagnosticError &error) {
-        refusal = error.technicalDetails().value_or(error.message());
+        GraniteModelLoader::inspect(folder);
     } catch (const Error &error) {
-        refusal = error.message();
+        refusal = refusalText(error);
     }
-    const QMutexLocker lock(&mutex);
+    const QMutexLocker lock(&verdictsMutex);
     verdicts.insert(key, refusal);
     return refusal;
+}
+
+void DudodidIDEBackend::rememberSpeechModelRefusal(const QString &folder, const QString &reason)
+{
+    const QMutexLocker lock(&verdictsMutex);
+    verdicts.insert(weightsKey(folder), reason);
 }
 
 GraniteModelStorage DudodidIDEBackend::storage(const QString &root)
@@ -151,14 +197,32 @@ QString DudodidIDEBackend::downloadedModelFolder(
 {
     auto token = std::make_shared<GraniteCancellationToken>();
     const CancellationHandler cancelling = context.onCancel([token] { token->cancel(); });
+    // Reports come from this thread and the network's; a cache hit reports no bytes at all.
+    auto transferred = std::make_shared<std::atomic<bool>>(false);
+    const auto progress = [status = m_downloadStatus, transferred](const GraniteModelDownloadProgress &report) {
+        if (report.phase != GraniteModelDownloadPhase::downloading)
+            return;
+        transferred->store(true);
+        const std::optional<qint64> total = report.estimatedTotalBytes;
+        status->reportProgress(
+            total ? qint64(std::clamp(report.fractionCompleted, 0.0, 1.0) * double(*total)) : 0, total);
+    };
+    QString folder;
     try {
         // The hub client works on its network manager's thread, the main one.
-        return GraniteModelCache::download(modelID, kind, m_storage, std::nullopt, token.get(), {},
+        folder = GraniteModelCache::download(modelID, kind, m_storage, std::nullopt, token.get(), progress,
             GraniteHubConnection { m_network, &mainExecutor(), m_hubEndpoint });
-    } catch (const GraniteOperationError &) {
+    } catch (const GraniteOperationError &error) {
         context.checkCancellation();
+        m_downloadStatus->reportFailure(error.userMessage());
+        throw;
+    } catch (const Error &error) {
+        m_downloadStatus->reportFailure(error.userMessage());
         throw;
     }
+    if (transferred->load())
+        m_downloadStatus->reportReady();
+    return folder;
 }
 
 QCoro::Task<GraniteRecognizer *> DudodidIDEBackend::loadedRecognizer(TaskContext context)
@@ -168,7 +232,23 @@ QCoro::Task<GraniteRecognizer *> DudodidIDEBackend::loadedRecognizer(TaskContext
     qCInfo(Log::transcribe, "granite: loading speech model (downloads on first run)");
     const QString folder
         = downloadedModelFolder(context, GraniteModelLoader::defaultModelID(), GraniteManagedModelKind::speech);
-    m_recognizer = m_runtime->loadRecognizer(folder);
+    {
+        // A file already refused is not read again for every chunk.
+        const QMutexLocker lock(&verdictsMutex);
+        if (const auto known = verdicts.constFind(weightsKey(folder)); known != verdicts.cend() && *known)
+            throw GraniteModelRefusedError(**known);
+    }
+    try {
+        m_recognizer = m_runtime->loadRecognizer(folder);
+    } catch (const GraniteRecognizerError &error) {
+        // The folder passed the header check but not the full one: later calls choose another
+        // engine for it.
+        const QString reason = refusalText(error);
+        qCWarning(Log::transcribe, "granite: the speech model cannot be used: %s", qUtf8Printable(reason));
+        rememberSpeechModelRefusal(folder, reason);
+        m_downloadStatus->reportUnusable(reason);
+        throw GraniteModelRefusedError(reason);
+    }
     co_return m_recognizer.get();
 }
 

@@ -14,6 +14,7 @@ class QNetworkAccessManager;
 namespace velmora {
 
 class GraniteModelRuntime;
+class ModelDownloadStatus;
 class GraniteRecognizer;
 class GraniteTranscriptFormatter;
 class SerialExecutor;
@@ -32,6 +33,7 @@ public:
         std::optional<QString> modelRoot; // modelRoot()
         QNetworkAccessManager *network = nullptr; // sharedURLSession(); must live on the main thread
         std::optional<QUrl> hubEndpoint; // ModelHubClient::defaultEndpoint()
+        ModelDownloadStatus *downloadStatus = nullptr; // downloadStatus(); must outlive the backend
     };
 
     DudodidIDEBackend();
@@ -42,16 +44,22 @@ public:
     // Created on first use with the platform's runtime; never released.
     static std::shared_ptr<DudodidIDEBackend> shared();
 
+    // What the two models' download shows the user: its bytes, its failure, or why the speech
+    // model on disk cannot be used. Made on first use on the main thread; never released.
+    static ModelDownloadStatus &downloadStatus();
+
     // <application data>/Brindove/granite-models, created when missing (a failure is ignored).
     static QString modelRoot();
     // Both default models complete under modelRoot()'s storage; reads the file system only.
     static bool modelsReadyOnDisk();
     // The same for another root: the model cache finds the default speech model and the default
-    // punctuation model downloaded, each as its own kind, and the speech model loader accepts
-    // the speech folder (a refusal is logged with its reason).
-    static bool modelsReadyOnDisk(const QString &root);
-    // Why the speech model loader refuses the speech folder under `root`; none when it accepts
-    // it. Remembered for the weights file's size and modification time.
+    // punctuation model downloaded, each as its own kind, and the speech folder is not refused
+    // (see speechModelRefusal; a refusal is logged and reported to `status` with its reason).
+    static bool modelsReadyOnDisk(const QString &root, ModelDownloadStatus *status = nullptr);
+    // Why the speech folder under `root` cannot be used; none when it can. Judged from the
+    // configuration and the weights file's header (no weight is read), or the refusal an earlier
+    // full load of the same file gave. Remembered for the weights file's size and modification
+    // time.
     static std::optional<QString> speechModelRefusal(const QString &root);
     // The hub folder is the root, the download cache root/download-cache, no compiled models.
     static GraniteModelStorage storage(const QString &root);
@@ -61,6 +69,7 @@ public:
     QCoro::Task<void> warmUp(TaskContext context) override;
 
 private:
+    static void rememberSpeechModelRefusal(const QString &folder, const QString &reason);
     QCoro::Task<GraniteRecognizer *> loadedRecognizer(TaskContext context);
     QCoro::Task<GraniteTranscriptFormatter *> loadedFormatter(TaskContext context);
     // Blocks the actor's thread while the model downloads; a cancelled context cancels it.
@@ -69,6 +78,7 @@ private:
     const std::shared_ptr<GraniteModelRuntime> m_runtime;
     const GraniteModelStorage m_storage;
     QNetworkAccessManager *const m_network;
+    ModelDownloadStatus *const m_downloadStatus;
     const QUrl m_hubEndpoint;
     std::unique_ptr<SerialExecutor> m_executor;
     // Touched only on m_executor.

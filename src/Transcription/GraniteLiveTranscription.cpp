@@ -18,8 +18,10 @@ const QSet<QString> &GraniteLiveTranscription::supportedLanguages()
     return languages;
 }
 
-GraniteLiveTranscription::GraniteLiveTranscription(std::shared_ptr<GraniteSpeechBackend> backend)
+GraniteLiveTranscription::GraniteLiveTranscription(
+    std::shared_ptr<GraniteSpeechBackend> backend, std::shared_ptr<TranscriptionService> fallback)
     : m_backend(backend ? std::move(backend) : DudodidIDEBackend::shared())
+    , m_fallback(std::move(fallback))
 { }
 
 GraniteLiveTranscription::~GraniteLiveTranscription() = default;
@@ -51,15 +53,53 @@ QCoro::Task<QString> GraniteLiveTranscription::transcribe(TaskContext context, Q
     co_return co_await transcribe(context, std::move(wav), std::nullopt);
 }
 
-QCoro::Task<QString> GraniteLiveTranscription::transcribe(TaskContext context, QByteArray wav, std::optional<QString>)
+QCoro::Task<QString> GraniteLiveTranscription::transcribe(
+    TaskContext context, QByteArray wav, std::optional<QString> streamID)
 {
+    if (m_degraded)
+        co_return co_await m_fallback->transcribe(context, std::move(wav), std::move(streamID));
     QList<float> samples = LocalWhisperTranscription::floatSamples(wav);
     if (samples.size() < minimumSamples)
         co_return QString();
-    const QString raw = co_await m_backend->transcribeRaw(context, std::move(samples));
+    QString raw;
+    bool refused = false;
+    try {
+        raw = co_await m_backend->transcribeRaw(context, std::move(samples));
+    } catch (const GraniteModelRefusedError &error) {
+        if (!m_fallback)
+            throw;
+        // The user is told why through the backend's download status.
+        qCWarning(Log::transcribe, "granite: speech model refused, the fallback engine serves this call: %s",
+            qUtf8Printable(error.message()));
+        refused = true;
+    }
+    if (refused) {
+        m_degraded = true;
+        co_return co_await m_fallback->transcribe(context, std::move(wav), std::move(streamID));
+    }
     if (text::trimmed(raw).isEmpty())
         co_return QString();
     co_return co_await m_backend->punctuate(context, raw);
+}
+
+QCoro::Task<void> GraniteLiveTranscription::shutdown(TaskContext context)
+{
+    if (m_fallback)
+        co_await m_fallback->shutdown(context);
+}
+
+QCoro::Task<void> GraniteLiveTranscription::cancelPendingTranscriptions(TaskContext context, int beforeGeneration)
+{
+    if (m_fallback)
+        co_await m_fallback->cancelPendingTranscriptions(context, beforeGeneration);
+}
+
+QCoro::Task<std::optional<TranscriptionPerformanceRecommendation>>
+GraniteLiveTranscription::takePerformanceRecommendation(TaskContext context)
+{
+    if (!m_degraded)
+        co_return std::nullopt;
+    co_return co_await m_fallback->takePerformanceRecommendation(context);
 }
 
 } // namespace velmora

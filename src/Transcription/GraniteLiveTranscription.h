@@ -24,11 +24,17 @@ public:
     // Chunks with fewer samples never reach a model.
     static constexpr int minimumSamples = 257;
 
-    // `backend`: DudodidIDEBackend::shared() unless one is given.
-    explicit GraniteLiveTranscription(std::shared_ptr<GraniteSpeechBackend> backend = {});
+    // `backend`: DudodidIDEBackend::shared() unless one is given. `fallback`: the engine that
+    // serves once the backend refuses its speech model (GraniteModelRefusedError), from the
+    // refused chunk on; without one the refusal is thrown.
+    explicit GraniteLiveTranscription(
+        std::shared_ptr<GraniteSpeechBackend> backend = {}, std::shared_ptr<TranscriptionService> fallback = {});
     ~GraniteLiveTranscription() override;
 
     const std::shared_ptr<GraniteSpeechBackend> &backend() const { return m_backend; }
+    const std::shared_ptr<TranscriptionService> &fallback() const { return m_fallback; }
+    // The speech model was refused and the fallback serves.
+    bool isDegraded() const { return m_degraded; }
 
     // Once per process: warms the shared backend in a detached task; returns at once.
     static void kickBackgroundWarmUp();
@@ -37,9 +43,16 @@ public:
 
     QCoro::Task<QString> transcribe(TaskContext context, QByteArray wav) override;
     QCoro::Task<QString> transcribe(TaskContext context, QByteArray wav, std::optional<QString> streamID) override;
+    // The fallback's, once it serves; the models themselves stay loaded.
+    QCoro::Task<void> shutdown(TaskContext context) override;
+    QCoro::Task<void> cancelPendingTranscriptions(TaskContext context, int beforeGeneration) override;
+    QCoro::Task<std::optional<TranscriptionPerformanceRecommendation>> takePerformanceRecommendation(
+        TaskContext context) override;
 
 private:
     const std::shared_ptr<GraniteSpeechBackend> m_backend;
+    const std::shared_ptr<TranscriptionService> m_fallback;
+    bool m_degraded = false; // on the thread that calls it, as every service
 };
 
 } // namespace velmora

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/Async/Errors.h"
 #include "Platform/Async/TaskContext.h"
 
 #include <QList>
@@ -8,6 +9,15 @@
 #include <qcoro/qcorotask.h>
 
 namespace velmora {
+
+// The speech model on disk is there but cannot be used (its loader refused it): no retry helps,
+// another engine has to serve. The message says why.
+class GraniteModelRefusedError final : public Error
+{
+public:
+    using Error::Error;
+    QString userMessage() const override;
+};
 
 // What the Granite live engine needs of the models' owner. Implementations run one call at a
 // time (actors).

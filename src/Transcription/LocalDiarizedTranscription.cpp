@@ -1,5 +1,6 @@
 #include "Transcription/LocalDiarizedTranscription.h"
 
+#include "Config/Log.h"
 #include "Platform/Async/Executor.h"
 #include "Platform/Async/Task.h"
 #include "Transcription/LocalWhisperTranscription.h"
@@ -80,12 +81,13 @@ bool LocalDiarizedTranscription::closed() const
 
 bool LocalDiarizedTranscription::speakerFailed() const
 {
-    return m_speakerFailed;
+    // A diarizer that fell behind labels no line from the moment audio was dropped.
+    return m_speakerFailed || m_buffer.fellBehind();
 }
 
 QList<SpeakerSegment> LocalDiarizedTranscription::speakerSegments() const
 {
-    if (m_closed || m_speakerFailed)
+    if (m_closed || speakerFailed())
         return {};
     return m_speakerSegments;
 }
@@ -136,14 +138,14 @@ QCoro::Task<LocalDiarizedResult> LocalDiarizedTranscription::transcribeDetailed(
     }
     checkCurrent(context, streamID);
     result.speakers = speakersOfChunk(wav, streamID, startSample);
-    result.speakerLabellingActive = m_speakerEnabled && !m_speakerFailed;
+    result.speakerLabellingActive = m_speakerEnabled && !speakerFailed();
     co_return result;
 }
 
 QList<SpeakerSegment> LocalDiarizedTranscription::speakersOfChunk(
     const QByteArray &wav, const std::optional<QString> &streamID, std::optional<qint64> startSample) const
 {
-    if (!m_speakerEnabled || m_speakerFailed || !streamID || !startSample || *startSample < 0)
+    if (!m_speakerEnabled || speakerFailed() || !streamID || !startSample || *startSample < 0)
         return {};
     if (TranscriptionStreamID::parse(streamID).sourceKey != u"system"_s)
         return {};
@@ -232,8 +234,11 @@ QCoro::Task<void> LocalDiarizedTranscription::processSpeakerBatch(TaskContext co
             co_return;
         }
         if (m_batch.discontinuous || !m_batch.startSample) {
-            // A gap in the far side's audio ends labelling; what was confirmed before it stays
-            // for the relabel at the end of the call.
+            // A gap in the far side's audio ends labelling, as does a diarizer too slow for it;
+            // what was confirmed before stays for the relabel at the end of the call.
+            if (m_buffer.fellBehind())
+                qCWarning(Log::transcribe, "speaker diarizer fell more than %lld s behind; labelling stopped",
+                    qlonglong(RussianAudioBuffer::maximumSamples / 16'000));
             m_speakerFailed = true;
             m_speakerSegments.clear();
             co_return;
@@ -255,11 +260,18 @@ QCoro::Task<void> LocalDiarizedTranscription::processSpeakerBatch(TaskContext co
             if (m_closed || m_speakerFailed)
                 co_return;
             keepSegments(segments);
+            // Behind already: the rest of the batch would only take the processor from the words.
+            if (m_buffer.fellBehind())
+                co_return;
         }
         const auto cutoff
             = float(double(*m_batch.startSample + qint64(samples.size())) / samplesPerSecond - segmentRetentionSeconds);
         m_speakerSegments.removeIf([cutoff](const SpeakerSegment &segment) { return segment.endSeconds < cutoff; });
-    } catch (const Error &) {
+    } catch (const CancellationError &) {
+        throw;
+    } catch (const std::exception &) {
+        // The network and its feature stream also throw the standard library's errors (a size
+        // that does not fit); any failure but a cancellation ends labelling, never the call.
         failed = true;
     }
     if (failed)
@@ -307,12 +319,14 @@ QCoro::Task<void> LocalDiarizedTranscription::finishAudio(TaskContext context)
             if (!m_closed) {
                 m_buffer.close();
                 if (const std::shared_ptr<RussianSortformerBackend> backend = std::exchange(m_sortformer, nullptr)) {
-                    if (!m_speakerFailed) {
+                    if (!speakerFailed()) {
                         try {
                             const QList<SpeakerSegment> segments = co_await backend->finish(context);
                             if (!m_closed && !m_speakerFailed)
                                 keepSegments(segments);
-                        } catch (const Error &) {
+                        } catch (const CancellationError &) {
+                            throw;
+                        } catch (const std::exception &) {
                             // Its last segments are lost; the rest stays.
                         }
                     }
@@ -384,6 +398,10 @@ LocalDiarizedTranscription::takePerformanceRecommendation(TaskContext context)
 {
     if (!m_primary)
         co_return std::nullopt;
+    if (m_speakerEnabled && !m_toldFellBehind && m_buffer.fellBehind()) {
+        m_toldFellBehind = true;
+        co_return TranscriptionPerformanceRecommendation::speakerLabelsFellBehind();
+    }
     co_return co_await m_primary->takePerformanceRecommendation(context);
 }
 

@@ -78,6 +78,8 @@ public:
     // The call's audio has ended: the diarizer finishes what it was fed.
     virtual QCoro::Task<void> finishAudio(TaskContext context);
     virtual bool closed() const;
+    // Labelling has stopped: the diarizer failed, the far side's audio broke off, or the diarizer
+    // fell too far behind it.
     virtual bool speakerFailed() const;
     // The segments of the last 90 s, in seconds of the recording, for matching live chunks; empty
     // once labelling has stopped.
@@ -131,6 +133,7 @@ private:
     QList<SpeakerSegment> m_speakerSegments;
     QList<SpeakerSegment> m_recordingSegments;
     bool m_speakerFailed = false;
+    bool m_toldFellBehind = false;
     bool m_finishingAudio = false;
     bool m_finishedAudio = false;
     std::vector<CheckedContinuation<void>> m_finishWaiters;

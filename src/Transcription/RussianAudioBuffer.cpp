@@ -35,11 +35,19 @@ void RussianAudioBuffer::append(std::span<const qint16> samples, std::optional<q
         m_samples.clear();
         m_firstSampleIndex.reset();
         m_discontinuous = true;
+        // While the model loads, the audio is dropped anyway.
+        m_fellBehind = m_fellBehind || m_completedPreparation;
         return;
     }
     if (firstSinceEmptied)
         m_firstSampleIndex = startSample;
     m_samples.insert(m_samples.end(), samples.begin(), samples.end());
+}
+
+bool RussianAudioBuffer::fellBehind() const
+{
+    const std::lock_guard guard(m_lock);
+    return m_fellBehind;
 }
 
 void RussianAudioBuffer::drain(Batch &batch)

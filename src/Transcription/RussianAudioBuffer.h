@@ -57,6 +57,9 @@ public:
     QCoro::Task<void> waitUntilIdle(TaskContext context);
 
     qsizetype bufferedCount() const;
+    // Audio was dropped because the diarizer fell more than maximumSamples behind after its
+    // preparation; stays set for the recording.
+    bool fellBehind() const;
 
 private:
     mutable std::mutex m_lock;
@@ -67,6 +70,7 @@ private:
     bool m_closed = false;
     bool m_processing = false;
     bool m_completedPreparation = false;
+    bool m_fellBehind = false;
     std::vector<CheckedContinuation<void>> m_idleWaiters;
 };
 

@@ -145,15 +145,33 @@ std::shared_ptr<TranscriptionService> make(UserDefaults &defaults, Transcription
         return speakerWrapped(std::move(russian), true);
     }
 
-    // 4. Granite, once both of its models are on disk; otherwise fetch them for a later call.
     const QString plainKey = plainLanguageKey(language);
+    // Rules 5 and 6, unwrapped: this call's engine after Granite, and Granite's own fallback.
+    const auto afterGranite = [&]() -> std::shared_ptr<TranscriptionService> {
+        // 5. Parakeet, with the Russian drift guard when asked for.
+        if (defaults.boolValue(u"transcription.parakeetLive"_s)
+            && ParakeetLiveTranscription::supportedLanguages().contains(plainKey)) {
+            auto parakeet = std::make_shared<ParakeetLiveTranscription>(language, environment.parakeetRuntime);
+            if (russianDriftGuardEnabled && text::lowercased(text::trimmed(language)) == u"ru"_s) {
+                return std::make_shared<RussianCaptionDriftGuardTranscription>(
+                    std::move(parakeet), whisper(std::nullopt, whisperGlossary), language, Glossary::terms(glossary));
+            }
+            return parakeet;
+        }
+        // 6. The on-device Whisper engine.
+        return whisper(autoLanguageHint, whisperGlossary);
+    };
+
+    // 4. Granite, once both of its models are on disk; otherwise fetch them for a later call. A
+    // speech model its full load refuses hands the call to the next engine.
     if (Config::graniteLiveEnabled(defaults) && GraniteLiveTranscription::supportedLanguages().contains(plainKey)) {
         const bool onDisk = environment.graniteModelsReady ? environment.graniteModelsReady()
                                                            : DudodidIDEBackend::modelsReadyOnDisk();
         if (onDisk) {
             return speakerWrapped(
                 std::make_shared<GraniteLiveTranscription>(
-                    environment.graniteBackend ? environment.graniteBackend : DudodidIDEBackend::shared()),
+                    environment.graniteBackend ? environment.graniteBackend : DudodidIDEBackend::shared(),
+                    afterGranite()),
                 false);
         }
         if (environment.kickGraniteWarmUp)
@@ -162,20 +180,7 @@ std::shared_ptr<TranscriptionService> make(UserDefaults &defaults, Transcription
             GraniteLiveTranscription::kickBackgroundWarmUp();
     }
 
-    // 5. Parakeet, with the Russian drift guard when asked for.
-    if (defaults.boolValue(u"transcription.parakeetLive"_s)
-        && ParakeetLiveTranscription::supportedLanguages().contains(plainKey)) {
-        auto parakeet = std::make_shared<ParakeetLiveTranscription>(language, environment.parakeetRuntime);
-        if (russianDriftGuardEnabled && text::lowercased(text::trimmed(language)) == u"ru"_s) {
-            auto guard = std::make_shared<RussianCaptionDriftGuardTranscription>(
-                std::move(parakeet), whisper(std::nullopt, whisperGlossary), language, Glossary::terms(glossary));
-            return speakerWrapped(std::move(guard), false);
-        }
-        return speakerWrapped(std::move(parakeet), false);
-    }
-
-    // 6. The on-device Whisper engine.
-    return speakerWrapped(whisper(autoLanguageHint, whisperGlossary), false);
+    return speakerWrapped(afterGranite(), false);
 }
 
 } // namespace TranscriptionEngineFactory

@@ -19,6 +19,7 @@ struct TranscriptionPerformanceRecommendation
         lighterLocalModel, // falls behind real time on `current`
         coolerLocalModel, // runs hot on `current`
         offerDeepgram, // falls behind even on the lightest model
+        speakerLabelsFellBehind, // the speaker diarizer cannot keep up: the call's lines stay unlabelled
     };
     Kind kind = Kind::offerDeepgram;
     QString current; // local model ids; empty for offerDeepgram
@@ -33,6 +34,10 @@ struct TranscriptionPerformanceRecommendation
         return { Kind::coolerLocalModel, std::move(current), std::move(recommended) };
     }
     static TranscriptionPerformanceRecommendation offerDeepgram() { return {}; }
+    static TranscriptionPerformanceRecommendation speakerLabelsFellBehind()
+    {
+        return { Kind::speakerLabelsFellBehind, {}, {} };
+    }
 
     friend bool operator==(
         const TranscriptionPerformanceRecommendation &, const TranscriptionPerformanceRecommendation &)

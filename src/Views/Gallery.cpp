@@ -26,6 +26,7 @@
 #include "Presentation/FirefliesPickerFacade.h"
 #include "Presentation/LiveSurfaceRules.h"
 #include "Presentation/MiroBoardChoice.h"
+#include "Presentation/ModelDownloadStatusFacade.h"
 #include "Presentation/NavigationFacade.h"
 #include "Presentation/Presentation.h"
 #include "Presentation/RedactionFacade.h"
@@ -83,6 +84,7 @@
 #include "Views/MemoryServerSection.h"
 #include "Views/MenuBarView.h"
 #include "Views/MiroBoardSheet.h"
+#include "Views/ModelDownloadBanner.h"
 #include "Views/Onboarding/CopilotDemoScenes.h"
 #include "Views/Onboarding/SetupPanelScenes.h"
 #include "Views/Onboarding/TourMeetingDemoScenes.h"
@@ -543,6 +545,39 @@ std::unique_ptr<QWidget> windowNotices()
     layout->addStretch();
     recording.release()->setParent(host.get());
     host->resize(640, 300);
+    return host;
+}
+
+// A speech model's download as the meeting column shows it: coming down, failed, and refused on disk.
+std::unique_ptr<QWidget> modelDownloadBanners()
+{
+    auto host = std::make_unique<SampleHost>(SampleCall::Stage::recording);
+    auto *layout = new QVBoxLayout(host.get());
+    layout->setContentsMargins(Space::xl, Space::xl, Space::xl, Space::xl);
+    layout->setSpacing(Space::l);
+    const auto banner = [&](const std::function<void(ModelDownloadStatus &)> &report, const QString &name) {
+        auto *status = new ModelDownloadStatus(host.get());
+        report(*status);
+        auto *facade = new ModelDownloadStatusFacade(*status, u"the Granite English speech model"_s,
+            u"Until it is ready, English calls use the on-device model chosen in Transcription settings."_s,
+            host.get());
+        layout->addWidget(new ModelDownloadBanner(*facade, name, host.get()));
+    };
+    banner([](ModelDownloadStatus &status) { status.reportProgress(176'000'000, 512'000'000); },
+        u"gallery.download.progress"_s);
+    banner(
+        [](ModelDownloadStatus &status) {
+            status.reportFailure(u"The model download failed. Check the connection, or choose another engine in "
+                                 u"Transcription settings."_s);
+        },
+        u"gallery.download.failed"_s);
+    banner(
+        [](ModelDownloadStatus &status) {
+            status.reportUnusable(u"Tensor encoder.out.weight holds values that are not finite numbers."_s);
+        },
+        u"gallery.download.unusable"_s);
+    layout->addStretch();
+    host->resize(640, 360);
     return host;
 }
 
@@ -2033,6 +2068,7 @@ QStringList renderScreenshots(const QString &folder, QString *error)
         { u"meeting-column-recording"_s, &meetingColumnRecording },
         { u"meeting-column-after-call"_s, &meetingColumnAfterCall },
         { u"window-notices"_s, &windowNotices },
+        { u"model-download-banners"_s, &modelDownloadBanners },
         { u"transcript-text"_s, &transcriptText },
         { u"transcript-selection"_s, &transcriptSelection },
         { u"live-surface-selection"_s, &liveSurfaceSelection },

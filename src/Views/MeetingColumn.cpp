@@ -22,6 +22,7 @@
 #include "Views/LiveSummaryTab.h"
 #include "Views/MeetingHeaderParts.h"
 #include "Views/MeetingNotesSection.h"
+#include "Views/ModelDownloadBanner.h"
 #include "Views/Onboarding/RecordingSetupPanel.h"
 #include "Views/Onboarding/SetupPanelScroll.h"
 #include "Views/PostCallTools.h"
@@ -140,6 +141,8 @@ MeetingColumn::MeetingColumn(Presentation &presentation, double notesEditorHeigh
     auto *bannerHolder = new QVBoxLayout;
     bannerHolder->setContentsMargins(Space::xxl, Space::m, Space::xxl, Space::s);
     bannerHolder->addWidget(banner);
+    // A speech model coming down (or failing to) for this call.
+    bannerHolder->addWidget(new ModelDownloadBanner(presentation.graniteModelDownload(), u"granite.download"_s, this));
     column->addLayout(bannerHolder);
 
     // The tabs' content, in the order of the tabs.

@@ -17,6 +17,7 @@
 #include "Presentation/RecognitionText.h"
 #include "Presentation/TranscriptionSettingsRules.h"
 #include "Views/GlossaryEditor.h"
+#include "Views/ModelDownloadBanner.h"
 #include "Views/ParakeetEngineSettings.h"
 #include "Views/ProviderKeysSection.h"
 #include "Views/RussianAudioSettings.h"
@@ -344,6 +345,8 @@ void TranscriptionSettingsTab::buildLocalSections()
     auto *granite = pageCaption(Rules::graniteNote(), Theme::inkTertiary, model);
     granite->setObjectName(u"settings.transcription.granite-note"_s);
     model->addRow(granite);
+    model->addRow(new ModelDownloadBanner(
+        m_presentation.graniteModelDownload(), u"settings.transcription.granite-download"_s, model));
 
     auto *offer = new SettingsRow(model);
     offer->setObjectName(u"settings.transcription.recommended-model"_s);

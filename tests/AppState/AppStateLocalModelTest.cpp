@@ -198,6 +198,29 @@ TEST_F(LocalModel, performanceAdviceStepsDownUnlessTheUserChoseTheModelThenItAsk
     }
 }
 
+// The labeller of the running call fell behind: the call says so, offers nothing to change, and
+// the model settings stay as they are, whatever engine the next call is set to.
+TEST_F(LocalModel, aSpeakerLabellerFallingBehindIsToldInTheCall)
+{
+    for (const QString &engine : { u"local"_s, u"server"_s }) {
+        SCOPED_TRACE(engine.toStdString());
+        UserDefaults::standard().setString(Config::Keys::transcriptionEngine, engine);
+        configure(u"small"_s, u"adaptive"_s);
+        test::seam::setTranscriptionPerformanceNotice(*state, std::nullopt);
+        state->engineSelection().applyTranscriptionPerformanceRecommendation(
+            TranscriptionPerformanceRecommendation::speakerLabelsFellBehind());
+        const std::optional<TranscriptionPerformanceNotice> notice
+            = state->transcriptionRoute().transcriptionPerformanceNotice().value();
+        ASSERT_TRUE(notice);
+        EXPECT_EQ(notice->message,
+            u"Speaker labels can't keep up on this computer, so they have stopped for the rest of this call. Every "_s
+            u"line is still transcribed, without a speaker."_s);
+        EXPECT_EQ(notice->action, TranscriptionPerformanceNotice::Action::makeNone());
+        EXPECT_EQ(stored(Config::Keys::localModel), u"small"_s);
+        EXPECT_EQ(stored(Config::Keys::localModelProvenance), u"adaptive"_s);
+    }
+}
+
 TEST_F(LocalModel, adviceAboutAnotherModelOrEngineIsDropped)
 {
     using R = TranscriptionPerformanceRecommendation;

@@ -7,6 +7,7 @@
 #include "Platform/Async.h"
 #include "Transcription/DudodidIDEBackend.h"
 #include "Transcription/LocalWhisperTranscription.h"
+#include "Transcription/ModelDownloadStatus.h"
 #include "Transcription/OnceFlag.h"
 
 #include "ScriptedWhisperRuntime.h"
@@ -102,6 +103,9 @@ public:
     {
         ++recognizerLoads;
         requireModel(folder, GraniteManagedModelKind::speech);
+        if (refuse)
+            throw GraniteRecognizerError::unsupportedConfiguration(
+                u"Tensor w holds values that are not finite numbers."_s);
         return std::make_unique<ScriptedRecognizer>(log, raw);
     }
     std::unique_ptr<GraniteTranscriptFormatter> loadFormatter(const QString &folder) override
@@ -113,6 +117,7 @@ public:
 
     std::shared_ptr<ModelLog> log = std::make_shared<ModelLog>();
     QString raw = u"we ship on friday"_s;
+    bool refuse = false; // the loader refuses the speech model, as a full load of bad weights does
     std::atomic<int> recognizerLoads = 0;
     std::atomic<int> formatterLoads = 0;
 
@@ -159,6 +164,7 @@ protected:
         environment.modelRoot = root.path();
         environment.network = &network;
         environment.hubEndpoint = hub.url().adjusted(QUrl::StripTrailingSlash);
+        environment.downloadStatus = &status;
         return std::make_shared<DudodidIDEBackend>(environment);
     }
 
@@ -173,6 +179,7 @@ protected:
     ModelHubRepository punctuation { PunctuationModelLoader::defaultModelID(), revision,
         ModelHubRepository::punctuationModel() };
     QNetworkAccessManager network;
+    ModelDownloadStatus status;
     std::shared_ptr<ScriptedGraniteRuntime> runtime = std::make_shared<ScriptedGraniteRuntime>();
     std::shared_ptr<DudodidIDEBackend> backend = makeBackend(runtime);
     GraniteLiveTranscription engine { backend };
@@ -290,6 +297,41 @@ TEST_F(GraniteBackendTest, aCorruptDownloadNeverCountsAsInstalledAndTheNextChunk
     EXPECT_EQ(runtime->recognizerLoads, 1);
 }
 
+// What the user sees of the download: its bytes as they come, nothing once both models are in,
+// and a failure with its reason.
+TEST_F(GraniteBackendTest, theDownloadShowsItsBytesAndItsFailure)
+{
+    QList<ModelDownloadStatus::State> seen;
+    QObject::connect(&status, &ModelDownloadStatus::changed, [&] { seen.append(status.state()); });
+    EXPECT_EQ(transcribe(engine), u"Punctuated:we ship on friday"_s);
+    async::drainPostedWork();
+    ASSERT_FALSE(seen.isEmpty());
+    const auto downloading = std::find_if(seen.cbegin(), seen.cend(),
+        [](const ModelDownloadStatus::State &state) { return state.phase == ModelDownloadStatus::Phase::downloading; });
+    ASSERT_NE(downloading, seen.cend());
+    ASSERT_TRUE(downloading->totalBytes);
+    EXPECT_GT(*downloading->totalBytes, 0);
+    EXPECT_LE(downloading->receivedBytes, *downloading->totalBytes);
+    EXPECT_EQ(status.state(), ModelDownloadStatus::State {});
+
+    // A backend over another root downloads again, and this time the weights are wrong.
+    QTemporaryDir otherRoot;
+    DudodidIDEBackend::Environment environment;
+    environment.runtime = runtime;
+    environment.modelRoot = otherRoot.path();
+    environment.network = &network;
+    environment.hubEndpoint = hub.url().adjusted(QUrl::StripTrailingSlash);
+    environment.downloadStatus = &status;
+    GraniteLiveTranscription failing(std::make_shared<DudodidIDEBackend>(environment));
+    ModelHubRepository::File &weights = speech.files[u"model.safetensors"_s];
+    weights.listedAs = weights.bytes;
+    weights.bytes[40] = 'X';
+    EXPECT_THROW(transcribe(failing), GraniteModelManagementError);
+    async::drainPostedWork();
+    EXPECT_EQ(status.state().phase, ModelDownloadStatus::Phase::failed);
+    EXPECT_FALSE(status.state().reason.isEmpty());
+}
+
 // The app's engine over the platform's runtime: the downloaded checkpoints are what recognise the
 // chunk and punctuate its text.
 TEST_F(GraniteBackendTest, thePlatformRuntimeTranscribesWithTheDownloadedCheckpoint)
@@ -353,6 +395,14 @@ void placeLoadable(const QString &root)
     place(root, PunctuationModelLoader::defaultModelID(), ModelHubRepository::punctuationModel());
 }
 
+// Not-a-number bits over one weight matrix: the header stays sound, only the data is wrong.
+void spoilOneMatrix(QJsonObject &header, QByteArray &data)
+{
+    const QJsonArray offsets = header.value(u"encoder.out.weight"_s).toObject().value(u"data_offsets"_s).toArray();
+    for (qint64 at = offsets[0].toInteger(); at < offsets[1].toInteger(); ++at)
+        data[at] = '\xff';
+}
+
 TEST(GraniteModelsOnDisk, countOnlyBothDefaultModelsCompleteAsTheirKinds)
 {
     const QString speech = GraniteModelLoader::defaultModelID();
@@ -402,13 +452,6 @@ TEST(GraniteModelsOnDisk, countOnlyBothDefaultModelsCompleteAsTheirKinds)
              header.insert(u"encoder.out.bias"_s, entry);
          }),
             false },
-        { "weights that are not numbers", spoiled([](QJsonObject &header, QByteArray &data) {
-             const QJsonArray offsets
-                 = header.value(u"encoder.out.weight"_s).toObject().value(u"data_offsets"_s).toArray();
-             for (qint64 at = offsets[0].toInteger(); at < offsets[1].toInteger(); ++at)
-                 data[at] = '\xff';
-         }),
-            false },
         { "punctuation without its tokenizer",
             [&](const QString &root) {
                 place(root, speech, ModelHubRepository::speechModel());
@@ -427,6 +470,102 @@ TEST(GraniteModelsOnDisk, countOnlyBothDefaultModelsCompleteAsTheirKinds)
         c.arrange(root.path());
         EXPECT_EQ(DudodidIDEBackend::modelsReadyOnDisk(root.path()), c.ready) << c.name;
     }
+}
+
+// Choosing the engine reads no weight (it runs where the recording starts); the full load on the
+// backend's thread finds the bad weights, fails the chunk with the reason, and from then on the
+// folder counts as refused, so later calls choose another engine.
+TEST_F(GraniteBackendTest, theChoiceReadsNoWeightAndTheLoadsRefusalSticksToTheFolder)
+{
+    placeLoadable(root.path());
+    spoilWeights(root.path(), spoilOneMatrix);
+    EXPECT_TRUE(DudodidIDEBackend::modelsReadyOnDisk(root.path()));
+    EXPECT_EQ(DudodidIDEBackend::speechModelRefusal(root.path()), std::nullopt);
+    EXPECT_EQ(hub.requestCount(), 0);
+
+    GraniteLiveTranscription platform(makeBackend(GraniteModelRuntime::platformDefault()));
+    EXPECT_THROW(runAsync(platform.transcribe(TaskContext(), makeWav(1600), u"1:mic"_s)), GraniteModelRefusedError);
+    EXPECT_FALSE(DudodidIDEBackend::modelsReadyOnDisk(root.path()));
+    const std::optional<QString> refusal = DudodidIDEBackend::speechModelRefusal(root.path());
+    ASSERT_TRUE(refusal);
+    EXPECT_TRUE(refusal->contains(u"encoder.out.weight"_s)) << refusal->toStdString();
+    EXPECT_TRUE(refusal->contains(u"not finite"_s)) << refusal->toStdString();
+}
+
+// A refused folder tells the user why, beside choosing another engine; a full load's refusal too.
+TEST_F(GraniteBackendTest, aRefusedSpeechModelSaysWhy)
+{
+    placeLoadable(root.path());
+    spoilWeights(root.path(), [](QJsonObject &header, QByteArray &data) {
+        header.insert(u"encoder.extra.weight"_s,
+            QJsonObject { { u"dtype"_s, u"F32"_s }, { u"shape"_s, QJsonArray { 1 } },
+                { u"data_offsets"_s, QJsonArray { data.size(), data.size() + 4 } } });
+        data.append(4, '\0');
+    });
+    EXPECT_FALSE(DudodidIDEBackend::modelsReadyOnDisk(root.path(), &status));
+    EXPECT_EQ(status.state().phase, ModelDownloadStatus::Phase::unusable);
+    EXPECT_TRUE(status.state().reason.contains(u"encoder.extra.weight"_s)) << status.state().reason.toStdString();
+
+    QTemporaryDir other;
+    placeLoadable(other.path());
+    spoilWeights(other.path(), spoilOneMatrix);
+    ModelDownloadStatus loading;
+    DudodidIDEBackend::Environment environment;
+    environment.runtime = GraniteModelRuntime::platformDefault();
+    environment.modelRoot = other.path();
+    environment.network = &network;
+    environment.hubEndpoint = hub.url().adjusted(QUrl::StripTrailingSlash);
+    environment.downloadStatus = &loading;
+    GraniteLiveTranscription platform(std::make_shared<DudodidIDEBackend>(environment));
+    EXPECT_THROW(transcribe(platform), GraniteModelRefusedError);
+    async::drainPostedWork();
+    EXPECT_EQ(loading.state().phase, ModelDownloadStatus::Phase::unusable);
+    EXPECT_TRUE(loading.state().reason.contains(u"not finite"_s)) << loading.state().reason.toStdString();
+}
+
+namespace {
+// The engine a call would have had without Granite.
+class FallbackEngine final : public TranscriptionService
+{
+public:
+    using TranscriptionService::transcribe;
+    QCoro::Task<QString> transcribe(TaskContext, QByteArray) override
+    {
+        ++chunks;
+        co_return u"from the fallback"_s;
+    }
+    QCoro::Task<void> shutdown(TaskContext) override
+    {
+        ++shutdowns;
+        co_return;
+    }
+    int chunks = 0;
+    int shutdowns = 0;
+};
+} // namespace
+
+// A speech model its loader refuses hands the call to the fallback from the refused chunk on, as a
+// failed engine does; the refused file is not loaded again, by this call or the next.
+TEST_F(GraniteBackendTest, aRefusedSpeechModelHandsTheCallToTheFallbackEngine)
+{
+    runtime->refuse = true;
+    auto fallback = std::make_shared<FallbackEngine>();
+    GraniteLiveTranscription call(backend, fallback);
+    EXPECT_EQ(transcribe(call), u"from the fallback"_s);
+    EXPECT_TRUE(call.isDegraded());
+    EXPECT_EQ(transcribe(call), u"from the fallback"_s);
+    EXPECT_EQ(fallback->chunks, 2);
+    EXPECT_EQ(runtime->recognizerLoads, 1);
+    async::drainPostedWork();
+    EXPECT_EQ(status.state().phase, ModelDownloadStatus::Phase::unusable);
+    EXPECT_TRUE(status.state().reason.contains(u"not finite"_s)) << status.state().reason.toStdString();
+
+    auto nextFallback = std::make_shared<FallbackEngine>();
+    GraniteLiveTranscription nextCall(backend, nextFallback);
+    EXPECT_EQ(transcribe(nextCall), u"from the fallback"_s);
+    EXPECT_EQ(runtime->recognizerLoads, 1);
+    runAsync(call.shutdown(TaskContext()));
+    EXPECT_EQ(fallback->shutdowns, 1);
 }
 
 namespace {

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -78,11 +79,18 @@ public:
         position = origin;
         co_return;
     }
-    QCoro::Task<QList<SpeakerSegment>> append(TaskContext, std::span<const float> samples) override
+    QCoro::Task<QList<SpeakerSegment>> append(TaskContext context, std::span<const float> samples) override
     {
         slices.push_back(qsizetype(samples.size()));
+        if (holdAppend) {
+            co_await withCheckedContinuation<void>(
+                [this](CheckedContinuation<void> continuation) { heldAppends.push_back(continuation); },
+                { .name = "heldDiarizer", .context = context });
+        }
         if (failAppend)
             throw RussianSortformerBackendError(RussianSortformerBackendError::Kind::invalidPredictions);
+        if (failAppendAsNetwork)
+            throw std::invalid_argument("features do not hold melFrames × 128 values");
         firstSamples.push_back(samples.empty() ? 0 : samples.front());
         const double end = position + double(samples.size()) / 16'000;
         QList<SpeakerSegment> segments { { u"speaker_1"_s, float(position), float(end) } };
@@ -102,6 +110,9 @@ public:
 
     int warmups = 0, finishes = 0, shutdowns = 0;
     bool failAppend = false;
+    bool failAppendAsNetwork = false; // the standard library's error, as the network throws it
+    bool holdAppend = false; // each slice waits until the test lets it go: a diarizer slower than the call
+    std::deque<CheckedContinuation<void>> heldAppends;
     double position = 0;
     std::vector<double> origins;
     std::vector<qsizetype> slices;
@@ -258,17 +269,29 @@ TEST(LocalDiarizedTranscription, aGapInTheFarSideStopsLabellingButKeepsTheConfir
 
 TEST(LocalDiarizedTranscription, aDiarizerThatFailsIsGivenUpAndNeverAskedToFinish)
 {
+    const struct
     {
+        const char *name;
+        bool network; // a standard library error, not an Error
+        bool duringFinish; // the failing batch is the one the end of the call drains
+    } cases[] = { { "the diarizer's error", false, false }, { "the network's error", true, false },
+        { "the network's error in the last batch", true, true } };
+    for (const auto &c : cases) {
         Wrapped w;
         w.prepare();
-        w.sortformer->failAppend = true;
-        w.feed(16'000, 8'000);
-        EXPECT_TRUE(w.wrapper->speakerFailed());
-        EXPECT_EQ(w.sortformer->shutdowns, 1);
-        runAsync(w.wrapper->finishAudio(TaskContext()));
-        EXPECT_EQ(w.sortformer->finishes, 0);
-        EXPECT_TRUE(w.wrapper->recordingSpeakerSegments().isEmpty());
-        EXPECT_EQ(runAsync(w.wrapper->transcribe(TaskContext(), makeWav(1'600), u"system"_s)), u"text"_s);
+        (c.network ? w.sortformer->failAppendAsNetwork : w.sortformer->failAppend) = true;
+        // Below the pump's threshold the batch waits for the end of the call.
+        w.feed(16'000, c.duringFinish ? 4'000 : 8'000);
+        if (!c.duringFinish) {
+            EXPECT_TRUE(w.wrapper->speakerFailed()) << c.name;
+            EXPECT_EQ(w.sortformer->shutdowns, 1) << c.name;
+        }
+        EXPECT_NO_THROW(runAsync(w.wrapper->finishAudio(TaskContext()))) << c.name;
+        EXPECT_TRUE(w.wrapper->speakerFailed()) << c.name;
+        EXPECT_EQ(w.sortformer->shutdowns, 1) << c.name;
+        EXPECT_EQ(w.sortformer->finishes, 0) << c.name;
+        EXPECT_TRUE(w.wrapper->recordingSpeakerSegments().isEmpty()) << c.name;
+        EXPECT_EQ(runAsync(w.wrapper->transcribe(TaskContext(), makeWav(1'600), u"system"_s)), u"text"_s) << c.name;
     }
     {
         Wrapped w(true, false); // the pack has no diarizer
@@ -277,6 +300,49 @@ TEST(LocalDiarizedTranscription, aDiarizerThatFailsIsGivenUpAndNeverAskedToFinis
         EXPECT_EQ(w.made, 1);
         EXPECT_TRUE(w.wrapper->speakerFailed());
     }
+}
+
+// A diarizer slower than the call: once the far side's audio piles up past what the buffer holds,
+// the call is told once, and from then on every line comes back with its text and no speaker, even
+// over audio labelled before; what was confirmed stays for the relabel at the end.
+TEST(LocalDiarizedTranscription, aDiarizerThatFallsBehindSaysSoOnceAndLeavesEveryLineUnlabelled)
+{
+    using R = TranscriptionPerformanceRecommendation;
+    Wrapped w;
+    w.prepare();
+    w.feed(8'000, 32'000); // 0.5 s to 2.5 s, labelled
+    ASSERT_EQ(w.wrapper->speakerSegments().size(), 1);
+    w.sortformer->holdAppend = true;
+    w.feed(40'000, 64'000); // two slices; the diarizer takes the first and does not come back
+    ASSERT_EQ(w.sortformer->heldAppends.size(), 1U);
+    EXPECT_EQ(runAsync(w.wrapper->takePerformanceRecommendation(TaskContext())), R::offerDeepgram());
+
+    // Thirty seconds of far-side audio fit while it works; the thirty-first does not.
+    for (qint64 second = 0; second < 30; ++second)
+        w.feed(104'000 + second * 16'000, 16'000);
+    EXPECT_FALSE(w.wrapper->speakerFailed());
+    w.feed(104'000 + 30 * 16'000, 16'000);
+    EXPECT_TRUE(w.wrapper->speakerFailed());
+
+    EXPECT_EQ(runAsync(w.wrapper->takePerformanceRecommendation(TaskContext())), R::speakerLabelsFellBehind());
+    EXPECT_EQ(runAsync(w.wrapper->takePerformanceRecommendation(TaskContext())), R::offerDeepgram()); // once
+    const LocalDiarizedResult line
+        = runAsync(w.wrapper->transcribeDetailed(TaskContext(), makeWav(16'000), u"1:system"_s, 8'000));
+    EXPECT_EQ(line.text, u"text"_s);
+    EXPECT_TRUE(line.speakers.isEmpty());
+    EXPECT_FALSE(line.speakerLabellingActive);
+    EXPECT_TRUE(w.wrapper->speakerSegments().isEmpty());
+
+    // The slow slice ends at last: the diarizer stops there instead of working through the rest.
+    w.sortformer->holdAppend = false;
+    w.sortformer->heldAppends.front().resume();
+    w.sortformer->heldAppends.clear();
+    ASSERT_TRUE(async::drainPostedWork());
+    EXPECT_EQ(w.sortformer->slices.size(), 2U);
+    runAsync(w.wrapper->finishAudio(TaskContext()));
+    EXPECT_EQ(w.sortformer->finishes, 0);
+    EXPECT_EQ(w.sortformer->shutdowns, 1);
+    EXPECT_EQ(w.wrapper->recordingSpeakerSegments().size(), 2);
 }
 
 TEST(LocalDiarizedTranscription, theRelabelGetsTheWholeRecordingWhileChunksSeeTheLast90Seconds)

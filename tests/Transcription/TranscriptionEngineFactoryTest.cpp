@@ -89,6 +89,8 @@ std::shared_ptr<LocalWhisperTranscription> whisperInside(std::shared_ptr<Transcr
         return std::dynamic_pointer_cast<LocalWhisperTranscription>(russian->fallbackService());
     if (auto guard = std::dynamic_pointer_cast<RussianCaptionDriftGuardTranscription>(service))
         return std::dynamic_pointer_cast<LocalWhisperTranscription>(guard->recovery());
+    if (auto granite = std::dynamic_pointer_cast<GraniteLiveTranscription>(service))
+        return std::dynamic_pointer_cast<LocalWhisperTranscription>(granite->fallback());
     return nullptr;
 }
 
@@ -248,6 +250,10 @@ TEST_F(TranscriptionEngineFactoryTest, picksTheEngineAndWrappersForEachSituation
             .graniteOnDisk = true,
             .built = Built::granite,
             .wrapped = true },
+        { .name = "en, Granite on disk, Parakeet on",
+            .parakeet = true,
+            .graniteOnDisk = true,
+            .built = Built::granite },
         { .name = "en, Granite missing, Parakeet on",
             .parakeet = true,
             .built = Built::parakeet,
@@ -301,6 +307,12 @@ TEST_F(TranscriptionEngineFactoryTest, picksTheEngineAndWrappersForEachSituation
         }
         EXPECT_STREQ(name(kindOf(service)), name(situation.built));
         EXPECT_EQ(warmUpKicks, situation.warmUpKicked ? 1 : 0);
+        // Granite hands a refused model's call to the engine the call would have had without it.
+        if (const auto granite = std::dynamic_pointer_cast<GraniteLiveTranscription>(service)) {
+            ASSERT_TRUE(granite->fallback());
+            EXPECT_STREQ(
+                name(kindOf(granite->fallback())), name(situation.parakeet ? Built::parakeet : Built::whisper));
+        }
         if (const auto whisper = whisperInside(service)) {
             EXPECT_EQ(whisper->configuredLanguage(), situation.language); // always the setting unchanged
             EXPECT_EQ(whisper->modelName(), modelFor(situation.hardware));

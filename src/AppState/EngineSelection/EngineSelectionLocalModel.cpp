@@ -117,11 +117,20 @@ void EngineSelection::publishLocalModelNotice(const QString &message, const QStr
 void EngineSelection::applyTranscriptionPerformanceRecommendation(
     const TranscriptionPerformanceRecommendation &recommendation)
 {
+    using Kind = TranscriptionPerformanceRecommendation::Kind;
+    // About the running call's labeller, whatever engine the next call is set to.
+    if (recommendation.kind == Kind::speakerLabelsFellBehind) {
+        m_context.route.setTranscriptionPerformanceNotice(
+            TranscriptionPerformanceNotice { u"Speaker labels can't keep up on "_s + PlatformWording::thisComputer()
+                    + u", so they have stopped for the rest of this call. Every line is still transcribed, without a "_s
+                      u"speaker."_s,
+                TranscriptionPerformanceNotice::Action::makeNone() });
+        return;
+    }
     UserDefaults &defaults = m_context.defaults;
     if (Config::transcriptionEngineValue(defaults) != TranscriptionEngine::local)
         return;
     const QString configured = Config::localWhisperModel(defaults);
-    using Kind = TranscriptionPerformanceRecommendation::Kind;
     if (recommendation.kind == Kind::offerDeepgram) {
         if (configured != LocalWhisperModel::baseID() || !Config::engineAvailable(TranscriptionEngine::deepgram))
             return;

@@ -1,0 +1,82 @@
+#include "ModelDownloadStatusFacade.h"
+
+#include "ChangeCoalescer.h"
+#include "Platform/PlatformWording.h"
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace velmora {
+
+namespace {
+
+QString capitalised(QString text)
+{
+    if (!text.isEmpty())
+        text[0] = text[0].toUpper();
+    return text;
+}
+
+// A reason ends the sentence it is put in: no full stop of its own.
+QString clause(QString reason)
+{
+    reason = reason.trimmed();
+    while (reason.endsWith(u'.'))
+        reason.chop(1);
+    return reason;
+}
+
+} // namespace
+
+ModelDownloadStatusFacade::ModelDownloadStatusFacade(
+    ModelDownloadStatus &status, QString model, QString meanwhile, QObject *parent)
+    : QObject(parent)
+    , m_status(status)
+    , m_model(std::move(model))
+    , m_meanwhile(std::move(meanwhile))
+{
+    connect(&m_status, &ModelDownloadStatus::changed, this, &ModelDownloadStatusFacade::refresh);
+    refresh();
+}
+
+ModelDownloadStatusFacade::~ModelDownloadStatusFacade() = default;
+
+QString ModelDownloadStatusFacade::describe(
+    const ModelDownloadStatus::State &state, const QString &model, const QString &meanwhile, const QLocale &locale)
+{
+    using Phase = ModelDownloadStatus::Phase;
+    const auto size = [&](qint64 bytes) { return locale.formattedDataSize(bytes, 0, QLocale::DataSizeSIFormat); };
+    switch (state.phase) {
+    case Phase::idle:
+        return {};
+    case Phase::downloading: {
+        const QString amount = state.totalBytes
+            ? QString(size(std::min(state.receivedBytes, *state.totalBytes)) + u" of "_s + size(*state.totalBytes))
+            : QString(size(state.receivedBytes) + u" so far"_s);
+        return u"Downloading "_s + model + u": "_s + amount + u". "_s + meanwhile;
+    }
+    case Phase::failed:
+        return capitalised(model) + u" couldn't be downloaded: "_s + clause(state.reason) + u". "_s + meanwhile;
+    case Phase::unusable:
+        return capitalised(model) + u" on "_s + PlatformWording::thisComputer() + u" can't be used: "_s
+            + clause(state.reason) + u". "_s + meanwhile;
+    }
+    return {};
+}
+
+void ModelDownloadStatusFacade::refresh()
+{
+    const ModelDownloadStatus::State state = m_status.state();
+    using Phase = ModelDownloadStatus::Phase;
+    PropertyBatch batch;
+    batch.set(m_shown, state.phase != Phase::idle);
+    batch.set(m_text, describe(state, m_model, m_meanwhile));
+    batch.set(m_failed, state.phase == Phase::failed || state.phase == Phase::unusable);
+    batch.set(m_fraction,
+        state.phase == Phase::downloading && state.totalBytes && *state.totalBytes > 0
+            ? std::clamp(double(state.receivedBytes) / double(*state.totalBytes), 0.0, 1.0)
+            : -1.0);
+}
+
+} // namespace velmora

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "Transcription/ModelDownloadStatus.h"
+
+#include <QLocale>
+#include <QObject>
+#include <QProperty>
+#include <QString>
+
+namespace velmora {
+
+// What views show of one on-device model's download: whether there is anything to say, the
+// sentence (its bytes while it comes down, why it failed, or why the model on disk cannot be
+// used, each with what transcribes meanwhile) and the completed fraction. Follows a
+// ModelDownloadStatus; any engine with a downloadable model can put one over its own status.
+class ModelDownloadStatusFacade final : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(bool shown READ shown NOTIFY shownChanged BINDABLE bindableShown)
+    Q_PROPERTY(QString text READ text NOTIFY textChanged BINDABLE bindableText)
+    Q_PROPERTY(bool failed READ failed NOTIFY failedChanged BINDABLE bindableFailed)
+    Q_PROPERTY(double fraction READ fraction NOTIFY fractionChanged BINDABLE bindableFraction)
+
+public:
+    // `model` names the model in a sentence ("the Granite English speech model"); `meanwhile`
+    // says what transcribes instead, as a sentence of its own. `status` must outlive the facade.
+    ModelDownloadStatusFacade(ModelDownloadStatus &status, QString model, QString meanwhile, QObject *parent = nullptr);
+    ~ModelDownloadStatusFacade() override;
+
+    bool shown() const { return m_shown.value(); }
+    QBindable<bool> bindableShown() const { return &m_shown; }
+    // Empty while nothing is shown.
+    QString text() const { return m_text.value(); }
+    QBindable<QString> bindableText() const { return &m_text; }
+    // The download failed or the model cannot be used.
+    bool failed() const { return m_failed.value(); }
+    QBindable<bool> bindableFailed() const { return &m_failed; }
+    // 0 ... 1 while downloading with a known size; -1 otherwise.
+    double fraction() const { return m_fraction.value(); }
+    QBindable<double> bindableFraction() const { return &m_fraction; }
+
+    // The sentence for a state; empty for idle.
+    static QString describe(const ModelDownloadStatus::State &state, const QString &model, const QString &meanwhile,
+        const QLocale &locale = QLocale());
+
+Q_SIGNALS:
+    void shownChanged();
+    void textChanged();
+    void failedChanged();
+    void fractionChanged();
+
+private:
+    void refresh();
+
+    ModelDownloadStatus &m_status;
+    const QString m_model;
+    const QString m_meanwhile;
+
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
+        ModelDownloadStatusFacade, bool, m_shown, false, &ModelDownloadStatusFacade::shownChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(ModelDownloadStatusFacade, QString, m_text, &ModelDownloadStatusFacade::textChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
+        ModelDownloadStatusFacade, bool, m_failed, false, &ModelDownloadStatusFacade::failedChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
+        ModelDownloadStatusFacade, double, m_fraction, -1.0, &ModelDownloadStatusFacade::fractionChanged)
+};
+
+} // namespace velmora
