@@ -62,7 +62,7 @@ def loadable(writer, state):
 
 def archive(out, tokenizer_path):
     writer = module("write_parakeet_nemo")
-    state = loadable(writer, writer.micro_state(5))
+    state = loadable(writer, writer.micro_state(1))
     weights = writer.checkpoint(state, "none", "none")
     with open(tokenizer_path, "rb") as f:
         tokenizer = f.read()
