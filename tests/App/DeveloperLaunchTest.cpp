@@ -1,3 +1,4 @@
+#include "BrindoveBinary.h"
 #include "Dev/FreshInstallGuard.h"
 #include "Dev/LiveTestHooks.h"
 #include "Persistence/FolderLock.h"
@@ -22,7 +23,7 @@ using namespace Qt::StringLiterals;
 // so the launch ends right after the steps that run before the lock.
 TEST(DeveloperLaunch, aNewBuildLaunchedOutsideASecureRunKeepsTheSavedCalls)
 {
-    const QString binaryFolder = QFileInfo(QStringLiteral(BRINDOVE_BINARY)).absolutePath();
+    const QString binaryFolder = QFileInfo(velmora::test::brindoveBinary()).absolutePath();
     if (LiveTestHooks::isDevBuild)
         ASSERT_TRUE(FreshInstallGuard::installToken(binaryFolder)) << "a developer build carries an install token";
 
@@ -58,7 +59,7 @@ TEST(DeveloperLaunch, aNewBuildLaunchedOutsideASecureRunKeepsTheSavedCalls)
     QProcess app;
     app.setProcessEnvironment(environment);
     app.setProcessChannelMode(QProcess::MergedChannels);
-    app.start(QStringLiteral(BRINDOVE_BINARY), {});
+    app.start(velmora::test::brindoveBinary(), {});
     ASSERT_TRUE(app.waitForStarted(10000));
     const bool ended = app.waitForFinished(30000);
     if (!ended) {

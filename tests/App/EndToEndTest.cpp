@@ -1,3 +1,4 @@
+#include "BrindoveBinary.h"
 #include "BuildSettings.h"
 #include "Platform/Settings/UserDefaults.h"
 #include "Platform/Whisper/WhisperModelGenerator.h"
@@ -228,7 +229,7 @@ protected:
         environment.insert(u"QT_LOGGING_RULES"_s, u"ai.kestrom.velmora.transcription.debug=true"_s);
         app.setProcessEnvironment(environment);
         app.setProcessChannelMode(QProcess::MergedChannels);
-        app.start(QStringLiteral(BRINDOVE_BINARY), {});
+        app.start(velmora::test::brindoveBinary(), {});
         ASSERT_TRUE(app.waitForStarted(10000));
         connection = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(busAddress, u"e2e"_s));
         ASSERT_TRUE(connection->isConnected());

@@ -1,3 +1,4 @@
+#include "BrindoveBinary.h"
 #include "Persistence/FolderLock.h"
 #include "Persistence/MeetingDeletionOutbox.h"
 #include "Persistence/SessionStore.h"
@@ -77,7 +78,7 @@ TEST(SecondInstance, aLaunchWhoseDataFolderIsHeldRefusesToStartAndWritesNothing)
     environment.insert(u"ASAN_OPTIONS"_s, u"detect_leaks=0"_s);
     QProcess second;
     second.setProcessEnvironment(environment);
-    second.start(QStringLiteral(BRINDOVE_BINARY), {});
+    second.start(velmora::test::brindoveBinary(), {});
     ASSERT_TRUE(second.waitForStarted(10000));
     const bool ended = second.waitForFinished(30000);
     if (!ended) {

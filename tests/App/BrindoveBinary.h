@@ -1,0 +1,10 @@
+#pragma once
+
+#include <QString>
+
+namespace velmora::test {
+
+// The app as built beside these tests, by its absolute path.
+QString brindoveBinary();
+
+} // namespace velmora::test
