@@ -171,6 +171,17 @@ void scalarDecodeAffine(const Rows &rows, size_t row, float *out, size_t count)
     }
 }
 
+void scalarDecodeQ8(const void *row, float *out, size_t count)
+{
+    const char *blocks = static_cast<const char *>(row);
+    for (size_t i = 0; i < count; ++i) {
+        const char *block = blocks + i / 32 * 34;
+        uint16_t h;
+        std::memcpy(&h, block, 2);
+        out[i] = whisperHalfToFloat(h) * float(int8_t(block[2 + i % 32]));
+    }
+}
+
 Rows Rows::from(size_t index) const
 {
     Rows part = *this;
@@ -240,7 +251,7 @@ void decodeAffineRow(const Rows &rows, size_t row, float *out, size_t count)
 const Table &scalarTable()
 {
     static const Table t { scalarGemmNT, scalarGemmNN, scalarGelu, scalarExpShiftSum, scalarToHalves,
-        scalarRoundToHalves, scalarSilu, scalarGateSigmoid, scalarDecodeAffine, nullptr, nullptr, 0 };
+        scalarRoundToHalves, scalarSilu, scalarGateSigmoid, scalarDecodeAffine, scalarDecodeQ8, nullptr, nullptr, 0 };
     return t;
 }
 
@@ -347,13 +358,34 @@ bool blockedAffine(const Table &t, WhisperThreadPool *pool, int m, int n, int k,
     return true;
 }
 
+// q8_0 weights against seven rows or more (where the tiles stop streaming): the level's q8_0
+// tiles would convert each weight again for every four rows, so each block of 64 weight rows is
+// decoded to f32 once and multiplied by the level's f32 tiles instead. The decoded values are
+// those the q8_0 tiles multiply by, summed in the same order, so the results do not change.
+void productNT(const Table &t, int m, int n, int k, const float *a, size_t lda, const Rows &b, const float *bias,
+    float *c, size_t ldc)
+{
+    if (b.storage != Storage::Q8_0 || m < 7 || k <= 0)
+        return t.gemmNT(m, n, k, a, lda, b, bias, c, ldc);
+    constexpr int weightRows = 64;
+    thread_local std::vector<float> decoded;
+    decoded.resize(size_t(std::min(n, weightRows)) * size_t(k));
+    for (int j0 = 0; j0 < n; j0 += weightRows) {
+        const int count = std::min(weightRows, n - j0);
+        for (int j = 0; j < count; ++j)
+            t.decodeQ8(b.row(size_t(j0 + j)), decoded.data() + size_t(j) * size_t(k), size_t(k));
+        t.gemmNT(m, count, k, a, lda, Rows { decoded.data(), Storage::F32, size_t(k) }, bias ? bias + j0 : nullptr,
+            c + j0, ldc);
+    }
+}
+
 } // namespace
 
 void gemmNTBlock(int m, int n, int k, const float *a, size_t lda, Rows b, const float *bias, float *c, size_t ldc)
 {
     const Table &t = table();
     if (!blockedAffine(t, nullptr, m, n, k, a, lda, b, bias, c, ldc))
-        t.gemmNT(m, n, k, a, lda, b, bias, c, ldc);
+        productNT(t, m, n, k, a, lda, b, bias, c, ldc);
 }
 
 void gemmNNBlock(int m, int n, int k, const float *a, size_t lda, const float *b, size_t ldb, float *c, size_t ldc)
@@ -382,7 +414,7 @@ void gemmNT(WhisperThreadPool *pool, int m, int n, int k, const float *a, size_t
     auto work = [&](size_t task) {
         const int i0 = int(task % rowBlocks) * rowBlock;
         const int j0 = int(task / rowBlocks) * columnBlock;
-        t.gemmNT(std::min(rowBlock, m - i0), std::min(columnBlock, n - j0), k, a + size_t(i0) * lda, lda,
+        productNT(t, std::min(rowBlock, m - i0), std::min(columnBlock, n - j0), k, a + size_t(i0) * lda, lda,
             b.from(size_t(j0)), bias ? bias + j0 : nullptr, c + size_t(i0) * ldc + size_t(j0), ldc);
     };
     if (pool && tasks > 1 && double(m) * n * k > 1 << 16)

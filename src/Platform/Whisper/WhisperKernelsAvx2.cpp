@@ -355,6 +355,20 @@ template<unsigned Bits> VELMORA_AVX2 void avx2DecodeAffineOf(const Rows &rows, s
     }
 }
 
+VELMORA_AVX2 void avx2DecodeQ8(const void *row, float *out, size_t count)
+{
+    const char *blocks = static_cast<const char *>(row);
+    size_t i = 0;
+    for (; i + 32 <= count; i += 32) {
+        const char *block = blocks + i / 32 * 34;
+        const __m256 scale = _mm256_set1_ps(q8Scale(block));
+        for (size_t at = 0; at < 32; at += 8)
+            _mm256_storeu_ps(out + i + at, _mm256_mul_ps(q8Values8(block, int(at)), scale));
+    }
+    for (; i < count; ++i)
+        out[i] = scalarAt<Storage::Q8_0>(row, int(i));
+}
+
 // The blocked product's strips: sixteen columns, two vectors a step.
 constexpr int panelWidth = 16;
 
@@ -530,7 +544,7 @@ VELMORA_AVX2 void avx2DecodeAffine(const Rows &rows, size_t row, float *out, siz
 const Table &avx2Table()
 {
     static const Table t { avx2GemmNT, avx2GemmNN, avx2Gelu, avx2ExpShiftSum, avx2ToHalves, avx2RoundToHalves, avx2Silu,
-        avx2GateSigmoid, avx2DecodeAffine, avx2PackNT, avx2PanelNT, panelWidth };
+        avx2GateSigmoid, avx2DecodeAffine, avx2DecodeQ8, avx2PackNT, avx2PanelNT, panelWidth };
     return t;
 }
 

@@ -213,7 +213,7 @@ const Table &avx512Table()
 {
     static const Table t { avx512GemmNT, avx512GemmNN, avx2Table().gelu, avx2Table().expShiftSum, avx2Table().toHalves,
         avx2Table().roundToHalves, avx2Table().silu, avx2Table().gateSigmoid, avx2Table().decodeAffine,
-        avx2Table().packNT, avx2Table().panelNT, avx2Table().panelWidth };
+        avx2Table().decodeQ8, avx2Table().packNT, avx2Table().panelNT, avx2Table().panelWidth };
     return t;
 }
 

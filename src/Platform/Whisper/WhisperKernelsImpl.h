@@ -23,6 +23,9 @@ struct Table
     void (*silu)(float *x, size_t n);
     void (*gateSigmoid)(const float *x, const float *gate, float *y, size_t n);
     void (*decodeAffine)(const Rows &rows, size_t row, float *out, size_t count);
+    // The first `count` values of a q8_0 row as floats, each its block's scale times its code:
+    // the very values the level's q8_0 tiles multiply by.
+    void (*decodeQ8)(const void *row, float *out, size_t count);
     // The cache-blocked product of affine weights, where a level has one (else null): packNT
     // decodes `rows` weight rows of `count` columns into a panel of `panelWidth`-column strips,
     // each strip `count` steps of panelWidth values with rows past the last as zeros (`scratch`
@@ -58,6 +61,7 @@ inline float affineScale(const void *base, ScaleStorage storage, size_t index)
 }
 
 void scalarDecodeAffine(const Rows &rows, size_t row, float *out, size_t count);
+void scalarDecodeQ8(const void *row, float *out, size_t count);
 // Affine codes decoded a panel of rows at a time into a small scratch and multiplied there by
 // the level's f32 kernel: for the code widths a level has no kernel of its own.
 void affinePanelsNT(const Table &t, int m, int n, int k, const float *a, size_t lda, const Rows &b, const float *bias,

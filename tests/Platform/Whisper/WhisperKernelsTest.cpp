@@ -94,10 +94,12 @@ TEST(WhisperKernels, MatrixProductsAgreeWithDoublePrecisionAtEveryLevelAndShape)
     {
         int m, n, k;
     };
-    // Edges of every tile size, odd reductions, and one large enough to use the threads.
+    // Edges of every tile size, odd reductions, and one large enough to use the threads; six and
+    // seven rows on either side of where q8_0 weights are decoded a block of 64 rows at a time,
+    // with blocks cut short (the unthreaded product takes all the columns in one call).
     const std::vector<Shape> shapes = { { 1, 1, 1 }, { 3, 5, 7 }, { 4, 4, 8 }, { 5, 9, 17 }, { 9, 3, 33 },
         { 1, 131, 64 }, { 70, 70, 100 }, { 130, 67, 64 }, { 6, 9, 96 }, { 2, 11, 40 }, { 7, 13, 24 }, { 8, 8, 48 },
-        { 2, 13, 64 }, { 3, 14, 96 }, { 5, 7, 64 } };
+        { 2, 13, 64 }, { 3, 14, 96 }, { 5, 7, 64 }, { 6, 150, 96 }, { 7, 150, 96 }, { 65, 129, 32 } };
     for (const wk::Level level : levels()) {
         wk::setLevel(level);
         for (const Shape s : shapes) {
@@ -138,7 +140,9 @@ TEST(WhisperKernels, MatrixProductsAgreeWithDoublePrecisionAtEveryLevelAndShape)
                         : half           ? static_cast<const void *>(bHalf.data())
                                          : b.data(),
                     storage, q8 ? q8Stride : ldb };
+                std::vector<float> cBlock = c;
                 wk::gemmNT(&pool, s.m, s.n, s.k, a.data(), lda, rows, bias.data(), c.data(), ldc);
+                wk::gemmNTBlock(s.m, s.n, s.k, a.data(), lda, rows, bias.data(), cBlock.data(), ldc);
                 for (int i = 0; i < s.m; ++i) {
                     for (int j = 0; j < s.n; ++j) {
                         double expected = bias[size_t(j)];
@@ -147,10 +151,15 @@ TEST(WhisperKernels, MatrixProductsAgreeWithDoublePrecisionAtEveryLevelAndShape)
                         ASSERT_NEAR(c[size_t(i) * ldc + size_t(j)], expected, 1e-4 * std::sqrt(s.k) + 1e-5)
                             << wk::levelName(level) << " NT " << s.m << "×" << s.n << "×" << s.k << " storage "
                             << int(storage);
+                        ASSERT_NEAR(cBlock[size_t(i) * ldc + size_t(j)], expected, 1e-4 * std::sqrt(s.k) + 1e-5)
+                            << wk::levelName(level) << " NT block " << s.m << "×" << s.n << "×" << s.k << " storage "
+                            << int(storage);
                     }
                     // Padding between rows is never written.
-                    if (ldc > size_t(s.n))
+                    if (ldc > size_t(s.n)) {
                         ASSERT_EQ(c[size_t(i) * ldc + size_t(s.n)], -7.0f);
+                        ASSERT_EQ(cBlock[size_t(i) * ldc + size_t(s.n)], -7.0f);
+                    }
                 }
             }
             // C = A · B with B of k rows of n.
