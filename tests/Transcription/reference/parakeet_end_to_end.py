@@ -11,7 +11,7 @@
       carrying the context from one chunk to the next; writes {"chunks": [[token...]...], "lead": the
       smallest margin of any decision over its runner-up}
 """
-import importlib.util
+import importlib
 import io
 import json
 import math
@@ -25,10 +25,9 @@ PARAKEET = os.path.join(HERE, "..", "..", "Platform", "Parakeet", "reference")
 
 
 def module(name):
-    spec = importlib.util.spec_from_file_location(name, os.path.join(PARAKEET, name + ".py"))
-    loaded = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(loaded)
-    return loaded
+    if PARAKEET not in sys.path:
+        sys.path.insert(0, PARAKEET)
+    return importlib.import_module(name)
 
 
 def loadable(writer, state):
