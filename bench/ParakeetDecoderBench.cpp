@@ -7,6 +7,7 @@
 // Goal: a step within 1 ms (median of the repetitions).
 #include "Platform/Parakeet/ParakeetDecoder.h"
 #include "Platform/Whisper/WhisperThreadPool.h"
+#include "RandomValues.h"
 #include "support/ParakeetMicroDecoder.h"
 
 #include <QCoreApplication>
@@ -39,15 +40,7 @@ const QString &publishedFolder(const QString &matrixType)
     return found->second;
 }
 
-std::vector<float> randomValues(size_t count, unsigned seed)
-{
-    std::mt19937 random(seed);
-    std::normal_distribution<float> normal(0.0f, 1.0f);
-    std::vector<float> values(count);
-    for (float &value : values)
-        value = normal(random);
-    return values;
-}
+using velmora::bench::randomValues;
 
 struct Loaded
 {

@@ -40,6 +40,7 @@
 #include "Platform/Speech/SafetensorsFile.h"
 #include "Platform/Whisper/WhisperKernels.h"
 #include "Platform/Whisper/WhisperThreadPool.h"
+#include "RandomValues.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -110,15 +111,7 @@ const uchar *mapping()
     return map;
 }
 
-std::vector<float> randomValues(size_t count, unsigned seed)
-{
-    std::mt19937 random(seed);
-    std::normal_distribution<float> normal(0.0f, 1.0f);
-    std::vector<float> values(count);
-    for (float &value : values)
-        value = normal(random);
-    return values;
-}
+using velmora::bench::randomValues;
 
 // One 8-bit matrix of the file, in place.
 struct Matrix

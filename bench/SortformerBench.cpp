@@ -10,6 +10,7 @@
 #include "Platform/Sortformer/SortformerNetwork.h"
 #include "Platform/Whisper/WhisperKernels.h"
 #include "Platform/Whisper/WhisperThreadPool.h"
+#include "RandomValues.h"
 #include "support/SortformerMicroCheckpoint.h"
 
 #include <QCoreApplication>
@@ -38,15 +39,7 @@ const QString &publishedFolder()
     return folder;
 }
 
-std::vector<float> randomValues(size_t count, unsigned seed)
-{
-    std::mt19937 random(seed);
-    std::normal_distribution<float> normal(0.0f, 1.0f);
-    std::vector<float> values(count);
-    for (float &value : values)
-        value = normal(random);
-    return values;
-}
+using velmora::bench::randomValues;
 
 void steadyStep(benchmark::State &state)
 {
