@@ -44,7 +44,7 @@ void readRows(const QByteArray &bytes)
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+VELMORA_FUZZ_TARGET(const uint8_t *data, size_t size)
 {
     static const fuzz::Reader readers[] = { readTable, readRows };
     return fuzz::pickReader(data, size, readers);

@@ -79,7 +79,7 @@ void errorBody(const QByteArray &body, int status)
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+VELMORA_FUZZ_TARGET(const uint8_t *data, size_t size)
 {
     if (size < 2)
         return 0;

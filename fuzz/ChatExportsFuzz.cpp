@@ -118,7 +118,7 @@ void compareParsers(const QByteArray &bytes)
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+VELMORA_FUZZ_TARGET(const uint8_t *data, size_t size)
 {
     static const fuzz::Reader readers[] = { renderExport, scanText, readPasted, compareParsers };
     return fuzz::pickReader(data, size, readers);

@@ -52,7 +52,7 @@ const fuzz::Reader readers[] = { checkValue, readLinks };
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+VELMORA_FUZZ_TARGET(const uint8_t *data, size_t size)
 {
     return fuzz::pickReader(data, size, readers);
 }

@@ -78,7 +78,7 @@ void requestLine(const QByteArray &bytes)
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+VELMORA_FUZZ_TARGET(const uint8_t *data, size_t size)
 {
     static const fuzz::Reader readers[] = { descriptor, token, tokenLedger, providerLedger, requestLine };
     return fuzz::pickReader(data, size, readers);

@@ -101,7 +101,7 @@ void brokerProviders(const QByteArray &bytes)
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+VELMORA_FUZZ_TARGET(const uint8_t *data, size_t size)
 {
     static const fuzz::Reader readers[] = { slackSignIn, slackRefresh, brokerForm, brokerProviders };
     return fuzz::pickReader(data, size, readers);

@@ -7,7 +7,7 @@
 
 using namespace velmora;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+VELMORA_FUZZ_TARGET(const uint8_t *data, size_t size)
 {
     const QString reply = QString::fromUtf8(fuzz::bytesOf(data, size));
     try {

@@ -47,7 +47,7 @@ Outcome split(QByteArrayView bytes, const QList<qsizetype> &cuts)
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+VELMORA_FUZZ_TARGET(const uint8_t *data, size_t size)
 {
     if (size == 0)
         return 0;

@@ -78,7 +78,7 @@ void modelAnswer(const QString &answer, const QString &context, const QString &t
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+VELMORA_FUZZ_TARGET(const uint8_t *data, size_t size)
 {
     if (size == 0)
         return 0;

@@ -70,7 +70,7 @@ void readConnectorAnswers(const QByteArray &bytes)
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+VELMORA_FUZZ_TARGET(const uint8_t *data, size_t size)
 {
     static const fuzz::Reader readers[] = { readMeetingObjects, readLooseValues, readConnectorAnswers };
     return fuzz::pickReader(data, size, readers);

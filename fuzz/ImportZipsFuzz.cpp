@@ -10,7 +10,7 @@
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+VELMORA_FUZZ_TARGET(const uint8_t *data, size_t size)
 {
     static QTemporaryDir folder;
     const QString path = folder.filePath(u"dropped.zip"_s);

@@ -97,7 +97,7 @@ void decisions(const QByteArray &body, qsizetype cap)
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+VELMORA_FUZZ_TARGET(const uint8_t *data, size_t size)
 {
     if (size < 2)
         return 0;

@@ -47,7 +47,7 @@ void readRefusal(const QByteArray &body)
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+VELMORA_FUZZ_TARGET(const uint8_t *data, size_t size)
 {
     const QByteArray bytes = fuzz::bytesOf(data, size);
     // The bytes as a JSON answer body, and as an event stream of answers.

@@ -41,7 +41,7 @@ void answer(const Protocol::RequestFraming &complete)
 } // namespace
 
 // The first byte is the size of the pieces the rest arrives in.
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+VELMORA_FUZZ_TARGET(const uint8_t *data, size_t size)
 {
     if (size == 0)
         return 0;

@@ -48,7 +48,7 @@ void contentRange(const QByteArray &header)
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+VELMORA_FUZZ_TARGET(const uint8_t *data, size_t size)
 {
     // The rest is the catalogue file or the header's value.
     return fuzz::pickReader(data, size, { catalogue, contentRange });

@@ -133,7 +133,7 @@ void followUps(const QString &reply)
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+VELMORA_FUZZ_TARGET(const uint8_t *data, size_t size)
 {
     if (size == 0)
         return 0;

@@ -98,7 +98,7 @@ void readArchive(const QByteArray &bytes)
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+VELMORA_FUZZ_TARGET(const uint8_t *data, size_t size)
 {
     static const fuzz::Reader readers[] = { readTar, readZip, readPickle, readYaml, readArchive };
     return fuzz::pickReader(data, size, readers);

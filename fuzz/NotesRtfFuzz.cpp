@@ -6,7 +6,7 @@
 
 using namespace velmora;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+VELMORA_FUZZ_TARGET(const uint8_t *data, size_t size)
 {
     const QByteArray bytes = fuzz::bytesOf(data, size);
     const std::optional<NotesRtf::Document> read = NotesRtf::read(bytes);

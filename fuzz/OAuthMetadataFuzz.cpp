@@ -58,7 +58,7 @@ void error(const QByteArray &bytes)
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+VELMORA_FUZZ_TARGET(const uint8_t *data, size_t size)
 {
     static const fuzz::Reader readers[] = { challenge, resource, server, token, error };
     return fuzz::pickReader(data, size, readers);

@@ -65,7 +65,7 @@ void readWorksheet(const QByteArray &xml)
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+VELMORA_FUZZ_TARGET(const uint8_t *data, size_t size)
 {
     static const fuzz::Reader readers[] = { readContainer, readWorksheet };
     return fuzz::pickReader(data, size, readers);

@@ -83,7 +83,7 @@ void readOpenDocumentBody(const QByteArray &xml)
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+VELMORA_FUZZ_TARGET(const uint8_t *data, size_t size)
 {
     static const fuzz::Reader readers[] = { readPackage, readSlide, readWordBody, readOpenDocumentBody };
     return fuzz::pickReader(data, size, readers);

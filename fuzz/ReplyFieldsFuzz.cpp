@@ -61,7 +61,7 @@ template<typename Decode> void assemblyField(const QByteArray &body, Decode deco
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+VELMORA_FUZZ_TARGET(const uint8_t *data, size_t size)
 {
     return fuzz::pickReader(data, size,
         { refusal, member, segment,

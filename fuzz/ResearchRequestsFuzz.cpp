@@ -72,7 +72,7 @@ void readMethodFile(const QByteArray &bytes)
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+VELMORA_FUZZ_TARGET(const uint8_t *data, size_t size)
 {
     static const fuzz::Reader readers[] = { readModelOutput, readMethodFile };
     return fuzz::pickReader(data, size, readers);

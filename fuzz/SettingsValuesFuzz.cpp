@@ -133,14 +133,13 @@ void connectorToken(const QByteArray &bytes)
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
+VELMORA_FUZZ_INITIALIZE()
 {
     // Every undecodable element is logged; at fuzzing rates that is only noise.
     QLoggingCategory::setFilterRules(QStringLiteral("*=false"));
-    return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+VELMORA_FUZZ_TARGET(const uint8_t *data, size_t size)
 {
     // The rest is the picked value's stored bytes.
     return fuzz::pickReader(

@@ -50,7 +50,7 @@ void grant(const QByteArray &body, int status)
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+VELMORA_FUZZ_TARGET(const uint8_t *data, size_t size)
 {
     if (size < 2)
         return 0;

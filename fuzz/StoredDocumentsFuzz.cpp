@@ -31,7 +31,7 @@ template<typename Document> void roundTrip(const QByteArray &bytes)
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+VELMORA_FUZZ_TARGET(const uint8_t *data, size_t size)
 {
     // The rest is the picked document's JSON.
     return fuzz::pickReader(

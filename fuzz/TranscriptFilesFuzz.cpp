@@ -56,7 +56,7 @@ void readLines(const QByteArray &bytes)
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+VELMORA_FUZZ_TARGET(const uint8_t *data, size_t size)
 {
     static const fuzz::Reader readers[] = { parseAsEach, detectHeadOnly, readLines };
     return fuzz::pickReader(data, size, readers);

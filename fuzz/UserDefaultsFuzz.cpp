@@ -6,7 +6,7 @@
 
 using namespace velmora;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+VELMORA_FUZZ_TARGET(const uint8_t *data, size_t size)
 {
     const std::optional<UserDefaultsFile::Contents> first = UserDefaultsFile::decode(fuzz::bytesOf(data, size));
     if (!first)

@@ -10,7 +10,7 @@
 
 using namespace velmora;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+VELMORA_FUZZ_TARGET(const uint8_t *data, size_t size)
 {
     const QList<float> samples = LocalWhisperTranscription::floatSamples(fuzz::bytesOf(data, size));
     // The payload starts after at least the RIFF header and one chunk header.

@@ -7,7 +7,7 @@
 using namespace velmora;
 using namespace velmora::whisper;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+VELMORA_FUZZ_TARGET(const uint8_t *data, size_t size)
 {
     // A real copy: the loader keeps the image for the model's lifetime.
     const QByteArray image(reinterpret_cast<const char *>(data), qsizetype(size));

@@ -93,7 +93,7 @@ void tokenRefusal(const QByteArray &body)
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+VELMORA_FUZZ_TARGET(const uint8_t *data, size_t size)
 {
     return fuzz::pickReader(data, size, { pageText, agenda, search, sheet, tokenRefusal });
 }
