@@ -14,6 +14,9 @@ check_linker_flag(CXX -fuse-ld=lld VELMORA_HAVE_LLD)
 if(VELMORA_HAVE_LLD)
   target_link_options(velmora_common INTERFACE -fuse-ld=lld)
 endif()
+# A program loads only the shared libraries it calls: a test starting with every library the layers
+# below it might use spent a tenth of a second in the loader's symbol lookups.
+target_link_options(velmora_common INTERFACE -Wl,--as-needed)
 if(VELMORA_SANITIZE OR VELMORA_FUZZ)
   target_compile_options(velmora_common INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
                                                   -fno-sanitize-recover=undefined)
