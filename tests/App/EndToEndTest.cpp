@@ -331,6 +331,11 @@ TEST_F(EndToEnd, aCallRecordedFromTheWindowReachesTheRuntimeOnBothTracksAndIsSav
 {
     placeModel();
     writeSettings();
+    // Every recording stream the app opens on the sound server, its setup checks' probes included.
+    QProcess streams;
+    streams.setProcessEnvironment(environment);
+    streams.start(u"pactl"_s, { u"subscribe"_s });
+    ASSERT_TRUE(streams.waitForStarted(5000));
     launch();
 
     ASSERT_TRUE(click(u"recording.record"_s)) << output().toStdString();
@@ -381,6 +386,14 @@ TEST_F(EndToEnd, aCallRecordedFromTheWindowReachesTheRuntimeOnBothTracksAndIsSav
     EXPECT_TRUE(sources.contains(u"system"_s)) << output().toStdString();
     sources.subtract({ u"mic"_s, u"system"_s });
     EXPECT_TRUE(sources.isEmpty());
+
+    // The microphone is opened for the call and a few checks, never in a loop: a probe's own
+    // stream once changed the source and so asked for the next probe, hundreds a second.
+    streams.kill();
+    streams.waitForFinished(5000);
+    const qsizetype opened = QString::fromUtf8(streams.readAllStandardOutput()).count(u"'new' on source-output"_s);
+    EXPECT_GE(opened, 1);
+    EXPECT_LE(opened, 25) << "recording streams opened while the app ran";
 
     ::kill(pid_t(app.processId()), SIGTERM);
     ASSERT_TRUE(app.waitForFinished(20000)) << output().toStdString();

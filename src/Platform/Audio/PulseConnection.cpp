@@ -255,12 +255,18 @@ void PulseConnection::requestServerInfo()
         m_context,
         [](pa_context *, const pa_server_info *info, void *self) {
             auto *connection = static_cast<PulseConnection *>(self);
+            bool changed = false;
             if (info) {
+                const QString sink = QString::fromUtf8(info->default_sink_name);
+                const QString source = QString::fromUtf8(info->default_source_name);
                 std::lock_guard lock(connection->m_mutex);
-                connection->m_state.defaultSinkName = QString::fromUtf8(info->default_sink_name);
-                connection->m_state.defaultSourceName = QString::fromUtf8(info->default_source_name);
+                changed
+                    = sink != connection->m_state.defaultSinkName || source != connection->m_state.defaultSourceName;
+                connection->m_state.defaultSinkName = sink;
+                connection->m_state.defaultSourceName = source;
             }
-            connection->notify(Change::devices);
+            if (changed)
+                connection->notify(Change::devices);
             connection->initialPartLoaded();
         },
         this);
@@ -290,13 +296,14 @@ void PulseConnection::trackQuery(void *query, pa_operation *operation, void (*fr
     m_pendingQueries.emplace(query, free);
 }
 
-void PulseConnection::finishQuery(void *query, Change change, int eol)
+void PulseConnection::finishQuery(void *query, std::optional<Change> change, int eol)
 {
     if (const auto pending = m_pendingQueries.find(query); pending != m_pendingQueries.end()) {
         pending->second(query);
         m_pendingQueries.erase(pending);
     }
-    notify(change);
+    if (change)
+        notify(*change);
     if (eol > 0)
         initialPartLoaded();
 }
@@ -310,11 +317,13 @@ void PulseConnection::requestSinks()
             auto *query = static_cast<ListQuery<SoundServerSink> *>(userdata);
             auto *connection = query->connection;
             if (eol) {
+                bool changed = false;
                 {
                     std::lock_guard lock(connection->m_mutex);
+                    changed = connection->m_state.sinks != query->items;
                     connection->m_state.sinks = std::move(query->items);
                 }
-                connection->finishQuery(query, Change::devices, eol);
+                connection->finishQuery(query, changed ? std::optional(Change::devices) : std::nullopt, eol);
                 return;
             }
             SoundServerSink sink;
@@ -347,11 +356,15 @@ void PulseConnection::requestSources()
             auto *query = static_cast<ListQuery<SoundServerSource> *>(userdata);
             auto *connection = query->connection;
             if (eol) {
+                bool changed = false;
                 {
                     std::lock_guard lock(connection->m_mutex);
+                    changed = connection->m_state.sources != query->items;
                     connection->m_state.sources = std::move(query->items);
                 }
-                connection->finishQuery(query, Change::devices, eol);
+                // A stream opening or closing changes a device's state, which the snapshot does
+                // not hold: listeners hear only of what they can read.
+                connection->finishQuery(query, changed ? std::optional(Change::devices) : std::nullopt, eol);
                 return;
             }
             SoundServerSource source;

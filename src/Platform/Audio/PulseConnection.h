@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 struct pa_threaded_mainloop;
@@ -83,7 +84,7 @@ private:
     // not start is freed at once.
     void trackQuery(void *query, pa_operation *operation, void (*free)(void *));
     // A list query's last reply: frees it and tells the listeners.
-    void finishQuery(void *query, Change change, int eol);
+    void finishQuery(void *query, std::optional<Change> change, int eol);
     void initialPartLoaded();
     void notify(Change change);
     void finishWaiters(const QString &failure);

@@ -22,6 +22,8 @@ struct SoundServerSink
     int activePortType = 0; // pa_device_port_type_t
     std::optional<bool> muted;
     std::optional<double> volume; // average of the channels, 1.0 at the normal level
+
+    bool operator==(const SoundServerSink &) const = default;
 };
 
 struct SoundServerSource
@@ -32,6 +34,8 @@ struct SoundServerSource
     bool isHardware = false;
     QString bus;
     QString api;
+
+    bool operator==(const SoundServerSource &) const = default;
 };
 
 // A playback stream of some application ("sink input").
