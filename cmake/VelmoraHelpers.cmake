@@ -374,6 +374,11 @@ function(velmora_add_test name)
   # CTest starts a process per suite: a position-dependent program skips the millions of
   # relocations the loader would otherwise apply to a sanitized binary at each start.
   target_link_options(${name} PRIVATE -no-pie)
+  if(VELMORA_SANITIZE OR VELMORA_SANITIZE_THREAD)
+    # The test files' own line tables cost a sixth of their compile time in a clean build; a report
+    # still names their functions, and the libraries' frames keep file and line.
+    target_compile_options(${name} PRIVATE -g0)
+  endif()
   if(NOT ARG_PCH)
     set(ARG_PCH velmora_test_pch)
   endif()
