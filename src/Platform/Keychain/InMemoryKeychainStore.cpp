@@ -108,7 +108,9 @@ void InMemoryKeychainStore::clearFailures()
 QMap<QString, QByteArray> InMemoryKeychainStore::rows() const
 {
     QMutexLocker locker(&m_state->lock);
-    return m_state->values;
+    // A copy of its own: a shared one would let a later write on another thread change the rows in
+    // place while the caller still reads them (a map tells it is shared by an unordered load).
+    return QMap<QString, QByteArray>(m_state->values.toStdMap());
 }
 
 std::optional<QByteArray> InMemoryKeychainStore::row(const QString &key) const
