@@ -71,13 +71,23 @@ endfunction()
 # built once. Its target links what the units link, so that it sees the same definitions. A PCH
 # is read as a system header: the store's headers warn only where read without it (the app's units).
 set(VELMORA_STORE_PCH_HEADERS <AppState/AppState.h>)
+# ON <target> builds the header on top of that target's (a chained precompiled header): it parses
+# only what the other lacks, and its users read both.
 function(velmora_add_store_pch name)
-  cmake_parse_arguments(ARG "" "" "HEADERS;LINK;INCLUDE" ${ARGN})
+  cmake_parse_arguments(ARG "" "ON" "HEADERS;LINK;INCLUDE" ${ARGN})
   add_library(${name} STATIC ${PROJECT_SOURCE_DIR}/cmake/pch.cpp)
   target_link_libraries(${name} PUBLIC ${ARG_LINK})
   target_include_directories(${name} PRIVATE ${ARG_INCLUDE})
   target_precompile_headers(${name} PRIVATE ${ARG_HEADERS} ${VELMORA_STORE_PCH_HEADERS})
   velmora_cacheable_pch(${name})
+  if(ARG_ON)
+    get_target_property(base_dir ${ARG_ON} BINARY_DIR)
+    set(base ${base_dir}/CMakeFiles/${ARG_ON}.dir/cmake_pch.hxx.pch)
+    set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${name}.dir/cmake_pch.hxx.cxx PROPERTIES
+      COMPILE_OPTIONS "-Xclang;-include-pch;-Xclang;${base}"
+      OBJECT_DEPENDS ${base})
+    add_dependencies(${name} ${ARG_ON})
+  endif()
 endfunction()
 
 set(VELMORA_TEST_PCH_HEADERS ${VELMORA_PCH_HEADERS}
