@@ -1,12 +1,16 @@
 #include "BrindoveBinary.h"
 
+#include "support/TestPaths.h"
+
+#include <QDir>
+
 namespace velmora::test {
 
-// The path reaches this file only: in a define seen by the batched test files it would make their
-// compiles differ between clones, and the compiler cache would serve none of them to CI's.
+// The path, relative to the build folder, reaches this file only: in a define seen by the batched
+// test files it would make their compiles differ between build folders.
 QString brindoveBinary()
 {
-    return QStringLiteral(BRINDOVE_BINARY);
+    return QDir::cleanPath(QDir(buildFolder()).filePath(QStringLiteral(BRINDOVE_BINARY)));
 }
 
 } // namespace velmora::test

@@ -4,9 +4,12 @@
 
 namespace velmora::test {
 
+// The build folder holding the running program: the nearest folder above it with a CMakeCache.txt.
+QString buildFolder();
 // The tests' folder of the source tree (fixtures, reference scripts, suppressions) and the build's
-// cache of generated fixtures. Only TestPaths.cpp sees their absolute paths, so that every other
-// test file compiles the same in any clone and the compiler cache serves it.
+// cache of generated fixtures. Only TestPaths.cpp sees where they lie, and only relative to the
+// build folder, so that every test file and program builds the same in any clone and the caches
+// serve them.
 QString testsSourceDir();
 QString testCacheDir();
 // The folder where scripts/install-deps installs the tests' pinned node peers (tests/peers).
