@@ -14,6 +14,8 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include <dlfcn.h>
+
 #include <memory>
 #include <vector>
 
@@ -52,32 +54,99 @@ MediaTranscoderError MediaTranscoderError::emptyAudio()
 
 namespace {
 
+// FFmpeg is loaded on the first import, not at launch: its libraries and the codecs they pull in are
+// about 130 shared objects, which cost every start of the app (and of every program linking the
+// store) a tenth of a second. The versions are those of the headers built against.
+#define VELMORA_FFMPEG_FUNCTIONS(X)                                                                                    \
+    X(format, avformat_open_input)                                                                                     \
+    X(format, avformat_find_stream_info)                                                                               \
+    X(format, avformat_close_input)                                                                                    \
+    X(format, av_read_frame)                                                                                           \
+    X(codec, avcodec_find_decoder)                                                                                     \
+    X(codec, avcodec_alloc_context3)                                                                                   \
+    X(codec, avcodec_parameters_to_context)                                                                            \
+    X(codec, avcodec_open2)                                                                                            \
+    X(codec, avcodec_free_context)                                                                                     \
+    X(codec, avcodec_send_packet)                                                                                      \
+    X(codec, avcodec_receive_frame)                                                                                    \
+    X(codec, av_packet_alloc)                                                                                          \
+    X(codec, av_packet_free)                                                                                           \
+    X(codec, av_packet_unref)                                                                                          \
+    X(util, av_strerror)                                                                                               \
+    X(util, av_frame_alloc)                                                                                            \
+    X(util, av_frame_free)                                                                                             \
+    X(util, av_frame_unref)                                                                                            \
+    X(util, av_channel_layout_default)                                                                                 \
+    X(resample, swr_alloc_set_opts2)                                                                                   \
+    X(resample, swr_init)                                                                                              \
+    X(resample, swr_get_out_samples)                                                                                   \
+    X(resample, swr_convert)                                                                                           \
+    X(resample, swr_free)
+
+struct Ffmpeg
+{
+#define VELMORA_FFMPEG_POINTER(library, name) decltype(&::name) name = nullptr;
+    VELMORA_FFMPEG_FUNCTIONS(VELMORA_FFMPEG_POINTER)
+#undef VELMORA_FFMPEG_POINTER
+    QString failure;
+};
+
+const Ffmpeg &ffmpeg()
+{
+    static const Ffmpeg loaded = [] {
+        Ffmpeg api;
+        const auto open = [&api](const char *soname) -> void * {
+            void *handle = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+            if (!handle && api.failure.isEmpty())
+                api.failure = QString::fromLocal8Bit(dlerror());
+            return handle;
+        };
+        // Loaded once and kept: decoders may run again on any later import.
+        void *const format = open("libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR));
+        void *const codec = open("libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR));
+        void *const util = open("libavutil.so." AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR));
+        void *const resample = open("libswresample.so." AV_STRINGIFY(LIBSWRESAMPLE_VERSION_MAJOR));
+        if (!api.failure.isEmpty())
+            return api;
+#define VELMORA_FFMPEG_RESOLVE(library, name)                                                                          \
+    api.name = reinterpret_cast<decltype(&::name)>(dlsym(library, #name));                                             \
+    if (!api.name && api.failure.isEmpty())                                                                            \
+        api.failure = u"FFmpeg has no "_s + QLatin1StringView(#name);
+        VELMORA_FFMPEG_FUNCTIONS(VELMORA_FFMPEG_RESOLVE)
+#undef VELMORA_FFMPEG_RESOLVE
+        return api;
+    }();
+    if (!loaded.failure.isEmpty())
+        throw MediaTranscoderError::readFailed(u"FFmpeg's libraries could not be loaded ("_s + loaded.failure + u")"_s);
+    return loaded;
+}
+
 QString ffmpegError(int code)
 {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
+    ffmpeg().av_strerror(code, text, sizeof text);
     return QString::fromUtf8(text);
 }
 
 struct FormatCloser
 {
-    void operator()(AVFormatContext *context) const { avformat_close_input(&context); }
+    void operator()(AVFormatContext *context) const { ffmpeg().avformat_close_input(&context); }
 };
 struct CodecFreer
 {
-    void operator()(AVCodecContext *context) const { avcodec_free_context(&context); }
+    void operator()(AVCodecContext *context) const { ffmpeg().avcodec_free_context(&context); }
 };
 struct ResamplerFreer
 {
-    void operator()(SwrContext *context) const { swr_free(&context); }
+    void operator()(SwrContext *context) const { ffmpeg().swr_free(&context); }
 };
 struct PacketFreer
 {
-    void operator()(AVPacket *packet) const { av_packet_free(&packet); }
+    void operator()(AVPacket *packet) const { ffmpeg().av_packet_free(&packet); }
 };
 struct FrameFreer
 {
-    void operator()(AVFrame *frame) const { av_frame_free(&frame); }
+    void operator()(AVFrame *frame) const { ffmpeg().av_frame_free(&frame); }
 };
 
 class Decoder
@@ -92,10 +161,10 @@ public:
         m_context.checkCancellation();
         AVFormatContext *rawFormat = nullptr;
         const QByteArray file = QFile::encodeName(path);
-        if (int status = avformat_open_input(&rawFormat, file.constData(), nullptr, nullptr); status < 0)
+        if (int status = ffmpeg().avformat_open_input(&rawFormat, file.constData(), nullptr, nullptr); status < 0)
             throw MediaTranscoderError::readFailed(ffmpegError(status));
         std::unique_ptr<AVFormatContext, FormatCloser> format(rawFormat);
-        if (int status = avformat_find_stream_info(format.get(), nullptr); status < 0)
+        if (int status = ffmpeg().avformat_find_stream_info(format.get(), nullptr); status < 0)
             throw MediaTranscoderError::readFailed(ffmpegError(status));
 
         int streamIndex = -1;
@@ -110,48 +179,48 @@ public:
         m_context.checkCancellation();
 
         const AVCodecParameters *parameters = format->streams[streamIndex]->codecpar;
-        const AVCodec *codec = avcodec_find_decoder(parameters->codec_id);
+        const AVCodec *codec = ffmpeg().avcodec_find_decoder(parameters->codec_id);
         if (!codec)
             throw MediaTranscoderError::readFailed(u"unsupported audio"_s);
-        std::unique_ptr<AVCodecContext, CodecFreer> decoder(avcodec_alloc_context3(codec));
-        if (!decoder || avcodec_parameters_to_context(decoder.get(), parameters) < 0)
+        std::unique_ptr<AVCodecContext, CodecFreer> decoder(ffmpeg().avcodec_alloc_context3(codec));
+        if (!decoder || ffmpeg().avcodec_parameters_to_context(decoder.get(), parameters) < 0)
             throw MediaTranscoderError::readFailed(u"unsupported audio"_s);
-        if (int status = avcodec_open2(decoder.get(), codec, nullptr); status < 0)
+        if (int status = ffmpeg().avcodec_open2(decoder.get(), codec, nullptr); status < 0)
             throw MediaTranscoderError::readFailed(ffmpegError(status));
         if (decoder->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || decoder->ch_layout.nb_channels == 0)
-            av_channel_layout_default(&decoder->ch_layout, std::max(1, decoder->ch_layout.nb_channels));
+            ffmpeg().av_channel_layout_default(&decoder->ch_layout, std::max(1, decoder->ch_layout.nb_channels));
 
         SwrContext *rawResampler = nullptr;
         AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
-        if (swr_alloc_set_opts2(&rawResampler, &mono, AV_SAMPLE_FMT_S16, 16000, &decoder->ch_layout,
+        if (ffmpeg().swr_alloc_set_opts2(&rawResampler, &mono, AV_SAMPLE_FMT_S16, 16000, &decoder->ch_layout,
                 decoder->sample_fmt, decoder->sample_rate, 0, nullptr)
             < 0)
             throw MediaTranscoderError::readFailed(u"unsupported audio"_s);
         m_resampler.reset(rawResampler);
-        if (int status = swr_init(m_resampler.get()); status < 0)
+        if (int status = ffmpeg().swr_init(m_resampler.get()); status < 0)
             throw MediaTranscoderError::readFailed(ffmpegError(status));
 
-        std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
-        std::unique_ptr<AVFrame, FrameFreer> frame(av_frame_alloc());
+        std::unique_ptr<AVPacket, PacketFreer> packet(ffmpeg().av_packet_alloc());
+        std::unique_ptr<AVFrame, FrameFreer> frame(ffmpeg().av_frame_alloc());
         for (;;) {
             m_context.checkCancellation();
-            const int status = av_read_frame(format.get(), packet.get());
+            const int status = ffmpeg().av_read_frame(format.get(), packet.get());
             if (status == AVERROR_EOF)
                 break;
             if (status < 0)
                 throw MediaTranscoderError::readFailed(ffmpegError(status));
             if (packet->stream_index == streamIndex) {
-                const int sent = avcodec_send_packet(decoder.get(), packet.get());
-                av_packet_unref(packet.get());
+                const int sent = ffmpeg().avcodec_send_packet(decoder.get(), packet.get());
+                ffmpeg().av_packet_unref(packet.get());
                 if (sent < 0 && sent != AVERROR(EAGAIN))
                     throw MediaTranscoderError::readFailed(ffmpegError(sent));
                 receive(decoder.get(), frame.get());
             } else {
-                av_packet_unref(packet.get());
+                ffmpeg().av_packet_unref(packet.get());
             }
         }
         m_context.checkCancellation();
-        avcodec_send_packet(decoder.get(), nullptr);
+        ffmpeg().avcodec_send_packet(decoder.get(), nullptr);
         receive(decoder.get(), frame.get());
         convert(nullptr, 0); // the resampler's tail
         if (m_samples.empty())
@@ -163,25 +232,25 @@ private:
     void receive(AVCodecContext *decoder, AVFrame *frame)
     {
         for (;;) {
-            const int status = avcodec_receive_frame(decoder, frame);
+            const int status = ffmpeg().avcodec_receive_frame(decoder, frame);
             if (status == AVERROR(EAGAIN) || status == AVERROR_EOF)
                 return;
             if (status < 0)
                 throw MediaTranscoderError::readFailed(ffmpegError(status));
             convert(const_cast<const uint8_t **>(frame->extended_data), frame->nb_samples);
-            av_frame_unref(frame);
+            ffmpeg().av_frame_unref(frame);
         }
     }
 
     void convert(const uint8_t **input, int frames)
     {
-        const int capacity = swr_get_out_samples(m_resampler.get(), frames);
+        const int capacity = ffmpeg().swr_get_out_samples(m_resampler.get(), frames);
         if (capacity <= 0)
             return;
         const size_t at = m_samples.size();
         m_samples.resize(at + size_t(capacity));
         auto *output = reinterpret_cast<uint8_t *>(m_samples.data() + at);
-        const int produced = swr_convert(m_resampler.get(), &output, capacity, input, frames);
+        const int produced = ffmpeg().swr_convert(m_resampler.get(), &output, capacity, input, frames);
         if (produced < 0)
             throw MediaTranscoderError::readFailed(u"decode failed"_s);
         m_samples.resize(at + size_t(produced));
