@@ -81,13 +81,21 @@ function(velmora_add_store_pch name)
   target_precompile_headers(${name} PRIVATE ${ARG_HEADERS} ${VELMORA_STORE_PCH_HEADERS})
   velmora_cacheable_pch(${name})
   if(ARG_ON)
-    get_target_property(base_dir ${ARG_ON} BINARY_DIR)
-    set(base ${base_dir}/CMakeFiles/${ARG_ON}.dir/cmake_pch.hxx.pch)
-    set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${name}.dir/cmake_pch.hxx.cxx PROPERTIES
-      COMPILE_OPTIONS "-Xclang;-include-pch;-Xclang;${base}"
-      OBJECT_DEPENDS ${base})
-    add_dependencies(${name} ${ARG_ON})
+    velmora_chain_pch(${name} ${ARG_ON})
   endif()
+endfunction()
+
+# Builds target's precompiled header on top of base's (a chained precompiled header): it parses
+# only what base's lacks, and its users read both. Its target must see base's definitions and more.
+function(velmora_chain_pch target base_target)
+  get_target_property(base_dir ${base_target} BINARY_DIR)
+  set(base ${base_dir}/CMakeFiles/${base_target}.dir/cmake_pch.hxx.pch)
+  get_target_property(target_dir ${target} BINARY_DIR)
+  set_source_files_properties(${target_dir}/CMakeFiles/${target}.dir/cmake_pch.hxx.cxx
+    TARGET_DIRECTORY ${target} PROPERTIES
+    COMPILE_OPTIONS "-Xclang;-include-pch;-Xclang;${base}"
+    OBJECT_DEPENDS ${base})
+  add_dependencies(${target} ${base_target})
 endfunction()
 
 set(VELMORA_TEST_PCH_HEADERS ${VELMORA_PCH_HEADERS}
@@ -102,6 +110,7 @@ function(velmora_add_test_pch)
                                                 QCoro6::Core GTest::gtest GTest::gmock)
   target_precompile_headers(velmora_test_pch PRIVATE ${VELMORA_TEST_PCH_HEADERS})
   velmora_cacheable_pch(velmora_test_pch)
+  velmora_chain_pch(velmora_test_pch velmora_pch)
 endfunction()
 
 # One batch file of velmora_batch_sources' pending sources; a macro, so that it works in its
