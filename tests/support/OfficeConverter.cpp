@@ -25,9 +25,20 @@ constexpr int conversionTimeoutMs = 180'000;
 
 QString cacheRoot()
 {
-    const QString dir = testCacheDir() + QStringLiteral("/office");
+    const QString dir = sharedFixtureCacheDir() + QStringLiteral("/office");
     QDir().mkpath(dir);
     return dir;
+}
+
+// Which LibreOffice converts: its program's path and build, so that another version converts anew.
+QByteArray officeIdentity()
+{
+    const QFileInfo program(QFileInfo(QStandardPaths::findExecutable(QStringLiteral("soffice"))).canonicalFilePath());
+    QFile version(program.dir().filePath(QStringLiteral("versionrc")));
+    QByteArray identity = program.filePath().toUtf8() + '\n' + QByteArray::number(program.size()) + '\n';
+    if (version.open(QIODevice::ReadOnly))
+        identity += version.readAll();
+    return identity;
 }
 
 QString outputName(const QString &fileName, const QString &format)
@@ -94,6 +105,7 @@ QStringList OfficeConverter::convert(
         return {};
     }
     QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(officeIdentity());
     hash.addData((format + QLatin1Char('\n') + inputFilter + QLatin1Char('\n')).toUtf8());
     for (const OfficeSource &source : sources) {
         hash.addData(

@@ -40,4 +40,10 @@ QString testPeersDir()
     return fromBuildFolder(VELMORA_TEST_PEERS_DIR);
 }
 
+QString sharedFixtureCacheDir()
+{
+    const QString shared = qEnvironmentVariable("VELMORA_TEST_FIXTURE_CACHE");
+    return shared.isEmpty() ? testCacheDir() : shared;
+}
+
 } // namespace velmora::test

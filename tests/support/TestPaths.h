@@ -14,5 +14,9 @@ QString testsSourceDir();
 QString testCacheDir();
 // The folder where scripts/install-deps installs the tests' pinned node peers (tests/peers).
 QString testPeersDir();
+// Where fixtures named by everything that makes them are kept: the machine's cache that
+// scripts/test names (VELMORA_TEST_FIXTURE_CACHE), shared by every clone and preset, else the
+// build's test cache.
+QString sharedFixtureCacheDir();
 
 } // namespace velmora::test
