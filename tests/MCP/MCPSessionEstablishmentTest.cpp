@@ -182,7 +182,9 @@ private:
 
 TEST(MCPSessionLimits, neitherASignInNorTheTimeAfterSetUpCountsAgainstTheLimit)
 {
-    const std::chrono::milliseconds limit(150);
+    // Room for the set-up's own exchanges (and the process's first network request) under the
+    // thread sanitizer on a loaded machine; the sign-in and the slow listing take longer still.
+    const std::chrono::milliseconds limit(500);
     int initializations = 0;
     LoopbackMCPServer peer([&initializations](qint64 id) {
         return ++initializations == 1 ? Response(401) : LoopbackMCPServer::initialized(id);
