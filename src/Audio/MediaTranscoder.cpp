@@ -55,7 +55,7 @@ MediaTranscoderError MediaTranscoderError::emptyAudio()
 namespace {
 
 // FFmpeg is loaded on the first import, not at launch: its libraries and the codecs they pull in are
-// about 130 shared objects, which cost every start of the app (and of every program linking the
+// about 80 shared objects, which cost every start of the app (and of every program linking the
 // store) a tenth of a second. The versions are those of the headers built against.
 #define VELMORA_FFMPEG_FUNCTIONS(X)                                                                                    \
     X(format, avformat_open_input)                                                                                     \
