@@ -2,15 +2,13 @@
 
 #include "support/TestPaths.h"
 
-#include <QDir>
-
 namespace velmora::test {
 
 // The path, relative to the build folder, reaches this file only: in a define seen by the batched
 // test files it would make their compiles differ between build folders.
 QString brindoveBinary()
 {
-    return QDir::cleanPath(QDir(buildFolder()).filePath(QStringLiteral(BRINDOVE_BINARY)));
+    return inBuildFolder(BRINDOVE_BINARY);
 }
 
 } // namespace velmora::test

@@ -20,24 +20,24 @@ QString buildFolder()
     return folder;
 }
 
-static QString fromBuildFolder(const char *path)
+QString inBuildFolder(const char *path)
 {
     return QDir::cleanPath(QDir(buildFolder()).filePath(QString::fromUtf8(path)));
 }
 
 QString testsSourceDir()
 {
-    return fromBuildFolder(VELMORA_TESTS_SOURCE_DIR);
+    return inBuildFolder(VELMORA_TESTS_SOURCE_DIR);
 }
 
 QString testCacheDir()
 {
-    return fromBuildFolder(VELMORA_TEST_CACHE_DIR);
+    return inBuildFolder(VELMORA_TEST_CACHE_DIR);
 }
 
 QString testPeersDir()
 {
-    return fromBuildFolder(VELMORA_TEST_PEERS_DIR);
+    return inBuildFolder(VELMORA_TEST_PEERS_DIR);
 }
 
 QString sharedFixtureCacheDir()

@@ -6,6 +6,8 @@ namespace velmora::test {
 
 // The build folder holding the running program: the nearest folder above it with a CMakeCache.txt.
 QString buildFolder();
+// A path relative to that folder (or an absolute one), made absolute.
+QString inBuildFolder(const char *path);
 // The tests' folder of the source tree (fixtures, reference scripts, suppressions) and the build's
 // cache of generated fixtures. Only TestPaths.cpp sees where they lie, and only relative to the
 // build folder, so that every test file and program builds the same in any clone and the caches
