@@ -6,6 +6,9 @@ set(launcher "${CMAKE_CURRENT_LIST_DIR}/../../cmake/link-launcher")
 file(REMOVE_RECURSE "${WORK_DIR}")
 set(cache "${WORK_DIR}/cache")
 set(failures "")
+# A build with its caches turned off (a cold run of the test command) still tests the launcher.
+unset(ENV{CCACHE_DISABLE})
+unset(ENV{VELMORA_LINK_CACHE})
 
 function(compile folder name text)
   file(WRITE "${folder}/${name}.cpp" "${text}\n")
