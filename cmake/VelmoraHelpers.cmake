@@ -181,17 +181,15 @@ function(_velmora_declared_suites source out)
 endfunction()
 
 # velmora_add_test(<name> DIR <dir> LINK <libs>... [EXCLUDE <regex>] [RESOURCE_LOCK <name>] [NO_UNITY]
-#                  [BATCH_SIZE <count>] [PCH <target>] [CROSSES_THREADS <files>...])
+#                  [PCH <target>] [CROSSES_THREADS <files>...])
 # One test binary per folder of tests/, run by CTest suite by suite (small suites several to a
 # process, see below). Suites sharing a
 # RESOURCE_LOCK (a private server's global state) never run at the same time.
 # CROSSES_THREADS names the test files (relative to DIR) whose code crosses threads: their suites
 # carry the label crosses-threads, which is what the tsan preset runs, and the ThreadSanitizer
 # build makes only the binaries that name some.
-# BATCH_SIZE puts more test files in each batch where the files share heavy headers: each batch
-# reads them and compiles the templates they instantiate once.
 function(velmora_add_test name)
-  cmake_parse_arguments(ARG "NO_UNITY" "DIR;RESOURCE_LOCK;EXCLUDE;BATCH_SIZE;PCH" "LINK;LABELS;CROSSES_THREADS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_UNITY" "DIR;RESOURCE_LOCK;EXCLUDE;PCH" "LINK;LABELS;CROSSES_THREADS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp ${ARG_DIR}/*.h)
   if(ARG_EXCLUDE)
     list(FILTER sources EXCLUDE REGEX "${ARG_EXCLUDE}")
@@ -302,11 +300,7 @@ function(velmora_add_test name)
   # A file without that namespace (one that reopens the project's namespaces) is compiled alone;
   # NO_UNITY compiles a whole binary file by file.
   if(VELMORA_UNITY_BUILD AND NOT ARG_NO_UNITY)
-    set(size)
-    if(ARG_BATCH_SIZE)
-      set(size SIZE ${ARG_BATCH_SIZE})
-    endif()
-    cmake_language(EVAL CODE "cmake_language(DEFER CALL velmora_batch_sources [[${name}]] UNIQUE_ID ${size})")
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL velmora_batch_sources [[${name}]] UNIQUE_ID)")
     foreach(source IN LISTS sources)
       if(source MATCHES "\\.cpp$")
         file(STRINGS ${source} wrapped LIMIT_COUNT 1 REGEX "namespace VELMORA_UNITY_ID")
