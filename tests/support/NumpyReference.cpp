@@ -41,6 +41,11 @@ bool runNumpyScript(const QString &script, const QStringList &arguments, QString
         return false;
     }
     QProcess process;
+    // One BLAS thread: the suites run several at a time, and idle BLAS workers spin on the cores.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (!environment.contains(u"OPENBLAS_NUM_THREADS"_s))
+        environment.insert(u"OPENBLAS_NUM_THREADS"_s, u"1"_s);
+    process.setProcessEnvironment(environment);
     // From the source tree wherever the test runs: __FILE__ is relative to the build folder.
     process.start(python, QStringList { testsSourceDir() + u"/"_s + script } + arguments);
     if (!process.waitForFinished(300000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {

@@ -77,8 +77,12 @@ def layer_norm(x, w, b):
 
 
 def gelu(x):
-    from math import erf
-    return 0.5 * x * (1.0 + np.vectorize(erf)(x / np.sqrt(2.0)))
+    try:
+        from scipy.special import erf
+    except ImportError:  # the same function, element by element
+        from math import erf
+        erf = np.vectorize(erf)
+    return 0.5 * x * (1.0 + erf(x / np.sqrt(2.0)))
 
 
 def linear(model, x, name, bias=True):
@@ -145,6 +149,96 @@ def decode(model, tokens, audio_features):
     return x @ model.t("decoder.token_embedding.weight").T
 
 
+class Decoder:
+    """The text decoder step by step: the keys and values of the audio computed once per layer."""
+
+    def __init__(self, model, audio_features):
+        self.model = model
+        self.cross = []
+        for i in range(model.h["n_text_layer"]):
+            p = "decoder.blocks.%d.cross_attn" % i
+            self.cross.append((linear(model, audio_features, p + ".key", bias=False),
+                               linear(model, audio_features, p + ".value")))
+
+    def logits(self, tokens):
+        """The logits after the last token."""
+        model, h = self.model, self.model.h
+        x = model.t("decoder.token_embedding.weight")[tokens] + model.t("decoder.positional_embedding")[: len(tokens)]
+        heads = h["n_text_head"]
+        for i in range(h["n_text_layer"]):
+            p = "decoder.blocks.%d." % i
+            a = layer_norm(x, model.t(p + "attn_ln.weight"), model.t(p + "attn_ln.bias"))
+            x = x + attention(model, a, a, p + "attn", heads, True)
+            c = layer_norm(x, model.t(p + "cross_attn_ln.weight"), model.t(p + "cross_attn_ln.bias"))
+            x = x + self.cross_attention(c, i, p + "cross_attn", heads)
+            m = layer_norm(x, model.t(p + "mlp_ln.weight"), model.t(p + "mlp_ln.bias"))
+            x = x + linear(model, gelu(linear(model, m, p + "mlp.0")), p + "mlp.2")
+        x = layer_norm(x[-1], model.t("decoder.ln.weight"), model.t("decoder.ln.bias"))
+        return x @ model.t("decoder.token_embedding.weight").T
+
+    def cross_attention(self, x, layer, name, heads):
+        k, v = self.cross[layer]
+        q = linear(self.model, x, name + ".query")
+        dh = q.shape[1] // heads
+        out = np.zeros_like(q)
+        for h in range(heads):
+            cols = slice(h * dh, (h + 1) * dh)
+            scores = q[:, cols] @ k[:, cols].T / np.sqrt(dh)
+            scores = np.exp(scores - scores.max(axis=-1, keepdims=True))
+            scores /= scores.sum(axis=-1, keepdims=True)
+            out[:, cols] = scores @ v[:, cols]
+        return linear(self.model, out, name + ".out")
+
+
+def log_softmax(x):
+    top = np.max(x)
+    return x - top - np.log(np.sum(np.exp(x - top)))
+
+
+def greedy(model, mel, initial, sot_index, max_tokens):
+    """Greedy decoding of one window with the published timestamp rules and no other suppression
+    than the prompt's markers. Returns the tokens and, per step, the two best allowed logits."""
+    n_vocab = model.h["n_vocab"]
+    eot = 50257 if n_vocab >= 51865 else 50256
+    sot = eot + 1
+    ts_begin = n_vocab - 1501
+    no_speech = ts_begin - 2
+    features = encode(model, mel)
+    decoder = Decoder(model, features)
+    # The no-speech probability at the start of transcript.
+    at_sot = Decoder.logits(decoder, initial[: sot_index + 1])
+    no_speech_prob = float(np.exp(log_softmax(at_sot)[no_speech]))
+    sampled, steps, sum_logprob = [], [], 0.0
+    for _ in range(max_tokens):
+        logits = decoder.logits(initial + sampled).copy()
+        logits[sot:ts_begin] = -np.inf
+        last_ts = len(sampled) >= 1 and sampled[-1] >= ts_begin
+        penultimate_ts = len(sampled) < 2 or sampled[-2] >= ts_begin
+        if last_ts:
+            if penultimate_ts:
+                logits[ts_begin:] = -np.inf
+            else:
+                logits[:eot] = -np.inf
+        stamps = [t for t in sampled if t >= ts_begin]
+        if stamps:
+            floor = stamps[-1] if last_ts and not penultimate_ts else stamps[-1] + 1
+            logits[ts_begin:floor] = -np.inf
+        if not sampled:
+            logits[:ts_begin] = -np.inf
+        logprobs = log_softmax(logits)
+        stamp_logprob = np.logaddexp.reduce(logprobs[ts_begin:])
+        if stamp_logprob > np.max(logprobs[:ts_begin]):
+            logits[:ts_begin] = -np.inf
+        order = np.argsort(-logits, kind="stable")
+        token = int(order[0])
+        steps.append([token, float(logits[order[0]]), int(order[1]), float(logits[order[1]])])
+        sum_logprob += float(log_softmax(logits)[token])
+        if token == eot:
+            break
+        sampled.append(token)
+    return {"tokens": sampled, "steps": steps, "sum_logprob": sum_logprob, "no_speech_prob": no_speech_prob}
+
+
 def main():
     command, model_path = sys.argv[1], sys.argv[2]
     model = Model(model_path)
@@ -158,6 +252,16 @@ def main():
         features = encode(model, mel)
         features.astype("<f4").tofile(sys.argv[5])
         decode(model, tokens, features).astype("<f4").tofile(sys.argv[6])
+    elif command == "greedy":
+        # samples (16 kHz f32, at most one window), the initial tokens, the start of transcript's
+        # index among them and the most tokens to sample in; a JSON object out
+        import json
+        audio = np.fromfile(sys.argv[3], "<f4")
+        initial = [int(t) for t in sys.argv[4].split(",")]
+        mel = log_mel(model, audio)[:, : 2 * model.h["n_audio_ctx"]]
+        result = greedy(model, mel, initial, int(sys.argv[5]), int(sys.argv[6]))
+        with open(sys.argv[7], "w") as out:
+            json.dump(result, out)
     else:
         raise SystemExit("unknown command " + command)
 

@@ -1,0 +1,144 @@
+#pragma once
+
+// The on-device engine on the published Whisper weights: each model fetched once per machine with
+// the app's own download code, served to the engine from a loopback hub so that its first use
+// downloads and verifies it as a user's would, and every decode the engine asks for recorded, so
+// that each chunk can be checked against the float64 reference on the same audio.
+
+#include "Platform/Async/Clock.h"
+#include "Platform/Settings/UserDefaults.h"
+#include "Platform/Whisper/GgmlWhisperRuntime.h"
+#include "Platform/Whisper/WhisperModelSources.h"
+#include "Transcription/LocalModelDownloadMonitor.h"
+#include "Transcription/LocalWhisperTranscription.h"
+#include "support/LoopbackHttpServer.h"
+#include "support/RealWhisperModels.h"
+#include "support/RunAsync.h"
+#include "support/SpeechFixture.h"
+#include "support/TempHome.h"
+
+#include <QList>
+#include <QString>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace velmora::test {
+
+// One decode the engine asked of its pipeline, with what came back.
+struct RecordedDecode
+{
+    QList<float> samples;
+    WhisperDecodingOptions options;
+    QList<WhisperDecodingResult> results;
+};
+
+// A runtime over another that keeps every decode its pipelines run.
+class RecordingWhisperRuntime final : public WhisperRuntime
+{
+public:
+    explicit RecordingWhisperRuntime(std::shared_ptr<WhisperRuntime> inner)
+        : m_inner(std::move(inner))
+    { }
+
+    std::optional<WhisperModelManifest> modelManifest(const QString &model) const override
+    {
+        return m_inner->modelManifest(model);
+    }
+    QCoro::Task<void> downloadModel(
+        TaskContext context, QString model, QString modelsRoot, ProgressHandler progress) override
+    {
+        return m_inner->downloadModel(std::move(context), std::move(model), std::move(modelsRoot), std::move(progress));
+    }
+    QCoro::Task<std::shared_ptr<WhisperPipeline>> makePipeline(
+        TaskContext context, WhisperRuntimeConfiguration configuration) override;
+
+    // Every decode so far, in the order they ended; cleared by take().
+    std::vector<RecordedDecode> take();
+
+private:
+    friend class RecordingPipelineAccess;
+    void record(RecordedDecode decode);
+
+    std::shared_ptr<WhisperRuntime> m_inner;
+    std::mutex m_mutex;
+    std::vector<RecordedDecode> m_decodes;
+};
+
+// The reference's greedy decode of one window.
+struct ReferenceDecode
+{
+    QList<int> tokens; // without the end of text
+    // Per step: the chosen token, its logit, the runner-up and its logit (after the rules).
+    struct Step
+    {
+        int token = 0;
+        double logit = 0;
+        int second = 0;
+        double secondLogit = 0;
+    };
+    QList<Step> steps;
+    double sumLogProb = 0;
+    double noSpeechProb = 0;
+};
+
+// The token sequences of the runtime and the reference agree, or part at a near-tie: where the
+// reference's two best logits lie within 0.1 % of each other. Empty when they agree; a sentence
+// naming the place otherwise. `tie` is set when they part at a near-tie (allowed).
+QString compareTokens(const QList<int> &runtime, const ReferenceDecode &reference, QString *tie);
+
+// Word error rate of `heard` against `spoken`: words compared lower-cased, punctuation dropped.
+double wordErrorRate(const QString &spoken, const QString &heard);
+
+class RealWhisperEngine
+{
+public:
+    // Fetches the model (once per machine) and publishes it on the loopback hub as "base", the
+    // engine's default id, so the engine's own download and verification fetch it on first use.
+    // False, with the test ended, when the model can't be had.
+    bool setUp(const QString &name);
+    void tearDown();
+
+    LocalWhisperTranscription &engine(const QString &language);
+    QString transcribe(LocalWhisperTranscription &engine, const QByteArray &wav, const QString &streamID);
+
+    // The library's own first attempt at one recorded decode: the window at temperature 0 with
+    // the options the engine gave, and the initial tokens it starts from.
+    struct WindowAttempt
+    {
+        QList<int> tokens;
+        QList<int> initial;
+        int sotIndex = 0;
+        int maxTokens = 0;
+        QString language;
+        QString text;
+    };
+    WindowAttempt firstAttempt(const RecordedDecode &decode);
+    // The reference on the same samples and initial tokens, cached per machine.
+    std::optional<ReferenceDecode> reference(const RecordedDecode &decode, const WindowAttempt &attempt);
+    QString decodeText(const QList<int> &tokens) const;
+
+    RecordingWhisperRuntime &recorder() { return *m_recorder; }
+    const RealWhisperModel &model() const { return m_model; }
+
+private:
+    struct Library;
+
+    RealWhisperModel m_model;
+    TempHome m_home;
+    UserDefaults m_defaults = UserDefaults::inMemory();
+    ManualClock m_timers;
+    LocalModelDownloadMonitor m_monitor;
+    LoopbackHttpServer m_hub;
+    std::shared_ptr<RecordingWhisperRuntime> m_recorder;
+    std::shared_ptr<Library> m_library;
+    std::vector<std::shared_ptr<LocalWhisperTranscription>> m_engines;
+};
+
+// 16 kHz mono 16-bit WAV bytes of samples in [-1, 1].
+QByteArray wavBytes(const std::vector<float> &samples);
+
+} // namespace velmora::test
