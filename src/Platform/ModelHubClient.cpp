@@ -12,6 +12,8 @@
 #include <QNetworkRequest>
 #include <QRegularExpression>
 
+#include <algorithm>
+#include <limits>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -50,6 +52,18 @@ ModelHubError statusError(int code, const QString &what)
     if (code == 404)
         return ModelHubError(code, u"The model hub has no %1 (HTTP 404)."_s.arg(what));
     return ModelHubError(code, u"The model hub answered %1 for %2."_s.arg(code).arg(what));
+}
+
+// Qt ends a request past its transfer timeout as it ends a cancelled one; a cancellation of the
+// caller's own shows in its task context.
+bool stalled(const QNetworkReply &reply, const TaskContext &context)
+{
+    return reply.error() == QNetworkReply::OperationCanceledError && !context.isCancelled();
+}
+
+QString seconds(std::chrono::milliseconds timeout)
+{
+    return QString::number(double(timeout.count()) / 1000.0, 'g', 3);
 }
 
 bool isHex(const QString &text, qsizetype length)
@@ -117,6 +131,8 @@ QNetworkRequest ModelHubClient::request(const QUrl &url) const
     request.setRawHeader("Accept-Encoding", "identity");
     if (!m_accessToken.isEmpty() && isHubOrigin(url))
         request.setRawHeader("Authorization", "Bearer " + m_accessToken.toUtf8());
+    // Measured between bytes, so a slow but moving download is never cut.
+    request.setTransferTimeout(int(std::min<qint64>(m_stallTimeout.count(), std::numeric_limits<int>::max())));
     return request;
 }
 
@@ -136,6 +152,10 @@ QCoro::Task<ModelHubClient::JsonPage> ModelHubClient::fetchJson(TaskContext cont
                 }
             }
             co_await async::awaitReply(context, reply.get());
+            if (stalled(*reply, context))
+                throw ModelHubError(0,
+                    u"The model hub stopped answering for %1: nothing arrived for %2 s."_s.arg(
+                        what, seconds(m_stallTimeout)));
             body += reply->readAll();
             const int code = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
             if (isRedirect(code)) {
@@ -329,6 +349,11 @@ QCoro::Task<ModelHubClient::Download> ModelHubClient::fetch(TaskContext context,
         // the whole file decides whether they are the file.
         co_return Download { offset, announcedLength(), true };
     }
+    if (stalled(*reply, context))
+        throw ModelHubError(code,
+            u"The model file %1 stopped downloading: nothing arrived from the model hub for %2 s."_s.arg(
+                path, seconds(m_stallTimeout)),
+            true);
     if (code < 200 || code > 299) {
         if (code == 0)
             throw ModelHubError(

@@ -11,6 +11,8 @@
 
 #include <QList>
 
+#include <chrono>
+
 #include <functional>
 #include <optional>
 
@@ -48,6 +50,11 @@ public:
     // Sent as a bearer token to the endpoint's own origin (scheme, host and port) only: never
     // with a request a redirect sends elsewhere, and never part of an error's text.
     void setAccessToken(QString token) { m_accessToken = std::move(token); }
+    // A request that receives nothing for this long ends with a ModelHubError that says so
+    // (an interruption for a file: what arrived stays resumable) instead of waiting forever.
+    static constexpr std::chrono::milliseconds defaultStallTimeout { 60'000 };
+    void setStallTimeout(std::chrono::milliseconds timeout) { m_stallTimeout = timeout; }
+    std::chrono::milliseconds stallTimeout() const { return m_stallTimeout; }
 
     // The commit a branch (or tag) points at now, from GET <endpoint>/api/models/<owner>/<name>/
     // revision/<revision>: 40 lower-case hex digits. Throws ModelHubError.
@@ -118,6 +125,7 @@ private:
     QNetworkAccessManager &m_network;
     QUrl m_endpoint;
     QString m_accessToken;
+    std::chrono::milliseconds m_stallTimeout = defaultStallTimeout;
 };
 
 } // namespace velmora

@@ -462,6 +462,39 @@ TEST_F(PublishedModelTest, whatArrivedBeforeADropOrACancelIsResumedByTheNextAtte
     EXPECT_TRUE(partials().isEmpty());
 }
 
+TEST_F(PublishedModelTest, aHubThatStopsSendingFailsWithinItsLimitAndTheNextAttemptResumes)
+{
+    client.setStallTimeout(std::chrono::milliseconds(300));
+    // Part of the file, then silence on an open connection; asked again, the hub says nothing at all.
+    hub.on("GET", route, Response::hang());
+    hub.enqueue("GET", route, Response(200, body.first(50000)).heldPart(body.mid(50000)));
+    try {
+        install();
+        ADD_FAILURE() << "a stalled download was reported as installed";
+    } catch (const ModelHubError &error) {
+        EXPECT_TRUE(error.isInterruption());
+        EXPECT_TRUE(error.message().contains(u"nothing arrived from the model hub for 0.3 s"_s))
+            << error.message().toStdString();
+    }
+    EXPECT_TRUE(nothingAtTheModelPath());
+    EXPECT_EQ(partials(), QList<qint64> { 50000 });
+
+    hub.on("GET", route, [this](const RecordedRequest &request) { return rest(body, rangeStart(request)); });
+    install();
+    EXPECT_EQ(installedBytes(), body);
+    EXPECT_EQ(rangeStart(hub.requests().constLast()), 50000);
+
+    // A listing or revision that never answers ends the same way.
+    hub.on("GET", "/api/models/acme/whisper-ggml/revision/main", Response::hang());
+    try {
+        runAsync(client.resolveCommit(TaskContext(), u"acme/whisper-ggml"_s, u"main"_s));
+        ADD_FAILURE() << "a silent hub named a commit";
+    } catch (const ModelHubError &error) {
+        EXPECT_EQ(error.message(),
+            u"The model hub stopped answering for revision main of acme/whisper-ggml: nothing arrived for 0.3 s."_s);
+    }
+}
+
 TEST_F(PublishedModelTest, aFilePlacedByHandIsInstalledOnceItsDigestChecksOutAndRecheckedWhenItChanges)
 {
     placeByHand(body);
