@@ -7,11 +7,14 @@
 #include "support/TestPaths.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QMap>
 #include <QNetworkAccessManager>
 #include <QProcess>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 
 #include <pwd.h>
@@ -32,6 +35,27 @@ void note(const QString &line)
     std::fprintf(stderr, "[real models] %s\n", qUtf8Printable(line));
 }
 
+std::atomic<qint64> fetched { 0 };
+
+qint64 bytesUnder(const QString &root)
+{
+    qint64 total = 0;
+    QDirIterator files(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (files.hasNext())
+        total += QFileInfo(files.next()).size();
+    return total;
+}
+
+// Installs `manifest` under `root`, counting what the hub sent (a resumed file only its rest).
+QString install(ModelHubClient &hub, const WhisperModelManifest &manifest, const QString &root)
+{
+    const qint64 before = bytesUnder(root);
+    const QString installed = runAsync(
+        ModelFileInstaller::install(TaskContext(), hub, manifest, root, [](double) {}), std::chrono::minutes(20));
+    noteFetched(std::max<qint64>(0, bytesUnder(root) - before));
+    return installed;
+}
+
 // The published ggml file through the app's catalogue, when the hub serves its repository.
 std::optional<RealWhisperModel> published(ModelHubClient &hub, const QString &name,
     const std::optional<WhisperModelManifest> &manifest, const QString &root, QString *why)
@@ -46,8 +70,7 @@ std::optional<RealWhisperModel> published(ModelHubClient &hub, const QString &na
         *why = u"%1: %2"_s.arg(manifest->repository, error.message());
         return std::nullopt;
     }
-    const QString folder = runAsync(
-        ModelFileInstaller::install(TaskContext(), hub, *manifest, root, [](double) {}), std::chrono::minutes(20));
+    const QString folder = install(hub, *manifest, root);
     RealWhisperModel model;
     model.name = name;
     model.path = QDir(folder).filePath(manifest->files.first().path);
@@ -92,8 +115,7 @@ std::optional<RealWhisperModel> convertedCheckpoint(
     }
     if (!ModelFileInstaller::isInstalled(root, manifest))
         note(u"downloading %1 at %2 (%3 MB)"_s.arg(repository, commit).arg(manifest.totalSize() >> 20));
-    const QString folder = runAsync(
-        ModelFileInstaller::install(TaskContext(), hub, manifest, root, [](double) {}), std::chrono::minutes(20));
+    const QString folder = install(hub, manifest, root);
 
     const QString converted = QDir(root).filePath(u"converted/"_s + commit);
     QDir().mkpath(converted);
@@ -119,6 +141,16 @@ std::optional<RealWhisperModel> convertedCheckpoint(
 }
 
 } // namespace
+
+void noteFetched(qint64 bytes)
+{
+    fetched += bytes;
+}
+
+qint64 fetchedBytes()
+{
+    return fetched;
+}
 
 QString modelCacheRoot()
 {
