@@ -179,6 +179,8 @@ class WhisperRuntime
 {
 public:
     using ProgressHandler = std::function<void(double fraction)>;
+    // The bytes on disk so far and the expected total, as the files arrive.
+    using ByteProgressHandler = std::function<void(qint64 received, qint64 total)>;
 
     virtual ~WhisperRuntime();
     // The manifest of a catalogue model; absent for a model this runtime cannot run.
@@ -188,9 +190,9 @@ public:
     // ModelFileInstaller, so that a partial or unverified download never counts as installed,
     // with a ModelHubClient on its network manager's thread. The engine calls this only when
     // the manifest's files are not installed, and LocalWhisperModel::isDownloaded answers from
-    // the same manifest.
+    // the same manifest. `bytes` (may be empty) gets the same progress as byte counts.
     virtual QCoro::Task<void> downloadModel(
-        TaskContext context, QString model, QString modelsRoot, ProgressHandler progress)
+        TaskContext context, QString model, QString modelsRoot, ProgressHandler progress, ByteProgressHandler bytes)
         = 0;
     // Loads (and with `prewarm` warms) the model in `configuration.modelFolder`.
     virtual QCoro::Task<std::shared_ptr<WhisperPipeline>> makePipeline(

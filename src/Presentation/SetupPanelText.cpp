@@ -2,6 +2,8 @@
 
 #include "Platform/PlatformWording.h"
 
+#include <QLocale>
+
 #include <algorithm>
 
 using namespace Qt::StringLiterals;
@@ -190,6 +192,17 @@ QString modelProgressText(std::optional<double> fraction, const std::optional<QS
     if (!fraction)
         return u"Preparing…"_s;
     return status && !status->isEmpty() ? *status : u"Downloading…"_s;
+}
+
+QString modelProgressBytes(qint64 received, qint64 total)
+{
+    if (received <= 0 && total <= 0)
+        return {};
+    const QLocale locale;
+    const auto size = [&locale](qint64 bytes) { return locale.formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat); };
+    if (total <= 0)
+        return size(received);
+    return size(std::min(received, total)) + u" of "_s + size(total);
 }
 
 bool expanded(bool tourActive, std::optional<bool> choice, bool preparedForCall)

@@ -119,6 +119,8 @@ enum class ModelControl {
 ModelControl modelControl(const RecordingReadiness::ModelState &model);
 // The text beside the progress indicator: "Preparing…" before a fraction, else the monitor's line.
 QString modelProgressText(std::optional<double> fraction, const std::optional<QString> &status);
+// The bytes of the download so far, as "61.2 MB of 145 MB" (decimal units); empty before any.
+QString modelProgressBytes(qint64 received, qint64 total);
 
 // ---- The panel ----
 

@@ -1,5 +1,6 @@
 #include "Transcription/LocalModelDownloadMonitor.h"
 
+#include <algorithm>
 #include <cmath>
 
 using namespace Qt::StringLiterals;
@@ -18,9 +19,23 @@ LocalModelDownloadMonitor &LocalModelDownloadMonitor::shared()
 
 void LocalModelDownloadMonitor::setFraction(std::optional<double> fraction)
 {
-    if (fraction == m_fraction)
+    const bool bytesCleared = !fraction && m_bytes;
+    if (!fraction)
+        m_bytes.reset();
+    if (fraction == m_fraction && !bytesCleared)
         return;
     m_fraction = fraction;
+    Q_EMIT fractionChanged();
+}
+
+void LocalModelDownloadMonitor::reportBytes(qint64 received, qint64 total)
+{
+    if (!m_fraction)
+        return;
+    const Bytes bytes { std::max<qint64>(received, 0), std::max<qint64>(total, 0) };
+    if (m_bytes == bytes)
+        return;
+    m_bytes = bytes;
     Q_EMIT fractionChanged();
 }
 

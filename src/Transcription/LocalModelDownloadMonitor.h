@@ -20,7 +20,18 @@ public:
 
     // Completed fraction 0 ... 1; none while no download runs.
     std::optional<double> fraction() const { return m_fraction; }
+    // None also clears the byte counts: the download is over.
     void setFraction(std::optional<double> fraction);
+    // The bytes on disk so far and the expected total; none until the download reports them.
+    struct Bytes
+    {
+        qint64 received = 0;
+        qint64 total = 0;
+        friend bool operator==(const Bytes &, const Bytes &) = default;
+    };
+    std::optional<Bytes> bytes() const { return m_bytes; }
+    // Ignored while no download runs (a late report after the end).
+    void reportBytes(qint64 received, qint64 total);
     std::optional<QDateTime> startedAt() const { return m_startedAt; }
     void setStartedAt(std::optional<QDateTime> startedAt) { m_startedAt = std::move(startedAt); }
 
@@ -35,6 +46,7 @@ Q_SIGNALS:
 
 private:
     std::optional<double> m_fraction;
+    std::optional<Bytes> m_bytes;
     std::optional<QDateTime> m_startedAt;
 };
 

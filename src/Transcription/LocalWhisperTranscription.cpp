@@ -51,8 +51,12 @@ QCoro::Task<std::shared_ptr<WhisperPipeline>> preparePipeline(TaskContext contex
         std::exception_ptr failure;
         try {
             co_await runtime->downloadModel(
-                context, model, LocalWhisperModel::modelsDirectory(*documents), [monitor, clock](double fraction) {
+                context, model, LocalWhisperModel::modelsDirectory(*documents),
+                [monitor, clock](double fraction) {
                     mainExecutor().post([monitor, clock, fraction] { monitor->report(fraction, clock->now()); });
+                },
+                [monitor](qint64 received, qint64 total) {
+                    mainExecutor().post([monitor, received, total] { monitor->reportBytes(received, total); });
                 });
         } catch (...) {
             failure = std::current_exception();

@@ -2,8 +2,10 @@
 #include "BuildSettings.h"
 #include "Platform/Settings/UserDefaults.h"
 #include "Platform/Whisper/WhisperModelGenerator.h"
+#include "Platform/Whisper/WhisperModelSources.h"
 
 #include "support/LoopbackHttpServer.h"
+#include "support/RealWhisperModels.h"
 #include "support/RequiredPeers.h"
 #include "support/RunAsync.h"
 #include "support/SpeechFixture.h"
@@ -327,6 +329,103 @@ protected:
     std::unique_ptr<QDBusConnection> connection;
 };
 
+// A new user's first call on the published weights: the default on-device model downloads from the
+// setup panel with its progress and bytes shown, and speech played on the far side shows its words
+// in the live transcript.
+TEST_F(EndToEnd, aFirstRunDownloadsTheDefaultModelAndShowsTheWordsOfPlayedSpeech)
+{
+    const std::optional<WhisperModelSource> published
+        = WhisperModelSource::find(WhisperModelSource::catalogue(), u"base"_s);
+    VELMORA_REQUIRE_REAL_WHISPER(
+        model, u"base"_s, published && published->isVerified() ? std::optional(published->manifest) : std::nullopt);
+    QFile file(model.path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+
+    // The hub the app downloads from, named by a catalogue of the test's own: the file in twenty
+    // slices, a few seconds in all, so the progress can be seen while it arrives.
+    test::LoopbackHttpServer hub;
+    test::Response answer(200);
+    answer.header("Content-Type", "application/octet-stream");
+    const qsizetype slice = bytes.size() / 20 + 1;
+    for (qsizetype at = 0; at < bytes.size(); at += slice)
+        answer.part(std::chrono::milliseconds(150), bytes.mid(at, slice));
+    hub.on("GET", "/tests/whisper/resolve/main/ggml-base.bin", answer);
+    const QJsonObject entry { { u"id"_s, u"base"_s }, { u"repository"_s, u"tests/whisper"_s },
+        { u"folder"_s, u"openai_whisper-base"_s }, { u"file"_s, u"ggml-base.bin"_s },
+        { u"sha1"_s, QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex()) },
+        { u"size"_s, qint64(bytes.size()) } };
+    const QString catalogue = root.filePath(u"catalogue.json"_s);
+    QFile out(catalogue);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(QJsonDocument(QJsonObject { { u"endpoint"_s, hub.url(QByteArrayView("")).toString() },
+                                { u"models"_s, QJsonArray { entry } } })
+                  .toJson());
+    out.close();
+    environment.insert(u"BRINDOVE_WHISPER_CATALOGUE"_s, catalogue);
+    writeSettings();
+    {
+        // The tour, which folds the panel away once setup is otherwise complete, seen already.
+        UserDefaults settings = UserDefaults::fileBacked(home + u"/.config/Brindove/defaults.json"_s);
+        settings.setFloating(u"firstRun.tourSeenAt"_s, 788918400.0);
+        ASSERT_TRUE(settings.synchronize());
+    }
+    launch();
+
+    // The setup panel offers the model; its progress shows the share and the bytes so far.
+    ASSERT_TRUE(test::waitUntil([&] { return click(u"setup.model.download"_s); }, 60s)) << output().toStdString();
+    // Each seen at some moment of the download: the share and the bytes are polled apart, and the
+    // row may move on between the two reads.
+    QString shown, hovered, hoveredBytes;
+    bool sawShare = false;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            shown = text(u"setup.model.progress"_s);
+            hovered = call<QString>(u"Property"_s, { u"setup.model.progress"_s, u"toolTip"_s });
+            sawShare = sawShare || shown.contains(u'%');
+            if (hovered.contains(u" MB of "_s))
+                hoveredBytes = hovered;
+            return sawShare && !hoveredBytes.isEmpty();
+        },
+        60s))
+        << "shown \"" << shown.toStdString() << "\", on hover \"" << hovered.toStdString() << "\"\n"
+        << output().toStdString();
+    hovered = hoveredBytes;
+    EXPECT_TRUE(hovered.endsWith(QLocale().formattedDataSize(bytes.size(), 1, QLocale::DataSizeSIFormat)))
+        << hovered.toStdString();
+    ASSERT_TRUE(test::waitUntil([&] { return output().contains(u"local Whisper model ready"_s); }, 120s))
+        << output().toStdString();
+    EXPECT_EQ(hub.requestCount(), 1);
+
+    // The call: the far side says a sentence; its words reach the live transcript.
+    ASSERT_TRUE(click(u"recording.record"_s)) << output().toStdString();
+    ASSERT_TRUE(test::waitUntil([&] { return call<bool>(u"Exists"_s, { u"recording.pauseResume"_s }); }, 60s))
+        << "the call never started\n"
+        << output().toStdString();
+    const QString far = test::SpeechFixture::make(
+        u"The budget review moves to Thursday afternoon."_s, { .wordsPerMinute = 130, .padSeconds = 0.5 });
+    ASSERT_FALSE(far.isEmpty());
+    // Three times: the live chunks are cut every few seconds wherever the speech is, and a word
+    // cut in two is rarely heard right; whole copies fall inside some chunk.
+    for (int round = 0; round < 3; ++round)
+        play(u"far_side"_s, far);
+    QString transcript;
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            // Two of the sentence's words, wherever a chunk fell: the base model on synthetic
+            // speech through the sound server hears some words of a copy wrong.
+            transcript = text(u"transcript.text"_s).toLower();
+            int heard = 0;
+            for (const QString &word : { u"budget"_s, u"review"_s, u"thursday"_s, u"afternoon"_s })
+                heard += transcript.contains(word) ? 1 : 0;
+            return heard >= 2;
+        },
+        90s))
+        << "the live transcript reads \"" << transcript.toStdString() << "\"\n"
+        << output().toStdString();
+    ASSERT_TRUE(click(u"recording.stop"_s));
+}
+
 TEST_F(EndToEnd, aCallRecordedFromTheWindowReachesTheRuntimeOnBothTracksAndIsSaved)
 {
     placeModel();
@@ -343,8 +442,8 @@ TEST_F(EndToEnd, aCallRecordedFromTheWindowReachesTheRuntimeOnBothTracksAndIsSav
         << "the call never started\n"
         << output().toStdString();
 
-    const QString far
-        = test::SpeechFixture::make(u"The budget review moves to Thursday afternoon."_s, { .padSeconds = 0.5 });
+    const QString far = test::SpeechFixture::make(
+        u"The budget review moves to Thursday afternoon."_s, { .wordsPerMinute = 130, .padSeconds = 0.5 });
     const QString near
         = test::SpeechFixture::make(u"I will send the numbers before the meeting."_s, { .padSeconds = 0.5 });
     ASSERT_FALSE(far.isEmpty());

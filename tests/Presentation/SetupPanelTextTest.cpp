@@ -126,6 +126,9 @@ TEST(SetupPanelText, modelRowAndCollapsedLineFollowTheModel)
     EXPECT_EQ(modelProgressText(std::nullopt, std::nullopt), u"Preparing…"_s);
     EXPECT_EQ(modelProgressText(0.5, std::nullopt), u"Downloading…"_s);
     EXPECT_EQ(modelProgressText(0.5, u"50%"_s), u"50%"_s);
+    EXPECT_EQ(modelProgressBytes(0, 0), QString());
+    EXPECT_EQ(modelProgressBytes(36'250'000, 145'000'000), u"36.3 MB of 145.0 MB"_s);
+    EXPECT_EQ(modelProgressBytes(1'200, 0), u"1.2 kB"_s);
 
     Snapshot ready;
     ready.microphoneGranted = ready.systemAudioGranted = ready.affirmed = true;

@@ -48,10 +48,11 @@ public:
     {
         return m_inner->modelManifest(model);
     }
-    QCoro::Task<void> downloadModel(
-        TaskContext context, QString model, QString modelsRoot, ProgressHandler progress) override
+    QCoro::Task<void> downloadModel(TaskContext context, QString model, QString modelsRoot, ProgressHandler progress,
+        ByteProgressHandler bytes) override
     {
-        return m_inner->downloadModel(std::move(context), std::move(model), std::move(modelsRoot), std::move(progress));
+        return m_inner->downloadModel(
+            std::move(context), std::move(model), std::move(modelsRoot), std::move(progress), std::move(bytes));
     }
     QCoro::Task<std::shared_ptr<WhisperPipeline>> makePipeline(
         TaskContext context, WhisperRuntimeConfiguration configuration) override;

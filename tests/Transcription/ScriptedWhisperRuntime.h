@@ -159,7 +159,7 @@ public:
     }
 
     QCoro::Task<void> downloadModel(
-        TaskContext context, QString model, QString modelsRoot, ProgressHandler progress) override
+        TaskContext context, QString model, QString modelsRoot, ProgressHandler progress, ByteProgressHandler) override
     {
         ++downloads;
         if (download)

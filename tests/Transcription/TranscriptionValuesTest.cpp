@@ -194,6 +194,14 @@ TEST(LocalModelDownloadMonitor, reportsClampedProgressAndEstimatesTheTimeLeft)
     monitor.report(0.25, start.addSecs(60));
     // 60 s for a quarter: 180 s left.
     EXPECT_EQ(monitor.status(start.addSecs(60)), u"25% · about 3 min left"_s);
+
+    // The bytes while it runs; none once it ends, and a late report after the end is dropped.
+    monitor.reportBytes(36'250'000, 145'000'000);
+    EXPECT_EQ(monitor.bytes(), (LocalModelDownloadMonitor::Bytes { 36'250'000, 145'000'000 }));
+    monitor.setFraction(std::nullopt);
+    EXPECT_EQ(monitor.bytes(), std::nullopt);
+    monitor.reportBytes(145'000'000, 145'000'000);
+    EXPECT_EQ(monitor.bytes(), std::nullopt);
 }
 
 TEST(TranscriptDeduplicator, tokensAreLowerCasedWordsWithoutApostrophes)

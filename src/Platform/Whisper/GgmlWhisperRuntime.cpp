@@ -191,7 +191,7 @@ std::optional<WhisperModelManifest> GgmlWhisperRuntime::modelManifest(const QStr
 }
 
 QCoro::Task<void> GgmlWhisperRuntime::downloadModel(
-    TaskContext context, QString model, QString modelsRoot, ProgressHandler progress)
+    TaskContext context, QString model, QString modelsRoot, ProgressHandler progress, ByteProgressHandler bytes)
 {
     const std::optional<WhisperModelSource> source = WhisperModelSource::find(m_options.models, model);
     if (!source)
@@ -203,11 +203,17 @@ QCoro::Task<void> GgmlWhisperRuntime::downloadModel(
         source->manifest.totalSize() >> 20);
     // The hub client belongs to this thread's network manager; the download's replies come back here.
     QNetworkAccessManager network;
-    ModelHubClient hub(network, m_options.hubEndpoint);
-    co_await ModelFileInstaller::install(context, hub, source->manifest, modelsRoot, [progress](double fraction) {
-        if (progress)
-            progress(fraction);
-    });
+    ModelHubClient hub(network, source->endpoint.isEmpty() ? m_options.hubEndpoint : source->endpoint);
+    co_await ModelFileInstaller::install(
+        context, hub, source->manifest, modelsRoot,
+        [progress](double fraction) {
+            if (progress)
+                progress(fraction);
+        },
+        [bytes](qint64 received, qint64 total) {
+            if (bytes)
+                bytes(received, total);
+        });
     qCInfo(lcGgmlWhisper, "the ggml Whisper model \"%s\" is installed and verified", qUtf8Printable(model));
 }
 

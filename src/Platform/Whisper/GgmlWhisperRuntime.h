@@ -45,8 +45,8 @@ public:
     static int defaultThreads();
 
     std::optional<WhisperModelManifest> modelManifest(const QString &model) const override;
-    QCoro::Task<void> downloadModel(
-        TaskContext context, QString model, QString modelsRoot, ProgressHandler progress) override;
+    QCoro::Task<void> downloadModel(TaskContext context, QString model, QString modelsRoot, ProgressHandler progress,
+        ByteProgressHandler bytes) override;
     QCoro::Task<std::shared_ptr<WhisperPipeline>> makePipeline(
         TaskContext context, WhisperRuntimeConfiguration configuration) override;
 

@@ -59,6 +59,20 @@ QList<WhisperModelSource> WhisperModelSource::readCatalogue(
         *error = u"%1 is not a JSON object"_s.arg(path);
         return {};
     }
+    // A mirror of the hub: its address is where every listed file is fetched from. The files are
+    // still checked against the catalogue's digests; plain http only where nothing crosses a network.
+    QUrl endpoint;
+    if (const QJsonValue named = document.object().value(u"endpoint"_s); !named.isUndefined()) {
+        endpoint = QUrl(named.toString(), QUrl::StrictMode);
+        const QString host = endpoint.host();
+        const bool loopback = host == u"127.0.0.1"_s || host == u"localhost"_s || host == u"::1"_s;
+        const bool safe = endpoint.scheme() == u"https"_s || (endpoint.scheme() == u"http"_s && loopback);
+        if (!named.isString() || !endpoint.isValid() || host.isEmpty() || !safe || endpoint.hasQuery()
+            || !endpoint.userInfo().isEmpty()) {
+            *error = u"%1 names an endpoint that is neither an https address nor http on this computer"_s.arg(path);
+            return {};
+        }
+    }
     QList<WhisperModelSource> sources;
     for (const QJsonValue &value : document.object().value(u"models"_s).toArray()) {
         const QJsonObject entry = value.toObject();
@@ -84,6 +98,7 @@ QList<WhisperModelSource> WhisperModelSource::readCatalogue(
         made.manifest.repository = repository;
         made.manifest.folder = folder;
         made.manifest.files.first().size = size;
+        made.endpoint = endpoint;
         sources.append(made);
     }
     if (sources.isEmpty())

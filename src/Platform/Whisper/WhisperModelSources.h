@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QString>
+#include <QUrl>
 
 #include <optional>
 
@@ -17,6 +18,8 @@ struct WhisperModelSource
 {
     QString model; // catalogue id ("base", "small", "large-v3-v20240930")
     WhisperModelManifest manifest;
+    // The hub a catalogue file names for its models (a private mirror); empty: the runtime's own.
+    QUrl endpoint;
 
     // Every file of the manifest has a valid digest and a size, and its revision (if any) is a commit.
     bool isVerified() const;
@@ -24,7 +27,8 @@ struct WhisperModelSource
     // The three catalogue models, lightest first; or, when BRINDOVE_WHISPER_CATALOGUE names a
     // readable catalogue file (tests and private mirrors), the models it lists (read once).
     static const QList<WhisperModelSource> &catalogue();
-    // Reads a catalogue file: {"models": [{"id", "repository", "folder", "file", "sha1", "size"}]}.
+    // Reads a catalogue file: {"endpoint"?, "models": [{"id", "repository", "folder", "file", "sha1",
+    // "size"}]}. The endpoint, when given, is an https address, or http on this computer only.
     // Empty, with `error` saying why, when the file is missing or malformed.
     static QList<WhisperModelSource> readCatalogueFile(const QString &path, QString *error);
     // The same for a catalogue's bytes; `path` names the file in `error`.

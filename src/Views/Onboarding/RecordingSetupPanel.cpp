@@ -12,7 +12,9 @@
 
 #include <QDateTime>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QPainter>
+#include <QScopeGuard>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -198,8 +200,10 @@ void RecordingSetupPanel::follow()
         const bool modelShown = snapshot.model.kind != RecordingReadiness::ModelState::Kind::notNeeded;
         m_model->setVisible(modelShown);
         if (modelShown) {
+            const std::optional<LocalModelDownloadMonitor::Bytes> bytes = m_setup.download().bytes();
             m_model->update(snapshot.model, m_setup.modelDownloadSize(), m_setup.download().fraction(),
-                m_setup.download().status(QDateTime::currentDateTime()));
+                m_setup.download().status(QDateTime::currentDateTime()),
+                bytes ? SetupPanelText::modelProgressBytes(bytes->received, bytes->total) : QString());
         }
         const bool relaunch = SetupPanelText::relaunchNeeded(snapshot);
         m_relaunch->setVisible(relaunch);
@@ -228,6 +232,14 @@ void RecordingSetupPanel::followCollapsed(bool prepared)
     const std::optional<double> fraction = m_setup.download().fraction();
     const QList<SetupPanelText::StatusItem> items = SetupPanelText::collapsedStatus(
         snapshot, prepared, fraction, m_setup.download().status(QDateTime::currentDateTime()));
+    const std::optional<LocalModelDownloadMonitor::Bytes> bytes = m_setup.download().bytes();
+    const QString bytesText = bytes ? SetupPanelText::modelProgressBytes(bytes->received, bytes->total) : QString();
+    // The bytes so far on hover over the download's line and bar: set in place, every report.
+    const auto showBytes = qScopeGuard([this, &bytesText] {
+        for (QWidget *shown : m_downloadProgress)
+            if (shown)
+                shown->setToolTip(bytesText);
+    });
     QStringList texts;
     for (const SetupPanelText::StatusItem &item : items)
         if (!item.text.isEmpty())
@@ -239,11 +251,23 @@ void RecordingSetupPanel::followCollapsed(bool prepared)
     m_collapsedKey = key;
     m_collapsedText = texts.join(u" · "_s);
     clear(m_statusItems);
+    m_downloadProgress.clear();
+    const bool downloading = snapshot.model.kind == RecordingReadiness::ModelState::Kind::preparing && fraction;
     for (const SetupPanelText::StatusItem &item : items) {
         switch (item.kind) {
-        case Kind::label:
-            m_statusItems->addWidget(new SymbolLabel(item.symbol, item.text, tintColor(item.tint), m_statusHolder));
+        case Kind::label: {
+            auto *label = new SymbolLabel(item.symbol, item.text, tintColor(item.tint), m_statusHolder);
+            if (downloading && item.tint == SetupPanelText::Tint::ink) {
+                if (auto *text = label->findChild<QLabel *>()) {
+                    // For the end-to-end tests, which follow a first download to its bytes.
+                    text->setObjectName(u"setup.model.progress"_s);
+                    m_downloadProgress.append(text);
+                }
+                m_downloadProgress.append(label);
+            }
+            m_statusItems->addWidget(label);
             break;
+        }
         case Kind::text: {
             auto *text = new ThemedLabel(item.text, Typo::onboardingCaption, Theme::inkTertiary, m_statusHolder);
             text->setElidesAtEnd(true);
@@ -252,6 +276,8 @@ void RecordingSetupPanel::followCollapsed(bool prepared)
         }
         case Kind::button: {
             auto *button = new StyledButton(QuietButtonStyle { false }, item.text, QString(), m_statusHolder);
+            if (snapshot.model.kind == RecordingReadiness::ModelState::Kind::notPrepared)
+                button->setObjectName(u"setup.model.download"_s);
             connect(button, &QAbstractButton::clicked, &m_setup, &SetupFacade::prepareLocalModel);
             m_statusItems->addWidget(button);
             break;
@@ -260,6 +286,7 @@ void RecordingSetupPanel::followCollapsed(bool prepared)
             if (item.fraction) {
                 auto *bar = new ProgressBar(72, m_statusHolder);
                 bar->setFraction(*item.fraction);
+                m_downloadProgress.append(bar);
                 m_statusItems->addWidget(bar);
             } else {
                 m_statusItems->addWidget(new ActivitySpinner(12, Theme::inkSecondary, m_statusHolder));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 
 class QHBoxLayout;
@@ -74,6 +75,8 @@ private:
     StyledButton *m_open = nullptr;
     QString m_collapsedText;
     QString m_collapsedKey;
+    // The collapsed line's download progress (its text and bar), which show the bytes on hover.
+    QList<QPointer<QWidget>> m_downloadProgress;
 };
 
 } // namespace velmora

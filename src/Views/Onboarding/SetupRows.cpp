@@ -337,6 +337,9 @@ ModelWarmupRow::ModelWarmupRow(QWidget *parent)
         trailing()->addWidget(control, 0, Qt::AlignRight);
     // The reason a preparation failed is read whole: across the card, wrapped, under the detail.
     m_message->setObjectName(u"setup.model.failure"_s);
+    // For the end-to-end tests, which follow a first download from the button to the bytes.
+    m_download->setObjectName(u"setup.model.download"_s);
+    m_progressText->setObjectName(u"setup.model.progress"_s);
     m_message->setVisible(false);
     footer()->addWidget(m_message);
     connect(m_download, &QAbstractButton::clicked, this, &ModelWarmupRow::retryClicked);
@@ -346,7 +349,7 @@ ModelWarmupRow::ModelWarmupRow(QWidget *parent)
 ModelWarmupRow::~ModelWarmupRow() = default;
 
 void ModelWarmupRow::update(const RecordingReadiness::ModelState &model, const QString &approxDownload,
-    std::optional<double> fraction, const std::optional<QString> &status)
+    std::optional<double> fraction, const std::optional<QString> &status, const QString &bytes)
 {
     using Control = SetupPanelText::ModelControl;
     setDetail(SetupPanelText::modelDetail(approxDownload));
@@ -359,6 +362,8 @@ void ModelWarmupRow::update(const RecordingReadiness::ModelState &model, const Q
     m_bar->setVisible(fraction.has_value());
     m_bar->setFraction(fraction.value_or(0));
     m_progressText->setText(SetupPanelText::modelProgressText(fraction, status));
+    m_bar->setToolTip(bytes);
+    m_progressText->setToolTip(bytes);
     // The progress line is never cut: the detail beside it wraps instead.
     m_progressText->setMinimumWidth(m_progressText->fontMetrics().horizontalAdvance(m_progressText->text()) + 2);
     m_message->setText(model.message);

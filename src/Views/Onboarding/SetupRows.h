@@ -171,8 +171,9 @@ public:
     explicit ModelWarmupRow(QWidget *parent = nullptr);
     ~ModelWarmupRow() override;
 
+    // `bytes`: the download's bytes so far, shown on hover over its progress ("" for none).
     void update(const RecordingReadiness::ModelState &model, const QString &approxDownload,
-        std::optional<double> fraction, const std::optional<QString> &status);
+        std::optional<double> fraction, const std::optional<QString> &status, const QString &bytes = {});
     SetupPanelText::ModelControl control() const { return m_control; }
 
 Q_SIGNALS:

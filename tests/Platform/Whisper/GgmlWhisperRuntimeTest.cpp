@@ -113,7 +113,7 @@ TEST(GgmlWhisperRuntime, EveryCatalogueModelIsFetchedFromTheMainBranchAndHeldToI
         EXPECT_FALSE(manifest->files[0].size.has_value()); // the publisher gives rounded sizes only
         const int before = hub.server.requestCount();
         try {
-            test::runAsync(runtime.downloadModel(TaskContext(), c.model, hub.root.path(), {}));
+            test::runAsync(runtime.downloadModel(TaskContext(), c.model, hub.root.path(), {}, {}));
             ADD_FAILURE() << "stand-in bytes installed";
         } catch (const ModelInstallError &error) {
             EXPECT_TRUE(error.message().contains(u"published checksum"_s)) << error.message().toStdString();
@@ -124,7 +124,7 @@ TEST(GgmlWhisperRuntime, EveryCatalogueModelIsFetchedFromTheMainBranchAndHeldToI
         EXPECT_FALSE(QFileInfo::exists(ModelFileInstaller::installedFolder(hub.root.path(), *manifest)));
     }
     EXPECT_FALSE(runtime.modelManifest(u"tiny"_s).has_value());
-    EXPECT_THROW(test::runAsync(runtime.downloadModel(TaskContext(), u"tiny"_s, hub.root.path(), {})), Error);
+    EXPECT_THROW(test::runAsync(runtime.downloadModel(TaskContext(), u"tiny"_s, hub.root.path(), {}, {})), Error);
 }
 
 TEST(GgmlWhisperRuntime, AModelWithoutAPublishedDigestIsRefusedBeforeAnyRequest)
@@ -134,7 +134,7 @@ TEST(GgmlWhisperRuntime, AModelWithoutAPublishedDigestIsRefusedBeforeAnyRequest)
     options.models[0].manifest.files[0].sha256.clear();
     GgmlWhisperRuntime runtime(options);
     try {
-        test::runAsync(runtime.downloadModel(TaskContext(), u"base"_s, hub.root.path(), {}));
+        test::runAsync(runtime.downloadModel(TaskContext(), u"base"_s, hub.root.path(), {}, {}));
         FAIL() << "expected a refusal";
     } catch (const ModelInstallError &error) {
         EXPECT_TRUE(error.message().contains(u"can't be downloaded yet"_s)) << error.message().toStdString();
@@ -170,8 +170,8 @@ TEST(GgmlWhisperRuntime, AModelPublishedLikeTheCatalogueInstallsDownloadedOrPlac
         }
         GgmlWhisperRuntime runtime(options);
         QList<double> fractions;
-        test::runAsync(runtime.downloadModel(
-            TaskContext(), u"base"_s, hub.root.path(), [&fractions](double fraction) { fractions.append(fraction); }));
+        test::runAsync(runtime.downloadModel(TaskContext(), u"base"_s, hub.root.path(),
+            [&fractions](double fraction) { fractions.append(fraction); }, {}));
         EXPECT_EQ(hub.server.requestCount(), c.placedByHand ? 0 : 1);
         ASSERT_FALSE(fractions.isEmpty());
         EXPECT_EQ(fractions.constLast(), 1.0);
@@ -195,11 +195,18 @@ TEST(GgmlWhisperRuntime, DownloadsVerifiesLoadsDecodesSpeechAndUnloads)
     hub.serve();
     GgmlWhisperRuntime runtime(hub.options());
     QList<double> fractions;
+    QList<std::pair<qint64, qint64>> bytes;
     test::runAsync(runtime.downloadModel(
-        TaskContext(), u"base"_s, hub.root.path(), [&fractions](double fraction) { fractions.append(fraction); }));
+        TaskContext(), u"base"_s, hub.root.path(), [&fractions](double fraction) { fractions.append(fraction); },
+        [&bytes](qint64 received, qint64 total) {
+            bytes.append({ received, total });
+        }));
     ASSERT_TRUE(ModelFileInstaller::isInstalled(hub.root.path(), *runtime.modelManifest(u"base"_s)));
     ASSERT_FALSE(fractions.isEmpty());
     EXPECT_EQ(fractions.back(), 1.0);
+    // The same progress in bytes, up to the whole file.
+    ASSERT_FALSE(bytes.isEmpty());
+    EXPECT_EQ(bytes.back(), std::pair(qint64(hub.model.size()), qint64(hub.model.size())));
     EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
 
     WhisperRuntimeConfiguration configuration;
@@ -283,7 +290,7 @@ TEST(GgmlWhisperRuntime, RefusesWhatItCannotLoadOrDecodeWithClearErrors)
     EXPECT_THROW(test::runAsync(runtime.makePipeline(TaskContext(), configuration)), Error);
     ASSERT_TRUE(junk.remove());
 
-    test::runAsync(runtime.downloadModel(TaskContext(), u"base"_s, hub.root.path(), {}));
+    test::runAsync(runtime.downloadModel(TaskContext(), u"base"_s, hub.root.path(), {}, {}));
     const std::shared_ptr<WhisperPipeline> pipeline
         = test::runAsync(runtime.makePipeline(TaskContext(), configuration));
     const QList<float> second(16000, 0.0f);
@@ -343,6 +350,24 @@ TEST(WhisperModelSource, aCatalogueFileListsPlainlyNamedModelsAndNothingElse)
         EXPECT_FALSE(error.isEmpty()) << name;
     }
     EXPECT_TRUE(WhisperModelSource::readCatalogueFile(folder.filePath(u"absent.json"_s), &error).isEmpty());
+
+    // A mirror's address: every model of the file is fetched there; plain http only on this computer.
+    EXPECT_TRUE(read.first().endpoint.isEmpty());
+    for (const char *accepted : { "https://mirror.example.org/hub", "http://127.0.0.1:8080" }) {
+        const QList<WhisperModelSource> mirrored = WhisperModelSource::readCatalogueFile(
+            write("{\"endpoint\":\"" + QByteArray(accepted) + "\",\"models\":[" + entry + "]}"), &error);
+        ASSERT_EQ(mirrored.size(), 1) << accepted;
+        EXPECT_EQ(mirrored.first().endpoint, QUrl(QString::fromLatin1(accepted)));
+    }
+    for (const char *endpoint : { "\"http://mirror.example.org\"", "\"ftp://127.0.0.1/\"", "8080",
+             "\"https://user:secret@mirror.example.org\"", "\"https://\"" }) {
+        error.clear();
+        EXPECT_TRUE(WhisperModelSource::readCatalogueFile(
+            write("{\"endpoint\":" + QByteArray(endpoint) + ",\"models\":[" + entry + "]}"), &error)
+                        .isEmpty())
+            << endpoint;
+        EXPECT_FALSE(error.isEmpty()) << endpoint;
+    }
 }
 
 } // namespace
