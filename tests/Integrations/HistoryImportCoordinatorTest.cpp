@@ -236,16 +236,19 @@ TEST_F(HistoryImportRun, aFolderIsReviewedImportedWithItsMergeAndChatsRecordedAn
     EXPECT_EQ(finished.size(), 2);
 }
 
-// Times no saved date can carry: a cue past the year 9999 is no time at all, and a call whose
-// line would land there from its own start is not saved but counted as failed. Every call counted as added lists.
-TEST_F(HistoryImportRun, aCallWhoseDatesCannotBeWrittenFailsAndEveryCallAddedLists)
+// Times no saved date can carry: a cue past the year 9999 counted from 1970 is no time at all,
+// and one that lands past it from its call's own start is left out of the plan with its reason,
+// so that the call saves with the rest of its lines. Every call counted as added lists.
+TEST_F(HistoryImportRun, aLineTimedPastTheCalendarFromItsCallsStartIsLeftOutAndTheCallSaves)
 {
     const QString path = folder(u"export"_s,
         { { u"Far cue 2024-03-04.srt"_s,
               "1\n99999999:00:00,000 --> 99999999:00:01,000\nAlice: From the far future\n\n"
-              "2\n00:00:02,000 --> 00:00:03,000\nBob: Back to now\n" },
+              "2\n00:00:02,000 --> 00:00:03,000\nBob: Back to now\n\n"
+              "3\n70000000:00:00,000 --> 70000000:00:01,000\nCarol: Past 9999 from 2024\n" },
             { u"Far line 2024-03-05.json"_s,
                 R"([{"speaker_name": "Alice", "text": "Hello", "start_time": 0},
+                    {"speaker_name": "Bob", "text": "Hi", "start_time": 1},
                     {"speaker_name": "Bob", "text": "Much later", "start_time": 253000000000000}])" } });
     const std::unique_ptr<HistoryImportCoordinator> import = coordinator();
     import->choose(*HistoryImportSource::withID(u"file"_s));
@@ -254,21 +257,33 @@ TEST_F(HistoryImportRun, aCallWhoseDatesCannotBeWrittenFailsAndEveryCallAddedLis
     planned(*import);
     ASSERT_EQ(import->step(), Step::review);
     ASSERT_EQ(import->plan()->candidates.size(), 2);
+    QStringList said;
     for (const HistoryImportCandidate &candidate : import->plan()->candidates)
-        for (const FirefliesPastCalls::Utterance &said : candidate.transcript.utterances)
-            if (candidate.sourceFileName == u"Far cue 2024-03-04.srt"_s)
-                EXPECT_LT(said.offsetSeconds, 10) << said.text.toStdString();
+        for (const FirefliesPastCalls::Utterance &utterance : candidate.transcript.utterances) {
+            said.append(utterance.text);
+            EXPECT_LT(utterance.offsetSeconds, 10) << utterance.text.toStdString();
+        }
+    EXPECT_EQ(said.size(), 4);
+    EXPECT_FALSE(said.contains(u"Past 9999 from 2024"_s));
+    EXPECT_FALSE(said.contains(u"Much later"_s));
+    QStringList skipped;
+    for (const HistoryImportPlanner::SkippedFile &entry : import->plan()->skipped)
+        skipped.append(entry.name + u": "_s + entry.reason);
+    skipped.sort();
+    EXPECT_EQ(skipped,
+        QStringList({ u"1 line of Far cue 2024-03-04.srt: timed past the year 9999 from the call's start"_s,
+            u"1 line of Far line 2024-03-05.json: timed past the year 9999 from the call's start"_s }));
 
     import->start(clock.now());
     ASSERT_TRUE(test::waitUntil([&] { return import->step() == Step::done; }));
     const HistoryImportCoordinator::Outcome outcome = *import->outcome();
-    EXPECT_EQ(outcome.created, 1);
-    EXPECT_EQ(outcome.failed, 1);
+    EXPECT_EQ(outcome.created, 2);
+    EXPECT_EQ(outcome.failed, 0);
     QSet<QUuid> listed;
     for (const SavedSession &call : sessions->list())
         listed.insert(call.id);
     EXPECT_EQ(listed, QSet<QUuid>(outcome.batch.createdSessionIDs.cbegin(), outcome.batch.createdSessionIDs.cend()));
-    EXPECT_EQ(QFileInfo(sessions->fileOf(QUuid())).dir().entryList(QDir::Files).size(), 1);
+    EXPECT_EQ(QFileInfo(sessions->fileOf(QUuid())).dir().entryList(QDir::Files).size(), 2);
 
     EXPECT_TRUE(import->undo());
     EXPECT_TRUE(sessions->list().isEmpty());
