@@ -708,6 +708,47 @@ TEST_F(HistoryImportKeyRoad, theTrimmedKeyIsRememberedOrForgottenBeforeTheFetchA
     EXPECT_FALSE(HistoryImportKeyStore::load(fireflies.id, *keychain)) << "forgotten before the fetch";
 }
 
+// A service's meeting with a line its own start puts past the year 9999: the call is written
+// with its other lines, not counted as failed with a retry that would fail the same way.
+TEST_F(HistoryImportKeyRoad, aServiceLineTimedPastTheCalendarIsLeftOutAndItsCallSaves)
+{
+    const QString owner = u"account:1"_s;
+    const auto import = std::make_unique<HistoryImportCoordinator>(HistoryImportCoordinator::Dependencies {
+        .ownerID = owner,
+        .sessions = sessions,
+        .keychain = keychain,
+        .httpSender = rerouted(),
+        .existingSessions = [] { return QList<SavedSession> {}; },
+    });
+    answer([](const test::RecordedRequest &) {
+        const QJsonArray sentences {
+            QJsonObject { { u"text"_s, u"Hello"_s }, { u"speaker_name"_s, u"Ann"_s }, { u"start_time"_s, 1 } },
+            // Milliseconds that land in the year 10000 from a start in 2024.
+            QJsonObject { { u"text"_s, u"Far"_s }, { u"speaker_name"_s, u"Ben"_s }, { u"start_time"_s, 2.6e14 } },
+        };
+        const QJsonObject transcript { { u"id"_s, u"t9"_s }, { u"title"_s, u"Weekly"_s },
+            { u"date"_s, 1714557600000.0 }, { u"sentences"_s, sentences } };
+        return json({ { u"data"_s, QJsonObject { { u"transcripts"_s, QJsonArray { transcript } } } } });
+    });
+    import->choose(*HistoryImportSource::withID(u"fireflies-api"_s));
+    ASSERT_TRUE(test::waitUntil([&] { return !import->isLoadingKey(); }));
+    import->setAPIKey(u"key-1"_s);
+    import->fetchFromAPI();
+    ASSERT_TRUE(test::waitUntil([&] { return !import->isPlanning(); }));
+    ASSERT_EQ(import->step(), Step::review) << import->error().value_or(QString()).toStdString();
+    ASSERT_EQ(import->selectedCandidateIDs().size(), 1);
+
+    import->start(QDateTime::currentDateTimeUtc());
+    ASSERT_TRUE(test::waitUntil([&] { return import->step() == Step::done; }));
+    EXPECT_EQ(import->outcome()->created, 1);
+    EXPECT_EQ(import->outcome()->failed, 0);
+    const std::optional<SavedSession> saved
+        = sessions->load(import->outcome()->batch.createdSessionIDs.value(0), owner);
+    ASSERT_TRUE(saved);
+    ASSERT_EQ(saved->entries.size(), 1);
+    EXPECT_EQ(saved->entries.first().text(), u"Hello"_s);
+}
+
 } // namespace
 
 } // namespace VELMORA_UNITY_ID
