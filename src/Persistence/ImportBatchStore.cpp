@@ -28,6 +28,16 @@ std::optional<SavedSession> readCall(const QString &path)
     }
 }
 
+// Whether the file was last written before the run ended. The record holds the end to the
+// second, the file system to the nanosecond: a write within that second counts as the run's.
+bool writtenByTheRun(const QString &path, const HistoryImportBatch &batch)
+{
+    if (!batch.finishedAt)
+        return false;
+    const QDateTime modified = QFileInfo(path).fileTime(QFileDevice::FileModificationTime);
+    return modified.isValid() && modified <= batch.finishedAt->addSecs(1);
+}
+
 } // namespace
 
 ImportBatchStore::ImportBatchStore(QString root)
@@ -105,10 +115,16 @@ ImportBatchStore::UndoResult ImportBatchStore::undo(const HistoryImportBatch &ba
     for (const QUuid &id : known.createdSessionIDs) {
         const QString path = sessions.fileOf(id);
         const std::optional<SavedSession> current = readCall(path);
-        // A file at a created id that does not read back is the run's own write gone wrong: no one
-        // could have opened it since, and left there it would stay out of History for good.
         if (!current && !QFileInfo::exists(path))
             continue;
+        // A file at a created id that does not read back is the run's own write gone wrong, left
+        // there it would stay out of History for good; but only a file last written before the run
+        // ended is known to be that write. One written since, or by a run that never ended, may
+        // hold later work that this build cannot read, and stays.
+        if (!current && !writtenByTheRun(path, known)) {
+            result.keptChanged.append(id);
+            continue;
+        }
         if (current && current->ownerAccountID != batch.ownerAccountID)
             continue;
         if (current && changedSinceImport(*current)) {

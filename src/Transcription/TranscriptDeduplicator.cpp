@@ -170,12 +170,33 @@ struct EchoRun
     qsizetype matched = 0;
 };
 
+// Words that deny what follows them, as tokens (apostrophes gone: "can't" is "cant"). A negation is
+// never a mishearing of its positive ("can't" of "can", "never" of "ever", "no" of "now"), nor the
+// positive of a negation: one the far side did not say is the user's.
+bool isNegation(const QString &token)
+{
+    static const QSet<QString> words = [] {
+        const QStringList list = u"not no never nor none nothing nobody nowhere neither cannot cant dont doesnt didnt "
+                                 u"wont wouldnt shouldnt couldnt isnt arent wasnt werent hasnt havent hadnt mustnt "
+                                 u"neednt mightnt shant aint не нет ни никогда"_s.split(u' ');
+        return QSet<QString>(list.begin(), list.end());
+    }();
+    return words.contains(token);
+}
+
+// Whether every negation among the microphone's words is one the far side said too.
+bool negationsHeardIn(const QStringList &heard, const QStringList &said)
+{
+    return std::all_of(
+        heard.cbegin(), heard.cend(), [&](const QString &word) { return !isNegation(word) || said.contains(word); });
+}
+
 // Whether the microphone's word is the far side's word misheard: nearly the same sounds, and never
-// a number (a different number is a different thing said).
+// a number (a different number is a different thing said) or a negation for a word that is none.
 bool soundsLike(const QString &heard, const QString &said)
 {
     const auto isNumeral = [](const QString &word) { return !TranscriptNumerals::content({ word }).isEmpty(); };
-    return !isNumeral(heard) && !isNumeral(said)
+    return !isNumeral(heard) && !isNumeral(said) && isNegation(heard) == isNegation(said)
         && characterSimilarity(normalizedCharacters(heard), normalizedCharacters(said)) >= 0.8;
 }
 
@@ -456,8 +477,8 @@ bool isEchoOf(const TranscriptEntry &mic, const TranscriptEntry &system)
     if (t.size() >= minimumEchoRun && withoutEchoedRuns(mic.text(), o).isEmpty())
         return true;
     // The character tests below judge the line as a whole; a word of the user's own must not
-    // hide in it.
-    if (!wordsHeardIn(t, o, t.size() > 3 ? 1 : 0))
+    // hide in it, and a negation the far side did not say never does.
+    if (!negationsHeardIn(t, o) || !wordsHeardIn(t, o, t.size() > 3 ? 1 : 0))
         return false;
     const QString a = normalizedCharacters(mic.text());
     const QString b = normalizedCharacters(system.text());
@@ -731,7 +752,7 @@ bool earlierMicLineIsEcho(const TranscriptEntry &mic, const TranscriptEntry &sys
     const QStringList s = tokens(system.text());
     const QString a = normalizedCharacters(mic.text());
     const QString b = normalizedCharacters(system.text());
-    return m.size() >= 3 && m.size() < s.size() && numeralsAgree(m, s) && a.size() >= 5
+    return m.size() >= 3 && m.size() < s.size() && numeralsAgree(m, s) && negationsHeardIn(m, s) && a.size() >= 5
         && bestWindowSimilarity(a.left(6), b) >= 0.8 && characterContainment(a, b) >= 0.9;
 }
 
@@ -747,7 +768,7 @@ QList<ProvisionalLine> withoutEchoedProvisionals(const QList<ProvisionalLine> &l
         return lines;
     const QStringList micTokens = tokens(mic->text);
     const QStringList systemTokens = tokens(system->text);
-    if (micTokens.size() <= 3 || systemTokens.size() <= 3)
+    if (micTokens.size() <= 3 || systemTokens.size() <= 3 || !negationsHeardIn(micTokens, systemTokens))
         return lines;
     const bool echo = similarity(micTokens, systemTokens) >= 0.55 || isClippedRepeat(micTokens, systemTokens)
         || characterSimilarity(normalizedCharacters(mic->text), normalizedCharacters(system->text)) >= 0.62;

@@ -236,16 +236,19 @@ TEST_F(HistoryImportRun, aFolderIsReviewedImportedWithItsMergeAndChatsRecordedAn
     EXPECT_EQ(finished.size(), 2);
 }
 
-// Times no saved date can carry: a cue past the year 9999 is no time at all, and a call whose
-// line would land there from its own start is not saved but counted as failed. Every call counted as added lists.
-TEST_F(HistoryImportRun, aCallWhoseDatesCannotBeWrittenFailsAndEveryCallAddedLists)
+// Times no saved date can carry: a cue past the year 9999 counted from 1970 is no time at all,
+// and one that lands past it from its call's own start is left out of the plan with its reason,
+// so that the call saves with the rest of its lines. Every call counted as added lists.
+TEST_F(HistoryImportRun, aLineTimedPastTheCalendarFromItsCallsStartIsLeftOutAndTheCallSaves)
 {
     const QString path = folder(u"export"_s,
         { { u"Far cue 2024-03-04.srt"_s,
               "1\n99999999:00:00,000 --> 99999999:00:01,000\nAlice: From the far future\n\n"
-              "2\n00:00:02,000 --> 00:00:03,000\nBob: Back to now\n" },
+              "2\n00:00:02,000 --> 00:00:03,000\nBob: Back to now\n\n"
+              "3\n70000000:00:00,000 --> 70000000:00:01,000\nCarol: Past 9999 from 2024\n" },
             { u"Far line 2024-03-05.json"_s,
                 R"([{"speaker_name": "Alice", "text": "Hello", "start_time": 0},
+                    {"speaker_name": "Bob", "text": "Hi", "start_time": 1},
                     {"speaker_name": "Bob", "text": "Much later", "start_time": 253000000000000}])" } });
     const std::unique_ptr<HistoryImportCoordinator> import = coordinator();
     import->choose(*HistoryImportSource::withID(u"file"_s));
@@ -254,21 +257,33 @@ TEST_F(HistoryImportRun, aCallWhoseDatesCannotBeWrittenFailsAndEveryCallAddedLis
     planned(*import);
     ASSERT_EQ(import->step(), Step::review);
     ASSERT_EQ(import->plan()->candidates.size(), 2);
+    QStringList said;
     for (const HistoryImportCandidate &candidate : import->plan()->candidates)
-        for (const FirefliesPastCalls::Utterance &said : candidate.transcript.utterances)
-            if (candidate.sourceFileName == u"Far cue 2024-03-04.srt"_s)
-                EXPECT_LT(said.offsetSeconds, 10) << said.text.toStdString();
+        for (const FirefliesPastCalls::Utterance &utterance : candidate.transcript.utterances) {
+            said.append(utterance.text);
+            EXPECT_LT(utterance.offsetSeconds, 10) << utterance.text.toStdString();
+        }
+    EXPECT_EQ(said.size(), 4);
+    EXPECT_FALSE(said.contains(u"Past 9999 from 2024"_s));
+    EXPECT_FALSE(said.contains(u"Much later"_s));
+    QStringList skipped;
+    for (const HistoryImportPlanner::SkippedFile &entry : import->plan()->skipped)
+        skipped.append(entry.name + u": "_s + entry.reason);
+    skipped.sort();
+    EXPECT_EQ(skipped,
+        QStringList({ u"1 line of Far cue 2024-03-04.srt: timed past the year 9999 from the call's start"_s,
+            u"1 line of Far line 2024-03-05.json: timed past the year 9999 from the call's start"_s }));
 
     import->start(clock.now());
     ASSERT_TRUE(test::waitUntil([&] { return import->step() == Step::done; }));
     const HistoryImportCoordinator::Outcome outcome = *import->outcome();
-    EXPECT_EQ(outcome.created, 1);
-    EXPECT_EQ(outcome.failed, 1);
+    EXPECT_EQ(outcome.created, 2);
+    EXPECT_EQ(outcome.failed, 0);
     QSet<QUuid> listed;
     for (const SavedSession &call : sessions->list())
         listed.insert(call.id);
     EXPECT_EQ(listed, QSet<QUuid>(outcome.batch.createdSessionIDs.cbegin(), outcome.batch.createdSessionIDs.cend()));
-    EXPECT_EQ(QFileInfo(sessions->fileOf(QUuid())).dir().entryList(QDir::Files).size(), 1);
+    EXPECT_EQ(QFileInfo(sessions->fileOf(QUuid())).dir().entryList(QDir::Files).size(), 2);
 
     EXPECT_TRUE(import->undo());
     EXPECT_TRUE(sessions->list().isEmpty());
@@ -691,6 +706,47 @@ TEST_F(HistoryImportKeyRoad, theTrimmedKeyIsRememberedOrForgottenBeforeTheFetchA
     EXPECT_EQ(import->step(), Step::files);
     EXPECT_EQ(import->error(), HistoryImportConnectorError::unauthorized().errorDescription());
     EXPECT_FALSE(HistoryImportKeyStore::load(fireflies.id, *keychain)) << "forgotten before the fetch";
+}
+
+// A service's meeting with a line its own start puts past the year 9999: the call is written
+// with its other lines, not counted as failed with a retry that would fail the same way.
+TEST_F(HistoryImportKeyRoad, aServiceLineTimedPastTheCalendarIsLeftOutAndItsCallSaves)
+{
+    const QString owner = u"account:1"_s;
+    const auto import = std::make_unique<HistoryImportCoordinator>(HistoryImportCoordinator::Dependencies {
+        .ownerID = owner,
+        .sessions = sessions,
+        .keychain = keychain,
+        .httpSender = rerouted(),
+        .existingSessions = [] { return QList<SavedSession> {}; },
+    });
+    answer([](const test::RecordedRequest &) {
+        const QJsonArray sentences {
+            QJsonObject { { u"text"_s, u"Hello"_s }, { u"speaker_name"_s, u"Ann"_s }, { u"start_time"_s, 1 } },
+            // Milliseconds that land in the year 10000 from a start in 2024.
+            QJsonObject { { u"text"_s, u"Far"_s }, { u"speaker_name"_s, u"Ben"_s }, { u"start_time"_s, 2.6e14 } },
+        };
+        const QJsonObject transcript { { u"id"_s, u"t9"_s }, { u"title"_s, u"Weekly"_s },
+            { u"date"_s, 1714557600000.0 }, { u"sentences"_s, sentences } };
+        return json({ { u"data"_s, QJsonObject { { u"transcripts"_s, QJsonArray { transcript } } } } });
+    });
+    import->choose(*HistoryImportSource::withID(u"fireflies-api"_s));
+    ASSERT_TRUE(test::waitUntil([&] { return !import->isLoadingKey(); }));
+    import->setAPIKey(u"key-1"_s);
+    import->fetchFromAPI();
+    ASSERT_TRUE(test::waitUntil([&] { return !import->isPlanning(); }));
+    ASSERT_EQ(import->step(), Step::review) << import->error().value_or(QString()).toStdString();
+    ASSERT_EQ(import->selectedCandidateIDs().size(), 1);
+
+    import->start(QDateTime::currentDateTimeUtc());
+    ASSERT_TRUE(test::waitUntil([&] { return import->step() == Step::done; }));
+    EXPECT_EQ(import->outcome()->created, 1);
+    EXPECT_EQ(import->outcome()->failed, 0);
+    const std::optional<SavedSession> saved
+        = sessions->load(import->outcome()->batch.createdSessionIDs.value(0), owner);
+    ASSERT_TRUE(saved);
+    ASSERT_EQ(saved->entries.size(), 1);
+    EXPECT_EQ(saved->entries.first().text(), u"Hello"_s);
 }
 
 } // namespace

@@ -182,22 +182,49 @@ TEST_F(ImportBatchStoreTest, undoRemovesAndRestoresOnlyWhatTheUserLeftAsTheImpor
 }
 
 // A call the run wrote that does not read back (its date written as nothing) is still the run's:
-// the undo removes it instead of leaving a file History never lists.
-TEST_F(ImportBatchStoreTest, undoRemovesACreatedCallWhoseFileDoesNotReadBack)
+// the undo removes it instead of leaving a file History never lists. A file written there after
+// the run ended, or by a run that never ended, may be later work and stays.
+TEST_F(ImportBatchStoreTest, undoRemovesACreatedCallWhoseFileDoesNotReadBackOnlyWhenTheRunWroteIt)
 {
-    const SavedSession created = call(ann, u"Imported"_s);
-    HistoryImportBatch run = batch(ann, morning);
-    run.createdSessionIDs = { created.id };
-    run.postImportSavedAt = QMap<QUuid, QDateTime> { { created.id, morning } };
-    batches.save(run);
-    QByteArray bytes = created.encoded();
-    bytes.replace(json::iso8601(created.startedAt).toUtf8(), QByteArray());
-    ASSERT_TRUE(QDir().mkpath(QFileInfo(sessions.fileOf(created.id)).path()));
-    write(sessions.fileOf(created.id), bytes);
-    ASSERT_FALSE(sessions.load(created.id, ann));
+    struct Case
+    {
+        const char *name;
+        bool ended;
+        qint64 writtenAfterEndSeconds;
+        bool removed;
+    };
+    const Case cases[] = {
+        { "written before the run ended", true, -60, true },
+        { "written within the second the run ended", true, 0, true },
+        { "written an hour after the run ended", true, 3600, false },
+        { "a run that never ended", false, -60, false },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const SavedSession created = call(ann, u"Imported"_s);
+        HistoryImportBatch run = batch(ann, morning);
+        run.createdSessionIDs = { created.id };
+        run.postImportSavedAt = QMap<QUuid, QDateTime> { { created.id, morning } };
+        const QDateTime end = QDateTime::currentDateTimeUtc();
+        if (c.ended)
+            run.finishedAt = end;
+        batches.save(run);
+        QByteArray bytes = created.encoded();
+        bytes.replace(json::iso8601(created.startedAt).toUtf8(), QByteArray());
+        const QString path = sessions.fileOf(created.id);
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+        write(path, bytes);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(end.addSecs(c.writtenAfterEndSeconds), QFileDevice::FileModificationTime));
+        file.close();
+        ASSERT_FALSE(sessions.load(created.id, ann));
 
-    EXPECT_EQ(batches.undo(run, sessions, &chats, morning.addDays(1)).deleted, 1);
-    EXPECT_FALSE(QFile::exists(sessions.fileOf(created.id)));
+        const ImportBatchStore::UndoResult result = batches.undo(run, sessions, &chats, morning.addDays(1));
+        EXPECT_EQ(result.deleted, c.removed ? 1 : 0);
+        EXPECT_EQ(result.keptChanged, c.removed ? QList<QUuid> {} : QList<QUuid> { created.id });
+        EXPECT_EQ(QFile::exists(path), !c.removed);
+    }
 }
 
 TEST_F(ImportBatchStoreTest, aMergedCallBeingDeletedIsNotRestoredAndAFailedFinalSaveCanBeUndoneAgain)

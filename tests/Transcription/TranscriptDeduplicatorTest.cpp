@@ -74,6 +74,12 @@ TEST(TranscriptDeduplicator, echoedMicProvisionalIsHiddenOnlyWhenTheMicHearsTheF
         { TranscriptSource::mic, u"ship the release"_s },
     };
     EXPECT_EQ(D::withoutEchoedProvisionals(shortMic, true), shortMic);
+    // The user's negated repeat is no echo.
+    const QList<ProvisionalLine> negated = {
+        { TranscriptSource::system, u"we should ship the release on friday"_s },
+        { TranscriptSource::mic, u"we shouldn't ship the release on friday"_s },
+    };
+    EXPECT_EQ(D::withoutEchoedProvisionals(negated, true), negated);
 }
 
 namespace {
@@ -230,26 +236,55 @@ TEST(TranscriptDeduplicator, echoedRunsAreCutAndTheUsersWordsAroundThemKept)
 
 TEST(TranscriptDeduplicator, aWordTheFarSideNeverSaidEndsAnEchoedRun)
 {
-    const QStringList farSide = D::tokens(u"so let me know what you think and we can take it from there"_s);
+    const QString farSide = u"so let me know what you think and we can take it from there"_s;
     struct Case
     {
         const char *name;
         QString text;
         QString kept;
+        QString said; // the far side's line, when not `farSide`
     };
     const Case cases[] = {
         { "one foreign word", u"do you think that we can finish by friday"_s,
-            u"do you think that we can finish by friday"_s },
+            u"do you think that we can finish by friday"_s, {} },
         { "two foreign words", u"I think that we can do it if you send me the plan by the end of the week"_s,
-            u"I think that we can do it if you send me the plan by the end of the week"_s },
+            u"I think that we can do it if you send me the plan by the end of the week"_s, {} },
         { "three foreign words", u"what I think that we can do it by friday"_s,
-            u"what I think that we can do it by friday"_s },
+            u"what I think that we can do it by friday"_s, {} },
         // Four of the far side's words in a row are an echo; the user's words on either side stay.
-        { "the far side's words in a row", u"sure, you think and we can, do it"_s, u"sure do it"_s },
-        { "a word that sounds like the far side's", u"know what you thing and we can"_s, QString() },
+        { "the far side's words in a row", u"sure, you think and we can, do it"_s, u"sure do it"_s, {} },
+        { "a word that sounds like the far side's", u"know what you thing and we can"_s, QString(), {} },
+        // A negation is never the far side's positive misheard: it ends the run, and it and the
+        // words before it stay the user's.
+        { "shouldn't for should", u"we shouldn't ship it to the customers now"_s, u"we shouldn't"_s,
+            u"we should ship it to the customers now"_s },
+        { "can't for can, after the user's no", u"no we can't sign the contract on friday"_s, u"no we can't"_s,
+            u"we can sign the contract on friday"_s },
+        { "never for ever", u"we have never shipped on a friday before"_s, u"we have never"_s,
+            u"we have ever shipped on a friday before"_s },
+        { "no for now", u"there’s no time to test the new build"_s, u"there’s no"_s,
+            u"there's now time to test the new build"_s },
+        { "won't for will", u"it won't work on the new servers tonight"_s, u"it won't"_s,
+            u"it will work on the new servers tonight"_s },
+        { "not put in", u"we should not ship the release on friday"_s, u"we should not"_s,
+            u"we should ship the release on friday"_s },
+        { "isn't in a short line", u"this isn't the right time"_s, u"this isn't the right time"_s,
+            u"this is the right time to launch it"_s },
+        { "couldn't in a short line", u"we couldn't finish the report"_s, u"we couldn't finish the report"_s,
+            u"we could finish the report by friday"_s },
+        { "a negation the far side said is echoed with it", u"we can't sign the contract"_s, QString(),
+            u"we can't sign the contract on friday"_s },
     };
-    for (const Case &c : cases)
-        EXPECT_EQ(D::withoutEchoedRuns(c.text, farSide), c.kept) << c.name;
+    for (const Case &c : cases) {
+        const QString said = c.said.isEmpty() ? farSide : c.said;
+        // The cut of a chunk's text, and what a later far-side line leaves of a microphone line.
+        if (D::tokens(c.text).size() >= D::minimumEchoRun)
+            EXPECT_EQ(D::withoutEchoedRuns(c.text, D::tokens(said)), c.kept) << c.name;
+        EXPECT_EQ(
+            D::micTextWithoutEchoOf(line(TranscriptSource::mic, c.text, 10), line(TranscriptSource::system, said, 9)),
+            c.kept)
+            << c.name;
+    }
 }
 
 TEST(TranscriptDeduplicator, aSystemLineTakesOnlyItsEchoOutOfEarlierMicLines)

@@ -88,17 +88,19 @@ template<typename T> bool toggled(QSet<T> &selection, const T &id, bool selected
     return true;
 }
 
-// Whether every date of the call can be written: one past the year 9999 is written as no date at
-// all, and the file would then never read back.
+// A date past the year 9999 is written as no date at all, and the file would then never read back.
+bool dateWritable(const QDateTime &date)
+{
+    const int year = date.toUTC().date().year();
+    return date.isValid() && year >= 1 && year <= 9999;
+}
+
+// Whether every date of the call can be written.
 bool datesWritable(const SavedSession &call)
 {
-    const auto writable = [](const QDateTime &date) {
-        const int year = date.toUTC().date().year();
-        return date.isValid() && year >= 1 && year <= 9999;
-    };
-    return writable(call.startedAt) && writable(call.savedAt)
-        && std::all_of(call.entries.cbegin(), call.entries.cend(), [&](const TranscriptEntry &entry) {
-               return writable(entry.timestamp()) && (!entry.endTimestamp() || writable(*entry.endTimestamp()));
+    return dateWritable(call.startedAt) && dateWritable(call.savedAt)
+        && std::all_of(call.entries.cbegin(), call.entries.cend(), [](const TranscriptEntry &entry) {
+               return dateWritable(entry.timestamp()) && (!entry.endTimestamp() || dateWritable(*entry.endTimestamp()));
            });
 }
 
@@ -196,6 +198,12 @@ HistoryImportCoordinator::Run::Prepared HistoryImportCoordinator::Run::prepare(q
     const HistoryImportCandidate &candidate = candidates.at(index);
     Prepared prepared { HistoryImportSessionBuilder::session(candidate, ownerID, batchID, sourceName, now), {} };
     prepared.imported.id = plannedIDs.at(index);
+    // A line timed past the last date a file can hold would make the whole call fail, and trying
+    // it again would fail the same way: the line is left out. A plan of files names those lines
+    // already; a service's meetings come here as the service sent them.
+    prepared.imported.entries.removeIf([](const TranscriptEntry &entry) {
+        return !dateWritable(entry.timestamp()) || (entry.endTimestamp() && !dateWritable(*entry.endTimestamp()));
+    });
     const bool mayMerge = std::holds_alternative<HistoryImportDisposition::MergesInto>(
         dispositions.value(candidate.id, HistoryImportDisposition::makeNew()).value);
     if (!mayMerge) {

@@ -11,6 +11,7 @@
 #include "Platform/Text/UnicodeText.h"
 
 #include <QFileInfo>
+#include <QLocale>
 #include <QSet>
 
 #include <dirent.h>
@@ -356,8 +357,10 @@ private:
                 continue;
             const QString extension = extensionOf(fileName);
             if (extension == u"zip"_s) {
-                if (depth > 0)
+                if (depth > 0) {
+                    skip(fileName, u"a zip inside a zip inside a zip is not opened — unzip it and pick the files"_s);
                     continue;
+                }
                 // An inner zip is unpacked into memory: its bytes count against the run's text,
                 // or a small archive could unpack any number of large ones.
                 QByteArray inner;
@@ -368,6 +371,10 @@ private:
                         budget.textLimitHit = true;
                         return;
                     }
+                    skip(fileName,
+                        error.kind() == ZipReadError::Kind::entryTooLarge
+                            ? u"larger than 400 MB — unzip it and pick the files"_s
+                            : u"could not be unpacked"_s);
                     continue;
                 }
                 budget.byteCount += inner.size();
@@ -504,9 +511,11 @@ HistoryImportCandidate candidateFrom(ImportedTranscript transcript, const Docume
 class Reader
 {
 public:
-    Reader(Plan &plan, const HistoryImportSource &tool)
+    // `stopped` is asked while a long transcript is parsed; a "yes" leaves its findings out.
+    Reader(Plan &plan, const HistoryImportSource &tool, const std::function<bool()> &stopped)
         : m_plan(plan)
         , m_tool(tool)
+        , m_stopped(stopped)
     { }
 
     void read(const Document &document)
@@ -590,7 +599,12 @@ private:
 
     void readTranscript(const QString &text, const Document &document)
     {
-        ImportedTranscript transcript = TranscriptFileParsers::parse(text, document.fileExtension);
+        ImportedTranscript transcript;
+        try {
+            transcript = TranscriptFileParsers::parse(text, document.fileExtension, m_stopped);
+        } catch (const TranscriptFileParsers::ParseStopped &) {
+            return;
+        }
         if (transcript.isEmpty()) {
             skip(document, u"nothing readable inside"_s);
             return;
@@ -600,6 +614,7 @@ private:
 
     Plan &m_plan;
     const HistoryImportSource &m_tool;
+    const std::function<bool()> &m_stopped;
 };
 
 // Phase 2 spread over the reading pool, and the reading of the walk's files with it: documents
@@ -620,9 +635,11 @@ public:
 
     void add(Document document) override
     {
+        const qint64 lines = linesOf(document.fileExtension, document.data);
         std::lock_guard lock(m_mutex);
         Slot &slot = m_slots.emplace_back();
         slot.state = State::ready;
+        slot.lines = lines;
         ++m_readAhead;
         if (!m_stopped)
             slot.document = std::move(document);
@@ -697,8 +714,15 @@ public:
                 Slot *slot = m_waiting.front();
                 m_waiting.pop_front();
                 --m_readAhead;
+                // Charged in walk order, as the documents are handed out: the same files are
+                // refused whichever thread takes them.
+                if (const std::optional<QString> refusal = chargeLines(slot->lines)) {
+                    slot->read.skipped.append({ QUuid::createUuid(), slot->document.name, *refusal });
+                    slot->document.data = QByteArray();
+                    continue;
+                }
                 lock.unlock();
-                Reader(slot->read, m_tool).read(slot->document);
+                Reader(slot->read, m_tool, m_ask).read(slot->document);
                 slot->document.data = QByteArray();
                 lock.lock();
                 continue;
@@ -747,6 +771,11 @@ public:
 
 private:
     static constexpr qsizetype maxUnread = 32;
+    // Lines of the text files (transcripts and CSV exports): each becomes a parsed utterance or
+    // row, which costs far more memory than its bytes, so a small file of short lines is bounded
+    // by its lines as a large one is by its bytes.
+    static constexpr qint64 maxLinesPerFile = 1'000'000;
+    static constexpr qint64 maxLinesPerRun = 4'000'000;
     static constexpr qsizetype maxReadAhead = 16;
 
     enum class State { unread, reading, ready, unreadable };
@@ -759,7 +788,38 @@ private:
         qint64 size = 0; // what the budget admitted
         qsizetype skippedBefore = 0;
         Plan read; // what parsing the document found
+        qint64 lines = -1; // none counted for a document whose lines are no measure (JSON)
     };
+
+    // The lines a text file's bytes make, counted before they are decoded: line feeds, or lone
+    // carriage returns where those end the lines, and a last line without either.
+    static qint64 linesOf(const QString &extension, const QByteArray &bytes)
+    {
+        if (extension == u"json"_s || bytes.isEmpty())
+            return -1;
+        const qint64 feeds = bytes.count('\n');
+        const qint64 returns = bytes.contains('\r') ? bytes.count('\r') : 0;
+        const char last = bytes.back();
+        return std::max(feeds, returns) + (last == '\n' || last == '\r' ? 0 : 1);
+    }
+
+    // Under the lock: why a document of `lines` lines is refused, or nothing when the run's bounds
+    // take it; once the run's bound refused one, every later one is refused for it too.
+    std::optional<QString> chargeLines(qint64 lines)
+    {
+        if (lines < 0)
+            return std::nullopt;
+        if (lines > maxLinesPerFile)
+            return u"more than "_s + QLocale(QLocale::English).toString(maxLinesPerFile)
+                + u" lines — split it and import the parts"_s;
+        if (m_linesRefused || m_lineCount + lines > maxLinesPerRun) {
+            m_linesRefused = true;
+            return u"stopped at "_s + QLocale(QLocale::English).toString(maxLinesPerRun)
+                + u" lines in one run — import the rest separately"_s;
+        }
+        m_lineCount += lines;
+        return std::nullopt;
+    }
 
     // Under the lock.
     Slot *takeUnread()
@@ -775,7 +835,9 @@ private:
     {
         std::optional<QByteArray> bytes = readExactly(slot.file.get(), slot.size);
         slot.file = Descriptor();
+        const qint64 lines = bytes ? linesOf(slot.document.fileExtension, *bytes) : -1;
         std::lock_guard lock(m_mutex);
+        slot.lines = lines;
         slot.state = bytes ? State::ready : State::unreadable;
         if (bytes)
             ++m_readAhead;
@@ -794,8 +856,36 @@ private:
         m_changed.notify_all();
     }
 
+    // A line timed past the last instant a saved call can hold, counted from its call's start, is
+    // left out with a row of its own: kept, it would make the whole call fail to save. A call
+    // without a start starts when it is imported; a year's margin covers an import made long
+    // after its plan.
+    static void withoutTimesPastTheCalendar(Plan &plan, const QDateTime &now)
+    {
+        static const QDateTime latest(QDate(9999, 12, 31), QTime(23, 59, 59), Qt::UTC);
+        QList<HistoryImportCandidate> kept;
+        kept.reserve(plan.candidates.size());
+        for (HistoryImportCandidate &candidate : plan.candidates) {
+            const double room = double(candidate.startedAt.value_or(now.addYears(1)).secsTo(latest));
+            QList<FirefliesPastCalls::Utterance> &said = candidate.transcript.utterances;
+            const qsizetype dropped = said.removeIf(
+                [room](const FirefliesPastCalls::Utterance &utterance) { return !(utterance.offsetSeconds <= room); });
+            if (candidate.durationSeconds && !(*candidate.durationSeconds <= room))
+                candidate.durationSeconds.reset();
+            if (dropped > 0)
+                plan.skipped.append({ QUuid::createUuid(),
+                    QString::number(dropped) + (dropped == 1 ? u" line of "_s : u" lines of "_s)
+                        + candidate.sourceFileName.value_or(candidate.title),
+                    u"timed past the year 9999 from the call's start"_s });
+            if (dropped == 0 || !candidate.transcript.isEmpty())
+                kept.append(std::move(candidate));
+        }
+        plan.candidates = std::move(kept);
+    }
+
     static void finishPlan(Plan &plan, const QSet<QString> &existingConversationIDs)
     {
+        withoutTimesPastTheCalendar(plan, QDateTime::currentDateTimeUtc());
         QSet<QString> seen;
         qsizetype archived = 0;
         QList<AIDialogImport::Conversation> conversations;
@@ -821,6 +911,10 @@ private:
 
     const HistoryImportSource &m_tool;
     const std::function<bool()> &m_cancelled;
+    // What a parse under way asks: the run's cancellation, one question at a time.
+    const std::function<bool()> m_ask = [this] { return cancelled(); };
+    qint64 m_lineCount = 0; // of the documents handed out
+    bool m_linesRefused = false;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     // Slots never move once added: a thread reads a file or parses a document outside the lock.

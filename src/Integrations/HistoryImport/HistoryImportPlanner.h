@@ -92,9 +92,12 @@ struct Plan
 // Reads the collected documents as chat exports, account CSV exports or transcripts of `tool`,
 // several at once on the reading threads and the calling one, and keeps what they hold in their
 // order; each one's bytes are released once read. `cancelled` is asked before each document in
-// turn, one question at a time (from any of those threads), and a cancelled run keeps what the
-// documents before it held. Conversations already archived (by id) are counted, not kept; a
-// meeting found twice (the same service id, or the same title within two hours) is kept once.
+// turn and every few thousand lines of a transcript being parsed, one question at a time (from
+// any of those threads), and a cancelled run keeps what the documents before it held. A text file
+// of more than a million lines, or past four million in the run, is left out with its reason; so
+// is a line timed past the year 9999 from its meeting's start. Conversations already archived (by
+// id) are counted, not kept; a meeting found twice (the same service id, or the same title within
+// two hours) is kept once.
 Plan read(Collection collection, const HistoryImportSource &tool, const QSet<QString> &existingConversationIDs,
     const std::function<bool()> &cancelled = {});
 
@@ -106,8 +109,9 @@ Plan walkAndRead(const QStringList &paths, const HistoryImportSource &tool,
 
 // Walks and reads the dropped items on the planner's worker thread, off the caller's; the plan of
 // a cancelled run is not handed back (the awaiting task throws CancellationError). The walk and
-// the reading stop at the first entry after the cancellation, so a cancelled run holds the worker
-// no longer than that entry; what a run keeps is never written anywhere.
+// the reading stop at the first entry, or the first few thousand lines of a transcript, after the
+// cancellation, so a cancelled run holds the worker no longer than that; what a run keeps is never
+// written anywhere.
 QCoro::Task<Plan> plan(TaskContext context, QList<QUrl> urls, HistoryImportSource tool,
     QSet<QString> existingConversationIDs, Limits limits);
 

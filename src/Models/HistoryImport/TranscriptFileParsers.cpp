@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QLocale>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTimeZone>
 #include <QVarLengthArray>
 
@@ -32,6 +33,26 @@ const QString otterHeaderPattern = uR"(^(.+?)(?:\s{2,}|\t)(\d{1,2}:\d{2}(?::\d{2
 const QString firefliesHeaderPattern = uR"(^(\d{1,2}:\d{2}(?::\d{2})?)\s+-\s+(.+?)\s*$)"_s;
 const QString timedLinePattern = uR"(^[\[\(]?(\d{1,2}:\d{2}(?::\d{2})?(?:[.,]\d{1,3})?)[\]\)]?\s+(.+)$)"_s;
 const QString markdownSpeakerPattern = uR"(^\*\*(.+?)\*\*\s*\*?\[?(\d{1,2}:\d{2}(?::\d{2})?)?\]?\*?\s*:\s*(.+)$)"_s;
+
+// The question parse() was given, for the parsers it runs on this thread.
+thread_local const std::function<bool()> *stopQuestion = nullptr;
+thread_local unsigned linesSinceAsked = 0;
+
+void askWhetherStopped()
+{
+    if (stopQuestion && (*stopQuestion)())
+        throw ParseStopped {};
+}
+
+// In every parser's loop over lines: a cancelled parse of a long text ends within a few thousand
+// lines rather than at its end.
+inline void stopPoint()
+{
+    if (stopQuestion && ++linesSinceAsked >= 2048) {
+        linesSinceAsked = 0;
+        askWhetherStopped();
+    }
+}
 
 // Compiled patterns live for the process; a compiled expression is immutable once optimised, so
 // one copy is matched from every thread.
@@ -134,6 +155,10 @@ qsizetype lineFeeds(QStringView text)
         for (qsizetype at = 0; at < size; ++at)
             inBlock += units[at] == u'\n';
         count += inBlock;
+        // A whole text is counted before its first line is read: a parse stopped meanwhile
+        // ends here too.
+        if ((from / block) % 32 == 31)
+            askWhetherStopped();
     }
     return count;
 }
@@ -696,14 +721,17 @@ ImportedTranscript parseCues(const QString &text)
     std::optional<double> lastEnd;
     qsizetype index = 0;
     while (index < lines.size()) {
+        stopPoint();
         const QString &line = lines.at(index);
         ++index;
         if (!line.contains(u"-->"_s))
             continue;
         const auto [start, end] = timingRange(line);
         QStringList body;
-        for (; index < lines.size() && !trimmed(lines.at(index)).isEmpty(); ++index)
+        for (; index < lines.size() && !trimmed(lines.at(index)).isEmpty(); ++index) {
+            stopPoint();
             body.append(lines.at(index));
+        }
         const QString joined = body.join(u' ');
         std::optional<QString> speaker = firstMatch(voiceTagPattern, joined);
         if (speaker)
@@ -730,6 +758,7 @@ ImportedTranscript parseOtterText(const QString &text)
     const QStringList lines = text.split(u'\n');
     HeaderCollector collector;
     for (qsizetype index = 0; index < lines.size(); ++index) {
+        stopPoint();
         if (const std::optional<Header> header = otterHeader(lines.at(index))) {
             collector.start(*header);
         } else if (const std::optional<Header> split
@@ -751,6 +780,7 @@ ImportedTranscript parseFirefliesText(const QString &text)
     ImportedTranscript result;
     bool seenHeader = false;
     for (const QString &untrimmed : text.split(u'\n')) {
+        stopPoint();
         const QString line = trimmed(untrimmed);
         if (const std::optional<Header> header = firefliesHeader(line)) {
             collector.start(*header);
@@ -786,6 +816,7 @@ ImportedTranscript parseGoogleMeetTranscript(const QString &text)
         pending.clear();
     };
     for (const QString &untrimmed : text.split(u'\n')) {
+        stopPoint();
         const QString line = trimmed(untrimmed);
         if (!result.titleHint)
             if (std::optional<QString> title = meetTitle(line)) {
@@ -824,6 +855,7 @@ ImportedTranscript parseTimedLines(const QString &text)
     ImportedTranscript result;
     std::optional<double> base;
     for (const QString &untrimmed : text.split(u'\n')) {
+        stopPoint();
         const QString line = trimmed(untrimmed);
         if (line.isEmpty())
             continue;
@@ -871,6 +903,7 @@ ImportedTranscript parseSpeakerLines(const QString &text)
     // Views into the text: a long transcript is read without a copy of each line.
     const QStringView whole(text);
     for (qsizetype next = 0; next < whole.size();) {
+        stopPoint();
         const LineScan scan = scanLine(whole, next);
         const QStringView untrimmed = whole.sliced(next, scan.end - next);
         next = scan.end + 1;
@@ -917,6 +950,7 @@ ImportedTranscript parseMarkdownNotes(const QString &text)
     bool inTranscript = false;
     bool seenHeading = false;
     for (const QString &line : text.split(u'\n')) {
+        stopPoint();
         const QString t = trimmed(line);
         if (t.startsWith(u'#')) {
             qsizetype marks = 0;
@@ -953,6 +987,7 @@ ImportedTranscript parsePlainText(const QString &text)
 {
     QList<FirefliesPastCalls::Utterance> utterances;
     for (QString piece : text.split(u"\n\n"_s)) {
+        stopPoint();
         piece = text::trimmed(piece.replace(u'\n', u' '));
         if (!piece.isEmpty())
             utterances.append({ std::nullopt, piece, 0 });
@@ -1074,8 +1109,12 @@ TranscriptFileFormat detect(const QString &text, const QString &fileExtension)
     return TranscriptFileFormat::plainText;
 }
 
-ImportedTranscript parse(const QString &text, const QString &fileExtension)
+ImportedTranscript parse(const QString &text, const QString &fileExtension, const std::function<bool()> &stopped)
 {
+    // Set for this call only, also when a parser throws.
+    const auto *const outer = std::exchange(stopQuestion, stopped ? &stopped : nullptr);
+    const auto restore = qScopeGuard([outer] { stopQuestion = outer; });
+    linesSinceAsked = 0;
     QString normalised = text;
     if (normalised.contains(u'\r')) {
         // CRLF and a lone CR each become one LF, in a single pass.

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -52,8 +53,15 @@ ImportedTranscript parsePlainText(const QString &text);
 // The format of a text with normalised line ends, judged by the extension (no dot, any case)
 // and the first 4000 characters only.
 TranscriptFileFormat detect(const QString &text, const QString &fileExtension);
+// Thrown out of parse() when its `stopped` said yes.
+struct ParseStopped
+{
+};
+
 // Line ends normalised, the format detected and its parser run; the result may be empty.
-ImportedTranscript parse(const QString &text, const QString &fileExtension);
+// `stopped`, when given, is asked every few thousand lines on the parsing thread; a "yes" ends
+// the parse with ParseStopped.
+ImportedTranscript parse(const QString &text, const QString &fileExtension, const std::function<bool()> &stopped = {});
 
 } // namespace TranscriptFileParsers
 

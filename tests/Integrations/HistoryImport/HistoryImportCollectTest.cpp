@@ -131,11 +131,17 @@ TEST_F(HistoryImportCollect, readsZipsOneLevelDeepAndLeavesTheExportsExtrasOut)
         .name = "calls/broken.txt", .data = "Alice: hi", .method = 8, .payload = QByteArray("\xff\xff")
     };
     outer.add(broken);
+    ZipMember brokenZip { .name = "calls/broken.zip", .data = inner, .method = 8, .payload = QByteArray("\xff\xff") };
+    outer.add(brokenZip);
     const planner::Collection collected
         = planner::collect({ write(u"export.zip"_s, outer.archive()) }, planner::Limits {});
     EXPECT_EQ(names(collected.documents),
         QStringList({ u"conversations.json (json)"_s, u"meeting.vtt (vtt)"_s, u"talk.srt (srt)"_s }));
-    EXPECT_EQ(reasons(collected.skipped), QStringList({ u"broken.txt: could not be unpacked"_s }));
+    // Nothing inside is left out without a line: the zip too deep, the member and the inner zip
+    // that would not unpack.
+    EXPECT_EQ(reasons(collected.skipped),
+        QStringList({ u"innermost.zip: a zip inside a zip inside a zip is not opened — unzip it and pick the files"_s,
+            u"broken.txt: could not be unpacked"_s, u"broken.zip: could not be unpacked"_s }));
     EXPECT_EQ(collected.budget.fileCount, 4); // counted before unpacking
 }
 

@@ -5,13 +5,16 @@
 #include "support/ZipWriter.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstdio>
 
 namespace VELMORA_UNITY_ID {
 
@@ -266,6 +269,92 @@ TEST(HistoryImportRead, aCancelledRunStopsWalkingAtTheNextEntry)
         EXPECT_TRUE(plan.candidates.isEmpty());
         EXPECT_LE(asked.load(), test.yesFrom + 1);
     }
+}
+
+// A speaker-lines transcript of about 70 bytes a line.
+QByteArray longTranscript(int lines)
+{
+    QByteArray text;
+    text.reserve(qsizetype(lines) * 72);
+    for (int line = 0; line < lines; ++line)
+        text += (line % 2 ? "Alice: " : "Bob: ") + QByteArray::number(line)
+            + " we should ship the draft on Thursday and review it again\n";
+    return text;
+}
+
+// A cancel that comes while a document is parsed ends that parse within a few thousand lines: the
+// first question after the walk's and the reading's own is the parse's, and nothing is asked
+// after its "yes".
+TEST(HistoryImportRead, aCancelWhileATranscriptIsParsedEndsTheParse)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    test::write(folder.filePath(u"Long call.txt"_s), longTranscript(200'000));
+    const HistoryImportSource file = *HistoryImportSource::withID(u"file"_s);
+    std::atomic<int> asked = 0;
+    // Asked before the path, before the document, then by its parse.
+    const planner::Plan plan = planner::walkAndRead(
+        { folder.filePath(u"Long call.txt"_s) }, file, {}, planner::Limits {}, [&] { return ++asked >= 3; });
+    EXPECT_EQ(asked.load(), 3);
+    EXPECT_TRUE(plan.candidates.isEmpty());
+}
+
+// Two plans back to back with a cancel between, the first in the middle of a long transcript: the
+// second does not wait on the serial worker for the rest of that parse.
+TEST(HistoryImportRead, thePlanAfterACancelledOneStartsPromptly)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    test::write(folder.filePath(u"Long call.txt"_s), longTranscript(900'000)); // about 60 MiB
+    test::write(folder.filePath(u"Short call.txt"_s), "Alice: Morning\nBob: Hi\n");
+    const HistoryImportSource file = *HistoryImportSource::withID(u"file"_s);
+
+    const TaskContext first = TaskContext().child();
+    QCoro::Task<planner::Plan> long_
+        = planner::plan(first, { QUrl::fromLocalFile(folder.filePath(u"Long call.txt"_s)) }, file, {}, {});
+    // Well into the parse of the long file, as a user who gives up on it.
+    QTest::qWait(1500);
+    QElapsedTimer sinceCancel;
+    first.cancel();
+    sinceCancel.start();
+    const planner::Plan next = test::runAsync(
+        planner::plan(TaskContext(), { QUrl::fromLocalFile(folder.filePath(u"Short call.txt"_s)) }, file, {}, {}));
+    const qint64 waited = sinceCancel.elapsed();
+    EXPECT_EQ(next.candidates.size(), 1);
+    EXPECT_THROW(test::runAsync(std::move(long_)), CancellationError);
+    // A generous bound: the old parse ran on for seconds.
+    EXPECT_LT(waited, 1000) << waited << " ms";
+    std::printf("the plan after a cancelled one ended %lld ms after the cancel\n", static_cast<long long>(waited));
+}
+
+// Lines cost memory their bytes do not show: a file of more lines than one may hold, and every
+// file after the run's lines are spent, get a row each and are not parsed.
+TEST(HistoryImportRead, aRunBoundsTheLinesItParsesPerFileAndInAllAndSaysSo)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    QStringList paths;
+    const auto add = [&](const QString &name, const QByteArray &bytes) {
+        test::write(folder.filePath(name), bytes);
+        paths.append(folder.filePath(name));
+    };
+    add(u"long.txt"_s, QByteArray("Alice: hi\n").repeated(1'000'001));
+    // A million lines each, all but one of them blank: four of them are the run's lines.
+    for (const char *name : { "a", "b", "c", "d" })
+        add(QString::fromLatin1(name) + u".txt"_s, QByteArray("Alice: hi\n") + QByteArray(999'999, '\n'));
+    add(u"e.txt"_s, "Bob: one line more\n");
+    add(u"lone.json"_s, "[]");
+    const HistoryImportSource file = *HistoryImportSource::withID(u"file"_s);
+
+    const planner::Plan plan = planner::walkAndRead(paths, file, {}, planner::Limits {});
+    QStringList read;
+    for (const HistoryImportCandidate &candidate : plan.candidates)
+        read.append(*candidate.sourceFileName);
+    EXPECT_EQ(read, QStringList({ u"a.txt"_s, u"b.txt"_s, u"c.txt"_s, u"d.txt"_s }));
+    EXPECT_EQ(reasons(plan.skipped),
+        QStringList({ u"long.txt: more than 1,000,000 lines — split it and import the parts"_s,
+            u"e.txt: stopped at 4,000,000 lines in one run — import the rest separately"_s,
+            u"lone.json: not a transcript or chat export we recognise (conversations.json is the one that holds chats)"_s }));
 }
 
 } // namespace VELMORA_UNITY_ID

@@ -332,6 +332,41 @@ TEST(TranscriptFileParsers, readsMarkdownNotesAndPlainText)
     EXPECT_FALSE((ImportedTranscript { {}, u"a"_s, {}, {}, {}, TranscriptFileFormat::markdownNotes }).isEmpty());
 }
 
+// Every format's parser asks, while it reads a long text, whether to stop, and a "yes" ends it;
+// a "no" reads the text as a parse without the question does.
+TEST(TranscriptFileParsers, aLongParseOfEveryFormatStopsWhenAsked)
+{
+    const struct
+    {
+        TranscriptFileFormat format;
+        QString extension;
+        QString head;
+        QString repeated;
+    } rows[] = {
+        { TranscriptFileFormat::vtt, u"vtt"_s, u"WEBVTT\n\n"_s, u"00:00:01.000 --> 00:00:02.000\nAlice: hi\n\n"_s },
+        { TranscriptFileFormat::srt, u"srt"_s, {}, u"1\n00:00:01,000 --> 00:00:02,000\nhi\n\n"_s },
+        { TranscriptFileFormat::otterText, u"txt"_s, {}, u"Alice Smith  0:05\nWelcome.\n\n"_s },
+        { TranscriptFileFormat::firefliesText, u"txt"_s, {}, u"00:05 - Alice\nHi\n\n"_s },
+        { TranscriptFileFormat::googleMeetTranscript, u"txt"_s, u"Review – Transcript\nTranscript\n"_s,
+            u"00:00:00\nAlice Smith: Shall we start?\n"_s },
+        { TranscriptFileFormat::timedLines, u"log"_s, {}, u"00:10 opening remarks\n"_s },
+        { TranscriptFileFormat::speakerLines, u"txt"_s, {}, u"Alice: a\nBob: b\n"_s },
+        { TranscriptFileFormat::markdownNotes, u"md"_s, u"# Notes\n"_s, u"**Alice**: hi\n"_s },
+        { TranscriptFileFormat::plainText, u"txt"_s, {}, u"first line\n\n"_s },
+    };
+    for (const auto &row : rows) {
+        const QString text = row.head + row.repeated.repeated(6000);
+        const ImportedTranscript whole = parsers::parse(text, row.extension);
+        EXPECT_EQ(whole.format, row.format) << toString(row.format).toStdString();
+        int asked = 0;
+        EXPECT_THROW(parsers::parse(text, row.extension, [&] { return ++asked > 1; }), parsers::ParseStopped)
+            << toString(row.format).toStdString();
+        EXPECT_EQ(asked, 2) << toString(row.format).toStdString();
+        EXPECT_EQ(parsers::parse(text, row.extension, [] { return false; }), whole)
+            << toString(row.format).toStdString();
+    }
+}
+
 TEST(TranscriptFileParsers, detectsFormats)
 {
     const QString padding = QString(u"x"_s).repeated(4000);
