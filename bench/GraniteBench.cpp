@@ -24,12 +24,12 @@
 #include "DudodidIDE/GraniteModelLoader.h"
 #include "DudodidIDE/GraniteRecognizer.h"
 #include "GraniteRealShape.h"
+#include "Platform/Compute/ComputeKernels.h"
+#include "Platform/Compute/ComputeThreadPool.h"
 #include "Platform/Speech/SafetensorsFile.h"
-#include "Platform/Whisper/WhisperKernels.h"
 #include "Platform/Whisper/WhisperMelFeatures.h"
 #include "Platform/Whisper/WhisperModelFile.h"
 #include "Platform/Whisper/WhisperModelGenerator.h"
-#include "Platform/Whisper/WhisperThreadPool.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -69,7 +69,7 @@ void graniteFeatures(benchmark::State &state)
 {
     const QList<float> samples = testSignal();
     const GraniteFeatureExtractor extractor;
-    WhisperThreadPool pool(int(state.range(0)));
+    compute::ComputeThreadPool pool(int(state.range(0)));
     for (auto _ : state)
         benchmark::DoNotOptimize(extractor(samples, &pool).values.data());
     state.counters["audio_s"] = chunkSeconds;
@@ -87,7 +87,7 @@ void whisperFeatures(benchmark::State &state)
     state.counters["audio_s"] = chunkSeconds;
 }
 
-namespace wk = whisperkernels;
+namespace wk = compute::kernels;
 
 // One matrix in both stored forms, from the same random values.
 struct Matrix
@@ -113,13 +113,13 @@ struct Matrix
             const auto first = values.begin() + ptrdiff_t(g * 64);
             const auto [least, most] = std::minmax_element(first, first + 64);
             const float scale = std::max((*most - *least) / 255.0f, 1e-6f);
-            scales[g] = whisperFloatToHalf(scale);
-            offsets[g] = whisperFloatToHalf(*least);
+            scales[g] = compute::floatToHalf(scale);
+            offsets[g] = compute::floatToHalf(*least);
             for (size_t i = 0; i < 64; ++i)
                 codes[g * 64 + i] = uint8_t(std::clamp(std::lround((first[ptrdiff_t(i)] - *least) / scale), 0L, 255L));
         }
         for (size_t i = 0; i < values.size(); ++i)
-            halves[i] = whisperFloatToHalf(values[i]);
+            halves[i] = compute::floatToHalf(values[i]);
     }
     wk::Rows rows_(bool affine) const
     {
@@ -144,7 +144,7 @@ void products(benchmark::State &state, bool affine)
     std::normal_distribution<float> normal(0.0f, 1.0f);
     for (float &value : input)
         value = normal(random);
-    WhisperThreadPool pool(threads);
+    compute::ComputeThreadPool pool(threads);
     for (auto _ : state) {
         wk::gemmNT(&pool, frames, 4096, 1024, input.data(), 1024, up.rows_(affine), nullptr, middle.data(), 4096);
         wk::gemmNT(&pool, frames, 1024, 4096, middle.data(), 4096, down.rows_(affine), nullptr, output.data(), 1024);
@@ -185,7 +185,7 @@ void realShapeEncoder(benchmark::State &state)
 {
     static const GraniteEncoder encoder(realShapeArtifact());
     static const GraniteFeatures features = chunkFeatures();
-    WhisperThreadPool pool(int(state.range(0)));
+    compute::ComputeThreadPool pool(int(state.range(0)));
     for (auto _ : state)
         benchmark::DoNotOptimize(encoder.forward(features, GraniteActivationPrecision::fp16, &pool).values.data());
     state.counters["rtf"]
@@ -239,7 +239,7 @@ void realShapeProducts(benchmark::State &state)
         largestC = std::max(largestC, size_t(product.m) * size_t(product.n));
     }
     std::vector<float> a(largestA, 0.01f), out(largestC);
-    WhisperThreadPool pool(int(state.range(0)));
+    compute::ComputeThreadPool pool(int(state.range(0)));
     for (auto _ : state) {
         for (const Product &product : products)
             wk::gemmNT(&pool, product.m, product.n, product.k, a.data(), size_t(product.k), product.weight, nullptr,

@@ -5,8 +5,8 @@
 // argmaxes ("step"), and the joint alone, which is all a blank on a new frame costs ("joint").
 // The encoder frame's projection is made once per frame for all its steps and is left out.
 // Goal: a step within 1 ms (median of the repetitions).
+#include "Platform/Compute/ComputeThreadPool.h"
 #include "Platform/Parakeet/ParakeetDecoder.h"
-#include "Platform/Whisper/WhisperThreadPool.h"
 #include "RandomValues.h"
 #include "support/ParakeetMicroDecoder.h"
 
@@ -44,7 +44,7 @@ using velmora::bench::randomValues;
 
 struct Loaded
 {
-    std::unique_ptr<whisper::WhisperThreadPool> pool;
+    std::unique_ptr<compute::ComputeThreadPool> pool;
     std::unique_ptr<ParakeetTDTDecoder> decoder;
 };
 
@@ -54,7 +54,7 @@ Loaded load(const QString &matrixType, int threads)
     QFile config(folder + QStringLiteral("/config.json"));
     config.open(QIODevice::ReadOnly);
     Loaded loaded;
-    loaded.pool = std::make_unique<whisper::WhisperThreadPool>(threads);
+    loaded.pool = std::make_unique<compute::ComputeThreadPool>(threads);
     loaded.decoder
         = std::make_unique<ParakeetTDTDecoder>(SafetensorsFile::open(folder + QStringLiteral("/model.safetensors")),
             QJsonDocument::fromJson(config.readAll()).object(), loaded.pool.get());

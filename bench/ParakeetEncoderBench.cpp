@@ -35,11 +35,11 @@
 // ratio ("vs_onnx", goal ≤ 1.0). Pin the whole program with taskset: the runner inherits its cores.
 // --check-onnx runs both once on the same features and prints how far apart their outputs are.
 #include "ParakeetRealShape.h"
+#include "Platform/Compute/ComputeKernels.h"
+#include "Platform/Compute/ComputeThreadPool.h"
 #include "Platform/Parakeet/ParakeetDecoder.h"
 #include "Platform/Speech/FastConformer.h"
 #include "Platform/Speech/SafetensorsFile.h"
-#include "Platform/Whisper/WhisperKernels.h"
-#include "Platform/Whisper/WhisperThreadPool.h"
 #include "RandomValues.h"
 
 #include <QCoreApplication>
@@ -69,7 +69,7 @@
 using namespace Qt::StringLiterals;
 using namespace velmora;
 using namespace velmora::whisper;
-namespace kernels = velmora::whisper::whisperkernels;
+namespace kernels = velmora::compute::kernels;
 namespace shape = velmora::bench::parakeetshape;
 
 namespace {
@@ -183,7 +183,7 @@ struct Operands
     }
 };
 
-void runEightBit(WhisperThreadPool &pool, const std::vector<Product> &list, Operands &o)
+void runEightBit(compute::ComputeThreadPool &pool, const std::vector<Product> &list, Operands &o)
 {
     for (const Product &p : list)
         kernels::gemmNT(&pool, p.rows, p.matrix.outputs, p.matrix.inputs, o.a.data(), size_t(p.matrix.inputs),
@@ -193,7 +193,7 @@ void runEightBit(WhisperThreadPool &pool, const std::vector<Product> &list, Oper
 void eightBit(benchmark::State &state)
 {
     const std::vector<Product> list = eightBitProducts();
-    WhisperThreadPool pool(int(state.range(0)));
+    compute::ComputeThreadPool pool(int(state.range(0)));
     Operands operands(list);
     double macs = 0;
     for (const Product &p : list)
@@ -226,7 +226,7 @@ void decodedProducts(benchmark::State &state)
             decoded[key] = decode(list[source].matrix);
         list[i].matrix.rows = { decoded[key].data(), kernels::Storage::F32, size_t(list[i].matrix.inputs) };
     }
-    WhisperThreadPool pool(int(state.range(0)));
+    compute::ComputeThreadPool pool(int(state.range(0)));
     Operands operands(list);
     for (auto _ : state) {
         runEightBit(pool, list, operands);
@@ -261,7 +261,7 @@ void panelProducts(benchmark::State &state)
     if (kernels::activeLevel() == kernels::Level::Scalar)
         return state.SkipWithError("needs AVX2");
     const std::vector<Product> list = eightBitProducts();
-    WhisperThreadPool pool(int(state.range(0)));
+    compute::ComputeThreadPool pool(int(state.range(0)));
     Operands operands(list);
     constexpr int panelRows = 64;
     std::vector<std::vector<float>> panels(size_t(pool.threadCount()), std::vector<float>(size_t(panelRows) * 4096));
@@ -270,7 +270,7 @@ void panelProducts(benchmark::State &state)
             const int columnBlocks = (p.matrix.outputs + panelRows - 1) / panelRows;
             pool.parallelFor(size_t(columnBlocks), [&](size_t task) {
                 const int j0 = int(task) * panelRows, columns = std::min(panelRows, p.matrix.outputs - j0);
-                float *panel = panels[size_t(WhisperThreadPool::threadIndex())].data();
+                float *panel = panels[size_t(compute::ComputeThreadPool::threadIndex())].data();
                 decodeRows(p.matrix, j0, columns, panel);
                 kernels::gemmNTBlock(p.rows, columns, p.matrix.inputs, operands.a.data(), size_t(p.matrix.inputs),
                     { panel, kernels::Storage::F32, size_t(p.matrix.inputs) },
@@ -287,7 +287,7 @@ void panelProducts(benchmark::State &state)
 void everyProduct(benchmark::State &state)
 {
     const std::vector<Product> list = eightBitProducts();
-    WhisperThreadPool pool(int(state.range(0)));
+    compute::ComputeThreadPool pool(int(state.range(0)));
     Operands operands(list);
     const bench::ParakeetShapeTensor &first = model().tensors[u"encoder.pre_encode.conv.0.weight"_s];
     const bench::ParakeetShapeTensor &firstBias = model().tensors[u"encoder.pre_encode.conv.0.bias"_s];
@@ -434,11 +434,11 @@ QJsonObject modelConfig()
 // The encoder as the app loads it: the file mapped, the config's encoder section, the pool.
 struct Encoder
 {
-    std::unique_ptr<WhisperThreadPool> pool;
+    std::unique_ptr<compute::ComputeThreadPool> pool;
     std::unique_ptr<FastConformer> conformer;
 
     explicit Encoder(int threads)
-        : pool(std::make_unique<WhisperThreadPool>(threads))
+        : pool(std::make_unique<compute::ComputeThreadPool>(threads))
     {
         conformer = std::make_unique<FastConformer>(SafetensorsFile::open(model().folder + u"/model.safetensors"_s),
             FastConformerConfig::fromNemo(modelConfig().value(u"encoder"_s).toObject()), u"encoder."_s, pool.get());

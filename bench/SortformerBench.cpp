@@ -6,10 +6,10 @@
 // products, and at most 0.35 × 0.48 s at 8 threads (one step a chunk, so the diarizer keeps up
 // with a third of the time). The products score every head against all 2T − 1 positions; the
 // step scores each block of query rows against only the T + 63 it sees.
+#include "Platform/Compute/ComputeKernels.h"
+#include "Platform/Compute/ComputeThreadPool.h"
 #include "Platform/Sortformer/SortformerCheckpoint.h"
 #include "Platform/Sortformer/SortformerNetwork.h"
-#include "Platform/Whisper/WhisperKernels.h"
-#include "Platform/Whisper/WhisperThreadPool.h"
 #include "RandomValues.h"
 #include "support/SortformerMicroCheckpoint.h"
 
@@ -25,7 +25,7 @@
 
 using namespace velmora;
 using namespace velmora::whisper;
-namespace kernels = velmora::whisper::whisperkernels;
+namespace kernels = velmora::compute::kernels;
 
 namespace {
 
@@ -56,8 +56,8 @@ void steadyStep(benchmark::State &state)
 }
 
 // C = A · Bᵀ for a linear layer of the checkpoint on `frames` rows.
-void product(
-    WhisperThreadPool &pool, const LinearLayer &linear, int frames, std::vector<float> &a, std::vector<float> &c)
+void product(compute::ComputeThreadPool &pool, const LinearLayer &linear, int frames, std::vector<float> &a,
+    std::vector<float> &c)
 {
     kernels::gemmNT(&pool, frames, linear.rows, linear.columns, a.data(), size_t(linear.columns), linear.weight,
         linear.bias.empty() ? nullptr : linear.bias.data(), c.data(), size_t(linear.rows));
@@ -65,7 +65,7 @@ void product(
 
 // The attention products of every head: content and (with positions) position scores, then the
 // mix; keys, positions and values alike read from `k`.
-void attentionProducts(WhisperThreadPool &pool, int heads, int frames, int positions, int headWidth,
+void attentionProducts(compute::ComputeThreadPool &pool, int heads, int frames, int positions, int headWidth,
     const std::vector<float> &q, const std::vector<float> &k, std::vector<float> &out,
     std::vector<std::vector<float>> &scratch)
 {
@@ -88,7 +88,7 @@ void steadyProducts(benchmark::State &state)
 {
     const SortformerCheckpoint checkpoint = SortformerCheckpoint::open(publishedFolder());
     const SortformerNetworkConfig &config = checkpoint.config;
-    WhisperThreadPool pool(int(state.range(0)));
+    compute::ComputeThreadPool pool(int(state.range(0)));
     const int chunk = SortformerNetwork::preEncodedFrames(melFrames);
     const int frames = cacheFrames + fifoFrames + chunk, positions = 2 * frames - 1;
     const int channels = config.subsamplingChannels;

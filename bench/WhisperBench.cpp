@@ -13,13 +13,13 @@
 // (f16 matrices unless a suffix says otherwise) and exits. --kernels avx2|scalar lowers the
 // instruction set from the best one the processor has. --busy N keeps N other threads spinning
 // through the run, as a call in progress keeps the other cores busy.
+#include "Platform/Compute/ComputeKernels.h"
+#include "Platform/Compute/ComputeThreadPool.h"
 #include "Platform/Whisper/WhisperDecoder.h"
-#include "Platform/Whisper/WhisperKernels.h"
 #include "Platform/Whisper/WhisperMelFeatures.h"
 #include "Platform/Whisper/WhisperModel.h"
 #include "Platform/Whisper/WhisperModelGenerator.h"
 #include "Platform/Whisper/WhisperRuntime.h"
-#include "Platform/Whisper/WhisperThreadPool.h"
 #include "Platform/Whisper/WhisperTokenizer.h"
 
 #include <QCoreApplication>
@@ -77,7 +77,7 @@ std::vector<float> testMel(const WhisperModel &model)
 
 void encoder(benchmark::State &state, const WhisperModel &model, int threads)
 {
-    WhisperThreadPool pool(threads);
+    compute::ComputeThreadPool pool(threads);
     const std::vector<float> mel = testMel(model);
     std::vector<float> features;
     WhisperModel::AudioCache audio;
@@ -86,13 +86,13 @@ void encoder(benchmark::State &state, const WhisperModel &model, int threads)
         model.fillAudioCache(features, audio, &pool);
         benchmark::DoNotOptimize(audio.values.data());
     }
-    state.SetLabel(whisperkernels::levelName(whisperkernels::activeLevel()));
+    state.SetLabel(compute::kernels::levelName(compute::kernels::activeLevel()));
 }
 
 // The log-mel of 30 s of audio (80 bands), as a chunk's transcription computes it.
 void melSpectrogram(benchmark::State &state, int threads)
 {
-    WhisperThreadPool pool(threads);
+    compute::ComputeThreadPool pool(threads);
     const std::vector<float> filters = WhisperModelGenerator::melFilterBank(80);
     std::vector<float> samples(WhisperMelFeatures::windowSamples, 0.0f);
     for (size_t i = 0; i < samples.size(); ++i)
@@ -108,7 +108,7 @@ void melSpectrogram(benchmark::State &state, int threads)
 // decoder step), to compare with later ones.
 void prewarm(benchmark::State &state, const QString &path, int threads)
 {
-    const auto pool = std::make_shared<WhisperThreadPool>(threads);
+    const auto pool = std::make_shared<compute::ComputeThreadPool>(threads);
     const std::vector<float> silence(WhisperMelFeatures::sampleRate / 10, 0.0f);
     double firstMilliseconds = 0.0;
     for (auto _ : state) {
@@ -134,7 +134,7 @@ void prewarm(benchmark::State &state, const QString &path, int threads)
 // One token at position 32 of the text, against the audio of one window.
 void decoder(benchmark::State &state, const WhisperModel &model, int threads)
 {
-    WhisperThreadPool pool(threads);
+    compute::ComputeThreadPool pool(threads);
     const std::vector<float> mel = testMel(model);
     const auto audio = model.audioCache(model.encode(mel.data(), &pool), &pool);
     auto cache = model.newTextCache();
@@ -153,7 +153,7 @@ void decoder(benchmark::State &state, const WhisperModel &model, int threads)
         model.decode({ &lane, 1 }, audio, { &row, 1 }, logits.data(), &pool);
         benchmark::DoNotOptimize(logits.data());
     }
-    state.SetLabel(whisperkernels::levelName(whisperkernels::activeLevel()));
+    state.SetLabel(compute::kernels::levelName(compute::kernels::activeLevel()));
 }
 
 // The bytes one token must read: the decoder's weights at their stored width (not the
@@ -196,7 +196,7 @@ __attribute__((target("avx2"))) uint64_t readBytesWide(const std::byte *data, si
 
 uint64_t readBytes(const std::byte *data, size_t bytes)
 {
-    if (whisperkernels::activeLevel() != whisperkernels::Level::Scalar)
+    if (compute::kernels::activeLevel() != compute::kernels::Level::Scalar)
         return readBytesWide(data, bytes);
     uint64_t sum = 0;
     for (size_t at = 0; at < bytes; ++at)
@@ -208,7 +208,7 @@ uint64_t readBytes(const std::byte *data, size_t bytes)
 // in pieces of 64 KiB, once per iteration.
 void tokenFloor(benchmark::State &state, const WhisperModel &model, int threads)
 {
-    WhisperThreadPool pool(threads);
+    compute::ComputeThreadPool pool(threads);
     const std::vector<float> mel = testMel(model);
     const auto audio = model.audioCache(model.encode(mel.data(), &pool), &pool);
     constexpr size_t piece = 64 * 1024;
@@ -222,7 +222,7 @@ void tokenFloor(benchmark::State &state, const WhisperModel &model, int threads)
     std::vector<uint64_t> sums(size_t(threads) * 8);
     for (auto _ : state) {
         pool.parallelFor(pieces.size(), [&](size_t i) {
-            sums[size_t(WhisperThreadPool::threadIndex()) * 8] ^= readBytes(pieces[i].first, pieces[i].second);
+            sums[size_t(compute::ComputeThreadPool::threadIndex()) * 8] ^= readBytes(pieces[i].first, pieces[i].second);
         });
         benchmark::DoNotOptimize(sums.data());
     }
@@ -389,7 +389,7 @@ int decodeFile(const QString &modelPath, const QString &wavPath, int threads)
         configuration.threads = threads;
         const auto runtime = WhisperRuntime::load(configuration);
         std::printf("loaded and prewarmed in %lld ms, %d threads, %s kernels\n", timer.elapsed(),
-            runtime->pool().threadCount(), whisperkernels::levelName(whisperkernels::activeLevel()));
+            runtime->pool().threadCount(), compute::kernels::levelName(compute::kernels::activeLevel()));
         const double anonymousBefore = residentMegabytes("RssAnon:");
         std::printf("resident after loading: %.1f MB anonymous, %.1f MB of files\n", anonymousBefore,
             residentMegabytes("RssFile:"));
@@ -437,9 +437,9 @@ int main(int argc, char **argv)
     const int threads = option(u"--threads"_s).toInt();
     const QString kernels = option(u"--kernels"_s);
     if (kernels == u"scalar"_s)
-        whisperkernels::setLevel(whisperkernels::Level::Scalar);
+        compute::kernels::setLevel(compute::kernels::Level::Scalar);
     else if (kernels == u"avx2"_s)
-        whisperkernels::setLevel(whisperkernels::Level::Avx2);
+        compute::kernels::setLevel(compute::kernels::Level::Avx2);
 
     const QString writeShape = option(u"--write-model"_s);
     if (!writeShape.isEmpty()) {
@@ -461,7 +461,7 @@ int main(int argc, char **argv)
     // One, two, four and eight threads in every run, so the scaling is read off one run, and every
     // core when that is another count. --busy N keeps N other threads spinning for the whole run.
     std::vector<int> threadCounts { 1, 2, 4, 8 };
-    if (const int all = WhisperThreadPool::hardwareThreads(); all > 8)
+    if (const int all = compute::ComputeThreadPool::hardwareThreads(); all > 8)
         threadCounts.push_back(all);
     const int busy = option(u"--busy"_s).toInt();
     const BusyCores busyCores(busy);
@@ -469,13 +469,13 @@ int main(int argc, char **argv)
     for (const int t : threadCounts)
         benchmark::RegisterBenchmark(("matvec/tiny_logits/threads:" + std::to_string(t)).c_str(),
             [t](benchmark::State &s) {
-                WhisperThreadPool pool(t);
+                compute::ComputeThreadPool pool(t);
                 const WhisperModel &model = *generated(u"tiny"_s).model;
                 const WhisperTensor *e = model.file().tensor("decoder.token_embedding.weight");
-                whisperkernels::Rows rows { e->data, whisperkernels::Storage::F16, size_t(e->rowLength()) };
+                compute::kernels::Rows rows { e->data, compute::kernels::Storage::F16, size_t(e->rowLength()) };
                 std::vector<float> x(size_t(e->rowLength()), 0.5f), y(size_t(e->rowCount()));
                 for (auto _ : s)
-                    whisperkernels::gemmNT(&pool, 1, int(e->rowCount()), int(e->rowLength()), x.data(),
+                    compute::kernels::gemmNT(&pool, 1, int(e->rowCount()), int(e->rowLength()), x.data(),
                         size_t(e->rowLength()), rows, nullptr, y.data(), y.size());
             })
             ->Unit(benchmark::kMillisecond)
@@ -484,7 +484,7 @@ int main(int argc, char **argv)
     for (const int t : threadCounts)
         benchmark::RegisterBenchmark(("handoff/empty16/threads:" + std::to_string(t)).c_str(),
             [t](benchmark::State &s) {
-                WhisperThreadPool pool(t);
+                compute::ComputeThreadPool pool(t);
                 for (auto _ : s)
                     pool.parallelFor(16, [](size_t i) { benchmark::DoNotOptimize(i); });
             })

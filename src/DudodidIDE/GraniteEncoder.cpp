@@ -3,8 +3,8 @@
 #include "DudodidIDE/GraniteFeatureExtractor.h"
 #include "DudodidIDE/GraniteModelLoader.h"
 #include "DudodidIDE/GraniteReducedPrecisionStorage.h"
+#include "Platform/Compute/ComputeThreadPool.h"
 #include "Platform/Speech/LinearLayer.h"
-#include "Platform/Whisper/WhisperThreadPool.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,7 +15,7 @@ using namespace Qt::StringLiterals;
 
 namespace velmora {
 
-namespace kernels = whisper::whisperkernels;
+namespace kernels = compute::kernels;
 
 namespace {
 
@@ -35,7 +35,7 @@ std::vector<float> tensorFloats(const GraniteModelArtifact &artifact, const QStr
 
 // Calls body(first, end) over runs of frames, spread over the pool: the element-wise passes
 // between the products would otherwise run on one thread while the others wait.
-template<class Body> void forFrames(whisper::WhisperThreadPool *pool, int frames, Body &&body)
+template<class Body> void forFrames(compute::ComputeThreadPool *pool, int frames, Body &&body)
 {
     constexpr int run = 32;
     const size_t tasks = size_t((frames + run - 1) / run);
@@ -150,7 +150,7 @@ GraniteEncoder::GraniteEncoder(const GraniteModelArtifact &artifact)
 }
 
 GraniteEncoder::States GraniteEncoder::apply(
-    const Linear &linear, const States &input, whisper::WhisperThreadPool *pool) const
+    const Linear &linear, const States &input, compute::ComputeThreadPool *pool) const
 {
     States output;
     apply(linear, input, output, pool);
@@ -158,7 +158,7 @@ GraniteEncoder::States GraniteEncoder::apply(
 }
 
 void GraniteEncoder::apply(
-    const Linear &linear, const States &input, States &output, whisper::WhisperThreadPool *pool) const
+    const Linear &linear, const States &input, States &output, compute::ComputeThreadPool *pool) const
 {
     output.frames = input.frames;
     output.width = linear.rows;
@@ -169,7 +169,7 @@ void GraniteEncoder::apply(
             size_t(linear.rows));
 }
 
-void GraniteEncoder::addFrames(States &hidden, const States &term, float weight, whisper::WhisperThreadPool *pool)
+void GraniteEncoder::addFrames(States &hidden, const States &term, float weight, compute::ComputeThreadPool *pool)
 {
     forFrames(pool, hidden.frames, [&](int first, int end) {
         const size_t from = size_t(first) * size_t(hidden.width);
@@ -179,7 +179,7 @@ void GraniteEncoder::addFrames(States &hidden, const States &term, float weight,
     });
 }
 
-GraniteEncoder::States GraniteEncoder::normed(const Norm &norm, const States &input, whisper::WhisperThreadPool *pool)
+GraniteEncoder::States GraniteEncoder::normed(const Norm &norm, const States &input, compute::ComputeThreadPool *pool)
 {
     States output { input.frames, input.width, std::vector<float>(input.values.size()) };
     forFrames(pool, input.frames, [&](int first, int end) {
@@ -192,7 +192,7 @@ GraniteEncoder::States GraniteEncoder::normed(const Norm &norm, const States &in
 }
 
 GraniteEncoder::States GraniteEncoder::addNormed(
-    States &hidden, const States &term, float weight, const Norm &norm, whisper::WhisperThreadPool *pool)
+    States &hidden, const States &term, float weight, const Norm &norm, compute::ComputeThreadPool *pool)
 {
     States output { hidden.frames, hidden.width, std::vector<float>(hidden.values.size()) };
     const size_t width = size_t(hidden.width);
@@ -210,7 +210,7 @@ GraniteEncoder::States GraniteEncoder::addNormed(
 }
 
 GraniteEncoder::States GraniteEncoder::feedForward(const Linear &first, const Linear &second, const States &normed,
-    States &inner, whisper::WhisperThreadPool *pool) const
+    States &inner, compute::ComputeThreadPool *pool) const
 {
     apply(first, normed, inner, pool);
     forFrames(pool, inner.frames, [&](int from, int end) {
@@ -221,7 +221,7 @@ GraniteEncoder::States GraniteEncoder::feedForward(const Linear &first, const Li
 }
 
 GraniteEncoder::States GraniteEncoder::attention(
-    const Layer &layer, const States &normed, whisper::WhisperThreadPool *pool) const
+    const Layer &layer, const States &normed, compute::ComputeThreadPool *pool) const
 {
     const States q = apply(layer.query, normed, pool);
     const States k = apply(layer.key, normed, pool);
@@ -273,7 +273,7 @@ GraniteEncoder::States GraniteEncoder::attention(
 }
 
 GraniteEncoder::States GraniteEncoder::convolution(
-    const Layer &layer, const States &normed, States &doubled, whisper::WhisperThreadPool *pool) const
+    const Layer &layer, const States &normed, States &doubled, compute::ComputeThreadPool *pool) const
 {
     apply(layer.pointwise1, normed, doubled, pool);
     const int c = doubled.width / 2;
@@ -314,7 +314,7 @@ GraniteEncoder::States GraniteEncoder::convolution(
 }
 
 GraniteEncoder::States GraniteEncoder::outputSlice(
-    const States &hidden, int lo, int hi, whisper::WhisperThreadPool *pool) const
+    const States &hidden, int lo, int hi, compute::ComputeThreadPool *pool) const
 {
     States output { hidden.frames, hi - lo, std::vector<float>(size_t(hidden.frames) * size_t(hi - lo)) };
     if (hidden.frames > 0)
@@ -325,7 +325,7 @@ GraniteEncoder::States GraniteEncoder::outputSlice(
 }
 
 GraniteEncoder::States GraniteEncoder::middleOutputSlice(
-    const States &p, int lo, int hi, whisper::WhisperThreadPool *pool) const
+    const States &p, int lo, int hi, compute::ComputeThreadPool *pool) const
 {
     States output { p.frames, m_outMiddle.rows, std::vector<float>(size_t(p.frames) * size_t(m_outMiddle.rows)) };
     if (p.frames > 0)
@@ -335,7 +335,7 @@ GraniteEncoder::States GraniteEncoder::middleOutputSlice(
 }
 
 GraniteEncoder::States GraniteEncoder::tiledMiddleConditioning(
-    const States &hidden, int tile, whisper::WhisperThreadPool *pool) const
+    const States &hidden, int tile, compute::ComputeThreadPool *pool) const
 {
     const int vocabulary = m_out.rows;
     const size_t frames = size_t(hidden.frames);
@@ -377,7 +377,7 @@ GraniteEncoder::States GraniteEncoder::tiledMiddleConditioning(
 }
 
 GraniteEncoder::States GraniteEncoder::forward(const GraniteFeatures &features, GraniteActivationPrecision precision,
-    whisper::WhisperThreadPool *pool, const Audit &audit) const
+    compute::ComputeThreadPool *pool, const Audit &audit) const
 {
     States logits = apply(m_out, encode(features, precision, 0, pool, audit), pool);
     if (audit)
@@ -386,7 +386,7 @@ GraniteEncoder::States GraniteEncoder::forward(const GraniteFeatures &features, 
 }
 
 std::vector<int> GraniteEncoder::greedyFrameIDs(const GraniteFeatures &features, GraniteActivationPrecision precision,
-    int tile, int middleTile, whisper::WhisperThreadPool *pool) const
+    int tile, int middleTile, compute::ComputeThreadPool *pool) const
 {
     const States hidden = encode(features, precision, middleTile, pool);
     const int vocabulary = m_out.rows;
@@ -409,7 +409,7 @@ std::vector<int> GraniteEncoder::greedyFrameIDs(const GraniteFeatures &features,
 }
 
 GraniteEncoder::States GraniteEncoder::encode(const GraniteFeatures &features, GraniteActivationPrecision precision,
-    int middleTile, whisper::WhisperThreadPool *pool, const Audit &audit) const
+    int middleTile, compute::ComputeThreadPool *pool, const Audit &audit) const
 {
     States input { features.frames, features.width, features.values };
     if (input.width != m_input.columns)

@@ -1,8 +1,8 @@
 #include "DudodidIDE/GraniteFeatureExtractor.h"
 
-#include "Platform/Whisper/WhisperKernels.h"
-#include "Platform/Whisper/WhisperSpectrum.h"
-#include "Platform/Whisper/WhisperThreadPool.h"
+#include "Platform/Compute/ComputeKernels.h"
+#include "Platform/Compute/ComputeThreadPool.h"
+#include "Platform/Compute/Spectrum.h"
 
 #include <algorithm>
 #include <cmath>
@@ -57,7 +57,7 @@ struct GraniteFeatureExtractor::Transform
     std::vector<float> twiddleRe, twiddleIm; // exp(−2πi·j/half), j < half / 2
     std::vector<float> splitRe, splitIm; // exp(−2πi·k/n), k ≤ half
     std::vector<float> directRe, directIm; // exp(−2πi·(k·i mod n)/n), the direct sum's
-    whisper::spectrum::SparseMelFilters<float> filters;
+    compute::spectrum::SparseMelFilters<float> filters;
 
     Transform(int n, const std::vector<float> &filterbank, int melCount)
         : size(n)
@@ -139,7 +139,7 @@ struct GraniteFeatureExtractor::Transform
                 }
             }
         }
-        whisper::spectrum::splitPower(re, im, splitRe.data(), splitIm.data(), half, power);
+        compute::spectrum::splitPower(re, im, splitRe.data(), splitIm.data(), half, power);
     }
 
     // log10 of each band's filtered power, floored at 1e-10; lane l's band b goes to
@@ -215,7 +215,7 @@ using BatchFunction = void (*)(
 BatchFunction batchFunction()
 {
 #if defined(__x86_64__)
-    if (whisper::whisperkernels::activeLevel() != whisper::whisperkernels::Level::Scalar)
+    if (compute::kernels::activeLevel() != compute::kernels::Level::Scalar)
         return batchAvx2;
 #endif
     return batchPortable;
@@ -265,7 +265,7 @@ GraniteFeatureExtractor::GraniteFeatureExtractor(int sampleRate, int fftSize, in
     m_transform = std::make_shared<const Transform>(m_fftSize, m_filterbank, m_melCount);
 }
 
-GraniteFeatures GraniteFeatureExtractor::operator()(const QList<float> &samples, whisper::WhisperThreadPool *pool) const
+GraniteFeatures GraniteFeatureExtractor::operator()(const QList<float> &samples, compute::ComputeThreadPool *pool) const
 {
     const qsizetype count = samples.size();
     const qsizetype analysis = std::max<qsizetype>(count / m_hopLength, 1);

@@ -5,9 +5,11 @@
 #include <memory>
 #include <vector>
 
-namespace velmora::whisper {
-class WhisperThreadPool;
+namespace velmora::compute {
+class ComputeThreadPool;
 }
+
+namespace velmora::whisper { }
 
 namespace velmora {
 
@@ -33,7 +35,7 @@ public:
 
     // Input too short to reflect at both edges (at most fftSize / 2 samples once padded) gives
     // no frames. With a pool, long audio is spread over its threads.
-    GraniteFeatures operator()(const QList<float> &samples, whisper::WhisperThreadPool *pool = nullptr) const;
+    GraniteFeatures operator()(const QList<float> &samples, compute::ComputeThreadPool *pool = nullptr) const;
 
     int sampleRate() const { return m_sampleRate; }
     int fftSize() const { return m_fftSize; }

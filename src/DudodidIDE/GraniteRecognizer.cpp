@@ -7,7 +7,7 @@
 #include "DudodidIDE/GraniteModelLoader.h"
 #include "DudodidIDE/GraniteReducedPrecisionStorage.h"
 #include "DudodidIDE/GraniteTokenizer.h"
-#include "Platform/Whisper/WhisperThreadPool.h"
+#include "Platform/Compute/ComputeThreadPool.h"
 
 #include <algorithm>
 #include <charconv>
@@ -91,7 +91,7 @@ GraniteCTCRecognizer::GraniteCTCRecognizer(const QString &modelFolder)
     const GraniteModelArtifact artifact = GraniteModelLoader::load(modelFolder);
     m_configuration = artifact.configuration;
     m_encoder = std::make_unique<GraniteEncoder>(artifact);
-    m_pool = std::make_unique<whisper::WhisperThreadPool>(whisper::WhisperThreadPool::hardwareThreads());
+    m_pool = std::make_unique<compute::ComputeThreadPool>(compute::ComputeThreadPool::hardwareThreads());
     m_features = std::make_unique<GraniteFeatureExtractor>(m_configuration.sampleRate);
     try {
         m_tokenizer = std::make_unique<GraniteTokenizer>(modelFolder);

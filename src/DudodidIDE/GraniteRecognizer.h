@@ -12,8 +12,8 @@
 
 namespace velmora {
 
-namespace whisper {
-class WhisperThreadPool;
+namespace compute {
+class ComputeThreadPool;
 }
 
 class GraniteCancellationToken;
@@ -96,7 +96,7 @@ private:
     GraniteModelConfiguration m_configuration;
     std::unique_ptr<GraniteFeatureExtractor> m_features;
     std::unique_ptr<GraniteEncoder> m_encoder;
-    std::unique_ptr<whisper::WhisperThreadPool> m_pool; // the encoder's products, one worker a hardware thread
+    std::unique_ptr<compute::ComputeThreadPool> m_pool; // the encoder's products, one worker a hardware thread
     std::unique_ptr<GraniteTokenizer> m_tokenizer;
 };
 

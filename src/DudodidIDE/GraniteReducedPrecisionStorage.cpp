@@ -1,6 +1,6 @@
 #include "DudodidIDE/GraniteReducedPrecisionStorage.h"
 
-#include "Platform/Whisper/WhisperKernels.h"
+#include "Platform/Compute/ComputeKernels.h"
 
 #include <algorithm>
 #include <bit>
@@ -87,7 +87,7 @@ void GraniteReducedPrecisionStorage::int8RoundTrip(float *values, size_t count)
 
 void GraniteReducedPrecisionStorage::roundToHalf(float *values, size_t count)
 {
-    whisper::whisperkernels::roundToHalves(values, count);
+    compute::kernels::roundToHalves(values, count);
 }
 
 } // namespace velmora

@@ -5,7 +5,7 @@
 #include "DudodidIDE/GraniteModel.h"
 #include "DudodidIDE/GraniteTokenizer.h"
 #include "Platform/Async/Errors.h"
-#include "Platform/Whisper/WhisperThreadPool.h"
+#include "Platform/Compute/ComputeThreadPool.h"
 
 #include <QJsonValue>
 #include <QTextBoundaryFinder>
@@ -170,8 +170,8 @@ PunctuationFormatter::PunctuationFormatter(PunctuationModelArtifact artifact, in
             u"directory="_s + m_artifact.directory + u"; error="_s + errorDescription(std::current_exception()));
     }
     m_network = std::make_unique<PunctuationNetwork>(m_artifact);
-    m_pool = std::make_unique<whisper::WhisperThreadPool>(
-        threads > 0 ? threads : whisper::WhisperThreadPool::hardwareThreads());
+    m_pool = std::make_unique<compute::ComputeThreadPool>(
+        threads > 0 ? threads : compute::ComputeThreadPool::hardwareThreads());
     // Every page of every weight read once now, so the first window does not wait on the disk.
     unsigned char touched = 0;
     for (const TensorView &view : m_artifact.weights) {

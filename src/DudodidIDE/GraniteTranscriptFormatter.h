@@ -111,7 +111,7 @@ private:
     PunctuationModelArtifact m_artifact;
     std::unique_ptr<GraniteTokenizer> m_tokenizer;
     std::unique_ptr<PunctuationNetwork> m_network;
-    std::unique_ptr<whisper::WhisperThreadPool> m_pool; // the network's products
+    std::unique_ptr<compute::ComputeThreadPool> m_pool; // the network's products
 };
 
 // Builds the engine's formatter: each call a new PunctuationFormatter from the model source.

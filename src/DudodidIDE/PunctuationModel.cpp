@@ -5,7 +5,7 @@
 #include "DudodidIDE/GraniteModelCatalog.h"
 #include "DudodidIDE/GraniteModelDownload.h"
 #include "Platform/Async/Errors.h"
-#include "Platform/Whisper/WhisperThreadPool.h"
+#include "Platform/Compute/ComputeThreadPool.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -20,7 +20,7 @@ using namespace Qt::StringLiterals;
 
 namespace velmora {
 
-namespace kernels = whisper::whisperkernels;
+namespace kernels = compute::kernels;
 
 namespace {
 
@@ -399,7 +399,7 @@ void PunctuationNetwork::gatherRow(const Linear &table, int row, float *out) con
 }
 
 std::vector<float> PunctuationNetwork::apply(
-    const Linear &linear, const std::vector<float> &input, int positions, whisper::WhisperThreadPool *pool) const
+    const Linear &linear, const std::vector<float> &input, int positions, compute::ComputeThreadPool *pool) const
 {
     std::vector<float> output(size_t(positions) * size_t(linear.rows));
     kernels::gemmNT(pool, positions, linear.rows, linear.columns, input.data(), size_t(linear.columns), linear.weight,
@@ -433,7 +433,7 @@ void PunctuationNetwork::normalise(const Norm &norm, std::vector<float> &values,
 }
 
 std::vector<float> PunctuationNetwork::head(const Linear &first, const Linear &second, const std::vector<float> &input,
-    int positions, whisper::WhisperThreadPool *pool) const
+    int positions, compute::ComputeThreadPool *pool) const
 {
     std::vector<float> inner = apply(first, input, positions, pool);
     for (float &value : inner)
@@ -468,7 +468,7 @@ std::vector<float> joined(const std::vector<float> &a, int aWidth, const std::ve
 
 } // namespace
 
-PunctuationNetwork::Logits PunctuationNetwork::logits(const QList<int> &ids, whisper::WhisperThreadPool *pool) const
+PunctuationNetwork::Logits PunctuationNetwork::logits(const QList<int> &ids, compute::ComputeThreadPool *pool) const
 {
     const int n = int(ids.size());
     if (n < 1 || n > m_position.rows)
@@ -562,7 +562,7 @@ PunctuationNetwork::Logits PunctuationNetwork::logits(const QList<int> &ids, whi
     return result;
 }
 
-PunctuationPredictions PunctuationNetwork::predict(const QList<int> &ids, whisper::WhisperThreadPool *pool) const
+PunctuationPredictions PunctuationNetwork::predict(const QList<int> &ids, compute::ComputeThreadPool *pool) const
 {
     const Logits l = logits(ids, pool);
     PunctuationPredictions predictions;

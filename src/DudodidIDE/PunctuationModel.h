@@ -17,8 +17,8 @@
 
 namespace velmora {
 
-namespace whisper {
-class WhisperThreadPool;
+namespace compute {
+class ComputeThreadPool;
 }
 
 class GraniteCancellationToken;
@@ -96,7 +96,7 @@ PunctuationModelArtifact load(const QString &source, const GraniteModelStorage &
 
 } // namespace PunctuationModelLoader
 
-// The token classifier of a loaded artifact on the Whisper runtime's kernels: f32 arithmetic over
+// The token classifier of a loaded artifact on the shared compute kernels: f32 arithmetic over
 // the stored f32, f16 or packed affine matrices, read in place from the mapping.
 class PunctuationNetwork final
 {
@@ -112,8 +112,8 @@ public:
     };
     // `ids` non-empty, at most the position table's rows; throws
     // GraniteRecognizerError::unsupportedConfiguration for an id outside the word table.
-    Logits logits(const QList<int> &ids, whisper::WhisperThreadPool *pool = nullptr) const;
-    PunctuationPredictions predict(const QList<int> &ids, whisper::WhisperThreadPool *pool = nullptr) const;
+    Logits logits(const QList<int> &ids, compute::ComputeThreadPool *pool = nullptr) const;
+    PunctuationPredictions predict(const QList<int> &ids, compute::ComputeThreadPool *pool = nullptr) const;
 
     int vocabularySize() const { return m_word.rows; }
 
@@ -131,11 +131,11 @@ private:
     Norm norm(const PunctuationModelArtifact &artifact, const QString &layer) const;
     void gatherRow(const Linear &table, int row, float *out) const;
     std::vector<float> apply(
-        const Linear &linear, const std::vector<float> &input, int positions, whisper::WhisperThreadPool *pool) const;
+        const Linear &linear, const std::vector<float> &input, int positions, compute::ComputeThreadPool *pool) const;
     void normalise(const Norm &norm, std::vector<float> &values, int positions) const;
     // linear(ReLU(linear(x, first)), second)
     std::vector<float> head(const Linear &first, const Linear &second, const std::vector<float> &input, int positions,
-        whisper::WhisperThreadPool *pool) const;
+        compute::ComputeThreadPool *pool) const;
 
     PunctuationModelConfiguration m_configuration;
     std::shared_ptr<const SafetensorsFile> m_file;

@@ -1,7 +1,7 @@
 #include "DudodidIDE/GraniteEncoder.h"
 #include "DudodidIDE/GraniteFeatureExtractor.h"
 #include "DudodidIDE/GraniteModelLoader.h"
-#include "Platform/Whisper/WhisperThreadPool.h"
+#include "Platform/Compute/ComputeThreadPool.h"
 
 #include "support/GraniteMicroCheckpoint.h"
 
@@ -59,7 +59,7 @@ TEST_F(GraniteEncoderReference, LogitsMatchTheFloat64Reference)
     // 37 frames: odd counts at both subsampling layers and a short last attention block.
     const GraniteFeatures features = randomFeatures(37, 5, input.fileName());
 
-    whisper::WhisperThreadPool pool(3);
+    compute::ComputeThreadPool pool(3);
     for (const int kernel : { 3, 4 }) {
         const QString folder = test::writeMicroCheckpoint(dir.filePath(u"k%1"_s.arg(kernel)), kernel, 100 + kernel);
         const GraniteEncoder encoder(GraniteModelLoader::load(folder));

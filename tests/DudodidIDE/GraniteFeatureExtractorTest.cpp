@@ -1,5 +1,5 @@
 #include "DudodidIDE/GraniteFeatureExtractor.h"
-#include "Platform/Whisper/WhisperThreadPool.h"
+#include "Platform/Compute/ComputeThreadPool.h"
 
 #include "support/RequiredPeers.h"
 #include "support/TestPaths.h"
@@ -119,12 +119,12 @@ TEST(GraniteFeatureExtractorTest, MatchesTheFloat64Reference)
 
     // The recognizers' transform alone and spread over a pool (two runs of frames), and a length
     // whose half is no power of two.
-    whisper::WhisperThreadPool pool(3);
+    compute::ComputeThreadPool pool(3);
     const struct
     {
         int fftSize;
         int windowLength;
-        whisper::WhisperThreadPool *pool;
+        compute::ComputeThreadPool *pool;
     } cases[] = { { 512, 400, nullptr }, { 512, 400, &pool }, { 400, 400, nullptr } };
     for (const auto &entry : cases) {
         const QString output = dir.filePath(u"out.f64"_s);

@@ -2,10 +2,10 @@
 
 #include "Audio/WAVEncoder.h"
 #include "Platform/Async/Task.h"
+#include "Platform/Compute/ComputeThreadPool.h"
 #include "Platform/Whisper/WhisperDecoder.h"
 #include "Platform/Whisper/WhisperMelFeatures.h"
 #include "Platform/Whisper/WhisperModel.h"
-#include "Platform/Whisper/WhisperThreadPool.h"
 #include "Platform/Whisper/WhisperTokenizer.h"
 #include "support/NumpyReference.h"
 #include "support/TestPaths.h"
@@ -181,7 +181,7 @@ struct RealWhisperEngine::Library
     std::shared_ptr<const whisper::WhisperModelFile> file;
     std::unique_ptr<whisper::WhisperModel> model;
     std::unique_ptr<whisper::WhisperTokenizer> tokenizer;
-    std::unique_ptr<whisper::WhisperThreadPool> pool;
+    std::unique_ptr<compute::ComputeThreadPool> pool;
     std::unique_ptr<whisper::WhisperDecoder> decoder;
 };
 
@@ -222,7 +222,7 @@ bool RealWhisperEngine::setUp(const QString &name)
     m_library->model = std::make_unique<whisper::WhisperModel>(m_library->file);
     m_library->tokenizer = std::make_unique<whisper::WhisperTokenizer>(
         m_library->file->vocabulary(), m_library->file->hyperparameters().vocabularySize);
-    m_library->pool = std::make_unique<whisper::WhisperThreadPool>(2);
+    m_library->pool = std::make_unique<compute::ComputeThreadPool>(2);
     m_library->decoder
         = std::make_unique<whisper::WhisperDecoder>(*m_library->model, *m_library->tokenizer, m_library->pool.get());
     return true;

@@ -1,9 +1,9 @@
 #include "Platform/Parakeet/ParakeetDecoder.h"
 
 #include "Platform/Async/Errors.h"
+#include "Platform/Compute/ComputeKernels.h"
 #include "Platform/Speech/CheckpointReader.h"
 #include "Platform/Speech/SpeechJson.h"
-#include "Platform/Whisper/WhisperKernels.h"
 
 #include <QJsonArray>
 
@@ -16,7 +16,7 @@ using namespace Qt::StringLiterals;
 
 namespace velmora {
 
-namespace kernels = whisper::whisperkernels;
+namespace kernels = compute::kernels;
 
 namespace {
 
@@ -94,7 +94,7 @@ struct ParakeetTDTDecoder::Scratch
 };
 
 ParakeetTDTDecoder::ParakeetTDTDecoder(
-    std::shared_ptr<const SafetensorsFile> file, const QJsonObject &config, whisper::WhisperThreadPool *pool)
+    std::shared_ptr<const SafetensorsFile> file, const QJsonObject &config, compute::ComputeThreadPool *pool)
     : m_file(std::move(file))
     , m_pool(pool)
     , m_config(ParakeetTDTConfig::fromNemo(config))

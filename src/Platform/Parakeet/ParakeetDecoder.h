@@ -11,8 +11,8 @@
 
 namespace velmora {
 
-namespace whisper {
-class WhisperThreadPool;
+namespace compute {
+class ComputeThreadPool;
 }
 
 // The decoding context one stream carries from chunk to chunk: the prediction network's LSTM
@@ -58,7 +58,7 @@ public:
     // Throws Error naming the config key, or the file and the tensor, that is wrong. `pool`, when given, spreads the
     // products over its threads and must outlive the decoder.
     ParakeetTDTDecoder(std::shared_ptr<const SafetensorsFile> file, const QJsonObject &config,
-        whisper::WhisperThreadPool *pool = nullptr);
+        compute::ComputeThreadPool *pool = nullptr);
     ~ParakeetTDTDecoder();
     ParakeetTDTDecoder(const ParakeetTDTDecoder &) = delete;
     ParakeetTDTDecoder &operator=(const ParakeetTDTDecoder &) = delete;
@@ -101,7 +101,7 @@ private:
     };
 
     std::shared_ptr<const SafetensorsFile> m_file;
-    whisper::WhisperThreadPool *m_pool = nullptr;
+    compute::ComputeThreadPool *m_pool = nullptr;
     ParakeetTDTConfig m_config;
     LinearLayer m_embedding; // (vocabulary + 1) × width, no bias
     std::vector<Layer> m_layers;

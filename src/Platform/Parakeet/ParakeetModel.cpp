@@ -1,12 +1,12 @@
 #include "Platform/Parakeet/ParakeetModel.h"
 
+#include "Platform/Compute/ComputeThreadPool.h"
 #include "Platform/Parakeet/ParakeetDecoder.h"
 #include "Platform/Parakeet/ParakeetTokenizer.h"
 #include "Platform/Speech/CheckpointReader.h"
 #include "Platform/Speech/FastConformer.h"
 #include "Platform/Speech/NemoMelSpectrogram.h"
 #include "Platform/Speech/SafetensorsFile.h"
-#include "Platform/Whisper/WhisperThreadPool.h"
 
 #include <QDir>
 #include <QFile>
@@ -52,14 +52,14 @@ QJsonObject readConfig(const QString &path)
 // Half the machine's threads, as the other on-device engines use: a call also captures audio.
 int workerThreads()
 {
-    return std::clamp(whisper::WhisperThreadPool::hardwareThreads() / 2, 1, 8);
+    return std::clamp(compute::ComputeThreadPool::hardwareThreads() / 2, 1, 8);
 }
 
 } // namespace
 
 struct ParakeetModel::Parts
 {
-    std::unique_ptr<whisper::WhisperThreadPool> pool;
+    std::unique_ptr<compute::ComputeThreadPool> pool;
     std::shared_ptr<const SafetensorsFile> file;
     std::unique_ptr<NemoMelSpectrogram> features;
     std::unique_ptr<FastConformer> encoder;
@@ -78,7 +78,7 @@ std::shared_ptr<const ParakeetModel> ParakeetModel::load(const QString &folder)
     const QDir dir(folder);
     const QJsonObject config = readConfig(dir.filePath(u"config.json"_s));
     auto parts = std::make_unique<Parts>();
-    parts->pool = std::make_unique<whisper::WhisperThreadPool>(workerThreads());
+    parts->pool = std::make_unique<compute::ComputeThreadPool>(workerThreads());
     const QString weights = dir.filePath(u"model.safetensors"_s);
     parts->file = SafetensorsFile::open(weights);
     try {

@@ -1,8 +1,8 @@
 #include "Platform/Sortformer/SortformerNetwork.h"
 
+#include "Platform/Compute/ComputeKernels.h"
+#include "Platform/Compute/ComputeThreadPool.h"
 #include "Platform/Speech/SpeechTiles.h"
-#include "Platform/Whisper/WhisperKernels.h"
-#include "Platform/Whisper/WhisperThreadPool.h"
 
 #include <algorithm>
 #include <cmath>
@@ -42,7 +42,8 @@ struct SortformerNetwork::Workspace
 
 SortformerNetwork::SortformerNetwork(const QString &modelFolder, int threads)
     : m_checkpoint(SortformerCheckpoint::open(modelFolder))
-    , m_pool(std::make_unique<WhisperThreadPool>(threads > 0 ? threads : WhisperThreadPool::hardwareThreads()))
+    , m_pool(std::make_unique<compute::ComputeThreadPool>(
+          threads > 0 ? threads : compute::ComputeThreadPool::hardwareThreads()))
     , m_encoder(std::move(m_checkpoint.encoder), m_pool.get())
     , m_workspace(std::make_unique<Workspace>())
 { }
@@ -64,7 +65,7 @@ void SortformerNetwork::transformerLayer(size_t index) const
 {
     const SortformerNetworkConfig &config = m_checkpoint.config;
     const SortformerCheckpoint::TransformerLayer &layer = m_checkpoint.transformer[index];
-    WhisperThreadPool *pool = m_pool.get();
+    compute::ComputeThreadPool *pool = m_pool.get();
     Workspace &w = *m_workspace;
     const int t = w.frames, d = config.transformerWidth, heads = config.transformerHeads, dk = d / heads;
 
@@ -106,7 +107,7 @@ SortformerNetwork::Output SortformerNetwork::run(std::span<const float> features
         throw std::invalid_argument("the speaker cache does not hold cacheFrames × " + std::to_string(d) + " values");
     if (fifoFrames < 0 || fifo.size() != size_t(fifoFrames) * size_t(d))
         throw std::invalid_argument("the FIFO does not hold fifoFrames × " + std::to_string(d) + " values");
-    WhisperThreadPool *pool = m_pool.get();
+    compute::ComputeThreadPool *pool = m_pool.get();
     const auto report = [&](const char *stage, const Matrix &matrix) {
         if (audit)
             audit(stage, matrix.frames, matrix.width, matrix.values.data());

@@ -12,14 +12,14 @@
 
 namespace velmora {
 
-namespace whisper {
-class WhisperThreadPool;
+namespace compute {
+class ComputeThreadPool;
 }
 
 // The streaming Sortformer diarizer on the CPU: the FastConformer's ×8 pre-encode of a chunk's
 // log-mel frames, then its conformer layers, the projection, the transformer and the speaker sigmoids over the
 // speaker cache, the FIFO and the chunk together, as one streaming step runs it. f32 arithmetic
-// on the Whisper runtime's kernels over the checkpoint's matrices, read in place.
+// on the shared compute kernels over the checkpoint's matrices, read in place.
 class SortformerNetwork final
 {
 public:
@@ -62,7 +62,7 @@ private:
     void transformerLayer(size_t index) const;
 
     SortformerCheckpoint m_checkpoint;
-    std::unique_ptr<whisper::WhisperThreadPool> m_pool;
+    std::unique_ptr<compute::ComputeThreadPool> m_pool;
     FastConformer m_encoder;
     std::unique_ptr<Workspace> m_workspace;
 };

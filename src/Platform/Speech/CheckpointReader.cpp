@@ -15,7 +15,7 @@ using namespace Qt::StringLiterals;
 
 namespace velmora {
 
-namespace kernels = whisper::whisperkernels;
+namespace kernels = compute::kernels;
 
 namespace {
 

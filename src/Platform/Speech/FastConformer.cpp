@@ -31,8 +31,8 @@ int strided(int length)
 
 // A 3 × 3 stride-2 convolution of every channel by itself over channels-last planes
 // (time × bins × channels), zero-padded by one on each side.
-Matrix depthwiseStep(WhisperThreadPool *pool, const FastConformerWeights::Convolution &convolution, const Matrix &input,
-    int time, int bins, int channels)
+Matrix depthwiseStep(compute::ComputeThreadPool *pool, const FastConformerWeights::Convolution &convolution,
+    const Matrix &input, int time, int bins, int channels)
 {
     const int outTime = strided(time), outBins = strided(bins);
     Matrix output(outTime * outBins, channels);
@@ -255,11 +255,11 @@ struct FastConformer::Workspace
 };
 
 FastConformer::FastConformer(std::shared_ptr<const SafetensorsFile> file, const FastConformerConfig &config,
-    const QString &prefix, WhisperThreadPool *pool)
+    const QString &prefix, compute::ComputeThreadPool *pool)
     : FastConformer(FastConformerWeights::read(std::move(file), config, prefix), pool)
 { }
 
-FastConformer::FastConformer(FastConformerWeights weights, WhisperThreadPool *pool)
+FastConformer::FastConformer(FastConformerWeights weights, compute::ComputeThreadPool *pool)
     : m_weights(std::move(weights))
     , m_pool(pool)
     , m_workspace(std::make_unique<Workspace>())
@@ -281,7 +281,7 @@ std::vector<float> FastConformer::subsample(std::span<const float> features, int
     const int bins = config.featIn, channels = config.subsamplingChannels;
     if (melFrames < 1 || features.size() != size_t(melFrames) * size_t(bins))
         throw std::invalid_argument("features do not hold melFrames × " + std::to_string(bins) + " values");
-    WhisperThreadPool *pool = m_pool;
+    compute::ComputeThreadPool *pool = m_pool;
 
     // Channels-last planes of time × bins.
     int time = strided(melFrames), width = strided(bins);
@@ -373,7 +373,7 @@ void FastConformer::layer(size_t index) const
     const FastConformerWeights::Layer &layer = m_weights.layers[index];
     const NormLayer *nextNorm
         = index + 1 < m_weights.layers.size() ? &m_weights.layers[index + 1].normFeedForward1 : nullptr;
-    WhisperThreadPool *pool = m_pool;
+    compute::ComputeThreadPool *pool = m_pool;
     Workspace &w = *m_workspace;
     const int t = w.frames, d = config.dModel, heads = config.heads, dk = d / heads;
     // Each module adds its output to the stream tile by tile; the task that completes a block of

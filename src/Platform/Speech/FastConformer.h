@@ -13,8 +13,8 @@
 
 namespace velmora {
 
-namespace whisper {
-class WhisperThreadPool;
+namespace compute {
+class ComputeThreadPool;
 }
 
 // The sizes of a FastConformer encoder: the ×8 depthwise-striding subsampling of log-mel frames,
@@ -79,15 +79,15 @@ struct FastConformerWeights
         std::shared_ptr<const SafetensorsFile> file, const FastConformerConfig &config, const QString &prefix);
 };
 
-// The encoder on the CPU in f32 on the Whisper runtime's kernels. Not for concurrent calls: a
+// The encoder on the CPU in f32 on the shared compute kernels. Not for concurrent calls: a
 // call's buffers are kept for the next.
 class FastConformer final
 {
 public:
     // `pool` (null: the calling thread alone) must outlive the encoder.
     FastConformer(std::shared_ptr<const SafetensorsFile> file, const FastConformerConfig &config,
-        const QString &prefix = QStringLiteral("encoder."), whisper::WhisperThreadPool *pool = nullptr);
-    explicit FastConformer(FastConformerWeights weights, whisper::WhisperThreadPool *pool = nullptr);
+        const QString &prefix = QStringLiteral("encoder."), compute::ComputeThreadPool *pool = nullptr);
+    explicit FastConformer(FastConformerWeights weights, compute::ComputeThreadPool *pool = nullptr);
     ~FastConformer();
     FastConformer(const FastConformer &) = delete;
     FastConformer &operator=(const FastConformer &) = delete;
@@ -113,7 +113,7 @@ private:
     void layer(size_t index) const;
 
     FastConformerWeights m_weights;
-    whisper::WhisperThreadPool *m_pool;
+    compute::ComputeThreadPool *m_pool;
     std::unique_ptr<Workspace> m_workspace;
 };
 

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "Platform/Compute/ComputeKernels.h"
 #include "Platform/Speech/SafetensorsFile.h"
-#include "Platform/Whisper/WhisperKernels.h"
 
 #include <memory>
 #include <vector>
@@ -14,7 +14,7 @@ namespace velmora {
 // `weight` then points into.
 struct LinearLayer
 {
-    whisper::whisperkernels::Rows weight;
+    compute::kernels::Rows weight;
     int rows = 0;
     int columns = 0;
     std::vector<float> bias;
@@ -29,10 +29,10 @@ struct NormLayer
 
 // Rows over packed affine codes in place: `words` U32, one scale per group as `scales` stores it
 // ("F32", "BF16", else f16) and, when `offsets` has data, one offset per group in the same type.
-inline whisper::whisperkernels::Rows affineRows(
+inline compute::kernels::Rows affineRows(
     const TensorView &words, const TensorView &scales, const TensorView &offsets, int bits, int groupSize)
 {
-    namespace kernels = whisper::whisperkernels;
+    namespace kernels = compute::kernels;
     kernels::Rows rows;
     rows.data = words.data;
     rows.storage = kernels::Storage::Affine;

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "Platform/Compute/ComputeKernels.h"
+#include "Platform/Compute/ComputeThreadPool.h"
 #include "Platform/Speech/LinearLayer.h"
-#include "Platform/Whisper/WhisperKernels.h"
-#include "Platform/Whisper/WhisperThreadPool.h"
 
 #include <algorithm>
 #include <atomic>
@@ -17,8 +17,8 @@
 // it.
 namespace velmora::speech_tiles {
 
-namespace kernels = whisper::whisperkernels;
-using whisper::WhisperThreadPool;
+namespace kernels = compute::kernels;
+using compute::ComputeThreadPool;
 
 // Leaves new elements unset: every product writes all of its output, and zeroing each layer's
 // few megabytes first cost the step's serial part more than its norms.
@@ -99,7 +99,7 @@ inline void gatedUnit(const float *value, const float *gate, float *out, size_t 
 }
 
 // Calls task(i) for i < count on the pool, or in order without one.
-template<class Task> void spread(WhisperThreadPool *pool, size_t count, Task &&task)
+template<class Task> void spread(compute::ComputeThreadPool *pool, size_t count, Task &&task)
 {
     if (pool)
         pool->parallelFor(count, task);
@@ -108,7 +108,8 @@ template<class Task> void spread(WhisperThreadPool *pool, size_t count, Task &&t
             task(i);
 }
 
-inline Matrix apply(WhisperThreadPool *pool, const LinearLayer &linear, const float *input, int frames, size_t stride)
+inline Matrix apply(
+    compute::ComputeThreadPool *pool, const LinearLayer &linear, const float *input, int frames, size_t stride)
 {
     Matrix output(frames, linear.rows);
     if (frames > 0)
@@ -117,7 +118,7 @@ inline Matrix apply(WhisperThreadPool *pool, const LinearLayer &linear, const fl
     return output;
 }
 
-inline Matrix apply(WhisperThreadPool *pool, const LinearLayer &linear, const Matrix &input)
+inline Matrix apply(compute::ComputeThreadPool *pool, const LinearLayer &linear, const Matrix &input)
 {
     return apply(pool, linear, input.values.data(), input.frames, size_t(input.width));
 }
@@ -171,7 +172,8 @@ struct Tile
 
 // Runs the products in one parallel region, each tile by the kernels and then `finish(tile)` in
 // the same task: what only needs the tile's values waits for no other thread.
-template<class Finish> void multiply(WhisperThreadPool *pool, std::initializer_list<Product> products, Finish &&finish)
+template<class Finish>
+void multiply(compute::ComputeThreadPool *pool, std::initializer_list<Product> products, Finish &&finish)
 {
     const Product *list = products.begin();
     size_t total = 0;
@@ -226,7 +228,7 @@ inline void addTile(Matrix &into, const Matrix &add, const Tile &tile, float sca
 // into += scale · (input · Wᵀ + b), the product a tile at a time through `result`; the task that
 // completes a block of rows then hands them to rowsDone(first, count) in the same region.
 template<class RowsDone>
-inline void addProduct(WhisperThreadPool *pool, const LinearLayer &linear, const Matrix &input, Matrix &result,
+inline void addProduct(compute::ComputeThreadPool *pool, const LinearLayer &linear, const Matrix &input, Matrix &result,
     Matrix &into, float scale, RowsDone &&rowsDone)
 {
     RowBlocks rows(input.frames, linear.rows);
@@ -263,7 +265,7 @@ public:
             = size_t(tileRows) * size_t(keys) + (positional ? size_t(tileRows) * size_t(keys + tileRows - 1) : 0);
         m_values.assign(m_perThread * size_t(threads), 0.0f);
     }
-    float *ofThisThread() { return m_values.data() + size_t(WhisperThreadPool::threadIndex()) * m_perThread; }
+    float *ofThisThread() { return m_values.data() + size_t(compute::ComputeThreadPool::threadIndex()) * m_perThread; }
 
 private:
     std::vector<float> m_values;

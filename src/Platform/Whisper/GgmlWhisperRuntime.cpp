@@ -2,10 +2,10 @@
 
 #include "Platform/Async/Executor.h"
 #include "Platform/Async/Task.h"
+#include "Platform/Compute/ComputeThreadPool.h"
 #include "Platform/ModelFileInstaller.h"
 #include "Platform/ModelHubClient.h"
 #include "Platform/Whisper/WhisperRuntime.h"
-#include "Platform/Whisper/WhisperThreadPool.h"
 #include "Platform/Whisper/WhisperTokenizer.h"
 
 #include <QDir>
@@ -156,7 +156,7 @@ struct GgmlWhisperRuntime::Shared
 {
     int threads = 1;
     // Made by the first load, on the runtime's thread, and shared by every model loaded after.
-    std::shared_ptr<whisper::WhisperThreadPool> pool;
+    std::shared_ptr<compute::ComputeThreadPool> pool;
 };
 
 GgmlWhisperRuntime::GgmlWhisperRuntime()
@@ -180,7 +180,7 @@ QUrl GgmlWhisperRuntime::defaultHubEndpoint()
 
 int GgmlWhisperRuntime::defaultThreads()
 {
-    return std::clamp(whisper::WhisperThreadPool::hardwareThreads() / 2, 1, 8);
+    return std::clamp(compute::ComputeThreadPool::hardwareThreads() / 2, 1, 8);
 }
 
 std::optional<WhisperModelManifest> GgmlWhisperRuntime::modelManifest(const QString &model) const
@@ -237,7 +237,7 @@ QCoro::Task<std::shared_ptr<WhisperPipeline>> GgmlWhisperRuntime::makePipeline(
         [shared = m_shared, path, prewarm = configuration.prewarm](
             TaskContext) -> QCoro::Task<std::shared_ptr<whisper::WhisperRuntime>> {
             if (!shared->pool)
-                shared->pool = std::make_shared<whisper::WhisperThreadPool>(shared->threads);
+                shared->pool = std::make_shared<compute::ComputeThreadPool>(shared->threads);
             whisper::WhisperRuntimeConfiguration load;
             load.modelPath = path;
             load.pool = shared->pool;

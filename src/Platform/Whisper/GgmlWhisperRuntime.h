@@ -12,8 +12,8 @@ namespace velmora {
 
 class SerialExecutor;
 
-namespace whisper {
-class WhisperThreadPool;
+namespace compute {
+class ComputeThreadPool;
 }
 
 // The on-device runtime of the engine over the project's own CPU Whisper library: ggml model

@@ -1,8 +1,8 @@
 #include "Platform/Whisper/WhisperDecoder.h"
 
 #include "Platform/Async/Errors.h"
+#include "Platform/Compute/ComputeThreadPool.h"
 #include "Platform/Whisper/WhisperMelFeatures.h"
-#include "Platform/Whisper/WhisperThreadPool.h"
 #include "Platform/Whisper/WhisperTokenizer.h"
 
 #include <QSet>
@@ -74,7 +74,8 @@ struct WhisperDecoder::Context
     int maxInitialTimestampIndex = -1;
 };
 
-WhisperDecoder::WhisperDecoder(const WhisperModel &model, const WhisperTokenizer &tokenizer, WhisperThreadPool *pool)
+WhisperDecoder::WhisperDecoder(
+    const WhisperModel &model, const WhisperTokenizer &tokenizer, compute::ComputeThreadPool *pool)
     : m_model(model)
     , m_tokenizer(tokenizer)
     , m_pool(pool)

@@ -6,10 +6,13 @@
 #include <span>
 #include <stop_token>
 
+namespace velmora::compute {
+class ComputeThreadPool;
+}
+
 namespace velmora::whisper {
 
 class WhisperMelFeatures;
-class WhisperThreadPool;
 class WhisperTokenizer;
 
 // Decodes audio with a model: 30 s windows one after another, each encoded once and decoded
@@ -33,7 +36,7 @@ public:
         QString text;
     };
 
-    WhisperDecoder(const WhisperModel &model, const WhisperTokenizer &tokenizer, WhisperThreadPool *pool);
+    WhisperDecoder(const WhisperModel &model, const WhisperTokenizer &tokenizer, compute::ComputeThreadPool *pool);
 
     QList<WhisperDecodingResult> transcribe(
         std::span<const float> samples, const WhisperDecodingOptions &options, std::stop_token stop = {}) const;
@@ -59,7 +62,7 @@ private:
 
     const WhisperModel &m_model;
     const WhisperTokenizer &m_tokenizer;
-    WhisperThreadPool *m_pool;
+    compute::ComputeThreadPool *m_pool;
     // Reused by every window of every call: one decoder serves one caller at a time.
     mutable WhisperModel::AudioCache m_audio;
 };

@@ -1,9 +1,9 @@
 #include "Platform/Whisper/WhisperMelFeatures.h"
 
-#include "Platform/Whisper/WhisperKernels.h"
+#include "Platform/Compute/ComputeKernels.h"
+#include "Platform/Compute/ComputeThreadPool.h"
+#include "Platform/Compute/Spectrum.h"
 #include "Platform/Whisper/WhisperModelFile.h"
-#include "Platform/Whisper/WhisperSpectrum.h"
-#include "Platform/Whisper/WhisperThreadPool.h"
 
 #include <algorithm>
 #include <array>
@@ -96,7 +96,7 @@ public:
         combine5(re, im, 25, 5, twiddleRe(2), twiddleIm(2));
         combine2(re, im, 50, 25, twiddleRe(1), twiddleIm(1));
         combine4(re, im, 200, 50, twiddleRe(0), twiddleIm(0));
-        spectrum::splitPower(re, im, m_splitRe.data(), m_splitIm.data(), half, power);
+        compute::spectrum::splitPower(re, im, m_splitRe.data(), m_splitIm.data(), half, power);
     }
 
 private:
@@ -244,7 +244,7 @@ MEL_INLINE void log10Lanes(Lanes &x)
 }
 
 // The model's filters without their zeros, in double precision.
-struct SparseFilters : spectrum::SparseMelFilters<double>
+struct SparseFilters : compute::spectrum::SparseMelFilters<double>
 {
     SparseFilters(const std::vector<float> &filters, int melBins)
         : SparseMelFilters(filters.data(), melBins, bins)
@@ -314,7 +314,7 @@ using BatchFunction = void (*)(const RealFft &, const SparseFilters &, const dou
 BatchFunction batchFunction()
 {
 #if defined(__x86_64__)
-    if (whisperkernels::activeLevel() != whisperkernels::Level::Scalar)
+    if (compute::kernels::activeLevel() != compute::kernels::Level::Scalar)
         return batchAvx2;
 #endif
     return batchPortable;
@@ -324,8 +324,8 @@ BatchFunction batchFunction()
 
 } // namespace melfeatures
 
-WhisperMelFeatures WhisperMelFeatures::compute(
-    const float *samples, size_t count, const std::vector<float> &filters, int melBins, WhisperThreadPool *pool)
+WhisperMelFeatures WhisperMelFeatures::compute(const float *samples, size_t count, const std::vector<float> &filters,
+    int melBins, compute::ComputeThreadPool *pool)
 {
     using namespace melfeatures;
     constexpr int pad = fftSize / 2;

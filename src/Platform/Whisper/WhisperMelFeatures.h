@@ -3,9 +3,11 @@
 #include <cstddef>
 #include <vector>
 
-namespace velmora::whisper {
+namespace velmora::compute {
+class ComputeThreadPool;
+}
 
-class WhisperThreadPool;
+namespace velmora::whisper {
 
 // Log-mel features of 16 kHz mono audio as the published model reads them: 25 ms Hann windows
 // every 10 ms (400-point FFT, reflected edges), the model's mel filters, log10 clamped at 1e-10,
@@ -22,7 +24,7 @@ public:
 
     // `filters` is melBins × 201, row-major. pool may be null.
     static WhisperMelFeatures compute(const float *samples, size_t count, const std::vector<float> &filters,
-        int melBins, WhisperThreadPool *pool = nullptr);
+        int melBins, compute::ComputeThreadPool *pool = nullptr);
 
     int melBins() const { return m_melBins; }
     int frames() const { return m_frames; }

@@ -1,6 +1,6 @@
 #include "Platform/Whisper/WhisperModel.h"
 
-#include "Platform/Whisper/WhisperThreadPool.h"
+#include "Platform/Compute/ComputeThreadPool.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,7 +15,7 @@ using namespace Qt::StringLiterals;
 
 namespace velmora::whisper {
 
-namespace wk = whisperkernels;
+namespace wk = compute::kernels;
 
 namespace {
 
@@ -76,7 +76,7 @@ struct RowTask
 {
     int first, rows;
 };
-std::vector<RowTask> rowTasks(int rows, WhisperThreadPool *pool)
+std::vector<RowTask> rowTasks(int rows, compute::ComputeThreadPool *pool)
 {
     const int threads = pool ? pool->threadCount() : 1;
     std::vector<RowTask> tasks;
@@ -91,7 +91,7 @@ std::vector<RowTask> rowTasks(int rows, WhisperThreadPool *pool)
     return tasks;
 }
 
-template<class Task> void spread(WhisperThreadPool *pool, size_t count, Task &&task)
+template<class Task> void spread(compute::ComputeThreadPool *pool, size_t count, Task &&task)
 {
     if (pool)
         pool->parallelFor(count, task);
@@ -208,13 +208,13 @@ WhisperModel::Block WhisperModel::block(const QByteArray &prefix, bool cross) co
     return b;
 }
 
-void WhisperModel::apply(const Linear &l, const float *x, int rows, float *y, WhisperThreadPool *pool) const
+void WhisperModel::apply(const Linear &l, const float *x, int rows, float *y, compute::ComputeThreadPool *pool) const
 {
     wk::gemmNT(
         pool, rows, l.out, l.in, x, size_t(l.in), l.weight, l.bias.empty() ? nullptr : l.bias.data(), y, size_t(l.out));
 }
 
-void WhisperModel::applyProducts(std::span<const Product> products, int rows, WhisperThreadPool *pool) const
+void WhisperModel::applyProducts(std::span<const Product> products, int rows, compute::ComputeThreadPool *pool) const
 {
     // About two shares per thread over all the products' columns, in whole tiles of six, so the
     // threads finish together; one block per product on a single thread.
@@ -269,14 +269,14 @@ void WhisperModel::layerNormRows(const Norm &n, const float *x, float *y, int ro
             n.bias.data());
 }
 
-std::vector<float> WhisperModel::encode(const float *mel, WhisperThreadPool *pool) const
+std::vector<float> WhisperModel::encode(const float *mel, compute::ComputeThreadPool *pool) const
 {
     std::vector<float> features;
     encode(mel, features, pool);
     return features;
 }
 
-void WhisperModel::encode(const float *mel, std::vector<float> &x, WhisperThreadPool *pool) const
+void WhisperModel::encode(const float *mel, std::vector<float> &x, compute::ComputeThreadPool *pool) const
 {
     const WhisperHyperparameters &h = hyperparameters();
     const int frames = inputFrames(), positions = h.audioContext, width = h.audioState;
@@ -286,7 +286,7 @@ void WhisperModel::encode(const float *mel, std::vector<float> &x, WhisperThread
     EncoderWorkspace w;
     const size_t slotSize = size_t(encoderTaskRows) * std::max({ size_t(m_conv1.in), size_t(m_conv2.in), 6 * W });
     float *slots = EncoderWorkspace::sized(w.slots, slotSize * size_t(pool ? pool->threadCount() : 1));
-    auto slot = [&] { return slots + slotSize * size_t(pool ? WhisperThreadPool::threadIndex() : 0); };
+    auto slot = [&] { return slots + slotSize * size_t(pool ? compute::ComputeThreadPool::threadIndex() : 0); };
 
     // Both convolutions (kernel 3, padding 1) as products over unfolded inputs, with their GELU.
     float *first = EncoderWorkspace::sized(w.first, std::max(size_t(frames), 2 * size_t(positions)) * W);
@@ -389,14 +389,16 @@ void WhisperModel::encode(const float *mel, std::vector<float> &x, WhisperThread
         layerNormRows(m_encoderNorm, x.data(), x.data(), positions, width);
 }
 
-WhisperModel::AudioCache WhisperModel::audioCache(const std::vector<float> &features, WhisperThreadPool *pool) const
+WhisperModel::AudioCache WhisperModel::audioCache(
+    const std::vector<float> &features, compute::ComputeThreadPool *pool) const
 {
     AudioCache cache;
     fillAudioCache(features, cache, pool);
     return cache;
 }
 
-void WhisperModel::fillAudioCache(const std::vector<float> &features, AudioCache &cache, WhisperThreadPool *pool) const
+void WhisperModel::fillAudioCache(
+    const std::vector<float> &features, AudioCache &cache, compute::ComputeThreadPool *pool) const
 {
     const WhisperHyperparameters &h = hyperparameters();
     const int length = int(features.size() / size_t(h.audioState));
@@ -418,7 +420,7 @@ void WhisperModel::fillAudioCache(const std::vector<float> &features, AudioCache
     spread(pool, m_decoder.size() * blocks, [&](size_t task) {
         const size_t l = task / blocks;
         const int t0 = int(task % blocks) * encoderTaskRows, rows = std::min(encoderTaskRows, length - t0);
-        float *projected = slots.data() + slotSize * size_t(pool ? WhisperThreadPool::threadIndex() : 0);
+        float *projected = slots.data() + slotSize * size_t(pool ? compute::ComputeThreadPool::threadIndex() : 0);
         float *transposed = projected + size_t(encoderTaskRows) * size_t(width);
         uint16_t *keys = cache.keys.data() + l * layerSize;
         uint16_t *values = cache.values.data() + l * layerSize;
@@ -443,7 +445,7 @@ void WhisperModel::fillAudioCache(const std::vector<float> &features, AudioCache
     });
 }
 
-void WhisperModel::touchWeights(WhisperThreadPool *pool) const
+void WhisperModel::touchWeights(compute::ComputeThreadPool *pool) const
 {
     // Pieces of a megabyte: enough of them for every thread.
     constexpr size_t page = 4096, piece = 256 * page;
@@ -471,7 +473,7 @@ WhisperModel::TextCache WhisperModel::newTextCache() const
 }
 
 void WhisperModel::decode(std::span<const Lane> lanes, const AudioCache &audio, std::span<const int> logitRows,
-    float *logits, WhisperThreadPool *pool) const
+    float *logits, compute::ComputeThreadPool *pool) const
 {
     const WhisperHyperparameters &h = hyperparameters();
     const int width = h.textState, heads = h.textHeads, headWidth = width / heads, context = h.textContext;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/Whisper/WhisperKernels.h"
+#include "Platform/Compute/ComputeKernels.h"
 #include "Platform/Whisper/WhisperModelFile.h"
 
 #include <memory>
@@ -8,9 +8,11 @@
 #include <utility>
 #include <vector>
 
-namespace velmora::whisper {
+namespace velmora::compute {
+class ComputeThreadPool;
+}
 
-class WhisperThreadPool;
+namespace velmora::whisper {
 
 // Pages of anonymous memory, given back to the system as soon as they are released: the
 // allocator would keep freed blocks resident, and peak memory is what a model costs.
@@ -115,26 +117,26 @@ public:
     int inputFrames() const { return 2 * hyperparameters().audioContext; }
 
     // mel: melBins × inputFrames(). Returns audioContext × audioState.
-    std::vector<float> encode(const float *mel, WhisperThreadPool *pool) const;
-    void encode(const float *mel, std::vector<float> &features, WhisperThreadPool *pool) const;
-    AudioCache audioCache(const std::vector<float> &features, WhisperThreadPool *pool) const;
+    std::vector<float> encode(const float *mel, compute::ComputeThreadPool *pool) const;
+    void encode(const float *mel, std::vector<float> &features, compute::ComputeThreadPool *pool) const;
+    AudioCache audioCache(const std::vector<float> &features, compute::ComputeThreadPool *pool) const;
     // Refills a cache, reusing its memory.
-    void fillAudioCache(const std::vector<float> &features, AudioCache &cache, WhisperThreadPool *pool) const;
+    void fillAudioCache(const std::vector<float> &features, AudioCache &cache, compute::ComputeThreadPool *pool) const;
     TextCache newTextCache() const;
     // Reads a byte of every page of the weights, spread over the pool, so the first window does
     // not wait for the mapping's page faults.
-    void touchWeights(WhisperThreadPool *pool) const;
+    void touchWeights(compute::ComputeThreadPool *pool) const;
 
     // Feeds each lane's tokens after what its cache holds and appends them to it. logitRows
     // index the concatenated tokens of all lanes; their logits (vocabularySize each) go to
     // `logits` in that order. Throws WhisperRuntimeError when a lane would pass the text context.
     void decode(std::span<const Lane> lanes, const AudioCache &audio, std::span<const int> logitRows, float *logits,
-        WhisperThreadPool *pool) const;
+        compute::ComputeThreadPool *pool) const;
 
 private:
     struct Linear
     {
-        whisperkernels::Rows weight;
+        compute::kernels::Rows weight;
         int out = 0;
         int in = 0;
         std::vector<float> bias;
@@ -160,7 +162,7 @@ private:
     Linear linear(const QByteArray &name, bool bias = true) const;
     Norm norm(const QByteArray &name) const;
     Block block(const QByteArray &prefix, bool cross) const;
-    void apply(const Linear &l, const float *x, int rows, float *y, WhisperThreadPool *pool) const;
+    void apply(const Linear &l, const float *x, int rows, float *y, compute::ComputeThreadPool *pool) const;
     // A decoding step's few rows through several products at once, in one run of the pool: the
     // products' column blocks are its tasks, so the threads meet once for all of them.
     struct Product
@@ -170,18 +172,18 @@ private:
         float *y = nullptr;
         bool gelu = false; // GELU on the outputs, in the task that made them
     };
-    void applyProducts(std::span<const Product> products, int rows, WhisperThreadPool *pool) const;
+    void applyProducts(std::span<const Product> products, int rows, compute::ComputeThreadPool *pool) const;
     // The same on the calling thread, for a block of rows of a task.
     void applyRows(const Linear &l, const float *x, int rows, float *y) const;
     void layerNormRows(const Norm &n, const float *x, float *y, int rows, int width) const;
 
     std::shared_ptr<const WhisperModelFile> m_file;
     Linear m_conv1, m_conv2;
-    whisperkernels::Rows m_audioPositions;
+    compute::kernels::Rows m_audioPositions;
     std::vector<Block> m_encoder;
     Norm m_encoderNorm;
-    whisperkernels::Rows m_tokenEmbedding;
-    whisperkernels::Rows m_textPositions;
+    compute::kernels::Rows m_tokenEmbedding;
+    compute::kernels::Rows m_textPositions;
     std::vector<Block> m_decoder;
     Norm m_decoderNorm;
 };

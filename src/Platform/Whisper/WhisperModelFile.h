@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Async/Errors.h"
+#include "Platform/Compute/HalfFloat.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -130,8 +131,5 @@ private:
     WhisperVocabulary m_vocabulary;
     std::vector<WhisperTensor> m_tensors;
 };
-
-float whisperHalfToFloat(uint16_t half);
-uint16_t whisperFloatToHalf(float value);
 
 } // namespace velmora::whisper

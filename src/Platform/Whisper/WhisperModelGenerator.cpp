@@ -194,8 +194,8 @@ QByteArray WhisperModelGenerator::generate(const WhisperModelShape &shape, uint6
                 float top = 0.0f;
                 for (size_t i = 0; i < 32; ++i)
                     top = std::max(top, std::abs(values[block * 32 + i]));
-                const uint16_t half = whisperFloatToHalf(top / 127.0f);
-                const float scale = whisperHalfToFloat(half);
+                const uint16_t half = compute::floatToHalf(top / 127.0f);
+                const float scale = compute::halfToFloat(half);
                 char *out = packed.data() + block * 34;
                 std::memcpy(out, &half, 2);
                 for (size_t i = 0; i < 32; ++i)
@@ -206,7 +206,7 @@ QByteArray WhisperModelGenerator::generate(const WhisperModelShape &shape, uint6
         } else if (type == WhisperTensorType::F16) {
             QByteArray packed(qsizetype(values.size() * 2), Qt::Uninitialized);
             for (size_t i = 0; i < values.size(); ++i) {
-                const uint16_t half = whisperFloatToHalf(values[i]);
+                const uint16_t half = compute::floatToHalf(values[i]);
                 std::memcpy(packed.data() + 2 * i, &half, 2);
             }
             out.append(packed);

@@ -1,8 +1,8 @@
 #include "Platform/Whisper/WhisperRuntime.h"
 
+#include "Platform/Compute/ComputeThreadPool.h"
 #include "Platform/Whisper/WhisperDecoder.h"
 #include "Platform/Whisper/WhisperModel.h"
-#include "Platform/Whisper/WhisperThreadPool.h"
 #include "Platform/Whisper/WhisperTokenizer.h"
 
 using namespace Qt::StringLiterals;
@@ -14,8 +14,9 @@ std::unique_ptr<WhisperRuntime> WhisperRuntime::load(const WhisperRuntimeConfigu
     std::unique_ptr<WhisperRuntime> runtime(new WhisperRuntime);
     runtime->m_pool = configuration.pool;
     if (!runtime->m_pool) {
-        const int threads = configuration.threads > 0 ? configuration.threads : WhisperThreadPool::hardwareThreads();
-        runtime->m_pool = std::make_shared<WhisperThreadPool>(threads);
+        const int threads
+            = configuration.threads > 0 ? configuration.threads : compute::ComputeThreadPool::hardwareThreads();
+        runtime->m_pool = std::make_shared<compute::ComputeThreadPool>(threads);
     }
     runtime->m_file = WhisperModelFile::open(configuration.modelPath);
     runtime->m_hyper = runtime->m_file->hyperparameters();

@@ -10,11 +10,14 @@
 #include <span>
 #include <stop_token>
 
+namespace velmora::compute {
+class ComputeThreadPool;
+}
+
 namespace velmora::whisper {
 
 class WhisperDecoder;
 class WhisperModel;
-class WhisperThreadPool;
 class WhisperTokenizer;
 
 struct WhisperRuntimeConfiguration
@@ -24,7 +27,7 @@ struct WhisperRuntimeConfiguration
     // Threads for the numeric work when no pool is given; 0 uses every core.
     int threads = 0;
     // A pool the owner shares between runtimes or sizes itself.
-    std::shared_ptr<WhisperThreadPool> pool;
+    std::shared_ptr<compute::ComputeThreadPool> pool;
     // Run the network once on silence while loading, so the first real decode is not slow.
     bool prewarm = true;
 };
@@ -49,7 +52,7 @@ public:
     int maxTokenContext() const { return m_hyper.textContext / 2; }
     // Null after unload.
     std::shared_ptr<const WhisperTokenizer> tokenizer() const;
-    WhisperThreadPool &pool() const { return *m_pool; }
+    compute::ComputeThreadPool &pool() const { return *m_pool; }
 
     // 16 kHz mono samples in [-1, 1]. Throws WhisperRuntimeError, CancellationError on stop.
     QList<WhisperDecodingResult> transcribe(
@@ -61,7 +64,7 @@ private:
 
     mutable std::mutex m_mutex;
     WhisperHyperparameters m_hyper;
-    std::shared_ptr<WhisperThreadPool> m_pool;
+    std::shared_ptr<compute::ComputeThreadPool> m_pool;
     std::shared_ptr<const WhisperModelFile> m_file;
     std::unique_ptr<WhisperModel> m_model;
     std::shared_ptr<const WhisperTokenizer> m_tokenizer;

@@ -1,6 +1,6 @@
 #include "Platform/Parakeet/ParakeetDecoder.h"
 #include "Platform/Async/Errors.h"
-#include "Platform/Whisper/WhisperThreadPool.h"
+#include "Platform/Compute/ComputeThreadPool.h"
 
 #include "support/NumpyReference.h"
 #include "support/ParakeetMicroDecoder.h"
@@ -110,7 +110,7 @@ const Variant variants[] = {
 
 struct Loaded
 {
-    std::unique_ptr<whisper::WhisperThreadPool> pool;
+    std::unique_ptr<compute::ComputeThreadPool> pool;
     std::unique_ptr<ParakeetTDTDecoder> decoder;
 };
 
@@ -118,7 +118,7 @@ Loaded load(const QString &folder, int threads)
 {
     Loaded loaded;
     if (threads > 0)
-        loaded.pool = std::make_unique<whisper::WhisperThreadPool>(threads);
+        loaded.pool = std::make_unique<compute::ComputeThreadPool>(threads);
     loaded.decoder = std::make_unique<ParakeetTDTDecoder>(SafetensorsFile::open(folder + u"/model.safetensors"_s),
         readJson(folder + u"/config.json"_s), loaded.pool.get());
     return loaded;

@@ -1,11 +1,11 @@
 // The Parakeet encoder on a random micro model in the runtime folder's layout, every stage against
 // a float64 numpy reference written from the network's definition: the normalised log-mel, the ×8
 // subsampling, each conformer layer.
+#include "Platform/Compute/ComputeThreadPool.h"
 #include "Platform/Speech/CheckpointReader.h"
 #include "Platform/Speech/FastConformer.h"
 #include "Platform/Speech/NemoMelSpectrogram.h"
 #include "Platform/Speech/SafetensorsFile.h"
-#include "Platform/Whisper/WhisperThreadPool.h"
 
 #include "support/NumpyReference.h"
 
@@ -69,7 +69,7 @@ double relativeError(const float *values, const std::vector<double> &expected)
 // The runtime's pieces as a model folder gives them.
 struct Encoder
 {
-    explicit Encoder(const QString &folder, whisper::WhisperThreadPool *pool)
+    explicit Encoder(const QString &folder, compute::ComputeThreadPool *pool)
     {
         QFile file(folder + u"/config.json"_s);
         EXPECT_TRUE(file.open(QIODevice::ReadOnly));
@@ -131,11 +131,11 @@ TEST(ParakeetEncoderReference, everyStageMatchesTheFloat64Reference)
                 referenceFolder + u"parakeet_encoder.py"_s, { twin, samplesPath, base + u"/twin"_s }));
         }
 
-        whisper::WhisperThreadPool pool(c.threads);
+        compute::ComputeThreadPool pool(c.threads);
         const Encoder model(folder, &pool);
         if (c.packed)
-            EXPECT_EQ(model.encoder->weights().layers[0].feedForward1In.weight.storage,
-                whisper::whisperkernels::Storage::Q8_0);
+            EXPECT_EQ(
+                model.encoder->weights().layers[0].feedForward1In.weight.storage, compute::kernels::Storage::Q8_0);
 
         const std::vector<float> features = model.mel->compute(samples);
         const int melFrames = model.mel->utteranceFrames(samples.size());

@@ -3,8 +3,8 @@
 #include "Platform/Speech/CheckpointReader.h"
 
 #include "Platform/Async/Errors.h"
+#include "Platform/Compute/ComputeKernels.h"
 #include "Platform/Speech/SafetensorsFile.h"
-#include "Platform/Whisper/WhisperKernels.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -24,7 +24,7 @@ namespace VELMORA_UNITY_ID {
 
 using namespace velmora;
 using namespace Qt::StringLiterals;
-namespace kernels = velmora::whisper::whisperkernels;
+namespace kernels = velmora::compute::kernels;
 
 // A safetensors file built tensor by tensor from raw little-endian bytes.
 class TensorFileWriter

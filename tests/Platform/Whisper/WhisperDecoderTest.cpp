@@ -1,11 +1,11 @@
 #include "WhisperTestModels.h"
 
 #include "Platform/Async/Errors.h"
+#include "Platform/Compute/ComputeThreadPool.h"
 #include "Platform/Whisper/WhisperDecoder.h"
 #include "Platform/Whisper/WhisperMelFeatures.h"
 #include "Platform/Whisper/WhisperModel.h"
 #include "Platform/Whisper/WhisperRuntime.h"
-#include "Platform/Whisper/WhisperThreadPool.h"
 #include "Platform/Whisper/WhisperTokenizer.h"
 
 #include <gtest/gtest.h>
@@ -57,7 +57,7 @@ protected:
         s_model = std::make_unique<WhisperModel>(s_file);
         s_tokenizer
             = std::make_unique<WhisperTokenizer>(s_file->vocabulary(), s_file->hyperparameters().vocabularySize);
-        s_pool = std::make_unique<WhisperThreadPool>(3);
+        s_pool = std::make_unique<compute::ComputeThreadPool>(3);
         s_decoder = std::make_unique<WhisperDecoder>(*s_model, *s_tokenizer, s_pool.get());
     }
 
@@ -94,7 +94,7 @@ protected:
     static inline std::shared_ptr<const WhisperModelFile> s_file;
     static inline std::unique_ptr<WhisperModel> s_model;
     static inline std::unique_ptr<WhisperTokenizer> s_tokenizer;
-    static inline std::unique_ptr<WhisperThreadPool> s_pool;
+    static inline std::unique_ptr<compute::ComputeThreadPool> s_pool;
     static inline std::unique_ptr<WhisperDecoder> s_decoder;
     static inline std::deque<WhisperModel::AudioCache> s_audio;
 };

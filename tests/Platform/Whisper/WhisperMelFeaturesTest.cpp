@@ -1,8 +1,8 @@
 #include "WhisperTestModels.h"
 
+#include "Platform/Compute/ComputeThreadPool.h"
 #include "Platform/Whisper/WhisperMelFeatures.h"
 #include "Platform/Whisper/WhisperModelFile.h"
-#include "Platform/Whisper/WhisperThreadPool.h"
 
 #include <QFile>
 
@@ -90,8 +90,8 @@ TEST(WhisperMelFeatures, MatchesTheNumpyReferenceWithAndWithoutThreads)
     ASSERT_TRUE(out.open(QIODevice::ReadOnly));
     const QByteArray reference = out.readAll();
 
-    WhisperThreadPool pool(3);
-    for (WhisperThreadPool *usedPool : { static_cast<WhisperThreadPool *>(nullptr), &pool }) {
+    compute::ComputeThreadPool pool(3);
+    for (compute::ComputeThreadPool *usedPool : { static_cast<compute::ComputeThreadPool *>(nullptr), &pool }) {
         const auto mel = WhisperMelFeatures::compute(samples.data(), samples.size(), file->melFilters(), 80, usedPool);
         ASSERT_EQ(reference.size(), qsizetype(mel.melBins()) * mel.frames() * 4);
         const auto *expected = reinterpret_cast<const float *>(reference.constData());

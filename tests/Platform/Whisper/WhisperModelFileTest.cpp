@@ -90,9 +90,9 @@ TEST(WhisperModelFile, GeneratedMicroModelLoadsWithEveryTensorAndItsHeader)
 TEST(WhisperModelFile, HalfConversionRoundTripsAndRoundsToNearest)
 {
     for (const float value : { 0.0f, 1.0f, -2.5f, 65504.0f, 0.000061035156f, 0x1p-24f, -0.333251953125f })
-        EXPECT_EQ(whisperHalfToFloat(whisperFloatToHalf(value)), value) << value;
-    EXPECT_EQ(whisperHalfToFloat(whisperFloatToHalf(1.0f + 1.0f / 4096.0f)), 1.0f);
-    EXPECT_TRUE(std::isinf(whisperHalfToFloat(whisperFloatToHalf(1e6f))));
+        EXPECT_EQ(compute::halfToFloat(compute::floatToHalf(value)), value) << value;
+    EXPECT_EQ(compute::halfToFloat(compute::floatToHalf(1.0f + 1.0f / 4096.0f)), 1.0f);
+    EXPECT_TRUE(std::isinf(compute::halfToFloat(compute::floatToHalf(1e6f))));
 }
 
 TEST(WhisperModelFile, MalformedFilesAreClearLoadErrors)

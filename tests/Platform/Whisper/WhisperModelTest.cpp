@@ -1,8 +1,8 @@
 #include "WhisperTestModels.h"
 
+#include "Platform/Compute/ComputeThreadPool.h"
 #include "Platform/Whisper/WhisperMelFeatures.h"
 #include "Platform/Whisper/WhisperModel.h"
-#include "Platform/Whisper/WhisperThreadPool.h"
 
 #include <QFile>
 
@@ -90,8 +90,8 @@ TEST_P(WhisperModelForward, EncoderAndDecoderMatchTheNumpyReferenceOfThePublishe
     ASSERT_EQ(expectedFeatures.size(), size_t(1500 * 64));
     ASSERT_EQ(expectedLogits.size(), tokens.size() * size_t(vocabulary));
 
-    WhisperThreadPool pool(3);
-    for (WhisperThreadPool *used : { static_cast<WhisperThreadPool *>(nullptr), &pool }) {
+    compute::ComputeThreadPool pool(3);
+    for (compute::ComputeThreadPool *used : { static_cast<compute::ComputeThreadPool *>(nullptr), &pool }) {
         const std::vector<float> features = model.encode(mel.data(), used);
         ASSERT_EQ(features.size(), expectedFeatures.size());
         EXPECT_LT(relativeError(features.data(), expectedFeatures.data(), features.size()), 2e-4);
@@ -138,13 +138,13 @@ TEST(WhisperModel, EncoderGivesTheSameWindowOnAnyNumberOfThreads)
     auto halvesError = [](const WhisperHalfBuffer &actual, const WhisperHalfBuffer &reference) {
         std::vector<float> a(actual.size()), e(reference.size());
         for (size_t i = 0; i < a.size(); ++i)
-            a[i] = whisperHalfToFloat(actual.data()[i]);
+            a[i] = compute::halfToFloat(actual.data()[i]);
         for (size_t i = 0; i < e.size(); ++i)
-            e[i] = whisperHalfToFloat(reference.data()[i]);
+            e[i] = compute::halfToFloat(reference.data()[i]);
         return a.size() == e.size() ? relativeError(a.data(), e.data(), a.size()) : 1.0;
     };
     for (const int threads : { 1, 2, 3, 8 }) {
-        WhisperThreadPool pool(threads);
+        compute::ComputeThreadPool pool(threads);
         std::vector<float> features;
         WhisperModel::AudioCache audio;
         for (int window = 0; window < 2; ++window) {

@@ -1,14 +1,14 @@
 #pragma once
 
-#include "Platform/Whisper/WhisperKernels.h"
+#include "Platform/Compute/ComputeKernels.h"
 
-#include "Platform/Whisper/WhisperModelFile.h"
+#include "Platform/Compute/HalfFloat.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
 
-namespace velmora::whisper::whisperkernels {
+namespace velmora::compute::kernels {
 
 // One instruction set's implementations.
 struct Table
@@ -45,7 +45,7 @@ inline float affineScale(const void *base, ScaleStorage storage, size_t index)
     case ScaleStorage::F16: {
         uint16_t h;
         std::memcpy(&h, static_cast<const char *>(base) + index * 2, 2);
-        return whisperHalfToFloat(h);
+        return halfToFloat(h);
     }
     case ScaleStorage::BF16: {
         uint16_t h;
@@ -126,4 +126,4 @@ const Table &scalarTable();
 const Table &avx2Table();
 const Table &avx512Table();
 
-} // namespace velmora::whisper::whisperkernels
+} // namespace velmora::compute::kernels

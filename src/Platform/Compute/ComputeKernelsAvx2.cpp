@@ -1,6 +1,6 @@
 // AVX2 + FMA + F16C kernels. Only the functions carry the target attribute, so the file builds
 // with the project's flags and the dispatcher picks it only on processors that have them.
-#include "Platform/Whisper/WhisperKernelsImpl.h"
+#include "Platform/Compute/ComputeKernelsImpl.h"
 
 #include <immintrin.h>
 
@@ -11,7 +11,7 @@
 
 #define VELMORA_AVX2 __attribute__((target("avx2,fma,f16c")))
 
-namespace velmora::whisper::whisperkernels {
+namespace velmora::compute::kernels {
 
 namespace {
 
@@ -548,4 +548,4 @@ const Table &avx2Table()
     return t;
 }
 
-} // namespace velmora::whisper::whisperkernels
+} // namespace velmora::compute::kernels

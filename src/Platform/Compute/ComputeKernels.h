@@ -3,14 +3,14 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace velmora::whisper {
+namespace velmora::compute {
 
-class WhisperThreadPool;
+class ComputeThreadPool;
 
-// The numeric kernels of the Whisper runtime. The instruction set is chosen once at run time
+// The numeric kernels every speech runtime computes with. The instruction set is chosen once at run time
 // (AVX-512, else AVX2 with FMA and F16C, else portable scalar code) and may be lowered for tests
 // and benchmarks.
-namespace whisperkernels {
+namespace kernels {
 
 enum class Level { Scalar, Avx2, Avx512 };
 
@@ -69,10 +69,10 @@ struct Rows
 void decodeAffineRow(const Rows &rows, size_t row, float *out, size_t count);
 
 // C[i][j] = Σ_k A[i][k]·B[j][k] + bias[j] for i < m, j < n (bias may be null).
-void gemmNT(WhisperThreadPool *pool, int m, int n, int k, const float *a, size_t lda, Rows b, const float *bias,
+void gemmNT(ComputeThreadPool *pool, int m, int n, int k, const float *a, size_t lda, Rows b, const float *bias,
     float *c, size_t ldc);
 // C[i][j] = Σ_k A[i][k]·B[k][j], B f32 with rows of stride ldb.
-void gemmNN(WhisperThreadPool *pool, int m, int n, int k, const float *a, size_t lda, const float *b, size_t ldb,
+void gemmNN(ComputeThreadPool *pool, int m, int n, int k, const float *a, size_t lda, const float *b, size_t ldb,
     float *c, size_t ldc);
 
 // Single-threaded pieces, for work the caller already spreads over threads.
@@ -100,6 +100,6 @@ float expScaled(float *x, size_t n, float scale, float *top);
 // y = (x − mean) / √(var + 1e-5) · w + b.
 void layerNorm(const float *x, float *y, size_t n, const float *w, const float *b);
 
-} // namespace whisperkernels
+} // namespace kernels
 
-} // namespace velmora::whisper
+} // namespace velmora::compute

@@ -1,5 +1,5 @@
 // AVX-512 matrix products; the element-wise kernels are those of the AVX2 table.
-#include "Platform/Whisper/WhisperKernelsImpl.h"
+#include "Platform/Compute/ComputeKernelsImpl.h"
 
 #include <immintrin.h>
 
@@ -8,7 +8,7 @@
 
 #define VELMORA_AVX512 __attribute__((target("avx512f,avx2,fma,f16c")))
 
-namespace velmora::whisper::whisperkernels {
+namespace velmora::compute::kernels {
 
 namespace {
 
@@ -217,4 +217,4 @@ const Table &avx512Table()
     return t;
 }
 
-} // namespace velmora::whisper::whisperkernels
+} // namespace velmora::compute::kernels

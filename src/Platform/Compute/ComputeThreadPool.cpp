@@ -1,4 +1,4 @@
-#include "Platform/Whisper/WhisperThreadPool.h"
+#include "Platform/Compute/ComputeThreadPool.h"
 
 #include <immintrin.h>
 
@@ -6,7 +6,7 @@
 #include <chrono>
 #include <utility>
 
-namespace velmora::whisper {
+namespace velmora::compute {
 
 namespace {
 
@@ -69,21 +69,21 @@ template<class Done> bool spinUntil(Done &&done)
 
 } // namespace
 
-WhisperThreadPool::IndexScope::IndexScope(int index)
+ComputeThreadPool::IndexScope::IndexScope(int index)
     : saved(std::exchange(t_threadIndex, index))
 { }
 
-WhisperThreadPool::IndexScope::~IndexScope()
+ComputeThreadPool::IndexScope::~IndexScope()
 {
     t_threadIndex = saved;
 }
 
-int WhisperThreadPool::threadIndex()
+int ComputeThreadPool::threadIndex()
 {
     return t_threadIndex;
 }
 
-WhisperThreadPool::WhisperThreadPool(int threads)
+ComputeThreadPool::ComputeThreadPool(int threads)
 {
     const int workers = std::clamp(threads, 1, poolMaxThreads) - 1;
     m_slots = std::make_unique<Slot[]>(size_t(workers) + 1);
@@ -93,7 +93,7 @@ WhisperThreadPool::WhisperThreadPool(int threads)
         m_workers.emplace_back([this, i] { workerLoop(i + 1); });
 }
 
-WhisperThreadPool::~WhisperThreadPool()
+ComputeThreadPool::~ComputeThreadPool()
 {
     m_run.stop.store(true, std::memory_order_seq_cst);
     for (size_t i = 1; i <= m_workers.size(); ++i) {
@@ -108,12 +108,12 @@ WhisperThreadPool::~WhisperThreadPool()
         worker.join();
 }
 
-int WhisperThreadPool::hardwareThreads()
+int ComputeThreadPool::hardwareThreads()
 {
     return std::max(1, int(std::thread::hardware_concurrency()));
 }
 
-uint32_t WhisperThreadPool::take(int owner, uint64_t run)
+uint32_t ComputeThreadPool::take(int owner, uint64_t run)
 {
     const uint64_t sequence = poolSequenceOf(run);
     const size_t tasks = poolTasksOf(run);
@@ -139,7 +139,7 @@ uint32_t WhisperThreadPool::take(int owner, uint64_t run)
     }
 }
 
-uint32_t WhisperThreadPool::drain(int index, uint64_t run)
+uint32_t ComputeThreadPool::drain(int index, uint64_t run)
 {
     const IndexScope scope(index);
     const int threads = poolThreadsOf(run);
@@ -162,7 +162,7 @@ uint32_t WhisperThreadPool::drain(int index, uint64_t run)
     return ran;
 }
 
-bool WhisperThreadPool::awaitEnd(uint64_t sequence) const
+bool ComputeThreadPool::awaitEnd(uint64_t sequence) const
 {
     const auto until = std::chrono::steady_clock::now() + poolStealDelay;
     for (int spin = 1;; ++spin) {
@@ -175,7 +175,7 @@ bool WhisperThreadPool::awaitEnd(uint64_t sequence) const
     }
 }
 
-void WhisperThreadPool::report(int index, uint32_t ran)
+void ComputeThreadPool::report(int index, uint32_t ran)
 {
     // The caller keeps its own count.
     if (index == 0 || ran == 0)
@@ -192,7 +192,7 @@ void WhisperThreadPool::report(int index, uint32_t ran)
     }
 }
 
-bool WhisperThreadPool::finished(int threads, uint32_t ran, uint32_t tasks, std::memory_order order) const
+bool ComputeThreadPool::finished(int threads, uint32_t ran, uint32_t tasks, std::memory_order order) const
 {
     // The counts only grow (wrapping), and only by tasks of this run while it lasts.
     uint32_t done = ran;
@@ -201,7 +201,7 @@ bool WhisperThreadPool::finished(int threads, uint32_t ran, uint32_t tasks, std:
     return done == tasks;
 }
 
-void WhisperThreadPool::run(size_t count, Trampoline trampoline, void *context)
+void ComputeThreadPool::run(size_t count, Trampoline trampoline, void *context)
 {
     std::lock_guard runLock(m_runMutex);
     for (size_t offset = 0; offset < count; offset += poolMaxTasksPerRun) {
@@ -246,7 +246,7 @@ void WhisperThreadPool::run(size_t count, Trampoline trampoline, void *context)
     }
 }
 
-uint64_t WhisperThreadPool::awaitRun(int index, uint64_t &seenSequence)
+uint64_t ComputeThreadPool::awaitRun(int index, uint64_t &seenSequence)
 {
     uint64_t word = 0;
     auto changed = [&](std::memory_order order) {
@@ -271,7 +271,7 @@ uint64_t WhisperThreadPool::awaitRun(int index, uint64_t &seenSequence)
     return word;
 }
 
-void WhisperThreadPool::workerLoop(int index)
+void ComputeThreadPool::workerLoop(int index)
 {
     // From the first sequence, not the current one: a worker that starts late must still see the
     // runs (and a stop) begun before it ran.
@@ -286,4 +286,4 @@ void WhisperThreadPool::workerLoop(int index)
     }
 }
 
-} // namespace velmora::whisper
+} // namespace velmora::compute

@@ -1,8 +1,8 @@
-#include "Platform/Whisper/WhisperKernels.h"
+#include "Platform/Compute/ComputeKernels.h"
 
-#include "Platform/Whisper/WhisperKernelsImpl.h"
-#include "Platform/Whisper/WhisperModelFile.h"
-#include "Platform/Whisper/WhisperThreadPool.h"
+#include "Platform/Compute/ComputeKernelsImpl.h"
+#include "Platform/Compute/ComputeThreadPool.h"
+#include "Platform/Compute/HalfFloat.h"
 
 #include <cpuid.h>
 
@@ -13,7 +13,7 @@
 #include <limits>
 #include <vector>
 
-namespace velmora::whisper::whisperkernels {
+namespace velmora::compute::kernels {
 
 namespace {
 
@@ -70,7 +70,7 @@ float scalarExpShiftSum(float *x, size_t n, float shift)
 void scalarToHalves(const float *x, uint16_t *y, size_t n)
 {
     for (size_t i = 0; i < n; ++i)
-        y[i] = whisperFloatToHalf(x[i]);
+        y[i] = floatToHalf(x[i]);
 }
 
 void scalarRoundToHalves(float *x, size_t n)
@@ -178,7 +178,7 @@ void scalarDecodeQ8(const void *row, float *out, size_t count)
         const char *block = blocks + i / 32 * 34;
         uint16_t h;
         std::memcpy(&h, block, 2);
-        out[i] = whisperHalfToFloat(h) * float(int8_t(block[2 + i % 32]));
+        out[i] = halfToFloat(h) * float(int8_t(block[2 + i % 32]));
     }
 }
 
@@ -220,13 +220,13 @@ float Rows::at(size_t r, size_t column) const
     case Storage::F16: {
         uint16_t h;
         std::memcpy(&h, base + column * 2, 2);
-        return whisperHalfToFloat(h);
+        return halfToFloat(h);
     }
     case Storage::Q8_0: {
         const char *block = base + column / 32 * 34;
         uint16_t h;
         std::memcpy(&h, block, 2);
-        return whisperHalfToFloat(h) * float(int8_t(block[2 + column % 32]));
+        return halfToFloat(h) * float(int8_t(block[2 + column % 32]));
     }
     case Storage::Affine: {
         const size_t bit = column * bits;
@@ -309,7 +309,7 @@ namespace {
 // stays in the second-level cache, and multiplies every row of its run by it before the next
 // slice. Each weight is then decoded once a task rather than once for every 64 rows, and the
 // f32 panel is read from the cache it was written to.
-bool blockedAffine(const Table &t, WhisperThreadPool *pool, int m, int n, int k, const float *a, size_t lda,
+bool blockedAffine(const Table &t, ComputeThreadPool *pool, int m, int n, int k, const float *a, size_t lda,
     const Rows &b, const float *bias, float *c, size_t ldc)
 {
     if (!t.panelNT || b.storage != Storage::Affine || m < 16 || k == 0 || b.groupSize == 0)
@@ -393,7 +393,7 @@ void gemmNNBlock(int m, int n, int k, const float *a, size_t lda, const float *b
     table().gemmNN(m, n, k, a, lda, b, ldb, c, ldc);
 }
 
-void gemmNT(WhisperThreadPool *pool, int m, int n, int k, const float *a, size_t lda, Rows b, const float *bias,
+void gemmNT(ComputeThreadPool *pool, int m, int n, int k, const float *a, size_t lda, Rows b, const float *bias,
     float *c, size_t ldc)
 {
     const Table &t = table();
@@ -424,7 +424,7 @@ void gemmNT(WhisperThreadPool *pool, int m, int n, int k, const float *a, size_t
             work(task);
 }
 
-void gemmNN(WhisperThreadPool *pool, int m, int n, int k, const float *a, size_t lda, const float *b, size_t ldb,
+void gemmNN(ComputeThreadPool *pool, int m, int n, int k, const float *a, size_t lda, const float *b, size_t ldb,
     float *c, size_t ldc)
 {
     const Table &t = table();
@@ -543,4 +543,4 @@ void layerNorm(const float *x, float *y, size_t n, const float *w, const float *
         y[i] = (x[i] - m) * inverse * w[i] + b[i];
 }
 
-} // namespace velmora::whisper::whisperkernels
+} // namespace velmora::compute::kernels

@@ -5,9 +5,9 @@
 // Pieces of a log-mel front end that run on several frames at once, one per lane of a GCC vector
 // type: the Whisper runtime's in double lanes, the Granite engine's in float lanes. Inlined into
 // each caller's instruction-set variants.
-namespace velmora::whisper::spectrum {
+namespace velmora::compute::spectrum {
 
-#define WHISPER_SPECTRUM_INLINE [[gnu::always_inline]] inline
+#define VELMORA_SPECTRUM_INLINE [[gnu::always_inline]] inline
 
 // The power spectrum of a real n-point frame from the n/2-point complex transform Z of its even
 // samples (real parts) and odd samples (imaginary parts). E and O, the spectra of the even and
@@ -15,7 +15,7 @@ namespace velmora::whisper::spectrum {
 // O[k] = (Z[k] − conj Z[half−k]) / 2i and X[k] = E[k] + W_nᵏ·O[k], with `splitRe`, `splitIm`
 // holding W_nᵏ = exp(−2πi·k/n) for k ≤ half. Writes half + 1 powers.
 template<class Lanes, class Scalar>
-WHISPER_SPECTRUM_INLINE void splitPower(
+VELMORA_SPECTRUM_INLINE void splitPower(
     const Lanes *re, const Lanes *im, const Scalar *splitRe, const Scalar *splitIm, int half, Lanes *power)
 {
     const Lanes dc = re[0] + im[0], nyquist = re[0] - im[0];
@@ -66,7 +66,7 @@ template<class Weight> struct SparseMelFilters
     // Band `band`'s filtered power of every lane into `total`, floored at 1e-10 as std::max has
     // it: NaN stays NaN. (Written through a reference: a vector returned by value would change
     // the calling convention of the callers built without AVX.)
-    template<class Lanes> WHISPER_SPECTRUM_INLINE void sum(const Lanes *power, int band, Lanes &total) const
+    template<class Lanes> VELMORA_SPECTRUM_INLINE void sum(const Lanes *power, int band, Lanes &total) const
     {
         const Weight *w = weights.data() + offset[size_t(band)];
         const Lanes *p = power + first[size_t(band)];
@@ -81,6 +81,6 @@ template<class Weight> struct SparseMelFilters
     }
 };
 
-#undef WHISPER_SPECTRUM_INLINE
+#undef VELMORA_SPECTRUM_INLINE
 
-} // namespace velmora::whisper::spectrum
+} // namespace velmora::compute::spectrum

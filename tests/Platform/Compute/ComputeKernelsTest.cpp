@@ -1,6 +1,6 @@
-#include "Platform/Whisper/WhisperKernels.h"
-#include "Platform/Whisper/WhisperModelFile.h"
-#include "Platform/Whisper/WhisperThreadPool.h"
+#include "Platform/Compute/ComputeKernels.h"
+#include "Platform/Compute/ComputeThreadPool.h"
+#include "Platform/Compute/HalfFloat.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +15,8 @@
 namespace VELMORA_UNITY_ID {
 
 using namespace velmora;
-using namespace velmora::whisper;
-namespace wk = velmora::whisper::whisperkernels;
+using namespace velmora::compute;
+namespace wk = velmora::compute::kernels;
 
 namespace {
 
@@ -71,8 +71,8 @@ struct AffineCodes
                     bytes[bit / 8] |= uint8_t(1u << (bit % 8));
             }
         for (size_t i = 0; i < scales.size(); ++i) {
-            scales[i] = whisperFloatToHalf(0.01f + 0.05f * float(i % 7));
-            offsets[i] = whisperFloatToHalf(-0.3f + 0.1f * float(i % 5));
+            scales[i] = floatToHalf(0.01f + 0.05f * float(i % 7));
+            offsets[i] = floatToHalf(-0.3f + 0.1f * float(i % 5));
         }
         rows.scales = scales.data();
         rows.offsets = offsets.data();
@@ -85,10 +85,10 @@ struct AffineCodes
 
 } // namespace
 
-TEST(WhisperKernels, MatrixProductsAgreeWithDoublePrecisionAtEveryLevelAndShape)
+TEST(ComputeKernels, MatrixProductsAgreeWithDoublePrecisionAtEveryLevelAndShape)
 {
     LevelGuard guard;
-    WhisperThreadPool pool(3);
+    ComputeThreadPool pool(3);
     std::mt19937 random(3);
     struct Shape
     {
@@ -114,9 +114,9 @@ TEST(WhisperKernels, MatrixProductsAgreeWithDoublePrecisionAtEveryLevelAndShape)
                 const auto bias = randomValues(size_t(s.n), random);
                 std::vector<uint16_t> bHalf(b.size());
                 for (size_t i = 0; i < b.size(); ++i) {
-                    bHalf[i] = whisperFloatToHalf(b[i]);
+                    bHalf[i] = floatToHalf(b[i]);
                     if (half)
-                        b[i] = whisperHalfToFloat(bHalf[i]);
+                        b[i] = halfToFloat(bHalf[i]);
                 }
                 // q8_0 rows of exactly k values: blocks of a scale and 32 steps of it.
                 const size_t q8Stride = size_t(s.k);
@@ -125,12 +125,12 @@ TEST(WhisperKernels, MatrixProductsAgreeWithDoublePrecisionAtEveryLevelAndShape)
                     for (int j = 0; j < s.n; ++j) {
                         for (int block = 0; block < s.k / 32; ++block) {
                             char *out = bQ8.data() + (size_t(j) * q8Stride / 32 + size_t(block)) * 34;
-                            const uint16_t scale = whisperFloatToHalf(1.0f / 64.0f + float(block) / 512.0f);
+                            const uint16_t scale = floatToHalf(1.0f / 64.0f + float(block) / 512.0f);
                             std::memcpy(out, &scale, 2);
                             for (int i = 0; i < 32; ++i) {
                                 const int value = int(random() % 255) - 127;
                                 out[2 + i] = char(value);
-                                b[size_t(j) * ldb + size_t(block * 32 + i)] = whisperHalfToFloat(scale) * float(value);
+                                b[size_t(j) * ldb + size_t(block * 32 + i)] = halfToFloat(scale) * float(value);
                             }
                         }
                     }
@@ -183,10 +183,10 @@ TEST(WhisperKernels, MatrixProductsAgreeWithDoublePrecisionAtEveryLevelAndShape)
 
 // Affine codes are written here bit by bit from the stream's definition, so the kernels' own
 // decoding is checked against an independent packer, every width, group size and level.
-TEST(WhisperKernels, AffineCodeProductsAgreeWithTheirDefinitionAtEveryLevel)
+TEST(ComputeKernels, AffineCodeProductsAgreeWithTheirDefinitionAtEveryLevel)
 {
     LevelGuard guard;
-    WhisperThreadPool pool(3);
+    ComputeThreadPool pool(3);
     std::mt19937 random(11);
     struct Shape
     {
@@ -214,9 +214,9 @@ TEST(WhisperKernels, AffineCodeProductsAgreeWithTheirDefinitionAtEveryLevel)
                             if (q == group)
                                 tail[size_t(i) * size_t(s.n) + size_t(j)] = -sum;
                             const size_t g = size_t(j) * groups + size_t(q / group);
-                            const double w = double(whisperHalfToFloat(scales[g]))
-                                    * double(codes[size_t(j) * size_t(s.k) + size_t(q)])
-                                + double(whisperHalfToFloat(offsets[g]));
+                            const double w
+                                = double(halfToFloat(scales[g])) * double(codes[size_t(j) * size_t(s.k) + size_t(q)])
+                                + double(halfToFloat(offsets[g]));
                             ASSERT_NEAR(rows.at(size_t(j), size_t(q)), w, 1e-6) << bits << "/" << group;
                             sum += double(a[size_t(i) * size_t(s.k) + size_t(q)]) * w;
                         }
@@ -225,7 +225,7 @@ TEST(WhisperKernels, AffineCodeProductsAgreeWithTheirDefinitionAtEveryLevel)
                     }
                 for (const wk::Level level : levels()) {
                     wk::setLevel(level);
-                    for (WhisperThreadPool *threads : { (WhisperThreadPool *)nullptr, &pool }) {
+                    for (ComputeThreadPool *threads : { (ComputeThreadPool *)nullptr, &pool }) {
                         std::vector<float> c(expected.size(), -7.0f);
                         wk::gemmNT(
                             threads, s.m, s.n, s.k, a.data(), size_t(s.k), rows, bias.data(), c.data(), size_t(s.n));
@@ -254,10 +254,10 @@ TEST(WhisperKernels, AffineCodeProductsAgreeWithTheirDefinitionAtEveryLevel)
 // runs of rows. The vector levels sum each product's terms in column order whatever the blocks,
 // so their results are exactly those of one fused multiply-add after another over the decoded
 // weights, with or without threads; the scalar level is held to the double-precision sums.
-TEST(WhisperKernels, BlockedAffineProductsSumEachRowInOrderWhateverTheBlocks)
+TEST(ComputeKernels, BlockedAffineProductsSumEachRowInOrderWhateverTheBlocks)
 {
     LevelGuard guard;
-    WhisperThreadPool three(3), eight(8);
+    ComputeThreadPool three(3), eight(8);
     std::mt19937 random(17);
     struct Case
     {
@@ -298,7 +298,7 @@ TEST(WhisperKernels, BlockedAffineProductsSumEachRowInOrderWhateverTheBlocks)
                     magnitude[at] = size;
                 }
             // Without threads, over three and over eight, and as a single-threaded piece.
-            WhisperThreadPool *const pools[] = { nullptr, &three, &eight };
+            ComputeThreadPool *const pools[] = { nullptr, &three, &eight };
             for (int way = 0; way < 4; ++way) {
                 std::vector<float> c(inOrder.size(), -7.0f);
                 if (way == 3)
@@ -318,7 +318,7 @@ TEST(WhisperKernels, BlockedAffineProductsSumEachRowInOrderWhateverTheBlocks)
     }
 }
 
-TEST(WhisperKernels, GeluSoftmaxAndLayerNormMatchTheirDefinitions)
+TEST(ComputeKernels, GeluSoftmaxAndLayerNormMatchTheirDefinitions)
 {
     LevelGuard guard;
     for (const wk::Level level : levels()) {
@@ -381,7 +381,7 @@ TEST(WhisperKernels, GeluSoftmaxAndLayerNormMatchTheirDefinitions)
 // The element-wise passes between products: SiLU and the gated unit against double precision,
 // NaN kept, the clamped exponential's extremes reaching 0 and x; f16 rounding equal to the
 // compiler's conversion (ties to even, overflow to infinity, NaN kept).
-TEST(WhisperKernels, SiluGateAndHalfRoundingMatchTheirDefinitions)
+TEST(ComputeKernels, SiluGateAndHalfRoundingMatchTheirDefinitions)
 {
     LevelGuard guard;
     std::vector<float> x;
@@ -426,10 +426,10 @@ TEST(WhisperKernels, SiluGateAndHalfRoundingMatchTheirDefinitions)
     }
 }
 
-TEST(WhisperThreadPool, RunsEveryTaskExactlyOnceOnAllThreads)
+TEST(ComputeThreadPool, RunsEveryTaskExactlyOnceOnAllThreads)
 {
     for (const int threads : { 1, 2, 5 }) {
-        WhisperThreadPool pool(threads);
+        ComputeThreadPool pool(threads);
         EXPECT_EQ(pool.threadCount(), threads);
         for (const size_t count : { size_t(0), size_t(1), size_t(3), size_t(1000) }) {
             std::vector<std::atomic<int>> hits(count);
@@ -448,9 +448,9 @@ TEST(WhisperThreadPool, RunsEveryTaskExactlyOnceOnAllThreads)
 
 // Back-to-back runs of a few tasks, so late workers meet the next run, and runs after pauses
 // long enough for the workers to park, so they must be woken: every task still runs once per run.
-TEST(WhisperThreadPool, RunsOfFewTasksBackToBackAndAfterParkingEachRunEveryTaskOnce)
+TEST(ComputeThreadPool, RunsOfFewTasksBackToBackAndAfterParkingEachRunEveryTaskOnce)
 {
-    WhisperThreadPool pool(8);
+    ComputeThreadPool pool(8);
     std::vector<std::atomic<int>> hits(12);
     int expected[12] = {};
     for (int round = 0; round < 3000; ++round) {
@@ -467,17 +467,17 @@ TEST(WhisperThreadPool, RunsOfFewTasksBackToBackAndAfterParkingEachRunEveryTaskO
 
 // A worker held up in one task (descheduled on a busy machine) must not hold up the tasks it has
 // not started: the others take them, and the run ends once its own task does.
-TEST(WhisperThreadPool, TasksAWorkerHasNotStartedAreRunByTheOthers)
+TEST(ComputeThreadPool, TasksAWorkerHasNotStartedAreRunByTheOthers)
 {
     for (const int threads : { 2, 3, 8 }) {
-        WhisperThreadPool pool(threads);
+        ComputeThreadPool pool(threads);
         for (const size_t count : { size_t(2), size_t(4 * threads) }) {
             std::atomic<size_t> done { 0 };
             std::atomic<bool> heldOnce { false }, waitedOut { false };
             pool.parallelFor(count, [&](size_t) {
                 // The first task a worker runs waits until every other task is done; bounded, so a
                 // pool that leaves them to this worker fails rather than hangs.
-                if (WhisperThreadPool::threadIndex() == 1 && !heldOnce.exchange(true)) {
+                if (ComputeThreadPool::threadIndex() == 1 && !heldOnce.exchange(true)) {
                     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
                     while (done.load() < count - 1)
                         if (std::chrono::steady_clock::now() > until) {
@@ -497,15 +497,15 @@ TEST(WhisperThreadPool, TasksAWorkerHasNotStartedAreRunByTheOthers)
 
 // Tasks take per-thread scratch by their thread's index: it must be in range and never held by
 // two running tasks at once, also for a caller that is itself another pool's worker.
-TEST(WhisperThreadPool, EachRunningTaskHasItsOwnThreadIndex)
+TEST(ComputeThreadPool, EachRunningTaskHasItsOwnThreadIndex)
 {
     for (const int threads : { 1, 2, 5 }) {
-        WhisperThreadPool pool(threads), outer(2);
+        ComputeThreadPool pool(threads), outer(2);
         std::vector<std::atomic<int>> busy(static_cast<size_t>(threads));
         std::atomic<int> outOfRange { 0 }, shared { 0 };
         auto run = [&] {
             pool.parallelFor(2000, [&](size_t) {
-                const int index = WhisperThreadPool::threadIndex();
+                const int index = ComputeThreadPool::threadIndex();
                 if (index < 0 || index >= threads) {
                     outOfRange.fetch_add(1);
                     return;
@@ -521,7 +521,7 @@ TEST(WhisperThreadPool, EachRunningTaskHasItsOwnThreadIndex)
         // caller holds one task until the worker has run the other.
         std::atomic<bool> ranOnWorker { false };
         outer.parallelFor(2, [&](size_t) {
-            if (WhisperThreadPool::threadIndex() != 0) {
+            if (ComputeThreadPool::threadIndex() != 0) {
                 run();
                 ranOnWorker.store(true);
             } else {
@@ -533,13 +533,13 @@ TEST(WhisperThreadPool, EachRunningTaskHasItsOwnThreadIndex)
         EXPECT_TRUE(ranOnWorker.load());
         EXPECT_EQ(outOfRange.load(), 0) << threads << " threads";
         EXPECT_EQ(shared.load(), 0) << threads << " threads";
-        EXPECT_EQ(WhisperThreadPool::threadIndex(), 0);
+        EXPECT_EQ(ComputeThreadPool::threadIndex(), 0);
     }
 }
 
-TEST(WhisperThreadPool, ConcurrentCallersShareOnePoolSafely)
+TEST(ComputeThreadPool, ConcurrentCallersShareOnePoolSafely)
 {
-    WhisperThreadPool pool(3);
+    ComputeThreadPool pool(3);
     std::atomic<long> total { 0 };
     std::vector<std::thread> callers;
     for (int c = 0; c < 3; ++c)

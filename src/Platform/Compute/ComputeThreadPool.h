@@ -9,18 +9,18 @@
 #include <thread>
 #include <vector>
 
-namespace velmora::whisper {
+namespace velmora::compute {
 
-// The worker threads of the Whisper runtime. The owner chooses how many; the calling thread
+// The worker threads of the speech runtimes' kernels. The owner chooses how many; the calling thread
 // takes part in every run, so a pool of n threads starts n − 1 workers. One run at a time:
 // concurrent callers wait for each other.
-class WhisperThreadPool final
+class ComputeThreadPool final
 {
 public:
-    explicit WhisperThreadPool(int threads);
-    ~WhisperThreadPool();
-    WhisperThreadPool(const WhisperThreadPool &) = delete;
-    WhisperThreadPool &operator=(const WhisperThreadPool &) = delete;
+    explicit ComputeThreadPool(int threads);
+    ~ComputeThreadPool();
+    ComputeThreadPool(const ComputeThreadPool &) = delete;
+    ComputeThreadPool &operator=(const ComputeThreadPool &) = delete;
 
     int threadCount() const { return int(m_workers.size()) + 1; }
     static int hardwareThreads();
@@ -123,4 +123,4 @@ private:
     } m_caller;
 };
 
-} // namespace velmora::whisper
+} // namespace velmora::compute
