@@ -194,16 +194,26 @@ protected:
         whisper::WhisperModelGenerator::write(path, shape, 190);
         QFile model(path);
         ASSERT_TRUE(model.open(QIODevice::ReadOnly));
-        const QByteArray bytes = model.readAll();
-        const QJsonObject entry { { u"id"_s, u"base"_s }, { u"repository"_s, u"tests/models"_s },
-            { u"folder"_s, u"micro"_s }, { u"file"_s, u"model.bin"_s },
+        useCatalogue(model.readAll(), u"tests/models"_s, u"micro"_s, u"model.bin"_s);
+    }
+
+    // A catalogue of the test's own naming one "base" model of these bytes, and the hub to fetch it
+    // from when `endpoint` is given.
+    void useCatalogue(const QByteArray &bytes, const QString &repository, const QString &folder, const QString &file,
+        const QString &endpoint = {})
+    {
+        const QJsonObject entry { { u"id"_s, u"base"_s }, { u"repository"_s, repository }, { u"folder"_s, folder },
+            { u"file"_s, file },
             { u"sha1"_s, QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex()) },
             { u"size"_s, qint64(bytes.size()) } };
-        const QString catalogue = root.filePath(u"catalogue.json"_s);
-        QFile out(catalogue);
+        QJsonObject catalogue { { u"models"_s, QJsonArray { entry } } };
+        if (!endpoint.isEmpty())
+            catalogue.insert(u"endpoint"_s, endpoint);
+        const QString path = root.filePath(u"catalogue.json"_s);
+        QFile out(path);
         ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-        out.write(QJsonDocument(QJsonObject { { u"models"_s, QJsonArray { entry } } }).toJson());
-        environment.insert(u"BRINDOVE_WHISPER_CATALOGUE"_s, catalogue);
+        out.write(QJsonDocument(catalogue).toJson());
+        environment.insert(u"BRINDOVE_WHISPER_CATALOGUE"_s, path);
     }
 
     void writeSettings()
@@ -351,18 +361,8 @@ TEST_F(EndToEnd, aFirstRunDownloadsTheDefaultModelAndShowsTheWordsOfPlayedSpeech
     for (qsizetype at = 0; at < bytes.size(); at += slice)
         answer.part(std::chrono::milliseconds(150), bytes.mid(at, slice));
     hub.on("GET", "/tests/whisper/resolve/main/ggml-base.bin", answer);
-    const QJsonObject entry { { u"id"_s, u"base"_s }, { u"repository"_s, u"tests/whisper"_s },
-        { u"folder"_s, u"openai_whisper-base"_s }, { u"file"_s, u"ggml-base.bin"_s },
-        { u"sha1"_s, QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex()) },
-        { u"size"_s, qint64(bytes.size()) } };
-    const QString catalogue = root.filePath(u"catalogue.json"_s);
-    QFile out(catalogue);
-    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-    out.write(QJsonDocument(QJsonObject { { u"endpoint"_s, hub.url(QByteArrayView("")).toString() },
-                                { u"models"_s, QJsonArray { entry } } })
-                  .toJson());
-    out.close();
-    environment.insert(u"BRINDOVE_WHISPER_CATALOGUE"_s, catalogue);
+    useCatalogue(bytes, u"tests/whisper"_s, u"openai_whisper-base"_s, u"ggml-base.bin"_s,
+        hub.url(QByteArrayView("")).toString());
     writeSettings();
     {
         // The tour, which folds the panel away once setup is otherwise complete, seen already.
