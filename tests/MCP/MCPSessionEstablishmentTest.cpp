@@ -157,12 +157,14 @@ TEST(MCPSessionLimits, aServerThatOnlySendsKeepAlivesFailsTheConnectAtItsTimeLim
     EXPECT_TRUE(peer.server.waitForClientDisconnects(1)) << "the stream was read on";
 }
 
-// Signs in on the first challenge, which takes the user a while.
+// Signs in on the first challenge, which takes the user a while in the browser: the set-up's
+// clock stands still for that, as the sign-in client stops it.
 class SlowSignIn final : public OAuthRequestAuthorizer
 {
 public:
-    explicit SlowSignIn(std::chrono::milliseconds signingIn)
+    SlowSignIn(std::chrono::milliseconds signingIn, std::shared_ptr<PausableDeadline> setUp)
         : m_signingIn(signingIn)
+        , m_setUp(std::move(setUp))
     { }
     int maximumAuthorizationAttempts() const override { return 1; }
     void validateEndpointSecurity(const QUrl &) const override { }
@@ -170,6 +172,7 @@ public:
     QCoro::Task<bool> handleChallenge(
         TaskContext, int, Headers, QUrl, std::optional<QString>, QNetworkAccessManager *) override
     {
+        const PausableDeadline::Paused browsing(m_setUp.get());
         co_await withCheckedContinuation<void>(
             [this](CheckedContinuation<void> done) { QTimer::singleShot(m_signingIn, [done] { done.resume(); }); });
         co_return true;
@@ -178,9 +181,10 @@ public:
 
 private:
     std::chrono::milliseconds m_signingIn;
+    std::shared_ptr<PausableDeadline> m_setUp;
 };
 
-TEST(MCPSessionLimits, neitherASignInNorTheTimeAfterSetUpCountsAgainstTheLimit)
+TEST(MCPSessionLimits, neitherTheTimeInTheBrowserNorTheTimeAfterSetUpCountsAgainstTheLimit)
 {
     // Room for the set-up's own exchanges (and the process's first network request) under the
     // thread sanitizer on a loaded machine; the sign-in and the slow listing take longer still.
@@ -191,8 +195,8 @@ TEST(MCPSessionLimits, neitherASignInNorTheTimeAfterSetUpCountsAgainstTheLimit)
     });
     QNetworkAccessManager network;
     MCPClientOptions options;
-    options.setUpTimeLimit = limit;
-    options.authorizer = std::make_shared<SlowSignIn>(limit * 3);
+    options.setUpDeadline = std::make_shared<PausableDeadline>(limit);
+    options.authorizer = std::make_shared<SlowSignIn>(limit * 3, options.setUpDeadline);
     MCPClient client(network, peer.server.url("/mcp"), options);
     runAsync(client.connect(TaskContext()));
     EXPECT_TRUE(client.isConnected());
@@ -219,7 +223,7 @@ TEST(MCPSessionLimits, aListingIsBoundedByItsTotalSize)
         runAsync(Session::discoverAllTools(
             TaskContext(), client, [&](const Progress &progress) { reports.append(progress); }, 1024 * 1024));
     }),
-        u"Tool discovery exceeded 1 MiB of tool descriptions."_s);
+        u"Tool discovery exceeded 1 MiB of listing pages."_s);
     // Ten pages fit; the eleventh brings the listing past 1 MiB.
     EXPECT_EQ(peer.pagesListed, 11);
     ASSERT_FALSE(reports.isEmpty());
@@ -227,7 +231,7 @@ TEST(MCPSessionLimits, aListingIsBoundedByItsTotalSize)
     EXPECT_EQ(
         Session::ToolDiscoveryFailure(Session::ToolDiscoveryFailure::Kind::sizeLimit, Session::maximumToolListingBytes)
             .userMessage(),
-        u"Tool discovery exceeded 16 MiB of tool descriptions."_s);
+        u"Tool discovery exceeded 16 MiB of listing pages."_s);
 }
 
 TEST_F(SessionEstablishmentTest, toolsAreDiscoveredPageByPageWithinTheLimits)
