@@ -111,6 +111,8 @@ public:
 
     LoopbackHttpServer server;
     QByteArray description;
+    // Padding of every next cursor.
+    QByteArray cursorPadding;
     std::chrono::milliseconds pageDelay { 0 };
     int pagesListed = 0;
 
@@ -128,7 +130,7 @@ private:
         const QByteArray page = R"({"jsonrpc":"2.0","id":)" + QByteArray::number(*id->toInteger())
             + R"(,"result":{"tools":[{"name":"tool-)" + QByteArray::number(pagesListed)
             + R"(","inputSchema":{},"description":")" + description + R"("}],"nextCursor":"page-)"
-            + QByteArray::number(pagesListed + 1) + R"("}})";
+            + QByteArray::number(pagesListed + 1) + cursorPadding + R"("}})";
         ++pagesListed;
         return Response::json(page).delayHead(pageDelay);
     }
@@ -232,6 +234,20 @@ TEST(MCPSessionLimits, aListingIsBoundedByItsTotalSize)
         Session::ToolDiscoveryFailure(Session::ToolDiscoveryFailure::Kind::sizeLimit, Session::maximumToolListingBytes)
             .userMessage(),
         u"Tool discovery exceeded 16 MiB of listing pages."_s);
+}
+
+TEST(MCPSessionLimits, everyByteOfAPageCountsTowardsTheListingsSizeItsCursorIncluded)
+{
+    LoopbackMCPServer peer([](qint64 id) { return LoopbackMCPServer::initialized(id); });
+    // Small tools, and cursors of about 300 kB.
+    peer.cursorPadding = QByteArray(300'000, 'c');
+    QNetworkAccessManager network;
+    MCPClient client(network, peer.server.url("/mcp"));
+    runAsync(client.connect(TaskContext()));
+    EXPECT_EQ(errorText([&] { runAsync(Session::discoverAllTools(TaskContext(), client, {}, 1024 * 1024)); }),
+        u"Tool discovery exceeded 1 MiB of listing pages."_s);
+    // Three pages fit; the fourth brings the listing past 1 MiB.
+    EXPECT_EQ(peer.pagesListed, 4);
 }
 
 TEST_F(SessionEstablishmentTest, toolsAreDiscoveredPageByPageWithinTheLimits)
