@@ -4,7 +4,9 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocale>
 #include <QSet>
+#include <QTimeZone>
 
 #include <algorithm>
 
@@ -59,9 +61,14 @@ std::optional<qint64> retryAfterSeconds(const QByteArray &header, const QDateTim
             return std::nullopt;
         return text.toLongLong();
     }
-    const QDateTime at = QDateTime::fromString(QString::fromLatin1(text), Qt::RFC2822Date);
-    if (!at.isValid())
+    // The HTTP date ("Wed, 21 Oct 2015 07:28:00 GMT"), always in GMT and in English.
+    if (!text.endsWith(" GMT"))
         return std::nullopt;
+    const QDateTime local
+        = QLocale::c().toDateTime(QString::fromLatin1(text.chopped(4)), u"ddd, dd MMM yyyy HH:mm:ss"_s);
+    if (!local.isValid())
+        return std::nullopt;
+    const QDateTime at(local.date(), local.time(), QTimeZone::utc());
     return std::max<qint64>(0, now.secsTo(at));
 }
 
