@@ -281,8 +281,7 @@ QCoro::Task<MCPOAuthClient::Discovery> MCPOAuthClient::discover(
             issuer = resource->authorizationServers.first();
     }
     std::optional<OAuthAuthorizationServerMetadata> server = co_await serverMetadata(context, network, issuer);
-    // Metadata missing at every address says nothing of a saved grant: the server may be
-    // between deployments.
+    // Metadata missing at every address says nothing of a saved grant.
     if (!server)
         throw OAuthServiceUnavailableError(u"The app's sign-in server could not be found. Try again later."_s);
     if (!server->codeChallengeMethodsSupported.contains(u"S256"_s))
