@@ -110,6 +110,8 @@ OAuthServiceUnavailableError passingFailure(const QString &where, const Answer &
                 + u" is not answering right now (%1). "_s.arg(code.isEmpty() ? u"HTTP %1"_s.arg(status) : code)
                 + tryAgain(u"Try again later."_s),
             waitSeconds);
+    if (status >= 200 && status <= 299 && answer.body.trimmed().isEmpty())
+        return OAuthServiceUnavailableError(where + u" sent an empty answer to the sign-in. Try again."_s);
     if (code.isEmpty() && isPage(answer))
         return OAuthServiceUnavailableError(where
             + u" answered with a web page instead of a sign-in answer, as a network's sign-in page does. If the "_s

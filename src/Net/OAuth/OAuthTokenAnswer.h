@@ -51,8 +51,8 @@ bool isPage(const Answer &answer);
 // success that is a page rather than JSON.
 bool isPassing(const Answer &answer);
 // The failure of an answer that refuses nothing, naming `where` (the server or its address):
-// the rate limit with its wait, the time-out, the page in place of an answer, the unavailable
-// server, or the status and code otherwise.
+// the rate limit with its wait, the time-out, the unavailable server, the empty answer, the page
+// in place of an answer, or the status and code otherwise.
 OAuthServiceUnavailableError passingFailure(const QString &where, const Answer &answer, const QDateTime &now);
 
 } // namespace OAuthTokenAnswer

@@ -80,8 +80,6 @@ Rejected Rejected::transport(int status, const QByteArray &body, const QByteArra
 {
     if (OAuthTokenAnswer::refusesCredential(status, {}))
         return Rejected(Kind::transport, u"Slack answered the sign-in with an error: HTTP 401."_s);
-    if (status >= 200 && status <= 299 && body.isEmpty())
-        return Rejected(Kind::unavailable, u"Slack sent an empty answer to the sign-in. Try again."_s);
     return Rejected(Kind::unavailable,
         OAuthTokenAnswer::passingFailure(u"Slack"_s, { status, retryAfter, body }, QDateTime::currentDateTimeUtc())
             .message());

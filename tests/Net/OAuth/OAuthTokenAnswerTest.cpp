@@ -61,6 +61,11 @@ TEST(OAuthTokenAnswer, aRetryAfterIsWholeSecondsOrAnHttpDate)
         u"Notes is limiting sign-in requests (HTTP 429). Try again in 5 minutes."_s);
     EXPECT_EQ(OAuthTokenAnswer::passingFailure(u"Notes"_s, { 503, "1", {} }, now).userMessage(),
         u"Notes is not answering right now (HTTP 503). Try again in 1 second."_s);
+    EXPECT_EQ(OAuthTokenAnswer::passingFailure(u"Notes"_s, { 200, {}, " " }, now).userMessage(),
+        u"Notes sent an empty answer to the sign-in. Try again."_s);
+    EXPECT_EQ(OAuthTokenAnswer::passingFailure(u"Notes"_s, { 200, {}, "<html></html>" }, now).userMessage(),
+        u"Notes answered with a web page instead of a sign-in answer, as a network's sign-in page does. If the "
+        u"network asks you to sign in, do that, then try again."_s);
 }
 
 } // namespace VELMORA_UNITY_ID
