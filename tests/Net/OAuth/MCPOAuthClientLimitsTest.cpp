@@ -73,7 +73,7 @@ TEST(MCPOAuthClientLimits, aSignInRequestEndsAtItsDeadlineWhenItDripsAndAtItsIdl
         QString failure;
         try {
             runAsync(client.signIn(TaskContext(), std::nullopt), std::chrono::seconds(20));
-        } catch (const URLTransportError &error) {
+        } catch (const Error &error) {
             failure = error.userMessage();
         }
         const QString expected = Http::displayURL(server.url("/.well-known/oauth-protected-resource/mcp"))
