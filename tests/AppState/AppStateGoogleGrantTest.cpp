@@ -145,6 +145,7 @@ TEST_F(GoogleGrant, onlyARefusalOfTheGrantOrTheAppEndsItAndAnyOtherAnswerKeepsIt
     } cases[] = {
         { "rate limited", Response(429).header("Retry-After", "30"),
             u"Google is limiting sign-in requests (HTTP 429). Try again in 30 seconds."_s },
+        { "request timeout", Response(408), u"Google took too long to answer (HTTP 408). Try again."_s },
         { "a portal's page", Response(200).header("Content-Type", "text/html").body("<html>Log in to the Wi-Fi</html>"),
             u"Google answered with a web page instead of a sign-in answer,"_s + portal },
         { "a portal's redirect", Response(302).header("Location", "http://portal.example/"),

@@ -269,6 +269,10 @@ TEST_F(ReminderPolling, OnlyARefusalOfTheGrantOrTheAppDisconnectsAndAnyOtherAnsw
     } cases[] = {
         { "rate limited", Response(429).header("Retry-After", "90"),
             u"Microsoft is limiting sign-in requests (HTTP 429). Try again in 90 seconds."_s },
+        { "request timeout", Response(408), u"Microsoft took too long to answer (HTTP 408). Try again."_s },
+        { "a portal's redirect", Response(302).header("Location", "http://portal.example/"),
+            u"Microsoft sent the request on to another page (HTTP 302) instead of answering it, as a network's "
+            u"sign-in page does. If the network asks you to sign in, do that, then try again."_s },
         { "a portal's page", Response(200).header("Content-Type", "text/html").body("<html>Captive</html>"),
             u"Microsoft answered with a web page instead of a sign-in answer, as a network's sign-in page does. If "
             u"the network asks you to sign in, do that, then try again."_s },
@@ -277,6 +281,7 @@ TEST_F(ReminderPolling, OnlyARefusalOfTheGrantOrTheAppDisconnectsAndAnyOtherAnsw
         { "invalid client", Response::json(R"({"error":"invalid_client","error_description":"AADSTS7000215"})", 401),
             std::nullopt },
         { "unauthorized client", Response::json(R"({"error":"unauthorized_client"})", 400), std::nullopt },
+        { "a 401 of the token endpoint", Response(401), std::nullopt },
     };
     for (const auto &test : cases) {
         SCOPED_TRACE(test.name);
