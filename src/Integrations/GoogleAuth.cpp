@@ -3,6 +3,7 @@
 #include "Config/Config.h"
 #include "Net/HttpExchange.h"
 #include "Net/OAuth/OAuthForm.h"
+#include "Net/OAuth/OAuthTokenAnswer.h"
 #include "Platform/Async/Clock.h"
 #include "Platform/PKCE.h"
 #include "Platform/Settings/UserDefaults.h"
@@ -37,9 +38,15 @@ GoogleAuthError GoogleAuthError::server(QString code, std::optional<QString> des
     return error;
 }
 
-GoogleAuthError GoogleAuthError::http(int status)
+bool GoogleAuthError::refusesGrant() const
 {
-    GoogleAuthError error(Kind::http, u"Google auth responded "_s + QString::number(status) + u"."_s);
+    return (m_kind == Kind::server && OAuthTokenAnswer::refusesCredential(std::nullopt, m_code))
+        || (m_kind == Kind::http && m_status == 401);
+}
+
+GoogleAuthError GoogleAuthError::http(int status, std::optional<QString> text)
+{
+    GoogleAuthError error(Kind::http, text.value_or(u"Google auth responded "_s + QString::number(status) + u"."_s));
     error.m_status = status;
     return error;
 }
@@ -109,6 +116,16 @@ QCoro::Task<TokenResult> postToken(TaskContext context, QHash<QString, QString> 
     if (!url.isValid())
         throw GoogleAuthError::http(0);
     const HttpReply reply = co_await OAuthForm::postToken(context, session, url, form, requestTimeoutMilliseconds);
+    // A refusal of the grant or the client keeps its code; an answer that refuses nothing says
+    // what happened and to try again.
+    const OAuthTokenAnswer::Answer read { reply.status, reply.retryAfter, reply.body };
+    const QString code = OAuthTokenAnswer::errorCode(reply.body);
+    const Clock &answered = options.clock ? *options.clock : systemClock();
+    if (code == u"temporarily_unavailable"_s || code == u"server_error"_s
+        || (code.isEmpty() && !reply.isSuccess() && !OAuthTokenAnswer::refusesCredential(reply.status, code))
+        || (code.isEmpty() && OAuthTokenAnswer::isPage(read)))
+        throw GoogleAuthError::http(
+            reply.status.value_or(0), OAuthTokenAnswer::passingFailure(u"Google"_s, read, answered.now()).message());
     if (std::optional<GoogleAuthError> error = GoogleAuth::oauthError(reply.body))
         throw *error;
     if (!reply.isSuccess())

@@ -44,7 +44,8 @@ public:
 
     // Google's OAuth error code and its optional description.
     static GoogleAuthError server(QString code, std::optional<QString> description);
-    static GoogleAuthError http(int status);
+    // `text` in place of the bare status, for an answer that says what happened.
+    static GoogleAuthError http(int status, std::optional<QString> text = std::nullopt);
     static GoogleAuthError missingClientID();
     static GoogleAuthError missingClientSecret();
     static GoogleAuthError notConnected();
@@ -61,6 +62,9 @@ public:
     const std::optional<QString> &oauthDescription() const { return m_description; }
     // The response status of `http` (0 for a success without an access token).
     int status() const { return m_status; }
+    // The token endpoint refused the grant or the app itself ("invalid_grant", "invalid_client",
+    // "unauthorized_client", or a 401): the saved grant is worth nothing.
+    bool refusesGrant() const;
 
 private:
     GoogleAuthError(Kind kind, QString message);

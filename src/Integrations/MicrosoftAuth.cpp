@@ -3,6 +3,7 @@
 #include "Integrations/GoogleEndpoints.h"
 #include "Net/HttpExchange.h"
 #include "Net/OAuth/OAuthForm.h"
+#include "Net/OAuth/OAuthTokenAnswer.h"
 #include "Platform/Async/Clock.h"
 #include "Platform/PKCE.h"
 #include "Platform/SharedURLSession.h"
@@ -63,9 +64,18 @@ MicrosoftAuthError MicrosoftAuthError::stateMismatch()
         Kind::stateMismatch, u"Microsoft sign-in could not be verified (state mismatch). Please try again."_s);
 }
 
-MicrosoftAuthError MicrosoftAuthError::http(int status)
+bool MicrosoftAuthError::refusesGrant() const
 {
-    return MicrosoftAuthError(Kind::http, u"Microsoft auth responded "_s + QString::number(status) + u"."_s);
+    return (m_kind == Kind::server && OAuthTokenAnswer::refusesCredential(std::nullopt, m_code))
+        || (m_kind == Kind::http && m_status == 401);
+}
+
+MicrosoftAuthError MicrosoftAuthError::http(int status, std::optional<QString> text)
+{
+    MicrosoftAuthError error(
+        Kind::http, text.value_or(u"Microsoft auth responded "_s + QString::number(status) + u"."_s));
+    error.m_status = status;
+    return error;
 }
 
 MicrosoftAuthError MicrosoftAuthError::notConnected()
@@ -129,6 +139,16 @@ QCoro::Task<TokenResult> postToken(TaskContext context, QString tenant, QHash<QS
     if (!url.isValid())
         throw MicrosoftAuthError::http(0);
     const HttpReply reply = co_await OAuthForm::postToken(context, session, url, form, requestTimeoutMilliseconds);
+    // A refusal of the grant or the client keeps its code; an answer that refuses nothing says
+    // what happened and to try again.
+    const OAuthTokenAnswer::Answer read { reply.status, reply.retryAfter, reply.body };
+    const QString code = OAuthTokenAnswer::errorCode(reply.body);
+    const Clock &answered = options.clock ? *options.clock : systemClock();
+    if (code == u"temporarily_unavailable"_s || code == u"server_error"_s
+        || (code.isEmpty() && !reply.isSuccess() && !OAuthTokenAnswer::refusesCredential(reply.status, code))
+        || (code.isEmpty() && OAuthTokenAnswer::isPage(read)))
+        throw MicrosoftAuthError::http(
+            reply.status.value_or(0), OAuthTokenAnswer::passingFailure(u"Microsoft"_s, read, answered.now()).message());
     if (std::optional<MicrosoftAuthError> error = oauthError(reply.body))
         throw *error;
     if (!reply.isSuccess())

@@ -40,7 +40,8 @@ public:
 
     // The identity platform's OAuth error code and its optional description.
     static MicrosoftAuthError server(QString code, std::optional<QString> description);
-    static MicrosoftAuthError http(int status);
+    // `text` in place of the bare status, for an answer that says what happened.
+    static MicrosoftAuthError http(int status, std::optional<QString> text = std::nullopt);
     static MicrosoftAuthError notConnected();
     static MicrosoftAuthError missingClientID();
     static MicrosoftAuthError badTenant();
@@ -56,6 +57,11 @@ public:
     // An administrator has to approve the app: `server` with "consent_required", or a
     // description holding "AADSTS65001".
     bool isConsentRequired() const;
+    // The status of `http` (0 for none, or a success without an access token).
+    int status() const { return m_status; }
+    // The token endpoint refused the grant or the app itself ("invalid_grant", "invalid_client",
+    // "unauthorized_client", or a 401): the saved grant is worth nothing.
+    bool refusesGrant() const;
 
 private:
     MicrosoftAuthError(Kind kind, QString message);
@@ -63,6 +69,7 @@ private:
     Kind m_kind;
     QString m_code;
     QString m_description;
+    int m_status = 0;
 };
 
 struct MicrosoftAuthOptions

@@ -4,7 +4,10 @@
 #include "MCP/MCPSessionEstablishment.h"
 #include "Models/MCP/HostedOAuthRedirect.h"
 #include "Models/MCP/MCPConnectionError.h"
+#include "Net/DomainError.h"
 #include "Net/OAuth/MCPOAuthClient.h"
+#include "Net/OAuth/OAuthTokenAnswer.h"
+#include "Net/OAuth/SlackTokenExchange.h"
 #include "Platform/Text/UnicodeText.h"
 
 #include <algorithm>
@@ -39,6 +42,21 @@ template<typename E> bool holds(const std::exception_ptr &error)
         std::rethrow_exception(error);
     } catch (const E &) {
         return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+// Slack's adapter names an answer that refuses nothing by its own error identity.
+bool isSlackUnavailable(const std::exception_ptr &error)
+{
+    if (!error)
+        return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const DomainError &domain) {
+        return domain.domain() == QLatin1StringView(SlackMCPTokenResponse::Rejected::domain)
+            && domain.code() == int(SlackMCPTokenResponse::Rejected::Kind::unavailable);
     } catch (...) {
         return false;
     }
@@ -92,6 +110,9 @@ QString shortMessage(const std::exception_ptr &error)
 
 bool isAuthFailure(const std::exception_ptr &error)
 {
+    // A sign-in server that answered "not now" refused nothing, whatever words its answer used.
+    if (holds<OAuthServiceUnavailableError>(error) || isSlackUnavailable(error))
+        return false;
     if (holds<OAuthClientError>(error))
         return true;
     static const std::array phrases { u"session binding"_s, u"verification failed"_s, u"state mismatch"_s,

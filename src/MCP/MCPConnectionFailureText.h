@@ -20,7 +20,7 @@ QString damagedCredential(const QString &serverName);
 // An app error's user text, else the error's own text, cut to 200 characters; nothing trimmed.
 QString shortMessage(const std::exception_ptr &error);
 // An OAuth failure of the sign-in client, or a short message naming one of the sign-in failure
-// phrases (letter case ignored).
+// phrases (letter case ignored); never a sign-in server's answer that refused nothing.
 bool isAuthFailure(const std::exception_ptr &error);
 
 // The rules in the order they are tried.

@@ -8,6 +8,7 @@
 #include "Models/MCP/HostedOAuthRedirect.h"
 #include "Net/OAuth/SlackTokenExchange.h"
 #include "Platform/Async/Executor.h"
+#include "Platform/Async/PausableDeadline.h"
 
 #include <QNetworkAccessManager>
 #include <QPointer>
@@ -134,8 +135,13 @@ QCoro::Task<MCPConnectionManager::ClientConnection> MCPConnectionManager::makeCl
     const std::shared_ptr<QNetworkAccessManager> network = server.id == u"slack"_s ? slackNetwork() : m_network;
     if (m_dependencies.slackTokenInterceptor)
         setup.slackTokenEndpoint = m_dependencies.slackTokenInterceptor->tokenEndpoint();
+    // One clock for the whole set-up: the refresh or sign-in before the transport, the session's
+    // opening and the tool listing; it stands still only while the person is in the browser.
+    const auto deadline
+        = std::make_shared<PausableDeadline>(m_dependencies.setUpTimeLimit.value_or(MCPClientOptions().setUpTimeLimit));
     MCPOAuthClient::Configuration configuration
         = MCPClientConstruction::oauthConfiguration(server, restored, storage, setup);
+    configuration.setUpDeadline = deadline;
     // A brokered server's token requests go to the broker through its session, which lives as
     // long as the sign-in client that sends through it.
     const std::shared_ptr<ConnectorOAuthBrokerSession> broker = brokerOAuthSession(server);
@@ -149,8 +155,19 @@ QCoro::Task<MCPConnectionManager::ClientConnection> MCPConnectionManager::makeCl
             && self->m_accountContextRevision == accountRevision && self->m_tokenGeneration == generation
             && self->m_providerGenerationLedger->generation(ns, storageID) == providerGeneration;
     };
-    const bool preauthorized = co_await MCPOAuthPreparation::prepareOAuthAuthorizerBeforeTransport(context, *oauth,
-        server, storage, restored.has_value(), oauthNetwork, credentialWorker(), { isStillCurrent, retire });
+    bool preauthorized = false;
+    {
+        const PausableDeadline::Step bounded = deadline->step(context);
+        try {
+            preauthorized = co_await MCPOAuthPreparation::prepareOAuthAuthorizerBeforeTransport(bounded.context, *oauth,
+                server, storage, restored.has_value(), oauthNetwork, credentialWorker(), { isStillCurrent, retire });
+        } catch (...) {
+            // Cut off by the clock: the limit is the failure, and the saved sign-in stays.
+            if (deadline->hasPassed() && !context.isCancelled())
+                throw MCPSetUpTimeLimitError();
+            throw;
+        }
+    }
     if (!isStillCurrent())
         throw CancellationError();
 
@@ -174,8 +191,7 @@ QCoro::Task<MCPConnectionManager::ClientConnection> MCPConnectionManager::makeCl
     options.streaming = preauthorized && streaming;
     options.authorizer = authorizer;
     options.requestModifier = requestModifier(authorizer);
-    if (m_dependencies.setUpTimeLimit)
-        options.setUpTimeLimit = *m_dependencies.setUpTimeLimit;
+    options.setUpDeadline = deadline;
     // The client keeps its network for as long as it lives.
     const std::shared_ptr<MCPClient> client(
         new MCPClient(*network, server.endpoint, std::move(options)), [network](MCPClient *ended) { delete ended; });

@@ -27,7 +27,7 @@ QString toolDiscoveryText(ToolDiscoveryFailure::Kind kind, qint64 sizeLimit)
     case ToolDiscoveryFailure::Kind::toolLimit:
         return u"Tool discovery exceeded 10,000 tools."_s;
     case ToolDiscoveryFailure::Kind::sizeLimit:
-        return u"Tool discovery exceeded %1 MiB of tool descriptions."_s.arg(sizeLimit / (1024 * 1024));
+        return u"Tool discovery exceeded %1 MiB of listing pages."_s.arg(sizeLimit / (1024 * 1024));
     }
     return {};
 }
@@ -107,8 +107,9 @@ QCoro::Task<QList<MCPValue>> discoverAllTools(TaskContext context, MCPClient &cl
             report(pages + 1, total, false);
             throw ToolDiscoveryFailure(ToolDiscoveryFailure::Kind::toolLimit);
         }
-        for (const MCPValue &tool : page.tools)
-            bytes += tool.toJson().size();
+        // The whole page counts, cursor included: a listing of small tools and huge cursors is as
+        // large as one of huge tools.
+        bytes += page.bytes;
         if (bytes > maximumBytes) {
             report(pages + 1, total, false);
             throw ToolDiscoveryFailure(ToolDiscoveryFailure::Kind::sizeLimit, maximumBytes);

@@ -73,8 +73,8 @@ private:
 
 inline constexpr int maximumToolPages = 100;
 inline constexpr qint64 maximumTools = 10'000;
-// The tool descriptions of all pages together, as JSON: a page alone may reach the client's
-// answer cap, the whole listing not much more.
+// Every page's answer together, as it came: a page alone may reach the client's answer cap, the
+// whole listing not much more.
 inline constexpr qint64 maximumToolListingBytes = 16 * 1024 * 1024;
 
 struct DiscoveryProgress
@@ -91,9 +91,9 @@ bool isSessionExpired(const std::exception_ptr &error);
 bool isSessionExpired(const std::exception &error);
 
 // Every tool the server lists, in its order, over as many pages as it uses: at most 100 pages,
-// 10,000 tools and `maximumBytes` of tool descriptions, and no cursor twice (an empty cursor is a
-// cursor). `onProgress` hears of the start and of every page. Throws ToolDiscoveryFailure,
-// CancellationError or what the listing threw; no partial list.
+// 10,000 tools and `maximumBytes` of pages (every byte of every answer, cursors included), and no
+// cursor twice (an empty cursor is a cursor). `onProgress` hears of the start and of every page.
+// Throws ToolDiscoveryFailure, CancellationError or what the listing threw; no partial list.
 QCoro::Task<QList<MCPValue>> discoverAllTools(TaskContext context, MCPClient &client,
     std::function<void(const DiscoveryProgress &)> onProgress = {}, qint64 maximumBytes = maximumToolListingBytes);
 

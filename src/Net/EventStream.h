@@ -113,6 +113,8 @@ public:
     // The HTTP status; absent when the answer was not an HTTP response.
     std::optional<int> status() const;
     bool isSuccess() const;
+    // The body bytes read so far.
+    qint64 bytesRead() const { return m_bytesRead; }
     QByteArray header(const QByteArray &name) const;
 
     // Reads lines until `onLine` returns false (true is returned) or the body ends (false). An

@@ -129,6 +129,52 @@ TEST_F(GoogleGrant, googleRejectingTheGrantClearsRevokesAndMarksItExpiredWithout
     EXPECT_EQ(revoked, QStringList { u"rt-at-1"_s });
 }
 
+// Only an answer that refuses the grant or the app ends it; a refresh that gets any other answer
+// (a rate limit, a network's sign-in page, a briefly unavailable server) keeps it and says what
+// happened.
+TEST_F(GoogleGrant, onlyARefusalOfTheGrantOrTheAppEndsItAndAnyOtherAnswerKeepsItWithWhatHappened)
+{
+    const QString portal = u" as a network's sign-in page does. If the network asks you to sign in, do that, then "
+                           u"try again."_s;
+    const struct
+    {
+        const char *name;
+        Response answer;
+        // What the user reads when the grant is kept; none when it ended.
+        std::optional<QString> kept;
+    } cases[] = {
+        { "rate limited", Response(429).header("Retry-After", "30"),
+            u"Google is limiting sign-in requests (HTTP 429). Try again in 30 seconds."_s },
+        { "request timeout", Response(408), u"Google took too long to answer (HTTP 408). Try again."_s },
+        { "a portal's page", Response(200).header("Content-Type", "text/html").body("<html>Log in to the Wi-Fi</html>"),
+            u"Google answered with a web page instead of a sign-in answer,"_s + portal },
+        { "a portal's redirect", Response(302).header("Location", "http://portal.example/"),
+            u"Google sent the request on to another page (HTTP 302) instead of answering it,"_s + portal },
+        { "temporarily unavailable", Response::json(R"({"error":"temporarily_unavailable"})", 400),
+            u"Google is not answering right now (temporarily_unavailable). Try again later."_s },
+        { "invalid client", Response::json(R"({"error":"invalid_client"})", 401), std::nullopt },
+        { "unauthorized client", Response::json(R"({"error":"unauthorized_client"})", 400), std::nullopt },
+        { "a 401 of the token endpoint", Response(401), std::nullopt },
+    };
+    signIn(account(u"u-1"_s));
+    for (const auto &test : cases) {
+        SCOPED_TRACE(test.name);
+        connectGoogle(tokens(u"at-1"_s, 20), u"u-1"_s);
+        seam::setLastError(*state, std::nullopt);
+        server.on("POST", "/token", test.answer);
+
+        EXPECT_FALSE(freshGrant());
+        if (test.kept) {
+            ASSERT_TRUE(Config::googleGrantSnapshot()) << "the grant was ended";
+            EXPECT_EQ(Config::googleGrantSnapshot()->tokens.accessToken, u"at-1"_s);
+            EXPECT_EQ(state->contextState().lastError.value(), test.kept);
+        } else {
+            EXPECT_FALSE(Config::googleGrantSnapshot()) << "the grant was kept";
+            EXPECT_EQ(state->googleWorkspace().connectionError().value(), expiredText);
+        }
+    }
+}
+
 TEST_F(GoogleGrant, whatCameFromGoogleGoesWithTheGrantAndTheUsersOwnWorkStays)
 {
     signIn(account(u"u-1"_s));
@@ -195,9 +241,9 @@ TEST_F(GoogleGrant, otherRefreshFailuresAreShownAndKeepTheGrant)
 {
     signIn(account(u"u-1"_s));
     connectGoogle(tokens(u"at-1"_s, 10), u"u-1"_s);
-    answerRefresh(R"({"error":"invalid_client","error_description":"The OAuth client was not found."})", 401);
+    answerRefresh(R"({"error":"invalid_scope","error_description":"Some requested scopes were invalid."})", 400);
     EXPECT_FALSE(freshGrant());
-    EXPECT_EQ(state->contextState().lastError.value(), u"Google: The OAuth client was not found."_s);
+    EXPECT_EQ(state->contextState().lastError.value(), u"Google: Some requested scopes were invalid."_s);
     EXPECT_TRUE(Config::googleGrantSnapshot());
     EXPECT_TRUE(state->googleWorkspace().connected().value());
     EXPECT_FALSE(state->googleWorkspace().grantExpired().value());

@@ -256,6 +256,48 @@ TEST_F(ReminderPolling, OutlookTokensAreRefreshedAndStoredAndARevokedGrantDiscon
     EXPECT_EQ(state->contextState().lastError.value(), u"Microsoft 365 access expired — reconnect in Settings."_s);
 }
 
+// Only an answer that refuses the grant or the app disconnects Microsoft 365; a refresh that gets
+// any other answer keeps the grant and says what happened.
+TEST_F(ReminderPolling, OnlyARefusalOfTheGrantOrTheAppDisconnectsAndAnyOtherAnswerKeepsTheGrant)
+{
+    const struct
+    {
+        const char *name;
+        Response answer;
+        // What the user reads when the grant is kept; none when it ended.
+        std::optional<QString> kept;
+    } cases[] = {
+        { "rate limited", Response(429).header("Retry-After", "90"),
+            u"Microsoft is limiting sign-in requests (HTTP 429). Try again in 90 seconds."_s },
+        { "request timeout", Response(408), u"Microsoft took too long to answer (HTTP 408). Try again."_s },
+        { "a portal's redirect", Response(302).header("Location", "http://portal.example/"),
+            u"Microsoft sent the request on to another page (HTTP 302) instead of answering it, as a network's "
+            u"sign-in page does. If the network asks you to sign in, do that, then try again."_s },
+        { "a portal's page", Response(200).header("Content-Type", "text/html").body("<html>Captive</html>"),
+            u"Microsoft answered with a web page instead of a sign-in answer, as a network's sign-in page does. If "
+            u"the network asks you to sign in, do that, then try again."_s },
+        { "temporarily unavailable", Response::json(R"({"error":"temporarily_unavailable"})", 400),
+            u"Microsoft is not answering right now (temporarily_unavailable). Try again later."_s },
+        { "invalid client", Response::json(R"({"error":"invalid_client","error_description":"AADSTS7000215"})", 401),
+            std::nullopt },
+        { "unauthorized client", Response::json(R"({"error":"unauthorized_client"})", 400), std::nullopt },
+        { "a 401 of the token endpoint", Response(401), std::nullopt },
+    };
+    for (const auto &test : cases) {
+        SCOPED_TRACE(test.name);
+        connectMicrosoft(20);
+        seam::setLastError(*state, std::nullopt);
+        server.on("POST", "/common/oauth2/v2.0/token", test.answer);
+
+        EXPECT_FALSE(runAsync(state->microsoftGrant().freshAccessToken(state->lifetime())));
+        seam::settleMicrosoftKeychain(*state);
+        EXPECT_EQ(state->contextState().microsoftConnected.value(), test.kept.has_value());
+        EXPECT_EQ(MicrosoftGrantStore::tokens(*grantKeychain).has_value(), test.kept.has_value());
+        EXPECT_EQ(state->contextState().lastError.value(),
+            test.kept.value_or(u"Microsoft 365 access expired \u2014 reconnect in Settings."_s));
+    }
+}
+
 TEST_F(ReminderPolling, TheGrantedServicesAreTheStoredRequestableOnesAndADisconnectClearsTheStoredGrant)
 {
     using S = MicrosoftService;

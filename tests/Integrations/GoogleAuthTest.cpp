@@ -103,11 +103,12 @@ TEST_F(GoogleAuthTest, refusalsBecomeTheirErrors)
             Response::json(R"({"error":"invalid_client","error_description":"Unauthorized"})", 401),
             GoogleAuthError::Kind::server, 0, u"invalid_client"_s, u"Google: Unauthorized"_s },
         { "a server failure without a body", Response(500), GoogleAuthError::Kind::http, 500, QString(),
-            u"Google auth responded 500."_s },
+            u"Google is not answering right now (HTTP 500). Try again later."_s },
         { "a success without an access token", Response::json(R"({"access_token":7})"), GoogleAuthError::Kind::http, 0,
             QString(), u"Google auth responded 0."_s },
-        { "a success that is not JSON", Response(200, "<html>"), GoogleAuthError::Kind::http, 0, QString(),
-            u"Google auth responded 0."_s },
+        { "a success that is not JSON", Response(200, "<html>"), GoogleAuthError::Kind::http, 200, QString(),
+            u"Google answered with a web page instead of a sign-in answer, as a network's sign-in page does. If the "
+            u"network asks you to sign in, do that, then try again."_s },
     };
     for (const Case &c : cases) {
         server.on("POST", "/token", c.reply);

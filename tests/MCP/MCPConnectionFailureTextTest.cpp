@@ -5,6 +5,8 @@
 #include "Models/MCP/MCPConnectionError.h"
 #include "Net/DomainError.h"
 #include "Net/OAuth/MCPOAuthClient.h"
+#include "Net/OAuth/OAuthTokenAnswer.h"
+#include "Net/OAuth/SlackTokenExchange.h"
 
 #include <gtest/gtest.h>
 
@@ -59,6 +61,17 @@ TEST(MCPConnectionFailureText, signInFailuresAreTheClientsOAuthErrorsOrNameAPhra
     EXPECT_TRUE(Failure::isAuthFailure(error(u"The provider answered the sign-in with an error."_s)));
     EXPECT_FALSE(Failure::isAuthFailure(error(u"grant invalid"_s)));
     EXPECT_FALSE(Failure::isAuthFailure(error(u"Internal error: Bad request"_s)));
+    // A sign-in server's "not now" refuses nothing, whatever its words; Slack's adapter says which
+    // of its answers refuse the grant.
+    EXPECT_FALSE(Failure::isAuthFailure(std::make_exception_ptr(
+        OAuthServiceUnavailableError(u"auth.test could not complete the sign-in (unauthorized). Try again."_s))));
+    const QString slack = QString::fromLatin1(SlackMCPTokenResponse::Rejected::domain);
+    EXPECT_FALSE(Failure::isAuthFailure(std::make_exception_ptr(
+        DomainError(slack, 8, SlackMCPTokenResponse::Rejected::providerError(u"ratelimited"_s).message()))));
+    EXPECT_FALSE(Failure::isAuthFailure(std::make_exception_ptr(
+        DomainError(slack, 8, SlackMCPTokenResponse::Rejected::providerError(u"access_denied_later"_s).message()))));
+    EXPECT_TRUE(Failure::isAuthFailure(std::make_exception_ptr(
+        DomainError(slack, 1, SlackMCPTokenResponse::Rejected::providerError(u"invalid_refresh_token"_s).message()))));
 }
 
 TEST(MCPConnectionFailureText, theFirstRuleThatAppliesDecidesTextAndRetirement)

@@ -176,8 +176,9 @@ TEST(MCPConnectionManagerConnect, aRefusedSessionAFailedSignInOrAnEndlessToolLis
     } cases[] = {
         { u"/status/429"_s, u"Internal error: Too many requests"_s },
         { u"/json?pages=3&size=2&cycle=1"_s, u"Tool discovery returned a repeated page cursor."_s },
-        // A server that asks for a sign-in it does not describe: the saved sign-in is retired.
-        { u"/json?bearer=secret"_s, u"Sign-in couldn't be verified \u2014 connect again to re-authorize."_s },
+        // A server that asks for a sign-in it does not describe: its metadata is missing, which
+        // refuses no grant.
+        { u"/json?bearer=secret"_s, u"The app's sign-in server could not be found. Try again later."_s },
     };
     int index = 0;
     for (const auto &test : cases) {
@@ -615,6 +616,61 @@ public:
     }
 };
 
+// A manager whose keychain holds a saved sign-in of `server` at `issuer` that expires in 20 s, so
+// the connect refreshes it first; restored as a launch restores it. Unless `saved` is false: then
+// the keychain holds nothing.
+struct ExpiringSignIn
+{
+    ExpiringSignIn(const MCPServerDescriptor &server, const QString &issuer, MCPConnectionFixture::Options options = {},
+        bool saved = true)
+        : serverID(server.id)
+    {
+        options.scope = MCPTokenAccountScope::account(u"ada"_s);
+        options.connectsLive = true;
+        options.tokenStore = keychain;
+        manager = MCPConnectionFixture::make(std::move(options));
+        MCPConnectionFixture::setCatalog(*manager, { server });
+        stored.value = u"stored-token"_s;
+        stored.tokenType = u"Bearer"_s;
+        stored.refreshToken = u"refresh-token"_s;
+        stored.expiresAt = MCPOAuthToken::referenceSeconds(QDateTime::currentDateTimeUtc().addSecs(20));
+        stored.authorizationServer = QUrl(issuer);
+        stored.clientID = u"client-1"_s;
+        row = MCPKeychainTokenStorage::accountKey(
+            server.id, manager->tokenAccountScope(), *manager->tokenGeneration(), 0);
+        if (row && saved && keychain->set(*stored.encoded(), *row))
+            runAsync(manager->loadPersistedAuthorization());
+    }
+    bool restored() const { return row && manager->authorizedServerIDs->contains(serverID); }
+
+    QString serverID;
+    std::shared_ptr<InMemoryKeychainStore> keychain = std::make_shared<InMemoryKeychainStore>();
+    std::unique_ptr<MCPConnectionManager> manager;
+    MCPOAuthToken stored;
+    std::optional<QString> row;
+};
+
+// The protected resource and its authorization server's metadata, at `origin`, naming `tokenEndpoint`.
+std::optional<TlsResponse> signInMetadata(
+    const RecordedRequest &request, const QString &origin, const QString &tokenEndpoint)
+{
+    if (request.path.startsWith("/.well-known/oauth-protected-resource"))
+        return TlsResponse { 200,
+            QJsonDocument(QJsonObject { { u"resource"_s, QString(origin + u"/mcp"_s) },
+                              { u"authorization_servers"_s, QJsonArray { origin } } })
+                .toJson(),
+            "application/json" };
+    if (request.path == "/.well-known/oauth-authorization-server")
+        return TlsResponse { 200,
+            QJsonDocument(QJsonObject { { u"issuer"_s, origin },
+                              { u"authorization_endpoint"_s, QString(origin + u"/authorize"_s) },
+                              { u"token_endpoint"_s, tokenEndpoint },
+                              { u"code_challenge_methods_supported"_s, QJsonArray { u"S256"_s } } })
+                .toJson(),
+            "application/json" };
+    return std::nullopt;
+}
+
 } // namespace
 
 // A saved sign-in about to expire is refreshed before the connect; when the sign-in server cannot
@@ -707,5 +763,140 @@ TEST(MCPConnectionManagerConnect, aRefreshTheNetworkFailsKeepsTheSavedSignIn)
         EXPECT_TRUE(kept.isFound()) << "the saved sign-in was deleted";
         if (kept.isFound())
             EXPECT_EQ(MCPOAuthToken::decode(kept.data), stored);
+    }
+}
+
+// A refresh before the connect that gets an answer refusing nothing (a rate limit, a time-out, a
+// captive portal's redirect or page, a briefly unavailable server, metadata missing or limited:
+// the first connect after a launch always looks the metadata up again) keeps the saved sign-in and
+// says what happened; only an answer that names the grant or the client as refused, or a 401 of
+// the token endpoint, retires it.
+TEST(MCPConnectionManagerConnect, onlyARefusalOfTheGrantRetiresASavedSignInThatIsRefreshedBeforeTheConnect)
+{
+    OwnTlsPeer site;
+    ASSERT_TRUE(site.start()) << qPrintable(site.error);
+    const QSslConfiguration previous = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration::setDefaultConfiguration(site.trusting());
+    const auto restore = qScopeGuard([&] { QSslConfiguration::setDefaultConfiguration(previous); });
+    const QString origin = site.server->url("").toString(QUrl::RemovePath);
+    const QString retired = u"Sign-in couldn't be verified \u2014 connect again to re-authorize."_s;
+    const QString portal = u" as a network's sign-in page does. If the network asks you to sign in, do that, then "
+                           u"try again."_s;
+    const QByteArray json = "application/json";
+    const struct
+    {
+        const char *name;
+        // Answers the metadata of the authorization server when set.
+        std::optional<TlsResponse> metadata;
+        TlsResponse token;
+        QString text;
+        bool retires;
+    } cases[] = {
+        { "rate limited", {}, { 429, R"({"error":"slow_down"})", json, { { "Retry-After", "30" } } },
+            origin + u"/token is limiting sign-in requests (HTTP 429). Try again in 30 seconds."_s, false },
+        { "request timeout", {}, { 408, "" }, origin + u"/token took too long to answer (HTTP 408). Try again."_s,
+            false },
+        { "portal redirect", {}, { 302, "", "text/html", { { "Location", "http://portal.example/login" } } },
+            origin + u"/token sent the request on to another page (HTTP 302) instead of answering it,"_s + portal,
+            false },
+        { "portal page", {}, { 200, "<html><body>Accept the terms to browse</body></html>", "text/html" },
+            origin + u"/token answered with a web page instead of a sign-in answer,"_s + portal, false },
+        { "temporarily unavailable", {}, { 400, R"({"error":"temporarily_unavailable"})", json },
+            origin + u"/token is not answering right now (temporarily_unavailable). Try again later."_s, false },
+        { "metadata missing", TlsResponse { 404, "not here" }, { 200, "" },
+            u"The app's sign-in server could not be found. Try again later."_s, false },
+        { "metadata rate limited", TlsResponse { 429, "", "text/plain", { { "Retry-After", "120" } } }, { 200, "" },
+            origin
+                + u"/.well-known/oauth-authorization-server is limiting sign-in requests (HTTP 429). Try again in "
+                  u"2 minutes."_s,
+            false },
+        { "invalid client", {}, { 400, R"({"error":"invalid_client"})", json }, retired, true },
+        { "unauthorized client", {}, { 400, R"({"error":"unauthorized_client"})", json }, retired, true },
+        { "token endpoint 401", {}, { 401, "", "text/plain" }, retired, true },
+    };
+    for (const auto &test : cases) {
+        SCOPED_TRACE(test.name);
+        site.server->setHandler([&](const RecordedRequest &request) -> TlsResponse {
+            if (test.metadata && request.path.startsWith("/.well-known/o") && !request.path.contains("resource"))
+                return *test.metadata;
+            if (std::optional<TlsResponse> metadata = signInMetadata(request, origin, origin + u"/token"_s))
+                return *metadata;
+            if (request.path == "/token")
+                return test.token;
+            return { 404, "not here" };
+        });
+        const MCPServerDescriptor server = descriptor(u"custom-13000001"_s, QUrl(origin + u"/mcp"_s));
+        ExpiringSignIn signIn(server, origin);
+        ASSERT_TRUE(signIn.restored());
+
+        runAsync(
+            signIn.manager->connectServer(TaskContext(), server, signIn.manager->captureLifecycleActionLease(server)));
+
+        EXPECT_EQ(signIn.manager->state(server.id), State::failed(test.text));
+        EXPECT_EQ(signIn.manager->authorizedServerIDs->contains(server.id), !test.retires);
+        const KeychainReadResult kept = signIn.keychain->read(*signIn.row);
+        EXPECT_EQ(kept.isFound(), !test.retires) << "the saved sign-in's row";
+        if (kept.isFound())
+            EXPECT_EQ(MCPOAuthToken::decode(kept.data), signIn.stored);
+    }
+}
+
+// The set-up's clock runs through the whole sign-in, the refresh before the transport included:
+// a sign-in server that drips its answers fails the connect at the limit with the limit's text,
+// and a saved sign-in stays.
+TEST(MCPConnectionManagerConnect, aSignInOrARefreshWhoseServerDripsFailsTheConnectAtTheSetUpLimit)
+{
+    OwnTlsPeer site;
+    ASSERT_TRUE(site.start()) << qPrintable(site.error);
+    const QSslConfiguration previous = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration::setDefaultConfiguration(site.trusting());
+    const auto restore = qScopeGuard([&] { QSslConfiguration::setDefaultConfiguration(previous); });
+    const QString origin = site.server->url("").toString(QUrl::RemovePath);
+    LoopbackHttpServer slow;
+    // A byte every 100 ms for 40 s: lively, and never an answer within the limit.
+    Response drip = Response(200).header("Content-Type", "application/json").chunked();
+    for (int i = 0; i < 400; ++i)
+        drip.part(std::chrono::milliseconds(100), " ");
+    // A first sign-in: the server asks for one and its description of it drips.
+    slow.on("POST", "/first/mcp",
+        Response(401).header(
+            "WWW-Authenticate", "Bearer resource_metadata=\"" + slow.url("/first/resource").toEncoded() + "\""));
+    slow.on("GET", "/first/resource", drip);
+    // A refresh: the resource's description drips, or the token answer does.
+    slow.on("GET", "/.well-known/oauth-protected-resource/refresh/mcp", drip);
+    slow.on("POST", "/token", drip);
+    site.server->setHandler([&](const RecordedRequest &request) -> TlsResponse {
+        return signInMetadata(request, origin, QString::fromUtf8(slow.url("/token").toEncoded()))
+            .value_or(TlsResponse { 404, "not here" });
+    });
+    const struct
+    {
+        const char *name;
+        QUrl endpoint;
+        bool saved;
+    } cases[] = {
+        { "a sign-in's metadata drips", slow.url("/first/mcp"), false },
+        { "a refresh's metadata drips", slow.url("/refresh/mcp"), true },
+        { "a refresh's token answer drips", QUrl(origin + u"/mcp"_s), true },
+    };
+    for (const auto &test : cases) {
+        SCOPED_TRACE(test.name);
+        const MCPServerDescriptor server = descriptor(u"custom-15000000"_s, test.endpoint);
+        ExpiringSignIn signIn(server, origin,
+            { .signInOpener = [](const QUrl &) { ADD_FAILURE() << "the sign-in reached the browser"; },
+                .setUpTimeLimit = std::chrono::milliseconds(2000) },
+            test.saved);
+        ASSERT_EQ(signIn.restored(), test.saved);
+
+        runAsync(
+            signIn.manager->connectServer(TaskContext(), server, signIn.manager->captureLifecycleActionLease(server)));
+
+        EXPECT_EQ(signIn.manager->state(server.id),
+            State::failed(u"The server did not finish setting up the connection in time. Try connecting again."_s));
+        EXPECT_FALSE(signIn.manager->hasLiveClient(server.id));
+        if (test.saved) {
+            EXPECT_TRUE(signIn.manager->authorizedServerIDs->contains(server.id));
+            EXPECT_TRUE(signIn.keychain->read(*signIn.row).isFound()) << "the saved sign-in was deleted";
+        }
     }
 }

@@ -111,6 +111,8 @@ public:
 
     LoopbackHttpServer server;
     QByteArray description;
+    // Padding of every next cursor.
+    QByteArray cursorPadding;
     std::chrono::milliseconds pageDelay { 0 };
     int pagesListed = 0;
 
@@ -128,7 +130,7 @@ private:
         const QByteArray page = R"({"jsonrpc":"2.0","id":)" + QByteArray::number(*id->toInteger())
             + R"(,"result":{"tools":[{"name":"tool-)" + QByteArray::number(pagesListed)
             + R"(","inputSchema":{},"description":")" + description + R"("}],"nextCursor":"page-)"
-            + QByteArray::number(pagesListed + 1) + R"("}})";
+            + QByteArray::number(pagesListed + 1) + cursorPadding + R"("}})";
         ++pagesListed;
         return Response::json(page).delayHead(pageDelay);
     }
@@ -157,12 +159,14 @@ TEST(MCPSessionLimits, aServerThatOnlySendsKeepAlivesFailsTheConnectAtItsTimeLim
     EXPECT_TRUE(peer.server.waitForClientDisconnects(1)) << "the stream was read on";
 }
 
-// Signs in on the first challenge, which takes the user a while.
+// Signs in on the first challenge, which takes the user a while in the browser: the set-up's
+// clock stands still for that, as the sign-in client stops it.
 class SlowSignIn final : public OAuthRequestAuthorizer
 {
 public:
-    explicit SlowSignIn(std::chrono::milliseconds signingIn)
+    SlowSignIn(std::chrono::milliseconds signingIn, std::shared_ptr<PausableDeadline> setUp)
         : m_signingIn(signingIn)
+        , m_setUp(std::move(setUp))
     { }
     int maximumAuthorizationAttempts() const override { return 1; }
     void validateEndpointSecurity(const QUrl &) const override { }
@@ -170,6 +174,7 @@ public:
     QCoro::Task<bool> handleChallenge(
         TaskContext, int, Headers, QUrl, std::optional<QString>, QNetworkAccessManager *) override
     {
+        const PausableDeadline::Paused browsing(m_setUp.get());
         co_await withCheckedContinuation<void>(
             [this](CheckedContinuation<void> done) { QTimer::singleShot(m_signingIn, [done] { done.resume(); }); });
         co_return true;
@@ -178,9 +183,10 @@ public:
 
 private:
     std::chrono::milliseconds m_signingIn;
+    std::shared_ptr<PausableDeadline> m_setUp;
 };
 
-TEST(MCPSessionLimits, neitherASignInNorTheTimeAfterSetUpCountsAgainstTheLimit)
+TEST(MCPSessionLimits, neitherTheTimeInTheBrowserNorTheTimeAfterSetUpCountsAgainstTheLimit)
 {
     // Room for the set-up's own exchanges (and the process's first network request) under the
     // thread sanitizer on a loaded machine; the sign-in and the slow listing take longer still.
@@ -191,8 +197,8 @@ TEST(MCPSessionLimits, neitherASignInNorTheTimeAfterSetUpCountsAgainstTheLimit)
     });
     QNetworkAccessManager network;
     MCPClientOptions options;
-    options.setUpTimeLimit = limit;
-    options.authorizer = std::make_shared<SlowSignIn>(limit * 3);
+    options.setUpDeadline = std::make_shared<PausableDeadline>(limit);
+    options.authorizer = std::make_shared<SlowSignIn>(limit * 3, options.setUpDeadline);
     MCPClient client(network, peer.server.url("/mcp"), options);
     runAsync(client.connect(TaskContext()));
     EXPECT_TRUE(client.isConnected());
@@ -219,7 +225,7 @@ TEST(MCPSessionLimits, aListingIsBoundedByItsTotalSize)
         runAsync(Session::discoverAllTools(
             TaskContext(), client, [&](const Progress &progress) { reports.append(progress); }, 1024 * 1024));
     }),
-        u"Tool discovery exceeded 1 MiB of tool descriptions."_s);
+        u"Tool discovery exceeded 1 MiB of listing pages."_s);
     // Ten pages fit; the eleventh brings the listing past 1 MiB.
     EXPECT_EQ(peer.pagesListed, 11);
     ASSERT_FALSE(reports.isEmpty());
@@ -227,7 +233,21 @@ TEST(MCPSessionLimits, aListingIsBoundedByItsTotalSize)
     EXPECT_EQ(
         Session::ToolDiscoveryFailure(Session::ToolDiscoveryFailure::Kind::sizeLimit, Session::maximumToolListingBytes)
             .userMessage(),
-        u"Tool discovery exceeded 16 MiB of tool descriptions."_s);
+        u"Tool discovery exceeded 16 MiB of listing pages."_s);
+}
+
+TEST(MCPSessionLimits, everyByteOfAPageCountsTowardsTheListingsSizeItsCursorIncluded)
+{
+    LoopbackMCPServer peer([](qint64 id) { return LoopbackMCPServer::initialized(id); });
+    // Small tools, and cursors of about 300 kB.
+    peer.cursorPadding = QByteArray(300'000, 'c');
+    QNetworkAccessManager network;
+    MCPClient client(network, peer.server.url("/mcp"));
+    runAsync(client.connect(TaskContext()));
+    EXPECT_EQ(errorText([&] { runAsync(Session::discoverAllTools(TaskContext(), client, {}, 1024 * 1024)); }),
+        u"Tool discovery exceeded 1 MiB of listing pages."_s);
+    // Three pages fit; the fourth brings the listing past 1 MiB.
+    EXPECT_EQ(peer.pagesListed, 4);
 }
 
 TEST_F(SessionEstablishmentTest, toolsAreDiscoveredPageByPageWithinTheLimits)

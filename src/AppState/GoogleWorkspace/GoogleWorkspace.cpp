@@ -286,7 +286,7 @@ bool GoogleWorkspace::handleAuthError(const std::exception_ptr &error)
     try {
         std::rethrow_exception(error);
     } catch (const GoogleAuthError &authError) {
-        if (authError.kind() != GoogleAuthError::Kind::server || authError.oauthCode() != u"invalid_grant"_s)
+        if (!authError.refusesGrant())
             return false;
     } catch (...) {
         return false;

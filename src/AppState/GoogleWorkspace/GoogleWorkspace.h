@@ -203,7 +203,8 @@ public:
     // lease it captures one that requires a grant.
     QCoro::Task<std::optional<Config::GoogleGrantSnapshot>> freshGrant(
         TaskContext context, std::optional<GoogleWorkspaceActionLease> requiredActionLease);
-    // True when the error is Google's "invalid_grant": the grant is revoked and marked expired.
+    // True when Google refused the grant or the app ("invalid_grant", "invalid_client",
+    // "unauthorized_client", a 401 of its token endpoint): the grant is revoked and marked expired.
     bool handleAuthError(const std::exception_ptr &error);
 
     // One connect attempt for the account signed in now, in the area's scope: the browser's

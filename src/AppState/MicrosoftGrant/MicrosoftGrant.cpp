@@ -393,7 +393,7 @@ QCoro::Task<std::optional<QString>> MicrosoftGrant::freshAccessToken(TaskContext
     try {
         std::rethrow_exception(failure);
     } catch (const MicrosoftAuthError &error) {
-        if (error.kind() == MicrosoftAuthError::Kind::server && error.oauthCode() == u"invalid_grant"_s) {
+        if (error.refusesGrant()) {
             disconnect();
             publish(m_grantExpired, true);
             report(u"Microsoft 365 access expired — reconnect in Settings."_s, failures);

@@ -85,13 +85,14 @@ public:
     // an older grant's services. What shows the granted services follows it.
     const StoreProperty<quint64> &settingsWrites() const { return m_settingsWrites; }
     bool hasCalendarScope() const;
-    // Microsoft refused the grant's refresh ("invalid_grant") and it was forgotten; a connect or
+    // Microsoft refused the grant's refresh (MicrosoftAuthError::refusesGrant) and it was forgotten; a connect or
     // the user's disconnect ends it.
     const StoreProperty<bool> &grantExpired() const { return m_grantExpired; }
     // Raised whenever the grant ends; a result asked for under an older revision is dropped.
     quint64 revision() const { return m_revision; }
 
-    // A valid access token, or none. An "invalid_grant" refusal disconnects Microsoft 365.
+    // A valid access token, or none. A refusal of the grant disconnects Microsoft 365; any other
+    // failure keeps it and reports what happened.
     QCoro::Task<std::optional<QString>> freshAccessToken(TaskContext context, Failures failures = Failures::shown);
 
     enum class CalendarAnswerKind { meetings, unavailable, unreadable };

@@ -233,56 +233,10 @@ MCPSetUpTimeLimitError::MCPSetUpTimeLimitError()
     : Error(u"The server did not finish setting up the connection in time. Try connecting again."_s)
 { }
 
-class MCPClient::SetUpDeadline final
-{
-public:
-    explicit SetUpDeadline(std::chrono::milliseconds limit)
-        : m_remaining(limit)
-    {
-        m_timer.setSingleShot(true);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            m_passed = true;
-            m_expiry.cancel();
-        });
-        resume();
-    }
-    Q_DISABLE_COPY_MOVE(SetUpDeadline)
-
-    // A context for one step: cancelled with `parent`, and once the time is spent.
-    struct Step
-    {
-        TaskContext context;
-        CancellationHandler link;
-    };
-    Step step(const TaskContext &parent) const
-    {
-        const TaskContext bounded = parent.child();
-        return { bounded, m_expiry.onCancel([bounded] { bounded.cancel(); }) };
-    }
-    bool hasPassed() const { return m_passed; }
-    void pause()
-    {
-        if (!m_timer.isActive())
-            return;
-        m_remaining = std::chrono::milliseconds(m_timer.remainingTime());
-        m_timer.stop();
-    }
-    void resume()
-    {
-        if (!m_passed && !m_timer.isActive())
-            m_timer.start(std::max(m_remaining, std::chrono::milliseconds(0)));
-    }
-
-private:
-    QTimer m_timer;
-    std::chrono::milliseconds m_remaining;
-    TaskContext m_expiry = TaskContext().child();
-    bool m_passed = false;
-};
-
 template<typename T, typename Step> QCoro::Task<T> MCPClient::boundedBySetUp(TaskContext context, Step step)
 {
-    const SetUpDeadline::Step bounded = m_setUp->step(context);
+    const std::shared_ptr<PausableDeadline> deadline = m_setUp;
+    const PausableDeadline::Step bounded = deadline->step(context);
     std::exception_ptr failure;
     try {
         if constexpr (std::is_void_v<T>) {
@@ -295,19 +249,22 @@ template<typename T, typename Step> QCoro::Task<T> MCPClient::boundedBySetUp(Tas
         failure = std::current_exception();
     }
     // The limit, not how the step happened to end when it was cut off, is the failure.
-    if (m_setUp && m_setUp->hasPassed() && !context.isCancelled())
+    if (deadline->hasPassed() && !context.isCancelled())
         throw MCPSetUpTimeLimitError();
     std::rethrow_exception(failure);
 }
 
 QCoro::Task<void> MCPClient::connect(TaskContext context)
 {
-    m_setUp = std::make_unique<SetUpDeadline>(m_options.setUpTimeLimit);
+    m_setUp = m_options.setUpDeadline ? m_options.setUpDeadline
+                                      : std::make_shared<PausableDeadline>(m_options.setUpTimeLimit);
     co_await boundedBySetUp<void>(context, [this](TaskContext bounded) { return initialize(bounded); });
 }
 
 void MCPClient::finishSetUp()
 {
+    if (m_setUp)
+        m_setUp->finish();
     m_setUp.reset();
 }
 
@@ -397,7 +354,8 @@ QCoro::Task<void> MCPClient::disconnect(TaskContext context)
     m_initialized = false;
 }
 
-QCoro::Task<MCPValue> MCPClient::request(TaskContext context, QString method, MCPValue params, std::optional<qint64> id)
+QCoro::Task<MCPValue> MCPClient::request(
+    TaskContext context, QString method, MCPValue params, std::optional<qint64> id, qint64 *answerBytes)
 {
     context.checkCancellation();
     if (!m_connected)
@@ -405,16 +363,17 @@ QCoro::Task<MCPValue> MCPClient::request(TaskContext context, QString method, MC
     const qint64 requestID = id ? *id : ++m_nextID;
     const QByteArray body = message(method, params, requestID);
     if (m_setUp) {
-        co_return co_await boundedBySetUp<MCPValue>(context, [this, requestID, body](TaskContext bounded) {
-            return m_legacy ? legacyRequest(bounded, requestID, body) : postRequest(bounded, requestID, body);
+        co_return co_await boundedBySetUp<MCPValue>(context, [this, requestID, body, answerBytes](TaskContext bounded) {
+            return m_legacy ? legacyRequest(bounded, requestID, body, answerBytes)
+                            : postRequest(bounded, requestID, body, answerBytes);
         });
     }
     if (m_legacy)
-        co_return co_await legacyRequest(context, requestID, body);
-    co_return co_await postRequest(context, requestID, body);
+        co_return co_await legacyRequest(context, requestID, body, answerBytes);
+    co_return co_await postRequest(context, requestID, body, answerBytes);
 }
 
-QCoro::Task<MCPValue> MCPClient::postRequest(TaskContext context, qint64 id, QByteArray body)
+QCoro::Task<MCPValue> MCPClient::postRequest(TaskContext context, qint64 id, QByteArray body, qint64 *answerBytes)
 {
     EventStreamOptions options;
     options.inactivityTimeout = m_options.requestInactivityTimeout;
@@ -473,6 +432,8 @@ QCoro::Task<MCPValue> MCPClient::postRequest(TaskContext context, qint64 id, QBy
     if (!answer)
         throw type == "text/event-stream" ? MCPClientError::internal(MCPClientError::connectionClosedDetail)
                                           : invalidResponse();
+    if (answerBytes)
+        *answerBytes = reply->bytesRead();
     co_return resultOf(*answer);
 }
 
@@ -495,20 +456,10 @@ QCoro::Task<std::unique_ptr<EventStreamReply>> MCPClient::openAuthorizedPost(
         const QByteArray challenge = reply->header("WWW-Authenticate");
         if (!challenge.isEmpty())
             headers.append({ QByteArrayLiteral("WWW-Authenticate"), challenge });
-        // A user signing in is not the server being slow: the set-up's clock stands still.
-        if (m_setUp)
-            m_setUp->pause();
-        bool signedIn = false;
-        try {
-            signedIn
-                = co_await authorizer->handleChallenge(context, *status, headers, m_endpoint, std::nullopt, &m_network);
-        } catch (...) {
-            if (m_setUp)
-                m_setUp->resume();
-            throw;
-        }
-        if (m_setUp)
-            m_setUp->resume();
+        // The sign-in's own requests count against the set-up's clock; the sign-in stops it only
+        // while the person is in the browser.
+        const bool signedIn
+            = co_await authorizer->handleChallenge(context, *status, headers, m_endpoint, std::nullopt, &m_network);
         // Not signed in again: the refusal stands as it came.
         if (!signedIn)
             co_return reply;
@@ -533,7 +484,7 @@ QCoro::Task<void> MCPClient::notify(TaskContext context, QString method, MCPValu
     co_await post(context, m_legacy ? m_legacyPostURL : m_endpoint, message(method, params, std::nullopt));
 }
 
-QCoro::Task<MCPValue> MCPClient::legacyRequest(TaskContext context, qint64 id, QByteArray body)
+QCoro::Task<MCPValue> MCPClient::legacyRequest(TaskContext context, qint64 id, QByteArray body, qint64 *answerBytes)
 {
     // Only answers a request still waits for are kept: a late one of a cancelled request is dropped.
     m_legacyWaiting.insert(id);
@@ -566,7 +517,11 @@ QCoro::Task<MCPValue> MCPClient::legacyRequest(TaskContext context, qint64 id, Q
         co_await qCoro(this, &MCPClient::legacyMessageArrived);
         context.checkCancellation();
     }
-    co_return resultOf(m_legacyAnswers.take(id));
+    const MCPValue answer = m_legacyAnswers.take(id);
+    // The stream's event is gone by now: its message as JSON stands for it.
+    if (answerBytes)
+        *answerBytes = answer.toJson().size();
+    co_return resultOf(answer);
 }
 
 void MCPClient::cancelAfter(QTimer &deadline, const TaskContext &start)
@@ -716,11 +671,13 @@ QCoro::Task<MCPToolListPage> MCPClient::listTools(TaskContext context, std::opti
     MCPValue params = MCPValue::object();
     if (cursor)
         params.insert(u"cursor"_s, *cursor);
-    const MCPValue result = co_await request(context, u"tools/list"_s, params);
+    qint64 bytes = 0;
+    const MCPValue result = co_await request(context, u"tools/list"_s, params, std::nullopt, &bytes);
     const std::optional<MCPValue> tools = result.member(u"tools"_s);
     if (!result.isObject() || !tools || !tools->isArray())
         throw invalidResponse();
     MCPToolListPage page;
+    page.bytes = bytes;
     page.tools = tools->elements();
     for (const MCPValue &tool : page.tools) {
         if (!tool.isObject() || !tool.member(u"name"_s).value_or(MCPValue()).isString())

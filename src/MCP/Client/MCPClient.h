@@ -3,6 +3,7 @@
 #include "Models/MCP/MCPValue.h"
 #include "Net/OAuth/OAuthRequestAuthorizer.h"
 #include "Platform/Async/Errors.h"
+#include "Platform/Async/PausableDeadline.h"
 #include "Platform/Async/TaskContext.h"
 #include "Platform/Async/TaskScope.h"
 
@@ -107,6 +108,8 @@ struct MCPToolListPage
 {
     QList<MCPValue> tools;
     std::optional<QString> nextCursor;
+    // Every byte of the page's answer as it came: the cursor, the tools and whatever else it held.
+    qint64 bytes = 0;
 };
 
 struct MCPClientOptions
@@ -120,9 +123,13 @@ struct MCPClientOptions
     // A request is failed with a time-out when its answer stays silent this long.
     std::chrono::milliseconds requestInactivityTimeout { std::chrono::seconds(120) };
     // connect() and every request after it until finishSetUp() (the tool discovery) share this
-    // one limit, however lively the server's stream; the time the authorizer spends on a
-    // challenge (a user signing in) does not count. Past it they fail with MCPSetUpTimeLimitError.
+    // one limit, however lively the server's stream; a challenge's sign-in counts too, but for
+    // the time its person spends in the browser (the sign-in pauses the clock for that). Past it
+    // they fail with MCPSetUpTimeLimitError.
     std::chrono::milliseconds setUpTimeLimit { std::chrono::seconds(60) };
+    // The set-up's clock when the caller started it before the client (a refresh or a sign-in
+    // before the transport spends from it too); else connect() starts one of setUpTimeLimit.
+    std::shared_ptr<PausableDeadline> setUpDeadline;
     // Gives each request its Authorization value and prepares the credential before each POST
     // (where it may refresh); a 401 or 403 to a POST goes to its challenge handling, and the
     // request is sent again when that signed in, at most its number of attempts.
@@ -192,17 +199,18 @@ Q_SIGNALS:
     void legacyMessageArrived();
 
 private:
-    class SetUpDeadline;
     // Runs one step of the set-up under its time limit; a step that ends after the limit passed
     // fails with MCPSetUpTimeLimitError, whatever it failed with.
     template<typename T, typename Step> QCoro::Task<T> boundedBySetUp(TaskContext context, Step step);
     QCoro::Task<void> initialize(TaskContext context);
-    QCoro::Task<MCPValue> request(TaskContext context, QString method, MCPValue params, std::optional<qint64> id = {});
-    QCoro::Task<MCPValue> postRequest(TaskContext context, qint64 id, QByteArray body);
+    // `answerBytes`, when given, learns the size of the answer as it came.
+    QCoro::Task<MCPValue> request(TaskContext context, QString method, MCPValue params, std::optional<qint64> id = {},
+        qint64 *answerBytes = nullptr);
+    QCoro::Task<MCPValue> postRequest(TaskContext context, qint64 id, QByteArray body, qint64 *answerBytes = nullptr);
     // The POST of a request, signed in again through the authorizer when it asks for that.
     QCoro::Task<std::unique_ptr<EventStreamReply>> openAuthorizedPost(
         TaskContext context, QUrl url, QByteArray body, EventStreamOptions options);
-    QCoro::Task<MCPValue> legacyRequest(TaskContext context, qint64 id, QByteArray body);
+    QCoro::Task<MCPValue> legacyRequest(TaskContext context, qint64 id, QByteArray body, qint64 *answerBytes = nullptr);
     QCoro::Task<void> notify(TaskContext context, QString method, MCPValue params);
     QCoro::Task<void> post(TaskContext context, QUrl url, QByteArray body);
     QCoro::Task<std::unique_ptr<EventStreamReply>> openStream(TaskContext context);
@@ -235,7 +243,7 @@ private:
     QHash<qint64, MCPValue> m_legacyAnswers;
     QSet<qint64> m_legacyWaiting;
     // From connect() to finishSetUp().
-    std::unique_ptr<SetUpDeadline> m_setUp;
+    std::shared_ptr<PausableDeadline> m_setUp;
     // The event streams and the background notices; closed first on destruction.
     std::unique_ptr<TaskScope> m_scope;
 };

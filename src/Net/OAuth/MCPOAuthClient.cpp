@@ -3,6 +3,7 @@
 #include "Net/DomainError.h"
 #include "Net/HttpExchange.h"
 #include "Net/OAuth/OAuthForm.h"
+#include "Net/OAuth/OAuthTokenAnswer.h"
 #include "Net/OAuth/RequestInterception.h"
 #include "Platform/Async/NetworkAwait.h"
 #include "Platform/PKCE.h"
@@ -12,6 +13,7 @@
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QTimer>
 #include <QUrlQuery>
 
 #include <memory>
@@ -50,6 +52,11 @@ bool coversEndpoint(const QUrl &resource, const QUrl &endpoint)
 QString describe(const OAuthErrorResponse &error)
 {
     return error.description.isEmpty() ? error.error : error.error + u": "_s + error.description;
+}
+
+OAuthTokenAnswer::Answer tokenAnswer(int status, const QByteArray &body, const QByteArray &retryAfter)
+{
+    return OAuthTokenAnswer::Answer { status, retryAfter, body };
 }
 
 QStringList sortedScopes(const QSet<QString> &scopes)
@@ -112,7 +119,6 @@ QNetworkRequest MCPOAuthClient::request(const QUrl &url) const
     request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     request.setRawHeader("Accept", "application/json");
-    request.setTransferTimeout(30'000);
     if (m_configuration.tls)
         request.setSslConfiguration(*m_configuration.tls);
     return request;
@@ -138,11 +144,36 @@ QCoro::Task<MCPOAuthClient::Answer> MCPOAuthClient::send(
                 raw->abort();
             }
         });
+    // A server that drips its answer is cut off at the request's deadline, a silent one sooner.
+    auto late = std::make_shared<bool>(false);
+    const auto expire = [raw = reply.get(), late] {
+        if (!*late) {
+            *late = true;
+            raw->abort();
+        }
+    };
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QTimer idle;
+    idle.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, reply.get(), expire);
+    QObject::connect(&idle, &QTimer::timeout, reply.get(), expire);
+    const std::chrono::milliseconds idleLimit = m_configuration.requestIdleLimit;
+    QObject::connect(
+        reply.get(), &QNetworkReply::downloadProgress, &idle, [&idle, idleLimit] { idle.start(idleLimit); });
+    QObject::connect(reply.get(), &QNetworkReply::uploadProgress, &idle, [&idle, idleLimit] { idle.start(idleLimit); });
+    deadline.start(m_configuration.requestDeadline);
+    idle.start(idleLimit);
     co_await async::awaitReply(context, reply.get());
     context.checkCancellation();
+    deadline.stop();
+    idle.stop();
     // Failures of the way there are transport errors: they say nothing of the credential, which a
     // later attempt may still use.
     const QString where = Http::displayURL(request.url());
+    if (*late)
+        throw URLTransportError(
+            int(QNetworkReply::TimeoutError), u"%1 took too long to answer. Try again."_s.arg(where));
     const auto tooLarge = [&where] {
         return URLTransportError(
             int(QNetworkReply::UnknownContentError), u"The answer of %1 was too large. Try again later."_s.arg(where));
@@ -162,7 +193,7 @@ QCoro::Task<MCPOAuthClient::Answer> MCPOAuthClient::send(
     const QByteArray read = reply->read(maximumBodyBytes + 1);
     if (read.size() > maximumBodyBytes)
         throw tooLarge();
-    co_return Answer { status.toInt(), read };
+    co_return Answer { status.toInt(), read, reply->rawHeader("Retry-After") };
 }
 
 QList<QUrl> MCPOAuthClient::protectedResourceMetadataURLs(const QUrl &resource)
@@ -193,11 +224,19 @@ QString MCPOAuthClient::codeChallenge(const QString &verifier)
     return pkce::codeChallenge(verifier);
 }
 
+void MCPOAuthClient::passingAnswerThrows(const QUrl &url, const Answer &answer) const
+{
+    const OAuthTokenAnswer::Answer read = tokenAnswer(answer.status, answer.body, answer.retryAfter);
+    if (OAuthTokenAnswer::isPassing(read))
+        throw OAuthTokenAnswer::passingFailure(Http::displayURL(url), read, m_configuration.now());
+}
+
 QCoro::Task<std::optional<OAuthAuthorizationServerMetadata>> MCPOAuthClient::serverMetadata(
     TaskContext context, QNetworkAccessManager *network, QUrl issuer)
 {
     for (const QUrl &url : authorizationServerMetadataURLs(issuer)) {
         const Answer answer = co_await send(context, network, request(url), "GET");
+        passingAnswerThrows(url, answer);
         if (answer.status != 200)
             continue;
         std::optional<OAuthAuthorizationServerMetadata> metadata
@@ -223,6 +262,7 @@ QCoro::Task<MCPOAuthClient::Discovery> MCPOAuthClient::discover(
     std::optional<OAuthProtectedResourceMetadata> resource;
     for (const QUrl &url : std::as_const(candidates)) {
         const Answer answer = co_await send(context, network, request(url), "GET");
+        passingAnswerThrows(url, answer);
         if (answer.status != 200)
             continue;
         resource = OAuthProtectedResourceMetadata::decode(answer.body);
@@ -241,9 +281,9 @@ QCoro::Task<MCPOAuthClient::Discovery> MCPOAuthClient::discover(
             issuer = resource->authorizationServers.first();
     }
     std::optional<OAuthAuthorizationServerMetadata> server = co_await serverMetadata(context, network, issuer);
+    // Metadata missing at every address says nothing of a saved grant.
     if (!server)
-        throw OAuthClientError(
-            OAuthClientError::Kind::discoveryFailed, u"The app's sign-in server could not be found."_s);
+        throw OAuthServiceUnavailableError(u"The app's sign-in server could not be found. Try again later."_s);
     if (!server->codeChallengeMethodsSupported.contains(u"S256"_s))
         throw OAuthClientError(OAuthClientError::Kind::unsupportedServer,
             u"The app's sign-in server does not offer the protected sign-in (PKCE) Brindove needs."_s);
@@ -278,6 +318,7 @@ QCoro::Task<QString> MCPOAuthClient::clientID(TaskContext context, QNetworkAcces
     const Answer answer
         = co_await send(context, network, post, "POST", QJsonDocument(registration).toJson(QJsonDocument::Compact));
     if (answer.status != 200 && answer.status != 201) {
+        passingAnswerThrows(*discovery.server.registrationEndpoint, answer);
         const std::optional<OAuthErrorResponse> error = OAuthErrorResponse::decode(answer.body);
         throw OAuthClientError(OAuthClientError::Kind::registrationFailed,
             u"The app's sign-in server refused Brindove's registration (%1)."_s.arg(
@@ -313,13 +354,21 @@ QCoro::Task<MCPOAuthToken> MCPOAuthClient::tokenRequest(TaskContext context, QNe
     QNetworkRequest post = request(discovery.server.tokenEndpoint);
     post.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
     const Answer answer = co_await send(context, network, post, "POST", OAuthForm::body(fields));
+    const OAuthTokenAnswer::Answer read = tokenAnswer(answer.status, answer.body, answer.retryAfter);
     if (answer.status != 200) {
+        // Only a refusal of the grant or the client retires it; every other answer is a "not now".
         const std::optional<OAuthErrorResponse> error = OAuthErrorResponse::decode(answer.body);
+        if (!OAuthTokenAnswer::refusesCredential(answer.status, error ? error->error : QString()))
+            throw OAuthTokenAnswer::passingFailure(
+                Http::displayURL(discovery.server.tokenEndpoint), read, m_configuration.now());
         throw OAuthClientError(OAuthClientError::Kind::tokenRequestFailed,
             u"The app's sign-in server refused the token request (%1)."_s.arg(
                 error ? describe(*error) : u"HTTP %1"_s.arg(answer.status)),
             error ? error->error : QString());
     }
+    if (OAuthTokenAnswer::isPage(read))
+        throw OAuthTokenAnswer::passingFailure(
+            Http::displayURL(discovery.server.tokenEndpoint), read, m_configuration.now());
     const std::optional<OAuthTokenResponse> response = OAuthTokenResponse::decode(answer.body);
     if (!response || response->tokenType.compare(u"bearer"_s, Qt::CaseInsensitive) != 0)
         throw OAuthClientError(OAuthClientError::Kind::invalidTokenResponse,
@@ -410,8 +459,13 @@ QCoro::Task<void> MCPOAuthClient::signIn(
         (existing.isEmpty() ? QString() : existing + u'&') + QString::fromLatin1(OAuthForm::body(parameters)),
         QUrl::StrictMode);
 
-    const QUrl callback
-        = co_await m_configuration.delegate->authorize(context, authorization, m_configuration.redirectURI, state);
+    QUrl callback;
+    {
+        // The person's time in the browser is theirs, not the server's: the set-up's clock waits.
+        const PausableDeadline::Paused browsing(m_configuration.setUpDeadline.get());
+        callback
+            = co_await m_configuration.delegate->authorize(context, authorization, m_configuration.redirectURI, state);
+    }
     context.checkCancellation();
 
     const QUrlQuery answer(callback.query(QUrl::FullyEncoded));

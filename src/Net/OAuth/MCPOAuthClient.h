@@ -7,11 +7,13 @@
 #include "Models/MCP/LeastPrivilegeScopes.h"
 #include "Models/MCP/MCPClientAuthentication.h"
 #include "Platform/Async/Errors.h"
+#include "Platform/Async/PausableDeadline.h"
 
 #include <QDateTime>
 #include <QNetworkRequest>
 #include <QSslConfiguration>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -65,11 +67,15 @@ private:
 // server's own metadata, else its OpenID configuration), registers as the brand when it has no
 // client id, signs in through the delegate with PKCE S256 and a fresh state, and exchanges the
 // code; before requests it refreshes a token 60 s before it expires. Tokens live only in the
-// storage. Requests go only to https or http://127.0.0.1, follow no redirect and read at most
-// `maximumBodyBytes` of an answer. A request that gets no answer, a server error (5xx) or a larger
-// answer throws URLTransportError; a refusal by the server throws OAuthClientError; one by an
-// interceptor of the network that names its error (InterceptedReply::setErrorIdentity) throws a
-// DomainError of that domain and code, with the interceptor's text.
+// storage. Requests go only to https or http://127.0.0.1, follow no redirect, read at most
+// `maximumBodyBytes` of an answer and end at their own deadline and idle limit. A request that
+// gets no answer in time, a server error (5xx) or a larger answer throws URLTransportError; an
+// answer that refuses nothing (a rate limit, a time-out, a redirect or a web page in place of an
+// answer, a server briefly unavailable, metadata not found) throws OAuthServiceUnavailableError;
+// a refusal by the server throws OAuthClientError (for a token request only when it names the
+// grant or the client, or is a 401); one by an interceptor of the network that names its error
+// (InterceptedReply::setErrorIdentity) throws a DomainError of that domain and code, with the
+// interceptor's text.
 class MCPOAuthClient final : public OAuthRequestAuthorizer
 {
 public:
@@ -94,6 +100,13 @@ public:
         // Trust for every request (tests trust their own certificate); the default when absent.
         std::optional<QSslConfiguration> tls;
         std::function<QDateTime()> now = [] { return QDateTime::currentDateTimeUtc(); };
+        // The connection's set-up clock, stopped only while the person is in the browser; none
+        // outside a connection's set-up.
+        std::shared_ptr<PausableDeadline> setUpDeadline;
+        // Each request of the sign-in ends with a time-out this long after it left, and once no
+        // byte came for `requestIdleLimit`.
+        std::chrono::milliseconds requestDeadline { std::chrono::seconds(30) };
+        std::chrono::milliseconds requestIdleLimit { std::chrono::seconds(15) };
     };
 
     explicit MCPOAuthClient(Configuration configuration);
@@ -132,9 +145,13 @@ private:
     {
         int status = 0;
         QByteArray body;
+        QByteArray retryAfter;
     };
 
     QNetworkAccessManager *networkOr(QNetworkAccessManager *given) const;
+    // Throws OAuthServiceUnavailableError for an answer that says only "not now" (a rate limit,
+    // a time-out, a redirect, a page in place of JSON).
+    void passingAnswerThrows(const QUrl &url, const Answer &answer) const;
     QNetworkRequest request(const QUrl &url) const;
     QCoro::Task<Answer> send(TaskContext context, QNetworkAccessManager *network, QNetworkRequest request,
         QByteArray verb, QByteArray body = {});

@@ -3,9 +3,12 @@
 #include "Config/Log.h"
 #include "DCRBranding.h"
 #include "Models/MCP/LeastPrivilegeScopes.h"
+#include "Net/HttpExchange.h"
+#include "Net/OAuth/OAuthTokenAnswer.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 #include <QUrlQuery>
 
 #include <algorithm>
@@ -21,9 +24,35 @@ Rejected::Rejected(Kind kind, QString message)
     , m_kind(kind)
 { }
 
+bool Rejected::refusesCredential(const QString &code)
+{
+    static const QSet<QString> refusals { u"invalid_refresh_token"_s, u"token_revoked"_s, u"token_expired"_s,
+        u"invalid_grant"_s, u"invalid_client"_s, u"invalid_client_id"_s, u"bad_client_secret"_s,
+        u"unauthorized_client"_s, u"invalid_code"_s, u"code_already_used"_s, u"bad_redirect_uri"_s,
+        u"oauth_authorization_url_mismatch"_s, u"access_denied"_s, u"invalid_auth"_s, u"not_authed"_s,
+        u"account_inactive"_s };
+    return refusals.contains(code);
+}
+
 Rejected Rejected::providerError(const QString &code)
 {
-    return Rejected(Kind::providerError, u"Slack answered the sign-in with an error: "_s + code + u"."_s);
+    if (refusesCredential(code))
+        return Rejected(Kind::providerError, u"Slack answered the sign-in with an error: "_s + code + u"."_s);
+    const QString shown = Http::boundedMessage(code);
+    if (code == u"ratelimited"_s)
+        return Rejected(
+            Kind::unavailable, u"Slack is limiting sign-in requests (ratelimited). Try again in a few minutes."_s);
+    if (code == u"service_unavailable"_s || code == u"fatal_error"_s || code == u"internal_error"_s
+        || code == u"request_timeout"_s)
+        return Rejected(Kind::unavailable, u"Slack is not answering right now ("_s + shown + u"). Try again later."_s);
+    return Rejected(Kind::unavailable, u"Slack could not complete the sign-in ("_s + shown + u"). Try again."_s);
+}
+
+Rejected Rejected::pageInsteadOfAnswer()
+{
+    return Rejected(Kind::unavailable,
+        u"Slack answered with a web page instead of a sign-in answer, as a network's sign-in page does. If the "_s
+        u"network asks you to sign in, do that, then try again."_s);
 }
 
 Rejected Rejected::missingAccessToken()
@@ -47,9 +76,13 @@ Rejected Rejected::scopesOutsideAllowlist(const QStringList &scopes)
         u"Slack granted scopes Brindove did not ask for: "_s + scopes.join(u", "_s) + u"."_s);
 }
 
-Rejected Rejected::transport(int status)
+Rejected Rejected::transport(int status, const QByteArray &body, const QByteArray &retryAfter)
 {
-    return Rejected(Kind::transport, u"Slack's token endpoint answered HTTP "_s + QString::number(status) + u"."_s);
+    if (OAuthTokenAnswer::refusesCredential(status, {}))
+        return Rejected(Kind::transport, u"Slack answered the sign-in with an error: HTTP 401."_s);
+    return Rejected(Kind::unavailable,
+        OAuthTokenAnswer::passingFailure(u"Slack"_s, { status, retryAfter, body }, QDateTime::currentDateTimeUtc())
+            .message());
 }
 
 Rejected Rejected::secretOrHeaderPresent()
@@ -62,7 +95,7 @@ QByteArray normalized(const QByteArray &body, bool isRefresh)
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(body, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
-        throw Rejected::providerError(u"unreadable answer"_s);
+        throw Rejected::pageInsteadOfAnswer();
     const QJsonObject answer = document.object();
     const QJsonValue ok = answer.value(u"ok"_s);
     if (ok.isBool() && !ok.toBool()) {
@@ -183,7 +216,7 @@ void SlackTokenInterceptor::start(
         }
         const QByteArray body = forwarded.readAll();
         if (status.toInt() < 200 || status.toInt() > 299 || body.isEmpty()) {
-            refuse(reply, grant, Rejected::transport(status.toInt()));
+            refuse(reply, grant, Rejected::transport(status.toInt(), body, forwarded.rawHeader("Retry-After")));
             return;
         }
         QByteArray answer;

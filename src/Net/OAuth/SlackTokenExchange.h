@@ -26,15 +26,24 @@ public:
         scopesOutsideAllowlist,
         transport,
         secretOrHeaderPresent,
+        // An answer that refuses nothing (a rate limit, Slack briefly down, a page in place of
+        // an answer): the saved sign-in stays.
+        unavailable,
     };
     static inline const char *domain = "Velmora.SlackMCPTokenResponse.Rejected";
 
+    // Slack's error code: a refusal of the grant or the app names it; any other reads as
+    // `unavailable`.
     static Rejected providerError(const QString &code);
+    static Rejected pageInsteadOfAnswer();
     static Rejected missingAccessToken();
     static Rejected unexpectedTokenType(const QString &type);
     static Rejected missingScope();
     static Rejected scopesOutsideAllowlist(const QStringList &scopes);
-    static Rejected transport(int status);
+    // A 401 is a refusal; any other status is `unavailable`, with what happened and the wait.
+    static Rejected transport(int status, const QByteArray &body = {}, const QByteArray &retryAfter = {});
+    // Slack's codes that say the grant, the code or the app is refused.
+    static bool refusesCredential(const QString &code);
     static Rejected secretOrHeaderPresent();
 
     Kind kind() const { return m_kind; }

@@ -124,10 +124,16 @@ TEST(SlackMCPTokenResponse, keepsOnlyTheStandardFieldsOfAnAllowedUserToken)
         Kind kind;
     };
     const Case cases[] = {
-        { "not json", false, Kind::providerError },
-        { R"(["a"])", false, Kind::providerError },
+        // Only a code that refuses the grant, the code or the app is a refusal; any other answer
+        // that is not a token refuses nothing.
+        { "not json", false, Kind::unavailable },
+        { R"(["a"])", false, Kind::unavailable },
         { R"({"ok":false,"error":"invalid_code"})", false, Kind::providerError },
-        { R"({"ok":false})", false, Kind::providerError },
+        { R"({"ok":false,"error":"invalid_refresh_token"})", true, Kind::providerError },
+        { R"({"ok":false,"error":"token_revoked"})", true, Kind::providerError },
+        { R"({"ok":false,"error":"ratelimited"})", true, Kind::unavailable },
+        { R"({"ok":false,"error":"service_unavailable"})", true, Kind::unavailable },
+        { R"({"ok":false})", false, Kind::unavailable },
         { R"({"ok":true,"access_token":"","token_type":"user","scope":"im:read"})", false, Kind::missingAccessToken },
         { R"({"access_token":"a","token_type":"bot","scope":"im:read"})", false, Kind::unexpectedTokenType },
         { R"({"access_token":"a","scope":"im:read"})", false, Kind::unexpectedTokenType },
@@ -140,7 +146,9 @@ TEST(SlackMCPTokenResponse, keepsOnlyTheStandardFieldsOfAnAllowedUserToken)
         EXPECT_EQ(rejectionOf(c.body, c.refresh), c.kind) << c.body;
     EXPECT_EQ(messageOf(R"({"ok":false,"error":"invalid_code"})"),
         u"Slack answered the sign-in with an error: invalid_code."_s);
-    EXPECT_EQ(messageOf(R"({"ok":false})"), u"Slack answered the sign-in with an error: unknown_error."_s);
+    EXPECT_EQ(messageOf(R"({"ok":false})"), u"Slack could not complete the sign-in (unknown_error). Try again."_s);
+    EXPECT_EQ(messageOf(R"({"ok":false,"error":"ratelimited"})"),
+        u"Slack is limiting sign-in requests (ratelimited). Try again in a few minutes."_s);
     EXPECT_EQ(messageOf(R"({"access_token":"a","token_type":"bot","scope":"im:read"})"),
         u"Slack issued a bot token; Brindove needs a user token."_s);
     EXPECT_EQ(messageOf(R"({"access_token":"a","token_type":"user","scope":"zz:w chat:write im:read"})"),
@@ -184,10 +192,18 @@ TEST_F(SlackPeerTest, failedAnswersAndRedirectsBecomeRejections)
     answer = { 200, R"({"ok":false,"error":"invalid_grant"})", "application/json" };
     EXPECT_EQ(post(exchange).errorText, u"Slack answered the sign-in with an error: invalid_grant."_s);
     answer = { 302, "", "text/plain", { { "Location", "https://evil.example/" } } };
-    EXPECT_EQ(post(exchange).errorText, u"Slack's token endpoint answered HTTP 302."_s);
+    EXPECT_EQ(post(exchange).errorText,
+        u"Slack sent the request on to another page (HTTP 302) instead of answering it, as a network's sign-in "
+        u"page does. If the network asks you to sign in, do that, then try again."_s);
     answer = { 200, "", "application/json" };
-    EXPECT_EQ(post(exchange).errorText, u"Slack's token endpoint answered HTTP 200."_s);
-    EXPECT_EQ(peer->requestCount(), 3);
+    EXPECT_EQ(post(exchange).errorText, u"Slack sent an empty answer to the sign-in. Try again."_s);
+    answer = { 429, "", "text/plain", { { "Retry-After", "45" } } };
+    const Outcome limited = post(exchange);
+    EXPECT_EQ(limited.errorText, u"Slack is limiting sign-in requests (HTTP 429). Try again in 45 seconds."_s);
+    EXPECT_EQ(limited.identity, std::pair(u"Velmora.SlackMCPTokenResponse.Rejected"_s, 8));
+    answer = { 401, "", "text/plain" };
+    EXPECT_EQ(post(exchange).errorText, u"Slack answered the sign-in with an error: HTTP 401."_s);
+    EXPECT_EQ(peer->requestCount(), 5);
 }
 
 TEST_F(SlackPeerTest, aTokenAnswerPastTheCapIsAbortedBeforeItIsHeld)
