@@ -36,8 +36,7 @@ LaunchRestore::~LaunchRestore() = default;
 
 QString LaunchRestore::credentialsUnavailableText()
 {
-    return u"Account credentials are temporarily unavailable. Unlock "_s + PlatformWording::keyring()
-        + u" and try again."_s;
+    return PlatformWording::keyringLocked();
 }
 
 void LaunchRestore::closeTasks()

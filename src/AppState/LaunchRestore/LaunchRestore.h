@@ -71,7 +71,7 @@ public:
     explicit LaunchRestore(LaunchRestoreContext context);
     ~LaunchRestore();
 
-    // "Account credentials are temporarily unavailable. Unlock <keyring> and try again."
+    // PlatformWording::keyringLocked(): the sentence the connected apps' rows show for the same keyring.
     static QString credentialsUnavailableText();
 
     // True once the stored state is applied, by this call or an earlier one; false while the
