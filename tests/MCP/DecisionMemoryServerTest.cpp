@@ -447,7 +447,7 @@ TEST(DecisionMemoryServerTest, aClientThatStopsReadingItsAnswerGivesItsPlaceBack
     EXPECT_TRUE(answer.startsWith("HTTP/1.1 200 OK")) << answer.left(200).constData();
     RawClient holder;
     ASSERT_TRUE(holder.connect(running.port()));
-    holder.send("POST /mcp HTTP/1.1\r\n");
+    holder.send(request(running.port(), R"({"id":1,"method":"tools/list"})", running.server->token()).chopped(5));
     EXPECT_TRUE(test::waitUntil(served)) << "the second stalled reader still holds its place";
     EXPECT_TRUE(answer.startsWith("HTTP/1.1 200 OK")) << answer.left(200).constData();
     // The stalled answers were cut short: read now, each ends before the document would.
