@@ -184,10 +184,12 @@ TEST_F(CredentialRestoreOnALockedKeyring, everyRestoreRunsAgainWhenTheDesktopUnl
         ASSERT_TRUE(waitUntil([&] { return store->contextState().lastError.value().has_value(); }));
         EXPECT_EQ(store->contextState().lastError.value(), appstate::LaunchRestore::credentialsUnavailableText());
         if (c.scannedWhileLocked) {
-            // The rows read while it was locked say what the account says.
-            const MCPConnectionManager::ConnectionState row = connectors->state(u"linear"_s);
-            EXPECT_EQ(row.kind(), MCPConnectionManager::ConnectionState::Kind::failed);
-            EXPECT_EQ(row.failureText(), appstate::LaunchRestore::credentialsUnavailableText());
+            // The connector row it could not read says what the account says.
+            EXPECT_TRUE(waitUntil([&] {
+                return connectors->state(u"notion"_s).kind() == MCPConnectionManager::ConnectionState::Kind::failed;
+            }));
+            EXPECT_EQ(
+                connectors->state(u"notion"_s).failureText(), appstate::LaunchRestore::credentialsUnavailableText());
         }
         EXPECT_FALSE(signedIn());
         EXPECT_FALSE(googleConnected());
