@@ -19,6 +19,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -512,9 +513,13 @@ TEST(DecisionMemoryServerTest, connectionsThatNeverShowTheTokenLeaveEveryAskOfAH
     ASSERT_TRUE(test::waitUntil([&] { return open.load(); }));
     test::waitUntil([] { return false; }, std::chrono::milliseconds(200));
 
-    constexpr int asks = 20;
+    // The asks go on across several head deadlines, so that the flood's connections are closed at
+    // it and come back while they run.
+    const auto until = std::chrono::steady_clock::now() + 4 * DecisionMemoryServer::Options().headDeadline;
+    int asks = 0;
     int answered = 0;
-    for (int ask = 0; ask < asks; ++ask) {
+    while (asks < 20 || std::chrono::steady_clock::now() < until) {
+        ++asks;
         const QByteArray answer = running.ask(R"({"id":1,"method":"tools/list"})");
         answered += answer.startsWith("HTTP/1.1 200 OK") && answer.contains(R"("tools":[])");
     }
