@@ -107,7 +107,8 @@ TEST_F(AnswerRun, anAskWhileALockedKeyringHoldsTheAccountBackIsAnsweredWithoutTh
     ask(u"Who owns the budget?"_s);
     ASSERT_TRUE(waitUntil([&] { return ended(); }));
     const std::optional<AssistantFailure> failure = state->assistant().assistantFailure.value();
-    EXPECT_FALSE(failure) << (failure ? failure->message.toStdString() : std::string());
+    // Refused, nothing was sent: the request body below would not exist.
+    ASSERT_FALSE(failure) << (failure ? failure->message.toStdString() : std::string());
     EXPECT_EQ(state->liveAnswer().answer().value().text, u"Dana owns it."_s);
     EXPECT_TRUE(lastRequestBody().contains("Who owns the budget?"));
 
