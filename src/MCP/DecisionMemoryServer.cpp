@@ -20,6 +20,9 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <deque>
+#include <limits>
+#include <optional>
 #include <unordered_map>
 
 #include <sys/socket.h>
@@ -34,6 +37,8 @@ namespace Protocol = DecisionMemoryProtocol;
 namespace {
 
 constexpr qint64 readSize = 65536;
+// Connections taken up from the system's queue in one turn of the server's event loop.
+constexpr int acceptBatch = 16;
 // A whole head, its blank line and the largest body: beyond it nothing can still complete.
 constexpr qsizetype largestRequest = 2 * Protocol::maximumRequestPart + 4;
 
@@ -111,9 +116,12 @@ public:
         QString ownerID;
         UserDefaults deletionDefaults;
         std::function<void()> afterDispatch;
+        std::chrono::milliseconds headDeadline;
         std::chrono::milliseconds requestDeadline;
         std::chrono::milliseconds responseDeadline;
         int maximumConnections;
+        int maximumUnauthenticatedConnections;
+        qint64 maximumUnsentBytes;
     };
 
     Listener(std::weak_ptr<DecisionMemoryServer> server, std::shared_ptr<Lifecycle> lifecycle, quint64 generation,
@@ -123,7 +131,16 @@ public:
         , m_generation(generation)
         , m_serving(std::move(serving))
     {
-        connect(&m_tcp, &QTcpServer::newConnection, this, &Listener::acceptAll);
+        // Taken up a batch at a time on a later turn: the server's own accept loop runs until the
+        // system's queue is empty, and peers that come back as fast as they are closed would keep
+        // it from ever returning to read what the connections already open have sent.
+        m_tcp.setMaxPendingConnections(acceptBatch);
+        connect(&m_tcp, &QTcpServer::newConnection, this, [this] {
+            if (std::exchange(m_acceptPosted, true))
+                return;
+            QMetaObject::invokeMethod(
+                this, [this] { acceptAll(); }, Qt::QueuedConnection);
+        });
         connect(&m_tcp, &QTcpServer::acceptError, this, [this] { ended(); });
     }
 
@@ -138,6 +155,10 @@ public:
 
     bool listen(quint16 port, QString *failure)
     {
+        // Room in the system's queue for every place and as many again: connections closed
+        // without the token come back at once, and a holder's must not find the queue full.
+        m_tcp.setListenBacklogSize(
+            std::max(2 * (m_serving.maximumConnections + m_serving.maximumUnauthenticatedConnections), 50));
         if (m_tcp.listen(QHostAddress::LocalHost, port)) {
             m_ready = true;
             return true;
@@ -162,29 +183,130 @@ private:
         QByteArray buffer;
         qsizetype scanned = 0; // leading bytes known to hold no end of the head
         QTimer *deadline = nullptr;
+        quint64 arrival = 0;
+        // The head carried the server's token: the connection holds one of the holders' places.
+        bool authenticated = false;
+        bool headRead = false;
+        qsizetype headScanned = 0;
         bool handled = false;
+        // Complete, its answer waiting for room among the unsent bytes.
+        std::optional<Protocol::RequestFraming> waiting;
+        // Answer bytes still in the socket's buffer.
+        qint64 unsent = 0;
     };
 
     void acceptAll()
     {
+        m_acceptPosted = false;
         while (QTcpSocket *socket = m_tcp.nextPendingConnection())
             accept(socket);
+    }
+
+    static void refuse(QTcpSocket *socket)
+    {
+        socket->abort();
+        socket->deleteLater();
+    }
+
+    // Whether the head in `bytes` carries the token; none while the head is not whole. `scanned`
+    // is how many leading bytes are known to hold no end of the head.
+    std::optional<bool> headShowsToken(QByteArrayView bytes, qsizetype *scanned) const
+    {
+        constexpr QByteArrayView headEnd("\r\n\r\n");
+        const qsizetype end = bytes.indexOf(headEnd, std::max<qsizetype>(*scanned - (headEnd.size() - 1), 0));
+        if (end < 0) {
+            *scanned = bytes.size();
+            return std::nullopt;
+        }
+        return Protocol::authorizationMatches(
+            Protocol::header(u"authorization"_s, QString::fromUtf8(bytes.first(end))), m_serving.token);
+    }
+
+    // What the peer sent shows the token: what was read, then what waits in the socket's buffer
+    // and in the system's, looked at without being taken.
+    bool showsToken(QTcpSocket *socket, const Connection &connection) const
+    {
+        QByteArray seen = connection.buffer + socket->peek(readSize);
+        QByteArray waiting(readSize, Qt::Uninitialized);
+        ssize_t got = -1;
+        do
+            got = ::recv(
+                int(socket->socketDescriptor()), waiting.data(), size_t(waiting.size()), MSG_PEEK | MSG_DONTWAIT);
+        while (got < 0 && errno == EINTR);
+        if (got > 0)
+            seen.append(waiting.constData(), got);
+        qsizetype scanned = 0;
+        return headShowsToken(seen, &scanned).value_or(false);
+    }
+
+    // Room for one more connection that has not shown the token: the oldest goes, unless what it
+    // sent meanwhile shows the token, which moves it to the holders' places.
+    void makeRoomForAStranger()
+    {
+        QTcpSocket *oldest = nullptr;
+        quint64 arrival = std::numeric_limits<quint64>::max();
+        for (const auto &[socket, connection] : m_connections)
+            if (!connection.authenticated && connection.arrival < arrival) {
+                oldest = socket;
+                arrival = connection.arrival;
+            }
+        if (!oldest)
+            return;
+        if (showsToken(oldest, m_connections.at(oldest)))
+            promote(oldest);
+        else
+            close(oldest);
+    }
+
+    // The connection showed the token: it takes a holder's place, or is closed when none is free.
+    bool promote(QTcpSocket *socket)
+    {
+        if (m_holders >= m_serving.maximumConnections) {
+            close(socket);
+            return false;
+        }
+        Connection &connection = m_connections.at(socket);
+        connection.authenticated = true;
+        --m_strangers;
+        ++m_holders;
+        connection.deadline->start(m_serving.requestDeadline);
+        return true;
     }
 
     void accept(QTcpSocket *socket)
     {
         socket->setParent(nullptr);
-        if (!m_lifecycle->isCurrent(m_generation)
-            || qsizetype(m_connections.size()) >= qsizetype(m_serving.maximumConnections)) {
-            socket->abort();
-            socket->deleteLater();
+        if (!m_lifecycle->isCurrent(m_generation)) {
+            refuse(socket);
             return;
         }
+        // A peer that sent its head before it was taken up is judged on it at once: a holder of
+        // the token never waits behind connections that have not shown it.
+        Connection arriving;
+        arriving.arrival = ++m_arrivals;
+        const bool holder = showsToken(socket, arriving);
+        if (holder && m_holders >= m_serving.maximumConnections) {
+            refuse(socket);
+            return;
+        }
+        if (!holder) {
+            while (m_strangers >= m_serving.maximumUnauthenticatedConnections && m_strangers > 0)
+                makeRoomForAStranger();
+            if (m_strangers >= m_serving.maximumUnauthenticatedConnections) {
+                refuse(socket);
+                return;
+            }
+        }
         Connection &connection = m_connections[socket];
+        connection = std::move(arriving);
         connection.deadline = new QTimer(socket);
         connection.deadline->setSingleShot(true);
         connect(connection.deadline, &QTimer::timeout, this, [this, socket] { close(socket); });
-        connection.deadline->start(m_serving.requestDeadline);
+        ++m_strangers;
+        if (holder)
+            promote(socket);
+        else
+            connection.deadline->start(m_serving.headDeadline);
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { receive(socket); });
         // The peer finished sending: what it sent is all there will be.
         connect(socket, &QTcpSocket::readChannelFinished, this, [this, socket] {
@@ -193,6 +315,7 @@ private:
             if (found != m_connections.end() && !found->second.handled)
                 close(socket);
         });
+        connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] { countUnsent(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] { close(socket); });
         connect(socket, &QTcpSocket::errorOccurred, this, [this, socket](QAbstractSocket::SocketError error) {
             if (error != QAbstractSocket::RemoteHostClosedError)
@@ -211,10 +334,53 @@ private:
         const auto found = m_connections.find(socket);
         if (found == m_connections.end())
             return;
+        --(found->second.authenticated ? m_holders : m_strangers);
+        m_unsent -= found->second.unsent;
+        if (found->second.waiting)
+            std::erase(m_waiting, socket);
         m_connections.erase(found);
         socket->disconnect(this);
         socket->abort();
         socket->deleteLater();
+        serveWaitingLater();
+    }
+
+    // Follows the answer bytes the socket still holds, and lets waiting requests in once there
+    // is room.
+    void countUnsent(QTcpSocket *socket)
+    {
+        const auto found = m_connections.find(socket);
+        if (found == m_connections.end())
+            return;
+        const qint64 now = socket->bytesToWrite();
+        m_unsent += now - found->second.unsent;
+        found->second.unsent = now;
+        serveWaitingLater();
+    }
+
+    bool hasRoomForAnAnswer() const { return m_unsent < m_serving.maximumUnsentBytes; }
+
+    // On a later turn: called from inside a close or a write, whose caller still works on its
+    // connection.
+    void serveWaitingLater()
+    {
+        if (m_waiting.empty() || m_servePosted || !hasRoomForAnAnswer())
+            return;
+        m_servePosted = true;
+        QMetaObject::invokeMethod(
+            this, [this] { serveWaiting(); }, Qt::QueuedConnection);
+    }
+
+    void serveWaiting()
+    {
+        m_servePosted = false;
+        while (!m_waiting.empty() && hasRoomForAnAnswer()) {
+            QTcpSocket *const socket = m_waiting.front();
+            m_waiting.pop_front();
+            Connection &connection = m_connections.at(socket);
+            const Protocol::RequestFraming framing = *std::exchange(connection.waiting, std::nullopt);
+            answer(socket, framing);
+        }
     }
 
     void receive(QTcpSocket *socket)
@@ -229,6 +395,13 @@ private:
         Connection &connection = found->second;
         while (socket->bytesAvailable() > 0) {
             connection.buffer.append(socket->read(readSize));
+            if (!connection.authenticated && !connection.headRead) {
+                if (const std::optional<bool> shown = headShowsToken(connection.buffer, &connection.headScanned)) {
+                    connection.headRead = true;
+                    if (*shown && !promote(socket))
+                        return;
+                }
+            }
             const Protocol::RequestFraming framing = Protocol::requestFraming(connection.buffer, &connection.scanned);
             switch (framing.kind) {
             case Protocol::RequestFraming::Kind::incomplete:
@@ -243,6 +416,7 @@ private:
             case Protocol::RequestFraming::Kind::complete:
                 connection.handled = true;
                 connection.deadline->stop();
+                connection.buffer = QByteArray();
                 handle(socket, framing);
                 return;
             }
@@ -252,6 +426,25 @@ private:
     }
 
     void handle(QTcpSocket *socket, const Protocol::RequestFraming &framing)
+    {
+        if (!isOpen(socket)) {
+            close(socket);
+            return;
+        }
+        // Only a holder's answer can be large; while the unread answers are over their bound,
+        // it waits for room rather than adding one more.
+        Connection &connection = m_connections.at(socket);
+        if (connection.authenticated && (!hasRoomForAnAnswer() || !m_waiting.empty())) {
+            connection.waiting = framing;
+            m_waiting.push_back(socket);
+            connection.deadline->start(m_serving.responseDeadline);
+            serveWaitingLater();
+            return;
+        }
+        answer(socket, framing);
+    }
+
+    void answer(QTcpSocket *socket, const Protocol::RequestFraming &framing)
     {
         if (!isOpen(socket)) {
             close(socket);
@@ -278,6 +471,7 @@ private:
             const std::scoped_lock guard(m_lifecycle->lock);
             if (m_lifecycle->active && m_lifecycle->generation == m_generation) {
                 if (send(socket, response.head(), response.body)) {
+                    countUnsent(socket);
                     socket->disconnectFromHost();
                     // Still open: part of the answer waits for the peer to read it.
                     if (const auto found = m_connections.find(socket); found != m_connections.end())
@@ -295,6 +489,13 @@ private:
     Serving m_serving;
     QTcpServer m_tcp;
     std::unordered_map<QTcpSocket *, Connection> m_connections;
+    int m_holders = 0;
+    int m_strangers = 0;
+    quint64 m_arrivals = 0;
+    qint64 m_unsent = 0;
+    std::deque<QTcpSocket *> m_waiting;
+    bool m_servePosted = false;
+    bool m_acceptPosted = false;
     bool m_ready = false;
 };
 
@@ -349,9 +550,12 @@ void DecisionMemoryServer::listenOnQueue(quint64 generation)
             .ownerID = m_ownerID,
             .deletionDefaults = m_options.deletionDefaults.value_or(UserDefaults::standard()),
             .afterDispatch = m_options.afterDispatchForTesting,
+            .headDeadline = m_options.headDeadline,
             .requestDeadline = m_options.requestDeadline,
             .responseDeadline = m_options.responseDeadline,
             .maximumConnections = m_options.maximumConnections,
+            .maximumUnauthenticatedConnections = m_options.maximumUnauthenticatedConnections,
+            .maximumUnsentBytes = m_options.maximumUnsentBytes,
         });
     if (!listener->listen(m_port, &failure))
         throw MemoryServerListenError(failure);

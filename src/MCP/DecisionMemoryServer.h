@@ -39,13 +39,23 @@ struct DecisionMemoryServerOptions
     std::optional<UserDefaults> deletionDefaults {};
     // The start's time limit runs on it; the system sleeper when unset.
     Sleeper *sleeper = nullptr;
-    // A connection that has not sent a whole request by then is closed without an answer.
+    // A connection whose head has not shown the token by then is closed without an answer: any
+    // local process may connect, and only the token's holders may keep a place for long.
+    std::chrono::milliseconds headDeadline { 500 };
+    // A connection that showed the token and has not sent the whole request by then is closed
+    // without an answer.
     std::chrono::milliseconds requestDeadline { 10000 };
     // A connection whose answer has not all been taken by then is dropped: a peer that stops
-    // reading gives its place back.
+    // reading gives its place back. A request waiting for room for its answer waits as long.
     std::chrono::milliseconds responseDeadline { 30000 };
-    // Connections beyond these are closed as they arrive.
+    // Connections that showed the token beyond these are closed as they arrive.
     int maximumConnections = 64;
+    // Connections that have not shown the token yet have places of their own: a newcomer beyond
+    // these takes the place of the oldest, so that none of them keeps a holder of the token out.
+    int maximumUnauthenticatedConnections = 16;
+    // The answer bytes that all connections together may leave unread in the server. While they
+    // are over it, no new answer is built: complete requests wait, in order, for room.
+    qint64 maximumUnsentBytes = 32 * 1024 * 1024;
 };
 
 // One instance of the local, read-only decision-memory MCP server: one account owner, one TCP

@@ -34,6 +34,11 @@ QString keyring()
     return u"the keyring"_s;
 }
 
+QString keyringLocked()
+{
+    return u"Account credentials are temporarily unavailable. Unlock "_s + keyring() + u" and try again."_s;
+}
+
 QString commandKey()
 {
     return u"Ctrl"_s;

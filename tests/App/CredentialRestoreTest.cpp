@@ -183,6 +183,14 @@ TEST_F(CredentialRestoreOnALockedKeyring, everyRestoreRunsAgainWhenTheDesktopUnl
         launch(c.scannedWhileLocked);
         ASSERT_TRUE(waitUntil([&] { return store->contextState().lastError.value().has_value(); }));
         EXPECT_EQ(store->contextState().lastError.value(), appstate::LaunchRestore::credentialsUnavailableText());
+        if (c.scannedWhileLocked) {
+            // The connector row it could not read says what the account says.
+            EXPECT_TRUE(waitUntil([&] {
+                return connectors->state(u"notion"_s).kind() == MCPConnectionManager::ConnectionState::Kind::failed;
+            }));
+            EXPECT_EQ(
+                connectors->state(u"notion"_s).failureText(), appstate::LaunchRestore::credentialsUnavailableText());
+        }
         EXPECT_FALSE(signedIn());
         EXPECT_FALSE(googleConnected());
         EXPECT_FALSE(notionSignedIn());

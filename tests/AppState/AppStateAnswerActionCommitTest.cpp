@@ -200,8 +200,9 @@ TEST_F(AnswerActionCommit, workItemsAreFiledOneByOneAndSummarised)
 }
 
 // A write the connector answers after its connection changed is refused by the connector manager:
-// only the warning shows. Items filed before the workspace context changed still count.
-TEST_F(AnswerActionCommit, aWriteAnsweredAfterTheConnectionChangedIsOnlyWarnedAboutAndEarlierItemsCount)
+// only the warning shows. A run whose workspace context changes while it writes publishes nothing
+// of what it wrote, a single write or the items filed before the change: only the warning shows.
+TEST_F(AnswerActionCommit, aRunThatWentStaleDuringItsWritesPublishesNoResultOnlyTheWarning)
 {
     stageSingle();
     manager.caller->outcomes = { { u"https://linear.app/t/ENG-7"_s, std::nullopt } };
@@ -210,25 +211,25 @@ TEST_F(AnswerActionCommit, aWriteAnsweredAfterTheConnectionChangedIsOnlyWarnedAb
     EXPECT_EQ(result(), std::nullopt);
     EXPECT_EQ(error(), reviewedLinear);
 
-    // Per item: the workspace context changes while the first item is written.
-    calls().clear();
-    manager.caller->outcomes.clear();
-    state->callContext().setLastError(std::nullopt);
+    const QString reviewedJira = u"The Jira account changed after this action was reviewed. Open the action again to "
+                                 "confirm its destination."_s;
     manager.addServer(u"jira"_s, u"Jira"_s, { linearCreateIssue() });
-    state->answerActions().prepare(action(u"jira"_s, u"Jira"_s, u"create_issue"_s, true));
-    manager.caller->during = [&](qsizetype) {
-        seam::setGoogleWorkspaceContextGeneration(*state, state->googleWorkspace().contextLease().generation + 1);
-    };
-    confirm(staged().fields, staged().items);
-    EXPECT_EQ(calls().size(), 1) << "no item after the context changed";
-    EXPECT_EQ(result(), u"Created 1 of 3 in Jira. Failed: Book the security review; Draft the rollout plan"_s);
-    EXPECT_EQ(error(),
-        u"The Jira account changed after this action was reviewed. Open the action again to confirm "
-        "its destination."_s);
-    const QList<AnswerActionItemResult> items = state->answerActions().itemResults().value();
-    ASSERT_EQ(items.size(), 3);
-    EXPECT_TRUE(items[0].created);
-    EXPECT_FALSE(items[1].created);
+    for (const bool perItem : { false, true }) {
+        SCOPED_TRACE(perItem ? "per item" : "single write");
+        calls().clear();
+        manager.caller->outcomes = { { u"https://jira.example/browse/ENG-8"_s, std::nullopt } };
+        state->callContext().setLastError(std::nullopt);
+        state->answerActions().prepare(action(u"jira"_s, u"Jira"_s, u"create_issue"_s, perItem));
+        manager.caller->during = [&](qsizetype) {
+            seam::setGoogleWorkspaceContextGeneration(*state, state->googleWorkspace().contextLease().generation + 1);
+        };
+        confirm(staged().fields, staged().items);
+        EXPECT_EQ(calls().size(), 1) << "no write after the context changed";
+        EXPECT_EQ(result(), std::nullopt);
+        EXPECT_TRUE(state->answerActions().itemResults().value().isEmpty());
+        EXPECT_EQ(error(), reviewedJira);
+        EXPECT_FALSE(state->answerActions().running().value());
+    }
 }
 
 TEST_F(AnswerActionCommit, aPagesToolGetsOnlyTheStagedAndEditedFieldsNeverANewerAnswer)

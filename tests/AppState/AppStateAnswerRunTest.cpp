@@ -1,10 +1,12 @@
 #include "AppState/AnswerRun/AnswerRun.h"
 #include "AppState/AssistantSettings/AssistantSettings.h"
 #include "AppState/Conversation/Conversation.h"
+#include "AppState/LaunchRestore/LaunchRestore.h"
 #include "AppStateTestFixture.h"
 #include "Config/Config.h"
 #include "LoopbackBackend.h"
 #include "MCP/MCPConnectionFixture.h"
+#include "Platform/Keychain/InMemoryKeychainStore.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/RunAsync.h"
 
@@ -79,6 +81,49 @@ TEST_F(AnswerRun, aStreamedAnswerReachesTheAnswerAndEndsSucceeded)
     EXPECT_TRUE(lastRequestBody().contains("Who owns the budget?"));
     ASSERT_EQ(state->assistant().aiExchangeEvidence.value().size(), 1);
     EXPECT_EQ(state->assistant().aiExchangeEvidence.value().first().answer, u"The owner is Dana."_s);
+}
+
+// A keyring locked at launch holds back the account signed in here, and with it the connected
+// apps' account: an ask still goes out, without the connected apps, and is answered. Once the
+// keyring is unlocked the account is back and asks carry the connected apps' account again.
+TEST_F(AnswerRun, anAskWhileALockedKeyringHoldsTheAccountBackIsAnsweredWithoutTheConnectedApps)
+{
+    state.reset();
+    Config::credentialCache().setKestromSession(std::nullopt);
+    AppStateDependencies dependencies;
+    dependencies.llm = loopbackBackendGateway(network, server);
+    dependencies.credentialStore = std::make_shared<InMemoryKeychainStore>(keychain);
+    dependencies.kestromSessionPersistence = persistence;
+    rebuildStore(std::move(dependencies));
+    keychain.failOperation(InMemoryKeychainStore::Operation::read, KeychainStatus::interactionNotAllowed);
+    ASSERT_FALSE(runAsync(state->launchRestore().loadPersistedConnectionState()));
+    Manager manager;
+    state->assistantSettings().setUseConnectedAppsInPrompts(true);
+    state->assistantSettings().setMCP(&manager);
+    // The connectors' account waits for the stored one, as the app's manager does.
+    MCPConnectionFixture::setAccountContextActivated(manager, false);
+
+    server.on("POST", chatPath, streamed({ delta("Dana owns it."), done }));
+    ask(u"Who owns the budget?"_s);
+    ASSERT_TRUE(waitUntil([&] { return ended(); }));
+    const std::optional<AssistantFailure> failure = state->assistant().assistantFailure.value();
+    // Refused, nothing was sent: the request body below would not exist.
+    ASSERT_FALSE(failure) << (failure ? failure->message.toStdString() : std::string());
+    EXPECT_EQ(state->liveAnswer().answer().value().text, u"Dana owns it."_s);
+    EXPECT_TRUE(lastRequestBody().contains("Who owns the budget?"));
+
+    // Unlocked and read: the connectors' account is needed again, and an ask waits for it.
+    keychain.clearFailures();
+    ASSERT_TRUE(runAsync(state->launchRestore().loadPersistedConnectionState()));
+    EXPECT_TRUE(state->contextState().kestromConnected.value());
+    MCPConnectionFixture::setAccountContextActivated(manager, false);
+    const int requestsBefore = server.requestCount();
+    ask(u"And the roadmap?"_s);
+    EXPECT_TRUE(ended());
+    EXPECT_EQ(server.requestCount(), requestsBefore);
+    ASSERT_TRUE(state->assistant().assistantFailure.value());
+    EXPECT_EQ(state->assistant().assistantFailure.value()->message,
+        u"Couldn't ask right now — the account session is busy. Try again."_s);
 }
 
 TEST_F(AnswerRun, withoutADigestALongCallSendsOnlyWhatTheModelsWindowHolds)

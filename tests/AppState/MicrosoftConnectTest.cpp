@@ -423,8 +423,9 @@ TEST_F(MicrosoftConnect, anOlderGrantsServicesMoveFromTheirKeychainRowIntoTheSet
 }
 
 // What arrives once the browser has answered, while the sign-in's code is exchanged or its tokens
-// are written: a cancel is too late and the grant is stored; a disconnect, an account change or
-// the store's end forgets it, and no tokens stay in the keychain without a stored grant naming them.
+// are written: a cancel is too late and the grant is stored; a disconnect (which ends the sign-in
+// at either step), an account change or the store's end forgets it, and no tokens stay in the
+// keychain without a stored grant naming them.
 TEST_F(MicrosoftConnect, whatComesDuringTheTokenWriteStoresTheGrantOrLeavesNoTokensBehind)
 {
     enum class Held { exchange, write };
@@ -440,7 +441,8 @@ TEST_F(MicrosoftConnect, whatComesDuringTheTokenWriteStoresTheGrantOrLeavesNoTok
     const Case cases[] = {
         { "a cancel during the exchange", Held::exchange, cancel, true, true },
         { "a cancel during the write", Held::write, cancel, true, true },
-        { "a disconnect", Held::write, [this] { microsoft().disconnect(); }, false, false },
+        { "a disconnect during the exchange", Held::exchange, [this] { microsoft().disconnect(); }, false, false },
+        { "a disconnect during the write", Held::write, [this] { microsoft().disconnect(); }, false, false },
         { "another account signs in", Held::write, [this] { signIn(account(u"u-2"_s)); }, true, false },
         { "the store ends", Held::write, [this] { state.reset(); }, false, false },
     };

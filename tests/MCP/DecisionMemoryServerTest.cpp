@@ -19,9 +19,12 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -93,6 +96,41 @@ struct RawClient
         return received + socket.readAll();
     }
 };
+
+// A blocking client socket of the system's own, for peers the test drives byte by byte.
+int connectedDescriptor(quint16 port, int receiveBuffer = 0)
+{
+    const int descriptor = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (descriptor < 0)
+        return -1;
+    if (receiveBuffer > 0)
+        ::setsockopt(descriptor, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(descriptor, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+        ::close(descriptor);
+        return -1;
+    }
+    return descriptor;
+}
+
+// Everything the server sends until it closes, or until it is silent for 15 s.
+QByteArray readUntilClosed(int descriptor)
+{
+    QByteArray received;
+    std::array<char, 65536> chunk {};
+    for (;;) {
+        pollfd entry { descriptor, POLLIN, 0 };
+        if (::poll(&entry, 1, 15000) <= 0)
+            return received;
+        const ssize_t got = ::recv(descriptor, chunk.data(), chunk.size(), 0);
+        if (got <= 0)
+            return received;
+        received.append(chunk.data(), got);
+    }
+}
 
 QByteArray request(quint16 port, const QByteArray &body, const QString &token, const QByteArray &host = {})
 {
@@ -410,7 +448,7 @@ TEST(DecisionMemoryServerTest, aClientThatStopsReadingItsAnswerGivesItsPlaceBack
     EXPECT_TRUE(answer.startsWith("HTTP/1.1 200 OK")) << answer.left(200).constData();
     RawClient holder;
     ASSERT_TRUE(holder.connect(running.port()));
-    holder.send("POST /mcp HTTP/1.1\r\n");
+    holder.send(request(running.port(), R"({"id":1,"method":"tools/list"})", running.server->token()).chopped(5));
     EXPECT_TRUE(test::waitUntil(served)) << "the second stalled reader still holds its place";
     EXPECT_TRUE(answer.startsWith("HTTP/1.1 200 OK")) << answer.left(200).constData();
     // The stalled answers were cut short: read now, each ends before the document would.
@@ -427,11 +465,129 @@ TEST(DecisionMemoryServerTest, aClientThatStopsReadingItsAnswerGivesItsPlaceBack
     }
 }
 
+// Local processes without the token keep 64 connections open with heads that never end and open
+// each one again as soon as the server closes it; a holder of the token is still answered, every time.
+TEST(DecisionMemoryServerTest, connectionsThatNeverShowTheTokenLeaveEveryAskOfAHolderAnswered)
+{
+    RunningServer running;
+    ASSERT_TRUE(running.server);
+    constexpr int flooding = 64;
+    std::atomic<bool> stop { false };
+    std::atomic<bool> open { false };
+    std::atomic<int> reopened { 0 };
+    std::thread flood([&, port = running.port()] {
+        std::array<pollfd, flooding> peers {};
+        const auto connectOne = [&](pollfd &peer) {
+            peer = pollfd { connectedDescriptor(port), POLLIN, 0 };
+            const QByteArray endless = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Wait: ";
+            if (peer.fd >= 0)
+                ::send(peer.fd, endless.constData(), size_t(endless.size()), MSG_NOSIGNAL);
+        };
+        for (pollfd &peer : peers)
+            connectOne(peer);
+        open = true;
+        while (!stop) {
+            if (::poll(peers.data(), peers.size(), 20) <= 0)
+                continue;
+            for (pollfd &peer : peers) {
+                if (peer.revents == 0 && peer.fd >= 0)
+                    continue;
+                std::array<char, 256> discard {};
+                if (peer.fd >= 0 && !(peer.revents & (POLLHUP | POLLERR))
+                    && ::recv(peer.fd, discard.data(), discard.size(), MSG_DONTWAIT) > 0)
+                    continue;
+                if (peer.fd >= 0)
+                    ::close(peer.fd);
+                connectOne(peer);
+                ++reopened;
+            }
+        }
+        for (const pollfd &peer : peers)
+            if (peer.fd >= 0)
+                ::close(peer.fd);
+    });
+    const auto end = qScopeGuard([&] {
+        stop = true;
+        flood.join();
+    });
+    ASSERT_TRUE(test::waitUntil([&] { return open.load(); }));
+    test::waitUntil([] { return false; }, std::chrono::milliseconds(200));
+
+    // The asks go on across several head deadlines, so that the flood's connections are closed at
+    // it and come back while they run.
+    const auto until = std::chrono::steady_clock::now() + 4 * DecisionMemoryServer::Options().headDeadline;
+    int asks = 0;
+    int answered = 0;
+    while (asks < 20 || std::chrono::steady_clock::now() < until) {
+        ++asks;
+        const QByteArray answer = running.ask(R"({"id":1,"method":"tools/list"})");
+        answered += answer.startsWith("HTTP/1.1 200 OK") && answer.contains(R"("tools":[])");
+    }
+    EXPECT_EQ(answered, asks);
+    EXPECT_GT(reopened.load(), flooding) << "the server closed the flood's connections and they came back";
+}
+
+// Holders of the token ask for a document larger than the bound and stop reading: the server
+// builds no further answer while theirs are unread, and each waiting request is answered whole,
+// in order, once there is room.
+TEST(DecisionMemoryServerTest, answersLeftUnreadAreBoundedInTotalAndTheNextWaitForRoomInOrder)
+{
+    DecisionMemoryServer::Options options;
+    options.maximumUnsentBytes = 1024 * 1024;
+    std::atomic<int> dispatched { 0 };
+    options.afterDispatchForTesting = [&] { ++dispatched; };
+    RunningServer running(options);
+    ASSERT_TRUE(running.server);
+    for (int at = 0; at < 60; ++at) {
+        SavedSession call = callWithItems(test::morning.addSecs(-60 * at), u"Planning %1"_s.arg(at));
+        call.openQuestions = QStringList { QString(100000, QChar(u'a' + at % 26)) };
+        running.memory.store.save(call);
+    }
+    const QByteArray read = request(running.port(),
+        R"({"jsonrpc":"2.0","id":3,"method":"resources/read","params":{"uri":"brindove://decisions"}})",
+        running.server->token());
+
+    std::vector<int> readers;
+    const auto closeAll = qScopeGuard([&] {
+        for (const int descriptor : readers)
+            ::close(descriptor);
+    });
+    for (int i = 0; i < 3; ++i) {
+        const int descriptor = connectedDescriptor(running.port(), 4096);
+        ASSERT_GE(descriptor, 0);
+        readers.push_back(descriptor);
+        ASSERT_EQ(::send(descriptor, read.constData(), size_t(read.size()), MSG_NOSIGNAL), read.size());
+        if (i == 0)
+            ASSERT_TRUE(test::waitUntil([&] { return dispatched == 1; }));
+    }
+    EXPECT_FALSE(test::waitUntil([&] { return dispatched > 1; }, std::chrono::milliseconds(500)))
+        << "an answer was built while the unread ones were over their bound";
+    for (qsizetype i = 1; i < qsizetype(readers.size()); ++i) {
+        std::array<char, 16> peeked {};
+        EXPECT_LT(::recv(readers[i], peeked.data(), peeked.size(), MSG_DONTWAIT | MSG_PEEK), 1)
+            << "reader " << i << " was sent part of an answer";
+    }
+
+    const QString document = QString::fromUtf8(running.memory.document());
+    for (qsizetype i = 0; i < qsizetype(readers.size()); ++i) {
+        SCOPED_TRACE(i);
+        const QByteArray answer = readUntilClosed(readers[i]);
+        ASSERT_TRUE(answer.startsWith("HTTP/1.1 200 OK\r\n")) << answer.left(200).constData();
+        const QByteArray body = answer.mid(answer.indexOf("\r\n\r\n") + 4);
+        EXPECT_TRUE(answer.contains(QByteArray("Content-Length: " + QByteArray::number(body.size()) + "\r\n")));
+        const std::optional<MCPValue> envelope = MCPValue::parse(body);
+        ASSERT_TRUE(envelope);
+        EXPECT_EQ(envelope->member(u"result"_s)->member(u"contents"_s)->at(0)->member(u"text"_s)->toString(), document);
+    }
+}
+
 TEST(DecisionMemoryServerTest, boundsConnectionsAndTheirTimeAndAnswersNothingAfterAStop)
 {
     DecisionMemoryServer::Options options;
+    options.headDeadline = std::chrono::milliseconds(1500);
     options.requestDeadline = std::chrono::milliseconds(300);
     options.maximumConnections = 3;
+    options.maximumUnauthenticatedConnections = 2;
     std::atomic<bool> holdDispatch { false };
     std::atomic<int> dispatched { 0 };
     options.afterDispatchForTesting = [&] {
@@ -446,22 +602,40 @@ TEST(DecisionMemoryServerTest, boundsConnectionsAndTheirTimeAndAnswersNothingAft
                     .match(running.server->token())
                     .hasMatch());
 
-    // Idle connections fill the server; the next is turned away, and the idle ones end at the
-    // request deadline.
+    // Holders of the token whose bodies never end fill their places; the next holder is turned
+    // away, and the idle ones end at the request deadline.
+    const QByteArray listing = request(running.port(), R"({"id":1,"method":"tools/list"})", running.server->token());
     std::vector<std::unique_ptr<RawClient>> idle;
     for (int i = 0; i < 3; ++i) {
         idle.push_back(std::make_unique<RawClient>());
         ASSERT_TRUE(idle.back()->connect(running.port()));
-        idle.back()->send("POST /mcp HTTP/1.1\r\n");
+        idle.back()->send(listing.chopped(5));
     }
     test::waitUntil([] { return false; }, std::chrono::milliseconds(50));
     RawClient extra;
     ASSERT_TRUE(extra.connect(running.port()));
-    extra.send(request(running.port(), R"({"id":1,"method":"tools/list"})", running.server->token()));
+    extra.send(listing);
     EXPECT_EQ(extra.untilClosed(), QByteArray()) << "beyond the limit a connection is closed at once";
     for (const auto &client : idle)
         EXPECT_EQ(client->untilClosed(), QByteArray()) << "an unfinished request ends at its deadline";
     EXPECT_TRUE(running.ask(R"({"id":1,"method":"tools/list"})").startsWith("HTTP/1.1 200 OK")) << "room again";
+
+    // Connections that have not shown the token have places of their own: beyond them the oldest
+    // goes at once, and the others end at the head deadline.
+    std::vector<std::unique_ptr<RawClient>> strangers;
+    for (int i = 0; i < 3; ++i) {
+        strangers.push_back(std::make_unique<RawClient>());
+        ASSERT_TRUE(strangers.back()->connect(running.port()));
+        strangers.back()->send("POST /mcp HTTP/1.1\r\n");
+        test::waitUntil([] { return false; }, std::chrono::milliseconds(30));
+    }
+    EXPECT_TRUE(running.ask(R"({"id":1,"method":"tools/list"})").startsWith("HTTP/1.1 200 OK"))
+        << "a holder passes connections that have not shown the token";
+    EXPECT_EQ(strangers[0]->untilClosed(), QByteArray());
+    EXPECT_EQ(strangers[1]->socket.state(), QAbstractSocket::ConnectedState) << "a newer stranger went first";
+    EXPECT_EQ(strangers[2]->socket.state(), QAbstractSocket::ConnectedState) << "a newer stranger went first";
+    for (qsizetype i = 1; i < qsizetype(strangers.size()); ++i)
+        EXPECT_EQ(strangers[i]->untilClosed(), QByteArray()) << "a head without the token ends at its deadline";
 
     // A request dispatched before a stop gets no response after it; new connections are refused.
     // Counted before the send: the server may dispatch before this thread reads the count again.

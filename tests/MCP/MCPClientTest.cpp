@@ -161,6 +161,18 @@ TEST_F(MCPClientTest, anOlderTransportStreamNamingAnotherOriginIsRefused)
     EXPECT_FALSE(client.isConnected());
 }
 
+// The older transport's answers come on its stream: a stream that falls silent says what the
+// client waited for, not only that time ran out.
+TEST_F(MCPClientTest, anOlderTransportStreamThatFallsSilentSaysWhatItWaitedFor)
+{
+    MCPClientOptions options;
+    options.requestInactivityTimeout = std::chrono::milliseconds(500);
+    MCPClient client(network, scripted().url(u"/silent-sse"_s), options);
+    EXPECT_EQ(errorText([&] { runAsync(client.connect(TaskContext())); }),
+        u"The request timed out: the server took it, but its event stream sent no answer for 0.5 s."_s);
+    EXPECT_FALSE(client.isConnected());
+}
+
 TEST_F(MCPClientTest, toolsAreListedPageByPageWithTheServersCursors)
 {
     struct Case

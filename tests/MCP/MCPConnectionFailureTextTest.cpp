@@ -34,7 +34,7 @@ Failure::Situation situation(bool userInitiated, bool preserve = false, bool exp
     return Failure::Situation { u"Linear"_s, preserve, userInitiated, expiredBefore, std::nullopt };
 }
 
-const QString unavailable = u"Connected-app credentials are unavailable. Check the keyring access, then try again."_s;
+const QString unavailable = u"Account credentials are temporarily unavailable. Unlock the keyring and try again."_s;
 
 } // namespace
 

@@ -292,9 +292,7 @@ TEST_F(LifecycleManager, disconnectRetiresTheSignInDeletesItsRowAndTellsWhenItCa
     MCPConnectionFixture::setState(mcp, u"notion"_s, State::connected(1));
     MCPConnectionFixture::setTokenAccountScope(mcp, MCPTokenAccountScope::unavailable());
     runAsync(mcp.disconnectServer(notion));
-    EXPECT_EQ(mcp.state(u"notion"_s).failureText(),
-        u"Connected-app credentials are unavailable. Check "_s + PlatformWording::keyring()
-            + u" access, then try again."_s);
+    EXPECT_EQ(mcp.state(u"notion"_s).failureText(), PlatformWording::keyringLocked());
     EXPECT_EQ(mcp.capabilityRevision.value(), capabilities + 1) << "nothing else changed";
 }
 

@@ -7,7 +7,8 @@
 // without "Authorization: Bearer T", ?dropListings=1 drops the session of every tool listing
 // (its 404), ?stallGet=1 never answers
 // the event-stream GET; /status/NNN answers every
-// request with that status (/status/NNN/get/MMM a GET with MMM); /foreign-sse is an older-transport stream naming another origin. Tools: echo, add, slow (until cancelled), big (a long text),
+// request with that status (/status/NNN/get/MMM a GET with MMM); /foreign-sse is an older-transport stream naming another origin, /silent-sse one that never
+// answers a message. Tools: echo, add, slow (until cancelled), big (a long text),
 // forget-session (the server drops the session, so its next request gets 404), observed (what the
 // server saw: protocol headers, the initialized notice, cancellations, the connector tools' calls).
 // /apps lists the connector tools the app reads by name (the whiteboard's board reader and search,
@@ -141,6 +142,22 @@ const server = http.createServer(async (request, response) => {
     const code = request.method === 'GET' && status[2] ? status[2] : status[1];
     response.writeHead(Number(code), { 'Content-Type': 'application/json' });
     response.end(JSON.stringify({ jsonrpc: '2.0', id: null, error: { code: -32000, message: 'scripted refusal' } }));
+    return;
+  }
+  if (url.pathname === '/silent-sse') {
+    // An older-transport server that names its message endpoint and takes every message there
+    // without ever answering on the stream.
+    if (request.method !== 'GET') {
+      response.writeHead(405).end();
+      return;
+    }
+    response.writeHead(200, { 'Content-Type': 'text/event-stream' });
+    response.write('event: endpoint\ndata: /silent-sse/message?sessionId=1\n\n');
+    return;
+  }
+  if (url.pathname === '/silent-sse/message') {
+    await readBody(request);
+    response.writeHead(202).end();
     return;
   }
   if (url.pathname === '/foreign-sse') {

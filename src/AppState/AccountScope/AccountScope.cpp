@@ -29,9 +29,17 @@ AccountScope::AccountScope(AccountScopeContext context)
 std::optional<AccountOperationContext> AccountScope::captureOperationContext(bool includeMCP) const
 {
     const Config::KestromSessionSnapshot snapshot = Config::kestromSessionSnapshot();
-    MCPConnectionManager *const manager = m_context.connectionManager();
+    MCPConnectionManager *manager = m_context.connectionManager();
 
     AccountOperationContext context;
+    // The connectors' account waits for the stored one, which the locked keyring holds back: work
+    // goes ahead without the connectors rather than not at all. Unlocking moves the account, and
+    // what started meanwhile is then no longer current.
+    if (includeMCP && manager && !manager->accountContextActivated() && m_context.accountHeldBackByKeyring
+        && m_context.accountHeldBackByKeyring()) {
+        includeMCP = false;
+        manager = nullptr;
+    }
     if (includeMCP && manager) {
         try {
             context.mcpAccountLease = manager->captureAccountLease();

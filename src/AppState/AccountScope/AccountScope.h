@@ -43,6 +43,8 @@ struct AccountScopeContext
     const StoreProperty<QList<ContextFolder>> &contextFolders;
     // Moves whenever the meeting history the account sees changes under a lease.
     const quint64 &meetingHistoryRevision;
+    // The launch found the keyring locked and holds the stored account back until it is unlocked.
+    std::function<bool()> accountHeldBackByKeyring {};
 };
 
 // The account work runs under: captures what an asynchronous operation started for, tells whether
@@ -56,6 +58,8 @@ public:
 
     // The account, connector account and grounding scope work is about to start under; none when
     // a connector manager is attached but cannot give its account lease (the work must not start).
+    // While a keyring locked at launch holds the account back, and with it the connectors' account,
+    // the work starts without the connectors instead, under the account as it stands.
     std::optional<AccountOperationContext> captureOperationContext(bool includeMCP) const;
     // Whether `context` still describes the live account (and connector account when it tracks
     // one). Callers re-check after every suspension and drop their result when this is false.

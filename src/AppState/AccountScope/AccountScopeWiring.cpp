@@ -5,6 +5,7 @@
 #include "AppState/StoreWiring.h"
 
 #include "AppState/AccountScope/AccountScope.h"
+#include "AppState/LaunchRestore/LaunchRestore.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/TranscriptEnhancement/TranscriptEnhancement.h"
 
@@ -23,6 +24,8 @@ appstate::AccountScopeContext appstate::StoreWiring::accountScopeContext(AppStat
         .contextFiles = store->contextFiles,
         .contextFolders = store->contextFolders,
         .meetingHistoryRevision = store->meetingHistoryRevision,
+        .accountHeldBackByKeyring
+        = [store] { return store->m_launchRestore && store->m_launchRestore->heldBackByLockedKeyring(); },
     };
 }
 

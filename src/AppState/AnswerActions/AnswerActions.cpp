@@ -439,13 +439,13 @@ QCoro::Task<void> AnswerActions::commit(TaskContext context)
 
     if (staged->items.isEmpty()) {
         const auto [written, failure] = co_await attempt(staged->fields);
-        if (written) {
-            // The write happened whatever changed since: say what was written, then warn.
-            if (revisionIsOurs()) {
-                publish(m_result, answerActionCommitSingleResult(displayName, *written));
-                if (!runIsCurrent())
-                    m_context.showError(reviewedText);
-            }
+        if (written && runIsCurrent()) {
+            publish(m_result, answerActionCommitSingleResult(displayName, *written));
+        } else if (written) {
+            // What came back belongs to a connection or workspace that is no longer the current
+            // one: it is not shown under the new one.
+            if (revisionIsOurs())
+                m_context.showError(reviewedText);
         } else if (runIsCurrent()) {
             m_context.showError(staged->action.title + u" failed — "_s + userErrorDescription(failure));
         } else if (revisionIsOurs()) {
@@ -462,7 +462,6 @@ QCoro::Task<void> AnswerActions::commit(TaskContext context)
             }
             const auto [written, failure] = co_await attempt(items[i]);
             created[i] = written.has_value();
-            // An item written before the run went stale still counts: it exists now.
             if (!runIsCurrent()) {
                 stopped = true;
                 break;
@@ -472,19 +471,14 @@ QCoro::Task<void> AnswerActions::commit(TaskContext context)
                 break;
             }
         }
-        const bool anyCreated = std::find(created.begin(), created.end(), true) != created.end();
-        const auto report = [&] {
+        // A run that went stale reports nothing of what it wrote under the state now current.
+        if (!stopped && runIsCurrent()) {
             QList<AnswerActionItemResult> results;
             for (qsizetype i = 0; i < items.size(); ++i)
                 results.append({ items[i], created[i] });
             publish(m_result, answerActionCommitItemSummary(items, created, displayName));
             publish(m_itemResults, results);
-        };
-        if (!stopped && runIsCurrent()) {
-            report();
         } else if (revisionIsOurs()) {
-            if (anyCreated)
-                report();
             m_context.showError(reviewedText);
         }
     }

@@ -36,8 +36,7 @@ LaunchRestore::~LaunchRestore() = default;
 
 QString LaunchRestore::credentialsUnavailableText()
 {
-    return u"Account credentials are temporarily unavailable. Unlock "_s + PlatformWording::keyring()
-        + u" and try again."_s;
+    return PlatformWording::keyringLocked();
 }
 
 void LaunchRestore::closeTasks()
@@ -101,9 +100,11 @@ QCoro::Task<bool> LaunchRestore::loadPersistedConnectionState()
     if (snapshot.googleGrantLoad.isUnavailable()
         || snapshot.kestromSessionLoad.kind == KestromSessionLoadResult::unavailable) {
         // A locked keyring installs and erases nothing; a later call reads again.
+        m_heldBackByLockedKeyring = true;
         publish(m_context.lastError, credentialsUnavailableText());
         co_return false;
     }
+    m_heldBackByLockedKeyring = false;
     m_loaded = true;
     if (m_context.lastError.value() == credentialsUnavailableText())
         publish(m_context.lastError, std::nullopt);

@@ -71,7 +71,7 @@ public:
     explicit LaunchRestore(LaunchRestoreContext context);
     ~LaunchRestore();
 
-    // "Account credentials are temporarily unavailable. Unlock <keyring> and try again."
+    // PlatformWording::keyringLocked(): the sentence the connected apps' rows show for the same keyring.
     static QString credentialsUnavailableText();
 
     // True once the stored state is applied, by this call or an earlier one; false while the
@@ -81,6 +81,9 @@ public:
     // Starts the load in the area's scope (the main window's start task).
     void startLoad();
     bool loaded() const { return m_loaded; }
+    // The last read found the keyring locked: nothing stored was applied, and the account that
+    // was signed in here is not known until a later read succeeds.
+    bool heldBackByLockedKeyring() const { return m_heldBackByLockedKeyring; }
 
     void closeTasks();
 
@@ -103,6 +106,7 @@ private:
     LaunchRestoreContext m_context;
     std::optional<TaskHandle<Read>> m_loadTask;
     bool m_loaded = false;
+    bool m_heldBackByLockedKeyring = false;
     TaskScope m_tasks;
 };
 

@@ -22,6 +22,12 @@ constexpr QByteArrayView sessionHeader = "Mcp-Session-Id";
 constexpr QByteArrayView versionHeader = "MCP-Protocol-Version";
 const QString foreignEndpoint = QStringLiteral("Endpoint of another origin");
 
+// "0.5 s", "120 s".
+QString secondsText(std::chrono::milliseconds wait)
+{
+    return QString::number(double(wait.count()) / 1000.0, 'g', 4) + u" s"_s;
+}
+
 // The transport's texts for the statuses it explains itself; the connect's failure handling
 // keys on them.
 MCPClientError statusError(int status, bool carriedSession)
@@ -512,7 +518,9 @@ QCoro::Task<MCPValue> MCPClient::legacyRequest(TaskContext context, qint64 id, Q
         if (!m_legacyStreamOpen)
             throw MCPClientError::internal(MCPClientError::connectionClosedDetail);
         if (timedOut)
-            throw URLTransportError(int(QNetworkReply::TimeoutError), u"The request timed out."_s);
+            throw URLTransportError(int(QNetworkReply::TimeoutError),
+                u"The request timed out: the server took it, but its event stream sent no answer for "_s
+                    + secondsText(m_options.requestInactivityTimeout) + u"."_s);
         const CancellationHandler wake = context.onCancel(this, [this] { Q_EMIT legacyMessageArrived(); });
         co_await qCoro(this, &MCPClient::legacyMessageArrived);
         context.checkCancellation();

@@ -71,8 +71,7 @@ QString MCPConnectionError::userMessage() const
     case Code::accountChanged:
         return u"The Brindove account changed while this request was running. Try again."_s;
     case Code::credentialStateUnavailable:
-        return u"Connected-app credentials are unavailable. Check "_s + PlatformWording::keyring()
-            + u" access, then try again."_s;
+        return PlatformWording::keyringLocked();
     case Code::credentialPersistenceFailed:
         return u"The connected-app credential could not be saved in "_s + PlatformWording::keyring() + u". Fix "_s
             + PlatformWording::keyring() + u" access, then connect again."_s;

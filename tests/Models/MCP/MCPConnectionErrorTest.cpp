@@ -37,9 +37,9 @@ TEST(MCPConnectionErrorText, everyCaseIsACompleteSentenceAsItStands)
         { MCPConnectionError(Code::accountChanged, u"Linear"_s),
             u"The Brindove account changed while this request was running. Try again."_s },
         { MCPConnectionError(Code::credentialStateUnavailable),
-            u"Connected-app credentials are unavailable. Check the keyring access, then try again."_s },
+            u"Account credentials are temporarily unavailable. Unlock the keyring and try again."_s },
         { MCPConnectionError(Code::credentialStateUnavailable, u"Notion"_s),
-            u"Connected-app credentials are unavailable. Check the keyring access, then try again."_s },
+            u"Account credentials are temporarily unavailable. Unlock the keyring and try again."_s },
         { MCPConnectionError(Code::credentialPersistenceFailed),
             u"The connected-app credential could not be saved in the keyring. Fix the keyring access, then connect "
             u"again."_s },
