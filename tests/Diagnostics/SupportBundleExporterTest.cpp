@@ -139,6 +139,7 @@ TEST(SupportBundleExporter, secretsByNameHeaderAndKeyShapeAreRedactedAndTheirLoo
         { u"Cookie: session=abc123; theme=dark"_s, u"Cookie: [redacted]"_s },
         { u"Authorization: token 0123456789abcdef0123456789abcdef01234567 sent"_s,
             u"Authorization: [redacted] sent"_s },
+        { u"Authorization: token 3f9c1a7e sent"_s, u"Authorization: [redacted] sent"_s },
         { u"Authorization: Bearer abc.def now"_s, u"Authorization: [redacted] now"_s },
         { u"{\"refresh_token\": \"1 2 3\", \"ok\": true}"_s, u"{\"refresh_token\": \"[redacted]\", \"ok\": true}"_s },
         { u"clientSecret: 'abc'"_s, u"clientSecret: '[redacted]'"_s },
@@ -244,28 +245,29 @@ TEST(SupportBundleExporter, longRunsOfTokenCharactersAreRedactedWhole)
     EXPECT_EQ(SupportBundle::redact(u"sk-"_s + run + u"\u00e9"_s), u"sk-"_s + run + u"\u00e9"_s);
 }
 
-TEST(SupportBundleExporter, aMegabyteOfHostileTextIsLookedAtABoundedNumberOfTimesPerUnit)
+TEST(SupportBundleExporter, hostileTextIsLookedAtABoundedNumberOfTimesPerUnit)
 {
     // Each input makes some shape start, or almost match, at nearly every unit; a scan that went
-    // back over what it had read would look at these some 10^11 times.
-    constexpr qsizetype megabyte = 1 << 20;
-    const auto filled = [](const QString &piece) -> QString { return piece.repeated(megabyte / piece.size()); };
+    // back over what it had read would look at these some 10^9 times. Their time on a megabyte is
+    // bench_SupportBundleRedactionBench's.
+    constexpr qsizetype length = 1 << 16;
+    const auto filled = [](const QString &piece) -> QString { return piece.repeated(length / piece.size()); };
     const struct
     {
         const char *name;
         QString text;
     } cases[] = {
-        { "one run before a short dotted tail", QString(megabyte, u'a') + u".bb"_s },
-        { "one local part without a domain", QString(megabyte, u'a') + u"@example"_s },
-        { "a key whose run ends inside a word", u"sk-"_s + QString(megabyte, u'a') + u"\u00e9"_s },
+        { "one run before a short dotted tail", QString(length, u'a') + u".bb"_s },
+        { "one local part without a domain", QString(length, u'a') + u"@example"_s },
+        { "a key whose run ends inside a word", u"sk-"_s + QString(length, u'a') + u"\u00e9"_s },
         { "names without a separator", filled(u"token "_s) },
         { "separators of one name", filled(u"_-."_s) + u"token"_s },
-        { "a quoted value never closed", u"password=\""_s + QString(megabyte, u'a') },
-        { "an address part of colons", u"://"_s + QString(megabyte, u':') },
+        { "a quoted value never closed", u"password=\""_s + QString(length, u'a') },
+        { "an address part of colons", u"://"_s + QString(length, u':') },
         { "address parts without a password", filled(u"://a@"_s) },
-        { "a token header without its claims", u"eyJ"_s + QString(megabyte, u'a') + u"."_s },
-        { "a bearer word and white space", u"bearer"_s + QString(megabyte, u' ') },
-        { "a header without its credential", u"Authorization:"_s + QString(megabyte, u' ') },
+        { "a token header without its claims", u"eyJ"_s + QString(length, u'a') + u"."_s },
+        { "a bearer word and white space", u"bearer"_s + QString(length, u' ') },
+        { "a header without its credential", u"Authorization:"_s + QString(length, u' ') },
         { "many at signs", filled(u"a@"_s) },
         { "hex runs one digit long", filled(u"0123456789abcdef0123456789abcdef0 "_s) },
         { "prefixes without their bodies", filled(u"AKIA ghp_ xoxb- sk_live_ "_s) },
