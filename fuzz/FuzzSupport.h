@@ -9,19 +9,6 @@
 
 namespace velmora::fuzz {
 
-// Every target lives in one program (linking a sanitized program per target cost more than
-// compiling them); it runs the target its name (fuzz_<Name>, a link to the program) picks.
-using TestOneInput = int (*)(const uint8_t *, size_t);
-using Initialize = void (*)();
-struct Target
-{
-    Target(const char *file, TestOneInput test);
-};
-struct Initializer
-{
-    Initializer(const char *file, Initialize initialize);
-};
-
 // A broken invariant: libFuzzer keeps the input that got here as a crash.
 [[noreturn]] inline void fail(const char *what)
 {
@@ -57,15 +44,16 @@ template<std::size_t N> int pickReader(const uint8_t *data, size_t size, const R
 
 } // namespace velmora::fuzz
 
-// A target's entry point, registered under the name of its file (<Name>Fuzz.cpp):
+// A target's entry point, libFuzzer's (each target is a program of its own, fuzz_<Name>):
 //   VELMORA_FUZZ_TARGET(const uint8_t *data, size_t size) { ... }
-#define VELMORA_FUZZ_TARGET                                                                                            \
-    static int velmoraFuzzTestOneInput(const uint8_t *, size_t);                                                       \
-    static const ::velmora::fuzz::Target velmoraFuzzTarget(__FILE__, velmoraFuzzTestOneInput);                         \
-    static int velmoraFuzzTestOneInput
+#define VELMORA_FUZZ_TARGET extern "C" int LLVMFuzzerTestOneInput
 
 // What a target sets up once, before its first input.
 #define VELMORA_FUZZ_INITIALIZE                                                                                        \
     static void velmoraFuzzInitialize();                                                                               \
-    static const ::velmora::fuzz::Initializer velmoraFuzzInitializer(__FILE__, velmoraFuzzInitialize);                 \
+    extern "C" int LLVMFuzzerInitialize(int *, char ***)                                                               \
+    {                                                                                                                  \
+        velmoraFuzzInitialize();                                                                                       \
+        return 0;                                                                                                      \
+    }                                                                                                                  \
     static void velmoraFuzzInitialize

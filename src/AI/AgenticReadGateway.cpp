@@ -243,6 +243,10 @@ QCoro::Task<QString> AgenticReadGateway::runProtected(TaskContext context, QStri
 
         if (outcome.attribution)
             turn.attributions.append(*outcome.attribution);
+        if (outcome.refusal == Refusal::notAReadTool)
+            turn.refusedChangesOffered
+                = (turn.refusals.contains(Refusal::notAReadTool) ? turn.refusedChangesOffered : true)
+                && outcome.changeOffered;
         if (outcome.refusal)
             addOnce(turn.refusals, *outcome.refusal);
         if (outcome.attribution && outcome.attribution->producedResult && outcome.feedback)

@@ -65,9 +65,12 @@ struct SupportBundle
 
     // The last errors, each redacted and cut; everything else copied.
     static SupportBundle buildFrom(const Inputs &inputs);
-    // Credential-shaped text (signed tokens, provider keys and tokens, hex keys, bearer and basic
-    // credentials) and e-mail addresses become "[redacted]". Linear in the text's length.
+    // Credential-shaped text (signed web tokens, provider keys and tokens, hex keys, the values of
+    // secrets by name and header, the passwords inside addresses) and e-mail addresses become
+    // "[redacted]". Linear in the text's length.
     static QString redact(const QString &text);
+    // The same, adding to `looks` how many units its scans looked at: a bounded number per unit.
+    static QString redact(const QString &text, qsizetype &looks);
 
     // Pretty-printed JSON with sorted keys; "sessionStats" left out when absent.
     QByteArray encoded() const;

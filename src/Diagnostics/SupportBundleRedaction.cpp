@@ -2,15 +2,18 @@
 
 #include <QChar>
 
+#include <array>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 using namespace Qt::StringLiterals;
 
-// Each shape is found by one left-to-right scan that looks at every unit a bounded number of
-// times: the regular expressions these scans replace backtracked over long runs of token
-// characters, and an error message of 40,000 characters took seconds. The matches are the ones
-// those expressions gave (leftmost, greedy, not overlapping), one shape after the other.
+// Each pass finds its shapes in one left-to-right scan that looks at every unit a bounded number
+// of times: regular expressions of these shapes backtracked over long runs of token characters,
+// and an error message of 40,000 characters took seconds. A pass's matches are the ones an
+// expression of its shapes as alternatives gives (leftmost, the first shape that fits at a start,
+// not overlapping); the passes run one after the other, each over the text the last one left.
 namespace velmora::redaction {
 
 namespace {
@@ -36,6 +39,11 @@ bool isAsciiAlnum(char16_t c)
     return isAsciiLetter(c) || isAsciiDigit(c);
 }
 
+char16_t asciiLower(char16_t c)
+{
+    return c >= u'A' && c <= u'Z' ? char16_t(c - u'A' + u'a') : c;
+}
+
 // Letters, digits, the underscore and the hyphen: what keys and signed tokens are made of.
 bool isTokenUnit(char16_t c)
 {
@@ -54,63 +62,89 @@ bool isWordPoint(char32_t point)
     return point == U'_' || QChar::isLetterOrNumber(point);
 }
 
-char32_t pointAt(QStringView text, qsizetype i)
-{
-    const QChar unit = text[i];
-    if (unit.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
-        return QChar::surrogateToUcs4(unit, text[i + 1]);
-    return unit.unicode();
-}
-
-char32_t pointBefore(QStringView text, qsizetype i)
-{
-    const QChar unit = text[i - 1];
-    if (unit.isLowSurrogate() && i >= 2 && text[i - 2].isHighSurrogate())
-        return QChar::surrogateToUcs4(text[i - 2], unit);
-    return unit.unicode();
-}
-
-bool wordBefore(QStringView text, qsizetype i)
-{
-    return i > 0 && isWordPoint(pointBefore(text, i));
-}
-
-bool wordAt(QStringView text, qsizetype i)
-{
-    return i < text.size() && isWordPoint(pointAt(text, i));
-}
-
-bool boundaryAt(QStringView text, qsizetype i)
-{
-    return wordBefore(text, i) != wordAt(text, i);
-}
-
 // White space as the expressions' \s reads it: the separators, the C0 spacing controls and NEL.
 bool isSpaceUnit(char16_t c)
 {
     return c == 0x180e || QChar::isSpace(char32_t(c));
 }
 
-template<typename Accept> qsizetype runEnd(QStringView text, qsizetype from, Accept accept)
+bool isLineBreak(char16_t c)
 {
-    while (from < text.size() && accept(text[from].unicode()))
-        ++from;
-    return from;
+    return (c >= 0x0a && c <= 0x0d) || c == 0x85 || c == 0x2028 || c == 0x2029;
 }
 
-bool startsWithAsciiCaseless(QStringView text, qsizetype at, QStringView word)
+bool isQuote(char16_t c)
 {
-    if (at + word.size() > text.size())
-        return false;
-    for (qsizetype i = 0; i < word.size(); ++i) {
-        char16_t c = text[at + i].unicode();
-        if (c >= u'A' && c <= u'Z')
-            c = char16_t(c - u'A' + u'a');
-        if (c != word[i].unicode())
-            return false;
-    }
-    return true;
+    return c == u'"' || c == u'\'';
 }
+
+// The text one pass reads, the spans it found, and every unit looked at: a redaction's work is
+// the sum over its passes, a bounded number of looks per unit.
+class Scan
+{
+public:
+    Scan(QStringView text, qsizetype &looks)
+        : m_text(text)
+        , m_units(text.utf16())
+        , m_looks(looks)
+    { }
+
+    qsizetype size() const { return m_text.size(); }
+    char16_t at(qsizetype i) const { return m_units[i]; }
+    void look(qsizetype count = 1) { m_looks += count; }
+
+    // The end of the run of units that `accept` takes, from `from`.
+    template<typename Accept> qsizetype runEnd(qsizetype from, Accept accept)
+    {
+        qsizetype i = from;
+        while (i < size() && accept(at(i)))
+            ++i;
+        look(i - from + 1);
+        return i;
+    }
+
+    bool startsWith(qsizetype at, QStringView word, bool caseless = false)
+    {
+        if (at + word.size() > size())
+            return false;
+        for (qsizetype i = 0; i < word.size(); ++i) {
+            look();
+            const char16_t c = caseless ? asciiLower(this->at(at + i)) : this->at(at + i);
+            if (c != word[i].unicode())
+                return false;
+        }
+        return true;
+    }
+
+    char32_t pointAt(qsizetype i) const
+    {
+        const QChar unit = m_text[i];
+        if (unit.isHighSurrogate() && i + 1 < size() && m_text[i + 1].isLowSurrogate())
+            return QChar::surrogateToUcs4(unit, m_text[i + 1]);
+        return unit.unicode();
+    }
+
+    char32_t pointBefore(qsizetype i) const
+    {
+        const QChar unit = m_text[i - 1];
+        if (unit.isLowSurrogate() && i >= 2 && m_text[i - 2].isHighSurrogate())
+            return QChar::surrogateToUcs4(m_text[i - 2], unit);
+        return unit.unicode();
+    }
+
+    bool wordBefore(qsizetype i) const { return i > 0 && isWordPoint(pointBefore(i)); }
+    bool wordAt(qsizetype i) const { return i < size() && isWordPoint(pointAt(i)); }
+    bool boundaryAt(qsizetype i) const { return wordBefore(i) != wordAt(i); }
+
+    void found(qsizetype begin, qsizetype end) { m_spans.push_back({ begin, end }); }
+    const std::vector<Span> &spans() const { return m_spans; }
+
+private:
+    QStringView m_text;
+    const char16_t *m_units;
+    qsizetype &m_looks;
+    std::vector<Span> m_spans;
+};
 
 QString replaced(QStringView text, const std::vector<Span> &spans)
 {
@@ -128,256 +162,391 @@ QString replaced(QStringView text, const std::vector<Span> &spans)
     return result;
 }
 
-// Provider keys and tokens that announce themselves by a prefix: Google access and refresh
-// tokens and API keys, GitHub and Slack tokens. Each takes the whole run of its characters.
-std::vector<Span> prefixedTokens(QStringView text)
+// Letters, digits, "_", "." and "-": what the name of a query parameter, a form field, a header
+// or a setting is written with.
+bool isNameUnit(char16_t c)
 {
+    return isAsciiAlnum(c) || c == u'_' || c == u'.' || c == u'-';
+}
+
+enum class SecretName { none, plain, authorization, cookie };
+
+// A name denotes a secret when its letters and digits, lower-cased, end with one of these words
+// ("aws_secret_access_key", "X-Amz-Security-Token", "clientSecret"), or are one of the short ones.
+SecretName secretName(Scan &scan, qsizetype begin, qsizetype end)
+{
+    static constexpr std::string_view endings[]
+        = { "password", "passwd", "passphrase", "secret", "secretkey", "token", "apikey", "accesskey", "privatekey",
+              "session", "sessionid", "sessid", "credential", "credentials", "signature" };
+    static constexpr std::string_view whole[] = { "auth", "pwd" };
+    constexpr qsizetype kept = 16; // longer than every word above
+    char tail[kept];
+    qsizetype length = 0;
+    bool longer = false;
+    for (qsizetype i = end; i > begin; --i) {
+        scan.look();
+        const char16_t c = scan.at(i - 1);
+        if (!isAsciiAlnum(c))
+            continue;
+        if (length == kept) {
+            longer = true;
+            break;
+        }
+        tail[kept - ++length] = char(asciiLower(c));
+    }
+    const std::string_view folded(tail + kept - length, std::size_t(length));
+    if (folded.ends_with("cookie"))
+        return SecretName::cookie;
+    if (folded.ends_with("authorization"))
+        return SecretName::authorization;
+    for (const std::string_view ending : endings)
+        if (folded.ends_with(ending))
+            return SecretName::plain;
+    if (!longer)
+        for (const std::string_view word : whole)
+            if (folded == word)
+                return SecretName::plain;
+    return SecretName::none;
+}
+
+// An authentication scheme's word ("Basic", "token", "AWS4-HMAC-SHA256").
+bool isSchemeWord(Scan &scan, qsizetype begin, qsizetype end)
+{
+    if (!isAsciiLetter(scan.at(begin)))
+        return false;
+    for (qsizetype i = begin + 1; i < end; ++i) {
+        scan.look();
+        if (!isAsciiAlnum(scan.at(i)) && scan.at(i) != u'-')
+            return false;
+    }
+    return true;
+}
+
+// The value after a secret's name that ends at `from`: an optional closing quote of the name,
+// "=" or ":" between optional white space, then the value. A quoted value is what stands between
+// its quotes on the line; a header's (":") cookies are the rest of the line and its authorization
+// a scheme's word with its credential; any other value runs up to white space, "&", ";", ",", or
+// a quote.
+std::optional<Span> valueOfName(Scan &scan, qsizetype from, SecretName name)
+{
+    qsizetype at = from;
+    if (at < scan.size() && isQuote(scan.at(at)))
+        ++at;
+    at = scan.runEnd(at, isSpaceUnit);
+    if (at >= scan.size() || (scan.at(at) != u':' && scan.at(at) != u'='))
+        return std::nullopt;
+    const bool header = scan.at(at) == u':';
+    at = scan.runEnd(at + 1, isSpaceUnit);
+    if (at >= scan.size())
+        return std::nullopt;
+    if (const char16_t quote = scan.at(at); isQuote(quote)) {
+        const qsizetype end = scan.runEnd(at + 1, [quote](char16_t c) { return c != quote && !isLineBreak(c); });
+        if (end > at + 1)
+            return Span { at + 1, end };
+    }
+    if (header && name == SecretName::cookie) {
+        const qsizetype end = scan.runEnd(at, [](char16_t c) { return !isLineBreak(c); });
+        return end > at ? std::optional<Span>(Span { at, end }) : std::nullopt;
+    }
+    const auto notSpace = [](char16_t c) { return !isSpaceUnit(c); };
+    if (header && name == SecretName::authorization) {
+        const qsizetype first = scan.runEnd(at, notSpace);
+        if (first == at)
+            return std::nullopt;
+        if (isSchemeWord(scan, at, first)) {
+            const qsizetype credential = scan.runEnd(first, isSpaceUnit);
+            const qsizetype end = credential > first ? scan.runEnd(credential, notSpace) : credential;
+            if (end > credential)
+                return Span { at, end };
+        }
+        return Span { at, first };
+    }
+    const qsizetype end = scan.runEnd(
+        at, [](char16_t c) { return !isSpaceUnit(c) && c != u'&' && c != u';' && c != u',' && !isQuote(c); });
+    return end > at ? std::optional<Span>(Span { at, end }) : std::nullopt;
+}
+
+// The password of an address's user part ("postgres://user:pw@host/…"): from the user's first
+// ":" to the last "@" before the host, inside the part that ends at white space, "/", "?" or "#".
+std::optional<Span> addressPassword(Scan &scan, qsizetype colonSlashSlash)
+{
+    const qsizetype begin = colonSlashSlash + 3;
+    const qsizetype end
+        = scan.runEnd(begin, [](char16_t c) { return !isSpaceUnit(c) && c != u'/' && c != u'?' && c != u'#'; });
+    qsizetype colon = begin;
+    while (colon < end && scan.at(colon) != u':' && scan.at(colon) != u'@') {
+        scan.look();
+        ++colon;
+    }
+    if (colon >= end || scan.at(colon) != u':')
+        return std::nullopt;
+    for (qsizetype at = end - 1; at > colon + 1; --at) {
+        scan.look();
+        if (scan.at(at) == u'@')
+            return Span { colon + 1, at };
+    }
+    return std::nullopt;
+}
+
+// The values of secrets by name: "password=…", "?access_token=…", "client_secret: …",
+// "Authorization: token …", "Cookie: …", and the passwords inside addresses. Each name is read
+// once from its first unit; its value, when it has one, is taken whole.
+void namedSecrets(Scan &scan)
+{
+    qsizetype i = 0;
+    while (i < scan.size()) {
+        scan.look();
+        const char16_t c = scan.at(i);
+        if (c == u':' && scan.startsWith(i, u"://")) {
+            if (const std::optional<Span> password = addressPassword(scan, i)) {
+                scan.found(password->begin, password->end);
+                i = password->end;
+                continue;
+            }
+        } else if (isNameUnit(c) && (i == 0 || !isNameUnit(scan.at(i - 1)))) {
+            const qsizetype end = scan.runEnd(i, isNameUnit);
+            if (const SecretName name = secretName(scan, i, end); name != SecretName::none) {
+                if (const std::optional<Span> value = valueOfName(scan, end, name)) {
+                    scan.found(value->begin, value->end);
+                    i = value->end;
+                    continue;
+                }
+            }
+            i = end;
+            continue;
+        }
+        ++i;
+    }
+}
+
+// Where a key-shaped run ends at a word boundary. The run may end before its last character where
+// only there a word ends: the last boundary of each run is looked for once, however many keys
+// begin in it.
+class RunBoundary
+{
+public:
+    // The largest boundary in [lowest, end of the token run from `body`], if any.
+    std::optional<qsizetype> at(Scan &scan, qsizetype body, qsizetype lowest)
+    {
+        const qsizetype end = body < m_runEnd ? m_runEnd : scan.runEnd(body, isTokenUnit);
+        if (end < lowest)
+            return std::nullopt;
+        if (end != m_runEnd) {
+            m_runEnd = end;
+            m_boundary = -1;
+            m_lowest = end + 1;
+        }
+        // Look back from the run's end only as far as no earlier look went.
+        while (m_boundary < 0 && m_lowest > lowest) {
+            --m_lowest;
+            scan.look();
+            if (scan.boundaryAt(m_lowest))
+                m_boundary = m_lowest;
+        }
+        if (m_boundary < lowest)
+            return std::nullopt;
+        return m_boundary;
+    }
+
+    // A key was taken: the next run is another.
+    void reset() { m_runEnd = -1; }
+
+private:
+    qsizetype m_runEnd = -1;
+    qsizetype m_boundary = -1; // the last boundary at or before m_runEnd; -1 for none found
+    qsizetype m_lowest = -1; // how far back the look went
+};
+
+// Keys and tokens that announce themselves by a prefix at a word's start. Most take the whole run
+// of their characters; "sk-", "key-", "tok-" and "pat-" keys end at a word boundary; "Bearer", in
+// any case, takes the white space and the credential after it.
+void prefixedTokens(Scan &scan)
+{
+    enum class Ends { run, wordBoundary, credential };
     struct Shape
     {
-        QStringView prefix;
+        QStringView prefix; // lower case where the shape ignores case
         bool (*body)(char16_t);
         qsizetype minimumBody;
+        Ends ends = Ends::run;
+        bool caseless = false;
     };
     static constexpr auto tokenOrDot = [](char16_t c) { return isTokenUnit(c) || c == u'.'; };
     static constexpr auto alnum = [](char16_t c) { return isAsciiAlnum(c); };
     static constexpr auto alnumOrUnderscore = [](char16_t c) { return isAsciiAlnum(c) || c == u'_'; };
     static constexpr auto alnumOrHyphen = [](char16_t c) { return isAsciiAlnum(c) || c == u'-'; };
+    static constexpr auto upperOrDigit = [](char16_t c) { return (c >= u'A' && c <= u'Z') || isAsciiDigit(c); };
     static constexpr auto token = [](char16_t c) { return isTokenUnit(c); };
     static const Shape shapes[] = {
+        // Google access and refresh tokens and API keys.
         { u"ya29.", tokenOrDot, 10 },
         { u"1//", token, 10 },
         { u"AIza", token, 30 },
+        // GitHub.
         { u"ghp_", alnum, 20 },
         { u"gho_", alnum, 20 },
         { u"ghu_", alnum, 20 },
         { u"ghs_", alnum, 20 },
         { u"ghr_", alnum, 20 },
         { u"github_pat_", alnumOrUnderscore, 20 },
+        // Slack bot, user and app-level tokens.
         { u"xoxa-", alnumOrHyphen, 10 },
         { u"xoxb-", alnumOrHyphen, 10 },
         { u"xoxe-", alnumOrHyphen, 10 },
         { u"xoxp-", alnumOrHyphen, 10 },
         { u"xoxr-", alnumOrHyphen, 10 },
         { u"xoxs-", alnumOrHyphen, 10 },
+        { u"xapp-", alnumOrHyphen, 10 },
+        // AWS access key ids, long-lived and temporary.
+        { u"AKIA", upperOrDigit, 16 },
+        { u"ASIA", upperOrDigit, 16 },
+        // Stripe secret and restricted keys.
+        { u"sk_live_", alnum, 10 },
+        { u"sk_test_", alnum, 10 },
+        { u"rk_live_", alnum, 10 },
+        { u"rk_test_", alnum, 10 },
+        // Provider keys of the OpenAI shape and the like.
+        { u"sk-", token, 12, Ends::wordBoundary },
+        { u"key-", token, 12, Ends::wordBoundary },
+        { u"tok-", token, 12, Ends::wordBoundary },
+        { u"pat-", token, 12, Ends::wordBoundary },
+        { u"bearer", nullptr, 0, Ends::credential, true },
     };
-    std::vector<Span> spans;
+    static const auto mayStart = [] {
+        std::array<bool, 128> first {};
+        for (const Shape &shape : shapes) {
+            const char16_t c = shape.prefix[0].unicode();
+            first[c] = true;
+            if (shape.caseless && c >= u'a' && c <= u'z')
+                first[c - u'a' + u'A'] = true;
+        }
+        return first;
+    }();
+
+    RunBoundary keyEnd;
     qsizetype i = 0;
-    while (i < text.size()) {
-        const char16_t first = text[i].unicode();
-        if ((first != u'y' && first != u'1' && first != u'A' && first != u'g' && first != u'x')
-            || wordBefore(text, i)) {
+    while (i < scan.size()) {
+        scan.look();
+        const char16_t first = scan.at(i);
+        if (first >= 128 || !mayStart[first] || scan.wordBefore(i)) {
             ++i;
             continue;
         }
-        std::optional<Span> found;
+        std::optional<qsizetype> end;
         for (const Shape &shape : shapes) {
-            if (!text.sliced(i).startsWith(shape.prefix))
+            if (!scan.startsWith(i, shape.prefix, shape.caseless))
                 continue;
             const qsizetype body = i + shape.prefix.size();
-            const qsizetype end = runEnd(text, body, shape.body);
-            if (end - body >= shape.minimumBody)
-                found = Span { i, end };
-            break;
+            switch (shape.ends) {
+            case Ends::run:
+                if (const qsizetype runEnd = scan.runEnd(body, shape.body); runEnd - body >= shape.minimumBody)
+                    end = runEnd;
+                break;
+            case Ends::wordBoundary:
+                end = keyEnd.at(scan, body, body + shape.minimumBody);
+                break;
+            case Ends::credential:
+                if (const qsizetype credential = scan.runEnd(body, isSpaceUnit); credential > body) {
+                    const qsizetype runEnd = scan.runEnd(credential, [](char16_t c) { return !isSpaceUnit(c); });
+                    if (runEnd > credential)
+                        end = runEnd;
+                }
+                break;
+            }
+            if (end)
+                break;
         }
-        if (found) {
-            spans.push_back(*found);
-            i = found->end;
+        if (end) {
+            scan.found(i, *end);
+            i = *end;
+            keyEnd.reset();
         } else {
             ++i;
         }
     }
-    return spans;
 }
 
 // A key written as 32 or 40 hex digits standing alone.
-std::vector<Span> hexKeys(QStringView text)
+void hexKeys(Scan &scan)
 {
-    std::vector<Span> spans;
     qsizetype i = 0;
-    while (i < text.size()) {
-        if (!isHexDigit(text[i].unicode())) {
+    while (i < scan.size()) {
+        scan.look();
+        if (!isHexDigit(scan.at(i))) {
             ++i;
             continue;
         }
-        const qsizetype end = runEnd(text, i, isHexDigit);
+        const qsizetype end = scan.runEnd(i, isHexDigit);
         const qsizetype length = end - i;
-        if ((length == 32 || length == 40) && !wordBefore(text, i) && !wordAt(text, end))
-            spans.push_back({ i, end });
+        if ((length == 32 || length == 40) && !scan.wordBefore(i) && !scan.wordAt(end))
+            scan.found(i, end);
         i = end;
     }
-    return spans;
 }
 
-qsizetype spacesEnd(QStringView text, qsizetype from)
+// Three dotted runs of token characters (8, 4 and 4 or more), the shape of a signed web token;
+// and a web token whose signature is short or missing: a header and a claims part that both open
+// as a JSON object does ("eyJ"), a dot, and whatever signature follows. A run between two dots is
+// taken whole, so only runs need looking at, each a few times.
+void dottedTokens(Scan &scan)
 {
-    return runEnd(text, from, isSpaceUnit);
-}
-
-// After a scheme's word ending at `from`: white space and then the credential, up to the next
-// white space; where the credential ends, none without both.
-std::optional<qsizetype> credentialAfter(QStringView text, qsizetype from)
-{
-    const qsizetype value = spacesEnd(text, from);
-    const qsizetype end = runEnd(text, value, [](char16_t c) { return !isSpaceUnit(c); });
-    if (value == from || end == value)
-        return std::nullopt;
-    return end;
-}
-
-// The credential of an "Authorization: Basic …" header; the header's name stays.
-std::vector<Span> basicCredentials(QStringView text)
-{
-    std::vector<Span> spans;
-    constexpr QStringView header = u"authorization";
     qsizetype i = 0;
-    while (i < text.size()) {
-        if (!startsWithAsciiCaseless(text, i, header)) {
+    while (i < scan.size()) {
+        scan.look();
+        if (!isTokenUnit(scan.at(i))) {
             ++i;
             continue;
         }
-        qsizetype at = spacesEnd(text, i + header.size());
-        if (at < text.size() && text[at] == u':') {
-            at = spacesEnd(text, at + 1);
-            if (startsWithAsciiCaseless(text, at, u"basic")) {
-                if (const std::optional<qsizetype> end = credentialAfter(text, at + 5)) {
-                    spans.push_back({ at, *end });
-                    i = *end;
-                    continue;
-                }
-            }
-        }
-        ++i;
-    }
-    return spans;
-}
-
-// Three dotted runs of token characters (8, 4 and 4 or more), the shape of a signed web token.
-// A run between two dots is taken whole, so only runs need looking at, each at most three times.
-std::vector<Span> dottedTokens(QStringView text)
-{
-    std::vector<Span> spans;
-    qsizetype i = 0;
-    while (i < text.size()) {
-        if (!isTokenUnit(text[i].unicode())) {
-            ++i;
-            continue;
-        }
-        const qsizetype first = runEnd(text, i, isTokenUnit);
-        if (first - i >= 8 && first < text.size() && text[first] == u'.') {
-            const qsizetype second = runEnd(text, first + 1, isTokenUnit);
-            if (second - first - 1 >= 4 && second < text.size() && text[second] == u'.') {
-                const qsizetype third = runEnd(text, second + 1, isTokenUnit);
+        const qsizetype first = scan.runEnd(i, isTokenUnit);
+        const bool dotAfterFirst = first < scan.size() && scan.at(first) == u'.';
+        if (first - i >= 8 && dotAfterFirst) {
+            const qsizetype second = scan.runEnd(first + 1, isTokenUnit);
+            if (second - first - 1 >= 4 && second < scan.size() && scan.at(second) == u'.') {
+                const qsizetype third = scan.runEnd(second + 1, isTokenUnit);
                 if (third - second - 1 >= 4) {
-                    spans.push_back({ i, third });
+                    scan.found(i, third);
                     i = third;
                     continue;
                 }
             }
         }
+        if (dotAfterFirst && scan.startsWith(i, u"eyJ") && scan.startsWith(first + 1, u"eyJ")) {
+            qsizetype end = scan.runEnd(first + 1, isTokenUnit);
+            if (end < scan.size() && scan.at(end) == u'.')
+                end = scan.runEnd(end + 1, isTokenUnit);
+            scan.found(i, end);
+            i = end;
+            continue;
+        }
         i = first;
     }
-    return spans;
-}
-
-// "sk-", "key-", "tok-" or "pat-" and 12 or more token characters, between word boundaries. The
-// run may end before its last character where only there a word ends: the last boundary of
-// each run is looked for once, however many keys begin in it.
-std::vector<Span> keyTokens(QStringView text)
-{
-    std::vector<Span> spans;
-    qsizetype cachedRunEnd = -1;
-    qsizetype cachedBoundary = -1; // the last boundary at or before cachedRunEnd; -1 for none looked at
-    qsizetype cachedLowest = -1; // how far back the look went
-    qsizetype i = 0;
-    while (i < text.size()) {
-        const char16_t first = text[i].unicode();
-        if ((first != u's' && first != u'k' && first != u't' && first != u'p') || !boundaryAt(text, i)) {
-            ++i;
-            continue;
-        }
-        qsizetype prefix = 0;
-        for (QStringView candidate : { u"sk-", u"key-", u"tok-", u"pat-" }) {
-            if (text.sliced(i).startsWith(candidate)) {
-                prefix = candidate.size();
-                break;
-            }
-        }
-        if (prefix == 0) {
-            ++i;
-            continue;
-        }
-        const qsizetype body = i + prefix;
-        const qsizetype lowest = body + 12;
-        const qsizetype end = body < cachedRunEnd ? cachedRunEnd : runEnd(text, body, isTokenUnit);
-        if (end < lowest) {
-            ++i;
-            continue;
-        }
-        if (end != cachedRunEnd) {
-            cachedRunEnd = end;
-            cachedBoundary = -1;
-            cachedLowest = end + 1;
-        }
-        // Look back from the run's end only as far as no earlier look went.
-        while (cachedBoundary < 0 && cachedLowest > lowest) {
-            --cachedLowest;
-            if (boundaryAt(text, cachedLowest))
-                cachedBoundary = cachedLowest;
-        }
-        if (cachedBoundary >= lowest) {
-            spans.push_back({ i, cachedBoundary });
-            i = cachedBoundary;
-            cachedRunEnd = -1;
-        } else {
-            ++i;
-        }
-    }
-    return spans;
-}
-
-// "Bearer" in any case at a word's start, white space and the credential after it.
-std::vector<Span> bearerCredentials(QStringView text)
-{
-    std::vector<Span> spans;
-    qsizetype i = 0;
-    while (i < text.size()) {
-        const char16_t first = text[i].unicode();
-        if ((first != u'b' && first != u'B') || !startsWithAsciiCaseless(text, i, u"bearer") || !boundaryAt(text, i)) {
-            ++i;
-            continue;
-        }
-        if (const std::optional<qsizetype> end = credentialAfter(text, i + 6)) {
-            spans.push_back({ i, *end });
-            i = *end;
-        } else {
-            ++i;
-        }
-    }
-    return spans;
 }
 
 // An address: a local part, "@", a domain whose last dot is followed by two or more letters.
 // Local parts and domains of different "@" never share a character, so each is read once.
-std::vector<Span> addresses(QStringView text)
+void addresses(Scan &scan)
 {
     const auto local
         = [](char16_t c) { return isAsciiAlnum(c) || c == u'.' || c == u'_' || c == u'%' || c == u'+' || c == u'-'; };
     const auto domain = [](char16_t c) { return isAsciiAlnum(c) || c == u'.' || c == u'-'; };
-    std::vector<Span> spans;
     qsizetype floor = 0;
-    for (qsizetype at = 0; at < text.size(); ++at) {
-        if (text[at] != u'@')
+    for (qsizetype at = 0; at < scan.size(); ++at) {
+        scan.look();
+        if (scan.at(at) != u'@')
             continue;
         qsizetype begin = at;
-        while (begin > floor && local(text[begin - 1].unicode()))
+        while (begin > floor && local(scan.at(begin - 1))) {
+            scan.look();
             --begin;
+        }
         if (begin == at)
             continue;
-        const qsizetype domainEnd = runEnd(text, at + 1, domain);
+        const qsizetype domainEnd = scan.runEnd(at + 1, domain);
         // The last dot with a character before it and two letters after it.
         qsizetype dot = -1;
         for (qsizetype d = domainEnd - 3; d >= at + 2; --d) {
-            if (text[d] == u'.' && isAsciiLetter(text[d + 1].unicode()) && isAsciiLetter(text[d + 2].unicode())) {
+            scan.look();
+            if (scan.at(d) == u'.' && isAsciiLetter(scan.at(d + 1)) && isAsciiLetter(scan.at(d + 2))) {
                 dot = d;
                 break;
             }
@@ -386,12 +555,11 @@ std::vector<Span> addresses(QStringView text)
             at = domainEnd - 1;
             continue;
         }
-        const qsizetype end = runEnd(text, dot + 1, isAsciiLetter);
-        spans.push_back({ begin, end });
+        const qsizetype end = scan.runEnd(dot + 1, isAsciiLetter);
+        scan.found(begin, end);
         floor = end;
         at = end - 1;
     }
-    return spans;
 }
 
 } // namespace
@@ -400,14 +568,22 @@ std::vector<Span> addresses(QStringView text)
 
 namespace velmora {
 
-QString SupportBundle::redact(const QString &text)
+QString SupportBundle::redact(const QString &text, qsizetype &looks)
 {
     using namespace redaction;
     QString redacted = text;
-    for (auto find :
-        { prefixedTokens, hexKeys, basicCredentials, dottedTokens, keyTokens, bearerCredentials, addresses })
-        redacted = replaced(redacted, find(redacted));
+    for (auto pass : { namedSecrets, prefixedTokens, hexKeys, dottedTokens, addresses }) {
+        Scan scan(redacted, looks);
+        pass(scan);
+        redacted = replaced(redacted, scan.spans());
+    }
     return redacted;
+}
+
+QString SupportBundle::redact(const QString &text)
+{
+    qsizetype looks = 0;
+    return redact(text, looks);
 }
 
 } // namespace velmora

@@ -161,12 +161,11 @@ bool offeredSchema(const MCPValue &schema)
     return !encodedSchema.isEmpty() && encodedSchema.size() <= AgenticReadExecutor::catalogueSchemaBytes;
 }
 
-// The tool's catalogue line, none when its schema or its encoding rules it out.
+// The line of a tool the catalogue offers (AgenticReadExecutor::offersTool); none when its
+// encoding rules it out.
 std::optional<QString> catalogueLine(const MCPServerDescriptor &server, const MCPTool &tool)
 {
     const MCPValue schema = ConnectorReadAdapter::inputSchema(tool);
-    if (!offeredSchema(schema))
-        return std::nullopt;
     MCPValue line = MCPValue::object();
     line.insert(u"description"_s,
         text::prefixCharacters(
@@ -237,8 +236,7 @@ QString AgenticReadExecutor::capabilityDescription(const QString &prompt) const
     for (auto end = candidates.end(); end != candidates.begin() && added < catalogueLines; --end) {
         std::pop_heap(candidates.begin(), end, offeredAfter);
         const Candidate &candidate = *(end - 1);
-        if (!AgenticToolRequest::validIdentifier(candidate.tool->name)
-            || !MCPImportToolPolicy::isSafeForImport(*candidate.tool))
+        if (!offersTool(*candidate.tool))
             continue;
         const std::optional<QString> line = catalogueLine(*candidate.server, *candidate.tool);
         if (!line)

@@ -1,6 +1,7 @@
 #include "MCP/AgenticReadExecutor.h"
 
 #include "MCP/BoundedAgenticRead.h"
+#include "Models/AI/AnswerActionPlanner.h"
 #include "Models/AI/OutboundRedactor.h"
 #include "Models/MCP/ConnectorReadAdapter.h"
 #include "Models/MCP/MCPImportToolPolicy.h"
@@ -85,12 +86,12 @@ QString AgenticReadExecutor::shownText(const QString &trimmed)
     return text::prefixCharacters(trimmed, shownCharacters) + u"\n[Tool output truncated.]"_s;
 }
 
-AgenticReadExecutor::Outcome AgenticReadExecutor::refusal(AgenticReadStep::Refusal refusal)
+AgenticReadExecutor::Outcome AgenticReadExecutor::refusal(AgenticReadStep::Refusal refusal, bool changeOffered)
 {
     return { std::nullopt, refusal,
-        u"That lookup was not made — "_s + AgenticReadStep::explanation(refusal)
+        u"That lookup was not made — "_s + AgenticReadStep::explanation(refusal, changeOffered)
             + u". Answer without it, and say what you could not check."_s,
-        std::nullopt };
+        std::nullopt, changeOffered };
 }
 
 AgenticReadExecutor::Outcome AgenticReadExecutor::failure(
@@ -117,8 +118,14 @@ QCoro::Task<AgenticReadExecutor::Outcome> AgenticReadExecutor::perform(TaskConte
         co_return refusal(Refusal::unknownTool);
     if (turn.attributions.size() >= readBudget)
         co_return refusal(Refusal::budgetSpent);
-    if (!MCPImportToolPolicy::isSafeForImport(*chosen))
-        co_return refusal(Refusal::notAReadTool);
+    if (!MCPImportToolPolicy::isSafeForImport(*chosen)) {
+        // The rule the answer's actions are offered by, planned or proposed.
+        const bool offered = AnswerActionPlanner::isOfferableCapability({ .serverID = target->id,
+            .serverName = target->name,
+            .toolName = chosen->name,
+            .toolDescription = chosen->description.value_or(QString()) });
+        co_return refusal(Refusal::notAReadTool, offered);
+    }
     const double limit = isRecording ? recordingSeconds : idleSeconds;
     if (!std::isfinite(elapsed) || elapsed < 0 || elapsed >= limit)
         co_return refusal(Refusal::deadlinePassed);

@@ -78,7 +78,7 @@ struct AgenticReadExecutor
 
     // The text shown for a read: trimmed, at most 8,000 characters, then a truncation line.
     static QString shownText(const QString &trimmed);
-    static Outcome refusal(AgenticReadStep::Refusal refusal);
+    static Outcome refusal(AgenticReadStep::Refusal refusal, bool changeOffered = false);
     static Outcome failure(const QString &serverName, const QString &toolName, AgenticReadStep::Failure failure);
 };
 

@@ -22,7 +22,7 @@ namespace {
 const QString request = u"⟦read: docs/search_docs {\"query\":\"launch\"}⟧"_s;
 
 // A model that answers each pass with the next scripted text, streamed in three-character pieces,
-// over one app ("docs") whose search answers `reply`.
+// over one app ("docs") whose search answers `reply`; its two tools that change data are never run.
 struct Answer
 {
     QStringList passes;
@@ -74,12 +74,18 @@ struct Answer
             search.inputSchema
                 = QJsonDocument::fromJson(R"({"type":"object","properties":{"query":{"type":"string"}}})").object();
             search.readOnlyHint = true;
-            return QList<MCPTool> { search };
+            MCPTool create;
+            create.name = u"create_page"_s;
+            MCPTool remove;
+            remove.name = u"delete_page"_s;
+            return QList<MCPTool> { search, create, remove };
         };
         made.call = [this](TaskContext, MCPServerDescriptor, QString, std::optional<MCPValue>) -> QCoro::Task<QString> {
             if (staleAfterRead)
                 current = false;
-            co_return reply;
+            // A copy: QCoro's promise moves from a named value it is given, and the next read
+            // would answer nothing.
+            co_return QString(reply);
         };
         made.currentContext = [this](TaskContext) -> QCoro::Task<bool> { co_return current; };
         return made;
@@ -276,6 +282,41 @@ TEST(AgenticReadGateway, afterThreeReadsTheFinalPassMayNotReadAndARequestThereEn
     ASSERT_EQ(answer.turns.size(), 1);
     EXPECT_TRUE(answer.turns.at(0).refusals.contains(Refusal::budgetSpent));
     EXPECT_TRUE(outcome.answer.split(u'\n').last().startsWith(u"Not consulted: "_s)) << outcome.answer.toStdString();
+    // Each of the three reads gave its result, fed to the next pass and shown in the fallback.
+    ASSERT_EQ(answer.turns.at(0).attributions.size(), 3);
+    for (const AgenticReadStep::Attribution &read : answer.turns.at(0).attributions)
+        EXPECT_TRUE(read.producedResult);
+    EXPECT_EQ(answer.model->calls->at(3).user.count(u"Launch moved to May."_s), 3);
+    EXPECT_EQ(outcome.answer.count(u"    Launch moved to May."_s), 3) << outcome.answer.toStdString();
+}
+
+TEST(AgenticReadGateway, aRefusedChangePointsToTheAnswersActionsOnlyWhenEachCanBeOffered)
+{
+    const QString create = u"⟦read: docs/create_page {\"title\":\"Launch\"}⟧"_s;
+    const QString remove = u"⟦read: docs/delete_page {}⟧"_s;
+    const struct
+    {
+        const char *name;
+        QStringList passes;
+        bool offered;
+    } cases[] = {
+        { "an action can make it", { create, u"Done."_s }, true },
+        { "no action can", { remove, u"Done."_s }, false },
+        { "one of two cannot", { create, remove, u"Done."_s }, false },
+        { "the other order", { remove, create, u"Done."_s }, false },
+    };
+    for (const auto &c : cases) {
+        Answer answer;
+        answer.passes = c.passes;
+        EXPECT_EQ(answer.ask().answer, u"Done."_s) << c.name;
+        ASSERT_EQ(answer.turns.size(), 1) << c.name;
+        const AgenticReadStep::Turn &turn = answer.turns.first();
+        EXPECT_EQ(turn.refusals, QList<Refusal> { Refusal::notAReadTool }) << c.name;
+        EXPECT_EQ(turn.refusedChangesOffered, c.offered) << c.name;
+        EXPECT_EQ(turn.sourceNote().contains(u"answer's actions"_s), c.offered) << c.name;
+        EXPECT_EQ(answer.model->calls->at(1).user.contains(u"answer's actions"_s), c.passes.first() == create)
+            << c.name << ": the model hears of the actions for the tool it asked for";
+    }
 }
 
 TEST(AgenticReadGateway, anInvalidRequestEndsInOneFinalPassOrInTheFallbackAfterShownText)

@@ -115,39 +115,117 @@ TEST(SupportBundleExporter, providerTokensKeysAndBasicCredentialsAreRedacted)
         EXPECT_EQ(SupportBundle::redact(entry.text), entry.expected) << entry.text.toStdString();
 }
 
-// The shapes as regular expressions, applied one after the other: what the redaction must give.
+TEST(SupportBundleExporter, secretsByNameHeaderAndKeyShapeAreRedactedAndTheirLookalikesKept)
+{
+    const struct
+    {
+        QString text;
+        QString expected;
+    } cases[] = {
+        { u"AWS key AKIAIOSFODNN7EXAMPLE refused"_s, u"AWS key [redacted] refused"_s },
+        { u"temporary ASIAY34FZKBOKMUTVV7A expired"_s, u"temporary [redacted] expired"_s },
+        { u"aws_secret_access_key=wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY"_s, u"aws_secret_access_key=[redacted]"_s },
+        { u"GET /cb?access_token=abc123&state=x failed"_s, u"GET /cb?access_token=[redacted]&state=x failed"_s },
+        { u"GET https://api.example.com/v1/files?token=s3cr3t"_s,
+            u"GET https://api.example.com/v1/files?token=[redacted]"_s },
+        { u"jwt eyJhbGciOiJub25lIn0.eyJzdWIiOiIxIn0. rejected"_s, u"jwt [redacted] rejected"_s },
+        { u"jwt eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.abc rejected"_s, u"jwt [redacted] rejected"_s },
+        { u"stripe sk_live_4eC39HqLyjWDarjtT1zdp7dc declined"_s, u"stripe [redacted] declined"_s },
+        { u"slack xapp-1-A0123456789-1234567890123-abcdef0123 revoked"_s, u"slack [redacted] revoked"_s },
+        { u"postgres://user:pw@10.0.0.5/notes unreachable"_s,
+            u"postgres://user:[redacted]@10.0.0.5/notes unreachable"_s },
+        { u"client_secret=abcDEF123 refused"_s, u"client_secret=[redacted] refused"_s },
+        { u"password=hunter2 rejected"_s, u"password=[redacted] rejected"_s },
+        { u"Cookie: session=abc123; theme=dark"_s, u"Cookie: [redacted]"_s },
+        { u"Authorization: token 0123456789abcdef0123456789abcdef01234567 sent"_s,
+            u"Authorization: [redacted] sent"_s },
+        { u"Authorization: token 3f9c1a7e sent"_s, u"Authorization: [redacted] sent"_s },
+        { u"Authorization: Bearer abc.def now"_s, u"Authorization: [redacted] now"_s },
+        { u"{\"refresh_token\": \"1 2 3\", \"ok\": true}"_s, u"{\"refresh_token\": \"[redacted]\", \"ok\": true}"_s },
+        { u"clientSecret: 'abc'"_s, u"clientSecret: '[redacted]'"_s },
+        { u"X-Amz-Signature=abcdef&X-Amz-Date=20240101"_s, u"X-Amz-Signature=[redacted]&X-Amz-Date=20240101"_s },
+        { u"Server=db;Uid=sa;Pwd=secret;"_s, u"Server=db;Uid=sa;Pwd=[redacted];"_s },
+        { u"Set-Cookie: PHPSESSID=abc; Path=/"_s, u"Set-Cookie: [redacted]"_s },
+        { u"session_id = 42a"_s, u"session_id = [redacted]"_s },
+        // Lookalikes: names that only contain a secret's word, prose, short and partial shapes.
+        { u"max_tokens=4096 exceeded"_s, u"max_tokens=4096 exceeded"_s },
+        { u"token_type=bearer"_s, u"token_type=bearer"_s },
+        { u"Cookie policy changed"_s, u"Cookie policy changed"_s },
+        { u"id AKIA0123 short"_s, u"id AKIA0123 short"_s },
+        { u"stripe sk_live_abc"_s, u"stripe sk_live_abc"_s },
+        { u"postgres://user@10.0.0.5/notes"_s, u"postgres://user@10.0.0.5/notes"_s },
+        { u"see https://example.com/a:b@c"_s, u"see https://example.com/a:b@c"_s },
+        { u"password="_s, u"password="_s },
+        { u"eyJhbGciOiJub25lIn0 alone"_s, u"eyJhbGciOiJub25lIn0 alone"_s },
+    };
+    for (const auto &entry : cases)
+        EXPECT_EQ(SupportBundle::redact(entry.text), entry.expected) << entry.text.toStdString();
+}
+
+// The shapes as regular expressions, one per pass with its shapes as alternatives, applied one
+// after the other: what the redaction must give.
 QString redactedByExpressions(const QString &text)
 {
-    static const QList<std::pair<QRegularExpression, QString>> patterns = [] {
-        QList<std::pair<QRegularExpression, QString>> list;
-        const std::pair<QString, QString> sources[] = {
-            { uR"((?<![\p{L}\p{N}_])(?:ya29\.[A-Za-z0-9_.-]{10,}|1//[A-Za-z0-9_-]{10,}|AIza[A-Za-z0-9_-]{30,}|gh[pousr]_[A-Za-z0-9]{20,}|github_pat_[A-Za-z0-9_]{20,}|xox[abeprs]-[A-Za-z0-9-]{10,}))"_s,
-                u"[redacted]"_s },
-            { uR"((?<![\p{L}\p{N}_])(?:[0-9A-Fa-f]{40}|[0-9A-Fa-f]{32})(?![\p{L}\p{N}_]))"_s, u"[redacted]"_s },
-            { uR"(((?i)authorization\s*:\s*)(?i:basic)\s+\S+)"_s, u"\\1[redacted]"_s },
-            { uR"([A-Za-z0-9_-]{8,}\.[A-Za-z0-9_-]{4,}\.[A-Za-z0-9_-]{4,})"_s, u"[redacted]"_s },
-            { uR"(\b(?:sk|key|tok|pat)-[A-Za-z0-9_-]{12,}\b)"_s, u"[redacted]"_s },
-            { uR"(\b(?i:bearer)\s+\S+)"_s, u"[redacted]"_s },
-            { uR"([A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,})"_s, u"[redacted]"_s },
+    static const QList<QRegularExpression> passes = [] {
+        // A secret's name: its letters and digits end with the word (or are the word), whatever
+        // "_", "." and "-" stand between them.
+        const auto spelled = [](const QStringList &words) -> QString {
+            QStringList spellings;
+            for (const QString &word : words) {
+                QStringList letters;
+                for (const QChar letter : word)
+                    letters.append(QString(letter));
+                spellings.append(letters.join(u"[_.-]*"_s));
+            }
+            return u"(?:"_s + spellings.join(u'|') + u')';
         };
-        for (const auto &[pattern, replacement] : sources)
-            list.append({ QRegularExpression(pattern, QRegularExpression::UseUnicodePropertiesOption), replacement });
+        const auto name = [&](const QStringList &endings, const QStringList &whole) -> QString {
+            QString alternatives = u"[A-Za-z0-9_.-]*?"_s + spelled(endings) + u"[_.-]*+"_s;
+            if (!whole.isEmpty())
+                alternatives += u"|[_.-]*+"_s + spelled(whole) + u"[_.-]*+"_s;
+            return u"(?<![A-Za-z0-9_.-])(?i:"_s + alternatives + u")(?![A-Za-z0-9_.-])"_s;
+        };
+        const QStringList endings = { u"password"_s, u"passwd"_s, u"passphrase"_s, u"secret"_s, u"secretkey"_s,
+            u"token"_s, u"apikey"_s, u"accesskey"_s, u"privatekey"_s, u"session"_s, u"sessionid"_s, u"sessid"_s,
+            u"credential"_s, u"credentials"_s, u"signature"_s, u"authorization"_s, u"cookie"_s };
+        const QString lineBreaks = u"\\n\\x0B\\f\\r\\x{85}\\x{2028}\\x{2029}"_s;
+        const QString quoted = u"\"\\K[^\""_s + lineBreaks + u"]+|'\\K[^'"_s + lineBreaks + u"]+"_s;
+        const QString header = u"[\"']?\\s*+:\\s*+"_s;
+        const QString named = name({ u"cookie"_s }, {}) + header + u"(?:"_s + quoted + u"|\\K[^"_s + lineBreaks
+            + u"]+)|"_s + name({ u"authorization"_s }, {}) + header + u"(?:"_s + quoted
+            + uR"(|\K(?:[A-Za-z][A-Za-z0-9-]*\s+)?\S+)|)"_s + name(endings, { u"auth"_s, u"pwd"_s })
+            + uR"(["']?\s*+[:=]\s*+(?:)"_s + quoted + uR"(|\K[^\s&;,"']+)|)"_s
+            + uR"(://[^\s/?#:@]*+:\K[^\s/?#]+(?=@[^\s/?#@]*+(?![^\s/?#])))"_s;
+        const QString sources[] = {
+            named,
+            uR"((?<![\p{L}\p{N}_])(?:ya29\.[A-Za-z0-9_.-]{10,}|1//[A-Za-z0-9_-]{10,}|AIza[A-Za-z0-9_-]{30,}|gh[pousr]_[A-Za-z0-9]{20,}|github_pat_[A-Za-z0-9_]{20,}|xox[abeprs]-[A-Za-z0-9-]{10,}|xapp-[A-Za-z0-9-]{10,}|A[KS]IA[A-Z0-9]{16,}|[sr]k_(?:live|test)_[A-Za-z0-9]{10,}|(?:sk|key|tok|pat)-[A-Za-z0-9_-]{12,}\b|(?i:bearer)\s+\S+))"_s,
+            uR"((?<![\p{L}\p{N}_])(?:[0-9A-Fa-f]{40}|[0-9A-Fa-f]{32})(?![\p{L}\p{N}_]))"_s,
+            uR"([A-Za-z0-9_-]{8,}\.[A-Za-z0-9_-]{4,}\.[A-Za-z0-9_-]{4,}|(?<![A-Za-z0-9_-])eyJ[A-Za-z0-9_-]*\.eyJ[A-Za-z0-9_-]*(?:\.[A-Za-z0-9_-]*)?)"_s,
+            uR"([A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,})"_s,
+        };
+        QList<QRegularExpression> list;
+        for (const QString &pattern : sources) {
+            list.append(QRegularExpression(pattern, QRegularExpression::UseUnicodePropertiesOption));
+            Q_ASSERT(list.last().isValid());
+        }
         return list;
     }();
     QString redacted = text;
-    for (const auto &[pattern, replacement] : patterns)
-        redacted.replace(pattern, replacement);
+    for (const QRegularExpression &pattern : passes)
+        redacted.replace(pattern, u"[redacted]"_s);
     return redacted;
 }
 
 TEST(SupportBundleExporter, redactionFindsWhatTheExpressionsFindInRandomText)
 {
     // Pieces of every shape and of the characters around their edges, joined at random.
-    const QStringList pieces
-        = { u"a"_s, u"Z"_s, u"7"_s, u"f"_s, u"_"_s, u"-"_s, u"."_s, u"@"_s, u" "_s, u"\t"_s, u"\u00a0"_s, u"\u00e9"_s,
-              u"e\u0301"_s, u"\U0001D400"_s, u"\U0001F600"_s, u":"_s, u"/"_s, u"+"_s, u"%"_s, u"sk-"_s, u"key-"_s,
-              u"tok"_s, u"pat-"_s, u"Bearer"_s, u"bEaRer"_s, u"ya29."_s, u"1//"_s, u"AIza"_s, u"ghp_"_s, u"xoxb-"_s,
-              u"Authorization"_s, u"basic"_s, u"abcdefgh"_s, u"0123456789abcdef"_s, u"com"_s, u"x.y"_s, u"mail"_s };
+    const QStringList pieces = { u"a"_s, u"Z"_s, u"7"_s, u"f"_s, u"_"_s, u"-"_s, u"."_s, u"@"_s, u" "_s, u"\t"_s,
+        u"\u00a0"_s, u"\u00e9"_s, u"e\u0301"_s, u"\U0001D400"_s, u"\U0001F600"_s, u":"_s, u"/"_s, u"+"_s, u"%"_s,
+        u"sk-"_s, u"key-"_s, u"tok"_s, u"pat-"_s, u"Bearer"_s, u"bEaRer"_s, u"ya29."_s, u"1//"_s, u"AIza"_s, u"ghp_"_s,
+        u"xoxb-"_s, u"Authorization"_s, u"basic"_s, u"abcdefgh"_s, u"0123456789abcdef"_s, u"com"_s, u"x.y"_s, u"mail"_s,
+        u"password"_s, u"Access_Token"_s, u"auth"_s, u"Cookie"_s, u"="_s, u"\""_s, u"'"_s, u"&"_s, u";"_s, u","_s,
+        u"\n"_s, u"\r\n"_s, u"://"_s, u"user"_s, u"eyJ"_s, u"eyJhbGci"_s, u"AKIA"_s, u"ABCDEFGHIJKLMNOP"_s,
+        u"sk_live_"_s, u"xapp-"_s, u"token"_s };
     QRandomGenerator random(20261230);
     for (int round = 0; round < 4000; ++round) {
         QString text;
@@ -165,6 +243,40 @@ TEST(SupportBundleExporter, longRunsOfTokenCharactersAreRedactedWhole)
     EXPECT_EQ(SupportBundle::redact(run + u".bbbb.cccc"_s), u"[redacted]"_s);
     EXPECT_EQ(SupportBundle::redact(run + u"@"_s + run + u".io"_s), u"[redacted]"_s);
     EXPECT_EQ(SupportBundle::redact(u"sk-"_s + run + u"\u00e9"_s), u"sk-"_s + run + u"\u00e9"_s);
+}
+
+TEST(SupportBundleExporter, hostileTextIsLookedAtABoundedNumberOfTimesPerUnit)
+{
+    // Each input makes some shape start, or almost match, at nearly every unit; a scan that went
+    // back over what it had read would look at these some 10^9 times. Their time on a megabyte is
+    // bench_SupportBundleRedactionBench's.
+    constexpr qsizetype length = 1 << 16;
+    const auto filled = [](const QString &piece) -> QString { return piece.repeated(length / piece.size()); };
+    const struct
+    {
+        const char *name;
+        QString text;
+    } cases[] = {
+        { "one run before a short dotted tail", QString(length, u'a') + u".bb"_s },
+        { "one local part without a domain", QString(length, u'a') + u"@example"_s },
+        { "a key whose run ends inside a word", u"sk-"_s + QString(length, u'a') + u"\u00e9"_s },
+        { "names without a separator", filled(u"token "_s) },
+        { "separators of one name", filled(u"_-."_s) + u"token"_s },
+        { "a quoted value never closed", u"password=\""_s + QString(length, u'a') },
+        { "an address part of colons", u"://"_s + QString(length, u':') },
+        { "address parts without a password", filled(u"://a@"_s) },
+        { "a token header without its claims", u"eyJ"_s + QString(length, u'a') + u"."_s },
+        { "a bearer word and white space", u"bearer"_s + QString(length, u' ') },
+        { "a header without its credential", u"Authorization:"_s + QString(length, u' ') },
+        { "many at signs", filled(u"a@"_s) },
+        { "hex runs one digit long", filled(u"0123456789abcdef0123456789abcdef0 "_s) },
+        { "prefixes without their bodies", filled(u"AKIA ghp_ xoxb- sk_live_ "_s) },
+    };
+    for (const auto &c : cases) {
+        qsizetype looks = 0;
+        SupportBundle::redact(c.text, looks);
+        EXPECT_LE(looks, 40 * c.text.size()) << c.name << ": " << looks << " looks at " << c.text.size() << " units";
+    }
 }
 
 TEST(SupportBundleExporter, buildKeepsTheLastTwentyErrorsRedactedThenCut)

@@ -47,7 +47,7 @@ struct Reads
     {
         executor.servers = { { u"acme"_s, u"Acme Docs"_s }, { u"tracker"_s, u"Tracker"_s } };
         executor.toolsForServer = [](const QString &) {
-            return QList<MCPTool> { tool(u"search_docs"_s), tool(u"delete_docs"_s) };
+            return QList<MCPTool> { tool(u"search_docs"_s), tool(u"delete_docs"_s), tool(u"create_page"_s) };
         };
         executor.call = [this](TaskContext context, MCPServerDescriptor, QString,
                             std::optional<MCPValue> arguments) -> QCoro::Task<QString> {
@@ -130,13 +130,22 @@ TEST(AgenticReadExecutor, aRequestIsRefusedByTheFirstCheckThatFails)
         }
     }
 
-    // The model hears what happened to a write: it did not run, and nothing waits for a confirmation.
-    Reads write;
-    const AgenticReadOutcome refused = write.perform(u"acme"_s, u"delete_docs"_s);
-    ASSERT_TRUE(refused.feedback);
-    EXPECT_TRUE(refused.feedback->contains(u"so it was not run"_s)) << qPrintable(*refused.feedback);
-    EXPECT_TRUE(refused.feedback->contains(u"answer's actions"_s)) << qPrintable(*refused.feedback);
-    EXPECT_FALSE(refused.feedback->contains(u"staged"_s)) << qPrintable(*refused.feedback);
+    // The model hears what happened to a write: it did not run, and nothing waits for a
+    // confirmation. The answer's actions are named only for a tool an action can use.
+    for (const auto &[name, offered] :
+        { std::pair { u"delete_docs"_s, false }, std::pair { u"create_page"_s, true } }) {
+        Reads write;
+        const AgenticReadOutcome refused = write.perform(u"acme"_s, name);
+        EXPECT_EQ(refused.refusal, Refusal::notAReadTool) << qPrintable(name);
+        EXPECT_EQ(refused.changeOffered, offered) << qPrintable(name);
+        ASSERT_TRUE(refused.feedback);
+        EXPECT_EQ(refused.feedback,
+            u"That lookup was not made — "_s + AgenticReadStep::explanation(Refusal::notAReadTool, offered)
+                + u". Answer without it, and say what you could not check."_s);
+        EXPECT_TRUE(refused.feedback->contains(u"so it was not run"_s)) << qPrintable(*refused.feedback);
+        EXPECT_EQ(refused.feedback->contains(u"answer's actions"_s), offered) << qPrintable(*refused.feedback);
+        EXPECT_FALSE(refused.feedback->contains(u"staged"_s)) << qPrintable(*refused.feedback);
+    }
 
     Reads twins;
     twins.executor.servers.append({ u"acme-docs"_s, u"Other"_s });

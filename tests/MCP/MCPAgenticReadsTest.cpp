@@ -75,7 +75,13 @@ TEST(MCPAgenticReads, anAnswerReadsTheReferenceServerThroughItsSnapshot)
     ASSERT_TRUE(sum.feedback);
     EXPECT_TRUE(sum.feedback->contains(u"The sum of 2 and 3 is 5."_s)) << qPrintable(*sum.feedback);
     EXPECT_EQ(sum.attribution, (AgenticReadStep::Attribution { u"get-sum"_s, u"Everything"_s, true, std::nullopt }));
-    EXPECT_EQ(app.read(*executor, u"echo"_s, R"({"message":"hi"})").refusal, AgenticReadStep::Refusal::notAReadTool);
+    // The echo changes nothing an answer's action could offer: the model is not told to look there.
+    const AgenticReadOutcome echo = app.read(*executor, u"echo"_s, R"({"message":"hi"})");
+    EXPECT_EQ(echo.refusal, AgenticReadStep::Refusal::notAReadTool);
+    EXPECT_FALSE(echo.changeOffered);
+    ASSERT_TRUE(echo.feedback);
+    EXPECT_TRUE(echo.feedback->contains(u"so it was not run."_s)) << qPrintable(*echo.feedback);
+    EXPECT_FALSE(echo.feedback->contains(u"actions"_s)) << qPrintable(*echo.feedback);
     EXPECT_EQ(app.read(*executor, u"get-resource-links"_s, R"({"count":1})").refusal,
         AgenticReadStep::Refusal::unsupportedSchema);
 

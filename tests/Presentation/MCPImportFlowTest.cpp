@@ -35,7 +35,9 @@ struct DocsCaller final : MCPToolCalling
         sent = arguments;
         if (duringCall)
             duringCall();
-        co_return reply;
+        // A copy: QCoro's promise moves from a named value it is given, and the next call would
+        // answer nothing.
+        co_return QString(reply);
     }
 };
 
@@ -103,7 +105,11 @@ TEST_F(Import, theToolsQueryKeyDecidesPlaceholderAndArguments)
         runToEnd(row.query);
         EXPECT_EQ(sent, row.arguments) << row.tool.toStdString() << " " << row.query.toStdString() << " "
                                        << flow->errorText().value_or(QString()).toStdString();
+        EXPECT_FALSE(flow->errorText()) << row.tool.toStdString();
+        ASSERT_FALSE(added.isEmpty()) << row.tool.toStdString();
+        EXPECT_EQ(added.last().second.text, u"the page text"_s) << row.tool.toStdString();
     }
+    EXPECT_EQ(added.size(), std::size(cases)) << "every call answered and landed";
 }
 
 TEST_F(Import, oneFileWithProvenanceLandsInTheCallOfThePress)
@@ -157,10 +163,19 @@ TEST_F(Import, aResultAfterTheCallChangedIsDropped)
     EXPECT_TRUE(added.isEmpty()) << "the import finished after Cancel and a new call must not land in it";
     EXPECT_FALSE(flow->errorText());
 
-    // A reconnect during the call drops the result too.
-    duringCall = [this] { Fixture::connect(*manager, u"docs"_s, { tool(u"search_docs"_s, {}) }); };
+    // A reconnect during the call drops the result too: its attempt starts a new connection.
+    duringCall = [this] {
+        Fixture::bumpProviderRevision(*manager, u"docs"_s);
+        Fixture::connect(*manager, u"docs"_s, { tool(u"search_docs"_s, {}) });
+    };
     runToEnd(u"roadmap"_s);
     EXPECT_TRUE(added.isEmpty());
+    EXPECT_FALSE(flow->errorText());
+
+    // The same call once nothing moves: the result lands.
+    duringCall = nullptr;
+    runToEnd(u"roadmap"_s);
+    EXPECT_EQ(added.size(), 1);
 }
 
 } // namespace

@@ -64,15 +64,18 @@ std::optional<Failure> failureFromRawValue(const QString &raw)
     return enumFromRawValueIn<Failure>(failureNames, raw);
 }
 
-QString explanation(Refusal refusal)
+QString explanation(Refusal refusal, bool changeOffered)
 {
     switch (refusal) {
     case Refusal::budgetSpent:
         return u"reached this answer's limit of "_s + QString::number(lookupLimit) + u" lookups"_s;
     case Refusal::notAReadTool:
-        // Nothing is held for later: a change runs only when the user picks it among the answer's actions.
-        return u"that tool can change data, so it was not run; the user can ask for the change through the "
-               u"answer's actions"_s;
+        // Nothing is held for later: a change runs only when the user picks it among the answer's
+        // actions, and most tools that change data never become one.
+        if (changeOffered)
+            return u"that tool can change data, so it was not run; the user can ask for the change through the "
+                   u"answer's actions"_s;
+        return u"that tool can change data, so it was not run"_s;
     case Refusal::deadlinePassed:
         return u"not enough time left in this turn to finish the lookup"_s;
     case Refusal::unknownTool:
@@ -105,7 +108,7 @@ QString Turn::sourceNote() const
     if (!refusals.isEmpty()) {
         QStringList reasons;
         for (const Refusal refusal : refusals)
-            reasons.append(explanation(refusal));
+            reasons.append(explanation(refusal, refusedChangesOffered));
         lines.append(u"Not consulted: "_s + reasons.join(u"; "_s));
     }
     return lines.join(u'\n');

@@ -25,8 +25,10 @@ enum class Refusal {
 };
 QString rawValue(Refusal refusal);
 std::optional<Refusal> refusalFromRawValue(const QString &raw);
-// The words the model and the source note are told why a read was not made.
-QString explanation(Refusal refusal);
+// The words the model and the source note are told why a read was not made. A refused change is
+// said to be available among the answer's actions only when `changeOffered`: when an action for
+// that tool can be offered.
+QString explanation(Refusal refusal, bool changeOffered = false);
 
 enum class Failure { failed, timedOut, cancelled };
 QString rawValue(Failure failure);
@@ -46,6 +48,8 @@ struct Turn
 {
     QList<Attribution> attributions;
     QList<Refusal> refusals; // each reason once, in order of first occurrence
+    // Whether every refused change (notAReadTool) is one the answer's actions can offer.
+    bool refusedChangesOffered = false;
 
     // "Consulted: …" and "Not consulted: …", each only with entries; empty for an empty turn.
     QString sourceNote() const;
@@ -63,6 +67,8 @@ struct AgenticReadOutcome
     std::optional<AgenticReadStep::Refusal> refusal;
     std::optional<QString> feedback;
     std::optional<AgenticReadStep::Failure> failure;
+    // A refused change (notAReadTool) that an answer's action for the same tool can make.
+    bool changeOffered = false;
 
     bool operator==(const AgenticReadOutcome &) const = default;
 };

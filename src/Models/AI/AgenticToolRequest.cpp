@@ -176,7 +176,8 @@ QString stripped(const QString &output)
 {
     QStringList kept;
     for (const QString &line : text::splitLines(output)) {
-        if (isRequestShaped(text::trimmed(line)))
+        // Every line the stream gate hid, closed or not.
+        if (opensRequestLine(text::trimmed(line)))
             continue;
         kept.append(line);
     }

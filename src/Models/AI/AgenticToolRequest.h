@@ -64,7 +64,7 @@ bool opensRequestLine(const QString &line);
 // mark as a whole user-perceived character.
 bool isRequestShaped(const QString &line);
 
-// A model output without its request lines, trimmed.
+// A model output without the lines that open a request (those the stream gate hides), trimmed.
 QString stripped(const QString &output);
 
 // Tool text with the request brackets and their look-alikes turned into plain brackets.

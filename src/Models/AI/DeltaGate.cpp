@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -115,6 +116,7 @@ void DeltaGate::beginResponse(bool detectToolRequest)
     m_separators.clear();
     m_visible.clear();
     m_detectRequests = detectToolRequest;
+    m_requestBreakOpen = false;
 }
 
 void DeltaGate::accept(const QString &delta)
@@ -137,6 +139,10 @@ void DeltaGate::accept(const QString &delta)
     qsizetype at = 0;
     while (at < delta.size()) {
         const char16_t unit = delta.at(at).unicode();
+        if (std::exchange(m_requestBreakOpen, false) && unit == u'\n') {
+            ++at;
+            continue;
+        }
         if (gateIsLineBreak(unit)) {
             // A line break is a whole character on its own, except "\r\n".
             const qsizetype end = unit == u'\r' && at + 1 < delta.size() && delta.at(at + 1) == u'\n' ? at + 2 : at + 1;
@@ -162,6 +168,7 @@ void DeltaGate::accept(const QString &delta)
                 // Blank lines before a request at the very start of a response are dropped.
                 if (m_visible.isEmpty() && output.isEmpty())
                     m_separators.clear();
+                m_requestBreakOpen = lineBreak == u"\r" && end == delta.size();
                 break;
             }
             m_line = Line::prefix;
@@ -224,6 +231,7 @@ void DeltaGate::emitReplacingHeld(const QString &text)
     std::lock_guard lock(m_lock);
     m_prefix.clear();
     m_separators.clear();
+    m_requestBreakOpen = false;
     forwardText(text);
 }
 

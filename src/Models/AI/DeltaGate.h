@@ -49,6 +49,9 @@ private:
     QString m_prefix;
     QString m_separators;
     bool m_detectRequests = true;
+    // A request line ended with "\r" at the end of a delta: a "\n" opening the next one is the
+    // other half of its line break.
+    bool m_requestBreakOpen = false;
     bool m_cancelled = false;
     QString m_visible;
 };

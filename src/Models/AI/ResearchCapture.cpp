@@ -38,6 +38,19 @@ QString clippedExcerpt(const QString &text, qsizetype limit)
     return text::prefixCharacters(text, limit);
 }
 
+// The gaps are sentences joined by spaces: a line that ends without a full stop (the turn's note,
+// "Consulted: …" and "Not consulted: …") gets one, so that the next does not run into it.
+QString asSentences(const QString &text)
+{
+    QStringList lines = text.split(u'\n');
+    for (QString &line : lines) {
+        const QString trimmed = text::trimmed(line);
+        if (!trimmed.isEmpty() && !trimmed.endsWith(u'.') && !trimmed.endsWith(u'!') && !trimmed.endsWith(u'?'))
+            line = trimmed + u'.';
+    }
+    return lines.join(u'\n');
+}
+
 } // namespace
 
 ResearchCapture::ResearchCapture(qint64 characterLimit, const QList<PromptResearchReport::Evidence> &seed,
@@ -118,9 +131,9 @@ PromptResearchReport ResearchCapture::report(
         name = text::prefixCharacters(name, captureNameCharacters);
     QStringList gaps;
     if (failure && !failure->isEmpty())
-        gaps.append(*failure);
+        gaps.append(asSentences(*failure));
     if (!m_note.isEmpty())
-        gaps.append(m_note);
+        gaps.append(asSentences(m_note));
     if (!missing.isEmpty())
         gaps.append(u"No evidence obtained from: "_s + missing.join(u", "_s) + u'.');
     return PromptResearchReport::make(m_evidence, gaps.join(u' '), m_omittedCount);

@@ -25,6 +25,12 @@ TEST(AgenticReadStep, theSourceNoteNamesEachReadAndEachRefusal)
         u"Not consulted: no connected app offers that tool; reached this answer's limit of 3 lookups"_s);
     EXPECT_EQ((AgenticReadStep::Turn { {}, { Refusal::cancelled } }.sourceNote()),
         u"Not consulted: this lookup was cancelled"_s);
+    // A refused change points to the answer's actions only when they can offer it.
+    EXPECT_EQ((AgenticReadStep::Turn { {}, { Refusal::notAReadTool } }.sourceNote()),
+        u"Not consulted: that tool can change data, so it was not run"_s);
+    EXPECT_EQ((AgenticReadStep::Turn { {}, { Refusal::notAReadTool }, true }.sourceNote()),
+        u"Not consulted: that tool can change data, so it was not run; the user can ask for the change through "
+        u"the answer's actions"_s);
     EXPECT_EQ((AgenticReadStep::Turn {
                   { { u"t"_s, u"S"_s, false, Failure::failed }, { u"t"_s, u"S"_s, false, Failure::cancelled } },
                   {} }.sourceNote()),

@@ -127,11 +127,10 @@ TEST(AgenticToolRequest, oneRuleDecidesWhatOpensARequestLine)
     };
     for (const auto &c : cases) {
         EXPECT_EQ(AgenticToolRequest::opensRequestLine(c.line), c.opens) << c.name;
-        // The stripper drops a line only when it opens a request; the parser parses only such a line.
-        if (!c.opens) {
-            EXPECT_EQ(AgenticToolRequest::stripped(c.line), c.line) << c.name;
+        // The stripper drops a line exactly when it opens a request; the parser parses only such a line.
+        EXPECT_EQ(AgenticToolRequest::stripped(c.line), c.opens ? QString() : c.line) << c.name;
+        if (!c.opens)
             EXPECT_FALSE(AgenticToolRequest::parse(c.line)) << c.name;
-        }
     }
 }
 
@@ -146,10 +145,12 @@ TEST(AgenticToolRequest, theExcerptOfAResultIsTheAppsTextWithoutItsFraming)
     EXPECT_EQ(AgenticToolRequest::resultExcerpt(u" plain text "_s), u"plain text"_s);
 }
 
-TEST(AgenticToolRequest, strippingDropsOnlyCompleteRequestLines)
+TEST(AgenticToolRequest, strippingDropsTheLinesTheStreamGateHides)
 {
-    EXPECT_EQ(AgenticToolRequest::stripped(u"\n  Intro\n ⟦read: a/b x⟧ \n\nOutro\n⟦read: open\n"_s),
-        u"Intro\n\nOutro\n⟦read: open"_s);
+    // An unclosed request line was hidden from the user while it streamed: the model's next pass
+    // and the fallback do not carry it either.
+    EXPECT_EQ(
+        AgenticToolRequest::stripped(u"\n  Intro\n ⟦read: a/b x⟧ \n\nOutro\n⟦read: open\n"_s), u"Intro\n\nOutro"_s);
     EXPECT_EQ(AgenticToolRequest::stripped(u"⟦read: a/b⟧"_s), QString());
 }
 

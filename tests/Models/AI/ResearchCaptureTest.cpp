@@ -147,8 +147,16 @@ TEST(ResearchCapture, theGapsNameTheFailureTheNoteAndTheAppsThatGaveNothing)
             u"The research time ran out."_s);
     EXPECT_EQ(report.evidence[0].sourceURL, u"https://docs.example.com/d/1"_s);
     EXPECT_FALSE(report.evidence[1].sourceURL);
-    EXPECT_EQ(
-        report.gaps, u"The research time ran out. Consulted: Docs · fetch No evidence obtained from: Asana, Linear."_s);
+    EXPECT_EQ(report.gaps,
+        u"The research time ran out. Consulted: Docs · fetch. No evidence obtained from: Asana, Linear."_s);
+
+    // The turn's note of a refused write: each of its lines a sentence, and the next does not run into it.
+    capture.setNote(
+        u"Consulted: Docs · fetch (no result)\nNot consulted: that tool can change data, so it was not run; "
+        u"the user can ask for the change through the answer's actions"_s);
+    EXPECT_EQ(capture.report({ { u"everything"_s, u"Everything"_s } }, std::nullopt).gaps,
+        u"Consulted: Docs · fetch (no result).\nNot consulted: that tool can change data, so it was not run; the "
+        u"user can ask for the change through the answer's actions. No evidence obtained from: Everything."_s);
 }
 
 } // namespace
