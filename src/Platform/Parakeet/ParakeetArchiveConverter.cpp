@@ -1,7 +1,9 @@
 #include "Platform/Parakeet/ParakeetArchiveConverter.h"
 
 #include "Platform/Async/Errors.h"
+#include "Platform/Parakeet/ParakeetDecoder.h"
 #include "Platform/Sha256.h"
+#include "Platform/Speech/FastConformer.h"
 #include "Platform/Speech/NemoArchive.h"
 #include "Platform/Speech/SafetensorsWriter.h"
 
@@ -26,7 +28,8 @@ namespace velmora {
 namespace parakeetarchive {
 namespace {
 
-const char *const sections[] = { "preprocessor", "encoder", "decoder", "joint", "decoding", "model_defaults" };
+// What the runtime reads; model_defaults, which holds only what the others repeat, is kept when there.
+const char *const sections[] = { "preprocessor", "encoder", "decoder", "joint", "decoding", "loss" };
 
 // Cancellation is looked at after about this much work.
 constexpr size_t stepBytes = size_t(8) << 20;
@@ -136,9 +139,9 @@ std::map<QString, Expected> expectedTensors(const Config &config)
                   rnnLayers = config.size(u"decoder.prednet.pred_rnn_layers"_s),
                   vocabulary = config.size(u"decoder.vocab_size"_s),
                   joint = config.size(u"joint.jointnet.joint_hidden"_s);
-    const QJsonValue durations = config.value(u"model_defaults.tdt_durations"_s);
+    const QJsonValue durations = config.value(u"loss.tdt_kwargs.durations"_s);
     if (!durations.isArray() || durations.toArray().isEmpty())
-        throw Error(u"model_config.yaml's model_defaults.tdt_durations is no list of durations"_s);
+        throw Error(u"model_config.yaml's loss.tdt_kwargs.durations is no list of durations"_s);
     need(u"decoder.prediction.embed.weight"_s, { vocabulary + 1, hidden });
     for (int64_t layer = 0; layer < rnnLayers; ++layer) {
         const QString l = u"_l%1"_s.arg(layer);
@@ -305,8 +308,14 @@ void ParakeetArchiveConverter::convert(const QString &archivePath, const QString
             throw Error(u"%1: model_config.yaml has no %2 section"_s.arg(archivePath, QLatin1StringView(section)));
         runtimeConfig.insert(QLatin1StringView(section), value);
     }
+    if (const QJsonValue defaults = archive.config().value(u"model_defaults"_s); defaults.isObject())
+        runtimeConfig.insert(u"model_defaults"_s, defaults);
     std::span<const std::byte> tokenizer;
     try {
+        // Settings the encoder or decoder cannot run are refused by name before anything is
+        // written: a folder made from them would never load.
+        FastConformerConfig::fromNemo(runtimeConfig.value(u"encoder"_s).toObject());
+        ParakeetTDTConfig::fromNemo(runtimeConfig);
         checkTensors(archive, config);
         tokenizer = archive.memberEndingWith(u"tokenizer.model"_s);
     } catch (const Error &error) {

@@ -308,10 +308,22 @@ TEST(ParakeetTDTDecoder, RefusesDamagedModelsWithTheirText)
             u"decoding.greedy.max_symbols is not a size from 1 to 65536"_s },
         { "zero max_symbols", Damage::none, set(u"decoding"_s, u"greedy.max_symbols"_s, 0),
             u"decoding.greedy.max_symbols is not a size from 1 to 65536"_s },
-        { "no durations", Damage::none, set(u"model_defaults"_s, u"tdt_durations"_s, QJsonArray {}),
-            u"model_defaults.tdt_durations is not a list of 1 to 64 durations"_s },
-        { "negative duration", Damage::none, set(u"model_defaults"_s, u"tdt_durations"_s, QJsonArray { 0, -1 }),
-            u"model_defaults.tdt_durations holds a value that is not a duration from 0 to 1024"_s },
+        { "no durations", Damage::none, set(u"loss"_s, u"tdt_kwargs.durations"_s, QJsonArray {}),
+            u"loss.tdt_kwargs.durations is not a list of 1 to 64 durations"_s },
+        { "negative duration", Damage::none, set(u"loss"_s, u"tdt_kwargs.durations"_s, QJsonArray { 0, -1 }),
+            u"loss.tdt_kwargs.durations holds a value that is not a duration from 0 to 1024"_s },
+        // NeMo decodes a model trained with another loss as a plain transducer, without durations.
+        { "not a TDT loss", Damage::none, set(u"loss"_s, u"loss_name"_s, u"default"_s),
+            u"loss.loss_name is not \"tdt\""_s },
+        // Durations elsewhere are not what NeMo decodes with: these would not fit the joint.
+        { "only model_defaults durations", Damage::none,
+            [](QJsonObject &config) {
+                config[u"model_defaults"_s] = QJsonObject { { u"tdt_durations"_s, QJsonArray { 0, 1, 2, 3 } } };
+                config.remove(u"loss"_s);
+            },
+            u"loss.loss_name is not \"tdt\""_s },
+        { "layer norm in the prediction network", Damage::none, set(u"decoder"_s, u"normalization_mode"_s, u"layer"_s),
+            u"decoder.normalization_mode is not null"_s },
         { "other activation", Damage::none, set(u"joint"_s, u"jointnet.activation"_s, u"tanh"_s),
             u"joint.jointnet.activation is not \"relu\""_s },
         { "no blank row", Damage::none, set(u"decoder"_s, u"blank_as_pad"_s, false),

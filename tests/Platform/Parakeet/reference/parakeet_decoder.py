@@ -62,7 +62,7 @@ class Model:
         self.vocabulary = config["decoder"]["vocab_size"]
         self.width = config["decoder"]["prednet"]["pred_hidden"]
         self.layers = config["decoder"]["prednet"]["pred_rnn_layers"]
-        self.durations = config["model_defaults"]["tdt_durations"]
+        self.durations = config["loss"]["tdt_kwargs"]["durations"]
         self.max_symbols = config["decoding"]["greedy"]["max_symbols"]
         self.encoder_width = config["joint"]["jointnet"]["encoder_hidden"]
         self.blank = self.vocabulary
