@@ -43,9 +43,10 @@ struct ParakeetTDTConfig
     int logitCount() const { return vocabulary + 1 + int(durations.size()); }
 
     // Reads decoder.vocab_size, decoder.prednet.{pred_hidden,pred_rnn_layers},
-    // joint.jointnet.{joint_hidden,encoder_hidden,activation}, loss.tdt_kwargs.durations (those
-    // NeMo decodes with; loss.loss_name must be "tdt") and decoding.greedy.max_symbols; refuses
-    // decoder.normalization_mode; throws Error naming the key that is wrong.
+    // joint.jointnet.{joint_hidden,encoder_hidden,activation}, the durations NeMo decodes with
+    // (loss.tdt_kwargs.durations when loss.loss_name is "tdt", else decoding.durations) and
+    // decoding.greedy.max_symbols; refuses decoder.normalization_mode; throws Error naming the
+    // key that is wrong.
     static ParakeetTDTConfig fromNemo(const QJsonObject &config);
 };
 
