@@ -41,6 +41,7 @@ struct RecordingConverter
     std::mutex lock;
     QList<QByteArray> archives; // the bytes of each archive it was given
     std::atomic<int> failuresLeft = 0;
+    std::atomic<bool> truncateWeights = false; // the folder's model.safetensors ends inside its tensor
 
     LocalParakeetToolkit::Convert convert()
     {
@@ -56,6 +57,18 @@ struct RecordingConverter
                 throw Error(u"the archive's checkpoint names an unknown global"_s);
             progress(0.5);
             QDir().mkpath(folder);
+            if (truncateWeights) {
+                QFile config(QDir(folder).filePath(u"config.json"_s));
+                EXPECT_TRUE(config.open(QIODevice::WriteOnly));
+                config.write(R"({"format": 1})");
+                const QByteArray header = R"({"encoder.pre_encode.out.weight":{"dtype":"F32","shape":[64,64],)"
+                                          R"("data_offsets":[0,16384]}})";
+                QByteArray weights(8, '\0');
+                weights[0] = char(header.size());
+                QFile file(QDir(folder).filePath(u"model.safetensors"_s));
+                EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+                file.write(weights + header + QByteArray(1000, '\1'));
+            }
             QFile record(QDir(folder).filePath(u"source.json"_s));
             EXPECT_TRUE(record.open(QIODevice::WriteOnly));
             record.write("{}");
@@ -223,6 +236,51 @@ TEST_F(ParakeetDownloadTest, aVerifiedArchiveLeftByAFailedConversionIsNotFetched
     EXPECT_EQ(fileRequests(), 1);
     EXPECT_EQ(converter.calls(), 2);
     EXPECT_TRUE(LocalParakeetToolkit::isReady(root.path()));
+}
+
+// A folder that fails to load is set aside and fetched again by the next download, a press of
+// Download or the next chunk; its failure reads as a sentence, without a path or a tensor's name.
+TEST_F(ParakeetDownloadTest, aFolderThatFailsToLoadIsSetAsideAndDownloadedAgain)
+{
+    converter.truncateWeights = true;
+    LocalParakeetToolkit made = toolkit();
+    const QString folder = download(made);
+    ASSERT_TRUE(LocalParakeetToolkit::isReady(root.path()));
+    QString refused;
+    try {
+        made.loadModels(folder, {});
+        ADD_FAILURE() << "loaded";
+    } catch (const ParakeetToolkitError &error) {
+        refused = error.userMessage();
+    }
+    EXPECT_TRUE(refused.startsWith(u"The Parakeet model on this computer is damaged, so Brindove set it aside."_s))
+        << refused.toStdString();
+    EXPECT_FALSE(refused.contains(root.path())) << refused.toStdString();
+    EXPECT_FALSE(refused.contains(u"encoder."_s)) << refused.toStdString();
+    EXPECT_EQ(status.snapshot().phase, Phase::failed);
+    EXPECT_EQ(status.snapshot().message, refused);
+    EXPECT_FALSE(LocalParakeetToolkit::isReady(root.path()));
+    EXPECT_TRUE(QFileInfo::exists(folder + u".damaged/model.safetensors"_s));
+
+    // The next download fetches and converts again, and the copy set aside goes.
+    converter.truncateWeights = false;
+    EXPECT_EQ(download(made), folder);
+    EXPECT_EQ(fileRequests(), 2);
+    EXPECT_EQ(converter.calls(), 2);
+    EXPECT_TRUE(LocalParakeetToolkit::isReady(root.path()));
+    EXPECT_EQ(status.snapshot().phase, Phase::ready);
+    EXPECT_FALSE(QFileInfo::exists(folder + u".damaged"_s));
+    EXPECT_FALSE(QFileInfo::exists(QDir(folder).filePath(u"model.safetensors"_s))) << "the folder was made anew";
+
+    // A folder not its own is not moved: only said to be unloadable.
+    QTemporaryDir other;
+    try {
+        made.loadModels(other.path(), {});
+        ADD_FAILURE() << "loaded";
+    } catch (const ParakeetToolkitError &error) {
+        EXPECT_FALSE(error.userMessage().contains(other.path())) << error.userMessage().toStdString();
+    }
+    EXPECT_TRUE(QFileInfo(other.path()).isDir());
 }
 
 TEST_F(ParakeetDownloadTest, failuresReadAsSentencesAndLeaveNothingInPlace)

@@ -32,6 +32,8 @@ const QString modelName = u"parakeet-tdt-0.6b-v3"_s;
 const QString archiveFolderName = u"archive"_s;
 const QString downloadsFolderName = u".downloads"_s;
 const QString completionRecord = u"source.json"_s;
+// Where a model folder that failed to load is moved, beside it.
+const QString setAsideSuffix = u".damaged"_s;
 
 // One download or conversion at a time in the process: a page's request and a call's first chunk
 // then share the files instead of writing them twice.
@@ -39,6 +41,21 @@ std::mutex &installLock()
 {
     static std::mutex lock;
     return lock;
+}
+
+QString damagedSentence()
+{
+    return u"The Parakeet model on this computer is damaged, so Brindove set it aside. It downloads again when "
+           u"you press Download, or with the next recording that uses it."_s;
+}
+
+// A file, a link (as itself) or a folder; true when nothing is left there.
+bool removeEntry(const QString &path)
+{
+    const QFileInfo entry(path);
+    if (entry.isSymLink() || entry.isFile())
+        return QFile::remove(path);
+    return !entry.exists() || QDir(path).removeRecursively();
 }
 
 QString cancelledSentence()
@@ -193,8 +210,10 @@ QString LocalParakeetToolkit::downloadModels(const ParakeetModelOptions &options
         if (!QFileInfo(QDir(folder).filePath(completionRecord)).isFile()) {
             const QString archive = fetchArchive();
             convertArchive(archive, folder);
-            // The converted folder is what loads; the archive would only double the space taken.
+            // The converted folder is what loads; the archive, or a damaged folder set aside,
+            // would only double the space taken.
             QDir(QFileInfo(archive).path()).removeRecursively();
+            removeEntry(folder + setAsideSuffix);
         }
         writeLicence(folder);
     } catch (const ParakeetToolkitError &error) {
@@ -339,12 +358,30 @@ std::shared_ptr<ParakeetModels> LocalParakeetToolkit::loadModels(
     checkOptions(options);
     try {
         return std::make_shared<LoadedParakeetModels>(ParakeetModel::load(directory));
-    } catch (const ParakeetToolkitError &) {
-        throw;
     } catch (const Error &error) {
+        // The detail (paths, tensor names) is for the log; the person reads what happens next.
         qCWarning(lcParakeet, "the Parakeet model could not be loaded: %s", qUtf8Printable(error.message()));
-        throw ParakeetToolkitError(u"Brindove couldn't load the Parakeet model: %1"_s.arg(error.userMessage()));
+        if (QDir::cleanPath(directory) != modelFolder(m_root))
+            throw ParakeetToolkitError(u"Brindove couldn't load the Parakeet model from the folder it was given."_s);
+        setAside(modelFolder(m_root));
+        m_status.finishFailed(damagedSentence());
+        throw ParakeetToolkitError(damagedSentence());
     }
+}
+
+void LocalParakeetToolkit::setAside(const QString &folder)
+{
+    // Not while a download writes the folder.
+    const std::lock_guard guard(installLock());
+    const QString aside = folder + setAsideSuffix;
+    // One copy at most: the model is large.
+    if (removeEntry(aside) && QDir().rename(folder, aside)) {
+        qCInfo(lcParakeet, "the Parakeet model folder that failed to load was set aside");
+        return;
+    }
+    // Without its record the folder is replaced whole by the next download.
+    if (!QFile::remove(QDir(folder).filePath(completionRecord)))
+        qCWarning(lcParakeet, "the Parakeet model folder that failed to load could not be set aside");
 }
 
 std::unique_ptr<ParakeetRecognizer> LocalParakeetToolkit::makeRecognizer()

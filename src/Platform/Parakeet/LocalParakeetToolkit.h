@@ -59,6 +59,10 @@ public:
     // verified copy is already there, then converted. Throws ParakeetToolkitError with a sentence
     // for the user; a cancelled download throws one too and leaves nothing half-written in place.
     QString downloadModels(const ParakeetModelOptions &options) override;
+    // A folder of its own that fails to load is damaged: it is set aside (beside it, replacing an
+    // earlier one; the next successful download removes it), the status fails with a sentence that
+    // says so, and the next download (a press of Download, or the next chunk) fetches the model
+    // again. The failure's detail goes to the log only.
     std::shared_ptr<ParakeetModels> loadModels(const QString &directory, const ParakeetModelOptions &options) override;
     std::unique_ptr<ParakeetRecognizer> makeRecognizer() override;
 
@@ -66,6 +70,7 @@ private:
     QString fetchArchive();
     void convertArchive(const QString &archive, const QString &folder);
     void writeLicence(const QString &folder) const;
+    void setAside(const QString &folder);
 
     const QString m_root;
     const QUrl m_hubEndpoint;
