@@ -30,11 +30,12 @@ QString clause(QString reason)
 } // namespace
 
 ModelDownloadStatusFacade::ModelDownloadStatusFacade(
-    ModelDownloadStatus &status, QString model, QString meanwhile, QObject *parent)
+    ModelDownloadStatus &status, QString model, QString meanwhile, QString instead, QObject *parent)
     : QObject(parent)
     , m_status(status)
     , m_model(std::move(model))
     , m_meanwhile(std::move(meanwhile))
+    , m_instead(std::move(instead))
 {
     connect(&m_status, &ModelDownloadStatus::changed, this, &ModelDownloadStatusFacade::refresh);
     refresh();
@@ -42,8 +43,8 @@ ModelDownloadStatusFacade::ModelDownloadStatusFacade(
 
 ModelDownloadStatusFacade::~ModelDownloadStatusFacade() = default;
 
-QString ModelDownloadStatusFacade::describe(
-    const ModelDownloadStatus::State &state, const QString &model, const QString &meanwhile, const QLocale &locale)
+QString ModelDownloadStatusFacade::describe(const ModelDownloadStatus::State &state, const QString &model,
+    const QString &meanwhile, const QString &instead, const QLocale &locale)
 {
     using Phase = ModelDownloadStatus::Phase;
     const auto size = [&](qint64 bytes) { return locale.formattedDataSize(bytes, 0, QLocale::DataSizeSIFormat); };
@@ -59,8 +60,9 @@ QString ModelDownloadStatusFacade::describe(
     case Phase::failed:
         return capitalised(model) + u" couldn't be downloaded: "_s + clause(state.reason) + u". "_s + meanwhile;
     case Phase::unusable:
-        return capitalised(model) + u" on "_s + PlatformWording::thisComputer() + u" can't be used: "_s
-            + clause(state.reason) + u". "_s + meanwhile;
+        // It will not become ready by waiting: no "until", and no tensor names.
+        return capitalised(model) + u" on "_s + PlatformWording::thisComputer()
+            + u" is damaged, so it can't be used. "_s + instead;
     }
     return {};
 }
@@ -71,7 +73,7 @@ void ModelDownloadStatusFacade::refresh()
     using Phase = ModelDownloadStatus::Phase;
     PropertyBatch batch;
     batch.set(m_shown, state.phase != Phase::idle);
-    batch.set(m_text, describe(state, m_model, m_meanwhile));
+    batch.set(m_text, describe(state, m_model, m_meanwhile, m_instead));
     batch.set(m_failed, state.phase == Phase::failed || state.phase == Phase::unusable);
     batch.set(m_fraction,
         state.phase == Phase::downloading && state.totalBytes && *state.totalBytes > 0

@@ -23,8 +23,10 @@ class ModelDownloadStatusFacade final : public QObject
 
 public:
     // `model` names the model in a sentence ("the Granite English speech model"); `meanwhile`
-    // says what transcribes instead, as a sentence of its own. `status` must outlive the facade.
-    ModelDownloadStatusFacade(ModelDownloadStatus &status, QString model, QString meanwhile, QObject *parent = nullptr);
+    // says what transcribes until it is ready, and `instead` what transcribes in place of a model
+    // on disk that can't be used, each as a sentence of its own. `status` must outlive the facade.
+    ModelDownloadStatusFacade(
+        ModelDownloadStatus &status, QString model, QString meanwhile, QString instead, QObject *parent = nullptr);
     ~ModelDownloadStatusFacade() override;
 
     bool shown() const { return m_shown.value(); }
@@ -39,9 +41,10 @@ public:
     double fraction() const { return m_fraction.value(); }
     QBindable<double> bindableFraction() const { return &m_fraction; }
 
-    // The sentence for a state; empty for idle.
+    // The sentence for a state; empty for idle. Why a model on disk can't be used (a tensor's
+    // name, a file's) is for the log: the sentence says only that it is damaged.
     static QString describe(const ModelDownloadStatus::State &state, const QString &model, const QString &meanwhile,
-        const QLocale &locale = QLocale());
+        const QString &instead, const QLocale &locale = QLocale());
 
 Q_SIGNALS:
     void shownChanged();
@@ -55,6 +58,7 @@ private:
     ModelDownloadStatus &m_status;
     const QString m_model;
     const QString m_meanwhile;
+    const QString m_instead;
 
     Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
         ModelDownloadStatusFacade, bool, m_shown, false, &ModelDownloadStatusFacade::shownChanged)

@@ -85,7 +85,8 @@ Presentation::Presentation(AppState &store, QObject *parent)
     , m_copilotChips(new CopilotChipsFacade(store, this))
     , m_graniteModelDownload(
           new ModelDownloadStatusFacade(DudodidIDEBackend::downloadStatus(), u"the Granite English speech model"_s,
-              u"Until it is ready, English calls use the on-device model chosen in Transcription settings."_s, this))
+              u"Until it is ready, English calls use the on-device model chosen in Transcription settings."_s,
+              u"English calls use the on-device model chosen in Transcription settings instead."_s, this))
     , m_store(store)
 { }
 

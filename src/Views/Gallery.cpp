@@ -560,7 +560,7 @@ std::unique_ptr<QWidget> modelDownloadBanners()
         report(*status);
         auto *facade = new ModelDownloadStatusFacade(*status, u"the Granite English speech model"_s,
             u"Until it is ready, English calls use the on-device model chosen in Transcription settings."_s,
-            host.get());
+            u"English calls use the on-device model chosen in Transcription settings instead."_s, host.get());
         layout->addWidget(new ModelDownloadBanner(*facade, name, host.get()));
     };
     banner([](ModelDownloadStatus &status) { status.reportProgress(176'000'000, 512'000'000); },

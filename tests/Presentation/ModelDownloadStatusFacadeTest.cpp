@@ -13,6 +13,7 @@ namespace {
 
 const QString model = u"the Granite English speech model"_s;
 const QString meanwhile = u"English uses Whisper meanwhile."_s;
+const QString instead = u"English uses Whisper instead."_s;
 
 } // namespace
 
@@ -36,12 +37,15 @@ TEST(ModelDownloadStatusText, saysTheBytesTheFailureOrWhyTheModelCannotBeUsed)
         { { Phase::failed, 0, std::nullopt, u"The hub did not answer."_s },
             u"The Granite English speech model couldn't be downloaded: The hub did not answer. English uses Whisper "
             u"meanwhile."_s },
-        { { Phase::unusable, 0, std::nullopt, u"Tensor w holds values that are not finite numbers."_s },
-            u"The Granite English speech model on this computer can't be used: Tensor w holds values that are not "
-            u"finite numbers. English uses Whisper meanwhile."_s },
+        // What makes it unusable is for the log: no tensor's name, and no "meanwhile" for a model
+        // that does not become ready by waiting.
+        { { Phase::unusable, 0, std::nullopt,
+              u"Tensor encoder.out.weight holds values that are not finite numbers."_s },
+            u"The Granite English speech model on this computer is damaged, so it can't be used. English uses "
+            u"Whisper instead."_s },
     };
     for (const auto &c : cases)
-        EXPECT_EQ(ModelDownloadStatusFacade::describe(c.state, model, meanwhile, english), c.text)
+        EXPECT_EQ(ModelDownloadStatusFacade::describe(c.state, model, meanwhile, instead, english), c.text)
             << c.text.toStdString();
 }
 
@@ -49,7 +53,7 @@ TEST(ModelDownloadStatusText, saysTheBytesTheFailureOrWhyTheModelCannotBeUsed)
 TEST(ModelDownloadStatusFacade, followsItsStatus)
 {
     ModelDownloadStatus status;
-    ModelDownloadStatusFacade facade(status, model, meanwhile);
+    ModelDownloadStatusFacade facade(status, model, meanwhile, instead);
     EXPECT_FALSE(facade.shown());
     EXPECT_EQ(facade.fraction(), -1.0);
     status.reportProgress(25, 100);

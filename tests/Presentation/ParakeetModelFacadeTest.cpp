@@ -136,15 +136,21 @@ TEST_F(ParakeetModelFacadeTest, cancelStopsTheDownloadAndOffersItAgain)
     server.releaseHeldParts();
 }
 
-TEST_F(ParakeetModelFacadeTest, aFailedDownloadIsShownInTheToolkitsWords)
+TEST_F(ParakeetModelFacadeTest, aFailedDownloadIsShownInTheToolkitsWordsAndCanBeTriedAgain)
 {
-    server.on("GET", hub.apiPath(u"/revision/main"_s), Response(500, "down"));
+    server.enqueue("GET", hub.apiPath(u"/revision/main"_s), Response(500, "down"));
     ParakeetModelFacade facade(defaults, environment());
     facade.download();
     ASSERT_TRUE(waitUntil([&] { return facade.status().kind == Kind::failed; }));
     EXPECT_EQ(
         facade.status().text, u"The model hub refused the Parakeet model download (HTTP 500). Try again later."_s);
     EXPECT_TRUE(facade.status().canDownload);
+
+    // The hub answers again: the same page's Download fetches the model, no restart needed.
+    facade.download();
+    ASSERT_TRUE(waitUntil([&] { return facade.status().kind == Kind::ready; }, std::chrono::seconds(20)))
+        << facade.status().text.toStdString();
+    EXPECT_TRUE(LocalParakeetToolkit::isReady(root.path()));
 }
 
 TEST_F(ParakeetModelFacadeTest, theSwitchIsWhatTheEngineFactoryReads)

@@ -583,7 +583,7 @@ public:
 };
 } // namespace
 
-TEST(GraniteWarmUp, startsOnceHoweverOftenItIsKicked)
+TEST(GraniteWarmUp, startsOnceHoweverOftenItIsKickedWhileItRuns)
 {
     OnceFlag once;
     auto counting = std::make_shared<CountingBackend>();
@@ -593,6 +593,12 @@ TEST(GraniteWarmUp, startsOnceHoweverOftenItIsKicked)
     ASSERT_TRUE(waitUntil([&] { return counting->warmUps == 1; }));
     async::drainPostedWork();
     EXPECT_EQ(counting->warmUps, 1);
+
+    // Once it has ended (the factory kicks only while the models are still missing, as after a
+    // failed download) a later kick tries again, without a restart.
+    EXPECT_TRUE(GraniteLiveTranscription::kickBackgroundWarmUp(once, counting));
+    ASSERT_TRUE(waitUntil([&] { return counting->warmUps == 2; }));
+    async::drainPostedWork();
 }
 
 } // namespace VELMORA_UNITY_ID
