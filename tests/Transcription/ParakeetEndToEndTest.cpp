@@ -203,10 +203,12 @@ TEST_F(ParakeetEndToEndTest, speechThroughTheEngineRoadGivesTheReferencesText)
     EXPECT_EQ(server.requestCount(), 0);
 
     // The first real chunk fetches, verifies and converts the archive, then decodes; the second
-    // continues the same stream's context.
+    // continues the same stream's context. Between them, less than a hop of audio holds no feature
+    // frame: it reads as nothing and leaves the context as it was.
     QStringList texts;
-    for (const QList<float> &chunk : chunks)
-        texts.append(runAsync(german->transcribe(TaskContext(), wavOf(chunk), u"1:mic"_s), std::chrono::minutes(2)));
+    texts.append(runAsync(german->transcribe(TaskContext(), wavOf(chunks[0]), u"1:mic"_s), std::chrono::minutes(2)));
+    EXPECT_EQ(runAsync(german->transcribe(TaskContext(), wavOf(QList<float>(100, 0.2f)), u"1:mic"_s)), QString());
+    texts.append(runAsync(german->transcribe(TaskContext(), wavOf(chunks[1]), u"1:mic"_s), std::chrono::minutes(2)));
     EXPECT_TRUE(LocalParakeetToolkit::isReady(toolkit->root()));
     EXPECT_EQ(status.snapshot().phase, ParakeetModelDownload::Phase::ready);
 
