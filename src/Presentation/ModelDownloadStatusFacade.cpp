@@ -50,13 +50,20 @@ QString ModelDownloadStatusFacade::describe(const ModelDownloadStatus::State &st
     const auto size = [&](qint64 bytes) { return locale.formattedDataSize(bytes, 0, QLocale::DataSizeSIFormat); };
     switch (state.phase) {
     case Phase::idle:
+    case Phase::ready:
         return {};
+    case Phase::checking:
+        return u"Checking "_s + model + u"… "_s + meanwhile;
     case Phase::downloading: {
         const QString amount = state.totalBytes
             ? QString(size(std::min(state.receivedBytes, *state.totalBytes)) + u" of "_s + size(*state.totalBytes))
             : QString(size(state.receivedBytes) + u" so far"_s);
         return u"Downloading "_s + model + u": "_s + amount + u". "_s + meanwhile;
     }
+    case Phase::converting:
+        return u"Preparing "_s + model + u" for "_s + PlatformWording::thisComputer() + u"… "_s + meanwhile;
+    case Phase::cancelled:
+        return u"The download of "_s + model + u" was cancelled. "_s + meanwhile;
     case Phase::failed:
         return capitalised(model) + u" couldn't be downloaded: "_s + clause(state.reason) + u". "_s + meanwhile;
     case Phase::unusable:
@@ -72,11 +79,12 @@ void ModelDownloadStatusFacade::refresh()
     const ModelDownloadStatus::State state = m_status.state();
     using Phase = ModelDownloadStatus::Phase;
     PropertyBatch batch;
-    batch.set(m_shown, state.phase != Phase::idle);
+    batch.set(m_shown, state.phase != Phase::idle && state.phase != Phase::ready);
     batch.set(m_text, describe(state, m_model, m_meanwhile, m_instead));
     batch.set(m_failed, state.phase == Phase::failed || state.phase == Phase::unusable);
     batch.set(m_fraction,
-        state.phase == Phase::downloading && state.totalBytes && *state.totalBytes > 0
+        state.phase == Phase::converting ? std::clamp(state.conversion, 0.0, 1.0)
+            : state.phase == Phase::downloading && state.totalBytes && *state.totalBytes > 0
             ? std::clamp(double(state.receivedBytes) / double(*state.totalBytes), 0.0, 1.0)
             : -1.0);
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Transcription/ModelDownloadStatus.h"
+#include "Platform/ModelDownloadStatus.h"
 
 #include <QLocale>
 #include <QObject>
@@ -10,9 +10,10 @@
 namespace velmora {
 
 // What views show of one on-device model's download: whether there is anything to say, the
-// sentence (its bytes while it comes down, why it failed, or why the model on disk cannot be
-// used, each with what transcribes meanwhile) and the completed fraction. Follows a
-// ModelDownloadStatus; any engine with a downloadable model can put one over its own status.
+// sentence (its bytes while it comes down, its preparation, why it failed, or that the model on
+// disk cannot be used, each with what transcribes meanwhile) and the completed fraction. Follows a
+// ModelDownloadStatus (its reports queued to this thread); any engine with a downloadable model
+// can put one over its own status.
 class ModelDownloadStatusFacade final : public QObject
 {
     Q_OBJECT
@@ -37,7 +38,7 @@ public:
     // The download failed or the model cannot be used.
     bool failed() const { return m_failed.value(); }
     QBindable<bool> bindableFailed() const { return &m_failed; }
-    // 0 ... 1 while downloading with a known size; -1 otherwise.
+    // 0 ... 1 while downloading with a known size or converting; -1 otherwise.
     double fraction() const { return m_fraction.value(); }
     QBindable<double> bindableFraction() const { return &m_fraction; }
 

@@ -9,9 +9,9 @@
 #include "DudodidIDE/GraniteTranscriptFormatter.h"
 #include "Platform/Async/Executor.h"
 #include "Platform/Async/Task.h"
+#include "Platform/ModelDownloadStatus.h"
 #include "Platform/ModelHubClient.h"
 #include "Platform/SharedURLSession.h"
-#include "Transcription/ModelDownloadStatus.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

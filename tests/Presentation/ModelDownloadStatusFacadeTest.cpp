@@ -1,6 +1,6 @@
 #include "Presentation/ModelDownloadStatusFacade.h"
 
-#include "Transcription/ModelDownloadStatus.h"
+#include "Platform/ModelDownloadStatus.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +27,11 @@ TEST(ModelDownloadStatusText, saysTheBytesTheFailureOrWhyTheModelCannotBeUsed)
         QString text;
     } cases[] = {
         { {}, QString() },
+        { { Phase::ready, 480'000'000, 480'000'000, {} }, QString() },
+        { { Phase::checking, 0, std::nullopt, {} },
+            u"Checking the Granite English speech model… English uses Whisper meanwhile."_s },
+        { { Phase::converting, 480'000'000, 480'000'000, {}, 0.5 },
+            u"Preparing the Granite English speech model for this computer… English uses Whisper meanwhile."_s },
         { { Phase::downloading, 120'000'000, 480'000'000, {} },
             u"Downloading the Granite English speech model: 120 MB of 480 MB. English uses Whisper meanwhile."_s },
         // More bytes than expected never reads as more than the whole.
@@ -64,6 +69,8 @@ TEST(ModelDownloadStatusFacade, followsItsStatus)
     EXPECT_TRUE(facade.failed());
     EXPECT_EQ(facade.fraction(), -1.0);
     EXPECT_TRUE(facade.text().contains(u"The disk is full."_s)) << facade.text().toStdString();
+    status.reportConverting(0.5);
+    EXPECT_EQ(facade.fraction(), 0.5);
     status.reportReady();
     EXPECT_FALSE(facade.shown());
     EXPECT_FALSE(facade.failed());

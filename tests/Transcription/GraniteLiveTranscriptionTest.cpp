@@ -5,9 +5,9 @@
 #include "DudodidIDE/GraniteRecognizer.h"
 #include "DudodidIDE/GraniteTranscriptFormatter.h"
 #include "Platform/Async.h"
+#include "Platform/ModelDownloadStatus.h"
 #include "Transcription/DudodidIDEBackend.h"
 #include "Transcription/LocalWhisperTranscription.h"
-#include "Transcription/ModelDownloadStatus.h"
 #include "Transcription/OnceFlag.h"
 
 #include "ScriptedWhisperRuntime.h"
@@ -312,7 +312,7 @@ TEST_F(GraniteBackendTest, theDownloadShowsItsBytesAndItsFailure)
     ASSERT_TRUE(downloading->totalBytes);
     EXPECT_GT(*downloading->totalBytes, 0);
     EXPECT_LE(downloading->receivedBytes, *downloading->totalBytes);
-    EXPECT_EQ(status.state(), ModelDownloadStatus::State {});
+    EXPECT_EQ(status.state().phase, ModelDownloadStatus::Phase::ready);
 
     // A backend over another root downloads again, and this time the weights are wrong.
     QTemporaryDir otherRoot;

@@ -2,11 +2,11 @@
 
 #include "Platform/Async/Executor.h"
 #include "Platform/Async/Task.h"
+#include "Platform/ModelDownloadStatus.h"
 #include "Platform/ModelFileInstaller.h"
 #include "Platform/ModelHubClient.h"
 #include "Platform/Parakeet/ParakeetArchiveConverter.h"
 #include "Platform/Parakeet/ParakeetModel.h"
-#include "Platform/Parakeet/ParakeetModelDownload.h"
 
 #include <QDir>
 #include <QFile>
@@ -145,12 +145,19 @@ LocalParakeetToolkit::LocalParakeetToolkit()
 LocalParakeetToolkit::LocalParakeetToolkit(Options options)
     : m_root(options.root.isEmpty() ? defaultRoot() : QDir::cleanPath(options.root))
     , m_hubEndpoint(options.hubEndpoint.isEmpty() ? ModelHubClient::defaultEndpoint() : options.hubEndpoint)
-    , m_status(options.status ? *options.status : ParakeetModelDownload::shared())
+    , m_status(options.status ? *options.status : downloadStatus())
     , m_convert(options.convert ? std::move(options.convert) : archiveConverter())
     , m_network(std::make_unique<SerialExecutor>(u"parakeet-download"_s))
 { }
 
 LocalParakeetToolkit::~LocalParakeetToolkit() = default;
+
+ModelDownloadStatus &LocalParakeetToolkit::downloadStatus()
+{
+    // Never destroyed: the runtime's thread may still report while the process ends.
+    static auto *const status = new ModelDownloadStatus;
+    return *status;
+}
 
 QString LocalParakeetToolkit::repository()
 {
@@ -218,12 +225,12 @@ QString LocalParakeetToolkit::downloadModels(const ParakeetModelOptions &options
         writeLicence(folder);
     } catch (const ParakeetToolkitError &error) {
         if (m_status.cancelRequested() || error.userMessage() == cancelledSentence())
-            m_status.finishCancelled(error.userMessage());
+            m_status.reportCancelled(error.userMessage());
         else
-            m_status.finishFailed(error.userMessage());
+            m_status.reportFailure(error.userMessage());
         throw;
     }
-    m_status.finishReady();
+    m_status.reportReady();
     return folder;
 }
 
@@ -232,7 +239,7 @@ QString LocalParakeetToolkit::fetchArchive()
     auto transfer = std::make_shared<BlockingTransfer>();
     const QString archiveFolder = QDir(m_root).filePath(archiveFolderName);
     const QString downloads = QDir(m_root).filePath(downloadsFolderName);
-    ParakeetModelDownload *status = &m_status;
+    ModelDownloadStatus *status = &m_status;
     const bool posted = m_network->post([transfer, endpoint = m_hubEndpoint, archiveFolder, downloads, status] {
         async::spawn(transfer->context, [=](TaskContext context) -> QCoro::Task<void> {
             try {
@@ -247,7 +254,7 @@ QString LocalParakeetToolkit::fetchArchive()
                 if (listed == files.cend() || listed->sha256.isEmpty())
                     throw ParakeetToolkitError(u"The model hub doesn't list the Parakeet model's archive with a "
                                                u"checksum, so it can't be downloaded safely."_s);
-                status->setTotal(listed->size);
+                status->reportTotal(listed->size);
                 WhisperModelManifest manifest;
                 manifest.repository = repository();
                 manifest.revision = commit;
@@ -257,7 +264,7 @@ QString LocalParakeetToolkit::fetchArchive()
                 qCInfo(lcParakeet, "fetching the Parakeet model archive (%lld MB) at %s", listed->size >> 20,
                     qUtf8Printable(commit));
                 transfer->folder = co_await ModelFileInstaller::installInto(context, hub, manifest, archiveFolder,
-                    downloads, {}, [status](qint64 received, qint64) { status->setReceived(received); });
+                    downloads, {}, [status](qint64 received, qint64) { status->reportProgress(received); });
                 const std::lock_guard done(transfer->lock);
                 transfer->finished = true;
             } catch (...) {
@@ -309,7 +316,7 @@ QString LocalParakeetToolkit::fetchArchive()
 
 void LocalParakeetToolkit::convertArchive(const QString &archive, const QString &folder)
 {
-    m_status.setConverting(0);
+    m_status.reportConverting(0);
     // A folder without its record is what an interrupted older layout left: the converter writes
     // only into a new one.
     // A link there goes as itself, never what it points to.
@@ -321,7 +328,7 @@ void LocalParakeetToolkit::convertArchive(const QString &archive, const QString 
         throw ParakeetToolkitError(u"Brindove couldn't replace the incomplete Parakeet model in %1."_s.arg(folder));
     try {
         m_convert(
-            archive, folder, [this](double fraction) { m_status.setConverting(fraction); },
+            archive, folder, [this](double fraction) { m_status.reportConverting(fraction); },
             [this] { return m_status.cancelRequested(); });
     } catch (const ParakeetToolkitError &) {
         throw;
@@ -364,7 +371,7 @@ std::shared_ptr<ParakeetModels> LocalParakeetToolkit::loadModels(
         if (QDir::cleanPath(directory) != modelFolder(m_root))
             throw ParakeetToolkitError(u"Brindove couldn't load the Parakeet model from the folder it was given."_s);
         setAside(modelFolder(m_root));
-        m_status.finishFailed(damagedSentence());
+        m_status.reportFailure(damagedSentence());
         throw ParakeetToolkitError(damagedSentence());
     }
 }

@@ -9,7 +9,7 @@
 
 namespace velmora {
 
-class ParakeetModelDownload;
+class ModelDownloadStatus;
 class SerialExecutor;
 
 // The toolkit on this machine's CPU. The model is the hub's training archive of Parakeet TDT
@@ -29,7 +29,7 @@ public:
     {
         QString root; // defaultRoot() when empty
         QUrl hubEndpoint; // ModelHubClient::defaultEndpoint() when empty
-        ParakeetModelDownload *status = nullptr; // ParakeetModelDownload::shared() when null
+        ModelDownloadStatus *status = nullptr; // downloadStatus() when null
         Convert convert; // archiveConverter() when empty
     };
 
@@ -38,6 +38,8 @@ public:
     ~LocalParakeetToolkit() override;
     Q_DISABLE_COPY_MOVE(LocalParakeetToolkit)
 
+    // Where the app's toolkit reports its model's download; never destroyed.
+    static ModelDownloadStatus &downloadStatus();
     static QString repository(); // "nvidia/parakeet-tdt-0.6b-v3"
     static QString archiveName(); // "parakeet-tdt-0.6b-v3.nemo"
     // <user data>/Brindove/Parakeet
@@ -74,7 +76,7 @@ private:
 
     const QString m_root;
     const QUrl m_hubEndpoint;
-    ParakeetModelDownload &m_status;
+    ModelDownloadStatus &m_status;
     const Convert m_convert;
     // The transfer's thread: its network manager lives there while downloadModels waits.
     std::unique_ptr<SerialExecutor> m_network;
