@@ -74,14 +74,35 @@ QString ModelDownloadStatusFacade::describe(const ModelDownloadStatus::State &st
     return {};
 }
 
+void ModelDownloadStatusFacade::setRetry(std::function<void()> retry)
+{
+    m_retry = std::move(retry);
+    refresh();
+}
+
+void ModelDownloadStatusFacade::setFailureInOwnWords(bool ownWords)
+{
+    m_failureInOwnWords = ownWords;
+    refresh();
+}
+
+void ModelDownloadStatusFacade::retry()
+{
+    if (canRetry())
+        m_retry();
+}
+
 void ModelDownloadStatusFacade::refresh()
 {
     const ModelDownloadStatus::State state = m_status.state();
     using Phase = ModelDownloadStatus::Phase;
     PropertyBatch batch;
     batch.set(m_shown, state.phase != Phase::idle && state.phase != Phase::ready);
-    batch.set(m_text, describe(state, m_model, m_meanwhile, m_instead));
+    batch.set(m_text,
+        m_failureInOwnWords && state.phase == Phase::failed ? QString(clause(state.reason) + u". "_s + m_meanwhile)
+                                                            : describe(state, m_model, m_meanwhile, m_instead));
     batch.set(m_failed, state.phase == Phase::failed || state.phase == Phase::unusable);
+    batch.set(m_canRetry, bool(m_retry) && (state.phase == Phase::failed || state.phase == Phase::cancelled));
     batch.set(m_fraction,
         state.phase == Phase::converting ? std::clamp(state.conversion, 0.0, 1.0)
             : state.phase == Phase::downloading && state.totalBytes && *state.totalBytes > 0

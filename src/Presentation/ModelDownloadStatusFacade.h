@@ -7,6 +7,8 @@
 #include <QProperty>
 #include <QString>
 
+#include <functional>
+
 namespace velmora {
 
 // What views show of one on-device model's download: whether there is anything to say, the
@@ -21,6 +23,7 @@ class ModelDownloadStatusFacade final : public QObject
     Q_PROPERTY(QString text READ text NOTIFY textChanged BINDABLE bindableText)
     Q_PROPERTY(bool failed READ failed NOTIFY failedChanged BINDABLE bindableFailed)
     Q_PROPERTY(double fraction READ fraction NOTIFY fractionChanged BINDABLE bindableFraction)
+    Q_PROPERTY(bool canRetry READ canRetry NOTIFY canRetryChanged BINDABLE bindableCanRetry)
 
 public:
     // `model` names the model in a sentence ("the Granite English speech model"); `meanwhile`
@@ -42,6 +45,18 @@ public:
     double fraction() const { return m_fraction.value(); }
     QBindable<double> bindableFraction() const { return &m_fraction; }
 
+    // The failure's reason is a whole sentence of the downloader's, shown as it is (before what
+    // transcribes meanwhile) rather than after "… couldn't be downloaded:".
+    void setFailureInOwnWords(bool ownWords);
+
+    // A download that failed or was cancelled can be started again with `retry` (none: it can't
+    // from here). A model on disk that can't be used is not fixed by downloading it again.
+    void setRetry(std::function<void()> retry);
+    bool canRetry() const { return m_canRetry.value(); }
+    QBindable<bool> bindableCanRetry() const { return &m_canRetry; }
+    // Starts the download again when canRetry(); nothing otherwise.
+    Q_SLOT void retry();
+
     // The sentence for a state; empty for idle. Why a model on disk can't be used (a tensor's
     // name, a file's) is for the log: the sentence says only that it is damaged.
     static QString describe(const ModelDownloadStatus::State &state, const QString &model, const QString &meanwhile,
@@ -52,6 +67,7 @@ Q_SIGNALS:
     void textChanged();
     void failedChanged();
     void fractionChanged();
+    void canRetryChanged();
 
 private:
     void refresh();
@@ -60,6 +76,8 @@ private:
     const QString m_model;
     const QString m_meanwhile;
     const QString m_instead;
+    std::function<void()> m_retry;
+    bool m_failureInOwnWords = false;
 
     Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
         ModelDownloadStatusFacade, bool, m_shown, false, &ModelDownloadStatusFacade::shownChanged)
@@ -68,6 +86,8 @@ private:
         ModelDownloadStatusFacade, bool, m_failed, false, &ModelDownloadStatusFacade::failedChanged)
     Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
         ModelDownloadStatusFacade, double, m_fraction, -1.0, &ModelDownloadStatusFacade::fractionChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
+        ModelDownloadStatusFacade, bool, m_canRetry, false, &ModelDownloadStatusFacade::canRetryChanged)
 };
 
 } // namespace velmora

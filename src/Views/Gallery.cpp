@@ -548,7 +548,8 @@ std::unique_ptr<QWidget> windowNotices()
     return host;
 }
 
-// A speech model's download as the meeting column shows it: coming down, failed, and refused on disk.
+// A speech model's download as the meeting column shows it: coming down, failed (with Try again),
+// and refused on disk.
 std::unique_ptr<QWidget> modelDownloadBanners()
 {
     auto host = std::make_unique<SampleHost>(SampleCall::Stage::recording);
@@ -561,6 +562,8 @@ std::unique_ptr<QWidget> modelDownloadBanners()
         auto *facade = new ModelDownloadStatusFacade(*status, u"the Granite English speech model"_s,
             u"Until it is ready, English calls use the on-device model chosen in Transcription settings."_s,
             u"English calls use the on-device model chosen in Transcription settings instead."_s, host.get());
+        // Try again shows where the download can start again.
+        facade->setRetry([] {});
         layout->addWidget(new ModelDownloadBanner(*facade, name, host.get()));
     };
     banner([](ModelDownloadStatus &status) { status.reportProgress(176'000'000, 512'000'000); },

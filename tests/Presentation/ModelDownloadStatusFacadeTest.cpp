@@ -77,4 +77,56 @@ TEST(ModelDownloadStatusFacade, followsItsStatus)
     EXPECT_EQ(facade.text(), QString());
 }
 
+// A failed or cancelled download can start again where the facade was given a way to; a model on
+// disk that can't be used is not mended by downloading it again.
+TEST(ModelDownloadStatusFacade, offersToRetryAFailedOrCancelledDownload)
+{
+    ModelDownloadStatus status;
+    ModelDownloadStatusFacade facade(status, model, meanwhile, instead);
+    status.reportFailure(u"The hub did not answer"_s);
+    EXPECT_FALSE(facade.canRetry()) << "no way to retry given";
+    int retries = 0;
+    facade.setRetry([&] { ++retries; });
+    using Phase = ModelDownloadStatus::Phase;
+    const struct
+    {
+        Phase phase;
+        bool canRetry;
+    } cases[] = {
+        { Phase::failed, true },
+        { Phase::cancelled, true },
+        { Phase::unusable, false },
+        { Phase::downloading, false },
+        { Phase::ready, false },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(int(c.phase));
+        switch (c.phase) {
+        case Phase::failed:
+            status.reportFailure(u"The hub did not answer"_s);
+            break;
+        case Phase::cancelled:
+            status.reportCancelled(u"Cancelled."_s);
+            break;
+        case Phase::unusable:
+            status.reportUnusable(u"Tensor w holds values that are not finite numbers."_s);
+            break;
+        case Phase::downloading:
+            status.reportProgress(1, 2);
+            break;
+        default:
+            status.reportReady();
+        }
+        EXPECT_EQ(facade.canRetry(), c.canRetry);
+        const int before = retries;
+        facade.retry();
+        EXPECT_EQ(retries, before + (c.canRetry ? 1 : 0));
+    }
+
+    // A downloader whose failures are whole sentences: shown as they are.
+    facade.setFailureInOwnWords(true);
+    status.reportFailure(u"Brindove couldn't reach the model hub."_s);
+    EXPECT_EQ(facade.text(), u"Brindove couldn't reach the model hub. English uses Whisper meanwhile."_s);
+}
+
 } // namespace VELMORA_UNITY_ID

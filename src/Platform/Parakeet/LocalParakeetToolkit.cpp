@@ -46,7 +46,7 @@ std::mutex &installLock()
 QString damagedSentence()
 {
     return u"The Parakeet model on this computer is damaged, so Brindove set it aside. It downloads again when "
-           u"you press Download, or with the next recording that uses it."_s;
+           u"you try again, or with the next recording that uses it."_s;
 }
 
 // A file, a link (as itself) or a folder; true when nothing is left there.
