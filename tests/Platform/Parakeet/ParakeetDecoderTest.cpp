@@ -270,7 +270,6 @@ TEST(ParakeetTDTDecoder, AFailedDecodeLeavesTheStateAsItWas)
     EXPECT_EQ(state, used);
 }
 
-// Damaged tensors and config sections are refused on load, naming what is wrong.
 // The durations NeMo decodes with: the decoding's, overridden by those of a TDT loss; what
 // model_defaults says is not read, nor need the section be there.
 TEST(ParakeetTDTDecoder, ReadsTheDurationsNemoDecodesWith)
@@ -305,6 +304,7 @@ TEST(ParakeetTDTDecoder, ReadsTheDurationsNemoDecodesWith)
     }
 }
 
+// Damaged tensors and config sections are refused on load, naming what is wrong.
 TEST(ParakeetTDTDecoder, RefusesDamagedModelsWithTheirText)
 {
     QTemporaryDir dir;
