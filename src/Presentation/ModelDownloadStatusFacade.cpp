@@ -64,10 +64,11 @@ QString ModelDownloadStatusFacade::describe(const ModelDownloadStatus::State &st
         return u"Preparing "_s + model + u" for "_s + PlatformWording::thisComputer() + u"… "_s + meanwhile;
     case Phase::cancelled:
         return u"The download of "_s + model + u" was cancelled. "_s + meanwhile;
+    // Neither becomes ready by waiting: no "until". Why is for the log (a downloader's codes and
+    // technical details, a tensor's name).
     case Phase::failed:
-        return capitalised(model) + u" couldn't be downloaded: "_s + clause(state.reason) + u". "_s + meanwhile;
+        return capitalised(model) + u" couldn't be downloaded. "_s + instead;
     case Phase::unusable:
-        // It will not become ready by waiting: no "until", and no tensor names.
         return capitalised(model) + u" on "_s + PlatformWording::thisComputer()
             + u" is damaged, so it can't be used. "_s + instead;
     }
@@ -99,7 +100,7 @@ void ModelDownloadStatusFacade::refresh()
     PropertyBatch batch;
     batch.set(m_shown, state.phase != Phase::idle && state.phase != Phase::ready);
     batch.set(m_text,
-        m_failureInOwnWords && state.phase == Phase::failed ? QString(clause(state.reason) + u". "_s + m_meanwhile)
+        m_failureInOwnWords && state.phase == Phase::failed ? QString(clause(state.reason) + u". "_s + m_instead)
                                                             : describe(state, m_model, m_meanwhile, m_instead));
     batch.set(m_failed, state.phase == Phase::failed || state.phase == Phase::unusable);
     batch.set(m_canRetry, bool(m_retry) && (state.phase == Phase::failed || state.phase == Phase::cancelled));

@@ -12,7 +12,7 @@
 namespace velmora {
 
 // What views show of one on-device model's download: whether there is anything to say, the
-// sentence (its bytes while it comes down, its preparation, why it failed, or that the model on
+// sentence (its bytes while it comes down, its preparation, that it failed, or that the model on
 // disk cannot be used, each with what transcribes meanwhile) and the completed fraction. Follows a
 // ModelDownloadStatus (its reports queued to this thread); any engine with a downloadable model
 // can put one over its own status.
@@ -28,7 +28,7 @@ class ModelDownloadStatusFacade final : public QObject
 public:
     // `model` names the model in a sentence ("the Granite English speech model"); `meanwhile`
     // says what transcribes until it is ready, and `instead` what transcribes in place of a model
-    // on disk that can't be used, each as a sentence of its own. `status` must outlive the facade.
+    // that failed to come down or can't be used, each as a sentence of its own. `status` must outlive the facade.
     ModelDownloadStatusFacade(
         ModelDownloadStatus &status, QString model, QString meanwhile, QString instead, QObject *parent = nullptr);
     ~ModelDownloadStatusFacade() override;
@@ -45,8 +45,8 @@ public:
     double fraction() const { return m_fraction.value(); }
     QBindable<double> bindableFraction() const { return &m_fraction; }
 
-    // The failure's reason is a whole sentence of the downloader's, shown as it is (before what
-    // transcribes meanwhile) rather than after "… couldn't be downloaded:".
+    // The failure's reason is a whole sentence of the downloader's, for a person: shown as it is
+    // (before what transcribes instead) rather than left to the log.
     void setFailureInOwnWords(bool ownWords);
 
     // A download that failed or was cancelled can be started again with `retry` (none: it can't
@@ -57,8 +57,9 @@ public:
     // Starts the download again when canRetry(); nothing otherwise.
     Q_SLOT void retry();
 
-    // The sentence for a state; empty for idle. Why a model on disk can't be used (a tensor's
-    // name, a file's) is for the log: the sentence says only that it is damaged.
+    // The sentence for a state; empty for idle. Why a download failed or a model on disk can't be
+    // used (a downloader's codes, a tensor's name, a file's) is for the log: the sentence says only
+    // that it failed or is damaged.
     static QString describe(const ModelDownloadStatus::State &state, const QString &model, const QString &meanwhile,
         const QString &instead, const QLocale &locale = QLocale());
 

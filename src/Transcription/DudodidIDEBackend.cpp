@@ -183,9 +183,17 @@ QCoro::Task<QString> DudodidIDEBackend::punctuate(TaskContext context, QString t
 QCoro::Task<void> DudodidIDEBackend::warmUp(TaskContext context)
 {
     co_await async::runOn(*m_executor, context, [this](TaskContext inner) -> QCoro::Task<void> {
+        using Phase = ModelDownloadStatus::Phase;
+        // After a failed download this is a new attempt, and shows as one; a model already on
+        // disk reports no bytes, so its check ends as ready here.
+        const bool again = m_downloadStatus->state().phase == Phase::failed;
+        if (again)
+            m_downloadStatus->begin();
         try {
             co_await loadedRecognizer(inner);
             co_await loadedFormatter(inner);
+            if (again && m_downloadStatus->state().phase == Phase::checking)
+                m_downloadStatus->reportReady();
         } catch (const Error &error) {
             qCCritical(Log::transcribe, "granite warm-up failed: %s", qUtf8Printable(error.message()));
         }

@@ -17,7 +17,7 @@ const QString instead = u"English uses Whisper instead."_s;
 
 } // namespace
 
-TEST(ModelDownloadStatusText, saysTheBytesTheFailureOrWhyTheModelCannotBeUsed)
+TEST(ModelDownloadStatusText, saysTheBytesOrThatItFailedInPlainWords)
 {
     using Phase = ModelDownloadStatus::Phase;
     const QLocale english(QLocale::English, QLocale::UnitedKingdom);
@@ -39,11 +39,11 @@ TEST(ModelDownloadStatusText, saysTheBytesTheFailureOrWhyTheModelCannotBeUsed)
             u"Downloading the Granite English speech model: 480 MB of 480 MB. English uses Whisper meanwhile."_s },
         { { Phase::downloading, 3'000'000, std::nullopt, {} },
             u"Downloading the Granite English speech model: 3 MB so far. English uses Whisper meanwhile."_s },
-        { { Phase::failed, 0, std::nullopt, u"The hub did not answer."_s },
-            u"The Granite English speech model couldn't be downloaded: The hub did not answer. English uses Whisper "
-            u"meanwhile."_s },
-        // What makes it unusable is for the log: no tensor's name, and no "meanwhile" for a model
-        // that does not become ready by waiting.
+        // Why it failed or is unusable is for the log (a downloader's codes and details, a tensor's
+        // name), and neither becomes ready by waiting: no "meanwhile".
+        { { Phase::failed, 0, std::nullopt,
+              u"[GMLX-MODEL-005] Could not download `brindove/granite`. Technical details: cache=file:///x."_s },
+            u"The Granite English speech model couldn't be downloaded. English uses Whisper instead."_s },
         { { Phase::unusable, 0, std::nullopt,
               u"Tensor encoder.out.weight holds values that are not finite numbers."_s },
             u"The Granite English speech model on this computer is damaged, so it can't be used. English uses "
@@ -54,7 +54,7 @@ TEST(ModelDownloadStatusText, saysTheBytesTheFailureOrWhyTheModelCannotBeUsed)
             << c.text.toStdString();
 }
 
-// The facade follows its status: a failure shows with its reason, a ready model shows nothing.
+// The facade follows its status: a failure shows as one, a ready model shows nothing.
 TEST(ModelDownloadStatusFacade, followsItsStatus)
 {
     ModelDownloadStatus status;
@@ -68,7 +68,8 @@ TEST(ModelDownloadStatusFacade, followsItsStatus)
     status.reportFailure(u"The disk is full"_s);
     EXPECT_TRUE(facade.failed());
     EXPECT_EQ(facade.fraction(), -1.0);
-    EXPECT_TRUE(facade.text().contains(u"The disk is full."_s)) << facade.text().toStdString();
+    EXPECT_EQ(
+        facade.text(), u"The Granite English speech model couldn't be downloaded. English uses Whisper instead."_s);
     status.reportConverting(0.5);
     EXPECT_EQ(facade.fraction(), 0.5);
     status.reportReady();
@@ -126,7 +127,7 @@ TEST(ModelDownloadStatusFacade, offersToRetryAFailedOrCancelledDownload)
     // A downloader whose failures are whole sentences: shown as they are.
     facade.setFailureInOwnWords(true);
     status.reportFailure(u"Brindove couldn't reach the model hub."_s);
-    EXPECT_EQ(facade.text(), u"Brindove couldn't reach the model hub. English uses Whisper meanwhile."_s);
+    EXPECT_EQ(facade.text(), u"Brindove couldn't reach the model hub. English uses Whisper instead."_s);
 }
 
 } // namespace VELMORA_UNITY_ID
