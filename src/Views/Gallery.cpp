@@ -549,7 +549,7 @@ std::unique_ptr<QWidget> windowNotices()
 }
 
 // A speech model's download as the meeting column shows it: coming down, failed (with Try again),
-// and refused on disk.
+// and refused on disk; Parakeet's folder set aside.
 std::unique_ptr<QWidget> modelDownloadBanners()
 {
     auto host = std::make_unique<SampleHost>(SampleCall::Stage::recording);
@@ -579,6 +579,15 @@ std::unique_ptr<QWidget> modelDownloadBanners()
             status.reportUnusable(u"Tensor encoder.out.weight holds values that are not finite numbers."_s);
         },
         u"gallery.download.unusable"_s);
+    // Parakeet's failures are the toolkit's own sentences, here its folder that failed to load.
+    auto *parakeetStatus = new ModelDownloadStatus(host.get());
+    parakeetStatus->reportFailure(u"The Parakeet model on this computer is damaged, so Brindove set it aside. It "
+                                  u"downloads again when you try again, or with the next recording that uses it."_s);
+    auto *parakeet = new ModelDownloadStatusFacade(*parakeetStatus, u"the Parakeet speech model"_s,
+        u"Parakeet transcribes once it is ready."_s, u"Parakeet transcribes once it is ready."_s, host.get());
+    parakeet->setFailureInOwnWords(true);
+    parakeet->setRetry([] {});
+    layout->addWidget(new ModelDownloadBanner(*parakeet, u"gallery.download.parakeet"_s, host.get()));
     layout->addStretch();
     host->resize(640, 360);
     return host;
