@@ -184,18 +184,26 @@ QCoro::Task<void> DudodidIDEBackend::warmUp(TaskContext context)
 {
     co_await async::runOn(*m_executor, context, [this](TaskContext inner) -> QCoro::Task<void> {
         using Phase = ModelDownloadStatus::Phase;
-        // After a failed download this is a new attempt, and shows as one; a model already on
-        // disk reports no bytes, so its check ends as ready here.
+        // After a failed download this is a new attempt, and shows as one. A model already on disk
+        // reports no bytes, nor does a refusal remembered from an earlier load: the check ends
+        // here, never left showing.
         const bool again = m_downloadStatus->state().phase == Phase::failed;
         if (again)
             m_downloadStatus->begin();
+        const auto checking = [this] { return m_downloadStatus->state().phase == Phase::checking; };
         try {
             co_await loadedRecognizer(inner);
             co_await loadedFormatter(inner);
-            if (again && m_downloadStatus->state().phase == Phase::checking)
+            if (again && checking())
                 m_downloadStatus->reportReady();
+        } catch (const GraniteModelRefusedError &error) {
+            qCCritical(Log::transcribe, "granite warm-up failed: %s", qUtf8Printable(error.message()));
+            if (again && checking())
+                m_downloadStatus->reportUnusable(error.userMessage());
         } catch (const Error &error) {
             qCCritical(Log::transcribe, "granite warm-up failed: %s", qUtf8Printable(error.message()));
+            if (again && checking())
+                m_downloadStatus->reportFailure(error.userMessage());
         }
     });
 }
