@@ -188,6 +188,9 @@ inline ParakeetShapeModel writeParakeetRealShapeModel(const QString &folder, boo
             QJsonObject { { u"enc_hidden"_s, int(width) }, { u"pred_hidden"_s, int(predictionWidth) },
                 { u"joint_hidden"_s, int(jointWidth) }, { u"tdt_durations"_s, tdtDurations },
                 { u"num_tdt_durations"_s, int(durations) } } },
+        { u"loss"_s,
+            QJsonObject {
+                { u"loss_name"_s, u"tdt"_s }, { u"tdt_kwargs"_s, QJsonObject { { u"durations"_s, tdtDurations } } } } },
     };
     QFile configFile(folder + u"/config.json"_s);
     if (!configFile.open(QIODevice::WriteOnly))

@@ -18,19 +18,20 @@ QString bytes(qint64 count, const QLocale &locale)
     return locale.formattedDataSize(count, count >= 1'000'000'000 ? 2 : 1, QLocale::DataSizeSIFormat);
 }
 
-ParakeetModelStatus status(const ParakeetModelDownload::Snapshot &download, bool readyOnDisk, const QLocale &locale)
+ParakeetModelStatus status(const ModelDownloadStatus::State &download, bool readyOnDisk, const QLocale &locale)
 {
-    using Phase = ParakeetModelDownload::Phase;
+    using Phase = ModelDownloadStatus::Phase;
     using Kind = ParakeetModelStatus::Kind;
-    const QString size = download.total > 0 ? bytes(download.total, locale) : u"about 2.5 GB"_s;
+    const qint64 total = download.totalBytes.value_or(0);
+    const QString size = total > 0 ? bytes(total, locale) : u"about 2.5 GB"_s;
     switch (download.phase) {
     case Phase::checking:
         return { Kind::downloading, u"Checking the model…"_s, 0, false, true };
     case Phase::downloading: {
-        const double fraction
-            = download.total > 0 ? std::clamp(double(download.received) / double(download.total), 0.0, 1.0) : 0.0;
-        return { Kind::downloading, u"Downloading the model: %1 of %2"_s.arg(bytes(download.received, locale), size),
-            fraction, false, true };
+        const double fraction = total > 0 ? std::clamp(double(download.receivedBytes) / double(total), 0.0, 1.0) : 0.0;
+        return { Kind::downloading,
+            u"Downloading the model: %1 of %2"_s.arg(bytes(download.receivedBytes, locale), size), fraction, false,
+            true };
     }
     case Phase::converting:
         return { Kind::converting,
@@ -43,7 +44,8 @@ ParakeetModelStatus status(const ParakeetModelDownload::Snapshot &download, bool
         return { Kind::cancelled, u"Download cancelled. What was fetched is kept, so the next download continues."_s, 0,
             true, false };
     case Phase::failed:
-        return { Kind::failed, download.message, 0, true, false };
+    case Phase::unusable:
+        return { Kind::failed, download.reason, 0, true, false };
     case Phase::idle:
         break;
     }
@@ -71,18 +73,18 @@ ParakeetModelFacade::ParakeetModelFacade(UserDefaults &defaults, Environment env
     , m_environment(std::move(environment))
     , m_download(nullptr)
 {
-    followDownload(m_environment.download ? *m_environment.download : ParakeetModelDownload::shared(),
+    followDownload(m_environment.download ? *m_environment.download : LocalParakeetToolkit::downloadStatus(),
         m_environment.root.isEmpty() ? LocalParakeetToolkit::defaultRoot() : m_environment.root);
 }
 
-void ParakeetModelFacade::followDownload(ParakeetModelDownload &download, const QString &root)
+void ParakeetModelFacade::followDownload(ModelDownloadStatus &download, const QString &root)
 {
     if (m_download)
         disconnect(m_download, nullptr, this, nullptr);
     m_download = &download;
     m_environment.root = root;
     // Reported from the toolkit's threads: queued here, then read whole.
-    connect(m_download, &ParakeetModelDownload::changed, this, &ParakeetModelFacade::follow, Qt::QueuedConnection);
+    connect(m_download, &ModelDownloadStatus::changed, this, &ParakeetModelFacade::follow, Qt::QueuedConnection);
     follow();
 }
 
@@ -117,7 +119,7 @@ void ParakeetModelFacade::download()
     std::shared_ptr<ParakeetToolkit> toolkit
         = m_environment.toolkit ? m_environment.toolkit() : ParakeetToolkit::platformDefault();
     // Shown as started at once; the toolkit's own reports follow.
-    m_status = ParakeetModelRules::status({ .phase = ParakeetModelDownload::Phase::checking }, false);
+    m_status = ParakeetModelRules::status({ .phase = ModelDownloadStatus::Phase::checking }, false);
     Q_EMIT statusChanged();
     m_worker = std::thread([toolkit = std::move(toolkit)] {
         try {
@@ -136,7 +138,7 @@ void ParakeetModelFacade::cancel()
 void ParakeetModelFacade::follow()
 {
     const ParakeetModelStatus next
-        = ParakeetModelRules::status(m_download->snapshot(), LocalParakeetToolkit::isReady(m_environment.root));
+        = ParakeetModelRules::status(m_download->state(), LocalParakeetToolkit::isReady(m_environment.root));
     if (next == m_status)
         return;
     m_status = next;

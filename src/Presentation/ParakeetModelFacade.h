@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/Parakeet/ParakeetModelDownload.h"
+#include "Platform/ModelDownloadStatus.h"
 
 #include <QLocale>
 #include <QObject>
@@ -31,7 +31,7 @@ namespace ParakeetModelRules {
 
 // The status line from what the download reported and whether the model is on disk.
 ParakeetModelStatus status(
-    const ParakeetModelDownload::Snapshot &download, bool readyOnDisk, const QLocale &locale = QLocale());
+    const ModelDownloadStatus::State &download, bool readyOnDisk, const QLocale &locale = QLocale());
 // "312.5 MB", "2.51 GB": decimal units, as download sizes are usually given.
 QString bytes(qint64 count, const QLocale &locale = QLocale());
 
@@ -49,7 +49,7 @@ public:
     {
         // The toolkit a press of Download fetches with; the platform's when empty.
         std::function<std::shared_ptr<ParakeetToolkit>()> toolkit;
-        ParakeetModelDownload *download = nullptr; // ParakeetModelDownload::shared() when null
+        ModelDownloadStatus *download = nullptr; // LocalParakeetToolkit::downloadStatus() when null
         QString root; // where the toolkit keeps the model; its default when empty
     };
 
@@ -63,7 +63,7 @@ public:
     ParakeetModelStatus status() const { return m_status; }
     // Follows `download` and the model folder under `root` in place of the app's (the gallery's
     // samples); `download` must outlive the facade.
-    void followDownload(ParakeetModelDownload &download, const QString &root);
+    void followDownload(ModelDownloadStatus &download, const QString &root);
 
 public Q_SLOTS:
     void setEnabled(bool enabled);
@@ -80,7 +80,7 @@ private:
 
     UserDefaults &m_defaults;
     Environment m_environment;
-    ParakeetModelDownload *m_download;
+    ModelDownloadStatus *m_download;
     ParakeetModelStatus m_status;
     std::thread m_worker;
 };

@@ -40,7 +40,9 @@
 #include "Presentation/TranscriptionSettingsFacade.h"
 
 #include "AI/RedactingGateway.h"
+#include "Platform/Parakeet/LocalParakeetToolkit.h"
 #include "Transcription/DudodidIDEBackend.h"
+#include "Transcription/GraniteLiveTranscription.h"
 
 using namespace Qt::StringLiterals;
 
@@ -85,9 +87,19 @@ Presentation::Presentation(AppState &store, QObject *parent)
     , m_copilotChips(new CopilotChipsFacade(store, this))
     , m_graniteModelDownload(
           new ModelDownloadStatusFacade(DudodidIDEBackend::downloadStatus(), u"the Granite English speech model"_s,
-              u"Until it is ready, English calls use the on-device model chosen in Transcription settings."_s, this))
+              u"Until it is ready, English calls use the on-device model chosen in Transcription settings."_s,
+              u"English calls use the on-device model chosen in Transcription settings instead."_s, this))
+    , m_parakeetModelDownload(
+          new ModelDownloadStatusFacade(LocalParakeetToolkit::downloadStatus(), u"the Parakeet speech model"_s,
+              u"Parakeet transcribes once it is ready."_s, u"Parakeet transcribes once it is ready."_s, this))
     , m_store(store)
-{ }
+{
+    // A failed download starts again from the banner, as a later call would start it.
+    m_graniteModelDownload->setRetry([] { GraniteLiveTranscription::kickBackgroundWarmUp(); });
+    // The toolkit's failures are whole sentences.
+    m_parakeetModelDownload->setFailureInOwnWords(true);
+    m_parakeetModelDownload->setRetry([facade = m_parakeetModel] { facade->download(); });
+}
 
 Presentation::~Presentation() = default;
 

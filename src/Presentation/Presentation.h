@@ -99,6 +99,8 @@ public:
     RedactionFacade &redactions() const { return *m_redactions; }
     // The Granite English models' download as the user sees it (process-wide, like the models).
     ModelDownloadStatusFacade &graniteModelDownload() const { return *m_graniteModelDownload; }
+    // The Parakeet model's, which its settings row also shows.
+    ModelDownloadStatusFacade &parakeetModelDownload() const { return *m_parakeetModelDownload; }
     AppState &store() const { return m_store; }
     // The recording setup panel's; made on first use, since it owns a capture check.
     SetupFacade &setup() const;
@@ -140,6 +142,7 @@ private:
     CopilotBlockFacade *m_copilotBlock;
     CopilotChipsFacade *m_copilotChips;
     ModelDownloadStatusFacade *m_graniteModelDownload;
+    ModelDownloadStatusFacade *m_parakeetModelDownload;
     AppState &m_store;
     mutable SetupFacade *m_setup = nullptr;
 };

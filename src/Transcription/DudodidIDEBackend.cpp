@@ -9,9 +9,9 @@
 #include "DudodidIDE/GraniteTranscriptFormatter.h"
 #include "Platform/Async/Executor.h"
 #include "Platform/Async/Task.h"
+#include "Platform/ModelDownloadStatus.h"
 #include "Platform/ModelHubClient.h"
 #include "Platform/SharedURLSession.h"
-#include "Transcription/ModelDownloadStatus.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -183,11 +183,27 @@ QCoro::Task<QString> DudodidIDEBackend::punctuate(TaskContext context, QString t
 QCoro::Task<void> DudodidIDEBackend::warmUp(TaskContext context)
 {
     co_await async::runOn(*m_executor, context, [this](TaskContext inner) -> QCoro::Task<void> {
+        using Phase = ModelDownloadStatus::Phase;
+        // After a failed download this is a new attempt, and shows as one. A model already on disk
+        // reports no bytes, nor does a refusal remembered from an earlier load: the check ends
+        // here, never left showing.
+        const bool again = m_downloadStatus->state().phase == Phase::failed;
+        if (again)
+            m_downloadStatus->begin();
+        const auto checking = [this] { return m_downloadStatus->state().phase == Phase::checking; };
         try {
             co_await loadedRecognizer(inner);
             co_await loadedFormatter(inner);
+            if (again && checking())
+                m_downloadStatus->reportReady();
+        } catch (const GraniteModelRefusedError &error) {
+            qCCritical(Log::transcribe, "granite warm-up failed: %s", qUtf8Printable(error.message()));
+            if (again && checking())
+                m_downloadStatus->reportUnusable(error.userMessage());
         } catch (const Error &error) {
             qCCritical(Log::transcribe, "granite warm-up failed: %s", qUtf8Printable(error.message()));
+            if (again && checking())
+                m_downloadStatus->reportFailure(error.userMessage());
         }
     });
 }

@@ -66,6 +66,8 @@ public:
 
     QCoro::Task<QString> transcribeRaw(TaskContext context, QList<float> samples) override;
     QCoro::Task<QString> punctuate(TaskContext context, QString text) override;
+    // Loads both models, downloading what is missing; a failure is logged and reported to the
+    // download status, never thrown. After a failed download it reports a new attempt (checking).
     QCoro::Task<void> warmUp(TaskContext context) override;
 
 private:

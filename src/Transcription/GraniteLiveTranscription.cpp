@@ -28,10 +28,10 @@ GraniteLiveTranscription::~GraniteLiveTranscription() = default;
 
 void GraniteLiveTranscription::kickBackgroundWarmUp()
 {
-    static OnceFlag warmUpOnce;
-    if (warmUpOnce.isClaimed())
+    static OnceFlag warmUpRunning;
+    if (warmUpRunning.isClaimed())
         return; // without building the shared backend again and again
-    kickBackgroundWarmUp(warmUpOnce, DudodidIDEBackend::shared());
+    kickBackgroundWarmUp(warmUpRunning, DudodidIDEBackend::shared());
 }
 
 bool GraniteLiveTranscription::kickBackgroundWarmUp(OnceFlag &once, std::shared_ptr<GraniteSpeechBackend> backend)
@@ -43,7 +43,11 @@ bool GraniteLiveTranscription::kickBackgroundWarmUp(OnceFlag &once, std::shared_
     // Detached: no call waits for it or cancels it. The handle may go; the task runs on.
     async::spawn(
         TaskContext(),
-        [backend = std::move(backend)](TaskContext context) -> QCoro::Task<void> { co_await backend->warmUp(context); },
+        [backend = std::move(backend), once = &once](TaskContext context) -> QCoro::Task<void> {
+            // The warm-up reports its own failures (the download status) and never throws.
+            co_await backend->warmUp(context);
+            once->release();
+        },
         &mainExecutor());
     return true;
 }

@@ -36,9 +36,12 @@ public:
     // The speech model was refused and the fallback serves.
     bool isDegraded() const { return m_degraded; }
 
-    // Once per process: warms the shared backend in a detached task; returns at once.
+    // One at a time: warms the shared backend in a detached task; returns at once. A kick after
+    // a warm-up has ended starts another (the factory kicks only while the models are not on
+    // disk), so a failed download is tried again with a later call, not only after a restart.
     static void kickBackgroundWarmUp();
-    // The same with a given flag and backend. True when this call started the warm-up.
+    // The same with a given flag and backend. True when this call started the warm-up; the flag is
+    // released once it ends, and must outlive it.
     static bool kickBackgroundWarmUp(OnceFlag &once, std::shared_ptr<GraniteSpeechBackend> backend);
 
     QCoro::Task<QString> transcribe(TaskContext context, QByteArray wav) override;

@@ -11,6 +11,12 @@ bool OnceFlag::claim()
     return true;
 }
 
+void OnceFlag::release()
+{
+    std::lock_guard lock(m_lock);
+    m_claimed = false;
+}
+
 bool OnceFlag::isClaimed() const
 {
     std::lock_guard lock(m_lock);

@@ -44,6 +44,11 @@ std::optional<RussianSortformerFeatureWindow> RussianSortformerFeatureStream::ne
     const qint64 n = m_nextCoreFrame;
     if (n * samplesPerFrame >= m_receivedSamples)
         return std::nullopt;
+    // Mel frames of the whole stream: one per hop, the centred framing's one past the last hop
+    // not counted.
+    const qint64 subsampling = m_preset.subsampling, streamFrames = m_receivedSamples / m_preset.melHop;
+    if (m_inputEnded && n * subsampling >= streamFrames)
+        return std::nullopt;
     const int left = n == 0 ? 0 : m_preset.leftContextFrames;
     const int frames = left + m_preset.chunkFrames + m_preset.rightContextFrames;
     const int melFrames = frames * m_preset.subsampling;
@@ -69,6 +74,15 @@ std::optional<RussianSortformerFeatureWindow> RussianSortformerFeatureStream::ne
         || features.size() != size_t(melFrames) * size_t(m_mel.bands())
         || !std::all_of(features.begin(), features.end(), [](float value) { return std::isfinite(value); }))
         throw RussianSortformerBackendError(Kind::invalidSamples);
+    int valid = melFrames, rightContext = m_preset.rightContextFrames;
+    if (m_inputEnded) {
+        const qint64 first = (n - left) * subsampling;
+        const qint64 chunkEnd = std::min((n + m_preset.chunkFrames) * subsampling, streamFrames);
+        const qint64 right = std::min(qint64(m_preset.rightContextFrames) * subsampling, streamFrames - chunkEnd);
+        valid = int(std::min<qint64>(melFrames, chunkEnd + right - first));
+        rightContext = int((right + subsampling - 1) / subsampling);
+        features.resize(size_t(valid) * size_t(m_mel.bands()));
+    }
 
     m_nextCoreFrame = n + m_preset.chunkFrames;
     // The next window starts one context frame before its chunk.
@@ -78,7 +92,7 @@ std::optional<RussianSortformerFeatureWindow> RussianSortformerFeatureStream::ne
         m_emphasized.erase(m_emphasized.begin(), m_emphasized.begin() + (trim - m_bufferStartSample));
         m_bufferStartSample = trim;
     }
-    return RussianSortformerFeatureWindow { n, left, melFrames, std::move(features) };
+    return RussianSortformerFeatureWindow { n, left, valid, std::move(features), rightContext };
 }
 
 void RussianSortformerFeatureStream::reset()

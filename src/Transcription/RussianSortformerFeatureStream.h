@@ -12,13 +12,16 @@
 namespace velmora {
 
 // The log-mel audio of one diarizer step: its chunk of 6 frames, the context frame before it
-// (none at the stream's start) and 7 frames of look-ahead.
+// (none at the stream's start) and 7 frames of look-ahead. Once the input has ended the stream has
+// one valid mel frame per hop received, and a window holds only those: its chunk and look-ahead
+// are cut at the last one (the look-ahead rounded up to whole diarizer frames).
 struct RussianSortformerFeatureWindow
 {
     qint64 startFrame = 0; // the chunk's first frame, from the stream's start
     int leftContextFrames = 0; // 0 for the first window, else 1
-    int melFrameCount = 0; // (left + 6 + 7) × 8
+    int melFrameCount = 0; // (left + 6 + 7) × 8 before the input's end
     std::vector<float> features; // melFrameCount × 128, mel frame after mel frame
+    int rightContextFrames = 7; // look-ahead diarizer frames
 
     bool operator==(const RussianSortformerFeatureWindow &) const = default;
 };
@@ -44,7 +47,8 @@ public:
     // The next window once its audio (or the end of input) is there; throws `invalidSamples`
     // when its audio or features are unusable.
     std::optional<RussianSortformerFeatureWindow> nextWindow();
-    // No more audio: the last windows are padded with zeros.
+    // No more audio: the last windows are computed over zeros past its end and cut at its last
+    // valid frame.
     void endInput() { m_inputEnded = true; }
     void reset();
 

@@ -74,7 +74,9 @@ std::optional<sortformer::SortformerChunkResult> CPURussianSortformerRuntime::dr
     while (std::optional<RussianSortformerFeatureWindow> window = m_stream.nextWindow()) {
         context.checkCancellation();
         const InferenceOutput out = m_inference(*window, m_state);
-        const int frames = window->leftContextFrames + m_preset.chunkFrames + m_preset.rightContextFrames;
+        // Full windows give left + 6 + 7 frames; the last ones, cut at the stream's end, fewer.
+        const int frames = SortformerNetwork::preEncodedFrames(window->melFrameCount);
+        const int confirmed = frames - window->leftContextFrames - window->rightContextFrames;
         const size_t embeddingValues = size_t(frames) * width;
         // A negative zero compares equal to 0, so it passes.
         if (out.embeddingFrameCount != frames || out.embeddings.size() < embeddingValues || !allFinite(out.embeddings)
@@ -83,9 +85,9 @@ std::optional<sortformer::SortformerChunkResult> CPURussianSortformerRuntime::dr
             throw RussianSortformerBackendError(Kind::invalidPredictions);
         const sortformer::SortformerStreamingUpdate update
             = m_updater.update(m_state, std::span(out.embeddings).first(embeddingValues), out.predictions,
-                window->leftContextFrames, m_preset.rightContextFrames);
-        if (update.confirmedFrameCount != m_preset.chunkFrames
-            || update.tentativeFrameCount != m_preset.rightContextFrames)
+                window->leftContextFrames, window->rightContextFrames);
+        if (confirmed < 1 || update.confirmedFrameCount != confirmed
+            || update.tentativeFrameCount != window->rightContextFrames)
             throw RussianSortformerBackendError(Kind::invalidPredictions);
         if (!result) {
             result.emplace();

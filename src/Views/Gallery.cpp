@@ -548,7 +548,8 @@ std::unique_ptr<QWidget> windowNotices()
     return host;
 }
 
-// A speech model's download as the meeting column shows it: coming down, failed, and refused on disk.
+// A speech model's download as the meeting column shows it: coming down, failed (with Try again),
+// and refused on disk; Parakeet's folder set aside.
 std::unique_ptr<QWidget> modelDownloadBanners()
 {
     auto host = std::make_unique<SampleHost>(SampleCall::Stage::recording);
@@ -560,7 +561,9 @@ std::unique_ptr<QWidget> modelDownloadBanners()
         report(*status);
         auto *facade = new ModelDownloadStatusFacade(*status, u"the Granite English speech model"_s,
             u"Until it is ready, English calls use the on-device model chosen in Transcription settings."_s,
-            host.get());
+            u"English calls use the on-device model chosen in Transcription settings instead."_s, host.get());
+        // Try again shows where the download can start again.
+        facade->setRetry([] {});
         layout->addWidget(new ModelDownloadBanner(*facade, name, host.get()));
     };
     banner([](ModelDownloadStatus &status) { status.reportProgress(176'000'000, 512'000'000); },
@@ -576,6 +579,15 @@ std::unique_ptr<QWidget> modelDownloadBanners()
             status.reportUnusable(u"Tensor encoder.out.weight holds values that are not finite numbers."_s);
         },
         u"gallery.download.unusable"_s);
+    // Parakeet's failures are the toolkit's own sentences, here its folder that failed to load.
+    auto *parakeetStatus = new ModelDownloadStatus(host.get());
+    parakeetStatus->reportFailure(u"The Parakeet model on this computer is damaged, so Brindove set it aside. It "
+                                  u"downloads again when you try again, or with the next recording that uses it."_s);
+    auto *parakeet = new ModelDownloadStatusFacade(*parakeetStatus, u"the Parakeet speech model"_s,
+        u"Parakeet transcribes once it is ready."_s, u"Parakeet transcribes once it is ready."_s, host.get());
+    parakeet->setFailureInOwnWords(true);
+    parakeet->setRetry([] {});
+    layout->addWidget(new ModelDownloadBanner(*parakeet, u"gallery.download.parakeet"_s, host.get()));
     layout->addStretch();
     host->resize(640, 360);
     return host;

@@ -141,8 +141,9 @@ MeetingColumn::MeetingColumn(Presentation &presentation, double notesEditorHeigh
     auto *bannerHolder = new QVBoxLayout;
     bannerHolder->setContentsMargins(Space::xxl, Space::m, Space::xxl, Space::s);
     bannerHolder->addWidget(banner);
-    // A speech model coming down (or failing to) for this call.
-    bannerHolder->addWidget(new ModelDownloadBanner(presentation.graniteModelDownload(), u"granite.download"_s, this));
+    // The on-device speech models coming down (or failing to), in one banner.
+    bannerHolder->addWidget(new ModelDownloadBanner(
+        { &presentation.graniteModelDownload(), &presentation.parakeetModelDownload() }, u"granite.download"_s, this));
     column->addLayout(bannerHolder);
 
     // The tabs' content, in the order of the tabs.

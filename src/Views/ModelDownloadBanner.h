@@ -2,6 +2,7 @@
 
 #include "Views/ThemedWidgets.h"
 
+#include <QList>
 #include <QWidget>
 
 class QProgressBar;
@@ -11,8 +12,9 @@ namespace velmora {
 class ModelDownloadStatusFacade;
 class StyledButton;
 
-// One on-device model's download as a banner: the facade's sentence, a thin bar while the size
-// is known, a warning symbol once it failed. Hidden while there is nothing to say; the dismiss
+// The on-device models' downloads as one banner: the sentence of the model with something to say
+// (a failure first), a thin bar while the size is known, a warning symbol once it failed and Try
+// again where the download can start again. Hidden while there is nothing to say; the dismiss
 // button hides it until the sentence changes.
 class ModelDownloadBanner final : public QWidget
 {
@@ -21,6 +23,9 @@ class ModelDownloadBanner final : public QWidget
 
 public:
     ModelDownloadBanner(ModelDownloadStatusFacade &status, const QString &identifier, QWidget *parent = nullptr);
+    // `statuses` (at least one) must outlive the banner.
+    ModelDownloadBanner(
+        QList<ModelDownloadStatusFacade *> statuses, const QString &identifier, QWidget *parent = nullptr);
     ~ModelDownloadBanner() override;
 
     QString message() const;
@@ -30,11 +35,13 @@ protected:
 
 private:
     void follow();
+    ModelDownloadStatusFacade &shownStatus() const;
 
-    ModelDownloadStatusFacade &m_status;
+    const QList<ModelDownloadStatusFacade *> m_statuses;
     SymbolView *m_symbol;
     ThemedLabel *m_message;
     QProgressBar *m_progress;
+    StyledButton *m_retry;
     QString m_dismissedText;
     Notifiers m_notifiers;
 };

@@ -1,6 +1,7 @@
 #include "Views/ParakeetEngineScenes.h"
 
 #include "DesignSystem/Metrics.h"
+#include "Platform/ModelDownloadStatus.h"
 #include "Presentation/ParakeetModelFacade.h"
 #include "Presentation/Presentation.h"
 #include "Presentation/SampleCall.h"
@@ -28,15 +29,15 @@ public:
         setAutoFillBackground(true);
         if (stage != Stage::missing) {
             m_download.begin();
-            m_download.setTotal(2'508'000'000);
+            m_download.reportTotal(2'508'000'000);
         }
         if (stage == Stage::downloading)
-            m_download.setReceived(1'094'000'000);
+            m_download.reportProgress(1'094'000'000);
         if (stage == Stage::failed)
-            m_download.finishFailed(u"Brindove couldn't reach the model hub to download the Parakeet model. Check "
-                                    u"your internet connection and try again."_s);
+            m_download.reportFailure(u"Brindove couldn't reach the model hub to download the Parakeet model. Check "
+                                     u"your internet connection and try again."_s);
         if (stage == Stage::ready)
-            m_download.finishReady();
+            m_download.reportReady();
         ParakeetModelFacade &facade = m_call->presentation().parakeetModel();
         facade.followDownload(m_download, m_folder.path());
         facade.setEnabled(stage != Stage::missing);
@@ -56,7 +57,7 @@ public:
 
 private:
     QTemporaryDir m_folder;
-    ParakeetModelDownload m_download;
+    ModelDownloadStatus m_download;
     std::unique_ptr<SampleCall> m_call;
 };
 

@@ -3,8 +3,8 @@
 #include "AppState/ChunkRoad/ChunkRoad.h"
 #include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 #include "FacadeTestFixture.h"
+#include "Platform/ModelDownloadStatus.h"
 #include "Platform/Parakeet/LocalParakeetToolkit.h"
-#include "Platform/Parakeet/ParakeetModelDownload.h"
 #include "Presentation/NoticesFacade.h"
 #include "Presentation/ParakeetModelFacade.h"
 #include "Transcription/ParakeetLiveTranscription.h"
@@ -35,7 +35,7 @@ TEST_F(ParakeetFailureNotice, anOfflineFirstChunkIsShownAsANoticeAndOnTheSetting
     const QUrl offline(u"http://127.0.0.1:%1"_s.arg(closed.serverPort()));
     closed.close();
     QTemporaryDir root;
-    ParakeetModelDownload download;
+    ModelDownloadStatus download;
     auto runtime = std::make_shared<ParakeetRuntime>(std::make_shared<LocalParakeetToolkit>(
         LocalParakeetToolkit::Options { .root = root.path(), .hubEndpoint = offline, .status = &download }));
     auto engine = std::make_shared<ParakeetLiveTranscription>(u"de"_s, runtime);

@@ -23,7 +23,7 @@ namespace velmora {
 namespace {
 
 using namespace velmora::test;
-using Phase = ParakeetModelDownload::Phase;
+using Phase = ModelDownloadStatus::Phase;
 using Kind = ParakeetModelStatus::Kind;
 
 TEST(ParakeetModelRules, theStatusLineFollowsTheDownload)
@@ -32,7 +32,7 @@ TEST(ParakeetModelRules, theStatusLineFollowsTheDownload)
     struct Case
     {
         const char *name;
-        ParakeetModelDownload::Snapshot download;
+        ModelDownloadStatus::State download;
         bool onDisk = false;
         ParakeetModelStatus expected;
     };
@@ -46,15 +46,17 @@ TEST(ParakeetModelRules, theStatusLineFollowsTheDownload)
         { "listing", { .phase = Phase::checking }, false,
             { Kind::downloading, u"Checking the model…"_s, 0, false, true } },
         { "bytes of the listed length",
-            { .phase = Phase::downloading, .received = 627'000'000, .total = 2'508'000'000 }, false,
+            { .phase = Phase::downloading, .receivedBytes = 627'000'000, .totalBytes = 2'508'000'000 }, false,
             { Kind::downloading, u"Downloading the model: 627.0 MB of 2.51 GB"_s, 0.25, false, true } },
-        { "converting", { .phase = Phase::converting, .received = 10, .total = 10, .conversion = 0.4 }, false,
+        { "converting", { .phase = Phase::converting, .receivedBytes = 10, .totalBytes = 10, .conversion = 0.4 }, false,
             { Kind::converting, u"Preparing the model for this computer… 40%"_s, 0.4, false, true } },
-        { "cancelled", { .phase = Phase::cancelled, .message = u"cancelled"_s }, false,
+        { "cancelled", { .phase = Phase::cancelled, .reason = u"cancelled"_s }, false,
             { Kind::cancelled, u"Download cancelled. What was fetched is kept, so the next download continues."_s, 0,
                 true, false } },
-        { "failed, in the toolkit's words", { .phase = Phase::failed, .message = u"No network."_s }, false,
+        { "failed, in the toolkit's words", { .phase = Phase::failed, .reason = u"No network."_s }, false,
             { Kind::failed, u"No network."_s, 0, true, false } },
+        { "refused on disk", { .phase = Phase::unusable, .reason = u"It is damaged."_s }, false,
+            { Kind::failed, u"It is damaged."_s, 0, true, false } },
     };
     for (const Case &test : cases) {
         SCOPED_TRACE(test.name);
@@ -95,7 +97,7 @@ protected:
     ModelHubRepository hub { LocalParakeetToolkit::repository(), u"fedcba9876543210fedcba9876543210fedcba98"_s, {} };
     LoopbackHttpServer server;
     QTemporaryDir root;
-    ParakeetModelDownload download;
+    ModelDownloadStatus download;
     UserDefaults defaults = UserDefaults::inMemory();
 };
 
@@ -116,7 +118,7 @@ TEST_F(ParakeetModelFacadeTest, downloadShowsItsBytesAndEndsReady)
     EXPECT_TRUE(LocalParakeetToolkit::isReady(root.path()));
 
     // A later page finds it on disk.
-    ParakeetModelDownload fresh;
+    ModelDownloadStatus fresh;
     ParakeetModelFacade later(defaults, { .download = &fresh, .root = root.path() });
     EXPECT_EQ(later.status().kind, Kind::ready);
 }
@@ -127,7 +129,7 @@ TEST_F(ParakeetModelFacadeTest, cancelStopsTheDownloadAndOffersItAgain)
         Response(200, QByteArray(1000, 'n')).heldPart(QByteArray(199'000, 'n')));
     ParakeetModelFacade facade(defaults, environment());
     facade.download();
-    ASSERT_TRUE(waitUntil([&] { return download.snapshot().received >= 1000; }));
+    ASSERT_TRUE(waitUntil([&] { return download.state().receivedBytes >= 1000; }));
     EXPECT_TRUE(facade.status().canCancel);
     facade.cancel();
     ASSERT_TRUE(waitUntil([&] { return facade.status().kind == Kind::cancelled; }));
@@ -136,15 +138,21 @@ TEST_F(ParakeetModelFacadeTest, cancelStopsTheDownloadAndOffersItAgain)
     server.releaseHeldParts();
 }
 
-TEST_F(ParakeetModelFacadeTest, aFailedDownloadIsShownInTheToolkitsWords)
+TEST_F(ParakeetModelFacadeTest, aFailedDownloadIsShownInTheToolkitsWordsAndCanBeTriedAgain)
 {
-    server.on("GET", hub.apiPath(u"/revision/main"_s), Response(500, "down"));
+    server.enqueue("GET", hub.apiPath(u"/revision/main"_s), Response(500, "down"));
     ParakeetModelFacade facade(defaults, environment());
     facade.download();
     ASSERT_TRUE(waitUntil([&] { return facade.status().kind == Kind::failed; }));
     EXPECT_EQ(
         facade.status().text, u"The model hub refused the Parakeet model download (HTTP 500). Try again later."_s);
     EXPECT_TRUE(facade.status().canDownload);
+
+    // The hub answers again: the same page's Download fetches the model, no restart needed.
+    facade.download();
+    ASSERT_TRUE(waitUntil([&] { return facade.status().kind == Kind::ready; }, std::chrono::seconds(20)))
+        << facade.status().text.toStdString();
+    EXPECT_TRUE(LocalParakeetToolkit::isReady(root.path()));
 }
 
 TEST_F(ParakeetModelFacadeTest, theSwitchIsWhatTheEngineFactoryReads)

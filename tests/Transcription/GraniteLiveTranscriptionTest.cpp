@@ -5,9 +5,9 @@
 #include "DudodidIDE/GraniteRecognizer.h"
 #include "DudodidIDE/GraniteTranscriptFormatter.h"
 #include "Platform/Async.h"
+#include "Platform/ModelDownloadStatus.h"
 #include "Transcription/DudodidIDEBackend.h"
 #include "Transcription/LocalWhisperTranscription.h"
-#include "Transcription/ModelDownloadStatus.h"
 #include "Transcription/OnceFlag.h"
 
 #include "ScriptedWhisperRuntime.h"
@@ -312,7 +312,7 @@ TEST_F(GraniteBackendTest, theDownloadShowsItsBytesAndItsFailure)
     ASSERT_TRUE(downloading->totalBytes);
     EXPECT_GT(*downloading->totalBytes, 0);
     EXPECT_LE(downloading->receivedBytes, *downloading->totalBytes);
-    EXPECT_EQ(status.state(), ModelDownloadStatus::State {});
+    EXPECT_EQ(status.state().phase, ModelDownloadStatus::Phase::ready);
 
     // A backend over another root downloads again, and this time the weights are wrong.
     QTemporaryDir otherRoot;
@@ -401,6 +401,57 @@ void spoilOneMatrix(QJsonObject &header, QByteArray &data)
     const QJsonArray offsets = header.value(u"encoder.out.weight"_s).toObject().value(u"data_offsets"_s).toArray();
     for (qint64 at = offsets[0].toInteger(); at < offsets[1].toInteger(); ++at)
         data[at] = '\xff';
+}
+
+// A warm-up after a failed download (Try again, or a later call's kick) shows a new attempt: the
+// check, then the bytes or, with the models already on disk, nothing to show.
+TEST_F(GraniteBackendTest, aWarmUpAfterAFailedDownloadShowsItsNewAttempt)
+{
+    using Phase = ModelDownloadStatus::Phase;
+    ModelHubRepository::File &weights = speech.files[u"model.safetensors"_s];
+    weights.listedAs = weights.bytes;
+    weights.bytes[40] = 'X';
+    runAsync(backend->warmUp(TaskContext()));
+    async::drainPostedWork();
+    ASSERT_EQ(status.state().phase, Phase::failed);
+
+    QList<Phase> seen;
+    QObject::connect(&status, &ModelDownloadStatus::changed, [&] { seen.append(status.state().phase); });
+    weights.bytes = *weights.listedAs;
+    weights.listedAs.reset();
+    runAsync(backend->warmUp(TaskContext()));
+    async::drainPostedWork();
+    ASSERT_FALSE(seen.isEmpty());
+    EXPECT_EQ(seen.first(), Phase::checking);
+    EXPECT_TRUE(seen.contains(Phase::downloading));
+    EXPECT_EQ(status.state().phase, Phase::ready);
+    EXPECT_EQ(runtime->recognizerLoads, 1);
+
+    // Both on disk: the check finds them, and the banner has nothing more to say.
+    seen.clear();
+    status.reportFailure(u"The hub did not answer."_s);
+    runAsync(makeBackend(runtime)->warmUp(TaskContext()));
+    async::drainPostedWork();
+    EXPECT_EQ(seen, (QList<Phase> { Phase::failed, Phase::checking, Phase::ready }));
+
+    // A speech model an earlier load refused: the check ends as unusable, not left showing.
+    QTemporaryDir refusedRoot;
+    placeLoadable(refusedRoot.path());
+    spoilWeights(refusedRoot.path(), spoilOneMatrix);
+    DudodidIDEBackend::Environment environment;
+    environment.runtime = GraniteModelRuntime::platformDefault();
+    environment.modelRoot = refusedRoot.path();
+    environment.network = &network;
+    environment.hubEndpoint = hub.url().adjusted(QUrl::StripTrailingSlash);
+    environment.downloadStatus = &status;
+    runAsync(std::make_shared<DudodidIDEBackend>(environment)->warmUp(TaskContext()));
+    async::drainPostedWork();
+    ASSERT_EQ(status.state().phase, Phase::unusable);
+    seen.clear();
+    status.reportFailure(u"The hub did not answer."_s);
+    runAsync(std::make_shared<DudodidIDEBackend>(environment)->warmUp(TaskContext()));
+    async::drainPostedWork();
+    EXPECT_EQ(seen, (QList<Phase> { Phase::failed, Phase::checking, Phase::unusable }));
 }
 
 TEST(GraniteModelsOnDisk, countOnlyBothDefaultModelsCompleteAsTheirKinds)
@@ -583,7 +634,7 @@ public:
 };
 } // namespace
 
-TEST(GraniteWarmUp, startsOnceHoweverOftenItIsKicked)
+TEST(GraniteWarmUp, startsOnceHoweverOftenItIsKickedWhileItRuns)
 {
     OnceFlag once;
     auto counting = std::make_shared<CountingBackend>();
@@ -593,6 +644,12 @@ TEST(GraniteWarmUp, startsOnceHoweverOftenItIsKicked)
     ASSERT_TRUE(waitUntil([&] { return counting->warmUps == 1; }));
     async::drainPostedWork();
     EXPECT_EQ(counting->warmUps, 1);
+
+    // Once it has ended (the factory kicks only while the models are still missing, as after a
+    // failed download) a later kick tries again, without a restart.
+    EXPECT_TRUE(GraniteLiveTranscription::kickBackgroundWarmUp(once, counting));
+    ASSERT_TRUE(waitUntil([&] { return counting->warmUps == 2; }));
+    async::drainPostedWork();
 }
 
 } // namespace VELMORA_UNITY_ID

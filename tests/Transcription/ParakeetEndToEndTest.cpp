@@ -1,5 +1,5 @@
+#include "Platform/ModelDownloadStatus.h"
 #include "Platform/Parakeet/LocalParakeetToolkit.h"
-#include "Platform/Parakeet/ParakeetModelDownload.h"
 #include "Platform/Settings/UserDefaults.h"
 #include "Transcription/LocalWhisperTranscription.h"
 #include "Transcription/ParakeetLiveTranscription.h"
@@ -180,7 +180,7 @@ protected:
     QString tokenizer;
     ModelHubRepository hub { LocalParakeetToolkit::repository(), u"00112233445566778899aabbccddeeff00112233"_s, {} };
     LoopbackHttpServer server;
-    ParakeetModelDownload status;
+    ModelDownloadStatus status;
     std::shared_ptr<LocalParakeetToolkit> toolkit;
     std::shared_ptr<ParakeetRuntime> runtime;
     UserDefaults defaults = UserDefaults::inMemory();
@@ -203,12 +203,14 @@ TEST_F(ParakeetEndToEndTest, speechThroughTheEngineRoadGivesTheReferencesText)
     EXPECT_EQ(server.requestCount(), 0);
 
     // The first real chunk fetches, verifies and converts the archive, then decodes; the second
-    // continues the same stream's context.
+    // continues the same stream's context. Between them, less than a hop of audio holds no feature
+    // frame: it reads as nothing and leaves the context as it was.
     QStringList texts;
-    for (const QList<float> &chunk : chunks)
-        texts.append(runAsync(german->transcribe(TaskContext(), wavOf(chunk), u"1:mic"_s), std::chrono::minutes(2)));
+    texts.append(runAsync(german->transcribe(TaskContext(), wavOf(chunks[0]), u"1:mic"_s), std::chrono::minutes(2)));
+    EXPECT_EQ(runAsync(german->transcribe(TaskContext(), wavOf(QList<float>(100, 0.2f)), u"1:mic"_s)), QString());
+    texts.append(runAsync(german->transcribe(TaskContext(), wavOf(chunks[1]), u"1:mic"_s), std::chrono::minutes(2)));
     EXPECT_TRUE(LocalParakeetToolkit::isReady(toolkit->root()));
-    EXPECT_EQ(status.snapshot().phase, ParakeetModelDownload::Phase::ready);
+    EXPECT_EQ(status.state().phase, ModelDownloadStatus::Phase::ready);
 
     // The reference decodes the samples the engine was given, as 16-bit PCM read them back.
     QList<QList<float>> given;

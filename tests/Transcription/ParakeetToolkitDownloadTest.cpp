@@ -1,5 +1,5 @@
+#include "Platform/ModelDownloadStatus.h"
 #include "Platform/Parakeet/LocalParakeetToolkit.h"
-#include "Platform/Parakeet/ParakeetModelDownload.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,7 +24,7 @@ namespace velmora {
 namespace {
 
 using namespace velmora::test;
-using Phase = ParakeetModelDownload::Phase;
+using Phase = ModelDownloadStatus::Phase;
 
 QByteArray archiveBytes()
 {
@@ -41,6 +41,7 @@ struct RecordingConverter
     std::mutex lock;
     QList<QByteArray> archives; // the bytes of each archive it was given
     std::atomic<int> failuresLeft = 0;
+    std::atomic<bool> truncateWeights = false; // the folder's model.safetensors ends inside its tensor
 
     LocalParakeetToolkit::Convert convert()
     {
@@ -56,6 +57,18 @@ struct RecordingConverter
                 throw Error(u"the archive's checkpoint names an unknown global"_s);
             progress(0.5);
             QDir().mkpath(folder);
+            if (truncateWeights) {
+                QFile config(QDir(folder).filePath(u"config.json"_s));
+                EXPECT_TRUE(config.open(QIODevice::WriteOnly));
+                config.write(R"({"format": 1})");
+                const QByteArray header = R"({"encoder.pre_encode.out.weight":{"dtype":"F32","shape":[64,64],)"
+                                          R"("data_offsets":[0,16384]}})";
+                QByteArray weights(8, '\0');
+                weights[0] = char(header.size());
+                QFile file(QDir(folder).filePath(u"model.safetensors"_s));
+                EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+                file.write(weights + header + QByteArray(1000, '\1'));
+            }
             QFile record(QDir(folder).filePath(u"source.json"_s));
             EXPECT_TRUE(record.open(QIODevice::WriteOnly));
             record.write("{}");
@@ -77,10 +90,10 @@ struct ParakeetHub
         hub.files.insert(u"README.md"_s, { "# Parakeet\n" });
         hub.serve(server);
         QObject::connect(
-            &status, &ParakeetModelDownload::changed, &status,
+            &status, &ModelDownloadStatus::changed, &status,
             [this] {
                 const std::lock_guard guard(lock);
-                seen.append(status.snapshot());
+                seen.append(status.state());
             },
             Qt::DirectConnection);
     }
@@ -133,7 +146,7 @@ struct ParakeetHub
         return count;
     }
 
-    QList<ParakeetModelDownload::Snapshot> reports()
+    QList<ModelDownloadStatus::State> reports()
     {
         const std::lock_guard guard(lock);
         return seen;
@@ -151,10 +164,10 @@ struct ParakeetHub
     ModelHubRepository hub { LocalParakeetToolkit::repository(), u"89abcdef0123456789abcdef0123456789abcdef"_s, {} };
     LoopbackHttpServer server;
     QTemporaryDir root;
-    ParakeetModelDownload status;
+    ModelDownloadStatus status;
     RecordingConverter converter;
     std::mutex lock;
-    QList<ParakeetModelDownload::Snapshot> seen;
+    QList<ModelDownloadStatus::State> seen;
 };
 
 class ParakeetDownloadTest : public testing::Test, public ParakeetHub
@@ -181,16 +194,16 @@ TEST_F(ParakeetDownloadTest, fetchesTheVerifiedArchiveConvertsItOnceAndKeepsTheL
     EXPECT_FALSE(QFileInfo::exists(QDir(root.path()).filePath(u"archive"_s)));
 
     // Byte progress against the listed length, then the conversion, then ready.
-    const QList<ParakeetModelDownload::Snapshot> progress = reports();
+    const QList<ModelDownloadStatus::State> progress = reports();
     ASSERT_FALSE(progress.isEmpty());
     qint64 lastReceived = 0;
     bool downloaded = false;
     bool converted = false;
-    for (const ParakeetModelDownload::Snapshot &report : progress) {
+    for (const ModelDownloadStatus::State &report : progress) {
         if (report.phase == Phase::downloading) {
-            EXPECT_EQ(report.total, archive.size());
-            EXPECT_GE(report.received, lastReceived);
-            lastReceived = report.received;
+            EXPECT_EQ(report.totalBytes, archive.size());
+            EXPECT_GE(report.receivedBytes, lastReceived);
+            lastReceived = report.receivedBytes;
             downloaded = true;
         }
         converted |= report.phase == Phase::converting && report.conversion == 0.5;
@@ -198,8 +211,8 @@ TEST_F(ParakeetDownloadTest, fetchesTheVerifiedArchiveConvertsItOnceAndKeepsTheL
     EXPECT_TRUE(downloaded);
     EXPECT_EQ(lastReceived, archive.size());
     EXPECT_TRUE(converted);
-    EXPECT_EQ(status.snapshot().phase, Phase::ready);
-    EXPECT_EQ(status.snapshot().received, archive.size());
+    EXPECT_EQ(status.state().phase, Phase::ready);
+    EXPECT_EQ(status.state().receivedBytes, archive.size());
 
     // Ready on disk: the next call neither asks the hub nor converts again.
     const int requests = server.requestCount();
@@ -215,14 +228,59 @@ TEST_F(ParakeetDownloadTest, aVerifiedArchiveLeftByAFailedConversionIsNotFetched
     const QString refused = failure(made);
     EXPECT_TRUE(refused.startsWith(u"Brindove couldn't prepare the downloaded Parakeet model: "_s))
         << refused.toStdString();
-    EXPECT_EQ(status.snapshot().phase, Phase::failed);
-    EXPECT_EQ(status.snapshot().message, refused);
+    EXPECT_EQ(status.state().phase, Phase::failed);
+    EXPECT_EQ(status.state().reason, refused);
     EXPECT_FALSE(LocalParakeetToolkit::isReady(root.path()));
 
     download(made);
     EXPECT_EQ(fileRequests(), 1);
     EXPECT_EQ(converter.calls(), 2);
     EXPECT_TRUE(LocalParakeetToolkit::isReady(root.path()));
+}
+
+// A folder that fails to load is set aside and fetched again by the next download, a press of
+// Download or the next chunk; its failure reads as a sentence, without a path or a tensor's name.
+TEST_F(ParakeetDownloadTest, aFolderThatFailsToLoadIsSetAsideAndDownloadedAgain)
+{
+    converter.truncateWeights = true;
+    LocalParakeetToolkit made = toolkit();
+    const QString folder = download(made);
+    ASSERT_TRUE(LocalParakeetToolkit::isReady(root.path()));
+    QString refused;
+    try {
+        made.loadModels(folder, {});
+        ADD_FAILURE() << "loaded";
+    } catch (const ParakeetToolkitError &error) {
+        refused = error.userMessage();
+    }
+    EXPECT_TRUE(refused.startsWith(u"The Parakeet model on this computer is damaged, so Brindove set it aside."_s))
+        << refused.toStdString();
+    EXPECT_FALSE(refused.contains(root.path())) << refused.toStdString();
+    EXPECT_FALSE(refused.contains(u"encoder."_s)) << refused.toStdString();
+    EXPECT_EQ(status.state().phase, Phase::failed);
+    EXPECT_EQ(status.state().reason, refused);
+    EXPECT_FALSE(LocalParakeetToolkit::isReady(root.path()));
+    EXPECT_TRUE(QFileInfo::exists(folder + u".damaged/model.safetensors"_s));
+
+    // The next download fetches and converts again, and the copy set aside goes.
+    converter.truncateWeights = false;
+    EXPECT_EQ(download(made), folder);
+    EXPECT_EQ(fileRequests(), 2);
+    EXPECT_EQ(converter.calls(), 2);
+    EXPECT_TRUE(LocalParakeetToolkit::isReady(root.path()));
+    EXPECT_EQ(status.state().phase, Phase::ready);
+    EXPECT_FALSE(QFileInfo::exists(folder + u".damaged"_s));
+    EXPECT_FALSE(QFileInfo::exists(QDir(folder).filePath(u"model.safetensors"_s))) << "the folder was made anew";
+
+    // A folder not its own is not moved: only said to be unloadable.
+    QTemporaryDir other;
+    try {
+        made.loadModels(other.path(), {});
+        ADD_FAILURE() << "loaded";
+    } catch (const ParakeetToolkitError &error) {
+        EXPECT_FALSE(error.userMessage().contains(other.path())) << error.userMessage().toStdString();
+    }
+    EXPECT_TRUE(QFileInfo(other.path()).isDir());
 }
 
 TEST_F(ParakeetDownloadTest, failuresReadAsSentencesAndLeaveNothingInPlace)
@@ -271,8 +329,8 @@ TEST_F(ParakeetDownloadTest, failuresReadAsSentencesAndLeaveNothingInPlace)
         const QString refused = fixture.failure(made);
         EXPECT_TRUE(refused.startsWith(test.expected)) << refused.toStdString();
         EXPECT_FALSE(refused.contains(u"127.0.0.1"_s)) << refused.toStdString();
-        EXPECT_EQ(fixture.status.snapshot().phase, Phase::failed);
-        EXPECT_EQ(fixture.status.snapshot().message, refused);
+        EXPECT_EQ(fixture.status.state().phase, Phase::failed);
+        EXPECT_EQ(fixture.status.state().reason, refused);
         EXPECT_EQ(fixture.converter.calls(), 0);
         fixture.expectNothingInPlace();
     }
@@ -295,14 +353,14 @@ TEST_F(ParakeetDownloadTest, aCancelledDownloadLeavesNoPartialFileInPlaceAndTheN
         }
         done = true;
     });
-    EXPECT_TRUE(waitUntil([&] { return status.snapshot().received >= half; }));
+    EXPECT_TRUE(waitUntil([&] { return status.state().receivedBytes >= half; }));
     status.cancel();
     EXPECT_TRUE(waitUntil([&] { return done.load(); }));
     caller.join();
 
     EXPECT_TRUE(refused.startsWith(u"The Parakeet model download was cancelled."_s)) << refused.toStdString();
-    EXPECT_EQ(status.snapshot().phase, Phase::cancelled);
-    EXPECT_EQ(status.snapshot().message, refused);
+    EXPECT_EQ(status.state().phase, Phase::cancelled);
+    EXPECT_EQ(status.state().reason, refused);
     EXPECT_EQ(converter.calls(), 0);
     expectNothingInPlace();
     server.releaseHeldParts(); // to a client that has left

@@ -152,7 +152,7 @@ struct Diarizer
                     [this](const RussianSortformerFeatureWindow &window, SortformerStreamingState state) {
                         ++steps;
                         cancelledByStep.cancel();
-                        const int frames = window.leftContextFrames + 13;
+                        const int frames = (window.melFrameCount + 7) / 8; // the three stride-2 steps
                         CPURussianSortformerRuntime::InferenceOutput out;
                         out.embeddingFrameCount = frames;
                         out.embeddings.assign(size_t(frames) * 512, 0.0f);
@@ -207,7 +207,7 @@ TEST(RussianSortformerBackend, warmupRunsTwoWindowsOfSilenceOnceAndOnlyBeforeAny
         << "the stream starts again at frame 0 and the origin";
 
     Diarizer started;
-    started.append(100);
+    started.append(160); // one mel frame, which the finish runs
     EXPECT_EQ(failure([&] { runAsync(started.backend->warmup(TaskContext())); }), Kind::streamStarted);
     runAsync(started.backend->finish(TaskContext()));
     runAsync(started.backend->reset(TaskContext(), 0));

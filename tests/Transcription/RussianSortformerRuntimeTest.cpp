@@ -138,11 +138,75 @@ TEST(RussianSortformerFeatureStream, afterTheInputEndsOneZeroPaddedWindowCoversA
     const std::optional<RussianSortformerFeatureWindow> window = stream.nextWindow();
     ASSERT_TRUE(window);
     EXPECT_EQ(window->startFrame, 0);
-    EXPECT_EQ(window->melFrameCount, 104);
+    EXPECT_EQ(window->melFrameCount, 31) << "one valid frame per hop of the 5,000 samples";
+    EXPECT_EQ(window->rightContextFrames, 0);
     EXPECT_FALSE(stream.nextWindow()) << "6 × 1,280 ≥ 5,000";
     EXPECT_EQ(failure([&] { stream.append(std::vector<float>(10, 0.0f)); }), Kind::finished);
     stream.reset();
     EXPECT_EQ(feed(stream, 16'736).size(), size_t(1));
+}
+
+// Once the input ends, the windows hold the stream's valid frames alone (one per hop received):
+// chunk and look-ahead cut at the last, the look-ahead rounded up to whole diarizer frames, and no
+// window starts at or past it. The confirmed frames then number the valid frames ÷ 8, rounded up.
+TEST(RussianSortformerFeatureStream, theLastWindowsEndAtTheStreamsLastValidFrame)
+{
+    struct Window
+    {
+        qint64 start;
+        int melFrames, rightContext;
+        bool operator==(const Window &) const = default;
+    };
+    const struct
+    {
+        qint64 samples;
+        std::vector<Window> windows; // those the end of input gives
+        qint64 confirmed;
+    } cases[] = {
+        { 159, {}, 0 },
+        { 160, { { 0, 1, 0 } }, 1 },
+        { 5'000, { { 0, 31, 0 } }, 4 },
+        // 110 valid frames: the first window came full before the end.
+        { 17'600, { { 6, 70, 2 }, { 12, 22, 0 } }, 14 },
+        { 23'040, { { 6, 104, 6 }, { 12, 56, 0 } }, 18 },
+        // Not a frame more for a part of a hop, and no window for the 145th frame that is not.
+        { 23'199, { { 6, 104, 6 }, { 12, 56, 0 } }, 18 },
+        { 23'200, { { 6, 105, 7 }, { 12, 57, 1 }, { 18, 9, 0 } }, 19 },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.samples);
+        RussianSortformerFeatureStream stream(flatBank());
+        const qint64 fullWindows = qint64(feed(stream, c.samples).size());
+        stream.endInput();
+        std::vector<Window> windows;
+        qint64 confirmed = fullWindows * 6;
+        while (std::optional<RussianSortformerFeatureWindow> window = stream.nextWindow()) {
+            windows.push_back({ window->startFrame, window->melFrameCount, window->rightContextFrames });
+            EXPECT_EQ(window->features.size(), size_t(window->melFrameCount) * 128);
+            confirmed += (window->melFrameCount + 7) / 8 - window->leftContextFrames - window->rightContextFrames;
+        }
+        EXPECT_EQ(windows, c.windows);
+        EXPECT_EQ(confirmed, c.confirmed);
+    }
+
+    // The cut window's frames are the zero-padded window's first frames.
+    std::vector<float> raw(5'000);
+    std::vector<float> audio(256, 0.0f);
+    float previous = 0;
+    for (size_t i = 0; i < raw.size(); ++i) {
+        raw[i] = float(std::sin(double(i) * 0.02)) * 0.4f;
+        audio.push_back(raw[i] + previous * -0.97f);
+        previous = raw[i];
+    }
+    audio.resize((104 - 1) * 160 + 512, 0.0f);
+    RussianSortformerFeatureStream stream(flatBank());
+    stream.append(raw);
+    stream.endInput();
+    const std::optional<RussianSortformerFeatureWindow> window = stream.nextWindow();
+    ASSERT_TRUE(window);
+    std::vector<float> expected = SortformerMelSpectrogram(flatBank()).compute(audio);
+    expected.resize(31 * 128);
+    EXPECT_EQ(window->features, expected);
 }
 
 // A model step that answers the window's frames as speaker `slot`, with counts the test may spoil.
@@ -159,7 +223,7 @@ struct ScriptedStep
         return [this](const RussianSortformerFeatureWindow &window, SortformerStreamingState state) {
             ++calls;
             fifoLengths.push_back(state.fifoLength);
-            const int frames = window.leftContextFrames + 13;
+            const int frames = (window.melFrameCount + 7) / 8; // the three stride-2 steps
             CPURussianSortformerRuntime::InferenceOutput out;
             out.embeddingFrameCount = frameCount.value_or(frames);
             out.embeddings.assign(size_t(frames) * 512, 0.25f);

@@ -52,7 +52,9 @@ QString writeParakeetDecoder(
             QJsonObject { { u"strategy"_s, u"greedy_batch"_s }, { u"model_type"_s, u"tdt"_s },
                 { u"durations"_s, durations },
                 { u"greedy"_s, QJsonObject { { u"max_symbols"_s, shape.maxSymbols } } } } },
-        { u"model_defaults"_s, QJsonObject { { u"tdt_durations"_s, durations } } } };
+        { u"loss"_s,
+            QJsonObject { { u"loss_name"_s, u"tdt"_s },
+                { u"tdt_kwargs"_s, QJsonObject { { u"durations"_s, durations }, { u"sigma"_s, 0.02 } } } } } };
     QFile configFile(folder + u"/config.json"_s);
     if (!configFile.open(QIODevice::WriteOnly) || configFile.write(QJsonDocument(config).toJson()) < 0)
         throw std::runtime_error("cannot write " + configFile.fileName().toStdString());

@@ -25,7 +25,7 @@ struct ParakeetDecoderShape
 // What the writer spoils, for the loader's refusals.
 enum class ParakeetDecoderDamage { none, missingTensor, wrongShape, integerTensor, notFinite };
 
-// Writes config.json (NeMo's decoder, joint, decoding and model_defaults sections) and
+// Writes config.json (NeMo's decoder, joint, decoding and loss sections) and
 // model.safetensors with the decoder's and joint's tensors, random from `seed`, into `folder`
 // (made when missing); returns `folder`. Throws std::runtime_error when it cannot write.
 QString writeParakeetDecoder(const QString &folder, unsigned seed, const ParakeetDecoderShape &shape = {},

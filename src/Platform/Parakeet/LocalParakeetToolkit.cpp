@@ -2,11 +2,11 @@
 
 #include "Platform/Async/Executor.h"
 #include "Platform/Async/Task.h"
+#include "Platform/ModelDownloadStatus.h"
 #include "Platform/ModelFileInstaller.h"
 #include "Platform/ModelHubClient.h"
 #include "Platform/Parakeet/ParakeetArchiveConverter.h"
 #include "Platform/Parakeet/ParakeetModel.h"
-#include "Platform/Parakeet/ParakeetModelDownload.h"
 
 #include <QDir>
 #include <QFile>
@@ -32,6 +32,8 @@ const QString modelName = u"parakeet-tdt-0.6b-v3"_s;
 const QString archiveFolderName = u"archive"_s;
 const QString downloadsFolderName = u".downloads"_s;
 const QString completionRecord = u"source.json"_s;
+// Where a model folder that failed to load is moved, beside it.
+const QString setAsideSuffix = u".damaged"_s;
 
 // One download or conversion at a time in the process: a page's request and a call's first chunk
 // then share the files instead of writing them twice.
@@ -39,6 +41,21 @@ std::mutex &installLock()
 {
     static std::mutex lock;
     return lock;
+}
+
+QString damagedSentence()
+{
+    return u"The Parakeet model on this computer is damaged, so Brindove set it aside. It downloads again when "
+           u"you try again, or with the next recording that uses it."_s;
+}
+
+// A file, a link (as itself) or a folder; true when nothing is left there.
+bool removeEntry(const QString &path)
+{
+    const QFileInfo entry(path);
+    if (entry.isSymLink() || entry.isFile())
+        return QFile::remove(path);
+    return !entry.exists() || QDir(path).removeRecursively();
 }
 
 QString cancelledSentence()
@@ -128,12 +145,19 @@ LocalParakeetToolkit::LocalParakeetToolkit()
 LocalParakeetToolkit::LocalParakeetToolkit(Options options)
     : m_root(options.root.isEmpty() ? defaultRoot() : QDir::cleanPath(options.root))
     , m_hubEndpoint(options.hubEndpoint.isEmpty() ? ModelHubClient::defaultEndpoint() : options.hubEndpoint)
-    , m_status(options.status ? *options.status : ParakeetModelDownload::shared())
+    , m_status(options.status ? *options.status : downloadStatus())
     , m_convert(options.convert ? std::move(options.convert) : archiveConverter())
     , m_network(std::make_unique<SerialExecutor>(u"parakeet-download"_s))
 { }
 
 LocalParakeetToolkit::~LocalParakeetToolkit() = default;
+
+ModelDownloadStatus &LocalParakeetToolkit::downloadStatus()
+{
+    // Never destroyed: the runtime's thread may still report while the process ends.
+    static auto *const status = new ModelDownloadStatus;
+    return *status;
+}
 
 QString LocalParakeetToolkit::repository()
 {
@@ -193,18 +217,20 @@ QString LocalParakeetToolkit::downloadModels(const ParakeetModelOptions &options
         if (!QFileInfo(QDir(folder).filePath(completionRecord)).isFile()) {
             const QString archive = fetchArchive();
             convertArchive(archive, folder);
-            // The converted folder is what loads; the archive would only double the space taken.
+            // The converted folder is what loads; the archive, or a damaged folder set aside,
+            // would only double the space taken.
             QDir(QFileInfo(archive).path()).removeRecursively();
+            removeEntry(folder + setAsideSuffix);
         }
         writeLicence(folder);
     } catch (const ParakeetToolkitError &error) {
         if (m_status.cancelRequested() || error.userMessage() == cancelledSentence())
-            m_status.finishCancelled(error.userMessage());
+            m_status.reportCancelled(error.userMessage());
         else
-            m_status.finishFailed(error.userMessage());
+            m_status.reportFailure(error.userMessage());
         throw;
     }
-    m_status.finishReady();
+    m_status.reportReady();
     return folder;
 }
 
@@ -213,7 +239,7 @@ QString LocalParakeetToolkit::fetchArchive()
     auto transfer = std::make_shared<BlockingTransfer>();
     const QString archiveFolder = QDir(m_root).filePath(archiveFolderName);
     const QString downloads = QDir(m_root).filePath(downloadsFolderName);
-    ParakeetModelDownload *status = &m_status;
+    ModelDownloadStatus *status = &m_status;
     const bool posted = m_network->post([transfer, endpoint = m_hubEndpoint, archiveFolder, downloads, status] {
         async::spawn(transfer->context, [=](TaskContext context) -> QCoro::Task<void> {
             try {
@@ -228,7 +254,7 @@ QString LocalParakeetToolkit::fetchArchive()
                 if (listed == files.cend() || listed->sha256.isEmpty())
                     throw ParakeetToolkitError(u"The model hub doesn't list the Parakeet model's archive with a "
                                                u"checksum, so it can't be downloaded safely."_s);
-                status->setTotal(listed->size);
+                status->reportTotal(listed->size);
                 WhisperModelManifest manifest;
                 manifest.repository = repository();
                 manifest.revision = commit;
@@ -238,7 +264,7 @@ QString LocalParakeetToolkit::fetchArchive()
                 qCInfo(lcParakeet, "fetching the Parakeet model archive (%lld MB) at %s", listed->size >> 20,
                     qUtf8Printable(commit));
                 transfer->folder = co_await ModelFileInstaller::installInto(context, hub, manifest, archiveFolder,
-                    downloads, {}, [status](qint64 received, qint64) { status->setReceived(received); });
+                    downloads, {}, [status](qint64 received, qint64) { status->reportProgress(received); });
                 const std::lock_guard done(transfer->lock);
                 transfer->finished = true;
             } catch (...) {
@@ -290,7 +316,7 @@ QString LocalParakeetToolkit::fetchArchive()
 
 void LocalParakeetToolkit::convertArchive(const QString &archive, const QString &folder)
 {
-    m_status.setConverting(0);
+    m_status.reportConverting(0);
     // A folder without its record is what an interrupted older layout left: the converter writes
     // only into a new one.
     // A link there goes as itself, never what it points to.
@@ -302,7 +328,7 @@ void LocalParakeetToolkit::convertArchive(const QString &archive, const QString 
         throw ParakeetToolkitError(u"Brindove couldn't replace the incomplete Parakeet model in %1."_s.arg(folder));
     try {
         m_convert(
-            archive, folder, [this](double fraction) { m_status.setConverting(fraction); },
+            archive, folder, [this](double fraction) { m_status.reportConverting(fraction); },
             [this] { return m_status.cancelRequested(); });
     } catch (const ParakeetToolkitError &) {
         throw;
@@ -339,12 +365,30 @@ std::shared_ptr<ParakeetModels> LocalParakeetToolkit::loadModels(
     checkOptions(options);
     try {
         return std::make_shared<LoadedParakeetModels>(ParakeetModel::load(directory));
-    } catch (const ParakeetToolkitError &) {
-        throw;
     } catch (const Error &error) {
+        // The detail (paths, tensor names) is for the log; the person reads what happens next.
         qCWarning(lcParakeet, "the Parakeet model could not be loaded: %s", qUtf8Printable(error.message()));
-        throw ParakeetToolkitError(u"Brindove couldn't load the Parakeet model: %1"_s.arg(error.userMessage()));
+        if (QDir::cleanPath(directory) != modelFolder(m_root))
+            throw ParakeetToolkitError(u"Brindove couldn't load the Parakeet model from the folder it was given."_s);
+        setAside(modelFolder(m_root));
+        m_status.reportFailure(damagedSentence());
+        throw ParakeetToolkitError(damagedSentence());
     }
+}
+
+void LocalParakeetToolkit::setAside(const QString &folder)
+{
+    // Not while a download writes the folder.
+    const std::lock_guard guard(installLock());
+    const QString aside = folder + setAsideSuffix;
+    // One copy at most: the model is large.
+    if (removeEntry(aside) && QDir().rename(folder, aside)) {
+        qCInfo(lcParakeet, "the Parakeet model folder that failed to load was set aside");
+        return;
+    }
+    // Without its record the folder is replaced whole by the next download.
+    if (!QFile::remove(QDir(folder).filePath(completionRecord)))
+        qCWarning(lcParakeet, "the Parakeet model folder that failed to load could not be set aside");
 }
 
 std::unique_ptr<ParakeetRecognizer> LocalParakeetToolkit::makeRecognizer()

@@ -9,7 +9,7 @@
 
 namespace velmora {
 
-class ParakeetModelDownload;
+class ModelDownloadStatus;
 class SerialExecutor;
 
 // The toolkit on this machine's CPU. The model is the hub's training archive of Parakeet TDT
@@ -29,7 +29,7 @@ public:
     {
         QString root; // defaultRoot() when empty
         QUrl hubEndpoint; // ModelHubClient::defaultEndpoint() when empty
-        ParakeetModelDownload *status = nullptr; // ParakeetModelDownload::shared() when null
+        ModelDownloadStatus *status = nullptr; // downloadStatus() when null
         Convert convert; // archiveConverter() when empty
     };
 
@@ -38,6 +38,8 @@ public:
     ~LocalParakeetToolkit() override;
     Q_DISABLE_COPY_MOVE(LocalParakeetToolkit)
 
+    // Where the app's toolkit reports its model's download; never destroyed.
+    static ModelDownloadStatus &downloadStatus();
     static QString repository(); // "nvidia/parakeet-tdt-0.6b-v3"
     static QString archiveName(); // "parakeet-tdt-0.6b-v3.nemo"
     // <user data>/Brindove/Parakeet
@@ -59,6 +61,10 @@ public:
     // verified copy is already there, then converted. Throws ParakeetToolkitError with a sentence
     // for the user; a cancelled download throws one too and leaves nothing half-written in place.
     QString downloadModels(const ParakeetModelOptions &options) override;
+    // A folder of its own that fails to load is damaged: it is set aside (beside it, replacing an
+    // earlier one; the next successful download removes it), the status fails with a sentence that
+    // says so, and the next download (a press of Download, or the next chunk) fetches the model
+    // again. The failure's detail goes to the log only.
     std::shared_ptr<ParakeetModels> loadModels(const QString &directory, const ParakeetModelOptions &options) override;
     std::unique_ptr<ParakeetRecognizer> makeRecognizer() override;
 
@@ -66,10 +72,11 @@ private:
     QString fetchArchive();
     void convertArchive(const QString &archive, const QString &folder);
     void writeLicence(const QString &folder) const;
+    void setAside(const QString &folder);
 
     const QString m_root;
     const QUrl m_hubEndpoint;
-    ParakeetModelDownload &m_status;
+    ModelDownloadStatus &m_status;
     const Convert m_convert;
     // The transfer's thread: its network manager lives there while downloadModels waits.
     std::unique_ptr<SerialExecutor> m_network;

@@ -1,7 +1,9 @@
 #include "Platform/Parakeet/ParakeetArchiveConverter.h"
 
 #include "Platform/Async/Errors.h"
+#include "Platform/Parakeet/ParakeetDecoder.h"
 #include "Platform/Sha256.h"
+#include "Platform/Speech/FastConformer.h"
 #include "Platform/Speech/NemoArchive.h"
 #include "Platform/Speech/SafetensorsWriter.h"
 
@@ -26,7 +28,10 @@ namespace velmora {
 namespace parakeetarchive {
 namespace {
 
-const char *const sections[] = { "preprocessor", "encoder", "decoder", "joint", "decoding", "model_defaults" };
+// What the runtime reads; loss (whose TDT durations override the decoding's) and model_defaults
+// are kept when there.
+const char *const sections[] = { "preprocessor", "encoder", "decoder", "joint", "decoding" };
+const char *const optionalSections[] = { "loss", "model_defaults" };
 
 // Cancellation is looked at after about this much work.
 constexpr size_t stepBytes = size_t(8) << 20;
@@ -62,6 +67,7 @@ public:
         return int64_t(number);
     }
     QString text(const QString &path) const { return value(path).toString(); }
+    const QJsonObject &root() const { return m_root; }
 
 private:
     QJsonObject m_root;
@@ -136,9 +142,7 @@ std::map<QString, Expected> expectedTensors(const Config &config)
                   rnnLayers = config.size(u"decoder.prednet.pred_rnn_layers"_s),
                   vocabulary = config.size(u"decoder.vocab_size"_s),
                   joint = config.size(u"joint.jointnet.joint_hidden"_s);
-    const QJsonValue durations = config.value(u"model_defaults.tdt_durations"_s);
-    if (!durations.isArray() || durations.toArray().isEmpty())
-        throw Error(u"model_config.yaml's model_defaults.tdt_durations is no list of durations"_s);
+    const int64_t durations = int64_t(ParakeetTDTConfig::fromNemo(config.root()).durations.size());
     need(u"decoder.prediction.embed.weight"_s, { vocabulary + 1, hidden });
     for (int64_t layer = 0; layer < rnnLayers; ++layer) {
         const QString l = u"_l%1"_s.arg(layer);
@@ -147,7 +151,7 @@ std::map<QString, Expected> expectedTensors(const Config &config)
         need(u"decoder.prediction.dec_rnn.lstm.bias_ih"_s + l, { 4 * hidden });
         need(u"decoder.prediction.dec_rnn.lstm.bias_hh"_s + l, { 4 * hidden });
     }
-    const int64_t outputs = vocabulary + 1 + durations.toArray().size();
+    const int64_t outputs = vocabulary + 1 + durations;
     need(u"joint.enc.weight"_s, { joint, d });
     need(u"joint.enc.bias"_s, { joint });
     need(u"joint.pred.weight"_s, { joint, hidden });
@@ -305,8 +309,15 @@ void ParakeetArchiveConverter::convert(const QString &archivePath, const QString
             throw Error(u"%1: model_config.yaml has no %2 section"_s.arg(archivePath, QLatin1StringView(section)));
         runtimeConfig.insert(QLatin1StringView(section), value);
     }
+    for (const char *section : optionalSections)
+        if (const QJsonValue value = archive.config().value(QLatin1StringView(section)); value.isObject())
+            runtimeConfig.insert(QLatin1StringView(section), value);
     std::span<const std::byte> tokenizer;
     try {
+        // Settings the encoder or decoder cannot run are refused by name before anything is
+        // written: a folder made from them would never load.
+        FastConformerConfig::fromNemo(runtimeConfig.value(u"encoder"_s).toObject());
+        ParakeetTDTConfig::fromNemo(runtimeConfig);
         checkTensors(archive, config);
         tokenizer = archive.memberEndingWith(u"tokenizer.model"_s);
     } catch (const Error &error) {

@@ -9,8 +9,8 @@
 namespace velmora {
 
 // Converts the Parakeet training archive (.nemo) once into the folder the runtime loads:
-// config.json (the archive's preprocessor, encoder, decoder, joint, decoding and model_defaults
-// sections, plus "format": 1), model.safetensors (the checkpoint's tensors under their own
+// config.json (the archive's preprocessor, encoder, decoder, joint and decoding sections, its loss
+// and model_defaults when there, plus "format": 1), model.safetensors (the checkpoint's tensors under their own
 // names, the encoder's matrices as 8-bit blocks), tokenizer.model and, last, source.json (the
 // archive's name and SHA-256). The folder is written beside its place and renamed into it.
 class ParakeetArchiveConverter final

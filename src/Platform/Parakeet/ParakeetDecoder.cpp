@@ -68,16 +68,22 @@ ParakeetTDTConfig ParakeetTDTConfig::fromNemo(const QJsonObject &root)
     const QJsonValue activation = at(root, u"joint.jointnet.activation"_s);
     if (activation.toString().toLower() != u"relu")
         fail(u"joint.jointnet.activation is not \"relu\""_s);
-    const QJsonValue durations = at(root, u"model_defaults.tdt_durations"_s);
+    // A layer norm in the prediction network is a step this decoder does not have.
+    if (const QJsonValue norm = at(root, u"decoder.normalization_mode"_s); !norm.isUndefined() && !norm.isNull())
+        fail(u"decoder.normalization_mode is not null"_s);
+    // NeMo decodes with decoding.durations, which a TDT loss overrides with its own.
+    const QString key = at(root, u"loss.loss_name"_s) == QJsonValue(u"tdt"_s) ? u"loss.tdt_kwargs.durations"_s
+                                                                              : u"decoding.durations"_s;
+    const QJsonValue durations = at(root, key);
     config.durations.clear();
     for (const QJsonValue &duration : durations.toArray()) {
         const std::optional<int> value = speech_json::integer<int>(duration);
         if (!value || *value < 0 || *value > 1024)
-            fail(u"model_defaults.tdt_durations holds a value that is not a duration from 0 to 1024"_s);
+            fail(u"%1 holds a value that is not a duration from 0 to 1024"_s.arg(key));
         config.durations.push_back(*value);
     }
     if (!durations.isArray() || config.durations.empty() || config.durations.size() > 64)
-        fail(u"model_defaults.tdt_durations is not a list of 1 to 64 durations"_s);
+        fail(u"%1 is not a list of 1 to 64 durations"_s.arg(key));
     config.maxSymbols = size(root, u"decoding.greedy.max_symbols"_s);
     return config;
 }

@@ -43,8 +43,10 @@ struct ParakeetTDTConfig
     int logitCount() const { return vocabulary + 1 + int(durations.size()); }
 
     // Reads decoder.vocab_size, decoder.prednet.{pred_hidden,pred_rnn_layers},
-    // joint.jointnet.{joint_hidden,encoder_hidden,activation}, model_defaults.tdt_durations and
-    // decoding.greedy.max_symbols; throws Error naming the key that is wrong.
+    // joint.jointnet.{joint_hidden,encoder_hidden,activation}, the durations NeMo decodes with
+    // (loss.tdt_kwargs.durations when loss.loss_name is "tdt", else decoding.durations) and
+    // decoding.greedy.max_symbols; refuses decoder.normalization_mode; throws Error naming the
+    // key that is wrong.
     static ParakeetTDTConfig fromNemo(const QJsonObject &config);
 };
 

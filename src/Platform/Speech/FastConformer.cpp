@@ -135,6 +135,19 @@ FastConformerConfig FastConformerConfig::fromNemo(const QJsonObject &encoder)
         refuse(u"d_model is no multiple of n_heads"_s);
     if (config.convKernel % 2 == 0)
         refuse(u"conv_kernel_size is even"_s);
+    // The convolution module sees as many frames after each one as before it; NeMo's "causal"
+    // and lopsided contexts see fewer after.
+    const QJsonValue context = encoder.value(u"conv_context_size"_s);
+    const int half = (config.convKernel - 1) / 2;
+    if (!context.isUndefined() && !context.isNull() && context != QJsonValue(QJsonArray { half, half }))
+        refuse(u"conv_context_size is not null or [%1, %1]"_s.arg(half));
+    // Time reduction between the layers, and a projection of the output, are steps this encoder
+    // does not have.
+    if (const QJsonValue reduction = encoder.value(u"reduction"_s); !reduction.isUndefined() && !reduction.isNull())
+        refuse(u"reduction is not null"_s);
+    if (const QJsonValue out = encoder.value(u"feat_out"_s);
+        !out.isUndefined() && !out.isNull() && speech_json::integer<int>(out) != -1)
+        refuse(u"feat_out is not -1"_s);
     return config;
 }
 

@@ -209,12 +209,12 @@ TEST_F(ParakeetArchive, ConverterWritesTheRuntimeFolder)
 
     const QJsonObject config = QJsonDocument::fromJson(readAll(folder + u"/config.json"_s)).object();
     EXPECT_EQ(config.keys(),
-        (QStringList { u"decoder"_s, u"decoding"_s, u"encoder"_s, u"format"_s, u"joint"_s, u"model_defaults"_s,
-            u"preprocessor"_s }));
+        (QStringList { u"decoder"_s, u"decoding"_s, u"encoder"_s, u"format"_s, u"joint"_s, u"loss"_s,
+            u"model_defaults"_s, u"preprocessor"_s }));
     EXPECT_EQ(config[u"format"_s].toInt(), 1);
     EXPECT_EQ(config[u"encoder"_s][u"n_heads"_s].toInt(), 4);
     EXPECT_EQ(config[u"joint"_s][u"jointnet"_s][u"joint_hidden"_s].toInt(), 32);
-    EXPECT_EQ(config[u"model_defaults"_s][u"tdt_durations"_s].toArray(), (QJsonArray { 0, 1, 2, 3, 4 }));
+    EXPECT_EQ(config[u"loss"_s][u"tdt_kwargs"_s][u"durations"_s].toArray(), (QJsonArray { 0, 1, 2, 3, 4 }));
     EXPECT_EQ(config[u"decoding"_s][u"greedy"_s][u"max_symbols"_s].toInt(), 10);
     EXPECT_EQ(config[u"preprocessor"_s][u"window_size"_s].toDouble(), 0.025);
 
@@ -268,6 +268,19 @@ TEST_F(ParakeetArchive, ConverterWritesTheRuntimeFolder)
     // pointwise convolutions, and pre_encode.out.
     EXPECT_EQ(quantized, 2 * 11 + 1);
     EXPECT_EQ(got.size(), want.size() - 2);
+}
+
+// The durations are those NeMo decodes with, its TDT loss's: an archive whose configuration has
+// no model_defaults converts, and the decoder reads them from the loss section.
+TEST_F(ParakeetArchive, DurationsComeFromTheLossAndModelDefaultsMayBeAbsent)
+{
+    const QString folder = dir.filePath(u"no-defaults"_s);
+    ParakeetArchiveConverter::convert(archive(u"no-defaults"_s), folder, {}, {});
+    const QJsonObject config = QJsonDocument::fromJson(readAll(folder + u"/config.json"_s)).object();
+    EXPECT_FALSE(config.contains(u"model_defaults"_s));
+    EXPECT_EQ(ParakeetTDTConfig::fromNemo(config).durations, (std::vector<int> { 0, 1, 2, 3, 4 }));
+    const ParakeetTDTDecoder decoder(SafetensorsFile::open(folder + u"/model.safetensors"_s), config);
+    EXPECT_EQ(decoder.config().encoderWidth, 64);
 }
 
 // The converted folder is what the runtime loads: the encoder runs on its 8-bit matrices within
@@ -353,6 +366,7 @@ TEST_F(ParakeetArchive, ConverterRefusesDamagedArchivesAndLeavesNoFolder)
         { u"overlap"_s, u"entries parakeet_micro/data/4 and parakeet_micro/data/3 overlap"_s },
         { u"no-decoding"_s, u"model_config.yaml has no decoding section"_s },
         { u"no-tokenizer"_s, u"it holds no tokenizer.model"_s },
+        { u"causal-conv"_s, u"encoder.conv_context_size is not null or [4, 4]"_s },
     };
     for (const auto &[variant, text] : cases) {
         SCOPED_TRACE(variant.toStdString());

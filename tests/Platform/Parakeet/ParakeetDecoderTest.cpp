@@ -270,6 +270,40 @@ TEST(ParakeetTDTDecoder, AFailedDecodeLeavesTheStateAsItWas)
     EXPECT_EQ(state, used);
 }
 
+// The durations NeMo decodes with: the decoding's, overridden by those of a TDT loss; what
+// model_defaults says is not read, nor need the section be there.
+TEST(ParakeetTDTDecoder, ReadsTheDurationsNemoDecodesWith)
+{
+    const QJsonObject base = QJsonDocument::fromJson(R"({
+        "decoder": {"vocab_size": 13, "blank_as_pad": true, "prednet": {"pred_hidden": 16, "pred_rnn_layers": 2}},
+        "joint": {"jointnet": {"joint_hidden": 20, "encoder_hidden": 24, "activation": "relu"}},
+        "decoding": {"durations": [0, 1, 2], "greedy": {"max_symbols": 10}},
+        "model_defaults": {"tdt_durations": [0, 1, 2, 3, 4, 5, 6, 7]}})")
+                                 .object();
+    const struct
+    {
+        const char *name;
+        QJsonValue loss;
+        std::vector<int> durations;
+    } cases[] = {
+        { "TDT loss",
+            QJsonObject { { u"loss_name"_s, u"tdt"_s },
+                { u"tdt_kwargs"_s, QJsonObject { { u"durations"_s, QJsonArray { 0, 2, 4, 8 } } } } },
+            { 0, 2, 4, 8 } },
+        { "no loss section", QJsonValue::Undefined, { 0, 1, 2 } },
+        { "another loss", QJsonObject { { u"loss_name"_s, u"default"_s } }, { 0, 1, 2 } },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QJsonObject config = base;
+        if (!c.loss.isUndefined())
+            config[u"loss"_s] = c.loss;
+        EXPECT_EQ(ParakeetTDTConfig::fromNemo(config).durations, c.durations);
+        config.remove(u"model_defaults"_s);
+        EXPECT_EQ(ParakeetTDTConfig::fromNemo(config).durations, c.durations);
+    }
+}
+
 // Damaged tensors and config sections are refused on load, naming what is wrong.
 TEST(ParakeetTDTDecoder, RefusesDamagedModelsWithTheirText)
 {
@@ -308,10 +342,22 @@ TEST(ParakeetTDTDecoder, RefusesDamagedModelsWithTheirText)
             u"decoding.greedy.max_symbols is not a size from 1 to 65536"_s },
         { "zero max_symbols", Damage::none, set(u"decoding"_s, u"greedy.max_symbols"_s, 0),
             u"decoding.greedy.max_symbols is not a size from 1 to 65536"_s },
-        { "no durations", Damage::none, set(u"model_defaults"_s, u"tdt_durations"_s, QJsonArray {}),
-            u"model_defaults.tdt_durations is not a list of 1 to 64 durations"_s },
-        { "negative duration", Damage::none, set(u"model_defaults"_s, u"tdt_durations"_s, QJsonArray { 0, -1 }),
-            u"model_defaults.tdt_durations holds a value that is not a duration from 0 to 1024"_s },
+        { "no durations", Damage::none, set(u"loss"_s, u"tdt_kwargs.durations"_s, QJsonArray {}),
+            u"loss.tdt_kwargs.durations is not a list of 1 to 64 durations"_s },
+        { "negative duration", Damage::none, set(u"loss"_s, u"tdt_kwargs.durations"_s, QJsonArray { 0, -1 }),
+            u"loss.tdt_kwargs.durations holds a value that is not a duration from 0 to 1024"_s },
+        // Durations only where NeMo does not read them.
+        { "durations in model_defaults alone", Damage::none,
+            [](QJsonObject &config) {
+                config[u"model_defaults"_s] = QJsonObject { { u"tdt_durations"_s, QJsonArray { 0, 1, 2, 3, 4 } } };
+                config.remove(u"loss"_s);
+                QJsonObject decoding = config[u"decoding"_s].toObject();
+                decoding.remove(u"durations"_s);
+                config[u"decoding"_s] = decoding;
+            },
+            u"decoding.durations is not a list of 1 to 64 durations"_s },
+        { "layer norm in the prediction network", Damage::none, set(u"decoder"_s, u"normalization_mode"_s, u"layer"_s),
+            u"decoder.normalization_mode is not null"_s },
         { "other activation", Damage::none, set(u"joint"_s, u"jointnet.activation"_s, u"tanh"_s),
             u"joint.jointnet.activation is not \"relu\""_s },
         { "no blank row", Damage::none, set(u"decoder"_s, u"blank_as_pad"_s, false),

@@ -50,6 +50,9 @@ TEST(FastConformerConfig, readsNemoKeys)
     plain.remove(u"xscaling"_s);
     plain.remove(u"use_bias"_s);
     plain.insert(u"subsampling_conv_channels"_s, -1);
+    // The symmetric context written out, and no reduction, are what runs.
+    plain.insert(u"conv_context_size"_s, QJsonArray { 4, 4 });
+    plain.insert(u"reduction"_s, QJsonValue::Null);
     const FastConformerConfig defaults = FastConformerConfig::fromNemo(plain);
     EXPECT_TRUE(defaults.xscaling);
     EXPECT_TRUE(defaults.useBias);
@@ -77,6 +80,10 @@ TEST(FastConformerConfig, refusesWhatItCannotRunByName)
         { "conv_kernel_size", 8, u"encoder.conv_kernel_size is even"_s },
         { "xscaling", u"yes"_s, u"encoder.xscaling is not true or false"_s },
         { "feat_in", QJsonValue::Undefined, u"encoder.feat_in is not a size from 1 to 65536"_s },
+        { "conv_context_size", u"causal"_s, u"encoder.conv_context_size is not null or [4, 4]"_s },
+        { "conv_context_size", QJsonArray { 8, 0 }, u"encoder.conv_context_size is not null or [4, 4]"_s },
+        { "reduction", u"pooling"_s, u"encoder.reduction is not null"_s },
+        { "feat_out", 640, u"encoder.feat_out is not -1"_s },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.key);

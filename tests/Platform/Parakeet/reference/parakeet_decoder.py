@@ -62,7 +62,10 @@ class Model:
         self.vocabulary = config["decoder"]["vocab_size"]
         self.width = config["decoder"]["prednet"]["pred_hidden"]
         self.layers = config["decoder"]["prednet"]["pred_rnn_layers"]
-        self.durations = config["model_defaults"]["tdt_durations"]
+        # NeMo decodes with decoding.durations, which a TDT loss overrides with its own.
+        loss = config.get("loss", {})
+        self.durations = loss["tdt_kwargs"]["durations"] if loss.get("loss_name") == "tdt" \
+            else config["decoding"]["durations"]
         self.max_symbols = config["decoding"]["greedy"]["max_symbols"]
         self.encoder_width = config["joint"]["jointnet"]["encoder_hidden"]
         self.blank = self.vocabulary

@@ -9,7 +9,10 @@ argv: archive path, expected-tensors path, layout or damage:
   disagrees with the configuration), "nan" (a weight is NaN), "huge" (a storage declares far more
   elements than its file holds), "missing" (a tensor the runtime reads is absent), "compressed"
   (a storage file is deflated), "overlap" (two zip entries share bytes), "no-decoding" (the
-  configuration lacks its decoding section), "no-tokenizer" (the archive lacks the tokenizer).
+  configuration lacks its decoding section), "no-tokenizer" (the archive lacks the tokenizer),
+  "causal-conv" (the encoder's convolution is causal, as NeMo's conv_context_size "causal").
+  "no-defaults" is a whole archive whose configuration has no model_defaults section, its values
+  written where the other sections name them.
 
 The tar holds model_config.yaml, model_weights.ckpt and the tokenizer's files. The checkpoint is
 a PyTorch zip written here entry by entry (stored, data aligned to 64 bytes) and its pickle
@@ -109,6 +112,14 @@ decoding:
   durations: ${model.model_defaults.tdt_durations}
   greedy:
     max_symbols: 10
+loss:
+  loss_name: tdt
+  tdt_kwargs:
+    fastemit_lambda: 0.0
+    clamp: -1.0
+    durations: ${model.model_defaults.tdt_durations}
+    sigma: 0.02
+    omega: 0.1
 tokenizer:
   dir: null
   type: bpe
@@ -479,7 +490,14 @@ def main():
     yaml = YAML
     if variant == "no-decoding":
         start = yaml.index("decoding:\n")
-        yaml = yaml[:start] + yaml[yaml.index("tokenizer:\n"):]
+        yaml = yaml[:start] + yaml[yaml.index("loss:\n"):]
+    if variant == "causal-conv":
+        yaml = yaml.replace("  conv_norm_type: batch_norm\n", "  conv_norm_type: batch_norm\n  conv_context_size: causal\n")
+    if variant == "no-defaults":
+        yaml = yaml[:yaml.index("model_defaults:\n")] + yaml[yaml.index("preprocessor:\n"):]
+        for key, value in (("enc_hidden", D_MODEL), ("pred_hidden", PRED), ("joint_hidden", JOINT),
+                           ("num_tdt_durations", len(DURATIONS)), ("tdt_durations", DURATIONS)):
+            yaml = yaml.replace("${model.model_defaults.%s}" % key, str(value))
     members = [(folder + "model_config.yaml", yaml.encode()), (folder + "model_weights.ckpt", weights),
                (folder + "5f3c_tokenizer.model", tokenizer), (folder + "5f3c_vocab.txt", b"hello\nworld\n"),
                (folder + "5f3c_tokenizer.vocab", b"hello\t0\n")]
