@@ -189,7 +189,7 @@ endfunction()
 # carry the label crosses-threads, which is what the tsan preset runs, and the ThreadSanitizer
 # build makes only the binaries that name some.
 function(velmora_add_test name)
-  cmake_parse_arguments(ARG "NO_UNITY" "DIR;RESOURCE_LOCK;EXCLUDE;PCH" "LINK;LABELS;CROSSES_THREADS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_UNITY" "DIR;RESOURCE_LOCK;EXCLUDE;PCH;TEST_SECONDS" "LINK;LABELS;CROSSES_THREADS;SERIAL" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp ${ARG_DIR}/*.h)
   if(ARG_EXCLUDE)
     list(FILTER sources EXCLUDE REGEX "${ARG_EXCLUDE}")
@@ -341,7 +341,9 @@ velmora_add_suites(
   LABELS [==[@labels@]==]
   THREADED [==[@threaded_suites@]==]
   SHARED [==[@shared_suites@]==]
-  RESOURCE_LOCK [==[@ARG_RESOURCE_LOCK@]==])
+  RESOURCE_LOCK [==[@ARG_RESOURCE_LOCK@]==]
+  TEST_SECONDS [==[@ARG_TEST_SECONDS@]==]
+  SERIAL [==[@ARG_SERIAL@]==])
 ]] content @ONLY)
   set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake)
   file(GENERATE OUTPUT ${script} CONTENT "${content}")

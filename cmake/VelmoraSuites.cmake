@@ -4,14 +4,19 @@
 # --gtest_filter=<suite>.*:<suite>.*:...; the output names each suite and test as it runs). The
 # listing is kept beside the program and made again whenever the program is newer.
 #   velmora_add_suites(PROGRAM <name> EXECUTABLE <path> LISTING <file> LABELS <labels>...
-#                      [THREADED <suites>...] [SHARED <suites>...] [RESOURCE_LOCK <name>])
+#                      [THREADED <suites>...] [SHARED <suites>...] [RESOURCE_LOCK <name>]
+#                      [TEST_SECONDS <s>] [SERIAL <suites>...])
+# TEST_SECONDS is what each test of the program may take before a suite counts as hung (default
+# 120 for the first and 15 for each further one). A suite named in SERIAL runs alone, with no other
+# test beside it: what it checks suffers when the cores are shared (live capture into a real-time
+# decode).
 # A suite named in THREADED (without an instantiation's prefix) also carries the label
 # crosses-threads, and never shares a process. A suite whose tests are all disabled is left out; a
 # disabled test runs only when a test of its suite starts it in a process of its own.
 cmake_policy(VERSION 3.25)
 
 function(velmora_add_suites)
-  cmake_parse_arguments(ARG "" "PROGRAM;EXECUTABLE;LISTING;RESOURCE_LOCK" "LABELS;THREADED;SHARED" ${ARGN})
+  cmake_parse_arguments(ARG "" "PROGRAM;EXECUTABLE;LISTING;RESOURCE_LOCK;TEST_SECONDS" "LABELS;THREADED;SHARED;SERIAL" ${ARGN})
   if(NOT EXISTS "${ARG_EXECUTABLE}")
     # A program that was not built fails as a test rather than vanishing from the run.
     add_test("${ARG_PROGRAM}_NOT_BUILT" "${ARG_PROGRAM}_NOT_BUILT")
@@ -54,12 +59,15 @@ function(velmora_add_suites)
   foreach(suite IN LISTS suites)
     string(REGEX REPLACE "^[A-Za-z0-9_]+/" "" bare "${suite}")
     string(REGEX REPLACE "/[0-9]+$" "" bare "${bare}")
-    if(bare IN_LIST ARG_THREADED OR NOT bare IN_LIST ARG_SHARED)
+    if(bare IN_LIST ARG_THREADED OR bare IN_LIST ARG_SERIAL OR NOT bare IN_LIST ARG_SHARED)
       set(labels ${ARG_LABELS})
       if(bare IN_LIST ARG_THREADED)
         list(APPEND labels crosses-threads)
       endif()
       _velmora_add_suite_test("${suite}" "${count_${suite}}" "${labels}")
+      if(bare IN_LIST ARG_SERIAL)
+        set_tests_properties("${suite}" PROPERTIES RUN_SERIAL TRUE)
+      endif()
       continue()
     endif()
     math(EXPR after "${group_tests} + ${count_${suite}}")
@@ -87,7 +95,11 @@ macro(_velmora_add_suite_test group tests labels)
   string(JOIN ":" _filter ${_filter})
   # Two minutes for the first test and a little for each further one: a hang still ends the run
   # well inside CI's budget.
-  math(EXPR _timeout "120 + 15 * (${tests} - 1)")
+  if(ARG_TEST_SECONDS)
+    math(EXPR _timeout "${ARG_TEST_SECONDS} * ${tests}")
+  else()
+    math(EXPR _timeout "120 + 15 * (${tests} - 1)")
+  endif()
   if(_timeout GREATER 900)
     set(_timeout 900)
   endif()

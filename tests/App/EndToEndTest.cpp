@@ -339,10 +339,14 @@ protected:
     std::unique_ptr<QDBusConnection> connection;
 };
 
+// A suite of its own, run with no other test beside it: with every core shared with other suites,
+// the live chunks of played speech decoded to nothing the quality rules keep.
+using EndToEndFirstRun = EndToEnd;
+
 // A new user's first call on the published weights: the default on-device model downloads from the
 // setup panel with its progress and bytes shown, and speech played on the far side shows its words
 // in the live transcript.
-TEST_F(EndToEnd, aFirstRunDownloadsTheDefaultModelAndShowsTheWordsOfPlayedSpeech)
+TEST_F(EndToEndFirstRun, aFirstRunDownloadsTheDefaultModelAndShowsTheWordsOfPlayedSpeech)
 {
     const std::optional<WhisperModelSource> published
         = WhisperModelSource::find(WhisperModelSource::catalogue(), u"base"_s);
