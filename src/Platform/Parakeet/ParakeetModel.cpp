@@ -126,8 +126,11 @@ ParakeetDecodeResult ParakeetModel::transcribe(const QList<float> &samples, cons
     if (!own || own->owner != this)
         throw ParakeetToolkitError(u"The Parakeet decoding context belongs to another model."_s);
     const std::span<const float> audio(samples.constData(), size_t(samples.size()));
-    const std::vector<float> features = m_parts->features->compute(audio);
     const int melFrames = m_parts->features->utteranceFrames(audio.size());
+    // Less than a hop of audio holds no frame: nothing to hear, and the context stays.
+    if (melFrames == 0)
+        return { QString(), std::make_shared<ModelDecoderState>(this, own->tdt) };
+    const std::vector<float> features = m_parts->features->compute(audio);
     const std::vector<float> encoded = m_parts->encoder->run(features, melFrames);
     const int frames = int(encoded.size() / size_t(m_parts->encoder->config().dModel));
     // The stream's context moves on only once the whole chunk has decoded.

@@ -126,7 +126,7 @@ int NemoMelSpectrogram::frameCount(size_t samples) const
 
 int NemoMelSpectrogram::utteranceFrames(size_t samples) const
 {
-    return int(samples / size_t(m_config.hop)) + 1;
+    return int(samples / size_t(m_config.hop));
 }
 
 std::vector<float> NemoMelSpectrogram::logMel(std::span<const float> samples) const
@@ -177,7 +177,8 @@ std::vector<float> NemoMelSpectrogram::compute(std::span<const float> samples) c
         padded[half + i] = i == 0 ? samples[0] : samples[i] - emphasis * samples[i - 1];
     std::vector<float> features = logMel(padded);
     const int frames = utteranceFrames(samples.size()), bands = m_config.features;
-    if (m_config.normalize == NemoMelConfig::Normalize::perFeature) {
+    features.resize(size_t(frames) * size_t(bands));
+    if (m_config.normalize == NemoMelConfig::Normalize::perFeature && frames > 0) {
         // Each bin over the frames: the mean, and the unbiased deviation plus 1e-5 (1e-5 alone for
         // a single frame).
         for (int band = 0; band < bands; ++band) {

@@ -45,9 +45,13 @@ public:
     const NemoMelConfig &config() const { return m_config; }
 
     // A whole recording as the preprocessor sees it: pre-emphasis, fftSize / 2 zeros each side,
-    // utteranceFrames(samples.size()) log-mel frames of `features` values, frame after frame, then
-    // the normalisation.
+    // one log-mel frame of `features` values per hop, frame after frame, then the normalisation
+    // over those frames. The centred framing makes one frame more, past the recording's last hop:
+    // NeMo counts it out of the length, sets it to its pad value and masks it through the
+    // subsampling and attention, which leaves the valid frames as if it were not there, so it is
+    // not returned.
     std::vector<float> compute(std::span<const float> samples) const;
+    // samples / hop: 0 for a recording shorter than a hop.
     int utteranceFrames(size_t samples) const;
 
     // Samples that the caller already emphasized and padded: one frame per hop while a whole FFT

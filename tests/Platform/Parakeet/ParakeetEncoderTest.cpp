@@ -139,7 +139,7 @@ TEST(ParakeetEncoderReference, everyStageMatchesTheFloat64Reference)
 
         const std::vector<float> features = model.mel->compute(samples);
         const int melFrames = model.mel->utteranceFrames(samples.size());
-        ASSERT_EQ(melFrames, c.samples / 160 + 1);
+        ASSERT_EQ(melFrames, c.samples / 160);
         const std::vector<double> expectedFeatures = readDoubles(base + u"/stages/features.f64"_s);
         ASSERT_EQ(expectedFeatures.size(), features.size());
         double worstFeature = 0;

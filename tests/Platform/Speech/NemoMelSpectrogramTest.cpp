@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace VELMORA_UNITY_ID {
 
 using namespace velmora;
@@ -79,20 +81,64 @@ TEST(NemoMelConfig, refusesWhatItCannotFollowByName)
     }
 }
 
-// Shorter than a hop: one frame, which the normalisation over one frame leaves at zero.
+// Shorter than a hop: no frame; up to two hops: one, which the normalisation over one frame
+// leaves at zero.
 TEST(NemoMelSpectrogram, aRecordingOfOneFrameNormalisesToZero)
 {
     NemoMelConfig config;
     config.features = 4;
     std::vector<float> filters(size_t(config.features) * size_t(config.bins()), 0.01f);
     const NemoMelSpectrogram mel(config, filters);
-    const std::vector<float> samples(100, 0.25f);
+    EXPECT_EQ(mel.utteranceFrames(100), 0);
+    EXPECT_TRUE(mel.compute(std::vector<float>(100, 0.25f)).empty());
+    const std::vector<float> samples(300, 0.25f);
     EXPECT_EQ(mel.utteranceFrames(samples.size()), 1);
     EXPECT_EQ(mel.compute(samples), std::vector<float>(4, 0.0f));
     config.normalize = NemoMelConfig::Normalize::none;
     for (const float value : NemoMelSpectrogram(config, filters).compute(samples))
         EXPECT_GT(value, -10.0f);
     EXPECT_THROW(NemoMelSpectrogram(config, std::vector<float>(10, 0.0f)), std::invalid_argument);
+}
+
+// One valid frame per hop; the centred framing's one more, past the last hop, is neither returned
+// nor counted in the mean and deviation: the frames returned have each bin at mean 0 and
+// deviation 1, and equal the unnormalised frames normalised over themselves.
+TEST(NemoMelSpectrogram, normalisesOverTheValidFramesAlone)
+{
+    NemoMelConfig config;
+    config.features = 3;
+    std::vector<float> filters(size_t(config.features) * size_t(config.bins()));
+    for (size_t i = 0; i < filters.size(); ++i)
+        filters[i] = float((i * 7919) % 13) / 64.0f;
+    const NemoMelSpectrogram mel(config, filters);
+    NemoMelConfig plainConfig = config;
+    plainConfig.normalize = NemoMelConfig::Normalize::none;
+    const NemoMelSpectrogram plain(plainConfig, filters);
+    for (const int count : { 320, 479, 480, 1601, 4000 }) {
+        SCOPED_TRACE(count);
+        // A rising tone: its last frames differ from the mean the most.
+        std::vector<float> samples(static_cast<size_t>(count));
+        for (int i = 0; i < count; ++i)
+            samples[size_t(i)] = float(0.4 * std::sin(0.002 * double(i) * double(i)));
+        const int frames = count / 160;
+        EXPECT_EQ(mel.utteranceFrames(samples.size()), frames);
+        const std::vector<float> normalised = mel.compute(samples), raw = plain.compute(samples);
+        ASSERT_EQ(normalised.size(), size_t(frames) * 3);
+        ASSERT_EQ(raw.size(), normalised.size());
+        for (int band = 0; band < 3; ++band) {
+            double sum = 0, squares = 0;
+            for (int frame = 0; frame < frames; ++frame)
+                sum += raw[size_t(frame * 3 + band)];
+            const double mean = sum / frames;
+            for (int frame = 0; frame < frames; ++frame)
+                squares += std::pow(raw[size_t(frame * 3 + band)] - mean, 2);
+            const double deviation = std::sqrt(squares / (frames - 1)) + 1e-5;
+            for (int frame = 0; frame < frames; ++frame)
+                EXPECT_NEAR(
+                    normalised[size_t(frame * 3 + band)], (raw[size_t(frame * 3 + band)] - mean) / deviation, 2e-5)
+                    << "band " << band << " frame " << frame;
+        }
+    }
 }
 
 } // namespace VELMORA_UNITY_ID

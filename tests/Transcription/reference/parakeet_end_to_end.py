@@ -122,17 +122,10 @@ def transcribe(folder, out, chunks):
     model = decoder.Model(folder)
     with open(os.path.join(folder, "config.json")) as f:
         config = json.load(f)
-    section = config["encoder"]
-    fb = weights["preprocessor.featurizer.fb"].reshape(config["preprocessor"]["features"], -1)
     state, results, lead = model.fresh(), [], math.inf
     for path in chunks:
         samples = np.fromfile(path, dtype="<f4").astype(np.float64)
-        x = encoder.pre_encode(weights, encoder.features(samples, fb, config["preprocessor"]))
-        if section.get("xscaling", True):
-            x = x * math.sqrt(section["d_model"])
-        for index in range(section["n_layers"]):
-            x = encoder.conformer_layer(weights, "encoder.layers.%d." % index, x, section["n_heads"],
-                                        section["conv_kernel_size"], section.get("use_bias", True))
+        x = encoder.encode(weights, samples, config)
         projected = model.project_encoder(x)
         carried, read, tokens, t, emitted_here = state, None, [], 0, 0
         while t < len(x):

@@ -44,7 +44,7 @@ def main():
     def save(stage, values):
         values.astype("<f8").tofile(os.path.join(out, stage + ".f64"))
 
-    chunk = pre_encode(w, load(features_path, bins))
+    chunk, _ = pre_encode(w, load(features_path, bins))
     save("pre_encode", chunk)
     x = np.concatenate([load(cache_path, d), load(fifo_path, d), chunk])
     if config["encoder"]["xscaling"]:

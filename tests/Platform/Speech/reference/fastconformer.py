@@ -81,19 +81,33 @@ def conv2d_stride2(x, weight, bias, groups):
     return out
 
 
-def pre_encode(w, mel):
+def pre_encode(w, mel, length=None):
     """dw_striding: conv 1 -> C (3x3, stride 2), relu, then twice depthwise 3x3 stride 2 and
-    pointwise 1x1, relu; each frame's channels flattened, bins within them, then a linear map."""
-    x = mel[None, :, :]
-    x = relu(conv2d_stride2(x, w["encoder.pre_encode.conv.0.weight"], w["encoder.pre_encode.conv.0.bias"], 1))
+    pointwise 1x1, relu; each frame's channels flattened, bins within them, then a linear map.
+    Frames from `length` on (none by default) are padding, zeroed before every layer as NeMo's
+    masked subsampling does, the length shrinking with each stride; returns the frames and the
+    valid count."""
+    t = mel.shape[0] if length is None else length
+
+    def masked(x, valid):
+        x = x.copy()
+        x[:, valid:, :] = 0.0
+        return x
+
+    x = masked(mel[None, :, :], t)
+    x = conv2d_stride2(x, w["encoder.pre_encode.conv.0.weight"], w["encoder.pre_encode.conv.0.bias"], 1)
+    t = (t - 1) // 2 + 1
+    x = relu(masked(x, t))
     for depthwise, pointwise in ((2, 3), (5, 6)):
         channels = x.shape[0]
         x = conv2d_stride2(x, w["encoder.pre_encode.conv.%d.weight" % depthwise],
                            w["encoder.pre_encode.conv.%d.bias" % depthwise], channels)
+        t = (t - 1) // 2 + 1
+        x = masked(x, t)
         pw = w["encoder.pre_encode.conv.%d.weight" % pointwise].reshape(channels, channels)
-        x = relu(np.einsum("oc,ctf->otf", pw, x) + w["encoder.pre_encode.conv.%d.bias" % pointwise][:, None, None])
+        x = relu(masked(np.einsum("oc,ctf->otf", pw, x) + w["encoder.pre_encode.conv.%d.bias" % pointwise][:, None, None], t))
     channels, time, bins = x.shape
-    return linear(w, "encoder.pre_encode.out", x.transpose(1, 0, 2).reshape(time, channels * bins))
+    return linear(w, "encoder.pre_encode.out", x.transpose(1, 0, 2).reshape(time, channels * bins)), t
 
 
 def rel_shift(x):
@@ -104,9 +118,12 @@ def rel_shift(x):
     return x[:, :, :queries]
 
 
-def conformer_layer(w, p, x, heads, kernel, bias=True):
-    """One layer; `bias`: the linear maps and convolutions have biases (NeMo's use_bias)."""
+def conformer_layer(w, p, x, heads, kernel, bias=True, length=None):
+    """One layer; `bias`: the linear maps and convolutions have biases (NeMo's use_bias). Frames
+    from `length` on (none by default) are padding: no frame attends to them, as NeMo's -10000
+    scores then zeroed weights, and they are zeroed before the depthwise convolution."""
     t, d = x.shape
+    valid = t if length is None else length
     dk = d // heads
 
     def feed_forward(prefix, h):
@@ -128,12 +145,16 @@ def conformer_layer(w, p, x, heads, kernel, bias=True):
     qu = q + w[p + "self_attn.pos_bias_u"][:, None, :]
     qv = q + w[p + "self_attn.pos_bias_v"][:, None, :]
     scores = (qu @ k.transpose(0, 2, 1) + rel_shift(qv @ pos.transpose(0, 2, 1))) / math.sqrt(dk)
-    mixed = (softmax(scores) @ v).transpose(1, 0, 2).reshape(t, d)
+    keep = np.zeros((t, t), dtype=bool)
+    keep[:valid, :valid] = True
+    weights = np.where(keep, softmax(np.where(keep, scores, -10000.0)), 0.0)
+    mixed = (weights @ v).transpose(1, 0, 2).reshape(t, d)
     x = x + linear(w, p + "self_attn.linear_out", mixed, bias)
 
     n = layer_norm(x, w[p + "norm_conv.weight"], w[p + "norm_conv.bias"])
     doubled = linear(w, p + "conv.pointwise_conv1", n, bias)
     gated = doubled[:, :d] / (1.0 + np.exp(-doubled[:, d:]))
+    gated[valid:] = 0.0
     padded = np.pad(gated, ((kernel // 2, kernel // 2), (0, 0)))
     taps = w[p + "conv.depthwise_conv.weight"][:, 0, :]
     conv = sum(padded[i:i + t] * taps[:, i] for i in range(kernel))
