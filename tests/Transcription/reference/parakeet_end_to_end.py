@@ -201,16 +201,19 @@ def streams(folder, out, arguments):
         else:
             groups[-1].append(argument)
     chunks = [path for group in groups for path in group]
-    xs = [encoder.pre_encode(weights, encoder.features(np.fromfile(path, dtype="<f4").astype(np.float64), fb,
-                                                       config["preprocessor"])) for path in chunks]
-    if section.get("xscaling", True):
-        xs = [x * math.sqrt(section["d_model"]) for x in xs]
+    # As encoder.encode does it, one layer for every chunk at a time.
+    xs, valids = [], []
+    for path in chunks:
+        mel, valid = encoder.features(np.fromfile(path, dtype="<f4").astype(np.float64), fb, config["preprocessor"])
+        x, valid = encoder.pre_encode(weights, mel, valid)
+        xs.append(x * math.sqrt(section["d_model"]) if section.get("xscaling", True) else x)
+        valids.append(valid)
     for index in range(section["n_layers"]):
         prefix = "encoder.layers.%d." % index
         layer = {name: weights[name] for name in weights.names() if name.startswith(prefix)}
         xs = [encoder.conformer_layer(layer, prefix, x, section["n_heads"], section["conv_kernel_size"],
-                                      section.get("use_bias", True)) for x in xs]
-    encoded = iter(xs)
+                                      section.get("use_bias", True), valid) for x, valid in zip(xs, valids)]
+    encoded = iter(x[:valid] for x, valid in zip(xs, valids))
     results = []
     for group in groups:
         state, tokens_of, leads = model.fresh(), [], []
