@@ -29,6 +29,7 @@
 #include <cstring>
 #include <iostream>
 #include <span>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -121,20 +122,22 @@ double wordErrorRate(const QString &spoken, const QString &heard)
     return 100.0 * double(row.back()) / double(std::max<qsizetype>(ref.size(), 1));
 }
 
-// One language: two sentences, each a chunk of one stream, the second decoded on the context
-// the first left.
+// One language: its sentences, each a chunk of one stream, each after the first decoded on the
+// context the one before left.
 struct Language
 {
     const char *voice;
-    const char16_t *first;
-    const char16_t *second;
+    std::vector<const char16_t *> sentences;
 };
 
+// The least speech that shows each behaviour, as the float64 reference's time grows with it: one
+// sentence a language, and a second in German for the context carried from chunk to chunk (the
+// reference mishears a word of it, so the bound on the word error rate is also seen above zero).
 const Language languages[] = {
-    { "en-us", u"The quarterly budget was approved this morning.", u"We will ship the new release next week." },
-    { "de", u"Guten Morgen, wir besprechen heute den Plan.", u"Das Budget für das nächste Jahr ist fertig." },
-    { "fr", u"Bonjour à tous, nous parlons du budget.", u"La nouvelle version sortira la semaine prochaine." },
-    { "es", u"Buenos días, hoy hablamos del presupuesto.", u"La nueva versión sale la próxima semana." },
+    { "en-us", { u"The quarterly budget was approved this morning." } },
+    { "de", { u"Guten Morgen, wir besprechen heute den Plan.", u"Das Budget für das nächste Jahr ist fertig." } },
+    { "fr", { u"Bonjour à tous, nous parlons du budget." } },
+    { "es", { u"Buenos días, hoy hablamos del presupuesto." } },
 };
 
 // Where the float32 engine may decide otherwise than the float64 reference: a chunk whose
@@ -209,7 +212,7 @@ TEST_F(ParakeetPublishedWeightsTest, speechInFourLanguagesGivesTheReferencesToke
     QList<QList<QList<float>>> chunks;
     for (const Language &language : languages) {
         QList<QList<float>> sentences;
-        for (const char16_t *text : { language.first, language.second }) {
+        for (const char16_t *text : language.sentences) {
             SpeechOptions options;
             options.voice = QString::fromLatin1(language.voice);
             options.padSeconds = 0.3;
@@ -278,7 +281,10 @@ TEST_F(ParakeetPublishedWeightsTest, speechInFourLanguagesGivesTheReferencesToke
                           << ", engine \"" << qPrintable(heard[index][part]) << "\", reference \""
                           << qPrintable(expected.back()) << "\"\n";
         }
-        const QString spoken = QString::fromUtf16(language.first) + u' ' + QString::fromUtf16(language.second);
+        QStringList said;
+        for (const char16_t *text : language.sentences)
+            said.append(QString::fromUtf16(text));
+        const QString spoken = said.join(u' ');
         const double engineRate = wordErrorRate(spoken, heard[index].join(u' '));
         const double referenceRate = wordErrorRate(spoken, expected.join(u' '));
         std::cout << "[ WER ] " << language.voice << ": engine " << engineRate << " %, reference " << referenceRate
