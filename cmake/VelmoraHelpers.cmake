@@ -264,6 +264,18 @@ function(velmora_add_test name)
     endforeach()
     set(shared_suites ${kept_shared})
   endif()
+  # Suites that fetch a published model into the machine's model cache: the first run on a machine
+  # downloads and converts it (the Parakeet model: 2.5 GB), far past the two minutes of a suite.
+  set(fetching_suites)
+  foreach(source IN LISTS sources)
+    if(source MATCHES "\\.cpp$")
+      file(STRINGS ${source} fetches LIMIT_COUNT 1 REGEX "VELMORA_TEST_MODEL_CACHE")
+      if(fetches)
+        _velmora_declared_suites(${source} declared)
+        list(APPEND fetching_suites ${declared})
+      endif()
+    endif()
+  endforeach()
   if(VELMORA_SANITIZE_THREAD)
     if(NOT threaded_suites)
       return()
@@ -332,6 +344,7 @@ function(velmora_add_test name)
   set(labels ${name} ${ARG_LABELS})
   list(REMOVE_DUPLICATES threaded_suites)
   list(REMOVE_DUPLICATES shared_suites)
+  list(REMOVE_DUPLICATES fetching_suites)
   string(CONFIGURE [[
 include([==[@PROJECT_SOURCE_DIR@/cmake/VelmoraSuites.cmake]==])
 velmora_add_suites(
@@ -341,6 +354,7 @@ velmora_add_suites(
   LABELS [==[@labels@]==]
   THREADED [==[@threaded_suites@]==]
   SHARED [==[@shared_suites@]==]
+  FETCHING [==[@fetching_suites@]==]
   RESOURCE_LOCK [==[@ARG_RESOURCE_LOCK@]==])
 ]] content @ONLY)
   set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake)

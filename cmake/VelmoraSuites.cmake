@@ -4,14 +4,17 @@
 # --gtest_filter=<suite>.*:<suite>.*:...; the output names each suite and test as it runs). The
 # listing is kept beside the program and made again whenever the program is newer.
 #   velmora_add_suites(PROGRAM <name> EXECUTABLE <path> LISTING <file> LABELS <labels>...
-#                      [THREADED <suites>...] [SHARED <suites>...] [RESOURCE_LOCK <name>])
+#                      [THREADED <suites>...] [SHARED <suites>...] [FETCHING <suites>...]
+#                      [RESOURCE_LOCK <name>])
 # A suite named in THREADED (without an instantiation's prefix) also carries the label
-# crosses-threads, and never shares a process. A suite whose tests are all disabled is left out; a
-# disabled test runs only when a test of its suite starts it in a process of its own.
+# crosses-threads, and never shares a process. A suite named in FETCHING fetches a published model
+# on its first run on a machine: it never shares a process and gets fifteen minutes. A suite whose
+# tests are all disabled is left out; a disabled test runs only when a test of its suite starts it
+# in a process of its own.
 cmake_policy(VERSION 3.25)
 
 function(velmora_add_suites)
-  cmake_parse_arguments(ARG "" "PROGRAM;EXECUTABLE;LISTING;RESOURCE_LOCK" "LABELS;THREADED;SHARED" ${ARGN})
+  cmake_parse_arguments(ARG "" "PROGRAM;EXECUTABLE;LISTING;RESOURCE_LOCK" "LABELS;THREADED;SHARED;FETCHING" ${ARGN})
   if(NOT EXISTS "${ARG_EXECUTABLE}")
     # A program that was not built fails as a test rather than vanishing from the run.
     add_test("${ARG_PROGRAM}_NOT_BUILT" "${ARG_PROGRAM}_NOT_BUILT")
@@ -54,12 +57,15 @@ function(velmora_add_suites)
   foreach(suite IN LISTS suites)
     string(REGEX REPLACE "^[A-Za-z0-9_]+/" "" bare "${suite}")
     string(REGEX REPLACE "/[0-9]+$" "" bare "${bare}")
-    if(bare IN_LIST ARG_THREADED OR NOT bare IN_LIST ARG_SHARED)
+    if(bare IN_LIST ARG_THREADED OR bare IN_LIST ARG_FETCHING OR NOT bare IN_LIST ARG_SHARED)
       set(labels ${ARG_LABELS})
       if(bare IN_LIST ARG_THREADED)
         list(APPEND labels crosses-threads)
       endif()
       _velmora_add_suite_test("${suite}" "${count_${suite}}" "${labels}")
+      if(bare IN_LIST ARG_FETCHING)
+        set_tests_properties("${suite}" PROPERTIES TIMEOUT 900)
+      endif()
       continue()
     endif()
     math(EXPR after "${group_tests} + ${count_${suite}}")
