@@ -4,7 +4,8 @@
 // temporary folder: the prediction network reading a token, joint.pred, the joint and both
 // argmaxes ("step"), and the joint alone, which is all a blank on a new frame costs ("joint").
 // The encoder frame's projection is made once per frame for all its steps and is left out.
-// Goal: a step within 1 ms (median of the repetitions).
+// Goal: a step within 1 ms (median of the repetitions). With --real-model DIR, "step/real" and
+// "joint/real" run the same on a runtime folder the app converted (the published weights).
 #include "Platform/Compute/ComputeThreadPool.h"
 #include "Platform/Parakeet/ParakeetDecoder.h"
 #include "RandomValues.h"
@@ -18,6 +19,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <random>
@@ -27,8 +29,12 @@ using namespace velmora;
 
 namespace {
 
+QString realModel; // --real-model
+
 const QString &publishedFolder(const QString &matrixType)
 {
+    if (matrixType == u"real")
+        return realModel;
     static QTemporaryDir dir;
     static std::map<QString, QString> folders;
     auto found = folders.find(matrixType);
@@ -88,14 +94,25 @@ void decodeStep(benchmark::State &state, const QString &matrixType, bool predict
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    std::vector<char *> rest;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--real-model") == 0 && i + 1 < argc)
+            realModel = QString::fromLocal8Bit(argv[++i]);
+        else
+            rest.push_back(argv[i]);
+    }
+    int restCount = int(rest.size());
     struct Entry
     {
         const char *name;
         const char *matrixType;
         bool predict;
     };
-    for (const Entry &entry :
-        { Entry { "step/f32", "F32", true }, Entry { "joint/f32", "F32", false }, Entry { "step/f16", "F16", true } })
+    std::vector<Entry> entries { Entry { "step/f32", "F32", true }, Entry { "joint/f32", "F32", false },
+        Entry { "step/f16", "F16", true } };
+    if (!realModel.isEmpty())
+        entries.insert(entries.end(), { Entry { "step/real", "real", true }, Entry { "joint/real", "real", false } });
+    for (const Entry &entry : entries)
         benchmark::RegisterBenchmark(entry.name,
             [entry](
                 benchmark::State &state) { decodeStep(state, QString::fromLatin1(entry.matrixType), entry.predict); })
@@ -108,7 +125,7 @@ int main(int argc, char **argv)
             ->MinTime(0.5)
             ->Repetitions(5)
             ->ReportAggregatesOnly(true);
-    benchmark::Initialize(&argc, argv);
+    benchmark::Initialize(&restCount, rest.data());
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -34,17 +34,27 @@
 // ours and ONNX Runtime's inference taking turns on the same cores, with both medians and their
 // ratio ("vs_onnx", goal ≤ 1.0). Pin the whole program with taskset: the runner inherits its cores.
 // --check-onnx runs both once on the same features and prints how far apart their outputs are.
+//
+// --real-model DIR runs all of it on a runtime folder the app converted (the published weights,
+// read in place and never written; the ONNX graphs go to --graph-dir DIR, default the system's
+// temporary folder). With --speech WAV (16 kHz mono 16-bit) as well, "speech" at 2 and 8 threads:
+// the log-mel, the encoder and the decoder over that recording from a fresh decoder state, as the
+// engine runs one chunk (real-time factor as "rtf", the tokens it emits as "tokens").
 #include "ParakeetRealShape.h"
 #include "Platform/Compute/ComputeKernels.h"
 #include "Platform/Compute/ComputeThreadPool.h"
 #include "Platform/Parakeet/ParakeetDecoder.h"
+#include "Platform/Speech/CheckpointReader.h"
 #include "Platform/Speech/FastConformer.h"
+#include "Platform/Speech/NemoMelSpectrogram.h"
 #include "Platform/Speech/SafetensorsFile.h"
 #include "RandomValues.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -85,14 +95,49 @@ benchmark::Counter realTimeFactor()
 }
 
 QString modelDirectory; // --model-dir, else a temporary folder
+QString realModel; // --real-model: an existing runtime folder, read only
+QString graphDirectory; // --graph-dir: where the ONNX graphs of a real model go
+QString speechFile; // --speech
 bool withOnnx = false; // --onnx
 bool checkOnnx = false; // --check-onnx
 QString onnxWeights = u"f32"_s; // --onnx-weights f32|q8
+
+// Where an existing folder's tensors lie in its file, from the safetensors header.
+bench::ParakeetShapeModel readModel(const QString &folder)
+{
+    bench::ParakeetShapeModel read;
+    read.folder = folder;
+    QFile file(folder + u"/model.safetensors"_s);
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("cannot open %s", qPrintable(file.fileName()));
+    read.fileBytes = file.size();
+    quint64 length = 0;
+    if (file.read(reinterpret_cast<char *>(&length), 8) != 8 || length > (64u << 20))
+        qFatal("%s is no safetensors file", qPrintable(file.fileName()));
+    const QJsonObject header = QJsonDocument::fromJson(file.read(qint64(length))).object();
+    for (auto it = header.begin(); it != header.end(); ++it) {
+        if (it.key() == u"__metadata__")
+            continue;
+        const QJsonObject entry = it.value().toObject();
+        bench::ParakeetShapeTensor tensor;
+        tensor.name = it.key();
+        tensor.dtype = entry.value(u"dtype"_s).toString();
+        for (const QJsonValue size : entry.value(u"shape"_s).toArray())
+            tensor.shape.append(size.toInteger());
+        const QJsonArray offsets = entry.value(u"data_offsets"_s).toArray();
+        tensor.fileOffset = 8 + qint64(length) + offsets.at(0).toInteger();
+        tensor.bytes = offsets.at(1).toInteger() - offsets.at(0).toInteger();
+        read.tensors.insert(tensor.name, tensor);
+    }
+    return read;
+}
 
 const bench::ParakeetShapeModel &model()
 {
     static QTemporaryDir temporary;
     static const bench::ParakeetShapeModel written = [] {
+        if (!realModel.isEmpty())
+            return readModel(realModel);
         const QString folder = modelDirectory.isEmpty() ? temporary.filePath(u"parakeet"_s) : modelDirectory;
         return bench::writeParakeetRealShapeModel(folder);
     }();
@@ -123,12 +168,23 @@ struct Matrix
 
 Matrix matrix(const QString &module, bool bias = true)
 {
-    const bench::ParakeetShapeTensor &t = model().tensors[module + u".weight.q8_0"_s];
     Matrix m;
-    m.outputs = int(t.shape[0]);
-    m.inputs = int(t.shape[1] / 34 * 32);
-    m.rows = { mapping() + t.fileOffset, kernels::Storage::Q8_0, size_t(m.inputs) };
-    if (bias) {
+    if (!model().tensors.contains(module + u".weight.q8_0"_s)) {
+        // A matrix the converter kept in f32 (the published subsampling's pointwise convolutions).
+        const bench::ParakeetShapeTensor &t = model().tensors[module + u".weight"_s];
+        if (t.dtype != u"F32" || t.shape.size() < 2)
+            qFatal("%s is neither q8_0 nor f32", qPrintable(module));
+        m.outputs = int(t.shape[0]);
+        m.inputs = int(t.bytes / 4 / t.shape[0]);
+        m.rows = { mapping() + t.fileOffset, kernels::Storage::F32, size_t(m.inputs) };
+    } else {
+        const bench::ParakeetShapeTensor &t = model().tensors[module + u".weight.q8_0"_s];
+        m.outputs = int(t.shape[0]);
+        m.inputs = int(t.shape[1] / 34 * 32);
+        m.rows = { mapping() + t.fileOffset, kernels::Storage::Q8_0, size_t(m.inputs) };
+    }
+    // The published model has no biases on its encoder's products.
+    if (bias && model().tensors.contains(module + u".bias"_s)) {
         const bench::ParakeetShapeTensor &b = model().tensors[module + u".bias"_s];
         m.bias = reinterpret_cast<const float *>(mapping() + b.fileOffset);
     }
@@ -334,7 +390,11 @@ double median(std::vector<double> values)
 // set when it cannot be written.
 QString onnxGraph(QString &error)
 {
-    const QString graph = model().folder + u"/encoder-"_s + onnxWeights + u".onnx"_s;
+    const QString folder = realModel.isEmpty() ? model().folder
+        : graphDirectory.isEmpty()             ? QDir::tempPath()
+                                               : graphDirectory;
+    const QString graph
+        = folder + u"/encoder-"_s + (realModel.isEmpty() ? QString() : u"published-"_s) + onnxWeights + u".onnx"_s;
     if (QFileInfo::exists(graph) && QFileInfo::exists(graph + u".data"_s))
         return graph;
     QProcess exporter;
@@ -495,6 +555,52 @@ void wholeChunk(benchmark::State &state)
     state.counters["tokens"] = double(tokens);
 }
 
+// The samples of a 16 kHz mono 16-bit WAV file (its data chunk), scaled to [-1, 1].
+std::vector<float> speechSamples()
+{
+    QFile file(speechFile);
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("cannot read %s", qPrintable(speechFile));
+    const QByteArray bytes = file.readAll();
+    const qsizetype data = bytes.indexOf("data");
+    if (data < 0 || bytes.size() < data + 8)
+        qFatal("%s has no data chunk", qPrintable(speechFile));
+    std::vector<float> samples;
+    for (qsizetype at = data + 8; at + 1 < bytes.size(); at += 2) {
+        qint16 value;
+        std::memcpy(&value, bytes.constData() + at, 2);
+        samples.push_back(float(value) / 32768.0f);
+    }
+    return samples;
+}
+
+void speechChunk(benchmark::State &state)
+{
+    const Encoder encoder(int(state.range(0)));
+    const std::shared_ptr<const SafetensorsFile> file = SafetensorsFile::open(model().folder + u"/model.safetensors"_s);
+    const ParakeetTDTDecoder decoder(file, modelConfig(), encoder.pool.get());
+    const NemoMelConfig melConfig = NemoMelConfig::fromNemo(modelConfig().value(u"preprocessor"_s).toObject());
+    const NemoMelSpectrogram mel(
+        melConfig, NemoMelSpectrogram::readFilters(CheckpointReader(file->path(), *file), melConfig));
+    const std::vector<float> samples = speechSamples();
+    const double seconds = double(samples.size()) / 16000.0;
+    std::vector<double> times;
+    size_t tokens = 0;
+    for (auto _ : state) {
+        const Clock::time_point start = Clock::now();
+        const std::vector<float> features = mel.compute(samples);
+        const std::vector<float> encoded = encoder.conformer->run(features, mel.utteranceFrames(samples.size()));
+        ParakeetTDTState decoding = decoder.freshState();
+        tokens = decoder.decode(encoded, int(encoded.size() / size_t(shape::width)), decoding).size();
+        times.push_back(millisecondsSince(start));
+        state.SetIterationTime(times.back() / 1000);
+    }
+    state.counters["median_ms"] = median(times);
+    state.counters["audio_s"] = seconds;
+    state.counters["rtf"] = median(times) / 1000 / seconds;
+    state.counters["tokens"] = double(tokens);
+}
+
 // A field of /proc/self/status in kilobytes ("VmRSS:").
 qint64 statusKilobytes(const char *field)
 {
@@ -627,6 +733,12 @@ int main(int argc, char **argv)
     for (int i = 0; i < argc; ++i) {
         if (std::strcmp(argv[i], "--model-dir") == 0 && i + 1 < argc)
             modelDirectory = QString::fromLocal8Bit(argv[++i]);
+        else if (std::strcmp(argv[i], "--real-model") == 0 && i + 1 < argc)
+            realModel = QString::fromLocal8Bit(argv[++i]);
+        else if (std::strcmp(argv[i], "--graph-dir") == 0 && i + 1 < argc)
+            graphDirectory = QString::fromLocal8Bit(argv[++i]);
+        else if (std::strcmp(argv[i], "--speech") == 0 && i + 1 < argc)
+            speechFile = QString::fromLocal8Bit(argv[++i]);
         else if (std::strcmp(argv[i], "--onnx") == 0)
             withOnnx = true;
         else if (std::strcmp(argv[i], "--check-onnx") == 0)
@@ -662,6 +774,13 @@ int main(int argc, char **argv)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime()
             ->MinTime(2.0);
+    if (!speechFile.isEmpty())
+        benchmark::RegisterBenchmark("speech", &speechChunk)
+            ->Arg(2)
+            ->Arg(8)
+            ->Unit(benchmark::kMillisecond)
+            ->UseManualTime()
+            ->Iterations(5);
     if (withOnnx) {
         benchmark::RegisterBenchmark("side-by-side", &sideBySide)
             ->Arg(2)

@@ -1,5 +1,10 @@
+#include "Platform/ModelDownloadStatus.h"
+#include "Platform/Parakeet/LocalParakeetToolkit.h"
 #include "Platform/Whisper/WhisperModelSources.h"
 #include "support/RealWhisperModels.h"
+
+#include <QDir>
+#include <QLockFile>
 
 #include <gtest/gtest.h>
 
@@ -24,6 +29,26 @@ TEST(PublishedModels, everyModelTheSpeechSuitesRunOnIsFetchedAndVerified)
             model, name, source && source->isVerified() ? std::optional(source->manifest) : std::nullopt);
         EXPECT_FALSE(model.path.isEmpty());
     }
+
+    // Parakeet's published weights, downloaded and converted by the app's own toolkit where its
+    // suite reads them.
+    const QString parakeet = QDir(modelCacheRoot()).filePath(u"parakeet"_s);
+    ASSERT_TRUE(QDir().mkpath(parakeet));
+    QLockFile lock(QDir(parakeet).filePath(u".test-lock"_s));
+    lock.setStaleLockTime(0);
+    ASSERT_TRUE(lock.tryLock(std::chrono::minutes(20)));
+    if (!LocalParakeetToolkit::isReady(parakeet)) {
+        ModelDownloadStatus status;
+        LocalParakeetToolkit toolkit({ .root = parakeet, .status = &status });
+        try {
+            toolkit.downloadModels({});
+        } catch (const ParakeetToolkitError &error) {
+            VELMORA_SKIP_OR_FAIL(
+                qPrintable(u"the published Parakeet model couldn't be fetched: "_s + error.userMessage()));
+        }
+        noteFetched(status.state().receivedBytes);
+    }
+    EXPECT_TRUE(LocalParakeetToolkit::isReady(parakeet));
     std::cout << "[ fetched ] " << fetchedBytes() << " bytes\n";
 }
 

@@ -221,6 +221,58 @@ TEST_F(ParakeetDownloadTest, fetchesTheVerifiedArchiveConvertsItOnceAndKeepsTheL
     EXPECT_EQ(converter.calls(), 1);
 }
 
+// Where the hub serves no training archive, the published layout of the same weights: its four
+// files (the small ones checked by their git blob digests, the weights by SHA-256) handed to the
+// converter as one folder, which goes once converted while the toolkit's own folder stays.
+TEST_F(ParakeetDownloadTest, fetchesThePublishedLayoutWhenTheHubHasNoArchive)
+{
+    hub.files.remove(LocalParakeetToolkit::archiveName());
+    const std::map<QString, QByteArray> served { { u"config.json"_s, R"({"model_type": "parakeet_tdt"})" },
+        { u"processor_config.json"_s, R"({"feature_extractor": {}})" }, { u"tokenizer.json"_s, R"({"model": {}})" },
+        { u"model.safetensors"_s, archive } };
+    for (const auto &[name, bytes] : served)
+        hub.files.insert(name, { bytes, name == u"model.safetensors"_s });
+    hub.serve(server);
+    std::map<QString, QByteArray> handed;
+    LocalParakeetToolkit made({ .root = root.path(),
+        .hubEndpoint = server.url().adjusted(QUrl::StripTrailingSlash),
+        .status = &status,
+        .convert = [&handed](const QString &source, const QString &folder, const std::function<void(double)> &,
+                       const std::function<bool()> &) {
+            EXPECT_TRUE(QFileInfo(source).isDir()) << source.toStdString();
+            for (const QString &name : QDir(source).entryList(QDir::Files)) {
+                QFile file(QDir(source).filePath(name));
+                EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+                handed[name] = file.readAll();
+            }
+            QDir().mkpath(folder);
+            QFile record(QDir(folder).filePath(u"source.json"_s));
+            EXPECT_TRUE(record.open(QIODevice::WriteOnly));
+            record.write("{}");
+        } });
+    EXPECT_EQ(download(made), LocalParakeetToolkit::modelFolder(root.path()));
+    EXPECT_EQ(handed, served);
+    EXPECT_TRUE(LocalParakeetToolkit::isReady(root.path()));
+    EXPECT_FALSE(QFileInfo::exists(QDir(root.path()).filePath(u"archive"_s)));
+    EXPECT_EQ(status.state().phase, Phase::ready);
+    qint64 total = 0;
+    for (const auto &[name, bytes] : served)
+        total += bytes.size();
+    EXPECT_EQ(status.state().totalBytes, total);
+
+    // A small file whose bytes are not those listed is refused like the weights would be.
+    ParakeetHub tampered;
+    tampered.hub.files.remove(LocalParakeetToolkit::archiveName());
+    for (const auto &[name, bytes] : served)
+        tampered.hub.files.insert(name, { bytes, name == u"model.safetensors"_s });
+    tampered.hub.files[u"tokenizer.json"_s].listedAs = QByteArray(R"({"model": {"x": 1}})");
+    tampered.hub.serve(tampered.server);
+    LocalParakeetToolkit refusing = tampered.toolkit();
+    EXPECT_TRUE(tampered.failure(refusing).startsWith(
+        u"The downloaded Parakeet model didn't match the checksum the model hub publishes for it"_s));
+    tampered.expectNothingInPlace();
+}
+
 TEST_F(ParakeetDownloadTest, aVerifiedArchiveLeftByAFailedConversionIsNotFetchedAgain)
 {
     converter.failuresLeft = 1;
@@ -300,10 +352,10 @@ TEST_F(ParakeetDownloadTest, failuresReadAsSentencesAndLeaveNothingInPlace)
             false, u"The downloaded Parakeet model didn't match the checksum the model hub publishes for it"_s },
         { "no checksum listed",
             [](ParakeetHub &test) { test.hub.files[LocalParakeetToolkit::archiveName()].large = false; }, false,
-            u"The model hub doesn't list the Parakeet model's archive with a checksum"_s },
+            u"The model hub doesn't list the Parakeet model's files with checksums"_s },
         { "archive missing from the repository",
             [](ParakeetHub &test) { test.hub.files.remove(LocalParakeetToolkit::archiveName()); }, false,
-            u"The model hub doesn't list the Parakeet model's archive"_s },
+            u"The model hub doesn't list the Parakeet model's files"_s },
         { "hub answers 503",
             [](ParakeetHub &test) {
                 test.server.on("GET", test.hub.apiPath(u"/revision/main"_s), Response(503, "busy"));

@@ -83,6 +83,7 @@ struct BlockingTransfer
     bool finished = false;
     std::exception_ptr failure;
     QString folder;
+    bool archived = false; // the training archive, not the published layout
 };
 
 class LoadedParakeetModels final : public ParakeetModels
@@ -217,9 +218,9 @@ QString LocalParakeetToolkit::downloadModels(const ParakeetModelOptions &options
         if (!QFileInfo(QDir(folder).filePath(completionRecord)).isFile()) {
             const QString archive = fetchArchive();
             convertArchive(archive, folder);
-            // The converted folder is what loads; the archive, or a damaged folder set aside,
+            // The converted folder is what loads; the download, or a damaged folder set aside,
             // would only double the space taken.
-            QDir(QFileInfo(archive).path()).removeRecursively();
+            QDir(QDir(m_root).filePath(archiveFolderName)).removeRecursively();
             removeEntry(folder + setAsideSuffix);
         }
         writeLicence(folder);
@@ -249,22 +250,47 @@ QString LocalParakeetToolkit::fetchArchive()
                 const QString commit = co_await hub.resolveCommit(context, repository(), u"main"_s);
                 const QList<ModelHubClient::RepositoryFile> files
                     = co_await hub.listFiles(context, repository(), commit);
-                const auto listed = std::find_if(files.cbegin(), files.cend(),
-                    [](const ModelHubClient::RepositoryFile &file) { return file.path == archiveName(); });
-                if (listed == files.cend() || listed->sha256.isEmpty())
-                    throw ParakeetToolkitError(u"The model hub doesn't list the Parakeet model's archive with a "
-                                               u"checksum, so it can't be downloaded safely."_s);
-                status->reportTotal(listed->size);
+                const auto listed = [&files](const QString &path) {
+                    const auto found = std::find_if(files.cbegin(), files.cend(),
+                        [&path](const ModelHubClient::RepositoryFile &file) { return file.path == path; });
+                    return found == files.cend() ? nullptr : &*found;
+                };
+                // The training archive where the hub serves it; otherwise the published layout
+                // of the same weights, every file checked against the digest the hub lists.
+                QList<const ModelHubClient::RepositoryFile *> wanted;
+                if (const auto *archive = listed(archiveName()); archive && !archive->sha256.isEmpty()) {
+                    wanted = { archive };
+                } else {
+                    for (const QString &name : publishedFiles()) {
+                        const auto *file = listed(name);
+                        if (!file || (file->sha256.isEmpty() && file->blobSha1.isEmpty())) {
+                            wanted.clear();
+                            break;
+                        }
+                        wanted.append(file);
+                    }
+                }
+                if (wanted.isEmpty())
+                    throw ParakeetToolkitError(u"The model hub doesn't list the Parakeet model's files with "
+                                               u"checksums, so they can't be downloaded safely."_s);
                 WhisperModelManifest manifest;
                 manifest.repository = repository();
                 manifest.revision = commit;
                 manifest.folder = archiveFolderName;
-                manifest.files
-                    = { WhisperModelFile { .path = listed->path, .size = listed->size, .sha256 = listed->sha256 } };
-                qCInfo(lcParakeet, "fetching the Parakeet model archive (%lld MB) at %s", listed->size >> 20,
-                    qUtf8Printable(commit));
+                qint64 total = 0;
+                for (const auto *file : wanted) {
+                    manifest.files.append(WhisperModelFile { .path = file->path,
+                        .size = file->size,
+                        .sha256 = file->sha256,
+                        .gitBlobSha1 = file->sha256.isEmpty() ? file->blobSha1 : QByteArray() });
+                    total += file->size;
+                }
+                status->reportTotal(total);
+                qCInfo(lcParakeet, "fetching the Parakeet model (%lld MB in %lld files) at %s", total >> 20,
+                    qlonglong(wanted.size()), qUtf8Printable(commit));
                 transfer->folder = co_await ModelFileInstaller::installInto(context, hub, manifest, archiveFolder,
                     downloads, {}, [status](qint64 received, qint64) { status->reportProgress(received); });
+                transfer->archived = wanted.size() == 1;
                 const std::lock_guard done(transfer->lock);
                 transfer->finished = true;
             } catch (...) {
@@ -311,7 +337,7 @@ QString LocalParakeetToolkit::fetchArchive()
             throw ParakeetToolkitError(u"The Parakeet model download failed: %1"_s.arg(error.userMessage()));
         }
     }
-    return QDir(transfer->folder).filePath(archiveName());
+    return transfer->archived ? QDir(transfer->folder).filePath(archiveName()) : transfer->folder;
 }
 
 void LocalParakeetToolkit::convertArchive(const QString &archive, const QString &folder)
@@ -396,9 +422,20 @@ std::unique_ptr<ParakeetRecognizer> LocalParakeetToolkit::makeRecognizer()
     return std::make_unique<LocalParakeetRecognizer>();
 }
 
+QStringList LocalParakeetToolkit::publishedFiles()
+{
+    return { u"config.json"_s, u"processor_config.json"_s, u"tokenizer.json"_s, u"model.safetensors"_s };
+}
+
 LocalParakeetToolkit::Convert LocalParakeetToolkit::archiveConverter()
 {
-    return &ParakeetArchiveConverter::convert;
+    return [](const QString &archive, const QString &folder, const std::function<void(double)> &progress,
+               const std::function<bool()> &cancelled) {
+        if (QFileInfo(archive).isDir())
+            ParakeetArchiveConverter::convertPublished(archive, folder, progress, cancelled);
+        else
+            ParakeetArchiveConverter::convert(archive, folder, progress, cancelled);
+    };
 }
 
 std::shared_ptr<ParakeetToolkit> ParakeetToolkit::platformDefault()

@@ -2,6 +2,7 @@
 
 #include "Platform/ParakeetToolkit.h"
 
+#include <QStringList>
 #include <QUrl>
 
 #include <functional>
@@ -20,7 +21,8 @@ class SerialExecutor;
 class LocalParakeetToolkit final : public ParakeetToolkit
 {
 public:
-    // Turns the archive into the runtime's folder (written beside it and renamed into place).
+    // Turns the archive (a .nemo file, or a folder of publishedFiles()) into the runtime's folder
+    // (written beside it and renamed into place).
     // `progress` gets 0 ... 1; a true `cancelled` asks it to stop. Throws Error.
     using Convert = std::function<void(const QString &archive, const QString &folder,
         const std::function<void(double)> &progress, const std::function<bool()> &cancelled)>;
@@ -42,6 +44,8 @@ public:
     static ModelDownloadStatus &downloadStatus();
     static QString repository(); // "nvidia/parakeet-tdt-0.6b-v3"
     static QString archiveName(); // "parakeet-tdt-0.6b-v3.nemo"
+    // The files of the layout the hub serves the same weights in when it has no archive.
+    static QStringList publishedFiles();
     // <user data>/Brindove/Parakeet
     static QString defaultRoot();
     // <root>/parakeet-tdt-0.6b-v3: what downloadModels returns.
@@ -57,9 +61,9 @@ public:
     QString root() const { return m_root; }
 
     // Version 3 with the 8-bit encoder only. Nothing is fetched when the runtime's folder is
-    // ready; otherwise the archive is fetched (resuming what an earlier attempt left) unless a
-    // verified copy is already there, then converted. Throws ParakeetToolkitError with a sentence
-    // for the user; a cancelled download throws one too and leaves nothing half-written in place.
+    // ready; otherwise the archive (or, where the hub has none, its published layout) is fetched (resuming what an
+    // earlier attempt left) unless a verified copy is already there, then converted. Throws ParakeetToolkitError with a
+    // sentence for the user; a cancelled download throws one too and leaves nothing half-written in place.
     QString downloadModels(const ParakeetModelOptions &options) override;
     // A folder of its own that fails to load is damaged: it is set aside (beside it, replacing an
     // earlier one; the next successful download removes it), the status fails with a sentence that

@@ -5,8 +5,11 @@
 #include "Platform/Sha256.h"
 #include "Platform/Speech/FastConformer.h"
 #include "Platform/Speech/NemoArchive.h"
+#include "Platform/Speech/SafetensorsFile.h"
 #include "Platform/Speech/SafetensorsWriter.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -267,6 +270,190 @@ std::span<const std::byte> spanOf(const QByteArray &bytes)
     return { reinterpret_cast<const std::byte *>(bytes.constData()), size_t(bytes.size()) };
 }
 
+// The published layout's tensor names to the checkpoint's own, by part of the name.
+const std::pair<const char *, const char *> publishedRenames[] = {
+    { "encoder.subsampling.layers.", "encoder.pre_encode.conv." },
+    { "encoder.subsampling.linear.", "encoder.pre_encode.out." },
+    { ".conv.norm.", ".conv.batch_norm." },
+    { ".self_attn.q_proj.", ".self_attn.linear_q." },
+    { ".self_attn.k_proj.", ".self_attn.linear_k." },
+    { ".self_attn.v_proj.", ".self_attn.linear_v." },
+    { ".self_attn.o_proj.", ".self_attn.linear_out." },
+    { ".self_attn.relative_k_proj.", ".self_attn.linear_pos." },
+    { ".self_attn.bias_u", ".self_attn.pos_bias_u" },
+    { ".self_attn.bias_v", ".self_attn.pos_bias_v" },
+    { "decoder.embedding.", "decoder.prediction.embed." },
+    { "decoder.lstm.", "decoder.prediction.dec_rnn.lstm." },
+    { "decoder.decoder_projector.", "joint.pred." },
+    { "encoder_projector.", "joint.enc." },
+    { "joint.head.", "joint.joint_net.2." },
+};
+
+QString checkpointName(const QString &published)
+{
+    QString name = published;
+    for (const auto &[from, to] : publishedRenames)
+        name.replace(QLatin1StringView(from), QLatin1StringView(to));
+    return name;
+}
+
+QJsonObject readJsonObject(const QString &path)
+{
+    QFile file(path);
+    // Far above the megabyte or so of the largest (the tokenizer).
+    constexpr qint64 limit = 64 << 20;
+    if (!file.open(QIODevice::ReadOnly))
+        throw Error(u"%1 can't be read: %2"_s.arg(path, file.errorString()));
+    if (file.size() > limit)
+        throw Error(u"%1 is larger than %2 bytes"_s.arg(path).arg(limit));
+    QJsonParseError problem;
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &problem);
+    if (!document.isObject())
+        throw Error(u"%1 is no JSON object: %2"_s.arg(path, problem.errorString()));
+    return document.object();
+}
+
+// A whole number from 1 to 2^24 at `key` of `object`.
+qint64 sizeAt(const QJsonObject &object, const QString &key, const QString &where)
+{
+    const QJsonValue node = object.value(key);
+    const double number = node.toDouble(-1);
+    if (!node.isDouble() || number < 1 || number > (1 << 24) || number != std::floor(number))
+        throw Error(u"%1's %2 is not a size"_s.arg(where, key));
+    return qint64(number);
+}
+
+// The archive's sections, restated from the published configuration.
+QJsonObject publishedSections(const QJsonObject &config, const QJsonObject &processor)
+{
+    const QString where = u"config.json"_s;
+    if (config.value(u"model_type"_s).toString() != u"parakeet_tdt"_s)
+        throw Error(u"config.json's model_type is \"%1\", not \"parakeet_tdt\""_s.arg(
+            config.value(u"model_type"_s).toString()));
+    const QJsonObject encoder = config.value(u"encoder_config"_s).toObject();
+    const QString encoderWhere = u"config.json's encoder_config"_s;
+    const qint64 hidden = sizeAt(encoder, u"hidden_size"_s, encoderWhere),
+                 intermediate = sizeAt(encoder, u"intermediate_size"_s, encoderWhere);
+    if (intermediate % hidden)
+        throw Error(u"config.json's encoder_config.intermediate_size is no multiple of its hidden_size"_s);
+    // Bias on the attention and feed-forward layers and on the convolutions is one setting in
+    // the archive.
+    const bool bias = encoder.value(u"attention_bias"_s).toBool(true);
+    if (encoder.value(u"convolution_bias"_s).toBool(bias) != bias)
+        throw Error(u"config.json's encoder_config has attention_bias and convolution_bias unequal"_s);
+    for (const char *key : { "hidden_act" })
+        if (encoder.value(QLatin1StringView(key)).toString(u"silu"_s) != u"silu"_s)
+            throw Error(u"config.json's encoder_config.%1 is not \"silu\""_s.arg(QLatin1StringView(key)));
+    QJsonObject encoderSection {
+        { u"feat_in"_s, sizeAt(encoder, u"num_mel_bins"_s, encoderWhere) },
+        { u"d_model"_s, hidden },
+        { u"n_layers"_s, sizeAt(encoder, u"num_hidden_layers"_s, encoderWhere) },
+        { u"n_heads"_s, sizeAt(encoder, u"num_attention_heads"_s, encoderWhere) },
+        { u"conv_kernel_size"_s, sizeAt(encoder, u"conv_kernel_size"_s, encoderWhere) },
+        { u"ff_expansion_factor"_s, intermediate / hidden },
+        { u"subsampling"_s, u"dw_striding"_s },
+        { u"subsampling_factor"_s, sizeAt(encoder, u"subsampling_factor"_s, encoderWhere) },
+        { u"subsampling_conv_channels"_s, sizeAt(encoder, u"subsampling_conv_channels"_s, encoderWhere) },
+        { u"self_attention_model"_s, u"rel_pos"_s },
+        { u"conv_norm_type"_s, u"batch_norm"_s },
+        { u"causal_downsampling"_s, false },
+        { u"untie_biases"_s, true },
+        { u"att_context_size"_s, QJsonArray { -1, -1 } },
+        { u"xscaling"_s, encoder.value(u"scale_input"_s).toBool(true) },
+        { u"use_bias"_s, bias },
+        { u"pos_emb_max_len"_s, sizeAt(encoder, u"max_position_embeddings"_s, encoderWhere) },
+    };
+    if (sizeAt(encoder, u"subsampling_conv_kernel_size"_s, encoderWhere) != 3
+        || sizeAt(encoder, u"subsampling_conv_stride"_s, encoderWhere) != 2)
+        throw Error(u"config.json's encoder_config subsamples with other than stride-2 3x3 convolutions"_s);
+    if (encoder.contains(u"num_key_value_heads"_s)
+        && encoder.value(u"num_key_value_heads"_s) != encoder.value(u"num_attention_heads"_s))
+        throw Error(u"config.json's encoder_config shares keys across heads"_s);
+
+    // The vocabulary holds the blank last, as the archive's decoder has it.
+    const qint64 vocabulary = sizeAt(config, u"vocab_size"_s, where);
+    if (vocabulary < 2 || config.value(u"blank_token_id"_s).toDouble(-1) != double(vocabulary - 1))
+        throw Error(u"config.json's blank_token_id is not the last of its vocab_size ids"_s);
+    if (config.value(u"hidden_act"_s).toString(u"relu"_s) != u"relu"_s)
+        throw Error(u"config.json's hidden_act is not \"relu\""_s);
+    const QJsonArray durations = config.value(u"durations"_s).toArray();
+    if (durations.isEmpty())
+        throw Error(u"config.json's durations is no list of durations"_s);
+    const qint64 prediction = sizeAt(config, u"decoder_hidden_size"_s, where);
+    QJsonObject sections;
+    sections.insert(u"encoder"_s, encoderSection);
+    sections.insert(u"decoder"_s,
+        QJsonObject { { u"vocab_size"_s, vocabulary - 1 }, { u"blank_as_pad"_s, true },
+            { u"prednet"_s,
+                QJsonObject { { u"pred_hidden"_s, prediction },
+                    { u"pred_rnn_layers"_s, sizeAt(config, u"num_decoder_layers"_s, where) } } } });
+    sections.insert(u"joint"_s,
+        QJsonObject { { u"num_classes"_s, vocabulary - 1 },
+            { u"jointnet"_s,
+                QJsonObject { { u"joint_hidden"_s, prediction }, { u"encoder_hidden"_s, hidden },
+                    { u"activation"_s, u"relu"_s } } } });
+    sections.insert(u"decoding"_s,
+        QJsonObject { { u"strategy"_s, u"greedy_batch"_s },
+            { u"greedy"_s, QJsonObject { { u"max_symbols"_s, sizeAt(config, u"max_symbols_per_step"_s, where) } } } });
+    sections.insert(u"model_defaults"_s, QJsonObject { { u"tdt_durations"_s, durations } });
+    sections.insert(u"loss"_s,
+        QJsonObject {
+            { u"loss_name"_s, u"tdt"_s }, { u"tdt_kwargs"_s, QJsonObject { { u"durations"_s, durations } } } });
+
+    const QJsonObject features = processor.value(u"feature_extractor"_s).toObject();
+    const QString featuresWhere = u"processor_config.json's feature_extractor"_s;
+    const qint64 rate = sizeAt(features, u"sampling_rate"_s, featuresWhere);
+    const QJsonValue preemphasis = features.value(u"preemphasis"_s);
+    if (!preemphasis.isDouble())
+        throw Error(u"processor_config.json's feature_extractor.preemphasis is not a number"_s);
+    sections.insert(u"preprocessor"_s,
+        QJsonObject {
+            { u"sample_rate"_s, rate },
+            { u"window_size"_s, double(sizeAt(features, u"win_length"_s, featuresWhere)) / double(rate) },
+            { u"window_stride"_s, double(sizeAt(features, u"hop_length"_s, featuresWhere)) / double(rate) },
+            { u"n_fft"_s, sizeAt(features, u"n_fft"_s, featuresWhere) },
+            { u"features"_s, sizeAt(features, u"feature_size"_s, featuresWhere) },
+            { u"window"_s, u"hann"_s },
+            { u"normalize"_s, u"per_feature"_s },
+            { u"log"_s, true },
+            { u"preemph"_s, preemphasis.toDouble() },
+            { u"pad_to"_s, 0 },
+            { u"pad_value"_s, features.value(u"padding_value"_s).toDouble(0) },
+            { u"frame_splicing"_s, 1 },
+        });
+    return sections;
+}
+
+// Protocol-buffer writing, for the few fields of a SentencePiece model.
+void putVarint(QByteArray &out, uint64_t value)
+{
+    do {
+        const uint8_t low = value & 0x7f;
+        value >>= 7;
+        out.append(char(value ? low | 0x80 : low));
+    } while (value);
+}
+
+void putBytesField(QByteArray &out, int field, const QByteArray &bytes)
+{
+    putVarint(out, uint64_t(field) << 3 | 2);
+    putVarint(out, uint64_t(bytes.size()));
+    out.append(bytes);
+}
+
+void putVarintField(QByteArray &out, int field, uint64_t value)
+{
+    putVarint(out, uint64_t(field) << 3);
+    putVarint(out, value);
+}
+
+void putFloatField(QByteArray &out, int field, float value)
+{
+    putVarint(out, uint64_t(field) << 3 | 5);
+    char bytes[4];
+    std::memcpy(bytes, &value, 4);
+    out.append(bytes, 4);
+}
 } // namespace
 } // namespace parakeetarchive
 
@@ -393,6 +580,205 @@ void ParakeetArchiveConverter::convert(const QString &archivePath, const QString
     const QJsonObject source { { u"archive"_s, QFileInfo(archivePath).fileName() },
         { u"sha256"_s, QString::fromLatin1(digest.result().toHex()) } };
     writeSyncedFile(staging.filePath(u"source.json"_s), spanOf(jsonBytes(source)));
+    done.checkCancelled();
+    staging.commit();
+    if (progress)
+        progress(1.0);
+}
+
+std::vector<float> ParakeetArchiveConverter::melFilters(int sampleRate, int fftSize, int features)
+{
+    // Slaney's scale: linear below 1 kHz, logarithmic above.
+    constexpr double linearStep = 200.0 / 3.0, logStart = 1000.0, logStartMel = logStart / linearStep;
+    const double logStep = std::log(6.4) / 27.0;
+    const auto toMel
+        = [&](double hz) { return hz >= logStart ? logStartMel + std::log(hz / logStart) / logStep : hz / linearStep; };
+    const auto toHz = [&](double mel) {
+        return mel >= logStartMel ? logStart * std::exp(logStep * (mel - logStartMel)) : linearStep * mel;
+    };
+    const int bins = fftSize / 2 + 1;
+    const double top = toMel(sampleRate / 2.0);
+    std::vector<double> edges(size_t(features) + 2);
+    for (size_t i = 0; i < edges.size(); ++i)
+        edges[i] = toHz(top * double(i) / double(features + 1));
+    std::vector<float> filters(size_t(features) * size_t(bins));
+    for (int m = 0; m < features; ++m) {
+        const double lowWidth = edges[m + 1] - edges[m], highWidth = edges[m + 2] - edges[m + 1];
+        const double area = 2.0 / (edges[m + 2] - edges[m]);
+        for (int bin = 0; bin < bins; ++bin) {
+            const double hz = double(bin) * sampleRate / 2.0 / double(bins - 1);
+            const double rising = (hz - edges[m]) / lowWidth, falling = (edges[m + 2] - hz) / highWidth;
+            // Stored as f32, then scaled, as the preprocessor's own filters are.
+            const float weight = float(std::max(0.0, std::min(rising, falling)));
+            filters[size_t(m) * size_t(bins) + size_t(bin)] = float(double(weight) * area);
+        }
+    }
+    return filters;
+}
+
+QByteArray ParakeetArchiveConverter::sentencePieceModel(
+    const QStringList &pieces, const QList<int> &control, const QList<int> &userDefined)
+{
+    using namespace parakeetarchive;
+    enum Type { normal = 1, unknown = 2, controlPiece = 3, userDefinedPiece = 4 };
+    QByteArray model;
+    for (int id = 0; id < pieces.size(); ++id) {
+        QByteArray piece;
+        putBytesField(piece, 1, pieces[id].toUtf8());
+        putFloatField(piece, 2, id == 0 ? 0.0f : -float(id));
+        const int type = id == 0       ? unknown
+            : control.contains(id)     ? controlPiece
+            : userDefined.contains(id) ? userDefinedPiece
+                                       : normal;
+        if (type != normal)
+            putVarintField(piece, 3, uint64_t(type));
+        putBytesField(model, 1, piece);
+    }
+    QByteArray trainer;
+    putVarintField(trainer, 3, 2); // BPE
+    putVarintField(trainer, 4, uint64_t(pieces.size()));
+    putVarintField(trainer, 40, 0); // the unknown piece's id
+    for (const int field : { 41, 42, 43 }) // no begin, end or padding pieces
+        putVarintField(trainer, field, uint64_t(int64_t(-1)));
+    putBytesField(model, 2, trainer);
+    QByteArray normalizer;
+    putBytesField(normalizer, 1, "identity");
+    putVarintField(normalizer, 3, 1); // a word's leading space is dropped at the start
+    putVarintField(normalizer, 4, 1);
+    putVarintField(normalizer, 5, 1);
+    putBytesField(model, 3, normalizer);
+    return model;
+}
+
+void ParakeetArchiveConverter::convertPublished(const QString &source, const QString &folder,
+    const std::function<void(double)> &progress, const std::function<bool()> &cancelled)
+{
+    using namespace parakeetarchive;
+    const QDir in(source);
+    QJsonObject runtimeConfig;
+    std::shared_ptr<const SafetensorsFile> file;
+    QByteArray tokenizerModel;
+    std::map<QString, QString> names; // the checkpoint's name to the published one
+    std::vector<float> filters;
+    std::vector<int64_t> filterShape;
+    try {
+        runtimeConfig = publishedSections(
+            readJsonObject(in.filePath(u"config.json"_s)), readJsonObject(in.filePath(u"processor_config.json"_s)));
+        runtimeConfig.insert(u"format"_s, 1);
+        const Config config(runtimeConfig);
+        file = SafetensorsFile::open(in.filePath(u"model.safetensors"_s));
+        for (auto it = file->tensors().cbegin(); it != file->tensors().cend(); ++it) {
+            if (it.key().endsWith(u".num_batches_tracked"_s))
+                continue;
+            const QString name = checkpointName(it.key());
+            if (!names.emplace(name, it.key()).second)
+                throw Error(u"model.safetensors holds two tensors for %1"_s.arg(name));
+        }
+        const int64_t features = config.size(u"preprocessor.features"_s), fft = config.size(u"preprocessor.n_fft"_s);
+        filters = melFilters(int(config.size(u"preprocessor.sample_rate"_s)), int(fft), int(features));
+        filterShape = { 1, features, fft / 2 + 1 };
+        const std::map<QString, Expected> expected = expectedTensors(config);
+        for (const auto &[name, want] : expected) {
+            if (name == u"preprocessor.featurizer.fb"_s)
+                continue;
+            const auto found = names.find(name);
+            if (found == names.end()) {
+                if (want.required)
+                    throw Error(u"model.safetensors lacks %1"_s.arg(name));
+                continue;
+            }
+            const TensorView &tensor = file->tensors()[found->second];
+            const std::vector<int64_t> shape(tensor.shape.cbegin(), tensor.shape.cend());
+            if (shape != want.shape)
+                throw Error(
+                    u"tensor %1 has shape %2, not %3"_s.arg(found->second, shapeText(shape), shapeText(want.shape)));
+            if (tensor.dtype != u"F32"_s && tensor.dtype != u"F16"_s && tensor.dtype != u"BF16"_s)
+                throw Error(u"tensor %1 is stored as %2, not as floats"_s.arg(found->second, tensor.dtype));
+        }
+        // The subsampling's later convolutions follow from its first; the runtime checks them.
+        for (const auto &[name, published] : names)
+            if (!expected.contains(name) && !name.startsWith(u"encoder.pre_encode.conv."_s))
+                throw Error(u"model.safetensors holds %1, which this model has no place for"_s.arg(published));
+
+        // The pieces in id order, the blank left out (the decoder adds it).
+        const QJsonObject tokenizer = readJsonObject(in.filePath(u"tokenizer.json"_s));
+        const QJsonObject vocabulary = tokenizer.value(u"model"_s).toObject().value(u"vocab"_s).toObject();
+        const int64_t count = config.size(u"decoder.vocab_size"_s);
+        QStringList pieces(count);
+        for (auto it = vocabulary.constBegin(); it != vocabulary.constEnd(); ++it) {
+            const double id = it.value().toDouble(-1);
+            if (id != std::floor(id) || id < 0 || id >= double(count) || !pieces[qsizetype(id)].isEmpty())
+                throw Error(u"tokenizer.json's piece \"%1\" has no id of its own below %2"_s.arg(it.key()).arg(count));
+            pieces[qsizetype(id)] = it.key();
+        }
+        if (pieces.contains(QString()))
+            throw Error(u"tokenizer.json lacks pieces of the vocabulary's %1"_s.arg(count));
+        QList<int> control, userDefined;
+        for (const QJsonValue &added : tokenizer.value(u"added_tokens"_s).toArray()) {
+            const QJsonObject token = added.toObject();
+            const int id = token.value(u"id"_s).toInt(-1);
+            if (id > 0 && id < count)
+                (token.value(u"special"_s).toBool() ? control : userDefined).append(id);
+        }
+        tokenizerModel = sentencePieceModel(pieces, control, userDefined);
+    } catch (const Error &error) {
+        throw Error(u"%1: %2"_s.arg(source, error.message()));
+    }
+
+    std::vector<SafetensorsWriter::Entry> entries;
+    entries.push_back({ u"preprocessor.featurizer.fb"_s, u"F32"_s, filterShape, uint64_t(filters.size() * 4) });
+    uint64_t total = tokenizerModel.size();
+    for (const auto &[name, published] : names) {
+        const TensorView &tensor = file->tensors()[published];
+        const std::vector<int64_t> shape(tensor.shape.cbegin(), tensor.shape.cend());
+        if (storesAs8Bit(name, shape))
+            entries.push_back({ name + u".q8_0"_s, u"U8"_s, { shape[0], shape[1] / 32 * 34 },
+                uint64_t(shape[0] * shape[1] / 32 * 34) });
+        else
+            entries.push_back({ name, tensor.dtype, shape, uint64_t(tensor.byteCount) });
+        total += uint64_t(tensor.byteCount);
+    }
+    std::sort(entries.begin(), entries.end(), [](const auto &a, const auto &b) { return a.name < b.name; });
+    Progress done(progress, cancelled, total);
+    done.checkCancelled();
+
+    StagingFolder staging(folder);
+    SafetensorsWriter weights(staging.filePath(u"model.safetensors"_s), entries);
+    std::vector<std::byte> packed;
+    for (const SafetensorsWriter::Entry &entry : entries) {
+        if (entry.name == u"preprocessor.featurizer.fb"_s) {
+            weights.append(std::as_bytes(std::span(filters)));
+            continue;
+        }
+        const bool quantized = entry.name.endsWith(u".q8_0"_s);
+        const QString published = names.at(quantized ? entry.name.chopped(5) : entry.name);
+        const TensorView &tensor = file->tensors()[published];
+        const std::optional<std::vector<float>> values = tensor.floats();
+        if (!values || !std::all_of(values->cbegin(), values->cend(), [](float v) { return std::isfinite(v); }))
+            throw Error(u"%1: tensor %2 holds a value that is not finite"_s.arg(source, published));
+        if (quantized) {
+            const int64_t columns = tensor.shape[1];
+            const int64_t rowsPerStep = std::max<int64_t>(1, int64_t(stepBytes) / (columns * 4));
+            for (int64_t row = 0; row < tensor.shape[0]; row += rowsPerStep) {
+                const int64_t rows = std::min<int64_t>(rowsPerStep, tensor.shape[0] - row);
+                packed.resize(size_t(rows * columns / 32 * 34));
+                quantizeRows(values->data() + row * columns, rows, columns, packed.data());
+                weights.append(packed);
+            }
+        } else {
+            weights.append(std::span(tensor.data, size_t(tensor.byteCount)));
+        }
+        done.advance(uint64_t(tensor.byteCount));
+    }
+    weights.finish();
+    writeSyncedFile(staging.filePath(u"config.json"_s), spanOf(jsonBytes(runtimeConfig)));
+    writeSyncedFile(staging.filePath(u"tokenizer.model"_s), spanOf(tokenizerModel));
+    done.advance(uint64_t(tokenizerModel.size()));
+    QJsonArray sourceFiles;
+    for (const char *name : { "config.json", "processor_config.json", "tokenizer.json", "model.safetensors" })
+        sourceFiles.append(QLatin1StringView(name));
+    const QJsonObject record { { u"layout"_s, u"published"_s }, { u"files"_s, sourceFiles } };
+    writeSyncedFile(staging.filePath(u"source.json"_s), spanOf(jsonBytes(record)));
     done.checkCancelled();
     staging.commit();
     if (progress)

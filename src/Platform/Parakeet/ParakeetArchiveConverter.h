@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <functional>
@@ -21,6 +23,25 @@ public:
     // answers true; either way no folder is left. `progress` gets the fraction done, by bytes.
     static void convert(const QString &archive, const QString &folder, const std::function<void(double)> &progress,
         const std::function<bool()> &cancelled);
+
+    // The same folder from the form the hub serves the model in today: a folder holding the
+    // published config.json, processor_config.json, tokenizer.json and model.safetensors (the
+    // checkpoint's tensors under the names of that layout, no mel filters). The tensors are
+    // renamed to the checkpoint's own, the configuration restated in the archive's sections, the
+    // mel filters computed as the archive's preprocessor makes them (Slaney-scale, Slaney-normed)
+    // and the tokenizer's pieces written as a SentencePiece model. Throws as convert() does.
+    static void convertPublished(const QString &source, const QString &folder,
+        const std::function<void(double)> &progress, const std::function<bool()> &cancelled);
+
+    // The archive preprocessor's mel filters: `features` triangles over the `fftSize / 2 + 1`
+    // bins from 0 Hz to half the rate, on the Slaney mel scale, each scaled to unit area.
+    static std::vector<float> melFilters(int sampleRate, int fftSize, int features);
+
+    // A SentencePiece model (serialized ModelProto, BPE) holding `pieces` in id order: id 0 the
+    // unknown piece, the ids in `control` control pieces, those in `userDefined` written out
+    // as they are.
+    static QByteArray sentencePieceModel(
+        const QStringList &pieces, const QList<int> &control, const QList<int> &userDefined);
 
     // Whether a tensor is stored as "<name>.q8_0": an encoder matrix (a linear layer's weight, a
     // pointwise convolution's taken as a matrix) whose column count is a multiple of 32.

@@ -1,6 +1,7 @@
 #include "Platform/Parakeet/ParakeetArchiveConverter.h"
 #include "Platform/Async/Errors.h"
 #include "Platform/Parakeet/ParakeetDecoder.h"
+#include "Platform/Parakeet/ParakeetTokenizer.h"
 #include "Platform/Speech/FastConformer.h"
 #include "Platform/Speech/NemoArchive.h"
 #include "Platform/Speech/SafetensorsFile.h"
@@ -377,6 +378,126 @@ TEST_F(ParakeetArchive, ConverterRefusesDamagedArchivesAndLeavesNoFolder)
             ADD_FAILURE() << "converted";
         } catch (const Error &error) {
             EXPECT_TRUE(error.message().startsWith(path)) << error.message().toStdString();
+            EXPECT_TRUE(error.message().contains(text)) << error.message().toStdString();
+        }
+        EXPECT_EQ(folderEntries(parent), QStringList {});
+    }
+}
+
+// The micro model in the layout the hub publishes (the same values as the micro archive) and the
+// mel filters the archive's preprocessor computes for its sizes.
+void writePublished(const QString &folder, const QString &filters, const QString &variant)
+{
+    QProcess process;
+    process.start(u"/usr/bin/python3"_s,
+        { test::testsSourceDir() + u"/Platform/Parakeet/reference/write_parakeet_published.py"_s, folder, filters,
+            variant });
+    ASSERT_TRUE(process.waitForFinished(120000));
+    ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+}
+
+QJsonValue at(const QJsonObject &root, const QString &path)
+{
+    QJsonValue node = root;
+    for (const QString &key : path.split(u'.'))
+        node = node.toObject().value(key);
+    return node;
+}
+
+// The published layout of the same weights converts to the archive's runtime folder: the same
+// tensors byte for byte under the checkpoint's names, the settings the runtime reads the same,
+// the mel filters the preprocessor's own, and the tokenizer's pieces as a SentencePiece model.
+TEST_F(ParakeetArchive, PublishedLayoutConvertsToTheArchivesRuntimeFolder)
+{
+    const QString fromArchive = dir.filePath(u"archive/parakeet"_s);
+    ParakeetArchiveConverter::convert(archive(u"none"_s), fromArchive, {}, [] { return false; });
+    const QString source = dir.filePath(u"published"_s), filters = dir.filePath(u"mel.f32"_s);
+    writePublished(source, filters, u"none"_s);
+    const QString folder = dir.filePath(u"converted/parakeet"_s);
+    std::vector<double> reported;
+    ParakeetArchiveConverter::convertPublished(
+        source, folder, [&](double done) { reported.push_back(done); }, [] { return false; });
+    EXPECT_EQ(folderEntries(folder),
+        (QStringList { u"config.json"_s, u"model.safetensors"_s, u"source.json"_s, u"tokenizer.model"_s }));
+    ASSERT_FALSE(reported.empty());
+    EXPECT_TRUE(std::is_sorted(reported.begin(), reported.end()));
+    EXPECT_EQ(reported.back(), 1.0);
+
+    std::map<QString, StoredTensor> want = readSafetensors(fromArchive + u"/model.safetensors"_s);
+    std::map<QString, StoredTensor> got = readSafetensors(folder + u"/model.safetensors"_s);
+    // The published file has no featurizer: its window is the runtime's own, its filters computed.
+    want.erase(u"preprocessor.featurizer.window"_s);
+    ASSERT_EQ(got.count(u"preprocessor.featurizer.fb"_s), 1u);
+    const StoredTensor fb = got.extract(u"preprocessor.featurizer.fb"_s).mapped();
+    want.erase(u"preprocessor.featurizer.fb"_s);
+    EXPECT_EQ(fb.shape, (std::vector<int64_t> { 1, 16, 33 }));
+    const std::vector<float> computed = floatsOf(fb);
+    const QByteArray reference = readAll(filters);
+    ASSERT_EQ(size_t(reference.size()), computed.size() * 4);
+    for (size_t i = 0; i < computed.size(); ++i) {
+        float value;
+        std::memcpy(&value, reference.constData() + i * 4, 4);
+        EXPECT_NEAR(computed[i], value, 1e-6f * std::abs(value) + 1e-12f) << "filter value " << i;
+    }
+    ASSERT_EQ(got.size(), want.size());
+    for (const auto &[name, tensor] : want) {
+        SCOPED_TRACE(name.toStdString());
+        ASSERT_EQ(got.count(name), 1u);
+        EXPECT_EQ(got.at(name).dtype, tensor.dtype);
+        EXPECT_EQ(got.at(name).shape, tensor.shape);
+        EXPECT_EQ(got.at(name).bytes, tensor.bytes);
+    }
+
+    const QJsonObject archived = QJsonDocument::fromJson(readAll(fromArchive + u"/config.json"_s)).object();
+    const QJsonObject restated = QJsonDocument::fromJson(readAll(folder + u"/config.json"_s)).object();
+    for (const QString &path : { u"format"_s, u"preprocessor.sample_rate"_s, u"preprocessor.window_size"_s,
+             u"preprocessor.window_stride"_s, u"preprocessor.n_fft"_s, u"preprocessor.features"_s,
+             u"preprocessor.normalize"_s, u"preprocessor.window"_s, u"preprocessor.pad_value"_s, u"encoder.feat_in"_s,
+             u"encoder.d_model"_s, u"encoder.n_layers"_s, u"encoder.n_heads"_s, u"encoder.conv_kernel_size"_s,
+             u"encoder.ff_expansion_factor"_s, u"encoder.subsampling"_s, u"encoder.subsampling_factor"_s,
+             u"encoder.subsampling_conv_channels"_s, u"encoder.xscaling"_s, u"encoder.self_attention_model"_s,
+             u"encoder.att_context_size"_s, u"encoder.pos_emb_max_len"_s, u"decoder.vocab_size"_s,
+             u"decoder.blank_as_pad"_s, u"decoder.prednet.pred_hidden"_s, u"decoder.prednet.pred_rnn_layers"_s,
+             u"joint.jointnet.joint_hidden"_s, u"joint.jointnet.encoder_hidden"_s, u"joint.jointnet.activation"_s,
+             u"model_defaults.tdt_durations"_s, u"decoding.greedy.max_symbols"_s })
+        EXPECT_EQ(at(restated, path), at(archived, path)) << path.toStdString();
+    EXPECT_EQ(at(restated, u"encoder.use_bias"_s), QJsonValue(true));
+    EXPECT_EQ(at(restated, u"loss.tdt_kwargs.durations"_s), at(archived, u"model_defaults.tdt_durations"_s));
+
+    const ParakeetTokenizer tokenizer(folder + u"/tokenizer.model"_s);
+    EXPECT_EQ(tokenizer.pieceCount(), 30);
+    // Pieces joined as SentencePiece detokenizes them; a control piece says nothing, a
+    // user-defined one is written as it is.
+    EXPECT_EQ(tokenizer.decode({ 3, 29, 1, 4 }), u"w0ld w1"_s);
+    EXPECT_EQ(tokenizer.decode({ 3, 2 }), u"w0<|nospeech|>"_s);
+    EXPECT_EQ(QJsonDocument::fromJson(readAll(folder + u"/source.json"_s)).object().value(u"layout"_s),
+        QJsonValue(u"published"_s));
+}
+
+TEST_F(ParakeetArchive, PublishedLayoutConverterRefusesWhatItCannotRunAndLeavesNoFolder)
+{
+    const std::pair<QString, QString> cases[] = {
+        { u"model-type"_s, u"config.json's model_type is \"parakeet_ctc\", not \"parakeet_tdt\""_s },
+        { u"blank-first"_s, u"config.json's blank_token_id is not the last of its vocab_size ids"_s },
+        { u"bias"_s, u"config.json's encoder_config has attention_bias and convolution_bias unequal"_s },
+        { u"missing"_s, u"model.safetensors lacks joint.pred.weight"_s },
+        { u"extra"_s,
+            u"model.safetensors holds encoder.layers.0.self_attn.gate.weight, which this model has no place "
+            u"for"_s },
+        { u"shape"_s, u"tensor encoder.layers.1.self_attn.v_proj.weight has shape [64, 32], not [64, 64]"_s },
+        { u"nan"_s, u"tensor encoder.layers.0.feed_forward1.linear1.weight holds a value that is not finite"_s },
+        { u"pieces"_s, u"tokenizer.json lacks pieces of the vocabulary's 30"_s },
+    };
+    for (const auto &[variant, text] : cases) {
+        SCOPED_TRACE(variant.toStdString());
+        const QString source = dir.filePath(u"published-"_s + variant);
+        writePublished(source, dir.filePath(variant + u".mel"_s), variant);
+        const QString parent = dir.filePath(u"out-"_s + variant);
+        try {
+            ParakeetArchiveConverter::convertPublished(source, parent + u"/parakeet"_s, {}, {});
+            ADD_FAILURE() << "converted";
+        } catch (const Error &error) {
+            EXPECT_TRUE(error.message().startsWith(source)) << error.message().toStdString();
             EXPECT_TRUE(error.message().contains(text)) << error.message().toStdString();
         }
         EXPECT_EQ(folderEntries(parent), QStringList {});

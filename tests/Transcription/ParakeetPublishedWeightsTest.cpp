@@ -1,0 +1,291 @@
+#include "Platform/ModelDownloadStatus.h"
+#include "Platform/Parakeet/LocalParakeetToolkit.h"
+#include "Platform/Settings/UserDefaults.h"
+#include "Transcription/LocalWhisperTranscription.h"
+#include "Transcription/ParakeetLiveTranscription.h"
+#include "Transcription/ParakeetRuntime.h"
+#include "Transcription/TranscriptionEngineFactory.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLockFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtEndian>
+
+#include "support/NumpyReference.h"
+#include "support/RealWhisperModels.h"
+#include "support/RequiredPeers.h"
+#include "support/RunAsync.h"
+#include "support/SpeechFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <iostream>
+#include <span>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+
+namespace velmora {
+namespace {
+
+using namespace velmora::test;
+
+const QString endToEnd = u"Transcription/reference/parakeet_end_to_end.py"_s;
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A 16 kHz mono 16-bit WAV image of `samples`.
+QByteArray wavOf(std::span<const float> samples)
+{
+    QByteArray wav(44, '\0');
+    const auto put32 = [&wav](int offset, quint32 value) { qToLittleEndian(value, wav.data() + offset); };
+    const auto put16 = [&wav](int offset, quint16 value) { qToLittleEndian(value, wav.data() + offset); };
+    std::memcpy(wav.data(), "RIFF", 4);
+    put32(4, quint32(36 + samples.size() * 2));
+    std::memcpy(wav.data() + 8, "WAVEfmt ", 8);
+    put32(16, 16);
+    put16(20, 1);
+    put16(22, 1);
+    put32(24, 16000);
+    put32(28, 32000);
+    put16(32, 2);
+    put16(34, 16);
+    std::memcpy(wav.data() + 36, "data", 4);
+    put32(40, quint32(samples.size() * 2));
+    for (const float sample : samples) {
+        char bytes[2];
+        qToLittleEndian(qint16(std::lround(std::clamp(sample, -1.0f, 1.0f) * 32767)), bytes);
+        wav.append(bytes, 2);
+    }
+    return wav;
+}
+
+// SentencePiece's own text for ids.
+QString spmDecode(const QString &model, const QList<int> &ids)
+{
+    QStringList words;
+    for (const int id : ids)
+        words.append(QString::number(id));
+    QProcess decoder;
+    decoder.start(QStandardPaths::findExecutable(u"spm_decode"_s), { u"--model="_s + model, u"--input_format=id"_s });
+    decoder.write(words.join(u' ').toUtf8() + "\n");
+    decoder.closeWriteChannel();
+    EXPECT_TRUE(decoder.waitForFinished(30000));
+    return QString::fromUtf8(decoder.readAllStandardOutput()).chopped(1);
+}
+
+// Lower case, punctuation gone, words split at spaces.
+QStringList words(const QString &text)
+{
+    static const QRegularExpression notWord(u"[^\\p{L}\\p{N}' ]+"_s, QRegularExpression::UseUnicodePropertiesOption);
+    return text.toLower().replace(notWord, u" "_s).split(u' ', Qt::SkipEmptyParts);
+}
+
+// Word error rate in percent: word edits over the spoken words.
+double wordErrorRate(const QString &spoken, const QString &heard)
+{
+    const QStringList ref = words(spoken), hyp = words(heard);
+    std::vector<qsizetype> row(size_t(hyp.size()) + 1);
+    for (qsizetype j = 0; j <= hyp.size(); ++j)
+        row[size_t(j)] = j;
+    for (qsizetype i = 1; i <= ref.size(); ++i) {
+        qsizetype diagonal = row[0];
+        row[0] = i;
+        for (qsizetype j = 1; j <= hyp.size(); ++j) {
+            const qsizetype above = row[size_t(j)];
+            row[size_t(j)]
+                = std::min({ above + 1, row[size_t(j - 1)] + 1, diagonal + (ref[i - 1] == hyp[j - 1] ? 0 : 1) });
+            diagonal = above;
+        }
+    }
+    return 100.0 * double(row.back()) / double(std::max<qsizetype>(ref.size(), 1));
+}
+
+// One language: its sentences, each a chunk of one stream, each after the first decoded on the
+// context the one before left.
+struct Language
+{
+    const char *voice;
+    std::vector<const char16_t *> sentences;
+};
+
+// The least speech that shows each behaviour, as the float64 reference's time grows with it: one
+// sentence a language, and a second in German for the context carried from chunk to chunk (the
+// reference mishears a word of it, so the bound on the word error rate is also seen above zero).
+const Language languages[] = {
+    { "en-us", { u"The quarterly budget was approved this morning." } },
+    { "de", { u"Guten Morgen, wir besprechen heute den Plan.", u"Das Budget für das nächste Jahr ist fertig." } },
+    { "fr", { u"Bonjour à tous, nous parlons du budget." } },
+    { "es", { u"Buenos días, hoy hablamos del presupuesto." } },
+};
+
+// Where the float32 engine may decide otherwise than the float64 reference: a chunk whose
+// closest decision the reference itself takes by less than this margin of the logits.
+constexpr double nearTie = 1e-3;
+
+// The hub's published Parakeet TDT 0.6B v3, fetched and converted once per machine by the app's
+// own toolkit, then espeak-ng speech in four of its languages through the engine road against
+// the float64 reference on the same converted weights.
+class ParakeetPublishedWeightsTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        VELMORA_REQUIRE_SPEECH();
+        if (QStandardPaths::findExecutable(u"spm_decode"_s).isEmpty())
+            VELMORA_SKIP_OR_FAIL("sentencepiece (spm_decode) is not installed");
+        QElapsedTimer clock;
+        clock.start();
+        root = QDir(modelCacheRoot()).filePath(u"parakeet"_s);
+        ASSERT_TRUE(QDir().mkpath(root));
+        toolkit
+            = std::make_shared<LocalParakeetToolkit>(LocalParakeetToolkit::Options { .root = root, .status = &status });
+        // Another test run on this machine may be fetching it too.
+        QLockFile lock(QDir(root).filePath(u".test-lock"_s));
+        lock.setStaleLockTime(0);
+        ASSERT_TRUE(lock.tryLock(std::chrono::minutes(20)));
+        if (!LocalParakeetToolkit::isReady(root)) {
+            try {
+                toolkit->downloadModels({});
+            } catch (const ParakeetToolkitError &error) {
+                // The hub serves this model here: under CI a failed fetch fails.
+                VELMORA_SKIP_OR_FAIL(
+                    qPrintable(u"the published Parakeet model couldn't be fetched: "_s + error.userMessage()));
+            }
+        }
+        ASSERT_TRUE(LocalParakeetToolkit::isReady(root));
+        runtime = std::make_shared<ParakeetRuntime>(toolkit);
+        std::cout << "[ cost ] model ready in " << clock.restart() << " ms\n";
+    }
+
+    void TearDown() override
+    {
+        for (const auto &service : built)
+            runAsync(service->shutdown(TaskContext()));
+    }
+
+    std::shared_ptr<TranscriptionService> engineFor(const QString &language)
+    {
+        defaults.setBool(u"transcription.parakeetLive"_s, true);
+        TranscriptionEngineFactory::Environment engines;
+        engines.graniteModelsReady = [] { return false; };
+        engines.kickGraniteWarmUp = [] {};
+        engines.parakeetRuntime = runtime;
+        built.push_back(TranscriptionEngineFactory::make(
+            defaults, TranscriptionEngine::local, language, {}, u"base"_s, false, false, false, {}, {}, engines));
+        return built.back();
+    }
+
+    QTemporaryDir dir;
+    QString root;
+    ModelDownloadStatus status;
+    std::shared_ptr<LocalParakeetToolkit> toolkit;
+    std::shared_ptr<ParakeetRuntime> runtime;
+    UserDefaults defaults = UserDefaults::inMemory();
+    std::vector<std::shared_ptr<TranscriptionService>> built;
+};
+
+TEST_F(ParakeetPublishedWeightsTest, speechInFourLanguagesGivesTheReferencesTokensAndWordErrorRates)
+{
+    // Each sentence spoken, as the engine gets it: 16-bit PCM read back.
+    QList<QList<QList<float>>> chunks;
+    for (const Language &language : languages) {
+        QList<QList<float>> sentences;
+        for (const char16_t *text : language.sentences) {
+            SpeechOptions options;
+            options.voice = QString::fromLatin1(language.voice);
+            options.padSeconds = 0.3;
+            options.dither = false;
+            QString error;
+            const QString speech = SpeechFixture::make(QString::fromUtf16(text), options, &error);
+            ASSERT_FALSE(speech.isEmpty()) << qPrintable(error);
+            sentences.append(LocalWhisperTranscription::floatSamples(readAll(speech)));
+            ASSERT_GT(sentences.back().size(), 16000);
+        }
+        chunks.append(sentences);
+    }
+
+    QElapsedTimer clock;
+    clock.start();
+    // The engine road: the language's own stream, the sentences one after another.
+    QList<QStringList> heard;
+    for (qsizetype index = 0; index < chunks.size(); ++index) {
+        const QString code = QString::fromLatin1(languages[index].voice).left(2);
+        const std::shared_ptr<TranscriptionService> engine = engineFor(code);
+        ASSERT_TRUE(std::dynamic_pointer_cast<ParakeetLiveTranscription>(engine)) << qPrintable(code);
+        QStringList texts;
+        for (const QList<float> &chunk : chunks[index])
+            texts.append(
+                runAsync(engine->transcribe(TaskContext(), wavOf(chunk), u"1:"_s + code), std::chrono::minutes(3)));
+        heard.append(texts);
+    }
+
+    // The reference, every language a stream from a fresh context.
+    const QString folder = LocalParakeetToolkit::modelFolder(root);
+    QStringList arguments { u"streams"_s, folder, dir.filePath(u"reference.json"_s) };
+    for (qsizetype index = 0; index < chunks.size(); ++index) {
+        if (index > 0)
+            arguments.append(u"--"_s);
+        for (qsizetype part = 0; part < chunks[index].size(); ++part) {
+            const QList<float> given = LocalWhisperTranscription::floatSamples(wavOf(chunks[index][part]));
+            const QString path = dir.filePath(u"chunk%1-%2.f32"_s.arg(index).arg(part));
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(reinterpret_cast<const char *>(given.constData()), given.size() * 4);
+            arguments.append(path);
+        }
+    }
+    const qint64 engineTime = clock.restart();
+    ASSERT_TRUE(runNumpyScript(endToEnd, arguments));
+    std::cout << "[ cost ] engine road " << engineTime << " ms, reference " << clock.elapsed() << " ms\n";
+    const QJsonArray streams
+        = QJsonDocument::fromJson(readAll(dir.filePath(u"reference.json"_s))).object().value(u"streams"_s).toArray();
+    ASSERT_EQ(streams.size(), chunks.size());
+
+    const QString tokenizer = QDir(folder).filePath(u"tokenizer.model"_s);
+    for (qsizetype index = 0; index < chunks.size(); ++index) {
+        const Language &language = languages[index];
+        const QJsonObject stream = streams[index].toObject();
+        QStringList expected;
+        for (qsizetype part = 0; part < chunks[index].size(); ++part) {
+            QList<int> ids;
+            for (const QJsonValue &id : stream.value(u"chunks"_s).toArray()[part].toArray())
+                ids.append(id.toInt());
+            expected.append(spmDecode(tokenizer, ids));
+            const double lead = stream.value(u"leads"_s).toArray()[part].toDouble();
+            if (lead >= nearTie)
+                EXPECT_EQ(heard[index][part], expected.back()) << language.voice << " sentence " << part;
+            else if (heard[index][part] != expected.back())
+                std::cout << "[ near tie ] " << language.voice << " sentence " << part << ": lead " << lead
+                          << ", engine \"" << qPrintable(heard[index][part]) << "\", reference \""
+                          << qPrintable(expected.back()) << "\"\n";
+        }
+        QStringList said;
+        for (const char16_t *text : language.sentences)
+            said.append(QString::fromUtf16(text));
+        const QString spoken = said.join(u' ');
+        const double engineRate = wordErrorRate(spoken, heard[index].join(u' '));
+        const double referenceRate = wordErrorRate(spoken, expected.join(u' '));
+        std::cout << "[ WER ] " << language.voice << ": engine " << engineRate << " %, reference " << referenceRate
+                  << " % (\"" << qPrintable(heard[index].join(u" | "_s)) << "\")\n";
+        EXPECT_LE(engineRate, referenceRate + 1.0) << language.voice;
+        // The model hears these voices: a mapping or feature fault would make it far worse.
+        EXPECT_LE(referenceRate, 35.0) << language.voice << ": " << qPrintable(expected.join(u" | "_s));
+    }
+}
+
+} // namespace
+} // namespace velmora
