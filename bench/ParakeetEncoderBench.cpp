@@ -68,7 +68,7 @@
 
 using namespace Qt::StringLiterals;
 using namespace velmora;
-using namespace velmora::whisper;
+using namespace velmora::compute;
 namespace kernels = velmora::compute::kernels;
 namespace shape = velmora::bench::parakeetshape;
 
