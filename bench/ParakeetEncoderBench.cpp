@@ -78,7 +78,7 @@
 
 using namespace Qt::StringLiterals;
 using namespace velmora;
-using namespace velmora::whisper;
+using namespace velmora::compute;
 namespace kernels = velmora::compute::kernels;
 namespace shape = velmora::bench::parakeetshape;
 

@@ -24,7 +24,7 @@
 #include <vector>
 
 using namespace velmora;
-using namespace velmora::whisper;
+using namespace velmora::compute;
 namespace kernels = velmora::compute::kernels;
 
 namespace {
