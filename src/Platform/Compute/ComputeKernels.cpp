@@ -312,19 +312,29 @@ namespace {
 bool blockedAffine(const Table &t, ComputeThreadPool *pool, int m, int n, int k, const float *a, size_t lda,
     const Rows &b, const float *bias, float *c, size_t ldc)
 {
-    if (!t.panelNT || b.storage != Storage::Affine || m < 16 || k == 0 || b.groupSize == 0)
+    // q8_0 weights too, where the level's panel kernel reuses each weight over more rows of A
+    // than its q8_0 tiles do (their dot products read a weight and an input value per product).
+    const bool affine = b.storage == Storage::Affine && b.groupSize != 0;
+    const bool q8 = b.storage == Storage::Q8_0 && t.blocksQ8 && k % 32 == 0;
+    if (!t.panelNT || !(affine || q8) || m < 16 || k == 0)
         return false;
-    // Slices of 256 steps of k: a six-row tile of A (6 KiB) stays in the first-level cache while
+    // Slices of 256 steps of k: a tile of A (six rows or twelve, 6 or 12 KiB) stays in the first-level cache while
     // the strips of a 256-column panel (256 KiB) stream from the second.
-    const int depth = std::max(1, 256 / int(b.groupSize)) * int(b.groupSize);
+    const int group = affine ? int(b.groupSize) : 32;
+    const int depth = std::max(1, 256 / group) * group;
     const int width = t.panelWidth;
-    constexpr int columnBlock = 256;
-    static_assert(columnBlock % 32 == 0); // whole strips at any level's width
+    const int threads = pool ? pool->threadCount() : 1;
+    // Blocks of whole strips at any level's width (a multiple of 32 columns). Fewer rows than two
+    // runs (below) leave only the columns to split: a chunk's frames against a 1024-column matrix
+    // gave four tasks of 256 for eight threads, so there the blocks narrow to two a thread. Each
+    // weight is still decoded once.
+    int columnBlock = 256;
+    if (m < 2 * 192 && threads > 1)
+        columnBlock = std::clamp((n / (2 * threads) + 31) / 32 * 32, 64, 256);
     const int columnBlocks = (n + columnBlock - 1) / columnBlock;
     // Rows are split only where the columns give too few tasks to balance the threads (eight a
     // thread, so one that is held up leaves little for the others to wait on), in runs long
     // enough that decoding stays a small part of a task.
-    const int threads = pool ? pool->threadCount() : 1;
     const int rowRuns = std::clamp((8 * threads + columnBlocks - 1) / columnBlocks, 1, std::max(1, m / 192));
     const int rowRun = (m + rowRuns - 1) / rowRuns;
     const size_t tasks = size_t(columnBlocks) * size_t(rowRuns);

@@ -3,8 +3,11 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstring>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #define VELMORA_AVX512 __attribute__((target("avx512f,avx2,fma,f16c")))
 
@@ -207,13 +210,102 @@ VELMORA_AVX512 void avx512GemmNN(
         rowsNN<1>(n, k, a + size_t(i) * lda, lda, b, ldb, c + size_t(i) * ldc, ldc);
 }
 
+// The blocked product's panels are the AVX2 level's: strips of sixteen columns, one vector a step.
+constexpr int panelWidth = 16;
+
+// R rows of A by S strips: each of the sums runs through the block's k steps in order, one fused
+// multiply-add after another, as the AVX2 level's do, so both levels round a product alike.
+template<int R, int S>
+VELMORA_AVX512 void panelTile(int k, const float *a, size_t lda, const float *strips, size_t stripStride,
+    const float *bias, float *c, size_t ldc, int columns, bool first, bool last)
+{
+    __mmask16 masks[S];
+    for (int s = 0; s < S; ++s) {
+        const int here = std::clamp(columns - s * panelWidth, 0, panelWidth);
+        masks[s] = here == panelWidth ? __mmask16(0xffff) : __mmask16((1u << here) - 1u);
+    }
+    __m512 acc[R][S];
+    for (int r = 0; r < R; ++r)
+        for (int s = 0; s < S; ++s)
+            acc[r][s] = first ? _mm512_setzero_ps()
+                              : _mm512_maskz_loadu_ps(masks[s], c + size_t(r) * ldc + size_t(s) * panelWidth);
+    // The inner loops unrolled whole, so that the accumulators stay in registers.
+    for (int p = 0; p < k; ++p) {
+        __m512 bv[S];
+#pragma unroll
+        for (int s = 0; s < S; ++s)
+            bv[s] = _mm512_loadu_ps(strips + size_t(s) * stripStride + size_t(p) * panelWidth);
+#pragma unroll
+        for (int r = 0; r < R; ++r) {
+            const __m512 av = _mm512_set1_ps(a[size_t(r) * lda + size_t(p)]);
+#pragma unroll
+            for (int s = 0; s < S; ++s)
+                acc[r][s] = _mm512_fmadd_ps(av, bv[s], acc[r][s]);
+        }
+    }
+    if (last && bias)
+        for (int s = 0; s < S; ++s) {
+            const __m512 added = _mm512_maskz_loadu_ps(masks[s], bias + size_t(s) * panelWidth);
+            for (int r = 0; r < R; ++r)
+                acc[r][s] = _mm512_add_ps(acc[r][s], added);
+        }
+    for (int r = 0; r < R; ++r)
+        for (int s = 0; s < S; ++s)
+            _mm512_mask_storeu_ps(c + size_t(r) * ldc + size_t(s) * panelWidth, masks[s], acc[r][s]);
+}
+
+template<int R>
+VELMORA_AVX512 void panelRows(int n, int k, const float *a, size_t lda, const float *panel, const float *bias, float *c,
+    size_t ldc, bool first, bool last, float *copy, int nextRows)
+{
+    // As the AVX2 level does: the tile's rows of A read from a copy whose rows lie an odd number
+    // of lines apart (rows 4 KiB apart would share the first-level cache's sets), the next
+    // tile's rows fetched meanwhile.
+    const size_t stride = (size_t(k) + 15) / 16 * 16 + 16;
+    for (int r = 0; r < R; ++r)
+        std::memcpy(copy + size_t(r) * stride, a + size_t(r) * lda, size_t(k) * sizeof(float));
+    for (int r = R; r < R + nextRows; ++r)
+        for (int p = 0; p < k; p += 16)
+            _mm_prefetch(reinterpret_cast<const char *>(a + size_t(r) * lda + size_t(p)), _MM_HINT_T1);
+    const size_t stripStride = size_t(panelWidth) * size_t(k);
+    int j = 0;
+    // Two strips at a time: R · 2 accumulators, two strip values and a broadcast.
+    for (; j + panelWidth < n; j += 2 * panelWidth)
+        panelTile<R, 2>(k, copy, stride, panel + size_t(j) * size_t(k), stripStride, bias ? bias + j : nullptr, c + j,
+            ldc, std::min(2 * panelWidth, n - j), first, last);
+    if (j < n)
+        panelTile<R, 1>(k, copy, stride, panel + size_t(j) * size_t(k), stripStride, bias ? bias + j : nullptr, c + j,
+            ldc, n - j, first, last);
+}
+
+VELMORA_AVX512 void avx512PanelNT(int m, int n, int k, const float *a, size_t lda, const float *panel,
+    const float *bias, float *c, size_t ldc, bool first, bool last)
+{
+    // Twelve rows by two strips: 24 accumulators, two strip values and a broadcast in the 32
+    // registers; each strip value serves twelve rows, each broadcast two strips.
+    constexpr int tile = 12;
+    thread_local std::vector<float> copy;
+    copy.resize(size_t(tile) * ((size_t(k) + 15) / 16 * 16 + 16));
+    int i = 0;
+    for (; i + tile <= m; i += tile)
+        panelRows<tile>(n, k, a + size_t(i) * lda, lda, panel, bias, c + size_t(i) * ldc, ldc, first, last, copy.data(),
+            std::min(tile, m - i - tile));
+    const float *rest = a + size_t(i) * lda;
+    float *out = c + size_t(i) * ldc;
+    [&]<int... R>(std::integer_sequence<int, R...>) {
+        ((m - i == R + 1 ? panelRows<R + 1>(n, k, rest, lda, panel, bias, out, ldc, first, last, copy.data(), 0)
+                         : void()),
+            ...);
+    }(std::make_integer_sequence<int, tile - 1> {});
+}
+
 } // namespace
 
 const Table &avx512Table()
 {
     static const Table t { avx512GemmNT, avx512GemmNN, avx2Table().gelu, avx2Table().expShiftSum, avx2Table().toHalves,
         avx2Table().roundToHalves, avx2Table().silu, avx2Table().gateSigmoid, avx2Table().decodeAffine,
-        avx2Table().decodeQ8, avx2Table().packNT, avx2Table().panelNT, avx2Table().panelWidth };
+        avx2Table().decodeQ8, avx2Table().packNT, avx512PanelNT, panelWidth, true };
     return t;
 }
 

@@ -26,7 +26,7 @@ struct Table
     // The first `count` values of a q8_0 row as floats, each its block's scale times its code:
     // the very values the level's q8_0 tiles multiply by.
     void (*decodeQ8)(const void *row, float *out, size_t count);
-    // The cache-blocked product of affine weights, where a level has one (else null): packNT
+    // The cache-blocked product of affine (and q8_0) weights, where a level has one (else null): packNT
     // decodes `rows` weight rows of `count` columns into a panel of `panelWidth`-column strips,
     // each strip `count` steps of panelWidth values with rows past the last as zeros (`scratch`
     // holds panelWidth · count floats); panelNT multiplies m rows of A by such a panel of n
@@ -36,6 +36,8 @@ struct Table
     void (*panelNT)(int m, int n, int k, const float *a, size_t lda, const float *panel, const float *bias, float *c,
         size_t ldc, bool first, bool last);
     int panelWidth;
+    // packNT also decodes q8_0 rows, and the blocked product is the faster way to take them.
+    bool blocksQ8 = false;
 };
 
 // Shared by every level: the scale or offset `index` of an affine row's groups.

@@ -318,6 +318,79 @@ TEST(ComputeKernels, BlockedAffineProductsSumEachRowInOrderWhateverTheBlocks)
     }
 }
 
+// q8_0 weights against many rows take the blocked product at the AVX-512 level: every sum one
+// fused multiply-add after another in k's order, however the rows, columns and slices of k are cut
+// and whichever threads take them; every level within rounding of the exact sums.
+TEST(ComputeKernels, EightBitProductsOfManyRowsSumInOrderAtTheWidestLevel)
+{
+    LevelGuard guard;
+    ComputeThreadPool three(3), eight(8);
+    std::mt19937 random(29);
+    struct Shape
+    {
+        int m, n, k;
+    };
+    // Tiles of twelve rows and their tails, pairs of strips and a single one, a short last slice
+    // of k, several column blocks over threads, and the few rows below the blocked product.
+    const std::vector<Shape> shapes
+        = { { 390, 140, 288 }, { 17, 16, 256 }, { 23, 37, 640 }, { 130, 67, 64 }, { 16, 300, 1024 }, { 15, 33, 96 } };
+    for (const Shape &s : shapes) {
+        std::vector<char> codes(size_t(s.n) * size_t(s.k) / 32 * 34);
+        std::vector<float> weights(size_t(s.n) * size_t(s.k));
+        for (int j = 0; j < s.n; ++j)
+            for (int block = 0; block < s.k / 32; ++block) {
+                char *out = codes.data() + (size_t(j) * size_t(s.k) / 32 + size_t(block)) * 34;
+                const uint16_t scale = floatToHalf(1.0f / 128.0f + float(random() % 64) / 4096.0f);
+                std::memcpy(out, &scale, 2);
+                for (int i = 0; i < 32; ++i) {
+                    const int value = int(random() % 255) - 127;
+                    out[2 + i] = char(value);
+                    weights[size_t(j) * size_t(s.k) + size_t(block * 32 + i)]
+                        = halfToFloat(scale) * float(value);
+                }
+            }
+        const wk::Rows rows { codes.data(), wk::Storage::Q8_0, size_t(s.k) };
+        const auto a = randomValues(size_t(s.m) * size_t(s.k), random);
+        const auto bias = randomValues(size_t(s.n), random);
+        std::vector<float> inOrder(size_t(s.m) * size_t(s.n));
+        std::vector<double> exact(inOrder.size()), magnitude(inOrder.size());
+        for (int i = 0; i < s.m; ++i)
+            for (int j = 0; j < s.n; ++j) {
+                float sum = 0.0f;
+                double wide = 0.0, size = 1.0;
+                for (int q = 0; q < s.k; ++q) {
+                    const float x = a[size_t(i) * size_t(s.k) + size_t(q)];
+                    const float w = weights[size_t(j) * size_t(s.k) + size_t(q)];
+                    sum = std::fma(x, w, sum);
+                    wide += double(x) * double(w);
+                    size += std::abs(double(x) * double(w));
+                }
+                const size_t at = size_t(i) * size_t(s.n) + size_t(j);
+                inOrder[at] = sum + bias[size_t(j)];
+                exact[at] = wide + bias[size_t(j)];
+                magnitude[at] = size;
+            }
+        for (const wk::Level level : levels()) {
+            wk::setLevel(level);
+            ComputeThreadPool *const pools[] = { nullptr, &three, &eight };
+            for (int way = 0; way < 4; ++way) {
+                std::vector<float> c(inOrder.size(), -7.0f);
+                if (way == 3)
+                    wk::gemmNTBlock(s.m, s.n, s.k, a.data(), size_t(s.k), rows, bias.data(), c.data(), size_t(s.n));
+                else
+                    wk::gemmNT(
+                        pools[way], s.m, s.n, s.k, a.data(), size_t(s.k), rows, bias.data(), c.data(), size_t(s.n));
+                for (size_t i = 0; i < c.size(); ++i) {
+                    if (level == wk::Level::Avx512 && s.m >= 16)
+                        ASSERT_EQ(c[i], inOrder[i]) << s.m << "x" << s.n << "x" << s.k << " way " << way << " at " << i;
+                    ASSERT_NEAR(c[i], exact[i], 1e-5 * magnitude[i])
+                        << wk::levelName(level) << " " << s.m << "x" << s.n << "x" << s.k << " way " << way;
+                }
+            }
+        }
+    }
+}
+
 TEST(ComputeKernels, GeluSoftmaxAndLayerNormMatchTheirDefinitions)
 {
     LevelGuard guard;
