@@ -345,8 +345,7 @@ TEST(ComputeKernels, EightBitProductsOfManyRowsSumInOrderAtTheWidestLevel)
                 for (int i = 0; i < 32; ++i) {
                     const int value = int(random() % 255) - 127;
                     out[2 + i] = char(value);
-                    weights[size_t(j) * size_t(s.k) + size_t(block * 32 + i)]
-                        = halfToFloat(scale) * float(value);
+                    weights[size_t(j) * size_t(s.k) + size_t(block * 32 + i)] = halfToFloat(scale) * float(value);
                 }
             }
         const wk::Rows rows { codes.data(), wk::Storage::Q8_0, size_t(s.k) };
