@@ -8,7 +8,14 @@
 // eight threads, beside its floor ("handoff/floor": a word passed to each thread and answered).
 //
 // With --model FILE --wav FILE [--threads N] it times that model instead, decodes the WAV
-// (16 kHz PCM) and prints the segments with their times and probabilities. With
+// (16 kHz PCM) and prints the segments with their times, probabilities and token ids;
+// VELMORA_BENCH_WHISPER_MODEL and VELMORA_BENCH_WHISPER_WAV stand in for the two options, so a
+// driver can run it on published weights and recorded speech. The WAV is decoded greedily with
+// the published decoder's usual guards (no blank first token, the first timestamp within 1 s) in
+// the language --language gives (detected without it); --transcribe-only stops after that decode,
+// so one process is one end-to-end run whose peak memory is its own. On a model file the token
+// is also timed as a short text grows ("decoder_token_sweep": one token at each of the positions
+// 0 to 255 in turn, the mean per token in "token_ms"). With
 // --write-model tiny|base|micro[-q8_0|-f32] FILE it writes a random-weight model of that shape
 // (f16 matrices unless a suffix says otherwise) and exits. --kernels avx2|scalar lowers the
 // instruction set from the best one the processor has. --busy N keeps N other threads spinning
@@ -129,6 +136,34 @@ void prewarm(benchmark::State &state, const QString &path, int threads)
         state.ResumeTiming();
     }
     state.counters["first_ms"] = firstMilliseconds / double(state.iterations());
+}
+
+// One token after another at the positions 0 to 255 against the audio of one window, as a long
+// window's text grows; "token_ms" is the mean per token.
+void decoderSweep(benchmark::State &state, const WhisperModel &model, int threads)
+{
+    WhisperThreadPool pool(threads);
+    const std::vector<float> mel = testMel(model);
+    const auto audio = model.audioCache(model.encode(mel.data(), &pool), &pool);
+    auto cache = model.newTextCache();
+    std::vector<float> logits(size_t(model.hyperparameters().vocabularySize));
+    constexpr int positions = 256;
+    const int row = 0;
+    int64_t nanoseconds = 0;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        cache.length = 0;
+        for (int position = 0; position < positions; ++position) {
+            const int token = 100 + 37 * position;
+            const WhisperModel::Lane lane { &cache, { &token, 1 } };
+            model.decode({ &lane, 1 }, audio, { &row, 1 }, logits.data(), &pool);
+        }
+        benchmark::DoNotOptimize(logits.data());
+        nanoseconds += timer.nsecsElapsed();
+    }
+    state.counters["token_ms"] = double(nanoseconds) / 1e6 / double(state.iterations() * positions);
+    state.SetLabel(whisperkernels::levelName(whisperkernels::activeLevel()));
 }
 
 // One token at position 32 of the text, against the audio of one window.
@@ -370,7 +405,7 @@ std::vector<float> readWav(const QString &path, QString *error)
     return {};
 }
 
-int decodeFile(const QString &modelPath, const QString &wavPath, int threads)
+int decodeFile(const QString &modelPath, const QString &wavPath, int threads, const QString &language)
 {
     QString error;
     const std::vector<float> samples = readWav(wavPath, &error);
@@ -394,19 +429,29 @@ int decodeFile(const QString &modelPath, const QString &wavPath, int threads)
         std::printf("resident after loading: %.1f MB anonymous, %.1f MB of files\n", anonymousBefore,
             residentMegabytes("RssFile:"));
         WhisperDecodingOptions options;
-        options.detectLanguage = true;
+        if (language.isEmpty())
+            options.detectLanguage = true;
+        else
+            options.language = language;
+        options.suppressBlank = true;
+        options.maxInitialTimestamp = 1.0f;
         timer.restart();
         const auto results = runtime->transcribe(samples, options);
         const double seconds = double(samples.size()) / 16000.0;
-        std::printf("decoded %.1f s of audio in %lld ms\n", seconds, timer.elapsed());
+        std::printf("decoded %.1f s of audio in %.1f ms\n", seconds, double(timer.nsecsElapsed()) / 1e6);
         std::printf("resident after decoding: %.1f MB anonymous, %.1f MB of files\n", residentMegabytes("RssAnon:"),
             residentMegabytes("RssFile:"));
         for (const WhisperDecodingResult &result : results) {
             std::printf("language %s\n", qPrintable(result.language));
-            for (const WhisperSegment &s : result.segments)
+            for (const WhisperSegment &s : result.segments) {
                 std::printf("[%6.2f → %6.2f] avgLogProb %.3f noSpeech %.3f compression %.2f temperature %.1f:%s\n",
                     s.start, s.end, s.avgLogProb, s.noSpeechProb, s.compressionRatio, s.temperature,
                     qPrintable(s.text));
+                std::printf("tokens:");
+                for (const int token : s.tokens)
+                    std::printf(" %d", token);
+                std::printf("\n");
+            }
         }
         const double fileMegabytes = double(QFile(modelPath).size()) / 1e6;
         const double peakMegabytes = double(peakResidentKilobytes()) * 1024.0 / 1e6;
@@ -432,8 +477,14 @@ int main(int argc, char **argv)
         const qsizetype at = arguments.indexOf(name);
         return at >= 0 && at + 1 < arguments.size() ? arguments[at + 1] : QString();
     };
-    const QString modelPath = option(u"--model"_s);
-    const QString wavPath = option(u"--wav"_s);
+    auto optionOrEnvironment = [&](const QString &name, const char *variable) {
+        const QString given = option(name);
+        return given.isEmpty() ? qEnvironmentVariable(variable) : given;
+    };
+    const QString modelPath = optionOrEnvironment(u"--model"_s, "VELMORA_BENCH_WHISPER_MODEL");
+    const QString wavPath = optionOrEnvironment(u"--wav"_s, "VELMORA_BENCH_WHISPER_WAV");
+    const QString language = option(u"--language"_s);
+    const bool transcribeOnly = arguments.contains(u"--transcribe-only"_s);
     const int threads = option(u"--threads"_s).toInt();
     const QString kernels = option(u"--kernels"_s);
     if (kernels == u"scalar"_s)
@@ -503,8 +554,8 @@ int main(int argc, char **argv)
             ->UseRealTime();
     if (!modelPath.isEmpty()) {
         if (!wavPath.isEmpty()) {
-            const int status = decodeFile(modelPath, wavPath, threads);
-            if (status != 0)
+            const int status = decodeFile(modelPath, wavPath, threads, language);
+            if (status != 0 || transcribeOnly)
                 return status;
         }
         static Loaded loaded;
@@ -522,6 +573,10 @@ int main(int argc, char **argv)
                 ->UseRealTime();
             benchmark::RegisterBenchmark(("decoder_token/file/threads:" + std::to_string(t)).c_str(),
                 [t](benchmark::State &s) { decoder(s, *loaded.model, t); })
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+            benchmark::RegisterBenchmark(("decoder_token_sweep/file/threads:" + std::to_string(t)).c_str(),
+                [t](benchmark::State &s) { decoderSweep(s, *loaded.model, t); })
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime();
         }
@@ -558,10 +613,13 @@ int main(int argc, char **argv)
     std::vector<char *> rest { argv[0] };
     for (int i = 1; i < argc; ++i) {
         const QString a = QString::fromLocal8Bit(argv[i]);
-        if (a == u"--model"_s || a == u"--wav"_s || a == u"--threads"_s || a == u"--kernels"_s || a == u"--busy"_s) {
+        if (a == u"--model"_s || a == u"--wav"_s || a == u"--threads"_s || a == u"--kernels"_s || a == u"--busy"_s
+            || a == u"--language"_s) {
             ++i;
             continue;
         }
+        if (a == u"--transcribe-only"_s)
+            continue;
         rest.push_back(argv[i]);
     }
     int count = int(rest.size());
